@@ -1,0 +1,46 @@
+# Helpers that give every target of ours the same flags and layout.
+
+# Warnings are errors in our own code only; third-party headers come in as system includes.
+function(ombrelix_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-unused-parameter)
+endfunction()
+
+# ombrelix_sdk_library(<name> [SOURCES_GLOB <dir>] LIBS <libs...>)
+# A shared library of the platform layer built from every source file in its folder.
+function(ombrelix_sdk_library name)
+  cmake_parse_arguments(ARG "" "" "LIBS;PRIVATE_LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  add_library(${name} SHARED ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  ombrelix_warnings(${name})
+endfunction()
+
+# ombrelix_app_module(<name> LIBS <libs...>)
+# One subsystem folder of the application: an object library that libQuorbel collects.
+function(ombrelix_app_module name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  add_library(${name} OBJECT ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  target_compile_definitions(${name} PRIVATE QUORBEL_BUILD)
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  ombrelix_warnings(${name})
+endfunction()
+
+# ombrelix_test(<name> LABELS <labels...> LIBS <libs...>)
+# A GoogleTest executable from every *Test.cpp in the current folder, registered with CTest.
+function(ombrelix_test name)
+  cmake_parse_arguments(ARG "" "" "LABELS;LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE OmbrelixTestSupport ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  ombrelix_warnings(${name})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${ARG_LABELS}"
+    ENVIRONMENT "OMBRELIX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()

@@ -1,0 +1,47 @@
+#include "tests/support/TestSupport.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace Ombrelix::TestSupport {
+
+QString sourceDir()
+{
+    return qEnvironmentVariable("OMBRELIX_SOURCE_DIR");
+}
+
+ProcessResult runProcess(QString const& program, QStringList const& arguments, QByteArray const& input, int timeoutMs)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForStarted(timeoutMs))
+        return {-1, "could not start " + program.toStdString()};
+    if (!input.isEmpty())
+        process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(timeoutMs))
+    {
+        process.kill();
+        process.waitForFinished();
+        return {-1, "timed out: " + program.toStdString()};
+    }
+    ProcessResult result;
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.output = process.readAll().toStdString();
+    return result;
+}
+
+ProcessResult runPython(std::string const& script, QStringList const& arguments, QByteArray const& input)
+{
+    QStringList all{"-c", QString::fromStdString(script)};
+    all << arguments;
+    return runProcess("/usr/bin/python3", all, input);
+}
+
+bool hasProgram(QString const& program)
+{
+    return !QStandardPaths::findExecutable(program).isEmpty();
+}
+
+}    // namespace Ombrelix::TestSupport

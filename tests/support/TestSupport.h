@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <string>
+
+namespace Ombrelix::TestSupport {
+
+/// The repository's top folder (for scripts and fixtures kept beside the tests).
+QString sourceDir();
+
+/// Result of running an outside program.
+struct ProcessResult
+{
+    int exitCode = -1;
+    std::string output;    ///< standard output and standard error together
+};
+
+/// Runs a program with arguments and an optional standard input, waiting at most `timeoutMs`.
+ProcessResult runProcess(QString const& program, QStringList const& arguments, QByteArray const& input = {}, int timeoutMs = 60000);
+
+/// Runs the system Python (where the Debian packages of the independent readers live) on a script text.
+ProcessResult runPython(std::string const& script, QStringList const& arguments = {}, QByteArray const& input = {});
+
+/// True when a program can be found on the PATH.
+bool hasProgram(QString const& program);
+
+}    // namespace Ombrelix::TestSupport
