@@ -1,0 +1,134 @@
+#include "sdk/core/PropertiesIO.h"
+
+#include "sdk/core/Properties.h"
+#include "sdk/core/PropertiesFormats.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+namespace Ombrelix::PropertiesIO {
+
+namespace {
+
+using TreeResult = Utils::Expected<std::unique_ptr<Properties>>;
+
+Utils::Expected<std::string> readFile(std::string const& path)
+{
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return Utils::makeUnexpected("Cannot open '" + path + "': " + file.errorString().toStdString());
+    QByteArray content = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return Utils::makeUnexpected("Cannot read '" + path + "': " + file.errorString().toStdString());
+    return content.toStdString();
+}
+
+TreeResult readTreeFile(std::string const& path, TreeResult (*parse)(std::string const&))
+{
+    auto text = readFile(path);
+    if (!text)
+        return Utils::makeUnexpected(text.error());
+    auto tree = parse(*text);
+    if (!tree)
+        return Utils::makeUnexpected("'" + path + "': " + tree.error());
+    return tree;
+}
+
+std::unique_ptr<Properties> treeOrNull(TreeResult result)
+{
+    return result ? std::move(result).value() : nullptr;
+}
+
+bool isXmlText(std::string const& text)
+{
+    std::size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    std::size_t first = text.find_first_not_of(" \t\r\n", start);
+    return first != std::string::npos && text[first] == '<';
+}
+
+}    // namespace
+
+TreeResult readXML(std::string const& text)
+{
+    return PropertiesDetail::readXmlTree(text);
+}
+
+TreeResult readJSON(std::string const& text)
+{
+    return PropertiesDetail::readJsonTree(text);
+}
+
+TreeResult read(std::string const& text)
+{
+    return isXmlText(text) ? readXML(text) : readJSON(text);
+}
+
+TreeResult readXMLFile(std::string const& path)
+{
+    return readTreeFile(path, &readXML);
+}
+
+TreeResult readJSONFile(std::string const& path)
+{
+    return readTreeFile(path, &readJSON);
+}
+
+Utils::Expected<std::string> write(Properties const& tree, int format, std::string const& comment)
+{
+    switch (format)
+    {
+    case XML:
+        return PropertiesDetail::writeXmlTree(tree, comment);
+    case JSONCompact:
+    case JSONIndented:
+        return PropertiesDetail::writeJsonTree(tree, format == JSONIndented);
+    default:
+        return Utils::makeUnexpected("Unsupported property file format " + std::to_string(format));
+    }
+}
+
+Utils::Expected<void> writeFile(Properties const& tree, std::string const& path, int format, std::string const& comment)
+{
+    auto text = write(tree, format, comment);
+    if (!text)
+        return Utils::makeUnexpected(text.error());
+    QSaveFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly))
+        return Utils::makeUnexpected("Cannot write '" + path + "': " + file.errorString().toStdString());
+    if (file.write(text->data(), qint64(text->size())) != qint64(text->size()) || !file.commit())
+        return Utils::makeUnexpected("Cannot write '" + path + "': " + file.errorString().toStdString());
+    return {};
+}
+
+std::unique_ptr<Properties> loadFromXML(std::string const& path)
+{
+    return treeOrNull(readXMLFile(path));
+}
+
+std::unique_ptr<Properties> loadFromJSON(std::string const& path)
+{
+    return treeOrNull(readJSONFile(path));
+}
+
+std::unique_ptr<Properties> loadFromString(std::string const& text)
+{
+    return treeOrNull(read(text));
+}
+
+bool saveToXML(Properties const& tree, std::string const& path, int format, std::string const& comment)
+{
+    return format == XML && writeFile(tree, path, format, comment);
+}
+
+bool saveToJSON(Properties const& tree, std::string const& path, int format, std::string const& comment)
+{
+    return (format == JSONCompact || format == JSONIndented) && writeFile(tree, path, format, comment);
+}
+
+std::optional<std::string> saveToString(Properties const& tree, int format, std::string const& comment)
+{
+    auto text = write(tree, format, comment);
+    return text ? std::optional<std::string>(std::move(*text)) : std::nullopt;
+}
+
+}    // namespace Ombrelix::PropertiesIO
