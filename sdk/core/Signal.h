@@ -3,9 +3,9 @@
 #include "sdk/core/ScopeGuard.h"
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
-#include <cstddef>
 #include <mutex>
 #include <type_traits>
 #include <unordered_map>
