@@ -1,0 +1,130 @@
+#include "sdk/core/GlobalSettings.h"
+
+#include "sdk/core/Configurable.h"
+#include "sdk/core/PropertiesIO.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <mutex>
+
+namespace Ombrelix::GlobalSettings {
+
+namespace {
+
+struct State
+{
+    std::mutex mutex;
+    std::string path;
+    Properties tree;
+};
+
+State& state()
+{
+    static State instance;
+    return instance;
+}
+
+/// Organisation and application names become folder and file names: keep them to one path component.
+QString fileNameComponent(std::string const& name)
+{
+    QString component = QString::fromStdString(name);
+    component.replace('/', '_').replace('\\', '_');
+    if (component.isEmpty() || component == "." || component == "..")
+        component = "_";
+    return component;
+}
+
+/// Writes the tree; the caller holds the lock.
+bool writeTree(State const& s)
+{
+    if (s.path.empty())
+        return false;
+    QDir().mkpath(QFileInfo(QString::fromStdString(s.path)).absolutePath());
+    return bool(PropertiesIO::writeFile(s.tree, s.path));
+}
+
+}    // namespace
+
+Utils::Expected<void> init(std::string const& organisation, std::string const& application)
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/" + fileNameComponent(organisation);
+    std::string path = (folder + "/" + fileNameComponent(application) + ".xml").toStdString();
+
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.path = path;
+    s.tree = Properties();
+    if (!QFile::exists(QString::fromStdString(path)))
+        return {};
+    auto tree = PropertiesIO::readXMLFile(path);
+    if (tree)
+    {
+        s.tree = std::move(**tree);
+        return {};
+    }
+    // Keep the unreadable file for the user instead of overwriting it with the next store.
+    QString aside = QString::fromStdString(path) + ".unreadable";
+    QFile::remove(aside);
+    bool moved = QFile::rename(QString::fromStdString(path), aside);
+    return Utils::makeUnexpected("The settings could not be read: " + tree.error() +
+                                 (moved ? "; the file was moved to '" + aside.toStdString() + "'" : std::string()));
+}
+
+std::string filePath()
+{
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.path;
+}
+
+void load(std::string const& name, Configurable& record)
+{
+    std::optional<Properties> group;
+    {
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (Properties const* stored = s.tree.subProperties(name))
+            group = *stored;
+    }
+    // Outside the lock: the record's change signals may call back into the settings.
+    if (group)
+        record.configure(&*group);
+}
+
+bool store(std::string const& name, Configurable const& record)
+{
+    Properties group(name);
+    record.configuration(&group);
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.path.empty())
+        return false;
+    *s.tree.subProperties(name, true) = std::move(group);
+    return writeTree(s);
+}
+
+namespace Detail {
+
+std::optional<Properties::Param> loadParam(std::string const& key)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    Properties::Param const* param = s.tree.findParam(key);
+    return param ? std::optional<Properties::Param>(*param) : std::nullopt;
+}
+
+bool storeParam(Properties::Param param)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.path.empty() || !s.tree.setParamEntry(std::move(param)))
+        return false;
+    return writeTree(s);
+}
+
+}    // namespace Detail
+
+}    // namespace Ombrelix::GlobalSettings
