@@ -1,6 +1,7 @@
 #include "sdk/core/GlobalSettings.h"
 
 #include "sdk/core/Configurable.h"
+#include "sdk/core/Log.h"
 #include "sdk/core/PropertiesIO.h"
 
 #include <QDir>
@@ -43,7 +44,10 @@ bool writeTree(State const& s)
     if (s.path.empty())
         return false;
     QDir().mkpath(QFileInfo(QString::fromStdString(s.path)).absolutePath());
-    return bool(PropertiesIO::writeFile(s.tree, s.path));
+    auto const written = PropertiesIO::writeFile(s.tree, s.path);
+    if (!written)
+        Log::error("GlobalSettings", "Could not store the settings: {}", written.error());
+    return bool(written);
 }
 
 }    // namespace

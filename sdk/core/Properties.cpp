@@ -65,30 +65,43 @@ std::optional<ParamKind> kindFromName(std::string_view name)
     return ParamKind(found - kindNames.begin());
 }
 
-namespace {
-
-Utils::Expected<void> validateScalar(ParamKind kind, std::string_view text)
+Utils::Expected<ScalarValue> parseScalar(ParamKind kind, std::string_view text)
 {
-    auto check = [](auto const& parsed) -> Utils::Expected<void> {
+    auto widen = [](auto parsed) -> Utils::Expected<ScalarValue> {
         if (!parsed)
             return Utils::makeUnexpected(parsed.error());
-        return {};
+        return ScalarValue(*parsed);
     };
     switch (kind)
     {
     case ParamKind::Bool:
-        return check(parseBool(text));
+        return widen(parseBool(text));
     case ParamKind::Int:
-        return check(parseInt(text, std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max()));
+        return widen(parseInt(text, std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max()));
     case ParamKind::UInt:
-        return check(parseUInt(text, std::numeric_limits<unsigned long long>::max()));
+        return widen(parseUInt(text, std::numeric_limits<unsigned long long>::max()));
     case ParamKind::Float:
-        return check(parseFloat(text));
-    case ParamKind::Double:
-        return check(parseDouble(text));
-    default:
-        return {};
+    {
+        auto parsed = parseFloat(text);
+        if (!parsed)
+            return Utils::makeUnexpected(parsed.error());
+        return widen(parseDouble(text));
     }
+    case ParamKind::Double:
+        return widen(parseDouble(text));
+    default:
+        return ScalarValue(std::string(text));
+    }
+}
+
+namespace {
+
+Utils::Expected<void> validateScalar(ParamKind kind, std::string_view text)
+{
+    auto parsed = parseScalar(kind, text);
+    if (!parsed)
+        return Utils::makeUnexpected(parsed.error());
+    return {};
 }
 
 }    // namespace

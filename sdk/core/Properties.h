@@ -11,6 +11,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 namespace Eigen {
@@ -85,6 +86,11 @@ Utils::Expected<unsigned long long> parseUInt(std::string_view text, unsigned lo
 Utils::Expected<float> parseFloat(std::string_view text);
 Utils::Expected<double> parseDouble(std::string_view text);
 Utils::Expected<std::vector<std::string>> parseStringList(std::string_view text);
+
+/// A scalar read by its kind: booleans, signed and unsigned integers, real numbers (floats range-checked as
+/// floats but read as the double nearest to their text), and the text itself for strings.
+using ScalarValue = std::variant<bool, long long, unsigned long long, double, std::string>;
+Utils::Expected<ScalarValue> parseScalar(ParamKind kind, std::string_view text);
 
 /// Numeric and boolean lists are their items' text forms separated by single blanks; reading accepts any blanks.
 std::string joinItems(std::vector<std::string> const& items);

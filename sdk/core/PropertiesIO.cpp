@@ -1,5 +1,6 @@
 #include "sdk/core/PropertiesIO.h"
 
+#include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/PropertiesFormats.h"
 
@@ -34,9 +35,25 @@ TreeResult readTreeFile(std::string const& path, TreeResult (*parse)(std::string
     return tree;
 }
 
+// The short forms answer only success or failure, so the reason goes to the log.
 std::unique_ptr<Properties> treeOrNull(TreeResult result)
 {
-    return result ? std::move(result).value() : nullptr;
+    if (result)
+        return std::move(result).value();
+    Log::warn("PropertiesIO", "Could not read properties: {}", result.error());
+    return nullptr;
+}
+
+bool succeeded(Utils::Expected<void> const& result)
+{
+    if (!result)
+        Log::warn("PropertiesIO", "Could not write properties: {}", result.error());
+    return bool(result);
+}
+
+Utils::Unexpected<std::string> unsupportedFormat(int format)
+{
+    return Utils::makeUnexpected("Unsupported property file format " + std::to_string(format));
 }
 
 bool isXmlText(std::string const& text)
@@ -83,7 +100,7 @@ Utils::Expected<std::string> write(Properties const& tree, int format, std::stri
     case JSONIndented:
         return PropertiesDetail::writeJsonTree(tree, format == JSONIndented);
     default:
-        return Utils::makeUnexpected("Unsupported property file format " + std::to_string(format));
+        return unsupportedFormat(format);
     }
 }
 
@@ -117,18 +134,24 @@ std::unique_ptr<Properties> loadFromString(std::string const& text)
 
 bool saveToXML(Properties const& tree, std::string const& path, int format, std::string const& comment)
 {
-    return format == XML && writeFile(tree, path, format, comment);
+    return succeeded(format == XML ? writeFile(tree, path, format, comment) : unsupportedFormat(format));
 }
 
 bool saveToJSON(Properties const& tree, std::string const& path, int format, std::string const& comment)
 {
-    return (format == JSONCompact || format == JSONIndented) && writeFile(tree, path, format, comment);
+    bool const isJson = format == JSONCompact || format == JSONIndented;
+    return succeeded(isJson ? writeFile(tree, path, format, comment) : unsupportedFormat(format));
 }
 
 std::optional<std::string> saveToString(Properties const& tree, int format, std::string const& comment)
 {
     auto text = write(tree, format, comment);
-    return text ? std::optional<std::string>(std::move(*text)) : std::nullopt;
+    if (!text)
+    {
+        Log::warn("PropertiesIO", "Could not write properties: {}", text.error());
+        return std::nullopt;
+    }
+    return std::move(*text);
 }
 
 }    // namespace Ombrelix::PropertiesIO

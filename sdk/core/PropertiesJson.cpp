@@ -15,32 +15,18 @@ using Json = nlohmann::ordered_json;
 
 Utils::Expected<Json> scalarToJson(ParamKind kind, std::string_view text)
 {
-    auto convert = [](auto parsed) -> Utils::Expected<Json> {
-        if (!parsed)
-            return Utils::makeUnexpected(parsed.error());
-        return Json(*parsed);
-    };
-    switch (kind)
-    {
-    case ParamKind::Bool:
-        return convert(parseBool(text));
-    case ParamKind::Int:
-        return convert(parseInt(text, std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max()));
-    case ParamKind::UInt:
-        return convert(parseUInt(text, std::numeric_limits<unsigned long long>::max()));
-    case ParamKind::Float:
-    case ParamKind::Double:
-    {
-        // Floats are read as the double nearest to their text, so 0.1f is written as 0.1.
-        auto parsed = parseDouble(text);
-        if (!parsed)
-            return Utils::makeUnexpected(parsed.error());
-        // JSON has no infinity or NaN: those keep their text form.
-        return std::isfinite(*parsed) ? Json(*parsed) : Json(std::string(text));
-    }
-    default:
-        return Json(std::string(text));
-    }
+    auto parsed = parseScalar(kind, text);
+    if (!parsed)
+        return Utils::makeUnexpected(parsed.error());
+    return std::visit(
+        [&](auto const& value) {
+            // JSON has no infinity or NaN: those keep their text form.
+            if constexpr (std::is_same_v<std::decay_t<decltype(value)>, double>)
+                return std::isfinite(value) ? Json(value) : Json(std::string(text));
+            else
+                return Json(value);
+        },
+        *parsed);
 }
 
 Utils::Expected<Json> paramToJson(Properties::Param const& param)
