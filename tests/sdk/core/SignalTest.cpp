@@ -63,6 +63,12 @@ struct SignalCase
     CallLog expected;
 };
 
+// Keeps the test listing readable: a case prints as its name, not as its bytes.
+void PrintTo(SignalCase const& signalCase, std::ostream* out)
+{
+    *out << signalCase.name;
+}
+
 std::vector<SignalCase> const signalCases = {
     {"emitting without connections does nothing",
      [](CallLog& log) {
