@@ -1,0 +1,53 @@
+#pragma once
+
+#include "sdk/algorithm/AlgorithmFactory.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Ombrelix {
+
+class DataList;
+
+/// The process-wide list of algorithm factories, searched in registration order.
+///
+/// Factories are added at start-up (by the application and by plug-ins) and live until the process ends; every
+/// member may be called from any thread.
+class FactoryRegistry
+{
+public:
+    static FactoryRegistry& get();
+
+    FactoryRegistry(FactoryRegistry const&) = delete;
+    FactoryRegistry& operator=(FactoryRegistry const&) = delete;
+
+    /// Takes ownership. Null is ignored; false when a factory of the same name is already registered (the new
+    /// one is then destroyed).
+    bool registerAlgorithmFactory(std::unique_ptr<AlgorithmFactory> factory);
+    std::vector<AlgorithmFactory const*> getAlgorithmFactories() const;
+
+    /// A new instance of the algorithm `identifier` for `data` from the first factory that knows the identifier;
+    /// null when none does or the data does not fit.
+    std::unique_ptr<Algorithm> instantiateAlgorithm(std::string const& identifier, DataList const& data) const;
+    /// As `instantiateAlgorithm`, but only IO algorithms: null for any other kind.
+    std::unique_ptr<IoAlgorithm> instantiateIoAlgorithm(std::string const& identifier, DataList const& data) const;
+
+    /// The IO algorithms of every factory that accept `data`, in registry order (an empty list: the readers).
+    std::vector<AlgorithmFactory::Descriptor> compatibleIoDescriptors(DataList const& data) const;
+    /// A copy of the descriptor whose id equals `key`; with `matchName`, also one whose menu path or display name
+    /// equals it. Ids are tried in every factory before names.
+    std::optional<AlgorithmFactory::Descriptor> algorithmDescriptor(std::string const& key, bool matchName) const;
+
+private:
+    FactoryRegistry() = default;
+
+    AlgorithmFactory::Descriptor const* findDescriptor(std::string const& identifier) const;
+
+    mutable std::mutex m_mutex;
+    std::vector<std::unique_ptr<AlgorithmFactory>> m_factories;
+};
+
+}    // namespace Ombrelix
