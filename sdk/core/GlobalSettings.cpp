@@ -110,6 +110,46 @@ bool store(std::string const& name, Configurable const& record)
     return writeTree(s);
 }
 
+bool storeParams(std::string const& name, Properties const& changed, Properties const& unchanged)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.path.empty())
+        return false;
+    Properties* group = s.tree.subProperties(name, true);
+    bool modified = false;
+    for (Properties::Param const& param : changed.params())
+    {
+        Properties::Param const* stored = group->findParam(param.name);
+        if (stored && *stored == param)
+            continue;
+        modified |= bool(group->setParamEntry(param));
+    }
+    for (Properties::Param const& param : unchanged.params())
+    {
+        Properties::Param const* stored = group->findParam(param.name);
+        if (stored && PropertiesDetail::validate(param.kind, stored->value))
+            continue;
+        modified |= bool(group->setParamEntry(param));
+    }
+    return modified ? writeTree(s) : true;
+}
+
+bool storeChanges(std::string const& name, Configurable const& record, Properties const& loaded)
+{
+    Properties current;
+    record.configuration(&current);
+    Properties changed;
+    Properties unchanged;
+    for (Properties::Param const& param : current.params())
+    {
+        Properties::Param const* before = loaded.findParam(param.name);
+        bool const same = before && before->kind == param.kind && before->value == param.value;
+        (same ? unchanged : changed).setParamEntry(param);
+    }
+    return storeParams(name, changed, unchanged);
+}
+
 namespace Detail {
 
 std::optional<Properties::Param> loadParam(std::string const& key)

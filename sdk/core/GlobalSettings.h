@@ -40,6 +40,16 @@ void load(std::string const& name, Configurable& record);
 /// Replaces the group `name` with the record's `configuration` and writes the file; false when it cannot be written.
 bool store(std::string const& name, Configurable const& record);
 
+/// Writes into the group `name` (created when missing) every parameter of `changed`, and those parameters of
+/// `unchanged` that the group lacks or holds in a form their kind cannot read; every other stored parameter stays as
+/// it is. Writes the file only when the group changed; false when it cannot be written.
+bool storeParams(std::string const& name, Properties const& changed, Properties const& unchanged = Properties());
+
+/// Stores what a record changed since it was loaded: `loaded` is the record's `configuration` taken right after its
+/// `load`. Parameters whose value is as loaded are written only where the group lacks them, so records of the same
+/// group alive at once (on one thread or several) keep each other's changes.
+bool storeChanges(std::string const& name, Configurable const& record, Properties const& loaded);
+
 namespace Detail {
 std::optional<Properties::Param> loadParam(std::string const& key);
 bool storeParam(Properties::Param param);
