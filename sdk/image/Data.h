@@ -1,0 +1,74 @@
+#pragma once
+
+#include "sdk/core/Properties.h"
+#include "sdk/image/DataComponent.h"
+
+#include <string>
+
+namespace Ombrelix {
+
+/// A data item of the platform (an image set, a mesh, ...): a name, a modality, a property group of its own and a
+/// list of data components.
+class Data
+{
+public:
+    /// What kind of item it is. In filters, `Unknown` matches every kind.
+    enum class Kind : int
+    {
+        Unknown = 0,
+        ImageSet = 1,
+        Mesh = 2,
+        PointSet = 3
+    };
+
+    /// The imaging modality. `Label` marks label maps. In filters, `NA` matches every modality.
+    enum class Modality : int
+    {
+        NA = 0,
+        XRay = 1,
+        MRI = 2,
+        CT = 3,
+        Ultrasound = 4,
+        PET = 5,
+        NM = 6,
+        Photo = 7,
+        Label = 8
+    };
+
+    /// The text form of a modality ("NA", "XRAY", "MRI", "CT", "ULTRASOUND", "PET", "NM", "PHOTO", "LABEL").
+    static std::string modalityString(Modality modality);
+    /// The modality of a text form (case-insensitive) or of a decimal value; `NA` for anything else.
+    static Modality stringToModality(std::string const& text);
+
+    Data();
+    Data(Data const&) = delete;
+    Data& operator=(Data const&) = delete;
+    virtual ~Data();
+
+    virtual Kind kind() const = 0;
+
+    std::string const& name() const { return m_name; }
+    void setName(std::string name) { m_name = std::move(name); }
+
+    Modality modality() const { return m_modality; }
+    void setModality(Modality modality) { m_modality = modality; }
+
+    /// Free-form parameters that travel with the item (for example "topDown").
+    Properties& properties() { return m_properties; }
+    Properties const& properties() const { return m_properties; }
+
+    /// The item's components. Reachable from a const item: attaching a component does not change the data itself.
+    DataComponentList& components() const { return m_components; }
+
+protected:
+    /// Copies name, modality, properties and component clones from another item (for deep copies).
+    void copyDataFrom(Data const& other);
+
+private:
+    std::string m_name;
+    Modality m_modality = Modality::NA;
+    Properties m_properties;
+    mutable DataComponentList m_components;
+};
+
+}    // namespace Ombrelix

@@ -1,0 +1,68 @@
+#include "sdk/image/SharedImage.h"
+
+#include "sdk/image/Mask.h"
+
+#include <Eigen/LU>
+
+#include <limits>
+
+namespace Ombrelix {
+
+namespace {
+
+std::shared_ptr<MemImage> orEmpty(std::shared_ptr<MemImage> image)
+{
+    if (image)
+        return image;
+    return MemImage::create(ImageDescriptor());
+}
+
+}    // namespace
+
+SharedImage::SharedImage(std::shared_ptr<MemImage> image, Eigen::Matrix4d const& matrix)
+    : m_mem(orEmpty(std::move(image))), m_matrix(matrix)
+{
+}
+
+SharedImage::~SharedImage() = default;
+
+void SharedImage::update(MemImage const& image)
+{
+    update(std::shared_ptr<MemImage>(image.clone()));
+}
+
+void SharedImage::update(std::shared_ptr<MemImage> image)
+{
+    if (!image)
+        return;
+    m_mem = std::move(image);
+    setDirtyMem();
+}
+
+Eigen::Vector3d SharedImage::pixelToWorld(Eigen::Vector3d const& pixel) const
+{
+    Eigen::Vector4d physical;
+    physical << pixel.cwiseProduct(descriptor().spacing()), 1.0;
+    return (m_matrix * physical).head<3>();
+}
+
+Eigen::Vector3d SharedImage::worldToPixel(Eigen::Vector3d const& world) const
+{
+    Eigen::Matrix4d inverse;
+    bool invertible = false;
+    m_matrix.computeInverseWithCheck(inverse, invertible);
+    if (!invertible)
+        return Eigen::Vector3d::Constant(std::numeric_limits<double>::quiet_NaN());
+    Eigen::Vector4d homogeneous;
+    homogeneous << world, 1.0;
+    return (inverse * homogeneous).head<3>().cwiseQuotient(descriptor().spacing());
+}
+
+std::unique_ptr<SharedImage> SharedImage::clone() const
+{
+    auto copy = std::make_unique<SharedImage>(std::shared_ptr<MemImage>(m_mem->clone()), m_matrix);
+    copy->m_mask = m_mask;
+    return copy;
+}
+
+}    // namespace Ombrelix

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "sdk/image/MemImage.h"
+
+#include <Eigen/Core>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace Ombrelix {
+
+class Mask;
+
+/// One frame of an image set: its voxels in memory, its placement in the world and an optional mask.
+///
+/// Geometry: pixel coordinates are continuous with voxel centres at whole numbers, (0, 0, 0) being the centre of the
+/// first voxel. The image-to-world matrix maps physical image coordinates (pixel coordinates times spacing) to world
+/// coordinates: world = matrix * (spacing .* pixel, 1). For a file with origin o and direction cosines D this is
+/// [D o; 0 1].
+class SharedImage
+{
+public:
+    /// Takes or shares a memory image (no copy). A null image is replaced by an empty 0 x 0 x 1 image.
+    explicit SharedImage(std::shared_ptr<MemImage> image, Eigen::Matrix4d const& matrix = Eigen::Matrix4d::Identity());
+    SharedImage(SharedImage const&) = delete;
+    SharedImage& operator=(SharedImage const&) = delete;
+    ~SharedImage();
+
+    ImageDescriptor const& descriptor() const { return m_mem->descriptor(); }
+
+    /// The memory image, never null.
+    MemImage* mem() { return m_mem.get(); }
+    MemImage const* mem() const { return m_mem.get(); }
+    std::shared_ptr<MemImage> sharedMem() const { return m_mem; }
+
+    /// Replaces voxels and descriptor with a copy of `image` and marks the memory changed.
+    void update(MemImage const& image);
+    /// Replaces voxels and descriptor by taking `image` (no copy; null is ignored) and marks the memory changed.
+    void update(std::shared_ptr<MemImage> image);
+
+    /// Tells the image that its voxels were changed in place. Cached results derived from them (histograms) are
+    /// recomputed on their next use.
+    void setDirtyMem() { ++m_memRevision; }
+    /// Grows with every change of the voxels; a derived result is current while the revision it was made from is.
+    std::uint64_t memRevision() const { return m_memRevision; }
+
+    /// Image-to-world matrix (see above).
+    Eigen::Matrix4d const& matrix() const { return m_matrix; }
+    void setMatrix(Eigen::Matrix4d const& matrix) { m_matrix = matrix; }
+
+    Eigen::Vector3d pixelToWorld(Eigen::Vector3d const& pixel) const;
+    /// The inverse of `pixelToWorld`; NaN coordinates when the matrix cannot be inverted.
+    Eigen::Vector3d worldToPixel(Eigen::Vector3d const& world) const;
+
+    std::shared_ptr<Mask> const& mask() const { return m_mask; }
+    /// Sets or (with null) removes the mask.
+    void setMask(std::shared_ptr<Mask> mask) { m_mask = std::move(mask); }
+
+    /// A deep copy of the voxels with the same matrix; the mask is shared, as it is between the frames of a set.
+    std::unique_ptr<SharedImage> clone() const;
+
+private:
+    std::shared_ptr<MemImage> m_mem;
+    Eigen::Matrix4d m_matrix;
+    std::shared_ptr<Mask> m_mask;
+    std::atomic<std::uint64_t> m_memRevision{0};
+};
+
+}    // namespace Ombrelix
