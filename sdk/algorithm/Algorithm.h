@@ -1,15 +1,12 @@
 #pragma once
 
 #include "sdk/core/Configurable.h"
+#include "sdk/image/DataList.h"
 
-#include <memory>
 #include <string>
 
 namespace Ombrelix {
 
-class Data;
-class DataList;
-class OwningDataList;
 class Progress;
 
 /// A unit of work over data: configured through its registered parameters, run once with `compute()`, judged by
@@ -36,20 +33,20 @@ public:
     class FactoryInfo
     {
     public:
-        FactoryInfo();
-        FactoryInfo(std::string identifier, std::string name, DataList const& data);
-        FactoryInfo(FactoryInfo const& other);
-        FactoryInfo& operator=(FactoryInfo const& other);
-        ~FactoryInfo();
+        FactoryInfo() = default;
+        FactoryInfo(std::string identifier, std::string name, DataList data)
+            : m_identifier(std::move(identifier)), m_name(std::move(name)), m_data(std::move(data))
+        {
+        }
 
         std::string const& identifier() const { return m_identifier; }
         std::string const& name() const { return m_name; }
-        DataList const& data() const;
+        DataList const& data() const { return m_data; }
 
     private:
         std::string m_identifier;
         std::string m_name;
-        std::unique_ptr<DataList> m_data;
+        DataList m_data;
     };
 
     Algorithm();

@@ -41,7 +41,8 @@ public:
 
     /// Adds the class `T` under `id` (prefixed with the factory name and "."). A taken id is refused with a warning
     /// in the category "AlgorithmFactory" and the first registration stays. `properties`, when given, configure
-    /// every created instance.
+    /// every created instance. Register before handing the factory to `FactoryRegistry`, which reads it from any
+    /// thread.
     template <class T>
     void registerAlgorithm(std::string id, std::string name, int attributes = 0, std::optional<Properties> properties = {});
 
@@ -99,7 +100,18 @@ void AlgorithmFactory::registerAlgorithm(std::string id, std::string name, int a
             instance->configure(&*properties);
         return instance;
     };
-    auto compatible = [](DataList const& data) { return T::createCompatible(data, nullptr); };
+    // A class that throws while answering is taken as not compatible, so that listing descriptors never throws.
+    auto compatible = [name](DataList const& data) {
+        try
+        {
+            return T::createCompatible(data, nullptr);
+        }
+        catch (std::exception const& e)
+        {
+            Log::error("", "Cannot create algorithm {}: {}", name, e.what());
+            return false;
+        }
+    };
     addDescriptor({id, std::move(name), attributes, std::is_base_of_v<IoAlgorithm, T>, std::move(create), std::move(compatible)});
 }
 
