@@ -1,0 +1,647 @@
+"""The Flask application: every endpoint under /api/v1/, the OpenID Connect authority under /oidc/, and in test
+mode the switches under /test/."""
+
+import html
+import json
+import logging
+import mimetypes
+import re
+import time
+
+from flask import Flask, Response, g, jsonify, request, send_file
+from werkzeug.exceptions import HTTPException
+from werkzeug.routing import BaseConverter, ValidationError
+
+from . import RECOMMENDED_CLIENT_VERSION, SERVER_NAME, SERVER_VERSION
+from . import datasets, events, projects
+from .auth import DEVICE_GRANT, user_object
+from .dicom import read_identifiers
+from .errors import ApiError, OAuthError, forbidden, invalid, not_found
+from .records import GEOMETRIC, INT32_MAX, PIXELWISE
+
+log = logging.getLogger("labelserver")
+
+EDIT_CONFIG = ("can_edit_config",)
+ANNOTATE = ("can_annotate",)
+INSTRUCTION_FILE = re.compile(r"^[A-Za-z0-9][A-Za-z0-9._-]{0,99}$")
+MAX_JSON_BYTES = 16 * 1024 * 1024
+
+
+class IdConverter(BaseConverter):
+    """Identifiers in paths: decimal integers of the 32-bit range; anything else matches no route."""
+    regex = r"\d{1,10}"
+
+    def to_python(self, value):
+        number = int(value)
+        if number > INT32_MAX:
+            raise ValidationError()
+        return number
+
+    def to_url(self, value):
+        return str(value)
+
+
+class Services:
+    def __init__(self, db, blobs, bus, tokens, settings, faults):
+        self.db, self.blobs, self.bus, self.tokens, self.settings, self.faults = \
+            db, blobs, bus, tokens, settings, faults
+
+
+def create_app(services):
+    db, blobs, bus, settings = services.db, services.blobs, services.bus, services.settings
+    app = Flask("labelserver")
+    app.url_map.converters["id"] = IdConverter
+    app.url_map.strict_slashes = False
+    app.config["MAX_CONTENT_LENGTH"] = settings.max_upload_bytes
+    app.json.sort_keys = False
+
+    # --- plumbing ---------------------------------------------------------------------------------------------
+
+    @app.errorhandler(ApiError)
+    def api_error(error):
+        response = jsonify({"detail": error.detail})
+        response.status_code = error.status
+        response.headers.update(error.headers)
+        return response
+
+    @app.errorhandler(OAuthError)
+    def oauth_error(error):
+        response = jsonify({"error": error.error, "error_description": error.description, "detail": error.description})
+        response.status_code = error.status
+        response.headers["Cache-Control"] = "no-store"
+        return response
+
+    @app.errorhandler(HTTPException)
+    def http_error(error):
+        response = jsonify({"detail": error.description or error.name})
+        response.status_code = error.code
+        return response
+
+    @app.errorhandler(Exception)
+    def unexpected(error):
+        log.exception("unexpected error")
+        response = jsonify({"detail": "Internal server error"})
+        response.status_code = 500
+        return response
+
+    @app.before_request
+    def inject_faults():
+        if not settings.test_mode or request.path.startswith("/test/"):
+            return None
+        query = request.query_string.decode("latin-1")
+        fault = services.faults.take(request.method, request.path + ("?" + query if query else ""))
+        if fault is None:
+            return None
+        if fault.delay:
+            time.sleep(fault.delay)
+        if fault.status is None:
+            return None
+        return Response(fault.body, status=fault.status, content_type=fault.content_type)
+
+    def delete_blobs_later(tx, names):
+        tx.after_commit(lambda: [blobs.delete(name) for name in names])
+
+    def current_user():
+        if "user" not in g:
+            scheme, _, token = request.headers.get("Authorization", "").partition(" ")
+            if scheme.lower() != "bearer" or not token.strip():
+                raise ApiError(401, "Not authenticated", {"WWW-Authenticate": "Bearer"})
+            g.user = services.tokens.user_of_access_token(token.strip())
+        return g.user
+
+    def json_body():
+        data = request.get_data(cache=False)
+        if len(data) > MAX_JSON_BYTES:
+            raise ApiError(413, "The JSON body is too large")
+        try:
+            return json.loads(data.decode("utf-8"))
+        except (ValueError, UnicodeDecodeError):
+            raise invalid(["body"], "must be JSON")
+
+    def project_context(tx, project_id, any_of=(), include_deleted=False):
+        row, rights = projects.require(tx, project_id, current_user(), any_of, include_deleted)
+        return projects.ProjectView(tx, row), rights
+
+    def query_int(name, default=None):
+        value = request.args.get(name)
+        if value is None:
+            if default is None:
+                raise invalid(["query", name], "field required")
+            return default
+        if not re.match(r"^-?\d{1,10}$", value):
+            raise invalid(["query", name], "must be an integer")
+        return int(value)
+
+    def query_bool(name, default):
+        value = request.args.get(name)
+        if value is None:
+            return default
+        if value.lower() not in ("true", "false", "1", "0"):
+            raise invalid(["query", name], "must be true or false")
+        return value.lower() in ("true", "1")
+
+    def send_blob(name, mimetype, download_name=None):
+        try:
+            return send_file(blobs.path(name), mimetype=mimetype, as_attachment=download_name is not None,
+                             download_name=download_name, conditional=False, etag=False)
+        except FileNotFoundError:
+            raise not_found("The stored file is missing")
+
+    def image_upload(field):
+        upload = request.files.get(field)
+        if upload is None:
+            raise invalid(["body", field], "field required")
+        data = upload.read()
+        if not datasets.is_image(data):
+            raise invalid(["body", field], "must be a PNG or JPEG image")
+        return data
+
+    def store_blobs(tx_action, *contents):
+        """Writes the blobs, then runs the transaction; blobs of a failed transaction are removed again."""
+        names = [blobs.put_bytes(c) if isinstance(c, bytes) else blobs.put_stream(c) if c is not None else None
+                 for c in contents]
+        try:
+            return tx_action(*names)
+        except BaseException:
+            for name in names:
+                blobs.delete(name)
+            raise
+
+    # --- server information and login ---------------------------------------------------------------------------
+
+    @app.get("/api/v1/info")
+    def info():
+        return jsonify({"name": SERVER_NAME, "version": SERVER_VERSION, "version_warnings": [],
+                        "recommend_client_version": RECOMMENDED_CLIENT_VERSION,
+                        "supported_data_source_loaders": datasets.SUPPORTED_LOADERS})
+
+    @app.get("/api/v1/oidc")
+    def oidc_settings():
+        if not settings.oidc:
+            return jsonify({})
+        return jsonify({"authority_url": request.host_url + "oidc/", "client_id": settings.client_id})
+
+    @app.get("/oidc/.well-known/openid-configuration")
+    def discovery():
+        base = request.host_url + "oidc/"
+        return jsonify({"issuer": base.rstrip("/"), "authorization_endpoint": base + "auth",
+                        "device_authorization_endpoint": base + "device/auth", "token_endpoint": base + "token",
+                        "grant_types_supported": ["password", "refresh_token", DEVICE_GRANT],
+                        "response_types_supported": [], "token_endpoint_auth_methods_supported": ["none"]})
+
+    @app.route("/oidc/auth", methods=["GET", "POST"])
+    def authorization_code_flow():
+        raise OAuthError("unsupported_response_type", "The authorisation-code flow is not offered by this server")
+
+    @app.post("/api/v1/token")
+    @app.post("/oidc/token")
+    def token():
+        form = request.form
+        grant = form.get("grant_type", "")
+        if grant == "password":
+            answer = services.tokens.password_grant(form)
+        elif grant == "refresh_token":
+            answer = services.tokens.refresh_grant(form)
+        elif grant == DEVICE_GRANT:
+            answer = services.tokens.device_grant(form)
+        else:
+            raise OAuthError("unsupported_grant_type", "grant_type must be password, refresh_token or device_code")
+        response = jsonify(answer)
+        response.headers["Cache-Control"] = "no-store"
+        return response
+
+    @app.post("/oidc/device/auth")
+    def device_authorization():
+        response = jsonify(services.tokens.start_device_authorization(request.form, request.host_url))
+        response.headers["Cache-Control"] = "no-store"
+        return response
+
+    def device_page(message, user_code=""):
+        page = ("<!DOCTYPE html><html><head><meta charset='utf-8'><title>Approve device</title></head><body>"
+                "<h1>Approve a device for {server}</h1><p>{message}</p><form method='post'>"
+                "<p><label>Code <input name='user_code' value='{code}'></label></p>"
+                "<p><label>User name <input name='username'></label></p>"
+                "<p><label>Password <input name='password' type='password'></label></p>"
+                "<p><button type='submit'>Approve</button></p></form></body></html>")
+        return Response(page.format(server=html.escape(SERVER_NAME), message=html.escape(message),
+                                    code=html.escape(user_code, quote=True)), mimetype="text/html")
+
+    @app.get("/oidc/device")
+    def device_verification_page():
+        return device_page("Enter the code your application shows, and log in.", request.args.get("user_code", ""))
+
+    @app.post("/oidc/device")
+    def device_verification():
+        form = request.form
+        error = services.tokens.approve_device(form.get("user_code", ""), form.get("username", ""),
+                                               form.get("password", ""))
+        if error:
+            response = device_page(error, form.get("user_code", ""))
+            response.status_code = 400
+            return response
+        return device_page("The device is approved. You can close this page.")
+
+    @app.get("/api/v1/users")
+    def list_users():
+        current_user()
+        with db.transaction() as tx:
+            return jsonify([user_object(row) for row in tx.all("SELECT * FROM users ORDER BY id")])
+
+    # --- projects ---------------------------------------------------------------------------------------------
+
+    @app.get("/api/v1/projects/")
+    def list_projects():
+        with db.transaction() as tx:
+            return jsonify(projects.list_for(tx, current_user()))
+
+    @app.post("/api/v1/projects/")
+    def create_project():
+        body = json_body()
+        with db.transaction() as tx:
+            project_id = projects.create(tx, body, current_user())
+            record = projects.ProjectView(tx, projects.find(tx, project_id)).record()
+        return jsonify(record), 201
+
+    @app.get("/api/v1/projects/<id:project_id>")
+    def get_project(project_id):
+        with db.transaction() as tx:
+            view, _ = project_context(tx, project_id)
+            return jsonify(view.record())
+
+    @app.put("/api/v1/projects/<id:project_id>")
+    def edit_project(project_id):
+        body = json_body()
+        with db.transaction() as tx:
+            project_context(tx, project_id, EDIT_CONFIG)
+            delete_blobs_later(tx, projects.edit(tx, bus, project_id, body))
+            return jsonify(projects.ProjectView(tx, projects.find(tx, project_id)).record())
+
+    @app.delete("/api/v1/projects/<id:project_id>")
+    def delete_project(project_id):
+        with db.transaction() as tx:
+            project_context(tx, project_id, ("can_delete",))
+            delete_blobs_later(tx, projects.delete(tx, bus, project_id))
+        return "", 204
+
+    @app.get("/api/v1/projects/<id:project_id>/meta_data")
+    def get_meta_data(project_id):
+        with db.transaction() as tx:
+            view, _ = project_context(tx, project_id)
+            return jsonify(json.loads(view.row["meta_data"]))
+
+    @app.put("/api/v1/projects/<id:project_id>/meta_data")
+    def put_meta_data(project_id):
+        body = json_body()
+        with db.transaction() as tx:
+            project_context(tx, project_id, ("can_annotate", "can_edit_config"))
+            projects.replace_meta_data(tx, project_id, body)
+            return jsonify(json.loads(projects.find(tx, project_id)["meta_data"]))
+
+    @app.get("/api/v1/projects/<id:project_id>/user/me")
+    def my_permissions(project_id):
+        user = current_user()
+        with db.transaction() as tx:
+            _, rights = project_context(tx, project_id)
+        # The client reads the delete right under "can_delete " (with a blank); both spellings are sent.
+        return jsonify(dict({"user_id": user["id"], "user_name": user["name"], "display_name": user["display_name"],
+                             "can_delete ": rights["can_delete"]}, **rights))
+
+    @app.get("/api/v1/projects/<id:project_id>/permissions")
+    def list_permissions(project_id):
+        with db.transaction() as tx:
+            project_context(tx, project_id, EDIT_CONFIG)
+            return jsonify(projects.members(tx, project_id))
+
+    def user_by_name(tx, name):
+        row = tx.one("SELECT * FROM users WHERE name = ?", (name,))
+        if row is None:
+            raise not_found("Unknown user")
+        return row
+
+    @app.put("/api/v1/projects/<id:project_id>/permissions/<user_name>")
+    def set_permissions(project_id, user_name):
+        body = json_body()
+        if not isinstance(body, dict) or any(key not in projects.RIGHTS or not isinstance(value, bool)
+                                             for key, value in body.items()):
+            raise invalid(["body"], "must be an object of the rights " + ", ".join(projects.RIGHTS) + " as booleans")
+        with db.transaction() as tx:
+            project_context(tx, project_id, EDIT_CONFIG)
+            projects.set_rights(tx, bus, project_id, user_by_name(tx, user_name)["id"], body)
+            return jsonify(projects.members(tx, project_id))
+
+    @app.delete("/api/v1/projects/<id:project_id>/permissions/<user_name>")
+    def remove_permissions(project_id, user_name):
+        with db.transaction() as tx:
+            project_context(tx, project_id, EDIT_CONFIG)
+            projects.remove_member(tx, bus, project_id, user_by_name(tx, user_name)["id"])
+        return "", 204
+
+    @app.get("/api/v1/projects/<id:project_id>/instructions")
+    def get_instructions(project_id):
+        with db.transaction() as tx:
+            view, _ = project_context(tx, project_id)
+        return Response(view.row["instructions"], mimetype="text/html")
+
+    @app.put("/api/v1/projects/<id:project_id>/instructions")
+    def put_instructions(project_id):
+        data = request.get_data(cache=False)
+        if len(data) > MAX_JSON_BYTES:
+            raise ApiError(413, "The instructions are too large")
+        try:
+            instructions = data.decode("utf-8")
+        except UnicodeDecodeError:
+            raise invalid(["body"], "must be UTF-8 text")
+        with db.transaction() as tx:
+            project_context(tx, project_id, EDIT_CONFIG)
+            tx.execute("UPDATE projects SET instructions = ? WHERE id = ?", (instructions, project_id))
+        return "", 204
+
+    def instruction_file_name(name):
+        if not INSTRUCTION_FILE.match(name):
+            raise invalid(["path", "name"], "must be 1 to 100 of A-Z a-z 0-9 . _ - and not start with a dot")
+        return name
+
+    @app.get("/api/v1/projects/<id:project_id>/instructions/files/<name>")
+    def get_instruction_file(project_id, name):
+        with db.transaction() as tx:
+            project_context(tx, project_id)
+            row = tx.one("SELECT * FROM instruction_files WHERE project_id = ? AND name = ?",
+                         (project_id, instruction_file_name(name)))
+        if row is None:
+            raise not_found("File not found")
+        return send_blob(row["blob"], row["content_type"])
+
+    @app.put("/api/v1/projects/<id:project_id>/instructions/files/<name>")
+    def put_instruction_file(project_id, name):
+        name = instruction_file_name(name)
+        with db.transaction() as tx:
+            project_context(tx, project_id, EDIT_CONFIG)
+        content_type = mimetypes.guess_type(name)[0] or "application/octet-stream"
+
+        def save(blob):
+            with db.transaction() as tx:
+                old = tx.one("SELECT blob FROM instruction_files WHERE project_id = ? AND name = ?", (project_id, name))
+                tx.execute("INSERT OR REPLACE INTO instruction_files (project_id, name, blob, content_type) "
+                           "VALUES (?, ?, ?, ?)", (project_id, name, blob, content_type))
+                if old is not None:
+                    delete_blobs_later(tx, [old["blob"]])
+        store_blobs(save, request.get_data(cache=False))
+        return "", 204
+
+    @app.delete("/api/v1/projects/<id:project_id>/instructions/files/<name>")
+    def delete_instruction_file(project_id, name):
+        with db.transaction() as tx:
+            project_context(tx, project_id, EDIT_CONFIG)
+            row = tx.one("SELECT blob FROM instruction_files WHERE project_id = ? AND name = ?",
+                         (project_id, instruction_file_name(name)))
+            if row is None:
+                raise not_found("File not found")
+            tx.execute("DELETE FROM instruction_files WHERE project_id = ? AND name = ?", (project_id, name))
+            delete_blobs_later(tx, [row["blob"]])
+        return "", 204
+
+    # --- events -----------------------------------------------------------------------------------------------
+
+    @app.get("/api/v1/projects/<id:project_id>/events")
+    def get_events(project_id):
+        blocking = query_bool("blocking", False)
+        timepoint = max(0, query_int("timepoint", 0))
+        with db.transaction() as tx:
+            project_context(tx, project_id, include_deleted=True)
+        return jsonify(events.poll(db, bus, project_id, timepoint, blocking, settings.event_hold))
+
+    @app.get("/api/v1/projects/<id:project_id>/latest_event_timestamp")
+    def latest_event_timestamp(project_id):
+        with db.transaction() as tx:
+            project_context(tx, project_id, include_deleted=True)
+        return Response(str(events.latest_timestamp(db, project_id)), mimetype="text/plain")
+
+    # --- datasets ---------------------------------------------------------------------------------------------
+
+    @app.get("/api/v1/projects/<id:project_id>/datasets")
+    def list_datasets(project_id):
+        with db.transaction() as tx:
+            view, _ = project_context(tx, project_id)
+            return jsonify(datasets.list_records(tx, view, request.args.get("seriesInstanceUID")))
+
+    @app.post("/api/v1/projects/<id:project_id>/datasets")
+    def upload_dataset(project_id):
+        with db.transaction() as tx:
+            project_context(tx, project_id, ("can_add_data",))
+        upload = request.files.get("file")
+        thumbnail = request.files.get("thumbnail")
+        thumbnail_bytes = thumbnail.read() if thumbnail is not None else None
+        if thumbnail_bytes is not None and not datasets.is_image(thumbnail_bytes):
+            raise invalid(["body", "thumbnail"], "must be a PNG or JPEG image")
+
+        def insert(file_blob, thumbnail_blob):
+            identifiers, digest = ("", "", ""), None
+            if file_blob is not None:
+                identifiers = read_identifiers(blobs.path(file_blob))
+                digest = datasets.file_hash(blobs.path(file_blob))
+            with db.transaction() as tx:
+                view, _ = project_context(tx, project_id, ("can_add_data",))
+                fields = datasets.parse_upload(view, request.form, upload is not None, identifiers)
+                file_name = datasets.safe_file_name(upload.filename) if upload is not None else None
+                dataset_id = datasets.insert(tx, bus, view, fields, file_blob, file_name, digest, thumbnail_blob)
+                return datasets.record(tx, view, datasets.find(tx, view, dataset_id))
+        record = store_blobs(insert, upload.stream if upload is not None else None, thumbnail_bytes)
+        return jsonify(record), 201
+
+    @app.get("/api/v1/projects/<id:project_id>/datasets/<id:dataset_id>")
+    def get_dataset(project_id, dataset_id):
+        with db.transaction() as tx:
+            view, _ = project_context(tx, project_id)
+            return jsonify(datasets.record(tx, view, datasets.find(tx, view, dataset_id)))
+
+    @app.put("/api/v1/projects/<id:project_id>/datasets/<id:dataset_id>")
+    def update_dataset(project_id, dataset_id):
+        body = json_body()
+        with db.transaction() as tx:
+            view, rights = project_context(tx, project_id)
+            return jsonify(datasets.update(tx, bus, view, datasets.find(tx, view, dataset_id), body, rights))
+
+    @app.delete("/api/v1/projects/<id:project_id>/datasets/<id:dataset_id>")
+    def delete_dataset(project_id, dataset_id):
+        with db.transaction() as tx:
+            view, _ = project_context(tx, project_id, ("can_delete_data",))
+            delete_blobs_later(tx, datasets.delete(tx, bus, view, datasets.find(tx, view, dataset_id), current_user()))
+        return "", 204
+
+    @app.get("/api/v1/projects/<id:project_id>/datasets/<id:dataset_id>/download")
+    def download_dataset(project_id, dataset_id):
+        with db.transaction() as tx:
+            view, _ = project_context(tx, project_id)
+            row = datasets.find(tx, view, dataset_id)
+        if row["file_blob"] is None:
+            raise not_found("The dataset's image is kept in an external storage")
+        return send_blob(row["file_blob"], "application/octet-stream", row["file_name"])
+
+    @app.get("/api/v1/projects/<id:project_id>/datasets/<id:dataset_id>/thumbnail")
+    def get_thumbnail(project_id, dataset_id):
+        with db.transaction() as tx:
+            view, _ = project_context(tx, project_id)
+            row = datasets.find(tx, view, dataset_id)
+        if row["thumbnail_blob"] is None:
+            raise not_found("The dataset has no thumbnail")
+        return send_blob(row["thumbnail_blob"], "image/png")
+
+    @app.put("/api/v1/projects/<id:project_id>/datasets/<id:dataset_id>/thumbnail")
+    def put_thumbnail(project_id, dataset_id):
+        with db.transaction() as tx:
+            view, _ = project_context(tx, project_id, ("can_annotate", "can_edit_data"))
+            datasets.find(tx, view, dataset_id)
+
+        def save(blob):
+            with db.transaction() as tx:
+                view, _ = project_context(tx, project_id, ("can_annotate", "can_edit_data"))
+                old = datasets.set_thumbnail(tx, bus, view, datasets.find(tx, view, dataset_id), blob)
+                delete_blobs_later(tx, [old] if old else [])
+        store_blobs(save, image_upload("file"))
+        return "", 204
+
+    @app.get("/api/v1/projects/<id:project_id>/datasets/<id:dataset_id>/uids")
+    def dataset_uids(project_id, dataset_id):
+        with db.transaction() as tx:
+            view, _ = project_context(tx, project_id)
+            row = datasets.find(tx, view, dataset_id)
+        return jsonify({"instance_uids": json.loads(row["instance_uids"])})
+
+    @app.get("/api/v1/projects/<id:project_id>/locks")
+    def list_locks(project_id):
+        with db.transaction() as tx:
+            view, _ = project_context(tx, project_id)
+            return jsonify(datasets.locks_of(tx, bus, view))
+
+    @app.put("/api/v1/projects/<id:project_id>/datasets/<id:dataset_id>/lock/<token>")
+    def lock_dataset(project_id, dataset_id, token):
+        with db.transaction() as tx:
+            view, _ = project_context(tx, project_id, ANNOTATE)
+            return jsonify(datasets.lock(tx, bus, view, datasets.find(tx, view, dataset_id), current_user(), token,
+                                         settings.lock_duration))
+
+    @app.delete("/api/v1/projects/<id:project_id>/datasets/<id:dataset_id>/lock/<token>")
+    def unlock_dataset(project_id, dataset_id, token):
+        with db.transaction() as tx:
+            view, _ = project_context(tx, project_id, ANNOTATE)
+            datasets.unlock(tx, bus, view, datasets.find(tx, view, dataset_id), current_user(), token)
+        return "", 204
+
+    # --- layers -----------------------------------------------------------------------------------------------
+
+    LAYER = "/api/v1/projects/<id:project_id>/datasets/<id:dataset_id>/layers/<id:layer_id>"
+
+    @app.get(LAYER)
+    def get_layer(project_id, dataset_id, layer_id):
+        with db.transaction() as tx:
+            view, _ = project_context(tx, project_id)
+            row = datasets.find(tx, view, dataset_id)
+            layer = datasets.layer_of(view, layer_id)
+            if layer["type"] == GEOMETRIC:
+                return jsonify(datasets.annotations_of(tx, row, layer_id))
+            versions = datasets.versions(tx, row, layer_id)
+        if query_bool("all_versions", False):
+            return jsonify(versions)
+        if not versions:
+            raise not_found("The layer has no label map for this dataset")
+        return jsonify(versions[-1])
+
+    @app.post(LAYER)
+    def post_layer(project_id, dataset_id, layer_id):
+        with db.transaction() as tx:
+            view, _ = project_context(tx, project_id, ANNOTATE)
+            layer = datasets.layer_of(view, layer_id)
+            row = datasets.find(tx, view, dataset_id)
+            if layer["type"] == GEOMETRIC:
+                datasets.save_annotations(tx, bus, view, row, layer, current_user(), request.form.get("lock_token"),
+                                          request.form.get("annotations", "[]"))
+                return jsonify(datasets.annotations_of(tx, row, layer_id))
+            if row["readonly"]:
+                raise forbidden("The dataset is read-only")
+            datasets.require_lock(tx, bus, row, current_user(), request.form.get("lock_token"))
+            datasets.check_revision(view, layer, request.form.get("project_revision"))
+        fields = {"lock_token": request.form.get("lock_token"), "project_revision": request.form.get("project_revision")}
+        is_empty = request.form.get("is_empty", "")
+        if is_empty not in ("true", "false"):
+            raise invalid(["body", "is_empty"], "must be true or false")
+        fields["is_empty"] = is_empty == "true"
+        upload = request.files.get("file")
+        if upload is None:
+            raise invalid(["body", "file"], "field required")
+        thumbnail = request.files.get("thumbnail")
+        thumbnail_bytes = thumbnail.read() if thumbnail is not None else None
+        if thumbnail_bytes is not None and not datasets.is_image(thumbnail_bytes):
+            raise invalid(["body", "thumbnail"], "must be a PNG or JPEG image")
+
+        def save(file_blob, thumbnail_blob):
+            with db.transaction() as tx:
+                view, _ = project_context(tx, project_id, ANNOTATE)
+                layer = datasets.layer_of(view, layer_id, PIXELWISE)
+                row = datasets.find(tx, view, dataset_id)
+                version = datasets.add_labelmap(tx, bus, view, row, layer, current_user(), fields, file_blob,
+                                                thumbnail_blob)
+                return datasets.versions(tx, row, layer_id)[version - 1]
+        return jsonify(store_blobs(save, upload.stream, thumbnail_bytes)), 201
+
+    @app.put(LAYER)
+    def rename_labelmap_version(project_id, dataset_id, layer_id):
+        version = query_int("version")
+        body = json_body()
+        with db.transaction() as tx:
+            view, _ = project_context(tx, project_id, ANNOTATE)
+            row = datasets.find(tx, view, dataset_id)
+            datasets.layer_of(view, layer_id, PIXELWISE)
+            datasets.rename_version(tx, row, layer_id, version, body)
+        return "", 204
+
+    @app.get(LAYER + "/download")
+    def download_labelmap(project_id, dataset_id, layer_id):
+        version = query_int("version", 0) or None
+        with db.transaction() as tx:
+            view, _ = project_context(tx, project_id)
+            row = datasets.find(tx, view, dataset_id)
+            datasets.layer_of(view, layer_id, PIXELWISE)
+            labelmap = datasets.labelmap(tx, row, layer_id, version)
+        if labelmap is None:
+            raise not_found("No label map stored")
+        return send_blob(labelmap["file_blob"], "application/octet-stream",
+                         "{}_{}_v{}.oxf".format(dataset_id, layer_id, labelmap["version"]))
+
+    @app.get(LAYER + "/thumbnail")
+    def labelmap_thumbnail(project_id, dataset_id, layer_id):
+        version = query_int("version", 0) or None
+        with db.transaction() as tx:
+            view, _ = project_context(tx, project_id)
+            row = datasets.find(tx, view, dataset_id)
+            datasets.layer_of(view, layer_id, PIXELWISE)
+            labelmap = datasets.labelmap(tx, row, layer_id, version)
+        if labelmap is None or labelmap["thumbnail_blob"] is None:
+            raise not_found("No label-map thumbnail stored")
+        return send_blob(labelmap["thumbnail_blob"], "image/png")
+
+    # --- test switches ----------------------------------------------------------------------------------------
+
+    if settings.test_mode:
+        @app.post("/test/faults")
+        def add_fault():
+            return jsonify({"id": services.faults.add(json_body())}), 201
+
+        @app.delete("/test/faults")
+        def clear_faults():
+            services.faults.clear()
+            return "", 204
+
+        @app.post("/test/config")
+        def change_settings():
+            body = json_body()
+            if not isinstance(body, dict):
+                raise invalid(["body"], "must be a JSON object")
+            for key, value in body.items():
+                if key not in settings.ADJUSTABLE or isinstance(value, bool) or \
+                        not isinstance(value, (int, float)) or value < 0:
+                    raise invalid(["body", key], "is not an adjustable setting or not a number of 0 or more")
+            for key, value in body.items():
+                setattr(settings, key, value)
+            return jsonify({key: getattr(settings, key) for key in settings.ADJUSTABLE})
+
+    return app

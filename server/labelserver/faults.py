@@ -1,0 +1,74 @@
+"""Test-mode fault injection: requests whose path matches a rule are delayed and/or answered with a given status
+and body instead of being served."""
+
+import re
+import threading
+
+from .errors import invalid
+from .records import is_number, whole_number
+
+
+class Fault:
+    def __init__(self, spec):
+        if not isinstance(spec, dict):
+            raise invalid(["body"], "must be a JSON object")
+        unknown = set(spec) - {"route", "status", "delay", "body", "count", "content_type", "method"}
+        if unknown:
+            raise invalid(["body", sorted(unknown)[0]], "unknown key")
+        route = spec.get("route")
+        if not isinstance(route, str) or not route:
+            raise invalid(["body", "route"], "must be a regular expression")
+        try:
+            self.route = re.compile(route)
+        except re.error as error:
+            raise invalid(["body", "route"], "is not a regular expression: {}".format(error))
+        self.status = spec.get("status")
+        if self.status is not None and (whole_number(self.status) is None or not 100 <= self.status <= 599):
+            raise invalid(["body", "status"], "must be an HTTP status")
+        self.delay = spec.get("delay", 0)
+        if not is_number(self.delay) or not 0 <= self.delay <= 3600:
+            raise invalid(["body", "delay"], "must be seconds from 0 to 3600")
+        self.body = spec.get("body", "")
+        if not isinstance(self.body, str):
+            raise invalid(["body", "body"], "must be a text")
+        self.content_type = spec.get("content_type", "application/json")
+        if not isinstance(self.content_type, str) or "\n" in self.content_type or "\r" in self.content_type:
+            raise invalid(["body", "content_type"], "must be a text")
+        self.method = spec.get("method")
+        if self.method is not None and not isinstance(self.method, str):
+            raise invalid(["body", "method"], "must be a text")
+        count = spec.get("count")
+        if count is not None and (whole_number(count) is None or count < 1):
+            raise invalid(["body", "count"], "must be 1 or more")
+        self.remaining = count  # None: until DELETE /test/faults
+
+
+class FaultInjector:
+    def __init__(self):
+        self._faults = []
+        self._lock = threading.Lock()
+
+    def add(self, spec):
+        fault = Fault(spec)
+        with self._lock:
+            self._faults.append(fault)
+            return len(self._faults)
+
+    def clear(self):
+        with self._lock:
+            self._faults.clear()
+
+    def take(self, method, path_and_query):
+        """The first rule that matches, counted as used once."""
+        with self._lock:
+            for fault in self._faults:
+                if fault.method is not None and fault.method.upper() != method:
+                    continue
+                if not fault.route.search(path_and_query):
+                    continue
+                if fault.remaining is not None:
+                    fault.remaining -= 1
+                    if fault.remaining == 0:
+                        self._faults.remove(fault)
+                return fault
+        return None
