@@ -1,0 +1,263 @@
+#include "widgets/UiHelpers.h"
+
+#include "sdk/core/Log.h"
+#include "sdk/core/Platform.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <nlohmann/json.hpp>
+
+namespace Ombrelix::UI {
+
+QMap<QString, QString> g_uiStyleVariables;
+
+namespace {
+
+constexpr char const* logCategory = "Dadoru.Utils";
+
+MessageBoxAnswer& messageBoxAnswer()
+{
+    static MessageBoxAnswer answer;
+    return answer;
+}
+
+/// Forwards the events of the object it is installed on to a function; a true answer swallows the event. A child of
+/// the watched object, so it dies with it.
+class EventFilter : public QObject
+{
+public:
+    EventFilter(QObject* watched, std::function<bool(QObject*, QEvent*)> filter) : QObject(watched), m_filter(std::move(filter))
+    {
+        watched->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override { return m_filter(watched, event); }
+
+private:
+    std::function<bool(QObject*, QEvent*)> m_filter;
+};
+
+bool isKeyPress(QEvent const* event, std::initializer_list<int> keys)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    int const key = static_cast<QKeyEvent const*>(event)->key();
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+/// Message boxes stay closed on build servers, which set this variable.
+bool messageBoxesSuppressed()
+{
+    return !Platform::getEnvironmentVariable("TEAMCITY_VERSION").empty();
+}
+
+void showMessageBox(QMessageBox::Icon icon, QString const& title, QString const& text, QWidget* parent)
+{
+    if (messageBoxesSuppressed())
+        return;
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    execMessageBox(box);
+}
+
+QString jsonText(nlohmann::json const& entry, char const* member)
+{
+    if (!entry.is_object())
+        return {};
+    auto const found = entry.find(member);
+    return found != entry.end() && found->is_string() ? QString::fromStdString(found->get<std::string>()) : QString();
+}
+
+}    // namespace
+
+void showError(QString const& title, QString const& text, QWidget* parent)
+{
+    showMessageBox(QMessageBox::Critical, "Error in " + title, text, parent);
+    Log::error(logCategory, "{}", text.toStdString());
+}
+
+void showInfo(QString const& title, QString const& text, QWidget* parent)
+{
+    showMessageBox(QMessageBox::Information, title, text, parent);
+    Log::info(logCategory, "{}", text.toStdString());
+}
+
+MessageBoxAnswer setMessageBoxAnswer(MessageBoxAnswer answer)
+{
+    return std::exchange(messageBoxAnswer(), std::move(answer));
+}
+
+int execMessageBox(QMessageBox& box)
+{
+    if (MessageBoxAnswer const& answer = messageBoxAnswer())
+        return answer(box);
+    return box.exec();
+}
+
+std::pair<QPushButton*, QPushButton*> addOkCancelControls(QDialog* dialog)
+{
+    auto* ok = new QPushButton(QObject::tr("Ok"), dialog);
+    auto* cancel = new QPushButton(QObject::tr("Cancel"), dialog);
+    auto* row = new QWidget(dialog);
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->addStretch();
+    rowLayout->addWidget(ok);
+    rowLayout->addWidget(cancel);
+    if (!dialog->layout())
+        new QVBoxLayout(dialog);
+    dialog->layout()->addWidget(row);
+
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    new EventFilter(dialog, [ok, cancel](QObject*, QEvent* event) {
+        if (isKeyPress(event, {Qt::Key_Return, Qt::Key_Enter}))
+            ok->click();
+        else if (isKeyPress(event, {Qt::Key_Escape}))
+            cancel->click();
+        else
+            return false;
+        return true;
+    });
+    return {ok, cancel};
+}
+
+void preventAutoClose(QMenu* menu)
+{
+    new EventFilter(menu, [menu](QObject*, QEvent* event) {
+        if (event->type() == QEvent::MouseButtonRelease)
+        {
+            QAction* action = menu->actionAt(static_cast<QMouseEvent*>(event)->localPos().toPoint());
+            if (!action)
+                return false;
+            action->trigger();
+            return true;
+        }
+        if (isKeyPress(event, {Qt::Key_Return, Qt::Key_Enter}))
+        {
+            if (QAction* action = menu->activeAction())
+                action->trigger();
+            return true;
+        }
+        return false;
+    });
+}
+
+std::unique_ptr<QWidget> replaceWidget(QWidget* placeholder, QWidget* replacement)
+{
+    QWidget* parent = placeholder ? placeholder->parentWidget() : nullptr;
+    if (!parent || !replacement || replacement == placeholder)
+        return nullptr;
+    if (QLayout* layout = parent->layout())
+    {
+        delete layout->replaceWidget(placeholder, replacement, Qt::FindChildrenRecursively);
+        return std::unique_ptr<QWidget>(placeholder);
+    }
+    if (auto* splitter = qobject_cast<QSplitter*>(parent))
+        return std::unique_ptr<QWidget>(splitter->replaceWidget(splitter->indexOf(placeholder), replacement));
+    return nullptr;
+}
+
+QWidget* getProgressParent(QWidget*)
+{
+    return nullptr;
+}
+
+void adjustStyleOfTableWithinGroupBox(QWidget* table, bool keepGroupBoxColours)
+{
+    if (!table)
+        return;
+    auto* groupBox = qobject_cast<QGroupBox*>(table->parentWidget());
+    if (!groupBox)
+    {
+        Log::error(logCategory, "Can only be used with widgets inside of a QGroupBox");
+        return;
+    }
+    table->setStyleSheet("QTableWidget { background-color: transparent; border-color: transparent; }");
+    if (!keepGroupBoxColours)
+        groupBox->setStyleSheet(QString("QGroupBox { border-color: %1; background-color: %2; }")
+                                    .arg(resolveStyleSheetVariable("darkestGrey"), resolveStyleSheetVariable("darkGrey")));
+    if (QLayout* layout = groupBox->layout())
+        layout->setContentsMargins(0, 5, 0, 0);
+}
+
+QString resolveStyleSheetVariable(char const* name)
+{
+    if (g_uiStyleVariables.isEmpty())
+        return {};
+    auto const found = g_uiStyleVariables.constFind(QString::fromUtf8(name));
+    if (found == g_uiStyleVariables.constEnd())
+    {
+        Log::warn(logCategory, "Unknown stylesheet variable {}", name);
+        return {};
+    }
+    return *found;
+}
+
+QPixmap generateColorIcon(QSize const& size, QColor colour)
+{
+    QPixmap pixmap(size);
+    pixmap.fill(Qt::transparent);
+    colour.setAlpha(255);
+    QPainter painter(&pixmap);
+    painter.fillRect(QRect(0, 0, 16, 16), colour);
+    return pixmap;
+}
+
+Eigen::Vector4d qcolorToVec4(QColor const& colour)
+{
+    return Eigen::Vector4d(colour.red(), colour.green(), colour.blue(), colour.alpha()) / 255.0;
+}
+
+QColor vec4ToQColor(Eigen::Vector4d const& colour)
+{
+    return QColor::fromRgbF(colour[0], colour[1], colour[2], colour[3]);
+}
+
+QString getDocumentationDir()
+{
+    return QCoreApplication::applicationDirPath() + "/" + "../Resources/doc/ZezorovaRur" + "/RezudediDeruvu";
+}
+
+QMessageBox* acknowledgmentsMessageBox(nlohmann::json const& acknowledgments, QWidget* parent, bool deleteOnClose)
+{
+    auto* box = new QMessageBox(parent);
+    box->setWindowTitle(QObject::tr("Model Info"));
+    box->setTextFormat(Qt::RichText);
+    if (deleteOnClose)
+        box->setAttribute(Qt::WA_DeleteOnClose);
+
+    QPushButton* copy = box->addButton(QObject::tr("Copy to Clipboard"), QMessageBox::ActionRole);
+    QObject::disconnect(copy, &QPushButton::clicked, nullptr, nullptr);    // the box would close on it
+    copy->setToolTip(QObject::tr("Copy model information to clipboard as json."));
+    box->setStandardButtons(QMessageBox::Close);
+
+    QString const block = "<p><b>Name</b>: %1</p>\n\t<p><b>Authors</b>: %2</p>\n\t<p><b>Website</b>: <a href=\"%3\" "
+                          "style=\"color:#29abe2;\">%3</a></p>\n\t<p><b>License</b>: %4</p>\n\n";
+    QString text;
+    for (auto const& entry : acknowledgments.items())
+        text += block.arg(QString::fromStdString(entry.key()), jsonText(entry.value(), "Authors"), jsonText(entry.value(), "Website"),
+                          jsonText(entry.value(), "License"));
+    box->setText(text);
+
+    // Texts that are not valid UTF-8 are copied with replacement characters rather than failing.
+    QString const json = QString::fromStdString(acknowledgments.dump(4, ' ', false, nlohmann::json::error_handler_t::replace));
+    QObject::connect(copy, &QPushButton::clicked, copy, [copy, json] {
+        QApplication::clipboard()->setText(json);
+        copy->setText(QObject::tr("Copied!"));
+        QTimer::singleShot(1500, copy, [copy] { copy->setText(QObject::tr("Copy to Clipboard")); });
+    });
+    return box;
+}
+
+}    // namespace Ombrelix::UI

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <Eigen/Core>
+#include <QMap>
+#include <QString>
+#include <nlohmann/json_fwd.hpp>
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+class QColor;
+class QDialog;
+class QMenu;
+class QMessageBox;
+class QPixmap;
+class QPushButton;
+class QSize;
+class QWidget;
+
+/// Small Qt helpers shared by the application's screens, dialogs and tools. GUI thread only; everything here logs
+/// under "Dadoru.Utils".
+namespace Ombrelix::UI {
+
+/// Style-variable name (without the "@") to its value ("#29abe2", "18pt"), filled once at start-up from the
+/// application's style sheets, or by the host plug-in with values of its own.
+extern QMap<QString, QString> g_uiStyleVariables;
+
+/// A modal critical box titled "Error in " + `title`, unless TEAMCITY_VERSION is set to a non-empty value; the text
+/// is logged as an error in any case.
+void showError(QString const& title, QString const& text, QWidget* parent = nullptr);
+/// A modal information box titled `title`, under the same condition; the text is logged as info in any case.
+void showInfo(QString const& title, QString const& text, QWidget* parent = nullptr);
+
+/// Answers a message box instead of the user: gets the fully set-up box and returns what its `exec` would.
+using MessageBoxAnswer = std::function<int(QMessageBox&)>;
+/// Installs the answer for every box run through `execMessageBox` (an empty one shows boxes again); returns the
+/// answer installed before. For tests and unattended runs.
+MessageBoxAnswer setMessageBoxAnswer(MessageBoxAnswer answer);
+/// Runs the box modally, or hands it to the installed answer.
+int execMessageBox(QMessageBox& box);
+
+/// Appends a right-aligned row with "Ok" and "Cancel" to the dialog's layout (a vertical one is made when it has
+/// none). "Cancel" rejects the dialog; "Ok" is left for the caller to connect. Return or Enter clicks "Ok", Escape
+/// clicks "Cancel". Returns the two buttons, "Ok" first.
+std::pair<QPushButton*, QPushButton*> addOkCancelControls(QDialog* dialog);
+
+/// Keeps the menu open when one of its entries is triggered by a click or by Return/Enter.
+void preventAutoClose(QMenu* menu);
+
+/// Puts `replacement` where the designer placeholder is, in its parent's layout or splitter, and hands back the
+/// placeholder (dropping the result deletes it). Empty, changing nothing, when the placeholder has no parent, its
+/// parent neither has a layout nor is a splitter, or there is nothing to replace it with.
+std::unique_ptr<QWidget> replaceWidget(QWidget* placeholder, QWidget* replacement);
+
+/// The parent to give progress dialogs: none, so that they are top-level windows.
+QWidget* getProgressParent(QWidget* widget);
+
+/// Blends a table into the group box that directly holds it: transparent table, the group box in the dark style
+/// colours (unless `keepGroupBoxColours`) and its layout margins (0, 5, 0, 0). Logs an error for a table that is
+/// not inside a group box.
+void adjustStyleOfTableWithinGroupBox(QWidget* table, bool keepGroupBoxColours = false);
+
+/// The value of a style variable; empty when unknown (with a warning, unless no variables are known at all).
+QString resolveStyleSheetVariable(char const* name);
+
+/// A transparent pixmap of `size` whose top-left 16 x 16 pixels show `colour`, fully opaque.
+QPixmap generateColorIcon(QSize const& size, QColor colour);
+
+/// The 8-bit channels divided by 255.
+Eigen::Vector4d qcolorToVec4(QColor const& colour);
+/// The colour of red, green, blue and alpha in [0, 1].
+QColor vec4ToQColor(Eigen::Vector4d const& colour);
+
+/// <application folder>/../Resources/doc/ZezorovaRur/RezudediDeruvu, not normalised.
+QString getDocumentationDir();
+
+/// A "Model Info" box (not yet shown) listing name, authors, website and licence of every entry of the
+/// acknowledgments, with a button that copies them as JSON. With `deleteOnClose` the box deletes itself when closed.
+QMessageBox* acknowledgmentsMessageBox(nlohmann::json const& acknowledgments, QWidget* parent, bool deleteOnClose);
+
+}    // namespace Ombrelix::UI
