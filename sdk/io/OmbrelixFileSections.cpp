@@ -117,72 +117,73 @@ FieldReader::FieldReader(std::byte const* data, std::size_t size, std::string co
 {
 }
 
-Utils::Expected<std::uint64_t> FieldReader::take(char const* field, int byteCount)
+void FieldReader::fail(std::string message)
+{
+    if (m_error.empty())
+        m_error = std::move(message);
+    m_offset = m_size;
+}
+
+std::uint64_t FieldReader::take(char const* field, int byteCount)
 {
     if (m_size - m_offset < std::size_t(byteCount))
-        return Utils::makeUnexpected(m_context + " ends before its field '" + field + "'");
+    {
+        fail(m_context + " ends before its field '" + field + "'");
+        return 0;
+    }
     std::uint64_t value = readLittleEndian(m_data + m_offset, byteCount);
     m_offset += std::size_t(byteCount);
     return value;
 }
 
-Utils::Expected<std::uint8_t> FieldReader::u8(char const* field)
+std::uint8_t FieldReader::u8(char const* field)
 {
-    auto value = take(field, 1);
-    if (!value)
-        return Utils::makeUnexpected(value.error());
-    return std::uint8_t(*value);
+    return std::uint8_t(take(field, 1));
 }
 
-Utils::Expected<std::uint32_t> FieldReader::u32(char const* field)
+std::uint32_t FieldReader::u32(char const* field)
 {
-    auto value = take(field, 4);
-    if (!value)
-        return Utils::makeUnexpected(value.error());
-    return std::uint32_t(*value);
+    return std::uint32_t(take(field, 4));
 }
 
-Utils::Expected<std::int32_t> FieldReader::i32(char const* field)
+std::int32_t FieldReader::i32(char const* field)
 {
-    auto value = take(field, 4);
-    if (!value)
-        return Utils::makeUnexpected(value.error());
-    return std::int32_t(std::uint32_t(*value));
+    return std::int32_t(std::uint32_t(take(field, 4)));
 }
 
-Utils::Expected<std::uint64_t> FieldReader::u64(char const* field)
+std::uint64_t FieldReader::u64(char const* field)
 {
     return take(field, 8);
 }
 
-Utils::Expected<double> FieldReader::f64(char const* field)
+double FieldReader::f64(char const* field)
 {
-    auto bits = take(field, 8);
-    if (!bits)
-        return Utils::makeUnexpected(bits.error());
+    std::uint64_t bits = take(field, 8);
     double value = 0;
-    std::memcpy(&value, &*bits, sizeof value);
+    std::memcpy(&value, &bits, sizeof value);
     return value;
 }
 
-Utils::Expected<std::string> FieldReader::string(char const* field)
+std::string FieldReader::string(char const* field)
 {
-    auto size = u32(field);
-    if (!size)
-        return Utils::makeUnexpected(size.error());
-    if (*size > maxStringSize)
-        return Utils::makeUnexpected(m_context + ": the text '" + field + "' claims " + std::to_string(*size) +
-                                     " bytes, more than the limit of " + std::to_string(maxStringSize));
-    if (m_size - m_offset < *size)
-        return Utils::makeUnexpected(m_context + ": the text '" + field + "' claims " + std::to_string(*size) +
-                                     " bytes but only " + std::to_string(m_size - m_offset) + " remain");
-    std::string text(reinterpret_cast<char const*>(m_data + m_offset), *size);
-    m_offset += *size;
+    std::uint32_t size = u32(field);
+    if (size > maxStringSize)
+        fail(m_context + ": the text '" + field + "' claims " + std::to_string(size) + " bytes, more than the limit of " +
+             std::to_string(maxStringSize));
+    else if (m_size - m_offset < size)
+        fail(m_context + ": the text '" + field + "' claims " + std::to_string(size) + " bytes but only " +
+             std::to_string(m_size - m_offset) + " remain");
+    if (!m_error.empty())
+        return {};
+    std::string text(reinterpret_cast<char const*>(m_data + m_offset), size);
+    m_offset += size;
     return text;
 }
 
 Utils::Expected<void> FieldReader::finish() const
 {
+    if (!m_error.empty())
+        return Utils::makeUnexpected(m_error);
     if (m_offset != m_size)
         return Utils::makeUnexpected(m_context + " has " + std::to_string(m_size - m_offset) + " unexpected bytes at its end");
     return {};

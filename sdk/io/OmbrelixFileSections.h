@@ -62,29 +62,33 @@ private:
     std::vector<std::byte> m_bytes;
 };
 
-/// Decodes the fields of one section payload; each read fails, naming the field, when the payload ends too soon.
+/// Decodes the fields of one section payload. The first field that does not fit (the payload ends too soon, a text
+/// is longer than allowed) is remembered, and every read after it gives zero or an empty text: callers read a whole
+/// record and ask `finish()` once.
 class FieldReader
 {
 public:
     FieldReader(std::byte const* data, std::size_t size, std::string context);
 
-    Utils::Expected<std::uint8_t> u8(char const* field);
-    Utils::Expected<std::uint32_t> u32(char const* field);
-    Utils::Expected<std::int32_t> i32(char const* field);
-    Utils::Expected<std::uint64_t> u64(char const* field);
-    Utils::Expected<double> f64(char const* field);
-    Utils::Expected<std::string> string(char const* field);
+    std::uint8_t u8(char const* field);
+    std::uint32_t u32(char const* field);
+    std::int32_t i32(char const* field);
+    std::uint64_t u64(char const* field);
+    double f64(char const* field);
+    std::string string(char const* field);
 
-    /// Fails when bytes are left over: a record must be read to its end.
+    /// The first failure, naming the field, or a failure when bytes are left over: a record is read to its end.
     Utils::Expected<void> finish() const;
 
 private:
-    Utils::Expected<std::uint64_t> take(char const* field, int byteCount);
+    std::uint64_t take(char const* field, int byteCount);
+    void fail(std::string message);
 
     std::byte const* m_data;
     std::size_t m_size;
     std::size_t m_offset = 0;
     std::string m_context;
+    std::string m_error;
 };
 
 /// Where a container is written: a byte vector or a file. A failed write makes every later write fail too.
