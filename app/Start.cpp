@@ -1,32 +1,149 @@
 #include "app/Start.h"
 
+#include "app/Args.h"
+#include "app/GlContextQt.h"
+#include "app/MainLoop.h"
+#include "app/ShortcutProxyStyle.h"
+#include "app/StartupBoxes.h"
 #include "app/Version.h"
+#include "app/VersionGreeting.h"
+#include "sdk/core/GlobalSettings.h"
+#include "sdk/core/Log.h"
+#include "sdk/core/ScopeGuard.h"
 
-#include <cstring>
+#include <QApplication>
+#include <QDir>
+#include <QOpenGLContext>
+#include <QPixmap>
+#include <QSurfaceFormat>
+
+#include <curl/curl.h>
+
+#include <exception>
 #include <iostream>
+#include <memory>
 
 using namespace Ombrelix;
+using namespace Ombrelix::Dadoru;
 
 namespace {
 
 void printVersion()
 {
-    std::cout << Dadoru::applicationName << ' ' << Dadoru::applicationVersion << std::endl;
-    std::cout << Dadoru::sdkName << ' ' << Dadoru::sdkVersion << std::endl;
+    std::cout << applicationName << ' ' << applicationVersion << std::endl;
+    std::cout << sdkName << ' ' << sdkVersion << std::endl;
+}
+
+/// Attributes and the default surface format must be in place before the application object exists.
+void prepareQt()
+{
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    format.setVersion(4, 1);
+    QSurfaceFormat::setDefaultFormat(format);
+}
+
+void setUpApplication(QApplication& application, QPixmap const& icon)
+{
+    application.setStyle(new ShortcutProxyStyle);    // the application takes ownership
+    QApplication::setOrganizationName(organisationName);
+    QApplication::setApplicationName(applicationName);
+    QApplication::setQuitOnLastWindowClosed(true);
+    if (!icon.isNull())
+        QApplication::setWindowIcon(icon);
+}
+
+void initLog()
+{
+    std::string const logPath = QDir::homePath().toStdString() + "/.Ombrelix/RezudediDeruvu.log";
+    Log::init(Log::Debug, 0);
+    try
+    {
+        Log::addSink(std::make_shared<Log::ConsoleSink>(Log::ColoredOutput));
+        Log::addSink(std::make_shared<Log::FileSink>(logPath));
+    }
+    catch (std::exception const& e)
+    {
+        std::cout << "Error during logger initialization: " << e.what() << std::endl;
+    }
+}
+
+/// Global settings and the version greeting: everything after the OpenGL context that start-up needs before the
+/// main loop. Plug-ins, Python, settings migration, the stored log level, animations, tool registration and the
+/// default authorisation provider follow the greeting in this order as their subsystems arrive.
+void initSettingsAndGreet()
+{
+    if (Utils::Expected<void> const settings = GlobalSettings::init(organisationName, applicationName); !settings)
+        Log::warn(startupLogCategory, "{}", settings.error());
+    greetNewVersion(showChangelogBox);
+}
+
+int runApplication(int& argc, char** argv, Args::ParsedArgs const& args)
+{
+    prepareQt();
+    QApplication application(argc, argv);
+    QPixmap const icon(":/LogoIcon2.ico");
+    setUpApplication(application, icon);
+
+    curl_global_init(CURL_GLOBAL_ALL);
+    Utils::ScopeGuard curlCleanup([] { curl_global_cleanup(); });
+
+    // The style sheets are read, converted and applied here, before logging starts.
+
+    initLog();
+    Utils::ScopeGuard logGuard([] {
+        if (Log::isInitialized())
+            Log::deinit();
+    });
+    if (args.verbosity)
+        Log::setGlobalLevel(*args.verbosity);
+
+    // The network layer of the GUI thread starts here and ends after the OpenGL context is gone.
+
+    Log::info(startupLogCategory, "Ombrelix Dadoru Version: {}", applicationVersion);
+    Log::info(startupLogCategory, "Ombrelix SDK Version: {}", sdkVersion);
+
+    std::unique_ptr<GlContextQt> glContext;
+    try
+    {
+        glContext = std::make_unique<GlContextQt>(QOpenGLContext::globalShareContext());
+    }
+    catch (std::runtime_error const& e)
+    {
+        Log::error(startupLogCategory, "{}", e.what());
+        showStartupError(applicationName, "The application will terminate because no OpenGL context could be created.");
+        return 1;
+    }
+
+    try
+    {
+        initSettingsAndGreet();
+    }
+    catch (std::exception const& e)
+    {
+        Log::error(startupLogCategory, "Start-up failed: {}", e.what());
+        return 2;
+    }
+
+    // Teardown runs in reverse order of creation: OpenGL context, log, curl, icon, application.
+    return runMainLoop(args.command);
 }
 
 }    // namespace
 
 extern "C" int start(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i)
+    Utils::Expected<Args::ParsedArgs, int> const parsed = Args::parse(argc, argv);
+    if (!parsed)
+        return parsed.error();
+    if (parsed->printVersion)
     {
-        if (std::strcmp(argv[i], "--version") == 0)
-        {
-            printVersion();
-            return 0;
-        }
+        printVersion();
+        return 0;
     }
-    std::cerr << "Opening projects is not available yet; this build answers --version only." << std::endl;
-    return 1;
+    return runApplication(argc, argv, *parsed);
 }
