@@ -10,6 +10,7 @@
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/ScopeGuard.h"
+#include "widgets/UiHelpers.h"
 
 #include <QApplication>
 #include <QDir>
@@ -115,7 +116,7 @@ int runApplication(int& argc, char** argv, Args::ParsedArgs const& args)
     catch (std::runtime_error const& e)
     {
         Log::error(startupLogCategory, "{}", e.what());
-        showStartupError(applicationName, "The application will terminate because no OpenGL context could be created.");
+        UI::showError(applicationName, "The application will terminate because no OpenGL context could be created.");
         return 1;
     }
 

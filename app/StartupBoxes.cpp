@@ -1,25 +1,15 @@
 #include "app/StartupBoxes.h"
 
 #include "app/Version.h"
-#include "sdk/core/Log.h"
 #include "sdk/core/Platform.h"
+#include "widgets/UiHelpers.h"
 
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
 
 namespace Ombrelix::Dadoru {
-
-namespace {
-
-QString documentationDir()
-{
-    return QCoreApplication::applicationDirPath() + "/" + "../Resources/doc/ZezorovaRur" + "/RezudediDeruvu";
-}
-
-}    // namespace
 
 bool messageBoxesSuppressed()
 {
@@ -39,23 +29,19 @@ void showChangelogBox()
                     .arg(version));
     QPushButton* const openChangelog = box.addButton("Open Changelog", QMessageBox::AcceptRole);
     box.addButton("Ok", QMessageBox::RejectRole);
-    box.exec();
+    UI::execMessageBox(box);
     if (box.clickedButton() == openChangelog)
-        QDesktopServices::openUrl(QUrl::fromLocalFile(documentationDir() + "/changelog.html"));
-}
-
-void showStartupError(std::string const& title, std::string const& text)
-{
-    if (!messageBoxesSuppressed())
-        QMessageBox::critical(nullptr, "Error in " + QString::fromStdString(title), QString::fromStdString(text));
-    Log::error(startupLogCategory, "{}", text);
+        QDesktopServices::openUrl(QUrl::fromLocalFile(UI::getDocumentationDir() + "/changelog.html"));
 }
 
 bool askToProceed(std::string const& text)
 {
     if (messageBoxesSuppressed())
         return false;
-    return QMessageBox::question(nullptr, applicationName, QString::fromStdString(text)) == QMessageBox::Yes;
+    QMessageBox box(QMessageBox::Question, applicationName, QString::fromStdString(text),
+                    QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    return UI::execMessageBox(box) == QMessageBox::Yes;
 }
 
 }    // namespace Ombrelix::Dadoru

@@ -8,13 +8,11 @@ namespace Ombrelix::Dadoru {
 bool messageBoxesSuppressed();
 
 /// The modal changelog offer for the running version; "Open Changelog" opens the local changelog in the browser.
+/// Runs through `UI::execMessageBox`, so that tests can answer it.
 void showChangelogBox();
 
-/// A modal critical box titled "Error in " + title; the text is always logged as an error.
-void showStartupError(std::string const& title, std::string const& text);
-
-/// A modal Yes/No question; true for Yes. Unattended (boxes suppressed) the answer is No, so nothing outside the
-/// machine is contacted or written without a person agreeing.
+/// A modal Yes/No question through `UI::execMessageBox`; true for Yes. Unattended (boxes suppressed) the answer is
+/// No, so that nothing outside the machine is contacted or written without a person agreeing.
 bool askToProceed(std::string const& text);
 
 }    // namespace Ombrelix::Dadoru
