@@ -84,14 +84,14 @@ TEST(StartupBoxes, ChangelogBoxOffersTheLocalChangelog)
         BoxAnswer const answer(choice);
         showChangelogBox();
         EXPECT_EQ(answer.title, "Ombrelix Dadoru -- Version 1.2.0");
-        EXPECT_EQ(answer.text, "Welcome to <b>Ombrelix Dadoru v1.2.0</b>! To see what's new, click the \"Open Changelog\" "
-                               "button to open the documentation in your browser.");
+        EXPECT_EQ(answer.text,
+                  "Welcome to <b>Ombrelix Dadoru v1.2.0</b>! To see what's new, click the \"Open Changelog\" button "
+                  "to open the documentation in your browser.");
         EXPECT_EQ(answer.buttons.size(), 2);
         ASSERT_EQ(browser.opened.size(), choice == "Ok" ? 0 : 1);
         if (!browser.opened.isEmpty())
         {
-            EXPECT_EQ(browser.opened.front(),
-                      QUrl::fromLocalFile(UI::getDocumentationDir() + "/changelog.html"));
+            EXPECT_EQ(browser.opened.front(), QUrl::fromLocalFile(UI::getDocumentationDir() + "/changelog.html"));
         }
     }
     QDesktopServices::unsetUrlHandler("file");
