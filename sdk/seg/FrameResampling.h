@@ -1,0 +1,41 @@
+#pragma once
+
+#include "sdk/core/Expected.h"
+#include "sdk/seg/VoxelResampling.h"
+
+#include <Eigen/Core>
+
+#include <memory>
+
+namespace Ombrelix {
+
+class MemImage;
+class SharedImage;
+
+namespace Seg {
+
+/// Where a frame lies: its voxel grid and its image-to-world matrix (see `SharedImage`).
+struct FrameGeometry
+{
+    Eigen::Vector3i dimensions = Eigen::Vector3i::Ones();
+    Eigen::Vector3d spacing = Eigen::Vector3d::Ones();
+    bool isMetric = false;
+    Eigen::Matrix4d matrix = Eigen::Matrix4d::Identity();
+};
+
+FrameGeometry frameGeometry(SharedImage const& frame);
+
+/// The same physical box as `frame`, covered by a grid of `dimensions` voxels (centre kept). A single-slice frame
+/// stays single-slice whatever the third dimension asks.
+FrameGeometry withDimensions(SharedImage const& frame, Eigen::Vector3i const& dimensions);
+/// The same physical box as `frame`, covered by voxels of `spacing` (as many as fit, at least one; centre kept).
+/// A single-slice frame keeps its one slice and its slice spacing. An error when the grid would not fit an int.
+Utils::Expected<FrameGeometry> withSpacing(SharedImage const& frame, Eigen::Vector3d const& spacing);
+
+/// The voxels of `frame` sampled in world space at the voxel centres of `target`; pixel type, channels, shift and
+/// scale stay those of `frame`. Target voxels outside the frame get 0.
+Utils::Expected<std::unique_ptr<MemImage>> resampleFrame(SharedImage const& frame, FrameGeometry const& target,
+                                                         Interpolation interpolation);
+
+}    // namespace Seg
+}    // namespace Ombrelix

@@ -1,0 +1,133 @@
+#include "sdk/seg/LabelMap.h"
+
+#include "sdk/core/Log.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/seg/FrameResampling.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace Ombrelix::Seg {
+
+namespace {
+
+constexpr char const* logCategory = "Seg";
+
+bool sameSpacing(Image const& a, Image const& b)
+{
+    int const axes = (a.slices() > 1 || b.slices() > 1) ? 3 : 2;
+    for (int axis = 0; axis < axes; ++axis)
+    {
+        double const x = a.descriptor().spacing()[axis];
+        double const y = b.descriptor().spacing()[axis];
+        if (std::abs(x - y) > 1e-5 * std::max(std::abs(x), std::abs(y)))
+            return false;
+    }
+    return true;
+}
+
+std::unique_ptr<TypedImage<std::uint8_t>> zeroLabels(Image const& geometry)
+{
+    ImageDescriptor descriptor(PixelType::UByte, geometry.dimensions(), 1);
+    descriptor.setSpacing(geometry.descriptor().spacing(), geometry.descriptor().isMetric());
+    return TypedImage<std::uint8_t>::zeros(descriptor);
+}
+
+/// The first channel of `image` as label values; counts the values that had to be clamped or were not numbers.
+std::unique_ptr<TypedImage<std::uint8_t>> toLabelValues(MemImage const& image, std::size_t& clamped)
+{
+    auto labels = zeroLabels(image);
+    visitTyped(image, [&](auto const& typed) {
+        std::size_t const voxels = image.descriptor().voxelCount();
+        std::size_t const channels = std::size_t(image.channels());
+        for (std::size_t i = 0; i < voxels; ++i)
+        {
+            double const value = std::round(double(typed[i * channels]));
+            if (value >= 0 && value <= 255)
+                (*labels)[i] = std::uint8_t(value);
+            else
+            {
+                ++clamped;
+                (*labels)[i] = value > 255 ? 255 : 0;
+            }
+        }
+    });
+    return labels;
+}
+
+}    // namespace
+
+LabelValidity isCompatibleLabelMap(SharedImageSet const& image, SharedImageSet const& labels, bool checkSpacing)
+{
+    if (labels.modality() != Data::Modality::Label)
+        return LabelValidity::InvalidModality;
+    for (int i = 0; i < labels.size(); ++i)
+        if (labels.img(i)->type() != PixelType::UByte)
+            return LabelValidity::NotUnsignedChar;
+    for (int i = 0; i < labels.size(); ++i)
+        if (labels.img(i)->channels() != 1)
+            return LabelValidity::NotSingleChannel;
+    int const common = std::min(image.size(), labels.size());
+    for (int i = 0; i < common; ++i)
+        if (labels.img(i)->dimensions() != image.img(i)->dimensions())
+            return LabelValidity::ImageSizeMismatch;
+    if (image.size() != labels.size())
+        return LabelValidity::FrameCountMismatch;
+    if (checkSpacing)
+        for (int i = 0; i < common; ++i)
+            if (!sameSpacing(*labels.img(i), *image.img(i)))
+                return LabelValidity::WrongSpacing;
+    return LabelValidity::Valid;
+}
+
+std::unique_ptr<SharedImageSet> createCompatibleLabelMap(SharedImageSet const& image)
+{
+    auto labels = std::make_unique<SharedImageSet>();
+    labels->setModality(Data::Modality::Label);
+    for (int i = 0; i < image.size(); ++i)
+        labels->add(zeroLabels(*image.img(i)), image.matrix(i));
+    labels->setFocus(image.focus());
+    return labels;
+}
+
+LabelValidity ensureCompatibleLabelMap(SharedImageSet const& image, SharedImageSet& labels)
+{
+    labels.setModality(Data::Modality::Label);
+    if (labels.size() > image.size())
+        Log::warn(logCategory, "Label map has {} frames, the image {}: removing the surplus frames", labels.size(), image.size());
+    while (labels.size() > image.size())
+        labels.remove(labels.size() - 1);
+
+    std::size_t clamped = 0;
+    for (int i = 0; i < labels.size(); ++i)
+    {
+        SharedImage& frame = *labels.get(i);
+        SharedImage const& target = *image.get(i);
+        if (frame.descriptor().pixelType() != PixelType::UByte || frame.descriptor().channels() != 1)
+            frame.update(std::shared_ptr<MemImage>(toLabelValues(*frame.mem(), clamped)));
+
+        if (frame.descriptor().dimensions() != target.descriptor().dimensions())
+        {
+            auto resampled = resampleFrame(frame, frameGeometry(target), Interpolation::Nearest);
+            if (!resampled)
+            {
+                Log::error(logCategory, "Label map frame {} cannot be fitted to the image: {}", i, resampled.error());
+                continue;
+            }
+            frame.update(std::shared_ptr<MemImage>(std::move(resampled).value()));
+            frame.setMask(nullptr);
+        }
+        else
+            frame.mem()->setSpacing(target.descriptor().spacing(), target.descriptor().isMetric());
+        frame.setMatrix(target.matrix());
+    }
+    if (clamped > 0)
+        Log::warn(logCategory, "{} label values outside 0..255 were clamped while converting to 8-bit labels", clamped);
+
+    for (int i = labels.size(); i < image.size(); ++i)
+        labels.add(zeroLabels(*image.img(i)), image.matrix(i));
+    return isCompatibleLabelMap(image, labels, true);
+}
+
+}    // namespace Ombrelix::Seg

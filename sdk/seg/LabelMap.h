@@ -1,0 +1,36 @@
+#pragma once
+
+#include "sdk/seg/LabelValidity.h"
+
+#include <memory>
+
+namespace Ombrelix {
+
+class SharedImageSet;
+
+namespace Seg {
+
+/// Whether `labels` can serve as the label map of `image`, and if not, the first reason why, checked in this order:
+/// label modality; unsigned 8-bit voxels; one channel; each frame the size of the image's frame of the same index;
+/// as many frames as the image; with `checkSpacing`, each frame the spacing of the image's frame (within a relative
+/// 1e-5; the slice spacing only counts when a frame has more than one slice).
+/// Image-to-world matrices are not compared: a label map annotates the voxels, `ensureCompatibleLabelMap` aligns it.
+LabelValidity isCompatibleLabelMap(SharedImageSet const& image, SharedImageSet const& labels, bool checkSpacing);
+
+/// An all-zero label map for `image`: per frame one unsigned 8-bit single-channel image of the frame's size and
+/// spacing with the frame's matrix; label modality, and the focus of the image.
+std::unique_ptr<SharedImageSet> createCompatibleLabelMap(SharedImageSet const& image);
+
+/// Makes `labels` fit `image`, in place:
+/// - the modality becomes the label modality;
+/// - frames of another pixel type become unsigned 8-bit (values rounded and clamped to 0..255, NaN to 0) and frames
+///   with several channels keep their first;
+/// - frames beyond the image's count are removed, missing frames are added as all-zero frames;
+/// - a frame of another size is resampled (nearest neighbour, in world space) onto the image frame's grid; a frame
+///   of the same size takes the frame's spacing, as its voxels already correspond one to one;
+/// - every frame takes the image frame's matrix.
+/// Returns the strict validity afterwards: `Valid` unless a frame could not be resampled (then logged and left).
+LabelValidity ensureCompatibleLabelMap(SharedImageSet const& image, SharedImageSet& labels);
+
+}    // namespace Seg
+}    // namespace Ombrelix
