@@ -27,6 +27,17 @@ from labelserver.settings import Settings
 from labelserver.store import BlobStore, Database
 
 
+class LazyHandshakeContext:
+    """Leaves the TLS handshake to the request's own thread instead of the accepting one, so that a client that
+    connects and stays silent cannot hold up everyone else."""
+
+    def __init__(self, context):
+        self._context = context
+
+    def wrap_socket(self, sock, server_side=True, **_):
+        return self._context.wrap_socket(sock, server_side=server_side, do_handshake_on_connect=False)
+
+
 def parse_arguments(argv):
     parser = argparse.ArgumentParser(description="Stand-in for the labels server and its OpenID Connect authority.")
     parser.add_argument("--host", default="127.0.0.1")
@@ -87,6 +98,7 @@ def main(argv):
     if arguments.cert:
         ssl_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ssl_context.load_cert_chain(arguments.cert, arguments.key)
+        ssl_context = LazyHandshakeContext(ssl_context)
     server = make_server(arguments.host, arguments.port, create_app(services), threaded=True,
                          ssl_context=ssl_context)
 

@@ -51,6 +51,7 @@ class LabelsServer:
         return command + self.extra_args
 
     def start(self):
+        self._close_log()
         self._log = tempfile.TemporaryFile()
         self.process = subprocess.Popen(self.command(), stdout=subprocess.PIPE, stderr=self._log,
                                         stdin=subprocess.DEVNULL)
@@ -61,7 +62,9 @@ class LabelsServer:
         text = line[0].decode("utf-8").strip() if line else ""
         if not text.startswith("LISTENING "):
             self.stop()
-            raise RuntimeError("the labels server did not start: {!r}\n{}".format(text, self.log()))
+            message = "the labels server did not start: {!r}\n{}".format(text, self.log())
+            self._close_log()
+            raise RuntimeError(message)
         self.url = text.split(" ", 1)[1]
         return self
 
@@ -87,8 +90,14 @@ class LabelsServer:
         self._log.seek(0)
         return self._log.read().decode("utf-8", "replace")
 
+    def _close_log(self):
+        if self._log is not None:
+            self._log.close()
+            self._log = None
+
     def close(self):
         self.stop()
+        self._close_log()
         if self._owned_data:
             shutil.rmtree(self.data, ignore_errors=True)
 
@@ -193,3 +202,35 @@ class Client:
             raise RuntimeError("login failed: {!r}".format(reply))
         self.token = reply.json()["access_token"]
         return reply.json()
+
+
+def make_self_signed_certificate(folder, host="127.0.0.1"):
+    """Writes cert.pem and key.pem for host (as IP address and DNS name) into folder; returns their paths."""
+    import datetime
+    import ipaddress
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.x509.oid import NameOID
+
+    key = ec.generate_private_key(ec.SECP256R1())
+    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, host)])
+    alternative = [x509.DNSName(host)]
+    try:
+        alternative.append(x509.IPAddress(ipaddress.ip_address(host)))
+    except ValueError:
+        pass
+    now = datetime.datetime.now(datetime.timezone.utc)
+    certificate = (x509.CertificateBuilder().subject_name(name).issuer_name(name).public_key(key.public_key())
+                   .serial_number(x509.random_serial_number()).not_valid_before(now - datetime.timedelta(minutes=5))
+                   .not_valid_after(now + datetime.timedelta(days=2))
+                   .add_extension(x509.SubjectAlternativeName(alternative), critical=False)
+                   .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
+                   .sign(key, hashes.SHA256()))
+    cert_path, key_path = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+    with open(cert_path, "wb") as f:
+        f.write(certificate.public_bytes(serialization.Encoding.PEM))
+    with open(os.open(key_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "wb") as f:
+        f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                  serialization.NoEncryption()))
+    return cert_path, key_path

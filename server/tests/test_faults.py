@@ -1,0 +1,54 @@
+import time
+import unittest
+
+from helpers import ServerTestCase
+
+
+class FaultInjection(ServerTestCase):
+    def tearDown(self):
+        self.assertStatus(self.alice.delete("/test/faults"), 204)
+
+    def add(self, **fault):
+        return self.assertStatus(self.alice.post("/test/faults", fault), 201)
+
+    def test_status_and_body_replace_the_answer_for_the_matching_route_only(self):
+        self.add(route=r"^/api/v1/info", status=503, body='{"detail": "maintenance"}')
+        reply = self.assertStatus(self.client().get("/api/v1/info?client_version=4.5"), 503)
+        self.assertEqual((reply.json(), reply.headers["Content-Type"]), ({"detail": "maintenance"}, "application/json"))
+        self.assertStatus(self.client().get("/api/v1/oidc"), 200)
+
+    def test_malformed_body_with_a_success_status(self):
+        self.add(route="/projects/$", status=200, body="[{\"name\": ", count=1)
+        self.assertEqual(self.alice.get("/api/v1/projects/").body, b"[{\"name\": ")
+        self.assertEqual(self.alice.get("/api/v1/projects/").json(), [])
+
+    def test_count_limits_the_fault_and_delete_removes_all(self):
+        self.add(route="/oidc", status=500, count=2)
+        self.add(route="/info", status=404, content_type="text/html", body="<html>gone</html>")
+        self.assertEqual([self.client().get("/api/v1/oidc").status for _ in range(3)], [500, 500, 200])
+        self.assertEqual(self.client().get("/api/v1/info").headers["Content-Type"], "text/html")
+        self.assertStatus(self.alice.delete("/test/faults"), 204)
+        self.assertStatus(self.client().get("/api/v1/info"), 200)
+
+    def test_delay_alone_slows_the_real_answer(self):
+        self.add(route="/api/v1/info", delay=0.8, count=1)
+        started = time.monotonic()
+        reply = self.assertStatus(self.client().get("/api/v1/info"), 200)
+        self.assertGreaterEqual(time.monotonic() - started, 0.75)
+        self.assertEqual(reply.json()["name"], "Zezove Divera")
+
+    def test_query_and_method_can_be_matched(self):
+        self.add(route=r"events\?blocking=true", status=502, method="GET")
+        project = self.create_project()
+        self.assertStatus(self.alice.get(self.project_url(project) + "/events?blocking=true&timepoint=0"), 502)
+        self.assertStatus(self.alice.get(self.project_url(project) + "/events?blocking=false&timepoint=0"), 200)
+
+    def test_invalid_fault_specifications(self):
+        for fault in [{}, {"route": "("}, {"route": "x", "status": 99}, {"route": "x", "delay": -1},
+                      {"route": "x", "count": 0}, {"route": "x", "colour": "red"}, [1]]:
+            with self.subTest(fault):
+                self.assertStatus(self.alice.post("/test/faults", fault), 422)
+
+
+if __name__ == "__main__":
+    unittest.main()
