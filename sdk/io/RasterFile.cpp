@@ -1,0 +1,379 @@
+#include "sdk/io/RasterFile.h"
+#include "sdk/io/RasterFileLength.h"
+
+#include "sdk/core/ScopeGuard.h"
+
+#include <itkBMPImageIO.h>
+#include <itkHDF5ImageIO.h>
+#include <itkJPEGImageIO.h>
+#include <itkMetaImageIO.h>
+#include <itkNiftiImageIO.h>
+#include <itkNrrdImageIO.h>
+#include <itkPNGImageIO.h>
+#include <itkTIFFImageIO.h>
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <new>
+#include <optional>
+#include <random>
+#include <system_error>
+#include <vector>
+
+namespace Ombrelix::IO {
+
+namespace {
+
+using ComponentType = itk::IOComponentEnum;
+
+char const* formatName(RasterFileFormat format)
+{
+    switch (format)
+    {
+    case RasterFileFormat::Nifti: return "NIfTI";
+    case RasterFileFormat::MetaImage: return "MetaImage";
+    case RasterFileFormat::Nrrd: return "NRRD";
+    case RasterFileFormat::Hdf5: return "HDF5";
+    case RasterFileFormat::Png: return "PNG";
+    case RasterFileFormat::Jpeg: return "JPEG";
+    case RasterFileFormat::Bmp: return "BMP";
+    case RasterFileFormat::Tiff: return "TIFF";
+    }
+    return "unknown";
+}
+
+itk::ImageIOBase::Pointer createImageIo(RasterFileFormat format)
+{
+    switch (format)
+    {
+    case RasterFileFormat::Nifti: return itk::NiftiImageIO::New().GetPointer();
+    case RasterFileFormat::MetaImage: return itk::MetaImageIO::New().GetPointer();
+    case RasterFileFormat::Nrrd: return itk::NrrdImageIO::New().GetPointer();
+    case RasterFileFormat::Hdf5: return itk::HDF5ImageIO::New().GetPointer();
+    case RasterFileFormat::Png: return itk::PNGImageIO::New().GetPointer();
+    case RasterFileFormat::Jpeg: return itk::JPEGImageIO::New().GetPointer();
+    case RasterFileFormat::Bmp: return itk::BMPImageIO::New().GetPointer();
+    case RasterFileFormat::Tiff: return itk::TIFFImageIO::New().GetPointer();
+    }
+    return nullptr;
+}
+
+ComponentType componentTypeOf(PixelType pixelType)
+{
+    switch (pixelType)
+    {
+    case PixelType::Byte: return ComponentType::CHAR;
+    case PixelType::UByte: return ComponentType::UCHAR;
+    case PixelType::Short: return ComponentType::SHORT;
+    case PixelType::UShort: return ComponentType::USHORT;
+    case PixelType::Int: return ComponentType::INT;
+    case PixelType::UInt: return ComponentType::UINT;
+    case PixelType::Float: return ComponentType::FLOAT;
+    }
+    return ComponentType::UNKNOWNCOMPONENTTYPE;
+}
+
+/// The GL type a file's component type is stored as; wider types are narrowed on reading.
+std::optional<PixelType> storedPixelType(ComponentType type, std::size_t componentSize)
+{
+    switch (type)
+    {
+    case ComponentType::CHAR: return PixelType::Byte;
+    case ComponentType::UCHAR: return PixelType::UByte;
+    case ComponentType::SHORT: return PixelType::Short;
+    case ComponentType::USHORT: return PixelType::UShort;
+    case ComponentType::INT: return PixelType::Int;
+    case ComponentType::UINT: return PixelType::UInt;
+    case ComponentType::FLOAT:
+    case ComponentType::DOUBLE: return PixelType::Float;
+    case ComponentType::LONG:
+    case ComponentType::LONGLONG: return componentSize <= 8 ? std::optional(PixelType::Int) : std::nullopt;
+    case ComponentType::ULONG:
+    case ComponentType::ULONGLONG: return componentSize <= 8 ? std::optional(PixelType::UInt) : std::nullopt;
+    default: return std::nullopt;
+    }
+}
+
+template <class Source, class Target>
+Utils::Expected<void> narrow(void const* source, void* target, std::size_t count)
+{
+    auto const* from = static_cast<Source const*>(source);
+    auto* to = static_cast<Target*>(target);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        if constexpr (std::is_integral_v<Source>)
+        {
+            if (from[i] < static_cast<Source>(std::numeric_limits<Target>::lowest()) || from[i] > static_cast<Source>(std::numeric_limits<Target>::max()))
+                return Utils::makeUnexpected(fmt::format("The value {} does not fit into 32 bits", from[i]));
+        }
+        to[i] = static_cast<Target>(from[i]);
+    }
+    return {};
+}
+
+/// Narrows `count` values of the file's component type into the stored type; both sizes are known to differ.
+Utils::Expected<void> narrowComponents(ComponentType type, std::size_t componentSize, void const* source, void* target, std::size_t count)
+{
+    if (type == ComponentType::DOUBLE)
+        return narrow<double, float>(source, target, count);
+    bool isSigned = type == ComponentType::LONG || type == ComponentType::LONGLONG;
+    if (componentSize == 8)
+        return isSigned ? narrow<std::int64_t, std::int32_t>(source, target, count) : narrow<std::uint64_t, std::uint32_t>(source, target, count);
+    return Utils::makeUnexpected(fmt::format("Unsupported channel type {}", itk::ImageIOBase::GetComponentTypeAsString(type)));
+}
+
+/// a * b, or nothing when the product overflows.
+std::optional<std::size_t> checkedProduct(std::size_t a, std::size_t b)
+{
+    if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a)
+        return std::nullopt;
+    return a * b;
+}
+
+Utils::Expected<RasterHeader> headerOf(itk::ImageIOBase const& io)
+{
+    unsigned const dimensions = io.GetNumberOfDimensions();
+    if (dimensions < 1 || dimensions > 4)
+        return Utils::makeUnexpected(fmt::format("Images with {} dimensions are not supported", dimensions));
+
+    auto pixel = io.GetPixelType();
+    if (pixel != itk::IOPixelEnum::SCALAR && pixel != itk::IOPixelEnum::RGB && pixel != itk::IOPixelEnum::RGBA && pixel != itk::IOPixelEnum::VECTOR)
+        return Utils::makeUnexpected(fmt::format("Pixels of kind {} are not supported", itk::ImageIOBase::GetPixelTypeAsString(pixel)));
+    auto stored = storedPixelType(io.GetComponentType(), io.GetComponentSize());
+    if (!stored)
+        return Utils::makeUnexpected(fmt::format("Channels of type {} are not supported", itk::ImageIOBase::GetComponentTypeAsString(io.GetComponentType())));
+
+    RasterHeader header;
+    header.pixelType = *stored;
+    header.channels = static_cast<int>(io.GetNumberOfComponents());
+    unsigned const spatial = std::min(dimensions, 3u);
+    for (unsigned axis = 0; axis < spatial; ++axis)
+    {
+        header.size[axis] = io.GetDimensions(axis);
+        header.spacing[axis] = io.GetSpacing(axis);
+        header.origin[axis] = io.GetOrigin(axis);
+        auto column = io.GetDirection(axis);
+        for (unsigned row = 0; row < spatial; ++row)
+            header.direction[row * 3 + axis] = column[row];
+    }
+    if (dimensions == 4)
+        header.frames = io.GetDimensions(3);
+
+    // frameBytes() is 0 for an empty frame and for one whose size overflows.
+    auto bytes = checkedProduct(header.frameBytes(), header.frames);
+    if (!bytes || *bytes == 0)
+        return Utils::makeUnexpected(std::string("The image is empty or too large"));
+    return header;
+}
+
+std::string lowerCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+bool endsWith(std::string const& text, std::string const& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+/// A hidden sibling of the target that keeps its whole name, so that the extension still selects the format.
+std::filesystem::path temporarySibling(std::filesystem::path const& target)
+{
+    std::random_device random;
+    auto name = fmt::format(".tmp-{:08x}-{}", random(), target.filename().string());
+    return target.parent_path() / name;
+}
+
+Utils::Expected<void> writeWithItk(RasterFileFormat format, std::string const& path, RasterHeader const& header, void const* buffer)
+{
+    auto componentType = componentTypeOf(header.pixelType);
+    if (componentType == ComponentType::UNKNOWNCOMPONENTTYPE)
+        return Utils::makeUnexpected(fmt::format("Pixel type {} cannot be written", int(header.pixelType)));
+
+    unsigned dimensions = header.frames > 1 ? 4 : 3;
+    if (!holdsGeometry(format))
+    {
+        if (header.frames > 1 || header.size[2] > 1)
+            return Utils::makeUnexpected(fmt::format("{} files hold a single 2D image only", formatName(format)));
+        dimensions = 2;
+    }
+
+    auto io = createImageIo(format);
+    io->SetNumberOfDimensions(dimensions);
+    itk::ImageIORegion region(dimensions);
+    for (unsigned axis = 0; axis < dimensions; ++axis)
+    {
+        bool spatial = axis < 3;
+        auto extent = spatial ? header.size[axis] : header.frames;
+        io->SetDimensions(axis, extent);
+        io->SetSpacing(axis, spatial ? header.spacing[axis] : 1.0);
+        io->SetOrigin(axis, spatial ? header.origin[axis] : 0.0);
+        std::vector<double> column(dimensions, 0.0);
+        for (unsigned row = 0; row < dimensions; ++row)
+            column[row] = (spatial && row < 3) ? header.direction[row * 3 + axis] : (row == axis ? 1.0 : 0.0);
+        io->SetDirection(axis, column);
+        region.SetIndex(axis, 0);
+        region.SetSize(axis, extent);
+    }
+    io->SetComponentType(componentType);
+    io->SetNumberOfComponents(static_cast<unsigned>(header.channels));
+    if (header.channels == 1)
+        io->SetPixelType(itk::IOPixelEnum::SCALAR);
+    else if (header.channels == 3)
+        io->SetPixelType(itk::IOPixelEnum::RGB);
+    else if (header.channels == 4)
+        io->SetPixelType(itk::IOPixelEnum::RGBA);
+    else
+        io->SetPixelType(itk::IOPixelEnum::VECTOR);
+    io->SetFileName(path);
+    io->SetIORegion(region);
+    io->Write(buffer);
+    return {};
+}
+
+}    // namespace
+
+bool holdsGeometry(RasterFileFormat format)
+{
+    switch (format)
+    {
+    case RasterFileFormat::Nifti:
+    case RasterFileFormat::MetaImage:
+    case RasterFileFormat::Nrrd:
+    case RasterFileFormat::Hdf5: return true;
+    default: return false;
+    }
+}
+
+std::size_t RasterHeader::frameBytes() const
+{
+    std::optional<std::size_t> bytes = pixelTypeSize(pixelType);
+    for (std::size_t factor : {size[0], size[1], size[2], static_cast<std::size_t>(std::max(channels, 0))})
+        bytes = bytes ? checkedProduct(*bytes, factor) : bytes;
+    return bytes.value_or(0);
+}
+
+struct RasterFileReader::Impl
+{
+    itk::ImageIOBase::Pointer io;
+};
+
+RasterFileReader::RasterFileReader(std::unique_ptr<Impl> impl, RasterHeader header) : m_impl(std::move(impl)), m_header(header) {}
+
+RasterFileReader::~RasterFileReader() = default;
+
+Utils::Expected<std::unique_ptr<RasterFileReader>> RasterFileReader::open(RasterFileFormat format, std::string const& path)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return Utils::makeUnexpected(fmt::format("The file '{}' does not exist", path));
+    try
+    {
+        auto impl = std::make_unique<Impl>();
+        impl->io = createImageIo(format);
+        if (!impl->io->CanReadFile(path.c_str()))
+            return Utils::makeUnexpected(fmt::format("The file '{}' is not a readable {} file", path, formatName(format)));
+        impl->io->SetFileName(path);
+        impl->io->ReadImageInformation();
+        auto header = headerOf(*impl->io);
+        if (!header)
+            return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, header.error()));
+        if (auto complete = checkFileLength(format, path, impl->io->GetImageSizeInBytes()); !complete)
+            return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, complete.error()));
+        return std::unique_ptr<RasterFileReader>(new RasterFileReader(std::move(impl), *header));
+    }
+    catch (itk::ExceptionObject const& e)
+    {
+        return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, e.GetDescription()));
+    }
+    catch (std::exception const& e)
+    {
+        return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, e.what()));
+    }
+}
+
+Utils::Expected<void> RasterFileReader::read(void* buffer) const
+{
+    auto& io = *m_impl->io;
+    std::string const path = io.GetFileName();
+    try
+    {
+        unsigned const dimensions = io.GetNumberOfDimensions();
+        itk::ImageIORegion region(dimensions);
+        for (unsigned axis = 0; axis < dimensions; ++axis)
+        {
+            region.SetIndex(axis, 0);
+            region.SetSize(axis, io.GetDimensions(axis));
+        }
+        io.SetIORegion(region);
+
+        std::size_t const componentSize = io.GetComponentSize();
+        if (componentSize == pixelTypeSize(m_header.pixelType))
+        {
+            io.Read(buffer);
+            return {};
+        }
+        std::size_t const count = m_header.frames * m_header.frameBytes() / pixelTypeSize(m_header.pixelType);
+        std::vector<char> wide(count * componentSize);
+        io.Read(wide.data());
+        auto narrowed = narrowComponents(io.GetComponentType(), componentSize, wide.data(), buffer, count);
+        if (!narrowed)
+            return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, narrowed.error()));
+        return {};
+    }
+    catch (itk::ExceptionObject const& e)
+    {
+        return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, e.GetDescription()));
+    }
+    catch (std::bad_alloc const&)
+    {
+        return Utils::makeUnexpected(fmt::format("Cannot read '{}': not enough memory", path));
+    }
+    catch (std::exception const& e)
+    {
+        return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, e.what()));
+    }
+}
+
+Utils::Expected<void> writeRasterFile(RasterFileFormat format, std::string const& path, RasterHeader const& header, void const* buffer)
+{
+    std::filesystem::path const target(path);
+    std::string const name = lowerCase(target.filename().string());
+    bool const detached = endsWith(name, ".mhd") || endsWith(name, ".nhdr");
+    std::filesystem::path const written = detached ? target : temporarySibling(target);
+    auto removeTemporary = Utils::ScopeGuard([&] {
+        std::error_code ignored;
+        if (!detached)
+            std::filesystem::remove(written, ignored);
+    });
+    try
+    {
+        auto result = writeWithItk(format, written.string(), header, buffer);
+        if (!result)
+            return Utils::makeUnexpected(fmt::format("Cannot write '{}': {}", path, result.error()));
+        if (!detached)
+        {
+            std::error_code error;
+            std::filesystem::rename(written, target, error);
+            if (error)
+                return Utils::makeUnexpected(fmt::format("Cannot write '{}': {}", path, error.message()));
+        }
+        return {};
+    }
+    catch (itk::ExceptionObject const& e)
+    {
+        return Utils::makeUnexpected(fmt::format("Cannot write '{}': {}", path, e.GetDescription()));
+    }
+    catch (std::exception const& e)
+    {
+        return Utils::makeUnexpected(fmt::format("Cannot write '{}': {}", path, e.what()));
+    }
+}
+
+}    // namespace Ombrelix::IO

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "sdk/core/Expected.h"
+#include "sdk/image/PixelType.h"
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+// Raster files read and written through ITK's image IO classes, described without ITK types so that only
+// RasterFile.cpp includes ITK.
+namespace Ombrelix::IO {
+
+enum class RasterFileFormat
+{
+    Nifti,
+    MetaImage,
+    Nrrd,
+    Hdf5,
+    Png,
+    Jpeg,
+    Bmp,
+    Tiff,
+};
+
+/// Whether the format holds a spatial frame (origin, direction, 3D spacing) and several frames; the bitmap
+/// formats hold one 2D frame and at most its pixel spacing.
+bool holdsGeometry(RasterFileFormat format);
+
+/// Layout and geometry of a raster: up to three spatial axes (unused ones have size 1) and frames along a fourth.
+/// Voxels are stored x fastest, then y, z and frame, with the channels of a voxel side by side.
+struct RasterHeader
+{
+    std::array<std::size_t, 3> size{1, 1, 1};
+    std::size_t frames = 1;
+    int channels = 1;
+    PixelType pixelType = PixelType::UByte;
+    std::array<double, 3> spacing{1.0, 1.0, 1.0};
+    /// World position (LPS, as in DICOM) of the first voxel's centre.
+    std::array<double, 3> origin{0.0, 0.0, 0.0};
+    /// Row-major 3x3 matrix whose columns are the world directions of the x, y and z axes.
+    std::array<double, 9> direction{1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
+
+    std::size_t frameBytes() const;
+};
+
+/// An opened raster file whose header has been read; the voxels are read on request.
+class RasterFileReader
+{
+public:
+    /// Reads the header; fails with the reason when the file is missing, not of the format or not supported.
+    static Utils::Expected<std::unique_ptr<RasterFileReader>> open(RasterFileFormat format, std::string const& path);
+    ~RasterFileReader();
+
+    RasterHeader const& header() const { return m_header; }
+    /// Reads every frame into `buffer`, which holds `header().frames * header().frameBytes()` bytes. Channel types
+    /// that we do not store are converted: float64 to float32, 64-bit integers to 32-bit ones when every value fits.
+    Utils::Expected<void> read(void* buffer) const;
+
+private:
+    struct Impl;
+    RasterFileReader(std::unique_ptr<Impl> impl, RasterHeader header);
+
+    std::unique_ptr<Impl> m_impl;
+    RasterHeader m_header;
+};
+
+/// Writes the voxels described by `header` (frames > 1 need a format that holds geometry). Single-file formats are
+/// written to a temporary file beside the target and renamed over it, so a failed write leaves the target as it
+/// was; formats with a detached data file (".mhd", ".nhdr") are written in place.
+Utils::Expected<void> writeRasterFile(RasterFileFormat format, std::string const& path, RasterHeader const& header, void const* buffer);
+
+}    // namespace Ombrelix::IO

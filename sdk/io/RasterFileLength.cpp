@@ -1,0 +1,198 @@
+#include "sdk/io/RasterFileLength.h"
+
+#include "sdk/core/ScopeGuard.h"
+#include "sdk/core/String.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+namespace Ombrelix::IO {
+
+namespace {
+
+Utils::Unexpected<std::string> cutOff()
+{
+    return Utils::makeUnexpected(std::string("the file ends before its voxel data does"));
+}
+
+std::optional<std::uint64_t> fileSize(std::filesystem::path const& path)
+{
+    std::error_code error;
+    auto size = std::filesystem::file_size(path, error);
+    return error ? std::nullopt : std::optional<std::uint64_t>(size);
+}
+
+template <class T>
+T fromBytes(unsigned char const* bytes, bool reversed)
+{
+    unsigned char ordered[sizeof(T)];
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+        ordered[i] = bytes[reversed ? sizeof(T) - 1 - i : i];
+    T value;
+    std::memcpy(&value, ordered, sizeof(T));
+    return value;
+}
+
+/// Values stored little-endian (BMP, the gzip trailer).
+template <class T>
+T littleEndian(unsigned char const* bytes)
+{
+    T value = 0;
+    for (std::size_t i = sizeof(T); i-- > 0;)
+        value = T(value << 8 | bytes[i]);
+    return value;
+}
+
+/// Whether the (possibly gzip-compressed) open file holds at least `needed` bytes.
+bool holdsBytes(gzFile file, std::string const& path, std::uint64_t needed)
+{
+    if (gzdirect(file))
+        return fileSize(path).value_or(0) >= needed;
+    // The gzip trailer holds the uncompressed size modulo 2^32; when it does not match, count by decompressing
+    // (a file of several gzip members or with trailing bytes may still hold enough).
+    std::ifstream raw(path, std::ios::binary);
+    unsigned char trailer[4] = {};
+    if (raw.seekg(-4, std::ios::end) && raw.read(reinterpret_cast<char*>(trailer), 4) && littleEndian<std::uint32_t>(trailer) == std::uint32_t(needed))
+        return true;
+    if (gzrewind(file) != 0)
+        return false;
+    std::vector<char> chunk(1 << 20);
+    std::uint64_t count = 0;
+    while (count < needed)
+    {
+        int const read = gzread(file, chunk.data(), unsigned(chunk.size()));
+        if (read <= 0)
+            return false;
+        count += std::uint64_t(read);
+    }
+    return true;
+}
+
+/// The voxels start at the header's "vox_offset"; "sizeof_hdr" (348 for NIfTI-1, 540 for NIfTI-2) tells the byte
+/// order.
+Utils::Expected<void> checkNifti(std::string const& path, std::uint64_t voxelBytes)
+{
+    gzFile file = gzopen(path.c_str(), "rb");
+    if (!file)
+        return Utils::makeUnexpected(std::string("the file cannot be opened"));
+    auto close = Utils::ScopeGuard([&] { gzclose(file); });
+    unsigned char header[540];
+    int const read = gzread(file, header, sizeof(header));
+    if (read < 348)
+        return Utils::makeUnexpected(std::string("the header is cut off"));
+    std::uint64_t voxelOffset = 0;
+    for (bool reversed : {false, true})
+    {
+        auto const size = fromBytes<std::int32_t>(header, reversed);
+        if (size == 348)
+        {
+            float const offset = fromBytes<float>(header + 108, reversed);
+            // Also catches NaN; offsets beyond any file size fail the length check below.
+            voxelOffset = offset >= 352.0f ? std::uint64_t(std::min(offset, 1e18f)) : 352;
+        }
+        else if (size == 540 && read == 540)
+            voxelOffset = std::uint64_t(std::clamp<std::int64_t>(fromBytes<std::int64_t>(header + 168, reversed), 544, std::int64_t(1e18)));
+        if (voxelOffset != 0)
+            break;
+    }
+    if (voxelOffset == 0)
+        return Utils::makeUnexpected(std::string("the header has no valid size"));
+    if (!holdsBytes(file, path, voxelOffset + voxelBytes))
+        return cutOff();
+    return {};
+}
+
+/// MetaImage headers are "key = value" lines ending with "ElementDataFile"; "LOCAL" data follows that line.
+Utils::Expected<void> checkMetaImage(std::string const& path, std::uint64_t voxelBytes)
+{
+    std::ifstream header(path, std::ios::binary);
+    std::string line;
+    bool compressed = false;
+    std::optional<std::uint64_t> compressedSize;
+    long long headerSize = 0;
+    while (std::getline(header, line) && header.tellg() < 1 << 20)
+    {
+        auto const separator = line.find('=');
+        if (separator == std::string::npos)
+            continue;
+        auto const key = String::trim(line.substr(0, separator));
+        auto const value = String::trim(line.substr(separator + 1));
+        if (key == "CompressedData")
+            compressed = String::iEquals(value, "true");
+        else if (key == "CompressedDataSize")
+            compressedSize = std::strtoull(value.c_str(), nullptr, 10);
+        else if (key == "HeaderSize")
+            headerSize = std::strtoll(value.c_str(), nullptr, 10);
+        else if (key == "ElementDataFile")
+        {
+            if (compressed && !compressedSize)
+                return {};
+            std::uint64_t const dataBytes = compressed ? *compressedSize : voxelBytes;
+            if (value == "LOCAL")
+                return fileSize(path).value_or(0) >= std::uint64_t(header.tellg()) + dataBytes ? Utils::Expected<void>() : cutOff();
+            if (value == "LIST" || value.find('%') != std::string::npos || value.find(' ') != std::string::npos)
+                return {};
+            auto const dataFile = std::filesystem::path(path).parent_path() / value;
+            // A header size of -1 puts the data at the end of the file.
+            std::uint64_t const offset = headerSize > 0 ? std::uint64_t(headerSize) : 0;
+            return fileSize(dataFile).value_or(0) >= offset + dataBytes ? Utils::Expected<void>() : cutOff();
+        }
+    }
+    return {};
+}
+
+/// Uncompressed bitmaps hold rows padded to four bytes from the offset "bfOffBits" on.
+Utils::Expected<void> checkBmp(std::string const& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    unsigned char header[34] = {};
+    if (!file.read(reinterpret_cast<char*>(header), sizeof(header)))
+        return Utils::makeUnexpected(std::string("the header is cut off"));
+    auto const compression = littleEndian<std::uint32_t>(header + 30);
+    if (compression != 0 && compression != 3)
+        return {};
+    std::uint64_t const offset = littleEndian<std::uint32_t>(header + 10);
+    std::int64_t const width = littleEndian<std::int32_t>(header + 18);
+    std::int64_t const height = littleEndian<std::int32_t>(header + 22);
+    std::uint64_t const bitsPerPixel = littleEndian<std::uint16_t>(header + 28);
+    std::uint64_t const stride = (std::uint64_t(std::abs(width)) * bitsPerPixel + 31) / 32 * 4;
+    return fileSize(path).value_or(0) >= offset + stride * std::uint64_t(std::abs(height)) ? Utils::Expected<void>() : cutOff();
+}
+
+/// A complete JPEG stream ends with the marker EOI (FF D9), which cannot occur inside the coded data; a little
+/// padding after it is allowed.
+Utils::Expected<void> checkJpeg(std::string const& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    auto const size = fileSize(path).value_or(0);
+    std::uint64_t const tail = std::min<std::uint64_t>(size, 64);
+    std::vector<unsigned char> bytes(tail);
+    if (!file.seekg(std::streamoff(size - tail)) || !file.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(tail)))
+        return cutOff();
+    for (std::size_t i = 0; i + 1 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xD9)
+            return {};
+    return cutOff();
+}
+
+}    // namespace
+
+Utils::Expected<void> checkFileLength(RasterFileFormat format, std::string const& path, std::uint64_t voxelBytes)
+{
+    switch (format)
+    {
+    case RasterFileFormat::Nifti: return checkNifti(path, voxelBytes);
+    case RasterFileFormat::MetaImage: return checkMetaImage(path, voxelBytes);
+    case RasterFileFormat::Bmp: return checkBmp(path);
+    case RasterFileFormat::Jpeg: return checkJpeg(path);
+    default: return {};
+    }
+}
+
+}    // namespace Ombrelix::IO

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "sdk/core/Expected.h"
+#include "sdk/io/RasterFile.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Ombrelix::IO {
+
+/// Checks that a file whose header has been read holds all of its `voxelBytes` of voxel data.
+///
+/// ITK's readers of NIfTI, MetaImage, BMP and JPEG files fill what is missing from a cut-off file without an error;
+/// this check finds such files from their headers and lengths. Formats whose readers detect it themselves, and
+/// layouts it cannot judge (compressed MetaImage data without a stored size, RLE bitmaps, file lists), pass.
+Utils::Expected<void> checkFileLength(RasterFileFormat format, std::string const& path, std::uint64_t voxelBytes);
+
+}    // namespace Ombrelix::IO

@@ -1,0 +1,449 @@
+#include "sdk/algorithm/FactoryRegistry.h"
+#include "sdk/algorithm/FileLoader.h"
+#include "sdk/core/Filesystem.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/io/IoAlgorithmRegistration.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <Eigen/Geometry>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Ombrelix;
+
+namespace {
+
+constexpr int kWidth = 5, kHeight = 4, kSlices = 3, kFrames = 3;
+
+int volumeValue(int x, int y, int z, int t)
+{
+    return x + 10 * y + 100 * z + 1000 * t - 1500;
+}
+
+int rgbValue(int x, int y, int channel)
+{
+    return 20 * x + 10 * y + 50 * channel;
+}
+
+Eigen::Matrix4d placement()
+{
+    Eigen::Matrix4d matrix = Eigen::Matrix4d::Identity();
+    matrix.block<3, 3>(0, 0) = (Eigen::AngleAxisd(0.5, Eigen::Vector3d(1, 2, 3).normalized())).toRotationMatrix();
+    matrix.block<3, 1>(0, 3) = Eigen::Vector3d(10.5, -20.25, 30.0);
+    return matrix;
+}
+
+/// Three int16 volumes of 5 x 4 x 3 voxels sharing spacing and placement.
+std::unique_ptr<SharedImageSet> makeVolumes()
+{
+    auto images = std::make_unique<SharedImageSet>();
+    for (int t = 0; t < kFrames; ++t)
+    {
+        auto volume = std::make_unique<TypedImage<std::int16_t>>(Eigen::Vector3i(kWidth, kHeight, kSlices));
+        volume->setSpacing(Eigen::Vector3d(0.5, 0.75, 2.0), true);
+        for (int z = 0; z < kSlices; ++z)
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x)
+                    volume->setValue(std::int16_t(volumeValue(x, y, z, t)), x, y, z);
+        images->add(std::move(volume), placement());
+    }
+    return images;
+}
+
+/// A 6 x 4 RGB image of unsigned bytes.
+std::unique_ptr<SharedImageSet> makeRgb()
+{
+    auto rgb = std::make_unique<TypedImage<std::uint8_t>>(Eigen::Vector3i(6, 4, 1), 3);
+    rgb->setSpacing(Eigen::Vector3d(0.25, 0.5, 1.0), true);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x)
+            for (int channel = 0; channel < 3; ++channel)
+                rgb->setValue(std::uint8_t(rgbValue(x, y, channel)), x, y, 0, channel);
+    auto images = std::make_unique<SharedImageSet>();
+    images->add(std::move(rgb), placement());
+    return images;
+}
+
+/// One frame of 64 x 64 x `slices` bytes that do not compress, so that the voxel data outweighs any header.
+std::unique_ptr<SharedImageSet> makeNoise(int slices)
+{
+    auto noise = std::make_unique<TypedImage<std::uint8_t>>(Eigen::Vector3i(64, 64, slices));
+    std::uint32_t state = 12345;
+    for (std::size_t i = 0; i < noise->elementCount(); ++i)
+    {
+        state = state * 1664525u + 1013904223u;
+        (*noise)[i] = std::uint8_t(state >> 24);
+    }
+    return std::make_unique<SharedImageSet>(std::move(noise));
+}
+
+/// The affine of a frame in the NIfTI / ITK sense: voxel index to world (LPS) position.
+Eigen::Matrix4d voxelToWorld(SharedImageSet const& images)
+{
+    Eigen::Matrix4d scaling = Eigen::Matrix4d::Identity();
+    scaling.block<3, 3>(0, 0) = images.get(0)->descriptor().spacing().asDiagonal();
+    return images.matrix(0) * scaling;
+}
+
+QStringList matrixArguments(Eigen::Matrix4d const& matrix)
+{
+    QStringList arguments;
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column)
+            arguments << QString::number(matrix(row, column), 'g', 17);
+    return arguments;
+}
+
+struct FormatCase
+{
+    char const* identifier;
+    char const* extension;
+    bool holdsVolumes;     ///< several frames of 3D images
+    bool holdsPlacement;   ///< spacing, origin and direction
+    bool lossless;
+};
+
+void PrintTo(FormatCase const& format, std::ostream* out)
+{
+    *out << format.identifier << " ." << format.extension;
+}
+
+std::string caseName(::testing::TestParamInfo<FormatCase> const& info)
+{
+    std::string name = info.param.extension;
+    for (auto& c : name)
+        if (c == '.')
+            c = '_';
+    return name;
+}
+
+class CaptureLog
+{
+public:
+    CaptureLog() { Log::addSink(m_capture); }
+    ~CaptureLog() { Log::removeSink(m_capture); }
+
+    /// Whether a warning or error with this text fragment was logged in the category "IO".
+    bool hasReason(std::string const& fragment) const
+    {
+        for (auto const& record : m_capture->records())
+            if (record.category == "IO" && record.level >= Log::Warning && record.message.find(fragment) != std::string::npos)
+                return true;
+        return false;
+    }
+
+private:
+    std::shared_ptr<Log::CaptureSink> m_capture = std::make_shared<Log::CaptureSink>();
+};
+
+class ImageFileIo : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { IO::registerIoAlgorithms(); }
+
+    std::string path(std::string const& name) const { return m_folder.filePath(QString::fromStdString(name)).toStdString(); }
+
+    static int write(std::string const& identifier, SharedImageSet const& images, std::string const& location)
+    {
+        auto writer = FactoryRegistry::get().instantiateIoAlgorithm(identifier, DataList{const_cast<SharedImageSet*>(&images)});
+        if (!writer)
+            return -1;
+        writer->setLocation(location);
+        writer->compute();
+        return writer->status();
+    }
+
+    /// The status of the read and its first image set.
+    static std::pair<int, std::unique_ptr<SharedImageSet>> read(std::string const& identifier, std::string const& location)
+    {
+        auto reader = FactoryRegistry::get().instantiateIoAlgorithm(identifier, DataList());
+        if (!reader)
+            return {-1, nullptr};
+        reader->setLocation(location);
+        reader->compute();
+        auto output = reader->takeOutput();
+        return {reader->status(), output.extractFirstImage()};
+    }
+
+    QTemporaryDir m_folder;
+};
+
+class ImageFileFormats : public ImageFileIo, public ::testing::WithParamInterface<FormatCase>
+{
+};
+
+void expectPlacement(SharedImageSet const& loaded, SharedImageSet const& original)
+{
+    for (int frame = 0; frame < loaded.size(); ++frame)
+    {
+        EXPECT_TRUE(loaded.get(frame)->descriptor().spacing().isApprox(original.get(0)->descriptor().spacing(), 1e-6))
+            << loaded.get(frame)->descriptor().spacing().transpose();
+        EXPECT_TRUE(loaded.matrix(frame).isApprox(original.matrix(0), 1e-5)) << loaded.matrix(frame);
+    }
+}
+
+}    // namespace
+
+TEST_P(ImageFileFormats, VolumeFramesSurviveWhereTheFormatHoldsThem)
+{
+    auto const& format = GetParam();
+    auto volumes = makeVolumes();
+    auto const file = path(std::string("volumes.") + format.extension);
+    CaptureLog log;
+    int const status = write(format.identifier, *volumes, file);
+    if (!format.holdsVolumes)
+    {
+        EXPECT_NE(status, 0);
+        EXPECT_TRUE(log.hasReason("single 2D image"));
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(file)));
+        return;
+    }
+    ASSERT_EQ(status, 0);
+
+    auto [readStatus, loaded] = read(format.identifier, file);
+    ASSERT_EQ(readStatus, 0);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->name(), "volumes");
+    ASSERT_EQ(loaded->size(), kFrames);
+    for (int t = 0; t < kFrames; ++t)
+    {
+        auto const* frame = loaded->mem(t)->typed<std::int16_t>();
+        ASSERT_TRUE(frame);
+        ASSERT_EQ(frame->dimensions(), Eigen::Vector3i(kWidth, kHeight, kSlices));
+        ASSERT_EQ(frame->channels(), 1);
+        for (int z = 0; z < kSlices; ++z)
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x)
+                    ASSERT_EQ(frame->getValue(x, y, z), volumeValue(x, y, z, t)) << x << "," << y << "," << z << "," << t;
+    }
+    expectPlacement(*loaded, *volumes);
+    EXPECT_TRUE(loaded->get(0)->descriptor().isMetric());
+}
+
+TEST_P(ImageFileFormats, RgbImageSurvives)
+{
+    auto const& format = GetParam();
+    auto rgb = makeRgb();
+    auto const file = path(std::string("colour.") + format.extension);
+    ASSERT_EQ(write(format.identifier, *rgb, file), 0);
+
+    auto [status, loaded] = read(format.identifier, file);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->size(), 1);
+    auto const* image = loaded->mem()->typed<std::uint8_t>();
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->dimensions(), Eigen::Vector3i(6, 4, 1));
+    ASSERT_EQ(image->channels(), 3);
+    // JPEG is lossy: its values only stay near on average.
+    int largestError = 0, errorSum = 0;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x)
+            for (int channel = 0; channel < 3; ++channel)
+            {
+                int const error = std::abs(int(image->getValue(x, y, 0, channel)) - rgbValue(x, y, channel));
+                largestError = std::max(largestError, error);
+                errorSum += error;
+            }
+    if (format.lossless)
+        EXPECT_EQ(largestError, 0);
+    else
+        EXPECT_LE(errorSum / (6 * 4 * 3), 16);
+    if (format.holdsPlacement)
+        expectPlacement(*loaded, *rgb);
+}
+
+TEST_P(ImageFileFormats, BadInputFailsWithAReason)
+{
+    auto const& format = GetParam();
+    CaptureLog log;
+
+    EXPECT_NE(read(format.identifier, path(std::string("missing.") + format.extension)).first, 0);
+    EXPECT_TRUE(log.hasReason("does not exist"));
+
+    EXPECT_NE(read(format.identifier, path("volumes.txt")).first, 0);
+    EXPECT_NE(write(format.identifier, *makeRgb(), path("colour.txt")), 0);
+    EXPECT_TRUE(log.hasReason("ends in none of the extensions"));
+
+    // A file of another format under this format's name.
+    QFile other(QString::fromStdString(path(std::string("other.") + format.extension)));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("P5\n2 2\n255\n\x01\x02\x03\x04", 15);
+    other.close();
+    EXPECT_NE(read(format.identifier, other.fileName().toStdString()).first, 0);
+
+    // Cutting off the last quarter of the largest file that the writer produced: the voxel data, which for
+    // detached headers lies in a file of its own.
+    QDir truncated(QString::fromStdString(path("truncated")));
+    ASSERT_TRUE(truncated.mkpath("."));
+    auto const file = truncated.filePath(QString("image.") + format.extension).toStdString();
+    ASSERT_EQ(write(format.identifier, *makeNoise(format.holdsVolumes ? 16 : 1), file), 0);
+    auto const largest = truncated.entryInfoList(QDir::Files, QDir::Size).first();
+    QFile::resize(largest.filePath(), largest.size() * 3 / 4);
+    EXPECT_NE(read(format.identifier, file).first, 0);
+    EXPECT_TRUE(log.hasReason(truncated.path().toStdString()));
+}
+
+INSTANTIATE_TEST_SUITE_P(, ImageFileFormats,
+                         ::testing::Values(FormatCase{"IO.NiftiIo", "nii", true, true, true}, FormatCase{"IO.NiftiIo", "nii.gz", true, true, true},
+                                           FormatCase{"IO.MetaImageIo", "mha", true, true, true},
+                                           FormatCase{"IO.MetaImageIo", "mhd", true, true, true}, FormatCase{"IO.NrrdIo", "nrrd", true, true, true},
+                                           FormatCase{"IO.NrrdIo", "nhdr", true, true, true}, FormatCase{"IO.HDF5Io", "h5", true, true, true},
+                                           FormatCase{"IO.ImageIo", "png", false, false, true}, FormatCase{"IO.ImageIo", "bmp", false, false, true},
+                                           FormatCase{"IO.ImageIo", "tif", false, false, true}, FormatCase{"IO.ImageIo", "jpg", false, false, false}),
+                         caseName);
+
+TEST_F(ImageFileIo, NibabelReadsOurNiftiWithTheSameValuesAndAffine)
+{
+    auto volumes = makeVolumes();
+    auto const file = path("volumes.nii.gz");
+    ASSERT_EQ(write("IO.NiftiIo", *volumes, file), 0);
+
+    // NIfTI stores RAS coordinates; ours are LPS, so x and y change sign.
+    Eigen::Matrix4d ras = Eigen::Vector4d(-1, -1, 1, 1).asDiagonal() * voxelToWorld(*volumes);
+    auto const result = TestSupport::runPython(R"(
+import sys, numpy as np, nibabel
+image = nibabel.load(sys.argv[1])
+data = np.asanyarray(image.dataobj)
+x, y, z, t = np.meshgrid(*(np.arange(n) for n in (5, 4, 3, 3)), indexing="ij")
+assert data.dtype == np.int16, data.dtype
+assert np.array_equal(data, x + 10 * y + 100 * z + 1000 * t - 1500), data.shape
+expected = np.array([float(v) for v in sys.argv[2:]]).reshape(4, 4)
+assert np.allclose(image.affine, expected, atol=1e-4), (image.affine, expected)
+print("ok")
+)",
+                                               QStringList{QString::fromStdString(file)} + matrixArguments(ras));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
+TEST_F(ImageFileIo, H5pyReadsOurHdf5WithTheSameValuesAndAffine)
+{
+    auto volumes = makeVolumes();
+    auto const file = path("volumes.h5");
+    ASSERT_EQ(write("IO.HDF5Io", *volumes, file), 0);
+
+    // ITK's layout: one image under /ITKImage/0 with x fastest, so numpy sees (t, z, y, x); "Directions" holds the
+    // direction of axis i in row i.
+    auto const result = TestSupport::runPython(R"(
+import sys, numpy as np, h5py
+with h5py.File(sys.argv[1], "r") as f:
+    group = f["ITKImage/0"]
+    data = group["VoxelData"][()]
+    origin, spacing, directions = group["Origin"][()], group["Spacing"][()], group["Directions"][()]
+t, z, y, x = np.meshgrid(*(np.arange(n) for n in (3, 3, 4, 5)), indexing="ij")
+assert data.dtype == np.int16, data.dtype
+assert np.array_equal(data, x + 10 * y + 100 * z + 1000 * t - 1500), data.shape
+affine = np.eye(4)
+affine[:3, :3] = directions[:3, :3].T * spacing[:3]
+affine[:3, 3] = origin[:3]
+expected = np.array([float(v) for v in sys.argv[2:]]).reshape(4, 4)
+assert np.allclose(affine, expected, atol=1e-9), (affine, expected)
+print("ok")
+)",
+                                               QStringList{QString::fromStdString(file)} + matrixArguments(voxelToWorld(*volumes)));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
+TEST_F(ImageFileIo, WideTypesFromOtherProgramsAreNarrowedWhenTheyFit)
+{
+    // nibabel writes float64 and int64 files that we store as float32 and int32; values beyond 32 bits are refused.
+    auto const result = TestSupport::runPython(R"(
+import sys, numpy as np, nibabel
+affine = np.diag([-2.0, -3.0, 4.0, 1.0])
+affine[:3, 3] = [5, 6, 7]
+data = np.arange(24).reshape(2, 3, 4)
+nibabel.save(nibabel.Nifti1Image((data * 0.5).astype(np.float64), affine), sys.argv[1] + "/double.nii")
+nibabel.save(nibabel.Nifti1Image((data - 5).astype(np.int64), affine, dtype=np.int64), sys.argv[1] + "/long.nii")
+huge = data.astype(np.int64)
+huge[1, 2, 3] = 2**40
+nibabel.save(nibabel.Nifti1Image(huge, affine, dtype=np.int64), sys.argv[1] + "/huge.nii")
+)",
+                                               {m_folder.path()});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+
+    auto [doubleStatus, doubles] = read("IO.NiftiIo", path("double.nii"));
+    ASSERT_EQ(doubleStatus, 0);
+    auto const* floats = doubles->mem()->typed<float>();
+    ASSERT_TRUE(floats);
+    EXPECT_EQ(floats->getValue(1, 2, 3), 0.5f * float(12 * 1 + 4 * 2 + 3));
+    // nibabel's affine diag(-2, -3, 4) with origin (5, 6, 7) in RAS is spacing (2, 3, 4) in LPS with identity
+    // direction and origin (-5, -6, 7).
+    EXPECT_TRUE(doubles->get()->descriptor().spacing().isApprox(Eigen::Vector3d(2, 3, 4)));
+    Eigen::Matrix4d expected = Eigen::Matrix4d::Identity();
+    expected.block<3, 1>(0, 3) = Eigen::Vector3d(-5, -6, 7);
+    EXPECT_TRUE(doubles->matrix().isApprox(expected)) << doubles->matrix();
+
+    auto [longStatus, longs] = read("IO.NiftiIo", path("long.nii"));
+    ASSERT_EQ(longStatus, 0);
+    auto const* ints = longs->mem()->typed<std::int32_t>();
+    ASSERT_TRUE(ints);
+    EXPECT_EQ(ints->getValue(0, 0, 0), -5);
+    EXPECT_EQ(ints->getValue(1, 2, 3), 23 - 5);
+
+    CaptureLog log;
+    EXPECT_NE(read("IO.NiftiIo", path("huge.nii")).first, 0);
+    EXPECT_TRUE(log.hasReason("does not fit into 32 bits"));
+}
+
+TEST_F(ImageFileIo, WritersRefuseWhatTheFormatCannotHoldAndKeepTheOldFile)
+{
+    auto const file = path("kept.png");
+    ASSERT_EQ(write("IO.ImageIo", *makeRgb(), file), 0);
+    auto const before = QFileInfo(QString::fromStdString(file)).size();
+
+    // PNG has no signed 16-bit pixels; ITK fails while writing, and the earlier file stays as it was.
+    SharedImageSet signedImage(std::make_unique<TypedImage<std::int16_t>>(Eigen::Vector3i(3, 3, 1)));
+    CaptureLog log;
+    EXPECT_NE(write("IO.ImageIo", signedImage, file), 0);
+    EXPECT_TRUE(log.hasReason("Cannot write"));
+    EXPECT_EQ(QFileInfo(QString::fromStdString(file)).size(), before);
+    EXPECT_EQ(m_folder.path(), QFileInfo(QString::fromStdString(file)).path());
+    EXPECT_EQ(QDir(m_folder.path()).entryList(QDir::Files | QDir::Hidden).size(), 1) << "no temporary file is left";
+
+    // Frames that do not share one grid cannot become one 4D file.
+    auto volumes = makeVolumes();
+    Eigen::Matrix4d moved = placement();
+    moved(0, 3) += 1.0;
+    volumes->setMatrix(moved, 2);
+    EXPECT_NE(write("IO.NiftiIo", *volumes, path("moved.nii")), 0);
+    EXPECT_TRUE(log.hasReason("frames of different size, type or placement"));
+
+    // No writer exists for an empty list or for two image sets.
+    SharedImageSet other;
+    EXPECT_FALSE(FactoryRegistry::get().instantiateIoAlgorithm("IO.NiftiIo", DataList{volumes.get(), &other}));
+}
+
+TEST_F(ImageFileIo, RegisteredReadersAreFoundByExtension)
+{
+    for (auto const* identifier : {"IO.NiftiIo", "IO.MetaImageIo", "IO.NrrdIo", "IO.HDF5Io", "IO.ImageIo", "IO.OmbrelixFileIo"})
+    {
+        auto reader = FactoryRegistry::get().instantiateIoAlgorithm(identifier, DataList());
+        ASSERT_TRUE(reader) << identifier;
+        EXPECT_EQ(reader->ioMode(), IoAlgorithm::IoMode::Input);
+        EXPECT_EQ(reader->factoryInfo().identifier(), identifier);
+    }
+    EXPECT_FALSE(FactoryRegistry::get().instantiateIoAlgorithm("IO.NoSuchIo", DataList()));
+
+    using Ids = std::vector<std::string>;
+    EXPECT_EQ(IO::FileLoader::findIoAlgorithms("a/scan.NII.GZ"), Ids{"IO.NiftiIo"});
+    EXPECT_EQ(IO::FileLoader::findIoAlgorithms("photo.jpeg"), Ids{"IO.ImageIo"});
+    EXPECT_EQ(IO::FileLoader::findIoAlgorithms("grid.nhdr"), Ids{"IO.NrrdIo"});
+    EXPECT_EQ(IO::FileLoader::findIoAlgorithms("dataset.oxf"), Ids{"IO.OmbrelixFileIo"});
+
+    auto const file = path("scan.mha");
+    ASSERT_EQ(write("IO.MetaImageIo", *makeVolumes(), file), 0);
+    IO::FileLoader loader;
+    auto output = loader.load(file, IO::FileLoader::TryAllCandidates);
+    EXPECT_EQ(loader.status(), 0);
+    ASSERT_EQ(loader.ioAlgorithms().size(), 1u);
+    EXPECT_EQ(loader.ioAlgorithms()[0]->factoryInfo().identifier(), "IO.MetaImageIo");
+    auto images = output.extractFirstImage();
+    ASSERT_TRUE(images);
+    EXPECT_EQ(images->size(), kFrames);
+}
