@@ -18,7 +18,8 @@ import threading
 from werkzeug.serving import make_server
 
 from labelserver.app import Services, create_app
-from labelserver.auth import TokenService, UserSpec, load_signing_key, read_users_file, upsert_users
+from labelserver.auth import (TokenService, UserSpec, forget_expired, load_signing_key, read_users_file,
+                             upsert_users)
 from labelserver.datasets import expire_locks
 from labelserver.events import EventBus
 from labelserver.faults import FaultInjector
@@ -106,10 +107,14 @@ def main(argv):
 
     def sweep():
         # Expired locks are announced as unlock events even when nobody asks about them.
+        rounds = 0
         while not stopping.wait(1.0):
+            rounds += 1
             try:
                 with db.transaction() as tx:
                     expire_locks(tx, bus)
+                    if rounds % 60 == 0:
+                        forget_expired(tx)
             except Exception:
                 logging.getLogger("labelserver").exception("lock sweep failed")
 

@@ -16,8 +16,8 @@ from . import RECOMMENDED_CLIENT_VERSION, SERVER_NAME, SERVER_VERSION
 from . import datasets, events, projects
 from .auth import DEVICE_GRANT, user_object
 from .dicom import read_identifiers
-from .errors import ApiError, OAuthError, forbidden, invalid, not_found
-from .records import GEOMETRIC, INT32_MAX, PIXELWISE
+from .errors import ApiError, OAuthError, invalid, not_found
+from .records import GEOMETRIC, INT32_MAX, PIXELWISE, parse_json
 
 log = logging.getLogger("labelserver")
 
@@ -114,7 +114,7 @@ def create_app(services):
         if len(data) > MAX_JSON_BYTES:
             raise ApiError(413, "The JSON body is too large")
         try:
-            return json.loads(data.decode("utf-8"))
+            return parse_json(data.decode("utf-8"))
         except (ValueError, UnicodeDecodeError):
             raise invalid(["body"], "must be JSON")
 
@@ -548,23 +548,18 @@ def create_app(services):
 
     @app.post(LAYER)
     def post_layer(project_id, dataset_id, layer_id):
+        form, user = request.form, current_user()
         with db.transaction() as tx:
             view, _ = project_context(tx, project_id, ANNOTATE)
             layer = datasets.layer_of(view, layer_id)
             row = datasets.find(tx, view, dataset_id)
             if layer["type"] == GEOMETRIC:
-                datasets.save_annotations(tx, bus, view, row, layer, current_user(), request.form.get("lock_token"),
-                                          request.form.get("annotations", "[]"))
+                datasets.save_annotations(tx, bus, view, row, layer, user, form.get("lock_token"),
+                                          form.get("annotations", "[]"))
                 return jsonify(datasets.annotations_of(tx, row, layer_id))
-            if row["readonly"]:
-                raise forbidden("The dataset is read-only")
-            datasets.require_lock(tx, bus, row, current_user(), request.form.get("lock_token"))
-            datasets.check_revision(view, layer, request.form.get("project_revision"))
-        fields = {"lock_token": request.form.get("lock_token"), "project_revision": request.form.get("project_revision")}
-        is_empty = request.form.get("is_empty", "")
-        if is_empty not in ("true", "false"):
-            raise invalid(["body", "is_empty"], "must be true or false")
-        fields["is_empty"] = is_empty == "true"
+            fields = datasets.parse_labelmap_fields(form)
+            # Checked before the bytes are stored, and once more when the version is added.
+            datasets.check_labelmap_upload(tx, bus, view, row, layer, user, fields)
         upload = request.files.get("file")
         if upload is None:
             raise invalid(["body", "file"], "field required")
@@ -578,9 +573,8 @@ def create_app(services):
                 view, _ = project_context(tx, project_id, ANNOTATE)
                 layer = datasets.layer_of(view, layer_id, PIXELWISE)
                 row = datasets.find(tx, view, dataset_id)
-                version = datasets.add_labelmap(tx, bus, view, row, layer, current_user(), fields, file_blob,
-                                                thumbnail_blob)
-                return datasets.versions(tx, row, layer_id)[version - 1]
+                version = datasets.add_labelmap(tx, bus, view, row, layer, user, fields, file_blob, thumbnail_blob)
+                return datasets.version_info(tx, row, layer_id, version)
         return jsonify(store_blobs(save, upload.stream, thumbnail_bytes)), 201
 
     @app.put(LAYER)

@@ -245,3 +245,11 @@ class TokenService:
             if changed.rowcount != 1:
                 return "Unknown or expired code"
         return None
+
+
+def forget_expired(tx, grace=600):
+    """Drops refresh tokens and device codes past their expiry (device codes after a grace time, so that a late poll
+    still learns that its code expired)."""
+    now = time.time()
+    tx.execute("DELETE FROM refresh_tokens WHERE expires_at < ?", (now,))
+    tx.execute("DELETE FROM device_codes WHERE expires_at < ?", (now - grace,))

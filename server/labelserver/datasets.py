@@ -7,7 +7,7 @@ import time
 
 from . import events
 from .errors import ApiError, conflict, forbidden, invalid, not_found
-from .records import (PIXELWISE, parse_annotations, parse_dataset_meta, parse_tag_values,
+from .records import (PIXELWISE, parse_annotations, parse_dataset_meta, parse_json, parse_tag_values,
                       tag_value_or_default, text, whole_number)
 from .timeutil import iso_now
 
@@ -109,7 +109,7 @@ def parse_upload(view, form, has_file, file_identifiers):
     if "metajson" not in form:
         raise invalid(loc + ["metajson"], "field required")
     try:
-        meta_json = json.loads(form["metajson"])
+        meta_json = parse_json(form["metajson"])
     except ValueError:
         raise invalid(loc + ["metajson"], "must be JSON")
     if not isinstance(meta_json, dict):
@@ -127,7 +127,7 @@ def parse_upload(view, form, has_file, file_identifiers):
         raise invalid(loc + ["data_source_loader"], "is not a supported loader")
     options_text = form.get("data_source_loader_options", "").strip()
     try:
-        options = json.loads(options_text) if options_text else {}
+        options = parse_json(options_text) if options_text else {}
     except ValueError:
         raise invalid(loc + ["data_source_loader_options"], "must be a JSON object")
     if not isinstance(options, dict):
@@ -315,9 +315,9 @@ def layer_of(view, layer_id, kind=None):
 def check_revision(view, layer, revision_text):
     """A label map is accepted only when made with the layer's current labels, so that label values mean what the
     project says they mean."""
-    revision = whole_number(int(revision_text)) if re.match(r"^-?\d{1,10}$", revision_text or "") else None
-    if revision is None:
+    if not re.match(r"^-?\d{1,10}$", revision_text or ""):
         raise invalid(["body", "project_revision"], "must be an integer")
+    revision = int(revision_text)
     if revision > view.row["revision"] or revision < layer["labels_revision"]:
         raise conflict("The label map was made with project revision {}, but the labels of this layer are those of "
                        "revision {}. Reopen the project.".format(revision, layer["labels_revision"]))
@@ -330,10 +330,16 @@ def version_object(row):
             "creator": {"id": row["creator_id"], "name": row["creator_name"], "display_name": row["display_name"]}}
 
 
+_VERSIONS = ("SELECT l.*, u.name AS creator_name, u.display_name FROM labelmaps l JOIN users u ON u.id = l.creator_id "
+             "WHERE l.dataset_id = ? AND l.layer_id = ?")
+
+
 def versions(tx, row, layer_id):
-    return [version_object(v) for v in tx.all(
-        "SELECT l.*, u.name AS creator_name, u.display_name FROM labelmaps l JOIN users u ON u.id = l.creator_id "
-        "WHERE l.dataset_id = ? AND l.layer_id = ? ORDER BY l.version", (row["id"], layer_id))]
+    return [version_object(v) for v in tx.all(_VERSIONS + " ORDER BY l.version", (row["id"], layer_id))]
+
+
+def version_info(tx, row, layer_id, version):
+    return version_object(tx.one(_VERSIONS + " AND l.version = ?", (row["id"], layer_id, version)))
 
 
 def labelmap(tx, row, layer_id, version=None):
@@ -344,11 +350,24 @@ def labelmap(tx, row, layer_id, version=None):
                   (row["id"], layer_id, version))
 
 
-def add_labelmap(tx, bus, view, row, layer, user, fields, file_blob, thumbnail_blob):
+def parse_labelmap_fields(form):
+    """The text parts of a label-map upload."""
+    if form.get("is_empty") not in ("true", "false"):
+        raise invalid(["body", "is_empty"], "must be true or false")
+    return {"is_empty": form["is_empty"] == "true", "lock_token": form.get("lock_token"),
+            "project_revision": form.get("project_revision")}
+
+
+def check_labelmap_upload(tx, bus, view, row, layer, user, fields):
+    """Writable dataset, the uploader's lock, labels of the current layer revision; returns that revision."""
     if row["readonly"]:
         raise forbidden("The dataset is read-only")
     require_lock(tx, bus, row, user, fields["lock_token"])
-    revision = check_revision(view, layer, fields["project_revision"])
+    return check_revision(view, layer, fields["project_revision"])
+
+
+def add_labelmap(tx, bus, view, row, layer, user, fields, file_blob, thumbnail_blob):
+    revision = check_labelmap_upload(tx, bus, view, row, layer, user, fields)
     latest = labelmap(tx, row, layer["id"])
     version = 1 if latest is None else latest["version"] + 1
     now = iso_now()
@@ -383,7 +402,7 @@ def save_annotations(tx, bus, view, row, layer, user, lock_token, annotations_te
         raise forbidden("The dataset is read-only")
     require_lock(tx, bus, row, user, lock_token)
     try:
-        value = json.loads(annotations_text)
+        value = parse_json(annotations_text)
     except ValueError:
         raise invalid(["body", "annotations"], "must be JSON")
     frames = whole_number(json.loads(row["meta_data"]).get("image_number", 0)) or 0

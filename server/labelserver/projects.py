@@ -3,8 +3,9 @@
 import json
 
 from . import events
+from .datasets import delete_dataset_rows
 from .errors import ApiError, conflict, forbidden, not_found
-from .records import PIXELWISE, parse_project
+from .records import INT32_MAX, PIXELWISE, parse_project
 
 RIGHTS = ("can_delete", "can_edit_config", "can_add_data", "can_edit_data", "can_delete_data", "can_annotate")
 
@@ -76,10 +77,15 @@ def _assign_label_ids(labels, previous):
     """Keeps each label's identifier when it is unique in the layer, otherwise gives it a fresh one."""
     used, result = set(), []
     highest = max([label["id"] or 0 for label in labels] + [label["id"] for label in previous] + [0])
+    taken = {label["id"] for label in labels} | {label["id"] for label in previous}
     for label in labels:
         label = dict(label)
         if label["id"] is None or label["id"] in used:
-            highest += 1
+            # New identifiers go above those of the stored and the sent labels.
+            highest = highest + 1 if highest < INT32_MAX else 1
+            while highest in taken:
+                highest += 1
+            taken.add(highest)
             label["id"] = highest
         used.add(label["id"])
         result.append(label)
@@ -196,7 +202,6 @@ def edit(tx, bus, project_id, body):
 
 def delete(tx, bus, project_id):
     """Marks the project deleted and drops its data; members can still read its last event."""
-    from .datasets import delete_dataset_rows
     blobs = []
     for row in tx.all("SELECT id FROM datasets WHERE project_id = ?", (project_id,)):
         blobs += delete_dataset_rows(tx, row["id"])

@@ -1,6 +1,7 @@
 """Checks of the JSON that clients send. Everything stored passes these checks, so that every record the server
 gives back is one the client can read."""
 
+import json
 import math
 import re
 
@@ -11,6 +12,19 @@ PIXELWISE, GEOMETRIC = 0, 3
 TAG_BOOL, TAG_FLOAT, TAG_ENUM = 0, 1, 2
 MAX_TEXT = 10000
 INT32_MAX = 2 ** 31 - 1
+
+
+def _no_constant(name):
+    raise ValueError("{} is not JSON".format(name))
+
+
+def parse_json(data):
+    """JSON as the client writes it: NaN and Infinity, which Python would accept, are refused, and so is nesting
+    deeper than the parser can follow. Raises ValueError."""
+    try:
+        return json.loads(data, parse_constant=_no_constant)
+    except RecursionError:
+        raise ValueError("too deeply nested")
 
 
 def is_int(value):
@@ -274,7 +288,7 @@ def parse_tag_values(entries, tags_by_id, loc, allow_readonly):
         if tag is None:
             raise invalid(here + ["id"], "names no tag of the project")
         if "value" not in entry:
-            raise invalid(here + ["value"], "is missing")
+            continue  # nothing to set; the stored value or the default stays
         if tag["readonly"] and not allow_readonly:
             raise invalid(here, "the tag is read-only")
         values[number] = check_tag_value(tag, entry["value"], here + ["value"])

@@ -69,6 +69,8 @@ class DatasetUploadAndDownload(ServerTestCase):
         cases = {
             "no metajson": ([p for p in parts if p[0] != "metajson"], "metajson"),
             "metajson not json": ([("metajson", "{")] + parts[1:], "metajson"),
+            "metajson with NaN": ([("metajson", '{"name": "x", "meta_data": {"shift": NaN}}')] + parts[1:],
+                                  "metajson"),
             "empty name": ([("metajson", metajson(name=""))] + parts[1:], "name"),
             "unknown loader": (parts[:2] + [("data_source_loader", "IO.Nope")] + parts[3:], "data_source_loader"),
             "options not object": (parts[:3] + [("data_source_loader_options", "[1]")] + parts[4:],

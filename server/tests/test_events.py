@@ -2,7 +2,8 @@ import threading
 import time
 import unittest
 
-from helpers import ServerTestCase
+from helpers import USERS, ServerTestCase, project_body
+from testing import Client, LabelsServer
 
 
 class EventStream(ServerTestCase):
@@ -61,6 +62,21 @@ class EventStream(ServerTestCase):
         started = time.monotonic()
         self.assertEqual(self.events(project), [])
         self.assertLess(time.monotonic() - started, 1.0)
+
+    def test_stopping_the_server_does_not_wait_for_polls(self):
+        with LabelsServer(users=USERS, extra_args=["--event-hold", "60"]) as server:
+            client = Client(server.url)
+            client.login("alice", "secret-a")
+            project = client.post("/api/v1/projects/", project_body()).json()
+            poller = threading.Thread(target=lambda: client.get(
+                "/api/v1/projects/{}/events?blocking=true&timepoint=0".format(project["id"]), timeout=70))
+            poller.start()
+            time.sleep(0.5)
+            started = time.monotonic()
+            server.stop()
+            self.assertLess(time.monotonic() - started, 5)
+            poller.join(10)
+            self.assertFalse(poller.is_alive())
 
     def test_malformed_queries_are_refused(self):
         project = self.create_project()

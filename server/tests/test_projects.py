@@ -43,7 +43,10 @@ class ProjectRecords(ServerTestCase):
             with self.subTest(case):
                 reply = self.assertStatus(self.alice.post("/api/v1/projects/", body), 422)
                 self.assertEqual(reply.json()["detail"][0]["loc"], loc)
-        self.assertStatus(self.alice.post("/api/v1/projects/", "{not json", content_type="application/json"), 422)
+        for raw in ("{not json", '{"name": "x", "layers": [], "tags": [], "meta_data": {"w": NaN}}', "[" * 100000):
+            with self.subTest(raw[:20]):
+                reply = self.alice.post("/api/v1/projects/", raw, content_type="application/json")
+                self.assertStatus(reply, 422)
 
     def test_edit_keeps_identities_bumps_the_revision_and_announces_the_changes(self):
         project = self.create_project()
