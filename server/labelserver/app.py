@@ -29,7 +29,7 @@ MAX_JSON_BYTES = 16 * 1024 * 1024
 
 class IdConverter(BaseConverter):
     """Identifiers in paths: decimal integers of the 32-bit range; anything else matches no route."""
-    regex = r"\d{1,10}"
+    regex = r"[0-9]{1,10}"
 
     def to_python(self, value):
         number = int(value)
@@ -128,7 +128,7 @@ def create_app(services):
             if default is None:
                 raise invalid(["query", name], "field required")
             return default
-        if not re.match(r"^-?\d{1,10}$", value):
+        if not re.fullmatch(r"-?[0-9]{1,10}", value):
             raise invalid(["query", name], "must be an integer")
         return int(value)
 
@@ -385,7 +385,10 @@ def create_app(services):
                            "VALUES (?, ?, ?, ?)", (project_id, name, blob, content_type))
                 if old is not None:
                     delete_blobs_later(tx, [old["blob"]])
-        store_blobs(save, request.get_data(cache=False))
+        data = request.get_data(cache=False)
+        if len(data) > MAX_JSON_BYTES:
+            raise ApiError(413, "The file is too large")
+        store_blobs(save, data)
         return "", 204
 
     @app.delete("/api/v1/projects/<id:project_id>/instructions/files/<name>")

@@ -123,7 +123,8 @@ def parse_upload(view, form, has_file, file_identifiers):
     if has_file == (path is not None):
         raise invalid(loc + ["file"], "send either a file or a dataSourcePath")
     loader = form.get("data_source_loader", "IO.OmbrelixFileIo")
-    if loader not in SUPPORTED_LOADERS:
+    # The server keeps uploaded files for the loaders it lists; images in an external storage are the client's.
+    if (loader not in SUPPORTED_LOADERS) if has_file else not re.fullmatch(r"[A-Za-z0-9_.]{1,200}", loader):
         raise invalid(loc + ["data_source_loader"], "is not a supported loader")
     options_text = form.get("data_source_loader_options", "").strip()
     try:
@@ -133,7 +134,7 @@ def parse_upload(view, form, has_file, file_identifiers):
     if not isinstance(options, dict):
         raise invalid(loc + ["data_source_loader_options"], "must be a JSON object")
     index_text = form.get("data_source_image_index", "0")
-    if not index_text.isdigit() or len(index_text) > 18:
+    if not re.fullmatch(r"[0-9]{1,18}", index_text):
         raise invalid(loc + ["data_source_image_index"], "must be an unsigned integer")
     source = {"external_storage_id": -1, "path": "", "loader": loader, "loader_options": options,
               "image_index": int(index_text)}
@@ -315,7 +316,7 @@ def layer_of(view, layer_id, kind=None):
 def check_revision(view, layer, revision_text):
     """A label map is accepted only when made with the layer's current labels, so that label values mean what the
     project says they mean."""
-    if not re.match(r"^-?\d{1,10}$", revision_text or ""):
+    if not re.fullmatch(r"-?[0-9]{1,10}", revision_text or ""):
         raise invalid(["body", "project_revision"], "must be an integer")
     revision = int(revision_text)
     if revision > view.row["revision"] or revision < layer["labels_revision"]:

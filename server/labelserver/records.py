@@ -255,7 +255,7 @@ def _viewer(value, loc):
 
 def tag_id_of(value, loc):
     """Tag identifiers arrive as numbers (dataset records) or as decimal texts (change requests)."""
-    if isinstance(value, str) and value.isdigit() and len(value) <= 10:
+    if isinstance(value, str) and re.fullmatch(r"[0-9]{1,10}", value):
         return int(value)
     number = whole_number(value)
     if number is None or number < 0:

@@ -105,11 +105,15 @@ class DatasetUploadAndDownload(ServerTestCase):
     def test_external_storage_path_instead_of_a_file(self):
         project = self.create_project(external_data_storage=[{"id": 3, "type": "DICOMWEB",
                                                               "url": "https://pacs.example/dicom-web"}])
-        parts = [p for p in upload_parts() if p[0] != "file"] + [("dataSourcePath", "studies/1.2/series/3.4")]
+        parts = [p for p in upload_parts(loader="DICOMWEB.Loader") if p[0] != "file"] + \
+            [("dataSourcePath", "studies/1.2/series/3.4")]
         record = self.assertStatus(self.alice.send_multipart("POST", self.project_url(project) + "/datasets",
                                                              parts), 201).json()
-        self.assertEqual((record["data_source"]["external_storage_id"], record["data_source"]["path"]),
-                         (3, "studies/1.2/series/3.4"))
+        source = record["data_source"]
+        self.assertEqual((source["external_storage_id"], source["path"], source["loader"]),
+                         (3, "studies/1.2/series/3.4", "DICOMWEB.Loader"))
+        bad_loader = [p if p[0] != "data_source_loader" else (p[0], "no loader!") for p in parts]
+        self.assertStatus(self.alice.send_multipart("POST", self.project_url(project) + "/datasets", bad_loader), 422)
         self.assertStatus(self.alice.get("{}/datasets/{}/download".format(self.project_url(project), record["id"])),
                           404)
         without_storage = self.create_project()
