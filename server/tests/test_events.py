@@ -7,7 +7,7 @@ from testing import Client, LabelsServer
 
 
 class EventStream(ServerTestCase):
-    server_args = ("--event-hold", "2")
+    server_args = ("--event-hold", "4")
 
     def test_events_are_numbered_consecutively_per_project(self):
         first, second = self.create_project(), self.create_project()
@@ -51,14 +51,14 @@ class EventStream(ServerTestCase):
         self.upload(project, name="news")
         poller.join(5)
         self.assertEqual([e["data"]["name"] for e in answer["reply"].json()], ["news"])
-        self.assertLess(answer["seconds"], 1.9)
+        self.assertLess(answer["seconds"], 3.5)
 
     def test_a_blocking_poll_ends_empty_after_the_hold_time(self):
         project = self.create_project()
         started = time.monotonic()
         reply = self.alice.get(self.project_url(project) + "/events?blocking=true&timepoint=0")
         self.assertEqual(reply.json(), [])
-        self.assertGreaterEqual(time.monotonic() - started, 1.9)
+        self.assertGreaterEqual(time.monotonic() - started, 3.9)
         started = time.monotonic()
         self.assertEqual(self.events(project), [])
         self.assertLess(time.monotonic() - started, 1.0)
