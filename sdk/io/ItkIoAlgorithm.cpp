@@ -3,6 +3,7 @@
 #include "sdk/core/Filesystem.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/String.h"
+#include "sdk/image/DataSourceComponent.h"
 #include "sdk/image/SharedImageSet.h"
 
 #include <fmt/core.h>
@@ -167,8 +168,22 @@ Utils::Expected<void> ItkIoAlgorithm::read(FormatTable::value_type const& fileFo
 
     auto const fileName = Filesystem::Path(location()).filename();
     images->setName(fileName.substr(0, fileName.size() - fileFormat.first.size() - 1));
+    recordSource(*images);
     m_output.add(std::move(images));
     return {};
+}
+
+void ItkIoAlgorithm::recordSource(SharedImageSet& images) const
+{
+    // Without a factory identity the record could not name its reader; importers then record the source themselves.
+    if (factoryInfo().identifier().empty())
+        return;
+    DataSourceComponent::DataSourceInfo source;
+    source.filename = location();
+    source.ioAlgorithm = factoryInfo().identifier();
+    configuration(&source.ioAlgorithmConfig);
+    source.ioAlgorithmConfig.removeParam("location");
+    images.components().getOrCreate<DataSourceComponent>().sources().push_back(std::move(source));
 }
 
 Utils::Expected<void> ItkIoAlgorithm::write(RasterFileFormat format) const

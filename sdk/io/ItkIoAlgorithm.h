@@ -13,8 +13,8 @@ class SharedImageSet;
 
 /// Base of the readers and writers of image files that ITK's image IO handles.
 ///
-/// Made for an empty data list it reads the file at its location into one image set; made for a list holding one
-/// image set it writes that set there. Which of its formats is used follows from the location's extension.
+/// Made for an empty data list it reads the file at its location into one image set, which records the file and
+/// the reader in its `DataSourceComponent`; made for a list holding one image set it writes that set there. Which of its formats is used follows from the location's extension.
 /// Failures set a non-zero status and log the reason in the category "IO".
 class ItkIoAlgorithm : public IoAlgorithm
 {
@@ -47,6 +47,8 @@ private:
     FormatTable::value_type const* matchingFormat() const;
     Utils::Expected<void> read(FormatTable::value_type const& fileFormat);
     Utils::Expected<void> write(IO::RasterFileFormat format) const;
+    /// Makes the file the first source of the image set's `DataSourceComponent`, naming this reader.
+    void recordSource(SharedImageSet& images) const;
 
     std::string m_formatName;
     FormatTable m_formats;

@@ -1,6 +1,7 @@
 #include "sdk/algorithm/FactoryRegistry.h"
 #include "sdk/algorithm/FileLoader.h"
 #include "sdk/core/Filesystem.h"
+#include "sdk/image/DataSourceComponent.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
 #include "tests/support/TestSupport.h"
@@ -446,4 +447,11 @@ TEST_F(ImageFileIo, RegisteredReadersAreFoundByExtension)
     auto images = output.extractFirstImage();
     ASSERT_TRUE(images);
     EXPECT_EQ(images->size(), kFrames);
+    auto const* sources = images->components().get<DataSourceComponent>();
+    ASSERT_TRUE(sources);
+    ASSERT_EQ(sources->sources().size(), 1u);
+    EXPECT_EQ(sources->sources()[0].filename, file);
+    EXPECT_EQ(sources->sources()[0].ioAlgorithm, "IO.MetaImageIo");
+    EXPECT_EQ(sources->sources()[0].indexInFile, 0);
+    EXPECT_FALSE(sources->sources()[0].ioAlgorithmConfig.hasParam("location"));
 }
