@@ -2,6 +2,7 @@
 #include "sdk/io/RasterFileLength.h"
 
 #include "sdk/core/ScopeGuard.h"
+#include "sdk/core/String.h"
 
 #include <itkBMPImageIO.h>
 #include <itkHDF5ImageIO.h>
@@ -15,7 +16,6 @@
 #include <fmt/core.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -169,17 +169,6 @@ Utils::Expected<RasterHeader> headerOf(itk::ImageIOBase const& io)
     if (!bytes || *bytes == 0)
         return Utils::makeUnexpected(std::string("The image is empty or too large"));
     return header;
-}
-
-std::string lowerCase(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
-
-bool endsWith(std::string const& text, std::string const& end)
-{
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 /// A hidden sibling of the target that keeps its whole name, so that the extension still selects the format.
@@ -344,8 +333,8 @@ Utils::Expected<void> RasterFileReader::read(void* buffer) const
 Utils::Expected<void> writeRasterFile(RasterFileFormat format, std::string const& path, RasterHeader const& header, void const* buffer)
 {
     std::filesystem::path const target(path);
-    std::string const name = lowerCase(target.filename().string());
-    bool const detached = endsWith(name, ".mhd") || endsWith(name, ".nhdr");
+    std::string const extension = String::toLowerCopy(target.extension().string());
+    bool const detached = extension == ".mhd" || extension == ".nhdr";
     std::filesystem::path const written = detached ? target : temporarySibling(target);
     auto removeTemporary = Utils::ScopeGuard([&] {
         std::error_code ignored;
