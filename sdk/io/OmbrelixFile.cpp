@@ -491,14 +491,18 @@ Utils::Expected<OwningDataList> OmbrelixFile::load(int index)
         QFile file(QString::fromStdString(m_path));
         if (!file.open(QIODevice::ReadOnly))
             return Utils::makeUnexpected("Cannot open the OmbrelixFile '" + m_path + "': " + file.errorString().toStdString());
-        if (file.size() == 0)
-            return loadFrom(nullptr, 0, index);
-        if (uchar* mapped = file.map(0, file.size()))
-            return loadFrom(reinterpret_cast<std::byte const*>(mapped), std::size_t(file.size()), index);
-        QByteArray content = file.readAll();
-        if (content.size() != file.size())
-            return Utils::makeUnexpected("Cannot read the OmbrelixFile '" + m_path + "': " + file.errorString().toStdString());
-        return loadFrom(reinterpret_cast<std::byte const*>(content.constData()), std::size_t(content.size()), index);
+        // Read rather than mapped: a mapped file that another program shortens would end this one with SIGBUS.
+        auto size = std::size_t(file.size());
+        std::unique_ptr<std::byte[]> content(new std::byte[std::max<std::size_t>(size, 1)]);
+        std::size_t done = 0;
+        while (done < size)
+        {
+            qint64 got = file.read(reinterpret_cast<char*>(content.get() + done), qint64(size - done));
+            if (got <= 0)
+                return Utils::makeUnexpected("Cannot read the OmbrelixFile '" + m_path + "': " + file.errorString().toStdString());
+            done += std::size_t(got);
+        }
+        return loadFrom(content.get(), size, index);
     }
     catch (std::bad_alloc const&)
     {
