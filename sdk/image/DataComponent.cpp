@@ -4,6 +4,19 @@
 
 namespace Ombrelix {
 
+bool DataComponentDetail::sameValues(Properties const& a, Properties const& b)
+{
+    auto const& paramsA = a.params();
+    auto const& paramsB = b.params();
+    auto sameParam = [](Properties::Param const& x, Properties::Param const& y) { return x.name == y.name && x.value == y.value; };
+    if (a.name() != b.name() || !std::equal(paramsA.begin(), paramsA.end(), paramsB.begin(), paramsB.end(), sameParam))
+        return false;
+    auto const groupsA = a.subProperties();
+    auto const groupsB = b.subProperties();
+    return std::equal(groupsA.begin(), groupsA.end(), groupsB.begin(), groupsB.end(),
+                      [](Properties const* x, Properties const* y) { return sameValues(*x, *y); });
+}
+
 DataComponentBase::~DataComponentBase() = default;
 DataComponentWithParentInterface::~DataComponentWithParentInterface() = default;
 

@@ -17,6 +17,12 @@ namespace Ombrelix {
 
 class Data;
 
+namespace DataComponentDetail {
+/// Whether two configurations hold the same parameter values and sub-groups (defaults, editor types and display
+/// attributes are not compared).
+bool sameValues(Properties const& a, Properties const& b);
+}    // namespace DataComponentDetail
+
 /// A typed attachment of a data item (display options, histogram, labels, licence, ...). Persistent components
 /// store their state through `configure`/`configuration`; the file formats write them under their `id()`.
 class DataComponentBase : public Configurable
@@ -39,7 +45,8 @@ public:
 };
 
 /// Base of a component class T. It implements copying and comparison through the component's configuration:
-/// `assign` configures this component with `other`'s configuration, `equals` compares both configurations, and
+/// `assign` configures this component with `other`'s configuration, `equals` compares the values of both
+/// configurations, and
 /// `clone` assigns into a default-constructed T. Classes with state beyond their configuration override them; a T
 /// without default constructor must override `clone`.
 template <class T>
@@ -78,7 +85,7 @@ public:
         Properties theirs;
         configuration(&mine);
         other.configuration(&theirs);
-        return mine == theirs;
+        return DataComponentDetail::sameValues(mine, theirs);
     }
 };
 

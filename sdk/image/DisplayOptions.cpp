@@ -58,8 +58,7 @@ void DisplayOptions2d::configuration(Properties* properties) const
     if (!properties)
         return;
     DisplayOptions::configuration(properties);
-    if (m_presets.empty())
-        return;
+    // Written also when empty, so that reading it back clears presets.
     Properties* group = properties->subProperties(presetsGroup, true);
     for (std::size_t index = 0; index < m_presets.size(); ++index)
     {

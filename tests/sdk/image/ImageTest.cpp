@@ -1,0 +1,153 @@
+#include "sdk/image/Mask.h"
+#include "sdk/image/MemImage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+namespace Ombrelix {
+namespace {
+
+TEST(ImageDescriptor, SizesFollowTypeDimensionsAndChannels)
+{
+    ImageDescriptor descriptor(PixelType::UShort, {512, 512, 300}, 2);
+    EXPECT_EQ(descriptor.voxelCount(), 512u * 512u * 300u);
+    EXPECT_EQ(descriptor.elementCount(), 2u * 512u * 512u * 300u);
+    EXPECT_EQ(descriptor.byteSize(), 4u * 512u * 512u * 300u);
+    EXPECT_EQ(descriptor.dimension(), 3);
+    EXPECT_EQ(ImageDescriptor(PixelType::Float, {7, 5, 1}).dimension(), 2);
+    descriptor.setSpacing({0.5, 0.5, 2.0}, true);
+    EXPECT_TRUE(descriptor.extent().isApprox(Eigen::Vector3d(256, 256, 600)));
+}
+
+TEST(ImageDescriptor, InvalidDescriptorsHaveNoSizeAndNoImage)
+{
+    ImageDescriptor badType(PixelType(5127), {2, 2, 1});
+    ImageDescriptor negative(PixelType::UByte, {2, -1, 1});
+    ImageDescriptor noChannels(PixelType::UByte, {2, 2, 1}, 0);
+    ImageDescriptor huge(PixelType::Float, {1 << 30, 1 << 30, 1 << 30}, 4);
+    ImageDescriptor zeroSpacing(PixelType::UByte, {2, 2, 1});
+    zeroSpacing.setSpacing({1, 0, 1}, false);
+    ImageDescriptor zeroScale(PixelType::UByte, {2, 2, 1});
+    zeroScale.setShiftScale(0, 0);
+    for (ImageDescriptor const& descriptor : {badType, negative, noChannels, huge, zeroSpacing, zeroScale})
+    {
+        EXPECT_FALSE(descriptor.isValid());
+        EXPECT_EQ(descriptor.byteSize(), 0u);
+        EXPECT_EQ(MemImage::create(descriptor), nullptr);
+    }
+    EXPECT_THROW(TypedImage<float>(Eigen::Vector3i(-1, 1, 1)), std::invalid_argument);
+}
+
+TEST(ImageDescriptor, IsApproxComparesOnlyTheNamedParts)
+{
+    ImageDescriptor a(PixelType::UByte, {4, 4, 4});
+    a.setSpacing({1, 1, 1}, true);
+    ImageDescriptor b = a;
+    b.setPixelType(PixelType::Float);
+    b.setChannels(3);
+    b.setSpacing({1 + 1e-9, 1, 1}, true);
+    EXPECT_TRUE(a.isApprox(b, ImageDescriptor::CompareSize | ImageDescriptor::CompareSpacing));
+    EXPECT_FALSE(a.isApprox(b));
+    EXPECT_FALSE(a == b);
+    b.setSpacing({1.1, 1, 1}, true);
+    EXPECT_FALSE(a.isApprox(b, 0x41));
+    b.setDimensions({4, 4, 5});
+    EXPECT_TRUE(a.isApprox(b, 0));
+    EXPECT_FALSE(a.isApprox(b, ImageDescriptor::CompareSize));
+}
+
+TEST(ImageDescriptor, ShiftAndScaleConvertBetweenStoredAndOriginalValues)
+{
+    ImageDescriptor descriptor(PixelType::UShort, {1, 1, 1});
+    descriptor.setShiftScale(1024, 0.5);
+    EXPECT_DOUBLE_EQ(descriptor.storageToOriginal(100), 100 / 0.5 - 1024);
+    EXPECT_DOUBLE_EQ(descriptor.originalToStorage(descriptor.storageToOriginal(100)), 100);
+}
+
+TEST(MemImage, CreatesZeroFilledImagesOfEveryPixelType)
+{
+    for (int code = 5120; code <= 5126; ++code)
+    {
+        auto image = MemImage::create(ImageDescriptor(PixelType(code), {3, 2, 2}, 2));
+        ASSERT_NE(image, nullptr) << code;
+        EXPECT_EQ(int(image->type()), code);
+        EXPECT_EQ(image->elementCount(), 24u);
+        for (std::size_t i = 0; i < image->elementCount(); ++i)
+            EXPECT_EQ(image->valueAsDouble(i), 0.0);
+    }
+    EXPECT_EQ(pixelTypeSize(PixelType::Short), 2u);
+    EXPECT_EQ(pixelTypeName(PixelType::Float), "float");
+    EXPECT_FALSE(isValidPixelType(5127));
+}
+
+TEST(TypedImage, ElementsAreLaidOutXFastestWithChannelsSideBySide)
+{
+    TypedImage<std::int16_t> image(Eigen::Vector3i(4, 3, 2), 2);
+    image.setValue(-7, 3, 2, 1, 1);
+    EXPECT_EQ(image.index(3, 2, 1, 1), 2u * (3 + 4 * (2 + 3 * 1)) + 1);
+    EXPECT_EQ(image[image.index(3, 2, 1, 1)], -7);
+    EXPECT_EQ(image.getValue(3, 2, 1, 1), -7);
+    EXPECT_EQ(image.typed<std::int16_t>(), &image);
+    EXPECT_EQ(image.typed<std::uint16_t>(), nullptr);
+}
+
+TEST(TypedImage, ZerosKeepsTheDescriptorButTakesItsOwnPixelType)
+{
+    ImageDescriptor descriptor(PixelType::Float, {5, 4, 3}, 3);
+    descriptor.setSpacing({0.3, 0.4, 0.5}, true);
+    auto labels = TypedImage<std::uint8_t>::zeros(descriptor);
+    EXPECT_EQ(labels->type(), PixelType::UByte);
+    EXPECT_EQ(labels->dimensions(), descriptor.dimensions());
+    EXPECT_EQ(labels->channels(), 3);
+    EXPECT_EQ(labels->descriptor().spacing(), descriptor.spacing());
+}
+
+TEST(TypedImage, CloneIsDeep)
+{
+    TypedImage<float> image(Eigen::Vector3i(2, 2, 2));
+    image.fill(1.5f);
+    auto copy = image.clone();
+    image.setValue(3.0f, 1, 1, 1);
+    EXPECT_EQ(copy->typed<float>()->getValue(1, 1, 1), 1.5f);
+    EXPECT_EQ(copy->descriptor(), image.descriptor());
+}
+
+TEST(VisitTyped, DispatchesOnThePixelType)
+{
+    auto image = MemImage::create(ImageDescriptor(PixelType::UInt, {1, 1, 1}));
+    bool isUInt = visitTyped(*image, [](auto& typed) { return std::is_same_v<std::decay_t<decltype(typed)>, TypedImage<std::uint32_t>>; });
+    EXPECT_TRUE(isUInt);
+}
+
+struct BorderCase
+{
+    Eigen::Vector3i lower, upper, expectedLower, expectedUpper;
+};
+
+TEST(CroppingMask, BordersAreClampedToTheImage)
+{
+    Eigen::Vector3i const dims(10, 8, 1);
+    for (BorderCase const& c : {BorderCase{{1, 2, 0}, {3, 4, 0}, {1, 2, 0}, {3, 4, 0}},
+                                BorderCase{{-1, 0, 0}, {0, -5, 0}, {0, 0, 0}, {0, 0, 0}},
+                                BorderCase{{12, 3, 2}, {1, 9, 0}, {10, 3, 1}, {0, 5, 0}},
+                                BorderCase{{6, 0, 0}, {6, 0, 0}, {6, 0, 0}, {4, 0, 0}}})
+    {
+        CroppingMask mask(dims);
+        mask.setBorder(c.lower, c.upper);
+        Eigen::Vector3i lower, upper;
+        mask.border(lower, upper);
+        EXPECT_EQ(lower, c.expectedLower);
+        EXPECT_EQ(upper, c.expectedUpper);
+    }
+    CroppingMask mask(dims);
+    mask.setBorder({1, 1, 0}, {2, 2, 0});
+    EXPECT_TRUE(mask.contains({1, 1, 0}));
+    EXPECT_TRUE(mask.contains({7, 5, 0}));
+    EXPECT_FALSE(mask.contains({8, 5, 0}));
+    EXPECT_FALSE(mask.contains({0, 3, 0}));
+}
+
+}    // namespace
+}    // namespace Ombrelix
