@@ -45,6 +45,13 @@ void Progress::Task::setCurrentStep(int step)
     reportUpdate();
 }
 
+void Progress::Task::setSteps(int current, int total)
+{
+    m_currentStep = current;
+    m_steps = std::max(total, 0);
+    reportUpdate();
+}
+
 void Progress::Task::setText(std::string text)
 {
     m_text = std::move(text);

@@ -49,7 +49,12 @@ public:
 
     void incrementStep(int count = 1);
     void setCurrentStep(int step);
+    /// Replaces both counts at once, for work whose total is only learnt on the way (transfers); 0 and 0 while
+    /// the total is unknown.
+    void setSteps(int current, int total);
     void setText(std::string text);
+    /// Reports the task to its progress without a change, so that a watcher can look at it (and cancel it).
+    void update() const { reportUpdate(); }
 
     /// Asks the progress whether updates from another thread are safe; false without a progress.
     bool requestThreadSafety() const;

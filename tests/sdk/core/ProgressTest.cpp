@@ -72,6 +72,14 @@ TEST(Progress, TasksReportAddedUpdatesAndRemoval)
     EXPECT_EQ(busy->progress(), 0.0);
     busy.reset();
     EXPECT_EQ(progress.events.back(), "removed Loading... 1/0");
+
+    std::unique_ptr<Progress::Task> transfer = progress.addTask(0, "Downloading...");
+    transfer->setSteps(0, 0);
+    transfer->setSteps(512, 2048);
+    EXPECT_DOUBLE_EQ(transfer->progress(), 0.25);
+    transfer->update();
+    EXPECT_EQ(std::vector<std::string>(progress.events.end() - 3, progress.events.end()),
+              (std::vector<std::string>{"updated Downloading... 0/0", "updated Downloading... 512/2048", "updated Downloading... 512/2048"}));
 }
 
 TEST(Progress, TaskWithoutProgressReportsToNobody)

@@ -1,0 +1,160 @@
+#include "network/DatasetEndpoints.h"
+
+#include "network/RequestInternal.h"
+
+#include "sdk/core/Log.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace Ombrelix::Network {
+
+namespace {
+
+constexpr int DefaultLockSeconds = 180;
+
+/// Dataset requests log no bodies; `secrets` are kept out of every log line.
+Response datasetRequest(std::string const& url, AuthorizationProvider const& provider, RequestType method, ContentType type, ByteBufferView body,
+                        bool storeBody, std::vector<std::string> secrets = {})
+{
+    RequestOptions options;
+    options.logBodies = false;
+    options.secrets = std::move(secrets);
+    return blockingRequestInternal(url, &provider, method, type, body, nullptr, storeBody, nullptr, options);
+}
+
+std::string datasetUrl(Filesystem::Url const& projectUrl, std::string const& datasetId)
+{
+    return projectUrl.string() + "/datasets/" + encoded(datasetId);
+}
+
+std::string lockUrl(Filesystem::Url const& projectUrl, std::string const& datasetId, std::string const& token)
+{
+    return datasetUrl(projectUrl, datasetId) + "/lock/" + encoded(token);
+}
+
+QJsonArray jsonArrayOf(std::vector<std::uint8_t> const& body, bool* isArray = nullptr)
+{
+    QJsonDocument const document = QJsonDocument::fromJson(QByteArray(reinterpret_cast<char const*>(body.data()), static_cast<int>(body.size())));
+    if (isArray)
+        *isArray = document.isArray();
+    return document.array();
+}
+
+}    // namespace
+
+std::optional<DatasetLock> lockDataset(Filesystem::Url const& projectUrl, std::string const& datasetId, std::string const& token,
+                                       AuthorizationProvider const& provider)
+{
+    Response const response = datasetRequest(lockUrl(projectUrl, datasetId, token), provider, Put, NoContentType, {}, true, {token});
+    if (!isSuccessStatus(response.status))
+    {
+        Log::warn("", "Failed to acquire dataset lock (HttpCode {})", messageFromHttpStatus(response.status));
+        return std::nullopt;
+    }
+    int const seconds = jsonObjectOf(response.body).value("expires_in").toInt(DefaultLockSeconds);
+    return DatasetLock{token, std::chrono::system_clock::now() + std::chrono::seconds(seconds)};
+}
+
+bool unlockDataset(Filesystem::Url const& projectUrl, std::string const& datasetId, std::string const& token, AuthorizationProvider const& provider)
+{
+    Response const response = datasetRequest(lockUrl(projectUrl, datasetId, token), provider, Delete, NoContentType, {}, false, {token});
+    if (!isSuccessStatus(response.status))
+    {
+        Log::warn("", "Failed to release dataset lock (HttpCode {})", messageFromHttpStatus(response.status));
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> getDatasetIds(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider,
+                                       std::optional<std::string> const& seriesInstanceUid)
+{
+    std::string url = projectUrl.string() + "/datasets";
+    if (seriesInstanceUid)
+        url += "?seriesInstanceUID=" + encoded(*seriesInstanceUid);
+    Response const response = datasetRequest(url, provider, Get, NoContentType, {}, true);
+    if (!isSuccessStatus(response.status))
+    {
+        Log::warn("", "Could not get dataset ids");
+        return {};
+    }
+    std::vector<std::string> ids;
+    for (QJsonValue const entry : jsonArrayOf(response.body))
+    {
+        int const id = entry.toObject().value("id").toInt(-1);
+        if (id < 0)
+        {
+            Log::warn("", "Returned JSON is missing an id field");
+            continue;
+        }
+        ids.push_back(std::to_string(id));
+    }
+    return ids;
+}
+
+std::vector<std::pair<std::string, std::string>> getDatasetDicomInstanceUids(Filesystem::Url const& projectUrl, std::string const& datasetId,
+                                                                              AuthorizationProvider const& provider)
+{
+    Response const response = datasetRequest(datasetUrl(projectUrl, datasetId) + "/uids", provider, Get, NoContentType, {}, true);
+    if (!isSuccessStatus(response.status))
+    {
+        Log::warn("", "Could not get dataset ids");
+        return {};
+    }
+    std::vector<std::pair<std::string, std::string>> uids;
+    for (QJsonValue const entry : jsonObjectOf(response.body).value("instance_uids").toArray())
+    {
+        QJsonObject const instance = entry.toObject();
+        std::string classUid = instance.value("sop_class_uid").toString().toStdString();
+        std::string instanceUid = instance.value("sop_instance_uid").toString().toStdString();
+        if (classUid.empty())
+            Log::warn("", "Returned JSON is missing an sop_class_uid field");
+        else if (instanceUid.empty())
+            Log::warn("", "Returned JSON is missing an sop_instance_uid field");
+        else
+            uids.emplace_back(std::move(classUid), std::move(instanceUid));
+    }
+    return uids;
+}
+
+std::optional<std::vector<QString>> getLocksState(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider)
+{
+    Response const response = datasetRequest(projectUrl.string() + "/locks", provider, Get, NoContentType, {}, true);
+    if (!isSuccessStatus(response.status))
+    {
+        Log::warn("", "Failed to retrieve lock state");
+        return std::nullopt;
+    }
+    bool isArray = false;
+    QJsonArray const locks = jsonArrayOf(response.body, &isArray);
+    if (!isArray)
+    {
+        Log::warn("", "Unexpected output in /locks call");
+        return std::nullopt;
+    }
+    std::vector<QString> ids;
+    for (QJsonValue const entry : locks)
+        ids.push_back(QString::number(entry.toObject().value("dataset").toInt(-1)));
+    return ids;
+}
+
+void deleteDatasets(Filesystem::Url const& projectUrl, std::vector<QString> const& datasetIds, AuthorizationProvider const& provider)
+{
+    for (QString const& id : datasetIds)
+    {
+        std::string const text = id.toStdString();
+        if (!isSuccessStatus(datasetRequest(datasetUrl(projectUrl, text), provider, Delete, NoContentType, {}, false).status))
+            Log::warn("", "Request to delete dataset with ID {} failed", text);
+    }
+}
+
+bool updateDatasetMetaData(Filesystem::Url const& projectUrl, QString const& datasetId, QJsonObject const& fields, AuthorizationProvider const& provider)
+{
+    QByteArray const body = QJsonDocument(fields).toJson();
+    return isSuccessStatus(datasetRequest(datasetUrl(projectUrl, datasetId.toStdString()), provider, Put, Json,
+                                          ByteBufferView(body.constData(), static_cast<std::size_t>(body.size())), false)
+                               .status);
+}
+
+}    // namespace Ombrelix::Network

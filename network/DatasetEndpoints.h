@@ -1,0 +1,40 @@
+#pragma once
+
+#include "network/DatasetLock.h"
+
+#include "sdk/core/Filesystem.h"
+#include "sdk/net/AuthorizationProvider.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Dataset requests without image data. Identifiers, tokens and UIDs are percent-encoded into the URL; lock tokens
+// never reach a log, and no body of these requests is traced.
+namespace Ombrelix::Network {
+
+/// Takes the lock on a dataset, or renews it when `token` holds it. The expiry is now plus the answer's
+/// "expires_in" seconds (180 when missing). Empty when the server refused.
+std::optional<DatasetLock> lockDataset(Filesystem::Url const& projectUrl, std::string const& datasetId, std::string const& token,
+                                       AuthorizationProvider const& provider);
+/// True when the lock was released.
+bool unlockDataset(Filesystem::Url const& projectUrl, std::string const& datasetId, std::string const& token, AuthorizationProvider const& provider);
+
+/// The project's dataset identifiers (of one DICOM series when given); empty on failure.
+std::vector<std::string> getDatasetIds(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider,
+                                       std::optional<std::string> const& seriesInstanceUid);
+/// (SOP class UID, SOP instance UID) of each instance of a dataset, in server order; empty on failure.
+std::vector<std::pair<std::string, std::string>> getDatasetDicomInstanceUids(Filesystem::Url const& projectUrl, std::string const& datasetId,
+                                                                              AuthorizationProvider const& provider);
+/// The identifiers of the locked datasets; empty when the request failed or the answer is no array.
+std::optional<std::vector<QString>> getLocksState(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider);
+/// One DELETE per identifier; failures are logged and the others still sent.
+void deleteDatasets(Filesystem::Url const& projectUrl, std::vector<QString> const& datasetIds, AuthorizationProvider const& provider);
+/// PUTs the fields to change of a dataset's record; true when the server accepted them.
+bool updateDatasetMetaData(Filesystem::Url const& projectUrl, QString const& datasetId, QJsonObject const& fields, AuthorizationProvider const& provider);
+
+}    // namespace Ombrelix::Network

@@ -1,0 +1,100 @@
+#include "network/ProjectEndpoints.h"
+
+#include "network/RequestInternal.h"
+
+#include <fmt/core.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace Ombrelix::Network {
+
+namespace {
+
+QByteArray indented(QJsonObject const& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
+
+ByteBufferView viewOf(QByteArray const& bytes)
+{
+    return ByteBufferView(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+}    // namespace
+
+ProjectPermissions ProjectPermissions::noRights()
+{
+    ProjectPermissions permissions;
+    permissions.userId = -1;
+    return permissions;
+}
+
+Utils::Expected<ProjectPermissions, HttpError> getProjectPermissions(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider,
+                                                                     Progress::Task* task)
+{
+    Response const response = blockingRequestInternal(projectUrl.string() + "/user/me", &provider, Get, Json, {}, nullptr, true, task);
+    if (!isSuccessStatus(response.status))
+        return Utils::makeUnexpected(HttpError(response.status, ""));
+    QJsonObject const object = jsonObjectOf(response.body);
+    ProjectPermissions permissions;
+    permissions.userId = object.value("user_id").toInt(0);
+    permissions.canDelete = object.value(object.contains("can_delete") ? "can_delete" : "can_delete ").toBool(false);
+    permissions.canEditConfig = object.value("can_edit_config").toBool(false);
+    permissions.canAddData = object.value("can_add_data").toBool(false);
+    permissions.canEditData = object.value("can_edit_data").toBool(false);
+    permissions.canDeleteData = object.value("can_delete_data").toBool(false);
+    permissions.canAnnotate = object.value("can_annotate").toBool(false);
+    return permissions;
+}
+
+std::vector<std::pair<std::string, std::string>> getProjectList(Filesystem::Url const& serverUrl, AuthorizationProvider const& provider)
+{
+    Response const response = blockingRequestInternal(serverUrl.string() + "/api/v1/projects/", &provider, Get, NoContentType, {}, nullptr, true, nullptr);
+    if (!isSuccessStatus(response.status))
+        return {};
+    QJsonDocument const document =
+        QJsonDocument::fromJson(QByteArray(reinterpret_cast<char const*>(response.body.data()), static_cast<int>(response.body.size())));
+    std::vector<std::pair<std::string, std::string>> projects;
+    for (QJsonValue const entry : document.array())
+    {
+        QJsonObject const project = entry.toObject();
+        QJsonValue const name = project.value("name");
+        QJsonValue const id = project.value("id");
+        if (!entry.isObject() || !name.isString() || !id.isDouble())
+            return {};
+        double const number = id.toDouble();
+        long long const whole = std::trunc(number) == number ? static_cast<long long>(number) : 0;
+        projects.emplace_back(name.toString().toStdString(), std::to_string(whole));
+    }
+    return projects;
+}
+
+QJsonObject getProjectMetaData(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider, Progress::Task* task)
+{
+    Response const response = blockingRequestInternal(projectUrl.string() + "/meta_data", &provider, Get, Json, {}, nullptr, true, task);
+    return isSuccessStatus(response.status) ? jsonObjectOf(response.body) : QJsonObject();
+}
+
+bool updateProjectMetaData(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider, QJsonObject const& metaData, Progress::Task* task)
+{
+    QByteArray const body = indented(metaData);
+    return isSuccessStatus(blockingRequestInternal(projectUrl.string() + "/meta_data", &provider, Put, Json, viewOf(body), nullptr, false, task).status);
+}
+
+void editProject(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider, QJsonObject const& project, Progress::Task* task)
+{
+    QByteArray const body = indented(project);
+    Response const response = blockingRequestInternal(projectUrl.string(), &provider, Put, Json, viewOf(body), nullptr, true, task);
+    if (isSuccessStatus(response.status))
+        return;
+    std::string message = fmt::format("Updating remote project failed (HTTP status {})", static_cast<int>(response.status));
+    for (std::string const& line : errorDetails(jsonObjectOf(response.body)))
+        message += "\n\t" + line;
+    throw std::runtime_error(message);
+}
+
+}    // namespace Ombrelix::Network

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "sdk/core/Expected.h"
+#include "sdk/core/Filesystem.h"
+#include "sdk/core/Progress.h"
+#include "sdk/net/AuthorizationProvider.h"
+#include "sdk/net/HttpError.h"
+
+#include <QJsonObject>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Ombrelix::Network {
+
+/// The current user's rights in one remote project.
+struct ProjectPermissions
+{
+    std::int32_t userId = 0;
+    bool canDelete = false;
+    bool canEditConfig = false;
+    bool canAddData = false;
+    bool canEditData = false;
+    bool canDeleteData = false;
+    bool canAnnotate = false;
+
+    /// What a project gets when its permissions could not be read: no rights at all (user id -1), so that it
+    /// opens read-only instead of granting what the server never said.
+    static ProjectPermissions noRights();
+};
+
+/// GET project URL + "/user/me". Missing or mistyped keys read as 0 and false; the delete right is read from
+/// "can_delete", or from "can_delete " (with a trailing blank) that older servers send. A failed request gives the
+/// status (and an empty message).
+Utils::Expected<ProjectPermissions, HttpError> getProjectPermissions(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider,
+                                                                     Progress::Task* task);
+
+/// The server's projects as (name, id) pairs; empty on any failure, and when any entry is not an object with a
+/// string "name" and a numeric "id".
+std::vector<std::pair<std::string, std::string>> getProjectList(Filesystem::Url const& serverUrl, AuthorizationProvider const& provider);
+
+/// The project's free-form metadata; empty on any failure.
+QJsonObject getProjectMetaData(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider, Progress::Task* task);
+/// True when the server stored the metadata.
+bool updateProjectMetaData(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider, QJsonObject const& metaData, Progress::Task* task);
+
+/// PUTs the project record (the JSON form of the project's settings, tags and layers) to the project URL. Throws
+/// std::runtime_error "Updating remote project failed (HTTP status {})" followed by the server's error lines, each
+/// after a line feed and a tab.
+void editProject(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider, QJsonObject const& project, Progress::Task* task);
+
+}    // namespace Ombrelix::Network

@@ -1,0 +1,127 @@
+#include "network/RemoteEventListener.h"
+
+#include "network/ProjectEvents.h"
+#include "network/Request.h"
+
+#include "sdk/core/Log.h"
+#include "sdk/core/ScopeGuard.h"
+#include "sdk/net/StaticAuthorizationProvider.h"
+
+#include <pthread.h>
+
+namespace Ombrelix::Network {
+
+namespace {
+
+/// Cancels the poll's task from within the request's progress callback once a stop was requested, which aborts
+/// the transfer even while the server holds the request.
+class StopWatcher : public Progress
+{
+public:
+    explicit StopWatcher(std::atomic<bool> const& stop) : m_stop(stop) {}
+
+protected:
+    void onTaskAdded(Task* task) override { m_task = task; }
+    void onTaskUpdated(Task const*) override
+    {
+        if (m_task && m_stop.load())
+            m_task->setWasCanceled(true);
+    }
+    bool onTaskRequestsThreadSafety(Task const*) override { return false; }
+    void onTaskRemoved(Task const*) override { m_task = nullptr; }
+
+private:
+    Task* m_task = nullptr;
+    std::atomic<bool> const& m_stop;
+};
+
+constexpr std::chrono::seconds RetryPause{1};
+
+}    // namespace
+
+RemoteEventListener::RemoteEventListener(std::string projectUrl, int lastEvent) : m_projectUrl(std::move(projectUrl)), m_lastEvent(lastEvent) {}
+
+RemoteEventListener::~RemoteEventListener()
+{
+    stop();
+}
+
+void RemoteEventListener::setAuthProvider(std::shared_ptr<AuthorizationProvider> provider)
+{
+    std::lock_guard lock(m_providerMutex);
+    m_provider = std::move(provider);
+}
+
+void RemoteEventListener::start()
+{
+    if (m_thread.joinable())
+        return;
+    m_stop.store(false);
+    m_thread = std::thread(&RemoteEventListener::loop, this);
+}
+
+void RemoteEventListener::stop()
+{
+    if (!m_thread.joinable())
+        return;
+    {
+        std::lock_guard lock(m_stopMutex);
+        m_stop.store(true);
+    }
+    m_stopSignal.notify_all();
+    m_thread.join();
+}
+
+bool RemoteEventListener::waitForStop(std::chrono::milliseconds duration)
+{
+    std::unique_lock lock(m_stopMutex);
+    return m_stopSignal.wait_for(lock, duration, [this] { return m_stop.load(); });
+}
+
+void RemoteEventListener::loop()
+{
+    pthread_setname_np(pthread_self(), "RemoteListener");
+    initManager();
+    Utils::ScopeGuard const release([] { deinitManager(); });
+    StaticAuthorizationProvider const noAuthorization;
+    StopWatcher watcher(m_stop);
+    std::unique_ptr<Progress::Task> const task = watcher.addTask(0, "");
+
+    while (!m_stop.load())
+    {
+        std::shared_ptr<AuthorizationProvider> provider;
+        {
+            std::lock_guard lock(m_providerMutex);
+            provider = m_provider;
+        }
+        std::optional<std::vector<RemoteEvent>> const events =
+            queryProjectEvents(Filesystem::Url(m_projectUrl), m_lastEvent, true, provider ? *provider : static_cast<AuthorizationProvider const&>(noAuthorization), task.get());
+        if (m_stop.load())
+            break;
+        if (!events)
+        {
+            waitForStop(RetryPause);
+            continue;
+        }
+        for (RemoteEvent const& event : *events)
+        {
+            switch (eventOrder(m_lastEvent, event.timestamp))
+            {
+                case EventOrder::Seen:
+                    Log::debug("RemoteEventListener", "Skipping event {}, which was handed on before", event.timestamp);
+                    continue;
+                case EventOrder::Gap:
+                    Log::warn("RemoteEventListener", "Events {} to {} are missing; the project has to re-sync", m_lastEvent + 1, event.timestamp - 1);
+                    emit resyncNeeded(m_lastEvent, event.timestamp);
+                    break;
+                case EventOrder::Next:
+                    break;
+            }
+            m_lastEvent = event.timestamp;
+            emit eventReceived(event.timestamp, event.event);
+        }
+    }
+    Log::info("RemoteEventListener", "Ending 'events' loop");
+}
+
+}    // namespace Ombrelix::Network

@@ -1,0 +1,442 @@
+#include "network/Request.h"
+
+#include "network/RequestInternal.h"
+
+#include "sdk/core/Log.h"
+#include "sdk/core/ScopeGuard.h"
+#include "sdk/core/String.h"
+#include "sdk/net/TransferPolicy.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+namespace Ombrelix::Network {
+
+namespace {
+
+thread_local CURL* t_handle = nullptr;
+thread_local bool t_handleInUse = false;
+
+constexpr char const* RedactedText = "<REMOVED_TOKEN>";
+/// Bodies from this size on keep curl's "Expect: 100-continue", so that a server can refuse them before they are sent.
+constexpr std::size_t ExpectContinueThreshold = 1024 * 1024;
+
+std::string threadIdText()
+{
+    std::ostringstream text;
+    text << std::this_thread::get_id();
+    return text.str();
+}
+
+bool ensureCurlGlobalInit()
+{
+    static bool const ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+char const* methodText(RequestType method)
+{
+    switch (method)
+    {
+        case Post: return "POST";
+        case Put: return "PUT";
+        case Get: return "GET";
+        case Delete: return "DELETE";
+    }
+    return nullptr;
+}
+
+char const* contentTypeHeader(ContentType type)
+{
+    switch (type)
+    {
+        case Json: return "Content-Type: application/json";
+        case FormUrlEncoded: return "Content-Type: application/x-www-form-urlencoded";
+        case OctetStream: return "Content-Type: application/octet-stream";
+        case MultipartFormData: return "Content-Type: multipart/form-data";
+        case NoContentType: break;
+    }
+    return nullptr;
+}
+
+std::string redacted(std::string text, std::vector<std::string> const& secrets)
+{
+    for (std::string const& secret : secrets)
+        for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + std::strlen(RedactedText)))
+            text.replace(at, secret.size(), RedactedText);
+    return text;
+}
+
+std::string textOf(std::vector<std::uint8_t> const& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string textOf(ByteBufferView bytes)
+{
+    return std::string(reinterpret_cast<char const*>(bytes.data()), bytes.size());
+}
+
+/// The body being uploaded; rewinding lets libcurl send it again after a redirect or an authentication round.
+struct BodyReader
+{
+    ByteBufferView bytes;
+    std::size_t offset = 0;
+};
+
+size_t readBody(char* buffer, size_t size, size_t count, void* data)
+{
+    auto* reader = static_cast<BodyReader*>(data);
+    std::size_t const copied = std::min(reader->bytes.size() - reader->offset, size * count);
+    if (copied > 0)
+        std::memcpy(buffer, reader->bytes.data() + reader->offset, copied);
+    reader->offset += copied;
+    return copied;
+}
+
+int seekBody(void* data, curl_off_t offset, int origin)
+{
+    auto* reader = static_cast<BodyReader*>(data);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > reader->bytes.size())
+        return CURL_SEEKFUNC_CANTSEEK;
+    reader->offset = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
+size_t storeChunk(char* data, size_t size, size_t count, void* target)
+{
+    auto* body = static_cast<std::vector<std::uint8_t>*>(target);
+    body->insert(body->end(), data, data + size * count);
+    return size * count;
+}
+
+size_t dropChunk(char*, size_t size, size_t count, void*)
+{
+    return size * count;
+}
+
+int reportProgress(void* data, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal, curl_off_t uploaded)
+{
+    auto* task = static_cast<Progress::Task*>(data);
+    auto const total = static_cast<int>(downloadTotal + uploadTotal);
+    auto const done = static_cast<int>(downloaded + uploaded);
+    if (total == 0)
+        task->setSteps(0, 0);
+    else
+        task->setSteps(done, total);
+    task->update();
+    return task->wasCanceled() ? 1 : 0;
+}
+
+int logCurlLine(CURL*, curl_infotype type, char* data, size_t size, void* secrets)
+{
+    if ((type != CURLINFO_TEXT && type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT) || size == 0)
+        return 0;
+    std::string line(data, size);
+    if (line.back() == '\n')
+        line.pop_back();
+    if (Log::isAccepted(Log::Debug, "Request"))
+        Log::write(Log::Debug, "Request", redacted(std::move(line), *static_cast<std::vector<std::string> const*>(secrets)));
+    return 0;
+}
+
+/// The texts that no log line of this request may show: the authorisation, its credential part, and the caller's.
+std::vector<std::string> secretsOf(std::string const& authorization, std::vector<std::string> const& extra)
+{
+    std::vector<std::string> secrets;
+    auto add = [&secrets](std::string const& text) {
+        if (!text.empty() && std::find(secrets.begin(), secrets.end(), text) == secrets.end())
+            secrets.push_back(text);
+    };
+    // Longest first, so that the whole header value is replaced before its parts.
+    add(authorization);
+    if (std::size_t const blank = authorization.find(' '); blank != std::string::npos)
+        add(authorization.substr(blank + 1));
+    for (std::string const& secret : extra)
+    {
+        add(secret);
+        add(encoded(secret));
+    }
+    std::stable_sort(secrets.begin(), secrets.end(), [](std::string const& a, std::string const& b) { return a.size() > b.size(); });
+    return secrets;
+}
+
+}    // namespace
+
+void initManager()
+{
+    if (t_handle)
+        return;
+    Log::trace("", "Initializing network manager on thread {}", threadIdText());
+    if (ensureCurlGlobalInit())
+        t_handle = curl_easy_init();
+}
+
+void deinitManager()
+{
+    if (!t_handle)
+        return;
+    Log::trace("", "De-initializing network manager on thread {}", threadIdText());
+    curl_easy_cleanup(t_handle);
+    t_handle = nullptr;
+}
+
+CURL* threadHandle()
+{
+    return t_handle;
+}
+
+std::string encoded(std::string_view text)
+{
+    return Filesystem::Url::percentEncoded(text);
+}
+
+Response blockingRequestInternal(std::string const& url, AuthorizationProvider const* provider, RequestType method, ContentType type,
+                                 ByteBufferView body, curl_mime* mime, bool storeBody, Progress::Task* task, RequestOptions const& options)
+{
+    Response response;
+    if (!t_handle)
+    {
+        Log::error("", "Network manager is not initialized on this thread (ID: {})!", threadIdText());
+        return response;
+    }
+
+    Filesystem::Url const target(url);
+    std::string const authorization = provider ? provider->authorization(target) : std::string();
+    std::vector<std::string> const secrets = secretsOf(authorization, options.secrets);
+    if (!authorization.empty() && !mayCarryCredentials(target))
+    {
+        Log::error("", "Refusing to send credentials over unencrypted http to {}; use https or allow plain http explicitly", target.host());
+        return response;
+    }
+
+    bool const ownHandle = !t_handleInUse;
+    CURL* const handle = ownHandle ? t_handle : curl_easy_init();
+    if (!handle)
+    {
+        Log::error("", "Could not create curl handle");
+        response.status = InternalServerError;
+        return response;
+    }
+    if (ownHandle)
+        t_handleInUse = true;
+    curl_slist* headers = nullptr;
+    Utils::ScopeGuard const cleanup([&] {
+        curl_slist_free_all(headers);
+        if (ownHandle)
+        {
+            curl_easy_reset(handle);
+            t_handleInUse = false;
+        }
+        else
+            curl_easy_cleanup(handle);
+    });
+
+    curl_easy_reset(handle);
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, Log::globalLevel() == Log::Trace ? 1L : 0L);
+    curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, logCurlLine);
+    curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &secrets);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 20L);
+    // A redirect never leaves https once a request started on it.
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, String::iEquals(target.scheme(), "https") ? "https" : "http,https");
+    curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 30L);
+    if (options.longPoll)
+        curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+    else
+    {
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallTimeout().count()));
+    }
+    if (std::string const& bundle = certificateBundlePath(); !bundle.empty())
+        curl_easy_setopt(handle, CURLOPT_CAINFO, bundle.c_str());
+    if (task)
+    {
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, task);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, reportProgress);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    }
+
+    if (char const* line = contentTypeHeader(type))
+        headers = curl_slist_append(headers, line);
+    if (!authorization.empty())
+        headers = curl_slist_append(headers, ("Authorization: " + authorization).c_str());
+
+    bool const traceJsonBody = type == Json && options.logBodies && Log::isAccepted(Log::Trace, "Request");
+    BodyReader reader{body};
+    // Bodies go out with a Content-Length, never chunked; so does the empty body of a POST or PUT.
+    bool const sendsBytes = !body.isEmpty() || (!mime && (method == Post || method == Put));
+    if (sendsBytes)
+    {
+        curl_easy_setopt(handle, CURLOPT_READFUNCTION, readBody);
+        curl_easy_setopt(handle, CURLOPT_READDATA, &reader);
+        curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, seekBody);
+        curl_easy_setopt(handle, CURLOPT_SEEKDATA, &reader);
+        curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+        if (body.size() < ExpectContinueThreshold)
+            headers = curl_slist_append(headers, "Expect:");
+        if (method != Post && traceJsonBody)
+            Log::trace("Request", "Request Body: {}", redacted(textOf(body), secrets));
+    }
+    else if (mime)
+        curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+
+    if (storeBody)
+    {
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, storeChunk);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
+    }
+    else
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, dropChunk);
+
+    char const* const methodName = methodText(method);
+    if (methodName)
+        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, methodName);
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+
+    if (curl_easy_perform(handle) != CURLE_OK)
+    {
+        response.status = InternalServerError;
+        response.body.clear();
+        return response;
+    }
+
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    response.status = static_cast<HttpStatus>(status);
+    if (Log::isAccepted(Log::Debug, "Request"))
+        Log::debug("Request", "{} to {}, response code: {}", methodName ? methodName : "???", redacted(url, secrets), status);
+    if (traceJsonBody && !body.isEmpty())
+        Log::trace("Request", "{}", redacted(textOf(body), secrets));
+
+    bool jsonResponse = false;
+    char* contentType = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
+    {
+        response.contentType = contentType;
+        jsonResponse = String::iEquals(String::trim(response.contentType), "application/json");
+        if (jsonResponse && options.logBodies && Log::isAccepted(Log::Trace, "Request"))
+            Log::trace("Request", "Response Body: {}", redacted(textOf(response.body), secrets));
+    }
+    curl_header* disposition = nullptr;
+    if (curl_easy_header(handle, "Content-Disposition", 0, CURLH_HEADER, -1, &disposition) == CURLHE_OK && disposition)
+        response.contentDisposition = disposition->value;
+
+    if (!isSuccessStatus(response.status))
+    {
+        std::string failure = jsonResponse ? textOf(response.body) : std::string();
+        if (failure.empty())
+            failure = messageFromHttpStatus(response.status);
+        Log::warn("", "Request failed with HttpCode {}: {}", status, redacted(failure, secrets));
+    }
+    return response;
+}
+
+Response blockingRequest(Filesystem::Url const& url, AuthorizationProvider const& provider, RequestType method, ContentType type, ByteBufferView body,
+                         bool storeBody, Progress::Task* task)
+{
+    return blockingRequestInternal(url.string(), &provider, method, type, body, nullptr, storeBody, task);
+}
+
+Response blockingRequest(Filesystem::Url const& url, RequestType method, ContentType type, ByteBufferView body, bool storeBody, Progress::Task* task)
+{
+    return blockingRequestInternal(url.string(), nullptr, method, type, body, nullptr, storeBody, task);
+}
+
+Response blockingGetRequest(Filesystem::Url const& url, Progress::Task* task)
+{
+    return blockingRequest(url, Get, NoContentType, {}, true, task);
+}
+
+bool isSuccessStatus(HttpStatus status)
+{
+    return status >= 200 && status <= 299;
+}
+
+QJsonObject jsonObjectOf(std::vector<std::uint8_t> const& body)
+{
+    return QJsonDocument::fromJson(QByteArray(reinterpret_cast<char const*>(body.data()), static_cast<int>(body.size()))).object();
+}
+
+QJsonObject Response::json() const
+{
+    if (contentType != "application/json")
+        return {};
+    return jsonObjectOf(body);
+}
+
+std::optional<HttpError> Response::error() const
+{
+    if (isSuccessStatus(status))
+        return std::nullopt;
+    if (contentType != "application/json")
+        return HttpError(status, "");
+    std::string const message =
+        fmt::format("Could not download image data (HTTP {})\n{}", static_cast<int>(status), String::join(errorDetails(jsonObjectOf(body)), "\n"));
+    Log::error("", "{}", message);
+    return HttpError(status, message);
+}
+
+std::vector<std::string> errorDetails(QJsonObject const& body)
+{
+    std::vector<std::string> lines;
+    QJsonValue const detail = body.value("detail");
+    if (detail.isArray() && !detail.toArray().isEmpty())
+    {
+        for (QJsonValue const entry : detail.toArray())
+        {
+            QJsonObject const item = entry.toObject();
+            std::vector<std::string> location;
+            for (QJsonValue const part : item.value("loc").toArray())
+                location.push_back(part.toString().toStdString());
+            std::string const message = item.value("msg").toString().toStdString();
+            if (message.empty())
+                continue;
+            std::string const joined = String::join(location, "/");
+            lines.push_back(joined.empty() ? message : joined + ": " + message);
+        }
+    }
+    else if (std::string const text = detail.toString().toStdString(); !text.empty())
+        lines.push_back(text);
+    return lines;
+}
+
+std::string messageFromHttpStatus(HttpStatus status)
+{
+    struct Range
+    {
+        int first;
+        std::vector<char const*> phrases;
+    };
+    static std::array<Range, 7> const ranges{{
+        {100, {"Continue", "Switching Protocols", "Processing", "Early Hints"}},
+        {200, {"OK", "Created", "Accepted", "Non-Authoritative Information", "No Content", "Reset Content", "Partial Content", "Multi-Status",
+               "Already Reported"}},
+        {226, {"IM Used"}},
+        {300, {"Multiple Choices", "Moved Permanently", "Found", "See Other", "Not Modified", "Use Proxy"}},
+        {307, {"Temporary Redirect", "Permanent Redirect"}},
+        {400, {"Bad Request", "Unauthorized", "Payment Required", "Forbidden", "Not Found", "Method Not Allowed", "Not Acceptable",
+               "Proxy Authentication Required", "Request Timeout", "Conflict", "Gone", "Length Required", "Precondition Failed",
+               "Payload Too Large", "URI Too Long", "Unsupported Media Type", "Range Not Satisfiable", "Expectation Failed", "I'm a teapot"}},
+        {500, {"Internal Server Error", "Not Implemented", "Bad Gateway", "Service Unavailable", "Gateway Timeout", "HTTP Version Not Supported"}},
+    }};
+    for (Range const& range : ranges)
+        if (status >= range.first && status < range.first + static_cast<int>(range.phrases.size()))
+            return range.phrases[static_cast<std::size_t>(status - range.first)];
+    return "Unknown Status";
+}
+
+}    // namespace Ombrelix::Network

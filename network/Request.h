@@ -1,0 +1,83 @@
+#pragma once
+
+#include "sdk/core/ByteBuffer.h"
+#include "sdk/core/Filesystem.h"
+#include "sdk/core/Progress.h"
+#include "sdk/net/AuthorizationProvider.h"
+#include "sdk/net/HttpError.h"
+#include "sdk/net/HttpStatus.h"
+
+#include <QJsonObject>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+/// The blocking HTTP layer over libcurl. Each thread that sends requests owns one curl handle between initManager
+/// and deinitManager. Requests are never retried and never renew authorisation: a 401 or 403 goes back to the caller.
+namespace Ombrelix::Network {
+
+/// The HTTP method.
+enum RequestType : int
+{
+    Post = 0,
+    Put = 1,
+    Get = 2,
+    Delete = 3,
+};
+
+/// The body type, which selects the Content-Type header; NoContentType sends none.
+enum ContentType : int
+{
+    Json = 0,
+    FormUrlEncoded = 1,
+    OctetStream = 2,
+    MultipartFormData = 3,
+    NoContentType = 4,
+};
+
+/// The outcome of one request. Status 0: no request was sent (thread without handle, or credentials refused for an
+/// insecure URL). Status 500 also stands for a transfer that failed or was cancelled (the body is then empty).
+struct Response
+{
+    HttpStatus status = NoStatus;
+    std::vector<std::uint8_t> body;
+    /// As the server sent it, not trimmed; empty when there is none.
+    std::string contentType;
+    /// The first Content-Disposition header of the final response.
+    std::string contentDisposition;
+
+    /// The body as a JSON object when the content type is exactly "application/json"; otherwise an empty object.
+    QJsonObject json() const;
+    /// Empty for 200..299. A JSON error body gives the message "Could not download image data (HTTP {})\n{}" with the
+    /// server's error lines (also logged as an error); any other body gives an empty message.
+    std::optional<HttpError> error() const;
+};
+
+/// Creates the calling thread's handle unless it has one.
+void initManager();
+/// Releases the calling thread's handle if it has one.
+void deinitManager();
+
+Response blockingRequest(Filesystem::Url const& url, AuthorizationProvider const& provider, RequestType method, ContentType type, ByteBufferView body,
+                         bool storeBody, Progress::Task* task);
+/// The same without authorisation.
+Response blockingRequest(Filesystem::Url const& url, RequestType method, ContentType type, ByteBufferView body, bool storeBody, Progress::Task* task);
+/// GET without body type, body or authorisation, keeping the answer.
+Response blockingGetRequest(Filesystem::Url const& url, Progress::Task* task);
+
+/// True for 200 to 299.
+bool isSuccessStatus(HttpStatus status);
+
+/// The readable lines of a server error body: "detail" as a text, or as an array of {"loc": [...], "msg": "..."}
+/// giving "loc/parts: msg" (or the msg alone when loc is empty); entries without msg give no line.
+std::vector<std::string> errorDetails(QJsonObject const& body);
+
+/// The reason phrase of a status ("Not Found"), "Unknown Status" for codes without one.
+std::string messageFromHttpStatus(HttpStatus status);
+
+/// The parse used for server answers whatever their content type: the body as a JSON object, or an empty object.
+QJsonObject jsonObjectOf(std::vector<std::uint8_t> const& body);
+
+}    // namespace Ombrelix::Network

@@ -1,0 +1,40 @@
+#pragma once
+
+// The request routine behind the public functions of Request.h, for the endpoint functions of this module.
+
+#include "network/Request.h"
+
+#include <string>
+#include <vector>
+
+struct curl_mime;
+typedef void CURL;
+
+namespace Ombrelix::Network {
+
+/// How one request deviates from the defaults.
+struct RequestOptions
+{
+    /// A long poll may wait as long as the server holds it: no stall time-out (TCP keep-alive instead).
+    bool longPoll = false;
+    /// Trace lines with request and response bodies; off for requests that carry secrets.
+    bool logBodies = true;
+    /// Texts (lock tokens in URLs, ...) replaced by "<REMOVED_TOKEN>" in every log line of the request, besides
+    /// the authorisation, which is always replaced.
+    std::vector<std::string> secrets;
+};
+
+/// The one request routine. `mime` (a multipart body built on threadHandle()) is sent when `body` is empty; the
+/// caller frees it. Without a handle on this thread nothing is sent (status 0); a request started from within a
+/// running request of the same thread gets a temporary handle. Authorisation is only sent where
+/// mayCarryCredentials allows it; elsewhere the request is refused with status 0.
+Response blockingRequestInternal(std::string const& url, AuthorizationProvider const* provider, RequestType method, ContentType type,
+                                 ByteBufferView body, curl_mime* mime, bool storeBody, Progress::Task* task, RequestOptions const& options = {});
+
+/// The calling thread's handle (null before initManager), for building multipart bodies with curl_mime_init.
+CURL* threadHandle();
+
+/// Percent-encodes one path segment or query value (everything but A-Z a-z 0-9 - . _ ~).
+std::string encoded(std::string_view text);
+
+}    // namespace Ombrelix::Network

@@ -1,0 +1,208 @@
+#include "sdk/net/LoginDialog.h"
+
+#include "sdk/core/Log.h"
+
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+namespace Ombrelix::Network {
+
+namespace {
+
+/// Error replies of the token endpoint carry JSON meant for programs; the user gets a sentence.
+HttpError userFacing(HttpError const& error)
+{
+    if (error.status() == 400 || error.status() == Unauthorized)
+        return HttpError(error.status(), "The user name or the password is wrong.");
+    if (error.status() == NoStatus)
+        return error;
+    return HttpError(error.status(), "The login failed (HTTP " + std::to_string(error.status()) + ").");
+}
+
+}    // namespace
+
+LoginDialog::LoginDialog(Filesystem::Url url, QWidget* parent)
+    : QDialog(parent), m_url(std::move(url)), m_messageLabel(new QLabel(this)), m_errorLabel(new QLabel(this)), m_tabs(new QTabWidget(this)),
+      m_devicePollTimer(new QTimer(this))
+{
+    setWindowTitle(tr("Log in to %1").arg(QString::fromStdString(m_url.host())));
+    m_messageLabel->setWordWrap(true);
+    m_messageLabel->hide();
+    m_errorLabel->setWordWrap(true);
+    m_errorLabel->setStyleSheet("color: #c0392b;");
+    m_errorLabel->hide();
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setText(tr("Log in"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &LoginDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &LoginDialog::reject);
+    connect(m_tabs, &QTabWidget::currentChanged, this,
+            [this, buttons] { buttons->button(QDialogButtonBox::Ok)->setEnabled(isCredentialEntryActive()); });
+    connect(m_devicePollTimer, &QTimer::timeout, this, &LoginDialog::pollDeviceFlow);
+    connect(this, &QDialog::finished, m_devicePollTimer, &QTimer::stop);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_messageLabel);
+    layout->addWidget(m_tabs);
+    layout->addWidget(m_errorLabel);
+    layout->addWidget(buttons);
+}
+
+LoginDialog::~LoginDialog() = default;
+
+void LoginDialog::addBasicAuthorization()
+{
+    m_basicAuthorization = true;
+    ensureCredentialPage();
+}
+
+void LoginDialog::addOAuth2PasswordFlow(OAuth2::PasswordFlowConfig config)
+{
+    if (!m_passwordFlow)
+        m_passwordFlow = std::move(config);
+    ensureCredentialPage();
+}
+
+void LoginDialog::addOAuth2DeviceFlow(OAuth2::DeviceFlowConfig config)
+{
+    if (m_deviceFlow)
+        return;
+    m_deviceFlow = std::move(config);
+    auto* page = new QWidget(m_tabs);
+    auto* layout = new QVBoxLayout(page);
+    auto* start = new QPushButton(tr("Log in with the browser"), page);
+    start->setObjectName("deviceFlowButton");
+    m_deviceLabel = new QLabel(tr("Log in with your organisation's account in a web browser."), page);
+    m_deviceLabel->setObjectName("deviceFlowLabel");
+    m_deviceLabel->setWordWrap(true);
+    m_deviceLabel->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    m_deviceLabel->setOpenExternalLinks(true);
+    layout->addWidget(m_deviceLabel);
+    layout->addWidget(start);
+    layout->addStretch();
+    connect(start, &QPushButton::clicked, this, &LoginDialog::startDeviceFlow);
+    m_tabs->addTab(page, tr("Single sign-on"));
+}
+
+void LoginDialog::addOAuth2AuthCodeFlow(OAuth2::AuthorizationCodeFlowConfig)
+{
+    Log::debug("", "The login dialog does not offer the authorization code flow");
+}
+
+void LoginDialog::setMessage(std::string const& message)
+{
+    m_messageLabel->setText(QString::fromStdString(message));
+    m_messageLabel->setVisible(!message.empty());
+}
+
+void LoginDialog::showError(std::string const& error)
+{
+    m_errorLabel->setText(QString::fromStdString(error));
+    m_errorLabel->setVisible(!error.empty());
+}
+
+bool LoginDialog::isCredentialEntryActive() const
+{
+    return m_credentialPage && m_tabs->currentWidget() == m_credentialPage;
+}
+
+Utils::Expected<AccessToken, HttpError> LoginDialog::authenticate() const
+{
+    if (m_deviceToken)
+        return *m_deviceToken;
+    if (m_passwordFlow)
+    {
+        Utils::Expected<AccessToken, HttpError> token = OAuth2::getToken(*m_passwordFlow, m_userName, m_password);
+        if (!token)
+            return Utils::makeUnexpected(userFacing(token.error()));
+        token->userName = m_userName;
+        token->password = m_password;
+        return token;
+    }
+    if (m_basicAuthorization)
+    {
+        AccessToken token;
+        token.tokenType = "Basic";
+        token.token = QByteArray::fromStdString(m_userName + ":" + m_password).toBase64().toStdString();
+        return token;
+    }
+    return Utils::makeUnexpected(HttpError(NoStatus, "No way of logging in to this server is known."));
+}
+
+void LoginDialog::accept()
+{
+    if (!isCredentialEntryActive())
+        return;
+    m_userName = m_userNameEdit->text().toStdString();
+    m_password = m_passwordEdit->text().toStdString();
+    QDialog::accept();
+}
+
+void LoginDialog::ensureCredentialPage()
+{
+    if (m_credentialPage)
+        return;
+    m_credentialPage = new QWidget(m_tabs);
+    m_userNameEdit = new QLineEdit(m_credentialPage);
+    m_userNameEdit->setObjectName("usernameEdit");
+    m_passwordEdit = new QLineEdit(m_credentialPage);
+    m_passwordEdit->setObjectName("passwordEdit");
+    m_passwordEdit->setEchoMode(QLineEdit::Password);
+    auto* layout = new QFormLayout(m_credentialPage);
+    layout->addRow(tr("User name"), m_userNameEdit);
+    layout->addRow(tr("Password"), m_passwordEdit);
+    m_tabs->insertTab(0, m_credentialPage, tr("User name and password"));
+    m_tabs->setCurrentIndex(0);
+}
+
+void LoginDialog::startDeviceFlow()
+{
+    showError({});
+    Utils::Expected<OAuth2::DeviceAuthorization, HttpError> authorization = OAuth2::requestDeviceAuthorization(*m_deviceFlow);
+    if (!authorization)
+    {
+        showError(authorization.error().message().empty() ? "The single sign-on could not be started." : authorization.error().message());
+        return;
+    }
+    m_deviceAuthorization = std::move(authorization).value();
+    QString const link = QString::fromStdString(
+        m_deviceAuthorization->verificationUriComplete.empty() ? m_deviceAuthorization->verificationUri : m_deviceAuthorization->verificationUriComplete);
+    m_deviceLabel->setText(tr("Open <a href=\"%1\">%1</a> and enter the code <b>%2</b>.")
+                               .arg(link.toHtmlEscaped(), QString::fromStdString(m_deviceAuthorization->userCode).toHtmlEscaped()));
+    QDesktopServices::openUrl(QUrl(link));
+    m_devicePollTimer->start(std::chrono::seconds(m_deviceAuthorization->interval));
+}
+
+void LoginDialog::pollDeviceFlow()
+{
+    Utils::Expected<AccessToken, HttpError> token = OAuth2::pollDeviceToken(*m_deviceFlow, m_deviceAuthorization->deviceCode);
+    if (token)
+    {
+        m_devicePollTimer->stop();
+        m_deviceToken = std::move(token).value();
+        done(QDialog::Accepted);
+        return;
+    }
+    std::string const code = OAuth2::errorCode(token.error());
+    if (code == "authorization_pending")
+        return;
+    if (code == "slow_down")
+    {
+        m_devicePollTimer->setInterval(m_devicePollTimer->interval() + 5000);
+        return;
+    }
+    m_devicePollTimer->stop();
+    showError(code == "expired_token" ? "The login code has expired. Please start again." : userFacing(token.error()).message());
+}
+
+}    // namespace Ombrelix::Network

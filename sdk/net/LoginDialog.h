@@ -1,0 +1,83 @@
+#pragma once
+
+#include "sdk/core/Expected.h"
+#include "sdk/core/Filesystem.h"
+#include "sdk/net/AccessToken.h"
+#include "sdk/net/HttpError.h"
+#include "sdk/net/OAuth2.h"
+
+#include <QDialog>
+
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QTabWidget;
+class QTimer;
+
+namespace Ombrelix::Network {
+
+/// Asks the user to log in to a server with the methods added to it: user name and password (sent as they are, or
+/// exchanged for a token by an OAuth2 password grant) and the OAuth2 device flow in a browser.
+class LoginDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    LoginDialog(Filesystem::Url url, QWidget* parent);
+    ~LoginDialog() override;
+
+    /// User name and password sent as a Basic authorisation.
+    void addBasicAuthorization();
+    void addOAuth2PasswordFlow(OAuth2::PasswordFlowConfig config);
+    void addOAuth2DeviceFlow(OAuth2::DeviceFlowConfig config);
+    /// Kept for completeness; this dialog does not offer the authorisation code flow.
+    void addOAuth2AuthCodeFlow(OAuth2::AuthorizationCodeFlowConfig config);
+
+    void setMessage(std::string const& message);
+    void showError(std::string const& error);
+
+    /// True while the user name and password entry is the active way of logging in.
+    bool isCredentialEntryActive() const;
+    /// Read after acceptance.
+    std::string const& userName() const { return m_userName; }
+    std::string const& password() const { return m_password; }
+
+    /// After acceptance: the token of the chosen method (the device flow's token, or one obtained with the entered
+    /// credentials). The error's message is meant for the user.
+    Utils::Expected<AccessToken, HttpError> authenticate() const;
+
+public slots:
+    /// With credential entry active: takes the user name and password from the line edits and closes as accepted.
+    /// Otherwise does nothing (the device flow closes the dialog itself).
+    void accept() override;
+
+protected:
+    void setUserName(std::string userName) { m_userName = std::move(userName); }
+    void setPassword(std::string password) { m_password = std::move(password); }
+
+private:
+    void ensureCredentialPage();
+    void startDeviceFlow();
+    void pollDeviceFlow();
+
+    Filesystem::Url m_url;
+    QLabel* m_messageLabel;
+    QLabel* m_errorLabel;
+    QTabWidget* m_tabs;
+    QWidget* m_credentialPage = nullptr;
+    QLineEdit* m_userNameEdit = nullptr;
+    QLineEdit* m_passwordEdit = nullptr;
+    QLabel* m_deviceLabel = nullptr;
+    QTimer* m_devicePollTimer;
+
+    bool m_basicAuthorization = false;
+    std::optional<OAuth2::PasswordFlowConfig> m_passwordFlow;
+    std::optional<OAuth2::DeviceFlowConfig> m_deviceFlow;
+    std::optional<OAuth2::DeviceAuthorization> m_deviceAuthorization;
+    std::optional<AccessToken> m_deviceToken;
+    std::string m_userName;
+    std::string m_password;
+};
+
+}    // namespace Ombrelix::Network

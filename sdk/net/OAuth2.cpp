@@ -1,0 +1,151 @@
+#include "sdk/net/OAuth2.h"
+
+#include "sdk/net/TransferPolicy.h"
+
+#include "sdk/core/ScopeGuard.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+
+namespace Ombrelix::Network::OAuth2 {
+
+namespace {
+
+struct FormReply
+{
+    long status = 0;
+    std::string body;
+};
+
+size_t appendToString(char* data, size_t size, size_t count, void* target)
+{
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+std::string encodeForm(CURL* handle, FormFields const& fields)
+{
+    std::string body;
+    for (auto const& [key, value] : fields)
+    {
+        if (!body.empty())
+            body += '&';
+        for (std::string const* part : {&key, &value})
+        {
+            char* escaped = curl_easy_escape(handle, part->data(), static_cast<int>(part->size()));
+            body += escaped ? escaped : "";
+            curl_free(escaped);
+            if (part == &key)
+                body += '=';
+        }
+    }
+    return body;
+}
+
+/// One form POST on a handle of its own: no redirects, no verbose output, the process's CA bundle and stall limit.
+Utils::Expected<FormReply, HttpError> postForm(std::string const& url, FormFields const& fields)
+{
+    if (!mayCarryCredentials(Filesystem::Url(url)))
+        return Utils::makeUnexpected(HttpError(NoStatus, "Refusing to send credentials over unencrypted http to " + Filesystem::Url(url).host()));
+
+    static bool const curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    CURL* handle = curlReady ? curl_easy_init() : nullptr;
+    if (!handle)
+        return Utils::makeUnexpected(HttpError(NoStatus, "Could not create curl handle"));
+    curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
+    Utils::ScopeGuard const cleanup([&] {
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(handle);
+    });
+
+    std::string const body = encodeForm(handle, fields);
+    FormReply reply;
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallTimeout().count()));
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    if (std::string const& bundle = certificateBundlePath(); !bundle.empty())
+        curl_easy_setopt(handle, CURLOPT_CAINFO, bundle.c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendToString);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply.body);
+    if (CURLcode const result = curl_easy_perform(handle); result != CURLE_OK)
+        return Utils::makeUnexpected(HttpError(NoStatus, std::string("Could not reach the token endpoint: ") + curl_easy_strerror(result)));
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply.status);
+    return reply;
+}
+
+void appendIfSet(FormFields& fields, char const* key, std::string const& value)
+{
+    if (!value.empty())
+        fields.emplace_back(key, value);
+}
+
+}    // namespace
+
+Utils::Expected<AccessToken, HttpError> requestToken(std::string const& tokenEndpoint, FormFields const& fields, std::string const& clientId)
+{
+    Utils::Expected<FormReply, HttpError> reply = postForm(tokenEndpoint, fields);
+    if (!reply)
+        return Utils::makeUnexpected(reply.error());
+    if (reply->status != 200)
+        return Utils::makeUnexpected(HttpError(static_cast<HttpStatus>(reply->status), reply->body));
+    Utils::Expected<AccessToken> token = AccessToken::fromOAuth2(reply->body, Filesystem::Url(tokenEndpoint), clientId, "");
+    if (!token)
+        return Utils::makeUnexpected(HttpError(NoStatus, token.error()));
+    return std::move(token).value();
+}
+
+Utils::Expected<AccessToken, HttpError> getToken(PasswordFlowConfig const& config, std::string const& userName, std::string const& password)
+{
+    FormFields fields{{"grant_type", "password"}, {"username", userName}, {"password", password}};
+    appendIfSet(fields, "client_id", config.clientId);
+    appendIfSet(fields, "client_secret", config.clientSecret);
+    appendIfSet(fields, "scope", config.scope);
+    return requestToken(config.tokenEndpoint, fields, config.clientId);
+}
+
+Utils::Expected<DeviceAuthorization, HttpError> requestDeviceAuthorization(DeviceFlowConfig const& config)
+{
+    FormFields fields{{"client_id", config.clientId}};
+    appendIfSet(fields, "scope", config.scope);
+    Utils::Expected<FormReply, HttpError> reply = postForm(config.deviceAuthorizationEndpoint, fields);
+    if (!reply)
+        return Utils::makeUnexpected(reply.error());
+    if (reply->status != 200)
+        return Utils::makeUnexpected(HttpError(static_cast<HttpStatus>(reply->status), reply->body));
+
+    QJsonObject const object = QJsonDocument::fromJson(QByteArray::fromStdString(reply->body)).object();
+    DeviceAuthorization result;
+    result.deviceCode = object.value("device_code").toString().toStdString();
+    result.userCode = object.value("user_code").toString().toStdString();
+    result.verificationUri = object.value("verification_uri").toString().toStdString();
+    result.verificationUriComplete = object.value("verification_uri_complete").toString().toStdString();
+    result.expiresIn = object.value("expires_in").toInt(result.expiresIn);
+    result.interval = std::max(object.value("interval").toInt(result.interval), 1);
+    if (result.deviceCode.empty() || result.userCode.empty() || result.verificationUri.empty())
+        return Utils::makeUnexpected(HttpError(NoStatus, "The device authorization reply lacks device_code, user_code or verification_uri"));
+    return result;
+}
+
+Utils::Expected<AccessToken, HttpError> pollDeviceToken(DeviceFlowConfig const& config, std::string const& deviceCode)
+{
+    return requestToken(config.tokenEndpoint,
+                        {{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}, {"device_code", deviceCode}, {"client_id", config.clientId}},
+                        config.clientId);
+}
+
+std::string errorCode(HttpError const& error)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(error.message())).object().value("error").toString().toStdString();
+}
+
+}    // namespace Ombrelix::Network::OAuth2

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "sdk/core/Expected.h"
+#include "sdk/net/AccessToken.h"
+#include "sdk/net/HttpError.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+/// OAuth2 token requests (RFC 6749, device grant RFC 8628). They send passwords and tokens, so they log no
+/// bodies, follow no redirects and refuse plain http to other hosts than loopback (see TransferPolicy.h).
+namespace Ombrelix::Network::OAuth2 {
+
+/// Resource-owner password grant at a token endpoint. Empty texts are left out of the request.
+struct PasswordFlowConfig
+{
+    std::string tokenEndpoint;
+    std::string clientId;
+    std::string clientSecret;
+    std::string scope;
+};
+
+/// Device authorisation grant: the user logs in in a browser while the client polls the token endpoint.
+struct DeviceFlowConfig
+{
+    std::string deviceAuthorizationEndpoint;
+    std::string tokenEndpoint;
+    std::string clientId;
+    std::string scope;
+};
+
+/// Authorisation code grant. Accepted so that providers can register it; the login dialog does not offer it.
+struct AuthorizationCodeFlowConfig
+{
+    std::string authorizationEndpoint;
+    std::string tokenEndpoint;
+    std::string clientId;
+    std::string scope;
+};
+
+using FormFields = std::vector<std::pair<std::string, std::string>>;
+
+/// POSTs the form-encoded fields to a token endpoint. Status 200: the token read from the reply (a reply that
+/// cannot be read gives status 0 and the reader's message). Any other status: that status and the reply text.
+/// A transfer that failed, or was refused for want of encryption: status 0 and the reason.
+Utils::Expected<AccessToken, HttpError> requestToken(std::string const& tokenEndpoint, FormFields const& fields, std::string const& clientId);
+
+/// Password grant. The token does not keep the credentials; the caller adds them when it wants to repeat the login.
+Utils::Expected<AccessToken, HttpError> getToken(PasswordFlowConfig const& config, std::string const& userName, std::string const& password);
+
+/// The answer of a device authorisation endpoint.
+struct DeviceAuthorization
+{
+    std::string deviceCode;
+    std::string userCode;
+    std::string verificationUri;
+    /// The verification URI with the user code filled in; empty when the server gives none.
+    std::string verificationUriComplete;
+    int expiresIn = 600;
+    int interval = 5;
+};
+
+Utils::Expected<DeviceAuthorization, HttpError> requestDeviceAuthorization(DeviceFlowConfig const& config);
+/// One poll of the token endpoint for a device code; while the user has not finished, the error's message is the
+/// endpoint's reply, whose "error" (see errorCode) is "authorization_pending" or "slow_down".
+Utils::Expected<AccessToken, HttpError> pollDeviceToken(DeviceFlowConfig const& config, std::string const& deviceCode);
+
+/// The "error" member of an OAuth2 error reply held in the message; empty when there is none.
+std::string errorCode(HttpError const& error);
+
+}    // namespace Ombrelix::Network::OAuth2

@@ -1,0 +1,80 @@
+#include "sdk/net/QtAuthorizationProvider.h"
+
+#include "sdk/net/LoginDialog.h"
+
+#include <mutex>
+
+namespace Ombrelix::Network {
+
+QtAuthorizationProvider::QtAuthorizationProvider(QWidget* dialogParent) : m_dialogParent(dialogParent) {}
+
+QtAuthorizationProvider::~QtAuthorizationProvider() = default;
+
+std::string QtAuthorizationProvider::authorization(Filesystem::Url const& url) const
+{
+    std::optional<AccessToken> const token = accessToken(url);
+    return token ? token->authorizationHeader() : std::string();
+}
+
+bool QtAuthorizationProvider::refreshAuthorization(Filesystem::Url const&, int)
+{
+    return false;
+}
+
+bool QtAuthorizationProvider::acquireAuthorization(Filesystem::Url const& url, std::string message)
+{
+    std::unique_ptr<LoginDialog> const dialog = createDialog(url);
+    dialog->setMessage(message);
+    while (dialog->exec() == QDialog::Accepted)
+    {
+        Utils::Expected<AccessToken, HttpError> token = dialog->authenticate();
+        if (token)
+        {
+            storeToken(extractServerUrl(url).string(), std::move(token).value());
+            return true;
+        }
+        dialog->showError(token.error().message().empty() ? "Login failed (HTTP " + std::to_string(token.error().status()) + ")"
+                                                          : token.error().message());
+    }
+    return false;
+}
+
+void QtAuthorizationProvider::removeAuthorization(Filesystem::Url const& url)
+{
+    eraseToken(extractServerUrl(url).string());
+}
+
+std::optional<AccessToken> QtAuthorizationProvider::accessToken(Filesystem::Url const& url) const
+{
+    return storedToken(extractServerUrl(url).string());
+}
+
+std::unique_ptr<LoginDialog> QtAuthorizationProvider::createDialog(Filesystem::Url const& url) const
+{
+    auto dialog = std::make_unique<LoginDialog>(url, m_dialogParent);
+    dialog->addBasicAuthorization();
+    return dialog;
+}
+
+std::optional<AccessToken> QtAuthorizationProvider::storedToken(std::string const& serverKey) const
+{
+    std::shared_lock lock(m_tokensMutex);
+    auto const found = m_tokens.find(serverKey);
+    if (found == m_tokens.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void QtAuthorizationProvider::storeToken(std::string const& serverKey, AccessToken token)
+{
+    std::unique_lock lock(m_tokensMutex);
+    m_tokens[serverKey] = std::move(token);
+}
+
+void QtAuthorizationProvider::eraseToken(std::string const& serverKey)
+{
+    std::unique_lock lock(m_tokensMutex);
+    m_tokens.erase(serverKey);
+}
+
+}    // namespace Ombrelix::Network

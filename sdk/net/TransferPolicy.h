@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace Ombrelix::Filesystem {
+class Url;
+}
+
+/// Rules that every HTTP transfer of the process follows, whoever sends it.
+namespace Ombrelix::Network {
+
+/// The certificate bundle of every request: the value of CURL_CA_BUNDLE when first asked (empty when unset),
+/// fixed for the rest of the process. Logs once at debug level when it is used.
+std::string const& certificateBundlePath();
+
+/// "localhost", 127.0.0.0/8 and ::1 (with or without brackets).
+bool isLoopbackHost(std::string_view host);
+
+/// Whether credentials (authorisation headers, passwords, tokens) may be sent to this URL: always over https,
+/// over plain http only to a loopback host, unless plain http was allowed explicitly.
+bool mayCarryCredentials(Filesystem::Url const& url);
+/// Allows credentials over plain http to any host (for servers inside a trusted network). Off by default.
+void setPlainHttpCredentialsAllowed(bool allowed);
+bool plainHttpCredentialsAllowed();
+
+/// A transfer that moves no byte for this long is aborted (long polls excepted). 120 s by default.
+std::chrono::seconds stallTimeout();
+void setStallTimeout(std::chrono::seconds timeout);
+
+}    // namespace Ombrelix::Network

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace Ombrelix::Testing {
+
+/// One request as the responder received it.
+struct HttpExchange
+{
+    std::string method;
+    /// Path and query as sent.
+    std::string target;
+    /// Header names in lower case.
+    std::map<std::string, std::string> headers;
+    std::string body;
+
+    bool hasHeader(std::string const& name) const { return headers.count(name) > 0; }
+    std::string header(std::string const& name) const;
+};
+
+/// What to answer.
+struct HttpReply
+{
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    /// Waits this long before answering (ended early when the responder stops).
+    std::chrono::milliseconds delay{0};
+    /// Sends the body in pieces of this many bytes with `pause` between them (0: all at once).
+    std::size_t chunkSize = 0;
+    std::chrono::milliseconds pause{0};
+
+    static HttpReply json(int status, std::string body);
+    static HttpReply text(int status, std::string body);
+};
+
+/// A small HTTP/1.1 server on 127.0.0.1 for tests: every request is answered by the handler on its own thread, then
+/// the connection is closed.
+class LoopbackResponder
+{
+public:
+    using Handler = std::function<HttpReply(HttpExchange const&)>;
+
+    /// Listens on `port` (0: a free one).
+    explicit LoopbackResponder(Handler handler, int port = 0);
+    ~LoopbackResponder();
+    LoopbackResponder(LoopbackResponder const&) = delete;
+    LoopbackResponder& operator=(LoopbackResponder const&) = delete;
+
+    /// "http://127.0.0.1:<port>".
+    std::string url() const;
+    int port() const { return m_port; }
+    std::vector<HttpExchange> exchanges() const;
+
+private:
+    void acceptLoop();
+    void serve(int connection);
+    bool pauseUnlessStopped(std::chrono::milliseconds duration) const;
+
+    Handler m_handler;
+    int m_listener = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_acceptor;
+    mutable std::mutex m_mutex;
+    std::vector<std::thread> m_connections;
+    std::vector<HttpExchange> m_exchanges;
+};
+
+}    // namespace Ombrelix::Testing

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "network/Request.h"
+
+#include "sdk/core/Log.h"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Ombrelix::Testing {
+
+/// Collects log lines at `level` and above while it lives, then restores the previous level.
+class LogCapture
+{
+public:
+    explicit LogCapture(Log::Level level = Log::Trace) : m_previous(Log::globalLevel())
+    {
+        Log::setGlobalLevel(level);
+        Log::addSink(m_sink);
+    }
+    ~LogCapture()
+    {
+        Log::removeSink(m_sink);
+        Log::setGlobalLevel(m_previous);
+    }
+
+    std::vector<std::string> lines(Log::Level level) const
+    {
+        std::vector<std::string> result;
+        for (Log::Record const& record : m_sink->records())
+            if (record.level == level)
+                result.push_back(record.message);
+        return result;
+    }
+    bool contains(std::string const& text) const
+    {
+        auto const records = m_sink->records();
+        return std::any_of(records.begin(), records.end(), [&](Log::Record const& record) { return record.message.find(text) != std::string::npos; });
+    }
+    std::size_t count(std::string const& text) const
+    {
+        auto const records = m_sink->records();
+        return static_cast<std::size_t>(
+            std::count_if(records.begin(), records.end(), [&](Log::Record const& record) { return record.message.find(text) != std::string::npos; }));
+    }
+    void clear() { m_sink->clear(); }
+
+private:
+    Log::Level m_previous;
+    std::shared_ptr<Log::CaptureSink> m_sink = std::make_shared<Log::CaptureSink>();
+};
+
+/// The calling thread's request handle for the length of a scope.
+struct ThreadRequests
+{
+    ThreadRequests() { Network::initManager(); }
+    ~ThreadRequests() { Network::deinitManager(); }
+};
+
+inline std::string textOf(std::vector<std::uint8_t> const& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+}    // namespace Ombrelix::Testing
+
+namespace Ombrelix::Testing {
+
+/// Calls `onUpdate` with its task on every update the request layer reports.
+class UpdateHook : public Progress
+{
+public:
+    explicit UpdateHook(std::function<void(Progress::Task&)> onUpdate) : m_onUpdate(std::move(onUpdate)) {}
+
+protected:
+    void onTaskAdded(Task* task) override { m_task = task; }
+    void onTaskUpdated(Task const*) override
+    {
+        if (m_task)
+            m_onUpdate(*m_task);
+    }
+    bool onTaskRequestsThreadSafety(Task const*) override { return true; }
+    void onTaskRemoved(Task const*) override { m_task = nullptr; }
+
+private:
+    std::function<void(Progress::Task&)> m_onUpdate;
+    Task* m_task = nullptr;
+};
+
+}    // namespace Ombrelix::Testing
