@@ -6,7 +6,9 @@
 #include "widgets/Utils.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <gtest/gtest.h>
 
@@ -40,6 +42,7 @@ protected:
     {
         Properties file;
         file.subProperties(groupName, true)->copyFrom(group);
+        QDir().mkpath(QFileInfo(QString::fromStdString(GlobalSettings::filePath())).absolutePath());
         ASSERT_TRUE(PropertiesIO::saveToXML(file, GlobalSettings::filePath()));
         ASSERT_TRUE(GlobalSettings::init("Ombrelix", "Dadoru Settings Test"));
     }
