@@ -353,7 +353,7 @@ QImage tagsPicture()
         drawScan(painter, tile);
         for (int k = 0; k < 2; ++k)
         {
-            QRectF const chip(tile.x() + k * 80, tile.bottom() + 18 + k * 0, 72 - k * 8, 28);
+            QRectF const chip(tile.x() + k * 80, tile.bottom() + 18, 72 - k * 8, 28);
             painter.setPen(Qt::NoPen);
             painter.setBrush(faded(chips[i][k], 0.9));
             painter.drawRoundedRect(chip, 14, 14);

@@ -12,7 +12,6 @@ using Palette::faded;
 
 QColor const& ink = Palette::ink;
 QColor const& blue = Palette::blue;
-QColor const& green = Palette::green;
 QColor const& red = Palette::red;
 QColor const& yellow = Palette::yellow;
 QColor const& grey = Palette::grey;
