@@ -1,12 +1,12 @@
 // The certificate bundle is read once per process, so these cases run the requests in child processes
 // (network_request_probe) against an https stand-in with a self-signed certificate made here.
 #include "tests/network/LoopbackResponder.h"
+#include "tests/network/NetworkTestSupport.h"
 
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -66,20 +66,6 @@ protected:
         m_standIn.waitForFinished();
     }
 
-    /// Runs the probe with CURL_CA_BUNDLE set to `bundle` (unset when empty); one "<status> <body>" per URL.
-    QStringList probe(QString const& bundle, QStringList const& urls)
-    {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove("CURL_CA_BUNDLE");
-        if (!bundle.isEmpty())
-            environment.insert("CURL_CA_BUNDLE", bundle);
-        process.setProcessEnvironment(environment);
-        process.start(QCoreApplication::applicationDirPath() + "/network_request_probe", urls);
-        EXPECT_TRUE(process.waitForFinished(60000));
-        return QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    }
-
     QTemporaryDir m_folder;
     LoopbackResponder m_plain{[](HttpExchange const&) { return HttpReply::text(200, "plain"); }};
     QProcess m_standIn;
@@ -91,13 +77,13 @@ protected:
 TEST_F(CertificateBundle, TrustsTheBundleSeenFirstForTheWholeProcess)
 {
     QString const bundle = m_folder.filePath("cert.pem");
-    EXPECT_EQ(probe(bundle, {m_httpsUrl + "/", m_httpsUrl + "/"}), (QStringList{"200 secure", "200 secure"}))
+    EXPECT_EQ(runRequestProbe(bundle, {m_httpsUrl + "/", m_httpsUrl + "/"}), (QStringList{"200 secure", "200 secure"}))
         << "the second request runs after the variable changed";
-    EXPECT_EQ(probe("", {m_httpsUrl + "/"}), QStringList{"500 "}) << "without the bundle the certificate is not trusted";
+    EXPECT_EQ(runRequestProbe("", {m_httpsUrl + "/"}), QStringList{"500 "}) << "without the bundle the certificate is not trusted";
 }
 
 TEST_F(CertificateBundle, RedirectsFromHttpsNeverLeaveHttps)
 {
-    EXPECT_EQ(probe(m_folder.filePath("cert.pem"), {m_httpsUrl + "/to-self", m_httpsUrl + "/to-http"}), (QStringList{"200 secure", "500 "}));
+    EXPECT_EQ(runRequestProbe(m_folder.filePath("cert.pem"), {m_httpsUrl + "/to-self", m_httpsUrl + "/to-http"}), (QStringList{"200 secure", "500 "}));
     EXPECT_TRUE(m_plain.exchanges().empty());
 }

@@ -5,7 +5,11 @@
 #include "network/RemoteEventListener.h"
 #include "network/ServerCheck.h"
 
+#include "sdk/net/OAuth2.h"
+
 #include "tests/network/ServerFixture.h"
+
+#include "tests/support/TestSupport.h"
 
 #include <QJsonArray>
 
@@ -98,6 +102,23 @@ TEST_F(LabelsServerTest, ServerCheck)
         m_server.addFault(fault("^/api/v1/info\\?client_version=4\\.5$", c.status, c.body, 1));
         EXPECT_EQ(Network::checkServer(server, nullptr).status, c.expected) << c.body;
     }
+}
+
+TEST_F(LabelsServerTest, DeviceFlowTokenWorksForRequests)
+{
+    int const project = m_server.createProject("ana", "Device").value("project").toInt();
+    Network::OAuth2::DeviceFlowConfig const config{m_server.url() + "/oidc/device/auth", m_server.url() + "/oidc/token", "ombrelix-dadoru", ""};
+    auto const authorization = Network::OAuth2::requestDeviceAuthorization(config);
+    ASSERT_TRUE(authorization) << authorization.error().message();
+    EXPECT_FALSE(authorization->userCode.empty());
+    auto const token = Network::OAuth2::pollDeviceToken(config, authorization->deviceCode);
+    ASSERT_TRUE(token) << token.error().message();
+
+    Network::StaticAuthorizationProvider provider;
+    provider.addAuthorization(Filesystem::Url(m_server.url()), token->token);
+    auto const permissions = Network::getProjectPermissions(Filesystem::Url(m_server.projectUrl(project)), provider, nullptr);
+    ASSERT_TRUE(permissions) << "test mode approves the code for the first user, the project's owner";
+    EXPECT_TRUE(permissions->canEditConfig);
 }
 
 TEST_F(LabelsServerTest, PermissionsOfOwnerMemberAndStranger)
@@ -252,4 +273,26 @@ TEST_F(LabelsServerTest, ListenerRetriesWhileTheServerIsDown)
     EXPECT_GT(secondsSince(locked), 1.8);
     EXPECT_LT(secondsSince(locked), 6.0);
     listener.stop();
+}
+
+TEST(LabelsServerHttps, RequestsTrustTheCertificateBundle)
+{
+    if (std::string const missing = ServerFixture::missingDependency(); !missing.empty())
+        GTEST_SKIP() << missing;
+    QTemporaryDir certificates;
+    TestSupport::ProcessResult const made =
+        TestSupport::runPython("import sys; sys.path.insert(0, sys.argv[1]); from testing import make_self_signed_certificate; "
+                               "make_self_signed_certificate(sys.argv[2])",
+                               {TestSupport::sourceDir() + "/server", certificates.path()});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    ServerFixture server;
+    std::string const failure = server.start({"ana:secret-a"}, {"--cert", certificates.filePath("cert.pem"), "--key", certificates.filePath("key.pem")});
+    ASSERT_EQ(failure, "");
+    ASSERT_EQ(server.url().rfind("https://", 0), 0u);
+
+    QStringList const trusted = runRequestProbe(certificates.filePath("cert.pem"), {QString::fromStdString(server.url() + "/api/v1/info")});
+    ASSERT_EQ(trusted.size(), 1);
+    EXPECT_TRUE(trusted[0].startsWith("200 ")) << trusted[0].toStdString();
+    EXPECT_TRUE(trusted[0].contains("Zezove Divera"));
+    EXPECT_EQ(runRequestProbe("", {QString::fromStdString(server.url() + "/api/v1/info")}), QStringList{"500 "});
 }

@@ -4,6 +4,10 @@
 
 #include "sdk/core/Log.h"
 
+#include <QCoreApplication>
+#include <QProcess>
+#include <QStringList>
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -63,6 +67,21 @@ struct ThreadRequests
 inline std::string textOf(std::vector<std::uint8_t> const& bytes)
 {
     return std::string(bytes.begin(), bytes.end());
+}
+
+/// Runs network_request_probe (built beside the tests) with CURL_CA_BUNDLE set to `bundle` (unset when empty): one
+/// GET per URL, one "<status> <body>" line each.
+inline QStringList runRequestProbe(QString const& bundle, QStringList const& urls)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("CURL_CA_BUNDLE");
+    if (!bundle.isEmpty())
+        environment.insert("CURL_CA_BUNDLE", bundle);
+    process.setProcessEnvironment(environment);
+    process.start(QCoreApplication::applicationDirPath() + "/network_request_probe", urls);
+    process.waitForFinished(60000);
+    return QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 }
 
 }    // namespace Ombrelix::Testing
