@@ -107,6 +107,8 @@ int execMessageBox(QMessageBox& box)
 
 std::pair<QPushButton*, QPushButton*> addOkCancelControls(QDialog* dialog)
 {
+    if (!dialog)
+        return {nullptr, nullptr};
     auto* ok = new QPushButton(QObject::tr("Ok"), dialog);
     auto* cancel = new QPushButton(QObject::tr("Cancel"), dialog);
     auto* row = new QWidget(dialog);
@@ -134,6 +136,8 @@ std::pair<QPushButton*, QPushButton*> addOkCancelControls(QDialog* dialog)
 
 void preventAutoClose(QMenu* menu)
 {
+    if (!menu)
+        return;
     new EventFilter(menu, [menu](QObject*, QEvent* event) {
         if (event->type() == QEvent::MouseButtonRelease)
         {

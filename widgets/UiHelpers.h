@@ -42,7 +42,7 @@ int execMessageBox(QMessageBox& box);
 
 /// Appends a right-aligned row with "Ok" and "Cancel" to the dialog's layout (a vertical one is made when it has
 /// none). "Cancel" rejects the dialog; "Ok" is left for the caller to connect. Return or Enter clicks "Ok", Escape
-/// clicks "Cancel". Returns the two buttons, "Ok" first.
+/// clicks "Cancel". Returns the two buttons, "Ok" first (both null for a null dialog).
 std::pair<QPushButton*, QPushButton*> addOkCancelControls(QDialog* dialog);
 
 /// Keeps the menu open when one of its entries is triggered by a click or by Return/Enter.

@@ -154,7 +154,9 @@ TEST(ResourceBundles, LoadingAnimationPlaysEveryFrame)
         ASSERT_TRUE(movie.jumpToFrame(i));
         frames.push_back(movie.currentImage().convertToFormat(QImage::Format_RGB32));
         EXPECT_EQ(frames.back().size(), QSize(64, 64));
-        EXPECT_EQ(frames.back().pixelColor(0, 0), QColor(0x33, 0x33, 0x33));    // the preview panel's background
+        // The preview panel's background, up to the last pixel of the code stream.
+        EXPECT_EQ(frames.back().pixelColor(0, 0), QColor(0x33, 0x33, 0x33));
+        EXPECT_EQ(frames.back().pixelColor(63, 63), QColor(0x33, 0x33, 0x33));
     }
     // The leading dot moves on: the top centre is bright in the first frame and dim half a turn later.
     EXPECT_GT(frames[0].pixelColor(32, 10).blue(), frames[6].pixelColor(32, 10).blue() + 40);

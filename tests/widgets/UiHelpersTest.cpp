@@ -210,6 +210,7 @@ TEST(UiDialogs, OkCancelRowAnswersReturnAndEscape)
     auto buttons = UI::addOkCancelControls(&bare);
     ASSERT_NE(bare.layout(), nullptr);
     EXPECT_EQ(buttons.first->parentWidget()->parentWidget(), &bare);
+    EXPECT_EQ(UI::addOkCancelControls(nullptr).first, nullptr);
 }
 
 TEST(UiDialogs, MenusStayOpenWhenAnEntryIsTriggered)
@@ -222,6 +223,7 @@ TEST(UiDialogs, MenusStayOpenWhenAnEntryIsTriggered)
     QObject::connect(first, &QAction::triggered, [&firstCount] { ++firstCount; });
     QObject::connect(second, &QAction::triggered, [&secondCount] { ++secondCount; });
     UI::preventAutoClose(&menu);
+    UI::preventAutoClose(nullptr);
     menu.popup(QPoint(10, 10));
     ASSERT_TRUE(menu.isVisible());
 
