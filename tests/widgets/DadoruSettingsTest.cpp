@@ -210,7 +210,7 @@ TEST_F(DadoruSettingsTest, OldQtSettingsOfTheGlobalGroupAreMigratedOnce)
         EXPECT_EQ(settings.m_maskRenderingColor.value(), Eigen::Vector4d(1, 0, 0, 1));
         settings.m_logLevel = 4;
     }
-    EXPECT_FALSE(QSettings().childGroups().contains("Global") && QSettings().value("Global/logLevel").isValid());
+    EXPECT_FALSE(QSettings().contains("Global/logLevel"));    // moved, not copied
     EXPECT_FALSE(SettingsMigration::migrateQt<DadoruSettings>("Global"));
     EXPECT_EQ(DadoruSettings().m_logLevel.value(), 4);
     QSettings().clear();
