@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+namespace Ombrelix {
+
+/// True when `id` may name a record's files and folders: 1 to 64 characters, each of A-Z, a-z or 0-9.
+///
+/// That is the alphabet of `Utils::generateUniqueID()` and covers the decimal identifiers of server records; an
+/// identifier read from a project file that fails this check must not be used to build a path.
+bool isFileSafeIdentifier(QString const& id);
+
+}    // namespace Ombrelix

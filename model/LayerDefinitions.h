@@ -1,0 +1,140 @@
+#pragma once
+
+#include "sdk/core/Configurable.h"
+
+#include <Eigen/Core>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+class QIcon;
+
+namespace Ombrelix {
+
+class Properties;
+
+/// The geometry that an annotation type places; the numbers are stored in project files and on the server.
+enum class GeometricAnnotationKind : std::int32_t
+{
+    Landmark = 0,
+    BoundingBox = 1,
+    LineMeasurement = 2
+};
+
+/// "Landmark", "Bounding Box", "Line Measurement"; empty for any other value.
+QString geometricAnnotationKindName(GeometricAnnotationKind kind);
+/// The tool icon of the kind in 16 and 24 pixels; a null icon for any other value.
+QIcon geometricAnnotationKindIcon(GeometricAnnotationKind kind);
+
+/// Kinds of external image stores of a remote project.
+enum class ExternalDataStorageType : std::int32_t
+{
+    DicomWeb = 1
+};
+
+/// "DICOMWEB" for DicomWeb, empty for any other value.
+char const* externalDataSourceTypeToString(ExternalDataStorageType type);
+/// DicomWeb for exactly "DICOMWEB", nothing otherwise.
+std::optional<ExternalDataStorageType> externalDataSourceTypeFromString(std::string const& text);
+
+/// Colours are RGBA in [0, 1]; two are equal when |a - b|^2 <= 1e-6 * min(|a|^2, |b|^2). Two zero colours are equal.
+bool colorsEqual(Eigen::Vector4d const& a, Eigen::Vector4d const& b);
+
+/// One label of a pixelwise layer.
+struct PixelwiseLabelType
+{
+    /// Identifier on the labels server; -1 when it has none, 0 for Background.
+    std::int32_t id = -1;
+    QString name;
+    /// The value that marks this label's pixels in the layer's label maps.
+    std::uint8_t value = 0;
+    Eigen::Vector4d color = Eigen::Vector4d::Zero();
+
+    bool operator==(PixelwiseLabelType const& other) const;
+    bool operator!=(PixelwiseLabelType const& other) const { return !(*this == other); }
+};
+
+/// One annotation type of a geometric-annotation layer. Annotations refer to it by its index in the layer.
+struct GeometricAnnotationType
+{
+    /// Identifier on the labels server; -1 when it has none. Never stored in the project file.
+    std::int32_t id = -1;
+    QString name;
+    Eigen::Vector4d color = Eigen::Vector4d::Zero();
+    GeometricAnnotationKind kind = GeometricAnnotationKind::Landmark;
+
+    /// Name, colour and kind; the server identifier takes no part.
+    bool operator==(GeometricAnnotationType const& other) const;
+    bool operator!=(GeometricAnnotationType const& other) const { return !(*this == other); }
+};
+
+/// One layer of a project: a pixelwise label-map layer (T = PixelwiseLabelType) or a geometric-annotation layer
+/// (T = GeometricAnnotationType). `Project` names these `Project::TypeSpecificData<T>`.
+///
+/// The identifier is fixed for the layer's life: it names the layer's folders and matches a changed layer list to
+/// the old one. A pixelwise layer always starts with the label "Background" of value 0, and its values are distinct.
+template <class T>
+class LayerDefinition : public Configurable
+{
+public:
+    /// Reads a layer group of the project file. Throws std::runtime_error: "Missing layer name", "Missing layer ID",
+    /// "Invalid layer ID" (an identifier that is not file-safe, see isFileSafeIdentifier), and for labels "Missing
+    /// label value", "Missing label name", "Missing label color", "Duplicate label value", for annotation types
+    /// "Missing annotation name", "Missing annotation color", "Missing annotation kind".
+    explicit LayerDefinition(Properties const& group);
+    /// Builds a layer from parts; an empty `id` gets a fresh identifier. A pixelwise layer puts Background in front
+    /// of `types` and throws std::runtime_error "Duplicate label value" when a value repeats (so also for a given
+    /// label of value 0); a geometric-annotation layer takes `types` unchanged.
+    LayerDefinition(QString name, QString id, std::vector<T> types);
+
+    QString const& name() const { return m_name; }
+    void setName(QString const& name) { m_name = name; }
+    QString const& id() const { return m_id; }
+    QString const& identifier() const { return m_id; }
+    std::vector<T> const& types() const { return m_types; }
+    std::vector<T>& types() { return m_types; }
+
+    bool operator==(LayerDefinition const& other) const;
+    bool operator!=(LayerDefinition const& other) const { return !(*this == other); }
+
+    /// The layer's folder relative to the project folder: "dadoru/<id>" or "geometricAnnotations/<id>".
+    QString directoryName() const;
+    /// Whether the layer's data has thumbnails (label maps do, annotation lists do not).
+    bool hasThumbnail() const;
+
+    /// Always throws std::runtime_error "Cannot configure layer data": layers are read by the constructor only.
+    void configure(Properties const* group) override;
+    /// Writes the layer group read by the constructor; Background and annotation-type identifiers are not written.
+    void configuration(Properties* group) const override;
+
+private:
+    QString m_name;
+    QString m_id;
+    std::vector<T> m_types;
+};
+
+extern template class LayerDefinition<PixelwiseLabelType>;
+extern template class LayerDefinition<GeometricAnnotationType>;
+
+using PixelwiseLayer = LayerDefinition<PixelwiseLabelType>;
+using GeometricAnnotationLayer = LayerDefinition<GeometricAnnotationType>;
+
+/// Of per-frame annotations, the per-frame geometries whose alternative is `G`, in input order; one result list per
+/// input frame. Only the geometry counts, not the kind of the annotation's type.
+/// `Annotation` is the geometric annotation value type (a `geometry` variant member).
+template <class G, class Annotation>
+std::vector<std::vector<G>> filterByGeometricAnnotationType(std::vector<std::vector<Annotation>> const& annotations)
+{
+    std::vector<std::vector<G>> result(annotations.size());
+    for (std::size_t frame = 0; frame < annotations.size(); ++frame)
+        for (Annotation const& annotation : annotations[frame])
+            if (G const* geometry = std::get_if<G>(&annotation.geometry))
+                result[frame].push_back(*geometry);
+    return result;
+}
+
+}    // namespace Ombrelix
