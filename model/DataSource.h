@@ -50,8 +50,6 @@ struct DataSource
 
     /// Remote projects own every image outside external storages; the other kinds those without a path.
     bool isOwnedByProject(Project const& project) const;
-    /// The same rule given the project's kind.
-    bool isOwnedByProject(bool remoteProject) const;
 };
 
 }    // namespace Ombrelix

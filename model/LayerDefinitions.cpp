@@ -1,0 +1,253 @@
+#include "model/LayerDefinitions.h"
+
+#include "model/Identifiers.h"
+#include "sdk/core/Log.h"
+#include "sdk/core/Properties.h"
+#include "widgets/Utils.h"
+
+#include <QIcon>
+
+#include <array>
+#include <set>
+#include <stdexcept>
+#include <type_traits>
+
+namespace Ombrelix {
+
+namespace {
+
+template <class T>
+constexpr bool isPixelwise = std::is_same_v<T, PixelwiseLabelType>;
+
+PixelwiseLabelType backgroundLabel()
+{
+    return {0, "Background", 0, Eigen::Vector4d::Zero()};
+}
+
+/// The tool icons are drawn at 16 and 24 pixels, each with a double-resolution twin that QIcon picks up itself.
+QIcon multiSizeIcon(QString const& fileName)
+{
+    QIcon icon;
+    for (int size : {16, 24})
+        icon.addFile(QString(":/icons/%1/%2").arg(size).arg(fileName), QSize(size, size));
+    return icon;
+}
+
+QString requireString(Properties const& group, char const* key, char const* missingMessage)
+{
+    QString value;
+    if (!Utils::paramToQString(group, key, value))
+        throw std::runtime_error(missingMessage);
+    return value;
+}
+
+template <class V>
+V requireValue(Properties const& group, char const* key, char const* missingMessage)
+{
+    V value{};
+    if (!group.param(key, value))
+        throw std::runtime_error(missingMessage);
+    return value;
+}
+
+PixelwiseLabelType readLabel(Properties const& group)
+{
+    PixelwiseLabelType label;
+    label.value = requireValue<std::uint8_t>(group, "index", "Missing label value");
+    label.name = requireString(group, "name", "Missing label name");
+    label.color = requireValue<Eigen::Vector4d>(group, "color", "Missing label color");
+    if (!group.param("id", label.id))
+        Log::warn("Project", "Failed to restore label id");
+    return label;
+}
+
+GeometricAnnotationType readAnnotationType(Properties const& group)
+{
+    GeometricAnnotationType type;
+    type.name = requireString(group, "name", "Missing annotation name");
+    type.color = requireValue<Eigen::Vector4d>(group, "color", "Missing annotation color");
+    // Stored as read: an unknown kind only has no name and no icon.
+    type.kind = GeometricAnnotationKind(requireValue<std::int32_t>(group, "kind", "Missing annotation kind"));
+    return type;
+}
+
+void checkDistinctValues(std::vector<PixelwiseLabelType> const& labels)
+{
+    std::array<bool, 256> seen{};
+    for (PixelwiseLabelType const& label : labels)
+    {
+        if (seen[label.value])
+            throw std::runtime_error("Duplicate label value");
+        seen[label.value] = true;
+    }
+}
+
+}    // namespace
+
+QString geometricAnnotationKindName(GeometricAnnotationKind kind)
+{
+    switch (kind)
+    {
+    case GeometricAnnotationKind::Landmark:
+        return "Landmark";
+    case GeometricAnnotationKind::BoundingBox:
+        return "Bounding Box";
+    case GeometricAnnotationKind::LineMeasurement:
+        return "Line Measurement";
+    }
+    return {};
+}
+
+QIcon geometricAnnotationKindIcon(GeometricAnnotationKind kind)
+{
+    switch (kind)
+    {
+    case GeometricAnnotationKind::Landmark:
+        return multiSizeIcon("LandmarksAction.png");
+    case GeometricAnnotationKind::BoundingBox:
+        return multiSizeIcon("BoundingBoxesAction.png");
+    case GeometricAnnotationKind::LineMeasurement:
+        return multiSizeIcon("LineMeasurement.png");
+    }
+    return {};
+}
+
+char const* externalDataSourceTypeToString(ExternalDataStorageType type)
+{
+    return type == ExternalDataStorageType::DicomWeb ? "DICOMWEB" : "";
+}
+
+std::optional<ExternalDataStorageType> externalDataSourceTypeFromString(std::string const& text)
+{
+    if (text == "DICOMWEB")
+        return ExternalDataStorageType::DicomWeb;
+    return std::nullopt;
+}
+
+bool colorsEqual(Eigen::Vector4d const& a, Eigen::Vector4d const& b)
+{
+    return (a - b).squaredNorm() <= 1e-6 * std::min(a.squaredNorm(), b.squaredNorm());
+}
+
+bool PixelwiseLabelType::operator==(PixelwiseLabelType const& other) const
+{
+    return id == other.id && name == other.name && value == other.value && colorsEqual(color, other.color);
+}
+
+bool GeometricAnnotationType::operator==(GeometricAnnotationType const& other) const
+{
+    return name == other.name && colorsEqual(color, other.color) && kind == other.kind;
+}
+
+template <class T>
+LayerDefinition<T>::LayerDefinition(Properties const& group)
+{
+    m_name = requireString(group, "name", "Missing layer name");
+    m_id = requireString(group, "id", "Missing layer ID");
+    // The identifier names folders that are later written and deleted.
+    if (!isFileSafeIdentifier(m_id))
+        throw std::runtime_error("Invalid layer ID");
+
+    if constexpr (isPixelwise<T>)
+    {
+        m_types.push_back(backgroundLabel());
+        // Only the stored labels among themselves: a stored label of value 0 may stand beside Background.
+        std::set<std::uint8_t> seenValues;
+        for (int i = 0;; ++i)
+        {
+            Properties const* labelGroup = group.subProperties(std::to_string(i));
+            if (!labelGroup)
+                break;
+            PixelwiseLabelType label = readLabel(*labelGroup);
+            if (!seenValues.insert(label.value).second)
+                throw std::runtime_error("Duplicate label value");
+            m_types.push_back(std::move(label));
+        }
+    }
+    else
+    {
+        for (int i = 0;; ++i)
+        {
+            Properties const* typeGroup = group.subProperties(std::to_string(i));
+            if (!typeGroup)
+                break;
+            m_types.push_back(readAnnotationType(*typeGroup));
+        }
+    }
+}
+
+template <class T>
+LayerDefinition<T>::LayerDefinition(QString name, QString id, std::vector<T> types)
+    : m_name(std::move(name)), m_id(id.isEmpty() ? Utils::generateUniqueID() : std::move(id)), m_types(std::move(types))
+{
+    if constexpr (isPixelwise<T>)
+    {
+        m_types.insert(m_types.begin(), backgroundLabel());
+        checkDistinctValues(m_types);
+    }
+}
+
+template <class T>
+bool LayerDefinition<T>::operator==(LayerDefinition const& other) const
+{
+    return m_name == other.m_name && m_id == other.m_id && m_types == other.m_types;
+}
+
+template <class T>
+QString LayerDefinition<T>::directoryName() const
+{
+    if constexpr (isPixelwise<T>)
+        return "dadoru/" + m_id;
+    else
+        return "geometricAnnotations/" + m_id;
+}
+
+template <class T>
+bool LayerDefinition<T>::hasThumbnail() const
+{
+    return isPixelwise<T>;
+}
+
+template <class T>
+void LayerDefinition<T>::configure(Properties const*)
+{
+    throw std::runtime_error("Cannot configure layer data");
+}
+
+template <class T>
+void LayerDefinition<T>::configuration(Properties* group) const
+{
+    if (!group)
+        return;
+    group->setParam("name", m_name.toStdString());
+    group->setParam("id", m_id.toStdString());
+    if constexpr (isPixelwise<T>)
+    {
+        // Background is implied and never written.
+        for (std::size_t k = 1; k < m_types.size(); ++k)
+        {
+            PixelwiseLabelType const& label = m_types[k];
+            Properties* labelGroup = group->addSubProperties(std::to_string(k - 1));
+            labelGroup->setParam("name", label.name.toStdString());
+            labelGroup->setParam("index", label.value);
+            labelGroup->setParam("color", label.color);
+            labelGroup->setParam("id", label.id);
+        }
+    }
+    else
+    {
+        for (std::size_t k = 0; k < m_types.size(); ++k)
+        {
+            GeometricAnnotationType const& type = m_types[k];
+            Properties* typeGroup = group->addSubProperties(std::to_string(k));
+            typeGroup->setParam("name", type.name.toStdString());
+            typeGroup->setParam("color", type.color);
+            typeGroup->setParam("kind", static_cast<std::int32_t>(type.kind));
+        }
+    }
+}
+
+template class LayerDefinition<PixelwiseLabelType>;
+template class LayerDefinition<GeometricAnnotationType>;
+
+}    // namespace Ombrelix
