@@ -1,0 +1,34 @@
+#pragma once
+
+#include "sdk/core/Expected.h"
+
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Ombrelix {
+
+class Progress;
+class SharedImageSet;
+
+namespace IO {
+
+/// Reads a label-map file and makes it fit `image` (the dataset image; null to skip the fitting): the set becomes a
+/// label map, unsigned 16-bit and signed 8- or 16-bit values become unsigned 8-bit, and a map of another size is
+/// resampled (nearest neighbour) onto the image. Fails with:
+/// - "Could not load '<path>' as label map" when nothing could be read;
+/// - "Cannot load label maps due to invalid values (must be between 0 and 250)." for a value outside 0 to 250, in
+///   any pixel type;
+/// - "Imported labels are incompatible with the dataset: <reason>." when it still does not fit (another frame count,
+///   several channels, a pixel type that is not converted, another spacing).
+Utils::Expected<std::unique_ptr<SharedImageSet>> loadLabelMapFromPath(QString const& path, SharedImageSet const* image,
+                                                                      Progress* progress);
+
+/// The label maps of a DICOM label-map object; a set without label names and colours is taken as it is (logged as
+/// an error). Empty when the location cannot be read.
+std::vector<std::unique_ptr<SharedImageSet>> loadLabelmapLayers(std::string const& location, Progress* progress);
+
+}    // namespace IO
+}    // namespace Ombrelix
