@@ -1,0 +1,184 @@
+// Loading and thumbnailing CT-like datasets of 512 x 512 x 200 voxels kept as gzip-compressed NIfTI: the IO layer
+// (IO::loadSharedImageSetFromPath, then IO::generateThumbnail at 400 pixels) against what a user would otherwise run:
+// ITK's NIfTI reader called directly plus a numpy thumbnail of the same kind (bench/numpy_thumbnail.py, through the
+// system Python). Prints the time per dataset and the ratio. OMBRELIX_BENCH_DATASETS sets the number of datasets
+// (default 4; each is about 100 MB in memory and is written once before the timings).
+#include "bench/OmbrelixFileBenchItk.h"
+#include "io/PathLoading.h"
+#include "io/Thumbnails.h"
+#include "sdk/io/IoAlgorithmRegistration.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace Ombrelix;
+
+namespace {
+
+constexpr int width = 512;
+constexpr int height = 512;
+constexpr int slices = 200;
+
+/// Air, an elliptic body of soft tissue with two lungs and a spine whose size changes along z, and noise.
+std::vector<std::int16_t> ctVolume(std::uint32_t seed)
+{
+    std::vector<std::int16_t> voxels(std::size_t(width) * height * slices);
+    std::uint32_t state = seed;
+    auto noise = [&] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return int(state % 41) - 20;
+    };
+    auto inside = [](double x, double y, double cx, double cy, double rx, double ry) {
+        return (x - cx) * (x - cx) / (rx * rx) + (y - cy) * (y - cy) / (ry * ry) <= 1.0;
+    };
+    for (int z = 0; z < slices; ++z)
+    {
+        double const grow = 1.0 + 0.2 * std::sin(z * 0.03);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+            {
+                int value = -1000;
+                if (inside(x, y, 256, 256, 220, 160))
+                    value = 40;
+                if (inside(x, y, 180, 240, 60 * grow, 90 * grow) || inside(x, y, 332, 240, 60 * grow, 90 * grow))
+                    value = -850;
+                if (inside(x, y, 256, 360, 25, 22))
+                    value = 600;
+                voxels[std::size_t(x) + std::size_t(width) * (std::size_t(y) + std::size_t(height) * std::size_t(z))] = std::int16_t(value + noise());
+            }
+    }
+    return voxels;
+}
+
+struct Timings
+{
+    double oursPerDataset = 0.0;
+    double oursThumbnailOnly = 0.0;
+    double itkPerDataset = 0.0;
+};
+
+Timings timings;
+std::vector<std::string> datasets;
+
+double seconds(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void oursLoadAndThumbnail(benchmark::State& state)
+{
+    double total = 0.0;
+    std::size_t count = 0;
+    for (auto _ : state)
+        for (std::string const& path : datasets)
+        {
+            auto start = std::chrono::steady_clock::now();
+            auto image = IO::loadSharedImageSetFromPath(QString::fromStdString(path), QString(), nullptr, nullptr);
+            auto thumbnail = image ? IO::generateThumbnail(*image, 400) : nullptr;
+            if (!thumbnail || thumbnail->width() != 400)
+                state.SkipWithError("load or thumbnail failed");
+            total += seconds(start);
+            ++count;
+        }
+    timings.oursPerDataset = total / double(count);
+    state.counters["ms_per_dataset"] = 1000.0 * timings.oursPerDataset;
+}
+
+void oursThumbnailOnly(benchmark::State& state)
+{
+    auto image = IO::loadSharedImageSetFromPath(QString::fromStdString(datasets.front()), QString(), nullptr, nullptr);
+    double total = 0.0;
+    std::size_t count = 0;
+    for (auto _ : state)
+    {
+        auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(IO::generateThumbnail(*image, 400));
+        total += seconds(start);
+        ++count;
+    }
+    timings.oursThumbnailOnly = total / double(count);
+}
+
+void itkRead(benchmark::State& state)
+{
+    double total = 0.0;
+    std::size_t count = 0;
+    for (auto _ : state)
+        for (std::string const& path : datasets)
+        {
+            auto start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(Bench::readNifti<std::int16_t>(path));
+            total += seconds(start);
+            ++count;
+        }
+    timings.itkPerDataset = total / double(count);
+    state.counters["ms_per_dataset"] = 1000.0 * timings.itkPerDataset;
+}
+
+/// The numpy script's mean seconds per thumbnail; negative when it could not run.
+double numpyThumbnail()
+{
+    std::string command = "/usr/bin/python3 '" + (QFileInfo(__FILE__).absolutePath() + "/numpy_thumbnail.py").toStdString() + "'";
+    for (std::string const& path : datasets)
+        command += " '" + path + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return -1.0;
+    double result = -1.0;
+    if (std::fscanf(pipe, "%lf", &result) != 1)
+        result = -1.0;
+    return pclose(pipe) == 0 ? result : -1.0;
+}
+
+}    // namespace
+
+int main(int argc, char** argv)
+{
+    IO::registerIoAlgorithms();
+    char const* requested = std::getenv("OMBRELIX_BENCH_DATASETS");
+    int const count = requested ? std::max(1, std::atoi(requested)) : 4;
+    QTemporaryDir folder;
+    std::printf("writing %d datasets of %d x %d x %d int16 voxels as .nii.gz ...\n", count, width, height, slices);
+    for (int i = 0; i < count; ++i)
+    {
+        std::string const path = (folder.path() + QString("/ct%1.nii.gz").arg(i)).toStdString();
+        Bench::writeNiftiGz(path, ctVolume(std::uint32_t(i + 1)).data(), {width, height, slices});
+        datasets.push_back(path);
+    }
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RegisterBenchmark("IO layer: load + thumbnail 400", oursLoadAndThumbnail)->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("IO layer: thumbnail 400 only", oursThumbnailOnly)->Iterations(20)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ITK NIfTI read", itkRead)->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    double const numpy = numpyThumbnail();
+    std::printf("\nper dataset (%d datasets of 512 x 512 x 200, .nii.gz):\n", count);
+    std::printf("  IO layer load + thumbnail    %9.1f ms (thumbnail alone %.2f ms)\n", 1000 * timings.oursPerDataset,
+                1000 * timings.oursThumbnailOnly);
+    std::printf("  ITK read                     %9.1f ms\n", 1000 * timings.itkPerDataset);
+    if (numpy < 0.0)
+    {
+        std::printf("  numpy thumbnail              (could not run /usr/bin/python3 with nibabel and numpy)\n");
+        return 0;
+    }
+    double const reference = timings.itkPerDataset + numpy;
+    std::printf("  numpy thumbnail              %9.2f ms\n", 1000 * numpy);
+    std::printf("  ITK read + numpy thumbnail   %9.1f ms\n", 1000 * reference);
+    std::printf("ratio (reference time / ours; above 1 means the IO layer is faster): %.2fx\n", reference / timings.oursPerDataset);
+    return 0;
+}
