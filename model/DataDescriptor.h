@@ -1,0 +1,202 @@
+#pragma once
+
+#include "model/DataSource.h"
+#include "model/ImageMetadata.h"
+#include "model/LayerDefinitions.h"
+#include "model/TagValues.h"
+#include "sdk/core/Configurable.h"
+#include "sdk/core/Signal.h"
+
+#include <Eigen/Core>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace Ombrelix {
+
+class Project;
+
+/// The persistent record of one dataset of a project: identity, image source and metadata, how it was last viewed,
+/// tag values, comments, licence, flags, one record per project layer and links to related datasets.
+///
+/// The project owns its descriptors. Name, comments, tags, grouping, read-only flag and licence change only through
+/// the request operations; the other fields are read (and written by the operations that own them) directly.
+/// Project-file record: the group of one descriptor inside "descriptors" (configure / configuration).
+class DataDescriptor : public Configurable
+{
+public:
+    /// A dataset registered to this one.
+    struct RelatedData
+    {
+        /// Identifier of the related descriptor in the same project.
+        QString id;
+        /// Pose of the related dataset relative to this one.
+        std::optional<Eigen::Matrix4d> toWorld;
+
+        bool operator==(RelatedData const& other) const { return id == other.id; }
+        bool operator!=(RelatedData const& other) const { return !(*this == other); }
+    };
+
+    /// The record of one project layer for this dataset: whether the layer holds stored data and the time stamp
+    /// of the working data it corresponds to.
+    class TypeSpecificData
+    {
+    public:
+        explicit TypeSpecificData(DataDescriptor* descriptor) : descriptor(descriptor) {}
+        TypeSpecificData(TypeSpecificData const&) = delete;
+        TypeSpecificData& operator=(TypeSpecificData const&) = delete;
+        virtual ~TypeSpecificData();
+
+        /// The stored file of the layer for this dataset; empty in a remote project.
+        virtual QString dataPath() const = 0;
+        /// The identifier of the project layer.
+        virtual QString projectId() const = 0;
+
+        bool hasData() const { return m_hasData; }
+        /// Stores the flag; a change is announced with Project::descriptorChanged.
+        void setHasData(bool hasData);
+        std::uint64_t& fileTimestamp() { return m_fileTimestamp; }
+        std::uint64_t const& fileTimestamp() const { return m_fileTimestamp; }
+
+        /// The owning descriptor.
+        DataDescriptor* const descriptor;
+
+    protected:
+        /// `pattern` ("{}/dadoru/{}/{}.oxf", ...) filled with the project folder, the layer and the dataset identifier.
+        QString localLayerPath(char const* pattern) const;
+
+    private:
+        friend class DataDescriptor;
+        bool m_hasData = false;
+        std::uint64_t m_fileTimestamp = 0;
+    };
+
+    class PixelwiseData : public TypeSpecificData
+    {
+    public:
+        PixelwiseData(DataDescriptor* descriptor, LayerDefinition<PixelwiseLabelType> const* layer) : TypeSpecificData(descriptor), layer(layer) {}
+
+        /// "<project>/dadoru/<layer id>/<dataset id>.oxf"
+        QString dataPath() const override;
+        QString projectId() const override;
+
+        LayerDefinition<PixelwiseLabelType> const* const layer;
+    };
+
+    class GeometricAnnotationData : public TypeSpecificData
+    {
+    public:
+        GeometricAnnotationData(DataDescriptor* descriptor, LayerDefinition<GeometricAnnotationType> const* layer)
+            : TypeSpecificData(descriptor), layer(layer)
+        {
+        }
+
+        /// "<project>/geometricAnnotations/<layer id>/<dataset id>.txt"
+        QString dataPath() const override;
+        QString projectId() const override;
+
+        LayerDefinition<GeometricAnnotationType> const* const layer;
+    };
+
+    /// The most frames a record may announce: their per-frame flags are allocated when it is read.
+    static constexpr std::int32_t maxFrameCount = 1 << 20;
+
+    /// A descriptor of `project` with the given metadata and identifier: default tag values, one flag per frame,
+    /// one record per project layer.
+    DataDescriptor(Project const& project, ImageMetadata const& metadata, QString const& id);
+    /// Emits `destroyed` first.
+    ~DataDescriptor() override;
+
+    /// A new dataset with a fresh identifier, import and edit time now. The source's path keeps a trailing "/" in
+    /// `originalDataPath` only.
+    static std::unique_ptr<DataDescriptor> create(Project const& project, QString const& name, ImageMetadata const& metadata, DataSource source);
+    /// An empty descriptor of a server dataset, to be filled from its server record.
+    static std::unique_ptr<DataDescriptor> fromRemoteDesc(Project const& project, QString const& id);
+    /// A descriptor read from its project-file record; a layer record has data when its file is in `existingFiles`.
+    /// Throws std::runtime_error for a bad record.
+    static std::unique_ptr<DataDescriptor> load(Project const& project, Properties const& record, std::set<QString> const& existingFiles);
+
+    /// Reads the record. Throws std::runtime_error ("Missing descriptor identifier", "Descriptor identifier is
+    /// empty", "Invalid descriptor identifier", "Missing descriptor name", "Missing descriptor data path", "Missing
+    /// data source", "Missing descriptor tags", "Missing data timestamps", "Invalid descriptor image size" for a
+    /// negative size, "Invalid descriptor frame count" beyond maxFrameCount, "Invalid related data size",
+    /// "Invalid descriptor value '<key>'", or the errors of the parts); values read before the fault stay.
+    void configure(Properties const* record) override;
+    void configuration(Properties* record) const override;
+
+    /// The record of a pixelwise layer; without an index the one of the project's active layer (null when none).
+    PixelwiseData* pixelwise(std::optional<std::size_t> layer = std::nullopt);
+    PixelwiseData const* pixelwise(std::optional<std::size_t> layer = std::nullopt) const;
+    GeometricAnnotationData* geometricAnnotations(std::optional<std::size_t> layer = std::nullopt);
+    GeometricAnnotationData const* geometricAnnotations(std::optional<std::size_t> layer = std::nullopt) const;
+    /// Whether the record of the project's active pixelwise or geometric-annotation layer has data.
+    bool hasData() const;
+    /// Sets or clears the frame's considered-annotated flag; a change is announced with Project::descriptorChanged.
+    void considerFrameAnnotated(std::size_t frame, bool considered);
+    /// The frame's flag (false beyond the last frame); without a frame whether any frame is flagged.
+    bool isConsideredAnnotated(std::optional<std::size_t> frame) const;
+
+    QString const& datasetLicenseId() const { return m_datasetLicenseId; }
+    /// Empty for none; an identifier the project's catalogue does not know is ignored. A change is announced with
+    /// Project::descriptorChanged.
+    void setDatasetLicenseId(QString const& licenseId);
+
+    /// Adds the link and the reverse link on the other dataset; false when the identifier is already linked.
+    bool addRelatedData(RelatedData entry);
+    /// Removes the link and the reverse link; false when the identifier is not linked.
+    bool removeRelatedData(QString const& id);
+    /// The selected entry, or null.
+    RelatedData* selectedRelatedData();
+    /// The descriptor of the selected entry, or null.
+    DataDescriptor* selectedRelatedDataDescriptor() const;
+    /// Selects min(index, entries - 1); any negative index selects nothing.
+    void setSelectedRelatedDataIndex(int index);
+    int selectedRelatedDataIndex() const { return m_selectedRelatedData; }
+    /// Whether this dataset and the selected related one are both 2D or both 3D with the same row order.
+    bool isRelatedDimensionCompatible() const;
+
+    /// Emitted by the destructor, while every member is intact.
+    Signal<DataDescriptor*> destroyed;
+    /// A related-data entry was added or removed.
+    Signal<> relatedDataChanged;
+
+    Project const& project;
+    QString id;
+    QString name;
+    /// Path or URL the dataset was imported from.
+    QString originalDataPath;
+    DataSource dataSource;
+    /// Another user holds the server lock; set by the remote client only, never stored.
+    bool lockedByOtherUser = false;
+    bool readOnly = false;
+    /// Milliseconds since the epoch (UTC).
+    std::uint64_t importTime = 0;
+    std::uint64_t latestEditTime = 0;
+    /// The frame that had the focus, -1 for none.
+    std::int32_t focus = -1;
+    ImageMetadata imageMetadata;
+    ViewerMetadata viewerMetadata;
+    QString comments;
+    TagValues tagValues;
+    /// Frames that count as annotated although their label map is empty.
+    std::vector<bool> consideredAnnotated;
+    bool anyConsideredAnnotated = false;
+    /// One record per layer of the project, in the project's layer order.
+    std::vector<std::unique_ptr<PixelwiseData>> pixelwiseRecords;
+    std::vector<std::unique_ptr<GeometricAnnotationData>> geometricRecords;
+    std::vector<RelatedData> relatedData;
+
+private:
+    void readRelatedData(Properties const& group);
+    void writeRelatedData(Properties& group) const;
+
+    QString m_datasetLicenseId;
+    std::int32_t m_selectedRelatedData = -1;
+};
+
+}    // namespace Ombrelix

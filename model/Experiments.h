@@ -1,0 +1,25 @@
+#pragma once
+
+#include "sdk/core/Properties.h"
+
+namespace Ombrelix {
+
+class Project;
+
+/// The experiment records of a project. Until the experiments runner exists the records are kept as they were
+/// read, so that writing the project file gives them back unchanged.
+class Experiments
+{
+public:
+    explicit Experiments(Project const& project);
+
+    /// Takes the "experiments" group of the project file (null: none).
+    void configure(Properties const* group);
+    /// Writes the records into the "experiments" group.
+    void configuration(Properties* group) const;
+
+private:
+    Properties m_records;
+};
+
+}    // namespace Ombrelix

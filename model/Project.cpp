@@ -1,0 +1,548 @@
+#include "model/Project.h"
+
+#include "model/DataDescriptor.h"
+#include "model/DataSet.h"
+#include "model/Experiments.h"
+#include "model/Identifiers.h"
+#include "model/ImageMetadata.h"
+#include "model/ProjectHelpers.h"
+#include "network/Request.h"
+#include "sdk/core/ByteBuffer.h"
+#include "sdk/core/Log.h"
+#include "sdk/core/Properties.h"
+#include "sdk/net/StaticAuthorizationProvider.h"
+#include "widgets/Utils.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace Ombrelix {
+
+namespace {
+
+/// Local and in-memory projects, and remote ones whose rights could not be read, grant everything.
+Network::ProjectPermissions allRights()
+{
+    Network::ProjectPermissions rights;
+    rights.userId = -1;
+    rights.canDelete = rights.canEditConfig = rights.canAddData = rights.canEditData = rights.canDeleteData = rights.canAnnotate = true;
+    return rights;
+}
+
+/// A colour component in [0, 1] as a byte: times `scale`, truncated toward zero, low 8 bits.
+unsigned int colorByte(double component, double scale)
+{
+    double const value = component * scale;
+    if (!std::isfinite(value))
+        return 0;
+    return static_cast<unsigned int>(static_cast<long long>(std::clamp(value, -1e15, 1e15)) & 0xFF);
+}
+
+template <class T>
+void readLayerList(Properties const& projectGroup, char const* key, std::vector<std::unique_ptr<LayerDefinition<T>>>& layers)
+{
+    if (Properties const* group = projectGroup.subProperties(key))
+        for (Properties const* child : group->subProperties())
+            layers.push_back(std::make_unique<LayerDefinition<T>>(*child));
+}
+
+/// The stored active index when it names one of `count` layers.
+std::optional<std::size_t> readActiveIndex(Properties const& projectGroup, char const* key, std::size_t count)
+{
+    std::int32_t index = -1;
+    if (projectGroup.param(key, index) && index >= 0 && std::size_t(index) < count)
+        return std::size_t(index);
+    return std::nullopt;
+}
+
+template <class T>
+void writeLayerList(Properties& projectGroup, char const* key, std::vector<std::unique_ptr<LayerDefinition<T>>> const& layers, char const* activeKey,
+                    std::optional<std::size_t> active)
+{
+    Properties* group = projectGroup.addSubProperties(key);
+    for (std::size_t i = 0; i < layers.size(); ++i)
+        layers[i]->configuration(group->addSubProperties(std::to_string(i)));
+    if (active)
+        projectGroup.setParam(activeKey, std::uint64_t(*active));
+    else
+        projectGroup.setParam(activeKey, std::int32_t(-1));
+}
+
+Properties const& requireGroup(Properties const& group, char const* key, char const* error)
+{
+    Properties const* child = group.subProperties(key);
+    if (!child)
+        throw std::runtime_error(error);
+    return *child;
+}
+
+}    // namespace
+
+int Project::Settings::projectId() const
+{
+    return ProjectHelpers::splitProjectPathIntoServerAndId(path.toStdString()).second;
+}
+
+Project::Project(bool readOnly, Type type, std::shared_ptr<Network::AuthorizationProvider> provider)
+    : permissions(allRights())
+    , readOnly(readOnly)
+    , type(type)
+    , experiments(std::make_unique<Experiments>(*this))
+    , m_authorizationProvider(provider ? std::move(provider) : std::make_shared<Network::StaticAuthorizationProvider>())
+{
+    datasetLicenses.licenseRemoved.connect(this, [this](DatasetLicenseSystem::DatasetLicense const& removed) { clearRemovedLicense(descriptors, removed); });
+    tags.tagTypesAboutToChange.connect([this] { tagsAboutToChange.emitSignal(); });
+    tags.tagTypesChanged.connect([this](TagValueTransform const& transform) {
+        if (transform)
+            for (auto const& descriptor : descriptors)
+                descriptor->tagValues.setValues(transform(descriptor->tagValues.values()));
+        tagsChanged.emitSignal();
+    });
+}
+
+Project::~Project()
+{
+    if (!currentDataSet)
+        return;
+    std::unique_ptr<DataSet> const dataSet = std::move(currentDataSet);
+    dataSet->descriptor.setSelectedRelatedDataIndex(-1);
+    try
+    {
+        dataSetAboutToBeUnloaded.emitSignal(*dataSet);
+    }
+    catch (std::exception const& e)
+    {
+        Log::error("", "Unloading the data set while closing the project failed: {}", e.what());
+    }
+}
+
+std::unique_ptr<Project> Project::loadLocalProject(QString path, Properties const& projectGroup, bool readOnly)
+{
+    auto project = std::make_unique<Project>(readOnly, Local, nullptr);
+    project->settings.path = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    try
+    {
+        project->configure(&projectGroup);
+        project->ensureDirectoriesExist();
+        // With several layers of a kind the file's choice of active layer stands.
+        if (project->pixelwiseLayers.size() <= 1 && project->geometricAnnotationLayers.size() <= 1)
+            project->activateFirstLayers();
+        if (!project->checkIdsUniqueness())
+            throw std::runtime_error("Non-unique IDs in project");
+    }
+    catch (std::exception const& e)
+    {
+        throw std::runtime_error(std::string("Could not restore project: ") + e.what());
+    }
+    return project;
+}
+
+std::unique_ptr<Project> Project::createNewLocalProject(Settings settings, PixelwiseLayers pixelwiseLayers, GeometricAnnotationLayers geometricAnnotationLayers)
+{
+    if (settings.name.isEmpty())
+        throw std::runtime_error("Invalid project name");
+    if (settings.path.isEmpty())
+        throw std::runtime_error("Invalid project directory");
+    settings.path = QDir::cleanPath(settings.path);
+    QDir const folder(settings.path);
+    if (folder.exists() && !folder.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).isEmpty())
+        throw std::runtime_error("Directory " + settings.path.toStdString() + " is not empty");
+    settings.path = QDir::cleanPath(QFileInfo(settings.path).absoluteFilePath());
+    if (pixelwiseLayers.empty() == settings.projectType.test(Pixelwise) ||
+        geometricAnnotationLayers.empty() == settings.projectType.test(GeometricAnnotations))
+        throw std::runtime_error("Invalid layers configuration");
+
+    auto project = std::make_unique<Project>(false, Local, nullptr);
+    project->settings = std::move(settings);
+    project->pixelwiseLayers = std::move(pixelwiseLayers);
+    project->geometricAnnotationLayers = std::move(geometricAnnotationLayers);
+    if (!project->checkIdsUniqueness())
+        throw std::runtime_error("Non-unique IDs in project");
+    project->activateFirstLayers();
+    if (!project->ensureDirectoriesExist())
+        throw std::runtime_error("Could not create essential project directories");
+    return project;
+}
+
+std::unique_ptr<Project> Project::dummyProject(Flags<ProjectType> projectType, PixelwiseLayers pixelwiseLayers, GeometricAnnotationLayers geometricAnnotationLayers)
+{
+    auto project = std::make_unique<Project>(false, InMemory, nullptr);
+    project->settings.projectType = projectType;
+    if (projectType.test(Pixelwise))
+        project->pixelwiseLayers = std::move(pixelwiseLayers);
+    if (projectType.test(GeometricAnnotations))
+        project->geometricAnnotationLayers = std::move(geometricAnnotationLayers);
+    project->activateFirstLayers();
+    return project;
+}
+
+std::unique_ptr<Project> Project::dummyProject(Properties const& projectGroup)
+{
+    PixelwiseLayers pixelwise;
+    GeometricAnnotationLayers geometric;
+    readLayerList(projectGroup, "pixelwiseLayers", pixelwise);
+    readLayerList(projectGroup, "geometricAnnotationLayers", geometric);
+    Flags<ProjectType> flags;
+    if (!pixelwise.empty())
+        flags |= Pixelwise;
+    if (!geometric.empty())
+        flags |= GeometricAnnotations;
+    auto project = dummyProject(flags, std::move(pixelwise), std::move(geometric));
+    if (Properties const* tagTypes = projectGroup.subProperties("tagTypes"))
+        project->tags.configure(tagTypes);
+    return project;
+}
+
+void Project::configure(Properties const* group)
+{
+    if (!group)
+        return;
+    Utils::paramToQString(*group, "name", settings.name);
+    int projectType = 0;
+    if (!group->param("projectType", projectType))
+        throw std::runtime_error("Missing project type");
+    settings.projectType = projectType;
+    int dataType = 0;
+    if (!group->param("dataType", dataType))
+        throw std::runtime_error("Missing data type");
+    settings.dataType = dataType;
+    settings.groupingHierarchy.clear();
+    group->param("groupingHierachy", settings.groupingHierarchy);
+    settings.internalDataStorage = true;
+    settings.externalDataStorages.clear();
+
+    Properties const& descriptorsGroup = requireGroup(*group, "descriptors", "Missing descriptors");
+    Properties const& tagTypes = requireGroup(*group, "tagTypes", "Missing tags");
+    Properties const& experimentsGroup = requireGroup(*group, "experiments", "Missing experiments");
+    Properties const& licenses = requireGroup(*group, "datasetLicenses", "Missing licenses");
+
+    Utils::paramToQString(*group, "disabledActions", settings.disabledActions);
+    if (settings.projectType.test(Pixelwise))
+    {
+        readLayerList(*group, "pixelwiseLayers", pixelwiseLayers);
+        activePixelwise = readActiveIndex(*group, "activePixelwise", pixelwiseLayers.size());
+    }
+    if (settings.projectType.test(GeometricAnnotations))
+    {
+        readLayerList(*group, "geometricAnnotationLayers", geometricAnnotationLayers);
+        activeGeometricAnnotations = readActiveIndex(*group, "activeGeometricAnnotations", geometricAnnotationLayers.size());
+    }
+    tags.configure(&tagTypes);
+
+    std::set<QString> const files = existingLayerFiles();
+    for (Properties const* record : descriptorsGroup.subProperties())
+        descriptors.push_back(DataDescriptor::load(*this, *record, files));
+
+    experiments->configure(&experimentsGroup);
+    datasetLicenses.configure(&licenses);
+
+    QSet<QString> ids;
+    for (auto const& descriptor : descriptors)
+        ids.insert(descriptor->id);
+    for (auto const& descriptor : descriptors)
+    {
+        std::vector<QString> unknown;
+        for (DataDescriptor::RelatedData const& entry : descriptor->relatedData)
+            if (!ids.contains(entry.id))
+                unknown.push_back(entry.id);
+        for (QString const& id : unknown)
+        {
+            Log::warn("", "Unknown related dataset with ID {}, discarding entry", id.toStdString());
+            descriptor->removeRelatedData(id);
+        }
+    }
+}
+
+void Project::configuration(Properties* group) const
+{
+    if (!group)
+        return;
+    group->setParam("name", settings.name.toStdString());
+    group->setParam("projectType", settings.projectType.toInt());
+    group->setParam("dataType", settings.dataType.toInt());
+    group->setParam("groupingHierachy", settings.groupingHierarchy);
+    if (!settings.disabledActions.isEmpty())
+        group->setParam("disabledActions", settings.disabledActions.toStdString());
+
+    Properties* descriptorsGroup = group->addSubProperties("descriptors");
+    for (std::size_t i = 0; i < descriptors.size(); ++i)
+        descriptors[i]->configuration(descriptorsGroup->addSubProperties(std::to_string(i)));
+    tags.configuration(group->addSubProperties("tagTypes"));
+    if (settings.projectType.test(Pixelwise))
+        writeLayerList(*group, "pixelwiseLayers", pixelwiseLayers, "activePixelwise", activePixelwise);
+    if (settings.projectType.test(GeometricAnnotations))
+        writeLayerList(*group, "geometricAnnotationLayers", geometricAnnotationLayers, "activeGeometricAnnotations", activeGeometricAnnotations);
+    experiments->configuration(group->addSubProperties("experiments"));
+    datasetLicenses.configuration(group->addSubProperties("datasetLicenses"));
+}
+
+bool Project::ensureDirectoriesExist()
+{
+    if (type != Local || readOnly)
+        return true;
+    std::vector<QString> folders{"data", "thumbnails", "thumbnails/data"};
+    auto addLayerFolders = [&folders](auto const& layers, std::vector<QString> kindFolders) {
+        if (layers.empty())
+            return true;
+        for (auto const& layer : layers)
+        {
+            if (!isFileSafeIdentifier(layer->id()))
+            {
+                Log::error("", "Layer identifier '{}' cannot name a folder", layer->id().toStdString());
+                return false;
+            }
+        }
+        folders.insert(folders.end(), kindFolders.begin(), kindFolders.end());
+        for (auto const& layer : layers)
+        {
+            folders.push_back(layer->directoryName());
+            if (layer->hasThumbnail())
+                folders.push_back("thumbnails/" + layer->directoryName());
+        }
+        return true;
+    };
+    if (!addLayerFolders(pixelwiseLayers, {"dadoru", "thumbnails/dadoru"}) || !addLayerFolders(geometricAnnotationLayers, {"geometricAnnotations"}))
+        return false;
+
+    QDir const root(settings.path);
+    for (QString const& folder : folders)
+        if (!root.mkpath(folder))
+            return false;
+    return true;
+}
+
+std::string Project::addDummyDescriptor(std::unique_ptr<DataDescriptor> descriptor)
+{
+    if (type == Remote || !descriptor)
+        return {};
+    if (type == Local)
+        Log::warn("", "Using addDescriptor without a dummy project. This might lead to invalid projects.");
+    std::string id = descriptor->id.toStdString();
+    descriptors.push_back(std::move(descriptor));
+    descriptorsAdded.emitSignal();
+    return id;
+}
+
+DataDescriptor* Project::findDescriptorFromID(QString const& id) const
+{
+    for (auto const& descriptor : descriptors)
+        if (descriptor->id == id)
+            return descriptor.get();
+    return nullptr;
+}
+
+bool Project::checkIdsUniqueness() const
+{
+    std::set<QString> seen{QString()};
+    for (auto const& layer : pixelwiseLayers)
+        if (!seen.insert(layer->id()).second)
+            return false;
+    for (auto const& layer : geometricAnnotationLayers)
+        if (!seen.insert(layer->id()).second)
+            return false;
+    seen = {QString()};
+    for (auto const& descriptor : descriptors)
+        if (!seen.insert(descriptor->id).second)
+            return false;
+    return tags.checkConsistency();
+}
+
+Project::TypeSpecificData<Project::PixelwiseLabelType>* Project::pixelwise(std::optional<std::size_t> index) const
+{
+    std::optional<std::size_t> const chosen = index ? index : activePixelwise;
+    return chosen && *chosen < pixelwiseLayers.size() ? pixelwiseLayers[*chosen].get() : nullptr;
+}
+
+Project::TypeSpecificData<Project::GeometricAnnotationType>* Project::geometricAnnotations(std::optional<std::size_t> index) const
+{
+    std::optional<std::size_t> const chosen = index ? index : activeGeometricAnnotations;
+    return chosen && *chosen < geometricAnnotationLayers.size() ? geometricAnnotationLayers[*chosen].get() : nullptr;
+}
+
+template <class Layers, class ChangedSignal>
+void Project::setActiveLayer(std::optional<std::size_t>& active, std::optional<std::size_t> index, Layers const& layers, ChangedSignal const& changed)
+{
+    if (active == index)
+        return;
+    if (index && *index >= layers.size())
+    {
+        Log::error("", "There is no layer {} to activate", *index);
+        return;
+    }
+    activeLayerAboutToChange.emitSignal();
+    active = index;
+    changed.emitSignal(index ? layers[*index].get() : nullptr);
+    activeLayerChanged.emitSignal();
+}
+
+void Project::setActivePixelwise(std::optional<std::size_t> index)
+{
+    setActiveLayer(activePixelwise, index, pixelwiseLayers, activePixelwiseChanged);
+}
+
+void Project::setActiveGeometricAnnotations(std::optional<std::size_t> index)
+{
+    setActiveLayer(activeGeometricAnnotations, index, geometricAnnotationLayers, activeGeometricAnnotationsChanged);
+}
+
+void Project::activateFirstLayers()
+{
+    if (!pixelwiseLayers.empty())
+        setActivePixelwise(0);
+    if (!geometricAnnotationLayers.empty())
+        setActiveGeometricAnnotations(0);
+}
+
+bool Project::hasMultipleLayers() const
+{
+    return pixelwiseLayers.size() >= 2 || geometricAnnotationLayers.size() >= 2;
+}
+
+QVector<unsigned int> const& Project::pixelwiseColorTable(std::optional<std::size_t> layerIndex) const
+{
+    std::size_t const index = layerIndex ? *layerIndex : activePixelwise.value_or(0);
+    if (index >= pixelwiseLayers.size())
+    {
+        static QVector<unsigned int> const transparent(256, 0u);
+        return transparent;
+    }
+    if (m_colorTableCache.size() <= index)
+        m_colorTableCache.resize(index + 1);
+    std::optional<QVector<unsigned int>>& entry = m_colorTableCache[index];
+    if (!entry)
+    {
+        QVector<unsigned int> table(256, 0u);
+        for (PixelwiseLabelType const& label : pixelwiseLayers[index]->types())
+        {
+            Eigen::Vector4d const& color = label.color;
+            table[label.value] = (colorByte(color[3], 255.0 * 0.5) << 24) | (colorByte(color[0], 255.0) << 16) | (colorByte(color[1], 255.0) << 8) |
+                                 colorByte(color[2], 255.0);
+        }
+        entry = std::move(table);
+    }
+    return *entry;
+}
+
+bool Project::allowsData2D() const
+{
+    return settings.dataType.testAny(0x3);
+}
+
+bool Project::allowsData3D() const
+{
+    return settings.dataType.testAny(0xC);
+}
+
+bool Project::allowsDataSingleChannel() const
+{
+    return settings.dataType.testAny(0x5);
+}
+
+bool Project::allowsDataMultiChannel() const
+{
+    return settings.dataType.testAny(0xA);
+}
+
+bool Project::isDatasetCompatible(Flags<DataType> const& flags, ImageMetadata const& metadata)
+{
+    bool const is2D = metadata.slices == 1;
+    bool const singleChannel = metadata.channels == 1;
+    DataType const required = is2D ? (singleChannel ? Data2DSingleChannel : Data2DMultiChannel) : (singleChannel ? Data3DSingleChannel : Data3DMultiChannel);
+    return flags.test(required);
+}
+
+bool Project::isDatasetCompatible(ImageMetadata const& metadata) const
+{
+    return isDatasetCompatible(settings.dataType, metadata);
+}
+
+void Project::setDatasetGroupingHierarchy(std::vector<std::string> hierarchy)
+{
+    settings.groupingHierarchy = std::move(hierarchy);
+}
+
+std::optional<ExternalDataStorage> Project::findExternalDataStorage(int id) const
+{
+    for (ExternalDataStorage const& storage : settings.externalDataStorages)
+        if (storage.id == id)
+            return storage;
+    return std::nullopt;
+}
+
+bool Project::isSupportRemoteIoAlgorithm(std::string const& id) const
+{
+    auto const& loaders = serverInfo.supportedDataSourceLoaders;
+    return loaders.empty() || std::find(loaders.begin(), loaders.end(), id) != loaders.end();
+}
+
+bool Project::isRemoteProjectPath(QString const& path)
+{
+    return path.startsWith("http://", Qt::CaseInsensitive) || path.startsWith("https://", Qt::CaseInsensitive);
+}
+
+QString Project::loadInstructions() const
+{
+    if (type == Remote)
+    {
+        Network::Response const response = Network::blockingRequest(Filesystem::Url(settings.path.toStdString() + "/instructions"), authProvider(), Network::Get,
+                                                                     Network::NoContentType, ByteBufferView(), true, nullptr);
+        if (!Network::isSuccessStatus(response.status))
+            return QString("ERROR: Could not retrieve instructions (status: %1)").arg(int(response.status));
+        return QString::fromUtf8(reinterpret_cast<char const*>(response.body.data()), int(response.body.size()));
+    }
+    QFile file(settings.path + "/instructions.html");
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+void Project::setCurrentDataSet(std::unique_ptr<DataSet> dataSet)
+{
+    if (!dataSet)
+        return;
+    unloadCurrentDataSet(nullptr);
+    currentDataSet = std::move(dataSet);
+    dataSetLoaded.emitSignal(*currentDataSet);
+}
+
+std::unique_ptr<DataSet> Project::takeCurrentDataSet()
+{
+    if (!currentDataSet)
+        return nullptr;
+    std::unique_ptr<DataSet> dataSet = std::move(currentDataSet);
+    dataSetAboutToBeUnloaded.emitSignal(*dataSet);
+    dataSet->disconnectAll();
+    return dataSet;
+}
+
+bool Project::unloadCurrentDataSet(Progress*)
+{
+    if (!currentDataSet)
+        return false;
+    // Destroyed on every way out, also when a slot throws.
+    std::unique_ptr<DataSet> const dataSet = std::move(currentDataSet);
+    dataSet->descriptor.setSelectedRelatedDataIndex(-1);
+    dataSetAboutToBeUnloaded.emitSignal(*dataSet);
+    return true;
+}
+
+std::set<QString> Project::existingLayerFiles() const
+{
+    std::set<QString> files;
+    for (char const* folder : {"/dadoru", "/geometricAnnotations"})
+    {
+        QDirIterator entries(settings.path + folder, QDir::Files, QDirIterator::Subdirectories);
+        while (entries.hasNext())
+            files.insert(entries.next());
+    }
+    return files;
+}
+
+}    // namespace Ombrelix

@@ -1,0 +1,270 @@
+#pragma once
+
+#include "model/DatasetLicenseSystem.h"
+#include "model/LayerDefinitions.h"
+#include "model/TagSystem.h"
+#include "network/ProjectEndpoints.h"
+#include "network/ServerCheck.h"
+#include "sdk/core/Configurable.h"
+#include "sdk/core/Filesystem.h"
+#include "sdk/core/Flags.h"
+#include "sdk/core/Signal.h"
+
+#include <QString>
+#include <QVector>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace Ombrelix {
+
+class DataDescriptor;
+class DataSet;
+class Experiments;
+class Progress;
+class SharedImageSet;
+struct ImageMetadata;
+
+namespace Network {
+class AuthorizationProvider;
+}
+
+/// One external image store of a remote project; datasets in it name it by `id`.
+struct ExternalDataStorage
+{
+    std::int32_t id = 0;
+    ExternalDataStorageType type = ExternalDataStorageType::DicomWeb;
+    Filesystem::Url url;
+};
+
+/// One annotation project: settings, layer definitions, tags, licences, the dataset records, the loaded working data
+/// set and, for a server project, the user's rights.
+///
+/// A project is in memory, local (a folder with project.xml) or remote (kept on a labels server); the kind and the
+/// read-only flag are fixed at construction. Every change is announced through the public signals. Members that
+/// other parts of the model read and change directly are public; the project is held by std::unique_ptr and lives
+/// on the GUI thread.
+class Project : public SignalReceiver, public Configurable
+{
+public:
+    enum Type : std::int32_t
+    {
+        InMemory = 0,
+        Local = 1,
+        Remote = 2
+    };
+
+    /// The annotation kinds of a project.
+    enum ProjectType : std::int32_t
+    {
+        Pixelwise = 0x1,
+        Classification = 0x2,
+        GeometricAnnotations = 0x10
+    };
+
+    /// The images a project accepts.
+    enum DataType : std::int32_t
+    {
+        Data2DSingleChannel = 1,
+        Data2DMultiChannel = 2,
+        Data3DSingleChannel = 4,
+        Data3DMultiChannel = 8
+    };
+
+    /// The layers an import of label maps may write.
+    enum LayersToModify : std::int32_t
+    {
+        AllPixelwiseLayers = 0,
+        ActivePixelwiseLayer = 1
+    };
+
+    /// The failure callback's answer when layers could not be saved.
+    enum FailureAction : std::int32_t
+    {
+        Discard = 0,
+        Retry = 1,
+        Export = 2
+    };
+
+    using PixelwiseLabelType = Ombrelix::PixelwiseLabelType;
+    using GeometricAnnotationType = Ombrelix::GeometricAnnotationType;
+    template <class T>
+    using TypeSpecificData = LayerDefinition<T>;
+    using PixelwiseLayers = std::vector<std::unique_ptr<TypeSpecificData<PixelwiseLabelType>>>;
+    using GeometricAnnotationLayers = std::vector<std::unique_ptr<TypeSpecificData<GeometricAnnotationType>>>;
+    /// Given the error message, says whether to discard, retry or export (to the returned path).
+    using FailureCallback = std::function<std::tuple<FailureAction, std::string>(std::string)>;
+
+    struct Settings
+    {
+        QString name;
+        /// Local: the absolute project folder; remote: the project URL (server + "/api/v1/projects/" + number).
+        QString path;
+        Flags<ProjectType> projectType;
+        Flags<DataType> dataType;
+        /// Remote: the server keeps the dataset images itself; always true for local projects.
+        bool internalDataStorage = true;
+        /// Remote only.
+        std::vector<ExternalDataStorage> externalDataStorages;
+        /// Names of the grouping levels of the dataset list, outermost first.
+        std::vector<std::string> groupingHierarchy{"Patient", "Study", "Series"};
+        /// Identifiers of the tools switched off, separated by ";".
+        QString disabledActions;
+        /// Remote: the server's revision of the project.
+        std::int32_t revision = 0;
+
+        /// The server project number in `path`; -1 for every local path.
+        int projectId() const;
+    };
+
+    /// A null provider asks for the default one: an empty static provider.
+    Project(bool readOnly, Type type, std::shared_ptr<Network::AuthorizationProvider> provider);
+    /// Unloads the current data set (announced with dataSetAboutToBeUnloaded) and emits nothing else.
+    ~Project() override;
+
+    /// Opens a local project from the "project" group of its file (read and upgraded by the caller).
+    /// Throws std::runtime_error "Could not restore project: " + the reason.
+    static std::unique_ptr<Project> loadLocalProject(QString path, Properties const& projectGroup, bool readOnly);
+    /// Creates a local project in an empty or new folder with its folder structure; the caller adds tags and
+    /// licences and writes the file. Throws std::runtime_error.
+    static std::unique_ptr<Project> createNewLocalProject(Settings settings, PixelwiseLayers pixelwiseLayers, GeometricAnnotationLayers geometricAnnotationLayers);
+    /// An in-memory project with the layers of the given kinds (a list whose flag is not set is dropped).
+    static std::unique_ptr<Project> dummyProject(Flags<ProjectType> projectType, PixelwiseLayers pixelwiseLayers, GeometricAnnotationLayers geometricAnnotationLayers);
+    /// An in-memory project with the layers and tag types of a project-file "project" group; everything else of
+    /// the group is ignored. Throws the layer and tag readers' std::runtime_error.
+    static std::unique_ptr<Project> dummyProject(Properties const& projectGroup);
+
+    /// Reads the "project" group into a newly constructed project. Throws std::runtime_error.
+    void configure(Properties const* group) override;
+    /// Writes the "project" group.
+    void configuration(Properties* group) const override;
+    /// Creates the folders of a local project; true without doing anything for other kinds and read-only projects.
+    bool ensureDirectoriesExist();
+
+    /// Appends a descriptor made for this project and returns its identifier; a remote project takes none ("").
+    std::string addDummyDescriptor(std::unique_ptr<DataDescriptor> descriptor);
+    /// The first descriptor with that identifier, or null.
+    DataDescriptor* findDescriptorFromID(QString const& id) const;
+    /// True when layer identifiers (both kinds together) and descriptor identifiers are non-empty and unique and
+    /// the tag definitions are consistent.
+    bool checkIdsUniqueness() const;
+
+    /// The pixelwise layer at `index` (which must exist); without one the active layer, or null.
+    TypeSpecificData<PixelwiseLabelType>* pixelwise(std::optional<std::size_t> index = std::nullopt) const;
+    TypeSpecificData<GeometricAnnotationType>* geometricAnnotations(std::optional<std::size_t> index = std::nullopt) const;
+    /// Changing the index emits activeLayerAboutToChange, activePixelwiseChanged, activeLayerChanged.
+    void setActivePixelwise(std::optional<std::size_t> index);
+    void setActiveGeometricAnnotations(std::optional<std::size_t> index);
+    /// Two or more layers of one kind.
+    bool hasMultipleLayers() const;
+    /// The 256-entry ARGB table of a pixelwise layer (without index: the active one, else layer 0), at half the
+    /// label alpha; built once per layer. Valid until the cache grows or is emptied.
+    QVector<unsigned int> const& pixelwiseColorTable(std::optional<std::size_t> layerIndex = std::nullopt) const;
+
+    bool allowsData2D() const;
+    bool allowsData3D() const;
+    bool allowsDataSingleChannel() const;
+    bool allowsDataMultiChannel() const;
+    static bool isDatasetCompatible(Flags<DataType> const& flags, ImageMetadata const& metadata);
+    bool isDatasetCompatible(ImageMetadata const& metadata) const;
+
+    TagSystem& tagSystem() { return tags; }
+    TagSystem const& tagSystem() const { return tags; }
+    std::vector<std::string> datasetGroupingHierarchy() const { return settings.groupingHierarchy; }
+    void setDatasetGroupingHierarchy(std::vector<std::string> hierarchy);
+
+    Network::AuthorizationProvider& authProvider() const { return *m_authorizationProvider; }
+    std::shared_ptr<Network::AuthorizationProvider> authProviderShared() const { return m_authorizationProvider; }
+    int projectId() const { return settings.projectId(); }
+    std::optional<ExternalDataStorage> findExternalDataStorage(int id) const;
+    /// True while the server announced no loaders, or when it supports `id`.
+    bool isSupportRemoteIoAlgorithm(std::string const& id) const;
+    /// True for a path that starts with "http://" or "https://", in any letter case.
+    static bool isRemoteProjectPath(QString const& path);
+    /// The project's annotation instructions (HTML); empty when a local project has none, an "ERROR: ..." text
+    /// when the server does not give them.
+    QString loadInstructions() const;
+
+    /// Makes `dataSet` current, unloading the previous one first; null changes nothing.
+    void setCurrentDataSet(std::unique_ptr<DataSet> dataSet);
+    /// Detaches and returns the current data set (announced as unloaded), or null.
+    std::unique_ptr<DataSet> takeCurrentDataSet();
+    /// Destroys the current data set without saving; false when there is none.
+    bool unloadCurrentDataSet(Progress* progress);
+
+    void setFailureCallback(FailureCallback callback) { m_failureCallback = std::move(callback); }
+    FailureCallback failureCallback() const { return m_failureCallback; }
+
+    Signal<> descriptorsAdded;
+    Signal<DataDescriptor*> descriptorChanged;
+    /// An external image was copied into the project: the project file has to be written again.
+    Signal<> dataOwnershipChanged;
+    /// The descriptor has left `descriptors` and is still valid during delivery.
+    Signal<DataDescriptor const*> descriptorAboutToBeRemoved;
+    Signal<> descriptorsRemoved;
+    Signal<DataDescriptor const*> thumbnailChanged;
+    /// The label map of the layer with that identifier changed.
+    Signal<DataDescriptor const*, QString const&> labelMapChanged;
+    /// The current data set is going; it is already detached from `currentDataSet`.
+    Signal<DataSet&> dataSetAboutToBeUnloaded;
+    Signal<DataDescriptor const&> dataSetAboutToBeLoaded;
+    Signal<DataSet&> dataSetLoaded;
+    /// A dataset image was loaded; receivers may still change it.
+    Signal<SharedImageSet&, Progress*> imageLoaded;
+    Signal<> nameChanged;
+    /// Old and new folder.
+    Signal<QString const&, QString const&> pathChanged;
+    Signal<> tagsAboutToChange;
+    /// Every descriptor's tag values are laid out for the new tag list.
+    Signal<> tagsChanged;
+    Signal<> layersAboutToChange;
+    Signal<> layersChanged;
+    Signal<> activeLayerAboutToChange;
+    Signal<> activeLayerChanged;
+    /// The new active pixelwise layer, or null.
+    Signal<TypeSpecificData<PixelwiseLabelType> const*> activePixelwiseChanged;
+    Signal<TypeSpecificData<GeometricAnnotationType> const*> activeGeometricAnnotationsChanged;
+    /// The local copy of a remote project no longer matches the server; the message says why.
+    Signal<std::string> synchronizationLost;
+
+    Settings settings;
+    /// The user's rights; all rights (user -1) unless a remote project read them from the server.
+    Network::ProjectPermissions permissions;
+    bool const readOnly;
+    Type const type;
+    TagSystem tags;
+    /// The datasets in project order.
+    std::vector<std::unique_ptr<DataDescriptor>> descriptors;
+    /// The loaded data set, or null.
+    std::unique_ptr<DataSet> currentDataSet;
+    std::unique_ptr<Experiments> experiments;
+    /// Filled when a remote project is opened.
+    Network::ServerInfo serverInfo;
+    std::optional<std::size_t> activePixelwise;
+    PixelwiseLayers pixelwiseLayers;
+    std::optional<std::size_t> activeGeometricAnnotations;
+    GeometricAnnotationLayers geometricAnnotationLayers;
+    DatasetLicenseSystem datasetLicenses;
+
+private:
+    /// Makes layer 0 of each non-empty list active (with the signals of a change).
+    void activateFirstLayers();
+    template <class Layers, class ChangedSignal>
+    void setActiveLayer(std::optional<std::size_t>& active, std::optional<std::size_t> index, Layers const& layers, ChangedSignal const& changed);
+    /// The full paths of the files below the pixelwise and geometric-annotation layer folders.
+    std::set<QString> existingLayerFiles() const;
+
+    FailureCallback m_failureCallback;
+    std::shared_ptr<Network::AuthorizationProvider> m_authorizationProvider;
+    /// Indexed by pixelwise layer; emptied only when the layer lists are replaced.
+    mutable std::vector<std::optional<QVector<unsigned int>>> m_colorTableCache;
+};
+
+}    // namespace Ombrelix

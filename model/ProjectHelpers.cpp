@@ -1,0 +1,226 @@
+#include "model/ProjectHelpers.h"
+
+#include "io/Saving.h"
+#include "sdk/core/Filesystem.h"
+#include "sdk/core/Log.h"
+#include "sdk/core/PropertiesIO.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <regex>
+#include <stdexcept>
+
+namespace Ombrelix::ProjectHelpers {
+
+namespace {
+
+std::string const projectFileName = "project.xml";
+std::string const earlierProjectFileName = "project_db";
+
+std::string utf8(QString const& text)
+{
+    return text.toStdString();
+}
+
+std::runtime_error folderError(char const* pattern, QString const& folder)
+{
+    return std::runtime_error(fmt::format(fmt::runtime(pattern), utf8(folder)));
+}
+
+using RecentList = std::vector<std::pair<QString, QString>>;
+
+char const* const settingsOrganization = "Ombrelix";
+char const* const settingsApplication = "Ombrelix Dadoru";
+
+void writeRecent(RecentList const& list)
+{
+    QSettings settings(settingsOrganization, settingsApplication);
+    settings.beginWriteArray("recentProjects");
+    for (int i = 0; i < int(list.size()); ++i)
+    {
+        settings.setArrayIndex(i);
+        settings.setValue("name", list[std::size_t(i)].first);
+        settings.setValue("path", list[std::size_t(i)].second);
+    }
+    settings.endArray();
+}
+
+/// Applies `change` to the first entry with that path and writes the list; without such an entry nothing is written.
+template <class Change>
+void changeFirstWithPath(QString const& path, Change change)
+{
+    RecentList list = recentProjects();
+    auto const entry = std::find_if(list.begin(), list.end(), [&path](auto const& item) { return item.second == path; });
+    if (entry == list.end())
+        return;
+    change(list, entry);
+    writeRecent(list);
+}
+
+}    // namespace
+
+bool hasValidProject(QString const& folder)
+{
+    QDir const dir(folder);
+    return QFileInfo(folder).isDir() && (dir.exists(QString::fromStdString(projectFileName)) || dir.exists(QString::fromStdString(earlierProjectFileName)));
+}
+
+Properties readRootProperties(QString const& folder)
+{
+    if (!QFileInfo(folder).isDir())
+        throw folderError("The folder {} does not exist", folder);
+    QDir const dir(folder);
+    QString const projectFile = dir.filePath(QString::fromStdString(projectFileName));
+    QString const earlierFile = dir.filePath(QString::fromStdString(earlierProjectFileName));
+    bool const hasProjectFile = QFileInfo::exists(projectFile);
+    if (!hasProjectFile && !QFileInfo::exists(earlierFile))
+        throw folderError("The folder {} does not contain a project", folder);
+
+    auto root = PropertiesIO::readXMLFile(utf8(hasProjectFile ? projectFile : earlierFile));
+    if (!root || !*root)
+    {
+        Log::error("", "Could not read {}: {}", utf8(hasProjectFile ? projectFile : earlierFile), root ? "empty tree" : root.error());
+        throw folderError("Could not read the project file from {}", folder);
+    }
+    return std::move(**root);
+}
+
+ProjectDB readProjectDB(Properties const& root)
+{
+    return readProjectDB(Properties(root));
+}
+
+ProjectDB readProjectDB(Properties&& root)
+{
+    std::uint32_t version = 0;
+    if (!root.param("version", version))
+        throw std::runtime_error("The project file has no readable version");
+    if (version < currentProjectVersion)
+        throw std::runtime_error("The project is at an older version, and must be migrated first.");
+    if (version > currentProjectVersion)
+        throw std::runtime_error("The project is at a newer version, and cannot be opened.");
+    Properties* project = root.subProperties("project");
+    if (!project)
+        throw std::runtime_error("The project has an invalid structure");
+
+    ProjectDB db;
+    db.version = version;
+    db.project = std::move(*project);
+    if (Properties* uiSettings = root.subProperties("uiSettings"))
+        db.uiSettings = std::move(*uiSettings);
+    return db;
+}
+
+bool writeProjectDB(QString const& folder, ProjectDB db)
+{
+    QDir().mkpath(folder);
+    if (!QFileInfo(folder).isDir())
+        return false;
+
+    Properties root;
+    root.setParam("version", db.version);
+    for (auto [name, group] : {std::pair{"project", &db.project}, std::pair{"uiSettings", &db.uiSettings}})
+    {
+        Properties* stored = root.addSubProperties(name);
+        *stored = std::move(*group);
+        stored->setName(name);
+    }
+    return IO::atomicWrite(QDir(folder).absolutePath() + "/project.xml", root);
+}
+
+Utils::Expected<void> removeFolderInsideProject(QString const& projectFolder, QString const& target)
+{
+    // The target's own name is not resolved: a link is removed as a link, never followed.
+    QFileInfo const info(QDir::cleanPath(QFileInfo(target).absoluteFilePath()));
+    if (!info.exists() && !info.isSymLink())
+        return {};
+    QString const canonicalProject = QFileInfo(projectFolder).canonicalFilePath();
+    QString const canonicalParent = QFileInfo(info.absolutePath()).canonicalFilePath();
+    QString const resolved = canonicalParent + "/" + info.fileName();
+    if (canonicalProject.isEmpty() || canonicalParent.isEmpty() || !resolved.startsWith(canonicalProject + "/"))
+        return Utils::makeUnexpected(fmt::format("Refusing to remove {}: it is not inside the project folder {}", utf8(target), utf8(projectFolder)));
+    bool const removed = info.isDir() && !info.isSymLink() ? QDir(resolved).removeRecursively() : QFile::remove(resolved);
+    if (!removed)
+        return Utils::makeUnexpected(fmt::format("Could not remove {}", utf8(target)));
+    return {};
+}
+
+std::pair<std::string, int> splitProjectPathIntoServerAndId(std::string const& path)
+{
+    Filesystem::Url url(path);
+    std::string const urlPath = url.path();
+    url.setPath({});
+    url.setFragment({});
+    url.setQuery({});
+    url.setUserInfo({});
+
+    static std::regex const projectPattern(R"(^/api/v1/projects/(\d+))", std::regex::ECMAScript);
+    std::smatch match;
+    int id = -1;
+    if (std::regex_search(urlPath, match, projectPattern))
+    {
+        try
+        {
+            id = std::stoi(match[1].str());
+        }
+        catch (std::out_of_range const&)
+        {
+            id = -1;
+        }
+    }
+    return {url.string(), id};
+}
+
+std::vector<std::pair<QString, QString>> recentProjects()
+{
+    QSettings settings(settingsOrganization, settingsApplication);
+    int const size = settings.beginReadArray("recentProjects");
+    RecentList list;
+    for (int i = 0; i < size; ++i)
+    {
+        settings.setArrayIndex(i);
+        list.emplace_back(settings.value("name").toString(), settings.value("path").toString());
+    }
+    settings.endArray();
+    return list;
+}
+
+void pushToRecentFront(QString const& name, QString const& path)
+{
+    RecentList list = recentProjects();
+    auto const entry = std::find_if(list.begin(), list.end(), [&](auto const& item) { return item.first == name && item.second == path; });
+    if (entry == list.begin() && !list.empty())
+        return;
+    if (entry != list.end())
+        list.erase(entry);
+    list.emplace(list.begin(), name, path);
+    writeRecent(list);
+}
+
+void projectRenamed(QString const& path, QString const& name)
+{
+    changeFirstWithPath(path, [&name](RecentList&, RecentList::iterator entry) { entry->first = name; });
+}
+
+void projectMoved(QString const& oldPath, QString const& newPath)
+{
+    changeFirstWithPath(oldPath, [&newPath](RecentList&, RecentList::iterator entry) { entry->second = newPath; });
+}
+
+void removeFromRecent(QString const& path)
+{
+    changeFirstWithPath(path, [](RecentList& list, RecentList::iterator entry) { list.erase(entry); });
+}
+
+void clearRecent()
+{
+    writeRecent({});
+}
+
+}    // namespace Ombrelix::ProjectHelpers

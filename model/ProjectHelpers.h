@@ -1,0 +1,67 @@
+#pragma once
+
+#include "sdk/core/Expected.h"
+#include "sdk/core/Properties.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+/// Functions on whole projects: the project file, the recent-projects list and remote project paths.
+namespace Ombrelix::ProjectHelpers {
+
+/// The version of project.xml that this program reads and writes.
+constexpr std::uint32_t currentProjectVersion = 23;
+
+/// The content of a project file.
+struct ProjectDB
+{
+    std::uint32_t version = currentProjectVersion;
+    Properties project{"project"};
+    Properties uiSettings{"uiSettings"};
+};
+
+/// True when the folder exists and holds "project.xml" or "project_db" (the content is not read).
+bool hasValidProject(QString const& folder);
+
+/// The root of the folder's project file. "project_db", the file's earlier name, is read only when "project.xml"
+/// is absent: a project.xml that cannot be parsed is an error, never a reason to open an older copy.
+/// Throws std::runtime_error.
+Properties readRootProperties(QString const& folder);
+
+/// Splits a root of the current version into its groups (an empty "uiSettings" when it has none).
+/// Throws std::runtime_error for another version, a missing version or a missing "project" group.
+ProjectDB readProjectDB(Properties const& root);
+/// The same, taking the groups out of a root that is not needed afterwards instead of copying them.
+ProjectDB readProjectDB(Properties&& root);
+
+/// Writes `db` as `folder`/project.xml, creating the folder; the file is replaced in one step, so a failed write
+/// (false) leaves the previous file as it was.
+bool writeProjectDB(QString const& folder, ProjectDB db);
+
+/// Removes the folder `target` with everything in it, but only when it lies strictly inside `projectFolder` once
+/// the links of the folders above it are resolved; a link at `target` itself is removed as a link, and links inside
+/// the folder are not followed. The one way to remove a tree below a project folder. A missing target is no error.
+Utils::Expected<void> removeFolderInsideProject(QString const& projectFolder, QString const& target);
+
+/// The server address (scheme, host and port) and the project number of a remote project path
+/// ("https://host:port/api/v1/projects/42/..."); the number is -1 when the path holds none or it does not fit an int.
+std::pair<std::string, int> splitProjectPathIntoServerAndId(std::string const& path);
+
+/// The recently opened projects as (name, path), most recent first. Kept in the per-user Qt settings of
+/// "Ombrelix"/"Ombrelix Dadoru", array "recentProjects" with "name" and "path"; no length limit.
+std::vector<std::pair<QString, QString>> recentProjects();
+/// Moves (name, path) to the front, adding it when no entry has both; writes nothing when it already is first.
+void pushToRecentFront(QString const& name, QString const& path);
+/// Renames the first entry with that path.
+void projectRenamed(QString const& path, QString const& name);
+/// Gives the first entry with `oldPath` the new path.
+void projectMoved(QString const& oldPath, QString const& newPath);
+/// Removes the first entry with that path.
+void removeFromRecent(QString const& path);
+void clearRecent();
+
+}    // namespace Ombrelix::ProjectHelpers

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "model/DataDescriptor.h"
+#include "model/DataSource.h"
+#include "model/Project.h"
+#include "sdk/core/Properties.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Ombrelix::TestSupport {
+
+/// The text of the std::runtime_error that `action` throws, or "(no error)".
+inline std::string runtimeErrorOf(std::function<void()> const& action)
+{
+    try
+    {
+        action();
+    }
+    catch (std::runtime_error const& error)
+    {
+        return error.what();
+    }
+    return "(no error)";
+}
+
+/// A copy of the group without its sub-groups named `name`.
+inline Properties withoutGroup(Properties const& group, std::string const& name)
+{
+    Properties result(group.name());
+    for (Properties::Param const& param : group.params())
+        result.setParamEntry(param);
+    for (Properties const* child : group.subProperties())
+        if (child->name() != name)
+            result.addSubProperties(child->name())->copyFrom(*child);
+    return result;
+}
+
+inline PixelwiseLabelType label(int id, char const* name, std::uint8_t value, Eigen::Vector4d color)
+{
+    PixelwiseLabelType result;
+    result.id = id;
+    result.name = name;
+    result.value = value;
+    result.color = color;
+    return result;
+}
+
+inline GeometricAnnotationType annotationType(char const* name, Eigen::Vector4d color, GeometricAnnotationKind kind)
+{
+    GeometricAnnotationType result;
+    result.name = name;
+    result.color = color;
+    result.kind = kind;
+    return result;
+}
+
+/// Two pixelwise layers: "Organs" (Liver 1, Spleen 2) and "Vessels" (Artery 7).
+inline Project::PixelwiseLayers organAndVesselLayers()
+{
+    Project::PixelwiseLayers layers;
+    layers.push_back(std::make_unique<PixelwiseLayer>("Organs", "OrgansLayer01",
+                                                      std::vector{label(11, "Liver", 1, {1, 0, 0, 1}), label(12, "Spleen", 2, {0, 0.5, 0, 1})}));
+    layers.push_back(std::make_unique<PixelwiseLayer>("Vessels", "VesselLayer02", std::vector{label(-1, "Artery", 7, {0.25, 0, 1, 0.5})}));
+    return layers;
+}
+
+/// One geometric-annotation layer "Points" with a landmark and a bounding-box type.
+inline Project::GeometricAnnotationLayers pointLayer()
+{
+    Project::GeometricAnnotationLayers layers;
+    layers.push_back(std::make_unique<GeometricAnnotationLayer>(
+        "Points", "PointsLayer03",
+        std::vector{annotationType("Tip", {0, 0, 1, 1}, GeometricAnnotationKind::Landmark),
+                    annotationType("Lesion", {1, 1, 0, 1}, GeometricAnnotationKind::BoundingBox)}));
+    return layers;
+}
+
+inline ImageMetadata imageMetadata(int slices, int images, int channels = 1)
+{
+    ImageMetadata metadata;
+    metadata.width = 64;
+    metadata.height = 48;
+    metadata.slices = slices;
+    metadata.images = images;
+    metadata.channels = channels;
+    metadata.spacing = {0.5, 0.75, 2.5};
+    metadata.byteSize = std::uint64_t(64) * 48 * std::uint64_t(slices) * std::uint64_t(images);
+    return metadata;
+}
+
+inline DataSource fileSource(std::string path)
+{
+    DataSource source;
+    source.path = std::move(path);
+    source.loader = "IO.NiftiIo";
+    return source;
+}
+
+/// Adds a descriptor to the project as the imports do, without signals.
+inline DataDescriptor& addDescriptor(Project& project, char const* name, ImageMetadata const& metadata, DataSource source = fileSource("/data/scan.nii"))
+{
+    project.descriptors.push_back(DataDescriptor::create(project, name, metadata, std::move(source)));
+    return *project.descriptors.back();
+}
+
+/// Settings of a local project in `folder` with pixelwise and geometric-annotation layers.
+inline Project::Settings localSettings(QString const& folder, QString const& name = "Lungs")
+{
+    Project::Settings settings;
+    settings.name = name;
+    settings.path = folder;
+    settings.projectType = Flags<Project::ProjectType>{Project::Pixelwise, Project::GeometricAnnotations};
+    settings.dataType = 0x5;
+    return settings;
+}
+
+}    // namespace Ombrelix::TestSupport
