@@ -3,6 +3,7 @@
 #include "app/Args.h"
 #include "app/GlContextQt.h"
 #include "app/MainLoop.h"
+#include "app/PythonSetup.h"
 #include "app/ShortcutProxyStyle.h"
 #include "app/StartupBoxes.h"
 #include "app/Version.h"
@@ -81,6 +82,7 @@ void initSettingsAndGreet()
     if (Utils::Expected<void> const settings = GlobalSettings::init(organisationName, applicationName); !settings)
         Log::warn(startupLogCategory, "{}", settings.error());
     greetNewVersion(showChangelogBox);
+    initPluginsAndPython();
 }
 
 int runApplication(int& argc, char** argv, Args::ParsedArgs const& args)

@@ -1,0 +1,243 @@
+#include "python/PythonPlugin.h"
+
+#include "python/InterpreterLoader.h"
+#include "python/LibraryFinder.h"
+#include "python/PythonPluginResources.h"
+#include "python/PythonScriptIoAlgorithm.h"
+#include "python/PythonSettings.h"
+#include "python/PythonVersion.h"
+#include "sdk/algorithm/FactoryRegistry.h"
+#include "sdk/core/Log.h"
+#include "sdk/core/Platform.h"
+#include "sdk/core/SettingsMigration.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace Ombrelix {
+
+namespace {
+
+constexpr char logCategory[] = "Python";
+constexpr std::array<char const*, 4> libraryExtensions{"so", "dll", "dylib", "pyd"};
+
+bool isLibrary(Filesystem::Path const& path)
+{
+    std::string const extension = path.extension();
+    return std::find(libraryExtensions.begin(), libraryExtensions.end(), extension) != libraryExtensions.end();
+}
+
+bool isCondaEnvironment(Filesystem::Path const& path)
+{
+    Filesystem::Path const parent = path.parentDirectory();
+    return (parent / "conda-meta").exists() || (parent.parentDirectory() / "conda-meta").exists();
+}
+
+bool pythonAlreadyRunning()
+{
+    auto* isInitialized = reinterpret_cast<int (*)()>(Platform::DynamicLib::defaultScope().findSymbol("Py_IsInitialized"));
+    return isInitialized && isInitialized() != 0;
+}
+
+std::string finderScript()
+{
+    Repository_PythonPluginResources const resources;
+    std::optional<ByteBuffer> const script = resources.query("Tools/find_libpython.py");
+    if (!script)
+        throw std::runtime_error("The library finder script is missing");
+    return std::string(reinterpret_cast<char const*>(script->data()), script->size());
+}
+
+}    // namespace
+
+extern "C" {
+__attribute__((visibility("default"))) PluginBase* ombrelixCreatePlugin()
+{
+    return new PythonPlugin();
+}
+
+__attribute__((visibility("default"))) char const* ombrelixPluginId()
+{
+    return PythonPlugin::id();
+}
+
+__attribute__((visibility("default"))) extern char const* const ombrelixPluginDescriptor;
+char const* const ombrelixPluginDescriptor = "__OMBRELIX_PLUGIN_V2_MAGIC_STRING__|hostversion=4.5.0|buildflags=|pluginversion=";
+}
+
+PythonPlugin::PythonPlugin(std::string interpreterPluginDirectory) : m_interpreterPluginDirectory(std::move(interpreterPluginDirectory)) {}
+
+PythonPlugin::~PythonPlugin() = default;
+
+char const* PythonPlugin::id()
+{
+    return "Ombrelix.Python";
+}
+
+std::string PythonPlugin::author() const
+{
+    return "Ombrelix GmbH";
+}
+
+std::string PythonPlugin::description() const
+{
+    return "Enables Python bindings for the ZezorovaRur";
+}
+
+std::string PythonPlugin::chooseEnvironment() const
+{
+    if (std::string const virtualEnvironment = Platform::getEnvironmentVariable("VIRTUAL_ENV"); !virtualEnvironment.empty())
+        return virtualEnvironment + "/bin/python3";
+
+    SettingsMigration::migrateQt<PythonSettings>("Python");
+    PythonSettings settings;
+    if (settings.environments.value().empty())
+        settings.autoDetectPythonEnvironments();
+    if (settings.lastInitializationCrashed)
+    {
+        Log::warn(logCategory, "{}{}{}", "The previous initialization seems to have crashed. ",
+                  "This is usually caused by an incorrect configuration or a broken PYTHONPATH. ",
+                  "The Python plugin will not be loaded until a new environment is set in the settings.");
+        settings.lastInitializationCrashed = false;
+        settings.activeEnvironment = std::string();
+    }
+    return settings.activeEnvironment;
+}
+
+int PythonPlugin::init()
+{
+    if (pythonAlreadyRunning())
+    {
+        Log::trace(logCategory, "Not loading OmbrelixPython since interpreter is already initialized.");
+        return NotSetUp;
+    }
+
+    m_pythonPath = chooseEnvironment();
+    if (!m_pythonPath.exists())
+    {
+        Log::error(logCategory, "Specified Python environment does not exist, please configure a valid environment in the settings.\nGot: {}",
+                   m_pythonPath.string());
+        return NotSetUp;
+    }
+    if (isCondaEnvironment(m_pythonPath) && !std::getenv("CONDA_PREFIX"))
+    {
+        Log::error(logCategory, "{}{}{}", "Conda environment detected, but it is not activated. ",
+                   "Please activate your Conda environment before running this application. Otherwise, required libraries will not be loaded correctly. ",
+                   "For best compatibility, use a native Python installation instead.");
+        return NotSetUp;
+    }
+
+    try
+    {
+        if (int const status = startPython(); status != SetUp)
+            return status;
+    }
+    catch (std::runtime_error const& e)
+    {
+        Log::error(logCategory, "Could not locate Python ({}): {}", m_pythonPath.string(), e.what());
+        return NotSetUp;
+    }
+
+    try
+    {
+        m_interpreter->finishInitialization();
+    }
+    catch (std::runtime_error const& e)
+    {
+        Log::error(logCategory, "{}", e.what());
+        m_interpreter.reset();
+    }
+
+    FactoryRegistry::get().registerAlgorithmFactory(std::make_unique<PythonScriptIoAlgorithmFactory>());
+    return SetUp;
+}
+
+int PythonPlugin::startPython()
+{
+    if (!isLibrary(m_pythonPath))
+    {
+        m_pythonExecutable = m_pythonPath.string();
+        Filesystem::Path const environmentRoot = m_pythonPath.parentDirectory().parentDirectory();
+        if ((environmentRoot / "pyvenv.cfg").exists())
+            m_venvName = environmentRoot.makeAbsolute().filename();
+        m_pythonPath = findPythonLibrary(*m_pythonExecutable, finderScript());
+    }
+
+    // An empty path would make the loader hand out the program itself.
+    if (m_pythonPath.isEmpty())
+        return NoLibraryPath;
+    m_pythonLibrary.reset();
+    m_pythonLibrary = std::make_unique<Platform::DynamicLib>(m_pythonPath.string(), Platform::DynamicLib::Global, Platform::DynamicLib::Now);
+
+    auto* getVersion = reinterpret_cast<char const* (*)()>(m_pythonLibrary->findSymbol("Py_GetVersion"));
+    char const* versionText = getVersion ? getVersion() : nullptr;
+    std::optional<PythonVersion> const version = versionText ? parsePythonVersion(versionText) : std::nullopt;
+    if (!version)
+    {
+        Log::error(logCategory, "Could not determine Python version.");
+        return NotSetUp;
+    }
+    Log::debug(logCategory, "Loaded Python {}.{}", version->major, version->minor);
+    if (version->major == 2)
+    {
+        Log::error(logCategory, "Python 2 is not supported");
+        return NotSetUp;
+    }
+
+    m_interpreter.reset();
+    m_interpreter = loadInterpreter(m_pythonPath.string(), version->major, version->minor, m_pythonExecutable, m_venvName);
+    if (!m_interpreter)
+    {
+        Log::error(logCategory, "Could not initialize interpreter. Please make sure that the Python settings are configured correctly.");
+        return NotSetUp;
+    }
+
+    // An interpreter built for another Python would run against the wrong library: refused, not just warned about.
+    std::string const libraryVersion = std::to_string(version->major) + "." + std::to_string(version->minor);
+    if (std::string const interpreterVersion = m_interpreter->pythonVersion(); interpreterVersion != libraryVersion)
+    {
+        Log::error(logCategory, "The interpreter version does not seem to match the loaded Python version. Interpreter: {}, library: {}.",
+                   interpreterVersion, libraryVersion);
+        m_interpreter.reset();
+        return NotSetUp;
+    }
+    return SetUp;
+}
+
+std::unique_ptr<PythonInterpreterInterface> PythonPlugin::loadInterpreter(std::string const& libraryPath, int major, int minor,
+                                                                          std::optional<std::string> executable, std::string venvName)
+{
+    std::string folder = m_interpreterPluginDirectory;
+    if (folder.empty())
+    {
+        std::string const library = Platform::libraryPath("OmbrelixPython");
+        if (library.empty())
+            throw std::runtime_error("Could not locate plugin directory");
+        folder = (Filesystem::Path(library).parentDirectory() / "python").string();
+    }
+    return loadInterpreterPlugin(folder, libraryPath, major, minor, executable, venvName);
+}
+
+void PythonPlugin::setApplicationController(ApplicationController& controller)
+{
+    if (!m_interpreter)
+        return;
+    m_interpreter->setApplicationController(controller);
+    try
+    {
+        PythonSettings settings;
+        std::string const script = settings.startupScript;
+        if (script.empty())
+            return;
+        Log::debug(logCategory, "Running startup script {}", script);
+        m_interpreter->runFile(script);
+    }
+    catch (std::runtime_error const& e)
+    {
+        Log::error(logCategory, "Python startup script failed:\n{}", e.what());
+    }
+}
+
+}    // namespace Ombrelix

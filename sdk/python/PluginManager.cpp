@@ -1,0 +1,92 @@
+#include "sdk/python/PluginManager.h"
+
+#include "sdk/core/Log.h"
+#include "sdk/core/String.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace Ombrelix {
+
+namespace {
+
+constexpr char logCategory[] = "PluginManager";
+
+Utils::Expected<void> checkDescriptor(char const* descriptor)
+{
+    if (!descriptor)
+        return Utils::makeUnexpected("the plug-in has no descriptor");
+    std::vector<std::string> const fields = String::split(descriptor, "|");
+    if (fields.front() != PluginBase::descriptorMarker)
+        return Utils::makeUnexpected("the plug-in descriptor is not recognised");
+    std::string const hostVersionField = std::string("hostversion=") + PluginBase::hostVersion;
+    if (std::find(fields.begin() + 1, fields.end(), hostVersionField) == fields.end())
+        return Utils::makeUnexpected(fmt::format("the plug-in was not built for host version {}: {}", PluginBase::hostVersion, descriptor));
+    return {};
+}
+
+}    // namespace
+
+PluginManager::~PluginManager()
+{
+    while (!m_plugins.empty())
+        m_plugins.pop_back();
+}
+
+PluginManager& PluginManager::get()
+{
+    static PluginManager instance;
+    return instance;
+}
+
+bool PluginManager::isLoaded(std::string const& id) const
+{
+    return std::any_of(m_plugins.begin(), m_plugins.end(), [&](Record const& r) { return r.id == id && r.state == State::Loaded; });
+}
+
+Utils::Expected<PluginBase*> PluginManager::load(std::string const& path)
+{
+    Record record;
+    record.path = path;
+    try
+    {
+        record.library = std::make_unique<Platform::DynamicLib>(path, Platform::DynamicLib::Local, Platform::DynamicLib::Now);
+        auto const* descriptor = static_cast<char const* const*>(record.library->loadSymbol("ombrelixPluginDescriptor"));
+        if (Utils::Expected<void> valid = checkDescriptor(*descriptor); !valid)
+            return Utils::makeUnexpected(fmt::format("Cannot load plug-in {}: {}", path, valid.error()));
+        auto* pluginId = record.library->loadSymbol<char const*()>("ombrelixPluginId");
+        auto* createPlugin = record.library->loadSymbol<PluginBase*()>("ombrelixCreatePlugin");
+        char const* id = pluginId();
+        record.id = id ? id : "";
+        if (record.id.empty())
+            return Utils::makeUnexpected(fmt::format("Cannot load plug-in {}: it has no id", path));
+        if (std::any_of(m_plugins.begin(), m_plugins.end(), [&](Record const& r) { return r.id == record.id; }))
+            return Utils::makeUnexpected(fmt::format("Cannot load plug-in {}: a plug-in with the id {} is already loaded", path, record.id));
+        record.plugin.reset(createPlugin());
+        if (!record.plugin)
+            return Utils::makeUnexpected(fmt::format("Cannot load plug-in {}: it created no plug-in object", path));
+        for (std::string const& dependency : record.plugin->dependencies())
+            if (!isLoaded(dependency))
+                return Utils::makeUnexpected(fmt::format("Cannot load plug-in {}: it needs {}, which is not loaded", record.id, dependency));
+    }
+    catch (std::exception const& e)
+    {
+        return Utils::makeUnexpected(fmt::format("Cannot load plug-in {}: {}", path, e.what()));
+    }
+
+    m_plugins.push_back(std::move(record));
+    Record& added = m_plugins.back();
+    try
+    {
+        added.initStatus = added.plugin->init();
+    }
+    catch (std::exception const& e)
+    {
+        Log::error(logCategory, "Initialisation of plug-in {} failed: {}", added.id, e.what());
+    }
+    added.state = added.initStatus == 0 ? State::Loaded : State::InitFailed;
+    Log::debug(logCategory, "Plug-in {} from {}: init status {}", added.id, added.path, added.initStatus);
+    return added.plugin.get();
+}
+
+}    // namespace Ombrelix

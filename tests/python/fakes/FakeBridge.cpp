@@ -1,0 +1,28 @@
+// A bridge library whose entry gives a bridge that does nothing, or null when FAKE_BRIDGE_NULL is set.
+#include "sdk/image/SharedImageSet.h"
+#include "widgets/DadoruPythonBridgeInterface.h"
+
+#include <cstdlib>
+
+namespace {
+
+class Bridge final : public Ombrelix::DadoruPythonBridgeInterface
+{
+public:
+    std::unique_ptr<Ombrelix::SharedImageSet> runScriptFile(std::string const&, Ombrelix::SharedImageSet*, Ombrelix::SharedImageSet*,
+                                                            Ombrelix::DataDescriptor*) override
+    {
+        return nullptr;
+    }
+    std::unique_ptr<Ombrelix::SharedImageSet> runLoadedScript(Ombrelix::SharedImageSet*, Ombrelix::SharedImageSet*, Ombrelix::DataDescriptor*) override
+    {
+        return nullptr;
+    }
+};
+
+}    // namespace
+
+extern "C" __attribute__((visibility("default"))) Ombrelix::DadoruPythonBridgeInterface* createPythonBridge()
+{
+    return std::getenv("FAKE_BRIDGE_NULL") ? nullptr : new Bridge();
+}

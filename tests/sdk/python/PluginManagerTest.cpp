@@ -1,0 +1,71 @@
+#include "sdk/python/PluginManager.h"
+#include "tests/python/PythonTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace Ombrelix;
+
+namespace {
+
+std::string fakePlugin(std::string const& variant)
+{
+    return std::string(FAKE_PLUGIN_DIR) + "/libFakePlugin" + variant + ".so";
+}
+
+TEST(PluginManager, LoadsAndInitialisesPlugins)
+{
+    PluginManager manager;
+    TestSupport::LogCapture log;
+    Utils::Expected<PluginBase*> good = manager.load(fakePlugin("Good"));
+    ASSERT_TRUE(good) << good.error();
+    Utils::Expected<PluginBase*> fails = manager.load(fakePlugin("Fails"));
+    ASSERT_TRUE(fails) << fails.error();
+    Utils::Expected<PluginBase*> throws = manager.load(fakePlugin("Throws"));
+    ASSERT_TRUE(throws) << throws.error();
+
+    std::vector<PluginManager::Record> const& records = manager.plugins();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].id, "Test.Good");
+    EXPECT_EQ(records[0].state, PluginManager::State::Loaded);
+    EXPECT_EQ(static_cast<int>(records[0].state), 3);
+    EXPECT_EQ(records[0].initStatus, 0);
+    EXPECT_EQ(records[0].plugin.get(), *good);
+    EXPECT_EQ(records[1].state, PluginManager::State::InitFailed);
+    EXPECT_EQ(records[1].initStatus, 2);
+    EXPECT_EQ(records[2].state, PluginManager::State::InitFailed);
+    EXPECT_EQ(log.messages(Log::Error, "PluginManager"), std::vector<std::string>{"Initialisation of plug-in Test.Throws failed: init blew up"});
+    EXPECT_EQ(manager.loadedPlugin<ZezorovaRurPlugin>(), *good);
+}
+
+TEST(PluginManager, RefusesFaultyPlugins)
+{
+    PluginManager manager;
+    ASSERT_TRUE(manager.load(fakePlugin("Good")));
+    struct Case
+    {
+        std::string path;
+        std::string error;
+    };
+    for (Case const& c : std::vector<Case>{
+             {fakePlugin("OldHost"), "the plug-in was not built for host version 4.5.0"},
+             {fakePlugin("BadMarker"), "the plug-in descriptor is not recognised"},
+             {fakePlugin("NeedsOther"), "Cannot load plug-in Test.Other: it needs Test.Missing, which is not loaded"},
+             {fakePlugin("NoCreate"), "ombrelixCreatePlugin"},
+             {fakePlugin("Good"), "a plug-in with the id Test.Good is already loaded"},
+             {fakePlugin("Missing"), "Cannot load plug-in " + fakePlugin("Missing")},
+         })
+    {
+        Utils::Expected<PluginBase*> loaded = manager.load(c.path);
+        ASSERT_FALSE(loaded) << c.path;
+        EXPECT_NE(loaded.error().find(c.error), std::string::npos) << loaded.error();
+    }
+    EXPECT_EQ(manager.plugins().size(), 1u);
+}
+
+TEST(PluginManager, EmptyManagerHasNoPlugin)
+{
+    PluginManager manager;
+    EXPECT_EQ(manager.loadedPlugin<PluginBase>(), nullptr);
+}
+
+}    // namespace
