@@ -222,7 +222,9 @@ void saveSharedImageSetToLocalCache(SharedImageSet const& image, std::string con
         }
     }
     // The cache holds other people's images: no one but the user may read it.
-    QFile::setPermissions(dirPath, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::Permissions const ownerOnly =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
+    QFile::setPermissions(dirPath, QFile::permissions(dirPath) & ownerOnly);
     if (!QFileInfo(dirPath).isWritable())
     {
         Log::warn("", "Cache directory not writable. Data will not be cached.");

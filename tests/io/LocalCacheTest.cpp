@@ -184,6 +184,12 @@ TEST_F(LocalCacheTest, EmptyFolderMissesAndTheFirstSaveIsStampedWithTheClock)
     // Other users of the machine may not look into the cache.
     EXPECT_EQ(QFileInfo(folderText()).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeGroup | QFile::ExeOther), 0);
     EXPECT_EQ(load("17"), 5);
+
+    // A folder that others could read is closed to them at the next save.
+    QFile::setPermissions(folderText(), QFile::permissions(folderText()) | QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup);
+    save("18", 1000, 6);
+    EXPECT_EQ(QFileInfo(folderText()).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther), 0);
+    EXPECT_TRUE(QFileInfo(folderText()).permissions() & QFile::WriteOwner);
 }
 
 TEST_F(LocalCacheTest, LoadsStampTheAccessTimeUnlessItIsTheSameSecond)
