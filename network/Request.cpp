@@ -28,6 +28,10 @@ thread_local bool t_handleInUse = false;
 constexpr char const* RedactedText = "<REMOVED_TOKEN>";
 /// Bodies from this size on keep curl's "Expect: 100-continue", so that a server can refuse them before they are sent.
 constexpr std::size_t ExpectContinueThreshold = 1024 * 1024;
+/// A larger announced body is not trusted with memory before it arrives.
+constexpr std::uint64_t MaxReservedBody = std::uint64_t(4) << 30;
+/// Receive buffer: libcurl's default of 16 KiB costs a callback and a system call per 16 KiB of a large download.
+constexpr long ReceiveBufferSize = 512 * 1024;
 
 std::string threadIdText()
 {
@@ -111,11 +115,43 @@ int seekBody(void* data, curl_off_t offset, int origin)
     return CURL_SEEKFUNC_OK;
 }
 
+void freePart(void* data)
+{
+    delete static_cast<BodyReader*>(data);
+}
+
+/// Where a kept response body goes. Room for the announced length is made once, so that a large download is not
+/// copied again at every growth of the vector.
+struct BodySink
+{
+    CURL* handle;
+    std::vector<std::uint8_t>* body;
+    bool sized = false;
+};
+
 size_t storeChunk(char* data, size_t size, size_t count, void* target)
 {
-    auto* body = static_cast<std::vector<std::uint8_t>*>(target);
-    body->insert(body->end(), data, data + size * count);
-    return size * count;
+    auto* sink = static_cast<BodySink*>(target);
+    std::size_t const bytes = size * count;
+    try
+    {
+        if (!sink->sized)
+        {
+            sink->sized = true;
+            curl_off_t length = -1;
+            if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+                static_cast<std::uint64_t>(length) <= MaxReservedBody)
+                sink->body->reserve(static_cast<std::size_t>(length));
+        }
+        auto const* bytesIn = reinterpret_cast<std::uint8_t const*>(data);
+        sink->body->insert(sink->body->end(), bytesIn, bytesIn + bytes);
+    }
+    catch (std::exception const&)
+    {
+        // Out of memory: a short count makes libcurl abort the transfer, which the caller sees as status 500.
+        return 0;
+    }
+    return bytes;
 }
 
 size_t dropChunk(char*, size_t size, size_t count, void*)
@@ -192,6 +228,21 @@ void deinitManager()
 CURL* threadHandle()
 {
     return t_handle;
+}
+
+curl_mimepart* addMimeBytes(curl_mime* mime, char const* name, ByteBufferView bytes, char const* type, char const* fileName)
+{
+    curl_mimepart* part = curl_mime_addpart(mime);
+    if (!part)
+        return nullptr;
+    curl_mime_name(part, name);
+    auto* reader = new BodyReader{bytes};
+    curl_mime_data_cb(part, static_cast<curl_off_t>(bytes.size()), readBody, seekBody, freePart, reader);
+    if (type)
+        curl_mime_type(part, type);
+    if (fileName)
+        curl_mime_filename(part, fileName);
+    return part;
 }
 
 std::string encoded(std::string_view text)
@@ -294,10 +345,12 @@ Response blockingRequestInternal(std::string const& url, AuthorizationProvider c
         curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
 
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, ReceiveBufferSize);
+    BodySink sink{handle, &response.body};
     if (storeBody)
     {
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, storeChunk);
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
     }
     else
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, dropChunk);

@@ -8,6 +8,7 @@
 #include <vector>
 
 struct curl_mime;
+struct curl_mimepart;
 typedef void CURL;
 
 namespace Ombrelix::Network {
@@ -33,6 +34,10 @@ Response blockingRequestInternal(std::string const& url, AuthorizationProvider c
 
 /// The calling thread's handle (null before initManager), for building multipart bodies with curl_mime_init.
 CURL* threadHandle();
+
+/// Adds a part to a multipart body whose content is read from `bytes` while the request runs, without a copy: the
+/// bytes must stay alive and unchanged until the request has ended. `type` and `fileName` are left out when null.
+curl_mimepart* addMimeBytes(curl_mime* mime, char const* name, ByteBufferView bytes, char const* type, char const* fileName);
 
 /// Percent-encodes one path segment or query value (everything but A-Z a-z 0-9 - . _ ~).
 std::string encoded(std::string_view text);
