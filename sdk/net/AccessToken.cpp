@@ -7,6 +7,26 @@
 
 namespace Ombrelix::Network {
 
+namespace {
+
+void wipe(std::string& secret)
+{
+    // Writes through a volatile pointer are not dropped as dead stores before the memory is freed.
+    volatile char* bytes = secret.data();
+    for (std::size_t i = 0; i < secret.size(); ++i)
+        bytes[i] = 0;
+    secret.clear();
+}
+
+}    // namespace
+
+void AccessToken::wipeSecrets()
+{
+    wipe(token);
+    wipe(refreshToken);
+    wipe(password);
+}
+
 std::string AccessToken::authorizationHeader() const
 {
     if (token.empty())

@@ -23,6 +23,10 @@ struct AccessToken
     Filesystem::Url tokenEndpoint;
     std::string clientId;
 
+    /// Overwrites the token, the refresh token and the password with zeros and empties them, so that the memory they
+    /// free keeps none of them.
+    void wipeSecrets();
+
     /// The value of the Authorization header: token type, a blank, the token; empty without a token.
     std::string authorizationHeader() const;
 

@@ -19,6 +19,12 @@ namespace Ombrelix::Network {
 
 namespace {
 
+LoginDialog::Answer& testAnswer()
+{
+    static LoginDialog::Answer answer;
+    return answer;
+}
+
 /// Error replies of the token endpoint carry JSON meant for programs; the user gets a sentence.
 HttpError userFacing(HttpError const& error)
 {
@@ -41,6 +47,8 @@ LoginDialog::LoginDialog(Filesystem::Url url, QWidget* parent)
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setStyleSheet("color: #c0392b;");
     m_errorLabel->hide();
+    // Every way of logging in stays in sight: the dialog widens to show all tabs instead of scrolling them.
+    m_tabs->setUsesScrollButtons(false);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setText(tr("Log in"));
@@ -59,6 +67,18 @@ LoginDialog::LoginDialog(Filesystem::Url url, QWidget* parent)
 }
 
 LoginDialog::~LoginDialog() = default;
+
+void LoginDialog::setTestAnswer(Answer answer)
+{
+    testAnswer() = std::move(answer);
+}
+
+int LoginDialog::run()
+{
+    if (Answer const& answer = testAnswer())
+        return answer(*this);
+    return exec();
+}
 
 void LoginDialog::addBasicAuthorization()
 {
@@ -179,7 +199,8 @@ void LoginDialog::startDeviceFlow()
         m_deviceAuthorization->verificationUriComplete.empty() ? m_deviceAuthorization->verificationUri : m_deviceAuthorization->verificationUriComplete);
     m_deviceLabel->setText(tr("Open <a href=\"%1\">%1</a> and enter the code <b>%2</b>.")
                                .arg(link.toHtmlEscaped(), QString::fromStdString(m_deviceAuthorization->userCode).toHtmlEscaped()));
-    QDesktopServices::openUrl(QUrl(link));
+    if (!testAnswer())
+        QDesktopServices::openUrl(QUrl(link));
     m_devicePollTimer->start(std::chrono::seconds(m_deviceAuthorization->interval));
 }
 

@@ -8,6 +8,7 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -26,6 +27,16 @@ class LoginDialog : public QDialog
 public:
     LoginDialog(Filesystem::Url url, QWidget* parent);
     ~LoginDialog() override;
+
+    /// Answers the dialog in place of the user: fills the line edits, starts the device flow, accepts or rejects, or
+    /// runs exec() itself, and returns the dialog's result code.
+    using Answer = std::function<int(LoginDialog&)>;
+    /// Test seam: while an answer is set, run() hands every dialog to it instead of showing the dialog, and the device
+    /// flow opens no browser. An empty function restores the normal behaviour.
+    static void setTestAnswer(Answer answer);
+
+    /// Shows the dialog modally (or hands it to the test answer) and returns its result code.
+    int run();
 
     /// User name and password sent as a Basic authorisation.
     void addBasicAuthorization();

@@ -113,6 +113,18 @@ Utils::Expected<AccessToken, HttpError> getToken(PasswordFlowConfig const& confi
     return requestToken(config.tokenEndpoint, fields, config.clientId);
 }
 
+Utils::Expected<AccessToken, HttpError> refreshToken(AccessToken const& token)
+{
+    return refreshToken(RefreshTokenFlow{token.tokenEndpoint.string(), token.tokenType, token.clientId, "", token.refreshToken});
+}
+
+Utils::Expected<AccessToken, HttpError> refreshToken(RefreshTokenFlow const& flow)
+{
+    FormFields fields{{"grant_type", "refresh_token"}, {"client_id", flow.clientId}, {"token_type", flow.tokenType}, {"refresh_token", flow.refreshToken}};
+    appendIfSet(fields, "client_secret", flow.clientSecret);
+    return requestToken(flow.tokenEndpoint, fields, flow.clientId);
+}
+
 Utils::Expected<DeviceAuthorization, HttpError> requestDeviceAuthorization(DeviceFlowConfig const& config)
 {
     FormFields fields{{"client_id", config.clientId}};

@@ -49,6 +49,22 @@ Utils::Expected<AccessToken, HttpError> requestToken(std::string const& tokenEnd
 /// Password grant. The token does not keep the credentials; the caller adds them when it wants to repeat the login.
 Utils::Expected<AccessToken, HttpError> getToken(PasswordFlowConfig const& config, std::string const& userName, std::string const& password);
 
+/// What the refresh-token grant sends.
+struct RefreshTokenFlow
+{
+    std::string tokenEndpoint;
+    std::string tokenType;
+    std::string clientId;
+    /// Sent only when not empty.
+    std::string clientSecret;
+    std::string refreshToken;
+};
+
+/// The refresh-token grant for a token's refresh token at its token endpoint, without client secret.
+Utils::Expected<AccessToken, HttpError> refreshToken(AccessToken const& token);
+/// Sends "grant_type", "client_id", "token_type", "refresh_token" and, when set, "client_secret", in this order.
+Utils::Expected<AccessToken, HttpError> refreshToken(RefreshTokenFlow const& flow);
+
 /// The answer of a device authorisation endpoint.
 struct DeviceAuthorization
 {

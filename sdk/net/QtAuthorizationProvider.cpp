@@ -8,12 +8,19 @@ namespace Ombrelix::Network {
 
 QtAuthorizationProvider::QtAuthorizationProvider(QWidget* dialogParent) : m_dialogParent(dialogParent) {}
 
-QtAuthorizationProvider::~QtAuthorizationProvider() = default;
+QtAuthorizationProvider::~QtAuthorizationProvider()
+{
+    std::unique_lock lock(m_tokensMutex);
+    for (auto& [server, token] : m_tokens)
+        token.wipeSecrets();
+}
 
 std::string QtAuthorizationProvider::authorization(Filesystem::Url const& url) const
 {
-    std::optional<AccessToken> const token = accessToken(url);
-    return token ? token->authorizationHeader() : std::string();
+    // Called for every request: reads the header in place instead of copying the token with its password.
+    std::shared_lock lock(m_tokensMutex);
+    auto const found = m_tokens.find(extractServerUrl(url).string());
+    return found == m_tokens.end() ? std::string() : found->second.authorizationHeader();
 }
 
 bool QtAuthorizationProvider::refreshAuthorization(Filesystem::Url const&, int)
@@ -25,7 +32,7 @@ bool QtAuthorizationProvider::acquireAuthorization(Filesystem::Url const& url, s
 {
     std::unique_ptr<LoginDialog> const dialog = createDialog(url);
     dialog->setMessage(message);
-    while (dialog->exec() == QDialog::Accepted)
+    while (dialog->run() == QDialog::Accepted)
     {
         Utils::Expected<AccessToken, HttpError> token = dialog->authenticate();
         if (token)
@@ -68,13 +75,19 @@ std::optional<AccessToken> QtAuthorizationProvider::storedToken(std::string cons
 void QtAuthorizationProvider::storeToken(std::string const& serverKey, AccessToken token)
 {
     std::unique_lock lock(m_tokensMutex);
-    m_tokens[serverKey] = std::move(token);
+    AccessToken& stored = m_tokens[serverKey];
+    stored.wipeSecrets();
+    stored = std::move(token);
 }
 
 void QtAuthorizationProvider::eraseToken(std::string const& serverKey)
 {
     std::unique_lock lock(m_tokensMutex);
-    m_tokens.erase(serverKey);
+    if (auto const found = m_tokens.find(serverKey); found != m_tokens.end())
+    {
+        found->second.wipeSecrets();
+        m_tokens.erase(found);
+    }
 }
 
 }    // namespace Ombrelix::Network

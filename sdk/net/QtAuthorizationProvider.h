@@ -13,7 +13,8 @@ namespace Ombrelix::Network {
 class LoginDialog;
 
 /// Keeps one access token per server (keyed by the text of extractServerUrl) and logs the user in through a
-/// login dialog. Tokens live in memory only. Requests of any thread read the store while the GUI thread changes it.
+/// login dialog. Tokens live in memory only, and their secrets are wiped when a token is replaced or erased and when
+/// the provider ends. Requests of any thread read the store while the GUI thread changes it.
 class QtAuthorizationProvider : public AuthorizationProvider
 {
 public:
@@ -23,7 +24,7 @@ public:
     std::string authorization(Filesystem::Url const& url) const override;
     /// Nothing to renew with at this level: false. Subclasses that know their server's flows override it.
     bool refreshAuthorization(Filesystem::Url const& url, int attempt) override;
-    /// Shows the dialog of createDialog until the user logs in (true) or cancels (false); a failed login shows its
+    /// Shows the dialog of createDialog (LoginDialog::run) until the user logs in (true) or cancels (false); a failed login shows its
     /// error in the dialog and lets the user try again.
     bool acquireAuthorization(Filesystem::Url const& url, std::string message) override;
     void removeAuthorization(Filesystem::Url const& url) override;
