@@ -1,0 +1,195 @@
+#include "sdk/dicom/DicomBrowserModel.h"
+
+#include "sdk/dicom/DatasetCache.h"
+#include "sdk/dicom/DicomLoader.h"
+
+#include <filesystem>
+
+namespace Ombrelix {
+
+namespace {
+
+constexpr int defaultCacheSize = 1024;
+
+QString text(std::string const& value)
+{
+    return QString::fromStdString(value);
+}
+
+/// The deepest folder that holds every path.
+std::filesystem::path commonFolder(std::vector<std::filesystem::path> const& files)
+{
+    std::filesystem::path common = files.front().parent_path();
+    for (auto const& file : files)
+        while (!common.empty() && std::mismatch(common.begin(), common.end(), file.begin(), file.end()).first != common.end())
+            common = common.parent_path();
+    return common;
+}
+
+std::string localLocation(std::vector<Dicom::Series*> const& series, bool restrictToSeries)
+{
+    std::vector<std::filesystem::path> files;
+    for (Dicom::Series const* entry : series)
+        for (auto const& file : entry->files)
+            files.emplace_back(file.url.toLocalFile());
+    if (files.empty())
+        return {};
+    bool const singleFile = files.size() == 1;
+    std::filesystem::path const place = singleFile ? files.front() : commonFolder(files);
+    Filesystem::Url url{Filesystem::Path(place.string())};
+    if (restrictToSeries)
+        for (Dicom::Series const* entry : series)
+            url.appendSubquery({"series", Filesystem::Url::percentEncoded(entry->seriesInstanceUid)});
+    bool const nested = !singleFile && std::any_of(files.begin(), files.end(), [&](auto const& file) { return file.parent_path() != place; });
+    if (nested)
+        url.appendSubquery({"recursive", "1"});
+    return url.string();
+}
+
+/// For remote series: the series address itself, or for several the address of their source with their UIDs.
+std::string remoteLocation(std::vector<Dicom::Series*> const& series, bool restrictToSeries)
+{
+    Filesystem::Url const first = series.front()->files.front().url;
+    if (series.size() == 1 && restrictToSeries)
+        return first.string();
+    Filesystem::Url place = first;
+    std::string query;
+    for (auto const& item : first.subqueries())
+        if (item.key() != "series" && item.key() != "study")
+            query += (query.empty() ? "" : "&") + item.string();
+    place.setQuery(query);
+    if (first.scheme() != "pacs")
+    {
+        // DICOMweb: the service root, before "/studies/...".
+        std::string const path = first.path();
+        place.setPath(path.substr(0, path.find("/studies/")));
+    }
+    if (restrictToSeries)
+        for (Dicom::Series const* entry : series)
+            place.appendSubquery({"series", Filesystem::Url::percentEncoded(entry->seriesInstanceUid)});
+    return place.string();
+}
+
+}    // namespace
+
+DicomBrowserModel::DicomBrowserModel(std::shared_ptr<Dicom::DatasetCache> cache, QObject* parent)
+    : QAbstractTableModel(parent), m_cache(cache ? std::move(cache) : std::make_shared<Dicom::DatasetCache>(defaultCacheSize))
+{
+}
+
+DicomBrowserModel::~DicomBrowserModel() = default;
+
+Utils::Expected<void> DicomBrowserModel::load(std::string const& location, Progress* progress)
+{
+    auto listed = Dicom::DicomLoader(location, progress, m_cache).listSeries();
+    beginResetModel();
+    m_rows.clear();
+    if (listed)
+        for (Dicom::Series& series : *listed)
+            m_rows.push_back(std::make_unique<Row>(Row{std::move(series), false}));
+    endResetModel();
+    if (!listed)
+        return Utils::makeUnexpected(listed.error());
+    return {};
+}
+
+std::vector<Dicom::Series*> DicomBrowserModel::series()
+{
+    std::vector<Dicom::Series*> all;
+    for (auto& row : m_rows)
+        all.push_back(&row->series);
+    return all;
+}
+
+std::vector<Dicom::Series*> DicomBrowserModel::selectedSeries()
+{
+    std::vector<Dicom::Series*> selected;
+    for (auto& row : m_rows)
+        if (row->selected)
+            selected.push_back(&row->series);
+    return selected;
+}
+
+void DicomBrowserModel::setSelected(int row, bool selected)
+{
+    setData(index(row, PatientColumn), selected ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
+}
+
+std::string DicomBrowserModel::retrieveLocationString(std::vector<Dicom::Series*> const& series, bool restrictToSeries) const
+{
+    if (series.empty() || series.front()->files.empty())
+        return {};
+    return series.front()->files.front().url.scheme() == "file" ? localLocation(series, restrictToSeries) : remoteLocation(series, restrictToSeries);
+}
+
+int DicomBrowserModel::rowCount(QModelIndex const& parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int DicomBrowserModel::columnCount(QModelIndex const& parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant DicomBrowserModel::data(QModelIndex const& index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    Row const& row = *m_rows[std::size_t(index.row())];
+    Dicom::Series const& series = row.series;
+    if (role == Qt::CheckStateRole && index.column() == PatientColumn)
+        return row.selected ? Qt::Checked : Qt::Unchecked;
+    if (role != Qt::DisplayRole)
+        return {};
+    switch (index.column())
+    {
+    case PatientColumn: return text(series.patientName.empty() ? series.patientId : series.patientName);
+    case StudyColumn: return text(series.studyDescription.empty() ? series.studyDate : series.studyDescription);
+    case SeriesColumn: return series.seriesDescription.empty() ? QString::number(series.seriesNumber) : text(series.seriesDescription);
+    case ModalityColumn: return text(series.modality);
+    case CountColumn: return series.instanceCount;
+    default: return {};
+    }
+}
+
+bool DicomBrowserModel::setData(QModelIndex const& index, QVariant const& value, int role)
+{
+    if (!index.isValid() || index.row() >= rowCount() || index.column() != PatientColumn || role != Qt::CheckStateRole)
+        return false;
+    bool const selected = value.toInt() == Qt::Checked;
+    Row& row = *m_rows[std::size_t(index.row())];
+    if (row.selected != selected)
+    {
+        row.selected = selected;
+        emit dataChanged(index, index, {Qt::CheckStateRole});
+    }
+    return true;
+}
+
+Qt::ItemFlags DicomBrowserModel::flags(QModelIndex const& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (index.column() == PatientColumn)
+        flags |= Qt::ItemIsUserCheckable;
+    return flags;
+}
+
+QVariant DicomBrowserModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    switch (section)
+    {
+    case PatientColumn: return tr("Patient");
+    case StudyColumn: return tr("Study");
+    case SeriesColumn: return tr("Series");
+    case ModalityColumn: return tr("Modality");
+    case CountColumn: return tr("Images");
+    default: return {};
+    }
+}
+
+}    // namespace Ombrelix

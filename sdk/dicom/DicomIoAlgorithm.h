@@ -1,0 +1,79 @@
+#pragma once
+
+#include "sdk/algorithm/IoAlgorithm.h"
+#include "sdk/core/Parameter.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Ombrelix {
+
+class SharedImageSet;
+
+namespace Dicom {
+class DatasetCache;
+}
+
+/// Reads and writes DICOM data.
+///
+/// Made for an empty data list it reads its location (a file, a folder, a PACS or DICOMweb address; see
+/// `Dicom::Location`) with `Dicom::DicomLoader`: one image set per series, label maps for segmentation objects. Each
+/// output set records the location and this reader in its `DataSourceComponent`. Made for label maps it writes them
+/// as one segmentation object that refers to the referenced images or files.
+///
+/// Parameters: "seriesInstanceUID" (only that series), "recursive" (read subfolders too), "autoCropSegmentations"
+/// (leave out frames without any voxel of their segment when writing; on by default).
+class DicomIoAlgorithm : public IoAlgorithm
+{
+public:
+    /// A reader for an empty list, a writer of the label maps in `input`. `locations` are the kinds of location
+    /// the registered variant is offered for (files, folders or both); any location is read.
+    explicit DicomIoAlgorithm(DataList const& input = {}, int locations = File | Folder);
+    ~DicomIoAlgorithm() override;
+
+    /// Readers for an empty list; writers for a list of label maps (unsigned 8-bit, single-channel image sets).
+    static bool createCompatible(DataList const& data, Algorithm** out);
+
+    /// Objects read go through the cache; its authorisation provider authorises remote sources.
+    void setCache(std::shared_ptr<Dicom::DatasetCache> cache) { m_cache = std::move(cache); }
+    /// The image the written label maps belong to (its patient, study and slices are referenced).
+    void setReferencedImages(std::vector<SharedImageSet const*> images) { m_referencedImages = std::move(images); }
+    /// DICOM files or folders of the image the written label maps belong to, when there is no image set for it.
+    void setReferencedFiles(std::vector<std::string> files) { m_referencedFiles = std::move(files); }
+    void setAutoCropSegmentations(bool crop) { m_autoCropSegmentations.setValue(crop); }
+
+    void compute() override;
+    OwningDataList takeOutput() override;
+    /// "dcm" for the variant offered for files; none otherwise (folders and addresses have no extension).
+    std::vector<std::string> supportedFileExtensions() const override;
+
+    /// Why the last computation failed or found nothing; empty otherwise.
+    std::string const& message() const { return m_message; }
+
+private:
+    void read();
+    void write();
+    void recordSource(SharedImageSet& images, int index) const;
+
+    std::vector<SharedImageSet const*> m_input;
+    std::shared_ptr<Dicom::DatasetCache> m_cache;
+    std::vector<SharedImageSet const*> m_referencedImages;
+    std::vector<std::string> m_referencedFiles;
+    OwningDataList m_output;
+    std::string m_message;
+
+    Parameter<std::string> m_seriesInstanceUid{"seriesInstanceUID", ""};
+    Parameter<bool> m_recursive{"recursive", false};
+    Parameter<bool> m_autoCropSegmentations{"autoCropSegmentations", true};
+};
+
+namespace Dicom {
+
+/// Enters the DICOM readers and writer into `FactoryRegistry` as the factory "DICOM" ("DICOM.DicomIOAlgorithmFile",
+/// "DICOM.DicomIOAlgorithmFolder", "DICOM.DicomIOAlgorithmBrowser") and the DICOM data components into
+/// `DataComponentFactory`. Later calls do nothing.
+void registerDicomIoAlgorithms();
+
+}    // namespace Dicom
+}    // namespace Ombrelix

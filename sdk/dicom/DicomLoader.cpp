@@ -1,0 +1,276 @@
+#include "sdk/dicom/DicomLoader.h"
+
+#include "sdk/core/Log.h"
+#include "sdk/core/Progress.h"
+#include "sdk/core/String.h"
+#include "sdk/dicom/DatasetCache.h"
+#include "sdk/dicom/DicomLocation.h"
+#include "sdk/dicom/DicomParser.h"
+#include "sdk/dicom/DicomUtils.h"
+#include "sdk/dicom/ParallelWork.h"
+#include "sdk/dicom/RemoteSources.h"
+#include "sdk/dicom/SegmentationIo.h"
+#include "sdk/dicom/SeriesAssembler.h"
+#include "sdk/image/SharedImageSet.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <tuple>
+
+namespace Ombrelix::Dicom {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char category[] = "Dicom";
+
+/// Why a file was not read.
+struct Skip
+{
+    /// Not DICOM at all (logged quietly), as opposed to a DICOM file that is damaged or unreadable.
+    bool notDicom = false;
+    std::string reason;
+};
+
+using ReadResult = Ombrelix::Utils::Expected<InstancePtr, Skip>;
+
+/// The cache key of a file: its path and its size and time, so that a changed file is read again.
+std::string fileKey(std::string const& path)
+{
+    std::error_code error;
+    auto const size = fs::file_size(path, error);
+    auto const time = fs::last_write_time(path, error).time_since_epoch().count();
+    return fmt::format("file:{}|{}|{}", fs::absolute(path, error).string(), size, time);
+}
+
+ReadResult readLocalFile(std::string const& path, ParseMode mode, DatasetCache* cache)
+{
+    std::string const key = cache ? fileKey(path) : std::string();
+    if (cache)
+        if (InstancePtr found = cache->find(key); found && (mode == ParseMode::Header || !found->isImage() || found->hasPixels()))
+            return found;
+
+    if (!Utils::hasDicomHeader(path) && String::toLowerCopy(fs::path(path).extension().string()) != ".dcm")
+    {
+        std::error_code error;
+        if (!fs::is_regular_file(path, error))
+            return Ombrelix::Utils::makeUnexpected(Skip{false, fmt::format("'{}' cannot be read", path)});
+        return Ombrelix::Utils::makeUnexpected(Skip{true, fmt::format("'{}' is not a DICOM file", path)});
+    }
+    auto parsed = parseFile(path, mode);
+    if (!parsed)
+        return Ombrelix::Utils::makeUnexpected(Skip{false, parsed.error()});
+    InstancePtr instance = std::move(*parsed);
+    if (cache)
+        cache->insert(key, instance);
+    return instance;
+}
+
+std::vector<std::string> listFiles(std::string const& folder, bool recursive)
+{
+    std::vector<std::string> files;
+    std::error_code error;
+    auto const options = fs::directory_options::skip_permission_denied;
+    auto add = [&](fs::directory_entry const& entry) {
+        std::error_code entryError;
+        if (!entry.is_directory(entryError))
+            files.push_back(entry.path().string());
+    };
+    if (recursive)
+        for (fs::recursive_directory_iterator it(folder, options, error), end; !error && it != end; it.increment(error))
+            add(*it);
+    else
+        for (fs::directory_iterator it(folder, options, error), end; !error && it != end; it.increment(error))
+            add(*it);
+    if (error)
+        Log::warn(category, "Cannot list all of the folder '{}': {}", folder, error.message());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+/// Objects whose SOP instance UID was seen before are dropped (copies of one file).
+std::vector<InstancePtr> withoutDuplicates(std::vector<InstancePtr> instances)
+{
+    std::set<std::string> seen;
+    std::vector<InstancePtr> unique;
+    for (InstancePtr& instance : instances)
+    {
+        if (!seen.insert(instance->sopInstanceUid).second)
+        {
+            Log::debug(category, "'{}' repeats the object {} and is left out", instance->location, instance->sopInstanceUid);
+            continue;
+        }
+        unique.push_back(std::move(instance));
+    }
+    return unique;
+}
+
+/// Reads the files in parallel, logs every skipped file in file order and returns the objects in file order.
+Ombrelix::Utils::Expected<std::vector<InstancePtr>> readFiles(std::vector<std::string> const& files, ParseMode mode, DatasetCache* cache, Progress* progress)
+{
+    std::vector<std::optional<ReadResult>> results(files.size());
+    Progress::Task task(progress, int(files.size()), mode == ParseMode::Header ? "Scanning DICOM files..." : "Reading DICOM files...");
+    bool const finished = runInParallel(files.size(), [&](std::size_t index) { results[index] = readLocalFile(files[index], mode, cache); }, task);
+    if (!finished)
+        return Ombrelix::Utils::makeUnexpected(std::string("Loading DICOM data was canceled"));
+
+    std::vector<InstancePtr> instances;
+    for (auto& result : results)
+    {
+        if (!result)
+            continue;
+        if (*result)
+            instances.push_back(std::move(**result));
+        else if (result->error().notDicom)
+            Log::info(category, "Skipping a file: {}", result->error().reason);
+        else
+            Log::warn(category, "Skipping a file: {}", result->error().reason);
+    }
+    return instances;
+}
+
+/// The objects at a local location; with series filters, only the matching files are read in full.
+Ombrelix::Utils::Expected<std::vector<InstancePtr>> collectLocal(Location const& location, ParseMode mode, DatasetCache* cache, Progress* progress)
+{
+    std::vector<std::string> files = location.kind == Location::Kind::File ? std::vector<std::string>{location.path}
+                                                                           : listFiles(location.path, location.recursive);
+    if (!location.series.empty() && mode == ParseMode::Full && files.size() > 1)
+    {
+        auto headers = readFiles(files, ParseMode::Header, cache, progress);
+        if (!headers)
+            return headers;
+        files.clear();
+        for (InstancePtr const& header : *headers)
+            if (location.accepts(header->seriesInstanceUid))
+                files.push_back(header->location);
+        // Their reasons were logged in the first pass.
+    }
+    auto instances = readFiles(files, mode, cache, progress);
+    if (!instances)
+        return instances;
+    std::vector<InstancePtr> accepted;
+    for (InstancePtr& instance : *instances)
+        if (location.accepts(instance->seriesInstanceUid))
+            accepted.push_back(std::move(instance));
+    return withoutDuplicates(std::move(accepted));
+}
+
+std::string describe(Location const& location, std::string const& text)
+{
+    return location.isRemote() ? text : location.path;
+}
+
+}    // namespace
+
+DicomLoader::DicomLoader(std::string location, Progress* progress, std::shared_ptr<DatasetCache> cache)
+    : m_location(std::move(location)), m_progress(progress), m_cache(std::move(cache))
+{
+}
+
+DicomLoader::~DicomLoader() = default;
+
+Ombrelix::Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> DicomLoader::loadImages()
+{
+    m_message.clear();
+    auto location = parseLocation(m_location);
+    if (!location)
+        return Ombrelix::Utils::makeUnexpected(location.error());
+    if (location->series.empty() && !m_seriesInstanceUid.empty())
+        location->series.push_back(m_seriesInstanceUid);
+    location->recursive = location->recursive || m_recursive;
+
+    Ombrelix::Utils::Expected<std::vector<InstancePtr>> instances = location->kind == Location::Kind::Pacs ? retrieveFromPacs(*location, m_cache.get(), m_progress)
+                                                          : location->kind == Location::Kind::DicomWeb
+                                                              ? retrieveFromDicomWeb(*location, m_cache.get(), m_progress)
+                                                              : collectLocal(*location, ParseMode::Full, m_cache.get(), m_progress);
+    if (!instances)
+        return Ombrelix::Utils::makeUnexpected(instances.error());
+
+    std::vector<InstancePtr> images;
+    std::vector<InstancePtr> segmentations;
+    for (InstancePtr const& instance : *instances)
+    {
+        if (instance->isSegmentation())
+            segmentations.push_back(instance);
+        else if (instance->isImage())
+            images.push_back(instance);
+        else
+            Log::debug(category, "'{}' holds no image (SOP class {}) and is left out", instance->location, instance->sopClassUid);
+    }
+
+    std::vector<std::unique_ptr<SharedImageSet>> result;
+    {
+        Progress::Task task(m_progress, 0, "Assembling DICOM series...");
+        result = assembleSeries(images);
+    }
+    for (InstancePtr const& segmentation : segmentations)
+    {
+        auto labelMap = readSegmentation(*segmentation);
+        if (labelMap)
+            result.push_back(std::move(*labelMap));
+        else
+            Log::warn(category, "Skipping the segmentation '{}': {}", segmentation->location, labelMap.error());
+    }
+    if (result.empty())
+    {
+        m_message = fmt::format("No DICOM images found in '{}'", describe(*location, m_location));
+        Log::warn(category, "{}", m_message);
+    }
+    return result;
+}
+
+Ombrelix::Utils::Expected<std::vector<Series>> DicomLoader::listSeries()
+{
+    m_message.clear();
+    auto location = parseLocation(m_location);
+    if (!location)
+        return Ombrelix::Utils::makeUnexpected(location.error());
+    location->recursive = location->recursive || m_recursive;
+    if (location->kind == Location::Kind::Pacs)
+        return listPacsSeries(*location, m_progress);
+    if (location->kind == Location::Kind::DicomWeb)
+        return listDicomWebSeries(*location, m_cache.get(), m_progress);
+
+    auto instances = collectLocal(*location, ParseMode::Header, m_cache.get(), m_progress);
+    if (!instances)
+        return Ombrelix::Utils::makeUnexpected(instances.error());
+    using Key = std::tuple<std::string, std::string, std::string, int, std::string>;
+    std::map<Key, std::vector<InstancePtr>> grouped;
+    for (InstancePtr const& instance : *instances)
+        grouped[{instance->patientId, instance->studyDate, instance->studyInstanceUid, instance->seriesNumber, instance->seriesInstanceUid}].push_back(instance);
+
+    std::vector<Series> result;
+    for (auto& [key, members] : grouped)
+    {
+        std::stable_sort(members.begin(), members.end(), [](InstancePtr const& a, InstancePtr const& b) {
+            return std::make_tuple(a->instanceNumber, a->location) < std::make_tuple(b->instanceNumber, b->location);
+        });
+        Instance const& first = *members.front();
+        Series series;
+        series.patientId = first.patientId;
+        series.patientName = first.patientName;
+        series.studyInstanceUid = first.studyInstanceUid;
+        series.studyDescription = first.studyDescription;
+        series.studyDate = first.studyDate;
+        series.seriesInstanceUid = first.seriesInstanceUid;
+        series.seriesDescription = first.seriesDescription;
+        series.modality = first.modality;
+        series.seriesNumber = first.seriesNumber;
+        series.instanceCount = int(members.size());
+        for (InstancePtr const& member : members)
+            series.files.push_back({Filesystem::Url(Filesystem::Path(member->location))});
+        result.push_back(std::move(series));
+    }
+    if (result.empty())
+    {
+        m_message = fmt::format("No DICOM series found in '{}'", location->path);
+        Log::info(category, "{}", m_message);
+    }
+    return result;
+}
+
+}    // namespace Ombrelix::Dicom

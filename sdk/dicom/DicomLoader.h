@@ -1,0 +1,56 @@
+#pragma once
+
+#include "sdk/core/Expected.h"
+#include "sdk/dicom/DicomSeries.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Ombrelix {
+
+class Progress;
+class SharedImageSet;
+
+namespace Dicom {
+
+class DatasetCache;
+
+/// Loads the DICOM data at a location (see `Location` for the forms): a file, a folder, a PACS or a DICOMweb
+/// address, optionally limited to some series.
+///
+/// Images become one image set per series (`assembleSeries`); segmentation objects become label maps. Files that
+/// are not DICOM, cannot be read or are cut short are skipped with a log line. Objects come from and go to the cache
+/// when one is given; its authorisation provider authorises PACS and DICOMweb requests.
+class DicomLoader
+{
+public:
+    DicomLoader(std::string location, Progress* progress = nullptr, std::shared_ptr<DatasetCache> cache = {});
+    ~DicomLoader();
+
+    /// Limits the load to one series when the location names none itself (empty: no limit).
+    void setSeriesInstanceUid(std::string uid) { m_seriesInstanceUid = std::move(uid); }
+    /// Also reads the subfolders of a folder (the location's "recursive" query item can ask for it as well).
+    void setRecursive(bool recursive) { m_recursive = recursive; }
+
+    /// The image sets and label maps found, images first. An empty list when the location holds none (see
+    /// `message`); an error when the location cannot be read at all or the load was canceled.
+    Ombrelix::Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> loadImages();
+
+    /// The series at the location without reading their pixels (for browsing).
+    Ombrelix::Utils::Expected<std::vector<Series>> listSeries();
+
+    /// Why the last call found nothing; empty otherwise.
+    std::string const& message() const { return m_message; }
+
+private:
+    std::string m_location;
+    Progress* m_progress;
+    std::shared_ptr<DatasetCache> m_cache;
+    std::string m_seriesInstanceUid;
+    bool m_recursive = false;
+    std::string m_message;
+};
+
+}    // namespace Dicom
+}    // namespace Ombrelix

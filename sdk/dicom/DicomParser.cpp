@@ -1,0 +1,658 @@
+#include "sdk/dicom/DicomParser.h"
+
+#include <gdcmAttribute.h>
+#include <gdcmDataSet.h>
+#include <gdcmImage.h>
+#include <gdcmImageApplyLookupTable.h>
+#include <gdcmImageChangePhotometricInterpretation.h>
+#include <gdcmImageChangePlanarConfiguration.h>
+#include <gdcmImageReader.h>
+#include <gdcmSequenceOfItems.h>
+#include <gdcmTrace.h>
+
+#include <fmt/core.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <streambuf>
+#include <type_traits>
+
+namespace Ombrelix::Dicom {
+
+namespace {
+
+namespace Tag {
+gdcm::Tag const SpecificCharacterSet(0x0008, 0x0005);
+gdcm::Tag const SopClassUid(0x0008, 0x0016);
+gdcm::Tag const SopInstanceUid(0x0008, 0x0018);
+gdcm::Tag const StudyDate(0x0008, 0x0020);
+gdcm::Tag const SeriesDate(0x0008, 0x0021);
+gdcm::Tag const AcquisitionTime(0x0008, 0x0032);
+gdcm::Tag const Modality(0x0008, 0x0060);
+gdcm::Tag const StudyDescription(0x0008, 0x1030);
+gdcm::Tag const SeriesDescription(0x0008, 0x103e);
+gdcm::Tag const PatientName(0x0010, 0x0010);
+gdcm::Tag const PatientId(0x0010, 0x0020);
+gdcm::Tag const PatientBirthDate(0x0010, 0x0030);
+gdcm::Tag const PatientSex(0x0010, 0x0040);
+gdcm::Tag const SliceThickness(0x0018, 0x0050);
+gdcm::Tag const SpacingBetweenSlices(0x0018, 0x0088);
+gdcm::Tag const TriggerTime(0x0018, 0x1060);
+gdcm::Tag const ImagerPixelSpacing(0x0018, 0x1164);
+gdcm::Tag const StudyInstanceUid(0x0020, 0x000d);
+gdcm::Tag const SeriesInstanceUid(0x0020, 0x000e);
+gdcm::Tag const SeriesNumber(0x0020, 0x0011);
+gdcm::Tag const InstanceNumber(0x0020, 0x0013);
+gdcm::Tag const ImagePosition(0x0020, 0x0032);
+gdcm::Tag const ImageOrientation(0x0020, 0x0037);
+gdcm::Tag const FrameOfReferenceUid(0x0020, 0x0052);
+gdcm::Tag const TemporalPositionIdentifier(0x0020, 0x0100);
+gdcm::Tag const FrameContentSequence(0x0020, 0x9111);
+gdcm::Tag const PlanePositionSequence(0x0020, 0x9113);
+gdcm::Tag const PlaneOrientationSequence(0x0020, 0x9116);
+gdcm::Tag const TemporalPositionIndex(0x0020, 0x9128);
+gdcm::Tag const NumberOfFrames(0x0028, 0x0008);
+gdcm::Tag const PixelSpacing(0x0028, 0x0030);
+gdcm::Tag const RescaleIntercept(0x0028, 0x1052);
+gdcm::Tag const RescaleSlope(0x0028, 0x1053);
+gdcm::Tag const PixelMeasuresSequence(0x0028, 0x9110);
+gdcm::Tag const PixelValueTransformationSequence(0x0028, 0x9145);
+gdcm::Tag const SharedFunctionalGroups(0x5200, 0x9229);
+gdcm::Tag const PerFrameFunctionalGroups(0x5200, 0x9230);
+gdcm::Tag const PixelData(0x7fe0, 0x0010);
+}    // namespace Tag
+
+/// Bytes read for a header scan; the header ends long before (large headers are read as far as they go).
+constexpr std::size_t headerReadLimit = 256 * 1024;
+
+/// Images beyond this many bytes are refused rather than allocated (a damaged header can claim anything).
+constexpr std::size_t maximumPixelBytes = std::size_t(16) << 30;
+
+/// A read-only, seekable stream over bytes in memory, without copying them, that notices reads cut short by the
+/// end of the data. GDCM reads a cut-off file as far as it goes and fills the rest of the pixel data itself, so the
+/// stream has to tell: a large read (a value, not the next tag's few bytes) that finds fewer bytes than it wants.
+class MemoryStreamBuffer : public std::streambuf
+{
+public:
+    MemoryStreamBuffer(char* begin, std::size_t size) { setg(begin, begin, begin + size); }
+
+    bool wasCutShort() const { return m_cutShort; }
+
+protected:
+    std::streamsize xsgetn(char* target, std::streamsize count) override
+    {
+        std::streamsize const available = std::min<std::streamsize>(count, egptr() - gptr());
+        if (available < count && (available > 0 || count > 8))
+            m_cutShort = true;
+        std::memcpy(target, gptr(), std::size_t(available));
+        setg(eback(), gptr() + available, egptr());
+        return available;
+    }
+
+    pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode) override
+    {
+        char* base = direction == std::ios_base::beg ? eback() : direction == std::ios_base::cur ? gptr() : egptr();
+        if (offset < eback() - base || offset > egptr() - base)
+            return pos_type(off_type(-1));
+        setg(eback(), base + offset, egptr());
+        return pos_type(gptr() - eback());
+    }
+    pos_type seekpos(pos_type position, std::ios_base::openmode mode) override
+    {
+        return seekoff(off_type(position), std::ios_base::beg, mode);
+    }
+
+private:
+    bool m_cutShort = false;
+};
+
+/// The items of a sequence; holds the sequence so that its items stay valid.
+class Items
+{
+public:
+    Items(gdcm::DataSet const& dataSet, gdcm::Tag const& tag)
+    {
+        if (dataSet.FindDataElement(tag))
+            m_sequence = dataSet.GetDataElement(tag).GetValueAsSQ();
+    }
+    std::size_t size() const { return m_sequence ? m_sequence->GetNumberOfItems() : 0; }
+    /// Item `index`, counted from 0.
+    gdcm::DataSet const& operator[](std::size_t index) const { return m_sequence->GetItem(index + 1).GetNestedDataSet(); }
+
+private:
+    gdcm::SmartPointer<gdcm::SequenceOfItems> m_sequence;
+};
+
+std::string rawValue(gdcm::DataSet const& dataSet, gdcm::Tag const& tag)
+{
+    if (!dataSet.FindDataElement(tag))
+        return {};
+    gdcm::ByteValue const* value = dataSet.GetDataElement(tag).GetByteValue();
+    if (!value || !value->GetPointer())
+        return {};
+    return std::string(value->GetPointer(), value->GetLength());
+}
+
+std::string trimmed(std::string text)
+{
+    auto const end = text.find_last_not_of(std::string(" \0", 2));
+    text.erase(end == std::string::npos ? 0 : end + 1);
+    auto const begin = text.find_first_not_of(' ');
+    return begin == std::string::npos ? std::string() : text.substr(begin);
+}
+
+std::string latin1ToUtf8(std::string const& text)
+{
+    std::string result;
+    result.reserve(text.size());
+    for (unsigned char c : text)
+    {
+        if (c < 0x80)
+            result += char(c);
+        else
+        {
+            result += char(0xc0 | (c >> 6));
+            result += char(0x80 | (c & 0x3f));
+        }
+    }
+    return result;
+}
+
+/// Text values in the character set of the object: Latin-1 is converted to UTF-8; UTF-8 and ASCII stay.
+class TextReader
+{
+public:
+    explicit TextReader(gdcm::DataSet const& dataSet) : m_dataSet(dataSet)
+    {
+        m_latin1 = trimmed(rawValue(dataSet, Tag::SpecificCharacterSet)).find("ISO_IR 100") != std::string::npos;
+    }
+
+    std::string operator()(gdcm::Tag const& tag) const
+    {
+        std::string value = trimmed(rawValue(m_dataSet, tag));
+        return m_latin1 ? latin1ToUtf8(value) : value;
+    }
+
+private:
+    gdcm::DataSet const& m_dataSet;
+    bool m_latin1 = false;
+};
+
+/// The numbers of a decimal or integer string value (DS, IS); unreadable items are left out.
+std::vector<double> numberValues(gdcm::DataSet const& dataSet, gdcm::Tag const& tag)
+{
+    std::vector<double> numbers;
+    std::string const text = rawValue(dataSet, tag);
+    std::size_t start = 0;
+    while (start <= text.size())
+    {
+        std::size_t end = text.find('\\', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string const item = trimmed(text.substr(start, end - start));
+        if (!item.empty())
+        {
+            char* stop = nullptr;
+            double const value = std::strtod(item.c_str(), &stop);
+            if (stop && *stop == '\0' && std::isfinite(value))
+                numbers.push_back(value);
+        }
+        start = end + 1;
+    }
+    return numbers;
+}
+
+std::optional<double> numberValue(gdcm::DataSet const& dataSet, gdcm::Tag const& tag)
+{
+    auto const numbers = numberValues(dataSet, tag);
+    if (numbers.empty())
+        return std::nullopt;
+    return numbers.front();
+}
+
+template <std::size_t N>
+std::optional<std::array<double, N>> vectorValue(gdcm::DataSet const& dataSet, gdcm::Tag const& tag)
+{
+    auto const numbers = numberValues(dataSet, tag);
+    if (numbers.size() != N)
+        return std::nullopt;
+    std::array<double, N> result{};
+    std::copy(numbers.begin(), numbers.end(), result.begin());
+    return result;
+}
+
+int intValue(gdcm::DataSet const& dataSet, gdcm::Tag const& tag, int fallback = 0)
+{
+    auto const value = numberValue(dataSet, tag);
+    if (!value || std::abs(*value) > double(std::numeric_limits<int>::max()))
+        return fallback;
+    return int(*value);
+}
+
+/// Seconds since midnight of a DICOM time (TM) "HHMMSS.FFFFFF"; 0 when absent or unreadable.
+double secondsOfTime(std::string const& time)
+{
+    if (time.size() < 2 || time.find_first_not_of("0123456789.") != std::string::npos)
+        return 0.0;
+    double const hours = std::atof(time.substr(0, 2).c_str());
+    double const minutes = time.size() >= 4 ? std::atof(time.substr(2, 2).c_str()) : 0.0;
+    double const seconds = time.size() > 4 ? std::atof(time.substr(4).c_str()) : 0.0;
+    return hours * 3600.0 + minutes * 60.0 + seconds;
+}
+
+template <std::uint16_t Group, std::uint16_t Element>
+int unsignedShortValue(gdcm::DataSet const& dataSet)
+{
+    if (!dataSet.FindDataElement(gdcm::Tag(Group, Element)))
+        return 0;
+    gdcm::Attribute<Group, Element> attribute;
+    attribute.SetFromDataSet(dataSet);
+    return int(attribute.GetValue());
+}
+
+/// Orientation, spacing and value mapping found in a functional group item (or the object itself).
+struct PlaneAttributes
+{
+    std::optional<std::array<double, 6>> orientation;
+    std::optional<std::array<double, 2>> pixelSpacing;
+    std::optional<double> sliceThickness;
+    std::optional<double> spacingBetweenSlices;
+    std::optional<double> rescaleSlope;
+    std::optional<double> rescaleIntercept;
+
+    void readFrom(gdcm::DataSet const& dataSet)
+    {
+        if (auto value = vectorValue<6>(dataSet, Tag::ImageOrientation))
+            orientation = value;
+        if (auto value = vectorValue<2>(dataSet, Tag::PixelSpacing))
+            pixelSpacing = value;
+        if (auto value = numberValue(dataSet, Tag::SliceThickness))
+            sliceThickness = value;
+        if (auto value = numberValue(dataSet, Tag::SpacingBetweenSlices))
+            spacingBetweenSlices = value;
+        if (auto value = numberValue(dataSet, Tag::RescaleSlope); value && *value != 0.0)
+            rescaleSlope = value;
+        if (auto value = numberValue(dataSet, Tag::RescaleIntercept))
+            rescaleIntercept = value;
+    }
+
+    /// Reads the macros of a functional group item.
+    void readFunctionalGroup(gdcm::DataSet const& group)
+    {
+        for (gdcm::Tag const& tag : {Tag::PlaneOrientationSequence, Tag::PixelMeasuresSequence, Tag::PixelValueTransformationSequence})
+        {
+            Items const items(group, tag);
+            if (items.size() > 0)
+                readFrom(items[0]);
+        }
+    }
+};
+
+std::optional<std::array<double, 3>> positionOfFunctionalGroup(gdcm::DataSet const& group)
+{
+    Items const items(group, Tag::PlanePositionSequence);
+    return items.size() > 0 ? vectorValue<3>(items[0], Tag::ImagePosition) : std::nullopt;
+}
+
+double temporalIndexOfFunctionalGroup(gdcm::DataSet const& group)
+{
+    Items const items(group, Tag::FrameContentSequence);
+    return items.size() > 0 ? numberValue(items[0], Tag::TemporalPositionIndex).value_or(0.0) : 0.0;
+}
+
+std::array<double, 3> normalOf(std::array<double, 6> const& orientation)
+{
+    return {orientation[1] * orientation[5] - orientation[2] * orientation[4], orientation[2] * orientation[3] - orientation[0] * orientation[5],
+            orientation[0] * orientation[4] - orientation[1] * orientation[3]};
+}
+
+/// Fills identification, plane attributes and the per-frame information; `frames` must be set.
+void readAttributes(gdcm::DataSet const& dataSet, Instance& instance)
+{
+    TextReader const text(dataSet);
+    instance.sopClassUid = text(Tag::SopClassUid);
+    instance.sopInstanceUid = text(Tag::SopInstanceUid);
+    instance.studyInstanceUid = text(Tag::StudyInstanceUid);
+    instance.seriesInstanceUid = text(Tag::SeriesInstanceUid);
+    instance.frameOfReferenceUid = text(Tag::FrameOfReferenceUid);
+    instance.modality = text(Tag::Modality);
+    instance.patientId = text(Tag::PatientId);
+    instance.patientName = text(Tag::PatientName);
+    instance.patientSex = text(Tag::PatientSex);
+    instance.patientBirthDate = text(Tag::PatientBirthDate);
+    instance.studyDescription = text(Tag::StudyDescription);
+    instance.studyDate = text(Tag::StudyDate);
+    instance.seriesDescription = text(Tag::SeriesDescription);
+    instance.seriesDate = text(Tag::SeriesDate);
+    instance.seriesNumber = intValue(dataSet, Tag::SeriesNumber);
+    instance.instanceNumber = intValue(dataSet, Tag::InstanceNumber);
+
+    PlaneAttributes plane;
+    plane.readFrom(dataSet);
+    if (!plane.pixelSpacing)
+        plane.pixelSpacing = vectorValue<2>(dataSet, Tag::ImagerPixelSpacing);
+    Items const shared(dataSet, Tag::SharedFunctionalGroups);
+    if (shared.size() > 0)
+        plane.readFunctionalGroup(shared[0]);
+    Items const perFrame(dataSet, Tag::PerFrameFunctionalGroups);
+    bool const hasPerFrameGroups = instance.frames > 0 && perFrame.size() == std::size_t(instance.frames);
+    if (hasPerFrameGroups && !plane.orientation)
+    {
+        // Orientation given per frame only: the first frame's applies to the object.
+        PlaneAttributes first;
+        first.readFunctionalGroup(perFrame[0]);
+        plane.orientation = first.orientation;
+        if (!plane.pixelSpacing)
+            plane.pixelSpacing = first.pixelSpacing;
+    }
+
+    instance.orientation = plane.orientation;
+    instance.pixelSpacing = plane.pixelSpacing;
+    instance.sliceThickness = plane.sliceThickness.value_or(0.0);
+    instance.spacingBetweenSlices = plane.spacingBetweenSlices.value_or(0.0);
+
+    double const objectTime = numberValue(dataSet, Tag::TemporalPositionIdentifier)
+                                  .value_or(numberValue(dataSet, Tag::TriggerTime).value_or(secondsOfTime(text(Tag::AcquisitionTime))));
+    instance.frameInfo.assign(std::size_t(instance.frames), FrameInfo());
+    auto const topPosition = vectorValue<3>(dataSet, Tag::ImagePosition);
+    // A multi-frame object without functional groups (nuclear medicine, for example) stacks its frames along the
+    // normal when it says how far apart they are; otherwise its frames follow each other in time at one place.
+    double const step = instance.spacingBetweenSlices > 0.0 ? instance.spacingBetweenSlices : instance.sliceThickness;
+    bool const stacked = !hasPerFrameGroups && instance.frames > 1 && topPosition && plane.orientation && step > 0.0;
+    for (int frame = 0; frame < instance.frames; ++frame)
+    {
+        FrameInfo& info = instance.frameInfo[std::size_t(frame)];
+        info.rescaleSlope = plane.rescaleSlope.value_or(1.0);
+        info.rescaleIntercept = plane.rescaleIntercept.value_or(0.0);
+        info.timeKey = objectTime;
+        if (hasPerFrameGroups)
+        {
+            gdcm::DataSet const& group = perFrame[std::size_t(frame)];
+            PlaneAttributes own;
+            own.readFunctionalGroup(group);
+            info.rescaleSlope = own.rescaleSlope.value_or(info.rescaleSlope);
+            info.rescaleIntercept = own.rescaleIntercept.value_or(info.rescaleIntercept);
+            info.position = positionOfFunctionalGroup(group);
+            info.timeKey = temporalIndexOfFunctionalGroup(group);
+        }
+        else if (stacked)
+        {
+            auto const normal = normalOf(*plane.orientation);
+            info.position = std::array<double, 3>{(*topPosition)[0] + frame * step * normal[0], (*topPosition)[1] + frame * step * normal[1],
+                                                  (*topPosition)[2] + frame * step * normal[2]};
+        }
+        else
+        {
+            info.position = topPosition;
+            if (instance.frames > 1)
+                info.timeKey = frame;
+        }
+    }
+}
+
+PixelType pixelTypeOf(gdcm::PixelFormat const& format, bool& supported)
+{
+    supported = true;
+    switch (format.GetScalarType())
+    {
+    case gdcm::PixelFormat::SINGLEBIT:
+    case gdcm::PixelFormat::UINT8: return PixelType::UByte;
+    case gdcm::PixelFormat::INT8: return PixelType::Byte;
+    case gdcm::PixelFormat::UINT12:
+    case gdcm::PixelFormat::UINT16: return PixelType::UShort;
+    case gdcm::PixelFormat::INT12:
+    case gdcm::PixelFormat::INT16: return PixelType::Short;
+    case gdcm::PixelFormat::UINT32: return PixelType::UInt;
+    case gdcm::PixelFormat::INT32: return PixelType::Int;
+    case gdcm::PixelFormat::FLOAT32:
+    case gdcm::PixelFormat::FLOAT64: return PixelType::Float;
+    default: break;
+    }
+    supported = false;
+    return PixelType::UByte;
+}
+
+/// Keeps the stored bits of integer values (the others may hold overlays) and extends the sign of signed ones.
+template <class T>
+void keepStoredBits(T* values, std::size_t count, int bitsStored, int highBit, bool isSigned)
+{
+    using U = std::make_unsigned_t<T>;
+    if (bitsStored <= 0 || bitsStored >= int(8 * sizeof(T)))
+        return;
+    int const shift = std::max(0, highBit + 1 - bitsStored);
+    U const mask = U((U(1) << bitsStored) - 1);
+    U const signBit = U(U(1) << (bitsStored - 1));
+    for (std::size_t index = 0; index < count; ++index)
+    {
+        U stored = U(U(values[index]) >> shift) & mask;
+        if (isSigned && (stored & signBit))
+            stored = U(stored | U(~mask));
+        values[index] = T(stored);
+    }
+}
+
+/// Converts the decoded buffer of GDCM into our element types.
+Ombrelix::Utils::Expected<void> convertPixels(std::vector<char> const& raw, gdcm::PixelFormat const& format, Instance& instance)
+{
+    std::size_t const elements = std::size_t(instance.rows) * std::size_t(instance.columns) * std::size_t(instance.frames) * std::size_t(instance.samplesPerPixel);
+    std::size_t const outputBytes = elements * pixelTypeSize(instance.pixelType);
+    auto const scalar = format.GetScalarType();
+    std::size_t const neededBytes = scalar == gdcm::PixelFormat::SINGLEBIT ? (elements + 7) / 8
+                                    : scalar == gdcm::PixelFormat::FLOAT64 ? elements * 8
+                                                                           : outputBytes;
+    if (raw.size() < neededBytes)
+        return Ombrelix::Utils::makeUnexpected(std::string("the pixel data is cut short"));
+
+    instance.pixels.resize(outputBytes);
+    char* output = instance.pixels.data();
+    bool const isSigned = format.GetPixelRepresentation() == 1;
+    int const bitsStored = format.GetBitsStored();
+    int const highBit = format.GetHighBit();
+    switch (scalar)
+    {
+    case gdcm::PixelFormat::SINGLEBIT:
+        for (std::size_t index = 0; index < elements; ++index)
+            output[index] = char((std::uint8_t(raw[index / 8]) >> (index % 8)) & 1);
+        break;
+    case gdcm::PixelFormat::FLOAT64:
+        for (std::size_t index = 0; index < elements; ++index)
+        {
+            double value;
+            std::memcpy(&value, raw.data() + index * 8, 8);
+            float const narrowed = float(value);
+            std::memcpy(output + index * 4, &narrowed, 4);
+        }
+        break;
+    default:
+        std::memcpy(output, raw.data(), outputBytes);
+        if (instance.pixelType == PixelType::UByte || instance.pixelType == PixelType::Byte)
+            keepStoredBits(reinterpret_cast<std::uint8_t*>(output), elements, bitsStored, highBit, isSigned);
+        else if (instance.pixelType == PixelType::UShort || instance.pixelType == PixelType::Short)
+            keepStoredBits(reinterpret_cast<std::uint16_t*>(output), elements, bitsStored, highBit, isSigned);
+        else if (instance.pixelType == PixelType::UInt || instance.pixelType == PixelType::Int)
+            keepStoredBits(reinterpret_cast<std::uint32_t*>(output), elements, bitsStored, highBit, isSigned);
+        break;
+    }
+    return {};
+}
+
+/// Decodes the pixels of an image read by GDCM into `instance` (sets the image attributes too).
+Ombrelix::Utils::Expected<void> decodeImage(gdcm::Image const& image, Instance& instance)
+{
+    // Colour models are brought to RGB with interleaved samples; the filters own their outputs.
+    gdcm::Image const* current = &image;
+    gdcm::ImageApplyLookupTable lookup;
+    gdcm::ImageChangePhotometricInterpretation toRgb;
+    gdcm::ImageChangePlanarConfiguration interleave;
+    auto const photometric = current->GetPhotometricInterpretation();
+    if (photometric == gdcm::PhotometricInterpretation::PALETTE_COLOR)
+    {
+        lookup.SetInput(*current);
+        if (!lookup.Apply())
+            return Ombrelix::Utils::makeUnexpected(std::string("its colour palette cannot be applied"));
+        current = &lookup.GetOutput();
+    }
+    else if (photometric == gdcm::PhotometricInterpretation::YBR_FULL && !current->GetTransferSyntax().IsEncapsulated())
+    {
+        toRgb.SetInput(*current);
+        toRgb.SetPhotometricInterpretation(gdcm::PhotometricInterpretation::RGB);
+        if (!toRgb.Change())
+            return Ombrelix::Utils::makeUnexpected(std::string("its colours cannot be converted to RGB"));
+        current = &toRgb.GetOutput();
+    }
+    if (current->GetPlanarConfiguration() == 1)
+    {
+        interleave.SetInput(*current);
+        interleave.SetPlanarConfiguration(0);
+        if (!interleave.Change())
+            return Ombrelix::Utils::makeUnexpected(std::string("its colour planes cannot be interleaved"));
+        current = &interleave.GetOutput();
+    }
+
+    gdcm::PixelFormat const& format = current->GetPixelFormat();
+    bool supported = false;
+    instance.pixelType = pixelTypeOf(format, supported);
+    if (!supported || format.GetBitsAllocated() == 12)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("its pixel format ({} bits allocated) is not supported", format.GetBitsAllocated()));
+    instance.columns = int(current->GetDimension(0));
+    instance.rows = int(current->GetDimension(1));
+    instance.frames = current->GetNumberOfDimensions() > 2 ? int(current->GetDimension(2)) : 1;
+    instance.samplesPerPixel = int(format.GetSamplesPerPixel());
+    if (instance.rows <= 0 || instance.columns <= 0 || instance.frames <= 0 || (instance.samplesPerPixel != 1 && instance.samplesPerPixel != 3))
+        return Ombrelix::Utils::makeUnexpected(std::string("its image size is invalid"));
+    if (double(instance.frameBytes()) * instance.frames > double(maximumPixelBytes))
+        return Ombrelix::Utils::makeUnexpected(std::string("its image is too large"));
+
+    std::vector<char> raw(current->GetBufferLength());
+    if (!current->GetBuffer(raw.data()))
+        return Ombrelix::Utils::makeUnexpected(std::string("its pixel data cannot be decoded"));
+    return convertPixels(raw, format, instance);
+}
+
+/// Image attributes from the header alone (for scans that do not read the pixels).
+void readHeaderImageAttributes(gdcm::DataSet const& dataSet, Instance& instance)
+{
+    instance.rows = unsignedShortValue<0x0028, 0x0010>(dataSet);
+    instance.columns = unsignedShortValue<0x0028, 0x0011>(dataSet);
+    instance.samplesPerPixel = std::max(1, unsignedShortValue<0x0028, 0x0002>(dataSet));
+    int const bitsAllocated = unsignedShortValue<0x0028, 0x0100>(dataSet);
+    bool const isSigned = unsignedShortValue<0x0028, 0x0103>(dataSet) == 1;
+    instance.pixelType = bitsAllocated > 16 ? (isSigned ? PixelType::Int : PixelType::UInt)
+                         : bitsAllocated > 8 ? (isSigned ? PixelType::Short : PixelType::UShort)
+                                             : (isSigned ? PixelType::Byte : PixelType::UByte);
+    instance.frames = instance.rows > 0 && instance.columns > 0 && bitsAllocated > 0 ? std::max(1, intValue(dataSet, Tag::NumberOfFrames, 1)) : 0;
+}
+
+/// Reads with a reader whose file name or stream is set.
+/// GDCM reports problems on standard error; ours are reported with the file names instead.
+void silenceGdcm()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        gdcm::Trace::SetDebug(false);
+        gdcm::Trace::SetWarning(false);
+        gdcm::Trace::SetError(false);
+    });
+}
+
+Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parse(std::vector<char>& bytes, std::string const& location, ParseMode mode)
+{
+    silenceGdcm();
+    MemoryStreamBuffer buffer(bytes.data(), bytes.size());
+    std::istream stream(&buffer);
+    gdcm::ImageReader reader;
+    reader.SetStream(stream);
+    auto instance = std::make_shared<Instance>();
+    instance->location = location;
+    try
+    {
+        if (mode == ParseMode::Header)
+        {
+            if (!reader.ReadUpToTag(Tag::PixelData))
+                return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' is not a readable DICOM file", location));
+            gdcm::DataSet const& dataSet = reader.GetFile().GetDataSet();
+            readHeaderImageAttributes(dataSet, *instance);
+            readAttributes(dataSet, *instance);
+        }
+        else
+        {
+            bool const isImage = reader.Read();
+            gdcm::DataSet const& dataSet = reader.GetFile().GetDataSet();
+            if (!dataSet.FindDataElement(Tag::SopInstanceUid))
+                return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' is not a readable DICOM file", location));
+            if (buffer.wasCutShort())
+                return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' is cut short", location));
+            instance->sopClassUid = trimmed(rawValue(dataSet, Tag::SopClassUid));
+            if (isImage && !instance->isSegmentation())
+            {
+                if (auto decoded = decodeImage(reader.GetImage(), *instance); !decoded)
+                    return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: {}", location, decoded.error()));
+            }
+            else if (instance->isSegmentation())
+                readHeaderImageAttributes(dataSet, *instance);
+            readAttributes(dataSet, *instance);
+        }
+    }
+    catch (std::bad_alloc const&)
+    {
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: not enough memory", location));
+    }
+    catch (std::exception const& e)
+    {
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: {}", location, e.what()));
+    }
+    if (instance->sopInstanceUid.empty())
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' has no SOP Instance UID", location));
+    return instance;
+}
+
+}    // namespace
+
+Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseFile(std::string const& path, ParseMode mode)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be opened", path));
+    std::vector<char> bytes;
+    try
+    {
+        if (mode == ParseMode::Header)
+        {
+            // Headers are short: the beginning of the file is tried first, the whole file only when the header
+            // reaches further (multi-frame objects with many functional groups).
+            bytes.resize(headerReadLimit);
+            file.read(bytes.data(), std::streamsize(bytes.size()));
+            bytes.resize(std::size_t(file.gcount()));
+            if (file.eof())
+                return parse(bytes, path, mode);
+            if (auto instance = parse(bytes, path, mode))
+                return instance;
+            file.clear();
+        }
+        std::vector<char> rest((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        bytes.insert(bytes.end(), rest.begin(), rest.end());
+    }
+    catch (std::bad_alloc const&)
+    {
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: not enough memory", path));
+    }
+    if (file.bad())
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read", path));
+    return parse(bytes, path, mode);
+}
+
+Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseBuffer(std::vector<char> bytes, std::string location, ParseMode mode)
+{
+    auto instance = parse(bytes, location, mode);
+    if (instance && (*instance)->isSegmentation())
+        (*instance)->encoded = std::move(bytes);
+    return instance;
+}
+
+}    // namespace Ombrelix::Dicom

@@ -1,0 +1,372 @@
+#include "sdk/dicom/RemoteSources.h"
+
+#include "sdk/core/Log.h"
+#include "sdk/core/Progress.h"
+#include "sdk/core/ScopeGuard.h"
+#include "sdk/core/String.h"
+#include "sdk/dicom/DatasetCache.h"
+#include "sdk/dicom/DicomParser.h"
+#include "sdk/dicom/ParallelWork.h"
+#include "sdk/net/AuthorizationProvider.h"
+#include "sdk/net/TransferPolicy.h"
+
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace Ombrelix::Dicom {
+
+namespace {
+
+constexpr char category[] = "Dicom";
+
+/// The key under which a remote object is cached: SOP instance UIDs are unique whatever the source.
+std::string remoteKey(std::string const& sopInstanceUid)
+{
+    return "remote:" + sopInstanceUid;
+}
+
+struct HttpReply
+{
+    long status = 0;
+    std::string body;
+    std::string contentType;
+};
+
+std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* target)
+{
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* target)
+{
+    std::string const line(data, size * count);
+    auto const colon = line.find(':');
+    if (colon != std::string::npos && String::iEquals(line.substr(0, colon), "content-type"))
+        *static_cast<std::string*>(target) = String::trim(line.substr(colon + 1));
+    return size * count;
+}
+
+int reportTransfer(void* task, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
+{
+    auto* progress = static_cast<Progress::Task*>(task);
+    if (!progress)
+        return 0;
+    // Counted in KiB so that large transfers fit the task's int steps.
+    progress->setSteps(int(now / 1024), int(total / 1024));
+    return progress->wasCanceled() ? 1 : 0;
+}
+
+/// One GET on a handle of its own, with the authorisation of the provider (renewed once when the server refuses
+/// it), the process's CA bundle and stall limit.
+Ombrelix::Utils::Expected<HttpReply> httpGet(Filesystem::Url const& url, std::string const& accept, Network::AuthorizationProvider* provider,
+                                            Progress::Task* task)
+{
+    static bool const curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    for (int attempt = 0;; ++attempt)
+    {
+        std::string const authorization = provider ? provider->authorization(url) : std::string();
+        if (!authorization.empty() && !Network::mayCarryCredentials(url))
+            return Ombrelix::Utils::makeUnexpected(fmt::format("Refusing to send credentials over unencrypted http to {}", url.host()));
+        CURL* handle = curlReady ? curl_easy_init() : nullptr;
+        if (!handle)
+            return Ombrelix::Utils::makeUnexpected(std::string("Could not create curl handle"));
+        curl_slist* headers = curl_slist_append(nullptr, ("Accept: " + accept).c_str());
+        if (!authorization.empty())
+            headers = curl_slist_append(headers, ("Authorization: " + authorization).c_str());
+        Utils::ScopeGuard const cleanup([&] {
+            curl_slist_free_all(headers);
+            curl_easy_cleanup(handle);
+        });
+
+        HttpReply reply;
+        std::string const text = url.string();
+        curl_easy_setopt(handle, CURLOPT_URL, text.c_str());
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 30L);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(Network::stallTimeout().count()));
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+        if (std::string const& bundle = Network::certificateBundlePath(); !bundle.empty())
+            curl_easy_setopt(handle, CURLOPT_CAINFO, bundle.c_str());
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendBody);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply.body);
+        curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, readHeader);
+        curl_easy_setopt(handle, CURLOPT_HEADERDATA, &reply.contentType);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, reportTransfer);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, task);
+        CURLcode const result = curl_easy_perform(handle);
+        if (result == CURLE_ABORTED_BY_CALLBACK)
+            return Ombrelix::Utils::makeUnexpected(std::string("Loading DICOM data was canceled"));
+        if (result != CURLE_OK)
+            return Ombrelix::Utils::makeUnexpected(fmt::format("The DICOMweb request to {} failed: {}", text, curl_easy_strerror(result)));
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply.status);
+        if (reply.status == 401 && provider && attempt == 0 && provider->refreshAuthorization(url, attempt + 1))
+            continue;
+        if (reply.status < 200 || reply.status >= 300)
+            return Ombrelix::Utils::makeUnexpected(fmt::format("The DICOMweb server answered {} to {}", reply.status, text));
+        return reply;
+    }
+}
+
+/// A DICOMweb address split into its service root and the study and series it names.
+struct WebAddress
+{
+    Filesystem::Url root;
+    std::string study;
+    std::string series;
+
+    Filesystem::Url resource(std::string const& path, std::string const& query = {}) const
+    {
+        Filesystem::Url url(root.scheme(), root.authority(), root.path() + path, query, {});
+        return url;
+    }
+    Filesystem::Url seriesUrl(std::string const& studyUid, std::string const& seriesUid) const
+    {
+        return resource("/studies/" + studyUid + "/series/" + seriesUid);
+    }
+};
+
+WebAddress webAddressOf(Filesystem::Url const& url)
+{
+    std::vector<std::string> segments = String::split(url.path(), "/");
+    segments.erase(std::remove(segments.begin(), segments.end(), std::string()), segments.end());
+    WebAddress address;
+    auto const studies = std::find(segments.begin(), segments.end(), "studies");
+    std::size_t const rootLength = std::size_t(studies - segments.begin());
+    if (studies != segments.end() && rootLength + 1 < segments.size())
+        address.study = Filesystem::Url::percentDecoded(segments[rootLength + 1]);
+    if (rootLength + 3 < segments.size() && segments[rootLength + 2] == "series")
+        address.series = Filesystem::Url::percentDecoded(segments[rootLength + 3]);
+    std::string rootPath;
+    for (std::size_t index = 0; index < rootLength; ++index)
+        rootPath += "/" + segments[index];
+    address.root = Filesystem::Url(url.scheme(), url.authority(), rootPath, {}, {});
+    return address;
+}
+
+/// The first value of an attribute in the DICOM JSON model, as text ("" when absent).
+std::string jsonText(nlohmann::json const& object, char const* tag)
+{
+    auto const attribute = object.find(tag);
+    if (attribute == object.end() || !attribute->is_object())
+        return {};
+    auto const values = attribute->find("Value");
+    if (values == attribute->end() || !values->is_array() || values->empty())
+        return {};
+    nlohmann::json const& value = values->front();
+    if (value.is_string())
+        return value.get<std::string>();
+    if (value.is_number_integer())
+        return std::to_string(value.get<long long>());
+    if (value.is_number())
+        return fmt::format("{}", value.get<double>());
+    if (value.is_object() && value.contains("Alphabetic") && value["Alphabetic"].is_string())
+        return value["Alphabetic"].get<std::string>();
+    return {};
+}
+
+Ombrelix::Utils::Expected<nlohmann::json> queryJson(Filesystem::Url const& url, Network::AuthorizationProvider* provider)
+{
+    auto reply = httpGet(url, "application/dicom+json", provider, nullptr);
+    if (!reply)
+        return Ombrelix::Utils::makeUnexpected(reply.error());
+    if (reply->body.empty())
+        return nlohmann::json::array();
+    auto json = nlohmann::json::parse(reply->body, nullptr, false);
+    if (json.is_discarded() || !json.is_array())
+        return Ombrelix::Utils::makeUnexpected(fmt::format("The DICOMweb server sent no valid answer for {}", url.string()));
+    return json;
+}
+
+/// The parts of a multipart/related body.
+Ombrelix::Utils::Expected<std::vector<std::vector<char>>> multipartParts(std::string const& body, std::string const& contentType)
+{
+    std::string boundary;
+    for (std::string const& parameter : String::split(contentType, ";"))
+    {
+        std::string const item = String::trim(parameter);
+        if (item.size() > 9 && String::iEquals(item.substr(0, 9), "boundary="))
+            boundary = String::trim(item.substr(9), "\"");
+    }
+    if (boundary.empty())
+        return Ombrelix::Utils::makeUnexpected(std::string("The DICOMweb server sent no multipart answer"));
+
+    std::string const delimiter = "--" + boundary;
+    std::vector<std::vector<char>> parts;
+    std::size_t position = body.find(delimiter);
+    while (position != std::string::npos)
+    {
+        position += delimiter.size();
+        if (body.compare(position, 2, "--") == 0)
+            break;
+        std::size_t const headersEnd = body.find("\r\n\r\n", position);
+        std::size_t const next = body.find("\r\n" + delimiter, position);
+        if (headersEnd == std::string::npos || next == std::string::npos || headersEnd > next)
+            return Ombrelix::Utils::makeUnexpected(std::string("The DICOMweb server sent a damaged multipart answer"));
+        parts.emplace_back(body.begin() + std::ptrdiff_t(headersEnd + 4), body.begin() + std::ptrdiff_t(next));
+        position = next + 2;
+    }
+    return parts;
+}
+
+/// The (study, series) pairs the address names: itself, a whole study, or the "series" items of its query.
+Ombrelix::Utils::Expected<std::vector<std::pair<std::string, std::string>>> targetSeries(WebAddress const& address, Location const& location,
+                                                                                        Network::AuthorizationProvider* provider)
+{
+    std::vector<std::pair<std::string, std::string>> targets;
+    if (!address.series.empty())
+        targets.emplace_back(address.study, address.series);
+    else if (!address.study.empty())
+    {
+        auto series = queryJson(address.resource("/studies/" + address.study + "/series"), provider);
+        if (!series)
+            return Ombrelix::Utils::makeUnexpected(series.error());
+        for (auto const& item : *series)
+            if (std::string const uid = jsonText(item, "0020000E"); location.accepts(uid))
+                targets.emplace_back(address.study, uid);
+    }
+    else
+        for (std::string const& uid : location.series)
+        {
+            auto found = queryJson(address.resource("/series", "SeriesInstanceUID=" + Filesystem::Url::percentEncoded(uid)), provider);
+            if (!found)
+                return Ombrelix::Utils::makeUnexpected(found.error());
+            if (found->empty())
+                return Ombrelix::Utils::makeUnexpected(fmt::format("The DICOMweb server knows no series {}", uid));
+            targets.emplace_back(jsonText(found->front(), "0020000D"), uid);
+        }
+    if (targets.empty() && address.study.empty())
+        return Ombrelix::Utils::makeUnexpected(fmt::format("The DICOMweb address '{}' names no study or series", location.url.string()));
+    return targets;
+}
+
+/// The objects of one series: from the cache when it holds all of them, else fetched in one WADO-RS request.
+Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveSeries(WebAddress const& address, std::string const& study, std::string const& series,
+                                                                  DatasetCache* cache, Network::AuthorizationProvider* provider, Progress* progress)
+{
+    Filesystem::Url const seriesUrl = address.seriesUrl(study, series);
+    if (cache)
+    {
+        auto instances = queryJson(address.resource("/studies/" + study + "/series/" + series + "/instances"), provider);
+        if (!instances)
+            return Ombrelix::Utils::makeUnexpected(instances.error());
+        std::vector<InstancePtr> cached;
+        for (auto const& item : *instances)
+            if (InstancePtr found = cache->find(remoteKey(jsonText(item, "00080018"))))
+                cached.push_back(std::move(found));
+        if (!cached.empty() && cached.size() == instances->size())
+            return cached;
+    }
+
+    HttpReply reply;
+    {
+        Progress::Task download(progress, 0, "Downloading DICOM series...");
+        auto fetched = httpGet(seriesUrl, "multipart/related; type=\"application/dicom\"", provider, &download);
+        if (!fetched)
+            return Ombrelix::Utils::makeUnexpected(fetched.error());
+        reply = std::move(*fetched);
+    }
+    auto parts = multipartParts(reply.body, reply.contentType);
+    if (!parts)
+        return Ombrelix::Utils::makeUnexpected(parts.error());
+    reply.body.clear();
+
+    std::vector<Ombrelix::Utils::Expected<std::shared_ptr<Instance>>> parsed(parts->size(), Ombrelix::Utils::makeUnexpected(std::string()));
+    Progress::Task task(progress, int(parts->size()), "Reading DICOM objects...");
+    if (!runInParallel(
+            parts->size(), [&](std::size_t index) { parsed[index] = parseBuffer(std::move((*parts)[index]), seriesUrl.string(), ParseMode::Full); }, task))
+        return Ombrelix::Utils::makeUnexpected(std::string("Loading DICOM data was canceled"));
+    std::vector<InstancePtr> result;
+    for (auto& instance : parsed)
+    {
+        if (!instance)
+        {
+            Log::warn(category, "Skipping an object of {}: {}", seriesUrl.string(), instance.error());
+            continue;
+        }
+        if (cache)
+            cache->insert(remoteKey((*instance)->sopInstanceUid), *instance);
+        result.push_back(std::move(*instance));
+    }
+    return result;
+}
+
+}    // namespace
+
+Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveFromDicomWeb(Location const& location, DatasetCache* cache, Progress* progress)
+{
+    auto const provider = cache ? cache->authorizationProvider() : nullptr;
+    WebAddress const address = webAddressOf(location.url);
+    auto targets = targetSeries(address, location, provider.get());
+    if (!targets)
+        return Ombrelix::Utils::makeUnexpected(targets.error());
+    std::vector<InstancePtr> instances;
+    for (auto const& [study, series] : *targets)
+    {
+        auto retrieved = retrieveSeries(address, study, series, cache, provider.get(), progress);
+        if (!retrieved)
+            return retrieved;
+        instances.insert(instances.end(), retrieved->begin(), retrieved->end());
+    }
+    return instances;
+}
+
+Ombrelix::Utils::Expected<std::vector<Series>> listDicomWebSeries(Location const& location, DatasetCache* cache, Progress* progress)
+{
+    auto const provider = cache ? cache->authorizationProvider() : nullptr;
+    WebAddress const address = webAddressOf(location.url);
+    std::vector<nlohmann::json> studies;
+    if (address.study.empty())
+    {
+        auto found = queryJson(address.resource("/studies"), provider.get());
+        if (!found)
+            return Ombrelix::Utils::makeUnexpected(found.error());
+        studies.assign(found->begin(), found->end());
+    }
+    else
+    {
+        auto found = queryJson(address.resource("/studies", "StudyInstanceUID=" + Filesystem::Url::percentEncoded(address.study)), provider.get());
+        if (!found)
+            return Ombrelix::Utils::makeUnexpected(found.error());
+        studies.assign(found->begin(), found->end());
+    }
+
+    std::vector<Series> result;
+    Progress::Task task(progress, int(studies.size()), "Listing DICOMweb series...");
+    for (nlohmann::json const& study : studies)
+    {
+        std::string const studyUid = jsonText(study, "0020000D");
+        auto seriesList = queryJson(address.resource("/studies/" + studyUid + "/series"), provider.get());
+        if (!seriesList)
+            return Ombrelix::Utils::makeUnexpected(seriesList.error());
+        for (nlohmann::json const& item : *seriesList)
+        {
+            Series series;
+            series.patientId = jsonText(study, "00100020");
+            series.patientName = jsonText(study, "00100010");
+            series.studyInstanceUid = studyUid;
+            series.studyDescription = jsonText(study, "00081030");
+            series.studyDate = jsonText(study, "00080020");
+            series.seriesInstanceUid = jsonText(item, "0020000E");
+            series.seriesDescription = jsonText(item, "0008103E");
+            series.modality = jsonText(item, "00080060");
+            series.seriesNumber = std::atoi(jsonText(item, "00200011").c_str());
+            series.instanceCount = std::atoi(jsonText(item, "00201209").c_str());
+            series.files.push_back({address.seriesUrl(studyUid, series.seriesInstanceUid)});
+            if (location.accepts(series.seriesInstanceUid) && (address.series.empty() || address.series == series.seriesInstanceUid))
+                result.push_back(std::move(series));
+        }
+        task.incrementStep();
+    }
+    return result;
+}
+
+}    // namespace Ombrelix::Dicom

@@ -1,0 +1,469 @@
+#include "sdk/dicom/RemoteSources.h"
+
+#include "sdk/core/Log.h"
+#include "sdk/core/Progress.h"
+#include "sdk/dicom/DatasetCache.h"
+#include "sdk/dicom/DcmtkLogging.h"
+#include "sdk/dicom/DicomParser.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcostrmb.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/scp.h>
+#include <dcmtk/dcmnet/scu.h>
+
+#include <fmt/core.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace Ombrelix::Dicom {
+
+namespace {
+
+constexpr char category[] = "Dicom";
+constexpr char defaultAeTitle[] = "OMBRELIX";
+/// Seconds to wait for a PACS to connect, answer an association and each message.
+constexpr int networkTimeout = 30;
+
+std::string remoteKey(std::string const& sopInstanceUid)
+{
+    return "remote:" + sopInstanceUid;
+}
+
+/// A PACS address: "pacs://CALLEDAE@host:port" with the query items "study", "series" (may repeat), "calling" (our
+/// AE title, "OMBRELIX" by default), "retrieve" ("get", the default, or "move"), "destination" (the AE title the
+/// PACS sends to with C-MOVE, ours by default) and "destinationPort" (where we receive them; needed for "move").
+struct PacsAddress
+{
+    std::string calledAe;
+    std::string host;
+    Uint16 port = 104;
+    std::string callingAe = defaultAeTitle;
+    bool move = false;
+    std::string destinationAe;
+    Uint16 destinationPort = 0;
+    std::string study;
+
+    /// The address of one series, with this address's connection options.
+    Filesystem::Url seriesUrl(std::string const& studyUid, std::string const& seriesUid) const
+    {
+        std::string query = fmt::format("calling={}&retrieve={}", callingAe, move ? "move" : "get");
+        if (move)
+            query += fmt::format("&destination={}&destinationPort={}", destinationAe, destinationPort);
+        query += fmt::format("&study={}&series={}", studyUid, seriesUid);
+        return Filesystem::Url("pacs", fmt::format("{}@{}:{}", calledAe, host, port), "", query, "");
+    }
+};
+
+bool isAeTitle(std::string const& title)
+{
+    return !title.empty() && title.size() <= 16 && title.find_first_of("\\\r\n") == std::string::npos;
+}
+
+Ombrelix::Utils::Expected<PacsAddress> pacsAddressOf(Location const& location)
+{
+    Filesystem::Url const& url = location.url;
+    PacsAddress address;
+    address.calledAe = Filesystem::Url::percentDecoded(url.userInfo());
+    address.host = url.host();
+    if (url.port())
+        address.port = Uint16(*url.port());
+    for (auto const& item : url.subqueries())
+    {
+        std::string const value = Filesystem::Url::percentDecoded(item.value());
+        if (item.key() == "study")
+            address.study = value;
+        else if (item.key() == "calling")
+            address.callingAe = value;
+        else if (item.key() == "retrieve")
+            address.move = value == "move";
+        else if (item.key() == "destination")
+            address.destinationAe = value;
+        else if (item.key() == "destinationPort")
+            address.destinationPort = Uint16(std::clamp(std::atoi(value.c_str()), 0, 65535));
+    }
+    if (address.destinationAe.empty())
+        address.destinationAe = address.callingAe;
+    if (!isAeTitle(address.calledAe) || !isAeTitle(address.callingAe) || !isAeTitle(address.destinationAe))
+        return Ombrelix::Utils::makeUnexpected(fmt::format("The PACS address '{}' needs AE titles of 1 to 16 characters", url.string()));
+    if (address.move && address.destinationPort == 0)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("The PACS address '{}' asks for C-MOVE without a destinationPort", url.string()));
+    return address;
+}
+
+OFList<OFString> transferSyntaxes()
+{
+    OFList<OFString> syntaxes;
+    syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
+    syntaxes.push_back(UID_LittleEndianImplicitTransferSyntax);
+    return syntaxes;
+}
+
+/// Encodes a received object as a Part 10 file in memory, in the transfer syntax it came in.
+Ombrelix::Utils::Expected<std::vector<char>> encodeObject(DcmDataset& dataset)
+{
+    E_TransferSyntax transfer = dataset.getOriginalXfer();
+    if (transfer == EXS_Unknown)
+        transfer = EXS_LittleEndianExplicit;
+    DcmFileFormat file(&dataset);
+    std::vector<char> bytes(std::size_t(file.calcElementLength(transfer, EET_ExplicitLength)) + 4096);
+    DcmOutputBufferStream stream(bytes.data(), offile_off_t(bytes.size()));
+    file.transferInit();
+    OFCondition const status = file.write(stream, transfer, EET_ExplicitLength, nullptr);
+    file.transferEnd();
+    if (status.bad())
+        return Ombrelix::Utils::makeUnexpected(fmt::format("a received object cannot be encoded ({})", status.text()));
+    void* written = nullptr;
+    offile_off_t length = 0;
+    stream.flushBuffer(written, length);
+    bytes.resize(std::size_t(length));
+    return bytes;
+}
+
+/// The objects received during a retrieval, read as they arrive.
+class Receiver
+{
+public:
+    explicit Receiver(std::string location) : m_location(std::move(location)) {}
+
+    Uint16 receive(DcmDataset& dataset)
+    {
+        auto bytes = encodeObject(dataset);
+        auto instance = bytes ? parseBuffer(std::move(*bytes), m_location, ParseMode::Full)
+                              : Ombrelix::Utils::Expected<std::shared_ptr<Instance>>(Ombrelix::Utils::makeUnexpected(bytes.error()));
+        std::lock_guard lock(m_mutex);
+        if (!instance)
+        {
+            Log::warn(category, "Skipping an object of {}: {}", m_location, instance.error());
+            return STATUS_STORE_Error_CannotUnderstand;
+        }
+        m_instances.push_back(std::move(*instance));
+        return STATUS_Success;
+    }
+
+    std::vector<InstancePtr> take()
+    {
+        std::lock_guard lock(m_mutex);
+        return std::move(m_instances);
+    }
+
+private:
+    std::string m_location;
+    std::mutex m_mutex;
+    std::vector<InstancePtr> m_instances;
+};
+
+/// An association with the PACS that also stores what the PACS sends back on it (C-GET).
+class PacsAssociation : public DcmSCU
+{
+public:
+    PacsAssociation(PacsAddress const& address, Receiver* receiver) : m_receiver(receiver)
+    {
+        setAETitle(address.callingAe.c_str());
+        setPeerAETitle(address.calledAe.c_str());
+        setPeerHostName(address.host.c_str());
+        setPeerPort(address.port);
+        setConnectionTimeout(networkTimeout);
+        setACSETimeout(networkTimeout);
+        setDIMSETimeout(networkTimeout);
+        setDIMSEBlockingMode(DIMSE_NONBLOCKING);
+    }
+    ~PacsAssociation() override
+    {
+        if (isConnected())
+            releaseAssociation();
+    }
+
+    Ombrelix::Utils::Expected<T_ASC_PresentationContextID> open(std::string const& abstractSyntax, std::string const& what)
+    {
+        OFCondition status = addPresentationContext(abstractSyntax.c_str(), transferSyntaxes());
+        if (m_receiver)
+            // C-GET brings the objects on this association: we take the storage role for every kind of object.
+            for (int index = 0; status.good() && index < numberOfDcmLongSCUStorageSOPClassUIDs; ++index)
+                status = addPresentationContext(dcmLongSCUStorageSOPClassUIDs[index], transferSyntaxes(), ASC_SC_ROLE_SCP);
+        if (status.good())
+            status = initNetwork();
+        if (status.good())
+            status = negotiateAssociation();
+        if (status.bad())
+            return Ombrelix::Utils::makeUnexpected(fmt::format("Cannot connect to the PACS {} at {}:{} for {}: {}", getPeerAETitle().c_str(),
+                                                              getPeerHostName().c_str(), getPeerPort(), what, status.text()));
+        T_ASC_PresentationContextID const context = findPresentationContextID(abstractSyntax.c_str(), "");
+        if (context == 0)
+            return Ombrelix::Utils::makeUnexpected(fmt::format("The PACS {} does not offer {}", getPeerAETitle().c_str(), what));
+        return context;
+    }
+
+protected:
+    OFCondition handleSTORERequest(T_ASC_PresentationContextID, DcmDataset* incoming, OFBool& continueSession, Uint16& status) override
+    {
+        std::unique_ptr<DcmDataset> owned(incoming);
+        continueSession = OFTrue;
+        status = owned && m_receiver ? m_receiver->receive(*owned) : Uint16(STATUS_STORE_Refused_OutOfResources);
+        return EC_Normal;
+    }
+
+private:
+    Receiver* m_receiver;
+};
+
+/// Receives the objects of a C-MOVE on our own port while the move runs.
+class StorageListener : public DcmSCP
+{
+public:
+    StorageListener(PacsAddress const& address, Receiver& receiver) : m_receiver(receiver)
+    {
+        setPort(address.destinationPort);
+        setAETitle(address.destinationAe.c_str());
+        setConnectionBlockingMode(DUL_NOBLOCK);
+        setConnectionTimeout(1);
+        setACSETimeout(networkTimeout);
+        setDIMSETimeout(networkTimeout);
+        addPresentationContext(UID_VerificationSOPClass, transferSyntaxes());
+        for (int index = 0; index < numberOfDcmAllStorageSOPClassUIDs; ++index)
+            addPresentationContext(dcmAllStorageSOPClassUIDs[index], transferSyntaxes());
+    }
+    ~StorageListener() override { stop(); }
+
+    Ombrelix::Utils::Expected<void> start()
+    {
+        if (OFCondition const status = openListenPort(); status.bad())
+            return Ombrelix::Utils::makeUnexpected(fmt::format("Cannot receive on port {}: {}", getPort(), status.text()));
+        m_thread = std::thread([this] { acceptAssociations(); });
+        return {};
+    }
+
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+protected:
+    OFCondition handleIncomingCommand(T_DIMSE_Message* message, DcmPresentationContextInfo const& context) override
+    {
+        if (message->CommandField != DIMSE_C_STORE_RQ)
+            return DcmSCP::handleIncomingCommand(message, context);
+        T_DIMSE_C_StoreRQ& request = message->msg.CStoreRQ;
+        DcmDataset* received = nullptr;
+        OFCondition const status = receiveSTORERequest(request, context.presentationContextID, received);
+        std::unique_ptr<DcmDataset> owned(received);
+        Uint16 const answer = status.good() && owned ? m_receiver.receive(*owned) : Uint16(STATUS_STORE_Error_CannotUnderstand);
+        return sendSTOREResponse(context.presentationContextID, request, answer);
+    }
+    OFBool stopAfterConnectionTimeout() override { return m_stop; }
+    OFBool stopAfterCurrentAssociation() override { return m_stop; }
+
+private:
+    Receiver& m_receiver;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+std::string text(DcmItem& item, DcmTagKey const& tag)
+{
+    OFString value;
+    item.findAndGetOFString(tag, value);
+    return value.c_str();
+}
+
+/// The final status of a C-FIND, C-GET or C-MOVE; failure texts name it in hexadecimal.
+template <class Response>
+Ombrelix::Utils::Expected<void> finalStatus(OFList<Response*> const& responses, OFCondition const& status, std::string const& what)
+{
+    if (status.bad())
+        return Ombrelix::Utils::makeUnexpected(fmt::format("The PACS {} failed: {}", what, status.text()));
+    if (responses.empty())
+        return Ombrelix::Utils::makeUnexpected(fmt::format("The PACS did not answer the {}", what));
+    Uint16 const code = responses.back()->m_status;
+    if (code != STATUS_Success && !DICOM_WARNING_STATUS(code))
+        return Ombrelix::Utils::makeUnexpected(fmt::format("The PACS {} failed with status 0x{:04x}", what, code));
+    return {};
+}
+
+/// The datasets that a C-FIND at `level` with these keys returns.
+Ombrelix::Utils::Expected<std::vector<std::unique_ptr<DcmDataset>>> find(PacsAddress const& address, char const* level,
+                                                                         std::map<DcmTagKey, std::string> const& keys)
+{
+    PacsAssociation association(address, nullptr);
+    auto context = association.open(UID_FINDStudyRootQueryRetrieveInformationModel, "study root queries (C-FIND)");
+    if (!context)
+        return Ombrelix::Utils::makeUnexpected(context.error());
+    DcmDataset query;
+    query.putAndInsertString(DCM_QueryRetrieveLevel, level);
+    for (auto const& [tag, value] : keys)
+        query.putAndInsertString(tag, value.c_str());
+    OFList<QRResponse*> responses;
+    OFCondition const status = association.sendFINDRequest(*context, &query, &responses);
+    std::vector<std::unique_ptr<DcmDataset>> matches;
+    for (QRResponse* response : responses)
+        if (response->m_dataset)
+            matches.push_back(std::make_unique<DcmDataset>(*response->m_dataset));
+    auto const outcome = finalStatus(responses, status, "query");
+    for (QRResponse* response : responses)
+        delete response;
+    if (!outcome)
+        return Ombrelix::Utils::makeUnexpected(outcome.error());
+    return matches;
+}
+
+/// Asks the PACS for one series with C-GET or C-MOVE and returns what it sent.
+Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieve(PacsAddress const& address, std::string const& study, std::string const& series,
+                                                            Progress* progress)
+{
+    Progress::Task task(progress, 0, "Retrieving DICOM series...");
+    Receiver receiver(address.seriesUrl(study, series).string());
+    std::unique_ptr<StorageListener> listener;
+    if (address.move)
+    {
+        listener = std::make_unique<StorageListener>(address, receiver);
+        if (auto started = listener->start(); !started)
+            return Ombrelix::Utils::makeUnexpected(started.error());
+    }
+
+    PacsAssociation association(address, address.move ? nullptr : &receiver);
+    char const* model = address.move ? UID_MOVEStudyRootQueryRetrieveInformationModel : UID_GETStudyRootQueryRetrieveInformationModel;
+    auto context = association.open(model, address.move ? "retrieval by C-MOVE" : "retrieval by C-GET");
+    if (!context)
+        return Ombrelix::Utils::makeUnexpected(context.error());
+    DcmDataset query;
+    query.putAndInsertString(DCM_QueryRetrieveLevel, "SERIES");
+    query.putAndInsertString(DCM_StudyInstanceUID, study.c_str());
+    query.putAndInsertString(DCM_SeriesInstanceUID, series.c_str());
+    OFList<RetrieveResponse*> responses;
+    OFCondition const status = address.move ? association.sendMOVERequest(*context, address.destinationAe.c_str(), &query, &responses)
+                                            : association.sendCGETRequest(*context, &query, &responses);
+    auto const outcome = finalStatus(responses, status, address.move ? "C-MOVE" : "C-GET");
+    for (RetrieveResponse* response : responses)
+        delete response;
+    if (listener)
+        listener->stop();
+    if (!outcome)
+        return Ombrelix::Utils::makeUnexpected(outcome.error());
+    return receiver.take();
+}
+
+/// The study of a series, asked of the PACS when the address does not name it.
+Ombrelix::Utils::Expected<std::string> studyOf(PacsAddress const& address, std::string const& series)
+{
+    if (!address.study.empty())
+        return address.study;
+    auto found = find(address, "SERIES", {{DCM_SeriesInstanceUID, series}, {DCM_StudyInstanceUID, ""}});
+    if (!found)
+        return Ombrelix::Utils::makeUnexpected(found.error());
+    if (found->empty())
+        return Ombrelix::Utils::makeUnexpected(fmt::format("The PACS {} knows no series {}", address.calledAe, series));
+    return text(*found->front(), DCM_StudyInstanceUID);
+}
+
+/// The objects of a series that the cache already holds, when it holds all of them; empty otherwise.
+std::vector<InstancePtr> cachedSeries(PacsAddress const& address, std::string const& study, std::string const& series, DatasetCache& cache)
+{
+    auto images = find(address, "IMAGE", {{DCM_StudyInstanceUID, study}, {DCM_SeriesInstanceUID, series}, {DCM_SOPInstanceUID, ""}});
+    if (!images || images->empty())
+        return {};
+    std::vector<InstancePtr> cached;
+    for (auto const& image : *images)
+        if (InstancePtr found = cache.find(remoteKey(text(*image, DCM_SOPInstanceUID))))
+            cached.push_back(std::move(found));
+    return cached.size() == images->size() ? cached : std::vector<InstancePtr>();
+}
+
+}    // namespace
+
+Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveFromPacs(Location const& location, DatasetCache* cache, Progress* progress)
+{
+    silenceDcmtk();
+    auto address = pacsAddressOf(location);
+    if (!address)
+        return Ombrelix::Utils::makeUnexpected(address.error());
+    std::vector<std::string> series = location.series;
+    if (series.empty())
+    {
+        if (address->study.empty())
+            return Ombrelix::Utils::makeUnexpected(fmt::format("The PACS address '{}' names no study or series", location.url.string()));
+        auto found = find(*address, "SERIES", {{DCM_StudyInstanceUID, address->study}, {DCM_SeriesInstanceUID, ""}});
+        if (!found)
+            return Ombrelix::Utils::makeUnexpected(found.error());
+        for (auto const& item : *found)
+            series.push_back(text(*item, DCM_SeriesInstanceUID));
+    }
+
+    std::vector<InstancePtr> instances;
+    for (std::string const& uid : series)
+    {
+        auto study = studyOf(*address, uid);
+        if (!study)
+            return Ombrelix::Utils::makeUnexpected(study.error());
+        std::vector<InstancePtr> received = cache ? cachedSeries(*address, *study, uid, *cache) : std::vector<InstancePtr>();
+        if (received.empty())
+        {
+            auto retrieved = retrieve(*address, *study, uid, progress);
+            if (!retrieved)
+                return retrieved;
+            received = std::move(*retrieved);
+            if (cache)
+                for (InstancePtr const& instance : received)
+                    cache->insert(remoteKey(instance->sopInstanceUid), instance);
+        }
+        instances.insert(instances.end(), received.begin(), received.end());
+    }
+    return instances;
+}
+
+Ombrelix::Utils::Expected<std::vector<Series>> listPacsSeries(Location const& location, Progress* progress)
+{
+    silenceDcmtk();
+    auto address = pacsAddressOf(location);
+    if (!address)
+        return Ombrelix::Utils::makeUnexpected(address.error());
+    auto studies = find(*address, "STUDY",
+                        {{DCM_StudyInstanceUID, address->study}, {DCM_PatientName, ""}, {DCM_PatientID, ""}, {DCM_StudyDate, ""}, {DCM_StudyDescription, ""}});
+    if (!studies)
+        return Ombrelix::Utils::makeUnexpected(studies.error());
+
+    std::vector<Series> result;
+    Progress::Task task(progress, int(studies->size()), "Listing PACS series...");
+    for (auto const& study : *studies)
+    {
+        std::string const studyUid = text(*study, DCM_StudyInstanceUID);
+        auto seriesList = find(*address, "SERIES",
+                               {{DCM_StudyInstanceUID, studyUid},
+                                {DCM_SeriesInstanceUID, ""},
+                                {DCM_Modality, ""},
+                                {DCM_SeriesNumber, ""},
+                                {DCM_SeriesDescription, ""},
+                                {DCM_NumberOfSeriesRelatedInstances, ""}});
+        if (!seriesList)
+            return Ombrelix::Utils::makeUnexpected(seriesList.error());
+        for (auto const& item : *seriesList)
+        {
+            Series series;
+            series.patientId = text(*study, DCM_PatientID);
+            series.patientName = text(*study, DCM_PatientName);
+            series.studyInstanceUid = studyUid;
+            series.studyDescription = text(*study, DCM_StudyDescription);
+            series.studyDate = text(*study, DCM_StudyDate);
+            series.seriesInstanceUid = text(*item, DCM_SeriesInstanceUID);
+            series.seriesDescription = text(*item, DCM_SeriesDescription);
+            series.modality = text(*item, DCM_Modality);
+            series.seriesNumber = std::atoi(text(*item, DCM_SeriesNumber).c_str());
+            series.instanceCount = std::atoi(text(*item, DCM_NumberOfSeriesRelatedInstances).c_str());
+            series.files.push_back({address->seriesUrl(studyUid, series.seriesInstanceUid)});
+            if (location.accepts(series.seriesInstanceUid))
+                result.push_back(std::move(series));
+        }
+        task.incrementStep();
+    }
+    return result;
+}
+
+}    // namespace Ombrelix::Dicom

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "sdk/core/Progress.h"
+
+#include <cstddef>
+#include <functional>
+
+namespace Ombrelix::Dicom {
+
+/// Runs `work(index)` for every index below `count` on several threads and reports the finished items to `task`
+/// from the calling thread. Returns false when the task was canceled; items not yet started are then skipped.
+/// `work` must be safe to run concurrently for different indices.
+bool runInParallel(std::size_t count, std::function<void(std::size_t)> const& work, Progress::Task& task);
+
+}    // namespace Ombrelix::Dicom

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "sdk/core/Expected.h"
+#include "sdk/dicom/DicomInstance.h"
+#include "sdk/dicom/DicomLocation.h"
+#include "sdk/dicom/DicomSeries.h"
+
+#include <vector>
+
+namespace Ombrelix {
+
+class Progress;
+
+namespace Dicom {
+
+class DatasetCache;
+
+/// Objects of the series a PACS address names, retrieved with C-GET or C-MOVE (DCMTK).
+Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveFromPacs(Location const& location, DatasetCache* cache, Progress* progress);
+/// The series a PACS offers (C-FIND at study and series level).
+Ombrelix::Utils::Expected<std::vector<Series>> listPacsSeries(Location const& location, Progress* progress);
+
+/// Objects of the series a DICOMweb address names (QIDO-RS to list them, WADO-RS to fetch them).
+Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveFromDicomWeb(Location const& location, DatasetCache* cache, Progress* progress);
+/// The series a DICOMweb server offers below the address (QIDO-RS).
+Ombrelix::Utils::Expected<std::vector<Series>> listDicomWebSeries(Location const& location, DatasetCache* cache, Progress* progress);
+
+}    // namespace Dicom
+}    // namespace Ombrelix

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "sdk/core/Expected.h"
+#include "sdk/dicom/DicomComponents.h"
+#include "sdk/dicom/DicomInstance.h"
+
+#include <Eigen/Core>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Ombrelix {
+
+class SharedImageSet;
+
+namespace Dicom {
+
+/// Reads a segmentation object (from its file, or from `Instance::encoded`) into a label map of modality `Label`.
+///
+/// Segments become label values (the value recorded when we wrote the object, else the segment number) with their
+/// names and colours in `LabelDataComponent`; the referenced series go into `ReferencedInstancesComponent`. Segments
+/// that overlap, share a value or were written from several label maps cannot share one map: the voxels then hold
+/// codes for combinations of segments, explained by `OverlapEncoderComponent` (see `convertOverlapEncoderToLayers`).
+Ombrelix::Utils::Expected<std::unique_ptr<SharedImageSet>> readSegmentation(Instance const& instance);
+
+/// The image a segmentation refers to: its identification and, per slice, where it lies and which object it is.
+struct SegmentationReference
+{
+    Instance identification;
+    /// The source slices in geometric order with the world position of their first pixel.
+    std::vector<std::pair<Eigen::Vector3d, InstanceReference>> slices;
+};
+
+/// Writes label maps (unsigned 8-bit, one frame each, all on one grid) as one binary segmentation object: one
+/// segment per label value and map. With a reference, patient, study and frame of reference are taken over and
+/// every frame names the source slice at its position. With `autoCrop`, frames without any voxel of their segment
+/// are left out. The file is written beside the target and renamed over it.
+Ombrelix::Utils::Expected<void> writeSegmentation(std::vector<SharedImageSet const*> const& labelMaps, SegmentationReference const* reference,
+                                        std::string const& path, bool autoCrop);
+
+}    // namespace Dicom
+}    // namespace Ombrelix

@@ -1,0 +1,446 @@
+#include "sdk/dicom/SegmentationIo.h"
+
+#include "sdk/dicom/DcmtkLogging.h"
+#include "sdk/dicom/OverlapEncoder.h"
+#include "sdk/dicom/SegmentationPrivateTags.h"
+#include "sdk/dicom/SeriesAssembler.h"
+#include "sdk/image/LabelDataComponent.h"
+#include "sdk/image/SharedImageSet.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmfg/fgderimg.h>
+#include <dcmtk/dcmfg/fgpixmsr.h>
+#include <dcmtk/dcmfg/fgplanor.h>
+#include <dcmtk/dcmfg/fgplanpo.h>
+#include <dcmtk/dcmfg/fgseg.h>
+#include <dcmtk/dcmiod/cielabutil.h>
+#include <dcmtk/dcmseg/segdoc.h>
+#include <dcmtk/dcmseg/segment.h>
+#include <dcmtk/dcmseg/segutils.h>
+
+#include <Eigen/Geometry>
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <set>
+
+namespace Ombrelix::Dicom {
+
+namespace {
+
+/// Volumes beyond this many slices are refused (a damaged object can claim positions far apart).
+constexpr long maximumSlices = 100000;
+
+struct SegmentInfo
+{
+    int number = 0;
+    OverlapEncoderComponent::Segment segment;
+};
+
+std::string text(DcmItem& item, DcmTagKey const& tag)
+{
+    OFString value;
+    item.findAndGetOFString(tag, value);
+    return value.c_str();
+}
+
+/// A US value of our private block, whether the object was written with explicit VR (US) or not (UN).
+std::optional<int> privateValue(DcmItem& item, std::uint16_t element)
+{
+    DcmElement* found = nullptr;
+    if (item.findAndGetElement(DcmTagKey(SegmentationTags::group, element), found).bad() || !found)
+        return std::nullopt;
+    Uint16 value = 0;
+    if (found->getUint16(value).good())
+        return int(value);
+    Uint8* bytes = nullptr;
+    if (found->getLength() == 2 && found->getUint8Array(bytes).good() && bytes)
+        return int(bytes[0]) | (int(bytes[1]) << 8);
+    return std::nullopt;
+}
+
+std::vector<SegmentInfo> readSegments(DcmSegmentation& segmentation, DcmDataset& dataset)
+{
+    // Our private values, by segment number, when the block is ours.
+    std::map<int, std::pair<std::optional<int>, std::optional<int>>> recorded;
+    DcmSequenceOfItems* sequence = nullptr;
+    if (dataset.findAndGetSequence(DCM_SegmentSequence, sequence).good() && sequence)
+        for (unsigned long index = 0; index < sequence->card(); ++index)
+        {
+            DcmItem* item = sequence->getItem(index);
+            Uint16 number = 0;
+            if (!item || item->findAndGetUint16(DCM_SegmentNumber, number).bad())
+                continue;
+            if (text(*item, DcmTagKey(SegmentationTags::group, SegmentationTags::creatorElement)) == SegmentationTags::creator)
+                recorded[number] = {privateValue(*item, SegmentationTags::labelValueElement), privateValue(*item, SegmentationTags::layerElement)};
+        }
+
+    std::vector<SegmentInfo> segments;
+    for (std::size_t number = 1; number <= segmentation.getNumberOfSegments(); ++number)
+    {
+        DcmSegment* segment = segmentation.getSegment(number);
+        if (!segment)
+            continue;
+        SegmentInfo info;
+        info.number = int(number);
+        OFString label;
+        segment->getSegmentLabel(label);
+        info.segment.config.name = label.c_str();
+        Uint16 l = 0, a = 0, b = 0;
+        if (segment->getRecommendedDisplayCIELabValue(l, a, b).good())
+        {
+            double red = 1.0, green = 1.0, blue = 1.0;
+            IODCIELabUtil::dicomLab2RGB(red, green, blue, l, a, b);
+            info.segment.config.color = {std::clamp(red, 0.0, 1.0), std::clamp(green, 0.0, 1.0), std::clamp(blue, 0.0, 1.0), 1.0};
+        }
+        auto const found = recorded.find(int(number));
+        info.segment.labelValue = found != recorded.end() && found->second.first ? *found->second.first : int(number);
+        info.segment.layer = found != recorded.end() && found->second.second ? *found->second.second : -1;
+        segments.push_back(std::move(info));
+    }
+    return segments;
+}
+
+/// Per frame: the segment number and where it lies.
+struct SegmentFrame
+{
+    int segmentNumber = 0;
+    std::optional<Eigen::Vector3d> position;
+    double distance = 0.0;
+    long slice = 0;
+};
+
+struct Geometry
+{
+    Eigen::Matrix4d matrix = Eigen::Matrix4d::Identity();
+    Eigen::Vector3d spacing{1.0, 1.0, 1.0};
+    bool metric = false;
+    long slices = 1;
+};
+
+Ombrelix::Utils::Expected<Geometry> placeFrames(FGInterface& groups, std::vector<SegmentFrame>& frames)
+{
+    Geometry geometry;
+    Eigen::Vector3d rowDirection = Eigen::Vector3d::UnitX();
+    Eigen::Vector3d columnDirection = Eigen::Vector3d::UnitY();
+    bool oriented = false;
+    if (auto* orientation = dynamic_cast<FGPlaneOrientationPatient*>(groups.get(0, DcmFGTypes::EFG_PLANEORIENTPATIENT)))
+    {
+        Float64 values[6] = {};
+        oriented = orientation->getImageOrientationPatient(values[0], values[1], values[2], values[3], values[4], values[5]).good();
+        if (oriented)
+        {
+            rowDirection = {values[0], values[1], values[2]};
+            columnDirection = {values[3], values[4], values[5]};
+        }
+    }
+    double sliceSpacing = 0.0;
+    double thickness = 0.0;
+    if (auto* measures = dynamic_cast<FGPixelMeasures*>(groups.get(0, DcmFGTypes::EFG_PIXELMEASURES)))
+    {
+        Float64 rowSpacing = 0.0, columnSpacing = 0.0;
+        if (measures->getPixelSpacing(rowSpacing, 0).good() && measures->getPixelSpacing(columnSpacing, 1).good() && rowSpacing > 0 && columnSpacing > 0)
+        {
+            geometry.spacing.x() = columnSpacing;
+            geometry.spacing.y() = rowSpacing;
+            geometry.metric = true;
+        }
+        measures->getSpacingBetweenSlices(sliceSpacing);
+        measures->getSliceThickness(thickness);
+    }
+    Eigen::Vector3d const normal = rowDirection.cross(columnDirection);
+
+    bool const placed = oriented && std::all_of(frames.begin(), frames.end(), [](SegmentFrame const& frame) { return frame.position.has_value(); });
+    if (!placed)
+    {
+        // Without positions, the frames of each segment are its slices in order.
+        std::map<int, long> counts;
+        for (SegmentFrame& frame : frames)
+        {
+            frame.slice = counts[frame.segmentNumber]++;
+            geometry.slices = std::max(geometry.slices, frame.slice + 1);
+        }
+        geometry.spacing.z() = thickness > 0.0 ? thickness : 1.0;
+        return geometry;
+    }
+
+    std::vector<double> distances;
+    for (SegmentFrame& frame : frames)
+    {
+        frame.distance = frame.position->dot(normal);
+        distances.push_back(frame.distance);
+    }
+    std::sort(distances.begin(), distances.end());
+    double const first = distances.front();
+    double smallestGap = 0.0;
+    for (std::size_t index = 1; index < distances.size(); ++index)
+        if (double const gap = distances[index] - distances[index - 1]; gap > 1e-3 && (smallestGap == 0.0 || gap < smallestGap))
+            smallestGap = gap;
+    double const step = sliceSpacing > 0.0 ? sliceSpacing : smallestGap > 0.0 ? smallestGap : thickness > 0.0 ? thickness : 1.0;
+    double const extent = (distances.back() - first) / step;
+    if (extent > double(maximumSlices))
+        return Ombrelix::Utils::makeUnexpected(std::string("its frames lie too far apart"));
+    geometry.slices = long(std::lround(extent)) + 1;
+    geometry.spacing.z() = step;
+
+    SegmentFrame const* lowest = &frames.front();
+    for (SegmentFrame& frame : frames)
+    {
+        frame.slice = std::lround((frame.distance - first) / step);
+        if (frame.distance < lowest->distance)
+            lowest = &frame;
+    }
+    geometry.matrix.block<3, 1>(0, 0) = rowDirection;
+    geometry.matrix.block<3, 1>(0, 1) = columnDirection;
+    geometry.matrix.block<3, 1>(0, 2) = normal;
+    geometry.matrix.block<3, 1>(0, 3) = *lowest->position;
+    return geometry;
+}
+
+/// Which segments are present at each voxel: an index into `combinations` (0: none).
+class CombinationVolume
+{
+public:
+    explicit CombinationVolume(std::size_t voxels) : m_codes(voxels, 0), m_combinations{{}} {}
+
+    /// Whether more combinations occurred than 16-bit codes can tell apart.
+    bool overflowed() const { return m_overflowed; }
+
+    /// Adds segment `segment` (an index) to the voxels of a slice whose mask byte is set.
+    void add(std::size_t offset, std::uint8_t const* mask, std::size_t count, int segment)
+    {
+        // The combination that each combination becomes with this segment, learnt as the slice is walked.
+        std::vector<int> next(m_combinations.size(), -1);
+        for (std::size_t index = 0; index < count; ++index)
+        {
+            if (!mask[index])
+                continue;
+            std::uint16_t& code = m_codes[offset + index];
+            if (std::size_t(code) >= next.size())
+                next.resize(m_combinations.size(), -1);
+            if (next[std::size_t(code)] < 0)
+                next[std::size_t(code)] = combinationWith(code, segment);
+            code = std::uint16_t(next[std::size_t(code)]);
+        }
+    }
+
+    std::vector<std::uint16_t> const& codes() const { return m_codes; }
+    std::vector<std::vector<int>> const& combinations() const { return m_combinations; }
+
+private:
+    int combinationWith(int code, int segment)
+    {
+        std::vector<int> members = m_combinations[std::size_t(code)];
+        if (std::find(members.begin(), members.end(), segment) != members.end())
+            return code;
+        members.insert(std::upper_bound(members.begin(), members.end(), segment), segment);
+        auto const found = std::find(m_combinations.begin(), m_combinations.end(), members);
+        if (found != m_combinations.end())
+            return int(found - m_combinations.begin());
+        if (m_combinations.size() > 0xffff)
+        {
+            m_overflowed = true;
+            return code;
+        }
+        m_combinations.push_back(std::move(members));
+        return int(m_combinations.size() - 1);
+    }
+
+    std::vector<std::uint16_t> m_codes;
+    std::vector<std::vector<int>> m_combinations;
+    bool m_overflowed = false;
+};
+
+/// Whether the segments fit one plain label map: no overlaps, distinct values within 1..255, one layer at most.
+bool fitsOneMap(std::vector<SegmentInfo> const& segments, CombinationVolume const& volume)
+{
+    for (auto const& members : volume.combinations())
+        if (members.size() > 1)
+            return false;
+    std::set<int> values;
+    std::set<int> layers;
+    for (SegmentInfo const& info : segments)
+    {
+        if (info.segment.labelValue < 1 || info.segment.labelValue > 255 || !values.insert(info.segment.labelValue).second)
+            return false;
+        if (info.segment.layer >= 0)
+            layers.insert(info.segment.layer);
+    }
+    return layers.size() <= 1;
+}
+
+template <class T>
+std::unique_ptr<MemImage> volumeOf(std::vector<std::uint16_t> const& codes, std::vector<int> const& valueOfCode, ImageDescriptor descriptor)
+{
+    descriptor.setPixelType(PixelTypeOf<T>::value);
+    auto image = TypedImage<T>::zeros(descriptor);
+    for (std::size_t index = 0; index < codes.size(); ++index)
+        (*image)[index] = T(valueOfCode[std::size_t(codes[index])]);
+    return image;
+}
+
+Ombrelix::Utils::Expected<void> loadDataset(Instance const& instance, DcmFileFormat& file)
+{
+    OFCondition status;
+    if (!instance.encoded.empty())
+    {
+        DcmInputBufferStream stream;
+        stream.setBuffer(instance.encoded.data(), offile_off_t(instance.encoded.size()));
+        stream.setEos();
+        file.transferInit();
+        status = file.read(stream);
+        file.transferEnd();
+    }
+    else
+        status = file.loadFile(instance.location.c_str());
+    if (status.bad())
+        return Ombrelix::Utils::makeUnexpected(fmt::format("it cannot be read ({})", status.text()));
+    return {};
+}
+
+void attachReferences(DcmDataset& dataset, SharedImageSet& labelMap)
+{
+    auto& references = labelMap.components().getOrCreate<ReferencedInstancesComponent>();
+    DcmSequenceOfItems* series = nullptr;
+    if (dataset.findAndGetSequence(DCM_ReferencedSeriesSequence, series).bad() || !series)
+        return;
+    for (unsigned long index = 0; index < series->card(); ++index)
+    {
+        DcmItem* item = series->getItem(index);
+        std::vector<InstanceReference> instances;
+        DcmSequenceOfItems* referenced = nullptr;
+        if (item->findAndGetSequence(DCM_ReferencedInstanceSequence, referenced).good() && referenced)
+            for (unsigned long entry = 0; entry < referenced->card(); ++entry)
+                instances.push_back({text(*referenced->getItem(entry), DCM_ReferencedSOPClassUID),
+                                     text(*referenced->getItem(entry), DCM_ReferencedSOPInstanceUID), 0});
+        references.addSeries(text(*item, DCM_SeriesInstanceUID), instances);
+    }
+}
+
+}    // namespace
+
+Ombrelix::Utils::Expected<std::unique_ptr<SharedImageSet>> readSegmentation(Instance const& instance)
+{
+    silenceDcmtk();
+    DcmFileFormat file;
+    if (auto loaded = loadDataset(instance, file); !loaded)
+        return Ombrelix::Utils::makeUnexpected(loaded.error());
+    DcmDataset& dataset = *file.getDataset();
+    DcmSegmentation* loadedSegmentation = nullptr;
+    OFCondition const status = DcmSegmentation::loadDataset(dataset, loadedSegmentation);
+    std::unique_ptr<DcmSegmentation> segmentation(loadedSegmentation);
+    if (status.bad() || !segmentation)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("it is not a valid segmentation ({})", status.text()));
+
+    Uint16 rows = 0, columns = 0;
+    dataset.findAndGetUint16(DCM_Rows, rows);
+    dataset.findAndGetUint16(DCM_Columns, columns);
+    std::size_t const frameCount = segmentation->getNumberOfFrames();
+    if (rows == 0 || columns == 0 || frameCount == 0)
+        return Ombrelix::Utils::makeUnexpected(std::string("it holds no frames"));
+    bool const binary = segmentation->getSegmentationType() == DcmSegTypes::ST_BINARY;
+    Uint16 maximumFraction = 255;
+    dataset.findAndGetUint16(DCM_MaximumFractionalValue, maximumFraction);
+
+    std::vector<SegmentInfo> const segments = readSegments(*segmentation, dataset);
+    std::map<int, int> indexOfNumber;
+    for (std::size_t index = 0; index < segments.size(); ++index)
+        indexOfNumber[segments[index].number] = int(index);
+
+    FGInterface& groups = segmentation->getFunctionalGroups();
+    std::vector<SegmentFrame> frames(frameCount);
+    for (std::size_t index = 0; index < frameCount; ++index)
+    {
+        if (auto* segment = dynamic_cast<FGSegmentation*>(groups.get(Uint32(index), DcmFGTypes::EFG_SEGMENTATION)))
+        {
+            Uint16 number = 0;
+            segment->getReferencedSegmentNumber(number);
+            frames[index].segmentNumber = number;
+        }
+        if (auto* position = dynamic_cast<FGPlanePosPatient*>(groups.get(Uint32(index), DcmFGTypes::EFG_PLANEPOSPATIENT)))
+        {
+            Float64 x = 0, y = 0, z = 0;
+            if (position->getImagePositionPatient(x, y, z).good())
+                frames[index].position = Eigen::Vector3d(x, y, z);
+        }
+    }
+    auto geometry = placeFrames(groups, frames);
+    if (!geometry)
+        return Ombrelix::Utils::makeUnexpected(geometry.error());
+
+    std::size_t const sliceVoxels = std::size_t(rows) * columns;
+    CombinationVolume volume(sliceVoxels * std::size_t(geometry->slices));
+    for (std::size_t index = 0; index < frameCount; ++index)
+    {
+        auto const segment = indexOfNumber.find(frames[index].segmentNumber);
+        DcmIODTypes::Frame const* frame = segmentation->getFrame(index);
+        if (segment == indexOfNumber.end() || !frame)
+            continue;
+        std::unique_ptr<DcmIODTypes::Frame> unpacked(binary ? DcmSegUtils::unpackBinaryFrame(frame, rows, columns) : nullptr);
+        DcmIODTypes::Frame const* pixels = binary ? unpacked.get() : frame;
+        if (!pixels || pixels->length < sliceVoxels)
+            return Ombrelix::Utils::makeUnexpected(fmt::format("its frame {} is cut short", index + 1));
+        std::vector<std::uint8_t> mask(pixels->pixData, pixels->pixData + sliceVoxels);
+        if (!binary)
+            for (auto& value : mask)
+                value = value * 2 > maximumFraction ? 1 : 0;
+        volume.add(std::size_t(frames[index].slice) * sliceVoxels, mask.data(), sliceVoxels, segment->second);
+    }
+
+    ImageDescriptor descriptor(PixelType::UByte, Eigen::Vector3i(columns, rows, int(geometry->slices)));
+    descriptor.setSpacing(geometry->spacing, geometry->metric);
+    auto labelMap = std::make_unique<SharedImageSet>();
+    std::map<int, LabelDataComponent::LabelConfig> configs;
+    auto const& combinations = volume.combinations();
+    std::vector<int> valueOfCode(combinations.size(), 0);
+    if (fitsOneMap(segments, volume))
+    {
+        for (std::size_t code = 1; code < combinations.size(); ++code)
+            valueOfCode[code] = segments[std::size_t(combinations[code].front())].segment.labelValue;
+        for (SegmentInfo const& info : segments)
+            configs[info.segment.labelValue] = info.segment.config;
+        labelMap->add(volumeOf<std::uint8_t>(volume.codes(), valueOfCode, descriptor), geometry->matrix);
+    }
+    else
+    {
+        if (volume.overflowed())
+            return Ombrelix::Utils::makeUnexpected(std::string("its segments overlap in too many combinations"));
+        OverlapEncoderComponent encoder;
+        std::vector<OverlapEncoderComponent::Segment> encoded;
+        for (SegmentInfo const& info : segments)
+            encoded.push_back(info.segment);
+        std::map<int, std::vector<int>> codes;
+        for (std::size_t code = 1; code < combinations.size(); ++code)
+        {
+            valueOfCode[code] = int(code);
+            codes[int(code)] = combinations[code];
+            LabelDataComponent::LabelConfig config = segments[std::size_t(combinations[code].front())].segment.config;
+            for (std::size_t member = 1; member < combinations[code].size(); ++member)
+                config.name += " + " + segments[std::size_t(combinations[code][member])].segment.config.name;
+            configs[int(code)] = config;
+        }
+        encoder.setSegments(std::move(encoded));
+        encoder.setCodes(std::move(codes));
+        if (combinations.size() <= 256)
+            labelMap->add(volumeOf<std::uint8_t>(volume.codes(), valueOfCode, descriptor), geometry->matrix);
+        else
+            labelMap->add(volumeOf<std::uint16_t>(volume.codes(), valueOfCode, descriptor), geometry->matrix);
+        labelMap->components().add(std::make_unique<OverlapEncoderComponent>())->assign(encoder);
+    }
+
+    labelMap->setModality(Data::Modality::Label);
+    labelMap->setName(!instance.seriesDescription.empty() ? instance.seriesDescription : text(dataset, DCM_ContentLabel));
+    labelMap->components().getOrCreate<LabelDataComponent>().setLabelConfigs(std::move(configs));
+    attachImageInfo(*labelMap, instance);
+    attachReferences(dataset, *labelMap);
+    return labelMap;
+}
+
+}    // namespace Ombrelix::Dicom

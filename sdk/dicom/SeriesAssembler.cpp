@@ -1,0 +1,327 @@
+#include "sdk/dicom/SeriesAssembler.h"
+
+#include "sdk/core/Log.h"
+#include "sdk/dicom/DicomComponents.h"
+#include "sdk/image/ImageInfoDataComponent.h"
+#include "sdk/image/SharedImageSet.h"
+
+#include <Eigen/Geometry>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <tuple>
+
+namespace Ombrelix::Dicom {
+
+namespace {
+
+/// One frame of one object.
+struct Slice
+{
+    InstancePtr instance;
+    int frame = 0;
+    double distance = 0.0;
+
+    FrameInfo const& info() const { return instance->frameInfo[std::size_t(frame)]; }
+    Eigen::Vector3d position() const { return Eigen::Vector3d::Map(info().position->data()); }
+    char const* pixels() const { return instance->pixels.data() + std::size_t(frame) * instance->frameBytes(); }
+    InstanceReference reference() const
+    {
+        return {instance->sopClassUid, instance->sopInstanceUid, instance->frames > 1 ? frame + 1 : 0};
+    }
+};
+
+/// The time order of slices at one position.
+bool earlierInTime(Slice const& a, Slice const& b)
+{
+    return std::make_tuple(a.info().timeKey, a.instance->instanceNumber, a.instance->sopInstanceUid, a.frame)
+           < std::make_tuple(b.info().timeKey, b.instance->instanceNumber, b.instance->sopInstanceUid, b.frame);
+}
+
+bool hasGeometry(std::vector<Slice> const& slices)
+{
+    return std::all_of(slices.begin(), slices.end(), [](Slice const& slice) { return slice.instance->orientation && slice.info().position; });
+}
+
+/// Objects that can share one image: the same size, element format and orientation.
+std::string groupKey(Instance const& instance)
+{
+    std::string key = fmt::format("{}x{}x{}:{}", instance.columns, instance.rows, instance.samplesPerPixel, int(instance.pixelType));
+    if (instance.orientation)
+        for (double value : *instance.orientation)
+            key += fmt::format(":{:.4f}", value);
+    return key;
+}
+
+Eigen::Vector3d spacingOf(Instance const& instance, double sliceSpacing)
+{
+    if (!instance.pixelSpacing)
+        return {1.0, 1.0, sliceSpacing};
+    return {(*instance.pixelSpacing)[1], (*instance.pixelSpacing)[0], sliceSpacing};
+}
+
+/// The slices of each frame (time point), each in geometric order, and the matrix and slice spacing they share.
+struct Layout
+{
+    std::vector<std::vector<Slice>> frames;
+    std::vector<Eigen::Matrix4d> matrices;
+    double sliceSpacing = 1.0;
+};
+
+Layout stackedLayout(std::vector<Slice> slices, std::string const& seriesUid)
+{
+    Instance const& first = *slices.front().instance;
+    auto const& orientation = *first.orientation;
+    Eigen::Vector3d const rowDirection(orientation[0], orientation[1], orientation[2]);
+    Eigen::Vector3d const columnDirection(orientation[3], orientation[4], orientation[5]);
+    Eigen::Vector3d const normal = rowDirection.cross(columnDirection);
+    for (Slice& slice : slices)
+        slice.distance = slice.position().dot(normal);
+    std::stable_sort(slices.begin(), slices.end(), [](Slice const& a, Slice const& b) {
+        return a.distance != b.distance ? a.distance < b.distance : earlierInTime(a, b);
+    });
+
+    // Positions closer than a hundredth of the largest gap (rounding in the written values) are one plane.
+    double largestGap = 0.0;
+    for (std::size_t index = 1; index < slices.size(); ++index)
+        largestGap = std::max(largestGap, slices[index].distance - slices[index - 1].distance);
+    double const tolerance = std::max(1e-4, 0.01 * largestGap);
+    std::vector<std::vector<Slice>> planes;
+    for (Slice const& slice : slices)
+    {
+        if (planes.empty() || slice.distance - planes.back().front().distance > tolerance)
+            planes.emplace_back();
+        planes.back().push_back(slice);
+    }
+    for (auto& plane : planes)
+        std::stable_sort(plane.begin(), plane.end(), earlierInTime);
+
+    std::size_t timePoints = planes.front().size();
+    bool const regular = std::all_of(planes.begin(), planes.end(), [&](auto const& plane) { return plane.size() == timePoints; });
+    if (!regular)
+    {
+        Log::warn("Dicom", "Series {}: its positions hold different numbers of images; only the first image of each position is used",
+                  seriesUid);
+        timePoints = 1;
+    }
+
+    Layout layout;
+    layout.frames.assign(timePoints, {});
+    for (auto const& plane : planes)
+        for (std::size_t time = 0; time < timePoints; ++time)
+            layout.frames[time].push_back(plane[time]);
+
+    Eigen::Vector3d const origin = planes.front().front().position();
+    Eigen::Vector3d sliceDirection = normal;
+    layout.sliceSpacing = first.spacingBetweenSlices > 0.0 ? first.spacingBetweenSlices : first.sliceThickness > 0.0 ? first.sliceThickness : 1.0;
+    if (planes.size() > 1)
+    {
+        // The direction from the first to the last slice, which differs from the normal for tilted gantries.
+        Eigen::Vector3d const span = planes.back().front().position() - origin;
+        sliceDirection = span.normalized();
+        layout.sliceSpacing = span.norm() / double(planes.size() - 1);
+        double largestDeviation = 0.0;
+        for (std::size_t index = 1; index < planes.size(); ++index)
+        {
+            double const gap = (planes[index].front().position() - planes[index - 1].front().position()).norm();
+            largestDeviation = std::max(largestDeviation, std::abs(gap - layout.sliceSpacing));
+        }
+        if (largestDeviation > 0.01 * layout.sliceSpacing)
+            Log::warn("Dicom", "Series {}: the slices are not evenly spaced (up to {:.3f} mm off); the mean spacing {:.3f} mm is used", seriesUid,
+                      largestDeviation, layout.sliceSpacing);
+    }
+
+    Eigen::Matrix4d matrix = Eigen::Matrix4d::Identity();
+    matrix.block<3, 1>(0, 0) = rowDirection;
+    matrix.block<3, 1>(0, 1) = columnDirection;
+    matrix.block<3, 1>(0, 2) = sliceDirection;
+    matrix.block<3, 1>(0, 3) = origin;
+    layout.matrices.assign(timePoints, matrix);
+    return layout;
+}
+
+/// Images without a place in space: one 2D frame per slice, in instance order.
+Layout flatLayout(std::vector<Slice> slices)
+{
+    std::stable_sort(slices.begin(), slices.end(), [](Slice const& a, Slice const& b) {
+        return std::make_tuple(a.instance->instanceNumber, a.instance->sopInstanceUid, a.frame)
+               < std::make_tuple(b.instance->instanceNumber, b.instance->sopInstanceUid, b.frame);
+    });
+    Layout layout;
+    for (Slice const& slice : slices)
+    {
+        layout.frames.push_back({slice});
+        Eigen::Matrix4d matrix = Eigen::Matrix4d::Identity();
+        if (auto const& orientation = slice.instance->orientation)
+        {
+            matrix.block<3, 1>(0, 0) = Eigen::Vector3d((*orientation)[0], (*orientation)[1], (*orientation)[2]);
+            matrix.block<3, 1>(0, 1) = Eigen::Vector3d((*orientation)[3], (*orientation)[4], (*orientation)[5]);
+            matrix.block<3, 1>(0, 2) = Eigen::Vector3d(matrix.block<3, 1>(0, 0)).cross(Eigen::Vector3d(matrix.block<3, 1>(0, 1)));
+        }
+        if (slice.info().position)
+            matrix.block<3, 1>(0, 3) = slice.position();
+        layout.matrices.push_back(matrix);
+    }
+    return layout;
+}
+
+/// Copies the slices into one volume; values are converted to real values in floats when the slices map their
+/// values differently, else the common mapping becomes the image's shift and scale.
+std::unique_ptr<MemImage> buildVolume(std::vector<Slice> const& slices, Eigen::Vector3d const& spacing, bool useFloat)
+{
+    Instance const& first = *slices.front().instance;
+    ImageDescriptor descriptor(useFloat ? PixelType::Float : first.pixelType, Eigen::Vector3i(first.columns, first.rows, int(slices.size())),
+                               first.samplesPerPixel);
+    descriptor.setSpacing(spacing, first.pixelSpacing.has_value());
+    auto volume = MemImage::create(descriptor);
+    if (!volume)
+        return nullptr;
+
+    std::size_t const sliceBytes = first.frameBytes();
+    std::size_t const sliceElements = std::size_t(first.columns) * std::size_t(first.rows) * std::size_t(first.samplesPerPixel);
+    for (std::size_t index = 0; index < slices.size(); ++index)
+    {
+        Slice const& slice = slices[index];
+        if (!useFloat)
+        {
+            std::memcpy(static_cast<char*>(volume->data()) + index * sliceBytes, slice.pixels(), sliceBytes);
+            continue;
+        }
+        float* target = static_cast<float*>(volume->data()) + index * sliceElements;
+        double const slope = slice.info().rescaleSlope;
+        double const intercept = slice.info().rescaleIntercept;
+        auto convert = [&](auto const* source) {
+            for (std::size_t element = 0; element < sliceElements; ++element)
+                target[element] = float(double(source[element]) * slope + intercept);
+        };
+        char const* source = slice.pixels();
+        switch (first.pixelType)
+        {
+        case PixelType::Byte: convert(reinterpret_cast<std::int8_t const*>(source)); break;
+        case PixelType::UByte: convert(reinterpret_cast<std::uint8_t const*>(source)); break;
+        case PixelType::Short: convert(reinterpret_cast<std::int16_t const*>(source)); break;
+        case PixelType::UShort: convert(reinterpret_cast<std::uint16_t const*>(source)); break;
+        case PixelType::Int: convert(reinterpret_cast<std::int32_t const*>(source)); break;
+        case PixelType::UInt: convert(reinterpret_cast<std::uint32_t const*>(source)); break;
+        case PixelType::Float: convert(reinterpret_cast<float const*>(source)); break;
+        }
+    }
+    if (!useFloat)
+    {
+        double const slope = slices.front().info().rescaleSlope;
+        volume->setShiftScale(-slices.front().info().rescaleIntercept, 1.0 / slope);
+    }
+    return volume;
+}
+
+std::unique_ptr<SharedImageSet> buildImageSet(std::vector<Slice> slices)
+{
+    Instance const& first = *slices.front().instance;
+    Layout const layout = hasGeometry(slices) ? stackedLayout(std::move(slices), first.seriesInstanceUid) : flatLayout(std::move(slices));
+
+    bool useFloat = false;
+    auto const& reference = layout.frames.front().front().info();
+    for (auto const& frame : layout.frames)
+        for (Slice const& slice : frame)
+            useFloat = useFloat || slice.info().rescaleSlope != reference.rescaleSlope || slice.info().rescaleIntercept != reference.rescaleIntercept;
+
+    auto images = std::make_unique<SharedImageSet>();
+    std::vector<std::vector<InstanceReference>> sources;
+    for (std::size_t index = 0; index < layout.frames.size(); ++index)
+    {
+        auto const& frame = layout.frames[index];
+        double const sliceSpacing = frame.size() > 1 ? layout.sliceSpacing : (first.sliceThickness > 0.0 ? first.sliceThickness : 1.0);
+        auto volume = buildVolume(frame, spacingOf(first, sliceSpacing), useFloat);
+        if (!volume)
+        {
+            Log::error("Dicom", "Series {}: not enough memory for its images", first.seriesInstanceUid);
+            return nullptr;
+        }
+        images->add(std::move(volume), layout.matrices[index]);
+        std::vector<InstanceReference> references;
+        for (Slice const& slice : frame)
+            references.push_back(slice.reference());
+        sources.push_back(std::move(references));
+    }
+
+    images->setModality(modalityOf(first.modality));
+    images->setName(!first.seriesDescription.empty() ? first.seriesDescription : fmt::format("{} {}", first.modality, first.seriesNumber));
+    attachImageInfo(*images, first);
+    auto& sourceInfo = images->components().getOrCreate<SourceInfoComponent>();
+    sourceInfo.setFrames(std::move(sources));
+    sourceInfo.setFrameOfReferenceUid(first.frameOfReferenceUid);
+    return images;
+}
+
+}    // namespace
+
+Data::Modality modalityOf(std::string const& dicomModality)
+{
+    static std::map<std::string, Data::Modality> const modalities{
+        {"CT", Data::Modality::CT},       {"MR", Data::Modality::MRI},   {"US", Data::Modality::Ultrasound}, {"PT", Data::Modality::PET},
+        {"NM", Data::Modality::NM},       {"CR", Data::Modality::XRay},  {"DX", Data::Modality::XRay},       {"XA", Data::Modality::XRay},
+        {"RF", Data::Modality::XRay},     {"MG", Data::Modality::XRay},  {"IO", Data::Modality::XRay},       {"PX", Data::Modality::XRay},
+        {"XC", Data::Modality::Photo},    {"OP", Data::Modality::Photo}, {"SM", Data::Modality::Photo},      {"ES", Data::Modality::Photo},
+        {"GM", Data::Modality::Photo},    {"SEG", Data::Modality::Label}};
+    auto const found = modalities.find(dicomModality);
+    return found == modalities.end() ? Data::Modality::NA : found->second;
+}
+
+void attachImageInfo(SharedImageSet& images, Instance const& instance)
+{
+    auto& info = images.components().getOrCreate<ImageInfoDataComponent>();
+    info.patientId = instance.patientId;
+    info.patientName = instance.patientName;
+    info.patientSex = instance.patientSex == "M"   ? ImageInfoDataComponent::Sex::Male
+                      : instance.patientSex == "F" ? ImageInfoDataComponent::Sex::Female
+                      : instance.patientSex == "O" ? ImageInfoDataComponent::Sex::Other
+                                                   : ImageInfoDataComponent::Sex::Unknown;
+    info.patientBirthDate = instance.patientBirthDate;
+    info.studyInstanceUid = instance.studyInstanceUid;
+    info.studyDescription = instance.studyDescription;
+    info.studyDate = instance.studyDate;
+    info.seriesInstanceUid = instance.seriesInstanceUid;
+    info.seriesDescription = instance.seriesDescription;
+    info.seriesDate = instance.seriesDate;
+}
+
+std::vector<std::unique_ptr<SharedImageSet>> assembleSeries(std::vector<InstancePtr> const& images)
+{
+    // Series in a fixed order; within a series, groups of equal geometry in the order of their first object.
+    using SeriesKey = std::tuple<std::string, std::string, std::string, int, std::string>;
+    std::map<SeriesKey, std::vector<Slice>> series;
+    for (InstancePtr const& instance : images)
+    {
+        if (!instance || !instance->isImage() || !instance->hasPixels())
+            continue;
+        SeriesKey const key{instance->patientId, instance->studyDate, instance->studyInstanceUid, instance->seriesNumber, instance->seriesInstanceUid};
+        for (int frame = 0; frame < instance->frames; ++frame)
+            series[key].push_back({instance, frame, 0.0});
+    }
+
+    std::vector<std::unique_ptr<SharedImageSet>> result;
+    for (auto& [key, slices] : series)
+    {
+        std::stable_sort(slices.begin(), slices.end(), [](Slice const& a, Slice const& b) {
+            return std::make_tuple(a.instance->instanceNumber, a.instance->sopInstanceUid, a.frame)
+                   < std::make_tuple(b.instance->instanceNumber, b.instance->sopInstanceUid, b.frame);
+        });
+        std::vector<std::pair<std::string, std::vector<Slice>>> groups;
+        for (Slice const& slice : slices)
+        {
+            std::string const group = groupKey(*slice.instance);
+            auto found = std::find_if(groups.begin(), groups.end(), [&](auto const& entry) { return entry.first == group; });
+            if (found == groups.end())
+                found = groups.insert(groups.end(), {group, {}});
+            found->second.push_back(slice);
+        }
+        for (auto& group : groups)
+            if (auto imageSet = buildImageSet(std::move(group.second)))
+                result.push_back(std::move(imageSet));
+    }
+    return result;
+}
+
+}    // namespace Ombrelix::Dicom

@@ -1,0 +1,245 @@
+#include "tests/sdk/dicom/DicomTestSupport.h"
+
+#include "sdk/algorithm/FactoryRegistry.h"
+#include "sdk/algorithm/FileLoader.h"
+#include "sdk/core/Filesystem.h"
+#include "sdk/core/Log.h"
+#include "sdk/dicom/DatasetCache.h"
+#include "sdk/dicom/DicomIoAlgorithm.h"
+#include "sdk/dicom/DicomLoader.h"
+#include "sdk/image/DataSourceComponent.h"
+#include "sdk/image/ImageInfoDataComponent.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <fstream>
+
+namespace Ombrelix {
+namespace {
+
+using Testing::expectSeriesAsWritten;
+using Testing::findSeries;
+
+/// One folder written by pydicom for the whole test suite: two series, and files that must be skipped.
+class DicomFolderTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        Testing::registerDicom();
+        s_folder = std::make_unique<QTemporaryDir>();
+        s_fixture = Testing::runDicomFixture("series", s_folder->path());
+    }
+    static void TearDownTestSuite()
+    {
+        s_folder.reset();
+        s_fixture = {};
+    }
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(s_fixture.isEmpty());
+        m_log = std::make_shared<Log::CaptureSink>();
+        Log::addSink(m_log);
+        m_level = Log::globalLevel();
+        Log::setGlobalLevel(Log::Info);
+    }
+    void TearDown() override
+    {
+        Log::setGlobalLevel(m_level);
+        Log::removeSink(m_log);
+    }
+
+    static std::string folder() { return s_folder->path().toStdString(); }
+    static QJsonObject series(int index) { return s_fixture["series"].toArray()[index].toObject(); }
+    static std::string seriesUid(int index) { return series(index)["series"].toString().toStdString(); }
+
+    bool logged(Log::Level level, std::string const& text) const
+    {
+        for (auto const& record : m_log->records())
+            if (record.level == level && record.message.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    static std::unique_ptr<QTemporaryDir> s_folder;
+    static QJsonObject s_fixture;
+    std::shared_ptr<Log::CaptureSink> m_log;
+    Log::Level m_level = Log::Warning;
+};
+
+std::unique_ptr<QTemporaryDir> DicomFolderTest::s_folder;
+QJsonObject DicomFolderTest::s_fixture;
+
+TEST_F(DicomFolderTest, eachSeriesOfAFolderLoadsAsItsOwnImageSetAsWritten)
+{
+    Dicom::DicomLoader loader(folder());
+    auto sets = loader.loadImages();
+    ASSERT_TRUE(sets) << sets.error();
+    ASSERT_EQ(sets->size(), 2u);
+    EXPECT_TRUE(loader.message().empty());
+
+    for (int index = 0; index < 2; ++index)
+    {
+        SCOPED_TRACE(series(index)["modality"].toString().toStdString());
+        SharedImageSet const* images = findSeries(*sets, seriesUid(index));
+        ASSERT_NE(images, nullptr);
+        expectSeriesAsWritten(*images, series(index));
+        EXPECT_EQ(images->name(), series(index)["description"].toString().toStdString());
+        auto const* info = images->components().get<ImageInfoDataComponent>();
+        EXPECT_EQ(info->patientName.value(), "Müller^Jörg");
+        EXPECT_EQ(info->patientId.value(), "PID-0042");
+        EXPECT_EQ(info->patientBirthDate.value(), "19700131");
+        EXPECT_EQ(info->patientSex.value(), ImageInfoDataComponent::Sex::Male);
+        EXPECT_EQ(info->studyInstanceUid.value(), s_fixture["study"].toString().toStdString());
+        EXPECT_EQ(info->studyDate.value(), "20240229");
+    }
+    EXPECT_EQ(findSeries(*sets, seriesUid(0))->modality(), Data::Modality::CT);
+    EXPECT_EQ(findSeries(*sets, seriesUid(1))->modality(), Data::Modality::MRI);
+}
+
+TEST_F(DicomFolderTest, filesThatAreNotReadableDicomAreSkippedWithALogLine)
+{
+    ASSERT_TRUE(Dicom::DicomLoader(folder()).loadImages());
+    EXPECT_TRUE(logged(Log::Info, "notes.txt' is not a DICOM file"));
+    for (char const* name : {"garbage.dcm", "truncated", "dangling"})
+        EXPECT_TRUE(logged(Log::Warning, std::string("/") + name + "'")) << name;
+}
+
+TEST_F(DicomFolderTest, seriesSelectionPicksOneSeries)
+{
+    std::string const url = Filesystem::Url(Filesystem::Path(folder())).string();
+    struct Case
+    {
+        std::string location;
+        std::string configuredSeries;
+        int expected;
+    };
+    std::vector<Case> const cases{
+        {url + "?series=" + seriesUid(1), "", 1},
+        {url + "?series=" + seriesUid(0), "", 0},
+        {folder() + "?series=" + seriesUid(1), "", 1},
+        {folder(), seriesUid(0), 0},
+    };
+    for (Case const& entry : cases)
+    {
+        SCOPED_TRACE(entry.location + " / " + entry.configuredSeries);
+        auto algorithm = FactoryRegistry::get().instantiateIoAlgorithm("DICOM.DicomIOAlgorithmFolder", DataList());
+        ASSERT_NE(algorithm, nullptr);
+        Properties options;
+        options.setParam("seriesInstanceUID", entry.configuredSeries);
+        algorithm->configure(&options);
+        algorithm->setLocation(entry.location);
+        algorithm->compute();
+        ASSERT_EQ(algorithm->status(), Algorithm::Success);
+        auto sets = algorithm->takeOutput().extractAllImages();
+        ASSERT_EQ(sets.size(), 1u);
+        expectSeriesAsWritten(*sets.front(), series(entry.expected));
+        auto const* source = sets.front()->components().get<DataSourceComponent>();
+        ASSERT_NE(source, nullptr);
+        EXPECT_EQ(source->sources().front().filename, entry.location);
+        EXPECT_EQ(source->sources().front().ioAlgorithm, "DICOM.DicomIOAlgorithmFolder");
+        EXPECT_FALSE(source->sources().front().ioAlgorithmConfig.hasParam("location"));
+    }
+}
+
+TEST_F(DicomFolderTest, aSingleFileLoadsAsItsOwnImage)
+{
+    QJsonObject const slice = series(0)["slices"].toArray()[4].toObject();
+    auto sets = Dicom::DicomLoader(slice["path"].toString().toStdString()).loadImages();
+    ASSERT_TRUE(sets);
+    ASSERT_EQ(sets->size(), 1u);
+    SharedImage const& image = *sets->front()->get(0);
+    EXPECT_EQ(image.descriptor().slices(), 1);
+    EXPECT_EQ(Testing::sliceSum(*sets->front(), 0), slice["sum"].toVariant().toLongLong());
+    for (int axis = 0; axis < 3; ++axis)
+        EXPECT_NEAR(image.matrix()(axis, 3), slice["position"].toArray()[axis].toDouble(), 1e-4);
+}
+
+TEST_F(DicomFolderTest, foldersWithoutDicomImagesGiveAnEmptyResultWithTheirMessage)
+{
+    QTemporaryDir empty;
+    QTemporaryDir textOnly;
+    std::ofstream(textOnly.filePath("readme.txt").toStdString()) << "nothing here";
+    for (QTemporaryDir const* candidate : {&empty, &textOnly})
+    {
+        std::string const path = candidate->path().toStdString();
+        Dicom::DicomLoader loader(path);
+        auto sets = loader.loadImages();
+        ASSERT_TRUE(sets) << sets.error();
+        EXPECT_TRUE(sets->empty());
+        EXPECT_EQ(loader.message(), "No DICOM images found in '" + path + "'");
+        EXPECT_TRUE(logged(Log::Warning, loader.message()));
+    }
+}
+
+TEST_F(DicomFolderTest, subfoldersAreReadOnlyWhenRecursive)
+{
+    QTemporaryDir parent;
+    std::filesystem::create_directories(parent.filePath("nested/deeper").toStdString());
+    std::filesystem::copy(folder(), parent.filePath("nested/deeper").toStdString(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+    std::string const url = Filesystem::Url(Filesystem::Path(parent.path().toStdString())).string();
+    EXPECT_TRUE(Dicom::DicomLoader(url).loadImages()->empty());
+    EXPECT_EQ(Dicom::DicomLoader(url + "?recursive=1").loadImages()->size(), 2u);
+    Dicom::DicomLoader configured(parent.path().toStdString());
+    configured.setRecursive(true);
+    EXPECT_EQ(configured.loadImages()->size(), 2u);
+}
+
+TEST_F(DicomFolderTest, locationsThatCannotBeReadFail)
+{
+    for (std::string const& location : {folder() + "/no-such-file", std::string("ftp://host/series"), std::string()})
+    {
+        auto sets = Dicom::DicomLoader(location).loadImages();
+        EXPECT_FALSE(sets) << location;
+    }
+    auto algorithm = FactoryRegistry::get().instantiateIoAlgorithm("DICOM.DicomIOAlgorithmBrowser", DataList());
+    algorithm->setLocation(folder() + "/no-such-file");
+    algorithm->compute();
+    EXPECT_NE(algorithm->status(), Algorithm::Success);
+}
+
+TEST_F(DicomFolderTest, theFileVariantAloneClaimsTheExtensionDcm)
+{
+    EXPECT_EQ(IO::FileLoader::findIoAlgorithms(Filesystem::Path("scan.DCM")), std::vector<std::string>{"DICOM.DicomIOAlgorithmFile"});
+    EXPECT_TRUE(IO::FileLoader::findIoAlgorithms(Filesystem::Path("scan")).empty());
+    for (char const* id : {"DICOM.DicomIOAlgorithmFile", "DICOM.DicomIOAlgorithmFolder", "DICOM.DicomIOAlgorithmBrowser"})
+        EXPECT_NE(FactoryRegistry::get().instantiateIoAlgorithm(id, DataList()), nullptr) << id;
+}
+
+TEST_F(DicomFolderTest, theCacheServesUnchangedFilesAndRereadsChangedOnes)
+{
+    QTemporaryDir copy;
+    std::filesystem::copy(folder(), copy.path().toStdString(), std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+    auto cache = std::make_shared<Dicom::DatasetCache>(64);
+    std::string const location = copy.path().toStdString() + "?series=" + seriesUid(0);
+    auto first = Dicom::DicomLoader(location, nullptr, cache).loadImages();
+    ASSERT_TRUE(first);
+    // Twelve slices, and the headers of the multi-frame file and the cut-off file (which belong to other series).
+    EXPECT_EQ(cache->entryCount(), 14u);
+
+    // The same size and time: the cache cannot tell, and serves what it holds.
+    std::string const slicePath = copy.path().toStdString() + "/" + QFileInfo(series(0)["slices"].toArray()[0].toObject()["path"].toString()).fileName().toStdString();
+    auto const time = std::filesystem::last_write_time(slicePath);
+    {
+        std::fstream file(slicePath, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(-2, std::ios::end);
+        file.write("\x7f\x7f", 2);
+    }
+    std::filesystem::last_write_time(slicePath, time);
+    auto second = Dicom::DicomLoader(location, nullptr, cache).loadImages();
+    EXPECT_EQ(Testing::sliceSum(*second->front(), 0), Testing::sliceSum(*first->front(), 0));
+
+    std::filesystem::last_write_time(slicePath, time + std::chrono::seconds(5));
+    auto third = Dicom::DicomLoader(location, nullptr, cache).loadImages();
+    EXPECT_NE(Testing::sliceSum(*third->front(), 0), Testing::sliceSum(*first->front(), 0));
+}
+
+}    // namespace
+}    // namespace Ombrelix

@@ -1,0 +1,97 @@
+#include "tests/sdk/dicom/DicomTestSupport.h"
+
+#include "sdk/dicom/DicomComponents.h"
+#include "sdk/dicom/DicomIoAlgorithm.h"
+#include "sdk/image/ImageInfoDataComponent.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+
+namespace Ombrelix::Testing {
+
+QJsonObject runDicomFixture(QString const& command, QString const& target)
+{
+    auto const result = TestSupport::runProcess("/usr/bin/python3", {TestSupport::sourceDir() + "/tests/sdk/dicom/dicom_fixtures.py", command, target});
+    QList<QByteArray> lines = QByteArray::fromStdString(result.output).trimmed().split('\n');
+    QJsonDocument const document = lines.isEmpty() ? QJsonDocument() : QJsonDocument::fromJson(lines.last());
+    if (result.exitCode != 0 || !document.isObject())
+    {
+        ADD_FAILURE() << "dicom_fixtures.py " << command.toStdString() << " failed: " << result.output;
+        return {};
+    }
+    return document.object();
+}
+
+void registerDicom()
+{
+    Dicom::registerDicomIoAlgorithms();
+}
+
+SharedImageSet const* findSeries(std::vector<std::unique_ptr<SharedImageSet>> const& sets, std::string const& seriesInstanceUid)
+{
+    for (auto const& set : sets)
+        if (auto const* info = set->components().get<ImageInfoDataComponent>(); info && info->seriesInstanceUid.value() == seriesInstanceUid)
+            return set.get();
+    return nullptr;
+}
+
+long long sliceSum(SharedImageSet const& images, int slice, int frame)
+{
+    MemImage const& image = *images.mem(frame);
+    std::size_t const sliceElements = std::size_t(image.width()) * std::size_t(image.height()) * std::size_t(image.channels());
+    long long sum = 0;
+    for (std::size_t index = 0; index < sliceElements; ++index)
+        sum += static_cast<long long>(image.valueAsDouble(std::size_t(slice) * sliceElements + index));
+    return sum;
+}
+
+void expectSeriesAsWritten(SharedImageSet const& images, QJsonObject const& series)
+{
+    QJsonArray const slices = series["slices"].toArray();
+    ASSERT_EQ(images.size(), 1);
+    SharedImage const& image = *images.get(0);
+    ImageDescriptor const& descriptor = image.descriptor();
+    EXPECT_EQ(descriptor.width(), series["columns"].toInt());
+    EXPECT_EQ(descriptor.height(), series["rows"].toInt());
+    ASSERT_EQ(descriptor.slices(), slices.size());
+    QJsonArray const spacing = series["spacing"].toArray();
+    for (int axis = 0; axis < 3; ++axis)
+        EXPECT_NEAR(descriptor.spacing()[axis], spacing[axis].toDouble(), 1e-6) << "axis " << axis;
+    EXPECT_TRUE(descriptor.isMetric());
+    EXPECT_DOUBLE_EQ(descriptor.storageToOriginal(100.0), 100.0 * series["slope"].toDouble() + series["intercept"].toDouble());
+
+    QJsonArray const row = series["row"].toArray();
+    QJsonArray const column = series["column"].toArray();
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        EXPECT_NEAR(image.matrix()(axis, 0), row[axis].toDouble(), 1e-6);
+        EXPECT_NEAR(image.matrix()(axis, 1), column[axis].toDouble(), 1e-6);
+    }
+
+    auto const* sources = images.components().get<Dicom::SourceInfoComponent>();
+    ASSERT_NE(sources, nullptr);
+    ASSERT_EQ(sources->frames().size(), 1u);
+    ASSERT_EQ(sources->frames()[0].size(), std::size_t(slices.size()));
+    EXPECT_EQ(sources->frameOfReferenceUid(), series["frameOfReference"].toString().toStdString());
+    MemImage const& voxels = *images.mem(0);
+    std::size_t const sliceElements = std::size_t(descriptor.width()) * std::size_t(descriptor.height());
+    for (int slice = 0; slice < slices.size(); ++slice)
+    {
+        QJsonObject const expected = slices[slice].toObject();
+        QJsonArray const position = expected["position"].toArray();
+        Eigen::Vector3d const world = image.pixelToWorld(Eigen::Vector3d(0.0, 0.0, slice));
+        for (int axis = 0; axis < 3; ++axis)
+            EXPECT_NEAR(world[axis], position[axis].toDouble(), 1e-4) << "slice " << slice << " axis " << axis;
+        EXPECT_EQ(sliceSum(images, slice), expected["sum"].toVariant().toLongLong()) << "slice " << slice;
+        EXPECT_EQ(voxels.valueAsDouble(std::size_t(slice) * sliceElements), expected["first"].toDouble()) << "slice " << slice;
+        EXPECT_EQ(voxels.valueAsDouble(std::size_t(slice + 1) * sliceElements - 1), expected["last"].toDouble()) << "slice " << slice;
+        Dicom::InstanceReference const& source = sources->frames()[0][std::size_t(slice)];
+        EXPECT_EQ(source.sopInstanceUid, expected["sop"].toString().toStdString()) << "slice " << slice;
+        EXPECT_EQ(source.frameNumber, expected["frame"].toInt(0)) << "slice " << slice;
+    }
+}
+
+}    // namespace Ombrelix::Testing

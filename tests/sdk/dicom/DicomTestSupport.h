@@ -1,0 +1,32 @@
+#pragma once
+
+#include "sdk/image/SharedImageSet.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Ombrelix::Testing {
+
+/// Runs tests/sdk/dicom/dicom_fixtures.py (system Python with pydicom) and returns the JSON it prints last; an empty
+/// object when it fails (the reason goes to the test log).
+QJsonObject runDicomFixture(QString const& command, QString const& target);
+
+/// Registers the DICOM algorithms and components (once).
+void registerDicom();
+
+/// The image set whose image information names the series, or null.
+SharedImageSet const* findSeries(std::vector<std::unique_ptr<SharedImageSet>> const& sets, std::string const& seriesInstanceUid);
+
+/// Checks a loaded series against what pydicom wrote: size, element values per slice (sum, first and last value),
+/// placement of every slice, orientation, spacing, value mapping and the objects each slice came from.
+void expectSeriesAsWritten(SharedImageSet const& images, QJsonObject const& series);
+
+/// Sum of the stored values of one slice of a frame.
+long long sliceSum(SharedImageSet const& images, int slice, int frame = 0);
+
+}    // namespace Ombrelix::Testing

@@ -1,0 +1,312 @@
+#include "tests/sdk/dicom/DicomTestSupport.h"
+
+#include "sdk/algorithm/FactoryRegistry.h"
+#include "sdk/dicom/DicomComponents.h"
+#include "sdk/dicom/DicomIoAlgorithm.h"
+#include "sdk/dicom/DicomLoader.h"
+#include "sdk/dicom/OverlapEncoder.h"
+#include "sdk/image/ImageInfoDataComponent.h"
+#include "sdk/image/LabelDataComponent.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <set>
+
+namespace Ombrelix {
+namespace {
+
+using Dicom::OverlapEncoderComponent;
+using Dicom::ReferencedInstancesComponent;
+using Dicom::SourceInfoComponent;
+
+/// The CT series of the pydicom fixture, loaded once, and label maps on its grid.
+class SegmentationTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        Testing::registerDicom();
+        s_folder = std::make_unique<QTemporaryDir>();
+        s_fixture = Testing::runDicomFixture("series", s_folder->path());
+        auto sets = Dicom::DicomLoader(s_folder->path().toStdString() + "?series=" + ctSeries()["series"].toString().toStdString()).loadImages();
+        if (sets && sets->size() == 1)
+            s_ct = std::move(sets->front());
+    }
+    static void TearDownTestSuite()
+    {
+        s_ct.reset();
+        s_folder.reset();
+    }
+    void SetUp() override { ASSERT_NE(s_ct, nullptr); }
+
+    static QJsonObject ctSeries() { return s_fixture["series"].toArray()[0].toObject(); }
+
+    /// A label map on the CT grid: `value` in a box of slices [first, last], rows 4..13 and columns from `column`.
+    static std::unique_ptr<SharedImageSet> labelMap(std::map<int, std::tuple<int, int, int, std::string>> const& boxes)
+    {
+        ImageDescriptor descriptor = s_ct->get(0)->descriptor();
+        descriptor.setPixelType(PixelType::UByte);
+        descriptor.setShiftScale(0.0, 1.0);
+        auto voxels = TypedImage<std::uint8_t>::zeros(descriptor);
+        std::map<int, LabelDataComponent::LabelConfig> configs;
+        for (auto const& [value, box] : boxes)
+        {
+            auto const& [first, last, column, name] = box;
+            for (int slice = first; slice <= last; ++slice)
+                for (int y = 4; y < 14; ++y)
+                    for (int x = column; x < column + 9; ++x)
+                        voxels->setValue(std::uint8_t(value), x, y, slice);
+            LabelDataComponent::LabelConfig config;
+            config.name = name;
+            config.color = {value % 2 ? 0.9 : 0.1, 0.5, value % 2 ? 0.2 : 0.8, 1.0};
+            configs[value] = config;
+        }
+        auto labels = std::make_unique<SharedImageSet>(std::move(voxels));
+        labels->setMatrix(s_ct->matrix(0), 0);
+        labels->setModality(Data::Modality::Label);
+        labels->setName("Organs");
+        labels->components().getOrCreate<LabelDataComponent>().setLabelConfigs(configs);
+        return labels;
+    }
+
+    static std::unique_ptr<DicomIoAlgorithm> writer(std::vector<SharedImageSet*> const& labelMaps)
+    {
+        DataList input;
+        for (SharedImageSet* labelMap : labelMaps)
+            input.add(labelMap);
+        auto algorithm = FactoryRegistry::get().instantiateIoAlgorithm("DICOM.DicomIOAlgorithmFile", input);
+        return std::unique_ptr<DicomIoAlgorithm>(dynamic_cast<DicomIoAlgorithm*>(algorithm.release()));
+    }
+
+    static std::vector<std::unique_ptr<SharedImageSet>> read(std::string const& path)
+    {
+        auto algorithm = FactoryRegistry::get().instantiateIoAlgorithm("DICOM.DicomIOAlgorithmFile", DataList());
+        algorithm->setLocation(path);
+        algorithm->compute();
+        EXPECT_EQ(algorithm->status(), Algorithm::Success);
+        return algorithm->takeOutput().extractAllImages();
+    }
+
+    /// Whether two label maps hold the same values at the same places (`offset` slices into `whole`).
+    static void expectSameLabels(SharedImageSet const& part, SharedImageSet const& whole, int offset)
+    {
+        SharedImage const& image = *part.get(0);
+        ASSERT_EQ(image.descriptor().width(), whole.get(0)->descriptor().width());
+        ASSERT_EQ(image.descriptor().height(), whole.get(0)->descriptor().height());
+        EXPECT_TRUE(image.descriptor().spacing().isApprox(whole.get(0)->descriptor().spacing(), 1e-6));
+        Eigen::Vector3d const origin = whole.get(0)->pixelToWorld(Eigen::Vector3d(0, 0, offset));
+        EXPECT_TRUE(image.pixelToWorld(Eigen::Vector3d::Zero()).isApprox(origin, 1e-6)) << image.pixelToWorld(Eigen::Vector3d::Zero()).transpose();
+        Eigen::Matrix3d const axes = image.matrix().block<3, 3>(0, 0);
+        EXPECT_TRUE(axes.isApprox(whole.matrix(0).block<3, 3>(0, 0), 1e-6));
+        auto const& partVoxels = *part.mem(0)->typed<std::uint8_t>();
+        auto const& wholeVoxels = *whole.mem(0)->typed<std::uint8_t>();
+        std::size_t const sliceVoxels = std::size_t(image.descriptor().width()) * std::size_t(image.descriptor().height());
+        std::size_t differences = 0;
+        for (std::size_t index = 0; index < partVoxels.elementCount(); ++index)
+            differences += partVoxels[index] != wholeVoxels[index + std::size_t(offset) * sliceVoxels];
+        EXPECT_EQ(differences, 0u);
+    }
+
+    static std::unique_ptr<QTemporaryDir> s_folder;
+    static QJsonObject s_fixture;
+    static std::unique_ptr<SharedImageSet> s_ct;
+    QTemporaryDir m_output;
+};
+
+std::unique_ptr<QTemporaryDir> SegmentationTest::s_folder;
+QJsonObject SegmentationTest::s_fixture;
+std::unique_ptr<SharedImageSet> SegmentationTest::s_ct;
+
+TEST_F(SegmentationTest, aLabelMapWrittenAsSegmentationIsValidReferencesItsSeriesAndReadsBackEqual)
+{
+    QJsonArray const slices = ctSeries()["slices"].toArray();
+    for (bool autoCrop : {false, true})
+    {
+        SCOPED_TRACE(autoCrop ? "cropped" : "all frames");
+        auto labels = labelMap({{3, {2, 5, 3, "Liver"}}, {7, {4, 8, 15, "Tumor"}}});
+        std::string const path = m_output.filePath(autoCrop ? "cropped.dcm" : "full.dcm").toStdString();
+        auto algorithm = writer({labels.get()});
+        ASSERT_NE(algorithm, nullptr);
+        algorithm->setReferencedImages({s_ct.get()});
+        algorithm->setAutoCropSegmentations(autoCrop);
+        algorithm->setLocation(path);
+        algorithm->compute();
+        ASSERT_EQ(algorithm->status(), Algorithm::Success) << algorithm->message();
+
+        // pydicom reads it: its class, identification, references, segments and frames.
+        QJsonObject const written = Testing::runDicomFixture("segmentation", QString::fromStdString(path));
+        EXPECT_EQ(written["sopClass"].toString(), "1.2.840.10008.5.1.4.1.1.66.4");
+        EXPECT_EQ(written["modality"].toString(), "SEG");
+        EXPECT_EQ(written["patientName"].toString(), "Müller^Jörg");
+        EXPECT_EQ(written["study"].toString(), s_fixture["study"].toString());
+        EXPECT_EQ(written["frameOfReference"].toString(), ctSeries()["frameOfReference"].toString());
+        QJsonArray const referenced = written["referencedSeries"].toArray();
+        ASSERT_EQ(referenced.size(), 1);
+        EXPECT_EQ(referenced[0].toObject()["series"].toString(), ctSeries()["series"].toString());
+        EXPECT_EQ(referenced[0].toObject()["instances"].toArray().size(), slices.size());
+        QJsonArray const segments = written["segments"].toArray();
+        ASSERT_EQ(segments.size(), 2);
+        EXPECT_EQ(segments[0].toObject()["label"].toString(), "Liver");
+        EXPECT_EQ(segments[1].toObject()["label"].toString(), "Tumor");
+        QJsonArray const frames = written["frames"].toArray();
+        EXPECT_EQ(frames.size(), autoCrop ? 4 + 5 : 2 * slices.size());
+        for (QJsonValue const frameValue : frames)
+        {
+            QJsonObject const frame = frameValue.toObject();
+            int slice = -1;
+            for (int index = 0; index < slices.size(); ++index)
+                if (Eigen::Vector3d(frame["position"].toArray()[0].toDouble(), frame["position"].toArray()[1].toDouble(), frame["position"].toArray()[2].toDouble())
+                        .isApprox(Eigen::Vector3d(slices[index].toObject()["position"].toArray()[0].toDouble(),
+                                                  slices[index].toObject()["position"].toArray()[1].toDouble(),
+                                                  slices[index].toObject()["position"].toArray()[2].toDouble()),
+                                  1e-5))
+                    slice = index;
+            ASSERT_GE(slice, 0);
+            EXPECT_EQ(frame["source"].toString(), slices[slice].toObject()["sop"].toString());
+            bool const liver = frame["segment"].toInt() == 1;
+            bool const inBox = liver ? slice >= 2 && slice <= 5 : slice >= 4 && slice <= 8;
+            EXPECT_EQ(frame["count"].toInt(), inBox ? 90 : 0) << "slice " << slice;
+        }
+        if (TestSupport::hasProgram("dciodvfy"))
+        {
+            auto const check = TestSupport::runProcess("dciodvfy", {QString::fromStdString(path)});
+            EXPECT_EQ(check.output.find("Error"), std::string::npos) << check.output;
+        }
+
+        // Read back: the same labels in the same places, with names, colours and references.
+        auto readBack = read(path);
+        ASSERT_EQ(readBack.size(), 1u);
+        SharedImageSet const& labelsBack = *readBack.front();
+        EXPECT_EQ(labelsBack.modality(), Data::Modality::Label);
+        EXPECT_EQ(labelsBack.components().get<OverlapEncoderComponent>(), nullptr);
+        if (autoCrop)
+        {
+            EXPECT_EQ(labelsBack.get(0)->descriptor().slices(), 7);
+            expectSameLabels(labelsBack, *labels, 2);
+        }
+        else
+            expectSameLabels(labelsBack, *labels, 0);
+        auto const& configs = labelsBack.components().get<LabelDataComponent>()->labelConfigs();
+        ASSERT_EQ(configs.size(), 2u);
+        EXPECT_EQ(configs.at(3).name, "Liver");
+        EXPECT_EQ(configs.at(7).name, "Tumor");
+        EXPECT_TRUE(configs.at(7).color.isApprox(labels->components().get<LabelDataComponent>()->labelConfig(7)->color, 1e-2));
+        auto const* references = labelsBack.components().get<ReferencedInstancesComponent>();
+        ASSERT_NE(references, nullptr);
+        EXPECT_EQ(references->series().count(ctSeries()["series"].toString().toStdString()), 1u);
+        EXPECT_TRUE(references->isReferencing(s_ct->components().get<SourceInfoComponent>()->frames()[0]));
+        EXPECT_FALSE(references->isReferencing({{"1.2.840.10008.5.1.4.1.1.2", "1.2.3.4", 0}}));
+    }
+}
+
+TEST_F(SegmentationTest, segmentsOfSeveralLabelMapsComeBackAsTheirLayers)
+{
+    // Overlapping maps, and maps that only share values: both need layers of their own.
+    struct Case
+    {
+        std::string name;
+        std::map<int, std::tuple<int, int, int, std::string>> first;
+        std::map<int, std::tuple<int, int, int, std::string>> second;
+    };
+    std::vector<Case> const cases{
+        {"overlapping", {{1, {1, 6, 3, "Liver"}}, {2, {8, 9, 3, "Spleen"}}}, {{1, {3, 4, 6, "Lesion"}}}},
+        {"apart", {{1, {1, 2, 3, "Liver"}}}, {{1, {9, 10, 3, "Kidney"}}}},
+    };
+    for (Case const& entry : cases)
+    {
+        SCOPED_TRACE(entry.name);
+        auto first = labelMap(entry.first);
+        auto second = labelMap(entry.second);
+        std::string const path = m_output.filePath(QString::fromStdString(entry.name + ".dcm")).toStdString();
+        auto algorithm = writer({first.get(), second.get()});
+        algorithm->setReferencedImages({s_ct.get()});
+        algorithm->setAutoCropSegmentations(false);
+        algorithm->setLocation(path);
+        algorithm->compute();
+        ASSERT_EQ(algorithm->status(), Algorithm::Success) << algorithm->message();
+
+        auto readBack = read(path);
+        ASSERT_EQ(readBack.size(), 1u);
+        ASSERT_NE(readBack.front()->components().get<OverlapEncoderComponent>(), nullptr);
+        auto layers = Dicom::convertOverlapEncoderToLayers(*readBack.front());
+        ASSERT_EQ(layers.size(), 2u);
+        for (std::size_t index = 0; index < 2; ++index)
+        {
+            SharedImageSet const& original = index == 0 ? *first : *second;
+            expectSameLabels(*layers[index], original, 0);
+            auto const& configs = layers[index]->components().get<LabelDataComponent>()->labelConfigs();
+            auto const& expected = original.components().get<LabelDataComponent>()->labelConfigs();
+            ASSERT_EQ(configs.size(), expected.size());
+            for (auto const& [value, config] : expected)
+                EXPECT_EQ(configs.at(value).name, config.name);
+            EXPECT_EQ(layers[index]->components().get<OverlapEncoderComponent>(), nullptr);
+            EXPECT_NE(layers[index]->components().get<ReferencedInstancesComponent>(), nullptr);
+        }
+    }
+    // A label map without the encoder is not split.
+    EXPECT_TRUE(Dicom::convertOverlapEncoderToLayers(*labelMap({{1, {1, 2, 3, "Liver"}}})).empty());
+}
+
+TEST_F(SegmentationTest, referencedFilesNameTheSourceSlices)
+{
+    QJsonArray const slices = ctSeries()["slices"].toArray();
+    std::vector<std::string> files;
+    for (QJsonValue const slice : slices)
+        files.push_back(slice.toObject()["path"].toString().toStdString());
+    auto labels = labelMap({{5, {6, 6, 2, "Cyst"}}});
+    std::string const path = m_output.filePath("by-files.dcm").toStdString();
+    auto algorithm = writer({labels.get()});
+    algorithm->setReferencedFiles(files);
+    algorithm->setLocation(path);
+    algorithm->compute();
+    ASSERT_EQ(algorithm->status(), Algorithm::Success) << algorithm->message();
+
+    QJsonObject const written = Testing::runDicomFixture("segmentation", QString::fromStdString(path));
+    ASSERT_EQ(written["frames"].toArray().size(), 1);
+    EXPECT_EQ(written["frames"].toArray()[0].toObject()["source"].toString(), slices[6].toObject()["sop"].toString());
+    EXPECT_EQ(written["referencedSeries"].toArray()[0].toObject()["series"].toString(), ctSeries()["series"].toString());
+
+    // A segmentation among the images of a folder loads after them, as a label map that names them.
+    std::filesystem::copy_file(path, s_folder->filePath("segmentation").toStdString());
+    auto sets = Dicom::DicomLoader(s_folder->path().toStdString()).loadImages();
+    std::filesystem::remove(s_folder->filePath("segmentation").toStdString());
+    ASSERT_TRUE(sets);
+    ASSERT_EQ(sets->size(), 3u);
+    EXPECT_EQ(sets->back()->modality(), Data::Modality::Label);
+    EXPECT_TRUE(sets->back()->components().get<ReferencedInstancesComponent>()->isReferencing(s_ct->components().get<SourceInfoComponent>()->frames()[0]));
+}
+
+TEST_F(SegmentationTest, whatCannotBeWrittenIsRefused)
+{
+    auto labels = labelMap({{1, {1, 2, 3, "Liver"}}});
+    auto empty = labelMap({});
+    empty->components().erase<LabelDataComponent>();
+    auto twoFrames = labelMap({{1, {1, 2, 3, "Liver"}}});
+    twoFrames->add(twoFrames->get(0)->clone());
+    auto intensities = s_ct->clone();
+
+    auto writeFails = [&](std::vector<SharedImageSet*> const& input, std::string const& expected) {
+        auto algorithm = writer(input);
+        ASSERT_NE(algorithm, nullptr);
+        std::string const path = m_output.filePath("refused.dcm").toStdString();
+        algorithm->setLocation(path);
+        algorithm->compute();
+        EXPECT_NE(algorithm->status(), Algorithm::Success);
+        EXPECT_NE(algorithm->message().find(expected), std::string::npos) << algorithm->message();
+        EXPECT_FALSE(std::filesystem::exists(path));
+    };
+    writeFails({empty.get()}, "no label");
+    writeFails({twoFrames.get()}, "one frame");
+    DataList notLabels{intensities.get()};
+    EXPECT_EQ(FactoryRegistry::get().instantiateIoAlgorithm("DICOM.DicomIOAlgorithmFile", notLabels), nullptr);
+    DataList mixed{labels.get()};
+    EXPECT_EQ(FactoryRegistry::get().instantiateIoAlgorithm("DICOM.DicomIOAlgorithmFolder", mixed), nullptr);
+}
+
+}    // namespace
+}    // namespace Ombrelix

@@ -1,0 +1,237 @@
+"""DICOM fixtures for the sdk/dicom tests, written with pydicom, and independent reads of what the tests wrote.
+
+Commands (results are JSON on standard output):
+  series FOLDER     two series in one folder (twelve CT slices with shuffled file names, one enhanced MR
+                    multi-frame file) plus files that must be skipped; prints what pydicom knows of each series
+  segmentation FILE reads a segmentation object and prints its references, segments and frames
+"""
+
+import json
+import os
+import random
+import sys
+
+import numpy as np
+import pydicom
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.sequence import Sequence
+from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+
+CT_STORAGE = "1.2.840.10008.5.1.4.1.1.2"
+ENHANCED_MR_STORAGE = "1.2.840.10008.5.1.4.1.1.4.1"
+
+
+def base_dataset(sop_class, sop_instance):
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = sop_class
+    meta.MediaStorageSOPInstanceUID = sop_instance
+    meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds = Dataset()
+    ds.file_meta = meta
+    ds.is_little_endian = True
+    ds.is_implicit_VR = False
+    ds.preamble = b"\0" * 128
+    ds.SOPClassUID = sop_class
+    ds.SOPInstanceUID = sop_instance
+    return ds
+
+
+def patient(ds, study_uid):
+    ds.SpecificCharacterSet = "ISO_IR 100"
+    ds.PatientName = "Müller^Jörg"
+    ds.PatientID = "PID-0042"
+    ds.PatientBirthDate = "19700131"
+    ds.PatientSex = "M"
+    ds.StudyInstanceUID = study_uid
+    ds.StudyDate = "20240229"
+    ds.StudyDescription = "Abdomen"
+    ds.StudyID = "1"
+    ds.AccessionNumber = ""
+    ds.ReferringPhysicianName = ""
+
+
+def unit(v):
+    v = np.asarray(v, dtype=float)
+    return v / np.linalg.norm(v)
+
+
+def orientation(angle_z, tilt_x):
+    """Row and column directions rotated about z, then about x."""
+    cz, sz = np.cos(angle_z), np.sin(angle_z)
+    cx, sx = np.cos(tilt_x), np.sin(tilt_x)
+    rz = np.array([[cz, -sz, 0], [sz, cz, 0], [0, 0, 1]])
+    rx = np.array([[1, 0, 0], [0, cx, -sx], [0, sx, cx]])
+    r = rx @ rz
+    return unit(r[:, 0]), unit(r[:, 1])
+
+
+def image_pixels(ds, values):
+    ds.Rows, ds.Columns = values.shape[-2], values.shape[-1]
+    ds.SamplesPerPixel = 1
+    ds.PhotometricInterpretation = "MONOCHROME2"
+    ds.BitsAllocated = 16
+    ds.BitsStored = 16
+    ds.HighBit = 15
+    ds.PixelRepresentation = 1 if values.dtype == np.int16 else 0
+    ds.PixelData = values.tobytes()
+
+
+def write_ct_series(folder, study_uid, rng):
+    series_uid = generate_uid()
+    frame_of_reference = generate_uid()
+    row, col = orientation(np.radians(30), np.radians(10))
+    normal = np.cross(row, col)
+    origin = np.array([-40.0, 25.5, 112.25])
+    count, rows, columns = 12, 24, 32
+    names = [f"{rng.getrandbits(40):010x}" for _ in range(count)]
+    slices = []
+    for index in range(count):
+        sop = generate_uid()
+        ds = base_dataset(CT_STORAGE, sop)
+        patient(ds, study_uid)
+        ds.Modality = "CT"
+        ds.SeriesInstanceUID = series_uid
+        ds.SeriesNumber = 3
+        ds.SeriesDescription = "Portal venous"
+        ds.SeriesDate = "20240229"
+        ds.FrameOfReferenceUID = frame_of_reference
+        # Instance numbers run against the geometry: the loader must order by position.
+        ds.InstanceNumber = count - index
+        position = origin + index * 2.5 * normal
+        ds.ImagePositionPatient = [f"{v:.6f}" for v in position]
+        ds.ImageOrientationPatient = [f"{v:.8f}" for v in list(row) + list(col)]
+        ds.PixelSpacing = ["0.6", "0.7"]
+        ds.SliceThickness = "2.5"
+        ds.RescaleSlope = "1"
+        ds.RescaleIntercept = "-1024"
+        values = (np.arange(rows * columns, dtype=np.int32).reshape(rows, columns) * 3 + index * 100 - 500).astype(np.int16)
+        image_pixels(ds, values)
+        path = os.path.join(folder, names[index])
+        ds.save_as(path, write_like_original=False)
+        slices.append({"sop": sop, "position": position.tolist(), "sum": int(values.astype(np.int64).sum()),
+                       "first": int(values[0, 0]), "last": int(values[-1, -1]), "path": path})
+    return {"series": series_uid, "frameOfReference": frame_of_reference, "modality": "CT", "rows": rows, "columns": columns,
+            "row": row.tolist(), "column": col.tolist(), "spacing": [0.7, 0.6, 2.5], "slope": 1.0, "intercept": -1024.0,
+            "slices": slices, "description": "Portal venous"}
+
+
+def write_mr_multiframe(folder, study_uid):
+    series_uid = generate_uid()
+    sop = generate_uid()
+    row, col = orientation(np.radians(-20), np.radians(0))
+    normal = np.cross(row, col)
+    origin = np.array([5.0, -7.0, 30.0])
+    frames, rows, columns = 6, 16, 20
+    order = [3, 0, 5, 1, 4, 2]    # frames are stored out of geometric order
+    ds = base_dataset(ENHANCED_MR_STORAGE, sop)
+    patient(ds, study_uid)
+    ds.Modality = "MR"
+    ds.SeriesInstanceUID = series_uid
+    ds.SeriesNumber = 7
+    ds.SeriesDescription = "T2 multi-frame"
+    ds.FrameOfReferenceUID = generate_uid()
+    ds.InstanceNumber = 1
+    ds.NumberOfFrames = frames
+    shared = Dataset()
+    plane_orientation = Dataset()
+    plane_orientation.ImageOrientationPatient = [f"{v:.8f}" for v in list(row) + list(col)]
+    shared.PlaneOrientationSequence = Sequence([plane_orientation])
+    measures = Dataset()
+    measures.PixelSpacing = ["0.5", "0.8"]
+    measures.SliceThickness = "3"
+    measures.SpacingBetweenSlices = "3"
+    shared.PixelMeasuresSequence = Sequence([measures])
+    ds.SharedFunctionalGroupsSequence = Sequence([shared])
+    per_frame = []
+    values = np.zeros((frames, rows, columns), dtype=np.uint16)
+    slices = [None] * frames
+    for stored, geometric in enumerate(order):
+        item = Dataset()
+        plane = Dataset()
+        position = origin + geometric * 3.0 * normal
+        plane.ImagePositionPatient = [f"{v:.6f}" for v in position]
+        item.PlanePositionSequence = Sequence([plane])
+        content = Dataset()
+        content.InStackPositionNumber = geometric + 1
+        item.FrameContentSequence = Sequence([content])
+        per_frame.append(item)
+        values[stored] = (np.arange(rows * columns).reshape(rows, columns) + geometric * 1000).astype(np.uint16)
+        slices[geometric] = {"sop": sop, "frame": stored + 1, "position": position.tolist(),
+                             "sum": int(values[stored].astype(np.int64).sum()), "first": int(values[stored][0, 0]),
+                             "last": int(values[stored][-1, -1])}
+    ds.PerFrameFunctionalGroupsSequence = Sequence(per_frame)
+    image_pixels(ds, values)
+    path = os.path.join(folder, "multiframe.bin")
+    ds.save_as(path, write_like_original=False)
+    for entry in slices:
+        entry["path"] = path
+    return {"series": series_uid, "frameOfReference": ds.FrameOfReferenceUID, "modality": "MR", "rows": rows, "columns": columns,
+            "row": row.tolist(), "column": col.tolist(), "spacing": [0.8, 0.5, 3.0], "slope": 1.0, "intercept": 0.0,
+            "slices": slices, "description": "T2 multi-frame"}
+
+
+def write_damaged_files(folder, study_uid, good_slice_path):
+    with open(os.path.join(folder, "notes.txt"), "w") as handle:
+        handle.write("not an image\n")
+    with open(os.path.join(folder, "garbage.dcm"), "wb") as handle:
+        handle.write(b"\0" * 128 + b"DICM" + bytes(range(256)) * 4)
+    # A slice of a third series whose pixel data is cut in the middle.
+    ds = pydicom.dcmread(good_slice_path)
+    ds.SOPInstanceUID = generate_uid()
+    ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
+    ds.SeriesInstanceUID = generate_uid()
+    truncated = os.path.join(folder, "truncated")
+    ds.save_as(truncated, write_like_original=False)
+    size = os.path.getsize(truncated)
+    with open(truncated, "r+b") as handle:
+        handle.truncate(size - 700)
+    os.symlink(os.path.join(folder, "missing-target"), os.path.join(folder, "dangling"))
+
+
+def make_series(folder):
+    rng = random.Random(20240229)
+    study_uid = generate_uid()
+    ct = write_ct_series(folder, study_uid, rng)
+    mr = write_mr_multiframe(folder, study_uid)
+    write_damaged_files(folder, study_uid, ct["slices"][0]["path"])
+    print(json.dumps({"study": study_uid, "patientName": "Müller^Jörg", "patientId": "PID-0042", "birthDate": "19700131",
+                      "series": [ct, mr]}))
+
+
+def read_segmentation(path):
+    ds = pydicom.dcmread(path)
+    result = {
+        "sopClass": ds.SOPClassUID,
+        "modality": ds.Modality,
+        "patientName": str(ds.get("PatientName", "")),
+        "study": ds.get("StudyInstanceUID", ""),
+        "frameOfReference": ds.get("FrameOfReferenceUID", ""),
+        "rows": int(ds.Rows),
+        "columns": int(ds.Columns),
+        "referencedSeries": [{"series": item.SeriesInstanceUID,
+                              "instances": [ref.ReferencedSOPInstanceUID for ref in item.ReferencedInstanceSequence]}
+                             for item in ds.get("ReferencedSeriesSequence", [])],
+        "segments": [{"number": int(item.SegmentNumber), "label": item.SegmentLabel} for item in ds.SegmentSequence],
+    }
+    pixels = ds.pixel_array.reshape(int(ds.NumberOfFrames), ds.Rows, ds.Columns)
+    frames = []
+    for index, item in enumerate(ds.PerFrameFunctionalGroupsSequence):
+        frame = {"segment": int(item.SegmentIdentificationSequence[0].ReferencedSegmentNumber),
+                 "position": [float(v) for v in item.PlanePositionSequence[0].ImagePositionPatient],
+                 "count": int(pixels[index].sum())}
+        derivation = item.get("DerivationImageSequence")
+        if derivation:
+            frame["source"] = derivation[0].SourceImageSequence[0].ReferencedSOPInstanceUID
+        frames.append(frame)
+    result["frames"] = frames
+    print(json.dumps(result))
+
+
+if __name__ == "__main__":
+    command, target = sys.argv[1], sys.argv[2]
+    if command == "series":
+        make_series(target)
+    elif command == "segmentation":
+        read_segmentation(target)
+    else:
+        sys.exit(f"unknown command {command}")
