@@ -1,7 +1,6 @@
 #include "app/Start.h"
 
 #include "app/Args.h"
-#include "app/GlContextQt.h"
 #include "app/MainLoop.h"
 #include "app/PythonSetup.h"
 #include "app/ShortcutProxyStyle.h"
@@ -11,6 +10,7 @@
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/ScopeGuard.h"
+#include "sdk/gl/GlContextQt.h"
 #include "widgets/UiHelpers.h"
 
 #include <QApplication>

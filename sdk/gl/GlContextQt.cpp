@@ -1,4 +1,6 @@
-#include "app/GlContextQt.h"
+#include "sdk/gl/GlContextQt.h"
+
+#include "sdk/gl/ContextManager.h"
 
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -10,10 +12,19 @@
 
 namespace Ombrelix {
 
+QSurfaceFormat GlContextQt::coreFormat()
+{
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    if (format.version() < qMakePair(4, 1))
+        format.setVersion(4, 1);
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    return format;
+}
+
 GlContextQt::GlContextQt(QOpenGLContext* shareContext)
     : m_surface(std::make_unique<QOffscreenSurface>()), m_context(std::make_unique<QOpenGLContext>())
 {
-    QSurfaceFormat const requested = QSurfaceFormat::defaultFormat();
+    QSurfaceFormat const requested = coreFormat();
     m_surface->setFormat(requested);
     m_surface->create();
     m_context->setFormat(requested);
@@ -27,10 +38,12 @@ GlContextQt::GlContextQt(QOpenGLContext* shareContext)
                                              actual.profile() == QSurfaceFormat::CoreProfile ? " core" : ""));
     if (!makeCurrent())
         throw std::runtime_error("The OpenGL context could not be made current");
+    GL::ContextManager::adopt(this);
 }
 
 GlContextQt::~GlContextQt()
 {
+    GL::ContextManager::release(this);
     if (m_context && QOpenGLContext::currentContext() == m_context.get())
         m_context->doneCurrent();
 }

@@ -4,11 +4,13 @@
 
 class QOffscreenSurface;
 class QOpenGLContext;
+class QSurfaceFormat;
 
 namespace Ombrelix {
 
-/// The application's shared OpenGL context: a context in the default surface format (4.1 core profile), on its own
-/// offscreen surface, sharing objects with `shareContext` when one is given.
+/// An OpenGL context in the default surface format, raised to a 4.1 core profile where it asks for less, on its own
+/// offscreen surface, sharing objects with `shareContext` when one is given. The first one alive is the shared
+/// context of `GL::ContextManager`.
 class GlContextQt
 {
 public:
@@ -20,6 +22,10 @@ public:
     GlContextQt& operator=(GlContextQt const&) = delete;
 
     bool makeCurrent();
+    /// The default surface format with at least OpenGL 4.1 and the core profile.
+    static QSurfaceFormat coreFormat();
+    QOpenGLContext* context() const { return m_context.get(); }
+    QOffscreenSurface* surface() const { return m_surface.get(); }
 
 private:
     std::unique_ptr<QOffscreenSurface> m_surface;

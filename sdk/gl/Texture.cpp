@@ -1,0 +1,110 @@
+#include "sdk/gl/Texture.h"
+
+#include "sdk/gl/ContextManager.h"
+#include "sdk/gl/GlFunctions.h"
+
+#include <QOpenGLContext>
+
+#include <fmt/core.h>
+
+namespace Ombrelix::GL {
+
+namespace {
+
+GLenum target(Texture::Dimension dimension)
+{
+    switch (dimension)
+    {
+    case Texture::Dimension::One: return GL_TEXTURE_1D;
+    case Texture::Dimension::Two: return GL_TEXTURE_2D;
+    case Texture::Dimension::Three: break;
+    }
+    return GL_TEXTURE_3D;
+}
+
+}    // namespace
+
+Texture::Texture(Dimension dimension) : m_dimension(dimension) {}
+
+Texture::~Texture()
+{
+    free();
+}
+
+void Texture::free()
+{
+    ContextManager::deleteTexture(m_group, m_id);
+    m_id = 0;
+    m_group = nullptr;
+    m_size.setZero();
+}
+
+bool Texture::isUsableHere() const
+{
+    QOpenGLContext* const current = QOpenGLContext::currentContext();
+    return m_id != 0 && current && current->shareGroup() == m_group;
+}
+
+Utils::Expected<void> Texture::upload(Eigen::Vector3i const& size, Format const& format, void const* data)
+{
+    QOpenGLFunctions_4_1_Core* const gl = functions();
+    if (!gl)
+        return Utils::makeUnexpected("No OpenGL 4.1 context is current");
+    GLint limit = 0;
+    gl->glGetIntegerv(m_dimension == Dimension::Three ? GL_MAX_3D_TEXTURE_SIZE : GL_MAX_TEXTURE_SIZE, &limit);
+    int const used = int(m_dimension);
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        int const extent = size[axis];
+        if (extent < 1 || (axis >= used && extent != 1) || extent > limit)
+            return Utils::makeUnexpected(fmt::format("A texture of {} x {} x {} does not fit (at most {} per side)",
+                                                     size.x(), size.y(), size.z(), limit));
+    }
+    if (!isUsableHere())
+    {
+        free();
+        gl->glGenTextures(1, &m_id);
+        m_group = QOpenGLContext::currentContext()->shareGroup();
+    }
+    while (gl->glGetError() != GL_NO_ERROR)
+    {
+    }
+    GLenum const bindTarget = target(m_dimension);
+    gl->glBindTexture(bindTarget, m_id);
+    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl->glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
+    switch (m_dimension)
+    {
+    case Dimension::One: gl->glTexImage1D(bindTarget, 0, format.internalFormat, size.x(), 0, format.format, format.type, data); break;
+    case Dimension::Two:
+        gl->glTexImage2D(bindTarget, 0, format.internalFormat, size.x(), size.y(), 0, format.format, format.type, data);
+        break;
+    case Dimension::Three:
+        gl->glTexImage3D(bindTarget, 0, format.internalFormat, size.x(), size.y(), size.z(), 0, format.format, format.type, data);
+        break;
+    }
+    gl->glTexParameteri(bindTarget, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl->glTexParameteri(bindTarget, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
+        gl->glTexParameteri(bindTarget, wrap, GL_CLAMP_TO_EDGE);
+    gl->glBindTexture(bindTarget, 0);
+    if (GLenum const error = gl->glGetError(); error != GL_NO_ERROR)
+    {
+        free();
+        return Utils::makeUnexpected(fmt::format("The texture could not be stored (OpenGL error 0x{:x})", error));
+    }
+    m_size = size;
+    return {};
+}
+
+void Texture::bind(int unit) const
+{
+    if (QOpenGLFunctions_4_1_Core* const gl = functions())
+    {
+        gl->glActiveTexture(GL_TEXTURE0 + GLenum(unit));
+        gl->glBindTexture(target(m_dimension), isUsableHere() ? m_id : 0);
+    }
+}
+
+}    // namespace Ombrelix::GL

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "sdk/core/Expected.h"
+
+#include <Eigen/Core>
+
+class QOpenGLContextGroup;
+
+namespace Ombrelix::GL {
+
+/// A 1D, 2D or 3D texture, shared by the contexts of the share group it was made in. It may be destroyed without a
+/// current context: its name is then freed later in a context of its group (`ContextManager::deleteTexture`).
+class Texture
+{
+public:
+    enum class Dimension : int
+    {
+        One = 1,
+        Two = 2,
+        Three = 3
+    };
+
+    /// How texels are stored and handed over: OpenGL's internal format, format and type codes.
+    struct Format
+    {
+        int internalFormat;
+        unsigned format;
+        unsigned type;
+    };
+
+    explicit Texture(Dimension dimension);
+    ~Texture();
+    Texture(Texture const&) = delete;
+    Texture& operator=(Texture const&) = delete;
+
+    /// (Re)allocates the texture in the current context and fills it from `data` (tightly packed rows; null leaves
+    /// it undefined). Filtering is nearest, edges clamp. Fails without a current context, for a size beyond the
+    /// context's limits and when OpenGL reports an error (out of memory, bad format).
+    Utils::Expected<void> upload(Eigen::Vector3i const& size, Format const& format, void const* data);
+
+    /// Whether the texture exists and may be used in the current context.
+    bool isUsableHere() const;
+    /// Binds to a texture unit of the current context.
+    void bind(int unit) const;
+
+    Eigen::Vector3i const& size() const { return m_size; }
+    unsigned id() const { return m_id; }
+
+private:
+    void free();
+
+    Dimension m_dimension;
+    unsigned m_id = 0;
+    QOpenGLContextGroup* m_group = nullptr;
+    Eigen::Vector3i m_size = Eigen::Vector3i::Zero();
+};
+
+}    // namespace Ombrelix::GL

@@ -1,0 +1,40 @@
+#include "sdk/gl/ViewState.h"
+
+#include "sdk/gl/GlFunctions.h"
+
+#include <Eigen/Geometry>
+#include <Eigen/LU>
+
+namespace Ombrelix::GL {
+
+Eigen::Vector3d ViewState::project(Eigen::Vector3d const& world) const
+{
+    Eigen::Vector4d const clip = modelViewProjection() * world.homogeneous();
+    Eigen::Vector3d const ndc = clip.head<3>() / clip.w();
+    return {viewport[0] + (ndc.x() + 1.0) / 2.0 * viewport[2], viewport[1] + (1.0 - ndc.y()) / 2.0 * viewport[3],
+            (ndc.z() + 1.0) / 2.0};
+}
+
+Eigen::Vector3d ViewState::unproject(Eigen::Vector3d const& window) const
+{
+    Eigen::Vector4d const ndc{(window.x() - viewport[0]) / viewport[2] * 2.0 - 1.0,
+                              1.0 - (window.y() - viewport[1]) / viewport[3] * 2.0, window.z() * 2.0 - 1.0, 1.0};
+    Eigen::Vector4d const world = modelViewProjection().inverse() * ndc;
+    return world.head<3>() / world.w();
+}
+
+Eigen::Vector4i ViewState::glViewport() const
+{
+    return {viewport[0], surfaceHeight - viewport[1] - viewport[3], viewport[2], viewport[3]};
+}
+
+void ViewState::apply() const
+{
+    if (QOpenGLFunctions_4_1_Core* const gl = functions())
+    {
+        Eigen::Vector4i const rect = glViewport();
+        gl->glViewport(rect[0], rect[1], rect[2], rect[3]);
+    }
+}
+
+}    // namespace Ombrelix::GL

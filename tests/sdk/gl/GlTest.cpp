@@ -1,0 +1,179 @@
+#include "sdk/gl/ContextManager.h"
+#include "sdk/gl/Framebuffer.h"
+#include "sdk/gl/GlFunctions.h"
+#include "sdk/gl/InstanceManager.h"
+#include "sdk/gl/LineRenderer.h"
+#include "sdk/gl/Program.h"
+#include "sdk/gl/TextRenderer.h"
+#include "sdk/gl/Texture.h"
+#include "sdk/gl/ViewState.h"
+
+#include <QOpenGLContext>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace Ombrelix;
+
+namespace {
+
+class OpenGL : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!GL::runWithOpenGL([] {}))
+            GTEST_SKIP() << "needs an OpenGL 4.1 context (scripts/test runs these tests under Xvfb)";
+    }
+
+    /// Runs `draw` into a cleared 64 x 64 target with a view state whose world units are pixels (y down) and
+    /// returns the picture.
+    QImage drawn(std::function<void(GL::ViewState const&)> const& draw)
+    {
+        QImage picture;
+        EXPECT_TRUE(GL::runWithOpenGL([&] {
+            auto target = GL::Framebuffer::create(QSize(64, 64));
+            ASSERT_TRUE(target) << target.error();
+            (*target)->bind();
+            QOpenGLFunctions_4_1_Core* gl = GL::functions();
+            gl->glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+            gl->glClear(GL_COLOR_BUFFER_BIT);
+            GL::ViewState view;
+            view.viewport = {0, 0, 64, 64};
+            view.surfaceHeight = 64;
+            view.projection << 2.0 / 64, 0, 0, -1, 0, -2.0 / 64, 0, 1, 0, 0, -1, 0, 0, 0, 0, 1;
+            draw(view);
+            picture = (*target)->toImage();
+            (*target)->release();
+        }));
+        return picture;
+    }
+};
+
+}    // namespace
+
+TEST_F(OpenGL, WorkRunsInACoreContextThatIsReleasedAfterwards)
+{
+    QOpenGLContext* seen = nullptr;
+    ASSERT_TRUE(GL::runWithOpenGL([&] { seen = QOpenGLContext::currentContext(); }));
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(seen, GL::ContextManager::sharedContext());
+    EXPECT_GE(seen->format().version(), qMakePair(4, 1));
+    EXPECT_EQ(seen->format().profile(), QSurfaceFormat::CoreProfile);
+    EXPECT_EQ(QOpenGLContext::currentContext(), nullptr);
+
+    Utils::Expected<void> const failed = GL::runWithOpenGL([] { throw std::runtime_error("broken work"); });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "broken work");
+    EXPECT_EQ(QOpenGLContext::currentContext(), nullptr);
+}
+
+TEST_F(OpenGL, ProgramErrorsNameTheStageAndCarryTheLog)
+{
+    ASSERT_TRUE(GL::runWithOpenGL([] {
+        GL::Program::Sources sources;
+        sources.vertex = "#version 410 core\nvoid main() { gl_Position = vec4(0.0); }\n";
+        sources.fragment = "#version 410 core\nout vec4 c;\nvoid main() { c = undefinedName; }\n";
+        auto const broken = GL::Program::create(sources);
+        ASSERT_FALSE(broken);
+        EXPECT_NE(broken.error().find("fragment shader"), std::string::npos) << broken.error();
+        EXPECT_NE(broken.error().find("undefinedName"), std::string::npos) << broken.error();
+        for (char const* name : {"line", "text"})
+            EXPECT_NE(GL::Program::shared(name), nullptr) << name;
+        EXPECT_EQ(GL::Program::shared("no-such-shader"), nullptr);
+    }));
+}
+
+TEST(OpenGLWithoutContext, ObjectsRefuseToBeMadeWithoutACurrentContext)
+{
+    ASSERT_EQ(QOpenGLContext::currentContext(), nullptr);
+    EXPECT_FALSE(GL::Framebuffer::create(QSize(4, 4)));
+    EXPECT_FALSE(GL::Program::create({}));
+    GL::Texture texture(GL::Texture::Dimension::Two);
+    EXPECT_FALSE(texture.upload({2, 2, 1}, {0x8229, 0x1903, 0x1401}, nullptr));
+    EXPECT_EQ(GL::InstanceManagerBase::lookup<GL::LineRenderer>(), nullptr);
+}
+
+TEST_F(OpenGL, TexturesBeyondTheLimitsAreRefused)
+{
+    ASSERT_TRUE(GL::runWithOpenGL([] {
+        GL::Texture texture(GL::Texture::Dimension::Three);
+        auto const tooLarge = texture.upload({100000, 2, 2}, {GL_R8, GL_RED, GL_UNSIGNED_BYTE}, nullptr);
+        EXPECT_FALSE(tooLarge);
+        EXPECT_FALSE(texture.isUsableHere());
+        EXPECT_TRUE(texture.upload({4, 4, 4}, {GL_R8, GL_RED, GL_UNSIGNED_BYTE}, nullptr));
+        EXPECT_TRUE(texture.isUsableHere());
+    }));
+}
+
+TEST_F(OpenGL, WideLinesCoverTheirWidthAndStipplesLeaveGaps)
+{
+    QImage const solid = drawn([](GL::ViewState const& view) {
+        GL::InstanceManagerBase::lookup<GL::LineRenderer>()->renderLines({{4, 20.5, 0}, {60, 20.5, 0}},
+                                                                          GL::LineRenderer::Options({1, 0, 0}, 5.0), view);
+    });
+    // Rows 18 to 22 lie within the five pixels around y = 20.5; rows 16 and 25 are outside.
+    for (int y : {18, 20, 22})
+        EXPECT_EQ(solid.pixelColor(30, y), QColor(255, 0, 0)) << y;
+    for (int y : {16, 25})
+        EXPECT_EQ(solid.pixelColor(30, y), QColor(0, 0, 0)) << y;
+
+    QImage const stippled = drawn([](GL::ViewState const& view) {
+        GL::InstanceManagerBase::lookup<GL::LineRenderer>()->renderLines(
+            {{0, 10.5, 0}, {64, 10.5, 0}}, GL::LineRenderer::Options({0, 1, 0}, 1.0, Eigen::Matrix4d::Identity(), 0x00FF, 2.0), view);
+    });
+    // Eight bits of two pixels are drawn, eight are not: 16 pixels on, 16 off, along the whole line.
+    for (int x : {2, 10, 34, 42})
+        EXPECT_EQ(stippled.pixelColor(x, 10), QColor(0, 255, 0)) << x;
+    for (int x : {20, 28, 52, 60})
+        EXPECT_EQ(stippled.pixelColor(x, 10), QColor(0, 0, 0)) << x;
+}
+
+TEST_F(OpenGL, TextIsDrawnInItsColourInsideItsBox)
+{
+    Eigen::Vector2d size;
+    GL::Font font;
+    font.colour = {1.0, 1.0, 0.0, 1.0};
+    QImage const picture = drawn([&](GL::ViewState const& view) {
+        auto* text = GL::InstanceManagerBase::lookup<GL::TextRenderer>();
+        size = text->textSize("HH", font);
+        text->renderTextPixel(view, {10, 40}, "HH", font);
+    });
+    ASSERT_GT(size.x(), 4.0);
+    ASSERT_GT(size.y(), 4.0);
+    int lit = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+        {
+            QColor const colour = picture.pixelColor(x, y);
+            if (colour == QColor(0, 0, 0))
+                continue;
+            ++lit;
+            EXPECT_EQ(colour.blue(), 0);
+            EXPECT_EQ(colour.red(), colour.green());
+            // Anchored at its bottom left corner.
+            EXPECT_GE(x, 9);
+            EXPECT_LE(x, 10 + size.x() + 1);
+            EXPECT_GE(y, 40 - size.y() - 1);
+            EXPECT_LE(y, 40);
+        }
+    EXPECT_GT(lit, 20);
+}
+
+TEST(ViewState, ProjectAndUnprojectAreInverse)
+{
+    GL::ViewState view;
+    view.viewport = {10, 20, 200, 100};
+    view.surfaceHeight = 300;
+    view.projection << 0.01, 0, 0, 0, 0, 0.02, 0, 0, 0, 0, -0.001, 0, 0, 0, 0, 1;
+    view.modelView.block<3, 1>(0, 3) = Eigen::Vector3d(5, -7, 3);
+    Eigen::Vector3d const world(12.5, -3.0, 40.0);
+    Eigen::Vector3d const window = view.project(world);
+    EXPECT_TRUE(view.unproject(window).isApprox(world, 1e-9));
+    // The origin of the camera frame lands in the middle of the rectangle.
+    Eigen::Vector3d const middle = view.project(Eigen::Vector3d(-5, 7, -3));
+    EXPECT_NEAR(middle.x(), 110.0, 1e-9);
+    EXPECT_NEAR(middle.y(), 70.0, 1e-9);
+    EXPECT_EQ(view.glViewport(), Eigen::Vector4i(10, 180, 200, 100));
+}
