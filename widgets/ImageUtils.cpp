@@ -1,8 +1,10 @@
 #include "widgets/ImageUtils.h"
 
+#include "model/ImageMetadata.h"
 #include "model/LayerDefinitions.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Progress.h"
+#include "sdk/image/DisplayOptions.h"
 #include "sdk/image/Geometry.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
@@ -105,6 +107,20 @@ double computeAccuracyScore(SharedImageSet& a, SharedImageSet& b, int labelCount
         }
     }
     return sum / (double(frames) * double(labelCount - 1));
+}
+
+void setWindowLevel(SharedImageSet const& set, ViewerMetadata const& metadata)
+{
+    auto& options2d = set.components().getOrCreate<DisplayOptions2d>();
+    options2d.setWindow(metadata.window2d);
+    options2d.setLevel(metadata.level2d);
+    Image const* current = set.img(-1);
+    if (current && current->slices() >= 2)
+    {
+        auto& options3d = set.components().getOrCreate<DisplayOptions3d>();
+        options3d.setWindow(metadata.window3d);
+        options3d.setLevel(metadata.level3d);
+    }
 }
 
 void setLabelDataComponent(SharedImageSet const& set, std::vector<PixelwiseLabelType> const& labels, bool visible2d,

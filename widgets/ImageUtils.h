@@ -20,6 +20,7 @@ class Progress;
 class SharedImage;
 class SharedImageSet;
 struct PixelwiseLabelType;
+struct ViewerMetadata;
 template <class T>
 class TypedImage;
 
@@ -52,6 +53,10 @@ struct Statistics
 /// label maps; a value absent from both frames counts 1.0. NaN (no score) when `b` has no frames, labelCount < 2,
 /// or the maps do not match (a missing frame in `a`, another element count or pixel type).
 double computeAccuracyScore(SharedImageSet& a, SharedImageSet& b, int labelCount);
+
+/// Writes the stored 2D window and level into the set's 2D display options and, when its focused frame has several
+/// slices, the 3D ones into its 3D display options (each created when missing).
+void setWindowLevel(SharedImageSet const& set, ViewerMetadata const& metadata);
 
 /// Writes names, colours and visibility of a layer's labels into the set's `LabelDataComponent` (created when
 /// missing). Every configuration present takes the layer flags `visible2d` and `visible3d`; a label of the list is

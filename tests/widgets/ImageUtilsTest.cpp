@@ -1,8 +1,10 @@
 #include "widgets/ImageUtils.h"
 
+#include "model/ImageMetadata.h"
 #include "model/LayerDefinitions.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Progress.h"
+#include "sdk/image/DisplayOptions.h"
 #include "sdk/image/Geometry.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
@@ -424,4 +426,28 @@ TEST(ImageUtilsTest, LabelDataComponentFollowsLayerAndLabelVisibility)
         EXPECT_FALSE(config.visible2d) << value;
         EXPECT_EQ(config.visible3d, value != 0) << value;
     }
+}
+
+TEST(ImageUtilsTest, WindowLevelGoesTo3dOptionsOnlyForVolumes)
+{
+    ViewerMetadata metadata;
+    metadata.window2d = 400;
+    metadata.level2d = 40;
+    metadata.window3d = 1000;
+    metadata.level3d = 300;
+
+    SharedImageSet image(frame<std::int16_t>({4, 4, 1}));
+    Utils::setWindowLevel(image, metadata);
+    auto const* options2d = image.components().get<DisplayOptions2d>();
+    ASSERT_NE(options2d, nullptr);
+    EXPECT_EQ(options2d->window(), 400);
+    EXPECT_EQ(options2d->level(), 40);
+    EXPECT_EQ(image.components().get<DisplayOptions3d>(), nullptr);
+
+    SharedImageSet volume(frame<std::int16_t>({4, 4, 2}));
+    Utils::setWindowLevel(volume, metadata);
+    auto const* options3d = volume.components().get<DisplayOptions3d>();
+    ASSERT_NE(options3d, nullptr);
+    EXPECT_EQ(options3d->window(), 1000);
+    EXPECT_EQ(options3d->level(), 300);
 }
