@@ -109,18 +109,22 @@ Project::Project(bool readOnly, Type type, std::shared_ptr<Network::Authorizatio
 
 Project::~Project()
 {
-    if (!currentDataSet)
-        return;
-    std::unique_ptr<DataSet> const dataSet = std::move(currentDataSet);
-    dataSet->descriptor.setSelectedRelatedDataIndex(-1);
-    try
+    if (std::unique_ptr<DataSet> const dataSet = std::move(currentDataSet))
     {
-        dataSetAboutToBeUnloaded.emitSignal(*dataSet);
+        dataSet->descriptor.setSelectedRelatedDataIndex(-1);
+        try
+        {
+            dataSetAboutToBeUnloaded.emitSignal(*dataSet);
+        }
+        catch (std::exception const& e)
+        {
+            Log::error("", "Unloading the data set while closing the project failed: {}", e.what());
+        }
     }
-    catch (std::exception const& e)
-    {
-        Log::error("", "Unloading the data set while closing the project failed: {}", e.what());
-    }
+    // Last dataset first, while the layers and licences their records point to still exist: receivers of a
+    // descriptor's `destroyed` may still read its layer records.
+    while (!descriptors.empty())
+        descriptors.pop_back();
 }
 
 std::unique_ptr<Project> Project::loadLocalProject(QString path, Properties const& projectGroup, bool readOnly)

@@ -156,7 +156,7 @@ public:
     /// the tag definitions are consistent.
     bool checkIdsUniqueness() const;
 
-    /// The pixelwise layer at `index` (which must exist); without one the active layer, or null.
+    /// The pixelwise layer at `index`, without one the active layer; null when there is no such layer.
     TypeSpecificData<PixelwiseLabelType>* pixelwise(std::optional<std::size_t> index = std::nullopt) const;
     TypeSpecificData<GeometricAnnotationType>* geometricAnnotations(std::optional<std::size_t> index = std::nullopt) const;
     /// Changing the index emits activeLayerAboutToChange, activePixelwiseChanged, activeLayerChanged.
@@ -237,6 +237,7 @@ public:
     Settings settings;
     /// The user's rights; all rights (user -1) unless a remote project read them from the server.
     Network::ProjectPermissions permissions;
+    /// Nothing of the project may be changed.
     bool const readOnly;
     Type const type;
     TagSystem tags;

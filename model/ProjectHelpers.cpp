@@ -83,9 +83,9 @@ Properties readRootProperties(QString const& folder)
         throw folderError("The folder {} does not contain a project", folder);
 
     auto root = PropertiesIO::readXMLFile(utf8(hasProjectFile ? projectFile : earlierFile));
-    if (!root || !*root)
+    if (!root)
     {
-        Log::error("", "Could not read {}: {}", utf8(hasProjectFile ? projectFile : earlierFile), root ? "empty tree" : root.error());
+        Log::error("", "Could not read the project file: {}", root.error());
         throw folderError("Could not read the project file from {}", folder);
     }
     return std::move(**root);

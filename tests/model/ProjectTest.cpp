@@ -325,14 +325,17 @@ TEST(Project, DestructionUnloadsTheDataSetAndEmitsNothingElse)
 {
     auto project = layeredProject();
     addDescriptor(*project, "a", imageMetadata(1, 1));
+    addDescriptor(*project, "b", imageMetadata(1, 1));
     project->setCurrentDataSet(std::make_unique<DataSet>(*project->descriptors[0]));
-    auto log = std::make_unique<SignalLog>(*project);
-    std::vector<std::string> const& names = log->names;
-    int descriptorsDestroyed = 0;
-    project->descriptors[0]->destroyed.connect([&](DataDescriptor*) { ++descriptorsDestroyed; });
+    SignalLog log(*project);
+    std::vector<std::string> destroyed;
+    for (auto const& descriptor : project->descriptors)
+        descriptor->destroyed.connect([&](DataDescriptor* gone) {
+            destroyed.push_back(gone->name.toStdString() + " " + gone->pixelwiseRecords[1]->layer->name().toStdString());
+        });
     project.reset();
-    EXPECT_EQ(names, (std::vector<std::string>{"dataSetAboutToBeUnloaded"}));
-    EXPECT_EQ(descriptorsDestroyed, 1);
+    EXPECT_EQ(log.names, (std::vector<std::string>{"dataSetAboutToBeUnloaded"}));
+    EXPECT_EQ(destroyed, (std::vector<std::string>{"b Vessels", "a Vessels"})) << "last first, with their layers still there";
 }
 
 TEST(Project, FailureCallbackIsStoredAndReturnedAsACopy)
