@@ -42,7 +42,7 @@ void Texture::free()
 bool Texture::isUsableHere() const
 {
     QOpenGLContext* const current = QOpenGLContext::currentContext();
-    return m_id != 0 && current && current->shareGroup() == m_group;
+    return m_id != 0 && m_group && current && current->shareGroup() == m_group;
 }
 
 Utils::Expected<void> Texture::upload(Eigen::Vector3i const& size, Format const& format, void const* data)

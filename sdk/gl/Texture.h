@@ -4,12 +4,14 @@
 
 #include <Eigen/Core>
 
-class QOpenGLContextGroup;
+#include <QOpenGLContext>
+#include <QPointer>
 
 namespace Ombrelix::GL {
 
 /// A 1D, 2D or 3D texture, shared by the contexts of the share group it was made in. It may be destroyed without a
-/// current context: its name is then freed later in a context of its group (`ContextManager::deleteTexture`).
+/// current context: its name is then freed later in a context of its group (`ContextManager::deleteTexture`), or
+/// not at all when the group has gone.
 class Texture
 {
 public:
@@ -51,7 +53,8 @@ private:
 
     Dimension m_dimension;
     unsigned m_id = 0;
-    QOpenGLContextGroup* m_group = nullptr;
+    // Null once the group is gone: its textures went with it.
+    QPointer<QOpenGLContextGroup> m_group;
     Eigen::Vector3i m_size = Eigen::Vector3i::Zero();
 };
 

@@ -30,7 +30,10 @@ Data::Modality Data::stringToModality(std::string const& text)
 
 Data::Data() : m_components(this) {}
 
-Data::~Data() = default;
+Data::~Data()
+{
+    destroyed.emitSignal(this);
+}
 
 void Data::copyDataFrom(Data const& other)
 {

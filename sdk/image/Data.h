@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sdk/core/Properties.h"
+#include "sdk/core/Signal.h"
 #include "sdk/image/DataComponent.h"
 
 #include <string>
@@ -59,6 +60,10 @@ public:
 
     /// The item's components. Reachable from a const item: attaching a component does not change the data itself.
     DataComponentList& components() const { return m_components; }
+
+    /// Emitted by the destructor with the item's address, so that whoever shows or lists the item drops it. The
+    /// item is no longer usable at that point: receivers compare the address, nothing more.
+    mutable SignalImpl<false, Data const*> destroyed;
 
 protected:
     /// Copies name, modality, properties and component clones from another item (for deep copies).

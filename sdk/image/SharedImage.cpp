@@ -5,10 +5,17 @@
 #include <Eigen/LU>
 
 #include <limits>
+#include <utility>
 
 namespace Ombrelix {
 
 namespace {
+
+SharedImage::GlUploader& installedUploader()
+{
+    static SharedImage::GlUploader uploader;
+    return uploader;
+}
 
 std::shared_ptr<MemImage> orEmpty(std::shared_ptr<MemImage> image)
 {
@@ -25,6 +32,25 @@ SharedImage::SharedImage(std::shared_ptr<MemImage> image, Eigen::Matrix4d const&
 }
 
 SharedImage::~SharedImage() = default;
+
+SharedImage::GlCopy::~GlCopy() = default;
+
+Utils::Expected<void> SharedImage::syncGl()
+{
+    GlUploader const& uploader = installedUploader();
+    if (!uploader)
+        return Utils::makeUnexpected("No GPU uploader is installed (the view library is not loaded)");
+    std::uint64_t const revision = m_memRevision;
+    Utils::Expected<void> uploaded = uploader(*this, m_glCopy);
+    if (uploaded)
+        m_glRevision = revision;
+    return uploaded;
+}
+
+SharedImage::GlUploader SharedImage::setGlUploader(GlUploader uploader)
+{
+    return std::exchange(installedUploader(), std::move(uploader));
+}
 
 void SharedImage::update(MemImage const& image)
 {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "sdk/core/Expected.h"
 #include "sdk/image/MemImage.h"
 
 #include <Eigen/Core>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace Ombrelix {
@@ -53,6 +55,26 @@ public:
     /// The inverse of `pixelToWorld`; NaN coordinates when the matrix cannot be inverted.
     Eigen::Vector3d worldToPixel(Eigen::Vector3d const& world) const;
 
+    /// What the GPU holds of this frame. The uploader makes it; the frame owns it and drops it with itself.
+    class GlCopy
+    {
+    public:
+        virtual ~GlCopy();
+    };
+    /// Brings `copy` up to date with the frame's voxels in the current OpenGL context (or fails with a reason).
+    using GlUploader = std::function<Utils::Expected<void>(SharedImage& image, std::unique_ptr<GlCopy>& copy)>;
+
+    /// Brings the GPU copy of the voxels up to date in the current OpenGL context. Fails, leaving the copy as it
+    /// was, when no context is current, when no uploader is installed or when the upload fails.
+    Utils::Expected<void> syncGl();
+    /// The GPU copy, null before the first successful `syncGl`.
+    GlCopy* glCopy() const { return m_glCopy.get(); }
+    /// The memory revision that the GPU copy was made from; 0 while there is none.
+    std::uint64_t glRevision() const { return m_glRevision; }
+    /// Installs the uploader that `syncGl` calls (the view library installs one when it is loaded); returns the
+    /// one installed before, so that a test can make uploads fail and then put it back.
+    static GlUploader setGlUploader(GlUploader uploader);
+
     std::shared_ptr<Mask> const& mask() const { return m_mask; }
     /// Sets or (with null) removes the mask.
     void setMask(std::shared_ptr<Mask> mask) { m_mask = std::move(mask); }
@@ -64,7 +86,10 @@ private:
     std::shared_ptr<MemImage> m_mem;
     Eigen::Matrix4d m_matrix;
     std::shared_ptr<Mask> m_mask;
-    std::atomic<std::uint64_t> m_memRevision{0};
+    // Starts at 1 so that a GPU copy made from the first voxels has a revision different from "none" (0).
+    std::atomic<std::uint64_t> m_memRevision{1};
+    std::uint64_t m_glRevision = 0;
+    std::unique_ptr<GlCopy> m_glCopy;
 };
 
 }    // namespace Ombrelix

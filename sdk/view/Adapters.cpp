@@ -1,0 +1,61 @@
+#include "sdk/view/Adapters.h"
+
+#include "sdk/view/GlView.h"
+#include "sdk/view/RadiologyDisplay.h"
+
+namespace Ombrelix {
+
+void InteractiveViewAdapter::addObject(GlObject* object) const
+{
+    if (m_view)
+        m_view->glView().addObject(object);
+}
+
+void InteractiveViewAdapter::removeObject(GlObject* object) const
+{
+    if (m_view)
+        m_view->glView().removeObject(object);
+}
+
+std::vector<GUI::EventHandler*> InteractiveViewAdapter::interactions() const
+{
+    return m_view ? m_view->eventHandlers() : std::vector<GUI::EventHandler*>();
+}
+
+DataList InteractiveViewAdapter::visibleData() const
+{
+    return m_view ? m_view->visibleData() : DataList();
+}
+
+void InteractiveViewAdapter::setVisibleData(DataList const& data) const
+{
+    if (m_view)
+        m_view->setVisibleData(data);
+}
+
+std::optional<Eigen::Vector3d> ViewGroupAdapter::intersectionCenter() const
+{
+    return m_group->intersectionCenter();
+}
+
+std::vector<InteractiveViewAdapter> DisplayWidgetMultiAdapter::views(int filter) const
+{
+    std::vector<InteractiveViewAdapter> adapters;
+    for (GUI::View* view : filter == 1 ? m_display->laidOutViews() : m_display->views())
+        adapters.emplace_back(view);
+    return adapters;
+}
+
+std::optional<ViewGroupAdapter> DisplayWidgetMultiAdapter::viewGroup(int index) const
+{
+    if (index != 0)
+        return std::nullopt;
+    return ViewGroupAdapter(m_display->viewGroup());
+}
+
+void DisplayWidgetMultiAdapter::update() const
+{
+    m_display->update();
+}
+
+}    // namespace Ombrelix

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "sdk/view/Events.h"
+
+#include <Eigen/Core>
+
+namespace Ombrelix {
+class ImageView2D;
+class ImageView3D;
+class GlVolumeView;
+}
+
+namespace Ombrelix::GUI {
+
+/// The standard mouse and key handling of a slice view: wheel and arrow keys scroll slices (Ctrl+wheel zooms);
+/// dragging does what the input mapping binds to the button: by default the middle button pans, the left adjusts
+/// window/level, the right scrolls slices (zooms in a 2D image view); Ctrl+left moves the group's cursor and
+/// Shift+left tilts the plane. The context menu offers "Reset".
+class SliceViewDefaultEventHandler : public EventHandler
+{
+public:
+    enum Action : int
+    {
+        Pan = 0,
+        ScrollSlices = 1,
+        WindowLevel = 2,
+        Cursor = 3,
+        Zoom = 5,
+        Rotate = 6
+    };
+
+    explicit SliceViewDefaultEventHandler(ImageView2D& view);
+
+    EventResult handleMouseEvent(MouseEvent const& event) override;
+    EventResult handleKeyEvent(KeyEvent const& event) override;
+    EventResult handleContextMenuEvent(ContextMenuEvent const& event) override;
+
+    InputEventMapperBase& inputEventMapper() { return m_mapper; }
+
+protected:
+    ImageView2D& m_sliceView;
+
+private:
+    void drag(Eigen::Vector2d const& position);
+    void scroll(double slices);
+
+    InputEventMapperBase m_mapper;
+    int m_action = -1;
+    Eigen::Vector2d m_last = Eigen::Vector2d::Zero();
+    double m_scrollRemainder = 0.0;
+};
+
+/// Rotation, panning and dollying of a volume view's camera about a rotation centre. Pan and rotation count what the
+/// user did since they were last set.
+class CameraNavigation
+{
+public:
+    Eigen::Vector3d const& rotationCenter() const { return m_rotationCenter; }
+    void setRotationCenter(Eigen::Vector3d const& centre) { m_rotationCenter = centre; }
+    Eigen::Vector2d const& pan() const { return m_pan; }
+    void setPan(Eigen::Vector2d const& pan) { m_pan = pan; }
+    Eigen::Vector3d const& rotation() const { return m_rotation; }
+    void setRotation(Eigen::Vector3d const& rotation) { m_rotation = rotation; }
+
+    /// Turns the camera about the centre: pixels of mouse travel to the right turn it about its up axis, down about
+    /// its right axis.
+    void rotate(GlVolumeView& view, Eigen::Vector2d const& pixels);
+    /// Moves camera and centre with the mouse.
+    void move(GlVolumeView& view, Eigen::Vector2d const& pixels);
+    /// Brings the camera closer to the centre (factor below 1) or further away.
+    void dolly(GlVolumeView& view, double factor);
+
+private:
+    Eigen::Vector3d m_rotationCenter = Eigen::Vector3d::Zero();
+    Eigen::Vector2d m_pan = Eigen::Vector2d::Zero();
+    Eigen::Vector3d m_rotation = Eigen::Vector3d::Zero();
+};
+
+/// The standard mouse handling of a volume view: by default the left button rotates, the middle pans, the right
+/// and the wheel zoom and Shift+left adjusts the 3D window/level. The context menu offers "Reset".
+class VolumeViewDefaultEventHandler : public EventHandler
+{
+public:
+    enum Action : int
+    {
+        Pan = 0,
+        Zoom = 1,
+        Rotate = 2,
+        WindowLevel = 3
+    };
+
+    explicit VolumeViewDefaultEventHandler(ImageView3D& view);
+
+    EventResult handleMouseEvent(MouseEvent const& event) override;
+    EventResult handleContextMenuEvent(ContextMenuEvent const& event) override;
+
+    InputEventMapperBase& inputEventMapper() { return m_mapper; }
+    CameraNavigation& cameraNavigation() { return m_navigation; }
+
+protected:
+    ImageView3D& m_volumeView;
+
+private:
+    InputEventMapperBase m_mapper;
+    CameraNavigation m_navigation;
+    int m_action = -1;
+    Eigen::Vector2d m_last = Eigen::Vector2d::Zero();
+};
+
+}    // namespace Ombrelix::GUI

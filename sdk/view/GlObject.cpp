@@ -1,0 +1,7 @@
+#include "sdk/view/GlObject.h"
+
+namespace Ombrelix {
+
+GlObject::~GlObject() = default;
+
+}    // namespace Ombrelix

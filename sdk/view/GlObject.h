@@ -1,0 +1,42 @@
+#pragma once
+
+#include "sdk/core/Configurable.h"
+#include "sdk/image/Geometry.h"
+
+#include <Eigen/Core>
+
+#include <string>
+
+namespace Ombrelix {
+
+class GlView;
+
+/// Something drawn into views on top of their data (overlays, renderers, manipulators). An object added to a view
+/// (`GlView::addObject`) is drawn by it until removed; whoever added it keeps it and must remove it before it
+/// dies.
+class GlObject : public Configurable
+{
+public:
+    GlObject() = default;
+    ~GlObject() override;
+
+    /// Draws into the view, whose context is current and whose viewport is set.
+    virtual void draw(GlView const& view) = 0;
+    /// The world box the object occupies; empty (both corners at the origin) when it has no extent of its own.
+    virtual Geometry::AlignedBox bounds() const { return {}; }
+    virtual std::string typeName() const = 0;
+
+    /// Applied to the object's own coordinates before drawing.
+    Eigen::Matrix4d const& matrix() const { return m_matrix; }
+    void setMatrix(Eigen::Matrix4d const& matrix) { m_matrix = matrix; }
+
+    /// Hidden objects are not drawn.
+    bool visible() const { return m_visible; }
+    void setVisible(bool visible) { m_visible = visible; }
+
+private:
+    Eigen::Matrix4d m_matrix = Eigen::Matrix4d::Identity();
+    bool m_visible = true;
+};
+
+}    // namespace Ombrelix

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "sdk/image/Slice.h"
+#include "sdk/view/GlView.h"
+
+namespace Ombrelix {
+
+/// The plane a slice view cuts through its data.
+class GlSlice
+{
+public:
+    GlSlice(Slice::AnatomicalPlane plane, bool volumeSlice) : m_plane(plane), m_volumeSlice(volumeSlice), m_slice(plane) {}
+
+    Slice const& slice() const { return m_slice; }
+    void setSlice(Slice const& slice)
+    {
+        m_slice = slice;
+        changed.emitSignal();
+    }
+    /// The standard plane of the view.
+    Slice::AnatomicalPlane plane() const { return m_plane; }
+    /// Whether the view shows slices through volumes (true) or plain 2D images (false).
+    bool isVolumeSlice() const { return m_volumeSlice; }
+
+    SignalImpl<false> changed;
+
+private:
+    Slice::AnatomicalPlane m_plane;
+    bool m_volumeSlice;
+    Slice m_slice;
+};
+
+/// Draws its image sets where they meet a plane: intensities through window/level, label maps in their colours.
+///
+/// The view's centre shows the slice's centre; one pixel covers scale / zoom world units. The slice's x axis points
+/// right and its y axis up (down with flipped y).
+class GlSliceView : public GlView
+{
+public:
+    enum class Interpolation : int
+    {
+        Nearest = 0,
+        Linear = 1,
+        /// Drawn as linear.
+        Cubic = 2
+    };
+
+    GlSliceView(Slice::AnatomicalPlane plane, bool volumeSlice);
+    ~GlSliceView() override;
+
+    int kind() const override { return SliceKind; }
+
+    GlSlice& glSlice() { return m_slice; }
+    GlSlice const& glSlice() const { return m_slice; }
+
+    double scale() const { return m_scale; }
+    void setScale(double scale);
+    double zoom() const { return m_zoom; }
+    void setZoom(double zoom);
+    bool flipY() const { return m_flipY; }
+    void setFlipY(bool flip);
+    Interpolation interpolationMode() const { return m_interpolation; }
+    void setInterpolationMode(int mode);
+
+    /// World units per pixel.
+    double worldPerPixel() const { return m_scale / m_zoom; }
+    /// The world point under window coordinates (surface pixels, y down), on the plane.
+    Eigen::Vector3d worldAt(Eigen::Vector2d const& window) const;
+    /// Maps window coordinates (x, y, 0, 1) to world points on the plane.
+    Eigen::Matrix4d windowToWorld() const;
+
+protected:
+    void updateViewState(GL::ViewState& state) override;
+    void renderContent() override;
+
+private:
+    GlSlice m_slice;
+    double m_scale = 1.0;
+    double m_zoom = 1.0;
+    bool m_flipY = false;
+    Interpolation m_interpolation = Interpolation::Linear;
+};
+
+}    // namespace Ombrelix

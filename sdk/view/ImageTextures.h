@@ -1,0 +1,43 @@
+#pragma once
+
+#include "sdk/core/Expected.h"
+#include "sdk/gl/Texture.h"
+#include "sdk/image/SharedImage.h"
+
+#include <array>
+#include <cstdint>
+
+namespace Ombrelix {
+
+class LabelDataComponent;
+
+/// What the views keep on the GPU of one frame: its values as a filterable texture, which `SharedImage::syncGl`
+/// brings up to date. Label maps use the same texture without filtering: integers of up to 24 bits come back
+/// exactly from it.
+class ImageGpuCopy : public SharedImage::GlCopy
+{
+public:
+    GL::Texture values{GL::Texture::Dimension::Three};
+    /// original value = texel * valueScale + valueOffset (texels as the shader reads them).
+    double valueScale = 1.0;
+    double valueOffset = 0.0;
+    /// Smallest and largest original value over all channels: the window shown while none is set.
+    double minimum = 0.0;
+    double maximum = 0.0;
+};
+
+namespace ImageTextures {
+
+/// The frame's values on the GPU of the current context, uploaded when missing or outdated (through `syncGl`).
+Utils::Expected<ImageGpuCopy*> values(SharedImage& image);
+
+/// Colour and opacity of every label value 0 to 255 (RGBA bytes): the component's colour and opacity for labels it
+/// shows in 2D (or in 3D), nothing for labels it hides and for 0; labels it does not know get distinct colours.
+std::array<std::uint8_t, 256 * 4> lookupTable(LabelDataComponent const* labels, bool in3d);
+
+/// Uploads a lookup table into a 1D texture of the current context.
+Utils::Expected<void> uploadLookupTable(GL::Texture& texture, std::array<std::uint8_t, 256 * 4> const& table);
+
+}    // namespace ImageTextures
+
+}    // namespace Ombrelix

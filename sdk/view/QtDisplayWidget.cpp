@@ -1,0 +1,174 @@
+#include "sdk/view/QtDisplayWidget.h"
+
+#include "sdk/gl/GlContextQt.h"
+#include "sdk/view/RadiologyDisplay.h"
+
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QWheelEvent>
+
+namespace Ombrelix::GUI {
+
+namespace {
+
+int modifiersOf(Qt::KeyboardModifiers modifiers)
+{
+    int result = NoModifier;
+    if (modifiers & Qt::ShiftModifier)
+        result |= ShiftModifier;
+    if (modifiers & Qt::ControlModifier)
+        result |= ControlModifier;
+    if (modifiers & Qt::AltModifier)
+        result |= AltModifier;
+    if (modifiers & Qt::MetaModifier)
+        result |= MetaModifier;
+    return result;
+}
+
+int buttonOf(Qt::MouseButton button)
+{
+    switch (button)
+    {
+    case Qt::LeftButton: return MouseEvent::LeftButton;
+    case Qt::RightButton: return MouseEvent::RightButton;
+    case Qt::MiddleButton: return MouseEvent::MiddleButton;
+    default: return MouseEvent::NoButton;
+    }
+}
+
+int buttonsOf(Qt::MouseButtons buttons)
+{
+    int result = MouseEvent::NoButton;
+    for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton})
+        if (buttons & button)
+            result |= buttonOf(button);
+    return result;
+}
+
+}    // namespace
+
+QtDisplayWidget::QtDisplayWidget(RadiologyDisplay& display, QWidget* parent, int renderMode)
+    : QOpenGLWidget(parent), m_display(display), m_renderMode(renderMode)
+{
+    setFormat(GlContextQt::coreFormat());
+    m_connection = m_display.updateRequested.connect([this] { update(); });
+    setMouseTracking(true);
+}
+
+QtDisplayWidget::~QtDisplayWidget()
+{
+    m_connection->disconnect();
+}
+
+Eigen::Vector2d QtDisplayWidget::surfacePoint(QPointF const& point) const
+{
+    return Eigen::Vector2d(point.x(), point.y()) * devicePixelRatioF();
+}
+
+void QtDisplayWidget::layOut()
+{
+    m_display.layout(QSize(int(width() * devicePixelRatioF()), int(height() * devicePixelRatioF())));
+}
+
+void QtDisplayWidget::paintGL()
+{
+    layOut();
+    for (View* view : m_display.laidOutViews())
+        view->render();
+}
+
+void QtDisplayWidget::mouse(QMouseEvent* event, int type)
+{
+    MouseEvent translated;
+    translated.type = MouseEvent::Type(type);
+    translated.button = MouseEvent::Button(buttonOf(event->button()));
+    translated.buttons = buttonsOf(event->buttons());
+    translated.modifiers = modifiersOf(event->modifiers());
+    translated.position = surfacePoint(event->localPos());
+    layOut();
+    View* const target = m_grabbed ? m_grabbed : m_display.viewAt(translated.position);
+    if (type == MouseEvent::Press)
+        m_grabbed = target;
+    else if (type == MouseEvent::Release && translated.buttons == MouseEvent::NoButton)
+        m_grabbed = nullptr;
+    if (!target)
+        return;
+    EventResult const result = target->dispatchMouseEvent(translated);
+    if (result.cursor >= 0)
+        setCursor(Qt::CursorShape(result.cursor));
+    event->setAccepted(result.propagation == EventResult::Consumed);
+}
+
+void QtDisplayWidget::mousePressEvent(QMouseEvent* event)
+{
+    mouse(event, MouseEvent::Press);
+}
+
+void QtDisplayWidget::mouseReleaseEvent(QMouseEvent* event)
+{
+    mouse(event, MouseEvent::Release);
+}
+
+void QtDisplayWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    mouse(event, MouseEvent::Move);
+}
+
+void QtDisplayWidget::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    mouse(event, MouseEvent::DoubleClick);
+}
+
+void QtDisplayWidget::wheelEvent(QWheelEvent* event)
+{
+    MouseEvent translated;
+    translated.type = MouseEvent::Wheel;
+    translated.buttons = buttonsOf(event->buttons());
+    translated.modifiers = modifiersOf(event->modifiers());
+    translated.position = surfacePoint(event->position());
+    translated.wheelSteps = event->angleDelta().y() / 120.0;
+    layOut();
+    if (View* const target = m_display.viewAt(translated.position))
+        event->setAccepted(target->dispatchMouseEvent(translated).propagation == EventResult::Consumed);
+}
+
+void QtDisplayWidget::keyPressEvent(QKeyEvent* event)
+{
+    View* const target = m_display.viewAt(surfacePoint(mapFromGlobal(QCursor::pos())));
+    KeyEvent const translated{true, event->key(), modifiersOf(event->modifiers()), event->isAutoRepeat()};
+    if (!target || target->dispatchKeyEvent(translated).propagation != EventResult::Consumed)
+        QOpenGLWidget::keyPressEvent(event);
+}
+
+void QtDisplayWidget::keyReleaseEvent(QKeyEvent* event)
+{
+    View* const target = m_display.viewAt(surfacePoint(mapFromGlobal(QCursor::pos())));
+    KeyEvent const translated{false, event->key(), modifiersOf(event->modifiers()), event->isAutoRepeat()};
+    if (!target || target->dispatchKeyEvent(translated).propagation != EventResult::Consumed)
+        QOpenGLWidget::keyReleaseEvent(event);
+}
+
+void QtDisplayWidget::contextMenuEvent(QContextMenuEvent* event)
+{
+    ContextMenuEvent const translated{surfacePoint(event->pos()), modifiersOf(event->modifiers())};
+    layOut();
+    View* const target = m_display.viewAt(translated.position);
+    if (!target)
+        return;
+    EventResult const result = target->dispatchContextMenuEvent(translated);
+    if (!result.menu || result.menu->entries.empty())
+        return;
+    QMenu menu(this);
+    for (Menu::Entry const& entry : result.menu->entries)
+    {
+        if (entry.kind == Menu::Entry::Separator)
+            menu.addSeparator();
+        else
+            menu.addAction(QString::fromStdString(entry.text), entry.action);
+    }
+    menu.exec(event->globalPos());
+}
+
+}    // namespace Ombrelix::GUI

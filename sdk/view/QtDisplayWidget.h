@@ -1,0 +1,52 @@
+#pragma once
+
+#include "sdk/core/Signal.h"
+
+#include <QOpenGLWidget>
+
+#include <Eigen/Core>
+
+namespace Ombrelix::GUI {
+
+class RadiologyDisplay;
+class View;
+
+/// The Qt widget that shows a display: it lays out and draws its views and hands mouse, wheel, key and
+/// context-menu input to the view under the mouse (the view a drag started in keeps it until the release).
+class QtDisplayWidget : public QOpenGLWidget
+{
+    Q_OBJECT
+
+public:
+    /// `renderMode` is kept for the views that offer several; the display stays owned by the caller and must
+    /// outlive the widget.
+    QtDisplayWidget(RadiologyDisplay& display, QWidget* parent = nullptr, int renderMode = 0);
+    ~QtDisplayWidget() override;
+
+    RadiologyDisplay& display() const { return m_display; }
+    int renderMode() const { return m_renderMode; }
+
+protected:
+    void paintGL() override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void mouse(QMouseEvent* event, int type);
+    /// Widget coordinates in the surface's pixels.
+    Eigen::Vector2d surfacePoint(QPointF const& point) const;
+    void layOut();
+
+    RadiologyDisplay& m_display;
+    int m_renderMode;
+    View* m_grabbed = nullptr;
+    std::shared_ptr<SignalConnection> m_connection;
+};
+
+}    // namespace Ombrelix::GUI

@@ -1,0 +1,29 @@
+#pragma once
+
+namespace Ombrelix {
+
+namespace GUI {
+class RadiologyDisplay;
+}
+
+/// The text overlays of the radiology display's views.
+class RadiologyViewOverlays
+{
+public:
+    /// Overlay types, as bits of a flag set. Bits of other values are ignored.
+    enum Type : int
+    {
+        SlicePosition = 2,         ///< slice views: "Slice k/n" along the image axis closest to the plane's normal
+        DataName = 4,              ///< the first image's name
+        WindowLevel = 8,           ///< "W: … L: …" of the 2D (slice views) or 3D (volume view) display options
+        Zoom = 16,                 ///< slice views: "Zoom: …%"
+        PatientInformation = 32,   ///< the first image's properties "PatientName" and "PatientID"
+        Frame = 64,                ///< "Frame i/n" for images of several frames
+        ViewName = 256             ///< "Axial", "Coronal", "Sagittal", "2D", "3D"
+    };
+
+    /// Adds the overlays of the types in `flags` to every view of the display, shown.
+    static void addOverlays(GUI::RadiologyDisplay& display, int flags);
+};
+
+}    // namespace Ombrelix

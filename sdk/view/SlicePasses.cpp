@@ -1,0 +1,169 @@
+#include "sdk/view/SlicePasses.h"
+
+#include "sdk/core/Log.h"
+#include "sdk/gl/GlFunctions.h"
+#include "sdk/gl/InstanceManager.h"
+#include "sdk/gl/Program.h"
+#include "sdk/gl/RenderState.h"
+#include "sdk/view/FullscreenPass.h"
+#include "sdk/view/GlSliceView.h"
+#include "sdk/view/ImageTextures.h"
+
+#include <Eigen/LU>
+
+namespace Ombrelix::SlicePasses {
+
+namespace {
+
+enum Mode
+{
+    Values = 0,
+    Labels = 1,
+    Outlines = 2
+};
+
+/// Samplers of this context: the texture units of values are read nearest or linear as each pass asks.
+struct Samplers
+{
+    Samplers()
+    {
+        QOpenGLFunctions_4_1_Core* const gl = GL::functions();
+        gl->glGenSamplers(2, ids);
+        for (int i = 0; i < 2; ++i)
+        {
+            GLint const filter = i == 0 ? GL_NEAREST : GL_LINEAR;
+            gl->glSamplerParameteri(ids[i], GL_TEXTURE_MIN_FILTER, filter);
+            gl->glSamplerParameteri(ids[i], GL_TEXTURE_MAG_FILTER, filter);
+            for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
+                gl->glSamplerParameteri(ids[i], wrap, GL_CLAMP_TO_EDGE);
+        }
+    }
+    ~Samplers()
+    {
+        if (QOpenGLFunctions_4_1_Core* const gl = GL::functions())
+            gl->glDeleteSamplers(2, ids);
+    }
+    GLuint ids[2] = {0, 0};
+};
+
+/// The lookup-table texture of this context, refilled for each label pass.
+struct LookupTexture
+{
+    GL::Texture texture{GL::Texture::Dimension::One};
+};
+
+Eigen::Matrix4d worldToPixel(SharedImage const& frame)
+{
+    Eigen::Matrix4d scaling = Eigen::Matrix4d::Identity();
+    scaling.diagonal().head<3>() = frame.descriptor().spacing().cwiseInverse();
+    return scaling * frame.matrix().inverse();
+}
+
+/// Binds the program with the uniforms every mode needs and the frame's values on unit 0.
+GL::Program* begin(GlSliceView const& view, SharedImage& frame, Mode mode, bool linear, ImageGpuCopy*& copy)
+{
+    QOpenGLFunctions_4_1_Core* const gl = GL::functions();
+    GL::Program* const program = GL::Program::shared("slice");
+    if (!gl || !program)
+        return nullptr;
+    Utils::Expected<ImageGpuCopy*> uploaded = ImageTextures::values(frame);
+    if (!uploaded)
+    {
+        Log::warn("View.Slice", "{}", uploaded.error());
+        return nullptr;
+    }
+    copy = *uploaded;
+    if (!program->bind())
+        return nullptr;
+    auto* const samplers = GL::InstanceManagerBase::lookup<Samplers>();
+    copy->values.bind(0);
+    gl->glBindSampler(0, samplers->ids[linear ? 1 : 0]);
+    program->setUniform("u_values", 0);
+    program->setUniform("u_lookup", 1);
+    program->setUniform("u_mode", int(mode));
+    program->setUniform("u_windowToWorld", Eigen::Matrix4f(view.windowToWorld().cast<float>()));
+    program->setUniform("u_surfaceHeight", float(view.viewState().surfaceHeight));
+    program->setUniform("u_worldToPixel", Eigen::Matrix4f(worldToPixel(frame).cast<float>()));
+    Eigen::Vector3i const& dims = frame.descriptor().dimensions();
+    program->setUniform("u_dims", dims);
+    program->setUniform("u_valueScale", float(copy->valueScale));
+    program->setUniform("u_valueOffset", float(copy->valueOffset));
+    program->setUniform("u_channels", frame.descriptor().channels());
+    program->setUniform("u_linear", int(linear));
+    return program;
+}
+
+void end(GL::Program* program)
+{
+    if (QOpenGLFunctions_4_1_Core* const gl = GL::functions())
+        gl->glBindSampler(0, 0);
+    program->release();
+}
+
+bool bindLookup(LabelDataComponent const* labels)
+{
+    auto* const lookup = GL::InstanceManagerBase::lookup<LookupTexture>();
+    if (Utils::Expected<void> uploaded = ImageTextures::uploadLookupTable(lookup->texture, ImageTextures::lookupTable(labels, false));
+        !uploaded)
+    {
+        Log::warn("View.Slice", "{}", uploaded.error());
+        return false;
+    }
+    lookup->texture.bind(1);
+    return true;
+}
+
+bool drawLabelMode(GlSliceView const& view, SharedImage& frame, LabelDataComponent const* labels, Mode mode, float alpha,
+                   float thickness)
+{
+    if (!bindLookup(labels))
+        return false;
+    ImageGpuCopy* copy = nullptr;
+    GL::Program* const program = begin(view, frame, mode, false, copy);
+    if (!program)
+        return false;
+    program->setUniform("u_alpha", alpha);
+    program->setUniform("u_thickness", thickness);
+    GL::BlendingGuard blending;
+    drawFullscreenPass();
+    end(program);
+    return true;
+}
+
+}    // namespace
+
+bool drawValues(GlSliceView const& view, SharedImage& frame, ValueOptions const& options)
+{
+    ImageGpuCopy* copy = nullptr;
+    GL::Program* const program = begin(view, frame, Values, options.linear, copy);
+    if (!program)
+        return false;
+    double window = options.window;
+    double level = options.level;
+    if (window <= 0.0)
+    {
+        window = std::max(copy->maximum - copy->minimum, 1e-6);
+        level = (copy->maximum + copy->minimum) / 2.0;
+    }
+    program->setUniform("u_windowLow", float(level - window / 2.0));
+    program->setUniform("u_windowWidth", float(window));
+    program->setUniform("u_alpha", float(options.alpha));
+    GL::BlendingGuard blending;
+    if (options.additive)
+        GL::functions()->glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE, GL_ONE, GL_ONE);
+    drawFullscreenPass();
+    end(program);
+    return true;
+}
+
+bool drawLabels(GlSliceView const& view, SharedImage& frame, LabelDataComponent const* labels, double alpha)
+{
+    return drawLabelMode(view, frame, labels, Labels, float(alpha), 0.0f);
+}
+
+bool drawIsolines(GlSliceView const& view, SharedImage& frame, LabelDataComponent const* labels, double thickness)
+{
+    return drawLabelMode(view, frame, labels, Outlines, 1.0f, float(thickness));
+}
+
+}    // namespace Ombrelix::SlicePasses

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <Eigen/Core>
+
+namespace Ombrelix {
+
+class GlSliceView;
+class LabelDataComponent;
+class SharedImage;
+
+/// The passes that draw one frame where it meets a slice view's plane (into the view's rectangle, context current).
+namespace SlicePasses {
+
+struct ValueOptions
+{
+    /// Original values mapped from black to white; a width of 0 or less means the frame's whole range.
+    double level = 0.0;
+    double window = 0.0;
+    double alpha = 1.0;
+    bool linear = true;
+    /// Added to what is there instead of drawn over it (the second and later intensity images).
+    bool additive = false;
+};
+
+bool drawValues(GlSliceView const& view, SharedImage& frame, ValueOptions const& options);
+/// The label map's labels in their colours, with their opacity times `alpha`.
+bool drawLabels(GlSliceView const& view, SharedImage& frame, LabelDataComponent const* labels, double alpha);
+/// Outlines of the labels, `thickness` pixels wide, opaque in the label colours.
+bool drawIsolines(GlSliceView const& view, SharedImage& frame, LabelDataComponent const* labels, double thickness);
+
+}    // namespace SlicePasses
+
+}    // namespace Ombrelix

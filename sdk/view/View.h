@@ -1,0 +1,134 @@
+#pragma once
+
+#include "sdk/core/Expected.h"
+#include "sdk/core/Signal.h"
+#include "sdk/image/DataList.h"
+#include "sdk/view/Events.h"
+
+#include <QImage>
+#include <QSize>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Ombrelix {
+class GlView;
+}
+
+namespace Ombrelix::GUI {
+
+/// A line of text in a corner of a view, made anew each time the view is drawn.
+class ViewOverlay
+{
+public:
+    enum Corner : int
+    {
+        TopLeft = 0,
+        TopRight = 1,
+        BottomLeft = 2,
+        BottomRight = 3
+    };
+
+    ViewOverlay(Corner corner, std::function<std::string()> text) : m_corner(corner), m_text(std::move(text)) {}
+
+    Corner corner() const { return m_corner; }
+    /// Empty text draws nothing.
+    std::string text() const { return m_text ? m_text() : std::string(); }
+    bool visible() const { return m_visible; }
+    void setVisible(bool visible) { m_visible = visible; }
+
+private:
+    Corner m_corner;
+    std::function<std::string()> m_text;
+    bool m_visible = true;
+};
+
+/// One view of a display: the data it shows, its input handlers, its text overlays and its GL view.
+///
+/// The view follows its data: it draws again when a shown image set changes its focused frame or display options,
+/// and drops an item that is destroyed while shown.
+class View : public SignalReceiver
+{
+public:
+    explicit View(std::string name);
+    ~View() override;
+
+    std::string const& name() const { return m_name; }
+    virtual GlView& glView() = 0;
+    virtual GlView const& glView() const = 0;
+
+    /// The data listed for the view, hidden or not.
+    DataList const& visibleData() const { return m_data; }
+    void setVisibleData(DataList data);
+    /// Shows a listed item again, or lists it; `hideData` keeps it listed but not drawn.
+    void showData(Data* data);
+    void hideData(Data* data);
+    bool isHidden(Data const* data) const { return m_hidden.count(data) != 0; }
+
+    /// The view owns its handlers. Higher priorities are asked first; equal ones in the order added.
+    void addEventHandler(std::unique_ptr<EventHandler> handler, int priority = 0);
+    /// Removes and destroys a handler; false when the view does not have it.
+    bool removeEventHandler(EventHandler* handler);
+    std::vector<EventHandler*> eventHandlers() const;
+    /// The first handler of exactly type T, or null.
+    template <class T>
+    T* eventHandler() const
+    {
+        for (EventHandler* handler : eventHandlers())
+            if (auto* typed = dynamic_cast<T*>(handler); typed && typeid(*handler) == typeid(T))
+                return typed;
+        return nullptr;
+    }
+
+    /// Hands the event to the handlers until one consumes it; the result of that one, or an unconsumed result.
+    EventResult dispatchMouseEvent(MouseEvent const& event);
+    EventResult dispatchKeyEvent(KeyEvent const& event);
+    /// Context menus: the first result that carries a menu.
+    EventResult dispatchContextMenuEvent(ContextMenuEvent const& event);
+
+    /// Text overlays by type (a bit of `RadiologyViewOverlays::Type`); adding a type again replaces it.
+    void setOverlay(int type, std::unique_ptr<ViewOverlay> overlay);
+    ViewOverlay* overlay(int type) const;
+
+    /// Fits the view to its data, as the view's "Reset" does.
+    virtual void reset() = 0;
+
+    /// Draws the view into its rectangle of the bound framebuffer; the context must be current.
+    void render();
+    /// Draws the view alone into an image of `size` (the view's own size when empty) in the shared context.
+    Utils::Expected<QImage> screenshot(QSize size = {});
+
+    /// Asks for the view to be drawn again.
+    void update() { changed.emitSignal(); }
+    SignalImpl<false> changed;
+
+protected:
+    /// Drawn after the data and GL objects, before the text overlays.
+    virtual void renderDecorations() {}
+    /// The image sets drawn: the listed ones that are not hidden.
+    void refreshImages();
+
+private:
+    void watch(Data* data);
+    void unwatch(Data const* data);
+    void drop(Data const* data);
+    void renderOverlays();
+
+    std::string m_name;
+    DataList m_data;
+    std::set<Data const*> m_hidden;
+    std::map<Data const*, std::vector<std::shared_ptr<SignalConnection>>> m_watches;
+    struct Handler
+    {
+        std::unique_ptr<EventHandler> handler;
+        int priority;
+    };
+    std::vector<Handler> m_handlers;
+    std::map<int, std::unique_ptr<ViewOverlay>> m_overlays;
+};
+
+}    // namespace Ombrelix::GUI

@@ -1,0 +1,276 @@
+#include "sdk/image/DisplayOptions.h"
+#include "sdk/image/LabelDataComponent.h"
+#include "sdk/view/RadiologyDisplay.h"
+#include "tests/sdk/view/Phantom.h"
+#include "tests/sdk/view/ViewTestSupport.h"
+
+#include <QOpenGLContext>
+
+using namespace Ombrelix;
+using namespace Ombrelix::ViewTests;
+using ::testing::Not;
+
+namespace {
+
+QColor const red(255, 0, 0);
+QColor const green(0, 255, 0);
+QColor const black(0, 0, 0);
+QColor const water(102, 102, 102);    // 0 HU at window 400, level 40
+QColor const background(26, 26, 77);
+
+/// A display showing the phantom in every view, each view 256 x 256 pixels and fitted to the data, the slice
+/// views centred on the sphere.
+class PhantomDisplay : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        OMBRELIX_REQUIRE_OPENGL();
+        display.setBackgroundColor({0.1, 0.1, 0.3});
+        for (GUI::View* view : display.views())
+        {
+            view->setVisibleData({phantom.ct.get(), phantom.labels.get()});
+            view->glView().setViewport({0, 0, 256, 256}, 256);
+            view->reset();
+        }
+        display.centerSliceViewsAt(phantom.sphereCentre());
+    }
+
+    QImage screenshot(GUI::View& view, std::string const& keepAs = {})
+    {
+        Utils::Expected<QImage> const image = view.screenshot(QSize(256, 256));
+        EXPECT_TRUE(image) << (image ? "" : image.error());
+        if (image && !keepAs.empty())
+            keep(*image, keepAs);
+        return image ? *image : QImage();
+    }
+
+    QColor at(GUI::View& view, QImage const& image, Eigen::Vector3d const& voxel)
+    {
+        return colourAt(image, view.glView(), phantom.world(voxel));
+    }
+
+    Phantom phantom;
+    GUI::RadiologyDisplay display;
+};
+
+struct SlicePoints
+{
+    int view;    // 0 axial, 1 coronal, 2 sagittal
+    char const* name;
+    Eigen::Vector3d sphere;
+    Eigen::Vector3d box;    // NaN where the plane misses the box
+    Eigen::Vector3d water;
+    Eigen::Vector3d air;
+};
+
+}    // namespace
+
+TEST_F(PhantomDisplay, SliceViewsShowLabelColoursWhereLabelsAreAndWindowedGreyElsewhere)
+{
+    double const none = std::nan("");
+    // Voxels on each plane through the sphere's centre (40, 32, 20), away from the intersection lines.
+    SlicePoints const cases[] = {
+        {0, "axial", {43, 35, 20}, {15, 30, 20}, {30, 36, 20}, {2, 2, 20}},
+        {1, "coronal", {43, 32, 21}, {15, 32, 25}, {30, 32, 25}, {2, 32, 25}},
+        {2, "sagittal", {40, 35, 21}, {none, none, none}, {40, 20, 25}, {40, 62, 25}},
+    };
+    for (SlicePoints const& points : cases)
+    {
+        SCOPED_TRACE(points.name);
+        GUI::View& view = display.sliceView(points.view);
+        QImage const image = screenshot(view, std::string("slice-") + points.name);
+        EXPECT_THAT(at(view, image, points.sphere), IsColour(red, 0));
+        if (!std::isnan(points.box.x()))
+        {
+            EXPECT_THAT(at(view, image, points.box), IsColour(green, 0));
+        }
+        EXPECT_THAT(at(view, image, points.water), IsColour(water, 1));
+        EXPECT_THAT(at(view, image, points.air), IsColour(black, 0));
+        // The data is fitted with a margin: the corner shows the background.
+        EXPECT_THAT(image.pixelColor(1, 1), IsColour(background, 1));
+    }
+}
+
+TEST_F(PhantomDisplay, SliceViewsDrawTheOtherPlanesAsLinesInTheirColours)
+{
+    GUI::View& axial = display.sliceView(0);
+    QImage const image = screenshot(axial);
+    // A one-pixel line covers one pixel's worth of the pixels across it, wherever it falls between them.
+    auto const acrossLine = [&](Eigen::Vector3d const& voxel, bool vertical, QColor const& under) {
+        Eigen::Vector3d const window = axial.glView().viewState().project(phantom.world(voxel));
+        Eigen::Vector3i sum = Eigen::Vector3i::Zero();
+        for (int offset = -2; offset <= 2; ++offset)
+        {
+            QColor const colour = vertical ? image.pixelColor(int(window.x()) + offset, int(window.y()))
+                                           : image.pixelColor(int(window.x()), int(window.y()) + offset);
+            sum += Eigen::Vector3i(colour.red() - under.red(), colour.green() - under.green(), colour.blue() - under.blue());
+        }
+        return QColor(std::clamp(sum.x() + under.red(), 0, 255), std::clamp(sum.y() + under.green(), 0, 255),
+                      std::clamp(sum.z() + under.blue(), 0, 255));
+    };
+    // The sagittal plane (x = 40) crosses the air above the body, the coronal plane (y = 32) the water.
+    EXPECT_THAT(acrossLine({40, 3, 20}, true, black), IsColour(QColor(102, 153, 255), 4));
+    EXPECT_THAT(acrossLine({30, 32, 20}, false, water), IsColour(QColor(89, 255, 89), 4));
+    display.sliceView(0).setShowIntersectionLines(false);
+    EXPECT_THAT(at(axial, screenshot(axial), {40, 3, 20}), IsColour(black, 0));
+}
+
+TEST_F(PhantomDisplay, VolumeViewShowsLabelsInFrontOfTransparentWater)
+{
+    auto* display3d = LazyInstantiatedDataComponent<DisplayOptions3d, Data>::get(*phantom.ct);
+    display3d->setWindow(1000.0);
+    display3d->setLevel(500.0);
+    GUI::View& volume = display.volumeView();
+    QImage const withSlices = screenshot(volume, "volume");
+    display.volumeView().setShowSlices(false);
+    QImage const image = screenshot(volume);
+    // Seen from the front: the sphere is red (bone blurred by linear sampling tints its rim), the box green, water
+    // and air let the background through.
+    EXPECT_THAT(at(volume, image, {40, 32, 20}), IsColour(red, 16));
+    EXPECT_THAT(at(volume, image, {15, 32, 20}), IsColour(green, 0));
+    EXPECT_THAT(at(volume, image, {30, 32, 5}), IsColour(background, 1));
+    EXPECT_THAT(image.pixelColor(1, 1), IsColour(background, 1));
+    // The axial plane, seen edge-on through the sphere's centre, is drawn over the box in the axial colour.
+    EXPECT_THAT(at(volume, withSlices, {15, 32, 20}), Not(IsColour(green, 20)));
+}
+
+TEST_F(PhantomDisplay, TwoDimensionalDataAndFramesShowInTheImageView)
+{
+    // Two frames of 100 x 80: a ramp from 0 to 99 along x, and its mirror image.
+    auto set = std::make_unique<SharedImageSet>();
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        auto ramp = std::make_unique<TypedImage<std::uint8_t>>(Eigen::Vector3i(100, 80, 1));
+        for (int y = 0; y < 80; ++y)
+            for (int x = 0; x < 100; ++x)
+                ramp->setValue(std::uint8_t(frame == 0 ? x : 99 - x), x, y);
+        set->add(std::move(ramp));
+    }
+    auto* options = LazyInstantiatedDataComponent<DisplayOptions2d, Data>::get(*set);
+    options->setWindow(100.0);
+    options->setLevel(50.0);
+    auto labels = std::make_unique<SharedImageSet>();
+    auto labelValues = std::make_unique<TypedImage<std::uint8_t>>(Eigen::Vector3i(100, 80, 1));
+    for (int y = 10; y <= 20; ++y)
+        for (int x = 10; x <= 20; ++x)
+            labelValues->setValue(3, x, y);
+    labels->add(std::move(labelValues));
+    labels->setModality(Data::Modality::Label);
+    LabelDataComponent::LabelConfig blue;
+    blue.color = {0.0, 0.0, 1.0, 1.0};
+    labels->components().add(std::make_unique<LabelDataComponent>())->setLabelConfig(3, blue);
+    LazyInstantiatedDataComponent<DisplayOptions2d, Data>::get(*labels)->setAlpha(0.5);
+
+    ImageView2D& view = display.imageView2D();
+    for (GUI::View* each : display.views())
+        each->setVisibleData({set.get(), labels.get()});
+    view.reset();
+    display.layout(QSize(256, 256));
+    EXPECT_FALSE(display.showsVolume());
+    EXPECT_EQ(display.laidOutViews(), std::vector<GUI::View*>{&view});
+    view.sliceView().setInterpolationMode(0);
+
+    auto const pixel = [&](QImage const& image, int x, int y) { return colourAt(image, view.glView(), set->get(-1)->pixelToWorld({double(x), double(y), 0.0})); };
+    QImage const first = screenshot(view, "image2d-frame1");
+    EXPECT_THAT(pixel(first, 50, 40), IsColour(QColor(128, 128, 128), 1));
+    // Label 3 at half opacity over the grey of 15 / 100.
+    EXPECT_THAT(pixel(first, 15, 15), IsColour(QColor(19, 19, 147), 2));
+    // Row 0 of a 2D image is at the top.
+    EXPECT_LT(view.glView().viewState().project(set->get(-1)->pixelToWorld({0, 0, 0})).y(),
+              view.glView().viewState().project(set->get(-1)->pixelToWorld({0, 79, 0})).y());
+
+    int redraws = 0;
+    display.updateRequested.connect([&] { ++redraws; });
+    set->setFocus(1);
+    EXPECT_GT(redraws, 0);
+    QImage const second = screenshot(view, "image2d-frame2");
+    EXPECT_THAT(pixel(second, 80, 40), IsColour(QColor(48, 48, 48), 1));
+}
+
+TEST_F(PhantomDisplay, WindowLevelOpacityFocusAndVoxelEditsReachTheViews)
+{
+    GUI::View& axial = display.sliceView(0);
+    Eigen::Vector3d const waterVoxel(30, 36, 20);
+    Eigen::Vector3d const sphereVoxel(43, 35, 20);
+    int redraws = 0;
+    display.updateRequested.connect([&] { ++redraws; });
+
+    auto* options = phantom.ct->components().get<DisplayOptions2d>();
+    options->setWindow(200.0);
+    options->setLevel(0.0);
+    EXPECT_GT(redraws, 0);
+    EXPECT_THAT(at(axial, screenshot(axial), waterVoxel), IsColour(QColor(128, 128, 128), 1));
+
+    redraws = 0;
+    LazyInstantiatedDataComponent<DisplayOptions2d, Data>::get(*phantom.labels)->setAlpha(0.5);
+    EXPECT_GT(redraws, 0);
+    // Half red over the white of bone.
+    EXPECT_THAT(at(axial, screenshot(axial), sphereVoxel), IsColour(QColor(255, 128, 128), 2));
+
+    redraws = 0;
+    auto brighter = std::make_unique<TypedImage<std::int16_t>>(phantom.ct->get(0)->descriptor());
+    brighter->fill(60);
+    phantom.ct->add(std::move(brighter), phantom.ct->matrix(0));
+    phantom.ct->setFocus(1);
+    EXPECT_GT(redraws, 0);
+    EXPECT_THAT(at(axial, screenshot(axial), waterVoxel), IsColour(QColor(204, 204, 204), 1));
+
+    // Voxels changed in place show once the frame is marked dirty.
+    phantom.ct->setFocus(0);
+    auto* values = phantom.ct->mem(0)->typed<std::int16_t>();
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+            values->setValue(-100, x, y, 20);
+    phantom.ct->get(0)->setDirtyMem();
+    EXPECT_THAT(at(axial, screenshot(axial), waterVoxel), IsColour(QColor(0, 0, 0), 0));
+    EXPECT_THAT(at(axial, screenshot(axial), sphereVoxel), IsColour(QColor(128, 0, 0), 1));
+}
+
+TEST_F(PhantomDisplay, ImageSetsDestroyedWhileShownLeaveTheViews)
+{
+    phantom.labels.reset();
+    for (GUI::View* view : display.views())
+    {
+        EXPECT_EQ(view->visibleData().size(), 1u);
+        EXPECT_EQ(view->glView().images().size(), 1u);
+    }
+    GUI::View& axial = display.sliceView(0);
+    EXPECT_THAT(at(axial, screenshot(axial), {43, 35, 20}), IsColour(QColor(255, 255, 255), 0));
+    ASSERT_TRUE(screenshot(display.volumeView()).width() == 256);
+
+    Eigen::Vector3d const inside = phantom.world({43, 35, 20});
+    phantom.ct.reset();
+    for (GUI::View* view : display.views())
+        EXPECT_TRUE(view->visibleData().empty());
+    QImage const empty = screenshot(axial);
+    EXPECT_THAT(colourAt(empty, axial.glView(), inside), IsColour(background, 1));
+}
+
+TEST(ImageUpload, SyncFailsCleanlyWithoutAContextOrWithAFailingUploader)
+{
+    Phantom phantom;
+    SharedImage& frame = *phantom.ct->get(0);
+    ASSERT_EQ(QOpenGLContext::currentContext(), nullptr);
+    Utils::Expected<void> const withoutContext = frame.syncGl();
+    ASSERT_FALSE(withoutContext);
+    EXPECT_NE(withoutContext.error().find("context"), std::string::npos) << withoutContext.error();
+    EXPECT_EQ(frame.glCopy(), nullptr);
+    EXPECT_EQ(frame.glRevision(), 0u);
+
+    SharedImage::GlUploader const original =
+        SharedImage::setGlUploader([](SharedImage&, std::unique_ptr<SharedImage::GlCopy>&) -> Utils::Expected<void> {
+            return Utils::makeUnexpected("out of video memory");
+        });
+    Utils::Expected<void> const failing = frame.syncGl();
+    SharedImage::setGlUploader(original);
+    ASSERT_FALSE(failing);
+    EXPECT_EQ(failing.error(), "out of video memory");
+
+    OMBRELIX_REQUIRE_OPENGL();
+    ASSERT_TRUE(GL::runWithOpenGL([&] { EXPECT_TRUE(frame.syncGl()); }));
+    EXPECT_NE(frame.glCopy(), nullptr);
+    EXPECT_EQ(frame.glRevision(), frame.memRevision());
+    frame.setDirtyMem();
+    EXPECT_NE(frame.glRevision(), frame.memRevision());
+}

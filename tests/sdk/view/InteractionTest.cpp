@@ -1,0 +1,239 @@
+#include "sdk/image/DisplayOptions.h"
+#include "sdk/view/Adapters.h"
+#include "sdk/view/DefaultEventHandlers.h"
+#include "sdk/view/QtDisplayWidget.h"
+#include "sdk/view/RadiologyDisplay.h"
+#include "sdk/view/RadiologyViewOverlays.h"
+#include "tests/sdk/view/Phantom.h"
+#include "tests/sdk/view/ViewTestSupport.h"
+
+#include <QApplication>
+#include <QWheelEvent>
+
+#include <Eigen/LU>
+
+using namespace Ombrelix;
+using namespace Ombrelix::ViewTests;
+
+namespace {
+
+class PhantomViews : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (GUI::View* view : display.views())
+        {
+            view->setVisibleData({phantom.ct.get(), phantom.labels.get()});
+            view->glView().setViewport({0, 0, 128, 128}, 128);
+            view->reset();
+        }
+    }
+
+    GUI::MouseEvent mouse(GUI::MouseEvent::Type type, Eigen::Vector2d const& position, GUI::MouseEvent::Button button = GUI::MouseEvent::NoButton,
+                          int modifiers = GUI::NoModifier)
+    {
+        GUI::MouseEvent event;
+        event.type = type;
+        event.button = button;
+        event.buttons = type == GUI::MouseEvent::Release ? 0 : button;
+        event.modifiers = modifiers;
+        event.position = position;
+        return event;
+    }
+
+    Phantom phantom;
+    GUI::RadiologyDisplay display;
+};
+
+/// Consumes every mouse event and counts them.
+class Recorder : public GUI::EventHandler
+{
+public:
+    explicit Recorder(int& count) : m_count(count) {}
+    GUI::EventResult handleMouseEvent(GUI::MouseEvent const&) override
+    {
+        ++m_count;
+        return GUI::EventResult::consumed();
+    }
+
+private:
+    int& m_count;
+};
+
+}    // namespace
+
+TEST_F(PhantomViews, APixelOfASliceViewMapsToTheVoxelUnderIt)
+{
+    ImageView2D& axial = display.sliceView(0);
+    axial.glView().setViewport({0, 0, 64, 64}, 64);
+    axial.sliceView().setScale(1.0);    // one millimetre, one voxel per pixel
+    Slice slice = axial.sliceView().glSlice().slice();
+    slice.setCenter(phantom.world({31.5, 31.5, 20}));
+    axial.sliceView().glSlice().setSlice(slice);
+
+    SharedImage const& frame = *phantom.ct->get(0);
+    for (Eigen::Vector2i const& pixel : {Eigen::Vector2i(0, 0), Eigen::Vector2i(10, 50), Eigen::Vector2i(63, 7), Eigen::Vector2i(40, 32)})
+    {
+        Eigen::Vector3d const voxel = frame.worldToPixel(axial.sliceView().worldAt(pixel.cast<double>() + Eigen::Vector2d(0.5, 0.5)));
+        // The axial view shows the patient's front at the top: rows of the view are rows of the image.
+        EXPECT_TRUE(voxel.isApprox(Eigen::Vector3d(pixel.x(), pixel.y(), 20), 1e-9)) << voxel.transpose();
+    }
+
+    // Ctrl+click moves the shared cursor there: the other slice views pass through the voxel, centred on it.
+    axial.dispatchMouseEvent(mouse(GUI::MouseEvent::Press, {10.5, 50.5}, GUI::MouseEvent::LeftButton, GUI::ControlModifier));
+    axial.dispatchMouseEvent(mouse(GUI::MouseEvent::Release, {10.5, 50.5}, GUI::MouseEvent::LeftButton, GUI::ControlModifier));
+    Eigen::Vector3d const clicked = phantom.world({10, 50, 20});
+    std::optional<Eigen::Vector3d> const cursor = DisplayWidgetMultiAdapter(display).viewGroup(0)->intersectionCenter();
+    ASSERT_TRUE(cursor);
+    EXPECT_TRUE(cursor->isApprox(clicked, 1e-9)) << cursor->transpose();
+    EXPECT_TRUE(display.sliceView(1).sliceView().glSlice().slice().center().isApprox(clicked, 1e-9));
+    EXPECT_TRUE(axial.sliceView().glSlice().slice().center().isApprox(phantom.world({31.5, 31.5, 20}), 1e-9));
+}
+
+TEST_F(PhantomViews, FirstHitOnTheSphereLiesOnItsSurfaceWithinAVoxel)
+{
+    auto* display3d = LazyInstantiatedDataComponent<DisplayOptions3d, Data>::get(*phantom.ct);
+    display3d->setWindow(1000.0);
+    display3d->setLevel(500.0);
+    GlVolumeView& volume = display.volumeView().volumeView();
+    Eigen::Vector3d const centre = phantom.sphereCentre();
+    Eigen::Vector3d const window = volume.viewState().project(centre);
+    Eigen::Vector2i const pixel(int(window.x()), int(window.y()));
+
+    // Through the label map, then through the bone alone (the label map hidden): the front of the sphere.
+    for (bool const labelsShown : {true, false})
+    {
+        SCOPED_TRACE(labelsShown ? "labels" : "bone");
+        if (!labelsShown)
+            display.volumeView().hideData(phantom.labels.get());
+        std::optional<Eigen::Vector3d> const hit = volume.firstHitpointLocation(pixel);
+        ASSERT_TRUE(hit);
+        EXPECT_LT(std::abs((*hit - centre).norm() - Phantom::sphereRadius), 1.0) << hit->transpose();
+        // The camera looks from the front: the hit is on the sphere's front half.
+        EXPECT_LT(hit->y(), centre.y());
+    }
+    EXPECT_FALSE(volume.firstHitpointLocation({1, 1}));
+    EXPECT_FALSE(volume.firstHitpointLocation({-1, 5}));
+    EXPECT_FALSE(volume.firstHitpointLocation({128, 5}));
+}
+
+TEST_F(PhantomViews, DefaultHandlersScrollZoomPanAndAdjustWindowLevel)
+{
+    ImageView2D& axial = display.sliceView(0);
+    Slice const before = axial.sliceView().glSlice().slice();
+    GUI::MouseEvent wheel = mouse(GUI::MouseEvent::Wheel, {64, 64});
+    wheel.wheelSteps = 2.0;
+    axial.dispatchMouseEvent(wheel);
+    // Two slices of 2 mm along the axial normal.
+    EXPECT_TRUE(axial.sliceView().glSlice().slice().center().isApprox(before.center() + 4.0 * before.normal(), 1e-9));
+
+    wheel.modifiers = GUI::ControlModifier;
+    axial.dispatchMouseEvent(wheel);
+    EXPECT_NEAR(axial.sliceView().zoom(), 1.21, 1e-9);
+
+    // Middle-button drag pans: the point under the mouse stays under it.
+    Eigen::Vector3d const grabbed = axial.sliceView().worldAt({20, 30});
+    axial.dispatchMouseEvent(mouse(GUI::MouseEvent::Press, {20, 30}, GUI::MouseEvent::MiddleButton));
+    axial.dispatchMouseEvent(mouse(GUI::MouseEvent::Move, {50, 70}, GUI::MouseEvent::MiddleButton));
+    axial.dispatchMouseEvent(mouse(GUI::MouseEvent::Release, {50, 70}, GUI::MouseEvent::MiddleButton));
+    EXPECT_TRUE(axial.sliceView().worldAt({50, 70}).isApprox(grabbed, 1e-9));
+
+    // Left drag to the right widens the window.
+    auto* options = phantom.ct->components().get<DisplayOptions2d>();
+    axial.dispatchMouseEvent(mouse(GUI::MouseEvent::Press, {20, 30}, GUI::MouseEvent::LeftButton));
+    axial.dispatchMouseEvent(mouse(GUI::MouseEvent::Move, {60, 30}, GUI::MouseEvent::LeftButton));
+    EXPECT_GT(options->window(), 400.0);
+    EXPECT_DOUBLE_EQ(options->level(), 40.0);
+
+    // A handler of higher priority sees the events first and keeps them.
+    int recorded = 0;
+    axial.addEventHandler(std::make_unique<Recorder>(recorded), 1);
+    axial.dispatchMouseEvent(wheel);
+    EXPECT_EQ(recorded, 1);
+    EXPECT_NEAR(axial.sliceView().zoom(), 1.21, 1e-9);
+    auto* defaults = axial.eventHandler<GUI::SliceViewDefaultEventHandler>();
+    ASSERT_NE(defaults, nullptr);
+    EXPECT_TRUE(axial.removeEventHandler(defaults));
+    EXPECT_EQ(axial.eventHandler<GUI::SliceViewDefaultEventHandler>(), nullptr);
+    EXPECT_FALSE(axial.removeEventHandler(defaults));
+}
+
+TEST_F(PhantomViews, ResetFromTheContextMenuUndoesRotationAndZoom)
+{
+    ImageView3D& volume = display.volumeView();
+    Eigen::Matrix4d const front = volume.volumeView().matrix();
+    volume.dispatchMouseEvent(mouse(GUI::MouseEvent::Press, {64, 64}, GUI::MouseEvent::LeftButton));
+    volume.dispatchMouseEvent(mouse(GUI::MouseEvent::Move, {90, 40}, GUI::MouseEvent::LeftButton));
+    volume.dispatchMouseEvent(mouse(GUI::MouseEvent::Release, {90, 40}, GUI::MouseEvent::LeftButton));
+    Eigen::Matrix4d const turned = volume.volumeView().matrix();
+    EXPECT_FALSE(turned.isApprox(front, 1e-6));
+    // Rotation keeps the distance to the centre.
+    Eigen::Vector3d const centre = phantom.ct->get(0)->pixelToWorld({31.5, 31.5, 19.5});
+    EXPECT_NEAR((turned.block<3, 1>(0, 3) - centre).norm(), (front.block<3, 1>(0, 3) - centre).norm(), 1e-6);
+
+    GUI::EventResult const menu = volume.dispatchContextMenuEvent({});
+    ASSERT_TRUE(menu.menu);
+    ASSERT_EQ(menu.menu->entries.size(), 1u);
+    EXPECT_EQ(menu.menu->entries[0].text, "Reset");
+    menu.menu->entries[0].action();
+    EXPECT_TRUE(volume.volumeView().matrix().isApprox(front, 1e-9));
+
+    ImageView2D& coronal = display.sliceView(1);
+    coronal.sliceView().setZoom(3.0);
+    coronal.dispatchContextMenuEvent({}).menu->entries[0].action();
+    EXPECT_DOUBLE_EQ(coronal.sliceView().zoom(), 1.0);
+}
+
+TEST_F(PhantomViews, OverlaysWriteTheViewsStateInTheirCorners)
+{
+    RadiologyViewOverlays::addOverlays(display, 2043);
+    ImageView2D& axial = display.sliceView(0);
+    display.centerSliceViewsAt(phantom.sphereCentre());
+    ASSERT_NE(axial.overlay(RadiologyViewOverlays::ViewName), nullptr);
+    EXPECT_EQ(axial.overlay(RadiologyViewOverlays::ViewName)->text(), "Axial");
+    EXPECT_EQ(axial.overlay(RadiologyViewOverlays::SlicePosition)->text(), "Slice 21/40");
+    EXPECT_EQ(axial.overlay(RadiologyViewOverlays::WindowLevel)->text(), "W: 400 L: 40");
+    EXPECT_EQ(axial.overlay(RadiologyViewOverlays::Zoom)->text(), "Zoom: 100%");
+    EXPECT_EQ(axial.overlay(RadiologyViewOverlays::Frame)->text(), "");
+    EXPECT_EQ(axial.overlay(RadiologyViewOverlays::DataName), nullptr);    // not in the flags
+    phantom.ct->properties().setParam("PatientName", std::string("Doe^Jane"));
+    phantom.ct->properties().setParam("PatientID", std::string("P-7"));
+    EXPECT_EQ(axial.overlay(RadiologyViewOverlays::PatientInformation)->text(), "Doe^Jane (P-7)");
+    EXPECT_EQ(display.volumeView().overlay(RadiologyViewOverlays::Zoom), nullptr);
+
+    OMBRELIX_REQUIRE_OPENGL();
+    Utils::Expected<QImage> const image = axial.screenshot(QSize(256, 256));
+    ASSERT_TRUE(image) << image.error();
+    keep(*image, "slice-axial-overlays");
+    // Text in the top-left corner: light pixels over the background.
+    int light = 0;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 60; ++x)
+            light += image->pixelColor(x, y).lightness() > 150;
+    EXPECT_GT(light, 10);
+}
+
+TEST_F(PhantomViews, TheWidgetShowsTheDisplayAndPassesInputToTheViewUnderTheMouse)
+{
+    OMBRELIX_REQUIRE_OPENGL();
+    if (QGuiApplication::platformName() == "offscreen")
+        GTEST_SKIP() << "the offscreen platform offers no OpenGL widgets";
+    GUI::QtDisplayWidget widget(display);
+    widget.resize(400, 400);
+    widget.show();
+    QApplication::processEvents();
+    display.layout(QSize(400, 400));
+    QImage const shown = widget.grabFramebuffer();
+    keep(shown, "widget");
+    ASSERT_EQ(shown.size(), QSize(400, 400));
+    // The axial view fills the top-left quarter and shows the water of the body in its middle.
+    EXPECT_THAT(shown.pixelColor(80, 70), IsColour(QColor(102, 102, 102), 2));
+    EXPECT_EQ(display.viewAt({300, 300}), &display.volumeView());
+
+    Slice const before = display.sliceView(0).sliceView().glSlice().slice();
+    QWheelEvent wheel(QPointF(100, 100), QPointF(widget.mapToGlobal(QPoint(100, 100))), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&widget, &wheel);
+    EXPECT_TRUE(display.sliceView(0).sliceView().glSlice().slice().center().isApprox(before.center() + 2.0 * before.normal(), 1e-9));
+}

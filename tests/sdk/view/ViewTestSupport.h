@@ -1,0 +1,51 @@
+#pragma once
+
+#include "sdk/gl/ContextManager.h"
+#include "sdk/view/GlView.h"
+
+#include <QColor>
+#include <QDir>
+#include <QImage>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace Ombrelix::ViewTests {
+
+inline bool haveOpenGL()
+{
+    return bool(GL::runWithOpenGL([] {}));
+}
+
+#define OMBRELIX_REQUIRE_OPENGL()                                                                               \
+    if (!::Ombrelix::ViewTests::haveOpenGL())                                                                    \
+    {                                                                                                            \
+        GTEST_SKIP() << "needs an OpenGL 4.1 context (scripts/test runs these tests under Xvfb)";                \
+    }
+
+/// The colour of the pixel a world point projects to.
+inline QColor colourAt(QImage const& image, GlView const& view, Eigen::Vector3d const& world)
+{
+    Eigen::Vector3d const window = view.viewState().project(world);
+    return image.pixelColor(int(window.x()), int(window.y()));
+}
+
+/// Keeps a screenshot for a person to look at, in "view-screenshots" beside the test's working folder.
+inline void keep(QImage const& image, std::string const& name)
+{
+    QDir().mkpath("view-screenshots");
+    image.save(QString::fromStdString("view-screenshots/" + name + ".png"));
+}
+
+MATCHER_P2(IsColour, expected, tolerance, "")
+{
+    QColor const& actual = arg;
+    bool const near = std::abs(actual.red() - expected.red()) <= tolerance && std::abs(actual.green() - expected.green()) <= tolerance
+                      && std::abs(actual.blue() - expected.blue()) <= tolerance;
+    *result_listener << "is " << actual.name().toStdString();
+    return near;
+}
+
+}    // namespace Ombrelix::ViewTests
