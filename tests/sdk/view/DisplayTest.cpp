@@ -1,5 +1,6 @@
 #include "sdk/image/DisplayOptions.h"
 #include "sdk/image/LabelDataComponent.h"
+#include "sdk/view/GlIsolineRenderer.h"
 #include "sdk/view/RadiologyDisplay.h"
 #include "tests/sdk/view/Phantom.h"
 #include "tests/sdk/view/ViewTestSupport.h"
@@ -245,6 +246,36 @@ TEST_F(PhantomDisplay, ImageSetsDestroyedWhileShownLeaveTheViews)
         EXPECT_TRUE(view->visibleData().empty());
     QImage const empty = screenshot(axial);
     EXPECT_THAT(colourAt(empty, axial.glView(), inside), IsColour(background, 1));
+}
+
+TEST_F(PhantomDisplay, GlObjectsDrawLabelOutlinesAndPreviewsUntilTheirOwnersRemoveThem)
+{
+    GUI::View& axial = display.sliceView(0);
+    axial.setVisibleData({phantom.ct.get()});
+    GlIsolineRenderer outlines(4.0);
+    outlines.setLabelMap(phantom.labels->getShared(0));
+    outlines.setLabelDataComponent(phantom.labels->components().get<LabelDataComponent>());
+    axial.glView().addObject(&outlines);
+    QImage const outlined = screenshot(axial, "slice-axial-isolines");
+    // The sphere's rim (radius 8 mm) is red; its inside keeps the white of bone, the water outside its grey.
+    Eigen::Vector3d const rim = phantom.sphereCentre() + Eigen::Vector3d(3.0, 7.5, 0.0).normalized() * Phantom::sphereRadius;
+    EXPECT_THAT(colourAt(outlined, axial.glView(), rim), IsColour(red, 0));
+    EXPECT_THAT(at(axial, outlined, {43, 35, 20}), IsColour(QColor(255, 255, 255), 0));
+    EXPECT_THAT(at(axial, outlined, {30, 36, 20}), IsColour(water, 1));
+    // The box's rim is green.
+    EXPECT_THAT(at(axial, outlined, {15, 25, 20}), IsColour(green, 0));
+
+    GlLabelRenderer preview(0.5);
+    preview.setLabelMap(phantom.labels->getShared(0));
+    preview.setLabelDataComponent(phantom.labels->components().get<LabelDataComponent>());
+    axial.glView().addObject(&preview);
+    EXPECT_THAT(at(axial, screenshot(axial), {15, 30, 20}), IsColour(QColor(51, 179, 51), 2));
+
+    axial.glView().removeObject(&outlines);
+    axial.glView().removeObject(&preview);
+    QImage const plain = screenshot(axial);
+    EXPECT_THAT(colourAt(plain, axial.glView(), rim), Not(IsColour(red, 40)));
+    EXPECT_THAT(at(axial, plain, {15, 30, 20}), IsColour(water, 1));
 }
 
 TEST(ImageUpload, SyncFailsCleanlyWithoutAContextOrWithAFailingUploader)

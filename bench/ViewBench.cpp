@@ -1,0 +1,146 @@
+// Drawing on Mesa's llvmpipe (the software OpenGL of CI and of machines without a GPU): one slice view and one
+// volume-view frame of a 512 x 512 x 300 CT-like volume with a label map, each into a 512 x 512 target, timed to
+// the finished frame. The first upload of the volumes is done before timing. The targets are the first
+// measurements on the 8-core development machine; each benchmark reports its time as a ratio to its target (time_vs_target, below 1 is faster).
+// Needs a display: run under Xvfb with QT_QPA_PLATFORM=xcb; without OpenGL it says so and times nothing.
+#include "sdk/gl/ContextManager.h"
+#include "sdk/gl/Framebuffer.h"
+#include "sdk/gl/GlFunctions.h"
+#include "sdk/image/DisplayOptions.h"
+#include "sdk/image/LabelDataComponent.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/view/GlIsolineRenderer.h"
+#include "sdk/view/RadiologyDisplay.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include <chrono>
+#include <cstdio>
+
+using namespace Ombrelix;
+
+namespace {
+
+constexpr int width = 512;
+constexpr int height = 512;
+constexpr int slices = 300;
+
+// Milliseconds per frame first measured on llvmpipe (Mesa 22.3, LLVM 15, 8 cores, 512 x 512 target).
+constexpr double sliceTargetMs = 14.3;
+constexpr double volumeTargetMs = 897.0;
+
+/// A body of water with a bone sphere and two labelled organs, 0.7 x 0.7 x 1 mm voxels.
+struct Scene
+{
+    Scene()
+    {
+        auto values = std::make_unique<TypedImage<std::int16_t>>(Eigen::Vector3i(width, height, slices));
+        auto labelValues = std::make_unique<TypedImage<std::uint8_t>>(Eigen::Vector3i(width, height, slices));
+        for (auto* image : {static_cast<Image*>(values.get()), static_cast<Image*>(labelValues.get())})
+            image->setSpacing({0.7, 0.7, 1.0}, true);
+        for (int z = 0; z < slices; ++z)
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                {
+                    double const r = std::hypot(x - 256.0, y - 256.0);
+                    double const sphere = Eigen::Vector3d(x - 300.0, y - 256.0, (z - 150.0) / 0.7).norm();
+                    bool const organ = Eigen::Vector3d((x - 180.0) / 60.0, (y - 240.0) / 80.0, (z - 140.0) / 90.0).norm() <= 1.0;
+                    values->setValue(std::int16_t(sphere < 40.0 ? 1000 : (r < 230.0 ? 40 : -1000)), x, y, z);
+                    labelValues->setValue(std::uint8_t(sphere < 40.0 ? 1 : (organ ? 2 : 0)), x, y, z);
+                }
+        ct = std::make_unique<SharedImageSet>(std::move(values));
+        auto* options = LazyInstantiatedDataComponent<DisplayOptions2d, Data>::get(*ct);
+        options->setWindow(400.0);
+        options->setLevel(40.0);
+        auto* options3d = LazyInstantiatedDataComponent<DisplayOptions3d, Data>::get(*ct);
+        options3d->setWindow(1000.0);
+        options3d->setLevel(700.0);
+        labels = std::make_unique<SharedImageSet>(std::move(labelValues));
+        labels->setModality(Data::Modality::Label);
+        LazyInstantiatedDataComponent<DisplayOptions2d, Data>::get(*labels)->setAlpha(0.5);
+        LabelDataComponent::LabelConfig red;
+        red.color = {1.0, 0.0, 0.0, 1.0};
+        LabelDataComponent::LabelConfig green;
+        green.color = {0.0, 1.0, 0.0, 1.0};
+        labels->components().add(std::make_unique<LabelDataComponent>())->setLabelConfigs({{1, red}, {2, green}});
+        for (GUI::View* view : display.views())
+        {
+            view->setVisibleData({ct.get(), labels.get()});
+            view->glView().setViewport({0, 0, width, height}, height);
+            view->reset();
+        }
+        isolines.setLabelMap(labels->getShared(0));
+        isolines.setLabelDataComponent(labels->components().get<LabelDataComponent>());
+        display.sliceView(0).glView().addObject(&isolines);
+    }
+
+    ~Scene() { display.sliceView(0).glView().removeObject(&isolines); }
+
+    std::unique_ptr<SharedImageSet> ct;
+    std::unique_ptr<SharedImageSet> labels;
+    GUI::RadiologyDisplay display;
+    GlIsolineRenderer isolines{2.0};
+};
+
+Scene& scene()
+{
+    static Scene instance;
+    return instance;
+}
+
+void drawFrames(benchmark::State& state, GUI::View& view, double targetMs)
+{
+    std::unique_ptr<GL::Framebuffer> target;
+    double totalSeconds = 0.0;
+    auto const ran = GL::runWithOpenGL([&] {
+        target = *GL::Framebuffer::create(QSize(width, height));
+        target->bind();
+        view.render();    // uploads the volumes
+        GL::functions()->glFinish();
+        for (auto _ : state)
+        {
+            auto const start = std::chrono::steady_clock::now();
+            view.render();
+            GL::functions()->glFinish();
+            double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            totalSeconds += seconds;
+            state.SetIterationTime(seconds);
+        }
+        target->release();
+        target.reset();
+    });
+    if (!ran)
+        state.SkipWithError(ran.error().c_str());
+    if (state.iterations() > 0)
+        state.counters["time_vs_target"] = totalSeconds * 1000.0 / double(state.iterations()) / targetMs;
+}
+
+void sliceView(benchmark::State& state)
+{
+    drawFrames(state, scene().display.sliceView(0), sliceTargetMs);
+}
+
+void volumeView(benchmark::State& state)
+{
+    drawFrames(state, scene().display.volumeView(), volumeTargetMs);
+}
+
+}    // namespace
+
+BENCHMARK(sliceView)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(volumeView)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    if (!GL::runWithOpenGL([] {}))
+    {
+        std::printf("bench_views needs OpenGL 4.1: run it under Xvfb with QT_QPA_PLATFORM=xcb\n");
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}
