@@ -214,9 +214,17 @@ EventResult VolumeViewDefaultEventHandler::handleMouseEvent(MouseEvent const& ev
     switch (event.type)
     {
     case MouseEvent::Press:
+    {
         m_action = m_mapper.action(event.button, event.modifiers);
         m_last = event.position;
-        return m_action < 0 ? EventResult() : EventResult::consumed();
+        if (m_action < 0)
+            return {};
+        SharedImageSet* const image = view.firstIntensityImage();
+        SharedImage* const frame = image ? image->get(-1) : nullptr;
+        if (m_lowQualityWhileDragging && frame && std::int64_t(frame->descriptor().byteSize()) >= m_lowQualityThreshold.bytes())
+            view.setLowQuality(true);
+        return EventResult::consumed();
+    }
     case MouseEvent::Move:
     {
         if (m_action < 0)
@@ -238,11 +246,19 @@ EventResult VolumeViewDefaultEventHandler::handleMouseEvent(MouseEvent const& ev
         if (m_action < 0)
             return {};
         m_action = -1;
+        if (view.lowQuality())
+            view.setLowQuality(false);
         return EventResult::consumed();
     case MouseEvent::Wheel: m_navigation.dolly(view, std::pow(0.9, event.wheelSteps)); return EventResult::consumed();
     case MouseEvent::DoubleClick: break;
     }
     return {};
+}
+
+void VolumeViewDefaultEventHandler::setUseLowQualityRenderingDuringInteraction(bool use, ByteSize threshold)
+{
+    m_lowQualityWhileDragging = use;
+    m_lowQualityThreshold = threshold;
 }
 
 EventResult VolumeViewDefaultEventHandler::handleContextMenuEvent(ContextMenuEvent const&)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sdk/core/ByteSize.h"
 #include "sdk/view/Events.h"
 
 #include <Eigen/Core>
@@ -97,12 +98,17 @@ public:
     InputEventMapperBase& inputEventMapper() { return m_mapper; }
     CameraNavigation& cameraNavigation() { return m_navigation; }
 
+    /// While a drag lasts, volumes of at least `threshold` (the shown frame's bytes) are drawn in low quality.
+    void setUseLowQualityRenderingDuringInteraction(bool use, ByteSize threshold);
+
 protected:
     ImageView3D& m_volumeView;
 
 private:
     InputEventMapperBase m_mapper;
     CameraNavigation m_navigation;
+    bool m_lowQualityWhileDragging = false;
+    ByteSize m_lowQualityThreshold;
     int m_action = -1;
     Eigen::Vector2d m_last = Eigen::Vector2d::Zero();
 };

@@ -84,7 +84,8 @@ struct VolumeScene
         windowLow = minimum;
     }
 
-    double step() const { return 0.5 * values->descriptor().spacing().minCoeff(); }
+    /// Half the smallest voxel side, four times that in low quality.
+    double step(bool lowQuality) const { return (lowQuality ? 2.0 : 0.5) * values->descriptor().spacing().minCoeff(); }
 };
 
 double trilinear(MemImage const& image, Eigen::Vector3d const& voxel)
@@ -129,6 +130,12 @@ GlVolumeView::~GlVolumeView() = default;
 void GlVolumeView::setMatrix(Eigen::Matrix4d const& matrix)
 {
     m_matrix = matrix;
+    refresh();
+}
+
+void GlVolumeView::setLowQuality(bool lowQuality)
+{
+    m_lowQuality = lowQuality;
     refresh();
 }
 
@@ -190,7 +197,7 @@ void GlVolumeView::renderContent()
     program->setUniform("u_windowLow", float(scene->windowLow));
     program->setUniform("u_windowWidth", float(scene->windowWidth));
     program->setUniform("u_alpha", float(scene->alpha));
-    program->setUniform("u_step", float(scene->step()));
+    program->setUniform("u_step", float(scene->step(m_lowQuality)));
     (*values)->values.bind(0);
     // Intensities are read with linear filtering, labels exactly.
     QOpenGLFunctions_4_1_Core* const gl = GL::functions();
@@ -265,7 +272,7 @@ std::optional<Eigen::Vector3d> GlVolumeView::firstHitpointLocation(Eigen::Vector
         return (value - scene->windowLow) / scene->windowWidth >= 0.5;
     };
 
-    double const step = scene->step() / 2.0;
+    double const step = scene->step(false) / 2.0;
     double const reach = (view.unproject({window.x(), window.y(), 1.0}) - origin).norm();
     double previous = 0.0;
     for (double t = 0.0; t <= reach; t += step)

@@ -23,6 +23,10 @@ public:
     /// Vertical opening angle of the camera, in degrees.
     double fieldOfView() const { return m_fieldOfView; }
 
+    /// Samples four times further apart (faster, coarser), as while the user turns the view.
+    bool lowQuality() const { return m_lowQuality; }
+    void setLowQuality(bool lowQuality);
+
     /// The first point along the ray through a pixel (relative to the view's top-left corner) where the data
     /// becomes opaque: a shown label, or an intensity at half the 3D window or brighter. Nothing when the ray
     /// meets neither.
@@ -35,6 +39,7 @@ protected:
 private:
     Eigen::Matrix4d m_matrix = Eigen::Matrix4d::Identity();
     double m_fieldOfView = 30.0;
+    bool m_lowQuality = false;
 };
 
 }    // namespace Ombrelix

@@ -22,6 +22,10 @@ public:
     GlView& glView() override { return m_view; }
     GlView const& glView() const override { return m_view; }
 
+    /// Shorthands for the slice view's own settings.
+    void setFlipY(bool flip) { m_view.setFlipY(flip); }
+    void setInterpolationMode(int mode) { m_view.setInterpolationMode(mode); }
+
     /// Colour of the view's plane where other views draw it (RGB, 0 to 1).
     Eigen::Vector3d const& colour() const { return m_colour; }
     void setColour(Eigen::Vector3d const& colour) { m_colour = colour; }

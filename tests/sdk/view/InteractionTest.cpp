@@ -159,13 +159,17 @@ TEST_F(PhantomViews, DefaultHandlersScrollZoomPanAndAdjustWindowLevel)
     EXPECT_FALSE(axial.removeEventHandler(defaults));
 }
 
-TEST_F(PhantomViews, ResetFromTheContextMenuUndoesRotationAndZoom)
+TEST_F(PhantomViews, VolumeDragsTurnTheCameraInLowQualityAndResetUndoesRotationAndZoom)
 {
     ImageView3D& volume = display.volumeView();
     Eigen::Matrix4d const front = volume.volumeView().matrix();
+    // The phantom's 320 KB count as large for a threshold of 0 MB: the drag is drawn coarser until released.
+    volume.eventHandler<GUI::VolumeViewDefaultEventHandler>()->setUseLowQualityRenderingDuringInteraction(true, ByteSize::fromMB(0));
     volume.dispatchMouseEvent(mouse(GUI::MouseEvent::Press, {64, 64}, GUI::MouseEvent::LeftButton));
     volume.dispatchMouseEvent(mouse(GUI::MouseEvent::Move, {90, 40}, GUI::MouseEvent::LeftButton));
+    EXPECT_TRUE(volume.volumeView().lowQuality());
     volume.dispatchMouseEvent(mouse(GUI::MouseEvent::Release, {90, 40}, GUI::MouseEvent::LeftButton));
+    EXPECT_FALSE(volume.volumeView().lowQuality());
     Eigen::Matrix4d const turned = volume.volumeView().matrix();
     EXPECT_FALSE(turned.isApprox(front, 1e-6));
     // Rotation keeps the distance to the centre.
@@ -178,6 +182,11 @@ TEST_F(PhantomViews, ResetFromTheContextMenuUndoesRotationAndZoom)
     EXPECT_EQ(menu.menu->entries[0].text, "Reset");
     menu.menu->entries[0].action();
     EXPECT_TRUE(volume.volumeView().matrix().isApprox(front, 1e-9));
+
+    volume.eventHandler<GUI::VolumeViewDefaultEventHandler>()->setUseLowQualityRenderingDuringInteraction(true, ByteSize::fromMB(1));
+    volume.dispatchMouseEvent(mouse(GUI::MouseEvent::Press, {64, 64}, GUI::MouseEvent::LeftButton));
+    EXPECT_FALSE(volume.volumeView().lowQuality());
+    volume.dispatchMouseEvent(mouse(GUI::MouseEvent::Release, {64, 64}, GUI::MouseEvent::LeftButton));
 
     ImageView2D& coronal = display.sliceView(1);
     coronal.sliceView().setZoom(3.0);
