@@ -2,9 +2,9 @@
 
 #include "sdk/algorithm/FactoryRegistry.h"
 #include "sdk/core/Log.h"
+#include "sdk/dicom/DicomUtils.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <array>
@@ -48,15 +48,6 @@ ExtensionTable const& extensionTable()
 {
     static ExtensionTable const table = harvestExtensionTable();
     return table;
-}
-
-/// A DICOM Part 10 file: a 128-byte preamble followed by "DICM".
-bool hasDicomHeader(QString const& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(128))
-        return false;
-    return file.read(4) == "DICM";
 }
 
 QString knownExtensionOf(QString const& name)
@@ -110,7 +101,7 @@ int countDicomFilesInDir(QString const& folder)
         QDir const dir(queue.front());
         queue.pop_front();
         for (QFileInfo const& file : dir.entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Unsorted))
-            if (file.suffix() == "dcm" || hasDicomHeader(file.filePath()))
+            if (file.suffix() == "dcm" || Dicom::Utils::hasDicomHeader(file.filePath().toUtf8().toStdString()))
                 ++count;
         for (QFileInfo const& sub : dir.entryInfoList(QDir::Dirs | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Unsorted))
             queue.push_back(sub.absoluteFilePath());

@@ -4,6 +4,7 @@
 #include "sdk/algorithm/FactoryRegistry.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Progress.h"
+#include "sdk/dicom/OverlapEncoder.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/seg/ImageResamplingAlgorithm.h"
@@ -99,22 +100,32 @@ Utils::Expected<std::unique_ptr<SharedImageSet>> loadLabelMapFromPath(QString co
 
 std::vector<std::unique_ptr<SharedImageSet>> loadLabelmapLayers(std::string const& location, Progress* progress)
 {
-    // The DICOM file reader comes from sdk/dicom; without it nothing is read.
     std::unique_ptr<IoAlgorithm> loader = FactoryRegistry::get().instantiateIoAlgorithm("DICOM.DicomIOAlgorithmFile", DataList());
     if (!loader)
         return {};
     loader->setProgress(progress);
     loader->setLocation(location);
     loader->compute();
-    std::vector<std::unique_ptr<SharedImageSet>> labelMaps =
-        loader->takeOutput().extractAllImages(Data::Kind::Unknown, Data::Modality::Label);
-    for (std::unique_ptr<SharedImageSet> const& labels : labelMaps)
+    std::vector<std::unique_ptr<SharedImageSet>> layers;
+    for (std::unique_ptr<SharedImageSet>& labels : loader->takeOutput().extractAllImages(Data::Kind::Unknown, Data::Modality::Label))
+    {
         if (!labels->components().get<LabelDataComponent>())
+        {
             Log::error("",
                        "Labelmap was imported without a LabelDataComponent. This should not happen and is probably an "
                        "issue with the loader for this fileformat: {}. The imported labelmap might be wrong",
                        location);
-    return labelMaps;
+            layers.push_back(std::move(labels));
+            continue;
+        }
+        // Overlapping segments go into separate label maps.
+        std::vector<std::unique_ptr<SharedImageSet>> split = Dicom::convertOverlapEncoderToLayers(*labels);
+        if (split.empty())
+            layers.push_back(std::move(labels));
+        for (std::unique_ptr<SharedImageSet>& layer : split)
+            layers.push_back(std::move(layer));
+    }
+    return layers;
 }
 
 }    // namespace Ombrelix::IO

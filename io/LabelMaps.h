@@ -26,8 +26,8 @@ namespace IO {
 Utils::Expected<std::unique_ptr<SharedImageSet>> loadLabelMapFromPath(QString const& path, SharedImageSet const* image,
                                                                       Progress* progress);
 
-/// The label maps of a DICOM label-map object; a set without label names and colours is taken as it is (logged as
-/// an error). Empty when the location cannot be read.
+/// The label maps of a DICOM label-map object, with overlapping segments split into one label map per layer; a set
+/// without label names and colours is taken as it is (logged as an error). Empty when the location cannot be read.
 std::vector<std::unique_ptr<SharedImageSet>> loadLabelmapLayers(std::string const& location, Progress* progress);
 
 }    // namespace IO

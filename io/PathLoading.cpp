@@ -4,6 +4,7 @@
 #include "sdk/algorithm/FactoryRegistry.h"
 #include "sdk/core/ByteBuffer.h"
 #include "sdk/core/Log.h"
+#include "sdk/dicom/DicomIoAlgorithm.h"
 #include "sdk/image/ImageInfoDataComponent.h"
 #include "sdk/image/LabelBgDataComponent.h"
 #include "sdk/image/NiftiIODataComponent.h"
@@ -25,10 +26,10 @@ std::string utf8(QString const& text)
     return text.toUtf8().toStdString();
 }
 
-/// Reads DICOM folders, series and PACS or web sources with the DICOM browser reader that sdk/dicom registers;
-/// until a reader of that identifier is registered, nothing is read (logged). The dataset cache is handed to the
-/// reader once sdk/dicom offers it one.
-std::vector<std::unique_ptr<SharedImageSet>> loadWithDicomBrowser(std::string const& location, Progress* progress)
+/// Reads DICOM folders, series and PACS or web sources with the registered DICOM browser reader, through the
+/// caller's dataset cache; nothing (logged) when no such reader is registered.
+std::vector<std::unique_ptr<SharedImageSet>> loadWithDicomBrowser(std::string const& location,
+                                                                  std::shared_ptr<Dicom::DatasetCache> cache, Progress* progress)
 {
     std::unique_ptr<IoAlgorithm> loader = FactoryRegistry::get().instantiateIoAlgorithm("DICOM.DicomIOAlgorithmBrowser", DataList());
     if (!loader)
@@ -36,6 +37,8 @@ std::vector<std::unique_ptr<SharedImageSet>> loadWithDicomBrowser(std::string co
         Log::warn("", "No DICOM reader is available to read {}", location);
         return {};
     }
+    if (auto* dicom = dynamic_cast<DicomIoAlgorithm*>(loader.get()))
+        dicom->setCache(std::move(cache));
     loader->setProgress(progress);
     loader->setLocation(location);
     loader->compute();
@@ -44,12 +47,12 @@ std::vector<std::unique_ptr<SharedImageSet>> loadWithDicomBrowser(std::string co
     return loader->takeOutput().extractAllImages();
 }
 
-std::vector<LoadResult> loadDicomFolder(QString const& path, Progress* progress)
+std::vector<LoadResult> loadDicomFolder(QString const& path, std::shared_ptr<Dicom::DatasetCache> cache, Progress* progress)
 {
     QUrl url = QUrl::fromLocalFile(path);
     url.setQuery("recursive=1");
     std::vector<LoadResult> results;
-    for (std::unique_ptr<SharedImageSet>& image : loadWithDicomBrowser(utf8(url.toString()), progress))
+    for (std::unique_ptr<SharedImageSet>& image : loadWithDicomBrowser(utf8(url.toString()), std::move(cache), progress))
     {
         QString subId;
         if (auto const* info = image->components().get<ImageInfoDataComponent>())
@@ -60,14 +63,15 @@ std::vector<LoadResult> loadDicomFolder(QString const& path, Progress* progress)
     return results;
 }
 
-std::unique_ptr<SharedImageSet> loadDicomSeries(QString const& path, QString const& seriesUid, Progress* progress)
+std::unique_ptr<SharedImageSet> loadDicomSeries(QString const& path, QString const& seriesUid,
+                                                std::shared_ptr<Dicom::DatasetCache> cache, Progress* progress)
 {
     QUrl url = QUrl::fromLocalFile(path);
     QUrlQuery query;
     query.addQueryItem("series", seriesUid);
     query.addQueryItem("recursive", "1");
     url.setQuery(query);
-    std::vector<std::unique_ptr<SharedImageSet>> images = loadWithDicomBrowser(utf8(url.toString()), progress);
+    std::vector<std::unique_ptr<SharedImageSet>> images = loadWithDicomBrowser(utf8(url.toString()), std::move(cache), progress);
     if (images.empty())
     {
         Log::warn("", "Expected series, found none");
@@ -131,11 +135,11 @@ std::unique_ptr<SharedImageSet> loadSharedImageSetFromPath(QString const& path, 
 {
     if (path.startsWith("pacs://") || path.startsWith("http://") || path.startsWith("https://"))
     {
-        std::vector<std::unique_ptr<SharedImageSet>> images = loadWithDicomBrowser(utf8(path), progress);
+        std::vector<std::unique_ptr<SharedImageSet>> images = loadWithDicomBrowser(utf8(path), std::move(cache), progress);
         return images.empty() ? nullptr : std::move(images.front());
     }
     if (subId.startsWith(seriesPrefix))
-        return loadDicomSeries(path, subId.mid(seriesPrefix.size()), progress);
+        return loadDicomSeries(path, subId.mid(seriesPrefix.size()), std::move(cache), progress);
 
     std::vector<LoadResult> results = loadSharedImageSetsFromPath(path, std::move(cache), progress);
     if (results.empty())
@@ -149,12 +153,13 @@ std::unique_ptr<SharedImageSet> loadSharedImageSetFromPath(QString const& path, 
     return nullptr;
 }
 
-std::vector<LoadResult> loadSharedImageSetsFromPath(QString const& path, std::shared_ptr<Dicom::DatasetCache>, Progress* progress)
+std::vector<LoadResult> loadSharedImageSetsFromPath(QString const& path, std::shared_ptr<Dicom::DatasetCache> cache,
+                                                    Progress* progress)
 {
     QFileInfo const info(path);
     if (path.isEmpty() || !info.exists())
         return {};
-    return info.isDir() ? loadDicomFolder(path, progress) : loadFile(path, progress);
+    return info.isDir() ? loadDicomFolder(path, std::move(cache), progress) : loadFile(path, progress);
 }
 
 std::unique_ptr<SharedImageSet> loadSharedImageSetFromBuffer(ByteBufferView const& buffer, Progress* progress)

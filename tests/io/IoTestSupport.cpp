@@ -3,6 +3,7 @@
 #include "sdk/algorithm/AlgorithmFactory.h"
 #include "sdk/algorithm/FactoryRegistry.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
+#include "sdk/dicom/DicomIoAlgorithm.h"
 #include "sdk/io/OmbrelixFile.h"
 
 #include <mutex>
@@ -40,13 +41,18 @@ public:
     void compute() override
     {
         FakeDicom::locations.push_back(location());
-        if (!FakeDicom::produce)
+        if (FakeDicom::produce)
         {
-            setStatus(Error);
+            m_output = FakeDicom::produce(location());
+            setStatus(Success);
             return;
         }
-        m_output = FakeDicom::produce(location());
-        setStatus(Success);
+        DicomIoAlgorithm reader;
+        reader.setProgress(progress());
+        reader.setLocation(location());
+        reader.compute();
+        m_output = reader.takeOutput();
+        setStatus(reader.status());
     }
 
     OwningDataList takeOutput() override { return std::move(m_output); }

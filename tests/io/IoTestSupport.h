@@ -18,8 +18,8 @@ namespace Ombrelix::IoTest {
 /// claiming "py" (one of the readers that never enter the table).
 void registerReaders();
 
-/// What the DICOM stand-ins do: they record each location they are given and return what `produce` makes of it
-/// (status 0), or fail (status 1) when `produce` is empty.
+/// What the DICOM stand-ins do: they record each location they are given and return what `produce` makes of it,
+/// or, when `produce` is empty, what the real DICOM reader of sdk/dicom reads there.
 struct FakeDicom
 {
     static std::function<OwningDataList(std::string const& location)> produce;

@@ -6,9 +6,15 @@
 #include "sdk/image/LabelBgDataComponent.h"
 #include "sdk/image/NiftiIODataComponent.h"
 #include "sdk/io/OmbrelixFile.h"
+#include "io/InputFormats.h"
 #include "tests/io/IoTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -228,12 +234,61 @@ TEST_F(PathLoadingTest, RemoteSourcesGoToTheBrowserAsTheyAre)
         EXPECT_NE(IO::loadSharedImageSetFromPath(source, "INDEX=5", nullptr, nullptr), nullptr) << source;
         EXPECT_EQ(FakeDicom::locations, std::vector<std::string>{source});
     }
-    FakeDicom::produce = nullptr;
+    dicomSeries({});
     EXPECT_EQ(IO::loadSharedImageSetFromPath("pacs://archive/AE", "", nullptr, nullptr), nullptr);
     // The prefixes are case-sensitive: an upper-case scheme is a (missing) local path.
     FakeDicom::locations.clear();
     EXPECT_EQ(IO::loadSharedImageSetFromPath("PACS://archive/AE", "", nullptr, nullptr), nullptr);
     EXPECT_TRUE(FakeDicom::locations.empty());
+}
+
+TEST_F(PathLoadingTest, RealDicomFolderYieldsItsSeriesAndFilesWithoutKnownSuffix)
+{
+    // A CT series of single-slice files, an enhanced MR multi-frame file "multiframe.bin" and damaged files, written
+    // with pydicom by the DICOM library's own fixture script.
+    QString const folder = m_dir.path() + "/study";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    auto written = TestSupport::runProcess("/usr/bin/python3", {TestSupport::sourceDir() + "/tests/sdk/dicom/dicom_fixtures.py", "series", folder});
+    ASSERT_EQ(written.exitCode, 0) << written.output;
+    QByteArray const output = QByteArray::fromStdString(written.output).trimmed();
+    QJsonArray const series = QJsonDocument::fromJson(output.mid(output.lastIndexOf('\n') + 1)).object()["series"].toArray();
+    ASSERT_EQ(series.size(), 2);
+    std::map<QString, Eigen::Vector3i> expected;
+    for (QJsonValue const& entry : series)
+    {
+        QJsonObject const s = entry.toObject();
+        int const slices = s["modality"].toString() == "CT" ? 12 : 6;
+        expected["DICOM_SERIES_UID=" + s["series"].toString()] = Eigen::Vector3i(s["columns"].toInt(), s["rows"].toInt(), slices);
+    }
+
+    std::vector<IO::LoadResult> results = IO::loadSharedImageSetsFromPath(folder, nullptr, nullptr);
+    ASSERT_EQ(results.size(), 2u);
+    for (IO::LoadResult const& result : results)
+    {
+        ASSERT_EQ(expected.count(result.subId), 1u) << result.subId.toStdString();
+        EXPECT_EQ(result.image->img(0)->dimensions(), expected[result.subId]);
+        auto one = IO::loadSharedImageSetFromPath(folder, result.subId, nullptr, nullptr);
+        ASSERT_NE(one, nullptr) << result.subId.toStdString();
+        EXPECT_EQ(one->img(0)->dimensions(), expected[result.subId]);
+    }
+
+    // No reader claims "bin": the DICOM file reader reads it.
+    std::vector<IO::LoadResult> multiframe = IO::loadSharedImageSetsFromPath(folder + "/multiframe.bin", nullptr, nullptr);
+    ASSERT_EQ(multiframe.size(), 1u);
+    EXPECT_TRUE(multiframe[0].subId.isEmpty());
+    EXPECT_EQ(multiframe[0].image->img(0)->dimensions().z(), 6);
+
+    auto counted = TestSupport::runPython(
+        "import os, sys\n"
+        "n = 0\n"
+        "for name in os.listdir(sys.argv[1]):\n"
+        "    p = os.path.join(sys.argv[1], name)\n"
+        "    if os.path.islink(p) or not os.path.isfile(p): continue\n"
+        "    n += name.endswith('.dcm') or open(p, 'rb').read(132)[128:] == b'DICM'\n"
+        "print(n)\n",
+        {folder});
+    ASSERT_EQ(counted.exitCode, 0) << counted.output;
+    EXPECT_EQ(IO::countDicomFilesInDir(folder), std::stoi(counted.output));
 }
 
 TEST_F(PathLoadingTest, BufferRoundTripKeepsTheImageAndFileMetadata)
