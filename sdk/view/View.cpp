@@ -15,12 +15,8 @@ namespace Ombrelix::GUI {
 
 View::View(std::string name) : m_name(std::move(name)) {}
 
-View::~View()
-{
-    for (auto& [data, connections] : m_watches)
-        for (auto const& connection : connections)
-            connection->disconnect();
-}
+// The connections to the data end with the `SignalReceiver` base.
+View::~View() = default;
 
 void View::setVisibleData(DataList data)
 {
@@ -65,7 +61,6 @@ void View::refreshImages()
         if (!isHidden(set))
             images.push_back(set);
     glView().setImages(std::move(images));
-    update();
 }
 
 void View::watch(Data* data)
