@@ -114,11 +114,6 @@ bool Program::bind()
     return m_program->bind();
 }
 
-unsigned Program::id() const
-{
-    return m_program->programId();
-}
-
 void Program::release()
 {
     m_program->release();

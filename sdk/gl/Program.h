@@ -37,7 +37,6 @@ public:
 
     bool bind();
     void release();
-    unsigned id() const;
 
     void setUniform(char const* name, int value);
     void setUniform(char const* name, float value);

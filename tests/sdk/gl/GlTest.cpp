@@ -107,6 +107,18 @@ TEST_F(OpenGL, TexturesBeyondTheLimitsAreRefused)
     }));
 }
 
+TEST_F(OpenGL, TexturesDestroyedWithoutAContextAreFreedInTheNextOne)
+{
+    auto texture = std::make_unique<GL::Texture>(GL::Texture::Dimension::Two);
+    unsigned id = 0;
+    ASSERT_TRUE(GL::runWithOpenGL([&] {
+        ASSERT_TRUE(texture->upload({2, 2, 1}, {GL_R8, GL_RED, GL_UNSIGNED_BYTE}, nullptr));
+        id = texture->id();
+    }));
+    texture.reset();
+    ASSERT_TRUE(GL::runWithOpenGL([&] { EXPECT_FALSE(GL::functions()->glIsTexture(id)); }));
+}
+
 TEST_F(OpenGL, WideLinesCoverTheirWidthAndStipplesLeaveGaps)
 {
     QImage const solid = drawn([](GL::ViewState const& view) {
