@@ -7,12 +7,54 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Ombrelix::Dicom {
 
+/// Leaves new elements uninitialised: pixel buffers are filled right after they grow, and zeroing them first would
+/// cost a pass over the memory.
+template <class T>
+struct UninitializedAllocator : std::allocator<T>
+{
+    template <class U>
+    struct rebind
+    {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <class U>
+    UninitializedAllocator(UninitializedAllocator<U> const&) noexcept
+    {
+    }
+    template <class U>
+    void construct(U* place) noexcept
+    {
+        ::new (static_cast<void*>(place)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* place, Args&&... args)
+    {
+        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+    }
+};
+
+using PixelBuffer = std::vector<char, UninitializedAllocator<char>>;
+
 /// SOP class of segmentation objects.
 inline constexpr char const* segmentationStorageUid = "1.2.840.10008.5.1.4.1.1.66.4";
+
+/// Pixel data stored the way we keep pixels (uncompressed, little endian, 8, 16 or 32 bits, grey values or
+/// interleaved RGB), which is read straight from the file.
+struct NativePixels
+{
+    /// Offset of the first pixel in the file.
+    std::size_t offset = 0;
+    /// How the stored bits sit in the allocated ones.
+    int bitsStored = 0;
+    int highBit = 0;
+    bool isSigned = false;
+};
 
 /// One frame of an image object: where it lies and how its stored values map to real values.
 struct FrameInfo
@@ -66,8 +108,11 @@ struct Instance
     /// One entry per frame.
     std::vector<FrameInfo> frameInfo;
 
-    /// Decoded pixels of all frames (frame after frame, rows of columns, samples side by side); empty until read.
-    std::vector<char> pixels;
+    /// Decoded pixels of all frames (frame after frame, rows of columns, samples side by side); empty for files,
+    /// whose frames are read when they are needed (see `readFrame`).
+    PixelBuffer pixels;
+    /// Where the pixels of a file lie when they can be read as they are; absent when they have to be decoded.
+    std::optional<NativePixels> nativePixels;
     /// The whole object as received, kept for objects that another reader decodes later (segmentations received
     /// over the network); empty for files, which are read again from `location`.
     std::vector<char> encoded;

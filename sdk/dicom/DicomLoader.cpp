@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -47,11 +48,12 @@ std::string fileKey(std::string const& path)
     return fmt::format("file:{}|{}|{}", fs::absolute(path, error).string(), size, time);
 }
 
-ReadResult readLocalFile(std::string const& path, ParseMode mode, DatasetCache* cache)
+/// The header of a file (and where its pixels lie), from the cache when it holds the file as it is now.
+ReadResult readLocalFile(std::string const& path, DatasetCache* cache)
 {
     std::string const key = cache ? fileKey(path) : std::string();
     if (cache)
-        if (InstancePtr found = cache->find(key); found && (mode == ParseMode::Header || !found->isImage() || found->hasPixels()))
+        if (InstancePtr found = cache->find(key))
             return found;
 
     if (!Utils::hasDicomHeader(path) && String::toLowerCopy(fs::path(path).extension().string()) != ".dcm")
@@ -61,7 +63,7 @@ ReadResult readLocalFile(std::string const& path, ParseMode mode, DatasetCache* 
             return Ombrelix::Utils::makeUnexpected(Skip{false, fmt::format("'{}' cannot be read", path)});
         return Ombrelix::Utils::makeUnexpected(Skip{true, fmt::format("'{}' is not a DICOM file", path)});
     }
-    auto parsed = parseFile(path, mode);
+    auto parsed = parseFile(path, ParseMode::Header);
     if (!parsed)
         return Ombrelix::Utils::makeUnexpected(Skip{false, parsed.error()});
     InstancePtr instance = std::move(*parsed);
@@ -69,6 +71,40 @@ ReadResult readLocalFile(std::string const& path, ParseMode mode, DatasetCache* 
         cache->insert(key, instance);
     return instance;
 }
+
+/// Reads the frames of objects for the assembler; files whose pixels must be decoded are decoded once for all
+/// their frames.
+class FrameSource
+{
+public:
+    Ombrelix::Utils::Expected<void> operator()(Instance const& instance, int frame, char* target)
+    {
+        if (instance.hasPixels() || instance.nativePixels)
+            return readFrame(instance, frame, target);
+        std::shared_ptr<Decoded> decoded;
+        {
+            std::lock_guard lock(m_mutex);
+            auto& entry = m_decoded[&instance];
+            if (!entry)
+                entry = std::make_shared<Decoded>();
+            decoded = entry;
+        }
+        std::call_once(decoded->once, [&] { decoded->result = parseFile(instance.location, ParseMode::Full); });
+        if (!*decoded->result)
+            return Ombrelix::Utils::makeUnexpected(decoded->result->error());
+        return readFrame(***decoded->result, frame, target);
+    }
+
+private:
+    struct Decoded
+    {
+        std::once_flag once;
+        std::optional<Ombrelix::Utils::Expected<std::shared_ptr<Instance>>> result;
+    };
+
+    std::mutex m_mutex;
+    std::map<Instance const*, std::shared_ptr<Decoded>> m_decoded;
+};
 
 std::vector<std::string> listFiles(std::string const& folder, bool recursive)
 {
@@ -109,12 +145,13 @@ std::vector<InstancePtr> withoutDuplicates(std::vector<InstancePtr> instances)
     return unique;
 }
 
-/// Reads the files in parallel, logs every skipped file in file order and returns the objects in file order.
-Ombrelix::Utils::Expected<std::vector<InstancePtr>> readFiles(std::vector<std::string> const& files, ParseMode mode, DatasetCache* cache, Progress* progress)
+/// Reads the headers of the files in parallel, logs every skipped file in file order and returns the objects in file
+/// order.
+Ombrelix::Utils::Expected<std::vector<InstancePtr>> readFiles(std::vector<std::string> const& files, DatasetCache* cache, Progress* progress)
 {
     std::vector<std::optional<ReadResult>> results(files.size());
-    Progress::Task task(progress, int(files.size()), mode == ParseMode::Header ? "Scanning DICOM files..." : "Reading DICOM files...");
-    bool const finished = runInParallel(files.size(), [&](std::size_t index) { results[index] = readLocalFile(files[index], mode, cache); }, task);
+    Progress::Task task(progress, int(files.size()), "Scanning DICOM files...");
+    bool const finished = runInParallel(files.size(), [&](std::size_t index) { results[index] = readLocalFile(files[index], cache); }, task);
     if (!finished)
         return Ombrelix::Utils::makeUnexpected(std::string("Loading DICOM data was canceled"));
 
@@ -133,23 +170,12 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> readFiles(std::vector<std::s
     return instances;
 }
 
-/// The objects at a local location; with series filters, only the matching files are read in full.
-Ombrelix::Utils::Expected<std::vector<InstancePtr>> collectLocal(Location const& location, ParseMode mode, DatasetCache* cache, Progress* progress)
+/// The objects at a local location, of the series it names.
+Ombrelix::Utils::Expected<std::vector<InstancePtr>> collectLocal(Location const& location, DatasetCache* cache, Progress* progress)
 {
-    std::vector<std::string> files = location.kind == Location::Kind::File ? std::vector<std::string>{location.path}
-                                                                           : listFiles(location.path, location.recursive);
-    if (!location.series.empty() && mode == ParseMode::Full && files.size() > 1)
-    {
-        auto headers = readFiles(files, ParseMode::Header, cache, progress);
-        if (!headers)
-            return headers;
-        files.clear();
-        for (InstancePtr const& header : *headers)
-            if (location.accepts(header->seriesInstanceUid))
-                files.push_back(header->location);
-        // Their reasons were logged in the first pass.
-    }
-    auto instances = readFiles(files, mode, cache, progress);
+    std::vector<std::string> const files = location.kind == Location::Kind::File ? std::vector<std::string>{location.path}
+                                                                                 : listFiles(location.path, location.recursive);
+    auto instances = readFiles(files, cache, progress);
     if (!instances)
         return instances;
     std::vector<InstancePtr> accepted;
@@ -157,6 +183,19 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> collectLocal(Location const&
         if (location.accepts(instance->seriesInstanceUid))
             accepted.push_back(std::move(instance));
     return withoutDuplicates(std::move(accepted));
+}
+
+/// Reads a segmentation; running out of memory or a failure deep inside DCMTK only loses this object.
+Ombrelix::Utils::Expected<std::unique_ptr<SharedImageSet>> readSegmentationSafely(Instance const& instance)
+{
+    try
+    {
+        return readSegmentation(instance);
+    }
+    catch (std::exception const& e)
+    {
+        return Ombrelix::Utils::makeUnexpected(std::string(e.what()));
+    }
 }
 
 std::string describe(Location const& location, std::string const& text)
@@ -186,7 +225,7 @@ Ombrelix::Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> DicomLoa
     Ombrelix::Utils::Expected<std::vector<InstancePtr>> instances = location->kind == Location::Kind::Pacs ? retrieveFromPacs(*location, m_cache.get(), m_progress)
                                                           : location->kind == Location::Kind::DicomWeb
                                                               ? retrieveFromDicomWeb(*location, m_cache.get(), m_progress)
-                                                              : collectLocal(*location, ParseMode::Full, m_cache.get(), m_progress);
+                                                              : collectLocal(*location, m_cache.get(), m_progress);
     if (!instances)
         return Ombrelix::Utils::makeUnexpected(instances.error());
 
@@ -202,14 +241,14 @@ Ombrelix::Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> DicomLoa
             Log::debug(category, "'{}' holds no image (SOP class {}) and is left out", instance->location, instance->sopClassUid);
     }
 
-    std::vector<std::unique_ptr<SharedImageSet>> result;
-    {
-        Progress::Task task(m_progress, 0, "Assembling DICOM series...");
-        result = assembleSeries(images);
-    }
+    FrameSource frames;
+    auto assembled = assembleSeries(images, std::ref(frames), m_progress);
+    if (!assembled)
+        return Ombrelix::Utils::makeUnexpected(assembled.error());
+    std::vector<std::unique_ptr<SharedImageSet>> result = std::move(*assembled);
     for (InstancePtr const& segmentation : segmentations)
     {
-        auto labelMap = readSegmentation(*segmentation);
+        auto labelMap = readSegmentationSafely(*segmentation);
         if (labelMap)
             result.push_back(std::move(*labelMap));
         else
@@ -235,7 +274,7 @@ Ombrelix::Utils::Expected<std::vector<Series>> DicomLoader::listSeries()
     if (location->kind == Location::Kind::DicomWeb)
         return listDicomWebSeries(*location, m_cache.get(), m_progress);
 
-    auto instances = collectLocal(*location, ParseMode::Header, m_cache.get(), m_progress);
+    auto instances = collectLocal(*location, m_cache.get(), m_progress);
     if (!instances)
         return Ombrelix::Utils::makeUnexpected(instances.error());
     using Key = std::tuple<std::string, std::string, std::string, int, std::string>;

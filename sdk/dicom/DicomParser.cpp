@@ -1,5 +1,7 @@
 #include "sdk/dicom/DicomParser.h"
 
+#include "sdk/core/ScopeGuard.h"
+
 #include <gdcmAttribute.h>
 #include <gdcmDataSet.h>
 #include <gdcmImage.h>
@@ -15,8 +17,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -69,7 +73,7 @@ gdcm::Tag const PixelData(0x7fe0, 0x0010);
 }    // namespace Tag
 
 /// Bytes read for a header scan; the header ends long before (large headers are read as far as they go).
-constexpr std::size_t headerReadLimit = 256 * 1024;
+constexpr std::size_t headerReadLimit = 64 * 1024;
 
 /// Images beyond this many bytes are refused rather than allocated (a damaged header can claim anything).
 constexpr std::size_t maximumPixelBytes = std::size_t(16) << 30;
@@ -437,49 +441,47 @@ void keepStoredBits(T* values, std::size_t count, int bitsStored, int highBit, b
     }
 }
 
-/// Converts the decoded buffer of GDCM into our element types.
-Ombrelix::Utils::Expected<void> convertPixels(std::vector<char> const& raw, gdcm::PixelFormat const& format, Instance& instance)
+/// Converts GDCM's decoded buffer into our element types where they differ (single bits, doubles).
+Ombrelix::Utils::Expected<void> convertPixels(std::vector<char> const& raw, gdcm::PixelFormat const& format, std::size_t elements, Instance& instance)
 {
-    std::size_t const elements = std::size_t(instance.rows) * std::size_t(instance.columns) * std::size_t(instance.frames) * std::size_t(instance.samplesPerPixel);
-    std::size_t const outputBytes = elements * pixelTypeSize(instance.pixelType);
-    auto const scalar = format.GetScalarType();
-    std::size_t const neededBytes = scalar == gdcm::PixelFormat::SINGLEBIT ? (elements + 7) / 8
-                                    : scalar == gdcm::PixelFormat::FLOAT64 ? elements * 8
-                                                                           : outputBytes;
-    if (raw.size() < neededBytes)
+    bool const bits = format.GetScalarType() == gdcm::PixelFormat::SINGLEBIT;
+    if (raw.size() < (bits ? (elements + 7) / 8 : elements * 8))
         return Ombrelix::Utils::makeUnexpected(std::string("the pixel data is cut short"));
-
-    instance.pixels.resize(outputBytes);
+    instance.pixels.resize(elements * pixelTypeSize(instance.pixelType));
     char* output = instance.pixels.data();
-    bool const isSigned = format.GetPixelRepresentation() == 1;
-    int const bitsStored = format.GetBitsStored();
-    int const highBit = format.GetHighBit();
-    switch (scalar)
+    for (std::size_t index = 0; index < elements; ++index)
     {
-    case gdcm::PixelFormat::SINGLEBIT:
-        for (std::size_t index = 0; index < elements; ++index)
+        if (bits)
             output[index] = char((std::uint8_t(raw[index / 8]) >> (index % 8)) & 1);
-        break;
-    case gdcm::PixelFormat::FLOAT64:
-        for (std::size_t index = 0; index < elements; ++index)
+        else
         {
             double value;
             std::memcpy(&value, raw.data() + index * 8, 8);
             float const narrowed = float(value);
             std::memcpy(output + index * 4, &narrowed, 4);
         }
-        break;
-    default:
-        std::memcpy(output, raw.data(), outputBytes);
-        if (instance.pixelType == PixelType::UByte || instance.pixelType == PixelType::Byte)
-            keepStoredBits(reinterpret_cast<std::uint8_t*>(output), elements, bitsStored, highBit, isSigned);
-        else if (instance.pixelType == PixelType::UShort || instance.pixelType == PixelType::Short)
-            keepStoredBits(reinterpret_cast<std::uint16_t*>(output), elements, bitsStored, highBit, isSigned);
-        else if (instance.pixelType == PixelType::UInt || instance.pixelType == PixelType::Int)
-            keepStoredBits(reinterpret_cast<std::uint32_t*>(output), elements, bitsStored, highBit, isSigned);
-        break;
     }
     return {};
+}
+
+/// Keeps the stored bits of integer values read or decoded in place.
+void keepStoredBits(PixelType type, int bitsStored, int highBit, bool isSigned, char* values, std::size_t elements)
+{
+    switch (type)
+    {
+    case PixelType::UByte:
+    case PixelType::Byte: keepStoredBits(reinterpret_cast<std::uint8_t*>(values), elements, bitsStored, highBit, isSigned); break;
+    case PixelType::UShort:
+    case PixelType::Short: keepStoredBits(reinterpret_cast<std::uint16_t*>(values), elements, bitsStored, highBit, isSigned); break;
+    case PixelType::UInt:
+    case PixelType::Int: keepStoredBits(reinterpret_cast<std::uint32_t*>(values), elements, bitsStored, highBit, isSigned); break;
+    case PixelType::Float: break;
+    }
+}
+
+std::size_t elementCount(Instance const& instance)
+{
+    return std::size_t(instance.rows) * std::size_t(instance.columns) * std::size_t(instance.frames) * std::size_t(instance.samplesPerPixel);
 }
 
 /// Decodes the pixels of an image read by GDCM into `instance` (sets the image attributes too).
@@ -529,10 +531,29 @@ Ombrelix::Utils::Expected<void> decodeImage(gdcm::Image const& image, Instance& 
     if (double(instance.frameBytes()) * instance.frames > double(maximumPixelBytes))
         return Ombrelix::Utils::makeUnexpected(std::string("its image is too large"));
 
-    std::vector<char> raw(current->GetBufferLength());
-    if (!current->GetBuffer(raw.data()))
+    std::size_t const elements = elementCount(instance);
+    std::size_t const length = current->GetBufferLength();
+    auto const scalar = format.GetScalarType();
+    if (scalar == gdcm::PixelFormat::SINGLEBIT || scalar == gdcm::PixelFormat::FLOAT64)
+    {
+        std::vector<char> raw(length);
+        if (!current->GetBuffer(raw.data()))
+            return Ombrelix::Utils::makeUnexpected(std::string("its pixel data cannot be decoded"));
+        return convertPixels(raw, format, elements, instance);
+    }
+    // Our element types match GDCM's here: decoded straight into place.
+    std::size_t const bytes = elements * pixelTypeSize(instance.pixelType);
+    if (length < bytes)
+        return Ombrelix::Utils::makeUnexpected(std::string("the pixel data is cut short"));
+    instance.pixels.resize(length);
+    if (!current->GetBuffer(instance.pixels.data()))
+    {
+        instance.pixels.clear();
         return Ombrelix::Utils::makeUnexpected(std::string("its pixel data cannot be decoded"));
-    return convertPixels(raw, format, instance);
+    }
+    instance.pixels.resize(bytes);
+    keepStoredBits(instance.pixelType, format.GetBitsStored(), format.GetHighBit(), format.GetPixelRepresentation() == 1, instance.pixels.data(), elements);
+    return {};
 }
 
 /// Image attributes from the header alone (for scans that do not read the pixels).
@@ -549,7 +570,173 @@ void readHeaderImageAttributes(gdcm::DataSet const& dataSet, Instance& instance)
     instance.frames = instance.rows > 0 && instance.columns > 0 && bitsAllocated > 0 ? std::max(1, intValue(dataSet, Tag::NumberOfFrames, 1)) : 0;
 }
 
-/// Reads with a reader whose file name or stream is set.
+struct Header
+{
+    std::shared_ptr<Instance> instance;
+    /// Whether the header ended at the pixel data element (so that nothing of the header is missing).
+    bool reachedPixelData = false;
+    /// The length of the pixel data value when it is stored as we keep pixels.
+    std::size_t nativeLength = 0;
+};
+
+std::uint32_t littleEndian32(char const* bytes)
+{
+    std::uint32_t value = 0;
+    for (int index = 3; index >= 0; --index)
+        value = (value << 8) | std::uint8_t(bytes[index]);
+    return value;
+}
+
+std::uint16_t littleEndian16(char const* bytes)
+{
+    return std::uint16_t(std::uint8_t(bytes[0]) | (std::uint8_t(bytes[1]) << 8));
+}
+
+/// Walks the elements of a little-endian encoding (as GDCM has just read it successfully) to find where the pixel
+/// data element starts: GDCM does not tell, and reads past it.
+class ElementWalker
+{
+public:
+    ElementWalker(char const* data, std::size_t size) : m_data(data), m_size(size) {}
+
+    /// The offset of the top-level pixel data element, or nothing when the walk does not get there.
+    std::optional<std::size_t> pixelDataElement(bool explicitVr)
+    {
+        std::size_t position = 0;
+        if (m_size >= 132 && std::memcmp(m_data + 128, "DICM", 4) == 0)
+        {
+            position = 132;
+            // The meta information is always explicit VR little endian.
+            while (position + 4 <= m_size && littleEndian16(m_data + position) == 0x0002)
+                if (!skipElement(position, true, 0))
+                    return std::nullopt;
+        }
+        while (position + 4 <= m_size)
+        {
+            if (littleEndian16(m_data + position) == 0x7fe0 && littleEndian16(m_data + position + 2) == 0x0010)
+                return position;
+            if (!skipElement(position, explicitVr, 0))
+                return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+private:
+    static bool hasLongLength(char const* vr)
+    {
+        static constexpr char const* longVrs[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"};
+        return std::any_of(std::begin(longVrs), std::end(longVrs), [vr](char const* candidate) { return std::memcmp(vr, candidate, 2) == 0; });
+    }
+
+    /// Moves `position` past the element there; false when the encoding does not hold together.
+    bool skipElement(std::size_t& position, bool explicitVr, int depth)
+    {
+        if (depth > 32 || position + 8 > m_size)
+            return false;
+        std::uint16_t const group = littleEndian16(m_data + position);
+        std::uint32_t length = 0;
+        if (group == 0xfffe || !explicitVr)
+        {
+            length = littleEndian32(m_data + position + 4);
+            position += 8;
+        }
+        else if (hasLongLength(m_data + position + 4))
+        {
+            if (position + 12 > m_size)
+                return false;
+            length = littleEndian32(m_data + position + 8);
+            position += 12;
+        }
+        else
+        {
+            length = littleEndian16(m_data + position + 6);
+            position += 8;
+        }
+        if (length != 0xffffffffu)
+        {
+            position += length;
+            return position <= m_size;
+        }
+        // Undefined length: items (or fragments) up to the sequence delimiter.
+        return skipItems(position, explicitVr, depth + 1);
+    }
+
+    bool skipItems(std::size_t& position, bool explicitVr, int depth)
+    {
+        while (position + 8 <= m_size)
+        {
+            std::uint16_t const group = littleEndian16(m_data + position);
+            std::uint16_t const element = littleEndian16(m_data + position + 2);
+            std::uint32_t const length = littleEndian32(m_data + position + 4);
+            if (group != 0xfffe)
+                return false;
+            position += 8;
+            if (element == 0xe0dd)
+                return true;
+            if (element != 0xe000)
+                return false;
+            if (length != 0xffffffffu)
+            {
+                position += length;
+                continue;
+            }
+            // An item of undefined length: its elements up to the item delimiter.
+            while (true)
+            {
+                if (position + 8 > m_size)
+                    return false;
+                if (littleEndian16(m_data + position) == 0xfffe && littleEndian16(m_data + position + 2) == 0xe00d)
+                {
+                    position += 8;
+                    break;
+                }
+                if (!skipElement(position, explicitVr, depth + 1))
+                    return false;
+            }
+        }
+        return false;
+    }
+
+    char const* m_data;
+    std::size_t m_size;
+};
+
+/// Whether the pixel data is stored as we keep pixels: little endian, 8, 16 or 32 bits, grey values or interleaved
+/// RGB. Everything else (compressed, planar, palette, YBR, single bits) goes through GDCM's decoding.
+void findNativePixels(gdcm::ImageReader const& reader, char const* data, std::size_t size, Header& header)
+{
+    gdcm::DataSet const& dataSet = reader.GetFile().GetDataSet();
+    gdcm::TransferSyntax const syntax = reader.GetFile().GetHeader().GetDataSetTransferSyntax();
+    if (syntax.GetSwapCode() != gdcm::SwapCode::LittleEndian || syntax == gdcm::TransferSyntax::DeflatedExplicitVRLittleEndian)
+    {
+        header.reachedPixelData = dataSet.FindDataElement(Tag::PixelData);
+        return;
+    }
+    bool const explicitVr = syntax.IsExplicit();
+    std::optional<std::size_t> const position = ElementWalker(data, size).pixelDataElement(explicitVr);
+    header.reachedPixelData = position.has_value();
+    if (syntax.IsEncapsulated())
+        return;
+    std::string const photometric = trimmed(rawValue(dataSet, gdcm::Tag(0x0028, 0x0004)));
+    int const samples = std::max(1, unsignedShortValue<0x0028, 0x0002>(dataSet));
+    int const bitsAllocated = unsignedShortValue<0x0028, 0x0100>(dataSet);
+    bool const grey = (photometric == "MONOCHROME1" || photometric == "MONOCHROME2") && samples == 1;
+    bool const rgb = photometric == "RGB" && samples == 3 && unsignedShortValue<0x0028, 0x0006>(dataSet) == 0;
+    std::size_t const elementHeader = explicitVr ? 12 : 8;
+    if (!position || !(grey || rgb) || (bitsAllocated != 8 && bitsAllocated != 16 && bitsAllocated != 32) || *position + elementHeader > size)
+        return;
+    std::uint32_t const length = littleEndian32(data + *position + elementHeader - 4);
+    if (length == 0xffffffffu)
+        return;
+    NativePixels pixels;
+    pixels.offset = *position + elementHeader;
+    pixels.bitsStored = unsignedShortValue<0x0028, 0x0101>(dataSet);
+    pixels.highBit = unsignedShortValue<0x0028, 0x0102>(dataSet);
+    pixels.isSigned = unsignedShortValue<0x0028, 0x0103>(dataSet) == 1;
+    header.instance->nativePixels = pixels;
+    header.nativeLength = length;
+}
+
 /// GDCM reports problems on standard error; ours are reported with the file names instead.
 void silenceGdcm()
 {
@@ -561,7 +748,37 @@ void silenceGdcm()
     });
 }
 
-Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parse(std::vector<char>& bytes, std::string const& location, ParseMode mode)
+/// Reads everything before the pixel data.
+Ombrelix::Utils::Expected<Header> parseHeader(char* data, std::size_t size, std::string const& location)
+{
+    silenceGdcm();
+    MemoryStreamBuffer buffer(data, size);
+    std::istream stream(&buffer);
+    gdcm::ImageReader reader;
+    reader.SetStream(stream);
+    Header header;
+    header.instance = std::make_shared<Instance>();
+    header.instance->location = location;
+    try
+    {
+        if (!reader.ReadUpToTag(Tag::PixelData))
+            return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' is not a readable DICOM file", location));
+        gdcm::DataSet const& dataSet = reader.GetFile().GetDataSet();
+        readHeaderImageAttributes(dataSet, *header.instance);
+        readAttributes(dataSet, *header.instance);
+        findNativePixels(reader, data, size, header);
+    }
+    catch (std::exception const& e)
+    {
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: {}", location, e.what()));
+    }
+    if (header.instance->sopInstanceUid.empty())
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' has no SOP Instance UID", location));
+    return header;
+}
+
+/// Reads the whole object with GDCM, which decodes any pixel data it knows.
+Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseDecoding(std::vector<char>& bytes, std::string const& location)
 {
     silenceGdcm();
     MemoryStreamBuffer buffer(bytes.data(), bytes.size());
@@ -572,32 +789,17 @@ Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parse(std::vector<char>& by
     instance->location = location;
     try
     {
-        if (mode == ParseMode::Header)
-        {
-            if (!reader.ReadUpToTag(Tag::PixelData))
-                return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' is not a readable DICOM file", location));
-            gdcm::DataSet const& dataSet = reader.GetFile().GetDataSet();
-            readHeaderImageAttributes(dataSet, *instance);
-            readAttributes(dataSet, *instance);
-        }
-        else
-        {
-            bool const isImage = reader.Read();
-            gdcm::DataSet const& dataSet = reader.GetFile().GetDataSet();
-            if (!dataSet.FindDataElement(Tag::SopInstanceUid))
-                return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' is not a readable DICOM file", location));
-            if (buffer.wasCutShort())
-                return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' is cut short", location));
-            instance->sopClassUid = trimmed(rawValue(dataSet, Tag::SopClassUid));
-            if (isImage && !instance->isSegmentation())
-            {
-                if (auto decoded = decodeImage(reader.GetImage(), *instance); !decoded)
-                    return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: {}", location, decoded.error()));
-            }
-            else if (instance->isSegmentation())
-                readHeaderImageAttributes(dataSet, *instance);
-            readAttributes(dataSet, *instance);
-        }
+        bool const isImage = reader.Read();
+        gdcm::DataSet const& dataSet = reader.GetFile().GetDataSet();
+        if (!dataSet.FindDataElement(Tag::SopInstanceUid))
+            return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' is not a readable DICOM file", location));
+        if (buffer.wasCutShort())
+            return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' is cut short", location));
+        if (!isImage)
+            return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' holds pixel data that cannot be read", location));
+        if (auto decoded = decodeImage(reader.GetImage(), *instance); !decoded)
+            return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: {}", location, decoded.error()));
+        readAttributes(dataSet, *instance);
     }
     catch (std::bad_alloc const&)
     {
@@ -607,52 +809,149 @@ Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parse(std::vector<char>& by
     {
         return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: {}", location, e.what()));
     }
-    if (instance->sopInstanceUid.empty())
-        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' has no SOP Instance UID", location));
     return instance;
+}
+
+/// Reads up to `count` bytes at `offset` of a file; returns how many it read.
+std::size_t readAt(int file, char* target, std::size_t offset, std::size_t count)
+{
+    std::size_t filled = 0;
+    while (filled < count)
+    {
+        ssize_t const read = ::pread(file, target + filled, count - filled, off_t(offset + filled));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            break;
+        filled += std::size_t(read);
+    }
+    return filled;
+}
+
+/// Refuses objects whose uncompressed pixel data does not fit the image they describe.
+Ombrelix::Utils::Expected<void> checkNativeLength(Header const& header, std::size_t available)
+{
+    Instance const& instance = *header.instance;
+    if (!instance.isImage() || !instance.nativePixels)
+        return {};
+    double const bytes = double(instance.frameBytes()) * instance.frames;
+    if (bytes > double(maximumPixelBytes))
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: its image is too large", instance.location));
+    if (double(header.nativeLength) < bytes || double(available) < double(instance.nativePixels->offset) + bytes)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' is cut short", instance.location));
+    return {};
+}
+
+Ombrelix::Utils::Expected<void> readNativeFrame(Instance const& instance, int frame, char* target)
+{
+    int const file = ::open(instance.location.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be opened", instance.location));
+    Ombrelix::Utils::ScopeGuard const closeFile([file] { ::close(file); });
+    std::size_t const bytes = instance.frameBytes();
+    if (readAt(file, target, instance.nativePixels->offset + std::size_t(frame) * bytes, bytes) < bytes)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' is cut short", instance.location));
+    NativePixels const& native = *instance.nativePixels;
+    keepStoredBits(instance.pixelType, native.bitsStored, native.highBit, native.isSigned, target, bytes / pixelTypeSize(instance.pixelType));
+    return {};
 }
 
 }    // namespace
 
 Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseFile(std::string const& path, ParseMode mode)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    int const file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
         return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be opened", path));
+    Ombrelix::Utils::ScopeGuard const closeFile([file] { ::close(file); });
+    struct stat status = {};
+    if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode))
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read", path));
+    std::size_t const fileSize = std::size_t(status.st_size);
+
+    // Headers are short: the beginning of the file is tried first, the whole file only when the header reaches
+    // further (multi-frame objects with many functional groups, objects without pixel data).
     std::vector<char> bytes;
+    auto readPrefix = [&](std::size_t wanted) {
+        bytes.resize(wanted);
+        bytes.resize(readAt(file, bytes.data(), 0, wanted));
+    };
     try
     {
-        if (mode == ParseMode::Header)
+        readPrefix(std::min(fileSize, headerReadLimit));
+        auto header = parseHeader(bytes.data(), bytes.size(), path);
+        if ((!header || !header->reachedPixelData) && bytes.size() < fileSize)
         {
-            // Headers are short: the beginning of the file is tried first, the whole file only when the header
-            // reaches further (multi-frame objects with many functional groups).
-            bytes.resize(headerReadLimit);
-            file.read(bytes.data(), std::streamsize(bytes.size()));
-            bytes.resize(std::size_t(file.gcount()));
-            if (file.eof())
-                return parse(bytes, path, mode);
-            if (auto instance = parse(bytes, path, mode))
-                return instance;
-            file.clear();
+            readPrefix(fileSize);
+            header = parseHeader(bytes.data(), bytes.size(), path);
         }
-        std::vector<char> rest((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        bytes.insert(bytes.end(), rest.begin(), rest.end());
+        if (!header)
+            return Ombrelix::Utils::makeUnexpected(header.error());
+        if (auto fits = checkNativeLength(*header, fileSize); !fits)
+            return Ombrelix::Utils::makeUnexpected(fits.error());
+        std::shared_ptr<Instance> instance = std::move(header->instance);
+        if (mode == ParseMode::Header || !instance->isImage())
+            return instance;
+        if (instance->nativePixels)
+        {
+            instance->pixels.resize(instance->frameBytes() * std::size_t(instance->frames));
+            for (int frame = 0; frame < instance->frames; ++frame)
+                if (auto read = readNativeFrame(*instance, frame, instance->pixels.data() + std::size_t(frame) * instance->frameBytes()); !read)
+                    return Ombrelix::Utils::makeUnexpected(read.error());
+            return instance;
+        }
+        if (bytes.size() < fileSize)
+            readPrefix(fileSize);
+        return parseDecoding(bytes, path);
     }
     catch (std::bad_alloc const&)
     {
         return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: not enough memory", path));
     }
-    if (file.bad())
-        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read", path));
-    return parse(bytes, path, mode);
 }
 
 Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseBuffer(std::vector<char> bytes, std::string location, ParseMode mode)
 {
-    auto instance = parse(bytes, location, mode);
-    if (instance && (*instance)->isSegmentation())
-        (*instance)->encoded = std::move(bytes);
+    auto header = parseHeader(bytes.data(), bytes.size(), location);
+    if (!header)
+        return Ombrelix::Utils::makeUnexpected(header.error());
+    if (auto fits = checkNativeLength(*header, bytes.size()); !fits)
+        return Ombrelix::Utils::makeUnexpected(fits.error());
+    std::shared_ptr<Instance> instance = std::move(header->instance);
+    if (instance->isSegmentation())
+        instance->encoded = std::move(bytes);
+    if (mode == ParseMode::Header || !instance->isImage())
+        return instance;
+    if (!instance->nativePixels)
+        return parseDecoding(bytes, location);
+    // Objects in memory keep their pixels: there is no file to read them from later.
+    std::size_t const total = instance->frameBytes() * std::size_t(instance->frames);
+    instance->pixels.assign(bytes.data() + instance->nativePixels->offset, bytes.data() + instance->nativePixels->offset + total);
+    NativePixels const native = *instance->nativePixels;
+    keepStoredBits(instance->pixelType, native.bitsStored, native.highBit, native.isSigned, instance->pixels.data(), total / pixelTypeSize(instance->pixelType));
+    instance->nativePixels.reset();
     return instance;
+}
+
+Ombrelix::Utils::Expected<void> readFrame(Instance const& instance, int frame, char* target)
+{
+    if (frame < 0 || frame >= instance.frames)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' has no frame {}", instance.location, frame + 1));
+    std::size_t const bytes = instance.frameBytes();
+    if (instance.hasPixels())
+    {
+        std::memcpy(target, instance.pixels.data() + std::size_t(frame) * bytes, bytes);
+        return {};
+    }
+    if (instance.nativePixels)
+        return readNativeFrame(instance, frame, target);
+    auto decoded = parseFile(instance.location, ParseMode::Full);
+    if (!decoded)
+        return Ombrelix::Utils::makeUnexpected(decoded.error());
+    if ((*decoded)->frameBytes() != bytes || (*decoded)->frames != instance.frames || !(*decoded)->hasPixels())
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' changed while it was read", instance.location));
+    std::memcpy(target, (*decoded)->pixels.data() + std::size_t(frame) * bytes, bytes);
+    return {};
 }
 
 }    // namespace Ombrelix::Dicom

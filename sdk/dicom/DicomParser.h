@@ -12,7 +12,8 @@ namespace Ombrelix::Dicom {
 
 enum class ParseMode
 {
-    /// Identification and image attributes only; the pixel data is not read.
+    /// Identification, image attributes and where uncompressed pixels lie; the pixel data is not read. A file
+    /// whose uncompressed pixel data is cut short is refused already.
     Header,
     /// Also the decoded pixels of image objects (segmentations keep theirs for the segmentation reader).
     Full,
@@ -20,6 +21,10 @@ enum class ParseMode
 
 /// Reads a DICOM file. Fails with the reason when it is not DICOM, cut short or holds pixels we cannot decode.
 Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseFile(std::string const& path, ParseMode mode);
+
+/// Reads one frame of an image object into `target` (`frameBytes()` bytes): from its decoded pixels, straight
+/// from its file when they are stored as we keep them, or else by decoding the whole file.
+Ombrelix::Utils::Expected<void> readFrame(Instance const& instance, int frame, char* target);
 
 /// Reads a DICOM object held in memory (a Part 10 file); `location` names where it came from. Segmentation objects
 /// keep their bytes in `Instance::encoded`.

@@ -79,7 +79,7 @@ Ombrelix::Utils::Expected<HttpReply> httpGet(Filesystem::Url const& url, std::st
         curl_slist* headers = curl_slist_append(nullptr, ("Accept: " + accept).c_str());
         if (!authorization.empty())
             headers = curl_slist_append(headers, ("Authorization: " + authorization).c_str());
-        Utils::ScopeGuard const cleanup([&] {
+        Ombrelix::Utils::ScopeGuard const cleanup([&] {
             curl_slist_free_all(headers);
             curl_easy_cleanup(handle);
         });
@@ -209,7 +209,7 @@ Ombrelix::Utils::Expected<std::vector<std::vector<char>>> multipartParts(std::st
             break;
         std::size_t const headersEnd = body.find("\r\n\r\n", position);
         std::size_t const next = body.find("\r\n" + delimiter, position);
-        if (headersEnd == std::string::npos || next == std::string::npos || headersEnd > next)
+        if (headersEnd == std::string::npos || next == std::string::npos || headersEnd + 4 > next)
             return Ombrelix::Utils::makeUnexpected(std::string("The DICOMweb server sent a damaged multipart answer"));
         parts.emplace_back(body.begin() + std::ptrdiff_t(headersEnd + 4), body.begin() + std::ptrdiff_t(next));
         position = next + 2;

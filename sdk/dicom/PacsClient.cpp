@@ -348,7 +348,16 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieve(PacsAddress const& 
         listener->stop();
     if (!outcome)
         return Ombrelix::Utils::makeUnexpected(outcome.error());
-    return receiver.take();
+    // Whoever else sent objects to our port meanwhile: only the series asked for is kept.
+    std::vector<InstancePtr> received;
+    for (InstancePtr& instance : receiver.take())
+    {
+        if (instance->seriesInstanceUid == series && instance->studyInstanceUid == study)
+            received.push_back(std::move(instance));
+        else
+            Log::warn(category, "Ignoring the object {} of another series received from the PACS", instance->sopInstanceUid);
+    }
+    return received;
 }
 
 /// The study of a series, asked of the PACS when the address does not name it.

@@ -64,7 +64,7 @@ bool runInParallel(std::size_t count, std::function<void(std::size_t)> const& wo
     for (auto& thread : threads)
         thread.join();
     task.setCurrentStep(int(finished.load()));
-    return !stop;
+    return !stop && !task.wasCanceled();
 }
 
 }    // namespace Ombrelix::Dicom

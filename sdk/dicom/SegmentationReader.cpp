@@ -35,8 +35,9 @@ namespace Ombrelix::Dicom {
 
 namespace {
 
-/// Volumes beyond this many slices are refused (a damaged object can claim positions far apart).
+/// Volumes beyond this many slices or voxels are refused (a damaged object can claim positions far apart).
 constexpr long maximumSlices = 100000;
+constexpr double maximumVoxels = 4.0e9;
 
 struct SegmentInfo
 {
@@ -125,7 +126,7 @@ struct Geometry
     long slices = 1;
 };
 
-Ombrelix::Utils::Expected<Geometry> placeFrames(FGInterface& groups, std::vector<SegmentFrame>& frames)
+Ombrelix::Utils::Expected<Geometry> placeFrames(FGInterface& groups, std::vector<SegmentFrame>& frames, Uint16 rows, Uint16 columns)
 {
     Geometry geometry;
     Eigen::Vector3d rowDirection = Eigen::Vector3d::UnitX();
@@ -188,6 +189,8 @@ Ombrelix::Utils::Expected<Geometry> placeFrames(FGInterface& groups, std::vector
     if (extent > double(maximumSlices))
         return Ombrelix::Utils::makeUnexpected(std::string("its frames lie too far apart"));
     geometry.slices = long(std::lround(extent)) + 1;
+    if (double(geometry.slices) * double(rows) * double(columns) > double(maximumVoxels))
+        return Ombrelix::Utils::makeUnexpected(std::string("its volume is too large"));
     geometry.spacing.z() = step;
 
     SegmentFrame const* lowest = &frames.front();
@@ -371,7 +374,7 @@ Ombrelix::Utils::Expected<std::unique_ptr<SharedImageSet>> readSegmentation(Inst
                 frames[index].position = Eigen::Vector3d(x, y, z);
         }
     }
-    auto geometry = placeFrames(groups, frames);
+    auto geometry = placeFrames(groups, frames, rows, columns);
     if (!geometry)
         return Ombrelix::Utils::makeUnexpected(geometry.error());
 

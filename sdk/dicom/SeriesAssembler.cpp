@@ -1,7 +1,9 @@
 #include "sdk/dicom/SeriesAssembler.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/core/Progress.h"
 #include "sdk/dicom/DicomComponents.h"
+#include "sdk/dicom/ParallelWork.h"
 #include "sdk/image/ImageInfoDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
 
@@ -26,7 +28,6 @@ struct Slice
 
     FrameInfo const& info() const { return instance->frameInfo[std::size_t(frame)]; }
     Eigen::Vector3d position() const { return Eigen::Vector3d::Map(info().position->data()); }
-    char const* pixels() const { return instance->pixels.data() + std::size_t(frame) * instance->frameBytes(); }
     InstanceReference reference() const
     {
         return {instance->sopClassUid, instance->sopInstanceUid, instance->frames > 1 ? frame + 1 : 0};
@@ -167,92 +168,107 @@ Layout flatLayout(std::vector<Slice> slices)
     return layout;
 }
 
-/// Copies the slices into one volume; values are converted to real values in floats when the slices map their
+/// Converts the stored values of one slice to real values in floats.
+template <class T>
+void toRealValues(char const* stored, std::size_t elements, double slope, double intercept, float* target)
+{
+    auto const* values = reinterpret_cast<T const*>(stored);
+    for (std::size_t element = 0; element < elements; ++element)
+        target[element] = float(double(values[element]) * slope + intercept);
+}
+
+/// Reads a slice into its place in a volume, converted to real values in floats when `useFloat` is set.
+Ombrelix::Utils::Expected<void> fillSlice(Slice const& slice, char* target, bool useFloat, FrameReader const& read)
+{
+    if (!useFloat)
+        return read(*slice.instance, slice.frame, target);
+    Instance const& instance = *slice.instance;
+    std::vector<char> stored(instance.frameBytes());
+    if (auto done = read(instance, slice.frame, stored.data()); !done)
+        return done;
+    std::size_t const elements = stored.size() / pixelTypeSize(instance.pixelType);
+    auto* floats = reinterpret_cast<float*>(target);
+    double const slope = slice.info().rescaleSlope;
+    double const intercept = slice.info().rescaleIntercept;
+    switch (instance.pixelType)
+    {
+    case PixelType::Byte: toRealValues<std::int8_t>(stored.data(), elements, slope, intercept, floats); break;
+    case PixelType::UByte: toRealValues<std::uint8_t>(stored.data(), elements, slope, intercept, floats); break;
+    case PixelType::Short: toRealValues<std::int16_t>(stored.data(), elements, slope, intercept, floats); break;
+    case PixelType::UShort: toRealValues<std::uint16_t>(stored.data(), elements, slope, intercept, floats); break;
+    case PixelType::Int: toRealValues<std::int32_t>(stored.data(), elements, slope, intercept, floats); break;
+    case PixelType::UInt: toRealValues<std::uint32_t>(stored.data(), elements, slope, intercept, floats); break;
+    case PixelType::Float: toRealValues<float>(stored.data(), elements, slope, intercept, floats); break;
+    }
+    return {};
+}
+
+/// An empty volume for the slices of one frame; values become real values in floats when the slices map their
 /// values differently, else the common mapping becomes the image's shift and scale.
-std::unique_ptr<MemImage> buildVolume(std::vector<Slice> const& slices, Eigen::Vector3d const& spacing, bool useFloat)
+std::unique_ptr<MemImage> allocateVolume(std::vector<Slice> const& slices, Eigen::Vector3d const& spacing, bool useFloat)
 {
     Instance const& first = *slices.front().instance;
     ImageDescriptor descriptor(useFloat ? PixelType::Float : first.pixelType, Eigen::Vector3i(first.columns, first.rows, int(slices.size())),
                                first.samplesPerPixel);
     descriptor.setSpacing(spacing, first.pixelSpacing.has_value());
-    auto volume = MemImage::create(descriptor);
-    if (!volume)
-        return nullptr;
-
-    std::size_t const sliceBytes = first.frameBytes();
-    std::size_t const sliceElements = std::size_t(first.columns) * std::size_t(first.rows) * std::size_t(first.samplesPerPixel);
-    for (std::size_t index = 0; index < slices.size(); ++index)
-    {
-        Slice const& slice = slices[index];
-        if (!useFloat)
-        {
-            std::memcpy(static_cast<char*>(volume->data()) + index * sliceBytes, slice.pixels(), sliceBytes);
-            continue;
-        }
-        float* target = static_cast<float*>(volume->data()) + index * sliceElements;
-        double const slope = slice.info().rescaleSlope;
-        double const intercept = slice.info().rescaleIntercept;
-        auto convert = [&](auto const* source) {
-            for (std::size_t element = 0; element < sliceElements; ++element)
-                target[element] = float(double(source[element]) * slope + intercept);
-        };
-        char const* source = slice.pixels();
-        switch (first.pixelType)
-        {
-        case PixelType::Byte: convert(reinterpret_cast<std::int8_t const*>(source)); break;
-        case PixelType::UByte: convert(reinterpret_cast<std::uint8_t const*>(source)); break;
-        case PixelType::Short: convert(reinterpret_cast<std::int16_t const*>(source)); break;
-        case PixelType::UShort: convert(reinterpret_cast<std::uint16_t const*>(source)); break;
-        case PixelType::Int: convert(reinterpret_cast<std::int32_t const*>(source)); break;
-        case PixelType::UInt: convert(reinterpret_cast<std::uint32_t const*>(source)); break;
-        case PixelType::Float: convert(reinterpret_cast<float const*>(source)); break;
-        }
-    }
     if (!useFloat)
-    {
-        double const slope = slices.front().info().rescaleSlope;
-        volume->setShiftScale(-slices.front().info().rescaleIntercept, 1.0 / slope);
-    }
-    return volume;
+        descriptor.setShiftScale(-slices.front().info().rescaleIntercept, 1.0 / slices.front().info().rescaleSlope);
+    return MemImage::create(descriptor);
 }
 
-std::unique_ptr<SharedImageSet> buildImageSet(std::vector<Slice> slices)
+/// The slices of one set with the place of each in its volume.
+struct PlannedSet
+{
+    std::unique_ptr<SharedImageSet> images;
+    std::vector<std::pair<Slice, char*>> slices;
+    bool useFloat = false;
+    std::string seriesInstanceUid;
+};
+
+/// Lays a set out and allocates its volumes; its pixels are read later. Null when memory runs out.
+std::unique_ptr<PlannedSet> planImageSet(std::vector<Slice> slices)
 {
     Instance const& first = *slices.front().instance;
     Layout const layout = hasGeometry(slices) ? stackedLayout(std::move(slices), first.seriesInstanceUid) : flatLayout(std::move(slices));
 
-    bool useFloat = false;
+    auto plan = std::make_unique<PlannedSet>();
+    plan->seriesInstanceUid = first.seriesInstanceUid;
     auto const& reference = layout.frames.front().front().info();
     for (auto const& frame : layout.frames)
         for (Slice const& slice : frame)
-            useFloat = useFloat || slice.info().rescaleSlope != reference.rescaleSlope || slice.info().rescaleIntercept != reference.rescaleIntercept;
+            plan->useFloat = plan->useFloat || slice.info().rescaleSlope != reference.rescaleSlope || slice.info().rescaleIntercept != reference.rescaleIntercept;
 
-    auto images = std::make_unique<SharedImageSet>();
+    plan->images = std::make_unique<SharedImageSet>();
     std::vector<std::vector<InstanceReference>> sources;
     for (std::size_t index = 0; index < layout.frames.size(); ++index)
     {
         auto const& frame = layout.frames[index];
         double const sliceSpacing = frame.size() > 1 ? layout.sliceSpacing : (first.sliceThickness > 0.0 ? first.sliceThickness : 1.0);
-        auto volume = buildVolume(frame, spacingOf(first, sliceSpacing), useFloat);
+        auto volume = allocateVolume(frame, spacingOf(first, sliceSpacing), plan->useFloat);
         if (!volume)
         {
             Log::error("Dicom", "Series {}: not enough memory for its images", first.seriesInstanceUid);
             return nullptr;
         }
-        images->add(std::move(volume), layout.matrices[index]);
+        std::size_t const sliceBytes = volume->byteSize() / frame.size();
         std::vector<InstanceReference> references;
-        for (Slice const& slice : frame)
-            references.push_back(slice.reference());
+        for (std::size_t slice = 0; slice < frame.size(); ++slice)
+        {
+            plan->slices.emplace_back(frame[slice], static_cast<char*>(volume->data()) + slice * sliceBytes);
+            references.push_back(frame[slice].reference());
+        }
+        plan->images->add(std::move(volume), layout.matrices[index]);
         sources.push_back(std::move(references));
     }
 
-    images->setModality(modalityOf(first.modality));
-    images->setName(!first.seriesDescription.empty() ? first.seriesDescription : fmt::format("{} {}", first.modality, first.seriesNumber));
-    attachImageInfo(*images, first);
-    auto& sourceInfo = images->components().getOrCreate<SourceInfoComponent>();
+    SharedImageSet& images = *plan->images;
+    images.setModality(modalityOf(first.modality));
+    images.setName(!first.seriesDescription.empty() ? first.seriesDescription : fmt::format("{} {}", first.modality, first.seriesNumber));
+    attachImageInfo(images, first);
+    auto& sourceInfo = images.components().getOrCreate<SourceInfoComponent>();
     sourceInfo.setFrames(std::move(sources));
     sourceInfo.setFrameOfReferenceUid(first.frameOfReferenceUid);
-    return images;
+    return plan;
 }
 
 }    // namespace
@@ -287,21 +303,22 @@ void attachImageInfo(SharedImageSet& images, Instance const& instance)
     info.seriesDate = instance.seriesDate;
 }
 
-std::vector<std::unique_ptr<SharedImageSet>> assembleSeries(std::vector<InstancePtr> const& images)
+Ombrelix::Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> assembleSeries(std::vector<InstancePtr> const& images, FrameReader const& read,
+                                                                                       Progress* progress)
 {
     // Series in a fixed order; within a series, groups of equal geometry in the order of their first object.
     using SeriesKey = std::tuple<std::string, std::string, std::string, int, std::string>;
     std::map<SeriesKey, std::vector<Slice>> series;
     for (InstancePtr const& instance : images)
     {
-        if (!instance || !instance->isImage() || !instance->hasPixels())
+        if (!instance || !instance->isImage())
             continue;
         SeriesKey const key{instance->patientId, instance->studyDate, instance->studyInstanceUid, instance->seriesNumber, instance->seriesInstanceUid};
         for (int frame = 0; frame < instance->frames; ++frame)
             series[key].push_back({instance, frame, 0.0});
     }
 
-    std::vector<std::unique_ptr<SharedImageSet>> result;
+    std::vector<std::unique_ptr<PlannedSet>> plans;
     for (auto& [key, slices] : series)
     {
         std::stable_sort(slices.begin(), slices.end(), [](Slice const& a, Slice const& b) {
@@ -318,8 +335,42 @@ std::vector<std::unique_ptr<SharedImageSet>> assembleSeries(std::vector<Instance
             found->second.push_back(slice);
         }
         for (auto& group : groups)
-            if (auto imageSet = buildImageSet(std::move(group.second)))
-                result.push_back(std::move(imageSet));
+            if (auto plan = planImageSet(std::move(group.second)))
+                plans.push_back(std::move(plan));
+    }
+
+    // Every slice of every set is read straight into its place, in parallel.
+    std::vector<std::pair<PlannedSet*, std::size_t>> work;
+    for (auto const& plan : plans)
+        for (std::size_t index = 0; index < plan->slices.size(); ++index)
+            work.emplace_back(plan.get(), index);
+    std::vector<std::string> failures(work.size());
+    Progress::Task task(progress, int(work.size()), "Reading DICOM images...");
+    bool const finished = runInParallel(
+        work.size(),
+        [&](std::size_t index) {
+            auto const& [plan, slice] = work[index];
+            if (auto done = fillSlice(plan->slices[slice].first, plan->slices[slice].second, plan->useFloat, read); !done)
+                failures[index] = done.error();
+        },
+        task);
+    if (!finished)
+        return Ombrelix::Utils::makeUnexpected(std::string("Loading DICOM data was canceled"));
+
+    std::vector<std::unique_ptr<SharedImageSet>> result;
+    std::size_t next = 0;
+    for (auto& plan : plans)
+    {
+        std::string failure;
+        for (std::size_t index = 0; index < plan->slices.size(); ++index, ++next)
+            if (failure.empty())
+                failure = failures[next];
+        if (!failure.empty())
+        {
+            Log::warn("Dicom", "Skipping the series {}: {}", plan->seriesInstanceUid, failure);
+            continue;
+        }
+        result.push_back(std::move(plan->images));
     }
     return result;
 }

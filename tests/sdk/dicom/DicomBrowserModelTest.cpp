@@ -53,8 +53,8 @@ TEST_F(DicomBrowserModelTest, listsTheSeriesOfAFolderWithModalityAndFiles)
     DicomBrowserModel model;
     ASSERT_NE(model.datasetCache(), nullptr);
     ASSERT_TRUE(model.load(m_folder.path().toStdString()));
-    // The two series and the cut-off object of a third one, whose header is readable.
-    ASSERT_EQ(model.rowCount(), 3);
+    // The two series; the cut-off object of a third one is skipped.
+    ASSERT_EQ(model.rowCount(), 2);
     Dicom::Series* ct = byUid(model, seriesUid(0));
     Dicom::Series* mr = byUid(model, seriesUid(1));
     ASSERT_TRUE(ct && mr);
@@ -73,7 +73,7 @@ TEST_F(DicomBrowserModelTest, listsTheSeriesOfAFolderWithModalityAndFiles)
     int changes = 0;
     QObject::connect(&model, &QAbstractItemModel::dataChanged, [&] { ++changes; });
     EXPECT_TRUE(model.selectedSeries().empty());
-    int const mrRow = model.series()[0] == mr ? 0 : model.series()[1] == mr ? 1 : 2;
+    int const mrRow = model.series()[0] == mr ? 0 : 1;
     EXPECT_TRUE(model.setData(model.index(mrRow, 0), Qt::Checked, Qt::CheckStateRole));
     model.setSelected(mrRow, true);
     EXPECT_EQ(changes, 1);

@@ -10,6 +10,8 @@
 #include "sdk/image/DataSourceComponent.h"
 #include "sdk/image/ImageInfoDataComponent.h"
 
+#include "tests/support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -161,6 +163,34 @@ TEST_F(DicomFolderTest, aSingleFileLoadsAsItsOwnImage)
         EXPECT_NEAR(image.matrix()(axis, 3), slice["position"].toArray()[axis].toDouble(), 1e-4);
 }
 
+TEST_F(DicomFolderTest, compressedAndBigEndianSlicesDecodeToTheSameValues)
+{
+    // DCMTK's converters rewrite the series in other transfer syntaxes; GDCM decodes them.
+    struct Case
+    {
+        QString tool;
+        QStringList options;
+    };
+    std::vector<Case> const cases{{"dcmcrle", {}}, {"dcmcjpls", {}}, {"dcmcjpeg", {"+e1"}}, {"dcmconv", {"+tb"}}};
+    for (Case const& entry : cases)
+    {
+        if (!TestSupport::hasProgram(entry.tool))
+            continue;
+        SCOPED_TRACE(entry.tool.toStdString());
+        QTemporaryDir converted;
+        for (QJsonValue const slice : series(0)["slices"].toArray())
+        {
+            QString const source = slice.toObject()["path"].toString();
+            auto const result = TestSupport::runProcess(entry.tool, entry.options + QStringList{source, converted.filePath(QFileInfo(source).fileName())});
+            ASSERT_EQ(result.exitCode, 0) << result.output;
+        }
+        auto sets = Dicom::DicomLoader(converted.path().toStdString()).loadImages();
+        ASSERT_TRUE(sets);
+        ASSERT_EQ(sets->size(), 1u);
+        expectSeriesAsWritten(*sets->front(), series(0));
+    }
+}
+
 TEST_F(DicomFolderTest, foldersWithoutDicomImagesGiveAnEmptyResultWithTheirMessage)
 {
     QTemporaryDir empty;
@@ -221,24 +251,32 @@ TEST_F(DicomFolderTest, theCacheServesUnchangedFilesAndRereadsChangedOnes)
     std::string const location = copy.path().toStdString() + "?series=" + seriesUid(0);
     auto first = Dicom::DicomLoader(location, nullptr, cache).loadImages();
     ASSERT_TRUE(first);
-    // Twelve slices, and the headers of the multi-frame file and the cut-off file (which belong to other series).
-    EXPECT_EQ(cache->entryCount(), 14u);
+    // The headers of every readable object of the folder: twelve slices and the multi-frame file.
+    EXPECT_EQ(cache->entryCount(), 13u);
 
-    // The same size and time: the cache cannot tell, and serves what it holds.
-    std::string const slicePath = copy.path().toStdString() + "/" + QFileInfo(series(0)["slices"].toArray()[0].toObject()["path"].toString()).fileName().toStdString();
+    // A slice whose series description changes but keeps its size and time: the cache cannot tell and serves the
+    // header it holds, which keeps the slice in its series. A new time makes it read again.
+    std::string const slicePath =
+        copy.path().toStdString() + "/" + QFileInfo(series(0)["slices"].toArray()[0].toObject()["path"].toString()).fileName().toStdString();
     auto const time = std::filesystem::last_write_time(slicePath);
     {
         std::fstream file(slicePath, std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp(-2, std::ios::end);
-        file.write("\x7f\x7f", 2);
+        std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::string const uid = seriesUid(0);
+        std::size_t const position = content.find(uid);
+        ASSERT_NE(position, std::string::npos);
+        file.seekp(std::streamoff(position + uid.size() - 1));
+        file.put(uid.back() == '1' ? '2' : '1');
     }
     std::filesystem::last_write_time(slicePath, time);
     auto second = Dicom::DicomLoader(location, nullptr, cache).loadImages();
-    EXPECT_EQ(Testing::sliceSum(*second->front(), 0), Testing::sliceSum(*first->front(), 0));
+    ASSERT_EQ(second->size(), 1u);
+    EXPECT_EQ(second->front()->get(0)->descriptor().slices(), 12);
 
     std::filesystem::last_write_time(slicePath, time + std::chrono::seconds(5));
     auto third = Dicom::DicomLoader(location, nullptr, cache).loadImages();
-    EXPECT_NE(Testing::sliceSum(*third->front(), 0), Testing::sliceSum(*first->front(), 0));
+    ASSERT_EQ(third->size(), 1u);
+    EXPECT_EQ(third->front()->get(0)->descriptor().slices(), 11);
 }
 
 }    // namespace

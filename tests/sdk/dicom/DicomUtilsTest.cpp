@@ -1,0 +1,217 @@
+#include "sdk/core/Progress.h"
+#include "sdk/dicom/DatasetCache.h"
+#include "sdk/dicom/DicomComponents.h"
+#include "sdk/dicom/DicomIoAlgorithm.h"
+#include "sdk/dicom/DicomLoader.h"
+#include "sdk/dicom/DicomUtils.h"
+#include "sdk/dicom/OverlapEncoder.h"
+#include "sdk/image/DataComponent.h"
+
+#include "tests/sdk/dicom/DicomTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Ombrelix {
+namespace {
+
+void writeFile(std::string const& path, std::string const& content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+TEST(DicomUtilsTest, aDicomHeaderIsAPreambleFollowedByDicm)
+{
+    QTemporaryDir folder;
+    std::string const preamble(128, '\0');
+    struct Case
+    {
+        std::string name;
+        std::string content;
+        bool expected;
+    };
+    std::vector<Case> const cases{
+        {"exact", preamble + "DICM", true},
+        {"with data", preamble + "DICM" + std::string(1000, 'x'), true},
+        {"one byte short", preamble + "DIC", false},
+        {"wrong magic", preamble + "DICN", false},
+        {"magic too early", "DICM" + preamble, false},
+        {"empty", "", false},
+    };
+    for (Case const& entry : cases)
+    {
+        std::string const path = folder.filePath(QString::fromStdString(entry.name)).toStdString();
+        writeFile(path, entry.content);
+        EXPECT_EQ(Dicom::Utils::hasDicomHeader(path), entry.expected) << entry.name;
+    }
+    EXPECT_FALSE(Dicom::Utils::hasDicomHeader(folder.filePath("missing").toStdString()));
+    EXPECT_FALSE(Dicom::Utils::hasDicomHeader(folder.path().toStdString()));
+}
+
+TEST(DicomUtilsTest, theHeaderCheckReadsNoMoreThan132Bytes)
+{
+    // A FIFO whose writer sends 132 bytes and then waits: a reader that wants more would block until the writer
+    // gives up. The check must be done long before that.
+    QTemporaryDir folder;
+    std::string const path = folder.filePath("pipe").toStdString();
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    std::promise<void> release;
+    std::thread writer([&] {
+        int const fifo = ::open(path.c_str(), O_WRONLY);
+        std::string const header = std::string(128, '\0') + "DICM";
+        EXPECT_EQ(::write(fifo, header.data(), header.size()), ssize_t(header.size()));
+        release.get_future().wait_for(std::chrono::seconds(10));
+        ::close(fifo);
+    });
+    auto check = std::async(std::launch::async, [&] { return Dicom::Utils::hasDicomHeader(path); });
+    auto const status = check.wait_for(std::chrono::seconds(5));
+    release.set_value();
+    writer.join();
+    ASSERT_EQ(status, std::future_status::ready);
+    EXPECT_TRUE(check.get());
+}
+
+TEST(DicomUtilsTest, datesAreReadOnlyWhenTheyExist)
+{
+    struct Case
+    {
+        std::string text;
+        std::optional<std::array<int, 3>> expected;
+    };
+    std::vector<Case> const cases{
+        {"20240131", std::array<int, 3>{2024, 1, 31}},
+        {"20240229", std::array<int, 3>{2024, 2, 29}},
+        {"20000229", std::array<int, 3>{2000, 2, 29}},
+        {"19700101 ", std::array<int, 3>{1970, 1, 1}},
+        {std::string("19700101\0", 9), std::array<int, 3>{1970, 1, 1}},
+        {"20230229", std::nullopt},
+        {"19000229", std::nullopt},
+        {"20241301", std::nullopt},
+        {"20240100", std::nullopt},
+        {"20240431", std::nullopt},
+        {"2024013", std::nullopt},
+        {"202401311", std::nullopt},
+        {"2024.01.31", std::nullopt},
+        {"2024-1-31", std::nullopt},
+        {" 20240131", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (Case const& entry : cases)
+    {
+        auto const date = Dicom::Utils::parseDICOMDate(entry.text);
+        ASSERT_EQ(date.has_value(), entry.expected.has_value()) << "'" << entry.text << "'";
+        if (date)
+        {
+            EXPECT_EQ((std::array<int, 3>{date->year, date->month, date->day}), *entry.expected) << entry.text;
+        }
+    }
+}
+
+std::shared_ptr<Dicom::Instance const> instanceOf(std::size_t pixelBytes)
+{
+    auto instance = std::make_shared<Dicom::Instance>();
+    instance->pixels.resize(pixelBytes);
+    return instance;
+}
+
+TEST(DatasetCacheTest, keepsTheMostRecentlyUsedObjectsWithinItsLimit)
+{
+    Dicom::DatasetCache cache(1);
+    std::size_t const third = 330 * 1024;
+    cache.insert("a", instanceOf(third));
+    cache.insert("b", instanceOf(third));
+    cache.insert("c", instanceOf(third));
+    EXPECT_EQ(cache.entryCount(), 3u);
+    ASSERT_NE(cache.find("a"), nullptr);    // "a" becomes the most recently used
+    cache.insert("d", instanceOf(third));
+    EXPECT_EQ(cache.find("b"), nullptr);
+    EXPECT_NE(cache.find("a"), nullptr);
+    EXPECT_NE(cache.find("d"), nullptr);
+    EXPECT_LE(cache.usedBytes(), cache.sizeLimit());
+    EXPECT_EQ(cache.sizeLimit(), 1024u * 1024u);
+
+    // An object larger than the whole limit is not kept, and replaces no one.
+    cache.insert("huge", instanceOf(2 * 1024 * 1024));
+    EXPECT_EQ(cache.find("huge"), nullptr);
+    EXPECT_EQ(cache.entryCount(), 3u);
+    cache.clear();
+    EXPECT_EQ(cache.entryCount(), 0u);
+    EXPECT_EQ(cache.usedBytes(), 0u);
+
+    Dicom::DatasetCache none(0);
+    none.insert("a", instanceOf(1));
+    EXPECT_EQ(none.find("a"), nullptr);
+}
+
+TEST(DicomComponentsTest, componentsComeBackFromTheirConfigurationAndFromTheFactory)
+{
+    Testing::registerDicom();
+    Dicom::SourceInfoComponent sources;
+    sources.setFrameOfReferenceUid("1.2.9");
+    sources.setFrames({{{"1.2.840.10008.5.1.4.1.1.2", "1.2.3", 0}, {"1.2.840.10008.5.1.4.1.1.2", "1.2.4", 0}}, {{"1.2.840.10008.5.1.4.1.1.4.1", "1.2.5", 7}}});
+    Dicom::ReferencedInstancesComponent references;
+    references.addSeries("1.2.1", {{"c", "1.2.3", 0}});
+    references.addSeries("1.2.1", {{"c", "1.2.3", 0}, {"c", "1.2.4", 2}});
+    Dicom::OverlapEncoderComponent encoder;
+    LabelDataComponent::LabelConfig liver;
+    liver.name = "Liver";
+    liver.color = {0.5, 0.25, 0.125, 1.0};
+    encoder.setSegments({{1, 0, liver}, {1, 1, {}}});
+    encoder.setCodes({{1, {0}}, {2, {0, 1}}});
+
+    for (DataComponentBase const* component : std::initializer_list<DataComponentBase const*>{&sources, &references, &encoder})
+    {
+        Properties stored;
+        component->configuration(&stored);
+        auto restored = DataComponentFactory::get().create(component->id());
+        ASSERT_NE(restored, nullptr) << component->id();
+        restored->configure(&stored);
+        EXPECT_TRUE(restored->equals(*component)) << component->id();
+    }
+    EXPECT_EQ(references.series().at("1.2.1").size(), 2u);
+    EXPECT_TRUE(references.isReferencing({{"c", "1.2.3", 0}, {"c", "1.2.4", 0}, {"c", "1.2.5", 0}}));
+    EXPECT_FALSE(references.isReferencing({{"c", "1.2.3", 0}}));
+    EXPECT_FALSE(references.isReferencing({{"other", "1.2.3", 0}, {"c", "1.2.4", 0}}));
+    EXPECT_FALSE(Dicom::ReferencedInstancesComponent().isReferencing({{"c", "1.2.3", 0}}));
+
+    // Codes that name segments which do not exist are not trusted.
+    Properties damaged;
+    encoder.configuration(&damaged);
+    damaged.addSubProperties("code")->setParam("value", 3);
+    damaged.subProperties().back()->setParam("segments", std::vector<int>{0, 5});
+    Dicom::OverlapEncoderComponent read;
+    read.configure(&damaged);
+    EXPECT_EQ(read.codes().count(3), 0u);
+    EXPECT_EQ(read.codes().size(), 2u);
+}
+
+/// Cancels every task on its first report.
+class CancelingProgress : public Progress
+{
+protected:
+    void onTaskAdded(Task*) override {}
+    void onTaskUpdated(Task const* task) override { const_cast<Task*>(task)->setWasCanceled(true); }
+    bool onTaskRequestsThreadSafety(Task const*) override { return false; }
+    void onTaskRemoved(Task const*) override {}
+};
+
+TEST(DicomLoaderCancelTest, aCanceledLoadFailsInsteadOfReturningPart)
+{
+    QTemporaryDir folder;
+    ASSERT_FALSE(Testing::runDicomFixture("series", folder.path()).isEmpty());
+    CancelingProgress progress;
+    auto sets = Dicom::DicomLoader(folder.path().toStdString(), &progress).loadImages();
+    ASSERT_FALSE(sets);
+    EXPECT_EQ(sets.error(), "Loading DICOM data was canceled");
+}
+
+}    // namespace
+}    // namespace Ombrelix
