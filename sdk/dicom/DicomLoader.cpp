@@ -173,9 +173,17 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> readFiles(std::vector<std::s
 /// The objects at a local location, of the series it names.
 Ombrelix::Utils::Expected<std::vector<InstancePtr>> collectLocal(Location const& location, DatasetCache* cache, Progress* progress)
 {
-    std::vector<std::string> const files = location.kind == Location::Kind::File ? std::vector<std::string>{location.path}
-                                                                                 : listFiles(location.path, location.recursive);
-    auto instances = readFiles(files, cache, progress);
+    if (location.kind == Location::Kind::File)
+    {
+        // A single file that cannot be read is a failure, not an empty folder.
+        auto read = readLocalFile(location.path, cache);
+        if (!read)
+            return Ombrelix::Utils::makeUnexpected("Cannot load " + read.error().reason);
+        if (!location.accepts((*read)->seriesInstanceUid))
+            return std::vector<InstancePtr>{};
+        return std::vector<InstancePtr>{std::move(*read)};
+    }
+    auto instances = readFiles(listFiles(location.path, location.recursive), cache, progress);
     if (!instances)
         return instances;
     std::vector<InstancePtr> accepted;

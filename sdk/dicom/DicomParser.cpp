@@ -72,7 +72,7 @@ gdcm::Tag const PerFrameFunctionalGroups(0x5200, 0x9230);
 gdcm::Tag const PixelData(0x7fe0, 0x0010);
 }    // namespace Tag
 
-/// Bytes read for a header scan; the header ends long before (large headers are read as far as they go).
+/// Bytes read first for a header; when the header reaches further, the whole file is read.
 constexpr std::size_t headerReadLimit = 64 * 1024;
 
 /// Images beyond this many bytes are refused rather than allocated (a damaged header can claim anything).

@@ -224,7 +224,8 @@ TEST_F(DicomFolderTest, subfoldersAreReadOnlyWhenRecursive)
 
 TEST_F(DicomFolderTest, locationsThatCannotBeReadFail)
 {
-    for (std::string const& location : {folder() + "/no-such-file", std::string("ftp://host/series"), std::string()})
+    for (std::string const& location :
+         {folder() + "/no-such-file", folder() + "/notes.txt", folder() + "/truncated", std::string("ftp://host/series"), std::string()})
     {
         auto sets = Dicom::DicomLoader(location).loadImages();
         EXPECT_FALSE(sets) << location;
