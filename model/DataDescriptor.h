@@ -1,14 +1,18 @@
 #pragma once
 
 #include "model/DataSource.h"
+#include "model/DatasetLicenseSystem.h"
 #include "model/ImageMetadata.h"
 #include "model/LayerDefinitions.h"
 #include "model/TagValues.h"
 #include "sdk/core/Configurable.h"
+#include "sdk/core/Expected.h"
 #include "sdk/core/Signal.h"
 
 #include <Eigen/Core>
 #include <QString>
+
+class QImage;
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +23,12 @@
 
 namespace Ombrelix {
 
+class Progress;
 class Project;
+class SharedImageSet;
+namespace Filesystem {
+class Url;
+}
 
 /// The persistent record of one dataset of a project: identity, image source and metadata, how it was last viewed,
 /// tag values, comments, licence, flags, one record per project layer and links to related datasets.
@@ -85,6 +94,14 @@ public:
         QString dataPath() const override;
         QString projectId() const override;
 
+        /// Stores the label map (with its thumbnail), or deletes both when `hasData` is false. Locally the record's
+        /// flag follows `hasData` and Project::labelMapChanged is emitted; false when the label map was not written.
+        bool saveLabelMap(SharedImageSet const& labelMap, bool hasData, std::string const& lockToken, Progress* progress);
+        /// The stored label map; null when there is none (or, locally, when it cannot be read).
+        Utils::Expected<std::unique_ptr<SharedImageSet>> loadLabelMap(Progress* progress) const;
+        /// "<project>/thumbnails/dadoru/<layer id>/<dataset id>.png"; remote the server's thumbnail resource.
+        QString thumbnailPath() const;
+
         LayerDefinition<PixelwiseLabelType> const* const layer;
     };
 
@@ -129,6 +146,11 @@ public:
     void configure(Properties const* record) override;
     void configuration(Properties* record) const override;
 
+    /// Fills the descriptor from the server's record of its dataset. Throws std::runtime_error; "Unexpected descriptor
+    /// fields" and "Invalid readOnly descriptor field" leave the descriptor untouched, later faults partly updated.
+    /// Layer records' data flags change without signals.
+    void configureFromRemote(QJsonObject const& dataset);
+
     /// The record of a pixelwise layer; without an index the one of the project's active layer (null when none).
     PixelwiseData* pixelwise(std::optional<std::size_t> layer = std::nullopt);
     PixelwiseData const* pixelwise(std::optional<std::size_t> layer = std::nullopt) const;
@@ -159,6 +181,26 @@ public:
     int selectedRelatedDataIndex() const { return m_selectedRelatedData; }
     /// Whether this dataset and the selected related one are both 2D or both 3D with the same row order.
     bool isRelatedDimensionCompatible() const;
+
+    /// Where the dataset's image is: a local file, the URL of its path, or the server's resource; empty when a
+    /// remote dataset names an unknown external storage.
+    Filesystem::Url absoluteDataSourcePath() const;
+    /// The image with the descriptor's modality (when the image has none), licence, name, window and level applied
+    /// (auto-windowed when none is stored); announced with Project::imageLoaded. Null on any failure.
+    std::unique_ptr<SharedImageSet> loadImage(Progress* progress) const;
+    /// Writes the image to the project's own container file; false in a remote project, for an image the project
+    /// does not own, and when the write fails.
+    bool saveImage(SharedImageSet const& image, Progress* progress) const;
+    /// Copies an external image into the project's own container file; the data source is restored on failure.
+    bool makeOwning();
+    /// "<project>/thumbnails/data/<id>.png"; remote the server's thumbnail resource.
+    QString thumbnailPath() const;
+    /// Writes the dataset thumbnail and emits Project::thumbnailChanged.
+    bool saveThumbnail(QImage const& image);
+    /// The licence of `datasetLicenseId` in the project's catalogue, or null.
+    DatasetLicenseSystem::DatasetLicense const* datasetLicense() const;
+    /// Whether any stored window or level value is set.
+    bool isWindowingInitialized() const;
 
     /// Emitted by the destructor, while every member is intact.
     Signal<DataDescriptor*> destroyed;
@@ -198,5 +240,16 @@ private:
     QString m_datasetLicenseId;
     std::int32_t m_selectedRelatedData = -1;
 };
+
+/// The size, pixel type, spacing, modality and byte size of the set, with the DICOM identification when the image has
+/// it (patient name, series UID, default grouping).
+ImageMetadata imageMetadataFromImageSet(SharedImageSet const& image);
+/// The set's size and pixel properties with the identification stored in the descriptor.
+ImageMetadata imageMetadataForDescriptor(DataDescriptor const& descriptor, SharedImageSet const& image);
+/// The keys "<patient id>|||<patient name>", "<study uid>|||<study label>", "<series uid>|||<series label>".
+std::vector<std::string> defaultDatasetGrouping(std::string const& patientId, std::string const& patientName,
+                                                std::string const& studyInstanceUid, std::string const& studyDescription,
+                                                std::string const& studyDate, std::string const& seriesInstanceUid,
+                                                std::string const& seriesDescription, std::string const& seriesDate);
 
 }    // namespace Ombrelix
