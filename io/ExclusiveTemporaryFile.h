@@ -1,0 +1,40 @@
+#pragma once
+
+#include "sdk/core/Expected.h"
+
+#include <cstddef>
+#include <string>
+
+namespace Ombrelix::IO {
+
+/// A new file in the system's temporary folder that no one else can have prepared or can read: it is created
+/// exclusively (an existing file or symbolic link of that name is never opened) with owner-only permissions, and it
+/// is deleted with the object.
+class ExclusiveTemporaryFile
+{
+public:
+    /// A file named by four groups of four random hexadecimal digits ("3f0a-91bc-0d4e-77a2") followed by
+    /// `extension` as given (with its leading dot; may be empty).
+    static Utils::Expected<ExclusiveTemporaryFile> create(std::string const& extension);
+
+    ExclusiveTemporaryFile(ExclusiveTemporaryFile&& other) noexcept;
+    ExclusiveTemporaryFile& operator=(ExclusiveTemporaryFile&& other) noexcept;
+    ExclusiveTemporaryFile(ExclusiveTemporaryFile const&) = delete;
+    ExclusiveTemporaryFile& operator=(ExclusiveTemporaryFile const&) = delete;
+    /// Closes and deletes the file.
+    ~ExclusiveTemporaryFile();
+
+    std::string const& path() const { return m_path; }
+
+    /// Appends the bytes; fails with the system's reason when they cannot all be written.
+    Utils::Expected<void> write(void const* data, std::size_t size);
+
+private:
+    ExclusiveTemporaryFile(std::string path, int descriptor);
+    void release();
+
+    std::string m_path;
+    int m_descriptor = -1;
+};
+
+}    // namespace Ombrelix::IO
