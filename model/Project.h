@@ -141,6 +141,15 @@ public:
     /// the group is ignored. Throws the layer and tag readers' std::runtime_error.
     static std::unique_ptr<Project> dummyProject(Properties const& projectGroup);
 
+    /// The project's server record: settings, layers (pixelwise first) and tags. Throws std::runtime_error "Invalid
+    /// project name" for an empty name.
+    static QJsonObject toJson(Settings settings, std::vector<TagType> const& tags, PixelwiseLayers const& pixelwiseLayers,
+                              GeometricAnnotationLayers const& geometricAnnotationLayers);
+    /// Fills a newly constructed project from a server record. Returns the message of the first fault in the record
+    /// (the project is then partly filled and to be discarded); throws std::runtime_error for faults in external
+    /// storages, tags and repeated label values.
+    static std::optional<std::string> fromJson(QJsonObject const& json, Project& project);
+
     /// Reads the "project" group into a newly constructed project. Throws std::runtime_error.
     void configure(Properties const* group) override;
     /// Writes the "project" group.
