@@ -1,6 +1,7 @@
 // The project's record on the labels server: Project::toJson and Project::fromJson.
 #include "model/Identifiers.h"
 #include "model/Project.h"
+#include "sdk/core/Expected.h"
 
 #include <QColor>
 #include <QJsonArray>
@@ -8,6 +9,7 @@
 
 #include <set>
 #include <stdexcept>
+#include <type_traits>
 
 namespace Ombrelix {
 
@@ -123,14 +125,14 @@ std::vector<ExternalDataStorage> readStorages(QJsonValue const& value)
 }
 
 /// The identifier text of a layer: the decimal of a whole number of 0 or more, which may name the layer's folders.
-std::optional<std::string> layerIdentifier(QJsonValue const& id, QString& text)
+Utils::Expected<QString> layerIdentifier(QJsonValue const& id)
 {
     if (!id.isDouble() || id.toDouble() == -1)
-        return std::string("Missing layer id");
-    text = jsonIdentifierText(id);
+        return Utils::makeUnexpected("Missing layer id");
+    QString const text = jsonIdentifierText(id);
     if (id.toDouble() < 0 || static_cast<double>(text.toLongLong()) != id.toDouble() || !isFileSafeIdentifier(text))
-        return std::string("Invalid layer id");
-    return std::nullopt;
+        return Utils::makeUnexpected("Invalid layer id");
+    return text;
 }
 
 /// Reads the "dadoru" array of a layer of `layerType` into labels or annotation types.
@@ -178,9 +180,10 @@ std::optional<std::string> readLayers(QJsonValue const& value, Project& project)
         QJsonObject const object = element.toObject();
         if (!object.value("name").isString())
             return std::string("Missing layer name");
-        QString id;
-        if (std::optional<std::string> error = layerIdentifier(object.value("id"), id))
-            return error;
+        Utils::Expected<QString> const identifier = layerIdentifier(object.value("id"));
+        if (!identifier)
+            return identifier.error();
+        QString const& id = *identifier;
         if (!identifiers.insert(id).second)
             return std::string("Duplicate layer id");
         int const layerType = object.value("type").toInt(-1);
