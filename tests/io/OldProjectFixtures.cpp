@@ -1,0 +1,185 @@
+#include "tests/io/OldProjectFixtures.h"
+
+#include "sdk/core/PropertiesIO.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <stdexcept>
+#include <vector>
+
+namespace Ombrelix::TestSupport {
+
+void OldProjectFixtures::writeFile(QString const& path, QByteArray const& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        throw std::runtime_error("cannot write fixture " + path.toStdString());
+}
+
+bool OldProjectFixtures::writeNifti(QString const& path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    char const* script = R"(
+import sys, numpy as np, nibabel as nib
+data = np.arange(48, dtype=np.int16).reshape(4, 4, 3)
+nib.save(nib.Nifti1Image(data, np.diag([1.0, 1.0, 2.0, 1.0])), sys.argv[1])
+)";
+    return runPython(script, {path}).exitCode == 0;
+}
+
+std::string OldProjectFixtures::writeDicomSeries(QString const& folder)
+{
+    QDir().mkpath(folder);
+    char const* script = R"(
+import sys, numpy as np, pydicom
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+series, study = generate_uid(), generate_uid()
+for k in range(3):
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = '1.2.840.10008.5.1.4.1.1.2'
+    meta.MediaStorageSOPInstanceUID = generate_uid()
+    meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds = Dataset()
+    ds.file_meta = meta
+    ds.SOPClassUID = meta.MediaStorageSOPClassUID
+    ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
+    ds.PatientName, ds.PatientID, ds.Modality = 'Old^Project', 'P1', 'CT'
+    ds.StudyInstanceUID, ds.SeriesInstanceUID = study, series
+    ds.SeriesNumber, ds.InstanceNumber = 1, k + 1
+    ds.ImagePositionPatient = [0, 0, 2 * k]
+    ds.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]
+    ds.PixelSpacing, ds.SliceThickness = [1, 1], 2
+    ds.Rows = ds.Columns = 4
+    ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, 'MONOCHROME2'
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 1
+    ds.PixelData = (np.arange(16, dtype=np.int16) + k).tobytes()
+    ds.is_little_endian, ds.is_implicit_VR = True, False
+    ds.save_as(f'{sys.argv[1]}/slice{k}.dcm', write_like_original=False)
+print(series, end='')
+)";
+    ProcessResult const result = runPython(script, {folder});
+    return result.exitCode == 0 ? result.output : std::string();
+}
+
+Properties OldProjectFixtures::writeVersion0(QString const& folder)
+{
+    if (!writeNifti(folder + "/images/head.nii.gz"))
+        throw std::runtime_error("cannot write the NIfTI fixture");
+    std::string const series = writeDicomSeries(folder + "/scans/series");
+    if (series.empty())
+        throw std::runtime_error("cannot write the DICOM fixture");
+
+    Properties root;
+    root.setParam("version", 0);
+    Properties& old = *root.addSubProperties("Project");
+    old.setParam("name", "Vintage");
+    old.setParam("projectType", 0);
+    old.setParam("dataType", 0);
+    old.addSubProperties("availableTags")->addSubProperties("0")->setParam("name", "reviewed");
+    old.addSubProperties("availableDadoru")->addSubProperties("0")->setParam("name", "Liver");
+    old.addSubProperties("export")->setParam("labelEncoding_0", 1);
+    old.addSubProperties("experiments")->addSubProperties("0")->addSubProperties("results")->addSubProperties("0");
+
+    Properties& descriptors = *old.addSubProperties("descriptors");
+    std::vector<std::pair<std::string, std::string>> const sources = {{"images", "head.nii.gz"},
+                                                                      {"scans/series", "DICOM_SERIES=" + series}};
+    for (std::size_t k = 0; k < sources.size(); ++k)
+    {
+        std::string const n = std::to_string(k);
+        Properties& dataset = *descriptors.addSubProperties(n);
+        dataset.setParam("dataDir", sources[k].first);
+        dataset.setParam("dataName", sources[k].second);
+        dataset.setParam("comments", "");
+        dataset.setParam("importTime", "1600000000000");
+        dataset.setParam("tags", std::vector<bool>{k == 0});
+        dataset.setParam("labelDataPath", "old/label" + n + ".oxf");
+        dataset.setParam("thumbnailPath", (folder + "/old/thumb").toStdString() + n + ".png");
+        dataset.setParam("labelDataThumbnailPath", "old/labelthumb" + n + ".png");
+        for (char const* tag : {"label", "thumb", "labelthumb"})
+            writeFile(folder + "/old/" + tag + QString::fromStdString(n) + (std::string(tag) == "label" ? ".oxf" : ".png"),
+                      fileContent(tag + n));
+    }
+    if (!PropertiesIO::saveToXML(root, (folder + "/project_db").toStdString()))
+        throw std::runtime_error("cannot write project_db");
+    return root;
+}
+
+Properties OldProjectFixtures::writeVersion18(QString const& folder, bool convertedBoxes)
+{
+    if (!writeNifti(folder + "/images/head.nii.gz"))
+        throw std::runtime_error("cannot write the NIfTI fixture");
+    std::string const series = writeDicomSeries(folder + "/scans/series");
+    if (series.empty())
+        throw std::runtime_error("cannot write the DICOM fixture");
+
+    Properties root;
+    root.setParam("version", 18);
+    Properties& project = *root.addSubProperties("project");
+    project.setParam("name", "Middle");
+    project.setParam("projectType", 1 | 4 | 8);
+    project.setParam("dataType", 15);
+    project.setParam("enabledActions", "Brush;Landmarks;Bounding Boxes;Eraser");
+    project.setParam("activeLandmarks", 0);
+    project.addSubProperties("tagTypes");
+    project.addSubProperties("datasetLicenses");
+    project.addSubProperties("experiments");
+    Properties& pixelwise = *project.addSubProperties("pixelwiseLayers")->addSubProperties("0");
+    pixelwise.setParam("name", "Pixelwise segmentation");
+    pixelwise.setParam("id", "pix");
+    Properties& label = *pixelwise.addSubProperties("0");
+    label.setParam("name", "Liver");
+    label.setParam("index", std::uint64_t(1));
+    label.setParam("color", std::vector<double>{1.0, 0.0, 0.0, 1.0});
+    for (auto const& [block, id, typeName] : {std::tuple{"landmarkLayers", "lm", "Apex"}, std::tuple{"boundingBoxLayers", "bb", "Lesion"}})
+    {
+        Properties& layer = *project.addSubProperties(block)->addSubProperties("0");
+        layer.setParam("name", std::string(typeName) + "s");
+        layer.setParam("id", id);
+        Properties& type = *layer.addSubProperties("0");
+        type.setParam("name", typeName);
+        type.setParam("color", std::vector<double>{0.0, 1.0, 0.0, 1.0});
+    }
+
+    Properties& descriptors = *project.addSubProperties("descriptors");
+    std::vector<std::tuple<std::string, std::string, std::string>> const datasets = {
+        {"ds0", "images/head.nii.gz", "INDEX=0"}, {"ds1", "scans/series", "DICOM_SERIES_UID=" + series}};
+    for (auto const& [id, path, subFileId] : datasets)
+    {
+        Properties& dataset = *descriptors.addSubProperties(id);
+        dataset.setParam("identifier", id);
+        dataset.setParam("name", id);
+        dataset.setParam("originalDataPath", path);
+        dataset.setParam("subFileId", subFileId);
+        dataset.setParam("ownCopy", false);
+        dataset.setParam("dataFileTimestamps", std::vector<std::uint64_t>{0, 0, 0});
+        dataset.addSubProperties("tags");
+        writeFile(folder + "/dadoru/pix/" + QString::fromStdString(id) + ".oxf", fileContent("label " + id));
+    }
+
+    Properties landmarks;
+    landmarks.addSubProperties("0")->setParam("world", std::vector<double>{1.0, 2.0, 3.0});
+    Properties boxes;
+    Properties& box = *boxes.addSubProperties("0");
+    if (convertedBoxes)
+        box.setParam("points", std::vector<double>{0, 0, 0, 1, 1, 1});
+    else
+    {
+        box.setParam("topLeft", std::vector<double>{0.0, 0.0, 0.0});
+        box.setParam("bottomRight", std::vector<double>{2.0, 2.0, 1.0});
+    }
+    QDir().mkpath(folder + "/landmarks/lm");
+    QDir().mkpath(folder + "/boundingboxes/bb");
+    bool const written = PropertiesIO::saveToXML(landmarks, (folder + "/landmarks/lm/ds0.txt").toStdString())
+                         && PropertiesIO::saveToXML(boxes, (folder + "/boundingboxes/bb/ds0.txt").toStdString())
+                         && PropertiesIO::saveToXML(root, (folder + "/project.xml").toStdString());
+    if (!written)
+        throw std::runtime_error("cannot write the version-18 fixture");
+    return root;
+}
+
+}    // namespace Ombrelix::TestSupport

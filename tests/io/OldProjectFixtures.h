@@ -1,0 +1,38 @@
+#pragma once
+
+#include "sdk/core/Properties.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <string>
+
+namespace Ombrelix::TestSupport {
+
+/// Writes project folders in the layouts of older releases, with small real images, so that upgrades can be run on
+/// them. Label maps and thumbnails are recognisable byte strings: the upgrade moves files, it never reads them.
+class OldProjectFixtures
+{
+public:
+    /// The content written for the label map or thumbnail named `tag`.
+    static QByteArray fileContent(std::string const& tag) { return QByteArray("fixture ") + tag.c_str(); }
+
+    /// A 4x4x3 NIfTI volume, written with nibabel.
+    static bool writeNifti(QString const& path);
+    /// A series of three 4x4 CT slices, written with pydicom; returns its series instance UID (empty on failure).
+    static std::string writeDicomSeries(QString const& folder);
+
+    /// Version 0, file "project_db": dataset "0" is the NIfTI "images/head.nii.gz", dataset "1" the DICOM series in
+    /// "scans/series"; label maps "old/label<k>.oxf", thumbnails "old/thumb<k>.png" and "old/labelthumb<k>.png" with
+    /// tags "label<k>", "thumb<k>", "labelthumb<k>"; one bool tag, one label, one experiment.
+    static Properties writeVersion0(QString const& folder);
+
+    /// Version 18, file "project.xml": the same two datasets, a pixelwise layer "pix" with label maps in
+    /// "dadoru/pix", a landmark layer "lm" and a box layer "bb" with one annotation file each (dataset "ds0").
+    /// With `convertedBoxes` the box file already holds point lists, which the conversion refuses.
+    static Properties writeVersion18(QString const& folder, bool convertedBoxes = false);
+
+    static void writeFile(QString const& path, QByteArray const& content);
+};
+
+}    // namespace Ombrelix::TestSupport

@@ -1,0 +1,217 @@
+#include "io/ProjectUpgrade.h"
+#include "model/DataDescriptor.h"
+#include "model/LayerDefinitions.h"
+#include "model/Project.h"
+#include "model/ProjectHelpers.h"
+#include "sdk/core/Properties.h"
+#include "sdk/core/PropertiesIO.h"
+#include "tests/io/IoTestSupport.h"
+#include "tests/io/OldProjectFixtures.h"
+#include "tests/model/CapturedLog.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <stdexcept>
+
+namespace Ombrelix {
+namespace {
+
+using Fixtures = TestSupport::OldProjectFixtures;
+
+/// Steps open images and log at info level: the readers are registered and info lines reach the captured log.
+class ProjectUpgrade : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        IoTest::registerReaders();
+        m_level = Log::globalLevel();
+        Log::setGlobalLevel(Log::Info);
+    }
+    void TearDown() override { Log::setGlobalLevel(m_level); }
+
+private:
+    Log::Level m_level = Log::Warning;
+};
+
+QByteArray contentOf(QString const& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+Properties withVersion(std::string const& version)
+{
+    Properties root;
+    root.setParam("version", version);
+    root.addSubProperties("project");
+    return root;
+}
+
+TEST_F(ProjectUpgrade, ClassifiesVersionsAndRefusesWhatItCannotUpgrade)
+{
+    QTemporaryDir dir;
+    struct Case
+    {
+        std::string version;    // empty: no parameter
+        int kind;
+        std::string error;
+    };
+    for (Case const& c : {Case{"", 0, "Cannot read version number from project properties"},
+                          Case{"abc", 0, "Cannot read version number from project properties"},
+                          Case{"24", 3, "Cannot upgrade project of a newer version"}, Case{"23", 2, ""}, Case{"7", 1, ""}})
+    {
+        Properties root = c.version.empty() ? Properties() : withVersion(c.version);
+        EXPECT_EQ(ProjectHelpers::projectVersion(root), c.kind) << c.version;
+        if (c.kind == 1)
+            continue;
+        TestSupport::CapturedLog log;
+        if (c.error.empty())
+            EXPECT_EQ(ProjectHelpers::updateToLatestVersion(dir.path(), root, nullptr), root);
+        else
+        {
+            try
+            {
+                ProjectHelpers::updateToLatestVersion(dir.path(), root, nullptr);
+                ADD_FAILURE() << "no failure for " << c.version;
+            }
+            catch (std::runtime_error const& e)
+            {
+                EXPECT_EQ(e.what(), c.error);
+            }
+        }
+        EXPECT_TRUE(log.empty());
+        EXPECT_TRUE(QDir(dir.path()).isEmpty()) << "no backup and no project file";
+    }
+}
+
+TEST_F(ProjectUpgrade, LastStepWritesBackupOfTheOldTreeThenTheNewProjectFile)
+{
+    QTemporaryDir dir;
+    Properties root = withVersion("22");
+    root.subProperties("project")->setParam("name", "p");
+    TestSupport::CapturedLog log;
+    Properties const upgraded = ProjectHelpers::updateToLatestVersion(dir.path(), root, nullptr);
+    int version = 0;
+    EXPECT_TRUE(upgraded.param("version", version));
+    EXPECT_EQ(version, 23);
+    EXPECT_TRUE(log.contains(Log::Info, "", "Upgrading from V22 to V23"));
+    auto backup = PropertiesIO::readXMLFile(dir.filePath("project_ver_23_backup.xml").toStdString());
+    ASSERT_TRUE(backup);
+    EXPECT_EQ(**backup, root);
+    EXPECT_EQ(ProjectHelpers::readRootProperties(dir.path()), upgraded);
+}
+
+/// After an upgrade the project opens and each dataset's label map and thumbnails are where its record says.
+void expectOpensWithFilesInPlace(QString const& folder, std::map<std::string, QByteArray> const& labelMapsByName)
+{
+    Properties const root = ProjectHelpers::readRootProperties(folder);
+    ProjectHelpers::ProjectDB db = ProjectHelpers::readProjectDB(root);
+    std::unique_ptr<Project> project = Project::loadLocalProject(folder, db.project, true);
+    ASSERT_EQ(project->descriptors.size(), labelMapsByName.size());
+    for (auto const& descriptor : project->descriptors)
+    {
+        SCOPED_TRACE(descriptor->name.toStdString());
+        auto const expected = labelMapsByName.find(descriptor->name.toStdString());
+        ASSERT_NE(expected, labelMapsByName.end());
+        ASSERT_NE(descriptor->pixelwise(0), nullptr);
+        EXPECT_EQ(contentOf(descriptor->pixelwise(0)->dataPath()), expected->second);
+    }
+}
+
+TEST_F(ProjectUpgrade, FullChainFromVersion0MovesFilesAndOpens)
+{
+    QTemporaryDir dir;
+    Properties const root = Fixtures::writeVersion0(dir.path());
+    ASSERT_EQ(ProjectHelpers::projectVersion(ProjectHelpers::readRootProperties(dir.path())), 1);
+    TestSupport::CapturedLog log;
+    Properties const upgraded = ProjectHelpers::updateToLatestVersion(dir.path(), root, nullptr);
+    for (int v = 0; v < 23; ++v)
+        EXPECT_TRUE(log.contains(Log::Info, "", "Upgrading from V" + std::to_string(v) + " to V" + std::to_string(v + 1)));
+
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("project_db")));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("project_ver_23_backup.xml")));
+    expectOpensWithFilesInPlace(dir.path(), {{"head.nii.gz", Fixtures::fileContent("label0")},
+                                             {"series", Fixtures::fileContent("label1")}});
+
+    Properties const& project = *upgraded.subProperties("project");
+    std::string layerId;
+    ASSERT_TRUE(project.subProperties("pixelwiseLayers")->subProperties("0")->param("id", layerId));
+    for (int k = 0; k < 2; ++k)
+    {
+        Properties const& dataset = *project.subProperties("descriptors")->subProperties(std::to_string(k));
+        std::string id;
+        ASSERT_TRUE(dataset.param("identifier", id));
+        QString const qid = QString::fromStdString(id);
+        QString const n = QString::number(k);
+        EXPECT_EQ(contentOf(dir.filePath("thumbnails/data/" + qid + ".png")), Fixtures::fileContent("thumb" + n.toStdString()));
+        EXPECT_EQ(contentOf(dir.filePath("thumbnails/dadoru/" + QString::fromStdString(layerId) + "/" + qid + ".png")),
+                  Fixtures::fileContent("labelthumb" + n.toStdString()));
+        std::string loader;
+        EXPECT_TRUE(dataset.subProperties("dataSource")->param("loader", loader));
+        EXPECT_EQ(loader, k == 0 ? "IO.NiftiIo" : "DICOM.DicomIOAlgorithmFolder");
+        std::uint64_t byteSize = 0;
+        EXPECT_TRUE(dataset.param("byteSize", byteSize));
+        EXPECT_EQ(byteSize, 4u * 4u * 3u * 2u) << "step 3 opened the image";
+    }
+}
+
+TEST_F(ProjectUpgrade, ChainFromVersion18ConvertsAnnotationsAndOpens)
+{
+    QTemporaryDir dir;
+    Properties const root = Fixtures::writeVersion18(dir.path());
+    Properties const upgraded = ProjectHelpers::updateToLatestVersion(dir.path(), root, nullptr);
+    expectOpensWithFilesInPlace(dir.path(), {{"ds0", Fixtures::fileContent("label ds0")}, {"ds1", Fixtures::fileContent("label ds1")}});
+
+    auto boxes = PropertiesIO::readXMLFile(dir.filePath("geometricAnnotations/bb/ds0.txt").toStdString());
+    ASSERT_TRUE(boxes);
+    std::vector<double> points;
+    EXPECT_TRUE((*boxes)->subProperties("0")->param("points", points));
+    EXPECT_EQ(points, (std::vector<double>{0, 0, 0, 2, 2, 1}));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("landmarks/lm/ds0.txt"))) << "the old folders stay";
+
+    std::string uid;
+    EXPECT_TRUE(upgraded.subProperties("project")->subProperties("descriptors")->subProperties("ds1")->param("seriesInstanceUID", uid));
+    EXPECT_FALSE(uid.empty());
+}
+
+TEST_F(ProjectUpgrade, FailureInTheFileChangesLeavesTheOldProjectWithItsFiles)
+{
+    QTemporaryDir dir;
+    Properties const root = Fixtures::writeVersion18(dir.path(), true);
+    QByteArray const before = contentOf(dir.filePath("project.xml"));
+    try
+    {
+        ProjectHelpers::updateToLatestVersion(dir.path(), root, nullptr);
+        FAIL() << "no failure";
+    }
+    catch (std::runtime_error const& e)
+    {
+        EXPECT_EQ(std::string(e.what()).rfind("Properties at ", 0), 0u) << e.what();
+    }
+    EXPECT_EQ(contentOf(dir.filePath("project.xml")), before);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("geometricAnnotations/lm/ds0.txt"))) << "copies are taken back";
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("geometricAnnotations/bb/ds0.txt")));
+    EXPECT_EQ(contentOf(dir.filePath("dadoru/pix/ds0.oxf")), Fixtures::fileContent("label ds0"));
+    EXPECT_EQ(ProjectHelpers::projectVersion(ProjectHelpers::readRootProperties(dir.path())), 1);
+}
+
+TEST_F(ProjectUpgrade, FailureOfATreeStepChangesNoFile)
+{
+    QTemporaryDir dir;
+    Properties root = Fixtures::writeVersion0(dir.path());
+    root.subProperties("Project")->subProperties("descriptors")->subProperties("1")->removeParam("comments");
+    EXPECT_THROW(ProjectHelpers::updateToLatestVersion(dir.path(), root, nullptr), std::runtime_error);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("project_ver_23_backup.xml")));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("dadoru")));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("old/label0.oxf")));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("project_db")));
+}
+
+}    // namespace
+}    // namespace Ombrelix
