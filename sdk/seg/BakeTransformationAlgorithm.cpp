@@ -20,6 +20,8 @@ namespace {
 
 constexpr char const* logCategory = "BakeTransformationAlgorithm";
 constexpr double linearPartTolerance = 1e-9;
+/// Larger grids come only from degenerate matrices.
+constexpr double maxVoxelsPerAxis = 1 << 20;
 
 bool hasLinearPart(Eigen::Matrix4d const& matrix)
 {
@@ -46,6 +48,8 @@ std::optional<BakedGrid> bakedGrid(SharedImage const& frame)
     ImageDescriptor const& input = frame.descriptor();
     Eigen::Vector3d const spacing = input.spacing();
     Eigen::Vector3d const dims = input.dimensions().cast<double>();
+    if (!spacing.allFinite() || spacing.minCoeff() <= 0)
+        return std::nullopt;
 
     Eigen::Vector3d low = Eigen::Vector3d::Constant(std::numeric_limits<double>::infinity());
     Eigen::Vector3d high = -low;
@@ -68,7 +72,10 @@ std::optional<BakedGrid> bakedGrid(SharedImage const& frame)
             if (std::abs(linear(j, k)) / linear.col(k).norm() > std::abs(linear(j, best)) / linear.col(best).norm())
                 best = k;
         outSpacing[j] = spacing[best] * linear.col(best).norm();
-        outDims[j] = std::max(1, int(std::lround((high[j] - low[j]) / outSpacing[j])));
+        double const voxels = std::round((high[j] - low[j]) / outSpacing[j]);
+        if (!(voxels < maxVoxelsPerAxis))
+            return std::nullopt;
+        outDims[j] = std::max(1, int(voxels));
     }
     Eigen::Vector3d const origin = (low + high) / 2 - outSpacing.cwiseProduct((outDims.cast<double>().array() - 1).matrix()) / 2;
 
@@ -210,7 +217,7 @@ void BakeTransformationAlgorithm::compute()
         auto const grid = bakedGrid(frame);
         if (!grid)
         {
-            Log::error(logCategory, "The matrix of frame {} cannot be inverted", i);
+            Log::error(logCategory, "Frame {} has a matrix that cannot be inverted or a degenerate spacing", i);
             setStatus(InvalidInput);
             return;
         }

@@ -21,7 +21,7 @@ class SharedImageSet;
 ///
 /// By default the output is a new image set (name, modality, properties and components of the input); with
 /// `setCreateNew(false)` the input's frames change and the output is empty. Fails (`InvalidInput`, nothing changed)
-/// for a frame whose matrix cannot be inverted.
+/// for a frame whose matrix cannot be inverted, whose spacing is not positive, or whose baked grid would be absurdly large.
 class BakeTransformationAlgorithm : public Algorithm
 {
 public:

@@ -67,7 +67,8 @@ bool BasicImageProcessing::cropFits() const
     }
     for (int i = 0; i < m_input->size(); ++i)
     {
-        Eigen::Vector3i const kept = m_input->img(i)->dimensions() - lower - upper;
+        Eigen::Matrix<long long, 3, 1> const kept =
+            m_input->img(i)->dimensions().cast<long long>() - lower.cast<long long>() - upper.cast<long long>();
         if (kept.minCoeff() < 1)
         {
             Log::error(logCategory, "The crop borders leave no voxel of frame {}", i);

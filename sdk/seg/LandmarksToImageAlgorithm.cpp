@@ -38,10 +38,6 @@ public:
     }
     /// How many voxels along each axis a world distance can span at most.
     Eigen::Vector3d voxelReach(double distance) const { return m_worldToVoxel.rowwise().norm() * distance; }
-    bool contains(Eigen::Vector3i const& voxel) const
-    {
-        return (voxel.array() >= 0).all() && (voxel.array() < m_dims.array()).all();
-    }
     Eigen::Vector3i const& dimensions() const { return m_dims; }
 
 private:
@@ -61,8 +57,9 @@ void forVoxelsNear(VoxelGrid const& grid, Eigen::Vector3d const& point, double r
     Eigen::Vector3i low, high;
     for (int a = 0; a < 3; ++a)
     {
-        low[a] = int(std::max(0.0, std::ceil(centre[a] - extent[a])));
-        high[a] = int(std::min(double(grid.dimensions()[a] - 1), std::floor(centre[a] + extent[a])));
+        double const last = grid.dimensions()[a] - 1;
+        low[a] = int(std::clamp(std::ceil(centre[a] - extent[a]), 0.0, last + 1));
+        high[a] = int(std::clamp(std::floor(centre[a] + extent[a]), -1.0, last));
     }
     for (int z = low.z(); z <= high.z(); ++z)
         for (int y = low.y(); y <= high.y(); ++y)
@@ -73,9 +70,12 @@ void forVoxelsNear(VoxelGrid const& grid, Eigen::Vector3d const& point, double r
                 if (distance <= reach)
                     visit(voxel, distance);
             }
-    Eigen::Vector3i const nearest = centre.array().round().cast<int>();
-    if (grid.contains(nearest))
+    Eigen::Vector3d const rounded = centre.array().round();
+    if ((rounded.array() >= 0).all() && (rounded.array() < grid.dimensions().cast<double>().array()).all())
+    {
+        Eigen::Vector3i const nearest = rounded.cast<int>();
         visit(nearest, (grid.worldOf(nearest) - point).norm());
+    }
 }
 
 }    // namespace
@@ -102,9 +102,11 @@ void LandmarksToImageAlgorithm::compute()
         return;
     }
     SharedImage const& reference = *m_reference->get(0);
-    if (!reference.matrix().allFinite() || std::abs(reference.matrix().topLeftCorner<3, 3>().determinant()) < 1e-12)
+    Eigen::Vector3d const& spacing = reference.descriptor().spacing();
+    if (!reference.matrix().allFinite() || std::abs(reference.matrix().topLeftCorner<3, 3>().determinant()) < 1e-12 ||
+        !spacing.allFinite() || spacing.minCoeff() <= 0)
     {
-        Log::error(logCategory, "The reference frame's matrix cannot be inverted");
+        Log::error(logCategory, "The reference frame's matrix cannot be inverted or its spacing is not positive");
         setStatus(InvalidInput);
         return;
     }
@@ -128,6 +130,8 @@ void LandmarksToImageAlgorithm::compute()
         }
         for (Eigen::Vector3d const& point : m_pointLists[t])
         {
+            if (!point.allFinite())
+                continue;
             if (labelMap)
             {
                 auto& voxels = *image->typed<std::uint8_t>();

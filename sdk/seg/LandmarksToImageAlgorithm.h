@@ -22,7 +22,8 @@ class SharedImageSet;
 /// beyond three radii. In mode 0 and with "sharp" the voxel nearest to a point inside the image is always set, so no
 /// point vanishes under a small radius; points outside the image draw nothing there. Empty lists give empty frames.
 ///
-/// Fails (`InvalidInput`) without a reference frame, for another mode or a negative radius.
+/// Points with non-finite coordinates are skipped. Fails (`InvalidInput`) without a reference frame, for a reference
+/// matrix that cannot be inverted or a spacing that is not positive, for another mode or a negative radius.
 class LandmarksToImageAlgorithm : public Algorithm
 {
 public:

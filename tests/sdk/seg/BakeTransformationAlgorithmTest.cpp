@@ -189,16 +189,25 @@ TEST(BakeTransformationAlgorithm, BakesInPlaceAndLeavesUnrotatedFramesAlone)
     EXPECT_FALSE(BakeTransformationAlgorithm::hasRotation(*set));
 }
 
-TEST(BakeTransformationAlgorithm, RefusesASingularMatrixWithoutChanges)
+TEST(BakeTransformationAlgorithm, RefusesDegenerateGeometryWithoutChanges)
 {
-    Eigen::Matrix4d flat = Eigen::Matrix4d::Identity();
-    flat(2, 2) = 0;
-    flat(0, 1) = 0.5;
-    auto set = std::make_unique<SharedImageSet>();
-    set->add(frame<std::uint8_t>({3, 3, 3}), flat);
-    BakeTransformationAlgorithm bake(set.get());
-    bake.setCreateNew(false);
-    bake.compute();
-    EXPECT_EQ(bake.status(), Algorithm::InvalidInput);
-    EXPECT_EQ(set->matrix(0), flat);
+    Eigen::Matrix4d flat = pose(0.3, Eigen::Vector3d::UnitZ(), {0, 0, 0});
+    flat.col(2).setZero();
+    Eigen::Matrix4d sheared = Eigen::Matrix4d::Identity();
+    sheared(0, 1) = 1e7;
+    struct Case
+    {
+        Eigen::Matrix4d matrix;
+        Eigen::Vector3d spacing;
+    };
+    for (Case const& c : {Case{flat, Eigen::Vector3d::Ones()}, Case{sheared, Eigen::Vector3d::Ones()}})
+    {
+        auto set = std::make_unique<SharedImageSet>();
+        set->add(frame<std::uint8_t>({3, 3, 3}, {}, c.spacing), c.matrix);
+        BakeTransformationAlgorithm bake(set.get());
+        bake.setCreateNew(false);
+        bake.compute();
+        EXPECT_EQ(bake.status(), Algorithm::InvalidInput);
+        EXPECT_EQ(set->matrix(0), c.matrix);
+    }
 }

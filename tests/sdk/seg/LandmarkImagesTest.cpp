@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 
 using namespace Ombrelix;
@@ -94,7 +95,10 @@ sys.stdout.write(' '.join('%.6f' % x for x in out.ravel()))
 TEST(LandmarksToImageAlgorithm, KeepsTinyBlobsAndIgnoresPointsOutside)
 {
     auto grid = reference(Eigen::Matrix4d::Identity());
-    auto output = draw(*grid, {{Eigen::Vector3d(0.7 * 3.2, 5, 1.6 * 2), Eigen::Vector3d(-50, 0, 0)}}, 0, 0.01, true);
+    auto output = draw(*grid,
+                       {{Eigen::Vector3d(0.7 * 3.2, 5, 1.6 * 2), Eigen::Vector3d(-50, 0, 0), Eigen::Vector3d(1e300, 0, 0),
+                         Eigen::Vector3d(std::nan(""), 0, 0)}},
+                       0, 0.01, true);
     ASSERT_TRUE(output);
     auto const voxels = values<std::uint8_t>(*output->mem(0));
     EXPECT_EQ(std::count(voxels.begin(), voxels.end(), 1), 1);
