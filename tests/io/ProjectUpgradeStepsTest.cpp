@@ -167,11 +167,18 @@ TEST_F(ProjectUpgradeSteps, Step0RebuildsTheProjectAndOnlyPlansItsFileMoves)
     EXPECT_TRUE(QFileInfo::exists(run.dir.filePath("old/l.oxf"))) << "nothing moves before the journal runs";
     EXPECT_FALSE(QFileInfo::exists(run.dir.filePath("dadoru")));
 
-    Properties::Param const* comments = descriptors.subProperties("1")->findParam("comments");
     Properties broken = input;
-    broken.subProperties("Project")->subProperties("descriptors")->subProperties("1")->removeParam(comments->name);
+    broken.subProperties("Project")->subProperties("descriptors")->subProperties("1")->removeParam("comments");
     StepRun failing;
-    EXPECT_THROW(failing.run(0, broken), std::runtime_error);
+    try
+    {
+        failing.run(0, broken);
+        ADD_FAILURE() << "no failure";
+    }
+    catch (std::runtime_error const& e)
+    {
+        EXPECT_STREQ(e.what(), "Couldn't read comments from descriptor");
+    }
     EXPECT_TRUE(failing.journal.planned().empty());
 }
 
