@@ -109,6 +109,45 @@ Properties OldProjectFixtures::writeVersion0(QString const& folder)
     return root;
 }
 
+Properties OldProjectFixtures::writeVersion13(QString const& folder)
+{
+    if (!writeNifti(folder + "/images/head.nii.gz"))
+        throw std::runtime_error("cannot write the NIfTI fixture");
+    Properties root;
+    root.setParam("version", 13);
+    Properties& project = *root.addSubProperties("project");
+    project.setParam("name", "Thirteen");
+    project.setParam("projectType", 1 | 4);
+    project.setParam("dataType", 15);
+    project.addSubProperties("availableTags")->addSubProperties("0")->setParam("name", "reviewed");
+    project.addSubProperties("experiments");
+    Properties& label = *project.addSubProperties("availableDadoru")->addSubProperties("0");
+    label.setParam("name", "Liver");
+    label.setParam("index", std::uint64_t(1));
+    label.setParam("color", std::vector<double>{1.0, 0.0, 0.0, 1.0});
+    Properties& landmarkType = *project.addSubProperties("landmarkTypes")->addSubProperties("0");
+    landmarkType.setParam("name", "Apex");
+    landmarkType.setParam("color", std::vector<double>{0.0, 1.0, 0.0, 1.0});
+    Properties& dataset = *project.addSubProperties("descriptors")->addSubProperties("0");
+    dataset.setParam("identifier", "ds0");
+    dataset.setParam("name", "ds0");
+    dataset.setParam("originalDataPath", "images/head.nii.gz");
+    dataset.setParam("subFileId", "");
+    dataset.setParam("ownCopy", false);
+    dataset.setParam("tags", std::vector<bool>{true});
+    root.addSubProperties("uiSettings")->addSubProperties("annotation")->setParam("allowedActions", "Brush;Landmarks");
+
+    writeFile(folder + "/dadoru/ds0.oxf", fileContent("label ds0"));
+    writeFile(folder + "/thumbnails/dadoru/ds0.png", fileContent("labelthumb ds0"));
+    Properties landmarks;
+    landmarks.addSubProperties("0")->setParam("world", std::vector<double>{1.0, 2.0, 3.0});
+    QDir().mkpath(folder + "/landmarks");
+    if (!PropertiesIO::saveToXML(landmarks, (folder + "/landmarks/ds0.txt").toStdString())
+        || !PropertiesIO::saveToXML(root, (folder + "/project.xml").toStdString()))
+        throw std::runtime_error("cannot write the version-13 fixture");
+    return root;
+}
+
 Properties OldProjectFixtures::writeVersion18(QString const& folder, bool convertedBoxes)
 {
     if (!writeNifti(folder + "/images/head.nii.gz"))

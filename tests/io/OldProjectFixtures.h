@@ -27,6 +27,11 @@ public:
     /// tags "label<k>", "thumb<k>", "labelthumb<k>"; one bool tag, one label, one experiment.
     static Properties writeVersion0(QString const& folder);
 
+    /// Version 13, file "project.xml": dataset "ds0" (the NIfTI) with a label map "dadoru/ds0.oxf", its thumbnail
+    /// "thumbnails/dadoru/ds0.png" and landmarks "landmarks/ds0.txt", all directly in the kind's folder; one label,
+    /// one landmark type, one bool tag.
+    static Properties writeVersion13(QString const& folder);
+
     /// Version 18, file "project.xml": the same two datasets, a pixelwise layer "pix" with label maps in
     /// "dadoru/pix", a landmark layer "lm" and a box layer "bb" with one annotation file each (dataset "ds0").
     /// With `convertedBoxes` the box file already holds point lists, which the conversion refuses.

@@ -180,6 +180,29 @@ TEST_F(ProjectUpgrade, ChainFromVersion18ConvertsAnnotationsAndOpens)
     EXPECT_FALSE(uid.empty());
 }
 
+TEST_F(ProjectUpgrade, ChainFromVersion13GivesEachLayerItsFolder)
+{
+    QTemporaryDir dir;
+    Properties const root = Fixtures::writeVersion13(dir.path());
+    Properties const upgraded = ProjectHelpers::updateToLatestVersion(dir.path(), root, nullptr);
+    expectOpensWithFilesInPlace(dir.path(), {{"ds0", Fixtures::fileContent("label ds0")}});
+
+    ProjectHelpers::ProjectDB db = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(dir.path()));
+    std::unique_ptr<Project> project = Project::loadLocalProject(dir.path(), db.project, true);
+    DataDescriptor const& dataset = *project->descriptors.front();
+    ASSERT_NE(dataset.geometricAnnotations(0), nullptr);
+    auto landmarks = PropertiesIO::readXMLFile(dataset.geometricAnnotations(0)->dataPath().toStdString());
+    ASSERT_TRUE(landmarks);
+    std::vector<double> points;
+    EXPECT_TRUE((*landmarks)->subProperties("0")->param("points", points));
+    EXPECT_EQ(points, (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(contentOf(dataset.pixelwise(0)->thumbnailPath()), Fixtures::fileContent("labelthumb ds0"));
+
+    std::string allowed;
+    EXPECT_TRUE(upgraded.subProperties("uiSettings")->subProperties("annotation")->param("allowedActions", allowed));
+    EXPECT_EQ(allowed, "Brush;Geometric Annotations");
+}
+
 TEST_F(ProjectUpgrade, FailureInTheFileChangesLeavesTheOldProjectWithItsFiles)
 {
     QTemporaryDir dir;
