@@ -363,6 +363,40 @@ TEST_F(ProjectUpgradeSteps, LayersAndTagsOfSteps13To17)
     EXPECT_NE(root.subProperties("project")->subProperties("datasetLicenses"), nullptr);
 }
 
+TEST_F(ProjectUpgradeSteps, Step18TakesTheSeriesFromTheRecordOrFromTheImage)
+{
+    StepRun run;
+    std::string const series = Fixtures::writeDicomSeries(run.dir.filePath("scans/series"));
+    ASSERT_FALSE(series.empty());
+    struct Case
+    {
+        char const* path;
+        std::string subFileId;
+        std::string uid;
+    };
+    std::vector<Case> const cases = {{"nowhere", "DICOM_SERIES_UID=1.2.840.1", "1.2.840.1"},
+                                     {"scans/series", "", series},
+                                     {"missing.nii", "INDEX=0", ""}};
+    Properties root = rootWith(18, [&](Properties& p, Properties&) {
+        Properties& descriptors = *p.addSubProperties("descriptors");
+        for (Case const& c : cases)
+        {
+            Properties& dataset = *descriptors.addSubProperties(std::to_string(descriptors.subProperties().size()));
+            dataset.setParam("identifier", "id");
+            dataset.setParam("originalDataPath", c.path);
+            dataset.setParam("subFileId", c.subFileId);
+            dataset.setParam("ownCopy", false);
+        }
+    });
+    TestSupport::CapturedLog log;
+    root = run.run(18, root);
+    for (std::size_t k = 0; k < cases.size(); ++k)
+        EXPECT_EQ(text(*root.subProperties("project")->subProperties("descriptors")->subProperties(std::to_string(k)), "seriesInstanceUID"),
+                  cases[k].uid) << cases[k].path;
+    EXPECT_TRUE(log.contains(Log::Error, "", "Couldn't open dataset " + run.dir.filePath("missing.nii").toStdString() + ", migration might be incomplete"));
+    EXPECT_FALSE(log.contains(Log::Error, "", "Couldn't open dataset " + run.dir.filePath("nowhere").toStdString() + ", migration might be incomplete"));
+}
+
 TEST_F(ProjectUpgradeSteps, Step20MergesGeometricLayersAndUpdatesToolLists)
 {
     struct Case
