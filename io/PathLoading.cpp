@@ -26,6 +26,12 @@ std::string utf8(QString const& text)
     return text.toUtf8().toStdString();
 }
 
+/// A URL as the DICOM readers take it: percent-encoded, so that any path survives.
+std::string locationOf(QUrl const& url)
+{
+    return utf8(url.toString(QUrl::FullyEncoded));
+}
+
 /// Reads DICOM folders, series and PACS or web sources with the registered DICOM browser reader, through the
 /// caller's dataset cache; nothing (logged) when no such reader is registered.
 std::vector<std::unique_ptr<SharedImageSet>> loadWithDicomBrowser(std::string const& location,
@@ -52,7 +58,7 @@ std::vector<LoadResult> loadDicomFolder(QString const& path, std::shared_ptr<Dic
     QUrl url = QUrl::fromLocalFile(path);
     url.setQuery("recursive=1");
     std::vector<LoadResult> results;
-    for (std::unique_ptr<SharedImageSet>& image : loadWithDicomBrowser(utf8(url.toString()), std::move(cache), progress))
+    for (std::unique_ptr<SharedImageSet>& image : loadWithDicomBrowser(locationOf(url), std::move(cache), progress))
     {
         QString subId;
         if (auto const* info = image->components().get<ImageInfoDataComponent>())
@@ -71,7 +77,7 @@ std::unique_ptr<SharedImageSet> loadDicomSeries(QString const& path, QString con
     query.addQueryItem("series", seriesUid);
     query.addQueryItem("recursive", "1");
     url.setQuery(query);
-    std::vector<std::unique_ptr<SharedImageSet>> images = loadWithDicomBrowser(utf8(url.toString()), std::move(cache), progress);
+    std::vector<std::unique_ptr<SharedImageSet>> images = loadWithDicomBrowser(locationOf(url), std::move(cache), progress);
     if (images.empty())
     {
         Log::warn("", "Expected series, found none");

@@ -206,7 +206,7 @@ TEST_F(PathLoadingTest, FolderYieldsOneResultPerSeries)
     EXPECT_TRUE(results[2].subId.isEmpty());
     for (IO::LoadResult const& result : results)
         EXPECT_EQ(result.image->components().get<LabelBgDataComponent>(), nullptr);
-    QString const folderUrl = QUrl::fromLocalFile(m_dir.path()).toString();
+    QString const folderUrl = QUrl::fromLocalFile(m_dir.path()).toString(QUrl::FullyEncoded);
     EXPECT_EQ(FakeDicom::locations, std::vector<std::string>{(folderUrl + "?recursive=1").toStdString()});
 }
 
@@ -215,7 +215,7 @@ TEST_F(PathLoadingTest, SeriesSubIdLoadsThatSeriesThroughTheBrowser)
     dicomSeries({"1.2.840.2"});
     auto image = IO::loadSharedImageSetFromPath(m_dir.path(), "DICOM_SERIES_UID=1.2.840.2", nullptr, nullptr);
     ASSERT_NE(image, nullptr);
-    QString const folderUrl = QUrl::fromLocalFile(m_dir.path()).toString();
+    QString const folderUrl = QUrl::fromLocalFile(m_dir.path()).toString(QUrl::FullyEncoded);
     EXPECT_EQ(FakeDicom::locations, std::vector<std::string>{(folderUrl + "?series=1.2.840.2&recursive=1").toStdString()});
 
     dicomSeries({"a", "b"});
@@ -246,7 +246,7 @@ TEST_F(PathLoadingTest, RealDicomFolderYieldsItsSeriesAndFilesWithoutKnownSuffix
 {
     // A CT series of single-slice files, an enhanced MR multi-frame file "multiframe.bin" and damaged files, written
     // with pydicom by the DICOM library's own fixture script.
-    QString const folder = m_dir.path() + "/study";
+    QString const folder = m_dir.path() + "/study 100%";
     ASSERT_TRUE(QDir().mkpath(folder));
     auto written = TestSupport::runProcess("/usr/bin/python3", {TestSupport::sourceDir() + "/tests/sdk/dicom/dicom_fixtures.py", "series", folder});
     ASSERT_EQ(written.exitCode, 0) << written.output;
