@@ -2,6 +2,7 @@
 
 #include "model/DataSource.h"
 #include "model/DatasetLicenseSystem.h"
+#include "model/GeometricAnnotation.h"
 #include "model/ImageMetadata.h"
 #include "model/LayerDefinitions.h"
 #include "model/TagValues.h"
@@ -116,6 +117,12 @@ public:
         /// "<project>/geometricAnnotations/<layer id>/<dataset id>.txt"
         QString dataPath() const override;
         QString projectId() const override;
+
+        /// The stored annotations, one list per frame; nothing when there are none or they cannot be read.
+        std::optional<std::vector<std::vector<GeometricAnnotation>>> loadAnnotations(Progress* progress) const;
+        /// Writes the annotations, or deletes the file when `hasData` is false; locally the record's flag follows.
+        bool saveAnnotations(std::vector<std::vector<GeometricAnnotation>> const& annotations, bool hasData,
+                             std::string const& lockToken, Progress* progress);
 
         LayerDefinition<GeometricAnnotationType> const* const layer;
     };

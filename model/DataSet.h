@@ -1,19 +1,230 @@
 #pragma once
 
+#include "model/DataDescriptor.h"
+#include "model/GeometricAnnotation.h"
+#include "sdk/core/Expected.h"
 #include "sdk/core/Signal.h"
+
+#include <chrono>
+#include <functional>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QImage;
 
 namespace Ombrelix {
 
-class DataDescriptor;
+class CroppingMask;
+class Progress;
+class Project;
+class SharedImageSet;
+
+/// A server lock on one dataset.
+struct DatasetLock
+{
+    std::string token;
+    std::chrono::system_clock::time_point expiresAt;
+};
 
 /// The loaded working copy of one dataset; the project holds at most one, its current data set.
 class DataSet : public SignalReceiver
 {
 public:
-    explicit DataSet(DataDescriptor& descriptor) : descriptor(descriptor) {}
+    /// The working data of one project layer: per-frame has-data flags and the edit counter that says whether the
+    /// layer differs from its stored data (D is the descriptor's record type of the layer).
+    template <class D>
+    class TypeSpecificData
+    {
+    public:
+        /// Flags sized to the owner's frames; the counter starts at the record's file time stamp.
+        TypeSpecificData(DataSet* owner, D* record);
+        TypeSpecificData(TypeSpecificData const&) = delete;
+        TypeSpecificData& operator=(TypeSpecificData const&) = delete;
+        virtual ~TypeSpecificData() = default;
+
+        /// Sets the frame's flag (ignored beyond the last frame); `hasDataChanged` when it changed.
+        virtual void setHasData(std::size_t frame, bool hasData, bool propagated);
+        /// Writes the layer through its record.
+        virtual bool saveData(Progress* progress) = 0;
+        /// Writes the layer when it was edited since its last save; the record's time stamp follows a success.
+        bool save(Progress* progress);
+
+        std::vector<bool> const& hasData() const { return frameHasData; }
+        std::uint64_t dataTimestamp() const { return timestamp; }
+        /// Marks the layer edited: counter + 1, the dataset's edit time now, Project::descriptorChanged,
+        /// `dataTimestampChanged`.
+        void incrementDataTimestamp();
+        D* descriptorData() { return record; }
+        D const* descriptorData() const { return record; }
+
+        Signal<> hasDataChanged;
+        Signal<unsigned long long> dataTimestampChanged;
+
+    protected:
+        /// The lock token to send with uploads, empty without a lock.
+        std::string lockToken() const;
+        bool anyFrameHasData() const;
+
+        DataSet* dataSet;
+        D* record;
+        std::uint64_t timestamp;
+        std::vector<bool> frameHasData;
+    };
+
+    /// The working label map of a pixelwise layer: 8-bit, one image per frame.
+    class PixelwiseData : public TypeSpecificData<DataDescriptor::PixelwiseData>
+    {
+    public:
+        PixelwiseData(DataSet* owner, DataDescriptor::PixelwiseData* record);
+        ~PixelwiseData() override;
+
+        /// Also records the frame as propagated or drawn by hand (or removes it) in the label map's frame info.
+        void setHasData(std::size_t frame, bool hasData, bool propagated) override;
+        bool saveData(Progress* progress) override;
+
+        /// Copies a label map that fits the dataset image into the working one; false (and no change) otherwise.
+        bool setDadoru(SharedImageSet const& labels);
+        /// Every frame's flag from the label map's value range.
+        void refreshFlagsByHistogram();
+        /// The frame's flag from its value range, recorded as drawn by hand; ignored beyond the last frame.
+        void refreshFlagsByHistogram(int frame);
+        /// Fills the label map with 0 and marks the layer edited.
+        void clearDadoru();
+        /// The label map at 200 pixels; null while no frame has data.
+        std::unique_ptr<QImage> getThumbnail();
+
+        std::unique_ptr<SharedImageSet> dadoru;
+        /// Keeps the label map's focus on the image's; ends with the layer.
+        std::shared_ptr<SignalConnection> focusLink;
+    };
+
+    using FramePosition = std::pair<std::size_t, std::size_t>;
+    using Annotations = std::vector<std::vector<GeometricAnnotation>>;
+
+    /// The landmarks, boxes and line measurements of a geometric layer, one list per frame, and the focused one.
+    /// Out-of-range frames and indices are ignored.
+    class GeometricAnnotationData : public TypeSpecificData<DataDescriptor::GeometricAnnotationData>
+    {
+    public:
+        GeometricAnnotationData(DataSet* owner, DataDescriptor::GeometricAnnotationData* record);
+
+        bool saveData(Progress* progress) override;
+
+        /// Replaces all lists (missing frames become empty; more frames than the image: ignored). With
+        /// `markEdited` false only the focus is announced and the layer does not count as edited.
+        void setData(Annotations data, bool markEdited = true);
+        void setFrameData(unsigned long frame, std::vector<GeometricAnnotation> list);
+        void add(unsigned long frame, GeometricAnnotation annotation);
+        void change(unsigned long frame, unsigned long index, GeometricAnnotation annotation);
+        void remove(unsigned long frame, unsigned long index);
+        void clear(unsigned long frame);
+        void clear();
+
+        Annotations const& data() const { return annotations; }
+        std::optional<FramePosition> focus() const { return m_focus; }
+        /// True when the focus changed.
+        bool setFocus(unsigned long frame, unsigned long index);
+        void clearFocus();
+
+        Signal<> dataChanged;
+        Signal<GeometricAnnotation const&, unsigned long, unsigned long> annotationAdded;
+        Signal<GeometricAnnotation const&, unsigned long, unsigned long> annotationChanged;
+        Signal<GeometricAnnotation, unsigned long, unsigned long> annotationRemoved;
+        Signal<> focusChanged;
+
+    private:
+        void setFlagDirectly(std::size_t frame, bool hasData) { frameHasData[frame] = hasData; }
+
+        std::optional<FramePosition> m_focus;
+        Annotations annotations;
+    };
+
+    /// The working copy of the dataset with its image uploaded to the GPU and all layers loaded; null (not an
+    /// error) when the image cannot be loaded. Errors: "Could not upload dataset to GPU", a label map's load error.
+    static Utils::Expected<std::unique_ptr<DataSet>> load(DataDescriptor& descriptor, Progress* progress);
+    /// Wraps data loaded elsewhere: entry i of `labelMaps` (when present) becomes pixelwise layer i, the others get
+    /// empty label maps. With `ownsData` false the image and label maps survive the data set. Null for an image
+    /// without frames.
+    static std::unique_ptr<DataSet> load(DataDescriptor& descriptor, std::unique_ptr<SharedImageSet> image,
+                                         std::vector<std::unique_ptr<SharedImageSet>> labelMaps, bool ownsData);
+
+    /// An empty data set of the descriptor: no image, no layers.
+    explicit DataSet(DataDescriptor& descriptor);
+    /// Gives back the lock, then destroys the layers last first (keeping released data alive).
+    ~DataSet() override;
+
+    /// Detaches image, label maps and cropping mask without destroying them; the data set may only be destroyed.
+    void release();
+    /// Saves pending edits, then builds one working layer per project layer from the stored data.
+    std::optional<std::string> recreateLayerData(Progress* progress);
+    /// Saves pending edits and destroys all working layers.
+    void dropLayerData(Progress* progress);
+    /// Writes the edited layers; on a failure the project's failure callback decides on retry, export or discard.
+    Utils::Expected<void> save(Progress* progress);
+
+    /// The working layer at `index`, without one the project's active layer (null when there is none).
+    PixelwiseData* pixelwise(std::optional<std::size_t> index = std::nullopt) const;
+    GeometricAnnotationData* geometricAnnotations(std::optional<std::size_t> index = std::nullopt) const;
+    /// Whether the frame has data in the active pixelwise or else the active geometric layer.
+    bool hasData(std::size_t frame) const;
+    bool isEditable() const;
+    /// Stores the cropping mask's border in the descriptor and announces it.
+    void setMaskChanged();
+    /// The dataset image at 400 pixels.
+    std::unique_ptr<QImage> getThumbnail() const;
+    /// Number of frames (images) of the dataset image; 0 without image.
+    std::size_t frameCount() const;
+
+    /// The related dataset's image placed in this dataset's world, or null.
+    SharedImageSet* relatedImage() const { return m_relatedImage.get(); }
+    /// Loads the image of the related dataset `entry` names and places it; a held related image is kept.
+    void loadRelatedImage(DataDescriptor::RelatedData const& entry, Progress* progress);
+    /// Places the related image by the entry's matrix, else by the inverse of the reverse link's; false when
+    /// neither gives one (the image stays where it was).
+    static bool setRelatedMatrix(DataDescriptor::RelatedData const& entry, DataDescriptor const* relatedDescriptor,
+                                 DataDescriptor const* currentDescriptor, SharedImageSet* relatedImage, SharedImageSet const* currentImage);
+    void unloadRelatedImage();
+
+    /// All working label maps (named by their layer identifiers) and the annotation lists in one container file.
+    bool saveLayersToOmbrelixFile(std::string const& path);
+    Utils::Expected<std::unique_ptr<SharedImageSet>> restorePixelwiseLayerFromOmbrelixFile(std::string const& path,
+                                                                                            std::string const& layerId) const;
+    /// The annotations stored for `layerId`, read with the types of the project's active geometric layer.
+    Utils::Expected<Annotations> restoreGeoAnnotationLayerFromOmbrelixFile(std::string const& path, std::string const& layerId) const;
+
+    Signal<> relatedImageAboutToChange;
+    Signal<> relatedImageChanged;
+    Signal<> maskChanged;
+    Signal<> aboutToSave;
+    Signal<> saved;
 
     /// The dataset; not owned, outlives the data set.
     DataDescriptor& descriptor;
+    Project const& project;
+    std::unique_ptr<SharedImageSet> image;
+    std::shared_ptr<CroppingMask> croppingMask;
+    /// Held only in remote projects.
+    std::optional<DatasetLock> lock;
+    /// False when image and label maps belong to the caller of `load` (released, not destroyed).
+    bool ownsData = true;
+    std::vector<std::unique_ptr<PixelwiseData>> pixelwiseLayers;
+    std::vector<std::unique_ptr<GeometricAnnotationData>> geometricLayers;
+    /// Set by window and level changes; cleared by a save that stored a new dataset thumbnail.
+    bool thumbnailOutdated = false;
+
+private:
+    std::unique_ptr<SharedImageSet> m_relatedImage;
+
+    /// Links the display options' window and level to the descriptor's viewer metadata.
+    template <class Options>
+    void linkWindowing(double& window, double& level, bool copyCurrent);
+    void applyCroppingMask(SharedImageSet& images) const;
+    /// One layer's save, asking the failure callback until the layer is written or the save is given up.
+    void saveLayer(std::function<bool()> const& saveOperation);
 };
 
 }    // namespace Ombrelix

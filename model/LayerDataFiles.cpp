@@ -1,5 +1,6 @@
 #include "model/DataDescriptor.h"
 
+#include "io/GeometricAnnotationFiles.h"
 #include "io/PathLoading.h"
 #include "io/Saving.h"
 #include "io/Thumbnails.h"
@@ -61,6 +62,41 @@ Utils::Expected<std::unique_ptr<SharedImageSet>> DataDescriptor::PixelwiseData::
         return Utils::makeUnexpected(
             std::string("The labelmap could not be loaded. You might not have permissions to access it. Please check the log for details."));
     return IO::loadSharedImageSetFromPath(dataPath(), QString(), nullptr, progress);
+}
+
+std::optional<std::vector<std::vector<GeometricAnnotation>>> DataDescriptor::GeometricAnnotationData::loadAnnotations(Progress*) const
+{
+    // Remote annotations are downloaded by the remote-project client.
+    if (descriptor->project.type == Project::Remote)
+        return std::nullopt;
+    QString const path = dataPath();
+    if (!QFile::exists(path))
+        return std::nullopt;
+    auto annotations = IO::loadGeometricAnnotations(path, unsigned(std::max(descriptor->imageMetadata.images, 0)), layer->types());
+    if (!annotations)
+    {
+        Log::error("", "Could not load {}: {}", path.toStdString(), annotations.error());
+        return std::nullopt;
+    }
+    return std::move(*annotations);
+}
+
+bool DataDescriptor::GeometricAnnotationData::saveAnnotations(std::vector<std::vector<GeometricAnnotation>> const& annotations,
+                                                              bool hasData, std::string const& lockToken, Progress*)
+{
+    // Remote annotations are uploaded by the remote-project client; the record follows the server's event.
+    if (descriptor->project.type == Project::Remote)
+        return false;
+    static_cast<void>(lockToken);
+    if (hasData)
+    {
+        if (!IO::saveGeometricAnnotations(annotations, dataPath()))
+            return false;
+    }
+    else
+        QFile::remove(dataPath());
+    setHasData(hasData);
+    return true;
 }
 
 }    // namespace Ombrelix

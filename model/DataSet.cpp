@@ -1,0 +1,324 @@
+#include "model/DataSet.h"
+
+#include "io/Thumbnails.h"
+#include "model/Project.h"
+#include "sdk/core/Log.h"
+#include "sdk/image/DisplayOptions.h"
+#include "sdk/image/Mask.h"
+#include "sdk/image/MemImage.h"
+#include "sdk/image/SharedImage.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/seg/LabelMap.h"
+
+#include <QImage>
+
+#include <Eigen/LU>
+
+#include <algorithm>
+
+#include <stdexcept>
+
+namespace Ombrelix {
+
+namespace {
+
+/// Pixels on the longer side of a dataset thumbnail.
+constexpr int datasetThumbnailSize = 400;
+
+bool isVolume(SharedImageSet const& image)
+{
+    return image.img(-1)->descriptor().slices() > 1;
+}
+
+}    // namespace
+
+DataSet::DataSet(DataDescriptor& descriptor) : descriptor(descriptor), project(descriptor.project) {}
+
+DataSet::~DataSet()
+{
+    // Remote locks are given back here by the remote-project client.
+    if (!ownsData)
+        release();
+    m_relatedImage.reset();
+    while (!geometricLayers.empty())
+        geometricLayers.pop_back();
+    while (!pixelwiseLayers.empty())
+        pixelwiseLayers.pop_back();
+}
+
+Utils::Expected<std::unique_ptr<DataSet>> DataSet::load(DataDescriptor& descriptor, Progress* progress)
+{
+    auto dataSet = std::make_unique<DataSet>(descriptor);
+    dataSet->image = descriptor.loadImage(progress);
+    if (!dataSet->image || !dataSet->image->get(-1))
+        return std::unique_ptr<DataSet>();
+    SharedImageSet& image = *dataSet->image;
+
+    // Without an OpenGL context (headless use) the upload is left to the first view that shows the image; only an
+    // upload that breaks down fails the load.
+    try
+    {
+        if (auto uploaded = image.get(-1)->syncGl(); !uploaded)
+            Log::debug("DataSet", "Dataset not uploaded to the GPU yet: {}", uploaded.error());
+    }
+    catch (...)
+    {
+        return Utils::makeUnexpected(std::string("Could not upload dataset to GPU"));
+    }
+
+    image.setFocus(descriptor.focus);
+    DataDescriptor* const record = &descriptor;
+    SharedImageSet* const images = &image;
+    image.focusChanged.connect([record, images](int) { record->focus = images->focus(); });
+    dataSet->linkWindowing<DisplayOptions2d>(descriptor.viewerMetadata.window2d, descriptor.viewerMetadata.level2d, false);
+    if (isVolume(image))
+        dataSet->linkWindowing<DisplayOptions3d>(descriptor.viewerMetadata.window3d, descriptor.viewerMetadata.level3d, false);
+
+    ImageDescriptor const& focused = image.img(-1)->descriptor();
+    dataSet->croppingMask = std::make_shared<CroppingMask>(Eigen::Vector3i(focused.width(), focused.height(), focused.slices()));
+    dataSet->croppingMask->setBorder(descriptor.viewerMetadata.roiLower, descriptor.viewerMetadata.roiUpper);
+    dataSet->applyCroppingMask(image);
+
+    descriptor.imageMetadata = imageMetadataForDescriptor(descriptor, image);
+    std::size_t const frames = dataSet->frameCount();
+    if (descriptor.consideredAnnotated.size() != frames)
+    {
+        descriptor.consideredAnnotated.resize(frames, false);
+        descriptor.anyConsideredAnnotated =
+            std::find(descriptor.consideredAnnotated.begin(), descriptor.consideredAnnotated.end(), true) != descriptor.consideredAnnotated.end();
+    }
+
+    try
+    {
+        if (auto error = dataSet->recreateLayerData(progress))
+            return Utils::makeUnexpected(*error);
+    }
+    catch (std::runtime_error const& error)
+    {
+        return Utils::makeUnexpected(std::string(error.what()));
+    }
+    // Remote locks are taken here by the remote-project client.
+    return dataSet;
+}
+
+std::unique_ptr<DataSet> DataSet::load(DataDescriptor& descriptor, std::unique_ptr<SharedImageSet> image,
+                                       std::vector<std::unique_ptr<SharedImageSet>> labelMaps, bool ownsData)
+{
+    if (!image || !image->get(-1))
+        return nullptr;
+    auto dataSet = std::make_unique<DataSet>(descriptor);
+    dataSet->image = std::move(image);
+    dataSet->ownsData = ownsData;
+    SharedImageSet& images = *dataSet->image;
+
+    dataSet->linkWindowing<DisplayOptions2d>(descriptor.viewerMetadata.window2d, descriptor.viewerMetadata.level2d, true);
+    if (isVolume(images))
+        dataSet->linkWindowing<DisplayOptions3d>(descriptor.viewerMetadata.window3d, descriptor.viewerMetadata.level3d, true);
+    descriptor.imageMetadata = imageMetadataForDescriptor(descriptor, images);
+    ImageDescriptor const& focused = images.img(-1)->descriptor();
+    dataSet->croppingMask = std::make_shared<CroppingMask>(Eigen::Vector3i(focused.width(), focused.height(), focused.slices()));
+    dataSet->croppingMask->setBorder(descriptor.viewerMetadata.roiLower, descriptor.viewerMetadata.roiUpper);
+    dataSet->applyCroppingMask(images);
+
+    for (std::size_t i = 0; i < descriptor.pixelwiseRecords.size(); ++i)
+    {
+        auto layer = std::make_unique<PixelwiseData>(dataSet.get(), descriptor.pixelwiseRecords[i].get());
+        if (i < labelMaps.size() && labelMaps[i])
+            layer->dadoru = std::move(labelMaps[i]);
+        else
+            layer->dadoru = Seg::createCompatibleLabelMap(images);
+        layer->dadoru->setModality(Data::Modality::Label);
+        layer->dadoru->setFocus(images.focus());
+        dataSet->applyCroppingMask(*layer->dadoru);
+        layer->refreshFlagsByHistogram();
+        dataSet->pixelwiseLayers.push_back(std::move(layer));
+    }
+    for (auto& record : descriptor.geometricRecords)
+        dataSet->geometricLayers.push_back(std::make_unique<GeometricAnnotationData>(dataSet.get(), record.get()));
+    return dataSet;
+}
+
+template <class Options>
+void DataSet::linkWindowing(double& window, double& level, bool copyCurrent)
+{
+    auto& options = image->components().getOrCreate<Options>();
+    if (copyCurrent)
+    {
+        window = options.window();
+        level = options.level();
+    }
+    options.changed.connect(this, [this, &options, &window, &level] {
+        window = options.window();
+        level = options.level();
+        thumbnailOutdated = true;
+    });
+}
+
+void DataSet::applyCroppingMask(SharedImageSet& images) const
+{
+    int const frames = std::min(images.size(), int(frameCount()));
+    for (int i = 0; i < frames; ++i)
+        images.get(i)->setMask(croppingMask);
+}
+
+void DataSet::release()
+{
+    disconnectAll();
+    image.release();
+    for (auto& layer : pixelwiseLayers)
+    {
+        if (layer->focusLink)
+            layer->focusLink->disconnect();
+        layer->dadoru.release();
+    }
+    croppingMask.reset();
+}
+
+std::optional<std::string> DataSet::recreateLayerData(Progress* progress)
+{
+    dropLayerData(progress);
+    SharedImageSet& images = *image;
+    for (std::size_t i = 0; i < descriptor.pixelwiseRecords.size(); ++i)
+    {
+        DataDescriptor::PixelwiseData* record = descriptor.pixelwise(i);
+        pixelwiseLayers.push_back(std::make_unique<PixelwiseData>(this, record));
+        PixelwiseData& layer = *pixelwiseLayers.back();
+        auto loaded = record->loadLabelMap(progress);
+        if (!loaded)
+            return loaded.error();
+        std::unique_ptr<SharedImageSet> labels = std::move(*loaded);
+        bool refresh = false;
+        if (!labels)
+        {
+            if (record->hasData())
+                layer.incrementDataTimestamp();
+        }
+        else if (Seg::isCompatibleLabelMap(images, *labels, true) == Seg::LabelValidity::Valid)
+        {
+            Seg::ensureCompatibleLabelMap(images, *labels);
+            layer.dadoru = std::move(labels);
+            if (!record->hasData())
+                layer.incrementDataTimestamp();
+            refresh = true;
+        }
+        if (!layer.dadoru)
+            layer.dadoru = Seg::createCompatibleLabelMap(images);
+        SharedImageSet* const labelMap = layer.dadoru.get();
+        labelMap->setName("Dadoru");
+        labelMap->setFocus(images.focus());
+        layer.focusLink = images.focusChanged.connect([labelMap](int frame) { labelMap->setFocus(frame); });
+        applyCroppingMask(*labelMap);
+        if (refresh)
+            layer.refreshFlagsByHistogram();
+    }
+    for (std::size_t i = 0; i < descriptor.geometricRecords.size(); ++i)
+    {
+        DataDescriptor::GeometricAnnotationData* record = descriptor.geometricAnnotations(i);
+        geometricLayers.push_back(std::make_unique<GeometricAnnotationData>(this, record));
+        if (auto annotations = record->loadAnnotations(progress))
+            geometricLayers.back()->setData(std::move(*annotations), false);
+    }
+    return std::nullopt;
+}
+
+void DataSet::dropLayerData(Progress* progress)
+{
+    if (!pixelwiseLayers.empty() || !geometricLayers.empty())
+        static_cast<void>(save(progress));
+    while (!pixelwiseLayers.empty())
+        pixelwiseLayers.pop_back();
+    while (!geometricLayers.empty())
+        geometricLayers.pop_back();
+}
+
+DataSet::PixelwiseData* DataSet::pixelwise(std::optional<std::size_t> index) const
+{
+    if (!index)
+        index = project.activePixelwise;
+    return index && *index < pixelwiseLayers.size() ? pixelwiseLayers[*index].get() : nullptr;
+}
+
+DataSet::GeometricAnnotationData* DataSet::geometricAnnotations(std::optional<std::size_t> index) const
+{
+    if (!index)
+        index = project.activeGeometricAnnotations;
+    return index && *index < geometricLayers.size() ? geometricLayers[*index].get() : nullptr;
+}
+
+bool DataSet::hasData(std::size_t frame) const
+{
+    if (auto const* layer = pixelwise(); layer && frame < layer->hasData().size() && layer->hasData()[frame])
+        return true;
+    auto const* layer = geometricAnnotations();
+    return layer && frame < layer->hasData().size() && layer->hasData()[frame];
+}
+
+bool DataSet::isEditable() const
+{
+    return !project.readOnly && project.permissions.canEditData && !descriptor.readOnly;
+}
+
+void DataSet::setMaskChanged()
+{
+    croppingMask->border(descriptor.viewerMetadata.roiLower, descriptor.viewerMetadata.roiUpper);
+    project.descriptorChanged.emitSignal(&descriptor);
+    maskChanged.emitSignal();
+}
+
+std::unique_ptr<QImage> DataSet::getThumbnail() const
+{
+    return IO::generateThumbnail(*image, datasetThumbnailSize);
+}
+
+void DataSet::loadRelatedImage(DataDescriptor::RelatedData const& entry, Progress* progress)
+{
+    if (m_relatedImage)
+    {
+        Log::warn("Dadoru.DataSet", "Related image already loaded");
+        return;
+    }
+    DataDescriptor const* related = project.findDescriptorFromID(entry.id);
+    if (!related)
+        return;
+    std::unique_ptr<SharedImageSet> loaded = related->loadImage(progress);
+    if (!loaded)
+    {
+        Log::error("Dadoru.DataSet", "Could not load related image!");
+        return;
+    }
+    setRelatedMatrix(entry, related, &descriptor, loaded.get(), image.get());
+    relatedImageAboutToChange.emitSignal();
+    m_relatedImage = std::move(loaded);
+    relatedImageChanged.emitSignal();
+}
+
+bool DataSet::setRelatedMatrix(DataDescriptor::RelatedData const& entry, DataDescriptor const* relatedDescriptor,
+                               DataDescriptor const* currentDescriptor, SharedImageSet* relatedImage, SharedImageSet const* currentImage)
+{
+    if (!relatedImage)
+        return false;
+    if (entry.toWorld)
+        return relatedImage->setMatrix(*entry.toWorld, 0);
+    if (!relatedDescriptor || !currentDescriptor || !currentImage)
+        return false;
+    auto const reverse = std::find_if(relatedDescriptor->relatedData.begin(), relatedDescriptor->relatedData.end(),
+                                      [&](DataDescriptor::RelatedData const& link) { return link.id == currentDescriptor->id && link.toWorld; });
+    if (reverse == relatedDescriptor->relatedData.end())
+        return false;
+    Eigen::Matrix4d const placed = relatedImage->matrix(0) * (currentImage->matrix(0) * reverse->toWorld->inverse());
+    return relatedImage->setMatrix(placed, 0);
+}
+
+void DataSet::unloadRelatedImage()
+{
+    relatedImageAboutToChange.emitSignal();
+    m_relatedImage.reset();
+    relatedImageChanged.emitSignal();
+}
+
+std::size_t DataSet::frameCount() const
+{
+    return image ? std::size_t(image->size()) : 0;
+}
+
+}    // namespace Ombrelix

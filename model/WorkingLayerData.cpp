@@ -1,0 +1,165 @@
+#include "model/DataSet.h"
+
+#include "io/Thumbnails.h"
+#include "model/Project.h"
+#include "sdk/image/FrameInfoDataComponent.h"
+#include "sdk/image/HistogramDataComponent.h"
+#include "sdk/image/MemImage.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/seg/LabelMap.h"
+
+#include <QDateTime>
+#include <QImage>
+
+#include <algorithm>
+
+namespace Ombrelix {
+
+namespace {
+
+/// Pixels on the longer side of a label-map thumbnail.
+constexpr int labelMapThumbnailSize = 200;
+
+bool frameHasLabels(HistogramDataComponent const& histogram, int frame)
+{
+    auto const [minimum, maximum] = histogram.minmax(frame);
+    return minimum != 0.0 || maximum != 0.0;
+}
+
+}    // namespace
+
+template <class D>
+DataSet::TypeSpecificData<D>::TypeSpecificData(DataSet* owner, D* record)
+    : dataSet(owner), record(record), timestamp(record->fileTimestamp()), frameHasData(owner->frameCount(), false)
+{
+}
+
+template <class D>
+void DataSet::TypeSpecificData<D>::setHasData(std::size_t frame, bool hasData, bool)
+{
+    if (frame >= frameHasData.size() || frameHasData[frame] == hasData)
+        return;
+    frameHasData[frame] = hasData;
+    hasDataChanged.emitSignal();
+}
+
+template <class D>
+bool DataSet::TypeSpecificData<D>::save(Progress* progress)
+{
+    if (timestamp == record->fileTimestamp())
+        return true;
+    if (!saveData(progress))
+        return false;
+    record->fileTimestamp() = timestamp;
+    return true;
+}
+
+template <class D>
+void DataSet::TypeSpecificData<D>::incrementDataTimestamp()
+{
+    ++timestamp;
+    dataSet->descriptor.latestEditTime = std::uint64_t(QDateTime::currentMSecsSinceEpoch());
+    dataSet->project.descriptorChanged.emitSignal(&dataSet->descriptor);
+    dataTimestampChanged.emitSignal(timestamp);
+}
+
+template <class D>
+std::string DataSet::TypeSpecificData<D>::lockToken() const
+{
+    return dataSet->lock ? dataSet->lock->token : std::string();
+}
+
+template <class D>
+bool DataSet::TypeSpecificData<D>::anyFrameHasData() const
+{
+    return std::find(frameHasData.begin(), frameHasData.end(), true) != frameHasData.end();
+}
+
+template class DataSet::TypeSpecificData<DataDescriptor::PixelwiseData>;
+template class DataSet::TypeSpecificData<DataDescriptor::GeometricAnnotationData>;
+
+DataSet::PixelwiseData::PixelwiseData(DataSet* owner, DataDescriptor::PixelwiseData* record) : TypeSpecificData(owner, record) {}
+
+DataSet::PixelwiseData::~PixelwiseData()
+{
+    if (focusLink)
+        focusLink->disconnect();
+}
+
+void DataSet::PixelwiseData::setHasData(std::size_t frame, bool hasData, bool propagated)
+{
+    TypeSpecificData::setHasData(frame, hasData, propagated);
+    if (!dadoru)
+        return;
+    auto& frames = dadoru->components().getOrCreate<FrameInfoDataComponent>();
+    if (hasData)
+        frames.addFrame(frame, propagated ? FrameInfoDataComponent::Type::Propagated : FrameInfoDataComponent::Type::Manual);
+    else
+        frames.removeFrame(frame);
+}
+
+bool DataSet::PixelwiseData::saveData(Progress* progress)
+{
+    return dadoru && record->saveLabelMap(*dadoru, anyFrameHasData(), lockToken(), progress);
+}
+
+bool DataSet::PixelwiseData::setDadoru(SharedImageSet const& labels)
+{
+    SharedImageSet const& image = *dataSet->image;
+    if (!dadoru || Seg::isCompatibleLabelMap(image, labels, false) != Seg::LabelValidity::Valid)
+        return false;
+    Eigen::Vector3d const spacing = image.img(-1)->descriptor().spacing();
+    for (int i = 0; i < labels.size(); ++i)
+    {
+        std::shared_ptr<MemImage> copy = labels.mem(i)->clone();
+        copy->setSpacing(spacing, copy->descriptor().isMetric());
+        dadoru->get(i)->update(std::move(copy));
+    }
+    refreshFlagsByHistogram();
+    incrementDataTimestamp();
+    return true;
+}
+
+void DataSet::PixelwiseData::refreshFlagsByHistogram()
+{
+    auto& histogram = dadoru->components().getOrCreate<HistogramDataComponent>();
+    bool changed = false;
+    for (int i = 0; i < dadoru->size() && std::size_t(i) < frameHasData.size(); ++i)
+    {
+        bool const labelled = frameHasLabels(histogram, i);
+        changed |= frameHasData[std::size_t(i)] != labelled;
+        frameHasData[std::size_t(i)] = labelled;
+    }
+    if (changed)
+        hasDataChanged.emitSignal();
+}
+
+void DataSet::PixelwiseData::refreshFlagsByHistogram(int frame)
+{
+    if (frame < 0 || std::size_t(frame) >= frameHasData.size())
+        return;
+    auto& histogram = dadoru->components().getOrCreate<HistogramDataComponent>();
+    setHasData(std::size_t(frame), frameHasLabels(histogram, frame), false);
+}
+
+void DataSet::PixelwiseData::clearDadoru()
+{
+    for (int i = 0; i < dadoru->size(); ++i)
+    {
+        if (auto* typed = dadoru->mem(i)->typed<std::uint8_t>())
+            typed->fill(0);
+        dadoru->get(i)->setDirtyMem();
+    }
+    std::fill(frameHasData.begin(), frameHasData.end(), false);
+    hasDataChanged.emitSignal();
+    incrementDataTimestamp();
+}
+
+std::unique_ptr<QImage> DataSet::PixelwiseData::getThumbnail()
+{
+    if (!dadoru || !anyFrameHasData())
+        return nullptr;
+    return IO::generateThumbnail(*dadoru, labelMapThumbnailSize);
+}
+
+}    // namespace Ombrelix
