@@ -58,23 +58,24 @@ TEST(DicomUtilsTest, aDicomHeaderIsAPreambleFollowedByDicm)
 
 TEST(DicomUtilsTest, theHeaderCheckReadsNoMoreThan132Bytes)
 {
-    // A FIFO whose writer sends 132 bytes and then waits: a reader that wants more would block until the writer
-    // gives up. The check must be done long before that.
+    // A FIFO holding 132 bytes whose writer stays open: a reader that wants more would block. The check must be
+    // done long before the time-out.
     QTemporaryDir folder;
     std::string const path = folder.filePath("pipe").toStdString();
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    std::promise<void> release;
-    std::thread writer([&] {
-        int const fifo = ::open(path.c_str(), O_WRONLY);
-        std::string const header = std::string(128, '\0') + "DICM";
-        EXPECT_EQ(::write(fifo, header.data(), header.size()), ssize_t(header.size()));
-        release.get_future().wait_for(std::chrono::seconds(10));
-        ::close(fifo);
-    });
+    // An idle read end of our own lets the writer open and write before the check starts, whatever the order in
+    // which the threads run; it never reads, so the bytes wait in the pipe for the check.
+    int const idleReader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(idleReader, 0);
+    int const fifo = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fifo, 0);
+    std::string const header = std::string(128, '\0') + "DICM";
+    ASSERT_EQ(::write(fifo, header.data(), header.size()), ssize_t(header.size()));
+    // The write end stays open during the check, so a read past the 132 bytes would block.
     auto check = std::async(std::launch::async, [&] { return Dicom::Utils::hasDicomHeader(path); });
     auto const status = check.wait_for(std::chrono::seconds(5));
-    release.set_value();
-    writer.join();
+    ::close(fifo);
+    ::close(idleReader);
     ASSERT_EQ(status, std::future_status::ready);
     EXPECT_TRUE(check.get());
 }
