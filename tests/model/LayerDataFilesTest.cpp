@@ -1,5 +1,6 @@
 #include "model/DataDescriptor.h"
 
+#include "CapturedLog.h"
 #include "ProjectFixtures.h"
 #include "model/Project.h"
 #include "sdk/image/MemImage.h"
@@ -115,6 +116,40 @@ TEST_F(LayerDataFilesTest, FailedWriteLeavesRecordAndSignalsAlone)
     EXPECT_TRUE(m_events.empty());
     // The thumbnail folder still exists: the thumbnail is written all the same.
     EXPECT_TRUE(QFileInfo::exists(organs->thumbnailPath()));
+}
+
+TEST_F(LayerDataFilesTest, AnnotationFilesFollowTheRecord)
+{
+    auto* points = m_descriptor->geometricAnnotations(0);
+    {
+        CapturedLog log;
+        EXPECT_FALSE(points->loadAnnotations(nullptr).has_value());
+        EXPECT_TRUE(log.empty());
+    }
+
+    std::vector<std::vector<GeometricAnnotation>> const annotations{{{1, Geometry::AlignedBox(Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(2, 3, 1))}}};
+    ASSERT_TRUE(points->saveAnnotations(annotations, true, "", nullptr));
+    EXPECT_TRUE(points->hasData());
+    EXPECT_EQ(m_events, (std::vector<std::string>{"descriptorChanged"}));
+    auto loaded = points->loadAnnotations(nullptr);
+    ASSERT_TRUE(loaded.has_value());
+    ASSERT_EQ(loaded->size(), 1u);
+    EXPECT_EQ(std::get<Geometry::AlignedBox>((*loaded)[0][0].geometry).max(), Eigen::Vector3d(2, 3, 1));
+
+    {
+        QFile file(points->dataPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("not a property tree");
+    }
+    {
+        CapturedLog log;
+        EXPECT_FALSE(points->loadAnnotations(nullptr).has_value());
+        EXPECT_FALSE(log.empty());
+    }
+
+    ASSERT_TRUE(points->saveAnnotations({}, false, "", nullptr));
+    EXPECT_FALSE(points->hasData());
+    EXPECT_FALSE(QFileInfo::exists(points->dataPath()));
 }
 
 }    // namespace
