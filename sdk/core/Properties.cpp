@@ -277,13 +277,29 @@ Properties& Properties::operator=(Properties&& other) noexcept = default;
 
 Properties::~Properties() = default;
 
-Utils::Expected<void> Properties::setParamEntry(Param param)
+Utils::Expected<void> Properties::validateEntry(Param const& param)
 {
     auto valid = PropertiesDetail::validate(param.kind, param.value);
     if (valid && param.defaultValue)
         valid = PropertiesDetail::validate(param.kind, *param.defaultValue);
     if (!valid)
         return Utils::makeUnexpected("Parameter '" + param.name + "': " + valid.error());
+    return {};
+}
+
+Utils::Expected<void> Properties::addNewParamEntry(Param param)
+{
+    auto valid = validateEntry(param);
+    if (valid)
+        m_params.push_back(std::move(param));
+    return valid;
+}
+
+Utils::Expected<void> Properties::setParamEntry(Param param)
+{
+    auto valid = validateEntry(param);
+    if (!valid)
+        return valid;
     if (Param* existing = mutableParam(param.name))
         *existing = std::move(param);
     else

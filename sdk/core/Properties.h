@@ -334,6 +334,9 @@ public:
 
     /// Sets a parameter from its parts; fails, changing nothing, when the value or default is not of its kind.
     Utils::Expected<void> setParamEntry(Param param);
+    /// Appends a parameter the caller knows to be new, without looking for one of the same name (readers that check
+    /// names themselves); fails, changing nothing, when the value or default is not of its kind.
+    Utils::Expected<void> addNewParamEntry(Param param);
 
     bool hasParam(std::string const& name) const { return findParam(name) != nullptr; }
     Param const* findParam(std::string const& name) const;
@@ -374,6 +377,7 @@ public:
 
 private:
     Param* mutableParam(std::string const& name);
+    static Utils::Expected<void> validateEntry(Param const& param);
     void setParamText(std::string const& name, PropertiesDetail::ParamKind kind, std::string text,
                       std::optional<std::string> defaultText = std::nullopt);
     std::string missingParamMessage(std::string const& name) const;

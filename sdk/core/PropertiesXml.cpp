@@ -6,6 +6,8 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <unordered_set>
+
 namespace Ombrelix::PropertiesDetail {
 
 namespace {
@@ -20,9 +22,24 @@ QString qs(std::string const& text)
     return QString::fromStdString(text);
 }
 
+/// The UTF-8 form of a piece of the document. Nearly all of it is ASCII, which is copied without decoding.
 std::string str(QStringRef text)
 {
-    return text.toString().toStdString();
+    QChar const* const chars = text.unicode();
+    std::string result(std::size_t(text.size()), '\0');
+    for (int i = 0; i < text.size(); ++i)
+    {
+        ushort const code = chars[i].unicode();
+        if (code >= 0x80)
+            return text.toUtf8().toStdString();
+        result[std::size_t(i)] = char(code);
+    }
+    return result;
+}
+
+std::string str(QString const& text)
+{
+    return str(QStringRef(&text));
 }
 
 /// Whether XML 1.0 can carry the text unchanged: valid UTF-8 without control characters other than tab, LF and CR.
@@ -230,6 +247,7 @@ private:
     {
         if (depth > maxGroupDepth)
             return fail("groups are nested deeper than " + std::to_string(maxGroupDepth) + " levels");
+        ParamNames paramNames;
         while (!m_xml.atEnd())
         {
             switch (m_xml.readNext())
@@ -237,7 +255,7 @@ private:
             case QXmlStreamReader::StartElement:
                 if (m_xml.name() == QLatin1String(paramElement))
                 {
-                    if (!readParam(group))
+                    if (!readParam(group, paramNames))
                         return false;
                 }
                 else if (m_xml.name() == QLatin1String(groupElement))
@@ -268,66 +286,87 @@ private:
     bool readGroup(Properties& parent, int depth)
     {
         QXmlStreamAttributes const attributes = m_xml.attributes();
-        if (!attributes.hasAttribute("name"))
+        if (!attributes.hasAttribute(QLatin1String("name")))
             return fail("a group has no name");
-        std::string name = str(attributes.value("name"));
-        Properties* group = parent.addSubProperties(name);
+        Properties* group = parent.addSubProperties(str(attributes.value(QLatin1String("name"))));
         Properties::Attributes display;
         for (QXmlStreamAttribute const& attribute : attributes)
             if (attribute.name() != QLatin1String("name") && !readDisplayAttribute(attribute, display))
-                return fail("group '" + name + "': unknown attribute '" + str(attribute.name()) + "'");
+                return fail("group '" + group->name() + "': unknown attribute '" + str(attribute.name()) + "'");
         group->setAttributes(std::move(display));
         return readGroupContent(*group, depth + 1);
     }
 
-    bool readParam(Properties& group)
+    /// The names of the parameters read into one group. Scanning the group is quickest for the usual handful of
+    /// parameters; large groups switch to a hash set so that reading them stays linear.
+    class ParamNames
+    {
+    public:
+        /// Whether the group has no parameter of that name yet.
+        bool isNew(Properties const& group, std::string const& name)
+        {
+            constexpr std::size_t scanLimit = 32;
+            if (m_names.empty() && group.params().size() < scanLimit)
+                return !group.hasParam(name);
+            if (m_names.empty())
+                for (Properties::Param const& param : group.params())
+                    m_names.insert(param.name);
+            return m_names.insert(name).second;
+        }
+
+    private:
+        std::unordered_set<std::string> m_names;
+    };
+
+    bool readParam(Properties& group, ParamNames& names)
     {
         QXmlStreamAttributes const attributes = m_xml.attributes();
-        if (!attributes.hasAttribute("name"))
+        if (!attributes.hasAttribute(QLatin1String("name")))
             return fail("a parameter has no name");
         Properties::Param param;
-        param.name = str(attributes.value("name"));
-        std::string const where = "parameter '" + param.name + "'";
-        if (group.hasParam(param.name))
-            return fail(where + " appears twice in its group");
+        param.name = str(attributes.value(QLatin1String("name")));
+        auto const where = [&param] { return "parameter '" + param.name + "'"; };
+        if (!names.isNew(group, param.name))
+            return fail(where() + " appears twice in its group");
         for (QXmlStreamAttribute const& attribute : attributes)
         {
-            QStringRef name = attribute.name();
-            std::string value = str(attribute.value());
+            QStringRef const name = attribute.name();
             if (name == QLatin1String("name"))
                 continue;
             if (name == QLatin1String("kind"))
             {
+                std::string const value = str(attribute.value());
                 auto kind = kindFromName(value);
                 if (!kind)
-                    return fail(where + ": unknown kind '" + value + "'");
+                    return fail(where() + ": unknown kind '" + value + "'");
                 param.kind = *kind;
             }
             else if (name == QLatin1String("type"))
             {
-                auto type = parseInt(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+                auto type = parseInt(str(attribute.value()), std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
                 if (!type)
-                    return fail(where + ": type " + type.error());
+                    return fail(where() + ": type " + type.error());
                 param.type = int(*type);
             }
             else if (name == QLatin1String("default"))
-                param.defaultValue = value;
+                param.defaultValue = str(attribute.value());
             else if (!readDisplayAttribute(attribute, param.attributes))
-                return fail(where + ": unknown attribute '" + name.toString().toStdString() + "'");
+                return fail(where() + ": unknown attribute '" + str(name) + "'");
         }
-        param.value = m_xml.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement).toStdString();
+        param.value = str(m_xml.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement));
         if (m_xml.hasError())
             return false;
-        auto set = group.setParamEntry(std::move(param));
-        return set || fail(set.error());
+        auto added = group.addNewParamEntry(std::move(param));
+        return added || fail(added.error());
     }
 
     static bool readDisplayAttribute(QXmlStreamAttribute const& attribute, Properties::Attributes& target)
     {
-        QString name = attribute.name().toString();
-        if (!name.startsWith(attributePrefix) || name.size() == int(sizeof(attributePrefix)) - 1)
+        QStringRef const name = attribute.name();
+        QLatin1String const prefix(attributePrefix);
+        if (!name.startsWith(prefix) || name.size() == prefix.size())
             return false;
-        target[name.mid(int(sizeof(attributePrefix)) - 1).toStdString()] = str(attribute.value());
+        target[str(name.mid(prefix.size()))] = str(attribute.value());
         return true;
     }
 

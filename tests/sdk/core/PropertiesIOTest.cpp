@@ -248,6 +248,11 @@ TEST(PropertiesIO, BadInputGivesAClearErrorAndNoTree)
         deepXml += "<property name=\"x\">";
         deepJson += "\"x\":{";
     }
+    // Large groups are checked for repeated names differently from small ones.
+    std::string largeGroupXml = "<propertyfile version=\"1\"><property name=\"g\">";
+    for (int i = 0; i < 100; ++i)
+        largeGroupXml += "<param name=\"p" + std::to_string(i) + "\">1</param>";
+    largeGroupXml += "<param name=\"p7\">2</param></property></propertyfile>";
     struct Case
     {
         char const* what;
@@ -269,6 +274,7 @@ TEST(PropertiesIO, BadInputGivesAClearErrorAndNoTree)
         {"missing name", "<propertyfile version=\"1\"><param kind=\"int\">1</param></propertyfile>", {"no name"}},
         {"duplicate parameter", "<propertyfile version=\"1\"><param name=\"a\">1</param><param name=\"a\">2</param></propertyfile>",
          {"parameter 'a' appears twice"}},
+        {"duplicate parameter in a large group", largeGroupXml, {"parameter 'p7' appears twice"}},
         {"unsupported version", "<propertyfile version=\"2\"/>", {"unsupported property file version '2'", "reads version 1"}},
         {"missing version", "<propertyfile/>", {"no version"}},
         {"other root", "<project version=\"1\"/>", {"root element is <project>"}},
