@@ -6,11 +6,13 @@
 #include "model/Identifiers.h"
 #include "model/ImageMetadata.h"
 #include "model/ProjectHelpers.h"
+#include "model/RezudediDeruvuPlugin.h"
 #include "network/Request.h"
 #include "sdk/core/ByteBuffer.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/net/StaticAuthorizationProvider.h"
+#include "sdk/python/PluginManager.h"
 #include "widgets/Utils.h"
 
 #include <QDir>
@@ -127,6 +129,23 @@ Project::~Project()
         descriptors.pop_back();
 }
 
+namespace {
+
+/// Tells the loaded plug-ins that implement the application's plug-in interface that a project is ready. They are
+/// all collected first, so that a receiver that loads or removes plug-ins does not disturb the round.
+void notifyPluginsProjectLoaded(Project& project)
+{
+    std::vector<RezudediDeruvuPlugin*> receivers;
+    for (PluginManager::Record const& record : PluginManager::get().plugins())
+        if (record.state == PluginManager::State::Loaded)
+            if (auto* plugin = dynamic_cast<RezudediDeruvuPlugin*>(record.plugin.get()))
+                receivers.push_back(plugin);
+    for (RezudediDeruvuPlugin* plugin : receivers)
+        plugin->projectLoaded(project);
+}
+
+}    // namespace
+
 std::unique_ptr<Project> Project::loadLocalProject(QString path, Properties const& projectGroup, bool readOnly)
 {
     auto project = std::make_unique<Project>(readOnly, Local, nullptr);
@@ -145,6 +164,7 @@ std::unique_ptr<Project> Project::loadLocalProject(QString path, Properties cons
     {
         throw std::runtime_error(std::string("Could not restore project: ") + e.what());
     }
+    notifyPluginsProjectLoaded(*project);
     return project;
 }
 
@@ -172,6 +192,7 @@ std::unique_ptr<Project> Project::createNewLocalProject(Settings settings, Pixel
     project->activateFirstLayers();
     if (!project->ensureDirectoriesExist())
         throw std::runtime_error("Could not create essential project directories");
+    notifyPluginsProjectLoaded(*project);
     return project;
 }
 
@@ -184,6 +205,7 @@ std::unique_ptr<Project> Project::dummyProject(Flags<ProjectType> projectType, P
     if (projectType.test(GeometricAnnotations))
         project->geometricAnnotationLayers = std::move(geometricAnnotationLayers);
     project->activateFirstLayers();
+    notifyPluginsProjectLoaded(*project);
     return project;
 }
 
@@ -201,6 +223,19 @@ std::unique_ptr<Project> Project::dummyProject(Properties const& projectGroup)
     auto project = dummyProject(flags, std::move(pixelwise), std::move(geometric));
     if (Properties const* tagTypes = projectGroup.subProperties("tagTypes"))
         project->tags.configure(tagTypes);
+    return project;
+}
+
+std::unique_ptr<Project> Project::dummyProject(QJsonObject const& projectObject)
+{
+    auto project = std::make_unique<Project>(false, InMemory, nullptr);
+    if (std::optional<std::string> const error = fromJson(projectObject, *project))
+    {
+        Log::error("", "Could not configure dummy project: {}", *error);
+        return nullptr;
+    }
+    project->activateFirstLayers();
+    notifyPluginsProjectLoaded(*project);
     return project;
 }
 

@@ -140,6 +140,9 @@ public:
     /// An in-memory project with the layers and tag types of a project-file "project" group; everything else of
     /// the group is ignored. Throws the layer and tag readers' std::runtime_error.
     static std::unique_ptr<Project> dummyProject(Properties const& projectGroup);
+    /// An in-memory project filled from a server record (fromJson). Null, with the fault logged, when the record is
+    /// faulty; fromJson's exceptions pass through.
+    static std::unique_ptr<Project> dummyProject(QJsonObject const& projectObject);
 
     /// The project's server record: settings, layers (pixelwise first) and tags. Throws std::runtime_error "Invalid
     /// project name" for an empty name.

@@ -60,20 +60,66 @@ Utils::Expected<PluginBase*> PluginManager::load(std::string const& path)
         record.id = id ? id : "";
         if (record.id.empty())
             return Utils::makeUnexpected(fmt::format("Cannot load plug-in {}: it has no id", path));
-        if (std::any_of(m_plugins.begin(), m_plugins.end(), [&](Record const& r) { return r.id == record.id; }))
+        if (hasId(record.id))
             return Utils::makeUnexpected(fmt::format("Cannot load plug-in {}: a plug-in with the id {} is already loaded", path, record.id));
         record.plugin.reset(createPlugin());
         if (!record.plugin)
             return Utils::makeUnexpected(fmt::format("Cannot load plug-in {}: it created no plug-in object", path));
-        for (std::string const& dependency : record.plugin->dependencies())
-            if (!isLoaded(dependency))
-                return Utils::makeUnexpected(fmt::format("Cannot load plug-in {}: it needs {}, which is not loaded", record.id, dependency));
+        if (std::optional<std::string> const dependency = missingDependency(*record.plugin))
+            return Utils::makeUnexpected(fmt::format("Cannot load plug-in {}: it needs {}, which is not loaded", record.id, *dependency));
     }
     catch (std::exception const& e)
     {
         return Utils::makeUnexpected(fmt::format("Cannot load plug-in {}: {}", path, e.what()));
     }
+    return initialise(std::move(record));
+}
 
+Utils::Expected<PluginBase*> PluginManager::add(std::string id, std::unique_ptr<PluginBase> plugin)
+{
+    if (!plugin || id.empty())
+        return Utils::makeUnexpected(std::string("Cannot add a plug-in without an object or an id"));
+    if (hasId(id))
+        return Utils::makeUnexpected(fmt::format("Cannot add plug-in {}: a plug-in with that id is already loaded", id));
+    try
+    {
+        if (std::optional<std::string> const dependency = missingDependency(*plugin))
+            return Utils::makeUnexpected(fmt::format("Cannot add plug-in {}: it needs {}, which is not loaded", id, *dependency));
+    }
+    catch (std::exception const& e)
+    {
+        return Utils::makeUnexpected(fmt::format("Cannot add plug-in {}: {}", id, e.what()));
+    }
+    Record record;
+    record.id = std::move(id);
+    record.plugin = std::move(plugin);
+    return initialise(std::move(record));
+}
+
+bool PluginManager::remove(std::string const& id)
+{
+    auto found = std::find_if(m_plugins.begin(), m_plugins.end(), [&](Record const& r) { return r.id == id; });
+    if (found == m_plugins.end())
+        return false;
+    m_plugins.erase(found);
+    return true;
+}
+
+bool PluginManager::hasId(std::string const& id) const
+{
+    return std::any_of(m_plugins.begin(), m_plugins.end(), [&](Record const& r) { return r.id == id; });
+}
+
+std::optional<std::string> PluginManager::missingDependency(PluginBase const& plugin) const
+{
+    for (std::string const& dependency : plugin.dependencies())
+        if (!isLoaded(dependency))
+            return dependency;
+    return std::nullopt;
+}
+
+PluginBase* PluginManager::initialise(Record record)
+{
     m_plugins.push_back(std::move(record));
     Record& added = m_plugins.back();
     try

@@ -5,6 +5,7 @@
 #include "sdk/python/Plugin.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,11 @@ public:
     /// exports is missing, the descriptor is not one of this host version, the id is taken, or a dependency is not
     /// loaded.
     Utils::Expected<PluginBase*> load(std::string const& path);
+    /// Takes a plug-in object of this process (one that comes from no library) under `id`, checks it like a loaded
+    /// one and runs its `init`. Errors: the id is empty or taken, or a dependency is not loaded.
+    Utils::Expected<PluginBase*> add(std::string id, std::unique_ptr<PluginBase> plugin);
+    /// Destroys the plug-in of that id (and closes its library); false when there is none.
+    bool remove(std::string const& id);
 
     std::vector<Record> const& plugins() const { return m_plugins; }
 
@@ -66,6 +72,9 @@ public:
 
 private:
     bool isLoaded(std::string const& id) const;
+    bool hasId(std::string const& id) const;
+    std::optional<std::string> missingDependency(PluginBase const& plugin) const;
+    PluginBase* initialise(Record record);
 
     std::vector<Record> m_plugins;
 };

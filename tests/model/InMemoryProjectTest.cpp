@@ -101,3 +101,24 @@ TEST(InMemoryProject, AddingDatasetsByProjectKind)
         EXPECT_EQ(warned, type == Project::Local);
     }
 }
+
+TEST(InMemoryProject, FromAServerRecord)
+{
+    QJsonObject record = serverRecord();
+
+    auto project = Project::dummyProject(record);
+    ASSERT_NE(project, nullptr);
+    EXPECT_EQ(project->type, Project::InMemory);
+    EXPECT_FALSE(project->readOnly);
+    EXPECT_EQ(project->settings.name, "Served");
+    EXPECT_EQ(project->settings.dataType.toInt(), 15);
+    EXPECT_TRUE(project->settings.path.isEmpty());
+    EXPECT_EQ(project->pixelwiseLayers.size(), 1u);
+    EXPECT_EQ(project->activePixelwise, std::optional<std::size_t>(0));
+    EXPECT_TRUE(project->geometricAnnotationLayers.empty());
+
+    record.remove("name");
+    CapturedLog log;
+    EXPECT_EQ(Project::dummyProject(record), nullptr);
+    EXPECT_TRUE(log.contains(Log::Error, "", "Could not configure dummy project: Missing project name"));
+}

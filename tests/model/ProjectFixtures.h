@@ -5,6 +5,7 @@
 #include "model/Project.h"
 #include "sdk/core/Properties.h"
 
+#include <QJsonObject>
 #include <QString>
 
 #include <functional>
@@ -79,6 +80,17 @@ inline Project::GeometricAnnotationLayers pointLayer()
         std::vector{annotationType("Tip", {0, 0, 1, 1}, GeometricAnnotationKind::Landmark),
                     annotationType("Lesion", {1, 1, 0, 1}, GeometricAnnotationKind::BoundingBox)}));
     return layers;
+}
+
+/// The server record of a project "Served" with one pixelwise layer (the server numbers its layers).
+inline QJsonObject serverRecord()
+{
+    Project::Settings settings;
+    settings.name = "Served";
+    settings.projectType = Project::Pixelwise;
+    Project::PixelwiseLayers layers;
+    layers.push_back(std::make_unique<PixelwiseLayer>("Organs", "7", std::vector{label(11, "Liver", 1, {1, 0, 0, 1})}));
+    return Project::toJson(settings, {}, layers, {});
 }
 
 inline ImageMetadata imageMetadata(int slices, int images, int channels = 1)

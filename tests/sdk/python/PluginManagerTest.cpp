@@ -62,6 +62,55 @@ TEST(PluginManager, RefusesFaultyPlugins)
     EXPECT_EQ(manager.plugins().size(), 1u);
 }
 
+/// An in-process plug-in with a given init status and dependencies.
+class InProcessPlugin : public PluginBase
+{
+public:
+    InProcessPlugin(int initStatus, std::vector<std::string> dependencies) : m_initStatus(initStatus), m_dependencies(std::move(dependencies)) {}
+    std::string author() const override { return "Tests"; }
+    std::string description() const override { return "In process"; }
+    std::vector<std::string> dependencies() const override { return m_dependencies; }
+    int init() override { return m_initStatus; }
+
+private:
+    int m_initStatus;
+    std::vector<std::string> m_dependencies;
+};
+
+TEST(PluginManager, AddsAndRemovesInProcessPlugins)
+{
+    PluginManager manager;
+    ASSERT_TRUE(manager.add("Test.InProcess", std::make_unique<InProcessPlugin>(0, std::vector<std::string>{})));
+    ASSERT_TRUE(manager.add("Test.Failing", std::make_unique<InProcessPlugin>(5, std::vector<std::string>{})));
+    ASSERT_EQ(manager.plugins().size(), 2u);
+    EXPECT_EQ(manager.plugins()[0].state, PluginManager::State::Loaded);
+    EXPECT_EQ(manager.plugins()[1].state, PluginManager::State::InitFailed);
+    EXPECT_EQ(manager.plugins()[1].initStatus, 5);
+
+    struct Case
+    {
+        std::string id;
+        std::vector<std::string> dependencies;
+        std::string error;
+    };
+    for (Case const& c : std::vector<Case>{
+             {"Test.InProcess", {}, "a plug-in with that id is already loaded"},
+             {"", {}, "without an object or an id"},
+             {"Test.Dependent", {"Test.Failing"}, "it needs Test.Failing, which is not loaded"},
+         })
+    {
+        Utils::Expected<PluginBase*> added = manager.add(c.id, std::make_unique<InProcessPlugin>(0, c.dependencies));
+        ASSERT_FALSE(added) << c.id;
+        EXPECT_NE(added.error().find(c.error), std::string::npos) << added.error();
+    }
+    EXPECT_TRUE(manager.add("Test.Dependent", std::make_unique<InProcessPlugin>(0, std::vector<std::string>{"Test.InProcess"})));
+
+    EXPECT_TRUE(manager.remove("Test.Failing"));
+    EXPECT_FALSE(manager.remove("Test.Failing"));
+    ASSERT_EQ(manager.plugins().size(), 2u);
+    EXPECT_EQ(manager.plugins()[1].id, "Test.Dependent");
+}
+
 TEST(PluginManager, EmptyManagerHasNoPlugin)
 {
     PluginManager manager;
