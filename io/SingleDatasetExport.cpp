@@ -1,6 +1,8 @@
 #include "io/SingleDatasetExport.h"
 
 #include "io/OutputFormats.h"
+#include "model/DataDescriptor.h"
+#include "model/Project.h"
 #include "sdk/algorithm/FactoryRegistry.h"
 #include "sdk/core/Log.h"
 #include "sdk/dicom/DicomIoAlgorithm.h"
@@ -89,6 +91,24 @@ bool exportLabelmapLayers(ExportableDataset const& dataset, bool allLayers, Outp
     for (auto const& labelMap : labelMaps)
         list.push_back(labelMap.get());
     return exportLabelmapLayers(list, image.get(), format, path, progress);
+}
+
+ExportableDataset exportableDataset(DataDescriptor const& dataset)
+{
+    ExportableDataset exportable;
+    exportable.loadImage = [&dataset] { return dataset.loadImage(nullptr); };
+    for (auto const& record : dataset.pixelwiseRecords)
+    {
+        DataDescriptor::PixelwiseData const* layer = record.get();
+        exportable.layers.push_back({layer->layer, [layer] { return layer->loadLabelMap(nullptr); }});
+    }
+    exportable.activeLayer = dataset.project.activePixelwise;
+    return exportable;
+}
+
+bool exportLabelmapLayers(DataDescriptor const& dataset, bool allLayers, OutputFormat const& format, QString const& path, Progress* progress)
+{
+    return exportLabelmapLayers(exportableDataset(dataset), allLayers, format, path, progress);
 }
 
 }    // namespace Ombrelix::IO

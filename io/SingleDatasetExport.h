@@ -13,6 +13,7 @@
 
 namespace Ombrelix {
 
+class DataDescriptor;
 class Progress;
 class SharedImageSet;
 
@@ -52,6 +53,12 @@ bool exportLabelmapLayers(std::vector<SharedImageSet*> const& labelMaps, SharedI
 /// layer's label map fails to load (naming the layer and the reason), or when no layer holds a label map ("The
 /// dataset only contains empty layers which cannot be exported.").
 bool exportLabelmapLayers(ExportableDataset const& dataset, bool allLayers, OutputFormat const& format, QString const& path, Progress* progress);
+
+/// The dataset's loaders: its image and one label-map loader per pixelwise layer of its project.
+ExportableDataset exportableDataset(DataDescriptor const& dataset);
+
+/// `exportLabelmapLayers` over the dataset's own image and layer records.
+bool exportLabelmapLayers(DataDescriptor const& dataset, bool allLayers, OutputFormat const& format, QString const& path, Progress* progress);
 
 }    // namespace IO
 }    // namespace Ombrelix

@@ -1,6 +1,8 @@
 #include "model/DataSet.h"
 
 #include "ProjectFixtures.h"
+#include "io/OutputFormats.h"
+#include "io/SingleDatasetExport.h"
 #include "model/Project.h"
 #include "model/ProjectHelpers.h"
 #include "sdk/image/DisplayOptions.h"
@@ -9,6 +11,7 @@
 #include "sdk/image/SharedImage.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
+#include "sdk/io/OmbrelixFile.h"
 #include "sdk/seg/LabelMap.h"
 
 #include <QDir>
@@ -19,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
@@ -374,6 +378,31 @@ TEST_F(DataSetTest, WrappedDataSurvivesWhenNotOwned)
     EXPECT_EQ(keepLabels->mem(2)->typed<std::uint8_t>()->getValue(1, 1), 4);
 
     EXPECT_EQ(DataSet::load(descriptor(), nullptr, {}, true), nullptr);
+}
+
+TEST_F(DataSetTest, SingleDatasetExportWritesTheStoredLabelMapsOfTheDescriptor)
+{
+    {
+        auto dataSet = loadDataSet();
+        ASSERT_NE(dataSet, nullptr);
+        ASSERT_TRUE(dataSet->pixelwise(0)->setDadoru(*labelsWithValue(*dataSet, 2, 1)));
+        ASSERT_TRUE(dataSet->save(nullptr));
+    }
+    auto const& formats = IO::outputFormats();
+    auto const container = std::find_if(formats.begin(), formats.end(), [](auto const& f) { return f.ioAlgorithmId == "IO.OmbrelixFileIo"; });
+    ASSERT_NE(container, formats.end());
+
+    QString const path = m_folder + "/exported.oxf";
+    ASSERT_TRUE(IO::exportLabelmapLayers(descriptor(), true, *container, path, nullptr));
+
+    // The empty vessel layer is left out; the organs label map comes back with its value where it was painted.
+    auto loaded = OmbrelixFile(path.toStdString()).load();
+    ASSERT_TRUE(loaded) << loaded.error();
+    auto const labelMaps = loaded->extractAllImages();
+    ASSERT_EQ(labelMaps.size(), 1u);
+    ASSERT_EQ(labelMaps[0]->size(), std::size_t(frames));
+    EXPECT_EQ(labelMaps[0]->mem(1)->typed<std::uint8_t>()->getValue(3, 4), 2);
+    EXPECT_EQ(labelMaps[0]->mem(0)->typed<std::uint8_t>()->getValue(3, 4), 0);
 }
 
 }    // namespace
