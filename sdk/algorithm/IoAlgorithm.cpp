@@ -1,5 +1,8 @@
 #include "sdk/algorithm/IoAlgorithm.h"
 
+#include "sdk/image/DataSourceComponent.h"
+#include "sdk/image/SharedImageSet.h"
+
 namespace Ombrelix {
 
 IoAlgorithm::IoAlgorithm(IoMode mode, int locations) : m_ioMode(mode), m_locations(locations)
@@ -15,5 +18,18 @@ std::vector<std::string> IoAlgorithm::supportedFileExtensions() const
 }
 
 void IoAlgorithm::configureFromGlobalSettings() {}
+
+void IoAlgorithm::recordSource(SharedImageSet& images, int indexInFile) const
+{
+    if (factoryInfo().identifier().empty())
+        return;
+    DataSourceComponent::DataSourceInfo source;
+    source.filename = location();
+    source.ioAlgorithm = factoryInfo().identifier();
+    configuration(&source.ioAlgorithmConfig);
+    source.ioAlgorithmConfig.removeParam("location");
+    source.indexInFile = indexInFile;
+    images.components().getOrCreate<DataSourceComponent>().sources().push_back(std::move(source));
+}
 
 }    // namespace Ombrelix

@@ -8,6 +8,8 @@
 
 namespace Ombrelix {
 
+class SharedImageSet;
+
 /// An algorithm that reads data from a location (a file, folder or URL text) or writes its input data there.
 ///
 /// Used once: optionally configured, given a progress and a location in either order, computed, then its status is
@@ -41,6 +43,11 @@ public:
 
     /// Applies the application-wide IO settings; factories call it on every instance they make.
     virtual void configureFromGlobalSettings();
+
+protected:
+    /// Notes on a read image set where it came from: this reader, its location and configuration, and the index of
+    /// the set in the file. Without a factory identity nothing is noted (importers then record the source).
+    void recordSource(SharedImageSet& images, int indexInFile = 0) const;
 
 private:
     IoMode m_ioMode;

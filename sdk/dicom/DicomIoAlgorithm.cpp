@@ -209,20 +209,6 @@ void DicomIoAlgorithm::read()
     setStatus(Success);
 }
 
-void DicomIoAlgorithm::recordSource(SharedImageSet& images, int index) const
-{
-    // Without a factory identity the record could not name its reader; importers then record the source themselves.
-    if (factoryInfo().identifier().empty())
-        return;
-    DataSourceComponent::DataSourceInfo source;
-    source.filename = location();
-    source.ioAlgorithm = factoryInfo().identifier();
-    configuration(&source.ioAlgorithmConfig);
-    source.ioAlgorithmConfig.removeParam("location");
-    source.indexInFile = index;
-    images.components().getOrCreate<DataSourceComponent>().sources().push_back(std::move(source));
-}
-
 void DicomIoAlgorithm::write()
 {
     std::optional<Dicom::SegmentationReference> reference;

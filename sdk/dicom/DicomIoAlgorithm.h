@@ -54,7 +54,6 @@ public:
 private:
     void read();
     void write();
-    void recordSource(SharedImageSet& images, int index) const;
 
     std::vector<SharedImageSet const*> m_input;
     std::shared_ptr<Dicom::DatasetCache> m_cache;

@@ -173,19 +173,6 @@ Utils::Expected<void> ItkIoAlgorithm::read(FormatTable::value_type const& fileFo
     return {};
 }
 
-void ItkIoAlgorithm::recordSource(SharedImageSet& images) const
-{
-    // Without a factory identity the record could not name its reader; importers then record the source themselves.
-    if (factoryInfo().identifier().empty())
-        return;
-    DataSourceComponent::DataSourceInfo source;
-    source.filename = location();
-    source.ioAlgorithm = factoryInfo().identifier();
-    configuration(&source.ioAlgorithmConfig);
-    source.ioAlgorithmConfig.removeParam("location");
-    images.components().getOrCreate<DataSourceComponent>().sources().push_back(std::move(source));
-}
-
 Utils::Expected<void> ItkIoAlgorithm::write(RasterFileFormat format) const
 {
     if (!m_input || m_input->empty())

@@ -47,8 +47,6 @@ private:
     FormatTable::value_type const* matchingFormat() const;
     Utils::Expected<void> read(FormatTable::value_type const& fileFormat);
     Utils::Expected<void> write(IO::RasterFileFormat format) const;
-    /// Makes the file the first source of the image set's `DataSourceComponent`, naming this reader.
-    void recordSource(SharedImageSet& images) const;
 
     std::string m_formatName;
     FormatTable m_formats;
