@@ -235,22 +235,7 @@ void BakeTransformationAlgorithm::compute()
         frames.push_back(std::make_shared<SharedImage>(std::move(voxels), grid->matrix));
     }
 
-    if (m_createNew)
-    {
-        m_output = Seg::emptyCopyOf(*m_input);
-        for (auto& frame : frames)
-            m_output->add(std::move(frame));
-        m_output->setFocus(m_input->focus());
-    }
-    else
-        for (int i = 0; i < m_input->size(); ++i)
-            if (auto const& baked = frames[std::size_t(i)])
-            {
-                SharedImage& target = *m_input->get(i);
-                target.update(baked->sharedMem());
-                target.setMatrix(baked->matrix());
-                target.setMask(nullptr);
-            }
+    m_output = Seg::deliverFrames(*m_input, std::move(frames), m_createNew);
     setStatus(Success);
 }
 

@@ -108,21 +108,7 @@ void BasicImageProcessing::compute()
         matrix.col(3).head<3>() += matrix.topLeftCorner<3, 3>() * shift;
         frames.push_back(std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(voxels)), matrix));
     }
-    if (m_createNew)
-    {
-        m_output = Seg::emptyCopyOf(*m_input);
-        for (auto& frame : frames)
-            m_output->add(std::move(frame));
-        m_output->setFocus(m_input->focus());
-    }
-    else
-        for (int i = 0; i < m_input->size(); ++i)
-        {
-            SharedImage& target = *m_input->get(i);
-            target.update(frames[std::size_t(i)]->sharedMem());
-            target.setMatrix(frames[std::size_t(i)]->matrix());
-            target.setMask(nullptr);
-        }
+    m_output = Seg::deliverFrames(*m_input, std::move(frames), m_createNew);
     setStatus(Success);
 }
 
