@@ -1,6 +1,10 @@
 #pragma once
 
+#include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
+#include "tests/io/IoTestSupport.h"
+
+#include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <QString>
@@ -38,6 +42,23 @@ public:
     static Properties writeVersion18(QString const& folder, bool convertedBoxes = false);
 
     static void writeFile(QString const& path, QByteArray const& content);
+};
+
+/// Base of the upgrade tests: steps open images and log at info level, so the readers are registered and info
+/// lines reach the captured log.
+class UpgradeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        IoTest::registerReaders();
+        m_level = Log::globalLevel();
+        Log::setGlobalLevel(Log::Info);
+    }
+    void TearDown() override { Log::setGlobalLevel(m_level); }
+
+private:
+    Log::Level m_level = Log::Warning;
 };
 
 }    // namespace Ombrelix::TestSupport

@@ -21,21 +21,7 @@ namespace {
 
 using Fixtures = TestSupport::OldProjectFixtures;
 
-/// Steps open images and log at info level: the readers are registered and info lines reach the captured log.
-class ProjectUpgradeSteps : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        IoTest::registerReaders();
-        m_level = Log::globalLevel();
-        Log::setGlobalLevel(Log::Info);
-    }
-    void TearDown() override { Log::setGlobalLevel(m_level); }
-
-private:
-    Log::Level m_level = Log::Warning;
-};
+using ProjectUpgradeSteps = TestSupport::UpgradeTest;
 
 /// Runs one step in a folder and keeps its journal for inspection.
 struct StepRun

@@ -23,21 +23,7 @@ namespace {
 
 using Fixtures = TestSupport::OldProjectFixtures;
 
-/// Steps open images and log at info level: the readers are registered and info lines reach the captured log.
-class ProjectUpgrade : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        IoTest::registerReaders();
-        m_level = Log::globalLevel();
-        Log::setGlobalLevel(Log::Info);
-    }
-    void TearDown() override { Log::setGlobalLevel(m_level); }
-
-private:
-    Log::Level m_level = Log::Warning;
-};
+using ProjectUpgrade = TestSupport::UpgradeTest;
 
 QByteArray contentOf(QString const& path)
 {
