@@ -41,11 +41,14 @@ function(ombrelix_app_module name)
   endif()
 endfunction()
 
-# ombrelix_test(<name> LABELS <labels...> LIBS <libs...>)
-# A GoogleTest executable from every *Test.cpp in the current folder, registered with CTest.
+# ombrelix_test(<name> LABELS <labels...> LIBS <libs...> [SOURCES <files...>])
+# A GoogleTest executable registered with CTest, from the given sources or else every .cpp in the current folder.
 function(ombrelix_test name)
-  cmake_parse_arguments(ARG "" "" "LABELS;LIBS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "" "" "LABELS;LIBS;SOURCES" ${ARGN})
+  set(sources ${ARG_SOURCES})
+  if(NOT ARG_SOURCES)
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   if(NOT sources)
     return()
   endif()
