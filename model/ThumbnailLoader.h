@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QCache>
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace Ombrelix::Network {
+class AuthorizationProvider;
+}
+
+namespace Ombrelix {
+
+/// Loads the small preview images of datasets and label maps in one background thread and keeps them in a cache
+/// bounded by a memory budget. Ask with getThumbnail: a cached image comes back at once; otherwise the request is
+/// queued and `thumbnailLoaded` announces the image once it is cached, after which the caller asks again. The most
+/// recent request is served first. Connect to `thumbnailLoaded` with a queued connection: it is emitted from the
+/// worker thread as well as from the caller's.
+class ThumbnailLoader : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// What getThumbnail does when the image is not cached.
+    enum QueueOperation : int
+    {
+        /// Queue nothing.
+        DoNotQueue = 0,
+        /// Load it before everything already queued.
+        LoadNext = 1,
+        /// Load it after everything already queued.
+        LoadLast = 2,
+    };
+
+    /// One pending request: the location (also the cache key), the requester's identifier handed back in
+    /// `thumbnailLoaded`, and whether the image is a label-map thumbnail.
+    struct ToLoad
+    {
+        QString path;
+        QString id;
+        bool labelMap = false;
+    };
+
+    /// `minCacheSize` in MiB (0 keeps the cache's initial limit of 100 KiB until a size is set); a `remote` loader
+    /// downloads from the server instead of reading local files. Starts the worker.
+    ThumbnailLoader(unsigned int minCacheSize, bool remote);
+    /// Lets a load in progress finish, drops the pending requests and joins the worker.
+    ~ThumbnailLoader() override;
+
+    ThumbnailLoader(ThumbnailLoader const&) = delete;
+    ThumbnailLoader& operator=(ThumbnailLoader const&) = delete;
+
+    /// The cached image of `path`, or nothing (then queued as `operation` says). Never waits for disk or network.
+    std::optional<QImage> getThumbnail(QString const& path, QString const& id, bool labelMap, QueueOperation operation);
+    /// The cached image of `path`, or else loads, caches and returns it in the calling thread; nothing when it
+    /// cannot be loaded. A greyscale label-map thumbnail comes back as indexed image with the label colour table.
+    std::optional<QImage> getThumbnailBlocking(QString const& path, bool labelMap);
+    /// Caches `image` under `path` (taking it: `image` becomes null) and emits `thumbnailLoaded`. A null image or an
+    /// empty path is ignored and the caller keeps the image.
+    void addThumbnail(QString const& path, QString const& id, std::unique_ptr<QImage>& image);
+    /// Drops the cached image of `path`; emits `thumbnailLoaded` when one was cached, so that views reload it.
+    void removeThumbnail(QString const& path, QString const& id);
+    /// Drops every pending request.
+    void clearQueue();
+
+    void setCacheMinSize(unsigned int sizeMiB);
+    void setCacheOverrideSize(unsigned int sizeMiB);
+    /// Sets the cache limit to the larger of the minimum and the override size and evicts the least recently used
+    /// images until the cache fits.
+    void setEffectiveCacheSize();
+
+    /// The provider that authorises remote loads; ignored by a local loader.
+    void setAuthProvider(std::shared_ptr<Network::AuthorizationProvider> provider);
+
+signals:
+    /// An image for `path` is now cached, or its cached image was dropped.
+    void thumbnailLoaded(QString path, QString id);
+
+private:
+    void run();
+    void serveRequests();
+    std::optional<QImage> load(QString const& path) const;
+    void enqueue(ToLoad request, QueueOperation operation);
+
+    bool const m_remote;
+    unsigned int m_minCacheSize = 0;
+    unsigned int m_overrideCacheSize = 0;
+
+    std::mutex m_cacheMutex;
+    QCache<QString, QImage> m_cache;
+
+    mutable std::mutex m_providerMutex;
+    std::shared_ptr<Network::AuthorizationProvider> m_provider;
+
+    std::mutex m_queueMutex;
+    bool m_stop = false;
+    std::condition_variable m_queueCondition;
+    std::vector<ToLoad> m_queue;
+
+    std::thread m_worker;
+};
+
+}    // namespace Ombrelix
