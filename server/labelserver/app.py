@@ -591,14 +591,18 @@ def create_app(services):
             datasets.rename_version(tx, row, layer_id, version, body)
         return "", 204
 
-    @app.get(LAYER + "/download")
-    def download_labelmap(project_id, dataset_id, layer_id):
+    def requested_labelmap(project_id, dataset_id, layer_id):
+        """The stored label map of the layer in the version the query names (the latest without one), or None."""
         version = query_int("version", 0) or None
         with db.transaction() as tx:
             view, _ = project_context(tx, project_id)
             row = datasets.find(tx, view, dataset_id)
             datasets.layer_of(view, layer_id, PIXELWISE)
-            labelmap = datasets.labelmap(tx, row, layer_id, version)
+            return datasets.labelmap(tx, row, layer_id, version)
+
+    @app.get(LAYER + "/download")
+    def download_labelmap(project_id, dataset_id, layer_id):
+        labelmap = requested_labelmap(project_id, dataset_id, layer_id)
         if labelmap is None:
             raise not_found("No label map stored")
         return send_blob(labelmap["file_blob"], "application/octet-stream",
@@ -606,12 +610,7 @@ def create_app(services):
 
     @app.get(LAYER + "/thumbnail")
     def labelmap_thumbnail(project_id, dataset_id, layer_id):
-        version = query_int("version", 0) or None
-        with db.transaction() as tx:
-            view, _ = project_context(tx, project_id)
-            row = datasets.find(tx, view, dataset_id)
-            datasets.layer_of(view, layer_id, PIXELWISE)
-            labelmap = datasets.labelmap(tx, row, layer_id, version)
+        labelmap = requested_labelmap(project_id, dataset_id, layer_id)
         if labelmap is None or labelmap["thumbnail_blob"] is None:
             raise not_found("No label-map thumbnail stored")
         return send_blob(labelmap["thumbnail_blob"], "image/png")

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/ImageFixtures.h"
 #include "sdk/image/DataList.h"
 #include "sdk/image/SharedImageSet.h"
 
@@ -11,6 +12,9 @@
 #include <vector>
 
 namespace Ombrelix::IoTest {
+
+using TestSupport::frame;
+using TestSupport::values;
 
 /// Registers once per process, before the extension table is first built: the image readers and writers,
 /// stand-ins for the DICOM readers ("DICOM.DicomIOAlgorithmFile", "DICOM.DicomIOAlgorithmBrowser"), a reader
@@ -27,19 +31,6 @@ struct FakeDicom
     /// Forgets the calls and the producer.
     static void reset();
 };
-
-/// A frame of pixel type T filled with `values` (zeros when empty) in element order, with metric spacing.
-template <class T>
-std::unique_ptr<TypedImage<T>> frame(Eigen::Vector3i const& dimensions, std::vector<T> const& values = {},
-                                     Eigen::Vector3d const& spacing = Eigen::Vector3d::Ones(), int channels = 1)
-{
-    ImageDescriptor descriptor(PixelTypeOf<T>::value, dimensions, channels);
-    descriptor.setSpacing(spacing, true);
-    auto image = TypedImage<T>::zeros(descriptor);
-    for (std::size_t i = 0; i < values.size(); ++i)
-        (*image)[i] = values[i];
-    return image;
-}
 
 /// A set holding the frames.
 template <class T>
@@ -66,13 +57,5 @@ bool writeImage(SharedImageSet const& images, QString const& path);
 
 /// Writes several sets into one OmbrelixFile.
 bool writeOxf(std::vector<SharedImageSet const*> const& sets, QString const& path);
-
-/// The elements of a frame as T (empty when the frame is of another type).
-template <class T>
-std::vector<T> values(MemImage const& image)
-{
-    auto const* typed = image.typed<T>();
-    return typed ? std::vector<T>(typed->pointer(), typed->pointer() + typed->elementCount()) : std::vector<T>{};
-}
 
 }    // namespace Ombrelix::IoTest

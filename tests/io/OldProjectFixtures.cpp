@@ -66,13 +66,19 @@ print(series, end='')
     return result.exitCode == 0 ? result.output : std::string();
 }
 
-Properties OldProjectFixtures::writeVersion0(QString const& folder)
+std::string OldProjectFixtures::writeImages(QString const& folder)
 {
     if (!writeNifti(folder + "/images/head.nii.gz"))
         throw std::runtime_error("cannot write the NIfTI fixture");
     std::string const series = writeDicomSeries(folder + "/scans/series");
     if (series.empty())
         throw std::runtime_error("cannot write the DICOM fixture");
+    return series;
+}
+
+Properties OldProjectFixtures::writeVersion0(QString const& folder)
+{
+    std::string const series = writeImages(folder);
 
     Properties root;
     root.setParam("version", 0);
@@ -150,11 +156,7 @@ Properties OldProjectFixtures::writeVersion13(QString const& folder)
 
 Properties OldProjectFixtures::writeVersion18(QString const& folder, bool convertedBoxes)
 {
-    if (!writeNifti(folder + "/images/head.nii.gz"))
-        throw std::runtime_error("cannot write the NIfTI fixture");
-    std::string const series = writeDicomSeries(folder + "/scans/series");
-    if (series.empty())
-        throw std::runtime_error("cannot write the DICOM fixture");
+    std::string const series = writeImages(folder);
 
     Properties root;
     root.setParam("version", 18);

@@ -25,6 +25,8 @@ public:
     static bool writeNifti(QString const& path);
     /// A series of three 4x4 CT slices, written with pydicom; returns its series instance UID (empty on failure).
     static std::string writeDicomSeries(QString const& folder);
+    /// Both images of the older layouts: "images/head.nii.gz" and "scans/series"; returns the series UID.
+    static std::string writeImages(QString const& folder);
 
     /// Version 0, file "project_db": dataset "0" is the NIfTI "images/head.nii.gz", dataset "1" the DICOM series in
     /// "scans/series"; label maps "old/label<k>.oxf", thumbnails "old/thumb<k>.png" and "old/labelthumb<k>.png" with

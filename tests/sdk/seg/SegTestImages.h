@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/ImageFixtures.h"
 #include "sdk/image/SharedImageSet.h"
 
 #include <Eigen/Geometry>
@@ -10,25 +11,8 @@
 
 namespace Ombrelix::SegTest {
 
-/// A frame of pixel type T filled with `values` (or zeros when empty), in element order.
-template <class T>
-std::unique_ptr<TypedImage<T>> frame(Eigen::Vector3i const& dimensions, std::vector<T> const& values = {},
-                                     Eigen::Vector3d const& spacing = Eigen::Vector3d::Ones(), int channels = 1)
-{
-    ImageDescriptor descriptor(PixelTypeOf<T>::value, dimensions, channels);
-    descriptor.setSpacing(spacing, true);
-    auto image = TypedImage<T>::zeros(descriptor);
-    for (std::size_t i = 0; i < values.size(); ++i)
-        (*image)[i] = values[i];
-    return image;
-}
-
-template <class T>
-std::vector<T> values(MemImage const& image)
-{
-    auto const* typed = image.typed<T>();
-    return typed ? std::vector<T>(typed->pointer(), typed->pointer() + typed->elementCount()) : std::vector<T>{};
-}
+using TestSupport::frame;
+using TestSupport::values;
 
 /// A rigid pose: rotation by `angle` (radians) about `axis`, then `translation`.
 inline Eigen::Matrix4d pose(double angle, Eigen::Vector3d const& axis, Eigen::Vector3d const& translation)
