@@ -1,0 +1,11 @@
+#include "export/ExportRun.h"
+
+namespace Ombrelix::Export {
+
+ExportDataResult exportData(Project const&, ProjectSortFilter const*, ExportOptions const&, Progress*)
+{
+    // First cut: the run lands with the options record; until then nothing is exported.
+    return {};
+}
+
+}    // namespace Ombrelix::Export

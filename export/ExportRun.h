@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+namespace Ombrelix {
+
+class Progress;
+class Project;
+class ProjectSortFilter;
+
+namespace Export {
+
+class ExportOptions;
+
+/// What one export run did.
+struct ExportDataResult
+{
+    /// The options were valid, the output folder writable and the format able to write every selected dataset;
+    /// false means that no image was written.
+    bool success = false;
+    /// The user cancelled through the progress object.
+    bool interrupted = false;
+    /// Rows written to the data lists (with splits: training plus validation rows of the first split, rows in both
+    /// counted once). Stays 0 when the pre-processing script stopped the run.
+    std::int32_t exportedCount = 0;
+    /// Images (frames) dropped because they carry no labels.
+    std::int32_t unlabelledSkippedCount = 0;
+    /// Image parts whose image or label file was not written, or whose labels could not be read.
+    std::int32_t failedCount = 0;
+    /// Error of the pre-processing script; non-empty only when it stopped the run.
+    QString scriptError;
+    /// Data lists that could not be written (their file names); the rows they would have held are lost.
+    QStringList dataListErrors;
+};
+
+/// Turns the project into training data in `options.outputFolder`: the options file, the script copy, one image and
+/// one label (or annotation) file per exported image and the data lists. `sortFilter` is the database screen's list,
+/// needed by the selections of visible and selected datasets; without `progress` the run cannot be cancelled.
+/// Exceptions of the project model and of the image layer propagate; files written until then stay.
+ExportDataResult exportData(Project const& project, ProjectSortFilter const* sortFilter, ExportOptions const& options,
+                            Progress* progress);
+
+}    // namespace Export
+}    // namespace Ombrelix
