@@ -2,7 +2,7 @@
 
 namespace Ombrelix::Export {
 
-ExportDataResult exportData(Project const&, ProjectSortFilter const*, ExportOptions const&, Progress*)
+ExportDataResult exportData(Project const&, ProjectSortFilter const*, ExportOptions const&, Progress*, bool)
 {
     // First cut: the run lands with the options record; until then nothing is exported.
     return {};

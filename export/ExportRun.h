@@ -39,9 +39,11 @@ struct ExportDataResult
 /// Turns the project into training data in `options.outputFolder`: the options file, the script copy, one image and
 /// one label (or annotation) file per exported image and the data lists. `sortFilter` is the database screen's list,
 /// needed by the selections of visible and selected datasets; without `progress` the run cannot be cancelled.
+/// The pre-processing script named in the options runs only with `allowScripts` (the user asked for it on the
+/// command line or confirmed it on screen); otherwise a run that asks for it stops with a script error.
 /// Exceptions of the project model and of the image layer propagate; files written until then stay.
 ExportDataResult exportData(Project const& project, ProjectSortFilter const* sortFilter, ExportOptions const& options,
-                            Progress* progress);
+                            Progress* progress, bool allowScripts = false);
 
 }    // namespace Export
 }    // namespace Ombrelix
