@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QIcon>
+#include <QMap>
+#include <QString>
+
+/// Qt conveniences shared by the application's widgets.
+namespace Ombrelix::QtHelpers {
+
+/// One icon from the image `name` ("BrushAction.png"; without an extension ".png" is meant) in every size the
+/// resources hold under ":/icons/<size>/" (16, 24, 32, 48, 64, 128, each with its "@2x" twin where present). The
+/// optional `activeName` and `disabledName` give the images of the active and disabled modes in the same way. A null
+/// icon when no size of `name` exists.
+QIcon generateMultiSizeIcon(char const* name, char const* activeName = nullptr, char const* disabledName = nullptr);
+
+/// Turns a style sheet with variables into one Qt understands, in place, and returns the variables by name (without
+/// the "@"). Understood outside comments:
+/// - `@import url("<path>");` is removed; the variables of the named sheet (read once, its own imports first) are
+///   defined at that point.
+/// - `@name: value;` alone on its line defines a variable (a name is a letter followed by letters and digits); the
+///   value may use variables defined before it. The line is removed.
+/// - `@name` elsewhere is replaced by the value of the variable of exactly that name; an unknown name stays and is
+///   logged as a warning.
+QMap<QString, QString> convertStyleSheet(QString& styleSheet);
+
+}    // namespace Ombrelix::QtHelpers
