@@ -5,12 +5,14 @@
 #include "app/PythonSetup.h"
 #include "app/ShortcutProxyStyle.h"
 #include "app/StartupBoxes.h"
+#include "app/StyleSheets.h"
 #include "app/Version.h"
 #include "app/VersionGreeting.h"
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/ScopeGuard.h"
 #include "sdk/gl/GlContextQt.h"
+#include "sdk/io/IoAlgorithmRegistration.h"
 #include "widgets/UiHelpers.h"
 
 #include <QApplication>
@@ -95,7 +97,7 @@ int runApplication(int& argc, char** argv, Args::ParsedArgs const& args)
     curl_global_init(CURL_GLOBAL_ALL);
     Utils::ScopeGuard curlCleanup([] { curl_global_cleanup(); });
 
-    // The style sheets are read, converted and applied here, before logging starts.
+    application.setStyleSheet(loadApplicationStyleSheet());
 
     initLog();
     Utils::ScopeGuard logGuard([] {
@@ -124,6 +126,7 @@ int runApplication(int& argc, char** argv, Args::ParsedArgs const& args)
 
     try
     {
+        IO::registerIoAlgorithms();    // the platform's image readers and writers
         initSettingsAndGreet();
     }
     catch (std::exception const& e)

@@ -1,0 +1,63 @@
+#include "app/StyleSheets.h"
+
+#include "tests/model/CapturedLog.h"
+#include "widgets/UiHelpers.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace Ombrelix;
+
+namespace {
+
+std::vector<std::string> qtWarnings;
+
+void collectWarnings(QtMsgType type, QMessageLogContext const&, QString const& message)
+{
+    if (type != QtDebugMsg)
+        qtWarnings.push_back(message.toStdString());
+}
+
+}    // namespace
+
+TEST(ApplicationStyleSheet, ApplicationSheetsBecomeValidQtStyleSheetsWithTheirVariables)
+{
+    QString const styleSheet = Dadoru::loadApplicationStyleSheet();
+    QString withoutComments = styleSheet;
+    withoutComments.remove(QRegularExpression(R"(/\*.*?\*/)", QRegularExpression::DotMatchesEverythingOption));
+    EXPECT_FALSE(withoutComments.contains('@')) << withoutComments.toStdString();
+
+    std::vector<std::pair<char const*, char const*>> const expected = {
+        {"darkestGrey", "#101010"}, {"blue", "#29abe2"},         {"fontColorReadOnly", "#CCCCCC"},
+        {"fontSizeTitle", "18pt"},  {"fontSizeToolBar", "10pt"}, {"comboBoxButtonWidth", "22px"},
+        {"scrollBarHeight", "20px"}};
+    for (auto const& [name, value] : expected)
+        EXPECT_EQ(UI::g_uiStyleVariables.value(name).toStdString(), value) << name;
+    EXPECT_EQ(UI::g_uiStyleVariables.size(), 33);
+
+    // Qt parses a sheet when it styles a widget and complains about what it cannot read.
+    qtWarnings.clear();
+    QtMessageHandler const previous = qInstallMessageHandler(collectWarnings);
+    QString const before = qApp->styleSheet();
+    qApp->setStyleSheet(styleSheet);
+    QPushButton button("Probe");
+    button.ensurePolished();
+    qApp->setStyleSheet(before);
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(qtWarnings.empty()) << qtWarnings.front();
+}
+
+TEST(ApplicationStyleSheet, MissingSheetIsLoggedAndSkipped)
+{
+    TestSupport::CapturedLog log;
+    QString const styleSheet = Dadoru::loadApplicationStyleSheet({"Missing.qss", "Debug.qss"});
+    EXPECT_TRUE(log.contains(Log::Error, "Dadoru.RezudediDeruvu", "Could not open style sheet: :/as/style/Missing.qss"));
+    EXPECT_FALSE(styleSheet.isEmpty());
+    EXPECT_EQ(UI::g_uiStyleVariables.value("blue").toStdString(), "#29abe2");    // Debug.qss imports common.qss
+}
