@@ -2,9 +2,11 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/core/Platform.h"
+#include "widgets/FramedIconAndText.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -170,6 +172,38 @@ std::unique_ptr<QWidget> replaceWidget(QWidget* placeholder, QWidget* replacemen
     if (auto* splitter = qobject_cast<QSplitter*>(parent))
         return std::unique_ptr<QWidget>(splitter->replaceWidget(splitter->indexOf(placeholder), replacement));
     return nullptr;
+}
+
+std::unique_ptr<QWidget> getTypePopup(std::unique_ptr<QWidget> popup, QPoint position, QString text, std::optional<QColor> colour)
+{
+    QPoint const offset(15, 15);
+    if (auto* framed = dynamic_cast<FramedIconAndText*>(popup.get()))
+    {
+        if (framed->text() != text || framed->color() != colour)
+        {
+            framed->setColorAndText(text, colour);
+            framed->resize(framed->sizeHint());
+        }
+        framed->move(position + offset);
+        if (!framed->isVisible())
+            framed->show();
+        framed->update();
+        return popup;
+    }
+
+    auto created = std::make_unique<FramedIconAndText>();
+    created->setColorAndText(text, colour);
+    created->setWindowFlags(Qt::ToolTip | Qt::WindowStaysOnTopHint);
+    // The popup sits next to the cursor; should the cursor reach it, it gets out of the way.
+    new EventFilter(created.get(), [popup = created.get()](QObject*, QEvent* event) {
+        if (event->type() != QEvent::Enter)
+            return false;
+        popup->hide();
+        return true;
+    });
+    created->move(QCursor::pos() + offset);
+    created->show();
+    return created;
 }
 
 QWidget* getProgressParent(QWidget*)

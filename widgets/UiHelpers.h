@@ -1,15 +1,17 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <QColor>
 #include <QMap>
+#include <QPoint>
 #include <QString>
 #include <nlohmann/json_fwd.hpp>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
-class QColor;
 class QDialog;
 class QMenu;
 class QMessageBox;
@@ -52,6 +54,12 @@ void preventAutoClose(QMenu* menu);
 /// placeholder (dropping the result deletes it). Empty, changing nothing, when the placeholder has no parent, its
 /// parent neither has a layout nor is a splitter, or there is nothing to replace it with.
 std::unique_ptr<QWidget> replaceWidget(QWidget* placeholder, QWidget* replacement);
+
+/// The hovering label that follows the cursor with the type under it. Pass back what the previous call returned:
+/// the same popup takes a changed text or colour (and its new size), moves to `position` + (15, 15) and shows.
+/// Without one a new top-level popup is made at the cursor + (15, 15); it stays on top and hides when the mouse
+/// enters it.
+std::unique_ptr<QWidget> getTypePopup(std::unique_ptr<QWidget> popup, QPoint position, QString text, std::optional<QColor> colour);
 
 /// The parent to give progress dialogs: none, so that they are top-level windows.
 QWidget* getProgressParent(QWidget* widget);
