@@ -100,7 +100,7 @@ RegionOfInterest regionOfInterest(DataDescriptor const& dataset, SharedImageSet 
 
 /// Cuts `images` (an image or a label map) down to the region, in place. On a set whose focused frame lies on
 /// another grid than the region's (baked, resampled, or labels generated on such a grid) the region is carried over
-/// through world space: the smallest box of that grid that holds it.
+/// through world space: the voxels of that grid whose centres lie inside the region. An error when nothing is left.
 Utils::Expected<void> cropToRegion(SharedImageSet& images, RegionOfInterest const& region);
 
 /// Mirrors 2D images along Y (the focused frame has at most one slice and a height of at least 2): every frame of

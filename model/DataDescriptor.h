@@ -72,6 +72,9 @@ public:
         void setHasData(bool hasData);
         std::uint64_t& fileTimestamp() { return m_fileTimestamp; }
         std::uint64_t const& fileTimestamp() const { return m_fileTimestamp; }
+        /// Makes this record of a changed layer list continue `previous`, the record of the layer it replaces: the
+        /// same data flag and a time stamp one higher. Announces nothing.
+        void continueRecord(TypeSpecificData const& previous);
 
         /// The owning descriptor.
         DataDescriptor* const descriptor;

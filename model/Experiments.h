@@ -17,8 +17,12 @@ public:
     void configure(Properties const* group);
     /// Writes the records into the "experiments" group.
     void configuration(Properties* group) const;
+    /// Removes every experiment whose layer is none of the project's pixelwise layers, with its result and
+    /// thumbnail folders.
+    void removeExperimentsOfDeletedLayers();
 
 private:
+    Project const& m_project;
     Properties m_records;
 };
 

@@ -124,6 +124,16 @@ public:
         int projectId() const;
     };
 
+    /// The settings that the project settings dialog may change.
+    struct SettingsUpdate
+    {
+        QString name;
+        /// The project folder.
+        QString path;
+        QString disabledActions;
+        Flags<DataType> dataType;
+    };
+
     /// A null provider asks for the default one: an empty static provider.
     Project(bool readOnly, Type type, std::shared_ptr<Network::AuthorizationProvider> provider);
     /// Unloads the current data set (announced with dataSetAboutToBeUnloaded) and emits nothing else.
@@ -186,6 +196,33 @@ public:
     bool allowsDataMultiChannel() const;
     static bool isDatasetCompatible(Flags<DataType> const& flags, ImageMetadata const& metadata);
     bool isDatasetCompatible(ImageMetadata const& metadata) const;
+
+    /// Applies the dialog's name, accepted image kinds, folder and disabled tools to a local or in-memory project:
+    /// datasets whose image kind is no longer accepted are deleted (see descriptorsIncompatibleWith), and the folder
+    /// moves whole, with the project file written at the new place before anything at the old one is removed; a
+    /// move that fails leaves the project where it was. True when the name or the image kinds changed or the folder
+    /// moved; false for a read-only or remote project, which stays as it is.
+    bool applySettingsChange(SettingsUpdate const& update);
+    /// The datasets that accepting only `dataType` would delete: those whose image kind is known and not in it. Lets
+    /// the caller ask before it calls applySettingsChange.
+    std::vector<DataDescriptor*> descriptorsIncompatibleWith(Flags<DataType> dataType) const;
+    /// Replaces both layer lists of a local project and migrates the stored data of every dataset. A row of a mapping
+    /// belongs to the new layer at the same position; for a layer that continues an old one (same identifier) it
+    /// holds, per label or annotation type of the new layer, the index of the old one it continues, or nothing for a
+    /// new one. The open dataset is saved first and reloaded afterwards; all rewritten files take effect together.
+    /// False, with nothing changed, for arguments that do not fit, a project that is not local or is read-only, an
+    /// open dataset that cannot be saved and stored data that cannot be migrated.
+    bool applyNewLayers(Flags<ProjectType> projectType, PixelwiseLayers pixelwiseLayers, std::vector<std::vector<std::optional<std::size_t>>> const& pixelwiseMapping,
+                        GeometricAnnotationLayers geometricAnnotationLayers, std::vector<std::vector<std::optional<std::size_t>>> const& geometricMapping,
+                        Progress* progress);
+    /// Rewrites the stored label maps of pixelwise layer `oldIndex` for the labels of `newLayer` (values of labels
+    /// that no new label continues become 0) with their thumbnails; every record's time stamp rises by one. False
+    /// when no value changes, and when a file cannot be read or written (then no file is changed).
+    bool migrateData(std::size_t oldIndex, TypeSpecificData<PixelwiseLabelType> const& newLayer, std::vector<std::optional<std::size_t>> const& mapping);
+    /// Rewrites the stored annotations of geometric-annotation layer `oldIndex` for the types of `newLayer`
+    /// (annotations of types that no new type continues are dropped). False only when a file cannot be read or
+    /// written (then no file is changed).
+    bool migrateData(std::size_t oldIndex, TypeSpecificData<GeometricAnnotationType> const& newLayer, std::vector<std::optional<std::size_t>> const& mapping);
 
     TagSystem& tagSystem() { return tags; }
     TagSystem const& tagSystem() const { return tags; }

@@ -5,6 +5,7 @@
 #include "sdk/python/interpreter/CPythonSupport.h"
 #include "widgets/DadoruPythonBridgeInterface.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <type_traits>
@@ -46,6 +47,45 @@ def label_map(result):
             raise ValueError("The label values of the script must lie between 0 and 255")
         array = array.astype(numpy.uint8)
     return numpy.ascontiguousarray(array)
+
+
+def run_preprocessing(path, image, labels):
+    """Runs an export pre-processing script afresh and calls its process(input, labels)."""
+    namespace = runpy.run_path(path, init_globals={"process": None}, run_name="__dadoru_export_script__")
+    process = namespace.get("process")
+    if not callable(process):
+        raise ValueError("The script " + path + " does not define a function process(input, labels)")
+    result = process(image, labels)
+    if not isinstance(result, (tuple, list)):
+        return []
+    return [label_map(entry) if index == 1 and _axes(entry) == 4 else image_array(entry) for index, entry in enumerate(result)]
+
+
+_PIXEL_TYPES = (numpy.int8, numpy.uint8, numpy.int16, numpy.uint16, numpy.int32, numpy.uint32, numpy.float32)
+
+
+def _axes(entry):
+    return entry.ndim if isinstance(entry, numpy.ndarray) else None
+
+
+def image_array(entry):
+    """entry as a native, C-contiguous array of a pixel type with four or five axes; None when it is no image."""
+    if not isinstance(entry, numpy.ndarray) or entry.ndim not in (4, 5):
+        return None
+    array = entry
+    if array.dtype == numpy.bool_:
+        array = array.astype(numpy.uint8)
+    elif array.dtype == numpy.float64:
+        array = array.astype(numpy.float32)
+    elif array.dtype in (numpy.int64, numpy.uint64):
+        narrow = numpy.int32 if array.dtype == numpy.int64 else numpy.uint32
+        limits = numpy.iinfo(narrow)
+        if array.size and (array.min() < limits.min or array.max() > limits.max):
+            raise ValueError("The image values of the script do not fit 32-bit integers")
+        array = array.astype(narrow)
+    elif array.dtype.type not in _PIXEL_TYPES:
+        return None
+    return numpy.ascontiguousarray(array, dtype=array.dtype.newbyteorder("="))
 )PY";
 
 char const* numpyType(PixelType type)
@@ -116,7 +156,39 @@ public:
         return run(image, labels);
     }
 
+    std::vector<std::unique_ptr<SharedImageSet>> runPreprocessingScript(std::string const& scriptPath, SharedImageSet const& input,
+                                                                        SharedImageSet const* labels) override
+    {
+        CPython::GilLock lock;
+        if (input.empty())
+            throw std::runtime_error("The Python script needs an image");
+        CPython::Ref imageArray = toArray(input);
+        CPython::Ref labelArray = labels && !labels->empty() ? toArray(*labels) : CPython::Ref::borrow(Py_None);
+        CPython::Ref path(checkedText(scriptPath));
+        CPython::Ref entries = checked(PyObject_CallMethod(m_runner.get(), "run_preprocessing", "(OOO)", path.get(), imageArray.get(), labelArray.get()));
+
+        std::vector<std::unique_ptr<SharedImageSet>> result;
+        for (Py_ssize_t i = 0; i < PyList_Size(entries.get()); ++i)
+        {
+            PyObject* entry = PyList_GetItem(entries.get(), i);    // borrowed
+            if (entry == Py_None)
+                result.push_back(nullptr);
+            else if (i == 1)
+                result.push_back(asLabelMap(toImageSet(entry, input), labels ? *labels : input));
+            else
+                result.push_back(toImageSet(entry, input));
+        }
+        return result;
+    }
+
 private:
+    static std::unique_ptr<SharedImageSet> asLabelMap(std::unique_ptr<SharedImageSet> images, SharedImageSet const& namedAfter)
+    {
+        images->setModality(Data::Modality::Label);
+        images->setName(namedAfter.name());
+        return images;
+    }
+
     static PyObject* checkedText(std::string const& text)
     {
         PyObject* object = PyUnicode_FromStringAndSize(text.data(), Py_ssize_t(text.size()));
@@ -205,6 +277,59 @@ private:
             labels->add(std::move(frame), matrix);
         }
         return labels;
+    }
+
+    /// An image set from a C-contiguous array with the axes (frame, slice, row, column[, channel]) of a pixel type;
+    /// frame i takes the spacing and placement of `like`'s frame i, or of its last frame beyond its count.
+    static std::unique_ptr<SharedImageSet> toImageSet(PyObject* array, SharedImageSet const& like)
+    {
+        Py_buffer buffer;
+        if (PyObject_GetBuffer(array, &buffer, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0)
+            CPython::throwError();
+        struct Release
+        {
+            Py_buffer* buffer;
+            ~Release() { PyBuffer_Release(buffer); }
+        } release{&buffer};
+        if (buffer.ndim != 4 && buffer.ndim != 5)
+            throw std::runtime_error("The script returned an image without four or five axes");
+
+        ImageDescriptor descriptor(pixelTypeOfFormat(buffer.format, std::size_t(buffer.itemsize)),
+                                   Eigen::Vector3i(int(buffer.shape[3]), int(buffer.shape[2]), int(buffer.shape[1])),
+                                   buffer.ndim == 5 ? int(buffer.shape[4]) : 1);
+        auto images = std::make_unique<SharedImageSet>();
+        images->setName(like.name());
+        images->setModality(like.modality());
+        std::size_t const frameBytes = descriptor.byteSize();
+        for (Py_ssize_t i = 0; i < buffer.shape[0]; ++i)
+        {
+            int const model = std::min(int(i), like.size() - 1);
+            if (model >= 0)
+                descriptor.setSpacing(like.img(model)->descriptor().spacing(), like.img(model)->descriptor().isMetric());
+            std::unique_ptr<MemImage> frame = MemImage::create(descriptor);
+            if (!frame)
+                throw std::runtime_error("The script returned an image that cannot be held in memory");
+            std::memcpy(frame->data(), static_cast<char const*>(buffer.buf) + std::size_t(i) * frameBytes, frameBytes);
+            images->add(std::move(frame), like.matrix(model));
+        }
+        return images;
+    }
+
+    /// The pixel type of a buffer format such as "B", "<f" or "=i".
+    static PixelType pixelTypeOfFormat(char const* format, std::size_t itemSize)
+    {
+        std::string code = format ? format : "B";
+        if (!code.empty() && std::strchr("@=<>!", code.front()))
+            code.erase(0, 1);
+        static constexpr std::pair<char, PixelType> types[] = {{'b', PixelType::Byte},  {'B', PixelType::UByte},
+                                                               {'h', PixelType::Short}, {'H', PixelType::UShort},
+                                                               {'i', PixelType::Int},   {'I', PixelType::UInt},
+                                                               {'l', PixelType::Int},   {'L', PixelType::UInt},
+                                                               {'f', PixelType::Float}};
+        for (auto const& [letter, type] : types)
+            if (code.size() == 1 && code.front() == letter && pixelTypeSize(type) == itemSize)
+                return type;
+        throw std::runtime_error("The script returned an image of an unsupported pixel format '" + code + "'");
     }
 
     CPython::Ref m_runner;

@@ -18,6 +18,11 @@ public:
     {
         return nullptr;
     }
+    std::vector<std::unique_ptr<Ombrelix::SharedImageSet>> runPreprocessingScript(std::string const&, Ombrelix::SharedImageSet const&,
+                                                                                 Ombrelix::SharedImageSet const*) override
+    {
+        return {};
+    }
 };
 
 }    // namespace

@@ -267,4 +267,88 @@ TEST_F(PythonStartupTest, BridgeRefusesWhatIsNoLabelMap)
               "The Python script needs an image");
 }
 
+TEST_F(PythonStartupTest, ExportScriptGetsArraysAndGivesImageSetsBack)
+{
+    std::unique_ptr<SharedImageSet> const image = randomImage();
+    auto labels = std::make_unique<SharedImageSet>();
+    labels->setModality(Data::Modality::Label);
+    labels->setName("scan labels");
+    for (int frame = 0; frame < 2; ++frame)
+        labels->add(std::make_unique<TypedImage<std::uint8_t>>(Eigen::Vector3i(7, 5, 3)), image->matrix(frame));
+    std::string const script = writeScript("prepare.py",
+                                           "import numpy\n"
+                                           "def process(input, labels):\n"
+                                           "    assert input.shape == (2, 3, 5, 7) and input.dtype == numpy.float32, (input.shape, input.dtype)\n"
+                                           "    assert labels.shape == (2, 3, 5, 7) and labels.dtype == numpy.uint8, labels\n"
+                                           "    return (input.astype(numpy.float64) * 2, (input > 0.5).astype(numpy.int64))\n");
+    std::vector<std::unique_ptr<SharedImageSet>> returned;
+    ASSERT_EQ(errorOf([&] { returned = Utils::g_pythonBridge->runPreprocessingScript(script, *image, labels.get()); }), "");
+    ASSERT_EQ(returned.size(), 2u);
+    ASSERT_TRUE(returned[0] && returned[1]);
+    EXPECT_EQ(returned[1]->modality(), Data::Modality::Label);
+    EXPECT_EQ(returned[1]->name(), "scan labels");
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        MemImage const& doubled = *returned[0]->mem(frame);
+        MemImage const& original = *image->mem(frame);
+        ASSERT_EQ(doubled.type(), PixelType::Float);
+        EXPECT_EQ(doubled.descriptor().spacing(), original.descriptor().spacing());
+        EXPECT_EQ(returned[0]->matrix(frame), image->matrix(frame));
+        for (std::size_t i = 0; i < original.elementCount(); ++i)
+            ASSERT_FLOAT_EQ(float(doubled.valueAsDouble(i)), float(2 * original.valueAsDouble(i)));
+        ASSERT_EQ(returned[1]->mem(frame)->type(), PixelType::UByte);
+        for (std::size_t i = 0; i < original.elementCount(); ++i)
+            ASSERT_EQ(returned[1]->mem(frame)->valueAsDouble(i), original.valueAsDouble(i) > 0.5 ? 1.0 : 0.0);
+    }
+}
+
+TEST_F(PythonStartupTest, ExportScriptRunsAfreshAndReturnsWhatItGives)
+{
+    std::unique_ptr<SharedImageSet> const image = randomImage();
+    struct Case
+    {
+        char const* body;
+        std::vector<bool> entries;    // which returned entries are image sets
+        char const* error;            // start of the error, or null
+    };
+    for (Case const& c : std::vector<Case>{
+             {"def process(input, labels):\n    return [input, labels]\n", {true, false}, nullptr},
+             {"def process(input, labels):\n    return input, input[:, :, :, :, None], 'three'\n", {true, true, false}, nullptr},
+             {"def process(input, labels):\n    return input\n", {}, nullptr},
+             {"def process(input, labels):\n    return input.astype(object), None\n", {false, false}, nullptr},
+             {"def process(input, labels):\n    return input, input\n", {}, "ValueError: The label map of the script must hold integers"},
+             // A script without process of its own does not reuse the one of an earlier script.
+             {"x = 1\n", {}, "ValueError: The script "},
+             {"def process(input, labels):\n    return dadoru\n", {}, "NameError: name 'dadoru' is not defined"},
+             {"def process(input, labels):\n    return (input.astype('int64') + 2**40, labels)\n", {}, "ValueError: The image values of the script do not fit"},
+         })
+    {
+        std::string const script = writeScript("case_export.py", c.body);
+        std::vector<std::unique_ptr<SharedImageSet>> returned;
+        std::string const error = errorOf([&] { returned = Utils::g_pythonBridge->runPreprocessingScript(script, *image, nullptr); });
+        if (c.error)
+        {
+            EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.body << " gave " << error;
+            continue;
+        }
+        EXPECT_EQ(error, "") << c.body;
+        std::vector<bool> entries;
+        for (auto const& entry : returned)
+            entries.push_back(entry != nullptr);
+        EXPECT_EQ(entries, c.entries) << c.body;
+    }
+
+    // Channels come back on the fifth axis.
+    std::string const script = writeScript("channels.py", "import numpy\ndef process(input, labels):\n"
+                                                          "    return numpy.stack([input, -input], axis=4), None\n");
+    std::vector<std::unique_ptr<SharedImageSet>> returned;
+    ASSERT_EQ(errorOf([&] { returned = Utils::g_pythonBridge->runPreprocessingScript(script, *image, nullptr); }), "");
+    ASSERT_EQ(returned.size(), 2u);
+    ASSERT_NE(returned[0], nullptr);
+    MemImage const& twoChannels = *returned[0]->mem(1);
+    EXPECT_EQ(twoChannels.channels(), 2);
+    EXPECT_EQ(twoChannels.dimensions(), Eigen::Vector3i(7, 5, 3));
+    EXPECT_FLOAT_EQ(float(twoChannels.valueAsDouble(1)), -float(image->mem(1)->valueAsDouble(0)));
+}
+
 }    // namespace

@@ -1,0 +1,84 @@
+#include "export/ExportPartConversion.h"
+
+#include "sdk/image/NiftiIODataComponent.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/seg/ImageProcessing.h"
+#include "sdk/seg/ImageResamplingAlgorithm.h"
+#include "sdk/seg/ReplaceValuesAlgorithm.h"
+
+#include <algorithm>
+
+namespace Ombrelix::Export {
+
+namespace {
+
+/// Equal within a relative precision of 1e-12 (squared Frobenius norms within 1e-24).
+template <class Matrix>
+bool nearlyEqual(Matrix const& a, Matrix const& b)
+{
+    return (a - b).squaredNorm() <= 1e-24 * std::min(a.squaredNorm(), b.squaredNorm());
+}
+
+}    // namespace
+
+void convertToFloat(SharedImageSet& part)
+{
+    for (int i = 0; i < part.size(); ++i)
+        if (std::unique_ptr<TypedImage<float>> converted = ImageProcessing::createFloat(*part.mem(i), ImageProcessing::FloatNormalization::ApplyShiftScale))
+            part.get(i)->update(std::shared_ptr<MemImage>(std::move(converted)));
+}
+
+void copyNiftiInformation(SharedImageSet const& part, SharedImageSet& labelMap)
+{
+    if (auto const* information = part.components().get<NiftiIODataComponent>())
+        labelMap.components().add(std::make_unique<NiftiIODataComponent>(information->loadedLeftHanded, information->originalDataType));
+}
+
+Utils::Expected<void> remapLabelValues(SharedImageSet& labelMap, std::vector<std::uint16_t> const& sourceValues,
+                                       std::vector<std::uint16_t> const& targetValues)
+{
+    ReplaceValuesAlgorithm replace(&labelMap);
+    replace.setReplaceValues(sourceValues, targetValues);
+    replace.compute();
+    if (replace.status() != Algorithm::Success)
+        return Utils::makeUnexpected(std::string("The label values could not be replaced by their encoding"));
+    return {};
+}
+
+bool isOnImageGrid(SharedImageSet const& labelMap, SharedImageSet const& part)
+{
+    for (int i = 0; i < part.size(); ++i)
+    {
+        SharedImage const* labels = labelMap.get(i);
+        if (!labels)
+            return false;
+        ImageDescriptor const& labelGrid = labels->descriptor();
+        ImageDescriptor const& imageGrid = part.get(i)->descriptor();
+        if (labelGrid.dimensions() != imageGrid.dimensions() || !nearlyEqual(labels->matrix(), part.get(i)->matrix())
+            || !nearlyEqual(labelGrid.spacing(), imageGrid.spacing()))
+            return false;
+    }
+    return true;
+}
+
+Utils::Expected<void> resampleLabelsOntoImage(SharedImageSet& labelMap, SharedImageSet const& part, Progress* progress)
+{
+    if (part.empty() || isOnImageGrid(labelMap, part))
+        return {};
+    ImageResamplingAlgorithm resampling(&labelMap, &part);
+    resampling.setCreateNew(false);
+    resampling.setProgress(progress);
+    resampling.compute();
+    if (resampling.status() != Algorithm::Success)
+        return Utils::makeUnexpected(std::string("The labels could not be resampled onto the image"));
+    return {};
+}
+
+void copyEncryptedAttributes(SharedImageSet const& part, SharedImageSet& labelMap)
+{
+    constexpr char group[] = "EncryptedAttributesExtension";
+    if (Properties const* attributes = part.properties().subProperties(group))
+        labelMap.properties().subProperties(group, true)->copyFrom(*attributes);
+}
+
+}    // namespace Ombrelix::Export

@@ -1,0 +1,87 @@
+#include "model/LayerFileRewrite.h"
+
+#include "FolderSnapshot.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace Ombrelix {
+namespace {
+
+using namespace TestSupport;
+
+class LayerFileRewriteTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        writeFile(path("a.oxf"), "old a");
+        writeFile(path("b.oxf"), "old b");
+        m_before = folderSnapshot(m_dir.path());
+    }
+
+    QString path(char const* name) const { return m_dir.path() + "/" + name; }
+
+    /// Stages `content` for the file and returns the staging path.
+    QString stage(LayerFileRewrite& rewrite, char const* name, QByteArray const& content)
+    {
+        QString staging;
+        EXPECT_TRUE(rewrite.stage(path(name), [&](QString const& stagingPath) {
+            staging = stagingPath;
+            writeFile(stagingPath, content);
+            return true;
+        }));
+        return staging;
+    }
+
+    QTemporaryDir m_dir;
+    std::map<QString, QByteArray> m_before;
+};
+
+TEST_F(LayerFileRewriteTest, CommitReplacesAllFilesTogether)
+{
+    LayerFileRewrite rewrite;
+    stage(rewrite, "a.oxf", "new a");
+    stage(rewrite, "c.oxf", "new c");
+    EXPECT_FALSE(rewrite.stage(path("b.oxf"), [](QString const& stagingPath) {
+        writeFile(stagingPath, "partial");
+        return false;
+    }));
+    std::vector<int> order;
+    rewrite.onCommit([&] { order.push_back(1); });
+    rewrite.onCommit([&] { order.push_back(2); });
+    // Nothing is visible before the commit but hidden staging files.
+    for (auto const& [name, content] : folderSnapshot(m_dir.path()))
+        EXPECT_TRUE(m_before.count(name) || name.startsWith('.')) << name.toStdString();
+
+    ASSERT_TRUE(rewrite.commit());
+    EXPECT_EQ(folderSnapshot(m_dir.path()), (std::map<QString, QByteArray>{{"a.oxf", "new a"}, {"b.oxf", "old b"}, {"c.oxf", "new c"}}));
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST_F(LayerFileRewriteTest, FailedCommitAndDroppedRewriteLeaveFilesAsTheyWere)
+{
+    {
+        LayerFileRewrite rewrite;
+        stage(rewrite, "a.oxf", "new a");
+        stage(rewrite, "c.oxf", "new c");
+        QFile::remove(stage(rewrite, "b.oxf", "new b"));
+        bool actionRan = false;
+        rewrite.onCommit([&] { actionRan = true; });
+        auto const committed = rewrite.commit();
+        ASSERT_FALSE(committed);
+        EXPECT_NE(committed.error().find("b.oxf"), std::string::npos) << committed.error();
+        EXPECT_FALSE(actionRan);
+        EXPECT_EQ(folderSnapshot(m_dir.path()), m_before);
+    }
+    {
+        LayerFileRewrite dropped;
+        stage(dropped, "a.oxf", "new a");
+    }
+    EXPECT_EQ(folderSnapshot(m_dir.path()), m_before);
+}
+
+}    // namespace
+}    // namespace Ombrelix
