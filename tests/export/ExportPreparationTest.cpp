@@ -9,9 +9,12 @@
 #include "sdk/seg/ImageResamplingAlgorithm.h"
 #include "sdk/seg/LabelMap.h"
 #include "tests/export/ExportTestImages.h"
-#include "tests/model/ProjectFolderFixture.h"
+#include "tests/model/ProjectFixtures.h"
 #include "tests/python/PythonTestSupport.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -62,10 +65,20 @@ class PixelwiseLabelMapTest : public ::testing::Test
 protected:
     static void SetUpTestSuite() { IO::registerIoAlgorithms(); }
 
+    /// Gives the record a stored file with `bytes` and marks it as holding data.
+    static void giveData(DataDescriptor::TypeSpecificData& record, QByteArray const& bytes)
+    {
+        QDir().mkpath(QFileInfo(record.dataPath()).absolutePath());
+        QFile file(record.dataPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        record.setHasData(true);
+    }
+
     QTemporaryDir m_dir;
-    ProjectFolder m_folder{m_dir.path()};
-    DataDescriptor& m_dataset = m_folder.addOwned("DatasetAbc01", "chest");
-    std::unique_ptr<SharedImageSet> m_image = smallImage(0);
+    std::unique_ptr<Project> m_project = Project::createNewLocalProject(localSettings(m_dir.path()), organAndVesselLayers(), pointLayer());
+    DataDescriptor& m_dataset = addDescriptor(*m_project, "chest", imageMetadata(1, 1), DataSource::ownCopy());
+    std::unique_ptr<SharedImageSet> m_image = std::make_unique<SharedImageSet>(frame<short>({6, 4, 1}));
 };
 
 TEST_F(PixelwiseLabelMapTest, MissingLabelMapIsEmptyOnlyWhenConsideredAnnotated)
@@ -104,7 +117,7 @@ TEST_F(PixelwiseLabelMapTest, StoredLabelMapIsFittedToTheImageAndNamedAfterTheLa
 
 TEST_F(PixelwiseLabelMapTest, UnreadableLabelMapIsAnErrorNotAnEmptyLabel)
 {
-    ProjectFolder::giveData(*m_dataset.pixelwise(0), "not a container");
+    giveData(*m_dataset.pixelwise(0), "not a container");
     for (bool considered : {false, true})
     {
         auto loaded = Export::loadPixelwiseLabelMap(m_dataset, 0, *m_image, considered, nullptr);
@@ -135,7 +148,7 @@ TEST_F(PixelwiseLabelMapTest, AnnotationsAreOnePerFrameAndUnreadableOnesAreAnErr
     EXPECT_EQ((*loaded.value())[0].size(), 1u);
     EXPECT_TRUE((*loaded.value())[1].empty());
 
-    ProjectFolder::giveData(*m_dataset.geometricAnnotations(0), "\x01\x02 garbage {");
+    giveData(*m_dataset.geometricAnnotations(0), "\x01\x02 garbage {");
     auto unreadable = Export::loadGeometricAnnotations(m_dataset, 0, 2, true, nullptr);
     ASSERT_FALSE(unreadable);
     EXPECT_NE(unreadable.error().find("could not be read"), std::string::npos) << unreadable.error();
@@ -172,6 +185,17 @@ TEST(ExportPreparationTest, BakeKeepsEveryVoxelInPlaceInTheWorld)
         EXPECT_EQ(image.matrix() == c.matrix, !c.baked);
         expectWorldValues(image, 1e-3);
     }
+
+    // Frames of a multi-frame volume are baked each on its own.
+    SharedImageSet frames;
+    Eigen::Matrix4d const still = placement(0, {0, 5, 0});
+    frames.add(worldFrame({3, 4, 2}, {1, 2, 3}, rotated, smooth), rotated);
+    frames.add(worldFrame({3, 4, 2}, {1, 2, 3}, still, smooth), still);
+    ASSERT_TRUE(Export::bakeOrientation(frames, 1));
+    EXPECT_FALSE(BakeTransformationAlgorithm::hasRotation(frames));
+    EXPECT_EQ(frames.matrix(1), still);
+    EXPECT_EQ(frames.img(0)->dimensions(), Eigen::Vector3i(4, 3, 2));
+    expectWorldValues(frames, 1e-3);
 }
 
 TEST(ExportPreparationTest, BakeOfManyChannelsGoesBatchByBatch)
