@@ -116,6 +116,27 @@ IO::OutputFormat const* formatNamed(QString const& name, std::string const& id)
     return nullptr;
 }
 
+void readImageFormat(Properties const& properties, IO::OutputFormat const*& imageFormat)
+{
+    std::string id;
+    if (!properties.param("imageFormat", id))
+    {
+        warnMissing("imageFormat");
+        return;
+    }
+    IO::OutputFormat const* format = formatWithAlgorithm(id);
+    if (!format && !imageFormat)
+        if (auto descriptor = FactoryRegistry::get().algorithmDescriptor(id, true))
+            format = formatWithAlgorithm(descriptor->id);
+    if (!format)
+        return;
+    QString name;
+    if (Utils::paramToQString(properties, imageFormatNameKey, name))
+        if (IO::OutputFormat const* named = formatNamed(name, format->ioAlgorithmId))
+            format = named;
+    imageFormat = format;
+}
+
 void writeLabelEncoding(Properties& group, ExportOptions::LabelEncodingOptions const& encoding)
 {
     for (auto const& pixelwise : encoding.pixelwiseEncoding)
@@ -386,21 +407,7 @@ void ExportOptions::configure(Properties const* properties)
     else
         readParam(p, "yIsDownwards", keepOrientationY);
 
-    std::string formatId;
-    if (!p.param("imageFormat", formatId))
-        warnMissing("imageFormat");
-    else if (IO::OutputFormat const* format = formatWithAlgorithm(formatId))
-        imageFormat = format;
-    else if (!imageFormat)
-    {
-        if (auto descriptor = FactoryRegistry::get().algorithmDescriptor(formatId, true))
-            if (IO::OutputFormat const* aliased = formatWithAlgorithm(descriptor->id))
-                imageFormat = aliased;
-    }
-    QString formatName;
-    if (imageFormat && Utils::paramToQString(p, imageFormatNameKey, formatName))
-        if (IO::OutputFormat const* named = formatNamed(formatName, imageFormat->ioAlgorithmId))
-            imageFormat = named;
+    readImageFormat(p, imageFormat);
 
     readLabelEncoding(p, labelEncoding);
 
