@@ -169,6 +169,8 @@ TEST_F(DataSplitsTest, RandomSplitsFollowTheProportionRule)
         {10, 50, 1, 5, 5, 1}, {10, 100, 1, 9, 1, 1}, {10, 0, 1, 1, 9, 1}, {10, 25, 1, 2, 8, 1}, {3, 50, 1, 1, 2, 1},
         {2, 100, 1, 1, 1, 1}, {1, 37, 1, 1, 0, 1},   {0, 50, 2, 0, 0, 2},  {10, 50, 0, 5, 5, 1}, {10, 50, -4, 5, 5, 1},
         {10, 50, 3, 5, 5, 3},
+        // A split count no options file can carry is capped rather than allocated.
+        {10, 50, 2000000000, 5, 5, std::size_t(ExportOptions::maxSplitNumber)},
     };
     for (Case const& c : cases)
     {

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace Ombrelix {
@@ -350,6 +350,22 @@ TEST_F(ExportOptionsTest, ValuesAreMappedAndOutOfRangeValuesRefused)
             EXPECT_TRUE(log.contains(Log::Warning, "", c.warning));
         else
             EXPECT_TRUE(log.empty());
+    }
+
+    // A name the factory registry knows stands for its writer, but only for a record without format.
+    for (auto const& [alias, present, expected] :
+         {std::tuple{"NRRD", (IO::OutputFormat const*)nullptr, formatNamed("NRRD")},
+          std::tuple{"IO;NRRD", formatNamed("PNG"), formatNamed("PNG")},
+          std::tuple{"Unknown writer", (IO::OutputFormat const*)nullptr, (IO::OutputFormat const*)nullptr}})
+    {
+        SCOPED_TRACE(alias);
+        Properties tree = full;
+        tree.setParam("imageFormat", std::string(alias));
+        tree.removeParam("imageFormatName");
+        ExportOptions read;
+        read.imageFormat = present;
+        read.configure(&tree);
+        EXPECT_EQ(read.imageFormat, expected);
     }
 }
 
