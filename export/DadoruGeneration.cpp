@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace Ombrelix::Export {
 
@@ -80,6 +81,8 @@ std::vector<std::vector<Eigen::Vector3d>> landmarkLists(std::vector<std::vector<
     }
 
     std::vector<std::vector<Eigen::Vector3d>> lists(typeCount);
+    if (index >= annotations.size())
+        return lists;
     for (GeometricAnnotation const& annotation : annotations[index])
         if (auto const* point = std::get_if<Eigen::Vector3d>(&annotation.geometry))
             if (annotation.type < typeCount)
@@ -123,11 +126,15 @@ std::unique_ptr<SharedImageSet> landmarkImage(SharedImageSet const& image,
 {
     SharedImageSet working;
     working.add(image.getShared(int(index)));
-    if (index >= annotations.size() || annotations[index].empty())
+    bool const multiChannel = options.multiChannel == 1;
+    bool const hasAnnotations = index < annotations.size() && !annotations[index].empty();
+    std::vector<std::vector<Eigen::Vector3d>> lists = landmarkLists(annotations, index);
+    // As blobs, an image without landmarks still gets one empty channel per type, so that every frame of the set
+    // has the same channels and pixel type.
+    if (lists.empty() || (!hasAnnotations && !multiChannel))
         return Seg::createCompatibleLabelMap(working);
 
-    bool const multiChannel = options.multiChannel == 1;
-    LandmarksToImageAlgorithm draw(&working, landmarkLists(annotations, index));
+    LandmarksToImageAlgorithm draw(&working, std::move(lists));
     draw.setMode(multiChannel ? LandmarksToImageAlgorithm::Blobs : LandmarksToImageAlgorithm::LabelMap);
     draw.setRadius(options.radius);
     draw.setSharp(options.sharp);

@@ -35,7 +35,8 @@ std::unique_ptr<SharedImageSet> generateDadoruFromTags(DataDescriptor const& dat
 /// The geometric annotations of one layer drawn on the grid of `image`; `annotations` holds one list per image.
 /// Bounding boxes (kind BoundingBox): a label map in which each box is filled with its type index + 1 (at most 255),
 /// the smaller type winning where boxes overlap. Landmarks (kind Landmark): blobs of `options.radius` around each
-/// landmark, as a label map (type index + 1) or one channel per type. Null for other kinds and when drawing fails.
+/// landmark, as a label map (type index + 1) or one float channel per type (every image the same channels, empty
+/// ones for an image without landmarks). Null for other kinds and when drawing fails.
 std::unique_ptr<SharedImageSet> generateDadoruFromAnnotations(SharedImageSet const& image,
                                                               std::vector<std::vector<GeometricAnnotation>> const& annotations,
                                                               GeometricAnnotationKind kind, LandmarkExportOptions const& options);

@@ -203,6 +203,18 @@ TEST(DadoruGeneration, LandmarksAsBlobChannelsAndPerImage)
             middle.push_back(voxel<float>(*channels, 0, x, y, 1));
     EXPECT_EQ(middle, std::vector<float>(120, 0.0f));
 
+    // As blobs, an image without landmarks gets empty channels of the same kind as the others.
+    auto const blobsPerImage = Export::generateDadoruFromAnnotations(*image, annotations, GeometricAnnotationKind::Landmark, blobs);
+    ASSERT_NE(blobsPerImage, nullptr);
+    ASSERT_EQ(blobsPerImage->size(), 2);
+    for (int frame : {0, 1})
+    {
+        EXPECT_EQ(blobsPerImage->img(frame)->channels(), 3);
+        EXPECT_EQ(blobsPerImage->img(frame)->type(), PixelType::Float);
+    }
+    EXPECT_EQ(TestSupport::values<float>(*blobsPerImage->mem(0)), std::vector<float>(360, 0.0f));
+    EXPECT_FLOAT_EQ(voxel<float>(*blobsPerImage, 1, 9, 7, 2), 1.0f);
+
     blobs.sharp = true;
     auto const sharp = Export::generateDadoruFromAnnotations(*oneImage, single, GeometricAnnotationKind::Landmark, blobs);
     ASSERT_NE(sharp, nullptr);
