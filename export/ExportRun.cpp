@@ -1,11 +1,511 @@
 #include "export/ExportRun.h"
 
+#include "export/DadoruGeneration.h"
+#include "export/DataSplits.h"
+#include "export/ExportFiles.h"
+#include "export/ExportOptions.h"
+#include "export/ExportPartConversion.h"
+#include "export/ExportPreparation.h"
+#include "export/ExportScript.h"
+#include "io/GeometricAnnotationFiles.h"
+#include "io/OutputFormats.h"
+#include "model/DataDescriptor.h"
+#include "model/Project.h"
+#include "sdk/core/Log.h"
+#include "sdk/core/Progress.h"
+#include "sdk/core/Properties.h"
+#include "sdk/core/PropertiesIO.h"
+#include "sdk/image/SharedImageSet.h"
+#include "widgets/Utils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryFile>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
 namespace Ombrelix::Export {
 
-ExportDataResult exportData(Project const&, ProjectSortFilter const*, ExportOptions const&, Progress*, bool)
+namespace {
+
+constexpr std::int32_t floatPixelType = 0x1406;
+
+/// The data-list rows of a run: one list, or a training and a validation list per split.
+class RowLists
 {
-    // First cut: the run lands with the options record; until then nothing is exported.
-    return {};
+public:
+    explicit RowLists(std::optional<DataSplits> const& splits) : m_splits(splits)
+    {
+        std::size_t const lists = m_splits ? m_splits->training.size() : 1;
+        m_training.resize(lists);
+        if (m_splits)
+            m_validation.resize(lists);
+    }
+
+    void add(DataDescriptor const& dataset, DataListElement const& row)
+    {
+        if (!m_splits)
+        {
+            m_training.front().push_back(row);
+            return;
+        }
+        for (std::size_t k = 0; k < m_training.size(); ++k)
+        {
+            bool const training = m_splits->training[k].count(&dataset) > 0;
+            bool const validation = k < m_splits->validation.size() && m_splits->validation[k].count(&dataset) > 0;
+            if (training)
+                m_training[k].push_back(row);
+            if (validation)
+                m_validation[k].push_back(row);
+            if (k == 0 && training && validation)
+                ++m_inBothLists;
+        }
+    }
+
+    /// Writes the lists; returns the exported count and adds the lists that could not be written to `errors`.
+    std::int32_t write(QString const& folder, DataListColumns const& columns, QStringList& errors) const
+    {
+        auto writeList = [&](QString const& name, std::vector<DataListElement> const& rows) {
+            if (auto written = writeDataList(folder, name, columns, rows); !written)
+            {
+                Log::error("", "{}", written.error());
+                errors << name;
+            }
+        };
+        if (!m_splits)
+        {
+            writeList("data_list.txt", m_training.front());
+            return std::int32_t(m_training.front().size());
+        }
+        for (std::size_t k = 0; k < m_training.size(); ++k)
+        {
+            writeList(QString("data_list_training_%1.txt").arg(k + 1), m_training[k]);
+            writeList(QString("data_list_validation_%1.txt").arg(k + 1), m_validation[k]);
+        }
+        if (m_training.empty())
+            return 0;
+        return std::int32_t(m_training.front().size() + m_validation.front().size()) - m_inBothLists;
+    }
+
+private:
+    std::optional<DataSplits> const& m_splits;
+    std::vector<std::vector<DataListElement>> m_training;
+    std::vector<std::vector<DataListElement>> m_validation;
+    std::int32_t m_inBothLists = 0;
+};
+
+/// Why the loop over the datasets ended early.
+enum class Stop
+{
+    None,
+    Cancelled,
+    ScriptError
+};
+
+/// One call of exportData: its inputs, the run-wide tables and the counters of the result.
+class ExportRun
+{
+public:
+    ExportRun(Project const& project, ProjectSortFilter const* sortFilter, ExportOptions const& options, Progress* progress,
+              bool allowScripts)
+        : m_project(project), m_sortFilter(sortFilter), m_options(options), m_progress(progress), m_allowScripts(allowScripts)
+    {
+    }
+
+    ExportDataResult run();
+
+private:
+    bool preconditionsHold() const;
+    bool outputFolderWritable() const;
+    void writeOptionsFile() const;
+    void buildValueTables();
+    bool decideFloatConversion(std::vector<DataDescriptor*> const& datasets) const;
+    /// Sets the task to stage `stage` of dataset `index`; false (and `interrupted`) when the user cancelled.
+    bool checkStage(int index, int stage);
+    Stop exportDataset(DataDescriptor const& dataset, int index);
+    /// The labels of label-map and tags exports; an error when stored labels cannot be read.
+    Utils::Expected<Label> acquireLabels(DataDescriptor const& dataset, SharedImageSet const& image, bool annotated) const;
+    /// The preparation from the orientation bake up to the Y flip (stages f to o); nothing when all frames were
+    /// dropped as unlabelled.
+    Utils::Expected<bool> prepare(DataDescriptor const& dataset, int index, bool annotated, SharedImageSet& image, Label& label,
+                                  std::vector<std::int32_t>& frameNumbers, RegionOfInterest const& region);
+    void writePart(DataDescriptor const& dataset, ImagePart& part, std::int32_t frameNumber, QString const& name);
+    void countFailedDataset(DataDescriptor const& dataset, int parts, std::string const& reason);
+    bool remapsLabels() const;
+
+    Project const& m_project;
+    ProjectSortFilter const* m_sortFilter;
+    ExportOptions const& m_options;
+    Progress* m_progress;
+    bool m_allowScripts;
+
+    ExportDataResult m_result;
+    std::int32_t m_activeType = 0;
+    std::size_t m_activeIndex = 0;
+    std::optional<DataSplits> m_splits;
+    std::vector<std::uint16_t> m_sourceValues;
+    std::vector<std::uint16_t> m_targetValues;
+    bool m_identity = true;
+    bool m_remappable = false;
+    std::map<QString, int> m_annotationValues;
+    bool m_floatConversion = false;
+    std::vector<TagType> m_tagTypes;
+    bool m_licensesPresent = false;
+    std::unique_ptr<Progress::Task> m_task;
+    int m_datasetCount = 0;
+    std::optional<RowLists> m_rows;
+    std::optional<PartNaming> m_naming;
+    std::optional<ImageFileWriter> m_writer;
+};
+
+ExportDataResult ExportRun::run()
+{
+    if (!preconditionsHold() || !outputFolderWritable())
+        return m_result;
+    m_result.success = true;
+    writeOptionsFile();
+
+    m_activeType = m_options.labelEncoding.activeType;
+    m_activeIndex = std::size_t(std::max(0, m_options.labelEncoding.activeIndex));
+    std::vector<DataDescriptor*> const datasets = getDatasetsToBeExported(
+        m_project, m_sortFilter, m_options.filtering, m_options.labelEncoding.activeType, m_options.labelEncoding.activeIndex);
+    if (!m_options.isImageFormatCompatible(datasets))
+    {
+        m_result.success = false;
+        return m_result;
+    }
+    if (m_options.splitDatasets)
+        m_splits = splitDataTrainingValidation(datasets, m_project.tagSystem().tagTypes(), m_options.splitting);
+    buildValueTables();
+    m_floatConversion = decideFloatConversion(datasets);
+
+    m_tagTypes = m_project.tagSystem().tagTypes();
+    m_licensesPresent = m_project.datasetLicenses.hasLicenses();
+    if (m_progress)
+        m_task = m_progress->addTask(5, "Computing...");
+    m_rows.emplace(m_splits);
+    m_naming.emplace(m_options.imageFormat->extension);
+    m_writer.emplace(*m_options.imageFormat, m_options.exportLeftHandedNifti, m_options.exportOriginalPixelValueNifti);
+
+    m_datasetCount = int(datasets.size());
+    for (int i = 0; i < m_datasetCount; ++i)
+    {
+        Stop const stop = exportDataset(*datasets[std::size_t(i)], i);
+        if (stop == Stop::ScriptError)
+            return m_result;
+        if (stop == Stop::Cancelled)
+            break;
+    }
+
+    DataListColumns columns;
+    for (TagType const& type : m_tagTypes)
+        columns.tagNames.push_back(type.name);
+    columns.license = m_licensesPresent;
+    columns.frameNumber = m_options.splitMultiImages;
+    m_result.exportedCount = m_rows->write(m_options.outputFolder, columns, m_result.dataListErrors);
+    return m_result;
+}
+
+bool ExportRun::preconditionsHold() const
+{
+    // An empty folder text would name the working folder of the process.
+    return m_options.isValid() && m_options.areTagFiltersValid(m_project) && m_options.areLayersValid(m_project)
+           && !m_options.outputFolder.isEmpty() && QDir(m_options.outputFolder).exists();
+}
+
+bool ExportRun::outputFolderWritable() const
+{
+    QTemporaryFile probe(m_options.outputFolder + "/XXXXXXX");
+    return probe.open();
+}
+
+void ExportRun::writeOptionsFile() const
+{
+    Properties tree;
+    m_options.configuration(&tree);
+    QString const optionsPath = m_options.outputFolder + "/export_options.xml";
+    if (!PropertiesIO::saveToXML(tree, optionsPath.toUtf8().toStdString()))
+        Log::warn("", "Could not write {}", optionsPath.toStdString());
+    if (m_options.runScript)
+        QFile::copy(m_options.scriptPath, m_options.outputFolder + "/export_script.py");
+}
+
+void ExportRun::buildValueTables()
+{
+    auto const& encoding = m_options.labelEncoding;
+    if (m_activeType == Project::Pixelwise)
+    {
+        for (PixelwiseLabelType const& label : m_project.pixelwise(m_activeIndex)->types())
+            m_sourceValues.push_back(label.value);
+        for (std::uint8_t value : encoding.pixelwiseEncoding[m_activeIndex].values)
+            m_targetValues.push_back(value);
+    }
+    else if (m_activeType == Project::GeometricAnnotations)
+    {
+        auto const& types = m_project.geometricAnnotations(m_activeIndex)->types();
+        auto const& values = encoding.geometricAnnotationsEncoding[m_activeIndex].values;
+        for (std::size_t t = 0; t < types.size(); ++t)
+        {
+            m_sourceValues.push_back(std::uint16_t(t + 1));
+            m_targetValues.push_back(values[t]);
+            if (values[t] != 0)
+                m_annotationValues[types[t].name] = values[t];
+        }
+    }
+    m_identity = m_sourceValues == m_targetValues;
+    std::int32_t const mode = m_activeType == Project::GeometricAnnotations ? encoding.geometricAnnotationsEncoding[m_activeIndex].mode : -1;
+    m_remappable = m_activeType == Project::Pixelwise || mode == 0 || mode == 3;
+}
+
+bool ExportRun::decideFloatConversion(std::vector<DataDescriptor*> const& datasets) const
+{
+    if (!m_options.applyShiftScale || m_options.exportLabelmapOnly)
+        return false;
+    for (DataDescriptor const* dataset : datasets)
+    {
+        ImageMetadata const& metadata = dataset->imageMetadata;
+        if ((metadata.scale != 1.0 || metadata.shift != 0.0) && metadata.type != floatPixelType)
+            return true;
+    }
+    return false;
+}
+
+bool ExportRun::checkStage(int index, int stage)
+{
+    if (!m_task)
+        return true;
+    m_task->setSteps(5 * index + stage, 5 * m_datasetCount);
+    if (!m_task->wasCanceled())
+        return true;
+    m_result.interrupted = true;
+    return false;
+}
+
+Stop ExportRun::exportDataset(DataDescriptor const& dataset, int index)
+{
+    if (!checkStage(index, 0))
+        return Stop::Cancelled;
+    Log::info("", "Exporting dataset {} (ID: {})", dataset.originalDataPath.toStdString(), dataset.id.toStdString());
+    bool const annotated = dataset.isConsideredAnnotated(std::nullopt);
+    std::unique_ptr<SharedImageSet> image = dataset.loadImage(m_progress);
+    if (!image)
+    {
+        Log::error("", "Unable to load  {}", dataset.name.toStdString());
+        return Stop::None;
+    }
+    RegionOfInterest const region = regionOfInterest(dataset, *image);
+    int const loadedImages = image->size();
+
+    Utils::Expected<Label> acquired = acquireLabels(dataset, *image, annotated);
+    if (!acquired)
+    {
+        countFailedDataset(dataset, loadedImages, acquired.error());
+        return Stop::None;
+    }
+    Label label = std::move(acquired).value();
+    std::vector<std::int32_t> frameNumbers;
+    Utils::Expected<bool> const prepared = prepare(dataset, index, annotated, *image, label, frameNumbers, region);
+    if (m_result.interrupted)
+        return Stop::Cancelled;
+    if (!prepared)
+    {
+        countFailedDataset(dataset, image->size(), prepared.error());
+        return Stop::None;
+    }
+    if (!*prepared)
+        return Stop::None;
+
+    if (m_options.runScript)
+    {
+        ScriptRequest const request{m_options.scriptPath.toUtf8().toStdString(), m_allowScripts, m_activeType != Project::Classification};
+        if (auto script = runPreprocessingScript(request, Utils::g_pythonBridge.get(), image, label.labelMap); !script)
+        {
+            m_result.scriptError = QString::fromStdString(script.error());
+            return Stop::ScriptError;
+        }
+    }
+
+    std::vector<ImagePart> parts;
+    parts.push_back({std::move(image), std::move(label)});
+    if (!checkStage(index, 3))
+        return Stop::Cancelled;
+    if (m_options.splitMultiImages)
+        parts = splitMultiImages(std::move(parts));
+
+    std::vector<QString> const names = m_naming->nameParts(dataset.name, m_options.useDatasetNameAsFilename, parts.size());
+    for (std::size_t j = 0; j < parts.size(); ++j)
+    {
+        if (!checkStage(index, 4))
+            return Stop::Cancelled;
+        std::int32_t const frameNumber = j < frameNumbers.size() ? frameNumbers[j] : 0;
+        writePart(dataset, parts[j], frameNumber, names[j]);
+    }
+    return Stop::None;
+}
+
+Utils::Expected<Label> ExportRun::acquireLabels(DataDescriptor const& dataset, SharedImageSet const& image, bool annotated) const
+{
+    Label label;
+    if (m_activeType == Project::Classification)
+    {
+        auto const& pages = m_options.labelEncoding.tagsEncoding;
+        if (m_activeIndex < pages.size())
+            label.labelMap = generateDadoruFromTags(dataset, m_tagTypes, pages[m_activeIndex]);
+    }
+    else if (m_activeType == Project::Pixelwise)
+    {
+        auto labelMap = loadPixelwiseLabelMap(dataset, m_activeIndex, image, annotated, m_progress);
+        if (!labelMap)
+            return Utils::makeUnexpected("the label map cannot be read: " + labelMap.error());
+        label.labelMap = std::move(labelMap).value();
+    }
+    return label;
+}
+
+Utils::Expected<bool> ExportRun::prepare(DataDescriptor const& dataset, int index, bool annotated, SharedImageSet& image, Label& label,
+                                         std::vector<std::int32_t>& frameNumbers, RegionOfInterest const& region)
+{
+    if (m_options.applyTransformation && !m_options.exportLabelmapOnly)
+        if (auto baked = bakeOrientation(image, m_options.resamplingImagePaddingMode); !baked)
+            return Utils::makeUnexpected(baked.error());
+    if (m_options.resampling)
+        if (auto resampled = resampleImage(image, m_options.resamplingTarget, m_options.resamplingResolution, m_options.resamplingSize);
+            !resampled)
+            return Utils::makeUnexpected(resampled.error());
+    if (!m_options.preservePatientInformation)
+        removePatientInformation(image, m_options.imageFormat->ioAlgorithmId);
+    if (!checkStage(index, 1))
+        return false;
+
+    if (m_activeType == Project::GeometricAnnotations)
+    {
+        auto annotations = loadGeometricAnnotations(dataset, m_activeIndex, image.size(), annotated, m_progress);
+        if (!annotations)
+            return Utils::makeUnexpected("the annotations cannot be read: " + annotations.error());
+        if (*annotations)
+        {
+            auto const& encoding = m_options.labelEncoding.geometricAnnotationsEncoding[m_activeIndex];
+            label = geometricLabel(image, std::move(**annotations), {encoding.mode, encoding.radius, encoding.sharp}, m_sourceValues,
+                                   m_targetValues);
+        }
+    }
+    if (!checkStage(index, 2))
+        return false;
+
+    int const before = image.size();
+    auto filtered = filterFrames(image, label, dataset.consideredAnnotated, m_options.filtering.exportOnlyLabeledFrames);
+    if (!filtered)
+        return Utils::makeUnexpected(filtered.error());
+    frameNumbers = std::move(filtered).value();
+    int const after = image.size();
+    m_result.unlabelledSkippedCount += before - after;
+    if (after == 0)
+        return false;
+
+    if (m_options.exportOnlyROI)
+    {
+        if (!m_options.exportLabelmapOnly)
+            if (auto cropped = cropToRegion(image, region); !cropped)
+                return Utils::makeUnexpected(cropped.error());
+        bool const cropsLabels = m_activeType == Project::Pixelwise || m_activeType == Project::GeometricAnnotations;
+        if (label.labelMap && cropsLabels)
+            if (auto cropped = cropToRegion(*label.labelMap, region); !cropped)
+                return Utils::makeUnexpected(cropped.error());
+    }
+    if (!m_options.keepOrientationY)
+        flipY(image, label.labelMap.get(), !m_options.exportLabelmapOnly);
+    return true;
+}
+
+bool ExportRun::remapsLabels() const
+{
+    return (m_activeType == Project::Pixelwise || m_activeType == Project::GeometricAnnotations) && m_remappable && !m_identity;
+}
+
+void ExportRun::writePart(DataDescriptor const& dataset, ImagePart& part, std::int32_t frameNumber, QString const& name)
+{
+    SharedImageSet& image = *part.image;
+    SharedImageSet* labelMap = part.label.labelMap.get();
+    image.setName("data");
+    QString const imageFile = m_naming->fileName(name, PartNaming::FileKind::Image);
+    QString const imagePath = m_options.outputFolder + '/' + imageFile;
+    if (m_floatConversion)
+        convertToFloat(image);
+    if (labelMap)
+        copyNiftiInformation(image, *labelMap);
+
+    bool const singleFile = m_options.exportSingleFile && !m_options.exportLabelmapOnly && labelMap;
+    bool imageWritten = false;
+    if (!m_options.exportLabelmapOnly && !singleFile)
+        imageWritten = m_writer->write({&image}, imagePath, {}, m_progress);
+
+    bool labelsWritten = false;
+    QString labelFile;
+    if (labelMap)
+    {
+        labelMap->setName("label");
+        Utils::Expected<void> converted;
+        if (m_activeType == Project::Pixelwise || m_activeType == Project::GeometricAnnotations)
+        {
+            if (remapsLabels())
+                converted = remapLabelValues(*labelMap, m_sourceValues, m_targetValues);
+            if (converted)
+                converted = resampleLabelsOntoImage(*labelMap, image, m_progress);
+        }
+        if (m_options.preservePatientInformation)
+            copyEncryptedAttributes(image, *labelMap);
+        if (!converted)
+            Log::error("", "Could not convert the labels of dataset {}: {}", dataset.name.toStdString(), converted.error());
+        else if (singleFile)
+        {
+            labelFile = imageFile;
+            labelsWritten = imageWritten = m_writer->write({&image, labelMap}, imagePath, {}, m_progress);
+        }
+        else
+        {
+            labelFile = m_naming->fileName(name, PartNaming::FileKind::Labels);
+            ImageFileWriter::Reference reference = imagePath;
+            if (m_options.exportLabelmapOnly)
+                reference = &image;
+            labelsWritten = m_writer->write({labelMap}, m_options.outputFolder + '/' + labelFile, reference, m_progress);
+        }
+    }
+    else if (part.label.annotations)
+    {
+        labelFile = m_naming->fileName(name, PartNaming::FileKind::Annotations);
+        labelsWritten = IO::geometricAnnotationsToJson(m_options.outputFolder + '/' + labelFile, *part.label.annotations,
+                                                       m_project.geometricAnnotations(m_activeIndex)->types(), image, m_annotationValues);
+    }
+    else
+        labelsWritten = true;
+
+    if (labelsWritten && (imageWritten || m_options.exportLabelmapOnly))
+    {
+        QString const rowImage = m_options.exportLabelmapOnly ? QStringLiteral("/") : imageFile;
+        m_rows->add(dataset, dataListRow(dataset, m_tagTypes, m_licensesPresent, rowImage, labelFile, frameNumber));
+        return;
+    }
+    ++m_result.failedCount;
+    Log::error("", "Error during export of dataset {} (imageWritten = {} / dadoruWritten = {})", dataset.name.toStdString(),
+               int(imageWritten), int(labelsWritten));
+}
+
+void ExportRun::countFailedDataset(DataDescriptor const& dataset, int parts, std::string const& reason)
+{
+    // Unreadable labels are not empty labels: writing the image without them would teach a model that nothing is
+    // there. The parts it would have produced count as failed.
+    m_result.failedCount += m_options.splitMultiImages ? std::max(1, parts) : 1;
+    Log::error("", "Error during export of dataset {}: {}", dataset.name.toStdString(), reason);
+}
+
+}    // namespace
+
+ExportDataResult exportData(Project const& project, ProjectSortFilter const* sortFilter, ExportOptions const& options, Progress* progress,
+                            bool allowScripts)
+{
+    return ExportRun(project, sortFilter, options, progress, allowScripts).run();
 }
 
 }    // namespace Ombrelix::Export

@@ -1,0 +1,183 @@
+#include "export/ExportFiles.h"
+
+#include "io/OutputFormats.h"
+#include "model/DataDescriptor.h"
+#include "model/Project.h"
+#include "sdk/image/SharedImageSet.h"
+#include "tests/export/RunFixtures.h"
+#include "tests/model/ProjectFixtures.h"
+#include "tests/support/ImageFixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace Ombrelix::Export {
+namespace {
+
+struct NamingStep
+{
+    QString datasetName;
+    bool useDatasetName;
+    std::size_t parts;
+    std::vector<QString> expected;
+};
+
+struct NamingCase
+{
+    char const* description;
+    std::vector<NamingStep> steps;
+};
+
+class PartNamingTest : public ::testing::TestWithParam<NamingCase>
+{
+};
+
+TEST_P(PartNamingTest, NamesEveryPartOnceInsideTheFolder)
+{
+    PartNaming naming("nii.gz");
+    for (NamingStep const& step : GetParam().steps)
+        EXPECT_EQ(naming.nameParts(step.datasetName, step.useDatasetName, step.parts), step.expected)
+            << GetParam().description << ": " << step.datasetName.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PartNamingTest,
+    ::testing::Values(
+        NamingCase{"names differing by a known extension share a base name",
+                   {{"head.nii.gz", true, 1, {"head"}}, {"head.nrrd", true, 1, {"head_2"}}, {"head", true, 1, {"head_3"}}}},
+        NamingCase{"positions count the datasets that reach naming",
+                   {{"a", false, 1, {"0"}}, {"b", true, 1, {"b"}}, {"c", false, 3, {"2_0", "2_1", "2_2"}}}},
+        NamingCase{"letter case does not tell files apart", {{"Scan", true, 1, {"Scan"}}, {"scan", true, 1, {"scan_2"}}}},
+        NamingCase{"an extended name is taken", {{"a", true, 1, {"a"}}, {"a", true, 1, {"a_2"}}, {"a_2", true, 1, {"a_2_2"}}}},
+        NamingCase{"a part name is taken", {{"b", true, 2, {"b_0", "b_1"}}, {"b_1", true, 1, {"b_1_2"}}}},
+        NamingCase{"a label file name is taken", {{"x", true, 1, {"x"}}, {"x-labels", true, 1, {"x-labels_2"}}}},
+        NamingCase{"separators and leading dots cannot leave the folder",
+                   {{"../../etc/passwd", true, 1, {"_.._etc_passwd"}}, {"a\\b:c*?\"<>|", true, 1, {"a_b_c______"}}}},
+        NamingCase{"placeholders stay literal", {{"%1%2", true, 1, {"%1%2"}}}},
+        NamingCase{"a name that leaves nothing takes the position", {{"..", true, 1, {"0"}}, {" \t", true, 1, {"1"}}}},
+        NamingCase{"a name taken by a position", {{"x", false, 1, {"0"}}, {"0", true, 1, {"0_2"}}}}));
+
+TEST(SanitizeFileName, CutsLongNamesOnCharacterBoundaries)
+{
+    QString const longName = QString(150, QChar(0x00e9));    // two UTF-8 bytes each
+    QString const cut = sanitizeFileName(longName);
+    EXPECT_LE(cut.toUtf8().size(), 200);
+    EXPECT_GT(cut.toUtf8().size(), 190);
+    EXPECT_EQ(cut, QString(cut.size(), QChar(0x00e9)));
+
+    QString const emoji = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(60);    // surrogate pairs, four bytes each
+    QString const cutEmoji = sanitizeFileName(emoji);
+    EXPECT_EQ(cutEmoji.toUtf8().size(), 200);
+    EXPECT_EQ(QString::fromUtf8(cutEmoji.toUtf8()), cutEmoji);
+}
+
+TEST(PartNaming, FileNamesOfAPart)
+{
+    PartNaming naming("nii.gz");
+    EXPECT_EQ(naming.fileName("a_0", PartNaming::FileKind::Image), "a_0.nii.gz");
+    EXPECT_EQ(naming.fileName("a_0", PartNaming::FileKind::Labels), "a_0-labels.nii.gz");
+    EXPECT_EQ(naming.fileName("a_0", PartNaming::FileKind::Annotations), "a_0-annotations.json");
+}
+
+class DataListTest : public ::testing::Test
+{
+protected:
+    DataListTest()
+    {
+        project = Project::dummyProject(Project::Pixelwise, TestSupport::organAndVesselLayers(), {});
+        project->tagSystem().appendNewEnumTag("Quality", Qt::red, {"bad", "good"});
+        project->tagSystem().appendNewFloatTag("Score", Qt::blue);
+        project->tagSystem().appendNewBoolTag("Done", Qt::green);
+        DataDescriptor& dataset = TestSupport::addDescriptor(*project, "scan", TestSupport::imageMetadata(1, 1));
+        dataset.originalDataPath = "/data/scan.nii";
+        dataset.tagValues.setEnum(0, 1);
+        dataset.tagValues.setFloat(1, 0.75f);
+        dataset.tagValues.setBool(2, true);
+    }
+
+    DataDescriptor const& dataset() const { return *project->descriptors.front(); }
+
+    QString readList(QString const& name) const
+    {
+        QFile file(folder.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString("(missing)");
+    }
+
+    std::unique_ptr<Project> project;
+    QTemporaryDir folder;
+};
+
+TEST_F(DataListTest, RowsCarryTagTextsLicenceAndFrameColumns)
+{
+    std::vector<TagType> const& tags = project->tagSystem().tagTypes();
+    DataListElement const row = dataListRow(dataset(), tags, false, "0.nii.gz", "", 0);
+    EXPECT_EQ(row.labelPath, "/");
+    EXPECT_EQ(row.tags, (std::vector<std::string>{"good", "0.750000", "true"}));
+
+    ASSERT_TRUE(writeDataList(folder.path(), "data_list.txt", {{"Quality", "Score", "Done"}, false, false}, {row}));
+    QString const id = dataset().id;
+    EXPECT_EQ(readList("data_list.txt"), "#dataPath\tlabelPath\tidentifier\toriginalDataPath\tQuality\tScore\tDone\t\n"
+                                         "0.nii.gz\t/\t" + id + "\t/data/scan.nii\tgood\t0.750000\ttrue\t\n");
+
+    project->datasetLicenses.addNewLicense({});
+    DataListElement licensed = dataListRow(dataset(), {}, true, "/", "0-labels.nii.gz", 3);
+    EXPECT_EQ(licensed.license, "/");
+    ASSERT_TRUE(writeDataList(folder.path(), "data_list_training_1.txt", {{}, true, true}, {licensed}));
+    EXPECT_EQ(readList("data_list_training_1.txt"), "#dataPath\tlabelPath\tidentifier\toriginalDataPath\tlicense\tframeNumber\t\n"
+                                                    "/\t0-labels.nii.gz\t" + id + "\t/data/scan.nii\t/\t3\t\n");
+}
+
+TEST_F(DataListTest, FieldsCannotBreakRowsAndEmptyListsAreEmptyFiles)
+{
+    DataListElement row = dataListRow(dataset(), {}, false, "a.png", "a-labels.png", 0);
+    row.originalDataPath = "/data/odd\tname\nwith breaks\r.png";
+    ASSERT_TRUE(writeDataList(folder.path(), "data_list.txt", {}, {row}));
+    QStringList const lines = readList("data_list.txt").split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[1].split('\t').size(), 5);
+    EXPECT_TRUE(lines[1].contains("/data/odd name with breaks .png"));
+
+    ASSERT_TRUE(writeDataList(folder.path(), "data_list.txt", {}, {}));
+    EXPECT_EQ(readList("data_list.txt"), "");
+}
+
+TEST_F(DataListTest, AFailedWriteIsReportedAndLeavesTheOldFile)
+{
+    // A folder in the way of the list's file: the new list cannot take its place.
+    ASSERT_TRUE(QDir(folder.path()).mkdir("data_list.txt"));
+    auto const result = writeDataList(folder.path(), "data_list.txt", {}, {dataListRow(dataset(), {}, false, "a.png", "", 0)});
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find("data_list.txt"), std::string::npos);
+    EXPECT_TRUE(QFileInfo(folder.filePath("data_list.txt")).isDir());
+
+    EXPECT_FALSE(writeDataList(folder.filePath("missing"), "data_list.txt", {}, {}));
+}
+
+TEST(ImageFileWriter, ReportsWhetherTheFileWasWritten)
+{
+    ExportTest::registerWriters();
+    QTemporaryDir folder;
+    auto image = std::make_unique<SharedImageSet>(TestSupport::frame<std::uint8_t>({4, 3, 1}, {1, 2, 3}));
+
+    for (IO::OutputFormat const& format : IO::outputFormats())
+    {
+        if (format.ioAlgorithmId.rfind("DICOM", 0) == 0)
+            continue;    // writes label maps only
+        ImageFileWriter const writer(format, false, false);
+        QString const path = folder.filePath("image." + format.extension);
+        EXPECT_TRUE(writer.write({image.get()}, path, {}, nullptr)) << format.name.toStdString();
+        EXPECT_TRUE(QFile::exists(path)) << format.name.toStdString();
+        EXPECT_FALSE(writer.write({image.get()}, folder.filePath("missing/image." + format.extension), {}, nullptr))
+            << format.name.toStdString();
+    }
+
+    IO::OutputFormat unknown = IO::outputFormats().front();
+    unknown.ioAlgorithmId = "IO.NoSuchWriter";
+    EXPECT_FALSE(ImageFileWriter(unknown, false, false).write({image.get()}, folder.filePath("x.mhd"), {}, nullptr));
+}
+
+}    // namespace
+}    // namespace Ombrelix::Export

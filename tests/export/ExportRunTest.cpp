@@ -1,0 +1,196 @@
+#include "export/ExportRun.h"
+
+#include "model/DataDescriptor.h"
+#include "model/ProjectSortFilter.h"
+#include "sdk/core/Progress.h"
+#include "tests/export/RunFixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace Ombrelix::Export {
+namespace {
+
+/// Cancels the export's own task when it reaches a given step (loads open tasks of their own on the way).
+class CancellingProgress : public Progress
+{
+public:
+    explicit CancellingProgress(int cancelAtStep) : m_cancelAtStep(cancelAtStep) {}
+
+protected:
+    void onTaskAdded(Task* task) override
+    {
+        if (task->text() == "Computing...")
+            m_task = task;
+    }
+    void onTaskUpdated(Task const* task) override
+    {
+        if (task == m_task && task->currentStep() == m_cancelAtStep)
+            m_task->setWasCanceled(true);
+    }
+    bool onTaskRequestsThreadSafety(Task const*) override { return false; }
+    void onTaskRemoved(Task const* task) override
+    {
+        if (task == m_task)
+            m_task = nullptr;
+    }
+
+private:
+    int m_cancelAtStep;
+    Task* m_task = nullptr;
+};
+
+class ExportRunTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { ExportTest::registerWriters(); }
+
+    void SetUp() override
+    {
+        project = ExportTest::openDemoProject(root.path() + "/demo");
+        output = root.path() + "/export";
+        ASSERT_TRUE(QDir().mkpath(output));
+        options = ExportTest::exportOptions(*project, output, "nii.gz");
+    }
+
+    DataDescriptor& dataset(std::size_t index) { return *project->descriptors[index]; }
+
+    QStringList outputFiles() const { return QDir(output).entryList(QDir::Files, QDir::Name); }
+
+    QStringList dataListLines(QString const& name = "data_list.txt") const
+    {
+        QFile file(output + "/" + name);
+        if (!file.open(QIODevice::ReadOnly))
+            return {"(missing)"};
+        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+    QTemporaryDir root;
+    std::unique_ptr<Project> project;
+    QString output;
+    ExportOptions options;
+};
+
+struct PreconditionCase
+{
+    char const* description;
+    std::function<void(ExportOptions&, QString const& root)> spoil;
+};
+
+class ExportPreconditionTest : public ExportRunTest, public ::testing::WithParamInterface<PreconditionCase>
+{
+};
+
+TEST_P(ExportPreconditionTest, RefusesBeforeWritingAnything)
+{
+    GetParam().spoil(options, root.path());
+    ExportDataResult const result = exportData(*project, nullptr, options, nullptr);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.exportedCount, 0);
+    EXPECT_TRUE(outputFiles().isEmpty()) << outputFiles().join(", ").toStdString();
+    EXPECT_FALSE(QFile::exists("export_options.xml")) << "nothing lands in the working folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExportPreconditionTest,
+    ::testing::Values(PreconditionCase{"no format", [](ExportOptions& options, QString const&) { options.imageFormat = nullptr; }},
+                      PreconditionCase{"no folder named", [](ExportOptions& options, QString const&) { options.outputFolder.clear(); }},
+                      PreconditionCase{"missing folder", [](ExportOptions& options, QString const& root) { options.outputFolder = root + "/none"; }},
+                      PreconditionCase{"folder nobody may write", [](ExportOptions& options, QString const&) { options.outputFolder = "/proc"; }},
+                      PreconditionCase{"encoding of another layer list",
+                                       [](ExportOptions& options, QString const&) { options.labelEncoding.pixelwiseEncoding.pop_back(); }},
+                      PreconditionCase{"tag filter of other tags",
+                                       [](ExportOptions& options, QString const&) { options.filtering.customDataFilter.filters.clear(); }}));
+
+TEST_F(ExportRunTest, FormatThatCannotWriteADatasetStopsAfterTheOptionsFile)
+{
+    options.imageFormat = ExportTest::formatWithExtension("png");
+    ExportDataResult const result = exportData(*project, nullptr, options, nullptr);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(outputFiles(), QStringList{"export_options.xml"});
+}
+
+TEST_F(ExportRunTest, EmptySelectionWritesAnEmptyList)
+{
+    ProjectSortFilter sortFilter(*project);
+    options.filtering.selection = ExportOptions::FilteringOptions::SelectedDatasets;
+    ExportDataResult const result = exportData(*project, &sortFilter, options, nullptr);
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ(result.exportedCount, 0);
+    EXPECT_EQ(outputFiles(), (QStringList{"data_list.txt", "export_options.xml"}));
+    EXPECT_TRUE(dataListLines().isEmpty());
+}
+
+TEST_F(ExportRunTest, UnreadableLabelsFailTheDatasetAndAMissingImageSkipsIt)
+{
+    for (auto const& [layer, type] : {std::pair{0, Project::Pixelwise}, std::pair{0, Project::GeometricAnnotations}})
+    {
+        SCOPED_TRACE(type);
+        QTemporaryDir freshRoot;
+        project = ExportTest::openDemoProject(freshRoot.path() + "/demo");
+        options = ExportTest::exportOptions(*project, output, "nii.gz");
+        options.labelEncoding.activeType = type;
+        for (QString const& file : outputFiles())
+            QFile::remove(output + "/" + file);
+
+        // Dataset 0 has labels that cannot be read, dataset 1 no image; 2 and 3 are sound.
+        QString const labels = type == Project::Pixelwise ? dataset(0).pixelwise(layer)->dataPath() : dataset(0).geometricAnnotations(layer)->dataPath();
+        QFile garbage(labels);
+        ASSERT_TRUE(garbage.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        garbage.write("not labels");
+        garbage.close();
+        ASSERT_TRUE(QFile::remove(project->settings.path + "/data/" + dataset(1).id + ".oxf"));
+
+        ExportDataResult const result = exportData(*project, nullptr, options, nullptr);
+        EXPECT_TRUE(result.success);
+        EXPECT_EQ(result.failedCount, 1) << "unreadable labels are not empty labels";
+        EXPECT_EQ(result.exportedCount, 2);
+        QStringList const lines = dataListLines();
+        ASSERT_EQ(lines.size(), 3);
+        EXPECT_TRUE(lines[1].startsWith("0.nii.gz\t") && lines[1].contains(dataset(2).id)) << lines[1].toStdString();
+        EXPECT_TRUE(lines[2].startsWith("1.nii.gz\t") && lines[2].contains(dataset(3).id)) << lines[2].toStdString();
+        EXPECT_FALSE(outputFiles().contains("2.nii.gz"));
+    }
+}
+
+TEST_F(ExportRunTest, CancellationKeepsTheRowsOfTheDatasetsBefore)
+{
+    // Four datasets, five steps each: stage 2 of the third dataset is step 12.
+    CancellingProgress progress(12);
+    ExportDataResult const result = exportData(*project, nullptr, options, &progress);
+    EXPECT_TRUE(result.success);
+    EXPECT_TRUE(result.interrupted);
+    EXPECT_EQ(result.exportedCount, 2);
+    EXPECT_EQ(dataListLines().size(), 3);
+    EXPECT_FALSE(outputFiles().contains("2.nii.gz"));
+}
+
+TEST_F(ExportRunTest, DataListThatCannotBeWrittenIsReported)
+{
+    ASSERT_TRUE(QDir(output).mkdir("data_list.txt"));
+    ExportDataResult const result = exportData(*project, nullptr, options, nullptr);
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ(result.dataListErrors, QStringList{"data_list.txt"});
+    EXPECT_EQ(result.exportedCount, 4) << "the parts were written";
+}
+
+TEST_F(ExportRunTest, DatasetNamesBecomeDistinctFilesInsideTheFolder)
+{
+    char const* const names[] = {"../../escape.nii.gz", "Scan", "scan.nrrd", "%1"};
+    for (std::size_t i = 0; i < 4; ++i)
+        dataset(i).name = names[i];
+    options.useDatasetNameAsFilename = true;
+    ExportDataResult const result = exportData(*project, nullptr, options, nullptr);
+    EXPECT_EQ(result.exportedCount, 4);
+    EXPECT_EQ(outputFiles(), (QStringList{"%1-labels.nii.gz", "%1.nii.gz", "Scan-labels.nii.gz", "Scan.nii.gz", "_.._escape-labels.nii.gz",
+                                          "_.._escape.nii.gz", "data_list.txt", "export_options.xml", "scan_2-labels.nii.gz", "scan_2.nii.gz"}));
+    EXPECT_EQ(QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), (QStringList{"demo", "export"}));
+}
+
+}    // namespace
+}    // namespace Ombrelix::Export
