@@ -36,6 +36,7 @@ struct RawValues
     std::string exportProjectPath;
     std::string outputFolder;
     std::string exportConfiguration;
+    bool allowScripts = false;
 };
 
 struct Grammar
@@ -80,6 +81,9 @@ void buildGrammar(Grammar& grammar, RawValues& values)
     grammar.exportData->add_option("OUTPUT_FOLDER", values.outputFolder, "Output folder for the export")->required();
     grammar.exportData->add_option("-c,--config", values.exportConfiguration,
                                    "Use the passed configuration instead of the one stored in the project");
+    grammar.exportData->add_flag("--allow-scripts", values.allowScripts,
+                                 "Run the pre-processing Python script that the export options name (off by default: "
+                                 "a script can do anything the user can)");
 }
 
 std::optional<std::string> nonEmpty(std::string const& value)
@@ -163,6 +167,7 @@ Utils::Expected<Command, int> commandFrom(Grammar const& grammar, RawValues cons
         command.projectPath = values.exportProjectPath;
         command.outputFolder = values.outputFolder;
         command.configuration = nonEmpty(values.exportConfiguration);
+        command.allowScripts = values.allowScripts;
         return Command(command);
     }
     return Command(NoCommand{});

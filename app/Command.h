@@ -32,6 +32,8 @@ struct ExportCommand
     std::string outputFolder;
     /// Export options file used instead of the options stored in the project.
     std::optional<std::string> configuration;
+    /// The pre-processing script that the options name may run.
+    bool allowScripts = false;
 };
 
 struct NoCommand

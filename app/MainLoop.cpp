@@ -1,5 +1,7 @@
 #include "app/MainLoop.h"
 
+#include "app/ExportCommand.h"
+
 #include <iostream>
 #include <optional>
 
@@ -26,7 +28,10 @@ struct CommandRunner
         return fail("Quick annotation is not available yet.");
     }
     // A failed export must not look like success to the script that ran it: it ends with a non-zero exit code.
-    std::optional<int> operator()(Args::ExportCommand const&) const { return fail("The export is not available yet."); }
+    std::optional<int> operator()(Args::ExportCommand const& command) const
+    {
+        return runExportCommand(command, std::cout, std::cerr);
+    }
     std::optional<int> operator()(Args::NoCommand const&) const { return std::nullopt; }
 };
 

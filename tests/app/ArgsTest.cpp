@@ -73,6 +73,7 @@ TEST(Args, AcceptedCommandLines)
          "annotate image=[a.nii] seg=[s.nii] project=[c.json] export=[o.oxf]", std::nullopt, false},
         {{"export", "/p", "/out"}, "export [/p] [/out] config=-", std::nullopt, false},
         {{"export", "/p", "/out", "-c", "opts.xml"}, "export [/p] [/out] config=[opts.xml]", std::nullopt, false},
+        {{"export", "--allow-scripts", "/p", "/out"}, "export [/p] [/out] config=- allow-scripts", std::nullopt, false},
         {{"--version", "-v", "debug", "open-project", "/p"}, "open-project path=[/p] dataset=- tab=-", 1, true},
         {{"rezudedideruvu:annotate?image=a%20b.nii"}, "annotate image=[a b.nii] seg=- project=- export=-", std::nullopt,
          false},

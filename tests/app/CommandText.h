@@ -30,7 +30,7 @@ inline std::string commandText(Dadoru::Args::Command const& command)
                field("project", annotate->projectConfiguration) + field("export", annotate->exportPath);
     if (auto const* exportData = std::get_if<ExportCommand>(&command))
         return "export [" + exportData->projectPath + "] [" + exportData->outputFolder + "]" +
-               field("config", exportData->configuration);
+               field("config", exportData->configuration) + (exportData->allowScripts ? " allow-scripts" : "");
     return "none";
 }
 

@@ -8,7 +8,7 @@
 using namespace Ombrelix;
 using namespace Ombrelix::Dadoru;
 
-TEST(MainLoop, CommandsNotBuiltYetFailWithTheirMessageOnStandardError)
+TEST(MainLoop, FailingCommandsEndNonZeroWithTheirMessageOnStandardError)
 {
     struct Case
     {
@@ -16,7 +16,7 @@ TEST(MainLoop, CommandsNotBuiltYetFailWithTheirMessageOnStandardError)
         std::string message;
     };
     std::vector<Case> const cases = {
-        {Args::ExportCommand{"/p", "/out", std::nullopt}, "The export is not available yet.\n"},
+        {Args::ExportCommand{"/p", "/out", std::nullopt}, "The folder /p does not exist\n"},
         {Args::OpenProjectCommand{}, "Opening projects is not available yet.\n"},
         {Args::AnnotateCommand{}, "Quick annotation is not available yet.\n"},
     };

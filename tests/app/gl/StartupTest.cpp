@@ -1,3 +1,4 @@
+#include "app/DemoProject.h"
 #include "tests/app/LauncherRun.h"
 
 #include <QDir>
@@ -65,11 +66,20 @@ TEST_F(Startup, QuietVerbosityKeepsTheVersionLinesOutOfTheLog)
     EXPECT_EQ(readFile(logPath()).find("Version"), std::string::npos);
 }
 
-TEST_F(Startup, AFailedExportEndsNonZeroWithItsMessageOnStandardError)
+TEST_F(Startup, ExportCommandExportsAndReportsFailuresOnStandardError)
 {
-    LauncherRun const result = run({"export", m_home.path() + "/project", m_home.path() + "/out"});
-    ASSERT_TRUE(result.finished);
-    EXPECT_NE(result.exitCode, 0);
-    EXPECT_NE(result.err.find("The export is not available yet."), std::string::npos) << result.err;
-    EXPECT_EQ(result.out, "");
+    QString const project = m_home.path() + "/demo";
+    Utils::Expected<void> const created = Dadoru::createDemoProject(project);
+    ASSERT_TRUE(created) << created.error();
+    LauncherRun const exported = run({"export", project, m_home.path() + "/out"});
+    ASSERT_TRUE(exported.finished);
+    EXPECT_EQ(exported.exitCode, 0) << exported.err;
+    EXPECT_NE(exported.out.find("Successfully exported 4 datasets\n"), std::string::npos) << exported.out;
+    EXPECT_TRUE(QFile::exists(m_home.path() + "/out/export_options.xml"));
+
+    LauncherRun const failed = run({"export", m_home.path() + "/missing", m_home.path() + "/out2"});
+    ASSERT_TRUE(failed.finished);
+    EXPECT_NE(failed.exitCode, 0);
+    EXPECT_NE(failed.err.find("does not exist"), std::string::npos) << failed.err;
+    EXPECT_EQ(failed.out.find("Successfully"), std::string::npos) << failed.out;
 }

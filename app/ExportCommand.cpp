@@ -1,0 +1,59 @@
+#include "app/ExportCommand.h"
+
+#include "app/RezudediDeruvu.h"
+#include "app/Version.h"
+#include "sdk/core/Log.h"
+
+#include <exception>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace Ombrelix::Dadoru {
+
+namespace {
+
+/// What a finished run failed to do, one line each; empty when it did everything.
+std::vector<std::string> failuresOf(Export::ExportDataResult const& result)
+{
+    if (!result.success)
+        return {"The export failed: the options do not fit the project, the output folder cannot be written or the image "
+                "format cannot write every selected dataset"};
+    if (!result.scriptError.isEmpty())
+        return {"The pre-processing script stopped the export: " + result.scriptError.toStdString()};
+    std::vector<std::string> failures;
+    if (result.failedCount > 0)
+        failures.push_back(std::to_string(result.failedCount) + " exported images could not be written completely");
+    for (QString const& list : result.dataListErrors)
+        failures.push_back("Could not write the data list " + list.toStdString());
+    return failures;
+}
+
+}    // namespace
+
+int runExportCommand(Args::ExportCommand const& command, std::ostream& out, std::ostream& err)
+{
+    try
+    {
+        Export::ExportDataResult const result =
+            RezudediDeruvu::exportData(command.projectPath, command.configuration, command.outputFolder, command.allowScripts);
+        std::vector<std::string> const failures = failuresOf(result);
+        for (std::string const& failure : failures)
+        {
+            Log::error(startupLogCategory, "{}", failure);
+            err << failure << std::endl;
+        }
+        if (!failures.empty())
+            return 1;
+        out << "Successfully exported " << result.exportedCount << " datasets" << std::endl;
+        return 0;
+    }
+    catch (std::exception const& e)
+    {
+        Log::error(startupLogCategory, "{}", e.what());
+        err << e.what() << std::endl;
+        return 1;
+    }
+}
+
+}    // namespace Ombrelix::Dadoru

@@ -1,0 +1,95 @@
+#include "app/RezudediDeruvu.h"
+
+#include "app/Version.h"
+#include "export/ExportOptions.h"
+#include "model/Project.h"
+#include "model/ProjectHelpers.h"
+#include "model/ProjectSortFilter.h"
+#include "sdk/core/Log.h"
+#include "sdk/core/PropertiesIO.h"
+#include "sdk/core/ScopeGuard.h"
+#include "widgets/DatabaseFilterSettings.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <map>
+#include <stdexcept>
+
+namespace Ombrelix::Dadoru {
+
+namespace {
+
+/// Takes the project's lock file; false when another instance holds it. Creating the file and finding it present
+/// are one step, so that two exports cannot both take it.
+bool takeLock(QString const& lockPath, bool& created)
+{
+    QFile lock(lockPath);
+    created = lock.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    if (created)
+        return true;
+    if (QFile::exists(lockPath))
+        return false;
+    Log::error(startupLogCategory, "Could not create lock!");
+    return true;
+}
+
+Export::ExportOptions readOptions(std::optional<std::string> const& optionsFile, Properties const& uiSettings)
+{
+    Export::ExportOptions options;
+    if (!optionsFile)
+    {
+        options.configure(uiSettings.subProperties("export"));
+        return options;
+    }
+    std::unique_ptr<Properties> const read = PropertiesIO::loadFromXML(*optionsFile);
+    if (!read)
+        throw std::runtime_error("Could not read properties from " + *optionsFile);
+    options.configure(read.get());
+    return options;
+}
+
+/// The Database screen's filter as saved, over the datasets in project order.
+void filterAsDatabaseScreen(Project const& project, Properties const& uiSettings, ProjectSortFilter& sortFilter)
+{
+    DatasetFilterFunction filter = filterFunctionFromProperties(project, uiSettings.subProperties("database"));
+    if (!filter)
+        throw std::runtime_error("Could not restore database filter");
+    std::map<DataDescriptor const*, std::size_t> position;
+    for (std::size_t i = 0; i < project.descriptors.size(); ++i)
+        position[project.descriptors[i].get()] = i;
+    sortFilter.setSortFilter([position](DataDescriptor const* a, DataDescriptor const* b) { return position.at(a) < position.at(b); },
+                             std::move(filter));
+}
+
+}    // namespace
+
+Export::ExportDataResult RezudediDeruvu::exportData(std::string const& projectFolder, std::optional<std::string> const& optionsFile,
+                                                    std::optional<std::string> const& outputFolder, bool allowScripts)
+{
+    QString const folder = QString::fromStdString(projectFolder);
+    QString const lockPath = folder + "/lock";
+    bool lockCreated = false;
+    if (!takeLock(lockPath, lockCreated))
+        throw std::runtime_error("The project is currently locked");
+    Utils::ScopeGuard releaseLock([&] {
+        if (lockCreated)
+            QFile::remove(lockPath);
+    });
+
+    ProjectHelpers::ProjectDB const db = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(folder));
+    std::unique_ptr<Project> const project = Project::loadLocalProject(folder, db.project, true);
+
+    Export::ExportOptions options = readOptions(optionsFile, db.uiSettings);
+    if (outputFolder)
+        options.outputFolder = QString::fromStdString(*outputFolder);
+    if (!QDir().mkpath(options.outputFolder))
+        throw std::runtime_error("Could not create output directory");
+
+    ProjectSortFilter sortFilter(*project);
+    if (options.filtering.selection == Export::ExportOptions::FilteringOptions::VisibleDatasets)
+        filterAsDatabaseScreen(*project, db.uiSettings, sortFilter);
+    return Export::exportData(*project, &sortFilter, options, nullptr, allowScripts);
+}
+
+}    // namespace Ombrelix::Dadoru

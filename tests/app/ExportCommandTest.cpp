@@ -1,0 +1,191 @@
+#include "app/DemoProject.h"
+#include "app/ExportCommand.h"
+#include "sdk/core/Properties.h"
+#include "sdk/core/PropertiesIO.h"
+#include "tests/model/ProjectFixtures.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+using namespace Ombrelix;
+
+namespace {
+
+struct CommandRun
+{
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+/// The demo project, made once for all tests: the export only reads it (and takes its lock meanwhile).
+class ExportCommandTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(s_root.isValid());
+        Utils::Expected<void> const created = Dadoru::createDemoProject(demoFolder());
+        ASSERT_TRUE(created) << created.error();
+    }
+
+    static QString demoFolder() { return s_root.path() + "/demo"; }
+
+    CommandRun run(Dadoru::Args::ExportCommand const& command)
+    {
+        std::ostringstream out;
+        std::ostringstream err;
+        CommandRun result;
+        result.exitCode = Dadoru::runExportCommand(command, out, err);
+        result.out = out.str();
+        result.err = err.str();
+        return result;
+    }
+
+    Dadoru::Args::ExportCommand command(QString const& output, std::optional<std::string> options = std::nullopt)
+    {
+        Dadoru::Args::ExportCommand command;
+        command.projectPath = demoFolder().toStdString();
+        command.outputFolder = output.toStdString();
+        command.configuration = std::move(options);
+        return command;
+    }
+
+    /// The project's saved export options changed by `change`, written to the file `name` of the test.
+    std::string optionsFile(QString const& name, std::function<void(Properties&)> const& change)
+    {
+        std::unique_ptr<Properties> root = PropertiesIO::loadFromXML((demoFolder() + "/project.xml").toStdString());
+        Properties options = *root->subProperties("uiSettings")->subProperties("export");
+        change(options);
+        std::string const path = m_dir.filePath(name).toStdString();
+        EXPECT_TRUE(PropertiesIO::saveToXML(options, path));
+        return path;
+    }
+
+    static QTemporaryDir s_root;
+    QTemporaryDir m_dir;
+};
+
+QTemporaryDir ExportCommandTest::s_root;
+
+QStringList filesBelow(QString const& folder)
+{
+    QStringList files;
+    for (QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        files << QDir(folder).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+}    // namespace
+
+TEST_F(ExportCommandTest, ExportsTheDemoProjectWithItsSavedOptions)
+{
+    QString const output = m_dir.path() + "/not/yet/there";
+    CommandRun const result = run(command(output));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "Successfully exported 4 datasets\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(QFileInfo::exists(demoFolder() + "/lock"));
+
+    QStringList const files = filesBelow(output);
+    EXPECT_TRUE(files.contains("export_options.xml")) << files.join(", ").toStdString();
+    QStringList images = files.filter(QRegExp(R"(\.nii$)"));
+    EXPECT_EQ(images.size(), 8) << files.join(", ").toStdString();    // an image and a label map per dataset
+
+    // Read independently: the image sizes of the four datasets, and label maps holding only the organ labels.
+    TestSupport::ProcessResult const read = TestSupport::runPython(R"(
+import sys, pathlib, nibabel, numpy
+shapes, labels = [], set()
+for path in sorted(pathlib.Path(sys.argv[1]).rglob("*.nii")):
+    data = numpy.asarray(nibabel.load(str(path)).dataobj)
+    shapes.append("x".join(str(n) for n in data.shape if n != 1))
+    if data.dtype == numpy.uint8:
+        labels |= set(numpy.unique(data).tolist())
+print(" ".join(sorted(set(shapes))), sorted(labels))
+)",
+                                                                    {output});
+    ASSERT_EQ(read.exitCode, 0) << read.output;
+    EXPECT_EQ(read.output, "56x56x20 64x56x24 80x80 96x80 [0, 1, 2]\n");
+}
+
+TEST_F(ExportCommandTest, FailuresEndNonZeroWithTheirMessage)
+{
+    QString const output = m_dir.path() + "/out";
+    struct Case
+    {
+        char const* what;
+        Dadoru::Args::ExportCommand command;
+        std::string message;
+    };
+    std::vector<Case> const cases = {
+        {"unreadable options", command(output, m_dir.filePath("missing.xml").toStdString()),
+         "Could not read properties from " + m_dir.filePath("missing.xml").toStdString()},
+        {"options without image format", command(output, optionsFile("noFormat.xml", [](Properties& options) { options.removeParam("imageFormat"); })),
+         "The export failed"},
+        {"script not allowed", command(output, optionsFile("script.xml", [](Properties& options) {
+                                           options.setParam("runScript", true);
+                                           options.setParam("scriptPath", std::string("/nowhere/prepare.py"));
+                                       })),
+         "The pre-processing script stopped the export"},
+        {"no such project", [&] {
+             Dadoru::Args::ExportCommand missing = command(output);
+             missing.projectPath = m_dir.filePath("nothing").toStdString();
+             return missing;
+         }(),
+         "does not exist"},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CommandRun const result = run(c.command);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_FALSE(QFileInfo::exists(demoFolder() + "/lock"));
+    }
+}
+
+TEST_F(ExportCommandTest, LockedProjectIsLeftAlone)
+{
+    QFile lock(demoFolder() + "/lock");
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.close();
+    CommandRun const result = run(command(m_dir.path() + "/out"));
+    EXPECT_TRUE(QFileInfo::exists(lock.fileName()));
+    lock.remove();
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "The project is currently locked\n");
+    EXPECT_FALSE(QFileInfo::exists(m_dir.path() + "/out"));
+}
+
+TEST_F(ExportCommandTest, VisibleSelectionNeedsTheSavedDatabaseFilter)
+{
+    std::string const options = optionsFile("visible.xml", [](Properties& options) { options.setParam("selection", 1u); });
+    CommandRun const result = run(command(m_dir.path() + "/visible", options));
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "Successfully exported 4 datasets\n");
+
+    // Without the saved Database screen settings the filter cannot be rebuilt.
+    QTemporaryDir copy;
+    ASSERT_TRUE(copy.isValid());
+    ASSERT_TRUE(Dadoru::createDemoProject(copy.path() + "/demo"));
+    std::unique_ptr<Properties> root = PropertiesIO::loadFromXML((copy.path() + "/demo/project.xml").toStdString());
+    Properties* ui = root->subProperties("uiSettings");
+    *ui = TestSupport::withoutGroup(*ui, "database");
+    ASSERT_TRUE(PropertiesIO::saveToXML(*root, (copy.path() + "/demo/project.xml").toStdString()));
+    Dadoru::Args::ExportCommand withoutFilter = command(m_dir.path() + "/visible2", options);
+    withoutFilter.projectPath = (copy.path() + "/demo").toStdString();
+    CommandRun const failed = run(withoutFilter);
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(failed.err, "Could not restore database filter\n");
+}
