@@ -93,6 +93,47 @@ public:
         Export = 2
     };
 
+    /// What an import from another project may do (the import dialog's check boxes).
+    enum ImportProjectOption : std::int32_t
+    {
+        /// Datasets that this project lacks are added.
+        AddNew = 0x1,
+        /// An added dataset's image is copied into this project even when the other project only refers to it.
+        ForceCopy = 0x2,
+        /// Datasets of both projects take the other's name, comments, region of interest and display settings.
+        UpdateExisting = 0x4,
+        /// Label maps and geometric annotations are copied where both projects define the same labels and types.
+        CopyLabelData = 0x8,
+        /// Tag values are copied where both projects define the same tags.
+        PreserveTags = 0x10
+    };
+
+    /// What an import from another project did, or would do in a dry run.
+    struct ProjectImportResult
+    {
+        /// False when the import was refused; the counters are then 0.
+        bool succeeded = false;
+        int newDatasets = 0;
+        int existingDatasets = 0;
+        /// Existing datasets whose label data was (would be) overwritten.
+        int labelDataUpdated = 0;
+        /// Existing datasets whose tag values changed (differ).
+        int tagsUpdated = 0;
+        /// Datasets to add whose image could not be loaded, or not be saved into this project.
+        int unloadableDatasets = 0;
+        int unsavedDatasets = 0;
+        /// Datasets to add whose kind of image this project does not accept.
+        int incompatibleDatasets = 0;
+        bool tagTypesDiffer = false;
+        bool labelTypesDiffer = false;
+        bool annotationTypesDiffer = false;
+        /// Why the import was refused.
+        std::string refusal;
+        /// One message per dataset or file that was skipped because it could not be read or written; the dataset
+        /// concerned keeps its previous data there.
+        std::vector<std::string> failures;
+    };
+
     using PixelwiseLabelType = Ombrelix::PixelwiseLabelType;
     using GeometricAnnotationType = Ombrelix::GeometricAnnotationType;
     template <class T>
@@ -170,6 +211,10 @@ public:
     /// Creates the folders of a local project; true without doing anything for other kinds and read-only projects.
     bool ensureDirectoriesExist();
 
+    /// Merges the datasets of another local project into this local one, matched by identifier: adds the missing
+    /// ones, updates the common ones and copies tag values and label data where both define the same tags and
+    /// labels. A dry run only counts. Refused for remote, in-memory or read-only projects and for the same folder.
+    ProjectImportResult importDescriptorsFromProject(Project const& other, Flags<ImportProjectOption> options, bool dryRun, Progress* progress);
     /// Appends a descriptor made for this project and returns its identifier; a remote project takes none ("").
     std::string addDummyDescriptor(std::unique_ptr<DataDescriptor> descriptor);
     /// The first descriptor with that identifier, or null.

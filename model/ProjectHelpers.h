@@ -6,11 +6,19 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-/// Functions on whole projects: the project file, the recent-projects list and remote project paths.
+namespace Ombrelix {
+class Progress;
+class Project;
+}    // namespace Ombrelix
+
+/// Functions on whole projects: the project file, copies, the recent-projects list and remote project paths.
 namespace Ombrelix::ProjectHelpers {
 
 /// The version of project.xml that this program reads and writes.
@@ -46,6 +54,18 @@ bool writeProjectDB(QString const& folder, ProjectDB db);
 /// the links of the folders above it are resolved; a link at `target` itself is removed as a link, and links inside
 /// the folder are not followed. The one way to remove a tree below a project folder. A missing target is no error.
 Utils::Expected<void> removeFolderInsideProject(QString const& projectFolder, QString const& target);
+
+/// Copies the local project in `source` into `destination` (missing or holding only hidden entries, and not inside
+/// the source), keeping only the datasets of `keepIds` when given: the data, label, annotation, thumbnail and
+/// experiment folders, each file checked against its source, and a new project.xml. Image references relative to
+/// the source folder are kept when the copy holds the file and made absolute otherwise. Returns the copy, opened
+/// read-only, named as the source with " (copy)". Throws std::runtime_error; what was copied before stays.
+std::unique_ptr<Project> copyLocalProject(QString const& source, QString const& destination, std::optional<std::set<QString>> const& keepIds);
+
+/// Copies every dataset image that a local project only refers to into its data folder (one progress step per
+/// dataset) and confirms with a message box. Throws std::runtime_error "Not all datasets could be copied" after
+/// trying all of them. Nothing happens for a remote project. The project file is not written.
+void makeDataOwned(Project& project, Progress* progress);
 
 /// The server address (scheme, host and port) and the project number of a remote project path
 /// ("https://host:port/api/v1/projects/42/..."); the number is -1 when the path holds none or it does not fit an int.
