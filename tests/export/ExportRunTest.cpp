@@ -3,7 +3,10 @@
 #include "model/DataDescriptor.h"
 #include "model/ProjectSortFilter.h"
 #include "sdk/core/Progress.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/seg/LabelMap.h"
 #include "tests/export/RunFixtures.h"
+#include "tests/support/ImageFixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -190,6 +193,38 @@ TEST_F(ExportRunTest, DatasetNamesBecomeDistinctFilesInsideTheFolder)
     EXPECT_EQ(outputFiles(), (QStringList{"%1-labels.nii.gz", "%1.nii.gz", "Scan-labels.nii.gz", "Scan.nii.gz", "_.._escape-labels.nii.gz",
                                           "_.._escape.nii.gz", "data_list.txt", "export_options.xml", "scan_2-labels.nii.gz", "scan_2.nii.gz"}));
     EXPECT_EQ(QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), (QStringList{"demo", "export"}));
+}
+
+TEST_F(ExportRunTest, LabelledFramesOfAMultiFrameDatasetBecomeNumberedParts)
+{
+    // A fifth dataset of three 2D frames whose label map marks frames 0 and 2.
+    auto image = std::make_unique<SharedImageSet>();
+    for (int frame = 0; frame < 3; ++frame)
+        image->add(TestSupport::frame<std::int16_t>({8, 6, 1}, {std::int16_t(frame)}));
+    auto labels = Seg::createCompatibleLabelMap(*image);
+    labels->mem(0)->typed<std::uint8_t>()->pointer()[5] = 1;
+    labels->mem(2)->typed<std::uint8_t>()->pointer()[7] = 2;
+    DataSource source;
+    source.loader = "IO.OmbrelixFileIo";
+    project->descriptors.push_back(DataDescriptor::create(*project, "Cine", imageMetadataFromImageSet(*image), source));
+    DataDescriptor& cine = *project->descriptors.back();
+    ASSERT_TRUE(cine.saveImage(*image, nullptr));
+    ASSERT_TRUE(cine.pixelwise(0)->saveLabelMap(*labels, true, "", nullptr));
+
+    ProjectSortFilter sortFilter(*project);
+    sortFilter.setSelection({&cine});
+    options.filtering.selection = ExportOptions::FilteringOptions::SelectedDatasets;
+    options.filtering.exportOnlyLabeledFrames = true;
+    options.splitMultiImages = true;
+    ExportDataResult const result = exportData(*project, &sortFilter, options, nullptr);
+    EXPECT_EQ(result.exportedCount, 2);
+    EXPECT_EQ(result.unlabelledSkippedCount, 1);
+    EXPECT_EQ(outputFiles(), (QStringList{"0_0-labels.nii.gz", "0_0.nii.gz", "0_1-labels.nii.gz", "0_1.nii.gz", "data_list.txt", "export_options.xml"}));
+    QStringList const lines = dataListLines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].endsWith("Score\tframeNumber\t")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith("0_0.nii.gz\t0_0-labels.nii.gz\t") && lines[1].endsWith("\t1\t")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].startsWith("0_1.nii.gz\t0_1-labels.nii.gz\t") && lines[2].endsWith("\t3\t")) << lines[2].toStdString();
 }
 
 }    // namespace
