@@ -4,6 +4,7 @@
 
 namespace Ombrelix {
 
+class DataDescriptor;
 class Project;
 
 /// The experiment records of a project. Until the experiments runner exists the records are kept as they were
@@ -17,6 +18,9 @@ public:
     void configure(Properties const* group);
     /// Writes the records into the "experiments" group.
     void configuration(Properties* group) const;
+    /// Removes a deleted dataset's first result from every experiment, with its result file and thumbnail; null is
+    /// ignored.
+    void removeDataFromDescriptor(DataDescriptor const* descriptor);
     /// Removes every experiment whose layer is none of the project's pixelwise layers, with its result and
     /// thumbnail folders.
     void removeExperimentsOfDeletedLayers();

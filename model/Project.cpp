@@ -542,36 +542,6 @@ QString Project::loadInstructions() const
     return QString::fromUtf8(file.readAll());
 }
 
-void Project::setCurrentDataSet(std::unique_ptr<DataSet> dataSet)
-{
-    if (!dataSet)
-        return;
-    unloadCurrentDataSet(nullptr);
-    currentDataSet = std::move(dataSet);
-    dataSetLoaded.emitSignal(*currentDataSet);
-}
-
-std::unique_ptr<DataSet> Project::takeCurrentDataSet()
-{
-    if (!currentDataSet)
-        return nullptr;
-    std::unique_ptr<DataSet> dataSet = std::move(currentDataSet);
-    dataSetAboutToBeUnloaded.emitSignal(*dataSet);
-    dataSet->disconnectAll();
-    return dataSet;
-}
-
-bool Project::unloadCurrentDataSet(Progress*)
-{
-    if (!currentDataSet)
-        return false;
-    // Destroyed on every way out, also when a slot throws.
-    std::unique_ptr<DataSet> const dataSet = std::move(currentDataSet);
-    dataSet->descriptor.setSelectedRelatedDataIndex(-1);
-    dataSetAboutToBeUnloaded.emitSignal(*dataSet);
-    return true;
-}
-
 std::set<QString> Project::existingLayerFiles() const
 {
     std::set<QString> files;

@@ -6,6 +6,7 @@
 #include "network/ProjectEndpoints.h"
 #include "network/ServerCheck.h"
 #include "sdk/core/Configurable.h"
+#include "sdk/core/Expected.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/core/Flags.h"
 #include "sdk/core/Signal.h"
@@ -22,6 +23,8 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+class QWidget;
 
 namespace Ombrelix {
 
@@ -286,12 +289,26 @@ public:
     /// when the server does not give them.
     QString loadInstructions() const;
 
-    /// Makes `dataSet` current, unloading the previous one first; null changes nothing.
-    void setCurrentDataSet(std::unique_ptr<DataSet> dataSet);
+    /// Makes `dataSet` current, unloading the previous one first; null changes nothing. When the previous one's
+    /// edits cannot be saved it stays current, `dataSet` is dropped and the error says why.
+    Utils::Expected<void> setCurrentDataSet(std::unique_ptr<DataSet> dataSet);
     /// Detaches and returns the current data set (announced as unloaded), or null.
     std::unique_ptr<DataSet> takeCurrentDataSet();
-    /// Destroys the current data set without saving; false when there is none.
+    /// Saves the current data set's edits, then destroys it; false when there is none or when its edits could not be
+    /// saved (it then stays current).
     bool unloadCurrentDataSet(Progress* progress);
+    /// Unloads the current data set (its edits saved first) and loads the dataset as the new current one. Errors:
+    /// an unsaved current data set (which then stays), the load's own error, "INTERRUPTED" when the user cancelled,
+    /// an image that cannot be loaded, and a dataset the project's data types do not accept (it is deleted).
+    Utils::Expected<DataSet*> loadDataSet(DataDescriptor& descriptor, Progress* progress);
+    /// loadDataSet under a modal progress dialog; shows failures other than a cancel in an error box.
+    void switchDataSetWithProgress(DataDescriptor& descriptor, QWidget* parent);
+    /// Removes the listed datasets of this project: locally with the files the project owns for them, remotely by a
+    /// request to the server (the list then stays as it is until the server's events arrive). True when at least
+    /// one listed dataset belongs to the project; other pointers are skipped.
+    bool deleteDescriptors(std::vector<DataDescriptor*> const& descriptors);
+    /// Renders the dataset and label-map thumbnails missing from a local project folder; nothing for other kinds.
+    void generateMissingThumbnails(Progress* progress) const;
 
     void setFailureCallback(FailureCallback callback) { m_failureCallback = std::move(callback); }
     FailureCallback failureCallback() const { return m_failureCallback; }
@@ -355,6 +372,10 @@ private:
     void setActiveLayer(std::optional<std::size_t>& active, std::optional<std::size_t> index, Layers const& layers, ChangedSignal const& changed);
     /// The full paths of the files below the pixelwise and geometric-annotation layer folders.
     std::set<QString> existingLayerFiles() const;
+    /// Saves the current data set's edits; an error when they could not be saved and the user did not let them go.
+    Utils::Expected<void> saveCurrentDataSetEdits(Progress* progress);
+    /// Takes the current data set out, clears its related-data selection, announces and destroys it; nothing saved.
+    void dropCurrentDataSet();
 
     FailureCallback m_failureCallback;
     std::shared_ptr<Network::AuthorizationProvider> m_authorizationProvider;

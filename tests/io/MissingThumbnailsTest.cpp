@@ -1,0 +1,64 @@
+#include "LocalProjectFixture.h"
+
+#include "model/DataDescriptor.h"
+#include "model/Project.h"
+#include "sdk/core/Progress.h"
+#include "sdk/seg/LabelMap.h"
+
+#include <QFile>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+namespace Ombrelix {
+namespace {
+
+/// Notes the text and step count of every task opened on it.
+class TaskRecorder : public Progress
+{
+public:
+    std::vector<std::pair<std::string, int>> tasks;
+
+protected:
+    void onTaskAdded(Task* task) override { tasks.emplace_back(task->text(), task->steps()); }
+    void onTaskUpdated(Task const*) override {}
+    bool onTaskRequestsThreadSafety(Task const*) override { return false; }
+    void onTaskRemoved(Task const*) override {}
+};
+
+using MissingThumbnails = IoTest::LocalProjectTest;
+
+TEST_F(MissingThumbnails, RendersOnlyTheThumbnailsThatAreMissing)
+{
+    DataDescriptor& bare = addOwnedDataset("bare");
+    DataDescriptor& labelled = addOwnedDataset("labelled");
+    DataDescriptor::PixelwiseData& record = *labelled.pixelwiseRecords[1];
+    auto labels = Seg::createCompatibleLabelMap(*IoTest::countingImage(1));
+    labels->mem(0)->typed<std::uint8_t>()->setValue(7, 3, 4);
+    ASSERT_TRUE(record.saveLabelMap(*labels, true, "", nullptr));
+    ASSERT_TRUE(QFile::remove(record.thumbnailPath()));
+    QImage marker(1, 1, QImage::Format_RGB32);
+    marker.fill(Qt::red);
+    ASSERT_TRUE(marker.save(labelled.thumbnailPath(), "png"));
+    TaskRecorder progress;
+
+    m_project->generateMissingThumbnails(&progress);
+
+    EXPECT_EQ(progress.tasks, (std::vector<std::pair<std::string, int>>{{"Generating thumbnails...", 2}}));
+    EXPECT_EQ(QImage(bare.thumbnailPath()).size(), QSize(400, 300));
+    EXPECT_EQ(QImage(record.thumbnailPath()).size(), QSize(200, 150));
+    EXPECT_EQ(QImage(labelled.thumbnailPath()).size(), QSize(1, 1)) << "an existing thumbnail is left alone";
+    EXPECT_FALSE(QFile::exists(labelled.pixelwiseRecords[0]->thumbnailPath())) << "a layer without data gets none";
+}
+
+TEST(MissingThumbnailsInMemory, NothingIsRendered)
+{
+    auto project = Project::dummyProject(Flags<Project::ProjectType>(), {}, {});
+    TestSupport::addDescriptor(*project, "in memory", TestSupport::imageMetadata(1, 1));
+    TaskRecorder progress;
+    project->generateMissingThumbnails(&progress);
+    EXPECT_TRUE(progress.tasks.empty());
+}
+
+}    // namespace
+}    // namespace Ombrelix
