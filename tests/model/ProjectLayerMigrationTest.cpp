@@ -387,6 +387,8 @@ TEST_F(ProjectLayerMigrationTest, OpenDatasetIsSavedMigratedAndReattached)
     EXPECT_EQ(storedLabels(dataset(0).pixelwise(organs)->dataPath())[0], 2);
     EXPECT_EQ(open->pixelwise(organs)->dataTimestamp(), dataset(0).pixelwise(organs)->fileTimestamp());
     EXPECT_EQ(open->pixelwise(organs)->descriptorData(), dataset(0).pixelwise(organs));
+    // Closing the project unloads the dataset: before the slots' list goes.
+    m_project.reset();
 }
 
 TEST_F(ProjectLayerMigrationTest, FailuresChangeNothing)
@@ -497,6 +499,8 @@ TEST_F(ProjectLayerMigrationTest, RefusedProjectsAndUnchangedLayers)
         EXPECT_EQ(project->pixelwiseLayers.size(), 2u);
     }
     EXPECT_EQ(folderSnapshot(m_folder), filesBefore);
+    // Closing the project unloads the dataset: before the slots' counter goes.
+    m_project.reset();
 }
 
 }    // namespace
