@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <numeric>
+#include <utility>
 
 namespace Ombrelix {
 
@@ -15,11 +17,11 @@ namespace {
 
 bool textMatches(QRegularExpression const& expression, DataDescriptor const& dataset)
 {
-    for (QString const& field : {dataset.name, dataset.comments, dataset.originalDataPath,
-                                 QString::fromStdString(dataset.imageMetadata.patientName)})
-        if (expression.match(field).hasMatch())
+    // The patient name is converted only when the other fields do not match: filtering runs over every dataset.
+    for (QString const* field : {&dataset.name, &dataset.comments, &dataset.originalDataPath})
+        if (expression.match(*field).hasMatch())
             return true;
-    return false;
+    return expression.match(QString::fromStdString(dataset.imageMetadata.patientName)).hasMatch();
 }
 
 double maxSpacing(DataDescriptor const& dataset)
@@ -43,22 +45,13 @@ DatasetSortFunction byKey(Key key)
 
 /// The default locale's collator. Qt's collator for the C locale compares code points and ignores numeric mode, so
 /// under the C locale (common for command-line runs) English collation stands in for it.
-std::shared_ptr<QCollator> numericCollator()
+std::shared_ptr<QCollator const> numericCollator()
 {
     QLocale const locale = QLocale().language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : QLocale();
     auto collator = std::make_shared<QCollator>(locale);
     collator->setNumericMode(true);
     collator->setCaseSensitivity(Qt::CaseInsensitive);
     return collator;
-}
-
-template <class Text>
-DatasetSortFunction byText(Text text)
-{
-    auto collator = numericCollator();
-    return [collator, text](DataDescriptor const* a, DataDescriptor const* b) {
-        return collator->compare(text(*a), text(*b)) < 0;
-    };
 }
 
 DatasetSortFunction byTag(std::size_t index, TagType::Kind kind)
@@ -86,19 +79,27 @@ DatasetSortFunction byTag(std::size_t index, TagType::Kind kind)
     return [](DataDescriptor const*, DataDescriptor const*) { return false; };
 }
 
+/// The text a collated mode orders by; empty for the other modes.
+CollatedOrder::Text collatedText(int mode)
+{
+    switch (mode)
+    {
+    case SortByName: return [](DataDescriptor const& d) { return d.name; };
+    case SortByDataPath: return [](DataDescriptor const& d) { return d.originalDataPath; };
+    case SortByPatientName: return [](DataDescriptor const& d) { return QString::fromStdString(d.imageMetadata.patientName); };
+    default: return {};
+    }
+}
+
 DatasetSortFunction forwardOrder(int mode, std::vector<TagType> const& tagTypes)
 {
     switch (mode)
     {
-    case SortByName: return byText([](DataDescriptor const& d) { return d.name; });
-    case SortByDataPath: return byText([](DataDescriptor const& d) { return d.originalDataPath; });
     case SortByImportTime: return byKey([](DataDescriptor const& d) { return d.importTime; });
     case SortByLatestEditTime: return byKey([](DataDescriptor const& d) { return d.latestEditTime; });
     case SortByImageSize: return byKey(imageSize);
     case SortByMaxSpacing: return byKey(maxSpacing);
     case SortByFrames: return byKey([](DataDescriptor const& d) { return d.imageMetadata.images; });
-    case SortByPatientName:
-        return byText([](DataDescriptor const& d) { return QString::fromStdString(d.imageMetadata.patientName); });
     default: break;
     }
     if (mode >= TagSortBase && std::size_t(mode - TagSortBase) < tagTypes.size())
@@ -134,8 +135,38 @@ DatasetFilterFunction filterFunctionFromParameters(bool acceptAnnotated, bool ac
     };
 }
 
+CollatedOrder::CollatedOrder(Text text, bool reverse) : m_collator(numericCollator()), m_text(std::move(text)), m_reverse(reverse) {}
+
+bool CollatedOrder::operator()(DataDescriptor const* a, DataDescriptor const* b) const
+{
+    if (m_reverse)
+        std::swap(a, b);
+    return m_collator->compare(m_text(*a), m_text(*b)) < 0;
+}
+
+void CollatedOrder::sort(std::vector<DataDescriptor*>& datasets) const
+{
+    // Keys order as the collator compares, so sorting positions by key gives the comparator's stable order.
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(datasets.size());
+    for (DataDescriptor const* dataset : datasets)
+        keys.push_back(m_collator->sortKey(m_text(*dataset)));
+    std::vector<std::size_t> order(datasets.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::stable_sort(order.begin(), order.end(), [this, &keys](std::size_t a, std::size_t b) {
+        return m_reverse ? keys[b].compare(keys[a]) < 0 : keys[a].compare(keys[b]) < 0;
+    });
+    std::vector<DataDescriptor*> sorted;
+    sorted.reserve(datasets.size());
+    for (std::size_t position : order)
+        sorted.push_back(datasets[position]);
+    datasets = std::move(sorted);
+}
+
 DatasetSortFunction sortFunction(int mode, bool reverse, std::vector<TagType> tagTypes)
 {
+    if (CollatedOrder::Text text = collatedText(mode))
+        return CollatedOrder(std::move(text), reverse);
     DatasetSortFunction forward = forwardOrder(mode, tagTypes);
     if (!reverse)
         return forward;

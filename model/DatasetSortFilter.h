@@ -5,8 +5,11 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <set>
 #include <vector>
+
+class QCollator;
 
 namespace Ombrelix {
 
@@ -44,9 +47,29 @@ enum DatasetSortMode : int
     TagSortBase = 8,
 };
 
+/// An ordering of datasets by one of their texts under the collation described at sortFunction. Called as a
+/// comparator it collates the two texts; `sort` orders a whole list with one collation key per dataset instead, which
+/// keeps sorting a long list quick.
+class CollatedOrder
+{
+public:
+    using Text = std::function<QString(DataDescriptor const&)>;
+
+    CollatedOrder(Text text, bool reverse);
+
+    bool operator()(DataDescriptor const* a, DataDescriptor const* b) const;
+    /// Sorts stably, as std::stable_sort with this comparator would.
+    void sort(std::vector<DataDescriptor*>& datasets) const;
+
+private:
+    std::shared_ptr<QCollator const> m_collator;
+    Text m_text;
+    bool m_reverse;
+};
+
 /// The dataset ordering of `mode`: texts by a collator of the default locale (English under the C locale, whose
 /// collator knows no numeric order) that ignores case and orders digits
-/// by their number (scan2 before scan10); true/false tags put true first, choice tags the higher choice, number tags
+/// by their number (scan2 before scan10), as a CollatedOrder; true/false tags put true first, choice tags the higher choice, number tags
 /// the larger number. `reverse` swaps the two datasets. An unknown mode or tag orders nothing (all equal).
 DatasetSortFunction sortFunction(int mode, bool reverse, std::vector<TagType> tagTypes);
 

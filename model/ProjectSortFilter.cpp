@@ -2,10 +2,12 @@
 
 #include "model/DataDescriptor.h"
 #include "model/DataSet.h"
+#include "model/DatasetSortFilter.h"
 #include "model/Project.h"
 
 #include <algorithm>
 #include <functional>
+#include <unordered_set>
 
 namespace Ombrelix {
 
@@ -43,7 +45,10 @@ void ProjectSortFilter::runSortFilter()
             m_sortedFiltered.push_back(descriptor.get());
     // A copy, so that the sort does not depend on a comparator that a slot might replace meanwhile.
     Comparator const comparator = m_comparator;
-    std::stable_sort(m_sortedFiltered.begin(), m_sortedFiltered.end(), comparator);
+    if (CollatedOrder const* collated = comparator.target<CollatedOrder>())
+        collated->sort(m_sortedFiltered);
+    else
+        std::stable_sort(m_sortedFiltered.begin(), m_sortedFiltered.end(), comparator);
     sortedFilteredChanged.emitSignal();
 
     if (trimSelection(m_selection))
@@ -96,15 +101,14 @@ void ProjectSortFilter::setSelection(std::vector<DataDescriptor*> selection)
 
 bool ProjectSortFilter::trimSelection(std::vector<DataDescriptor*>& descriptors) const
 {
-    auto const kept = std::remove_if(descriptors.begin(), descriptors.end(), [this](DataDescriptor const* d) { return !isInList(d); });
+    if (descriptors.empty())
+        return false;
+    // Looked up in a set of the list, so that trimming a large selection of a large list stays linear.
+    std::unordered_set<DataDescriptor const*> const listed(m_sortedFiltered.begin(), m_sortedFiltered.end());
+    auto const kept = std::remove_if(descriptors.begin(), descriptors.end(), [&listed](DataDescriptor const* d) { return listed.count(d) == 0; });
     bool const removed = kept != descriptors.end();
     descriptors.erase(kept, descriptors.end());
     return removed;
-}
-
-bool ProjectSortFilter::isInList(DataDescriptor const* descriptor) const
-{
-    return std::find(m_sortedFiltered.begin(), m_sortedFiltered.end(), descriptor) != m_sortedFiltered.end();
 }
 
 void ProjectSortFilter::onDataSetLoaded(DataSet& dataSet)

@@ -46,7 +46,6 @@ public:
     Signal<> currentDescriptorChanged;
 
 private:
-    bool isInList(DataDescriptor const* descriptor) const;
     void onDataSetLoaded(DataSet& dataSet);
     void onDataSetAboutToBeUnloaded(DataSet& dataSet);
 

@@ -162,3 +162,23 @@ TEST_F(DatasetSortFilterTest, TagsPutTrueHigherChoicesAndLargerNumbersFirst)
     EXPECT_EQ(sorted(sortFunction(TagSortBase + 2, false, tags)), (Names{"two", "one", "three"}));
     EXPECT_EQ(sorted(sortFunction(TagSortBase + 3, false, tags)), (Names{"one", "two", "three"}));
 }
+
+TEST_F(DatasetSortFilterTest, ListsSortedByCollationKeysKeepTheComparatorsOrder)
+{
+    for (char const* name : {"scan10", "Scan2", "scan1", "SCAN1", "b 2", "B 10", "", "ärger", "Zeta", "scan1", "a"})
+        add(name).imageMetadata.patientName = std::string(name) + "^x";
+    for (int mode : {SortByName, SortByPatientName})
+        for (bool reverse : {false, true})
+        {
+            DatasetSortFunction const sort = sortFunction(mode, reverse, {});
+            CollatedOrder const* collated = sort.target<CollatedOrder>();
+            ASSERT_NE(collated, nullptr) << mode;
+            std::vector<DataDescriptor*> byKeys;
+            for (auto const& dataset : m_datasets)
+                byKeys.push_back(dataset.get());
+            std::vector<DataDescriptor*> byComparator = byKeys;
+            collated->sort(byKeys);
+            std::stable_sort(byComparator.begin(), byComparator.end(), sort);
+            EXPECT_EQ(byKeys, byComparator) << "mode " << mode << (reverse ? ", reversed" : "");
+        }
+}
