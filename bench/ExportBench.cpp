@@ -1,0 +1,198 @@
+// The training-data export of CT volumes of 512 x 512 x 300 voxels (0.7 x 0.7 x 1.5 mm) with a label map each:
+// Export::exportData resampling every image to 1 mm voxels and remapping the label values (the label map follows the
+// image's grid), written as uncompressed NIfTI, against the same work done by a nibabel + scipy script
+// (bench/nibabel_export.py, through the system Python) reading the same NIfTI images and the label maps as NIfTI.
+// Uncompressed output keeps gzip, which both sides would spend alike, out of the comparison.
+// OMBRELIX_BENCH_DATASETS sets the number of volumes (default 20; each is about 150 MB in memory and on disk).
+#include "export/ExportOptions.h"
+#include "export/ExportRun.h"
+#include "io/OutputFormats.h"
+#include "io/SingleDatasetExport.h"
+#include "model/DataDescriptor.h"
+#include "model/Project.h"
+#include "sdk/image/MemImage.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/io/IoAlgorithmRegistration.h"
+#include "sdk/seg/LabelMap.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+using namespace Ombrelix;
+
+namespace {
+
+Eigen::Vector3i const size(512, 512, 300);
+Eigen::Vector3d const spacing(0.7, 0.7, 1.5);
+
+struct Volume
+{
+    std::unique_ptr<SharedImageSet> image;
+    std::unique_ptr<SharedImageSet> labels;
+};
+
+/// Air around an elliptic body with a liver (label 1) and a kidney (label 2) that move along z, and some noise.
+Volume ctVolume(std::uint32_t seed)
+{
+    ImageDescriptor descriptor(PixelType::Short, size);
+    descriptor.setSpacing(spacing, true);
+    auto image = TypedImage<std::int16_t>::zeros(descriptor);
+    Volume volume{std::make_unique<SharedImageSet>(std::move(image)), nullptr};
+    volume.image->setModality(Data::Modality::CT);
+    volume.labels = Seg::createCompatibleLabelMap(*volume.image);
+    auto& voxels = *volume.image->mem(0)->typed<std::int16_t>();
+    auto& labels = *volume.labels->mem(0)->typed<std::uint8_t>();
+    auto inside = [](double x, double y, double cx, double cy, double rx, double ry) {
+        return (x - cx) * (x - cx) / (rx * rx) + (y - cy) * (y - cy) / (ry * ry) <= 1.0;
+    };
+    for (int z = 0; z < size.z(); ++z)
+    {
+        std::uint32_t state = seed * 2654435761u + std::uint32_t(z) + 1;
+        double const shift = 30.0 * std::sin(z * 0.02 + seed);
+        for (int y = 0; y < size.y(); ++y)
+            for (int x = 0; x < size.x(); ++x)
+            {
+                state ^= state << 13;
+                state ^= state >> 17;
+                state ^= state << 5;
+                int value = -1000;
+                std::uint8_t label = 0;
+                if (inside(x, y, 256, 256, 220, 170))
+                    value = 40;
+                if (inside(x, y, 190 + shift, 230, 70, 60))
+                    value = 60, label = 1;
+                if (inside(x, y, 340, 300 - shift, 30, 40))
+                    value = 150, label = 2;
+                std::size_t const index = std::size_t(x) + std::size_t(size.x()) * (std::size_t(y) + std::size_t(size.y()) * std::size_t(z));
+                voxels[index] = std::int16_t(value + int(state % 41) - 20);
+                labels[index] = label;
+            }
+    }
+    return volume;
+}
+
+IO::OutputFormat const& niftiFormat()
+{
+    for (IO::OutputFormat const& format : IO::outputFormats())
+        if (format.extension == "nii")
+            return format;
+    throw std::runtime_error("no NIfTI writer");
+}
+
+std::unique_ptr<Project> createProject(QString const& folder)
+{
+    PixelwiseLabelType liver;
+    liver.name = "Liver";
+    liver.value = 1;
+    PixelwiseLabelType kidney;
+    kidney.name = "Kidney";
+    kidney.value = 2;
+    Project::PixelwiseLayers layers;
+    layers.push_back(std::make_unique<PixelwiseLayer>("Organs", "", std::vector{liver, kidney}));
+    Project::Settings settings;
+    settings.name = "Export bench";
+    settings.path = folder;
+    settings.projectType = Project::Pixelwise;
+    settings.dataType = Project::Data3DSingleChannel;
+    return Project::createNewLocalProject(settings, std::move(layers), {});
+}
+
+double seconds(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+/// The script's seconds; negative when it could not run.
+double referenceExport(QString const& output, std::vector<std::pair<std::string, std::string>> const& pairs)
+{
+    std::string command = "/usr/bin/python3 '" + (QFileInfo(__FILE__).absolutePath() + "/nibabel_export.py").toStdString() + "' '" +
+                          output.toStdString() + "' 1.0 0:0,1:2,2:1";
+    for (auto const& [image, labels] : pairs)
+        command += " '" + image + "' '" + labels + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return -1.0;
+    double result = -1.0;
+    if (std::fscanf(pipe, "%lf", &result) != 1)
+        result = -1.0;
+    return pclose(pipe) == 0 ? result : -1.0;
+}
+
+}    // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);    // takes the flags scripts/bench passes to every benchmark
+    IO::registerIoAlgorithms();
+    char const* requested = std::getenv("OMBRELIX_BENCH_DATASETS");
+    int const count = requested ? std::max(1, std::atoi(requested)) : 20;
+
+    QTemporaryDir root;
+    QString const sources = root.path() + "/sources";
+    QDir().mkpath(sources);
+    auto project = createProject(root.path() + "/project");
+    IO::OutputFormat const& nifti = niftiFormat();
+    std::vector<std::pair<std::string, std::string>> referenceInputs;
+    std::printf("writing %d CT volumes of %d x %d x %d int16 voxels with label maps ...\n", count, size.x(), size.y(), size.z());
+    for (int i = 0; i < count; ++i)
+    {
+        Volume const volume = ctVolume(std::uint32_t(i + 1));
+        QString const imagePath = sources + QString("/ct%1.nii").arg(i);
+        QString const labelPath = sources + QString("/ct%1-labels.nii").arg(i);
+        if (!IO::exportSharedImageSet(*volume.image, nifti, imagePath, nullptr) || !IO::exportSharedImageSet(*volume.labels, nifti, labelPath, nullptr))
+            throw std::runtime_error("could not write the sources");
+        DataSource source;
+        source.path = imagePath.toStdString();
+        source.loader = "IO.NiftiIo";
+        project->descriptors.push_back(DataDescriptor::create(*project, QString("ct%1").arg(i), imageMetadataFromImageSet(*volume.image), source));
+        if (!project->descriptors.back()->pixelwise(0)->saveLabelMap(*volume.labels, true, "", nullptr))
+            throw std::runtime_error("could not store a label map");
+        referenceInputs.emplace_back(imagePath.toStdString(), labelPath.toStdString());
+    }
+
+    Export::ExportOptions options;
+    options.outputFolder = root.path() + "/ours";
+    QDir().mkpath(options.outputFolder);
+    options.imageFormat = &nifti;
+    options.labelEncoding.activeType = Project::Pixelwise;
+    Export::ExportOptions::PixelwiseEncodingOptions swapped;
+    swapped.values = {0, 2, 1};    // Background stays, Liver and Kidney trade values
+    options.labelEncoding.pixelwiseEncoding = {swapped};
+    options.resampling = true;
+    options.resamplingTarget = Export::ExportOptions::TargetSpacing;
+    options.resamplingResolution = Eigen::Vector3d::Ones();
+
+    auto start = std::chrono::steady_clock::now();
+    Export::ExportDataResult const result = Export::exportData(*project, nullptr, options, nullptr);
+    double const ours = seconds(start);
+    if (!result.success || result.exportedCount != count || result.failedCount != 0)
+    {
+        std::printf("our export failed: %d of %d exported, %d failed\n", result.exportedCount, count, result.failedCount);
+        return 1;
+    }
+
+    QString const referenceOutput = root.path() + "/reference";
+    QDir().mkpath(referenceOutput);
+    double const reference = referenceExport(referenceOutput, referenceInputs);
+
+    std::printf("\nper volume (%d volumes of 512 x 512 x 300 to 1 mm, label remap, .nii):\n", count);
+    std::printf("  Export::exportData          %9.1f ms\n", 1000 * ours / count);
+    if (reference < 0.0)
+    {
+        std::printf("  nibabel + scipy             (could not run /usr/bin/python3 with nibabel and scipy)\n");
+        return 0;
+    }
+    std::printf("  nibabel + scipy             %9.1f ms\n", 1000 * reference / count);
+    std::printf("ratio (reference time / ours; above 1 means the export is faster): %.2fx\n", reference / ours);
+    return 0;
+}
