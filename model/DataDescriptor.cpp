@@ -2,7 +2,6 @@
 
 #include "model/Identifiers.h"
 #include "model/Project.h"
-#include "model/QStringFormat.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "widgets/Utils.h"
@@ -13,6 +12,8 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 
@@ -23,7 +24,7 @@ namespace {
 /// Web and PACS addresses are kept as they are in the record; everything else is a file path.
 bool isRemotePath(QString const& path)
 {
-    for (char const* scheme : {"http://", "https://", "pacs://"})
+    for (QLatin1String scheme : {QLatin1String("http://"), QLatin1String("https://"), QLatin1String("pacs://")})
         if (path.startsWith(scheme, Qt::CaseInsensitive))
             return true;
     return false;
@@ -33,8 +34,30 @@ bool isRemotePath(QString const& path)
 template <class T>
 void readOptional(Properties const& record, char const* key, T& value)
 {
-    if (record.hasParam(key) && !record.param(key, value))
+    if (!record.param(key, value) && record.hasParam(key))
         throw std::runtime_error(fmt::format("Invalid descriptor value '{}'", key));
+}
+
+/// `pattern` with its "{}" placeholders filled in order; built directly as a QString, since every dataset's layer
+/// paths are made when a project is opened.
+QString fillPath(char const* pattern, std::initializer_list<QString const*> parts)
+{
+    QString path;
+    auto part = parts.begin();
+    for (char const* piece = pattern; *piece;)
+    {
+        char const* const placeholder = std::strstr(piece, "{}");
+        if (!placeholder)
+        {
+            path += QLatin1String(piece);
+            break;
+        }
+        path += QLatin1String(piece, int(placeholder - piece));
+        if (part != parts.end())
+            path += **part++;
+        piece = placeholder + 2;
+    }
+    return path;
 }
 
 void readOptional(Properties const& record, char const* key, QString& value)
@@ -86,7 +109,8 @@ QString DataDescriptor::TypeSpecificData::localLayerPath(char const* pattern) co
 {
     if (descriptor->project.type == Project::Remote)
         return {};
-    return formatQString(pattern, descriptor->project.settings.path, projectId(), descriptor->id);
+    QString const layer = projectId();
+    return fillPath(pattern, {&descriptor->project.settings.path, &layer, &descriptor->id});
 }
 
 QString DataDescriptor::PixelwiseData::dataPath() const

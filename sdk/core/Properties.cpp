@@ -108,6 +108,8 @@ Utils::Expected<void> validateScalar(ParamKind kind, std::string_view text)
 
 Utils::Expected<void> validate(ParamKind kind, std::string_view text)
 {
+    if (kind == ParamKind::String)
+        return {};
     if (kind == ParamKind::StringList)
     {
         auto items = parseStringList(text);

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+class QIODevice;
+
 namespace Ombrelix {
 
 class Properties;
@@ -17,6 +19,8 @@ namespace PropertiesDetail {
 constexpr int maxGroupDepth = 256;
 
 Utils::Expected<std::unique_ptr<Properties>> readXmlTree(std::string const& text);
+/// Reads the device, open for reading, to its end.
+Utils::Expected<std::unique_ptr<Properties>> readXmlTree(QIODevice& device);
 Utils::Expected<std::string> writeXmlTree(Properties const& tree, std::string const& comment);
 
 Utils::Expected<std::unique_ptr<Properties>> readJsonTree(std::string const& text);

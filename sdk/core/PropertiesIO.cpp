@@ -24,15 +24,20 @@ Utils::Expected<std::string> readFile(std::string const& path)
     return content.toStdString();
 }
 
+/// A reader's error with the file it read.
+TreeResult withPath(std::string const& path, TreeResult tree)
+{
+    if (!tree)
+        return Utils::makeUnexpected("'" + path + "': " + tree.error());
+    return tree;
+}
+
 TreeResult readTreeFile(std::string const& path, TreeResult (*parse)(std::string const&))
 {
     auto text = readFile(path);
     if (!text)
         return Utils::makeUnexpected(text.error());
-    auto tree = parse(*text);
-    if (!tree)
-        return Utils::makeUnexpected("'" + path + "': " + tree.error());
-    return tree;
+    return withPath(path, parse(*text));
 }
 
 // The short forms answer only success or failure, so the reason goes to the log.
@@ -82,7 +87,14 @@ TreeResult read(std::string const& text)
 
 TreeResult readXMLFile(std::string const& path)
 {
-    return readTreeFile(path, &readXML);
+    // Parsed straight from the file: a large project file is never held whole, neither as bytes nor decoded.
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return Utils::makeUnexpected("Cannot open '" + path + "': " + file.errorString().toStdString());
+    auto tree = PropertiesDetail::readXmlTree(file);
+    if (file.error() != QFileDevice::NoError)
+        return Utils::makeUnexpected("Cannot read '" + path + "': " + file.errorString().toStdString());
+    return withPath(path, std::move(tree));
 }
 
 TreeResult readJSONFile(std::string const& path)

@@ -3,6 +3,7 @@
 #include "sdk/core/PropertiesFormats.h"
 #include "sdk/core/PropertiesIO.h"
 
+#include <QBuffer>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -22,24 +23,30 @@ QString qs(std::string const& text)
     return QString::fromStdString(text);
 }
 
-/// The UTF-8 form of a piece of the document. Nearly all of it is ASCII, which is copied without decoding.
-std::string str(QStringRef text)
+/// Appends the UTF-8 form of a piece of the document. Nearly all of it is ASCII, which is copied without decoding.
+void appendUtf8(std::string& target, QStringRef text)
 {
     QChar const* const chars = text.unicode();
-    std::string result(std::size_t(text.size()), '\0');
+    std::size_t const start = target.size();
+    target.resize(start + std::size_t(text.size()));
     for (int i = 0; i < text.size(); ++i)
     {
         ushort const code = chars[i].unicode();
         if (code >= 0x80)
-            return text.toUtf8().toStdString();
-        result[std::size_t(i)] = char(code);
+        {
+            QByteArray const utf8 = text.toUtf8();
+            target.replace(start, std::string::npos, utf8.constData(), std::size_t(utf8.size()));
+            return;
+        }
+        target[start + std::size_t(i)] = char(code);
     }
-    return result;
 }
 
-std::string str(QString const& text)
+std::string str(QStringRef text)
 {
-    return str(QStringRef(&text));
+    std::string result;
+    appendUtf8(result, text);
+    return result;
 }
 
 /// Whether XML 1.0 can carry the text unchanged: valid UTF-8 without control characters other than tab, LF and CR.
@@ -182,7 +189,8 @@ private:
 class XmlTreeReader
 {
 public:
-    explicit XmlTreeReader(std::string const& text) : m_xml(QByteArray::fromStdString(text)) {}
+    /// Reads from the device in chunks, so that the document is never held decoded as a whole.
+    explicit XmlTreeReader(QIODevice* device) : m_xml(device) {}
 
     Utils::Expected<std::unique_ptr<Properties>> read()
     {
@@ -224,7 +232,8 @@ private:
     {
         if (m_xml.name() != QLatin1String(rootElement))
             return fail("the root element is <" + str(m_xml.name()) + ">, not <" + rootElement + ">");
-        QXmlStreamAttributes attributes = m_xml.attributes();
+        // By reference: a copy would make the stream reader copy its attributes again for the next element.
+        QXmlStreamAttributes const& attributes = m_xml.attributes();
         if (!attributes.hasAttribute("version"))
             return fail(std::string("the root element has no version"));
         std::string version = str(attributes.value("version"));
@@ -285,7 +294,7 @@ private:
 
     bool readGroup(Properties& parent, int depth)
     {
-        QXmlStreamAttributes const attributes = m_xml.attributes();
+        QXmlStreamAttributes const& attributes = m_xml.attributes();
         if (!attributes.hasAttribute(QLatin1String("name")))
             return fail("a group has no name");
         Properties* group = parent.addSubProperties(str(attributes.value(QLatin1String("name"))));
@@ -320,7 +329,7 @@ private:
 
     bool readParam(Properties& group, ParamNames& names)
     {
-        QXmlStreamAttributes const attributes = m_xml.attributes();
+        QXmlStreamAttributes const& attributes = m_xml.attributes();
         if (!attributes.hasAttribute(QLatin1String("name")))
             return fail("a parameter has no name");
         Properties::Param param;
@@ -353,11 +362,38 @@ private:
             else if (!readDisplayAttribute(attribute, param.attributes))
                 return fail(where() + ": unknown attribute '" + str(name) + "'");
         }
-        param.value = str(m_xml.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement));
-        if (m_xml.hasError())
+        if (!readText(param.value))
             return false;
         auto added = group.addNewParamEntry(std::move(param));
         return added || fail(added.error());
+    }
+
+    /// The text of the current element up to its end tag, appended piece by piece as the stream reader reports it.
+    bool readText(std::string& text)
+    {
+        for (;;)
+        {
+            switch (m_xml.readNext())
+            {
+            case QXmlStreamReader::Characters:
+                appendUtf8(text, m_xml.text());
+                break;
+            case QXmlStreamReader::EndElement:
+                return true;
+            case QXmlStreamReader::StartElement:
+                return fail("Expected character data.");
+            case QXmlStreamReader::EntityReference:
+                return fail("unknown entity '" + str(m_xml.name()) + "'");
+            case QXmlStreamReader::Comment:
+            case QXmlStreamReader::ProcessingInstruction:
+                break;
+            default:
+                // Invalid, or the end of the document before the end tag: the stream reader holds the error.
+                if (!m_xml.hasError())
+                    return fail("Unexpected end of the document.");
+                return false;
+            }
+        }
     }
 
     static bool readDisplayAttribute(QXmlStreamAttribute const& attribute, Properties::Attributes& target)
@@ -383,7 +419,18 @@ private:
 
 Utils::Expected<std::unique_ptr<Properties>> readXmlTree(std::string const& text)
 {
-    return XmlTreeReader(text).read();
+    if (text.size() > std::size_t(std::numeric_limits<int>::max()))
+        return Utils::makeUnexpected(std::string("The XML text is too large"));
+    QByteArray const bytes = QByteArray::fromRawData(text.data(), int(text.size()));
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return readXmlTree(buffer);
+}
+
+Utils::Expected<std::unique_ptr<Properties>> readXmlTree(QIODevice& device)
+{
+    return XmlTreeReader(&device).read();
 }
 
 Utils::Expected<std::string> writeXmlTree(Properties const& tree, std::string const& comment)

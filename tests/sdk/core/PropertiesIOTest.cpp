@@ -180,6 +180,39 @@ TEST(PropertiesIO, XmlWrittenByHandIsRead)
     EXPECT_EQ(*t.subProperties("g")->require<int>("late"), 1);
 }
 
+TEST(PropertiesIO, ValuesMadeOfSeveralPiecesAreReadWholeFromTextAndFromFiles)
+{
+    struct Case
+    {
+        char const* what;
+        std::string element;
+        std::string value;
+    };
+    std::vector<Case> const cases = {
+        {"entities and character references", "<param name=\"v\">a &amp; b &lt;c&gt; &#13;&#x263A;</param>", "a & b <c> \r\u263A"},
+        {"a comment inside", "<param name=\"v\">before<!-- skipped -->after</param>", "beforeafter"},
+        {"text and CDATA", "<param name=\"v\">x<![CDATA[<y>]]>z</param>", "x<y>z"},
+        {"non-ASCII after ASCII", "<param name=\"v\">caf\u00e9 \u65e5\u672c</param>", "caf\u00e9 \u65e5\u672c"},
+        {"only blanks", "<param name=\"v\">   </param>", "   "},
+        {"a long value", "<param name=\"v\">" + std::string(100000, 'q') + "</param>", std::string(100000, 'q')},
+    };
+    QTemporaryDir dir;
+    std::string const path = dir.filePath("values.xml").toStdString();
+    for (Case const& c : cases)
+    {
+        std::string const text = "<propertyfile version=\"1\">" + c.element + "</propertyfile>";
+        QFile file(QString::fromStdString(path));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text.data(), qint64(text.size()));
+        file.close();
+        for (auto const& tree : {PropertiesIO::readXML(text), PropertiesIO::readXMLFile(path)})
+        {
+            ASSERT_TRUE(tree) << c.what << ": " << tree.error();
+            EXPECT_EQ(*(*tree)->require<std::string>("v"), c.value) << c.what;
+        }
+    }
+}
+
 TEST(PropertiesIO, JsonRoundTrips)
 {
     // Defaults, types and attributes are not part of the JSON form, so the tree holds values only.
