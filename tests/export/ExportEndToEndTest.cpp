@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 namespace Ombrelix::Export {
 namespace {
@@ -30,6 +31,8 @@ struct Expectation
     /// Whether a dataset has labels of the exported kind.
     std::function<bool(DataDescriptor const&)> labelled = [](DataDescriptor const&) { return true; };
     bool labelsOnly = false;
+    /// The spacing the images were resampled to, if they were.
+    std::optional<Eigen::Vector3d> resampledTo = std::nullopt;
 };
 
 struct EndToEndCase
@@ -76,14 +79,16 @@ protected:
         QJsonArray values;
         for (int value : expect.values)
             values << value;
-        return QJsonDocument(QJsonObject{{"lists", QJsonArray::fromStringList(expect.lists)},
-                                         {"rows", expect.rows},
-                                         {"labels", expect.labels},
-                                         {"labelsOnly", expect.labelsOnly},
-                                         {"values", values},
-                                         {"tags", tags},
-                                         {"datasets", datasets}})
-            .toJson();
+        QJsonObject document{{"lists", QJsonArray::fromStringList(expect.lists)},
+                             {"rows", expect.rows},
+                             {"labels", expect.labels},
+                             {"labelsOnly", expect.labelsOnly},
+                             {"values", values},
+                             {"tags", tags},
+                             {"datasets", datasets}};
+        if (expect.resampledTo)
+            document["resampledTo"] = QJsonArray{expect.resampledTo->x(), expect.resampledTo->y(), expect.resampledTo->z()};
+        return QJsonDocument(document).toJson();
     }
 
     QTemporaryDir root;
@@ -184,6 +189,16 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      4,
                      {{"data_list.txt"}, 4, "tag", {1, 3}}},
+        EndToEndCase{"organs on images resampled to 1.5 mm, NIfTI",
+                     "nii.gz",
+                     [](ExportOptions& options) {
+                         pixelwiseLayer(0)(options);
+                         options.resampling = true;
+                         options.resamplingResolution = Eigen::Vector3d::Constant(1.5);
+                     },
+                     {},
+                     4,
+                     {{"data_list.txt"}, 4, "map", {0, 1, 2}, [](DataDescriptor const&) { return true; }, false, Eigen::Vector3d::Constant(1.5)}},
         EndToEndCase{"landmarks as coordinates beside NIfTI images", "nii", geometricMode(2), {}, 4,
                      {{"data_list.txt"}, 4, "json", {}, hasLesions}}),
     [](::testing::TestParamInfo<EndToEndCase> const& info) { return "Case" + std::to_string(info.index); });

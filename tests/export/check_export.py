@@ -6,7 +6,7 @@ that each label file lies on its image's grid, and that label values are among t
 
 Usage: check_export.py FOLDER < expectations.json
   {"lists": ["data_list.txt"], "rows": 4, "tags": ["Reviewed", ...],
-   "labels": "map" | "tag" | "json" | "none", "values": [0, 1, ...], "labelsOnly": false,
+   "labels": "map" | "tag" | "json" | "none", "values": [0, 1, ...], "labelsOnly": false, "resampledTo": [x, y, z],
    "datasets": {identifier: {"size": [w, h, s], "spacing": [x, y, z]}}}
 Prints "OK <rows>" and exits 0, or prints the faults and exits 1.
 """
@@ -238,15 +238,20 @@ def close(a, b, tolerance=1e-4):
     return numpy.allclose(numpy.asarray(a, dtype=float), numpy.asarray(b, dtype=float), atol=tolerance)
 
 
-def check_image(where, image, expected):
-    if tuple(image["size"]) != tuple(expected["size"]):
-        fault("%s: size %s, expected %s" % (where, image["size"], expected["size"]))
+def check_image(where, image, expected, resampled_to=None):
+    size, spacing = expected["size"], expected["spacing"]
+    if resampled_to:
+        # The same extent on the new voxels, give or take a voxel per axis.
+        wanted = [max(1, round(size[a] * spacing[a] / resampled_to[a])) if size[a] > 1 else 1 for a in range(3)]
+        if any(abs(image["size"][a] - wanted[a]) > 1 for a in range(3)):
+            fault("%s: resampled size %s, expected about %s" % (where, image["size"], wanted))
+        size, spacing = image["size"], resampled_to
+    elif tuple(image["size"]) != tuple(size):
+        fault("%s: size %s, expected %s" % (where, image["size"], size))
     if image["spacing"] is not None:
-        spacing = image["spacing"]
-        size = expected["size"]
         axes = [a for a in range(3) if size[a] > 1]
-        if not close([spacing[a] for a in axes], [expected["spacing"][a] for a in axes]):
-            fault("%s: spacing %s, expected %s" % (where, spacing, expected["spacing"]))
+        if not close([image["spacing"][a] for a in axes], [spacing[a] for a in axes]):
+            fault("%s: spacing %s, expected %s" % (where, image["spacing"], spacing))
 
 
 def check_label_map(where, label, image, values):
@@ -274,7 +279,7 @@ def check_row(folder, expect, row):
             fault("%s: an image path in a labels-only export" % where)
     else:
         images = read_any(os.path.join(folder, image_path))
-        check_image(where, images[0], dataset)
+        check_image(where, images[0], dataset, expect.get("resampledTo"))
     kind = expect["labels"]
     if label_path == "/":
         if kind != "none" and dataset.get("labelled", True):
