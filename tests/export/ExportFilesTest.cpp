@@ -33,6 +33,9 @@ struct NamingCase
 
 class PartNamingTest : public ::testing::TestWithParam<NamingCase>
 {
+protected:
+    // The known image extensions are those of the registered readers.
+    static void SetUpTestSuite() { ExportTest::registerWriters(); }
 };
 
 TEST_P(PartNamingTest, NamesEveryPartOnceInsideTheFolder)
@@ -58,7 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"../../etc/passwd", true, 1, {"_.._etc_passwd"}}, {"a\\b:c*?\"<>|", true, 1, {"a_b_c______"}}}},
         NamingCase{"placeholders stay literal", {{"%1%2", true, 1, {"%1%2"}}}},
         NamingCase{"a name that leaves nothing takes the position", {{"..", true, 1, {"0"}}, {" \t", true, 1, {"1"}}}},
-        NamingCase{"a name taken by a position", {{"x", false, 1, {"0"}}, {"0", true, 1, {"0_2"}}}}));
+        NamingCase{"a name taken by a position", {{"x", false, 1, {"0"}}, {"0", true, 1, {"0_2"}}}}),
+    [](::testing::TestParamInfo<NamingCase> const& info) { return "Case" + std::to_string(info.index); });
 
 TEST(SanitizeFileName, CutsLongNamesOnCharacterBoundaries)
 {

@@ -108,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PreconditionCase{"encoding of another layer list",
                                        [](ExportOptions& options, QString const&) { options.labelEncoding.pixelwiseEncoding.pop_back(); }},
                       PreconditionCase{"tag filter of other tags",
-                                       [](ExportOptions& options, QString const&) { options.filtering.customDataFilter.filters.clear(); }}));
+                                       [](ExportOptions& options, QString const&) { options.filtering.customDataFilter.filters.clear(); }}),
+    [](::testing::TestParamInfo<PreconditionCase> const& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(ExportRunTest, FormatThatCannotWriteADatasetStopsAfterTheOptionsFile)
 {
