@@ -173,6 +173,18 @@ public:
     /// The frame's flag (false beyond the last frame); without a frame whether any frame is flagged.
     bool isConsideredAnnotated(std::optional<std::size_t> frame) const;
 
+    // Change requests. Locally they apply the change and emit Project::descriptorChanged; in a remote project they
+    // only send it to the server (the descriptor follows the server's dataset event) and say whether it was
+    // accepted. True also when there is nothing to change.
+    /// False for an empty name.
+    bool requestNameChange(QString const& name);
+    bool requestCommentsChange(QString const& comments);
+    /// False for a tag index out of range, a locked tag and an enum index without a choice.
+    bool requestTagChange(std::size_t tagIndex, TagValue value);
+    bool requestGroupingChange(std::vector<std::string> const& grouping);
+    bool requestReadOnlyChange(bool readOnly);
+    bool areTagValuesDefault() const { return tagValues.areValuesDefault(); }
+
     QString const& datasetLicenseId() const { return m_datasetLicenseId; }
     /// Empty for none; an identifier the project's catalogue does not know is ignored. A change is announced with
     /// Project::descriptorChanged.

@@ -36,7 +36,7 @@ DataSet::DataSet(DataDescriptor& descriptor) : descriptor(descriptor), project(d
 
 DataSet::~DataSet()
 {
-    // Remote locks are given back here by the remote-project client.
+    unlock();
     if (!ownsData)
         release();
     m_relatedImage.reset();
@@ -97,7 +97,7 @@ Utils::Expected<std::unique_ptr<DataSet>> DataSet::load(DataDescriptor& descript
     {
         return Utils::makeUnexpected(std::string(error.what()));
     }
-    // Remote locks are taken here by the remote-project client.
+    dataSet->tryToLock();
     return dataSet;
 }
 

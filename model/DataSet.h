@@ -2,6 +2,7 @@
 
 #include "model/DataDescriptor.h"
 #include "model/GeometricAnnotation.h"
+#include "network/DatasetLock.h"
 #include "sdk/core/Expected.h"
 #include "sdk/core/Signal.h"
 
@@ -22,13 +23,6 @@ class CroppingMask;
 class Progress;
 class Project;
 class SharedImageSet;
-
-/// A server lock on one dataset.
-struct DatasetLock
-{
-    std::string token;
-    std::chrono::system_clock::time_point expiresAt;
-};
 
 /// The loaded working copy of one dataset; the project holds at most one, its current data set.
 class DataSet : public SignalReceiver
@@ -179,6 +173,21 @@ public:
     /// Number of frames (images) of the dataset image; 0 without image.
     std::size_t frameCount() const;
 
+    /// Remote projects only: takes the server lock on the dataset with a fresh token unless a live one is held.
+    void tryToLock();
+    /// Remote projects only: renews the held lock. A lock that expired or that the server refuses to renew is
+    /// dropped and announced with `lockLost`; when the server cannot be reached the lock is kept until it expires.
+    void refreshLock();
+    /// Remote projects only: gives the held lock back; a refused release keeps the record.
+    void unlock();
+    /// Remote project: a lock is held and has not expired; any other project: true.
+    bool hasLock() const;
+    /// The held lock record (token and expiry), expired or not.
+    std::optional<DatasetLock> lockToken() const { return lock; }
+    /// When to renew the held lock: 0.8 of its remaining life (6 s once it has run out), kept between 1 s and
+    /// 10 min; nothing while no lock record is held.
+    std::optional<std::chrono::milliseconds> lockRenewalInterval(std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) const;
+
     /// The related dataset's image placed in this dataset's world, or null.
     SharedImageSet* relatedImage() const { return m_relatedImage.get(); }
     /// Loads the image of the related dataset `entry` names and places it; a held related image is kept.
@@ -201,6 +210,8 @@ public:
     Signal<> maskChanged;
     Signal<> aboutToSave;
     Signal<> saved;
+    /// The server lock is gone, so edits can no longer be saved; the text tells the user why.
+    Signal<std::string> lockLost;
 
     /// The dataset; not owned, outlives the data set.
     DataDescriptor& descriptor;

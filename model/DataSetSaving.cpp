@@ -116,7 +116,12 @@ void DataSet::saveLayer(std::function<bool()> const& saveOperation)
                 throw internal_save_discarded_exception(2);
             auto const [action, path] = callback(question);
             if (action == Project::Retry)
-                break;    // Remote locks are refreshed here by the remote-project client.
+            {
+                refreshLock();
+                if (!hasLock())
+                    tryToLock();
+                break;
+            }
             if (action != Project::Export)
                 throw internal_save_discarded_exception(0);
             if (saveLayersToOmbrelixFile(path))

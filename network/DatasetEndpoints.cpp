@@ -43,17 +43,33 @@ QJsonArray jsonArrayOf(std::vector<std::uint8_t> const& body, bool* isArray = nu
 
 }    // namespace
 
-std::optional<DatasetLock> lockDataset(Filesystem::Url const& projectUrl, std::string const& datasetId, std::string const& token,
-                                       AuthorizationProvider const& provider)
+Utils::Expected<DatasetLock, HttpStatus> requestDatasetLock(Filesystem::Url const& projectUrl, std::string const& datasetId,
+                                                            std::string const& token, AuthorizationProvider const& provider)
 {
     Response const response = datasetRequest(lockUrl(projectUrl, datasetId, token), provider, Put, NoContentType, {}, true, {token});
     if (!isSuccessStatus(response.status))
     {
         Log::warn("", "Failed to acquire dataset lock (HttpCode {})", messageFromHttpStatus(response.status));
-        return std::nullopt;
+        return Utils::makeUnexpected(response.status);
     }
     int const seconds = jsonObjectOf(response.body).value("expires_in").toInt(DefaultLockSeconds);
     return DatasetLock{token, std::chrono::system_clock::now() + std::chrono::seconds(seconds)};
+}
+
+std::optional<DatasetLock> lockDataset(Filesystem::Url const& projectUrl, std::string const& datasetId, std::string const& token,
+                                       AuthorizationProvider const& provider)
+{
+    auto lock = requestDatasetLock(projectUrl, datasetId, token, provider);
+    if (!lock)
+        return std::nullopt;
+    return std::move(*lock);
+}
+
+bool isLockRefusal(HttpStatus status)
+{
+    constexpr int RequestTimeout = 408;
+    constexpr int TooManyRequests = 429;
+    return status >= 400 && status < 500 && status != Unauthorized && status != RequestTimeout && status != TooManyRequests;
 }
 
 bool unlockDataset(Filesystem::Url const& projectUrl, std::string const& datasetId, std::string const& token, AuthorizationProvider const& provider)

@@ -2,8 +2,10 @@
 
 #include "network/DatasetLock.h"
 
+#include "sdk/core/Expected.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/net/AuthorizationProvider.h"
+#include "sdk/net/HttpStatus.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -21,6 +23,11 @@ namespace Ombrelix::Network {
 /// "expires_in" seconds (180 when missing). Empty when the server refused.
 std::optional<DatasetLock> lockDataset(Filesystem::Url const& projectUrl, std::string const& datasetId, std::string const& token,
                                        AuthorizationProvider const& provider);
+/// As lockDataset; a failure gives the status, so that a holder can tell a refusal from an unreachable server.
+Utils::Expected<DatasetLock, HttpStatus> requestDatasetLock(Filesystem::Url const& projectUrl, std::string const& datasetId,
+                                                            std::string const& token, AuthorizationProvider const& provider);
+/// True for a status by which the server refuses a lock for good (not an outage, a timeout or an expired login).
+bool isLockRefusal(HttpStatus status);
 /// True when the lock was released.
 bool unlockDataset(Filesystem::Url const& projectUrl, std::string const& datasetId, std::string const& token, AuthorizationProvider const& provider);
 

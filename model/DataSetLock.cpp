@@ -1,0 +1,116 @@
+#include "model/DataSet.h"
+
+#include "model/Project.h"
+#include "network/DatasetEndpoints.h"
+#include "network/Request.h"
+#include "sdk/core/Log.h"
+#include "widgets/Utils.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace Ombrelix {
+
+namespace {
+
+constexpr char const* category = "DataSet";
+constexpr int lockTokenLength = 14;
+
+using std::chrono::milliseconds;
+
+/// Renewal interval once the lock has run out.
+constexpr milliseconds expiredRenewalInterval{6000};
+/// A server announcing a lifetime of a second or less would otherwise make the GUI thread send blocking requests
+/// back to back.
+constexpr milliseconds shortestRenewalInterval{1000};
+/// Keeps the interval within a timer's int milliseconds whatever lifetime the server announces, and lets a client
+/// notice a lock the server dropped early within minutes.
+constexpr milliseconds longestRenewalInterval{600000};
+
+bool isExpired(DatasetLock const& lock, std::chrono::system_clock::time_point now)
+{
+    return lock.expiresAt <= now;
+}
+
+Filesystem::Url projectUrl(Project const& project)
+{
+    return Filesystem::Url(project.settings.path.toStdString());
+}
+
+}    // namespace
+
+void DataSet::tryToLock()
+{
+    if (project.type != Project::Remote || hasLock())
+        return;
+    std::string const token = Utils::randomString(lockTokenLength).toStdString();
+    lock = Network::lockDataset(projectUrl(project), descriptor.id.toStdString(), token, project.authProvider());
+    if (lock)
+        Log::debug(category, "Acquired lock on dataset {}", descriptor.id.toStdString());
+}
+
+void DataSet::refreshLock()
+{
+    if (project.type != Project::Remote || !lock)
+        return;
+    std::string const id = descriptor.id.toStdString();
+    std::string const name = descriptor.name.toStdString();
+    // Once the lock has run out the server may have given it to someone else, who may have changed the dataset:
+    // renewing it now could let stale edits overwrite theirs.
+    if (isExpired(*lock, std::chrono::system_clock::now()))
+    {
+        lock.reset();
+        Log::warn(category, "Lock on dataset {} expired before it could be refreshed", id);
+        lockLost.emitSignal(fmt::format("The lock on dataset '{}' expired before it could be renewed. Changes to the dataset can "
+                                        "no longer be saved; open it again to continue editing.",
+                                        name));
+        return;
+    }
+    auto renewed = Network::requestDatasetLock(projectUrl(project), id, lock->token, project.authProvider());
+    if (renewed)
+    {
+        lock = *renewed;
+        Log::debug(category, "Refreshed lock on dataset {}", id);
+        return;
+    }
+    if (!Network::isLockRefusal(renewed.error()))
+    {
+        Log::warn(category, "Failed to refresh lock on dataset {}, retaining previous token", id);
+        return;
+    }
+    lock.reset();
+    Log::warn(category, "Server refused to refresh lock on dataset {}", id);
+    lockLost.emitSignal(fmt::format("The server refused to renew the lock on dataset '{}' ({}). Changes to the dataset can no "
+                                    "longer be saved; open it again to continue editing.",
+                                    name, Network::messageFromHttpStatus(renewed.error())));
+}
+
+void DataSet::unlock()
+{
+    if (project.type != Project::Remote || !lock)
+        return;
+    if (!Network::unlockDataset(projectUrl(project), descriptor.id.toStdString(), lock->token, project.authProvider()))
+        return;
+    lock.reset();
+    Log::debug(category, "Released lock on dataset {}", descriptor.id.toStdString());
+}
+
+bool DataSet::hasLock() const
+{
+    if (project.type != Project::Remote)
+        return true;
+    return lock && !isExpired(*lock, std::chrono::system_clock::now());
+}
+
+std::optional<milliseconds> DataSet::lockRenewalInterval(std::chrono::system_clock::time_point now) const
+{
+    if (!lock)
+        return std::nullopt;
+    auto const remaining = std::chrono::duration_cast<milliseconds>(lock->expiresAt - now);
+    if (remaining < milliseconds(1))
+        return expiredRenewalInterval;
+    return std::clamp(milliseconds(remaining.count() * 4 / 5), shortestRenewalInterval, longestRenewalInterval);
+}
+
+}    // namespace Ombrelix
