@@ -118,6 +118,7 @@ public:
 
 private:
     bool preconditionsHold() const;
+    bool activeLayerExists() const;
     bool outputFolderWritable() const;
     void writeOptionsFile() const;
     void buildValueTables();
@@ -168,7 +169,7 @@ ExportDataResult ExportRun::run()
     writeOptionsFile();
 
     m_activeType = m_options.labelEncoding.activeType;
-    m_activeIndex = std::size_t(std::max(0, m_options.labelEncoding.activeIndex));
+    m_activeIndex = std::size_t(m_options.labelEncoding.activeIndex);
     std::vector<DataDescriptor*> const datasets = getDatasetsToBeExported(
         m_project, m_sortFilter, m_options.filtering, m_options.labelEncoding.activeType, m_options.labelEncoding.activeIndex);
     if (!m_options.isImageFormatCompatible(datasets))
@@ -211,8 +212,23 @@ ExportDataResult ExportRun::run()
 bool ExportRun::preconditionsHold() const
 {
     // An empty folder text would name the working folder of the process.
-    return m_options.isValid() && m_options.areTagFiltersValid(m_project) && m_options.areLayersValid(m_project)
+    return m_options.isValid() && m_options.areTagFiltersValid(m_project) && m_options.areLayersValid(m_project) && activeLayerExists()
            && !m_options.outputFolder.isEmpty() && QDir(m_options.outputFolder).exists();
+}
+
+bool ExportRun::activeLayerExists() const
+{
+    // The index comes from an options file as often as from the screen; the layer lists are checked above.
+    auto const& encoding = m_options.labelEncoding;
+    if (encoding.activeIndex < 0)
+        return false;
+    std::size_t const index = std::size_t(encoding.activeIndex);
+    switch (encoding.activeType)
+    {
+    case Project::Pixelwise: return index < m_project.pixelwiseLayers.size();
+    case Project::GeometricAnnotations: return index < m_project.geometricAnnotationLayers.size();
+    default: return true;
+    }
 }
 
 bool ExportRun::outputFolderWritable() const

@@ -107,6 +107,14 @@ INSTANTIATE_TEST_SUITE_P(
                       PreconditionCase{"folder nobody may write", [](ExportOptions& options, QString const&) { options.outputFolder = "/proc"; }},
                       PreconditionCase{"encoding of another layer list",
                                        [](ExportOptions& options, QString const&) { options.labelEncoding.pixelwiseEncoding.pop_back(); }},
+                      PreconditionCase{"label-map layer beyond the layers",
+                                       [](ExportOptions& options, QString const&) { options.labelEncoding.activeIndex = 2; }},
+                      PreconditionCase{"annotation layer beyond the layers",
+                                       [](ExportOptions& options, QString const&) {
+                                           options.labelEncoding.activeType = Project::GeometricAnnotations;
+                                           options.labelEncoding.activeIndex = 1;
+                                       }},
+                      PreconditionCase{"negative layer index", [](ExportOptions& options, QString const&) { options.labelEncoding.activeIndex = -1; }},
                       PreconditionCase{"tag filter of other tags",
                                        [](ExportOptions& options, QString const&) { options.filtering.customDataFilter.filters.clear(); }}),
     [](::testing::TestParamInfo<PreconditionCase> const& info) { return "Case" + std::to_string(info.index); });
