@@ -5,6 +5,7 @@
 #include "model/GeometricAnnotation.h"
 #include "model/ImageMetadata.h"
 #include "model/LayerDefinitions.h"
+#include "model/Project.h"
 #include "model/TagValues.h"
 #include "sdk/core/Configurable.h"
 #include "sdk/core/Expected.h"
@@ -210,6 +211,9 @@ public:
     /// The image with the descriptor's modality (when the image has none), licence, name, window and level applied
     /// (auto-windowed when none is stored); announced with Project::imageLoaded. Null on any failure.
     std::unique_ptr<SharedImageSet> loadImage(Progress* progress) const;
+    /// Merges label maps (one frame of unsigned 8-bit values each, with label names) into the stored label maps of
+    /// the pixelwise layers whose labels carry the same names; false when nothing could be mapped or a step failed.
+    bool importPixelwiseLayers(std::vector<SharedImageSet*> labelMaps, Project::LayersToModify layers, Progress* progress);
     /// Writes the image to the project's own container file; false in a remote project, for an image the project
     /// does not own, and when the write fails.
     bool saveImage(SharedImageSet const& image, Progress* progress) const;

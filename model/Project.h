@@ -1,5 +1,6 @@
 #pragma once
 
+#include "io/ImportEntry.h"
 #include "model/DatasetLicenseSystem.h"
 #include "model/LayerDefinitions.h"
 #include "model/TagSystem.h"
@@ -34,6 +35,10 @@ class Experiments;
 class Progress;
 class SharedImageSet;
 struct ImageMetadata;
+
+namespace Dicom {
+class DatasetCache;
+}
 
 namespace Network {
 class AuthorizationProvider;
@@ -309,6 +314,41 @@ public:
     bool deleteDescriptors(std::vector<DataDescriptor*> const& descriptors);
     /// Renders the dataset and label-map thumbnails missing from a local project folder; nothing for other kinds.
     void generateMissingThumbnails(Progress* progress) const;
+
+    /// What an import did, counted per image.
+    struct ImportResult
+    {
+        int importedDatasets = 0;
+        /// Images whose kind the project's data types do not allow.
+        int incompatibleDatasets = 0;
+        /// Images the project already holds (same source path and image index).
+        int existingDatasets = 0;
+        int failedLabelMaps = 0;
+        int importedLabelMaps = 0;
+        bool canceled = false;
+        /// One message per failure, in the order of occurrence.
+        std::vector<std::string> errors;
+        /// The entries whose image is a label map, to be imported into the layers of the datasets they reference.
+        std::vector<Import::Entry> labelMapEntries;
+        /// Identifiers of the datasets added, in order.
+        std::vector<std::string> importedIds;
+    };
+
+    /// Imports the entries as datasets, then the label maps among them into the layers of the datasets they
+    /// reference. Emits descriptorsAdded once (local and in-memory projects); per-dataset change notices are held
+    /// back meanwhile. `copyData` stores a converted copy in the project instead of referencing the source.
+    ImportResult import(std::vector<Import::Entry> const& entries, bool copyData, LayersToModify layersToModify, Progress* progress);
+    /// Imports one entry (or, with `copyData`, the given `image`) without signals and without importing the label
+    /// maps it yields (they are returned in `labelMapEntries`).
+    ImportResult import(Import::Entry const& entry, bool copyData, SharedImageSet* image, std::shared_ptr<Dicom::DatasetCache> cache,
+                        Progress* progress);
+    /// Stores a label-map file as the first pixelwise layer's data of a dataset (which need not be in the project
+    /// yet) whose image is `image`.
+    Utils::Expected<void> addLabelMapToProject(SharedImageSet const& image, DataDescriptor* descriptor, QString const& labelMapPath,
+                                               Progress* progress);
+    /// Imports label maps that reference DICOM instances into the layers of the dataset they reference; false when
+    /// none is found or its import fails.
+    bool importLayers(std::vector<SharedImageSet*> labelMaps, LayersToModify layersToModify, Progress* progress);
 
     void setFailureCallback(FailureCallback callback) { m_failureCallback = std::move(callback); }
     FailureCallback failureCallback() const { return m_failureCallback; }

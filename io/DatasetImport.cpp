@@ -1,0 +1,412 @@
+#include "io/DatasetImport.h"
+
+#include "io/ImportEntry.h"
+#include "io/LabelMapImport.h"
+#include "io/Thumbnails.h"
+#include "model/DataDescriptor.h"
+#include "model/Project.h"
+#include "sdk/core/Filesystem.h"
+#include "sdk/core/Log.h"
+#include "sdk/core/Progress.h"
+#include "sdk/core/ScopeGuard.h"
+#include "sdk/dicom/DatasetCache.h"
+#include "sdk/image/DataSourceComponent.h"
+#include "sdk/image/DisplayOptions.h"
+#include "sdk/image/ImageInfoDataComponent.h"
+#include "sdk/image/ImageUtils.h"
+#include "sdk/image/SharedImageSet.h"
+#include "widgets/DadoruSettings.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+
+#include <fmt/format.h>
+
+namespace Ombrelix {
+
+namespace {
+
+/// Pixels on the longer side of a dataset thumbnail.
+constexpr int datasetThumbnailSize = 400;
+
+std::string utf8(QString const& text)
+{
+    return text.toUtf8().toStdString();
+}
+
+/// How a source path is compared: a URL as it is written (cleaning would merge the slashes after its scheme), a
+/// file path cleaned.
+std::string sourceKey(QString const& path, std::uint64_t imageIndex)
+{
+    bool const isUrl = !Filesystem::Url(utf8(path)).scheme().empty();
+    return fmt::format("{}\n{}", utf8(isUrl ? path : QDir::cleanPath(path)), imageIndex);
+}
+
+QString sexLetter(ImageInfoDataComponent::Sex sex)
+{
+    switch (sex)
+    {
+    case ImageInfoDataComponent::Sex::Male: return "M";
+    case ImageInfoDataComponent::Sex::Female: return "F";
+    case ImageInfoDataComponent::Sex::Other: return "O";
+    default: return {};
+    }
+}
+
+/// The patient name with the sex letter and the birth date that are known, else the series UID.
+QString nameFromImageInfo(ImageInfoDataComponent const& info)
+{
+    QString const patient = QString::fromStdString(info.patientName);
+    if (patient.isEmpty())
+        return QString::fromStdString(info.seriesInstanceUid);
+    QString const sex = sexLetter(info.patientSex);
+    QDate const birth = QDate::fromString(QString::fromStdString(info.patientBirthDate), "yyyyMMdd");
+    QString const birthText = birth.isValid() ? birth.toString("yyyy-MM-dd") : QString();
+    if (!sex.isEmpty() && !birthText.isEmpty())
+        return patient + QString(" (%1, %2)").arg(sex, birthText);
+    if (!sex.isEmpty() || !birthText.isEmpty())
+        return patient + QString(" (%1)").arg(sex.isEmpty() ? birthText : sex);
+    return patient;
+}
+
+/// The display window a loaded image brought along, as the record keeps it.
+void takeWindowing(DataDescriptor& descriptor, SharedImageSet const& image)
+{
+    if (auto const* options = image.components().get<DisplayOptions2d>())
+    {
+        descriptor.viewerMetadata.window2d = options->window();
+        descriptor.viewerMetadata.level2d = options->level();
+    }
+    bool const volume = image.img(-1) && image.img(-1)->descriptor().slices() > 1;
+    if (auto const* options = image.components().get<DisplayOptions3d>(); options && volume)
+    {
+        descriptor.viewerMetadata.window3d = options->window();
+        descriptor.viewerMetadata.level3d = options->level();
+    }
+}
+
+/// Files written for a dataset that is not yet part of the project; removed again unless the dataset is kept.
+class WrittenFiles
+{
+public:
+    WrittenFiles() = default;
+    WrittenFiles(WrittenFiles const&) = delete;
+    WrittenFiles& operator=(WrittenFiles const&) = delete;
+    ~WrittenFiles()
+    {
+        for (QString const& path : m_paths)
+            QFile::remove(path);
+    }
+
+    void add(QString path) { m_paths.push_back(std::move(path)); }
+    void keep() { m_paths.clear(); }
+
+private:
+    std::vector<QString> m_paths;
+};
+
+/// Turns the images of import entries into datasets of one project. Holds what one import call shares: the DICOM
+/// cache and the index of the sources the project already holds.
+class DatasetImporter
+{
+public:
+    DatasetImporter(Project& project, bool copyData, std::shared_ptr<Dicom::DatasetCache> cache, Progress* progress)
+        : m_project(project)
+        , m_copyData(copyData)
+        , m_cache(std::move(cache))
+        , m_progress(progress)
+        , m_sources(project)
+    {
+    }
+
+    Project::ImportResult importEntry(Import::Entry const& entry, SharedImageSet* givenImage)
+    {
+        Project::ImportResult result;
+        Log::debug("", "Trying to import {}", utf8(entry.path));
+        // Server datasets are uploaded by the remote-project client.
+        if (m_project.type == Project::Remote)
+        {
+            result.errors.push_back("Cannot add data to project: importing into a server project is not available.");
+            return result;
+        }
+        if (givenImage && m_copyData)
+        {
+            importImage(entry, *givenImage, 0, true, result);
+            return result;
+        }
+        auto images = Import::loadEntryAsImage(entry, m_cache, m_progress);
+        if (!images)
+        {
+            result.errors.push_back(fmt::format("Cannot add data to project: Failed to load dataset from {}: {}", utf8(entry.path), images.error()));
+            return result;
+        }
+        for (std::size_t i = 0; i < images->size(); ++i)
+            importImage(entry, *(*images)[i], i, false, result);
+        return result;
+    }
+
+private:
+    /// An in-memory project has no folder: its datasets stay where they are and no files are written for them.
+    bool keepsFiles() const { return m_project.type == Project::Local; }
+
+    std::string relativeToProject(std::string const& path) const
+    {
+        Filesystem::Path const file(path);
+        if (m_project.settings.path.isEmpty())
+            return file.makeAbsolute().string();
+        return file.makeRelativeTo(Filesystem::Path(utf8(m_project.settings.path))).string();
+    }
+
+    /// Where a referenced image is read from later: the first source its reader recorded, the location relative to
+    /// the project folder, the DICOM series and recursion of a URL kept as reader options.
+    DataSource referencedSource(Import::Entry const& entry, DataSourceComponent::DataSourceInfo const& first) const
+    {
+        DataSource source;
+        source.loader = first.ioAlgorithm;
+        source.loaderOptions = first.ioAlgorithmConfig;
+        source.imageIndex = std::uint64_t(std::max(first.indexInFile, 0));
+        Filesystem::Url const url(utf8(entry.path));
+        std::string const local = url.toLocalFile();
+        if (url.scheme().empty())
+            source.path = relativeToProject(utf8(entry.path));
+        else if (local.empty())
+            source.path = utf8(entry.path);
+        else
+        {
+            source.path = relativeToProject(local);
+            if (auto series = url.findSubquery("series"))
+                source.loaderOptions.setParam("seriesInstanceUID", Filesystem::Url::percentDecoded(series->value()));
+            if (auto recursive = url.findSubquery("recursive"))
+                source.loaderOptions.setParam("recursive", Filesystem::Url::percentDecoded(recursive->value()));
+        }
+        source.loaderOptions.removeParam("location");
+        source.loaderOptions.removeParam("filename");
+        return source;
+    }
+
+    void importImage(Import::Entry const& entry, SharedImageSet& image, std::size_t index, bool givenImage, Project::ImportResult& result)
+    {
+        if (image.modality() == Data::Modality::Label)
+        {
+            result.labelMapEntries.push_back(entry);
+            return;
+        }
+
+        DataSource source = DataSource::ownCopy();
+        std::uint64_t sourceIndex = 0;
+        if (!givenImage)
+        {
+            auto const* component = image.components().get<DataSourceComponent>();
+            if (!component || component->sources().empty())
+            {
+                result.errors.push_back(fmt::format("Cannot add data to project: dataset #{} from {} did not contain DataSourceComponent.", index,
+                                                    utf8(entry.path)));
+                return;
+            }
+            DataSourceComponent::DataSourceInfo const& first = component->sources().front();
+            sourceIndex = std::uint64_t(std::max(first.indexInFile, 0));
+            if (m_sources.contains(entry.path, sourceIndex))
+            {
+                ++result.existingDatasets;
+                return;
+            }
+            if (!m_copyData || !keepsFiles())
+                source = referencedSource(entry, first);
+        }
+
+        std::unique_ptr<DataDescriptor> descriptor =
+            DataDescriptor::create(m_project, Import::datasetName(entry, image, index), imageMetadataFromImageSet(image), std::move(source));
+        descriptor->originalDataPath = entry.path;
+        takeWindowing(*descriptor, image);
+        if (!m_project.isDatasetCompatible(descriptor->imageMetadata))
+        {
+            ++result.incompatibleDatasets;
+            return;
+        }
+
+        // The label map is read and checked before anything is written for the dataset.
+        std::unique_ptr<SharedImageSet> labelMap;
+        bool const withLabelMap = !entry.labelMapPath.isEmpty() && m_project.settings.projectType.test(Project::Pixelwise);
+        if (withLabelMap)
+        {
+            auto read = IO::readLabelMapForDataset(image, *descriptor, entry.labelMapPath);
+            if (!read)
+            {
+                ++result.failedLabelMaps;
+                result.errors.push_back(read.error());
+                return;
+            }
+            labelMap = std::move(*read);
+        }
+
+        WrittenFiles written;
+        Utils::autoWindow(image, true, false, 0.001, 0.001);
+        if (keepsFiles())
+        {
+            if (auto thumbnail = IO::generateThumbnail(image, datasetThumbnailSize); thumbnail && thumbnail->save(descriptor->thumbnailPath(), "png", -1))
+                written.add(descriptor->thumbnailPath());
+        }
+        if (descriptor->dataSource.isOwnedByProject(m_project))
+        {
+            if (!keepsFiles() || !descriptor->saveImage(image, m_progress))
+            {
+                result.errors.push_back(
+                    fmt::format("Cannot add data to project: Failed to save from {} to OmbrelixFile in project directory", utf8(entry.path)));
+                return;
+            }
+            written.add(QString::fromStdString(descriptor->absoluteDataSourcePath().toLocalFile()));
+        }
+        if (withLabelMap)
+        {
+            auto stored = IO::storeFirstLayerLabelMap(*labelMap, *descriptor, m_progress);
+            if (!stored)
+            {
+                ++result.failedLabelMaps;
+                result.errors.push_back(stored.error());
+                return;
+            }
+            ++result.importedLabelMaps;
+        }
+
+        written.keep();
+        ++result.importedDatasets;
+        result.importedIds.push_back(utf8(descriptor->id));
+        if (!givenImage)
+            m_sources.add(entry.path, sourceIndex);
+        m_project.descriptors.push_back(std::move(descriptor));
+    }
+
+    Project& m_project;
+    bool const m_copyData;
+    std::shared_ptr<Dicom::DatasetCache> m_cache;
+    Progress* m_progress;
+    Import::ImportedSources m_sources;
+};
+
+void merge(Project::ImportResult& into, Project::ImportResult&& from)
+{
+    into.importedDatasets += from.importedDatasets;
+    into.incompatibleDatasets += from.incompatibleDatasets;
+    into.existingDatasets += from.existingDatasets;
+    into.failedLabelMaps += from.failedLabelMaps;
+    into.importedLabelMaps += from.importedLabelMaps;
+    into.canceled = into.canceled || from.canceled;
+    auto append = [](auto& target, auto& source) { std::move(source.begin(), source.end(), std::back_inserter(target)); };
+    append(into.errors, from.errors);
+    append(into.labelMapEntries, from.labelMapEntries);
+    append(into.importedIds, from.importedIds);
+}
+
+/// The label-map entries of an import, loaded again and handed to the datasets they reference.
+void importLabelMapEntries(Project& project, Project::ImportResult& result, Project::LayersToModify layersToModify,
+                           std::shared_ptr<Dicom::DatasetCache> const& cache, Progress* progress)
+{
+    for (Import::Entry const& entry : result.labelMapEntries)
+    {
+        auto labelMaps = Import::loadEntryAsImage(entry, cache, progress);
+        if (!labelMaps)
+        {
+            result.errors.push_back("Could not load labelmap data from " + utf8(entry.path));
+            ++result.failedLabelMaps;
+            continue;
+        }
+        for (auto& labelMap : *labelMaps)
+        {
+            if (project.importLayers({labelMap.get()}, layersToModify, progress))
+                ++result.importedLabelMaps;
+            else
+            {
+                result.errors.push_back("Failed to import layers for entry: " + utf8(entry.path));
+                ++result.failedLabelMaps;
+            }
+        }
+    }
+}
+
+}    // namespace
+
+namespace Import {
+
+ImportedSources::ImportedSources(Project const& project)
+{
+    m_keys.reserve(project.descriptors.size());
+    for (auto const& descriptor : project.descriptors)
+        m_keys.insert(sourceKey(descriptor->originalDataPath, descriptor->dataSource.imageIndex));
+}
+
+bool ImportedSources::contains(QString const& path, std::uint64_t imageIndex) const
+{
+    return m_keys.count(sourceKey(path, imageIndex)) > 0;
+}
+
+void ImportedSources::add(QString const& path, std::uint64_t imageIndex)
+{
+    m_keys.insert(sourceKey(path, imageIndex));
+}
+
+QString datasetName(Entry const& entry, SharedImageSet const& image, std::size_t index)
+{
+    QString name = QString::fromStdString(entry.name);
+    if (name.isEmpty())
+        if (auto const* info = image.components().get<ImageInfoDataComponent>())
+            name = nameFromImageInfo(*info);
+    if (name.isEmpty())
+    {
+        // A URL names its file percent-encoded.
+        Filesystem::Url const url(utf8(entry.path));
+        std::string const path = url.scheme().empty() ? utf8(entry.path) : Filesystem::Url::percentDecoded(url.path());
+        name = QString::fromStdString(Filesystem::Path(path).baseName());
+    }
+    if (name.isEmpty())
+        name = QString::fromStdString(image.name());
+    if (name.isEmpty())
+        name = "<noname>";
+    if (index > 0)
+        name += QString(" (%1)").arg(index);
+    return name;
+}
+
+}    // namespace Import
+
+Project::ImportResult Project::import(Import::Entry const& entry, bool copyData, SharedImageSet* image, std::shared_ptr<Dicom::DatasetCache> cache,
+                                      Progress* progress)
+{
+    return DatasetImporter(*this, copyData, std::move(cache), progress).importEntry(entry, image);
+}
+
+Project::ImportResult Project::import(std::vector<Import::Entry> const& entries, bool copyData, LayersToModify layersToModify, Progress* progress)
+{
+    ImportResult result;
+    if (readOnly)
+    {
+        result.errors.push_back("Project is readonly.");
+        return result;
+    }
+    SignalBlocker const holdChanges(descriptorChanged);
+    Progress::Task task(progress, int(entries.size()), "Importing data...");
+    auto cache = std::make_shared<Dicom::DatasetCache>(int(DadoruSettings().m_dicomCacheSize.value()));
+    cache->setAuthorizationProvider(authProviderShared());
+
+    DatasetImporter importer(*this, copyData, cache, progress);
+    for (Import::Entry const& entry : entries)
+    {
+        if (task.wasCanceled())
+        {
+            task.incrementStep();
+            break;
+        }
+        merge(result, importer.importEntry(entry, nullptr));
+        task.incrementStep();
+    }
+    if (type != Remote && !result.importedIds.empty())
+        descriptorsAdded.emitSignal();
+    if (task.wasCanceled())
+        result.canceled = true;
+    else
+        importLabelMapEntries(*this, result, layersToModify, cache, progress);
+    return result;
+}
+
+}    // namespace Ombrelix

@@ -1,0 +1,169 @@
+#include "io/LabelMapImport.h"
+
+#include "io/PathLoading.h"
+#include "io/Saving.h"
+#include "io/Thumbnails.h"
+#include "model/DataDescriptor.h"
+#include "model/Project.h"
+#include "network/DatasetEndpoints.h"
+#include "sdk/core/Log.h"
+#include "sdk/core/Progress.h"
+#include "sdk/dicom/DicomComponents.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/seg/LabelMap.h"
+#include "widgets/ImageUtils.h"
+
+#include <QImage>
+
+#include <fmt/format.h>
+
+namespace Ombrelix {
+
+namespace {
+
+/// Pixels on the longer side of a label-map thumbnail.
+constexpr int labelMapThumbnailSize = 200;
+
+std::string utf8(QString const& text)
+{
+    return text.toUtf8().toStdString();
+}
+
+/// The label map with unsigned 8-bit values; null when a value cannot be a label.
+std::unique_ptr<SharedImageSet> toUnsignedBytes(std::unique_ptr<SharedImageSet> labelMap)
+{
+    switch (labelMap->img(-1)->type())
+    {
+    case PixelType::UShort: return Utils::convertLabelMapToUInt8(*labelMap);
+    case PixelType::Byte:
+    case PixelType::Short: return Utils::convertSignedLabelMap(*labelMap);
+    default: return labelMap;
+    }
+}
+
+/// The DICOM objects a dataset was read from: asked of the server for a remote dataset, else read from its image.
+std::vector<Dicom::InstanceReference> sourceInstances(DataDescriptor const& descriptor)
+{
+    std::vector<Dicom::InstanceReference> instances;
+    Project const& project = descriptor.project;
+    if (project.type == Project::Remote)
+    {
+        for (auto& [sopClass, sopInstance] : Network::getDatasetDicomInstanceUids(Filesystem::Url(utf8(project.settings.path)),
+                                                                                  utf8(descriptor.id), project.authProvider()))
+            instances.push_back({std::move(sopClass), std::move(sopInstance), 0});
+        return instances;
+    }
+    std::unique_ptr<SharedImageSet> const image = descriptor.loadImage(nullptr);
+    if (!image)
+        return instances;
+    if (auto const* sources = image->components().get<Dicom::SourceInfoComponent>())
+        for (auto const& frame : sources->frames())
+            instances.insert(instances.end(), frame.begin(), frame.end());
+    return instances;
+}
+
+}    // namespace
+
+namespace IO {
+
+Utils::Expected<std::unique_ptr<SharedImageSet>> readLabelMapForDataset(SharedImageSet const& image, DataDescriptor const& descriptor,
+                                                                        QString const& labelMapPath)
+{
+    if (!descriptor.pixelwise(0))
+        return Utils::makeUnexpected(std::string("Pixelwise layer 0 does not exist."));
+    std::unique_ptr<SharedImageSet> labelMap = loadSharedImageSetFromPath(labelMapPath, QString(), nullptr, nullptr);
+    if (!labelMap || labelMap->empty())
+        return Utils::makeUnexpected(fmt::format("Could not load label map from {}", utf8(labelMapPath)));
+    labelMap->setModality(Data::Modality::Label);
+
+    bool const isSigned = labelMap->img(-1)->type() == PixelType::Byte || labelMap->img(-1)->type() == PixelType::Short;
+    std::string const name = labelMap->name();
+    labelMap = toUnsignedBytes(std::move(labelMap));
+    if (!labelMap)
+        return Utils::makeUnexpected(isSigned ? std::string("Label Map Conversion:failed to convert signed label map to unsigned char type")
+                                              : std::string("Cannot load label maps due to invalid values (must be between 0 and 250)."));
+    labelMap->setModality(Data::Modality::Label);
+    labelMap->setName(name);
+
+    if (Seg::isCompatibleLabelMap(image, *labelMap, false) != Seg::LabelValidity::Valid)
+        return Utils::makeUnexpected(fmt::format("Could not upload label map {} for data {}: label map is incompatible with data.", name,
+                                                 utf8(descriptor.name)));
+    return labelMap;
+}
+
+Utils::Expected<void> storeFirstLayerLabelMap(SharedImageSet const& labelMap, DataDescriptor& descriptor, Progress* progress)
+{
+    DataDescriptor::PixelwiseData* record = descriptor.pixelwise(0);
+    if (!record)
+        return Utils::makeUnexpected(std::string("Pixelwise layer 0 does not exist."));
+    QString const path = record->dataPath();
+    // A project without a folder (in memory) keeps no files; writing would land in the file-system root.
+    if (descriptor.project.settings.path.isEmpty() || !saveSharedImageSetToOxf(labelMap, path, true, progress))
+        return Utils::makeUnexpected(fmt::format("Label map {} could not be saved to {}", labelMap.name(), utf8(path)));
+    record->setHasData(true);
+    record->fileTimestamp() = 1;
+    if (auto thumbnail = generateThumbnail(labelMap, labelMapThumbnailSize))
+        thumbnail->save(record->thumbnailPath(), "png", -1);
+    return {};
+}
+
+}    // namespace IO
+
+Utils::Expected<void> Project::addLabelMapToProject(SharedImageSet const& image, DataDescriptor* descriptor, QString const& labelMapPath,
+                                                    Progress* progress)
+{
+    auto labelMap = IO::readLabelMapForDataset(image, *descriptor, labelMapPath);
+    if (!labelMap)
+        return Utils::makeUnexpected(labelMap.error());
+    // Server label maps are uploaded under a dataset lock by the remote-project client.
+    if (type == Remote)
+        return Utils::makeUnexpected(fmt::format("Could not upload label map {} for data {}: uploads to a server are not available.",
+                                                 (*labelMap)->name(), utf8(descriptor->name)));
+    return IO::storeFirstLayerLabelMap(**labelMap, *descriptor, progress);
+}
+
+bool Project::importLayers(std::vector<SharedImageSet*> labelMaps, LayersToModify layersToModify, Progress* progress)
+{
+    if (labelMaps.empty())
+        return false;
+    Dicom::ReferencedInstancesComponent references;
+    for (SharedImageSet const* labelMap : labelMaps)
+    {
+        auto const* referenced = labelMap->components().get<Dicom::ReferencedInstancesComponent>();
+        if (!referenced)
+        {
+            Log::error("", "Labelmap does not reference any datasets!");
+            return false;
+        }
+        for (auto const& [series, instances] : referenced->series())
+            references.addSeries(series, instances);
+    }
+    if (references.series().size() >= 2)
+    {
+        Log::error("", "Labelmap layers reference multiple series. This is not supported at the moment.");
+        return false;
+    }
+    if (references.series().empty())
+        return false;
+
+    std::string const& seriesUid = references.series().begin()->first;
+    Progress::Task task(progress, int(descriptors.size()), "Importing label map...");
+    Log::trace("", "Searching for dataset with SeriesInstanceUID of {}", seriesUid);
+    for (auto const& descriptor : descriptors)
+    {
+        task.incrementStep();
+        if (descriptor->imageMetadata.seriesInstanceUID != seriesUid)
+            continue;
+        Log::debug("", "Found dataset with matching SeriesInstanceUID, checking if SOPInstanceUIDs match as well");
+        std::vector<Dicom::InstanceReference> const instances = sourceInstances(*descriptor);
+        if (instances.empty())
+            continue;
+        if (references.isReferencing(instances))
+            return descriptor->importPixelwiseLayers(labelMaps, layersToModify, progress);
+        Log::debug("", "SOPInstanceUIDs didn't match");
+    }
+    Log::info("", "Could not find a dataset that is referenced by the layers.");
+    return false;
+}
+
+}    // namespace Ombrelix

@@ -1,0 +1,280 @@
+#include "model/DataDescriptor.h"
+
+#include "sdk/algorithm/Algorithm.h"
+#include "sdk/core/Log.h"
+#include "sdk/image/DataList.h"
+#include "sdk/image/LabelDataComponent.h"
+#include "sdk/image/MemImage.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/seg/ImageResamplingAlgorithm.h"
+#include "sdk/seg/LabelMap.h"
+#include "widgets/Utils.h"
+
+#include <QFile>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace Ombrelix {
+
+namespace {
+
+/// Where a label name of the project lives: the layer index and the label value.
+using LabelTarget = std::pair<std::size_t, std::uint8_t>;
+/// Normalised project label name to its target; the first layer that defines a name keeps it.
+using LabelNameTable = std::map<std::string, LabelTarget>;
+/// Per project layer, the (incoming value, project value) pairs of one incoming label map, by ascending incoming value.
+using LabelMapping = std::map<std::size_t, std::vector<std::pair<std::uint8_t, std::uint8_t>>>;
+
+/// Lower case, without the blanks around it: the form in which label names are compared.
+std::string normalizedLabelName(QString const& name)
+{
+    static QString const blanks = QStringLiteral(" \t\f\v\r\n");
+    QString lower = name.toLower();
+    int begin = 0;
+    int end = lower.size();
+    while (begin < end && blanks.contains(lower[begin]))
+        ++begin;
+    while (end > begin && blanks.contains(lower[end - 1]))
+        --end;
+    return lower.mid(begin, end - begin).toStdString();
+}
+
+void enterLayerLabels(LabelNameTable& table, Project const& project, std::size_t layerIndex)
+{
+    for (PixelwiseLabelType const& label : project.pixelwise(layerIndex)->types())
+    {
+        if (label.value == 0)
+            continue;
+        auto const [entry, inserted] = table.emplace(normalizedLabelName(label.name), LabelTarget{layerIndex, label.value});
+        if (!inserted)
+            Log::debug("", "Project contains duplicate label names. Label {} will only be imported to layer {}", label.name.toStdString(),
+                        entry->second.first);
+    }
+}
+
+LabelMapping mapLabels(SharedImageSet const& labelMap, LabelNameTable const& table)
+{
+    auto const* component = labelMap.components().get<LabelDataComponent>();
+    if (!component)
+        throw std::runtime_error("Layer is missing a LabelDataComponent, cannot import");
+    LabelMapping mapping;
+    for (auto const& [value, config] : component->labelConfigs())
+    {
+        // Label values of an 8-bit map; other keys can name no voxel.
+        if (value <= 0 || value > 255)
+            continue;
+        auto const target = table.find(normalizedLabelName(QString::fromStdString(config.name)));
+        if (target == table.end())
+        {
+            Log::debug("", "Could not find a label for '{}' in the project, ignoring.", config.name);
+            continue;
+        }
+        mapping[target->second.first].emplace_back(std::uint8_t(value), target->second.second);
+    }
+    return mapping;
+}
+
+/// The incoming maps on the image's grid, in input order; resampled copies are kept in `resampled`.
+Utils::Expected<std::vector<SharedImageSet const*>> fitToImage(std::vector<SharedImageSet*> const& labelMaps, SharedImageSet const& image,
+                                                                 std::vector<std::unique_ptr<SharedImageSet>>& resampled, Progress* progress)
+{
+    std::vector<SharedImageSet const*> fitted;
+    for (SharedImageSet* labelMap : labelMaps)
+    {
+        SharedImageSet const* candidate = labelMap;
+        if (Seg::isCompatibleLabelMap(image, *candidate, false) == Seg::LabelValidity::ImageSizeMismatch)
+        {
+            Log::debug("", "Resampling layer to image size");
+            ImageResamplingAlgorithm resampling(labelMap, &image);
+            resampling.setProgress(progress);
+            resampling.compute();
+            std::unique_ptr<SharedImageSet> output = resampling.takeOutput().extractFirstImage();
+            if (resampling.status() != Algorithm::Success || !output)
+            {
+                Log::warn("", "Resampling failed with {} or didn't produce any output.", resampling.status());
+                return Utils::makeUnexpected(std::string());
+            }
+            resampled.push_back(std::move(output));
+            candidate = resampled.back().get();
+        }
+        if (Seg::isCompatibleLabelMap(image, *candidate, false) != Seg::LabelValidity::Valid)
+        {
+            Log::error("", "The labelmap is not compatible with the image (e.g. different size).");
+            return Utils::makeUnexpected(std::string());
+        }
+        if (candidate->size() >= 2)
+        {
+            Log::error("", "Importing labelmaps with multiple frames is currently not supported.");
+            return Utils::makeUnexpected(std::string());
+        }
+        fitted.push_back(candidate);
+    }
+    return fitted;
+}
+
+/// The layer's stored label map, or an empty one when it has none yet. A stored file that cannot be read is an
+/// error: replacing it by an empty map would lose its labels.
+Utils::Expected<std::unique_ptr<SharedImageSet>> workingLabelMap(DataDescriptor::PixelwiseData const& record, SharedImageSet const& image,
+                                                                  Progress* progress)
+{
+    Utils::Expected<std::unique_ptr<SharedImageSet>> stored = record.loadLabelMap(progress);
+    if (!stored)
+        return stored;
+    if (!*stored)
+    {
+        if (QFile::exists(record.dataPath()))
+            return Utils::makeUnexpected(std::string("the stored label map could not be read"));
+        return Seg::createCompatibleLabelMap(image);
+    }
+    Seg::LabelValidity const validity = Seg::isCompatibleLabelMap(image, **stored, false);
+    if (validity != Seg::LabelValidity::Valid)
+        return Utils::makeUnexpected("the stored label map does not fit the image: " + Utils::validityToError(validity).toStdString());
+    return stored;
+}
+
+TypedImage<std::uint8_t>& frameVoxels(SharedImageSet const& labelMap)
+{
+    // Both the incoming and the working maps passed the compatibility check: one unsigned 8-bit frame of the image's size.
+    return *labelMap.mem(0)->typed<std::uint8_t>();
+}
+
+/// Sets to 0 every voxel that holds one of the values.
+void clearValues(TypedImage<std::uint8_t>& voxels, std::vector<std::uint8_t> const& values)
+{
+    bool cleared[256] = {};
+    for (std::uint8_t value : values)
+        cleared[value] = true;
+    std::uint8_t* data = voxels.pointer();
+    std::int64_t const count = std::int64_t(voxels.elementCount());
+#pragma omp parallel for
+    for (std::int64_t i = 0; i < count; ++i)
+        if (cleared[data[i]])
+            data[i] = 0;
+}
+
+/// Writes `target` wherever the incoming map holds `source`.
+void writeValue(TypedImage<std::uint8_t> const& incoming, std::uint8_t source, TypedImage<std::uint8_t>& voxels, std::uint8_t target)
+{
+    std::uint8_t const* in = incoming.pointer();
+    std::uint8_t* data = voxels.pointer();
+    std::int64_t const count = std::int64_t(voxels.elementCount());
+#pragma omp parallel for
+    for (std::int64_t i = 0; i < count; ++i)
+        if (in[i] == source)
+            data[i] = target;
+}
+
+bool holdsLabels(TypedImage<std::uint8_t> const& voxels)
+{
+    std::uint8_t const* data = voxels.pointer();
+    return std::any_of(data, data + voxels.elementCount(), [](std::uint8_t value) { return value != 0; });
+}
+
+}    // namespace
+
+bool DataDescriptor::importPixelwiseLayers(std::vector<SharedImageSet*> labelMaps, Project::LayersToModify layers, Progress* progress)
+{
+    // A server dataset must be locked for the whole import, every upload carrying the lock's token; that comes with
+    // the remote-project client.
+    std::string const lockToken = Utils::randomString(14).toStdString();
+    if (project.type == Project::Remote)
+    {
+        Log::error("", "Could not import labelmap: importing label maps into remote datasets is not available.");
+        return false;
+    }
+
+    std::unique_ptr<SharedImageSet> const image = loadImage(progress);
+    if (!image)
+    {
+        Log::error("", "Could not import labelmap because the dataset could not be loaded.");
+        return false;
+    }
+
+    LabelNameTable table;
+    if (layers == Project::ActivePixelwiseLayer)
+    {
+        if (!project.activePixelwise || !project.pixelwise())
+        {
+            Log::error("", "There is no current pixelwise layer. Labelmap cannot be imported.");
+            return false;
+        }
+        enterLayerLabels(table, project, *project.activePixelwise);
+    }
+    else
+        for (std::size_t layer = 0; layer < project.pixelwiseLayers.size(); ++layer)
+            enterLayerLabels(table, project, layer);
+
+    std::vector<LabelMapping> mappings;
+    try
+    {
+        for (SharedImageSet const* labelMap : labelMaps)
+            mappings.push_back(mapLabels(*labelMap, table));
+    }
+    catch (std::runtime_error const& error)
+    {
+        Log::error("", "Layers cannot be imported: {}", error.what());
+        return false;
+    }
+    if (std::all_of(mappings.begin(), mappings.end(), [](LabelMapping const& mapping) { return mapping.empty(); }))
+    {
+        Log::error("", "Could not map any labelmap to the project.");
+        return false;
+    }
+
+    std::vector<std::unique_ptr<SharedImageSet>> resampled;
+    Utils::Expected<std::vector<SharedImageSet const*>> const fitted = fitToImage(labelMaps, *image, resampled, progress);
+    if (!fitted)
+        return false;
+
+    bool complete = true;
+    std::map<std::size_t, std::unique_ptr<SharedImageSet>> working;
+    for (LabelMapping const& mapping : mappings)
+        for (auto const& entry : mapping)
+        {
+            std::size_t const layer = entry.first;
+            PixelwiseData const* record = pixelwise(layer);
+            if (working.count(layer) || !record)
+                continue;
+            Utils::Expected<std::unique_ptr<SharedImageSet>> labels = workingLabelMap(*record, *image, progress);
+            if (!labels)
+            {
+                Log::error("", "Could not import into layer {}: {}", layer, labels.error());
+                complete = false;
+                continue;
+            }
+            working.emplace(layer, std::move(*labels));
+        }
+
+    // All clearing before any writing: an imported label replaces that label's region instead of adding to it.
+    for (LabelMapping const& mapping : mappings)
+        for (auto const& [layer, pairs] : mapping)
+            if (auto found = working.find(layer); found != working.end())
+            {
+                std::vector<std::uint8_t> targets;
+                for (auto const& pair : pairs)
+                    targets.push_back(pair.second);
+                clearValues(frameVoxels(*found->second), targets);
+            }
+    for (std::size_t i = 0; i < mappings.size(); ++i)
+        for (auto const& [layer, pairs] : mappings[i])
+            if (auto found = working.find(layer); found != working.end())
+                for (auto const& [source, target] : pairs)
+                    writeValue(frameVoxels(*(*fitted)[i]), source, frameVoxels(*found->second), target);
+
+    for (auto const& [layer, labels] : working)
+        if (!pixelwise(layer)->saveLabelMap(*labels, holdsLabels(frameVoxels(*labels)), lockToken, progress))
+        {
+            Log::error("", "Could not import into layer {}: the label map could not be saved.", layer);
+            complete = false;
+        }
+    return complete;
+}
+
+}    // namespace Ombrelix

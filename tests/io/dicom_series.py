@@ -1,0 +1,68 @@
+"""Writes a small CT series with pydicom for the import tests.
+
+Usage: dicom_series.py FOLDER SERIES_UID PATIENT_NAME SEX BIRTH_DATE SLICES
+  SEX and BIRTH_DATE may be empty. Prints JSON: the SOP class UID and the SOP instance UIDs in slice order.
+"""
+
+import json
+import os
+import sys
+
+import numpy as np
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+
+CT_STORAGE = "1.2.840.10008.5.1.4.1.1.2"
+
+
+def write_series(folder, series_uid, patient_name, sex, birth_date, count):
+    os.makedirs(folder, exist_ok=True)
+    study_uid = generate_uid()
+    frame_of_reference = generate_uid()
+    instances = []
+    for index in range(count):
+        sop = generate_uid()
+        meta = FileMetaDataset()
+        meta.MediaStorageSOPClassUID = CT_STORAGE
+        meta.MediaStorageSOPInstanceUID = sop
+        meta.TransferSyntaxUID = ExplicitVRLittleEndian
+        ds = Dataset()
+        ds.file_meta = meta
+        ds.is_little_endian = True
+        ds.is_implicit_VR = False
+        ds.preamble = b"\0" * 128
+        ds.SOPClassUID = CT_STORAGE
+        ds.SOPInstanceUID = sop
+        ds.PatientName = patient_name
+        ds.PatientID = "PID-7"
+        ds.PatientSex = sex
+        ds.PatientBirthDate = birth_date
+        ds.StudyInstanceUID = study_uid
+        ds.Modality = "CT"
+        ds.SeriesInstanceUID = series_uid
+        ds.SeriesNumber = 1
+        ds.FrameOfReferenceUID = frame_of_reference
+        ds.InstanceNumber = index + 1
+        ds.ImagePositionPatient = [0.0, 0.0, float(index)]
+        ds.ImageOrientationPatient = [1.0, 0.0, 0.0, 0.0, 1.0, 0.0]
+        ds.PixelSpacing = [1.0, 1.0]
+        ds.SliceThickness = 1.0
+        ds.RescaleSlope = 1
+        ds.RescaleIntercept = 0
+        values = (np.arange(16, dtype=np.int16).reshape(4, 4) + 10 * index).astype(np.int16)
+        ds.Rows, ds.Columns = 4, 4
+        ds.SamplesPerPixel = 1
+        ds.PhotometricInterpretation = "MONOCHROME2"
+        ds.BitsAllocated = 16
+        ds.BitsStored = 16
+        ds.HighBit = 15
+        ds.PixelRepresentation = 1
+        ds.PixelData = values.tobytes()
+        ds.save_as(os.path.join(folder, f"{series_uid}_{index:03d}.dcm"), write_like_original=False)
+        instances.append(sop)
+    return {"sopClassUid": CT_STORAGE, "sopInstanceUids": instances}
+
+
+if __name__ == "__main__":
+    folder, series_uid, patient_name, sex, birth_date, count = sys.argv[1:7]
+    print(json.dumps(write_series(folder, series_uid, patient_name, sex, birth_date, int(count))))
