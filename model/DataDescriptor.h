@@ -83,6 +83,8 @@ public:
     protected:
         /// `pattern` ("{}/dadoru/{}/{}.oxf", ...) filled with the project folder, the layer and the dataset identifier.
         QString localLayerPath(char const* pattern) const;
+        /// The layer's resource of this dataset on the server: "<project URL>/datasets/<id>/layers/<layer id>".
+        QString remoteLayerUrl() const;
 
     private:
         friend class DataDescriptor;
@@ -102,12 +104,16 @@ public:
         /// Stores the label map (with its thumbnail), or deletes both when `hasData` is false. Locally the record's
         /// flag follows `hasData` and Project::labelMapChanged is emitted; false when the label map was not written.
         bool saveLabelMap(SharedImageSet const& labelMap, bool hasData, std::string const& lockToken, Progress* progress);
-        /// The stored label map; null when there is none (or, locally, when it cannot be read).
+        /// The stored label map; null when there is none (or, locally, when it cannot be read). Remotely a failed
+        /// download or a file that does not unpack is an error.
         Utils::Expected<std::unique_ptr<SharedImageSet>> loadLabelMap(Progress* progress) const;
         /// "<project>/thumbnails/dadoru/<layer id>/<dataset id>.png"; remote the server's thumbnail resource.
         QString thumbnailPath() const;
 
         LayerDefinition<PixelwiseLabelType> const* const layer;
+
+    private:
+        Utils::Expected<std::unique_ptr<SharedImageSet>> downloadLabelMap(Progress* progress) const;
     };
 
     class GeometricAnnotationData : public TypeSpecificData

@@ -4,6 +4,7 @@
 #include "io/Saving.h"
 #include "model/Project.h"
 #include "model/QStringFormat.h"
+#include "network/LayerDataEndpoints.h"
 #include "sdk/algorithm/FactoryRegistry.h"
 #include "sdk/algorithm/IoAlgorithm.h"
 #include "sdk/core/Filesystem.h"
@@ -174,9 +175,9 @@ QString DataDescriptor::thumbnailPath() const
 
 bool DataDescriptor::saveThumbnail(QImage const& image)
 {
-    // Remote thumbnails are uploaded by the remote-project client.
+    // The server announces the new thumbnail with its own event.
     if (project.type == Project::Remote)
-        return false;
+        return Network::saveThumbnail(Filesystem::Url(thumbnailPath().toStdString()), image, project.authProvider());
     if (!image.save(thumbnailPath(), "png", -1))
         return false;
     project.thumbnailChanged.emitSignal(this);

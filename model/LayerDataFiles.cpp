@@ -6,6 +6,9 @@
 #include "io/Thumbnails.h"
 #include "model/Project.h"
 #include "model/QStringFormat.h"
+#include "network/DatasetTransfer.h"
+#include "network/LayerDataEndpoints.h"
+#include "network/Request.h"
 #include "sdk/core/Log.h"
 #include "sdk/image/SharedImageSet.h"
 
@@ -21,10 +24,15 @@ constexpr int labelMapThumbnailSize = 200;
 
 }    // namespace
 
+QString DataDescriptor::TypeSpecificData::remoteLayerUrl() const
+{
+    return formatQString("{}/datasets/{}/layers/{}", descriptor->project.settings.path, descriptor->id, projectId());
+}
+
 QString DataDescriptor::PixelwiseData::thumbnailPath() const
 {
     if (descriptor->project.type == Project::Remote)
-        return formatQString("{}/datasets/{}/layers/{}/thumbnail", descriptor->project.settings.path, descriptor->id, projectId());
+        return remoteLayerUrl() + "/thumbnail";
     return localLayerPath("{}/thumbnails/dadoru/{}/{}.png");
 }
 
@@ -32,10 +40,10 @@ bool DataDescriptor::PixelwiseData::saveLabelMap(SharedImageSet const& labelMap,
                                                  Progress* progress)
 {
     Project const& project = descriptor->project;
-    // Remote label maps are uploaded by the remote-project client; the record follows the server's event.
+    // The record's flag and the signals follow the server's label-map event.
     if (project.type == Project::Remote)
-        return false;
-    static_cast<void>(lockToken);
+        return Network::saveLabelMap(Filesystem::Url(remoteLayerUrl().toStdString()), labelMap, hasData, project.settings.revision, lockToken,
+                                     project.authProvider(), progress);
 
     if (hasData)
     {
@@ -57,18 +65,34 @@ bool DataDescriptor::PixelwiseData::saveLabelMap(SharedImageSet const& labelMap,
 
 Utils::Expected<std::unique_ptr<SharedImageSet>> DataDescriptor::PixelwiseData::loadLabelMap(Progress* progress) const
 {
-    // Remote label maps are downloaded by the remote-project client.
     if (descriptor->project.type == Project::Remote)
-        return Utils::makeUnexpected(
-            std::string("The labelmap could not be loaded. You might not have permissions to access it. Please check the log for details."));
+        return downloadLabelMap(progress);
     return IO::loadSharedImageSetFromPath(dataPath(), QString(), nullptr, progress);
+}
+
+Utils::Expected<std::unique_ptr<SharedImageSet>> DataDescriptor::PixelwiseData::downloadLabelMap(Progress* progress) const
+{
+    Project const& project = descriptor->project;
+    auto downloaded = Network::downloadOmbrelixFile(Filesystem::Url((remoteLayerUrl() + "/download").toStdString()), project.authProvider(), progress);
+    if (downloaded)
+        return std::move(*downloaded);
+    Network::HttpError const& error = downloaded.error();
+    if (error.status() == Network::Conflict)
+        return Utils::makeUnexpected(std::string(
+            "The labelmap could not be loaded, because the server has not finished processing it after a project change. Try again later."));
+    // A file that arrived but does not unpack is not "no label map": an empty map saved over it would destroy it.
+    if (Network::isSuccessStatus(error.status()))
+        return Utils::makeUnexpected(std::string("The labelmap could not be loaded, because the file on the server could not be read."));
+    return Utils::makeUnexpected(
+        std::string("The labelmap could not be loaded. You might not have permissions to access it. Please check the log for details."));
 }
 
 std::optional<std::vector<std::vector<GeometricAnnotation>>> DataDescriptor::GeometricAnnotationData::loadAnnotations(Progress*) const
 {
-    // Remote annotations are downloaded by the remote-project client.
-    if (descriptor->project.type == Project::Remote)
-        return std::nullopt;
+    Project const& project = descriptor->project;
+    if (project.type == Project::Remote)
+        return Network::loadGeometricAnnotations(Filesystem::Url(remoteLayerUrl().toStdString()), std::max(descriptor->imageMetadata.images, 0),
+                                                 layer->types(), project.authProvider());
     QString const path = dataPath();
     if (!QFile::exists(path))
         return std::nullopt;
@@ -82,12 +106,13 @@ std::optional<std::vector<std::vector<GeometricAnnotation>>> DataDescriptor::Geo
 }
 
 bool DataDescriptor::GeometricAnnotationData::saveAnnotations(std::vector<std::vector<GeometricAnnotation>> const& annotations,
-                                                              bool hasData, std::string const& lockToken, Progress*)
+                                                              bool hasData, std::string const& lockToken, Progress* progress)
 {
-    // Remote annotations are uploaded by the remote-project client; the record follows the server's event.
-    if (descriptor->project.type == Project::Remote)
-        return false;
-    static_cast<void>(lockToken);
+    Project const& project = descriptor->project;
+    // The record's flag follows the server's annotation event.
+    if (project.type == Project::Remote)
+        return Network::saveGeometricAnnotations(Filesystem::Url(remoteLayerUrl().toStdString()), annotations, layer->types(), lockToken,
+                                                 project.authProvider(), progress);
     if (hasData)
     {
         if (!IO::saveGeometricAnnotations(annotations, dataPath()))

@@ -1,5 +1,6 @@
 #include "model/ThumbnailLoader.h"
 
+#include "network/LayerDataEndpoints.h"
 #include "network/Request.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/ScopeGuard.h"
@@ -35,13 +36,6 @@ int costOf(QImage const& image)
 {
     qint64 const kib = qint64(image.bytesPerLine()) * image.height() / 1024;
     return static_cast<int>(std::min<qint64>(kib, INT_MAX));
-}
-
-/// The server's thumbnail resource is not downloaded by the REST client yet; until it is, remote thumbnails stay
-/// empty.
-std::optional<QByteArray> downloadThumbnail(Filesystem::Url const& url, std::shared_ptr<Network::AuthorizationProvider> const& provider)
-{
-    return std::nullopt;
 }
 
 }    // namespace
@@ -120,10 +114,11 @@ std::optional<QImage> ThumbnailLoader::load(QString const& path) const
             std::lock_guard const lock(m_providerMutex);
             provider = m_provider;
         }
-        std::optional<QByteArray> const data = downloadThumbnail(Filesystem::Url(path.toStdString()), provider);
-        if (!data)
+        Filesystem::Url const url(path.toStdString());
+        std::unique_ptr<QImage> image = provider ? Network::loadThumbnail(url, *provider) : Network::loadThumbnail(url);
+        if (!image)
             return std::nullopt;
-        return QImage::fromData(*data);
+        return std::move(*image);
     }
     QImageReader reader(path);
     reader.setDecideFormatFromContent(true);

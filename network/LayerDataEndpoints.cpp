@@ -1,0 +1,267 @@
+#include "network/LayerDataEndpoints.h"
+
+#include "network/MultipartBody.h"
+#include "network/RequestInternal.h"
+
+#include "io/PathLoading.h"
+#include "model/DataDescriptor.h"
+#include "model/Project.h"
+#include "sdk/core/ByteBuffer.h"
+#include "sdk/core/Log.h"
+#include "sdk/image/SharedImageSet.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <variant>
+
+namespace Ombrelix::Network {
+
+namespace {
+
+using FrameAnnotations = std::vector<std::vector<GeometricAnnotation>>;
+
+QJsonArray pointJson(Eigen::Vector3d const& point)
+{
+    return {point.x(), point.y(), point.z()};
+}
+
+/// The geometry as the wire's points: a landmark one point, a box its lower then upper corner, a line start then end.
+QJsonArray pointsJson(GeometricAnnotation const& annotation)
+{
+    if (auto const* point = std::get_if<Eigen::Vector3d>(&annotation.geometry))
+        return {pointJson(*point)};
+    if (auto const* box = std::get_if<Geometry::AlignedBox>(&annotation.geometry))
+        return {pointJson(box->min()), pointJson(box->max())};
+    auto const& line = std::get<Geometry::LineSegment>(annotation.geometry);
+    return {pointJson(line.start()), pointJson(line.end())};
+}
+
+/// One entry of the server's list; nothing (with the reason logged) when it does not fit the layer or the frames.
+std::optional<std::pair<int, GeometricAnnotation>> annotationOf(QJsonObject const& entry, int frameCount, std::vector<GeometricAnnotationType> const& types)
+{
+    int const labelId = entry.value("label_id").toInt(0);
+    auto const type = std::find_if(types.begin(), types.end(), [&](GeometricAnnotationType const& t) { return t.id == labelId; });
+    if (type == types.end())
+    {
+        Log::error("", "label_id does not match a type defined in the project");
+        return std::nullopt;
+    }
+    int const frame = entry.value("frame").toInt(0);
+    if (frame < 0 || frame >= frameCount)
+    {
+        Log::error("", "The frame parameter of the geometricAnnotation does not match a frame in the dataset");
+        return std::nullopt;
+    }
+    std::vector<Eigen::Vector3d> points;
+    for (QJsonValue const point : entry.value("points").toArray())
+    {
+        QJsonArray const xyz = point.toArray();
+        if (!point.isArray() || xyz.size() != 3)
+        {
+            Log::error("", "point has the wrong number of components");
+            return std::nullopt;
+        }
+        points.emplace_back(xyz.at(0).toDouble(0.0), xyz.at(1).toDouble(0.0), xyz.at(2).toDouble(0.0));
+    }
+
+    GeometricAnnotation annotation;
+    annotation.type = static_cast<unsigned long>(type - types.begin());
+    switch (type->kind)
+    {
+        case GeometricAnnotationKind::Landmark:
+            if (points.size() != 1)
+            {
+                Log::error("", "points must exactly contain one point for a landmark.");
+                return std::nullopt;
+            }
+            annotation.geometry = points[0];
+            break;
+        case GeometricAnnotationKind::BoundingBox:
+            if (points.size() != 2)
+            {
+                Log::error("", "points must exactly contain two points for a bounding box.");
+                return std::nullopt;
+            }
+            annotation.geometry = Geometry::AlignedBox(points[0], points[1]);
+            break;
+        case GeometricAnnotationKind::LineMeasurement:
+            if (points.size() != 2)
+            {
+                Log::error("", "points must exactly contain two points for a line measurement.");
+                return std::nullopt;
+            }
+            annotation.geometry = Geometry::LineSegment(points[0], points[1]);
+            break;
+        default: return std::nullopt;
+    }
+    return std::make_pair(frame, std::move(annotation));
+}
+
+/// Requests that carry a lock token: no bodies in the trace, the token kept out of every line.
+RequestOptions withLockToken(std::string const& lockToken)
+{
+    RequestOptions options;
+    options.logBodies = false;
+    if (!lockToken.empty())
+        options.secrets.push_back(lockToken);
+    return options;
+}
+
+std::unique_ptr<QImage> decodeThumbnail(Response const& response)
+{
+    if (!isSuccessStatus(response.status))
+        return nullptr;
+    QByteArray bytes(reinterpret_cast<char const*>(response.body.data()), static_cast<int>(response.body.size()));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, QByteArray());
+    auto image = std::make_unique<QImage>(reader.read());
+    if (image->isNull())
+    {
+        Log::debug("", "Could not convert request data to thumbnail image: {}", reader.errorString().toStdString());
+        return nullptr;
+    }
+    return image;
+}
+
+/// `text` as a JSON string, quotation marks included.
+std::string jsonString(QString const& text)
+{
+    QByteArray const array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2).toStdString();
+}
+
+}    // namespace
+
+std::optional<FrameAnnotations> loadGeometricAnnotations(Filesystem::Url const& layerUrl, int frameCount,
+                                                         std::vector<GeometricAnnotationType> const& annotationTypes,
+                                                         AuthorizationProvider const& provider)
+{
+    Response const response = blockingRequestInternal(layerUrl.string(), &provider, Get, NoContentType, {}, nullptr, true, nullptr);
+    if (!isSuccessStatus(response.status))
+        return std::nullopt;
+    QJsonDocument const document =
+        QJsonDocument::fromJson(QByteArray(reinterpret_cast<char const*>(response.body.data()), static_cast<int>(response.body.size())));
+    if (!document.isObject())
+        return std::nullopt;
+
+    FrameAnnotations annotations(static_cast<std::size_t>(std::max(frameCount, 0)));
+    for (QJsonValue const entry : document.object().value("annotations").toArray())
+    {
+        auto annotation = annotationOf(entry.toObject(), frameCount, annotationTypes);
+        if (!annotation)
+            return std::nullopt;
+        annotations[static_cast<std::size_t>(annotation->first)].push_back(std::move(annotation->second));
+    }
+    return annotations;
+}
+
+bool saveGeometricAnnotations(Filesystem::Url const& layerUrl, FrameAnnotations const& annotations,
+                              std::vector<GeometricAnnotationType> const& annotationTypes, std::string const& lockToken,
+                              AuthorizationProvider const& provider, Progress* progress)
+{
+    QJsonArray entries;
+    for (std::size_t frame = 0; frame < annotations.size(); ++frame)
+        for (GeometricAnnotation const& annotation : annotations[frame])
+        {
+            if (annotation.type >= annotationTypes.size())
+            {
+                Log::error("", "An annotation of frame {} has no type in the layer; nothing was saved", frame);
+                return false;
+            }
+            entries.append(QJsonObject{{"points", pointsJson(annotation)},
+                                       {"frame", static_cast<int>(frame)},
+                                       {"label_id", annotationTypes[annotation.type].id}});
+        }
+    QByteArray const json = QJsonDocument(entries).toJson(QJsonDocument::Indented);
+
+    MultipartBody body;
+    body.addText("lock_token", lockToken, "multipart/form-data");
+    body.addBytes("annotations", ByteBufferView(json.constData(), std::size_t(json.size())), "application/json", nullptr);
+    if (!body.isValid())
+        return false;
+    if (Log::isAccepted(Log::Debug, "Request"))
+        Log::debug("Request", "{}", json.toStdString());
+
+    Progress::Task task(progress, 0, "Uploading annotations...");
+    Response const response =
+        blockingRequestInternal(layerUrl.string(), &provider, Post, MultipartFormData, {}, body.mime(), true, &task, withLockToken(lockToken));
+    if (Log::isAccepted(Log::Debug, "Request"))
+        Log::debug("Request", "{}", std::string(response.body.begin(), response.body.end()));
+    return isSuccessStatus(response.status);
+}
+
+bool saveThumbnail(Filesystem::Url const& url, QImage const& image, AuthorizationProvider const& provider)
+{
+    QByteArray const png = pngBytes(image);
+    MultipartBody body;
+    body.addBytes("file", ByteBufferView(png.constData(), std::size_t(png.size())), "application/octet-stream", "thumbnail.png");
+    if (!body.isValid())
+        return false;
+    RequestOptions options;
+    options.logBodies = false;
+    Response const response = blockingRequestInternal(url.string(), &provider, Put, MultipartFormData, {}, body.mime(), true, nullptr, options);
+    return isSuccessStatus(response.status);
+}
+
+std::unique_ptr<QImage> loadThumbnail(Filesystem::Url const& url, AuthorizationProvider const& provider)
+{
+    RequestOptions options;
+    options.logBodies = false;
+    return decodeThumbnail(blockingRequestInternal(url.string(), &provider, Get, NoContentType, {}, nullptr, true, nullptr, options));
+}
+
+std::unique_ptr<QImage> loadThumbnail(Filesystem::Url const& url)
+{
+    RequestOptions options;
+    options.logBodies = false;
+    return decodeThumbnail(blockingRequestInternal(url.string(), nullptr, Get, NoContentType, {}, nullptr, true, nullptr, options));
+}
+
+bool saveLabelMap(Filesystem::Url const& layerUrl, SharedImageSet const& labelMap, bool hasDadoru, int projectRevision, std::string const& lockToken,
+                  AuthorizationProvider const& provider, Progress* progress)
+{
+    std::unique_ptr<ByteBuffer> const file = IO::sharedImageSetToBuffer(labelMap, nullptr);
+    if (!file)
+        return false;
+    QByteArray const thumbnail = thumbnailPng(labelMap);
+
+    MultipartBody body;
+    body.addBytes("file", *file, "application/octet-stream", "bob.oxf");
+    body.addBytes("thumbnail", ByteBufferView(thumbnail.constData(), std::size_t(thumbnail.size())), "application/octet-stream", "bob.png");
+    body.addText("is_empty", hasDadoru ? "false" : "true", nullptr);
+    body.addText("lock_token", lockToken, nullptr);
+    body.addText("project_revision", std::to_string(projectRevision), nullptr);
+    if (!body.isValid())
+        return false;
+
+    Progress::Task task(progress, 0, "Uploading label map...");
+    Response const response =
+        blockingRequestInternal(layerUrl.string(), &provider, Post, MultipartFormData, {}, body.mime(), false, &task, withLockToken(lockToken));
+    return isSuccessStatus(response.status);
+}
+
+void updateLabelMapName(DataDescriptor const& descriptor, int labelMapVersion, QString const& name, Progress*)
+{
+    Project const& project = descriptor.project;
+    auto const* layer = project.pixelwise();
+    if (!layer)
+    {
+        Log::error("", "ipdateLabelMapName only works for pixelwise projects");
+        return;
+    }
+    std::string const url = project.settings.path.toStdString() + "/datasets/" + encoded(descriptor.id.toStdString()) + "/layers/" +
+                            encoded(layer->id().toStdString()) + "?version=" + std::to_string(labelMapVersion);
+    std::string const body = "{ \"name\": " + jsonString(name) + " }";
+    Response const response = blockingRequestInternal(url, &project.authProvider(), Put, Json, ByteBufferView(body), nullptr, false, nullptr);
+    if (!isSuccessStatus(response.status))
+        Log::warn("", "Could not update labelmap comment");
+}
+
+}    // namespace Ombrelix::Network

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "model/GeometricAnnotation.h"
+#include "model/LayerDefinitions.h"
+#include "sdk/core/Filesystem.h"
+#include "sdk/net/AuthorizationProvider.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QImage;
+
+namespace Ombrelix {
+
+class DataDescriptor;
+class Progress;
+class SharedImageSet;
+
+// The per-layer data and thumbnails of a remote dataset. Layer URLs are "<project>/datasets/<id>/layers/<layer id>",
+// thumbnail URLs "<project>/datasets/<id>/thumbnail" and "<layer URL>/thumbnail". Lock tokens never reach a log.
+namespace Network {
+
+/// The layer's annotations, one list per frame (exactly `frameCount` lists). Empty when the request fails, the answer
+/// is no JSON object, or any entry does not fit the layer's types (first type with the entry's "label_id"), the frame
+/// range or its kind's number of points: one bad entry discards the whole layer.
+std::optional<std::vector<std::vector<GeometricAnnotation>>> loadGeometricAnnotations(Filesystem::Url const& layerUrl, int frameCount,
+                                                                                      std::vector<GeometricAnnotationType> const& annotationTypes,
+                                                                                      AuthorizationProvider const& provider);
+/// Replaces the layer's annotations (all frames) with a multipart POST carrying the lock token. Every annotation's
+/// type must index `annotationTypes`; false when one does not (nothing is sent) or the server refuses.
+bool saveGeometricAnnotations(Filesystem::Url const& layerUrl, std::vector<std::vector<GeometricAnnotation>> const& annotations,
+                              std::vector<GeometricAnnotationType> const& annotationTypes, std::string const& lockToken,
+                              AuthorizationProvider const& provider, Progress* progress);
+
+/// PUTs the image as PNG; true when the server stored it.
+bool saveThumbnail(Filesystem::Url const& url, QImage const& image, AuthorizationProvider const& provider);
+/// The image the server holds at the URL, decoded by its content; null when the request fails or it is no image.
+std::unique_ptr<QImage> loadThumbnail(Filesystem::Url const& url, AuthorizationProvider const& provider);
+/// The same without authorisation.
+std::unique_ptr<QImage> loadThumbnail(Filesystem::Url const& url);
+
+/// Uploads a new version of the layer's label map with its thumbnail, "is_empty" (the negation of `hasDadoru`),
+/// the lock token and the project revision the label values belong to. False when the map cannot be written (then
+/// nothing is sent) or the server refuses.
+bool saveLabelMap(Filesystem::Url const& layerUrl, SharedImageSet const& labelMap, bool hasDadoru, int projectRevision, std::string const& lockToken,
+                  AuthorizationProvider const& provider, Progress* progress);
+
+/// Names a stored version of the dataset's label map of the project's active label-map layer. Failures are logged.
+void updateLabelMapName(DataDescriptor const& descriptor, int labelMapVersion, QString const& name, Progress* progress);
+
+}    // namespace Network
+}    // namespace Ombrelix
