@@ -167,6 +167,9 @@ public:
     /// fields" and "Invalid readOnly descriptor field" leave the descriptor untouched, later faults partly updated.
     /// Layer records' data flags change without signals.
     void configureFromRemote(QJsonObject const& dataset);
+    /// Sends the window, level and presets to the server dataset; false in other projects, when the server does not
+    /// accept them, and while the last reading of the server record failed part-way (its values would be sent).
+    bool saveViewerMetadataRemote() const;
 
     /// The record of a pixelwise layer; without an index the one of the project's active layer (null when none).
     PixelwiseData* pixelwise(std::optional<std::size_t> layer = std::nullopt);
@@ -271,6 +274,8 @@ private:
 
     QString m_datasetLicenseId;
     std::int32_t m_selectedRelatedData = -1;
+    /// The last reading of the server record completed; a remote descriptor starts unread.
+    bool m_remoteRecordRead = false;
 };
 
 /// The size, pixel type, spacing, modality and byte size of the set, with the DICOM identification when the image has

@@ -84,8 +84,12 @@ Utils::Expected<void> DataSet::save(Progress* progress)
         if (auto thumbnail = IO::generateThumbnail(*image, datasetThumbnailSize); thumbnail && descriptor.saveThumbnail(*thumbnail))
             thumbnailOutdated = false;
 
-    // Remote viewer metadata is uploaded here by the remote-project client.
     std::string error;
+    if (project.type == Project::Remote && !descriptor.saveViewerMetadataRemote())
+    {
+        error = "Saving Viewer-Metadata to remote server failed.";
+        Log::warn(category, "{}", error);
+    }
     try
     {
         for (auto& layer : pixelwiseLayers)

@@ -123,6 +123,7 @@ void DataDescriptor::configureFromRemote(QJsonObject const& dataset)
     // The descriptor was made for the dataset of this number: a record of another dataset must not overwrite it.
     if (recordId.toDouble() < 0 || jsonIdentifierText(recordId) != id || !isFileSafeIdentifier(id))
         throw std::runtime_error("Unexpected descriptor identifier");
+    m_remoteRecordRead = false;
 
     QJsonObject const source = dataset.value("data_source").toObject();
     dataSource = source.isEmpty() ? DataSource::ownCopy() : DataSource::fromJson(source).value_or(DataSource::ownCopy());
@@ -147,6 +148,7 @@ void DataDescriptor::configureFromRemote(QJsonObject const& dataset)
         record->m_hasData = annotated.count(record->projectId()) > 0;
     for (auto const& record : geometricRecords)
         record->m_hasData = annotated.count(record->projectId()) > 0;
+    m_remoteRecordRead = true;
 }
 
 }    // namespace Ombrelix

@@ -1,0 +1,80 @@
+// The viewing state of a server dataset: sent with every save, never after a failed reading of the server record.
+#include "model/DataSet.h"
+
+#include "tests/model/CapturedLog.h"
+#include "tests/network/RemoteProjectFixture.h"
+
+#include "sdk/image/MemImage.h"
+#include "sdk/image/SharedImageSet.h"
+
+#include <gtest/gtest.h>
+
+using namespace Ombrelix;
+using namespace Ombrelix::Testing;
+
+namespace {
+
+class ViewerMetadataServerTest : public RemoteProjectTest
+{
+protected:
+    std::unique_ptr<DataSet> loadedDataSet()
+    {
+        auto image = std::make_unique<SharedImageSet>();
+        image->add(std::make_unique<TypedImage<short>>(Eigen::Vector3i(4, 4, 2)));
+        auto dataSet = DataSet::load(*m_descriptor, std::move(image), {}, true);
+        EXPECT_NE(dataSet, nullptr);
+        ViewerMetadata& viewer = m_descriptor->viewerMetadata;
+        viewer.window2d = 400;
+        viewer.level2d = 40;
+        viewer.window3d = 1500;
+        viewer.level3d = -500;
+        viewer.windowingPresets = {{"Lung", 1500, -600}};
+        return dataSet;
+    }
+
+    QJsonObject serverMetaData() const { return datasetRecord()["meta_data"].toObject(); }
+};
+
+}    // namespace
+
+TEST_F(ViewerMetadataServerTest, SaveSendsTheViewingStateBesideTheOtherMetadata)
+{
+    auto dataSet = loadedDataSet();
+    ASSERT_TRUE(dataSet->save(nullptr));
+    QJsonObject const meta = serverMetaData();
+    QJsonObject const expected{{"window_2d", 400},
+                               {"level_2d", 40},
+                               {"window_3d", 1500},
+                               {"level_3d", -500},
+                               {"windowing_presets", QJsonArray{QJsonObject{{"name", "Lung"}, {"window", 1500}, {"level", -600}}}}};
+    EXPECT_EQ(meta["viewer"].toObject(), expected);
+    EXPECT_EQ(meta["modality"], "CT") << "the rest of the metadata stays";
+
+    m_server.addFault({{"route", "/datasets/"}, {"method", "PUT"}, {"status", 500}, {"count", 1}});
+    TestSupport::CapturedLog log;
+    auto const failed = dataSet->save(nullptr);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Saving Viewer-Metadata to remote server failed.");
+    EXPECT_TRUE(log.contains(Log::Error, "", "Could not update dataset 'viewer' metadata"));
+}
+
+TEST_F(ViewerMetadataServerTest, NothingIsSentWhileTheServerRecordCouldNotBeRead)
+{
+    auto dataSet = loadedDataSet();
+    QJsonObject broken = datasetRecord();
+    QJsonObject meta = broken["meta_data"].toObject();
+    meta["viewer"] = QJsonObject{{"window_2d", 1}};
+    broken["meta_data"] = meta;
+    broken["annotated_layers"] = QJsonArray{"x"};
+    EXPECT_THROW(m_descriptor->configureFromRemote(broken), std::runtime_error);
+    EXPECT_EQ(m_descriptor->viewerMetadata.window2d, 1) << "read part-way";
+
+    auto const refused = dataSet->save(nullptr);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Saving Viewer-Metadata to remote server failed.");
+    EXPECT_FALSE(serverMetaData().contains("viewer"));
+
+    m_descriptor->configureFromRemote(datasetRecord());
+    EXPECT_TRUE(m_descriptor->saveViewerMetadataRemote());
+    EXPECT_TRUE(serverMetaData().contains("viewer"));
+}
