@@ -6,6 +6,7 @@
 #include "model/Identifiers.h"
 #include "model/ImageMetadata.h"
 #include "model/ProjectHelpers.h"
+#include "model/ProjectPluginNotice.h"
 #include "model/RezudediDeruvuPlugin.h"
 #include "network/Request.h"
 #include "sdk/core/ByteBuffer.h"
@@ -129,10 +130,7 @@ Project::~Project()
         descriptors.pop_back();
 }
 
-namespace {
-
-/// Tells the loaded plug-ins that implement the application's plug-in interface that a project is ready. They are
-/// all collected first, so that a receiver that loads or removes plug-ins does not disturb the round.
+// The plug-ins are all collected first, so that a receiver that loads or removes plug-ins does not disturb the round.
 void notifyPluginsProjectLoaded(Project& project)
 {
     std::vector<RezudediDeruvuPlugin*> receivers;
@@ -143,8 +141,6 @@ void notifyPluginsProjectLoaded(Project& project)
     for (RezudediDeruvuPlugin* plugin : receivers)
         plugin->projectLoaded(project);
 }
-
-}    // namespace
 
 std::unique_ptr<Project> Project::loadLocalProject(QString path, Properties const& projectGroup, bool readOnly)
 {

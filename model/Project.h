@@ -31,6 +31,7 @@ namespace Ombrelix {
 
 class DataDescriptor;
 class DataSet;
+class DescriptorIndex;
 class Experiments;
 class Progress;
 class SharedImageSet;
@@ -211,6 +212,26 @@ public:
     /// (the project is then partly filled and to be discarded); throws std::runtime_error for faults in external
     /// storages, tags and repeated label values.
     static std::optional<std::string> fromJson(QJsonObject const& json, Project& project);
+
+    /// Opens the server project at `url` (server + "/api/v1/projects/" + number) with its datasets, rights, lock
+    /// states and the number of its latest event. Throws std::runtime_error with the text to show.
+    static std::unique_ptr<Project> loadRemoteProject(std::string const& url, std::shared_ptr<Network::AuthorizationProvider> provider, Progress* progress);
+    /// Creates a project on the server whose URL is `settings.path`, then opens it. Throws std::runtime_error.
+    static std::unique_ptr<Project> createNewRemoteProject(Settings settings, std::vector<TagType> const& tags, PixelwiseLayers const& pixelwiseLayers,
+                                                           GeometricAnnotationLayers const& geometricAnnotationLayers,
+                                                           std::shared_ptr<Network::AuthorizationProvider> provider, Progress* progress);
+
+    /// Applies one event of the project's server event stream; only the event after `latestEventTimestamp` is taken.
+    /// False when it was refused or could not be applied (a taken event counts as consumed either way). Changes of
+    /// configuration and rights are only reported, through `synchronizationLost`. GUI thread.
+    bool applyRemoteEvent(int timestamp, QJsonObject const& event);
+    /// Asks the server once (without waiting) for newer events and applies them; the number applied, or nothing for
+    /// a project that is not remote and when the query failed.
+    std::optional<int> queryAndApplyNewerEvents();
+    /// Asked when the open dataset was deleted on the server: the message for the user and whether there are unsaved
+    /// edits; returns the file to keep the edits in, or nothing to let them go.
+    using DeletedDataSetCallback = std::function<std::optional<std::string>(std::string const& message, bool hasEdits)>;
+    void setDeletedDataSetCallback(DeletedDataSetCallback callback) { m_deletedDataSetCallback = std::move(callback); }
 
     /// Reads the "project" group into a newly constructed project. Throws std::runtime_error.
     void configure(Properties const* group) override;
@@ -399,6 +420,8 @@ public:
     std::unique_ptr<Experiments> experiments;
     /// Filled when a remote project is opened.
     Network::ServerInfo serverInfo;
+    /// Remote: the number of the last server event applied (events are numbered 1, 2, ... per project).
+    std::int32_t latestEventTimestamp = 0;
     std::optional<std::size_t> activePixelwise;
     PixelwiseLayers pixelwiseLayers;
     std::optional<std::size_t> activeGeometricAnnotations;
@@ -421,6 +444,12 @@ private:
     std::shared_ptr<Network::AuthorizationProvider> m_authorizationProvider;
     /// Indexed by pixelwise layer; emptied only when the layer lists are replaced.
     mutable std::vector<std::optional<QVector<unsigned int>>> m_colorTableCache;
+    /// The descriptor with that identifier through an index kept beside `descriptors`, or null.
+    DataDescriptor* findDescriptorIndexed(QString const& id);
+    /// Removes the open dataset that the server deleted, keeping its edits where the user asks.
+    void dropDeletedCurrentDataSet();
+    std::shared_ptr<DescriptorIndex> m_descriptorIndex;
+    DeletedDataSetCallback m_deletedDataSetCallback;
 };
 
 }    // namespace Ombrelix

@@ -1,0 +1,246 @@
+// Keeping an open remote project in step with the server's event stream.
+#include "io/LocalCache.h"
+#include "model/DataDescriptor.h"
+#include "model/DataSet.h"
+#include "model/DescriptorIndex.h"
+#include "model/Project.h"
+#include "network/ProjectEvents.h"
+#include "sdk/core/Log.h"
+
+#include <fmt/core.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <algorithm>
+
+namespace Ombrelix {
+
+namespace {
+
+bool hasUnsavedEdits(DataSet const& dataSet)
+{
+    auto const edited = [](auto const& layer) { return layer->dataTimestamp() != layer->descriptorData()->fileTimestamp(); };
+    return std::any_of(dataSet.pixelwiseLayers.begin(), dataSet.pixelwiseLayers.end(), edited) ||
+           std::any_of(dataSet.geometricLayers.begin(), dataSet.geometricLayers.end(), edited);
+}
+
+bool anyChange(QJsonObject const& data)
+{
+    for (char const* key : {"added_tags", "deleted_tags", "changed_tags", "added_layers", "deleted_layers", "changed_layers"})
+        if (!data.value(key).toArray().isEmpty())
+            return true;
+    return false;
+}
+
+/// The first layer record of the descriptor that belongs to the project layer with that identifier, or null.
+template <class Records>
+auto findLayerRecord(Records const& records, QString const& layerId) -> decltype(records.front().get())
+{
+    for (auto const& record : records)
+        if (record->projectId() == layerId)
+            return record.get();
+    return nullptr;
+}
+
+}    // namespace
+
+bool Project::applyRemoteEvent(int timestamp, QJsonObject const& event)
+{
+    if (type != Remote)
+        return false;
+    long long const expected = static_cast<long long>(latestEventTimestamp) + 1;
+    if (timestamp != expected)
+    {
+        Log::error("", "Tried to apply event out-of-order, skipping. Expected {} but got {}", expected, timestamp);
+        return false;
+    }
+    Log::debug("", "Applying remote event with timestamp {}", timestamp);
+    ++latestEventTimestamp;
+
+    QString const kind = event.value("type").toString();
+    QJsonValue const data = event.value("data");
+    QJsonObject const object = data.toObject();
+    auto const lookUp = [this](int id, char const* unknownMessage) {
+        DataDescriptor* const descriptor = findDescriptorIndexed(QString::number(id));
+        if (!descriptor && unknownMessage)
+            Log::error("", "{} {}", unknownMessage, id);
+        return descriptor;
+    };
+
+    if (kind == "1")
+    {
+        Log::info("", "Project changed event");
+        if (anyChange(object))
+            synchronizationLost.emitSignal("The project configuration has been changed on the server.");
+        return true;
+    }
+    if (kind == "10")
+    {
+        synchronizationLost.emitSignal("The project has been deleted on the server.");
+        return true;
+    }
+    if (kind == "2" || kind == "3")
+    {
+        bool const added = kind == "2";
+        Log::info("", "{}", added ? "Dataset added event" : "Dataset changed event");
+        int const id = object.value("id").toInt(0);
+        DataDescriptor* const existing = findDescriptorIndexed(QString::number(id));
+        if (added && existing)
+        {
+            Log::error("", "A dataset with that ID already exists: {}", id);
+            return false;
+        }
+        if (!added && !existing)
+        {
+            Log::error("", "No known datasets with that ID: {}", id);
+            return false;
+        }
+        // The record is read into a fresh descriptor first, so that a record that cannot be read leaves neither a
+        // half-filled new descriptor nor a half-updated existing one.
+        std::unique_ptr<DataDescriptor> filled = DataDescriptor::fromRemoteDesc(*this, QString::number(id));
+        if (!filled)
+        {
+            Log::error("", "Could not create remote descriptor {}", id);
+            return false;
+        }
+        try
+        {
+            filled->configureFromRemote(object);
+            if (existing)
+                existing->configureFromRemote(object);
+        }
+        catch (std::exception const& e)
+        {
+            Log::error("", "Error when update descriptor: {} (dataset {})", e.what(), id);
+            return false;
+        }
+        if (existing)
+        {
+            descriptorChanged.emitSignal(existing);
+            return true;
+        }
+        // The look-up above made the index; it takes the new descriptor without a rebuild.
+        m_descriptorIndex->add(descriptors.emplace_back(std::move(filled)).get());
+        descriptorsAdded.emitSignal();
+        return true;
+    }
+    if (kind == "4")
+    {
+        Log::info("", "Dataset deleted event");
+        DataDescriptor* const found = lookUp(data.toInt(0), nullptr);
+        if (!found)
+            return false;
+        auto const position = std::find_if(descriptors.begin(), descriptors.end(), [found](auto const& d) { return d.get() == found; });
+        std::unique_ptr<DataDescriptor> const removed = std::move(*position);
+        descriptors.erase(position);
+        IO::removeFromLocalCache(removed->id.toStdString(), settings.path, IO::standardLocalCacheDir());
+        if (currentDataSet && &currentDataSet->descriptor == removed.get())
+            dropDeletedCurrentDataSet();
+        descriptorAboutToBeRemoved.emitSignal(removed.get());
+        descriptorsRemoved.emitSignal();
+        return true;
+    }
+    if (kind == "5")
+    {
+        Log::info("", "Dataset Thumbnail changed event");
+        DataDescriptor* const found = lookUp(data.toInt(-1), "Invalid dataset id");
+        if (!found)
+            return false;
+        thumbnailChanged.emitSignal(found);
+        return true;
+    }
+    if (kind == "6" || kind == "9")
+    {
+        bool const labelMap = kind == "6";
+        if (labelMap)
+            Log::info("", "Segmentation labelmap changed event");
+        int const datasetId = object.value("dataset_id").toInt(-1);
+        int const layerId = object.value("layer_id").toInt(-1);
+        if (labelMap && (!object.value("is_empty").isBool() || datasetId == -1 || layerId == -1))
+        {
+            Log::error("", "Invalid event data");
+            return false;
+        }
+        DataDescriptor* const found = lookUp(datasetId, "Unknown dataset");
+        if (!found)
+            return false;
+        QString const layer = QString::number(layerId);
+        DataDescriptor::TypeSpecificData* const record = labelMap ? static_cast<DataDescriptor::TypeSpecificData*>(findLayerRecord(found->pixelwiseRecords, layer))
+                                                                  : findLayerRecord(found->geometricRecords, layer);
+        if (!record)
+        {
+            Log::error("", "Unknown layer {} of dataset {}", layerId, datasetId);
+            return false;
+        }
+        if (!labelMap)
+        {
+            record->setHasData(!object.value("annotations").toArray().isEmpty());
+            return true;
+        }
+        record->setHasData(!object.value("is_empty").toBool());
+        labelMapChanged.emitSignal(found, layer);
+        return true;
+    }
+    if (kind == "7" || kind == "8")
+    {
+        int const id = data.toInt(-1);
+        if (id == -1)
+        {
+            Log::error("", "Invalid event data");
+            return false;
+        }
+        DataDescriptor* const found = lookUp(id, "Unknown dataset");
+        if (!found)
+            return false;
+        found->lockedByOtherUser = kind == "7";
+        descriptorChanged.emitSignal(found);
+        return true;
+    }
+    if (kind == "12")
+    {
+        int const userId = object.value("user_id").toInt(-1);
+        if (object.value("project_id").toInt(-1) == projectId() && userId != -1 && userId == permissions.userId)
+            synchronizationLost.emitSignal("Your permissions have changed on the server.");
+        return true;
+    }
+
+    Log::warn("", "Received unknown event with ID {}", kind.toStdString());
+    Log::warn("", "{}", QJsonDocument(event).toJson(QJsonDocument::Indented).toStdString());
+    synchronizationLost.emitSignal("An unhandled event has occured, and the data shown is no longer synchronized to the server.");
+    return false;
+}
+
+std::optional<int> Project::queryAndApplyNewerEvents()
+{
+    if (type != Remote)
+        return std::nullopt;
+    auto const events = Network::queryProjectEvents(Filesystem::Url(settings.path.toStdString()), latestEventTimestamp, false, authProvider(), nullptr);
+    if (!events)
+        return std::nullopt;
+    int applied = 0;
+    for (Network::RemoteEvent const& event : *events)
+        applied += applyRemoteEvent(event.timestamp, event.event) ? 1 : 0;
+    return applied;
+}
+
+void Project::dropDeletedCurrentDataSet()
+{
+    bool const edits = currentDataSet->isEditable() && hasUnsavedEdits(*currentDataSet);
+    std::string message = fmt::format("The dataset \"{}\" has been deleted on the server.", currentDataSet->descriptor.name.toStdString());
+    if (edits)
+        message += " Its unsaved changes can still be kept in a local file.";
+    if (!m_deletedDataSetCallback)
+        synchronizationLost.emitSignal(message);
+    else
+        for (;;)
+        {
+            std::optional<std::string> const keepIn = m_deletedDataSetCallback(message, edits);
+            if (!edits || !keepIn || currentDataSet->saveLayersToOmbrelixFile(*keepIn))
+                break;
+            message = fmt::format("The changes could not be written to {}. Choose another file, or let them go.", *keepIn);
+        }
+    dropCurrentDataSet();
+}
+
+}    // namespace Ombrelix
