@@ -30,7 +30,11 @@ Utils::Expected<void> runPreprocessingScript(ScriptRequest const& request, Dador
         return Utils::makeUnexpected(fmt::format("The export options ask to run the Python script '{}', but running scripts was not "
                                                  "allowed for this export. The script was not run.",
                                                  request.scriptPath));
-    if (!bridge || !image)
+    if (!bridge)
+        return Utils::makeUnexpected(fmt::format("The export options ask to run the Python script '{}', but Python is not available. "
+                                                 "The script was not run.",
+                                                 request.scriptPath));
+    if (!image)
         return {};
 
     std::vector<std::unique_ptr<SharedImageSet>> returned;

@@ -75,8 +75,11 @@ TEST_F(ExportScriptTest, ScriptRunsOnlyWhenAllowed)
     EXPECT_EQ(m_bridge.calls, 0);
     EXPECT_EQ(m_image.get(), image);
 
-    // Without Python the step is skipped.
-    EXPECT_TRUE(Export::runPreprocessingScript({"/scripts/prepare.py", true, true}, nullptr, m_image, m_labels));
+    // Without Python the requested pre-processing cannot happen: exporting unprocessed data would be a silent failure.
+    auto withoutPython = Export::runPreprocessingScript({"/scripts/prepare.py", true, true}, nullptr, m_image, m_labels);
+    ASSERT_FALSE(withoutPython);
+    EXPECT_EQ(withoutPython.error(), "The export options ask to run the Python script '/scripts/prepare.py', but Python is not available. "
+                                     "The script was not run.");
     EXPECT_EQ(m_image.get(), image);
 }
 
