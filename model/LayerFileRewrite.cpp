@@ -6,7 +6,9 @@
 #include <QFileInfo>
 
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <utility>
 
 namespace Ombrelix {
 
@@ -78,9 +80,10 @@ Utils::Expected<void> LayerFileRewrite::commit()
         }
         if (error)
         {
+            std::string message = "Could not replace " + replacement.target.toStdString() + ": " + error.message();
             restore(i);
             removeStagedFiles();
-            return Utils::makeUnexpected("Could not replace " + replacement.target.toStdString() + ": " + error.message());
+            return Utils::makeUnexpected(std::move(message));
         }
     }
     for (Replacement const& replacement : m_replacements)

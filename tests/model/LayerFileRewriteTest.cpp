@@ -72,7 +72,7 @@ TEST_F(LayerFileRewriteTest, FailedCommitAndDroppedRewriteLeaveFilesAsTheyWere)
         rewrite.onCommit([&] { actionRan = true; });
         auto const committed = rewrite.commit();
         ASSERT_FALSE(committed);
-        EXPECT_NE(committed.error().find("b.oxf"), std::string::npos) << committed.error();
+        EXPECT_EQ(committed.error(), "Could not replace " + path("b.oxf").toStdString() + ": No such file or directory");
         EXPECT_FALSE(actionRan);
         EXPECT_EQ(folderSnapshot(m_dir.path()), m_before);
     }

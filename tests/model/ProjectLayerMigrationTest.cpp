@@ -464,6 +464,38 @@ TEST_F(ProjectLayerMigrationTest, FailuresChangeNothing)
     EXPECT_NE(m_project->currentDataSet, nullptr);
 }
 
+TEST_F(ProjectLayerMigrationTest, FailedCommitRestoresFilesAndReattachesTheDataset)
+{
+    auto loaded = DataSet::load(dataset(0), nullptr);
+    ASSERT_TRUE(loaded && *loaded);
+    m_project->setCurrentDataSet(std::move(*loaded));
+    DataSet* const open = m_project->currentDataSet.get();
+    std::map<QString, QByteArray> const filesBefore = folderSnapshot(m_folder);
+    std::vector<std::uint64_t> const stampsBefore = organStamps();
+    // Between staging and commit the open dataset is unloaded: a slot there takes the staged files away.
+    m_project->dataSetAboutToBeUnloaded.connect([this](DataSet&) {
+        QDir const layerFolder(m_folder + "/dadoru/OrgansLayer01");
+        for (QString const& hidden : layerFolder.entryList({".*"}, QDir::Files | QDir::Hidden))
+            QFile::remove(layerFolder.filePath(hidden));
+    });
+
+    PixelwiseLabelType liver = organLayer().types()[1];
+    PixelwiseLabelType spleen = organLayer().types()[2];
+    std::swap(liver.value, spleen.value);
+    CapturedLog log;
+    EXPECT_FALSE(applyOrganLabels({spleen, liver}, {0, 2, 1}));
+
+    EXPECT_TRUE(log.contains(Log::Level::Error, "",
+                             "The layers stay as they were: Could not replace " + dataset(0).pixelwise(organs)->dataPath().toStdString() +
+                                 ": No such file or directory"));
+    EXPECT_EQ(folderSnapshot(m_folder), filesBefore);
+    EXPECT_EQ(organStamps(), stampsBefore);
+    EXPECT_EQ(organLayer().types()[1].name, "Liver");
+    EXPECT_EQ(m_project->currentDataSet.get(), open);
+    ASSERT_EQ(open->pixelwiseLayers.size(), 2u);
+    EXPECT_EQ(open->pixelwise(organs)->dadoru->mem(0)->typed<std::uint8_t>()->getValue(1, 0), m_organLabels[0][1]);
+}
+
 TEST_F(ProjectLayerMigrationTest, RefusedProjectsAndUnchangedLayers)
 {
     // The same layers again: nothing happens, the open dataset stays loaded.
