@@ -188,7 +188,10 @@ Utils::Expected<std::optional<FrameAnnotations>> loadGeometricAnnotations(DataDe
     if (!record)
         return Utils::makeUnexpected(fmt::format("Dataset '{}' has no annotation layer {}", nameOf(dataset), layerIndex));
 
-    std::optional<FrameAnnotations> annotations = record->loadAnnotations(progress);
+    auto loaded = record->loadAnnotations(progress);
+    if (!loaded)
+        return Utils::makeUnexpected(fmt::format("The annotations of dataset '{}' could not be read: {}", nameOf(dataset), loaded.error()));
+    std::optional<FrameAnnotations> annotations = std::move(*loaded);
     if (!annotations)
     {
         if (record->hasData())

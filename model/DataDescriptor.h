@@ -128,8 +128,9 @@ public:
         QString dataPath() const override;
         QString projectId() const override;
 
-        /// The stored annotations, one list per frame; nothing when there are none or they cannot be read.
-        std::optional<std::vector<std::vector<GeometricAnnotation>>> loadAnnotations(Progress* progress) const;
+        /// The stored annotations, one list per frame; nothing when there are none. Annotations that cannot be read
+        /// (locally or from the server) are an error.
+        Utils::Expected<std::optional<std::vector<std::vector<GeometricAnnotation>>>> loadAnnotations(Progress* progress) const;
         /// Writes the annotations, or deletes the file when `hasData` is false; locally the record's flag follows.
         bool saveAnnotations(std::vector<std::vector<GeometricAnnotation>> const& annotations, bool hasData,
                              std::string const& lockToken, Progress* progress);

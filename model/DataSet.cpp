@@ -3,16 +3,21 @@
 #include "io/Thumbnails.h"
 #include "model/Project.h"
 #include "sdk/core/Log.h"
+#include "sdk/core/ScopeGuard.h"
 #include "sdk/image/DisplayOptions.h"
 #include "sdk/image/Mask.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImage.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/seg/LabelMap.h"
+#include "widgets/Utils.h"
 
+#include <QFile>
 #include <QImage>
 
 #include <Eigen/LU>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 
@@ -177,6 +182,14 @@ void DataSet::release()
 std::optional<std::string> DataSet::recreateLayerData(Progress* progress)
 {
     dropLayerData(progress);
+    // Stored data that cannot be read leaves the data set without layers: an empty working layer in its place would
+    // be saved over it.
+    Utils::ScopeGuard unloadOnFailure([this] {
+        while (!geometricLayers.empty())
+            geometricLayers.pop_back();
+        while (!pixelwiseLayers.empty())
+            pixelwiseLayers.pop_back();
+    });
     SharedImageSet& images = *image;
     for (std::size_t i = 0; i < descriptor.pixelwiseRecords.size(); ++i)
     {
@@ -188,12 +201,18 @@ std::optional<std::string> DataSet::recreateLayerData(Progress* progress)
             return loaded.error();
         std::unique_ptr<SharedImageSet> labels = std::move(*loaded);
         bool refresh = false;
+        if (!labels && QFile::exists(record->dataPath()))
+            return fmt::format("The labelmap of layer '{}' could not be loaded, because the file {} could not be read.",
+                               record->layer->name().toStdString(), record->dataPath().toStdString());
         if (!labels)
         {
             if (record->hasData())
                 layer.incrementDataTimestamp();
         }
-        else if (Seg::isCompatibleLabelMap(images, *labels, true) == Seg::LabelValidity::Valid)
+        else if (Seg::LabelValidity const validity = Seg::isCompatibleLabelMap(images, *labels, true); validity != Seg::LabelValidity::Valid)
+            return fmt::format("The labelmap of layer '{}' does not fit the image: {}", record->layer->name().toStdString(),
+                               Utils::validityToError(validity).toStdString());
+        else
         {
             Seg::ensureCompatibleLabelMap(images, *labels);
             layer.dadoru = std::move(labels);
@@ -215,9 +234,13 @@ std::optional<std::string> DataSet::recreateLayerData(Progress* progress)
     {
         DataDescriptor::GeometricAnnotationData* record = descriptor.geometricAnnotations(i);
         geometricLayers.push_back(std::make_unique<GeometricAnnotationData>(this, record));
-        if (auto annotations = record->loadAnnotations(progress))
-            geometricLayers.back()->setData(std::move(*annotations), false);
+        auto annotations = record->loadAnnotations(progress);
+        if (!annotations)
+            return annotations.error();
+        if (*annotations)
+            geometricLayers.back()->setData(std::move(**annotations), false);
     }
+    unloadOnFailure.dismiss();
     return std::nullopt;
 }
 

@@ -138,7 +138,8 @@ public:
     };
 
     /// The working copy of the dataset with its image uploaded to the GPU and all layers loaded; null (not an
-    /// error) when the image cannot be loaded. Errors: "Could not upload dataset to GPU", a label map's load error.
+    /// error) when the image cannot be loaded. Errors: "Could not upload dataset to GPU", the load error of a layer's
+    /// label map or annotations, a stored label map that does not fit the image.
     static Utils::Expected<std::unique_ptr<DataSet>> load(DataDescriptor& descriptor, Progress* progress);
     /// Wraps data loaded elsewhere: entry i of `labelMaps` (when present) becomes pixelwise layer i, the others get
     /// empty label maps. With `ownsData` false the image and label maps survive the data set. Null for an image
@@ -153,7 +154,8 @@ public:
 
     /// Detaches image, label maps and cropping mask without destroying them; the data set may only be destroyed.
     void release();
-    /// Saves pending edits, then builds one working layer per project layer from the stored data.
+    /// Saves pending edits, then builds one working layer per project layer from the stored data. When a layer's
+    /// stored data cannot be read or its label map does not fit the image, the error comes back and no layer is left.
     std::optional<std::string> recreateLayerData(Progress* progress);
     /// Saves pending edits and destroys all working layers.
     void dropLayerData(Progress* progress);

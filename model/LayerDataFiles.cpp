@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QImage>
 
+#include <fmt/format.h>
+
 namespace Ombrelix {
 
 namespace {
@@ -87,22 +89,24 @@ Utils::Expected<std::unique_ptr<SharedImageSet>> DataDescriptor::PixelwiseData::
         std::string("The labelmap could not be loaded. You might not have permissions to access it. Please check the log for details."));
 }
 
-std::optional<std::vector<std::vector<GeometricAnnotation>>> DataDescriptor::GeometricAnnotationData::loadAnnotations(Progress*) const
+Utils::Expected<std::optional<std::vector<std::vector<GeometricAnnotation>>>> DataDescriptor::GeometricAnnotationData::loadAnnotations(Progress*) const
 {
     Project const& project = descriptor->project;
+    int const frames = std::max(descriptor->imageMetadata.images, 0);
     if (project.type == Project::Remote)
-        return Network::loadGeometricAnnotations(Filesystem::Url(remoteLayerUrl().toStdString()), std::max(descriptor->imageMetadata.images, 0),
-                                                 layer->types(), project.authProvider());
+    {
+        auto annotations = Network::loadGeometricAnnotations(Filesystem::Url(remoteLayerUrl().toStdString()), frames, layer->types(), project.authProvider());
+        if (!annotations)
+            return Utils::makeUnexpected(annotations.error());
+        return std::optional(std::move(*annotations));
+    }
     QString const path = dataPath();
     if (!QFile::exists(path))
-        return std::nullopt;
-    auto annotations = IO::loadGeometricAnnotations(path, unsigned(std::max(descriptor->imageMetadata.images, 0)), layer->types());
+        return std::optional<std::vector<std::vector<GeometricAnnotation>>>();
+    auto annotations = IO::loadGeometricAnnotations(path, unsigned(frames), layer->types());
     if (!annotations)
-    {
-        Log::error("", "Could not load {}: {}", path.toStdString(), annotations.error());
-        return std::nullopt;
-    }
-    return std::move(*annotations);
+        return Utils::makeUnexpected(fmt::format("The annotations could not be loaded from {}: {}", path.toStdString(), annotations.error()));
+    return std::optional(std::move(*annotations));
 }
 
 bool DataDescriptor::GeometricAnnotationData::saveAnnotations(std::vector<std::vector<GeometricAnnotation>> const& annotations,

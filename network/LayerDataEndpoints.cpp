@@ -17,6 +17,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <variant>
 
@@ -139,24 +141,24 @@ std::string jsonString(QString const& text)
 
 }    // namespace
 
-std::optional<FrameAnnotations> loadGeometricAnnotations(Filesystem::Url const& layerUrl, int frameCount,
-                                                         std::vector<GeometricAnnotationType> const& annotationTypes,
-                                                         AuthorizationProvider const& provider)
+Utils::Expected<FrameAnnotations> loadGeometricAnnotations(Filesystem::Url const& layerUrl, int frameCount,
+                                                           std::vector<GeometricAnnotationType> const& annotationTypes,
+                                                           AuthorizationProvider const& provider)
 {
     Response const response = blockingRequestInternal(layerUrl.string(), &provider, Get, NoContentType, {}, nullptr, true, nullptr);
     if (!isSuccessStatus(response.status))
-        return std::nullopt;
+        return Utils::makeUnexpected(fmt::format("The annotations could not be loaded from the server (status {})", int(response.status)));
     QJsonDocument const document =
         QJsonDocument::fromJson(QByteArray(reinterpret_cast<char const*>(response.body.data()), static_cast<int>(response.body.size())));
     if (!document.isObject())
-        return std::nullopt;
+        return Utils::makeUnexpected(std::string("The server's answer holds no annotations"));
 
     FrameAnnotations annotations(static_cast<std::size_t>(std::max(frameCount, 0)));
     for (QJsonValue const entry : document.object().value("annotations").toArray())
     {
         auto annotation = annotationOf(entry.toObject(), frameCount, annotationTypes);
         if (!annotation)
-            return std::nullopt;
+            return Utils::makeUnexpected(std::string("An annotation on the server does not fit the layer or the image"));
         annotations[static_cast<std::size_t>(annotation->first)].push_back(std::move(annotation->second));
     }
     return annotations;

@@ -2,6 +2,7 @@
 
 #include "model/GeometricAnnotation.h"
 #include "model/LayerDefinitions.h"
+#include "sdk/core/Expected.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/net/AuthorizationProvider.h"
 
@@ -24,12 +25,12 @@ class SharedImageSet;
 // thumbnail URLs "<project>/datasets/<id>/thumbnail" and "<layer URL>/thumbnail". Lock tokens never reach a log.
 namespace Network {
 
-/// The layer's annotations, one list per frame (exactly `frameCount` lists). Empty when the request fails, the answer
-/// is no JSON object, or any entry does not fit the layer's types (first type with the entry's "label_id"), the frame
-/// range or its kind's number of points: one bad entry discards the whole layer.
-std::optional<std::vector<std::vector<GeometricAnnotation>>> loadGeometricAnnotations(Filesystem::Url const& layerUrl, int frameCount,
-                                                                                      std::vector<GeometricAnnotationType> const& annotationTypes,
-                                                                                      AuthorizationProvider const& provider);
+/// The layer's annotations, one list per frame (exactly `frameCount` lists; all empty when the layer holds none). An
+/// error when the request fails, the answer is no JSON object, or any entry does not fit the layer's types (first
+/// type with the entry's "label_id"), the frame range or its kind's number of points: one bad entry fails the layer.
+Utils::Expected<std::vector<std::vector<GeometricAnnotation>>> loadGeometricAnnotations(Filesystem::Url const& layerUrl, int frameCount,
+                                                                                        std::vector<GeometricAnnotationType> const& annotationTypes,
+                                                                                        AuthorizationProvider const& provider);
 /// Replaces the layer's annotations (all frames) with a multipart POST carrying the lock token. Every annotation's
 /// type must index `annotationTypes`; false when one does not (nothing is sent) or the server refuses.
 bool saveGeometricAnnotations(Filesystem::Url const& layerUrl, std::vector<std::vector<GeometricAnnotation>> const& annotations,

@@ -80,8 +80,9 @@ TEST_F(DemoProjectTest, OpensWithPaintedLayersAnnotationsAndTags)
             continue;
         auto lesions = descriptor->pixelwise(1)->loadLabelMap(nullptr);
         ASSERT_TRUE(lesions && *lesions);
-        auto const annotations = descriptor->geometricAnnotations(0)->loadAnnotations(nullptr);
-        ASSERT_TRUE(annotations.has_value());
+        auto const loaded = descriptor->geometricAnnotations(0)->loadAnnotations(nullptr);
+        ASSERT_TRUE(loaded && *loaded);
+        auto const& annotations = *loaded;
         ASSERT_EQ(annotations->size(), 1u);
         ASSERT_EQ((*annotations)[0].size(), 2u);
         Eigen::Vector3d const landmark = std::get<Eigen::Vector3d>((*annotations)[0][0].geometry);

@@ -148,10 +148,15 @@ TEST_F(PixelwiseLabelMapTest, AnnotationsAreOnePerFrameAndUnreadableOnesAreAnErr
     EXPECT_EQ((*loaded.value())[0].size(), 1u);
     EXPECT_TRUE((*loaded.value())[1].empty());
 
+    // Unreadable annotations fail the part whatever the record's flag says: they are unknown, not absent.
     giveData(*m_dataset.geometricAnnotations(0), "\x01\x02 garbage {");
-    auto unreadable = Export::loadGeometricAnnotations(m_dataset, 0, 2, true, nullptr);
-    ASSERT_FALSE(unreadable);
-    EXPECT_NE(unreadable.error().find("could not be read"), std::string::npos) << unreadable.error();
+    for (bool flagged : {true, false})
+    {
+        m_dataset.geometricAnnotations(0)->setHasData(flagged);
+        auto unreadable = Export::loadGeometricAnnotations(m_dataset, 0, 2, false, nullptr);
+        ASSERT_FALSE(unreadable);
+        EXPECT_NE(unreadable.error().find("The annotations of dataset 'chest' could not be read"), std::string::npos) << unreadable.error();
+    }
 }
 
 TEST(ExportPreparationTest, AnnotationTypesFollowTheEncodingValues)

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <stdexcept>
 
@@ -403,6 +404,78 @@ TEST_F(DataSetTest, SingleDatasetExportWritesTheStoredLabelMapsOfTheDescriptor)
     ASSERT_EQ(labelMaps[0]->size(), std::size_t(frames));
     EXPECT_EQ(labelMaps[0]->mem(1)->typed<std::uint8_t>()->getValue(3, 4), 2);
     EXPECT_EQ(labelMaps[0]->mem(0)->typed<std::uint8_t>()->getValue(3, 4), 0);
+}
+
+TEST_F(DataSetTest, StoredLayerDataThatCannotBeReadIsNeitherLoadedNorOverwritten)
+{
+    {
+        auto dataSet = loadDataSet();
+        ASSERT_NE(dataSet, nullptr);
+        ASSERT_TRUE(dataSet->pixelwise(0)->setDadoru(*labelsWithValue(*dataSet, 2, 1)));
+        dataSet->geometricAnnotations(0)->add(0, {0, Eigen::Vector3d(1, 2, 0)});
+        ASSERT_TRUE(dataSet->save(nullptr));
+    }
+    auto overwrite = [](QString const& path, QByteArray const& bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    };
+    auto bytesOf = [](QString const& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    struct Case
+    {
+        char const* name;
+        QString path;
+        std::function<bool()> spoil;
+        std::string error;
+    };
+    QString const annotationFile = descriptor().geometricAnnotations(0)->dataPath();
+    QString const labelMapFile = descriptor().pixelwise(0)->dataPath();
+    std::vector<Case> const cases{
+        {"corrupt annotation file", annotationFile, [&] { return overwrite(annotationFile, "not a property tree"); },
+         "The annotations could not be loaded from " + annotationFile.toStdString()},
+        {"corrupt label map", labelMapFile, [&] { return overwrite(labelMapFile, QByteArray(300, '\x7f')); },
+         "The labelmap of layer 'Organs' could not be loaded, because the file " + labelMapFile.toStdString() + " could not be read."},
+        {"label map of another size", labelMapFile,
+         [&] {
+             auto other = std::make_unique<SharedImageSet>();
+             for (int f = 0; f < frames; ++f)
+                 other->add(std::make_unique<TypedImage<std::uint8_t>>(Eigen::Vector3i(5, 4, 1)));
+             other->setModality(Data::Modality::Label);
+             return descriptor().pixelwise(0)->saveLabelMap(*other, true, "", nullptr);
+         },
+         "The labelmap of layer 'Organs' does not fit the image"},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        QByteArray const original = bytesOf(c.path);
+        ASSERT_FALSE(original.isEmpty());
+        auto dataSet = loadDataSet();
+        ASSERT_NE(dataSet, nullptr);
+        ASSERT_TRUE(c.spoil());
+        QByteArray const spoiled = bytesOf(c.path);
+
+        auto failed = DataSet::load(descriptor(), nullptr);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().rfind(c.error, 0), 0u) << failed.error();
+
+        // Rebuilding the layers of an open working copy fails the same way and leaves nothing that a save would write.
+        std::optional<std::string> const error = dataSet->recreateLayerData(nullptr);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->rfind(c.error, 0), 0u) << *error;
+        EXPECT_TRUE(dataSet->pixelwiseLayers.empty());
+        EXPECT_TRUE(dataSet->geometricLayers.empty());
+        EXPECT_EQ(dataSet->pixelwise(), nullptr);
+        EXPECT_FALSE(dataSet->save(nullptr));
+        dataSet.reset();
+        EXPECT_EQ(bytesOf(c.path), spoiled);
+        EXPECT_TRUE(descriptor().pixelwise(0)->hasData());
+        EXPECT_TRUE(descriptor().geometricAnnotations(0)->hasData());
+
+        ASSERT_TRUE(overwrite(c.path, original));
+    }
 }
 
 }    // namespace

@@ -123,7 +123,9 @@ TEST_F(LayerDataFilesTest, AnnotationFilesFollowTheRecord)
     auto* points = m_descriptor->geometricAnnotations(0);
     {
         CapturedLog log;
-        EXPECT_FALSE(points->loadAnnotations(nullptr).has_value());
+        auto const none = points->loadAnnotations(nullptr);
+        ASSERT_TRUE(none) << none.error();
+        EXPECT_FALSE(none->has_value());
         EXPECT_TRUE(log.empty());
     }
 
@@ -131,21 +133,21 @@ TEST_F(LayerDataFilesTest, AnnotationFilesFollowTheRecord)
     ASSERT_TRUE(points->saveAnnotations(annotations, true, "", nullptr));
     EXPECT_TRUE(points->hasData());
     EXPECT_EQ(m_events, (std::vector<std::string>{"descriptorChanged"}));
-    auto loaded = points->loadAnnotations(nullptr);
-    ASSERT_TRUE(loaded.has_value());
-    ASSERT_EQ(loaded->size(), 1u);
-    EXPECT_EQ(std::get<Geometry::AlignedBox>((*loaded)[0][0].geometry).max(), Eigen::Vector3d(2, 3, 1));
+    auto const read = points->loadAnnotations(nullptr);
+    ASSERT_TRUE(read && *read);
+    auto const& loaded = **read;
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(std::get<Geometry::AlignedBox>(loaded[0][0].geometry).max(), Eigen::Vector3d(2, 3, 1));
 
     {
         QFile file(points->dataPath());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write("not a property tree");
     }
-    {
-        CapturedLog log;
-        EXPECT_FALSE(points->loadAnnotations(nullptr).has_value());
-        EXPECT_FALSE(log.empty());
-    }
+    // An unreadable file is an error naming it, not "no annotations".
+    auto const unreadable = points->loadAnnotations(nullptr);
+    ASSERT_FALSE(unreadable);
+    EXPECT_NE(unreadable.error().find(points->dataPath().toStdString()), std::string::npos) << unreadable.error();
 
     ASSERT_TRUE(points->saveAnnotations({}, false, "", nullptr));
     EXPECT_FALSE(points->hasData());

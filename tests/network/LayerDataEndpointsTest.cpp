@@ -28,11 +28,11 @@ namespace {
 
 using FrameAnnotations = std::vector<std::vector<GeometricAnnotation>>;
 
-/// "frame: type@geometry ..." per frame, e.g. "0: | 1: 0@(1,2,3)"; boxes and lines show both points.
-std::string describe(std::optional<FrameAnnotations> const& frames)
+/// "frame: type@geometry ..." per frame, e.g. "0: | 1: 0@(1,2,3)"; boxes and lines show both points; "error" for a failed load.
+std::string describe(Utils::Expected<FrameAnnotations> const& frames)
 {
     if (!frames)
-        return "none";
+        return "error";
     auto point = [](Eigen::Vector3d const& p) { return fmt::format("({},{},{})", p.x(), p.y(), p.z()); };
     std::string text;
     for (std::size_t f = 0; f < frames->size(); ++f)
@@ -76,7 +76,7 @@ protected:
     }
 
     Filesystem::Url layerUrl() const { return Filesystem::Url(m_responder.url() + "/api/v1/projects/4/datasets/5/layers/22"); }
-    std::optional<FrameAnnotations> load(int frames) { return Network::loadGeometricAnnotations(layerUrl(), frames, m_types, *m_provider); }
+    Utils::Expected<FrameAnnotations> load(int frames) { return Network::loadGeometricAnnotations(layerUrl(), frames, m_types, *m_provider); }
 
     HttpReply m_reply = HttpReply::json(200, "{}");
     LoopbackResponder m_responder{[this](HttpExchange const&) { return m_reply; }};
@@ -102,25 +102,25 @@ TEST_F(LayerDataEndpoints, AnnotationsAreReadWhollyOrNotAtAll)
                                                   {"label_id": 9, "frame": 1, "points": [[2, 2, 2], [1, 1, 1]]}]})"),
          "0: 1@box(0,1,2)(4,5,6) | 1: 2@line(2,2,2)(1,1,1)", ""},
         {HttpReply::json(200, R"({"last_modified": null})"), "0: | 1:", ""},
-        {HttpReply::json(200, R"({"annotations": [{"label_id": 7, "frame": 2, "points": [[1, 2, 3]]}]})"), "none",
+        {HttpReply::json(200, R"({"annotations": [{"label_id": 7, "frame": 2, "points": [[1, 2, 3]]}]})"), "error",
          "The frame parameter of the geometricAnnotation does not match a frame in the dataset"},
-        {HttpReply::json(200, R"({"annotations": [{"label_id": 7, "frame": -1, "points": [[1, 2, 3]]}]})"), "none",
+        {HttpReply::json(200, R"({"annotations": [{"label_id": 7, "frame": -1, "points": [[1, 2, 3]]}]})"), "error",
          "The frame parameter of the geometricAnnotation does not match a frame in the dataset"},
-        {HttpReply::json(200, R"({"annotations": [{"label_id": 5, "frame": 0, "points": [[1, 2, 3]]}]})"), "none",
+        {HttpReply::json(200, R"({"annotations": [{"label_id": 5, "frame": 0, "points": [[1, 2, 3]]}]})"), "error",
          "label_id does not match a type defined in the project"},
-        {HttpReply::json(200, R"({"annotations": [{"label_id": 8, "frame": 0, "points": [[0, 0, 0], [1, 1, 1], [2, 2, 2]]}]})"), "none",
+        {HttpReply::json(200, R"({"annotations": [{"label_id": 8, "frame": 0, "points": [[0, 0, 0], [1, 1, 1], [2, 2, 2]]}]})"), "error",
          "points must exactly contain two points for a bounding box."},
-        {HttpReply::json(200, R"({"annotations": [{"label_id": 7, "frame": 0, "points": []}]})"), "none",
+        {HttpReply::json(200, R"({"annotations": [{"label_id": 7, "frame": 0, "points": []}]})"), "error",
          "points must exactly contain one point for a landmark."},
-        {HttpReply::json(200, R"({"annotations": [{"label_id": 9, "frame": 0, "points": [[0, 0, 0]]}]})"), "none",
+        {HttpReply::json(200, R"({"annotations": [{"label_id": 9, "frame": 0, "points": [[0, 0, 0]]}]})"), "error",
          "points must exactly contain two points for a line measurement."},
-        {HttpReply::json(200, R"({"annotations": [{"label_id": 7, "frame": 0, "points": [[1, 2]]}]})"), "none",
+        {HttpReply::json(200, R"({"annotations": [{"label_id": 7, "frame": 0, "points": [[1, 2]]}]})"), "error",
          "point has the wrong number of components"},
         {HttpReply::json(200, R"({"annotations": [{"label_id": 7, "frame": 0, "points": [[1, 2, 3]]},
                                                   {"label_id": 7, "frame": 0, "points": [7]}]})"),
-         "none", "point has the wrong number of components"},
-        {HttpReply::json(200, "[]"), "none", ""},
-        {HttpReply::json(500, R"({"annotations": []})"), "none", ""},
+         "error", "point has the wrong number of components"},
+        {HttpReply::json(200, "[]"), "error", ""},
+        {HttpReply::json(500, R"({"annotations": []})"), "error", ""},
     };
     for (Case const& c : cases)
     {

@@ -139,8 +139,9 @@ TEST_F(LayerDataServerTest, AnnotationsSavedByTheRecordLoadAgain)
 {
     DataDescriptor::GeometricAnnotationData* record = m_descriptor->geometricAnnotations(0);
     ASSERT_EQ(m_descriptor->imageMetadata.images, 1);
-    auto const empty = record->loadAnnotations(nullptr);
-    ASSERT_TRUE(empty);
+    auto const none = record->loadAnnotations(nullptr);
+    ASSERT_TRUE(none && *none);
+    auto const& empty = *none;
     EXPECT_EQ(empty->size(), 1u);
     EXPECT_TRUE(empty->at(0).empty());
 
@@ -150,8 +151,9 @@ TEST_F(LayerDataServerTest, AnnotationsSavedByTheRecordLoadAgain)
     EXPECT_FALSE(record->saveAnnotations(annotations, true, "NotTheLockToken", nullptr));
     ASSERT_TRUE(record->saveAnnotations(annotations, true, lock(), nullptr));
 
-    auto const loaded = record->loadAnnotations(nullptr);
-    ASSERT_TRUE(loaded);
+    auto const read = record->loadAnnotations(nullptr);
+    ASSERT_TRUE(read && *read);
+    auto const& loaded = *read;
     ASSERT_EQ(loaded->size(), 1u);
     ASSERT_EQ(loaded->at(0).size(), 2u);
     EXPECT_EQ(loaded->at(0)[0].type, 0u);
@@ -160,6 +162,40 @@ TEST_F(LayerDataServerTest, AnnotationsSavedByTheRecordLoadAgain)
     auto const& box = std::get<Geometry::AlignedBox>(loaded->at(0)[1].geometry);
     EXPECT_EQ(box.min(), Eigen::Vector3d(0, 1, 2));
     EXPECT_EQ(box.max(), Eigen::Vector3d(4, 5, 6));
+}
+
+TEST_F(LayerDataServerTest, AnnotationsTheServerDoesNotDeliverAreAnErrorNotAnEmptyLayer)
+{
+    DataDescriptor::GeometricAnnotationData* record = m_descriptor->geometricAnnotations(0);
+    std::vector<std::vector<GeometricAnnotation>> const annotations{{{0, Eigen::Vector3d(1.5, 2, 3)}}};
+    ASSERT_TRUE(record->saveAnnotations(annotations, true, lock(), nullptr));
+
+    struct Case
+    {
+        QJsonObject fault;
+        std::string error;
+    };
+    std::vector<Case> const cases{
+        {{{"route", "/layers/[^/]+$"}, {"method", "GET"}, {"status", 500}, {"body", R"({"detail": "down"})"}},
+         "The annotations could not be loaded from the server (status 500)"},
+        {{{"route", "/layers/[^/]+$"}, {"method", "GET"}, {"status", 200}, {"body", "<html>gateway</html>"}, {"content_type", "text/html"}},
+         "The server's answer holds no annotations"},
+        {{{"route", "/layers/[^/]+$"}, {"method", "GET"}, {"status", 200}, {"body", R"({"annotations": [{"frame": 0, "label_id": 999999, "points": [[1, 2, 3]]}]})"}},
+         "An annotation on the server does not fit the layer or the image"},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.error);
+        m_server.addFault(c.fault);
+        auto const failed = record->loadAnnotations(nullptr);
+        m_server.clearFaults();
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), c.error);
+    }
+    auto const stored = record->loadAnnotations(nullptr);
+    ASSERT_TRUE(stored && *stored);
+    ASSERT_EQ((*stored)->size(), 1u);
+    EXPECT_EQ((*stored)->at(0).size(), 1u);
 }
 
 TEST_F(LayerDataServerTest, DatasetThumbnailSavedByTheRecordReachesTheThumbnailLoader)
