@@ -220,6 +220,14 @@ public:
     static std::unique_ptr<Project> createNewRemoteProject(Settings settings, std::vector<TagType> const& tags, PixelwiseLayers const& pixelwiseLayers,
                                                            GeometricAnnotationLayers const& geometricAnnotationLayers,
                                                            std::shared_ptr<Network::AuthorizationProvider> provider, Progress* progress);
+    /// Creates a new project on the server at `serverUrl` with this project's layers and tags, then uploads the chosen
+    /// datasets (all without a choice) with their images, label maps and annotations. A null provider asks the user
+    /// to log in. Returns the new project as opened after its creation and a warning naming failed uploads (empty
+    /// when everything was uploaded); the error side when the project could not be created or does not match.
+    Utils::Expected<std::pair<std::unique_ptr<Project>, std::string>> copyToRemote(Filesystem::Url const& serverUrl,
+                                                                                  std::optional<std::set<QString>> const& datasets,
+                                                                                  std::shared_ptr<Network::AuthorizationProvider> provider,
+                                                                                  Progress* progress) const;
 
     /// Applies one event of the project's server event stream; only the event after `latestEventTimestamp` is taken.
     /// False when it was refused or could not be applied (a taken event counts as consumed either way). Changes of
