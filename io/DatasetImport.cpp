@@ -2,9 +2,13 @@
 
 #include "io/ImportEntry.h"
 #include "io/LabelMapImport.h"
+#include "io/PathLoading.h"
 #include "io/Thumbnails.h"
 #include "model/DataDescriptor.h"
 #include "model/Project.h"
+#include "network/DatasetEndpoints.h"
+#include "network/DatasetTransfer.h"
+#include "sdk/core/ByteBuffer.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Progress.h"
@@ -125,12 +129,6 @@ public:
     {
         Project::ImportResult result;
         Log::debug("", "Trying to import {}", utf8(entry.path));
-        // Server datasets are uploaded by the remote-project client.
-        if (m_project.type == Project::Remote)
-        {
-            result.errors.push_back("Cannot add data to project: importing into a server project is not available.");
-            return result;
-        }
         if (givenImage && m_copyData)
         {
             importImage(entry, *givenImage, 0, true, result);
@@ -150,6 +148,45 @@ public:
 private:
     /// An in-memory project has no folder: its datasets stay where they are and no files are written for them.
     bool keepsFiles() const { return m_project.type == Project::Local; }
+    bool isRemote() const { return m_project.type == Project::Remote; }
+    Filesystem::Url projectUrl() const { return Filesystem::Url(utf8(m_project.settings.path)); }
+
+    /// The bytes a server dataset is created from, with the upload's file name: the image in the Ombrelix container
+    /// format when the import copies data, else the original file as it is.
+    Utils::Expected<std::pair<ByteBuffer, std::string>> uploadFile(Import::Entry const& entry, SharedImageSet const& image) const
+    {
+        if (m_copyData)
+        {
+            std::unique_ptr<ByteBuffer> encoded = IO::sharedImageSetToBuffer(image, m_progress);
+            if (!encoded)
+                return Utils::makeUnexpected(fmt::format("Could not convert to an OmbrelixFile: {}.", image.name()));
+            return std::make_pair(std::move(*encoded), std::string("file.oxf"));
+        }
+        Filesystem::Url const url(utf8(entry.path));
+        std::string const path = url.scheme().empty() ? utf8(entry.path) : url.toLocalFile();
+        QFile file(QString::fromStdString(path));
+        QByteArray const bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        if (bytes.isEmpty())
+            return Utils::makeUnexpected(fmt::format("Could not load original file: {}.", path));
+        return std::make_pair(ByteBuffer(ByteBufferView(bytes.constData(), std::size_t(bytes.size()))),
+                              "file." + Filesystem::Path(path).fullExtension());
+    }
+
+    /// Creates the dataset on the server and gives the descriptor the server's identifier.
+    Utils::Expected<void> upload(Import::Entry const& entry, SharedImageSet const& image, DataDescriptor& descriptor) const
+    {
+        auto file = uploadFile(entry, image);
+        if (!file)
+            return Utils::makeUnexpected(file.error());
+        ByteBufferView bytes(file->first);
+        Utils::Expected<int> const id =
+            Network::addDatasetToProject(projectUrl(), image, bytes, file->second, descriptor, m_project.authProvider(), m_progress);
+        if (!id)
+            return Utils::makeUnexpected(fmt::format("Could not upload dataset {} to server: {}.", utf8(descriptor.name), id.error()));
+        Log::info("", "Successfully uploaded new dataset to the server");
+        descriptor.id = QString::number(*id);
+        return {};
+    }
 
     std::string relativeToProject(std::string const& path) const
     {
@@ -214,6 +251,13 @@ private:
             }
             if (!m_copyData || !keepsFiles())
                 source = referencedSource(entry, first);
+            if (isRemote())
+            {
+                // The server holds the image itself: a copy is its own container file, an original keeps its reader.
+                if (m_copyData)
+                    source = DataSource::ownCopy();
+                source.path.clear();
+            }
         }
 
         std::unique_ptr<DataDescriptor> descriptor =
@@ -248,7 +292,15 @@ private:
             if (auto thumbnail = IO::generateThumbnail(image, datasetThumbnailSize); thumbnail && thumbnail->save(descriptor->thumbnailPath(), "png", -1))
                 written.add(descriptor->thumbnailPath());
         }
-        if (descriptor->dataSource.isOwnedByProject(m_project))
+        if (isRemote())
+        {
+            if (auto uploaded = upload(entry, image, *descriptor); !uploaded)
+            {
+                result.errors.push_back(uploaded.error());
+                return;
+            }
+        }
+        else if (descriptor->dataSource.isOwnedByProject(m_project))
         {
             if (!keepsFiles() || !descriptor->saveImage(image, m_progress))
             {
@@ -265,6 +317,11 @@ private:
             {
                 ++result.failedLabelMaps;
                 result.errors.push_back(stored.error());
+                // As the files of a local dataset, the server dataset goes again with its label map.
+                if (isRemote())
+                    for (Network::DatasetDeletion const& deletion : Network::deleteDatasets(projectUrl(), {descriptor->id}, m_project.authProvider()))
+                        if (!deletion.deleted())
+                            Log::warn("", "The dataset {} stays on the server without its label map: {}", utf8(deletion.datasetId), deletion.error);
                 return;
             }
             ++result.importedLabelMaps;
@@ -275,7 +332,9 @@ private:
         result.importedIds.push_back(utf8(descriptor->id));
         if (!givenImage)
             m_sources.add(entry.path, sourceIndex);
-        m_project.descriptors.push_back(std::move(descriptor));
+        // A server dataset joins the project's list through the server's event for it.
+        if (!isRemote())
+            m_project.descriptors.push_back(std::move(descriptor));
     }
 
     Project& m_project;

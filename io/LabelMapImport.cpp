@@ -5,13 +5,16 @@
 #include "io/Thumbnails.h"
 #include "model/DataDescriptor.h"
 #include "model/Project.h"
+#include "model/RemoteDataLockGuard.h"
 #include "network/DatasetEndpoints.h"
+#include "network/LayerDataEndpoints.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Progress.h"
 #include "sdk/dicom/DicomComponents.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/seg/LabelMap.h"
 #include "widgets/ImageUtils.h"
+#include "widgets/Utils.h"
 
 #include <QImage>
 
@@ -62,6 +65,26 @@ std::vector<Dicom::InstanceReference> sourceInstances(DataDescriptor const& desc
     return instances;
 }
 
+/// Uploads the label map as the first layer of a server dataset, holding the dataset's lock for the upload.
+Utils::Expected<void> uploadFirstLayerLabelMap(SharedImageSet const& labelMap, DataDescriptor const& descriptor, Progress* progress)
+{
+    Project const& project = descriptor.project;
+    auto failure = [&](char const* reason) {
+        return Utils::makeUnexpected(fmt::format("Could not upload label map {} for data {}: {}", labelMap.name(), utf8(descriptor.name), reason));
+    };
+    std::string const token = Utils::randomString(14).toStdString();
+    RemoteDataLockGuard lock;
+    if (!lock.lock(Filesystem::Url(utf8(project.settings.path)), utf8(descriptor.id), token, project.authProviderShared()))
+        return failure("could not acquire lock, data might be in use.");
+    DataDescriptor::PixelwiseData const* record = descriptor.pixelwise(0);
+    if (!record)
+        return failure("layer 0 does not exist.");
+    Filesystem::Url const layerUrl(fmt::format("{}/datasets/{}/layers/{}", utf8(project.settings.path), utf8(descriptor.id), utf8(record->projectId())));
+    if (!Network::saveLabelMap(layerUrl, labelMap, true, project.settings.revision, token, project.authProvider(), progress))
+        return failure("Server did not accept label map.");
+    return {};
+}
+
 }    // namespace
 
 namespace IO {
@@ -93,6 +116,8 @@ Utils::Expected<std::unique_ptr<SharedImageSet>> readLabelMapForDataset(SharedIm
 
 Utils::Expected<void> storeFirstLayerLabelMap(SharedImageSet const& labelMap, DataDescriptor& descriptor, Progress* progress)
 {
+    if (descriptor.project.type == Project::Remote)
+        return uploadFirstLayerLabelMap(labelMap, descriptor, progress);
     DataDescriptor::PixelwiseData* record = descriptor.pixelwise(0);
     if (!record)
         return Utils::makeUnexpected(std::string("Pixelwise layer 0 does not exist."));
@@ -115,10 +140,6 @@ Utils::Expected<void> Project::addLabelMapToProject(SharedImageSet const& image,
     auto labelMap = IO::readLabelMapForDataset(image, *descriptor, labelMapPath);
     if (!labelMap)
         return Utils::makeUnexpected(labelMap.error());
-    // Server label maps are uploaded under a dataset lock by the remote-project client.
-    if (type == Remote)
-        return Utils::makeUnexpected(fmt::format("Could not upload label map {} for data {}: uploads to a server are not available.",
-                                                 (*labelMap)->name(), utf8(descriptor->name)));
     return IO::storeFirstLayerLabelMap(**labelMap, *descriptor, progress);
 }
 

@@ -20,8 +20,9 @@ namespace IO {
 Utils::Expected<std::unique_ptr<SharedImageSet>> readLabelMapForDataset(SharedImageSet const& image, DataDescriptor const& descriptor,
                                                                         QString const& labelMapPath);
 
-/// Stores a label map read by `readLabelMapForDataset` as the first pixelwise layer of a dataset of a local project:
-/// the container file, its thumbnail and the layer record's flag and time stamp.
+/// Stores a label map read by `readLabelMapForDataset` as the first pixelwise layer of a dataset: in a local project
+/// the container file, its thumbnail and the layer record's flag and time stamp; in a remote project an upload under
+/// the dataset's server lock, refused when someone else holds it.
 Utils::Expected<void> storeFirstLayerLabelMap(SharedImageSet const& labelMap, DataDescriptor& descriptor, Progress* progress);
 
 }    // namespace IO

@@ -1,7 +1,10 @@
 #include "model/DataDescriptor.h"
 
+#include "network/DatasetEndpoints.h"
 #include "sdk/algorithm/Algorithm.h"
+#include "sdk/core/Filesystem.h"
 #include "sdk/core/Log.h"
+#include "sdk/core/ScopeGuard.h"
 #include "sdk/image/DataList.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/MemImage.h"
@@ -181,14 +184,19 @@ bool holdsLabels(TypedImage<std::uint8_t> const& voxels)
 
 bool DataDescriptor::importPixelwiseLayers(std::vector<SharedImageSet*> labelMaps, Project::LayersToModify layers, Progress* progress)
 {
-    // A server dataset must be locked for the whole import, every upload carrying the lock's token; that comes with
-    // the remote-project client.
+    // A server dataset stays locked for the whole import; every upload carries the lock's token.
     std::string const lockToken = Utils::randomString(14).toStdString();
-    if (project.type == Project::Remote)
+    Filesystem::Url const projectUrl(project.settings.path.toStdString());
+    bool const remote = project.type == Project::Remote;
+    if (remote && !Network::lockDataset(projectUrl, id.toStdString(), lockToken, project.authProvider()))
     {
-        Log::error("", "Could not import labelmap: importing label maps into remote datasets is not available.");
+        Log::error("", "Could not import labelmap because dataset could not be locked.");
         return false;
     }
+    Utils::ScopeGuard const unlock([&] {
+        if (remote && !Network::unlockDataset(projectUrl, id.toStdString(), lockToken, project.authProvider()))
+            Log::warn("", "Could not unlock dataset.");
+    });
 
     std::unique_ptr<SharedImageSet> const image = loadImage(progress);
     if (!image)
