@@ -8,6 +8,8 @@
 #include "model/ProjectHelpers.h"
 #include "sdk/core/Log.h"
 
+#include <QStringList>
+
 #include <algorithm>
 
 namespace Ombrelix {
@@ -57,9 +59,14 @@ bool Project::deleteDescriptors(std::vector<DataDescriptor*> const& listed)
                 ids.push_back(target->id);
         if (ids.empty())
             return false;
-        // The list follows the server's removal events.
-        IO::requestDatasetDeletion(*this, ids);
-        return true;
+        // The list follows the server's removal events: a dataset the server kept stays listed.
+        QStringList kept;
+        for (Network::DatasetDeletion const& result : IO::requestDatasetDeletion(*this, ids))
+            if (!result.deleted())
+                kept.push_back(result.datasetId);
+        if (!kept.empty())
+            Log::error("", "The server did not delete the datasets with IDs {}", kept.join(", ").toStdString());
+        return static_cast<std::size_t>(kept.size()) < ids.size();
     }
 
     bool removedAny = false;

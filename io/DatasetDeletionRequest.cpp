@@ -1,13 +1,12 @@
 #include "io/DatasetDeletionRequest.h"
 
 #include "model/Project.h"
-#include "network/DatasetEndpoints.h"
 
 namespace Ombrelix::IO {
 
-void requestDatasetDeletion(Project const& project, std::vector<QString> const& datasetIds)
+std::vector<Network::DatasetDeletion> requestDatasetDeletion(Project const& project, std::vector<QString> const& datasetIds)
 {
-    Network::deleteDatasets(Filesystem::Url(project.settings.path.toStdString()), datasetIds, project.authProvider());
+    return Network::deleteDatasets(Filesystem::Url(project.settings.path.toStdString()), datasetIds, project.authProvider());
 }
 
 }    // namespace Ombrelix::IO

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "network/DatasetEndpoints.h"
+
 #include <QString>
 
 #include <vector>
@@ -10,8 +12,8 @@ class Project;
 
 namespace IO {
 
-/// Asks the server of a remote project to delete the datasets with these identifiers; failures are logged.
-void requestDatasetDeletion(Project const& project, std::vector<QString> const& datasetIds);
+/// Asks the server of a remote project to delete the datasets with these identifiers; one result per identifier.
+std::vector<Network::DatasetDeletion> requestDatasetDeletion(Project const& project, std::vector<QString> const& datasetIds);
 
 }    // namespace IO
 }    // namespace Ombrelix

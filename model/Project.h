@@ -338,8 +338,9 @@ public:
     /// loadDataSet under a modal progress dialog; shows failures other than a cancel in an error box.
     void switchDataSetWithProgress(DataDescriptor& descriptor, QWidget* parent);
     /// Removes the listed datasets of this project: locally with the files the project owns for them, remotely by a
-    /// request to the server (the list then stays as it is until the server's events arrive). True when at least
-    /// one listed dataset belongs to the project; other pointers are skipped.
+    /// request to the server (the list then stays as it is until the server's events arrive; the datasets the server
+    /// refused are logged by identifier). True when at least one listed dataset belongs to the project and, remotely,
+    /// the server deleted at least one; other pointers are skipped.
     bool deleteDescriptors(std::vector<DataDescriptor*> const& descriptors);
     /// Renders the dataset and label-map thumbnails missing from a local project folder; nothing for other kinds.
     void generateMissingThumbnails(Progress* progress) const;

@@ -155,14 +155,21 @@ std::optional<std::vector<QString>> getLocksState(Filesystem::Url const& project
     return ids;
 }
 
-void deleteDatasets(Filesystem::Url const& projectUrl, std::vector<QString> const& datasetIds, AuthorizationProvider const& provider)
+std::vector<DatasetDeletion> deleteDatasets(Filesystem::Url const& projectUrl, std::vector<QString> const& datasetIds,
+                                            AuthorizationProvider const& provider)
 {
+    std::vector<DatasetDeletion> results;
     for (QString const& id : datasetIds)
     {
         std::string const text = id.toStdString();
-        if (!isSuccessStatus(datasetRequest(datasetUrl(projectUrl, text), provider, Delete, NoContentType, {}, false).status))
-            Log::warn("", "Request to delete dataset with ID {} failed", text);
+        HttpStatus const status = datasetRequest(datasetUrl(projectUrl, text), provider, Delete, NoContentType, {}, false).status;
+        DatasetDeletion& result = results.emplace_back(DatasetDeletion{id, {}});
+        if (isSuccessStatus(status))
+            continue;
+        Log::warn("", "Request to delete dataset with ID {} failed", text);
+        result.error = fmt::format("Request to delete dataset with ID {} failed (HttpCode {})", text, messageFromHttpStatus(status));
     }
+    return results;
 }
 
 bool updateDatasetMetaData(Filesystem::Url const& projectUrl, QString const& datasetId, QJsonObject const& fields, AuthorizationProvider const& provider)

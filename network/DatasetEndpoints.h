@@ -39,8 +39,19 @@ std::vector<std::pair<std::string, std::string>> getDatasetDicomInstanceUids(Fil
                                                                               AuthorizationProvider const& provider);
 /// The identifiers of the locked datasets; empty when the request failed or the answer is no array.
 std::optional<std::vector<QString>> getLocksState(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider);
-/// One DELETE per identifier; failures are logged and the others still sent.
-void deleteDatasets(Filesystem::Url const& projectUrl, std::vector<QString> const& datasetIds, AuthorizationProvider const& provider);
+/// What the server answered to the deletion of one dataset.
+struct DatasetDeletion
+{
+    QString datasetId;
+    /// Empty when the server deleted the dataset, else why it did not.
+    std::string error;
+
+    bool deleted() const { return error.empty(); }
+};
+
+/// One DELETE per identifier, in order; failures are logged and the others still sent. One result per identifier.
+std::vector<DatasetDeletion> deleteDatasets(Filesystem::Url const& projectUrl, std::vector<QString> const& datasetIds,
+                                            AuthorizationProvider const& provider);
 /// PUTs the fields to change of a dataset's record; true when the server accepted them.
 bool updateDatasetMetaData(Filesystem::Url const& projectUrl, QString const& datasetId, QJsonObject const& fields, AuthorizationProvider const& provider);
 

@@ -171,7 +171,7 @@ TEST(DatasetDeletionRemote, SendsTheRequestAndKeepsTheListUntilTheServerAnswers)
     TestSupport::addDescriptor(project, "remote", TestSupport::imageMetadata(1, 1));
     DataSetNotices notices(project);
 
-    EXPECT_TRUE(project.deleteDescriptors({project.descriptors[0].get()}));
+    EXPECT_FALSE(project.deleteDescriptors({project.descriptors[0].get()})) << "no server deleted it";
     EXPECT_EQ(project.descriptors.size(), 1u);
     EXPECT_TRUE(notices.names.empty());
     EXPECT_FALSE(project.deleteDescriptors({nullptr}));

@@ -148,15 +148,24 @@ TEST_F(DatasetEndpoints, DeletionGoesOnAfterAFailure)
 {
     LogCapture log(Log::Warning);
     answer("/api/v1/projects/4/datasets/2", HttpReply::json(403, "{}"));
-    Network::deleteDatasets(projectUrl(), {"1", "2", "3"}, m_provider);
-    ASSERT_EQ(exchanges().size(), 3u);
+    answer("/api/v1/projects/4/datasets/4", HttpReply::json(409, "{}"));
+    std::vector<Network::DatasetDeletion> const results = Network::deleteDatasets(projectUrl(), {"1", "2", "3", "4"}, m_provider);
+    ASSERT_EQ(exchanges().size(), 4u);
     for (HttpExchange const& exchange : exchanges())
         EXPECT_EQ(exchange.method, "DELETE");
-    EXPECT_EQ(log.count("Request to delete dataset with ID"), 1u);
+    EXPECT_EQ(log.count("Request to delete dataset with ID"), 2u);
     EXPECT_TRUE(log.contains("Request to delete dataset with ID 2 failed"));
 
-    Network::deleteDatasets(projectUrl(), {}, m_provider);
-    EXPECT_EQ(exchanges().size(), 3u);
+    ASSERT_EQ(results.size(), 4u);
+    std::vector<std::pair<QString, bool>> outcomes;
+    for (Network::DatasetDeletion const& result : results)
+        outcomes.emplace_back(result.datasetId, result.deleted());
+    EXPECT_EQ(outcomes, (std::vector<std::pair<QString, bool>>{{"1", true}, {"2", false}, {"3", true}, {"4", false}}));
+    EXPECT_EQ(results[1].error, "Request to delete dataset with ID 2 failed (HttpCode Forbidden)");
+    EXPECT_EQ(results[3].error, "Request to delete dataset with ID 4 failed (HttpCode Conflict)");
+
+    EXPECT_TRUE(Network::deleteDatasets(projectUrl(), {}, m_provider).empty());
+    EXPECT_EQ(exchanges().size(), 4u);
 }
 
 TEST_F(DatasetEndpoints, RecordFieldsAreSentAsJson)
