@@ -165,13 +165,11 @@ Utils::Expected<DataSet*> Project::loadDataSet(DataDescriptor& descriptor, Progr
             descriptor.absoluteDataSourcePath().string(), settings.path.toStdString()));
     if (!isDatasetCompatible(descriptor.imageMetadata))
     {
-        dataSet.reset();
-        // Composed first: deleting destroys the descriptor of a local or in-memory project.
-        std::string const message = fmt::format(
-            "The dataset <b>{}</b> does not seem to be compatible with the current project settings.<br />It will be removed from this project.",
-            descriptor.absoluteDataSourcePath().string());
-        deleteDescriptors({&descriptor});
-        return Utils::makeUnexpected(message);
+        // Never delete on open: the user decides through the project settings or the database screen.
+        return Utils::makeUnexpected(fmt::format(
+            "The dataset <b>{}</b> does not seem to be compatible with the current project settings.<br />It was not opened and stays in "
+            "this project; change the accepted image kinds in the project settings or remove it from the database.",
+            descriptor.absoluteDataSourcePath().string()));
     }
     currentDataSet = std::move(dataSet);
     dataSetLoaded.emitSignal(*currentDataSet);

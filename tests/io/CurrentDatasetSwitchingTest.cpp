@@ -136,7 +136,7 @@ TEST_F(CurrentDatasetSwitching, FailedLoadsLeaveNoCurrentDataSet)
     EXPECT_EQ(m_project->currentDataSet, nullptr);
 }
 
-TEST_F(CurrentDatasetSwitching, ADatasetOfAKindTheProjectRefusesIsRemovedWithItsImage)
+TEST_F(CurrentDatasetSwitching, ADatasetOfAKindTheProjectRefusesIsNotOpenedAndKept)
 {
     DataDescriptor& volume = addOwnedDataset("volume", 4);
     QString const image = QString::fromStdString(volume.absoluteDataSourcePath().toLocalFile());
@@ -147,10 +147,11 @@ TEST_F(CurrentDatasetSwitching, ADatasetOfAKindTheProjectRefusesIsRemovedWithIts
 
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error(), "The dataset <b>file://" + image.toStdString() +
-                                  "</b> does not seem to be compatible with the current project settings.<br />It will be removed from this project.");
-    EXPECT_EQ(notices.names, (std::vector<std::string>{"load", "removing", "removed"}));
-    EXPECT_TRUE(m_project->descriptors.empty());
-    EXPECT_FALSE(QFileInfo::exists(image));
+                                  "</b> does not seem to be compatible with the current project settings.<br />It was not opened and stays in "
+                                  "this project; change the accepted image kinds in the project settings or remove it from the database.");
+    EXPECT_EQ(notices.names, (std::vector<std::string>{"load"}));
+    EXPECT_EQ(m_project->descriptors.size(), 1u);
+    EXPECT_TRUE(QFileInfo::exists(image));
     EXPECT_EQ(m_project->currentDataSet, nullptr);
 }
 
