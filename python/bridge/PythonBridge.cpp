@@ -110,6 +110,21 @@ CPython::Ref checked(PyObject* object)
     return CPython::Ref(object);
 }
 
+/// The C-contiguous buffer of a Python object (with its format), released when it goes out of scope.
+struct ContiguousBuffer
+{
+    explicit ContiguousBuffer(PyObject* object)
+    {
+        if (PyObject_GetBuffer(object, &buffer, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0)
+            CPython::throwError();
+    }
+    ~ContiguousBuffer() { PyBuffer_Release(&buffer); }
+    ContiguousBuffer(ContiguousBuffer const&) = delete;
+    ContiguousBuffer& operator=(ContiguousBuffer const&) = delete;
+
+    Py_buffer buffer;
+};
+
 class PythonBridge final : public DadoruPythonBridgeInterface
 {
 public:
@@ -248,14 +263,8 @@ private:
     /// A label map from a C-contiguous unsigned 8-bit array with the axes (frame, slice, row, column).
     static std::unique_ptr<SharedImageSet> toLabelMap(PyObject* array, SharedImageSet const& image)
     {
-        Py_buffer buffer;
-        if (PyObject_GetBuffer(array, &buffer, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0)
-            CPython::throwError();
-        struct Release
-        {
-            Py_buffer* buffer;
-            ~Release() { PyBuffer_Release(buffer); }
-        } release{&buffer};
+        ContiguousBuffer const view(array);
+        Py_buffer const& buffer = view.buffer;
         if (buffer.ndim != 4 || buffer.itemsize != 1)
             throw std::runtime_error("The label map of the script is not an 8-bit array with four axes");
 
@@ -283,14 +292,8 @@ private:
     /// frame i takes the spacing and placement of `like`'s frame i, or of its last frame beyond its count.
     static std::unique_ptr<SharedImageSet> toImageSet(PyObject* array, SharedImageSet const& like)
     {
-        Py_buffer buffer;
-        if (PyObject_GetBuffer(array, &buffer, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0)
-            CPython::throwError();
-        struct Release
-        {
-            Py_buffer* buffer;
-            ~Release() { PyBuffer_Release(buffer); }
-        } release{&buffer};
+        ContiguousBuffer const view(array);
+        Py_buffer const& buffer = view.buffer;
         if (buffer.ndim != 4 && buffer.ndim != 5)
             throw std::runtime_error("The script returned an image without four or five axes");
 
