@@ -9,10 +9,10 @@ import os
 import sys
 
 import numpy as np
-from pydicom.dataset import Dataset, FileMetaDataset
-from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+from pydicom.uid import generate_uid
 
-CT_STORAGE = "1.2.840.10008.5.1.4.1.1.2"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sdk", "dicom"))
+from dicom_fixtures import CT_STORAGE, base_dataset  # noqa: E402
 
 
 def write_series(folder, series_uid, patient_name, sex, birth_date, count):
@@ -22,17 +22,7 @@ def write_series(folder, series_uid, patient_name, sex, birth_date, count):
     instances = []
     for index in range(count):
         sop = generate_uid()
-        meta = FileMetaDataset()
-        meta.MediaStorageSOPClassUID = CT_STORAGE
-        meta.MediaStorageSOPInstanceUID = sop
-        meta.TransferSyntaxUID = ExplicitVRLittleEndian
-        ds = Dataset()
-        ds.file_meta = meta
-        ds.is_little_endian = True
-        ds.is_implicit_VR = False
-        ds.preamble = b"\0" * 128
-        ds.SOPClassUID = CT_STORAGE
-        ds.SOPInstanceUID = sop
+        ds = base_dataset(CT_STORAGE, sop)
         ds.PatientName = patient_name
         ds.PatientID = "PID-7"
         ds.PatientSex = sex
