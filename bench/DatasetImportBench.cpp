@@ -12,6 +12,7 @@
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
+#include "bench/RecordingReporter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,31 +31,6 @@ namespace {
 
 constexpr int existingCount = 10000;
 constexpr int fileCount = 1000;
-
-class RecordingReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        for (Run const& run : runs)
-        {
-            // Reported in milliseconds. The processor time is the steadier figure on a machine whose disk is shared.
-            m_seconds[run.benchmark_name()] = run.GetAdjustedRealTime() / 1e3;
-            m_cpuSeconds[run.benchmark_name()] = run.GetAdjustedCPUTime() / 1e3;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double seconds(std::string const& name, bool cpu) const
-    {
-        auto const& times = cpu ? m_cpuSeconds : m_seconds;
-        auto found = times.find(name);
-        return found == times.end() ? NAN : found->second;
-    }
-
-private:
-    std::map<std::string, double> m_seconds;
-    std::map<std::string, double> m_cpuSeconds;
-};
 
 QTemporaryDir& root()
 {

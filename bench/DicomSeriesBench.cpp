@@ -4,6 +4,7 @@
 #include "bench/DicomSeriesBenchItk.h"
 #include "sdk/dicom/DicomLoader.h"
 #include "sdk/image/SharedImageSet.h"
+#include "bench/RecordingReporter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -155,27 +156,6 @@ void itkLoad(benchmark::State& state)
         if (Bench::readSeriesWithItk(folder().path().toStdString()) != std::size_t(size) * size * 1000)
             state.SkipWithError("ITK did not read 1,000 slices");
 }
-
-class RecordingReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        for (Run const& run : runs)
-            m_seconds[run.benchmark_name()] = run.GetAdjustedRealTime() / 1e3;
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double seconds(std::string const& prefix) const
-    {
-        for (auto const& [name, seconds] : m_seconds)
-            if (name.rfind(prefix, 0) == 0)
-                return seconds;
-        return std::nan("");
-    }
-
-private:
-    std::map<std::string, double> m_seconds;
-};
 
 }    // namespace
 

@@ -4,6 +4,7 @@
 #include "bench/OmbrelixFileBenchItk.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/OmbrelixFile.h"
+#include "bench/RecordingReporter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -172,26 +173,6 @@ void itkRead(benchmark::State& state, Volume const* volume)
     for (auto _ : state)
         benchmark::DoNotOptimize(Bench::readNifti<T>(path));
 }
-
-/// Keeps the real time per iteration of every run by name, besides printing as usual.
-class RecordingReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        for (Run const& run : runs)
-            m_seconds[run.benchmark_name()] = run.GetAdjustedRealTime() / 1e3;
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double seconds(std::string const& name) const
-    {
-        auto found = m_seconds.find(name);
-        return found == m_seconds.end() ? std::nan("") : found->second;
-    }
-
-private:
-    std::map<std::string, double> m_seconds;
-};
 
 struct NibabelFigures
 {

@@ -6,6 +6,7 @@
 #include "model/DataDescriptor.h"
 #include "model/Project.h"
 #include "model/ProjectHelpers.h"
+#include "bench/RecordingReporter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,26 +25,6 @@ using namespace Ombrelix;
 namespace {
 
 constexpr int datasetCount = 10000;
-
-/// Keeps the mean real time of each benchmark run, by name.
-class RecordingReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        for (Run const& run : runs)
-            m_seconds[run.benchmark_name()] = run.GetAdjustedRealTime() / 1e3;    // reported in milliseconds
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double seconds(std::string const& name) const
-    {
-        auto found = m_seconds.find(name);
-        return found == m_seconds.end() ? NAN : found->second;
-    }
-
-private:
-    std::map<std::string, double> m_seconds;
-};
 
 Project::PixelwiseLayers pixelwiseLayers()
 {

@@ -5,6 +5,7 @@
 #include "model/DatasetSortFilter.h"
 #include "model/Project.h"
 #include "model/ProjectSortFilter.h"
+#include "bench/RecordingReporter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -190,22 +191,6 @@ void datasetsAdded(benchmark::State& state)
     }
 }
 
-/// Keeps the mean real time of each benchmark run, by name.
-class RecordingReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        for (Run const& run : runs)
-            m_seconds.emplace_back(run.benchmark_name(), run.GetAdjustedRealTime() / 1e3);    // reported in milliseconds
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::vector<std::pair<std::string, double>> const& seconds() const { return m_seconds; }
-
-private:
-    std::vector<std::pair<std::string, double>> m_seconds;
-};
-
 }    // namespace
 
 int main(int argc, char** argv)
@@ -224,7 +209,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\n%d datasets; budget per change of the list: %.0f ms\n", datasetCount, budgetSeconds * 1e3);
-    for (auto const& [name, seconds] : reporter.seconds())
+    for (auto const& [name, seconds, cpuSeconds] : reporter.runs())
     {
         bool const reference = name.rfind("reference", 0) == 0;
         std::printf("%-62s %9.2f ms %s\n", name.c_str(), seconds * 1e3, reference ? "" : seconds <= budgetSeconds ? "met" : "EXCEEDED");

@@ -5,6 +5,7 @@
 // Not the labels-server stand-in: its multipart parsing takes several times longer per byte than either client
 // (about 1.7 s for a 256 MiB dataset upload), so it would hide the clients' differences.
 #include "network/RequestInternal.h"
+#include "bench/RecordingReporter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -199,29 +200,6 @@ void curlUpload(benchmark::State& state)
     state.SetBytesProcessed(std::int64_t(state.iterations() * UploadBytes));
 }
 
-/// Keeps the real time per iteration of every run by name, besides printing as usual.
-class RecordingReporter : public benchmark::ConsoleReporter
-{
-public:
-    RecordingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        for (Run const& run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                m_seconds[run.run_name.function_name] = run.GetAdjustedRealTime() / 1e3;
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double seconds(std::string const& name) const
-    {
-        auto found = m_seconds.find(name);
-        return found == m_seconds.end() ? std::nan("") : found->second;
-    }
-
-private:
-    std::map<std::string, double> m_seconds;
-};
-
 }    // namespace
 
 int main(int argc, char** argv)
@@ -246,14 +224,14 @@ int main(int argc, char** argv)
     add("upload curl", curlUpload);
 
     benchmark::Initialize(&argc, argv);
-    RecordingReporter reporter;
+    RecordingReporter reporter(isatty(STDOUT_FILENO) ? RecordingReporter::OO_Defaults : RecordingReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     QFile::remove(QString::fromStdString(f.inMemory("ombrelix-bench-download.bin")));
 
     std::printf("\n%-40s %10s %10s %8s\n", "medians of 7", "ours (ms)", "curl (ms)", "ratio");
     auto row = [&](char const* label, char const* ours, char const* reference) {
-        double const oursSeconds = reporter.seconds(ours);
-        double const referenceSeconds = reporter.seconds(reference);
+        double const oursSeconds = reporter.medianSeconds(ours);
+        double const referenceSeconds = reporter.medianSeconds(reference);
         std::printf("%-40s %10.1f %10.1f %8.2f\n", label, oursSeconds * 1e3, referenceSeconds * 1e3, oursSeconds / referenceSeconds);
     };
     row("256 MiB download vs curl -o /dev/null", "download ours", "download curl to /dev/null");
