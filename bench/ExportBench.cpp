@@ -14,6 +14,7 @@
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
 #include "sdk/seg/LabelMap.h"
+#include "bench/ReferenceScript.h"
 
 #include <benchmark/benchmark.h>
 
@@ -115,17 +116,14 @@ double seconds(std::chrono::steady_clock::time_point start)
 /// The script's seconds; negative when it could not run.
 double referenceExport(QString const& output, std::vector<std::pair<std::string, std::string>> const& pairs)
 {
-    std::string command = "/usr/bin/python3 '" + (QFileInfo(__FILE__).absolutePath() + "/nibabel_export.py").toStdString() + "' '" +
-                          output.toStdString() + "' 1.0 0:0,1:2,2:1";
+    std::vector<std::string> arguments = {BenchReference::scriptBeside(__FILE__, "nibabel_export.py"), output.toStdString(), "1.0",
+                                          "0:0,1:2,2:1"};
     for (auto const& [image, labels] : pairs)
-        command += " '" + image + "' '" + labels + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return -1.0;
-    double result = -1.0;
-    if (std::fscanf(pipe, "%lf", &result) != 1)
-        result = -1.0;
-    return pclose(pipe) == 0 ? result : -1.0;
+    {
+        arguments.push_back(image);
+        arguments.push_back(labels);
+    }
+    return BenchReference::pythonSeconds(arguments, -1.0);
 }
 
 }    // namespace

@@ -7,6 +7,7 @@
 #include "io/PathLoading.h"
 #include "io/Thumbnails.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
+#include "bench/ReferenceScript.h"
 
 #include <benchmark/benchmark.h>
 
@@ -131,16 +132,9 @@ void itkRead(benchmark::State& state)
 /// The numpy script's mean seconds per thumbnail; negative when it could not run.
 double numpyThumbnail()
 {
-    std::string command = "/usr/bin/python3 '" + (QFileInfo(__FILE__).absolutePath() + "/numpy_thumbnail.py").toStdString() + "'";
-    for (std::string const& path : datasets)
-        command += " '" + path + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return -1.0;
-    double result = -1.0;
-    if (std::fscanf(pipe, "%lf", &result) != 1)
-        result = -1.0;
-    return pclose(pipe) == 0 ? result : -1.0;
+    std::vector<std::string> arguments = {BenchReference::scriptBeside(__FILE__, "numpy_thumbnail.py")};
+    arguments.insert(arguments.end(), datasets.begin(), datasets.end());
+    return BenchReference::pythonSeconds(arguments, -1.0);
 }
 
 }    // namespace

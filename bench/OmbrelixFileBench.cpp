@@ -5,6 +5,7 @@
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/OmbrelixFile.h"
 #include "bench/RecordingReporter.h"
+#include "bench/ReferenceScript.h"
 
 #include <benchmark/benchmark.h>
 
@@ -189,16 +190,16 @@ NibabelFigures runNibabel(Volume const& volume, char const* dtype)
         std::ofstream out(raw, std::ios::binary);
         out.write(static_cast<char const*>(volume.set->mem()->data()), std::streamsize(volume.set->mem()->byteSize()));
     }
-    std::string script = (QFileInfo(__FILE__).absolutePath() + "/nibabel_niigz.py").toStdString();
-    std::string command = "/usr/bin/python3 '" + script + "' '" + raw + "' " + dtype + " " + std::to_string(width) + " " +
-                          std::to_string(height) + " " + std::to_string(slices) + " '" + pathOf(volume.name + "_nibabel.nii.gz") + "'";
     NibabelFigures figures;
-    if (FILE* pipe = popen(command.c_str(), "r"))
+    std::vector<double> const printed =
+        BenchReference::pythonFigures({BenchReference::scriptBeside(__FILE__, "nibabel_niigz.py"), raw, dtype, std::to_string(width),
+                                       std::to_string(height), std::to_string(slices), pathOf(volume.name + "_nibabel.nii.gz")},
+                                      3);
+    if (!printed.empty())
     {
-        unsigned long long bytes = 0;
-        if (std::fscanf(pipe, "%lf %lf %llu", &figures.save, &figures.load, &bytes) == 3)
-            figures.bytes = bytes;
-        pclose(pipe);
+        figures.save = printed[0];
+        figures.load = printed[1];
+        figures.bytes = decltype(figures.bytes)(printed[2]);
     }
     QFile::remove(QString::fromStdString(raw));
     return figures;

@@ -7,6 +7,7 @@
 #include "model/Project.h"
 #include "model/ProjectHelpers.h"
 #include "bench/RecordingReporter.h"
+#include "bench/ReferenceScript.h"
 
 #include <benchmark/benchmark.h>
 
@@ -138,17 +139,9 @@ void configureOnly(benchmark::State& state)
 /// ElementTree's parse of the file, timed by the script itself (best of `repeats`).
 double elementTreeSeconds(int repeats)
 {
-    std::string const script = (QFileInfo(__FILE__).absolutePath() + "/elementtree_parse.py").toStdString();
-    std::string const command =
-        "/usr/bin/python3 '" + script + "' '" + (projectFolder() + "/project.xml").toStdString() + "' " + std::to_string(repeats);
-    double seconds = NAN;
-    if (FILE* pipe = popen(command.c_str(), "r"))
-    {
-        if (std::fscanf(pipe, "%lf", &seconds) != 1)
-            seconds = NAN;
-        pclose(pipe);
-    }
-    return seconds;
+    return BenchReference::pythonSeconds({BenchReference::scriptBeside(__FILE__, "elementtree_parse.py"),
+                                          (projectFolder() + "/project.xml").toStdString(), std::to_string(repeats)},
+                                         NAN);
 }
 
 }    // namespace

@@ -7,6 +7,7 @@
 #include "network/Request.h"
 #include "sdk/core/Log.h"
 #include "bench/RecordingReporter.h"
+#include "bench/ReferenceScript.h"
 
 #include <benchmark/benchmark.h>
 
@@ -129,21 +130,13 @@ void linearSearches(benchmark::State& state)
 /// json.loads of the listing, timed by Python itself (best of `repeats`).
 double jsonLoadsSeconds(int repeats)
 {
-    std::string const command = "/usr/bin/python3 -c 'import json, sys, time\n"
-                                "data = open(sys.argv[1], \"rb\").read()\n"
-                                "best = float(\"inf\")\n"
-                                "for _ in range(int(sys.argv[2])):\n"
-                                "    start = time.perf_counter(); json.loads(data); best = min(best, time.perf_counter() - start)\n"
-                                "print(best)' '" +
-                                server().listing().toStdString() + "' " + std::to_string(repeats);
-    double seconds = NAN;
-    if (FILE* pipe = popen(command.c_str(), "r"))
-    {
-        if (std::fscanf(pipe, "%lf", &seconds) != 1)
-            seconds = NAN;
-        pclose(pipe);
-    }
-    return seconds;
+    std::string const script = "import json, sys, time\n"
+                               "data = open(sys.argv[1], \"rb\").read()\n"
+                               "best = float(\"inf\")\n"
+                               "for _ in range(int(sys.argv[2])):\n"
+                               "    start = time.perf_counter(); json.loads(data); best = min(best, time.perf_counter() - start)\n"
+                               "print(best)";
+    return BenchReference::pythonSeconds({"-c", script, server().listing().toStdString(), std::to_string(repeats)}, NAN);
 }
 
 }    // namespace

@@ -1,0 +1,53 @@
+#pragma once
+// Runs a reference written in Python with the system interpreter (the one with numpy, nibabel and scipy) and reads
+// the figures it prints.
+#include <QFileInfo>
+#include <QString>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace BenchReference {
+
+/// The text single-quoted for the shell, quotes inside it included.
+inline std::string shellQuoted(std::string const& text)
+{
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+/// The path of a script that stands beside the benchmark sources.
+inline std::string scriptBeside(char const* sourceFile, char const* name)
+{
+    return (QFileInfo(QString::fromUtf8(sourceFile)).absolutePath() + "/" + name).toStdString();
+}
+
+/// Runs /usr/bin/python3 with the arguments and reads `count` numbers from its output; empty when it could not run,
+/// failed or printed fewer.
+inline std::vector<double> pythonFigures(std::vector<std::string> const& arguments, std::size_t count = 1)
+{
+    std::string command = "/usr/bin/python3";
+    for (std::string const& argument : arguments)
+        command += " " + shellQuoted(argument);
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return {};
+    std::vector<double> figures(count);
+    bool read = true;
+    for (double& figure : figures)
+        read = read && std::fscanf(pipe, "%lf", &figure) == 1;
+    bool const succeeded = pclose(pipe) == 0;
+    return read && succeeded ? figures : std::vector<double>{};
+}
+
+/// The one figure a reference prints, or `otherwise` when there is none.
+inline double pythonSeconds(std::vector<std::string> const& arguments, double otherwise)
+{
+    std::vector<double> const figures = pythonFigures(arguments);
+    return figures.empty() ? otherwise : figures.front();
+}
+
+}    // namespace BenchReference
