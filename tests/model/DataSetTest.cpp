@@ -70,9 +70,7 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         m_folder = m_dir.path();
-        auto geometric = pointLayer();
-        geometric[0]->types().push_back(annotationType("Ruler", {0, 1, 0, 1}, GeometricAnnotationKind::LineMeasurement));
-        auto project = Project::createNewLocalProject(localSettings(m_folder), organAndVesselLayers(), std::move(geometric));
+        auto project = Project::createNewLocalProject(localSettings(m_folder), organAndVesselLayers(), pointLayerWithRuler());
         DataSource source;
         source.loader = "IO.OmbrelixFileIo";
         DataDescriptor& descriptor = addDescriptor(*project, "Chest", imageMetadata(1, frames), source);

@@ -82,6 +82,14 @@ inline Project::GeometricAnnotationLayers pointLayer()
     return layers;
 }
 
+/// The points layer with a third type, the line measurement "Ruler".
+inline Project::GeometricAnnotationLayers pointLayerWithRuler()
+{
+    Project::GeometricAnnotationLayers layers = pointLayer();
+    layers[0]->types().push_back(annotationType("Ruler", {0, 1, 0, 1}, GeometricAnnotationKind::LineMeasurement));
+    return layers;
+}
+
 /// The server record of a project "Served" with one pixelwise layer (the server numbers its layers).
 inline QJsonObject serverRecord()
 {

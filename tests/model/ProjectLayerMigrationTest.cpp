@@ -130,9 +130,7 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         m_folder = m_dir.path();
-        auto geometric = pointLayer();
-        geometric[0]->types().push_back(annotationType("Ruler", {0, 1, 0, 1}, GeometricAnnotationKind::LineMeasurement));
-        m_project = Project::createNewLocalProject(localSettings(m_folder), organAndVesselLayers(), std::move(geometric));
+        m_project = Project::createNewLocalProject(localSettings(m_folder), organAndVesselLayers(), pointLayerWithRuler());
         for (int d = 0; d < datasetCount; ++d)
         {
             DataSource source;
