@@ -2,6 +2,7 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/core/Platform.h"
+#include "sdk/qt/DialogSeam.h"
 #include "widgets/FramedIconAndText.h"
 
 #include <QApplication>
@@ -29,6 +30,7 @@ namespace {
 
 constexpr char const* logCategory = "Dadoru.Utils";
 
+/// The answer installed through `setMessageBoxAnswer`, kept to hand back to the next caller; the seam answers.
 MessageBoxAnswer& messageBoxAnswer()
 {
     static MessageBoxAnswer answer;
@@ -97,13 +99,28 @@ void showInfo(QString const& title, QString const& text, QWidget* parent)
 
 MessageBoxAnswer setMessageBoxAnswer(MessageBoxAnswer answer)
 {
+    using QtHelpers::DialogAnswer;
+    using QtHelpers::DialogRequest;
+    QtHelpers::answerDialogsOfKind(DialogRequest::Kind::MessageBox, [answer](DialogRequest const& request) -> std::optional<DialogAnswer> {
+        if (!answer || !request.widget)
+            return std::nullopt;
+        DialogAnswer reply;
+        reply.code = answer(*static_cast<QMessageBox*>(request.widget));
+        return reply;
+    });
     return std::exchange(messageBoxAnswer(), std::move(answer));
 }
 
 int execMessageBox(QMessageBox& box)
 {
-    if (MessageBoxAnswer const& answer = messageBoxAnswer())
-        return answer(box);
+    QtHelpers::DialogRequest request;
+    request.kind = QtHelpers::DialogRequest::Kind::MessageBox;
+    request.key = box.objectName();
+    request.title = box.windowTitle();
+    request.text = box.text();
+    request.widget = &box;
+    if (std::optional<QtHelpers::DialogAnswer> const answer = QtHelpers::answerDialog(request))
+        return answer->code;
     return box.exec();
 }
 

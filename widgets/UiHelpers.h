@@ -37,9 +37,10 @@ void showInfo(QString const& title, QString const& text, QWidget* parent = nullp
 /// Answers a message box instead of the user: gets the fully set-up box and returns what its `exec` would.
 using MessageBoxAnswer = std::function<int(QMessageBox&)>;
 /// Installs the answer for every box run through `execMessageBox` (an empty one shows boxes again); returns the
-/// answer installed before. For tests and unattended runs.
+/// answer installed before. For tests and unattended runs: a shorthand for the message-box requests of the dialog
+/// seam (`QtHelpers::setDialogAnswerer`), which answers every other kind of dialog too.
 MessageBoxAnswer setMessageBoxAnswer(MessageBoxAnswer answer);
-/// Runs the box modally, or hands it to the installed answer.
+/// Runs the box modally, or hands it to the dialog seam's answerer (request kind `MessageBox`, the box as widget).
 int execMessageBox(QMessageBox& box);
 
 /// Appends a right-aligned row with "Ok" and "Cancel" to the dialog's layout (a vertical one is made when it has
