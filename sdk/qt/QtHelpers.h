@@ -23,4 +23,10 @@ QIcon generateMultiSizeIcon(char const* name, char const* activeName = nullptr, 
 ///   logged as a warning.
 QMap<QString, QString> convertStyleSheet(QString& styleSheet);
 
+/// The user-interface scale s that widgets multiply their fixed pixel sizes by (icon sizes, borders); 1 until
+/// start-up sets it from the user's settings. GUI thread.
+double customUiScaling();
+/// Sets the scale; a value that is not above 0 means 1.
+void setCustomUiScaling(double scaling);
+
 }    // namespace Ombrelix::QtHelpers

@@ -1,0 +1,25 @@
+#include "sdk/qt/QtHelpers.h"
+
+namespace Ombrelix::QtHelpers {
+
+namespace {
+
+double& uiScaling()
+{
+    static double scaling = 1.0;
+    return scaling;
+}
+
+}    // namespace
+
+double customUiScaling()
+{
+    return uiScaling();
+}
+
+void setCustomUiScaling(double scaling)
+{
+    uiScaling() = scaling > 0.0 ? scaling : 1.0;
+}
+
+}    // namespace Ombrelix::QtHelpers
