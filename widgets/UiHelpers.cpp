@@ -37,22 +37,6 @@ MessageBoxAnswer& messageBoxAnswer()
     return answer;
 }
 
-/// Forwards the events of the object it is installed on to a function; a true answer swallows the event. A child of
-/// the watched object, so it dies with it.
-class EventFilter : public QObject
-{
-public:
-    EventFilter(QObject* watched, std::function<bool(QObject*, QEvent*)> filter) : QObject(watched), m_filter(std::move(filter))
-    {
-        watched->installEventFilter(this);
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override { return m_filter(watched, event); }
-
-private:
-    std::function<bool(QObject*, QEvent*)> m_filter;
-};
-
 bool isKeyPress(QEvent const* event, std::initializer_list<int> keys)
 {
     if (event->type() != QEvent::KeyPress)
@@ -124,6 +108,30 @@ int execMessageBox(QMessageBox& box)
     return box.exec();
 }
 
+int execChoices(QDialog& dialog, QString const& title, QStringList const& entries)
+{
+    QtHelpers::DialogRequest request;
+    request.kind = QtHelpers::DialogRequest::Kind::Choice;
+    request.key = dialog.objectName();
+    request.title = title;
+    request.options = entries;
+    request.widget = &dialog;
+    if (std::optional<QtHelpers::DialogAnswer> const answer = QtHelpers::answerDialog(request))
+        return answer->code;
+    return dialog.exec();
+}
+
+LambdaFilter::LambdaFilter(QObject* watched, Filter filter) : QObject(watched), m_filter(std::move(filter))
+{
+    if (watched)
+        watched->installEventFilter(this);
+}
+
+bool LambdaFilter::eventFilter(QObject* watched, QEvent* event)
+{
+    return m_filter && m_filter(watched, event);
+}
+
 std::pair<QPushButton*, QPushButton*> addOkCancelControls(QDialog* dialog)
 {
     if (!dialog)
@@ -141,7 +149,7 @@ std::pair<QPushButton*, QPushButton*> addOkCancelControls(QDialog* dialog)
     dialog->layout()->addWidget(row);
 
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    new EventFilter(dialog, [ok, cancel](QObject*, QEvent* event) {
+    new LambdaFilter(dialog, [ok, cancel](QObject*, QEvent* event) {
         if (isKeyPress(event, {Qt::Key_Return, Qt::Key_Enter}))
             ok->click();
         else if (isKeyPress(event, {Qt::Key_Escape}))
@@ -157,7 +165,7 @@ void preventAutoClose(QMenu* menu)
 {
     if (!menu)
         return;
-    new EventFilter(menu, [menu](QObject*, QEvent* event) {
+    new LambdaFilter(menu, [menu](QObject*, QEvent* event) {
         if (event->type() == QEvent::MouseButtonRelease)
         {
             QAction* action = menu->actionAt(static_cast<QMouseEvent*>(event)->localPos().toPoint());
@@ -212,7 +220,7 @@ std::unique_ptr<QWidget> getTypePopup(std::unique_ptr<QWidget> popup, QPoint pos
     created->setColorAndText(text, colour);
     created->setWindowFlags(Qt::ToolTip | Qt::WindowStaysOnTopHint);
     // The popup sits next to the cursor; should the cursor reach it, it gets out of the way.
-    new EventFilter(created.get(), [popup = created.get()](QObject*, QEvent* event) {
+    new LambdaFilter(created.get(), [popup = created.get()](QObject*, QEvent* event) {
         if (event->type() != QEvent::Enter)
             return false;
         popup->hide();

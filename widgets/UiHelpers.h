@@ -3,8 +3,10 @@
 #include <Eigen/Core>
 #include <QColor>
 #include <QMap>
+#include <QObject>
 #include <QPoint>
 #include <QString>
+#include <QStringList>
 #include <nlohmann/json_fwd.hpp>
 
 #include <functional>
@@ -13,6 +15,7 @@
 #include <utility>
 
 class QDialog;
+class QEvent;
 class QMenu;
 class QMessageBox;
 class QPixmap;
@@ -42,6 +45,25 @@ using MessageBoxAnswer = std::function<int(QMessageBox&)>;
 MessageBoxAnswer setMessageBoxAnswer(MessageBoxAnswer answer);
 /// Runs the box modally, or hands it to the dialog seam's answerer (request kind `MessageBox`, the box as widget).
 int execMessageBox(QMessageBox& box);
+
+/// Runs a dialog in which the user edits a list of choices modally, or hands it to the dialog seam's answerer
+/// (request kind `Choice`, the dialog as widget, `entries` as options); returns what the dialog's `exec` would.
+int execChoices(QDialog& dialog, QString const& title, QStringList const& entries);
+
+/// Forwards the events of the object it watches to a function; a true result swallows the event. A child of the
+/// watched object, which therefore owns and deletes it; it installs itself on that object.
+class LambdaFilter : public QObject
+{
+public:
+    using Filter = std::function<bool(QObject* watched, QEvent* event)>;
+
+    LambdaFilter(QObject* watched, Filter filter);
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    Filter m_filter;
+};
 
 /// Appends a right-aligned row with "Ok" and "Cancel" to the dialog's layout (a vertical one is made when it has
 /// none). "Cancel" rejects the dialog; "Ok" is left for the caller to connect. Return or Enter clicks "Ok", Escape

@@ -165,6 +165,12 @@ std::vector<std::array<double, 4>> const& colors()
     return palette;
 }
 
+std::array<double, 4> const& paletteColor(std::size_t count)
+{
+    std::vector<std::array<double, 4>> const& palette = colors();
+    return palette[count % (palette.size() - 1) + 1];
+}
+
 QString validityToError(Seg::LabelValidity validity)
 {
     switch (validity)

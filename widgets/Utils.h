@@ -45,6 +45,9 @@ bool paramToQString(Properties const& properties, char const* name, QString& out
 /// The default label palette, indexed by label value: entry 0 is (0, 0, 0, 0), entries 1 to 255 are distinct
 /// opaque RGBA colours with components in [0, 1].
 std::vector<std::array<double, 4>> const& colors();
+/// The palette colour of the element added after `count` others: entry count + 1, wrapping round to entry 1 after
+/// entry 255, so that entry 0 is never used.
+std::array<double, 4> const& paletteColor(std::size_t count);
 
 /// The message for a label map that does not fit its image; empty for a valid one.
 QString validityToError(Seg::LabelValidity validity);

@@ -7,6 +7,9 @@
 #include <functional>
 #include <optional>
 
+class QAction;
+class QMenu;
+class QPoint;
 class QWidget;
 
 /// The one place where a modal question to the user can be answered by someone else: tests and unattended runs
@@ -69,5 +72,15 @@ std::optional<DialogAnswer> answerDialog(DialogRequest const& request);
 /// Installs an answerer for the requests of one kind that hands every other request to the answerer installed
 /// before it; returns that one so that it can be put back.
 DialogAnswerer answerDialogsOfKind(DialogRequest::Kind kind, std::function<std::optional<DialogAnswer>(DialogRequest const&)> answer);
+
+/// The standard colour dialog, or the answerer's colour (request kind `Colour`, the title and the initial colour's
+/// name as text). Invalid when cancelled. `alpha` offers the alpha channel.
+QColor getColour(QColor const& initial, QWidget* parent, QString const& title, bool alpha = false);
+
+/// Runs the menu (blocking) at `position` in screen coordinates, or hands it to the answerer (request kind `Menu`,
+/// the texts of its entries without separators as options, the menu as widget), whose index names one of those
+/// entries; the answer triggers that entry as a choice of the user would. The chosen entry, or null when the menu
+/// was dismissed.
+QAction* execMenu(QMenu& menu, QPoint const& position);
 
 }    // namespace Ombrelix::QtHelpers

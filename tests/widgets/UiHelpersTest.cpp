@@ -2,6 +2,7 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/core/ScopeGuard.h"
+#include "sdk/qt/DialogSeam.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableWidget>
@@ -211,6 +213,46 @@ TEST(UiDialogs, OkCancelRowAnswersReturnAndEscape)
     ASSERT_NE(bare.layout(), nullptr);
     EXPECT_EQ(buttons.first->parentWidget()->parentWidget(), &bare);
     EXPECT_EQ(UI::addOkCancelControls(nullptr).first, nullptr);
+}
+
+TEST(UiDialogs, ChoicesDialogAsksTheSeamFirst)
+{
+    QDialog dialog;
+    dialog.setObjectName("TagChoicesDialog");
+    QtHelpers::DialogRequest seen;
+    QtHelpers::DialogAnswerer const previous =
+        QtHelpers::answerDialogsOfKind(QtHelpers::DialogRequest::Kind::Choice, [&](QtHelpers::DialogRequest const& request) {
+            seen = request;
+            QtHelpers::DialogAnswer answer;
+            answer.code = QDialog::Accepted;
+            return std::optional(answer);
+        });
+    Utils::ScopeGuard const restore([&] { QtHelpers::setDialogAnswerer(previous); });
+    EXPECT_EQ(UI::execChoices(dialog, "Quality", {"Good", "Poor"}), QDialog::Accepted);
+    EXPECT_EQ(seen.widget, &dialog);
+    EXPECT_EQ(seen.key, "TagChoicesDialog");
+    EXPECT_EQ(seen.title, "Quality");
+    EXPECT_EQ(seen.options, (QStringList{"Good", "Poor"}));
+}
+
+TEST(UiEvents, LambdaFilterSwallowsWhatItsFunctionTakesAndDiesWithTheWatchedObject)
+{
+    QPointer<UI::LambdaFilter> filter;
+    std::vector<QEvent::Type> seen;
+    {
+        QObject watched;
+        filter = new UI::LambdaFilter(&watched, [&](QObject* object, QEvent* event) {
+            EXPECT_EQ(object, &watched);
+            seen.push_back(event->type());
+            return event->type() == QEvent::KeyPress;
+        });
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
+        QEvent other(QEvent::User);
+        EXPECT_TRUE(QCoreApplication::sendEvent(&watched, &key));
+        QCoreApplication::sendEvent(&watched, &other);
+        EXPECT_EQ(seen, (std::vector<QEvent::Type>{QEvent::KeyPress, QEvent::User}));
+    }
+    EXPECT_TRUE(filter.isNull());
 }
 
 TEST(UiDialogs, MenusStayOpenWhenAnEntryIsTriggered)

@@ -310,6 +310,13 @@ TEST(UtilsPalette, BackgroundThenTheSdkUniqueColoursOpaque)
     EXPECT_EQ(&Utils::colors(), &palette);
 }
 
+TEST(UtilsPalette, NewElementsTakeEntriesOneTo255InTurn)
+{
+    auto const& palette = Utils::colors();
+    for (auto const& [count, entry] : std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}, {3, 4}, {254, 255}, {255, 1}, {511, 2}})
+        EXPECT_EQ(&Utils::paletteColor(count), &palette[entry]) << count;
+}
+
 TEST(UtilsSignals, AutoDisconnectSignalsEndsItsConnectionsOnClearAndDestruction)
 {
     Signal<> signal;

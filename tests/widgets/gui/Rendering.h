@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 #include <QString>
 #include <QWidget>
 
@@ -17,6 +19,14 @@ inline void saveRendering(QWidget& widget, QString const& name)
         return;
     QDir().mkpath(folder);
     widget.grab().save(QDir(folder).filePath(name + ".png"));
+}
+
+/// Runs the event loop once round, so that objects deleted later are gone.
+inline void settleEvents()
+{
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 }    // namespace Ombrelix::TestSupport

@@ -1,4 +1,9 @@
+#include "tests/widgets/gui/Rendering.h"
 #include "widgets/ElidedLabel.h"
+#include "widgets/SmallDisplayWidgets.h"
+
+#include <QApplication>
+#include <QPixmap>
 
 #include <QImage>
 #include <QLabel>
@@ -12,7 +17,105 @@ QImage rendering(QWidget& widget)
     return widget.grab().toImage();
 }
 
+/// Whether any pixel of the column range at row y has the colour.
+bool hasColourBetween(QImage const& image, int fromX, int toX, int y, QColor const& colour)
+{
+    for (int x = fromX; x <= toX; ++x)
+        if (image.pixelColor(x, y) == colour)
+            return true;
+    return false;
+}
+
 }    // namespace
+
+using Ombrelix::AutoStretchImage;
+using Ombrelix::LabelOverlay;
+using Ombrelix::NotchedScrollBar;
+
+TEST(NotchedScrollBar, NeighboursOfOneColourMakeOneNotch)
+{
+    NotchedScrollBar bar;
+    bar.setOrientation(Qt::Horizontal);
+    bar.setRange(0, 9);
+    bar.resize(356, 20);
+    ASSERT_EQ(bar.track(), QRect(28, 4, 300, 12));
+    bar.notchColor = [](int value) -> std::pair<bool, QColor> {
+        if (value == 2 || value == 3)
+            return {true, Qt::red};
+        return {value == 4, Qt::blue};
+    };
+    QImage const image = bar.grab().toImage();
+    Ombrelix::TestSupport::saveRendering(bar, "notched-scroll-bar");
+    int const y = 10;
+    EXPECT_NE(image.pixelColor(28 + 58, y), QColor(Qt::red));
+    EXPECT_EQ(image.pixelColor(28 + 61, y), QColor(Qt::red));
+    EXPECT_EQ(image.pixelColor(28 + 118, y), QColor(Qt::red));
+    EXPECT_EQ(image.pixelColor(28 + 121, y), QColor(Qt::blue));
+    EXPECT_EQ(image.pixelColor(28 + 148, y), QColor(Qt::blue));
+    EXPECT_NE(image.pixelColor(28 + 152, y), QColor(Qt::blue));
+}
+
+TEST(NotchedScrollBar, ManyValuesStillGetAPixelAndNoFunctionPaintsAPlainBar)
+{
+    NotchedScrollBar bar;
+    bar.setOrientation(Qt::Horizontal);
+    bar.resize(356, 20);
+    bar.setRange(0, 9999);
+    QScrollBar plain(Qt::Horizontal);
+    plain.setRange(0, 9999);
+    plain.resize(bar.size());
+    EXPECT_EQ(bar.grab().toImage(), plain.grab().toImage());
+
+    bar.notchColor = [](int value) { return std::pair<bool, QColor>(value == 5000, Qt::red); };
+    EXPECT_TRUE(hasColourBetween(bar.grab().toImage(), 28 + 149, 28 + 151, 10, Qt::red));
+}
+
+TEST(AutoStretchImage, ShowsTheImageScaledAndKeepsItAcrossNullImages)
+{
+    AutoStretchImage label;
+    label.show();
+    EXPECT_EQ(label.alignment(), Qt::AlignCenter);
+    EXPECT_EQ(label.sizePolicy().horizontalPolicy(), QSizePolicy::Ignored);
+    label.resize(100, 50);
+    QImage image(200, 200, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    label.setImage(image);
+    EXPECT_EQ(label.pixmap(Qt::ReturnByValue).size(), QSize(50, 50));
+    label.setImage(QImage());
+    EXPECT_EQ(label.image(), image);
+    label.resize(300, 100);
+    EXPECT_EQ(label.pixmap(Qt::ReturnByValue).size(), QSize(100, 100));
+
+    label.clearImage();
+    label.resize(200, 200);
+    EXPECT_TRUE(label.pixmap(Qt::ReturnByValue).isNull());
+}
+
+TEST(LabelOverlay, FloatsOverTheCentreOfItsParent)
+{
+    QWidget parent;
+    parent.resize(200, 100);
+    auto* overlay = new LabelOverlay("", &parent);
+    QPixmap picture(40, 20);
+    picture.fill(Qt::white);
+    overlay->setPixmap(picture);
+    ASSERT_EQ(overlay->sizeHint(), QSize(40, 20));
+
+    overlay->setAlignment(Qt::AlignCenter);
+    overlay->adjustSize();
+    EXPECT_EQ(overlay->geometry(), QRect(QPoint(70, 35), QPoint(129, 64)));
+
+    overlay->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    parent.show();
+    parent.resize(400, 300);
+    QApplication::processEvents();
+    EXPECT_EQ(overlay->geometry(), QRect(QPoint(180, 140), QPoint(239, 169))) << "placed again on the parent's resize";
+
+    LabelOverlay orphan("alone", nullptr);
+    QRect const before = orphan.geometry();
+    orphan.adjustSize();
+    EXPECT_EQ(orphan.geometry(), before);
+}
 
 TEST(ElidedLabel, NarrowLabelCutsTheTextAtTheRightAndWideningShowsMore)
 {

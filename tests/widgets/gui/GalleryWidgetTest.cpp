@@ -1,0 +1,345 @@
+#include "tests/widgets/gui/Rendering.h"
+#include "widgets/GroupingGalleryWidget.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace Ombrelix;
+
+namespace {
+
+struct Tile
+{
+    QString name;
+};
+
+void paintTile(QPainter& painter, Tile const& tile, QRect const& rect, bool selected, bool, bool)
+{
+    painter.fillRect(rect.adjusted(2, 2, -2, -2), selected ? QColor("#5994b2") : QColor("#666666"));
+    painter.setPen(Qt::white);
+    painter.drawText(rect, Qt::AlignCenter, tile.name);
+}
+
+/// A gallery whose protected parts the tests reach.
+class ProbedGallery : public GalleryWidget<Tile>
+{
+public:
+    using GalleryWidget<Tile>::GalleryWidget;
+    using GalleryWidget<Tile>::horizontalOffset;
+};
+
+/// Tiles named "0", "1", ...
+struct Tiles
+{
+    explicit Tiles(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            tiles.push_back(std::make_unique<Tile>(Tile{QString::number(i)}));
+        for (auto const& tile : tiles)
+            pointers.push_back(tile.get());
+    }
+
+    std::vector<std::unique_ptr<Tile>> tiles;
+    std::vector<Tile*> pointers;
+};
+
+/// Catches the keys a gallery hands on to its parent.
+class KeyCatcher : public QWidget
+{
+public:
+    QString typed;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override { typed += event->text(); }
+};
+
+void sendKey(QWidget* widget, int key, QString const& text = {})
+{
+    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(widget, &event);
+}
+
+void clickTile(GalleryWidget<Tile>& gallery, int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QPoint const centre = gallery.visualRect(gallery.galleryModel()->index(row)).center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+    {
+        QMouseEvent event(type, centre, Qt::LeftButton, Qt::LeftButton, modifiers);
+        QApplication::sendEvent(gallery.viewport(), &event);
+    }
+}
+
+}    // namespace
+
+TEST(GalleryWidget, StripTilesShrinkToTheRoomAboveTheScrollBar)
+{
+    Tiles tiles(5);
+    ProbedGallery strip(tiles.pointers, paintTile, false, true);
+    strip.tileWidth = strip.tileHeight = 120;
+    strip.resize(600, 150);
+    strip.show();
+    QApplication::processEvents();
+    int const bar = strip.horizontalScrollBar()->height();
+    EXPECT_EQ(strip.spacing(), 3);
+
+    struct Case
+    {
+        int height;
+        QSize tile;
+    };
+    for (Case const& c : {Case{110 + bar, {104, 104}}, Case{130 + bar, {120, 120}}, Case{bar - 10, {0, 0}}})
+    {
+        strip.resize(600, c.height);
+        EXPECT_EQ(strip.tileSize(), c.tile) << c.height;
+    }
+}
+
+TEST(GalleryWidget, GridCentresItsColumnsAndCountsAtLeastOneColumn)
+{
+    Tiles tiles(7);
+    ProbedGallery grid(tiles.pointers, paintTile, true, false);
+    grid.tileWidth = grid.tileHeight = 100;
+    grid.show();
+    int const bar = grid.verticalScrollBar()->width();
+    grid.resize(400 + bar, 300);
+    EXPECT_EQ(grid.horizontalOffset(), -17) << "w = 394, three columns of 120";
+    grid.resize(100, 300);
+    EXPECT_EQ(grid.horizontalOffset(), 0) << "no whole column";
+
+    EXPECT_EQ(grid.heightForWidth(394), 120 * 3);
+    EXPECT_EQ(grid.heightForWidth(50), 120 * 7) << "no whole column counts one";
+    grid.tileWidth = 0;
+    grid.setSpacing(0);
+    EXPECT_EQ(grid.heightForWidth(0), 100 * 7);
+    EXPECT_FALSE(grid.hasHeightForWidth());
+}
+
+TEST(GalleryWidget, ProgrammaticSelectionIsSilentAndUserClicksAreNot)
+{
+    Tiles tiles(4);
+    Tile stranger{"stranger"};
+    for (bool single : {true, false})
+    {
+        GalleryWidget<Tile> gallery(tiles.pointers, paintTile, true, single);
+        gallery.tileWidth = gallery.tileHeight = 80;
+        gallery.resize(500, 300);
+        gallery.show();
+        QApplication::processEvents();
+        int changes = 0;
+        gallery.elementSelectionChanged.connect([&] { ++changes; });
+        std::vector<std::pair<Tile*, int>> presses;
+        gallery.elementPressed.connect([&](Tile& tile, int modifiers) {
+            presses.emplace_back(&tile, modifiers);
+            EXPECT_TRUE(gallery.selection().empty() || gallery.selection().front() != &tile) << "the press comes first";
+        });
+
+        gallery.setSelectedElements({tiles.pointers[1], tiles.pointers[2]});
+        std::vector<Tile*> const expected = single ? std::vector<Tile*>{tiles.pointers[1]} : std::vector<Tile*>{tiles.pointers[1], tiles.pointers[2]};
+        EXPECT_EQ(gallery.selection(), expected);
+        EXPECT_EQ(gallery.currentIndex().row(), 1);
+        EXPECT_EQ(changes, 0);
+
+        gallery.setSelectedElements({&stranger});
+        EXPECT_EQ(gallery.selection(), single ? expected : std::vector<Tile*>{}) << "unknown elements: kept (single), cleared (extended)";
+        EXPECT_EQ(changes, 0);
+
+        clickTile(gallery, 3, Qt::ControlModifier);
+        ASSERT_EQ(presses.size(), 1u);
+        EXPECT_EQ(presses.front(), std::make_pair(tiles.pointers[3], int(Qt::ControlModifier)));
+        EXPECT_GE(changes, 1);
+        TestSupport::saveRendering(gallery, single ? "gallery-single" : "gallery-extended");
+    }
+}
+
+TEST(GalleryWidget, KeysActivateDeleteOrGoToTheParent)
+{
+    Tiles tiles(3);
+    KeyCatcher screen;
+    auto* gallery = new GalleryWidget<Tile>(tiles.pointers, paintTile, true, true, &screen);
+    gallery->tileWidth = gallery->tileHeight = 80;
+    screen.resize(400, 300);
+    gallery->resize(400, 300);
+    screen.show();
+    int activations = 0;
+    int deletions = 0;
+    gallery->activationRequested.connect([&] { ++activations; });
+    gallery->deleteRequested.connect([&] { ++deletions; });
+    gallery->setSelectedElements({tiles.pointers[0]});
+
+    sendKey(gallery, Qt::Key_Return);
+    sendKey(gallery, Qt::Key_Enter);
+    sendKey(gallery, Qt::Key_Delete);
+    EXPECT_EQ(activations, 1) << "the keypad's Enter is not Return";
+    EXPECT_EQ(deletions, 1);
+
+    sendKey(gallery, Qt::Key_B, "b");
+    sendKey(gallery, Qt::Key_C, "c");
+    EXPECT_EQ(screen.typed, "bc");
+    EXPECT_EQ(gallery->selection(), std::vector<Tile*>{tiles.pointers[0]}) << "no type-ahead search";
+
+    gallery->activateOnReturn = false;
+    gallery->deleteOnDeleteKey = false;
+    sendKey(gallery, Qt::Key_Return);
+    sendKey(gallery, Qt::Key_Delete);
+    EXPECT_EQ(activations, 1);
+    EXPECT_EQ(deletions, 1);
+
+    sendKey(gallery, Qt::Key_Right);
+    EXPECT_EQ(gallery->selection(), std::vector<Tile*>{tiles.pointers[1]}) << "arrows move as in any list";
+}
+
+TEST(GalleryWidget, DoubleClickReportsTheElementAndActivates)
+{
+    Tiles tiles(2);
+    GalleryWidget<Tile> gallery(tiles.pointers, paintTile, false, true);
+    std::vector<QString> events;
+    gallery.elementDoubleClicked.connect([&](Tile& tile) { events.push_back("double " + tile.name); });
+    gallery.activationRequested.connect([&] { events.push_back("activate"); });
+    emit gallery.doubleClicked(gallery.galleryModel()->index(1));
+    gallery.activateOnDoubleClick = false;
+    emit gallery.doubleClicked(gallery.galleryModel()->index(0));
+    EXPECT_EQ(events, (std::vector<QString>{"double 1", "activate", "double 0"}));
+}
+
+TEST(GalleryWidget, FullRepaintsRecordTheTilesAndPartialOnesDoNot)
+{
+    Tiles tiles(6);
+    GalleryWidget<Tile> gallery(tiles.pointers, paintTile, true, false);
+    gallery.tileWidth = gallery.tileHeight = 100;
+    gallery.resize(300, 160);
+    gallery.show();
+    QApplication::processEvents();
+    int painted = 0;
+    gallery.painted.connect([&] { ++painted; });
+    gallery.viewport()->repaint();
+    ASSERT_FALSE(gallery.paintedElements.empty());
+    EXPECT_EQ(gallery.paintedElements.front(), std::make_pair(tiles.pointers[0], 0));
+    EXPECT_LT(gallery.paintedElements.size(), 6u) << "only what is on screen";
+    EXPECT_EQ(painted, 1);
+
+    auto const before = gallery.paintedElements;
+    gallery.viewport()->repaint(QRect(40, 40, 10, 10));
+    EXPECT_EQ(gallery.paintedElements, before);
+    EXPECT_EQ(painted, 1);
+
+    // The owner shrinks its vector and resets: stale rows are neither painted nor reported.
+    tiles.pointers.resize(2);
+    gallery.galleryModel()->reset();
+    gallery.viewport()->repaint();
+    EXPECT_EQ(gallery.paintedElements.size(), 2u);
+}
+
+namespace {
+
+using Grouping = GroupingGalleryWidget<Tile>;
+
+std::shared_ptr<GalleryGrouping::Leaf<Tile>> leaf(std::vector<Tile*> elements)
+{
+    return std::make_shared<GalleryGrouping::Leaf<Tile>>(std::move(elements));
+}
+
+std::shared_ptr<GalleryGrouping::Node> group(std::string name, std::vector<std::shared_ptr<GalleryGrouping::INode>> children)
+{
+    return std::make_shared<GalleryGrouping::Node>(std::move(name), std::move(children));
+}
+
+/// The content layout top to bottom: "header <indent> <name>" or "gallery <n>" (n: index in `galleries`), with
+/// "expanding" for a gallery that takes the remaining height.
+std::vector<std::string> layoutOf(Grouping const& widget)
+{
+    std::vector<std::string> result;
+    QLayout* layout = widget.widget()->layout();
+    for (int i = 0; i < layout->count(); ++i)
+    {
+        QLayoutItem* item = layout->itemAt(i);
+        if (auto* row = dynamic_cast<QHBoxLayout*>(item->layout()))
+        {
+            auto* label = qobject_cast<QLabel*>(row->itemAt(1)->widget());
+            result.push_back("header " + std::to_string(row->itemAt(0)->sizeHint().width()) + " " + label->text().toStdString());
+            continue;
+        }
+        auto const found = std::find(widget.galleries.begin(), widget.galleries.end(), item->widget());
+        std::string entry = "gallery " + std::to_string(found - widget.galleries.begin());
+        if ((*found)->sizePolicy().verticalPolicy() == QSizePolicy::Expanding)
+            entry += " expanding";
+        result.push_back(entry);
+    }
+    return result;
+}
+
+}    // namespace
+
+TEST(GroupingGalleryWidget, BuildsHeadersAndGalleriesDepthFirst)
+{
+    Tiles tiles(6);
+    auto const& t = tiles.pointers;
+    Grouping widget(paintTile, false);
+    EXPECT_TRUE(layoutOf(widget).empty()) << "an empty root";
+
+    struct Case
+    {
+        char const* what;
+        GalleryGrouping::Node root;
+        std::vector<std::string> expected;
+    };
+    std::vector<Case> const cases{
+        {"two leaves", GalleryGrouping::Node("", {leaf({t[0]}), leaf({t[1], t[2]})}), {"gallery 0", "gallery 1 expanding"}},
+        {"nested groups",
+         GalleryGrouping::Node("", {group("A", {leaf({t[0]})}), group("B", {group("B1", {leaf({t[1]})})})}),
+         {"header 50 A", "gallery 0", "header 50 B", "header 100 B1", "gallery 1 expanding"}},
+        {"empty group last", GalleryGrouping::Node("", {group("A", {leaf({t[0]})}), group("Empty", {})}), {"header 50 A", "gallery 0 expanding", "header 50 Empty"}},
+        {"names are plain text", GalleryGrouping::Node("", {group("<b>Doe</b> & Sons", {leaf({t[3]})})}), {"header 50 <b>Doe</b> & Sons", "gallery 0 expanding"}},
+    };
+    for (Case const& c : cases)
+    {
+        widget.setElements(c.root);
+        EXPECT_EQ(layoutOf(widget), c.expected) << c.what;
+        EXPECT_TRUE(widget.visibleElements().empty()) << "nothing painted yet";
+    }
+    auto* header = widget.widget()->findChild<QLabel*>();
+    EXPECT_EQ(header->textFormat(), Qt::PlainText);
+}
+
+TEST(GroupingGalleryWidget, OneSelectionAcrossGalleries)
+{
+    Tiles tiles(5);
+    auto const& t = tiles.pointers;
+    Grouping widget(paintTile, false);
+    {
+        // The widget keeps its own copy of the tree.
+        GalleryGrouping::Node root("", {group("Patient A", {leaf({t[0], t[1]})}), group("Patient B", {leaf({t[2], t[3], t[4]})})});
+        widget.setElements(root);
+    }
+    widget.resize(500, 500);
+    for (GalleryWidget<Tile>* gallery : widget.galleries)
+        gallery->tileWidth = gallery->tileHeight = 80;
+    widget.show();
+    QApplication::processEvents();
+    int changes = 0;
+    widget.elementSelectionChanged.connect([&] { ++changes; });
+
+    clickTile(*widget.galleries[0], 1);
+    EXPECT_EQ(widget.selection(), std::vector<Tile*>{t[1]});
+    changes = 0;
+    clickTile(*widget.galleries[1], 2);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(widget.selection(), std::vector<Tile*>{t[4]});
+    EXPECT_TRUE(widget.galleries[0]->selection().empty());
+
+    widget.widget()->repaint();
+    std::vector<Tile*> const visible = widget.visibleElements();
+    EXPECT_EQ(visible.size(), 5u);
+    TestSupport::saveRendering(widget, "grouping-gallery-tiles");
+
+    // A new tree replaces the galleries; the old ones go later without touching the old leaves.
+    widget.setElements(GalleryGrouping::Node("", {leaf({t[0]})}));
+    QApplication::processEvents();
+    TestSupport::settleEvents();
+    EXPECT_EQ(widget.galleries.size(), 1u);
+}

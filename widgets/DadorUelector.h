@@ -1,0 +1,122 @@
+#pragma once
+
+#include "model/LayerDefinitions.h"
+#include "sdk/core/Flags.h"
+
+#include <QTableWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+class QStyledItemDelegate;
+
+namespace Ombrelix {
+
+class SignalConnection;
+struct LabelMapSettings;
+
+/// The compact label table of the tool pages: one row per label of every pixelwise layer, the layers under header
+/// rows. Only the active layer's labels are live; the others are dimmed, and choosing one asks for their layer to
+/// become active. The user chooses the labels the tool works with (click, digit keys), locks them (lock column,
+/// Shift with a digit) and hides them (visibility column). All state lives in the shared label-map settings, whose
+/// `changed` signal announces every change in both directions.
+class DadorUelector : public QTableWidget
+{
+    Q_OBJECT
+
+public:
+    enum class SelectorOption
+    {
+        ShowVisibility = 1,
+        ShowLock = 2,
+        SelectDadoru = 4,
+        /// The first row of every layer (label 0, or the blank override) is hidden and has no digit key.
+        HideBlank = 8,
+        /// With SelectDadoru: several labels can be active at once.
+        MultipleDadoru = 16,
+        /// With SelectDadoru: rows of label value 0 cannot be selected.
+        BlankUnselectable = 32
+    };
+
+    /// Data roles of column 3 (the name column).
+    enum Role
+    {
+        LabelValueRole = Qt::UserRole,
+        LayerIndexRole,
+        ActiveLayerRole,
+        LayerNameRole,
+        CollapsedRole,
+        LayerStartRole
+    };
+
+    DadorUelector(LabelMapSettings& settings, Flags<SelectorOption> options, QWidget* parent = nullptr);
+    ~DadorUelector() override;
+
+    /// The label the tool works with, or null; with `allowBlankOverride` the override stands for label 0.
+    PixelwiseLabelType const* activeLabel(bool allowBlankOverride) const;
+    /// Shows the label instead of label 0 of every layer (null: label 0 again).
+    void setBlankOverride(std::unique_ptr<PixelwiseLabelType> label);
+    PixelwiseLabelType const* blankOverride() const { return m_blankOverride.get(); }
+    void addCustomContextMenuAction(QString const& text, std::function<void()> callback);
+    void clearCustomContextMenuActions();
+
+    void refresh();
+    void refreshIcons();
+    /// Selects the rows of the active labels, `labels` being those of the active layer.
+    void performSelection(std::vector<PixelwiseLabelType> const& labels);
+    bool isLayerStart(int row) const;
+    /// First row of the layer and one past its last; (-1, 1) when no row belongs to it.
+    std::pair<int, int> rowRangeForLayer(int layer) const;
+    int rowWithinLayer(int row, int layer) const;
+    int activeLayerRowCount() const;
+    void fixSize();
+
+    QSize sizeHint() const override;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void readSettings();
+    /// Appends the row of a label: its index within its layer, the layer's index and name.
+    void addRow(PixelwiseLabelType const& label, int index, int layer, QString const& layerName);
+    int layerOfRow(int row) const;
+    bool isRowOfActiveLayer(int row) const;
+    bool isCollapsed(int layer) const { return m_collapsed.count(layer) != 0; }
+    void toggleCollapsed(int layer);
+    void emitOwnChange();
+    void requestLayer(std::size_t layer);
+    void onSelectionChanged();
+    void onCellClicked(int row, int column);
+    void onSettingsChanged();
+    void showContextMenu(QPoint const& position);
+
+    bool const m_showVisibility;
+    bool const m_showLock;
+    bool const m_hideBlank;
+    bool const m_selectable;
+    bool const m_multiple;
+    bool const m_blankUnselectable;
+    int const m_maxShownRows = 6;
+    std::unique_ptr<PixelwiseLabelType> m_blankOverride;
+    bool m_ownChange = false;
+    bool m_selecting = false;
+    std::vector<PixelwiseLayer const*> m_layers;
+    PixelwiseLayer const* m_current = nullptr;
+    std::optional<std::size_t> m_activeLayer;
+    LabelMapSettings& m_settings;
+    std::set<int> m_collapsed;
+    std::vector<std::pair<QString, std::function<void()>>> m_customEntries;
+    QStyledItemDelegate* m_plainDelegate = nullptr;
+    QStyledItemDelegate* m_layerDelegate = nullptr;
+    std::shared_ptr<SignalConnection> m_settingsConnection;
+};
+
+}    // namespace Ombrelix

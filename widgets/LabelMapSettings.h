@@ -1,0 +1,42 @@
+#pragma once
+
+#include "model/LayerDefinitions.h"
+#include "sdk/core/Signal.h"
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace Ombrelix {
+
+/// The label-map part of the state that the tools of one annotation panel share: the project's pixelwise layers,
+/// the active one, and which of its labels are active, locked and visible, with the global label-map display
+/// settings. The panel keeps it in step with the project; label selectors and tools read and change it and announce
+/// every change through `changed`.
+struct LabelMapSettings
+{
+    /// The project's pixelwise layers, in project order.
+    std::vector<PixelwiseLayer const*> layers;
+    /// Indices into the active layer's labels of the active labels; the first is the one tools work with. An index
+    /// without a label means no label.
+    std::vector<std::size_t> active;
+    /// One flag per label of `layer`: locked labels must not be overwritten.
+    std::vector<bool> locked;
+    /// One flag per label of `layer`; entry 0 is always false.
+    std::vector<bool> visible;
+    bool globalVisibility2D = true;
+    bool globalVisibility3D = true;
+    float globalOpacity2D = 1.0f;
+    float globalOpacity3D = 1.0f;
+    /// Emitted after a change.
+    Signal<> changed;
+    /// Makes the given pixelwise layer (or none) the project's active one; set by the panel, may be empty.
+    std::function<void(std::optional<std::size_t>)> setActiveLayer;
+    /// The active pixelwise layer, or null.
+    PixelwiseLayer const* layer = nullptr;
+    /// Its index in `layers`.
+    std::optional<std::size_t> layerIndex;
+};
+
+}    // namespace Ombrelix

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QLabel>
+#include <QScrollBar>
+
+#include <functional>
+#include <utility>
+
+namespace Ombrelix {
+
+/// A scroll bar that marks values with coloured notches along its track (the frames of a dataset, for instance).
+class NotchedScrollBar : public QScrollBar
+{
+public:
+    explicit NotchedScrollBar(QWidget* parent = nullptr) : QScrollBar(parent) {}
+
+    /// For a value: whether it has a notch, and the notch's colour. Owners assign it and repaint the bar.
+    std::function<std::pair<bool, QColor>(int)> notchColor;
+
+    /// The part of the widget along which the values are spread.
+    QRect track() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+/// A label that shows an image scaled to its size, keeping the proportions.
+class AutoStretchImage : public QLabel
+{
+public:
+    explicit AutoStretchImage(QWidget* parent = nullptr);
+
+    /// Shows the image; a null image is ignored and the previous one stays.
+    void setImage(QImage const& image);
+    void clearImage();
+    QImage const& image() const { return m_image; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void showScaled();
+
+    QImage m_image;
+};
+
+/// A label floating over the centre of its parent, placed again whenever the parent is resized.
+class LabelOverlay : public QLabel
+{
+public:
+    LabelOverlay(QString const& text, QWidget* parent);
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void setText(QString const& text);
+    void adjustSize();
+};
+
+}    // namespace Ombrelix
