@@ -183,6 +183,11 @@ std::unique_ptr<Project> createEmptyProject(QString const& folder)
         !tags.appendNewEnumTag("Quality", QColor(41, 171, 226), {"Good", "Fair", "Poor"}) ||
         !tags.appendNewFloatTag("Score", QColor(255, 199, 71)))
         throw std::runtime_error("Could not define the demo tags");
+    DatasetLicenseComponent::DatasetInfo licence;
+    licence.name = "CC BY 4.0";
+    licence.authors = "Ombrelix demo";
+    licence.license = "Creative Commons Attribution 4.0";
+    project->datasetLicenses.addNewLicense(licence);
     return project;
 }
 
@@ -216,6 +221,9 @@ void addDataset(Project& project, DemoDataset const& dataset)
     descriptor.tagValues.setEnum(1, dataset.quality);
     descriptor.tagValues.setFloat(2, dataset.score);
     descriptor.comments = dataset.comment;
+    // The 2D images carry the demo licence; the volumes have none.
+    if (dataset.size.z() == 1)
+        descriptor.setDatasetLicenseId(project.datasetLicenses.definedLicenses().front().id);
 }
 
 /// Database screen settings that show every dataset.

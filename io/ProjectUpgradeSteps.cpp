@@ -188,14 +188,12 @@ Properties V1toV2(StepContext&, Properties const& in)
     Properties out = in;
     Properties& project = requireChild(out, "project", "Couldn't read project");
     Properties& labels = requireChild(project, "availableDadoru", "Couldn't read available labels");
-    auto const& palette = Utils::colors();
     std::size_t position = 0;
     for (Properties* label : indexWalk(labels))
     {
         label->setParam("name", requireParam<std::string>(*label, "name", "Couldn't read label name"));
         label->setParam("index", std::uint64_t(position + 1));
-        // The palette has no colour beyond its last entry; later labels reuse it from entry 1 on.
-        auto const& color = palette[position % (palette.size() - 1) + 1];
+        auto const& color = Utils::paletteColor(position);
         label->setParam("color", std::vector<double>(color.begin(), color.end()));
         ++position;
     }

@@ -102,7 +102,8 @@ void FramedWidgetWithButtons::setWidget(QWidget* widget)
 
 void FramedWidgetWithButtons::setTitle(QString const& title)
 {
-    m_header->setText(" " + title);
+    // Titles carry layer names: an ampersand in them is no shortcut marker.
+    m_header->setText(" " + QString(title).replace('&', "&&"));
 }
 
 QWidget* FramedWidgetWithButtons::addAction(QAction* action)

@@ -219,13 +219,14 @@ TilePaintResult genericPaintFunction(QPainter& painter, QRect const& rect, std::
     QRect image = result.imageArea;
     if (!images.empty() && !images.front().isNull())
     {
-        QImage const first = images.front().scaled(result.imageArea.size(), Qt::KeepAspectRatio, Qt::FastTransformation);
-        QSize const free = result.imageArea.size() - first.size();
-        image = QRect(result.imageArea.topLeft() + QPoint(free.width() / 2, free.height() / 2), first.size());
-        painter.drawImage(image.topLeft(), first);
-        for (std::size_t i = 1; i < images.size(); ++i)
-            if (!images[i].isNull())
-                painter.drawImage(image.topLeft(), images[i].scaled(image.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation));
+        // The painter scales while it draws (nearest pixel, as a fast transformation would), without a scaled copy.
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        QSize const drawn = images.front().size().scaled(result.imageArea.size(), Qt::KeepAspectRatio);
+        QSize const free = result.imageArea.size() - drawn;
+        image = QRect(result.imageArea.topLeft() + QPoint(free.width() / 2, free.height() / 2), drawn);
+        for (QImage const& layer : images)
+            if (!layer.isNull())
+                painter.drawImage(image, layer);
     }
 
     QPen pen = painter.pen();
@@ -283,15 +284,28 @@ std::vector<QImage> DefaultGalleryPainter::images(DataDescriptor const& descript
     DataDescriptor::PixelwiseData const* record = showLabelMapOverlay ? descriptor.pixelwise() : nullptr;
     if (!record || !record->hasData())
         return result;
-    std::optional<QImage> labelMap = thumbnailLoader->getThumbnail(record->thumbnailPath(), descriptor.id, true, ThumbnailLoader::LoadNext);
-    if (!labelMap)
-        return result;
-    if (labelMap->reinterpretAsFormat(QImage::Format_Indexed8))
-        labelMap->setColorTable(project->pixelwiseColorTable());
+    std::optional<QImage> const labelMap = thumbnailLoader->getThumbnail(record->thumbnailPath(), descriptor.id, true, ThumbnailLoader::LoadNext);
+    if (labelMap)
+        result.push_back(overlay(*labelMap));
+    return result;
+}
+
+QImage DefaultGalleryPainter::overlay(QImage const& labelMap) const
+{
+    QVector<unsigned int> const& colours = project->pixelwiseColorTable();
+    QPair<qint64, uint> const key(labelMap.cacheKey(), qHash(colours));
+    if (QImage const* cached = m_overlays.object(key))
+        return *cached;
+    QImage coloured = labelMap;
+    if (coloured.reinterpretAsFormat(QImage::Format_Indexed8))
+    {
+        coloured.setColorTable(colours);
+        coloured = coloured.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    }
     else
         Log::debug("", "Labelmap thumbnail is not indexed 8bit. The colors might be wrong.");
-    result.push_back(*labelMap);
-    return result;
+    m_overlays.insert(key, new QImage(coloured), std::max(1, int(coloured.sizeInBytes() / 1024)));
+    return coloured;
 }
 
 void DefaultGalleryPainter::paint(QPainter& painter, DataDescriptor const& descriptor, QRect const& rect, bool selected, bool hovered, bool highlighted)

@@ -2,6 +2,7 @@
 
 #include "model/TagSystem.h"
 
+#include <QCache>
 #include <QColor>
 #include <QIcon>
 #include <QImage>
@@ -76,9 +77,14 @@ public:
 
 private:
     std::vector<QImage> images(DataDescriptor const& descriptor) const;
+    /// The label-map thumbnail in the active layer's colours, ready to draw.
+    QImage overlay(QImage const& labelMap) const;
     void updateTooltip(QPainter& painter, DataDescriptor const& descriptor, QRect const& rect, std::vector<QRect> const& iconRects,
                        std::vector<QString> const& iconTexts);
     void dropTooltip();
+
+    /// Coloured overlays by thumbnail and colour table: colouring an indexed image costs more than drawing it.
+    mutable QCache<QPair<qint64, uint>, QImage> m_overlays{32 * 1024};
 };
 
 }    // namespace Ombrelix

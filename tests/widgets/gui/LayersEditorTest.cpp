@@ -6,6 +6,7 @@
 #include "widgets/UiHelpers.h"
 #include "widgets/Utils.h"
 
+#include <QApplication>
 #include <QListView>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -194,6 +195,7 @@ TEST(LayersEditor, SeveralLayersRemoveSelectAndExport)
     EXPECT_EQ(remote.pixelwiseTypes().at(0)->id(), "-1");
     editor.resize(320, 420);
     editor.show();
+    QApplication::processEvents();
     TestSupport::saveRendering(editor, "layers-editor");
 }
 
