@@ -7,6 +7,7 @@ from werkzeug.exceptions import RequestEntityTooLarge
 
 SMALL_BODY = 64 * 1024                # login forms, test switches, and requests that carry no body
 MAX_JSON_BYTES = 16 * 1024 * 1024     # JSON records, instructions and their files, thumbnails
+DISCARDED_BODY = 1024 * 1024          # a refused body up to this size is read: the client surely sees the answer
 
 
 @dataclass(frozen=True)

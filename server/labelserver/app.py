@@ -15,7 +15,7 @@ from werkzeug.routing import BaseConverter, ValidationError
 
 from . import RECOMMENDED_CLIENT_VERSION, SERVER_NAME, SERVER_VERSION
 from . import datasets, events, projects
-from .access import MAX_JSON_BYTES, Access, CappedInput, access
+from .access import DISCARDED_BODY, MAX_JSON_BYTES, Access, CappedInput, access
 from .auth import DEVICE_GRANT, user_object
 from .dicom import read_identifiers
 from .errors import ApiError, OAuthError, invalid, not_found
@@ -26,7 +26,6 @@ log = logging.getLogger("labelserver")
 EDIT_CONFIG = ("can_edit_config",)
 ANNOTATE = ("can_annotate",)
 INSTRUCTION_FILE = re.compile(r"^[A-Za-z0-9][A-Za-z0-9._-]{0,99}$")
-DISCARDED_BODY = 1024 * 1024      # a refused body up to this size is read, so that the client surely sees the answer
 
 
 class IdConverter(BaseConverter):

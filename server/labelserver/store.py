@@ -164,7 +164,7 @@ class Transaction:
 class Database:
     def __init__(self, path):
         # SQLite gives its -wal and -shm files the rights of the database file.
-        os.close(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_NOFOLLOW, PRIVATE_FILE))
+        os.close(os.open(path, os.O_WRONLY | os.O_CREAT, PRIVATE_FILE))
         for existing in (path, path + "-wal", path + "-shm"):
             if os.path.lexists(existing):
                 restrict(existing)
