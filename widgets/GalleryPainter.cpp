@@ -182,18 +182,24 @@ QString elideMiddle(QPainter& painter, QString const& text, QRect const& rect)
     };
     if (fits(text))
         return text;
-    QString first = text.left(text.size() / 2);
-    QString second = text.mid(text.size() / 2);
-    while (true)
+    // Dropping one more character from each half at every step: the first step that fits, found by halving the
+    // range of steps, since names can be of any length.
+    QString const first = text.left(text.size() / 2);
+    QString const second = text.mid(text.size() / 2);
+    auto const candidate = [&](int dropped) { return first.left(first.size() - dropped) + "..." + second.mid(dropped); };
+    int low = 1;
+    int high = std::min(first.size(), second.size()) - 1;
+    if (high < low || !fits(candidate(high)))
+        return {};
+    while (low < high)
     {
-        first.chop(1);
-        second.remove(0, 1);
-        if (first.isEmpty() || second.isEmpty())
-            return {};
-        QString const candidate = first + "..." + second;
-        if (fits(candidate))
-            return candidate;
+        int const middle = (low + high) / 2;
+        if (fits(candidate(middle)))
+            high = middle;
+        else
+            low = middle + 1;
     }
+    return candidate(low);
 }
 
 TilePaintResult genericPaintFunction(QPainter& painter, QRect const& rect, std::optional<QColor> const& background, QString title, QString subtitle,

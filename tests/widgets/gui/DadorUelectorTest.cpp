@@ -325,6 +325,28 @@ TEST(DadorUelector, OneLayerHasNoHeadersAndTheHeightStopsAtSixRows)
     EXPECT_TRUE(pressKey(empty, 10)) << "without labels a key goes no further";
 }
 
+TEST(DadorUelector, FullLabelSetOf255)
+{
+    Project::PixelwiseLayers full;
+    std::vector<PixelwiseLabelType> labels;
+    for (int i = 1; i <= 255; ++i)
+        labels.push_back(TestSupport::label(i, "Label", std::uint8_t(i), {0, 1, 0, 1}));
+    full.push_back(std::make_unique<PixelwiseLayer>("Full", "FullLayer001", labels));
+    full.push_back(std::make_unique<PixelwiseLayer>("Also full", "FullLayer002", labels));
+    PanelFixture panel(std::move(full));
+    DadorUelector selector(panel.settings, brush | Option::MultipleDadoru);
+    selector.show();
+    EXPECT_EQ(selector.rowCount(), 512);
+    pressKey(selector, 18);
+    pressKey(selector, 18, Qt::ShiftModifier);
+    EXPECT_EQ(panel.settings.active, (std::vector<std::size_t>{1, 9}));
+    EXPECT_TRUE(panel.settings.locked[9]);
+    EXPECT_EQ(selector.item(255, 3)->toolTip(), "Press 255");
+    click(selector, 300, 3);
+    EXPECT_EQ(panel.requests, (std::vector<std::optional<std::size_t>>{1}));
+    EXPECT_EQ(panel.settings.active, std::vector<std::size_t>{300 - 256});
+}
+
 TEST(DadorUelector, BlankOverrideStandsForLabelZero)
 {
     PanelFixture panel;

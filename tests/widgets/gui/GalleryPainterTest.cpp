@@ -17,6 +17,7 @@
 #include <QCursor>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -177,6 +178,10 @@ TEST(GalleryPainter, LongTitlesLoseTheirMiddle)
     EXPECT_TRUE(title.endsWith(elided.section("...", 1)));
     EXPECT_LE(painter.fontMetrics().horizontalAdvance(elided), 80);
     EXPECT_EQ(elideMiddle(painter, "Liver", narrow), "Liver");
+    QString const huge = QString("Patient^").repeated(2000);
+    QString const short_ = elideMiddle(painter, huge, narrow);
+    EXPECT_TRUE(short_.contains("..."));
+    EXPECT_LE(painter.fontMetrics().horizontalAdvance(short_), 80);
     EXPECT_EQ(elideMiddle(painter, "WW", QRect(0, 0, 3, 20)), "");
 }
 
@@ -270,6 +275,26 @@ TEST(DefaultGalleryPainter, PlaceholderUntilTheLoaderHasTheThumbnailThenTheLabel
     painter.showLabelMapOverlay = false;
     paintOnce();
     EXPECT_EQ(tile.pixelColor(80, 60), QColor(Qt::magenta));
+}
+
+TEST(DefaultGalleryPainter, UnreadableThumbnailKeepsThePlaceholder)
+{
+    PainterFixture fixture;
+    QFile broken(fixture.descriptor->thumbnailPath());
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not a picture");
+    broken.close();
+    DefaultGalleryPainter painter(fixture.loader, *fixture.project);
+    QImage first = solid({160, 160}, Qt::black);
+    QImage second = first;
+    {
+        QPainter qp(&first);
+        painter.paint(qp, *fixture.descriptor, first.rect(), false, false, false);
+    }
+    fixture.waitForThumbnails(1);
+    QPainter qp(&second);
+    painter.paint(qp, *fixture.descriptor, second.rect(), false, false, false);
+    EXPECT_EQ(first, second);
 }
 
 TEST(DefaultGalleryPainter, LabelThumbnailThatIsNoIndexImageIsShownAsItIs)
