@@ -231,7 +231,8 @@ TEST_F(ExportRunTest, LabelledFramesOfAMultiFrameDatasetBecomeNumberedParts)
     EXPECT_EQ(outputFiles(), (QStringList{"0_0-labels.nii.gz", "0_0.nii.gz", "0_1-labels.nii.gz", "0_1.nii.gz", "data_list.txt", "export_options.xml"}));
     QStringList const lines = dataListLines();
     ASSERT_EQ(lines.size(), 3);
-    EXPECT_TRUE(lines[0].endsWith("Score\tframeNumber\t")) << lines[0].toStdString();
+    // The demo project defines a licence: the list has a licence column.
+    EXPECT_TRUE(lines[0].endsWith("Score\tlicense\tframeNumber\t")) << lines[0].toStdString();
     EXPECT_TRUE(lines[1].startsWith("0_0.nii.gz\t0_0-labels.nii.gz\t") && lines[1].endsWith("\t1\t")) << lines[1].toStdString();
     EXPECT_TRUE(lines[2].startsWith("0_1.nii.gz\t0_1-labels.nii.gz\t") && lines[2].endsWith("\t3\t")) << lines[2].toStdString();
 }
