@@ -1,9 +1,9 @@
 #include "widgets/LayersEditor.h"
 
 #include "sdk/qt/DialogSeam.h"
+#include "utils/Utils.h"
 #include "widgets/FramedWidgetWithButtons.h"
 #include "widgets/UiHelpers.h"
-#include "widgets/Utils.h"
 
 #include <QAction>
 #include <QCursor>

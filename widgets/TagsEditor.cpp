@@ -2,8 +2,8 @@
 
 #include "sdk/qt/DialogSeam.h"
 #include "sdk/qt/QtHelpers.h"
+#include "utils/Utils.h"
 #include "widgets/UiHelpers.h"
-#include "widgets/Utils.h"
 
 #include <QAction>
 #include <QDialog>

@@ -8,10 +8,10 @@
 #include "tests/model/ProjectFixtures.h"
 #include "tests/model/ScopedLogLevel.h"
 #include "tests/widgets/gui/Rendering.h"
+#include "utils/Utils.h"
 #include "widgets/FramedIconAndText.h"
 #include "widgets/GalleryPainter.h"
 #include "widgets/GroupingGalleryWidget.h"
-#include "widgets/Utils.h"
 
 #include <QApplication>
 #include <QCursor>

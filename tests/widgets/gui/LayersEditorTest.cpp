@@ -1,10 +1,10 @@
 #include "tests/model/ProjectFixtures.h"
 #include "tests/widgets/gui/DialogAnswers.h"
 #include "tests/widgets/gui/Rendering.h"
+#include "utils/Utils.h"
 #include "widgets/FramedWidgetWithButtons.h"
 #include "widgets/LayersEditor.h"
 #include "widgets/UiHelpers.h"
-#include "widgets/Utils.h"
 
 #include <QApplication>
 #include <QListView>

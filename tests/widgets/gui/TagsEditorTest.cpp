@@ -1,7 +1,7 @@
 #include "tests/widgets/gui/DialogAnswers.h"
 #include "tests/widgets/gui/Rendering.h"
+#include "utils/Utils.h"
 #include "widgets/TagsEditor.h"
-#include "widgets/Utils.h"
 
 #include <QApplication>
 #include <QDialog>
