@@ -3,7 +3,9 @@
 #include "sdk/core/PropertiesIO.h"
 
 #include <Eigen/Core>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
@@ -51,6 +53,7 @@ protected:
     {
         QFile::remove(QString::fromStdString(expectedPath()));
         QFile::remove(QString::fromStdString(expectedPath() + ".unreadable"));
+        QFile::remove(QString::fromStdString(expectedPath() + ".unreadable-2"));
         ASSERT_TRUE(GlobalSettings::init(organisation, application));
     }
 };
@@ -131,6 +134,37 @@ TEST_F(GlobalSettingsTest, AnUnreadableFileIsKeptAsideAndSettingsStartEmpty)
         EXPECT_EQ(settings.thumbnailCacheSize.value(), 100u);
     }
     EXPECT_TRUE(GlobalSettings::init(organisation, application));
+}
+
+TEST_F(GlobalSettingsTest, ASecondUnparsableFileKeepsTheFirstCopy)
+{
+    for (char const* text : {"<propertyfile version=\"1\"><first", "<propertyfile version=\"1\"><second"})
+    {
+        QFile file(QString::fromStdString(expectedPath()));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+        file.close();
+        EXPECT_FALSE(GlobalSettings::init(organisation, application));
+    }
+    QFile first(QString::fromStdString(expectedPath() + ".unreadable"));
+    QFile second(QString::fromStdString(expectedPath() + ".unreadable-2"));
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(second.open(QIODevice::ReadOnly));
+    EXPECT_EQ(first.readAll(), "<propertyfile version=\"1\"><first");
+    EXPECT_EQ(second.readAll(), "<propertyfile version=\"1\"><second");
+}
+
+TEST_F(GlobalSettingsTest, AFileThatCannotBeReadStaysAndIsNotOverwritten)
+{
+    // A folder where the file should be stands for any read error that is not a parse error.
+    QString const path = QString::fromStdString(expectedPath());
+    ASSERT_TRUE(QDir().mkpath(path));
+    auto reloaded = GlobalSettings::init(organisation, application);
+    EXPECT_FALSE(reloaded);
+    EXPECT_FALSE(QFile::exists(path + ".unreadable"));
+    EXPECT_FALSE(GlobalSettings::storeValue("maximized", true));
+    EXPECT_TRUE(QFileInfo(path).isDir());
+    QDir(path).removeRecursively();
 }
 
 TEST_F(GlobalSettingsTest, RecordsMayBeStoredFromSeveralThreads)
