@@ -30,7 +30,8 @@ constexpr std::size_t smallFileBytes = 2048;
 std::vector<std::uint8_t> const& labelMap()
 {
     static std::vector<std::uint8_t> const voxels = [] {
-        std::vector<std::uint8_t> bytes(std::size_t(labelMapSize[0]) * labelMapSize[1] * labelMapSize[2], 0);
+        std::size_t const count = static_cast<std::size_t>(labelMapSize[0]) * labelMapSize[1] * labelMapSize[2];
+        std::vector<std::uint8_t> bytes(count, 0);
         for (int z = 50; z < 250; ++z)
             for (int y = 100; y < 400; ++y)
                 for (int x = 150; x < 350; ++x)

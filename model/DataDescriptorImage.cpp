@@ -1,8 +1,8 @@
 #include "model/DataDescriptor.h"
 
-#include "io/DataSourceLoading.h"
-#include "io/Saving.h"
-#include "io/Thumbnails.h"
+#include "files/Saving.h"
+#include "files/Thumbnails.h"
+#include "model/DataSourceLoading.h"
 #include "model/Project.h"
 #include "model/QStringFormat.h"
 #include "network/LayerDataEndpoints.h"

@@ -1,9 +1,9 @@
 // The application's writers of project files, annotations, thumbnails and upgrade journals against short writes,
 // planted links and read-only folders.
-#include "io/GeometricAnnotationFiles.h"
+#include "files/GeometricAnnotationFiles.h"
 #include "io/ProjectUpgradeJournal.h"
-#include "io/Saving.h"
-#include "io/Thumbnails.h"
+#include "files/Saving.h"
+#include "files/Thumbnails.h"
 #include "sdk/core/Properties.h"
 #include "tests/support/FaultInjection.h"
 

@@ -1,8 +1,8 @@
 #include "io/MeshExport.h"
 
 #include "sdk/image/LabelDataComponent.h"
-#include "tests/io/IoTestSupport.h"
 #include "tests/support/FaultInjection.h"
+#include "tests/support/IoTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
