@@ -102,23 +102,29 @@ ProjectLock::Outcome createExclusively(QString const& path, QByteArray const& re
     return ProjectLock::Outcome::Taken;
 }
 
-/// Removes the lock file of `folder` while its content is still `staleRecord`; true when this call removed it. Replacers hold an advisory lock on the
-/// folder meanwhile (released by the system when a process dies), so that of several processes that found the same
-/// stale lock only the first removes it, and none removes the lock another one took after it.
-bool removeStale(QString const& folder, QByteArray const& staleRecord)
+/// Replaces the lock file of `folder`, while its content is still `staleRecord`, by one holding `record`, in one
+/// step (a rename), so that the lock never goes missing in between. Replacers hold an advisory lock on the folder
+/// meanwhile (released by the system when a process dies): of several processes that found the same stale lock only
+/// the first replaces it. True when this call replaced it.
+bool replaceStale(QString const& folder, QByteArray const& staleRecord, QByteArray const& record)
 {
-    bool removed = false;
-    int const directory = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0)
+    QString const path = ProjectLock::lockPath(folder);
+    QByteArray const fresh = encoded(path + ".new." + QString::number(::getpid()));
+    ::unlink(fresh.constData());
+    if (createExclusively(QFile::decodeName(fresh), record) != ProjectLock::Outcome::Taken)
         return false;
-    if (::flock(directory, LOCK_EX) == 0)
+    bool replaced = false;
+    int const directory = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0 && ::flock(directory, LOCK_EX) == 0)
     {
-        QString const path = ProjectLock::lockPath(folder);
-        removed = readRecord(path) == staleRecord && ::unlink(encoded(path).constData()) == 0;
+        replaced = readRecord(path) == staleRecord && ::rename(fresh.constData(), encoded(path).constData()) == 0;
         ::flock(directory, LOCK_UN);
     }
-    ::close(directory);
-    return removed;
+    if (directory >= 0)
+        ::close(directory);
+    if (!replaced)
+        ::unlink(fresh.constData());
+    return replaced;
 }
 
 }    // namespace
@@ -156,24 +162,24 @@ std::unique_ptr<ProjectLock> ProjectLock::acquire(QString const& folder, Outcome
 std::unique_ptr<ProjectLock> ProjectLock::acquireReplacingStale(QString const& folder, Outcome& outcome, std::optional<Owner>& replaced)
 {
     replaced.reset();
-    std::optional<Owner> removed;
-    // A few rounds: a lock found stale may vanish or be taken by another process while it is being replaced.
+    // A few rounds: a lock found stale may vanish or be replaced by another process meanwhile.
     for (int round = 0; round < 4; ++round)
     {
         if (std::unique_ptr<ProjectLock> lock = acquire(folder, outcome); lock || outcome != Outcome::Held)
-        {
-            if (lock)
-                replaced = removed;
             return lock;
-        }
-        std::optional<QByteArray> const record = readRecord(lockPath(folder));
-        if (!record)
+        std::optional<QByteArray> const staleRecord = readRecord(lockPath(folder));
+        if (!staleRecord)
             continue;
-        std::optional<Owner> const owner = ownerOf(*record);
+        std::optional<Owner> const owner = ownerOf(*staleRecord);
         if (!owner || !owner->isGone())
             return nullptr;
-        if (removeStale(folder, *record))
-            removed = owner;
+        QByteArray const record = recordOf(thisProcess());
+        if (replaceStale(folder, *staleRecord, record))
+        {
+            outcome = Outcome::Taken;
+            replaced = owner;
+            return std::unique_ptr<ProjectLock>(new ProjectLock(lockPath(folder), record));
+        }
     }
     outcome = Outcome::Held;
     return nullptr;

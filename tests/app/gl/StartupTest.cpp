@@ -1,7 +1,11 @@
 #include "app/DemoProject.h"
+#include "sdk/core/GlobalSettings.h"
+#include "widgets/DadoruSettings.h"
 #include "tests/app/LauncherRun.h"
 
 #include <QCoreApplication>
+
+#include <functional>
 #include <QDir>
 #include <QFile>
 #include <QSysInfo>
@@ -131,4 +135,28 @@ TEST_F(Startup, OpenProjectWithoutPathOrRecentProjectEndsWithOne)
     ASSERT_TRUE(opened.finished);
     EXPECT_EQ(opened.exitCode, 1);
     EXPECT_NE(opened.err.find("No project path specified or no recent projects available."), std::string::npos) << opened.err;
+}
+
+TEST_F(Startup, TheStoredLogLevelAppliesUnlessTheCommandLineGivesOne)
+{
+    QString const project = m_home.path() + "/demo";
+    ASSERT_TRUE(Dadoru::createDemoProject(project));
+    // The launcher's settings, read and written as the application does.
+    auto withLauncherSettings = [this](std::function<void(DadoruSettings&)> const& use) {
+        QByteArray const testConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", (m_home.path() + "/config").toUtf8());
+        ASSERT_TRUE(GlobalSettings::init("Ombrelix", "Ombrelix Dadoru"));
+        {
+            DadoruSettings settings;
+            use(settings);
+        }
+        qputenv("XDG_CONFIG_HOME", testConfig);
+    };
+    withLauncherSettings([](DadoruSettings& settings) { settings.m_logLevel.setValue(4); });
+
+    ASSERT_EQ(run({"export", project, m_home.path() + "/out1"}).exitCode, 0);
+    EXPECT_EQ(readFile(logPath()).find("Exporting dataset"), std::string::npos);
+    ASSERT_EQ(run({"-v", "info", "export", project, m_home.path() + "/out2"}).exitCode, 0);
+    EXPECT_NE(readFile(logPath()).find("Exporting dataset"), std::string::npos);
+    withLauncherSettings([](DadoruSettings& settings) { EXPECT_EQ(settings.m_logLevel.value(), 4); });
 }
