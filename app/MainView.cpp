@@ -13,9 +13,9 @@
 #include "sdk/core/Log.h"
 #include "sdk/gl/ContextManager.h"
 #include "sdk/qt/QtHelpers.h"
-#include "widgets/DadoruSettings.h"
+#include "utils/DadoruSettings.h"
 #include "widgets/UiHelpers.h"
-#include "widgets/Utils.h"
+#include "utils/Utils.h"
 
 #include <QApplication>
 #include <QButtonGroup>

@@ -1,6 +1,6 @@
 #include "app/ProjectWindowRules.h"
 
-#include "widgets/Utils.h"
+#include "utils/Utils.h"
 
 #include <QStringList>
 

@@ -9,13 +9,13 @@
 #include "app/StyleSheets.h"
 #include "app/Version.h"
 #include "app/VersionGreeting.h"
+#include "network/Request.h"
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/ScopeGuard.h"
-#include "sdk/gl/GlContextQt.h"
 #include "sdk/core/SettingsMigration.h"
-#include "network/Request.h"
-#include "widgets/DadoruSettings.h"
+#include "sdk/gl/GlContextQt.h"
+#include "utils/DadoruSettings.h"
 #include "widgets/UiHelpers.h"
 
 #include <QApplication>

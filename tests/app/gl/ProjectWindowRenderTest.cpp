@@ -4,19 +4,21 @@
 #include "app/RezudediDeruvu.h"
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/gl/ContextManager.h"
+#include "sdk/qt/DialogSeam.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 using namespace Ombrelix;
 
-// Renders the project window on the demo project to a PNG (kept in the test's working folder as
-// "project-window.png") so that a person can look at it.
+// Renders the project window on the demo project and its About box to PNGs (kept in the test's working folder as
+// "project-window.png" and "about.png") so that a person can look at them.
 TEST(ProjectWindowRender, TheDemoProjectOpensOnTheDatabaseScreen)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
@@ -37,5 +39,18 @@ TEST(ProjectWindowRender, TheDemoProjectOpensOnTheDatabaseScreen)
     QImage const shot = window->grab().toImage();
     ASSERT_FALSE(shot.isNull());
     EXPECT_TRUE(shot.save(QDir::currentPath() + "/project-window.png"));
+
+    // The About box as it opens from the window, kept as "about.png".
+    QImage about;
+    QtHelpers::setDialogAnswerer([&about](QtHelpers::DialogRequest const& request) -> std::optional<QtHelpers::DialogAnswer> {
+        request.widget->show();
+        QApplication::processEvents();
+        about = request.widget->grab().toImage();
+        return QtHelpers::DialogAnswer{};
+    });
+    window->findChild<QPushButton*>("About")->click();
+    QtHelpers::setDialogAnswerer({});
+    ASSERT_FALSE(about.isNull());
+    EXPECT_TRUE(about.save(QDir::currentPath() + "/about.png"));
     window->close();
 }

@@ -3,7 +3,7 @@
 // and the exported voxels and spacing match what those tools read.
 #include "app/RezudediDeruvu.h"
 #include "export/ExportOptions.h"
-#include "io/ImportEntry.h"
+#include "files/ImportEntry.h"
 #include "io/OutputFormats.h"
 #include "model/Project.h"
 #include "model/ProjectHelpers.h"

@@ -1,6 +1,6 @@
 #include "app/DemoProject.h"
 #include "sdk/core/GlobalSettings.h"
-#include "widgets/DadoruSettings.h"
+#include "utils/DadoruSettings.h"
 #include "tests/app/LauncherRun.h"
 
 #include <QCoreApplication>
