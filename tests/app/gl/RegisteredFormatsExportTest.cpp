@@ -1,7 +1,6 @@
 // The launcher registers every image reader the application needs: a project whose datasets are files written by
 // outside tools (a DICOM file, a DICOM series folder, NIfTI, MetaImage) exports through `ombrelix-dadoru export`,
 // and the exported voxels and spacing match what those tools read.
-#include "app/RezudediDeruvu.h"
 #include "export/ExportOptions.h"
 #include "files/ImportEntry.h"
 #include "io/OutputFormats.h"
@@ -9,6 +8,9 @@
 #include "model/ProjectHelpers.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/core/PropertiesIO.h"
+#include "sdk/dicom/DicomIoAlgorithm.h"
+#include "sdk/image/ApplicationDataComponents.h"
+#include "sdk/io/IoAlgorithmRegistration.h"
 #include "tests/app/LauncherRun.h"
 #include "tests/model/ProjectFixtures.h"
 #include "tests/support/TestSupport.h"
@@ -100,8 +102,11 @@ TEST(RegisteredFormatsExport, FilesOfOutsideToolsExportWithTheirVoxelsAndSpacing
         TestSupport::runPython(writeSources, {sources, TestSupport::sourceDir() + "/tests/io/dicom_series.py"});
     ASSERT_EQ(written.exitCode, 0) << written.output;
 
-    // The project is made in this process, with every reader known here; the launcher must know them on its own.
-    Dadoru::RezudediDeruvu::registerGlobals();
+    // The project is made in this process with the readers registered here by hand; the launcher must know them
+    // on its own.
+    IO::registerIoAlgorithms();
+    Dicom::registerDicomIoAlgorithms();
+    registerApplicationDataComponents();
     QString const projectFolder = dir.path() + "/project";
     Project::Settings settings = TestSupport::localSettings(projectFolder, "Formats");
     settings.projectType = Flags<Project::ProjectType>{Project::Pixelwise};
