@@ -89,15 +89,19 @@ QByteArray encoded(QString const& path)
 }
 
 /// Creates the file only when it does not exist yet (in one step, so that two processes cannot both create it) and
-/// writes the record into it.
-ProjectLock::Outcome createExclusively(QString const& path, QByteArray const& record)
+/// writes the record into it. A short write (a full disk) still locks, without a readable owner: `record` is then cut
+/// to what the file holds, so that its creator still recognises the file as its own.
+ProjectLock::Outcome createExclusively(QString const& path, QByteArray& record)
 {
     int const descriptor = ::open(encoded(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (descriptor < 0)
         return errno == EEXIST ? ProjectLock::Outcome::Held : ProjectLock::Outcome::NotCreatable;
-    // A short write leaves a lock without a readable owner, which still locks.
-    if (::write(descriptor, record.constData(), size_t(record.size())) != record.size())
+    ssize_t const written = ::write(descriptor, record.constData(), size_t(record.size()));
+    if (written != record.size())
+    {
         Log::warn(logCategory, "Could not record the owner in the lock file {}", path.toStdString());
+        record.truncate(written > 0 ? int(written) : 0);
+    }
     ::close(descriptor);
     return ProjectLock::Outcome::Taken;
 }
@@ -106,7 +110,7 @@ ProjectLock::Outcome createExclusively(QString const& path, QByteArray const& re
 /// step (a rename), so that the lock never goes missing in between. Replacers hold an advisory lock on the folder
 /// meanwhile (released by the system when a process dies): of several processes that found the same stale lock only
 /// the first replaces it. True when this call replaced it.
-bool replaceStale(QString const& folder, QByteArray const& staleRecord, QByteArray const& record)
+bool replaceStale(QString const& folder, QByteArray const& staleRecord, QByteArray& record)
 {
     QString const path = ProjectLock::lockPath(folder);
     QByteArray const fresh = encoded(path + ".new." + QString::number(::getpid()));
@@ -152,7 +156,7 @@ QString ProjectLock::lockPath(QString const& folder)
 std::unique_ptr<ProjectLock> ProjectLock::acquire(QString const& folder, Outcome& outcome)
 {
     QString const path = lockPath(folder);
-    QByteArray const record = recordOf(thisProcess());
+    QByteArray record = recordOf(thisProcess());
     outcome = createExclusively(path, record);
     if (outcome != Outcome::Taken)
         return nullptr;
@@ -173,7 +177,7 @@ std::unique_ptr<ProjectLock> ProjectLock::acquireReplacingStale(QString const& f
         std::optional<Owner> const owner = ownerOf(*staleRecord);
         if (!owner || !owner->isGone())
             return nullptr;
-        QByteArray const record = recordOf(thisProcess());
+        QByteArray record = recordOf(thisProcess());
         if (replaceStale(folder, *staleRecord, record))
         {
             outcome = Outcome::Taken;
@@ -226,10 +230,12 @@ void ProjectLock::followFolder(QString const& newFolder)
     if (readRecord(m_path) == m_record)
         return;
     // The move left the lock behind: take it at the new place and give up the old one.
-    if (createExclusively(m_path, m_record) != Outcome::Taken)
+    QByteArray record = m_record;
+    if (createExclusively(m_path, record) != Outcome::Taken)
         Log::error(logCategory, "Could not take the lock {} of the moved project", m_path.toStdString());
     if (readRecord(oldPath) == m_record)
         QFile::remove(oldPath);
+    m_record = record;
 }
 
 }    // namespace Ombrelix

@@ -6,7 +6,7 @@
 #include "sdk/core/PropertiesIO.h"
 #include "tests/app/gui/WindowTestSupport.h"
 #include "tests/io/OldProjectFixtures.h"
-#include "tests/model/FolderSnapshot.h"
+#include "tests/support/FolderSnapshot.h"
 
 #include <QDir>
 #include <QFile>
