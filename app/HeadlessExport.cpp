@@ -4,14 +4,13 @@
 #include "export/ExportOptions.h"
 #include "model/Project.h"
 #include "model/ProjectHelpers.h"
+#include "model/ProjectLock.h"
 #include "model/ProjectSortFilter.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/PropertiesIO.h"
-#include "sdk/core/ScopeGuard.h"
 #include "widgets/DatabaseFilterSettings.h"
 
 #include <QDir>
-#include <QFile>
 
 #include <map>
 #include <stdexcept>
@@ -20,18 +19,20 @@ namespace Ombrelix::Dadoru {
 
 namespace {
 
-/// Takes the project's lock file; false when another instance holds it. Creating the file and finding it present
-/// are one step, so that two exports cannot both take it.
-bool takeLock(QString const& lockPath, bool& created)
+/// Takes the project's lock for the export; a lock left behind by a process that has gone is replaced. Null (the
+/// export goes on unlocked) when the lock file cannot be created at all.
+std::unique_ptr<ProjectLock> takeLock(QString const& folder)
 {
-    QFile lock(lockPath);
-    created = lock.open(QIODevice::WriteOnly | QIODevice::NewOnly);
-    if (created)
-        return true;
-    if (QFile::exists(lockPath))
-        return false;
-    Log::error(startupLogCategory, "Could not create lock!");
-    return true;
+    ProjectLock::Outcome outcome;
+    std::optional<ProjectLock::Owner> replaced;
+    std::unique_ptr<ProjectLock> lock = ProjectLock::acquireReplacingStale(folder, outcome, replaced);
+    if (replaced)
+        Log::warn(startupLogCategory, "Replaced the stale lock of {}, which is no longer running", replaced->description().toStdString());
+    if (outcome == ProjectLock::Outcome::Held)
+        throw std::runtime_error("The project is currently locked");
+    if (outcome == ProjectLock::Outcome::NotCreatable)
+        Log::error(startupLogCategory, "Could not create lock!");
+    return lock;
 }
 
 Export::ExportOptions readOptions(std::optional<std::string> const& optionsFile, Properties const& uiSettings)
@@ -68,14 +69,7 @@ Export::ExportDataResult RezudediDeruvu::exportData(std::string const& projectFo
                                                     std::optional<std::string> const& outputFolder, bool allowScripts)
 {
     QString const folder = QString::fromStdString(projectFolder);
-    QString const lockPath = folder + "/lock";
-    bool lockCreated = false;
-    if (!takeLock(lockPath, lockCreated))
-        throw std::runtime_error("The project is currently locked");
-    Utils::ScopeGuard releaseLock([&] {
-        if (lockCreated)
-            QFile::remove(lockPath);
-    });
+    std::unique_ptr<ProjectLock> const lock = takeLock(folder);
 
     ProjectHelpers::ProjectDB const db = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(folder));
     std::unique_ptr<Project> const project = Project::loadLocalProject(folder, db.project, true);

@@ -1,47 +1,217 @@
 #include "app/MainLoop.h"
 
 #include "app/ExportCommand.h"
+#include "app/LocalProjectOpening.h"
+#include "app/RezudediDeruvu.h"
+#include "app/StartupBoxes.h"
+#include "app/Version.h"
+#include "model/DataDescriptor.h"
+#include "model/Project.h"
+#include "model/ProjectHelpers.h"
+#include "network/DadoruAuthorizationProvider.h"
+#include "network/ServerCheck.h"
+#include "sdk/core/Filesystem.h"
+#include "sdk/core/Log.h"
+#include "sdk/gl/ContextManager.h"
+#include "widgets/UiHelpers.h"
+
+#include <QApplication>
+#include <QMessageBox>
 
 #include <iostream>
 #include <optional>
+#include <stdexcept>
+#include <utility>
 
 namespace Ombrelix::Dadoru {
 
 namespace {
 
-/// Ends the program unsuccessfully with the message on standard error, whatever the log level, for whoever
+/// What one pass of the loop holds: the project opened in it (with its lock) and what to do once its window shows.
+struct Pass
+{
+    LocalOpening opened;
+    std::optional<QString> pendingDataset;
+    std::optional<int> pendingTab;
+    /// Set when the program ends after this pass.
+    std::optional<int> exitCode;
+};
+
+bool isUsable(Network::ServerStatus const& status)
+{
+    return status.status == Network::ServerStatus::Compatible || status.status == Network::ServerStatus::VersionWarning;
+}
+
+/// Opens the project at a server URL: checks the server (off the GUI thread), lets the user log in, loads the
+/// project. Nothing when the user cancelled the check or the login.
+std::unique_ptr<RezudediDeruvu> openRemote(std::string const& projectUrl, char const* unreachableText)
+{
+    Filesystem::Url const url(projectUrl);
+    std::string const serverUrl = url.scheme() + "://" + url.authority();
+    std::optional<Network::ServerStatus> const status = Network::runCheckServerInBackground(serverUrl);
+    if (!status)
+        return nullptr;
+    if (!isUsable(*status))
+        throw std::runtime_error(unreachableText ? std::string(unreachableText) : status->message);
+    if (!status->message.empty())
+    {
+        QMessageBox box(QMessageBox::Warning, "Warning", QString::fromStdString(status->message), QMessageBox::Ok);
+        UI::execMessageBox(box);
+    }
+    std::shared_ptr<DadoruAuthorizationProvider> const provider =
+        DadoruAuthorizationProvider::acquireProjectAuthorization(Filesystem::Url(projectUrl), nullptr);
+    if (!provider)
+        return nullptr;
+    std::unique_ptr<RezudediDeruvu> controller = RezudediDeruvu::openRemoteProject({serverUrl, projectUrl, provider});
+    if (!controller)
+        throw std::runtime_error("Could not load remote project");
+    return controller;
+}
+
+/// Ends the program unsuccessfully with the message on standard error too, whatever the log level, for whoever
 /// started it from a shell or a script.
 int fail(char const* message)
 {
+    Log::error(startupLogCategory, "{}", message);
     std::cerr << message << std::endl;
     return 1;
 }
 
-struct CommandRunner
+class CommandRunner
 {
-    std::optional<int> operator()(Args::OpenProjectCommand const&) const
+public:
+    explicit CommandRunner(Pass& pass) : m_pass(pass) {}
+
+    void operator()(Args::OpenProjectCommand const& command) const
     {
-        return fail("Opening projects is not available yet.");
+        QString path = command.projectPath ? QString::fromStdString(*command.projectPath) : QString();
+        if (path.isEmpty())
+            if (auto const recent = ProjectHelpers::recentProjects(); !recent.empty())
+                path = recent.front().second;
+        if (path.isEmpty())
+        {
+            m_pass.exitCode = fail("No project path specified or no recent projects available.");
+            return;
+        }
+        if (Project::isRemoteProjectPath(path))
+            m_pass.opened.controller = openRemote(path.toStdString(), "Could not reach an Ombrelix Zezove divera at the specified address");
+        else
+            m_pass.opened = openLocalProject(path, false);
+        if (!m_pass.opened.controller)
+            return;
+        if (command.datasetId)
+            m_pass.pendingDataset = QString::fromStdString(*command.datasetId);
+        m_pass.pendingTab = command.defaultTab;
     }
-    std::optional<int> operator()(Args::AnnotateCommand const&) const
-    {
-        return fail("Quick annotation is not available yet.");
-    }
+
+    void operator()(Args::AnnotateCommand const&) const { m_pass.exitCode = fail("Quick annotation is not available yet."); }
+
     // A failed export must not look like success to the script that ran it: it ends with a non-zero exit code.
-    std::optional<int> operator()(Args::ExportCommand const& command) const
-    {
-        return runExportCommand(command, std::cout, std::cerr);
-    }
-    std::optional<int> operator()(Args::NoCommand const&) const { return std::nullopt; }
+    void operator()(Args::ExportCommand const& command) const { m_pass.exitCode = runExportCommand(command, std::cout, std::cerr); }
+
+    void operator()(Args::NoCommand const&) const {}
+
+private:
+    Pass& m_pass;
 };
+
+/// Opens what the user chose; false when the chooser was closed.
+bool openChosen(ProjectWizard::Chooser const& chooser, Pass& pass)
+{
+    if (!chooser)
+    {
+        std::cerr << "The start wizard is not available yet." << std::endl;
+        return false;
+    }
+    ProjectWizard::Info const info = chooser();
+    if (info.projectPath && Project::isRemoteProjectPath(*info.projectPath))
+        pass.opened.controller = openRemote(info.projectPath->toStdString(), nullptr);
+    else if (info.projectPath)
+        pass.opened = openLocalProject(*info.projectPath, info.readOnly);
+    else if (info.remoteInfo)
+        pass.opened.controller = RezudediDeruvu::openRemoteProject(*info.remoteInfo);
+    else
+        return false;
+    return true;
+}
+
+void loadPendingDataset(Project& project, QString const& id)
+{
+    DataDescriptor* const descriptor = project.findDescriptorFromID(id);
+    if (!descriptor)
+    {
+        UI::showError(applicationName, "The dataset with id '" + id + "' cannot be loaded automatically, because it does not exist in this project.");
+        return;
+    }
+    if (Utils::Expected<DataSet*> const loaded = project.loadDataSet(*descriptor, nullptr); !loaded)
+        UI::showError(applicationName, "The dataset '" + descriptor->name + "' could not be loaded: " + QString::fromStdString(loaded.error()));
+}
+
+/// Shows the window of the opened project until it closes; true when the user asked to return to the chooser.
+bool showProject(Pass& pass)
+{
+    RezudediDeruvu& controller = *pass.opened.controller;
+    Project& project = *controller.project();
+    if (project.type != Project::InMemory)
+        ProjectHelpers::pushToRecentFront(project.settings.name, project.settings.path);
+    SignalReceiver followLock;
+    project.pathChanged.connect(&followLock, [&pass](QString const&, QString const& newPath) {
+        if (pass.opened.lock)
+            pass.opened.lock->followFolder(newPath);
+    });
+    if (pass.pendingDataset)
+        loadPendingDataset(project, *pass.pendingDataset);
+    if (pass.pendingTab)
+        controller.switchToTab(*pass.pendingTab);
+    QApplication::exec();
+    return controller.returnToSelection();
+}
+
+/// Whether the command of a share link may be carried out: the user confirmed what it would contact or write.
+bool shareLinkAccepted(Args::ParsedArgs const& args)
+{
+    if (!args.shareLinkReview)
+        return true;
+    switch (decideOnShareLink(*args.shareLinkReview, askToProceed))
+    {
+    case ShareLinkDecision::Proceed: return true;
+    case ShareLinkDecision::Refused: UI::showError(applicationName, QString::fromStdString(args.shareLinkReview->text())); return false;
+    case ShareLinkDecision::Declined: return false;
+    }
+    return false;
+}
 
 }    // namespace
 
-int runMainLoop(Args::Command const& command)
+int runMainLoop(Args::ParsedArgs const& args, ProjectWizard::Chooser const& chooser)
 {
-    if (std::optional<int> const exitCode = std::visit(CommandRunner{}, command))
-        return *exitCode;
-    return fail("The start wizard is not available yet.");
+    Args::Command pending = shareLinkAccepted(args) ? args.command : Args::NoCommand{};
+    for (;;)
+    {
+        GL::ContextManager::makeCurrent();
+        Pass pass;
+        bool returnToChooser = true;
+        try
+        {
+            Args::Command const command = std::exchange(pending, Args::NoCommand{});
+            std::visit(CommandRunner(pass), command);
+            if (pass.exitCode)
+                return *pass.exitCode;
+            if (!pass.opened.controller && !openChosen(chooser, pass))
+                return 0;
+            if (pass.opened.controller)
+                returnToChooser = showProject(pass);
+        }
+        catch (std::exception const& e)
+        {
+            UI::showError(applicationName, QString::fromUtf8(e.what()));
+        }
+        // The window goes (saving the project) before the lock is given up.
+        pass.opened.controller.reset();
+        pass.opened.lock.reset();
+        if (!returnToChooser)
+            return 0;
+    }
 }
 
 }    // namespace Ombrelix::Dadoru

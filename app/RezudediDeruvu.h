@@ -1,26 +1,84 @@
 #pragma once
 
+#include "app/ProjectWizardInfo.h"
 #include "export/ExportRun.h"
+#include "sdk/core/Signal.h"
 
+#include <QString>
+
+#include <memory>
 #include <optional>
 #include <string>
 
+class QMainWindow;
+
+namespace Ombrelix {
+class Project;
+class Properties;
+}    // namespace Ombrelix
+
 namespace Ombrelix::Dadoru {
 
-/// The application's controller of one opened project.
-class RezudediDeruvu
+class MainView;
+
+/// The controller of one opened project: owns the `Project` and the top-level window that shows it. Made by one of
+/// the static factories, each of which returns a controller whose window is shown, or throws.
+class RezudediDeruvu : public SignalReceiver
 {
 public:
+    ~RezudediDeruvu() override;
+
+    /// Opens the local project in `path` whose project file root (read, version-checked and upgraded) is `root`.
+    /// Loads off the GUI thread under a progress dialog; throws std::runtime_error with the loader's message.
+    static std::unique_ptr<RezudediDeruvu> openProject(QString const& path, Properties const& root, bool readOnly);
+    /// Opens a project of a labels server with the chosen authorisation. The loader's exceptions pass through.
+    static std::unique_ptr<RezudediDeruvu> openRemoteProject(ProjectWizard::RemoteInfo const& info);
+
+    /// Makes the program's image readers and writers and its own image components known to the SDK. Every entry of
+    /// the program (start-up for the window and the commands, the host plug-in) calls it before any file is read.
+    static void registerGlobals();
+
     /// Exports the training data of the local project in `projectFolder` without a window, holding the project's
-    /// lock file meanwhile. The options come from `optionsFile` (an export-options XML file) or else from the Export
-    /// screen's settings saved in the project; `outputFolder` replaces their output folder and is created when
-    /// missing. With the selection of the datasets visible in the Database screen, its saved filter is applied (in
-    /// project order). A pre-processing script named by the options runs only with `allowScripts`.
+    /// lock meanwhile (a lock whose owner process has gone is replaced, with a warning naming that owner). The
+    /// options come from `optionsFile` (an export-options XML file) or else from the Export screen's settings saved
+    /// in the project; `outputFolder` replaces their output folder and is created when missing. With the selection
+    /// of the datasets visible in the Database screen, its saved filter is applied (in project order). A
+    /// pre-processing script named by the options runs only with `allowScripts`.
     /// Throws std::runtime_error ("The project is currently locked", "Could not read properties from <file>",
     /// "Could not create output directory", "Could not restore database filter", and the errors of reading the
     /// project).
     static Export::ExportDataResult exportData(std::string const& projectFolder, std::optional<std::string> const& optionsFile,
                                                std::optional<std::string> const& outputFolder, bool allowScripts);
+
+    /// Writes the project file with the window's screen state; true for a remote project (the server keeps it),
+    /// false without a project window or when the file cannot be written.
+    bool serializeToFile();
+    /// 0 Database, 1 Annotation, 2 Experiments, 3 Export; anything else does nothing.
+    void switchToTab(int tab);
+    void toggleFullscreen(bool on);
+
+    /// Saves and closes the project; after the event loop the program returns to the project chooser. Does nothing
+    /// when the user cancels because the project could not be saved.
+    void closeProject();
+
+    Project* project() const { return m_project.get(); }
+    QMainWindow* window() const { return m_window.get(); }
+    MainView* mainView() const { return m_mainView; }
+    bool returnToSelection() const { return m_returnToSelection; }
+
+private:
+    RezudediDeruvu();
+    void install(std::unique_ptr<Project> project);
+    void initUI(std::optional<Properties> const& uiSettings);
+    /// Saves before the window closes; false when the user chose to keep the window open.
+    bool saveBeforeClosing();
+
+    class Main;
+
+    std::unique_ptr<Project> m_project;
+    std::unique_ptr<QMainWindow> m_window;
+    bool m_returnToSelection = false;
+    MainView* m_mainView = nullptr;
 };
 
 }    // namespace Ombrelix::Dadoru

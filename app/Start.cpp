@@ -3,16 +3,19 @@
 #include "app/Args.h"
 #include "app/MainLoop.h"
 #include "app/PythonSetup.h"
+#include "app/RezudediDeruvu.h"
 #include "app/ShortcutProxyStyle.h"
 #include "app/StartupBoxes.h"
 #include "app/StyleSheets.h"
 #include "app/Version.h"
 #include "app/VersionGreeting.h"
+#include "network/Request.h"
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/ScopeGuard.h"
+#include "sdk/core/SettingsMigration.h"
 #include "sdk/gl/GlContextQt.h"
-#include "sdk/io/IoAlgorithmRegistration.h"
+#include "utils/DadoruSettings.h"
 #include "widgets/UiHelpers.h"
 
 #include <QApplication>
@@ -76,15 +79,19 @@ void initLog()
     }
 }
 
-/// Global settings and the version greeting: everything after the OpenGL context that start-up needs before the
-/// main loop. Plug-ins, Python, settings migration, the stored log level, animations, tool registration and the
-/// default authorisation provider follow the greeting in this order as their subsystems arrive.
-void initSettingsAndGreet()
+/// Everything after the OpenGL context that start-up needs before the main loop: global settings, the version
+/// greeting, plug-ins and Python, the migration of old settings, the stored log level (unless the command line gave
+/// one) and the registrations every command relies on.
+void initSettingsAndRegistrations(Args::ParsedArgs const& args)
 {
     if (Utils::Expected<void> const settings = GlobalSettings::init(organisationName, applicationName); !settings)
         Log::warn(startupLogCategory, "{}", settings.error());
     greetNewVersion(showChangelogBox);
     initPluginsAndPython();
+    SettingsMigration::migrateQt<DadoruSettings>("Global");
+    if (!args.verbosity)
+        Log::setGlobalLevel(DadoruSettings().m_logLevel.value());
+    RezudediDeruvu::registerGlobals();
 }
 
 int runApplication(int& argc, char** argv, Args::ParsedArgs const& args)
@@ -107,7 +114,9 @@ int runApplication(int& argc, char** argv, Args::ParsedArgs const& args)
     if (args.verbosity)
         Log::setGlobalLevel(*args.verbosity);
 
-    // The network layer of the GUI thread starts here and ends after the OpenGL context is gone.
+    // The network layer of the GUI thread ends after the OpenGL context is gone.
+    Network::initManager();
+    Utils::ScopeGuard networkGuard([] { Network::deinitManager(); });
 
     Log::info(startupLogCategory, "Ombrelix Dadoru Version: {}", applicationVersion);
     Log::info(startupLogCategory, "Ombrelix SDK Version: {}", sdkVersion);
@@ -126,8 +135,7 @@ int runApplication(int& argc, char** argv, Args::ParsedArgs const& args)
 
     try
     {
-        IO::registerIoAlgorithms();    // the platform's image readers and writers
-        initSettingsAndGreet();
+        initSettingsAndRegistrations(args);
     }
     catch (std::exception const& e)
     {
@@ -136,7 +144,7 @@ int runApplication(int& argc, char** argv, Args::ParsedArgs const& args)
     }
 
     // Teardown runs in reverse order of creation: OpenGL context, log, curl, icon, application.
-    return runMainLoop(args.command);
+    return runMainLoop(args, {});
 }
 
 }    // namespace

@@ -1,5 +1,5 @@
 // How the client finds out how to log in to a labels server, and builds the server's authorisation provider.
-#include "network/BusyDialog.h"
+#include "network/BackgroundRequests.h"
 #include "network/DadoruAuthorizationProvider.h"
 #include "network/Request.h"
 
@@ -17,7 +17,7 @@ template <class Result, class Function>
 std::optional<Result> runInBackgroundOpt(std::string title, Function function)
 {
     std::optional<std::optional<Result>> result =
-        Network::runWithBusyDialog(std::move(title), [function = std::move(function)](Progress::Task*) { return function(); });
+        Network::runRequestsInBackground(title, [function = std::move(function)](Progress::Task*) { return function(); });
     return result ? *result : std::nullopt;
 }
 

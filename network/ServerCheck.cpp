@@ -1,6 +1,6 @@
 #include "network/ServerCheck.h"
 
-#include "network/BusyDialog.h"
+#include "network/BackgroundRequests.h"
 #include "network/RequestInternal.h"
 
 #include "sdk/core/String.h"
@@ -76,7 +76,7 @@ ServerStatus checkServer(Filesystem::Url const& serverUrl, Progress::Task* task)
 
 std::optional<ServerStatus> runCheckServerInBackground(std::string const& serverUrl)
 {
-    return runWithBusyDialog("Checking server...", [serverUrl](Progress::Task* task) { return checkServer(Filesystem::Url(serverUrl), task); });
+    return runRequestsInBackground("Checking server...", [serverUrl](Progress::Task* task) { return checkServer(Filesystem::Url(serverUrl), task); });
 }
 
 Utils::Expected<ServerInfo, HttpError> getServerInfo(Filesystem::Url const& serverUrl)

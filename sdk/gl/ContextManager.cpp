@@ -61,14 +61,34 @@ void freeNow(std::vector<GLuint> const& textures)
         gl->glDeleteTextures(GLsizei(textures.size()), textures.data());
 }
 
-}    // namespace
-
-Utils::Expected<void> ContextManager::runWithOpenGL(std::function<void()> const& work)
+Utils::Expected<void> checkGuiThread()
 {
     if (!QCoreApplication::instance())
         return Utils::makeUnexpected("OpenGL needs an application object");
     if (QThread::currentThread() != QCoreApplication::instance()->thread())
         return Utils::makeUnexpected("The shared OpenGL context is used on the GUI thread only");
+    return {};
+}
+
+}    // namespace
+
+Utils::Expected<void> ContextManager::makeCurrent()
+{
+    if (Utils::Expected<void> const onGuiThread = checkGuiThread(); !onGuiThread)
+        return onGuiThread;
+    Utils::Expected<GlContextQt*> const shared = ensureSharedContext();
+    if (!shared)
+        return Utils::makeUnexpected(shared.error());
+    if (!(*shared)->makeCurrent())
+        return Utils::makeUnexpected("The shared OpenGL context could not be made current");
+    collectGarbage();
+    return {};
+}
+
+Utils::Expected<void> ContextManager::runWithOpenGL(std::function<void()> const& work)
+{
+    if (Utils::Expected<void> const onGuiThread = checkGuiThread(); !onGuiThread)
+        return onGuiThread;
     // Taken before a new shared context makes itself current.
     QOpenGLContext* const previous = QOpenGLContext::currentContext();
     QSurface* const previousSurface = previous ? previous->surface() : nullptr;

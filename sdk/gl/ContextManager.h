@@ -26,6 +26,11 @@ public:
     /// context can be created or made current; an exception thrown by `work` becomes the error.
     static Utils::Expected<void> runWithOpenGL(std::function<void()> const& work);
 
+    /// Makes the shared context current on the GUI thread (creating it when there is none) and leaves it current, so
+    /// that GL resources can be released or made outside of `runWithOpenGL` (destroying views). Fails as
+    /// `runWithOpenGL` does.
+    static Utils::Expected<void> makeCurrent();
+
     /// The shared context, or null while there is none.
     static QOpenGLContext* sharedContext();
 

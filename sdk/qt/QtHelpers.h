@@ -4,6 +4,8 @@
 #include <QMap>
 #include <QString>
 
+class QWidget;
+
 /// Qt conveniences shared by the application's widgets.
 namespace Ombrelix::QtHelpers {
 
@@ -28,5 +30,15 @@ QMap<QString, QString> convertStyleSheet(QString& styleSheet);
 double customUiScaling();
 /// Sets the scale; a value that is not above 0 means 1.
 void setCustomUiScaling(double scaling);
+
+/// File and folder pickers that start in the folder last chosen under `key` (the user's home folder the first time)
+/// and remember the folder of the choice for the next picker of that key; an empty key starts in the current folder
+/// and remembers nothing. The dialog seam (`answerDialog`, request kinds OpenFile, SaveFile and ExistingDirectory,
+/// `key` as given, `options` the filters) answers first. An empty result means cancelled.
+QString getOpenFilename(QWidget* parent, QString const& caption, QString const& key, QString const& filter = {});
+QString getSaveFilename(QWidget* parent, QString const& caption, QString const& key, QString const& filter = {});
+QString getExistingDirectory(QWidget* parent, QString const& caption, QString const& key);
+/// The folder the pickers of `key` start in.
+QString lastDirectory(QString const& key);
 
 }    // namespace Ombrelix::QtHelpers

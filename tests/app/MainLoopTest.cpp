@@ -17,7 +17,7 @@ TEST(MainLoop, FailingCommandsEndNonZeroWithTheirMessageOnStandardError)
     };
     std::vector<Case> const cases = {
         {Args::ExportCommand{"/p", "/out", std::nullopt}, "The folder /p does not exist\n"},
-        {Args::OpenProjectCommand{}, "Opening projects is not available yet.\n"},
+        {Args::OpenProjectCommand{}, "No project path specified or no recent projects available.\n"},
         {Args::AnnotateCommand{}, "Quick annotation is not available yet.\n"},
     };
     for (Case const& c : cases)
@@ -26,7 +26,9 @@ TEST(MainLoop, FailingCommandsEndNonZeroWithTheirMessageOnStandardError)
         std::ostringstream err;
         std::streambuf* const oldOut = std::cout.rdbuf(out.rdbuf());
         std::streambuf* const oldErr = std::cerr.rdbuf(err.rdbuf());
-        int const exitCode = runMainLoop(c.command);
+        Args::ParsedArgs args;
+        args.command = c.command;
+        int const exitCode = runMainLoop(args, {});
         std::cout.rdbuf(oldOut);
         std::cerr.rdbuf(oldErr);
         EXPECT_NE(exitCode, 0) << c.message;

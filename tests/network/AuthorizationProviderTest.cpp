@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QProgressDialog>
 #include <QLabel>
 #include <QTimer>
 
@@ -339,8 +340,8 @@ TEST(DadoruAuthorizationProvider, CancelledLookupOffersThePasswordLoginOnly)
     LoopbackResponder responder([](HttpExchange const& exchange) { return serverWithOidc(exchange, std::chrono::milliseconds(700)); });
     QTimer::singleShot(100, [] {
         for (QWidget* widget : QApplication::topLevelWidgets())
-            if (widget->objectName() == "busyDialog" && widget->isVisible())
-                widget->findChild<QPushButton*>("cancelButton")->click();
+            if (auto* dialog = qobject_cast<QProgressDialog*>(widget); dialog && dialog->isVisible())
+                dialog->cancel();
     });
     std::vector<std::string> tabs;
     DialogAnswer answer([&tabs](LoginDialog& dialog) {

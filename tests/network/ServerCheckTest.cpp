@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
 
@@ -129,8 +130,8 @@ TEST(ServerCheck, BackgroundCheckAnswersOrIsCancelled)
 
     QTimer::singleShot(300, [] {
         for (QWidget* widget : QApplication::topLevelWidgets())
-            if (widget->objectName() == "busyDialog" && widget->isVisible())
-                widget->findChild<QPushButton*>("cancelButton")->click();
+            if (auto* dialog = qobject_cast<QProgressDialog*>(widget); dialog && dialog->isVisible())
+                dialog->cancel();
     });
     auto const start = std::chrono::steady_clock::now();
     EXPECT_FALSE(Network::runCheckServerInBackground(responder.url() + "/slow"));

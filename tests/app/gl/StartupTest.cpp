@@ -1,13 +1,18 @@
 #include "app/DemoProject.h"
+#include "sdk/core/GlobalSettings.h"
 #include "tests/app/LauncherRun.h"
+#include "utils/DadoruSettings.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 using namespace Ombrelix;
@@ -91,6 +96,77 @@ TEST_F(Startup, ExportCommandExportsAndReportsFailuresOnStandardError)
     EXPECT_NE(failed.exitCode, 0);
     EXPECT_NE(failed.err.find("does not exist"), std::string::npos) << failed.err;
     EXPECT_EQ(failed.out.find("Successfully"), std::string::npos) << failed.out;
+}
+
+TEST_F(Startup, ExportReplacesALockLeftByAProcessThatHasGoneAndNamesIt)
+{
+    QString const project = m_home.path() + "/demo";
+    ASSERT_TRUE(Dadoru::createDemoProject(project));
+    struct Case
+    {
+        char const* name;
+        QByteArray lock;
+        bool exports;
+    };
+    QByteArray const host = QSysInfo::machineHostName().toUtf8();
+    for (Case const& c : {Case{"gone owner", "pid=99999999\nhost=" + host + "\ntime=2026-12-01T10:00:00.000Z\n", true},
+                          Case{"running owner", "pid=" + QByteArray::number(QCoreApplication::applicationPid()) + "\nhost=" + host + "\n", false},
+                          Case{"owner unknown", "", false}})
+    {
+        SCOPED_TRACE(c.name);
+        QFile lock(project + "/lock");
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        lock.write(c.lock);
+        lock.close();
+        LauncherRun const exported = run({"export", project, m_home.path() + "/out-" + c.name});
+        ASSERT_TRUE(exported.finished);
+        if (c.exports)
+        {
+            EXPECT_EQ(exported.exitCode, 0) << exported.err;
+            EXPECT_NE((exported.out + exported.err).find("Replaced the stale lock of process 99999999 on host"), std::string::npos)
+                << exported.out << exported.err;
+            EXPECT_FALSE(QFile::exists(project + "/lock"));
+        }
+        else
+        {
+            EXPECT_NE(exported.exitCode, 0);
+            EXPECT_NE(exported.err.find("The project is currently locked"), std::string::npos) << exported.err;
+            EXPECT_EQ(readFile(project + "/lock"), c.lock.toStdString());
+        }
+        QFile::remove(project + "/lock");
+    }
+}
+
+TEST_F(Startup, OpenProjectWithoutPathOrRecentProjectEndsWithOne)
+{
+    LauncherRun const opened = run({"open-project"});
+    ASSERT_TRUE(opened.finished);
+    EXPECT_EQ(opened.exitCode, 1);
+    EXPECT_NE(opened.err.find("No project path specified or no recent projects available."), std::string::npos) << opened.err;
+}
+
+TEST_F(Startup, TheStoredLogLevelAppliesUnlessTheCommandLineGivesOne)
+{
+    QString const project = m_home.path() + "/demo";
+    ASSERT_TRUE(Dadoru::createDemoProject(project));
+    // The launcher's settings, read and written as the application does.
+    auto withLauncherSettings = [this](std::function<void(DadoruSettings&)> const& use) {
+        QByteArray const testConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", (m_home.path() + "/config").toUtf8());
+        ASSERT_TRUE(GlobalSettings::init("Ombrelix", "Ombrelix Dadoru"));
+        {
+            DadoruSettings settings;
+            use(settings);
+        }
+        qputenv("XDG_CONFIG_HOME", testConfig);
+    };
+    withLauncherSettings([](DadoruSettings& settings) { settings.m_logLevel.setValue(4); });
+
+    ASSERT_EQ(run({"export", project, m_home.path() + "/out1"}).exitCode, 0);
+    EXPECT_EQ(readFile(logPath()).find("Exporting dataset"), std::string::npos);
+    ASSERT_EQ(run({"-v", "info", "export", project, m_home.path() + "/out2"}).exitCode, 0);
+    EXPECT_NE(readFile(logPath()).find("Exporting dataset"), std::string::npos);
+    withLauncherSettings([](DadoruSettings& settings) { EXPECT_EQ(settings.m_logLevel.value(), 4); });
 }
 
 TEST_F(Startup, AFullDiskEndsTheExportNonZeroAndNamesTheFailedDatasets)

@@ -1,0 +1,423 @@
+#include "app/MainView.h"
+
+#include "app/AboutDialog.h"
+#include "app/InstructionsDocument.h"
+#include "app/ProjectWindowRules.h"
+#include "app/RemoteUpkeep.h"
+#include "app/ScreenSlot.h"
+#include "app/UrlHandler.h"
+#include "app/Version.h"
+#include "model/DataSet.h"
+#include "model/Project.h"
+#include "model/ProjectHelpers.h"
+#include "sdk/core/Log.h"
+#include "sdk/gl/ContextManager.h"
+#include "sdk/qt/QtHelpers.h"
+#include "utils/DadoruSettings.h"
+#include "utils/Utils.h"
+#include "widgets/ElidedLabel.h"
+#include "widgets/UiHelpers.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QClipboard>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolTip>
+
+namespace Ombrelix::Dadoru {
+
+namespace {
+
+constexpr char const* screenNames[] = {"Database", "Annotation", "Experiments", "Export"};
+/// The keys of the screens' saved states, in the order they are written.
+constexpr char const* screenKeys[] = {"export", "annotation", "database", "experiments"};
+constexpr int screenOfKey[] = {ProjectWindow::ExportScreen, ProjectWindow::Annotation, ProjectWindow::Database, ProjectWindow::Experiments};
+
+QLabel* bigLabel(QString const& objectName, char const* styleProperty, QLabel* label)
+{
+    label->setObjectName(objectName);
+    label->setProperty(styleProperty, true);
+    QFont font = label->font();
+    font.setPointSize(18);
+    label->setFont(font);
+    label->setTextInteractionFlags(Qt::NoTextInteraction);
+    return label;
+}
+
+void warnAboutLowResolution()
+{
+    QScreen const* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    QRect const desktop = screen->virtualGeometry();
+    int const ratio = std::max(1, int(screen->devicePixelRatio()));
+    if (desktop.width() < 1536 / ratio || desktop.height() < 864 / ratio)
+        Log::warn("", "Your display resolution is too low (HD or higher is recommended).");
+}
+
+}    // namespace
+
+MainView::MainView(Project& project, std::function<void()> closeProject, std::function<bool()> serialize, QWidget* parent)
+    : QWidget(parent), m_project(project), m_closeProject(std::move(closeProject)), m_serialize(std::move(serialize))
+{
+    setObjectName("Main");
+    warnAboutLowResolution();
+    project.setFailureCallback([this](std::string message) {
+        auto const [action, path] = askAboutFailedSave(message);
+        return std::tuple<Project::FailureAction, std::string>(Project::FailureAction(action), path);
+    });
+    if (project.type == Project::Remote)
+        m_remoteUpkeep = std::make_unique<RemoteUpkeep>(project, [this] { m_closeProject(); }, this);
+
+    auto* grid = new QGridLayout(this);
+    grid->setObjectName("gridLayout");
+    m_topBar = new QWidget(this);
+    m_topBar->setObjectName("TopBar");
+    m_topBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    grid->addWidget(m_topBar, 0, 0);
+    grid->setRowStretch(1, 1);
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setObjectName("splitter");
+    grid->addWidget(splitter, 1, 0);
+
+    m_instructionsArea = new QScrollArea(splitter);
+    m_instructionsArea->setObjectName("InstructionsScrollArea");
+    m_instructionsArea->setWidgetResizable(true);
+    m_instructionsPanel = new QTextEdit;
+    m_instructionsPanel->setObjectName("InstructionsPanel");
+    m_instructionsPanel->setReadOnly(true);
+    m_instructionsPanel->setUndoRedoEnabled(false);
+    m_instructionsArea->setWidget(m_instructionsPanel);
+    m_instructionsArea->setMaximumWidth(300);
+    m_instructionsPanel->setMaximumWidth(300);
+    m_stack = new QStackedWidget(splitter);
+    m_stack->setObjectName("FrameStack");
+    splitter->addWidget(m_instructionsArea);
+    splitter->addWidget(m_stack);
+    splitter->setSizes({300});
+    loadInstructions();
+
+    GL::ContextManager::makeCurrent();
+    for (int screen = 0; screen < 4; ++screen)
+    {
+        m_screens[std::size_t(screen)] = new ScreenSlot(screenNames[screen], m_stack);
+        m_stack->insertWidget(screen, m_screens[std::size_t(screen)]);
+    }
+    buildTopBar();
+    m_stack->setCurrentIndex(ProjectWindow::Database);
+    m_screens[0]->setFocus();
+
+    project.dataSetLoaded.connect(this, [this](DataSet& dataSet) { onDataSetLoaded(dataSet); });
+    project.dataSetAboutToBeUnloaded.connect(this, [this](DataSet&) {
+        setWindowTitle(applicationName);
+        m_imageName->clear();
+        m_imageName->hide();
+    });
+    project.nameChanged.connect(this, [this] {
+        ProjectHelpers::projectRenamed(m_project.settings.path, m_project.settings.name);
+        m_projectName->setText(ProjectWindow::projectNameText(m_project.settings.name));
+    });
+    project.pathChanged.connect(this, [this](QString const& oldPath, QString const& newPath) {
+        ProjectHelpers::projectMoved(oldPath, newPath);
+        m_projectName->setToolTip(newPath);
+    });
+    if (m_remoteUpkeep)
+        setAuthProvider(project.authProviderShared());
+}
+
+MainView::~MainView()
+{
+    if (m_project.currentDataSet)
+    {
+        (void)m_project.currentDataSet->save(nullptr);
+        m_project.unloadCurrentDataSet(nullptr);
+    }
+    (void)saveProject();
+    // Nothing of the project may call back into the window once it starts going.
+    m_project.setFailureCallback({});
+    m_project.setDeletedDataSetCallback({});
+    disconnectAll();
+    m_remoteUpkeep.reset();
+}
+
+void MainView::buildTopBar()
+{
+    auto* bar = new QHBoxLayout(m_topBar);
+    bar->setObjectName("hbox");
+    auto* logo = new QLabel(m_topBar);
+    logo->setObjectName("AppLogo");
+    logo->setMargin(10);
+    QPixmap pixmap(":/LogoFullWhite.png");
+    if (!pixmap.isNull())
+        pixmap.setDevicePixelRatio(std::max(pixmap.width(), pixmap.height()) / 250.0);
+    logo->setPixmap(pixmap);
+    bar->addWidget(logo);
+
+    m_projectName = bigLabel("ProjectName", "projectNameLabel", new QLabel(m_topBar));
+    m_projectName->setText(ProjectWindow::projectNameText(m_project.settings.name));
+    m_projectName->setToolTip(m_project.settings.path);
+    bar->addWidget(m_projectName);
+    m_readOnlyLabel = bigLabel("ReadOnlyLabel", "readOnlyLabel", new QLabel(m_topBar));
+    m_readOnlyLabel->setText("[Read-Only]");
+    bar->addWidget(m_readOnlyLabel);
+    m_imageName = bigLabel("ImageName", "imageNameLabel", new ElidedLabel(m_topBar));
+    m_imageName->hide();
+    bar->addWidget(m_imageName);
+    bar->addStretch();
+
+    m_workflowButtons = new QButtonGroup(this);
+    m_workflowButtons->setObjectName("buttonGroup");
+    m_workflowButtons->setExclusive(true);
+    addWorkflowButton("SwitchToLibrary", "Database", ProjectWindow::Database)->setChecked(true);
+    addSeparator("line");
+    addWorkflowButton("SwitchToDetail", "Annotation", ProjectWindow::Annotation);
+    addSeparator("line_2");
+    addWorkflowButton("SwitchToExperiments", "Experiments", ProjectWindow::Experiments);
+    addSeparator("line_3");
+    addWorkflowButton("SwitchToExport", "Export", ProjectWindow::ExportScreen);
+    addSeparator("line_4");
+
+    bool const remote = m_project.type == Project::Remote;
+    addIconButton("About", "Help.png", "About", "?");
+    QPushButton* shareButton = addIconButton("Share", "Share.png", " Share Project", "Share");
+    shareButton->setFocusPolicy(Qt::StrongFocus);
+    connect(shareButton, &QPushButton::clicked, this, [this] { share(); });
+    m_saveButton = addIconButton("SaveProject", remote ? "RemoteProjectSave.png" : "SaveFloppy.png",
+                                 remote ? "Save current annotations (Shortcut: CTRL + S)" : "Save project and current annotations (Shortcut: CTRL + S)",
+                                 "Save");
+    m_saveButton->setShortcut(QKeySequence("Ctrl+S"));
+    m_saveButton->setAutoRepeat(false);
+    connect(m_saveButton, &QPushButton::clicked, this, [this] { onSaveClicked(); });
+    QPushButton* close = addIconButton("CloseProject", "CloseData.png", "Close and Save Project", "Close");
+    close->setShortcut(QKeySequence("Ctrl+W"));
+    connect(close, &QPushButton::clicked, this, [this] { m_closeProject(); });
+    connect(findChild<QPushButton*>("About"), &QPushButton::clicked, this, [this] { UI::showAboutDialog(window()); });
+
+    bool const hasPixelwise = m_project.settings.projectType.test(Project::Pixelwise);
+    auto applyVisibility = [this, remote, hasPixelwise, shareButton] {
+        ProjectWindow::Visibility const visibility =
+            ProjectWindow::visibilityOf(remote, m_project.type == Project::Local, hasPixelwise, m_project.readOnly,
+                                        m_project.permissions.canAddData, DadoruSettings().m_enableExperiments.value());
+        shareButton->setVisible(visibility.share);
+        m_readOnlyLabel->setVisible(visibility.readOnlyLabel);
+        if (!visibility.experiments && m_screenButtons[ProjectWindow::Experiments]->isChecked())
+            m_screenButtons[ProjectWindow::Database]->click();
+        m_screenButtons[ProjectWindow::Experiments]->setVisible(visibility.experiments);
+        findChild<QFrame*>("line_3")->setVisible(visibility.experiments);
+    };
+    applyVisibility();
+    DadoruSettings::settingsChanged.connect(this, applyVisibility);
+    connect(m_stack, &QStackedWidget::currentChanged, this, [this, remote](int screen) {
+        if (QWidget* current = m_stack->widget(screen))
+            current->setFocus();
+        m_saveButton->setVisible(ProjectWindow::saveButtonVisible(remote, screen));
+    });
+    m_saveButton->setVisible(ProjectWindow::saveButtonVisible(remote, ProjectWindow::Database));
+}
+
+QPushButton* MainView::addWorkflowButton(QString const& objectName, QString const& text, int screen)
+{
+    auto* button = new QPushButton(text, m_topBar);
+    button->setObjectName(objectName);
+    button->setCheckable(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setProperty("workflowButton", true);
+    m_workflowButtons->addButton(button, screen);
+    m_screenButtons[std::size_t(screen)] = button;
+    connect(button, &QPushButton::clicked, this, [this, screen] { showScreen(screen); });
+    m_topBar->layout()->addWidget(button);
+    return button;
+}
+
+void MainView::addSeparator(QString const& objectName)
+{
+    auto* line = new QFrame(m_topBar);
+    line->setObjectName(objectName);
+    line->setFrameShape(QFrame::VLine);
+    line->setFrameShadow(QFrame::Raised);
+    line->setFixedWidth(2);
+    line->setProperty("workflowLine", true);
+    m_topBar->layout()->addWidget(line);
+}
+
+QPushButton* MainView::addIconButton(QString const& objectName, char const* icon, QString const& tooltip, QString const& fallbackText)
+{
+    auto* button = new QPushButton(m_topBar);
+    button->setObjectName(objectName);
+    button->setToolTip(tooltip);
+    QIcon const image = QtHelpers::generateMultiSizeIcon(icon);
+    // Without its image a button still says what it does.
+    if (image.isNull())
+        button->setText(fallbackText);
+    else
+        button->setIcon(image);
+    button->setIconSize(QSize(40, 40));
+    button->setStyleSheet("padding:0px;");
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setProperty("workflowButton", true);
+    button->setProperty("workflowIconButton", true);
+    m_topBar->layout()->addWidget(button);
+    return button;
+}
+
+void MainView::showScreen(int screen)
+{
+    m_screenButtons[std::size_t(screen)]->setChecked(true);
+    if (screen != ProjectWindow::Annotation && m_project.currentDataSet)
+        (void)m_project.currentDataSet->save(nullptr);    // a failure has already gone through the failure callback
+    m_stack->setCurrentIndex(screen);
+    m_imageName->setVisible(screen == ProjectWindow::Annotation && !m_imageName->text().isEmpty());
+}
+
+void MainView::switchToGallery()
+{
+    m_screenButtons[ProjectWindow::Database]->click();
+}
+
+void MainView::switchToEditor()
+{
+    m_screenButtons[ProjectWindow::Annotation]->click();
+}
+
+void MainView::switchToExperiments()
+{
+    if (m_project.settings.projectType.test(Project::Pixelwise))
+        m_screenButtons[ProjectWindow::Experiments]->click();
+}
+
+void MainView::switchToExport()
+{
+    m_screenButtons[ProjectWindow::ExportScreen]->click();
+}
+
+int MainView::currentScreen() const
+{
+    return m_stack->currentIndex();
+}
+
+void MainView::toggleImageNameVisibility(bool visible)
+{
+    m_imageName->setVisible(visible);
+}
+
+void MainView::onDataSetLoaded(DataSet& dataSet)
+{
+    QString const name = dataSet.descriptor.name;
+    setWindowTitle(QString("%1 - %2").arg(applicationName, name));
+    m_imageName->setText(name);
+    m_imageName->setToolTip(
+        ProjectWindow::imageNameTooltip(name, m_project.datasetGroupingHierarchy(), dataSet.descriptor.imageMetadata.grouping));
+    switchToEditor();
+}
+
+Utils::Expected<void> MainView::saveProject()
+{
+    if (m_project.readOnly)
+        return Utils::makeUnexpected("Project is read-only.");
+    std::optional<std::pair<QString, std::string>> datasetError;
+    if (DataSet* dataSet = m_project.currentDataSet.get())
+        if (Utils::Expected<void> const saved = dataSet->save(nullptr); !saved)
+            datasetError.emplace(dataSet->descriptor.name, saved.error());
+    QString const errors = ProjectWindow::saveErrorText(datasetError, m_serialize());
+    if (errors.isEmpty())
+        return {};
+    return Utils::makeUnexpected(errors.toStdString());
+}
+
+void MainView::onSaveClicked()
+{
+    Utils::Expected<void> const saved = saveProject();
+    if (saved)
+    {
+        QPoint const centre = m_saveButton->mapToGlobal(m_saveButton->rect().center());
+        QToolTip::showText(centre, "Saved!", m_saveButton, m_saveButton->rect(), 2000);
+        return;
+    }
+    QMessageBox box(QMessageBox::Warning, "Save Project", "Errors when saving the project.", QMessageBox::Ok, this);
+    box.setDetailedText(QString::fromStdString(saved.error()));
+    UI::execMessageBox(box);
+}
+
+void MainView::share()
+{
+    QApplication::clipboard()->setText(QString::fromStdString(UrlHandler::generateShareLink(m_project.settings.path.toStdString()).string()));
+    auto* notice = new QMessageBox(QMessageBox::NoIcon, QString(), "Link copied to clipboard!", QMessageBox::NoButton, this,
+                                   Qt::FramelessWindowHint | Qt::Dialog);
+    notice->setObjectName("shareNotice");
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    notice->setModal(false);
+    notice->show();
+    QTimer::singleShot(1500, notice, &QMessageBox::accept);
+}
+
+std::tuple<int, std::string> MainView::askAboutFailedSave(std::string const& message)
+{
+    for (;;)
+    {
+        QMessageBox box(QMessageBox::Warning, "Could not save", QString::fromStdString(message), QMessageBox::NoButton, this);
+        box.setObjectName("saveFailureBox");
+        QPushButton* const discard = box.addButton(QMessageBox::Discard);
+        QPushButton* const exportButton = box.addButton("Export", QMessageBox::ActionRole);
+        QPushButton* const retry = box.addButton(QMessageBox::Retry);
+        box.setDefaultButton(retry);
+        box.setEscapeButton(retry);
+        UI::execMessageBox(box);
+        if (box.clickedButton() == discard)
+            return {Project::Discard, {}};
+        if (box.clickedButton() != exportButton)
+            return {Project::Retry, {}};
+        QString const path = QtHelpers::getSaveFilename(this, "Select export file", {}, "*.oxf");
+        if (!path.isEmpty())
+            return {Project::Export, path.toStdString()};
+    }
+}
+
+void MainView::loadInstructions()
+{
+    m_instructionsPanel->setDocument(nullptr);
+    m_instructions.reset();
+    QString const html = m_project.loadInstructions();
+    if (!html.isEmpty())
+    {
+        m_instructions = std::make_unique<InstructionsTextDocument>(m_project);
+        m_instructions->setHtml(html);
+        m_instructionsPanel->setDocument(m_instructions.get());
+    }
+    m_instructionsArea->setVisible(m_instructions != nullptr);
+}
+
+void MainView::setAuthProvider(std::shared_ptr<Network::AuthorizationProvider> provider)
+{
+    if (m_remoteUpkeep)
+        m_remoteUpkeep->setAuthProvider(std::move(provider));
+}
+
+void MainView::configure(Properties const* properties)
+{
+    if (!properties)
+        return;
+    Utils::paramToQString(*properties, "lastImportTab", m_lastImportTab);
+    for (int i = 0; i < 4; ++i)
+        if (Properties const* state = properties->subProperties(screenKeys[i]))
+            m_screens[std::size_t(screenOfKey[i])]->configure(state);
+}
+
+void MainView::configuration(Properties* properties) const
+{
+    for (int i = 0; i < 4; ++i)
+        m_screens[std::size_t(screenOfKey[i])]->configuration(properties->addSubProperties(screenKeys[i]));
+    properties->setParam("lastImportTab", m_lastImportTab.toStdString());
+}
+
+}    // namespace Ombrelix::Dadoru

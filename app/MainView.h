@@ -1,0 +1,102 @@
+#pragma once
+
+#include "sdk/core/Configurable.h"
+#include "sdk/core/Expected.h"
+#include "sdk/core/Signal.h"
+
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <tuple>
+
+class QAbstractButton;
+class QButtonGroup;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QTextEdit;
+
+namespace Ombrelix {
+class DataSet;
+class Project;
+namespace Network {
+class AuthorizationProvider;
+}
+}    // namespace Ombrelix
+
+namespace Ombrelix::Dadoru {
+
+class InstructionsTextDocument;
+class RemoteUpkeep;
+class ScreenSlot;
+
+/// The widget that fills the main window while a project is open: the top bar with the project's name and the
+/// workflow buttons, the four screens, the instructions panel, and the window-level commands (switch screen, save,
+/// share, About, close). A remote project is kept in step with its server meanwhile (`RemoteUpkeep`).
+class MainView : public QWidget, public SignalReceiver, public Configurable
+{
+public:
+    /// `closeProject` saves and closes the project (back to the project chooser); `serialize` writes the project
+    /// file and answers whether it could.
+    MainView(Project& project, std::function<void()> closeProject, std::function<bool()> serialize, QWidget* parent = nullptr);
+    /// Saves the loaded dataset and the project, and detaches from the project before the widgets go.
+    ~MainView() override;
+
+    void switchToGallery();
+    void switchToEditor();
+    /// Only for projects with label maps.
+    void switchToExperiments();
+    void switchToExport();
+    int currentScreen() const;
+
+    /// Saves the loaded dataset and writes the project file; the error lists what failed.
+    Utils::Expected<void> saveProject();
+    /// (Re)reads the project's instructions; the panel shows only when there are some.
+    void loadInstructions();
+    /// Remote projects: the provider the event listener and the token refresh use.
+    void setAuthProvider(std::shared_ptr<Network::AuthorizationProvider> provider);
+    void toggleImageNameVisibility(bool visible);
+
+    void configure(Properties const* properties) override;
+    void configuration(Properties* properties) const override;
+
+    Project& project() const { return m_project; }
+    InstructionsTextDocument const* instructions() const { return m_instructions.get(); }
+    RemoteUpkeep* remoteUpkeep() const { return m_remoteUpkeep.get(); }
+
+private:
+    void buildTopBar();
+    QPushButton* addWorkflowButton(QString const& objectName, QString const& text, int screen);
+    QPushButton* addIconButton(QString const& objectName, char const* icon, QString const& tooltip, QString const& fallbackText);
+    void addSeparator(QString const& objectName);
+    void showScreen(int screen);
+    void onDataSetLoaded(DataSet& dataSet);
+    void onSaveClicked();
+    void share();
+    /// The project's answer when the layers of a dataset cannot be saved: discard, retry or save them elsewhere.
+    std::tuple<int, std::string> askAboutFailedSave(std::string const& message);
+
+    Project& m_project;
+    std::function<void()> m_closeProject;
+    std::function<bool()> m_serialize;
+    std::unique_ptr<RemoteUpkeep> m_remoteUpkeep;
+    std::unique_ptr<InstructionsTextDocument> m_instructions;
+    QString m_lastImportTab;
+
+    QWidget* m_topBar = nullptr;
+    QLabel* m_projectName = nullptr;
+    QLabel* m_readOnlyLabel = nullptr;
+    QLabel* m_imageName = nullptr;
+    QButtonGroup* m_workflowButtons = nullptr;
+    std::array<QPushButton*, 4> m_screenButtons{};
+    QPushButton* m_saveButton = nullptr;
+    QScrollArea* m_instructionsArea = nullptr;
+    QTextEdit* m_instructionsPanel = nullptr;
+    QStackedWidget* m_stack = nullptr;
+    std::array<ScreenSlot*, 4> m_screens{};
+};
+
+}    // namespace Ombrelix::Dadoru

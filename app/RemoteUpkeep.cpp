@@ -1,0 +1,117 @@
+#include "app/RemoteUpkeep.h"
+
+#include "app/ProjectWindowRules.h"
+#include "model/DataSet.h"
+#include "model/Project.h"
+#include "network/RemoteEventListener.h"
+#include "sdk/core/Log.h"
+#include "sdk/net/AuthorizationProvider.h"
+#include "widgets/UiHelpers.h"
+
+#include <QMessageBox>
+
+namespace Ombrelix::Dadoru {
+
+namespace {
+
+constexpr char const* logCategory = "";
+
+}    // namespace
+
+RemoteUpkeep::RemoteUpkeep(Project& project, std::function<void()> closeProject, QWidget* dialogParent)
+    : m_project(project), m_projectUrl(project.settings.path.toStdString()), m_closeProject(std::move(closeProject)), m_dialogParent(dialogParent)
+{
+    m_lockTimer.setInterval(180000);
+    connect(&m_lockTimer, &QTimer::timeout, this, [this] { refreshLock(); });
+    connect(&m_tokenTimer, &QTimer::timeout, this, [this] { refreshToken(); });
+
+    m_listener = std::make_unique<Network::RemoteEventListener>(project.settings.path.toStdString(), project.latestEventTimestamp);
+    connect(m_listener.get(), &Network::RemoteEventListener::eventReceived, this,
+            [this](int timestamp, QJsonObject const& event) { m_project.applyRemoteEvent(timestamp, event); }, Qt::QueuedConnection);
+    // Events were lost between the last one applied and the next: ask the server for everything newer first.
+    connect(m_listener.get(), &Network::RemoteEventListener::resyncNeeded, this, [this](int, int) { m_project.queryAndApplyNewerEvents(); },
+            Qt::QueuedConnection);
+
+    project.dataSetLoaded.connect(this, [this](DataSet& dataSet) {
+        startLockRefresh(dataSet);
+        dataSet.lockLost.connect(this, [this](std::string const& reason) { warn("Lock lost", QString::fromStdString(reason)); });
+    });
+    project.dataSetAboutToBeUnloaded.connect(this, [this](DataSet&) { m_lockTimer.stop(); });
+    project.synchronizationLost.connect(this, [this](std::string const& message) {
+        warn("Unhandled event", QString::fromStdString(message) +
+                                    "\nPlease close the current project, and open it again to ensure that the data shown is synchronized.");
+    });
+    m_listener->start();
+}
+
+RemoteUpkeep::~RemoteUpkeep()
+{
+    disconnectAll();
+}
+
+void RemoteUpkeep::stopListener()
+{
+    m_listener->stop();
+}
+
+void RemoteUpkeep::warn(QString const& title, QString const& text) const
+{
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, m_dialogParent);
+    UI::execMessageBox(box);
+}
+
+void RemoteUpkeep::startLockRefresh(DataSet& dataSet)
+{
+    std::optional<std::chrono::milliseconds> const interval = dataSet.lockRenewalInterval();
+    if (!interval)
+        return;
+    Log::debug(logCategory, "Starting lock refresh every {}ms", interval->count());
+    m_lockTimer.setInterval(int(interval->count()));
+    m_lockTimer.start();
+}
+
+void RemoteUpkeep::refreshLock()
+{
+    DataSet* const dataSet = m_project.currentDataSet.get();
+    if (!dataSet)
+        return;
+    dataSet->refreshLock();
+    std::optional<std::chrono::milliseconds> const interval = dataSet->lockRenewalInterval();
+    if (!interval)
+        return;
+    Log::debug(logCategory, "Updating lock refresh interval to {}ms", interval->count());
+    m_lockTimer.setInterval(int(interval->count()));
+}
+
+void RemoteUpkeep::setAuthProvider(std::shared_ptr<Network::AuthorizationProvider> provider)
+{
+    m_provider = std::move(provider);
+    m_listener->setAuthProvider(m_provider);
+    restartTokenTimer();
+}
+
+void RemoteUpkeep::restartTokenTimer()
+{
+    m_tokenTimer.stop();
+    std::optional<Network::AccessToken> const token = m_provider ? m_provider->accessToken(m_projectUrl) : std::nullopt;
+    if (!token)
+    {
+        Log::warn(logCategory, "Project AuthorizationProvider does not use an access token, so it cannot be refreshed automatically.");
+        return;
+    }
+    m_tokenTimer.start(int(ProjectWindow::tokenRefreshInterval(token->expiry).count()));
+}
+
+void RemoteUpkeep::refreshToken()
+{
+    Log::debug(logCategory, "Refreshing access token");
+    if (m_provider->refreshAuthorization(m_projectUrl, 0))
+        return restartTokenTimer();
+    Log::info(logCategory, "Could not refresh token automatically, user needs to login again manually");
+    if (m_provider->acquireAuthorization(m_projectUrl, "The session expired. Please login again."))
+        return restartTokenTimer();
+    m_tokenTimer.stop();
+    m_closeProject();
+}
+
+}    // namespace Ombrelix::Dadoru

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "sdk/core/Filesystem.h"
+#include "sdk/core/Signal.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+namespace Ombrelix {
+class DataSet;
+class Project;
+namespace Network {
+class AuthorizationProvider;
+class RemoteEventListener;
+}    // namespace Network
+}    // namespace Ombrelix
+
+namespace Ombrelix::Dadoru {
+
+/// Keeps an open remote project in step with its server while the project window shows it: renews the loaded
+/// dataset's lock before it runs out, refreshes the access token before it expires (asking the user to log in again
+/// when that fails, and closing the project when the login fails too), and applies other users' changes as the event
+/// listener brings them, catching up when the listener saw a gap. What cannot be kept in step is told to the user.
+class RemoteUpkeep : public QObject, public SignalReceiver
+{
+public:
+    /// `closeProject` is the window's close-project path (which saves first); `dialogParent` parents the boxes.
+    RemoteUpkeep(Project& project, std::function<void()> closeProject, QWidget* dialogParent);
+    ~RemoteUpkeep() override;
+
+    /// Hands the provider to the listener and restarts the token refresh with it.
+    void setAuthProvider(std::shared_ptr<Network::AuthorizationProvider> provider);
+    /// Stops the event listener and waits for its thread (before the project's settings change on the server).
+    void stopListener();
+
+    void refreshLock();
+    void refreshToken();
+
+    QTimer const& lockTimer() const { return m_lockTimer; }
+    QTimer const& tokenTimer() const { return m_tokenTimer; }
+
+private:
+    void startLockRefresh(DataSet& dataSet);
+    void restartTokenTimer();
+    void warn(QString const& title, QString const& text) const;
+
+    Project& m_project;
+    Filesystem::Url m_projectUrl;
+    std::function<void()> m_closeProject;
+    QWidget* m_dialogParent;
+    std::unique_ptr<Network::RemoteEventListener> m_listener;
+    std::shared_ptr<Network::AuthorizationProvider> m_provider;
+    QTimer m_lockTimer;
+    QTimer m_tokenTimer;
+};
+
+}    // namespace Ombrelix::Dadoru

@@ -1,0 +1,245 @@
+#include "app/RezudediDeruvu.h"
+
+#include "app/MainView.h"
+#include "app/Version.h"
+#include "model/Project.h"
+#include "model/ProjectHelpers.h"
+#include "sdk/core/GlobalSettings.h"
+#include "sdk/core/Log.h"
+#include "sdk/core/SettingsMigration.h"
+#include "sdk/gl/ContextManager.h"
+#include "sdk/qt/ProgressDialog.h"
+#include "sdk/qt/RunInBackground.h"
+#include "widgets/UiHelpers.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSettings>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace Ombrelix::Dadoru {
+
+/// The top-level window: remembers its geometry and saves the project before it closes.
+class RezudediDeruvu::Main : public QMainWindow
+{
+public:
+    explicit Main(RezudediDeruvu& controller) : m_controller(controller) { setObjectName("MainWindow"); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        if (!m_controller.m_returnToSelection && !m_controller.saveBeforeClosing())
+        {
+            event->ignore();
+            return;
+        }
+        GlobalSettings::storeValue<std::string>("mainWindowGeometry", saveGeometry().toBase64().toStdString());
+        GlobalSettings::storeValue<std::string>("mainWindowState", saveState(0).toBase64().toStdString());
+        event->accept();
+    }
+
+private:
+    RezudediDeruvu& m_controller;
+};
+
+namespace {
+
+QByteArray storedBytes(char const* key)
+{
+    std::optional<std::string> const stored = GlobalSettings::loadValue<std::string>(key);
+    return stored ? QByteArray::fromBase64(QByteArray::fromStdString(*stored)) : QByteArray();
+}
+
+/// Window geometry kept by versions that stored it in Qt's own settings moves into the global settings once.
+void migrateWindowSettings()
+{
+    if (SettingsMigration::version("WindowStateGeometry") >= 1)
+        return;
+    QSettings qtSettings;
+    for (char const* key : {"mainWindowGeometry", "mainWindowState"})
+        if (qtSettings.contains(key))
+            GlobalSettings::storeValue<std::string>(key, qtSettings.value(key).toByteArray().toBase64().toStdString());
+    if (qtSettings.contains("maximized"))
+        GlobalSettings::storeValue<bool>("maximized", qtSettings.value("maximized").toBool());
+    SettingsMigration::setVersion("WindowStateGeometry", 1);
+}
+
+}    // namespace
+
+RezudediDeruvu::RezudediDeruvu() = default;
+
+RezudediDeruvu::~RezudediDeruvu()
+{
+    GL::ContextManager::makeCurrent();
+    m_mainView = nullptr;
+    m_window.reset();
+    m_project.reset();
+}
+
+void RezudediDeruvu::install(std::unique_ptr<Project> project)
+{
+    m_project = std::move(project);
+}
+
+std::unique_ptr<RezudediDeruvu> RezudediDeruvu::openProject(QString const& path, Properties const& root, bool readOnly)
+{
+    std::unique_ptr<RezudediDeruvu> controller(new RezudediDeruvu);
+    std::unique_ptr<Project> project;
+    std::optional<Properties> uiSettings;
+    std::string message;
+    QtHelpers::runInBackground({"Loading project...", "Loading project"}, [&](Progress::Task&) {
+        try
+        {
+            ProjectHelpers::ProjectDB db = ProjectHelpers::readProjectDB(root);
+            project = Project::loadLocalProject(path, db.project, readOnly);
+            uiSettings = std::move(db.uiSettings);
+        }
+        catch (std::exception const& e)
+        {
+            message = e.what();
+        }
+    });
+    if (!message.empty())
+        throw std::runtime_error(message);
+    if (!project)
+        throw std::runtime_error("Unknown error");
+    controller->install(std::move(project));
+    controller->initUI(uiSettings);
+    return controller;
+}
+
+std::unique_ptr<RezudediDeruvu> RezudediDeruvu::openRemoteProject(ProjectWizard::RemoteInfo const& info)
+{
+    std::unique_ptr<RezudediDeruvu> controller(new RezudediDeruvu);
+    {
+        ProgressDialog progress(nullptr, Qt::FramelessWindowHint);
+        controller->install(Project::loadRemoteProject(info.projectUrl, info.authorizationProvider, &progress));
+    }
+    if (!controller->m_project)
+        throw std::runtime_error("Could not load remote project");
+    if (!controller->m_project->permissions.canAnnotate)
+        UI::showInfo("Insufficient Permissions", "You are missing permission to annotate data in this project. The project will be read-only.");
+    controller->initUI(std::nullopt);
+    return controller;
+}
+
+void RezudediDeruvu::initUI(std::optional<Properties> const& uiSettings)
+{
+    m_mainView = nullptr;
+    m_window = std::make_unique<Main>(*this);
+    m_window->setWindowTitle("Ombrelix Dadoru - not for diagnostic use");
+    {
+        ProgressDialog progress(UI::getProgressParent(m_window.get()), Qt::FramelessWindowHint);
+        m_project->generateMissingThumbnails(&progress);
+    }
+    if (QScreen const* screen = m_window->screen())
+    {
+        QRect const available = screen->availableGeometry();
+        m_window->resize(int(std::lround(available.width() * 0.7)), int(std::lround(available.height() * 0.7)));
+    }
+
+    m_mainView = new MainView(*m_project, [this] { closeProject(); }, [this] { return serializeToFile(); }, m_window.get());
+    if (uiSettings)
+        m_mainView->configure(&*uiSettings);
+    m_window->setCentralWidget(m_mainView);
+
+    auto* fullscreen = new QAction("Full Screen", m_window.get());
+    fullscreen->setObjectName("fullscreenAction");
+    fullscreen->setCheckable(true);
+    fullscreen->setShortcut(QKeySequence(Qt::Key_F11));
+    QObject::connect(fullscreen, &QAction::toggled, m_window.get(), [this](bool on) { toggleFullscreen(on); });
+    m_window->addAction(fullscreen);
+    auto* reloadInstructions = new QAction("Reload Instructions", m_window.get());
+    reloadInstructions->setObjectName("reloadInstructionsAction");
+    reloadInstructions->setShortcut(QKeySequence(Qt::SHIFT + Qt::Key_F5));
+    QObject::connect(reloadInstructions, &QAction::triggered, m_window.get(), [this] {
+        if (m_mainView)
+            m_mainView->loadInstructions();
+    });
+    m_window->addAction(reloadInstructions);
+
+    migrateWindowSettings();
+    // Stored values that are not a geometry or state leave the size set above.
+    m_window->restoreGeometry(storedBytes("mainWindowGeometry"));
+    m_window->restoreState(storedBytes("mainWindowState"), 0);
+    if (GlobalSettings::loadValue<bool>("maximized").value_or(m_window->isMaximized()))
+        m_window->setWindowState(Qt::WindowMaximized);
+    m_window->show();
+}
+
+bool RezudediDeruvu::serializeToFile()
+{
+    if (!m_mainView)
+        return false;
+    if (m_project->type == Project::Remote)
+        return true;
+    ProjectHelpers::ProjectDB db;
+    m_project->configuration(&db.project);
+    m_mainView->configuration(&db.uiSettings);
+    return ProjectHelpers::writeProjectDB(m_project->settings.path, std::move(db));
+}
+
+void RezudediDeruvu::switchToTab(int tab)
+{
+    if (!m_mainView)
+        return;
+    switch (tab)
+    {
+    case 0: m_mainView->switchToGallery(); break;
+    case 1: m_mainView->switchToEditor(); break;
+    case 2: m_mainView->switchToExperiments(); break;
+    case 3: m_mainView->switchToExport(); break;
+    default: break;
+    }
+}
+
+void RezudediDeruvu::toggleFullscreen(bool on)
+{
+    if (on)
+        m_window->setWindowState(Qt::WindowFullScreen);
+    else if (GlobalSettings::loadValue<bool>("maximized").value_or(m_window->isMaximized()))
+        m_window->setWindowState(Qt::WindowMaximized);
+    else
+        m_window->setWindowState(Qt::WindowActive);
+}
+
+bool RezudediDeruvu::saveBeforeClosing()
+{
+    if (!m_mainView || m_project->readOnly)
+        return true;
+    for (;;)
+    {
+        Utils::Expected<void> const saved = m_mainView->saveProject();
+        if (saved)
+            return true;
+        QMessageBox box(QMessageBox::Warning, "Close Project",
+                        "The project could not be saved:\n" + QString::fromStdString(saved.error()) +
+                            "\nRetry, close it without saving these changes, or keep it open?",
+                        QMessageBox::Retry | QMessageBox::Discard | QMessageBox::Cancel, m_window.get());
+        box.setObjectName("closeSaveFailedBox");
+        box.setDefaultButton(QMessageBox::Retry);
+        box.setEscapeButton(QMessageBox::Cancel);
+        switch (UI::execMessageBox(box))
+        {
+        case QMessageBox::Retry: continue;
+        case QMessageBox::Discard: return true;
+        default: return false;
+        }
+    }
+}
+
+void RezudediDeruvu::closeProject()
+{
+    if (!saveBeforeClosing())
+        return;
+    m_returnToSelection = true;
+    m_window->close();
+}
+
+}    // namespace Ombrelix::Dadoru

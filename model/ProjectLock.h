@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace Ombrelix {
+
+/// The lock file "lock" of a local project folder, present while an instance has the project open or exports it.
+///
+/// The file is created exclusively, so that of two processes that try at once exactly one gets it, and it names its
+/// owner (process, host, time) so that a lock left behind by a process that has gone can be recognised as stale.
+/// Programs that only test whether the file exists still see a plain lock. A `ProjectLock` removes its file when it
+/// is released or destroyed, and only while the file is still the one it created.
+class ProjectLock
+{
+public:
+    /// Who holds a lock, as its file records it.
+    struct Owner
+    {
+        qint64 processId = 0;
+        QString hostName;
+        QDateTime time;
+        /// When the process started, in clock ticks since boot (Linux), to tell a reused process id apart.
+        qint64 processStart = 0;
+
+        /// "process 1234 on host <name> since <time>"
+        QString description() const;
+        /// The owner process has gone: it ran on this host and no process of that id (started then) exists.
+        bool isGone() const;
+    };
+
+    /// What is found at a project folder's lock.
+    struct Found
+    {
+        /// Absent for a lock file without an owner record (written by an older version, or being written).
+        std::optional<Owner> owner;
+        bool isStale() const { return owner && owner->isGone(); }
+    };
+
+    enum class Outcome
+    {
+        Taken,
+        /// Another lock file exists.
+        Held,
+        /// The file cannot be created (a read-only folder): the caller decides whether to go on without a lock.
+        NotCreatable,
+    };
+
+    /// Takes the lock of `folder`; `outcome` says why not when the result is empty.
+    static std::unique_ptr<ProjectLock> acquire(QString const& folder, Outcome& outcome);
+    /// As `acquire`, but a stale lock is replaced; `replaced` then names its owner. Of several processes replacing
+    /// the same stale lock at once exactly one gets it.
+    static std::unique_ptr<ProjectLock> acquireReplacingStale(QString const& folder, Outcome& outcome, std::optional<Owner>& replaced);
+
+    /// The lock file of `folder`, when there is one.
+    static std::optional<Found> find(QString const& folder);
+    /// Removes the lock file of `folder` whoever holds it (the user chose to force loading); false when it remains.
+    static bool forceRemove(QString const& folder);
+
+    static QString lockPath(QString const& folder);
+
+    ~ProjectLock();
+    ProjectLock(ProjectLock const&) = delete;
+    ProjectLock& operator=(ProjectLock const&) = delete;
+
+    /// Removes the lock file, unless it is no longer the one this lock created.
+    void release();
+    /// The project folder moved (its lock file with it): the lock is now the one in `newFolder`. Created again when
+    /// the move left it behind.
+    void followFolder(QString const& newFolder);
+
+    QString path() const { return m_path; }
+
+private:
+    ProjectLock(QString path, QByteArray record);
+
+    QString m_path;
+    /// What this lock wrote into its file; a file with other content is not ours to remove.
+    QByteArray m_record;
+    bool m_released = false;
+};
+
+}    // namespace Ombrelix

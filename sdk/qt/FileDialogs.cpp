@@ -1,0 +1,85 @@
+#include "sdk/qt/DialogSeam.h"
+#include "sdk/qt/QtHelpers.h"
+
+#include "sdk/core/GlobalSettings.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+
+#include <optional>
+
+namespace Ombrelix::QtHelpers {
+
+namespace {
+
+std::string settingsKey(QString const& key)
+{
+    return "lastDirectory." + key.toStdString();
+}
+
+void remember(QString const& key, QString const& folder)
+{
+    if (!key.isEmpty() && !folder.isEmpty())
+        GlobalSettings::storeValue<std::string>(settingsKey(key), folder.toStdString());
+}
+
+/// The seam's answer: nothing when no answerer took the request, else the chosen path (empty: cancelled).
+std::optional<QString> seamAnswer(DialogRequest::Kind kind, QString const& caption, QString const& key, QString const& filter)
+{
+    DialogRequest request;
+    request.kind = kind;
+    request.key = key;
+    request.title = caption;
+    if (!filter.isEmpty())
+        request.options = filter.split(";;");
+    std::optional<DialogAnswer> const answer = answerDialog(request);
+    if (!answer)
+        return std::nullopt;
+    return answer->paths.isEmpty() ? QString() : answer->paths.front();
+}
+
+template <class Show>
+QString pickFile(DialogRequest::Kind kind, QString const& caption, QString const& key, QString const& filter, Show show)
+{
+    std::optional<QString> chosen = seamAnswer(kind, caption, key, filter);
+    if (!chosen)
+        chosen = show(key.isEmpty() ? QString() : lastDirectory(key));
+    if (!chosen->isEmpty())
+        remember(key, QFileInfo(*chosen).absolutePath());
+    return *chosen;
+}
+
+}    // namespace
+
+QString lastDirectory(QString const& key)
+{
+    std::optional<std::string> const stored = GlobalSettings::loadValue<std::string>(settingsKey(key));
+    if (stored && QFileInfo(QString::fromStdString(*stored)).isDir())
+        return QString::fromStdString(*stored);
+    return QDir::homePath();
+}
+
+QString getOpenFilename(QWidget* parent, QString const& caption, QString const& key, QString const& filter)
+{
+    return pickFile(DialogRequest::Kind::OpenFile, caption, key, filter,
+                    [&](QString const& start) { return QFileDialog::getOpenFileName(parent, caption, start, filter); });
+}
+
+QString getSaveFilename(QWidget* parent, QString const& caption, QString const& key, QString const& filter)
+{
+    return pickFile(DialogRequest::Kind::SaveFile, caption, key, filter,
+                    [&](QString const& start) { return QFileDialog::getSaveFileName(parent, caption, start, filter); });
+}
+
+QString getExistingDirectory(QWidget* parent, QString const& caption, QString const& key)
+{
+    std::optional<QString> chosen = seamAnswer(DialogRequest::Kind::ExistingDirectory, caption, key, {});
+    if (!chosen)
+        chosen = QFileDialog::getExistingDirectory(parent, caption, key.isEmpty() ? QString() : lastDirectory(key));
+    if (!chosen->isEmpty())
+        remember(key, QFileInfo(*chosen).absoluteFilePath());
+    return *chosen;
+}
+
+}    // namespace Ombrelix::QtHelpers

@@ -1,0 +1,106 @@
+#include "sdk/qt/ProgressDialog.h"
+
+#include <QCoreApplication>
+#include <QProgressDialog>
+#include <QThread>
+
+#include <algorithm>
+#include <optional>
+
+namespace Ombrelix {
+
+ProgressDialog::ProgressDialog(QWidget* parent, Qt::WindowFlags flags) : m_dialog(std::make_unique<QProgressDialog>(parent, flags))
+{
+    m_dialog->setObjectName("progressDialog");
+    m_dialog->setWindowModality(Qt::ApplicationModal);
+    m_dialog->setMinimumDuration(0);
+    m_dialog->setAutoReset(false);
+    m_dialog->setAutoClose(false);
+    // A QProgressDialog shows itself on a timer after construction; this one appears with its first task instead.
+    m_dialog->reset();
+}
+
+ProgressDialog::~ProgressDialog() = default;
+
+void ProgressDialog::setCancellable(bool cancellable)
+{
+    if (cancellable)
+        m_dialog->setCancelButtonText(QObject::tr("Cancel"));
+    else
+        m_dialog->setCancelButton(nullptr);
+}
+
+void ProgressDialog::setTitle(QString const& title)
+{
+    m_dialog->setWindowTitle(title);
+}
+
+bool ProgressDialog::onGuiThread() const
+{
+    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+void ProgressDialog::record(Task const& task)
+{
+    m_latest = {QString::fromStdString(task.text()), std::max(task.steps(), 0), std::min(task.currentStep(), task.steps())};
+    m_changed = true;
+}
+
+void ProgressDialog::onTaskAdded(Task* task)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_tasks.push_back(task);
+        record(*task);
+    }
+    if (onGuiThread())
+        refresh();
+}
+
+void ProgressDialog::onTaskUpdated(Task const* task)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        record(*task);
+    }
+    if (!onGuiThread())
+        return;
+    refresh();
+    QCoreApplication::processEvents();
+    refresh();
+}
+
+void ProgressDialog::onTaskRemoved(Task const* task)
+{
+    std::lock_guard lock(m_mutex);
+    m_tasks.erase(std::remove(m_tasks.begin(), m_tasks.end(), task), m_tasks.end());
+}
+
+void ProgressDialog::refresh()
+{
+    std::optional<Shown> shown;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_dialog->wasCanceled())
+            for (Task* task : m_tasks)
+                task->setWasCanceled(true);
+        if (m_changed)
+            shown = m_latest;
+        m_changed = false;
+    }
+    // Outside the lock: a modal QProgressDialog runs the event loop while it takes a value.
+    if (!shown)
+        return;
+    m_dialog->setLabelText(shown->text);
+    m_dialog->setRange(0, shown->steps);
+    m_dialog->setValue(shown->currentStep);
+    if (!m_dialog->isVisible())
+        m_dialog->show();
+}
+
+void ProgressDialog::close()
+{
+    m_dialog->hide();
+}
+
+}    // namespace Ombrelix

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "sdk/core/Progress.h"
+
+#include <QString>
+#include <Qt>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class QProgressDialog;
+class QWidget;
+
+namespace Ombrelix {
+
+/// A modal dialog that shows the latest task of a long operation: its text, and its steps as a bar (a busy bar for a
+/// task without steps). Its Cancel button marks every shown task cancelled; the operation looks at
+/// `Task::wasCanceled` and stops.
+///
+/// Tasks may be opened and updated from another thread: such updates are only recorded, and the GUI thread shows
+/// them when it calls `refresh` (`QtHelpers::runInBackground` does). Updates on the GUI thread show at once and let
+/// the event loop run, so that the dialog stays responsive while the GUI thread works.
+class ProgressDialog : public Progress
+{
+public:
+    /// A frameless dialog unless other `flags` are given. It appears with its first task.
+    explicit ProgressDialog(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::FramelessWindowHint);
+    ~ProgressDialog() override;
+    ProgressDialog(ProgressDialog const&) = delete;
+    ProgressDialog& operator=(ProgressDialog const&) = delete;
+
+    /// Without a Cancel button the operation runs to its end.
+    void setCancellable(bool cancellable);
+    void setTitle(QString const& title);
+
+    /// Shows what the tasks reported since the last call and passes a click on Cancel on to them. GUI thread.
+    void refresh();
+    /// Hides the dialog; a task added later shows it again.
+    void close();
+
+    /// The dialog itself, for whoever wants to look at it.
+    QProgressDialog& dialog() const { return *m_dialog; }
+
+protected:
+    void onTaskAdded(Task* task) override;
+    void onTaskUpdated(Task const* task) override;
+    bool onTaskRequestsThreadSafety(Task const*) override { return true; }
+    void onTaskRemoved(Task const* task) override;
+
+private:
+    struct Shown
+    {
+        QString text;
+        int steps = 0;
+        int currentStep = 0;
+    };
+
+    void record(Task const& task);
+    bool onGuiThread() const;
+
+    std::unique_ptr<QProgressDialog> m_dialog;
+    std::mutex m_mutex;
+    std::vector<Task*> m_tasks;
+    Shown m_latest;
+    bool m_changed = false;
+};
+
+}    // namespace Ombrelix

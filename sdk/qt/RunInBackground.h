@@ -1,0 +1,56 @@
+#pragma once
+
+#include "sdk/core/Progress.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+class QWidget;
+
+namespace Ombrelix::QtHelpers {
+
+/// How the progress dialog of a background run looks.
+struct BackgroundRun
+{
+    /// The text beside the busy bar.
+    QString text;
+    QString title;
+    QWidget* parent = nullptr;
+    /// With a Cancel button, which marks the task cancelled; the work decides when to stop.
+    bool cancellable = false;
+};
+
+namespace Detail {
+/// Runs `work` on a thread of its own while the calling (GUI) thread shows the dialog and keeps processing events;
+/// returns when the work has ended, whether or not it was cancelled. An exception of the work is thrown again here.
+/// False when the task was cancelled.
+bool runInBackground(BackgroundRun const& run, std::function<void(Progress::Task&)> const& work);
+}    // namespace Detail
+
+/// Runs `work(task)` off the GUI thread behind a modal progress dialog and returns its result; empty when the user
+/// cancelled (even when the work completed). The work may report on the task (text, steps) from its thread.
+template <class Work>
+auto runInBackground(BackgroundRun const& run, Work&& work) -> std::optional<std::conditional_t<
+    std::is_void_v<std::invoke_result_t<Work&, Progress::Task&>>, bool, std::invoke_result_t<Work&, Progress::Task&>>>
+{
+    using Result = std::invoke_result_t<Work&, Progress::Task&>;
+    if constexpr (std::is_void_v<Result>)
+    {
+        if (!Detail::runInBackground(run, std::forward<Work>(work)))
+            return std::nullopt;
+        return true;
+    }
+    else
+    {
+        std::optional<Result> result;
+        if (!Detail::runInBackground(run, [&](Progress::Task& task) { result.emplace(work(task)); }))
+            return std::nullopt;
+        return result;
+    }
+}
+
+}    // namespace Ombrelix::QtHelpers

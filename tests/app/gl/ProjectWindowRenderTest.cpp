@@ -1,0 +1,56 @@
+#include "app/DemoProject.h"
+#include "app/LocalProjectOpening.h"
+#include "app/MainView.h"
+#include "app/RezudediDeruvu.h"
+#include "sdk/core/GlobalSettings.h"
+#include "sdk/gl/ContextManager.h"
+#include "sdk/qt/DialogSeam.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Ombrelix;
+
+// Renders the project window on the demo project and its About box to PNGs (kept in the test's working folder as
+// "project-window.png" and "about.png") so that a person can look at them.
+TEST(ProjectWindowRender, TheDemoProjectOpensOnTheDatabaseScreen)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs these tests under Xvfb)";
+    QTemporaryDir dir;
+    ASSERT_TRUE(GlobalSettings::init("OmbrelixTests", "ProjectWindowRender"));
+    Dadoru::RezudediDeruvu::registerGlobals();
+    ASSERT_TRUE(GL::ContextManager::makeCurrent());
+    Utils::Expected<void> const created = Dadoru::createDemoProject(dir.path() + "/demo");
+    ASSERT_TRUE(created) << created.error();
+
+    Dadoru::LocalOpening opened = Dadoru::openLocalProject(dir.path() + "/demo", false);
+    ASSERT_TRUE(opened.controller);
+    QMainWindow* window = opened.controller->window();
+    window->resize(1280, 720);
+    QApplication::processEvents();
+    EXPECT_EQ(opened.controller->mainView()->currentScreen(), 0);
+    QImage const shot = window->grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(QDir::currentPath() + "/project-window.png"));
+
+    // The About box as it opens from the window, kept as "about.png".
+    QImage about;
+    QtHelpers::setDialogAnswerer([&about](QtHelpers::DialogRequest const& request) -> std::optional<QtHelpers::DialogAnswer> {
+        request.widget->show();
+        QApplication::processEvents();
+        about = request.widget->grab().toImage();
+        return QtHelpers::DialogAnswer{};
+    });
+    window->findChild<QPushButton*>("About")->click();
+    QtHelpers::setDialogAnswerer({});
+    ASSERT_FALSE(about.isNull());
+    EXPECT_TRUE(about.save(QDir::currentPath() + "/about.png"));
+    window->close();
+}

@@ -1,0 +1,309 @@
+#include "app/AboutDialog.h"
+#include "app/InstructionsDocument.h"
+#include "app/LocalProjectOpening.h"
+#include "app/MainView.h"
+#include "app/ProjectWindowRules.h"
+#include "app/UrlHandler.h"
+#include "model/Project.h"
+#include "model/ProjectHelpers.h"
+#include "network/Request.h"
+#include "sdk/core/ScopeGuard.h"
+#include "tests/app/gui/WindowTestSupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTextBrowser>
+#include <QTextEdit>
+
+namespace Ombrelix::AppTests {
+namespace {
+
+using namespace std::chrono;
+using Dadoru::openLocalProject;
+namespace Window = Dadoru::ProjectWindow;
+
+TEST(ProjectWindowRules, WhatTheWindowShowsPerKindOfProject)
+{
+    struct Case
+    {
+        char const* name;
+        bool remote, local, pixelwise, readOnly, canAddData, enableExperiments;
+        bool share, experiments, readOnlyLabel, addButton, addEnabled;
+    };
+    for (Case const& c : {
+             Case{"local with label maps", false, true, true, false, true, true, false, true, false, true, true},
+             Case{"local, experiments off", false, true, true, false, true, false, false, false, false, true, true},
+             Case{"local without label maps", false, true, false, false, true, true, false, false, false, true, true},
+             Case{"read-only local", false, true, true, true, true, true, false, true, true, false, false},
+             Case{"remote", true, false, true, false, true, true, true, false, false, true, true},
+             Case{"remote without the right to add", true, false, true, false, false, true, true, false, false, true, false},
+             Case{"in memory", false, false, true, false, true, true, false, false, false, true, true},
+         })
+    {
+        SCOPED_TRACE(c.name);
+        Window::Visibility const v = Window::visibilityOf(c.remote, c.local, c.pixelwise, c.readOnly, c.canAddData, c.enableExperiments);
+        EXPECT_EQ(v.share, c.share);
+        EXPECT_EQ(v.experiments, c.experiments);
+        EXPECT_EQ(v.readOnlyLabel, c.readOnlyLabel);
+        EXPECT_EQ(v.addButton, c.addButton);
+        EXPECT_EQ(v.addButtonEnabled, c.addEnabled);
+    }
+    EXPECT_TRUE(Window::saveButtonVisible(false, Window::Database));
+    EXPECT_FALSE(Window::saveButtonVisible(true, Window::Database));
+    EXPECT_TRUE(Window::saveButtonVisible(true, Window::Annotation));
+}
+
+TEST(ProjectWindowRules, TextsOfTheTopBarAndOfSaving)
+{
+    std::vector<std::string> const levels = {"Patient", "Study"};
+    EXPECT_EQ(Window::imageNameTooltip("CT 1", levels, {"P01|||Smith", "S1|||Head|||extra"}), "CT 1\n\nPatient: Smith(ID: P01)\nStudy: Head(ID: S1)");
+    EXPECT_EQ(Window::imageNameTooltip("CT 1", levels, {"|||Smith", "S1"}), "CT 1\n\nPatient: Smith\nStudy: (ID: S1)");
+    EXPECT_EQ(Window::imageNameTooltip("CT 1", levels, {"P01|||Smith"}), "CT 1\n");
+    EXPECT_EQ(Window::imageNameTooltip("CT 1", {}, {}), "CT 1\n");
+
+    EXPECT_EQ(Window::projectNameText("Short"), "Short");
+    EXPECT_LE(Window::projectNameText(QString(80, 'x')).size(), 30);
+    EXPECT_TRUE(Window::projectNameText(QString(80, 'x')).contains(" [...] "));
+
+    EXPECT_EQ(Window::saveErrorText(std::pair<QString, std::string>{"CT 1", "disk full"}, false),
+              "Error when saving data: CT 1. Error: disk full.\nError when serializing project to file\n");
+    EXPECT_EQ(Window::saveErrorText(std::nullopt, true), "");
+}
+
+TEST(ProjectWindowRules, TheTokenIsRefreshedBeforeItExpires)
+{
+    auto const now = system_clock::now();
+    struct Case
+    {
+        system_clock::duration left;
+        milliseconds interval;
+    };
+    for (Case const& c : {Case{hours(1), milliseconds(2880000)}, Case{milliseconds(90900), milliseconds(72000)},
+                          Case{milliseconds(900), seconds(1)}, Case{-seconds(5), seconds(1)}, Case{hours(24 * 400), hours(12)}})
+        EXPECT_EQ(Window::tokenRefreshInterval(now + c.left, now), c.interval) << duration_cast<milliseconds>(c.left).count();
+    EXPECT_EQ(Window::tokenRefreshInterval(system_clock::time_point::max(), now), hours(12));
+}
+
+class ProjectWindowTest : public WindowTest
+{
+protected:
+    Properties uiSettingsOf(QString const& folder) const
+    {
+        Properties root = ProjectHelpers::readRootProperties(folder);
+        return *root.subProperties("uiSettings");
+    }
+};
+
+TEST_F(ProjectWindowTest, SavingKeepsTheStateOfScreensNotBuiltYet)
+{
+    Properties const before = uiSettingsOf(demo());
+    ASSERT_TRUE(before.subProperties("database") && before.subProperties("export"));
+    {
+        Dadoru::LocalOpening opened = openLocalProject(demo(), false);
+        ASSERT_TRUE(opened.controller);
+        Dadoru::MainView* view = opened.controller->mainView();
+        EXPECT_EQ(view->currentScreen(), Window::Database);
+        opened.controller->switchToTab(3);
+        EXPECT_EQ(view->currentScreen(), Window::ExportScreen);
+        EXPECT_TRUE(view->saveProject());
+    }
+    Properties const after = uiSettingsOf(demo());
+    EXPECT_EQ(*after.subProperties("database"), *before.subProperties("database"));
+    EXPECT_EQ(*after.subProperties("export"), *before.subProperties("export"));
+}
+
+TEST_F(ProjectWindowTest, RenamesAndMovesReachTheTopBarAndTheRecentList)
+{
+    Dadoru::LocalOpening opened = openLocalProject(demo(), true);
+    ASSERT_TRUE(opened.controller);
+    Project& project = *opened.controller->project();
+    ProjectHelpers::pushToRecentFront(project.settings.name, project.settings.path);
+    project.settings.name = "Renamed demo";
+    project.nameChanged.emitSignal();
+    QString const moved = m_dir.path() + "/moved";
+    project.pathChanged.emitSignal(demo(), moved);
+    auto const recent = ProjectHelpers::recentProjects();
+    ASSERT_FALSE(recent.empty());
+    EXPECT_EQ(recent.front(), std::make_pair(QString("Renamed demo"), moved));
+    auto* name = opened.controller->window()->findChild<QLabel*>("ProjectName");
+    EXPECT_EQ(name->text(), "Renamed demo");
+    EXPECT_EQ(name->toolTip(), moved);
+}
+
+TEST_F(ProjectWindowTest, ClosingWithAFailedSaveAsksWhetherToRetryDiscardOrStay)
+{
+    QString const folder = demo();
+    Dadoru::LocalOpening opened = openLocalProject(folder, false);
+    ASSERT_TRUE(opened.controller);
+    // A folder in place of the project file: the file cannot be replaced.
+    ASSERT_TRUE(QFile::remove(folder + "/project.xml"));
+    ASSERT_TRUE(QDir().mkpath(folder + "/project.xml/blocked"));
+
+    m_boxAnswer = [](QtHelpers::DialogRequest const&) { return answerCode(QMessageBox::Cancel); };
+    EXPECT_FALSE(opened.controller->window()->close());
+    EXPECT_TRUE(opened.controller->window()->isVisible());
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_TRUE(boxes()[0].text.contains("Error when serializing project to file"));
+
+    opened.controller->closeProject();
+    EXPECT_FALSE(opened.controller->returnToSelection());
+    EXPECT_TRUE(opened.controller->window()->isVisible());
+
+    m_boxAnswer = [](QtHelpers::DialogRequest const&) { return answerCode(QMessageBox::Discard); };
+    opened.controller->closeProject();
+    EXPECT_TRUE(opened.controller->returnToSelection());
+    EXPECT_FALSE(opened.controller->window()->isVisible());
+}
+
+TEST_F(ProjectWindowTest, ReadOnlyProjectsAreNotSaved)
+{
+    Dadoru::LocalOpening opened = openLocalProject(demo(), true);
+    ASSERT_TRUE(opened.controller);
+    EXPECT_FALSE(opened.lock);
+    Utils::Expected<void> const saved = opened.controller->mainView()->saveProject();
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Project is read-only.");
+    opened.controller->window()->findChild<QPushButton*>("SaveProject")->click();
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].title, "Save Project");
+    EXPECT_TRUE(opened.controller->window()->close());
+}
+
+TEST_F(ProjectWindowTest, GeometrySurvivesARestartAndGarbageIsIgnored)
+{
+    QRect const available = QGuiApplication::primaryScreen()->availableGeometry();
+    QSize const seventyPercent(int(std::lround(available.width() * 0.7)), int(std::lround(available.height() * 0.7)));
+    // The offscreen screen is small: the top bar's minimum width may exceed 70 % of it.
+    auto expectedFirstSize = [&](QMainWindow const& window) { return seventyPercent.expandedTo(window.minimumSizeHint()); };
+    QSize chosen;
+    {
+        Dadoru::LocalOpening opened = openLocalProject(demo(), false);
+        EXPECT_EQ(opened.controller->window()->size(), expectedFirstSize(*opened.controller->window()));
+        chosen = opened.controller->window()->minimumSizeHint() + QSize(30, 40);
+        opened.controller->window()->resize(chosen);
+        opened.controller->window()->close();
+    }
+    {
+        Dadoru::LocalOpening opened = openLocalProject(demo(), false);
+        EXPECT_EQ(opened.controller->window()->size(), chosen);
+        opened.controller->window()->close();
+    }
+    GlobalSettings::storeValue<std::string>("mainWindowGeometry", "not a geometry at all");
+    Dadoru::LocalOpening opened = openLocalProject(demo(), false);
+    EXPECT_EQ(opened.controller->window()->size(), expectedFirstSize(*opened.controller->window()));
+
+    QAction* fullscreen = opened.controller->window()->findChild<QAction*>("fullscreenAction");
+    ASSERT_TRUE(fullscreen);
+    EXPECT_EQ(fullscreen->shortcut(), QKeySequence(Qt::Key_F11));
+    fullscreen->toggle();
+    EXPECT_TRUE(opened.controller->window()->windowState() & Qt::WindowFullScreen);
+    fullscreen->toggle();
+    EXPECT_FALSE(opened.controller->window()->windowState() & Qt::WindowFullScreen);
+}
+
+TEST_F(ProjectWindowTest, InstructionsShowImagesOfTheProjectFolderOnly)
+{
+    {
+        Dadoru::LocalOpening opened = openLocalProject(demo(), false);
+        EXPECT_FALSE(opened.controller->window()->findChild<QScrollArea*>("InstructionsScrollArea")->isVisibleTo(opened.controller->window()));
+    }
+    ASSERT_TRUE(QDir().mkpath(demo() + "/img"));
+    QImage image(8, 4, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(demo() + "/img/a.png"));
+    ASSERT_TRUE(image.save(m_dir.path() + "/outside.png"));
+    QFile html(demo() + "/instructions.html");
+    ASSERT_TRUE(html.open(QIODevice::WriteOnly));
+    html.write("<p>Paint the liver.</p><img src=\"img/a.png\"><img src=\"img/a.png\"><img src=\"../outside.png\"><img src=\"img/broken.png\">");
+    html.close();
+    QFile broken(demo() + "/img/broken.png");
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not a png");
+    broken.close();
+
+    Dadoru::LocalOpening opened = openLocalProject(demo(), false);
+    QMainWindow* window = opened.controller->window();
+    EXPECT_TRUE(window->findChild<QScrollArea*>("InstructionsScrollArea")->isVisibleTo(window));
+    Dadoru::InstructionsTextDocument const* document = opened.controller->mainView()->instructions();
+    ASSERT_TRUE(document);
+    EXPECT_TRUE(document->toPlainText().contains("Paint the liver."));
+    EXPECT_EQ(document->resource(QTextDocument::ImageResource, QUrl("img/a.png")).value<QImage>().size(), QSize(8, 4));
+    EXPECT_TRUE(document->resource(QTextDocument::ImageResource, QUrl("../outside.png")).value<QImage>().isNull());
+    EXPECT_TRUE(document->resource(QTextDocument::ImageResource, QUrl("img/broken.png")).value<QImage>().isNull());
+    int const reads = document->imagesRead();
+    document->resource(QTextDocument::ImageResource, QUrl("img/a.png"));
+    EXPECT_EQ(document->imagesRead(), reads);
+
+    QFile::remove(demo() + "/instructions.html");
+    QAction* reload = window->findChild<QAction*>("reloadInstructionsAction");
+    EXPECT_EQ(reload->shortcut(), QKeySequence(Qt::SHIFT + Qt::Key_F5));
+    reload->trigger();
+    EXPECT_FALSE(window->findChild<QScrollArea*>("InstructionsScrollArea")->isVisibleTo(window));
+    EXPECT_FALSE(opened.controller->mainView()->instructions());
+}
+
+TEST_F(ProjectWindowTest, AboutShowsTheVersionAndTheShippedAcknowledgments)
+{
+    QString const folder = m_dir.path() + "/doc";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (auto const& [name, text] : {std::pair{"/Acknowledgments.txt", "Qt\n"}, std::pair{"/AcknowledgmentsModels.txt", "Models\n"}})
+    {
+        QFile file(folder + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    EXPECT_EQ(UI::aboutAcknowledgments(folder), "Qt\nModels\n");
+    EXPECT_EQ(UI::aboutAcknowledgments(m_dir.path() + "/none"), "");
+
+    QString version;
+    QtHelpers::setDialogAnswerer([&](QtHelpers::DialogRequest const& request) -> std::optional<QtHelpers::DialogAnswer> {
+        EXPECT_EQ(request.key, "AboutDialog");
+        version = request.widget->findChild<QLabel*>("VersionLabel")->text();
+        EXPECT_EQ(request.widget->size(), QSize(812, 596));
+        return QtHelpers::DialogAnswer{};
+    });
+    UI::showAboutDialog(nullptr);
+    EXPECT_EQ(version, "Ombrelix Dadoru Version 1.2.0");
+}
+
+TEST_F(ProjectWindowTest, ARemoteProjectSharesItsLinkAndSavesOnlyOnTheAnnotationScreen)
+{
+    Network::initManager();
+    Utils::ScopeGuard const release([] { Network::deinitManager(); });
+    Project project(false, Project::Remote, nullptr);
+    // No server answers there: instructions and events fail quietly, which is all this test needs.
+    project.settings.path = "https://127.0.0.1:9/api/v1/projects/7";
+    project.settings.name = "Remote liver study";
+    Dadoru::MainView view(project, [] {}, [] { return true; });
+    view.show();
+    auto* share = view.findChild<QPushButton*>("Share");
+    auto* save = view.findChild<QPushButton*>("SaveProject");
+    EXPECT_TRUE(share->isVisible());
+    EXPECT_FALSE(save->isVisible());
+    EXPECT_FALSE(view.findChild<QPushButton*>("SwitchToExperiments")->isVisible());
+    view.switchToEditor();
+    EXPECT_TRUE(save->isVisible());
+    view.switchToExport();
+    EXPECT_FALSE(save->isVisible());
+
+    share->click();
+    std::optional<Dadoru::Args::Command> const link = Dadoru::UrlHandler::parseShareLink(QApplication::clipboard()->text().toStdString());
+    ASSERT_TRUE(link);
+    auto const* open = std::get_if<Dadoru::Args::OpenProjectCommand>(&*link);
+    ASSERT_TRUE(open && open->projectPath);
+    EXPECT_EQ(*open->projectPath, "https://127.0.0.1:9/api/v1/projects/7");
+}
+
+}    // namespace
+}    // namespace Ombrelix::AppTests

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "app/DemoProject.h"
+#include "app/MainView.h"
+#include "app/RezudediDeruvu.h"
+#include "sdk/core/GlobalSettings.h"
+#include "sdk/qt/DialogSeam.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QMessageBox>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace Ombrelix::AppTests {
+
+/// Does `act` with the project window once it shows (checked while the event loop runs, for at most 30 s).
+inline void whenTheWindowShows(std::function<void(QMainWindow&, Dadoru::MainView&)> act)
+{
+    auto* poll = new QTimer;
+    auto* waited = new QElapsedTimer;
+    waited->start();
+    QObject::connect(poll, &QTimer::timeout, [poll, waited, act] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* window = qobject_cast<QMainWindow*>(widget); window && window->isVisible())
+                if (auto* view = window->findChild<Dadoru::MainView*>())
+                {
+                    poll->deleteLater();
+                    delete waited;
+                    poll->stop();
+                    act(*window, *view);
+                    return;
+                }
+        if (waited->elapsed() > 30000)
+        {
+            poll->stop();
+            poll->deleteLater();
+            delete waited;
+            ADD_FAILURE() << "no project window";
+            QApplication::exit();
+        }
+    });
+    poll->start(20);
+}
+
+/// A message box's answer: the button `code`.
+inline QtHelpers::DialogAnswer answerCode(int code)
+{
+    QtHelpers::DialogAnswer answer;
+    answer.code = code;
+    return answer;
+}
+
+/// A demo project in a folder of the test, fresh settings, and every dialog answered and recorded.
+class WindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(GlobalSettings::init("OmbrelixTests", ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        Dadoru::RezudediDeruvu::registerGlobals();
+        QtHelpers::setDialogAnswerer([this](QtHelpers::DialogRequest const& request) -> std::optional<QtHelpers::DialogAnswer> {
+            m_asked.push_back(request);
+            if (request.kind == QtHelpers::DialogRequest::Kind::MessageBox && m_boxAnswer)
+                return m_boxAnswer(request);
+            QtHelpers::DialogAnswer answer;
+            answer.code = QMessageBox::Cancel;
+            return answer;
+        });
+    }
+    void TearDown() override { QtHelpers::setDialogAnswerer({}); }
+
+    QString demo()
+    {
+        QString const folder = m_dir.path() + "/demo";
+        if (!QFileInfo::exists(folder + "/project.xml"))
+        {
+            Utils::Expected<void> const created = Dadoru::createDemoProject(folder);
+            EXPECT_TRUE(created) << created.error();
+        }
+        return folder;
+    }
+
+    /// Answers message boxes by clicking the button with `text` (or returning `code` for standard buttons).
+    void clickInBoxes(QString const& text)
+    {
+        m_boxAnswer = [text](QtHelpers::DialogRequest const& request) -> std::optional<QtHelpers::DialogAnswer> {
+            auto* box = qobject_cast<QMessageBox*>(request.widget);
+            for (QAbstractButton* button : box->buttons())
+                if (button->text() == text)
+                {
+                    QtHelpers::DialogAnswer answer;
+                    answer.code = box->standardButton(button);
+                    button->click();
+                    return answer;
+                }
+            return QtHelpers::DialogAnswer{};
+        };
+    }
+
+    std::vector<QtHelpers::DialogRequest> boxes() const
+    {
+        std::vector<QtHelpers::DialogRequest> found;
+        for (auto const& request : m_asked)
+            if (request.kind == QtHelpers::DialogRequest::Kind::MessageBox)
+                found.push_back(request);
+        return found;
+    }
+
+    QTemporaryDir m_dir;
+    std::vector<QtHelpers::DialogRequest> m_asked;
+    std::function<std::optional<QtHelpers::DialogAnswer>(QtHelpers::DialogRequest const&)> m_boxAnswer;
+};
+
+}    // namespace Ombrelix::AppTests

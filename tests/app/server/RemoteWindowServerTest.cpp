@@ -1,0 +1,91 @@
+#include "app/MainLoop.h"
+#include "app/MainView.h"
+#include "app/RezudediDeruvu.h"
+#include "model/DataDescriptor.h"
+#include "model/Project.h"
+#include "sdk/core/GlobalSettings.h"
+#include "sdk/qt/DialogSeam.h"
+#include "tests/app/gui/WindowTestSupport.h"
+#include "tests/network/LoginTestSupport.h"
+#include "tests/network/ServerFixture.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QLabel>
+#include <QMessageBox>
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QTimer>
+
+namespace Ombrelix::Testing {
+namespace {
+
+using namespace Dadoru;
+
+class RemoteWindowServerTest : public LabelsServerTest
+{
+protected:
+    void SetUp() override
+    {
+        LabelsServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(GlobalSettings::init("OmbrelixTests", "RemoteWindow"));
+        RezudediDeruvu::registerGlobals();
+        QtHelpers::setDialogAnswerer([this](QtHelpers::DialogRequest const& request) -> std::optional<QtHelpers::DialogAnswer> {
+            m_boxes.push_back(request.title + ": " + request.text);
+            QtHelpers::DialogAnswer answer;
+            answer.code = QMessageBox::Ok;
+            return answer;
+        });
+    }
+    void TearDown() override
+    {
+        QtHelpers::setDialogAnswerer({});
+        LabelsServerTest::TearDown();
+    }
+
+    std::vector<QString> m_boxes;
+};
+
+/// Polls `condition` while the event loop runs; false after 20 s.
+bool eventually(std::function<bool()> const& condition)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 20000)
+    {
+        if (condition())
+            return true;
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return false;
+}
+
+TEST_F(RemoteWindowServerTest, OpenProjectLogsInOpensAndReceivesAnotherClientsRename)
+{
+    QJsonObject const created = m_server.createProject("ana", "Liver study", 1);
+    std::string const projectUrl = m_server.projectUrl(created.value("project").toInt());
+    std::string const datasetPath = "/api/v1/projects/" + std::to_string(created.value("project").toInt()) + "/datasets/" +
+                                    std::to_string(created.value("datasets").toArray().at(0).toInt());
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ana", "secret-a"); });
+
+    bool renamed = false;
+    QString windowProject;
+    AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+        windowProject = window.findChild<QLabel*>("ProjectName")->text();
+        m_server.runScript("assert client('ana').put('" + datasetPath + "', {'name': 'renamed'}).status in (200, 204)\nresult = {}");
+        Project const& project = view.project();
+        renamed = eventually([&project] { return !project.descriptors.empty() && project.descriptors.front()->name == "renamed"; });
+        window.close();
+    });
+    Args::ParsedArgs args;
+    args.command = Args::OpenProjectCommand{projectUrl, std::nullopt, std::nullopt};
+    EXPECT_EQ(runMainLoop(args, [] { return ProjectWizard::Info{}; }), 0);
+    EXPECT_EQ(login.dialogs(), 1);
+    EXPECT_EQ(windowProject, "Liver study");
+    EXPECT_TRUE(renamed);
+}
+
+}    // namespace
+}    // namespace Ombrelix::Testing

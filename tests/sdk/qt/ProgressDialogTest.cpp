@@ -1,0 +1,82 @@
+#include "sdk/qt/ProgressDialog.h"
+#include "sdk/qt/RunInBackground.h"
+
+#include <QApplication>
+#include <QProgressDialog>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+namespace Ombrelix::QtHelpers {
+namespace {
+
+QProgressDialog* visibleProgressDialog()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QProgressDialog*>(widget); dialog && dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
+
+TEST(ProgressDialogTest, ShowsWhatAWorkerThreadReportsOnlyWhenRefreshed)
+{
+    ProgressDialog dialog;
+    EXPECT_FALSE(dialog.dialog().isVisible());
+    std::unique_ptr<Progress::Task> task;
+    std::thread([&] {
+        task = dialog.addTask(4, "Converting");
+        task->incrementStep(3);
+    }).join();
+    EXPECT_FALSE(dialog.dialog().isVisible());
+    dialog.refresh();
+    EXPECT_TRUE(dialog.dialog().isVisible());
+    EXPECT_EQ(dialog.dialog().labelText(), "Converting");
+    EXPECT_EQ(dialog.dialog().maximum(), 4);
+    EXPECT_EQ(dialog.dialog().value(), 3);
+    dialog.dialog().cancel();
+    dialog.refresh();
+    EXPECT_TRUE(task->wasCanceled());
+}
+
+TEST(RunInBackgroundTest, ReturnsTheResultOfWorkDoneOffTheGuiThread)
+{
+    std::thread::id const gui = std::this_thread::get_id();
+    std::optional<std::thread::id> const worker =
+        runInBackground({"Loading project...", "Loading project", nullptr, false}, [](Progress::Task&) { return std::this_thread::get_id(); });
+    ASSERT_TRUE(worker);
+    EXPECT_NE(*worker, gui);
+    EXPECT_EQ(visibleProgressDialog(), nullptr);
+}
+
+TEST(RunInBackgroundTest, ThrowsTheWorksExceptionOnTheCallingThread)
+{
+    EXPECT_THROW(runInBackground({"Loading", {}, nullptr, false}, [](Progress::Task&) -> int { throw std::runtime_error("unreadable"); }), std::runtime_error);
+}
+
+TEST(RunInBackgroundTest, CancelIsSeenByTheWorkAndEmptiesTheResult)
+{
+    std::atomic<bool> sawCancel = false;
+    QString shownText;
+    QTimer::singleShot(50, [&] {
+        if (QProgressDialog* dialog = visibleProgressDialog())
+        {
+            shownText = dialog->labelText();
+            dialog->cancel();
+        }
+    });
+    std::optional<bool> const result = runInBackground({"Checking server...", {}, nullptr, true}, [&](Progress::Task& task) {
+        while (!task.wasCanceled())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        sawCancel = true;
+    });
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(sawCancel);
+    EXPECT_EQ(shownText, "Checking server...");
+}
+
+}    // namespace
+}    // namespace Ombrelix::QtHelpers
