@@ -5,54 +5,6 @@ function(ombrelix_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-unused-parameter)
 endfunction()
 
-# Precompiled headers. Nearly every file of ours includes the standard library, Qt Core, fmt and Eigen (through
-# sdk/core), which costs far more to parse than our own code. They are parsed once per family of targets whose
-# compile flags agree, since GCC refuses a precompiled header made with other flags: one family for libraries
-# (and one for those built with OpenMP) and one for test executables (GoogleTest).
-# Our own headers stay out, so that editing them rebuilds no precompiled header. -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON
-# builds without them, which shows a missing include.
-set(OMBRELIX_LIBRARY_PCH
-  <algorithm> <array> <chrono> <cmath> <cstddef> <cstdint> <cstring> <filesystem> <functional> <limits> <map>
-  <memory> <mutex> <optional> <set> <stdexcept> <string> <string_view> <type_traits> <unordered_map> <utility>
-  <variant> <vector>
-  <QByteArray> <QDir> <QFile> <QFileInfo> <QJsonArray> <QJsonDocument> <QJsonObject> <QObject> <QString>
-  <QStringList> <QVariant>
-  <fmt/core.h> <fmt/format.h>
-  <Eigen/Core> <Eigen/Geometry> <Eigen/LU>)
-set(OMBRELIX_TEST_PCH ${OMBRELIX_LIBRARY_PCH} <thread> <sstream> <QImage> <QTemporaryDir> <gtest/gtest.h>)
-
-# Files that include a library with headers of its own kind (ITK brings its own copy of Eigen; GDCM, DCMTK,
-# libtorch and OpenCV their own macros) compile without the precompiled headers. They are few and slow anyway.
-function(ombrelix_skip_precompiled_headers_where_heavy)
-  foreach(source ${ARGN})
-    file(STRINGS ${source} heavy REGEX "^#include [<\"](itk|gdcm|dcmtk/|torch/|opencv2/)" LIMIT_COUNT 1)
-    if(heavy)
-      set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-    endif()
-  endforeach()
-endfunction()
-
-# The targets that hold the precompiled headers; the others reuse them. Each has the warnings and links what its
-# family links, since GCC also refuses a header made with other macros (-Wpedantic and OpenMP define some). Called
-# once the packages are found.
-function(ombrelix_precompiled_header_hosts)
-  set(source ${CMAKE_SOURCE_DIR}/cmake/PrecompiledHeaderHost.cpp)
-  add_library(OmbrelixLibraryPch OBJECT ${source})
-  target_link_libraries(OmbrelixLibraryPch PRIVATE Qt5::Core fmt::fmt Eigen3::Eigen)
-  target_precompile_headers(OmbrelixLibraryPch PRIVATE ${OMBRELIX_LIBRARY_PCH})
-  ombrelix_warnings(OmbrelixLibraryPch)
-
-  add_library(OmbrelixOpenMPLibraryPch OBJECT ${source})
-  target_link_libraries(OmbrelixOpenMPLibraryPch PRIVATE Qt5::Core fmt::fmt Eigen3::Eigen OpenMP::OpenMP_CXX)
-  target_precompile_headers(OmbrelixOpenMPLibraryPch PRIVATE ${OMBRELIX_LIBRARY_PCH})
-  ombrelix_warnings(OmbrelixOpenMPLibraryPch)
-
-  add_executable(OmbrelixTestPch ${source})
-  target_link_libraries(OmbrelixTestPch PRIVATE Qt5::Widgets fmt::fmt Eigen3::Eigen GTest::gtest GTest::gmock)
-  target_precompile_headers(OmbrelixTestPch PRIVATE ${OMBRELIX_TEST_PCH})
-  ombrelix_warnings(OmbrelixTestPch)
-endfunction()
-
 # ombrelix_folder_library(<name> <SHARED|OBJECT> LIBS <libs...> PRIVATE_LIBS <libs...>)
 # A library built from every source file in the current folder. A folder that holds no source yet becomes an
 # interface target, so that the targets naming it still configure.
@@ -71,12 +23,6 @@ function(ombrelix_folder_library name type)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   ombrelix_warnings(${name})
-  if("OpenMP::OpenMP_CXX" IN_LIST ARG_LIBS OR "OpenMP::OpenMP_CXX" IN_LIST ARG_PRIVATE_LIBS)
-    target_precompile_headers(${name} REUSE_FROM OmbrelixOpenMPLibraryPch)
-  else()
-    target_precompile_headers(${name} REUSE_FROM OmbrelixLibraryPch)
-  endif()
-  ombrelix_skip_precompiled_headers_where_heavy(${sources})
 endfunction()
 
 # A shared library of the platform layer.
@@ -127,13 +73,11 @@ function(ombrelix_test name)
   if(NOT sources)
     return()
   endif()
-  ombrelix_test_exclusivity(exclusivity ${ARG_LABELS})
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE OmbrelixTestSupport ${ARG_LIBS})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   ombrelix_warnings(${name})
-  target_precompile_headers(${name} REUSE_FROM OmbrelixTestPch)
-  ombrelix_skip_precompiled_headers_where_heavy(${sources})
+  ombrelix_test_exclusivity(exclusivity ${ARG_LABELS})
   set(properties LABELS "${ARG_LABELS}" ENVIRONMENT "OMBRELIX_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${exclusivity})
   if(ARG_ONE_PROCESS)
     add_test(NAME ${name} COMMAND ${name})
