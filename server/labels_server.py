@@ -2,7 +2,7 @@
 """Starts the labels-server stand-in.
 
     python3 server/labels_server.py --host 127.0.0.1 --port 0 --data <folder> [--cert <pem> --key <pem>]
-                                    [--user name:password ...] [--users <file.json>] [--test-mode]
+                                    [--users <file.json> | --users -] [--test-mode]
 
 Once it listens it prints one line "LISTENING <scheme>://<host>:<port>" to standard output.
 """
@@ -24,8 +24,9 @@ from labelserver.datasets import expire_locks
 from labelserver.events import EventBus
 from labelserver.faults import FaultInjector
 from labelserver.passwords import hash_password
+from labelserver.files import PRIVATE_FOLDER
 from labelserver.settings import Settings
-from labelserver.store import BlobStore, Database
+from labelserver.store import BlobStore, Database, referenced_blobs
 
 
 class LazyHandshakeContext:
@@ -47,13 +48,16 @@ def parse_arguments(argv):
     parser.add_argument("--cert", help="PEM certificate (chain) for HTTPS")
     parser.add_argument("--key", help="PEM private key for HTTPS")
     parser.add_argument("--user", action="append", default=[], metavar="NAME:PASSWORD",
-                        help="create the user, or set its password (repeatable)")
-    parser.add_argument("--users", metavar="FILE", help="JSON file of users (see README.md)")
+                        help="create the user, or set its password (repeatable); other local users can read the "
+                             "password in the process list, prefer --users")
+    parser.add_argument("--users", metavar="FILE", help="JSON file of users, - for standard input (see README.md)")
     parser.add_argument("--test-mode", action="store_true",
                         help="approve device codes at once; enable /test/faults and /test/config")
     parser.add_argument("--event-hold", type=float, default=25.0, help="seconds a blocking event poll waits")
     parser.add_argument("--lock-duration", type=int, default=180, help="seconds a dataset lock lives")
     parser.add_argument("--token-lifetime", type=int, default=300, help="seconds an access token is valid")
+    parser.add_argument("--max-upload-mb", type=int, default=4096,
+                        help="largest upload of a dataset or label map, in MiB")
     parser.add_argument("--no-oidc", action="store_true", help="offer the password login only")
     parser.add_argument("--client-id", default="ombrelix-dadoru", help="client identifier of the device flow")
     parser.add_argument("--log-requests", action="store_true", help="log every request to standard error")
@@ -64,6 +68,13 @@ def parse_arguments(argv):
         parser.error("--data is required")
     if bool(arguments.cert) != bool(arguments.key):
         parser.error("--cert and --key go together")
+    for name in ("event_hold", "lock_duration", "token_lifetime"):
+        try:
+            Settings.check(name, getattr(arguments, name))
+        except ValueError as error:
+            parser.error("--{} {}".format(name.replace("_", "-"), error))
+    if arguments.max_upload_mb < 1:
+        parser.error("--max-upload-mb must be 1 or more")
     return arguments
 
 
@@ -83,17 +94,23 @@ def main(argv):
         print("labels_server: " + str(error), file=sys.stderr)
         return 2
 
-    os.makedirs(arguments.data, exist_ok=True)
+    os.makedirs(arguments.data, mode=PRIVATE_FOLDER, exist_ok=True)
     settings = Settings(test_mode=arguments.test_mode, event_hold=arguments.event_hold,
                         lock_duration=arguments.lock_duration, token_lifetime=arguments.token_lifetime,
-                        oidc=not arguments.no_oidc, client_id=arguments.client_id)
+                        oidc=not arguments.no_oidc, client_id=arguments.client_id,
+                        max_upload_bytes=arguments.max_upload_mb * 1024 * 1024)
     if arguments.test_mode:
         settings.device_poll_interval = 1
     db = Database(os.path.join(arguments.data, "labels.sqlite3"))
     upsert_users(db, users)
+    blobs = BlobStore(os.path.join(arguments.data, "blobs"))
+    with db.transaction() as tx:
+        removed = blobs.remove_leftovers(referenced_blobs(tx))
+    if removed:
+        logging.getLogger("labelserver").warning("removed %d stored files that no record refers to", removed)
     bus = EventBus()
-    services = Services(db, BlobStore(os.path.join(arguments.data, "blobs")), bus,
-                        TokenService(db, load_signing_key(arguments.data), settings), settings, FaultInjector())
+    services = Services(db, blobs, bus, TokenService(db, load_signing_key(arguments.data), settings), settings,
+                        FaultInjector())
 
     ssl_context = None
     if arguments.cert:

@@ -44,8 +44,8 @@ class LabelsServer:
         command = [sys.executable, SCRIPT, "--host", "127.0.0.1", "--port", "0", "--data", self.data]
         if self.cert:
             command += ["--cert", self.cert, "--key", self.key]
-        for name, password in self.users:
-            command += ["--user", "{}:{}".format(name, password)]
+        if self.users:
+            command += ["--users", "-"]  # passwords on the command line would show in the process list
         if self.test_mode:
             command.append("--test-mode")
         return command + self.extra_args
@@ -54,7 +54,13 @@ class LabelsServer:
         self._close_log()
         self._log = tempfile.TemporaryFile()
         self.process = subprocess.Popen(self.command(), stdout=subprocess.PIPE, stderr=self._log,
-                                        stdin=subprocess.DEVNULL)
+                                        stdin=subprocess.PIPE)
+        users = [{"name": name, "password": password} for name, password in self.users]
+        try:
+            self.process.stdin.write(json.dumps(users).encode("utf-8"))
+            self.process.stdin.close()
+        except BrokenPipeError:
+            pass  # the server stopped at once; its log tells why
         line = []
         reader = threading.Thread(target=lambda: line.append(self.process.stdout.readline()), daemon=True)
         reader.start()

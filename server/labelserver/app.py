@@ -9,22 +9,23 @@ import re
 import time
 
 from flask import Flask, Response, g, jsonify, request, send_file
-from werkzeug.exceptions import HTTPException
+from flask.json.provider import DefaultJSONProvider
+from werkzeug.exceptions import HTTPException, RequestEntityTooLarge
 from werkzeug.routing import BaseConverter, ValidationError
 
 from . import RECOMMENDED_CLIENT_VERSION, SERVER_NAME, SERVER_VERSION
 from . import datasets, events, projects
+from .access import DISCARDED_BODY, MAX_JSON_BYTES, Access, CappedInput, access
 from .auth import DEVICE_GRANT, user_object
 from .dicom import read_identifiers
 from .errors import ApiError, OAuthError, invalid, not_found
-from .records import GEOMETRIC, INT32_MAX, PIXELWISE, parse_json
+from .records import GEOMETRIC, INT32_MAX, PIXELWISE, finite, json_field
 
 log = logging.getLogger("labelserver")
 
 EDIT_CONFIG = ("can_edit_config",)
 ANNOTATE = ("can_annotate",)
 INSTRUCTION_FILE = re.compile(r"^[A-Za-z0-9][A-Za-z0-9._-]{0,99}$")
-MAX_JSON_BYTES = 16 * 1024 * 1024
 
 
 class IdConverter(BaseConverter):
@@ -41,6 +42,17 @@ class IdConverter(BaseConverter):
         return str(value)
 
 
+class FiniteJSONProvider(DefaultJSONProvider):
+    """Answers are JSON the client can parse: never NaN or Infinity."""
+
+    def dumps(self, obj, **kwargs):
+        kwargs["allow_nan"] = False
+        try:
+            return super().dumps(obj, **kwargs)
+        except ValueError:
+            return super().dumps(finite(obj), **kwargs)
+
+
 class Services:
     def __init__(self, db, blobs, bus, tokens, settings, faults):
         self.db, self.blobs, self.bus, self.tokens, self.settings, self.faults = \
@@ -53,6 +65,7 @@ def create_app(services):
     app.url_map.converters["id"] = IdConverter
     app.url_map.strict_slashes = False
     app.config["MAX_CONTENT_LENGTH"] = settings.max_upload_bytes
+    app.json = FiniteJSONProvider(app)
     app.json.sort_keys = False
 
     # --- plumbing ---------------------------------------------------------------------------------------------
@@ -98,6 +111,29 @@ def create_app(services):
             return None
         return Response(fault.body, status=fault.status, content_type=fault.content_type)
 
+    @app.before_request
+    def check_access():
+        """Login, rights and body size are checked before any body is read."""
+        if request.routing_exception is not None:
+            return
+        policy = getattr(app.view_functions[request.endpoint], "access", Access())
+        try:
+            if policy.login:
+                user = current_user()
+                project_id = request.view_args.get("project_id")
+                if project_id is not None:
+                    with db.transaction() as tx:
+                        projects.require(tx, project_id, user, policy.rights, policy.include_deleted)
+            limit = policy.body_limit(settings)
+            if request.content_length is not None and request.content_length > limit:
+                raise RequestEntityTooLarge()
+        except (ApiError, RequestEntityTooLarge):
+            if request.content_length is not None and request.content_length <= DISCARDED_BODY:
+                request.get_data(cache=False)
+            raise
+        if request.environ.get("wsgi.input_terminated"):
+            request.environ["wsgi.input"] = CappedInput(request.environ["wsgi.input"], limit)
+
     def delete_blobs_later(tx, names):
         tx.after_commit(lambda: [blobs.delete(name) for name in names])
 
@@ -110,13 +146,11 @@ def create_app(services):
         return g.user
 
     def json_body():
-        data = request.get_data(cache=False)
-        if len(data) > MAX_JSON_BYTES:
-            raise ApiError(413, "The JSON body is too large")
         try:
-            return parse_json(data.decode("utf-8"))
-        except (ValueError, UnicodeDecodeError):
-            raise invalid(["body"], "must be JSON")
+            text = request.get_data(cache=False).decode("utf-8")
+        except UnicodeDecodeError:
+            raise invalid(["body"], "must be UTF-8 text")
+        return json_field(text, ["body"])
 
     def project_context(tx, project_id, any_of=(), include_deleted=False):
         row, rights = projects.require(tx, project_id, current_user(), any_of, include_deleted)
@@ -158,8 +192,7 @@ def create_app(services):
 
     def store_blobs(tx_action, *contents):
         """Writes the blobs, then runs the transaction; blobs of a failed transaction are removed again."""
-        names = [blobs.put_bytes(c) if isinstance(c, bytes) else blobs.put_stream(c) if c is not None else None
-                 for c in contents]
+        names = blobs.put_all(contents)
         try:
             return tx_action(*names)
         except BaseException:
@@ -170,18 +203,21 @@ def create_app(services):
     # --- server information and login ---------------------------------------------------------------------------
 
     @app.get("/api/v1/info")
+    @access(login=False)
     def info():
         return jsonify({"name": SERVER_NAME, "version": SERVER_VERSION, "version_warnings": [],
                         "recommend_client_version": RECOMMENDED_CLIENT_VERSION,
                         "supported_data_source_loaders": datasets.SUPPORTED_LOADERS})
 
     @app.get("/api/v1/oidc")
+    @access(login=False)
     def oidc_settings():
         if not settings.oidc:
             return jsonify({})
         return jsonify({"authority_url": request.host_url + "oidc/", "client_id": settings.client_id})
 
     @app.get("/oidc/.well-known/openid-configuration")
+    @access(login=False)
     def discovery():
         base = request.host_url + "oidc/"
         return jsonify({"issuer": base.rstrip("/"), "authorization_endpoint": base + "auth",
@@ -190,11 +226,13 @@ def create_app(services):
                         "response_types_supported": [], "token_endpoint_auth_methods_supported": ["none"]})
 
     @app.route("/oidc/auth", methods=["GET", "POST"])
+    @access(login=False)
     def authorization_code_flow():
         raise OAuthError("unsupported_response_type", "The authorisation-code flow is not offered by this server")
 
     @app.post("/api/v1/token")
     @app.post("/oidc/token")
+    @access(login=False)
     def token():
         form = request.form
         grant = form.get("grant_type", "")
@@ -211,6 +249,7 @@ def create_app(services):
         return response
 
     @app.post("/oidc/device/auth")
+    @access(login=False)
     def device_authorization():
         response = jsonify(services.tokens.start_device_authorization(request.form, request.host_url))
         response.headers["Cache-Control"] = "no-store"
@@ -227,10 +266,12 @@ def create_app(services):
                                     code=html.escape(user_code, quote=True)), mimetype="text/html")
 
     @app.get("/oidc/device")
+    @access(login=False)
     def device_verification_page():
         return device_page("Enter the code your application shows, and log in.", request.args.get("user_code", ""))
 
     @app.post("/oidc/device")
+    @access(login=False)
     def device_verification():
         form = request.form
         error = services.tokens.approve_device(form.get("user_code", ""), form.get("username", ""),
@@ -255,6 +296,7 @@ def create_app(services):
             return jsonify(projects.list_for(tx, current_user()))
 
     @app.post("/api/v1/projects/")
+    @access(body=MAX_JSON_BYTES)
     def create_project():
         body = json_body()
         with db.transaction() as tx:
@@ -269,6 +311,7 @@ def create_app(services):
             return jsonify(view.record())
 
     @app.put("/api/v1/projects/<id:project_id>")
+    @access(rights=EDIT_CONFIG, body=MAX_JSON_BYTES)
     def edit_project(project_id):
         body = json_body()
         with db.transaction() as tx:
@@ -277,6 +320,7 @@ def create_app(services):
             return jsonify(projects.ProjectView(tx, projects.find(tx, project_id)).record())
 
     @app.delete("/api/v1/projects/<id:project_id>")
+    @access(rights=("can_delete",))
     def delete_project(project_id):
         with db.transaction() as tx:
             project_context(tx, project_id, ("can_delete",))
@@ -290,6 +334,7 @@ def create_app(services):
             return jsonify(json.loads(view.row["meta_data"]))
 
     @app.put("/api/v1/projects/<id:project_id>/meta_data")
+    @access(rights=("can_annotate", "can_edit_config"), body=MAX_JSON_BYTES)
     def put_meta_data(project_id):
         body = json_body()
         with db.transaction() as tx:
@@ -307,6 +352,7 @@ def create_app(services):
                              "can_delete ": rights["can_delete"]}, **rights))
 
     @app.get("/api/v1/projects/<id:project_id>/permissions")
+    @access(rights=EDIT_CONFIG)
     def list_permissions(project_id):
         with db.transaction() as tx:
             project_context(tx, project_id, EDIT_CONFIG)
@@ -319,6 +365,7 @@ def create_app(services):
         return row
 
     @app.put("/api/v1/projects/<id:project_id>/permissions/<user_name>")
+    @access(rights=EDIT_CONFIG, body=MAX_JSON_BYTES)
     def set_permissions(project_id, user_name):
         body = json_body()
         if not isinstance(body, dict) or any(key not in projects.RIGHTS or not isinstance(value, bool)
@@ -330,6 +377,7 @@ def create_app(services):
             return jsonify(projects.members(tx, project_id))
 
     @app.delete("/api/v1/projects/<id:project_id>/permissions/<user_name>")
+    @access(rights=EDIT_CONFIG)
     def remove_permissions(project_id, user_name):
         with db.transaction() as tx:
             project_context(tx, project_id, EDIT_CONFIG)
@@ -343,12 +391,10 @@ def create_app(services):
         return Response(view.row["instructions"], mimetype="text/html")
 
     @app.put("/api/v1/projects/<id:project_id>/instructions")
+    @access(rights=EDIT_CONFIG, body=MAX_JSON_BYTES)
     def put_instructions(project_id):
-        data = request.get_data(cache=False)
-        if len(data) > MAX_JSON_BYTES:
-            raise ApiError(413, "The instructions are too large")
         try:
-            instructions = data.decode("utf-8")
+            instructions = request.get_data(cache=False).decode("utf-8")
         except UnicodeDecodeError:
             raise invalid(["body"], "must be UTF-8 text")
         with db.transaction() as tx:
@@ -372,10 +418,9 @@ def create_app(services):
         return send_blob(row["blob"], row["content_type"])
 
     @app.put("/api/v1/projects/<id:project_id>/instructions/files/<name>")
+    @access(rights=EDIT_CONFIG, body=MAX_JSON_BYTES)
     def put_instruction_file(project_id, name):
         name = instruction_file_name(name)
-        with db.transaction() as tx:
-            project_context(tx, project_id, EDIT_CONFIG)
         content_type = mimetypes.guess_type(name)[0] or "application/octet-stream"
 
         def save(blob):
@@ -385,13 +430,11 @@ def create_app(services):
                            "VALUES (?, ?, ?, ?)", (project_id, name, blob, content_type))
                 if old is not None:
                     delete_blobs_later(tx, [old["blob"]])
-        data = request.get_data(cache=False)
-        if len(data) > MAX_JSON_BYTES:
-            raise ApiError(413, "The file is too large")
-        store_blobs(save, data)
+        store_blobs(save, request.get_data(cache=False))
         return "", 204
 
     @app.delete("/api/v1/projects/<id:project_id>/instructions/files/<name>")
+    @access(rights=EDIT_CONFIG)
     def delete_instruction_file(project_id, name):
         with db.transaction() as tx:
             project_context(tx, project_id, EDIT_CONFIG)
@@ -406,6 +449,7 @@ def create_app(services):
     # --- events -----------------------------------------------------------------------------------------------
 
     @app.get("/api/v1/projects/<id:project_id>/events")
+    @access(include_deleted=True)
     def get_events(project_id):
         blocking = query_bool("blocking", False)
         timepoint = max(0, query_int("timepoint", 0))
@@ -414,6 +458,7 @@ def create_app(services):
         return jsonify(events.poll(db, bus, project_id, timepoint, blocking, settings.event_hold))
 
     @app.get("/api/v1/projects/<id:project_id>/latest_event_timestamp")
+    @access(include_deleted=True)
     def latest_event_timestamp(project_id):
         with db.transaction() as tx:
             project_context(tx, project_id, include_deleted=True)
@@ -428,9 +473,8 @@ def create_app(services):
             return jsonify(datasets.list_records(tx, view, request.args.get("seriesInstanceUID")))
 
     @app.post("/api/v1/projects/<id:project_id>/datasets")
+    @access(rights=("can_add_data",), upload=True)
     def upload_dataset(project_id):
-        with db.transaction() as tx:
-            project_context(tx, project_id, ("can_add_data",))
         upload = request.files.get("file")
         thumbnail = request.files.get("thumbnail")
         thumbnail_bytes = thumbnail.read() if thumbnail is not None else None
@@ -458,6 +502,7 @@ def create_app(services):
             return jsonify(datasets.record(tx, view, datasets.find(tx, view, dataset_id)))
 
     @app.put("/api/v1/projects/<id:project_id>/datasets/<id:dataset_id>")
+    @access(body=MAX_JSON_BYTES)
     def update_dataset(project_id, dataset_id):
         body = json_body()
         with db.transaction() as tx:
@@ -465,6 +510,7 @@ def create_app(services):
             return jsonify(datasets.update(tx, bus, view, datasets.find(tx, view, dataset_id), body, rights))
 
     @app.delete("/api/v1/projects/<id:project_id>/datasets/<id:dataset_id>")
+    @access(rights=("can_delete_data",))
     def delete_dataset(project_id, dataset_id):
         with db.transaction() as tx:
             view, _ = project_context(tx, project_id, ("can_delete_data",))
@@ -490,11 +536,8 @@ def create_app(services):
         return send_blob(row["thumbnail_blob"], "image/png")
 
     @app.put("/api/v1/projects/<id:project_id>/datasets/<id:dataset_id>/thumbnail")
+    @access(rights=("can_annotate", "can_edit_data"), body=MAX_JSON_BYTES)
     def put_thumbnail(project_id, dataset_id):
-        with db.transaction() as tx:
-            view, _ = project_context(tx, project_id, ("can_annotate", "can_edit_data"))
-            datasets.find(tx, view, dataset_id)
-
         def save(blob):
             with db.transaction() as tx:
                 view, _ = project_context(tx, project_id, ("can_annotate", "can_edit_data"))
@@ -517,6 +560,7 @@ def create_app(services):
             return jsonify(datasets.locks_of(tx, bus, view))
 
     @app.put("/api/v1/projects/<id:project_id>/datasets/<id:dataset_id>/lock/<token>")
+    @access(rights=ANNOTATE)
     def lock_dataset(project_id, dataset_id, token):
         with db.transaction() as tx:
             view, _ = project_context(tx, project_id, ANNOTATE)
@@ -524,6 +568,7 @@ def create_app(services):
                                          settings.lock_duration))
 
     @app.delete("/api/v1/projects/<id:project_id>/datasets/<id:dataset_id>/lock/<token>")
+    @access(rights=ANNOTATE)
     def unlock_dataset(project_id, dataset_id, token):
         with db.transaction() as tx:
             view, _ = project_context(tx, project_id, ANNOTATE)
@@ -550,6 +595,7 @@ def create_app(services):
         return jsonify(versions[-1])
 
     @app.post(LAYER)
+    @access(rights=ANNOTATE, upload=True)
     def post_layer(project_id, dataset_id, layer_id):
         form, user = request.form, current_user()
         with db.transaction() as tx:
@@ -581,6 +627,7 @@ def create_app(services):
         return jsonify(store_blobs(save, upload.stream, thumbnail_bytes)), 201
 
     @app.put(LAYER)
+    @access(rights=ANNOTATE, body=MAX_JSON_BYTES)
     def rename_labelmap_version(project_id, dataset_id, layer_id):
         version = query_int("version")
         body = json_body()
@@ -619,23 +666,27 @@ def create_app(services):
 
     if settings.test_mode:
         @app.post("/test/faults")
+        @access(login=False)
         def add_fault():
             return jsonify({"id": services.faults.add(json_body())}), 201
 
         @app.delete("/test/faults")
+        @access(login=False)
         def clear_faults():
             services.faults.clear()
             return "", 204
 
         @app.post("/test/config")
+        @access(login=False)
         def change_settings():
             body = json_body()
             if not isinstance(body, dict):
                 raise invalid(["body"], "must be a JSON object")
             for key, value in body.items():
-                if key not in settings.ADJUSTABLE or isinstance(value, bool) or \
-                        not isinstance(value, (int, float)) or value < 0:
-                    raise invalid(["body", key], "is not an adjustable setting or not a number of 0 or more")
+                try:
+                    settings.check(key, value)
+                except ValueError as error:
+                    raise invalid(["body", key], str(error))
             for key, value in body.items():
                 setattr(settings, key, value)
             return jsonify({key: getattr(settings, key) for key in settings.ADJUSTABLE})

@@ -2,15 +2,18 @@
 
 import hashlib
 import json
+import logging
 import os
 import re
 import secrets
+import sys
 import time
 import uuid
 
 import jwt
 
 from .errors import ApiError, OAuthError
+from .files import restrict, write_atomically
 from .passwords import burn_time, hash_password, is_password_hash, verify_password
 
 ISSUER = "zezove-divera"
@@ -33,16 +36,21 @@ def load_signing_key(data_folder):
         return from_environment.encode("utf-8")
     path = os.path.join(data_folder, "signing.key")
     try:
-        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-    except FileExistsError:
         with open(path, "rb") as f:
-            key = f.read().strip()
-        if len(key) < 32:
-            raise SystemExit("the signing key in " + path + " is too short")
-        return key
+            stored = f.read().strip()
+    except FileNotFoundError:
+        stored = None
+    if stored is not None and len(stored) >= 32:
+        restrict(path)
+        return stored
+    if stored is not None:
+        # Only a start cut off while writing it leaves a short key; tokens signed with it were never handed out.
+        logging.getLogger("labelserver").warning("the signing key in %s is incomplete; a new one replaces it", path)
     key = secrets.token_hex(32).encode("ascii")
-    with os.fdopen(fd, "wb") as f:
-        f.write(key)
+    try:
+        write_atomically(path, lambda f: f.write(key), replace=stored is not None)
+    except FileExistsError:
+        return load_signing_key(data_folder)  # another start wrote it first
     return key
 
 
@@ -70,9 +78,13 @@ class UserSpec:
 
 
 def read_users_file(path):
-    """[{"name": ..., "password": ... | "password_hash": ..., "display_name": ...}, ...], or {"users": [...]}."""
-    with open(path, "r", encoding="utf-8") as f:
-        content = json.load(f)
+    """[{"name": ..., "password": ... | "password_hash": ..., "display_name": ...}, ...], or {"users": [...]}, from a
+    file or, for the path "-", from standard input."""
+    if path == "-":
+        content = json.load(sys.stdin)
+    else:
+        with open(path, "r", encoding="utf-8") as f:
+            content = json.load(f)
     if isinstance(content, dict):
         content = content.get("users")
     if not isinstance(content, list):

@@ -7,7 +7,7 @@ import time
 
 from . import events
 from .errors import ApiError, conflict, forbidden, invalid, not_found
-from .records import (PIXELWISE, parse_annotations, parse_dataset_meta, parse_json, parse_tag_values,
+from .records import (PIXELWISE, json_field, parse_annotations, parse_dataset_meta, parse_tag_values,
                       tag_value_or_default, text, whole_number)
 from .timeutil import iso_now
 
@@ -108,10 +108,7 @@ def parse_upload(view, form, has_file, file_identifiers):
     loc = ["body"]
     if "metajson" not in form:
         raise invalid(loc + ["metajson"], "field required")
-    try:
-        meta_json = parse_json(form["metajson"])
-    except ValueError:
-        raise invalid(loc + ["metajson"], "must be JSON")
+    meta_json = json_field(form["metajson"], loc + ["metajson"])
     if not isinstance(meta_json, dict):
         raise invalid(loc + ["metajson"], "must be a JSON object")
     name = text(meta_json.get("name"), loc + ["metajson", "name"], allow_empty=False, limit=500)
@@ -127,10 +124,7 @@ def parse_upload(view, form, has_file, file_identifiers):
     if (loader not in SUPPORTED_LOADERS) if has_file else not re.fullmatch(r"[A-Za-z0-9_.]{1,200}", loader):
         raise invalid(loc + ["data_source_loader"], "is not a supported loader")
     options_text = form.get("data_source_loader_options", "").strip()
-    try:
-        options = parse_json(options_text) if options_text else {}
-    except ValueError:
-        raise invalid(loc + ["data_source_loader_options"], "must be a JSON object")
+    options = json_field(options_text, loc + ["data_source_loader_options"]) if options_text else {}
     if not isinstance(options, dict):
         raise invalid(loc + ["data_source_loader_options"], "must be a JSON object")
     index_text = form.get("data_source_image_index", "0")
@@ -293,6 +287,12 @@ def locks_of(tx, bus, view):
              "expires_in": max(0, int(row["expires_at"] - now))} for row in rows]
 
 
+def require_writable(row):
+    """Label maps, their names and annotations of a read-only dataset stay as they are."""
+    if row["readonly"]:
+        raise forbidden("The dataset is read-only")
+
+
 def require_lock(tx, bus, row, user, token):
     """Uploads of layer data need the dataset's live lock, held by this user with this token."""
     expire_locks(tx, bus)
@@ -361,8 +361,7 @@ def parse_labelmap_fields(form):
 
 def check_labelmap_upload(tx, bus, view, row, layer, user, fields):
     """Writable dataset, the uploader's lock, labels of the current layer revision; returns that revision."""
-    if row["readonly"]:
-        raise forbidden("The dataset is read-only")
+    require_writable(row)
     require_lock(tx, bus, row, user, fields["lock_token"])
     return check_revision(view, layer, fields["project_revision"])
 
@@ -383,6 +382,7 @@ def add_labelmap(tx, bus, view, row, layer, user, fields, file_blob, thumbnail_b
 
 
 def rename_version(tx, row, layer_id, version, body):
+    require_writable(row)
     if not isinstance(body, dict) or set(body) != {"name"}:
         raise invalid(["body"], "must be an object with the single key name")
     name = text(body["name"], ["body", "name"], limit=500)
@@ -399,13 +399,9 @@ def annotations_of(tx, row, layer_id):
 
 
 def save_annotations(tx, bus, view, row, layer, user, lock_token, annotations_text):
-    if row["readonly"]:
-        raise forbidden("The dataset is read-only")
+    require_writable(row)
     require_lock(tx, bus, row, user, lock_token)
-    try:
-        value = parse_json(annotations_text)
-    except ValueError:
-        raise invalid(["body", "annotations"], "must be JSON")
+    value = json_field(annotations_text, ["body", "annotations"])
     frames = whole_number(json.loads(row["meta_data"]).get("image_number", 0)) or 0
     geometry_by_label = {label["id"]: label["geometry"] for label in layer["labels"]}
     annotations = parse_annotations(value, geometry_by_label, frames, ["body", "annotations"])

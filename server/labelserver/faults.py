@@ -4,6 +4,43 @@ and body instead of being served."""
 import re
 import threading
 
+try:
+    from re import _constants as sre, _parser as sre_parse
+except ImportError:  # Python before 3.11
+    import sre_constants as sre
+    import sre_parse
+
+_REPEATS = {sre.MAX_REPEAT, sre.MIN_REPEAT, getattr(sre, "POSSESSIVE_REPEAT", sre.MAX_REPEAT)}
+
+
+def _backtracks(items, repeated=False):
+    """Whether a parsed pattern repeats a part that itself repeats or has alternatives, like (a+)+ or (a|ab)*: such
+    patterns can take exponential time on a path that almost matches. The regular-expression engine holds the
+    interpreter lock while it matches, so one of them would stall every request of the server."""
+    for op, argument in items:
+        if op in _REPEATS:
+            _, most, body = argument
+            if most > 1 and repeated:
+                return True
+            if _backtracks(body, repeated or most > 1):
+                return True
+        elif op == sre.BRANCH:
+            if repeated or any(_backtracks(branch, repeated) for branch in argument[1]):
+                return True
+        elif op == sre.SUBPATTERN:
+            if _backtracks(argument[-1], repeated):
+                return True
+        elif op in (sre.ASSERT, sre.ASSERT_NOT):
+            if _backtracks(argument[1], repeated):
+                return True
+        elif op == getattr(sre, "ATOMIC_GROUP", None):
+            if _backtracks(argument, repeated):
+                return True
+        elif op == sre.GROUPREF_EXISTS:
+            if any(_backtracks(branch, repeated) for branch in argument[1:] if branch is not None):
+                return True
+    return False
+
 from .errors import invalid
 from .records import is_number, whole_number
 
@@ -20,8 +57,12 @@ class Fault:
             raise invalid(["body", "route"], "must be a regular expression")
         try:
             self.route = re.compile(route)
+            parsed = sre_parse.parse(route)
         except re.error as error:
             raise invalid(["body", "route"], "is not a regular expression: {}".format(error))
+        if _backtracks(parsed):
+            raise invalid(["body", "route"], "repeats a part that repeats or has alternatives, which can take "
+                                             "too long to match")
         self.status = spec.get("status")
         if self.status is not None and (whole_number(self.status) is None or not 100 <= self.status <= 599):
             raise invalid(["body", "status"], "must be an HTTP status")
@@ -59,16 +100,21 @@ class FaultInjector:
             self._faults.clear()
 
     def take(self, method, path_and_query):
-        """The first rule that matches, counted as used once."""
+        """The first rule that matches, counted as used once. Rules are matched outside the lock, so that matching
+        holds up no other request's use of the rules."""
         with self._lock:
-            for fault in self._faults:
-                if fault.method is not None and fault.method.upper() != method:
-                    continue
-                if not fault.route.search(path_and_query):
-                    continue
+            faults = list(self._faults)
+        for fault in faults:
+            if fault.method is not None and fault.method.upper() != method:
+                continue
+            if not fault.route.search(path_and_query):
+                continue
+            with self._lock:
+                if fault not in self._faults:
+                    continue  # used up or cleared meanwhile
                 if fault.remaining is not None:
                     fault.remaining -= 1
                     if fault.remaining == 0:
                         self._faults.remove(fault)
-                return fault
+            return fault
         return None

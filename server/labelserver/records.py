@@ -4,6 +4,7 @@ gives back is one the client can read."""
 import json
 import math
 import re
+import sys
 
 from .errors import invalid
 
@@ -15,16 +16,69 @@ INT32_MAX = 2 ** 31 - 1
 
 
 def _no_constant(name):
-    raise ValueError("{} is not JSON".format(name))
+    raise ValueError("{} is not a JSON number".format(name))
+
+
+def _finite_float(literal):
+    value = float(literal)
+    if not math.isfinite(value):
+        raise ValueError("the number {} is too large".format(literal[:20]))
+    return value
+
+
+def _finite_int(literal):
+    value = int(literal)
+    if abs(value) > sys.float_info.max:
+        raise ValueError("the number {}... is too large".format(literal[:20]))
+    return value
+
+
+def _check_texts(value):
+    """Escapes like \\ud800 decode to lone surrogates, which are not Unicode text and cannot be stored."""
+    pending = [value]
+    while pending:
+        item = pending.pop()
+        if isinstance(item, dict):
+            pending.extend(item.keys())
+            pending.extend(item.values())
+        elif isinstance(item, list):
+            pending.extend(item)
+        elif isinstance(item, str):
+            try:
+                item.encode("utf-8")
+            except UnicodeEncodeError:
+                raise ValueError("a text is not valid Unicode")
 
 
 def parse_json(data):
-    """JSON as the client writes it: NaN and Infinity, which Python would accept, are refused, and so is nesting
-    deeper than the parser can follow. Raises ValueError."""
+    """JSON as the client reads it: every number fits a finite double (NaN, Infinity and 1e400 are refused), every
+    text is valid Unicode, and nesting is no deeper than the parser can follow. Raises ValueError."""
     try:
-        return json.loads(data, parse_constant=_no_constant)
+        value = json.loads(data, parse_constant=_no_constant, parse_float=_finite_float, parse_int=_finite_int)
     except RecursionError:
         raise ValueError("too deeply nested")
+    _check_texts(value)
+    return value
+
+
+def json_field(data, loc):
+    """parse_json, with a refusal answered as invalid input at loc."""
+    try:
+        return parse_json(data)
+    except ValueError as error:
+        raise invalid(loc, "must be JSON ({})".format(error))
+
+
+def finite(value):
+    """value with every non-finite number replaced by null. Numbers are checked on the way in; this keeps records
+    stored before that readable by the client, whose parser refuses NaN and Infinity."""
+    if isinstance(value, float) and not math.isfinite(value):
+        return None
+    if isinstance(value, dict):
+        return {key: finite(item) for key, item in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [finite(item) for item in value]
+    return value
 
 
 def is_int(value):

@@ -1,5 +1,7 @@
 from dataclasses import dataclass
 
+YEAR = 365 * 24 * 3600
+
 
 @dataclass
 class Settings:
@@ -16,5 +18,16 @@ class Settings:
     client_id: str = "ombrelix-dadoru"
     max_upload_bytes: int = 4 * 1024 ** 3
 
-    ADJUSTABLE = ("event_hold", "lock_duration", "token_lifetime", "refresh_lifetime",
-                  "device_code_lifetime", "device_poll_interval")
+    # The largest value of each adjustable setting, in seconds; the smallest is 0. Waits and lifetimes beyond these
+    # overflow the clock functions or the numbers that the client reads.
+    ADJUSTABLE = {"event_hold": 3600, "lock_duration": YEAR, "token_lifetime": YEAR, "refresh_lifetime": YEAR,
+                  "device_code_lifetime": YEAR, "device_poll_interval": 3600}
+
+    @classmethod
+    def check(cls, name, value):
+        """Raises ValueError unless value is a number the setting can take."""
+        if name not in cls.ADJUSTABLE:
+            raise ValueError("is not an adjustable setting")
+        if isinstance(value, bool) or not isinstance(value, (int, float)) or not 0 <= value <= cls.ADJUSTABLE[name]:
+            raise ValueError("must be a number from 0 to {}".format(cls.ADJUSTABLE[name]))
+        return value

@@ -2,10 +2,13 @@
 writer keeps event numbers consecutive without further care."""
 
 import os
+import shutil
 import sqlite3
 import threading
 import uuid
 from contextlib import contextmanager
+
+from .files import PRIVATE_FILE, PRIVATE_FOLDER, restrict, write_atomically
 
 SCHEMA = """
 CREATE TABLE IF NOT EXISTS users (
@@ -131,6 +134,15 @@ CREATE TABLE IF NOT EXISTS device_codes (
 """
 
 
+BLOB_COLUMNS = (("datasets", "file_blob"), ("datasets", "thumbnail_blob"), ("labelmaps", "file_blob"),
+                ("labelmaps", "thumbnail_blob"), ("instruction_files", "blob"))
+
+
+def referenced_blobs(tx):
+    return {row[0] for table, column in BLOB_COLUMNS
+            for row in tx.all("SELECT {} FROM {} WHERE {} IS NOT NULL".format(column, table, column))}
+
+
 class Transaction:
     def __init__(self, conn):
         self.conn = conn
@@ -151,6 +163,11 @@ class Transaction:
 
 class Database:
     def __init__(self, path):
+        # SQLite gives its -wal and -shm files the rights of the database file.
+        os.close(os.open(path, os.O_WRONLY | os.O_CREAT, PRIVATE_FILE))
+        for existing in (path, path + "-wal", path + "-shm"):
+            if os.path.lexists(existing):
+                restrict(existing)
         self._conn = sqlite3.connect(path, check_same_thread=False, isolation_level=None)
         self._conn.row_factory = sqlite3.Row
         self._lock = threading.RLock()
@@ -190,51 +207,44 @@ class Database:
 
 
 class BlobStore:
-    """Uploaded bytes live in files with generated names; names from clients never reach the file system."""
+    """Uploaded bytes live in owner-only files with generated names; names from clients never reach the file
+    system."""
 
     def __init__(self, folder):
         self._folder = folder
-        os.makedirs(folder, exist_ok=True)
+        os.makedirs(folder, mode=PRIVATE_FOLDER, exist_ok=True)
+        restrict(folder, PRIVATE_FOLDER)
+
+    @staticmethod
+    def is_blob_name(name):
+        return len(name) == 32 and all(c in "0123456789abcdef" for c in name)
 
     def path(self, name):
-        if not name or not all(c in "0123456789abcdef" for c in name) or len(name) != 32:
+        if not name or not self.is_blob_name(name):
             raise ValueError("invalid blob name")
         return os.path.join(self._folder, name)
 
-    def _new(self):
+    def put(self, content):
+        """Stores bytes, or what a readable stream gives; returns the new blob's name."""
         name = uuid.uuid4().hex
-        return name, self.path(name)
-
-    def put_bytes(self, data):
-        name, path = self._new()
-        self._write(path, lambda f: f.write(data))
+        if isinstance(content, bytes):
+            write_atomically(self.path(name), lambda f: f.write(content))
+        else:
+            write_atomically(self.path(name), lambda f: shutil.copyfileobj(content, f, 1 << 20))
         return name
 
-    def put_stream(self, stream):
-        name, path = self._new()
-
-        def copy(f):
-            while True:
-                chunk = stream.read(1 << 20)
-                if not chunk:
-                    break
-                f.write(chunk)
-        self._write(path, copy)
-        return name
-
-    @staticmethod
-    def _write(path, writer):
-        temporary = path + ".part"
+    def put_all(self, contents):
+        """Stores each of contents (see put; None stores nothing and gives None); returns their names. When one
+        fails, those stored before it are removed again."""
+        names = []
         try:
-            with open(temporary, "wb") as f:
-                writer(f)
-                f.flush()
-                os.fsync(f.fileno())
-            os.replace(temporary, path)
+            for content in contents:
+                names.append(None if content is None else self.put(content))
         except BaseException:
-            if os.path.exists(temporary):
-                os.unlink(temporary)
+            for name in names:
+                self.delete(name)
             raise
+        return names
 
     def read(self, name):
         with open(self.path(name), "rb") as f:
@@ -246,3 +256,18 @@ class BlobStore:
                 os.unlink(self.path(name))
             except FileNotFoundError:
                 pass
+
+    def remove_leftovers(self, referenced):
+        """For the start, before any request: removes "*.part" files of writes that a crash interrupted and blobs
+        that no record refers to (the record's transaction failed or the removal after it did not happen), and
+        keeps the rest owner-only. Returns the number of files removed."""
+        removed = 0
+        for entry in os.scandir(self._folder):
+            if not entry.is_file(follow_symlinks=False):
+                continue
+            if entry.name.endswith(".part") or (self.is_blob_name(entry.name) and entry.name not in referenced):
+                os.unlink(entry.path)
+                removed += 1
+            elif self.is_blob_name(entry.name):
+                restrict(entry.path)
+        return removed

@@ -49,6 +49,26 @@ class FaultInjection(ServerTestCase):
             with self.subTest(fault):
                 self.assertStatus(self.alice.post("/test/faults", fault), 422)
 
+    def test_rules_that_can_backtrack_for_ever_are_refused(self):
+        for route in [r"(a+)+$", r"(a*)*b", r"(x|xx)+$", r"(?:/[a-z]+)*/end", r"(?=(ab|a)*c)"]:
+            with self.subTest(route):
+                self.assertStatus(self.alice.post("/test/faults", {"route": route, "status": 500}), 422)
+        for route in [r"^/api/v1/info\?client_version=4\.5$", r"/layers/[^/]+$", r"events\?blocking=true",
+                      r"/(datasets|layers)/\d+$", r"^/api/v1/[a-z_/]*$"]:
+            with self.subTest(route):
+                self.add(route=route, status=599, method="PATCH")
+        self.assertStatus(self.client().get("/api/v1/" + "a" * 40 + "!", timeout=5), 404)
+
+    def test_settings_are_range_checked(self):
+        current = self.assertStatus(self.alice.post("/test/config", {}), 200).json()
+        for change in [{"event_hold": 1e308}, {"event_hold": 3601}, {"lock_duration": 1e300}, {"token_lifetime": -1},
+                       {"device_poll_interval": "5"}, {"refresh_lifetime": True}, {"colour": 1}]:
+            with self.subTest(change):
+                self.assertStatus(self.alice.post("/test/config", change), 422)
+        self.assertEqual(self.alice.post("/test/config", {}).json(), current)
+        project = self.create_project()
+        self.assertStatus(self.alice.get(self.project_url(project) + "/events?blocking=true&timepoint=0"), 200)
+
 
 if __name__ == "__main__":
     unittest.main()

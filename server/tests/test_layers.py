@@ -115,6 +115,20 @@ class LayerData(ServerTestCase):
         self.assertStatus(self.save_annotations([]), 200)
         self.assertEqual(self.alice.get(self.url).json()["annotated_layers"], [])
 
+    def test_a_read_only_dataset_keeps_its_label_maps_their_names_and_its_annotations(self):
+        self.assertStatus(self.alice.put(self.url + "/lock/" + TOKEN), 200)
+        self.assertStatus(self.save_labelmap(), 201)
+        self.assertStatus(self.alice.put(self.url, {"readonly": True}), 200)
+        writes = {"label map": lambda: self.save_labelmap(b"other"),
+                  "annotations": lambda: self.save_annotations([]),
+                  "version name": lambda: self.alice.put(self.seg_url + "?version=1", {"name": "renamed"})}
+        for name, write in writes.items():
+            with self.subTest(name):
+                self.assertStatus(write(), 403)
+        versions = self.alice.get(self.seg_url + "?all_versions=true").json()
+        self.assertEqual([(v["version"], v["name"]) for v in versions], [(1, "<unnamed>")])
+        self.assertEqual(self.alice.get(self.seg_url + "/download").body, b"labels")
+
     def test_label_maps_and_annotations_go_to_layers_of_their_kind(self):
         self.assertStatus(self.alice.put(self.url + "/lock/" + TOKEN), 200)
         self.assertStatus(self.alice.send_multipart("POST", self.marks_url, [("lock_token", TOKEN),
