@@ -41,10 +41,31 @@ function(ombrelix_app_module name)
   endif()
 endfunction()
 
-# ombrelix_test(<name> LABELS <labels...> LIBS <libs...> [SOURCES <files...>])
+# ombrelix_test_exclusivity(<variable> <labels...>)
+# CTest runs tests in parallel. Tests that start a server (the labels-server stand-in, Orthanc) take loopback ports
+# that were free a moment ago, and the tests on the display share one X server: of each kind only one test runs at a
+# time, beside tests of other kinds. Sets <variable> to the test properties that say so.
+function(ombrelix_test_exclusivity variable)
+  set(locks)
+  if("server" IN_LIST ARGN)
+    list(APPEND locks server)
+  endif()
+  if("gl" IN_LIST ARGN)
+    list(APPEND locks display)
+  endif()
+  set(properties)
+  if(locks)
+    set(properties RESOURCE_LOCK "${locks}")
+  endif()
+  set(${variable} ${properties} PARENT_SCOPE)
+endfunction()
+
+# ombrelix_test(<name> LABELS <labels...> LIBS <libs...> [SOURCES <files...>] [ONE_PROCESS])
 # A GoogleTest executable registered with CTest, from the given sources or else every .cpp in the current folder.
+# CTest runs each test in a process of its own, unless ONE_PROCESS: then the executable is one CTest test, for tests
+# that share a set-up too costly to repeat in every process.
 function(ombrelix_test name)
-  cmake_parse_arguments(ARG "" "" "LABELS;LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS" "" "LABELS;LIBS;SOURCES" ${ARGN})
   set(sources ${ARG_SOURCES})
   if(NOT ARG_SOURCES)
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -56,8 +77,12 @@ function(ombrelix_test name)
   target_link_libraries(${name} PRIVATE OmbrelixTestSupport ${ARG_LIBS})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   ombrelix_warnings(${name})
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABELS}"
-    ENVIRONMENT "OMBRELIX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  ombrelix_test_exclusivity(exclusivity ${ARG_LABELS})
+  set(properties LABELS "${ARG_LABELS}" ENVIRONMENT "OMBRELIX_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${exclusivity})
+  if(ARG_ONE_PROCESS)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ${properties})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
+  endif()
 endfunction()
