@@ -2,7 +2,7 @@
 
 #include "export/ExportOptions.h"
 #include "io/OutputFormats.h"
-#include "io/Thumbnails.h"
+#include "files/Thumbnails.h"
 #include "model/DataDescriptor.h"
 #include "model/DataSource.h"
 #include "model/LayerDefinitions.h"

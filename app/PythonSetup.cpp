@@ -5,8 +5,8 @@
 #include "sdk/core/Platform.h"
 #include "sdk/core/String.h"
 #include "sdk/python/PluginManager.h"
-#include "widgets/DadoruPythonBridgeInterface.h"
-#include "widgets/Utils.h"
+#include "utils/DadoruPythonBridgeInterface.h"
+#include "utils/Utils.h"
 
 #include <exception>
 

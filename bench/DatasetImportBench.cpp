@@ -3,7 +3,7 @@
 // image index): with an index built once per import the check costs the same in both projects, so the ratio stays
 // near 1; a scan of the dataset list per image would make the large project's import 10,000 x 1,000 comparisons
 // slower. The re-import of the same 1,000 files (all counted as existing, nothing written) isolates the check.
-#include "io/ImportEntry.h"
+#include "files/ImportEntry.h"
 #include "model/DataDescriptor.h"
 #include "model/Project.h"
 #include "sdk/algorithm/FactoryRegistry.h"

@@ -4,8 +4,8 @@
 // system Python). Prints the time per dataset and the ratio. OMBRELIX_BENCH_DATASETS sets the number of datasets
 // (default 4; each is about 100 MB in memory and is written once before the timings).
 #include "bench/OmbrelixFileBenchItk.h"
-#include "io/PathLoading.h"
-#include "io/Thumbnails.h"
+#include "files/PathLoading.h"
+#include "files/Thumbnails.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
 #include "bench/ReferenceScript.h"
 

@@ -10,7 +10,7 @@
 #include "sdk/seg/LandmarksToImageAlgorithm.h"
 #include "sdk/seg/MergeChannelsAlgorithm.h"
 #include "sdk/seg/SplitImageSetAlgorithm.h"
-#include "widgets/ImageUtils.h"
+#include "sdk/seg/ImageUtils.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "export/ExportOptions.h"
-#include "model/GeometricAnnotation.h"
+#include "files/GeometricAnnotation.h"
 #include "model/LayerDefinitions.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "export/ExportFiles.h"
 
-#include "io/InputFormats.h"
+#include "files/InputFormats.h"
 #include "io/OutputFormats.h"
 #include "model/DataDescriptor.h"
 #include "model/TagSystem.h"

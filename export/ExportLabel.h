@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/GeometricAnnotation.h"
+#include "files/GeometricAnnotation.h"
 #include "sdk/image/SharedImageSet.h"
 
 #include <memory>

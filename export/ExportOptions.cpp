@@ -5,7 +5,7 @@
 #include "sdk/algorithm/FactoryRegistry.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
-#include "widgets/Utils.h"
+#include "utils/Utils.h"
 
 #include <cmath>
 #include <functional>

@@ -12,8 +12,8 @@
 #include "sdk/seg/LabelMap.h"
 #include "sdk/seg/RemoveUnlabelledImagesAlgorithm.h"
 #include "sdk/seg/SplitImageSetAlgorithm.h"
-#include "widgets/ImageUtils.h"
-#include "widgets/Utils.h"
+#include "model/DisplayComponents.h"
+#include "utils/Utils.h"
 
 #include <QString>
 

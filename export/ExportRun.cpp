@@ -7,7 +7,7 @@
 #include "export/ExportPartConversion.h"
 #include "export/ExportPreparation.h"
 #include "export/ExportScript.h"
-#include "io/GeometricAnnotationFiles.h"
+#include "files/GeometricAnnotationFiles.h"
 #include "io/OutputFormats.h"
 #include "model/DataDescriptor.h"
 #include "model/Project.h"
@@ -16,7 +16,7 @@
 #include "sdk/core/Properties.h"
 #include "sdk/core/PropertiesIO.h"
 #include "sdk/image/SharedImageSet.h"
-#include "widgets/Utils.h"
+#include "utils/Utils.h"
 
 #include <QDir>
 #include <QFile>

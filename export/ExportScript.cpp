@@ -2,8 +2,8 @@
 
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/seg/LabelMap.h"
-#include "widgets/DadoruPythonBridgeInterface.h"
-#include "widgets/Utils.h"
+#include "utils/DadoruPythonBridgeInterface.h"
+#include "utils/Utils.h"
 
 #include <fmt/format.h>
 

@@ -1,13 +1,13 @@
 #include "io/DatasetImport.h"
 
-#include "io/ImportEntry.h"
+#include "files/ImportEntry.h"
 #include "io/LabelMapImport.h"
-#include "io/PathLoading.h"
-#include "io/Thumbnails.h"
+#include "files/PathLoading.h"
+#include "files/Thumbnails.h"
 #include "model/DataDescriptor.h"
 #include "model/Project.h"
 #include "network/DatasetEndpoints.h"
-#include "network/DatasetTransfer.h"
+#include "model/DatasetTransfer.h"
 #include "sdk/core/ByteBuffer.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/core/Log.h"
@@ -19,7 +19,7 @@
 #include "sdk/image/ImageInfoDataComponent.h"
 #include "sdk/image/ImageUtils.h"
 #include "sdk/image/SharedImageSet.h"
-#include "widgets/DadoruSettings.h"
+#include "utils/DadoruSettings.h"
 
 #include <QDate>
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "io/LabelMapImport.h"
 
-#include "io/PathLoading.h"
-#include "io/Saving.h"
-#include "io/Thumbnails.h"
+#include "files/PathLoading.h"
+#include "files/Saving.h"
+#include "files/Thumbnails.h"
 #include "model/DataDescriptor.h"
 #include "model/Project.h"
 #include "model/RemoteDataLockGuard.h"
@@ -13,8 +13,8 @@
 #include "sdk/dicom/DicomComponents.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/seg/LabelMap.h"
-#include "widgets/ImageUtils.h"
-#include "widgets/Utils.h"
+#include "sdk/seg/ImageUtils.h"
+#include "utils/Utils.h"
 
 #include <QImage>
 

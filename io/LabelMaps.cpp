@@ -1,6 +1,6 @@
 #include "io/LabelMaps.h"
 
-#include "io/PathLoading.h"
+#include "files/PathLoading.h"
 #include "sdk/algorithm/FactoryRegistry.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Progress.h"
@@ -9,8 +9,8 @@
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/seg/ImageResamplingAlgorithm.h"
 #include "sdk/seg/LabelMap.h"
-#include "widgets/ImageUtils.h"
-#include "widgets/Utils.h"
+#include "sdk/seg/ImageUtils.h"
+#include "utils/Utils.h"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 // Rendering the dataset and label-map thumbnails that a local project folder lacks.
 #include "model/Project.h"
 
-#include "io/Thumbnails.h"
+#include "files/Thumbnails.h"
 #include "model/DataDescriptor.h"
 #include "sdk/core/Progress.h"
 #include "sdk/image/DisplayOptions.h"

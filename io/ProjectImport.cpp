@@ -1,6 +1,6 @@
 #include "model/Project.h"
 
-#include "io/ProjectFileTransfer.h"
+#include "files/ProjectFileTransfer.h"
 #include "model/DataDescriptor.h"
 #include "model/DataSet.h"
 #include "model/Identifiers.h"

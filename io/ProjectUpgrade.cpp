@@ -2,7 +2,7 @@
 
 #include "io/ProjectUpgradeJournal.h"
 #include "io/ProjectUpgradeSteps.h"
-#include "io/Saving.h"
+#include "files/Saving.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 

@@ -1,6 +1,6 @@
 #include "io/ProjectUpgradeSteps.h"
 
-#include "io/PathLoading.h"
+#include "files/PathLoading.h"
 #include "io/ProjectUpgradeJournal.h"
 #include "model/DataSource.h"
 #include "sdk/algorithm/FileLoader.h"
@@ -11,7 +11,7 @@
 #include "sdk/image/ImageInfoDataComponent.h"
 #include "sdk/image/SharedImage.h"
 #include "sdk/image/SharedImageSet.h"
-#include "widgets/Utils.h"
+#include "utils/Utils.h"
 
 #include <QDir>
 #include <QFileInfo>

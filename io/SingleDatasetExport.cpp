@@ -8,7 +8,7 @@
 #include "sdk/dicom/DicomIoAlgorithm.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/OmbrelixFileIoAlgorithm.h"
-#include "widgets/ImageUtils.h"
+#include "model/DisplayComponents.h"
 
 namespace Ombrelix::IO {
 

@@ -4,7 +4,7 @@
 #include "model/Project.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
-#include "widgets/Utils.h"
+#include "utils/Utils.h"
 
 #include <QDateTime>
 #include <QDir>

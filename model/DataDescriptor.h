@@ -2,7 +2,7 @@
 
 #include "model/DataSource.h"
 #include "model/DatasetLicenseSystem.h"
-#include "model/GeometricAnnotation.h"
+#include "files/GeometricAnnotation.h"
 #include "model/ImageMetadata.h"
 #include "model/LayerDefinitions.h"
 #include "model/Project.h"

@@ -1,7 +1,7 @@
 #include "model/DataDescriptor.h"
 
-#include "io/DataSourceLoading.h"
-#include "io/Saving.h"
+#include "model/DataSourceLoading.h"
+#include "files/Saving.h"
 #include "model/Project.h"
 #include "model/QStringFormat.h"
 #include "network/LayerDataEndpoints.h"

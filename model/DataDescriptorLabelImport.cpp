@@ -11,7 +11,7 @@
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/seg/ImageResamplingAlgorithm.h"
 #include "sdk/seg/LabelMap.h"
-#include "widgets/Utils.h"
+#include "utils/Utils.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
 #include "model/DataSet.h"
 
-#include "io/Thumbnails.h"
+#include "files/Thumbnails.h"
 #include "model/Project.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/ScopeGuard.h"
@@ -10,7 +10,7 @@
 #include "sdk/image/SharedImage.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/seg/LabelMap.h"
-#include "widgets/Utils.h"
+#include "utils/Utils.h"
 
 #include <QFile>
 #include <QImage>

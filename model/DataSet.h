@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/DataDescriptor.h"
-#include "model/GeometricAnnotation.h"
+#include "files/GeometricAnnotation.h"
 #include "network/DatasetLock.h"
 #include "sdk/core/Expected.h"
 #include "sdk/core/Signal.h"

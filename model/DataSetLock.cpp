@@ -4,7 +4,7 @@
 #include "network/DatasetEndpoints.h"
 #include "network/Request.h"
 #include "sdk/core/Log.h"
-#include "widgets/Utils.h"
+#include "utils/Utils.h"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 #include "model/DataSet.h"
 
-#include "io/GeometricAnnotationFiles.h"
-#include "io/Thumbnails.h"
+#include "files/GeometricAnnotationFiles.h"
+#include "files/Thumbnails.h"
 #include "model/Project.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"

@@ -1,5 +1,6 @@
 #include "model/DataSource.h"
 
+#include "files/ProjectFileTransfer.h"
 #include "model/Project.h"
 
 #include "sdk/core/Log.h"
@@ -7,6 +8,8 @@
 #include "sdk/image/DataSourceComponent.h"
 #include "sdk/image/SharedImageSet.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -140,4 +143,21 @@ bool DataSource::isOwnedByProject(Project const& project) const
     return project.type == Project::Remote ? !externalId.has_value() : path.empty();
 }
 
+namespace IO {
+
+DataSource relocatedDataSource(DataSource source, QString const& fromFolder, QString const& toFolder)
+{
+    if (source.path.empty() || !Filesystem::Url(source.path).scheme().empty())
+        return source;
+    Filesystem::Path const path(source.path);
+    if (path.isAbsolute())
+        return source;
+    QString const inNewFolder = QDir::cleanPath(toFolder + "/" + QString::fromStdString(source.path));
+    if (isInsideFolder(toFolder, inNewFolder) && QFileInfo::exists(inNewFolder))
+        return source;
+    source.path = (Filesystem::Path(QFileInfo(fromFolder).absoluteFilePath().toStdString()) / path).makeNormalized().string();
+    return source;
+}
+
+}    // namespace IO
 }    // namespace Ombrelix

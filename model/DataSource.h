@@ -2,6 +2,8 @@
 
 #include "sdk/core/Properties.h"
 
+#include <QString>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,4 +54,12 @@ struct DataSource
     bool isOwnedByProject(Project const& project) const;
 };
 
+namespace IO {
+
+/// The data source of a dataset moved from the project folder `fromFolder` to the one in `toFolder`. A file path
+/// relative to the old folder stays as it is when it names an existing entry inside the new folder, and becomes the
+/// absolute path below the old folder otherwise; own copies (empty path), absolute paths and URLs do not change.
+DataSource relocatedDataSource(DataSource source, QString const& fromFolder, QString const& toFolder);
+
+}    // namespace IO
 }    // namespace Ombrelix

@@ -1,7 +1,7 @@
 #include "model/DatasetLicenseSystem.h"
 
 #include "sdk/core/Properties.h"
-#include "widgets/Utils.h"
+#include "utils/Utils.h"
 
 #include <algorithm>
 #include <set>

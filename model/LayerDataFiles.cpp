@@ -1,9 +1,9 @@
 #include "model/DataDescriptor.h"
 
-#include "io/GeometricAnnotationFiles.h"
-#include "io/PathLoading.h"
-#include "io/Saving.h"
-#include "io/Thumbnails.h"
+#include "files/GeometricAnnotationFiles.h"
+#include "files/PathLoading.h"
+#include "files/Saving.h"
+#include "files/Thumbnails.h"
 #include "model/Project.h"
 #include "model/QStringFormat.h"
 #include "network/DatasetTransfer.h"

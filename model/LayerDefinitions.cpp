@@ -3,7 +3,7 @@
 #include "model/Identifiers.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
-#include "widgets/Utils.h"
+#include "utils/Utils.h"
 
 #include <QIcon>
 
@@ -84,20 +84,6 @@ void checkDistinctValues(std::vector<PixelwiseLabelType> const& labels)
 
 }    // namespace
 
-QString geometricAnnotationKindName(GeometricAnnotationKind kind)
-{
-    switch (kind)
-    {
-    case GeometricAnnotationKind::Landmark:
-        return "Landmark";
-    case GeometricAnnotationKind::BoundingBox:
-        return "Bounding Box";
-    case GeometricAnnotationKind::LineMeasurement:
-        return "Line Measurement";
-    }
-    return {};
-}
-
 QIcon geometricAnnotationKindIcon(GeometricAnnotationKind kind)
 {
     switch (kind)
@@ -124,19 +110,9 @@ std::optional<ExternalDataStorageType> externalDataSourceTypeFromString(std::str
     return std::nullopt;
 }
 
-bool colorsEqual(Eigen::Vector4d const& a, Eigen::Vector4d const& b)
-{
-    return (a - b).squaredNorm() <= 1e-6 * std::min(a.squaredNorm(), b.squaredNorm());
-}
-
 bool PixelwiseLabelType::operator==(PixelwiseLabelType const& other) const
 {
     return id == other.id && name == other.name && value == other.value && colorsEqual(color, other.color);
-}
-
-bool GeometricAnnotationType::operator==(GeometricAnnotationType const& other) const
-{
-    return name == other.name && colorsEqual(color, other.color) && kind == other.kind;
 }
 
 template <class T>

@@ -14,7 +14,7 @@
 #include "sdk/core/Properties.h"
 #include "sdk/net/StaticAuthorizationProvider.h"
 #include "sdk/python/PluginManager.h"
-#include "widgets/Utils.h"
+#include "utils/Utils.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "io/ImportEntry.h"
+#include "files/ImportEntry.h"
 #include "model/DatasetLicenseSystem.h"
 #include "model/LayerDefinitions.h"
 #include "model/TagSystem.h"

@@ -1,11 +1,10 @@
 #include "model/ProjectHelpers.h"
 
-#include "io/ProjectFileTransfer.h"
+#include "files/ProjectFileTransfer.h"
 #include "model/DataDescriptor.h"
 #include "model/Project.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Progress.h"
-#include "widgets/UiHelpers.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -121,7 +120,7 @@ std::unique_ptr<Project> copyLocalProject(QString const& source, QString const& 
     return project;
 }
 
-void makeDataOwned(Project& project, Progress* progress)
+void makeDataOwned(Project& project, Progress* progress, std::function<void(QString const& title, QString const& text)> const& confirm)
 {
     if (project.type == Project::Remote)
         return;
@@ -137,7 +136,7 @@ void makeDataOwned(Project& project, Progress* progress)
     }
     if (!allCopied)
         throw std::runtime_error("Not all datasets could be copied");
-    UI::showInfo(QCoreApplication::translate("ProjectHelpers", "Copy project"), QCoreApplication::translate("ProjectHelpers", "Project was successfully copied."));
+    confirm(QCoreApplication::translate("ProjectHelpers", "Copy project"), QCoreApplication::translate("ProjectHelpers", "Project was successfully copied."));
 }
 
 }    // namespace Ombrelix::ProjectHelpers

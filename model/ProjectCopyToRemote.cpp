@@ -1,4 +1,4 @@
-#include "io/PathLoading.h"
+#include "files/PathLoading.h"
 #include "model/DataDescriptor.h"
 #include "model/DataSource.h"
 #include "model/Project.h"
@@ -6,7 +6,7 @@
 #include "model/RemoteTagPairing.h"
 #include "network/DadoruAuthorizationProvider.h"
 #include "network/DatasetEndpoints.h"
-#include "network/DatasetTransfer.h"
+#include "model/DatasetTransfer.h"
 #include "network/LayerDataEndpoints.h"
 #include "network/ServerCheck.h"
 #include "sdk/core/ByteBuffer.h"
@@ -14,7 +14,7 @@
 #include "sdk/core/Progress.h"
 #include "sdk/core/Properties.h"
 #include "sdk/image/SharedImageSet.h"
-#include "widgets/Utils.h"
+#include "utils/Utils.h"
 
 #include <fmt/format.h>
 

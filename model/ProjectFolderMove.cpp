@@ -1,6 +1,6 @@
 #include "model/ProjectFolderMove.h"
 
-#include "io/ProjectFileTransfer.h"
+#include "files/ProjectFileTransfer.h"
 #include "sdk/core/Log.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "model/ProjectHelpers.h"
 
-#include "io/Saving.h"
+#include "files/Saving.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/PropertiesIO.h"

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -63,9 +64,10 @@ Utils::Expected<void> removeFolderInsideProject(QString const& projectFolder, QS
 std::unique_ptr<Project> copyLocalProject(QString const& source, QString const& destination, std::optional<std::set<QString>> const& keepIds);
 
 /// Copies every dataset image that a local project only refers to into its data folder (one progress step per
-/// dataset) and confirms with a message box. Throws std::runtime_error "Not all datasets could be copied" after
-/// trying all of them. Nothing happens for a remote project. The project file is not written.
-void makeDataOwned(Project& project, Progress* progress);
+/// dataset) and then calls `confirm` with a title and a text for the user (the GUI shows them in a message box).
+/// Throws std::runtime_error "Not all datasets could be copied" after trying all of them. Nothing happens for a
+/// remote project. The project file is not written.
+void makeDataOwned(Project& project, Progress* progress, std::function<void(QString const& title, QString const& text)> const& confirm);
 
 /// The server address (scheme, host and port) and the project number of a remote project path
 /// ("https://host:port/api/v1/projects/42/..."); the number is -1 when the path holds none or it does not fit an int.

@@ -1,8 +1,8 @@
 #include "model/Project.h"
 
-#include "io/GeometricAnnotationFiles.h"
-#include "io/Saving.h"
-#include "io/Thumbnails.h"
+#include "files/GeometricAnnotationFiles.h"
+#include "files/Saving.h"
+#include "files/Thumbnails.h"
 #include "model/DataDescriptor.h"
 #include "model/DataSet.h"
 #include "model/Experiments.h"

@@ -1,5 +1,5 @@
 // Keeping an open remote project in step with the server's event stream.
-#include "io/LocalCache.h"
+#include "files/LocalCache.h"
 #include "model/DataDescriptor.h"
 #include "model/DataSet.h"
 #include "model/DescriptorIndex.h"

@@ -3,7 +3,7 @@
 #include "model/Identifiers.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
-#include "widgets/Utils.h"
+#include "utils/Utils.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

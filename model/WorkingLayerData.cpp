@@ -1,6 +1,6 @@
 #include "model/DataSet.h"
 
-#include "io/Thumbnails.h"
+#include "files/Thumbnails.h"
 #include "model/Project.h"
 #include "sdk/image/FrameInfoDataComponent.h"
 #include "sdk/image/HistogramDataComponent.h"

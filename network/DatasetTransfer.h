@@ -6,24 +6,39 @@
 #include "sdk/net/AuthorizationProvider.h"
 #include "sdk/net/HttpError.h"
 
+#include <QByteArray>
+
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Ombrelix {
 
-class DataDescriptor;
 class Progress;
 class SharedImageSet;
 
 namespace Network {
 
-/// Creates a dataset on the server in one multipart POST to project URL + "/datasets": its description (name,
-/// image metadata, tag values), the file bytes or, for an image in an external store, its path there, the data-source
-/// loader settings and a PNG thumbnail. The caller keeps `fileBytes` alive for the call. Returns the new dataset's
-/// id; a refusal gives "The server rejected the dataset (HTTP status {})" with the server's error lines, each on
-/// its own line after a tab. A success answer without an integer "id" is an error as well.
+/// What the upload of a new dataset carries besides its image and file bytes.
+struct DatasetUpload
+{
+    /// The dataset's description as JSON: name, image metadata, tag values.
+    QByteArray description;
+    /// The image's path in an external store; the file bytes are sent when it is empty.
+    std::optional<std::string> externalPath;
+    /// The data-source loader, its options as compact JSON, and the image's index among those it loads.
+    std::string loader;
+    std::string loaderOptions;
+    int imageIndex = 0;
+};
+
+/// Creates a dataset on the server in one multipart POST to project URL + "/datasets": the description, the file
+/// bytes or the path in the external store, the data-source loader settings and a PNG thumbnail of `image`. The
+/// caller keeps `fileBytes` alive for the call. Returns the new dataset's id; a refusal gives "The server rejected
+/// the dataset (HTTP status {})" with the server's error lines, each on its own line after a tab. A success answer
+/// without an integer "id" is an error as well.
 Utils::Expected<int> addDatasetToProject(Filesystem::Url const& projectUrl, SharedImageSet const& image, ByteBufferView& fileBytes,
-                                         std::string const& fileName, DataDescriptor const& descriptor, AuthorizationProvider const& provider,
+                                         std::string const& fileName, DatasetUpload const& upload, AuthorizationProvider const& provider,
                                          Progress* progress);
 
 /// Downloads one file in the Ombrelix container format and unpacks its first image set. Status 404 gives a null

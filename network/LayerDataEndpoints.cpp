@@ -3,9 +3,7 @@
 #include "network/MultipartBody.h"
 #include "network/RequestInternal.h"
 
-#include "io/PathLoading.h"
-#include "model/DataDescriptor.h"
-#include "model/Project.h"
+#include "files/PathLoading.h"
 #include "sdk/core/ByteBuffer.h"
 #include "sdk/core/Log.h"
 #include "sdk/image/SharedImageSet.h"
@@ -249,21 +247,14 @@ bool saveLabelMap(Filesystem::Url const& layerUrl, SharedImageSet const& labelMa
     return isSuccessStatus(response.status);
 }
 
-void updateLabelMapName(DataDescriptor const& descriptor, int labelMapVersion, QString const& name, Progress*)
+bool updateLabelMapName(Filesystem::Url const& projectUrl, QString const& datasetId, QString const& layerId, int labelMapVersion, QString const& name,
+                        AuthorizationProvider const& provider)
 {
-    Project const& project = descriptor.project;
-    auto const* layer = project.pixelwise();
-    if (!layer)
-    {
-        Log::error("", "ipdateLabelMapName only works for pixelwise projects");
-        return;
-    }
-    std::string const url = project.settings.path.toStdString() + "/datasets/" + encoded(descriptor.id.toStdString()) + "/layers/" +
-                            encoded(layer->id().toStdString()) + "?version=" + std::to_string(labelMapVersion);
+    std::string const url = projectUrl.string() + "/datasets/" + encoded(datasetId.toStdString()) + "/layers/" + encoded(layerId.toStdString()) +
+                            "?version=" + std::to_string(labelMapVersion);
     std::string const body = "{ \"name\": " + jsonString(name) + " }";
-    Response const response = blockingRequestInternal(url, &project.authProvider(), Put, Json, ByteBufferView(body), nullptr, false, nullptr);
-    if (!isSuccessStatus(response.status))
-        Log::warn("", "Could not update labelmap comment");
+    Response const response = blockingRequestInternal(url, &provider, Put, Json, ByteBufferView(body), nullptr, false, nullptr);
+    return isSuccessStatus(response.status);
 }
 
 }    // namespace Ombrelix::Network

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/GeometricAnnotation.h"
-#include "model/LayerDefinitions.h"
+#include "files/GeometricAnnotation.h"
+#include "files/GeometricAnnotationType.h"
 #include "sdk/core/Expected.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/net/AuthorizationProvider.h"
@@ -17,7 +17,6 @@ class QImage;
 
 namespace Ombrelix {
 
-class DataDescriptor;
 class Progress;
 class SharedImageSet;
 
@@ -50,8 +49,10 @@ std::unique_ptr<QImage> loadThumbnail(Filesystem::Url const& url);
 bool saveLabelMap(Filesystem::Url const& layerUrl, SharedImageSet const& labelMap, bool hasDadoru, int projectRevision, std::string const& lockToken,
                   AuthorizationProvider const& provider, Progress* progress);
 
-/// Names a stored version of the dataset's label map of the project's active label-map layer. Failures are logged.
-void updateLabelMapName(DataDescriptor const& descriptor, int labelMapVersion, QString const& name, Progress* progress);
+/// Names the stored version `labelMapVersion` of the label map of the layer `layerId` of the dataset `datasetId`
+/// (identifiers percent-encoded into the URL); true when the server took the name.
+bool updateLabelMapName(Filesystem::Url const& projectUrl, QString const& datasetId, QString const& layerId, int labelMapVersion, QString const& name,
+                        AuthorizationProvider const& provider);
 
 }    // namespace Network
 }    // namespace Ombrelix

@@ -2,7 +2,7 @@
 
 #include "network/RequestInternal.h"
 
-#include "io/Thumbnails.h"
+#include "files/Thumbnails.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -1,7 +1,7 @@
 #include "widgets/TagFilterState.h"
 
 #include "sdk/core/Properties.h"
-#include "widgets/Utils.h"
+#include "utils/Utils.h"
 
 #include <QRegularExpression>
 #include <QStringList>

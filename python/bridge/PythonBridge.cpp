@@ -3,7 +3,7 @@
 
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/python/interpreter/CPythonSupport.h"
-#include "widgets/DadoruPythonBridgeInterface.h"
+#include "utils/DadoruPythonBridgeInterface.h"
 
 #include <algorithm>
 #include <cstring>

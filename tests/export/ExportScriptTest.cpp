@@ -3,8 +3,8 @@
 #include "sdk/image/DisplayOptions.h"
 #include "sdk/seg/LabelMap.h"
 #include "tests/export/ExportTestImages.h"
-#include "widgets/DadoruPythonBridgeInterface.h"
-#include "widgets/Utils.h"
+#include "utils/DadoruPythonBridgeInterface.h"
+#include "utils/Utils.h"
 
 #include <gtest/gtest.h>
 

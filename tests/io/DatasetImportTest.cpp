@@ -1,13 +1,13 @@
 #include "io/DatasetImport.h"
 
-#include "io/ImportEntry.h"
+#include "files/ImportEntry.h"
 #include "model/DataDescriptor.h"
 #include "model/Project.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/image/ImageInfoDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
 #include "tests/io/ImportTestSupport.h"
-#include "tests/io/IoTestSupport.h"
+#include "tests/support/IoTestSupport.h"
 #include "tests/model/ProjectFixtures.h"
 
 #include <QDir>

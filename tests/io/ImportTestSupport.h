@@ -1,6 +1,6 @@
 #pragma once
 
-#include "io/ImportEntry.h"
+#include "files/ImportEntry.h"
 #include "sdk/core/Progress.h"
 
 #include <QJsonObject>

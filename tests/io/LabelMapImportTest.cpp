@@ -7,7 +7,7 @@
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
 #include "tests/io/ImportTestSupport.h"
-#include "tests/io/IoTestSupport.h"
+#include "tests/support/IoTestSupport.h"
 #include "tests/model/CapturedLog.h"
 #include "tests/model/ProjectFixtures.h"
 

@@ -1,7 +1,7 @@
 #include "io/MeshExport.h"
 
 #include "sdk/image/LabelDataComponent.h"
-#include "tests/io/IoTestSupport.h"
+#include "tests/support/IoTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>

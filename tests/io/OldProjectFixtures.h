@@ -2,7 +2,7 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
-#include "tests/io/IoTestSupport.h"
+#include "tests/support/IoTestSupport.h"
 
 #include <gtest/gtest.h>
 

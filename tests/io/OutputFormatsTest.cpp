@@ -1,7 +1,7 @@
 #include "io/OutputFormats.h"
 
 #include "model/ImageMetadata.h"
-#include "tests/io/ProbeReaders.h"
+#include "tests/support/ProbeReaders.h"
 
 #include <QStringList>
 

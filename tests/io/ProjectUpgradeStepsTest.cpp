@@ -2,10 +2,10 @@
 #include "io/ProjectUpgradeSteps.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/PropertiesIO.h"
-#include "tests/io/IoTestSupport.h"
+#include "tests/support/IoTestSupport.h"
 #include "tests/io/OldProjectFixtures.h"
 #include "tests/model/CapturedLog.h"
-#include "widgets/Utils.h"
+#include "utils/Utils.h"
 
 #include <gtest/gtest.h>
 

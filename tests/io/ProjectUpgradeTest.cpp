@@ -5,7 +5,7 @@
 #include "model/ProjectHelpers.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/PropertiesIO.h"
-#include "tests/io/IoTestSupport.h"
+#include "tests/support/IoTestSupport.h"
 #include "tests/io/OldProjectFixtures.h"
 #include "tests/model/CapturedLog.h"
 

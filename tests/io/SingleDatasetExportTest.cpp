@@ -1,14 +1,14 @@
 #include "io/SingleDatasetExport.h"
 
-#include "io/DataSourceLoading.h"
+#include "model/DataSourceLoading.h"
 #include "io/OutputFormats.h"
 #include "model/DataSource.h"
 #include "sdk/core/Log.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/io/OmbrelixFile.h"
 #include "sdk/net/StaticAuthorizationProvider.h"
-#include "tests/io/IoTestSupport.h"
-#include "tests/io/ProbeReaders.h"
+#include "tests/support/IoTestSupport.h"
+#include "tests/support/ProbeReaders.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "model/DataDescriptor.h"
 
 #include "ProjectFixtures.h"
-#include "io/Saving.h"
+#include "files/Saving.h"
 #include "model/Project.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/image/DatasetLicenseComponent.h"

@@ -6,9 +6,7 @@
 #include "model/Project.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
-#include "widgets/UiHelpers.h"
 
-#include <QMessageBox>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -201,22 +199,21 @@ protected:
     {
         ProjectCopyTest::SetUp();
         m_project = ProjectFolder::open(m_source, false);
-        m_previousAnswer = UI::setMessageBoxAnswer([this](QMessageBox& box) {
-            m_boxes.push_back(box.windowTitle() + ": " + box.text());
-            return int(QMessageBox::Ok);
-        });
     }
-    void TearDown() override { UI::setMessageBoxAnswer(m_previousAnswer); }
+
+    /// Records what the user would be told.
+    std::function<void(QString const&, QString const&)> const m_confirm = [this](QString const& title, QString const& text) {
+        m_boxes.push_back(title + ": " + text);
+    };
 
     std::unique_ptr<Project> m_project;
     std::vector<QString> m_boxes;
-    UI::MessageBoxAnswer m_previousAnswer;
 };
 
 TEST_F(MakeDataOwnedTest, ExternalImagesBecomeProjectCopies)
 {
     TaskRecorder progress;
-    ProjectHelpers::makeDataOwned(*m_project, &progress);
+    ProjectHelpers::makeDataOwned(*m_project, &progress, m_confirm);
 
     ASSERT_EQ(progress.tasks.size(), 1u);
     EXPECT_EQ(progress.tasks[0].text, "Copying datasets...");
@@ -235,7 +232,7 @@ TEST_F(MakeDataOwnedTest, ExternalImagesBecomeProjectCopies)
     }
 
     m_boxes.clear();
-    ProjectHelpers::makeDataOwned(*m_project, nullptr);
+    ProjectHelpers::makeDataOwned(*m_project, nullptr, m_confirm);
     EXPECT_EQ(m_boxes, std::vector<QString>{"Copy project: Project was successfully copied."});
 }
 
@@ -243,7 +240,7 @@ TEST_F(MakeDataOwnedTest, FailuresAreLoggedPerDatasetAndReportedAfterAll)
 {
     ASSERT_TRUE(QFile::remove(m_source + "/images/c.oxf"));
     CapturedLog log;
-    EXPECT_EQ(runtimeErrorOf([&] { ProjectHelpers::makeDataOwned(*m_project, nullptr); }), "Not all datasets could be copied");
+    EXPECT_EQ(runtimeErrorOf([&] { ProjectHelpers::makeDataOwned(*m_project, nullptr, m_confirm); }), "Not all datasets could be copied");
     EXPECT_TRUE(log.contains(Log::Level::Error, "", "Error during loading of data file://" + m_source.toStdString() + "/images/c.oxf with index 0"));
     EXPECT_TRUE(m_boxes.empty());
     EXPECT_EQ(m_project->findDescriptorFromID("C")->dataSource.path, "images/c.oxf");
@@ -260,7 +257,7 @@ TEST_F(MakeDataOwnedTest, RemoteProjectIsLeftAlone)
     external.path = "studies/1";
     DataDescriptor& descriptor = addDescriptor(remote, "R", imageMetadata(1, 1), external);
     TaskRecorder progress;
-    ProjectHelpers::makeDataOwned(remote, &progress);
+    ProjectHelpers::makeDataOwned(remote, &progress, m_confirm);
     EXPECT_EQ(descriptor.dataSource, external);
     EXPECT_TRUE(progress.tasks.empty());
     EXPECT_TRUE(m_boxes.empty());

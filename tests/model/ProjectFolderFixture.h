@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ProjectFixtures.h"
-#include "io/Saving.h"
+#include "files/Saving.h"
 #include "model/ProjectHelpers.h"
 #include "sdk/core/Progress.h"
 #include "sdk/image/MemImage.h"

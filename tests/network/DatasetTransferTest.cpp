@@ -1,4 +1,4 @@
-#include "network/DatasetTransfer.h"
+#include "model/DatasetTransfer.h"
 
 #include "tests/model/ProjectFixtures.h"
 #include "tests/network/LoopbackResponder.h"
@@ -7,7 +7,7 @@
 #include "tests/network/RemoteProjectJson.h"
 #include "tests/support/ImageFixtures.h"
 
-#include "io/PathLoading.h"
+#include "files/PathLoading.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
 #include "sdk/net/StaticAuthorizationProvider.h"

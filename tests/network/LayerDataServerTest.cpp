@@ -1,7 +1,7 @@
 // Datasets, label maps, annotations and thumbnails moved through the labels-server stand-in by the dataset records.
 #include "model/ThumbnailLoader.h"
 #include "network/DatasetEndpoints.h"
-#include "network/DatasetTransfer.h"
+#include "model/DatasetTransfer.h"
 #include "network/LayerDataEndpoints.h"
 
 #include <QJsonArray>
@@ -9,7 +9,7 @@
 #include "tests/network/RemoteProjectFixture.h"
 #include "tests/support/ImageFixtures.h"
 
-#include "io/PathLoading.h"
+#include "files/PathLoading.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
 

@@ -1,5 +1,5 @@
 // Editing a remote project's settings, layers and tags against the labels-server stand-in.
-#include "network/ProjectEdit.h"
+#include "model/ProjectEdit.h"
 
 #include "tests/network/ServerFixture.h"
 

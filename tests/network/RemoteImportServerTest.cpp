@@ -2,8 +2,8 @@
 #include "tests/network/RemoteProjectFixture.h"
 #include "tests/support/ImageFixtures.h"
 
-#include "io/ImportEntry.h"
-#include "io/Saving.h"
+#include "files/ImportEntry.h"
+#include "files/Saving.h"
 #include "network/DatasetEndpoints.h"
 #include "network/DatasetTransfer.h"
 #include "sdk/image/LabelDataComponent.h"

@@ -1,6 +1,6 @@
 // Two clients open the same remote project on the labels-server stand-in: what one does reaches the other through the
 // server's events, and a dataset held by one cannot be deleted by the other.
-#include "io/Saving.h"
+#include "files/Saving.h"
 #include "model/DataDescriptor.h"
 #include "model/DataSet.h"
 #include "model/Project.h"

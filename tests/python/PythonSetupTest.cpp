@@ -2,8 +2,8 @@
 #include "tests/python/PythonTestSupport.h"
 #include "tests/support/TestSupport.h"
 
-#include "widgets/DadoruPythonBridgeInterface.h"
-#include "widgets/Utils.h"
+#include "utils/DadoruPythonBridgeInterface.h"
+#include "utils/Utils.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 // A bridge library whose entry gives a bridge that does nothing, or null when FAKE_BRIDGE_NULL is set.
 #include "sdk/image/SharedImageSet.h"
-#include "widgets/DadoruPythonBridgeInterface.h"
+#include "utils/DadoruPythonBridgeInterface.h"
 
 #include <cstdlib>
 

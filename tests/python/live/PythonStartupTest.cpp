@@ -12,8 +12,8 @@
 #include "sdk/image/DataList.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/python/PluginManager.h"
-#include "widgets/DadoruPythonBridgeInterface.h"
-#include "widgets/Utils.h"
+#include "utils/DadoruPythonBridgeInterface.h"
+#include "utils/Utils.h"
 
 #include <QDir>
 #include <QFile>

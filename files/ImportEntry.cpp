@@ -1,0 +1,144 @@
+#include "files/ImportEntry.h"
+
+#include "sdk/algorithm/FactoryRegistry.h"
+#include "sdk/algorithm/FileLoader.h"
+#include "sdk/core/Filesystem.h"
+#include "sdk/core/Log.h"
+#include "sdk/dicom/DicomIoAlgorithm.h"
+#include "sdk/image/DataSourceComponent.h"
+#include "sdk/image/SharedImageSet.h"
+
+#include <fmt/core.h>
+
+namespace Ombrelix::Import {
+
+namespace {
+
+using ImageSets = std::vector<std::unique_ptr<SharedImageSet>>;
+
+constexpr char const* multipleLoadersMessage = "Multi loaders were found that can load the provided file.";
+constexpr char const* noLoaderMessage = "Couldn't find a loader that can load the provided file";
+
+std::string utf8(QString const& text)
+{
+    return text.toUtf8().toStdString();
+}
+
+/// The reader's configuration as a source record keeps it: without the location, which the record holds itself.
+Properties recordedConfiguration(IoAlgorithm const& reader)
+{
+    Properties configuration;
+    reader.configuration(&configuration);
+    configuration.removeParam("location");
+    return configuration;
+}
+
+void appendSource(DataSourceComponent& component, std::string const& path, std::string const& loaderId, Properties configuration, int index)
+{
+    DataSourceComponent::DataSourceInfo info;
+    info.filename = path;
+    info.ioAlgorithm = loaderId;
+    info.ioAlgorithmConfig = std::move(configuration);
+    info.indexInFile = index;
+    component.sources().push_back(std::move(info));
+}
+
+Utils::Expected<ImageSets> loadWithNamedReader(Entry const& entry, std::string const& loaderId, std::shared_ptr<Dicom::DatasetCache> cache,
+                                               Progress* progress)
+{
+    Log::debug("", "Using {} for loading {}", loaderId, utf8(entry.path));
+    std::unique_ptr<IoAlgorithm> loader = FactoryRegistry::get().instantiateIoAlgorithm(loaderId, DataList());
+    if (!loader)
+        return Utils::makeUnexpected(
+            fmt::format("The loader named '{}' could not be created. The plugin for loading these files might be missing.", loaderId));
+    loader->configure(&entry.loaderConfiguration);
+    loader->setLocation(utf8(entry.path));
+    loader->setProgress(progress);
+    if (auto* dicom = dynamic_cast<DicomIoAlgorithm*>(loader.get()))
+        dicom->setCache(std::move(cache));
+    loader->compute();
+    if (loader->status() != Algorithm::Success)
+        return Utils::makeUnexpected(fmt::format("The loader '{}' failed to load the provided image with status {}.", loaderId, loader->status()));
+
+    ImageSets images = loader->takeOutput().extractAllImages();
+    for (std::size_t k = 0; k < images.size(); ++k)
+    {
+        auto& component = images[k]->components().getOrCreate<DataSourceComponent>();
+        if (!component.sources().empty() && !component.sources().front().ioAlgorithm.empty())
+        {
+            component.sources().front().ioAlgorithm = loaderId;
+            component.sources().front().indexInFile = int(k);
+        }
+        else
+        {
+            Log::warn("", "The IoAlgorithm '{}' produced an image without DataSourceComponent. Creating one.", loaderId);
+            appendSource(component, utf8(entry.path), loaderId, recordedConfiguration(*loader), int(k));
+        }
+    }
+    return images;
+}
+
+Utils::Expected<ImageSets> loadWithFileLoader(Entry const& entry, QString const& loadPath, Progress* progress)
+{
+    Log::trace("", "Auto-determining ioAlgorithmId");
+    IO::FileLoader fileLoader(progress);
+    OwningDataList output = fileLoader.load(Filesystem::Path(utf8(loadPath)), IO::FileLoader::TryAllCandidates | IO::FileLoader::QuietCandidates);
+    if (fileLoader.status() != Algorithm::Success)
+        return Utils::makeUnexpected(std::string(noLoaderMessage));
+    ImageSets images = output.extractAllImages();
+    if (images.empty())
+        return images;
+    if (fileLoader.ioAlgorithms().empty())
+        return Utils::makeUnexpected(std::string(noLoaderMessage));
+    if (fileLoader.ioAlgorithms().size() > 1)
+        return Utils::makeUnexpected(std::string(multipleLoadersMessage));
+
+    IoAlgorithm const& reader = *fileLoader.ioAlgorithms().front();
+    for (std::size_t k = 0; k < images.size(); ++k)
+    {
+        auto& component = images[k]->components().getOrCreate<DataSourceComponent>();
+        if (component.sources().empty() || component.sources().front().ioAlgorithm.empty())
+        {
+            Log::warn("", "FileLoader produced an image without DataSourceComponent. Creating one.");
+            appendSource(component, utf8(entry.path), reader.factoryInfo().identifier(), recordedConfiguration(reader), int(k));
+        }
+        component.sources().front().indexInFile = int(k);
+    }
+    return images;
+}
+
+}    // namespace
+
+Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> loadEntryAsImage(Entry const& entry, std::shared_ptr<Dicom::DatasetCache> cache,
+                                                                               Progress* progress)
+{
+    std::string loaderId = entry.loaderId;
+    QString loadPath = entry.path;
+    if (loaderId.empty())
+    {
+        Filesystem::Url const url(utf8(entry.path));
+        std::string const local = url.toLocalFile();
+        std::string const scheme = url.scheme().substr(0, 4);
+        if (!url.scheme().empty() && !local.empty())
+            loadPath = QString::fromStdString(local);
+        else if (!url.scheme().empty() && (scheme == "http" || scheme == "pacs"))
+            loaderId = "DICOM.DicomIOAlgorithmFolder";
+    }
+
+    Utils::Expected<ImageSets> loaded = loaderId.empty() ? loadWithFileLoader(entry, loadPath, progress)
+                                                         : loadWithNamedReader(entry, loaderId, std::move(cache), progress);
+    if (!loaded || !entry.imageIndex)
+        return loaded;
+    ImageSets& images = *loaded;
+    if (images.empty() && loaderId.empty())
+        return loaded;
+    std::uint64_t const index = *entry.imageIndex;
+    if (index >= images.size())
+        return Utils::makeUnexpected(fmt::format("The loader '{}' did not load enough images. Expected image index: {}. Actual number of images: {}",
+                                                 loaderId, index, images.size()));
+    ImageSets kept;
+    kept.push_back(std::move(images[index]));
+    return kept;
+}
+
+}    // namespace Ombrelix::Import

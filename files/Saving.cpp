@@ -1,0 +1,46 @@
+#include "files/Saving.h"
+
+#include "sdk/core/Properties.h"
+#include "sdk/core/PropertiesIO.h"
+#include "sdk/image/DataList.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/io/OmbrelixFileIoAlgorithm.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace Ombrelix::IO {
+
+bool atomicWrite(QString const& path, Properties const& tree)
+{
+    std::optional<std::string> text = PropertiesIO::saveToString(tree, PropertiesIO::XML, {});
+    if (!text)
+        return false;
+    // A folder that cannot be made shows up as a file that cannot be opened.
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(text->data(), qint64(text->size())) != qint64(text->size()))
+    {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+bool saveSharedImageSetToOxf(SharedImageSet const& image, QString const& path, bool compress, Progress* progress)
+{
+    DataList data{const_cast<SharedImageSet*>(&image)};
+    OmbrelixFileIoAlgorithm writer(data);
+    Properties options;
+    options.setParam("compressionMode", compress ? 65 : 0);
+    writer.configure(&options);
+    writer.setProgress(progress);
+    writer.setLocation(path.toUtf8().toStdString());
+    writer.compute();
+    return writer.status() == Algorithm::Success;
+}
+
+}    // namespace Ombrelix::IO

@@ -1,0 +1,271 @@
+#include "model/DataSourceLoading.h"
+
+#include "files/ExclusiveTemporaryFile.h"
+#include "model/DataSource.h"
+#include "network/Request.h"
+#include "sdk/algorithm/FactoryRegistry.h"
+#include "sdk/algorithm/FileLoader.h"
+#include "sdk/core/Log.h"
+#include "sdk/core/ScopeGuard.h"
+#include "sdk/core/String.h"
+#include "sdk/dicom/DicomIoAlgorithm.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/io/OmbrelixFile.h"
+#include "sdk/io/OmbrelixFileIoAlgorithm.h"
+#include "utils/Utils.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace Ombrelix::IO {
+
+namespace {
+
+/// What a scheme branch ends with.
+struct BranchResult
+{
+    OwningDataList output;
+    int status = Algorithm::Success;
+    std::string message;
+};
+
+BranchResult failure(std::string message)
+{
+    return {OwningDataList(), Algorithm::Error, std::move(message)};
+}
+
+/// Shows the tasks opened on it as the share [from, to] of one task of the caller's progress, and passes a
+/// cancellation of that task on to them.
+class SubProgress : public Progress
+{
+public:
+    SubProgress(Progress::Task& parent, double from, double to) : m_parent(parent), m_from(from), m_to(to) {}
+
+protected:
+    void onTaskAdded(Task* task) override { m_tasks.push_back(task); }
+    void onTaskUpdated(Task const* task) override
+    {
+        double const share = m_from + (m_to - m_from) * task->progress();
+        m_parent.setCurrentStep(static_cast<int>(std::lround(share * m_parent.steps())));
+        if (m_parent.wasCanceled())
+            for (Task* own : m_tasks)
+                if (own == task)
+                    own->setWasCanceled(true);
+    }
+    bool onTaskRequestsThreadSafety(Task const*) override { return m_parent.requestThreadSafety(); }
+    void onTaskRemoved(Task const* task) override { m_tasks.erase(std::remove(m_tasks.begin(), m_tasks.end(), task), m_tasks.end()); }
+
+private:
+    Progress::Task& m_parent;
+    double m_from;
+    double m_to;
+    std::vector<Task*> m_tasks;
+};
+
+/// The reader for the URL when the data source names none.
+Utils::Expected<std::string> guessLoader(Filesystem::Url const& url)
+{
+    Log::debug("", "Trying to guess required IoAlgorithm for loading {}", url.string());
+    std::vector<std::string> candidates = IO::FileLoader::findIoAlgorithms(Filesystem::Path(url.path()));
+    if (candidates.empty())
+    {
+        Log::trace("", "Trying to guess from path");
+        std::string const local = url.scheme() == "file" ? url.toLocalFile() : url.scheme().empty() ? url.path() : std::string();
+        if (!local.empty())
+        {
+            Filesystem::Path const path(local);
+            if (path.isDirectory())
+                candidates.push_back("DICOM.DicomIOAlgorithmFolder");
+            else if (path.extension().empty() || path.extension() == "dcm")
+                candidates.push_back("DICOM.DicomIOAlgorithmFile");
+        }
+    }
+    if (candidates.empty())
+    {
+        Log::debug("", "Could not find a loader to load {}", url.string());
+        return Utils::makeUnexpected("Could not find a loader to load " + url.string());
+    }
+    if (candidates.size() > 1)
+        Log::warn("", "Found multiple loaders that can load {}. Picking first one.", url.string());
+    Log::debug("", "Found IoAlgorithm {}", candidates.front());
+    return candidates.front();
+}
+
+/// Tells a DICOM reader the series and the folder depth of the data source through the URL it will read.
+void addDicomSubqueries(Filesystem::Url& url, Properties const& options)
+{
+    std::set<std::string> keys;
+    for (Filesystem::Url::Subquery const& subquery : url.subqueries())
+        keys.insert(subquery.key());
+    std::string series;
+    if (options.param("seriesInstanceUID", series) && keys.count("series") == 0)
+        url.appendSubquery({"series", Filesystem::Url::percentEncoded(series)});
+    bool recursive = false;
+    if (options.param("recursive", recursive))
+        url.appendSubquery({"recursive", recursive ? "1" : "0"});
+}
+
+/// The extension of the temporary file: the longest of the reader's extensions that ends the name, else the
+/// reader's first. Only the extension of the announced name is used, so no part of it reaches a path.
+std::string downloadExtension(std::string const& name, std::vector<std::string> const& readerExtensions)
+{
+    std::string const lowerName = String::toLowerCopy(name);
+    std::string best;
+    for (std::string const& extension : readerExtensions)
+    {
+        std::string const suffix = "." + String::toLowerCopy(extension);
+        bool const ends = lowerName.size() > suffix.size() && lowerName.compare(lowerName.size() - suffix.size(), suffix.size(), suffix) == 0;
+        if (ends && suffix.size() > best.size())
+            best = suffix;
+    }
+    if (best.empty() && !readerExtensions.empty())
+    {
+        Log::trace("", "Could not determine a file extension. Using the one from the loader.");
+        best = "." + String::toLowerCopy(readerExtensions.front());
+    }
+    return best;
+}
+
+BranchResult readLocal(IoAlgorithm& loader, Filesystem::Url const& url)
+{
+    std::string location = url.toLocalFile();
+    if (location.empty())
+        location = url.path();
+    // A DICOM reader takes the series and depth from the query, which a bare path would drop.
+    if (dynamic_cast<DicomIoAlgorithm*>(&loader) && !url.query().empty())
+    {
+        Filesystem::Url withQuery{Filesystem::Path(location)};
+        withQuery.setQuery(url.query());
+        location = withQuery.string();
+    }
+    loader.setLocation(location);
+    loader.compute();
+    return {loader.takeOutput(), loader.status(), {}};
+}
+
+BranchResult readContainer(std::vector<std::uint8_t>& body, Progress* progress)
+{
+    std::vector<std::byte> bytes(reinterpret_cast<std::byte const*>(body.data()), reinterpret_cast<std::byte const*>(body.data()) + body.size());
+    std::vector<std::uint8_t>().swap(body);
+    OmbrelixFile file(bytes, progress);
+    Utils::Expected<OwningDataList> loaded = file.load(-1);
+    if (!loaded)
+        return failure(loaded.error());
+    if (!file.metadata().empty())
+        for (SharedImageSet* images : loaded->dataListView().getImages())
+            images->properties().addSubProperties("MetaData")->copyFrom(file.metadata());
+    return {std::move(loaded).value(), Algorithm::Success, {}};
+}
+
+BranchResult readDownloadedFile(IoAlgorithm& loader, Filesystem::Url const& url, Network::Response const& response)
+{
+    std::string name = Utils::filenameFromContentDisposition(response.contentDisposition).string();
+    if (name.empty())
+    {
+        Log::trace("", "Content-Disposition did not contain a filename. Using the URL path instead");
+        name = Filesystem::Path(url.path()).filename();
+    }
+    Utils::Expected<ExclusiveTemporaryFile> file = ExclusiveTemporaryFile::create(downloadExtension(name, loader.supportedFileExtensions()));
+    if (!file || !file->write(response.body.data(), response.body.size()))
+    {
+        if (!file)
+            Log::warn("", "{}", file.error());
+        return failure("Could not write downloaded buffer to temporary file");
+    }
+    loader.setLocation(file->path());
+    loader.compute();
+    return {loader.takeOutput(), loader.status(), {}};
+}
+
+BranchResult download(IoAlgorithm& loader, Filesystem::Url const& url, Network::AuthorizationProvider const& authorization, Progress* progress)
+{
+    Progress::Task task(progress, 100, "Downloading...");
+    Network::Response response;
+    {
+        SubProgress downloadProgress(task, 0.0, 0.8);
+        Progress::Task transfer(&downloadProgress, 100, "Downloading...");
+        response = Network::blockingRequest(Filesystem::Url(url.string()), authorization, Network::Get, Network::NoContentType,
+                                            ByteBufferView(), true, &transfer);
+    }
+    if (std::optional<Network::HttpError> const error = response.error())
+    {
+        std::string message = error->message();
+        if (message.empty())
+            message = fmt::format("HTTP {} ({})", static_cast<int>(error->status()), Network::messageFromHttpStatus(error->status()));
+        return failure(std::move(message));
+    }
+
+    SubProgress unpackProgress(task, 0.8, 1.0);
+    task.setText("Unpacking image...");
+    loader.setProgress(&unpackProgress);
+    Utils::ScopeGuard const restoreProgress([&] { loader.setProgress(progress); });
+    if (dynamic_cast<OmbrelixFileIoAlgorithm*>(&loader))
+        return readContainer(response.body, progress);
+    return readDownloadedFile(loader, url, response);
+}
+
+}    // namespace
+
+Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> loadSharedImageSets(Filesystem::Url url, DataSource const& source,
+                                                                                   Network::AuthorizationProvider const& authorization,
+                                                                                   std::shared_ptr<Dicom::DatasetCache> cache,
+                                                                                   Progress* progress)
+{
+    bool const guessed = source.loader.empty();
+    std::string loaderId = source.loader;
+    if (guessed)
+    {
+        Utils::Expected<std::string> guess = guessLoader(url);
+        if (!guess)
+            return Utils::makeUnexpected(guess.error());
+        loaderId = std::move(guess).value();
+    }
+
+    std::unique_ptr<IoAlgorithm> loader = FactoryRegistry::get().instantiateIoAlgorithm(loaderId, DataList());
+    if (!loader)
+        return Utils::makeUnexpected(fmt::format("Could not instantiate an IoAlgorithm with id '{}'. Loading this image might require a "
+                                                 "plugin that is currently not available",
+                                                 loaderId));
+    if (!guessed)
+        loader->configure(&source.loaderOptions);
+    loader->setProgress(progress);
+    if (auto* dicom = dynamic_cast<DicomIoAlgorithm*>(loader.get()))
+    {
+        addDicomSubqueries(url, source.loaderOptions);
+        dicom->setCache(std::move(cache));
+    }
+
+    std::string const& scheme = url.scheme();
+    BranchResult result;
+    if (scheme.empty() || scheme == "file")
+        result = readLocal(*loader, url);
+    else if (scheme.size() >= 4 && scheme.compare(0, 4, "http") == 0)
+        result = download(*loader, url, authorization, progress);
+    else
+        result = failure(fmt::format("Unknown scheme for image path {}", url.string()));
+
+    if (result.status != Algorithm::Success)
+        return Utils::makeUnexpected(fmt::format("The loader '{}' failed to load the provided image with status {}{}", loader->factoryInfo().identifier(),
+                                                 result.status, result.message.empty() ? std::string(".") : ": " + result.message));
+    return result.output.extractAllImages();
+}
+
+Utils::Expected<std::unique_ptr<SharedImageSet>> loadSharedImageSet(Filesystem::Url url, DataSource const& source,
+                                                                     Network::AuthorizationProvider const& authorization,
+                                                                     std::shared_ptr<Dicom::DatasetCache> cache, Progress* progress)
+{
+    std::string const text = url.string();
+    Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> images =
+        loadSharedImageSets(std::move(url), source, authorization, std::move(cache), progress);
+    if (!images)
+        return Utils::makeUnexpected(images.error());
+    if (source.imageIndex >= images->size())
+        return Utils::makeUnexpected(fmt::format("The path '{}' did not load enough images. Expected image index: {}. Actual number of images: {}",
+                                                 text, source.imageIndex, images->size()));
+    return std::move((*images)[source.imageIndex]);
+}
+
+}    // namespace Ombrelix::IO

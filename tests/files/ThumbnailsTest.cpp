@@ -1,0 +1,150 @@
+#include "files/Thumbnails.h"
+
+#include "sdk/image/DisplayOptions.h"
+#include "tests/support/IoTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Ombrelix;
+
+namespace {
+
+std::unique_ptr<SharedImageSet> image(Eigen::Vector3i const& dimensions, Eigen::Vector3d const& spacing = Eigen::Vector3d::Ones())
+{
+    return IoTest::set(IoTest::frame<std::uint16_t>(dimensions, {}, spacing));
+}
+
+/// Reads a PNG with PIL and prints "mode width height value-at-(x, y)".
+std::string pngSummary(QString const& path, int x, int y)
+{
+    auto result = TestSupport::runPython(
+        "import sys\n"
+        "from PIL import Image\n"
+        "im = Image.open(sys.argv[1])\n"
+        "print(im.mode, im.size[0], im.size[1], im.getpixel((int(sys.argv[2]), int(sys.argv[3]))))\n",
+        {path, QString::number(x), QString::number(y)});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    return result.output;
+}
+
+}    // namespace
+
+TEST(ThumbnailsTest, LongerSideTakesTheSizeAndThePhysicalAspectStays)
+{
+    struct Case
+    {
+        Eigen::Vector3i dimensions;
+        Eigen::Vector3d spacing;
+        int size;
+        QSize expected;
+    };
+    Case const cases[] = {
+        {{512, 256, 1}, {1, 1, 1}, 400, {400, 200}},
+        {{256, 512, 1}, {1, 1, 1}, 400, {200, 400}},
+        {{300, 300, 1}, {1, 1, 1}, 400, {400, 400}},
+        {{256, 256, 1}, {2, 1, 1}, 400, {400, 200}},
+        {{512, 256, 1}, {1, 1, 1}, 200, {200, 100}},
+        {{30, 70, 9}, {1, 1, 3}, 200, {85, 200}},    // 200 * 30 / 70 = 85.7, truncated
+        {{1000, 1, 1}, {1, 1, 1}, 200, {200, 1}},    // never thinner than a pixel
+    };
+    for (Case const& c : cases)
+    {
+        std::unique_ptr<QImage> thumbnail = IO::generateThumbnail(*image(c.dimensions, c.spacing), c.size);
+        ASSERT_NE(thumbnail, nullptr);
+        EXPECT_EQ(thumbnail->size(), c.expected) << c.dimensions.transpose() << " / " << c.spacing.transpose();
+    }
+}
+
+TEST(ThumbnailsTest, VolumeShowsItsMiddleSliceThroughItsWindow)
+{
+    auto volume = IoTest::frame<std::uint16_t>({64, 32, 5});
+    for (int z = 0; z < 5; ++z)
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 64; ++x)
+                volume->setValue(std::uint16_t(100 * z), x, y, z);
+    auto images = IoTest::set(std::move(volume));
+    auto& options = images->components().getOrCreate<DisplayOptions2d>();
+    options.setWindow(510.0);
+    options.setLevel(255.0);
+
+    std::unique_ptr<QImage> thumbnail = IO::generateThumbnail(*images, 400);
+    ASSERT_NE(thumbnail, nullptr);
+    EXPECT_EQ(thumbnail->format(), QImage::Format_Grayscale8);
+    EXPECT_EQ(thumbnail->size(), QSize(400, 200));
+    for (QPoint p : {QPoint(0, 0), QPoint(399, 199), QPoint(200, 100)})
+        EXPECT_EQ(qGray(thumbnail->pixel(p)), 100);    // slice 2 holds 200, halved by the window
+}
+
+TEST(ThumbnailsTest, ImageWithoutWindowSpansItsValues)
+{
+    auto ramp = IoTest::frame<std::int16_t>({100, 10, 1});
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 100; ++x)
+            ramp->setValue(std::int16_t(-1000 + 20 * x), x, y);
+    std::unique_ptr<QImage> thumbnail = IO::generateThumbnail(*IoTest::set(std::move(ramp)), 200);
+    ASSERT_NE(thumbnail, nullptr);
+    EXPECT_EQ(thumbnail->size(), QSize(200, 20));
+    EXPECT_EQ(qGray(thumbnail->pixel(0, 10)), 0);
+    EXPECT_EQ(qGray(thumbnail->pixel(199, 10)), 255);
+    EXPECT_NEAR(qGray(thumbnail->pixel(100, 10)), 128, 3);
+}
+
+TEST(ThumbnailsTest, LabelMapShowsItsMiddleFrameAsGreyLevels)
+{
+    std::vector<std::unique_ptr<TypedImage<std::uint8_t>>> frames;
+    for (std::uint8_t label : {1, 3, 9})
+    {
+        auto frame = IoTest::frame<std::uint8_t>({20, 10, 1});
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 20; ++x)
+                frame->setValue(x < 10 ? label : std::uint8_t(label + 200), x, y);
+        frames.push_back(std::move(frame));
+    }
+    auto labels = IoTest::set(std::move(frames), Data::Modality::Label);
+    labels->setFocus(0);
+
+    std::unique_ptr<QImage> thumbnail = IO::generateThumbnail(*labels, 200);
+    ASSERT_NE(thumbnail, nullptr);
+    EXPECT_EQ(thumbnail->format(), QImage::Format_Grayscale8);
+    ASSERT_EQ(thumbnail->size(), QSize(200, 100));
+    for (int x = 0; x < 200; ++x)
+        EXPECT_EQ(qGray(thumbnail->pixel(x, 50)), x < 100 ? 3 : 203) << x;
+
+    QTemporaryDir dir;
+    QString const png = dir.path() + "/labels.png";
+    ASSERT_TRUE(thumbnail->save(png));
+    EXPECT_EQ(pngSummary(png, 10, 10), "L 200 100 3\n");
+}
+
+TEST(ThumbnailsTest, ColourImageKeepsItsColours)
+{
+    auto rgb = IoTest::frame<std::uint8_t>({40, 20, 1}, {}, Eigen::Vector3d::Ones(), 3);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 40; ++x)
+        {
+            rgb->setValue(200, x, y, 0, 0);
+            rgb->setValue(10, x, y, 0, 1);
+            rgb->setValue(x < 20 ? 50 : 250, x, y, 0, 2);
+        }
+    std::unique_ptr<QImage> thumbnail = IO::generateThumbnail(*IoTest::set(std::move(rgb)), 400);
+    ASSERT_NE(thumbnail, nullptr);
+    EXPECT_NE(thumbnail->format(), QImage::Format_Grayscale8);
+    EXPECT_EQ(thumbnail->pixel(10, 100), qRgb(200, 10, 50));
+    EXPECT_EQ(thumbnail->pixel(390, 100), qRgb(200, 10, 250));
+
+    QTemporaryDir dir;
+    QString const png = dir.path() + "/colour.png";
+    ASSERT_TRUE(thumbnail->save(png));
+    EXPECT_EQ(pngSummary(png, 10, 100), "RGB 400 200 (200, 10, 50)\n");
+}
+
+TEST(ThumbnailsTest, NothingToShowGivesNull)
+{
+    EXPECT_EQ(IO::generateThumbnail(SharedImageSet(), 400), nullptr);
+    EXPECT_EQ(IO::generateThumbnail(*image({0, 0, 1}), 400), nullptr);
+    EXPECT_EQ(IO::generateThumbnail(*image({4, 4, 1}), 0), nullptr);
+}
