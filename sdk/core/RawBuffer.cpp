@@ -10,14 +10,13 @@
 
 namespace Ombrelix {
 
-namespace {
+namespace LargeMemory {
 
-constexpr std::size_t hugePageSize = std::size_t(2) << 20;
-
-char* allocate(std::size_t size)
+void* allocate(std::size_t size) noexcept
 {
-    if (size < RawBuffer::hugePageThreshold)
-        return static_cast<char*>(std::malloc(size == 0 ? 1 : size));
+    if (size < hugePageThreshold)
+        return std::malloc(size == 0 ? 1 : size);
+    constexpr std::size_t hugePageSize = std::size_t(2) << 20;
     std::size_t const rounded = (size + hugePageSize - 1) / hugePageSize * hugePageSize;
     void* block = std::aligned_alloc(hugePageSize, rounded);
 #if defined(MADV_HUGEPAGE)
@@ -25,12 +24,17 @@ char* allocate(std::size_t size)
     if (block)
         madvise(block, rounded, MADV_HUGEPAGE);
 #endif
-    return static_cast<char*>(block);
+    return block;
 }
 
-}    // namespace
+void release(void* block) noexcept
+{
+    std::free(block);
+}
 
-RawBuffer::RawBuffer(std::size_t size) : m_data(allocate(size)), m_size(size)
+}    // namespace LargeMemory
+
+RawBuffer::RawBuffer(std::size_t size) : m_data(static_cast<char*>(LargeMemory::allocate(size))), m_size(size)
 {
     if (!m_data)
         throw std::bad_alloc();
@@ -45,7 +49,7 @@ RawBuffer& RawBuffer::operator=(RawBuffer&& other) noexcept
 {
     if (this != &other)
     {
-        std::free(m_data);
+        LargeMemory::release(m_data);
         m_data = std::exchange(other.m_data, nullptr);
         m_size = std::exchange(other.m_size, 0);
     }
@@ -54,7 +58,7 @@ RawBuffer& RawBuffer::operator=(RawBuffer&& other) noexcept
 
 RawBuffer::~RawBuffer()
 {
-    std::free(m_data);
+    LargeMemory::release(m_data);
 }
 
 }    // namespace Ombrelix
