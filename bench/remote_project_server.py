@@ -59,6 +59,9 @@ def main():
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        # Headers and body go out in two writes: with Nagle's algorithm the body would wait for the client's delayed
+        # acknowledgement of the headers (40 ms on Linux), which servers in production avoid.
+        disable_nagle_algorithm = True
 
         def log_message(self, *unused):
             pass

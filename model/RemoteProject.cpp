@@ -22,7 +22,8 @@ namespace {
 
 QJsonDocument parseReply(std::vector<std::uint8_t> const& body)
 {
-    return QJsonDocument::fromJson(QByteArray(reinterpret_cast<char const*>(body.data()), static_cast<int>(body.size())));
+    // Parsed where it lies: a dataset listing runs to tens of megabytes.
+    return QJsonDocument::fromJson(QByteArray::fromRawData(reinterpret_cast<char const*>(body.data()), static_cast<int>(body.size())));
 }
 
 std::unique_ptr<Progress::Task> taskOf(Progress* progress, char const* text)

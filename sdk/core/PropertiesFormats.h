@@ -4,10 +4,9 @@
 
 #include "sdk/core/Expected.h"
 
+#include <functional>
 #include <memory>
 #include <string>
-
-class QIODevice;
 
 namespace Ombrelix {
 
@@ -19,8 +18,10 @@ namespace PropertiesDetail {
 constexpr int maxGroupDepth = 256;
 
 Utils::Expected<std::unique_ptr<Properties>> readXmlTree(std::string const& text);
-/// Reads the device, open for reading, to its end.
-Utils::Expected<std::unique_ptr<Properties>> readXmlTree(QIODevice& device);
+/// Parses `size` bytes at `text` in place, overwriting them. On failure `original` is asked for the text as it was,
+/// in which the error's line and column are counted.
+Utils::Expected<std::unique_ptr<Properties>> readXmlTreeInPlace(char* text, std::size_t size,
+                                                                std::function<std::string()> const& original);
 Utils::Expected<std::string> writeXmlTree(Properties const& tree, std::string const& comment);
 
 Utils::Expected<std::unique_ptr<Properties>> readJsonTree(std::string const& text);

@@ -4,6 +4,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/PropertiesFormats.h"
+#include "sdk/core/RawBuffer.h"
 #include "sdk/core/RegularFile.h"
 
 #include <QFile>
@@ -77,14 +78,19 @@ TreeResult read(std::string const& text)
 
 TreeResult readXMLFile(std::string const& path)
 {
-    // Parsed straight from the file: a large project file is never held whole, neither as bytes nor decoded.
+    // Read whole into memory that is parsed in place, so that a large project file is copied once.
     QFile file;
     if (auto opened = Filesystem::openRegularFile(file, path); !opened)
         return Utils::makeUnexpected(opened.error());
-    auto tree = PropertiesDetail::readXmlTree(file);
-    if (file.error() != QFileDevice::NoError)
+    RawBuffer text(std::size_t(std::max<qint64>(file.size(), 0)));
+    if (file.read(text.data(), qint64(text.size())) != qint64(text.size()) || !file.atEnd())
         return Utils::makeUnexpected("Cannot read '" + path + "': " + file.errorString().toStdString());
-    return withPath(path, std::move(tree));
+    // Parsing overwrote the bytes; an error's line and column are counted in the file as it is on disk.
+    auto original = [&path] {
+        auto onDisk = readFile(path);
+        return onDisk ? std::move(*onDisk) : std::string();
+    };
+    return withPath(path, PropertiesDetail::readXmlTreeInPlace(text.data(), text.size(), original));
 }
 
 TreeResult readJSONFile(std::string const& path)

@@ -8,7 +8,17 @@ namespace Ombrelix {
 
 Image::~Image() = default;
 
-std::unique_ptr<MemImage> MemImage::create(ImageDescriptor const& descriptor)
+namespace {
+
+template <class T>
+std::unique_ptr<MemImage> makeTyped(ImageDescriptor const& descriptor, bool zeroFilled)
+{
+    if (zeroFilled)
+        return TypedImage<T>::zeros(descriptor);
+    return TypedImage<T>::forOverwrite(descriptor);
+}
+
+std::unique_ptr<MemImage> makeImage(ImageDescriptor const& descriptor, bool zeroFilled)
 {
     if (!descriptor.isValid())
         return nullptr;
@@ -16,19 +26,31 @@ std::unique_ptr<MemImage> MemImage::create(ImageDescriptor const& descriptor)
     {
         switch (descriptor.pixelType())
         {
-        case PixelType::Byte: return TypedImage<std::int8_t>::zeros(descriptor);
-        case PixelType::UByte: return TypedImage<std::uint8_t>::zeros(descriptor);
-        case PixelType::Short: return TypedImage<std::int16_t>::zeros(descriptor);
-        case PixelType::UShort: return TypedImage<std::uint16_t>::zeros(descriptor);
-        case PixelType::Int: return TypedImage<std::int32_t>::zeros(descriptor);
-        case PixelType::UInt: return TypedImage<std::uint32_t>::zeros(descriptor);
-        case PixelType::Float: return TypedImage<float>::zeros(descriptor);
+        case PixelType::Byte: return makeTyped<std::int8_t>(descriptor, zeroFilled);
+        case PixelType::UByte: return makeTyped<std::uint8_t>(descriptor, zeroFilled);
+        case PixelType::Short: return makeTyped<std::int16_t>(descriptor, zeroFilled);
+        case PixelType::UShort: return makeTyped<std::uint16_t>(descriptor, zeroFilled);
+        case PixelType::Int: return makeTyped<std::int32_t>(descriptor, zeroFilled);
+        case PixelType::UInt: return makeTyped<std::uint32_t>(descriptor, zeroFilled);
+        case PixelType::Float: return makeTyped<float>(descriptor, zeroFilled);
         }
     }
     catch (std::bad_alloc const&)
     {
     }
     return nullptr;
+}
+
+}    // namespace
+
+std::unique_ptr<MemImage> MemImage::create(ImageDescriptor const& descriptor)
+{
+    return makeImage(descriptor, true);
+}
+
+std::unique_ptr<MemImage> MemImage::createForOverwrite(ImageDescriptor const& descriptor)
+{
+    return makeImage(descriptor, false);
 }
 
 namespace {
@@ -45,8 +67,13 @@ ImageDescriptor withType(ImageDescriptor descriptor)
 }    // namespace
 
 template <class T>
-TypedImage<T>::TypedImage(ImageDescriptor descriptor)
-    : MemImage(withType<T>(std::move(descriptor)))
+TypedImage<T>::TypedImage(ImageDescriptor descriptor) : TypedImage(std::move(descriptor), Uninitialized())
+{
+    fill(T(0));
+}
+
+template <class T>
+TypedImage<T>::TypedImage(ImageDescriptor descriptor, Uninitialized) : MemImage(withType<T>(std::move(descriptor)))
 {
     m_data.resize(elementCount());
 }
@@ -61,6 +88,12 @@ template <class T>
 std::unique_ptr<TypedImage<T>> TypedImage<T>::zeros(ImageDescriptor const& descriptor)
 {
     return std::make_unique<TypedImage<T>>(descriptor);
+}
+
+template <class T>
+std::unique_ptr<TypedImage<T>> TypedImage<T>::forOverwrite(ImageDescriptor const& descriptor)
+{
+    return std::unique_ptr<TypedImage<T>>(new TypedImage<T>(descriptor, Uninitialized()));
 }
 
 template <class T>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sdk/core/RawBuffer.h"
 #include "sdk/image/ImageDescriptor.h"
 
 #include <cstdint>
@@ -47,6 +48,8 @@ class MemImage : public Image
 public:
     /// A zero-filled image of the descriptor's pixel type; null when the descriptor is invalid or memory runs out.
     static std::unique_ptr<MemImage> create(ImageDescriptor const& descriptor);
+    /// The same with voxels left uninitialised, for readers that overwrite every voxel before the image is used.
+    static std::unique_ptr<MemImage> createForOverwrite(ImageDescriptor const& descriptor);
 
     virtual void* data() = 0;
     virtual void const* data() const = 0;
@@ -88,6 +91,8 @@ public:
 
     /// The same as the constructor, as an owning pointer.
     static std::unique_ptr<TypedImage> zeros(ImageDescriptor const& descriptor);
+    /// An image whose voxels are left uninitialised, for callers that overwrite every voxel.
+    static std::unique_ptr<TypedImage> forOverwrite(ImageDescriptor const& descriptor);
 
     T* pointer() { return m_data.data(); }
     T const* pointer() const { return m_data.data(); }
@@ -110,9 +115,13 @@ public:
     double valueAsDouble(std::size_t index) const override { return double(m_data[index]); }
 
 private:
+    struct Uninitialized
+    {
+    };
+    TypedImage(ImageDescriptor descriptor, Uninitialized);
     TypedImage(TypedImage const&) = default;
 
-    std::vector<T> m_data;
+    std::vector<T, UninitializedAllocator<T>> m_data;
 };
 
 extern template class TypedImage<std::int8_t>;

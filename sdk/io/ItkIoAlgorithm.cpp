@@ -137,7 +137,7 @@ Utils::Expected<void> ItkIoAlgorithm::read(FormatTable::value_type const& fileFo
     {
         if (header.frames == 1)
         {
-            auto frame = MemImage::create(descriptor);
+            auto frame = MemImage::createForOverwrite(descriptor);
             if (!frame)
                 return Utils::makeUnexpected(fmt::format("Cannot read '{}': not enough memory", location()));
             auto readResult = (*reader)->read(frame->data());
@@ -153,7 +153,7 @@ Utils::Expected<void> ItkIoAlgorithm::read(FormatTable::value_type const& fileFo
                 return readResult;
             for (std::size_t index = 0; index < header.frames; ++index)
             {
-                auto frame = MemImage::create(descriptor);
+                auto frame = MemImage::createForOverwrite(descriptor);
                 if (!frame)
                     return Utils::makeUnexpected(fmt::format("Cannot read '{}': not enough memory", location()));
                 std::memcpy(frame->data(), voxels.data() + index * header.frameBytes(), header.frameBytes());

@@ -371,7 +371,8 @@ Utils::Expected<void> ContainerReader::readImage(SharedImageSet* set, std::uint3
     }
     if (!set)
         return {};
-    std::unique_ptr<MemImage> image = MemImage::create(record->descriptor);
+    // The blocks cover the image exactly and a block that fails to decode fails the whole load.
+    std::unique_ptr<MemImage> image = MemImage::createForOverwrite(record->descriptor);
     if (!image)
         return Utils::makeUnexpected("Not enough memory for an image of " + std::to_string(record->byteSize) + " bytes");
     auto* voxels = static_cast<std::byte*>(image->data());

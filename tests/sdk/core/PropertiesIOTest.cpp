@@ -337,6 +337,80 @@ TEST(PropertiesIO, BadInputGivesAClearErrorAndNoTree)
     }
 }
 
+TEST(PropertiesIO, XmlThatIsNotWellFormedIsRefusedWhereverTheParserIsLenient)
+{
+    struct Case
+    {
+        char const* what;
+        std::string text;
+        std::string expected;
+    };
+    auto param = [](std::string const& attributes, std::string const& content) {
+        return "<propertyfile version=\"1\">\n<param name=\"a\"" + attributes + ">" + content + "</param></propertyfile>";
+    };
+    std::vector<Case> const cases = {
+        {"repeated attribute", param(" kind=\"int\" kind=\"int\"", "1"), "line 2"},
+        {"repeated display attribute", param(" attr-label=\"x\" attr-label=\"y\"", "1"), "appears twice"},
+        {"entity without a declaration", param("", "&nbsp;"), "unknown entity 'nbsp'"},
+        {"bare ampersand", param("", "a & b"), "no reference"},
+        {"reference to a character XML lacks", param("", "&#1;"), "invalid character reference"},
+        {"'<' in an attribute", param(" attr-x=\"a<b\"", "1"), "'<' in an attribute value"},
+        {"']]>' in text", param("", "a]]>b"), "']]>'"},
+        {"'--' in a comment", "<!-- a -- b --><propertyfile version=\"1\"/>", "'--' inside a comment"},
+        {"text after the root", "<propertyfile version=\"1\"/>\ntrailing", "line 2"},
+        {"bytes that are not UTF-8", param("", "caf\xE9"), "line 2"},
+        {"overlong UTF-8", param("", "\xC0\xAF"), "not UTF-8"},
+        {"control character", param("", std::string("bell\x07")), "line 2"},
+        {"nul byte", param("", std::string("a\0b", 3)), "line 2"},
+        {"another encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><propertyfile version=\"1\"/>", "only UTF-8"},
+        {"unquoted attribute", "<propertyfile version=1/>", "line 1"},
+    };
+    for (Case const& c : cases)
+    {
+        auto tree = PropertiesIO::readXML(c.text);
+        ASSERT_FALSE(tree) << c.what;
+        EXPECT_NE(tree.error().find(c.expected), std::string::npos) << c.what << ": " << tree.error();
+    }
+}
+
+TEST(PropertiesIO, XmlLineEndsAndBlanksAreNormalisedAsXmlRequires)
+{
+    std::string const text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<propertyfile version=\"1\">\r\n"
+                             "<param name=\"v\" attr-note=\"a\tb\r\nc&#9;d&#10;\">x\r\ny\rz&#13;</param>\r\n"
+                             "<param name=\"c\"><![CDATA[p\r\nq]]></param></propertyfile>\r\n";
+    auto tree = PropertiesIO::readXML(text);
+    ASSERT_TRUE(tree) << tree.error();
+    EXPECT_EQ(*(*tree)->require<std::string>("v"), "x\ny\nz\r");
+    EXPECT_EQ((*tree)->paramAttributes("v").at("note"), "a b c\td\n");
+    EXPECT_EQ(*(*tree)->require<std::string>("c"), "p\nq");
+}
+
+/// Damaged files (cut short, bits flipped) give an error or a tree, never a crash, and a cut file is never read as
+/// whole.
+TEST(PropertiesIO, DamagedXmlIsRefusedOrReadNeverMisread)
+{
+    auto written = PropertiesIO::write(everyKindTree());
+    ASSERT_TRUE(written) << written.error();
+    std::string const& text = *written;
+    std::size_t const rootEnd = text.rfind("</propertyfile>");
+    for (std::size_t length = 0; length < rootEnd; length += 7)
+    {
+        auto tree = PropertiesIO::readXML(text.substr(0, length));
+        ASSERT_FALSE(tree) << "cut at " << length;
+        EXPECT_EQ(tree.error().rfind("line ", 0), 0u) << tree.error();
+    }
+    for (std::size_t position = 0; position < text.size(); position += 3)
+    {
+        std::string damaged = text;
+        damaged[position] = char(damaged[position] ^ (1 << (position % 8)));
+        auto tree = PropertiesIO::readXML(damaged);
+        if (!tree)
+        {
+            EXPECT_EQ(tree.error().rfind("line ", 0), 0u) << tree.error();
+        }
+    }
+}
+
 TEST(PropertiesIO, FilesAreReplacedOnlyWhenTheWholeTreeIsWritten)
 {
     QTemporaryDir dir;

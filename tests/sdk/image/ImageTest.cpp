@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace Ombrelix {
@@ -80,6 +82,28 @@ TEST(MemImage, CreatesZeroFilledImagesOfEveryPixelType)
     EXPECT_EQ(pixelTypeSize(PixelType::Short), 2u);
     EXPECT_EQ(pixelTypeName(PixelType::Float), "float");
     EXPECT_FALSE(isValidPixelType(5127));
+}
+
+/// Large images come from memory that may have held an earlier image: only images for overwriting keep its bytes.
+TEST(MemImage, ImagesForOverwriteSkipTheZeroFillThatCreateKeeps)
+{
+    ImageDescriptor const large(PixelType::Short, {512, 512, 20});
+    for (int round = 0; round < 3; ++round)
+    {
+        auto dirty = MemImage::createForOverwrite(large);
+        ASSERT_NE(dirty, nullptr);
+        EXPECT_EQ(dirty->type(), PixelType::Short);
+        EXPECT_EQ(dirty->byteSize(), large.byteSize());
+        dirty->typed<std::int16_t>()->fill(-1);
+        dirty.reset();
+        auto clean = MemImage::create(large);
+        ASSERT_NE(clean, nullptr);
+        auto const* voxels = clean->typed<std::int16_t>()->pointer();
+        EXPECT_TRUE(std::all_of(voxels, voxels + clean->elementCount(), [](std::int16_t v) { return v == 0; })) << round;
+        auto copy = clean->clone();
+        EXPECT_EQ(std::memcmp(copy->data(), clean->data(), clean->byteSize()), 0);
+    }
+    EXPECT_EQ(MemImage::createForOverwrite(ImageDescriptor(PixelType::UByte, {2, -1, 1})), nullptr);
 }
 
 TEST(TypedImage, ElementsAreLaidOutXFastestWithChannelsSideBySide)
