@@ -1,4 +1,3 @@
-#include "ml/FileGuard.h"
 #include "ml/ModelsManager.h"
 #include "network/Request.h"
 #include "sdk/core/GlobalSettings.h"
@@ -262,6 +261,21 @@ TEST_F(ModelServerTest, ADamagedFileIsRefusedAndTheOldModelStaysUsable)
     EXPECT_FALSE(createModel(local[0]));
 }
 
+TEST_F(ModelServerTest, AStoreThatCannotTakeTheRecordRestoresTheOldFiles)
+{
+    ASSERT_EQ(downloadModel(onlyRemoteModel(), models(), nullptr), std::nullopt);
+    QByteArray const model = readFile(modelsDir() + "/toy-model.pt");
+    QByteArray const config = readFile(modelsDir() + "/toy-config.yaml");
+    writeFile(modelsDir() + "/ai_models.json", R"({"version": 1, "models": {}})");
+    publish("2.0.0");
+
+    EXPECT_EQ(downloadModel(onlyRemoteModel(), models(), nullptr), "Could not add model to ai_models.json, changes are reverted.");
+    EXPECT_TRUE(leftovers().isEmpty());
+    EXPECT_EQ(readFile(modelsDir() + "/toy-model.pt"), model);
+    EXPECT_EQ(readFile(modelsDir() + "/toy-config.yaml"), config);
+    EXPECT_EQ(readFile(modelsDir() + "/ai_models.json"), R"({"version": 1, "models": {}})");
+}
+
 TEST_F(ModelServerTest, CancellingTheModelFileLeavesNothingBehind)
 {
     CancellingProgress progress;
@@ -329,28 +343,4 @@ TEST_F(ModelServerTest, CataloguesAndRecordsThatAreRefused)
     EXPECT_EQ(unconfigured.error(), "no model server configured");
     DadoruSettings().m_modelsDownloadUrl.setValue("http://models.example.org");
     EXPECT_EQ(downloadModel(record, models(), nullptr), "The model server must be an https address");
-}
-
-TEST(FileGuardTest, DeletesOnceThroughMovesAndKeepsRenamedFiles)
-{
-    QTemporaryDir dir;
-    QString const path = dir.filePath("a.temp");
-    writeFile(path, "x");
-    {
-        Utils::FileGuard first(Filesystem::Path(path.toStdString()));
-        Utils::FileGuard second(std::move(first));
-        EXPECT_TRUE(first.file().isEmpty());
-        EXPECT_EQ(second.file().string(), path.toStdString());
-        Utils::FileGuard third(Filesystem::Path(dir.filePath("other").toStdString()));
-        third = std::move(second);
-        EXPECT_TRUE(QFile::exists(path));
-    }
-    EXPECT_FALSE(QFile::exists(path));
-
-    writeFile(path, "x");
-    {
-        Utils::FileGuard guard(Filesystem::Path(path.toStdString()));
-        QFile::rename(path, dir.filePath("a"));
-    }
-    EXPECT_TRUE(QFile::exists(dir.filePath("a")));
 }
