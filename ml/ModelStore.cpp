@@ -5,7 +5,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/Progress.h"
 
-#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 
 #include <fmt/format.h>

@@ -1,7 +1,49 @@
+#include "sdk/core/DynamicLib.h"
+#include "sdk/core/Platform.h"
 #include "sdk/ml/Engine.h"
-#include "sdk/ml/EngineMakers.h"
+#include "sdk/ml/engines/EngineModule.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <mutex>
 
 namespace Ombrelix::ML {
+namespace {
+
+/// An engine module beside this library, loaded on its first use and kept for the rest of the process.
+class LazyEngineModule
+{
+public:
+    explicit LazyEngineModule(std::string path) : m_path(std::move(path)) {}
+
+    Utils::Expected<std::unique_ptr<Engine>, std::string> operator()(ByteBufferView modelBytes)
+    {
+        std::call_once(m_loaded, [this] {
+            try
+            {
+                Platform::DynamicLib library(m_path, Platform::DynamicLib::Local, Platform::DynamicLib::Now);
+                m_maker = library.loadSymbol<EngineMakerFunction*()>("ombrelixEngineMaker")();
+                library.release();
+            }
+            catch (std::exception const& e)
+            {
+                m_loadError = e.what();
+            }
+        });
+        if (!m_maker)
+            return Utils::makeUnexpected("The ML engine cannot be loaded: " + m_loadError);
+        return m_maker(modelBytes);
+    }
+
+private:
+    std::string m_path;
+    std::once_flag m_loaded;
+    EngineMakerFunction* m_maker = nullptr;
+    std::string m_loadError;
+};
+
+}    // namespace
 
 std::vector<std::string> EngineFactory::engines() const
 {
@@ -25,8 +67,16 @@ EngineFactory const* getCppEngineFactory()
 {
     static EngineFactory const factory = [] {
         EngineFactory built;
-        built.add("torch", &makeTorchEngine);
-        built.add("onnx", &makeOnnxEngine);
+        QString const folder = QFileInfo(QString::fromStdString(Platform::libraryPath("OmbrelixSdkMl"))).absolutePath();
+        for (auto const& [engine, module] : {std::pair{"torch", "libOmbrelixMlTorch.so"}, std::pair{"onnx", "libOmbrelixMlOnnx.so"}})
+        {
+            QString const path = QDir(folder).filePath(module);
+            if (QFileInfo(path).isFile())
+            {
+                auto lazy = std::make_shared<LazyEngineModule>(path.toStdString());
+                built.add(engine, [lazy](ByteBufferView bytes) { return (*lazy)(bytes); });
+            }
+        }
         return built;
     }();
     return factory.engines().empty() ? nullptr : &factory;

@@ -1,6 +1,6 @@
 // The only file that includes OpenCV. OpenCV's DNN module runs ONNX models of a fixed input size built from the
 // operators it knows (see README.md).
-#include "sdk/ml/EngineMakers.h"
+#include "sdk/ml/engines/EngineModule.h"
 
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/dnn.hpp>
@@ -46,8 +46,6 @@ private:
     cv::dnn::Net m_net;
 };
 
-}    // namespace
-
 Utils::Expected<std::unique_ptr<Engine>, std::string> makeOnnxEngine(ByteBufferView modelBytes)
 {
     static std::once_flag quiet;
@@ -68,4 +66,7 @@ Utils::Expected<std::unique_ptr<Engine>, std::string> makeOnnxEngine(ByteBufferV
     }
 }
 
+}    // namespace
 }    // namespace Ombrelix::ML
+
+OMBRELIX_ENGINE_MODULE(Ombrelix::ML::makeOnnxEngine)

@@ -1,5 +1,5 @@
 // The only file that includes libtorch.
-#include "sdk/ml/EngineMakers.h"
+#include "sdk/ml/engines/EngineModule.h"
 
 #include <torch/script.h>
 
@@ -37,8 +37,6 @@ private:
     torch::jit::script::Module m_module;
 };
 
-}    // namespace
-
 Utils::Expected<std::unique_ptr<Engine>, std::string> makeTorchEngine(ByteBufferView modelBytes)
 {
     try
@@ -54,4 +52,7 @@ Utils::Expected<std::unique_ptr<Engine>, std::string> makeTorchEngine(ByteBuffer
     }
 }
 
+}    // namespace
 }    // namespace Ombrelix::ML
+
+OMBRELIX_ENGINE_MODULE(Ombrelix::ML::makeTorchEngine)
