@@ -1,7 +1,7 @@
 #include "sdk/core/DynamicLib.h"
 #include "sdk/core/Platform.h"
 #include "sdk/ml/Engine.h"
-#include "sdk/ml/engines/EngineModule.h"
+#include "sdk/ml/EngineModule.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 // The only file that includes OpenCV. OpenCV's DNN module runs ONNX models of a fixed input size built from the
 // operators it knows (see README.md).
-#include "sdk/ml/engines/EngineModule.h"
+#include "sdk/ml/EngineModule.h"
 
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/dnn.hpp>

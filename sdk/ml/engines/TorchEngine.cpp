@@ -1,5 +1,5 @@
 // The only file that includes libtorch.
-#include "sdk/ml/engines/EngineModule.h"
+#include "sdk/ml/EngineModule.h"
 
 #include <torch/script.h>
 
