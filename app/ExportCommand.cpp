@@ -24,8 +24,12 @@ std::vector<std::string> failuresOf(Export::ExportDataResult const& result)
     std::vector<std::string> failures;
     if (result.failedCount > 0)
         failures.push_back(std::to_string(result.failedCount) + " exported images could not be written completely");
+    for (QString const& dataset : result.failedDatasets)
+        failures.push_back("Could not export the dataset " + dataset.toStdString());
     for (QString const& list : result.dataListErrors)
         failures.push_back("Could not write the data list " + list.toStdString());
+    for (QString const& file : result.fileErrors)
+        failures.push_back("Could not write " + file.toStdString());
     return failures;
 }
 

@@ -5,13 +5,13 @@
 #include "model/DataDescriptor.h"
 #include "model/TagSystem.h"
 #include "sdk/algorithm/FactoryRegistry.h"
+#include "sdk/core/AtomicFile.h"
 #include "sdk/core/Log.h"
 #include "sdk/dicom/DicomIoAlgorithm.h"
 #include "sdk/image/NiftiIODataComponent.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/ItkIoAlgorithm.h"
 
-#include <QSaveFile>
 
 namespace Ombrelix::Export {
 
@@ -127,9 +127,8 @@ Utils::Expected<void> writeDataList(QString const& folder, QString const& fileNa
     }
 
     QString const path = folder + '/' + fileName;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        return Utils::makeUnexpected(QStringLiteral("Could not write the data list %1: %2").arg(path, file.errorString()).toStdString());
+    if (auto written = Filesystem::writeFileAtomically(path.toStdString(), std::string_view(text.constData(), std::size_t(text.size()))); !written)
+        return Utils::makeUnexpected("Could not write the data list " + path.toStdString() + ": " + written.error());
     return {};
 }
 

@@ -11,15 +11,16 @@
 #include "io/OutputFormats.h"
 #include "model/DataDescriptor.h"
 #include "model/Project.h"
+#include "sdk/core/AtomicFile.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Progress.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/PropertiesIO.h"
+#include "sdk/core/RegularFile.h"
 #include "sdk/image/SharedImageSet.h"
 #include "utils/Utils.h"
 
 #include <QDir>
-#include <QFile>
 #include <QTemporaryFile>
 
 #include <algorithm>
@@ -120,7 +121,7 @@ private:
     bool preconditionsHold() const;
     bool activeLayerExists() const;
     bool outputFolderWritable() const;
-    void writeOptionsFile() const;
+    void writeOptionsFile();
     void buildValueTables();
     bool decideFloatConversion(std::vector<DataDescriptor*> const& datasets) const;
     /// Sets the task to stage `stage` of dataset `index`; false (and `interrupted`) when the user cancelled.
@@ -134,6 +135,7 @@ private:
                                   std::vector<std::int32_t>& frameNumbers, RegionOfInterest const& region);
     void writePart(DataDescriptor const& dataset, ImagePart& part, std::int32_t frameNumber, QString const& name);
     void countFailedDataset(DataDescriptor const& dataset, int parts, std::string const& reason);
+    void listFailedDataset(DataDescriptor const& dataset, std::string const& reason);
     bool remapsLabels() const;
 
     Project const& m_project;
@@ -237,15 +239,27 @@ bool ExportRun::outputFolderWritable() const
     return probe.open();
 }
 
-void ExportRun::writeOptionsFile() const
+void ExportRun::writeOptionsFile()
 {
     Properties tree;
     m_options.configuration(&tree);
     QString const optionsPath = m_options.outputFolder + "/export_options.xml";
-    if (!PropertiesIO::saveToXML(tree, optionsPath.toUtf8().toStdString()))
-        Log::warn("", "Could not write {}", optionsPath.toStdString());
-    if (m_options.runScript)
-        QFile::copy(m_options.scriptPath, m_options.outputFolder + "/export_script.py");
+    if (auto written = PropertiesIO::writeFile(tree, optionsPath.toUtf8().toStdString()); !written)
+    {
+        Log::error("", "{}", written.error());
+        m_result.fileErrors << "export_options.xml";
+    }
+    if (!m_options.runScript)
+        return;
+    // The copy of an earlier run is replaced: the folder must hold the script that made its data.
+    auto script = Filesystem::readRegularFile(m_options.scriptPath.toUtf8().toStdString());
+    auto copied = script ? Filesystem::writeFileAtomically((m_options.outputFolder + "/export_script.py").toUtf8().toStdString(), *script)
+                         : Utils::Expected<void>(Utils::makeUnexpected(script.error()));
+    if (!copied)
+    {
+        Log::error("", "Could not copy the export script: {}", copied.error());
+        m_result.fileErrors << "export_script.py";
+    }
 }
 
 void ExportRun::buildValueTables()
@@ -309,6 +323,7 @@ Stop ExportRun::exportDataset(DataDescriptor const& dataset, int index)
     if (!image)
     {
         Log::error("", "Unable to load  {}", dataset.name.toStdString());
+        countFailedDataset(dataset, 1, "the image cannot be loaded");
         return Stop::None;
     }
     RegionOfInterest const region = regionOfInterest(dataset, *image);
@@ -504,8 +519,16 @@ void ExportRun::writePart(DataDescriptor const& dataset, ImagePart& part, std::i
         return;
     }
     ++m_result.failedCount;
+    listFailedDataset(dataset, !imageWritten && !m_options.exportLabelmapOnly ? "the image file was not written" : "the label file was not written");
     Log::error("", "Error during export of dataset {} (imageWritten = {} / dadoruWritten = {})", dataset.name.toStdString(),
                int(imageWritten), int(labelsWritten));
+}
+
+void ExportRun::listFailedDataset(DataDescriptor const& dataset, std::string const& reason)
+{
+    QString const entry = dataset.name + ": " + QString::fromStdString(reason);
+    if (!m_result.failedDatasets.contains(entry))
+        m_result.failedDatasets << entry;
 }
 
 void ExportRun::countFailedDataset(DataDescriptor const& dataset, int parts, std::string const& reason)
@@ -513,6 +536,7 @@ void ExportRun::countFailedDataset(DataDescriptor const& dataset, int parts, std
     // Unreadable labels are not empty labels: writing the image without them would teach a model that nothing is
     // there. The parts it would have produced count as failed.
     m_result.failedCount += m_options.splitMultiImages ? std::max(1, parts) : 1;
+    listFailedDataset(dataset, reason);
     Log::error("", "Error during export of dataset {}: {}", dataset.name.toStdString(), reason);
 }
 

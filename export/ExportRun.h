@@ -34,6 +34,10 @@ struct ExportDataResult
     QString scriptError;
     /// Data lists that could not be written (their file names); the rows they would have held are lost.
     QStringList dataListErrors;
+    /// The options file or the script copy when it could not be written (their file names).
+    QStringList fileErrors;
+    /// The datasets with a failed part, each as "<name>: <reason>".
+    QStringList failedDatasets;
 };
 
 /// Turns the project into training data in `options.outputFolder`: the options file, the script copy, one image and

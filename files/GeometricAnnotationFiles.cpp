@@ -1,16 +1,17 @@
 #include "files/GeometricAnnotationFiles.h"
 
 #include "files/Saving.h"
+#include "sdk/core/AtomicFile.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/PropertiesIO.h"
 #include "sdk/image/SharedImageSet.h"
 
 #include <QColor>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <fmt/format.h>
 
@@ -191,16 +192,11 @@ bool geometricAnnotationsToJson(QString const& path, FrameAnnotations const& ann
         }
 
     QJsonObject root{{"mapping", mappingObject}, {"annotations", list}};
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return false;
     QByteArray const text = QJsonDocument(root).toJson(QJsonDocument::Indented);
-    if (file.write(text) != text.size())
-    {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    auto written = Filesystem::writeFileAtomically(QFile::encodeName(path).toStdString(), std::string_view(text.constData(), std::size_t(text.size())));
+    if (!written)
+        Log::error("", "{}", written.error());
+    return bool(written);
 }
 
 }    // namespace Ombrelix::IO

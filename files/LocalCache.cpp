@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <fmt/format.h>
 
@@ -72,6 +73,14 @@ bool isCopyOf(std::string const& id, std::string const& project, std::string con
     return middle.empty()
            || (middle.size() > 1 && middle[0] == '-'
                && std::all_of(middle.begin() + 1, middle.end(), [](unsigned char c) { return std::isdigit(c); }));
+}
+
+/// The temporary file of a cache write that a crash interrupted: ours (".<name>.oxf.<16 hex>.tmp") or one of the
+/// save files of earlier versions ("<name>.oxf.<6 characters>").
+bool isWriteLeftover(QString const& name)
+{
+    static QRegularExpression const pattern(QStringLiteral("^(\\..+\\.oxf\\.[0-9a-f]{16}\\.tmp|[^.].*\\.oxf\\.[A-Za-z0-9]{6})$"));
+    return pattern.match(name).hasMatch();
 }
 
 ByteSize configuredLimit()
@@ -151,9 +160,16 @@ void populateLocalCacheFromDisk(Filesystem::Path const& folder, std::unique_ptr<
         return;
     }
     std::vector<std::string> names;
-    for (QFileInfo const& file : dir.entryInfoList(QDir::Files, QDir::Unsorted))
-        if (file.suffix() == "oxf")
+    for (QFileInfo const& file : dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Unsorted))
+    {
+        if (file.suffix() == "oxf" && !file.fileName().startsWith('.'))
             names.push_back(file.fileName().toStdString());
+        else if (isWriteLeftover(file.fileName()))
+        {
+            Log::debug("", "Removing {}, left in the dataset cache by an interrupted write", file.fileName().toStdString());
+            QFile::remove(file.filePath());
+        }
+    }
     std::sort(names.begin(), names.end(), std::greater<>());
 
     struct Accepted

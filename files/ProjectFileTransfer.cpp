@@ -1,6 +1,8 @@
 #include "files/ProjectFileTransfer.h"
 
+#include "sdk/core/AtomicFile.h"
 #include "sdk/core/Filesystem.h"
+#include "sdk/core/Log.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -10,8 +12,12 @@
 
 #include <fmt/core.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
+
+#include <unistd.h>
 
 namespace Ombrelix::IO {
 
@@ -92,6 +98,9 @@ Utils::Expected<void> copyFileChecked(QString const& source, QString const& targ
         return copyError(source, target, "the file changed while it was read");
     if (!temporary.flush())
         return copyError(source, target, temporary.errorString());
+    // On the disk before it takes the target's name: an original may be deleted once the copy is in place.
+    if (::fsync(temporary.handle()) != 0)
+        return copyError(source, target, QString::fromLocal8Bit(std::strerror(errno)));
 
     auto const written = fileHash(temporary.fileName());
     if (QFileInfo(temporary.fileName()).size() != copied || !written || *written != readHash.result())
@@ -101,6 +110,8 @@ Utils::Expected<void> copyFileChecked(QString const& source, QString const& targ
     if (std::rename(QFile::encodeName(temporary.fileName()).constData(), QFile::encodeName(targetInfo.absoluteFilePath()).constData()) != 0)
         return copyError(source, target, "the copy could not be put in place");
     temporary.setAutoRemove(false);
+    if (auto synced = Filesystem::syncPath(QFile::encodeName(targetInfo.absolutePath()).toStdString()); !synced)
+        Log::warn("", "{}", synced.error());
     return {};
 }
 

@@ -1,5 +1,7 @@
 #include "files/Saving.h"
 
+#include "sdk/core/AtomicFile.h"
+#include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/PropertiesIO.h"
 #include "sdk/image/DataList.h"
@@ -8,7 +10,7 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QFile>
 
 namespace Ombrelix::IO {
 
@@ -19,15 +21,10 @@ bool atomicWrite(QString const& path, Properties const& tree)
         return false;
     // A folder that cannot be made shows up as a file that cannot be opened.
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(text->data(), qint64(text->size())) != qint64(text->size()))
-    {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    auto written = Filesystem::writeFileAtomically(QFile::encodeName(path).toStdString(), *text);
+    if (!written)
+        Log::error("", "{}", written.error());
+    return bool(written);
 }
 
 bool saveSharedImageSetToOxf(SharedImageSet const& image, QString const& path, bool compress, Progress* progress)

@@ -1,14 +1,22 @@
 #include "files/Thumbnails.h"
 
+#include "sdk/core/AtomicFile.h"
 #include "sdk/core/Log.h"
+#include "sdk/core/RegularFile.h"
 #include "sdk/image/DisplayOptions.h"
 #include "sdk/image/SharedImageSet.h"
 
+#include <QBuffer>
+#include <QFile>
 #include <QImage>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Ombrelix::IO {
 
@@ -153,6 +161,30 @@ std::unique_ptr<QImage> generateThumbnail(SharedImageSet const& images, int size
         return nullptr;
     QSize const pixels = thumbnailSize(frame->descriptor(), size);
     return std::make_unique<QImage>(labelMap ? renderLabels(*frame, pixels) : renderIntensities(images, *frame, pixels));
+}
+
+Utils::Expected<void> saveThumbnail(QImage const& thumbnail, QString const& path)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !thumbnail.save(&buffer, "png"))
+        return Utils::makeUnexpected("Cannot encode the thumbnail " + path.toStdString());
+    return Filesystem::writeFileAtomically(QFile::encodeName(path).toStdString(), std::string_view(png.constData(), std::size_t(png.size())));
+}
+
+bool isCompletePng(QString const& path)
+{
+    static unsigned char const signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    static unsigned char const end[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82};
+    auto file = Filesystem::RegularFile::open(QFile::encodeName(path).toStdString());
+    struct stat status{};
+    if (!file || ::fstat(file->descriptor(), &status) != 0 || status.st_size < off_t(sizeof signature + sizeof end))
+        return false;
+    unsigned char head[sizeof signature];
+    unsigned char tail[sizeof end];
+    return ::pread(file->descriptor(), head, sizeof head, 0) == ssize_t(sizeof head)
+           && ::pread(file->descriptor(), tail, sizeof tail, status.st_size - off_t(sizeof tail)) == ssize_t(sizeof tail)
+           && std::memcmp(head, signature, sizeof head) == 0 && std::memcmp(tail, end, sizeof tail) == 0;
 }
 
 }    // namespace Ombrelix::IO

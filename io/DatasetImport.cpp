@@ -12,6 +12,7 @@
 #include "sdk/core/Filesystem.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Progress.h"
+#include "sdk/core/RegularFile.h"
 #include "sdk/core/ScopeGuard.h"
 #include "sdk/dicom/DatasetCache.h"
 #include "sdk/image/DataSourceComponent.h"
@@ -164,12 +165,11 @@ private:
         }
         Filesystem::Url const url(utf8(entry.path));
         std::string const path = url.scheme().empty() ? utf8(entry.path) : url.toLocalFile();
-        QFile file(QString::fromStdString(path));
-        QByteArray const bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        if (bytes.isEmpty())
-            return Utils::makeUnexpected(fmt::format("Could not load original file: {}.", path));
-        return std::make_pair(ByteBuffer(ByteBufferView(bytes.constData(), std::size_t(bytes.size()))),
-                              "file." + Filesystem::Path(path).fullExtension());
+        // A read error must not upload a truncated original as if it were the file.
+        auto bytes = Filesystem::readRegularFile(path);
+        if (!bytes || bytes->empty())
+            return Utils::makeUnexpected(fmt::format("Could not load original file: {}.", bytes ? path : bytes.error()));
+        return std::make_pair(ByteBuffer(ByteBufferView(bytes->data(), bytes->size())), "file." + Filesystem::Path(path).fullExtension());
     }
 
     /// Creates the dataset on the server and gives the descriptor the server's identifier.

@@ -100,7 +100,7 @@ QString withPart(QString const& path, QString const& part)
 
 }    // namespace
 
-int exportToMeshes(SharedImageSet const& labelMap, QString const& path, Progress* progress)
+Utils::Expected<int> exportToMeshes(SharedImageSet const& labelMap, QString const& path, Progress* progress)
 {
     int const frames = labelMap.size();
     Progress::Task task(progress, frames, "Exporting annotations...");
@@ -114,8 +114,9 @@ int exportToMeshes(SharedImageSet const& labelMap, QString const& path, Progress
             QString name = meshes.size() > 1 ? withPart(path, mesh.name) : path;
             if (frames != 1)
                 name = withPart(name, QString::number(frame));
-            if (writeMeshFile(name.toUtf8().toStdString(), mesh.mesh))
-                ++written;
+            if (auto file = writeMeshFile(name.toUtf8().toStdString(), mesh.mesh); !file)
+                return Utils::makeUnexpected(file.error());
+            ++written;
         }
     }
     return written;

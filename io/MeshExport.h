@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sdk/core/Expected.h"
+
 #include <QString>
 
 namespace Ombrelix {
@@ -16,8 +18,9 @@ namespace IO {
 /// ("out/seg.stl": "out/seg_Liver_0.stl"). Label names come from the map's label names ("Label<value>" for a label
 /// without one) and keep only letters, digits, "-" and "_" (anything else becomes "_", at most 64 characters), and a
 /// name that repeats within a frame gets "_<value>" appended, so no name leaves the folder or overwrites another
-/// file. Returns the number of files written; a frame that is not an unsigned 8-bit single-channel image gives none.
-int exportToMeshes(SharedImageSet const& labelMap, QString const& path, Progress* progress);
+/// file. Returns the number of files written (a frame that is not an unsigned 8-bit single-channel image gives none),
+/// or the reason of the first file that could not be written; files written before it stay.
+Utils::Expected<int> exportToMeshes(SharedImageSet const& labelMap, QString const& path, Progress* progress);
 
 }    // namespace IO
 }    // namespace Ombrelix

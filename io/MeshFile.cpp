@@ -1,8 +1,12 @@
 #include "io/MeshFile.h"
 
+#include "sdk/core/AtomicFile.h"
+#include "sdk/core/RegularFile.h"
+
 #include <itkBinaryMask3DMeshSource.h>
 #include <itkImage.h>
 #include <itkMesh.h>
+#include <itkMeshFileReader.h>
 #include <itkMeshFileWriter.h>
 #include <itkOBJMeshIO.h>
 #include <itkOFFMeshIO.h>
@@ -16,11 +20,11 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
-#include <random>
-#include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Ombrelix::IO {
 
@@ -103,20 +107,76 @@ Mesh::Pointer itkMesh(TriangleMesh const& mesh)
     return result;
 }
 
-Utils::Expected<void> writeWithItk(std::string const& path, TriangleMesh const& mesh, MeshFormat format)
+itk::MeshIOBase::Pointer meshIo(MeshFormat format)
 {
-    itk::MeshIOBase::Pointer io;
     switch (format)
     {
-    case MeshFormat::Obj: io = itk::OBJMeshIO::New(); break;
-    case MeshFormat::Off: io = itk::OFFMeshIO::New(); break;
-    case MeshFormat::Vtk: io = itk::VTKPolyDataMeshIO::New(); break;
-    case MeshFormat::Stl: return Utils::makeUnexpected(std::string("STL is not written by ITK"));
+    case MeshFormat::Obj: return itk::OBJMeshIO::New().GetPointer();
+    case MeshFormat::Off: return itk::OFFMeshIO::New().GetPointer();
+    case MeshFormat::Vtk: return itk::VTKPolyDataMeshIO::New().GetPointer();
+    case MeshFormat::Stl: break;
     }
+    return nullptr;
+}
+
+/// ITK's mesh writers do not notice a short write: the file is read back and compared with the mesh, points to
+/// the precision the text formats keep and triangles exactly.
+/// Whether the text file ends with a line break, as every file of ITK's text mesh writers does when written whole:
+/// a file cut within its last line break reads back the same mesh.
+bool endsWithLineBreak(std::string const& path)
+{
+    auto file = Filesystem::RegularFile::open(path);
+    struct stat status{};
+    char last = 0;
+    return file && ::fstat(file->descriptor(), &status) == 0 && status.st_size > 0
+           && ::pread(file->descriptor(), &last, 1, status.st_size - 1) == 1 && last == '\n';
+}
+
+Utils::Expected<void> verifyWithItk(std::string const& path, TriangleMesh const& mesh, MeshFormat format)
+{
+    auto differs = [&](std::string const& what) { return Utils::makeUnexpected(fmt::format("{} read back from {} differ", what, path)); };
+    if (!endsWithLineBreak(path))
+        return Utils::makeUnexpected(fmt::format("{} was cut short", path));
+    try
+    {
+        auto reader = itk::MeshFileReader<Mesh>::New();
+        reader->SetMeshIO(meshIo(format));
+        reader->SetFileName(path);
+        reader->Update();
+        Mesh const* read = reader->GetOutput();
+        if (read->GetNumberOfPoints() != mesh.points.size() || read->GetNumberOfCells() != mesh.triangles.size())
+            return differs("The sizes");
+        for (std::size_t index = 0; index < mesh.points.size(); ++index)
+        {
+            Mesh::PointType const point = read->GetPoint(index);
+            for (unsigned axis = 0; axis < 3; ++axis)
+                if (std::abs(point[axis] - mesh.points[index][axis]) > 1e-4 * std::max(1.0, std::abs(mesh.points[index][axis])))
+                    return differs("The points");
+        }
+        for (std::size_t index = 0; index < mesh.triangles.size(); ++index)
+        {
+            Mesh::CellAutoPointer cell;
+            if (!read->GetCell(index, cell) || cell->GetNumberOfPoints() != 3)
+                return differs("The triangles");
+            auto id = cell->PointIdsBegin();
+            for (unsigned corner = 0; corner < 3; ++corner, ++id)
+                if (*id != mesh.triangles[index][corner])
+                    return differs("The triangles");
+        }
+    }
+    catch (itk::ExceptionObject const& error)
+    {
+        return Utils::makeUnexpected(fmt::format("Could not read back {}: {}", path, error.GetDescription()));
+    }
+    return {};
+}
+
+Utils::Expected<void> writeWithItk(std::string const& path, TriangleMesh const& mesh, MeshFormat format)
+{
     try
     {
         auto writer = itk::MeshFileWriter<Mesh>::New();
-        writer->SetMeshIO(io);
+        writer->SetMeshIO(meshIo(format));
         writer->SetFileName(path);
         writer->SetInput(itkMesh(mesh));
         writer->Update();
@@ -172,19 +232,7 @@ Utils::Expected<void> writeStl(std::string const& path, TriangleMesh const& mesh
         std::uint16_t const attribute = 0;
         appendLittleEndian(bytes, &attribute, sizeof attribute);
     }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), std::streamsize(bytes.size()));
-    file.close();
-    if (!file)
-        return Utils::makeUnexpected(fmt::format("Could not write {}", path));
-    return {};
-}
-
-/// A hidden name beside the target that keeps its extension, for the formats that are chosen by it.
-std::filesystem::path temporarySibling(std::filesystem::path const& target)
-{
-    std::random_device source;
-    return target.parent_path() / fmt::format(".tmp-{:08x}-{}", source(), target.filename().string());
+    return Filesystem::writeFileAtomically(path, bytes);
 }
 
 }    // namespace
@@ -231,19 +279,14 @@ Utils::Expected<void> writeMeshFile(std::string const& path, TriangleMesh const&
     std::optional<MeshFormat> const format = formatOf(path);
     if (!format)
         return Utils::makeUnexpected(fmt::format("No mesh format has the extension of {}", path));
-    std::filesystem::path const target(path);
-    std::filesystem::path const temporary = temporarySibling(target);
-    Utils::Expected<void> written = *format == MeshFormat::Stl ? writeStl(temporary.string(), mesh) : writeWithItk(temporary.string(), mesh, *format);
-    std::error_code error;
-    if (written)
-    {
-        std::filesystem::rename(temporary, target, error);
-        if (error)
-            written = Utils::makeUnexpected(fmt::format("Could not replace {}: {}", path, error.message()));
-    }
-    if (!written)
-        std::filesystem::remove(temporary, error);
-    return written;
+    if (*format == MeshFormat::Stl)
+        return writeStl(path, mesh);
+    auto staged = Filesystem::StagedFiles::create(path);
+    if (!staged)
+        return Utils::makeUnexpected(staged.error());
+    if (auto written = writeWithItk(staged->path(), mesh, *format); !written)
+        return written;
+    return staged->commit([&] { return verifyWithItk(staged->path(), mesh, *format); });
 }
 
 }    // namespace Ombrelix::IO

@@ -1,8 +1,9 @@
-// Rendering the dataset and label-map thumbnails that a local project folder lacks.
+// Rendering the dataset and label-map thumbnails that a local project folder lacks or holds cut short.
 #include "model/Project.h"
 
 #include "files/Thumbnails.h"
 #include "model/DataDescriptor.h"
+#include "sdk/core/Log.h"
 #include "sdk/core/Progress.h"
 #include "sdk/image/DisplayOptions.h"
 #include "sdk/image/SharedImageSet.h"
@@ -21,19 +22,22 @@ constexpr int labelMapThumbnailSize = 200;
 /// Stored window and level at or below this count as unset: the image keeps its own display settings.
 constexpr double minimumWindowing = 0.001;
 
+/// The thumbnails that are there whole; a broken one (cut short by a full disk or a crash) is rendered again.
 std::set<QString> existingThumbnails(QString const& projectFolder)
 {
     std::set<QString> files;
     QDirIterator entries(projectFolder + "/thumbnails", {"*.png"}, QDir::Files, QDirIterator::Subdirectories);
     while (entries.hasNext())
-        files.insert(entries.next());
+        if (QString const path = entries.next(); IO::isCompletePng(path))
+            files.insert(path);
     return files;
 }
 
 void saveThumbnail(SharedImageSet const& image, int size, QString const& path)
 {
     if (std::unique_ptr<QImage> const thumbnail = IO::generateThumbnail(image, size))
-        thumbnail->save(path, "png");
+        if (auto saved = IO::saveThumbnail(*thumbnail, path); !saved)
+            Log::error("", "{}", saved.error());
 }
 
 void renderDatasetThumbnail(DataDescriptor const& descriptor)

@@ -3,8 +3,12 @@
 #include "io/ProjectUpgradeJournal.h"
 #include "io/ProjectUpgradeSteps.h"
 #include "files/Saving.h"
+#include "sdk/core/CrashPoint.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
+
+#include <QFile>
+#include <QFileInfo>
 
 #include <cstdint>
 #include <stdexcept>
@@ -14,6 +18,46 @@ namespace Ombrelix::ProjectHelpers {
 namespace {
 
 constexpr std::uint32_t latestVersion = IO::ProjectUpgrade::stepCount;
+
+QString journalPath(QString const& projectFolder)
+{
+    return projectFolder + "/project_upgrade_journal.xml";
+}
+
+/// Writes the upgraded project file and drops what only an undo needed. When the file cannot be written, a fresh
+/// upgrade is undone; a finishing one keeps its journal for the next open, since it cannot undo what the interrupted
+/// run did.
+void completeUpgrade(QString const& projectFolder, IO::ProjectUpgradeJournal& journal, Properties const& upgraded, bool finishing)
+{
+    if (!IO::atomicWrite(projectFolder + "/project.xml", upgraded))
+    {
+        if (!finishing)
+        {
+            journal.rollBack();
+            QFile::remove(journalPath(projectFolder));
+        }
+        throw std::runtime_error("Cannot write the upgraded project file in " + projectFolder.toStdString()
+                                 + "; the project was not upgraded");
+    }
+    Utils::crashPoint("ProjectUpgrade.written");
+    journal.finish();
+    QFile::remove(journalPath(projectFolder));
+}
+
+/// Finishes an upgrade that a crash cut off after its journal was written: the same changes run again over their
+/// partial result, and the project file gets the tree (and identifiers) of that upgrade.
+Properties finishInterruptedUpgrade(QString const& projectFolder, Properties const& root)
+{
+    Properties upgraded(root.name());
+    auto journal = IO::ProjectUpgradeJournal::load(journalPath(projectFolder), projectFolder, upgraded);
+    if (!journal)
+        throw std::runtime_error("Cannot finish the interrupted upgrade of the project: " + journal.error());
+    Log::info("", "Finishing the interrupted upgrade of the project in {}", projectFolder.toStdString());
+    if (auto applied = journal->apply(); !applied)
+        throw std::runtime_error(applied.error());
+    completeUpgrade(projectFolder, *journal, upgraded, true);
+    return upgraded;
+}
 
 }    // namespace
 
@@ -27,6 +71,8 @@ int projectVersion(Properties const& root)
 
 Properties updateToLatestVersion(QString const& projectFolder, Properties const& root, Progress* progress)
 {
+    if (QFileInfo::exists(journalPath(projectFolder)))
+        return finishInterruptedUpgrade(projectFolder, root);
     std::uint32_t version = 0;
     if (!root.param("version", version))
         throw std::runtime_error("Cannot read version number from project properties");
@@ -49,14 +95,17 @@ Properties updateToLatestVersion(QString const& projectFolder, Properties const&
     if (!IO::atomicWrite(backupPath, root))
         throw std::runtime_error("Cannot write the backup file " + backupPath.toStdString()
                                  + "; the project was not upgraded");
+    // Written before any file moves, with the new identifiers, so that a crash part-way is finished on the next open.
+    if (auto saved = journal.save(journalPath(projectFolder), projectFolder, current); !saved)
+        throw std::runtime_error("Cannot write the upgrade journal: " + saved.error() + "; the project was not upgraded");
+    Utils::crashPoint("ProjectUpgrade.journal");
     if (auto applied = journal.apply(); !applied)
-        throw std::runtime_error(applied.error());
-    if (!IO::atomicWrite(projectFolder + "/project.xml", current))
     {
-        journal.rollBack();
-        throw std::runtime_error("Cannot write the upgraded project file in " + projectFolder.toStdString()
-                                 + "; the project was not upgraded");
+        QFile::remove(journalPath(projectFolder));
+        throw std::runtime_error(applied.error());
     }
+    Utils::crashPoint("ProjectUpgrade.applied");
+    completeUpgrade(projectFolder, journal, current, false);
     return current;
 }
 

@@ -16,9 +16,12 @@ int projectVersion(Properties const& root);
 /// returns the new root; the input is not changed. A current root is returned as it is, touching nothing.
 ///
 /// Order of work, so that a failure at any point leaves a project that opens: every step edits the tree in memory
-/// and only plans its file changes; then the old tree is written to "project_ver_23_backup.xml"; then the planned
-/// file changes run in order; then the new tree replaces "project.xml" atomically. When a file change or the final
-/// write fails, the file changes already made are undone, so the old project file still finds its files.
+/// and only plans its file changes; then the old tree is written to "project_ver_23_backup.xml"; then the plan and
+/// the new tree are written to "project_upgrade_journal.xml"; then the planned file changes run in order; then the
+/// new tree replaces "project.xml" atomically and the journal goes. When a file change or the final write fails,
+/// the file changes already made are undone, so the old project file still finds its files. When a journal is
+/// found, a crash cut an upgrade off: its changes run again over their partial result and its tree is written,
+/// whatever `root` holds.
 /// `progress` may be null. Throws std::runtime_error with the reason.
 Properties updateToLatestVersion(QString const& projectFolder, Properties const& root, Progress* progress);
 

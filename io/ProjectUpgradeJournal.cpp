@@ -1,5 +1,6 @@
 #include "io/ProjectUpgradeJournal.h"
 
+#include "sdk/core/CrashPoint.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/PropertiesIO.h"
@@ -9,9 +10,16 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdio>
+
+#include <unistd.h>
+
 namespace Ombrelix::IO {
 
 namespace {
+
+/// Suffix of the second link that keeps an annotation file's original while the upgrade runs.
+char const keptSuffix[] = ".before-upgrade";
 
 Utils::Expected<void> convertAnnotations(Properties& tree, QString const& path)
 {
@@ -38,10 +46,21 @@ Utils::Expected<void> convertAnnotations(Properties& tree, QString const& path)
     return {};
 }
 
-QByteArray readAll(QString const& path)
+bool exists(QString const& path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return QFileInfo(path).exists() || QFileInfo(path).isSymLink();
+}
+
+std::string nativePath(QString const& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+/// Whether operations of this kind name a path as their target (the others name a subfolder or nothing).
+bool targetIsPath(ProjectUpgradeJournal::Kind kind)
+{
+    using Kind = ProjectUpgradeJournal::Kind;
+    return kind == Kind::Rename || kind == Kind::RenameRequired || kind == Kind::RenameIfPresent || kind == Kind::CopyFolderContents;
 }
 
 }    // namespace
@@ -50,6 +69,7 @@ Utils::Expected<void> ProjectUpgradeJournal::apply()
 {
     for (Operation const& operation : m_planned)
     {
+        Utils::crashPoint("ProjectUpgradeJournal.operation");
         auto result = run(operation);
         if (!result)
         {
@@ -74,12 +94,8 @@ void ProjectUpgradeJournal::rollBack()
                 restored = QFile::remove(undo->path);
                 break;
             case Undo::Kind::Rewritten:
-            {
-                QFile file(undo->path);
-                restored = file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-                           && file.write(undo->previousContent) == undo->previousContent.size();
+                restored = std::rename(nativePath(undo->previousPath).c_str(), nativePath(undo->path).c_str()) == 0;
                 break;
-            }
         }
         if (!restored)
             Log::error("", "Could not restore {} while undoing a failed project upgrade", undo->path.toStdString());
@@ -87,12 +103,22 @@ void ProjectUpgradeJournal::rollBack()
     m_done.clear();
 }
 
+void ProjectUpgradeJournal::finish()
+{
+    for (Undo const& undo : m_done)
+        if (undo.kind == Undo::Kind::Rewritten)
+            QFile::remove(undo.previousPath);
+    m_done.clear();
+}
+
 void ProjectUpgradeJournal::rename(QString const& source, QString const& target, bool required,
                                    std::string const& failureMessage, Utils::Expected<void>& result)
 {
+    if (!exists(source) && exists(target))
+        return;    // moved by an earlier run that a crash cut off
     if (QFile::rename(source, target))
     {
-        m_done.push_back({Undo::Kind::Renamed, target, source, {}});
+        m_done.push_back({Undo::Kind::Renamed, target, source});
         return;
     }
     if (required)
@@ -123,6 +149,13 @@ Utils::Expected<void> ProjectUpgradeJournal::run(Operation const& operation)
             rename(operation.source, operation.target, operation.kind == Kind::RenameRequired, operation.failureMessage,
                    result);
             break;
+        case Kind::RenameIfPresent:
+            if (exists(operation.source))
+                rename(operation.source, operation.target, true,
+                       operation.failureMessage.empty() ? "Could not move " + operation.source.toStdString() + " to " + operation.target.toStdString()
+                                                        : operation.failureMessage,
+                       result);
+            break;
         case Kind::MoveFilesIntoSubfolder:
         {
             QDir folder(operation.source);
@@ -131,7 +164,12 @@ Utils::Expected<void> ProjectUpgradeJournal::run(Operation const& operation)
             QStringList const files = folder.entryList(QDir::Files, QDir::Unsorted);
             folder.mkdir(operation.target);
             for (QString const& file : files)
-                rename(folder.filePath(file), folder.filePath(operation.target + "/" + file), false, {}, result);
+            {
+                QString const target = folder.filePath(operation.target + "/" + file);
+                rename(folder.filePath(file), target, true, "Could not move " + folder.filePath(file).toStdString() + " to " + target.toStdString(), result);
+                if (!result)
+                    break;
+            }
             break;
         }
         case Kind::CopyFolderContents:
@@ -166,7 +204,7 @@ Utils::Expected<void> ProjectUpgradeJournal::copyFolderContents(QString const& s
         {
             if (!QFile::copy(entry.filePath(), destination))
                 return failure;
-            m_done.push_back({Undo::Kind::CreatedFile, destination, {}, {}});
+            m_done.push_back({Undo::Kind::CreatedFile, destination, {}});
         }
     }
     return {};
@@ -183,18 +221,83 @@ Utils::Expected<void> ProjectUpgradeJournal::convertAnnotationFiles(QString cons
             if (file.suffix() != "txt")
                 continue;
             QString const path = file.filePath();
-            std::unique_ptr<Properties> tree = PropertiesIO::loadFromXML(path.toStdString());
+            // A second link keeps the original; the converted file replaces the name, never the original's bytes.
+            // A link left by an interrupted run holds the original, which is converted again.
+            QString const kept = path + keptSuffix;
+            bool const keptBefore = exists(kept);
+            QString const original = keptBefore ? kept : path;
+            std::unique_ptr<Properties> tree = PropertiesIO::loadFromXML(original.toStdString());
             if (!tree)
                 return Utils::makeUnexpected("Could not open " + path.toStdString() + " as Properties.");
             if (auto converted = convertAnnotations(*tree, path); !converted)
                 return converted;
-            QByteArray previous = readAll(path);
-            if (!PropertiesIO::saveToXML(*tree, path.toStdString()))
+            if (!keptBefore && ::link(nativePath(path).c_str(), nativePath(kept).c_str()) != 0)
+                return Utils::makeUnexpected("Could not keep the original of " + path.toStdString());
+            if (auto written = PropertiesIO::writeFile(*tree, path.toStdString()); !written)
+            {
+                if (!keptBefore)
+                    QFile::remove(kept);
                 return Utils::makeUnexpected("Could not save updated properties to " + path.toStdString());
-            m_done.push_back({Undo::Kind::Rewritten, path, {}, std::move(previous)});
+            }
+            m_done.push_back({Undo::Kind::Rewritten, path, kept});
         }
     }
     return {};
+}
+
+Utils::Expected<void> ProjectUpgradeJournal::save(QString const& path, QString const& projectFolder, Properties const& upgraded) const
+{
+    QDir const folder(projectFolder);
+    Properties journal("upgradeJournal");
+    journal.addSubProperties("upgraded")->copyFrom(upgraded);
+    Properties& operations = *journal.addSubProperties("operations");
+    for (Operation const& operation : m_planned)
+    {
+        Properties& entry = *operations.addSubProperties("operation");
+        entry.setParam("kind", int(operation.kind));
+        entry.setParam("source", folder.relativeFilePath(operation.source).toStdString());
+        entry.setParam("target", (targetIsPath(operation.kind) ? folder.relativeFilePath(operation.target) : operation.target).toStdString());
+        std::vector<std::string> names;
+        for (QString const& name : operation.names)
+            names.push_back(name.toStdString());
+        entry.setParam("names", names);
+        entry.setParam("failureMessage", operation.failureMessage);
+    }
+    return PropertiesIO::writeFile(journal, path.toStdString());
+}
+
+Utils::Expected<ProjectUpgradeJournal> ProjectUpgradeJournal::load(QString const& path, QString const& projectFolder, Properties& upgraded)
+{
+    auto tree = PropertiesIO::readXMLFile(path.toStdString());
+    if (!tree)
+        return Utils::makeUnexpected(tree.error());
+    Properties const& journalTree = **tree;
+    Properties const* stored = journalTree.subProperties("upgraded");
+    Properties const* operations = journalTree.subProperties("operations");
+    if (!stored || !operations)
+        return Utils::makeUnexpected("The upgrade journal " + path.toStdString() + " is incomplete");
+    QDir const folder(projectFolder);
+    auto resolve = [&](std::string const& relative) { return QDir::cleanPath(folder.filePath(QString::fromStdString(relative))); };
+    ProjectUpgradeJournal journal;
+    for (Properties const* entry : operations->subProperties())
+    {
+        int kind = -1;
+        std::string source;
+        std::string target;
+        std::vector<std::string> names;
+        Operation operation{};
+        if (!entry->param("kind", kind) || kind < 0 || kind > int(Kind::RenameIfPresent) || !entry->param("source", source)
+            || !entry->param("target", target) || !entry->param("names", names) || !entry->param("failureMessage", operation.failureMessage))
+            return Utils::makeUnexpected("The upgrade journal " + path.toStdString() + " holds an unreadable operation");
+        operation.kind = Kind(kind);
+        operation.source = resolve(source);
+        operation.target = targetIsPath(operation.kind) ? resolve(target) : QString::fromStdString(target);
+        for (std::string const& name : names)
+            operation.names.push_back(QString::fromStdString(name));
+        journal.add(std::move(operation));
+    }
+    upgraded.copyFrom(*stored);
+    return journal;
 }
 
 }    // namespace Ombrelix::IO

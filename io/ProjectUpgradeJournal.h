@@ -2,16 +2,23 @@
 
 #include "sdk/core/Expected.h"
 
-#include <QByteArray>
 #include <QString>
 
 #include <vector>
+
+namespace Ombrelix {
+class Properties;
+}
 
 namespace Ombrelix::IO {
 
 /// The file changes that an upgrade of a project folder plans while it edits the tree, run afterwards in order.
 /// Each change records how to take it back, so that a failure part-way restores the folder as it was (apart from
-/// empty folders, which are harmless).
+/// empty folders, which are harmless). Originals are kept by rename or by a second link, never rewritten.
+///
+/// The plan is written to disk with the upgraded tree before it runs (`save`), so that an upgrade cut off by a crash
+/// is finished on the next open with the same identifiers (`load`, then `apply` again): every change can run again
+/// over its own partial result.
 class ProjectUpgradeJournal
 {
 public:
@@ -20,10 +27,11 @@ public:
         CreateFolders,           ///< `source` and, relative to it, the folders listed in `names`; failures ignored
         RequireFolder,           ///< creates `source` with its parents; failure fails the journal
         Rename,                  ///< file `source` to `target`, never over an existing file; failures only logged
-        MoveFilesIntoSubfolder,  ///< the plain files directly in `source` into its subfolder `target`; failures ignored
+        MoveFilesIntoSubfolder,  ///< the plain files directly in `source` into its subfolder `target`; a refused move fails
         CopyFolderContents,      ///< everything below `source` (when it exists) into `target`, keeping existing files
         ConvertAnnotationFiles,  ///< "txt" files in the subfolders of `source`: landmark/box corners to point lists
-        RenameRequired           ///< like Rename, but a refused rename fails the journal
+        RenameRequired,          ///< like Rename, but a refused rename fails the journal
+        RenameIfPresent          ///< like Rename, but a source that exists and cannot be moved fails the journal
     };
 
     struct Operation
@@ -42,6 +50,13 @@ public:
     Utils::Expected<void> apply();
     /// Undoes every change made by `apply`, newest first.
     void rollBack();
+    /// Drops the originals kept for undoing, once the upgraded project file is in place.
+    void finish();
+
+    /// Writes the plan and the upgraded tree to `path`, paths relative to `projectFolder`.
+    Utils::Expected<void> save(QString const& path, QString const& projectFolder, Properties const& upgraded) const;
+    /// Reads a plan written by `save` for the folder the project is in now; its tree is copied into `upgraded`.
+    static Utils::Expected<ProjectUpgradeJournal> load(QString const& path, QString const& projectFolder, Properties& upgraded);
 
 private:
     struct Undo
@@ -50,11 +65,10 @@ private:
         {
             Renamed,
             CreatedFile,
-            Rewritten
+            Rewritten    ///< `previousPath` is a second link to the original
         } kind;
         QString path;
         QString previousPath;
-        QByteArray previousContent;
     };
 
     Utils::Expected<void> run(Operation const& operation);

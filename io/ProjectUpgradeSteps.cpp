@@ -160,17 +160,18 @@ Properties V0toV1(StepContext& context, Properties const& in)
         if (std::string patientName; dataset->param("patientName", patientName))
             converted.setParam("patientName", patientName);
 
-        auto queueRename = [&](std::string const& key, QString const& target) {
+        // A label map that stays behind would be lost to the upgraded project; a thumbnail is made again.
+        auto queueRename = [&](std::string const& key, QString const& target, Journal::Kind kind) {
             std::string source;
             if (dataset->param(key, source))
-                pending.push_back({Journal::Kind::Rename, resolveInFolder(context.folder, qText(source)), target, {}, {}});
+                pending.push_back({kind, resolveInFolder(context.folder, qText(source)), target, {}, {}});
         };
         if (!dataset->hasParam("labelDataPath"))
             fail("Couldn't read labelDataPath");
         QString const id = qText(identifier);
-        queueRename("labelDataPath", context.folder + "/dadoru/" + id + ".oxf");
-        queueRename("thumbnailPath", context.folder + "/thumbnails/data/" + id + ".png");
-        queueRename("labelDataThumbnailPath", context.folder + "/thumbnails/dadoru/" + id + ".png");
+        queueRename("labelDataPath", context.folder + "/dadoru/" + id + ".oxf", Journal::Kind::RenameIfPresent);
+        queueRename("thumbnailPath", context.folder + "/thumbnails/data/" + id + ".png", Journal::Kind::Rename);
+        queueRename("labelDataThumbnailPath", context.folder + "/thumbnails/dadoru/" + id + ".png", Journal::Kind::Rename);
     }
 
     Properties& uiSettings = *out.addSubProperties("uiSettings");

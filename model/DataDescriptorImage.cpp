@@ -1,7 +1,8 @@
 #include "model/DataDescriptor.h"
 
-#include "model/DataSourceLoading.h"
 #include "files/Saving.h"
+#include "files/Thumbnails.h"
+#include "model/DataSourceLoading.h"
 #include "model/Project.h"
 #include "model/QStringFormat.h"
 #include "network/LayerDataEndpoints.h"
@@ -178,8 +179,11 @@ bool DataDescriptor::saveThumbnail(QImage const& image)
     // The server announces the new thumbnail with its own event.
     if (project.type == Project::Remote)
         return Network::saveThumbnail(Filesystem::Url(thumbnailPath().toStdString()), image, project.authProvider());
-    if (!image.save(thumbnailPath(), "png", -1))
+    if (auto saved = IO::saveThumbnail(image, thumbnailPath()); !saved)
+    {
+        Log::error("", "{}", saved.error());
         return false;
+    }
     project.thumbnailChanged.emitSignal(this);
     return true;
 }

@@ -13,6 +13,7 @@
 #include "sdk/image/SharedImageSet.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 
 #include <fmt/format.h>
@@ -23,6 +24,15 @@ namespace {
 
 /// Pixels on the longer side of a label-map thumbnail.
 constexpr int labelMapThumbnailSize = 200;
+
+/// Removes a stored layer file; true when it is gone or was never there.
+bool removeLayerFile(QString const& path)
+{
+    if (QFile::remove(path) || !QFileInfo(path).exists())
+        return true;
+    Log::error("", "Could not remove {}", path.toStdString());
+    return false;
+}
 
 }    // namespace
 
@@ -49,16 +59,19 @@ bool DataDescriptor::PixelwiseData::saveLabelMap(SharedImageSet const& labelMap,
 
     if (hasData)
     {
-        bool const written = IO::saveSharedImageSetToOxf(labelMap, dataPath(), true, progress);
-        if (auto thumbnail = IO::generateThumbnail(labelMap, labelMapThumbnailSize))
-            thumbnail->save(thumbnailPath(), "png", -1);
-        if (!written)
+        // The thumbnail shows what is stored: it follows the label map only once the map is written.
+        if (!IO::saveSharedImageSetToOxf(labelMap, dataPath(), true, progress))
             return false;
+        if (auto thumbnail = IO::generateThumbnail(labelMap, labelMapThumbnailSize))
+            if (auto saved = IO::saveThumbnail(*thumbnail, thumbnailPath()); !saved)
+                Log::error("", "{}", saved.error());
     }
     else
     {
-        QFile::remove(thumbnailPath());
-        QFile::remove(dataPath());
+        // A label map that stays would come back on the next open, so a failed removal is a failed save.
+        if (!removeLayerFile(dataPath()))
+            return false;
+        removeLayerFile(thumbnailPath());
     }
     setHasData(hasData);
     project.labelMapChanged.emitSignal(descriptor, projectId());
@@ -122,8 +135,8 @@ bool DataDescriptor::GeometricAnnotationData::saveAnnotations(std::vector<std::v
         if (!IO::saveGeometricAnnotations(annotations, dataPath()))
             return false;
     }
-    else
-        QFile::remove(dataPath());
+    else if (!removeLayerFile(dataPath()))
+        return false;
     setHasData(hasData);
     return true;
 }

@@ -9,15 +9,19 @@
 
 namespace Ombrelix {
 
-/// New contents for a group of stored files that take effect together or not at all.
+/// New contents for a group of stored files of a project that take effect together or not at all, also across a
+/// crash.
 ///
-/// Each new content is written to a hidden staging file beside its target. `commit` moves the originals aside, puts
-/// every staged file in place and drops the originals only when all of them are in; when one step fails, the
-/// originals are put back. Staged files of a rewrite that is never committed are removed with it.
+/// Each new content is written to a hidden staging file beside its target and synced. `commit` links every original
+/// aside, writes the list of targets as a journal into the project folder, renames the staged files over their
+/// targets and then drops the originals and the journal. The journal is the point of no return: `recover`, run when
+/// the project opens, finishes a commit whose journal exists and otherwise removes what an unfinished one left, so
+/// the files are either all old or all new. Staged files of a rewrite that is never committed are removed with it.
 class LayerFileRewrite
 {
 public:
-    LayerFileRewrite() = default;
+    /// The project folder holds the journal; targets are given as absolute paths inside it.
+    explicit LayerFileRewrite(QString projectFolder);
     ~LayerFileRewrite();
     LayerFileRewrite(LayerFileRewrite const&) = delete;
     LayerFileRewrite& operator=(LayerFileRewrite const&) = delete;
@@ -29,6 +33,13 @@ public:
     void onCommit(std::function<void()> action);
     /// Puts the staged files in place. Fails, with every target as it was before, when a file cannot be moved.
     Utils::Expected<void> commit();
+
+    /// Finishes or undoes what a rewrite interrupted by a crash left in `projectFolder`; returns what it could not
+    /// mend.
+    static Utils::Expected<void> recover(QString const& projectFolder);
+
+    /// The journal's file name in the project folder.
+    static QString const journalName;
 
 private:
     struct Replacement
@@ -42,7 +53,10 @@ private:
     /// Puts the originals of the first `count` replacements back.
     void restore(std::size_t count);
     void removeStagedFiles();
+    void removeOriginals();
+    Utils::Expected<void> writeJournal() const;
 
+    QString m_projectFolder;
     std::vector<Replacement> m_replacements;
     std::vector<std::function<void()>> m_onCommit;
 };

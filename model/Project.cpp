@@ -5,6 +5,7 @@
 #include "model/Experiments.h"
 #include "model/Identifiers.h"
 #include "model/ImageMetadata.h"
+#include "model/LayerFileRewrite.h"
 #include "model/ProjectHelpers.h"
 #include "model/ProjectPluginNotice.h"
 #include "model/RezudediDeruvuPlugin.h"
@@ -146,6 +147,10 @@ std::unique_ptr<Project> Project::loadLocalProject(QString path, Properties cons
 {
     auto project = std::make_unique<Project>(readOnly, Local, nullptr);
     project->settings.path = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    // Only the holder of the project may finish or undo a rewrite that a crash interrupted.
+    if (!readOnly)
+        if (auto recovered = LayerFileRewrite::recover(project->settings.path); !recovered)
+            Log::error("", "{}", recovered.error());
     try
     {
         project->configure(&projectGroup);

@@ -1,6 +1,7 @@
 #include "model/ProjectFolderMove.h"
 
 #include "files/ProjectFileTransfer.h"
+#include "sdk/core/AtomicFile.h"
 #include "sdk/core/Log.h"
 
 #include <QFile>
@@ -109,6 +110,22 @@ bool ProjectFolderMove::renameWholeFolder()
     return false;
 }
 
+Utils::Expected<void> ProjectFolderMove::syncTree(Path const& path)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(path, error)))
+        for (auto const& entry : std::filesystem::directory_iterator(path, error))
+            if (auto synced = syncTree(entry.path()); !synced)
+                return synced;
+    if (error)
+        return Utils::makeUnexpected("Cannot sync " + path.string() + ": " + error.message());
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, error)))
+        return {};
+    if (auto synced = Filesystem::syncPath(path.string()); !synced)
+        return synced;
+    return Filesystem::syncPath(path.parent_path().string());
+}
+
 Utils::Expected<void> ProjectFolderMove::moveEntry(Path const& name)
 {
     Path const from = m_source / name;
@@ -135,11 +152,16 @@ void ProjectFolderMove::commit()
     std::error_code error;
     for (MovedEntry const& entry : m_moved)
     {
-        if (entry.copied)
+        if (!entry.copied)
+            continue;
+        // An original goes only once its copy is on the disk: a crash right after must not leave neither.
+        if (auto synced = syncTree(m_target / entry.name); !synced)
         {
-            std::filesystem::remove_all(m_source / entry.name, error);
-            logFailure("Could not remove the moved original", m_source / entry.name, error);
+            Log::error("", "The original {} is kept: {}", (m_source / entry.name).string(), synced.error());
+            continue;
         }
+        std::filesystem::remove_all(m_source / entry.name, error);
+        logFailure("Could not remove the moved original", m_source / entry.name, error);
     }
     m_moved.clear();
     if (!m_wholeFolder && std::filesystem::is_empty(m_source, error) && !error)

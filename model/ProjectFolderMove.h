@@ -52,6 +52,8 @@ private:
 
     bool renameWholeFolder();
     Utils::Expected<void> moveEntry(Path const& name);
+    /// Syncs a copied file, or a folder with everything in it, and the folder that holds it.
+    static Utils::Expected<void> syncTree(Path const& path);
 
     Path m_source;
     Path m_target;

@@ -13,6 +13,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 
@@ -49,13 +50,40 @@ void writeRecent(RecentList const& list)
         settings.setValue("path", list[std::size_t(i)].second);
     }
     settings.endArray();
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        Log::error("", "Could not store the recent projects in {}", utf8(settings.fileName()));
+}
+
+/// The stored list, or nothing when the settings file cannot be read: a list changed from an empty one would then
+/// replace the user's.
+std::optional<RecentList> readRecent()
+{
+    QSettings settings(settingsOrganization, settingsApplication);
+    if (settings.status() != QSettings::NoError)
+    {
+        Log::error("", "Could not read the recent projects from {}", utf8(settings.fileName()));
+        return std::nullopt;
+    }
+    int const size = settings.beginReadArray("recentProjects");
+    RecentList list;
+    for (int i = 0; i < size; ++i)
+    {
+        settings.setArrayIndex(i);
+        list.emplace_back(settings.value("name").toString(), settings.value("path").toString());
+    }
+    settings.endArray();
+    return list;
 }
 
 /// Applies `change` to the first entry with that path and writes the list; without such an entry nothing is written.
 template <class Change>
 void changeFirstWithPath(QString const& path, Change change)
 {
-    RecentList list = recentProjects();
+    std::optional<RecentList> stored = readRecent();
+    if (!stored)
+        return;
+    RecentList& list = *stored;
     auto const entry = std::find_if(list.begin(), list.end(), [&path](auto const& item) { return item.second == path; });
     if (entry == list.end())
         return;
@@ -179,21 +207,15 @@ std::pair<std::string, int> splitProjectPathIntoServerAndId(std::string const& p
 
 std::vector<std::pair<QString, QString>> recentProjects()
 {
-    QSettings settings(settingsOrganization, settingsApplication);
-    int const size = settings.beginReadArray("recentProjects");
-    RecentList list;
-    for (int i = 0; i < size; ++i)
-    {
-        settings.setArrayIndex(i);
-        list.emplace_back(settings.value("name").toString(), settings.value("path").toString());
-    }
-    settings.endArray();
-    return list;
+    return readRecent().value_or(RecentList());
 }
 
 void pushToRecentFront(QString const& name, QString const& path)
 {
-    RecentList list = recentProjects();
+    std::optional<RecentList> stored = readRecent();
+    if (!stored)
+        return;
+    RecentList& list = *stored;
     auto const entry = std::find_if(list.begin(), list.end(), [&](auto const& item) { return item.first == name && item.second == path; });
     if (entry == list.begin() && !list.empty())
         return;

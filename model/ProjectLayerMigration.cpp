@@ -158,8 +158,7 @@ Utils::Expected<bool> stageMigration(Project& project, std::size_t oldIndex, Pix
         if (auto thumbnail = IO::generateThumbnail(labelMap, labelMapThumbnailSize))
         {
             QString const thumbnailPath = record->thumbnailPath();
-            QByteArray const format = QFileInfo(thumbnailPath).suffix().toLatin1();
-            if (!rewrite.stage(thumbnailPath, [&](QString const& staged) { return thumbnail->save(staged, format.isEmpty() ? nullptr : format.constData()); }))
+            if (!rewrite.stage(thumbnailPath, [&](QString const& staged) { return bool(IO::saveThumbnail(*thumbnail, staged)); }))
                 Log::warn("", "Could not write the label-map thumbnail {}", thumbnailPath.toStdString());
         }
         rewrite.onCommit([record] { ++record->fileTimestamp(); });
@@ -227,7 +226,7 @@ bool migrateNow(Project& project, std::size_t oldIndex, Layer const& newLayer, M
         Log::info("", "The layer data of a remote project is migrated by its server");
         return false;
     }
-    LayerFileRewrite rewrite;
+    LayerFileRewrite rewrite(project.settings.path);
     auto const staged = stageMigration(project, oldIndex, newLayer, mapping, rewrite);
     if (!staged)
     {
@@ -388,7 +387,7 @@ bool Project::applyNewLayers(Flags<ProjectType> projectType, PixelwiseLayers new
 
     Origins const pixelwiseOrigins = originsOf(pixelwiseLayers, newPixelwise);
     Origins const geometricOrigins = originsOf(geometricAnnotationLayers, newGeometric);
-    LayerFileRewrite rewrite;
+    LayerFileRewrite rewrite(settings.path);
     auto staged = stageMigrations(*this, newPixelwise, pixelwiseOrigins, pixelwiseMapping, rewrite);
     if (staged)
         staged = stageMigrations(*this, newGeometric, geometricOrigins, geometricMapping, rewrite);

@@ -3,9 +3,12 @@
 #include "network/LayerDataEndpoints.h"
 #include "network/Request.h"
 #include "sdk/core/Log.h"
+#include "sdk/core/RegularFile.h"
 #include "sdk/core/ScopeGuard.h"
 
+#include <QBuffer>
 #include <QByteArray>
+#include <QFile>
 #include <QImageReader>
 #include <QVector>
 
@@ -120,7 +123,14 @@ std::optional<QImage> ThumbnailLoader::load(QString const& path) const
             return std::nullopt;
         return std::move(*image);
     }
-    QImageReader reader(path);
+    // A FIFO where a thumbnail should be must not stop the loader's thread.
+    auto bytes = Filesystem::readRegularFile(QFile::encodeName(path).toStdString());
+    if (!bytes)
+        return QImage();
+    QByteArray const content = QByteArray::fromRawData(bytes->data(), int(bytes->size()));
+    QBuffer buffer;
+    buffer.setData(content);
+    QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
     return reader.read();
 }

@@ -3,13 +3,18 @@
 #include "sdk/core/Configurable.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/PropertiesIO.h"
+#include "sdk/core/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <mutex>
+#include <optional>
+
+#include <unistd.h>
 
 namespace Ombrelix::GlobalSettings {
 
@@ -19,6 +24,8 @@ struct State
 {
     std::mutex mutex;
     std::string path;
+    /// Set when the file could not be read: storing would replace the user's settings with defaults.
+    bool storesRefused = false;
     Properties tree;
 };
 
@@ -41,13 +48,31 @@ QString fileNameComponent(std::string const& name)
 /// Writes the tree; the caller holds the lock.
 bool writeTree(State const& s)
 {
-    if (s.path.empty())
+    if (s.path.empty() || s.storesRefused)
         return false;
     QDir().mkpath(QFileInfo(QString::fromStdString(s.path)).absolutePath());
     auto const written = PropertiesIO::writeFile(s.tree, s.path);
     if (!written)
         Log::error("GlobalSettings", "Could not store the settings: {}", written.error());
     return bool(written);
+}
+
+/// Moves an unparsable settings file aside under a name no earlier copy holds; returns that name or nothing.
+std::optional<std::string> moveAside(std::string const& path)
+{
+    for (int attempt = 1; attempt < 1000; ++attempt)
+    {
+        std::string aside = path + ".unreadable" + (attempt > 1 ? "-" + std::to_string(attempt) : std::string());
+        // A hard link never replaces an existing name, so no earlier copy is lost.
+        if (::link(path.c_str(), aside.c_str()) == 0)
+        {
+            ::unlink(path.c_str());
+            return aside;
+        }
+        if (errno != EEXIST)
+            return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 }    // namespace
@@ -60,21 +85,27 @@ Utils::Expected<void> init(std::string const& organisation, std::string const& a
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.path = path;
+    s.storesRefused = false;
     s.tree = Properties();
     if (!QFile::exists(QString::fromStdString(path)))
         return {};
-    auto tree = PropertiesIO::readXMLFile(path);
+    auto text = Filesystem::readRegularFile(path);
+    if (!text)
+    {
+        // Perhaps a passing fault: the file stays where it is, and this session does not overwrite it.
+        s.storesRefused = true;
+        return Utils::makeUnexpected("The settings could not be read: " + text.error() + "; changes are not stored until the next start");
+    }
+    auto tree = PropertiesIO::readXML(*text);
     if (tree)
     {
         s.tree = std::move(**tree);
         return {};
     }
-    // Keep the unreadable file for the user instead of overwriting it with the next store.
-    QString aside = QString::fromStdString(path) + ".unreadable";
-    QFile::remove(aside);
-    bool moved = QFile::rename(QString::fromStdString(path), aside);
-    return Utils::makeUnexpected("The settings could not be read: " + tree.error() +
-                                 (moved ? "; the file was moved to '" + aside.toStdString() + "'" : std::string()));
+    // Keep the unparsable file for the user instead of overwriting it with the next store.
+    std::optional<std::string> aside = moveAside(path);
+    return Utils::makeUnexpected("The settings could not be read: '" + path + "': " + tree.error() +
+                                 (aside ? "; the file was moved to '" + *aside + "'" : std::string()));
 }
 
 std::string filePath()

@@ -1,28 +1,18 @@
 #include "sdk/core/PropertiesIO.h"
 
+#include "sdk/core/AtomicFile.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/PropertiesFormats.h"
+#include "sdk/core/RegularFile.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 namespace Ombrelix::PropertiesIO {
 
 namespace {
 
 using TreeResult = Utils::Expected<std::unique_ptr<Properties>>;
-
-Utils::Expected<std::string> readFile(std::string const& path)
-{
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return Utils::makeUnexpected("Cannot open '" + path + "': " + file.errorString().toStdString());
-    QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return Utils::makeUnexpected("Cannot read '" + path + "': " + file.errorString().toStdString());
-    return content.toStdString();
-}
 
 /// A reader's error with the file it read.
 TreeResult withPath(std::string const& path, TreeResult tree)
@@ -34,7 +24,7 @@ TreeResult withPath(std::string const& path, TreeResult tree)
 
 TreeResult readTreeFile(std::string const& path, TreeResult (*parse)(std::string const&))
 {
-    auto text = readFile(path);
+    auto text = Filesystem::readRegularFile(path);
     if (!text)
         return Utils::makeUnexpected(text.error());
     return withPath(path, parse(*text));
@@ -88,9 +78,9 @@ TreeResult read(std::string const& text)
 TreeResult readXMLFile(std::string const& path)
 {
     // Parsed straight from the file: a large project file is never held whole, neither as bytes nor decoded.
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return Utils::makeUnexpected("Cannot open '" + path + "': " + file.errorString().toStdString());
+    QFile file;
+    if (auto opened = Filesystem::openRegularFile(file, path); !opened)
+        return Utils::makeUnexpected(opened.error());
     auto tree = PropertiesDetail::readXmlTree(file);
     if (file.error() != QFileDevice::NoError)
         return Utils::makeUnexpected("Cannot read '" + path + "': " + file.errorString().toStdString());
@@ -121,12 +111,7 @@ Utils::Expected<void> writeFile(Properties const& tree, std::string const& path,
     auto text = write(tree, format, comment);
     if (!text)
         return Utils::makeUnexpected(text.error());
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly))
-        return Utils::makeUnexpected("Cannot write '" + path + "': " + file.errorString().toStdString());
-    if (file.write(text->data(), qint64(text->size())) != qint64(text->size()) || !file.commit())
-        return Utils::makeUnexpected("Cannot write '" + path + "': " + file.errorString().toStdString());
-    return {};
+    return Filesystem::writeFileAtomically(path, *text);
 }
 
 std::unique_ptr<Properties> loadFromXML(std::string const& path)

@@ -1,5 +1,6 @@
 #include "sdk/dicom/DicomParser.h"
 
+#include "sdk/core/RegularFile.h"
 #include "sdk/core/ScopeGuard.h"
 
 #include <gdcmAttribute.h>
@@ -860,12 +861,12 @@ Ombrelix::Utils::Expected<void> readNativeFrame(Instance const& instance, int fr
 
 Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseFile(std::string const& path, ParseMode mode)
 {
-    int const file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0)
-        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be opened", path));
-    Ombrelix::Utils::ScopeGuard const closeFile([file] { ::close(file); });
+    auto regular = Ombrelix::Filesystem::RegularFile::open(path);
+    if (!regular)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be opened: {}", path, regular.error()));
+    int const file = regular->descriptor();
     struct stat status = {};
-    if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode))
+    if (::fstat(file, &status) != 0)
         return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read", path));
     std::size_t const fileSize = std::size_t(status.st_size);
 

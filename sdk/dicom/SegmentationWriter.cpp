@@ -1,5 +1,6 @@
 #include "sdk/dicom/SegmentationIo.h"
 
+#include "sdk/core/AtomicFile.h"
 #include "sdk/dicom/DcmtkLogging.h"
 #include "sdk/dicom/SegmentationPrivateTags.h"
 #include "sdk/image/ImageInfoDataComponent.h"
@@ -22,9 +23,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
-#include <random>
 #include <set>
 
 namespace Ombrelix::Dicom {
@@ -335,21 +334,26 @@ void addPrivateValues(DcmItem& dataset, std::vector<SegmentToWrite> const& segme
     }
 }
 
-/// Saves beside the target and renames over it, so that a failed write leaves the old file.
+/// Saves into a private folder beside the target, reads the file back and only then moves it over the target, so
+/// that a failed or short write leaves the old file.
 Ombrelix::Utils::Expected<void> saveAtomically(DcmDataset& dataset, std::string const& path)
 {
-    std::filesystem::path const target(path);
-    std::filesystem::path const temporary = target.parent_path() / (target.filename().string() + fmt::format(".{:08x}.tmp", std::random_device()()));
+    auto staged = Ombrelix::Filesystem::StagedFiles::create(path);
+    if (!staged)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("the file cannot be written ({})", staged.error()));
     DcmFileFormat file(&dataset);
-    OFCondition const status = file.saveFile(temporary.c_str(), EXS_LittleEndianExplicit);
-    std::error_code error;
-    if (status.good())
-        std::filesystem::rename(temporary, target, error);
-    if (status.bad() || error)
-    {
-        std::filesystem::remove(temporary, error);
-        return Ombrelix::Utils::makeUnexpected(fmt::format("the file cannot be written ({})", status.bad() ? condition(status).c_str() : error.message()));
-    }
+    OFCondition const status = file.saveFile(staged->path().c_str(), EXS_LittleEndianExplicit);
+    if (status.bad())
+        return Ombrelix::Utils::makeUnexpected(fmt::format("the file cannot be written ({})", condition(status).c_str()));
+    auto committed = staged->commit([&]() -> Ombrelix::Utils::Expected<void> {
+        DcmFileFormat written;
+        OFCondition const read = written.loadFile(staged->path().c_str());
+        if (read.bad())
+            return Ombrelix::Utils::makeUnexpected(fmt::format("it does not read back ({})", condition(read).c_str()));
+        return {};
+    });
+    if (!committed)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("the file cannot be written ({})", committed.error()));
     return {};
 }
 

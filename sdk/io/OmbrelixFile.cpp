@@ -1,15 +1,16 @@
 #include "sdk/io/OmbrelixFile.h"
 
+#include "sdk/core/AtomicFile.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Progress.h"
 #include "sdk/core/PropertiesIO.h"
+#include "sdk/core/RegularFile.h"
 #include "sdk/image/DataList.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/OmbrelixFileBlocks.h"
 #include "sdk/io/OmbrelixFileSections.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -65,26 +66,22 @@ struct ImageRecord
     }
 };
 
-class SaveFileSink : public Oxf::ByteSink
+class AtomicFileSink : public Oxf::ByteSink
 {
 public:
-    explicit SaveFileSink(QSaveFile& file) : m_file(file) {}
+    explicit AtomicFileSink(Filesystem::AtomicFileWriter& file) : m_file(file) {}
     bool write(void const* data, std::size_t size) override
     {
-        auto const* bytes = static_cast<char const*>(data);
-        while (size > 0)
-        {
-            qint64 written = m_file.write(bytes, qint64(std::min<std::size_t>(size, std::size_t(1) << 30)));
-            if (written <= 0)
-                return false;
-            bytes += written;
-            size -= std::size_t(written);
-        }
-        return true;
+        auto written = m_file.write(data, size);
+        if (!written)
+            m_failure = written.error();
+        return bool(written);
     }
+    std::string const& failure() const { return m_failure; }
 
 private:
-    QSaveFile& m_file;
+    Filesystem::AtomicFileWriter& m_file;
+    std::string m_failure;
 };
 
 Utils::Expected<std::string> treeToXml(Properties const& tree, std::string const& what)
@@ -488,9 +485,9 @@ Utils::Expected<OwningDataList> OmbrelixFile::load(int index)
         if (m_bytes)
             return loadFrom(m_bytes->data(), m_bytes->size(), index);
 
-        QFile file(QString::fromStdString(m_path));
-        if (!file.open(QIODevice::ReadOnly))
-            return Utils::makeUnexpected("Cannot open the OmbrelixFile '" + m_path + "': " + file.errorString().toStdString());
+        QFile file;
+        if (auto opened = Filesystem::openRegularFile(file, m_path); !opened)
+            return Utils::makeUnexpected("Cannot open the OmbrelixFile: " + opened.error());
         // Read rather than mapped: a mapped file that another program shortens would end this one with SIGBUS.
         auto size = std::size_t(file.size());
         std::unique_ptr<std::byte[]> content(new std::byte[std::max<std::size_t>(size, 1)]);
@@ -566,21 +563,20 @@ Utils::Expected<void> OmbrelixFile::save(DataList const& data)
             return written;
         }
 
-        QSaveFile file(QString::fromStdString(m_path));
-        if (!file.open(QIODevice::WriteOnly))
-            return Utils::makeUnexpected("Cannot write the OmbrelixFile '" + m_path + "': " + file.errorString().toStdString());
-        SaveFileSink sink(file);
+        auto file = Filesystem::AtomicFileWriter::open(m_path);
+        if (!file)
+            return Utils::makeUnexpected("Cannot write the OmbrelixFile: " + file.error());
+        AtomicFileSink sink(*file);
         auto written = writeTo(sink, sets);
         if (!written)
         {
             std::string reason = written.error();
-            if (file.error() != QFileDevice::NoError)
-                reason += " (" + file.errorString().toStdString() + ")";
-            file.cancelWriting();
+            if (!sink.failure().empty())
+                reason += " (" + sink.failure() + ")";
             return Utils::makeUnexpected(reason);
         }
-        if (!file.commit())
-            return Utils::makeUnexpected("Cannot write the OmbrelixFile '" + m_path + "': " + file.errorString().toStdString());
+        if (auto committed = file->commit(); !committed)
+            return Utils::makeUnexpected("Cannot write the OmbrelixFile: " + committed.error());
         return {};
     }
     catch (std::bad_alloc const&)

@@ -1,8 +1,8 @@
 #include "sdk/io/RasterFile.h"
 #include "sdk/io/RasterFileLength.h"
 
-#include "sdk/core/ScopeGuard.h"
-#include "sdk/core/String.h"
+#include "sdk/core/AtomicFile.h"
+#include "sdk/core/RegularFile.h"
 
 #include <itkBMPImageIO.h>
 #include <itkHDF5ImageIO.h>
@@ -14,22 +14,34 @@
 #include <itkTIFFImageIO.h>
 
 #include <fmt/core.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <new>
 #include <optional>
-#include <random>
-#include <system_error>
 #include <vector>
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace Ombrelix::IO {
 
 namespace {
 
 using ComponentType = itk::IOComponentEnum;
+
+/// Room for a header beside the voxels, the largest being an HDF5 file's metadata.
+constexpr std::uint64_t headerAllowance = 64 * 1024;
 
 char const* formatName(RasterFileFormat format)
 {
@@ -171,15 +183,8 @@ Utils::Expected<RasterHeader> headerOf(itk::ImageIOBase const& io)
     return header;
 }
 
-/// A hidden sibling of the target that keeps its whole name, so that the extension still selects the format.
-std::filesystem::path temporarySibling(std::filesystem::path const& target)
-{
-    std::random_device random;
-    auto name = fmt::format(".tmp-{:08x}-{}", random(), target.filename().string());
-    return target.parent_path() / name;
-}
-
-Utils::Expected<void> writeWithItk(RasterFileFormat format, std::string const& path, RasterHeader const& header, void const* buffer)
+/// The ITK writer of `path`, set up for the voxels described by `header`.
+Utils::Expected<itk::ImageIOBase::Pointer> itkWriter(RasterFileFormat format, std::string const& path, RasterHeader const& header)
 {
     auto componentType = componentTypeOf(header.pixelType);
     if (componentType == ComponentType::UNKNOWNCOMPONENTTYPE)
@@ -222,7 +227,174 @@ Utils::Expected<void> writeWithItk(RasterFileFormat format, std::string const& p
         io->SetPixelType(itk::IOPixelEnum::VECTOR);
     io->SetFileName(path);
     io->SetIORegion(region);
-    io->Write(buffer);
+    return io;
+}
+
+/// How long a writer in a child process may take: generous for a slow disk, but a child that hangs (a lock that
+/// another thread held when it was forked) must not hang the application with it.
+int writerTimeoutMs(std::uint64_t bytes)
+{
+    return int(std::min<std::uint64_t>(60000 + bytes / 10000, 3600000));
+}
+
+/// Writes through ITK in a child process: on a short write some of the libraries behind ITK abort, terminate or exit
+/// the process (PNG, HDF5, JPEG), which must not take the application and its unsaved work with them. The writer is
+/// made before the fork and handed over, so the child only writes and then destroys it; it sends its error text
+/// through a pipe.
+Utils::Expected<void> writeContained(itk::ImageIOBase::Pointer io, void const* buffer, std::uint64_t bytes)
+{
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0)
+        return Utils::makeUnexpected(fmt::format("no pipe to the writer: {}", std::strerror(errno)));
+    std::fflush(nullptr);
+    pid_t const child = ::fork();
+    if (child < 0)
+    {
+        int const error = errno;
+        ::close(channel[0]);
+        ::close(channel[1]);
+        return Utils::makeUnexpected(fmt::format("the writer could not be started: {}", std::strerror(error)));
+    }
+    if (child == 0)
+    {
+        ::close(channel[0]);
+        std::string failure;
+        try
+        {
+            io->Write(buffer);
+            // Some writers (HDF5, BMP) finish their file only when they are destroyed.
+            io = nullptr;
+        }
+        catch (itk::ExceptionObject const& e)
+        {
+            failure = e.GetDescription();
+        }
+        catch (std::exception const& e)
+        {
+            failure = e.what();
+        }
+        std::size_t sent = 0;
+        while (sent < failure.size())
+        {
+            ssize_t const count = ::write(channel[1], failure.data() + sent, failure.size() - sent);
+            if (count <= 0)
+                break;
+            sent += std::size_t(count);
+        }
+        ::_exit(failure.empty() ? 0 : 2);
+    }
+    ::close(channel[1]);
+    std::string failure;
+    bool timedOut = false;
+    char buffered[4096];
+    for (;;)
+    {
+        pollfd waiting{channel[0], POLLIN, 0};
+        int const ready = ::poll(&waiting, 1, writerTimeoutMs(bytes));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0)
+        {
+            timedOut = true;
+            ::kill(child, SIGKILL);
+            break;
+        }
+        ssize_t const count = ::read(channel[0], buffered, sizeof buffered);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        failure.append(buffered, std::size_t(count));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+        if (errno != EINTR)
+            return Utils::makeUnexpected(fmt::format("the writer was lost: {}", std::strerror(errno)));
+    if (timedOut)
+        return Utils::makeUnexpected(std::string("the image library did not finish"));
+    if (WIFSIGNALED(status))
+        return Utils::makeUnexpected(fmt::format("the image library stopped with signal {}", WTERMSIG(status)));
+    if (!failure.empty())
+        return Utils::makeUnexpected(failure);
+    if (WEXITSTATUS(status) != 0)
+        return Utils::makeUnexpected(fmt::format("the image library ended with code {}", WEXITSTATUS(status)));
+    return {};
+}
+
+/// Fails unless a gzip file holds its whole last member: zlib's readers deliver the data of a file whose trailer is
+/// cut off without complaint, so reading back alone does not find that.
+Utils::Expected<void> checkGzipComplete(std::string const& path)
+{
+    auto file = Filesystem::RegularFile::open(path);
+    if (!file)
+        return Utils::makeUnexpected(file.error());
+    z_stream stream{};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+        return Utils::makeUnexpected(std::string("the compressed data cannot be checked"));
+    std::vector<unsigned char> input(1 << 16);
+    std::vector<unsigned char> output(1 << 16);
+    int status = Z_OK;
+    bool pending = false;
+    for (;;)
+    {
+        ssize_t const count = ::read(file->descriptor(), input.data(), input.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        stream.next_in = input.data();
+        stream.avail_in = unsigned(count);
+        while (stream.avail_in > 0)
+        {
+            if (status == Z_STREAM_END)
+                inflateReset(&stream);    // the next member of a multi-member file
+            stream.next_out = output.data();
+            stream.avail_out = unsigned(output.size());
+            status = inflate(&stream, Z_NO_FLUSH);
+            pending = status != Z_STREAM_END;
+            if (status != Z_OK && status != Z_STREAM_END)
+            {
+                inflateEnd(&stream);
+                return Utils::makeUnexpected(std::string("the compressed data is damaged"));
+            }
+        }
+    }
+    inflateEnd(&stream);
+    if (pending || status != Z_STREAM_END)
+        return Utils::makeUnexpected(std::string("the compressed data is cut short"));
+    return {};
+}
+
+bool startsAsGzip(std::string const& path)
+{
+    auto file = Filesystem::RegularFile::open(path);
+    unsigned char magic[2] = {};
+    return file && ::read(file->descriptor(), magic, 2) == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+}
+
+/// Reads a written file back: the header must describe the size of what was written and, where the format keeps
+/// the pixels as given (lossless and of the same type), the voxels must be the ones given; gzip files must be whole.
+/// Finds files that a library cut short without saying so.
+Utils::Expected<void> verifyWritten(RasterFileFormat format, std::string const& path, RasterHeader const& header, void const* buffer)
+{
+    std::error_code error;
+    for (auto const& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path(), error))
+        if (startsAsGzip(entry.path().string()))
+            if (auto complete = checkGzipComplete(entry.path().string()); !complete)
+                return complete;
+    auto reader = RasterFileReader::open(format, path);
+    if (!reader)
+        return Utils::makeUnexpected(reader.error());
+    RasterHeader const& stored = (*reader)->header();
+    if (stored.size != header.size || stored.frames != header.frames)
+        return Utils::makeUnexpected(std::string("the written file does not describe the image that was written"));
+    std::vector<char> voxels(stored.frames * stored.frameBytes());
+    if (auto read = (*reader)->read(voxels.data()); !read)
+        return read;
+    bool const comparable = format != RasterFileFormat::Jpeg && stored.channels == header.channels && stored.pixelType == header.pixelType;
+    if (comparable && std::memcmp(voxels.data(), buffer, voxels.size()) != 0)
+        return Utils::makeUnexpected(std::string("the written file does not hold the voxels that were written"));
     return {};
 }
 
@@ -259,9 +431,11 @@ RasterFileReader::~RasterFileReader() = default;
 
 Utils::Expected<std::unique_ptr<RasterFileReader>> RasterFileReader::open(RasterFileFormat format, std::string const& path)
 {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
+    std::error_code missing;
+    if (!std::filesystem::exists(path, missing))
         return Utils::makeUnexpected(fmt::format("The file '{}' does not exist", path));
+    if (auto regular = Filesystem::checkRegularFile(path); !regular)
+        return Utils::makeUnexpected(regular.error());
     try
     {
         auto impl = std::make_unique<Impl>();
@@ -332,37 +506,28 @@ Utils::Expected<void> RasterFileReader::read(void* buffer) const
 
 Utils::Expected<void> writeRasterFile(RasterFileFormat format, std::string const& path, RasterHeader const& header, void const* buffer)
 {
-    std::filesystem::path const target(path);
-    std::string const extension = String::toLowerCopy(target.extension().string());
-    bool const detached = extension == ".mhd" || extension == ".nhdr";
-    std::filesystem::path const written = detached ? target : temporarySibling(target);
-    auto removeTemporary = Utils::ScopeGuard([&] {
-        std::error_code ignored;
-        if (!detached)
-            std::filesystem::remove(written, ignored);
-    });
+    auto failed = [&](std::string const& reason) { return Utils::makeUnexpected(fmt::format("Cannot write '{}': {}", path, reason)); };
+    // The voxels as they are bound what any format stores, compressed or not; headers add a little.
+    std::uint64_t const expected = std::uint64_t(header.frames) * header.frameBytes() + headerAllowance;
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (auto room = Filesystem::checkRoomFor(folder.empty() ? "." : folder, expected); !room)
+        return failed(room.error());
+    auto staged = Filesystem::StagedFiles::create(path);
+    if (!staged)
+        return Utils::makeUnexpected(staged.error());
     try
     {
-        auto result = writeWithItk(format, written.string(), header, buffer);
-        if (!result)
-            return Utils::makeUnexpected(fmt::format("Cannot write '{}': {}", path, result.error()));
-        if (!detached)
-        {
-            std::error_code error;
-            std::filesystem::rename(written, target, error);
-            if (error)
-                return Utils::makeUnexpected(fmt::format("Cannot write '{}': {}", path, error.message()));
-        }
-        return {};
+        auto io = itkWriter(format, staged->path(), header);
+        if (!io)
+            return failed(io.error());
+        if (auto written = writeContained(std::move(*io), buffer, expected); !written)
+            return failed(written.error());
     }
     catch (itk::ExceptionObject const& e)
     {
-        return Utils::makeUnexpected(fmt::format("Cannot write '{}': {}", path, e.GetDescription()));
+        return failed(e.GetDescription());
     }
-    catch (std::exception const& e)
-    {
-        return Utils::makeUnexpected(fmt::format("Cannot write '{}': {}", path, e.what()));
-    }
+    return staged->commit([&] { return verifyWritten(format, staged->path(), header, buffer); });
 }
 
 }    // namespace Ombrelix::IO

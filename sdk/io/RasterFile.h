@@ -66,9 +66,10 @@ private:
     RasterHeader m_header;
 };
 
-/// Writes the voxels described by `header` (frames > 1 need a format that holds geometry). Single-file formats are
-/// written to a temporary file beside the target and renamed over it, so a failed write leaves the target as it
-/// was; formats with a detached data file (".mhd", ".nhdr") are written in place.
+/// Writes the voxels described by `header` (frames > 1 need a format that holds geometry). The files are written
+/// into a private folder beside the target by a child process, read back and only then moved beside the target
+/// (a detached data file of ".mhd" and ".nhdr" before its header), so a failed or short write, a full disk or a
+/// library that ends its process leaves the target as it was.
 Utils::Expected<void> writeRasterFile(RasterFileFormat format, std::string const& path, RasterHeader const& header, void const* buffer);
 
 }    // namespace Ombrelix::IO

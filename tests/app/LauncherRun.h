@@ -19,9 +19,9 @@ struct LauncherRun
     std::string err;
 };
 
-/// Runs the launcher in the test's environment changed by `set` (name to value) and `unset`.
-inline LauncherRun runLauncher(QStringList const& arguments, std::map<QString, QString> const& set = {},
-                               QStringList const& unset = {}, int timeoutMs = 60000)
+/// Runs `program` in the test's environment changed by `set` (name to value) and `unset`.
+inline LauncherRun runProgram(QString const& program, QStringList const& arguments, std::map<QString, QString> const& set = {},
+                              QStringList const& unset = {}, int timeoutMs = 60000)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (auto const& [name, value] : set)
@@ -30,7 +30,7 @@ inline LauncherRun runLauncher(QStringList const& arguments, std::map<QString, Q
         environment.remove(name);
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(LAUNCHER_PATH, arguments);
+    process.start(program, arguments);
     LauncherRun run;
     run.finished = process.waitForFinished(timeoutMs);
     if (!run.finished)
@@ -42,6 +42,13 @@ inline LauncherRun runLauncher(QStringList const& arguments, std::map<QString, Q
     run.out = process.readAllStandardOutput().toStdString();
     run.err = process.readAllStandardError().toStdString();
     return run;
+}
+
+/// Runs the launcher in the test's environment changed by `set` (name to value) and `unset`.
+inline LauncherRun runLauncher(QStringList const& arguments, std::map<QString, QString> const& set = {},
+                               QStringList const& unset = {}, int timeoutMs = 60000)
+{
+    return runProgram(LAUNCHER_PATH, arguments, set, unset, timeoutMs);
 }
 
 }    // namespace Ombrelix::AppTests

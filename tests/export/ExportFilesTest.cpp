@@ -6,6 +6,7 @@
 #include "sdk/image/SharedImageSet.h"
 #include "tests/export/RunFixtures.h"
 #include "tests/model/ProjectFixtures.h"
+#include "tests/support/FaultInjection.h"
 #include "tests/support/ImageFixtures.h"
 
 #include <QDir>
@@ -146,6 +147,15 @@ TEST_F(DataListTest, FieldsCannotBreakRowsAndEmptyListsAreEmptyFiles)
 
     ASSERT_TRUE(writeDataList(folder.path(), "data_list.txt", {}, {}));
     EXPECT_EQ(readList("data_list.txt"), "");
+}
+
+TEST_F(DataListTest, AListSurvivesShortWritesLinksAndReadOnlyFolders)
+{
+    std::vector<DataListElement> const rows(60, dataListRow(dataset(), project->tagSystem().tagTypes(), false, "0.nii.gz", "0-labels.nii.gz", 0));
+    TestSupport::expectDurableWrites({"data list", "data_list.txt", [&](std::string const& path) {
+                                          QFileInfo const file(QString::fromStdString(path));
+                                          return bool(writeDataList(file.path(), file.fileName(), {}, rows));
+                                      }});
 }
 
 TEST_F(DataListTest, AFailedWriteIsReportedAndLeavesTheOldFile)

@@ -10,11 +10,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include <sys/stat.h>
 
 namespace Ombrelix::Export {
 namespace {
@@ -138,7 +141,7 @@ TEST_F(ExportRunTest, EmptySelectionWritesAnEmptyList)
     EXPECT_TRUE(dataListLines().isEmpty());
 }
 
-TEST_F(ExportRunTest, UnreadableLabelsFailTheDatasetAndAMissingImageSkipsIt)
+TEST_F(ExportRunTest, UnreadableLabelsAndAMissingImageFailTheirDatasets)
 {
     for (auto const& [layer, type] : {std::pair{0, Project::Pixelwise}, std::pair{0, Project::GeometricAnnotations}})
     {
@@ -160,7 +163,10 @@ TEST_F(ExportRunTest, UnreadableLabelsFailTheDatasetAndAMissingImageSkipsIt)
 
         ExportDataResult const result = exportData(*project, nullptr, options, nullptr);
         EXPECT_TRUE(result.success);
-        EXPECT_EQ(result.failedCount, 1) << "unreadable labels are not empty labels";
+        EXPECT_EQ(result.failedCount, 2) << "unreadable labels are not empty labels, and a missing image is no success";
+        ASSERT_EQ(result.failedDatasets.size(), 2);
+        EXPECT_TRUE(result.failedDatasets[0].startsWith(dataset(0).name + ": the ")) << result.failedDatasets[0].toStdString();
+        EXPECT_EQ(result.failedDatasets[1], dataset(1).name + ": the image cannot be loaded");
         EXPECT_EQ(result.exportedCount, 2);
         QStringList const lines = dataListLines();
         ASSERT_EQ(lines.size(), 3);
@@ -189,6 +195,66 @@ TEST_F(ExportRunTest, DataListThatCannotBeWrittenIsReported)
     EXPECT_TRUE(result.success);
     EXPECT_EQ(result.dataListErrors, QStringList{"data_list.txt"});
     EXPECT_EQ(result.exportedCount, 4) << "the parts were written";
+}
+
+TEST_F(ExportRunTest, NonRegularFilesAreRefusedWithoutBlocking)
+{
+    struct Case
+    {
+        char const* what;
+        std::function<QString()> file;
+        char const* reason;
+    };
+    std::vector<Case> const cases{
+        {"image", [&] { return project->settings.path + "/data/" + dataset(1).id + ".oxf"; }, "the image cannot be loaded"},
+        {"label map", [&] { return dataset(1).pixelwise(0)->dataPath(); }, "the label map cannot be read"},
+    };
+    for (Case const& entry : cases)
+    {
+        SCOPED_TRACE(entry.what);
+        QTemporaryDir freshRoot;
+        project = ExportTest::openDemoProject(freshRoot.path() + "/demo");
+        options = ExportTest::exportOptions(*project, output, "nii.gz");
+        QString const file = entry.file();
+        QFile::remove(file);
+        ASSERT_EQ(::mkfifo(file.toUtf8().constData(), 0600), 0);
+        ExportDataResult const result = exportData(*project, nullptr, options, nullptr);
+        EXPECT_EQ(result.failedCount, 1);
+        ASSERT_EQ(result.failedDatasets.size(), 1);
+        EXPECT_TRUE(result.failedDatasets.front().startsWith(dataset(1).name + ": " + entry.reason)) << result.failedDatasets.front().toStdString();
+    }
+}
+
+TEST_F(ExportRunTest, LinksPlantedInTheOutputFolderAreReplacedNotWrittenThrough)
+{
+    QString const outside = root.path() + "/outside.txt";
+    QFile victim(outside);
+    ASSERT_TRUE(victim.open(QIODevice::WriteOnly));
+    victim.write("keep me");
+    victim.close();
+    QString const script = root.path() + "/script.py";
+    QFile scriptFile(script);
+    ASSERT_TRUE(scriptFile.open(QIODevice::WriteOnly));
+    scriptFile.write("# the new script\n");
+    scriptFile.close();
+    QStringList const planted{"data_list.txt", "export_options.xml", "export_script.py", "0.nii.gz", "0-labels.nii.gz"};
+    for (QString const& name : planted)
+        ASSERT_TRUE(QFile::link(outside, output + "/" + name));
+    // A run that asks for a script it may not run stops after the options file and the script copy.
+    options.runScript = true;
+    options.scriptPath = script;
+    exportData(*project, nullptr, options, nullptr);
+    options.runScript = false;
+    ExportDataResult const result = exportData(*project, nullptr, options, nullptr);
+    EXPECT_EQ(result.failedCount, 0);
+    EXPECT_EQ(result.exportedCount, 4);
+    for (QString const& name : planted)
+        EXPECT_FALSE(QFileInfo(output + "/" + name).isSymLink()) << name.toStdString();
+    ASSERT_TRUE(victim.open(QIODevice::ReadOnly));
+    EXPECT_EQ(victim.readAll(), "keep me");
+    QFile copy(output + "/export_script.py");
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), "# the new script\n");
 }
 
 TEST_F(ExportRunTest, DatasetNamesBecomeDistinctFilesInsideTheFolder)

@@ -246,6 +246,21 @@ TEST_F(LocalCacheTest, ZeroLimitDeletesEveryNonEmptyCacheFileButNothingElse)
               debug.end());
 }
 
+TEST_F(LocalCacheTest, LeftoversOfInterruptedWritesAreRemovedButNothingElse)
+{
+    std::vector<std::string> const leftovers{".0000000005_x.oxf.0123456789abcdef.tmp", "0000000005_x.oxf.Ab12Cd"};
+    std::vector<std::string> const kept{".hidden.txt", "notes.oxf.txt", "0000000005_x.oxf.toolong1"};
+    for (auto const& name : leftovers)
+        placeFile(name.c_str(), 10);
+    for (auto const& name : kept)
+        placeFile(name.c_str(), 10);
+    EXPECT_EQ(load("17"), -1);
+    for (auto const& name : leftovers)
+        EXPECT_FALSE(QFileInfo::exists(folderText() + "/" + QString::fromStdString(name))) << name;
+    for (auto const& name : kept)
+        EXPECT_TRUE(QFileInfo::exists(folderText() + "/" + QString::fromStdString(name))) << name;
+}
+
 TEST_F(LocalCacheTest, LowerLimitKeepsTheNewestFilesThatFitOneByOne)
 {
     placeFile(fileName(30, "newBig"), 700 * kKiB);

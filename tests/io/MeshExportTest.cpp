@@ -1,6 +1,7 @@
 #include "io/MeshExport.h"
 
 #include "sdk/image/LabelDataComponent.h"
+#include "tests/support/FaultInjection.h"
 #include "tests/support/IoTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -150,7 +151,7 @@ protected:
 TEST_F(MeshExportTest, OneLabelBecomesAClosedSurfaceInWorldCoordinates)
 {
     auto const labels = labelMap(1, 4, false);
-    ASSERT_EQ(IO::exportToMeshes(*labels, path("seg.stl"), nullptr), 1);
+    ASSERT_EQ(IO::exportToMeshes(*labels, path("seg.stl"), nullptr).valueOr(-1), 1);
     ASSERT_EQ(written(), std::vector<std::string>{"seg.stl"});
 
     QJsonObject const mesh = readMeshes({path("seg.stl")}).front();
@@ -171,7 +172,7 @@ TEST_F(MeshExportTest, MeshFormatsFollowTheExtension)
     for (QString const extension : {"stl", "obj", "off", "vtk"})
     {
         files << path("seg." + extension);
-        EXPECT_EQ(IO::exportToMeshes(*labels, files.back(), nullptr), 1) << extension.toStdString();
+        EXPECT_EQ(IO::exportToMeshes(*labels, files.back(), nullptr).valueOr(-1), 1) << extension.toStdString();
     }
     std::vector<QJsonObject> const meshes = readMeshes(files);
     ASSERT_EQ(meshes.size(), 4u);
@@ -182,9 +183,20 @@ TEST_F(MeshExportTest, MeshFormatsFollowTheExtension)
         EXPECT_NEAR(mesh.value("volume").toDouble(), meshes.front().value("volume").toDouble(), 1e-3);
     }
 
-    EXPECT_EQ(IO::exportToMeshes(*labels, path("seg.xyz"), nullptr), 0);
+    auto const unknown = IO::exportToMeshes(*labels, path("seg.xyz"), nullptr);
+    ASSERT_FALSE(unknown);
+    EXPECT_NE(unknown.error().find("No mesh format"), std::string::npos) << unknown.error();
     std::vector<std::string> const names = written();
     EXPECT_TRUE(std::find(names.begin(), names.end(), "seg.xyz") == names.end());
+}
+
+TEST_F(MeshExportTest, EveryMeshFormatSurvivesShortWritesLinksAndReadOnlyFolders)
+{
+    auto const labels = labelMap(1, 4, false);
+    for (char const* name : {"seg.stl", "seg.obj", "seg.off", "seg.vtk"})
+        TestSupport::expectDurableWrites({name, name, [&](std::string const& file) {
+                                              return bool(IO::exportToMeshes(*labels, QString::fromStdString(file), nullptr));
+                                          }});
 }
 
 TEST_F(MeshExportTest, FileNamesTellLabelsAndFramesApart)
@@ -210,7 +222,7 @@ TEST_F(MeshExportTest, FileNamesTellLabelsAndFramesApart)
         ASSERT_TRUE(QDir().mkpath(m_dir.path() + "/out"));
         auto const labels = labelMap(test.frames, test.slices, test.second);
         nameLabels(*labels, {{1, "Liver"}, {2, "Kidney"}});
-        EXPECT_EQ(IO::exportToMeshes(*labels, path(test.path), nullptr), int(test.files.size()));
+        EXPECT_EQ(IO::exportToMeshes(*labels, path(test.path), nullptr).valueOr(-1), int(test.files.size()));
         EXPECT_EQ(written(), test.files);
     }
 }
@@ -222,7 +234,7 @@ TEST_F(MeshExportTest, LabelNamesCannotLeaveTheFolderOrOverwriteEachOther)
     auto const labels = IoTest::set(std::move(frames), Data::Modality::Label);
     nameLabels(*labels, {{1, "../../evil"}, {2, "a/b"}, {3, "a:b"}, {4, ""}, {5, "Leber Ä"}});
 
-    EXPECT_EQ(IO::exportToMeshes(*labels, path("seg.stl"), nullptr), 5);
+    EXPECT_EQ(IO::exportToMeshes(*labels, path("seg.stl"), nullptr).valueOr(-1), 5);
     EXPECT_EQ(written(), (std::vector<std::string>{"seg_Label4.stl", "seg_Leber_Ä.stl", "seg_______evil.stl", "seg_a_b.stl", "seg_a_b_3.stl"}));
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList());
 }

@@ -6,9 +6,12 @@
 #include "sdk/seg/LabelMap.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace Ombrelix {
 namespace {
@@ -49,6 +52,22 @@ TEST_F(MissingThumbnails, RendersOnlyTheThumbnailsThatAreMissing)
     EXPECT_EQ(QImage(record.thumbnailPath()).size(), QSize(200, 150));
     EXPECT_EQ(QImage(labelled.thumbnailPath()).size(), QSize(1, 1)) << "an existing thumbnail is left alone";
     EXPECT_FALSE(QFile::exists(labelled.pixelwiseRecords[0]->thumbnailPath())) << "a layer without data gets none";
+}
+
+TEST_F(MissingThumbnails, ThumbnailsCutShortOrNotRegularAreRenderedAgain)
+{
+    DataDescriptor& truncated = addOwnedDataset("truncated");
+    DataDescriptor& fifo = addOwnedDataset("fifo");
+    QImage marker(64, 64, QImage::Format_RGB32);
+    marker.fill(Qt::red);
+    ASSERT_TRUE(marker.save(truncated.thumbnailPath(), "png"));
+    ASSERT_TRUE(QFile::resize(truncated.thumbnailPath(), QFileInfo(truncated.thumbnailPath()).size() - 5));
+    ASSERT_EQ(::mkfifo(fifo.thumbnailPath().toUtf8().constData(), 0600), 0);
+
+    m_project->generateMissingThumbnails(nullptr);
+
+    EXPECT_EQ(QImage(truncated.thumbnailPath()).size(), QSize(400, 300));
+    EXPECT_EQ(QImage(fifo.thumbnailPath()).size(), QSize(400, 300));
 }
 
 TEST(MissingThumbnailsInMemory, NothingIsRendered)

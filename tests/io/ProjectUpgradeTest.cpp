@@ -8,14 +8,17 @@
 #include "tests/support/IoTestSupport.h"
 #include "tests/io/OldProjectFixtures.h"
 #include "tests/model/CapturedLog.h"
+#include "tests/support/FaultInjection.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <stdexcept>
 
 namespace Ombrelix {
@@ -208,6 +211,69 @@ TEST_F(ProjectUpgrade, FailureInTheFileChangesLeavesTheOldProjectWithItsFiles)
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("geometricAnnotations/bb/ds0.txt")));
     EXPECT_EQ(contentOf(dir.filePath("dadoru/pix/ds0.oxf")), Fixtures::fileContent("label ds0"));
     EXPECT_EQ(ProjectHelpers::projectVersion(ProjectHelpers::readRootProperties(dir.path())), 1);
+}
+
+TEST_F(ProjectUpgrade, AKillAtAnyStepIsFinishedOnTheNextOpenWithNoLabelMapLost)
+{
+    struct Case
+    {
+        char const* fixture;
+        char const* crashPoint;
+    };
+    std::vector<Case> const cases{
+        {"0", "ProjectUpgrade.journal"},           {"0", "ProjectUpgradeJournal.operation#2"}, {"0", "ProjectUpgradeJournal.operation#4"},
+        {"0", "ProjectUpgradeJournal.operation#6"}, {"0", "ProjectUpgrade.applied"},            {"0", "ProjectUpgrade.written"},
+        {"18", "ProjectUpgradeJournal.operation#3"}, {"18", "ProjectUpgradeJournal.operation#4"}, {"18", "ProjectUpgrade.applied"},
+    };
+    for (Case const& entry : cases)
+    {
+        SCOPED_TRACE(std::string(entry.fixture) + " " + entry.crashPoint);
+        QTemporaryDir dir;
+        bool const version0 = std::string(entry.fixture) == "0";
+        Properties const root = version0 ? Fixtures::writeVersion0(dir.path()) : Fixtures::writeVersion18(dir.path());
+        auto const outcome = TestSupport::runInChild([&] {
+            qputenv("OMBRELIX_CRASH_POINT", entry.crashPoint);
+            ProjectHelpers::updateToLatestVersion(dir.path(), root, nullptr);
+            return true;
+        });
+        EXPECT_EQ(outcome.signal, SIGKILL);
+
+        Properties const upgraded = ProjectHelpers::updateToLatestVersion(dir.path(), root, nullptr);
+        EXPECT_EQ(ProjectHelpers::readRootProperties(dir.path()), upgraded);
+        if (version0)
+            expectOpensWithFilesInPlace(dir.path(), {{"head.nii.gz", Fixtures::fileContent("label0")}, {"series", Fixtures::fileContent("label1")}});
+        else
+            expectOpensWithFilesInPlace(dir.path(), {{"ds0", Fixtures::fileContent("label ds0")}, {"ds1", Fixtures::fileContent("label ds1")}});
+        QDirIterator leftovers(dir.path(), {"project_upgrade_journal.xml", "*.before-upgrade"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        EXPECT_FALSE(leftovers.hasNext()) << leftovers.next().toStdString();
+    }
+}
+
+TEST_F(ProjectUpgrade, ALabelMapThatCannotBeMovedFailsTheUpgrade)
+{
+    QTemporaryDir dir;
+    Properties const root = Fixtures::writeVersion0(dir.path());
+    // A folder in the way of the first label map's new place.
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("dadoru")));
+    QFile::setPermissions(dir.filePath("dadoru"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    auto const outcome = TestSupport::runInChild(
+        [&] {
+            try
+            {
+                ProjectHelpers::updateToLatestVersion(dir.path(), root, nullptr);
+                return true;
+            }
+            catch (std::runtime_error const&)
+            {
+                return false;
+            }
+        },
+        {std::nullopt, true});
+    QFile::setPermissions(dir.filePath("dadoru"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_TRUE(outcome.reportedFailure());
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("old/label0.oxf")));
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath("project_db")));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("project_upgrade_journal.xml")));
 }
 
 TEST_F(ProjectUpgrade, FailureOfATreeStepChangesNoFile)

@@ -6,6 +6,7 @@
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
+#include "tests/support/FaultInjection.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -114,8 +115,21 @@ TEST_F(LayerDataFilesTest, FailedWriteLeavesRecordAndSignalsAlone)
     EXPECT_FALSE(organs->saveLabelMap(*labelMapWithVoxel(1), true, "", nullptr));
     EXPECT_FALSE(organs->hasData());
     EXPECT_TRUE(m_events.empty());
-    // The thumbnail folder still exists: the thumbnail is written all the same.
-    EXPECT_TRUE(QFileInfo::exists(organs->thumbnailPath()));
+    // The thumbnail shows what is stored, and nothing was.
+    EXPECT_FALSE(QFileInfo::exists(organs->thumbnailPath()));
+}
+
+TEST_F(LayerDataFilesTest, ClearingALayerWhoseFileCannotBeRemovedFails)
+{
+    auto* organs = m_descriptor->pixelwise(0);
+    ASSERT_TRUE(organs->saveLabelMap(*labelMapWithVoxel(1), true, "", nullptr));
+    QString const folder = QFileInfo(organs->dataPath()).path();
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    auto const outcome = runInChild([&] { return organs->saveLabelMap(*labelMapWithVoxel(1), false, "", nullptr) || organs->hasData() != true; },
+                                    {std::nullopt, true});
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_TRUE(outcome.reportedFailure()) << "the save said success while the old labels stay";
+    EXPECT_TRUE(QFileInfo::exists(organs->dataPath()));
 }
 
 TEST_F(LayerDataFilesTest, AnnotationFilesFollowTheRecord)

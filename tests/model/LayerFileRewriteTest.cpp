@@ -1,10 +1,13 @@
 #include "model/LayerFileRewrite.h"
 
-#include "FolderSnapshot.h"
+#include "tests/support/FaultInjection.h"
+#include "tests/support/FolderSnapshot.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace Ombrelix {
 namespace {
@@ -42,7 +45,7 @@ protected:
 
 TEST_F(LayerFileRewriteTest, CommitReplacesAllFilesTogether)
 {
-    LayerFileRewrite rewrite;
+    LayerFileRewrite rewrite(m_dir.path());
     stage(rewrite, "a.oxf", "new a");
     stage(rewrite, "c.oxf", "new c");
     EXPECT_FALSE(rewrite.stage(path("b.oxf"), [](QString const& stagingPath) {
@@ -64,7 +67,7 @@ TEST_F(LayerFileRewriteTest, CommitReplacesAllFilesTogether)
 TEST_F(LayerFileRewriteTest, FailedCommitAndDroppedRewriteLeaveFilesAsTheyWere)
 {
     {
-        LayerFileRewrite rewrite;
+        LayerFileRewrite rewrite(m_dir.path());
         stage(rewrite, "a.oxf", "new a");
         stage(rewrite, "c.oxf", "new c");
         QFile::remove(stage(rewrite, "b.oxf", "new b"));
@@ -77,9 +80,48 @@ TEST_F(LayerFileRewriteTest, FailedCommitAndDroppedRewriteLeaveFilesAsTheyWere)
         EXPECT_EQ(folderSnapshot(m_dir.path()), m_before);
     }
     {
-        LayerFileRewrite dropped;
+        LayerFileRewrite dropped(m_dir.path());
         stage(dropped, "a.oxf", "new a");
     }
+    EXPECT_EQ(folderSnapshot(m_dir.path()), m_before);
+}
+
+TEST_F(LayerFileRewriteTest, AKillAtAnyStepIsRecoveredToAllOldOrAllNewFiles)
+{
+    std::map<QString, QByteArray> const allNew{{"a.oxf", "new a"}, {"b.oxf", "new b"}, {"c.oxf", "new c"}};
+    struct Case
+    {
+        char const* crashPoint;
+        bool newFiles;
+    };
+    for (Case const& entry : {Case{"LayerFileRewrite.linked#1", false}, Case{"LayerFileRewrite.linked#3", false},
+                              Case{"LayerFileRewrite.journal", true}, Case{"LayerFileRewrite.renamed#1", true},
+                              Case{"LayerFileRewrite.renamed#2", true}, Case{"LayerFileRewrite.done", true}})
+    {
+        SCOPED_TRACE(entry.crashPoint);
+        for (auto const& [name, content] : folderSnapshot(m_dir.path()))
+            QFile::remove(m_dir.path() + "/" + name);
+        writeFile(path("a.oxf"), "old a");
+        writeFile(path("b.oxf"), "old b");
+        auto const outcome = runInChild([&] {
+            qputenv("OMBRELIX_CRASH_POINT", entry.crashPoint);
+            LayerFileRewrite rewrite(m_dir.path());
+            stage(rewrite, "a.oxf", "new a");
+            stage(rewrite, "b.oxf", "new b");
+            stage(rewrite, "c.oxf", "new c");
+            return bool(rewrite.commit());
+        });
+        EXPECT_EQ(outcome.signal, SIGKILL);
+        ASSERT_TRUE(LayerFileRewrite::recover(m_dir.path()));
+        EXPECT_EQ(folderSnapshot(m_dir.path()), entry.newFiles ? allNew : m_before);
+    }
+}
+
+TEST_F(LayerFileRewriteTest, AnOriginalMovedAsideByAnEarlierVersionComesBack)
+{
+    ASSERT_TRUE(QFile::rename(path("a.oxf"), path(".a.oxf.original")));
+    writeFile(path(".a.oxf.staged"), "new a");
+    ASSERT_TRUE(LayerFileRewrite::recover(m_dir.path()));
     EXPECT_EQ(folderSnapshot(m_dir.path()), m_before);
 }
 

@@ -1,6 +1,6 @@
 #include "model/ProjectFolderMove.h"
 
-#include "FolderSnapshot.h"
+#include "tests/support/FolderSnapshot.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 #include "model/Project.h"
 
 #include "CapturedLog.h"
-#include "FolderSnapshot.h"
+#include "tests/support/FolderSnapshot.h"
 #include "ProjectFixtures.h"
 #include "ScopedLogLevel.h"
 #include "model/ProjectHelpers.h"

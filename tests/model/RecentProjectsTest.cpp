@@ -1,7 +1,9 @@
 #include "model/ProjectHelpers.h"
 
+#include "tests/support/FaultInjection.h"
 #include "tests/support/TestSupport.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
@@ -97,6 +99,27 @@ TEST_F(RecentProjects, RenamingMovingAndRemovingChangeTheFirstEntryOfAPath)
     EXPECT_EQ(ProjectHelpers::recentProjects(), (RecentList{{"A renamed", "/moved"}, {"B", "/q"}, {"C", "/p"}, {"D", "/r"}}));
     ProjectHelpers::removeFromRecent("/q");
     EXPECT_EQ(ProjectHelpers::recentProjects(), (RecentList{{"A renamed", "/moved"}, {"C", "/p"}, {"D", "/r"}}));
+}
+
+TEST_F(RecentProjects, AListThatCannotBeReadIsNotReplaced)
+{
+    fill({{"A", "/p"}, {"B", "/q"}});
+    QFile file(settingsFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray const before = file.readAll();
+    file.close();
+    ASSERT_TRUE(file.setPermissions(QFileDevice::WriteOwner));
+    auto const outcome = TestSupport::runInChild(
+        [] {
+            ProjectHelpers::pushToRecentFront("C", "/r");
+            ProjectHelpers::projectRenamed("/p", "X");
+            return ProjectHelpers::recentProjects().empty();
+        },
+        {std::nullopt, true});
+    ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    EXPECT_TRUE(outcome.reportedSuccess());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
 }
 
 TEST_F(RecentProjects, LongListsAreKeptWhole)

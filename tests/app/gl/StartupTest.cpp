@@ -3,9 +3,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 using namespace Ombrelix;
 using Ombrelix::AppTests::LauncherRun;
@@ -24,12 +27,18 @@ protected:
     }
 
     // Boxes are suppressed so that the first run's changelog offer does not wait for a click.
-    LauncherRun run(QStringList const& arguments)
+    std::map<QString, QString> environment() const
     {
-        return runLauncher(arguments, {{"QT_QPA_PLATFORM", "xcb"},
-                                       {"HOME", m_home.path()},
-                                       {"XDG_CONFIG_HOME", m_home.path() + "/config"},
-                                       {"TEAMCITY_VERSION", "1"}});
+        return {{"QT_QPA_PLATFORM", "xcb"}, {"HOME", m_home.path()}, {"XDG_CONFIG_HOME", m_home.path() + "/config"}, {"TEAMCITY_VERSION", "1"}};
+    }
+
+    LauncherRun run(QStringList const& arguments) { return runLauncher(arguments, environment()); }
+
+    /// The launcher as a process whose files may not grow past `kib` KiB, the signal for it ignored: a full disk.
+    LauncherRun runOnAFullDisk(int kib, QStringList const& arguments)
+    {
+        QStringList const shell{"-c", QString("trap '' XFSZ; ulimit -f %1; exec \"$0\" \"$@\"").arg(kib), LAUNCHER_PATH};
+        return Ombrelix::AppTests::runProgram("/bin/bash", shell + arguments, environment());
     }
 
     std::string readFile(QString const& path) const
@@ -82,4 +91,30 @@ TEST_F(Startup, ExportCommandExportsAndReportsFailuresOnStandardError)
     EXPECT_NE(failed.exitCode, 0);
     EXPECT_NE(failed.err.find("does not exist"), std::string::npos) << failed.err;
     EXPECT_EQ(failed.out.find("Successfully"), std::string::npos) << failed.out;
+}
+
+TEST_F(Startup, AFullDiskEndsTheExportNonZeroAndNamesTheFailedDatasets)
+{
+    QString const project = m_home.path() + "/demo";
+    Utils::Expected<void> const created = Dadoru::createDemoProject(project);
+    ASSERT_TRUE(created) << created.error();
+    for (int kib : {0, 4, 16})
+    {
+        SCOPED_TRACE(kib);
+        QString const output = m_home.path() + QString("/full%1").arg(kib);
+        LauncherRun const exported = runOnAFullDisk(kib, {"export", project, output});
+        ASSERT_TRUE(exported.finished);
+        EXPECT_EQ(exported.exitCode, 1) << exported.out << exported.err;
+        EXPECT_EQ(exported.out.find("Successfully"), std::string::npos) << exported.out;
+        EXPECT_NE(exported.err.find("Could not export the dataset"), std::string::npos) << exported.err;
+        for (QFileInfo const& file : QDir(output).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        {
+            EXPECT_FALSE(file.fileName().startsWith('.')) << "left behind: " << file.fileName().toStdString();
+            if (!file.fileName().startsWith("data_list"))
+            {
+                EXPECT_GT(file.size(), 0) << file.fileName().toStdString();
+            }
+        }
+        EXPECT_FALSE(QFile::exists(project + "/lock"));
+    }
 }

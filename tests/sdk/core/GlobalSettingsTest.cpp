@@ -3,7 +3,9 @@
 #include "sdk/core/PropertiesIO.h"
 
 #include <Eigen/Core>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
@@ -131,6 +133,46 @@ TEST_F(GlobalSettingsTest, AnUnreadableFileIsKeptAsideAndSettingsStartEmpty)
         EXPECT_EQ(settings.thumbnailCacheSize.value(), 100u);
     }
     EXPECT_TRUE(GlobalSettings::init(organisation, application));
+}
+
+// The two tests below use settings files of their own: ctest runs the tests of this file side by side.
+TEST_F(GlobalSettingsTest, ASecondUnparsableFileKeepsTheFirstCopy)
+{
+    std::string const own = "Settings Aside Test";
+    QString const path = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Ombrelix/" + QString::fromStdString(own) + ".xml";
+    for (QString const& file : {path + ".unreadable", path + ".unreadable-2"})
+        QFile::remove(file);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    for (char const* text : {"<propertyfile version=\"1\"><first", "<propertyfile version=\"1\"><second"})
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+        file.close();
+        EXPECT_FALSE(GlobalSettings::init(organisation, own));
+    }
+    QFile first(path + ".unreadable");
+    QFile second(path + ".unreadable-2");
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(second.open(QIODevice::ReadOnly));
+    EXPECT_EQ(first.readAll(), "<propertyfile version=\"1\"><first");
+    EXPECT_EQ(second.readAll(), "<propertyfile version=\"1\"><second");
+    first.remove();
+    second.remove();
+}
+
+TEST_F(GlobalSettingsTest, AFileThatCannotBeReadStaysAndIsNotOverwritten)
+{
+    // A folder where the file should be stands for any read error that is not a parse error.
+    std::string const own = "Settings Unreadable Test";
+    QString const path = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/Ombrelix/" + QString::fromStdString(own) + ".xml";
+    ASSERT_TRUE(QDir().mkpath(path));
+    auto reloaded = GlobalSettings::init(organisation, own);
+    EXPECT_FALSE(reloaded);
+    EXPECT_FALSE(QFile::exists(path + ".unreadable"));
+    EXPECT_FALSE(GlobalSettings::storeValue("maximized", true));
+    EXPECT_TRUE(QFileInfo(path).isDir());
+    QDir(path).removeRecursively();
 }
 
 TEST_F(GlobalSettingsTest, RecordsMayBeStoredFromSeveralThreads)

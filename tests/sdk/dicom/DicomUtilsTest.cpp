@@ -3,6 +3,7 @@
 #include "sdk/dicom/DicomComponents.h"
 #include "sdk/dicom/DicomIoAlgorithm.h"
 #include "sdk/dicom/DicomLoader.h"
+#include "sdk/dicom/DicomParser.h"
 #include "sdk/dicom/DicomUtils.h"
 #include "sdk/dicom/OverlapEncoder.h"
 #include "sdk/image/DataComponent.h"
@@ -78,6 +79,18 @@ TEST(DicomUtilsTest, theHeaderCheckReadsNoMoreThan132Bytes)
     ::close(idleReader);
     ASSERT_EQ(status, std::future_status::ready);
     EXPECT_TRUE(check.get());
+}
+
+TEST(DicomUtilsTest, aFifoNamedLikeADicomFileIsRefusedWithoutWaitingForAWriter)
+{
+    QTemporaryDir folder;
+    std::string const path = folder.filePath("slice.dcm").toStdString();
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    auto parse = std::async(std::launch::async, [&] { return Dicom::parseFile(path, Dicom::ParseMode::Header); });
+    ASSERT_EQ(parse.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    auto const parsed = parse.get();
+    ASSERT_FALSE(parsed);
+    EXPECT_NE(parsed.error().find("not a regular file"), std::string::npos) << parsed.error();
 }
 
 TEST(DicomUtilsTest, datesAreReadOnlyWhenTheyExist)

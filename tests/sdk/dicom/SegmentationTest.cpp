@@ -8,6 +8,7 @@
 #include "sdk/image/ImageInfoDataComponent.h"
 #include "sdk/image/LabelDataComponent.h"
 
+#include "tests/support/FaultInjection.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -279,6 +280,17 @@ TEST_F(SegmentationTest, referencedFilesNameTheSourceSlices)
     ASSERT_EQ(sets->size(), 3u);
     EXPECT_EQ(sets->back()->modality(), Data::Modality::Label);
     EXPECT_TRUE(sets->back()->components().get<ReferencedInstancesComponent>()->isReferencing(s_ct->components().get<SourceInfoComponent>()->frames()[0]));
+}
+
+TEST_F(SegmentationTest, aSegmentationSurvivesShortWritesLinksAndReadOnlyFolders)
+{
+    auto labels = labelMap({{1, {1, 2, 3, "Liver"}}, {2, {0, 1, 2, "Spleen"}}});
+    TestSupport::expectDurableWrites({"DICOM SEG", "labels.dcm", [&](std::string const& path) {
+                                          auto algorithm = writer({labels.get()});
+                                          algorithm->setLocation(path);
+                                          algorithm->compute();
+                                          return algorithm->status() == Algorithm::Success;
+                                      }});
 }
 
 TEST_F(SegmentationTest, whatCannotBeWrittenIsRefused)
