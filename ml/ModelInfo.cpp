@@ -1,9 +1,8 @@
 #include "ml/ModelStoreFile.h"
 
+#include "sdk/core/AtomicFile.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/String.h"
-
-#include <QSaveFile>
 
 #include <fmt/format.h>
 
@@ -142,10 +141,9 @@ std::string storeText(nlohmann::json const& object)
 
 std::optional<std::string> writeStoreFile(Filesystem::Path const& folder, nlohmann::json const& object)
 {
-    QSaveFile file(QString::fromStdString((folder / storeFileName).string()));
-    std::string const text = storeText(object);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
-        return file.errorString().toStdString();
+    auto written = Filesystem::writeFileAtomically((folder / storeFileName).string(), storeText(object));
+    if (!written)
+        return written.error();
     return std::nullopt;
 }
 
