@@ -34,6 +34,8 @@ DadoruSettings::DadoruSettings() : m_modelsLocalDir("modelsLocalDir", Utils::mod
         &m_animationsMode,
         &m_link2DAnd3DOpacity,
         &m_modelsDownloadUrl,
+        &m_modelsKeyFile,
+        &m_modelsCatalogPublicKey,
         &m_modelsLocalDir,
         &m_localCacheMaxSizeMB,
         &m_localCacheEnabled,

@@ -47,7 +47,14 @@ public:
     Parameter<int> m_logLevel{"logLevel", 3};
     Parameter<int> m_animationsMode{"animationsMode", 4};
     Parameter<bool> m_link2DAnd3DOpacity{"link2DAnd3DOpacity", true};
+    /// The ML model server (https; plain http only to a loopback host); empty: no model server.
     Parameter<std::string> m_modelsDownloadUrl{"modelsDownloadUrl", ""};
+    /// A file readable by its owner only that holds the 32-byte store key as 64 hexadecimal digits; the environment
+    /// variable OMBRELIX_MODELS_KEY takes precedence. Without a key, model files stay as served.
+    Parameter<std::string> m_modelsKeyFile{"modelsKeyFile", ""};
+    /// The model server's Ed25519 public key (64 hexadecimal digits); when set, the catalogue must carry a valid
+    /// signature.
+    Parameter<std::string> m_modelsCatalogPublicKey{"modelsCatalogPublicKey", ""};
     /// The local ML model store; its default is computed when the record is made.
     Parameter<std::string> m_modelsLocalDir;
     Parameter<int> m_localCacheMaxSizeMB{"localCacheMaxSizeMB", 500};

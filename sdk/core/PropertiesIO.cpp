@@ -87,7 +87,7 @@ TreeResult readXMLFile(std::string const& path)
         return Utils::makeUnexpected("Cannot read '" + path + "': " + file.errorString().toStdString());
     // Parsing overwrote the bytes; an error's line and column are counted in the file as it is on disk.
     auto original = [&path] {
-        auto onDisk = readFile(path);
+        auto onDisk = Filesystem::readRegularFile(path);
         return onDisk ? std::move(*onDisk) : std::string();
     };
     return withPath(path, PropertiesDetail::readXmlTreeInPlace(text.data(), text.size(), original));

@@ -85,6 +85,8 @@ TEST_F(DadoruSettingsTest, FreshRecordHoldsTheDefaultsInTableOrderAndAFirstRunSt
         {"animationsMode", "4", "Animations mode"},
         {"link2DAnd3DOpacity", "true", "Link 2D and 3D opacity"},
         {"modelsDownloadUrl", "", ""},
+        {"modelsKeyFile", "", ""},
+        {"modelsCatalogPublicKey", "", ""},
         {"modelsLocalDir", Utils::modelsLocalDirDefault(), ""},
         {"localCacheMaxSizeMB", "500", "Maximum size of local data set cache in MB"},
         {"localCacheEnabled", "false", "Enable caching of data on the local filesystem in remote projects"},
@@ -131,7 +133,7 @@ TEST_F(DadoruSettingsTest, AnOlderPartialGroupKeepsItsValuesAndGainsTheMissingKe
         EXPECT_EQ(settings.m_pageStep.value(), 20u);
     }
     Properties const stored = storedGroup();
-    EXPECT_EQ(stored.params().size(), 27u);
+    EXPECT_EQ(stored.params().size(), 29u);
     EXPECT_EQ(stored.findParam("logLevel")->value, "1");
     EXPECT_EQ(stored.findParam("modelsLocalDir")->value, "");
     EXPECT_EQ(stored.findParam("thumbnailCacheSize")->value, "100");

@@ -1,0 +1,214 @@
+#include "ml/FileGuard.h"
+#include "ml/ModelStoreFile.h"
+#include "ml/StoreCipher.h"
+
+#include "network/Request.h"
+#include "sdk/core/Hashing.h"
+#include "sdk/core/Log.h"
+#include "sdk/net/TransferPolicy.h"
+#include "utils/DadoruSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fmt/format.h>
+
+namespace Ombrelix {
+
+Utils::FileGuard::~FileGuard()
+{
+    if (m_file)
+        QFile::remove(QString::fromStdString(m_file->string()));
+}
+
+Filesystem::Path const& Utils::FileGuard::file() const
+{
+    static Filesystem::Path const none;
+    return m_file ? *m_file : none;
+}
+
+namespace ModelsManager {
+namespace {
+
+/// A catalogue is a list of small records; anything much larger is not one.
+constexpr std::size_t maximumCatalogueBytes = 8u << 20;
+
+/// The model server's address from the settings: https, or plain http to a loopback host.
+Utils::Expected<std::string> modelServer()
+{
+    std::string base = DadoruSettings().m_modelsDownloadUrl.value();
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    if (base.empty())
+        return Utils::makeUnexpected(std::string("no model server configured"));
+    Filesystem::Url const url(base);
+    if (!url.isValid() || !(url.scheme() == "https" || (url.scheme() == "http" && Network::isLoopbackHost(url.host()))))
+        return Utils::makeUnexpected(std::string("The model server must be an https address"));
+    return base;
+}
+
+Filesystem::Url fileUrl(std::string const& base, std::string const& name) { return Filesystem::Url(base + "/" + Filesystem::Url::percentEncoded(name)); }
+
+ByteBufferView viewOf(std::vector<std::uint8_t> const& bytes) { return ByteBufferView(bytes.data(), bytes.size()); }
+
+std::string statusText(Network::HttpStatus status) { return fmt::format("{} ({})", Network::messageFromHttpStatus(status), int(status)); }
+
+bool writeWhole(QString const& path, std::vector<std::uint8_t> const& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(reinterpret_cast<char const*>(bytes.data()), qint64(bytes.size())) == qint64(bytes.size())
+           && file.flush();
+}
+
+/// Whether served bytes are what the catalogue promised: the listed digest, and deciphering under the store key
+/// when there is one.
+bool isIntact(std::vector<std::uint8_t> const& body, std::string const& digest, std::optional<StoreKey> const& key)
+{
+    return Hashing::sha256Hex(viewOf(body)) == digest && (!key || decipher(viewOf(body), *key).has_value());
+}
+
+/// Puts the downloaded files in place of a model's old ones and commits the store. The old files are kept aside
+/// until the store lists the record and come back when anything fails.
+struct Placement
+{
+    QString temporary;
+    QString final;
+    std::string renameError;
+};
+
+std::optional<std::string> install(ModelInfo const& record, QString const& folder, std::vector<Placement> const& placements)
+{
+    std::vector<std::pair<QString, QString>> keptAside;    // final, kept copy
+    std::vector<QString> placed;
+    auto revert = [&] {
+        for (auto const& path : placed)
+            QFile::remove(path);
+        for (auto const& [final, kept] : keptAside)
+            QFile::rename(kept, final);
+    };
+    for (auto const& [temporary, final, renameError] : placements)
+    {
+        if (QFileInfo::exists(final))
+        {
+            QString const kept = final + ".old";
+            QFile::remove(kept);
+            if (!QFile::rename(final, kept))
+            {
+                revert();
+                return "Could not replace " + final.toStdString();
+            }
+            keptAside.emplace_back(final, kept);
+        }
+        if (!QFile::rename(temporary, final))
+        {
+            revert();
+            return renameError;
+        }
+        placed.push_back(final);
+    }
+    if (!addModelToJsonFile(record, Filesystem::Path(folder.toStdString())))
+    {
+        revert();
+        return std::string("Could not add model to ai_models.json, changes are reverted.");
+    }
+    for (auto const& entry : keptAside)
+        QFile::remove(entry.second);
+    return std::nullopt;
+}
+
+}    // namespace
+
+Utils::Expected<std::vector<ModelInfo>, std::string> listRemoteModels(Progress* progress)
+{
+    auto base = modelServer();
+    if (!base)
+        return Utils::makeUnexpected(base.error());
+    auto task = progress ? progress->addBusyIndicator("Updating available models...") : nullptr;
+    auto response = Network::blockingGetRequest(Filesystem::Url(*base + "/ai_models.json"), task.get());
+    if (!Network::isSuccessStatus(response.status))
+    {
+        std::string message = "Fetching the list of available models failed with: " + statusText(response.status);
+        Log::error(logCategory, "{}", message);
+        return Utils::makeUnexpected(message);
+    }
+    if (response.body.size() > maximumCatalogueBytes)
+        return Utils::makeUnexpected(std::string("The list of available models is too large"));
+
+    std::string const publicKey = DadoruSettings().m_modelsCatalogPublicKey.value();
+    if (!publicKey.empty())
+    {
+        auto signature = Network::blockingGetRequest(Filesystem::Url(*base + "/ai_models.json.sig"), task.get());
+        if (!Network::isSuccessStatus(signature.status) || !isValidSignature(viewOf(response.body), viewOf(signature.body), publicKey))
+        {
+            Log::error(logCategory, "The list of available models is not signed by the model server's key");
+            return Utils::makeUnexpected(std::string("The list of available models is not signed by the model server's key"));
+        }
+    }
+
+    std::vector<ModelInfo> models;
+    try
+    {
+        models = parseModelsJson(nlohmann::json::parse(response.body.begin(), response.body.end()));
+    }
+    catch (nlohmann::json::exception const& e)
+    {
+        Log::error(logCategory, "Parsing of ai_models.json failed: {}", e.what());
+        return models;
+    }
+    if (models.empty())
+        return Utils::makeUnexpected(std::string("Downloaded ai_models.json is invalid"));
+    return models;
+}
+
+std::optional<std::string> downloadModel(ModelInfo const& record, Filesystem::Path const& folderPath, Progress* progress)
+{
+    if (!record.isValid() || !isPlainFileName(record.configName) || !isPlainFileName(record.modelFileName) || record.configName == record.modelFileName)
+        return std::string("Model info is invalid!");
+    if (record.modelSha256.empty() || record.configSha256.empty())
+        return std::string("The model server gives no SHA-256 digests for this model: it cannot be downloaded safely");
+    auto base = modelServer();
+    if (!base)
+        return base.error();
+    QString const folder = QString::fromStdString(folderPath.string());
+    QFileInfo const folderInfo(folder);
+    if (!folderInfo.isDir() && (folderInfo.exists() || !QDir().mkdir(folder)))
+        return "Could not create Directory at " + folderPath.string();
+    if (!QFileInfo(folder).isWritable())
+        return std::string("Destination directory is not writable");
+    auto const key = configuredStoreKey();
+    if (key.error)
+        return *key.error;
+
+    QString const configPath = folder + "/" + QString::fromStdString(record.configName);
+    QString const modelPath = folder + "/" + QString::fromStdString(record.modelFileName);
+
+    auto task = progress ? progress->addBusyIndicator(fmt::format("Downloading {} config file...", record.modelName)) : nullptr;
+    auto config = Network::blockingGetRequest(fileUrl(*base, record.configName), task.get());
+    if (!Network::isSuccessStatus(config.status))
+        return "Could not download model config file: " + statusText(config.status);
+    if (!isIntact(config.body, record.configSha256, key.key))
+        return std::string("Could not download model config file: file is corrupt (hash check failed)");
+    Utils::FileGuard configGuard(Filesystem::Path((configPath + ".temp").toStdString()));
+    if (!writeWhole(configPath + ".temp", config.body))
+        return fmt::format("Could not save model config file to {}.", configPath.toStdString());
+    config.body = {};
+
+    task.reset();
+    task = progress ? progress->addBusyIndicator(fmt::format("Downloading {} model file...", record.modelName)) : nullptr;
+    auto model = Network::blockingGetRequest(fileUrl(*base, record.modelFileName), task.get());
+    if (!Network::isSuccessStatus(model.status))
+        return "Could not download model file: " + statusText(model.status);
+    if (!isIntact(model.body, record.modelSha256, key.key))
+        return std::string("Could not download model file: file is corrupt (hash check failed)");
+    Utils::FileGuard modelGuard(Filesystem::Path((modelPath + ".temp").toStdString()));
+    if (!writeWhole(modelPath + ".temp", model.body))
+        return fmt::format("Could not save model file to {}.", modelPath.toStdString());
+    task.reset();
+
+    return install(record, folder,
+                   {{modelPath + ".temp", modelPath, "Error renaming temporary model file"}, {configPath + ".temp", configPath, "Error renaming temporary config file"}});
+}
+
+}    // namespace ModelsManager
+}    // namespace Ombrelix

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "sdk/ml/ModelConfig.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace Ombrelix {
+class Progress;
+class SharedImageSet;
+}    // namespace Ombrelix
+
+namespace Ombrelix::ML {
+
+class Engine;
+
+/// What the caller wants `predict` to give. The engines of this platform give label maps for every value.
+enum class PredictionOutput : int
+{
+    AsConfigured = -1,
+    Segmentation = 1,
+};
+
+/// Why a model could not be created; no error when it was.
+struct Status
+{
+    std::optional<std::string> error;
+};
+
+/// A network with its configuration, ready to predict label maps.
+class MachineLearningModel
+{
+public:
+    MachineLearningModel(ModelConfig config, std::unique_ptr<Engine> engine);
+    ~MachineLearningModel();
+
+    /// The model whose configuration the resource system holds under `name`; its model file is looked up there too.
+    static std::unique_ptr<MachineLearningModel> create(std::string name, PredictionOutput output);
+    /// The model of the configuration file at `path`; its model file lies beside it.
+    static std::pair<std::unique_ptr<MachineLearningModel>, Status> createWithStatus(std::string path, PredictionOutput output);
+
+    /// A label map per input frame (unsigned 8-bit, the frame's size and geometry): value i+1 for the i-th
+    /// "Prediction" name, 0 for background. Null on failure or when the progress was cancelled.
+    std::unique_ptr<SharedImageSet> predict(SharedImageSet const& input);
+    /// The progress of the following `predict` calls; null detaches.
+    void setProgress(Progress* progress) { m_progress = progress; }
+
+    ModelConfig const& config() const { return m_config; }
+
+private:
+    ModelConfig m_config;
+    std::unique_ptr<Engine> m_engine;
+    Progress* m_progress = nullptr;
+};
+
+}    // namespace Ombrelix::ML

@@ -1,0 +1,346 @@
+#include "ml/ModelsManager.h"
+#include "network/Request.h"
+#include "sdk/core/GlobalSettings.h"
+#include "sdk/core/Progress.h"
+#include "sdk/image/MemImage.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/ml/MachineLearningModel.h"
+#include "tests/ml/StoreTestSupport.h"
+#include "tests/sdk/ml/ToyModels.h"
+#include "utils/DadoruSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Ombrelix;
+using namespace Ombrelix::ModelsManager;
+using TestSupport::readFile;
+using TestSupport::runProcess;
+using TestSupport::sourceDir;
+using TestSupport::writeFile;
+
+namespace {
+
+QString randomHex(int bytes)
+{
+    QFile random("/dev/urandom");
+    return random.open(QIODevice::ReadOnly) ? random.read(bytes).toHex() : QString();
+}
+
+/// The model-server stand-in on 127.0.0.1 over https, serving a catalogue signed with a test key and model files
+/// enciphered with a test store key; the client's settings point at it.
+class ModelServerTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(GlobalSettings::init("Ombrelix", "ML Server Tests"));
+        s_work = new QTemporaryDir;
+        QString const dir = s_work->path();
+        auto openssl = runProcess("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
+                                              "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", dir + "/tls.key", "-out", dir + "/tls.pem"});
+        ASSERT_EQ(openssl.exitCode, 0) << openssl.output;
+        qputenv("CURL_CA_BUNDLE", (dir + "/tls.pem").toUtf8());
+
+        writeFile(dir + "/store.key", randomHex(32).toUtf8());
+        QFile::setPermissions(dir + "/store.key", QFile::ReadOwner | QFile::WriteOwner);
+        writeFile(dir + "/signing.key", randomHex(32).toUtf8());
+        auto publicKey = runProcess("/usr/bin/python3", {"-c",
+                                                         "import sys\nfrom cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey as K\n"
+                                                         "from cryptography.hazmat.primitives import serialization as s\n"
+                                                         "k = K.from_private_bytes(bytes.fromhex(open(sys.argv[1]).read().strip()))\n"
+                                                         "print(k.public_key().public_bytes(s.Encoding.Raw, s.PublicFormat.Raw).hex())",
+                                                         dir + "/signing.key"});
+        ASSERT_EQ(publicKey.exitCode, 0) << publicKey.output;
+        s_publicKey = new std::string(QString::fromStdString(publicKey.output).trimmed().toStdString());
+        Network::initManager();
+    }
+
+    static void TearDownTestSuite()
+    {
+        Network::deinitManager();
+        delete s_work;
+        delete s_publicKey;
+    }
+
+    void SetUp() override
+    {
+        auto const& toys = TestSupport::ToyModels::get();
+        ASSERT_TRUE(toys.ok()) << toys.output();
+        ASSERT_TRUE(m_dir.isValid());
+        QDir().mkpath(sourcesDir());
+        QFile::copy(toys.path("toy.pt"), sourcesDir() + "/toy-model.pt");
+        writeConfig("[liver, spleen]");
+        publish("1.0.0");
+        startServer();
+
+        DadoruSettings settings;
+        settings.m_modelsDownloadUrl.setValue(m_url);
+        settings.m_modelsLocalDir.setValue(modelsDir().toStdString());
+        settings.m_modelsKeyFile.setValue((s_work->path() + "/store.key").toStdString());
+        settings.m_modelsCatalogPublicKey.setValue(*s_publicKey);
+    }
+
+    void TearDown() override
+    {
+        m_server.terminate();
+        m_server.waitForFinished(5000);
+    }
+
+    QString sourcesDir() const { return m_dir.path() + "/sources"; }
+    QString rootDir() const { return m_dir.path() + "/root"; }
+    QString modelsDir() const { return m_dir.path() + "/models"; }
+    Filesystem::Path models() const { return Filesystem::Path(modelsDir().toStdString()); }
+
+    void writeConfig(std::string const& names)
+    {
+        writeFile(sourcesDir() + "/toy-config.yaml", QByteArray::fromStdString("Engine: torch\nModelFile: toy-model.pt\nNames:\n  Prediction: " + names + "\n"));
+    }
+
+    void publish(QString const& version)
+    {
+        auto published = runProcess("/usr/bin/python3", {sourceDir() + "/server/model_server.py", "publish", "--root", rootDir(), "--name", "Toy", "--version", version,
+                                                          "--model", sourcesDir() + "/toy-model.pt", "--config", sourcesDir() + "/toy-config.yaml",
+                                                          "--store-key-file", s_work->path() + "/store.key", "--acknowledgments", R"({"Authors": "Toy makers"})"});
+        ASSERT_EQ(published.exitCode, 0) << published.output;
+    }
+
+    void startServer()
+    {
+        m_server.setProcessChannelMode(QProcess::SeparateChannels);
+        m_server.start("/usr/bin/python3", {sourceDir() + "/server/model_server.py", "serve", "--root", rootDir(), "--cert", s_work->path() + "/tls.pem", "--key",
+                                            s_work->path() + "/tls.key", "--signing-key", s_work->path() + "/signing.key"});
+        ASSERT_TRUE(m_server.waitForReadyRead(20000)) << m_server.readAllStandardError().toStdString();
+        QString const line = QString::fromUtf8(m_server.readLine()).trimmed();
+        ASSERT_TRUE(line.startsWith("LISTENING https://")) << line.toStdString();
+        m_url = line.mid(10).toStdString();
+    }
+
+    ModelInfo onlyRemoteModel()
+    {
+        auto remote = listRemoteModels(nullptr);
+        EXPECT_TRUE(remote) << remote.error();
+        EXPECT_EQ(remote ? remote->size() : 0u, 1u);
+        return remote && !remote->empty() ? remote->front() : ModelInfo();
+    }
+
+    std::vector<ModelInfo> localModels()
+    {
+        std::vector<ModelInfo> records;
+        for (auto const& entry : listLocalModels(models(), nullptr))
+        {
+            EXPECT_TRUE(entry) << entry.error();
+            if (entry)
+                records.push_back(entry.value());
+        }
+        return records;
+    }
+
+    QStringList leftovers() const { return QDir(modelsDir()).entryList({"*.temp", "*.old"}, QDir::Files); }
+
+    static QTemporaryDir* s_work;
+    static std::string* s_publicKey;
+    QTemporaryDir m_dir;
+    QProcess m_server;
+    std::string m_url;
+};
+
+QTemporaryDir* ModelServerTest::s_work = nullptr;
+std::string* ModelServerTest::s_publicKey = nullptr;
+
+std::unique_ptr<SharedImageSet> cubeOf(float value)
+{
+    auto image = std::make_unique<TypedImage<float>>(Eigen::Vector3i(16, 16, 16));
+    image->fill(value);
+    return std::make_unique<SharedImageSet>(std::move(image));
+}
+
+/// Cancels the model file's transfer as soon as it reports.
+class CancellingProgress : public Progress
+{
+public:
+    bool canceled = false;
+
+protected:
+    void onTaskAdded(Task*) override {}
+    void onTaskUpdated(Task const* task) override
+    {
+        if (task->text().find("model file") != std::string::npos)
+        {
+            const_cast<Task*>(task)->setWasCanceled(true);
+            canceled = true;
+        }
+    }
+    bool onTaskRequestsThreadSafety(Task const*) override { return true; }
+    void onTaskRemoved(Task const*) override {}
+};
+
+}    // namespace
+
+TEST_F(ModelServerTest, ListsDownloadsStoresAndCreatesTheModel)
+{
+    ModelInfo const remote = onlyRemoteModel();
+    EXPECT_EQ(remote.modelName, "Toy");
+    EXPECT_EQ(remote.modelSha256.size(), 64u);
+    ASSERT_EQ(downloadModel(remote, models(), nullptr), std::nullopt);
+    EXPECT_TRUE(leftovers().isEmpty());
+    // Stored as served: enciphered.
+    EXPECT_NE(readFile(modelsDir() + "/toy-model.pt"), readFile(sourcesDir() + "/toy-model.pt"));
+
+    auto local = localModels();
+    ASSERT_EQ(local.size(), 1u);
+    EXPECT_EQ(local[0], remote);
+    auto model = createModel(local[0]);
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->config().predictionNames(), (std::vector<std::string>{"liver", "spleen"}));
+    EXPECT_TRUE(model->predict(*cubeOf(0.5f)));
+
+    // The same version again: still one entry.
+    ASSERT_EQ(downloadModel(remote, models(), nullptr), std::nullopt);
+    EXPECT_EQ(localModels().size(), 1u);
+}
+
+TEST_F(ModelServerTest, AnUpdateReplacesTheEntryAndTheNewFilesAreCreated)
+{
+    ASSERT_EQ(downloadModel(onlyRemoteModel(), models(), nullptr), std::nullopt);
+    ASSERT_TRUE(createModel(localModels().at(0)));
+
+    // A network that marks every voxel with the second name, under new label names.
+    auto made = runProcess("/usr/bin/python3", {"-c",
+                                                "import sys, torch\nnet = torch.nn.Conv3d(1, 3, 1)\n"
+                                                "with torch.no_grad():\n  net.weight.zero_(); net.bias.copy_(torch.tensor([0.0, 0.0, 1.0]))\n"
+                                                "  torch.jit.trace(net, torch.zeros(1, 1, 4, 4, 4)).save(sys.argv[1])",
+                                                sourcesDir() + "/toy-model.pt"});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    writeConfig("[kidney, heart]");
+    publish("1.1.0");
+
+    ModelInfo const update = onlyRemoteModel();
+    ASSERT_EQ(downloadModel(update, models(), nullptr), std::nullopt);
+    auto local = localModels();
+    ASSERT_EQ(local.size(), 1u);
+    EXPECT_EQ(local[0].versionMinor, 1);
+
+    auto model = createModel(local[0]);
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->config().predictionNames(), (std::vector<std::string>{"kidney", "heart"}));
+    auto labels = model->predict(*cubeOf(0.5f));
+    ASSERT_TRUE(labels);
+    auto const& values = *labels->mem()->typed<std::uint8_t>();
+    for (std::size_t i = 0; i < values.elementCount(); ++i)
+        ASSERT_EQ(values[i], 2);
+}
+
+TEST_F(ModelServerTest, ADamagedFileIsRefusedAndTheOldModelStaysUsable)
+{
+    ModelInfo const first = onlyRemoteModel();
+    ASSERT_EQ(downloadModel(first, models(), nullptr), std::nullopt);
+    QByteArray const installed = readFile(modelsDir() + "/toy-model.pt");
+
+    publish("1.2.0");
+    QByteArray served = readFile(rootDir() + "/toy-model.pt");
+    served[served.size() / 2] = char(served[served.size() / 2] ^ 0x40);
+    writeFile(rootDir() + "/toy-model.pt", served);
+
+    EXPECT_EQ(downloadModel(onlyRemoteModel(), models(), nullptr), "Could not download model file: file is corrupt (hash check failed)");
+    EXPECT_TRUE(leftovers().isEmpty());
+    EXPECT_EQ(readFile(modelsDir() + "/toy-model.pt"), installed);
+    auto local = localModels();
+    ASSERT_EQ(local.size(), 1u);
+    EXPECT_EQ(local[0], first);
+    EXPECT_TRUE(createModel(local[0]));
+
+    // Damaged on disk after the download: refused by its digest.
+    QByteArray damaged = installed;
+    damaged[10] = char(damaged[10] ^ 1);
+    writeFile(modelsDir() + "/toy-model.pt", damaged);
+    EXPECT_FALSE(createModel(local[0]));
+}
+
+TEST_F(ModelServerTest, AStoreThatCannotTakeTheRecordRestoresTheOldFiles)
+{
+    ASSERT_EQ(downloadModel(onlyRemoteModel(), models(), nullptr), std::nullopt);
+    QByteArray const model = readFile(modelsDir() + "/toy-model.pt");
+    QByteArray const config = readFile(modelsDir() + "/toy-config.yaml");
+    writeFile(modelsDir() + "/ai_models.json", R"({"version": 1, "models": {}})");
+    publish("2.0.0");
+
+    EXPECT_EQ(downloadModel(onlyRemoteModel(), models(), nullptr), "Could not add model to ai_models.json, changes are reverted.");
+    EXPECT_TRUE(leftovers().isEmpty());
+    EXPECT_EQ(readFile(modelsDir() + "/toy-model.pt"), model);
+    EXPECT_EQ(readFile(modelsDir() + "/toy-config.yaml"), config);
+    EXPECT_EQ(readFile(modelsDir() + "/ai_models.json"), R"({"version": 1, "models": {}})");
+}
+
+TEST_F(ModelServerTest, CancellingTheModelFileLeavesNothingBehind)
+{
+    CancellingProgress progress;
+    EXPECT_EQ(downloadModel(onlyRemoteModel(), models(), &progress), "Could not download model file: Internal Server Error (500)");
+    EXPECT_TRUE(progress.canceled);
+    EXPECT_TRUE(leftovers().isEmpty());
+    EXPECT_FALSE(QFile::exists(modelsDir() + "/toy-model.pt"));
+    EXPECT_FALSE(QFile::exists(modelsDir() + "/ai_models.json"));
+}
+
+TEST_F(ModelServerTest, CataloguesAndRecordsThatAreRefused)
+{
+    // A catalogue signed by another key than the one the client trusts.
+    QByteArray const catalogue = readFile(rootDir() + "/ai_models.json");
+    DadoruSettings().m_modelsCatalogPublicKey.setValue(randomHex(32).toStdString());
+    auto refused = listRemoteModels(nullptr);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "The list of available models is not signed by the model server's key");
+    DadoruSettings().m_modelsCatalogPublicKey.setValue("");
+
+    struct Case
+    {
+        QByteArray body;
+        std::optional<std::string> error;
+    };
+    auto json = nlohmann::json::parse(catalogue.toStdString());
+    auto badName = json;
+    badName["models"][0]["model_file_name"] = "../toy-model.pt";
+    std::vector<Case> const cases{
+        {"not json", std::nullopt},    // an empty list, after a log line
+        {QByteArray::fromStdString(badName.dump()), "Downloaded ai_models.json is invalid"},
+        {R"({"models": [{"model_name": "x"}]})", "Downloaded ai_models.json is invalid"},
+        {QByteArray(9 << 20, ' ') + catalogue, "The list of available models is too large"},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.body.left(60).toStdString());
+        writeFile(rootDir() + "/ai_models.json", c.body);
+        auto listed = listRemoteModels(nullptr);
+        if (c.error)
+        {
+            ASSERT_FALSE(listed);
+            EXPECT_EQ(listed.error(), *c.error);
+        }
+        else
+        {
+            ASSERT_TRUE(listed);
+            EXPECT_TRUE(listed->empty());
+        }
+    }
+
+    ModelInfo record = ModelInfo::fromJson(json["models"][0].dump());
+    ModelInfo noDigest = record;
+    noDigest.configSha256.clear();
+    EXPECT_EQ(downloadModel(noDigest, models(), nullptr), "The model server gives no SHA-256 digests for this model: it cannot be downloaded safely");
+    ModelInfo escaping = record;
+    escaping.configName = "../escape.yaml";
+    EXPECT_EQ(downloadModel(escaping, models(), nullptr), "Model info is invalid!");
+    EXPECT_EQ(downloadModel(record, Filesystem::Path((m_dir.path() + "/no/such/folder").toStdString()), nullptr),
+              "Could not create Directory at " + m_dir.path().toStdString() + "/no/such/folder");
+
+    DadoruSettings().m_modelsDownloadUrl.setValue("");
+    auto unconfigured = listRemoteModels(nullptr);
+    ASSERT_FALSE(unconfigured);
+    EXPECT_EQ(unconfigured.error(), "no model server configured");
+    DadoruSettings().m_modelsDownloadUrl.setValue("http://models.example.org");
+    EXPECT_EQ(downloadModel(record, models(), nullptr), "The model server must be an https address");
+}

@@ -1,0 +1,287 @@
+#include "sdk/core/Resource.h"
+#include "sdk/image/MemImage.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/ml/Engine.h"
+#include "sdk/ml/MachineLearningModel.h"
+#include "tests/sdk/ml/ToyModels.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+
+using namespace Ombrelix;
+using namespace Ombrelix::ML;
+using TestSupport::ToyModels;
+
+namespace {
+
+ToyModels const& toys()
+{
+    auto const& models = ToyModels::get();
+    if (!models.ok())
+        ADD_FAILURE() << "The toy models could not be made:\n" << models.output();
+    return models;
+}
+
+ByteBuffer toBuffer(QByteArray const& bytes) { return ByteBuffer(ByteBufferView(bytes.constData(), std::size_t(bytes.size()))); }
+
+void writeFile(QString const& path, QByteArray const& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+std::string toyConfig(std::string const& engine, std::string const& modelFile, std::string const& extra = {})
+{
+    return "Engine: " + engine + "\nModelFile: " + modelFile + "\nNames:\n  Prediction: [liver, spleen]\n" + extra;
+}
+
+std::unique_ptr<SharedImageSet> volumeOf(std::vector<float> const& values, std::array<int, 3> size)
+{
+    auto image = std::make_unique<TypedImage<float>>(Eigen::Vector3i(size[0], size[1], size[2]));
+    std::copy(values.begin(), values.end(), image->pointer());
+    return std::make_unique<SharedImageSet>(std::move(image));
+}
+
+/// The label of each voxel in the reference scores, and whether the best channel leads the next one clearly
+/// enough that float rounding between engines cannot swap them.
+struct ReferenceLabels
+{
+    std::vector<std::uint8_t> labels;
+    std::vector<bool> decisive;
+};
+
+ReferenceLabels referenceLabels(std::vector<float> const& scores, std::size_t voxels)
+{
+    ReferenceLabels reference{std::vector<std::uint8_t>(voxels), std::vector<bool>(voxels)};
+    for (std::size_t v = 0; v < voxels; ++v)
+    {
+        float s[3] = {scores[v], scores[voxels + v], scores[2 * voxels + v]};
+        int best = 0;
+        for (int c = 1; c < 3; ++c)
+            if (s[c] > s[best])
+                best = c;
+        float runnerUp = -1e30f;
+        for (int c = 0; c < 3; ++c)
+            if (c != best)
+                runnerUp = std::max(runnerUp, s[c]);
+        reference.labels[v] = std::uint8_t(best);
+        reference.decisive[v] = s[best] - runnerUp > 1e-4f;
+    }
+    return reference;
+}
+
+struct EngineCase
+{
+    std::string engine;
+    QString file;
+    std::array<int, 3> size;
+};
+
+class EngineReferenceTest : public testing::TestWithParam<EngineCase>
+{
+};
+
+}    // namespace
+
+TEST(EngineFactoryTest, OffersBothEnginesAndRefusesOthers)
+{
+    auto const* factory = getCppEngineFactory();
+    ASSERT_NE(factory, nullptr);
+    EXPECT_TRUE(factory->offers("torch"));
+    EXPECT_TRUE(factory->offers("onnx"));
+    EXPECT_FALSE(factory->offers("tensorflow"));
+    auto created = factory->create("tensorflow", ByteBufferView(std::string_view("x")));
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error(), "Unknown ML engine 'tensorflow'");
+}
+
+TEST_P(EngineReferenceTest, ScoresMatchPythonTorch)
+{
+    auto const& models = toys();
+    ASSERT_TRUE(models.ok());
+    auto engine = getCppEngineFactory()->create(GetParam().engine, toBuffer(models.bytes(GetParam().file)));
+    ASSERT_TRUE(engine) << engine.error();
+
+    Tensor input{1, GetParam().size, models.input(GetParam().size)};
+    auto scores = (*engine)->run(input);
+    ASSERT_TRUE(scores) << scores.error();
+    auto const expected = models.scores(GetParam().size);
+    ASSERT_EQ(scores->channels, 3);
+    ASSERT_EQ(scores->values.size(), expected.size());
+    double worst = 0.0;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        worst = std::max(worst, double(std::abs(scores->values[i] - expected[i])));
+    EXPECT_LE(worst, 1e-5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Toy, EngineReferenceTest,
+                         testing::Values(EngineCase{"torch", "toy.pt", ToyModels::cube}, EngineCase{"onnx", "toy.onnx", ToyModels::cube},
+                                         EngineCase{"torch", "toy.pt", ToyModels::other}),
+                         [](auto const& info) { return info.param.engine + "_" + ToyModels::sizeName(info.param.size); });
+
+TEST(MachineLearningModelTest, BothEnginesPredictTheReferenceLabelMap)
+{
+    auto const& models = toys();
+    ASSERT_TRUE(models.ok());
+    QTemporaryDir dir;
+    QFile::copy(models.path("toy.pt"), dir.filePath("toy.pt"));
+    QFile::copy(models.path("toy.onnx"), dir.filePath("toy.onnx"));
+    writeFile(dir.filePath("torch.yaml"), QByteArray::fromStdString(toyConfig("torch", "toy.pt", "Credits:\n  Authors: Toy makers\n  Links:\n    Home: https://example.org\n")));
+    writeFile(dir.filePath("onnx.configtxt"), QByteArray::fromStdString(toyConfig("onnx", "toy.onnx", "PatchSize: [64, 64, 64]\n")));
+
+    for (auto const& [config, size] : std::vector<std::pair<QString, std::array<int, 3>>>{
+             {"torch.yaml", ToyModels::cube}, {"onnx.configtxt", ToyModels::cube}, {"torch.yaml", ToyModels::other}})
+    {
+        SCOPED_TRACE(config.toStdString() + " " + ToyModels::sizeName(size));
+        auto [model, status] = MachineLearningModel::createWithStatus(dir.filePath(config).toStdString(), PredictionOutput::Segmentation);
+        ASSERT_TRUE(model) << *status.error;
+        EXPECT_EQ(model->config().predictionNames(), (std::vector<std::string>{"liver", "spleen"}));
+
+        auto input = volumeOf(models.input(size), size);
+        auto result = model->predict(*input);
+        ASSERT_TRUE(result);
+        ASSERT_EQ(result->size(), 1);
+        auto const* labels = result->mem()->typed<std::uint8_t>();
+        ASSERT_NE(labels, nullptr);
+        ASSERT_EQ(labels->dimensions(), Eigen::Vector3i(size[0], size[1], size[2]));
+
+        auto const reference = referenceLabels(models.scores(size), labels->elementCount());
+        std::size_t differing = 0, used = 0;
+        for (std::size_t v = 0; v < reference.labels.size(); ++v)
+            if (reference.decisive[v])
+            {
+                ++used;
+                differing += (*labels)[v] != reference.labels[v];
+            }
+        EXPECT_EQ(differing, 0u);
+        EXPECT_GT(used, reference.labels.size() * 99 / 100);
+    }
+
+    auto [model, status] = MachineLearningModel::createWithStatus(dir.filePath("torch.yaml").toStdString(), PredictionOutput::AsConfigured);
+    ASSERT_TRUE(model);
+    ASSERT_NE(model->config().credits.subProperties("Links"), nullptr);
+    std::string authors;
+    EXPECT_TRUE(model->config().credits.param("Authors", authors));
+    EXPECT_EQ(authors, "Toy makers");
+}
+
+TEST(MachineLearningModelTest, BadModelsAndConfigurationsGiveCleanErrors)
+{
+    auto const& models = toys();
+    ASSERT_TRUE(models.ok());
+    QTemporaryDir dir;
+    QByteArray const torchBytes = models.bytes("toy.pt");
+    QByteArray const onnxBytes = models.bytes("toy.onnx");
+    writeFile(dir.filePath("truncated.pt"), torchBytes.left(torchBytes.size() / 2));
+    writeFile(dir.filePath("truncated.onnx"), onnxBytes.left(onnxBytes.size() / 2));
+    writeFile(dir.filePath("noise.onnx"), QByteArray(4096, '\x5a'));
+    writeFile(dir.filePath("toy.pt"), torchBytes);
+    writeFile(dir.filePath("empty.pt"), {});
+
+    struct Case
+    {
+        std::string config;
+        std::string errorStart;
+    };
+    std::vector<Case> const cases{
+        {toyConfig("torch", "truncated.pt"), "Not a TorchScript model"},
+        {toyConfig("onnx", "truncated.onnx"), "Not an ONNX model"},
+        {toyConfig("onnx", "noise.onnx"), "Not an ONNX model"},
+        {toyConfig("onnx", "toy.pt"), "Not an ONNX model"},
+        {toyConfig("torch", "empty.pt"), "The model file is empty"},
+        {toyConfig("torch", "missing.pt"), "The model file 'missing.pt' cannot be read"},
+        {toyConfig("torch", "../toy.pt"), "The model file '../toy.pt' cannot be read"},
+        {toyConfig("caffe", "toy.pt"), "Unknown ML engine 'caffe'"},
+        {"Engine: torch\nModelFile: toy.pt\n", "The model configuration has no \"Prediction\" names"},
+        {"Engine: torch\nModelFile: toy.pt\nNames:\n  Prediction: []\n", "The model configuration has no \"Prediction\" names"},
+        {toyConfig("torch", "toy.pt", "PatchSize: [64, 0, 64]\n"), "\"PatchSize\" must be three positive sizes"},
+        {"Engine: [torch\n", "The model configuration cannot be read"},
+        {"- just\n- a list\n", "The model configuration is not a YAML mapping"},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.config);
+        writeFile(dir.filePath("model.yaml"), QByteArray::fromStdString(c.config));
+        auto [model, status] = MachineLearningModel::createWithStatus(dir.filePath("model.yaml").toStdString(), PredictionOutput::Segmentation);
+        EXPECT_FALSE(model);
+        ASSERT_TRUE(status.error);
+        EXPECT_EQ(status.error->rfind(c.errorStart, 0), 0u) << *status.error;
+    }
+}
+
+TEST(MachineLearningModelTest, TiledPredictionMatchesAwayFromTileSeams)
+{
+    auto const& models = toys();
+    ASSERT_TRUE(models.ok());
+    QTemporaryDir dir;
+    QFile::copy(models.path("toy.pt"), dir.filePath("toy.pt"));
+    writeFile(dir.filePath("tiled.yaml"), QByteArray::fromStdString(toyConfig("torch", "toy.pt", "PatchSize: [24, 20, 16]\n")));
+    auto [model, status] = MachineLearningModel::createWithStatus(dir.filePath("tiled.yaml").toStdString(), PredictionOutput::Segmentation);
+    ASSERT_TRUE(model);
+    auto const size = ToyModels::other;
+    auto input = volumeOf(models.input(size), size);
+    auto result = model->predict(*input);
+    ASSERT_TRUE(result);
+    auto const& labels = *result->mem()->typed<std::uint8_t>();
+    auto const reference = referenceLabels(models.scores(size), labels.elementCount());
+
+    // Two 3x3x3 convolutions see two voxels around: tiles agree with the whole volume farther from a seam.
+    auto awayFromSeam = [](int coordinate, int seam) { return coordinate < seam - 2 || coordinate >= seam + 2; };
+    std::size_t differing = 0, compared = 0;
+    for (int z = 0; z < size[2]; ++z)
+        for (int y = 0; y < size[1]; ++y)
+            for (int x = 0; x < size[0]; ++x)
+            {
+                std::size_t const v = labels.index(x, y, z);
+                if (!awayFromSeam(x, 24) || !awayFromSeam(y, 20) || !awayFromSeam(z, 16) || !reference.decisive[v])
+                    continue;
+                ++compared;
+                differing += labels.getValue(x, y, z) != reference.labels[v];
+            }
+    EXPECT_GT(compared, labels.elementCount() / 2);
+    EXPECT_EQ(differing, 0u);
+}
+
+namespace {
+
+class BytesRepository : public Resource::Repository
+{
+public:
+    std::map<std::string, ByteBuffer> entries;
+    ~BytesRepository() override { Resource::removeRepository(this); }
+    std::string name() const override { return "BytesRepository"; }
+    bool contains(std::string const& key) const override { return entries.count(key) > 0; }
+    std::optional<ByteBuffer> query(std::string const& key) const override
+    {
+        auto found = entries.find(key);
+        return found == entries.end() ? std::nullopt : std::optional<ByteBuffer>(found->second);
+    }
+};
+
+}    // namespace
+
+TEST(MachineLearningModelTest, CreatesModelsFromResourcesByName)
+{
+    auto const& models = toys();
+    ASSERT_TRUE(models.ok());
+    EXPECT_FALSE(MachineLearningModel::create("unknown-config.yaml", PredictionOutput::AsConfigured));
+
+    BytesRepository repository;
+    repository.entries["toy-config.yaml"] = ByteBuffer(ByteBufferView(toyConfig("torch", "toy-model.pt")));
+    repository.entries["toy-model.pt"] = toBuffer(models.bytes("toy.pt"));
+    Resource::addRepository(&repository);
+    auto model = MachineLearningModel::create("toy-config.yaml", PredictionOutput::AsConfigured);
+    ASSERT_TRUE(model);
+    auto input = volumeOf(models.input(ToyModels::other), ToyModels::other);
+    EXPECT_TRUE(model->predict(*input));
+
+    repository.entries.erase("toy-model.pt");
+    EXPECT_FALSE(MachineLearningModel::create("toy-config.yaml", PredictionOutput::AsConfigured));
+}
