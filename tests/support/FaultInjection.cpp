@@ -106,9 +106,11 @@ void expectDurableWrites(WriterCase const& writer)
         written = std::max<std::uint64_t>(written, std::uint64_t(content.size()));
     ASSERT_GT(written, 0u);
 
-    std::set<std::uint64_t> limits{0, 1, 7, written / 3, written / 2, written - 1};
-    if (written > 4096)
-        limits.insert({4096, written - 4096});
+    ASSERT_GT(written, writer.sizeVariation + 1) << "the complete file is shorter than its variation";
+    std::uint64_t const shortestComplete = written - writer.sizeVariation;
+    std::set<std::uint64_t> limits{0, 1, 7, written / 3, written / 2, shortestComplete - 1};
+    if (shortestComplete > 4096)
+        limits.insert({4096, shortestComplete - 4096});
     int round = 0;
     for (std::uint64_t limit : limits)
     {

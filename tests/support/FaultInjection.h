@@ -47,6 +47,9 @@ struct WriterCase
     std::function<bool(std::string const& path)> write;
     /// What the target holds before the write; a default text when empty.
     std::string previous;
+    /// How many bytes two complete writes may differ by (identifiers made of process ids, times and counters): the
+    /// cuts near the end stay below the shortest complete file.
+    std::uint64_t sizeVariation = 0;
 };
 
 /// Checks a writer against short writes at many file-size limits, a link planted at its target and a read-only

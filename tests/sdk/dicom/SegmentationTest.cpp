@@ -285,12 +285,15 @@ TEST_F(SegmentationTest, referencedFilesNameTheSourceSlices)
 TEST_F(SegmentationTest, aSegmentationSurvivesShortWritesLinksAndReadOnlyFolders)
 {
     auto labels = labelMap({{1, {1, 2, 3, "Liver"}}, {2, {0, 1, 2, "Spleen"}}});
-    TestSupport::expectDurableWrites({"DICOM SEG", "labels.dcm", [&](std::string const& path) {
-                                          auto algorithm = writer({labels.get()});
-                                          algorithm->setLocation(path);
-                                          algorithm->compute();
-                                          return algorithm->status() == Algorithm::Success;
-                                      }});
+    TestSupport::WriterCase segmentation{"DICOM SEG", "labels.dcm", [&](std::string const& path) {
+                                             auto algorithm = writer({labels.get()});
+                                             algorithm->setLocation(path);
+                                             algorithm->compute();
+                                             return algorithm->status() == Algorithm::Success;
+                                         }};
+    // Every write makes new instance identifiers from the process id, the time and a counter.
+    segmentation.sizeVariation = 64;
+    TestSupport::expectDurableWrites(segmentation);
 }
 
 TEST_F(SegmentationTest, whatCannotBeWrittenIsRefused)
