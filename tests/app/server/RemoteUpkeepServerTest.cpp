@@ -1,11 +1,12 @@
 #include "app/InstructionsDocument.h"
 #include "app/RemoteUpkeep.h"
 #include "model/DataSet.h"
-#include "sdk/qt/DialogSeam.h"
 #include "tests/network/RemoteProjectFixture.h"
+#include "tests/support/RecordedDialogs.h"
 
 #include <QImage>
-#include <QMessageBox>
+
+#include <optional>
 
 namespace Ombrelix::Testing {
 namespace {
@@ -16,20 +17,15 @@ protected:
     void SetUp() override
     {
         RemoteProjectTest::SetUp();
-        QtHelpers::setDialogAnswerer([this](QtHelpers::DialogRequest const& request) -> std::optional<QtHelpers::DialogAnswer> {
-            m_boxes.push_back(request.title + ": " + request.text);
-            QtHelpers::DialogAnswer answer;
-            answer.code = QMessageBox::Ok;
-            return answer;
-        });
+        m_dialogs.emplace();
     }
     void TearDown() override
     {
-        QtHelpers::setDialogAnswerer({});
+        m_dialogs.reset();
         RemoteProjectTest::TearDown();
     }
 
-    std::vector<QString> m_boxes;
+    std::optional<TestSupport::RecordedDialogs> m_dialogs;
 };
 
 TEST_F(RemoteUpkeepServerTest, TheDatasetLockIsRenewedAtTheModelsIntervalAndARefusedRenewalIsShown)
@@ -46,7 +42,7 @@ TEST_F(RemoteUpkeepServerTest, TheDatasetLockIsRenewedAtTheModelsIntervalAndARef
 
     upkeep.refreshLock();
     EXPECT_TRUE(dataSet.lockToken());
-    EXPECT_TRUE(m_boxes.empty());
+    EXPECT_TRUE(m_dialogs->seen().empty());
 
     // Another session of the same user takes the dataset over.
     std::string const dataset = m_projectPath + "/datasets/" + m_datasetId.toStdString();
@@ -56,8 +52,8 @@ TEST_F(RemoteUpkeepServerTest, TheDatasetLockIsRenewedAtTheModelsIntervalAndARef
                        "result = {}");
     upkeep.refreshLock();
     EXPECT_FALSE(dataSet.lockToken());
-    ASSERT_EQ(m_boxes.size(), 1u);
-    EXPECT_TRUE(m_boxes[0].startsWith("Lock lost: ")) << m_boxes[0].toStdString();
+    ASSERT_EQ(m_dialogs->seen().size(), 1u);
+    EXPECT_TRUE(m_dialogs->seen()[0].startsWith("Lock lost: ")) << m_dialogs->seen()[0].toStdString();
 
     m_project->unloadCurrentDataSet(nullptr);
     EXPECT_FALSE(upkeep.lockTimer().isActive());

@@ -4,18 +4,19 @@
 #include "model/DataDescriptor.h"
 #include "model/Project.h"
 #include "sdk/core/GlobalSettings.h"
-#include "sdk/qt/DialogSeam.h"
 #include "tests/app/gui/WindowTestSupport.h"
 #include "tests/network/LoginTestSupport.h"
 #include "tests/network/ServerFixture.h"
+#include "tests/support/RecordedDialogs.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QLabel>
-#include <QMessageBox>
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QTimer>
+
+#include <optional>
 
 namespace Ombrelix::Testing {
 namespace {
@@ -32,20 +33,15 @@ protected:
             return;
         ASSERT_TRUE(GlobalSettings::init("OmbrelixTests", "RemoteWindow"));
         RezudediDeruvu::registerGlobals();
-        QtHelpers::setDialogAnswerer([this](QtHelpers::DialogRequest const& request) -> std::optional<QtHelpers::DialogAnswer> {
-            m_boxes.push_back(request.title + ": " + request.text);
-            QtHelpers::DialogAnswer answer;
-            answer.code = QMessageBox::Ok;
-            return answer;
-        });
+        m_dialogs.emplace();
     }
     void TearDown() override
     {
-        QtHelpers::setDialogAnswerer({});
+        m_dialogs.reset();
         LabelsServerTest::TearDown();
     }
 
-    std::vector<QString> m_boxes;
+    std::optional<TestSupport::RecordedDialogs> m_dialogs;
 };
 
 /// Polls `condition` while the event loop runs; false after 20 s.
