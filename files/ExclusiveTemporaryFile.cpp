@@ -1,5 +1,7 @@
 #include "files/ExclusiveTemporaryFile.h"
 
+#include "sdk/core/AtomicFile.h"
+
 #include <fmt/core.h>
 
 #include <cerrno>
@@ -14,9 +16,6 @@
 namespace Ombrelix::IO {
 
 namespace {
-
-/// Names are unpredictable, so a clash means someone placed a file there: a few tries, then give up.
-constexpr int MaxAttempts = 16;
 
 std::string randomName()
 {
@@ -42,16 +41,13 @@ Utils::Expected<ExclusiveTemporaryFile> ExclusiveTemporaryFile::create(std::stri
     std::filesystem::path const folder = std::filesystem::temp_directory_path(error);
     if (error)
         return Utils::makeUnexpected(fmt::format("No temporary folder: {}", error.message()));
-    for (int attempt = 0; attempt < MaxAttempts; ++attempt)
-    {
-        std::string const path = (folder / (randomName() + extension)).string();
-        int const descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-        if (descriptor >= 0)
-            return ExclusiveTemporaryFile(path, descriptor);
-        if (errno != EEXIST)
-            return Utils::makeUnexpected(fmt::format("Could not create a temporary file in {}: {}", folder.string(), std::strerror(errno)));
-    }
-    return Utils::makeUnexpected(fmt::format("Could not create a temporary file in {}: every name tried was taken", folder.string()));
+    auto file = Filesystem::createUnderFreshName([&] { return (folder / (randomName() + extension)).string(); },
+                                                 [](std::string const& path) {
+                                                     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+                                                 });
+    if (!file)
+        return Utils::makeUnexpected(fmt::format("Could not create a temporary file in {}: {}", folder.string(), file.error()));
+    return ExclusiveTemporaryFile(std::move(file->path), file->descriptor);
 }
 
 ExclusiveTemporaryFile::ExclusiveTemporaryFile(std::string path, int descriptor) : m_path(std::move(path)), m_descriptor(descriptor) {}

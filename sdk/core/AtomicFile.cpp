@@ -83,6 +83,21 @@ bool writeAll(int descriptor, char const* bytes, std::size_t size)
 
 }    // namespace
 
+Utils::Expected<FreshEntry> createUnderFreshName(std::function<std::string()> const& nextPath,
+                                                 std::function<int(std::string const&)> const& make)
+{
+    for (int attempt = 0; attempt < MaxAttempts; ++attempt)
+    {
+        std::string path = nextPath();
+        int const made = make(path);
+        if (made >= 0)
+            return FreshEntry{std::move(path), made};
+        if (errno != EEXIST)
+            return Utils::makeUnexpected(systemError());
+    }
+    return Utils::makeUnexpected(std::string("every temporary name tried was taken"));
+}
+
 Utils::Expected<void> syncPath(std::string const& path)
 {
     int const descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -113,19 +128,14 @@ Utils::Expected<AtomicFileWriter> AtomicFileWriter::open(std::string target)
     std::string const name = fileNameOf(target);
     if (name.empty() || name == "." || name == "..")
         return Utils::makeUnexpected(fmt::format("Cannot write '{}': it names no file", target));
-    for (int attempt = 0; attempt < MaxAttempts; ++attempt)
-    {
-        std::string temporary = folder + "/." + name + "." + randomHex() + ".tmp";
-        int const descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (descriptor >= 0)
-        {
-            takePermissionsOf(target, descriptor);
-            return AtomicFileWriter(std::move(target), std::move(temporary), descriptor);
-        }
-        if (errno != EEXIST)
-            return Utils::makeUnexpected(fmt::format("Cannot write '{}': {}", target, systemError()));
-    }
-    return Utils::makeUnexpected(fmt::format("Cannot write '{}': every temporary name tried was taken", target));
+    auto temporary = createUnderFreshName([&] { return folder + "/." + name + "." + randomHex() + ".tmp"; },
+                                          [](std::string const& path) {
+                                              return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                                          });
+    if (!temporary)
+        return Utils::makeUnexpected(fmt::format("Cannot write '{}': {}", target, temporary.error()));
+    takePermissionsOf(target, temporary->descriptor);
+    return AtomicFileWriter(std::move(target), std::move(temporary->path), temporary->descriptor);
 }
 
 AtomicFileWriter::AtomicFileWriter(std::string target, std::string temporary, int descriptor)
@@ -213,18 +223,12 @@ Utils::Expected<StagedFiles> StagedFiles::create(std::string target)
     std::string const name = fileNameOf(target);
     if (name.empty() || name == "." || name == "..")
         return Utils::makeUnexpected(fmt::format("Cannot write '{}': it names no file", target));
-    for (int attempt = 0; attempt < MaxAttempts; ++attempt)
-    {
-        std::string staging = folder + "/." + name + "." + randomHex() + ".staging";
-        if (::mkdir(staging.c_str(), 0700) == 0)
-        {
-            std::string path = staging + "/" + name;
-            return StagedFiles(std::move(target), std::move(staging), std::move(path));
-        }
-        if (errno != EEXIST)
-            return Utils::makeUnexpected(fmt::format("Cannot write '{}': {}", target, systemError()));
-    }
-    return Utils::makeUnexpected(fmt::format("Cannot write '{}': every temporary name tried was taken", target));
+    auto staging = createUnderFreshName([&] { return folder + "/." + name + "." + randomHex() + ".staging"; },
+                                        [](std::string const& path) { return ::mkdir(path.c_str(), 0700); });
+    if (!staging)
+        return Utils::makeUnexpected(fmt::format("Cannot write '{}': {}", target, staging.error()));
+    std::string path = staging->path + "/" + name;
+    return StagedFiles(std::move(target), std::move(staging->path), std::move(path));
 }
 
 StagedFiles::StagedFiles(std::string target, std::string folder, std::string path)

@@ -90,4 +90,18 @@ Utils::Expected<void> checkRoomFor(std::string const& folder, std::uint64_t byte
 /// Syncs the file or folder at `path` to disk.
 Utils::Expected<void> syncPath(std::string const& path);
 
+/// An entry made under a fresh, unpredictable name.
+struct FreshEntry
+{
+    std::string path;
+    /// What `make` returned: the open descriptor of a file.
+    int descriptor = -1;
+};
+
+/// Makes an entry at the first of a few paths `nextPath` gives: `make` creates it exclusively (never through a link)
+/// and returns a non-negative value, or -1 with `errno` set. A name already taken means someone placed something
+/// there, so only a few are tried. The reason of a failure is the system's, or that every name was taken.
+Utils::Expected<FreshEntry> createUnderFreshName(std::function<std::string()> const& nextPath,
+                                                 std::function<int(std::string const&)> const& make);
+
 }    // namespace Ombrelix::Filesystem

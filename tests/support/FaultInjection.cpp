@@ -38,6 +38,12 @@ QByteArray readAll(QString const& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
+bool writeWhole(QString const& path, std::string const& content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content.data(), qint64(content.size())) == qint64(content.size()) && file.flush();
+}
+
 std::string const defaultPrevious = "the previous file, which must survive\n";
 
 std::vector<QString> namesIn(QString const& folder)
@@ -118,10 +124,7 @@ void expectDurableWrites(WriterCase const& writer)
         QString const folder = root.filePath(QString("limit%1").arg(round++));
         QDir().mkpath(folder);
         QString const target = folder + "/" + QString::fromStdString(writer.fileName);
-        QFile previous(target);
-        ASSERT_TRUE(previous.open(QIODevice::WriteOnly));
-        previous.write(previousContent.data(), qint64(previousContent.size()));
-        previous.close();
+        ASSERT_TRUE(writeWhole(target, previousContent));
         auto const before = folderSnapshot(folder);
         ChildOutcome const outcome = runInChild([&] { return writer.write(target.toStdString()); }, {limit, false});
         EXPECT_TRUE(outcome.exited) << "the writer's process died with signal " << outcome.signal;
@@ -134,10 +137,7 @@ void expectDurableWrites(WriterCase const& writer)
         QString const folder = root.filePath("link");
         QString const victim = root.filePath("outside.txt");
         QDir().mkpath(folder);
-        QFile outside(victim);
-        ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
-        outside.write(previousContent.data(), qint64(previousContent.size()));
-        outside.close();
+        ASSERT_TRUE(writeWhole(victim, previousContent));
         QString const target = folder + "/" + QString::fromStdString(writer.fileName);
         ASSERT_TRUE(QFile::link(victim, target));
         ChildOutcome const outcome = runInChild([&] { return writer.write(target.toStdString()); });
@@ -152,10 +152,7 @@ void expectDurableWrites(WriterCase const& writer)
         QString const folder = root.filePath("readonly");
         QDir().mkpath(folder);
         QString const target = folder + "/" + QString::fromStdString(writer.fileName);
-        QFile previous(target);
-        ASSERT_TRUE(previous.open(QIODevice::WriteOnly));
-        previous.write(previousContent.data(), qint64(previousContent.size()));
-        previous.close();
+        ASSERT_TRUE(writeWhole(target, previousContent));
         auto const before = folderSnapshot(folder);
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         ChildOutcome const outcome = runInChild([&] { return writer.write(target.toStdString()); }, {std::nullopt, true});

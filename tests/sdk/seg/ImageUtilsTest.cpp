@@ -72,6 +72,19 @@ std::unique_ptr<SharedImageSet> labelSet(std::vector<std::unique_ptr<TypedImage<
     return set;
 }
 
+/// The boxes as "min max label" numbers (labels clamped to 255) for the reference scripts.
+std::string boxesAsText(Utils::BoxList const& boxes)
+{
+    std::string text;
+    for (auto const& [box, label] : boxes)
+    {
+        for (Eigen::Vector3d const* corner : {&box.min(), &box.max()})
+            text += fmt::format("{} {} {} ", corner->x(), corner->y(), corner->z());
+        text += std::to_string(std::min<std::size_t>(label, 255)) + " ";
+    }
+    return text;
+}
+
 }    // namespace
 
 TEST(ImageUtilsTest, AccuracyScoreMatchesNumpyDice)
@@ -156,13 +169,7 @@ TEST(ImageUtilsTest, BoxStatisticsMatchNumpy)
         {Geometry::AlignedBox({-5, -5, -5}, {3.9, 0.2, 6.1}), 300},    // clamped at the low ends, label 255
         {Geometry::AlignedBox({6.0, 2.0, 10.0}, {3.6, 3.4, 13.9}), 2},    // overlaps the first: counted twice
     };
-    std::string boxText;
-    for (auto const& [box, label] : boxes)
-    {
-        for (Eigen::Vector3d const* corner : {&box.min(), &box.max()})
-            boxText += fmt::format("{} {} {} ", corner->x(), corner->y(), corner->z());
-        boxText += std::to_string(std::min<std::size_t>(label, 255)) + " ";
-    }
+    std::string const boxText = boxesAsText(boxes);
 
     auto reference = numpy(
         "img = np.frombuffer(sys.stdin.buffer.read(), dtype=np.int16).reshape(6, 10, 12).astype(float) / 2 - 10\n"
@@ -260,13 +267,7 @@ TEST(ImageUtilsTest, RasterisedBoxesMatchNumpy)
     EXPECT_EQ(labelMap->dimensions(), dimensions);
     EXPECT_EQ(labelMap->channels(), 1);
 
-    std::string boxText;
-    for (auto const& [box, label] : boxes)
-    {
-        for (Eigen::Vector3d const* corner : {&box.min(), &box.max()})
-            boxText += fmt::format("{} {} {} ", corner->x(), corner->y(), corner->z());
-        boxText += std::to_string(std::min<std::size_t>(label, 255)) + " ";
-    }
+    std::string const boxText = boxesAsText(boxes);
     auto reference = numpy(
         "spacing, origin, dims = np.array([1.0, 0.5, 2.0]), np.array([-2.0, 1.0, 0.0]), np.array([9, 7, 5])\n"
         "out = np.zeros((5, 7, 9), dtype=np.uint8)\n"
