@@ -49,8 +49,8 @@ public:
     virtual std::optional<std::size_t> size() const = 0;
     /// Starts the next epoch.
     virtual void reset() = 0;
-    /// Configures the loader again from its own configuration.
-    virtual void reinit();
+    /// Prepares the loader to deliver again from the start; `reset` unless a loader needs more.
+    virtual void reinit() { reset(); }
     /// The number of items of one epoch as far as it is known; the size by default.
     virtual std::optional<std::size_t> cardinality() const { return size(); }
     /// Seeds the loader's random choices; loaders without any ignore it.
