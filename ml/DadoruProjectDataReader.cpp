@@ -66,12 +66,22 @@ struct AttributeDetail
     bool eightBitOutput = false;
 };
 
-template <class Layers, class Name>
-std::vector<std::string> namesOf(Layers const& types, Name name)
+/// The names of the labels or annotation types of a layer, in order.
+template <class T>
+std::vector<std::string> valueNames(LayerDefinition<T> const& layer)
 {
     std::vector<std::string> names;
-    for (auto const& type : types)
-        names.push_back(name(type).toStdString());
+    for (T const& type : layer.types())
+        names.push_back(type.name.toStdString());
+    return names;
+}
+
+/// The names of the values of an enumeration tag, in order; none for the other kinds.
+std::vector<std::string> valueNames(TagType const& tag)
+{
+    std::vector<std::string> names;
+    for (TagType::EnumValue const& value : tag.enumValues)
+        names.push_back(value.name.toStdString());
     return names;
 }
 
@@ -341,14 +351,14 @@ void DadoruProjectDataReader::generateTagMapping()
     std::vector<AttributeDetail> records;
     for (auto const& layer : project.pixelwiseLayers)
         if (m_labelValues.count(layer->name().toStdString()) && !layer->types().empty())
-            records.push_back({layer->name().toStdString(), namesOf(layer->types(), [](auto const& label) { return label.name; }), false, false, "Pixelwise", true});
+            records.push_back({layer->name().toStdString(), valueNames(*layer), false, false, "Pixelwise", true});
     for (auto const& layer : project.geometricAnnotationLayers)
         if (m_labelValues.count(layer->name().toStdString()) && !layer->types().empty())
-            records.push_back({layer->name().toStdString(), namesOf(layer->types(), [](auto const& type) { return type.name; }), true, true,
+            records.push_back({layer->name().toStdString(), valueNames(*layer), true, true,
                                "GeometricAnnotation", false});
     for (TagType const& tag : tagTypes)
         if (m_labelValues.count(tag.name.toStdString()))
-            records.push_back({tag.name.toStdString(), namesOf(tag.enumValues, [](auto const& value) { return value.name; }), true, true, "Tag",
+            records.push_back({tag.name.toStdString(), valueNames(tag), true, true, "Tag",
                                tag.kind == TagType::Enum});
 
     m_valueMappings.clear();
@@ -473,7 +483,7 @@ void DadoruProjectDataReader::logMappingSummary() const
         if (!m_labelValues.count(name))
             continue;
         line("  Pixelwise layer '{}' -> field '{}' with {} label types:", name, m_fieldNames.at(name), layer->types().size());
-        valueLines(m_labelValues.at(name), namesOf(layer->types(), [](auto const& label) { return label.name; }),
+        valueLines(m_labelValues.at(name), valueNames(*layer),
                    "    '{}' -> 0 (background, not specified)");
     }
     for (auto const& layer : project.geometricAnnotationLayers)
@@ -485,7 +495,7 @@ void DadoruProjectDataReader::logMappingSummary() const
         if (m_labelValues.at(name).empty())
             line("    Using default mapping (all geometric annotations included with original indices)");
         else
-            valueLines(m_labelValues.at(name), namesOf(layer->types(), [](auto const& type) { return type.name; }), "    '{}' -> omitted (not specified)");
+            valueLines(m_labelValues.at(name), valueNames(*layer), "    '{}' -> omitted (not specified)");
     }
     for (TagType const& tag : project.tagSystem().tagTypes())
     {
@@ -494,7 +504,7 @@ void DadoruProjectDataReader::logMappingSummary() const
             continue;
         line("  Tag '{}' -> field '{}' with {} enum values:", name, m_fieldNames.at(name), tag.enumValues.size());
         if (!m_labelValues.at(name).empty())
-            valueLines(m_labelValues.at(name), namesOf(tag.enumValues, [](auto const& value) { return value.name; }), "    '{}' -> omitted (not specified)");
+            valueLines(m_labelValues.at(name), valueNames(tag), "    '{}' -> omitted (not specified)");
         else if (tag.kind == TagType::Float)
             line("    Floating-point value");
         else if (tag.kind == TagType::Enum)

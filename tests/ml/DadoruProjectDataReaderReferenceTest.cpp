@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace Ombrelix;
 using namespace Ombrelix::Testing;
 
@@ -20,6 +22,11 @@ struct ReferenceCase
     /// The configuration, in the JSON form that the reference script reads.
     char const* json;
 };
+
+void PrintTo(ReferenceCase const& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class DadoruProjectDataReaderReferenceTest : public DemoProjectTest, public ::testing::WithParamInterface<ReferenceCase>
 {
