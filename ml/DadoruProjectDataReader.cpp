@@ -263,7 +263,9 @@ void DadoruProjectDataReader::openLocalProject(std::string const& path)
     }
 
     ProjectHelpers::ProjectDB const db = ProjectHelpers::readProjectDB(std::move(root));
-    std::unique_ptr<Project> project = Project::loadLocalProject(folder, db.project, false);
+    // Read-only: the reader writes nothing of the project, and a writable open would finish or undo a layer rewrite
+    // that the program holding the project has under way.
+    std::unique_ptr<Project> project = Project::loadLocalProject(folder, db.project, true);
     if (!project)
         fail("Could not load project from {}", folder.toStdString());
     m_project = std::move(project);

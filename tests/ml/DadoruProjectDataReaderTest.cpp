@@ -156,6 +156,18 @@ TEST_F(DadoruProjectDataReaderTest, ProjectFolderErrorsPassThrough)
     EXPECT_EQ(read(config().entry("Organs"))->size(), read(ReaderConfig(path() + "/project.xml").entry("Organs"))->size());
 }
 
+TEST_F(DadoruProjectDataReaderTest, ReadingLeavesTheLayerRewriteOfTheProjectsHolderAlone)
+{
+    // The application holding the project has staged a rewritten label map and not yet committed it.
+    QString const staged = m_path + "/dadoru/DemoOrgans01/." + QString::fromStdString(datasetId(0)) + ".oxf.staged";
+    QFile file(staged);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("rewritten label map");
+    file.close();
+    EXPECT_EQ(read(config().entry("Organs"))->size(), 4u);
+    EXPECT_TRUE(QFile::exists(staged));
+}
+
 TEST_F(DadoruProjectDataReaderTest, NameOfBothALayerAndATagIsRefused)
 {
     editProject([](Project& project) { ASSERT_TRUE(project.tagSystem().appendNewBoolTag("Lesions", Qt::red)); });
