@@ -130,6 +130,7 @@ TEST_F(ProjectImportFlowTest, ErrorsAreShownAndTheLockOfOthersStays)
     ProjectFolderFixture::writeFile(locked + "/lock", "someone else");
     QString const older = otherProject([](ProjectFolder&) {}, 22);
     QString const newer = otherProject([](ProjectFolder&) {}, 24);
+    QString const unsafe = otherProject([](ProjectFolder& other) { other.addOwned("N 1", "Spaced", 1); });
     ASSERT_TRUE(m_target->save());
 
     struct Case
@@ -143,6 +144,7 @@ TEST_F(ProjectImportFlowTest, ErrorsAreShownAndTheLockOfOthersStays)
         {locked, "This project is currently locked."},
         {older, "The project is at an older version, and must be migrated first."},
         {newer, "The project is at a newer version, and cannot be opened."},
+        {unsafe, "Could not restore project: Invalid descriptor identifier"},
         {target().settings.path, "A project cannot be imported into itself"},
     };
     for (Case const& c : cases)
