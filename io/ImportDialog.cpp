@@ -221,6 +221,8 @@ void Dialog::buildDicomRow()
     buttonBox->hide();
     QObject::connect(dicomBrowser, &QDialog::finished, dialog.get(), [this](int result) { dialog->done(result); });
     QObject::connect(&dicomBrowser->browserModel(), &QAbstractItemModel::dataChanged, dialog.get(), [this] { updateSegmentationChoice(); });
+    // A new listing checks nothing.
+    QObject::connect(&dicomBrowser->browserModel(), &QAbstractItemModel::modelReset, dialog.get(), [this] { updateSegmentationChoice(); });
 }
 
 void Dialog::buildFilesPage(QString const& directory)

@@ -11,6 +11,7 @@
 #include "tests/support/IoTestSupport.h"
 #include "tests/widgets/gui/Rendering.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,8 +19,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 
 namespace Ombrelix::ImportGui {
@@ -350,6 +353,32 @@ TEST_F(ImportFilesTest, TheOtherFilesPageImportsTheSelectedFilesSorted)
     EXPECT_EQ(boxes, (std::vector<QString>{"Data Import: 2 datasets have been imported."}));
     ASSERT_EQ(target().descriptors.size(), 2u);
     EXPECT_TRUE(target().descriptors[0]->dataSource.isOwnedByProject(target()));
+}
+
+TEST_F(ImportFilesTest, ACancelledImportEndsWithoutSummary)
+{
+    ImportFiles files;
+    files.copy = true;
+    for (int i = 0; i < 20; ++i)
+    {
+        QString const path = m_files + QString("/many/%1.nii").arg(i);
+        QDir().mkpath(m_files + "/many");
+        ASSERT_TRUE(IoTest::writeImage(*IoTest::set(IoTest::frame<unsigned char>({8, 6, 1}, std::vector<unsigned char>(48, 7))), path));
+        Entry entry;
+        entry.path = path;
+        files.entries.push_back(entry);
+    }
+    // Cancels the progress dialog as soon as it shows.
+    QTimer canceller;
+    QObject::connect(&canceller, &QTimer::timeout, [] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* progress = qobject_cast<QProgressDialog*>(window); progress && progress->isVisible())
+                progress->cancel();
+    });
+    canceller.start(0);
+    applyToProject(target(), files, nullptr);
+    EXPECT_LT(target().descriptors.size(), 20u);
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(ImportGuiTest, TheDicomPageImportsTheCheckedSeriesAsTheyLoadDirectly)
