@@ -16,7 +16,6 @@
 #include "widgets/UiHelpers.h"
 
 #include <QAbstractButton>
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -32,7 +31,6 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 #include <cmath>
 #include <memory>
@@ -44,7 +42,7 @@ namespace {
 
 using ExtensionSet = std::set<QString>;
 
-std::set<QString> const baseBlacklist{"csv", "oxw", "py", "json"};
+ExtensionSet const baseBlacklist{"csv", "oxw", "py", "json"};
 
 /// The base blacklist and the extensions of every reader the project's server cannot take.
 ExtensionSet serverBlacklist(Project const& project)

@@ -4,7 +4,6 @@ class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QDialog;
-class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;

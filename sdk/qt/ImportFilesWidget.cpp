@@ -1,6 +1,5 @@
 #include "sdk/qt/ImportFilesWidget.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -13,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
 
 namespace Ombrelix {
 
@@ -165,7 +165,6 @@ void ImportFilesWidget::showEntries(std::vector<std::pair<QString, bool>> const&
         item->setData(isFolderRole, isFolder);
     }
     m_listing = false;
-    emit listingFinished();
 }
 
 }    // namespace Ombrelix

@@ -3,7 +3,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <atomic>
 #include <memory>
 #include <set>
 #include <thread>
@@ -49,13 +48,11 @@ public:
 
     /// Ends a listing still running; what it found so far stays listed.
     void stopBackgroundWork();
-    /// True while a listing runs.
+    /// True until the entries of the current listing are shown (also those of a stopped one).
     bool isListing() const { return m_listing; }
 
 signals:
     void importClicked();
-    /// A listing has ended (completely or stopped).
-    void listingFinished();
 
 private:
     struct Listing;
