@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -232,15 +233,29 @@ bool isValidId(std::string const& id)
 
 std::string compress(std::string const& bytes)
 {
-    std::string compressed(ZSTD_compressBound(bytes.size()), '\0');
-    std::size_t const size = ZSTD_compress(compressed.data(), compressed.size(), bytes.data(), bytes.size(), 1);
-    if (ZSTD_isError(size))
+    // A context per thread, fed through the streaming call: for label maps of many megabytes it runs several times
+    // faster than the one-shot call (measured in bench_undo), and small boxes lose nothing.
+    thread_local std::unique_ptr<ZSTD_CCtx, std::size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    ZSTD_CCtx* cctx = context.get();
+    ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 1);
+    ZSTD_CCtx_setPledgedSrcSize(cctx, bytes.size());
+    std::string compressed;
+    std::string chunk(ZSTD_CStreamOutSize(), '\0');
+    ZSTD_inBuffer input{bytes.data(), bytes.size(), 0};
+    for (;;)
     {
-        Log::error(logCategory, "zstd could not compress an undo level: {}", ZSTD_getErrorName(size));
-        return {};
+        ZSTD_outBuffer output{chunk.data(), chunk.size(), 0};
+        std::size_t const left = ZSTD_compressStream2(cctx, &output, &input, ZSTD_e_end);
+        if (ZSTD_isError(left))
+        {
+            Log::error(logCategory, "zstd could not compress an undo level: {}", ZSTD_getErrorName(left));
+            return {};
+        }
+        compressed.append(chunk.data(), output.pos);
+        if (left == 0)
+            return compressed;
     }
-    compressed.resize(size);
-    return compressed;
 }
 
 Utils::Expected<std::string> decompress(std::string const& compressed, std::size_t expectedSize)
