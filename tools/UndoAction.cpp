@@ -158,7 +158,7 @@ void UndoAction::dataSetChanged()
     if (!restored)
         createStacks(m_folder);
     m_unsavedEdits = restored;
-    dataSet->saved.connect(this, [this] { m_unsavedEdits = false; });
+    m_savedConnection = dataSet->saved.connect(this, [this] { m_unsavedEdits = false; });
     refreshTableIfVisible();
 }
 
@@ -168,6 +168,9 @@ void UndoAction::dropStacks()
         for (auto const& layer : m_layers)
             layer->recorder->deleteUndoFilesAsync(levelIds(*layer->recorder), false);
     m_layers.clear();
+    if (m_savedConnection)
+        m_savedConnection->disconnect();
+    m_savedConnection.reset();
     m_folderLock.reset();
     m_folder.reset();
     m_unsavedEdits = false;

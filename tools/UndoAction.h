@@ -99,6 +99,7 @@ private:
     std::unique_ptr<ProjectLock> m_folderLock;
     /// Edits recorded since the dataset was last saved: their files stay when the dataset goes.
     bool m_unsavedEdits = false;
+    std::shared_ptr<SignalConnection> m_savedConnection;
     Clock m_clock;
     QString m_baseFolder;
     QWidget* m_page = nullptr;

@@ -1,4 +1,6 @@
 #include "sdk/core/GlobalSettings.h"
+#include "sdk/image/DisplayOptions.h"
+#include "sdk/image/SharedImageSet.h"
 #include "tests/tools/gui/PanelFixture.h"
 #include "utils/DadoruSettings.h"
 
@@ -184,4 +186,24 @@ TEST(AnnotationPanel, SettingsOfToolsAndSharedStateGoIntoTheirBlocks)
     other.panel->configure(&stored);
     EXPECT_EQ(other.panel->sharedState().brushSettings.radius, 3.0f);
     EXPECT_FALSE(other.undo()->enabledBox()->isChecked());
+}
+
+TEST(AnnotationPanel, OpacityAndVisibilityReachTheLabelMapAndTheSharedSettings)
+{
+    PanelFixture fixture;
+    fixture.panel->setPixelwiseOpacityVisibility(0.5f, 0.25f, true, false);
+    EXPECT_EQ(fixture.panel->sharedState().labelMapSettings.globalOpacity2D, 1.0f) << "nothing without a dataset";
+
+    DataSet& dataSet = fixture.load();
+    int changes = 0;
+    fixture.panel->sharedState().labelMapSettings.changed.connect([&] { ++changes; });
+    fixture.panel->setPixelwiseOpacityVisibility(0.5f, 0.25f, true, false);
+    SharedImageSet const& labels = *dataSet.pixelwise()->dadoru;
+    EXPECT_DOUBLE_EQ(labels.components().get<DisplayOptions2d>()->alpha(), 0.5);
+    EXPECT_DOUBLE_EQ(labels.components().get<DisplayOptions3d>()->alpha(), 0.25);
+    EXPECT_DOUBLE_EQ(dataSet.image->components().get<DisplayOptions3d>()->alpha(), 0.75);
+    LabelMapSettings const& settings = fixture.panel->sharedState().labelMapSettings;
+    EXPECT_EQ(settings.globalOpacity3D, 0.25f);
+    EXPECT_FALSE(settings.globalVisibility3D);
+    EXPECT_EQ(changes, 1);
 }

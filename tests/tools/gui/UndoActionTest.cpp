@@ -173,7 +173,10 @@ TEST_F(UndoActionTest, UnsavedEditsAreOfferedWhenTheDatasetOpensAgain)
     undo->recordUndoLevel("Paint Liver", {0});
     labels(0)[4] = 2;
     undo->recordUndoLevel("Paint Spleen", {0});
-    // The program ends without saving: the tool goes, its files stay.
+    // The dataset goes without a save (the save failed and the user went on): the files stay.
+    close(*undo);
+    waitForDeletions();
+    EXPECT_TRUE(UndoStackFolders::hasStoredFiles(datasetFolder()));
     undo.reset();
     labels(0)[3] = 0;
     labels(0)[4] = 0;
