@@ -3,11 +3,13 @@
 #include "sdk/dicom/DicomIoAlgorithm.h"
 #include "sdk/image/ApplicationDataComponents.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
+#include "tools/AnnotationActionHelpers.h"
 
 namespace Ombrelix::Dadoru {
 
 void RezudediDeruvu::registerGlobals()
 {
+    AnnotationActionHelpers::registerBuiltinActions();
     IO::registerIoAlgorithms();
     Dicom::registerDicomIoAlgorithms();
     registerApplicationDataComponents();

@@ -2,8 +2,11 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/core/Platform.h"
+#include "sdk/qt/DialogSeam.h"
 #include "sdk/qt/QtHelpers.h"
 #include "utils/Utils.h"
+#include "settings/EnabledActions.h"
+#include "widgets/DatasetLicenseEditor.h"
 #include "widgets/GenericWidgets.h"
 #include "widgets/LayersEditor.h"
 #include "widgets/TagsEditor.h"
@@ -11,6 +14,7 @@
 
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -107,6 +111,13 @@ struct ProjectWidget::Form
     QLabel* LabelImageType = nullptr;
     QListWidget* CompatibleDataPicker = nullptr;
     QLabel* LabelDataTags = nullptr;
+    QLabel* DataLicensesLabel = nullptr;
+    QPushButton* DataLicensesDefiner = nullptr;
+    QLabel* EnabledActionsLabel = nullptr;
+    QGroupBox* EnabledActionsGroup = nullptr;
+    QListWidget* listConfigureEnabledActions = nullptr;
+    QPushButton* EnableAllActions = nullptr;
+    QPushButton* DisableAllActions = nullptr;
     QGridLayout* grid = nullptr;
     QWidget* widget = nullptr;
     QComboBox* CurrentDataType = nullptr;
@@ -176,6 +187,31 @@ struct ProjectWidget::Form
         LabelDataTags->setAlignment(Qt::AlignRight | Qt::AlignTop);
         grid->addWidget(LabelDataTags, 4, 0);
 
+        DataLicensesLabel = boldLabel(QObject::tr("Data Licenses"), "DataLicensesLabel", QObject::tr("Define the licenses that can be applied to datasets"));
+        DataLicensesLabel->setTextFormat(Qt::RichText);
+        DataLicensesDefiner = named(new QPushButton, "DataLicensesDefiner");
+        grid->addWidget(DataLicensesLabel, 5, 0);
+        grid->addWidget(DataLicensesDefiner, 5, 1, 1, 2);
+
+        EnabledActionsLabel = boldLabel(QObject::tr("Enabled Actions"), "EnabledActionsLabel", QObject::tr("Configure which actions are enabled"));
+        EnabledActionsLabel->setTextFormat(Qt::RichText);
+        EnabledActionsLabel->setAlignment(Qt::AlignRight | Qt::AlignTop);
+        EnabledActionsGroup = named(new QGroupBox, "EnabledActionsGroup");
+        EnabledActionsGroup->setFlat(true);
+        auto* actionsLayout = new QVBoxLayout(EnabledActionsGroup);
+        actionsLayout->setContentsMargins(5, 0, 5, 5);
+        listConfigureEnabledActions = named(new QListWidget, "listConfigureEnabledActions");
+        actionsLayout->addWidget(listConfigureEnabledActions);
+        auto* actionButtons = new QHBoxLayout;
+        EnableAllActions = named(new QPushButton(QObject::tr("Enable All")), "EnableAllActions");
+        DisableAllActions = named(new QPushButton(QObject::tr("Disable All")), "DisableAllActions");
+        actionButtons->addWidget(EnableAllActions);
+        actionButtons->addWidget(DisableAllActions);
+        actionButtons->addStretch();
+        actionsLayout->addLayout(actionButtons);
+        grid->addWidget(EnabledActionsLabel, 6, 0);
+        grid->addWidget(EnabledActionsGroup, 6, 1, 1, 2);
+
         auto* right = new QVBoxLayout;
         widget = named(new QWidget, "widget");
         auto* chooserRow = new QHBoxLayout(widget);
@@ -210,6 +246,11 @@ ProjectWidget::ProjectWidget(Project const* project, bool isRemote, std::unorder
 {
     m_form->setupUi(this);
     createEditors();
+    m_enabledActions = std::make_unique<EnabledActions>(m_form->listConfigureEnabledActions);
+    if (m_project)
+        m_enabledActions->fill(m_project->settings.disabledActions, m_project->settings.projectType, isLocal());
+    else
+        m_enabledActions->fill(QString(), std::nullopt, isLocal());
     m_form->grid->addWidget(m_tagsEditor, 4, 1, 1, 2);
     createKindPictures();
 
@@ -223,6 +264,9 @@ ProjectWidget::ProjectWidget(Project const* project, bool isRemote, std::unorder
     for (CheckableImage* picture : {m_segmentation, m_geometricAnnotations, m_classification})
         connect(picture, &CheckableImage::stateChanged, this, [this, picture](bool checked) { onKindChanged(picture, checked); });
     connect(m_form->CurrentDataType, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { showDataTypePage(); });
+    connect(m_form->DataLicensesDefiner, &QPushButton::clicked, this, [this] { editLicenses(); });
+    connect(m_form->EnableAllActions, &QPushButton::clicked, this, [this] { m_enabledActions->setAll(true); });
+    connect(m_form->DisableAllActions, &QPushButton::clicked, this, [this] { m_enabledActions->setAll(false); });
 
     QListWidget* picker = m_form->CompatibleDataPicker;
     for (ImageType const& type : imageTypes)
@@ -240,6 +284,11 @@ ProjectWidget::ProjectWidget(Project const* project, bool isRemote, std::unorder
         fillForNewProject();
 
     applyFeatureLevel();
+    updateEnabledActions();
+    // Every later change of the level or of a kind recomputes which tools fit, for new projects too.
+    connect(m_form->NormalAdvancedExpert, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { updateEnabledActions(); });
+    for (CheckableImage* picture : {m_segmentation, m_geometricAnnotations, m_classification})
+        connect(picture, &CheckableImage::stateChanged, this, [this] { updateEnabledActions(); });
 
     connect(m_form->DirectoryBrowser, &QToolButton::clicked, this, [this] { chooseFolder(); });
     connect(m_form->DirectoryEdit, &QLineEdit::textChanged, this, [this] { checkAcceptable(); });
@@ -260,6 +309,8 @@ ProjectWidget::ProjectWidget(Project const* project, bool isRemote, std::unorder
         m_form->DirectoryBrowser->setEnabled(false);
         picker->setEnabled(false);
         picker->setToolTip(tr("Not supported yet."));
+        m_form->DataLicensesDefiner->setEnabled(false);
+        m_form->DataLicensesDefiner->setToolTip(tr("Not supported yet."));
     }
     if (m_readOnly)
     {
@@ -290,6 +341,11 @@ void ProjectWidget::createEditors()
         m_geometricEditor = new LayersEditor(LayersEditor::GeometricAnnotationLayers, m_remote, this);
     if (!m_tagsEditor)
         m_tagsEditor = new TagsEditor(this);
+    m_licensesEditor = new DatasetLicenseEditor(this);
+    m_licensesEditor->hide();
+    if (m_project)
+        m_licensesEditor->setCurrentState(m_project->datasetLicenses.definedLicenses());
+    updateLicensesButton();
 }
 
 void ProjectWidget::createKindPictures()
@@ -360,6 +416,7 @@ void ProjectWidget::fillForNewProject()
         item->setCheckState(Qt::Checked);
     }
     m_form->DirectoryEdit->setText(defaultProjectFolder());
+    m_enabledActions->applyDefaultDisabled();
 }
 
 ProjectWidget::Level ProjectWidget::level() const
@@ -392,8 +449,10 @@ void ProjectWidget::applyFeatureLevel()
     }
     m_pixelwiseEditor->setAllowMultipleLayer(current == Level::Expert);
     m_geometricEditor->setAllowMultipleLayer(current == Level::Expert);
-    m_form->LabelImageType->setVisible(current != Level::Normal);
-    m_form->CompatibleDataPicker->setVisible(current != Level::Normal);
+    for (QWidget* row : std::initializer_list<QWidget*>{m_form->LabelImageType, m_form->CompatibleDataPicker, m_form->DataLicensesLabel, m_form->DataLicensesDefiner})
+        row->setVisible(current != Level::Normal);
+    m_form->EnabledActionsLabel->setVisible(current == Level::Expert && !m_remote);
+    m_form->EnabledActionsGroup->setVisible(current == Level::Expert && !m_remote);
     updateTagsVisibility();
 }
 
@@ -465,6 +524,51 @@ void ProjectWidget::chooseFolder()
     QString const folder = QtHelpers::getExistingDirectory(this, tr("Select an empty directory for the project"), "projectLocation");
     if (!folder.isEmpty())
         m_form->DirectoryEdit->setText(folder);
+}
+
+bool ProjectWidget::isLocal() const
+{
+    return m_project ? m_project->type == Project::Local : !m_remote;
+}
+
+void ProjectWidget::updateEnabledActions()
+{
+    m_enabledActions->update(checkedKinds(), isLocal());
+}
+
+void ProjectWidget::editLicenses()
+{
+    QDialog dialog;
+    dialog.setObjectName("DatasetLicensesDialog");
+    dialog.setModal(true);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new QLabel(tr("<b>Dataset licenses:</b>")));
+    layout->addWidget(m_licensesEditor);
+    m_licensesEditor->show();
+    QPushButton* ok = UI::addOkCancelControls(&dialog).first;
+    connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+    std::vector<DatasetLicenseSystem::DatasetLicense> const before = m_licensesEditor->currentState();
+
+    QtHelpers::DialogRequest request;
+    request.kind = QtHelpers::DialogRequest::Kind::Dialog;
+    request.key = dialog.objectName();
+    request.widget = &dialog;
+    std::optional<QtHelpers::DialogAnswer> const answer = QtHelpers::answerDialog(request);
+    int const outcome = answer ? answer->code : dialog.exec();
+    if (outcome == QDialog::Accepted)
+        updateLicensesButton();
+    else
+        m_licensesEditor->setCurrentState(before);
+
+    m_licensesEditor->hide();
+    layout->removeWidget(m_licensesEditor);
+    m_licensesEditor->setParent(this);
+}
+
+void ProjectWidget::updateLicensesButton()
+{
+    std::size_t const count = m_licensesEditor->currentState().size();
+    m_form->DataLicensesDefiner->setText(count == 0 ? tr("no licenses defined") : count == 1 ? tr("1 license defined") : tr("%1 licenses defined").arg(count));
 }
 
 bool ProjectWidget::checkAcceptable() const
@@ -569,11 +673,10 @@ SettingsDialogResult ProjectWidget::currentState() const
             if (m_form->CompatibleDataPicker->item(row)->checkState() == Qt::Checked)
                 result.settings.dataType.set(imageTypes[row].bit);
 
-    // Licences and enabled tools have no editor on this page: what the project defines stays as it is.
-    if (current != Level::Normal && m_project)
-        result.datasetLicenses = m_project->datasetLicenses.definedLicenses();
-    if (!m_remote && m_project)
-        result.settings.disabledActions = m_project->settings.disabledActions;
+    if (current != Level::Normal)
+        result.datasetLicenses = m_licensesEditor->currentState();
+    if (!m_remote)
+        result.settings.disabledActions = m_enabledActions->disabledActions();
 
     if (result.settings.projectType.test(Project::Pixelwise))
     {

@@ -21,6 +21,8 @@ class QToolButton;
 namespace Ombrelix {
 
 class CheckableImage;
+class DatasetLicenseEditor;
+class EnabledActions;
 class LayersEditor;
 class TagsEditor;
 
@@ -66,6 +68,10 @@ private:
     void showDataTypePage();
     void updateTagsVisibility();
     void chooseFolder();
+    void editLicenses();
+    void updateLicensesButton();
+    void updateEnabledActions();
+    bool isLocal() const;
     bool checkName() const;
     bool checkFolder() const;
     bool checkImageTypes() const;
@@ -81,6 +87,8 @@ private:
     LayersEditor* m_pixelwiseEditor = nullptr;
     LayersEditor* m_geometricEditor = nullptr;
     TagsEditor* m_tagsEditor = nullptr;
+    DatasetLicenseEditor* m_licensesEditor = nullptr;
+    std::unique_ptr<EnabledActions> m_enabledActions;
     CheckableImage* m_segmentation = nullptr;
     CheckableImage* m_geometricAnnotations = nullptr;
     CheckableImage* m_classification = nullptr;

@@ -1,5 +1,6 @@
 #include "widgets/DatasetLicenseFilterState.h"
 
+#include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 
 namespace Ombrelix {
@@ -30,7 +31,14 @@ void DatasetLicenseFilterState::configure(Properties const* properties)
         return;
     std::set<QString> selection;
     for (Properties::Param const& param : properties->params())
-        selection.insert(param.name == noLicenseKey ? QString() : QString::fromStdString(param.name));
+    {
+        // A stored false keeps its licence out of the selection, as it would have been written without it.
+        Utils::Expected<bool> const selected = properties->require<bool>(param.name);
+        if (!selected)
+            Log::warn("", "Ignoring the license filter entry {}: {}", param.name, selected.error());
+        else if (*selected)
+            selection.insert(param.name == noLicenseKey ? QString() : QString::fromStdString(param.name));
+    }
     selectedLicenses = std::move(selection);
 }
 

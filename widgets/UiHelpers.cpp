@@ -121,6 +121,18 @@ int execChoices(QDialog& dialog, QString const& title, QStringList const& entrie
     return dialog.exec();
 }
 
+int execDialog(QDialog& dialog)
+{
+    QtHelpers::DialogRequest request;
+    request.kind = QtHelpers::DialogRequest::Kind::Dialog;
+    request.key = dialog.objectName();
+    request.title = dialog.windowTitle();
+    request.widget = &dialog;
+    if (std::optional<QtHelpers::DialogAnswer> const answer = QtHelpers::answerDialog(request))
+        return answer->code;
+    return dialog.exec();
+}
+
 LambdaFilter::LambdaFilter(QObject* watched, Filter filter) : QObject(watched), m_filter(std::move(filter))
 {
     if (watched)

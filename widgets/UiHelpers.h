@@ -50,6 +50,10 @@ int execMessageBox(QMessageBox& box);
 /// (request kind `Choice`, the dialog as widget, `entries` as options); returns what the dialog's `exec` would.
 int execChoices(QDialog& dialog, QString const& title, QStringList const& entries);
 
+/// Runs a dialog modally, or hands it to the dialog seam's answerer (request kind `Dialog`, the dialog's object name
+/// as key, its window title, the dialog as widget, which the answerer may fill in); returns what `exec` would.
+int execDialog(QDialog& dialog);
+
 /// Forwards the events of the object it watches to a function; a true result swallows the event. A child of the
 /// watched object, which therefore owns and deletes it; it installs itself on that object.
 class LambdaFilter : public QObject

@@ -41,6 +41,8 @@ std::optional<Eigen::Vector3d> ViewGroupAdapter::intersectionCenter() const
 std::vector<InteractiveViewAdapter> DisplayWidgetMultiAdapter::views(int filter) const
 {
     std::vector<InteractiveViewAdapter> adapters;
+    if (!m_display)
+        return adapters;
     for (GUI::View* view : filter == 1 ? m_display->laidOutViews() : m_display->views())
         adapters.emplace_back(view);
     return adapters;
@@ -48,14 +50,15 @@ std::vector<InteractiveViewAdapter> DisplayWidgetMultiAdapter::views(int filter)
 
 std::optional<ViewGroupAdapter> DisplayWidgetMultiAdapter::viewGroup(int index) const
 {
-    if (index != 0)
+    if (index != 0 || !m_display)
         return std::nullopt;
     return ViewGroupAdapter(m_display->viewGroup());
 }
 
 void DisplayWidgetMultiAdapter::update() const
 {
-    m_display->update();
+    if (m_display)
+        m_display->update();
 }
 
 }    // namespace Ombrelix

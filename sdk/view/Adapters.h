@@ -52,9 +52,12 @@ private:
 class DisplayWidgetMultiAdapter
 {
 public:
+    /// A handle on no display: no views, no view group, updates do nothing.
+    DisplayWidgetMultiAdapter() = default;
     explicit DisplayWidgetMultiAdapter(GUI::RadiologyDisplay& display) : m_display(&display) {}
 
-    GUI::RadiologyDisplay& display() const { return *m_display; }
+    /// The display, or null for a handle on none.
+    GUI::RadiologyDisplay* display() const { return m_display; }
     /// The views; filter 0 gives all of them, 1 those laid out now.
     std::vector<InteractiveViewAdapter> views(int filter = 0) const;
     /// The display has one view group, index 0.
@@ -63,7 +66,7 @@ public:
     void update() const;
 
 private:
-    GUI::RadiologyDisplay* m_display;
+    GUI::RadiologyDisplay* m_display = nullptr;
 };
 
 }    // namespace Ombrelix

@@ -1,11 +1,13 @@
 #include "PageTestSupport.h"
 #include "SettingsFixtures.h"
+#include "tests/tools/StandInAction.h"
 #include "tests/widgets/gui/Rendering.h"
 
 #include "app/StyleSheets.h"
 #include "python/PythonSettings.h"
 #include "sdk/core/GlobalSettings.h"
 #include "settings/ProjectSettingsDialog.h"
+#include "tools/AnnotationActionHelpers.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -28,6 +30,9 @@ TEST(SettingsRendering, ExpertProjectPageAndPythonPage)
 {
     ASSERT_TRUE(GlobalSettings::init("OmbrelixTests", "SettingsRendering"));
     qApp->setStyleSheet(Dadoru::loadApplicationStyleSheet());
+    int order = 0;
+    for (char const* tool : {"Pointer", "Brush", "Erase", "Threshold", "Landmarks"})
+        AnnotationActionHelpers::registerAction([name = QString(tool)](bool) { return std::make_unique<StandInAction>(name); }, order++);
     QTemporaryDir root;
     QDir(root.path()).mkpath("env/lib/python3.11/site-packages/ombrelix_sdk_dadoru-1.2.0.dist-info");
     QDir(root.path()).mkpath("env/bin");

@@ -254,18 +254,23 @@ TEST(DatasetLicenseFilterState, KeysSelectLicencesAndNoneStandsForNoLicence)
     ASSERT_EQ(group.params().size(), 2u);
     EXPECT_TRUE(group.hasParam("none") && group.hasParam("Licence00001"));
 
+    DatasetLicenseFilterState copy;
+    copy.selectedLicenses = {"Stale0000001"};
+    copy.configure(&group);
+    EXPECT_EQ(copy, state);
+    copy.configure(nullptr);
+    EXPECT_EQ(copy, state);
+
+    // A stored false selects nothing; a value that is no bool is skipped.
     Properties read;
     read.setParam("none", false);
     read.setParam("Licence00001", true);
-    DatasetLicenseFilterState copy;
-    copy.selectedLicenses = {"Stale0000001"};
+    read.setParam("Licence00002", std::string("yes please"));
     copy.configure(&read);
-    EXPECT_EQ(copy, state);
-    EXPECT_TRUE(copy.accepts(""));
+    EXPECT_EQ(copy.selectedLicenses, std::set<QString>{"Licence00001"});
+    EXPECT_FALSE(copy.accepts(""));
     EXPECT_TRUE(copy.accepts("Licence00001"));
     EXPECT_FALSE(copy.accepts("Licence00002"));
-    copy.configure(nullptr);
-    EXPECT_EQ(copy, state);
 }
 
 }    // namespace
