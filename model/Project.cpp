@@ -99,7 +99,8 @@ Project::Project(bool readOnly, Type type, std::shared_ptr<Network::Authorizatio
     , readOnly(readOnly)
     , type(type)
     , experiments(std::make_unique<Experiments>(*this))
-    , m_authorizationProvider(provider ? std::move(provider) : std::make_shared<Network::StaticAuthorizationProvider>())
+    , m_authorizationProvider(provider ? provider : std::make_shared<Network::StaticAuthorizationProvider>())
+    , m_hasOwnAuthorization(provider != nullptr)
 {
     datasetLicenses.licenseRemoved.connect(this, [this](DatasetLicenseSystem::DatasetLicense const& removed) { clearRemovedLicense(descriptors, removed); });
     tags.tagTypesAboutToChange.connect([this] { tagsAboutToChange.emitSignal(); });
