@@ -27,13 +27,7 @@ namespace Ombrelix::Dicom {
 
 namespace {
 
-constexpr char category[] = "Dicom";
-
-/// The key under which a remote object is cached: SOP instance UIDs are unique whatever the source.
-std::string remoteKey(std::string const& sopInstanceUid)
-{
-    return "remote:" + sopInstanceUid;
-}
+constexpr char webCategory[] = "Dicom";
 
 struct HttpReply
 {
@@ -327,7 +321,7 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveSeries(WebAddress co
     {
         if (!instance)
         {
-            Log::warn(category, "Skipping an object of {}: {}", seriesUrl.string(), instance.error());
+            Log::warn(webCategory, "Skipping an object of {}: {}", seriesUrl.string(), instance.error());
             continue;
         }
         if (cache)
