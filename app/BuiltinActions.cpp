@@ -1,10 +1,12 @@
 #include "tools/AnnotationActionHelpers.h"
+#include "tools/UndoAction.h"
 
 namespace Ombrelix::AnnotationActionHelpers {
 
 // The built-in tools, in the order of their registration; the list grows as tools are written.
 void registerBuiltinActions()
 {
+    registerAction<UndoAction>(true, 90);
 }
 
 }    // namespace Ombrelix::AnnotationActionHelpers

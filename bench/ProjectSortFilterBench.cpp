@@ -5,11 +5,10 @@
 #include "model/DatasetSortFilter.h"
 #include "model/Project.h"
 #include "model/ProjectSortFilter.h"
+#include "bench/LargeProject.h"
 #include "bench/RecordingReporter.h"
 
 #include <benchmark/benchmark.h>
-
-#include <QColor>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,43 +22,9 @@ namespace {
 constexpr int datasetCount = 100000;
 constexpr double budgetSeconds = 0.1;
 
-/// A dataset like those of a large study: a numbered name, a patient, an import path, times, a size and tag values.
-std::unique_ptr<DataDescriptor> makeDescriptor(Project const& project, int i)
-{
-    ImageMetadata metadata;
-    metadata.width = metadata.height = 512;
-    metadata.slices = 100 + i % 200;
-    metadata.images = 1;
-    metadata.channels = 1;
-    metadata.spacing = {0.7, 0.7, 0.5 + (i % 5) * 0.5};
-    metadata.patientName = "Patient^" + std::to_string((i * 7919) % (datasetCount / 4));
-    DataSource source;
-    source.path = "/archive/study/case" + std::to_string(i) + ".nii.gz";
-    auto descriptor = DataDescriptor::create(project, QString("Case %1").arg((i * 104729) % datasetCount), metadata, source);
-    descriptor->importTime = descriptor->latestEditTime = std::uint64_t(1700000000000LL + (i * 15485863LL) % 1000000007LL);
-    descriptor->tagValues.setBool(0, i % 3 == 0);
-    descriptor->tagValues.setEnum(1, std::size_t(i % 3));
-    descriptor->tagValues.setFloat(2, float(i % 1000) / 7.0f);
-    if (i % 4 == 0)
-        descriptor->comments = "Reviewed";
-    return descriptor;
-}
-
-std::unique_ptr<Project> largeProject()
-{
-    auto project = Project::dummyProject(Flags<Project::ProjectType>(Project::Classification), {}, {});
-    project->tagSystem().appendNewBoolTag("Reviewed", Qt::red);
-    project->tagSystem().appendNewEnumTag("Quality", Qt::green, {"Good", "Fair", "Poor"});
-    project->tagSystem().appendNewFloatTag("Score", Qt::blue);
-    project->descriptors.reserve(datasetCount);
-    for (int i = 0; i < datasetCount; ++i)
-        project->descriptors.push_back(makeDescriptor(*project, i));
-    return project;
-}
-
 Project& sharedProject()
 {
-    static std::unique_ptr<Project> const project = largeProject();
+    static std::unique_ptr<Project> const project = Bench::largeProject(datasetCount);
     return *project;
 }
 
@@ -181,7 +146,7 @@ void datasetsAdded(benchmark::State& state)
     {
         state.PauseTiming();
         for (int i = 0; i < 100; ++i)
-            project.descriptors.push_back(makeDescriptor(project, datasetCount + i));
+            project.descriptors.push_back(Bench::makeDescriptor(project, datasetCount + i, datasetCount));
         state.ResumeTiming();
         project.descriptorsAdded.emitSignal();
         state.PauseTiming();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -85,6 +86,14 @@ void ExclusiveTemporaryFile::release()
         ::unlink(m_path.c_str());
     m_descriptor = -1;
     m_path.clear();
+}
+
+std::string ExclusiveTemporaryFile::keep()
+{
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+    m_descriptor = -1;
+    return std::exchange(m_path, std::string());
 }
 
 Utils::Expected<void> ExclusiveTemporaryFile::write(void const* data, std::size_t size)

@@ -9,7 +9,7 @@ namespace Ombrelix::IO {
 
 /// A new file in the system's temporary folder that no one else can have prepared or can read: it is created
 /// exclusively (an existing file or symbolic link of that name is never opened) with owner-only permissions, and it
-/// is deleted with the object.
+/// is deleted with the object, unless it is kept.
 class ExclusiveTemporaryFile
 {
 public:
@@ -28,6 +28,10 @@ public:
 
     /// Appends the bytes; fails with the system's reason when they cannot all be written.
     Utils::Expected<void> write(void const* data, std::size_t size);
+
+    /// Closes the file and leaves it in place for someone else to read (another process); the object no longer
+    /// owns it. Returns its path.
+    std::string keep();
 
 private:
     ExclusiveTemporaryFile(std::string path, int descriptor);

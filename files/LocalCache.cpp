@@ -2,6 +2,7 @@
 
 #include "files/PathLoading.h"
 #include "files/Saving.h"
+#include "sdk/core/Hashing.h"
 #include "sdk/core/Log.h"
 #include "sdk/image/SharedImageSet.h"
 #include "utils/DadoruSettings.h"
@@ -50,16 +51,9 @@ bool isRemoteProjectPath(QString const& path)
     return path.startsWith("http://") || path.startsWith("https://");
 }
 
-/// FNV-1a: the same text gives the same key in every build and on every machine.
 std::string projectKey(std::string const& projectPath)
 {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : projectPath)
-    {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    return std::to_string(hash);
+    return std::to_string(Hashing::stableHash(projectPath));
 }
 
 /// Whether `id` names a copy of the dataset in that project under any image hash.

@@ -1,11 +1,13 @@
 #include "files/Saving.h"
 
+#include "files/ExclusiveTemporaryFile.h"
 #include "sdk/core/AtomicFile.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/PropertiesIO.h"
 #include "sdk/image/DataList.h"
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/io/OmbrelixFile.h"
 #include "sdk/io/OmbrelixFileIoAlgorithm.h"
 
 #include <QDir>
@@ -38,6 +40,24 @@ bool saveSharedImageSetToOxf(SharedImageSet const& image, QString const& path, b
     writer.setLocation(path.toUtf8().toStdString());
     writer.compute();
     return writer.status() == Algorithm::Success;
+}
+
+Utils::Expected<void> writeProperties(Properties const& tree, ExclusiveTemporaryFile& file)
+{
+    Utils::Expected<std::string> text = PropertiesIO::write(tree, PropertiesIO::XML);
+    if (!text)
+        return Utils::makeUnexpected(text.error());
+    return file.write(text->data(), text->size());
+}
+
+Utils::Expected<void> saveSharedImageSetToOxf(SharedImageSet const& image, ExclusiveTemporaryFile& file, bool compress)
+{
+    std::vector<std::byte> bytes;
+    OmbrelixFile container(bytes);
+    container.setCompressionOptions(compress ? 65 : 0);
+    if (auto saved = container.save(&image); !saved)
+        return saved;
+    return file.write(bytes.data(), bytes.size());
 }
 
 }    // namespace Ombrelix::IO

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sdk/core/Expected.h"
+
 #include <QString>
 
 namespace Ombrelix {
@@ -10,6 +12,8 @@ class SharedImageSet;
 
 namespace IO {
 
+class ExclusiveTemporaryFile;
+
 /// Writes the tree as a property-tree XML file (docs/properties-xml.md), creating missing parent folders. The file
 /// is written beside the target and renamed over it, so readers never see a half-written file; on failure (false)
 /// an existing file stays as it was.
@@ -19,6 +23,10 @@ bool atomicWrite(QString const& path, Properties const& tree);
 /// folders. The container is written beside the target and renamed over it, so a failed write (false) leaves an
 /// existing file as it was.
 bool saveSharedImageSetToOxf(SharedImageSet const& image, QString const& path, bool compress, Progress* progress);
+
+/// The same two writes into a new exclusive file (see ExclusiveTemporaryFile), for files handed to another program.
+Utils::Expected<void> writeProperties(Properties const& tree, ExclusiveTemporaryFile& file);
+Utils::Expected<void> saveSharedImageSetToOxf(SharedImageSet const& image, ExclusiveTemporaryFile& file, bool compress);
 
 }    // namespace IO
 }    // namespace Ombrelix

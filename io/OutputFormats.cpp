@@ -1,7 +1,9 @@
 #include "io/OutputFormats.h"
 
+#include "model/DataDescriptor.h"
 #include "model/ImageMetadata.h"
 #include "sdk/algorithm/FactoryRegistry.h"
+#include "sdk/qt/QtHelpers.h"
 
 #include <QStringList>
 
@@ -142,6 +144,14 @@ std::optional<std::pair<OutputFormat, QString>> saveTarget(std::vector<OutputFor
     if (!path.endsWith("." + chosen->extension, Qt::CaseSensitive))
         path += "." + chosen->extension;
     return std::make_pair(*chosen, path);
+}
+
+std::optional<std::pair<OutputFormat, QString>> getSaveFilename(DataDescriptor const& dataset, QString const& caption, QString const& key, QWidget* parent)
+{
+    std::vector<OutputFormat> const formats = saveFormatsFor(dataset.imageMetadata);
+    QString selectedFilter;
+    QString const path = QtHelpers::getSaveFilename(parent, caption, key, saveFilter(formats), &selectedFilter);
+    return saveTarget(formats, path, selectedFilter);
 }
 
 }    // namespace Ombrelix::IO

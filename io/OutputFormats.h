@@ -10,8 +10,11 @@
 #include <utility>
 #include <vector>
 
+class QWidget;
+
 namespace Ombrelix {
 
+class DataDescriptor;
 struct ImageMetadata;
 
 namespace IO {
@@ -54,6 +57,9 @@ QString saveFilter(std::vector<OutputFormat> const& formats);
 /// are) and the path, with "." and the format's extension appended unless it already ends so (compared
 /// case-sensitively). Empty for an empty path (cancelled) or a filter that names none of the formats.
 std::optional<std::pair<OutputFormat, QString>> saveTarget(std::vector<OutputFormat> const& formats, QString path, QString const& selectedFilter);
+/// Asks where to save the dataset, offering the formats it can be saved in; the picker remembers its folder under
+/// `key`. The chosen format and the path (with the format's extension), or nothing when cancelled.
+std::optional<std::pair<OutputFormat, QString>> getSaveFilename(DataDescriptor const& dataset, QString const& caption, QString const& key, QWidget* parent);
 
 }    // namespace IO
 }    // namespace Ombrelix

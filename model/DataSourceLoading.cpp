@@ -146,6 +146,15 @@ BranchResult readLocal(IoAlgorithm& loader, Filesystem::Url const& url)
     return {loader.takeOutput(), loader.status(), {}};
 }
 
+/// PACS series and DICOMweb studies or series ("/studies/..."): the DICOM readers query and retrieve them themselves,
+/// through their cache; any other web address of a DICOM reader is a file to download.
+BranchResult readDicomSource(IoAlgorithm& loader, Filesystem::Url const& url)
+{
+    loader.setLocation(url.string());
+    loader.compute();
+    return {loader.takeOutput(), loader.status(), {}};
+}
+
 BranchResult readContainer(std::vector<std::uint8_t>& body, Progress* progress)
 {
     std::vector<std::byte> bytes(reinterpret_cast<std::byte const*>(body.data()), reinterpret_cast<std::byte const*>(body.data()) + body.size());
@@ -239,10 +248,13 @@ Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> loadSharedImageSet
     }
 
     std::string const& scheme = url.scheme();
+    bool const web = scheme.size() >= 4 && scheme.compare(0, 4, "http") == 0;
     BranchResult result;
     if (scheme.empty() || scheme == "file")
         result = readLocal(*loader, url);
-    else if (scheme.size() >= 4 && scheme.compare(0, 4, "http") == 0)
+    else if (dynamic_cast<DicomIoAlgorithm*>(loader.get()) && (scheme == "pacs" || (web && url.path().find("/studies/") != std::string::npos)))
+        result = readDicomSource(*loader, url);
+    else if (web)
         result = download(*loader, url, authorization, progress);
     else
         result = failure(fmt::format("Unknown scheme for image path {}", url.string()));

@@ -181,6 +181,25 @@ void ThumbnailLoader::setCacheOverrideSize(unsigned int sizeMiB)
     setEffectiveCacheSize();
 }
 
+unsigned int ThumbnailLoader::cacheSizeFor(std::vector<QString> const& paths)
+{
+    qint64 cachedKiB = 0;
+    qint64 cachedCount = 0;
+    {
+        std::lock_guard const lock(m_cacheMutex);
+        for (QString const& path : paths)
+            if (QImage const* image = m_cache.object(path))
+            {
+                cachedKiB += costOf(*image);
+                ++cachedCount;
+            }
+    }
+    if (cachedCount == 0)
+        return 0;
+    qint64 const totalKiB = cachedKiB + (qint64(paths.size()) - cachedCount) * cachedKiB / cachedCount;
+    return static_cast<unsigned int>(std::min<qint64>((totalKiB + 1023) / 1024, UINT_MAX));
+}
+
 void ThumbnailLoader::setEffectiveCacheSize()
 {
     qint64 const limit = qint64(std::max(m_minCacheSize, m_overrideCacheSize)) * 1024;

@@ -72,6 +72,9 @@ public:
 
     void setCacheMinSize(unsigned int sizeMiB);
     void setCacheOverrideSize(unsigned int sizeMiB);
+    /// The MiB (rounded up) that the images of `paths` take in the cache, an image not cached yet counted as the
+    /// average of those that are: what a view showing them passes to setCacheOverrideSize.
+    unsigned int cacheSizeFor(std::vector<QString> const& paths);
     /// Sets the cache limit to the larger of the minimum and the override size and evicts the least recently used
     /// images until the cache fits.
     void setEffectiveCacheSize();

@@ -3,6 +3,7 @@
 #include "model/LayerDefinitions.h"
 #include "sdk/core/Signal.h"
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -37,6 +38,18 @@ struct LabelMapSettings
     PixelwiseLayer const* layer = nullptr;
     /// Its index in `layers`.
     std::optional<std::size_t> layerIndex;
+
+    /// 256 flags indexed by label value: true for the labels of the active layer whose `locked` flag is set.
+    std::array<bool, 256> lockedDadoru() const
+    {
+        std::array<bool, 256> flags{};
+        if (!layer)
+            return flags;
+        for (std::size_t i = 0; i < locked.size() && i < layer->types().size(); ++i)
+            if (locked[i])
+                flags[layer->types()[i].value] = true;
+        return flags;
+    }
 };
 
 }    // namespace Ombrelix

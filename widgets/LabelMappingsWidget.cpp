@@ -20,6 +20,7 @@ namespace Ombrelix {
 namespace {
 
 constexpr int maxNameLength = 20;
+constexpr int maxLabelValue = 255;
 // Imported values 0 to 254 map to background unless a row says otherwise; 255 is left alone.
 constexpr int defaultMappedValues = 255;
 
@@ -131,8 +132,10 @@ LabelMappingRowWidget::LabelMappingRowWidget(LayerIndex layer, SourceLabelValue 
     m_status->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_destination = new QComboBox(this);
 
+    // A label set read from a file may name values that no 8-bit label map holds; mapping them means nothing.
     for (auto const& [value, label] : owner.labels().labelConfigs())
-        addLabelEntry(*m_source, QString::fromStdString(label.name), value, label.color);
+        if (value >= 0 && value <= maxLabelValue)
+            addLabelEntry(*m_source, QString::fromStdString(label.name), value, label.color);
     PixelwiseLayer const* target = owner.project().pixelwise(static_cast<std::size_t>(layer));
     if (target)
         for (PixelwiseLabelType const& label : target->types())

@@ -15,4 +15,15 @@ std::string sha256Hex(ByteBufferView bytes)
     return hash.result().toHex().toStdString();
 }
 
+std::uint64_t stableHash(std::string_view text)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : text)
+    {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
 }    // namespace Ombrelix::Hashing

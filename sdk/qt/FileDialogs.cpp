@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <optional>
 
 namespace Ombrelix::QtHelpers {
@@ -24,8 +25,10 @@ void remember(QString const& key, QString const& folder)
         GlobalSettings::storeValue<std::string>(settingsKey(key), folder.toStdString());
 }
 
-/// The seam's answer: nothing when no answerer took the request, else the chosen path (empty: cancelled).
-std::optional<QString> seamAnswer(DialogRequest::Kind kind, QString const& caption, QString const& key, QString const& filter)
+/// The seam's answer: nothing when no answerer took the request, else the chosen path (empty: cancelled) and, in
+/// `selectedFilter` when given, the filter entry of the answer's index.
+std::optional<QString> seamAnswer(DialogRequest::Kind kind, QString const& caption, QString const& key, QString const& filter,
+                                  QString* selectedFilter = nullptr)
 {
     DialogRequest request;
     request.kind = kind;
@@ -36,13 +39,16 @@ std::optional<QString> seamAnswer(DialogRequest::Kind kind, QString const& capti
     std::optional<DialogAnswer> const answer = answerDialog(request);
     if (!answer)
         return std::nullopt;
+    if (selectedFilter)
+        *selectedFilter = request.options.value(std::max(answer->index, 0));
     return answer->paths.isEmpty() ? QString() : answer->paths.front();
 }
 
 template <class Show>
-QString pickFile(DialogRequest::Kind kind, QString const& caption, QString const& key, QString const& filter, Show show)
+QString pickFile(DialogRequest::Kind kind, QString const& caption, QString const& key, QString const& filter, Show show,
+                 QString* selectedFilter = nullptr)
 {
-    std::optional<QString> chosen = seamAnswer(kind, caption, key, filter);
+    std::optional<QString> chosen = seamAnswer(kind, caption, key, filter, selectedFilter);
     if (!chosen)
         chosen = show(key.isEmpty() ? QString() : lastDirectory(key));
     if (!chosen->isEmpty())
@@ -66,10 +72,11 @@ QString getOpenFilename(QWidget* parent, QString const& caption, QString const& 
                     [&](QString const& start) { return QFileDialog::getOpenFileName(parent, caption, start, filter); });
 }
 
-QString getSaveFilename(QWidget* parent, QString const& caption, QString const& key, QString const& filter)
+QString getSaveFilename(QWidget* parent, QString const& caption, QString const& key, QString const& filter, QString* selectedFilter)
 {
-    return pickFile(DialogRequest::Kind::SaveFile, caption, key, filter,
-                    [&](QString const& start) { return QFileDialog::getSaveFileName(parent, caption, start, filter); });
+    return pickFile(
+        DialogRequest::Kind::SaveFile, caption, key, filter,
+        [&](QString const& start) { return QFileDialog::getSaveFileName(parent, caption, start, filter, selectedFilter); }, selectedFilter);
 }
 
 QString getExistingDirectory(QWidget* parent, QString const& caption, QString const& key)

@@ -36,7 +36,9 @@ void setCustomUiScaling(double scaling);
 /// and remembers nothing. The dialog seam (`answerDialog`, request kinds OpenFile, SaveFile and ExistingDirectory,
 /// `key` as given, `options` the filters) answers first. An empty result means cancelled.
 QString getOpenFilename(QWidget* parent, QString const& caption, QString const& key, QString const& filter = {});
-QString getSaveFilename(QWidget* parent, QString const& caption, QString const& key, QString const& filter = {});
+/// `selectedFilter`, when given, receives the filter entry the user chose (through the seam: the entry of the
+/// answer's `index`, the first one for -1).
+QString getSaveFilename(QWidget* parent, QString const& caption, QString const& key, QString const& filter = {}, QString* selectedFilter = nullptr);
 QString getExistingDirectory(QWidget* parent, QString const& caption, QString const& key);
 /// The folder the pickers of `key` start in.
 QString lastDirectory(QString const& key);

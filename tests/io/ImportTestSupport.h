@@ -10,10 +10,10 @@
 
 namespace Ombrelix::IoTest {
 
-/// Writes a CT series of `slices` 4 x 4 slices with pydicom (tests/io/dicom_series.py); returns what it wrote
-/// ("sopClassUid", "sopInstanceUids"), or an empty object when writing failed.
+/// Writes a CT series of `slices` 4 x 4 slices with pydicom (tests/io/dicom_series.py), its Modality attribute
+/// `modality`; returns what it wrote ("sopClassUid", "sopInstanceUids"), or an empty object when writing failed.
 QJsonObject writeDicomSeries(QString const& folder, QString const& seriesUid, QString const& patientName, QString const& sex,
-                             QString const& birthDate, int slices);
+                             QString const& birthDate, int slices, QString const& modality = "CT");
 
 /// An entry that reads a DICOM folder (as the file URL of the folder, selecting the series) with the DICOM reader.
 Import::Entry dicomSeriesEntry(QString const& folder, QString const& seriesUid);

@@ -1,7 +1,7 @@
 """Writes a small CT series with pydicom for the import tests.
 
-Usage: dicom_series.py FOLDER SERIES_UID PATIENT_NAME SEX BIRTH_DATE SLICES
-  SEX and BIRTH_DATE may be empty. Prints JSON: the SOP class UID and the SOP instance UIDs in slice order.
+Usage: dicom_series.py FOLDER SERIES_UID PATIENT_NAME SEX BIRTH_DATE SLICES [MODALITY]
+  SEX and BIRTH_DATE may be empty; MODALITY is "CT" unless given (only the Modality attribute changes). Prints JSON: the SOP class UID and the SOP instance UIDs in slice order.
 """
 
 import json
@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from dicom_fixtures import CT_STORAGE, base_dataset  # noqa: E402
 
 
-def write_series(folder, series_uid, patient_name, sex, birth_date, count):
+def write_series(folder, series_uid, patient_name, sex, birth_date, count, modality="CT"):
     os.makedirs(folder, exist_ok=True)
     study_uid = generate_uid()
     frame_of_reference = generate_uid()
@@ -28,7 +28,7 @@ def write_series(folder, series_uid, patient_name, sex, birth_date, count):
         ds.PatientSex = sex
         ds.PatientBirthDate = birth_date
         ds.StudyInstanceUID = study_uid
-        ds.Modality = "CT"
+        ds.Modality = modality
         ds.SeriesInstanceUID = series_uid
         ds.SeriesNumber = 1
         ds.FrameOfReferenceUID = frame_of_reference
@@ -55,4 +55,5 @@ def write_series(folder, series_uid, patient_name, sex, birth_date, count):
 
 if __name__ == "__main__":
     folder, series_uid, patient_name, sex, birth_date, count = sys.argv[1:7]
-    print(json.dumps(write_series(folder, series_uid, patient_name, sex, birth_date, int(count))))
+    modality = sys.argv[7] if len(sys.argv) > 7 else "CT"
+    print(json.dumps(write_series(folder, series_uid, patient_name, sex, birth_date, int(count), modality)))

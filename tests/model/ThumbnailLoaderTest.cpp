@@ -405,6 +405,17 @@ TEST_F(ThumbnailLoaderTest, LoweringTheLimitEvictsLeastRecentlyUsedAndRaisingEvi
     EXPECT_TRUE(cached("f"));
 }
 
+TEST_F(ThumbnailLoaderTest, CacheSizeOfShownImagesIsInMiB)
+{
+    startLoader(8);
+    EXPECT_EQ(m_loader->cacheSizeFor({path("a"), path("b")}), 0u) << "nothing known yet";
+    add("a", imageOfKiB(700));
+    add("b", imageOfKiB(500));
+    EXPECT_EQ(m_loader->cacheSizeFor({path("a")}), 1u);
+    EXPECT_EQ(m_loader->cacheSizeFor({path("a"), path("b")}), 2u);
+    EXPECT_EQ(m_loader->cacheSizeFor({path("a"), path("b"), path("c"), path("d")}), 3u) << "uncached ones count as the average, 600 KiB";
+}
+
 TEST_F(ThumbnailLoaderTest, QueuedAnnouncementReachesTheGuiThreadWhichThenGetsTheImage)
 {
     startLoader(1);

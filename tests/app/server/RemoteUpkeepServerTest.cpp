@@ -1,11 +1,18 @@
 #include "app/InstructionsDocument.h"
 #include "app/RemoteUpkeep.h"
 #include "model/DataSet.h"
+#include "network/DadoruAuthorizationProvider.h"
+#include "network/ProjectEndpoints.h"
+#include "network/ProjectEvents.h"
+#include "tests/network/LoginTestSupport.h"
 #include "tests/network/RemoteProjectFixture.h"
 #include "tests/support/RecordedDialogs.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 
+#include <functional>
 #include <optional>
 
 namespace Ombrelix::Testing {
@@ -27,6 +34,20 @@ protected:
 
     std::optional<TestSupport::RecordedDialogs> m_dialogs;
 };
+
+/// Runs the event loop until `condition` holds; false after 20 s.
+bool eventually(std::function<bool()> const& condition)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 20000)
+    {
+        if (condition())
+            return true;
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return condition();
+}
 
 TEST_F(RemoteUpkeepServerTest, TheDatasetLockIsRenewedAtTheModelsIntervalAndARefusedRenewalIsShown)
 {
@@ -57,6 +78,72 @@ TEST_F(RemoteUpkeepServerTest, TheDatasetLockIsRenewedAtTheModelsIntervalAndARef
 
     m_project->unloadCurrentDataSet(nullptr);
     EXPECT_FALSE(upkeep.lockTimer().isActive());
+}
+
+TEST_F(RemoteUpkeepServerTest, AGapInTheEventStreamIsCaughtUpFromTheServer)
+{
+    auto const latest = Network::queryLatestProjectEventTimestamp(projectUrl(), *m_provider);
+    ASSERT_TRUE(latest);
+    m_project->latestEventTimestamp = *latest;
+    // Three changes by another session: a rename, a lock taken and released. The listener is handed only the last
+    // one, so the rename and the lock can only arrive through the catch-up.
+    std::string const dataset = m_projectPath + "/datasets/" + m_datasetId.toStdString();
+    m_server.runScript("c = client('ana')\n"
+                       "assert c.put('" + dataset + "', {'name': 'caught up'}).status in (200, 204)\n"
+                       "assert c.put('" + dataset + "/lock/OtherSession01').status == 200\n"
+                       "assert c.delete('" + dataset + "/lock/OtherSession01').status in (200, 204)\n"
+                       "result = {}");
+    int const last = *latest + 3;
+    m_server.addFault(QJsonObject{{"route", "/events\\?blocking=true"},
+                                  {"status", 200},
+                                  {"body", QString("[{\"timestamp\": %1, \"type\": \"8\", \"data\": %2}]").arg(last).arg(m_datasetId)},
+                                  {"count", 1}});
+
+    Dadoru::RemoteUpkeep upkeep(*m_project, [] {}, nullptr);
+    upkeep.setAuthProvider(m_provider);
+    EXPECT_TRUE(eventually([&] { return m_project->latestEventTimestamp == last; })) << m_project->latestEventTimestamp;
+    EXPECT_EQ(m_descriptor->name, "caught up");
+    EXPECT_FALSE(m_descriptor->lockedByOtherUser);
+    EXPECT_TRUE(m_dialogs->seen().empty());
+}
+
+TEST_F(RemoteUpkeepServerTest, TheTokenOfTheServersOwnLoginIsRefreshedBeforeItExpires)
+{
+    m_server.configure(QJsonObject{{"token_lifetime", 4}});
+    auto const provider = std::make_shared<DadoruAuthorizationProvider>(m_server.url(), std::nullopt);
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ana", "secret-a"); });
+    ASSERT_TRUE(provider->acquireAuthorization(projectUrl(), ""));
+    Network::AccessToken const first = *provider->accessToken(projectUrl());
+
+    int closes = 0;
+    Dadoru::RemoteUpkeep upkeep(*m_project, [&closes] { ++closes; }, nullptr);
+    upkeep.setAuthProvider(provider);
+    ASSERT_TRUE(upkeep.tokenTimer().isActive());
+    EXPECT_LE(upkeep.tokenTimer().interval(), 3200);
+
+    // The timer renews the token with the server while the first one is still valid, without asking anyone.
+    ASSERT_TRUE(eventually([&] { return provider->accessToken(projectUrl())->token != first.token; }));
+    EXPECT_LT(std::chrono::system_clock::now(), first.expiry);
+    EXPECT_EQ(login.dialogs(), 1);
+    EXPECT_TRUE(Network::getProjectPermissions(projectUrl(), *provider, nullptr)) << "the renewed token is accepted";
+    EXPECT_TRUE(upkeep.tokenTimer().isActive());
+
+    // The server refuses the next renewal: the user is asked to log in again, and a cancelled login closes the project.
+    struct Case
+    {
+        bool logsIn;
+        int closes;
+    };
+    for (Case const c : {Case{true, 0}, Case{false, 1}})
+    {
+        closes = 0;
+        m_server.addFault(QJsonObject{{"route", "/api/v1/token"}, {"status", 400}, {"body", R"({"error": "invalid_grant"})"}, {"count", 1}});
+        DialogAnswer again([&c](Network::LoginDialog& dialog) { return c.logsIn ? enterCredentials(dialog, "ana", "secret-a") : int(QDialog::Rejected); });
+        upkeep.refreshToken();
+        EXPECT_EQ(again.dialogs(), 1) << c.logsIn;
+        EXPECT_EQ(closes, c.closes) << c.logsIn;
+        EXPECT_EQ(upkeep.tokenTimer().isActive(), c.logsIn);
+    }
 }
 
 TEST_F(RemoteUpkeepServerTest, InstructionImagesComeFromTheServerOncePerDocument)

@@ -21,25 +21,7 @@
 namespace Ombrelix {
 namespace {
 
-/// HTTP basic authorisation for the loopback server, counting how often it is asked.
-class BasicAuthorization : public Network::AuthorizationProvider
-{
-public:
-    std::string authorization(Filesystem::Url const&) const override
-    {
-        ++m_requests;
-        return "Basic " + QByteArray(std::string(std::string(Testing::OrthancFixture::user) + ":" + Testing::OrthancFixture::password).c_str()).toBase64().toStdString();
-    }
-    bool refreshAuthorization(Filesystem::Url const&, int) override { return false; }
-    bool acquireAuthorization(Filesystem::Url const&, std::string) override { return false; }
-    void removeAuthorization(Filesystem::Url const&) override {}
-    std::optional<Network::AccessToken> accessToken(Filesystem::Url const&) const override { return std::nullopt; }
-
-    int requests() const { return m_requests; }
-
-private:
-    mutable std::atomic<int> m_requests{0};
-};
+using BasicAuthorization = Testing::OrthancAuthorization;
 
 /// One Orthanc for the suite, holding the CT series and the multi-frame MR object of the pydicom fixture.
 class DicomSourcesTest : public ::testing::Test

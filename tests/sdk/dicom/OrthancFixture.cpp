@@ -2,6 +2,7 @@
 
 #include "tests/support/TestSupport.h"
 
+#include <QByteArray>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -128,6 +129,12 @@ std::string OrthancFixture::pacsAddress() const
 std::string OrthancFixture::dicomWebRoot() const
 {
     return "http://127.0.0.1:" + std::to_string(m_httpPort) + "/dicom-web";
+}
+
+std::string OrthancAuthorization::authorization(Filesystem::Url const&) const
+{
+    ++m_requests;
+    return "Basic " + QByteArray((std::string(OrthancFixture::user) + ":" + OrthancFixture::password).c_str()).toBase64().toStdString();
 }
 
 }    // namespace Ombrelix::Testing

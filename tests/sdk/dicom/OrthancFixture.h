@@ -1,9 +1,12 @@
 #pragma once
 
+#include "sdk/net/AuthorizationProvider.h"
+
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <string>
 
 namespace Ombrelix::Testing {
@@ -43,6 +46,22 @@ private:
     int m_httpPort = 0;
     int m_dicomPort = 0;
     int m_movePort = 0;
+};
+
+/// HTTP basic authorisation with the fixture's user and password, counting how often it is asked.
+class OrthancAuthorization : public Network::AuthorizationProvider
+{
+public:
+    std::string authorization(Filesystem::Url const&) const override;
+    bool refreshAuthorization(Filesystem::Url const&, int) override { return false; }
+    bool acquireAuthorization(Filesystem::Url const&, std::string) override { return false; }
+    void removeAuthorization(Filesystem::Url const&) override {}
+    std::optional<Network::AccessToken> accessToken(Filesystem::Url const&) const override { return std::nullopt; }
+
+    int requests() const { return m_requests; }
+
+private:
+    mutable std::atomic<int> m_requests{0};
 };
 
 }    // namespace Ombrelix::Testing

@@ -132,6 +132,25 @@ TEST(LabelMappingsWidget, AMissingLayerGivesAnErrorEntry)
     EXPECT_EQ(rowPairs(widget), (std::vector<std::pair<int, int>>{{0, 0}}));
 }
 
+TEST(LabelMappingsWidget, ImportedLabelSetsOfAnyNameAndValueAreSafe)
+{
+    auto const project = projectWithLayer();
+    LabelDataComponent labels;
+    labels.setLabelConfig(-2, {"negative", {1, 1, 1, 1}});
+    labels.setLabelConfig(1, {"<b>Liver</b> & more", {0, 0, 0, 0}});
+    labels.setLabelConfig(255, {"", {0, 1, 0, 1}});
+    labels.setLabelConfig(300, {"beyond a byte", {1, 0, 1, 1}});
+    LabelMappingsWidget widget(*project, labels, 0);
+    widget.addMapping();
+    QComboBox const* source = widget.rows()[0]->sourceBox();
+    ASSERT_EQ(source->count(), 2) << "only values an 8-bit label map can hold";
+    EXPECT_EQ(source->itemText(0), "<b>Liver</b> & more");
+    EXPECT_TRUE(source->itemIcon(0).isNull());
+    EXPECT_EQ(source->itemData(1).toInt(), 255);
+    choose(widget.rows()[0]->sourceBox(), 255);
+    EXPECT_EQ(rowPairs(widget), (std::vector<std::pair<int, int>>{{255, 0}}));
+}
+
 TEST(LabelMappingsWidget, Renders)
 {
     auto const project = projectWithLayer();

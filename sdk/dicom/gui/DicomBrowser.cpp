@@ -1,0 +1,99 @@
+#include "sdk/dicom/gui/DicomBrowser.h"
+
+#include "sdk/dicom/DicomBrowserModel.h"
+#include "sdk/core/Filesystem.h"
+#include "sdk/qt/ProgressDialog.h"
+#include "sdk/qt/QtHelpers.h"
+
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace Ombrelix {
+
+DicomBrowser::DicomBrowser(std::shared_ptr<Dicom::DatasetCache> cache, QWidget* parent)
+    : QDialog(parent), m_model(new DicomBrowserModel(std::move(cache), this))
+{
+    setWindowTitle(tr("DICOM Browser"));
+    auto* layout = new QVBoxLayout(this);
+
+    auto* locationRow = new QHBoxLayout;
+    locationRow->addWidget(new QLabel(tr("Location"), this));
+    m_location = new QLineEdit(this);
+    m_location->setObjectName("location");
+    m_location->setPlaceholderText(tr("A folder, pacs://aet@host:port/CALLED or a DICOMweb address"));
+    locationRow->addWidget(m_location, 1);
+    auto* pickFolder = new QToolButton(this);
+    pickFolder->setObjectName("pickFolder");
+    pickFolder->setText("...");
+    locationRow->addWidget(pickFolder);
+    auto* loadButton = new QPushButton(tr("Load"), this);
+    loadButton->setObjectName("loadButton");
+    locationRow->addWidget(loadButton);
+    layout->addLayout(locationRow);
+
+    m_error = new QLabel(this);
+    m_error->setObjectName("errorText");
+    m_error->setStyleSheet("color: red");
+    m_error->setWordWrap(true);
+    m_error->hide();
+    layout->addWidget(m_error);
+
+    m_table = new QTableView(this);
+    m_table->setObjectName("seriesTable");
+    m_table->setModel(m_model);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->verticalHeader()->hide();
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    layout->addWidget(m_table, 1);
+
+    auto* buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttonBox->setObjectName("buttonBox");
+    layout->addWidget(buttonBox);
+
+    connect(buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(loadButton, &QPushButton::clicked, this, [this] { load(m_location->text()); });
+    connect(m_location, &QLineEdit::returnPressed, this, [this] { load(m_location->text()); });
+    connect(pickFolder, &QToolButton::clicked, this, [this] {
+        QString const folder = QtHelpers::getExistingDirectory(this, tr("DICOM Folder"), "dicomBrowserFolder");
+        if (!folder.isEmpty())
+            load(folder);
+    });
+}
+
+DicomBrowser::~DicomBrowser() = default;
+
+bool DicomBrowser::load(QString const& location)
+{
+    m_location->setText(location);
+    std::string where = location.trimmed().toStdString();
+    if (QFileInfo(location.trimmed()).isDir())
+    {
+        // A chosen folder is usually a study or patient folder with the series in subfolders.
+        Filesystem::Url folder{Filesystem::Path(where)};
+        folder.appendSubquery({"recursive", "1"});
+        where = folder.string();
+    }
+    ProgressDialog progress(this);
+    auto const listed = m_model->load(where, &progress);
+    progress.close();
+    m_error->setText(listed ? QString() : QString::fromStdString(listed.error()));
+    m_error->setVisible(!listed);
+    m_table->resizeColumnsToContents();
+    return bool(listed);
+}
+
+QString DicomBrowser::errorText() const
+{
+    return m_error->text();
+}
+
+}    // namespace Ombrelix

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QDialog>
+
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+class QTableView;
+
+namespace Ombrelix {
+
+class DicomBrowserModel;
+
+namespace Dicom {
+class DatasetCache;
+}
+
+/// A window that lists the DICOM series at a location (a folder, a "pacs://" or a DICOMweb address) and lets the user
+/// check the ones to use: a location field with a folder picker and a "Load" button, the reason in red when the
+/// location cannot be listed, the series table of a `DicomBrowserModel`, and a `QDialogButtonBox` "buttonBox" whose
+/// OK accepts and Cancel rejects the window.
+class DicomBrowser : public QDialog
+{
+    Q_OBJECT
+
+public:
+    /// Uses the cache for listing and loading; an empty pointer gives the model a cache of its own.
+    explicit DicomBrowser(std::shared_ptr<Dicom::DatasetCache> cache, QWidget* parent = nullptr);
+    ~DicomBrowser() override;
+
+    DicomBrowserModel& browserModel() const { return *m_model; }
+
+    /// Lists the series at the location (a local folder with its subfolders), under a progress dialog; false, with
+    /// the reason shown, when that fails.
+    bool load(QString const& location);
+    /// The reason the last listing failed; empty after a successful one.
+    QString errorText() const;
+
+private:
+    DicomBrowserModel* m_model = nullptr;
+    QLineEdit* m_location = nullptr;
+    QLabel* m_error = nullptr;
+    QTableView* m_table = nullptr;
+};
+
+}    // namespace Ombrelix

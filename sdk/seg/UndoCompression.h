@@ -1,0 +1,15 @@
+#pragma once
+
+#include "sdk/core/Expected.h"
+
+#include <cstddef>
+#include <string>
+
+namespace Ombrelix::Seg::internal {
+
+/// zstd at a fast level: undo levels are recorded after every stroke.
+std::string compress(std::string const& bytes);
+/// The bytes of a zstd frame that must hold exactly `expectedSize` bytes; an error for anything else.
+Utils::Expected<std::string> decompress(std::string const& compressed, std::size_t expectedSize);
+
+}    // namespace Ombrelix::Seg::internal

@@ -1,0 +1,452 @@
+#include "tests/io/gui/ImportGuiFixture.h"
+
+#include "files/PathLoading.h"
+#include "io/ProjectImportFlow.h"
+#include "model/DataDescriptor.h"
+#include "model/ProjectHelpers.h"
+#include "sdk/dicom/DicomBrowserModel.h"
+#include "sdk/dicom/gui/DicomBrowser.h"
+#include "sdk/image/SharedImageSet.h"
+#include "tests/io/ImportTestSupport.h"
+#include "tests/support/IoTestSupport.h"
+#include "tests/widgets/gui/Rendering.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+
+namespace Ombrelix::ImportGui {
+namespace {
+
+using namespace Import;
+
+template <class Widget = QWidget>
+Widget* child(QObject const& parent, char const* name)
+{
+    auto* found = parent.findChild<Widget*>(name);
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+QStringList comboTexts(QComboBox const& box)
+{
+    QStringList texts;
+    for (int i = 0; i < box.count(); ++i)
+        texts << box.itemText(i) + "=" + box.itemData(i).toString();
+    return texts;
+}
+
+/// "text|tooltip" per row, with "!" before a red one.
+QStringList rows(QListWidget const& list)
+{
+    QStringList texts;
+    for (int i = 0; i < list.count(); ++i)
+        texts << QString(list.item(i)->foreground().color() == Qt::red ? "!" : "") + list.item(i)->text() + "|" + list.item(i)->toolTip();
+    return texts;
+}
+
+std::set<QString> const baseBlacklist{"csv", "oxw", "py", "json"};
+
+TEST(ImportDialogTabs, KeysOfThePages)
+{
+    EXPECT_EQ(tabToString(ProjectTab), "project");
+    EXPECT_EQ(tabToString(DataListTab), "dataList");
+    EXPECT_EQ(tabToString(DicomTab), "dicom");
+    EXPECT_EQ(tabToString(FilesTab), "files");
+    EXPECT_EQ(tabToString(Tab(4)), "");
+    EXPECT_EQ(tabToString(Tab(-1)), "");
+}
+
+TEST_F(ImportGuiTest, FirstPageFromTheStoredStateAndStateOfACancelledDialog)
+{
+    struct Case
+    {
+        QString tab;
+        int page;
+        char const* checkedButton;
+        std::string storedTab;
+    };
+    Case const cases[] = {{"project", 0, "SwitchToProjectImport", "project"},
+                          {"dataList", 1, "SwitchToTextFile", "dataList"},
+                          {"dicom", 2, "SwitchToDicom", "dicom"},
+                          {"files", 2, "SwitchToDicom", "dicom"},
+                          {"", 2, "SwitchToDicom", "dicom"}};
+    QString const folder = m_root.path() + "/files";
+    QDir().mkpath(folder);
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.tab.toStdString());
+        auto const [choice, state] = runDialog(
+            target(), c.tab,
+            [&](QDialog& dialog) {
+                EXPECT_EQ(child<QStackedWidget>(dialog, "tabs")->currentIndex(), c.page);
+                EXPECT_TRUE(child<QPushButton>(dialog, c.checkedButton)->isChecked());
+                EXPECT_EQ(dialog.windowTitle(), "Data Import");
+                return int(QDialog::Rejected);
+            },
+            folder);
+        EXPECT_TRUE(std::holds_alternative<ImportCancelled>(choice));
+        EXPECT_EQ(state.tab, c.storedTab);
+        EXPECT_EQ(state.directory, folder.toStdString());
+    }
+
+    // The page current at the end is stored, whichever opened first.
+    auto const [choice, state] = runDialog(target(), "project", [](QDialog& dialog) {
+        child<QPushButton>(dialog, "SwitchToFiles")->click();
+        return int(QDialog::Rejected);
+    });
+    EXPECT_EQ(state.tab, "files");
+}
+
+TEST_F(ImportGuiTest, ALocalProjectCopiesFilesAndLinksDicomAndListsByDefault)
+{
+    runDialog(target(), "", [](QDialog& dialog) {
+        auto* files = child<QComboBox>(dialog, "filesCopyChoice");
+        EXPECT_EQ(comboTexts(*files), (QStringList{"Link to original location=false", "Copy datasets to project=true"}));
+        EXPECT_EQ(files->currentIndex(), 1);
+        auto* dicom = child<QComboBox>(dialog, "dicomCopyChoice");
+        EXPECT_EQ(comboTexts(*dicom), comboTexts(*files));
+        EXPECT_EQ(dicom->currentIndex(), 0);
+        EXPECT_FALSE(dicom->isHidden());
+        auto* list = child<QComboBox>(dialog, "listCopyOrLink");
+        EXPECT_EQ(comboTexts(*list), comboTexts(*files));
+        EXPECT_EQ(list->currentIndex(), 0);
+        EXPECT_FALSE(list->isHidden());
+        EXPECT_FALSE(list->isEnabled());
+        EXPECT_FALSE(child<QPushButton>(dialog, "ListImport")->isEnabled());
+        EXPECT_TRUE(child<QGroupBox>(dialog, "groupBoxDadoru")->isHidden());
+        EXPECT_FALSE(child<QLabel>(dialog, "listImportHelpSegmentation")->isHidden());
+        EXPECT_TRUE(child<QComboBox>(dialog, "segmentationChoice")->isHidden());
+        EXPECT_EQ(child<ImportFilesWidget>(dialog, nullptr)->extensionBlacklist(), baseBlacklist);
+        // The DICOM browser's own buttons give way to the row of the import dialog.
+        EXPECT_TRUE(child<QWidget>(dialog, "buttonBox")->isHidden());
+        EXPECT_EQ(child<QPushButton>(dialog, "dicomImport")->text(), "Import");
+        return int(QDialog::Rejected);
+    });
+
+    // A project without segmentation hides the help on label maps.
+    auto const landmarksOnly = Project::dummyProject(Project::GeometricAnnotations, {}, ProjectFolderFixture::pointLayer());
+    runDialog(*landmarksOnly, "dataList", [](QDialog& dialog) {
+        EXPECT_TRUE(child<QLabel>(dialog, "listImportHelpSegmentation")->isHidden());
+        return int(QDialog::Rejected);
+    });
+}
+
+TEST_F(ImportGuiTest, ARemoteProjectUploadsAndLeavesOutWhatItsServerCannotRead)
+{
+    Project remote(false, Project::Remote, nullptr);
+    remote.serverInfo.supportedDataSourceLoaders = {"IO.NiftiIo", "DICOM.DicomIOAlgorithmFile"};
+    QString const seriesFolder = m_root.path() + "/series";
+    ASSERT_FALSE(IoTest::writeDicomSeries(seriesFolder, "1.2.826.0.1.3680043.8.498.201", "Jane", "", "", 2).isEmpty());
+
+    auto const [choice, state] = runDialog(remote, "", [&](QDialog& dialog) {
+        EXPECT_TRUE(child<QComboBox>(dialog, "dicomCopyChoice")->isHidden());
+        EXPECT_TRUE(child<QComboBox>(dialog, "listCopyOrLink")->isHidden());
+        auto* files = child<QComboBox>(dialog, "filesCopyChoice");
+        EXPECT_EQ(comboTexts(*files), (QStringList{"Upload original file=false", "Upload as OmbrelixFile=true"}));
+        EXPECT_EQ(files->currentIndex(), 0);
+        auto* browser = child<ImportFilesWidget>(dialog, nullptr);
+        std::set<QString> const serverBlacklist = browser->extensionBlacklist();
+        for (char const* unreadable : {"csv", "json", "mha", "nrrd", "png", "oxf"})
+            EXPECT_TRUE(serverBlacklist.count(unreadable)) << unreadable;
+        for (char const* readable : {"nii", "nii.gz", "dcm"})
+            EXPECT_FALSE(serverBlacklist.count(readable)) << readable;
+        files->setCurrentIndex(1);
+        EXPECT_EQ(browser->extensionBlacklist(), baseBlacklist);
+        files->setCurrentIndex(0);
+        EXPECT_EQ(browser->extensionBlacklist(), serverBlacklist);
+
+        auto* dicom = child<DicomBrowser>(dialog, nullptr);
+        EXPECT_TRUE(dicom->load(seriesFolder));
+        dicom->browserModel().setSelected(0, true);
+        child<QPushButton>(dialog, "dicomImport")->click();
+        return dialog.result();
+    });
+    auto const* files = std::get_if<ImportFiles>(&choice);
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(files->entries.size(), 1u);
+    EXPECT_TRUE(files->copy);
+}
+
+TEST_F(ImportGuiTest, TheProjectPageYieldsThePathAndTheTickedOptions)
+{
+    ProjectHelpers::pushToRecentFront("Target", target().settings.path);
+    ProjectHelpers::pushToRecentFront("Atlas", "/data/atlas");
+    ProjectHelpers::pushToRecentFront("Old", "/data/old");
+    m_answers.answer(Kind::Menu, [this](QtHelpers::DialogRequest const& request) {
+        menuEntries = request.options;
+        QtHelpers::DialogAnswer answer;
+        answer.index = 1;
+        return answer;
+    });
+    answerPickers(Kind::ExistingDirectory, " /data/other project/ ");
+
+    auto const [choice, state] = runDialog(target(), "project", [&](QDialog& dialog) {
+        auto* start = child<QPushButton>(dialog, "StartProjectImport");
+        start->click();
+        EXPECT_EQ(dialog.result(), QDialog::Rejected) << "an empty path does nothing";
+
+        child<QToolButton>(dialog, "OtherProjectRecent")->click();
+        EXPECT_EQ(child<QLineEdit>(dialog, "OtherProjectPath")->text(), "/data/atlas");
+        child<QToolButton>(dialog, "OtherProjectSelect")->click();
+
+        auto* addNew = child<QCheckBox>(dialog, "AddNew");
+        addNew->click();
+        EXPECT_FALSE(child<QCheckBox>(dialog, "ForceCopy")->isEnabled());
+        EXPECT_FALSE(child<QCheckBox>(dialog, "CopyLabelData")->isEnabled());
+        child<QCheckBox>(dialog, "PreserveTags")->click();
+        dialog.resize(900, 560);
+        TestSupport::saveRendering(dialog, "import-project");
+        start->click();
+        return dialog.result();
+    });
+    EXPECT_EQ(menuEntries, (QStringList{"Old", "Atlas"}));
+    EXPECT_EQ(pickerKeys, (std::vector<QString>{"ImportProjectPath: Ombrelix Dadoru Project"}));
+    auto const* request = std::get_if<ImportProject>(&choice);
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->path, " /data/other project/ ");
+    EXPECT_EQ(request->options.toInt(), Project::CopyLabelData | Project::UpdateExisting);
+    EXPECT_EQ(state.tab, "project");
+}
+
+/// Images "a.nii" and "b.nii" and the label "dadoru/a.nii" (8 x 6 pixels, unsigned bytes) in "files".
+class ImportFilesTest : public ImportGuiTest
+{
+protected:
+    void SetUp() override
+    {
+        ImportGuiTest::SetUp();
+        m_files = m_root.path() + "/files";
+        for (QString const name : {"a.nii", "b.nii", "dadoru/a.nii"})
+        {
+            std::vector<unsigned char> values(48, name.startsWith("dadoru") ? 1 : 7);
+            QDir().mkpath(QFileInfo(m_files + "/" + name).absolutePath());
+            ASSERT_TRUE(IoTest::writeImage(*IoTest::set(IoTest::frame<unsigned char>({8, 6, 1}, values)), m_files + "/" + name));
+        }
+    }
+
+    QString m_files;
+};
+
+TEST_F(ImportFilesTest, TheDataListPageShowsEachLineAndImportsTheAcceptedOnes)
+{
+    QFile list(m_files + "/list.txt");
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write("b.nii\na.nii;dadoru/a.nii\nmissing.nii\r\nb.nii\n");
+    list.close();
+    answerPickers(Kind::OpenFile, list.fileName());
+
+    auto const [choice, state] = runDialog(target(), "dataList", [&](QDialog& dialog) {
+        child<QToolButton>(dialog, "SelectDataList")->click();
+        EXPECT_EQ(child<QLineEdit>(dialog, "dataListLineEdit")->text(), list.fileName());
+        EXPECT_EQ(rows(*child<QListWidget>(dialog, "DatasList")),
+                  (QStringList{m_files + "/b.nii|This file might be imported.", m_files + "/a.nii|This file might be imported.",
+                               "!" + m_files + "/missing.nii|This file does not exist.", "!" + m_files + "/b.nii|This file is a duplicate."}));
+        EXPECT_EQ(rows(*child<QListWidget>(dialog, "DadoruList")),
+                  (QStringList{"|", m_files + "/dadoru/a.nii|This file might be imported.", "|", "|"}));
+        EXPECT_FALSE(child<QGroupBox>(dialog, "groupBoxDadoru")->isHidden());
+        EXPECT_TRUE(child<QPushButton>(dialog, "ListImport")->isEnabled());
+        dialog.resize(900, 560);
+        TestSupport::saveRendering(dialog, "import-data-list");
+        child<QComboBox>(dialog, "listCopyOrLink")->setCurrentIndex(1);
+        child<QPushButton>(dialog, "ListImport")->click();
+        return dialog.result();
+    });
+    EXPECT_EQ(pickerKeys, (std::vector<QString>{"importDataList: Import Data List"}));
+    auto const* files = std::get_if<ImportFiles>(&choice);
+    ASSERT_NE(files, nullptr);
+    ASSERT_EQ(files->entries.size(), 2u);
+    EXPECT_EQ(files->entries[0].path, m_files + "/b.nii");
+    EXPECT_EQ(files->entries[0].labelMapPath, "");
+    EXPECT_EQ(files->entries[1].path, m_files + "/a.nii");
+    EXPECT_EQ(files->entries[1].labelMapPath, m_files + "/dadoru/a.nii");
+    EXPECT_EQ(files->entries[1].loaderId, "");
+    EXPECT_TRUE(files->copy);
+    EXPECT_EQ(files->layersToModify, Project::AllPixelwiseLayers);
+
+    applyToProject(target(), choice, nullptr);
+    EXPECT_EQ(boxes, (std::vector<QString>{"Data Import: 2 datasets have been imported.\n1 label map has been imported."}));
+    EXPECT_EQ(target().descriptors.size(), 2u);
+}
+
+TEST_F(ImportFilesTest, ADataListWithThreeFieldsLeavesNothingToImport)
+{
+    QFile list(m_files + "/list.txt");
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write("a.nii\nb.nii\na.nii;b.nii;dadoru/a.nii\n");
+    list.close();
+
+    auto const [choice, state] = runDialog(target(), "dataList", [&](QDialog& dialog) {
+        child<QLineEdit>(dialog, "dataListLineEdit")->setText(list.fileName());
+        EXPECT_EQ(child<QListWidget>(dialog, "DatasList")->count(), 2);
+        EXPECT_FALSE(child<QPushButton>(dialog, "ListImport")->isEnabled()) << "keeps its state from before the scan";
+        // The list of only red rows can be imported, and yields nothing.
+        list.open(QIODevice::WriteOnly);
+        list.write("gone.nii\nmissing.nii\n");
+        list.close();
+        child<QLineEdit>(dialog, "dataListLineEdit")->setText(list.fileName());
+        EXPECT_EQ(child<QListWidget>(dialog, "DatasList")->count(), 2) << "the same text starts no new scan";
+        QFile::copy(list.fileName(), m_files + "/again.txt");
+        child<QLineEdit>(dialog, "dataListLineEdit")->setText(m_files + "/again.txt");
+        EXPECT_EQ(rows(*child<QListWidget>(dialog, "DatasList")),
+                  (QStringList{"!" + m_files + "/gone.nii|This file does not exist.", "!" + m_files + "/missing.nii|This file does not exist."}));
+        EXPECT_TRUE(child<QPushButton>(dialog, "ListImport")->isEnabled());
+        child<QPushButton>(dialog, "ListImport")->click();
+        return dialog.result();
+    });
+    EXPECT_EQ(boxes, (std::vector<QString>{"Error in Data List Import: Each line should only contain one or two paths."}));
+    auto const* files = std::get_if<ImportFiles>(&choice);
+    ASSERT_NE(files, nullptr);
+    EXPECT_TRUE(files->entries.empty());
+    applyToProject(target(), choice, nullptr);
+    EXPECT_EQ(boxes.size(), 1u) << "an empty list imports nothing and sums nothing up";
+}
+
+TEST_F(ImportFilesTest, TheOtherFilesPageImportsTheSelectedFilesSorted)
+{
+    QFile(m_files + "/notes.json").open(QIODevice::WriteOnly);
+    auto const [choice, state] = runDialog(
+        target(), "",
+        [&](QDialog& dialog) {
+            child<QPushButton>(dialog, "SwitchToFiles")->click();
+            auto* browser = child<ImportFilesWidget>(dialog, nullptr);
+            EXPECT_TRUE(waitForListing(*browser));
+            auto* entries = child<QListWidget>(*browser, "entries");
+            QStringList names;
+            for (int i = 0; i < entries->count(); ++i)
+                names << entries->item(i)->text();
+            EXPECT_EQ(names, (QStringList{"dadoru", "a.nii", "b.nii"})) << "folders first, blacklisted files left out";
+            entries->item(2)->setSelected(true);
+            entries->item(1)->setSelected(true);
+            dialog.resize(900, 560);
+            TestSupport::saveRendering(dialog, "import-other-files");
+
+            child<QToolButton>(*browser, "copyOrLinkInfo")->click();
+            EXPECT_EQ(boxes.size(), 1u);
+            EXPECT_TRUE(boxes.back().startsWith("Copy or Link: The selected files can either be referenced from the project or copied"));
+            EXPECT_TRUE(boxes.back().endsWith("If your are unsure which one to pick, choose 'Copy datasets to project'."));
+            boxes.clear();
+            child<QPushButton>(*browser, "importButton")->click();
+            EXPECT_FALSE(browser->isListing());
+            return dialog.result();
+        },
+        m_files);
+    EXPECT_EQ(state.tab, "files");
+    auto const* files = std::get_if<ImportFiles>(&choice);
+    ASSERT_NE(files, nullptr);
+    ASSERT_EQ(files->entries.size(), 2u);
+    EXPECT_EQ(files->entries[0].path, m_files + "/a.nii");
+    EXPECT_EQ(files->entries[1].path, m_files + "/b.nii");
+    EXPECT_TRUE(files->copy);
+
+    applyToProject(target(), choice, nullptr);
+    EXPECT_EQ(boxes, (std::vector<QString>{"Data Import: 2 datasets have been imported."}));
+    ASSERT_EQ(target().descriptors.size(), 2u);
+    EXPECT_TRUE(target().descriptors[0]->dataSource.isOwnedByProject(target()));
+}
+
+TEST_F(ImportFilesTest, ACancelledImportEndsWithoutSummary)
+{
+    ImportFiles files;
+    files.copy = true;
+    for (int i = 0; i < 20; ++i)
+    {
+        QString const path = m_files + QString("/many/%1.nii").arg(i);
+        QDir().mkpath(m_files + "/many");
+        ASSERT_TRUE(IoTest::writeImage(*IoTest::set(IoTest::frame<unsigned char>({8, 6, 1}, std::vector<unsigned char>(48, 7))), path));
+        Entry entry;
+        entry.path = path;
+        files.entries.push_back(entry);
+    }
+    // Cancels the progress dialog as soon as it shows.
+    QTimer canceller;
+    QObject::connect(&canceller, &QTimer::timeout, [] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* progress = qobject_cast<QProgressDialog*>(window); progress && progress->isVisible())
+                progress->cancel();
+    });
+    canceller.start(0);
+    applyToProject(target(), files, nullptr);
+    EXPECT_LT(target().descriptors.size(), 20u);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(ImportGuiTest, TheDicomPageImportsTheCheckedSeriesAsTheyLoadDirectly)
+{
+    QString const folder = m_root.path() + "/study";
+    QString const ctUid = "1.2.826.0.1.3680043.8.498.301";
+    QString const segUid = "1.2.826.0.1.3680043.8.498.302";
+    ASSERT_FALSE(IoTest::writeDicomSeries(folder + "/ct", ctUid, "Jane", "", "", 3).isEmpty());
+    ASSERT_FALSE(IoTest::writeDicomSeries(folder + "/seg", segUid, "Jane", "", "", 1, "Seg").isEmpty());
+
+    auto const [choice, state] = runDialog(target(), "dicom", [&](QDialog& dialog) {
+        auto* browser = child<DicomBrowser>(dialog, nullptr);
+        EXPECT_TRUE(browser->load(folder)) << browser->errorText().toStdString();
+        DicomBrowserModel& model = browser->browserModel();
+        EXPECT_EQ(model.rowCount(), 2);
+        if (model.rowCount() != 2)
+            return int(QDialog::Rejected);
+        int const segRow = model.series()[0]->modality == "Seg" ? 0 : 1;
+        auto* segmentation = child<QComboBox>(dialog, "segmentationChoice");
+        model.setSelected(segRow, true);
+        EXPECT_FALSE(segmentation->isHidden()) << "two pixelwise layers and a segmentation";
+        segmentation->setCurrentIndex(1);
+        model.setSelected(1 - segRow, true);
+        dialog.resize(900, 560);
+        TestSupport::saveRendering(dialog, "import-dicom");
+        model.setSelected(segRow, false);
+        EXPECT_TRUE(segmentation->isHidden());
+        EXPECT_EQ(segmentation->currentIndex(), 0) << "back at all layers when hidden";
+        segmentation->setCurrentIndex(1);
+        child<QComboBox>(dialog, "dicomCopyChoice")->setCurrentIndex(1);
+        child<QPushButton>(dialog, "dicomImport")->click();
+        return dialog.result();
+    });
+    auto const* files = std::get_if<ImportFiles>(&choice);
+    ASSERT_NE(files, nullptr);
+    ASSERT_EQ(files->entries.size(), 1u);
+    Entry const& entry = files->entries[0];
+    EXPECT_EQ(entry.loaderId, "DICOM.DicomIOAlgorithmFolder");
+    Filesystem::Url const url(entry.path.toStdString());
+    EXPECT_EQ(url.scheme(), "file");
+    EXPECT_EQ(QString::fromStdString(url.toLocalFile()), folder + "/ct");
+    EXPECT_EQ(url.findSubquery("series")->value(), ctUid.toStdString());
+    EXPECT_TRUE(files->copy);
+    EXPECT_EQ(files->layersToModify, Project::ActivePixelwiseLayer) << "hidden choices still count as set";
+
+    applyToProject(target(), choice, nullptr);
+    EXPECT_EQ(boxes, (std::vector<QString>{"Data Import: 1 dataset has been imported."}));
+    ASSERT_EQ(target().descriptors.size(), 1u);
+    auto const imported = target().descriptors[0]->loadImage(nullptr);
+    auto const direct = IO::loadSharedImageSetFromPath(folder + "/ct", "DICOM_SERIES_UID=" + ctUid, nullptr, nullptr);
+    ASSERT_NE(imported, nullptr);
+    ASSERT_NE(direct, nullptr);
+    EXPECT_EQ(imported->img(0)->slices(), 3);
+    EXPECT_EQ(IoTest::values<short>(*imported->mem(0)), IoTest::values<short>(*direct->mem(0)));
+}
+
+TEST_F(ImportGuiTest, AnAddressThatDoesNotAnswerIsExplainedInTheBrowser)
+{
+    runDialog(target(), "dicom", [&](QDialog& dialog) {
+        auto* browser = child<DicomBrowser>(dialog, nullptr);
+        EXPECT_FALSE(browser->load("pacs://ME@127.0.0.1:9/NOBODY"));
+        EXPECT_FALSE(browser->errorText().isEmpty());
+        EXPECT_FALSE(child<QLabel>(*browser, "errorText")->isHidden());
+        EXPECT_EQ(browser->browserModel().rowCount(), 0);
+        EXPECT_FALSE(browser->load(m_root.path() + "/nothing here"));
+        return int(QDialog::Rejected);
+    });
+}
+
+}    // namespace
+}    // namespace Ombrelix::ImportGui

@@ -1,0 +1,209 @@
+#include "sdk/core/GlobalSettings.h"
+#include "sdk/image/DisplayOptions.h"
+#include "sdk/image/SharedImageSet.h"
+#include "tests/tools/gui/PanelFixture.h"
+#include "utils/DadoruSettings.h"
+
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QDir>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Ombrelix;
+using TestSupport::PanelFixture;
+using TestSupport::StandInAction;
+
+namespace {
+
+void setRedoWithCtrlY(bool on)
+{
+    static bool const initialised = bool(GlobalSettings::init("Ombrelix", "Tools Panel Test"));
+    ASSERT_TRUE(initialised);
+    DadoruSettings settings;
+    settings.m_redoWithCtrlY.setValue(on);
+}
+
+}    // namespace
+
+TEST(AnnotationPanel, FunctionKeysSwitchToolsAndBackAndTheRebuiltListForgets)
+{
+    PanelFixture fixture;
+    fixture.listOnly({"Pointer", "Brush", "Thresholding"});
+    fixture.load();
+    EXPECT_EQ(fixture.current(), "Pointer");
+    EXPECT_TRUE(fixture.tool("Pointer")->active);
+
+    EXPECT_TRUE(fixture.press(Qt::Key_F3));
+    EXPECT_EQ(fixture.current(), "Thresholding");
+    EXPECT_FALSE(fixture.tool("Pointer")->active);
+    EXPECT_TRUE(fixture.tool("Thresholding")->active);
+    EXPECT_TRUE(fixture.press(Qt::Key_F3));
+    EXPECT_EQ(fixture.current(), "Pointer") << "the same key again returns to the tool before";
+    EXPECT_TRUE(fixture.press(Qt::Key_F5)) << "consumed although there is no fifth tool";
+    EXPECT_EQ(fixture.current(), "Pointer");
+    EXPECT_TRUE(fixture.press(Qt::Key_F2, Qt::NoModifier, true));
+    EXPECT_EQ(fixture.current(), "Pointer") << "auto-repeat does nothing";
+
+    fixture.press(Qt::Key_F2);
+    fixture.listOnly({"Pointer", "Brush", "Thresholding", "Measurements"});
+    EXPECT_EQ(fixture.current(), "Brush") << "the current tool stays";
+    fixture.press(Qt::Key_F2);
+    EXPECT_EQ(fixture.current(), "Brush") << "the earlier tool is forgotten with the rebuilt list";
+}
+
+TEST(AnnotationPanel, UndoAndRedoKeysFollowTheSettingAndDrawContourComesFirst)
+{
+    PanelFixture fixture;
+    fixture.listOnly({"Pointer", "Brush", "Draw Contour", "Undo/Redo"});
+    fixture.load();
+    UndoAction& undo = *fixture.undo();
+    fixture.tools.labels(0, 0)[0] = 1;
+    fixture.panel->sharedState().undo.recordUndoLevel("Paint Liver", {0});
+    fixture.press(fixture.functionKey("Undo/Redo"));
+    ASSERT_EQ(fixture.current(), "Undo/Redo");
+
+    struct Case
+    {
+        bool ctrlY;
+        int redoKey;
+        Qt::KeyboardModifiers redoModifiers;
+        int otherKey;
+        Qt::KeyboardModifiers otherModifiers;
+    };
+    for (Case const& c : {Case{true, Qt::Key_Y, Qt::ControlModifier, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier},
+                          Case{false, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Y, Qt::ControlModifier}})
+    {
+        setRedoWithCtrlY(c.ctrlY);
+        EXPECT_TRUE(fixture.press(Qt::Key_Z, Qt::ControlModifier));
+        EXPECT_EQ(undo.currentLevel(0), 0u) << c.ctrlY;
+        EXPECT_FALSE(fixture.press(c.otherKey, c.otherModifiers)) << "an ordinary key for the undo tool";
+        EXPECT_EQ(undo.currentLevel(0), 0u) << c.ctrlY;
+        EXPECT_TRUE(fixture.press(c.redoKey, c.redoModifiers, true));
+        EXPECT_EQ(undo.currentLevel(0), 0u) << "auto-repeat does nothing";
+        EXPECT_TRUE(fixture.press(c.redoKey, c.redoModifiers));
+        EXPECT_EQ(undo.currentLevel(0), 1u) << c.ctrlY;
+    }
+    setRedoWithCtrlY(true);
+
+    // The contour tool undoes its own drawing steps first.
+    fixture.press(fixture.functionKey("Draw Contour"));
+    StandInAction& contour = *fixture.tool("Draw Contour");
+    ASSERT_TRUE(contour.active);
+    contour.consumeInput = [](QEvent*) { return true; };
+    fixture.press(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(undo.currentLevel(0), 1u);
+    EXPECT_EQ(contour.calls.back(), "input");
+    contour.consumeInput = [](QEvent*) { return false; };
+    fixture.press(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(undo.currentLevel(0), 0u);
+}
+
+TEST(AnnotationPanel, LoadingPutsTheBrushRadiusIntoTheImagesRange)
+{
+    // Unit spacing over 128 voxels allows radii from 0.5 to 64 mm.
+    PanelFixture fixture(false, false, {128, 128, 128}, {1.0, 1.0, 1.0});
+    fixture.panel->sharedState().brushSettings.radius = 0.0f;
+    std::vector<bool> changes;
+    fixture.panel->sharedState().brushSettings.changed.connect([&](bool realign) { changes.push_back(realign); });
+    DataSet& dataSet = fixture.load();
+    EXPECT_FLOAT_EQ(fixture.panel->sharedState().brushSettings.radius, 32.25f);
+    EXPECT_EQ(changes, std::vector<bool>{false});
+    EXPECT_EQ(fixture.panel->sharedState().painter.labelMap(), dataSet.pixelwise()->dadoru.get());
+    fixture.panel->dataUnloaded();
+    EXPECT_EQ(fixture.panel->sharedState().painter.labelMap(), nullptr);
+}
+
+TEST(AnnotationPanel, BannerSaysWhyTheDatasetCannotBeEdited)
+{
+    struct Case
+    {
+        char const* what;
+        bool readOnlyProject;
+        bool readOnlyDataset;
+        bool mayEdit;
+        char const* banner;
+    };
+    for (Case const& c : {Case{"editable", false, false, true, ""},
+                          Case{"read-only project", true, false, true, "The dataset cannot be edited because the project is read-only"},
+                          Case{"read-only dataset", false, true, true, "This dataset is read-only and cannot be edited."},
+                          Case{"no permission", false, false, false, "You don't have the permission to edit this dataset."}})
+    {
+        PanelFixture fixture(c.readOnlyProject);
+        fixture.tools.descriptor->readOnly = c.readOnlyDataset;
+        fixture.tools.project->permissions.canEditData = c.mayEdit;
+        fixture.tools.load();
+        fixture.panel->dataLoaded(*fixture.tools.project->currentDataSet);
+        EXPECT_EQ(fixture.panel->bannerText(), c.banner) << c.what;
+        EXPECT_EQ(fixture.panel->bannerShown(), QString(c.banner) != "") << c.what;
+        if (c.readOnlyProject)
+        {
+            ASSERT_EQ(fixture.panel->actions().size(), 1u) << "a read-only project keeps only the pointer";
+            EXPECT_EQ(fixture.panel->actions()[0].text, "Pointer");
+        }
+        if (c.readOnlyDataset)
+        {
+            EXPECT_NE(fixture.tool("Pointer")->dataSet, nullptr) << "read-only tools still get the dataset";
+            EXPECT_EQ(fixture.tool("Brush")->dataSet, nullptr);
+        }
+    }
+}
+
+TEST(AnnotationPanel, DisabledToolsAreWholeNamesAndTheCurrentOneFallsBack)
+{
+    PanelFixture fixture;
+    fixture.load();
+    fixture.listOnly({"Pointer", "Brush", "Thresholding"});
+    fixture.press(Qt::Key_F3);
+    ASSERT_EQ(fixture.current(), "Thresholding");
+
+    fixture.tools.project->settings.disabledActions = "Thresholding Old;Brush Plus;Thresholding";
+    fixture.panel->refreshActionsAvailable();
+    QStringList listed;
+    for (int index : fixture.panel->visibleActions())
+        listed << fixture.panel->actions()[std::size_t(index)].text;
+    EXPECT_FALSE(listed.contains("Thresholding"));
+    EXPECT_TRUE(listed.contains("Brush")) << "a name that only contains another is not that name";
+    EXPECT_EQ(fixture.current(), "Pointer");
+    EXPECT_TRUE(fixture.tool("Pointer")->active);
+    EXPECT_FALSE(fixture.tool("Thresholding")->active);
+}
+
+TEST(AnnotationPanel, SettingsOfToolsAndSharedStateGoIntoTheirBlocks)
+{
+    PanelFixture fixture;
+    fixture.panel->sharedState().brushSettings.radius = 3.0f;
+    fixture.undo()->enabledBox()->setChecked(false);
+    Properties stored;
+    fixture.panel->configuration(&stored);
+    ASSERT_NE(stored.subProperties("actionsSharedState"), nullptr);
+    ASSERT_NE(stored.subProperties("Undo/Redo"), nullptr);
+
+    PanelFixture other;
+    other.panel->configure(&stored);
+    EXPECT_EQ(other.panel->sharedState().brushSettings.radius, 3.0f);
+    EXPECT_FALSE(other.undo()->enabledBox()->isChecked());
+}
+
+TEST(AnnotationPanel, OpacityAndVisibilityReachTheLabelMapAndTheSharedSettings)
+{
+    PanelFixture fixture;
+    fixture.panel->setPixelwiseOpacityVisibility(0.5f, 0.25f, true, false);
+    EXPECT_EQ(fixture.panel->sharedState().labelMapSettings.globalOpacity2D, 1.0f) << "nothing without a dataset";
+
+    DataSet& dataSet = fixture.load();
+    int changes = 0;
+    fixture.panel->sharedState().labelMapSettings.changed.connect([&] { ++changes; });
+    fixture.panel->setPixelwiseOpacityVisibility(0.5f, 0.25f, true, false);
+    SharedImageSet const& labels = *dataSet.pixelwise()->dadoru;
+    EXPECT_DOUBLE_EQ(labels.components().get<DisplayOptions2d>()->alpha(), 0.5);
+    EXPECT_DOUBLE_EQ(labels.components().get<DisplayOptions3d>()->alpha(), 0.25);
+    EXPECT_DOUBLE_EQ(dataSet.image->components().get<DisplayOptions3d>()->alpha(), 0.75);
+    LabelMapSettings const& settings = fixture.panel->sharedState().labelMapSettings;
+    EXPECT_EQ(settings.globalOpacity3D, 0.25f);
+    EXPECT_FALSE(settings.globalVisibility3D);
+    EXPECT_EQ(changes, 1);
+}

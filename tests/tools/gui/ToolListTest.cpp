@@ -1,0 +1,113 @@
+#include "tests/tools/gui/PanelFixture.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDir>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Ombrelix;
+using TestSupport::PanelFixture;
+using TestSupport::StandInAction;
+
+namespace {
+
+QString renderFolder()
+{
+    QString const folder = qEnvironmentVariable("OMBRELIX_RENDER_DIR", QDir::tempPath());
+    QDir().mkpath(folder);
+    return folder;
+}
+
+/// The twelve stand-ins listed, without the undo tool.
+void listStandIns(PanelFixture& fixture)
+{
+    QStringList names;
+    for (char const* name : TestSupport::standInNames)
+        names << name;
+    fixture.listOnly(names);
+}
+
+}    // namespace
+
+TEST(ToolList, RowsOfAnUnlockedRemoteDatasetAreDimmedWithBadgesOnTheFirstTen)
+{
+    // A remote dataset whose lock another user holds: this user has none.
+    PanelFixture fixture(false, false, {16, 12, 4}, {0.5, 0.5, 2.0}, Project::Remote);
+    listStandIns(fixture);
+    fixture.panel->show();
+    DataSet& dataSet = fixture.load();
+    ASSERT_FALSE(dataSet.hasLock());
+    ASSERT_EQ(fixture.panel->visibleActions().size(), 12u);
+
+    FatDropdown* dropdown = fixture.panel->dropdown();
+    dropdown->showPopup();
+    QAbstractItemView* list = dropdown->view();
+    list->setMinimumSize(500, 12 * 60);
+    QImage const rendering = list->grab().toImage();
+    EXPECT_TRUE(rendering.save(renderFolder() + "/tool-list.png"));
+    dropdown->grab().toImage().save(renderFolder() + "/tool-list-face.png");
+    dropdown->hidePopup();
+
+    QAbstractItemModel* model = dropdown->model();
+    for (int row = 0; row < 12; ++row)
+    {
+        QString const name = TestSupport::standInNames[row];
+        bool const readOnly = name == "Pointer" || name == "Measurements";
+        EXPECT_EQ(model->index(row, 0).data(Qt::ToolTipRole).toString(), readOnly ? "" : "This tool is not compatible with the current data") << row;
+    }
+    // Only read-only tools got the dataset; choosing the brush leaves it inactive with its page disabled.
+    auto* brush = dynamic_cast<StandInAction*>(fixture.panel->actions()[3].action.get());
+    EXPECT_EQ(brush->dataSet, nullptr);
+    dropdown->setCurrentIndex(3);
+    EXPECT_FALSE(brush->active);
+    EXPECT_FALSE(fixture.panel->stack()->widget(3)->isEnabled());
+}
+
+TEST(ToolList, CompactRowsAreSmaller)
+{
+    PanelFixture normal(false, false);
+    PanelFixture compact(false, true);
+    QStyleOptionViewItem option;
+    QModelIndex const first = normal.panel->dropdown()->model()->index(0, 0);
+    EXPECT_EQ(normal.panel->dropdown()->itemDelegate()->sizeHint(option, first).height(), 60);
+    EXPECT_EQ(compact.panel->dropdown()->itemDelegate()->sizeHint(option, compact.panel->dropdown()->model()->index(0, 0)).height(), 45);
+    EXPECT_EQ(compact.panel->dropdown()->scale, 0.75);
+
+    listStandIns(compact);
+    compact.panel->show();
+    compact.panel->dropdown()->showPopup();
+    compact.panel->dropdown()->view()->setMinimumSize(375, 12 * 45);
+    EXPECT_TRUE(compact.panel->dropdown()->view()->grab().toImage().save(renderFolder() + "/tool-list-compact.png"));
+    compact.panel->dropdown()->hidePopup();
+}
+
+TEST(ToolList, HelpSquareOpensThePageWithoutAnchorAndOtherClicksOpenTheList)
+{
+    PanelFixture fixture;
+    fixture.panel->show();
+    listStandIns(fixture);
+    std::vector<QUrl> opened;
+    FatDropdown::Opener const previous = FatDropdown::setDocumentationOpener([&](QUrl const& url) { opened.push_back(url); });
+    FatDropdown* dropdown = fixture.panel->dropdown();
+    dropdown->setCurrentIndex(3);
+    ASSERT_EQ(fixture.panel->actions()[std::size_t(fixture.panel->currentAction())].text, "Brush");
+
+    QPoint const help = FatDropdown::helpSquare(dropdown->size()).center();
+    QMouseEvent press(QEvent::MouseButtonPress, help, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(dropdown, &press);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QUrl::fromLocalFile(UI::getDocumentationDir() + "/annotation.html"));
+    EXPECT_FALSE(dropdown->view()->isVisible());
+
+    // The measurements have no page: no help square, a click there opens the list.
+    dropdown->setCurrentIndex(10);
+    QMouseEvent again(QEvent::MouseButtonPress, help, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(dropdown, &again);
+    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(dropdown->view()->isVisible());
+    dropdown->hidePopup();
+    FatDropdown::setDocumentationOpener(previous);
+}

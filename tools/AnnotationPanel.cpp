@@ -1,0 +1,463 @@
+#include "tools/AnnotationPanel.h"
+
+#include "model/DataSet.h"
+#include "model/DisplayComponents.h"
+#include "model/Project.h"
+#include "sdk/core/Log.h"
+#include "sdk/image/DisplayOptions.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/qt/QtHelpers.h"
+#include "tools/AnnotationActionHelpers.h"
+#include "tools/AnnotationScreen.h"
+#include "tools/UndoAction.h"
+#include "utils/DadoruSettings.h"
+#include "widgets/ImageUtils.h"
+#include "widgets/UiHelpers.h"
+
+#include <QAbstractItemView>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpacerItem>
+#include <QVBoxLayout>
+
+namespace Ombrelix {
+
+namespace {
+
+bool isKeyEvent(QEvent const* event)
+{
+    return event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease;
+}
+
+}    // namespace
+
+AnnotationPanel::AnnotationPanel(Project& project, DisplayWidgetMultiAdapter display, ThumbnailLoader& thumbnailLoader, bool compact, bool restricted,
+                                 QWidget* parent)
+    : QWidget(parent), m_project(project), m_display(display)
+{
+    m_stack = new LessSillyStackedWidget(this);
+    m_dropdown = new FatDropdown(&m_currentAction, &m_actions, this);
+    m_delegate = new FatDropdownDelegate(m_dropdown, &m_actions, &m_visibleActions, &m_dataSet);
+    m_dropdown->setItemDelegate(m_delegate);
+    m_readOnlyBox = new QGroupBox(this);
+    auto* bannerLayout = new QHBoxLayout(m_readOnlyBox);
+    auto* warning = new QLabel(m_readOnlyBox);
+    warning->setPixmap(QtHelpers::generateMultiSizeIcon("Warning.png").pixmap(32, 32));
+    m_readOnlyLabel = new QLabel(m_readOnlyBox);
+    m_readOnlyLabel->setWordWrap(true);
+    m_readOnlyLabel->setSizePolicy(QSizePolicy::Expanding, m_readOnlyLabel->sizePolicy().verticalPolicy());
+    bannerLayout->addWidget(warning);
+    bannerLayout->addWidget(m_readOnlyLabel);
+    m_readOnlyBox->hide();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_dropdown);
+    layout->addWidget(m_readOnlyBox);
+    layout->addWidget(m_stack);
+
+    auto* filter = new UI::LambdaFilter(m_dropdown, [this](QObject*, QEvent* event) {
+        if (event->type() == QEvent::Enter)
+        {
+            m_dropdown->hovered = true;
+            m_dropdown->update();
+        }
+        else if (event->type() == QEvent::Leave)
+        {
+            m_dropdown->hovered = false;
+            m_dropdown->helpHovered = false;
+            m_dropdown->update();
+        }
+        else if (isKeyEvent(event))
+        {
+            int const key = static_cast<QKeyEvent*>(event)->key();
+            if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
+            {
+                inputEvent(event);
+                m_dropdown->hidePopup();
+                return true;
+            }
+        }
+        return false;
+    });
+    m_dropdown->view()->installEventFilter(filter);
+    m_dropdown->setMinimumHeight(61);
+    if (compact)
+    {
+        m_dropdown->setStyleSheet(QString("min-height: %1").arg(41.25, 0, 'g'));
+        m_dropdown->scale = 0.75;
+        m_delegate->scale = 0.75;
+    }
+
+    LabelMapSettings& labels = m_sharedState.labelMapSettings;
+    labels.changed.connect(this, [this] { refreshLabelData(); });
+    if (m_project.pixelwise())
+        setUpActiveLayer();
+    m_project.activePixelwiseChanged.connect(this, [this](auto const*) { setUpActiveLayer(); });
+    auto refreshLayers = [this] {
+        LabelMapSettings& settings = m_sharedState.labelMapSettings;
+        settings.layers.clear();
+        for (auto const& layer : m_project.pixelwiseLayers)
+            settings.layers.push_back(layer.get());
+    };
+    m_project.layersChanged.connect(this, [this, refreshLayers] {
+        refreshLayers();
+        m_sharedState.labelMapSettings.changed.emitSignal();
+    });
+    refreshLayers();
+    labels.setActiveLayer = [this](std::optional<std::size_t> index) { m_project.setActivePixelwise(index); };
+
+    for (std::unique_ptr<AnnotationAction>& tool : AnnotationActionHelpers::instantiateActions(restricted))
+    {
+        int const index = int(m_actions.size());
+        tool->project = &m_project;
+        tool->display = m_display;
+        tool->thumbnailLoader = &thumbnailLoader;
+        tool->sharedState = &m_sharedState;
+        tool->annotationView = dynamic_cast<AnnotationScreen*>(parent);
+        QWidget* page = tool->ui(nullptr);
+        if (!page)
+            continue;
+        if (compact)
+            m_stack->insertWidget(index, page);
+        else
+        {
+            auto* scroll = new QScrollArea(m_stack);
+            scroll->setWidget(page);
+            scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            scroll->horizontalScrollBar()->setEnabled(false);
+            scroll->setWidgetResizable(true);
+            m_stack->insertWidget(index, scroll);
+        }
+        m_stack->widget(index)->setEnabled(false);
+        if (QLayout* pageLayout = page->layout())
+        {
+            pageLayout->setContentsMargins(0, 0, 0, 0);
+            pageLayout->addItem(new QSpacerItem(1, 1, QSizePolicy::Minimum, QSizePolicy::Expanding));
+        }
+        if (auto* undo = dynamic_cast<UndoAction*>(tool.get()))
+        {
+            m_sharedState.undo.setTool(undo);
+            undo->setDataComponentsID({"ContoursStorageComponent", "FrameInfoDataComponent"});
+        }
+        tool->init();
+        m_actions.push_back({tool->text(), tool->description(), tool->docPath(), tool->icon(), std::move(tool)});
+        // A read-only project gets only its first tool, the pointer.
+        if (m_project.readOnly)
+            break;
+    }
+    if (!compact)
+        setMinimumWidth(500);
+
+    m_project.layersChanged.connect(this, [this] { refreshActionsAvailable(); });
+    m_project.activeLayerChanged.connect(this, [this] { refreshActionsAvailable(); });
+    QObject::connect(m_dropdown, &QComboBox::currentTextChanged, this, [this] { switchToRow(m_dropdown->currentIndex()); });
+
+    m_currentAction = 0;
+    refreshActionsAvailable();
+    if (!m_actions.empty() && m_actions[0].action->active)
+        deactivate(0);
+}
+
+AnnotationPanel::~AnnotationPanel()
+{
+    dataUnloaded();
+    while (!m_actions.empty())
+        m_actions.pop_back();
+}
+
+void AnnotationPanel::setUpActiveLayer()
+{
+    LabelMapSettings& settings = m_sharedState.labelMapSettings;
+    auto const* layer = m_project.pixelwise();
+    if (!layer)
+    {
+        settings.layer = nullptr;
+        settings.locked.clear();
+        settings.visible.clear();
+        settings.active.clear();
+        settings.layerIndex.reset();
+        m_sharedState.painter.setCurrent(nullptr, nullptr);
+    }
+    else
+    {
+        std::size_t const count = layer->types().size();
+        settings.layer = layer;
+        settings.layerIndex = m_project.activePixelwise;
+        settings.locked.assign(count, false);
+        settings.visible.assign(count, true);
+        if (count > 0)
+            settings.visible[0] = false;
+        if (settings.active.empty())
+            settings.active = {count >= 2 ? std::size_t(1) : std::size_t(0)};
+        DataSet::PixelwiseData* data = m_dataSet ? m_dataSet->pixelwise() : nullptr;
+        if (data)
+            m_sharedState.painter.setCurrent(m_dataSet->image.get(), data->dadoru.get());
+        else
+            m_sharedState.painter.setCurrent(nullptr, nullptr);
+    }
+    settings.changed.emitSignal();
+}
+
+void AnnotationPanel::refreshLabelData()
+{
+    DataSet::PixelwiseData* data = m_dataSet ? m_dataSet->pixelwise() : nullptr;
+    auto const* layer = m_project.pixelwise();
+    if (!data || !layer)
+        return;
+    LabelMapSettings const& settings = m_sharedState.labelMapSettings;
+    Utils::setLabelDataComponent(*data->dadoru, layer->types(), settings.globalVisibility2D, settings.globalVisibility3D, settings.visible);
+    m_display.update();
+}
+
+bool AnnotationPanel::isDisabled(QString const& name) const
+{
+    return m_project.settings.disabledActions.split(';').contains(name);
+}
+
+void AnnotationPanel::refreshActionsAvailable()
+{
+    std::vector<int> visible;
+    for (std::size_t i = 0; i < m_actions.size(); ++i)
+    {
+        AnnotationAction const& tool = *m_actions[i].action;
+        if (tool.isProjectCompatible() && tool.areActiveLayersCompatible() && !isDisabled(m_actions[i].text))
+            visible.push_back(int(i));
+    }
+    if (visible == m_visibleActions)
+        return;
+    m_visibleActions = visible;
+    bool const wasBlocked = m_dropdown->blockSignals(true);
+    QString const currentText = m_dropdown->currentText();
+    m_dropdown->clear();
+    for (int index : m_visibleActions)
+        m_dropdown->addItem(QIcon(), m_actions[std::size_t(index)].text);
+    m_previousAction.reset();
+    int const row = m_dropdown->findText(currentText);
+    if (row >= 0 && !currentText.isEmpty())
+        m_dropdown->setCurrentIndex(row);
+    else
+    {
+        if (!m_actions.empty() && m_actions[std::size_t(m_currentAction)].action->active)
+            deactivate(m_currentAction);
+        m_currentAction = m_visibleActions.empty() ? 0 : m_visibleActions.front();
+        m_dropdown->setCurrentIndex(0);
+        m_stack->setCurrentIndex(m_currentAction);
+        activateCurrentAction();
+    }
+    m_dropdown->blockSignals(wasBlocked);
+}
+
+void AnnotationPanel::switchToRow(int row)
+{
+    if (row < 0 || std::size_t(row) >= m_visibleActions.size())
+        return;
+    int const index = m_visibleActions[std::size_t(row)];
+    if (index == m_currentAction)
+        return;
+    m_previousAction = m_currentAction;
+    if (m_actions[std::size_t(m_currentAction)].action->active)
+        deactivate(m_currentAction);
+    m_stack->setCurrentIndex(index);
+    m_currentAction = index;
+    activateCurrentAction();
+    m_dropdown->update();
+}
+
+void AnnotationPanel::deactivate(int index)
+{
+    AnnotationAction& tool = *m_actions[std::size_t(index)].action;
+    tool.active = false;
+    tool.deactivate();
+    m_stack->widget(index)->setEnabled(false);
+}
+
+void AnnotationPanel::activateCurrentAction()
+{
+    if (m_actions.empty() || !m_dataSet)
+        return;
+    AnnotationAction& tool = *m_actions[std::size_t(m_currentAction)].action;
+    if (tool.active || !mayWorkOn(tool, *m_dataSet) || !tool.areActiveLayersCompatible())
+        return;
+    Log::debug("", "Activating {}", m_actions[std::size_t(m_currentAction)].text.toStdString());
+    tool.active = true;
+    tool.activate();
+    m_stack->widget(m_currentAction)->setEnabled(true);
+}
+
+void AnnotationPanel::deactivateCurrentAction()
+{
+    if (!m_actions.empty() && m_actions[std::size_t(m_currentAction)].action->active)
+        deactivate(m_currentAction);
+}
+
+void AnnotationPanel::dataLoaded(DataSet& dataSet)
+{
+    m_dataSet = &dataSet;
+    if (DataSet::PixelwiseData* data = dataSet.pixelwise(); data && dataSet.descriptor.pixelwise() && dataSet.image && dataSet.image->img(-1))
+    {
+        auto const [minimum, maximum] = ViewUtils::minMaxRadius(*dataSet.image->img(-1));
+        BrushSettings& brush = m_sharedState.brushSettings;
+        if (brush.radius < minimum || brush.radius > maximum)
+        {
+            brush.radius = float(minimum + (maximum - minimum) * 0.5);
+            brush.changed.emitSignal(false);
+        }
+        m_sharedState.painter.setCurrent(dataSet.image.get(), data->dadoru.get());
+        refreshLabelData();
+    }
+
+    QString banner;
+    if (m_project.readOnly)
+        banner = "The dataset cannot be edited because the project is read-only";
+    else if (dataSet.descriptor.readOnly)
+        banner = "This dataset is read-only and cannot be edited.";
+    else if (!m_project.permissions.canEditData)
+        banner = "You don't have the permission to edit this dataset.";
+    m_readOnlyLabel->setText(banner);
+    m_readOnlyBox->setVisible(!banner.isEmpty());
+
+    for (Action& record : m_actions)
+    {
+        if (!m_dataSet)
+            break;
+        AnnotationAction& tool = *record.action;
+        if (mayWorkOn(tool, dataSet))
+        {
+            tool.dataSet = &dataSet;
+            tool.dataSetChanged();
+        }
+    }
+    activateCurrentAction();
+    m_dropdown->update();
+}
+
+void AnnotationPanel::dataUnloaded()
+{
+    if (!m_dataSet)
+        return;
+    if (m_dataSet->descriptor.pixelwise())
+        m_sharedState.painter.setCurrent(nullptr, nullptr);
+    deactivateCurrentAction();
+    m_dataSet = nullptr;
+    for (Action& record : m_actions)
+        if (record.action->dataSet)
+        {
+            record.action->dataSet = nullptr;
+            record.action->dataSetChanged();
+        }
+}
+
+QString AnnotationPanel::bannerText() const
+{
+    return m_readOnlyLabel->text();
+}
+
+bool AnnotationPanel::bannerShown() const
+{
+    return !m_readOnlyBox->isHidden();
+}
+
+bool AnnotationPanel::inputEvent(QEvent* event)
+{
+    AnnotationAction* current = m_actions.empty() ? nullptr : m_actions[std::size_t(m_currentAction)].action.get();
+    if (isKeyEvent(event))
+    {
+        auto* key = static_cast<QKeyEvent*>(event);
+        bool const press = event->type() == QEvent::KeyPress && !key->isAutoRepeat();
+        Qt::KeyboardModifiers const modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        bool const redoWithCtrlY = DadoruSettings().m_redoWithCtrlY.value();
+
+        if (key->key() >= Qt::Key_F1 && key->key() <= Qt::Key_F12)
+        {
+            int const k = key->key() - Qt::Key_F1;
+            if (press && std::size_t(k) < m_visibleActions.size())
+            {
+                int row = k;
+                if (m_visibleActions[std::size_t(k)] == m_currentAction && m_previousAction)
+                {
+                    auto previous = std::find(m_visibleActions.begin(), m_visibleActions.end(), *m_previousAction);
+                    row = previous != m_visibleActions.end() ? int(previous - m_visibleActions.begin()) : -1;
+                }
+                if (row >= 0)
+                    m_dropdown->setCurrentIndex(row);
+            }
+            return true;
+        }
+
+        bool const undo = key->key() == Qt::Key_Z && modifiers == Qt::ControlModifier;
+        bool const redo = redoWithCtrlY ? key->key() == Qt::Key_Y && modifiers == Qt::ControlModifier
+                                        : key->key() == Qt::Key_Z && modifiers == (Qt::ControlModifier | Qt::ShiftModifier);
+        if (undo || redo)
+        {
+            if (!press)
+                return true;
+            if (current && current->active && m_actions[std::size_t(m_currentAction)].text == "Draw Contour" && current->inputEvent(event))
+                return true;
+            if (undo)
+                m_sharedState.undo.previous();
+            else
+                m_sharedState.undo.next();
+            return true;
+        }
+    }
+    if (!current || !current->active)
+        return false;
+    bool const used = current->inputEvent(event);
+    if (used && isKeyEvent(event))
+        event->accept();
+    return used;
+}
+
+void AnnotationPanel::setPixelwiseOpacityVisibility(float opacity2D, float opacity3D, bool visible2D, bool visible3D)
+{
+    DataSet::PixelwiseData* data = m_dataSet ? m_dataSet->pixelwise() : nullptr;
+    if (!data)
+        return;
+    data->dadoru->components().getOrCreate<DisplayOptions2d>().setAlpha(opacity2D);
+    data->dadoru->components().getOrCreate<DisplayOptions3d>().setAlpha(opacity3D);
+    if (m_dataSet->image)
+        m_dataSet->image->components().getOrCreate<DisplayOptions3d>().setAlpha(1.0 - opacity3D);
+    LabelMapSettings& settings = m_sharedState.labelMapSettings;
+    settings.globalOpacity2D = opacity2D;
+    settings.globalOpacity3D = opacity3D;
+    settings.globalVisibility2D = visible2D;
+    settings.globalVisibility3D = visible3D;
+    settings.changed.emitSignal();
+}
+
+void AnnotationPanel::configuration(Properties* properties) const
+{
+    if (!properties)
+        return;
+    for (Action const& record : m_actions)
+        record.action->configuration(properties->subProperties(record.text.toStdString(), true));
+    m_sharedState.configuration(properties->subProperties("actionsSharedState", true));
+}
+
+void AnnotationPanel::configure(Properties const* properties)
+{
+    if (properties)
+    {
+        if (Properties const* shared = properties->subProperties("actionsSharedState"))
+            m_sharedState.configure(shared);
+        for (Action& record : m_actions)
+            if (Properties const* block = properties->subProperties(record.text.toStdString()))
+                record.action->configure(block);
+    }
+    refreshActionsAvailable();
+}
+
+void AnnotationPanel::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    for (int i = 0; i < m_stack->count(); ++i)
+        if (auto* scroll = qobject_cast<QScrollArea*>(m_stack->widget(i)); scroll && scroll->widget())
+            scroll->widget()->setMaximumWidth(m_stack->width());
+}
+
+}    // namespace Ombrelix

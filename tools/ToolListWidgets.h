@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QComboBox>
+#include <QIcon>
+#include <QStackedWidget>
+#include <QString>
+#include <QStyledItemDelegate>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace Ombrelix {
+
+class AnnotationAction;
+class DataSet;
+
+/// One tool of the annotation panel with the presentation values read once when it was added.
+struct ToolRecord
+{
+    QString text;
+    QString description;
+    QString docPath;
+    QIcon icon;
+    std::unique_ptr<AnnotationAction> action;
+};
+
+/// Whether a tool may work on the loaded dataset: it accepts it, and it only reads or the dataset is locked for the
+/// user and not read-only.
+bool mayWorkOn(AnnotationAction const& tool, DataSet const& dataSet);
+
+/// The panel's tool list: the face shows the current tool as a large tile with a help button, the pop-up list every
+/// listed tool with its description and function-key badge.
+class FatDropdown : public QComboBox
+{
+public:
+    /// Opens a documentation page; the desktop's handler unless a test sets another.
+    using Opener = std::function<void(QUrl const&)>;
+
+    FatDropdown(int const* currentAction, std::vector<ToolRecord> const* actions, QWidget* parent = nullptr);
+
+    double scale = 1.0;
+    bool hovered = false;
+    bool helpHovered = false;
+
+    static Opener setDocumentationOpener(Opener opener);
+    /// The help square (left, top, side d) of a face of this size.
+    static QRect helpSquare(QSize const& size);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    ToolRecord const* current() const;
+
+    int const* m_currentAction;
+    std::vector<ToolRecord> const* m_actions;
+};
+
+/// Paints the rows of the tool list: dimmed with a tooltip for tools that may not work on the loaded dataset, with
+/// the badges "F1" to "F10" on the first ten rows.
+class FatDropdownDelegate : public QStyledItemDelegate
+{
+public:
+    FatDropdownDelegate(FatDropdown* dropdown, std::vector<ToolRecord> const* actions, std::vector<int> const* visibleActions,
+                        DataSet* const* dataSet);
+
+    void paint(QPainter* painter, QStyleOptionViewItem const& option, QModelIndex const& index) const override;
+    QSize sizeHint(QStyleOptionViewItem const& option, QModelIndex const& index) const override;
+
+    double scale = 1.0;
+
+private:
+    FatDropdown* m_dropdown;
+    std::vector<ToolRecord> const* m_actions;
+    std::vector<int> const* m_visibleActions;
+    DataSet* const* m_dataSet;
+};
+
+/// A stack that takes the size of the page it shows instead of the largest page.
+class LessSillyStackedWidget : public QStackedWidget
+{
+public:
+    using QStackedWidget::QStackedWidget;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+};
+
+}    // namespace Ombrelix

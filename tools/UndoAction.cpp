@@ -1,0 +1,403 @@
+#include "tools/UndoAction.h"
+
+#include "model/DataSet.h"
+#include "model/ProjectLock.h"
+#include "sdk/core/Log.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/qt/QtHelpers.h"
+#include "sdk/seg/UndoRecorder.h"
+#include "tools/UndoStackFolders.h"
+#include "utils/DadoruSettings.h"
+#include "utils/Utils.h"
+#include "widgets/UiHelpers.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+namespace Ombrelix {
+
+struct UndoAction::LayerUndo
+{
+    std::unique_ptr<Seg::UndoRecorder> recorder;
+    std::size_t currentLevel = 0;
+    std::string layerId;
+};
+
+namespace {
+
+std::uint64_t systemMilliseconds()
+{
+    using namespace std::chrono;
+    return std::uint64_t(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+std::vector<std::string> levelIds(Seg::UndoRecorder const& recorder)
+{
+    std::vector<std::string> ids;
+    for (Seg::UndoLevel const& level : recorder.levels())
+        ids.push_back(level.id);
+    return ids;
+}
+
+}    // namespace
+
+UndoAction::UndoAction() : m_clock(systemMilliseconds), m_baseFolder(QString::fromStdString(Utils::dadoruUserDataPath().string())) {}
+
+UndoAction::~UndoAction() = default;
+
+void UndoAction::configure(Properties const* properties)
+{
+    bool enabled = true;
+    if (properties && m_enabled && properties->param("enabled", enabled))
+        m_enabled->setChecked(enabled);
+}
+
+void UndoAction::configuration(Properties* properties) const
+{
+    if (properties && m_enabled)
+        properties->setParam("enabled", m_enabled->isChecked());
+}
+
+bool UndoAction::isProjectCompatible() const
+{
+    return project && !project->pixelwiseLayers.empty();
+}
+
+bool UndoAction::isProjectCompatible(Flags<Project::ProjectType> const& kinds, bool) const
+{
+    return kinds.test(Project::Pixelwise);
+}
+
+bool UndoAction::areActiveLayersCompatible() const
+{
+    return project && project->pixelwise() != nullptr;
+}
+
+QIcon UndoAction::icon() const
+{
+    return QtHelpers::generateMultiSizeIcon("UndoRedoAction.png");
+}
+
+QWidget* UndoAction::ui(QWidget* parent)
+{
+    m_page = new QWidget(parent);
+    m_page->setObjectName("AnnotationActionUndo");
+    m_page->setWindowTitle("Form");
+    auto* layout = new QVBoxLayout(m_page);
+    auto* group = new QGroupBox("Undo History", m_page);
+    auto* groupLayout = new QVBoxLayout(group);
+    m_enabled = new QCheckBox("Enable Undo Recording", group);
+    m_enabled->setObjectName("Enabled");
+    m_enabled->setToolTip("Undo recording of large datasets may degrade performance");
+    m_enabled->setChecked(true);
+    m_table = new QTableWidget(group);
+    m_table->setObjectName("UndoTable");
+    m_table->setColumnCount(2);
+    m_table->setContentsMargins(10, 10, 10, 10);
+    m_table->setShowGrid(false);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->horizontalHeader()->hide();
+    m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_table->verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Fixed);
+    m_memoryUsed = new QLabel("Memory Used", group);
+    m_memoryUsed->setObjectName("MemoryUsed");
+    m_memoryUsed->hide();
+    groupLayout->addWidget(m_enabled);
+    groupLayout->addWidget(m_table);
+    groupLayout->addWidget(m_memoryUsed);
+    layout->addWidget(group);
+    QObject::connect(m_table, &QTableWidget::currentCellChanged, m_table, [this](int row, int, int, int) { jumpToRow(row); });
+    return m_page;
+}
+
+void UndoAction::activate()
+{
+    refreshTable();
+}
+
+void UndoAction::dataSetChanged()
+{
+    dropStacks();
+    if (!dataSet)
+    {
+        refreshTableIfVisible();
+        return;
+    }
+    m_folder = UndoStackFolders::datasetFolder(m_baseFolder, *project, dataSet->descriptor.id);
+    if (m_folder)
+    {
+        ProjectLock::Outcome outcome;
+        std::optional<ProjectLock::Owner> replaced;
+        QDir().mkpath(*m_folder);
+        m_folderLock = ProjectLock::acquireReplacingStale(*m_folder, outcome, replaced);
+        // Another running instance has this dataset's stacks: its files are no leftovers, and ours stay in memory.
+        if (!m_folderLock)
+            m_folder.reset();
+    }
+    bool restored = false;
+    if (m_folder && UndoStackFolders::hasStoredFiles(*m_folder))
+    {
+        if (askToRestore())
+            restored = restoreStacks(*m_folder);
+        if (!restored)
+            UndoStackFolders::removeStoredFiles(*m_folder);
+    }
+    if (!restored)
+        createStacks(m_folder);
+    m_unsavedEdits = restored;
+    m_savedConnection = dataSet->saved.connect(this, [this] { m_unsavedEdits = false; });
+    refreshTableIfVisible();
+}
+
+void UndoAction::dropStacks()
+{
+    if (m_folder && !m_unsavedEdits)
+        for (auto const& layer : m_layers)
+            layer->recorder->deleteUndoFilesAsync(levelIds(*layer->recorder), false);
+    m_layers.clear();
+    if (m_savedConnection)
+        m_savedConnection->disconnect();
+    m_savedConnection.reset();
+    m_folderLock.reset();
+    m_folder.reset();
+    m_unsavedEdits = false;
+}
+
+std::unique_ptr<Seg::UndoRecorder> UndoAction::newRecorder(std::size_t layerIndex) const
+{
+    DadoruSettings const settings;
+    std::size_t const limit = std::size_t(settings.m_undoCacheSize.value()) * 1048576u;
+    return std::make_unique<Seg::UndoRecorder>(*dataSet->pixelwise(layerIndex)->dadoru, limit, m_dataComponentIds);
+}
+
+bool UndoAction::askToRestore() const
+{
+    QMessageBox box(QMessageBox::Information, "Annotations",
+                    "It seems like the previous labeling could not be saved. Do you want to restore your previous changes?<br><br>"
+                    "This will restore the complete undo stack. If you realize that the restored changes are outdated, select the "
+                    "bottom entry in the Undo/Redo action.");
+    box.setObjectName("undoRestoreBox");
+    box.setTextFormat(Qt::RichText);
+    QPushButton* restore = box.addButton("Restore", QMessageBox::YesRole);
+    QPushButton* discard = box.addButton("Discard", QMessageBox::NoRole);
+    box.setEscapeButton(discard);
+    UI::execMessageBox(box);
+    return box.clickedButton() == restore;
+}
+
+bool UndoAction::restoreStacks(QString const& folder)
+{
+    std::vector<std::unique_ptr<LayerUndo>> layers;
+    QStringList failures;
+    bool anyRestored = false;
+    for (std::size_t i = 0; i < project->pixelwiseLayers.size(); ++i)
+    {
+        auto layer = std::make_unique<LayerUndo>();
+        layer->recorder = newRecorder(i);
+        layer->layerId = project->pixelwiseLayers[i]->id().toStdString();
+        QString const layerFolder = UndoStackFolders::layerFolder(folder, i);
+        auto serializer = std::make_unique<Seg::internal::UndoSerializer>(layerFolder.toStdString());
+        if (UndoStackFolders::hasStoredLevels(layerFolder))
+        {
+            auto stack = serializer->restoreUndoStack(true, *dataSet->pixelwise(i)->dadoru);
+            if (stack)
+            {
+                layer->recorder->replaceStack(std::move(*stack));
+                layer->recorder->setupSerializer(std::move(serializer));
+                layer->currentLevel = layer->recorder->levels().size() - 1;
+                anyRestored = true;
+                layers.push_back(std::move(layer));
+                continue;
+            }
+            failures << QString::fromStdString(stack.error());
+        }
+        // No stored level, or none that can be used: this layer starts afresh.
+        layer->recorder->setupSerializer(std::move(serializer));
+        layer->recorder->recordUndoLevel("Load", m_clock());
+        layers.push_back(std::move(layer));
+    }
+    if (!failures.isEmpty())
+        UI::showError("Annotations", "The previous changes could not be restored:\n" + failures.join("\n"));
+    if (!anyRestored)
+        return false;
+    m_layers = std::move(layers);
+    // Every restored layer shows its last level, not only the active one: its label map must match its stack.
+    for (std::size_t i = 0; i < m_layers.size(); ++i)
+        if (m_layers[i]->currentLevel > 0)
+            restoreLevel(i);
+    return true;
+}
+
+void UndoAction::createStacks(std::optional<QString> const& folder)
+{
+    for (std::size_t i = 0; i < project->pixelwiseLayers.size(); ++i)
+    {
+        auto layer = std::make_unique<LayerUndo>();
+        layer->recorder = newRecorder(i);
+        if (folder)
+            layer->recorder->setupSerializer(UndoStackFolders::layerFolder(*folder, i).toStdString());
+        layer->recorder->recordUndoLevel("Load", m_clock());
+        layer->layerId = project->pixelwiseLayers[i]->id().toStdString();
+        m_layers.push_back(std::move(layer));
+    }
+}
+
+void UndoAction::recordUndoLevel(std::string const& name, std::vector<std::size_t> const& frames)
+{
+    if (project && project->activePixelwise)
+        recordUndoLevel(name, frames, *project->activePixelwise);
+}
+
+void UndoAction::recordUndoLevel(std::string const& name, std::vector<std::size_t> const& frames, std::size_t layerIndex)
+{
+    if (m_layers.empty() || layerIndex >= m_layers.size() || (m_enabled && !m_enabled->isChecked()))
+        return;
+    LayerUndo& layer = *m_layers[layerIndex];
+    layer.recorder->deleteLevelsAfter(layer.currentLevel);
+    if (frames.empty())
+        layer.recorder->recordUndoLevel(name, m_clock());
+    else
+        layer.recorder->recordUndoLevel(name, m_clock(), frames);
+    layer.currentLevel = layer.recorder->levels().size() - 1;
+    m_unsavedEdits = true;
+    refreshTableIfVisible();
+}
+
+UndoAction::LayerUndo* UndoAction::activeLayer()
+{
+    if (m_layers.empty() || !project || !project->activePixelwise || *project->activePixelwise >= m_layers.size())
+        return nullptr;
+    return m_layers[*project->activePixelwise].get();
+}
+
+void UndoAction::previous()
+{
+    LayerUndo* layer = activeLayer();
+    if (!layer || layer->currentLevel == 0)
+        return;
+    --layer->currentLevel;
+    restoreCurrentLevel();
+    refreshTableIfVisible();
+}
+
+void UndoAction::next()
+{
+    LayerUndo* layer = activeLayer();
+    if (!layer || layer->currentLevel + 1 >= layer->recorder->levels().size())
+        return;
+    ++layer->currentLevel;
+    restoreCurrentLevel();
+    refreshTableIfVisible();
+}
+
+void UndoAction::restoreCurrentLevel()
+{
+    if (activeLayer())
+        restoreLevel(*project->activePixelwise);
+}
+
+void UndoAction::restoreLevel(std::size_t layerIndex)
+{
+    LayerUndo& layer = *m_layers[layerIndex];
+    int const frame = layer.recorder->restoreUndoLevel(layer.currentLevel);
+    if (frame >= 0 && dataSet && dataSet->image)
+        dataSet->image->setFocus(frame);
+    if (DataSet::PixelwiseData* data = dataSet ? dataSet->pixelwise(layerIndex) : nullptr)
+    {
+        data->refreshFlagsByHistogram();
+        data->incrementDataTimestamp();
+    }
+    m_unsavedEdits = true;
+    display.update();
+}
+
+QString UndoAction::ageText(std::uint64_t milliseconds)
+{
+    if (milliseconds <= 60999)
+        return QString("%1s ago").arg(milliseconds / 1000);
+    if (milliseconds <= 3600999)
+        return QString("%1m ago").arg(milliseconds / 60000);
+    return QString("%1h ago").arg(milliseconds / 3600000);
+}
+
+void UndoAction::refreshTable()
+{
+    if (!m_table)
+        return;
+    QSignalBlocker const blocker(m_table);
+    m_table->clearContents();
+    m_table->setRowCount(0);
+    LayerUndo* layer = activeLayer();
+    if (!layer)
+        return;
+    auto const& levels = layer->recorder->levels();
+    int const count = int(levels.size());
+    std::uint64_t const now = m_clock();
+    m_table->setRowCount(count);
+    for (int row = 0; row < count; ++row)
+    {
+        std::size_t const index = std::size_t(count - 1 - row);
+        Seg::UndoLevel const& level = levels[index];
+        QColor const colour(index < layer->currentLevel ? "White" : "Gray");
+        QString const texts[2] = {QString::fromStdString(level.name), ageText(now >= level.timestamp ? now - level.timestamp : 0)};
+        for (int column = 0; column < 2; ++column)
+        {
+            auto* item = new QTableWidgetItem(texts[column]);
+            item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+            item->setForeground(QBrush(colour));
+            m_table->setItem(row, column, item);
+        }
+    }
+    m_table->setCurrentCell(count - 1 - int(layer->currentLevel), 0);
+}
+
+void UndoAction::refreshTableIfVisible()
+{
+    if (m_table && m_table->isVisible())
+        refreshTable();
+}
+
+void UndoAction::jumpToRow(int row)
+{
+    LayerUndo* layer = activeLayer();
+    if (!layer || row < 0)
+        return;
+    int const count = int(layer->recorder->levels().size());
+    std::size_t const target = std::size_t(count - 1 - row);
+    if (row >= count || target == layer->currentLevel)
+        return;
+    layer->currentLevel = target;
+    restoreCurrentLevel();
+    refreshTable();
+}
+
+std::vector<std::string> UndoAction::levelNames(std::size_t layerIndex) const
+{
+    std::vector<std::string> names;
+    if (layerIndex < m_layers.size())
+        for (Seg::UndoLevel const& level : m_layers[layerIndex]->recorder->levels())
+            names.push_back(level.name);
+    return names;
+}
+
+std::optional<std::size_t> UndoAction::currentLevel(std::size_t layerIndex) const
+{
+    if (layerIndex >= m_layers.size())
+        return std::nullopt;
+    return m_layers[layerIndex]->currentLevel;
+}
+
+}    // namespace Ombrelix

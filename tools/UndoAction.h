@@ -1,0 +1,111 @@
+#pragma once
+
+#include "sdk/core/Signal.h"
+#include "tools/AnnotationAction.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QLabel;
+class QTableWidget;
+
+namespace Ombrelix {
+
+class ProjectLock;
+
+namespace Seg {
+class UndoRecorder;
+}
+
+/// The tool "Undo/Redo": one undo stack per pixelwise layer of the loaded dataset, recorded by the tools through the
+/// shared state, kept within the memory limit of the settings and stored below the user data folder, so that edits
+/// that were never saved (the program ended) can be restored when the dataset is opened again. Its page lists the
+/// levels of the active layer and jumps to any of them.
+class UndoAction : public AnnotationAction, public SignalReceiver
+{
+public:
+    /// Milliseconds since the epoch.
+    using Clock = std::function<std::uint64_t()>;
+
+    UndoAction();
+    ~UndoAction() override;
+
+    void configure(Properties const* properties) override;
+    void configuration(Properties* properties) const override;
+    bool isProjectCompatible() const override;
+    bool isProjectCompatible(Flags<Project::ProjectType> const& kinds, bool local) const override;
+    bool areActiveLayersCompatible() const override;
+    bool isDataSetCompatible(DataSet const&) const override { return true; }
+    void dataSetChanged() override;
+    QIcon icon() const override;
+    QString text() const override { return "Undo/Redo"; }
+    QString description() const override { return "Access the history of actions"; }
+    QString docPath() const override { return "annotation.html#undo-redo"; }
+    bool isReadOnly() const override { return false; }
+    QWidget* ui(QWidget* parent) override;
+    void activate() override;
+
+    /// Records a level on the active pixelwise layer; nothing without one. An empty frame list means all frames.
+    void recordUndoLevel(std::string const& name, std::vector<std::size_t> const& frames);
+    void recordUndoLevel(std::string const& name, std::vector<std::size_t> const& frames, std::size_t layerIndex);
+    /// Undo and redo one level of the active layer.
+    void previous();
+    void next();
+    /// Puts the active layer's label map into the state of its current level.
+    void restoreCurrentLevel();
+    /// Fills the level table with the active layer's levels, newest first.
+    void refreshTable();
+    /// The data components that every level records with the label map.
+    void setDataComponentsID(std::vector<std::string> ids) { m_dataComponentIds = std::move(ids); }
+
+    /// For tests: the clock behind the ages in the table and the levels' time stamps.
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+    /// For tests: the folder below which the stacks are stored (the user data folder otherwise).
+    void setBaseFolder(QString folder) { m_baseFolder = std::move(folder); }
+
+    /// The levels' names of a layer and its current level, for the page and for tests.
+    std::vector<std::string> levelNames(std::size_t layerIndex) const;
+    std::optional<std::size_t> currentLevel(std::size_t layerIndex) const;
+    QTableWidget* table() const { return m_table; }
+    QCheckBox* enabledBox() const { return m_enabled; }
+
+    /// The age of a level as the table shows it.
+    static QString ageText(std::uint64_t milliseconds);
+
+private:
+    struct LayerUndo;
+
+    void dropStacks();
+    /// Restores the stored stacks of every layer; false when nothing could be restored.
+    bool restoreStacks(QString const& folder);
+    void createStacks(std::optional<QString> const& folder);
+    std::unique_ptr<Seg::UndoRecorder> newRecorder(std::size_t layerIndex) const;
+    bool askToRestore() const;
+    void restoreLevel(std::size_t layerIndex);
+    void refreshTableIfVisible();
+    void jumpToRow(int row);
+    LayerUndo* activeLayer();
+
+    std::vector<std::unique_ptr<LayerUndo>> m_layers;
+    std::vector<std::string> m_dataComponentIds;
+    /// The folder of the current stacks' files, when they are stored.
+    std::optional<QString> m_folder;
+    /// Marks the stored stacks as those of this running instance.
+    std::unique_ptr<ProjectLock> m_folderLock;
+    /// Edits recorded since the dataset was last saved: their files stay when the dataset goes.
+    bool m_unsavedEdits = false;
+    std::shared_ptr<SignalConnection> m_savedConnection;
+    Clock m_clock;
+    QString m_baseFolder;
+    QWidget* m_page = nullptr;
+    QCheckBox* m_enabled = nullptr;
+    QTableWidget* m_table = nullptr;
+    QLabel* m_memoryUsed = nullptr;
+};
+
+}    // namespace Ombrelix

@@ -1,0 +1,77 @@
+#include "tools/UndoStackFolders.h"
+
+#include "model/Identifiers.h"
+#include "model/Project.h"
+#include "model/ProjectLock.h"
+#include "sdk/core/Hashing.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+
+namespace Ombrelix::UndoStackFolders {
+
+namespace {
+
+bool isInside(QString const& path, QString const& folder)
+{
+    QString const cleanFolder = QDir::cleanPath(QDir(folder).absolutePath());
+    return QDir::cleanPath(QDir(path).absolutePath()).startsWith(cleanFolder + "/");
+}
+
+bool isLockFile(QString const& datasetFolder, QString const& path)
+{
+    return QFileInfo(path).absoluteFilePath() == QFileInfo(ProjectLock::lockPath(datasetFolder)).absoluteFilePath();
+}
+
+}    // namespace
+
+std::optional<QString> datasetFolder(QString const& base, Project const& project, QString const& datasetId)
+{
+    if (base.isEmpty() || project.settings.path.isEmpty() || !isFileSafeIdentifier(datasetId))
+        return std::nullopt;
+    QFileInfo const baseInfo(base);
+    if (!QDir().mkpath(base) || !QFileInfo(base).isWritable() || !baseInfo.isDir())
+        return std::nullopt;
+    QString const application = QCoreApplication::applicationName();
+    std::string const hash = std::to_string(Hashing::stableHash(project.settings.path.toUtf8().toStdString()));
+    QString const folder = QDir::cleanPath(base + "/Ombrelix/" + application + "/" + QString::fromStdString(hash) + "/undos/" + datasetId);
+    // The application name comes from outside the identifier checks: the result must still lie below the project's
+    // "undos" folder inside the base.
+    if (!isInside(folder, base) || QFileInfo(folder).fileName() != datasetId || QFileInfo(QFileInfo(folder).path()).fileName() != "undos")
+        return std::nullopt;
+    return folder;
+}
+
+QString layerFolder(QString const& datasetFolder, std::size_t index)
+{
+    return datasetFolder + QString("/undos_layer_%1/").arg(index);
+}
+
+bool hasStoredFiles(QString const& datasetFolder)
+{
+    QDirIterator files(datasetFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        if (!isLockFile(datasetFolder, files.next()))
+            return true;
+    return false;
+}
+
+bool hasStoredLevels(QString const& layerFolder)
+{
+    return !QDir(layerFolder).entryList({"*.level"}, QDir::Files).isEmpty();
+}
+
+void removeStoredFiles(QString const& datasetFolder)
+{
+    QDirIterator files(datasetFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext())
+    {
+        QString const path = files.next();
+        if (!isLockFile(datasetFolder, path))
+            QFile::remove(path);
+    }
+}
+
+}    // namespace Ombrelix::UndoStackFolders
