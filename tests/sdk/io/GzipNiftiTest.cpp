@@ -17,7 +17,7 @@ using namespace Ombrelix;
 
 namespace {
 
-constexpr int kWidth = 7, kHeight = 5, kSlices = 4, kFrames = 2;
+constexpr int kGzipWidth = 7, kGzipHeight = 5, kGzipSlices = 4, kGzipFrames = 2;
 
 /// The value nibabel stores at a voxel (x fastest); the files below store it as given, scaled or in another order.
 double voxelValue(int x, int y, int z, int t)
@@ -98,12 +98,12 @@ struct FixtureCase
 TEST_F(GzipNifti, FilesOfOtherWritersReadTheSameWhicheverReaderTakesThem)
 {
     FixtureCase const cases[] = {
-        {"plain.nii.gz", true, kFrames, 1.0, 0.0},
-        {"members.nii.gz", true, kFrames, 1.0, 0.0},    // several gzip members
-        {"trailing.nii.gz", true, kFrames, 1.0, 0.0},   // bytes after the stream, which gzip readers ignore
-        {"longer.nii.gz", false, kFrames, 1.0, 0.0},    // more data than the header describes
-        {"scaled.nii.gz", false, kFrames, 2.0, -10.0},  // values scaled on reading: floats
-        {"bigendian.nii.gz", false, kFrames, 1.0, 0.0},
+        {"plain.nii.gz", true, kGzipFrames, 1.0, 0.0},
+        {"members.nii.gz", true, kGzipFrames, 1.0, 0.0},    // several gzip members
+        {"trailing.nii.gz", true, kGzipFrames, 1.0, 0.0},   // bytes after the stream, which gzip readers ignore
+        {"longer.nii.gz", false, kGzipFrames, 1.0, 0.0},    // more data than the header describes
+        {"scaled.nii.gz", false, kGzipFrames, 2.0, -10.0},  // values scaled on reading: floats
+        {"bigendian.nii.gz", false, kGzipFrames, 1.0, 0.0},
     };
     for (auto const& fixture : cases)
     {
@@ -122,11 +122,11 @@ TEST_F(GzipNifti, FilesOfOtherWritersReadTheSameWhicheverReaderTakesThem)
         for (int t = 0; t < fixture.frames; ++t)
         {
             MemImage const& frame = *images->get(t)->mem();
-            for (int z = 0; z < kSlices; ++z)
-                for (int y = 0; y < kHeight; ++y)
-                    for (int x = 0; x < kWidth; ++x)
+            for (int z = 0; z < kGzipSlices; ++z)
+                for (int y = 0; y < kGzipHeight; ++y)
+                    for (int x = 0; x < kGzipWidth; ++x)
                     {
-                        std::size_t const index = std::size_t(x + kWidth * (y + kHeight * z));
+                        std::size_t const index = std::size_t(x + kGzipWidth * (y + kGzipHeight * z));
                         mismatches += frame.valueAsDouble(index) != voxelValue(x, y, z, t) * fixture.slope + fixture.intercept;
                     }
         }
@@ -140,7 +140,7 @@ TEST_F(GzipNifti, FilesOfOtherWritersReadTheSameWhicheverReaderTakesThem)
     auto const bytes = read(path("bytes.nii.gz"));
     ASSERT_TRUE(bytes);
     EXPECT_EQ(bytes->get(0)->descriptor().pixelType(), PixelType::UByte);
-    EXPECT_EQ(bytes->get(0)->mem()->valueAsDouble(std::size_t(6 + kWidth * (4 + kHeight * 3))), std::fmod(voxelValue(6, 4, 3, 0) + 200 * 10, 200));
+    EXPECT_EQ(bytes->get(0)->mem()->valueAsDouble(std::size_t(6 + kGzipWidth * (4 + kGzipHeight * 3))), std::fmod(voxelValue(6, 4, 3, 0) + 200 * 10, 200));
 }
 
 TEST_F(GzipNifti, CutOrDamagedFilesFailOrReadButNeverCrash)
