@@ -1,6 +1,7 @@
 #include "app/Start.h"
 
 #include "app/Args.h"
+#include "app/DefaultDicomAuthorization.h"
 #include "app/MainLoop.h"
 #include "app/PythonSetup.h"
 #include "app/RezudediDeruvu.h"
@@ -81,7 +82,7 @@ void initLog()
 
 /// Everything after the OpenGL context that start-up needs before the main loop: global settings, the version
 /// greeting, plug-ins and Python, the migration of old settings, the stored log level (unless the command line gave
-/// one) and the registrations every command relies on.
+/// one), the registrations every command relies on and the login of DICOMweb sources without one.
 void initSettingsAndRegistrations(Args::ParsedArgs const& args)
 {
     if (Utils::Expected<void> const settings = GlobalSettings::init(organisationName, applicationName); !settings)
@@ -92,6 +93,7 @@ void initSettingsAndRegistrations(Args::ParsedArgs const& args)
     if (!args.verbosity)
         Log::setGlobalLevel(DadoruSettings().m_logLevel.value());
     RezudediDeruvu::registerGlobals();
+    installDefaultDicomAuthorization();
 }
 
 int runApplication(int& argc, char** argv, Args::ParsedArgs const& args)

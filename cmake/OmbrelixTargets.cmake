@@ -1,8 +1,28 @@
 # Helpers that give every target of ours the same flags and layout.
 
 # Warnings are errors in our own code only; third-party headers come in as system includes.
+# In a unity build every source is an included file, for which GCC takes a test fixture in an anonymous namespace
+# for one declared in a header (-Wsubobject-linkage).
 function(ombrelix_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-unused-parameter)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-unused-parameter
+                         $<$<BOOL:$<TARGET_PROPERTY:UNITY_BUILD>>:-Wno-subobject-linkage>)
+endfunction()
+
+# Test code is compiled with -Og: about a third less compile time than -O2, while the code under test keeps the
+# optimisation it ships with.
+function(ombrelix_test_optimisation target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
+endfunction()
+
+# Sources that include ITK are compiled alone in unity builds: ITK brings its own copy of Eigen, which cannot share a
+# translation unit with the system Eigen that our headers include.
+function(ombrelix_unity_exclusions)
+  foreach(source ${ARGN})
+    file(STRINGS ${source} itk_includes REGEX "^#include [<\"]itk")
+    if(itk_includes)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
 endfunction()
 
 # ombrelix_folder_library(<name> <SHARED|OBJECT> LIBS <libs...> PRIVATE_LIBS <libs...>)
@@ -19,6 +39,7 @@ function(ombrelix_folder_library name type)
   endif()
   file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   add_library(${name} ${type} ${sources} ${headers})
+  ombrelix_unity_exclusions(${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
@@ -41,11 +62,11 @@ function(ombrelix_app_module name)
   endif()
 endfunction()
 
-# ombrelix_test_exclusivity(<variable> <labels...>)
+# ombrelix_test_locks(<variable> <labels...>)
 # CTest runs tests in parallel. Tests that start a server (the labels-server stand-in, Orthanc) take loopback ports
 # that were free a moment ago, and the tests on the display share one X server: of each kind only one test runs at a
-# time, beside tests of other kinds. Sets <variable> to the test properties that say so.
-function(ombrelix_test_exclusivity variable)
+# time, beside tests of other kinds. Sets <variable> to the resource locks that say so.
+function(ombrelix_test_locks variable)
   set(locks)
   if("server" IN_LIST ARGN)
     list(APPEND locks server)
@@ -53,6 +74,13 @@ function(ombrelix_test_exclusivity variable)
   if("gl" IN_LIST ARGN)
     list(APPEND locks display)
   endif()
+  set(${variable} ${locks} PARENT_SCOPE)
+endfunction()
+
+# ombrelix_test_exclusivity(<variable> <labels...>)
+# Sets <variable> to the test properties that hold the locks of ombrelix_test_locks.
+function(ombrelix_test_exclusivity variable)
+  ombrelix_test_locks(locks ${ARGN})
   set(properties)
   if(locks)
     set(properties RESOURCE_LOCK "${locks}")
@@ -62,8 +90,9 @@ endfunction()
 
 # ombrelix_test(<name> LABELS <labels...> LIBS <libs...> [SOURCES <files...>] [ONE_PROCESS])
 # A GoogleTest executable registered with CTest, from the given sources or else every .cpp in the current folder.
-# CTest runs each test in a process of its own, unless ONE_PROCESS: then the executable is one CTest test, for tests
-# that share a set-up too costly to repeat in every process.
+# CTest runs each test suite in a process of its own (cmake/GoogleTestSuites.cmake): starting a process loads Qt,
+# ITK and our libraries, which takes longer than most cases. With ONE_PROCESS the executable is one CTest test, for
+# suites that share a set-up too costly to repeat in every process.
 function(ombrelix_test name)
   cmake_parse_arguments(ARG "ONE_PROCESS" "" "LABELS;LIBS;SOURCES" ${ARGN})
   set(sources ${ARG_SOURCES})
@@ -74,15 +103,30 @@ function(ombrelix_test name)
     return()
   endif()
   add_executable(${name} ${sources})
+  ombrelix_unity_exclusions(${sources})
   target_link_libraries(${name} PRIVATE OmbrelixTestSupport ${ARG_LIBS})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   ombrelix_warnings(${name})
-  ombrelix_test_exclusivity(exclusivity ${ARG_LABELS})
-  set(properties LABELS "${ARG_LABELS}" ENVIRONMENT "OMBRELIX_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${exclusivity})
+  ombrelix_test_optimisation(${name})
+  ombrelix_test_locks(locks ${ARG_LABELS})
+  set(environment "OMBRELIX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(ARG_ONE_PROCESS)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES ${properties})
-  else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${environment}")
+    if(locks)
+      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${locks}")
+    endif()
+    return()
   endif()
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake)
+  file(GENERATE OUTPUT ${include_file} CONTENT
+"set(TEST_EXECUTABLE [==[$<TARGET_FILE:${name}>]==])
+set(TEST_WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(TEST_LIST_FILE [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.txt]==])
+set(TEST_LABELS [==[${ARG_LABELS}]==])
+set(TEST_ENVIRONMENT [==[${environment}]==])
+set(TEST_RESOURCE_LOCK [==[${locks}]==])
+include([==[${CMAKE_SOURCE_DIR}/cmake/GoogleTestSuites.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()

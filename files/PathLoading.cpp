@@ -21,7 +21,7 @@ namespace {
 
 QString const seriesPrefix = "DICOM_SERIES_UID=";
 
-std::string utf8(QString const& text)
+std::string toUtf8String(QString const& text)
 {
     return text.toUtf8().toStdString();
 }
@@ -29,7 +29,7 @@ std::string utf8(QString const& text)
 /// A URL as the DICOM readers take it: percent-encoded, so that any path survives.
 std::string locationOf(QUrl const& url)
 {
-    return utf8(url.toString(QUrl::FullyEncoded));
+    return toUtf8String(url.toString(QUrl::FullyEncoded));
 }
 
 /// Reads DICOM folders, series and PACS or web sources with the registered DICOM browser reader, through the
@@ -110,7 +110,7 @@ std::vector<LoadResult> loadFile(QString const& path, Progress* progress)
     if (!loader)
         return {};
 
-    loader->setLocation(utf8(path));
+    loader->setLocation(toUtf8String(path));
     loader->setProgress(progress);
     loader->compute();
     if (loader->status() != Algorithm::Success)
@@ -141,7 +141,7 @@ std::unique_ptr<SharedImageSet> loadSharedImageSetFromPath(QString const& path, 
 {
     if (path.startsWith("pacs://") || path.startsWith("http://") || path.startsWith("https://"))
     {
-        std::vector<std::unique_ptr<SharedImageSet>> images = loadWithDicomBrowser(utf8(path), std::move(cache), progress);
+        std::vector<std::unique_ptr<SharedImageSet>> images = loadWithDicomBrowser(toUtf8String(path), std::move(cache), progress);
         return images.empty() ? nullptr : std::move(images.front());
     }
     if (subId.startsWith(seriesPrefix))

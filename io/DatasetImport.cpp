@@ -446,7 +446,7 @@ Project::ImportResult Project::import(std::vector<Import::Entry> const& entries,
     SignalBlocker const holdChanges(descriptorChanged);
     Progress::Task task(progress, int(entries.size()), "Importing data...");
     auto cache = std::make_shared<Dicom::DatasetCache>(int(DadoruSettings().m_dicomCacheSize.value()));
-    cache->setAuthorizationProvider(authProviderShared());
+    cache->setAuthorizationProvider(dicomSourceAuthorization());
 
     DatasetImporter importer(*this, copyData, cache, progress);
     for (Import::Entry const& entry : entries)

@@ -143,7 +143,7 @@ Dialog::Dialog(Project const& project, QString const& directory, Tab tab, QWidge
 {
     dicomBrowser = new DicomBrowser({}, dialog.get());
     dicomBrowser->setWindowFlags({});
-    dicomBrowser->browserModel().datasetCache()->setAuthorizationProvider(project.authProviderShared());
+    dicomBrowser->browserModel().datasetCache()->setAuthorizationProvider(project.dicomSourceAuthorization());
     buildDicomRow();
 
     ui.setupUi(dialog.get());

@@ -27,7 +27,7 @@ namespace {
 /// Pixels on the longer side of a label-map thumbnail.
 constexpr int labelMapThumbnailSize = 200;
 
-std::string utf8(QString const& text)
+std::string toUtf8String(QString const& text)
 {
     return text.toUtf8().toStdString();
 }
@@ -51,8 +51,8 @@ std::vector<Dicom::InstanceReference> sourceInstances(DataDescriptor const& desc
     Project const& project = descriptor.project;
     if (project.type == Project::Remote)
     {
-        for (auto& [sopClass, sopInstance] : Network::getDatasetDicomInstanceUids(Filesystem::Url(utf8(project.settings.path)),
-                                                                                  utf8(descriptor.id), project.authProvider()))
+        for (auto& [sopClass, sopInstance] : Network::getDatasetDicomInstanceUids(Filesystem::Url(toUtf8String(project.settings.path)),
+                                                                                  toUtf8String(descriptor.id), project.authProvider()))
             instances.push_back({std::move(sopClass), std::move(sopInstance), 0});
         return instances;
     }
@@ -70,16 +70,16 @@ Utils::Expected<void> uploadFirstLayerLabelMap(SharedImageSet const& labelMap, D
 {
     Project const& project = descriptor.project;
     auto failure = [&](char const* reason) {
-        return Utils::makeUnexpected(fmt::format("Could not upload label map {} for data {}: {}", labelMap.name(), utf8(descriptor.name), reason));
+        return Utils::makeUnexpected(fmt::format("Could not upload label map {} for data {}: {}", labelMap.name(), toUtf8String(descriptor.name), reason));
     };
     std::string const token = Utils::randomString(14).toStdString();
     RemoteDataLockGuard lock;
-    if (!lock.lock(Filesystem::Url(utf8(project.settings.path)), utf8(descriptor.id), token, project.authProviderShared()))
+    if (!lock.lock(Filesystem::Url(toUtf8String(project.settings.path)), toUtf8String(descriptor.id), token, project.authProviderShared()))
         return failure("could not acquire lock, data might be in use.");
     DataDescriptor::PixelwiseData const* record = descriptor.pixelwise(0);
     if (!record)
         return failure("layer 0 does not exist.");
-    Filesystem::Url const layerUrl(fmt::format("{}/datasets/{}/layers/{}", utf8(project.settings.path), utf8(descriptor.id), utf8(record->projectId())));
+    Filesystem::Url const layerUrl(fmt::format("{}/datasets/{}/layers/{}", toUtf8String(project.settings.path), toUtf8String(descriptor.id), toUtf8String(record->projectId())));
     if (!Network::saveLabelMap(layerUrl, labelMap, true, project.settings.revision, token, project.authProvider(), progress))
         return failure("Server did not accept label map.");
     return {};
@@ -96,7 +96,7 @@ Utils::Expected<std::unique_ptr<SharedImageSet>> readLabelMapForDataset(SharedIm
         return Utils::makeUnexpected(std::string("Pixelwise layer 0 does not exist."));
     std::unique_ptr<SharedImageSet> labelMap = loadSharedImageSetFromPath(labelMapPath, QString(), nullptr, nullptr);
     if (!labelMap || labelMap->empty())
-        return Utils::makeUnexpected(fmt::format("Could not load label map from {}", utf8(labelMapPath)));
+        return Utils::makeUnexpected(fmt::format("Could not load label map from {}", toUtf8String(labelMapPath)));
     labelMap->setModality(Data::Modality::Label);
 
     bool const isSigned = labelMap->img(-1)->type() == PixelType::Byte || labelMap->img(-1)->type() == PixelType::Short;
@@ -110,7 +110,7 @@ Utils::Expected<std::unique_ptr<SharedImageSet>> readLabelMapForDataset(SharedIm
 
     if (Seg::isCompatibleLabelMap(image, *labelMap, false) != Seg::LabelValidity::Valid)
         return Utils::makeUnexpected(fmt::format("Could not upload label map {} for data {}: label map is incompatible with data.", name,
-                                                 utf8(descriptor.name)));
+                                                 toUtf8String(descriptor.name)));
     return labelMap;
 }
 
@@ -124,7 +124,7 @@ Utils::Expected<void> storeFirstLayerLabelMap(SharedImageSet const& labelMap, Da
     QString const path = record->dataPath();
     // A project without a folder (in memory) keeps no files; writing would land in the file-system root.
     if (descriptor.project.settings.path.isEmpty() || !saveSharedImageSetToOxf(labelMap, path, true, progress))
-        return Utils::makeUnexpected(fmt::format("Label map {} could not be saved to {}", labelMap.name(), utf8(path)));
+        return Utils::makeUnexpected(fmt::format("Label map {} could not be saved to {}", labelMap.name(), toUtf8String(path)));
     record->setHasData(true);
     record->fileTimestamp() = 1;
     if (auto thumbnail = generateThumbnail(labelMap, labelMapThumbnailSize))

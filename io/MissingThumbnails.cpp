@@ -17,8 +17,8 @@ namespace Ombrelix {
 
 namespace {
 
-constexpr int datasetThumbnailSize = 400;
-constexpr int labelMapThumbnailSize = 200;
+constexpr int missingDatasetThumbnailSize = 400;
+constexpr int missingLabelMapThumbnailSize = 200;
 /// Stored window and level at or below this count as unset: the image keeps its own display settings.
 constexpr double minimumWindowing = 0.001;
 
@@ -52,7 +52,7 @@ void renderDatasetThumbnail(DataDescriptor const& descriptor)
         options.setWindow(viewer.window2d);
         options.setLevel(viewer.level2d);
     }
-    saveThumbnail(*image, datasetThumbnailSize, descriptor.thumbnailPath());
+    saveThumbnail(*image, missingDatasetThumbnailSize, descriptor.thumbnailPath());
 }
 
 void renderLabelMapThumbnail(DataDescriptor::PixelwiseData const& record)
@@ -61,7 +61,7 @@ void renderLabelMapThumbnail(DataDescriptor::PixelwiseData const& record)
     if (!labelMap || !*labelMap)
         return;
     (*labelMap)->setModality(Data::Modality::Label);
-    saveThumbnail(**labelMap, labelMapThumbnailSize, record.thumbnailPath());
+    saveThumbnail(**labelMap, missingLabelMapThumbnailSize, record.thumbnailPath());
 }
 
 }    // namespace

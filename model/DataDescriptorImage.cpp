@@ -97,7 +97,7 @@ std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress* progress) co
     if (!FactoryRegistry::get().instantiateIoAlgorithm(dataSource.loader, DataList()))
         return nullptr;
     auto cache = std::make_shared<Dicom::DatasetCache>(dicomCacheMegabytes);
-    cache->setAuthorizationProvider(project.authProviderShared());
+    cache->setAuthorizationProvider(project.dicomSourceAuthorization());
     auto loaded = IO::loadSharedImageSet(absoluteDataSourcePath(), dataSource, project.authProvider(), cache, progress);
     if (!loaded || !*loaded)
         return nullptr;

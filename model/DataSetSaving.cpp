@@ -19,8 +19,8 @@ namespace Ombrelix {
 
 namespace {
 
-constexpr char const* category = "Dadoru.DataSet";
-constexpr int datasetThumbnailSize = 400;
+constexpr char const* savingCategory = "Dadoru.DataSet";
+constexpr int savedThumbnailSize = 400;
 
 /// Ends a save whose results were given up; the code selects the message the save returns.
 class internal_save_discarded_exception : public std::runtime_error
@@ -63,32 +63,32 @@ Utils::Expected<void> DataSet::save(Progress* progress)
     if (project.readOnly)
     {
         std::string const message = fmt::format("Trying to save data with ID {}, in a read-only project, skipping", id);
-        Log::warn(category, "{}", message);
+        Log::warn(savingCategory, "{}", message);
         return Utils::makeUnexpected(message);
     }
     if (descriptor.readOnly)
     {
         std::string const message = fmt::format("Trying to save data with ID {}, which is read-only, skipping", id);
-        Log::warn(category, "{}", message);
+        Log::warn(savingCategory, "{}", message);
         return Utils::makeUnexpected(message);
     }
     if (pixelwiseLayers.empty() && geometricLayers.empty())
     {
         std::string const message = fmt::format("No annotation data with ID {}, to be saved", id);
-        Log::info(category, "{}", message);
+        Log::info(savingCategory, "{}", message);
         return Utils::makeUnexpected(message);
     }
 
     aboutToSave.emitSignal();
     if (thumbnailOutdated)
-        if (auto thumbnail = IO::generateThumbnail(*image, datasetThumbnailSize); thumbnail && descriptor.saveThumbnail(*thumbnail))
+        if (auto thumbnail = IO::generateThumbnail(*image, savedThumbnailSize); thumbnail && descriptor.saveThumbnail(*thumbnail))
             thumbnailOutdated = false;
 
     std::string error;
     if (project.type == Project::Remote && !descriptor.saveViewerMetadataRemote())
     {
         error = "Saving Viewer-Metadata to remote server failed.";
-        Log::warn(category, "{}", error);
+        Log::warn(savingCategory, "{}", error);
     }
     try
     {
@@ -100,7 +100,7 @@ Utils::Expected<void> DataSet::save(Progress* progress)
     catch (internal_save_discarded_exception const& discarded)
     {
         error = discardMessage(discarded.code);
-        Log::debug(category, "{}", error);
+        Log::debug(savingCategory, "{}", error);
     }
     saved.emitSignal();
     if (!error.empty())

@@ -33,7 +33,7 @@ QIcon multiSizeIcon(QString const& fileName)
     return icon;
 }
 
-QString requireString(Properties const& group, char const* key, char const* missingMessage)
+QString requireDefinitionString(Properties const& group, char const* key, char const* missingMessage)
 {
     QString value;
     if (!Utils::paramToQString(group, key, value))
@@ -54,7 +54,7 @@ PixelwiseLabelType readLabel(Properties const& group)
 {
     PixelwiseLabelType label;
     label.value = requireValue<std::uint8_t>(group, "index", "Missing label value");
-    label.name = requireString(group, "name", "Missing label name");
+    label.name = requireDefinitionString(group, "name", "Missing label name");
     label.color = requireValue<Eigen::Vector4d>(group, "color", "Missing label color");
     if (!group.param("id", label.id))
         Log::warn("Project", "Failed to restore label id");
@@ -64,7 +64,7 @@ PixelwiseLabelType readLabel(Properties const& group)
 GeometricAnnotationType readAnnotationType(Properties const& group)
 {
     GeometricAnnotationType type;
-    type.name = requireString(group, "name", "Missing annotation name");
+    type.name = requireDefinitionString(group, "name", "Missing annotation name");
     type.color = requireValue<Eigen::Vector4d>(group, "color", "Missing annotation color");
     // Stored as read: an unknown kind only has no name and no icon.
     type.kind = GeometricAnnotationKind(requireValue<std::int32_t>(group, "kind", "Missing annotation kind"));
@@ -118,8 +118,8 @@ bool PixelwiseLabelType::operator==(PixelwiseLabelType const& other) const
 template <class T>
 LayerDefinition<T>::LayerDefinition(Properties const& group)
 {
-    m_name = requireString(group, "name", "Missing layer name");
-    m_id = requireString(group, "id", "Missing layer ID");
+    m_name = requireDefinitionString(group, "name", "Missing layer name");
+    m_id = requireDefinitionString(group, "id", "Missing layer ID");
     // The identifier names folders that are later written and deleted.
     if (!isFileSafeIdentifier(m_id))
         throw std::runtime_error("Invalid layer ID");

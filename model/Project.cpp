@@ -79,7 +79,7 @@ void writeLayerList(Properties& projectGroup, char const* key, std::vector<std::
         projectGroup.setParam(activeKey, std::int32_t(-1));
 }
 
-Properties const& requireGroup(Properties const& group, char const* key, char const* error)
+Properties const& requireProjectGroup(Properties const& group, char const* key, char const* error)
 {
     Properties const* child = group.subProperties(key);
     if (!child)
@@ -99,7 +99,8 @@ Project::Project(bool readOnly, Type type, std::shared_ptr<Network::Authorizatio
     , readOnly(readOnly)
     , type(type)
     , experiments(std::make_unique<Experiments>(*this))
-    , m_authorizationProvider(provider ? std::move(provider) : std::make_shared<Network::StaticAuthorizationProvider>())
+    , m_authorizationProvider(provider ? provider : std::make_shared<Network::StaticAuthorizationProvider>())
+    , m_hasOwnAuthorization(provider != nullptr)
 {
     datasetLicenses.licenseRemoved.connect(this, [this](DatasetLicenseSystem::DatasetLicense const& removed) { clearRemovedLicense(descriptors, removed); });
     tags.tagTypesAboutToChange.connect([this] { tagsAboutToChange.emitSignal(); });
@@ -258,10 +259,10 @@ void Project::configure(Properties const* group)
     settings.internalDataStorage = true;
     settings.externalDataStorages.clear();
 
-    Properties const& descriptorsGroup = requireGroup(*group, "descriptors", "Missing descriptors");
-    Properties const& tagTypes = requireGroup(*group, "tagTypes", "Missing tags");
-    Properties const& experimentsGroup = requireGroup(*group, "experiments", "Missing experiments");
-    Properties const& licenses = requireGroup(*group, "datasetLicenses", "Missing licenses");
+    Properties const& descriptorsGroup = requireProjectGroup(*group, "descriptors", "Missing descriptors");
+    Properties const& tagTypes = requireProjectGroup(*group, "tagTypes", "Missing tags");
+    Properties const& experimentsGroup = requireProjectGroup(*group, "experiments", "Missing experiments");
+    Properties const& licenses = requireProjectGroup(*group, "datasetLicenses", "Missing licenses");
 
     Utils::paramToQString(*group, "disabledActions", settings.disabledActions);
     if (settings.projectType.test(Pixelwise))

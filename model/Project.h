@@ -313,6 +313,12 @@ public:
 
     Network::AuthorizationProvider& authProvider() const { return *m_authorizationProvider; }
     std::shared_ptr<Network::AuthorizationProvider> authProviderShared() const { return m_authorizationProvider; }
+    /// The provider DICOM sources of this project's datasets use: the one the project was opened with, or none, so
+    /// that the program's default login for DICOMweb servers applies to projects opened without one.
+    std::shared_ptr<Network::AuthorizationProvider> dicomSourceAuthorization() const
+    {
+        return m_hasOwnAuthorization ? m_authorizationProvider : nullptr;
+    }
     int projectId() const { return settings.projectId(); }
     std::optional<ExternalDataStorage> findExternalDataStorage(int id) const;
     /// True while the server announced no loaders, or when it supports `id`.
@@ -451,6 +457,7 @@ private:
 
     FailureCallback m_failureCallback;
     std::shared_ptr<Network::AuthorizationProvider> m_authorizationProvider;
+    bool m_hasOwnAuthorization = false;
     /// Indexed by pixelwise layer; emptied only when the layer lists are replaced.
     mutable std::vector<std::optional<QVector<unsigned int>>> m_colorTableCache;
     /// The descriptor with that identifier through an index kept beside `descriptors`, or null.

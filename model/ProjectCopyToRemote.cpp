@@ -25,7 +25,7 @@
 namespace Ombrelix {
 namespace {
 
-constexpr int lockTokenLength = 14;
+constexpr int copyLockTokenLength = 14;
 
 /// One failed upload step of a dataset. Keyed by the dataset's identifier, so that datasets sharing a name keep
 /// their own entries.
@@ -209,7 +209,7 @@ void DatasetUploader::upload(DataDescriptor const& local)
         return fail(local, QString::fromStdString("Server didn't accept dataset: " + added.error()));
     std::string const datasetId = std::to_string(*added);
 
-    std::string const token = Utils::randomString(lockTokenLength).toStdString();
+    std::string const token = Utils::randomString(copyLockTokenLength).toStdString();
     RemoteDataLockGuard guard;
     if (!guard.lock(m_projectUrl, datasetId, token, m_remote.authProviderShared()))
         return fail(local, "Could not lock dataset for uploading label map");

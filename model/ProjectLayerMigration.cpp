@@ -36,7 +36,7 @@ using Mappings = std::vector<Mapping>;
 /// For each layer of a new list, the index of the old layer with its identifier.
 using Origins = std::vector<std::optional<std::size_t>>;
 
-constexpr int labelMapThumbnailSize = 200;
+constexpr int migratedThumbnailSize = 200;
 
 Utils::Unexpected<std::string> fault(std::string message)
 {
@@ -155,7 +155,7 @@ Utils::Expected<bool> stageMigration(Project& project, std::size_t oldIndex, Pix
             return fault("Could not change the label values of " + path.toStdString());
         if (!rewrite.stage(path, [&](QString const& staged) { return IO::saveSharedImageSetToOxf(labelMap, staged, true, nullptr); }))
             return fault("Could not write the migrated label map " + path.toStdString());
-        if (auto thumbnail = IO::generateThumbnail(labelMap, labelMapThumbnailSize))
+        if (auto thumbnail = IO::generateThumbnail(labelMap, migratedThumbnailSize))
         {
             QString const thumbnailPath = record->thumbnailPath();
             if (!rewrite.stage(thumbnailPath, [&](QString const& staged) { return bool(IO::saveThumbnail(*thumbnail, staged)); }))

@@ -18,7 +18,7 @@ namespace Ombrelix {
 
 namespace {
 
-bool hasUnsavedEdits(DataSet const& dataSet)
+bool hasUnsavedLayerEdits(DataSet const& dataSet)
 {
     auto const edited = [](auto const& layer) { return layer->dataTimestamp() != layer->descriptorData()->fileTimestamp(); };
     return std::any_of(dataSet.pixelwiseLayers.begin(), dataSet.pixelwiseLayers.end(), edited) ||
@@ -226,7 +226,7 @@ std::optional<int> Project::queryAndApplyNewerEvents()
 
 void Project::dropDeletedCurrentDataSet()
 {
-    bool const edits = currentDataSet->isEditable() && hasUnsavedEdits(*currentDataSet);
+    bool const edits = currentDataSet->isEditable() && hasUnsavedLayerEdits(*currentDataSet);
     std::string message = fmt::format("The dataset \"{}\" has been deleted on the server.", currentDataSet->descriptor.name.toStdString());
     if (edits)
         message += " Its unsaved changes can still be kept in a local file.";

@@ -18,7 +18,7 @@ namespace Ombrelix {
 namespace {
 
 /// Pixels on the longer side of a label-map thumbnail.
-constexpr int labelMapThumbnailSize = 200;
+constexpr int workingThumbnailSize = 200;
 
 bool frameHasLabels(HistogramDataComponent const& histogram, int frame)
 {
@@ -159,7 +159,7 @@ std::unique_ptr<QImage> DataSet::PixelwiseData::getThumbnail()
 {
     if (!dadoru || !anyFrameHasData())
         return nullptr;
-    return IO::generateThumbnail(*dadoru, labelMapThumbnailSize);
+    return IO::generateThumbnail(*dadoru, workingThumbnailSize);
 }
 
 }    // namespace Ombrelix

@@ -51,13 +51,15 @@ Utils::Expected<ProjectPermissions, HttpError> getProjectPermissions(Filesystem:
     return permissions;
 }
 
-std::vector<std::pair<std::string, std::string>> getProjectList(Filesystem::Url const& serverUrl, AuthorizationProvider const& provider)
+Utils::Expected<std::vector<std::pair<std::string, std::string>>> requestProjectList(Filesystem::Url const& serverUrl, AuthorizationProvider const& provider)
 {
     Response const response = blockingRequestInternal(serverUrl.string() + "/api/v1/projects/", &provider, Get, NoContentType, {}, nullptr, true, nullptr);
-    if (!isSuccessStatus(response.status))
-        return {};
+    if (std::optional<HttpError> const failure = response.error())
+        return Utils::makeUnexpected(fmt::format("HTTP status {}{}", static_cast<int>(failure->status()), failure->message().empty() ? "" : ": " + failure->message()));
     QJsonDocument const document =
         QJsonDocument::fromJson(QByteArray(reinterpret_cast<char const*>(response.body.data()), static_cast<int>(response.body.size())));
+    if (!document.isArray())
+        return Utils::makeUnexpected(std::string("The server's project list is not a JSON array"));
     std::vector<std::pair<std::string, std::string>> projects;
     for (QJsonValue const entry : document.array())
     {
@@ -65,12 +67,17 @@ std::vector<std::pair<std::string, std::string>> getProjectList(Filesystem::Url 
         QJsonValue const name = project.value("name");
         QJsonValue const id = project.value("id");
         if (!entry.isObject() || !name.isString() || !id.isDouble())
-            return {};
+            return Utils::makeUnexpected(std::string("The server's project list holds an entry without a name or number"));
         double const number = id.toDouble();
         long long const whole = std::trunc(number) == number ? static_cast<long long>(number) : 0;
         projects.emplace_back(name.toString().toStdString(), std::to_string(whole));
     }
     return projects;
+}
+
+std::vector<std::pair<std::string, std::string>> getProjectList(Filesystem::Url const& serverUrl, AuthorizationProvider const& provider)
+{
+    return requestProjectList(serverUrl, provider).valueOr(std::vector<std::pair<std::string, std::string>>());
 }
 
 QJsonObject getProjectMetaData(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider, Progress::Task* task)

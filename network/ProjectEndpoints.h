@@ -37,8 +37,10 @@ struct ProjectPermissions
 Utils::Expected<ProjectPermissions, HttpError> getProjectPermissions(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider,
                                                                      Progress::Task* task);
 
-/// The server's projects as (name, id) pairs; empty on any failure, and when any entry is not an object with a
-/// string "name" and a numeric "id".
+/// The server's projects as (name, id) pairs, or why they could not be read: a failed request, a body that is not
+/// a JSON array, or an entry that is not an object with a string "name" and a numeric "id".
+Utils::Expected<std::vector<std::pair<std::string, std::string>>> requestProjectList(Filesystem::Url const& serverUrl, AuthorizationProvider const& provider);
+/// requestProjectList, empty on any failure.
 std::vector<std::pair<std::string, std::string>> getProjectList(Filesystem::Url const& serverUrl, AuthorizationProvider const& provider);
 
 /// The project's free-form metadata; empty on any failure.

@@ -5,6 +5,7 @@
 #include "python/PythonPluginResources.h"
 #include "python/PythonScriptIoAlgorithm.h"
 #include "python/PythonSettings.h"
+#include "python/PythonSettingsWidget.h"
 #include "python/PythonVersion.h"
 #include "sdk/algorithm/FactoryRegistry.h"
 #include "sdk/core/Log.h"
@@ -108,6 +109,7 @@ std::string PythonPlugin::chooseEnvironment() const
 
 int PythonPlugin::init()
 {
+    SettingsDialog::addCustomSettingsWidget<PythonSettings, PythonSettingsWidget>();
     if (pythonAlreadyRunning())
     {
         Log::trace(logCategory, "Not loading OmbrelixPython since interpreter is already initialized.");

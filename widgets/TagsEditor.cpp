@@ -39,7 +39,7 @@ QIcon const& lockIcon(bool locked)
     return locked ? lockedIcon : unlockedIcon;
 }
 
-QIcon colourIcon(QColor const& colour)
+QIcon tagColourIcon(QColor const& colour)
 {
     QPixmap pixmap(48, 48);
     pixmap.fill(colour);
@@ -177,7 +177,7 @@ void TagsEditor::appendRow(QString const& name, QColor const& colour, QString co
     lock->setData(locked, LockedRole);
     lock->setEditable(false);
     auto* colourItem = new QStandardItem;
-    colourItem->setData(colourIcon(colour), Qt::DecorationRole);
+    colourItem->setData(tagColourIcon(colour), Qt::DecorationRole);
     colourItem->setData(colour, ColourRole);
     colourItem->setEditable(false);
     // Shown as plain text, whatever the name holds.
@@ -311,7 +311,7 @@ void TagsEditor::onClicked(QModelIndex const& index)
         if (!colour.isValid())
             return;
         item->setData(colour, ColourRole);
-        item->setData(colourIcon(colour), Qt::DecorationRole);
+        item->setData(tagColourIcon(colour), Qt::DecorationRole);
     }
 }
 

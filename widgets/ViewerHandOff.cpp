@@ -24,7 +24,7 @@ namespace Ombrelix::UI {
 
 namespace {
 
-char const* const logCategory = "Dadoru.Utils";
+char const* const handOffCategory = "Dadoru.Utils";
 QString const viewerTitle = QStringLiteral("Dodazeza Redid");
 
 /// Files handed to a viewer by this process; the viewer has read them by the next hand-off.
@@ -102,12 +102,12 @@ std::optional<IO::ExclusiveTemporaryFile> labelMapCopy(DataDescriptor::Pixelwise
     auto copy = IO::ExclusiveTemporaryFile::create(".oxf");
     if (!copy)
     {
-        Log::error(logCategory, "Could not copy the label map for the Dodazeza Redid: {}", copy.error());
+        Log::error(handOffCategory, "Could not copy the label map for the Dodazeza Redid: {}", copy.error());
         return std::nullopt;
     }
     if (auto written = IO::saveSharedImageSetToOxf(**labelMap, *copy, true); !written)
     {
-        Log::error(logCategory, "Could not copy the label map for the Dodazeza Redid: {}", written.error());
+        Log::error(handOffCategory, "Could not copy the label map for the Dodazeza Redid: {}", written.error());
         return std::nullopt;
     }
     return std::move(*copy);
@@ -157,7 +157,7 @@ void openInViewer(Project const& project, DataDescriptor const& descriptor, bool
     std::optional<QString> const viewer = viewerExecutable();
     if (!viewer)
         return;
-    Log::info(logCategory, "Opening the Dodazeza Redid:{}", viewer->toStdString());
+    Log::info(handOffCategory, "Opening the Dodazeza Redid:{}", viewer->toStdString());
     removeEarlierHandOffs();
 
     std::optional<IO::ExclusiveTemporaryFile> labelMap;
@@ -173,7 +173,7 @@ void openInViewer(Project const& project, DataDescriptor const& descriptor, bool
                                          : Utils::makeUnexpected(file.error());
     if (!written)
     {
-        Log::error(logCategory, "Could not save workspace: {}", written.error());
+        Log::error(handOffCategory, "Could not save workspace: {}", written.error());
         return;
     }
     QString const workspacePath = QFile::decodeName(file->path().c_str());

@@ -21,7 +21,7 @@ namespace Ombrelix {
 
 namespace {
 
-constexpr char category[] = "Dicom";
+constexpr char ioCategory[] = "Dicom";
 
 bool isLabelMap(SharedImageSet const& images)
 {
@@ -196,7 +196,7 @@ void DicomIoAlgorithm::read()
     if (!images)
     {
         m_message = images.error();
-        Log::warn(category, "{}", m_message);
+        Log::warn(ioCategory, "{}", m_message);
         setStatus(Error);
         return;
     }
@@ -220,7 +220,7 @@ void DicomIoAlgorithm::write()
         if (!fromFiles)
         {
             m_message = fmt::format("Cannot write '{}': {}", location(), fromFiles.error());
-            Log::warn(category, "{}", m_message);
+            Log::warn(ioCategory, "{}", m_message);
             setStatus(Error);
             return;
         }
@@ -231,7 +231,7 @@ void DicomIoAlgorithm::write()
     if (!written)
     {
         m_message = fmt::format("Cannot write '{}': {}", location(), written.error());
-        Log::warn(category, "{}", m_message);
+        Log::warn(ioCategory, "{}", m_message);
         setStatus(Error);
         return;
     }

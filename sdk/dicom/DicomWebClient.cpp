@@ -5,10 +5,15 @@
 #include "sdk/core/ScopeGuard.h"
 #include "sdk/core/String.h"
 #include "sdk/dicom/DatasetCache.h"
+#include "sdk/dicom/DefaultAuthorization.h"
 #include "sdk/dicom/DicomParser.h"
 #include "sdk/dicom/ParallelWork.h"
 #include "sdk/net/AuthorizationProvider.h"
 #include "sdk/net/TransferPolicy.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
@@ -22,13 +27,7 @@ namespace Ombrelix::Dicom {
 
 namespace {
 
-constexpr char category[] = "Dicom";
-
-/// The key under which a remote object is cached: SOP instance UIDs are unique whatever the source.
-std::string remoteKey(std::string const& sopInstanceUid)
-{
-    return "remote:" + sopInstanceUid;
-}
+constexpr char webCategory[] = "Dicom";
 
 struct HttpReply
 {
@@ -62,8 +61,41 @@ int reportTransfer(void* task, curl_off_t total, curl_off_t now, curl_off_t, cur
     return progress->wasCanceled() ? 1 : 0;
 }
 
-/// One GET on a handle of its own, with the authorisation of the provider (renewed once when the server refuses
-/// it), the process's CA bundle and stall limit.
+/// Asks the user to log in to the server of `url` through the provider. Login dialogs belong to the GUI thread: a
+/// request of another thread waits for the GUI thread to ask (which must keep handling events meanwhile, as
+/// runInBackground does). Without an application nobody can be asked.
+bool loginOnGuiThread(Network::AuthorizationProvider& provider, Filesystem::Url const& url, std::string const& refused)
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application)
+        return false;
+    bool authorised = false;
+    auto login = [&] {
+        // Another request may have logged in to this server while this one waited for its turn.
+        if (provider.authorization(url) != refused)
+            authorised = true;
+        else
+            authorised = provider.acquireAuthorization(
+                url, fmt::format("The DICOMweb server {} asks for a login.", Network::AuthorizationProvider::extractServerUrl(url).string()));
+    };
+    if (QThread::currentThread() == application->thread())
+        login();
+    else
+        QMetaObject::invokeMethod(application, login, Qt::BlockingQueuedConnection);
+    return authorised;
+}
+
+/// After the server refused `refused`: a renewed token, or else a login. False leaves the refusal standing.
+bool renewAuthorization(Network::AuthorizationProvider& provider, Filesystem::Url const& url, std::string const& refused)
+{
+    if (provider.refreshAuthorization(url, 1))
+        return true;
+    // Credentials that would not be sent are not asked for.
+    return Network::mayCarryCredentials(url) && loginOnGuiThread(provider, url, refused);
+}
+
+/// One GET on a handle of its own, with the authorisation of the provider (renewed, or else asked of the user, once
+/// when the server refuses it), the process's CA bundle and stall limit.
 Ombrelix::Utils::Expected<HttpReply> httpGet(Filesystem::Url const& url, std::string const& accept, Network::AuthorizationProvider* provider,
                                             Progress::Task* task)
 {
@@ -108,7 +140,7 @@ Ombrelix::Utils::Expected<HttpReply> httpGet(Filesystem::Url const& url, std::st
         if (result != CURLE_OK)
             return Ombrelix::Utils::makeUnexpected(fmt::format("The DICOMweb request to {} failed: {}", text, curl_easy_strerror(result)));
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply.status);
-        if (reply.status == 401 && provider && attempt == 0 && provider->refreshAuthorization(url, attempt + 1))
+        if (reply.status == 401 && provider && attempt == 0 && renewAuthorization(*provider, url, authorization))
             continue;
         if (reply.status < 200 || reply.status >= 300)
             return Ombrelix::Utils::makeUnexpected(fmt::format("The DICOMweb server answered {} to {}", reply.status, text));
@@ -289,7 +321,7 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveSeries(WebAddress co
     {
         if (!instance)
         {
-            Log::warn(category, "Skipping an object of {}: {}", seriesUrl.string(), instance.error());
+            Log::warn(webCategory, "Skipping an object of {}: {}", seriesUrl.string(), instance.error());
             continue;
         }
         if (cache)
@@ -299,11 +331,19 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveSeries(WebAddress co
     return result;
 }
 
+/// The cache's own provider, or else the process's default.
+std::shared_ptr<Network::AuthorizationProvider> providerFor(DatasetCache const* cache)
+{
+    if (auto own = cache ? cache->authorizationProvider() : nullptr)
+        return own;
+    return defaultAuthorizationProvider();
+}
+
 }    // namespace
 
 Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveFromDicomWeb(Location const& location, DatasetCache* cache, Progress* progress)
 {
-    auto const provider = cache ? cache->authorizationProvider() : nullptr;
+    auto const provider = providerFor(cache);
     WebAddress const address = webAddressOf(location.url);
     auto targets = targetSeries(address, location, provider.get());
     if (!targets)
@@ -321,7 +361,7 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveFromDicomWeb(Locatio
 
 Ombrelix::Utils::Expected<std::vector<Series>> listDicomWebSeries(Location const& location, DatasetCache* cache, Progress* progress)
 {
-    auto const provider = cache ? cache->authorizationProvider() : nullptr;
+    auto const provider = providerFor(cache);
     WebAddress const address = webAddressOf(location.url);
     std::vector<nlohmann::json> studies;
     if (address.study.empty())

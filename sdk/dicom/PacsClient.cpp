@@ -27,15 +27,10 @@ namespace Ombrelix::Dicom {
 
 namespace {
 
-constexpr char category[] = "Dicom";
+constexpr char pacsCategory[] = "Dicom";
 constexpr char defaultAeTitle[] = "OMBRELIX";
 /// Seconds to wait for a PACS to connect, answer an association and each message.
 constexpr int networkTimeout = 30;
-
-std::string remoteKey(std::string const& sopInstanceUid)
-{
-    return "remote:" + sopInstanceUid;
-}
 
 /// A PACS address: "pacs://CALLEDAE@host:port" with the query items "study", "series" (may repeat), "calling" (our
 /// AE title, "OMBRELIX" by default), "retrieve" ("get", the default, or "move"), "destination" (the AE title the
@@ -141,7 +136,7 @@ public:
         std::lock_guard lock(m_mutex);
         if (!instance)
         {
-            Log::warn(category, "Skipping an object of {}: {}", m_location, instance.error());
+            Log::warn(pacsCategory, "Skipping an object of {}: {}", m_location, instance.error());
             return STATUS_STORE_Error_CannotUnderstand;
         }
         m_instances.push_back(std::move(*instance));
@@ -355,7 +350,7 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieve(PacsAddress const& 
         if (instance->seriesInstanceUid == series && instance->studyInstanceUid == study)
             received.push_back(std::move(instance));
         else
-            Log::warn(category, "Ignoring the object {} of another series received from the PACS", instance->sopInstanceUid);
+            Log::warn(pacsCategory, "Ignoring the object {} of another series received from the PACS", instance->sopInstanceUid);
     }
     return received;
 }

@@ -5,6 +5,7 @@
 #include "sdk/dicom/DicomLocation.h"
 #include "sdk/dicom/DicomSeries.h"
 
+#include <string>
 #include <vector>
 
 namespace Ombrelix {
@@ -14,6 +15,12 @@ class Progress;
 namespace Dicom {
 
 class DatasetCache;
+
+/// The key under which a remote object is cached: SOP instance UIDs are unique whatever the source.
+inline std::string remoteKey(std::string const& sopInstanceUid)
+{
+    return "remote:" + sopInstanceUid;
+}
 
 /// Objects of the series a PACS address names, retrieved with C-GET or C-MOVE (DCMTK).
 Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveFromPacs(Location const& location, DatasetCache* cache, Progress* progress);

@@ -45,7 +45,7 @@ struct SegmentInfo
     OverlapEncoderComponent::Segment segment;
 };
 
-std::string text(DcmItem& item, DcmTagKey const& tag)
+std::string tagText(DcmItem& item, DcmTagKey const& tag)
 {
     OFString value;
     item.findAndGetOFString(tag, value);
@@ -79,7 +79,7 @@ std::vector<SegmentInfo> readSegments(DcmSegmentation& segmentation, DcmDataset&
             Uint16 number = 0;
             if (!item || item->findAndGetUint16(DCM_SegmentNumber, number).bad())
                 continue;
-            if (text(*item, DcmTagKey(SegmentationTags::group, SegmentationTags::creatorElement)) == SegmentationTags::creator)
+            if (tagText(*item, DcmTagKey(SegmentationTags::group, SegmentationTags::creatorElement)) == SegmentationTags::creator)
                 recorded[number] = {privateValue(*item, SegmentationTags::labelValueElement), privateValue(*item, SegmentationTags::layerElement)};
         }
 
@@ -321,9 +321,9 @@ void attachReferences(DcmDataset& dataset, SharedImageSet& labelMap)
         DcmSequenceOfItems* referenced = nullptr;
         if (item->findAndGetSequence(DCM_ReferencedInstanceSequence, referenced).good() && referenced)
             for (unsigned long entry = 0; entry < referenced->card(); ++entry)
-                instances.push_back({text(*referenced->getItem(entry), DCM_ReferencedSOPClassUID),
-                                     text(*referenced->getItem(entry), DCM_ReferencedSOPInstanceUID), 0});
-        references.addSeries(text(*item, DCM_SeriesInstanceUID), instances);
+                instances.push_back({tagText(*referenced->getItem(entry), DCM_ReferencedSOPClassUID),
+                                     tagText(*referenced->getItem(entry), DCM_ReferencedSOPInstanceUID), 0});
+        references.addSeries(tagText(*item, DCM_SeriesInstanceUID), instances);
     }
 }
 
@@ -439,7 +439,7 @@ Ombrelix::Utils::Expected<std::unique_ptr<SharedImageSet>> readSegmentation(Inst
     }
 
     labelMap->setModality(Data::Modality::Label);
-    labelMap->setName(!instance.seriesDescription.empty() ? instance.seriesDescription : text(dataset, DCM_ContentLabel));
+    labelMap->setName(!instance.seriesDescription.empty() ? instance.seriesDescription : tagText(dataset, DCM_ContentLabel));
     labelMap->components().getOrCreate<LabelDataComponent>().setLabelConfigs(std::move(configs));
     attachImageInfo(*labelMap, instance);
     attachReferences(dataset, *labelMap);

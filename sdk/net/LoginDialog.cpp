@@ -1,6 +1,8 @@
 #include "sdk/net/LoginDialog.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/core/ScopeGuard.h"
+#include "sdk/qt/DialogSeam.h"
 
 #include <QDesktopServices>
 #include <QDialogButtonBox>
@@ -41,6 +43,7 @@ LoginDialog::LoginDialog(Filesystem::Url url, QWidget* parent)
     : QDialog(parent), m_url(std::move(url)), m_messageLabel(new QLabel(this)), m_errorLabel(new QLabel(this)), m_tabs(new QTabWidget(this)),
       m_devicePollTimer(new QTimer(this))
 {
+    setObjectName("LoginDialog");
     setWindowTitle(tr("Log in to %1").arg(QString::fromStdString(m_url.host())));
     m_messageLabel->setWordWrap(true);
     m_messageLabel->hide();
@@ -77,7 +80,26 @@ int LoginDialog::run()
 {
     if (Answer const& answer = testAnswer())
         return answer(*this);
-    return exec();
+
+    setResult(QDialog::Rejected);
+    QtHelpers::DialogRequest request;
+    request.kind = QtHelpers::DialogRequest::Kind::Dialog;
+    request.key = objectName();
+    request.title = windowTitle();
+    request.text = m_messageLabel->text();
+    request.widget = this;
+    std::optional<QtHelpers::DialogAnswer> answer;
+    {
+        m_answeredBySeam = true;
+        Utils::ScopeGuard const answered([this] { m_answeredBySeam = false; });
+        answer = QtHelpers::answerDialog(request);
+    }
+    if (!answer)
+        return exec();
+    // An answerer types into the line edits as a user would; accepting takes the credentials from them.
+    if (answer->code == QDialog::Accepted && result() != QDialog::Accepted)
+        accept();
+    return answer->code == QDialog::Accepted ? result() : answer->code;
 }
 
 void LoginDialog::addBasicAuthorization()
@@ -199,7 +221,7 @@ void LoginDialog::startDeviceFlow()
         m_deviceAuthorization->verificationUriComplete.empty() ? m_deviceAuthorization->verificationUri : m_deviceAuthorization->verificationUriComplete);
     m_deviceLabel->setText(tr("Open <a href=\"%1\">%1</a> and enter the code <b>%2</b>.")
                                .arg(link.toHtmlEscaped(), QString::fromStdString(m_deviceAuthorization->userCode).toHtmlEscaped()));
-    if (!testAnswer())
+    if (!testAnswer() && !m_answeredBySeam)
         QDesktopServices::openUrl(QUrl(link));
     m_devicePollTimer->start(std::chrono::seconds(m_deviceAuthorization->interval));
 }

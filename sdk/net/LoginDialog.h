@@ -35,7 +35,9 @@ public:
     /// flow opens no browser. An empty function restores the normal behaviour.
     static void setTestAnswer(Answer answer);
 
-    /// Shows the dialog modally (or hands it to the test answer) and returns its result code.
+    /// Shows the dialog modally, or hands it to the test answer or else to the dialog seam (kind Dialog, key
+    /// "LoginDialog", the dialog as widget), and returns its result code. A seam answer of Accepted takes the
+    /// credentials from the line edits, as the Log in button does.
     int run();
 
     /// User name and password sent as a Basic authorisation.
@@ -89,6 +91,8 @@ private:
     std::optional<AccessToken> m_deviceToken;
     std::string m_userName;
     std::string m_password;
+    /// While the dialog seam answers: the device flow opens no browser.
+    bool m_answeredBySeam = false;
 };
 
 }    // namespace Ombrelix::Network

@@ -18,7 +18,7 @@ namespace Ombrelix {
 
 namespace {
 
-constexpr char const* logCategory = "BakeTransformationAlgorithm";
+constexpr char const* bakeTransformationCategory = "BakeTransformationAlgorithm";
 constexpr double linearPartTolerance = 1e-9;
 /// Larger grids come only from degenerate matrices.
 constexpr double maxVoxelsPerAxis = 1 << 20;
@@ -217,14 +217,14 @@ void BakeTransformationAlgorithm::compute()
         auto const grid = bakedGrid(frame);
         if (!grid)
         {
-            Log::error(logCategory, "Frame {} has a matrix that cannot be inverted or a degenerate spacing", i);
+            Log::error(bakeTransformationCategory, "Frame {} has a matrix that cannot be inverted or a degenerate spacing", i);
             setStatus(InvalidInput);
             return;
         }
         std::shared_ptr<MemImage> voxels = MemImage::create(grid->descriptor);
         if (!voxels)
         {
-            Log::error(logCategory, "Frame {} does not fit into memory once baked", i);
+            Log::error(bakeTransformationCategory, "Frame {} does not fit into memory once baked", i);
             setStatus(Error);
             return;
         }

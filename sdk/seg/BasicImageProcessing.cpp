@@ -10,7 +10,7 @@ namespace Ombrelix {
 
 namespace {
 
-constexpr char const* logCategory = "BasicImageProcessing";
+constexpr char const* basicImageProcessingCategory = "BasicImageProcessing";
 
 std::unique_ptr<MemImage> cropped(MemImage const& image, Eigen::Vector3i const& lower, Eigen::Vector3i const& upper)
 {
@@ -62,7 +62,7 @@ bool BasicImageProcessing::cropFits() const
     Eigen::Vector3i const& upper = m_cropUpper;
     if (lower.minCoeff() < 0 || upper.minCoeff() < 0)
     {
-        Log::error(logCategory, "Negative crop borders");
+        Log::error(basicImageProcessingCategory, "Negative crop borders");
         return false;
     }
     for (int i = 0; i < m_input->size(); ++i)
@@ -71,7 +71,7 @@ bool BasicImageProcessing::cropFits() const
             m_input->img(i)->dimensions().cast<long long>() - lower.cast<long long>() - upper.cast<long long>();
         if (kept.minCoeff() < 1)
         {
-            Log::error(logCategory, "The crop borders leave no voxel of frame {}", i);
+            Log::error(basicImageProcessingCategory, "The crop borders leave no voxel of frame {}", i);
             return false;
         }
     }
@@ -83,7 +83,7 @@ void BasicImageProcessing::compute()
     m_output.reset();
     if (!m_input || m_mode != Crop)
     {
-        Log::error(logCategory, "Unsupported mode {}", m_mode.value());
+        Log::error(basicImageProcessingCategory, "Unsupported mode {}", m_mode.value());
         setStatus(InvalidInput);
         return;
     }
@@ -99,7 +99,7 @@ void BasicImageProcessing::compute()
         auto voxels = cropped(*m_input->mem(i), lower, m_cropUpper);
         if (!voxels)
         {
-            Log::error(logCategory, "Out of memory while cropping frame {}", i);
+            Log::error(basicImageProcessingCategory, "Out of memory while cropping frame {}", i);
             setStatus(Error);
             return;
         }

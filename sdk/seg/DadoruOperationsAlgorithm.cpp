@@ -11,7 +11,7 @@ namespace Ombrelix {
 
 namespace {
 
-constexpr char const* logCategory = "DadoruOperationsAlgorithm";
+constexpr char const* dadoruOperationsCategory = "DadoruOperationsAlgorithm";
 
 }    // namespace
 
@@ -27,12 +27,12 @@ bool DadoruOperationsAlgorithm::inputsFit() const
 {
     if (m_operation != Merge)
     {
-        Log::error(logCategory, "Unknown operation {}", m_operation.value());
+        Log::error(dadoruOperationsCategory, "Unknown operation {}", m_operation.value());
         return false;
     }
     if (m_labelMaps.empty() || std::count(m_labelMaps.begin(), m_labelMaps.end(), nullptr) > 0)
     {
-        Log::error(logCategory, "No label map to work on");
+        Log::error(dadoruOperationsCategory, "No label map to work on");
         return false;
     }
     SharedImageSet const& first = *m_labelMaps.front();
@@ -40,7 +40,7 @@ bool DadoruOperationsAlgorithm::inputsFit() const
     {
         if (map->size() != first.size())
         {
-            Log::error(logCategory, "The label maps differ in their number of frames");
+            Log::error(dadoruOperationsCategory, "The label maps differ in their number of frames");
             return false;
         }
         for (int i = 0; i < map->size(); ++i)
@@ -49,7 +49,7 @@ bool DadoruOperationsAlgorithm::inputsFit() const
             if (frame.type() == PixelType::Float || frame.channels() != 1 || frame.type() != first.img(i)->type() ||
                 frame.dimensions() != first.img(i)->dimensions())
             {
-                Log::error(logCategory, "Frame {} of the label maps differs in size or type, or is no single-channel integer image", i);
+                Log::error(dadoruOperationsCategory, "Frame {} of the label maps differs in size or type, or is no single-channel integer image", i);
                 return false;
             }
         }

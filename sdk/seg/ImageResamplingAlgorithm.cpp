@@ -12,7 +12,7 @@ namespace Ombrelix {
 
 namespace {
 
-constexpr char const* logCategory = "ImageResamplingAlgorithm";
+constexpr char const* imageResamplingCategory = "ImageResamplingAlgorithm";
 
 }    // namespace
 
@@ -38,7 +38,7 @@ void ImageResamplingAlgorithm::compute()
     m_output.reset();
     if (!m_input || m_input->empty())
     {
-        Log::error(logCategory, "No image to resample");
+        Log::error(imageResamplingCategory, "No image to resample");
         setStatus(InvalidInput);
         return;
     }
@@ -48,13 +48,13 @@ void ImageResamplingAlgorithm::compute()
                                      : !dimensions || (dimensions->array() >= 1).all();
     if (!validTarget)
     {
-        Log::error(logCategory, "Invalid target grid");
+        Log::error(imageResamplingCategory, "Invalid target grid");
         setStatus(InvalidInput);
         return;
     }
     if (!spacing && !dimensions && (!m_reference || m_reference->empty()))
     {
-        Log::error(logCategory, "Neither a reference image nor a target grid to resample onto");
+        Log::error(imageResamplingCategory, "Neither a reference image nor a target grid to resample onto");
         setStatus(InvalidInput);
         return;
     }
@@ -80,7 +80,7 @@ void ImageResamplingAlgorithm::compute()
                                 : Utils::Expected<std::unique_ptr<MemImage>>(Utils::makeUnexpected(target.error()));
         if (!resampled)
         {
-            Log::error(logCategory, "Frame {} cannot be resampled: {}", i, resampled.error());
+            Log::error(imageResamplingCategory, "Frame {} cannot be resampled: {}", i, resampled.error());
             setStatus(Error);
             return;
         }

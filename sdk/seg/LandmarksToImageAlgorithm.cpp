@@ -12,7 +12,7 @@ namespace Ombrelix {
 
 namespace {
 
-constexpr char const* logCategory = "LandmarksToImageAlgorithm";
+constexpr char const* landmarksToImageCategory = "LandmarksToImageAlgorithm";
 /// Smooth blobs are cut off beyond this many radii.
 constexpr double smoothReach = 3.0;
 
@@ -97,7 +97,7 @@ void LandmarksToImageAlgorithm::compute()
     bool const labelMap = m_mode == LabelMap;
     if (!m_reference || m_reference->empty() || (!labelMap && m_mode != Blobs) || !(m_radius >= 0.0))
     {
-        Log::error(logCategory, "Needs a reference image, mode 0 or 3 and a radius of at least 0");
+        Log::error(landmarksToImageCategory, "Needs a reference image, mode 0 or 3 and a radius of at least 0");
         setStatus(InvalidInput);
         return;
     }
@@ -106,7 +106,7 @@ void LandmarksToImageAlgorithm::compute()
     if (!reference.matrix().allFinite() || std::abs(reference.matrix().topLeftCorner<3, 3>().determinant()) < 1e-12 ||
         !spacing.allFinite() || spacing.minCoeff() <= 0)
     {
-        Log::error(logCategory, "The reference frame's matrix cannot be inverted or its spacing is not positive");
+        Log::error(landmarksToImageCategory, "The reference frame's matrix cannot be inverted or its spacing is not positive");
         setStatus(InvalidInput);
         return;
     }
@@ -124,7 +124,7 @@ void LandmarksToImageAlgorithm::compute()
         std::unique_ptr<MemImage> image = MemImage::create(descriptor);
         if (!image)
         {
-            Log::error(logCategory, "Out of memory for the image of point list {}", t);
+            Log::error(landmarksToImageCategory, "Out of memory for the image of point list {}", t);
             setStatus(Error);
             return;
         }

@@ -10,19 +10,19 @@ namespace Ombrelix {
 
 namespace {
 
-constexpr char const* logCategory = "MergeChannelsAlgorithm";
+constexpr char const* mergeChannelsCategory = "MergeChannelsAlgorithm";
 
 bool framesFit(SharedImageSet const& first, SharedImageSet const& second)
 {
     if (first.size() != second.size())
     {
-        Log::error(logCategory, "{} frames cannot be merged with {} frames", first.size(), second.size());
+        Log::error(mergeChannelsCategory, "{} frames cannot be merged with {} frames", first.size(), second.size());
         return false;
     }
     for (int i = 0; i < first.size(); ++i)
         if (first.img(i)->dimensions() != second.img(i)->dimensions() || first.img(i)->type() != second.img(i)->type())
         {
-            Log::error(logCategory, "Frame {} differs in size or pixel type", i);
+            Log::error(mergeChannelsCategory, "Frame {} differs in size or pixel type", i);
             return false;
         }
     return true;
@@ -73,7 +73,7 @@ void MergeChannelsAlgorithm::compute()
         auto voxels = merged(*m_first->mem(i), *m_second->mem(i));
         if (!voxels)
         {
-            Log::error(logCategory, "Out of memory while merging frame {}", i);
+            Log::error(mergeChannelsCategory, "Out of memory while merging frame {}", i);
             setStatus(Error);
             return;
         }

@@ -15,7 +15,7 @@ namespace Ombrelix {
 
 namespace {
 
-constexpr char const* logCategory = "ReplaceValuesAlgorithm";
+constexpr char const* replaceValuesCategory = "ReplaceValuesAlgorithm";
 
 /// New value by old value; -1 where a value is not replaced.
 using LookupTable = std::vector<std::int32_t>;
@@ -101,18 +101,18 @@ bool ReplaceValuesAlgorithm::inputsFit() const
 {
     if (!m_target)
     {
-        Log::error(logCategory, "No image to change");
+        Log::error(replaceValuesCategory, "No image to change");
         return false;
     }
     if (m_oldValues.size() != m_newValues.size())
     {
-        Log::error(logCategory, "{} old values but {} new values", m_oldValues.size(), m_newValues.size());
+        Log::error(replaceValuesCategory, "{} old values but {} new values", m_oldValues.size(), m_newValues.size());
         return false;
     }
     SharedImageSet const& source = m_source ? *m_source : *m_target;
     if (source.size() != m_target->size())
     {
-        Log::error(logCategory, "Source has {} frames, target {}", source.size(), m_target->size());
+        Log::error(replaceValuesCategory, "Source has {} frames, target {}", source.size(), m_target->size());
         return false;
     }
     for (int i = 0; i < m_target->size(); ++i)
@@ -121,19 +121,19 @@ bool ReplaceValuesAlgorithm::inputsFit() const
         ImageDescriptor const& from = source.img(i)->descriptor();
         if (target.pixelType() == PixelType::Float || from.pixelType() == PixelType::Float)
         {
-            Log::error(logCategory, "Values can only be replaced in integer images");
+            Log::error(replaceValuesCategory, "Values can only be replaced in integer images");
             return false;
         }
         if (!target.isApprox(from, ImageDescriptor::CompareSize | ImageDescriptor::CompareChannels))
         {
-            Log::error(logCategory, "Frame {} of the source differs in size or channels from the target", i);
+            Log::error(replaceValuesCategory, "Frame {} of the source differs in size or channels from the target", i);
             return false;
         }
         auto const tooLarge = std::find_if(m_newValues.begin(), m_newValues.end(),
                                            [&](std::uint16_t value) { return !holds(target.pixelType(), value); });
         if (tooLarge != m_newValues.end())
         {
-            Log::error(logCategory, "The value {} does not fit the target's {} voxels", *tooLarge,
+            Log::error(replaceValuesCategory, "The value {} does not fit the target's {} voxels", *tooLarge,
                        pixelTypeName(target.pixelType()));
             return false;
         }

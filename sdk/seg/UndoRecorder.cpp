@@ -17,9 +17,9 @@ namespace Ombrelix::Seg {
 
 namespace {
 
-constexpr char const* logCategory = "Seg.UndoRecorder";
+constexpr char const* undoCategory = "Seg.UndoRecorder";
 
-struct FrameGeometry
+struct UndoFrameGeometry
 {
     Eigen::Vector3i dimensions = Eigen::Vector3i::Zero();
     int voxelBytes = 1;
@@ -28,9 +28,9 @@ struct FrameGeometry
     std::size_t offset(int y, int z) const { return (std::size_t(z) * std::size_t(dimensions.y()) + std::size_t(y)) * rowBytes(); }
 };
 
-FrameGeometry geometryOf(SharedImageSet const& labelMap)
+UndoFrameGeometry geometryOf(SharedImageSet const& labelMap)
 {
-    FrameGeometry geometry;
+    UndoFrameGeometry geometry;
     if (MemImage const* image = labelMap.mem(0))
     {
         geometry.dimensions = image->descriptor().dimensions();
@@ -46,7 +46,7 @@ std::string frameBytes(MemImage const& image)
 }
 
 /// Exclusive-or of `box` of the frame into `target` (a whole frame buffer).
-void xorBox(std::string& target, std::string const& boxBytes, UndoFrameChange const& change, FrameGeometry const& geometry)
+void xorBox(std::string& target, std::string const& boxBytes, UndoFrameChange const& change, UndoFrameGeometry const& geometry)
 {
     std::size_t const width = std::size_t(change.size.x()) * std::size_t(geometry.voxelBytes);
     std::size_t source = 0;
@@ -60,13 +60,13 @@ void xorBox(std::string& target, std::string const& boxBytes, UndoFrameChange co
         }
 }
 
-std::size_t boxBytes(UndoFrameChange const& change, FrameGeometry const& geometry)
+std::size_t boxBytes(UndoFrameChange const& change, UndoFrameGeometry const& geometry)
 {
     return std::size_t(change.size.prod()) * std::size_t(geometry.voxelBytes);
 }
 
 /// The change of a frame from its copy to `current`, which the copy then takes; nothing when they are equal.
-std::optional<UndoFrameChange> diffFrame(int frame, char const* current, std::string& copy, FrameGeometry const& geometry)
+std::optional<UndoFrameChange> diffFrame(int frame, char const* current, std::string& copy, UndoFrameGeometry const& geometry)
 {
     std::size_t const rowBytes = geometry.rowBytes();
     Eigen::Vector3i lower(std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), std::numeric_limits<int>::max());
@@ -183,7 +183,7 @@ void UndoRecorder::applyComponents(std::vector<UndoComponentState> const& compon
         auto configuration = PropertiesIO::readXML(state.configuration);
         if (!configuration)
         {
-            Log::error(logCategory, "Could not restore the data component {}: {}", state.id, configuration.error());
+            Log::error(undoCategory, "Could not restore the data component {}: {}", state.id, configuration.error());
             continue;
         }
         // A fresh component, so that a configuration that only adds entries does not keep those of another level.
@@ -225,7 +225,7 @@ void UndoRecorder::recordUndoLevel(std::string const& name, std::uint64_t timeMs
     level.timestamp = timeMs;
     level.id = uniqueId(timeMs);
 
-    FrameGeometry const geometry = geometryOf(m_labelMap);
+    UndoFrameGeometry const geometry = geometryOf(m_labelMap);
     if (m_levels.empty())
     {
         // The first level is the state to come back to: keep a copy of every frame.
@@ -283,7 +283,7 @@ void UndoRecorder::deleteLevelsAfter(std::size_t index)
 
 std::vector<UndoFrameChange const*> UndoRecorder::moveCopyTo(std::size_t index)
 {
-    FrameGeometry const geometry = geometryOf(m_labelMap);
+    UndoFrameGeometry const geometry = geometryOf(m_labelMap);
     std::vector<UndoFrameChange const*> passed;
     auto apply = [&](UndoLevel const& level) {
         for (UndoFrameChange const& change : level.changes)
@@ -293,7 +293,7 @@ std::vector<UndoFrameChange const*> UndoRecorder::moveCopyTo(std::size_t index)
             auto box = internal::decompress(change.compressed, boxBytes(change, geometry));
             if (!box)
             {
-                Log::error(logCategory, "Could not restore undo level {}: {}", level.name, box.error());
+                Log::error(undoCategory, "Could not restore undo level {}: {}", level.name, box.error());
                 continue;
             }
             xorBox(m_copy[std::size_t(change.frame)], *box, change, geometry);
@@ -312,7 +312,7 @@ int UndoRecorder::restoreUndoLevel(std::size_t index)
     if (index >= m_levels.size() || m_copy.empty())
         return -1;
     std::vector<UndoFrameChange const*> const passed = moveCopyTo(index);
-    FrameGeometry const geometry = geometryOf(m_labelMap);
+    UndoFrameGeometry const geometry = geometryOf(m_labelMap);
     std::vector<bool> touched(m_copy.size(), false);
     if (m_wholeMapStale)
     {

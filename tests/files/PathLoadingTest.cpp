@@ -31,7 +31,7 @@ std::unique_ptr<SharedImageSet> flatImage(std::int16_t value)
     return IoTest::set(IoTest::frame<std::int16_t>({4, 3, 1}, std::vector<std::int16_t>(12, value)));
 }
 
-std::int16_t firstValue(SharedImageSet const& images)
+std::int16_t firstVoxel(SharedImageSet const& images)
 {
     return images.mem(0)->typed<std::int16_t>()->getValue(0, 0);
 }
@@ -103,7 +103,7 @@ TEST_F(PathLoadingTest, SingleImageFileHasAnEmptySubId)
     std::vector<IO::LoadResult> results = IO::loadSharedImageSetsFromPath(path("single.nii.gz"), nullptr, nullptr);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_TRUE(results[0].subId.isEmpty());
-    EXPECT_EQ(firstValue(*results[0].image), 5);
+    EXPECT_EQ(firstVoxel(*results[0].image), 5);
     // The NIfTI reader's sets record the pixel type read.
     auto const* nifti = results[0].image->components().get<NiftiIODataComponent>();
     ASSERT_NE(nifti, nullptr);
@@ -113,7 +113,7 @@ TEST_F(PathLoadingTest, SingleImageFileHasAnEmptySubId)
     {
         auto loaded = IO::loadSharedImageSetFromPath(path("single.nii.gz"), subId, nullptr, nullptr);
         ASSERT_NE(loaded, nullptr) << subId;
-        EXPECT_EQ(firstValue(*loaded), 5);
+        EXPECT_EQ(firstVoxel(*loaded), 5);
     }
 }
 
@@ -125,7 +125,7 @@ TEST_F(PathLoadingTest, FileWithSeveralImagesNumbersThem)
     for (int k = 0; k < 3; ++k)
     {
         EXPECT_EQ(results[std::size_t(k)].subId, QString("INDEX=%1").arg(k));
-        EXPECT_EQ(firstValue(*results[std::size_t(k)].image), k + 1);
+        EXPECT_EQ(firstVoxel(*results[std::size_t(k)].image), k + 1);
     }
 
     struct Case
@@ -141,7 +141,7 @@ TEST_F(PathLoadingTest, FileWithSeveralImagesNumbersThem)
         else
         {
             ASSERT_NE(loaded, nullptr) << c.subId;
-            EXPECT_EQ(firstValue(*loaded), c.value) << c.subId;
+            EXPECT_EQ(firstVoxel(*loaded), c.value) << c.subId;
         }
     }
     EXPECT_EQ(warnings(*m_capture), (std::vector<std::string>{"subId not found", "subId not found"}));
@@ -156,7 +156,7 @@ TEST_F(PathLoadingTest, SetsWithoutFramesAreDroppedAfterNumbering)
     std::vector<IO::LoadResult> results = IO::loadSharedImageSetsFromPath(path("mixed.oxf"), nullptr, nullptr);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].subId, "INDEX=0");
-    EXPECT_EQ(firstValue(*results[0].image), 4);
+    EXPECT_EQ(firstVoxel(*results[0].image), 4);
 }
 
 TEST_F(PathLoadingTest, UnreadablePathsYieldNothing)

@@ -17,7 +17,7 @@ namespace Ombrelix {
 namespace {
 
 /// Notes the text and step count of every task opened on it.
-class TaskRecorder : public Progress
+class ThumbnailTaskRecorder : public Progress
 {
 public:
     std::vector<std::pair<std::string, int>> tasks;
@@ -43,7 +43,7 @@ TEST_F(MissingThumbnails, RendersOnlyTheThumbnailsThatAreMissing)
     QImage marker(1, 1, QImage::Format_RGB32);
     marker.fill(Qt::red);
     ASSERT_TRUE(marker.save(labelled.thumbnailPath(), "png"));
-    TaskRecorder progress;
+    ThumbnailTaskRecorder progress;
 
     m_project->generateMissingThumbnails(&progress);
 
@@ -74,7 +74,7 @@ TEST(MissingThumbnailsInMemory, NothingIsRendered)
 {
     auto project = Project::dummyProject(Flags<Project::ProjectType>(), {}, {});
     TestSupport::addDescriptor(*project, "in memory", TestSupport::imageMetadata(1, 1));
-    TaskRecorder progress;
+    ThumbnailTaskRecorder progress;
     project->generateMissingThumbnails(&progress);
     EXPECT_TRUE(progress.tasks.empty());
 }

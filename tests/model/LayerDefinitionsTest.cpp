@@ -52,7 +52,7 @@ Properties geometricGroup()
     return group;
 }
 
-std::string errorOf(std::function<void()> const& action)
+std::string definitionErrorOf(std::function<void()> const& action)
 {
     try
     {
@@ -66,7 +66,7 @@ std::string errorOf(std::function<void()> const& action)
 }
 
 /// Writes the group as project-file XML and reads it back, as a saved and reopened project does.
-Properties throughXml(Properties const& group)
+Properties layerThroughXml(Properties const& group)
 {
     Properties root;
     root.addSubProperties("layer")->copyFrom(group);
@@ -109,9 +109,9 @@ TEST(LayerDefinitions, MalformedGroupsAreRefusedWithTheirMessages)
         Properties group = c.pixelwise ? pixelwiseGroup() : geometricGroup();
         c.spoil(group);
         if (c.pixelwise)
-            EXPECT_EQ(errorOf([&] { PixelwiseLayer layer(group); }), c.message);
+            EXPECT_EQ(definitionErrorOf([&] { PixelwiseLayer layer(group); }), c.message);
         else
-            EXPECT_EQ(errorOf([&] { GeometricAnnotationLayer layer(group); }), c.message);
+            EXPECT_EQ(definitionErrorOf([&] { GeometricAnnotationLayer layer(group); }), c.message);
     }
 }
 
@@ -164,8 +164,8 @@ TEST(LayerDefinitions, BuildingFromPartsPutsBackgroundFirstAndRefusesRepeatedVal
     EXPECT_TRUE(isFileSafeIdentifier(layer.id()));
     EXPECT_EQ(layer.identifier(), layer.id());
 
-    EXPECT_EQ(errorOf([] { PixelwiseLayer("x", "a", {{-1, "Zero", 0}}); }), "Duplicate label value");
-    EXPECT_EQ(errorOf([] { PixelwiseLayer("x", "a", {{-1, "A", 3}, {-1, "B", 3}}); }), "Duplicate label value");
+    EXPECT_EQ(definitionErrorOf([] { PixelwiseLayer("x", "a", {{-1, "Zero", 0}}); }), "Duplicate label value");
+    EXPECT_EQ(definitionErrorOf([] { PixelwiseLayer("x", "a", {{-1, "A", 3}, {-1, "B", 3}}); }), "Duplicate label value");
 
     // The server's placeholder identifier of a layer not created yet is taken as given.
     GeometricAnnotationLayer const geometric("Points", "-1", {{4, "Tip", {0, 0, 1, 1}, GeometricAnnotationKind::LineMeasurement}});
@@ -180,7 +180,7 @@ TEST(LayerDefinitions, WritingAndReadingBackGivesAnEqualLayer)
     PixelwiseLayer const pixelwise("Organs", "Ab3dE5gH9jK1", {{7, "Liver", 1, {0.25, 0.5, 0.75, 1}}, {-1, "Vessel", 200, {1, 0, 0, 0.5}}});
     Properties written;
     pixelwise.configuration(&written);
-    PixelwiseLayer const reread(throughXml(written));
+    PixelwiseLayer const reread(layerThroughXml(written));
     EXPECT_EQ(reread, pixelwise);
     EXPECT_EQ(reread.types()[2].id, -1);
 
@@ -189,7 +189,7 @@ TEST(LayerDefinitions, WritingAndReadingBackGivesAnEqualLayer)
                                               {4, "Ruler", {1, 1, 0, 1}, GeometricAnnotationKind::LineMeasurement}});
     Properties geometricWritten;
     geometric.configuration(&geometricWritten);
-    GeometricAnnotationLayer const geometricReread(throughXml(geometricWritten));
+    GeometricAnnotationLayer const geometricReread(layerThroughXml(geometricWritten));
     EXPECT_EQ(geometricReread, geometric);
     EXPECT_EQ(geometricReread.types()[0].id, -1);    // server identifiers of annotation types are not stored
     EXPECT_EQ(geometricReread.types()[1].kind, GeometricAnnotationKind::LineMeasurement);
@@ -210,8 +210,8 @@ TEST(LayerDefinitions, LayersAreReadOnlyThroughTheirConstructor)
     PixelwiseLayer pixelwise("Organs", "Ab3dE5gH9jK1", {});
     GeometricAnnotationLayer geometric("Points", "Zy8xW7vU6tS5", {});
     Properties group = pixelwiseGroup();
-    EXPECT_EQ(errorOf([&] { pixelwise.configure(&group); }), "Cannot configure layer data");
-    EXPECT_EQ(errorOf([&] { geometric.configure(&group); }), "Cannot configure layer data");
+    EXPECT_EQ(definitionErrorOf([&] { pixelwise.configure(&group); }), "Cannot configure layer data");
+    EXPECT_EQ(definitionErrorOf([&] { geometric.configure(&group); }), "Cannot configure layer data");
 
     EXPECT_EQ(pixelwise.directoryName(), "dadoru/Ab3dE5gH9jK1");
     EXPECT_EQ(geometric.directoryName(), "geometricAnnotations/Zy8xW7vU6tS5");

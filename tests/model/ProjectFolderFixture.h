@@ -6,6 +6,7 @@
 #include "sdk/core/Progress.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
+#include "tests/support/FolderSnapshot.h"
 #include "tests/support/ImageFixtures.h"
 
 #include <QDir>
@@ -32,13 +33,7 @@ inline std::unique_ptr<SharedImageSet> smallImage(short first)
     return std::make_unique<SharedImageSet>(std::move(image));
 }
 
-/// Writes `bytes` to `path`, making the folders above it.
-inline bool writeFile(QString const& path, QByteArray const& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
+using TestSupport::writeFile;
 
 inline QByteArray readFile(QString const& path)
 {

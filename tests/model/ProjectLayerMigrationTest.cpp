@@ -31,17 +31,17 @@ namespace {
 using namespace TestSupport;
 using Mapping = std::vector<std::optional<std::size_t>>;
 
-constexpr int frames = 3;
+constexpr int volumeFrameCount = 3;
 constexpr int datasetCount = 3;
 /// The organ label maps hold Liver 1, Spleen 2 and 5, a value that belongs to no label.
 constexpr std::array<std::uint8_t, 4> organValues{0, 1, 2, 5};
 constexpr std::size_t organs = 0;
 constexpr std::size_t vessels = 1;
 
-std::unique_ptr<SharedImageSet> volumeFrames()
+std::unique_ptr<SharedImageSet> migrationVolumeFrames()
 {
     auto image = std::make_unique<SharedImageSet>();
-    for (int f = 0; f < frames; ++f)
+    for (int f = 0; f < volumeFrameCount; ++f)
     {
         auto mem = std::make_unique<TypedImage<short>>(Eigen::Vector3i(16, 12, 1));
         for (std::size_t i = 0; i < mem->elementCount(); ++i)
@@ -135,11 +135,11 @@ protected:
         {
             DataSource source;
             source.loader = "IO.OmbrelixFileIo";
-            DataDescriptor& descriptor = addDescriptor(*m_project, "Chest", imageMetadata(1, frames), source);
-            auto const image = volumeFrames();
+            DataDescriptor& descriptor = addDescriptor(*m_project, "Chest", imageMetadata(1, volumeFrameCount), source);
+            auto const image = migrationVolumeFrames();
             ASSERT_TRUE(descriptor.saveImage(*image, nullptr));
             auto labels = Seg::createCompatibleLabelMap(*image);
-            for (int f = 0; f < frames; ++f)
+            for (int f = 0; f < volumeFrameCount; ++f)
             {
                 auto* voxels = labels->mem(f)->typed<std::uint8_t>();
                 for (std::size_t i = 0; i < voxels->elementCount(); ++i)
@@ -332,7 +332,7 @@ TEST_F(ProjectLayerMigrationTest, LayersAddedRemovedAndReorderedWithAnnotationTy
 
         DataDescriptor::GeometricAnnotationData const& record = *descriptor.geometricAnnotations(0);
         EXPECT_EQ(record.fileTimestamp(), annotationStampsBefore[std::size_t(d)] + 2);
-        auto const stored = IO::loadGeometricAnnotations(record.dataPath(), frames, record.layer->types());
+        auto const stored = IO::loadGeometricAnnotations(record.dataPath(), volumeFrameCount, record.layer->types());
         ASSERT_TRUE(stored) << stored.error();
         // Lesion boxes are dropped, rulers move from type 2 to type 1.
         double const x = d;

@@ -16,14 +16,14 @@
 namespace Ombrelix {
 namespace {
 
-void writeFile(QString const& path, QByteArray const& content)
+void writeLockFile(QString const& path, QByteArray const& content)
 {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(content);
 }
 
-QByteArray readFile(QString const& path)
+QByteArray readLockFile(QString const& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -67,9 +67,9 @@ TEST_F(ProjectLockTest, IsRemovedOnlyByItsCreator)
     ASSERT_TRUE(lock);
     // Another instance forced loading and took the lock meanwhile.
     ASSERT_TRUE(ProjectLock::forceRemove(folder()));
-    writeFile(folder() + "/lock", "pid=1\nhost=elsewhere\n");
+    writeLockFile(folder() + "/lock", "pid=1\nhost=elsewhere\n");
     lock->release();
-    EXPECT_EQ(readFile(folder() + "/lock"), "pid=1\nhost=elsewhere\n");
+    EXPECT_EQ(readLockFile(folder() + "/lock"), "pid=1\nhost=elsewhere\n");
 }
 
 TEST_F(ProjectLockTest, OnlyALockWhoseProcessIsGoneOnThisHostIsStale)
@@ -94,7 +94,7 @@ TEST_F(ProjectLockTest, OnlyALockWhoseProcessIsGoneOnThisHostIsStale)
     for (Case const& c : cases)
     {
         SCOPED_TRACE(c.name);
-        writeFile(folder() + "/lock", c.content);
+        writeLockFile(folder() + "/lock", c.content);
         std::optional<ProjectLock::Found> const found = ProjectLock::find(folder());
         ASSERT_TRUE(found);
         EXPECT_EQ(found->owner.has_value(), c.hasOwner);
@@ -107,7 +107,7 @@ TEST_F(ProjectLockTest, OnlyALockWhoseProcessIsGoneOnThisHostIsStale)
         EXPECT_EQ(replaced.has_value(), c.stale);
         if (!c.stale)
         {
-            EXPECT_EQ(readFile(folder() + "/lock"), c.content);
+            EXPECT_EQ(readLockFile(folder() + "/lock"), c.content);
         }
         lock.reset();
         QFile::remove(folder() + "/lock");
@@ -167,7 +167,7 @@ public:
     /// Starts them all and returns each one's answer.
     std::vector<QString> run()
     {
-        writeFile(m_startFile, "go");
+        writeLockFile(m_startFile, "go");
         std::vector<QString> answers;
         for (auto& process : m_processes)
         {

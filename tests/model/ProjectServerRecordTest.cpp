@@ -66,7 +66,7 @@ struct RemoteConfiguration
     std::vector<TagType> tags;
 };
 
-QJsonObject parse(std::string const& text)
+QJsonObject parseRecord(std::string const& text)
 {
     return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
 }
@@ -86,19 +86,19 @@ TEST(ProjectServerRecordTest, RecordCarriesTheServersNumberingAndLeavesBackgroun
     QJsonObject const json = RemoteConfiguration().toJson();
     EXPECT_EQ(json.value("id").toInt(), 42);
     EXPECT_EQ(json.value("revision").toInt(), 5);
-    EXPECT_EQ(json.value("meta_data").toObject(), parse(R"({"groupingHierachy": ["Patient", "Visit"]})"));
-    EXPECT_EQ(json.value("external_data_storage").toArray(), QJsonArray{parse(R"({"id": 3, "type": "DICOMWEB", "url": "https://pacs.example/dicom-web"})")});
+    EXPECT_EQ(json.value("meta_data").toObject(), parseRecord(R"({"groupingHierachy": ["Patient", "Visit"]})"));
+    EXPECT_EQ(json.value("external_data_storage").toArray(), QJsonArray{parseRecord(R"({"id": 3, "type": "DICOMWEB", "url": "https://pacs.example/dicom-web"})")});
 
     QJsonArray const layers = json.value("layers").toArray();
     ASSERT_EQ(layers.size(), 3);
-    EXPECT_EQ(layers[0].toObject(), parse(R"({"id": 7, "name": "Organs", "type": 0, "dadoru": [
+    EXPECT_EQ(layers[0].toObject(), parseRecord(R"({"id": 7, "name": "Organs", "type": 0, "dadoru": [
         {"id": 11, "type": 0, "name": "Liver", "color": "#ff0000", "value": 1},
         {"id": 12, "type": 0, "name": "Spleen", "color": "#008040", "value": 200}]})"));
-    EXPECT_EQ(layers[2].toObject(), parse(R"({"id": 9, "name": "Findings", "type": 3, "dadoru": [
+    EXPECT_EQ(layers[2].toObject(), parseRecord(R"({"id": 9, "name": "Findings", "type": 3, "dadoru": [
         {"id": 21, "type": 3, "name": "Lesion", "color": "#ffff00", "geometry": 1},
         {"id": 22, "type": 3, "name": "Length", "color": "#0000ff", "geometry": 2}]})"));
 
-    EXPECT_EQ(json.value("tags").toArray(), parse(R"({"tags": [
+    EXPECT_EQ(json.value("tags").toArray(), parseRecord(R"({"tags": [
         {"id": 4, "type_": 0, "name": "Reviewed", "color": "#336699", "readonly": true, "values": []},
         {"id": 5, "type_": 1, "name": "Score", "color": "#336699", "readonly": false, "values": []},
         {"id": 6, "type_": 2, "name": "Quality", "color": "#336699", "readonly": false, "values": ["good", "poor"]}]})")
@@ -196,7 +196,7 @@ TEST(ProjectServerRecordTest, MinimalRecordTakesDefaults)
 {
     auto project = newRemoteProject();
     project->settings.groupingHierarchy = {"Patient"};
-    ASSERT_EQ(Project::fromJson(parse(R"({"name": "Bare", "layers": [], "tags": [
+    ASSERT_EQ(Project::fromJson(parseRecord(R"({"name": "Bare", "layers": [], "tags": [
         {"id": 1, "type_": 1, "name": "Score", "color": "#000000", "values": []},
         {"id": 2, "type_": 2, "name": "Grade", "color": "not a colour", "values": ["low", "high"]}]})"),
                                 *project),
@@ -216,7 +216,7 @@ TEST(ProjectServerRecordTest, MinimalRecordTakesDefaults)
 TEST(ProjectServerRecordTest, LabelValueKeepsItsLowEightBits)
 {
     auto project = newRemoteProject();
-    ASSERT_EQ(Project::fromJson(parse(R"({"name": "P", "tags": [], "layers": [{"id": 1, "name": "L", "type": 0,
+    ASSERT_EQ(Project::fromJson(parseRecord(R"({"name": "P", "tags": [], "layers": [{"id": 1, "name": "L", "type": 0,
         "dadoru": [{"id": 5, "name": "A", "color": "#80ff0000", "value": 257}]}]})"),
                                 *project),
               std::nullopt);

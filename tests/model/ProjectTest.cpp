@@ -90,6 +90,10 @@ TEST(Project, ConstructionGivesAllRightsAndAStaticProviderWhenNoneIsGiven)
     Project given(true, Project::Remote, provider);
     EXPECT_EQ(given.authProviderShared(), provider);
     EXPECT_EQ(&given.authProvider(), provider.get());
+
+    // DICOM sources of a project opened without a provider fall back to the program's default login.
+    EXPECT_EQ(project.dicomSourceAuthorization(), nullptr);
+    EXPECT_EQ(given.dicomSourceAuthorization(), provider);
 }
 
 TEST(Project, ActiveLayerChangesEmitThreeSignalsInOrder)

@@ -38,7 +38,7 @@ std::vector<TagType> threeTags()
             makeTag("f", "Score", TagType::Float)};
 }
 
-std::string errorOf(std::function<void()> const& action)
+std::string systemErrorOf(std::function<void()> const& action)
 {
     try
     {
@@ -322,7 +322,7 @@ TEST(TagSystem, MalformedProjectFileGroupsAreRefusedWithTheirMessages)
         c.spoil(group);
         TagSystem target;
         ASSERT_TRUE(target.appendNewBoolTag("Kept", Qt::red));
-        EXPECT_EQ(errorOf([&] { target.configure(&group); }), c.message);
+        EXPECT_EQ(systemErrorOf([&] { target.configure(&group); }), c.message);
         EXPECT_EQ(target.tagTypes().size(), 1u);
     }
 }
@@ -402,7 +402,7 @@ TEST(TagSystem, MalformedServerTagsAreRefusedWithTheirMessages)
     {
         SCOPED_TRACE(c.what);
         TagSystem system;
-        EXPECT_EQ(errorOf([&] { system.configureFromRemote(QJsonArray{serverTag(2, 0), c.tag}); }), c.message);
+        EXPECT_EQ(systemErrorOf([&] { system.configureFromRemote(QJsonArray{serverTag(2, 0), c.tag}); }), c.message);
         EXPECT_TRUE(system.tagTypes().empty());
     }
 

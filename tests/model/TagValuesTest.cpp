@@ -26,7 +26,7 @@ TagType makeTag(QString const& id, TagType::Kind kind, std::vector<QString> cons
     return tag;
 }
 
-std::string errorOf(std::function<void()> const& action)
+std::string valueErrorOf(std::function<void()> const& action)
 {
     try
     {
@@ -137,7 +137,7 @@ TEST_F(TagValuesTest, TheProjectFileGroupRoundTripsAndToleratesMissingOrForeignK
     EXPECT_TRUE(fromEmpty.areValuesDefault());
 
     group.setParam("2", 3);
-    EXPECT_EQ(errorOf([&] { reread.configure(&group); }), "Enum value is out-of-bound");
+    EXPECT_EQ(valueErrorOf([&] { reread.configure(&group); }), "Enum value is out-of-bound");
     EXPECT_EQ(reread, values);
 }
 
@@ -184,7 +184,7 @@ TEST_F(TagValuesTest, MalformedServerValuesAreRefusedWithTheirMessages)
         SCOPED_TRACE(c.what);
         TagValues values(system);
         values.setEnum(1, 2);
-        EXPECT_EQ(errorOf([&] { values.configureFromRemote(c.tags); }), c.message);
+        EXPECT_EQ(valueErrorOf([&] { values.configureFromRemote(c.tags); }), c.message);
         EXPECT_EQ(values.getEnum(1), 2u);
     }
 }

@@ -20,7 +20,7 @@ namespace {
 
 using namespace TestSupport;
 
-constexpr int frames = 4;
+constexpr int workingFrameCount = 4;
 
 /// A data set of a local project over a 4-frame 16 x 12 image, with its working layers built by hand.
 class WorkingLayerDataTest : public ::testing::Test
@@ -31,10 +31,10 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         m_project = Project::createNewLocalProject(localSettings(m_dir.path()), organAndVesselLayers(), pointLayer());
-        m_descriptor = &addDescriptor(*m_project, "Chest", imageMetadata(1, frames));
+        m_descriptor = &addDescriptor(*m_project, "Chest", imageMetadata(1, workingFrameCount));
         m_dataSet = std::make_unique<DataSet>(*m_descriptor);
         m_dataSet->image = std::make_unique<SharedImageSet>();
-        for (int i = 0; i < frames; ++i)
+        for (int i = 0; i < workingFrameCount; ++i)
             m_dataSet->image->add(std::make_unique<TypedImage<short>>(Eigen::Vector3i(16, 12, 1)));
         m_dataSet->pixelwiseLayers.push_back(std::make_unique<DataSet::PixelwiseData>(m_dataSet.get(), m_descriptor->pixelwise(0)));
         m_dataSet->pixelwiseLayers[0]->dadoru = Seg::createCompatibleLabelMap(*m_dataSet->image);
@@ -107,7 +107,7 @@ TEST_F(WorkingLayerDataTest, PixelwiseSignalOrder)
         {"setDadoru with the same flags", [&] { EXPECT_TRUE(pixelwise().setDadoru(*labels)); },
          {"descriptorChanged", "dataTimestampChanged 2"}},
         {"refresh of one unchanged frame", [&] { pixelwise().refreshFlagsByHistogram(3); }, {}},
-        {"refresh of a frame past the end", [&] { pixelwise().refreshFlagsByHistogram(frames); }, {}},
+        {"refresh of a frame past the end", [&] { pixelwise().refreshFlagsByHistogram(workingFrameCount); }, {}},
         {"setHasData of a new frame", [&] { pixelwise().setHasData(1, true, true); }, {"hasDataChanged"}},
         {"clearDadoru", [&] { pixelwise().clearDadoru(); }, {"hasDataChanged", "descriptorChanged", "dataTimestampChanged 3"}},
         {"clearDadoru of an empty map", [&] { pixelwise().clearDadoru(); },
@@ -123,7 +123,7 @@ TEST_F(WorkingLayerDataTest, PixelwiseSignalOrder)
 TEST_F(WorkingLayerDataTest, PixelwiseFlagsFollowTheLabelMap)
 {
     auto& layer = pixelwise();
-    EXPECT_EQ(layer.hasData(), std::vector<bool>(frames, false));
+    EXPECT_EQ(layer.hasData(), std::vector<bool>(workingFrameCount, false));
     EXPECT_EQ(layer.getThumbnail(), nullptr);
 
     ASSERT_TRUE(layer.setDadoru(*labelsWithVoxelInFrame(*m_dataSet->image, 3)));
@@ -184,7 +184,7 @@ TEST_F(WorkingLayerDataTest, GeometricSignalOrder)
         {"add to an empty frame", [&] { g.add(2, landmark(1)); },
          {"hasDataChanged", "annotationAdded 2,0", "descriptorChanged", "dataTimestampChanged 1"}},
         {"add again", [&] { g.add(2, landmark(2)); }, {"annotationAdded 2,1", "descriptorChanged", "dataTimestampChanged 2"}},
-        {"add past the last frame", [&] { g.add(frames, landmark(9)); }, {}},
+        {"add past the last frame", [&] { g.add(workingFrameCount, landmark(9)); }, {}},
         {"change", [&] { g.change(2, 1, landmark(3)); }, {"annotationChanged 2,1", "descriptorChanged", "dataTimestampChanged 3"}},
         {"change at the list size", [&] { g.change(2, 2, landmark(3)); }, {}},
         {"focus", [&] { EXPECT_TRUE(g.setFocus(2, 1)); }, {"focusChanged"}},
@@ -197,7 +197,7 @@ TEST_F(WorkingLayerDataTest, GeometricSignalOrder)
          {"hasDataChanged", "dataChanged", "descriptorChanged", "dataTimestampChanged 6"}},
         {"clear a frame", [&] { g.clear(1); }, {"hasDataChanged", "dataChanged", "descriptorChanged", "dataTimestampChanged 7"}},
         {"clear all, already empty", [&] { g.clear(); }, {"hasDataChanged", "dataChanged", "descriptorChanged", "dataTimestampChanged 8"}},
-        {"setData with too many frames", [&] { g.setData(DataSet::Annotations(frames + 1)); }, {}},
+        {"setData with too many workingFrameCount", [&] { g.setData(DataSet::Annotations(workingFrameCount + 1)); }, {}},
         {"setData", [&] { g.setData({{landmark(5)}}); }, {"hasDataChanged", "dataChanged", "descriptorChanged", "dataTimestampChanged 9"}},
         {"focus, then setData without marking", [&] {
              EXPECT_TRUE(g.setFocus(0, 0));
@@ -213,7 +213,7 @@ TEST_F(WorkingLayerDataTest, GeometricSignalOrder)
     }
     EXPECT_EQ(g.dataTimestamp(), 9u);
     EXPECT_EQ(g.hasData(), (std::vector<bool>{false, true, false, false}));
-    ASSERT_EQ(g.data().size(), std::size_t(frames));
+    ASSERT_EQ(g.data().size(), std::size_t(workingFrameCount));
     EXPECT_EQ(std::get<Eigen::Vector3d>(g.data()[1][0].geometry).x(), 6);
 }
 

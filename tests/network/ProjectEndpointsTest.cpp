@@ -75,16 +75,18 @@ TEST(ProjectEndpoints, ProjectListIsAllOrNothing)
         int status;
         std::string body;
         std::vector<std::pair<std::string, std::string>> expected;
+        bool read;    // false: the failure is reported
     };
     std::vector<Case> const cases{
-        {200, R"([{"name": "Liver", "id": 12}, {"name": "Lungs", "id": 3, "extra": true}])", {{"Liver", "12"}, {"Lungs", "3"}}},
-        {200, R"([{"name": "Liver", "id": 12}, {"name": 7, "id": 3}])", {}},
-        {200, R"([{"name": "Liver", "id": "12"}])", {}},
-        {200, R"([{"name": "Liver", "id": 12}, 5])", {}},
-        {200, R"([{"name": "Liver", "id": 2.5}])", {{"Liver", "0"}}},
-        {200, R"({"name": "Liver", "id": 12})", {}},
-        {200, "[]", {}},
-        {401, R"([{"name": "Liver", "id": 12}])", {}},
+        {200, R"([{"name": "Liver", "id": 12}, {"name": "Lungs", "id": 3, "extra": true}])", {{"Liver", "12"}, {"Lungs", "3"}}, true},
+        {200, R"([{"name": "Liver", "id": 12}, {"name": 7, "id": 3}])", {}, false},
+        {200, R"([{"name": "Liver", "id": "12"}])", {}, false},
+        {200, R"([{"name": "Liver", "id": 12}, 5])", {}, false},
+        {200, R"([{"name": "Liver", "id": 2.5}])", {{"Liver", "0"}}, true},
+        {200, R"({"name": "Liver", "id": 12})", {}, false},
+        {200, "not json", {}, false},
+        {200, "[]", {}, true},
+        {401, R"([{"name": "Liver", "id": 12}])", {}, false},
     };
     ThreadRequests requests;
     for (Case const& c : cases)
@@ -93,6 +95,16 @@ TEST(ProjectEndpoints, ProjectListIsAllOrNothing)
         ProjectStandIn server(HttpReply::text(c.status, c.body));
         EXPECT_EQ(Network::getProjectList(Filesystem::Url(server.responder.url()), server.provider), c.expected);
         EXPECT_EQ(server.responder.exchanges()[0].target, "/api/v1/projects/");
+        auto const reported = Network::requestProjectList(Filesystem::Url(server.responder.url()), server.provider);
+        EXPECT_EQ(reported.hasValue(), c.read);
+        if (reported)
+        {
+            EXPECT_EQ(*reported, c.expected);
+        }
+        else
+        {
+            EXPECT_FALSE(reported.error().empty());
+        }
     }
 }
 

@@ -33,12 +33,12 @@ inline std::map<QString, QByteArray> folderSnapshot(QString const& folder)
     return entries;
 }
 
-inline void writeFile(QString const& path, QByteArray const& content)
+/// Writes `content` to `path`, making the folders above it.
+inline bool writeFile(QString const& path, QByteArray const& content)
 {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(content);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 }    // namespace Ombrelix::TestSupport

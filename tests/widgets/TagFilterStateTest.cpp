@@ -29,7 +29,7 @@ std::vector<TagType> const& tagTypes()
     return types;
 }
 
-std::vector<TagValue> values(bool flag, std::uint64_t choice, float number)
+std::vector<TagValue> makeTagValues(bool flag, std::uint64_t choice, float number)
 {
     return {TagValue::fromBool(flag), TagValue::fromEnum(choice), TagValue::fromFloat(number)};
 }
@@ -55,39 +55,39 @@ TEST(TagFilterState, MatchesByKindCombinationAndInversion)
     };
     std::vector<Case> const cases{
         // No filter accepts everything, inverted or not.
-        {{}, true, false, values(false, 0, 0), true},
-        {{"", "", ""}, true, true, values(false, 0, 0), true},
+        {{}, true, false, makeTagValues(false, 0, 0), true},
+        {{"", "", ""}, true, true, makeTagValues(false, 0, 0), true},
         // Bool: "0" wants true, "1" wants false.
-        {{"0", "", ""}, true, false, values(true, 0, 0), true},
-        {{"0", "", ""}, true, false, values(false, 0, 0), false},
-        {{"1", "", ""}, true, false, values(false, 0, 0), true},
-        {{"1", "", ""}, true, false, values(true, 0, 0), false},
+        {{"0", "", ""}, true, false, makeTagValues(true, 0, 0), true},
+        {{"0", "", ""}, true, false, makeTagValues(false, 0, 0), false},
+        {{"1", "", ""}, true, false, makeTagValues(false, 0, 0), true},
+        {{"1", "", ""}, true, false, makeTagValues(true, 0, 0), false},
         // Enum: listed choices.
-        {{"", "0|2", ""}, true, false, values(false, 0, 0), true},
-        {{"", "0|2", ""}, true, false, values(false, 2, 0), true},
-        {{"", "0|2", ""}, true, false, values(false, 1, 0), false},
+        {{"", "0|2", ""}, true, false, makeTagValues(false, 0, 0), true},
+        {{"", "0|2", ""}, true, false, makeTagValues(false, 2, 0), true},
+        {{"", "0|2", ""}, true, false, makeTagValues(false, 1, 0), false},
         // Float.
-        {{"", "", "x >= 10"}, true, false, values(false, 0, 10), true},
-        {{"", "", "x >= 10"}, true, false, values(false, 0, 9.5f), false},
+        {{"", "", "x >= 10"}, true, false, makeTagValues(false, 0, 10), true},
+        {{"", "", "x >= 10"}, true, false, makeTagValues(false, 0, 9.5f), false},
         // All-of versus any-of.
-        {{"0", "1", ""}, true, false, values(true, 2, 0), false},
-        {{"0", "1", ""}, false, false, values(true, 2, 0), true},
-        {{"0", "1", ""}, false, false, values(false, 2, 0), false},
+        {{"0", "1", ""}, true, false, makeTagValues(true, 2, 0), false},
+        {{"0", "1", ""}, false, false, makeTagValues(true, 2, 0), true},
+        {{"0", "1", ""}, false, false, makeTagValues(false, 2, 0), false},
         // Inversion.
-        {{"0", "", ""}, true, true, values(true, 0, 0), false},
-        {{"0", "", ""}, true, true, values(false, 0, 0), true},
+        {{"0", "", ""}, true, true, makeTagValues(true, 0, 0), false},
+        {{"0", "", ""}, true, true, makeTagValues(false, 0, 0), true},
         // Strings that give no condition: all-of accepts, any-of rejects, inversion swaps them.
-        {{"", "", "abc"}, true, false, values(false, 0, 0), true},
-        {{"", "", "abc"}, false, false, values(false, 0, 0), false},
-        {{"", "", "abc"}, true, true, values(false, 0, 0), false},
-        {{"", "", "abc"}, false, true, values(false, 0, 0), true},
+        {{"", "", "abc"}, true, false, makeTagValues(false, 0, 0), true},
+        {{"", "", "abc"}, false, false, makeTagValues(false, 0, 0), false},
+        {{"", "", "abc"}, true, true, makeTagValues(false, 0, 0), false},
+        {{"", "", "abc"}, false, true, makeTagValues(false, 0, 0), true},
         // A value list of the wrong length never matches, so inverted it always does.
         {{"0", "", ""}, true, false, {TagValue::fromBool(true)}, false},
         {{"0", "", ""}, false, false, {TagValue::fromBool(true)}, false},
         {{"0", "", ""}, true, true, {TagValue::fromBool(true)}, true},
         // An invalid state accepts everything.
-        {{"yes", "", ""}, true, false, values(false, 0, 0), true},
-        {{"0", ""}, true, true, values(false, 0, 0), true},
+        {{"yes", "", ""}, true, false, makeTagValues(false, 0, 0), true},
+        {{"0", ""}, true, true, makeTagValues(false, 0, 0), true},
     };
     for (std::size_t i = 0; i < cases.size(); ++i)
     {
@@ -145,7 +145,7 @@ TEST(TagFilterState, NumberExpressions)
     };
     for (Case const& c : cases)
     {
-        std::vector<TagValue> const tagValues = values(false, 0, c.value);
+        std::vector<TagValue> const tagValues = makeTagValues(false, 0, c.value);
         bool const allOf = stateWith({"", "", c.expression}, true).matchFunction(tagTypes())(tagValues);
         bool const anyOf = stateWith({"", "", c.expression}, false).matchFunction(tagTypes())(tagValues);
         switch (c.outcome)
@@ -240,8 +240,8 @@ TEST(TagFilterState, SettersGrowTheListAndPredicatesOutliveTheState)
     auto const matches = state2->matchFunction(tagTypes());
     state2->setBoolFilter(0, TagFilterState::Without);
     state2.reset();
-    EXPECT_TRUE(matches(values(true, 0, 0)));
-    EXPECT_FALSE(matches(values(false, 0, 0)));
+    EXPECT_TRUE(matches(makeTagValues(true, 0, 0)));
+    EXPECT_FALSE(matches(makeTagValues(false, 0, 0)));
 }
 
 TEST(DatasetLicenseFilterState, KeysSelectLicencesAndNoneStandsForNoLicence)

@@ -45,7 +45,7 @@ protected:
 };
 
 /// Polls `condition` while the event loop runs; false after 20 s.
-bool eventually(std::function<bool()> const& condition)
+bool eventuallyHolds(std::function<bool()> const& condition)
 {
     QElapsedTimer timer;
     timer.start();
@@ -72,7 +72,7 @@ TEST_F(RemoteWindowServerTest, OpenProjectLogsInOpensAndReceivesAnotherClientsRe
         windowProject = window.findChild<QLabel*>("ProjectName")->text();
         m_server.runScript("assert client('ana').put('" + datasetPath + "', {'name': 'renamed'}).status in (200, 204)\nresult = {}");
         Project const& project = view.project();
-        renamed = eventually([&project] { return !project.descriptors.empty() && project.descriptors.front()->name == "renamed"; });
+        renamed = eventuallyHolds([&project] { return !project.descriptors.empty() && project.descriptors.front()->name == "renamed"; });
         window.close();
     });
     Args::ParsedArgs args;

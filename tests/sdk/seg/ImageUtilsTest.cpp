@@ -21,7 +21,7 @@ using namespace Ombrelix;
 namespace {
 
 template <class T>
-std::unique_ptr<TypedImage<T>> frame(Eigen::Vector3i const& dimensions, Eigen::Vector3d const& spacing = Eigen::Vector3d::Ones())
+std::unique_ptr<TypedImage<T>> zeroFrame(Eigen::Vector3i const& dimensions, Eigen::Vector3d const& spacing = Eigen::Vector3d::Ones())
 {
     ImageDescriptor descriptor(PixelTypeOf<T>::value, dimensions);
     descriptor.setSpacing(spacing, true);
@@ -94,8 +94,8 @@ TEST(ImageUtilsTest, AccuracyScoreMatchesNumpyDice)
     QByteArray input;
     for (int f = 0; f < 2; ++f)
     {
-        auto a = frame<std::uint8_t>({20, 15, 4});
-        auto b = frame<std::uint8_t>({20, 15, 4});
+        auto a = zeroFrame<std::uint8_t>({20, 15, 4});
+        auto b = zeroFrame<std::uint8_t>({20, 15, 4});
         for (std::size_t i = 0; i < a->elementCount(); ++i)
         {
             (*a)[i] = std::uint8_t(numbers.next() % 5);
@@ -129,7 +129,7 @@ TEST(ImageUtilsTest, AccuracyScoreMatchesNumpyDice)
 TEST(ImageUtilsTest, AccuracyScoreEdgeCases)
 {
     auto single = [](std::uint8_t value, int x) {
-        auto image = frame<std::uint8_t>({4, 1, 1});
+        auto image = zeroFrame<std::uint8_t>({4, 1, 1});
         image->setValue(value, x, 0);
         std::vector<std::unique_ptr<TypedImage<std::uint8_t>>> frames;
         frames.push_back(std::move(image));
@@ -144,7 +144,7 @@ TEST(ImageUtilsTest, AccuracyScoreEdgeCases)
     EXPECT_TRUE(std::isnan(Utils::computeAccuracyScore(*a, empty, 3)));
     // Maps that do not match give no score instead of reading past a frame.
     auto wide = labelSet({});
-    wide->add(frame<std::uint8_t>({5, 1, 1}));
+    wide->add(zeroFrame<std::uint8_t>({5, 1, 1}));
     EXPECT_TRUE(std::isnan(Utils::computeAccuracyScore(*wide, *b, 3)));
     EXPECT_TRUE(std::isnan(Utils::computeAccuracyScore(empty, *b, 3)));
 }
@@ -153,7 +153,7 @@ TEST(ImageUtilsTest, BoxStatisticsMatchNumpy)
 {
     // int16 voxels whose original values are stored / 2 - 10, on a grid of 0.5 x 0.5 x 2 mm moved by (3, -1, 4).
     Eigen::Vector3i const dimensions(12, 10, 6);
-    auto image = frame<std::int16_t>(dimensions, Eigen::Vector3d(0.5, 0.5, 2.0));
+    auto image = zeroFrame<std::int16_t>(dimensions, Eigen::Vector3d(0.5, 0.5, 2.0));
     image->setShiftScale(10.0, 2.0);
     Numbers numbers(11);
     for (std::size_t i = 0; i < image->elementCount(); ++i)
@@ -238,7 +238,7 @@ TEST(ImageUtilsTest, BoxStatisticsStopWhenCanceled)
     private:
         int m_steps;
     };
-    auto image = frame<std::uint8_t>({4, 4, 4});
+    auto image = zeroFrame<std::uint8_t>({4, 4, 4});
     image->fill(1);
     SharedImageSet set(std::move(image));
     Utils::BoxList const boxes = {{Geometry::AlignedBox({0, 0, 0}, {3, 3, 3}), 1}, {Geometry::AlignedBox({0, 0, 0}, {3, 3, 3}), 2}};
@@ -252,7 +252,7 @@ TEST(ImageUtilsTest, BoxStatisticsStopWhenCanceled)
 TEST(ImageUtilsTest, RasterisedBoxesMatchNumpy)
 {
     Eigen::Vector3i const dimensions(9, 7, 5);
-    auto image = frame<std::int16_t>(dimensions, Eigen::Vector3d(1.0, 0.5, 2.0));
+    auto image = zeroFrame<std::int16_t>(dimensions, Eigen::Vector3d(1.0, 0.5, 2.0));
     Eigen::Matrix4d matrix = Eigen::Matrix4d::Identity();
     matrix.block<3, 1>(0, 3) = Eigen::Vector3d(-2, 1, 0);
     SharedImage shared(std::move(image), matrix);
@@ -284,7 +284,7 @@ TEST(ImageUtilsTest, RasterisedBoxesMatchNumpy)
         ASSERT_EQ(int((*labelMap)[i]), std::stoi(reference[i])) << "element " << i;
 
     // Present labels are never overwritten.
-    auto existing = frame<std::uint8_t>(dimensions);
+    auto existing = zeroFrame<std::uint8_t>(dimensions);
     existing->fill(9);
     Utils::boundingBoxesToLabelMap(shared, *existing, boxes);
     EXPECT_EQ(std::count(existing->pointer(), existing->pointer() + existing->elementCount(), 9), long(existing->elementCount()));
@@ -296,18 +296,18 @@ TEST(ImageUtilsTest, MirroredAxisDrawsNothingAndMismatchedMapsAreLeftAlone)
 {
     Eigen::Matrix4d mirror = Eigen::Matrix4d::Identity();
     mirror(0, 0) = -1.0;    // world x grows as pixel x falls: the box's maximum lies left of its minimum
-    SharedImage mirrored(frame<std::int16_t>({5, 5, 1}), mirror);
+    SharedImage mirrored(zeroFrame<std::int16_t>({5, 5, 1}), mirror);
     auto labelMap = Utils::boundingBoxesToLabelMap(mirrored, {{Geometry::AlignedBox({-3, 0, 0}, {-1, 2, 0}), 4}});
     ASSERT_NE(labelMap, nullptr);
     EXPECT_EQ(std::count(labelMap->pointer(), labelMap->pointer() + labelMap->elementCount(), 0), 25);
 
-    SharedImage plain(frame<std::int16_t>({5, 5, 1}));
-    auto small = frame<std::uint8_t>({3, 3, 1});
+    SharedImage plain(zeroFrame<std::int16_t>({5, 5, 1}));
+    auto small = zeroFrame<std::uint8_t>({3, 3, 1});
     Utils::boundingBoxesToLabelMap(plain, *small, {{Geometry::AlignedBox({0, 0, 0}, {4, 4, 0}), 4}});
     EXPECT_EQ(std::count(small->pointer(), small->pointer() + small->elementCount(), 0), 9);
 
     Eigen::Matrix4d singular = Eigen::Matrix4d::Zero();
-    SharedImage flat(frame<std::int16_t>({5, 5, 1}), singular);
+    SharedImage flat(zeroFrame<std::int16_t>({5, 5, 1}), singular);
     auto none = Utils::boundingBoxesToLabelMap(flat, {{Geometry::AlignedBox({0, 0, 0}, {4, 4, 0}), 4}});
     ASSERT_NE(none, nullptr);
     EXPECT_EQ(std::count(none->pointer(), none->pointer() + none->elementCount(), 0), 25);
@@ -352,13 +352,13 @@ TEST(ImageUtilsTest, VolumeTexts)
 TEST(ImageUtilsTest, SignedLabelMapsConvertWithinTheLabelRangeOnly)
 {
     auto signedSet = [](std::vector<std::int16_t> const& values, double shift = 0.0, double scale = 1.0) {
-        auto image = frame<std::int16_t>({int(values.size()), 1, 1});
+        auto image = zeroFrame<std::int16_t>({int(values.size()), 1, 1});
         image->setShiftScale(shift, scale);
         std::copy(values.begin(), values.end(), image->pointer());
         auto set = std::make_unique<SharedImageSet>();
         set->setName("labels");
         set->add(std::move(image));
-        set->add(frame<std::int16_t>({int(values.size()), 1, 1}));
+        set->add(zeroFrame<std::int16_t>({int(values.size()), 1, 1}));
         return set;
     };
     auto converted = Utils::convertSignedLabelMap(*signedSet({0, 1, 125, 250}));
@@ -385,9 +385,9 @@ TEST(ImageUtilsTest, SignedLabelMapsConvertWithinTheLabelRangeOnly)
     EXPECT_EQ(capture->records()[0].message, "Failed to convert signed label map to uint8 type: values are not within [0,250] bounds.");
 
     // Unsigned maps need no conversion; any map with a value that is not a number is refused.
-    SharedImageSet unsignedSet(frame<std::uint8_t>({3, 1, 1}));
+    SharedImageSet unsignedSet(zeroFrame<std::uint8_t>({3, 1, 1}));
     EXPECT_EQ(Utils::convertSignedLabelMap(unsignedSet), nullptr);
-    auto floats = frame<float>({2, 1, 1});
+    auto floats = zeroFrame<float>({2, 1, 1});
     (*floats)[1] = std::numeric_limits<float>::quiet_NaN();
     EXPECT_EQ(Utils::convertLabelMapToUInt8(SharedImageSet(std::move(floats))), nullptr);
 }

@@ -14,12 +14,12 @@ using namespace Ombrelix;
 
 namespace {
 
-struct Tile
+struct DrawnTile
 {
     QString name;
 };
 
-void paintTile(QPainter& painter, Tile const& tile, QRect const& rect, bool selected, bool, bool)
+void paintDrawnTile(QPainter& painter, DrawnTile const& tile, QRect const& rect, bool selected, bool, bool)
 {
     painter.fillRect(rect.adjusted(2, 2, -2, -2), selected ? QColor("#5994b2") : QColor("#666666"));
     painter.setPen(Qt::white);
@@ -27,11 +27,11 @@ void paintTile(QPainter& painter, Tile const& tile, QRect const& rect, bool sele
 }
 
 /// A gallery whose protected parts the tests reach.
-class ProbedGallery : public GalleryWidget<Tile>
+class ProbedGallery : public GalleryWidget<DrawnTile>
 {
 public:
-    using GalleryWidget<Tile>::GalleryWidget;
-    using GalleryWidget<Tile>::horizontalOffset;
+    using GalleryWidget<DrawnTile>::GalleryWidget;
+    using GalleryWidget<DrawnTile>::horizontalOffset;
 };
 
 /// Tiles named "0", "1", ...
@@ -40,13 +40,13 @@ struct Tiles
     explicit Tiles(int count)
     {
         for (int i = 0; i < count; ++i)
-            tiles.push_back(std::make_unique<Tile>(Tile{QString::number(i)}));
+            tiles.push_back(std::make_unique<DrawnTile>(DrawnTile{QString::number(i)}));
         for (auto const& tile : tiles)
             pointers.push_back(tile.get());
     }
 
-    std::vector<std::unique_ptr<Tile>> tiles;
-    std::vector<Tile*> pointers;
+    std::vector<std::unique_ptr<DrawnTile>> tiles;
+    std::vector<DrawnTile*> pointers;
 };
 
 /// Catches the keys a gallery hands on to its parent.
@@ -65,7 +65,7 @@ void sendKey(QWidget* widget, int key, QString const& text = {})
     QApplication::sendEvent(widget, &event);
 }
 
-void clickTile(GalleryWidget<Tile>& gallery, int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+void clickTile(GalleryWidget<DrawnTile>& gallery, int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
     QPoint const centre = gallery.visualRect(gallery.galleryModel()->index(row)).center();
     for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
@@ -80,7 +80,7 @@ void clickTile(GalleryWidget<Tile>& gallery, int row, Qt::KeyboardModifiers modi
 TEST(GalleryWidget, StripTilesShrinkToTheRoomAboveTheScrollBar)
 {
     Tiles tiles(5);
-    ProbedGallery strip(tiles.pointers, paintTile, false, true);
+    ProbedGallery strip(tiles.pointers, paintDrawnTile, false, true);
     strip.tileWidth = strip.tileHeight = 120;
     strip.resize(600, 150);
     strip.show();
@@ -103,7 +103,7 @@ TEST(GalleryWidget, StripTilesShrinkToTheRoomAboveTheScrollBar)
 TEST(GalleryWidget, GridCentresItsColumnsAndCountsAtLeastOneColumn)
 {
     Tiles tiles(7);
-    ProbedGallery grid(tiles.pointers, paintTile, true, false);
+    ProbedGallery grid(tiles.pointers, paintDrawnTile, true, false);
     grid.tileWidth = grid.tileHeight = 100;
     grid.show();
     int const bar = grid.verticalScrollBar()->width();
@@ -123,30 +123,30 @@ TEST(GalleryWidget, GridCentresItsColumnsAndCountsAtLeastOneColumn)
 TEST(GalleryWidget, ProgrammaticSelectionIsSilentAndUserClicksAreNot)
 {
     Tiles tiles(4);
-    Tile stranger{"stranger"};
+    DrawnTile stranger{"stranger"};
     for (bool single : {true, false})
     {
-        GalleryWidget<Tile> gallery(tiles.pointers, paintTile, true, single);
+        GalleryWidget<DrawnTile> gallery(tiles.pointers, paintDrawnTile, true, single);
         gallery.tileWidth = gallery.tileHeight = 80;
         gallery.resize(500, 300);
         gallery.show();
         QApplication::processEvents();
         int changes = 0;
         gallery.elementSelectionChanged.connect([&] { ++changes; });
-        std::vector<std::pair<Tile*, int>> presses;
-        gallery.elementPressed.connect([&](Tile& tile, int modifiers) {
+        std::vector<std::pair<DrawnTile*, int>> presses;
+        gallery.elementPressed.connect([&](DrawnTile& tile, int modifiers) {
             presses.emplace_back(&tile, modifiers);
             EXPECT_TRUE(gallery.selection().empty() || gallery.selection().front() != &tile) << "the press comes first";
         });
 
         gallery.setSelectedElements({tiles.pointers[1], tiles.pointers[2]});
-        std::vector<Tile*> const expected = single ? std::vector<Tile*>{tiles.pointers[1]} : std::vector<Tile*>{tiles.pointers[1], tiles.pointers[2]};
+        std::vector<DrawnTile*> const expected = single ? std::vector<DrawnTile*>{tiles.pointers[1]} : std::vector<DrawnTile*>{tiles.pointers[1], tiles.pointers[2]};
         EXPECT_EQ(gallery.selection(), expected);
         EXPECT_EQ(gallery.currentIndex().row(), 1);
         EXPECT_EQ(changes, 0);
 
         gallery.setSelectedElements({&stranger});
-        EXPECT_EQ(gallery.selection(), single ? expected : std::vector<Tile*>{}) << "unknown elements: kept (single), cleared (extended)";
+        EXPECT_EQ(gallery.selection(), single ? expected : std::vector<DrawnTile*>{}) << "unknown elements: kept (single), cleared (extended)";
         EXPECT_EQ(changes, 0);
 
         clickTile(gallery, 3, Qt::ControlModifier);
@@ -161,7 +161,7 @@ TEST(GalleryWidget, KeysActivateDeleteOrGoToTheParent)
 {
     Tiles tiles(3);
     KeyCatcher screen;
-    auto* gallery = new GalleryWidget<Tile>(tiles.pointers, paintTile, true, true, &screen);
+    auto* gallery = new GalleryWidget<DrawnTile>(tiles.pointers, paintDrawnTile, true, true, &screen);
     gallery->tileWidth = gallery->tileHeight = 80;
     screen.resize(400, 300);
     gallery->resize(400, 300);
@@ -181,7 +181,7 @@ TEST(GalleryWidget, KeysActivateDeleteOrGoToTheParent)
     sendKey(gallery, Qt::Key_B, "b");
     sendKey(gallery, Qt::Key_C, "c");
     EXPECT_EQ(screen.typed, "bc");
-    EXPECT_EQ(gallery->selection(), std::vector<Tile*>{tiles.pointers[0]}) << "no type-ahead search";
+    EXPECT_EQ(gallery->selection(), std::vector<DrawnTile*>{tiles.pointers[0]}) << "no type-ahead search";
 
     gallery->activateOnReturn = false;
     gallery->deleteOnDeleteKey = false;
@@ -191,15 +191,15 @@ TEST(GalleryWidget, KeysActivateDeleteOrGoToTheParent)
     EXPECT_EQ(deletions, 1);
 
     sendKey(gallery, Qt::Key_Right);
-    EXPECT_EQ(gallery->selection(), std::vector<Tile*>{tiles.pointers[1]}) << "arrows move as in any list";
+    EXPECT_EQ(gallery->selection(), std::vector<DrawnTile*>{tiles.pointers[1]}) << "arrows move as in any list";
 }
 
 TEST(GalleryWidget, DoubleClickReportsTheElementAndActivates)
 {
     Tiles tiles(2);
-    GalleryWidget<Tile> gallery(tiles.pointers, paintTile, false, true);
+    GalleryWidget<DrawnTile> gallery(tiles.pointers, paintDrawnTile, false, true);
     std::vector<QString> events;
-    gallery.elementDoubleClicked.connect([&](Tile& tile) { events.push_back("double " + tile.name); });
+    gallery.elementDoubleClicked.connect([&](DrawnTile& tile) { events.push_back("double " + tile.name); });
     gallery.activationRequested.connect([&] { events.push_back("activate"); });
     emit gallery.doubleClicked(gallery.galleryModel()->index(1));
     gallery.activateOnDoubleClick = false;
@@ -210,7 +210,7 @@ TEST(GalleryWidget, DoubleClickReportsTheElementAndActivates)
 TEST(GalleryWidget, FullRepaintsRecordTheTilesAndPartialOnesDoNot)
 {
     Tiles tiles(6);
-    GalleryWidget<Tile> gallery(tiles.pointers, paintTile, true, false);
+    GalleryWidget<DrawnTile> gallery(tiles.pointers, paintDrawnTile, true, false);
     gallery.tileWidth = gallery.tileHeight = 100;
     gallery.resize(300, 160);
     gallery.show();
@@ -237,11 +237,11 @@ TEST(GalleryWidget, FullRepaintsRecordTheTilesAndPartialOnesDoNot)
 
 namespace {
 
-using Grouping = GroupingGalleryWidget<Tile>;
+using Grouping = GroupingGalleryWidget<DrawnTile>;
 
-std::shared_ptr<GalleryGrouping::Leaf<Tile>> leaf(std::vector<Tile*> elements)
+std::shared_ptr<GalleryGrouping::Leaf<DrawnTile>> leaf(std::vector<DrawnTile*> elements)
 {
-    return std::make_shared<GalleryGrouping::Leaf<Tile>>(std::move(elements));
+    return std::make_shared<GalleryGrouping::Leaf<DrawnTile>>(std::move(elements));
 }
 
 std::shared_ptr<GalleryGrouping::Node> group(std::string name, std::vector<std::shared_ptr<GalleryGrouping::INode>> children)
@@ -279,7 +279,7 @@ TEST(GroupingGalleryWidget, BuildsHeadersAndGalleriesDepthFirst)
 {
     Tiles tiles(6);
     auto const& t = tiles.pointers;
-    Grouping widget(paintTile, false);
+    Grouping widget(paintDrawnTile, false);
     EXPECT_TRUE(layoutOf(widget).empty()) << "an empty root";
 
     struct Case
@@ -310,14 +310,14 @@ TEST(GroupingGalleryWidget, OneSelectionAcrossGalleries)
 {
     Tiles tiles(5);
     auto const& t = tiles.pointers;
-    Grouping widget(paintTile, false);
+    Grouping widget(paintDrawnTile, false);
     {
         // The widget keeps its own copy of the tree.
         GalleryGrouping::Node root("", {group("Patient A", {leaf({t[0], t[1]})}), group("Patient B", {leaf({t[2], t[3], t[4]})})});
         widget.setElements(root);
     }
     widget.resize(500, 500);
-    for (GalleryWidget<Tile>* gallery : widget.galleries)
+    for (GalleryWidget<DrawnTile>* gallery : widget.galleries)
         gallery->tileWidth = gallery->tileHeight = 80;
     widget.show();
     QApplication::processEvents();
@@ -325,15 +325,15 @@ TEST(GroupingGalleryWidget, OneSelectionAcrossGalleries)
     widget.elementSelectionChanged.connect([&] { ++changes; });
 
     clickTile(*widget.galleries[0], 1);
-    EXPECT_EQ(widget.selection(), std::vector<Tile*>{t[1]});
+    EXPECT_EQ(widget.selection(), std::vector<DrawnTile*>{t[1]});
     changes = 0;
     clickTile(*widget.galleries[1], 2);
     EXPECT_EQ(changes, 1);
-    EXPECT_EQ(widget.selection(), std::vector<Tile*>{t[4]});
+    EXPECT_EQ(widget.selection(), std::vector<DrawnTile*>{t[4]});
     EXPECT_TRUE(widget.galleries[0]->selection().empty());
 
     widget.widget()->repaint();
-    std::vector<Tile*> const visible = widget.visibleElements();
+    std::vector<DrawnTile*> const visible = widget.visibleElements();
     EXPECT_EQ(visible.size(), 5u);
     TestSupport::saveRendering(widget, "grouping-gallery-tiles");
 

@@ -16,7 +16,7 @@ using TestSupport::DialogAnswers;
 
 namespace {
 
-QColor paletteEntry(std::size_t entry)
+QColor listPaletteEntry(std::size_t entry)
 {
     std::array<double, 4> const& rgba = Utils::colors()[entry];
     return QColor::fromRgbF(rgba[0], rgba[1], rgba[2], 1.0);
@@ -62,7 +62,7 @@ TEST(ListManipulator, AddsDefaultRowsWithinTheLimits)
     std::vector<ListManipulator::TableRow> const rows = list.rows();
     for (std::size_t i = 0; i < 3; ++i)
     {
-        EXPECT_EQ(rows[i].color, paletteEntry(i + 1)) << i;
+        EXPECT_EQ(rows[i].color, listPaletteEntry(i + 1)) << i;
         EXPECT_FALSE(rows[i].index) << i;
     }
 
@@ -150,8 +150,8 @@ TEST(ListManipulator, RowsBeyondThePaletteWrapRoundItsColours)
     std::vector<ListManipulator::TableRow> const rows = list.rows();
     ASSERT_EQ(rows.size(), 257u);
     EXPECT_EQ(rows[255].name, "Tag 256");
-    EXPECT_EQ(rows[255].color, paletteEntry(1));
-    EXPECT_EQ(rows[256].color, paletteEntry(2));
+    EXPECT_EQ(rows[255].color, listPaletteEntry(1));
+    EXPECT_EQ(rows[256].color, listPaletteEntry(2));
     EXPECT_TRUE(list.addButton()->isEnabled());
 }
 

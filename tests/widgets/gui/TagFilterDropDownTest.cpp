@@ -36,9 +36,9 @@ std::vector<TagType> threeTags()
     return {tag("Reviewed", TagType::Bool), tag("Quality", TagType::Enum, {"Good", "Fair", "Poor"}), tag("Score", TagType::Float)};
 }
 
-struct FilterSignals
+struct DropDownSignals
 {
-    explicit FilterSignals(TagFilterDropDown& dropDown)
+    explicit DropDownSignals(TagFilterDropDown& dropDown)
     {
         QObject::connect(&dropDown, &TagFilterDropDown::filtersChanged, [this] { ++count; });
     }
@@ -104,7 +104,7 @@ TEST(TagFilterDropDown, StartsEmptyAndShowsTheState)
     EXPECT_TRUE(entry(*dropDown.menu(), "Invert")->isChecked());
     EXPECT_TRUE(bold(dropDown, 0) && bold(dropDown, 1) && bold(dropDown, 2));
 
-    FilterSignals changes(dropDown);
+    DropDownSignals changes(dropDown);
     dropDown.refresh();
     EXPECT_EQ(filters(dropDown), std::vector<QString>(3));
     EXPECT_FALSE(dropDown.state().mustMatchAll) << "refresh keeps the flags";
@@ -116,7 +116,7 @@ TEST(TagFilterDropDown, BoolEntriesActAsOneExclusiveGroup)
     std::vector<TagType> const tags = threeTags();
     TagFilterDropDown dropDown(tags, "Tags");
     QMenu& reviewed = *dropDown.submenus()[0];
-    FilterSignals changes(dropDown);
+    DropDownSignals changes(dropDown);
 
     entry(reviewed, "With")->setChecked(true);
     EXPECT_EQ(filters(dropDown)[0], "0");
@@ -158,7 +158,7 @@ TEST(TagFilterDropDown, ChoicesAndNumbersWriteTheirFilterStrings)
 {
     std::vector<TagType> const tags = threeTags();
     TagFilterDropDown dropDown(tags, "Tags");
-    FilterSignals changes(dropDown);
+    DropDownSignals changes(dropDown);
     QMenu& quality = *dropDown.submenus()[1];
     entry(quality, "Poor")->setChecked(true);
     entry(quality, "Good")->setChecked(true);
@@ -209,7 +209,7 @@ TEST(TagFilterDropDown, SettersAndStatesThatDoNotFitAreRefused)
     std::vector<TagType> const tags = threeTags();
     TagFilterDropDown dropDown(tags, "Tags");
     dropDown.setFloatFilter(2, "> 1");
-    FilterSignals changes(dropDown);
+    DropDownSignals changes(dropDown);
 
     dropDown.setBoolFilter(1, TagFilterState::With);
     dropDown.setBoolFilter(3, TagFilterState::With);

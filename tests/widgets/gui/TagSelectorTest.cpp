@@ -17,7 +17,7 @@ using namespace Ombrelix;
 
 namespace {
 
-TagType tag(QString const& name, TagType::Kind kind, QStringList const& choices = {}, bool locked = false)
+TagType selectorTag(QString const& name, TagType::Kind kind, QStringList const& choices = {}, bool locked = false)
 {
     TagType type;
     type.name = name;
@@ -32,12 +32,12 @@ TagType tag(QString const& name, TagType::Kind kind, QStringList const& choices 
 /// Six tags: the filter box shows.
 std::vector<TagType> sixTags()
 {
-    return {tag("Reviewed", TagType::Bool),
-            tag("grade", TagType::Float),
-            tag("Tumor Grade", TagType::Enum, {"low", "high"}),
-            tag("Stage", TagType::Enum, {"grade I", "grade II", "grade III"}),
-            tag("Volume in millilitres measured by hand", TagType::Float),
-            tag("Artefacts", TagType::Bool, {}, true)};
+    return {selectorTag("Reviewed", TagType::Bool),
+            selectorTag("grade", TagType::Float),
+            selectorTag("Tumor Grade", TagType::Enum, {"low", "high"}),
+            selectorTag("Stage", TagType::Enum, {"grade I", "grade II", "grade III"}),
+            selectorTag("Volume in millilitres measured by hand", TagType::Float),
+            selectorTag("Artefacts", TagType::Bool, {}, true)};
 }
 
 using Emission = std::tuple<int, TagType::Kind, std::uint64_t>;

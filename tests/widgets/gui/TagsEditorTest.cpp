@@ -22,7 +22,7 @@ using Choices = QList<QPair<QString, QString>>;
 
 namespace {
 
-QColor paletteEntry(std::size_t entry)
+QColor tagPaletteEntry(std::size_t entry)
 {
     auto const& colour = Utils::colors()[entry];
     return QColor::fromRgbF(colour[0], colour[1], colour[2], colour[3]);
@@ -94,7 +94,7 @@ TEST(TagsEditor, AddedTagsAreNumberedAndColouredByTheirRow)
     for (std::size_t i = 0; i < 4; ++i)
     {
         EXPECT_EQ(tags[i].name, QString("Tag %1").arg(i + 1));
-        EXPECT_EQ(tags[i].color, paletteEntry(i + 1));
+        EXPECT_EQ(tags[i].color, tagPaletteEntry(i + 1));
         EXPECT_EQ(tags[i].kind, TagType::Bool);
         EXPECT_TRUE(tags[i].id.isEmpty()) << "identifiers are the settings dialog's business";
     }
@@ -125,9 +125,9 @@ TEST(TagsEditor, PaletteEntriesWrapAfterTheLast)
     addTag(editor);
     addTag(editor);
     std::vector<TagType> const tags = editor.tagTypes();
-    EXPECT_EQ(tags[254].color, paletteEntry(255));
-    EXPECT_EQ(tags[255].color, paletteEntry(1));
-    EXPECT_EQ(tags[256].color, paletteEntry(2));
+    EXPECT_EQ(tags[254].color, tagPaletteEntry(255));
+    EXPECT_EQ(tags[255].color, tagPaletteEntry(1));
+    EXPECT_EQ(tags[256].color, tagPaletteEntry(2));
 }
 
 TEST(TagsEditor, ChoiceTagsAndTheirDialog)

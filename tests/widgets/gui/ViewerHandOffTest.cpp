@@ -58,7 +58,7 @@ assert root.tag == "propertyfile" and root.get("version") == "1"
 print(json.dumps(group(root)))
 )PY";
 
-PixelwiseLabelType label(QString const& name, int value, Eigen::Vector4d const& color)
+PixelwiseLabelType handOffLabel(QString const& name, int value, Eigen::Vector4d const& color)
 {
     PixelwiseLabelType type;
     type.name = name;
@@ -154,7 +154,7 @@ protected:
         Project::PixelwiseLayers pixelwise;
         if (withLabelLayer)
             pixelwise.push_back(std::make_unique<PixelwiseLayer>(
-                "Chambers", "", std::vector{label("Left ventricle", 1, {1, 0, 0, 1}), label("Myocardium", 2, {0, 0.5, 1, 1})}));
+                "Chambers", "", std::vector{handOffLabel("Left ventricle", 1, {1, 0, 0, 1}), handOffLabel("Myocardium", 2, {0, 0.5, 1, 1})}));
         Project::GeometricAnnotationLayers geometric;
         geometric.push_back(std::make_unique<GeometricAnnotationLayer>(
             "Landmarks", "", std::vector{annotationType("Apex", GeometricAnnotationKind::Landmark), annotationType("Base", GeometricAnnotationKind::Landmark),

@@ -1,0 +1,75 @@
+#include "PageTestSupport.h"
+#include "SettingsFixtures.h"
+#include "tests/tools/StandInAction.h"
+#include "tests/widgets/gui/Rendering.h"
+
+#include "app/StyleSheets.h"
+#include "python/PythonSettings.h"
+#include "sdk/core/GlobalSettings.h"
+#include "settings/ProjectSettingsDialog.h"
+#include "tools/AnnotationActionHelpers.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace Ombrelix {
+namespace {
+
+using namespace TestSupport;
+
+/// The dialog in the application's style, for a person to look at ($OMBRELIX_RENDER_DIR).
+TEST(SettingsRendering, ExpertProjectPageAndPythonPage)
+{
+    ASSERT_TRUE(GlobalSettings::init("OmbrelixTests", "SettingsRendering"));
+    qApp->setStyleSheet(Dadoru::loadApplicationStyleSheet());
+    int order = 0;
+    for (char const* tool : {"Pointer", "Brush", "Erase", "Threshold", "Landmarks"})
+        AnnotationActionHelpers::registerAction([name = QString(tool)](bool) { return std::make_unique<StandInAction>(name); }, order++);
+    QTemporaryDir root;
+    QDir(root.path()).mkpath("env/lib/python3.11/site-packages/ombrelix_sdk_dadoru-1.2.0.dist-info");
+    QDir(root.path()).mkpath("env/bin");
+    QFile(root.path() + "/env/bin/python3").open(QIODevice::WriteOnly);
+    QFile cfg(root.path() + "/env/pyvenv.cfg");
+    ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+    cfg.write("version = 3.11.4\n");
+    cfg.close();
+    {
+        PythonSettings python;
+        python.setEnvironmentsList({(root.path() + "/env/bin/python3").toStdString(), "/usr/lib/libpython3.11.so.1.0"});
+        python.activeEnvironment = (root.path() + "/env/bin/python3").toStdString();
+    }
+
+    auto project = sampleProject(Flags<Project::ProjectType>({Project::Pixelwise, Project::GeometricAnnotations, Project::Classification}));
+    project->settings.path = root.path();
+    project->pixelwiseLayers.push_back(pixelwiseLayer("Organs", "OrgansLayer1", {"Liver", "Spleen", "Kidney"}));
+    project->pixelwiseLayers.push_back(pixelwiseLayer("Vessels", "VesselsLaye1", {"Artery", "Vein"}));
+    project->geometricAnnotationLayers.push_back(geometricLayer("Findings", "FindingsLay1", {"Lesion centre", "Lesion box"}));
+    project->tagSystem().appendNewBoolTag("Reviewed", QColor(83, 184, 87));
+    project->tagSystem().appendNewEnumTag("Quality", QColor(41, 171, 226), {"Good", "Fair", "Poor"});
+    project->activePixelwise = 0;
+
+    SettingsWindow window(project.get(), false, {}, "", false, nullptr, "", nullptr);
+    window.resize(1200, 900);
+    window.show();
+    EXPECT_EQ(child<QComboBox>(window, "NormalAdvancedExpert")->currentText(), "Expert");
+    settleEvents();
+    saveRendering(window, "settings-project-expert");
+
+    child<QPushButton>(window, "ApplicationButton")->click();
+    child<QListWidget>(window, "SubSettingsList")->setCurrentRow(4);
+    settleEvents();
+    EXPECT_EQ(child<QLabel>(window, "PythonPackageVersionLabel")->text(), "1.2.0");
+    saveRendering(window, "settings-python");
+    qApp->setStyleSheet(QString());
+}
+
+}    // namespace
+}    // namespace Ombrelix

@@ -1,0 +1,217 @@
+#include "PageTestSupport.h"
+#include "SettingsFixtures.h"
+#include "tests/support/TestSupport.h"
+#include "tests/widgets/gui/DialogAnswers.h"
+
+#include "model/ProjectHelpers.h"
+#include "sdk/core/GlobalSettings.h"
+#include "settings/ApplicationWidget.h"
+#include "settings/ProjectSettingsDialog.h"
+#include "settings/ProjectWidget.h"
+#include "widgets/LayersEditor.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace Ombrelix {
+namespace {
+
+using namespace TestSupport;
+
+/// Answers message boxes with `answer` (the box's escape button for Escape) and keeps each box's title, text and
+/// informative text.
+struct Boxes
+{
+    static constexpr int Escape = -1;
+
+    explicit Boxes(DialogAnswers& answers, int answer)
+    {
+        answers.answer(DialogAnswers::Kind::MessageBox, [this, answer](QtHelpers::DialogRequest const& request) {
+            auto* box = qobject_cast<QMessageBox*>(request.widget);
+            seen.push_back({request.title, request.text, box ? box->informativeText() : QString()});
+            QtHelpers::DialogAnswer reply;
+            reply.code = answer == Escape && box ? box->standardButton(box->escapeButton()) : answer;
+            return reply;
+        });
+    }
+
+    struct Box
+    {
+        QString title, text, informative;
+    };
+    std::vector<Box> seen;
+};
+
+class SettingsDialogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(GlobalSettings::init("OmbrelixTests", ::testing::UnitTest::GetInstance()->current_test_info()->name())); }
+
+    static std::unique_ptr<Project> localProject()
+    {
+        auto project = sampleProject(Project::Pixelwise);
+        project->pixelwiseLayers.push_back(pixelwiseLayer("Organs", "OrgansLayer1", {"Liver", "Spleen"}));
+        project->activePixelwise = 0;
+        return project;
+    }
+
+    static QPushButton* button(QWidget const& window, char const* name) { return child<QPushButton>(window, name); }
+
+    DialogAnswers m_answers;
+};
+
+TEST_F(SettingsDialogTest, NewLocalProjectIsDefinedInTheDialogAndCreatedFromItsResult)
+{
+    QTemporaryDir root;
+    QString const folder = root.path() + "/Lungs";
+    Boxes boxes(m_answers, QMessageBox::Yes);
+    m_answers.answer(DialogAnswers::Kind::Dialog, [&](QtHelpers::DialogRequest const& request) {
+        auto& window = *static_cast<SettingsWindow*>(request.widget);
+        EXPECT_TRUE(button(window, "ApplicationButton")->isHidden()) << "a new project shows the project page only";
+        EXPECT_FALSE(button(window, "Accept")->isEnabled());
+        child<QLineEdit>(window, "DirectoryEdit")->setText(folder);
+        child<QLineEdit>(window, "NameEdit")->setText("Lungs <CT>");
+        EXPECT_TRUE(button(window, "Accept")->isEnabled());
+        button(window, "Accept")->click();
+        return QtHelpers::DialogAnswer{};
+    });
+    std::optional<SettingsDialogResult> result = settingsDialog(nullptr, false, nullptr, nullptr);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(boxes.seen.empty()) << "no confirmation for a new project";
+
+    auto project = Project::createNewLocalProject(result->settings, std::move(result->pixelwiseLayers), std::move(result->geometricAnnotationLayers));
+    ASSERT_TRUE(project->tagSystem().defineNewTags(result->tagTypes));
+    ASSERT_TRUE(project->datasetLicenses.defineNewLicenses(result->datasetLicenses));
+    ProjectHelpers::ProjectDB db;
+    project->configuration(&db.project);
+    ASSERT_TRUE(ProjectHelpers::writeProjectDB(folder, db));
+
+    QFile script(sourceDir() + "/tests/model/read_project_xml.py");
+    ASSERT_TRUE(script.open(QIODevice::ReadOnly));
+    ProcessResult const read = runPython(script.readAll().toStdString(), {folder});
+    ASSERT_EQ(read.exitCode, 0) << read.output;
+    QJsonObject const summary = QJsonDocument::fromJson(QByteArray::fromStdString(read.output)).object();
+    EXPECT_EQ(summary.value("name").toString(), "Lungs <CT>");
+    EXPECT_EQ(summary.value("projectType").toInt(), 1);
+    EXPECT_EQ(summary.value("dataType").toInt(), 0xF);
+    QJsonArray const layers = summary.value("pixelwiseLayers").toArray();
+    ASSERT_EQ(layers.size(), 1);
+    EXPECT_FALSE(layers[0].toObject().isEmpty());
+}
+
+TEST_F(SettingsDialogTest, ExistingLocalProjectConfirmsOnlyNotableChanges)
+{
+    auto project = localProject();
+    {
+        SettingsWindow window(project.get(), false, {}, "", false, nullptr, "", nullptr);
+        EXPECT_FALSE(button(window, "ApplicationButton")->isHidden());
+        Boxes boxes(m_answers, QMessageBox::Yes);
+        child<QLineEdit>(window, "NameEdit")->setText("Renamed");
+        button(window, "Accept")->click();
+        EXPECT_TRUE(boxes.seen.empty()) << "a new name is not notable";
+        ASSERT_TRUE(window.settingsResult());
+        EXPECT_EQ(window.settingsResult()->settings.name, "Renamed");
+    }
+
+    SettingsWindow window(project.get(), false, {}, "", false, nullptr, "", nullptr);
+    LayersEditor* editor = nullptr;
+    for (LayersEditor* candidate : window.findChildren<LayersEditor*>())
+        if (candidate->currentLabelModel()->rowCount() == 2)    // Liver and Spleen; the new geometric layer has three
+            editor = candidate;
+    ASSERT_NE(editor, nullptr);
+    editor->currentLabelModel()->removeRow(1);
+    {
+        Boxes boxes(m_answers, Boxes::Escape);
+        button(window, "Accept")->click();
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].text, "<b>The following changes will be applied:</b>");
+        EXPECT_EQ(boxes.seen[0].informative, "<ul><li>The pixelwise label <b>Spleen</b> will be removed</li></ul>Do you want to proceed?");
+        EXPECT_FALSE(window.settingsResult()) << "Escape keeps the dialog open";
+        EXPECT_EQ(editor->currentLabelModel()->rowCount(), 1) << "with the edit";
+    }
+    Boxes boxes(m_answers, QMessageBox::Yes);
+    button(window, "Accept")->click();
+    ASSERT_TRUE(window.settingsResult());
+    EXPECT_EQ(window.settingsResult()->pixelwiseLayers[0]->types().size(), 2u);
+}
+
+TEST_F(SettingsDialogTest, RemoteAndReadOnlyProjectsStillConfirm)
+{
+    auto project = std::make_unique<Project>(true, Project::Remote, nullptr);
+    project->settings.name = "Server study";
+    project->settings.path = "https://labels.example.org/api/v1/projects/4";
+    project->settings.projectType = Project::Pixelwise;
+    project->settings.dataType = 0xF;
+    project->pixelwiseLayers.push_back(pixelwiseLayer("Organs", "OrgansLayer1", {"Liver"}));
+    project->serverInfo.version = "3.1.0";
+    SettingsWindow window(project.get(), true, {}, "3.1.0", true, nullptr, "", nullptr);
+    EXPECT_TRUE(button(window, "Accept")->isEnabled());
+    Boxes boxes(m_answers, QMessageBox::No);
+    button(window, "Accept")->click();
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text, "<b>The project will be closed and must be reloaded from the server.</b>");
+    EXPECT_EQ(boxes.seen[0].informative, "Do you want to proceed?");
+    EXPECT_FALSE(window.settingsResult());
+    EXPECT_EQ(child<QLineEdit>(window, "ServerVersion")->text(), "3.1.0");
+}
+
+TEST_F(SettingsDialogTest, EscapeAsksOnlyAboutUnsavedEditsOfAnExistingProject)
+{
+    struct Case
+    {
+        char const* situation;
+        bool existing;
+        bool edited;
+        int answer;
+        std::size_t questions;
+        bool closed;
+    };
+    std::vector<Case> const cases{
+        {"new project with input", false, true, QMessageBox::No, 0, true},
+        {"existing project, no edit", true, false, QMessageBox::No, 0, true},
+        {"edit kept", true, true, QMessageBox::No, 1, false},
+        {"edit dropped", true, true, QMessageBox::Yes, 1, true},
+        {"Escape in the question", true, true, Boxes::Escape, 1, true},
+    };
+    auto project = localProject();
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.situation);
+        DialogAnswers answers;
+        Boxes boxes(answers, c.answer);
+        SettingsWindow window(c.existing ? project.get() : nullptr, false, {}, "", false, nullptr, "", nullptr);
+        int rejected = 0;
+        QObject::connect(&window, &QDialog::rejected, [&rejected] { ++rejected; });
+        if (c.edited)
+            child<QLineEdit>(window, "NameEdit")->setText("Edited");
+        window.reject();
+        EXPECT_EQ(boxes.seen.size(), c.questions);
+        if (!boxes.seen.empty())
+        {
+            EXPECT_EQ(boxes.seen[0].text, "There are unsaved project changes, do you want to close the settings anyway?");
+        }
+        EXPECT_EQ(rejected, c.closed ? 1 : 0);
+        EXPECT_FALSE(window.settingsResult());
+    }
+}
+
+TEST_F(SettingsDialogTest, DialogIsNeverNarrowerThanItsWiderPage)
+{
+    auto project = localProject();
+    SettingsWindow window(project.get(), false, {}, "", false, nullptr, "", nullptr);
+    int const widest = std::max(window.projectPage().sizeHint().width(), window.applicationPage().sizeHint().width());
+    EXPECT_GE(window.minimumWidth(), widest);
+    EXPECT_EQ(window.windowTitle(), "Settings");
+}
+
+}    // namespace
+}    // namespace Ombrelix
