@@ -18,6 +18,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPushButton>
+#include <QDialog>
 #include <QSlider>
 #include <QWheelEvent>
 
@@ -223,6 +225,30 @@ TEST_F(DatabaseScreenTest, ReadOnlyProjectTakesNoDropsAndDropsOfWebUrlsImportNot
     QApplication::sendEvent(m_view, &drop);
     ASSERT_GE(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0].text, "Do you want to make a copy of the data in the project folder?");
+    EXPECT_EQ(m_opened.controller->mainView()->project().descriptors.size(), before);
+}
+
+TEST_F(DatabaseScreenTest, AddButtonSitsOnTheGalleryOfWritableProjectsAndOpensTheImportDialog)
+{
+    open(true);
+    EXPECT_FALSE(m_view->gallery().findChild<QPushButton*>("AddDataButton"));
+    m_opened = {};
+
+    open();
+    auto* add = m_view->gallery().findChild<QPushButton*>("AddDataButton");
+    ASSERT_TRUE(add);
+    EXPECT_TRUE(add->isEnabled());
+    std::vector<QString> asked;
+    auto const previous = QtHelpers::answerDialogsOfKind(QtHelpers::DialogRequest::Kind::Dialog, [&asked](QtHelpers::DialogRequest const& request) {
+        asked.push_back(request.key);
+        QtHelpers::DialogAnswer cancelled;
+        cancelled.code = QDialog::Rejected;
+        return std::optional<QtHelpers::DialogAnswer>(cancelled);
+    });
+    std::size_t const before = m_opened.controller->mainView()->project().descriptors.size();
+    add->click();
+    QtHelpers::setDialogAnswerer(previous);
+    EXPECT_EQ(asked, std::vector<QString>{"ImportDialog"});
     EXPECT_EQ(m_opened.controller->mainView()->project().descriptors.size(), before);
 }
 
