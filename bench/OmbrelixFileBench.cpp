@@ -1,7 +1,9 @@
 // Saving and loading a 512 x 512 x 300 label map and a CT-like volume as .oxf (compression mode 65) against
 // gzip-compressed NIfTI, the format a user would otherwise keep them in: written and read by ITK's NIfTI IO
-// directly, and by nibabel (bench/nibabel_niigz.py, through the system Python). Prints time ratios and file sizes.
+// directly, and by nibabel (bench/nibabel_niigz.py, through the system Python). Prints time ratios and file sizes,
+// and the load against the floor of any load: copying the voxels into freshly allocated huge-page memory.
 #include "bench/OmbrelixFileBenchItk.h"
+#include "sdk/core/RawBuffer.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/OmbrelixFile.h"
 #include "bench/RecordingReporter.h"
@@ -15,6 +17,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -157,6 +160,18 @@ void oxfLoad(benchmark::State& state, Volume const* volume, int threads)
     }
 }
 
+/// What any load costs at least: the voxels copied into memory that is fresh but backed by huge pages.
+void copyIntoFreshMemory(benchmark::State& state, Volume const* volume)
+{
+    MemImage const& voxels = *volume->set->mem();
+    for (auto _ : state)
+    {
+        RawBuffer fresh(voxels.byteSize());
+        std::memcpy(fresh.data(), voxels.data(), voxels.byteSize());
+        benchmark::DoNotOptimize(fresh.data());
+    }
+}
+
 template <class T>
 void itkWrite(benchmark::State& state, Volume const* volume)
 {
@@ -219,6 +234,7 @@ int main(int argc, char** argv)
             benchmark::RegisterBenchmark(("oxf save " + volume.name + suffix).c_str(), oxfSave, &volume, threads)->Iterations(3)->Unit(benchmark::kMillisecond);
             benchmark::RegisterBenchmark(("oxf load " + volume.name + suffix).c_str(), oxfLoad, &volume, threads)->Iterations(3)->Unit(benchmark::kMillisecond);
         }
+        benchmark::RegisterBenchmark(("copy into fresh memory " + volume.name).c_str(), copyIntoFreshMemory, &volume)->Iterations(5)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("ITK nii.gz write " + volume.name).c_str(), labels ? itkWrite<std::uint8_t> : itkWrite<std::int16_t>, &volume)
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
@@ -251,6 +267,11 @@ int main(int argc, char** argv)
             row("ITK .nii.gz vs oxf", itkSave, itkLoad, itkBytes, cores);
             row("nibabel .nii.gz vs oxf", nibabel.save, nibabel.load, double(nibabel.bytes), cores);
         }
+        for (std::string cores : {"/all cores", "/1 thread"})
+            std::printf("%-8s oxf load%-24s %9.1f ms = %.1fx a copy into fresh huge-page memory (%.1f ms)\n", volume.name.c_str(), cores.c_str(),
+                        1000 * reporter.seconds("oxf load " + volume.name + cores + "/iterations:3"),
+                        reporter.seconds("oxf load " + volume.name + cores + "/iterations:3") / reporter.seconds("copy into fresh memory " + volume.name + "/iterations:5"),
+                        1000 * reporter.seconds("copy into fresh memory " + volume.name + "/iterations:5"));
         std::printf("%-8s sizes: oxf %.3f MB, ITK .nii.gz %.3f MB, nibabel .nii.gz %.3f MB (raw %.1f MB); "
                     "nibabel save %.2f s, load %.2f s\n",
                     volume.name.c_str(), oxfBytes / 1e6, itkBytes / 1e6, double(nibabel.bytes) / 1e6,

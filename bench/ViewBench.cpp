@@ -2,6 +2,9 @@
 // volume-view frame of a 512 x 512 x 300 CT-like volume with a label map, each into a 512 x 512 target, timed to
 // the finished frame. The first upload of the volumes is done before timing. The targets are the first
 // measurements on the 8-core development machine; each benchmark reports its time as a ratio to its target (time_vs_target, below 1 is faster).
+// The volume view is timed as a user sees it: the full-quality frame, the frame drawn while the user drags (low
+// quality), and, as the reference in the same run, the full-quality frame taking every sample (no leaps over empty
+// blocks, the way the view drew before). A summary prints the ratios.
 // Needs a display: run under Xvfb with QT_QPA_PLATFORM=xcb; without OpenGL it says so and times nothing.
 #include "sdk/gl/ContextManager.h"
 #include "sdk/gl/Framebuffer.h"
@@ -17,7 +20,10 @@
 #include <QApplication>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <map>
+#include <string>
 
 using namespace Ombrelix;
 
@@ -30,6 +36,8 @@ constexpr int slices = 300;
 // Milliseconds per frame first measured on llvmpipe (Mesa 22.3, LLVM 15, 8 cores, 512 x 512 target).
 constexpr double sliceTargetMs = 14.3;
 constexpr double volumeTargetMs = 897.0;
+/// While the user drags, a frame must come within this time.
+constexpr double interactiveTargetMs = 100.0;
 
 /// A body of water with a bone sphere and two labelled organs, 0.7 x 0.7 x 1 mm voxels.
 struct Scene
@@ -90,7 +98,14 @@ Scene& scene()
     return instance;
 }
 
-void drawFrames(benchmark::State& state, GUI::View& view, double targetMs)
+/// Mean milliseconds per frame of each timed benchmark, for the summary.
+std::map<std::string, double>& meanMs()
+{
+    static std::map<std::string, double> figures;
+    return figures;
+}
+
+void drawFrames(benchmark::State& state, GUI::View& view, double targetMs, std::string const& name)
 {
     std::unique_ptr<GL::Framebuffer> target;
     double totalSeconds = 0.0;
@@ -114,23 +129,50 @@ void drawFrames(benchmark::State& state, GUI::View& view, double targetMs)
     if (!ran)
         state.SkipWithError(ran.error().c_str());
     if (state.iterations() > 0)
-        state.counters["time_vs_target"] = totalSeconds * 1000.0 / double(state.iterations()) / targetMs;
+    {
+        double const ms = totalSeconds * 1000.0 / double(state.iterations());
+        state.counters["time_vs_target"] = ms / targetMs;
+        meanMs()[name] = ms;
+    }
 }
 
 void sliceView(benchmark::State& state)
 {
-    drawFrames(state, scene().display.sliceView(0), sliceTargetMs);
+    drawFrames(state, scene().display.sliceView(0), sliceTargetMs, "slice");
+}
+
+/// A volume-view frame drawn with the given settings, which are restored afterwards.
+void volumeFrames(benchmark::State& state, bool lowQuality, bool leapsEmptyBlocks, double targetMs, std::string const& name)
+{
+    GlVolumeView& view = scene().display.volumeView().volumeView();
+    view.setLowQuality(lowQuality);
+    view.setLeapsEmptyBlocks(leapsEmptyBlocks);
+    drawFrames(state, scene().display.volumeView(), targetMs, name);
+    view.setLowQuality(false);
+    view.setLeapsEmptyBlocks(true);
 }
 
 void volumeView(benchmark::State& state)
 {
-    drawFrames(state, scene().display.volumeView(), volumeTargetMs);
+    volumeFrames(state, false, true, volumeTargetMs, "full");
+}
+
+void volumeViewWhileDragging(benchmark::State& state)
+{
+    volumeFrames(state, true, true, interactiveTargetMs, "dragging");
+}
+
+void volumeViewEverySample(benchmark::State& state)
+{
+    volumeFrames(state, false, false, volumeTargetMs, "every sample");
 }
 
 }    // namespace
 
 BENCHMARK(sliceView)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(volumeView)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(volumeViewWhileDragging)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(volumeViewEverySample)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 int main(int argc, char** argv)
 {
@@ -142,5 +184,18 @@ int main(int argc, char** argv)
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+
+    auto const figure = [](char const* name) {
+        auto const found = meanMs().find(name);
+        return found == meanMs().end() ? std::nan("") : found->second;
+    };
+    double const full = figure("full");
+    double const dragging = figure("dragging");
+    double const everySample = figure("every sample");
+    std::printf("\nvolume view, 512 x 512 x 300 into 512 x 512 on llvmpipe (ms per frame):\n");
+    std::printf("  every sample (reference)   %8.1f   (first measured %.0f)\n", everySample, volumeTargetMs);
+    std::printf("  full quality               %8.1f   %.1fx faster than the reference\n", full, everySample / full);
+    std::printf("  while dragging             %8.1f   %.1fx faster than the reference (goal: at most %.0f ms)\n", dragging,
+                everySample / dragging, interactiveTargetMs);
     return 0;
 }

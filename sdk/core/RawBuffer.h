@@ -21,54 +21,6 @@ void release(void* block) noexcept;
 
 }    // namespace LargeMemory
 
-/// An allocator for containers of plain values that leaves new elements uninitialised (`resize` does not zero-fill)
-/// and takes large blocks from `LargeMemory`.
-template <class T>
-class UninitializedAllocator
-{
-public:
-    using value_type = T;
-
-    UninitializedAllocator() = default;
-    template <class U>
-    UninitializedAllocator(UninitializedAllocator<U> const&) noexcept
-    {
-    }
-
-    T* allocate(std::size_t count)
-    {
-        if (count > std::size_t(-1) / sizeof(T))
-            throw std::bad_alloc();
-        void* block = LargeMemory::allocate(count * sizeof(T));
-        if (!block)
-            throw std::bad_alloc();
-        return static_cast<T*>(block);
-    }
-    void deallocate(T* block, std::size_t) noexcept { LargeMemory::release(block); }
-
-    template <class U>
-    void construct(U* place) noexcept
-    {
-        ::new (static_cast<void*>(place)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* place, Args&&... args)
-    {
-        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
-    }
-
-    template <class U>
-    friend bool operator==(UninitializedAllocator const&, UninitializedAllocator<U> const&) noexcept
-    {
-        return true;
-    }
-    template <class U>
-    friend bool operator!=(UninitializedAllocator const&, UninitializedAllocator<U> const&) noexcept
-    {
-        return false;
-    }
-};
-
 /// Bytes left uninitialised, for data that is about to be overwritten whole (a file read into memory), taken from
 /// `LargeMemory`.
 class RawBuffer

@@ -29,6 +29,11 @@ QSize Framebuffer::size() const
     return m_target->size();
 }
 
+unsigned Framebuffer::handle() const
+{
+    return m_target->handle();
+}
+
 bool Framebuffer::bind()
 {
     return m_target->bind();

@@ -20,6 +20,8 @@ public:
     ~Framebuffer();
 
     QSize size() const;
+    /// The OpenGL name of the target, for blits between targets.
+    unsigned handle() const;
     bool bind();
     /// Binds the context's default target again.
     void release();

@@ -18,7 +18,10 @@ std::unique_ptr<MemImage> makeTyped(ImageDescriptor const& descriptor, bool zero
     return TypedImage<T>::forOverwrite(descriptor);
 }
 
-std::unique_ptr<MemImage> makeImage(ImageDescriptor const& descriptor, bool zeroFilled)
+/// Calls `make.template operator()<T>()` with T the descriptor's element type; null for an invalid descriptor or
+/// when memory runs out.
+template <class Make>
+std::unique_ptr<MemImage> makeOfType(ImageDescriptor const& descriptor, Make&& make)
 {
     if (!descriptor.isValid())
         return nullptr;
@@ -26,19 +29,24 @@ std::unique_ptr<MemImage> makeImage(ImageDescriptor const& descriptor, bool zero
     {
         switch (descriptor.pixelType())
         {
-        case PixelType::Byte: return makeTyped<std::int8_t>(descriptor, zeroFilled);
-        case PixelType::UByte: return makeTyped<std::uint8_t>(descriptor, zeroFilled);
-        case PixelType::Short: return makeTyped<std::int16_t>(descriptor, zeroFilled);
-        case PixelType::UShort: return makeTyped<std::uint16_t>(descriptor, zeroFilled);
-        case PixelType::Int: return makeTyped<std::int32_t>(descriptor, zeroFilled);
-        case PixelType::UInt: return makeTyped<std::uint32_t>(descriptor, zeroFilled);
-        case PixelType::Float: return makeTyped<float>(descriptor, zeroFilled);
+        case PixelType::Byte: return make(std::int8_t());
+        case PixelType::UByte: return make(std::uint8_t());
+        case PixelType::Short: return make(std::int16_t());
+        case PixelType::UShort: return make(std::uint16_t());
+        case PixelType::Int: return make(std::int32_t());
+        case PixelType::UInt: return make(std::uint32_t());
+        case PixelType::Float: return make(float());
         }
     }
     catch (std::bad_alloc const&)
     {
     }
     return nullptr;
+}
+
+std::unique_ptr<MemImage> makeImage(ImageDescriptor const& descriptor, bool zeroFilled)
+{
+    return makeOfType(descriptor, [&](auto element) { return makeTyped<decltype(element)>(descriptor, zeroFilled); });
 }
 
 }    // namespace
@@ -51,6 +59,13 @@ std::unique_ptr<MemImage> MemImage::create(ImageDescriptor const& descriptor)
 std::unique_ptr<MemImage> MemImage::createForOverwrite(ImageDescriptor const& descriptor)
 {
     return makeImage(descriptor, false);
+}
+
+std::unique_ptr<MemImage> MemImage::adopt(ImageDescriptor const& descriptor, RawBuffer block, std::size_t offset)
+{
+    return makeOfType(descriptor, [&](auto element) -> std::unique_ptr<MemImage> {
+        return TypedImage<decltype(element)>::adopt(descriptor, std::move(block), offset);
+    });
 }
 
 namespace {
@@ -73,9 +88,13 @@ TypedImage<T>::TypedImage(ImageDescriptor descriptor) : TypedImage(std::move(des
 }
 
 template <class T>
-TypedImage<T>::TypedImage(ImageDescriptor descriptor, Uninitialized) : MemImage(withType<T>(std::move(descriptor)))
+TypedImage<T>::TypedImage(ImageDescriptor descriptor, Uninitialized) : MemImage(withType<T>(std::move(descriptor))), m_data(elementCount())
 {
-    m_data.resize(elementCount());
+}
+
+template <class T>
+TypedImage<T>::TypedImage(ImageDescriptor descriptor, VoxelBlock<T> voxels) : MemImage(std::move(descriptor)), m_data(std::move(voxels))
+{
 }
 
 template <class T>
@@ -94,6 +113,17 @@ template <class T>
 std::unique_ptr<TypedImage<T>> TypedImage<T>::forOverwrite(ImageDescriptor const& descriptor)
 {
     return std::unique_ptr<TypedImage<T>>(new TypedImage<T>(descriptor, Uninitialized()));
+}
+
+template <class T>
+std::unique_ptr<TypedImage<T>> TypedImage<T>::adopt(ImageDescriptor const& descriptor, RawBuffer block, std::size_t offset)
+{
+    ImageDescriptor typed = withType<T>(descriptor);
+    std::size_t const count = typed.elementCount();
+    if (offset % alignof(T) != 0 || offset > block.size() || (block.size() - offset) / sizeof(T) < count)
+        return nullptr;
+    VoxelBlock<T> voxels(std::move(block), offset, count);
+    return std::unique_ptr<TypedImage<T>>(new TypedImage<T>(std::move(typed), std::move(voxels)));
 }
 
 template <class T>

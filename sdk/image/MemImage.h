@@ -3,6 +3,7 @@
 #include "sdk/core/RawBuffer.h"
 #include "sdk/image/ImageDescriptor.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -42,6 +43,45 @@ private:
 template <class T>
 class TypedImage;
 
+/// The voxels of a typed image: `size()` elements of T at an offset into a block of memory of their own, so that a
+/// reader can fill a block with more than the voxels (a file header before them) and hand it over without a copy.
+/// New blocks are left uninitialised; copies are deep.
+template <class T>
+class VoxelBlock
+{
+public:
+    /// Throws std::bad_alloc when the memory cannot be had.
+    explicit VoxelBlock(std::size_t count) : m_block(bytesFor(count)), m_data(reinterpret_cast<T*>(m_block.data())), m_size(count) {}
+    /// The elements from `offset` bytes on; the caller has checked size and alignment.
+    VoxelBlock(RawBuffer block, std::size_t offset, std::size_t count)
+        : m_block(std::move(block)), m_data(reinterpret_cast<T*>(m_block.data() + offset)), m_size(count)
+    {
+    }
+    VoxelBlock(VoxelBlock const& other) : VoxelBlock(other.m_size) { std::copy(other.m_data, other.m_data + m_size, m_data); }
+    VoxelBlock(VoxelBlock&& other) noexcept = default;
+    VoxelBlock& operator=(VoxelBlock const&) = delete;
+
+    T* data() { return m_data; }
+    T const* data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+    T* begin() { return m_data; }
+    T* end() { return m_data + m_size; }
+    T& operator[](std::size_t i) { return m_data[i]; }
+    T operator[](std::size_t i) const { return m_data[i]; }
+
+private:
+    static std::size_t bytesFor(std::size_t count)
+    {
+        if (count > std::size_t(-1) / sizeof(T))
+            throw std::bad_alloc();
+        return count * sizeof(T);
+    }
+
+    RawBuffer m_block;
+    T* m_data;
+    std::size_t m_size;
+};
+
 /// An image whose voxels are held in main memory, in the layout that `ImageDescriptor` describes.
 class MemImage : public Image
 {
@@ -50,6 +90,9 @@ public:
     static std::unique_ptr<MemImage> create(ImageDescriptor const& descriptor);
     /// The same with voxels left uninitialised, for readers that overwrite every voxel before the image is used.
     static std::unique_ptr<MemImage> createForOverwrite(ImageDescriptor const& descriptor);
+    /// An image whose voxels are the bytes of `block` from `offset` on, taken over without a copy; null when the
+    /// descriptor is invalid, the block is too short or the offset is not aligned for the pixel type.
+    static std::unique_ptr<MemImage> adopt(ImageDescriptor const& descriptor, RawBuffer block, std::size_t offset);
 
     virtual void* data() = 0;
     virtual void const* data() const = 0;
@@ -93,6 +136,8 @@ public:
     static std::unique_ptr<TypedImage> zeros(ImageDescriptor const& descriptor);
     /// An image whose voxels are left uninitialised, for callers that overwrite every voxel.
     static std::unique_ptr<TypedImage> forOverwrite(ImageDescriptor const& descriptor);
+    /// An image over the voxels of `block` from `offset` on; see `MemImage::adopt`.
+    static std::unique_ptr<TypedImage> adopt(ImageDescriptor const& descriptor, RawBuffer block, std::size_t offset);
 
     T* pointer() { return m_data.data(); }
     T const* pointer() const { return m_data.data(); }
@@ -119,9 +164,10 @@ private:
     {
     };
     TypedImage(ImageDescriptor descriptor, Uninitialized);
+    TypedImage(ImageDescriptor descriptor, VoxelBlock<T> voxels);
     TypedImage(TypedImage const&) = default;
 
-    std::vector<T, UninitializedAllocator<T>> m_data;
+    VoxelBlock<T> m_data;
 };
 
 extern template class TypedImage<std::int8_t>;

@@ -135,28 +135,40 @@ Utils::Expected<void> ItkIoAlgorithm::read(FormatTable::value_type const& fileFo
     auto const matrix = matrixOf(header);
     try
     {
+        // Voxels that the reader delivers in a block of their own become the image's without a copy.
+        std::optional<IO::VoxelsInBlock> inBlock = (*reader)->readInBlock();
         if (header.frames == 1)
         {
-            auto frame = MemImage::createForOverwrite(descriptor);
+            std::unique_ptr<MemImage> frame = inBlock ? MemImage::adopt(descriptor, std::move(inBlock->block), inBlock->offset) : nullptr;
             if (!frame)
-                return Utils::makeUnexpected(fmt::format("Cannot read '{}': not enough memory", location()));
-            auto readResult = (*reader)->read(frame->data());
-            if (!readResult)
-                return readResult;
+            {
+                frame = MemImage::createForOverwrite(descriptor);
+                if (!frame)
+                    return Utils::makeUnexpected(fmt::format("Cannot read '{}': not enough memory", location()));
+                auto readResult = (*reader)->read(frame->data());
+                if (!readResult)
+                    return readResult;
+            }
             images->add(std::move(frame), matrix);
         }
         else
         {
-            std::vector<char> voxels(header.frames * header.frameBytes());
-            auto readResult = (*reader)->read(voxels.data());
-            if (!readResult)
-                return readResult;
+            RawBuffer voxels;
+            char const* all = inBlock ? inBlock->block.data() + inBlock->offset : nullptr;
+            if (!all)
+            {
+                voxels = RawBuffer(header.frames * header.frameBytes());
+                auto readResult = (*reader)->read(voxels.data());
+                if (!readResult)
+                    return readResult;
+                all = voxels.data();
+            }
             for (std::size_t index = 0; index < header.frames; ++index)
             {
                 auto frame = MemImage::createForOverwrite(descriptor);
                 if (!frame)
                     return Utils::makeUnexpected(fmt::format("Cannot read '{}': not enough memory", location()));
-                std::memcpy(frame->data(), voxels.data() + index * header.frameBytes(), header.frameBytes());
+                std::memcpy(frame->data(), all + index * header.frameBytes(), header.frameBytes());
                 images->add(std::move(frame), matrix);
             }
         }

@@ -1,4 +1,5 @@
 #include "sdk/io/RasterFile.h"
+#include "sdk/io/GzipNiftiVoxels.h"
 #include "sdk/io/RasterFileLength.h"
 
 #include "sdk/core/AtomicFile.h"
@@ -422,6 +423,7 @@ std::size_t RasterHeader::frameBytes() const
 
 struct RasterFileReader::Impl
 {
+    RasterFileFormat format;
     itk::ImageIOBase::Pointer io;
 };
 
@@ -439,6 +441,7 @@ Utils::Expected<std::unique_ptr<RasterFileReader>> RasterFileReader::open(Raster
     try
     {
         auto impl = std::make_unique<Impl>();
+        impl->format = format;
         impl->io = createImageIo(format);
         if (!impl->io->CanReadFile(path.c_str()))
             return Utils::makeUnexpected(fmt::format("The file '{}' is not a readable {} file", path, formatName(format)));
@@ -461,10 +464,22 @@ Utils::Expected<std::unique_ptr<RasterFileReader>> RasterFileReader::open(Raster
     }
 }
 
+std::optional<VoxelsInBlock> RasterFileReader::readInBlock() const
+{
+    if (m_impl->format != RasterFileFormat::Nifti)
+        return std::nullopt;
+    return inflateGzipNifti(m_impl->io->GetFileName(), m_header);
+}
+
 Utils::Expected<void> RasterFileReader::read(void* buffer) const
 {
     auto& io = *m_impl->io;
     std::string const path = io.GetFileName();
+    if (auto inBlock = readInBlock())
+    {
+        std::memcpy(buffer, inBlock->block.data() + inBlock->offset, m_header.frames * m_header.frameBytes());
+        return {};
+    }
     try
     {
         unsigned const dimensions = io.GetNumberOfDimensions();

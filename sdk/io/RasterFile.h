@@ -1,11 +1,13 @@
 #pragma once
 
 #include "sdk/core/Expected.h"
+#include "sdk/core/RawBuffer.h"
 #include "sdk/image/PixelType.h"
 
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 // Raster files read and written through ITK's image IO classes, described without ITK types so that only
@@ -45,6 +47,13 @@ struct RasterHeader
     std::size_t frameBytes() const;
 };
 
+/// Voxels in a block of memory of their own that holds them from `offset` on (a file header may come first).
+struct VoxelsInBlock
+{
+    RawBuffer block;
+    std::size_t offset = 0;
+};
+
 /// An opened raster file whose header has been read; the voxels are read on request.
 class RasterFileReader
 {
@@ -57,6 +66,9 @@ public:
     /// Reads every frame into `buffer`, which holds `header().frames * header().frameBytes()` bytes. Channel types
     /// that we do not store are converted: float64 to float32, 64-bit integers to 32-bit ones when every value fits.
     Utils::Expected<void> read(void* buffer) const;
+    /// The voxels of every frame as `read` gives them, in a block that an image can take over without a copy, where
+    /// the file allows that (gzip-compressed NIfTI of the common layouts); nothing otherwise, and `read` is the way.
+    std::optional<VoxelsInBlock> readInBlock() const;
 
 private:
     struct Impl;

@@ -74,6 +74,26 @@ bool holdsBytes(gzFile file, std::string const& path, std::uint64_t needed)
     return true;
 }
 
+/// The bytes of voxel data that a NIfTI header describes (its dimensions times "bitpix"), or nothing when they are
+/// not plain to see. The reader may deliver another size: scaled values come as floats.
+template <class Extent>
+std::optional<std::uint64_t> storedVoxelBytes(unsigned char const* header, std::size_t dimOffset, std::size_t bitpixOffset, bool reversed)
+{
+    auto const dimensions = fromBytes<Extent>(header + dimOffset, reversed);
+    auto const bitsPerVoxel = fromBytes<std::int16_t>(header + bitpixOffset, reversed);
+    if (dimensions < 1 || dimensions > 7 || bitsPerVoxel < 8 || bitsPerVoxel % 8 != 0)
+        return std::nullopt;
+    std::uint64_t bytes = std::uint64_t(bitsPerVoxel / 8);
+    for (int axis = 1; axis <= int(dimensions); ++axis)
+    {
+        auto const extent = fromBytes<Extent>(header + dimOffset + sizeof(Extent) * std::size_t(axis), reversed);
+        if (extent < 1 || std::uint64_t(extent) > (std::uint64_t(1) << 40) / bytes)
+            return std::nullopt;
+        bytes *= std::uint64_t(extent);
+    }
+    return bytes;
+}
+
 /// The voxels start at the header's "vox_offset"; "sizeof_hdr" (348 for NIfTI-1, 540 for NIfTI-2) tells the byte
 /// order.
 Utils::Expected<void> checkNifti(std::string const& path, std::uint64_t voxelBytes)
@@ -95,9 +115,13 @@ Utils::Expected<void> checkNifti(std::string const& path, std::uint64_t voxelByt
             float const offset = fromBytes<float>(header + 108, reversed);
             // Also catches NaN; offsets beyond any file size fail the length check below.
             voxelOffset = offset >= 352.0f ? std::uint64_t(std::min(offset, 1e18f)) : 352;
+            voxelBytes = storedVoxelBytes<std::int16_t>(header, 40, 72, reversed).value_or(voxelBytes);
         }
         else if (size == 540 && read == 540)
+        {
             voxelOffset = std::uint64_t(std::clamp<std::int64_t>(fromBytes<std::int64_t>(header + 168, reversed), 544, std::int64_t(1e18)));
+            voxelBytes = storedVoxelBytes<std::int64_t>(header, 16, 14, reversed).value_or(voxelBytes);
+        }
         if (voxelOffset != 0)
             break;
     }

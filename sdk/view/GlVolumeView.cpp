@@ -1,6 +1,7 @@
 #include "sdk/view/GlVolumeView.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/gl/Framebuffer.h"
 #include "sdk/gl/GlFunctions.h"
 #include "sdk/gl/InstanceManager.h"
 #include "sdk/gl/Program.h"
@@ -84,6 +85,13 @@ struct VolumeScene
         windowLow = minimum;
     }
 
+    /// Whether the label map's voxels coincide with the intensity voxels, so that both share one block grid.
+    bool labelsShareGrid() const
+    {
+        return labels && labels->descriptor().dimensions() == values->descriptor().dimensions() &&
+               labels->descriptor().spacing().isApprox(values->descriptor().spacing(), 1e-9) && labels->matrix().isApprox(values->matrix(), 1e-9);
+    }
+
     /// Half the smallest voxel side, four times that in low quality.
     double step(bool lowQuality) const { return (lowQuality ? 2.0 : 0.5) * values->descriptor().spacing().minCoeff(); }
 };
@@ -121,6 +129,60 @@ bool insideBox(Eigen::Vector3d const& voxel, Eigen::Vector3i const& dims)
     return (voxel.array() >= -0.5).all() && (voxel.array() < dims.cast<double>().array() - 0.5).all();
 }
 
+/// The offscreen target of drawing at half resolution, one per context.
+struct CoarseTarget
+{
+    std::unique_ptr<GL::Framebuffer> framebuffer;
+};
+
+/// Draws the bound ray-casting program at half the resolution of `rect` (the view's area of the bound target) and
+/// scales the result up: a quarter of the rays, for frames drawn while the user drags. What `rect` already holds is
+/// scaled down first, so that the rays blend over the same background. False, having drawn nothing, when no
+/// offscreen target can be had or the bound target is multisampled (it cannot take a scaling blit).
+bool drawCoarsely(GL::Program& program, Eigen::Vector4i const& rect)
+{
+    QOpenGLFunctions_4_1_Core* const gl = GL::functions();
+    GLint multisampled = 0;
+    gl->glGetIntegerv(GL_SAMPLE_BUFFERS, &multisampled);
+    if (multisampled > 0)
+        return false;
+    GLint drawTarget = 0;
+    GLint readTarget = 0;
+    gl->glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawTarget);
+    gl->glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readTarget);
+    QSize const size(std::max(rect[2] / 2, 1), std::max(rect[3] / 2, 1));
+    auto* const coarse = GL::InstanceManagerBase::lookup<CoarseTarget>();
+    if (!coarse->framebuffer || coarse->framebuffer->size() != size)
+    {
+        Utils::Expected<std::unique_ptr<GL::Framebuffer>> made = GL::Framebuffer::create(size);
+        coarse->framebuffer = made ? std::move(*made) : nullptr;
+        gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(drawTarget));
+        gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(readTarget));
+        if (!coarse->framebuffer)
+            return false;
+    }
+    GLuint const small = coarse->framebuffer->handle();
+    GLboolean const scissored = gl->glIsEnabled(GL_SCISSOR_TEST);
+    gl->glDisable(GL_SCISSOR_TEST);
+    auto const blit = [&](GLuint from, Eigen::Vector4i const& source, GLuint to, Eigen::Vector4i const& target) {
+        gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
+        gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
+        gl->glBlitFramebuffer(source[0], source[1], source[0] + source[2], source[1] + source[3], target[0], target[1], target[0] + target[2],
+                              target[1] + target[3], GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    };
+    Eigen::Vector4i const smallRect(0, 0, size.width(), size.height());
+    blit(GLuint(drawTarget), rect, small, smallRect);
+    gl->glViewport(0, 0, size.width(), size.height());
+    program.setUniform("u_glViewport", Eigen::Vector4f(smallRect.cast<float>()));
+    drawFullscreenPass();
+    blit(small, smallRect, GLuint(drawTarget), rect);
+    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(readTarget));
+    gl->glViewport(rect[0], rect[1], rect[2], rect[3]);
+    if (scissored)
+        gl->glEnable(GL_SCISSOR_TEST);
+    return true;
+}
+
 }    // namespace
 
 GlVolumeView::GlVolumeView() = default;
@@ -136,6 +198,12 @@ void GlVolumeView::setMatrix(Eigen::Matrix4d const& matrix)
 void GlVolumeView::setLowQuality(bool lowQuality)
 {
     m_lowQuality = lowQuality;
+    refresh();
+}
+
+void GlVolumeView::setLeapsEmptyBlocks(bool leaps)
+{
+    m_leapsEmptyBlocks = leaps;
     refresh();
 }
 
@@ -176,6 +244,9 @@ void GlVolumeView::renderContent()
         Utils::Expected<ImageGpuCopy*> uploaded = ImageTextures::values(*scene->labels);
         labels = uploaded ? *uploaded : nullptr;
     }
+    // Blocks are leapt over only where the maxima of both volumes, on one grid, say that they show nothing.
+    bool const leaps = m_leapsEmptyBlocks && scene->values->descriptor().channels() == 1 && ImageTextures::blockMaxima(*scene->values) &&
+                       (!labels || (scene->labelsShareGrid() && ImageTextures::blockMaxima(*scene->labels)));
     struct LookupTexture
     {
         GL::Texture texture{GL::Texture::Dimension::One};
@@ -215,9 +286,20 @@ void GlVolumeView::renderContent()
         program->setUniform("u_labelOffset", float(labels->valueOffset));
         program->setUniform("u_labelAlpha", float(scene->labelAlpha));
     }
+    program->setUniform("u_skipsBlocks", int(leaps));
+    program->setUniform("u_blockMaxima", 3);
+    program->setUniform("u_labelBlockMaxima", 4);
+    program->setUniform("u_blockSize", float(ImageTextures::blockSize));
+    if (leaps)
+    {
+        (*values)->blockMaxima.bind(3);
+        if (labels)
+            labels->blockMaxima.bind(4);
+    }
     {
         GL::BlendingGuard blending;
-        drawFullscreenPass();
+        if (!m_lowQuality || !drawCoarsely(*program, rect))
+            drawFullscreenPass();
     }
     (*values)->values.bind(0);
     gl->glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);

@@ -23,9 +23,15 @@ public:
     /// Vertical opening angle of the camera, in degrees.
     double fieldOfView() const { return m_fieldOfView; }
 
-    /// Samples four times further apart (faster, coarser), as while the user turns the view.
+    /// Samples four times further apart along rays cast at half the resolution (faster, coarser), as while the user
+    /// turns the view.
     bool lowQuality() const { return m_lowQuality; }
     void setLowQuality(bool lowQuality);
+
+    /// Rays leap over blocks of voxels that show nothing (on by default): the picture stays the same, sample for
+    /// sample. Off, every sample is taken, as a reference for pictures and timings.
+    bool leapsEmptyBlocks() const { return m_leapsEmptyBlocks; }
+    void setLeapsEmptyBlocks(bool leaps);
 
     /// The first point along the ray through a pixel (relative to the view's top-left corner) where the data
     /// becomes opaque: a shown label, or an intensity at half the 3D window or brighter. Nothing when the ray
@@ -40,6 +46,7 @@ private:
     Eigen::Matrix4d m_matrix = Eigen::Matrix4d::Identity();
     double m_fieldOfView = 30.0;
     bool m_lowQuality = false;
+    bool m_leapsEmptyBlocks = true;
 };
 
 }    // namespace Ombrelix

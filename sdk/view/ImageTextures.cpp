@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace Ombrelix {
@@ -67,6 +68,58 @@ std::pair<double, double> valueRange(MemImage const& image)
     });
 }
 
+/// The largest original value of each block's own voxels.
+std::vector<float> ownBlockMaxima(MemImage const& image, Eigen::Vector3i const& blocks)
+{
+    int constexpr size = ImageTextures::blockSize;
+    Eigen::Vector3i const dims = image.dimensions();
+    ImageDescriptor const& descriptor = image.descriptor();
+    std::vector<float> maxima(std::size_t(blocks.prod()), -std::numeric_limits<float>::infinity());
+    visitTyped(image, [&](auto const& typed) {
+        using T = std::remove_const_t<std::remove_reference_t<decltype(*typed.pointer())>>;
+        for (int z = 0; z < dims.z(); ++z)
+            for (int y = 0; y < dims.y(); ++y)
+            {
+                T const* row = typed.pointer() + std::size_t(dims.x()) * (std::size_t(y) + std::size_t(dims.y()) * std::size_t(z));
+                float* const blockRow = maxima.data() + std::size_t(blocks.x()) * (std::size_t(y / size) + std::size_t(blocks.y()) * std::size_t(z / size));
+                for (int bx = 0; bx < blocks.x(); ++bx)
+                {
+                    int const begin = bx * size;
+                    int const end = std::min(begin + size, dims.x());
+                    auto const [low, high] = std::minmax_element(row + begin, row + end);
+                    // A negative scale reverses the order of stored and original values.
+                    float const largest = float(std::max(descriptor.storageToOriginal(double(*low)), descriptor.storageToOriginal(double(*high))));
+                    blockRow[bx] = std::max(blockRow[bx], largest);
+                }
+            }
+    });
+    return maxima;
+}
+
+/// Block maxima that also cover the next voxel along each axis: a sample reads the voxels at the floor of its
+/// position and one beyond.
+std::vector<float> blockMaximaForSampling(MemImage const& image, Eigen::Vector3i const& blocks)
+{
+    std::vector<float> const own = ownBlockMaxima(image, blocks);
+    std::vector<float> reach(own.size());
+    auto const at = [&](int x, int y, int z) { return std::size_t(x) + std::size_t(blocks.x()) * (std::size_t(y) + std::size_t(blocks.y()) * std::size_t(z)); };
+    for (int z = 0; z < blocks.z(); ++z)
+        for (int y = 0; y < blocks.y(); ++y)
+            for (int x = 0; x < blocks.x(); ++x)
+            {
+                float largest = own[at(x, y, z)];
+                for (int corner = 1; corner < 8; ++corner)
+                {
+                    int const nx = std::min(x + (corner & 1), blocks.x() - 1);
+                    int const ny = std::min(y + ((corner >> 1) & 1), blocks.y() - 1);
+                    int const nz = std::min(z + ((corner >> 2) & 1), blocks.z() - 1);
+                    largest = std::max(largest, own[at(nx, ny, nz)]);
+                }
+                reach[at(x, y, z)] = largest;
+            }
+    return reach;
+}
+
 Utils::Expected<void> uploadValues(SharedImage& image, std::unique_ptr<SharedImage::GlCopy>& slot)
 {
     if (!GL::functions())
@@ -83,6 +136,7 @@ Utils::Expected<void> uploadValues(SharedImage& image, std::unique_ptr<SharedIma
         copy = static_cast<ImageGpuCopy*>(slot.get());
     }
     Upload const upload = valueUpload(memory);
+    copy->blockMaximaCurrent = false;
     if (Utils::Expected<void> stored = copy->values.upload(memory.dimensions(), upload.format, upload.data); !stored)
         return stored;
     ImageDescriptor const& descriptor = memory.descriptor();
@@ -108,6 +162,22 @@ Utils::Expected<ImageGpuCopy*> values(SharedImage& image)
     auto* const copy = dynamic_cast<ImageGpuCopy*>(image.glCopy());
     if (!copy)
         return Utils::makeUnexpected("The frame's GPU copy was made by another uploader");
+    return copy;
+}
+
+Utils::Expected<ImageGpuCopy*> blockMaxima(SharedImage& image)
+{
+    Utils::Expected<ImageGpuCopy*> copy = values(image);
+    if (!copy || (*copy)->blockMaximaCurrent)
+        return copy;
+    MemImage const& memory = *image.mem();
+    if (memory.channels() != 1)
+        return Utils::makeUnexpected("Block maxima are made for single-channel images only");
+    Eigen::Vector3i const blocks = (memory.dimensions().array() + blockSize - 1) / blockSize;
+    std::vector<float> const maxima = blockMaximaForSampling(memory, blocks);
+    if (Utils::Expected<void> stored = (*copy)->blockMaxima.upload(blocks, {GL_R32F, GL_RED, GL_FLOAT}, maxima.data()); !stored)
+        return Utils::makeUnexpected(stored.error());
+    (*copy)->blockMaximaCurrent = true;
     return copy;
 }
 

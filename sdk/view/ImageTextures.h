@@ -24,12 +24,23 @@ public:
     /// Smallest and largest original value over all channels: the window shown while none is set.
     double minimum = 0.0;
     double maximum = 0.0;
+    /// Per block of `ImageTextures::blockSize` cubed voxels, the largest original value that linear or nearest
+    /// sampling at a point inside the block can read (the block and the next voxel along each axis), so that a ray
+    /// caster can leap over blocks that show nothing. Made on request (`ImageTextures::blockMaxima`).
+    GL::Texture blockMaxima{GL::Texture::Dimension::Three};
+    bool blockMaximaCurrent = false;
 };
 
 namespace ImageTextures {
 
 /// The frame's values on the GPU of the current context, uploaded when missing or outdated (through `syncGl`).
 Utils::Expected<ImageGpuCopy*> values(SharedImage& image);
+
+/// Voxels along each side of a block of `ImageGpuCopy::blockMaxima`.
+constexpr int blockSize = 8;
+
+/// The frame's values with their block maxima on the GPU of the current context; single-channel frames only.
+Utils::Expected<ImageGpuCopy*> blockMaxima(SharedImage& image);
 
 /// Colour and opacity of every label value 0 to 255 (RGBA bytes): the component's colour and opacity for labels it
 /// shows in 2D (or in 3D), nothing for labels it hides and for 0; labels it does not know get distinct colours.

@@ -20,6 +20,12 @@ uniform float u_labelScale;
 uniform float u_labelOffset;
 uniform sampler1D u_lookup;
 uniform float u_labelAlpha;
+// Leaping over blocks that show nothing: where the largest intensity a sample in a block can read is at or below
+// the window's lower end (fully transparent) and no label is there. Samples stay where they would be without it.
+uniform bool u_skipsBlocks;
+uniform sampler3D u_blockMaxima;
+uniform sampler3D u_labelBlockMaxima;
+uniform float u_blockSize;
 
 out vec4 fragColour;
 
@@ -55,9 +61,27 @@ void main()
     if (tExit <= tEnter)
         discard;
 
+    ivec3 lastBlock = textureSize(u_blockMaxima, 0) - 1;
     vec4 sum = vec4(0.0);
     for (float t = tEnter + 0.5 * u_step; t < tExit && sum.a < 0.99; t += u_step)
     {
+        if (u_skipsBlocks)
+        {
+            vec3 voxel = voxelOrigin + t * voxelDirection;
+            ivec3 block = clamp(ivec3(floor(max(floor(voxel), 0.0) / u_blockSize)), ivec3(0), lastBlock);
+            bool clear = texelFetch(u_blockMaxima, block, 0).r <= u_windowLow &&
+                         (!u_hasLabels || texelFetch(u_labelBlockMaxima, block, 0).r < 0.5);
+            if (clear)
+            {
+                // The first sample past the block's far faces; the loop's step then lands one sample further.
+                vec3 far = (vec3(block) + step(0.0, voxelDirection)) * u_blockSize;
+                vec3 leaves = mix((far - voxelOrigin) / voxelDirection, vec3(1e30), lessThan(abs(voxelDirection), vec3(1e-12)));
+                float tLeave = min(min(leaves.x, leaves.y), leaves.z);
+                float next = tEnter + (ceil((tLeave - tEnter) / u_step - 0.5) + 0.5) * u_step;
+                t = max(next, t + u_step) - u_step;
+                continue;
+            }
+        }
         vec3 world = origin + t * direction;
         vec4 colour = u_hasLabels ? labelSample(world) : vec4(0.0);
         float opacity;

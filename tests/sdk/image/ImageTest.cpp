@@ -106,6 +106,30 @@ TEST(MemImage, ImagesForOverwriteSkipTheZeroFillThatCreateKeeps)
     EXPECT_EQ(MemImage::createForOverwrite(ImageDescriptor(PixelType::UByte, {2, -1, 1})), nullptr);
 }
 
+TEST(MemImage, AdoptedBlocksAreTheVoxelsFromTheirOffsetOnWithoutACopy)
+{
+    ImageDescriptor const descriptor(PixelType::Short, {3, 2, 2});
+    std::size_t const header = 352;
+    RawBuffer block(header + descriptor.byteSize());
+    auto* values = reinterpret_cast<std::int16_t*>(block.data() + header);
+    for (std::size_t i = 0; i < descriptor.elementCount(); ++i)
+        values[i] = std::int16_t(100 - 10 * int(i));
+    auto image = MemImage::adopt(descriptor, std::move(block), header);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->data(), static_cast<void*>(values));
+    EXPECT_EQ(image->typed<std::int16_t>()->getValue(2, 1, 1), 100 - 10 * 11);
+    // Clones own their voxels.
+    auto copy = image->clone();
+    image->typed<std::int16_t>()->fill(0);
+    EXPECT_EQ(copy->typed<std::int16_t>()->getValue(2, 1, 1), 100 - 10 * 11);
+
+    // Too short, misaligned for the type, or not a valid descriptor: nothing.
+    EXPECT_EQ(MemImage::adopt(descriptor, RawBuffer(header + descriptor.byteSize() - 1), header), nullptr);
+    EXPECT_EQ(MemImage::adopt(descriptor, RawBuffer(header + 1 + descriptor.byteSize()), header + 1), nullptr);
+    EXPECT_EQ(MemImage::adopt(descriptor, RawBuffer(16), 32), nullptr);
+    EXPECT_EQ(MemImage::adopt(ImageDescriptor(PixelType::UByte, {2, -1, 1}), RawBuffer(16), 0), nullptr);
+}
+
 TEST(TypedImage, ElementsAreLaidOutXFastestWithChannelsSideBySide)
 {
     TypedImage<std::int16_t> image(Eigen::Vector3i(4, 3, 2), 2);

@@ -7,6 +7,10 @@
 
 #include <QOpenGLContext>
 
+#include <Eigen/Geometry>
+
+#include <algorithm>
+
 using namespace Ombrelix;
 using namespace Ombrelix::ViewTests;
 using ::testing::Not;
@@ -134,6 +138,67 @@ TEST_F(PhantomDisplay, VolumeViewShowsLabelsInFrontOfTransparentWater)
     EXPECT_THAT(image.pixelColor(1, 1), IsColour(background, 1));
     // The axial plane, seen edge-on through the sphere's centre, is drawn over the box in the axial colour.
     EXPECT_THAT(at(volume, withSlices, {15, 32, 20}), Not(IsColour(green, 20)));
+}
+
+TEST_F(PhantomDisplay, VolumeViewLeapsOverEmptyBlocksWithoutChangingThePicture)
+{
+    ImageView3D& volume = display.volumeView();
+    volume.setShowSlices(false);
+    GlVolumeView& rays = volume.volumeView();
+    Eigen::Matrix4d const front = rays.matrix();
+    Eigen::Affine3d turn = Eigen::Translation3d(phantom.sphereCentre()) * Eigen::AngleAxisd(0.7, Eigen::Vector3d(1, 1, 0.3).normalized()) *
+                           Eigen::Translation3d(-phantom.sphereCentre());
+    auto* display3d = LazyInstantiatedDataComponent<DisplayOptions3d, Data>::get(*phantom.ct);
+    struct Case
+    {
+        double window, level;   // lower ends: water exactly, below air (nothing empty), between water and bone
+        bool labels;
+        bool turned;
+        bool lowQuality;
+    };
+    Case const cases[] = {
+        {1000, 500, true, false, false}, {1000, 500, false, true, false}, {2000, -200, true, true, false},
+        {400, 600, false, false, false}, {400, 600, true, true, true},    {1000, 500, true, true, true},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "window " << c.window << " level " << c.level << (c.labels ? " labels" : "")
+                                        << (c.turned ? " turned" : "") << (c.lowQuality ? " low quality" : ""));
+        display3d->setWindow(c.window);
+        display3d->setLevel(c.level);
+        c.labels ? volume.showData(phantom.labels.get()) : volume.hideData(phantom.labels.get());
+        rays.setMatrix(c.turned ? Eigen::Matrix4d(turn.matrix() * front) : front);
+        rays.setLowQuality(c.lowQuality);
+        rays.setLeapsEmptyBlocks(false);
+        QImage const everySample = screenshot(volume);
+        rays.setLeapsEmptyBlocks(true);
+        QImage const leaping = screenshot(volume, c.turned && c.labels && !c.lowQuality ? "volume-leaping" : "");
+        ASSERT_EQ(leaping.size(), everySample.size());
+        int largest = 0;
+        for (int y = 0; y < leaping.height(); ++y)
+            for (int x = 0; x < leaping.width(); ++x)
+            {
+                QColor const a = leaping.pixelColor(x, y);
+                QColor const b = everySample.pixelColor(x, y);
+                largest = std::max({largest, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+            }
+        EXPECT_LE(largest, 2);
+    }
+}
+
+TEST_F(PhantomDisplay, VolumeViewDrawsDragsCoarselyWithThingsInTheirPlaces)
+{
+    auto* display3d = LazyInstantiatedDataComponent<DisplayOptions3d, Data>::get(*phantom.ct);
+    display3d->setWindow(1000.0);
+    display3d->setLevel(500.0);
+    ImageView3D& volume = display.volumeView();
+    volume.setShowSlices(false);
+    volume.volumeView().setLowQuality(true);
+    QImage const coarse = screenshot(volume, "volume-dragging");
+    EXPECT_THAT(at(volume, coarse, {40, 32, 20}), IsColour(red, 24));
+    EXPECT_THAT(at(volume, coarse, {15, 32, 20}), IsColour(green, 8));
+    EXPECT_THAT(at(volume, coarse, {30, 32, 5}), IsColour(background, 2));
+    EXPECT_THAT(coarse.pixelColor(1, 1), IsColour(background, 1));
 }
 
 TEST_F(PhantomDisplay, TwoDimensionalDataAndFramesShowInTheImageView)

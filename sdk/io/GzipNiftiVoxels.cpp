@@ -1,0 +1,165 @@
+#include "sdk/io/GzipNiftiVoxels.h"
+
+#include "sdk/core/RawBuffer.h"
+#include "sdk/core/RegularFile.h"
+#include "sdk/core/ScopeGuard.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <optional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Ombrelix::IO {
+
+namespace {
+
+constexpr std::size_t headerSize = 348;
+/// Extensions between header and voxels beyond this are left to the general reader.
+constexpr std::size_t largestVoxelOffset = std::size_t(64) << 20;
+
+template <class T>
+T field(unsigned char const* header, std::size_t offset)
+{
+    T value;
+    std::memcpy(&value, header + offset, sizeof(T));
+    return value;
+}
+
+std::optional<PixelType> pixelTypeOf(std::int16_t datatype)
+{
+    switch (datatype)
+    {
+    case 2: return PixelType::UByte;
+    case 4: return PixelType::Short;
+    case 8: return PixelType::Int;
+    case 16: return PixelType::Float;
+    case 256: return PixelType::Byte;
+    case 512: return PixelType::UShort;
+    case 768: return PixelType::UInt;
+    default: return std::nullopt;
+    }
+}
+
+/// Where the voxels start when the header describes exactly the voxels of `expected` in a layout that needs no
+/// conversion; nothing otherwise.
+std::optional<std::size_t> voxelOffsetOf(unsigned char const* header, RasterHeader const& expected)
+{
+    if (field<std::int32_t>(header, 0) != std::int32_t(headerSize) || std::memcmp(header + 344, "n+1\0", 4) != 0)
+        return std::nullopt;
+    auto const pixelType = pixelTypeOf(field<std::int16_t>(header, 70));
+    if (!pixelType || *pixelType != expected.pixelType || expected.channels != 1 || field<std::int16_t>(header, 72) != std::int16_t(8 * pixelTypeSize(*pixelType)))
+        return std::nullopt;
+    float const slope = field<float>(header, 112);
+    float const intercept = field<float>(header, 116);
+    if (!(slope == 0.0f || slope == 1.0f) || intercept != 0.0f)
+        return std::nullopt;
+
+    auto const dimensions = field<std::int16_t>(header, 40);
+    if (dimensions < 1 || dimensions > 7)
+        return std::nullopt;
+    std::size_t count = 1;
+    for (int axis = 1; axis <= dimensions; ++axis)
+    {
+        auto const extent = field<std::int16_t>(header, 40 + 2 * std::size_t(axis));
+        if (extent < 1)
+            return std::nullopt;
+        count *= std::size_t(extent);
+    }
+    if (count * pixelTypeSize(*pixelType) != expected.frames * expected.frameBytes())
+        return std::nullopt;
+
+    float const offset = field<float>(header, 108);
+    if (!(offset >= 352.0f && offset <= float(largestVoxelOffset)) || offset != std::floor(offset))
+        return std::nullopt;
+    return std::size_t(offset);
+}
+
+/// The first bytes of the decompressed stream.
+bool readHeader(std::string const& path, unsigned char (&header)[headerSize])
+{
+    gzFile file = gzopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    auto close = Utils::ScopeGuard([&] { gzclose(file); });
+    return !gzdirect(file) && gzread(file, header, unsigned(headerSize)) == int(headerSize);
+}
+
+std::optional<RawBuffer> readWhole(std::string const& path)
+{
+    auto file = Filesystem::RegularFile::open(path);
+    struct stat status{};
+    if (!file || ::fstat(file->descriptor(), &status) != 0 || status.st_size <= 0)
+        return std::nullopt;
+    RawBuffer content(std::size_t(status.st_size));
+    std::size_t filled = 0;
+    while (filled < content.size())
+    {
+        ssize_t const count = ::read(file->descriptor(), content.data() + filled, content.size() - filled);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return std::nullopt;
+        filled += std::size_t(count);
+    }
+    return content;
+}
+
+/// Inflates the gzip members of `compressed` into exactly `target`'s bytes; what follows them is not looked at.
+bool inflateInto(RawBuffer const& compressed, RawBuffer& target)
+{
+    libdeflate_decompressor* const decompressor = libdeflate_alloc_decompressor();
+    if (!decompressor)
+        return false;
+    auto release = Utils::ScopeGuard([&] { libdeflate_free_decompressor(decompressor); });
+    std::size_t consumed = 0;
+    std::size_t produced = 0;
+    while (produced < target.size() && consumed < compressed.size())
+    {
+        std::size_t memberIn = 0;
+        std::size_t memberOut = 0;
+        auto const result = libdeflate_gzip_decompress_ex(decompressor, compressed.data() + consumed, compressed.size() - consumed,
+                                                          target.data() + produced, target.size() - produced, &memberIn, &memberOut);
+        if (result != LIBDEFLATE_SUCCESS || memberIn == 0)
+            return false;
+        consumed += memberIn;
+        produced += memberOut;
+    }
+    return produced == target.size();
+}
+
+}    // namespace
+
+std::optional<VoxelsInBlock> inflateGzipNifti(std::string const& path, RasterHeader const& header)
+{
+    unsigned char first[headerSize];
+    if (!readHeader(path, first))
+        return std::nullopt;
+    auto const voxelOffset = voxelOffsetOf(first, header);
+    if (!voxelOffset)
+        return std::nullopt;
+    try
+    {
+        auto compressed = readWhole(path);
+        if (!compressed)
+            return std::nullopt;
+        RawBuffer inflated(*voxelOffset + header.frames * header.frameBytes());
+        // The file may have changed since its header was read.
+        if (!inflateInto(*compressed, inflated) || std::memcmp(inflated.data(), first, headerSize) != 0)
+            return std::nullopt;
+        return VoxelsInBlock{std::move(inflated), *voxelOffset};
+    }
+    catch (std::bad_alloc const&)
+    {
+        return std::nullopt;
+    }
+}
+
+}    // namespace Ombrelix::IO

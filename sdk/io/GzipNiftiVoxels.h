@@ -1,0 +1,19 @@
+#pragma once
+
+#include "sdk/io/RasterFile.h"
+
+#include <optional>
+#include <string>
+
+namespace Ombrelix::IO {
+
+/// Inflates a gzip-compressed single-file NIfTI-1 image with libdeflate: the compressed file is read whole and
+/// inflated in one pass into one block, header and voxels, which the image can take over.
+///
+/// Only files whose voxels the general (ITK) reader would deliver byte for byte are read here: native byte order,
+/// one channel of the type that `header` announces, no value scaling, voxels from "vox_offset" on and a stream that
+/// inflates to exactly header and voxels. Anything else, including streams that do not inflate cleanly, gives
+/// nothing, and the caller reads the file through the general reader, which keeps its own checks and messages.
+std::optional<VoxelsInBlock> inflateGzipNifti(std::string const& path, RasterHeader const& header);
+
+}    // namespace Ombrelix::IO

@@ -1,0 +1,182 @@
+#include "sdk/algorithm/FactoryRegistry.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/io/IoAlgorithmRegistration.h"
+#include "sdk/io/RasterFile.h"
+#include "tests/support/TestSupport.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+using namespace Ombrelix;
+
+namespace {
+
+constexpr int kWidth = 7, kHeight = 5, kSlices = 4, kFrames = 2;
+
+/// The value nibabel stores at a voxel (x fastest); the files below store it as given, scaled or in another order.
+double voxelValue(int x, int y, int z, int t)
+{
+    return x + 10 * y + 100 * z + 1000 * t - 1500;
+}
+
+/// Gzip-compressed NIfTI files as other programs write them: nibabel for the layouts, Python's gzip for the streams.
+char const* const writeFixtures = R"(
+import gzip, struct, sys, numpy as np, nibabel
+folder = sys.argv[1]
+x, y, z, t = np.meshgrid(*(np.arange(n) for n in (7, 5, 4, 2)), indexing="ij")
+data = (x + 10 * y + 100 * z + 1000 * t - 1500).astype(np.int16)
+affine = np.diag([0.5, 0.75, 2.0, 1.0])
+
+def save(name, image):
+    nibabel.save(image, folder + "/" + name)
+
+save("plain.nii.gz", nibabel.Nifti1Image(data, affine))
+save("bytes.nii.gz", nibabel.Nifti1Image((data[..., 0] % 200).astype(np.uint8), affine))
+bigendian = nibabel.Nifti1Header(endianness=">")
+bigendian.set_data_dtype(">i2")
+save("bigendian.nii.gz", nibabel.Nifti1Image(data, affine, header=bigendian))
+
+raw = open(folder + "/plain.nii.gz", "rb").read()
+plain = gzip.decompress(raw)
+# scl_slope and scl_inter
+scaled = plain[:112] + struct.pack("<ff", 2.0, -10.0) + plain[120:]
+open(folder + "/scaled.nii.gz", "wb").write(gzip.compress(scaled))
+middle = len(plain) // 2
+open(folder + "/members.nii.gz", "wb").write(gzip.compress(plain[:middle]) + gzip.compress(plain[middle:]))
+open(folder + "/trailing.nii.gz", "wb").write(raw + b"\0\0\0\0")
+open(folder + "/longer.nii.gz", "wb").write(gzip.compress(plain + b"more"))
+print("ok")
+)";
+
+class GzipNifti : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        IO::registerIoAlgorithms();
+        folder = new QTemporaryDir;
+        auto const result = TestSupport::runPython(writeFixtures, {folder->path()});
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+    }
+    static void TearDownTestSuite()
+    {
+        delete folder;
+        folder = nullptr;
+    }
+
+    static std::string path(std::string const& name) { return folder->filePath(QString::fromStdString(name)).toStdString(); }
+
+    static std::unique_ptr<SharedImageSet> read(std::string const& location)
+    {
+        auto reader = FactoryRegistry::get().instantiateIoAlgorithm("IO.NiftiIo", DataList());
+        reader->setLocation(location);
+        reader->compute();
+        auto output = reader->takeOutput();
+        return reader->status() == 0 ? output.extractFirstImage() : nullptr;
+    }
+
+    static inline QTemporaryDir* folder = nullptr;
+};
+
+struct FixtureCase
+{
+    char const* file;
+    bool readDirectly;   ///< whether the libdeflate path takes it, rather than the general reader
+    int frames;
+    double slope;
+    double intercept;
+};
+
+}    // namespace
+
+TEST_F(GzipNifti, FilesOfOtherWritersReadTheSameWhicheverReaderTakesThem)
+{
+    FixtureCase const cases[] = {
+        {"plain.nii.gz", true, kFrames, 1.0, 0.0},
+        {"members.nii.gz", true, kFrames, 1.0, 0.0},    // several gzip members
+        {"trailing.nii.gz", true, kFrames, 1.0, 0.0},   // bytes after the stream, which gzip readers ignore
+        {"longer.nii.gz", false, kFrames, 1.0, 0.0},    // more data than the header describes
+        {"scaled.nii.gz", false, kFrames, 2.0, -10.0},  // values scaled on reading: floats
+        {"bigendian.nii.gz", false, kFrames, 1.0, 0.0},
+    };
+    for (auto const& fixture : cases)
+    {
+        SCOPED_TRACE(fixture.file);
+        auto reader = IO::RasterFileReader::open(IO::RasterFileFormat::Nifti, path(fixture.file));
+        ASSERT_TRUE(reader) << reader.error();
+        IO::RasterHeader const& header = (*reader)->header();
+        std::optional<IO::VoxelsInBlock> const direct = (*reader)->readInBlock();
+        EXPECT_EQ(direct.has_value(), fixture.readDirectly);
+
+        auto const images = read(path(fixture.file));
+        ASSERT_TRUE(images);
+        ASSERT_EQ(images->size(), fixture.frames);
+        EXPECT_EQ(images->get(0)->descriptor().pixelType(), fixture.slope == 1.0 ? PixelType::Short : PixelType::Float);
+        int mismatches = 0;
+        for (int t = 0; t < fixture.frames; ++t)
+        {
+            MemImage const& frame = *images->get(t)->mem();
+            for (int z = 0; z < kSlices; ++z)
+                for (int y = 0; y < kHeight; ++y)
+                    for (int x = 0; x < kWidth; ++x)
+                    {
+                        std::size_t const index = std::size_t(x + kWidth * (y + kHeight * z));
+                        mismatches += frame.valueAsDouble(index) != voxelValue(x, y, z, t) * fixture.slope + fixture.intercept;
+                    }
+        }
+        EXPECT_EQ(mismatches, 0);
+        if (fixture.readDirectly)
+        {
+            EXPECT_EQ(std::memcmp(direct->block.data() + direct->offset, images->get(0)->mem()->data(), header.frameBytes()), 0);
+        }
+    }
+
+    auto const bytes = read(path("bytes.nii.gz"));
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->get(0)->descriptor().pixelType(), PixelType::UByte);
+    EXPECT_EQ(bytes->get(0)->mem()->valueAsDouble(std::size_t(6 + kWidth * (4 + kHeight * 3))), std::fmod(voxelValue(6, 4, 3, 0) + 200 * 10, 200));
+}
+
+TEST_F(GzipNifti, CutOrDamagedFilesFailOrReadButNeverCrash)
+{
+    QFile source(QString::fromStdString(path("plain.nii.gz")));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    QByteArray const whole = source.readAll();
+    auto const damaged = path("damaged.nii.gz");
+    auto const store = [&](QByteArray const& content) {
+        QFile file(QString::fromStdString(damaged));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+    };
+
+    // A cut either fails or, where it only loses the stream's checksum and length, still gives every voxel.
+    auto const original = read(path("plain.nii.gz"));
+    ASSERT_TRUE(original);
+    int readCuts = 0;
+    for (int length = 0; length < whole.size(); length += 7)
+    {
+        store(whole.left(length));
+        auto const cut = read(damaged);
+        if (!cut)
+            continue;
+        ++readCuts;
+        ASSERT_EQ(cut->size(), original->size()) << "cut at " << length;
+        for (int t = 0; t < cut->size(); ++t)
+            EXPECT_EQ(std::memcmp(cut->get(t)->mem()->data(), original->get(t)->mem()->data(), original->get(t)->mem()->byteSize()), 0) << "cut at " << length;
+    }
+    EXPECT_LE(readCuts, 2);
+    // A flipped bit gives an error or some image; both readers must survive it.
+    for (int offset = 0; offset < whole.size(); offset += 3)
+    {
+        QByteArray flipped = whole;
+        flipped[offset] = char(flipped[offset] ^ (1 << (offset % 8)));
+        store(flipped);
+        read(damaged);
+    }
+}
