@@ -7,20 +7,29 @@
 #include "app/ScreenSlot.h"
 #include "app/UrlHandler.h"
 #include "app/Version.h"
+#include "database/DatabaseView.h"
+#include "io/ImportDialog.h"
+#include "io/ProjectImportFlow.h"
+#include "model/DataDescriptor.h"
 #include "model/DataSet.h"
 #include "model/Project.h"
 #include "model/ProjectHelpers.h"
+#include "model/ProjectSortFilter.h"
+#include "model/ThumbnailLoader.h"
+#include "sdk/core/GlobalSettings.h"
 #include "sdk/core/Log.h"
 #include "sdk/gl/ContextManager.h"
 #include "sdk/qt/QtHelpers.h"
 #include "utils/DadoruSettings.h"
 #include "utils/Utils.h"
 #include "widgets/ElidedLabel.h"
+#include "widgets/GenericWidgets.h"
 #include "widgets/UiHelpers.h"
 
 #include <QApplication>
 #include <QButtonGroup>
 #include <QClipboard>
+#include <QDir>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -69,7 +78,12 @@ void warnAboutLowResolution()
 }    // namespace
 
 MainView::MainView(Project& project, std::function<void()> closeProject, std::function<bool()> serialize, QWidget* parent)
-    : QWidget(parent), m_project(project), m_closeProject(std::move(closeProject)), m_serialize(std::move(serialize))
+    : QWidget(parent)
+    , m_project(project)
+    , m_sortFilter(std::make_unique<ProjectSortFilter>(project))
+    , m_closeProject(std::move(closeProject))
+    , m_serialize(std::move(serialize))
+    , m_thumbnailLoader(std::make_unique<ThumbnailLoader>(DadoruSettings().m_thumbnailCacheSize.value(), project.type == Project::Remote))
 {
     setObjectName("Main");
     warnAboutLowResolution();
@@ -109,14 +123,23 @@ MainView::MainView(Project& project, std::function<void()> closeProject, std::fu
     loadInstructions();
 
     GL::ContextManager::makeCurrent();
-    for (int screen = 0; screen < 4; ++screen)
+    m_databaseView = new Database::DatabaseView(project, *m_sortFilter, *m_thumbnailLoader, m_stack);
+    m_databaseView->shareLink = [this](DataDescriptor const& dataset) {
+        return QString::fromStdString(
+            UrlHandler::generateShareLink(m_project.settings.path.toStdString(), dataset.id.toStdString()).string());
+    };
+    m_screens[ProjectWindow::Database] = m_databaseView;
+    m_stack->insertWidget(ProjectWindow::Database, m_databaseView);
+    for (int screen = ProjectWindow::Database + 1; screen < 4; ++screen)
     {
-        m_screens[std::size_t(screen)] = new ScreenSlot(screenNames[screen], m_stack);
-        m_stack->insertWidget(screen, m_screens[std::size_t(screen)]);
+        auto* slot = new ScreenSlot(screenNames[screen], m_stack);
+        m_screens[std::size_t(screen)] = slot;
+        m_stack->insertWidget(screen, slot);
     }
     buildTopBar();
+    addImportButton();
     m_stack->setCurrentIndex(ProjectWindow::Database);
-    m_screens[0]->setFocus();
+    m_databaseView->setFocus();
 
     project.dataSetLoaded.connect(this, [this](DataSet& dataSet) { onDataSetLoaded(dataSet); });
     project.dataSetAboutToBeUnloaded.connect(this, [this](DataSet&) {
@@ -149,6 +172,10 @@ MainView::~MainView()
     m_project.setDeletedDataSetCallback({});
     disconnectAll();
     m_remoteUpkeep.reset();
+    // The screens use the sort filter and the thumbnail loader, which go before the child widgets would.
+    m_stack->disconnect(this);
+    delete m_stack;
+    m_stack = nullptr;
 }
 
 void MainView::buildTopBar()
@@ -269,6 +296,33 @@ QPushButton* MainView::addIconButton(QString const& objectName, char const* icon
     button->setProperty("workflowIconButton", true);
     m_topBar->layout()->addWidget(button);
     return button;
+}
+
+void MainView::addImportButton()
+{
+    ProjectWindow::Visibility const visibility =
+        ProjectWindow::visibilityOf(m_project.type == Project::Remote, m_project.type == Project::Local, false, m_project.readOnly,
+                                    m_project.permissions.canAddData, false);
+    if (!visibility.addButton)
+        return;
+    auto* button = new FloatingActionButton(QtHelpers::generateMultiSizeIcon("IconAdd"), &m_databaseView->gallery());
+    button->setObjectName("AddDataButton");
+    button->setCornerOffset(100, 90);
+    button->setEnabled(visibility.addButtonEnabled);
+    if (!visibility.addButtonEnabled)
+        button->setToolTip("You don't have permission to add datasets to this project.");
+    connect(button, &QPushButton::clicked, this, [this] { importData(); });
+}
+
+void MainView::importData()
+{
+    QString directory = QString::fromStdString(GlobalSettings::loadValue<std::string>("ImportDirectory").value_or(""));
+    if (directory.isEmpty())
+        directory = QDir::homePath();
+    auto const [choice, state] = Import::importDialog(m_project, directory, m_lastImportTab, this);
+    Import::applyToProject(m_project, choice, this);
+    m_lastImportTab = QString::fromStdString(state.tab);
+    GlobalSettings::storeValue("ImportDirectory", state.directory);
 }
 
 void MainView::showScreen(int screen)

@@ -22,6 +22,11 @@ class QTextEdit;
 namespace Ombrelix {
 class DataSet;
 class Project;
+class ProjectSortFilter;
+class ThumbnailLoader;
+namespace Database {
+class DatabaseView;
+}
 namespace Network {
 class AuthorizationProvider;
 }
@@ -65,10 +70,14 @@ public:
 
     Project& project() const { return m_project; }
     InstructionsTextDocument const* instructions() const { return m_instructions.get(); }
+    Database::DatabaseView& databaseView() const { return *m_databaseView; }
     RemoteUpkeep* remoteUpkeep() const { return m_remoteUpkeep.get(); }
 
 private:
     void buildTopBar();
+    /// The floating add button on the gallery (not in a read-only project); a click runs the import dialog.
+    void addImportButton();
+    void importData();
     QPushButton* addWorkflowButton(QString const& objectName, QString const& text, int screen);
     QPushButton* addIconButton(QString const& objectName, char const* icon, QString const& tooltip, QString const& fallbackText);
     void addSeparator(QString const& objectName);
@@ -80,8 +89,10 @@ private:
     std::tuple<int, std::string> askAboutFailedSave(std::string const& message);
 
     Project& m_project;
+    std::unique_ptr<ProjectSortFilter> m_sortFilter;
     std::function<void()> m_closeProject;
     std::function<bool()> m_serialize;
+    std::unique_ptr<ThumbnailLoader> m_thumbnailLoader;
     std::unique_ptr<RemoteUpkeep> m_remoteUpkeep;
     std::unique_ptr<InstructionsTextDocument> m_instructions;
     QString m_lastImportTab;
@@ -96,7 +107,9 @@ private:
     QScrollArea* m_instructionsArea = nullptr;
     QTextEdit* m_instructionsPanel = nullptr;
     QStackedWidget* m_stack = nullptr;
-    std::array<ScreenSlot*, 4> m_screens{};
+    /// The screens in stack order; those not built yet are kept by a `ScreenSlot`.
+    std::array<Configurable*, 4> m_screens{};
+    Database::DatabaseView* m_databaseView = nullptr;
 };
 
 }    // namespace Ombrelix::Dadoru
