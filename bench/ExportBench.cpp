@@ -14,6 +14,7 @@
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
 #include "sdk/seg/LabelMap.h"
+#include "bench/OrgansProject.h"
 #include "bench/ReferenceScript.h"
 
 #include <benchmark/benchmark.h>
@@ -90,23 +91,6 @@ IO::OutputFormat const& niftiFormat()
     throw std::runtime_error("no NIfTI writer");
 }
 
-std::unique_ptr<Project> createProject(QString const& folder)
-{
-    PixelwiseLabelType liver;
-    liver.name = "Liver";
-    liver.value = 1;
-    PixelwiseLabelType kidney;
-    kidney.name = "Kidney";
-    kidney.value = 2;
-    Project::PixelwiseLayers layers;
-    layers.push_back(std::make_unique<PixelwiseLayer>("Organs", "", std::vector{liver, kidney}));
-    Project::Settings settings;
-    settings.name = "Export bench";
-    settings.path = folder;
-    settings.projectType = Project::Pixelwise;
-    settings.dataType = Project::Data3DSingleChannel;
-    return Project::createNewLocalProject(settings, std::move(layers), {});
-}
 
 double seconds(std::chrono::steady_clock::time_point start)
 {
@@ -138,7 +122,7 @@ int main(int argc, char** argv)
     QTemporaryDir root;
     QString const sources = root.path() + "/sources";
     QDir().mkpath(sources);
-    auto project = createProject(root.path() + "/project");
+    auto project = BenchProjects::createOrgansProject(root.path() + "/project", "Export bench");
     IO::OutputFormat const& nifti = niftiFormat();
     std::vector<std::pair<std::string, std::string>> referenceInputs;
     std::printf("writing %d CT volumes of %d x %d x %d int16 voxels with label maps ...\n", count, size.x(), size.y(), size.z());

@@ -3,6 +3,7 @@
 // to crop to, against the same work in numpy (bench/numpy_project_reader.py: the .oxf files read as
 // docs/oxf-format.md describes them, a look-up table for the labels, slicing for the crop), on the same files.
 // OMBRELIX_BENCH_DATASETS sets the number of datasets (default 50; each takes about 25 MB in memory).
+#include "bench/OrgansProject.h"
 #include "bench/ReferenceScript.h"
 #include "ml/DadoruProjectDataReader.h"
 #include "model/DataDescriptor.h"
@@ -77,20 +78,7 @@ std::pair<std::unique_ptr<SharedImageSet>, std::unique_ptr<SharedImageSet>> ctVo
 /// A local project of `count` such datasets, written with its project file; returns the reference's file arguments.
 std::vector<std::string> writeProject(QString const& folder, int count)
 {
-    PixelwiseLabelType liver;
-    liver.name = "Liver";
-    liver.value = 1;
-    PixelwiseLabelType kidney;
-    kidney.name = "Kidney";
-    kidney.value = 2;
-    Project::PixelwiseLayers layers;
-    layers.push_back(std::make_unique<PixelwiseLayer>("Organs", "", std::vector{liver, kidney}));
-    Project::Settings settings;
-    settings.name = "Reader bench";
-    settings.path = folder;
-    settings.projectType = Project::Pixelwise;
-    settings.dataType = Project::Data3DSingleChannel;
-    auto project = Project::createNewLocalProject(settings, std::move(layers), {});
+    auto project = BenchProjects::createOrgansProject(folder, "Reader bench");
 
     std::vector<std::string> files;
     for (int i = 0; i < count; ++i)
