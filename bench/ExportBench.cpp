@@ -16,6 +16,7 @@
 #include "sdk/seg/LabelMap.h"
 #include "bench/OrgansProject.h"
 #include "bench/ReferenceScript.h"
+#include "bench/SyntheticCt.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,52 +37,6 @@ namespace {
 
 Eigen::Vector3i const size(512, 512, 300);
 Eigen::Vector3d const spacing(0.7, 0.7, 1.5);
-
-struct Volume
-{
-    std::unique_ptr<SharedImageSet> image;
-    std::unique_ptr<SharedImageSet> labels;
-};
-
-/// Air around an elliptic body with a liver (label 1) and a kidney (label 2) that move along z, and some noise.
-Volume ctVolume(std::uint32_t seed)
-{
-    ImageDescriptor descriptor(PixelType::Short, size);
-    descriptor.setSpacing(spacing, true);
-    auto image = TypedImage<std::int16_t>::zeros(descriptor);
-    Volume volume{std::make_unique<SharedImageSet>(std::move(image)), nullptr};
-    volume.image->setModality(Data::Modality::CT);
-    volume.labels = Seg::createCompatibleLabelMap(*volume.image);
-    auto& voxels = *volume.image->mem(0)->typed<std::int16_t>();
-    auto& labels = *volume.labels->mem(0)->typed<std::uint8_t>();
-    auto inside = [](double x, double y, double cx, double cy, double rx, double ry) {
-        return (x - cx) * (x - cx) / (rx * rx) + (y - cy) * (y - cy) / (ry * ry) <= 1.0;
-    };
-    for (int z = 0; z < size.z(); ++z)
-    {
-        std::uint32_t state = seed * 2654435761u + std::uint32_t(z) + 1;
-        double const shift = 30.0 * std::sin(z * 0.02 + seed);
-        for (int y = 0; y < size.y(); ++y)
-            for (int x = 0; x < size.x(); ++x)
-            {
-                state ^= state << 13;
-                state ^= state >> 17;
-                state ^= state << 5;
-                int value = -1000;
-                std::uint8_t label = 0;
-                if (inside(x, y, 256, 256, 220, 170))
-                    value = 40;
-                if (inside(x, y, 190 + shift, 230, 70, 60))
-                    value = 60, label = 1;
-                if (inside(x, y, 340, 300 - shift, 30, 40))
-                    value = 150, label = 2;
-                std::size_t const index = std::size_t(x) + std::size_t(size.x()) * (std::size_t(y) + std::size_t(size.y()) * std::size_t(z));
-                voxels[index] = std::int16_t(value + int(state % 41) - 20);
-                labels[index] = label;
-            }
-    }
-    return volume;
-}
 
 IO::OutputFormat const& niftiFormat()
 {
@@ -128,7 +83,7 @@ int main(int argc, char** argv)
     std::printf("writing %d CT volumes of %d x %d x %d int16 voxels with label maps ...\n", count, size.x(), size.y(), size.z());
     for (int i = 0; i < count; ++i)
     {
-        Volume const volume = ctVolume(std::uint32_t(i + 1));
+        BenchProjects::CtVolume const volume = BenchProjects::syntheticCt(size, spacing, std::uint32_t(i + 1));
         QString const imagePath = sources + QString("/ct%1.nii").arg(i);
         QString const labelPath = sources + QString("/ct%1-labels.nii").arg(i);
         if (!IO::exportSharedImageSet(*volume.image, nifti, imagePath, nullptr) || !IO::exportSharedImageSet(*volume.labels, nifti, labelPath, nullptr))

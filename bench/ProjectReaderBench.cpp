@@ -5,6 +5,7 @@
 // OMBRELIX_BENCH_DATASETS sets the number of datasets (default 50; each takes about 25 MB in memory).
 #include "bench/OrgansProject.h"
 #include "bench/ReferenceScript.h"
+#include "bench/SyntheticCt.h"
 #include "ml/DadoruProjectDataReader.h"
 #include "model/DataDescriptor.h"
 #include "model/DataSource.h"
@@ -36,46 +37,7 @@ Eigen::Vector3i const size(256, 256, 128);
 Eigen::Vector3i const roiLower(24, 32, 8);
 Eigen::Vector3i const roiUpper(40, 16, 12);
 
-/// Air around a body with a liver (label 1) and a kidney (label 2) that move along z, and some noise.
-std::pair<std::unique_ptr<SharedImageSet>, std::unique_ptr<SharedImageSet>> ctVolume(std::uint32_t seed)
-{
-    ImageDescriptor descriptor(PixelType::Short, size);
-    descriptor.setSpacing(Eigen::Vector3d(1.4, 1.4, 3.0), true);
-    auto image = std::make_unique<SharedImageSet>(TypedImage<std::int16_t>::zeros(descriptor));
-    image->setModality(Data::Modality::CT);
-    auto labels = Seg::createCompatibleLabelMap(*image);
-    auto& voxels = *image->mem(0)->typed<std::int16_t>();
-    auto& values = *labels->mem(0)->typed<std::uint8_t>();
-    auto inside = [](double x, double y, double cx, double cy, double rx, double ry) {
-        return (x - cx) * (x - cx) / (rx * rx) + (y - cy) * (y - cy) / (ry * ry) <= 1.0;
-    };
-    std::size_t index = 0;
-    for (int z = 0; z < size.z(); ++z)
-    {
-        std::uint32_t state = seed * 2654435761u + std::uint32_t(z) + 1;
-        double const shift = 15.0 * std::sin(z * 0.04 + seed);
-        for (int y = 0; y < size.y(); ++y)
-            for (int x = 0; x < size.x(); ++x, ++index)
-            {
-                state ^= state << 13;
-                state ^= state >> 17;
-                state ^= state << 5;
-                int value = -1000;
-                std::uint8_t label = 0;
-                if (inside(x, y, 128, 128, 110, 85))
-                    value = 40;
-                if (inside(x, y, 95 + shift, 115, 35, 30))
-                    value = 60, label = 1;
-                if (inside(x, y, 170, 150 - shift, 15, 20))
-                    value = 150, label = 2;
-                voxels[index] = std::int16_t(value + int(state % 41) - 20);
-                values[index] = label;
-            }
-    }
-    return {std::move(image), std::move(labels)};
-}
-
-/// A local project of `count` such datasets, written with its project file; returns the reference's file arguments.
+/// A local project of `count` synthetic CT datasets, written with its project file; returns the reference's file arguments.
 std::vector<std::string> writeProject(QString const& folder, int count)
 {
     auto project = BenchProjects::createOrgansProject(folder, "Reader bench");
@@ -83,7 +45,7 @@ std::vector<std::string> writeProject(QString const& folder, int count)
     std::vector<std::string> files;
     for (int i = 0; i < count; ++i)
     {
-        auto const [image, labels] = ctVolume(std::uint32_t(i + 1));
+        auto const [image, labels] = BenchProjects::syntheticCt(size, Eigen::Vector3d(1.4, 1.4, 3.0), std::uint32_t(i + 1));
         DataSource source;
         source.loader = "IO.OmbrelixFileIo";    // kept in the project folder
         project->descriptors.push_back(DataDescriptor::create(*project, QString("ct%1").arg(i), imageMetadataFromImageSet(*image), source));

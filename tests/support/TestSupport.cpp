@@ -1,5 +1,7 @@
 #include "tests/support/TestSupport.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -42,6 +44,19 @@ ProcessResult runPython(std::string const& script, QStringList const& arguments,
 bool hasProgram(QString const& program)
 {
     return !QStandardPaths::findExecutable(program).isEmpty();
+}
+
+bool eventually(std::function<bool()> const& condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs)
+    {
+        if (condition())
+            return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return condition();
 }
 
 }    // namespace Ombrelix::TestSupport

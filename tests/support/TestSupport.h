@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <string>
 
 namespace Ombrelix::TestSupport {
@@ -26,5 +27,8 @@ ProcessResult runPython(std::string const& script, QStringList const& arguments 
 
 /// True when a program can be found on the PATH.
 bool hasProgram(QString const& program);
+
+/// Runs the event loop until `condition` holds; false when it still does not after `timeoutMs`.
+bool eventually(std::function<bool()> const& condition, int timeoutMs = 20000);
 
 }    // namespace Ombrelix::TestSupport

@@ -5,14 +5,13 @@
 #include "network/ProjectEndpoints.h"
 #include "network/ProjectEvents.h"
 #include "tests/network/LoginTestSupport.h"
+#include "tests/support/TestSupport.h"
 #include "tests/network/RemoteProjectFixture.h"
 #include "tests/support/RecordedDialogs.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 
-#include <functional>
 #include <optional>
 
 namespace Ombrelix::Testing {
@@ -35,19 +34,6 @@ protected:
     std::optional<TestSupport::RecordedDialogs> m_dialogs;
 };
 
-/// Runs the event loop until `condition` holds; false after 20 s.
-bool eventually(std::function<bool()> const& condition)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 20000)
-    {
-        if (condition())
-            return true;
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return condition();
-}
 
 TEST_F(RemoteUpkeepServerTest, TheDatasetLockIsRenewedAtTheModelsIntervalAndARefusedRenewalIsShown)
 {
@@ -101,7 +87,7 @@ TEST_F(RemoteUpkeepServerTest, AGapInTheEventStreamIsCaughtUpFromTheServer)
 
     Dadoru::RemoteUpkeep upkeep(*m_project, [] {}, nullptr);
     upkeep.setAuthProvider(m_provider);
-    EXPECT_TRUE(eventually([&] { return m_project->latestEventTimestamp == last; })) << m_project->latestEventTimestamp;
+    EXPECT_TRUE(TestSupport::eventually([&] { return m_project->latestEventTimestamp == last; })) << m_project->latestEventTimestamp;
     EXPECT_EQ(m_descriptor->name, "caught up");
     EXPECT_FALSE(m_descriptor->lockedByOtherUser);
     EXPECT_TRUE(m_dialogs->seen().empty());
@@ -122,7 +108,7 @@ TEST_F(RemoteUpkeepServerTest, TheTokenOfTheServersOwnLoginIsRefreshedBeforeItEx
     EXPECT_LE(upkeep.tokenTimer().interval(), 3200);
 
     // The timer renews the token with the server while the first one is still valid, without asking anyone.
-    ASSERT_TRUE(eventually([&] { return provider->accessToken(projectUrl())->token != first.token; }));
+    ASSERT_TRUE(TestSupport::eventually([&] { return provider->accessToken(projectUrl())->token != first.token; }));
     EXPECT_LT(std::chrono::system_clock::now(), first.expiry);
     EXPECT_EQ(login.dialogs(), 1);
     EXPECT_TRUE(Network::getProjectPermissions(projectUrl(), *provider, nullptr)) << "the renewed token is accepted";

@@ -6,11 +6,11 @@
 #include "sdk/core/GlobalSettings.h"
 #include "tests/app/gui/WindowTestSupport.h"
 #include "tests/network/LoginTestSupport.h"
+#include "tests/support/TestSupport.h"
 #include "tests/network/ServerFixture.h"
 #include "tests/support/RecordedDialogs.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QLabel>
 #include <QMainWindow>
@@ -44,19 +44,6 @@ protected:
     std::optional<TestSupport::RecordedDialogs> m_dialogs;
 };
 
-/// Polls `condition` while the event loop runs; false after 20 s.
-bool eventuallyHolds(std::function<bool()> const& condition)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 20000)
-    {
-        if (condition())
-            return true;
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return false;
-}
 
 TEST_F(RemoteWindowServerTest, OpenProjectLogsInOpensAndReceivesAnotherClientsRename)
 {
@@ -72,7 +59,7 @@ TEST_F(RemoteWindowServerTest, OpenProjectLogsInOpensAndReceivesAnotherClientsRe
         windowProject = window.findChild<QLabel*>("ProjectName")->text();
         m_server.runScript("assert client('ana').put('" + datasetPath + "', {'name': 'renamed'}).status in (200, 204)\nresult = {}");
         Project const& project = view.project();
-        renamed = eventuallyHolds([&project] { return !project.descriptors.empty() && project.descriptors.front()->name == "renamed"; });
+        renamed = TestSupport::eventually([&project] { return !project.descriptors.empty() && project.descriptors.front()->name == "renamed"; });
         window.close();
     });
     Args::ParsedArgs args;
