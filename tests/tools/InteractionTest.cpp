@@ -1,4 +1,4 @@
-#include "tests/annotation/ViewTestFixtures.h"
+#include "tests/tools/ViewTestFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "annotation/Interaction2D.h"
-#include "annotation/Interaction3D.h"
+#include "tools/Interaction2D.h"
+#include "tools/Interaction3D.h"
 
 namespace Ombrelix {
 

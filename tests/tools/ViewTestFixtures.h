@@ -1,7 +1,7 @@
 #pragma once
 
-#include "annotation/Interaction2D.h"
-#include "annotation/Interaction3D.h"
+#include "tools/Interaction2D.h"
+#include "tools/Interaction3D.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/view/RadiologyDisplay.h"

@@ -1,8 +1,8 @@
-#include "annotation/ViewUtils.h"
+#include "tools/ViewUtils.h"
 #include "sdk/image/Mask.h"
 #include "sdk/image/Pose.h"
 #include "sdk/view/Animations.h"
-#include "tests/annotation/ViewTestFixtures.h"
+#include "tests/tools/ViewTestFixtures.h"
 
 #include <gtest/gtest.h>
 

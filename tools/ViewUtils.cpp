@@ -1,7 +1,7 @@
-#include "annotation/ViewUtils.h"
+#include "tools/ViewUtils.h"
 
-#include "annotation/Interaction2D.h"
-#include "annotation/Interaction3D.h"
+#include "tools/Interaction2D.h"
+#include "tools/Interaction3D.h"
 #include "sdk/image/Mask.h"
 #include "sdk/image/Pose.h"
 #include "sdk/image/SharedImage.h"
