@@ -11,6 +11,26 @@
 
 namespace Ombrelix::GUI {
 
+/// Which view of a display fills it alone, if any.
+class DisplayAutoLayouter
+{
+public:
+    /// Null restores the normal layout. A maximised view that the layout would not show is ignored.
+    void setMaximizedView(View const* view)
+    {
+        if (m_maximized == view)
+            return;
+        m_maximized = view;
+        changed.emitSignal();
+    }
+    View const* maximizedView() const { return m_maximized; }
+
+    SignalImpl<false> changed;
+
+private:
+    View const* m_maximized = nullptr;
+};
+
 /// The multi-view display: a 2D image view, three slice views (axial, coronal, sagittal) sharing a cursor, and a
 /// volume view. Views showing a volume are laid out two by two (axial, sagittal / coronal, volume); otherwise the
 /// 2D image view takes the whole display.
@@ -29,8 +49,10 @@ public:
     ImageView2D& sliceView(int index) { return *m_slices[std::size_t(index)]; }
     ImageView3D& volumeView() { return *m_volume; }
     ViewGroup& viewGroup() { return m_group; }
+    DisplayAutoLayouter& autoLayouter() { return m_layouter; }
 
-    /// Places the views on a surface of this size (pixels); views left out get an empty rectangle.
+    /// Places the views on a surface of this size (pixels); views left out get an empty rectangle. A maximised view
+    /// that the layout shows takes the whole surface.
     void layout(QSize const& size);
     /// The views that have a rectangle now.
     std::vector<View*> laidOutViews() const;
@@ -48,10 +70,13 @@ public:
     SignalImpl<false> updateRequested;
 
 private:
+    void layoutNormally(QSize const& size);
+
     std::unique_ptr<ImageView2D> m_image2D;
     std::vector<std::unique_ptr<ImageView2D>> m_slices;
     std::unique_ptr<ImageView3D> m_volume;
     ViewGroup m_group;
+    DisplayAutoLayouter m_layouter;
 };
 
 }    // namespace Ombrelix::GUI
