@@ -92,7 +92,7 @@ TEST(DataControllerHandler, LandmarksOfEveryFrameBecomeImagePointsOnce)
 
     auto* storage = set.image->components().get<PointsStorageComponent>();
     ASSERT_NE(storage, nullptr);
-    auto* points = dynamic_cast<PointsOnImage*>(storage->find("Landmarks"));
+    auto* points = dynamic_cast<PointsOnImage*>(storage->get("Landmarks"));
     ASSERT_NE(points, nullptr);
     std::vector<PointsOnImage::Point> const expected = {
         {{1, 2, 3}, 0}, {{4, 5, 6}, 0}, {{7, 8, 9}, 0}, {{-1, 0, 1}, 2}};
