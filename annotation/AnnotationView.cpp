@@ -784,6 +784,11 @@ void AnnotationView::resetViews(bool animate)
     // A reset asked for by a view while no dataset is shown has nothing to fit.
     if (!m_currentDataSet || !m_currentDataSet->image || !m_currentDataSet->image->get(-1))
         return;
+    double const ratio = m_displayWidget->devicePixelRatioF();
+    QSize const size(int(m_displayWidget->width() * ratio), int(m_displayWidget->height() * ratio));
+    m_resetPending = !m_displayWidget->isVisible() || size.isEmpty();
+    if (!size.isEmpty())
+        m_display->layout(size);
     using Flag = ViewUtils::ResetFlag;
     Flags<Flag> flags{Flag::Center, Flag::ZoomToFit, Flag::Orientation, Flag::UseCroppingMask};
     if (DadoruSettings().m_alignViewsToVoxelGrid == 0)
@@ -806,6 +811,12 @@ bool AnnotationView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched != m_displayWidget)
         return QWidget::eventFilter(watched, event);
+    // A dataset loaded while the screen was hidden was fitted into views of no size: fit it once they have one.
+    if ((event->type() == QEvent::Resize || event->type() == QEvent::Show) && m_resetPending && m_displayWidget->width() > 0 && m_displayWidget->height() > 0)
+    {
+        m_resetPending = false;
+        resetViews(false);
+    }
     if (event->type() == QEvent::MouseMove)
         m_displayWidget->setFocus(Qt::OtherFocusReason);
     return inputEvent(event);

@@ -147,6 +147,8 @@ private:
     bool m_galleryKeyLeft = false;
     ScreenShortcuts m_shortcuts;
     std::function<std::pair<bool, QColor>(int)> m_notchColorFunction;
+    /// The shown dataset still has to be fitted into the views once they are laid out.
+    bool m_resetPending = false;
     /// Connections to the shown dataset, its image and its display options; dropped with the dataset.
     std::vector<std::shared_ptr<SignalConnection>> m_dataSetConnections;
     /// The related image's preset and redraw connections, renewed with the related image.

@@ -20,6 +20,8 @@
 #include <QMainWindow>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace Ombrelix;
@@ -88,8 +90,10 @@ TEST(AnnotationRender, DemoDatasetsIn2DMprAnd3DLayouts)
     QImage const mprShot = shoot(window, "annotation-mpr.png");
     EXPECT_EQ(screen.display().laidOutViews().size(), 4u);
     // Liver is drawn in the label colour, its outline too.
-    PixelwiseLabelType const& liver = project.pixelwise()->types()[1];
-    QColor const liverColour = QColor::fromRgbF(liver.color[0], liver.color[1], liver.color[2]);
+    auto const& labels = project.pixelwise()->types();
+    auto const liver = std::find_if(labels.begin(), labels.end(), [](PixelwiseLabelType const& label) { return label.name == "Liver"; });
+    ASSERT_NE(liver, labels.end());
+    QColor const liverColour = QColor::fromRgbF(liver->color[0], liver->color[1], liver->color[2]);
     EXPECT_GT(pixelsNear(mprShot, liverColour, 60), 50);
 
     QKeyEvent ctrl4(QEvent::KeyPress, Qt::Key_4, Qt::ControlModifier, 13, 0, 0);

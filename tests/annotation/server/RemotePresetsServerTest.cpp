@@ -29,10 +29,10 @@ protected:
                                                    {{"description", "kept"}, {"ui_settings", QJsonObject{{"theme", "dark"}}}}, nullptr));
         m_data.project = std::make_unique<Project>(false, Project::Remote, m_provider);
         m_data.project->settings.projectType = Project::Pixelwise;
-        m_data.project->pixelwiseLayers = organAndVesselLayers();
+        m_data.project->pixelwiseLayers = TestSupport::organAndVesselLayers();
         m_data.project->activePixelwise = 0;
         m_data.project->settings.path = QString::fromStdString(m_url.string());
-        m_data.descriptor = &addDescriptor(*m_data.project, "Scan", imageMetadata(4, 1));
+        m_data.descriptor = &TestSupport::addDescriptor(*m_data.project, "Scan", TestSupport::imageMetadata(4, 1));
         m_sortFilter = std::make_unique<ProjectSortFilter>(*m_data.project);
         m_view = std::make_unique<AnnotationView>(*m_data.project, *m_sortFilter, m_thumbnails, false);
     }
