@@ -212,8 +212,8 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("gallery click to the first drawn frame", galleryClickToFirstFrame)
         ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
     benchmark::RegisterBenchmark("reference: the dataset load alone", dataSetLoadAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
-    benchmark::RegisterBenchmark("Page Down through a 200-frame series", pageDownThroughSeries)->UseManualTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("reference: a bare display's frame step", bareDisplayFrameStep)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Page Down through a 200-frame series", pageDownThroughSeries)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+    benchmark::RegisterBenchmark("reference: a bare display's frame step", bareDisplayFrameStep)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
     benchmark::Initialize(&argc, argv);
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
