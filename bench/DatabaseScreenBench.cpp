@@ -104,10 +104,13 @@ void screenKeystroke(benchmark::State& state, int groupIndex)
     state.counters["galleries"] = double(screen.view.gallery().galleries.size());
 }
 
+/// Over the list filtered by "case 1": grouping all 100,000 datasets by patient makes 25,000 galleries, which no
+/// run of this benchmark would finish.
 void screenGroupingChange(benchmark::State& state)
 {
     Screen screen;
     screen.view.resize(1600, 1000);
+    screen.text.setText("case 1");
     bool flip = false;
     for (auto _ : state)
     {
@@ -129,7 +132,7 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("grouping changed to series", groupingChange, bySeries)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("screen: keystroke with the gallery, no grouping", screenKeystroke, 0)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("screen: keystroke with the gallery, grouped by patient", screenKeystroke, byPatient)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("screen: grouping off and by patient, with the gallery", screenGroupingChange)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("screen: grouping of the filtered list off and by patient, with the gallery", screenGroupingChange)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     sharedProject();
     RecordingReporter reporter;
