@@ -7,6 +7,8 @@
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/qt/QtHelpers.h"
 #include "sdk/seg/LabelStatistics.h"
+#include "sdk/view/InteractiveObject.h"
+#include "sdk/view/LambdaManipulator.h"
 #include "sdk/view/RadiologyDisplay.h"
 #include "tools/ViewUtils.h"
 #include "utils/DadoruSettings.h"
@@ -16,6 +18,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -108,7 +111,11 @@ QToolButton* viewButton(char const* name, QWidget* parent)
 }    // namespace
 
 DefaultAction::DefaultAction()
+    : m_hoverManipulator(std::make_unique<Seg::LambdaManipulator>()),
+      m_hoverObject(std::make_unique<InteractiveObject>(nullptr, m_hoverManipulator.get(), false))
 {
+    m_hoverManipulator->setCallback(
+        [this](bool left, bool right, Eigen::Vector3d const& world, GUI::View& view) { return hover(left, right, world, view); });
     DadoruSettings::settingsChanged.connect(this, [this] {
         if (dataSet && dataSet->image)
             updateImageInfo(*dataSet->image);
@@ -117,7 +124,33 @@ DefaultAction::DefaultAction()
 
 DefaultAction::~DefaultAction()
 {
+    m_labelPopup.reset();
+    for (InteractiveViewAdapter const& view : display.views())
+        view.removeObject(m_hoverObject.get());
     stopStatsThreads();
+}
+
+bool DefaultAction::hover(bool leftHeld, bool rightHeld, Eigen::Vector3d const& world, GUI::View& view)
+{
+    DataSet::PixelwiseData* const labels = dataSet ? dataSet->pixelwise() : nullptr;
+    std::optional<std::uint8_t> const value =
+        labels && labels->dadoru && !leftHeld && !rightHeld ? Seg::getValueAt(*labels->dadoru, view, world) : std::nullopt;
+    PixelwiseLabelType const* label = nullptr;
+    if (value && *value != 0 && project->pixelwise())
+        for (PixelwiseLabelType const& candidate : project->pixelwise()->types())
+            if (candidate.value == *value)
+            {
+                label = &candidate;
+                break;
+            }
+    if (!label)
+    {
+        m_labelPopup.reset();
+        return false;
+    }
+    QColor const colour = QColor::fromRgbF(label->color[0], label->color[1], label->color[2], 1.0);
+    m_labelPopup = UI::getTypePopup(std::move(m_labelPopup), QCursor::pos(), label->name, colour);
+    return false;
 }
 
 QIcon DefaultAction::icon() const
@@ -408,6 +441,8 @@ void DefaultAction::activate()
     }
     if (m_page.statisticsGroupBox)
         m_page.statisticsGroupBox->setVisible(project->pixelwise() || project->geometricAnnotations());
+    for (InteractiveViewAdapter const& view : display.views())
+        view.addObject(m_hoverObject.get());
     startStatsThreads();
 }
 
@@ -417,6 +452,9 @@ void DefaultAction::deactivate()
         connection->disconnect();
     m_dataConnections.clear();
     stopStatsThreads();
+    m_labelPopup.reset();
+    for (InteractiveViewAdapter const& view : display.views())
+        view.removeObject(m_hoverObject.get());
 }
 
 void DefaultAction::updateImageInfo(SharedImageSet const& image)

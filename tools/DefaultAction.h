@@ -22,6 +22,10 @@ class QVBoxLayout;
 
 namespace Ombrelix {
 
+class InteractiveObject;
+namespace Seg {
+class LambdaManipulator;
+}
 class FrameSelector;
 class SharedImageSet;
 class TagSelector;
@@ -95,6 +99,10 @@ public:
         QLabel* statisticsHint = nullptr;
     };
     Page const& page() const { return m_page; }
+    /// The hover over a view: names the label under the pointer in a popup while no button is held.
+    bool hover(bool leftHeld, bool rightHeld, Eigen::Vector3d const& world, GUI::View& view);
+    /// The popup naming the label under the pointer, or null.
+    QWidget* labelPopup() const { return m_labelPopup.get(); }
     /// Computations started so far (for tests: one edit starts one).
     int computationsStarted() const { return m_computationsStarted; }
     /// The worker handles kept now.
@@ -117,6 +125,9 @@ private:
     std::vector<StatisticsWidget*> m_statisticsWidgets;
     LabelStatisticsWorkers m_workers{this};
     Page m_page;
+    std::unique_ptr<Seg::LambdaManipulator> m_hoverManipulator;
+    std::unique_ptr<InteractiveObject> m_hoverObject;
+    std::unique_ptr<QWidget> m_labelPopup;
     std::vector<std::shared_ptr<SignalConnection>> m_dataConnections;
     std::shared_ptr<SignalConnection> m_frameConnection;
     int m_computationsStarted = 0;

@@ -7,6 +7,7 @@
 #include "tools/DefaultAction.h"
 #include "utils/DadoruSettings.h"
 #include "widgets/FrameSelector.h"
+#include "widgets/FramedIconAndText.h"
 #include "widgets/TagSelector.h"
 
 #include <QComboBox>
@@ -315,4 +316,43 @@ TEST(PointerTool, AfterTwoActivationCyclesOneEditStartsOneComputation)
     pointer.deactivate();
     pointer.paint(1, 0, 0, 2, 2);
     EXPECT_EQ(pointer.tool.computationsStarted(), before + 1);
+}
+
+TEST(PointerTool, HoveringOverALabelNamesItUntilAPressBackgroundOrDeactivation)
+{
+    PointerFixture pointer({16, 12, 1}, 1);
+    DataSet& dataSet = pointer.load();
+    pointer.paint(2, 4, 4, 6, 6);
+    ImageView2D& view = pointer.display.imageView2D();
+    view.setVisibleData({dataSet.image.get()});
+    pointer.display.layout(QSize(160, 120));
+    view.reset();
+    pointer.activate();
+
+    auto const move = [&](Eigen::Vector3d const& pixel, int buttons) {
+        GUI::MouseEvent event;
+        event.type = buttons ? GUI::MouseEvent::Press : GUI::MouseEvent::Move;
+        event.button = GUI::MouseEvent::Button(buttons);
+        event.buttons = buttons;
+        Eigen::Vector3d const window = view.glView().viewState().project(dataSet.image->get(-1)->pixelToWorld(pixel));
+        event.position = window.head<2>();
+        return view.dispatchMouseEvent(event);
+    };
+    EXPECT_EQ(move({5, 5, 0}, 0).propagation, GUI::EventResult::Continue);    // the event goes on to the view
+    ASSERT_NE(pointer.tool.labelPopup(), nullptr);
+    auto* popup = dynamic_cast<FramedIconAndText*>(pointer.tool.labelPopup());
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->text(), "Spleen");
+    EXPECT_EQ(popup->color(), QColor::fromRgbF(0, 0.5, 0, 1));
+    move({5, 5, 0}, GUI::MouseEvent::LeftButton);
+    EXPECT_EQ(pointer.tool.labelPopup(), nullptr);
+    move({5, 5, 0}, 0);
+    move({10, 10, 0}, 0);    // background
+    EXPECT_EQ(pointer.tool.labelPopup(), nullptr);
+    move({5, 5, 0}, 0);
+    ASSERT_NE(pointer.tool.labelPopup(), nullptr);
+    pointer.deactivate();
+    EXPECT_EQ(pointer.tool.labelPopup(), nullptr);
+    move({5, 5, 0}, 0);    // no longer in the views
+    EXPECT_EQ(pointer.tool.labelPopup(), nullptr);
 }
