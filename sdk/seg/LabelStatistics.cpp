@@ -6,6 +6,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -101,51 +102,77 @@ std::vector<std::unordered_map<int, Utils::Statistics>> computeDadorUtatistics(S
         };
         double const shift = rows > 0 && width > 0 ? valueAt(0) : 0.0;
 
-        // Blocks of rows between progress reports and cancellation checks, at most 64 of them.
-        int const blockRows = std::max(1, (rows + 63) / 64);
-        Progress::Task task(progress, (rows + blockRows - 1) / blockRows, "Computing Label Statistics...");
-        for (int first = 0; first < rows; first += blockRows)
+        // One parallel region; rows are handed out in chunks. The calling thread (the team's master) reports the
+        // progress and turns a cancellation into a flag that every thread checks before its next chunk.
+        int const steps = std::min(rows, 64);
+        Progress::Task task(progress, steps, "Computing Label Statistics...");
+        std::atomic<int> rowsDone{0};
+        std::atomic<bool> canceled{false};
+        int const chunk = std::max(1, 65536 / std::max(width, 1));
+        bool const parallel = std::size_t(rows) * std::size_t(width) >= 65536;
+#pragma omp parallel num_threads(threads) if (parallel)
         {
-            int const last = std::min(rows, first + blockRows);
-            // Small blocks are done faster than threads wake up.
-            bool const parallel = std::size_t(last - first) * std::size_t(width) >= 32768;
-#pragma omp parallel for schedule(static) num_threads(threads) if (parallel)
-            for (int row = first; row < last; ++row)
+            std::vector<Accumulators>& mine = perThread[std::size_t(omp_get_thread_num())];
+            bool const reporter = omp_get_thread_num() == 0;
+#pragma omp for schedule(dynamic, 1)
+            for (int first = 0; first < rows; first += chunk)
             {
-                std::vector<Accumulators>& mine = perThread[std::size_t(omp_get_thread_num())];
-                int const y = row % dimensions.y();
-                int const z = row / dimensions.y();
-                std::size_t const start = std::size_t(row) * std::size_t(width);
-                for (int x = 0; x < width; ++x)
+                if (canceled.load(std::memory_order_relaxed))
+                    continue;
+                int const last = std::min(rows, first + chunk);
+                for (int row = first; row < last; ++row)
                 {
-                    std::size_t const voxel = start + std::size_t(x);
-                    double value = std::numeric_limits<double>::quiet_NaN();
-                    for (std::size_t map = 0; map < labels.size(); ++map)
+                    int const y = row % dimensions.y();
+                    int const z = row / dimensions.y();
+                    std::size_t const start = std::size_t(row) * std::size_t(width);
+                    for (int x = 0; x < width; ++x)
                     {
-                        std::uint8_t const label = labels[map] ? labels[map][voxel] : 0;
-                        if (label == 0)
-                            continue;
-                        if (std::isnan(value))
-                            value = valueAt(voxel);
-                        Accumulator& sums = mine[map][label];
-                        double const shifted = value - shift;
-                        ++sums.count;
-                        sums.sum += shifted;
-                        sums.squares += shifted * shifted;
-                        sums.min = std::min(sums.min, value);
-                        sums.max = std::max(sums.max, value);
-                        sums.positionSum += Eigen::Vector3d(x, y, z);
-                        if (std::abs(value) <= epsilon)
-                            ++sums.zeroCount;
-                        else if (value > epsilon)
-                            ++sums.nonZeroCount;
+                        std::size_t const voxel = start + std::size_t(x);
+                        bool haveValue = false;
+                        double value = 0.0;
+                        for (std::size_t map = 0; map < labels.size(); ++map)
+                        {
+                            std::uint8_t const label = labels[map] ? labels[map][voxel] : 0;
+                            if (label == 0)
+                                continue;
+                            if (!haveValue)
+                            {
+                                value = valueAt(voxel);
+                                haveValue = true;
+                            }
+                            Accumulator& sums = mine[map][label];
+                            double const shifted = value - shift;
+                            ++sums.count;
+                            sums.sum += shifted;
+                            sums.squares += shifted * shifted;
+                            sums.min = std::min(sums.min, value);
+                            sums.max = std::max(sums.max, value);
+                            sums.positionSum[0] += x;
+                            sums.positionSum[1] += y;
+                            sums.positionSum[2] += z;
+                            if (std::abs(value) <= epsilon)
+                                ++sums.zeroCount;
+                            else if (value > epsilon)
+                                ++sums.nonZeroCount;
+                        }
                     }
                 }
+                int const done = rowsDone.fetch_add(last - first) + (last - first);
+                if (reporter)
+                {
+                    task.setCurrentStep(int(std::int64_t(done) * steps / rows));
+                    if (task.wasCanceled())
+                        canceled = true;
+                }
             }
-            task.incrementStep();
-            if (task.wasCanceled())
-                return false;
         }
+        if (rows > 0 && !canceled)
+        {
+            task.setCurrentStep(steps);
+            canceled = task.wasCanceled();
+        }
+        if (canceled)
+            return false;
 
         for (std::size_t t = 1; t < perThread.size(); ++t)
             for (std::size_t map = 0; map < labels.size(); ++map)
