@@ -12,6 +12,7 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -256,6 +257,11 @@ TEST(PointerTool, StatisticsListTheLayersLabelsInOrderWithMappedValues)
     widget->unitSelector()->setCurrentIndex(1);
     EXPECT_EQ(PointerFixture::row(table, 1).mid(3, 4), (QStringList{"-929.5 HU", "2.87228 HU", "-934 HU", "-925 HU"}));
     EXPECT_FALSE(table->isColumnHidden(3));    // a refill shows mean and SD again
+
+    pointer.page->resize(420, 820);
+    QString const folder = qEnvironmentVariable("OMBRELIX_RENDER_DIR", QDir::tempPath());
+    QDir().mkpath(folder);
+    pointer.page->grab().save(folder + "/pointer-page.png");
 
     // A row's position leads the slice views there; the heading row does nothing.
     QList<double> const position = table->item(1, 1)->data(LabelStatisticsWidget::positionRole).value<QList<double>>();
