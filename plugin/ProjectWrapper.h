@@ -23,8 +23,6 @@ namespace Dadoru {
 class ProjectWrapper
 {
 public:
-    /// Kept for the host's callers; the wrapper always takes the project's lock (see `load`).
-    bool useLockFile = false;
     bool copyData = false;
     bool updateExisting = true;
     Progress* progress = nullptr;

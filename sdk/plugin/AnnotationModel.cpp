@@ -43,10 +43,4 @@ void AnnotationModel::removeAnnotationsOf(Data const* parent)
         changed.emitSignal();
 }
 
-void AnnotationModel::clear()
-{
-    m_annotations.clear();
-    changed.emitSignal();
-}
-
 }    // namespace Ombrelix

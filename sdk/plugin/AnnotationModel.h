@@ -39,7 +39,6 @@ public:
     int getAttachedFrame(Annotation const* annotation) const;
     /// Removes the annotations of a data item (the host removes the item).
     void removeAnnotationsOf(Data const* parent);
-    void clear();
 
     /// Emitted after annotations were added or removed.
     SignalImpl<false> changed;

@@ -95,8 +95,6 @@ public:
     /// refused), or whose computation fails; the error names the entry.
     Utils::Expected<Result> execute(Consent consent = {});
 
-    std::vector<Entry> const& entries() const { return m_entries; }
-    std::vector<PointAnnotation> const& annotations() const { return m_annotations; }
     void clear();
 
 private:

@@ -62,12 +62,13 @@ TEST_F(HandOffToHost, HostShowsTheDatasetAndSavesEditedLabelsBackIntoTheProject)
 
 TEST(HostStandIn, ListsTheAlgorithmsOfItsPlugins)
 {
-    TestSupport::ProcessResult const listed = TestSupport::runProcess(HOST_PATH, {"--list-algorithms"});
+    QString const host = TestSupport::builtProgram("dodazeza-redid");
+    TestSupport::ProcessResult const listed = TestSupport::runProcess(host, {"--list-algorithms"});
     ASSERT_EQ(listed.exitCode, 0) << listed.output;
     EXPECT_NE(listed.output.find("AS.LoadDadoru\tOmbrelix Dadoru;Load labels\t1\t-"), std::string::npos) << listed.output;
     EXPECT_NE(listed.output.find("AS.AddDataToProject\tOmbrelix Dadoru;Add Data to Project\t0\t-"), std::string::npos) << listed.output;
 
-    TestSupport::ProcessResult const refused = TestSupport::runProcess(HOST_PATH, {"--plugin", "/nowhere/libNothing.so", "--list-algorithms"});
+    TestSupport::ProcessResult const refused = TestSupport::runProcess(host, {"--plugin", "/nowhere/libNothing.so", "--list-algorithms"});
     EXPECT_EQ(refused.exitCode, 0) << "the host goes on";
     EXPECT_NE(refused.output.find("Cannot load plug-in /nowhere/libNothing.so"), std::string::npos) << refused.output;
 }
