@@ -34,8 +34,14 @@ MainWindowBase::MainWindowBase(QWidget* parent) : QMainWindow(parent)
             selection.add(static_cast<Data*>(item->data(Qt::UserRole).value<void*>()));
         selectData(selection);
     });
-    m_connections.push_back(dataModel().dataAdded.connect([this](Data*) { refreshDataList(); }));
-    m_connections.push_back(dataModel().dataRemoved.connect([this](Data const*) { refreshDataList(); }));
+    m_connections.push_back(dataModel().dataAdded.connect([this](Data*) {
+        refreshDataList();
+        refreshDisplay();
+    }));
+    m_connections.push_back(dataModel().dataRemoved.connect([this](Data const*) {
+        refreshDataList();
+        refreshDisplay();
+    }));
     m_connections.push_back(onSelectedDataChanged.connect([this] {
         updateMenuStates();
         refreshDisplay();
