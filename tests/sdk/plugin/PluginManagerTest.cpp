@@ -1,4 +1,4 @@
-#include "sdk/python/PluginManager.h"
+#include "sdk/plugin/PluginManager.h"
 #include "tests/python/PythonTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +52,7 @@ TEST(PluginManager, RefusesFaultyPlugins)
              {fakePlugin("NeedsOther"), "Cannot load plug-in Test.Other: it needs Test.Missing, which is not loaded"},
              {fakePlugin("NoCreate"), "ombrelixCreatePlugin"},
              {fakePlugin("Good"), "a plug-in with the id Test.Good is already loaded"},
+             {fakePlugin("GuardMismatch"), "its registration guard does not name its id Test.Mismatch"},
              {fakePlugin("Missing"), "Cannot load plug-in " + fakePlugin("Missing")},
          })
     {

@@ -2,7 +2,7 @@
 
 #include "sdk/core/DynamicLib.h"
 #include "sdk/core/Expected.h"
-#include "sdk/python/Plugin.h"
+#include "sdk/plugin/Plugin.h"
 
 #include <memory>
 #include <optional>

@@ -1,5 +1,5 @@
 // A plug-in for the plug-in manager tests; FAKE_VARIANT_<name> picks the fault it has.
-#include "sdk/python/Plugin.h"
+#include "sdk/plugin/Plugin.h"
 
 #include <stdexcept>
 
@@ -33,6 +33,35 @@ public:
     }
 };
 
+char const* pluginId()
+{
+#if defined(FAKE_VARIANT_Good)
+    return "Test.Good";
+#elif defined(FAKE_VARIANT_Fails)
+    return "Test.Fails";
+#elif defined(FAKE_VARIANT_Throws)
+    return "Test.Throws";
+#elif defined(FAKE_VARIANT_GuardMismatch)
+    return "Test.Mismatch";
+#else
+    return "Test.Other";
+#endif
+}
+
+#if defined(FAKE_VARIANT_GuardMismatch)
+char const* guardId()
+{
+    return "Test.SomethingElse";
+}
+#else
+char const* guardId()
+{
+    return pluginId();
+}
+#endif
+
+Ombrelix::PluginAutoRegistrationGuard const registration(&guardId);
+
 }    // namespace
 
 extern "C" {
@@ -42,15 +71,7 @@ char const* const ombrelixPluginDescriptor = descriptor;
 
 __attribute__((visibility("default"))) char const* ombrelixPluginId()
 {
-#if defined(FAKE_VARIANT_Good)
-    return "Test.Good";
-#elif defined(FAKE_VARIANT_Fails)
-    return "Test.Fails";
-#elif defined(FAKE_VARIANT_Throws)
-    return "Test.Throws";
-#else
-    return "Test.Other";
-#endif
+    return pluginId();
 }
 
 #if !defined(FAKE_VARIANT_NoCreate)

@@ -1,5 +1,5 @@
 #include "sdk/core/Platform.h"
-#include "sdk/python/PluginManager.h"
+#include "sdk/plugin/PluginManager.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@ namespace {
 TEST(LibraryPath, FindsLoadedLibrariesByName)
 {
     PluginManager::get();    // keeps this library in use
-    std::string const path = Platform::libraryPath("OmbrelixSdkPython");
+    std::string const path = Platform::libraryPath("OmbrelixSdkPlugin");
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(path.front(), '/');
-    EXPECT_EQ(path.substr(path.rfind('/')), "/libOmbrelixSdkPython.so");
+    EXPECT_EQ(path.substr(path.rfind('/')), "/libOmbrelixSdkPlugin.so");
     EXPECT_EQ(Platform::libraryPath("OmbrelixSdk"), "");    // a name is not a prefix
     EXPECT_EQ(Platform::libraryPath("NoSuchLibrary"), "");
 }

@@ -1,16 +1,14 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace Ombrelix {
 
-/// The host's application controller (main window, data model, algorithm history) as plug-ins receive it.
-class ApplicationController
-{
-public:
-    virtual ~ApplicationController() = default;
-};
+class AlgorithmControllerFactory;
+class AlgorithmFactory;
+class ApplicationController;
 
 /// A plug-in object, created by the plug-in manager through the library's exported "ombrelixCreatePlugin".
 ///
@@ -43,6 +41,27 @@ class ZezorovaRurPlugin : public PluginBase
 {
 public:
     virtual void setApplicationController(ApplicationController& controller) {}
+
+protected:
+    /// Enters the plug-in's factories (either may be null) in `FactoryRegistry`, which owns them from then on.
+    static void registerFactories(std::unique_ptr<AlgorithmFactory> algorithms, std::unique_ptr<AlgorithmControllerFactory> controllers);
+};
+
+/// Built as a static object of a plug-in library: while the library is loaded, the process knows that it brings
+/// the plug-in of that id. The plug-in manager refuses a library whose exported id no guard of it names.
+class PluginAutoRegistrationGuard
+{
+public:
+    explicit PluginAutoRegistrationGuard(char const* (*id)());
+    ~PluginAutoRegistrationGuard();
+    PluginAutoRegistrationGuard(PluginAutoRegistrationGuard const&) = delete;
+    PluginAutoRegistrationGuard& operator=(PluginAutoRegistrationGuard const&) = delete;
+
+    /// Whether a guard of a loaded library names this id.
+    static bool isRegistered(std::string const& id);
+
+private:
+    std::string m_id;
 };
 
 }    // namespace Ombrelix

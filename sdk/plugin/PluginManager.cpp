@@ -1,10 +1,14 @@
-#include "sdk/python/PluginManager.h"
+#include "sdk/plugin/PluginManager.h"
+
+#include "sdk/algorithm/FactoryRegistry.h"
 
 #include "sdk/core/Log.h"
 #include "sdk/core/String.h"
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
+#include <set>
 
 namespace Ombrelix {
 
@@ -26,6 +30,43 @@ Utils::Expected<void> checkDescriptor(char const* descriptor)
 }
 
 }    // namespace
+
+namespace {
+std::mutex guardMutex;
+std::multiset<std::string>& guardIds()
+{
+    static std::multiset<std::string> ids;
+    return ids;
+}
+}    // namespace
+
+PluginAutoRegistrationGuard::PluginAutoRegistrationGuard(char const* (*id)())
+{
+    char const* text = id ? id() : nullptr;
+    m_id = text ? text : "";
+    std::lock_guard lock(guardMutex);
+    guardIds().insert(m_id);
+}
+
+PluginAutoRegistrationGuard::~PluginAutoRegistrationGuard()
+{
+    std::lock_guard lock(guardMutex);
+    auto found = guardIds().find(m_id);
+    if (found != guardIds().end())
+        guardIds().erase(found);
+}
+
+bool PluginAutoRegistrationGuard::isRegistered(std::string const& id)
+{
+    std::lock_guard lock(guardMutex);
+    return guardIds().count(id) != 0;
+}
+
+void ZezorovaRurPlugin::registerFactories(std::unique_ptr<AlgorithmFactory> algorithms, std::unique_ptr<AlgorithmControllerFactory> controllers)
+{
+    FactoryRegistry::get().registerAlgorithmFactory(std::move(algorithms));
+    FactoryRegistry::get().registerAlgorithmControllerFactory(std::move(controllers));
+}
 
 PluginManager::~PluginManager()
 {
@@ -62,6 +103,8 @@ Utils::Expected<PluginBase*> PluginManager::load(std::string const& path)
             return Utils::makeUnexpected(fmt::format("Cannot load plug-in {}: it has no id", path));
         if (hasId(record.id))
             return Utils::makeUnexpected(fmt::format("Cannot load plug-in {}: a plug-in with the id {} is already loaded", path, record.id));
+        if (!PluginAutoRegistrationGuard::isRegistered(record.id))
+            return Utils::makeUnexpected(fmt::format("Cannot load plug-in {}: its registration guard does not name its id {}", path, record.id));
         record.plugin.reset(createPlugin());
         if (!record.plugin)
             return Utils::makeUnexpected(fmt::format("Cannot load plug-in {}: it created no plug-in object", path));
