@@ -34,9 +34,11 @@ struct Screen
     std::unique_ptr<Export::ExportView> view;
 };
 
+/// Built once per size; emptied before the application goes.
+std::map<int, Screen> screens;
+
 Screen& screenOf(int count)
 {
-    static std::map<int, Screen> screens;
     Screen& screen = screens[count];
     if (!screen.view)
     {
@@ -97,5 +99,6 @@ int main(int argc, char** argv)
         std::printf("%-55s %9.2f ms %s\n", name.c_str(), seconds * 1e3, reference ? "" : seconds <= budgetSeconds ? "met" : "EXCEEDED");
     }
     benchmark::Shutdown();
+    screens.clear();
     return 0;
 }

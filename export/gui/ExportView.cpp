@@ -42,6 +42,7 @@
 
 #include <array>
 #include <exception>
+#include <unordered_set>
 
 namespace Ombrelix::Export {
 
@@ -80,7 +81,7 @@ ExportView::ExportView(Project& project, ProjectSortFilter const& sortFilter, QW
 
 ExportView::~ExportView()
 {
-    for (auto const& watch : m_exportedWatches)
+    for (auto const& [dataset, watch] : m_exportedWatches)
         watch->disconnect();
     disconnectAll();
 }
@@ -288,13 +289,23 @@ void ExportView::showEvent(QShowEvent* event)
 
 void ExportView::watchExportedDatasets()
 {
-    for (auto const& watch : m_exportedWatches)
-        watch->disconnect();
-    m_exportedWatches.clear();
+    std::unordered_set<DataDescriptor*> const listed(m_exportedDatasets.begin(), m_exportedDatasets.end());
+    for (auto watch = m_exportedWatches.begin(); watch != m_exportedWatches.end();)
+    {
+        if (listed.count(watch->first))
+        {
+            ++watch;
+            continue;
+        }
+        watch->second->disconnect();
+        watch = m_exportedWatches.erase(watch);
+    }
     for (DataDescriptor* dataset : m_exportedDatasets)
-        m_exportedWatches.push_back(dataset->destroyed.connect(this, [this](DataDescriptor* gone) {
-            m_exportedDatasets.erase(std::remove(m_exportedDatasets.begin(), m_exportedDatasets.end(), gone), m_exportedDatasets.end());
-        }));
+        if (!m_exportedWatches.count(dataset))
+            m_exportedWatches.emplace(dataset, dataset->destroyed.connect(this, [this](DataDescriptor* gone) {
+                m_exportedDatasets.erase(std::remove(m_exportedDatasets.begin(), m_exportedDatasets.end(), gone), m_exportedDatasets.end());
+                m_exportedWatches.erase(gone);
+            }));
 }
 
 void ExportView::updateExportedData()
@@ -309,8 +320,13 @@ void ExportView::updateExportedData()
     filtering.licenseFilter = m_licenseFilterWidget->state();
     auto const [type, index] = m_labelEncodingWidget->activeExportType();
 
-    m_exportedDatasets = getDatasetsToBeExported(m_project, &m_sortFilter, filtering, type, int(index));
-    watchExportedDatasets();
+    std::vector<DataDescriptor*> exported = getDatasetsToBeExported(m_project, &m_sortFilter, filtering, type, int(index));
+    // Most changes of the form leave the list as it was: its watches stay then.
+    if (exported != m_exportedDatasets)
+    {
+        m_exportedDatasets = std::move(exported);
+        watchExportedDatasets();
+    }
     updateSupportedFormats();
     if (type == Project::Classification)
         m_labelEncodingWidget->tagsPage()->updateMatchingText(m_exportedDatasets);

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class QCheckBox;
@@ -193,7 +194,8 @@ private:
     ProjectSortFilter const& m_sortFilter;
     ExportForm m_form;
     std::vector<DataDescriptor*> m_exportedDatasets;
-    std::vector<std::shared_ptr<SignalConnection>> m_exportedWatches;
+    /// The destruction notices of the listed datasets, kept for those that stay listed.
+    std::unordered_map<DataDescriptor*, std::shared_ptr<SignalConnection>> m_exportedWatches;
     MasterLabelEncodingWidget* m_labelEncodingWidget = nullptr;
     TagFilterDropDown* m_datasetFilterDropDown = nullptr;
     TagFilterDropDown* m_balancingFilterDropDown = nullptr;

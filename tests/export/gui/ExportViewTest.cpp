@@ -144,6 +144,15 @@ TEST_F(ExportViewTest, ShowsTheDemoProjectWithItsCountsAndFormats)
     TestSupport::saveRendering(*view, "export_screen_demo");
 }
 
+TEST_F(ExportViewTest, DeletedDatasetsLeaveTheListAtOnce)
+{
+    DataDescriptor* const gone = project->descriptors[2].get();
+    ASSERT_TRUE(project->deleteDescriptors({gone}));
+    EXPECT_EQ(view->exportedDatasets().size(), 3u);
+    EXPECT_EQ(std::count(view->exportedDatasets().begin(), view->exportedDatasets().end(), gone), 0);
+    EXPECT_EQ(form().projectSummaryWidget->item(0, 1)->text(), "3");
+}
+
 TEST_F(ExportViewTest, FormatAndLabelRulesEnableTheDependentControls)
 {
     // Only the 2D datasets: PNG is offered.
