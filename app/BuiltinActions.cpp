@@ -1,4 +1,7 @@
 #include "tools/AnnotationActionHelpers.h"
+#include "tools/BrushAction.h"
+#include "tools/EraseAction.h"
+#include "tools/ThresholdingAction.h"
 #include "tools/UndoAction.h"
 
 namespace Ombrelix::AnnotationActionHelpers {
@@ -6,6 +9,9 @@ namespace Ombrelix::AnnotationActionHelpers {
 // The built-in tools, in the order of their registration; the list grows as tools are written.
 void registerBuiltinActions()
 {
+    registerAction<BrushAction>(true, 20);
+    registerAction<EraseAction>(true, 21);
+    registerAction<ThresholdingAction>(true, 55);
     registerAction<UndoAction>(true, 90);
 }
 

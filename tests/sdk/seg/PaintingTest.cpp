@@ -4,7 +4,6 @@
 #include "sdk/seg/ThresholdTool.h"
 #include "tests/sdk/seg/PaintingTestSupport.h"
 
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <numeric>
@@ -18,34 +17,9 @@ Eigen::Vector3i const gridSize(24, 20, 10);
 Eigen::Vector3d const spacing(0.7, 0.9, 1.6);
 Eigen::Vector3d const origin(-7.0, 3.0, 11.0);
 
-/// numpy: the voxels whose centres lie within `radius` mm of a polyline, in the geometry above; `skip` lists label
-/// values the reference leaves as they were (preserved labels), read from the given label map.
 std::string capsuleScript(std::vector<Eigen::Vector3d> const& path, double radius, int label, std::string const& plane = "None")
 {
-    std::string points;
-    for (Eigen::Vector3d const& p : path)
-        points += fmt::format("({},{},{}),", p.x(), p.y(), p.z());
-    return fmt::format(R"(
-import sys, numpy as np
-labels = np.frombuffer(sys.stdin.buffer.read(), dtype=np.uint8).reshape({2}, {1}, {0})
-z, y, x = np.meshgrid(*[np.arange(n) for n in ({2}, {1}, {0})], indexing='ij')
-world = np.stack([x * {3} + {6}, y * {4} + {7}, z * {5} + {8}], axis=-1)
-plane = {12}
-if plane is not None:
-    world = world.copy(); world[..., 2] = plane
-path = np.array([{9}], dtype=float)
-inside = np.zeros(labels.shape, bool)
-for a, b in zip(path, path[1:] if len(path) > 1 else path):
-    d = b - a
-    t = np.clip(((world - a) @ d) / max(d @ d, 1e-300), 0, 1) if d @ d > 0 else np.zeros(labels.shape)
-    inside |= np.linalg.norm(world - (a + t[..., None] * d), axis=-1) <= {10}
-if plane is not None:
-    inside &= np.abs(z * {5} + {8} - plane) < {5} / 2
-expected = np.where(inside, {11}, 0)
-print(int((expected != labels).sum()))
-)",
-                       gridSize.x(), gridSize.y(), gridSize.z(), spacing.x(), spacing.y(), spacing.z(), origin.x(), origin.y(), origin.z(), points,
-                       radius, label, plane);
+    return PaintingTests::capsuleScript(gridSize, spacing, origin, path, radius, label, plane);
 }
 
 Eigen::Vector3d world(Eigen::Vector3d const& voxel)
