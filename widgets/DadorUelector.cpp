@@ -526,8 +526,10 @@ void DadorUelector::mousePressEvent(QMouseEvent* event)
 
 void DadorUelector::keyPressEvent(QKeyEvent* event)
 {
+    if (!m_current)
+        return;
     event->ignore();
-    if (!m_current || event->isAutoRepeat() || !m_settings.layer)
+    if (event->isAutoRepeat() || !m_settings.layer)
         return;
     // Keys by their place on the keyboard (X11 key codes): 1 to 9 are 10 to 18, 0 is 19, the key left of 1 is 49.
     quint32 const scanCode = event->nativeScanCode();

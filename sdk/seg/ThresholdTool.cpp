@@ -115,17 +115,17 @@ void ThresholdTool::previewChanged()
         m_views.update();
 }
 
-std::vector<std::uint8_t> ThresholdTool::selection(int frame) const
+template <class Visit>
+bool ThresholdTool::forEachVoxel(int frame, Visit&& visit) const
 {
     if (!m_image || !m_labelMap || frame < 0 || frame >= m_image->size() || frame >= m_labelMap->size())
-        return {};
+        return false;
     MemImage const& image = *m_image->mem(frame);
-    MemImage const& labels = *m_labelMap->mem(frame);
+    MemImage& labels = *m_labelMap->mem(frame);
     if (image.dimensions() != labels.dimensions())
-        return {};
-    auto const* current = static_cast<std::uint8_t const*>(labels.data());
-    std::size_t const count = labels.descriptor().voxelCount();
-    std::vector<std::uint8_t> chosen(count, 0);
+        return false;
+    auto* const current = static_cast<std::uint8_t*>(labels.data());
+    std::ptrdiff_t const count = std::ptrdiff_t(labels.descriptor().voxelCount());
     // The range in stored units, so that the loop compares raw values.
     ImageDescriptor const& descriptor = image.descriptor();
     double low = descriptor.originalToStorage(m_low);
@@ -136,24 +136,33 @@ std::vector<std::uint8_t> ThresholdTool::selection(int frame) const
     visitTyped(image, [&](auto const& typed) {
         auto const* values = typed.pointer();
 #pragma omp parallel for schedule(static)
-        for (std::ptrdiff_t i = 0; i < std::ptrdiff_t(count); ++i)
+        for (std::ptrdiff_t i = 0; i < count; ++i)
         {
             double const value = double(values[std::size_t(i) * channels]);
-            chosen[std::size_t(i)] = value >= low && value <= high && !m_preserved[current[i]];
+            visit(std::size_t(i), current[i], value >= low && value <= high && !m_preserved[current[i]]);
         }
     });
+    return true;
+}
+
+std::vector<std::uint8_t> ThresholdTool::selection(int frame) const
+{
+    std::vector<std::uint8_t> chosen;
+    if (m_labelMap && frame >= 0 && frame < m_labelMap->size())
+        chosen.resize(m_labelMap->mem(frame)->descriptor().voxelCount());
+    if (!forEachVoxel(frame, [&](std::size_t i, std::uint8_t&, bool inside) { chosen[i] = inside; }))
+        return {};
     return chosen;
 }
 
 void ThresholdTool::apply(int frame)
 {
-    std::vector<std::uint8_t> const chosen = selection(frame);
-    if (chosen.empty())
+    std::uint8_t const label = m_label;
+    if (!forEachVoxel(frame, [label](std::size_t, std::uint8_t& voxel, bool inside) {
+            if (inside)
+                voxel = label;
+        }))
         return;
-    auto* const labels = static_cast<std::uint8_t*>(m_labelMap->mem(frame)->data());
-    for (std::size_t i = 0; i < chosen.size(); ++i)
-        if (chosen[i])
-            labels[i] = m_label;
     m_labelMap->get(frame)->setDirtyMem();
     previewChanged();
 }

@@ -45,6 +45,10 @@ public:
 private:
     class Preview;
 
+    /// Calls `visit(index, label voxel, inside)` for every voxel of the frame, `inside` telling whether the label
+    /// would be written there; false (and no call) when the frame does not fit.
+    template <class Visit>
+    bool forEachVoxel(int frame, Visit&& visit) const;
     /// Where the frame's voxels would take the label: one flag per label-map voxel; empty when nothing fits.
     std::vector<std::uint8_t> selection(int frame) const;
     void previewChanged();

@@ -149,6 +149,7 @@ TEST_F(PaintTools, BrushWithXHeldPaintsACapsuleOfTheRadiusAlongThePathAndRecords
     axial.drag(path);
     EXPECT_TRUE(key(*brush, Qt::Key_X, false));
     EXPECT_EQ(shared.painter.adaptiveness(), 0.5);
+    EXPECT_FALSE(display.volumeView().isHidden(layer->dadoru.get()));
     EXPECT_EQ(numpyDifferences(capsuleScript(gridSize, spacing, Eigen::Vector3d::Zero(), path, 2.0, liver), *layer->dadoru), 0);
     ASSERT_EQ(levels().size(), levelsBefore + 1);
     EXPECT_EQ(levels().back(), "Paint Liver");
@@ -159,7 +160,12 @@ TEST_F(PaintTools, BrushWithXHeldPaintsACapsuleOfTheRadiusAlongThePathAndRecords
     std::fill_n(labels(), gridSize.prod(), std::uint8_t(0));
     shared.brushSettings.radius = 3.0f;
     shared.brushSettings.changed.emitSignal(false);
-    axial.drag({world({9, 10, 5}), world({16, 10, 5})});
+    // While the stroke lasts the label map is out of the 3D view.
+    axial.send(GUI::MouseEvent::Press, world({9, 10, 5}));
+    EXPECT_TRUE(display.volumeView().isHidden(layer->dadoru.get()));
+    axial.send(GUI::MouseEvent::Move, world({16, 10, 5}));
+    axial.send(GUI::MouseEvent::Release, world({16, 10, 5}));
+    EXPECT_FALSE(display.volumeView().isHidden(layer->dadoru.get()));
     EXPECT_GT(count(liver), 20u);
     EXPECT_TRUE(onlyInBone());
     EXPECT_EQ(levels().size(), levelsBefore + 2);
