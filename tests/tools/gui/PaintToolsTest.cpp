@@ -487,4 +487,24 @@ TEST_F(PaintTools, PagesAndAPaintedViewRenderForAPersonToLookAt)
     if (!view)
         GTEST_SKIP() << "no OpenGL for the view's picture: " << view.error();
     view->save(folder + "/painted-axial.png");
+
+    // The previews: the threshold's over water and bone (all but the locked stroke), then the brush's outline and
+    // the eraser's circle where the pointer hovers; each changes the picture.
+    threshold->form().SpinBoxLow->setValue(-20.0);
+    QImage const thresholdPreview = *display.sliceView(0).screenshot(QSize(400, 400));
+    thresholdPreview.save(folder + "/threshold-preview-axial.png");
+    EXPECT_NE(thresholdPreview, *view);
+    threshold->deactivate();
+    brush->activate();
+    axial.send(GUI::MouseEvent::Move, world({15, 15, 5}), GUI::NoModifier, false);
+    QImage const outline = *display.sliceView(0).screenshot(QSize(400, 400));
+    outline.save(folder + "/brush-preview-axial.png");
+    EXPECT_NE(outline, *view);
+    brush->deactivate();
+    erase->activate();
+    key(*erase, Qt::Key_E);
+    axial.send(GUI::MouseEvent::Move, world({15, 15, 5}), GUI::NoModifier, false);
+    QImage const circle = *display.sliceView(0).screenshot(QSize(400, 400));
+    circle.save(folder + "/eraser-preview-axial.png");
+    EXPECT_NE(circle, *view);
 }
