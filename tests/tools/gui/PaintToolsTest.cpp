@@ -11,6 +11,7 @@
 #include "tools/ThresholdingAction.h"
 #include "tools/UndoAction.h"
 #include "sdk/core/GlobalSettings.h"
+#include "sdk/core/Properties.h"
 #include "utils/DadoruSettings.h"
 #include "widgets/FrameSelector.h"
 
@@ -507,4 +508,31 @@ TEST_F(PaintTools, PagesAndAPaintedViewRenderForAPersonToLookAt)
     QImage const circle = *display.sliceView(0).screenshot(QSize(400, 400));
     circle.save(folder + "/eraser-preview-axial.png");
     EXPECT_NE(circle, *view);
+}
+
+TEST_F(PaintTools, EraseSettingsApplyOnlyWhatIsPresentAndInRange)
+{
+    auto erase = start<EraseAction>();
+    Properties stored;
+    stored.setParam("frameSelection", 4);
+    stored.setParam("clearROI", true);
+    erase->configure(&stored);
+    EXPECT_EQ(erase->frameSelector()->mode(), 4);
+    EXPECT_TRUE(erase->form().ClearROI->isChecked());
+    for (int const outOfRange : {5, -1, 1000})
+    {
+        Properties bad;
+        bad.setParam("frameSelection", outOfRange);
+        erase->configure(&bad);
+        EXPECT_EQ(erase->frameSelector()->mode(), 4) << outOfRange;
+        EXPECT_TRUE(erase->form().ClearROI->isChecked()) << "an absent key changes nothing";
+    }
+    Properties written;
+    erase->configuration(&written);
+    int mode = -1;
+    bool clearROI = false;
+    EXPECT_TRUE(written.param("frameSelection", mode));
+    EXPECT_TRUE(written.param("clearROI", clearROI));
+    EXPECT_EQ(mode, 4);
+    EXPECT_TRUE(clearROI);
 }
