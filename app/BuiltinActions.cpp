@@ -1,5 +1,6 @@
 #include "tools/AnnotationActionHelpers.h"
 #include "tools/BrushAction.h"
+#include "tools/DefaultAction.h"
 #include "tools/EraseAction.h"
 #include "tools/ThresholdingAction.h"
 #include "tools/UndoAction.h"
@@ -9,6 +10,7 @@ namespace Ombrelix::AnnotationActionHelpers {
 // The built-in tools, in the order of their registration; the list grows as tools are written.
 void registerBuiltinActions()
 {
+    registerAction<DefaultAction>(true, 5);
     registerAction<BrushAction>(true, 20);
     registerAction<EraseAction>(true, 21);
     registerAction<ThresholdingAction>(true, 55);
