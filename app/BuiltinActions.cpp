@@ -1,5 +1,8 @@
 #include "tools/AnnotationActionHelpers.h"
+#include "tools/BrushAction.h"
 #include "tools/DefaultAction.h"
+#include "tools/EraseAction.h"
+#include "tools/ThresholdingAction.h"
 #include "tools/UndoAction.h"
 
 namespace Ombrelix::AnnotationActionHelpers {
@@ -8,6 +11,9 @@ namespace Ombrelix::AnnotationActionHelpers {
 void registerBuiltinActions()
 {
     registerAction<DefaultAction>(true, 5);
+    registerAction<BrushAction>(true, 20);
+    registerAction<EraseAction>(true, 21);
+    registerAction<ThresholdingAction>(true, 55);
     registerAction<UndoAction>(true, 90);
 }
 

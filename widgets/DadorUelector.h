@@ -77,9 +77,11 @@ public:
 
     QSize sizeHint() const override;
 
+    /// Handles and accepts only the label shortcut keys; tools pass their key presses and read the accepted flag.
+    void keyPressEvent(QKeyEvent* event) override;
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
