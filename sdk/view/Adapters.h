@@ -27,7 +27,8 @@ public:
     explicit InteractiveViewAdapter(GUI::View* view = nullptr) : m_view(view) {}
 
     GUI::View* view() const { return m_view; }
-    /// Draws the object in the view until removed; the caller keeps it.
+    /// Draws the object in the view until removed; the caller keeps it. An `InteractiveObject` also gets the view's
+    /// input before the view's event handlers.
     void addObject(GlObject* object) const;
     void removeObject(GlObject* object) const;
     /// The view's event handlers, in the order they are asked.
