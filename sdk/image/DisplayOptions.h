@@ -40,9 +40,9 @@ public:
     /// Opacity from 0 to 1; values outside are clamped.
     void setAlpha(double alpha) { m_alpha = alpha < 0.0 ? 0.0 : (alpha > 1.0 ? 1.0 : alpha); }
 
-    /// How the views are to show voxels outside the cropping mask of the shown frame: 1 (the default) like the
-    /// others; 2 and above (the region-of-interest tool asks for 3 in the slice views and 2 in the volume view) in the
-    /// masking colour. Not persisted.
+    /// How the views show intensities outside the cropping mask of the shown frame: 1 (the default) like the others;
+    /// 2 and above (the region-of-interest tool asks for 3 in the slice views and 2 in the volume view) tinted half
+    /// way towards the masking colour. Not persisted.
     int maskingMode() const { return m_maskingMode; }
     void setMaskingMode(int mode)
     {

@@ -1,5 +1,6 @@
 #include "sdk/image/DisplayOptions.h"
 #include "sdk/image/LabelDataComponent.h"
+#include "sdk/image/Mask.h"
 #include "sdk/image/SharedImage.h"
 #include "sdk/view/GlBox.h"
 #include "sdk/view/GlIsolineRenderer.h"
@@ -415,4 +416,29 @@ TEST_F(PhantomDisplay, CroppingBoxOutlinesTheBorderItStandsFor)
     box.cropOffsets(frame, lowerBack, upperBack);
     EXPECT_EQ(lowerBack, lower);
     EXPECT_EQ(upperBack, upper);
+}
+
+// Masking tints the voxels outside the frame's cropping border in the masking colour (the volume view too, kept
+// to look at); mode 1 shows them plainly.
+TEST_F(PhantomDisplay, MaskedSliceViewsTintVoxelsOutsideTheCroppingBorder)
+{
+    SharedImage& frame = *phantom.ct->get(0);
+    auto mask = std::make_shared<CroppingMask>(frame.descriptor().dimensions());
+    mask->setBorder({24, 8, 4}, {8, 8, 4});
+    frame.setMask(mask);
+    auto& options = phantom.ct->components().getOrCreate<DisplayOptions2d>();
+    options.setMaskingColor({0.0, 0.0, 1.0, 1.0});
+    options.setMaskingMode(3);
+    GUI::View& axial = display.sliceView(0);
+    QImage const masked = screenshot(axial, "slice-axial-masked");
+    EXPECT_THAT(at(axial, masked, {7, 40, 20}), IsColour(QColor(51, 51, 178), 2)) << "water left of the region";
+    EXPECT_THAT(at(axial, masked, {30, 36, 20}), IsColour(water, 1)) << "water inside the region";
+    EXPECT_THAT(at(axial, masked, {43, 35, 20}), IsColour(red, 0)) << "labels are drawn over the tint";
+    auto& volumeOptions = phantom.ct->components().getOrCreate<DisplayOptions3d>();
+    volumeOptions.setMaskingColor({0.0, 0.0, 1.0, 1.0});
+    volumeOptions.setMaskingMode(2);
+    screenshot(display.volumeView(), "volume-masked");
+    options.setMaskingMode(1);
+    EXPECT_THAT(at(axial, screenshot(axial), {7, 40, 20}), IsColour(water, 1));
+    frame.setMask(nullptr);
 }
