@@ -143,21 +143,24 @@ void LabelMapRefinement::forEachFrame(Operation const& operation)
     std::uint8_t const label = m_affectedLabel;
     for (auto const& frame : m_working)
     {
-        TypedImage<std::uint8_t>& voxels = *frame->labels;
-        std::size_t const count = voxels.elementCount();
-        Indicator mask(count);
-        for (std::size_t i = 0; i < count; ++i)
-            mask[i] = voxels[i] == label ? 1 : 0;
-        Indicator const wanted = operation(mask, refinementGrid(voxels), *frame);
-        for (std::size_t i = 0; i < count; ++i)
+        std::uint8_t* const voxels = frame->labels->pointer();
+        std::int64_t const count = std::int64_t(frame->labels->elementCount());
+        Indicator mask(static_cast<std::size_t>(count));
+#pragma omp parallel for
+        for (std::int64_t i = 0; i < count; ++i)
+            mask[std::size_t(i)] = voxels[i] == label ? 1 : 0;
+        Indicator const wanted = operation(mask, refinementGrid(*frame->labels), *frame);
+        std::array<bool, 256> const& locked = m_locked;
+#pragma omp parallel for
+        for (std::int64_t i = 0; i < count; ++i)
         {
             std::uint8_t const value = voxels[i];
             if (value == label)
             {
-                if (!wanted[i])
+                if (!wanted[std::size_t(i)])
                     voxels[i] = 0;
             }
-            else if (wanted[i] && !m_locked[value])
+            else if (wanted[std::size_t(i)] && !locked[value])
                 voxels[i] = label;
         }
     }

@@ -12,6 +12,7 @@
 #include <itkRelabelComponentImageFilter.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <type_traits>
 
@@ -51,8 +52,10 @@ typename itk::Image<Pixel, D>::Pointer toItk(Indicator const& mask, Dimensions c
 {
     auto image = allocate<itk::Image<Pixel, D>>(dimensions);
     Pixel* voxels = image->GetBufferPointer();
-    for (std::size_t i = 0; i < mask.size(); ++i)
-        voxels[i] = mask[i] ? Pixel(1) : Pixel(0);
+    std::int64_t const count = std::int64_t(mask.size());
+#pragma omp parallel for
+    for (std::int64_t i = 0; i < count; ++i)
+        voxels[i] = mask[std::size_t(i)] ? Pixel(1) : Pixel(0);
     return image;
 }
 
@@ -61,8 +64,9 @@ Indicator fromItk(ImageT* image, std::size_t count, Keep const& keep)
 {
     Indicator mask(count);
     auto const* voxels = image->GetBufferPointer();
-    for (std::size_t i = 0; i < count; ++i)
-        mask[i] = keep(voxels[i]) ? 1 : 0;
+#pragma omp parallel for
+    for (std::int64_t i = 0; i < std::int64_t(count); ++i)
+        mask[std::size_t(i)] = keep(voxels[i]) ? 1 : 0;
     return mask;
 }
 
