@@ -20,6 +20,7 @@ class QStackedWidget;
 class QTextEdit;
 
 namespace Ombrelix {
+class AnnotationView;
 class DataSet;
 class Project;
 class ProjectSortFilter;
@@ -71,6 +72,7 @@ public:
     Project& project() const { return m_project; }
     InstructionsTextDocument const* instructions() const { return m_instructions.get(); }
     Database::DatabaseView& databaseView() const { return *m_databaseView; }
+    AnnotationView& annotationView() const { return *m_annotationView; }
     RemoteUpkeep* remoteUpkeep() const { return m_remoteUpkeep.get(); }
 
 private:
@@ -110,6 +112,7 @@ private:
     /// The screens in stack order; those not built yet are kept by a `ScreenSlot`.
     std::array<Configurable*, 4> m_screens{};
     Database::DatabaseView* m_databaseView = nullptr;
+    AnnotationView* m_annotationView = nullptr;
 };
 
 }    // namespace Ombrelix::Dadoru
