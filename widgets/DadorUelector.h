@@ -76,6 +76,9 @@ public:
     void fixSize();
 
     QSize sizeHint() const override;
+    /// Handles and accepts only the selector's own shortcut keys; tools offer it their key presses first and read the
+    /// event's accepted flag.
+    void keyPressEvent(QKeyEvent* event) override;
 
     /// Handles and accepts only the label shortcut keys; tools pass their key presses and read the accepted flag.
     void keyPressEvent(QKeyEvent* event) override;
