@@ -1,6 +1,8 @@
 #pragma once
 // Runs a reference written in Python with the system interpreter (the one with numpy, nibabel and scipy) and reads
 // the figures it prints.
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QString>
 
@@ -19,10 +21,30 @@ inline std::string shellQuoted(std::string const& text)
     return quoted + "'";
 }
 
-/// The path of a script that stands beside the benchmark sources.
+/// The repository's top folder: OMBRELIX_SOURCE_DIR (scripts/bench sets it), else the one the build folder's CMake
+/// cache names (benchmarks run from <build>/bin).
+inline QString sourceFolder()
+{
+    if (qEnvironmentVariableIsSet("OMBRELIX_SOURCE_DIR"))
+        return qEnvironmentVariable("OMBRELIX_SOURCE_DIR");
+    QFile cache(QFileInfo(QFile::symLinkTarget("/proc/self/exe")).absolutePath() + "/../CMakeCache.txt");
+    if (cache.open(QIODevice::ReadOnly))
+        while (!cache.atEnd())
+        {
+            QByteArray const line = cache.readLine().trimmed();
+            if (line.startsWith("CMAKE_HOME_DIRECTORY:INTERNAL="))
+                return QString::fromUtf8(line.mid(line.indexOf('=') + 1));
+        }
+    return QDir::currentPath();
+}
+
+/// The path of a script that stands beside a benchmark source (pass __FILE__). Sources are compiled with paths
+/// relative to the top folder, so that a build in another folder reuses the compiler cache.
 inline std::string scriptBeside(char const* sourceFile, char const* name)
 {
-    return (QFileInfo(QString::fromUtf8(sourceFile)).absolutePath() + "/" + name).toStdString();
+    QFileInfo const source(QString::fromUtf8(sourceFile));
+    QString const folder = source.isAbsolute() ? source.absolutePath() : sourceFolder() + "/" + source.path();
+    return QDir::cleanPath(folder + "/" + name).toStdString();
 }
 
 /// Runs /usr/bin/python3 with the arguments and reads `count` numbers from its output; empty when it could not run,

@@ -45,7 +45,7 @@ Server& server()
     static Server s;
     if (s.url.empty())
     {
-        QString const script = QFileInfo(__FILE__).absolutePath() + "/remote_project_server.py";
+        QString const script = QString::fromStdString(BenchReference::scriptBeside(__FILE__, "remote_project_server.py"));
         s.process.start("/usr/bin/python3", {script, "--datasets", QString::number(datasetCount), "--listing", s.listing()});
         if (s.process.waitForStarted() && s.process.waitForReadyRead(60000))
         {

@@ -6,6 +6,7 @@
 // (about 1.7 s for a 256 MiB dataset upload), so it would hide the clients' differences.
 #include "network/RequestInternal.h"
 #include "bench/RecordingReporter.h"
+#include "bench/ReferenceScript.h"
 
 #include <benchmark/benchmark.h>
 
@@ -86,7 +87,7 @@ std::string startServer(Fixture& f)
     writeFile(f.path("upload.bin"), f.upload);
     writeFile(f.path("thumbnail.png"), f.thumbnail);
 
-    f.server.start("/usr/bin/python3", {QFileInfo(__FILE__).absolutePath() + "/loopback_file_server.py", "--root", f.folder.path()});
+    f.server.start("/usr/bin/python3", {QString::fromStdString(BenchReference::scriptBeside(__FILE__, "loopback_file_server.py")), "--root", f.folder.path()});
     if (!f.server.waitForStarted(10000) || !f.server.waitForReadyRead(10000))
         return "the file server did not start: " + f.server.readAllStandardError().toStdString();
     QString const line = QString::fromUtf8(f.server.readLine()).trimmed();

@@ -63,38 +63,25 @@ function(ombrelix_app_module name)
 endfunction()
 
 # ombrelix_test_locks(<variable> <labels...>)
-# CTest runs tests in parallel. Tests that start a server (the labels-server stand-in, Orthanc) take loopback ports
-# that were free a moment ago, and the tests on the display share one X server: of each kind only one test runs at a
-# time, beside tests of other kinds. Sets <variable> to the resource locks that say so.
+# CTest runs tests in parallel. The tests on the display share one X server: only one of them runs at a time, beside
+# tests of other kinds. Servers started by tests listen on a port the system picks, so they need no lock. Sets
+# <variable> to the resource locks the labels ask for.
 function(ombrelix_test_locks variable)
   set(locks)
-  if("server" IN_LIST ARGN)
-    list(APPEND locks server)
-  endif()
   if("gl" IN_LIST ARGN)
     list(APPEND locks display)
   endif()
   set(${variable} ${locks} PARENT_SCOPE)
 endfunction()
 
-# ombrelix_test_exclusivity(<variable> <labels...>)
-# Sets <variable> to the test properties that hold the locks of ombrelix_test_locks.
-function(ombrelix_test_exclusivity variable)
-  ombrelix_test_locks(locks ${ARGN})
-  set(properties)
-  if(locks)
-    set(properties RESOURCE_LOCK "${locks}")
-  endif()
-  set(${variable} ${properties} PARENT_SCOPE)
-endfunction()
-
-# ombrelix_test(<name> LABELS <labels...> LIBS <libs...> [SOURCES <files...>] [ONE_PROCESS])
+# ombrelix_test(<name> LABELS <labels...> LIBS <libs...> [SOURCES <files...>] [LOCKS <locks...>] [ONE_PROCESS])
 # A GoogleTest executable registered with CTest, from the given sources or else every .cpp in the current folder.
 # CTest runs each test suite in a process of its own (cmake/GoogleTestSuites.cmake): starting a process loads Qt,
 # ITK and our libraries, which takes longer than most cases. With ONE_PROCESS the executable is one CTest test, for
-# suites that share a set-up too costly to repeat in every process.
+# suites that share a set-up too costly to repeat in every process. LOCKS names further resource locks (Orthanc is
+# given ports that were free a moment ago: its tests run one at a time).
 function(ombrelix_test name)
-  cmake_parse_arguments(ARG "ONE_PROCESS" "" "LABELS;LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS" "" "LABELS;LIBS;SOURCES;LOCKS" ${ARGN})
   set(sources ${ARG_SOURCES})
   if(NOT ARG_SOURCES)
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -109,6 +96,7 @@ function(ombrelix_test name)
   ombrelix_warnings(${name})
   ombrelix_test_optimisation(${name})
   ombrelix_test_locks(locks ${ARG_LABELS})
+  list(APPEND locks ${ARG_LOCKS})
   set(environment "OMBRELIX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(ARG_ONE_PROCESS)
     add_test(NAME ${name} COMMAND ${name})

@@ -4,6 +4,7 @@
 #include "sdk/image/DisplayOptions.h"
 #include "sdk/image/ImageInfoDataComponent.h"
 #include "sdk/image/LabelDataComponent.h"
+#include "sdk/image/PointsStorageComponent.h"
 
 namespace Ombrelix {
 
@@ -26,6 +27,7 @@ DataComponentFactory::DataComponentFactory()
     registerDefault<DataSourceComponent>(m_creators);
     registerDefault<ImageInfoDataComponent>(m_creators);
     registerDefault<DatasetLicenseComponent>(m_creators);
+    registerDefault<PointsStorageComponent>(m_creators);
 }
 
 }    // namespace Ombrelix

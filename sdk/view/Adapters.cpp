@@ -1,5 +1,6 @@
 #include "sdk/view/Adapters.h"
 
+#include "sdk/view/DisplayWidgetMulti.h"
 #include "sdk/view/GlView.h"
 #include "sdk/view/RadiologyDisplay.h"
 
@@ -46,6 +47,43 @@ std::vector<InteractiveViewAdapter> DisplayWidgetMultiAdapter::views(int filter)
     for (GUI::View* view : filter == 1 ? m_display->laidOutViews() : m_display->views())
         adapters.emplace_back(view);
     return adapters;
+}
+
+DisplayWidgetMultiAdapter::DisplayWidgetMultiAdapter(DisplayWidgetMulti& widget) : m_display(&widget.display()) {}
+
+std::vector<InteractiveViewAdapter> DisplayWidgetMultiAdapter::dataViews(Data const* data, int filter) const
+{
+    std::vector<InteractiveViewAdapter> showing;
+    for (InteractiveViewAdapter const& view : views(filter))
+    {
+        if (data && view.view()->visibleData().contains(data))
+            showing.push_back(view);
+    }
+    return showing;
+}
+
+void DisplayWidgetMultiAdapter::show2DView(bool show) const
+{
+    if (m_display)
+        m_display->show2DView(show);
+}
+
+void DisplayWidgetMultiAdapter::showMPRViews(bool show) const
+{
+    if (m_display)
+        m_display->showMPRViews(show);
+}
+
+void DisplayWidgetMultiAdapter::show3DView(bool show) const
+{
+    if (m_display)
+        m_display->show3DView(show);
+}
+
+void DisplayWidgetMultiAdapter::setLayoutMode(int mode) const
+{
+    if (m_display && mode >= 0 && mode <= 2)
+        m_display->setLayoutMode(GUI::RadiologyDisplay::LayoutMode(mode));
 }
 
 std::optional<ViewGroupAdapter> DisplayWidgetMultiAdapter::viewGroup(int index) const

@@ -9,6 +9,8 @@
 
 namespace Ombrelix {
 
+class Data;
+class DisplayWidgetMulti;
 class GlObject;
 class ViewGroup;
 
@@ -25,7 +27,8 @@ public:
     explicit InteractiveViewAdapter(GUI::View* view = nullptr) : m_view(view) {}
 
     GUI::View* view() const { return m_view; }
-    /// Draws the object in the view until removed; the caller keeps it.
+    /// Draws the object in the view until removed; the caller keeps it. An `InteractiveObject` also gets the view's
+    /// input before the view's event handlers.
     void addObject(GlObject* object) const;
     void removeObject(GlObject* object) const;
     /// The view's event handlers, in the order they are asked.
@@ -55,13 +58,23 @@ public:
     /// A handle on no display: no views, no view group, updates do nothing.
     DisplayWidgetMultiAdapter() = default;
     explicit DisplayWidgetMultiAdapter(GUI::RadiologyDisplay& display) : m_display(&display) {}
+    explicit DisplayWidgetMultiAdapter(DisplayWidgetMulti& widget);
 
     /// The display, or null for a handle on none.
     GUI::RadiologyDisplay* display() const { return m_display; }
     /// The views; filter 0 gives all of them, 1 those laid out now.
     std::vector<InteractiveViewAdapter> views(int filter = 0) const;
+    /// The views that list the data among their visible data; filter as for `views`.
+    std::vector<InteractiveViewAdapter> dataViews(Data const* data, int filter = 0) const;
     /// The display has one view group, index 0.
     std::optional<ViewGroupAdapter> viewGroup(int index) const;
+
+    /// Which kinds of views the display lays out, and how (`GUI::RadiologyDisplay`); a layout mode outside 0 to 2
+    /// changes nothing.
+    void show2DView(bool show) const;
+    void showMPRViews(bool show) const;
+    void show3DView(bool show) const;
+    void setLayoutMode(int mode) const;
     /// Draws all views again.
     void update() const;
 

@@ -42,28 +42,98 @@ bool RadiologyDisplay::showsVolume() const
     return frame && frame->descriptor().slices() > 1;
 }
 
+namespace {
+
+/// Places the views in a grid of `columns` columns inside a rectangle (left, top, width, height), row by row.
+void placeGrid(std::vector<View*> const& views, Eigen::Vector4i const& area, int columns, int surfaceHeight)
+{
+    if (views.empty())
+        return;
+    int const rows = (int(views.size()) + columns - 1) / columns;
+    for (std::size_t i = 0; i < views.size(); ++i)
+    {
+        int const column = int(i) % columns;
+        int const row = int(i) / columns;
+        // Edges are rounded the same way for neighbours, so the views tile the area without gaps.
+        int const left = area[0] + area[2] * column / columns;
+        int const right = area[0] + area[2] * (column + 1) / columns;
+        int const top = area[1] + area[3] * row / rows;
+        int const bottom = area[1] + area[3] * (row + 1) / rows;
+        views[i]->glView().setViewport({left, top, right - left, bottom - top}, surfaceHeight);
+    }
+}
+
+}    // namespace
+
+void RadiologyDisplay::show2DView(bool show)
+{
+    m_show2D = show;
+    update();
+}
+
+void RadiologyDisplay::showMPRViews(bool show)
+{
+    m_showMPR = show;
+    update();
+}
+
+void RadiologyDisplay::show3DView(bool show)
+{
+    m_show3D = show;
+    update();
+}
+
+void RadiologyDisplay::setLayoutMode(LayoutMode mode)
+{
+    m_layoutMode = mode;
+    update();
+}
+
 void RadiologyDisplay::layout(QSize const& size)
 {
     int const height = size.height();
     for (View* view : views())
         view->glView().setViewport({0, 0, 0, 0}, height);
+
+    std::vector<View*> shown;
     if (!showsVolume())
     {
-        m_image2D->glView().setViewport({0, 0, size.width(), height}, height);
+        if (m_show2D)
+            shown.push_back(m_image2D.get());
+    }
+    else
+    {
+        if (m_showMPR)
+            shown.insert(shown.end(), {m_slices[0].get(), m_slices[2].get(), m_slices[1].get()});
+        if (m_show3D)
+            shown.push_back(m_volume.get());
+    }
+    if (shown.empty())
+        return;
+
+    Eigen::Vector4i const whole(0, 0, size.width(), height);
+    if (shown.size() == 1)
+        return placeGrid(shown, whole, 1, height);
+    std::vector<View*> const others(shown.begin() + 1, shown.end());
+    switch (m_layoutMode)
+    {
+    case LayoutMode::Stacked:
+    {
+        int const focusWidth = size.width() * 2 / 3;
+        placeGrid({shown.front()}, {0, 0, focusWidth, height}, 1, height);
+        placeGrid(others, {focusWidth, 0, size.width() - focusWidth, height}, 1, height);
         return;
     }
-    int const halfWidth = size.width() / 2;
-    int const halfHeight = height / 2;
-    View* const grid[4] = {m_slices[0].get(), m_slices[2].get(), m_slices[1].get(), m_volume.get()};
-    for (int i = 0; i < 4; ++i)
+    case LayoutMode::Focused:
     {
-        int const column = i % 2;
-        int const row = i / 2;
-        int const left = column * halfWidth;
-        int const top = row * halfHeight;
-        grid[i]->glView().setViewport({left, top, column ? size.width() - halfWidth : halfWidth, row ? height - halfHeight : halfHeight},
-                                      height);
+        int const focusHeight = height * 2 / 3;
+        placeGrid({shown.front()}, {0, 0, size.width(), focusHeight}, 1, height);
+        placeGrid(others, {0, focusHeight, size.width(), height - focusHeight}, int(others.size()), height);
+        return;
     }
+    case LayoutMode::Standard: break;
+    }
+    placeGrid(shown, whole, shown.size() == 4 ? 2 : int(shown.size()), height);
 }
 
 std::vector<View*> RadiologyDisplay::laidOutViews() const

@@ -12,11 +12,23 @@
 namespace Ombrelix::GUI {
 
 /// The multi-view display: a 2D image view, three slice views (axial, coronal, sagittal) sharing a cursor, and a
-/// volume view. Views showing a volume are laid out two by two (axial, sagittal / coronal, volume); otherwise the
-/// 2D image view takes the whole display.
+/// volume view. A volume is shown in the slice views and the volume view, anything else in the 2D image view; of
+/// those, the kinds the user shows are laid out in the layout mode (by default all of them, "Standard": the 2D
+/// view alone, or axial, sagittal / coronal, volume two by two).
 class RadiologyDisplay : public SignalReceiver
 {
 public:
+    /// How the laid-out views share the display. The first of them (the 2D view or the axial view) is the focus.
+    enum class LayoutMode : int
+    {
+        /// Rows: one row of up to three views, four views two by two.
+        Standard = 0,
+        /// The focus on the left, two thirds of the width; the other views stacked on the right.
+        Stacked = 1,
+        /// The focus on top, two thirds of the height; the other views in a row below.
+        Focused = 2
+    };
+
     RadiologyDisplay();
     ~RadiologyDisplay() override;
     RadiologyDisplay(RadiologyDisplay const&) = delete;
@@ -29,6 +41,18 @@ public:
     ImageView2D& sliceView(int index) { return *m_slices[std::size_t(index)]; }
     ImageView3D& volumeView() { return *m_volume; }
     ViewGroup& viewGroup() { return m_group; }
+
+    /// Which kinds of views may be laid out: the 2D image view, the slice views, the volume view. Each change asks
+    /// for a redraw.
+    void show2DView(bool show);
+    void showMPRViews(bool show);
+    void show3DView(bool show);
+    bool is2DViewShown() const { return m_show2D; }
+    bool areMPRViewsShown() const { return m_showMPR; }
+    bool is3DViewShown() const { return m_show3D; }
+
+    LayoutMode layoutMode() const { return m_layoutMode; }
+    void setLayoutMode(LayoutMode mode);
 
     /// Places the views on a surface of this size (pixels); views left out get an empty rectangle.
     void layout(QSize const& size);
@@ -52,6 +76,10 @@ private:
     std::vector<std::unique_ptr<ImageView2D>> m_slices;
     std::unique_ptr<ImageView3D> m_volume;
     ViewGroup m_group;
+    bool m_show2D = true;
+    bool m_showMPR = true;
+    bool m_show3D = true;
+    LayoutMode m_layoutMode = LayoutMode::Standard;
 };
 
 }    // namespace Ombrelix::GUI

@@ -8,6 +8,7 @@
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/view/GlView.h"
+#include "sdk/view/InteractiveObject.h"
 
 #include <algorithm>
 
@@ -127,8 +128,21 @@ std::vector<EventHandler*> View::eventHandlers() const
     return handlers;
 }
 
+std::vector<InteractiveObject*> View::interactiveObjects() const
+{
+    std::vector<InteractiveObject*> objects;
+    std::vector<GlObject*> const& drawn = glView().objects();
+    for (auto object = drawn.rbegin(); object != drawn.rend(); ++object)
+        if (auto* interactive = dynamic_cast<InteractiveObject*>(*object))
+            objects.push_back(interactive);
+    return objects;
+}
+
 EventResult View::dispatchMouseEvent(MouseEvent const& event)
 {
+    for (InteractiveObject* object : interactiveObjects())
+        if (EventResult result = object->handleMouseEvent(event, *this); result.propagation == EventResult::Consumed)
+            return result;
     for (EventHandler* handler : eventHandlers())
         if (EventResult result = handler->handleMouseEvent(event); result.propagation == EventResult::Consumed)
             return result;
@@ -137,6 +151,9 @@ EventResult View::dispatchMouseEvent(MouseEvent const& event)
 
 EventResult View::dispatchKeyEvent(KeyEvent const& event)
 {
+    for (InteractiveObject* object : interactiveObjects())
+        if (EventResult result = object->handleKeyEvent(event, *this); result.propagation == EventResult::Consumed)
+            return result;
     for (EventHandler* handler : eventHandlers())
         if (EventResult result = handler->handleKeyEvent(event); result.propagation == EventResult::Consumed)
             return result;

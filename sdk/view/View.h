@@ -17,6 +17,7 @@
 
 namespace Ombrelix {
 class GlView;
+class InteractiveObject;
 }
 
 namespace Ombrelix::GUI {
@@ -84,7 +85,8 @@ public:
         return nullptr;
     }
 
-    /// Hands the event to the handlers until one consumes it; the result of that one, or an unconsumed result.
+    /// Hands the event to the view's interactive objects (the last added first), then to the handlers, until one
+    /// consumes it; the result of that one, or an unconsumed result.
     EventResult dispatchMouseEvent(MouseEvent const& event);
     EventResult dispatchKeyEvent(KeyEvent const& event);
     /// Context menus: the first result that carries a menu.
@@ -113,6 +115,9 @@ protected:
     void refreshImages();
 
 private:
+    /// The visible interactive objects among the view's GL objects, the last added first. A copy: an object may
+    /// remove objects while it handles an event.
+    std::vector<InteractiveObject*> interactiveObjects() const;
     void watch(Data* data);
     void unwatch(Data const* data);
     void drop(Data const* data);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/TestSupport.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -48,7 +50,7 @@ inline LauncherRun runProgram(QString const& program, QStringList const& argumen
 inline LauncherRun runLauncher(QStringList const& arguments, std::map<QString, QString> const& set = {},
                                QStringList const& unset = {}, int timeoutMs = 60000)
 {
-    return runProgram(LAUNCHER_PATH, arguments, set, unset, timeoutMs);
+    return runProgram(TestSupport::builtProgram("ombrelix-dadoru"), arguments, set, unset, timeoutMs);
 }
 
 }    // namespace Ombrelix::AppTests

@@ -1,4 +1,5 @@
 #include "model/ProjectLock.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -150,7 +151,7 @@ public:
         for (int i = 0; i < count; ++i)
         {
             auto process = std::make_unique<QProcess>();
-            process->start(LOCK_HOLDER_PATH, {folder, mode, m_startFile});
+            process->start(TestSupport::builtProgram("project_lock_holder"), {folder, mode, m_startFile});
             EXPECT_TRUE(process->waitForStarted());
             m_processes.push_back(std::move(process));
         }

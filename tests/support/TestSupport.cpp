@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -10,6 +12,11 @@ namespace Ombrelix::TestSupport {
 QString sourceDir()
 {
     return qEnvironmentVariable("OMBRELIX_SOURCE_DIR");
+}
+
+QString builtProgram(QString const& name)
+{
+    return QFileInfo(QFile::symLinkTarget("/proc/self/exe")).absolutePath() + "/" + name;
 }
 
 ProcessResult runProcess(QString const& program, QStringList const& arguments, QByteArray const& input, int timeoutMs)

@@ -12,6 +12,10 @@ namespace Ombrelix::TestSupport {
 /// The repository's top folder (for scripts and fixtures kept beside the tests).
 QString sourceDir();
 
+/// A program of this build (every executable lands in one folder, beside the running test). Paths are found at run
+/// time rather than compiled in, so that a build in another folder reuses the compiler cache.
+QString builtProgram(QString const& name);
+
 /// Result of running an outside program.
 struct ProcessResult
 {

@@ -46,7 +46,7 @@ protected:
     /// The launcher as a process whose files may not grow past `kib` KiB, the signal for it ignored: a full disk.
     LauncherRun runOnAFullDisk(int kib, QStringList const& arguments)
     {
-        QStringList const shell{"-c", QString("trap '' XFSZ; ulimit -f %1; exec \"$0\" \"$@\"").arg(kib), LAUNCHER_PATH};
+        QStringList const shell{"-c", QString("trap '' XFSZ; ulimit -f %1; exec \"$0\" \"$@\"").arg(kib), TestSupport::builtProgram("ombrelix-dadoru")};
         return Ombrelix::AppTests::runProgram("/bin/bash", shell + arguments, environment());
     }
 
@@ -207,7 +207,7 @@ TEST_F(Startup, WithoutACommandTheStartDialogWaitsForTheUser)
         environment.insert(name, value);
     QProcess launcher;
     launcher.setProcessEnvironment(environment);
-    launcher.start(LAUNCHER_PATH, QStringList());
+    launcher.start(TestSupport::builtProgram("ombrelix-dadoru"), QStringList());
     ASSERT_TRUE(launcher.waitForStarted());
     auto windowTitles = [] {
         QProcess tree;

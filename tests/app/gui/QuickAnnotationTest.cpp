@@ -9,6 +9,7 @@
 #include "tests/network/MultipartParts.h"
 #include "tests/settings/SettingsFixtures.h"
 #include "tests/support/IoTestSupport.h"
+#include "tests/support/TestSupport.h"
 #include "network/Request.h"
 
 #include <QFile>
@@ -326,7 +327,7 @@ TEST_F(QuickAnnotationTest, UploadsOneContainerPartAndReportsTheServersCode)
     EXPECT_EQ(parts[0].fileName, "segmentation.oxf");
     EXPECT_EQ(parts[0].type, "");
     QString const uploaded = file("uploaded.oxf", QByteArray::fromStdString(parts[0].content));
-    QFile readerSource(QString(SOURCE_DIR) + "/tests/app/gui/read_oxf.py");
+    QFile readerSource(TestSupport::sourceDir() + "/tests/app/gui/read_oxf.py");
     ASSERT_TRUE(readerSource.open(QIODevice::ReadOnly));
     EXPECT_EQ(python(QString::fromUtf8(readerSource.readAll()), {uploaded}), "1 (4, 6, 8, 1) 5 1");
 

@@ -1,10 +1,12 @@
 #include "sdk/gl/ContextManager.h"
+#include "sdk/gl/FixedFunctionPipeline.h"
 #include "sdk/gl/Framebuffer.h"
 #include "sdk/gl/GlFunctions.h"
 #include "sdk/gl/InstanceManager.h"
 #include "sdk/gl/LineRenderer.h"
 #include "sdk/gl/Program.h"
 #include "sdk/gl/TextRenderer.h"
+#include "sdk/gl/VertexBuffer.h"
 #include "sdk/gl/Texture.h"
 #include "sdk/gl/ViewState.h"
 
@@ -140,6 +142,30 @@ TEST_F(OpenGL, WideLinesCoverTheirWidthAndStipplesLeaveGaps)
         EXPECT_EQ(stippled.pixelColor(x, 10), QColor(0, 255, 0)) << x;
     for (int x : {20, 28, 52, 60})
         EXPECT_EQ(stippled.pixelColor(x, 10), QColor(0, 0, 0)) << x;
+}
+
+TEST_F(OpenGL, PipelinePointsTakeTheirSizeAndTheirOwnOrTheDefaultColour)
+{
+    QImage const picture = drawn([](GL::ViewState const& view) {
+        GL::VertexBuffer coloured;
+        coloured.setData({{16.0f, 16.0f, 0.0f}}, {{1.0f, 0.0f, 0.0f, 1.0f}});
+        GL::VertexBuffer plain;
+        plain.setData({{44.0f, 44.0f, 0.0f}});
+        auto* pipeline = GL::InstanceManagerBase::lookup<GL::FixedFunctionPipeline>();
+        pipeline->enable(view, 0, nullptr);
+        pipeline->setPointSize(10.0);
+        pipeline->enablePointSmoothing();
+        coloured.draw(GL::Primitive::Points);
+        pipeline->setDefaultColor({0.0, 1.0, 0.0});
+        plain.draw(GL::Primitive::Points);
+        pipeline->disable();
+    });
+    EXPECT_EQ(picture.pixelColor(16, 16), QColor(255, 0, 0));
+    EXPECT_EQ(picture.pixelColor(19, 16), QColor(255, 0, 0));
+    EXPECT_EQ(picture.pixelColor(44, 44), QColor(0, 255, 0));
+    // Radius 5: three pixels off in both axes is outside the disc though inside its square.
+    EXPECT_EQ(picture.pixelColor(16 + 4, 16 + 4), QColor(0, 0, 0));
+    EXPECT_EQ(picture.pixelColor(16 + 7, 16), QColor(0, 0, 0));
 }
 
 TEST_F(OpenGL, TextIsDrawnInItsColourInsideItsBox)

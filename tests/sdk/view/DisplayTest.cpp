@@ -1,5 +1,6 @@
 #include "sdk/image/DisplayOptions.h"
 #include "sdk/image/LabelDataComponent.h"
+#include "sdk/view/GlBox.h"
 #include "sdk/view/GlIsolineRenderer.h"
 #include "sdk/view/RadiologyDisplay.h"
 #include "tests/sdk/view/Phantom.h"
@@ -369,4 +370,25 @@ TEST(ImageUpload, SyncFailsCleanlyWithoutAContextOrWithAFailingUploader)
     EXPECT_EQ(frame.glRevision(), frame.memRevision());
     frame.setDirtyMem();
     EXPECT_NE(frame.glRevision(), frame.memRevision());
+}
+
+TEST_F(PhantomDisplay, BoxesDrawTheirEdgesWhereTheirMatrixPlacesThem)
+{
+    GUI::View& axial = display.sliceView(0);
+    // A 20 x 10 mm box around the sphere's centre, moved 4 mm to the right by its matrix.
+    GlBox box(Eigen::Vector3d::Zero(), {20.0, 10.0, 30.0});
+    Eigen::Matrix4d placement = Eigen::Matrix4d::Identity();
+    placement.block<3, 1>(0, 3) = phantom.sphereCentre() + Eigen::Vector3d(4.0, 0.0, 0.0);
+    box.setMatrix(placement);
+    box.setColour({1.0, 1.0, 0.0});
+    box.setLineWidth(3.0);
+    EXPECT_TRUE(box.bounds().center().isApprox(phantom.sphereCentre() + Eigen::Vector3d(4.0, 0.0, 0.0), 1e-12));
+    axial.glView().addObject(&box);
+    QImage const drawn = screenshot(axial, "slice-axial-box");
+    QColor const yellow(255, 255, 0);
+    // The left edge lies 6 mm left of the centre, the right one 14 mm right of it; inside, the sphere keeps its label.
+    EXPECT_THAT(colourAt(drawn, axial.glView(), phantom.sphereCentre() + Eigen::Vector3d(-6.0, 2.0, 0.0)), IsColour(yellow, 10));
+    EXPECT_THAT(colourAt(drawn, axial.glView(), phantom.sphereCentre() + Eigen::Vector3d(14.0, -2.0, 0.0)), IsColour(yellow, 10));
+    EXPECT_THAT(colourAt(drawn, axial.glView(), phantom.sphereCentre() + Eigen::Vector3d(3.0, 3.0, 0.0)), IsColour(red, 0));
+    axial.glView().removeObject(&box);
 }

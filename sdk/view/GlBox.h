@@ -1,0 +1,49 @@
+#pragma once
+
+#include "sdk/core/Signal.h"
+#include "sdk/view/GlObject.h"
+
+#include <Eigen/Core>
+#include <Eigen/Geometry>
+
+namespace Ombrelix {
+
+/// The edges of a box, drawn as lines. Centre and size are in the box's own coordinates, which the object's matrix
+/// places in the world (an oriented box).
+class GlBox : public GlObject
+{
+public:
+    GlBox() = default;
+    GlBox(Eigen::Vector3d const& center, Eigen::Vector3d const& size) : m_center(center), m_size(size.cwiseAbs()) {}
+
+    Eigen::Vector3d const& center() const { return m_center; }
+    void setCenter(Eigen::Vector3d const& center);
+    /// Edge lengths; negative values count as their absolute value.
+    Eigen::Vector3d const& size() const { return m_size; }
+    void setSize(Eigen::Vector3d const& size);
+    /// RGB, 0 to 1.
+    Eigen::Vector3d const& colour() const { return m_colour; }
+    void setColour(Eigen::Vector3d const& colour) { m_colour = colour; }
+    /// In pixels.
+    double lineWidth() const { return m_lineWidth; }
+    void setLineWidth(double width) { m_lineWidth = width; }
+
+    /// The eight corners in world coordinates; bit 0 of the index picks the high x end, bit 1 y, bit 2 z.
+    Eigen::Vector3d corner(int index) const;
+
+    void draw(GlView const& view) override;
+    /// The world box around the corners.
+    Geometry::AlignedBox bounds() const override;
+    std::string typeName() const override { return "GlBox"; }
+
+    /// Emitted when centre or size changed.
+    Signal<> changed;
+
+private:
+    Eigen::Vector3d m_center = Eigen::Vector3d::Zero();
+    Eigen::Vector3d m_size = Eigen::Vector3d::Ones();
+    Eigen::Vector3d m_colour{1.0, 1.0, 0.0};
+    double m_lineWidth = 1.0;
+};
+
+}    // namespace Ombrelix

@@ -1,0 +1,84 @@
+#include "tools/LabelMapEdit.h"
+
+#include "tools/AnnotationAction.h"
+#include "tools/AnnotationActionSharedState.h"
+
+#include <algorithm>
+
+namespace Ombrelix {
+
+LabelMapEdit::LabelMapEdit(AnnotationAction const& tool) : m_sharedState(tool.sharedState), m_display(tool.display)
+{
+    if (tool.dataSet)
+    {
+        m_layer = tool.dataSet->pixelwise();
+        m_image = tool.dataSet->image.get();
+    }
+    if (m_sharedState)
+        m_locked = m_sharedState->labelMapSettings.lockedDadoru();
+}
+
+std::size_t LabelMapEdit::focusedFrame() const
+{
+    return m_image ? std::size_t(std::max(0, m_image->focus())) : 0;
+}
+
+void LabelMapEdit::addFrame(std::size_t frame, std::optional<bool> hasData)
+{
+    if (!labelMap() || frame >= std::size_t(labelMap()->size()))
+        return;
+    auto const known = std::find(m_frames.begin(), m_frames.end(), frame);
+    if (known != m_frames.end())
+    {
+        m_hasData[std::size_t(known - m_frames.begin())] = hasData;
+        return;
+    }
+    m_frames.push_back(frame);
+    m_hasData.push_back(hasData);
+}
+
+void LabelMapEdit::setFlags()
+{
+    SharedImageSet* const labels = labelMap();
+    if (!labels)
+        return;
+    for (std::size_t i = 0; i < m_frames.size(); ++i)
+    {
+        labels->get(int(m_frames[i]))->setDirtyMem();
+        if (m_hasData[i])
+            m_layer->setHasData(m_frames[i], *m_hasData[i], false);
+        else
+            m_layer->refreshFlagsByHistogram(int(m_frames[i]));
+    }
+}
+
+void LabelMapEdit::markEdited()
+{
+    if (valid())
+        m_layer->incrementDataTimestamp();
+}
+
+void LabelMapEdit::recordUndoLevel(std::string const& undoName) const
+{
+    if (valid() && m_sharedState && !undoName.empty())
+        m_sharedState->undo.recordUndoLevel(undoName, m_frames);
+}
+
+void LabelMapEdit::repaint() const
+{
+    m_display.update();
+}
+
+void LabelMapEdit::commit(std::string const& undoName)
+{
+    if (!valid())
+        return;
+    setFlags();
+    markEdited();
+    recordUndoLevel(undoName);
+    repaint();
+    m_frames.clear();
+    m_hasData.clear();
+}
+
+}    // namespace Ombrelix
