@@ -1,4 +1,5 @@
 #include "tools/AnnotationActionHelpers.h"
+#include "tools/DefaultAction.h"
 #include "tools/UndoAction.h"
 
 namespace Ombrelix::AnnotationActionHelpers {
@@ -6,6 +7,7 @@ namespace Ombrelix::AnnotationActionHelpers {
 // The built-in tools, in the order of their registration; the list grows as tools are written.
 void registerBuiltinActions()
 {
+    registerAction<DefaultAction>(true, 5);
     registerAction<UndoAction>(true, 90);
 }
 

@@ -1,5 +1,6 @@
 #include "app/MainView.h"
 
+#include "annotation/AnnotationView.h"
 #include "app/AboutDialog.h"
 #include "app/InstructionsDocument.h"
 #include "app/ProjectWindowRules.h"
@@ -130,7 +131,10 @@ MainView::MainView(Project& project, std::function<void()> closeProject, std::fu
     };
     m_screens[ProjectWindow::Database] = m_databaseView;
     m_stack->insertWidget(ProjectWindow::Database, m_databaseView);
-    for (int screen = ProjectWindow::Database + 1; screen < 4; ++screen)
+    m_annotationView = new AnnotationView(project, *m_sortFilter, *m_thumbnailLoader, false, m_stack);
+    m_screens[ProjectWindow::Annotation] = m_annotationView;
+    m_stack->insertWidget(ProjectWindow::Annotation, m_annotationView);
+    for (int screen = ProjectWindow::Annotation + 1; screen < 4; ++screen)
     {
         auto* slot = new ScreenSlot(screenNames[screen], m_stack);
         m_screens[std::size_t(screen)] = slot;

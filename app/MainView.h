@@ -21,6 +21,7 @@ class QTextEdit;
 
 namespace Ombrelix {
 struct SettingsDialogResult;
+class AnnotationView;
 class DataSet;
 class Project;
 class ProjectSortFilter;
@@ -76,6 +77,7 @@ public:
     Project& project() const { return m_project; }
     InstructionsTextDocument const* instructions() const { return m_instructions.get(); }
     Database::DatabaseView& databaseView() const { return *m_databaseView; }
+    AnnotationView& annotationView() const { return *m_annotationView; }
     RemoteUpkeep* remoteUpkeep() const { return m_remoteUpkeep.get(); }
 
 private:
@@ -117,6 +119,7 @@ private:
     /// The screens in stack order; those not built yet are kept by a `ScreenSlot`.
     std::array<Configurable*, 4> m_screens{};
     Database::DatabaseView* m_databaseView = nullptr;
+    AnnotationView* m_annotationView = nullptr;
 };
 
 }    // namespace Ombrelix::Dadoru

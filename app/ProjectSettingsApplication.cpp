@@ -1,6 +1,7 @@
 // The project window's Settings command: show the project settings dialog and apply what the user confirmed.
 
 #include "app/MainView.h"
+#include "annotation/AnnotationView.h"
 #include "app/RemoteUpkeep.h"
 #include "model/DataDescriptor.h"
 #include "model/DataSet.h"
@@ -9,6 +10,7 @@
 #include "sdk/core/Filesystem.h"
 #include "sdk/core/Log.h"
 #include "sdk/qt/ProgressDialog.h"
+#include "tools/AnnotationPanel.h"
 #include "settings/ProjectSettingsDialog.h"
 #include "widgets/UiHelpers.h"
 
@@ -59,6 +61,9 @@ void MainView::showSettings()
         applyRemoteSettings(*result);
     else
         applyLocalSettings(*result);
+    // The enabled tools follow the new settings.
+    if (m_annotationView)
+        m_annotationView->panel().refreshActionsAvailable();
 }
 
 void MainView::applyRemoteSettings(SettingsDialogResult& result)

@@ -1,17 +1,25 @@
 // What the Database screen does for a project of 100,000 datasets between an input and the gallery holding its groups
 // and counts: one keystroke in the text filter (the list filtered again, the grouping tree rebuilt, the counts text
 // rewritten) and one change of grouping, against the filter change alone, which is all a flat list view would do.
-// Both have to stay under 100 ms. The gallery widget's own layout is not part of it.
+// Both have to stay under 100 ms. The same inputs are then timed on the screen itself (DatabaseView with its gallery
+// widgets, offscreen, events processed so that replaced galleries are gone).
 #include "bench/LargeProject.h"
 #include "bench/RecordingReporter.h"
+#include "database/DatabaseView.h"
 #include "database/GalleryTexts.h"
 #include "database/GroupingTree.h"
 #include "model/DatasetSortFilter.h"
 #include "model/ProjectSortFilter.h"
+#include "model/ThumbnailLoader.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 using namespace Ombrelix;
 
@@ -70,14 +78,61 @@ void groupingChange(benchmark::State& state, int groupIndex)
         regroup(list, groupIndex);
 }
 
+/// The Database screen over the shared project.
+struct Screen
+{
+    ProjectSortFilter list{sharedProject()};
+    ThumbnailLoader thumbnails{256, false};
+    Database::DatabaseView view{sharedProject(), list, thumbnails};
+    QLineEdit& text = *view.findChild<QLineEdit*>("TextFilter");
+    QComboBox& grouping = *view.findChild<QComboBox*>("GroupComboBox");
+};
+
+void screenKeystroke(benchmark::State& state, int groupIndex)
+{
+    Screen screen;
+    screen.view.resize(1600, 1000);
+    screen.grouping.setCurrentIndex(groupIndex);
+    screen.text.setText("case 1");
+    bool flip = false;
+    for (auto _ : state)
+    {
+        screen.text.setText(flip ? "case 1" : "case 12");
+        QApplication::processEvents();
+        flip = !flip;
+    }
+    state.counters["galleries"] = double(screen.view.gallery().galleries.size());
+}
+
+/// Over the list filtered by "case 1": grouping all 100,000 datasets by patient makes 25,000 galleries, which no
+/// run of this benchmark would finish.
+void screenGroupingChange(benchmark::State& state)
+{
+    Screen screen;
+    screen.view.resize(1600, 1000);
+    screen.text.setText("case 1");
+    bool flip = false;
+    for (auto _ : state)
+    {
+        screen.grouping.setCurrentIndex(flip ? 0 : byPatient);
+        QApplication::processEvents();
+        flip = !flip;
+    }
+}
+
 }    // namespace
 
 int main(int argc, char** argv)
 {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication application(argc, argv);
     benchmark::RegisterBenchmark("keystroke in the text filter, grouped by patient", keystroke, true)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("reference: the filter change alone", keystroke, false)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("grouping changed to patient", groupingChange, byPatient)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("grouping changed to series", groupingChange, bySeries)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("screen: keystroke with the gallery, no grouping", screenKeystroke, 0)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("screen: keystroke with the gallery, grouped by patient", screenKeystroke, byPatient)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("screen: grouping of the filtered list off and by patient, with the gallery", screenGroupingChange)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     sharedProject();
     RecordingReporter reporter;

@@ -16,6 +16,7 @@
 #include "model/ThumbnailLoader.h"
 #include "sdk/core/Log.h"
 #include "sdk/qt/ProgressDialog.h"
+#include "sdk/qt/QtHelpers.h"
 #include "utils/Utils.h"
 #include "widgets/DatabaseFilterSettings.h"
 #include "widgets/DatasetLicenseFilter.h"
@@ -23,6 +24,7 @@
 #include "widgets/LayerSelector.h"
 #include "widgets/SmallDisplayWidgets.h"
 #include "widgets/TagFilterDropDown.h"
+#include "widgets/TagSelector.h"
 #include "widgets/UiHelpers.h"
 #include "widgets/ViewerHandOff.h"
 
@@ -30,8 +32,10 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QHelpEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -47,6 +51,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <QWidgetAction>
 
 namespace Ombrelix::Database {
 
@@ -68,7 +73,7 @@ QString const& redBorder()
 
 QIcon const& reverseIcon()
 {
-    static QIcon const icon(":/ButtonDoubleArrows.png");
+    static QIcon const icon = QtHelpers::generateMultiSizeIcon("ButtonDoubleArrows.png");
     return icon;
 }
 
@@ -193,13 +198,15 @@ void DatabaseView::setupUI()
     m_previewEmptyLabel->setFont(bold);
     m_previewEmptyLabel->setAlignment(Qt::AlignCenter);
     previewLayout->addWidget(m_previewEmptyLabel);
-    previewLayout->addWidget(m_previewImage);
+    // The picture ignores its own size: the panel's height is shared between it and the facts and tags.
+    previewLayout->addWidget(m_previewImage, 2);
     auto* scrollArea = named(new QScrollArea(m_previewPanel), "PreviewPanelScrollArea");
     scrollArea->setWidgetResizable(true);
     scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scrollArea->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
     auto* scrollWidget = named(new QWidget, "PreviewPanelScrollAreaWidget");
     auto* scrollLayout = named(new QVBoxLayout(scrollWidget), "PreviewPanelScrollAreaLayout");
+    m_previewScrollLayout = scrollLayout;
     scrollLayout->setSpacing(0);
     scrollLayout->setContentsMargins(0, 0, 0, 0);
     m_previewTable = named(new QTableWidget(0, 2, scrollWidget), "PreviewTable");
@@ -213,7 +220,7 @@ void DatabaseView::setupUI()
     scrollLayout->addWidget(m_previewTable);
     scrollArea->setWidget(scrollWidget);
     m_previewScrollArea = scrollArea;
-    previewLayout->addWidget(scrollArea);
+    previewLayout->addWidget(scrollArea, 3);
     m_splitter->addWidget(gallerySide);
     m_splitter->addWidget(m_previewPanel);
     m_splitter->setHandleWidth(6);
@@ -412,6 +419,13 @@ void DatabaseView::regroup()
     m_gallery->setElements(groupingTree(shown, m_groupComboBox->currentIndex(), m_project.datasetGroupingHierarchy().size()));
     for (GalleryWidget<DataDescriptor>* list : m_gallery->galleries)
     {
+        // Tiles draw their tool tip themselves: a tool-tip request repaints the tile under it. Never consumes it.
+        new UI::LambdaFilter(list->viewport(), [list](QObject*, QEvent* event) {
+            if (event->type() == QEvent::ToolTip)
+                if (QModelIndex const index = list->indexAt(static_cast<QHelpEvent*>(event)->pos()); index.isValid())
+                    list->update(index);
+            return false;
+        });
         list->highlightedElement = m_sortFilter.currentDescriptor();
         list->setSelectedElements(m_sortFilter.selection());
     }
@@ -473,59 +487,149 @@ void DatabaseView::updateSort()
 
 void DatabaseView::updatePreviewPanel()
 {
+    if (m_previewTagSelector)
+    {
+        m_previewTagSelector->hide();
+        m_previewTagSelector->deleteLater();
+    }
+    m_previewTagSelector = nullptr;
+    m_previewLicenseBox = nullptr;
+    m_previewNameItem = m_previewCommentsItem = nullptr;
+    m_previewImage->clearImage();
+    m_previewTable->clear();
+    m_previewTable->clearSpans();
+    m_previewTable->setRowCount(0);
+    m_previewTable->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+    m_previewScrollArea->setProperty("darkStyle", 1);
+    m_previewScrollArea->setStyleSheet("QWidget { background-color: #333333; }");
+    m_previewTable->setStyleSheet("QTableWidget { border: None; }");
+
     bool const previewing = m_previewedDescriptor != nullptr;
     m_previewEmptyLabel->setVisible(!previewing);
     m_previewScrollArea->setVisible(previewing);
     m_previewImage->setVisible(previewing);
     m_previewTable->setVisible(previewing);
     if (!previewing)
-    {
-        m_previewNameItem = m_previewCommentsItem = nullptr;
-        m_previewTable->setRowCount(0);
         return;
-    }
+
+    QSignalBlocker const blocker(m_previewTable);
     if (std::optional<QImage> const image = m_thumbnailLoader.getThumbnail(m_previewedDescriptor->thumbnailPath(), m_previewedDescriptor->id,
                                                                             false, ThumbnailLoader::LoadNext))
         m_previewImage->setImage(*image);
-    else
-        m_previewImage->clearImage();
+
+    std::vector<PreviewRow> const rows = previewRows(*m_previewedDescriptor);
+    m_previewTable->setRowCount(int(rows.size()));
+    for (int row = 0; row < int(rows.size()); ++row)
+    {
+        PreviewRow const& shown = rows[std::size_t(row)];
+        auto* key = new QTableWidgetItem(shown.key);
+        key->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        m_previewTable->setItem(row, 0, key);
+        auto* value = new QTableWidgetItem(shown.value);
+        value->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        value->setToolTip(shown.value);
+        m_previewTable->setItem(row, 1, value);
+        if (shown.key == "Name")
+            m_previewNameItem = value;
+        else if (shown.key == "Comments")
+            m_previewCommentsItem = value;
+        else if (shown.key == "License")
+            addPreviewLicenseChooser(row);
+    }
+    if (!m_project.tagSystem().tagTypes().empty())
+        addPreviewTagEditor();
+    m_previewTable->resizeColumnToContents(0);
+    m_previewTable->resizeRowsToContents();
+    if (m_previewLicenseBox)
+        for (int row = 0; row < m_previewTable->rowCount(); ++row)
+            if (m_previewTable->cellWidget(row, 1) == m_previewLicenseBox)
+                m_previewTable->setRowHeight(row, int(m_previewLicenseBox->sizeHint().height() * 1.33));
     refreshPanelData();
+}
+
+void DatabaseView::addPreviewLicenseChooser(int row)
+{
+    auto* box = named(new QComboBox(this), "PreviewLicenseBox");
+    box->addItem("None");
+    for (auto const& license : m_project.datasetLicenses.definedLicenses())
+        box->addItem(QString::fromStdString(license.info.name.value()));
+    // Scrolling the panel must never change the licence.
+    new UI::LambdaFilter(box, [](QObject*, QEvent* event) { return event->type() == QEvent::Wheel; });
+    connect(box, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int index) {
+        if (!m_previewedDescriptor || index < 0)
+            return;
+        auto const& licenses = m_project.datasetLicenses.definedLicenses();
+        if (index == 0)
+            m_previewedDescriptor->setDatasetLicenseId({});
+        else if (std::size_t(index) <= licenses.size())
+            m_previewedDescriptor->setDatasetLicenseId(licenses[std::size_t(index) - 1].id);
+    });
+    m_previewTable->setCellWidget(row, 1, box);
+    m_previewLicenseBox = box;
+}
+
+void DatabaseView::addPreviewTagEditor()
+{
+    auto* editor = named(new TagSelector(m_project.tagSystem().tagTypes(), this), "PreviewTagSelector");
+    editor->setContentsMargins(8, 6, 6, 8);
+    editor->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+    editor->setFixedWidth(m_previewTable->width() - 24);
+    editor->setTagValues(&m_previewedDescriptor->tagValues.values());
+    connect(editor, &TagSelector::changed, this, [this](int tag, TagType::Kind, TagValue value) {
+        if (m_previewedDescriptor)
+            (void)m_previewedDescriptor->requestTagChange(std::size_t(tag), value);
+    });
+    if (editor->layout())
+        editor->layout()->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::MinimumExpanding));
+    m_previewScrollLayout->addWidget(editor);
+    m_previewTagSelector = editor;
 }
 
 void DatabaseView::refreshPanelData()
 {
     if (!m_previewedDescriptor)
         return;
-    m_fillingPreview = true;
     EditContext context;
     context.projectReadOnly = m_project.readOnly;
     context.datasetReadOnly = m_previewedDescriptor->readOnly;
     context.multipleSelection = m_sortFilter.selection().size() > 1;
     context.canEditData = m_project.permissions.canEditData;
-    std::vector<PreviewRow> const rows = previewRows(*m_previewedDescriptor);
-    m_previewTable->setRowCount(int(rows.size()));
-    m_previewNameItem = m_previewCommentsItem = nullptr;
-    for (int row = 0; row < int(rows.size()); ++row)
+
+    if (m_previewTagSelector)
     {
-        PreviewRow const& shown = rows[std::size_t(row)];
-        auto* key = new QTableWidgetItem(shown.key);
-        key->setFlags(Qt::ItemIsEnabled);
-        m_previewTable->setItem(row, 0, key);
-        auto* value = new QTableWidgetItem(shown.value);
-        value->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        if (shown.key == "Name" || shown.key == "Comments")
-        {
-            QString const text = shown.key == "Name" ? m_previewedDescriptor->name : m_previewedDescriptor->comments;
-            Editability const editability = valueCellEditability(context, text);
-            value->setText(text);
-            value->setToolTip(editability.toolTip);
-            if (editability.editable)
-                value->setFlags(value->flags() | Qt::ItemIsEditable);
-            (shown.key == "Name" ? m_previewNameItem : m_previewCommentsItem) = value;
-        }
-        m_previewTable->setItem(row, 1, value);
+        m_previewTagSelector->refreshValues();
+        Editability const tags = tagEditorEditability(context);
+        m_previewTagSelector->setReadOnly(!tags.editable);
+        m_previewTagSelector->setToolTip(tags.toolTip);
+    }
+    m_fillingPreview = true;
+    for (auto [item, text] : {std::pair{m_previewNameItem, m_previewedDescriptor->name}, std::pair{m_previewCommentsItem, m_previewedDescriptor->comments}})
+    {
+        if (!item)
+            continue;
+        Editability const editability = valueCellEditability(context, text);
+        item->setText(text);
+        item->setToolTip(editability.toolTip);
+        item->setFlags(editability.editable ? item->flags() | Qt::ItemIsEditable : item->flags() & ~Qt::ItemIsEditable);
     }
     m_fillingPreview = false;
+    if (m_previewLicenseBox)
+    {
+        Editability const license = licenseChooserEditability(context);
+        m_previewLicenseBox->setEnabled(license.editable);
+        m_previewLicenseBox->setToolTip(license.toolTip);
+        QSignalBlocker const blocker(m_previewLicenseBox);
+        QString const& id = m_previewedDescriptor->datasetLicenseId();
+        if (id.isEmpty())
+            m_previewLicenseBox->setCurrentIndex(0);
+        else
+        {
+            auto const& licenses = m_project.datasetLicenses.definedLicenses();
+            for (std::size_t index = 0; index < licenses.size(); ++index)
+                if (licenses[index].id == id)
+                    m_previewLicenseBox->setCurrentIndex(int(index) + 1);
+        }
+    }
 }
 
 void DatabaseView::onPreviewItemChanged(QTableWidgetItem* item)
@@ -621,7 +725,23 @@ void DatabaseView::addCommandsTo(QMenu& menu)
                 action->setData("TAG_ACTION");
                 std::size_t const tag = std::size_t(item.tag);
                 TagType const& type = tagTypes[tag];
-                if (type.kind == TagType::Bool)
+                if (type.locked)
+                    break;
+                QPixmap swatch(40, 40);
+                swatch.fill(type.color);
+                action->setIcon(QIcon(swatch));
+                if (type.kind == TagType::Float)
+                {
+                    auto* field = new QDoubleSpinBox(submenu);
+                    field->setStepType(QAbstractSpinBox::AdaptiveDecimalStepType);
+                    field->setRange(-1000000.0, 1000000.0);
+                    field->setValue(0.0);
+                    auto* fieldAction = new QWidgetAction(submenu);
+                    fieldAction->setDefaultWidget(field);
+                    submenu->addAction(fieldAction);
+                    submenu->addAction("Apply", this, [commands, tag, field] { commands.setTag(tag, TagValue::fromFloat(float(field->value()))); });
+                }
+                else if (type.kind == TagType::Bool)
                 {
                     submenu->addAction("Set", this, [commands, tag] { commands.setTag(tag, TagValue::fromBool(true)); });
                     submenu->addAction("Unset", this, [commands, tag] { commands.setTag(tag, TagValue::fromBool(false)); });
@@ -701,6 +821,11 @@ void DatabaseView::addCommandsTo(QMenu& menu)
         action->setEnabled(state.enabled);
         action->setToolTip(state.toolTip);
     }
+}
+
+void DatabaseView::contextMenuEvent(QContextMenuEvent*)
+{
+    Log::info("", "Context Menu");
 }
 
 void DatabaseView::wheelEvent(QWheelEvent* event)

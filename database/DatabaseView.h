@@ -32,6 +32,7 @@ class LayerSelector;
 class Project;
 class ProjectSortFilter;
 class TagFilterDropDown;
+class TagSelector;
 class ThumbnailLoader;
 
 namespace Database {
@@ -69,6 +70,7 @@ public:
     QMenu* buildContextMenu();
 
 protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -82,6 +84,8 @@ private:
     void repaintTiles(DataDescriptor const* descriptor);
     void onSelectionChanged();
     void updatePreviewPanel();
+    void addPreviewLicenseChooser(int row);
+    void addPreviewTagEditor();
     void refreshPanelData();
     void onPreviewItemChanged(QTableWidgetItem* item);
     void appendTagSortItems();
@@ -101,6 +105,9 @@ private:
     LayerSelector* m_layerSelector = nullptr;
     QTableWidgetItem* m_previewNameItem = nullptr;
     QTableWidgetItem* m_previewCommentsItem = nullptr;
+    /// Replaced on every rebuild of the preview panel.
+    TagSelector* m_previewTagSelector = nullptr;
+    QComboBox* m_previewLicenseBox = nullptr;
 
     QComboBox* m_sort = nullptr;
     QToolButton* m_reverse = nullptr;
@@ -114,6 +121,7 @@ private:
     QWidget* m_previewPanel = nullptr;
     QLabel* m_previewEmptyLabel = nullptr;
     QWidget* m_previewScrollArea = nullptr;
+    QLayout* m_previewScrollLayout = nullptr;
     QTableWidget* m_previewTable = nullptr;
     QCheckBox* m_showLabelMaps = nullptr;
     QSlider* m_thumbnailSlider = nullptr;

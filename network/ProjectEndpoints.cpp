@@ -80,10 +80,22 @@ std::vector<std::pair<std::string, std::string>> getProjectList(Filesystem::Url 
     return requestProjectList(serverUrl, provider).valueOr(std::vector<std::pair<std::string, std::string>>());
 }
 
-QJsonObject getProjectMetaData(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider, Progress::Task* task)
+Utils::Expected<QJsonObject> readProjectMetaData(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider, Progress::Task* task)
 {
     Response const response = blockingRequestInternal(projectUrl.string() + "/meta_data", &provider, Get, Json, {}, nullptr, true, task);
-    return isSuccessStatus(response.status) ? jsonObjectOf(response.body) : QJsonObject();
+    if (!isSuccessStatus(response.status))
+        return Utils::makeUnexpected(fmt::format("Reading the project metadata failed (HTTP status {})", static_cast<int>(response.status)));
+    QJsonDocument const document =
+        QJsonDocument::fromJson(QByteArray(reinterpret_cast<char const*>(response.body.data()), static_cast<int>(response.body.size())));
+    if (!document.isObject())
+        return Utils::makeUnexpected("The project metadata is not a JSON object");
+    return document.object();
+}
+
+QJsonObject getProjectMetaData(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider, Progress::Task* task)
+{
+    Utils::Expected<QJsonObject> metaData = readProjectMetaData(projectUrl, provider, task);
+    return metaData ? *metaData : QJsonObject();
 }
 
 bool updateProjectMetaData(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider, QJsonObject const& metaData, Progress::Task* task)

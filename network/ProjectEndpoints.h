@@ -43,6 +43,9 @@ Utils::Expected<std::vector<std::pair<std::string, std::string>>> requestProject
 /// requestProjectList, empty on any failure.
 std::vector<std::pair<std::string, std::string>> getProjectList(Filesystem::Url const& serverUrl, AuthorizationProvider const& provider);
 
+/// The project's free-form metadata; the error says why it could not be read (a status that is not 2xx, a body that
+/// is not a JSON object).
+Utils::Expected<QJsonObject> readProjectMetaData(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider, Progress::Task* task);
 /// The project's free-form metadata; empty on any failure.
 QJsonObject getProjectMetaData(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider, Progress::Task* task);
 /// True when the server stored the metadata.

@@ -1,12 +1,16 @@
 #include "settings/ApplicationWidget.h"
 
 #include "files/LocalCache.h"
+#include "ml/ModelsManager.h"
 #include "python/ActiveEnvironmentControl.h"
 #include "python/PythonSettings.h"
 #include "sdk/core/GlobalSettings.h"
+#include "sdk/core/ByteSize.h"
 #include "sdk/core/Log.h"
+#include "sdk/ml/Engine.h"
 #include "sdk/qt/Animations.h"
 #include "sdk/qt/DialogSeam.h"
+#include "sdk/qt/ProgressDialog.h"
 #include "sdk/qt/QtHelpers.h"
 #include "settings/PythonPackageCheck.h"
 #include "utils/DadoruSettings.h"
@@ -15,18 +19,22 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTableWidget>
 #include <QToolButton>
 
 #include <algorithm>
@@ -145,6 +153,8 @@ struct ApplicationWidget::Form
 
     QLineEdit* mlDownloadDirLineEdit = named(new QLineEdit, "mlDownloadDirLineEdit");
     QToolButton* mlDownloadDirButton = named(new QToolButton, "mlDownloadDirButton");
+    QCheckBox* showDownloadedOnly = named(new QCheckBox("Show Installed Only"), "showDownloadedOnly");
+    QTableWidget* mlModelsTableWidget = named(new QTableWidget(0, 5), "mlModelsTableWidget");
 
     QCheckBox* DontModifySysPath = named(new QCheckBox, "DontModifySysPath");
     QWidget* ActiveEnvironmentPlaceholder = named(new QWidget, "ActiveEnvironmentPlaceholder");
@@ -255,7 +265,27 @@ struct ApplicationWidget::Form
         mlDownloadDirButton->setText("...");
         row->addWidget(mlDownloadDirButton);
         layout->addLayout(row);
-        layout->addStretch();
+
+        auto* noteRow = new QHBoxLayout;
+        auto* note = new QLabel("<b>The checked models will only be downloaded after clicking Accept. </b>");
+        note->setTextFormat(Qt::RichText);
+        note->setFrameShape(QFrame::NoFrame);
+        noteRow->addWidget(note, 1);
+        showDownloadedOnly->setLayoutDirection(Qt::RightToLeft);
+        noteRow->addWidget(showDownloadedOnly);
+        layout->addLayout(noteRow);
+
+        QTableWidget* table = mlModelsTableWidget;
+        table->setHorizontalHeaderLabels({"Name", "Size", "Version", "Download", "Acknowledgments"});
+        table->setFrameShape(QFrame::Box);
+        table->setFrameShadow(QFrame::Plain);
+        table->setSelectionBehavior(QAbstractItemView::SelectRows);
+        table->horizontalHeader()->setMinimumSectionSize(60);
+        table->horizontalHeader()->setHighlightSections(false);
+        table->verticalHeader()->setVisible(false);
+        table->verticalHeader()->setDefaultSectionSize(50);
+        table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        layout->addWidget(table, 1);
         return page;
     }
 
@@ -297,6 +327,7 @@ ApplicationWidget::ApplicationWidget(QWidget* parent) : QWidget(parent), m_form(
         list->setCurrentRow(0);
         fillFromSettings(settings);
     }
+    setUpModelsPage();
     setUpPythonPage();
 }
 
@@ -353,7 +384,26 @@ void ApplicationWidget::fillFromSettings(DadoruSettings const& settings)
     std::string const modelsDir = settings.m_modelsLocalDir.value().empty() ? settings.m_modelsLocalDir.defaultValue().value_or(std::string())
                                                                            : settings.m_modelsLocalDir.value();
     form.mlDownloadDirLineEdit->setText(QString::fromStdString(modelsDir));
+}
+
+void ApplicationWidget::setUpModelsPage()
+{
+    Form& form = *m_form;
+    connect(form.mlDownloadDirLineEdit, &QLineEdit::editingFinished, this, [this] { editModelsFolder(); });
     connect(form.mlDownloadDirButton, &QToolButton::clicked, this, [this] { chooseModelsFolder(); });
+    QHeaderView* header = form.mlModelsTableWidget->horizontalHeader();
+    for (int column = 0; column < 4; ++column)
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(4, QHeaderView::Stretch);
+    // Built when the page is shown, and again each time it comes back.
+    connect(form.SubSettingsStack, &QStackedWidget::currentChanged, this, [this](int index) {
+        if (m_form->SubSettingsStack->widget(index)->objectName() != "AIModels")
+            return;
+        m_listedModelsDir.clear();
+        updateMLModelsTable();
+    });
+    form.showDownloadedOnly->setChecked(false);
+    connect(form.showDownloadedOnly, &QCheckBox::clicked, this, [this](bool checked) { filterDownloaded(checked); });
 }
 
 void ApplicationWidget::setUpPythonPage()
@@ -408,10 +458,177 @@ void ApplicationWidget::chooseModelsFolder()
     QFileInfo const chosen(folder);
     if (chosen.isDir() && chosen.isWritable())
     {
+        // Not marked as modified: a chosen folder is stored only on accept.
         m_form->mlDownloadDirLineEdit->setText(folder);
+        updateMLModelsTable();
         return;
     }
     QMessageBox box(QMessageBox::Warning, tr("ML Models"), tr("The selected entry is not a directory or it is not writable."), QMessageBox::Ok, this);
+    UI::execMessageBox(box);
+}
+
+void ApplicationWidget::editModelsFolder()
+{
+    QLineEdit* line = m_form->mlDownloadDirLineEdit;
+    if (!line->isModified())
+        return;
+    line->setModified(false);
+    {
+        DadoruSettings settings;
+        std::string const folder = line->text().toStdString();
+        if (settings.m_modelsLocalDir.value() != folder)
+            settings.m_modelsLocalDir = folder;
+    }
+    updateMLModelsTable();
+}
+
+void ApplicationWidget::updateMLModelsTable()
+{
+    std::string const dir = m_form->mlDownloadDirLineEdit->text().toStdString();
+    if (dir == m_listedModelsDir)
+        return;
+    QTableWidget* table = m_form->mlModelsTableWidget;
+    table->clearContents();
+    table->setRowCount(0);
+    ModelTablePlan plan;
+    {
+        ProgressDialog progress(nullptr);
+        m_listedModelsDir = dir;
+        auto const local = ModelsManager::listLocalModels(Filesystem::Path(dir), &progress);
+        auto const remote = ModelsManager::listRemoteModels(&progress);
+        plan = planModelTable(local, remote, ML::getCppEngineFactory(), m_modelsToDownload);
+    }
+    for (ModelRow const& row : plan.rows)
+        addModelRow(row);
+    m_modelsToDownload = std::move(plan.stillChecked);
+    if (plan.catalogueError)
+    {
+        QMessageBox box(QMessageBox::Warning, tr("Server connection error"),
+                        tr("The list of available models could not be retrieved from the server or another error occurred.\nPlease check that you are connected "
+                           "to the internet and try again by re-opening the settings, otherwise contact Ombrelix support.\n The request failed with: '%1'.")
+                            .arg(QString::fromStdString(*plan.catalogueError)),
+                        QMessageBox::Ok, this);
+        UI::execMessageBox(box);
+    }
+    filterDownloaded(m_form->showDownloadedOnly->isChecked());
+}
+
+void ApplicationWidget::addModelRow(ModelRow const& row)
+{
+    QTableWidget* table = m_form->mlModelsTableWidget;
+    ModelsManager::ModelInfo const& model = row.model;
+    int const index = table->rowCount();
+    table->insertRow(index);
+
+    auto* name = new QTableWidgetItem(QString::fromStdString(model.modelName));
+    name->setToolTip(name->text());
+    auto* size = new QTableWidgetItem(QString::fromStdString(ByteSize::fromKB(model.sizeKB).toString()));
+    auto* version = new QTableWidgetItem(versionText(model));
+    auto* download = new QTableWidgetItem;
+    for (QTableWidgetItem* item : {size, version, download})
+        item->setTextAlignment(Qt::AlignCenter);
+    Qt::ItemFlags const columnFlags = row.kind == ModelRowKind::Downloadable ? Qt::ItemIsSelectable | Qt::ItemIsEnabled
+                                      : row.kind == ModelRowKind::Installed  ? Qt::NoItemFlags
+                                                                             : Qt::ItemIsEditable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled
+                                                                                   | Qt::ItemIsUserCheckable | Qt::ItemIsAutoTristate | Qt::ItemNeverHasChildren
+                                                                                   | Qt::ItemIsUserTristate;
+    for (QTableWidgetItem* item : {name, size, version})
+        item->setFlags(columnFlags);
+    if (row.kind == ModelRowKind::Installed)
+    {
+        download->setText("Installed");
+        download->setToolTip("To download the model again, delete it from the ML Models Directory: " + QString::fromStdString(m_listedModelsDir));
+    }
+    else if (row.kind == ModelRowKind::NoEngine)
+    {
+        download->setText("No ML Engine");
+        download->setToolTip("Model is disabled because no compatible ML engine is available.");
+    }
+    if (row.kind != ModelRowKind::Downloadable)
+        download->setFlags(Qt::NoItemFlags);
+    table->setItem(index, 0, name);
+    table->setItem(index, 1, size);
+    table->setItem(index, 2, version);
+    table->setItem(index, 3, download);
+
+    if (row.kind == ModelRowKind::Downloadable)
+    {
+        auto* container = new QWidget;
+        auto* layout = new QHBoxLayout(container);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setAlignment(Qt::AlignCenter);
+        auto* check = new QCheckBox;
+        check->setStyleSheet("QCheckBox::indicator{border-color: #ffffff;}");
+        check->setChecked(row.checked);
+        layout->addWidget(check);
+        connect(check, &QCheckBox::toggled, this, [this, model](bool checked) {
+            if (checked)
+                m_modelsToDownload.insert(model);
+            else
+                m_modelsToDownload.erase(model);
+        });
+        table->setCellWidget(index, 3, container);
+    }
+
+    auto* credits = new QPushButton(QtHelpers::generateMultiSizeIcon("InfoIcon.png"), QString());
+    credits->setCheckable(false);
+    credits->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::MinimumExpanding);
+    auto* creditsCell = new QWidget;
+    auto* creditsLayout = new QHBoxLayout(creditsCell);
+    creditsLayout->setContentsMargins(0, 0, 0, 0);
+    creditsLayout->setAlignment(Qt::AlignCenter);
+    creditsLayout->addWidget(credits);
+    if (model.acknowledgments && !model.acknowledgments->is_null() && !model.acknowledgments->empty())
+        connect(credits, &QPushButton::clicked, this, [this, acknowledgments = *model.acknowledgments] {
+            UI::acknowledgmentsMessageBox(acknowledgments, m_form->mlModelsTableWidget, true)->show();
+        });
+    else
+    {
+        credits->setEnabled(false);
+        credits->setToolTip("No Acknowledgments available");
+    }
+    table->setCellWidget(index, 4, creditsCell);
+}
+
+void ApplicationWidget::filterDownloaded(bool onlyInstalled)
+{
+    QTableWidget* table = m_form->mlModelsTableWidget;
+    for (int row = 0; row < table->rowCount(); ++row)
+    {
+        QTableWidgetItem const* download = table->item(row, 3);
+        table->setRowHidden(row, onlyInstalled && !(download && download->text() == "Installed"));
+    }
+}
+
+void ApplicationWidget::downloadCheckedModels()
+{
+    ProgressDialog progress(nullptr);
+    QString const folder = m_form->mlDownloadDirLineEdit->text();
+    QFileInfo const dir(folder);
+    QString problem;
+    if (!dir.isDir() && !QDir().mkpath(folder))
+        problem = tr("Cannot create download directory for models.");
+    else if (!QFileInfo(folder).isWritable())
+        problem = tr("Download directory is not writable.");
+    if (!problem.isEmpty())
+    {
+        progress.close();
+        QMessageBox box(QMessageBox::Warning, tr("AI Models"), problem, QMessageBox::Ok, this);
+        UI::execMessageBox(box);
+        return;
+    }
+
+    std::vector<std::pair<std::string, std::optional<std::string>>> results;
+    for (ModelsManager::ModelInfo const& model : m_modelsToDownload)
+        results.emplace_back(model.modelName, ModelsManager::downloadModel(model, Filesystem::Path(folder.toStdString()), &progress));
+    progress.close();
+
+    DownloadReport const report = downloadReport(results);
+    QMessageBox box(QMessageBox::NoIcon, tr("AI Models Download Result"), report.text, QMessageBox::Ok);
+    box.setTextFormat(Qt::RichText);
+    box.setDefaultButton(QMessageBox::Ok);
+    if (!report.detailedText.isEmpty())
+        box.setDetailedText(report.detailedText);
     UI::execMessageBox(box);
 }
 
@@ -470,7 +687,10 @@ void ApplicationWidget::apply()
     if (!s.m_localCacheEnabled && m_cacheDeletionConfirmed && !IO::clearLocalCache(IO::standardLocalCacheDir()))
         Log::warn("DataCache", "Could not clear local cache.");
     applyPythonSettings();
-    if (!changed)
+    bool const downloaded = !m_modelsToDownload.empty();
+    if (downloaded)
+        downloadCheckedModels();
+    if (!changed && !downloaded)
         return;
     GlobalSettings::store(GlobalSettings::settingsName<DadoruSettings>(), s);
     applyAnimationSettings(DadoruSettings());

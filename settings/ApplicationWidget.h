@@ -1,9 +1,12 @@
 #pragma once
 
+#include "settings/ModelTableRows.h"
+
 #include <QColor>
 #include <QWidget>
 
 #include <memory>
+#include <string>
 
 class QLabel;
 class QToolButton;
@@ -15,7 +18,8 @@ class DadoruSettings;
 
 /// The "Application" page of the settings dialog: the per-user options of `DadoruSettings` on the pages General,
 /// Appearance, Performance and AI Models, and the Python environment. It reads the stored values when built and
-/// writes them only in `apply`, which the dialog runs on accept. GUI thread.
+/// writes them only in `apply`, which the dialog runs on accept; only the models folder typed into its line edit is
+/// stored at once. GUI thread.
 class ApplicationWidget : public QWidget
 {
 public:
@@ -24,8 +28,13 @@ public:
 
     /// Stores the options that differ, applies the log level, clears the local cache when the user switched caching
     /// off here, writes the Python settings; when an option changed, stores the record, applies the animation
-    /// settings and emits `DadoruSettings::settingsChanged`.
+    /// settings and emits `DadoruSettings::settingsChanged`. Ticked models are downloaded first.
     void apply();
+    /// Lists the installed and the offered models of the folder in the models line edit, unless the table already
+    /// shows that folder.
+    void updateMLModelsTable();
+    /// Shows only the installed models, or every row.
+    void filterDownloaded(bool onlyInstalled);
     /// Shows the state of the application's Python package in the chosen environment.
     void updatePythonPackageVersion();
 
@@ -37,7 +46,11 @@ private:
     void showSubPage(QString const& text);
     void chooseColour(QToolButton* button, QColor& colour, QString const& title);
     void chooseViewer();
+    void setUpModelsPage();
     void chooseModelsFolder();
+    void editModelsFolder();
+    void addModelRow(ModelRow const& row);
+    void downloadCheckedModels();
     void confirmCaching(bool enabled);
     /// Copies the widgets into the record; true when any value differed.
     bool copyInto(DadoruSettings& settings) const;
@@ -48,6 +61,10 @@ private:
     QColor m_maskColor;
     /// The user switched caching off in this dialog and confirmed the deletion of the cache.
     bool m_cacheDeletionConfirmed = false;
+    /// The models folder the table was last built for.
+    std::string m_listedModelsDir;
+    /// The models whose Download box is ticked.
+    ModelInfoSet m_modelsToDownload;
     std::unique_ptr<ActiveEnvironmentControl> m_environmentControl;
 };
 

@@ -4,6 +4,7 @@
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImage.h"
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/view/Adapters.h"
 
 #include <array>
 #include <cstddef>

@@ -9,12 +9,25 @@
 
 namespace Ombrelix {
 
+/// A grey-value window: what the transfer-function widgets edit.
+class TransferFunction
+{
+public:
+    virtual ~TransferFunction() = default;
+    virtual double window() const = 0;
+    virtual double level() const = 0;
+    virtual void setWindowLevel(double window, double level) = 0;
+
+    /// Emitted after any of the values changed.
+    SignalImpl<true> changed;
+};
+
 /// Window, level and opacity with which a data item is shown; common part of the 2D and the 3D display options.
 ///
 /// Window and level are in the original units of the image (stored values with shift and scale undone); a window of
 /// 0 means "not set yet". Persistent keys: "window", "level", "alpha".
 template <class T>
-class DisplayOptions : public DataComponent<T>, public DataComponentWithParentInterface
+class DisplayOptions : public DataComponent<T>, public DataComponentWithParentInterface, public TransferFunction
 {
 public:
     explicit DisplayOptions(Data const* parent)
@@ -30,16 +43,18 @@ public:
     void setParent(Data const* parent) override { m_parent = parent; }
     Data const* parent() const { return m_parent; }
 
-    double window() const { return m_window; }
-    double level() const { return m_level; }
+    double window() const override { return m_window; }
+    double level() const override { return m_level; }
     double alpha() const { return m_alpha; }
     void setWindow(double window) { m_window = window; }
     void setLevel(double level) { m_level = level; }
+    void setWindowLevel(double window, double level) override
+    {
+        setWindow(window);
+        setLevel(level);
+    }
     /// Opacity from 0 to 1; values outside are clamped.
     void setAlpha(double alpha) { m_alpha = alpha < 0.0 ? 0.0 : (alpha > 1.0 ? 1.0 : alpha); }
-
-    /// Emitted after any of the values changed.
-    SignalImpl<true> changed;
 
 private:
     Data const* m_parent;

@@ -4,9 +4,10 @@ namespace Ombrelix {
 
 ImageInfoDataComponent::ImageInfoDataComponent()
 {
-    for (ParameterBase* parameter : std::initializer_list<ParameterBase*>{&patientId, &patientName, &patientSex, &patientBirthDate,
-                                                                          &studyInstanceUid, &studyDescription, &studyDate,
-                                                                          &seriesInstanceUid, &seriesDescription, &seriesDate})
+    for (ParameterBase* parameter : std::initializer_list<ParameterBase*>{&patientId, &patientName, &patientSex, &patientBirthDate, &patientComment,
+                                                                          &studyId, &studyInstanceUid, &studyDescription, &studyDate, &studyTime,
+                                                                          &seriesInstanceUid, &seriesNumber, &seriesDescription, &seriesDate,
+                                                                          &seriesTime, &frameOfReferenceUid})
         registerParameter(parameter);
 }
 

@@ -29,12 +29,18 @@ public:
     Parameter<std::string> patientName{"patientName", ""};
     Parameter<Sex> patientSex{"patientSex", Sex::Unknown};
     Parameter<std::string> patientBirthDate{"patientBirthDate", ""};
+    Parameter<std::string> patientComment{"patientComment", ""};
+    Parameter<std::string> studyId{"studyId", ""};
     Parameter<std::string> studyInstanceUid{"studyInstanceUid", ""};
     Parameter<std::string> studyDescription{"studyDescription", ""};
     Parameter<std::string> studyDate{"studyDate", ""};
+    Parameter<std::string> studyTime{"studyTime", ""};
     Parameter<std::string> seriesInstanceUid{"seriesInstanceUid", ""};
+    Parameter<std::string> seriesNumber{"seriesNumber", ""};
     Parameter<std::string> seriesDescription{"seriesDescription", ""};
     Parameter<std::string> seriesDate{"seriesDate", ""};
+    Parameter<std::string> seriesTime{"seriesTime", ""};
+    Parameter<std::string> frameOfReferenceUid{"frameOfReferenceUid", ""};
 };
 
 }    // namespace Ombrelix

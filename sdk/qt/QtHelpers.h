@@ -4,6 +4,7 @@
 #include <QMap>
 #include <QString>
 
+class QAbstractSlider;
 class QWidget;
 
 /// Qt conveniences shared by the application's widgets.
@@ -44,5 +45,8 @@ QString getSaveFilename(QWidget* parent, QString const& caption, QString const& 
 QString getExistingDirectory(QWidget* parent, QString const& caption, QString const& key);
 /// The folder the pickers of `key` start in.
 QString lastDirectory(QString const& key);
+
+/// Sets a slider's value without emitting its change signals.
+void setSilent(QAbstractSlider* slider, int value);
 
 }    // namespace Ombrelix::QtHelpers

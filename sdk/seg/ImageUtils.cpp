@@ -239,6 +239,7 @@ std::unordered_map<int, Statistics> computeDadorUtatisticsFromBoundingBox(Shared
         std::vector<PixelBox> boxes;
         Statistics statistics;
         double sum = 0.0;
+        Eigen::Vector3d positionSum = Eigen::Vector3d::Zero();
     };
     std::vector<Group> groups;
     for (auto const& [box, label] : boxes)
@@ -274,6 +275,7 @@ std::unordered_map<int, Statistics> computeDadorUtatisticsFromBoundingBox(Shared
                     statistics.min = std::min(statistics.min, value);
                     statistics.max = std::max(statistics.max, value);
                     group.sum += value;
+                    group.positionSum += Eigen::Vector3d(x, y, z);
                     ++statistics.count;
                     if (std::abs(value) <= epsilon)
                         ++statistics.zeroCount;
@@ -286,6 +288,7 @@ std::unordered_map<int, Statistics> computeDadorUtatisticsFromBoundingBox(Shared
             if (statistics.count == 0)
                 continue;
             statistics.mean = group.sum / double(statistics.count);
+            statistics.position = group.positionSum / double(statistics.count);
 
             double squares = 0.0;
             for (PixelBox const& box : group.boxes)

@@ -45,6 +45,8 @@ struct Statistics
     std::uint64_t zeroCount = 0;
     /// Values above that epsilon.
     std::uint64_t nonZeroCount = 0;
+    /// Where the label lies: the mean pixel coordinates of its voxels in the frame.
+    Eigen::Vector3d position = Eigen::Vector3d::Zero();
 };
 
 /// The mean Sørensen–Dice coefficient of the label values 1 to labelCount - 1 over all frames of two unsigned 8-bit

@@ -96,7 +96,8 @@ EventResult SliceViewDefaultEventHandler::handleMouseEvent(MouseEvent const& eve
         else
             scroll(event.wheelSteps);
         return EventResult::consumed();
-    case MouseEvent::DoubleClick: break;
+    case MouseEvent::DoubleClick:
+    case MouseEvent::Leave: break;
     }
     return {};
 }
@@ -250,7 +251,8 @@ EventResult VolumeViewDefaultEventHandler::handleMouseEvent(MouseEvent const& ev
             view.setLowQuality(false);
         return EventResult::consumed();
     case MouseEvent::Wheel: m_navigation.dolly(view, std::pow(0.9, event.wheelSteps)); return EventResult::consumed();
-    case MouseEvent::DoubleClick: break;
+    case MouseEvent::DoubleClick:
+    case MouseEvent::Leave: break;
     }
     return {};
 }

@@ -29,7 +29,9 @@ struct MouseEvent
         Release = 2,
         Move = 3,
         DoubleClick = 4,
-        Wheel = 5
+        Wheel = 5,
+        /// The mouse left the view (sent to the view it was over).
+        Leave = 6
     };
     enum Button : int
     {

@@ -26,6 +26,11 @@ public:
     void setFlipY(bool flip) { m_view.setFlipY(flip); }
     void setInterpolationMode(int mode) { m_view.setInterpolationMode(mode); }
 
+    /// How several images of the view are combined. 0, the only mode: drawn over each other in list order, each
+    /// with the alpha of its 2D display options.
+    int blendingMode() const { return m_blendingMode; }
+    void setBlendingMode(int mode) { m_blendingMode = mode; }
+
     /// Colour of the view's plane where other views draw it (RGB, 0 to 1).
     Eigen::Vector3d const& colour() const { return m_colour; }
     void setColour(Eigen::Vector3d const& colour) { m_colour = colour; }
@@ -50,6 +55,7 @@ private:
     Eigen::Vector3d m_colour{1.0, 1.0, 1.0};
     bool m_showIntersectionLines = true;
     ViewGroup* m_group = nullptr;
+    int m_blendingMode = 0;
 };
 
 namespace GUI {

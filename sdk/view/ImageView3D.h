@@ -19,6 +19,12 @@ public:
     GlView& glView() override { return m_view; }
     GlView const& glView() const override { return m_view; }
 
+    /// How the volume is rendered. Every mode is drawn by the one ray caster of `GlVolumeView` (emission and
+    /// absorption through the 3D display options' window); mode 5, which the annotation screen asks for on contexts of
+    /// OpenGL 4.3 or newer, is that ray caster too. The value is kept for those who ask.
+    int renderMode() const { return m_renderMode; }
+    void setRenderMode(int mode) { m_renderMode = mode; }
+
     /// Outlines of the group's slice planes inside the volume.
     bool showSlices() const { return m_showSlices; }
     void setShowSlices(bool show);
@@ -35,6 +41,7 @@ private:
     GlVolumeView m_view;
     bool m_showSlices = true;
     ViewGroup* m_group = nullptr;
+    int m_renderMode = 0;
 };
 
 namespace GUI {

@@ -1,7 +1,9 @@
 #include "sdk/view/QtDisplayWidget.h"
 
 #include "sdk/gl/GlContextQt.h"
+#include "sdk/view/InteractiveViewOptionsOverlay.h"
 #include "sdk/view/RadiologyDisplay.h"
+#include "sdk/view/RadiologyViewOverlays.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -89,6 +91,8 @@ void QtDisplayWidget::mouse(QMouseEvent* event, int type)
     translated.position = surfacePoint(event->localPos());
     layOut();
     View* const target = m_grabbed ? m_grabbed : m_display.viewAt(translated.position);
+    if (type == MouseEvent::Move)
+        mouseMoveHighlight(m_display.viewAt(translated.position));
     if (type == MouseEvent::Press)
         m_grabbed = target;
     else if (type == MouseEvent::Release && translated.buttons == MouseEvent::NoButton)
@@ -150,6 +154,37 @@ void QtDisplayWidget::keyReleaseEvent(QKeyEvent* event)
         QOpenGLWidget::keyReleaseEvent(event);
 }
 
+void QtDisplayWidget::showDisplayOptions(InteractiveViewOptionsOverlay const& overlay, QPoint const& at)
+{
+    std::unique_ptr<QWidget> widget = overlay.createDisplayOptionsWidget();
+    if (!widget)
+        return;
+    QWidget* const popup = widget.release();
+    popup->setParent(this, Qt::Popup);
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    popup->move(at);
+    popup->show();
+}
+
+void QtDisplayWidget::mouseMoveHighlight(View* view)
+{
+    if (m_hovered && m_hovered != view)
+    {
+        MouseEvent leave;
+        leave.type = MouseEvent::Leave;
+        m_hovered->dispatchMouseEvent(leave);
+    }
+    m_hovered = view;
+    for (View* each : m_display.views())
+        each->setHighlighted(each == view);
+}
+
+void QtDisplayWidget::leaveEvent(QEvent* event)
+{
+    mouseMoveHighlight(nullptr);
+    QOpenGLWidget::leaveEvent(event);
+}
+
 void QtDisplayWidget::contextMenuEvent(QContextMenuEvent* event)
 {
     ContextMenuEvent const translated{surfacePoint(event->pos()), modifiersOf(event->modifiers())};
@@ -158,17 +193,25 @@ void QtDisplayWidget::contextMenuEvent(QContextMenuEvent* event)
     if (!target)
         return;
     EventResult const result = target->dispatchContextMenuEvent(translated);
-    if (!result.menu || result.menu->entries.empty())
-        return;
     QMenu menu(this);
-    for (Menu::Entry const& entry : result.menu->entries)
+    if (result.menu)
+        for (Menu::Entry const& entry : result.menu->entries)
+        {
+            if (entry.kind == Menu::Entry::Separator)
+                menu.addSeparator();
+            else
+                menu.addAction(QString::fromStdString(entry.text), entry.action);
+        }
+    auto* const options = dynamic_cast<InteractiveViewOptionsOverlay*>(target->overlay(RadiologyViewOverlays::ViewOptions));
+    if (options && target->glView().firstIntensityImage())
     {
-        if (entry.kind == Menu::Entry::Separator)
+        if (!menu.isEmpty())
             menu.addSeparator();
-        else
-            menu.addAction(QString::fromStdString(entry.text), entry.action);
+        QPoint const at = event->globalPos();
+        menu.addAction("Display Options...", [this, options, at] { showDisplayOptions(*options, at); });
     }
-    menu.exec(event->globalPos());
+    if (!menu.isEmpty())
+        menu.exec(event->globalPos());
 }
 
 }    // namespace Ombrelix::GUI

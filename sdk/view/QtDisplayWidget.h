@@ -6,6 +6,10 @@
 
 #include <Eigen/Core>
 
+namespace Ombrelix {
+class InteractiveViewOptionsOverlay;
+}
+
 namespace Ombrelix::GUI {
 
 class RadiologyDisplay;
@@ -36,9 +40,13 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     void mouse(QMouseEvent* event, int type);
+    void showDisplayOptions(InteractiveViewOptionsOverlay const& overlay, QPoint const& at);
+    /// The view under the mouse draws its border highlighted; the view it left is told so.
+    void mouseMoveHighlight(View* view);
     /// Widget coordinates in the surface's pixels.
     Eigen::Vector2d surfacePoint(QPointF const& point) const;
     void layOut();
@@ -46,6 +54,7 @@ private:
     RadiologyDisplay& m_display;
     int m_renderMode;
     View* m_grabbed = nullptr;
+    View* m_hovered = nullptr;
     std::shared_ptr<SignalConnection> m_connection;
 };
 

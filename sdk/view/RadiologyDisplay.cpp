@@ -2,6 +2,8 @@
 
 #include "sdk/image/SharedImageSet.h"
 
+#include <algorithm>
+
 namespace Ombrelix::GUI {
 
 RadiologyDisplay::RadiologyDisplay()
@@ -20,12 +22,16 @@ RadiologyDisplay::RadiologyDisplay()
     {
         m_slices.push_back(std::make_unique<ImageView2D>(plane.name, plane.plane, true));
         m_slices.back()->setColour(plane.colour);
+        ViewBorder border;
+        border.colour = plane.colour;
+        m_slices.back()->setBorder(border);
         m_slices.back()->setGroup(&m_group);
         m_group.addView(m_slices.back().get());
     }
     m_volume->setGroup(&m_group);
     for (View* view : views())
         view->changed.connect(this, [this] { update(); });
+    m_layouter.changed.connect(this, [this] { update(); });
 }
 
 RadiologyDisplay::~RadiologyDisplay() = default;
@@ -90,6 +96,18 @@ void RadiologyDisplay::setLayoutMode(LayoutMode mode)
 }
 
 void RadiologyDisplay::layout(QSize const& size)
+{
+    layoutNormally(size);
+    View const* const maximized = m_layouter.maximizedView();
+    std::vector<View*> const shown = laidOutViews();
+    if (!maximized || std::find(shown.begin(), shown.end(), maximized) == shown.end())
+        return;
+    for (View* view : views())
+        view->glView().setViewport(view == maximized ? Eigen::Vector4i(0, 0, size.width(), size.height()) : Eigen::Vector4i(0, 0, 0, 0),
+                                   size.height());
+}
+
+void RadiologyDisplay::layoutNormally(QSize const& size)
 {
     int const height = size.height();
     for (View* view : views())

@@ -11,6 +11,26 @@
 
 namespace Ombrelix::GUI {
 
+/// Which view of a display fills it alone, if any.
+class DisplayAutoLayouter
+{
+public:
+    /// Null restores the normal layout. A maximised view that the layout would not show is ignored.
+    void setMaximizedView(View const* view)
+    {
+        if (m_maximized == view)
+            return;
+        m_maximized = view;
+        changed.emitSignal();
+    }
+    View const* maximizedView() const { return m_maximized; }
+
+    SignalImpl<false> changed;
+
+private:
+    View const* m_maximized = nullptr;
+};
+
 /// The multi-view display: a 2D image view, three slice views (axial, coronal, sagittal) sharing a cursor, and a
 /// volume view. A volume is shown in the slice views and the volume view, anything else in the 2D image view; of
 /// those, the kinds the user shows are laid out in the layout mode (by default all of them, "Standard": the 2D
@@ -41,6 +61,7 @@ public:
     ImageView2D& sliceView(int index) { return *m_slices[std::size_t(index)]; }
     ImageView3D& volumeView() { return *m_volume; }
     ViewGroup& viewGroup() { return m_group; }
+    DisplayAutoLayouter& autoLayouter() { return m_layouter; }
 
     /// Which kinds of views may be laid out: the 2D image view, the slice views, the volume view. Each change asks
     /// for a redraw.
@@ -54,7 +75,8 @@ public:
     LayoutMode layoutMode() const { return m_layoutMode; }
     void setLayoutMode(LayoutMode mode);
 
-    /// Places the views on a surface of this size (pixels); views left out get an empty rectangle.
+    /// Places the views on a surface of this size (pixels); views left out get an empty rectangle. A maximised view
+    /// that the layout shows takes the whole surface.
     void layout(QSize const& size);
     /// The views that have a rectangle now.
     std::vector<View*> laidOutViews() const;
@@ -72,10 +94,13 @@ public:
     SignalImpl<false> updateRequested;
 
 private:
+    void layoutNormally(QSize const& size);
+
     std::unique_ptr<ImageView2D> m_image2D;
     std::vector<std::unique_ptr<ImageView2D>> m_slices;
     std::unique_ptr<ImageView3D> m_volume;
     ViewGroup m_group;
+    DisplayAutoLayouter m_layouter;
     bool m_show2D = true;
     bool m_showMPR = true;
     bool m_show3D = true;

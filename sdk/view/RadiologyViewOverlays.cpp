@@ -2,6 +2,7 @@
 
 #include "sdk/image/DisplayOptions.h"
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/view/InteractiveViewOptionsOverlay.h"
 #include "sdk/view/RadiologyDisplay.h"
 
 #include <Eigen/LU>
@@ -84,6 +85,8 @@ void RadiologyViewOverlays::addOverlays(GUI::RadiologyDisplay& display, int flag
         add(WindowLevel, ViewOverlay::BottomLeft, [view, isVolume] {
             return isVolume ? windowLevel<DisplayOptions3d>(firstImage(*view)) : windowLevel<DisplayOptions2d>(firstImage(*view));
         });
+        if (flags & ViewOptions)
+            view->setOverlay(ViewOptions, std::make_unique<InteractiveViewOptionsOverlay>(display, *view));
         if (auto* const slices = dynamic_cast<ImageView2D*>(view))
             add(Zoom, ViewOverlay::BottomRight, [slices] { return fmt::format("Zoom: {:.0f}%", slices->sliceView().zoom() * 100.0); });
     }

@@ -19,10 +19,12 @@ public:
         Zoom = 16,                 ///< slice views: "Zoom: …%"
         PatientInformation = 32,   ///< the first image's properties "PatientName" and "PatientID"
         Frame = 64,                ///< "Frame i/n" for images of several frames
-        ViewName = 256             ///< "Axial", "Coronal", "Sagittal", "2D", "3D"
+        ViewName = 256,            ///< "Axial", "Coronal", "Sagittal", "2D", "3D"
+        ViewOptions = 1024         ///< the display-options entry (`InteractiveViewOptionsOverlay`), drawn as nothing
     };
 
-    /// Adds the overlays of the types in `flags` to every view of the display, shown.
+    /// Adds the overlays of the types in `flags` to every view of the display, shown. This display has no overlays
+    /// of the bits 1, 128 and 512 that others' flag sets name (2043, for instance): they are accepted and ignored.
     static void addOverlays(GUI::RadiologyDisplay& display, int flags);
 };
 

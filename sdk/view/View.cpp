@@ -3,6 +3,7 @@
 #include "sdk/gl/ContextManager.h"
 #include "sdk/gl/Framebuffer.h"
 #include "sdk/gl/InstanceManager.h"
+#include "sdk/gl/LineRenderer.h"
 #include "sdk/gl/TextRenderer.h"
 #include "sdk/image/DisplayOptions.h"
 #include "sdk/image/LabelDataComponent.h"
@@ -180,11 +181,77 @@ ViewOverlay* View::overlay(int type) const
     return found == m_overlays.end() ? nullptr : found->second.get();
 }
 
+ViewOverlay* View::addOverlay(std::unique_ptr<ViewOverlay> overlay)
+{
+    if (!overlay)
+        return nullptr;
+    m_addedOverlays.push_back(std::move(overlay));
+    update();
+    return m_addedOverlays.back().get();
+}
+
+std::unique_ptr<ViewOverlay> View::removeOverlay(ViewOverlay* overlay)
+{
+    auto const found = std::find_if(m_addedOverlays.begin(), m_addedOverlays.end(), [overlay](auto const& o) { return o.get() == overlay; });
+    if (found == m_addedOverlays.end())
+        return nullptr;
+    std::unique_ptr<ViewOverlay> removed = std::move(*found);
+    m_addedOverlays.erase(found);
+    update();
+    return removed;
+}
+
+std::vector<ViewOverlay*> View::addedOverlays() const
+{
+    std::vector<ViewOverlay*> overlays;
+    for (auto const& overlay : m_addedOverlays)
+        overlays.push_back(overlay.get());
+    return overlays;
+}
+
+void View::setBorder(ViewBorder const& border)
+{
+    m_border = border;
+    update();
+}
+
+void View::setHighlighted(bool highlighted)
+{
+    if (m_highlighted == highlighted)
+        return;
+    m_highlighted = highlighted;
+    if (m_border.highlightColour)
+        update();
+}
+
 void View::render()
 {
     glView().render();
     renderDecorations();
+    renderBorder();
     renderOverlays();
+}
+
+void View::renderBorder()
+{
+    auto* const lines = GL::InstanceManagerBase::lookup<GL::LineRenderer>();
+    Eigen::Vector4i const& rect = glView().viewport();
+    if (!m_border.shown || m_border.width <= 0 || !lines || rect[2] <= 0 || rect[3] <= 0)
+        return;
+    // Pixels of the view's own rectangle (y down) straight to clip space.
+    GL::ViewState pixels = glView().viewState();
+    pixels.modelView = Eigen::Matrix4d::Identity();
+    pixels.projection = Eigen::Matrix4d::Identity();
+    pixels.projection(0, 0) = 2.0 / rect[2];
+    pixels.projection(0, 3) = -1.0;
+    pixels.projection(1, 1) = -2.0 / rect[3];
+    pixels.projection(1, 3) = 1.0;
+    double const inset = m_border.width / 2.0;
+    double const right = rect[2] - inset;
+    double const bottom = rect[3] - inset;
+    Eigen::Vector3d const colour = m_highlighted && m_border.highlightColour ? *m_border.highlightColour : m_border.colour;
+    lines->renderLines({{inset, inset, 0.0}, {right, inset, 0.0}, {right, bottom, 0.0}, {inset, bottom, 0.0}, {inset, inset, 0.0}},
+                       GL::LineRenderer::Options(colour, m_border.width), pixels, GL::Primitive::LineStrip);
 }
 
 void View::renderOverlays()
@@ -194,25 +261,45 @@ void View::renderOverlays()
         return;
     GL::Font font;
     font.size = 10;
-    font.colour = {0.9, 0.9, 0.9, 1.0};
     Eigen::Vector4i const& rect = glView().viewport();
     double const margin = 4.0;
     double const lineHeight = text->textSize("Ag", font).y();
-    std::map<int, int> linesInCorner;
+    std::vector<ViewOverlay const*> overlays;
     for (auto const& [type, overlay] : m_overlays)
+        overlays.push_back(overlay.get());
+    for (auto const& overlay : m_addedOverlays)
+        overlays.push_back(overlay.get());
+    std::map<int, int> linesInCorner;
+    for (ViewOverlay const* overlay : overlays)
     {
-        std::string const line = overlay && overlay->visible() ? overlay->text() : std::string();
-        if (line.empty())
+        std::string const content = overlay && overlay->visible() ? overlay->text() : std::string();
+        if (content.empty())
             continue;
+        font.colour = overlay->colour();
         ViewOverlay::Corner const corner = overlay->corner();
-        int const index = linesInCorner[corner]++;
-        bool const right = corner == ViewOverlay::TopRight || corner == ViewOverlay::BottomRight;
         bool const bottom = corner == ViewOverlay::BottomLeft || corner == ViewOverlay::BottomRight;
-        Eigen::Vector2d const anchor(right ? rect[0] + rect[2] - margin : rect[0] + margin,
-                                     bottom ? rect[1] + rect[3] - margin - index * lineHeight : rect[1] + margin + index * lineHeight);
-        text->renderTextPixel(glView().viewState(), anchor, line, font,
-                              right ? GL::TextRenderer::HorizontalAlignment::Right : GL::TextRenderer::HorizontalAlignment::Left,
-                              bottom ? GL::TextRenderer::VerticalAlignment::Bottom : GL::TextRenderer::VerticalAlignment::Top);
+        std::vector<std::string> lines;
+        for (std::size_t start = 0;;)
+        {
+            std::size_t const end = content.find('\n', start);
+            lines.push_back(content.substr(start, end == std::string::npos ? std::string::npos : end - start));
+            if (end == std::string::npos)
+                break;
+            start = end + 1;
+        }
+        // Bottom corners stack upwards: the last line sits lowest.
+        if (bottom)
+            std::reverse(lines.begin(), lines.end());
+        for (std::string const& line : lines)
+        {
+            int const index = linesInCorner[corner]++;
+            bool const right = corner == ViewOverlay::TopRight || corner == ViewOverlay::BottomRight;
+            Eigen::Vector2d const anchor(right ? rect[0] + rect[2] - margin : rect[0] + margin,
+                                         bottom ? rect[1] + rect[3] - margin - index * lineHeight : rect[1] + margin + index * lineHeight);
+            text->renderTextPixel(glView().viewState(), anchor, line, font,
+                                  right ? GL::TextRenderer::HorizontalAlignment::Right : GL::TextRenderer::HorizontalAlignment::Left,
+                                  bottom ? GL::TextRenderer::VerticalAlignment::Bottom : GL::TextRenderer::VerticalAlignment::Top);
+        }
     }
 }
 

@@ -8,8 +8,11 @@
 #include <QImage>
 #include <QSize>
 
+#include <Eigen/Core>
+
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <string>
@@ -22,7 +25,8 @@ class InteractiveObject;
 
 namespace Ombrelix::GUI {
 
-/// A line of text in a corner of a view, made anew each time the view is drawn.
+/// Text in a corner of a view, made anew each time the view is drawn; a text of several lines ("\n") takes that
+/// many lines of its corner.
 class ViewOverlay
 {
 public:
@@ -35,17 +39,38 @@ public:
     };
 
     ViewOverlay(Corner corner, std::function<std::string()> text) : m_corner(corner), m_text(std::move(text)) {}
+    virtual ~ViewOverlay() = default;
 
     Corner corner() const { return m_corner; }
     /// Empty text draws nothing.
     std::string text() const { return m_text ? m_text() : std::string(); }
     bool visible() const { return m_visible; }
     void setVisible(bool visible) { m_visible = visible; }
+    /// RGBA, 0 to 1; light grey unless set.
+    Eigen::Vector4d const& colour() const { return m_colour; }
+    void setColour(Eigen::Vector4d const& colour) { m_colour = colour; }
 
 private:
     Corner m_corner;
     std::function<std::string()> m_text;
     bool m_visible = true;
+    Eigen::Vector4d m_colour{0.9, 0.9, 0.9, 1.0};
+};
+
+/// The frame drawn along the inside of a view's rectangle.
+struct ViewBorder
+{
+    bool shown = false;
+    /// In pixels.
+    int width = 1;
+    /// 0: solid (the only style).
+    int style = 0;
+    /// RGB, 0 to 1.
+    Eigen::Vector3d colour{1.0, 1.0, 1.0};
+    /// 1: all four sides (the only mode).
+    int mode = 1;
+    /// Drawn instead of `colour` while the view is highlighted (the view under the mouse); none keeps `colour`.
+    std::optional<Eigen::Vector3d> highlightColour;
 };
 
 /// One view of a display: the data it shows, its input handlers, its text overlays and its GL view.
@@ -95,6 +120,16 @@ public:
     /// Text overlays by type (a bit of `RadiologyViewOverlays::Type`); adding a type again replaces it.
     void setOverlay(int type, std::unique_ptr<ViewOverlay> overlay);
     ViewOverlay* overlay(int type) const;
+    /// Overlays added by others (hints, labels); drawn after the typed ones. The view owns them until removed.
+    ViewOverlay* addOverlay(std::unique_ptr<ViewOverlay> overlay);
+    /// Gives an added overlay back; null when the view does not have it.
+    std::unique_ptr<ViewOverlay> removeOverlay(ViewOverlay* overlay);
+    std::vector<ViewOverlay*> addedOverlays() const;
+
+    ViewBorder const& border() const { return m_border; }
+    void setBorder(ViewBorder const& border);
+    bool highlighted() const { return m_highlighted; }
+    void setHighlighted(bool highlighted);
 
     /// Fits the view to its data, as the view's "Reset" does.
     virtual void reset() = 0;
@@ -122,6 +157,7 @@ private:
     void unwatch(Data const* data);
     void drop(Data const* data);
     void renderOverlays();
+    void renderBorder();
 
     std::string m_name;
     DataList m_data;
@@ -134,6 +170,9 @@ private:
     };
     std::vector<Handler> m_handlers;
     std::map<int, std::unique_ptr<ViewOverlay>> m_overlays;
+    std::vector<std::unique_ptr<ViewOverlay>> m_addedOverlays;
+    ViewBorder m_border;
+    bool m_highlighted = false;
 };
 
 }    // namespace Ombrelix::GUI

@@ -4,9 +4,11 @@
 #include "database/SelectionCommands.h"
 
 #include "io/OutputFormats.h"
+#include "sdk/dicom/DicomIoAlgorithm.h"
 #include "sdk/qt/DialogSeam.h"
 #include "sdk/seg/LabelMap.h"
 #include "tests/io/LocalProjectFixture.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,6 +59,13 @@ private:
 class DatasetExportsTest : public IoTest::LocalProjectTest
 {
 protected:
+    /// The DICOM writer too: "All Layers..." writes DICOM only.
+    static void SetUpTestSuite()
+    {
+        LocalProjectTest::SetUpTestSuite();
+        Dicom::registerDicomIoAlgorithms();
+    }
+
     /// Stores a label map in the active layer of `dataset`, with `value` in a square of every slice (0: empty).
     void storeLabelMap(DataDescriptor& dataset, int slices, std::uint8_t value)
     {
@@ -113,6 +122,60 @@ TEST_F(DatasetExportsTest, MeshesOnlyInTheWrittenFormatsAndNoneIsAnError)
     m_exports.exportMeshes(volume);
     EXPECT_EQ(m_dialogs.boxes, (QStringList{notice, "Export Annotation: 1 mesh(es) have been exported."}));
     EXPECT_TRUE(QFile::exists(m_dialogs.savePath));
+}
+
+TEST_F(DatasetExportsTest, ExportsOfOneDatasetAreReadBackByIndependentReaders)
+{
+    DataDescriptor& volume = addOwnedDataset("volume", 6);
+    storeLabelMap(volume, 6, 1);
+    {
+        auto vessels = Seg::createCompatibleLabelMap(*IoTest::countingImage(6));
+        vessels->mem(0)->typed<std::uint8_t>()->setValue(2, 10, 10, 3);
+        ASSERT_TRUE(volume.pixelwiseRecords[1]->saveLabelMap(*vessels, true, "", nullptr));
+    }
+    std::vector<std::vector<GeometricAnnotation>> const annotations{{{1, Geometry::AlignedBox(Eigen::Vector3d(1, 2, 0), Eigen::Vector3d(4, 5, 2))}}};
+    ASSERT_TRUE(volume.geometricRecords[*m_project->activeGeometricAnnotations]->saveAnnotations(annotations, true, "", nullptr));
+
+    std::vector<IO::OutputFormat> const formats = IO::saveFormatsFor(volume.imageMetadata);
+    auto const nifti = std::find_if(formats.begin(), formats.end(), [](IO::OutputFormat const& f) { return f.extension == "nii"; });
+    ASSERT_NE(nifti, formats.end());
+    m_dialogs.filterIndex = int(nifti - formats.begin());
+    m_dialogs.savePath = m_dir.path() + "/image";
+    m_exports.exportData(volume);
+    m_dialogs.savePath = m_dir.path() + "/organs";
+    m_exports.exportLabelMap(volume, false);
+    m_dialogs.filterIndex = 0;
+    m_dialogs.savePath = m_dir.path() + "/layers.dcm";
+    m_exports.exportLabelMap(volume, true);
+    m_dialogs.savePath = m_dir.path() + "/organs.stl";
+    m_exports.exportMeshes(volume);
+    m_dialogs.savePath = m_dir.path() + "/annotations.xml";
+    m_exports.exportGeometricAnnotations(volume);
+    for (QString const& box : m_dialogs.boxes)
+        EXPECT_FALSE(box.startsWith("Error")) << box.toStdString();
+
+    QStringList meshes = QDir(m_dir.path()).entryList({"*.stl"}, QDir::Files);
+    ASSERT_FALSE(meshes.isEmpty());
+    auto const read = TestSupport::runPython(R"(
+import sys, nibabel, numpy, pydicom, meshio
+folder, mesh = sys.argv[1], sys.argv[2]
+image = nibabel.load(folder + "/image.nii")
+assert image.shape[:3] == (16, 12, 6), image.shape
+assert int(numpy.asarray(image.dataobj)[5, 0, 0]) == 5
+organs = numpy.asarray(nibabel.load(folder + "/organs.nii").dataobj)
+assert organs.shape[:3] == (16, 12, 6) and int(organs.max()) == 1 and int((organs == 1).sum()) == 16 * 6, (organs.shape, int((organs == 1).sum()))
+seg = pydicom.dcmread(folder + "/layers.dcm")
+assert seg.Modality == "SEG", seg.Modality
+labels = sorted(s.SegmentLabel for s in seg.SegmentSequence)
+assert len(labels) >= 2, labels
+surface = meshio.read(folder + "/" + mesh)
+assert len(surface.points) > 0 and sum(len(c.data) for c in surface.cells) > 0
+print("ok")
+)",
+                                            {m_dir.path(), meshes.front()});
+    EXPECT_EQ(read.exitCode, 0) << read.output;
+    auto const xml = TestSupport::runProcess("xmllint", {"--noout", m_dir.path() + "/annotations.xml"});
+    EXPECT_EQ(xml.exitCode, 0) << xml.output;
 }
 
 TEST_F(DatasetExportsTest, SaveDialogOfADatasetGivesTheChosenFormatAndItsExtension)

@@ -5,6 +5,7 @@
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/ml/MachineLearningModel.h"
+#include "tests/ml/ModelServerStandIn.h"
 #include "tests/ml/StoreTestSupport.h"
 #include "tests/sdk/ml/ToyModels.h"
 #include "utils/DadoruSettings.h"
@@ -18,6 +19,7 @@
 
 using namespace Ombrelix;
 using namespace Ombrelix::ModelsManager;
+using TestSupport::randomHex;
 using TestSupport::readFile;
 using TestSupport::runProcess;
 using TestSupport::sourceDir;
@@ -25,46 +27,14 @@ using TestSupport::writeFile;
 
 namespace {
 
-QString randomHex(int bytes)
-{
-    QFile random("/dev/urandom");
-    return random.open(QIODevice::ReadOnly) ? random.read(bytes).toHex() : QString();
-}
-
-/// The model-server stand-in on 127.0.0.1 over https, serving a catalogue signed with a test key and model files
-/// enciphered with a test store key; the client's settings point at it.
-class ModelServerTest : public testing::Test
+/// The stand-in serving the toy network as "Toy".
+class ModelServerTest : public TestSupport::ModelServerStandInTest
 {
 protected:
     static void SetUpTestSuite()
     {
         ASSERT_TRUE(GlobalSettings::init("Ombrelix", "ML Server Tests"));
-        s_work = new QTemporaryDir;
-        QString const dir = s_work->path();
-        auto openssl = runProcess("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
-                                              "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", dir + "/tls.key", "-out", dir + "/tls.pem"});
-        ASSERT_EQ(openssl.exitCode, 0) << openssl.output;
-        qputenv("CURL_CA_BUNDLE", (dir + "/tls.pem").toUtf8());
-
-        writeFile(dir + "/store.key", randomHex(32).toUtf8());
-        QFile::setPermissions(dir + "/store.key", QFile::ReadOwner | QFile::WriteOwner);
-        writeFile(dir + "/signing.key", randomHex(32).toUtf8());
-        auto publicKey = runProcess("/usr/bin/python3", {"-c",
-                                                         "import sys\nfrom cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey as K\n"
-                                                         "from cryptography.hazmat.primitives import serialization as s\n"
-                                                         "k = K.from_private_bytes(bytes.fromhex(open(sys.argv[1]).read().strip()))\n"
-                                                         "print(k.public_key().public_bytes(s.Encoding.Raw, s.PublicFormat.Raw).hex())",
-                                                         dir + "/signing.key"});
-        ASSERT_EQ(publicKey.exitCode, 0) << publicKey.output;
-        s_publicKey = new std::string(QString::fromStdString(publicKey.output).trimmed().toStdString());
-        Network::initManager();
-    }
-
-    static void TearDownTestSuite()
-    {
-        Network::deinitManager();
-        delete s_work;
-        delete s_publicKey;
+        ModelServerStandInTest::SetUpTestSuite();
     }
 
     void SetUp() override
@@ -77,24 +47,9 @@ protected:
         writeConfig("[liver, spleen]");
         publish("1.0.0");
         startServer();
-
-        DadoruSettings settings;
-        settings.m_modelsDownloadUrl.setValue(m_url);
-        settings.m_modelsLocalDir.setValue(modelsDir().toStdString());
-        settings.m_modelsKeyFile.setValue((s_work->path() + "/store.key").toStdString());
-        settings.m_modelsCatalogPublicKey.setValue(*s_publicKey);
-    }
-
-    void TearDown() override
-    {
-        m_server.terminate();
-        m_server.waitForFinished(5000);
     }
 
     QString sourcesDir() const { return m_dir.path() + "/sources"; }
-    QString rootDir() const { return m_dir.path() + "/root"; }
-    QString modelsDir() const { return m_dir.path() + "/models"; }
-    Filesystem::Path models() const { return Filesystem::Path(modelsDir().toStdString()); }
 
     void writeConfig(std::string const& names)
     {
@@ -103,21 +58,7 @@ protected:
 
     void publish(QString const& version)
     {
-        auto published = runProcess("/usr/bin/python3", {sourceDir() + "/server/model_server.py", "publish", "--root", rootDir(), "--name", "Toy", "--version", version,
-                                                          "--model", sourcesDir() + "/toy-model.pt", "--config", sourcesDir() + "/toy-config.yaml",
-                                                          "--store-key-file", s_work->path() + "/store.key", "--acknowledgments", R"({"Authors": "Toy makers"})"});
-        ASSERT_EQ(published.exitCode, 0) << published.output;
-    }
-
-    void startServer()
-    {
-        m_server.setProcessChannelMode(QProcess::SeparateChannels);
-        m_server.start("/usr/bin/python3", {sourceDir() + "/server/model_server.py", "serve", "--root", rootDir(), "--cert", s_work->path() + "/tls.pem", "--key",
-                                            s_work->path() + "/tls.key", "--signing-key", s_work->path() + "/signing.key"});
-        ASSERT_TRUE(m_server.waitForReadyRead(20000)) << m_server.readAllStandardError().toStdString();
-        QString const line = QString::fromUtf8(m_server.readLine()).trimmed();
-        ASSERT_TRUE(line.startsWith("LISTENING https://")) << line.toStdString();
-        m_url = line.mid(10).toStdString();
+        ModelServerStandInTest::publish("Toy", version, sourcesDir() + "/toy-model.pt", sourcesDir() + "/toy-config.yaml", R"({"Authors": "Toy makers"})");
     }
 
     ModelInfo onlyRemoteModel()
@@ -141,16 +82,7 @@ protected:
     }
 
     QStringList leftovers() const { return QDir(modelsDir()).entryList({"*.temp", "*.old"}, QDir::Files); }
-
-    static QTemporaryDir* s_work;
-    static std::string* s_publicKey;
-    QTemporaryDir m_dir;
-    QProcess m_server;
-    std::string m_url;
 };
-
-QTemporaryDir* ModelServerTest::s_work = nullptr;
-std::string* ModelServerTest::s_publicKey = nullptr;
 
 std::unique_ptr<SharedImageSet> cubeOf(float value)
 {

@@ -295,9 +295,14 @@ TEST_F(ApplicationPage, SubPagesAreFoundByNameAndTheSizeLimitShowsForLargeDatase
     auto* list = field<QListWidget>(page, "SubSettingsList");
     auto* stack = field<QStackedWidget>(page, "SubSettingsStack");
     EXPECT_EQ(stack->currentWidget()->objectName(), "General");
+    RecordedDialogs boxes;
     list->setCurrentRow(3);
     EXPECT_EQ(stack->currentWidget()->objectName(), "AIModels");
     EXPECT_EQ(field<QGroupBox>(page, "SubSettingsBox")->title(), "AI Models");
+    // Showing the models lists them, which needs a model server.
+    ASSERT_EQ(boxes.seen().size(), 1u);
+    EXPECT_TRUE(boxes.seen()[0].startsWith("Server connection error: ")) << boxes.seen()[0].toStdString();
+    EXPECT_TRUE(boxes.seen()[0].endsWith("'no model server configured'.")) << boxes.seen()[0].toStdString();
 
     auto* lod = field<QComboBox>(page, "LODRendering");
     EXPECT_EQ(lod->currentIndex(), 2);

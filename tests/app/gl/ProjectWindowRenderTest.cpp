@@ -2,6 +2,8 @@
 #include "app/LocalProjectOpening.h"
 #include "app/MainView.h"
 #include "app/RezudediDeruvu.h"
+#include "database/DatabaseView.h"
+#include "model/DataDescriptor.h"
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/gl/ContextManager.h"
 #include "sdk/qt/DialogSeam.h"
@@ -39,6 +41,15 @@ TEST(ProjectWindowRender, TheDemoProjectOpensOnTheDatabaseScreen)
     QImage const shot = window->grab().toImage();
     ASSERT_FALSE(shot.isNull());
     EXPECT_TRUE(shot.save(QDir::currentPath() + "/project-window.png"));
+
+    // One dataset selected: its preview with thumbnail, facts, licence and tags, kept as "database-preview.png".
+    Database::DatabaseView& database = opened.controller->mainView()->databaseView();
+    GalleryWidget<DataDescriptor>& gallery = *database.gallery().galleries.front();
+    gallery.setSelectedElements({gallery.elements().front()});
+    database.gallery().elementSelectionChanged.emitSignal();
+    for (int round = 0; round < 20; ++round)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_TRUE(window->grab().toImage().save(QDir::currentPath() + "/database-preview.png"));
 
     // The About box as it opens from the window, kept as "about.png".
     QImage about;

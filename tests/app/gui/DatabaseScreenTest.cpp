@@ -1,13 +1,19 @@
 #include "app/LocalProjectOpening.h"
 #include "app/MainView.h"
 #include "app/ProjectWindowRules.h"
+#include "app/RezudediDeruvu.h"
 #include "app/UrlHandler.h"
+#include "export/ExportOptions.h"
+#include "export/ExportRun.h"
+#include "sdk/core/PropertiesIO.h"
 #include "database/DatabaseView.h"
 #include "model/DataDescriptor.h"
 #include "model/DataSet.h"
 #include "model/Project.h"
+#include "model/ProjectHelpers.h"
 #include "model/ProjectSortFilter.h"
 #include "tests/app/gui/WindowTestSupport.h"
+#include "widgets/TagSelector.h"
 #include "widgets/UiHelpers.h"
 
 #include <QAction>
@@ -20,7 +26,11 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QDialog>
+#include <QDoubleSpinBox>
 #include <QSlider>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QWidgetAction>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -50,6 +60,13 @@ protected:
 
     QString counts() const { return find<QLabel>("LabelNbData")->text(); }
 
+    /// Selects the datasets in the first gallery as a user would.
+    void select(std::vector<DataDescriptor*> const& datasets)
+    {
+        m_view->gallery().galleries.front()->setSelectedElements(datasets);
+        m_view->gallery().elementSelectionChanged.emitSignal();
+    }
+
     void wheel(QPoint pixelDelta, QPoint angleDelta, Qt::KeyboardModifiers modifiers)
     {
         QWheelEvent event(QPointF(10, 10), QPointF(10, 10), pixelDelta, angleDelta, Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
@@ -64,6 +81,7 @@ TEST_F(DatabaseScreenTest, FilterBarNarrowsTheGalleryAndTheCounts)
 {
     open();
     EXPECT_EQ(counts(), "4 datasets");
+    EXPECT_FALSE(find<QToolButton>("Reverse")->icon().isNull());
     auto* text = find<QLineEdit>("TextFilter");
     text->setText("abdomen");
     EXPECT_EQ(counts(), "2/4 datasets");
@@ -114,6 +132,77 @@ TEST_F(DatabaseScreenTest, GroupingByPatientShowsOneGalleryPerPatient)
     EXPECT_EQ(m_view->gallery().galleries.size(), root.children.size());
     group->setCurrentText("No grouping");
     EXPECT_EQ(m_view->gallery().galleries.size(), 1u);
+}
+
+TEST_F(DatabaseScreenTest, AThousandDatasetsAreBrowsedFilteredGroupedAndOpened)
+{
+    open();
+    Project& project = m_opened.controller->mainView()->project();
+    // The demo's four datasets, and 996 more of 249 patients (four each) filed from an archive.
+    for (int i = 0; i < 996; ++i)
+    {
+        ImageMetadata metadata;
+        metadata.width = metadata.height = 256;
+        metadata.slices = 40 + i % 80;
+        metadata.images = metadata.channels = 1;
+        metadata.spacing = {0.8, 0.8, 2.0};
+        std::string const patient = std::to_string(i / 4);
+        metadata.patientName = "Patient " + patient;
+        metadata.grouping = {"P" + patient + "|||Patient " + patient, "S" + patient + "|||CT", "X" + std::to_string(i) + "|||Series"};
+        DataSource source;
+        source.path = "/archive/case" + std::to_string(i) + ".nii.gz";
+        project.descriptors.push_back(DataDescriptor::create(project, QString("Archive case %1").arg(i), metadata, source));
+    }
+    project.descriptorsAdded.emitSignal();
+    EXPECT_EQ(counts(), "1000 datasets");
+
+    find<QLineEdit>("TextFilter")->setText("case 99");
+    EXPECT_EQ(counts(), "7/1000 datasets") << "case 99 and 990 to 995";
+    find<QLineEdit>("TextFilter")->clear();
+    find<QComboBox>("GroupComboBox")->setCurrentText("Patient");
+    EXPECT_GE(m_view->gallery().galleries.size(), 250u) << "the generated patients and the demo's";
+    EXPECT_LE(m_view->gallery().galleries.size(), 253u);
+    find<QSlider>("ThumbnailSize")->setValue(0);
+
+    DataDescriptor* opened = nullptr;
+    for (GalleryWidget<DataDescriptor>* gallery : m_view->gallery().galleries)
+        for (DataDescriptor* dataset : gallery->elements())
+            if (!opened && dataset->name == "Abdomen 3D A")
+                opened = dataset;
+    ASSERT_TRUE(opened);
+    select({opened});
+    m_view->gallery().activationRequested.emitSignal();
+    ASSERT_TRUE(project.currentDataSet);
+    EXPECT_EQ(&project.currentDataSet->descriptor, opened);
+}
+
+TEST_F(DatabaseScreenTest, HeadlessExportOfTheVisibleDatasetsExportsWhatTheScreenShowed)
+{
+    open();
+    find<QLineEdit>("TextFilter")->setText("abdomen");
+    std::size_t shown = 0;
+    for (auto* gallery : m_view->gallery().galleries)
+        shown += gallery->elements().size();
+    ASSERT_EQ(shown, 2u);
+    ASSERT_TRUE(m_opened.controller->mainView()->saveProject());
+    m_opened = {};
+
+    // The Export screen's saved options, with the screen's visible datasets as the selection.
+    Properties options;
+    {
+        ProjectHelpers::ProjectDB const db = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(demo()));
+        Export::ExportOptions visible;
+        visible.configure(db.uiSettings.subProperties("export"));
+        visible.filtering.selection = Export::ExportOptions::FilteringOptions::VisibleDatasets;
+        visible.configuration(&options);
+    }
+    QString const optionsFile = m_dir.path() + "/visible.xml";
+    ASSERT_TRUE(PropertiesIO::saveToXML(options, optionsFile.toStdString()));
+    Export::ExportDataResult const result =
+        Dadoru::RezudediDeruvu::exportData(demo().toStdString(), optionsFile.toStdString(), (m_dir.path() + "/out").toStdString(), false);
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ(result.exportedCount, 2);
+    EXPECT_EQ(result.failedCount, 0);
 }
 
 TEST_F(DatabaseScreenTest, CtrlWheelChangesTheTileSize)
@@ -203,6 +292,87 @@ TEST_F(DatabaseScreenTest, ContextMenuCommandsFollowTheRules)
     // Only remote projects have share links.
     EXPECT_FALSE(action("Copy share link"));
     delete menu;
+}
+
+TEST_F(DatabaseScreenTest, TagEntriesSetEveryKindOfValueOnTheSelectionAndLockedTagsOfferNone)
+{
+    open();
+    GalleryWidget<DataDescriptor>& gallery = *m_view->gallery().galleries.front();
+    std::vector<DataDescriptor*> const both{gallery.elements()[0], gallery.elements()[1]};
+    select(both);
+    std::unique_ptr<QMenu> menu(m_view->buildContextMenu());
+    auto submenu = [&menu](QString const& text) -> QMenu* {
+        for (QAction* a : menu->actions())
+            if (a->text() == text && a->data() == "TAG_ACTION")
+                return a->menu();
+        return nullptr;
+    };
+    QMenu* score = submenu("Score");
+    ASSERT_TRUE(score);
+    EXPECT_FALSE(score->menuAction()->icon().isNull());
+    ASSERT_EQ(score->actions().size(), 2);
+    auto* field = qobject_cast<QDoubleSpinBox*>(static_cast<QWidgetAction*>(score->actions()[0])->defaultWidget());
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->value(), 0.0);
+    EXPECT_EQ(field->minimum(), -1000000.0);
+    EXPECT_EQ(field->maximum(), 1000000.0);
+    field->setValue(2.5);
+    EXPECT_EQ(score->actions()[1]->text(), "Apply");
+    score->actions()[1]->trigger();
+    submenu("Quality")->actions()[2]->trigger();
+    for (DataDescriptor const* dataset : both)
+    {
+        EXPECT_EQ(dataset->tagValues.getFloat(2), 2.5f) << dataset->name.toStdString();
+        EXPECT_EQ(dataset->tagValues.getEnum(1), 2u) << dataset->name.toStdString();
+    }
+
+    // A locked tag: its entry is there, disabled, with nothing to choose.
+    std::vector<TagType> tags = m_opened.controller->mainView()->project().tagSystem().tagTypes();
+    tags[0].locked = true;
+    ASSERT_TRUE(m_opened.controller->mainView()->project().tagSystem().defineNewTags(tags));
+    menu.reset(m_view->buildContextMenu());
+    ASSERT_TRUE(submenu("Reviewed"));
+    EXPECT_FALSE(submenu("Reviewed")->menuAction()->isEnabled());
+    EXPECT_TRUE(submenu("Reviewed")->actions().isEmpty());
+}
+
+TEST_F(DatabaseScreenTest, PreviewOffersTheLicenceByNameAndTheTagEditorWithTheirEditability)
+{
+    open();
+    Project& project = m_opened.controller->mainView()->project();
+    GalleryWidget<DataDescriptor>& gallery = *m_view->gallery().galleries.front();
+    DataDescriptor* const first = gallery.elements()[0];
+    select({first});
+
+    auto* licence = find<QComboBox>("PreviewLicenseBox");
+    ASSERT_TRUE(licence);
+    EXPECT_EQ(licence->count(), 2);
+    EXPECT_EQ(licence->itemText(1), "CC BY 4.0");
+    EXPECT_EQ(licence->currentIndex(), first->datasetLicenseId().isEmpty() ? 0 : 1);
+    licence->setCurrentIndex(1);
+    EXPECT_EQ(first->datasetLicenseId(), project.datasetLicenses.definedLicenses().front().id);
+    licence->setCurrentIndex(0);
+    EXPECT_TRUE(first->datasetLicenseId().isEmpty()) << "None clears the licence";
+    QWheelEvent turn(QPointF(5, 5), licence->mapToGlobal(QPoint(5, 5)), {}, QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(licence, &turn);
+    EXPECT_EQ(licence->currentIndex(), 0) << "the wheel never changes the licence";
+
+    auto* tags = find<TagSelector>("PreviewTagSelector");
+    ASSERT_TRUE(tags);
+    EXPECT_FALSE(tags->isReadOnly());
+    emit tags->changed(2, TagType::Float, TagValue::fromFloat(7.25f));
+    EXPECT_EQ(first->tagValues.getFloat(2), 7.25f);
+
+    // Two selected: the first is shown, neither its licence nor its tags can be changed.
+    select({first, gallery.elements()[1]});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    licence = find<QComboBox>("PreviewLicenseBox");
+    tags = find<TagSelector>("PreviewTagSelector");
+    EXPECT_FALSE(licence->isEnabled());
+    EXPECT_EQ(licence->toolTip(), "License cannot be changed with a multiple selection");
+    EXPECT_TRUE(tags->isReadOnly());
+    EXPECT_EQ(tags->toolTip(), "Tags cannot be changed with a multiple selection");
+    EXPECT_EQ(find<QTableWidget>("PreviewTable")->item(0, 1)->text(), first->name);
 }
 
 TEST_F(DatabaseScreenTest, ReadOnlyProjectTakesNoDropsAndDropsOfWebUrlsImportNothing)

@@ -1,0 +1,998 @@
+#include "annotation/AnnotationView.h"
+
+#include "annotation/AnnotationForm.h"
+#include "annotation/DataControllerHandler.h"
+#include "annotation/DisplayOptionsWidgetOverwrite.h"
+#include "annotation/FrameNotches.h"
+#include "annotation/WindowToSelectionHints.h"
+#include "model/DataDescriptor.h"
+#include "model/DataSet.h"
+#include "model/DisplayComponents.h"
+#include "model/Project.h"
+#include "model/ProjectSortFilter.h"
+#include "model/ThumbnailLoader.h"
+#include "network/ProjectEndpoints.h"
+#include "sdk/core/ByteSize.h"
+#include "sdk/image/HistogramDataComponent.h"
+#include "sdk/image/ImageUtils.h"
+#include "sdk/image/LabelDataComponent.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/qt/QtHelpers.h"
+#include "sdk/view/Animations.h"
+#include "sdk/view/GlIsolineRenderer.h"
+#include "sdk/view/QtDisplayWidget.h"
+#include "sdk/view/RadiologyDisplay.h"
+#include "sdk/view/RadiologyViewOverlays.h"
+#include "sdk/view/TransferFunctionDisplayWidget.h"
+#include "settings/ApplicationWidget.h"
+#include "tools/AnnotationPanel.h"
+#include "tools/Interaction2D.h"
+#include "tools/Interaction3D.h"
+#include "tools/ViewUtils.h"
+#include "utils/DadoruSettings.h"
+#include "widgets/GalleryWidget.h"
+#include "widgets/LayerSelector.h"
+#include "widgets/SmallDisplayWidgets.h"
+#include "widgets/UiHelpers.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QOpenGLContext>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QSplitter>
+#include <QToolButton>
+
+#include <cmath>
+
+namespace Ombrelix {
+
+namespace {
+
+/// Overlays of the views: everything this display draws except the data name.
+constexpr int overlayFlags = 2043;
+
+Eigen::Vector3d rgbOf(Eigen::Vector4d const& colour)
+{
+    return colour.head<3>();
+}
+
+GUI::ViewBorder borderFor(GUI::View const& view, int width, bool framed)
+{
+    GUI::ViewBorder border = view.border();
+    border.shown = true;
+    border.width = width;
+    border.style = 0;
+    if (framed)
+    {
+        QColor const grey = QColor(Qt::white).darker(115);
+        border.colour = {grey.redF(), grey.greenF(), grey.blueF()};
+    }
+    border.mode = 1;
+    border.highlightColour = Eigen::Vector3d(0.33, 0.33, 0.33);
+    return border;
+}
+
+void setOverlayVisible(GUI::View& view, int type, bool visible)
+{
+    if (GUI::ViewOverlay* overlay = view.overlay(type))
+        overlay->setVisible(visible);
+}
+
+bool hasContextOf43OrNewer()
+{
+    QOpenGLContext const* context = QOpenGLContext::currentContext();
+    if (!context)
+        return false;
+    auto const [major, minor] = context->format().version();
+    return major > 4 || (major == 4 && minor >= 3);
+}
+
+}    // namespace
+
+AnnotationView::AnnotationView(Project& project, ProjectSortFilter& sortFilter, ThumbnailLoader& thumbnailLoader, bool annotationOnly, QWidget* parent)
+    : QWidget(parent)
+    , m_project(project)
+    , m_sortFilter(sortFilter)
+    , m_form(std::make_unique<Ui_Annotation>())
+    , m_display(std::make_unique<GUI::RadiologyDisplay>())
+    , m_frameScrollBar(new NotchedScrollBar)
+    , m_galleryPainter(thumbnailLoader, project)
+    , m_galleryKeyTimer(std::make_unique<QTimer>())
+    , m_shortcuts(*this)
+{
+    m_panel = std::make_unique<AnnotationPanel>(project, DisplayWidgetMultiAdapter(*m_display), thumbnailLoader, false, annotationOnly, this);
+    m_galleryKeyTimer->setInterval(0);
+    m_galleryKeyTimer->setSingleShot(true);
+
+    m_layerSelector = new LayerSelector(project, this);
+    m_frameScrollBar->setOrientation(Qt::Horizontal);
+    m_frameScrollBar->setPageStep(1);
+    m_frameScrollBar->setSingleStep(1);
+    m_windowLevelWidget = new TransferFunctionDisplayWidget(nullptr, this);
+    m_windowLevelWidget->setCompact(true);
+
+    if (!annotationOnly)
+        buildGallery();
+
+    DadoruSettings::settingsChanged.connect(this, [this] { applySettings(); });
+    applyAnimationSettings(DadoruSettings());
+    QObject::connect(&thumbnailLoader, &ThumbnailLoader::thumbnailLoaded, this,
+                     [this](QString path, QString key) { thumbnailLoaded(path, key); }, Qt::QueuedConnection);
+    buildDisplay();
+
+    m_form->setupUi(this);
+    UI::replaceWidget(m_form->DisplayWidgetPlaceholder, m_displayWidget);
+    UI::replaceWidget(m_form->FocusScrollbarPlaceholder, m_frameScrollBar);
+    UI::replaceWidget(m_form->AnnotationPanelPlaceholder, m_panel.get());
+    UI::replaceWidget(m_form->WindowLevelPlaceholder, m_windowLevelWidget);
+    UI::replaceWidget(m_form->LayersPlaceholder, m_layerSelector);
+
+    m_dataControllerHandler = std::make_unique<DataControllerHandler>(m_display.get(), m_form->DataControllerPlaceholder);
+    m_form->AnnotationPanelSplitter->setHandleWidth(6);
+    m_form->AnnotationPanelSplitter->setCollapsible(0, false);
+    m_form->RelatedDataGroupBox->hide();
+    m_displayOptionsOverwrite = std::make_unique<DisplayOptionsWidgetOverwrite>(*this);
+
+    if (m_gallery)
+        UI::replaceWidget(m_form->SmallGalleryPlaceholder, m_gallery);
+    else
+        delete m_form->SmallGalleryPlaceholder;
+    m_form->SmallGalleryPlaceholder = nullptr;
+    m_layerSelector->setVisible(!m_layerSelector->trivial());
+
+    DadoruSettings const settings;
+    m_isolineRenderer = std::make_unique<GlIsolineRenderer>(4.0);
+    m_isolineRenderer->setVisible(settings.m_showLabelMapContours);
+    for (GUI::View* view : m_display->views())
+        view->glView().addObject(m_isolineRenderer.get());
+
+    connectProject();
+
+    m_displayWidget->setMinimumWidth(400);
+    QObject::connect(m_frameScrollBar, &QScrollBar::valueChanged, this, [this](int value) {
+        if (!m_currentDataSet || !m_currentDataSet->image)
+            return;
+        m_currentDataSet->image->setFocus(value);
+        m_display->update();
+    });
+
+    m_form->FocusContainer->hide();
+    m_form->WindowLevel2D3D->addItems({"2D", "3D"});
+    m_form->InterpolationMode->addItems({"Nearest Neighbour", "Linear", "Cubic"});
+    m_form->InterpolationMode->setCurrentText("Linear");
+    m_form->Opacity->setVisible(m_project.settings.projectType.test(Project::Pixelwise));
+    m_form->VisibilityOpacity3DContainer->hide();
+    m_form->LabelOpacitySlider2D->setValue(50);
+    m_form->LabelOpacitySlider3D->setValue(50);
+    m_form->Opacity->setEnabled(false);
+    m_form->WindowLevelReset->setIcon(QtHelpers::generateMultiSizeIcon("ButtonReload.png"));
+
+    connectWidgets();
+
+    for (QLabel* value : {m_form->LabelOpacityValue2D, m_form->LabelOpacityValue3D})
+    {
+        value->setText("100%");
+        value->setMinimumWidth(value->sizeHint().width());
+    }
+    refreshDisplayOptions();
+    m_form->DisplayOptionsBox->setEnabled(false);
+
+    m_form->ShowRelatedLabelMapCheckBox->setToolTip("Shows an outline of the related labelmap in the views");
+    QObject::connect(m_form->ShowRelatedLabelMapCheckBox, &QCheckBox::clicked, this,
+                     [this](bool checked) { m_panel->sharedState().relatedOutlineToggled.emitSignal(checked); });
+    m_panel->sharedState().relatedOutlineToggled.emitSignal(false);
+
+    GlView const& volume = m_display->volumeView().glView();
+    m_form->ShowRelated3DCheckBox->setEnabled(volume.width() >= 1 && volume.height() >= 1);
+    m_form->ShowRelated3DCheckBox->setToolTip("Shows related data in the 3D view");
+    QObject::connect(m_form->ShowRelated3DCheckBox, &QCheckBox::clicked, this, [this](bool checked) {
+        DataSet* const current = m_project.currentDataSet.get();
+        SharedImageSet* const related = current ? current->relatedImage() : nullptr;
+        if (!related)
+            return;
+        if (checked)
+            m_display->volumeView().showData(related);
+        else
+            m_display->volumeView().hideData(related);
+        m_display->update();
+    });
+
+    m_displayWidget->installEventFilter(this);
+}
+
+AnnotationView::~AnnotationView()
+{
+    Animations::cancelAllAnimations();
+    disconnectAll();
+    dropDataSetConnections();
+    m_panel.reset();
+    m_displayOptionsOverwrite.reset();
+    m_dataControllerHandler.reset();
+    m_notchColorFunction = nullptr;
+    m_frameScrollBar->notchColor = nullptr;
+    m_galleryKeyTimer.reset();
+    m_windowingPresets.clear();
+    for (GUI::View* view : m_display->views())
+        view->glView().removeObject(m_isolineRenderer.get());
+    // The display widget draws the display; it goes first.
+    m_displayWidget->removeEventFilter(this);
+    delete m_displayWidget;
+    m_displayWidget = nullptr;
+    m_display.reset();
+    m_isolineRenderer.reset();
+}
+
+void AnnotationView::buildGallery()
+{
+    auto* gallery = new GalleryWidget<DataDescriptor>(
+        m_sortFilter.sortedFiltered(),
+        [this](QPainter& painter, DataDescriptor const& descriptor, QRect const& rect, bool selected, bool hovered, bool) {
+            m_galleryPainter.paint(painter, descriptor, rect, selected, hovered, false);
+        },
+        false, true, this);
+    gallery->setObjectName("SmallGallery");
+    gallery->tileWidth = 120;
+    gallery->tileHeight = 120;
+    gallery->setMaximumHeight(120);
+    gallery->activateOnDoubleClick = false;
+    gallery->activateOnReturn = false;
+    gallery->deleteOnDeleteKey = false;
+    m_gallery = gallery;
+
+    QObject::connect(m_galleryKeyTimer.get(), &QTimer::timeout, this, [this] {
+        QKeyEvent press(QEvent::KeyPress, m_galleryKeyLeft ? Qt::Key_Left : Qt::Key_Right, Qt::NoModifier, QString());
+        QCoreApplication::sendEvent(m_gallery, &press);
+    });
+
+    m_galleryPainter.showName = false;
+    m_galleryPainter.nameInTooltip = true;
+    m_galleryPainter.showTagText = false;
+    m_galleryPainter.maxTagRows = 1;
+    m_galleryPainter.showLabelMapOverlay = true;
+
+    m_sortFilter.sortedFilteredChanged.connect(this, [this] { refreshGallery(); });
+    m_sortFilter.currentDescriptorChanged.connect(this, [this] { refreshGallery(); });
+    m_gallery->elementSelectionChanged.connect(this, [this] {
+        std::vector<DataDescriptor*> const selection = m_gallery->selection();
+        m_sortFilter.setSelection(selection);
+        if (!selection.empty())
+            m_project.switchDataSetWithProgress(*selection.front(), this);
+    });
+    refreshGallery();
+}
+
+void AnnotationView::refreshGallery()
+{
+    if (!m_gallery)
+        return;
+    m_gallery->galleryModel()->reset();
+    DataDescriptor* const current = m_sortFilter.currentDescriptor();
+    std::vector<DataDescriptor*> const& shown = m_sortFilter.sortedFiltered();
+    if (current && std::find(shown.begin(), shown.end(), current) != shown.end())
+        m_gallery->setSelectedElements({current});
+    else
+        m_gallery->setSelectedElements({});
+}
+
+void AnnotationView::buildDisplay()
+{
+    DadoruSettings const settings;
+    m_displayWidget = new GUI::QtDisplayWidget(*m_display, this);
+    m_displayWidget->setObjectName("DisplayWidget");
+    m_displayWidget->setFocusPolicy(Qt::StrongFocus);
+    m_displayWidget->setMouseTracking(true);
+    m_display->setBackgroundColor(rgbOf(settings.m_displayWidgetBackground));
+    RadiologyViewOverlays::addOverlays(*m_display, overlayFlags);
+    for (int i = 0; i < 3; ++i)
+        m_display->sliceView(i).setBlendingMode(0);
+    if (hasContextOf43OrNewer())
+        m_display->volumeView().setRenderMode(5);
+
+    for (GUI::View* view : m_display->views())
+    {
+        bool const framed = view == &m_display->imageView2D() || view == &m_display->volumeView();
+        view->setBorder(borderFor(*view, settings.m_displayWidgetViewBorderSize, framed));
+        if (auto* const volume = dynamic_cast<GUI::VolumeView*>(view))
+        {
+            auto interaction = std::make_unique<Interaction3D>(*volume);
+            interaction->resetRequested.connect(this, [this] { resetViews(true); });
+            interaction->centerRequested.connect(this, [this](Eigen::Vector3d point) { m_display->centerSliceViewsAt(point); });
+            interaction->setUseLowQualityRenderingDuringInteraction(settings.m_volumeRendererInteractionLod != 0,
+                                                                    ByteSize::fromMB(settings.m_volumeRendererInteractionLodSizeThreshold));
+            volume->removeEventHandler(volume->eventHandler<GUI::VolumeViewDefaultEventHandler>());
+            volume->addEventHandler(std::move(interaction), 0);
+        }
+        else if (auto* const slices = dynamic_cast<GUI::SliceView*>(view))
+        {
+            auto interaction = std::make_unique<Interaction2D>(*slices);
+            interaction->resetRequested.connect(this, [this] { resetViews(true); });
+            interaction->centerRequested.connect(this, [this, slices](Eigen::Vector3d point) { m_display->centerSliceViewsAt(point, slices); });
+            slices->removeEventHandler(slices->eventHandler<GUI::SliceViewDefaultEventHandler>());
+            slices->addEventHandler(std::move(interaction), 0);
+        }
+    }
+    std::vector<GUI::View*> const views = m_display->views();
+    for (std::size_t i = 0; i < views.size(); ++i)
+        setOverlayVisible(*views[i], RadiologyViewOverlays::PatientInformation, i < 2 && settings.m_showPatientInformation);
+}
+
+void AnnotationView::applySettings()
+{
+    DadoruSettings const settings;
+    m_display->setBackgroundColor(rgbOf(settings.m_displayWidgetBackground));
+    std::vector<GUI::View*> const views = m_display->views();
+    for (std::size_t i = 0; i < views.size(); ++i)
+    {
+        GUI::ViewBorder border = views[i]->border();
+        border.width = settings.m_displayWidgetViewBorderSize;
+        views[i]->setBorder(border);
+        for (GUI::EventHandler* handler : views[i]->eventHandlers())
+            if (auto* const interaction = dynamic_cast<Interaction3D*>(handler))
+                interaction->setUseLowQualityRenderingDuringInteraction(settings.m_volumeRendererInteractionLod != 0,
+                                                                        ByteSize::fromMB(settings.m_volumeRendererInteractionLodSizeThreshold));
+        setOverlayVisible(*views[i], RadiologyViewOverlays::PatientInformation, i < 2 && settings.m_showPatientInformation);
+    }
+    m_isolineRenderer->setVisible(settings.m_showLabelMapContours);
+    refreshDisplayOptions();
+}
+
+void AnnotationView::connectProject()
+{
+    m_project.activeLayerAboutToChange.connect(this, [this] { m_panel->deactivateCurrentAction(); });
+    m_project.activeLayerChanged.connect(this, [this] {
+        updateDataVisualization();
+        m_panel->refreshActionsAvailable();
+        m_panel->activateCurrentAction();
+        m_frameScrollBar->update();
+        if (m_gallery)
+            m_gallery->galleryModel()->reset();
+    });
+    m_project.activePixelwiseChanged.connect(this, [this](auto const*) { refreshDisplayOptions(); });
+    m_project.layersChanged.connect(this, [this] { m_layerSelector->setVisible(!m_layerSelector->trivial()); });
+    m_project.tagsChanged.connect(this, [this] {
+        if (m_gallery)
+            m_gallery->galleryModel()->reset();
+    });
+    m_project.dataSetLoaded.connect(this, [this](DataSet& set) { dataLoaded(set); });
+    m_project.dataSetAboutToBeUnloaded.connect(this, [this](DataSet& set) { dataUnloaded(set); });
+    m_project.descriptorChanged.connect(this, [this](DataDescriptor* descriptor) {
+        if (m_gallery)
+        {
+            std::vector<DataDescriptor*> const& shown = m_gallery->elements();
+            auto const found = std::find(shown.begin(), shown.end(), descriptor);
+            if (found != shown.end())
+                m_gallery->update(m_gallery->galleryModel()->index(int(found - shown.begin())));
+        }
+        if (m_currentDataSet && &m_currentDataSet->descriptor == descriptor)
+            m_frameScrollBar->update();
+    });
+}
+
+void AnnotationView::connectWidgets()
+{
+    QObject::connect(m_form->WindowLevel2D3D, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int) {
+        if (!m_currentDataSet || !m_currentDataSet->image)
+            return;
+        SharedImageSet& image = *m_currentDataSet->image;
+        TransferFunction* function = m_form->WindowLevel2D3D->currentText() == "2D"
+                                         ? static_cast<TransferFunction*>(&image.components().getOrCreate<DisplayOptions2d>())
+                                         : &image.components().getOrCreate<DisplayOptions3d>();
+        m_windowLevelWidget->setTransferFunction(function);
+        m_windowLevelWidget->resetZoom();
+    });
+    QObject::connect(m_form->WindowLevelReset, &QToolButton::clicked, this, [this] {
+        if (!m_currentDataSet || !m_currentDataSet->image)
+            return;
+        QString const mode = m_form->WindowLevel2D3D->currentText();
+        Utils::autoWindow(*m_currentDataSet->image, mode == "2D", mode == "3D", 0.001, 0.001);
+    });
+    auto const refresh = [this] { refreshDisplayOptions(); };
+    QObject::connect(m_form->DadoruVisible2D, &QCheckBox::toggled, this, refresh);
+    QObject::connect(m_form->LabelOpacitySlider2D, &QSlider::valueChanged, this, refresh);
+    QObject::connect(m_form->DadoruVisible3D, &QCheckBox::toggled, this, refresh);
+    QObject::connect(m_form->LabelOpacitySlider3D, &QSlider::valueChanged, this, refresh);
+    QObject::connect(m_form->InterpolationMode, qOverload<int>(&QComboBox::currentIndexChanged), this, refresh);
+    QObject::connect(m_form->BlendingSlider, &QSlider::valueChanged, this, [this](int value) {
+        m_relatedBlend = value / 100.0;
+        refreshDisplayOptions();
+    });
+    LabelMapSettings& labels = m_panel->sharedState().labelMapSettings;
+    labels.changed.connect(this, [this, &labels] {
+        bool const wasBlocked = labels.changed.setBlocked(true);
+        refreshDisplayOptionsFromSharedState();
+        refreshDisplayOptions();
+        labels.changed.setBlocked(wasBlocked);
+    });
+}
+
+void AnnotationView::configure(Properties const* properties)
+{
+    if (!properties)
+        return;
+    bool const hasPresets = m_windowingPresets.configure(*properties);
+    if (hasPresets)
+        if (Properties const* visibility = properties->subProperties("visibilityPresets"))
+        {
+            if (Properties const* lines = visibility->subProperties("view2DMPRLines"))
+            {
+                bool show = true;
+                lines->param("value", show);
+                for (GUI::View* view : m_display->views())
+                    if (auto* const slices = dynamic_cast<ImageView2D*>(view))
+                        slices->setShowIntersectionLines(show);
+            }
+            if (Properties const* slices = visibility->subProperties("view3DMPRLines"))
+            {
+                bool show = true;
+                if (slices->param("value", show))
+                    m_display->volumeView().setShowSlices(show);
+            }
+        }
+    m_panel->configure(properties);
+    int interpolation = 0;
+    if (properties->param("interpolationMode", interpolation) && interpolation >= 0 && interpolation < m_form->InterpolationMode->count())
+        m_form->InterpolationMode->setCurrentIndex(interpolation);
+    refreshDisplayOptionsFromSharedState();
+}
+
+void AnnotationView::configuration(Properties* properties) const
+{
+    if (!properties)
+        return;
+    m_windowingPresets.configuration(*properties);
+    Properties* visibility = properties->subProperties("visibilityPresets", true);
+    visibility->subProperties("view2DMPRLines", true)->setParam("value", int(m_display->imageView2D().showIntersectionLines()));
+    visibility->subProperties("view3DMPRLines", true)->setParam("value", int(m_display->volumeView().showSlices()));
+    if (m_project.type != Project::Local)
+        return;
+    properties->setParam("interpolationMode", m_form->InterpolationMode->currentIndex());
+    m_panel->configuration(properties);
+}
+
+void AnnotationView::dropDataSetConnections()
+{
+    for (auto const& connection : m_dataSetConnections)
+        connection->disconnect();
+    m_dataSetConnections.clear();
+    for (auto const& connection : m_relatedConnections)
+        connection->disconnect();
+    m_relatedConnections.clear();
+}
+
+void AnnotationView::dataLoaded(DataSet& set)
+{
+    dropDataSetConnections();
+    m_currentDataSet = &set;
+    SharedImageSet* const image = set.image.get();
+    m_dataSetConnections.push_back(set.relatedImageChanged.connect(this, [this] { refreshRelatedCheckBoxes(); }));
+    ensureFrameInformation(set);
+
+    DataDescriptor& descriptor = set.descriptor;
+    m_form->ShowRelatedLabelMapCheckBox->setEnabled(false);
+    if (DataDescriptor::RelatedData* const related = descriptor.selectedRelatedData())
+    {
+        if (!set.relatedImage())
+            set.loadRelatedImage(*related, nullptr);
+        refreshRelatedCheckBoxes();
+        m_form->ShowRelated3DCheckBox->setEnabled(descriptor.imageMetadata.slices > 1);
+        refreshDisplayOptions();
+        updateDataVisualization();
+    }
+    m_dataSetConnections.push_back(set.relatedImageAboutToChange.connect(this, [this] {
+        if (SharedImageSet* const related = m_currentDataSet ? m_currentDataSet->relatedImage() : nullptr)
+            for (GUI::View* view : m_display->views())
+                view->hideData(related);
+    }));
+    m_dataSetConnections.push_back(set.relatedImageChanged.connect(this, [this] {
+        refreshDisplayOptions();
+        updateDataVisualization();
+    }));
+    m_form->DisplayOptionsBox->setEnabled(true);
+    if (m_project.type == Project::Remote)
+        loadRemotePresets();
+    updateWindowingPresets();
+    if (!image)
+        return;
+
+    auto& options2d = image->components().getOrCreate<DisplayOptions2d>();
+    m_dataSetConnections.push_back(options2d.changed.connect(this, [this] { m_display->update(); }));
+    SharedImage* const focused = image->get(-1);
+    bool const volumetric = focused && focused->descriptor().slices() > 1;
+    if (volumetric)
+    {
+        m_dataSetConnections.push_back(image->components().getOrCreate<DisplayOptions3d>().changed.connect(this, [this] { m_display->update(); }));
+        m_form->WindowLevel2D3D->setEnabled(true);
+    }
+    else
+    {
+        QSignalBlocker const blocker(m_form->WindowLevel2D3D);
+        m_form->WindowLevel2D3D->setCurrentText("2D");
+        m_form->WindowLevel2D3D->setEnabled(false);
+    }
+    if (m_form->WindowLevel2D3D->currentText() == "2D")
+        m_windowLevelWidget->setTransferFunction(&options2d);
+    else if (volumetric)
+        m_windowLevelWidget->setTransferFunction(&image->components().getOrCreate<DisplayOptions3d>());
+    m_windowLevelWidget->setImage(image, image->focus());
+
+    int const frames = image->size();
+    if (frames > 1)
+    {
+        {
+            QSignalBlocker const blocker(m_frameScrollBar);
+            m_frameScrollBar->setRange(0, frames - 1);
+            m_frameScrollBar->setValue(image->focus());
+        }
+        AnnotationActionSharedState const& shared = m_panel->sharedState();
+        m_notchColorFunction = frameNotchFunction(set, {shared.frameColorHasData, shared.frameColorMarked, shared.frameColorAnnotated});
+        m_frameScrollBar->notchColor = m_notchColorFunction;
+        auto const repaint = [this] { m_frameScrollBar->update(); };
+        for (auto const& layer : set.pixelwiseLayers)
+            m_dataSetConnections.push_back(layer->hasDataChanged.connect(this, repaint));
+        for (auto const& layer : set.geometricLayers)
+            m_dataSetConnections.push_back(layer->hasDataChanged.connect(this, repaint));
+        QLabel* const label = m_form->FocusLabel;
+        label->setText(frameLabelSizingText(frames));
+        label->setMinimumWidth(label->sizeHint().width());
+        label->setText(frameLabelText(image->focus(), frames));
+        m_form->FocusContainer->show();
+        m_dataSetConnections.push_back(image->focusChanged.connect(this, [this](int) { onFocusedFrameChanged(); }));
+    }
+
+    for (int i = -1; i < 3; ++i)
+    {
+        ImageView2D& view = i < 0 ? m_display->imageView2D() : m_display->sliceView(i);
+        view.setFlipY(descriptor.imageMetadata.topDown);
+    }
+
+    updateDataVisualization();
+    resetViews(false);
+    m_panel->dataLoaded(set);
+    m_dataControllerHandler->dataLoaded(set);
+    refreshDisplayOptions();
+    m_form->Opacity->setEnabled(true);
+
+    QSlider* const slider3D = m_form->LabelOpacitySlider3D;
+    if (m_project.activePixelwise && slider3D->value() == slider3D->maximum() && !descriptor.hasData())
+        slider3D->setValue(slider3D->maximum() / 2);
+    if (isVisible())
+    {
+        repaint();
+        m_display->update();
+    }
+}
+
+void AnnotationView::onFocusedFrameChanged()
+{
+    if (!m_currentDataSet || !m_currentDataSet->image)
+        return;
+    SharedImageSet* const image = m_currentDataSet->image.get();
+    {
+        QSignalBlocker const blocker(m_frameScrollBar);
+        m_frameScrollBar->setValue(image->focus());
+    }
+    m_windowLevelWidget->setImage(nullptr, 0);
+    m_windowLevelWidget->setImage(image, image->focus());
+    m_windowLevelWidget->resetZoom();
+    m_form->FocusLabel->setText(frameLabelText(image->focus(), image->size()));
+    if (DataSet::PixelwiseData* const layer = m_currentDataSet->pixelwise(); layer && layer->dadoru)
+        m_isolineRenderer->setLabelMap(layer->dadoru->getShared(-1));
+}
+
+void AnnotationView::refreshRelatedCheckBoxes()
+{
+    if (!m_currentDataSet)
+        return;
+    DataDescriptor& descriptor = m_currentDataSet->descriptor;
+    DataDescriptor* const related = descriptor.selectedRelatedDataDescriptor();
+    if (!related)
+        return;
+    DataDescriptor::PixelwiseData const* const record = related->pixelwise();
+    m_form->ShowRelatedLabelMapCheckBox->setEnabled(record && record->hasData() && descriptor.isRelatedDimensionCompatible());
+    GlView const& volume = m_display->volumeView().glView();
+    m_form->ShowRelated3DCheckBox->setEnabled(volume.width() >= 1 && volume.height() >= 1 && descriptor.imageMetadata.slices > 1);
+}
+
+void AnnotationView::dataUnloaded(DataSet&)
+{
+    m_form->DisplayOptionsBox->setEnabled(false);
+    if (m_project.type == Project::Remote)
+        writeBackRemotePresets();
+    m_windowLevelWidget->setTransferFunction(nullptr);
+    m_windowLevelWidget->setImage(nullptr, 0);
+    m_panel->dataUnloaded();
+    m_dataControllerHandler->dataUnloaded();
+    dropDataSetConnections();
+    m_currentDataSet = nullptr;
+    updateDataVisualization();
+    m_form->Opacity->setEnabled(false);
+    m_form->FocusContainer->hide();
+    m_notchColorFunction = nullptr;
+    m_frameScrollBar->notchColor = nullptr;
+    m_display->autoLayouter().setMaximizedView(nullptr);
+}
+
+void AnnotationView::updateDataVisualization()
+{
+    if (m_currentDataSet && m_currentDataSet->image)
+    {
+        DataSet& set = *m_currentDataSet;
+        DataList data({set.image.get()});
+        SharedImageSet* const related = set.relatedImage();
+        DataDescriptor* const relatedDescriptor = set.descriptor.selectedRelatedDataDescriptor();
+        for (auto const& connection : m_relatedConnections)
+            connection->disconnect();
+        m_relatedConnections.clear();
+        if (related && relatedDescriptor)
+        {
+            QSlider* const blend = m_form->BlendingSlider;
+            {
+                QSignalBlocker const blocker(blend);
+                blend->setRange(1, 99);
+                blend->setSingleStep(1);
+                blend->setValue(50);
+            }
+            m_relatedBlend = 0.5;
+            blend->setToolTip("Adjusts the visibility of related data (Alt + Mouse Drag)");
+            data.add(related);
+            auto& relatedOptions = related->components().getOrCreate<DisplayOptions2d>();
+            bool const wasBlocked = relatedOptions.changed.setBlocked(true);
+            relatedOptions.removeAllWindowLevelPresets();
+            for (WindowingPreset const& preset : m_windowingPresets.presets(related->modality()))
+                relatedOptions.addWindowLevelPreset({preset.name, preset.window, preset.level});
+            if (relatedOptions.windowLevelPresets().empty())
+            {
+                auto const [window, level] =
+                    related->components().getOrCreate<HistogramDataComponent>().computeAutoWindowing(0, 0, related->focus(), true);
+                if (!std::isnan(window) && !std::isnan(level))
+                    relatedOptions.setWindowLevel(window, level);
+            }
+            relatedOptions.changed.setBlocked(wasBlocked);
+            m_relatedConnections.push_back(relatedOptions.changed.connect(this, [this] { m_display->update(); }));
+        }
+        else if (related)
+            for (GUI::View* view : m_display->views())
+                view->hideData(related);
+
+        DataSet::PixelwiseData* const layer = set.pixelwise();
+        if (layer && layer->dadoru)
+        {
+            data.add(layer->dadoru.get());
+            m_isolineRenderer->setLabelMap(layer->dadoru->getShared(-1));
+            m_isolineRenderer->setLabelDataComponent(layer->dadoru->components().get<LabelDataComponent>());
+            QSlider const* const source = DadoruSettings().m_link2DAnd3DOpacity ? m_form->LabelOpacitySlider3D : m_form->LabelOpacitySlider2D;
+            layer->dadoru->components().getOrCreate<DisplayOptions3d>().setAlpha(source->value() / 100.0);
+            refreshDisplayOptions();
+        }
+        else
+        {
+            m_isolineRenderer->setLabelMap(nullptr);
+            m_isolineRenderer->setLabelDataComponent(nullptr);
+        }
+        for (GUI::View* view : m_display->views())
+            view->setVisibleData(data);
+        if (related && relatedDescriptor && !m_form->ShowRelated3DCheckBox->isChecked())
+            m_display->volumeView().hideData(related);
+    }
+    else
+    {
+        m_isolineRenderer->setLabelMap(nullptr);
+        m_isolineRenderer->setLabelDataComponent(nullptr);
+        for (GUI::View* view : m_display->views())
+            view->setVisibleData(DataList());
+    }
+    m_display->update();
+}
+
+void AnnotationView::refreshDisplayOptions()
+{
+    QString const interpolation = m_form->InterpolationMode->currentText();
+    int const mode = interpolation == "Nearest Neighbour" ? 0 : interpolation == "Cubic" ? 2 : 1;
+    m_display->imageView2D().setInterpolationMode(mode);
+    for (int i = 0; i < 3; ++i)
+        m_display->sliceView(i).setInterpolationMode(mode);
+
+    bool const show2D = m_form->DadoruVisible2D->isChecked();
+    bool const show3D = m_form->DadoruVisible3D->isChecked();
+    DataSet* const projectSet = m_project.currentDataSet.get();
+    bool const volumetric = !projectSet || projectSet->descriptor.imageMetadata.slices != 1;
+    m_form->VisibilityOpacity3DContainer->setVisible(volumetric);
+    bool const linked = volumetric && DadoruSettings().m_link2DAnd3DOpacity;
+    PixelwiseLayer const* const pixelwise = m_project.pixelwise();
+
+    if (pixelwise)
+    {
+        LabelMapSettings& labels = m_panel->sharedState().labelMapSettings;
+        bool const wasBlocked = labels.changed.setBlocked(true);
+        float const opacity2D = float((linked ? m_form->LabelOpacitySlider3D : m_form->LabelOpacitySlider2D)->value()) / 100.0f;
+        float const opacity3D = float(m_form->LabelOpacitySlider3D->value()) / 100.0f;
+        m_panel->setPixelwiseOpacityVisibility(opacity2D, opacity3D, show2D, show3D);
+        if (projectSet)
+            if (DataSet::PixelwiseData* const layer = projectSet->pixelwise(); layer && layer->dadoru)
+                Utils::setLabelDataComponent(*layer->dadoru, pixelwise->types(), show2D, show3D, labels.visible);
+        labels.changed.setBlocked(wasBlocked);
+    }
+
+    if (m_currentDataSet && m_currentDataSet->image)
+    {
+        DataDescriptor const& descriptor = m_currentDataSet->descriptor;
+        bool const hasRelated = descriptor.selectedRelatedDataDescriptor() != nullptr;
+        m_form->RelatedDataGroupBox->setVisible(hasRelated);
+        auto& mainOptions = m_currentDataSet->image->components().getOrCreate<DisplayOptions2d>();
+        if (SharedImageSet* const related = m_currentDataSet->relatedImage(); related && hasRelated)
+        {
+            related->components().getOrCreate<DisplayOptions2d>().setAlpha(m_relatedBlend);
+            mainOptions.setAlpha(1.0 - m_relatedBlend);
+        }
+        else if (!hasRelated)
+            mainOptions.setAlpha(1.0);
+    }
+
+    m_form->Slider2DWidget->setEnabled(!linked && pixelwise && show2D);
+    DadoruSettings const settings;
+    m_isolineRenderer->setVisible(pixelwise && show2D && settings.m_showLabelMapContours);
+    m_form->LabelOpacitySlider2D->setToolTip(linked ? "See 'Link 2D and 3D Opacity Value' in Application Settings" : "");
+    m_form->Slider3DWidget->setEnabled(volumetric && show3D && pixelwise);
+    m_display->update();
+    if (linked)
+        QtHelpers::setSilent(m_form->LabelOpacitySlider2D, m_form->LabelOpacitySlider3D->value());
+    m_form->LabelOpacityValue2D->setText(QString("%1%").arg(m_form->LabelOpacitySlider2D->value()));
+    m_form->LabelOpacityValue3D->setText(QString("%1%").arg(m_form->LabelOpacitySlider3D->value()));
+}
+
+void AnnotationView::refreshDisplayOptionsFromSharedState()
+{
+    std::vector<QSignalBlocker> blockers;
+    for (QObject* widget : std::initializer_list<QObject*>{m_form->DadoruVisible2D, m_form->LabelOpacitySlider2D, m_form->LabelOpacityValue2D,
+                                                           m_form->LabelOpacityText2D, m_form->DadoruVisible3D, m_form->LabelOpacitySlider3D,
+                                                           m_form->LabelOpacityValue3D, m_form->LabelOpacityText3D})
+        blockers.emplace_back(widget);
+    LabelMapSettings const& labels = m_panel->sharedState().labelMapSettings;
+    int const opacity2D = int(std::trunc(labels.globalOpacity2D * 100.0f));
+    m_form->DadoruVisible2D->setChecked(labels.globalVisibility2D);
+    m_form->LabelOpacitySlider2D->setValue(opacity2D);
+    m_form->LabelOpacityValue2D->setText(QString("%1%").arg(opacity2D));
+    for (QWidget* widget : std::initializer_list<QWidget*>{m_form->LabelOpacitySlider2D, m_form->LabelOpacityValue2D, m_form->LabelOpacityText2D})
+        widget->setEnabled(labels.globalVisibility2D);
+    DataSet* const projectSet = m_project.currentDataSet.get();
+    bool const volumetric = !projectSet || projectSet->descriptor.imageMetadata.slices != 1;
+    int const opacity3D = int(std::trunc(labels.globalOpacity3D * 100.0f));
+    m_form->DadoruVisible3D->setChecked(labels.globalVisibility3D && volumetric);
+    m_form->LabelOpacitySlider3D->setValue(opacity3D);
+    m_form->LabelOpacityValue3D->setText(QString("%1%").arg(opacity3D));
+    m_form->Slider3DWidget->setEnabled(m_form->DadoruVisible3D->isChecked());
+    m_form->Slider2DWidget->setEnabled(labels.globalVisibility2D);
+}
+
+void AnnotationView::thumbnailLoaded(QString const&, QString const& key)
+{
+    if (!m_gallery)
+        return;
+    std::vector<DataDescriptor*> const& shown = m_gallery->elements();
+    for (std::size_t row = 0; row < shown.size(); ++row)
+        if (shown[row]->id == key)
+            m_gallery->update(m_gallery->galleryModel()->index(int(row)));
+}
+
+void AnnotationView::resetViews(bool animate)
+{
+    // A reset asked for by a view while no dataset is shown has nothing to fit.
+    if (!m_currentDataSet || !m_currentDataSet->image || !m_currentDataSet->image->get(-1))
+        return;
+    double const ratio = m_displayWidget->devicePixelRatioF();
+    QSize const size(int(m_displayWidget->width() * ratio), int(m_displayWidget->height() * ratio));
+    m_resetPending = !m_displayWidget->isVisible() || size.isEmpty();
+    if (!size.isEmpty())
+        m_display->layout(size);
+    using Flag = ViewUtils::ResetFlag;
+    Flags<Flag> flags{Flag::Center, Flag::ZoomToFit, Flag::Orientation, Flag::UseCroppingMask};
+    if (DadoruSettings().m_alignViewsToVoxelGrid == 0)
+        flags = Flags<Flag>{Flag::Center, Flag::ZoomToFit, Flag::Orientation, Flag::UseCroppingMask, Flag::AlignToVoxelGrid};
+    ViewUtils::resetViews(DisplayWidgetMultiAdapter(*m_display), *m_currentDataSet->image->get(-1), flags, animate);
+}
+
+void AnnotationView::setGeometricAnnotationsVisible(bool visible)
+{
+    m_geometricAnnotationsVisible = visible;
+    refreshDisplayOptions();
+}
+
+bool AnnotationView::inputEvent(QEvent* event)
+{
+    return m_shortcuts.inputEvent(event);
+}
+
+bool AnnotationView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_displayWidget)
+        return QWidget::eventFilter(watched, event);
+    // A dataset loaded while the screen was hidden was fitted into views of no size: fit it once they have one.
+    if ((event->type() == QEvent::Resize || event->type() == QEvent::Show) && m_resetPending && m_displayWidget->width() > 0 && m_displayWidget->height() > 0)
+    {
+        m_resetPending = false;
+        resetViews(false);
+    }
+    if (event->type() == QEvent::MouseMove)
+        m_displayWidget->setFocus(Qt::OtherFocusReason);
+    return inputEvent(event);
+}
+
+void AnnotationView::mousePressEvent(QMouseEvent* event)
+{
+    if (!inputEvent(event))
+        QWidget::mousePressEvent(event);
+}
+
+void AnnotationView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (!inputEvent(event))
+        QWidget::mouseDoubleClickEvent(event);
+}
+
+void AnnotationView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!inputEvent(event))
+        QWidget::mouseMoveEvent(event);
+}
+
+void AnnotationView::wheelEvent(QWheelEvent* event)
+{
+    if (!inputEvent(event))
+        QWidget::wheelEvent(event);
+}
+
+void AnnotationView::keyPressEvent(QKeyEvent* event)
+{
+    if (!inputEvent(event))
+        QWidget::keyPressEvent(event);
+}
+
+void AnnotationView::keyReleaseEvent(QKeyEvent* event)
+{
+    if (!inputEvent(event))
+        QWidget::keyReleaseEvent(event);
+}
+
+// Shortcut effects.
+
+void AnnotationView::applyWindowLevelPreset(int index)
+{
+    if (m_currentDataSet && m_currentDataSet->image)
+        LazyInstantiatedDataComponent<DisplayOptions2d, Data>::get(*m_currentDataSet->image)->applyWindowLevelPreset(index);
+}
+
+void AnnotationView::toggleMaximizedView(int index)
+{
+    if (!m_currentDataSet || !m_currentDataSet->image)
+        return;
+    std::vector<GUI::View*> accepting;
+    for (GUI::View* view : m_display->views())
+        if (view && ViewUtils::acceptsData(InteractiveViewAdapter(view), *m_currentDataSet->image))
+            accepting.push_back(view);
+    if (index >= int(accepting.size()))
+        return;
+    GUI::DisplayAutoLayouter& layouter = m_display->autoLayouter();
+    GUI::View* const view = accepting[std::size_t(index)];
+    layouter.setMaximizedView(layouter.maximizedView() == view ? nullptr : view);
+}
+
+int AnnotationView::currentFrame() const
+{
+    return m_currentDataSet && m_currentDataSet->image ? m_currentDataSet->image->focus() : 0;
+}
+
+int AnnotationView::frameCount() const
+{
+    return m_currentDataSet && m_currentDataSet->image ? m_currentDataSet->image->size() : 0;
+}
+
+void AnnotationView::setCurrentFrame(int frame)
+{
+    if (m_currentDataSet && m_currentDataSet->image)
+        m_currentDataSet->image->setFocus(frame);
+}
+
+int AnnotationView::pageStep() const
+{
+    return int(DadoruSettings().m_pageStep.value());
+}
+
+void AnnotationView::stepGallery(bool left)
+{
+    m_galleryKeyLeft = left;
+    m_galleryKeyTimer->start();
+}
+
+void AnnotationView::centerSliceViews()
+{
+    ViewUtils::center2DViewsAtIntersection(DisplayWidgetMultiAdapter(*m_display));
+}
+
+void AnnotationView::toggleLabelDisplay()
+{
+    m_form->DadoruVisible2D->toggle();
+}
+
+void AnnotationView::startWindowToSelection()
+{
+    if (!m_currentDataSet || !m_currentDataSet->image)
+        return;
+    SharedImageSet& image = *m_currentDataSet->image;
+    // Ends and destroys itself.
+    new Dadoru::WindowToSelection(*m_display, image, *LazyInstantiatedDataComponent<DisplayOptions2d, Data>::get(image));
+}
+
+void AnnotationView::setRelatedBlend(double blend)
+{
+    m_relatedBlend = blend;
+    QtHelpers::setSilent(m_form->BlendingSlider, int(m_relatedBlend * 100.0));
+    refreshDisplayOptions();
+}
+
+bool AnnotationView::forwardToPanel(QEvent* event)
+{
+    std::function<std::pair<bool, QColor>(int)> const& tools = m_panel->sharedState().frameColorFunction;
+    m_frameScrollBar->notchColor = tools ? tools : m_notchColorFunction;
+    m_frameScrollBar->update();
+    return m_panel->inputEvent(event);
+}
+
+void AnnotationView::redraw()
+{
+    m_display->update();
+}
+
+// Windowing presets.
+
+void AnnotationView::updateWindowingPresets()
+{
+    if (!m_currentDataSet || !m_currentDataSet->image)
+        return;
+    SharedImageSet& image = *m_currentDataSet->image;
+    auto& options = image.components().getOrCreate<DisplayOptions2d>();
+    bool const wasBlocked = options.changed.setBlocked(true);
+    options.removeAllWindowLevelPresets();
+    for (WindowingPreset const& preset : m_windowingPresets.presets(image.modality()))
+        options.addWindowLevelPreset({preset.name, preset.window, preset.level});
+    for (DisplayOptions2d::WindowLevelPreset const& preset : m_currentDataSet->descriptor.viewerMetadata.windowingPresets)
+        options.addWindowLevelPreset(preset);
+    options.changed.setBlocked(wasBlocked);
+    options.changed.emitSignal();
+}
+
+void AnnotationView::addWindowingPreset(DisplayOptions2d::WindowLevelPreset preset, bool forModality)
+{
+    if (!m_currentDataSet || !m_currentDataSet->image)
+        return;
+    if (forModality)
+        m_windowingPresets.append(m_currentDataSet->image->modality(), {true, preset.name, preset.window, preset.level});
+    else
+        m_currentDataSet->descriptor.viewerMetadata.windowingPresets.push_back(std::move(preset));
+    updateWindowingPresets();
+}
+
+void AnnotationView::loadRemotePresets()
+{
+    m_windowingPresets.clear();
+    m_windowingPresets.loadFromMetaData(
+        Network::getProjectMetaData(Filesystem::Url(m_project.settings.path.toStdString()), m_project.authProvider(), nullptr));
+}
+
+void AnnotationView::writeBackRemotePresets()
+{
+    Filesystem::Url const url(m_project.settings.path.toStdString());
+    // Only a metadata object that was read may be written back: a failed read would otherwise replace the other
+    // members of the server's metadata with nothing.
+    Utils::Expected<QJsonObject> const metaData = Network::readProjectMetaData(url, m_project.authProvider(), nullptr);
+    if (metaData)
+        if (std::optional<QJsonObject> const merged = m_windowingPresets.mergedMetaData(*metaData))
+            Network::updateProjectMetaData(url, m_project.authProvider(), *merged, nullptr);
+    m_windowingPresets.clear();
+}
+
+}    // namespace Ombrelix

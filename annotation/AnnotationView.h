@@ -1,0 +1,158 @@
+#pragma once
+
+#include "annotation/ScreenShortcuts.h"
+#include "annotation/WindowingPresets.h"
+#include "sdk/core/Configurable.h"
+#include "sdk/core/Signal.h"
+#include "sdk/image/DisplayOptions.h"
+#include "tools/AnnotationScreen.h"
+#include "widgets/GalleryPainter.h"
+
+#include <QColor>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace Ombrelix {
+
+class AnnotationPanel;
+class DataControllerHandler;
+class DataDescriptor;
+class DataSet;
+class DisplayOptionsWidgetOverwrite;
+class GlIsolineRenderer;
+class LayerSelector;
+class NotchedScrollBar;
+class Project;
+class ProjectSortFilter;
+class ThumbnailLoader;
+class TransferFunctionDisplayWidget;
+struct Ui_Annotation;
+template <class T>
+class GalleryWidget;
+
+namespace GUI {
+class QtDisplayWidget;
+class RadiologyDisplay;
+}    // namespace GUI
+
+/// The screen on which one dataset of the project is annotated: the multi-view display with the screen's own view
+/// handlers, the tool panel, the display options (window/level, interpolation, label-map visibility and opacity,
+/// layers, related data), the frame bar, a small gallery of the datasets and the data controllers. It follows the
+/// project's current dataset; its keyboard and mouse shortcuts are decided by `ScreenShortcuts`.
+class AnnotationView : public QWidget, public SignalReceiver, public Configurable, public AnnotationScreen, private ScreenShortcuts::Screen
+{
+public:
+    using WindowingPreset = Ombrelix::WindowingPreset;
+
+    /// `annotationOnly`: the quick-annotation window's mode, without gallery and with a restricted tool panel.
+    AnnotationView(Project& project, ProjectSortFilter& sortFilter, ThumbnailLoader& thumbnailLoader, bool annotationOnly, QWidget* parent = nullptr);
+    ~AnnotationView() override;
+
+    /// Keys under the group the main window passes ("annotation" of the project's uiSettings).
+    void configure(Properties const* properties) override;
+    void configuration(Properties* properties) const override;
+
+    void dataLoaded(DataSet& set);
+    void dataUnloaded(DataSet& set);
+    void refreshDisplayOptions();
+    void refreshDisplayOptionsFromSharedState();
+    void updateDataVisualization();
+    void thumbnailLoaded(QString const& path, QString const& key);
+    void resetViews(bool animate);
+    void setGeometricAnnotationsVisible(bool visible) override;
+    bool geometricAnnotationsVisible() const { return m_geometricAnnotationsVisible; }
+
+    void updateWindowingPresets();
+    void addWindowingPreset(DisplayOptions2d::WindowLevelPreset preset, bool forModality);
+    WindowingPresetStore& windowingPresets() { return m_windowingPresets; }
+
+    /// The screen's shortcuts, then the tool panel; true when the event was used.
+    bool inputEvent(QEvent* event);
+
+    DataSet* currentDataSet() const { return m_currentDataSet; }
+    GUI::RadiologyDisplay& display() const { return *m_display; }
+    GUI::QtDisplayWidget* displayWidget() const { return m_displayWidget; }
+    AnnotationPanel& panel() const { return *m_panel; }
+    NotchedScrollBar* frameScrollBar() const { return m_frameScrollBar; }
+    GalleryWidget<DataDescriptor>* gallery() const { return m_gallery; }
+    TransferFunctionDisplayWidget* windowLevelWidget() const { return m_windowLevelWidget; }
+    DataControllerHandler& dataControllers() const { return *m_dataControllerHandler; }
+    Ui_Annotation const& form() const { return *m_form; }
+    double relatedBlend() const override { return m_relatedBlend; }
+    /// The frame bar's marks of the screen itself (tools may set their own).
+    std::function<std::pair<bool, QColor>(int)> const& notchColorFunction() const { return m_notchColorFunction; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+
+private:
+    // What the shortcuts act on.
+    bool hasDataSet() const override { return m_currentDataSet != nullptr; }
+    void applyWindowLevelPreset(int index) override;
+    void toggleMaximizedView(int index) override;
+    int currentFrame() const override;
+    int frameCount() const override;
+    void setCurrentFrame(int frame) override;
+    int pageStep() const override;
+    void stepGallery(bool left) override;
+    void resetViews() override { resetViews(true); }
+    void centerSliceViews() override;
+    void toggleLabelDisplay() override;
+    void startWindowToSelection() override;
+    void setRelatedBlend(double blend) override;
+    bool forwardToPanel(QEvent* event) override;
+    void redraw() override;
+
+    void buildDisplay();
+    void buildGallery();
+    void connectProject();
+    void connectWidgets();
+    void applySettings();
+    void refreshGallery();
+    void refreshRelatedCheckBoxes();
+    void onFocusedFrameChanged();
+    void loadRemotePresets();
+    void writeBackRemotePresets();
+    void dropDataSetConnections();
+
+    Project& m_project;
+    ProjectSortFilter& m_sortFilter;
+    DataSet* m_currentDataSet = nullptr;
+    std::unique_ptr<GlIsolineRenderer> m_isolineRenderer;
+    bool m_geometricAnnotationsVisible = true;
+    std::unique_ptr<Ui_Annotation> m_form;
+    std::unique_ptr<GUI::RadiologyDisplay> m_display;
+    GUI::QtDisplayWidget* m_displayWidget = nullptr;
+    NotchedScrollBar* m_frameScrollBar = nullptr;
+    std::unique_ptr<AnnotationPanel> m_panel;
+    LayerSelector* m_layerSelector = nullptr;
+    DefaultGalleryPainter m_galleryPainter;
+    GalleryWidget<DataDescriptor>* m_gallery = nullptr;
+    TransferFunctionDisplayWidget* m_windowLevelWidget = nullptr;
+    std::unique_ptr<DataControllerHandler> m_dataControllerHandler;
+    std::unique_ptr<DisplayOptionsWidgetOverwrite> m_displayOptionsOverwrite;
+    WindowingPresetStore m_windowingPresets;
+    double m_relatedBlend = 0.5;
+    std::unique_ptr<QTimer> m_galleryKeyTimer;
+    bool m_galleryKeyLeft = false;
+    ScreenShortcuts m_shortcuts;
+    std::function<std::pair<bool, QColor>(int)> m_notchColorFunction;
+    /// The shown dataset still has to be fitted into the views once they are laid out.
+    bool m_resetPending = false;
+    /// Connections to the shown dataset, its image and its display options; dropped with the dataset.
+    std::vector<std::shared_ptr<SignalConnection>> m_dataSetConnections;
+    /// The related image's preset and redraw connections, renewed with the related image.
+    std::vector<std::shared_ptr<SignalConnection>> m_relatedConnections;
+};
+
+}    // namespace Ombrelix

@@ -1,0 +1,227 @@
+// The annotation screen on Mesa's llvmpipe, timed as a user meets it:
+// - a click on a 512 x 512 x 300 CT in the small gallery until the screen's first frame of it is drawn, against the
+//   load of the same dataset alone (the file read and the working copy, with nothing shown);
+// - Page Down through a 200-frame 2D+t series, each step until the frame is drawn, against setting the focused
+//   frame of a bare display and drawing it.
+// Needs a display: run under Xvfb with QT_QPA_PLATFORM=xcb; without OpenGL it says so and times nothing.
+#include "annotation/AnnotationView.h"
+#include "app/RezudediDeruvu.h"
+#include "bench/OrgansProject.h"
+#include "bench/RecordingReporter.h"
+#include "bench/SyntheticCt.h"
+#include "io/OutputFormats.h"
+#include "io/SingleDatasetExport.h"
+#include "model/DataDescriptor.h"
+#include "model/DataSet.h"
+#include "model/Project.h"
+#include "model/ProjectSortFilter.h"
+#include "model/ThumbnailLoader.h"
+#include "sdk/core/GlobalSettings.h"
+#include "sdk/gl/ContextManager.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/view/QtDisplayWidget.h"
+#include "sdk/view/RadiologyDisplay.h"
+#include "utils/DadoruSettings.h"
+#include "widgets/GalleryWidget.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
+using namespace Ombrelix;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+IO::OutputFormat const& niftiFormat()
+{
+    for (IO::OutputFormat const& format : IO::outputFormats())
+        if (format.extension == "nii")
+            return format;
+    throw std::runtime_error("no NIfTI output format");
+}
+
+double seconds(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+/// A local project of two 512 x 512 x 300 CT volumes (NIfTI sources) with label maps.
+struct CtProject
+{
+    CtProject()
+    {
+        project = BenchProjects::createOrgansProject(root.path() + "/project", "Annotation bench");
+        for (int i = 0; i < 2; ++i)
+        {
+            BenchProjects::CtVolume const volume = BenchProjects::syntheticCt({512, 512, 300}, {0.7, 0.7, 1.0}, std::uint32_t(i + 1));
+            QString const path = root.path() + QString("/ct%1.nii").arg(i);
+            if (!IO::exportSharedImageSet(*volume.image, niftiFormat(), path, nullptr))
+                throw std::runtime_error("could not write the sources");
+            DataSource source;
+            source.path = path.toStdString();
+            source.loader = "IO.NiftiIo";
+            project->descriptors.push_back(DataDescriptor::create(*project, QString("ct%1").arg(i), imageMetadataFromImageSet(*volume.image), source));
+            if (!project->descriptors.back()->pixelwise(0)->saveLabelMap(*volume.labels, true, "", nullptr))
+                throw std::runtime_error("could not store a label map");
+        }
+    }
+
+    QTemporaryDir root;
+    std::unique_ptr<Project> project;
+};
+
+CtProject& ctProject()
+{
+    static CtProject project;
+    return project;
+}
+
+/// Clicks the other dataset in the small gallery until the display drew its first frame.
+void galleryClickToFirstFrame(benchmark::State& state)
+{
+    Project& project = *ctProject().project;
+    ProjectSortFilter sortFilter(project);
+    ThumbnailLoader thumbnails(10, false);
+    AnnotationView screen(project, sortFilter, thumbnails, false);
+    screen.resize(1400, 900);
+    screen.show();
+    QApplication::processEvents();
+    int next = 0;
+    for (auto _ : state)
+    {
+        GalleryWidget<DataDescriptor>* gallery = screen.gallery();
+        Clock::time_point const start = Clock::now();
+        gallery->selectionModel()->select(gallery->galleryModel()->index(next), QItemSelectionModel::ClearAndSelect);
+        benchmark::DoNotOptimize(screen.displayWidget()->grabFramebuffer());
+        state.SetIterationTime(seconds(start));
+        if (!screen.currentDataSet() || screen.currentDataSet()->descriptor.name != QString("ct%1").arg(next))
+            state.SkipWithError("the clicked dataset was not shown");
+        next = 1 - next;
+    }
+    project.unloadCurrentDataSet(nullptr);
+}
+
+/// The reference: the same dataset loaded, nothing shown.
+void dataSetLoadAlone(benchmark::State& state)
+{
+    Project& project = *ctProject().project;
+    int next = 0;
+    for (auto _ : state)
+    {
+        Clock::time_point const start = Clock::now();
+        Utils::Expected<std::unique_ptr<DataSet>> loaded = DataSet::load(*project.descriptors[std::size_t(next)], nullptr);
+        state.SetIterationTime(seconds(start));
+        if (!loaded || !*loaded)
+            state.SkipWithError("the dataset did not load");
+        next = 1 - next;
+    }
+}
+
+constexpr int seriesFrames = 200;
+
+std::unique_ptr<SharedImageSet> series()
+{
+    auto set = std::make_unique<SharedImageSet>();
+    for (int frame = 0; frame < seriesFrames; ++frame)
+    {
+        BenchProjects::CtVolume volume = BenchProjects::syntheticCt({512, 512, 1}, {0.7, 0.7, 1.0}, std::uint32_t(frame + 1));
+        set->add(volume.image->getShared(0));
+    }
+    set->setModality(Data::Modality::Ultrasound);
+    return set;
+}
+
+/// Page Down through the series on the screen, one frame per key press, each until drawn.
+void pageDownThroughSeries(benchmark::State& state)
+{
+    QTemporaryDir root;
+    auto project = BenchProjects::createOrgansProject(root.path() + "/series", "Series bench");
+    auto image = series();
+    project->descriptors.push_back(DataDescriptor::create(*project, "series", imageMetadataFromImageSet(*image), DataSource()));
+    ProjectSortFilter sortFilter(*project);
+    ThumbnailLoader thumbnails(10, false);
+    AnnotationView screen(*project, sortFilter, thumbnails, false);
+    screen.resize(1400, 900);
+    screen.show();
+    if (!project->setCurrentDataSet(DataSet::load(*project->descriptors.back(), std::move(image), {}, true)))
+        throw std::runtime_error("could not show the series");
+    QApplication::processEvents();
+    SharedImageSet& shown = *screen.currentDataSet()->image;
+    for (auto _ : state)
+    {
+        if (shown.focus() == 0)
+            shown.setFocus(seriesFrames - 1);
+        QKeyEvent pageDown(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
+        Clock::time_point const start = Clock::now();
+        screen.inputEvent(&pageDown);
+        benchmark::DoNotOptimize(screen.displayWidget()->grabFramebuffer());
+        state.SetIterationTime(seconds(start));
+    }
+    project->unloadCurrentDataSet(nullptr);
+}
+
+/// The reference: a bare display of the series, its focused frame set and drawn.
+void bareDisplayFrameStep(benchmark::State& state)
+{
+    auto image = series();
+    GUI::RadiologyDisplay display;
+    for (GUI::View* view : display.views())
+        view->setVisibleData(DataList({image.get()}));
+    GUI::QtDisplayWidget widget(display);
+    widget.resize(1000, 800);
+    widget.show();
+    QApplication::processEvents();
+    display.imageView2D().reset();
+    for (auto _ : state)
+    {
+        int const frame = image->focus() == 0 ? seriesFrames - 1 : image->focus() - 1;
+        Clock::time_point const start = Clock::now();
+        image->setFocus(frame);
+        benchmark::DoNotOptimize(widget.grabFramebuffer());
+        state.SetIterationTime(seconds(start));
+    }
+}
+
+}    // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    qputenv("HOME", home.path().toUtf8());
+    QApplication application(argc, argv);
+    if (!GL::runWithOpenGL([] {}))
+    {
+        std::printf("bench_annotation_screen needs OpenGL 4.1: run it under Xvfb with QT_QPA_PLATFORM=xcb\n");
+        return 0;
+    }
+    GlobalSettings::init("OmbrelixBench", "AnnotationScreen");
+    Dadoru::RezudediDeruvu::registerGlobals();
+    {
+        DadoruSettings settings;    // one frame per Page Down; stored when it goes
+        settings.m_pageStep = 1u;
+    }
+    benchmark::RegisterBenchmark("gallery click to the first drawn frame", galleryClickToFirstFrame)
+        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+    benchmark::RegisterBenchmark("reference: the dataset load alone", dataSetLoadAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+    benchmark::RegisterBenchmark("Page Down through a 200-frame series", pageDownThroughSeries)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+    benchmark::RegisterBenchmark("reference: a bare display's frame step", bareDisplayFrameStep)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+    benchmark::Initialize(&argc, argv);
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n");
+    auto const& runs = reporter.runs();
+    for (std::size_t i = 0; i + 1 < runs.size(); i += 2)
+        std::printf("%-45s %9.1f ms  %.2fx its reference (%.1f ms)\n", runs[i].name.c_str(), runs[i].realSeconds * 1e3,
+                    runs[i].realSeconds / runs[i + 1].realSeconds, runs[i + 1].realSeconds * 1e3);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,173 @@
+#include "sdk/view/TransferFunctionDisplayWidget.h"
+
+#include "sdk/image/DisplayOptions.h"
+#include "sdk/image/MemImage.h"
+#include "sdk/image/SharedImageSet.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Ombrelix {
+
+namespace {
+
+constexpr std::size_t binCount = 128;
+/// Frames with more elements are sampled with a stride: the histogram only has to look right.
+constexpr std::size_t sampledElements = 1 << 20;
+
+}    // namespace
+
+TransferFunctionDisplayWidget::TransferFunctionDisplayWidget(TransferFunction* transferFunction, QWidget* parent) : QWidget(parent)
+{
+    setObjectName("TransferFunctionDisplayWidget");
+    setMinimumHeight(40);
+    setTransferFunction(transferFunction);
+}
+
+TransferFunctionDisplayWidget::~TransferFunctionDisplayWidget()
+{
+    if (m_connection)
+        m_connection->disconnect();
+}
+
+void TransferFunctionDisplayWidget::setTransferFunction(TransferFunction* transferFunction)
+{
+    if (m_connection)
+        m_connection->disconnect();
+    m_connection.reset();
+    m_transferFunction = transferFunction;
+    if (m_transferFunction)
+        m_connection = m_transferFunction->changed.connect(this, [this] { update(); });
+    update();
+}
+
+void TransferFunctionDisplayWidget::setImage(SharedImageSet const* image, int frame)
+{
+    m_image = image;
+    computeHistogram(frame);
+    update();
+}
+
+void TransferFunctionDisplayWidget::setCompact(bool compact)
+{
+    m_compact = compact;
+    setMinimumHeight(compact ? 40 : 100);
+    update();
+}
+
+void TransferFunctionDisplayWidget::resetZoom()
+{
+    m_shownMinimum = m_minimum;
+    m_shownMaximum = m_maximum;
+    update();
+}
+
+QSize TransferFunctionDisplayWidget::sizeHint() const
+{
+    return {200, m_compact ? 50 : 120};
+}
+
+void TransferFunctionDisplayWidget::computeHistogram(int frame)
+{
+    m_bins.clear();
+    MemImage const* const memory = m_image ? m_image->mem(frame) : nullptr;
+    if (!memory || memory->elementCount() == 0)
+    {
+        m_minimum = 0.0;
+        m_maximum = 1.0;
+        resetZoom();
+        return;
+    }
+    ImageDescriptor const& descriptor = memory->descriptor();
+    std::size_t const count = memory->elementCount();
+    std::size_t const stride = std::max<std::size_t>(1, count / sampledElements);
+    std::vector<double> values;
+    values.reserve(count / stride + 1);
+    for (std::size_t i = 0; i < count; i += stride)
+        values.push_back(descriptor.storageToOriginal(memory->valueAsDouble(i)));
+    auto const [low, high] = std::minmax_element(values.begin(), values.end());
+    m_minimum = *low;
+    m_maximum = *high > *low ? *high : *low + 1.0;
+    m_bins.assign(binCount, 0);
+    double const width = (m_maximum - m_minimum) / binCount;
+    for (double value : values)
+        ++m_bins[std::min(binCount - 1, std::size_t((value - m_minimum) / width))];
+    resetZoom();
+}
+
+double TransferFunctionDisplayWidget::valueAt(double x) const
+{
+    return m_shownMinimum + (m_shownMaximum - m_shownMinimum) * x / std::max(1, width());
+}
+
+double TransferFunctionDisplayWidget::xOf(double value) const
+{
+    return (value - m_shownMinimum) / (m_shownMaximum - m_shownMinimum) * width();
+}
+
+void TransferFunctionDisplayWidget::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(30, 30, 30));
+    int const labelHeight = m_compact ? 0 : painter.fontMetrics().height();
+    int const plotHeight = height() - labelHeight;
+    if (!m_bins.empty())
+    {
+        // Logarithmic counts, so that the background peak does not flatten the rest.
+        double const top = std::log1p(double(*std::max_element(m_bins.begin(), m_bins.end())));
+        double const binWidth = (m_maximum - m_minimum) / m_bins.size();
+        for (std::size_t i = 0; i < m_bins.size(); ++i)
+        {
+            double const left = xOf(m_minimum + i * binWidth);
+            double const right = xOf(m_minimum + (i + 1) * binWidth);
+            double const h = top > 0.0 ? std::log1p(double(m_bins[i])) / top * plotHeight : 0.0;
+            painter.fillRect(QRectF(left, plotHeight - h, std::max(1.0, right - left), h), QColor(110, 110, 110));
+        }
+    }
+    if (m_transferFunction && m_transferFunction->window() > 0.0)
+    {
+        double const low = xOf(m_transferFunction->level() - m_transferFunction->window() / 2.0);
+        double const high = xOf(m_transferFunction->level() + m_transferFunction->window() / 2.0);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(41, 171, 226), 2));
+        painter.drawPolyline(QPolygonF({QPointF(0, plotHeight), QPointF(low, plotHeight), QPointF(high, 0), QPointF(width(), 0)}));
+    }
+    if (!m_compact)
+    {
+        painter.setPen(Qt::lightGray);
+        painter.drawText(QRect(2, plotHeight, width() - 4, labelHeight), Qt::AlignLeft, QString::number(m_shownMinimum, 'g', 5));
+        painter.drawText(QRect(2, plotHeight, width() - 4, labelHeight), Qt::AlignRight, QString::number(m_shownMaximum, 'g', 5));
+    }
+}
+
+void TransferFunctionDisplayWidget::mousePressEvent(QMouseEvent* event)
+{
+    m_lastMouse = event->pos();
+}
+
+void TransferFunctionDisplayWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!(event->buttons() & Qt::LeftButton) || !m_transferFunction)
+        return;
+    QPoint const delta = event->pos() - m_lastMouse;
+    m_lastMouse = event->pos();
+    double const perPixel = (m_shownMaximum - m_shownMinimum) / std::max(1, width());
+    double const window = std::max(perPixel, m_transferFunction->window() - delta.y() * perPixel);
+    m_transferFunction->setWindowLevel(window, m_transferFunction->level() + delta.x() * perPixel);
+}
+
+void TransferFunctionDisplayWidget::wheelEvent(QWheelEvent* event)
+{
+    double const factor = event->angleDelta().y() > 0 ? 0.8 : 1.25;
+    double const centre = valueAt(event->position().x());
+    m_shownMinimum = centre - (centre - m_shownMinimum) * factor;
+    m_shownMaximum = centre + (m_shownMaximum - centre) * factor;
+    update();
+}
+
+}    // namespace Ombrelix

@@ -1,0 +1,107 @@
+#include "annotation/AnnotationForm.h"
+#include "annotation/AnnotationView.h"
+#include "app/DemoProject.h"
+#include "app/LocalProjectOpening.h"
+#include "app/MainView.h"
+#include "app/RezudediDeruvu.h"
+#include "model/DataDescriptor.h"
+#include "model/DataSet.h"
+#include "model/Project.h"
+#include "sdk/core/GlobalSettings.h"
+#include "sdk/gl/ContextManager.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/view/RadiologyDisplay.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMainWindow>
+#include <QTemporaryDir>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+using namespace Ombrelix;
+
+namespace {
+
+/// Pixels of the image near a colour (a label colour, say).
+int pixelsNear(QImage const& image, QColor const& colour, int tolerance = 40)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+        {
+            QColor const pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - colour.red()) < tolerance && std::abs(pixel.green() - colour.green()) < tolerance &&
+                std::abs(pixel.blue() - colour.blue()) < tolerance)
+                ++count;
+        }
+    return count;
+}
+
+QImage shoot(QMainWindow* window, char const* name)
+{
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    QImage const shot = window->grab().toImage();
+    shot.save(QDir::currentPath() + "/" + name);
+    return shot;
+}
+
+}    // namespace
+
+// The Annotation screen of the demo project in its three layouts, kept as "annotation-2d.png", "annotation-mpr.png"
+// and "annotation-3d.png" in the test's working folder for a person to look at.
+TEST(AnnotationRender, DemoDatasetsIn2DMprAnd3DLayouts)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs these tests under Xvfb)";
+    QTemporaryDir dir;
+    ASSERT_TRUE(GlobalSettings::init("OmbrelixTests", "AnnotationRender"));
+    Dadoru::RezudediDeruvu::registerGlobals();
+    ASSERT_TRUE(GL::ContextManager::makeCurrent());
+    Utils::Expected<void> const created = Dadoru::createDemoProject(dir.path() + "/demo");
+    ASSERT_TRUE(created) << created.error();
+    Dadoru::LocalOpening opened = Dadoru::openLocalProject(dir.path() + "/demo", false);
+    ASSERT_TRUE(opened.controller);
+    QMainWindow* window = opened.controller->window();
+    window->resize(1600, 1000);
+    window->show();
+    Project& project = *opened.controller->project();
+    AnnotationView& screen = opened.controller->mainView()->annotationView();
+
+    DataDescriptor* flat = nullptr;
+    DataDescriptor* volume = nullptr;
+    for (auto const& descriptor : project.descriptors)
+        (descriptor->imageMetadata.slices > 1 ? volume : flat) = descriptor.get();
+    ASSERT_TRUE(flat && volume);
+
+    project.switchDataSetWithProgress(*flat, window);
+    ASSERT_EQ(screen.currentDataSet()->descriptor.id, flat->id);
+    EXPECT_EQ(opened.controller->mainView()->currentScreen(), 1) << "loading a dataset shows the Annotation screen";
+    QImage const flatShot = shoot(window, "annotation-2d.png");
+    EXPECT_EQ(screen.display().laidOutViews().size(), 1u);
+
+    project.switchDataSetWithProgress(*volume, window);
+    QImage const mprShot = shoot(window, "annotation-mpr.png");
+    EXPECT_EQ(screen.display().laidOutViews().size(), 4u);
+    // Liver is drawn in the label colour, its outline too.
+    auto const& labels = project.pixelwise()->types();
+    auto const liver = std::find_if(labels.begin(), labels.end(), [](PixelwiseLabelType const& label) { return label.name == "Liver"; });
+    ASSERT_NE(liver, labels.end());
+    QColor const liverColour = QColor::fromRgbF(liver->color[0], liver->color[1], liver->color[2]);
+    EXPECT_GT(pixelsNear(mprShot, liverColour, 60), 50);
+
+    QKeyEvent ctrl4(QEvent::KeyPress, Qt::Key_4, Qt::ControlModifier, 13, 0, 0);
+    screen.inputEvent(&ctrl4);
+    QImage const volumeShot = shoot(window, "annotation-3d.png");
+    EXPECT_EQ(screen.display().laidOutViews().size(), 1u);
+    EXPECT_EQ(screen.display().laidOutViews().front(), &screen.display().volumeView());
+    EXPECT_NE(mprShot, volumeShot);
+    (void)flatShot;
+    window->close();
+}

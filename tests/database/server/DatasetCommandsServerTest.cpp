@@ -1,0 +1,53 @@
+// The Database screen's value commands on a remote project: what they send is on the labels-server stand-in, where
+// another client reads it.
+#include "database/DatasetCommands.h"
+
+#include "model/ProjectSortFilter.h"
+#include "tests/network/RemoteProjectFixture.h"
+
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+namespace Ombrelix::Testing {
+namespace {
+
+class DatasetCommandsServerTest : public RemoteProjectTest
+{
+protected:
+    QJsonValue serverTagValue(QString const& name) const
+    {
+        for (QJsonValue const tag : datasetRecord()["tags"].toArray())
+            if (tag["name"].toString() == name)
+                return tag["value"];
+        return {};
+    }
+
+    std::size_t tagIndex(QString const& name) const { return m_project->tagSystem().tagIndexByName(name).value_or(0); }
+};
+
+TEST_F(DatasetCommandsServerTest, TagAndReadOnlyCommandsReachTheServerForOtherClients)
+{
+    ProjectSortFilter list(*m_project);
+    list.setSelection({m_descriptor});
+    Database::DatasetCommands const commands(*m_project, list, nullptr);
+
+    commands.setTag(tagIndex("reviewed"), TagValue::fromBool(true));
+    commands.setTag(tagIndex("score"), TagValue::fromFloat(0.25f));
+    commands.setReadOnly(true);
+
+    EXPECT_EQ(serverTagValue("reviewed"), true);
+    EXPECT_EQ(serverTagValue("score"), 0.25);
+    EXPECT_EQ(datasetRecord()["readonly"], true);
+
+    // This client follows the server's record as the event stream delivers it.
+    m_descriptor->configureFromRemote(datasetRecord());
+    EXPECT_TRUE(m_descriptor->readOnly);
+    EXPECT_EQ(m_descriptor->tagValues.getFloat(tagIndex("score")), 0.25f);
+
+    commands.setReadOnly(false);
+    EXPECT_EQ(datasetRecord()["readonly"], false);
+}
+
+}    // namespace
+}    // namespace Ombrelix::Testing

@@ -1,0 +1,168 @@
+#include "model/DataSet.h"
+#include "model/Project.h"
+#include "sdk/image/MemImage.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/view/RadiologyDisplay.h"
+#include "tests/model/ProjectFixtures.h"
+#include "tests/sdk/view/ViewTestSupport.h"
+#include "tools/GlLandmarks.h"
+#include "tools/GlLineMeasurements.h"
+
+#include <gtest/gtest.h>
+
+using namespace Ombrelix;
+using namespace Ombrelix::ViewTests;
+using Label = GlGeometricAnnotationOverlay::Label;
+
+namespace {
+
+/// A loaded two-frame 2D dataset (64 x 48 pixels of 1 mm) of a project whose active geometric layer has the types
+/// Tip (landmark, blue), Lesion (box), Ruler (line, green) and Apex (landmark, red).
+struct OverlayProject
+{
+    OverlayProject()
+    {
+        project = std::make_unique<Project>(false, Project::InMemory, nullptr);
+        project->settings.projectType = Project::GeometricAnnotations;
+        project->geometricAnnotationLayers = TestSupport::pointLayerWithRuler();
+        project->geometricAnnotationLayers[0]->types().push_back(
+            TestSupport::annotationType("Apex", {1, 0, 0, 1}, GeometricAnnotationKind::Landmark));
+        project->activeGeometricAnnotations = 0;
+        DataDescriptor& descriptor = TestSupport::addDescriptor(*project, "Scan", TestSupport::imageMetadata(1, 2));
+        auto image = std::make_unique<SharedImageSet>();
+        for (int frame = 0; frame < 2; ++frame)
+        {
+            ImageDescriptor pixels(PixelType::Short, {64, 48, 1});
+            pixels.setSpacing({1, 1, 1}, true);
+            image->add(MemImage::create(pixels));
+        }
+        EXPECT_TRUE(project->setCurrentDataSet(DataSet::load(descriptor, std::move(image), {}, true)));
+        annotations = project->currentDataSet->geometricAnnotations();
+    }
+
+    static GeometricAnnotation landmark(unsigned long type, Eigen::Vector3d const& point) { return {type, point}; }
+    static GeometricAnnotation line(Eigen::Vector3d const& start, Eigen::Vector3d const& end)
+    {
+        return {2, Geometry::LineSegment(start, end)};
+    }
+
+    std::unique_ptr<Project> project;
+    DataSet::GeometricAnnotationData* annotations = nullptr;
+    AnnotationActionSharedState shared;
+};
+
+std::vector<std::string> texts(std::vector<Label> const& labels)
+{
+    std::vector<std::string> result;
+    for (Label const& label : labels)
+        result.push_back(label.text);
+    return result;
+}
+
+}    // namespace
+
+TEST(GeometricAnnotationOverlays, LabelsNumberAnnotationsPerTypeOnTheShownFrame)
+{
+    OverlayProject data;
+    data.annotations->setFrameData(0, {OverlayProject::landmark(0, {1, 1, 0}), OverlayProject::landmark(3, {2, 2, 0}),
+                                       OverlayProject::landmark(0, {3, 3, 0}), OverlayProject::line({10, 10, 0}, {22.346, 10, 0})});
+    data.annotations->setFrameData(1, {OverlayProject::landmark(0, {5, 5, 0})});
+    GlLandmarks landmarks(data.shared.landmarkSettings);
+    GlLineMeasurements lines(data.shared.lineSettings);
+    EXPECT_TRUE(landmarks.labels().empty());    // unbound
+    landmarks.setData(data.project->currentDataSet.get());
+    lines.setData(data.project->currentDataSet.get());
+
+    EXPECT_EQ(texts(landmarks.labels()), (std::vector<std::string>{"Tip #1", "Apex #1", "Tip #2"}));
+    EXPECT_EQ(landmarks.labels()[1].colour, Eigen::Vector4d(1, 0, 0, 1));
+    data.shared.landmarkSettings.showNames = false;
+    EXPECT_TRUE(landmarks.labels().empty());
+
+    struct LineCase
+    {
+        bool names, length;
+        std::vector<std::string> expected;
+    };
+    for (LineCase const& c : {LineCase{true, true, {"Ruler #1 (12.35 mm)"}}, LineCase{false, true, {"12.35 mm"}},
+                              LineCase{true, false, {"Ruler #1"}}, LineCase{false, false, {}}})
+    {
+        data.shared.lineSettings.showNames = c.names;
+        data.shared.lineSettings.showLength = c.length;
+        EXPECT_EQ(texts(lines.labels()), c.expected);
+    }
+    EXPECT_EQ(lines.labels().size(), 0u);
+
+    // The overlays follow the frame and edits; unbinding empties them.
+    data.shared.landmarkSettings.showNames = true;
+    data.project->currentDataSet->image->setFocus(1);
+    EXPECT_EQ(texts(landmarks.labels()), (std::vector<std::string>{"Tip #1"}));
+    data.annotations->add(1, OverlayProject::landmark(3, {6, 6, 0}));
+    EXPECT_EQ(texts(landmarks.labels()), (std::vector<std::string>{"Tip #1", "Apex #1"}));
+    landmarks.setData(nullptr);
+    EXPECT_TRUE(landmarks.labels().empty());
+}
+
+TEST(GeometricAnnotationOverlays, DrawTypeColoursAtTheProjectedPointsAndWidenTheFocus)
+{
+    OMBRELIX_REQUIRE_OPENGL();
+    OverlayProject data;
+    data.shared.landmarkSettings.showNames = false;
+    data.shared.lineSettings.showNames = false;
+    Eigen::Vector3d const tip(16, 12, 0);
+    Eigen::Vector3d const start(10, 36, 0);
+    Eigen::Vector3d const end(50, 36, 0);
+    data.annotations->setFrameData(0, {OverlayProject::landmark(0, tip), OverlayProject::line(start, end)});
+
+    GUI::RadiologyDisplay display;
+    ImageView2D& view = display.imageView2D();
+    view.setVisibleData({data.project->currentDataSet->image.get()});
+    view.glView().setViewport({0, 0, 256, 192}, 192);
+    view.reset();
+    GlLandmarks landmarks(data.shared.landmarkSettings);
+    GlLineMeasurements lines(data.shared.lineSettings);
+    landmarks.setData(data.project->currentDataSet.get());
+    lines.setData(data.project->currentDataSet.get());
+    view.glView().addObject(&lines);
+    view.glView().addObject(&landmarks);
+
+    auto const shot = [&](char const* name) {
+        Utils::Expected<QImage> image = view.screenshot(QSize(256, 192));
+        EXPECT_TRUE(image) << (image ? "" : image.error());
+        if (image)
+            keep(*image, name);
+        return image ? *image : QImage();
+    };
+    auto const window = [&](Eigen::Vector3d const& world) { return view.glView().viewState().project(world); };
+    double const pixelsPerMm = (window({1, 0, 0}) - window({0, 0, 0})).norm();
+    ASSERT_GT(pixelsPerMm, 2.0);
+
+    QImage const plain = shot("overlays-plain");
+    Eigen::Vector3d const empty = window({60, 2, 0});
+    QColor const image = plain.pixelColor(int(empty.x()), int(empty.y()));
+    Eigen::Vector3d const tipWindow = window(tip);
+    EXPECT_THAT(plain.pixelColor(int(tipWindow.x()), int(tipWindow.y())), IsColour(QColor(0, 0, 255), 0));
+    // Size 10: six pixels off the centre lies outside the point, unless the point is focused (size 15).
+    EXPECT_THAT(plain.pixelColor(int(tipWindow.x()) + 6, int(tipWindow.y())), IsColour(image, 0));
+    Eigen::Vector3d const middle = window((start + end) / 2);
+    // The line takes its vertices' colour under the white of its options, 2 pixels wide; so do its end points.
+    EXPECT_THAT(plain.pixelColor(int(middle.x()), int(middle.y())), IsColour(QColor(0, 255, 0), 0));
+    EXPECT_THAT(plain.pixelColor(int(middle.x()), int(middle.y()) + 3), IsColour(image, 0));
+    Eigen::Vector3d const startWindow = window(start);
+    EXPECT_THAT(plain.pixelColor(int(startWindow.x()), int(startWindow.y())), IsColour(QColor(0, 255, 0), 0));
+
+    data.annotations->setFocus(0, 0);
+    QImage const focusedTip = shot("overlays-focused-landmark");
+    EXPECT_THAT(focusedTip.pixelColor(int(tipWindow.x()) + 6, int(tipWindow.y())), IsColour(QColor(0, 0, 255), 0));
+    data.annotations->setFocus(0, 1);
+    QImage const focusedLine = shot("overlays-focused-line");
+    // Width max(15 - 8, 1) = 7 in the type's colour over the white line.
+    EXPECT_THAT(focusedLine.pixelColor(int(middle.x()), int(middle.y()) + 3), IsColour(QColor(0, 255, 0), 8));
+
+    data.shared.lineSettings.showLength = true;
+    data.shared.landmarkSettings.showNames = true;
+    data.shared.lineSettings.showNames = true;
+    shot("overlays-labelled");
+
+    view.glView().removeObject(&landmarks);
+    view.glView().removeObject(&lines);
+}

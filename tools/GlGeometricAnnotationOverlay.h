@@ -1,0 +1,79 @@
+#pragma once
+
+#include "model/DataSet.h"
+#include "sdk/core/Signal.h"
+#include "sdk/view/GlObject.h"
+
+#include <Eigen/Core>
+
+#include <string>
+#include <vector>
+
+namespace Ombrelix {
+
+class GlView;
+
+/// What the overlays of geometric annotations share: the binding to a dataset's active geometric-annotation layer,
+/// the view kinds they draw in, and the numbered names of the annotations of the shown frame.
+class GlGeometricAnnotationOverlay : public GlObject, public SignalReceiver
+{
+public:
+    /// One text drawn at a world point in an annotation type's colour.
+    struct Label
+    {
+        std::string text;
+        Eigen::Vector3d anchor;
+        Eigen::Vector4d colour;
+    };
+
+    /// Binds the overlay to the dataset's active geometric-annotation layer and follows its frame, edits and focus;
+    /// null, or a dataset without such a layer, unbinds it (it then draws nothing).
+    void setData(DataSet const* dataSet);
+    bool isBound() const { return m_dataSet != nullptr; }
+
+    /// Slice views (kind 1) follow the first flag, every other view the second.
+    void setShownIn2DViews(bool shown) { m_shownIn2D = shown; }
+    void setShownIn3DViews(bool shown) { m_shownIn3D = shown; }
+
+    /// Rebuilds what is drawn from the current frame; GL buffers follow at the next draw.
+    virtual void refreshBuffers() = 0;
+
+protected:
+    bool shownIn(GlView const& view) const;
+    /// The frame the image set shows; 0 without a dataset.
+    std::size_t currentFrame() const;
+    std::vector<GeometricAnnotation> const* frameAnnotations() const;
+    GeometricAnnotationType const* typeOf(GeometricAnnotation const& annotation) const;
+    /// The annotations of the frame whose type is of `kind`, with their names "<type> #<n>", n counting per type.
+    template <class Visit>
+    void forEachNamed(GeometricAnnotationKind kind, Visit&& visit) const;
+    /// The focused annotation when it lies on the shown frame and is of `kind`.
+    GeometricAnnotation const* focused(GeometricAnnotationKind kind) const;
+
+    DataSet const* m_dataSet = nullptr;
+    DataSet::GeometricAnnotationData const* m_annotations = nullptr;
+    std::vector<GeometricAnnotationType> m_types;
+
+private:
+    bool m_shownIn2D = true;
+    bool m_shownIn3D = true;
+};
+
+template <class Visit>
+void GlGeometricAnnotationOverlay::forEachNamed(GeometricAnnotationKind kind, Visit&& visit) const
+{
+    std::vector<GeometricAnnotation> const* annotations = frameAnnotations();
+    if (!annotations)
+        return;
+    std::vector<int> counters(m_types.size(), 1);
+    for (GeometricAnnotation const& annotation : *annotations)
+    {
+        GeometricAnnotationType const* type = typeOf(annotation);
+        if (!type || type->kind != kind)
+            continue;
+        std::string const name = type->name.toStdString() + " #" + std::to_string(counters[annotation.type]++);
+        visit(annotation, *type, name);
+    }
+}
+
+}    // namespace Ombrelix

@@ -1,0 +1,86 @@
+#include "tools/GlLandmarks.h"
+
+#include "sdk/gl/FixedFunctionPipeline.h"
+#include "sdk/gl/InstanceManager.h"
+#include "sdk/gl/RenderState.h"
+#include "sdk/gl/TextRenderer.h"
+#include "sdk/gl/VertexBuffer.h"
+#include "sdk/view/GlView.h"
+
+namespace Ombrelix {
+
+namespace {
+
+Eigen::Vector3d pointOf(GeometricAnnotation const& annotation)
+{
+    auto const* point = std::get_if<Eigen::Vector3d>(&annotation.geometry);
+    return point ? *point : Eigen::Vector3d::Zero();
+}
+
+}    // namespace
+
+GlLandmarks::GlLandmarks(AnnotationActionSharedState::LandmarkSettings& settings) : m_settings(settings) {}
+
+GlLandmarks::~GlLandmarks() = default;
+
+void GlLandmarks::refreshBuffers()
+{
+    m_positions.clear();
+    m_colours.clear();
+    forEachNamed(GeometricAnnotationKind::Landmark, [&](GeometricAnnotation const& annotation, GeometricAnnotationType const& type, std::string const&) {
+        m_positions.push_back(m_transformPoint(pointOf(annotation)).cast<float>());
+        m_colours.push_back(Eigen::Vector4f(float(type.color[0]), float(type.color[1]), float(type.color[2]), 1.0f));
+    });
+    m_uploaded = false;
+}
+
+std::vector<GlGeometricAnnotationOverlay::Label> GlLandmarks::labels() const
+{
+    std::vector<Label> result;
+    if (m_settings.showNames)
+        forEachNamed(GeometricAnnotationKind::Landmark, [&](GeometricAnnotation const& annotation, GeometricAnnotationType const& type,
+                                                            std::string const& name) {
+            result.push_back({name, m_transformPoint(pointOf(annotation)), type.color});
+        });
+    return result;
+}
+
+void GlLandmarks::draw(GlView const& view)
+{
+    auto* const pipeline = GL::InstanceManagerBase::lookup<GL::FixedFunctionPipeline>();
+    if (!isBound() || m_positions.empty() || !shownIn(view) || !pipeline)
+        return;
+    if (!m_buffer)
+        m_buffer = std::make_unique<GL::VertexBuffer>(GL::VertexBuffer::Usage::StaticDraw);
+    if (!m_uploaded)
+        m_uploaded = m_buffer->setData(m_positions, m_colours);
+    GL::BlendingGuard blending;
+    pipeline->enable(view.viewState());
+    pipeline->setPointSize(m_settings.pointSize);
+    pipeline->enablePointSmoothing();
+    m_buffer->draw(GL::Primitive::Points);
+    pipeline->disable();
+
+    auto* const text = GL::InstanceManagerBase::lookup<GL::TextRenderer>();
+    for (Label const& label : labels())
+    {
+        GL::Font font;
+        font.colour = label.colour;
+        text->renderTextWorld(view.viewState(), label.anchor, label.text, font);
+    }
+
+    if (GeometricAnnotation const* focus = focused(GeometricAnnotationKind::Landmark))
+    {
+        if (!m_focusBuffer)
+            m_focusBuffer = std::make_unique<GL::VertexBuffer>(GL::VertexBuffer::Usage::StaticDraw);
+        m_focusBuffer->setData({m_transformPoint(pointOf(*focus)).cast<float>()});
+        pipeline->enable(view.viewState());
+        pipeline->setPointSize(15.0);
+        pipeline->enablePointSmoothing();
+        pipeline->setDefaultColor(typeOf(*focus)->color.head<3>());
+        m_focusBuffer->draw(GL::Primitive::Points);
+        pipeline->disable();
+    }
+}
+
+}    // namespace Ombrelix

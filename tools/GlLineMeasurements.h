@@ -1,0 +1,45 @@
+#pragma once
+
+#include "tools/AnnotationActionSharedState.h"
+#include "tools/GlGeometricAnnotationOverlay.h"
+
+#include <memory>
+
+namespace Ombrelix {
+
+namespace GL {
+class VertexBuffer;
+}
+
+/// The line measurements of the shown frame: white lines max(size - 8, 1) wide with end points in their types'
+/// colours, labelled with name and length at their start; the focused one drawn again wider.
+class GlLineMeasurements : public GlGeometricAnnotationOverlay
+{
+public:
+    explicit GlLineMeasurements(AnnotationActionSharedState::LineSettings& settings);
+    ~GlLineMeasurements() override;
+
+    void refreshBuffers() override;
+    void draw(GlView const& view) override;
+    std::string typeName() const override { return "lineMeasurements"; }
+
+    /// The labels drawn: "<name> (<length> mm)", the name or the length alone, as the settings ask.
+    std::vector<Label> labels() const;
+
+    /// Draws a polyline through the points with dots of the settings' size in the colour; with show length and
+    /// two points or more, the length of the first segment ("12.35 mm") at the first point.
+    static void renderSingleLine(std::vector<Eigen::Vector3d> const& points, GlView const& view, Eigen::Vector3d const& colour,
+                                 AnnotationActionSharedState::LineSettings const& settings);
+    /// The length text of a segment.
+    static std::string lengthText(double length);
+
+private:
+    AnnotationActionSharedState::LineSettings& m_settings;
+    std::vector<Eigen::Vector3d> m_points;
+    std::vector<Eigen::Vector4d> m_colours;
+    bool m_uploaded = false;
+    std::unique_ptr<GL::VertexBuffer> m_pointBuffer;
+    std::unique_ptr<GL::VertexBuffer> m_lineBuffer;
+};
+
+}    // namespace Ombrelix
