@@ -94,7 +94,7 @@ TEST(PythonPackageCheck, RealVirtualEnvironmentHoldingThePackage)
 {
     QTemporaryDir root;
     QString const venv = root.path() + "/venv";
-    ProcessResult const made = runProcess("/usr/bin/python3", {"-m", "venv", "--system-site-packages", venv});
+    ProcessResult const made = runProcess("/usr/bin/python3", {"-m", "venv", "--system-site-packages", venv}, {}, 180000);
     ASSERT_EQ(made.exitCode, 0) << made.output;
     EXPECT_EQ(checkPythonPackage((venv + "/bin/python3").toStdString()).colour, std::string("darkYellow"));
     // A copy: pip builds in the package folder.
