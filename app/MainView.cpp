@@ -229,6 +229,8 @@ void MainView::buildTopBar()
     addSeparator("line_4");
 
     bool const remote = m_project.type == Project::Remote;
+    QPushButton* settings = addIconButton("Settings", "Settings.png", "Settings", "Settings");
+    connect(settings, &QPushButton::clicked, this, [this] { showSettings(); });
     addIconButton("About", "Help.png", "About", "?");
     QPushButton* shareButton = addIconButton("Share", "Share.png", " Share Project", "Share");
     shareButton->setFocusPolicy(Qt::StrongFocus);
