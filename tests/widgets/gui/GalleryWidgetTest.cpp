@@ -365,4 +365,9 @@ TEST(GroupingGalleryWidget, OneSelectionAcrossGalleries)
     for (GalleryWidget<DrawnTile>* gallery : widget.galleries)
         EXPECT_TRUE(gallery->isVisible());
     EXPECT_EQ(widget.galleries[0]->elements(), std::vector<DrawnTile*>{t[2]});
+
+    // For a person to compare with the first rendering: the first tree again, on reused galleries.
+    widget.setElements(GalleryGrouping::Node("", {group("Patient A", {leaf({t[0], t[1]})}), group("Patient B", {leaf({t[2], t[3], t[4]})})}));
+    QApplication::processEvents();
+    TestSupport::saveRendering(widget, "grouping-gallery-tiles-reused");
 }
