@@ -80,9 +80,6 @@ public:
     /// event's accepted flag.
     void keyPressEvent(QKeyEvent* event) override;
 
-    /// Handles and accepts only the label shortcut keys; tools pass their key presses and read the accepted flag.
-    void keyPressEvent(QKeyEvent* event) override;
-
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
