@@ -109,6 +109,15 @@ DatabaseView::DatabaseView(Project& project, ProjectSortFilter& sortFilter, Thum
             m_galleryPainter.paint(painter, descriptor, rect, selected, hovered, current);
         },
         false, this);
+    m_gallery->galleryCreated.connect(this, [](GalleryWidget<DataDescriptor>& list) {
+        // Tiles draw their tool tip themselves: a tool-tip request repaints the tile under it. Never consumes it.
+        new UI::LambdaFilter(list.viewport(), [&list](QObject*, QEvent* event) {
+            if (event->type() == QEvent::ToolTip)
+                if (QModelIndex const index = list.indexAt(static_cast<QHelpEvent*>(event)->pos()); index.isValid())
+                    list.update(index);
+            return false;
+        });
+    });
     m_overlayLabel = new LabelOverlay("", m_gallery);
     m_previewImage = new AutoStretchImage(this);
     m_tagFilter = new TagFilterDropDown(project.tagSystem().tagTypes(), "Tag filter", this);
@@ -419,13 +428,6 @@ void DatabaseView::regroup()
     m_gallery->setElements(groupingTree(shown, m_groupComboBox->currentIndex(), m_project.datasetGroupingHierarchy().size()));
     for (GalleryWidget<DataDescriptor>* list : m_gallery->galleries)
     {
-        // Tiles draw their tool tip themselves: a tool-tip request repaints the tile under it. Never consumes it.
-        new UI::LambdaFilter(list->viewport(), [list](QObject*, QEvent* event) {
-            if (event->type() == QEvent::ToolTip)
-                if (QModelIndex const index = list->indexAt(static_cast<QHelpEvent*>(event)->pos()); index.isValid())
-                    list->update(index);
-            return false;
-        });
         list->highlightedElement = m_sortFilter.currentDescriptor();
         list->setSelectedElements(m_sortFilter.selection());
     }

@@ -37,6 +37,14 @@ public:
     /// Makes the view read the row count again and repaint; owners call it after changing the element vector.
     void reset() { emit layoutChanged(); }
 
+    /// Shows another vector: the rows, the selection and the current index start anew.
+    void showVector(std::vector<T*> const& elements)
+    {
+        beginResetModel();
+        m_gallery.m_elements = &elements;
+        endResetModel();
+    }
+
 private:
     GalleryWidget<T>& m_gallery;
 };
@@ -140,6 +148,15 @@ public:
 
     GalleryModel<T>* galleryModel() const { return m_model; }
     std::vector<T*> const& elements() const { return *m_elements; }
+
+    /// Shows another vector of the owner's instead of the one given so far, as a new gallery would: nothing
+    /// selected, nothing recorded as painted. The owner keeps the new vector alive as the first one.
+    void setElements(std::vector<T*> const& elements)
+    {
+        paintedElements.clear();
+        m_model->showVector(elements);
+        updateGeometry();
+    }
     bool gridMode() const { return m_gridMode; }
 
     /// Selects the tiles of the elements without emitting `elementSelectionChanged`; in single selection the first
@@ -328,6 +345,8 @@ protected:
     }
 
 private:
+    friend class GalleryModel<T>;
+
     /// The room a scroll bar takes across the view: none when it is switched off.
     static int scrollBarExtent(QScrollBar const& bar, Qt::ScrollBarPolicy policy)
     {

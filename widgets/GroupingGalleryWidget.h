@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,10 @@ struct Leaf : INode
 
 /// Elements in titled groups: every group has a header line (indented by its depth) and every list of elements is
 /// a grid gallery; the whole scrolls vertically. The user's selection is always inside one gallery.
+///
+/// A new tree reuses the headers and galleries already built, in layout order, and keeps those it does not need
+/// hidden in the layout for the next: a keystroke in a filter regroups hundreds of galleries, and building, restyling and
+/// deleting a list view per group costs far more than showing another vector in it.
 template <class T>
 class GroupingGalleryWidget : public QScrollArea
 {
@@ -53,6 +58,12 @@ public:
     GroupingGalleryWidget(typename GalleryWidget<T>::Painter painter, bool singleSelection, QWidget* parent = nullptr)
         : QScrollArea(parent), m_painter(std::move(painter)), m_singleSelection(singleSelection)
     {
+        m_layout = new QVBoxLayout;
+        m_content = new QWidget(this);
+        m_content->setLayout(m_layout);
+        m_content->setStyleSheet("QWidget { background-color: #333333; }");
+        setWidget(m_content);
+        setWidgetResizable(true);
         setElements(m_root);
     }
 
@@ -66,6 +77,8 @@ public:
     Signal<> elementSelectionChanged;
     Signal<> deleteRequested;
     Signal<> painted;
+    /// A gallery was built (once for its life: later trees may show other elements in it).
+    Signal<GalleryWidget<T>&> galleryCreated;
 
     /// Copied into every gallery when the galleries are built.
     bool deleteOnDeleteKey = true;
@@ -75,28 +88,48 @@ public:
     /// Replaces all groups and galleries by those of the tree; the widget keeps a copy of it.
     void setElements(GalleryGrouping::Node const& root)
     {
-        if (QWidget* old = takeWidget())
-        {
-            // Until it is gone, the old content's galleries still refer to the vectors of the old tree's leaves.
-            auto const oldTree = std::make_shared<GalleryGrouping::Node>(m_root);
-            connect(old, &QObject::destroyed, [oldTree] {});
-            old->setParent(this);
-            old->hide();
-            old->deleteLater();
-        }
-        galleries.clear();
-        m_layout = new QVBoxLayout;
-        m_content = new QWidget(this);
-        m_content->setLayout(m_layout);
-        m_content->setStyleSheet("QWidget { background-color: #333333; }");
-        setWidget(m_content);
-        setWidgetResizable(true);
+        // The galleries show the old tree's leaves until they are shown new ones or none.
+        GalleryGrouping::Node const previous = m_root;
         if (&root != &m_root)
+            m_root = GalleryGrouping::Node(root.name, root.children);
+        std::vector<Entry> entries;
+        flatten(m_root, 0, entries);
+
+        m_content->setUpdatesEnabled(false);
+        galleries.clear();
+        int position = 0;
+        for (Entry const& entry : entries)
         {
-            GalleryGrouping::Node copy(root.name, root.children);
-            m_root = std::move(copy);
+            int const found = nextItemOfKind(position, entry.leaf != nullptr);
+            for (; position < found; ++position)
+                hideItem(*m_layout->itemAt(position));
+            if (found == m_layout->count())
+            {
+                if (entry.leaf)
+                    m_layout->addWidget(createGallery());
+                else
+                    m_layout->addLayout(createHeader());
+            }
+            QLayoutItem& item = *m_layout->itemAt(found);
+            position = found + 1;
+            if (entry.leaf)
+            {
+                auto* gallery = static_cast<GalleryWidget<T>*>(item.widget());
+                showLeaf(*gallery, *entry.leaf);
+                galleries.push_back(gallery);
+                gallery->show();
+            }
+            else
+            {
+                auto& row = static_cast<QHBoxLayout&>(*item.layout());
+                showHeader(row, entry);
+                row.itemAt(1)->widget()->show();
+            }
         }
-        createTree(m_root, 0);
+        for (; position < m_layout->count(); ++position)
+            hideItem(*m_layout->itemAt(position));
+        letLastGalleryExpand();
+        m_content->setUpdatesEnabled(true);
     }
 
     /// The elements of every gallery's last full repaint, galleries in layout order.
@@ -121,43 +154,85 @@ public:
     GalleryGrouping::Node const& root() const { return m_root; }
 
 private:
-    void createTree(GalleryGrouping::Node const& node, int depth)
+    /// One line of the content, top to bottom: a group's header (depth 1 and more) or a leaf's gallery.
+    struct Entry
+    {
+        GalleryGrouping::Node const* group = nullptr;
+        int depth = 0;
+        GalleryGrouping::Leaf<T> const* leaf = nullptr;
+    };
+
+    /// Depth first: a group's sub-groups come below its header, before the group's next sibling.
+    void flatten(GalleryGrouping::Node const& node, int depth, std::vector<Entry>& entries) const
     {
         if (depth > 0)
-            addHeader(node, depth);
+            entries.push_back({&node, depth, nullptr});
         for (std::shared_ptr<GalleryGrouping::INode> const& child : node.children)
         {
             if (auto const* group = dynamic_cast<GalleryGrouping::Node const*>(child.get()))
-                createTree(*group, depth + 1);
-            else if (auto* leaf = dynamic_cast<GalleryGrouping::Leaf<T>*>(child.get()))
-                addGallery(*leaf);
+                flatten(*group, depth + 1, entries);
+            else if (auto const* leaf = dynamic_cast<GalleryGrouping::Leaf<T> const*>(child.get()))
+                entries.push_back({nullptr, depth, leaf});
         }
-        if (depth == 0)
-            letLastGalleryExpand();
     }
 
-    void addHeader(GalleryGrouping::Node const& node, int depth)
+    /// The first item from `position` on that is a gallery (or a header row), or the item count when none is.
+    int nextItemOfKind(int position, bool gallery) const
+    {
+        for (; position < m_layout->count(); ++position)
+            if ((m_layout->itemAt(position)->widget() != nullptr) == gallery)
+                return position;
+        return m_layout->count();
+    }
+
+    /// An item the tree does not need stays in the layout, hidden, which takes no room; a hidden gallery shows
+    /// nothing.
+    void hideItem(QLayoutItem& item)
+    {
+        if (auto* gallery = static_cast<GalleryWidget<T>*>(item.widget()))
+        {
+            if (&gallery->elements() != &m_noElements)
+                gallery->setElements(m_noElements);
+            gallery->hide();
+        }
+        else
+            item.layout()->itemAt(1)->widget()->hide();
+    }
+
+    QHBoxLayout* createHeader()
     {
         auto* row = new QHBoxLayout;
-        row->addSpacing(depth * 50);
+        row->addSpacing(0);
         // Group names come from the datasets (patient and study names): never interpreted as markup.
-        auto* label = new QLabel(QString::fromStdString(node.name));
+        auto* label = new QLabel(m_content);
         label->setTextFormat(Qt::PlainText);
         label->setStyleSheet(QString("QLabel { font-size: %1; color: %2}")
                                  .arg(UI::resolveStyleSheetVariable("fontSizeTitle"), UI::resolveStyleSheetVariable("blue")));
         row->addWidget(label);
-        m_layout->addLayout(row);
+        return row;
     }
 
-    void addGallery(GalleryGrouping::Leaf<T>& leaf)
+    static void showHeader(QHBoxLayout& row, Entry const& entry)
     {
-        auto* gallery = new GalleryWidget<T>(leaf.elements, m_painter, true, m_singleSelection, this);
+        QSpacerItem* indent = row.itemAt(0)->spacerItem();
+        if (indent->sizeHint().width() != entry.depth * 50)
+        {
+            indent->changeSize(entry.depth * 50, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+            row.invalidate();
+        }
+        auto* label = static_cast<QLabel*>(row.itemAt(1)->widget());
+        QString const name = QString::fromStdString(entry.group->name);
+        if (label->text() != name)
+            label->setText(name);
+    }
+
+    GalleryWidget<T>* createGallery()
+    {
+        auto* gallery = new GalleryWidget<T>(m_noElements, m_painter, true, m_singleSelection, m_content);
         gallery->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         gallery->setStyleSheet("QListView { border: none }");
         gallery->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
         gallery->heightForWidthEnabled = true;
-        gallery->updateGeometry();
-        gallery->deleteOnDeleteKey = deleteOnDeleteKey;
         gallery->activationRequested.connect([this] { activationRequested.emitSignal(); });
         gallery->elementSelectionChanged.connect([this, gallery] {
             for (GalleryWidget<T>* other : galleries)
@@ -167,18 +242,22 @@ private:
         });
         gallery->deleteRequested.connect([this] { deleteRequested.emitSignal(); });
         gallery->painted.connect([this] { painted.emitSignal(); });
-        galleries.push_back(gallery);
-        m_layout->addWidget(gallery);
+        galleryCreated.emitSignal(*gallery);
+        return gallery;
+    }
+
+    void showLeaf(GalleryWidget<T>& gallery, GalleryGrouping::Leaf<T> const& leaf)
+    {
+        gallery.setElements(leaf.elements);
+        gallery.deleteOnDeleteKey = deleteOnDeleteKey;
+        if (gallery.sizePolicy().verticalPolicy() != QSizePolicy::Minimum)
+            gallery.setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     }
 
     void letLastGalleryExpand()
     {
-        for (int item = m_layout->count() - 1; item >= 0; --item)
-            if (auto* gallery = dynamic_cast<GalleryWidget<T>*>(m_layout->itemAt(item)->widget()))
-            {
-                gallery->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-                return;
-            }
+        if (!galleries.empty())
+            galleries.back()->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     }
 
     typename GalleryWidget<T>::Painter m_painter;
@@ -186,6 +265,8 @@ private:
     GalleryGrouping::Node m_root;
     QWidget* m_content = nullptr;
     QVBoxLayout* m_layout = nullptr;
+    /// What a gallery shows before its first leaf and after its last.
+    std::vector<T*> const m_noElements;
 };
 
 }    // namespace Ombrelix

@@ -249,8 +249,8 @@ std::shared_ptr<GalleryGrouping::Node> group(std::string name, std::vector<std::
     return std::make_shared<GalleryGrouping::Node>(std::move(name), std::move(children));
 }
 
-/// The content layout top to bottom: "header <indent> <name>" or "gallery <n>" (n: index in `galleries`), with
-/// "expanding" for a gallery that takes the remaining height.
+/// The content layout top to bottom as shown: "header <indent> <name>" or "gallery <n>" (n: index in `galleries`),
+/// with "expanding" for a gallery that takes the remaining height. Hidden items are left out.
 std::vector<std::string> layoutOf(Grouping const& widget)
 {
     std::vector<std::string> result;
@@ -261,10 +261,19 @@ std::vector<std::string> layoutOf(Grouping const& widget)
         if (auto* row = dynamic_cast<QHBoxLayout*>(item->layout()))
         {
             auto* label = qobject_cast<QLabel*>(row->itemAt(1)->widget());
+            if (label->isHidden())
+                continue;
             result.push_back("header " + std::to_string(row->itemAt(0)->sizeHint().width()) + " " + label->text().toStdString());
             continue;
         }
+        if (item->widget()->isHidden())
+            continue;
         auto const found = std::find(widget.galleries.begin(), widget.galleries.end(), item->widget());
+        if (found == widget.galleries.end())
+        {
+            result.push_back("gallery not listed");
+            continue;
+        }
         std::string entry = "gallery " + std::to_string(found - widget.galleries.begin());
         if ((*found)->sizePolicy().verticalPolicy() == QSizePolicy::Expanding)
             entry += " expanding";
@@ -337,9 +346,28 @@ TEST(GroupingGalleryWidget, OneSelectionAcrossGalleries)
     EXPECT_EQ(visible.size(), 5u);
     TestSupport::saveRendering(widget, "grouping-gallery-tiles");
 
-    // A new tree replaces the galleries; the old ones go later without touching the old leaves.
+    // A new tree of the same shape shows its leaves in the galleries built for the old one, as new galleries would:
+    // no selection and no painted tiles carried over.
+    std::vector<GalleryWidget<DrawnTile>*> const built = widget.galleries;
+    widget.setElements(GalleryGrouping::Node("", {group("Patient C", {leaf({t[4], t[3]})}), group("Patient D", {leaf({t[1]})})}));
+    EXPECT_EQ(widget.galleries, built);
+    EXPECT_TRUE(widget.selection().empty());
+    EXPECT_TRUE(widget.visibleElements().empty());
+    EXPECT_EQ(widget.galleries[1]->elements(), std::vector<DrawnTile*>{t[1]});
+
+    // A smaller tree leaves the surplus hidden; a larger one shows it again, with a header of the new depth.
     widget.setElements(GalleryGrouping::Node("", {leaf({t[0]})}));
     QApplication::processEvents();
     TestSupport::settleEvents();
     EXPECT_EQ(widget.galleries.size(), 1u);
+    widget.setElements(GalleryGrouping::Node("", {group("A", {group("A1", {leaf({t[2]})})}), group("B", {leaf({t[0], t[1]})})}));
+    EXPECT_EQ(layoutOf(widget), (std::vector<std::string>{"header 50 A", "header 100 A1", "gallery 0", "header 50 B", "gallery 1 expanding"}));
+    for (GalleryWidget<DrawnTile>* gallery : widget.galleries)
+        EXPECT_TRUE(gallery->isVisible());
+    EXPECT_EQ(widget.galleries[0]->elements(), std::vector<DrawnTile*>{t[2]});
+
+    // For a person to compare with the first rendering: the first tree again, on reused galleries.
+    widget.setElements(GalleryGrouping::Node("", {group("Patient A", {leaf({t[0], t[1]})}), group("Patient B", {leaf({t[2], t[3], t[4]})})}));
+    QApplication::processEvents();
+    TestSupport::saveRendering(widget, "grouping-gallery-tiles-reused");
 }
