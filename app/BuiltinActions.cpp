@@ -1,5 +1,6 @@
 #include "tools/AnnotationActionHelpers.h"
 #include "tools/DefaultAction.h"
+#include "tools/MeasurementAction.h"
 #include "tools/UndoAction.h"
 
 namespace Ombrelix::AnnotationActionHelpers {
@@ -8,6 +9,7 @@ namespace Ombrelix::AnnotationActionHelpers {
 void registerBuiltinActions()
 {
     registerAction<DefaultAction>(true, 5);
+    registerAction<MeasurementAction>(true, 71);
     registerAction<UndoAction>(true, 90);
 }
 
