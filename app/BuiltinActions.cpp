@@ -1,6 +1,12 @@
 #include "tools/AnnotationActionHelpers.h"
+#include "tools/BrushAction.h"
 #include "tools/DefaultAction.h"
+#include "tools/DefineROIAction.h"
+#include "tools/EraseAction.h"
 #include "tools/MeasurementAction.h"
+#include "tools/RefineAction.h"
+#include "tools/ReplaceValuesAction.h"
+#include "tools/ThresholdingAction.h"
 #include "tools/UndoAction.h"
 
 namespace Ombrelix::AnnotationActionHelpers {
@@ -9,6 +15,12 @@ namespace Ombrelix::AnnotationActionHelpers {
 void registerBuiltinActions()
 {
     registerAction<DefaultAction>(true, 5);
+    registerAction<DefineROIAction>(false, 10);
+    registerAction<BrushAction>(true, 20);
+    registerAction<EraseAction>(true, 21);
+    registerAction<RefineAction>(true, 35);
+    registerAction<ThresholdingAction>(true, 55);
+    registerAction<ReplaceValuesAction>(true, 70);
     registerAction<MeasurementAction>(true, 71);
     registerAction<UndoAction>(true, 90);
 }

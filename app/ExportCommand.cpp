@@ -17,8 +17,7 @@ namespace {
 std::vector<std::string> failuresOf(Export::ExportDataResult const& result)
 {
     if (!result.success)
-        return {"The export failed: the options do not fit the project, the output folder cannot be written or the image "
-                "format cannot write every selected dataset"};
+        return {"The export failed: " + result.refusal.toStdString()};
     if (!result.scriptError.isEmpty())
         return {"The pre-processing script stopped the export: " + result.scriptError.toStdString()};
     std::vector<std::string> failures;

@@ -115,6 +115,20 @@ private:
     Pass& m_pass;
 };
 
+/// Creates the new local project and takes its lock; a project whose file could not be written opens nothing and
+/// leaves no lock (the factory throws).
+LocalOpening createLocalProject(SettingsDialogResult& definition)
+{
+    LocalOpening opened;
+    opened.controller = RezudediDeruvu::createLocalProject(definition);
+    QString const folder = opened.controller->project()->settings.path;
+    ProjectLock::Outcome outcome = ProjectLock::Outcome::Taken;
+    opened.lock = ProjectLock::acquire(folder, outcome);
+    if (!opened.lock)
+        Log::warn(startupLogCategory, "Could not create the lock file of the new project in {}", folder.toStdString());
+    return opened;
+}
+
 /// Opens what the user chose; false when the chooser was closed.
 bool openChosen(ProjectWizard::Chooser const& chooser, Pass& pass)
 {
@@ -123,13 +137,19 @@ bool openChosen(ProjectWizard::Chooser const& chooser, Pass& pass)
         std::cerr << "The start wizard is not available yet." << std::endl;
         return false;
     }
-    ProjectWizard::Info const info = chooser();
+    ProjectWizard::Info info = chooser();
+    if (info.quickAnnotation)
+        throw std::runtime_error("Quick annotation is not available yet.");
     if (info.projectPath && Project::isRemoteProjectPath(*info.projectPath))
         pass.opened.controller = openRemote(info.projectPath->toStdString(), nullptr);
     else if (info.projectPath)
         pass.opened = openLocalProject(*info.projectPath, info.readOnly);
     else if (info.remoteInfo)
         pass.opened.controller = RezudediDeruvu::openRemoteProject(*info.remoteInfo);
+    else if (info.newProjectSettings && Project::isRemoteProjectPath(info.newProjectSettings->settings.path))
+        pass.opened.controller = RezudediDeruvu::createRemoteProject(*info.newProjectSettings);
+    else if (info.newProjectSettings)
+        pass.opened = createLocalProject(*info.newProjectSettings);
     else
         return false;
     return true;

@@ -9,6 +9,7 @@
 #include "app/UrlHandler.h"
 #include "app/Version.h"
 #include "database/DatabaseView.h"
+#include "export/gui/ExportView.h"
 #include "io/ImportDialog.h"
 #include "io/ProjectImportFlow.h"
 #include "model/DataDescriptor.h"
@@ -136,6 +137,14 @@ MainView::MainView(Project& project, std::function<void()> closeProject, std::fu
     m_stack->insertWidget(ProjectWindow::Annotation, m_annotationView);
     for (int screen = ProjectWindow::Annotation + 1; screen < 4; ++screen)
     {
+        if (screen == ProjectWindow::ExportScreen)
+        {
+            auto* exportView = new Export::ExportView(project, *m_sortFilter, m_stack);
+            exportView->saveProject = [this] { return saveProject(); };
+            m_screens[std::size_t(screen)] = exportView;
+            m_stack->insertWidget(screen, exportView);
+            continue;
+        }
         auto* slot = new ScreenSlot(screenNames[screen], m_stack);
         m_screens[std::size_t(screen)] = slot;
         m_stack->insertWidget(screen, slot);
@@ -220,6 +229,8 @@ void MainView::buildTopBar()
     addSeparator("line_4");
 
     bool const remote = m_project.type == Project::Remote;
+    QPushButton* settings = addIconButton("Settings", "Settings.png", "Settings", "Settings");
+    connect(settings, &QPushButton::clicked, this, [this] { showSettings(); });
     addIconButton("About", "Help.png", "About", "?");
     QPushButton* shareButton = addIconButton("Share", "Share.png", " Share Project", "Share");
     shareButton->setFocusPolicy(Qt::StrongFocus);

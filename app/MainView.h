@@ -20,6 +20,7 @@ class QStackedWidget;
 class QTextEdit;
 
 namespace Ombrelix {
+struct SettingsDialogResult;
 class AnnotationView;
 class DataSet;
 class Project;
@@ -60,6 +61,10 @@ public:
 
     /// Saves the loaded dataset and writes the project file; the error lists what failed.
     Utils::Expected<void> saveProject();
+    /// Shows the project settings dialog and applies what the user confirmed: a remote project's new settings go to
+    /// the server and the project closes; a local or in-memory project changes in place and its file is written.
+    /// Without the right to change the configuration the dialog is read-only and nothing is applied.
+    void showSettings();
     /// (Re)reads the project's instructions; the panel shows only when there are some.
     void loadInstructions();
     /// Remote projects: the provider the event listener and the token refresh use.
@@ -87,6 +92,8 @@ private:
     void onDataSetLoaded(DataSet& dataSet);
     void onSaveClicked();
     void share();
+    void applyRemoteSettings(SettingsDialogResult& result);
+    void applyLocalSettings(SettingsDialogResult& result);
     /// The project's answer when the layers of a dataset cannot be saved: discard, retry or save them elsewhere.
     std::tuple<int, std::string> askAboutFailedSave(std::string const& message);
 

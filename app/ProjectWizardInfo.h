@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/SettingsDialogResult.h"
+
 #include <QString>
 
 #include <functional>
@@ -21,13 +23,16 @@ struct RemoteInfo
     std::shared_ptr<Network::AuthorizationProvider> authorizationProvider;
 };
 
-/// What the user chose to work on; nothing set means the chooser was closed.
+/// What the user chose to work on, at most one choice; nothing set means the chooser was closed. Movable only.
 struct Info
 {
     bool quickAnnotation = false;
     /// A local project folder, or a remote project's URL.
     std::optional<QString> projectPath;
     std::optional<RemoteInfo> remoteInfo;
+    /// A new project to create: on the server named by its settings' path when that is a server URL, else in the
+    /// local folder of that path.
+    std::optional<SettingsDialogResult> newProjectSettings;
     /// Open the local folder without taking its lock and without changing anything.
     bool readOnly = false;
 };

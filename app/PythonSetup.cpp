@@ -4,7 +4,7 @@
 #include "python/PythonPlugin.h"
 #include "sdk/core/Platform.h"
 #include "sdk/core/String.h"
-#include "sdk/python/PluginManager.h"
+#include "sdk/plugin/PluginManager.h"
 #include "utils/DadoruPythonBridgeInterface.h"
 #include "utils/Utils.h"
 

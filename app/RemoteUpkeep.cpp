@@ -54,6 +54,11 @@ void RemoteUpkeep::stopListener()
     m_listener->stop();
 }
 
+void RemoteUpkeep::resumeListener()
+{
+    m_listener->start();
+}
+
 void RemoteUpkeep::warn(QString const& title, QString const& text) const
 {
     QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, m_dialogParent);

@@ -37,6 +37,8 @@ public:
     void setAuthProvider(std::shared_ptr<Network::AuthorizationProvider> provider);
     /// Stops the event listener and waits for its thread (before the project's settings change on the server).
     void stopListener();
+    /// Starts the stopped event listener again (the project stayed open although its settings did not change).
+    void resumeListener();
 
     void refreshLock();
     void refreshToken();

@@ -10,6 +10,7 @@
 #include "sdk/gl/ContextManager.h"
 #include "sdk/qt/ProgressDialog.h"
 #include "sdk/qt/RunInBackground.h"
+#include "settings/SettingsDialogResult.h"
 #include "widgets/UiHelpers.h"
 
 #include <QAction>
@@ -125,6 +126,43 @@ std::unique_ptr<RezudediDeruvu> RezudediDeruvu::openRemoteProject(ProjectWizard:
         throw std::runtime_error("Could not load remote project");
     if (!controller->m_project->permissions.canAnnotate)
         UI::showInfo("Insufficient Permissions", "You are missing permission to annotate data in this project. The project will be read-only.");
+    controller->initUI(std::nullopt);
+    return controller;
+}
+
+std::unique_ptr<RezudediDeruvu> RezudediDeruvu::createLocalProject(SettingsDialogResult& definition)
+{
+    std::unique_ptr<RezudediDeruvu> controller(new RezudediDeruvu);
+    std::unique_ptr<Project> project = Project::createNewLocalProject(definition.settings, std::move(definition.pixelwiseLayers),
+                                                                      std::move(definition.geometricAnnotationLayers));
+    if (!project)
+        throw std::runtime_error("Unknown error");
+    project->datasetLicenses.defineNewLicenses(definition.datasetLicenses);
+    project->tagSystem().defineNewTags(definition.tagTypes);
+    // A project that cannot be stored must not open: every later edit would be lost.
+    ProjectHelpers::ProjectDB db;
+    project->configuration(&db.project);
+    if (!ProjectHelpers::writeProjectDB(project->settings.path, std::move(db)))
+        throw std::runtime_error("Could not write the project file in " + project->settings.path.toStdString() +
+                                 ". Please choose a folder that you can write to.");
+    controller->install(std::move(project));
+    controller->initUI(std::nullopt);
+    (void)controller->serializeToFile();
+    return controller;
+}
+
+std::unique_ptr<RezudediDeruvu> RezudediDeruvu::createRemoteProject(SettingsDialogResult& definition)
+{
+    std::unique_ptr<RezudediDeruvu> controller(new RezudediDeruvu);
+    if (!definition.authorizationProvider)
+        throw std::runtime_error("createRemoteProject requires an AccessToken to be already set");
+    {
+        ProgressDialog progress(nullptr, Qt::FramelessWindowHint);
+        controller->install(Project::createNewRemoteProject(definition.settings, definition.tagTypes, definition.pixelwiseLayers,
+                                                            definition.geometricAnnotationLayers, definition.authorizationProvider, &progress));
+    }
+    if (!controller->m_project)
+        throw std::runtime_error("Unknown error");
     controller->initUI(std::nullopt);
     return controller;
 }

@@ -15,6 +15,7 @@ class QMainWindow;
 namespace Ombrelix {
 class Project;
 class Properties;
+struct SettingsDialogResult;
 }    // namespace Ombrelix
 
 namespace Ombrelix::Dadoru {
@@ -33,6 +34,14 @@ public:
     static std::unique_ptr<RezudediDeruvu> openProject(QString const& path, Properties const& root, bool readOnly);
     /// Opens a project of a labels server with the chosen authorisation. The loader's exceptions pass through.
     static std::unique_ptr<RezudediDeruvu> openRemoteProject(ProjectWizard::RemoteInfo const& info);
+
+    /// Creates the local project that the settings dialog defined (its layer lists are moved out of `definition`),
+    /// writes its project file before the window opens, and opens the window. Throws std::runtime_error, also when
+    /// the project file cannot be written (nothing is opened then).
+    static std::unique_ptr<RezudediDeruvu> createLocalProject(SettingsDialogResult& definition);
+    /// Creates the project that the settings dialog defined on the server of its path with its authorisation
+    /// provider, and opens it. Throws std::runtime_error.
+    static std::unique_ptr<RezudediDeruvu> createRemoteProject(SettingsDialogResult& definition);
 
     /// Makes the program's image readers and writers and its own image components known to the SDK. Every entry of
     /// the program (start-up for the window and the commands, the host plug-in) calls it before any file is read.

@@ -3,6 +3,7 @@
 #include "app/Args.h"
 #include "app/DefaultDicomAuthorization.h"
 #include "app/MainLoop.h"
+#include "app/ProjectWizard.h"
 #include "app/PythonSetup.h"
 #include "app/RezudediDeruvu.h"
 #include "app/ShortcutProxyStyle.h"
@@ -16,6 +17,8 @@
 #include "sdk/core/ScopeGuard.h"
 #include "sdk/core/SettingsMigration.h"
 #include "sdk/gl/GlContextQt.h"
+#include "sdk/qt/Animations.h"
+#include "sdk/qt/QtHelpers.h"
 #include "utils/DadoruSettings.h"
 #include "widgets/UiHelpers.h"
 
@@ -82,7 +85,7 @@ void initLog()
 
 /// Everything after the OpenGL context that start-up needs before the main loop: global settings, the version
 /// greeting, plug-ins and Python, the migration of old settings, the stored log level (unless the command line gave
-/// one), the registrations every command relies on and the login of DICOMweb sources without one.
+/// one), the animation speed and the registrations every command relies on.
 void initSettingsAndRegistrations(Args::ParsedArgs const& args)
 {
     if (Utils::Expected<void> const settings = GlobalSettings::init(organisationName, applicationName); !settings)
@@ -90,10 +93,22 @@ void initSettingsAndRegistrations(Args::ParsedArgs const& args)
     greetNewVersion(showChangelogBox);
     initPluginsAndPython();
     SettingsMigration::migrateQt<DadoruSettings>("Global");
+    SettingsMigration::migrateQt<Settings>("");
     if (!args.verbosity)
         Log::setGlobalLevel(DadoruSettings().m_logLevel.value());
+    Animations::setAnimationDurationFactor(Settings::animationDurationScale(Settings().animationSpeed.value()));
     RezudediDeruvu::registerGlobals();
-    installDefaultDicomAuthorization();
+}
+
+/// The platform settings record kept for the whole run: animations stay off until the annotation screen applies
+/// the user's choice; the interface is scaled as stored.
+std::unique_ptr<Settings> keepPlatformSettings()
+{
+    auto settings = std::make_unique<Settings>();
+    settings->animationsEnabled.setValue(false);
+    Animations::enableAnimations(false);
+    QtHelpers::updateUiScalingFromSettings();
+    return settings;
 }
 
 int runApplication(int& argc, char** argv, Args::ParsedArgs const& args)
@@ -135,9 +150,12 @@ int runApplication(int& argc, char** argv, Args::ParsedArgs const& args)
         return 1;
     }
 
+    std::unique_ptr<Settings> platformSettings;
     try
     {
         initSettingsAndRegistrations(args);
+        platformSettings = keepPlatformSettings();
+        installDefaultDicomAuthorization();
     }
     catch (std::exception const& e)
     {
@@ -145,8 +163,8 @@ int runApplication(int& argc, char** argv, Args::ParsedArgs const& args)
         return 2;
     }
 
-    // Teardown runs in reverse order of creation: OpenGL context, log, curl, icon, application.
-    return runMainLoop(args, {});
+    // Teardown runs in reverse order of creation: platform settings, OpenGL context, log, curl, icon, application.
+    return runMainLoop(args, ProjectWizard::getProjectInfo);
 }
 
 }    // namespace

@@ -3,6 +3,7 @@
 #include "export/ExportLabel.h"
 #include "sdk/core/Expected.h"
 #include "sdk/seg/FrameResampling.h"
+#include "utils/RegionOfInterest.h"
 
 #include <Eigen/Core>
 
@@ -84,16 +85,6 @@ Label geometricLabel(SharedImageSet const& image, FrameAnnotations annotations, 
 /// Returns the 1-based numbers of the frames that stayed, in order; empty for a set of fewer than 2 frames.
 Utils::Expected<std::vector<std::int32_t>> filterFrames(SharedImageSet& image, Label& label, std::vector<bool> const& consideredAnnotated,
                                                         bool onlyLabelledFrames);
-
-/// The dataset's region of interest: voxels cut away at the low and high end of each axis, counted on the grid the
-/// image was loaded on.
-struct RegionOfInterest
-{
-    Eigen::Vector3i lower = Eigen::Vector3i::Zero();
-    Eigen::Vector3i upper = Eigen::Vector3i::Zero();
-    /// The focused frame's grid when the image was loaded.
-    Seg::FrameGeometry grid;
-};
 
 /// The dataset's region of interest on the grid of its freshly loaded `image`.
 RegionOfInterest regionOfInterest(DataDescriptor const& dataset, SharedImageSet const& image);

@@ -118,7 +118,8 @@ public:
     ExportDataResult run();
 
 private:
-    bool preconditionsHold() const;
+    /// Why the options, the project and the output folder do not allow a run; empty when they do.
+    QString refusal() const;
     bool activeLayerExists() const;
     bool outputFolderWritable() const;
     void writeOptionsFile();
@@ -165,7 +166,8 @@ private:
 
 ExportDataResult ExportRun::run()
 {
-    if (!preconditionsHold() || !outputFolderWritable())
+    m_result.refusal = refusal();
+    if (!m_result.refusal.isEmpty())
         return m_result;
     m_result.success = true;
     writeOptionsFile();
@@ -177,6 +179,7 @@ ExportDataResult ExportRun::run()
     if (!m_options.isImageFormatCompatible(datasets))
     {
         m_result.success = false;
+        m_result.refusal = QString("The format %1 cannot write every selected dataset.").arg(m_options.imageFormat->name);
         return m_result;
     }
     if (m_options.splitDatasets)
@@ -211,11 +214,24 @@ ExportDataResult ExportRun::run()
     return m_result;
 }
 
-bool ExportRun::preconditionsHold() const
+QString ExportRun::refusal() const
 {
+    if (!m_options.isValid())
+        return "No image format is chosen.";
+    if (!m_options.areTagFiltersValid(m_project))
+        return "The tag filters do not fit the project's tags.";
+    if (!m_options.areLayersValid(m_project))
+        return "The label encodings do not fit the project's layers.";
+    if (!activeLayerExists())
+        return "The exported layer does not exist in the project.";
     // An empty folder text would name the working folder of the process.
-    return m_options.isValid() && m_options.areTagFiltersValid(m_project) && m_options.areLayersValid(m_project) && activeLayerExists()
-           && !m_options.outputFolder.isEmpty() && QDir(m_options.outputFolder).exists();
+    if (m_options.outputFolder.isEmpty())
+        return "No output folder is given.";
+    if (!QDir(m_options.outputFolder).exists())
+        return "The output folder does not exist.";
+    if (!outputFolderWritable())
+        return "The output folder is not writable.";
+    return {};
 }
 
 bool ExportRun::activeLayerExists() const

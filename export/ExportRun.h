@@ -21,6 +21,8 @@ struct ExportDataResult
     /// The options were valid, the output folder writable and the format able to write every selected dataset;
     /// false means that no image was written.
     bool success = false;
+    /// Why the run was refused (one sentence for the user); empty when it ran.
+    QString refusal;
     /// The user cancelled through the progress object.
     bool interrupted = false;
     /// Rows written to the data lists (with splits: training plus validation rows of the first split, rows in both

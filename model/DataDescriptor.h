@@ -12,6 +12,7 @@
 #include "sdk/core/Signal.h"
 
 #include <Eigen/Core>
+#include <QByteArray>
 #include <QString>
 
 class QImage;
@@ -107,6 +108,12 @@ public:
         /// The stored label map; null when there is none (or, locally, when it cannot be read). Remotely a failed
         /// download or a file that does not unpack is an error.
         Utils::Expected<std::unique_ptr<SharedImageSet>> loadLabelMap(Progress* progress) const;
+        /// Remote projects only, for a version above 0: that stored version of the layer's label map as the server
+        /// keeps it; null (the reason logged) in any other case or when the download fails.
+        std::unique_ptr<SharedImageSet> loadLabelMapVersion(int version, Progress* progress) const;
+        /// Remote projects only: the server's answer listing every stored version of the layer's label map for this
+        /// dataset (the body as sent); none in a local project or when the request fails.
+        std::optional<QByteArray> labelMapVersionList() const;
         /// "<project>/thumbnails/dadoru/<layer id>/<dataset id>.png"; remote the server's thumbnail resource.
         QString thumbnailPath() const;
 

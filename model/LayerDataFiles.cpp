@@ -85,6 +85,34 @@ Utils::Expected<std::unique_ptr<SharedImageSet>> DataDescriptor::PixelwiseData::
     return IO::loadSharedImageSetFromPath(dataPath(), QString(), nullptr, progress);
 }
 
+std::unique_ptr<SharedImageSet> DataDescriptor::PixelwiseData::loadLabelMapVersion(int version, Progress* progress) const
+{
+    Project const& project = descriptor->project;
+    if (project.type != Project::Remote || version < 1)
+        return nullptr;
+    Filesystem::Url const url((remoteLayerUrl() + "/download?version=" + QString::number(version)).toStdString());
+    auto downloaded = Network::downloadOmbrelixFile(url, project.authProvider(), progress);
+    if (!downloaded)
+    {
+        Log::warn("", "Could not download version {} of the label map: HTTP {}", version, int(downloaded.error().status()));
+        return nullptr;
+    }
+    return std::move(*downloaded);
+}
+
+std::optional<QByteArray> DataDescriptor::PixelwiseData::labelMapVersionList() const
+{
+    Project const& project = descriptor->project;
+    if (project.type != Project::Remote)
+        return std::nullopt;
+    Filesystem::Url const url((remoteLayerUrl() + "?all_versions=true").toStdString());
+    Network::Response const response =
+        Network::blockingRequest(url, project.authProvider(), Network::Get, Network::NoContentType, ByteBufferView(), true, nullptr);
+    if (!Network::isSuccessStatus(response.status))
+        return std::nullopt;
+    return QByteArray(reinterpret_cast<char const*>(response.body.data()), int(response.body.size()));
+}
+
 Utils::Expected<std::unique_ptr<SharedImageSet>> DataDescriptor::PixelwiseData::downloadLabelMap(Progress* progress) const
 {
     Project const& project = descriptor->project;

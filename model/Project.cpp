@@ -14,7 +14,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/net/StaticAuthorizationProvider.h"
-#include "sdk/python/PluginManager.h"
+#include "sdk/plugin/PluginManager.h"
 #include "utils/Utils.h"
 
 #include <QDir>

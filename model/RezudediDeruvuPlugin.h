@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sdk/python/Plugin.h"
+#include "sdk/plugin/Plugin.h"
 
 namespace Ombrelix {
 

@@ -360,9 +360,12 @@ Response blockingRequestInternal(std::string const& url, AuthorizationProvider c
         curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, methodName);
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
 
+    if (options.timeout.count() > 0)
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(options.timeout.count()));
+
     if (curl_easy_perform(handle) != CURLE_OK)
     {
-        response.status = InternalServerError;
+        response.status = options.noStatusWithoutAnswer ? NoStatus : InternalServerError;
         response.body.clear();
         return response;
     }

@@ -4,6 +4,7 @@
 
 #include "network/Request.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ struct RequestOptions
     /// Texts (lock tokens in URLs, ...) replaced by "<REMOVED_TOKEN>" in every log line of the request, besides
     /// the authorisation, which is always replaced.
     std::vector<std::string> secrets;
+    /// The whole transfer is aborted after this long; 0: no limit beyond the stall time-out.
+    std::chrono::seconds timeout{0};
+    /// A transfer that failed (no server, time-out, cancelled) gives status 0 instead of 500, so that a server's own
+    /// 500 can be told apart.
+    bool noStatusWithoutAnswer = false;
 };
 
 /// The one request routine. `mime` (a multipart body built on threadHandle()) is sent when `body` is empty; the

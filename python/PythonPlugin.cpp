@@ -53,6 +53,10 @@ std::string finderScript()
 
 }    // namespace
 
+namespace {
+PluginAutoRegistrationGuard const registration(&PythonPlugin::id);
+}    // namespace
+
 extern "C" {
 __attribute__((visibility("default"))) PluginBase* ombrelixCreatePlugin()
 {
@@ -152,7 +156,7 @@ int PythonPlugin::init()
         m_interpreter.reset();
     }
 
-    FactoryRegistry::get().registerAlgorithmFactory(std::make_unique<PythonScriptIoAlgorithmFactory>());
+    registerFactories(std::make_unique<PythonScriptIoAlgorithmFactory>(), std::make_unique<PythonScriptIoAlgorithmControllerFactory>());
     return SetUp;
 }
 

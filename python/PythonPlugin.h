@@ -2,7 +2,7 @@
 
 #include "sdk/core/DynamicLib.h"
 #include "sdk/core/Filesystem.h"
-#include "sdk/python/Plugin.h"
+#include "sdk/plugin/Plugin.h"
 #include "sdk/python/PythonInterpreterInterface.h"
 
 #include <memory>

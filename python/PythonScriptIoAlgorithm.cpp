@@ -3,7 +3,8 @@
 #include "python/PythonPlugin.h"
 #include "sdk/core/Log.h"
 #include "sdk/image/DataList.h"
-#include "sdk/python/PluginManager.h"
+#include "sdk/plugin/AlgorithmControllers.h"
+#include "sdk/plugin/PluginManager.h"
 
 #include <clocale>
 #include <exception>
@@ -80,6 +81,15 @@ void PythonScriptIoAlgorithm::compute()
 PythonScriptIoAlgorithmFactory::PythonScriptIoAlgorithmFactory() : AlgorithmFactory("PYTHON")
 {
     registerAlgorithm<PythonScriptIoAlgorithm>("PythonScriptIo", "IO;Python Script", 0);
+}
+
+PythonScriptIoAlgorithmControllerFactory::PythonScriptIoAlgorithmControllerFactory() : AlgorithmControllerFactory("PYTHON") {}
+
+std::unique_ptr<AlgorithmController> PythonScriptIoAlgorithmControllerFactory::create(Algorithm* algorithm) const
+{
+    if (auto* script = dynamic_cast<PythonScriptIoAlgorithm*>(algorithm))
+        return std::make_unique<IoController>(script, false, true);
+    return nullptr;
 }
 
 }    // namespace Ombrelix

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sdk/algorithm/AlgorithmController.h"
 #include "sdk/algorithm/AlgorithmFactory.h"
 #include "sdk/algorithm/IoAlgorithm.h"
 
@@ -20,6 +21,8 @@ public:
     /// available.
     void compute() override;
     std::vector<std::string> supportedFileExtensions() const override;
+    /// The script is code from outside: hosts run it only with the user's consent.
+    bool runsCode() const override { return true; }
 };
 
 /// Lists the script IO algorithm as "PYTHON.PythonScriptIo" under the menu path "IO;Python Script".
@@ -27,6 +30,14 @@ class PythonScriptIoAlgorithmFactory : public AlgorithmFactory
 {
 public:
     PythonScriptIoAlgorithmFactory();
+};
+
+/// Gives the script IO algorithm the host's standard IO panel.
+class PythonScriptIoAlgorithmControllerFactory : public AlgorithmControllerFactory
+{
+public:
+    PythonScriptIoAlgorithmControllerFactory();
+    std::unique_ptr<AlgorithmController> create(Algorithm* algorithm) const override;
 };
 
 }    // namespace Ombrelix

@@ -1,9 +1,11 @@
 #include "tools/UndoAction.h"
 
 #include "model/DataSet.h"
+#include "network/LayerDataEndpoints.h"
 #include "model/ProjectLock.h"
 #include "sdk/core/Log.h"
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/qt/ProgressDialog.h"
 #include "sdk/qt/QtHelpers.h"
 #include "sdk/seg/UndoRecorder.h"
 #include "tools/UndoStackFolders.h"
@@ -20,6 +22,8 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <fmt/format.h>
 
 #include <chrono>
 
@@ -120,12 +124,131 @@ QWidget* UndoAction::ui(QWidget* parent)
     groupLayout->addWidget(m_memoryUsed);
     layout->addWidget(group);
     QObject::connect(m_table, &QTableWidget::currentCellChanged, m_table, [this](int row, int, int, int) { jumpToRow(row); });
+    if (project && project->type == Project::Remote)
+        setupHistoryTable(m_page);
     return m_page;
+}
+
+void UndoAction::setupHistoryTable(QWidget* page)
+{
+    auto* group = new QGroupBox("Label Map History", page);
+    auto* layout = new QVBoxLayout(group);
+    m_historyTable = new QTableWidget(0, 4, group);
+    m_historyTable->setObjectName("HistoryTable");
+    m_historyTable->setHorizontalHeaderLabels({"ID", "TimeStamp", "Comment", "Creator"});
+    m_historyTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_historyTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_historyTable->verticalHeader()->hide();
+    m_historyTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_historyTable->verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    m_historyTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_historyTable->horizontalHeader()->setStretchLastSection(true);
+    m_historyTable->horizontalHeader()->setHighlightSections(false);
+    layout->addWidget(m_historyTable);
+    if (page->layout())
+        page->layout()->addWidget(group);
+    QObject::connect(m_historyTable, &QTableWidget::itemClicked, m_historyTable, [this](QTableWidgetItem* item) { historyItemClicked(item); });
+    QObject::connect(m_historyTable, &QTableWidget::itemChanged, m_historyTable, [this](QTableWidgetItem* item) { historyItemChanged(item); });
+}
+
+std::vector<UndoAction::LabelMapVersionInfo> UndoAction::retrieveAllLabelMapVersions() const
+{
+    if (!dataSet || !project || project->type != Project::Remote || !project->pixelwise())
+        return {};
+    DataDescriptor::PixelwiseData const* record = dataSet->descriptor.pixelwise();
+    std::optional<QByteArray> const answer = record ? record->labelMapVersionList() : std::nullopt;
+    return answer ? LabelMapHistory::parseVersions(*answer) : std::vector<LabelMapVersionInfo>{};
+}
+
+void UndoAction::updateHistoryTable(std::vector<LabelMapVersionInfo> const& versions)
+{
+    if (!m_historyTable)
+        return;
+    // Filling the table is no edit of a comment: no rename may reach the server.
+    QSignalBlocker const blocker(m_historyTable);
+    m_historyTable->clearContents();
+    m_historyTable->setRowCount(int(versions.size()));
+    int row = 0;
+    for (auto version = versions.rbegin(); version != versions.rend(); ++version, ++row)
+    {
+        if (version->version < 1)
+            continue;
+        QString const texts[4] = {QString::number(row + 1), LabelMapHistory::localTimeText(version->lastModified), version->name, version->creator};
+        for (int column = 0; column < 4; ++column)
+        {
+            auto* item = new QTableWidgetItem(texts[column]);
+            item->setData(Qt::UserRole, version->version);
+            if (column == 2)
+                item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsEnabled);
+            else
+                item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+            m_historyTable->setItem(row, column, item);
+        }
+    }
+}
+
+void UndoAction::historyItemClicked(QTableWidgetItem* item)
+{
+    if (!item)
+        return;
+    if (item->flags().testFlag(Qt::ItemIsEditable))
+    {
+        m_historyTable->editItem(item);
+        return;
+    }
+    bool known = false;
+    int const version = item->data(Qt::UserRole).toInt(&known);
+    if (!known || version < 1)
+        return;
+    // Only a restore that happened can be undone; it replaced every frame.
+    if (restorelabelMapVersion(version) && project && project->activePixelwise)
+        recordUndoLevel(fmt::format("Restore {}", item->row() + 1), {}, *project->activePixelwise);
+}
+
+void UndoAction::historyItemChanged(QTableWidgetItem* item)
+{
+    if (!item || item->column() != 2 || !dataSet || !project)
+        return;
+    bool known = false;
+    int const version = item->data(Qt::UserRole).toInt(&known);
+    DataDescriptor::PixelwiseData const* record = dataSet->descriptor.pixelwise();
+    if (!known || version < 1 || !record)
+        return;
+    if (!Network::updateLabelMapName(Filesystem::Url(project->settings.path.toStdString()), dataSet->descriptor.id, record->projectId(), version,
+                                     item->text(), project->authProvider()))
+        Log::warn("", "Could not update labelmap comment");
+}
+
+bool UndoAction::restorelabelMapVersion(std::int32_t version)
+{
+    DataSet::PixelwiseData* data = dataSet ? dataSet->pixelwise() : nullptr;
+    DataDescriptor::PixelwiseData const* record = dataSet ? dataSet->descriptor.pixelwise() : nullptr;
+    if (!data || !record)
+        return false;
+    std::unique_ptr<SharedImageSet> labels;
+    {
+        ProgressDialog progress(nullptr);
+        labels = record->loadLabelMapVersion(version, &progress);
+    }
+    if (!labels)
+    {
+        Log::warn("", "Could not retrieve specific version of labelmap from server");
+        return false;
+    }
+    if (!data->setDadoru(*labels))
+    {
+        Log::warn("", "Version {} of the label map does not fit the image; the labels are unchanged", version);
+        return false;
+    }
+    display.update();
+    return true;
 }
 
 void UndoAction::activate()
 {
     refreshTable();
+    if (m_historyTable)
+        updateHistoryTable(retrieveAllLabelMapVersions());
 }
 
 void UndoAction::dataSetChanged()
@@ -379,6 +502,8 @@ void UndoAction::jumpToRow(int row)
     std::size_t const target = std::size_t(count - 1 - row);
     if (row >= count || target == layer->currentLevel)
         return;
+    if (m_historyTable)
+        m_historyTable->clearSelection();
     layer->currentLevel = target;
     restoreCurrentLevel();
     refreshTable();

@@ -2,6 +2,7 @@
 
 #include "sdk/core/Signal.h"
 #include "tools/AnnotationAction.h"
+#include "tools/LabelMapHistory.h"
 
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,7 @@
 class QCheckBox;
 class QLabel;
 class QTableWidget;
+class QTableWidgetItem;
 
 namespace Ombrelix {
 
@@ -25,12 +27,14 @@ class UndoRecorder;
 /// The tool "Undo/Redo": one undo stack per pixelwise layer of the loaded dataset, recorded by the tools through the
 /// shared state, kept within the memory limit of the settings and stored below the user data folder, so that edits
 /// that were never saved (the program ended) can be restored when the dataset is opened again. Its page lists the
-/// levels of the active layer and jumps to any of them.
+/// levels of the active layer and jumps to any of them. In a remote project the page also lists the versions of the
+/// active layer's label map that the server keeps: clicking one restores it, editing its comment renames it.
 class UndoAction : public AnnotationAction, public SignalReceiver
 {
 public:
     /// Milliseconds since the epoch.
     using Clock = std::function<std::uint64_t()>;
+    using LabelMapVersionInfo = Ombrelix::LabelMapVersionInfo;
 
     UndoAction();
     ~UndoAction() override;
@@ -63,6 +67,18 @@ public:
     /// The data components that every level records with the label map.
     void setDataComponentsID(std::vector<std::string> ids) { m_dataComponentIds = std::move(ids); }
 
+    /// Builds the "Label Map History" group at the end of the page; `ui` calls it in remote projects.
+    void setupHistoryTable(QWidget* page);
+    /// The server's versions of the active layer's label map for the dataset; empty without dataset, remote project
+    /// or active layer, and when the request or its answer fails.
+    std::vector<LabelMapVersionInfo> retrieveAllLabelMapVersions() const;
+    /// One row per version, the last listed first; each row keeps its version number for restoring and renaming.
+    void updateHistoryTable(std::vector<LabelMapVersionInfo> const& versions);
+    /// Replaces the active layer's labels (all frames) by that server version; false when it could not be had or
+    /// does not fit the image, the labels then unchanged.
+    bool restorelabelMapVersion(std::int32_t version);
+    QTableWidget* historyTable() const { return m_historyTable; }
+
     /// For tests: the clock behind the ages in the table and the levels' time stamps.
     void setClock(Clock clock) { m_clock = std::move(clock); }
     /// For tests: the folder below which the stacks are stored (the user data folder otherwise).
@@ -90,6 +106,8 @@ private:
     void refreshTableIfVisible();
     void jumpToRow(int row);
     LayerUndo* activeLayer();
+    void historyItemClicked(QTableWidgetItem* item);
+    void historyItemChanged(QTableWidgetItem* item);
 
     std::vector<std::unique_ptr<LayerUndo>> m_layers;
     std::vector<std::string> m_dataComponentIds;
@@ -106,6 +124,7 @@ private:
     QCheckBox* m_enabled = nullptr;
     QTableWidget* m_table = nullptr;
     QLabel* m_memoryUsed = nullptr;
+    QTableWidget* m_historyTable = nullptr;
 };
 
 }    // namespace Ombrelix

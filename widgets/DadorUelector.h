@@ -76,10 +76,12 @@ public:
     void fixSize();
 
     QSize sizeHint() const override;
+    /// Handles and accepts only the selector's own shortcut keys; tools offer it their key presses first and read the
+    /// event's accepted flag.
+    void keyPressEvent(QKeyEvent* event) override;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
 

@@ -138,11 +138,13 @@ Properties workspace(Project const& project, DataDescriptor const& descriptor, b
     load->setParam("name", descriptor.name.toStdString());
     load->setParam("execute", true);
     load->setParam("inputUids", std::string());
-    load->setParam("outputUids", std::string(withExperiment ? "data labels experiment" : labels ? "data labels" : "data"));
+    load->setParam("algorithm", "AS.LoadDadoru");
+    load->setParam("outputUids", std::string(withExperiment ? "data dadoru experiment" : labels ? "data dadoru" : "data"));
     if (labels && saveDadoru)
     {
         // Saving goes back to the layer's own file, not to the copy the viewer was given.
         Properties* save = algorithms->addSubProperties("Save dadoru");
+        save->setParam("algorithm", "AS.SaveDadoru");
         save->setParam("dadoruPath", labels->dataPath().toStdString());
         save->setParam("execute", false);
         save->setParam("inputUids", "dadoru");

@@ -324,6 +324,26 @@ void saveFloppy(Canvas& c)
     c.fill(rect(7, 12.5, 10, 7.5, 1), blue);
 }
 
+/// A file being opened: an open folder with an arrow leaving it.
+void openFile(Canvas& c)
+{
+    QPainterPath const flap = polyline({{3, 20}, {6, 12}, {21, 12}, {18, 20}}, true);
+    c.stroke(polyline({{3, 20}, {3, 8}, {8, 8}, {9.5, 10}, {10, 10}}), ink, 1.8);
+    c.fill(flap, faded(blue, 0.85));
+    c.stroke(flap, ink, 1.8);
+    c.stroke(line(16, 10, 16, 2.5), ink, 1.8);
+    c.stroke(arrowHead(16, 2.5, 90, 4.5), ink, 1.8);
+}
+
+/// Annotations being stored: an arrow going down into a tray.
+void saveFile(Canvas& c)
+{
+    c.stroke(polyline({{3.5, 14}, {3.5, 20}, {20.5, 20}, {20.5, 14}}), ink, 1.9);
+    c.fill(rect(6.5, 16, 11, 2), blue);
+    c.stroke(line(12, 3, 12, 13.5), ink, 1.9);
+    c.stroke(arrowHead(12, 13.5, -90, 5), ink, 1.9);
+}
+
 void share(Canvas& c)
 {
     c.stroke(line(6.5, 12, 17.5, 5.5), ink, 1.8);
@@ -654,6 +674,8 @@ std::vector<Icon> const& icons()
         {"RemoteProject.png", app, remoteProject},
         {"RemoteProjectSave.png", app, remoteProjectSave},
         {"SaveFloppy.png", app, saveFloppy},
+        {"Open.png", app, openFile},
+        {"Save.png", app, saveFile},
         {"Share.png", app, share},
         {"CloseData.png", app, closeData},
         {"AlgorithmBrush.png", app, algorithmBrush},

@@ -25,6 +25,8 @@ public:
         Error = 1,
         /// The input data or file does not suit the algorithm (wrong type, wrong extension, unreadable content).
         InvalidInput = 2,
+        /// A parameter that the computation needs is empty.
+        MissingParameter = 3,
         /// `compute()` has not run yet.
         NotComputed = 10,
     };
@@ -62,6 +64,9 @@ public:
     Progress* progress() const { return m_progress; }
     /// Whether the algorithm may live on when `data` (one of its inputs) is deleted.
     virtual bool survivesDataDeletion(Data const* data) const;
+    /// Whether computing runs code that the algorithm's input or configuration brings (a script): such an algorithm
+    /// runs only with the user's consent.
+    virtual bool runsCode() const { return false; }
 
     FactoryInfo const& factoryInfo() const { return m_factoryInfo; }
     void setFactoryInfo(FactoryInfo info) { m_factoryInfo = std::move(info); }

@@ -34,6 +34,32 @@ std::vector<AlgorithmFactory const*> FactoryRegistry::getAlgorithmFactories() co
     return result;
 }
 
+bool FactoryRegistry::registerAlgorithmControllerFactory(std::unique_ptr<AlgorithmControllerFactory> factory)
+{
+    if (!factory)
+        return false;
+    std::lock_guard lock(m_mutex);
+    auto sameName = [&](auto const& registered) { return registered->name() == factory->name(); };
+    if (std::any_of(m_controllerFactories.begin(), m_controllerFactories.end(), sameName))
+    {
+        Log::warn("AlgorithmFactory", "A controller factory named '{}' is already registered", factory->name());
+        return false;
+    }
+    m_controllerFactories.push_back(std::move(factory));
+    return true;
+}
+
+std::unique_ptr<AlgorithmController> FactoryRegistry::createAlgorithmController(Algorithm* algorithm) const
+{
+    if (!algorithm)
+        return nullptr;
+    std::lock_guard lock(m_mutex);
+    for (auto const& factory : m_controllerFactories)
+        if (std::unique_ptr<AlgorithmController> controller = factory->create(algorithm))
+            return controller;
+    return nullptr;
+}
+
 AlgorithmFactory::Descriptor const* FactoryRegistry::findDescriptor(std::string const& identifier) const
 {
     for (auto const& factory : m_factories)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sdk/algorithm/AlgorithmController.h"
 #include "sdk/algorithm/AlgorithmFactory.h"
 
 #include <memory>
@@ -29,6 +30,11 @@ public:
     bool registerAlgorithmFactory(std::unique_ptr<AlgorithmFactory> factory);
     std::vector<AlgorithmFactory const*> getAlgorithmFactories() const;
 
+    /// Takes ownership. Null is ignored; false when a controller factory of the same name is already registered.
+    bool registerAlgorithmControllerFactory(std::unique_ptr<AlgorithmControllerFactory> factory);
+    /// The panel that the first controller factory (in registration order) offers for the algorithm, or null.
+    std::unique_ptr<AlgorithmController> createAlgorithmController(Algorithm* algorithm) const;
+
     /// A new instance of the algorithm `identifier` for `data` from the first factory that knows the identifier;
     /// null when none does or the data does not fit.
     std::unique_ptr<Algorithm> instantiateAlgorithm(std::string const& identifier, DataList const& data) const;
@@ -48,6 +54,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::vector<std::unique_ptr<AlgorithmFactory>> m_factories;
+    std::vector<std::unique_ptr<AlgorithmControllerFactory>> m_controllerFactories;
 };
 
 }    // namespace Ombrelix

@@ -4,6 +4,8 @@
 #include "sdk/core/Signal.h"
 #include "sdk/image/DataComponent.h"
 
+#include <Eigen/Core>
+
 #include <string>
 #include <vector>
 
@@ -56,8 +58,31 @@ public:
     /// Opacity from 0 to 1; values outside are clamped.
     void setAlpha(double alpha) { m_alpha = alpha < 0.0 ? 0.0 : (alpha > 1.0 ? 1.0 : alpha); }
 
+    /// How the views show intensities outside the cropping mask of the shown frame: 1 (the default) like the others;
+    /// 2 and above (the region-of-interest tool asks for 3 in the slice views and 2 in the volume view) tinted half
+    /// way towards the masking colour. Not persisted.
+    int maskingMode() const { return m_maskingMode; }
+    void setMaskingMode(int mode)
+    {
+        if (mode == m_maskingMode)
+            return;
+        m_maskingMode = mode;
+        changed.emitSignal();
+    }
+    /// RGBA, 0 to 1.
+    Eigen::Vector4d const& maskingColor() const { return m_maskingColor; }
+    void setMaskingColor(Eigen::Vector4d const& colour)
+    {
+        if (colour == m_maskingColor)
+            return;
+        m_maskingColor = colour;
+        changed.emitSignal();
+    }
+
 private:
     Data const* m_parent;
+    int m_maskingMode = 1;
+    Eigen::Vector4d m_maskingColor{244.0 / 255.0, 67.0 / 255.0, 54.0 / 255.0, 1.0};
     Parameter<double> m_window{"window", 0.0};
     Parameter<double> m_level{"level", 0.0};
     Parameter<double> m_alpha{"alpha", 1.0};

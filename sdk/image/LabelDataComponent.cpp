@@ -1,5 +1,7 @@
 #include "sdk/image/LabelDataComponent.h"
 
+#include <cmath>
+
 #include <limits>
 
 namespace Ombrelix {
@@ -74,6 +76,26 @@ void LabelDataComponent::configuration(Properties* properties) const
         group->setParam("visible2d", config.visible2d);
         group->setParam("visible3d", config.visible3d);
     }
+}
+
+
+
+void LabelDataComponent::setDefaultLabelConfig(int value)
+{
+    LabelConfig config;
+    config.name = value == 0 ? "Background" : "Label " + std::to_string(value);
+    if (value == 0)
+        config.color = {0.0, 0.0, 0.0, 0.0};
+    else
+    {
+        // Hues a golden-ratio step apart: neighbouring values never look alike.
+        double const hue = std::fmod(value * 0.618033988749895, 1.0) * 6.0;
+        double const x = 1.0 - std::abs(std::fmod(hue, 2.0) - 1.0);
+        Eigen::Vector3d const rgb = hue < 1 ? Eigen::Vector3d(1, x, 0) : hue < 2 ? Eigen::Vector3d(x, 1, 0) : hue < 3 ? Eigen::Vector3d(0, 1, x)
+                                  : hue < 4 ? Eigen::Vector3d(0, x, 1) : hue < 5 ? Eigen::Vector3d(x, 0, 1) : Eigen::Vector3d(1, 0, x);
+        config.color = {rgb.x(), rgb.y(), rgb.z(), 1.0};
+    }
+    setLabelConfig(value, std::move(config));
 }
 
 }    // namespace Ombrelix

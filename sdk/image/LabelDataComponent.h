@@ -44,6 +44,9 @@ public:
     void setLabelConfig(int value, LabelConfig config);
     /// False when there was no configuration for the value.
     bool removeLabel(int value);
+    /// Gives the value the default configuration: "Background" for 0, else "Label <value>", with a colour that
+    /// tells neighbouring values apart.
+    void setDefaultLabelConfig(int value);
 
     void configure(Properties const* properties) override;
     void configuration(Properties* properties) const override;

@@ -11,8 +11,10 @@ Settings::Settings()
 {
     registerParameter(&animationSpeed);
     registerParameter(&animationsEnabled);
+    registerParameter(&uiScaling);
     animationSpeed.setLabel("Animation speed");
     animationsEnabled.setLabel("Animations");
+    uiScaling.setLabel("User interface scaling");
     GlobalSettings::load(GlobalSettings::settingsName<Settings>(), *this);
 }
 

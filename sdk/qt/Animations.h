@@ -6,7 +6,7 @@
 namespace Ombrelix {
 
 /// The platform's own per-user options, kept in the global settings under "Ombrelix::Settings": how fast (and
-/// whether) widgets animate. Constructing a record loads the stored values, destroying it stores them.
+/// whether) widgets animate, and how large the user interface is drawn. Constructing a record loads the stored values, destroying it stores them.
 class Settings : public Configurable
 {
 public:
@@ -28,6 +28,8 @@ public:
 
     Parameter<AnimationSpeed> animationSpeed{"animationSpeed", AnimationSpeed::Standard};
     Parameter<bool> animationsEnabled{"animationsEnabled", true};
+    /// The user-interface scale that `QtHelpers::updateUiScalingFromSettings` applies; 1 is the platform's size.
+    Parameter<double> uiScaling{"uiScaling", 1.0};
 };
 
 /// The process-wide switch and speed of widget animations. GUI thread.

@@ -31,6 +31,8 @@ QMap<QString, QString> convertStyleSheet(QString& styleSheet);
 double customUiScaling();
 /// Sets the scale; a value that is not above 0 means 1.
 void setCustomUiScaling(double scaling);
+/// Sets the scale from the platform's stored `Settings` record.
+void updateUiScalingFromSettings();
 
 /// File and folder pickers that start in the folder last chosen under `key` (the user's home folder the first time)
 /// and remember the folder of the choice for the next picker of that key; an empty key starts in the current folder

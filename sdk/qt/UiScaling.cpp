@@ -1,5 +1,7 @@
 #include "sdk/qt/QtHelpers.h"
 
+#include "sdk/qt/Animations.h"
+
 namespace Ombrelix::QtHelpers {
 
 namespace {
@@ -20,6 +22,11 @@ double customUiScaling()
 void setCustomUiScaling(double scaling)
 {
     uiScaling() = scaling > 0.0 ? scaling : 1.0;
+}
+
+void updateUiScalingFromSettings()
+{
+    setCustomUiScaling(Settings().uiScaling.value());
 }
 
 }    // namespace Ombrelix::QtHelpers

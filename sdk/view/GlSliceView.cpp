@@ -2,6 +2,7 @@
 
 #include "sdk/image/DisplayOptions.h"
 #include "sdk/image/LabelDataComponent.h"
+#include "sdk/image/Mask.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/view/SlicePasses.h"
 
@@ -107,6 +108,17 @@ void GlSliceView::renderContent()
             options.level = display->level();
             options.window = display->window();
             options.alpha = display->alpha();
+            auto const* cropping = dynamic_cast<CroppingMask const*>(frame->mask().get());
+            if (display->maskingMode() > 1 && cropping)
+            {
+                Eigen::Vector3i lower;
+                Eigen::Vector3i upper;
+                cropping->border(lower, upper);
+                options.masked = true;
+                options.maskFirst = lower;
+                options.maskLast = frame->descriptor().dimensions() - Eigen::Vector3i::Ones() - upper;
+                options.maskColour = display->maskingColor();
+            }
         }
         options.linear = m_interpolation != Interpolation::Nearest;
         options.additive = !first;

@@ -8,6 +8,7 @@
 #include "sdk/gl/RenderState.h"
 #include "sdk/image/DisplayOptions.h"
 #include "sdk/image/LabelDataComponent.h"
+#include "sdk/image/Mask.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/view/FullscreenPass.h"
 #include "sdk/view/ImageTextures.h"
@@ -52,6 +53,11 @@ struct VolumeScene
     std::shared_ptr<SharedImage> labels;
     std::array<std::uint8_t, 256 * 4> lookup{};
     double labelAlpha = 1.0;
+    /// Voxels outside the first to the last kept index are tinted when set.
+    bool masked = false;
+    Eigen::Vector3i maskFirst = Eigen::Vector3i::Zero();
+    Eigen::Vector3i maskLast = Eigen::Vector3i::Zero();
+    Eigen::Vector4d maskColour = Eigen::Vector4d::Zero();
 
     /// Intensity frames of a single slice are not volumes; the view then shows nothing.
     static std::optional<VolumeScene> of(GlView const& view)
@@ -66,6 +72,14 @@ struct VolumeScene
         scene.windowWidth = display ? display->window() : 0.0;
         scene.windowLow = display ? display->level() - scene.windowWidth / 2.0 : 0.0;
         scene.alpha = display ? display->alpha() : 1.0;
+        if (auto const* cropping = dynamic_cast<CroppingMask const*>(frame->mask().get()); cropping && display && display->maskingMode() > 1)
+        {
+            Eigen::Vector3i upper;
+            cropping->border(scene.maskFirst, upper);
+            scene.masked = true;
+            scene.maskLast = frame->descriptor().dimensions() - Eigen::Vector3i::Ones() - upper;
+            scene.maskColour = display->maskingColor();
+        }
         if (SharedImageSet* const labelMap = view.firstLabelMap())
         {
             scene.labels = labelMap->getShared(-1);
@@ -269,6 +283,10 @@ void GlVolumeView::renderContent()
     program->setUniform("u_windowWidth", float(scene->windowWidth));
     program->setUniform("u_alpha", float(scene->alpha));
     program->setUniform("u_step", float(scene->step(m_lowQuality)));
+    program->setUniform("u_masked", int(scene->masked));
+    program->setUniform("u_maskFirst", scene->maskFirst);
+    program->setUniform("u_maskLast", scene->maskLast);
+    program->setUniform("u_maskColour", Eigen::Vector4f(scene->maskColour.cast<float>()));
     (*values)->values.bind(0);
     // Intensities are read with linear filtering, labels exactly.
     QOpenGLFunctions_4_1_Core* const gl = GL::functions();

@@ -148,6 +148,10 @@ bool drawValues(GlSliceView const& view, SharedImage& frame, ValueOptions const&
     program->setUniform("u_windowLow", float(level - window / 2.0));
     program->setUniform("u_windowWidth", float(window));
     program->setUniform("u_alpha", float(options.alpha));
+    program->setUniform("u_masked", int(options.masked));
+    program->setUniform("u_maskFirst", options.maskFirst);
+    program->setUniform("u_maskLast", options.maskLast);
+    program->setUniform("u_maskColour", Eigen::Vector4f(options.maskColour.cast<float>()));
     GL::BlendingGuard blending;
     if (options.additive)
         GL::functions()->glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE, GL_ONE, GL_ONE);

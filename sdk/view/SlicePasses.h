@@ -20,6 +20,11 @@ struct ValueOptions
     bool linear = true;
     /// Added to what is there instead of drawn over it (the second and later intensity images).
     bool additive = false;
+    /// When set, voxels outside the first to the last voxel index kept (per axis) are tinted with `maskColour`.
+    bool masked = false;
+    Eigen::Vector3i maskFirst = Eigen::Vector3i::Zero();
+    Eigen::Vector3i maskLast = Eigen::Vector3i::Zero();
+    Eigen::Vector4d maskColour = Eigen::Vector4d::Zero();
 };
 
 bool drawValues(GlSliceView const& view, SharedImage& frame, ValueOptions const& options);

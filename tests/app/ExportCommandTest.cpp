@@ -131,7 +131,7 @@ TEST_F(ExportCommandTest, FailuresEndNonZeroWithTheirMessage)
         {"unreadable options", command(output, m_dir.filePath("missing.xml").toStdString()),
          "Could not read properties from " + m_dir.filePath("missing.xml").toStdString()},
         {"options without image format", command(output, optionsFile("noFormat.xml", [](Properties& options) { options.removeParam("imageFormat"); })),
-         "The export failed"},
+         "The export failed: No image format is chosen."},
         {"script not allowed", command(output, optionsFile("script.xml", [](Properties& options) {
                                            options.setParam("runScript", true);
                                            options.setParam("scriptPath", std::string("/nowhere/prepare.py"));

@@ -355,7 +355,7 @@ TEST(ExportPreparationTest, CroppingCutsTheRegionOfInterestOnAnyGrid)
     Eigen::Matrix4d const matrix = placement(0, {3, 2, 1});
     SharedImageSet image;
     image.add(worldFrame({8, 6, 4}, {1, 1, 1}, matrix, smooth), matrix);
-    Export::RegionOfInterest region;
+    RegionOfInterest region;
     region.lower = {1, 2, 1};
     region.upper = {3, 1, 1};
     region.grid = Seg::frameGeometry(*image.get());

@@ -86,6 +86,8 @@ struct PreconditionCase
 {
     char const* description;
     std::function<void(ExportOptions&, QString const& root)> spoil;
+    /// The reason the result gives.
+    char const* refusal;
 };
 
 class ExportPreconditionTest : public ExportRunTest, public ::testing::WithParamInterface<PreconditionCase>
@@ -97,6 +99,7 @@ TEST_P(ExportPreconditionTest, RefusesBeforeWritingAnything)
     GetParam().spoil(options, root.path());
     ExportDataResult const result = exportData(*project, nullptr, options, nullptr);
     EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.refusal, GetParam().refusal);
     EXPECT_EQ(result.exportedCount, 0);
     EXPECT_TRUE(outputFiles().isEmpty()) << outputFiles().join(", ").toStdString();
     EXPECT_FALSE(QFile::exists("export_options.xml")) << "nothing lands in the working folder";
@@ -104,22 +107,27 @@ TEST_P(ExportPreconditionTest, RefusesBeforeWritingAnything)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExportPreconditionTest,
-    ::testing::Values(PreconditionCase{"no format", [](ExportOptions& options, QString const&) { options.imageFormat = nullptr; }},
-                      PreconditionCase{"no folder named", [](ExportOptions& options, QString const&) { options.outputFolder.clear(); }},
-                      PreconditionCase{"missing folder", [](ExportOptions& options, QString const& root) { options.outputFolder = root + "/none"; }},
-                      PreconditionCase{"folder nobody may write", [](ExportOptions& options, QString const&) { options.outputFolder = "/proc"; }},
+    ::testing::Values(PreconditionCase{"no format", [](ExportOptions& options, QString const&) { options.imageFormat = nullptr; }, "No image format is chosen."},
+                      PreconditionCase{"no folder named", [](ExportOptions& options, QString const&) { options.outputFolder.clear(); }, "No output folder is given."},
+                      PreconditionCase{"missing folder", [](ExportOptions& options, QString const& root) { options.outputFolder = root + "/none"; }, "The output folder does not exist."},
+                      PreconditionCase{"folder nobody may write", [](ExportOptions& options, QString const&) { options.outputFolder = "/proc"; }, "The output folder is not writable."},
                       PreconditionCase{"encoding of another layer list",
-                                       [](ExportOptions& options, QString const&) { options.labelEncoding.pixelwiseEncoding.pop_back(); }},
+                                       [](ExportOptions& options, QString const&) { options.labelEncoding.pixelwiseEncoding.pop_back(); },
+                                       "The label encodings do not fit the project's layers."},
                       PreconditionCase{"label-map layer beyond the layers",
-                                       [](ExportOptions& options, QString const&) { options.labelEncoding.activeIndex = 2; }},
+                                       [](ExportOptions& options, QString const&) { options.labelEncoding.activeIndex = 2; },
+                                       "The exported layer does not exist in the project."},
                       PreconditionCase{"annotation layer beyond the layers",
                                        [](ExportOptions& options, QString const&) {
                                            options.labelEncoding.activeType = Project::GeometricAnnotations;
                                            options.labelEncoding.activeIndex = 1;
-                                       }},
-                      PreconditionCase{"negative layer index", [](ExportOptions& options, QString const&) { options.labelEncoding.activeIndex = -1; }},
+                                       },
+                                       "The exported layer does not exist in the project."},
+                      PreconditionCase{"negative layer index", [](ExportOptions& options, QString const&) { options.labelEncoding.activeIndex = -1; },
+                                       "The exported layer does not exist in the project."},
                       PreconditionCase{"tag filter of other tags",
-                                       [](ExportOptions& options, QString const&) { options.filtering.customDataFilter.filters.clear(); }}),
+                                       [](ExportOptions& options, QString const&) { options.filtering.customDataFilter.filters.clear(); },
+                                       "The tag filters do not fit the project's tags."}),
     [](::testing::TestParamInfo<PreconditionCase> const& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(ExportRunTest, FormatThatCannotWriteADatasetStopsAfterTheOptionsFile)
@@ -127,6 +135,7 @@ TEST_F(ExportRunTest, FormatThatCannotWriteADatasetStopsAfterTheOptionsFile)
     options.imageFormat = ExportTest::formatWithExtension("png");
     ExportDataResult const result = exportData(*project, nullptr, options, nullptr);
     EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.refusal, "The format PNG cannot write every selected dataset.");
     EXPECT_EQ(outputFiles(), QStringList{"export_options.xml"});
 }
 

@@ -53,6 +53,29 @@ TEST(IncludeGraph, TreeIsReadWithSdkAndSubFolders)
     EXPECT_FALSE(graph.count("tests/model"));
 }
 
+TEST(IncludeGraph, HostPluginStandsAboveTheApplicationAndTheHostBelowBoth)
+{
+    FolderGraph const graph = readFolderGraph(sourceDir().toStdString());
+    ASSERT_TRUE(graph.count("plugin"));
+    EXPECT_TRUE(graph.at("plugin").count("app"));
+    EXPECT_TRUE(graph.at("plugin").count("sdk/plugin"));
+    for (auto const& [folder, includes] : graph)
+    {
+        if (folder != "plugin")
+        {
+            EXPECT_FALSE(includes.count("plugin")) << folder << " includes the host plug-in";
+        }
+    }
+    for (char const* host : {"sdk/plugin", "sdk/plugin/host"})
+    {
+        ASSERT_TRUE(graph.count(host)) << host;
+        for (auto const& [included, where] : graph.at(host))
+        {
+            EXPECT_EQ(included.rfind("sdk/", 0), 0u) << host << " includes " << included;
+        }
+    }
+}
+
 TEST_F(PlantedTree, CycleNamesItsFoldersAndTheIncludesThatCloseIt)
 {
     write("low/Record.h", "#pragma once\n#include \"low/Other.h\"\n#include \"high/View.h\"\n");

@@ -3,7 +3,7 @@
 
 #include "ProjectFixtures.h"
 #include "sdk/core/Properties.h"
-#include "sdk/python/PluginManager.h"
+#include "sdk/plugin/PluginManager.h"
 
 #include <QJsonObject>
 #include <QTemporaryDir>

@@ -4,6 +4,7 @@
 #include "tests/python/PythonTestSupport.h"
 
 #include "sdk/algorithm/FactoryRegistry.h"
+#include "sdk/plugin/ApplicationController.h"
 #include "sdk/core/DynamicLib.h"
 #include "sdk/core/SettingsMigration.h"
 

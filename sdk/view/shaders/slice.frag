@@ -16,6 +16,10 @@ uniform bool u_linear;
 uniform float u_alpha;
 uniform sampler1D u_lookup;      // colour and opacity of each label value
 uniform float u_thickness;
+uniform bool u_masked;           // values outside the voxels u_maskFirst..u_maskLast are tinted with u_maskColour
+uniform ivec3 u_maskFirst;
+uniform ivec3 u_maskLast;
+uniform vec4 u_maskColour;
 
 out vec4 fragColour;
 
@@ -50,7 +54,11 @@ void main()
                               : texelFetch(u_values, ivec3(floor(voxel + 0.5)), 0);
         vec3 value = texel.rgb * u_valueScale + u_valueOffset;
         vec3 grey = clamp((value - u_windowLow) / u_windowWidth, 0.0, 1.0);
-        fragColour = vec4(u_channels >= 3 ? grey : vec3(grey.r), u_alpha);
+        vec3 shown = u_channels >= 3 ? grey : vec3(grey.r);
+        ivec3 cell = ivec3(floor(voxel + 0.5));
+        if (u_masked && (any(lessThan(cell, u_maskFirst)) || any(greaterThan(cell, u_maskLast))))
+            shown = mix(shown, u_maskColour.rgb, 0.5 * u_maskColour.a);
+        fragColour = vec4(shown, u_alpha);
         return;
     }
     int centre = labelAt(voxel);

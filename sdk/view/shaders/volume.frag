@@ -27,6 +27,11 @@ uniform sampler3D u_blockMaxima;
 uniform sampler3D u_labelBlockMaxima;
 uniform float u_blockSize;
 
+uniform bool u_masked;               // values outside the voxels u_maskFirst..u_maskLast are tinted with u_maskColour
+uniform ivec3 u_maskFirst;
+uniform ivec3 u_maskLast;
+uniform vec4 u_maskColour;
+
 out vec4 fragColour;
 
 vec4 labelSample(vec3 world)
@@ -93,6 +98,9 @@ void main()
             float value = texture(u_values, (voxel + 0.5) / vec3(u_dims)).r * u_valueScale + u_valueOffset;
             float grey = clamp((value - u_windowLow) / u_windowWidth, 0.0, 1.0);
             colour = vec4(vec3(grey), 1.0);
+            ivec3 cell = ivec3(floor(voxel + 0.5));
+            if (u_masked && (any(lessThan(cell, u_maskFirst)) || any(greaterThan(cell, u_maskLast))))
+                colour.rgb = mix(colour.rgb, u_maskColour.rgb, 0.5 * u_maskColour.a);
             opacity = 1.0 - pow(1.0 - min(grey * u_alpha, 0.999), u_step);
         }
         sum.rgb += (1.0 - sum.a) * opacity * colour.rgb;

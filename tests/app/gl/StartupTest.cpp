@@ -6,7 +6,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QThread>
 #include <QSysInfo>
 #include <QTemporaryDir>
 
@@ -61,7 +65,8 @@ protected:
 
 TEST_F(Startup, LogsToTheFileInTheHomeFolderAndRecordsTheVersion)
 {
-    LauncherRun const first = run({});
+    // A command that ends after the whole start-up, so that no start dialog waits for a user.
+    LauncherRun const first = run({"open-project"});
     ASSERT_TRUE(first.finished);
     EXPECT_EQ(first.err.find("OpenGL"), std::string::npos) << first.err;
     std::string const log = readFile(logPath());
@@ -75,7 +80,7 @@ TEST_F(Startup, LogsToTheFileInTheHomeFolderAndRecordsTheVersion)
 
 TEST_F(Startup, QuietVerbosityKeepsTheVersionLinesOutOfTheLog)
 {
-    ASSERT_TRUE(run({"-v", "quiet"}).finished);
+    ASSERT_TRUE(run({"-v", "quiet", "open-project"}).finished);
     ASSERT_TRUE(QFile::exists(logPath()));
     EXPECT_EQ(readFile(logPath()).find("Version"), std::string::npos);
 }
@@ -193,4 +198,33 @@ TEST_F(Startup, AFullDiskEndsTheExportNonZeroAndNamesTheFailedDatasets)
         }
         EXPECT_FALSE(QFile::exists(project + "/lock"));
     }
+}
+
+TEST_F(Startup, WithoutACommandTheStartDialogWaitsForTheUser)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (auto const& [name, value] : this->environment())
+        environment.insert(name, value);
+    QProcess launcher;
+    launcher.setProcessEnvironment(environment);
+    launcher.start(TestSupport::builtProgram("ombrelix-dadoru"), QStringList());
+    ASSERT_TRUE(launcher.waitForStarted());
+    auto windowTitles = [] {
+        QProcess tree;
+        tree.start("xwininfo", {"-root", "-tree"});
+        tree.waitForFinished(10000);
+        return tree.readAllStandardOutput();
+    };
+    QElapsedTimer waited;
+    waited.start();
+    bool shown = false;
+    while (!shown && waited.elapsed() < 30000 && launcher.state() == QProcess::Running)
+    {
+        shown = windowTitles().contains("\"Ombrelix Dadoru - not for diagnostic use\"");
+        QThread::msleep(200);
+    }
+    EXPECT_TRUE(shown) << launcher.readAllStandardError().toStdString();
+    EXPECT_EQ(launcher.state(), QProcess::Running) << "the dialog waits for a choice";
+    launcher.kill();
+    launcher.waitForFinished();
 }

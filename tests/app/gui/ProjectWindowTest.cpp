@@ -4,9 +4,11 @@
 #include "app/MainView.h"
 #include "app/ProjectWindowRules.h"
 #include "app/UrlHandler.h"
+#include "export/ExportOptions.h"
 #include "model/Project.h"
 #include "model/ProjectHelpers.h"
 #include "network/Request.h"
+#include "sdk/core/PropertiesIO.h"
 #include "sdk/core/ScopeGuard.h"
 #include "tests/app/gui/WindowTestSupport.h"
 
@@ -105,7 +107,7 @@ protected:
     }
 };
 
-TEST_F(ProjectWindowTest, SavingKeepsTheStateOfScreensNotBuiltYet)
+TEST_F(ProjectWindowTest, SavingKeepsTheStateOfTheScreens)
 {
     Properties const before = uiSettingsOf(demo());
     ASSERT_TRUE(before.subProperties("database") && before.subProperties("export"));
@@ -120,7 +122,18 @@ TEST_F(ProjectWindowTest, SavingKeepsTheStateOfScreensNotBuiltYet)
     }
     Properties const after = uiSettingsOf(demo());
     ASSERT_TRUE(after.subProperties("database"));
-    EXPECT_EQ(*after.subProperties("export"), *before.subProperties("export"));
+    // The Export screen writes back what it showed: the stored export, with the form's one tags page added.
+    Export::ExportOptions stored;
+    stored.configure(before.subProperties("export"));
+    Export::ExportOptions saved;
+    saved.configure(after.subProperties("export"));
+    ASSERT_EQ(saved.labelEncoding.tagsEncoding.size(), 1u);
+    saved.labelEncoding.tagsEncoding.clear();
+    Properties storedTree;
+    stored.configuration(&storedTree);
+    Properties savedTree;
+    saved.configuration(&savedTree);
+    EXPECT_EQ(*PropertiesIO::write(savedTree), *PropertiesIO::write(storedTree));
 }
 
 TEST_F(ProjectWindowTest, RenamesAndMovesReachTheTopBarAndTheRecentList)

@@ -11,7 +11,7 @@
 #include "sdk/core/String.h"
 #include "sdk/image/DataList.h"
 #include "sdk/image/SharedImageSet.h"
-#include "sdk/python/PluginManager.h"
+#include "sdk/plugin/PluginManager.h"
 #include "utils/DadoruPythonBridgeInterface.h"
 #include "utils/Utils.h"
 

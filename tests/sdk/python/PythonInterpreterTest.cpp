@@ -1,6 +1,6 @@
 #include "sdk/python/PythonInterpreterInterface.h"
 #include "sdk/core/DynamicLib.h"
-#include "sdk/python/Plugin.h"
+#include "sdk/plugin/Plugin.h"
 
 #include <QFile>
 #include <QTemporaryDir>

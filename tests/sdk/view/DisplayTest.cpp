@@ -1,7 +1,10 @@
 #include "sdk/image/DisplayOptions.h"
 #include "sdk/image/LabelDataComponent.h"
+#include "sdk/image/Mask.h"
+#include "sdk/image/SharedImage.h"
 #include "sdk/view/GlBox.h"
 #include "sdk/view/GlIsolineRenderer.h"
+#include "sdk/view/InteractiveCroppingBox.h"
 #include "sdk/view/RadiologyDisplay.h"
 #include "tests/sdk/view/Phantom.h"
 #include "tests/sdk/view/ViewTestSupport.h"
@@ -391,4 +394,51 @@ TEST_F(PhantomDisplay, BoxesDrawTheirEdgesWhereTheirMatrixPlacesThem)
     EXPECT_THAT(colourAt(drawn, axial.glView(), phantom.sphereCentre() + Eigen::Vector3d(14.0, -2.0, 0.0)), IsColour(yellow, 10));
     EXPECT_THAT(colourAt(drawn, axial.glView(), phantom.sphereCentre() + Eigen::Vector3d(3.0, 3.0, 0.0)), IsColour(red, 0));
     axial.glView().removeObject(&box);
+}
+
+// The crop box outlines the voxels a cropping border keeps and reads the same border back.
+TEST_F(PhantomDisplay, CroppingBoxOutlinesTheBorderItStandsFor)
+{
+    SharedImage const& frame = *phantom.ct->get(0);
+    Eigen::Vector3i const lower(24, 8, 4);
+    Eigen::Vector3i const upper(8, 8, 4);
+    InteractiveCroppingBox box(frame, lower, upper);
+    box.setLineWidth(2);
+    GUI::View& axial = display.sliceView(0);
+    axial.glView().addObject(&box);
+    QImage const drawn = screenshot(axial, "slice-axial-crop-box");
+    EXPECT_THAT(colourAt(drawn, axial.glView(), phantom.world({23.5, 30, 20})), IsColour(QColor(255, 255, 0), 10)) << "the box's left edge";
+    EXPECT_THAT(at(axial, drawn, {30, 36, 20}), IsColour(water, 1));
+    axial.glView().removeObject(&box);
+
+    Eigen::Vector3i lowerBack;
+    Eigen::Vector3i upperBack;
+    box.cropOffsets(frame, lowerBack, upperBack);
+    EXPECT_EQ(lowerBack, lower);
+    EXPECT_EQ(upperBack, upper);
+}
+
+// Masking tints the voxels outside the frame's cropping border in the masking colour (the volume view too, kept
+// to look at); mode 1 shows them plainly.
+TEST_F(PhantomDisplay, MaskedSliceViewsTintVoxelsOutsideTheCroppingBorder)
+{
+    SharedImage& frame = *phantom.ct->get(0);
+    auto mask = std::make_shared<CroppingMask>(frame.descriptor().dimensions());
+    mask->setBorder({24, 8, 4}, {8, 8, 4});
+    frame.setMask(mask);
+    auto& options = phantom.ct->components().getOrCreate<DisplayOptions2d>();
+    options.setMaskingColor({0.0, 0.0, 1.0, 1.0});
+    options.setMaskingMode(3);
+    GUI::View& axial = display.sliceView(0);
+    QImage const masked = screenshot(axial, "slice-axial-masked");
+    EXPECT_THAT(at(axial, masked, {7, 40, 20}), IsColour(QColor(51, 51, 178), 2)) << "water left of the region";
+    EXPECT_THAT(at(axial, masked, {30, 36, 20}), IsColour(water, 1)) << "water inside the region";
+    EXPECT_THAT(at(axial, masked, {43, 35, 20}), IsColour(red, 0)) << "labels are drawn over the tint";
+    auto& volumeOptions = phantom.ct->components().getOrCreate<DisplayOptions3d>();
+    volumeOptions.setMaskingColor({0.0, 0.0, 1.0, 1.0});
+    volumeOptions.setMaskingMode(2);
+    screenshot(display.volumeView(), "volume-masked");
+    options.setMaskingMode(1);
+    EXPECT_THAT(at(axial, screenshot(axial), {7, 40, 20}), IsColour(water, 1));
+    frame.setMask(nullptr);
 }

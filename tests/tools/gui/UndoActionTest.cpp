@@ -280,3 +280,12 @@ TEST_F(UndoActionTest, StacksOfARunningInstanceAreNoLeftoversAndUnsafeFoldersSta
         EXPECT_FALSE(UndoStackFolders::datasetFolder(m_base.path(), *m_fixture.project, c.id)) << c.what;
     }
 }
+
+// Only remote projects keep label-map versions: no history group and no request here.
+TEST_F(UndoActionTest, ProjectWithoutServerHasNoLabelMapHistory)
+{
+    open(*undo);
+    EXPECT_EQ(undo->historyTable(), nullptr);
+    EXPECT_TRUE(undo->retrieveAllLabelMapVersions().empty());
+    EXPECT_FALSE(undo->restorelabelMapVersion(1));
+}

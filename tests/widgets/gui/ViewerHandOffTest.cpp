@@ -253,9 +253,9 @@ TEST_F(ViewerHandOff, HandsTheDatasetLabelsAndLandmarksToTheViewer)
         char const* outputUids;
     };
     QStringList earlier;
-    for (Case const& c : {Case{"Database screen", true, "", "data labels"},
-                          Case{"Experiments screen", false, m_root.path() + "/experiments/result.oxf", "data labels experiment"},
-                          Case{"no save flag", false, "", "data labels"}})
+    for (Case const& c : {Case{"Database screen", true, "", "data dadoru"},
+                          Case{"Experiments screen", false, m_root.path() + "/experiments/result.oxf", "data dadoru experiment"},
+                          Case{"no save flag", false, "", "data dadoru"}})
     {
         UI::openInViewer(*m_project, descriptor, c.save, c.experiment);
         nlohmann::json const workspace = receivedWorkspace();
@@ -270,6 +270,7 @@ TEST_F(ViewerHandOff, HandsTheDatasetLabelsAndLandmarksToTheViewer)
         EXPECT_EQ((*load)["execute"], true);
         EXPECT_EQ((*load)["inputUids"], "");
         EXPECT_EQ((*load)["outputUids"], c.outputUids) << c.what;
+        EXPECT_EQ((*load)["algorithm"], "AS.LoadDadoru");
         EXPECT_EQ((*load)["dataPath"].get<std::string>().find("scan.nii") != std::string::npos, true);
         ASSERT_TRUE(findGroup(*load, "dataSource"));
         EXPECT_EQ(load->contains("expDadoruPath"), !c.experiment.isEmpty()) << c.what;
@@ -297,6 +298,7 @@ TEST_F(ViewerHandOff, HandsTheDatasetLabelsAndLandmarksToTheViewer)
             EXPECT_EQ((*save)["dadoruPath"], stored.toStdString());
             EXPECT_EQ((*save)["execute"], false);
             EXPECT_EQ((*save)["inputUids"], "dadoru");
+            EXPECT_EQ((*save)["algorithm"], "AS.SaveDadoru");
         }
 
         std::vector<nlohmann::json> const points = groupsNamed(*findGroup(workspace, "Annotations"), "GlPoint");

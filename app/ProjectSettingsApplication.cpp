@@ -1,0 +1,126 @@
+// The project window's Settings command: show the project settings dialog and apply what the user confirmed.
+
+#include "app/MainView.h"
+#include "annotation/AnnotationView.h"
+#include "app/RemoteUpkeep.h"
+#include "model/DataDescriptor.h"
+#include "model/DataSet.h"
+#include "model/Project.h"
+#include "network/ProjectEndpoints.h"
+#include "sdk/core/Filesystem.h"
+#include "sdk/core/Log.h"
+#include "sdk/qt/ProgressDialog.h"
+#include "tools/AnnotationPanel.h"
+#include "settings/ProjectSettingsDialog.h"
+#include "widgets/UiHelpers.h"
+
+#include <QMessageBox>
+
+#include <stdexcept>
+
+namespace Ombrelix::Dadoru {
+
+namespace {
+
+/// Asks before a change of the accepted image kinds deletes the datasets of kinds no longer accepted; true when
+/// nothing would be deleted or the user agreed.
+bool confirmDeletingIncompatible(Project const& project, Flags<Project::DataType> dataType, QWidget* parent)
+{
+    std::vector<DataDescriptor*> const doomed = project.descriptorsIncompatibleWith(dataType);
+    if (doomed.empty())
+        return true;
+    QStringList names;
+    for (DataDescriptor const* descriptor : doomed)
+        names << descriptor->name;
+    QMessageBox box(QMessageBox::Warning, "Delete datasets?",
+                    QString("The image types you chose no longer include those of %1 dataset(s) of this project. Applying the settings "
+                            "deletes these datasets with their annotations. Do you want to apply the settings?")
+                        .arg(doomed.size()),
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.setObjectName("deleteIncompatibleDatasetsBox");
+    box.setDetailedText(names.join('\n'));
+    box.setDefaultButton(QMessageBox::No);
+    return UI::execMessageBox(box) == QMessageBox::Yes;
+}
+
+}    // namespace
+
+void MainView::showSettings()
+{
+    if (m_project.readOnly || !m_project.permissions.canEditConfig)
+    {
+        (void)settingsDialog(&m_project, true, m_project.authProviderShared(), this);
+        return;
+    }
+    if (m_project.currentDataSet)
+        (void)m_project.currentDataSet->save(nullptr);    // a failure has already gone through the failure callback
+    std::optional<SettingsDialogResult> result = settingsDialog(&m_project, false, m_project.authProviderShared(), this);
+    if (!result)
+        return;
+    if (m_project.type == Project::Remote)
+        applyRemoteSettings(*result);
+    else
+        applyLocalSettings(*result);
+    // The enabled tools follow the new settings.
+    if (m_annotationView)
+        m_annotationView->panel().refreshActionsAvailable();
+}
+
+void MainView::applyRemoteSettings(SettingsDialogResult& result)
+{
+    bool edited = false;
+    {
+        ProgressDialog progress(this, Qt::FramelessWindowHint);
+        std::unique_ptr<Progress::Task> task = progress.addTask(0, "Applying settings change...");
+        if (m_remoteUpkeep)
+            m_remoteUpkeep->stopListener();
+        try
+        {
+            QJsonObject const record = Project::toJson(result.settings, result.tagTypes, result.pixelwiseLayers, result.geometricAnnotationLayers);
+            Network::editProject(Filesystem::Url(m_project.settings.path.toStdString()), m_project.authProvider(), record, task.get());
+            edited = true;
+        }
+        catch (std::runtime_error const& e)
+        {
+            UI::showError("Could not save project", QString("The server could not edit the project. Details: %1\n").arg(QString::fromUtf8(e.what())), this);
+        }
+    }
+    if (edited)
+    {
+        m_closeProject();
+        return;
+    }
+    // The project stays open: it has to keep hearing of other users' changes.
+    if (m_remoteUpkeep)
+        m_remoteUpkeep->resumeListener();
+}
+
+void MainView::applyLocalSettings(SettingsDialogResult& result)
+{
+    if (!confirmDeletingIncompatible(m_project, result.settings.dataType, this))
+    {
+        Log::info("", "Settings change not applied: the user kept the datasets of the image types that were removed");
+        return;
+    }
+    QString const wantedPath = result.settings.path;
+    {
+        ProgressDialog progress(this, Qt::FramelessWindowHint);
+        m_project.applySettingsChange({result.settings.name, result.settings.path, result.settings.disabledActions, result.settings.dataType});
+        m_project.tagSystem().defineNewTags(result.tagTypes);
+        m_project.datasetLicenses.defineNewLicenses(result.datasetLicenses);
+        bool const layersApplied =
+            m_project.applyNewLayers(result.settings.projectType, std::move(result.pixelwiseLayers), result.pixelwiseLabelMappings,
+                                     std::move(result.geometricAnnotationLayers), result.geometricAnnotationLabelMappings, &progress);
+        if (!layersApplied)
+            Log::error("", "Failed to define new project layers");
+        Log::info("", "Saving...");
+        (void)m_serialize();
+        progress.close();
+        if (!layersApplied)
+            UI::showError("Settings", "The new layers could not be applied; the project keeps its previous layers. The other settings were applied.", this);
+    }
+    if (m_project.type == Project::Local && !wantedPath.isEmpty() && wantedPath != m_project.settings.path)
+        UI::showError("Settings", QString("The project folder could not be moved to %1. The project stays in %2.").arg(wantedPath, m_project.settings.path), this);
+}
+
+}    // namespace Ombrelix::Dadoru

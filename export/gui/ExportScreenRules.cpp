@@ -1,0 +1,147 @@
+#include "export/gui/ExportScreenRules.h"
+
+#include "export/ExportRun.h"
+#include "io/OutputFormats.h"
+#include "model/DataDescriptor.h"
+
+#include <QObject>
+
+namespace Ombrelix::Export {
+
+namespace {
+
+char const* const allDatasets = "All datasets";
+char const* const visibleDatasets = "Datasets currently visible in the database";
+char const* const selectedDatasets = "Datasets selected in the database";
+char const* const taggedDatasets = "Datasets with specific tags";
+
+char const* const randomMode = "Random";
+char const* const crossValidationMode = "Cross validation";
+char const* const tagsMode = "Tags";
+
+QString plural(std::size_t count)
+{
+    return count > 1 ? "s" : "";
+}
+
+}    // namespace
+
+QStringList selectionTexts(bool hasTagTypes)
+{
+    QStringList texts{allDatasets, visibleDatasets, selectedDatasets};
+    if (hasTagTypes)
+        texts << taggedDatasets;
+    return texts;
+}
+
+std::int32_t selectionCode(QString const& text)
+{
+    if (text == visibleDatasets)
+        return 1;
+    if (text == selectedDatasets)
+        return 2;
+    if (text == taggedDatasets)
+        return 3;
+    return 0;
+}
+
+QStringList splitModeTexts(bool hasTagTypes)
+{
+    QStringList texts{randomMode, crossValidationMode};
+    if (hasTagTypes)
+        texts << tagsMode;
+    return texts;
+}
+
+std::int32_t splitModeCode(QString const& text)
+{
+    if (text == crossValidationMode)
+        return 1;
+    if (text == tagsMode)
+        return 2;
+    return 0;
+}
+
+QString datasetCounterText(std::size_t exported, std::size_t total)
+{
+    return QObject::tr("<b>%1/%2</b> dataset%3 selected for export").arg(exported).arg(total).arg(plural(exported));
+}
+
+QString exportButtonText(std::size_t exported)
+{
+    return QObject::tr("Export %1 dataset%2").arg(exported).arg(plural(exported));
+}
+
+QString splitCounterText(std::size_t training, std::size_t validation)
+{
+    return QString("<b>%1</b> datasets for training / <b>%2</b> datasets for validation").arg(training).arg(validation);
+}
+
+QString matchingText(std::size_t count)
+{
+    return QString("(%1 matching)").arg(count);
+}
+
+std::vector<IO::OutputFormat const*> offeredFormats(std::vector<IO::OutputFormat> const& table, std::vector<DataDescriptor*> const& datasets)
+{
+    std::vector<IO::OutputFormat const*> offered;
+    for (IO::OutputFormat const& format : table)
+    {
+        bool writesAll = true;
+        for (DataDescriptor const* dataset : datasets)
+            if (!format.canExport || !format.canExport(dataset->imageMetadata))
+            {
+                writesAll = false;
+                break;
+            }
+        if (writesAll)
+            offered.push_back(&format);
+    }
+    return offered;
+}
+
+QString formatEntryText(IO::OutputFormat const& format)
+{
+    return QString("%1 (.%2)").arg(format.name, format.extension);
+}
+
+bool niftiOptionsShown(IO::OutputFormat const* format)
+{
+    return format && format->ioAlgorithmId == "IO.NiftiIo";
+}
+
+FormatControls formatControls(IO::OutputFormat const& format, bool labelsOnly)
+{
+    FormatControls controls;
+    controls.singleFile = format.multipleImageSetsPerFile ? ControlRule{!labelsOnly, std::nullopt} : ControlRule{false, false};
+    controls.splitMultiImages = format.multipleImagesPerFile ? ControlRule{true, std::nullopt} : ControlRule{false, true};
+    controls.shiftScale = format.keepsShiftScale ? ControlRule{!labelsOnly, std::nullopt} : ControlRule{false, true};
+    return controls;
+}
+
+bool patientInfoWarningShown(QString const& formatText, bool keepPatientInfo)
+{
+    return formatText.contains("dicom", Qt::CaseInsensitive) && !keepPatientInfo;
+}
+
+bool exportButtonEnabled(QString const& outputFolder, std::array<double, 3> const& spacing)
+{
+    return !outputFolder.isEmpty() && spacing[0] != 0.0 && spacing[1] != 0.0 && spacing[2] != 0.0;
+}
+
+QString reportText(ExportDataResult const& result)
+{
+    if (!result.success)
+        return QObject::tr("Nothing was exported: %1").arg(result.refusal);
+    QStringList parts;
+    if (result.interrupted)
+        parts << QObject::tr("<b>Export process interrupted.</b>");
+    parts << (result.exportedCount == 1 ? QObject::tr("1 file has been saved.") : QObject::tr("%1 files have been saved.").arg(result.exportedCount));
+    if (result.unlabelledSkippedCount > 0)
+        parts << QObject::tr("%1 image(s) were not exported due to being unlabelled.").arg(result.unlabelledSkippedCount);
+    if (result.failedCount > 0)
+        parts << QObject::tr("%1 dataset(s) could not be exported due to unexpected errors.").arg(result.failedCount);
+    return parts.join("<br>");
+}
+
+}    // namespace Ombrelix::Export

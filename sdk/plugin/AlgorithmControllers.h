@@ -1,0 +1,67 @@
+#pragma once
+
+#include "sdk/algorithm/AlgorithmController.h"
+#include "sdk/image/DataList.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QPushButton;
+
+namespace Ombrelix {
+
+class IoAlgorithm;
+class PropertiesWidget;
+
+/// The standard panel of an algorithm: its parameters and a "Compute" button. Computing configures the algorithm
+/// from the panel, runs it and hands the outputs, through `postprocessOutput`, to `outputReady`.
+class DefaultAlgorithmController : public QWidget, public AlgorithmController
+{
+    Q_OBJECT
+
+public:
+    /// `showTitle` puts the title above the parameters; the last flag (compute on every edit) is not offered here.
+    DefaultAlgorithmController(Algorithm* algorithm, QString title, bool showTitle, bool computeOnChange);
+    ~DefaultAlgorithmController() override;
+
+    void init() override;
+
+    /// Where the outputs go (the host sets it); without one they are dropped.
+    std::function<void(OwningDataList)> outputReady;
+
+    QPushButton* computeButton() const { return m_computeButton; }
+
+protected:
+    virtual void onCompute();
+    virtual OwningDataList postprocessOutput(OwningDataList outputs) { return outputs; }
+
+private:
+    QString m_title;
+    bool m_showTitle;
+    PropertiesWidget* m_parameters = nullptr;
+    QPushButton* m_computeButton = nullptr;
+};
+
+/// The standard panel of a reader or writer: its parameters and a button that runs it.
+class IoController : public DefaultAlgorithmController
+{
+    Q_OBJECT
+
+public:
+    IoController(IoAlgorithm* algorithm, bool showTitle, bool runButton);
+};
+
+/// The frame the host puts around a panel in its dock: the algorithm's name and a close button.
+class DefaultControllerDecorator : public QWidget
+{
+    Q_OBJECT
+
+public:
+    DefaultControllerDecorator(QString const& title, QWidget* panel, QWidget* parent = nullptr);
+
+    /// Emitted when the user closes the panel.
+    std::function<void()> closeRequested;
+};
+
+}    // namespace Ombrelix

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "sdk/plugin/ApplicationController.h"
+
+#include <QMainWindow>
+
+#include <map>
+#include <memory>
+
+class QDockWidget;
+class QListWidget;
+
+namespace Ombrelix {
+
+class DisplayWidgetMulti;
+class GlObject;
+
+/// The host's main window over its application logic: the data list (its selection is the host's), the display of
+/// the selected image with the point annotations attached to it, a menu per descriptor path (disabled while the
+/// algorithm does not accept the selection) and the algorithm panels in docks.
+class MainWindowBase : public QMainWindow, public ApplicationController
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindowBase(QWidget* parent = nullptr);
+    ~MainWindowBase() override;
+
+    /// The first top-level widget that is a main window of the host, or null.
+    static MainWindowBase* find();
+
+    DisplayWidgetMulti& display() { return *m_display; }
+    /// Rebuilds the algorithm menus from the registry.
+    void buildMenus();
+
+protected:
+    void showController(Run& run) override;
+
+private:
+    void refreshDataList();
+    void refreshDisplay();
+    void updateMenuStates();
+
+    QListWidget* m_dataList;
+    DisplayWidgetMulti* m_display;
+    std::vector<std::pair<QAction*, std::function<bool(DataList const&)>>> m_algorithmActions;
+    std::map<Run const*, QDockWidget*> m_docks;
+    std::vector<GlObject*> m_shownObjects;
+    std::vector<std::shared_ptr<SignalConnection>> m_connections;
+};
+
+}    // namespace Ombrelix

@@ -1,0 +1,188 @@
+#include "sdk/seg/MaskFilters.h"
+
+#include <itkBinaryDilateImageFilter.h>
+#include <itkBinaryErodeImageFilter.h>
+#include <itkBinaryFillholeImageFilter.h>
+#include <itkConnectedComponentImageFilter.h>
+#include <itkDiscreteGaussianImageFilter.h>
+#include <itkFlatStructuringElement.h>
+#include <itkImage.h>
+#include <itkImageRegionIteratorWithIndex.h>
+#include <itkMedianImageFilter.h>
+#include <itkRelabelComponentImageFilter.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+namespace Ombrelix::Seg::MaskFilters {
+
+namespace {
+
+template <unsigned D>
+using MaskImage = itk::Image<std::uint8_t, D>;
+
+template <unsigned D>
+using Dimension = std::integral_constant<unsigned, D>;
+
+/// Calls `function` with the dimension a grid is filtered in: 2 for a single slice, else 3.
+template <class Function>
+Indicator inDimension(Dimensions const& dimensions, Function&& function)
+{
+    if (dimensions[2] <= 1)
+        return function(Dimension<2>{});
+    return function(Dimension<3>{});
+}
+
+template <class ImageT>
+typename ImageT::Pointer allocate(Dimensions const& dimensions)
+{
+    auto image = ImageT::New();
+    typename ImageT::SizeType size;
+    for (unsigned axis = 0; axis < ImageT::ImageDimension; ++axis)
+        size[axis] = itk::SizeValueType(dimensions[axis]);
+    image->SetRegions(size);
+    image->Allocate();
+    return image;
+}
+
+template <class Pixel, unsigned D>
+typename itk::Image<Pixel, D>::Pointer toItk(Indicator const& mask, Dimensions const& dimensions)
+{
+    auto image = allocate<itk::Image<Pixel, D>>(dimensions);
+    Pixel* voxels = image->GetBufferPointer();
+    std::int64_t const count = std::int64_t(mask.size());
+#pragma omp parallel for
+    for (std::int64_t i = 0; i < count; ++i)
+        voxels[i] = mask[std::size_t(i)] ? Pixel(1) : Pixel(0);
+    return image;
+}
+
+template <class ImageT, class Keep>
+Indicator fromItk(ImageT* image, std::size_t count, Keep const& keep)
+{
+    Indicator mask(count);
+    auto const* voxels = image->GetBufferPointer();
+#pragma omp parallel for
+    for (std::int64_t i = 0; i < std::int64_t(count); ++i)
+        mask[std::size_t(i)] = keep(voxels[i]) ? 1 : 0;
+    return mask;
+}
+
+bool nonZero(std::uint8_t value)
+{
+    return value != 0;
+}
+
+template <unsigned D>
+itk::FlatStructuringElement<D> ball(int radius)
+{
+    using Shape = itk::Image<bool, D>;
+    auto shape = allocate<Shape>({2 * radius + 1, 2 * radius + 1, 2 * radius + 1});
+    itk::ImageRegionIteratorWithIndex<Shape> it(shape, shape->GetLargestPossibleRegion());
+    for (; !it.IsAtEnd(); ++it)
+    {
+        long distance = 0;
+        for (unsigned axis = 0; axis < D; ++axis)
+            distance += (it.GetIndex()[axis] - radius) * (it.GetIndex()[axis] - radius);
+        it.Set(distance <= long(radius) * radius);
+    }
+    return itk::FlatStructuringElement<D>::FromImage(shape);
+}
+
+template <unsigned D, class Filter>
+Indicator morphology(Indicator const& mask, Dimensions const& dimensions, int radius, bool boundaryToForeground)
+{
+    auto filter = Filter::New();
+    filter->SetInput(toItk<std::uint8_t, D>(mask, dimensions));
+    filter->SetKernel(ball<D>(radius));
+    filter->SetForegroundValue(1);
+    filter->SetBackgroundValue(0);
+    filter->SetBoundaryToForeground(boundaryToForeground);
+    filter->Update();
+    return fromItk(filter->GetOutput(), mask.size(), nonZero);
+}
+
+}    // namespace
+
+Indicator dilated(Indicator const& mask, Dimensions const& dimensions, int radius)
+{
+    return inDimension(dimensions, [&](auto dimension) {
+        constexpr unsigned D = decltype(dimension)::value;
+        return morphology<D, itk::BinaryDilateImageFilter<MaskImage<D>, MaskImage<D>, itk::FlatStructuringElement<D>>>(mask, dimensions,
+                                                                                                                      radius, false);
+    });
+}
+
+Indicator eroded(Indicator const& mask, Dimensions const& dimensions, int radius)
+{
+    return inDimension(dimensions, [&](auto dimension) {
+        constexpr unsigned D = decltype(dimension)::value;
+        return morphology<D, itk::BinaryErodeImageFilter<MaskImage<D>, MaskImage<D>, itk::FlatStructuringElement<D>>>(mask, dimensions,
+                                                                                                                     radius, true);
+    });
+}
+
+Indicator largestComponents(Indicator const& mask, Dimensions const& dimensions, std::optional<int> count, unsigned minimumSize)
+{
+    std::uint32_t const kept = count ? std::uint32_t(std::max(*count, 0)) : std::numeric_limits<std::uint32_t>::max();
+    return inDimension(dimensions, [&](auto dimension) {
+        constexpr unsigned D = decltype(dimension)::value;
+        using Components = itk::Image<std::uint32_t, D>;
+        auto label = itk::ConnectedComponentImageFilter<MaskImage<D>, Components>::New();
+        label->SetInput(toItk<std::uint8_t, D>(mask, dimensions));
+        label->SetFullyConnected(false);
+        auto relabel = itk::RelabelComponentImageFilter<Components, Components>::New();
+        relabel->SetInput(label->GetOutput());
+        relabel->SetSortByObjectSize(true);
+        relabel->SetMinimumObjectSize(minimumSize);
+        relabel->Update();
+        return fromItk(relabel->GetOutput(), mask.size(), [kept](std::uint32_t v) { return v != 0 && v <= kept; });
+    });
+}
+
+Indicator filledHoles(Indicator const& mask, Dimensions const& dimensions)
+{
+    return inDimension(dimensions, [&](auto dimension) {
+        constexpr unsigned D = decltype(dimension)::value;
+        auto filter = itk::BinaryFillholeImageFilter<MaskImage<D>>::New();
+        filter->SetInput(toItk<std::uint8_t, D>(mask, dimensions));
+        filter->SetForegroundValue(1);
+        filter->SetFullyConnected(false);
+        filter->Update();
+        return fromItk(filter->GetOutput(), mask.size(), nonZero);
+    });
+}
+
+Indicator gaussianSmoothed(Indicator const& mask, Dimensions const& dimensions, double sigma)
+{
+    return inDimension(dimensions, [&](auto dimension) {
+        constexpr unsigned D = decltype(dimension)::value;
+        using Real = itk::Image<float, D>;
+        auto filter = itk::DiscreteGaussianImageFilter<Real, Real>::New();
+        filter->SetInput(toItk<float, D>(mask, dimensions));
+        filter->SetVariance(sigma * sigma);
+        filter->SetUseImageSpacing(false);
+        // Wide enough that the kernel is not cut short at any filter size the tools offer.
+        filter->SetMaximumKernelWidth(std::max(32u, unsigned(10 * sigma + 1)));
+        filter->Update();
+        return fromItk(filter->GetOutput(), mask.size(), [](float v) { return v > 0.5f; });
+    });
+}
+
+Indicator medianSmoothed(Indicator const& mask, Dimensions const& dimensions, int radius)
+{
+    return inDimension(dimensions, [&](auto dimension) {
+        constexpr unsigned D = decltype(dimension)::value;
+        auto filter = itk::MedianImageFilter<MaskImage<D>, MaskImage<D>>::New();
+        filter->SetInput(toItk<std::uint8_t, D>(mask, dimensions));
+        typename MaskImage<D>::SizeType size;
+        size.Fill(itk::SizeValueType(radius));
+        filter->SetRadius(size);
+        filter->Update();
+        return fromItk(filter->GetOutput(), mask.size(), nonZero);
+    });
+}
+
+}    // namespace Ombrelix::Seg::MaskFilters

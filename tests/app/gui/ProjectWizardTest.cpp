@@ -1,0 +1,380 @@
+#include "app/MainLoop.h"
+#include "app/ProjectWizard.h"
+#include "model/ProjectHelpers.h"
+#include "network/DadoruAuthorizationProvider.h"
+#include "network/Request.h"
+#include "sdk/qt/DialogSeam.h"
+#include "tests/app/gui/WindowTestSupport.h"
+#include "tests/network/LoopbackResponder.h"
+#include "tests/settings/SettingsFixtures.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QListWidget>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTableWidget>
+#include <QToolButton>
+
+namespace Ombrelix::AppTests {
+namespace {
+
+using namespace Dadoru;
+using Testing::HttpExchange;
+using Testing::HttpReply;
+using Testing::LoopbackResponder;
+namespace Wizard = Dadoru::ProjectWizard;
+using Kind = QtHelpers::DialogRequest::Kind;
+
+/// The application's Qt settings store, as the program writes it.
+class Store
+{
+public:
+    QSettings& operator*() { return m_settings; }
+    QSettings* operator->() { return &m_settings; }
+
+private:
+    QSettings m_settings{"Ombrelix", "Ombrelix Dadoru"};
+};
+
+class ProjectWizardTest : public WindowTest
+{
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        Network::initManager();
+        ProjectHelpers::clearRecent();
+        Store store;
+        store->remove("latestServerUrls");
+        store->remove("latestServerUrl");
+    }
+
+    /// Runs the start dialog with `act` done on it (instead of a user), and returns its result.
+    Wizard::Info runStartDialog(std::function<void(Wizard::StartDialog&)> const& act)
+    {
+        QtHelpers::DialogAnswerer previous;
+        previous = QtHelpers::setDialogAnswerer([&](QtHelpers::DialogRequest const& request) {
+            if (request.kind != Kind::Dialog || request.key != "OpenProjectWizard")
+                return previous ? previous(request) : std::optional<QtHelpers::DialogAnswer>();
+            auto& dialog = *static_cast<Wizard::StartDialog*>(request.widget);
+            m_startDialogOpen = true;
+            act(dialog);
+            m_startDialogOpen = dialog.result() != QDialog::Accepted;
+            return std::optional(answerCode(dialog.result()));
+        });
+        Wizard::Info info = Wizard::getProjectInfo();
+        QtHelpers::setDialogAnswerer(previous);
+        return info;
+    }
+
+    static QToolButton& button(QWidget& dialog, char const* name) { return *dialog.findChild<QToolButton*>(name); }
+
+    /// What a reader of the store outside the program finds under the recent projects (Python's configparser).
+    std::string recentPathsInStore()
+    {
+        Store store;
+        store->sync();
+        QProcess process;
+        process.start("/usr/bin/python3", {"-c", R"(
+import configparser, sys
+parser = configparser.ConfigParser(interpolation=None)
+parser.read(sys.argv[1])
+section = parser["recentProjects"] if parser.has_section("recentProjects") else {}
+size = int(section.get("size", "0"))
+print(" ".join(section["%d\\path" % row] for row in range(1, size + 1)))
+)",
+                                                   store->fileName()});
+        EXPECT_TRUE(process.waitForFinished(30000));
+        return process.readAllStandardOutput().trimmed().toStdString();
+    }
+
+    bool m_startDialogOpen = false;
+};
+
+TEST_F(ProjectWizardTest, ClosingTheStartDialogChoosesNothingAndQuickSegmentationIsOneChoice)
+{
+    Wizard::Info const closed = runStartDialog([](Wizard::StartDialog& dialog) {
+        EXPECT_EQ(dialog.windowTitle(), "Ombrelix Dadoru - not for diagnostic use");
+        EXPECT_EQ(dialog.size(), QSize(730, 460));
+        EXPECT_EQ(dialog.findChild<QLabel*>("VersionLabel")->text(), "Ombrelix Dadoru Version 1.2.0");
+        for (char const* name : {"QuickAnnotation", "NewProject", "OpenProject", "RemoteProject"})
+            EXPECT_FALSE(button(dialog, name).icon().isNull()) << name;
+        dialog.reject();
+    });
+    EXPECT_FALSE(closed.quickAnnotation || closed.projectPath || closed.remoteInfo || closed.newProjectSettings || closed.readOnly);
+
+    Wizard::Info const quick = runStartDialog([](Wizard::StartDialog& dialog) { button(dialog, "QuickAnnotation").click(); });
+    EXPECT_TRUE(quick.quickAnnotation);
+    EXPECT_FALSE(quick.projectPath);
+}
+
+TEST_F(ProjectWizardTest, RecentRowsOpenOpenReadOnlyAndForget)
+{
+    ProjectHelpers::pushToRecentFront("Remote", "https://labels.example/api/v1/projects/3");
+    ProjectHelpers::pushToRecentFront("Local", "/data/local");
+    ProjectHelpers::pushToRecentFront("Kept", "/data/kept");
+
+    Wizard::Info const opened = runStartDialog([](Wizard::StartDialog& dialog) {
+        QTableWidget& table = dialog.recentTable();
+        ASSERT_EQ(table.rowCount(), 3);
+        EXPECT_EQ(table.item(0, 0)->text(), "Kept");
+        EXPECT_EQ(table.item(2, 0)->toolTip(), "https://labels.example/api/v1/projects/3");
+        EXPECT_EQ(table.item(2, 0)->icon().cacheKey() == table.item(1, 0)->icon().cacheKey(), false) << "remote rows carry the remote icon";
+        emit table.cellActivated(1, 0);
+    });
+    EXPECT_EQ(opened.projectPath, std::optional<QString>("/data/local"));
+    EXPECT_FALSE(opened.readOnly);
+
+    QStringList menuEntries;
+    QtHelpers::answerDialogsOfKind(Kind::Menu, [&](QtHelpers::DialogRequest const& request) {
+        menuEntries = request.options;
+        return std::optional(QtHelpers::DialogAnswer{0, {}, {}, 1, {}});
+    });
+    Wizard::Info const readOnly = runStartDialog([](Wizard::StartDialog& dialog) {
+        dialog.recentTable().setCurrentCell(2, 0);
+        emit dialog.recentTable().customContextMenuRequested(QPoint(5, 5));
+    });
+    EXPECT_EQ(menuEntries, (QStringList{"Open", "Open Read-Only", "Forget"}));
+    EXPECT_EQ(readOnly.projectPath, std::optional<QString>("https://labels.example/api/v1/projects/3"));
+    EXPECT_TRUE(readOnly.readOnly) << "the main loop decides what read-only means for a remote entry";
+
+    EXPECT_EQ(recentPathsInStore(), "/data/kept /data/local https://labels.example/api/v1/projects/3");
+    runStartDialog([this](Wizard::StartDialog& dialog) {
+        emit dialog.recentTable().cellClicked(1, 1);
+        EXPECT_EQ(dialog.recentTable().rowCount(), 2);
+        EXPECT_EQ(dialog.recentTable().item(1, 0)->text(), "Remote");
+        EXPECT_EQ(recentPathsInStore(), "/data/kept https://labels.example/api/v1/projects/3");
+        EXPECT_NE(dialog.result(), QDialog::Accepted) << "forgetting keeps the dialog open";
+        dialog.reject();
+    });
+}
+
+TEST_F(ProjectWizardTest, OpenProjectTakesOnlyAFolderWithAProject)
+{
+    QString const empty = m_dir.path() + "/empty";
+    QDir().mkpath(empty);
+    QString chosen = empty;
+    QtHelpers::answerDialogsOfKind(Kind::ExistingDirectory, [&](QtHelpers::DialogRequest const& request) {
+        EXPECT_EQ(request.key, "loadProject");
+        return std::optional(QtHelpers::DialogAnswer{0, {chosen}, {}, -1, {}});
+    });
+    Wizard::Info const info = runStartDialog([&](Wizard::StartDialog& dialog) {
+        button(dialog, "OpenProject").click();
+        EXPECT_NE(dialog.result(), QDialog::Accepted) << "a folder without a project keeps the dialog";
+        chosen = demo();
+        button(dialog, "OpenProject").click();
+    });
+    EXPECT_EQ(info.projectPath, std::optional<QString>(demo()));
+}
+
+TEST_F(ProjectWizardTest, NewProjectCarriesTheSettingsDialogsResult)
+{
+    QtHelpers::answerDialogsOfKind(Kind::Dialog, [](QtHelpers::DialogRequest const& request) {
+        auto& window = *static_cast<SettingsWindow*>(request.widget);
+        SettingsDialogResult result;
+        result.settings.name = "Lungs";
+        result.settings.path = "/data/Lungs";
+        window.settingsResult() = std::move(result);
+        return std::optional(answerCode(QDialog::Accepted));
+    });
+    Wizard::Info const info = runStartDialog([](Wizard::StartDialog& dialog) { button(dialog, "NewProject").click(); });
+    ASSERT_TRUE(info.newProjectSettings);
+    EXPECT_EQ(info.newProjectSettings->settings.path, "/data/Lungs");
+}
+
+TEST_F(ProjectWizardTest, TheServerUrlHistoryMergesTheOlderKeyAndStoresAcceptedUrlsTrimmedOnce)
+{
+    LoopbackResponder server([](HttpExchange const&) { return HttpReply::json(200, R"({"name": "Zezove Divera", "version": "1.4.0"})"); });
+    QString const url = QString::fromStdString(server.url());
+
+    auto runUrlDialog = [&](std::function<void(QComboBox&, QPushButton&)> const& act) {
+        QtHelpers::DialogAnswerer const previous = QtHelpers::answerDialogsOfKind(Kind::Dialog, [&](QtHelpers::DialogRequest const& request) {
+            auto* urls = request.widget->findChild<QComboBox*>("ServerUrl");
+            QPushButton* ok = nullptr;
+            for (QPushButton* button : request.widget->findChildren<QPushButton*>())
+                if (button->text() == "Ok")
+                    ok = button;
+            act(*urls, *ok);
+            return std::optional(answerCode(static_cast<QDialog*>(request.widget)->result()));
+        });
+        std::optional<std::string> result = Wizard::getDadoruServerUrl(nullptr);
+        QtHelpers::setDialogAnswerer(previous);
+        return result;
+    };
+
+    // No history: "https://" and Ok enabled until the first edit.
+    EXPECT_FALSE(runUrlDialog([](QComboBox& urls, QPushButton& ok) {
+        EXPECT_EQ(urls.currentText(), "https://");
+        EXPECT_TRUE(ok.isEnabled());
+        urls.setEditText("labels.example");
+        EXPECT_FALSE(ok.isEnabled());
+        urls.setEditText("https://");
+        EXPECT_FALSE(ok.isEnabled()) << "no host";
+    }));
+
+    {
+        Store store;
+        store->setValue("latestServerUrls", QStringList{"https://b.example", url});
+        store->setValue("latestServerUrl", "https://old.example");
+    }
+    EXPECT_FALSE(runUrlDialog([](QComboBox& urls, QPushButton&) {
+        QStringList entries;
+        for (int i = 0; i < urls.count(); ++i)
+            entries << urls.itemText(i);
+        EXPECT_EQ(entries, (QStringList{"https://b.example", urls.itemText(1), "https://old.example"}));
+        EXPECT_EQ(urls.currentText(), "https://b.example");
+    }));
+    EXPECT_FALSE(Store()->contains("latestServerUrl")) << "gone even though the dialog was cancelled";
+    EXPECT_EQ(Store()->value("latestServerUrls").toStringList().size(), 2) << "the merged list is written only on accept";
+
+    std::optional<std::string> const accepted = runUrlDialog([&](QComboBox& urls, QPushButton& ok) {
+        urls.setEditText("  " + url + "  ");
+        ok.click();
+    });
+    EXPECT_EQ(accepted, std::optional<std::string>(url.toStdString()));
+    EXPECT_EQ(Store()->value("latestServerUrls").toStringList(), (QStringList{url, "https://b.example"}))
+        << "the older entry went with the cancelled dialog";
+}
+
+TEST_F(ProjectWizardTest, OkIsEnabledForHttpAddressesWithAHost)
+{
+    struct Case
+    {
+        char const* text;
+        bool enabled;
+    };
+    for (Case const& c : {Case{"https://labels.example", true}, Case{" http://127.0.0.1:8000 ", true}, Case{"https://", false},
+                          Case{"labels.example", false}, Case{"HTTPS://labels.example", false}, Case{"ftp://labels.example", false},
+                          Case{"https://exa mple", false}})
+        EXPECT_EQ(Wizard::isServerUrlText(c.text), c.enabled) << c.text;
+}
+
+TEST_F(ProjectWizardTest, ServersThatCannotBeUsedAreRefusedWithTheirReason)
+{
+    LoopbackResponder server([](HttpExchange const& exchange) {
+        if (exchange.target.rfind("/old/", 0) == 0)
+            return HttpReply::json(200, R"({"name": "Zezove Divera", "version": "0.9.0"})");
+        if (exchange.target.rfind("/new/", 0) == 0)
+            return HttpReply::json(200, R"({"name": "Zezove Divera", "version": "2.0.0"})");
+        if (exchange.target.rfind("/warn/", 0) == 0)
+            return HttpReply::json(200, R"({"name": "Zezove Divera", "version": "1.0.0"})");
+        return HttpReply::text(200, "<html>some other web server</html>");
+    });
+    std::string const closedPort = [] {
+        LoopbackResponder gone([](HttpExchange const&) { return HttpReply::text(200, ""); });
+        return gone.url();
+    }();
+    struct Case
+    {
+        std::string name;
+        std::string url;
+        bool accepted;
+        std::string warning;
+    };
+    for (Case const& c : {Case{"closed port", closedPort, false, "unreachable"}, Case{"no labels server", server.url(), false, "is not an"},
+                          Case{"too old", server.url() + "/old", false, "too old"}, Case{"too new", server.url() + "/new", false, "too new"},
+                          Case{"warnings are not shown here", server.url() + "/warn", true, ""},
+                          Case{"plain http elsewhere", "http://labels.example", false, "plain http"}})
+    {
+        SCOPED_TRACE(c.name);
+        m_asked.clear();
+        std::size_t requestsBefore = server.exchanges().size();
+        QtHelpers::DialogAnswerer const previous = QtHelpers::answerDialogsOfKind(Kind::Dialog, [&](QtHelpers::DialogRequest const& request) {
+            request.widget->findChild<QComboBox*>("ServerUrl")->setEditText(QString::fromStdString(c.url));
+            for (QPushButton* button : request.widget->findChildren<QPushButton*>())
+                if (button->text() == "Ok")
+                    button->click();
+            return std::optional(answerCode(static_cast<QDialog*>(request.widget)->result()));
+        });
+        std::optional<std::string> const result = Wizard::getDadoruServerUrl(nullptr);
+        QtHelpers::setDialogAnswerer(previous);
+        EXPECT_EQ(result.has_value(), c.accepted);
+        if (c.accepted)
+        {
+            EXPECT_TRUE(boxes().empty());
+            continue;
+        }
+        ASSERT_EQ(boxes().size(), 1u);
+        EXPECT_EQ(boxes()[0].title, "Remote Project");
+        EXPECT_NE(boxes()[0].text.toStdString().find(c.warning), std::string::npos) << boxes()[0].text.toStdString();
+        if (c.name == "plain http elsewhere")
+        {
+            EXPECT_EQ(server.exchanges().size(), requestsBefore);
+        }
+    }
+}
+
+TEST_F(ProjectWizardTest, TheProjectListPreselectsALoneProjectAndIgnoresMalformedAnswers)
+{
+    std::string answer = R"([{"name": "Liver", "id": 7}])";
+    LoopbackResponder server([&](HttpExchange const&) { return HttpReply::json(200, answer); });
+    auto provider = std::make_shared<DadoruAuthorizationProvider>(server.url(), std::nullopt);
+
+    auto runList = [&](std::function<void(QListWidget&, QPushButton&)> const& act) {
+        QtHelpers::DialogAnswerer const previous = QtHelpers::answerDialogsOfKind(Kind::Dialog, [&](QtHelpers::DialogRequest const& request) {
+            QPushButton* ok = nullptr;
+            for (QPushButton* button : request.widget->findChildren<QPushButton*>())
+                if (button->text() == "Ok")
+                    ok = button;
+            act(*request.widget->findChild<QListWidget*>("Projects"), *ok);
+            return std::optional(answerCode(static_cast<QDialog*>(request.widget)->result()));
+        });
+        std::optional<Wizard::Info> result = Wizard::getProjectFromServerProjectList(server.url(), provider, nullptr);
+        QtHelpers::setDialogAnswerer(previous);
+        return result;
+    };
+
+    std::optional<Wizard::Info> const lone = runList([](QListWidget& list, QPushButton& ok) {
+        ASSERT_EQ(list.count(), 1);
+        EXPECT_TRUE(list.item(0)->isSelected());
+        ok.click();
+    });
+    ASSERT_TRUE(lone && lone->remoteInfo);
+    EXPECT_EQ(lone->remoteInfo->projectUrl, server.url() + "/api/v1/projects/7");
+    EXPECT_EQ(lone->remoteInfo->serverUrl, server.url());
+    EXPECT_EQ(lone->remoteInfo->authorizationProvider, provider);
+    EXPECT_FALSE(lone->newProjectSettings);
+
+    answer = R"([{"name": "Zeta", "id": 3}, {"name": "Alpha", "id": 12}])";
+    std::optional<Wizard::Info> const second = runList([](QListWidget& list, QPushButton& ok) {
+        EXPECT_FALSE(ok.isEnabled());
+        EXPECT_EQ(list.item(0)->text(), "Zeta") << "the server's order";
+        list.item(1)->setSelected(true);
+        ok.click();
+    });
+    ASSERT_TRUE(second && second->remoteInfo);
+    EXPECT_EQ(second->remoteInfo->projectUrl, server.url() + "/api/v1/projects/12");
+
+    for (std::string const& malformed : {std::string(R"({"name": "Liver", "id": 7})"), std::string(R"([{"name": "Liver"}])"), std::string("[nope")})
+    {
+        SCOPED_TRACE(malformed);
+        answer = malformed;
+        EXPECT_FALSE(runList([](QListWidget& list, QPushButton& ok) {
+            EXPECT_EQ(list.count(), 0);
+            EXPECT_FALSE(ok.isEnabled());
+        }));
+    }
+}
+
+TEST_F(ProjectWizardTest, TheMainLoopShowsTheWizardUntilItIsClosedAndKeepsQuickAnnotationOutOfTheRecentList)
+{
+    int shown = 0;
+    QtHelpers::answerDialogsOfKind(Kind::Dialog, [&](QtHelpers::DialogRequest const& request) {
+        auto& dialog = *static_cast<Wizard::StartDialog*>(request.widget);
+        if (shown++ == 0)
+            button(dialog, "QuickAnnotation").click();
+        else
+            dialog.reject();
+        return std::optional(answerCode(dialog.result()));
+    });
+    EXPECT_EQ(runMainLoop({}, Wizard::getProjectInfo), 0);
+    EXPECT_EQ(shown, 2);
+    EXPECT_TRUE(ProjectHelpers::recentProjects().empty());
+    ASSERT_EQ(boxes().size(), 1u) << "until quick annotation has its window";
+    EXPECT_EQ(boxes()[0].text, "Quick annotation is not available yet.");
+}
+
+}    // namespace
+}    // namespace Ombrelix::AppTests

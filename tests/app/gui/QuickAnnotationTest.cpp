@@ -1,0 +1,442 @@
+#include "app/QuickAnnotationProject.h"
+#include "app/QuickAnnotationSession.h"
+#include "model/DataSet.h"
+#include "model/Project.h"
+#include "model/ProjectHelpers.h"
+#include "sdk/io/OmbrelixFile.h"
+#include "tests/app/gui/WindowTestSupport.h"
+#include "tests/network/LoopbackResponder.h"
+#include "tests/network/MultipartParts.h"
+#include "tests/settings/SettingsFixtures.h"
+#include "tests/support/IoTestSupport.h"
+#include "tests/support/TestSupport.h"
+#include "network/Request.h"
+
+#include <QFile>
+#include <QListWidget>
+#include <QProcess>
+#include <QProgressDialog>
+
+namespace Ombrelix::AppTests {
+namespace {
+
+using namespace Dadoru;
+using Testing::HttpExchange;
+using Testing::HttpReply;
+using Testing::LoopbackResponder;
+
+constexpr char const* organsJson = R"({"name": "Organs", "layers": [
+    {"id": 21, "type": 0, "name": "Organs", "dadoru": [{"id": 1, "name": "Liver", "color": "#ff0000", "value": 1},
+                                                       {"id": 2, "name": "Spleen", "color": "#00ff00", "value": 2}]}],
+    "tags": []})";
+
+class QuickAnnotationTest : public WindowTest
+{
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        Network::initManager();
+    }
+
+    /// The project.xml of a project whose only layer holds annotations, not label maps.
+    QString geometricOnlyProjectFile()
+    {
+        Project::GeometricAnnotationLayers layers;
+        layers.push_back(TestSupport::geometricLayer("Points", "pointsLayer01", {"Tip"}));
+        ProjectHelpers::ProjectDB db;
+        Project::dummyProject(Project::GeometricAnnotations, {}, std::move(layers))->configuration(&db.project);
+        EXPECT_TRUE(ProjectHelpers::writeProjectDB(m_dir.path() + "/points", std::move(db)));
+        return m_dir.path() + "/points/project.xml";
+    }
+
+    QString file(QString const& name, QByteArray const& content)
+    {
+        QString const path = m_dir.path() + "/" + name;
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(content);
+        return path;
+    }
+
+    /// An 8 x 6 x 4 volume with anisotropic spacing, as NIfTI.
+    QString volume()
+    {
+        std::vector<std::uint8_t> voxels(8 * 6 * 4);
+        for (std::size_t i = 0; i < voxels.size(); ++i)
+            voxels[i] = std::uint8_t(i % 200);
+        auto image = IoTest::set(TestSupport::frame<std::uint8_t>({8, 6, 4}, voxels, {2.0, 1.5, 3.0}));
+        QString const path = m_dir.path() + "/volume.nii.gz";
+        EXPECT_TRUE(IoTest::writeImage(*image, path));
+        return path;
+    }
+
+    /// Paints `value` into voxel (x, y, z) of the working label map of layer `layer`, as a brush stroke would.
+    static void paint(Project& project, std::size_t layer, int x, int y, int z, std::uint8_t value)
+    {
+        DataSet::PixelwiseData& data = *project.currentDataSet->pixelwise(layer);
+        MemImage& labels = *data.dadoru->mem(0);
+        labels.typed<std::uint8_t>()->pointer()[std::size_t(x + 8 * (y + 6 * z))] = value;
+        data.incrementDataTimestamp();
+    }
+
+    std::string python(QString const& script, QStringList const& arguments)
+    {
+        QProcess process;
+        process.start("/usr/bin/python3", QStringList{"-c", script} + arguments);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        return process.readAllStandardOutput().trimmed().toStdString();
+    }
+
+    std::vector<QString> boxTexts() const
+    {
+        std::vector<QString> texts;
+        for (auto const& box : boxes())
+            texts.push_back(box.title + ": " + box.text);
+        return texts;
+    }
+};
+
+std::vector<std::string> labelNames(Project const& project)
+{
+    std::vector<std::string> names;
+    for (PixelwiseLabelType const& label : project.pixelwise(0)->types())
+        names.push_back(label.name.toStdString());
+    return names;
+}
+
+TEST_F(QuickAnnotationTest, WithoutConfigurationTheProjectHasNineteenLabels)
+{
+    std::unique_ptr<Project> const project = QuickAnnotation::createProject(std::nullopt);
+    ASSERT_EQ(project->pixelwiseLayers.size(), 1u);
+    EXPECT_EQ(project->pixelwise()->name(), "dummy layer");
+    EXPECT_EQ(project->pixelwise()->id(), "dummyLayerId");
+    std::vector<PixelwiseLabelType> const& labels = project->pixelwise()->types();
+    ASSERT_EQ(labels.size(), 20u);
+    EXPECT_EQ(labels[0].name, "Background");
+    for (int value = 1; value <= 19; ++value)
+    {
+        EXPECT_EQ(labels[std::size_t(value)].name, QString("Label %1").arg(value));
+        EXPECT_EQ(labels[std::size_t(value)].value, value);
+    }
+    EXPECT_EQ(project->type, Project::InMemory);
+    EXPECT_TRUE(project->geometricAnnotationLayers.empty());
+}
+
+TEST_F(QuickAnnotationTest, EachFormOfConfigurationGivesItsLayers)
+{
+    std::string served;
+    LoopbackResponder server([&](HttpExchange const& exchange) {
+        served = exchange.target;
+        return exchange.target == "/organs" ? HttpReply::json(200, organsJson) : HttpReply::text(404, "no");
+    });
+    std::string const url = server.url();
+    ProjectHelpers::ProjectDB db;
+    QuickAnnotation::createProject(organsJson)->configuration(&db.project);
+    ASSERT_TRUE(ProjectHelpers::writeProjectDB(m_dir.path() + "/fromxml", std::move(db)));
+
+    struct Case
+    {
+        std::string name;
+        std::string configuration;
+    };
+    for (Case const& c : {Case{"json file", file("organs.json", organsJson).toStdString()},
+                          Case{"json file, capital suffix", file("Organs.JSON", organsJson).toStdString()},
+                          Case{"json text", organsJson},
+                          Case{"project.xml", (m_dir.path() + "/fromxml/project.xml").toStdString()},
+                          Case{"url", url + "/organs"},
+                          Case{"url, capital scheme", "HTTP" + url.substr(4) + "/organs"}})
+    {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Project> const project = QuickAnnotation::createProject(c.configuration);
+        EXPECT_EQ(labelNames(*project), (std::vector<std::string>{"Background", "Liver", "Spleen"}));
+        EXPECT_EQ(project->activePixelwise, std::optional<std::size_t>(0));
+    }
+    EXPECT_EQ(served, "/organs");
+}
+
+TEST_F(QuickAnnotationTest, BadConfigurationsFailWithTheirMessage)
+{
+    LoopbackResponder server([](HttpExchange const& exchange) {
+        if (exchange.target == "/slow")
+        {
+            HttpReply reply = HttpReply::json(200, organsJson);
+            reply.delay = std::chrono::seconds(5);
+            return reply;
+        }
+        return exchange.target == "/broken" ? HttpReply::json(200, "{nope") : HttpReply::text(404, "no");
+    });
+    std::string const url = server.url();
+    QString const closedPort = [] {
+        LoopbackResponder gone([](HttpExchange const&) { return HttpReply::text(200, ""); });
+        return QString::fromStdString(gone.url());
+    }();
+    struct Case
+    {
+        std::string name;
+        std::string configuration;
+        std::string message;
+    };
+    for (Case const& c : {
+             Case{"missing json file is parsed as text", "missing.json", "Could not parse provided project configuration as JSON: "},
+             Case{"malformed json text", "{\"layers\": [", "Could not parse provided project configuration as JSON: "},
+             Case{"malformed json file", file("bad.json", "[1, 2").toStdString(), "Could not parse provided project configuration as JSON: "},
+             Case{"malformed xml", file("bad.xml", "<propertyfile><param").toStdString(), "Project configuration is not a valid project.xml file"},
+             Case{"only annotation layers", geometricOnlyProjectFile().toStdString(),
+                  "Quick segmentation currently requires at least one pixelwise layer"},
+             Case{"404", url + "/missing", "Could not fetch project config from " + url + "/missing: server returned status of 404"},
+             Case{"no server", closedPort.toStdString() + "/x", "Could not fetch project config from " + closedPort.toStdString() + "/x: server returned status of 0"},
+             Case{"time-out", url + "/slow", "Could not fetch project config from " + url + "/slow: server returned status of 0"},
+             Case{"unparsable answer", url + "/broken", "Could not parse project config: "},
+             Case{"anything else", "layers.yaml", "Project configuration failed"},
+         })
+    {
+        SCOPED_TRACE(c.name);
+        try
+        {
+            (void)QuickAnnotation::createProject(c.configuration, std::chrono::seconds(1));
+            ADD_FAILURE() << "no error";
+        }
+        catch (std::runtime_error const& e)
+        {
+            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+        }
+    }
+}
+
+TEST_F(QuickAnnotationTest, SavingWritesTheTargetThatNibabelReads)
+{
+    std::unique_ptr<Project> project = QuickAnnotation::createProject(std::nullopt);
+    QuickAnnotationSession session(*project, nullptr);
+    ASSERT_TRUE(session.loadFromPath(volume(), {}));
+    ASSERT_EQ(project->descriptors.size(), 1u);
+    EXPECT_EQ(project->currentDataSet->pixelwise()->dadoru->name(), "Label Map");
+    paint(*project, 0, 1, 2, 3, 7);
+    paint(*project, 0, 7, 5, 0, 19);
+    EXPECT_TRUE(session.hasUnsavedEdits());
+
+    EXPECT_EQ(session.formatForTarget(Filesystem::Url("/data/OUT.NII.GZ"))->extension, "nii.gz");
+    QString const target = m_dir.path() + "/out.nii.gz";
+    session.setSaveUrl(Filesystem::Url(Filesystem::Path(target.toStdString())));
+    ASSERT_TRUE(session.save());
+    EXPECT_FALSE(session.hasUnsavedEdits());
+    EXPECT_EQ(boxTexts(), (std::vector<QString>{"Export successful: The segmentation was saved successfully."}));
+    std::string const read = python(R"(
+import sys, nibabel, numpy
+image = nibabel.load(sys.argv[1])
+data = numpy.asarray(image.dataobj).squeeze()
+print(data.shape, int(data[1, 2, 3]), int(data[7, 5, 0]), int(numpy.count_nonzero(data)), numpy.round(numpy.diag(image.affine)[:3], 3).tolist())
+)",
+                                    {target});
+    EXPECT_EQ(read, "(8, 6, 4) 7 19 2 [-2.0, -1.5, 3.0]") << "RAS affine of the LPS spacing (2, 1.5, 3)";
+}
+
+TEST_F(QuickAnnotationTest, AllLayersFormatsWriteBothLayersAndOthersTheActiveOne)
+{
+    Project::PixelwiseLayers layers;
+    for (char const* name : {"First", "Second"})
+        layers.push_back(std::make_unique<Project::TypeSpecificData<PixelwiseLabelType>>(
+            name, "", std::vector<PixelwiseLabelType>{{-1, "A", 1, Eigen::Vector4d(1, 0, 0, 1)}, {-1, "B", 2, Eigen::Vector4d(0, 1, 0, 1)}}));
+    std::unique_ptr<Project> project = Project::dummyProject(Project::Pixelwise, std::move(layers), {});
+    QuickAnnotationSession session(*project, nullptr);
+    ASSERT_TRUE(session.loadFromPath(volume(), {}));
+    ASSERT_EQ(project->currentDataSet->pixelwiseLayers.size(), 2u);
+    paint(*project, 0, 0, 0, 0, 1);
+    paint(*project, 1, 1, 0, 0, 2);
+    project->setActivePixelwise(1);
+
+    auto formatOf = [&](char const* extension) {
+        for (IO::OutputFormat const& format : session.offeredFormats())
+            if (format.extension == extension)
+                return format;
+        throw std::runtime_error("format not offered");
+    };
+    EXPECT_EQ(session.filterEntry(formatOf("oxf")), "All Layers - Ombrelix File (*.oxf)");
+    EXPECT_EQ(session.filterEntry(formatOf("nii")), "Current Layer - NIFTI (*.nii)");
+
+    QString const all = m_dir.path() + "/both.oxf";
+    ASSERT_TRUE(session.saveToFile(Filesystem::Url(Filesystem::Path(all.toStdString())), formatOf("oxf"), nullptr));
+    Utils::Expected<OwningDataList> const both = OmbrelixFile(all.toStdString()).load();
+    ASSERT_TRUE(both) << both.error();
+    EXPECT_EQ(both->size(), 2u);
+
+    QString const current = m_dir.path() + "/current.nii";
+    ASSERT_TRUE(session.saveToFile(Filesystem::Url(current.toStdString()), formatOf("nii"), nullptr)) << "a path without scheme is a file";
+    EXPECT_EQ(python("import sys, nibabel, numpy; d = numpy.asarray(nibabel.load(sys.argv[1]).dataobj); print(int(d.max()))", {current}), "2");
+}
+
+TEST_F(QuickAnnotationTest, TargetsWithoutAFittingFormatOrSchemeWriteNothing)
+{
+    std::unique_ptr<Project> project = QuickAnnotation::createProject(std::nullopt);
+    QuickAnnotationSession session(*project, nullptr);
+    ASSERT_TRUE(session.loadFromPath(volume(), {}));
+    struct Case
+    {
+        char const* target;
+        char const* box;
+    };
+    for (Case const& c : {Case{"/tmp/labels.xyz", "Invalid extension: Could not determine a file format for the given extension: xyz"},
+                          Case{"ftp://127.0.0.1/labels.oxf", "Export failed: Unsupported export scheme: ftp"},
+                          Case{"httpx://127.0.0.1/labels.oxf", "Export failed: Unsupported export scheme: httpx"}})
+    {
+        SCOPED_TRACE(c.target);
+        m_asked.clear();
+        session.setSaveUrl(Filesystem::Url(c.target));
+        EXPECT_FALSE(session.save());
+        EXPECT_EQ(boxTexts(), std::vector<QString>{c.box});
+    }
+    EXPECT_FALSE(QFile::exists("/tmp/labels.xyz"));
+
+    session.setSaveUrl(Filesystem::Url(Filesystem::Path((m_dir.path() + "/plain").toStdString())));
+    m_asked.clear();
+    EXPECT_TRUE(session.save()) << "no extension means oxf";
+    EXPECT_TRUE(QFile::exists(m_dir.path() + "/plain"));
+}
+
+TEST_F(QuickAnnotationTest, UploadsOneContainerPartAndReportsTheServersCode)
+{
+    std::unique_ptr<Project> project = QuickAnnotation::createProject(std::nullopt);
+    QuickAnnotationSession session(*project, nullptr);
+    ASSERT_TRUE(session.loadFromPath(volume(), {}));
+    paint(*project, 0, 2, 3, 1, 5);
+    int status = 201;
+    LoopbackResponder server([&](HttpExchange const& exchange) {
+        if (exchange.target == "/slow")
+        {
+            HttpReply reply = HttpReply::text(201, "");
+            reply.delay = std::chrono::seconds(20);
+            return reply;
+        }
+        return HttpReply::text(status, "");
+    });
+    std::string const closedPort = [] {
+        LoopbackResponder gone([](HttpExchange const&) { return HttpReply::text(200, ""); });
+        return gone.url();
+    }();
+    IO::OutputFormat const oxf = *session.formatForTarget(Filesystem::Url("x.oxf"));
+
+    ASSERT_TRUE(session.saveToFile(Filesystem::Url(server.url() + "/upload"), oxf, nullptr));
+    ASSERT_EQ(server.exchanges().size(), 1u);
+    HttpExchange const sent = server.exchanges().front();
+    EXPECT_EQ(sent.method, "POST");
+    EXPECT_FALSE(sent.hasHeader("authorization"));
+    std::vector<Testing::MultipartPart> const parts = Testing::multipartParts(sent);
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].name, "segmentation");
+    EXPECT_EQ(parts[0].fileName, "segmentation.oxf");
+    EXPECT_EQ(parts[0].type, "");
+    QString const uploaded = file("uploaded.oxf", QByteArray::fromStdString(parts[0].content));
+    QFile readerSource(TestSupport::sourceDir() + "/tests/app/gui/read_oxf.py");
+    ASSERT_TRUE(readerSource.open(QIODevice::ReadOnly));
+    EXPECT_EQ(python(QString::fromUtf8(readerSource.readAll()), {uploaded}), "1 (4, 6, 8, 1) 5 1");
+
+    paint(*project, 0, 2, 3, 2, 6);
+    status = 500;
+    m_asked.clear();
+    EXPECT_FALSE(session.saveToFile(Filesystem::Url(server.url() + "/upload"), oxf, nullptr));
+    EXPECT_EQ(boxTexts(), std::vector<QString>{"Export failed: Uploading the segmentation failed with code 500"});
+    m_asked.clear();
+    EXPECT_FALSE(session.saveToFile(Filesystem::Url(closedPort + "/upload"), oxf, nullptr));
+    EXPECT_EQ(boxTexts(), std::vector<QString>{"Export failed: Uploading the segmentation failed with code 0"});
+
+    session.setUploadTimeout(std::chrono::seconds(1));
+    m_asked.clear();
+    EXPECT_FALSE(session.saveToFile(Filesystem::Url(server.url() + "/slow"), oxf, nullptr));
+    EXPECT_EQ(boxTexts(), std::vector<QString>{"Export failed: Uploading the segmentation failed with code 0"}) << "timed out";
+
+    session.setUploadTimeout(std::chrono::seconds(60));
+    QTimer::singleShot(300, [] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* progress = qobject_cast<QProgressDialog*>(widget); progress && progress->isVisible())
+                progress->cancel();
+    });
+    m_asked.clear();
+    QElapsedTimer cancelled;
+    cancelled.start();
+    EXPECT_FALSE(session.saveToFile(Filesystem::Url(server.url() + "/slow"), oxf, nullptr));
+    EXPECT_LT(cancelled.elapsed(), 15000);
+    EXPECT_TRUE(boxTexts().empty()) << "a cancel is the user's choice";
+    EXPECT_TRUE(session.hasUnsavedEdits()) << "nothing failed or cancelled counts as saved";
+}
+
+TEST_F(QuickAnnotationTest, LoadingReportsBadInputAndAsksBeforeDiscardingEdits)
+{
+    std::unique_ptr<Project> project = QuickAnnotation::createProject(std::nullopt);
+    QuickAnnotationSession session(*project, nullptr);
+    QString const image = volume();
+    EXPECT_FALSE(session.loadFromPath(file("notes.nii", "not an image"), {}));
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].title, "Error");
+    EXPECT_TRUE(project->descriptors.empty());
+
+    m_asked.clear();
+    ASSERT_TRUE(session.loadFromPath(image, file("labels.nii", "garbage")));
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].title, "Warning");
+    EXPECT_TRUE(boxes()[0].text.startsWith("Could not load segmentation from " + m_dir.path() + "/labels.nii: ")) << boxes()[0].text.toStdString();
+    EXPECT_EQ(project->currentDataSet->pixelwise()->dadoru->name(), "Label Map");
+
+    QString const outOfRange = m_dir.path() + "/outofrange.nii.gz";
+    ASSERT_TRUE(IoTest::writeImage(*IoTest::set(TestSupport::frame<std::uint8_t>({8, 6, 4}, std::vector<std::uint8_t>(8 * 6 * 4, 255), {2.0, 1.5, 3.0})),
+                                   outOfRange));
+    m_asked.clear();
+    ASSERT_TRUE(session.loadFromPath(image, outOfRange));
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_TRUE(boxes()[0].text.endsWith("Cannot load label maps due to invalid values (must be between 0 and 250).")) << boxes()[0].text.toStdString();
+    EXPECT_EQ(project->currentDataSet->pixelwise()->dadoru->name(), "Label Map");
+
+    paint(*project, 0, 0, 0, 0, 3);
+    m_asked.clear();
+    m_boxAnswer = [](QtHelpers::DialogRequest const&) { return answerCode(QMessageBox::Cancel); };
+    EXPECT_FALSE(session.loadFromPath(image, {}));
+    EXPECT_EQ(boxes().size(), 1u);
+    EXPECT_TRUE(session.hasUnsavedEdits());
+    m_boxAnswer = [](QtHelpers::DialogRequest const&) { return answerCode(QMessageBox::Discard); };
+    EXPECT_TRUE(session.loadFromPath(image, {}));
+    EXPECT_FALSE(session.hasUnsavedEdits());
+    EXPECT_EQ(project->descriptors.size(), 1u) << "a second load replaces the first";
+}
+
+TEST_F(QuickAnnotationTest, SeveralImageSetsOpenTheChooserSortedByText)
+{
+    auto first = IoTest::set(TestSupport::frame<std::uint8_t>({4, 4, 1}));
+    auto second = IoTest::set(TestSupport::frame<std::uint8_t>({5, 3, 1}));
+    first->setName("Zeta");
+    second->setName("Alpha");
+    QString const path = m_dir.path() + "/two.oxf";
+    ASSERT_TRUE(IoTest::writeOxf({first.get(), second.get()}, path));
+
+    std::unique_ptr<Project> project = QuickAnnotation::createProject(std::nullopt);
+    QuickAnnotationSession session(*project, nullptr);
+    QStringList shown;
+    int pick = -1;
+    QtHelpers::answerDialogsOfKind(QtHelpers::DialogRequest::Kind::Dialog, [&](QtHelpers::DialogRequest const& request) {
+        auto* list = request.widget->findChild<QListWidget*>("Datasets");
+        shown.clear();
+        for (int row = 0; row < list->count(); ++row)
+            shown << list->item(row)->text();
+        if (pick >= 0)
+            emit list->itemActivated(list->item(pick));
+        return std::optional(answerCode(pick >= 0 ? QDialog::Accepted : QDialog::Rejected));
+    });
+    EXPECT_FALSE(session.loadFromPath(path, {}));
+    EXPECT_EQ(shown, (QStringList{"Alpha (2)\n5 x 3", "Zeta\n4 x 4"}));
+    EXPECT_TRUE(project->descriptors.empty()) << "closing the chooser loads nothing";
+    pick = 0;
+    ASSERT_TRUE(session.loadFromPath(path, {}));
+    EXPECT_EQ(project->currentDataSet->image->get(0)->descriptor().width(), 5);
+}
+
+TEST(QuickAnnotationDrop, OnlyASingleLocalFileIsTaken)
+{
+    using Urls = QList<QUrl>;
+    EXPECT_EQ(QuickAnnotationSession::droppedFile(Urls{QUrl::fromLocalFile("/data/a.nii")}), std::optional<QString>("/data/a.nii"));
+    EXPECT_EQ(QuickAnnotationSession::droppedFile(Urls{QUrl::fromLocalFile("/data/a.nii"), QUrl::fromLocalFile("/data/b.nii")}), std::nullopt);
+    EXPECT_EQ(QuickAnnotationSession::droppedFile(Urls{QUrl("https://example.org/a.nii")}), std::nullopt);
+    EXPECT_EQ(QuickAnnotationSession::droppedFile(Urls{QUrl("https://example.org/a.nii"), QUrl::fromLocalFile("/data/a.nii")}),
+              std::optional<QString>("/data/a.nii"));
+}
+
+}    // namespace
+}    // namespace Ombrelix::AppTests

@@ -1,0 +1,114 @@
+#include "export/gui/CopyProjectPanel.h"
+#include "export/gui/ExportView.h"
+#include "model/ProjectSortFilter.h"
+#include "sdk/qt/DialogSeam.h"
+#include "tests/export/RunFixtures.h"
+#include "tests/network/LoginTestSupport.h"
+#include "tests/network/ServerFixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabBar>
+
+#include <gtest/gtest.h>
+
+namespace Ombrelix::Export {
+namespace {
+
+/// The demo project's Export screen copying to the labels-server stand-in, logging in through the login dialog.
+class CopyProjectServerTest : public Testing::LabelsServerTest
+{
+protected:
+    void SetUp() override
+    {
+        LabelsServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ExportTest::registerWriters();
+        project = ExportTest::openDemoProject(m_folder.path() + "/demo");
+        sortFilter = std::make_unique<ProjectSortFilter>(*project);
+        m_previous = QtHelpers::setDialogAnswerer([this](QtHelpers::DialogRequest const& request) {
+            boxes.push_back(request.title + ": " + request.text);
+            QtHelpers::DialogAnswer answer;
+            answer.code = QMessageBox::Ok;
+            return std::optional(answer);
+        });
+        view = std::make_unique<ExportView>(*project, *sortFilter);
+        view->show();
+        view->copyPanel().tabBar()->setCurrentIndex(1);
+    }
+
+    void TearDown() override
+    {
+        view.reset();
+        QtHelpers::setDialogAnswerer(m_previous);
+        LabelsServerTest::TearDown();
+    }
+
+    void copyTo(std::string const& url)
+    {
+        boxes.clear();
+        view->copyPanel().destination()->setText(QString::fromStdString(url));
+        view->copyPanel().copyButton()->click();
+    }
+
+    /// Names of ana's projects on the server and their dataset counts.
+    QJsonObject serverProjects() const
+    {
+        return m_server.runScript("ana = client('ana')\n"
+                                  "result = {p['name']: len(ana.get('/api/v1/projects/%d/datasets' % p['id']).json())"
+                                  " for p in ana.get('/api/v1/projects/').json()}");
+    }
+
+    QTemporaryDir m_folder;
+    std::unique_ptr<Project> project;
+    std::unique_ptr<ProjectSortFilter> sortFilter;
+    std::unique_ptr<ExportView> view;
+    std::vector<QString> boxes;
+
+private:
+    QtHelpers::DialogAnswerer m_previous;
+};
+
+TEST_F(CopyProjectServerTest, CopyLogsInUploadsEverythingAndReadsBack)
+{
+    Testing::DialogAnswer login([](Network::LoginDialog& dialog) { return Testing::enterCredentials(dialog, "ana", "secret-a"); });
+    copyTo(m_server.url());
+    EXPECT_EQ(login.dialogs(), 1);
+    ASSERT_EQ(boxes, std::vector<QString>{"Copy Project: Copy successful!"});
+    QJsonObject const projects = serverProjects();
+    ASSERT_EQ(projects.size(), 1) << QJsonDocument(projects).toJson().toStdString();
+    EXPECT_EQ(projects.begin().value().toInt(), 4);
+    EXPECT_EQ(project->type, Project::Local) << "the open project stays as it was";
+}
+
+TEST_F(CopyProjectServerTest, UnreachableServerAndRefusedLoginSayWhyAndCreateNothing)
+{
+    // A wrong password, and then the user gives up.
+    int attempts = 0;
+    Testing::DialogAnswer wrongPassword([&attempts](Network::LoginDialog& dialog) {
+        if (attempts++ == 0)
+            return Testing::enterCredentials(dialog, "ana", "wrong");
+        dialog.reject();
+        return dialog.result();
+    });
+    copyTo(m_server.url());
+    EXPECT_GE(attempts, 1);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].startsWith("Copy Project: ")) << boxes[0].toStdString();
+    EXPECT_NE(boxes[0], "Copy Project: Copy successful!");
+    EXPECT_TRUE(serverProjects().isEmpty());
+
+    std::string const url = m_server.url();
+    m_server.stop();
+    copyTo(url);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].startsWith("Copy Project: ")) << boxes[0].toStdString();
+    EXPECT_NE(boxes[0], "Copy Project: Copy successful!");
+}
+
+}    // namespace
+}    // namespace Ombrelix::Export

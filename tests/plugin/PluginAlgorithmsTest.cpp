@@ -1,0 +1,298 @@
+#include "tests/plugin/HostProjectFixture.h"
+#include "tests/support/TestSupport.h"
+
+#include "files/GeometricAnnotationFiles.h"
+#include "model/DataDescriptor.h"
+#include "plugin/AnnotationFactories.h"
+#include "plugin/ProjectAlgorithms.h"
+#include "plugin/QuorbelPlugin.h"
+#include "plugin/SaveDadoruController.h"
+#include "sdk/algorithm/FactoryRegistry.h"
+#include "sdk/image/LabelDataComponent.h"
+#include "sdk/plugin/AlgorithmControllers.h"
+#include "sdk/plugin/MainWindowBase.h"
+#include "sdk/view/GlPoint.h"
+#include "widgets/UiHelpers.h"
+
+#include <QFile>
+
+namespace Ombrelix::PluginTest {
+namespace {
+
+TEST(QuorbelPlugin, InitialisesOnlyInTheHostAndListsItsAlgorithms)
+{
+    UI::g_uiStyleVariables = {{"blue", "#000000"}};
+    std::size_t const factories = FactoryRegistry::get().getAlgorithmFactories().size();
+    {
+        QuorbelPlugin insideApplication;
+        EXPECT_EQ(insideApplication.init(), 0);
+    }
+    EXPECT_EQ(UI::g_uiStyleVariables.size(), 1);
+    EXPECT_EQ(FactoryRegistry::get().getAlgorithmFactories().size(), factories);
+
+    UI::g_uiStyleVariables.clear();
+    QuorbelPlugin plugin;
+    EXPECT_EQ(plugin.init(), 0);
+    EXPECT_EQ(UI::g_uiStyleVariables.size(), 15);
+    EXPECT_EQ(UI::g_uiStyleVariables.value("greyDisabled"), "#484848");
+    EXPECT_EQ(plugin.dependencies(), (std::vector<std::string>{"Ombrelix.Dicom", "Ombrelix.Reg", "Ombrelix.Seg"}));
+
+    struct Row
+    {
+        std::string id;
+        std::string displayName;
+        int attributes;
+    };
+    std::vector<Row> const rows{{"AS.AddDataToProject", "Add Data to Project", 0},
+                                {"AS.FindDadoruData", "Find Dadoru Data", 0},
+                                {"AS.LoadDadoru", "Load labels", 1},
+                                {"AS.SaveDadoru", "Save labels", 1}};
+    for (Row const& row : rows)
+    {
+        std::optional<AlgorithmFactory::Descriptor> descriptor = FactoryRegistry::get().algorithmDescriptor(row.id, false);
+        ASSERT_TRUE(descriptor) << row.id;
+        EXPECT_EQ(AlgorithmFactory::displayName(descriptor->name), row.displayName);
+        EXPECT_EQ(descriptor->attributes, row.attributes);
+        EXPECT_FALSE(descriptor->io);
+    }
+}
+
+TEST(AnnotationControllerFactory, GivesEachAlgorithmItsPanel)
+{
+    AnnotationControllerFactory factory;
+    AddDataToProjectAlgorithm add;
+    FindDadoruDataAlgorithm find;
+    LoadDadoruAlgorithm load;
+    SaveDadoruAlgorithm save;
+    ImportDialogAlgorithm import;
+    EXPECT_EQ(factory.create(nullptr), nullptr);
+    EXPECT_TRUE(dynamic_cast<DefaultAlgorithmController*>(factory.create(&add).get()));
+    EXPECT_TRUE(dynamic_cast<DefaultAlgorithmController*>(factory.create(&find).get()));
+    EXPECT_EQ(factory.create(&load), nullptr);
+    EXPECT_TRUE(dynamic_cast<SaveDadoruController*>(factory.create(&save).get()));
+    EXPECT_TRUE(dynamic_cast<ImportDialogController*>(factory.create(&import).get()));
+}
+
+TEST(AddDataToProjectAlgorithm, TakesImageAndLabelMapFromTheData)
+{
+    auto image = hostImage("scan");
+    auto labels = hostLabelMap("labels", 1);
+    auto other = hostImage("other");
+    EXPECT_FALSE(AddDataToProjectAlgorithm::createCompatible({}, nullptr));
+    EXPECT_FALSE(AddDataToProjectAlgorithm::createCompatible({image.get(), labels.get(), other.get(), image.get()}, nullptr));
+    EXPECT_FALSE(AddDataToProjectAlgorithm::createCompatible({labels.get(), hostLabelMap("twin", 2).get()}, nullptr)) << "each fits the other";
+    for (DataList const& order : {DataList{image.get(), labels.get()}, DataList{labels.get(), image.get()}})
+    {
+        Algorithm* made = nullptr;
+        ASSERT_TRUE(AddDataToProjectAlgorithm::createCompatible(order, &made));
+        delete made;
+    }
+}
+
+class AddDataTest : public HostProjectTest
+{
+};
+
+TEST_F(AddDataTest, AddedDatasetWithLandmarksIsReadBackByIndependentReaders)
+{
+    MainWindowBase window;
+    auto labels = hostLabelMap("scan labels", 2);
+    AddDataToProjectAlgorithm algorithm(m_image.get(), labels.get());
+    algorithm.projectPath = folder();
+    algorithm.comment = "first pass";
+    algorithm.tags = std::vector<bool>{true, false};
+    algorithm.compute();
+    ASSERT_EQ(algorithm.status(), Algorithm::Success);
+
+    // A box stored by the annotation application stays when the host's landmarks are appended.
+    QString annotationFile;
+    {
+        Dadoru::ProjectWrapper wrapper;
+        ASSERT_TRUE(wrapper.load(folder()));
+        DataDescriptor* dataset = wrapper.findData("scan");
+        ASSERT_NE(dataset, nullptr);
+        annotationFile = dataset->geometricAnnotations()->dataPath();
+        IO::FrameAnnotations box(1);
+        box[0].push_back({2, Geometry::AlignedBox(Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(3, 3, 0))});
+        ASSERT_TRUE(IO::saveGeometricAnnotations(box, annotationFile));
+    }
+
+    auto addPoint = [&](std::string name, Eigen::Vector3d position, int frame) {
+        auto point = std::make_unique<GlPoint>();
+        point->setPosition(position);
+        window.annotationModel().add(std::move(name), std::move(point), m_image.get(), frame);
+    };
+    addPoint("Apex", {1, 1, 0}, 0);
+    addPoint("apex 3", {2, 2, 0}, -1);
+    addPoint("Base2", {3, 3, 0}, 0);
+    addPoint("Tip", {4, 4, 0}, 0);
+    algorithm.comment = "with landmarks";
+    LogLines log;
+    algorithm.compute();
+    EXPECT_EQ(algorithm.status(), Algorithm::Success);
+    EXPECT_EQ(log.of(Log::Warning, ""), std::vector<std::string>{"Could not find a corresponding landmark type for annotation Tip, skipping."});
+
+    Dadoru::ProjectWrapper reopened;
+    ASSERT_TRUE(reopened.load(folder()));
+    ASSERT_EQ(reopened.project()->descriptors.size(), 1u);
+    DataDescriptor* dataset = reopened.findData("scan");
+    ASSERT_NE(dataset, nullptr);
+    EXPECT_EQ(dataset->comments, "with landmarks");
+    EXPECT_TRUE(dataset->tagValues.getBool(0));
+
+    QString const script = TestSupport::sourceDir() + "/tests/plugin/check_host_files.py";
+    TestSupport::ProcessResult const labelMap = TestSupport::runProcess("/usr/bin/python3", {script, "labelmap", dataset->pixelwise()->dataPath()});
+    ASSERT_EQ(labelMap.exitCode, 0) << labelMap.output;
+    EXPECT_EQ(labelMap.output, "8 6 1 1\n2 0 0 0 0 0 0 0\n");
+    TestSupport::ProcessResult const annotations = TestSupport::runProcess("/usr/bin/python3", {script, "annotations", annotationFile});
+    ASSERT_EQ(annotations.exitCode, 0) << annotations.output;
+    EXPECT_EQ(annotations.output, "2 2\n0 1\n0 1\n1 1\n") << "the box, then Apex, apex 3 and Base2";
+    if (TestSupport::hasProgram("xmllint"))
+    {
+        TestSupport::ProcessResult const lint = TestSupport::runProcess("xmllint", {"--noout", annotationFile});
+        EXPECT_EQ(lint.exitCode, 0) << lint.output;
+    }
+}
+
+TEST_F(AddDataTest, UnreadableAnnotationFileIsKeptAndReported)
+{
+    MainWindowBase window;
+    auto point = std::make_unique<GlPoint>();
+    window.annotationModel().add("Apex", std::move(point), m_image.get(), 0);
+    AddDataToProjectAlgorithm algorithm(m_image.get(), nullptr);
+    algorithm.projectPath = folder();
+    algorithm.comment = "first";
+    algorithm.compute();
+    ASSERT_EQ(algorithm.status(), Algorithm::Success);
+
+    QString path;
+    {
+        Dadoru::ProjectWrapper reader;
+        ASSERT_TRUE(reader.load(folder()));
+        path = reader.findData("scan")->geometricAnnotations()->dataPath();
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a property tree");
+    file.close();
+
+    algorithm.comment = "second";
+    algorithm.compute();
+    EXPECT_EQ(algorithm.status(), Algorithm::Error);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "not a property tree");
+}
+
+TEST_F(AddDataTest, MissingProjectFailsAndComputingAgainWorks)
+{
+    AddDataToProjectAlgorithm algorithm(m_image.get(), nullptr);
+    algorithm.compute();
+    EXPECT_EQ(algorithm.status(), Algorithm::Error);
+    algorithm.projectPath = folder();
+    algorithm.comment = "now";
+    algorithm.compute();
+    EXPECT_EQ(algorithm.status(), Algorithm::Success);
+    ASSERT_TRUE(algorithm.openProject(folder()));
+    algorithm.compute();
+    EXPECT_EQ(algorithm.status(), Algorithm::Error) << "a held project blocks compute";
+    EXPECT_TRUE(algorithm.closeProject());
+}
+
+TEST_F(AddDataTest, FindDataLoadsTheNamedDatasetWithItsLabelMap)
+{
+    {
+        Dadoru::ProjectWrapper wrapper;
+        ASSERT_TRUE(wrapper.load(folder()));
+        ASSERT_NE(wrapper.addData(*m_image, hostLabelMap("l", 2).get(), {}, {}), nullptr);
+        ASSERT_TRUE(wrapper.save());
+    }
+    FindDadoruDataAlgorithm find;
+    find.compute();
+    EXPECT_EQ(find.status(), Algorithm::MissingParameter);
+    find.projectPath = folder();
+    find.dataName = "scan";
+    find.compute();
+    ASSERT_EQ(find.status(), Algorithm::Success);
+    OwningDataList output = find.takeOutput();
+    ASSERT_EQ(output.size(), 2u);
+    EXPECT_EQ(output[0]->name(), "scan");
+    EXPECT_EQ(output[1]->name(), "scan_dadoru");
+    std::string id;
+    EXPECT_TRUE(output[0]->properties().param("id", id));
+    find.dataName = "nobody";
+    find.compute();
+    EXPECT_EQ(find.status(), Algorithm::Error);
+}
+
+TEST_F(AddDataTest, LoadLabelsRefusesAnUnreadableLabelMapAndCreatesAMissingOne)
+{
+    Properties configuration;
+    configuration.setParam("name", "N");
+    configuration.setParam("dataPath", m_imagePath);
+    Properties* source = configuration.addSubProperties("dataSource");
+    source->setParam("path", m_imagePath);
+    source->setParam("loader", "IO.OmbrelixFileIo");
+    configuration.setParam("pixelwiseProject", true);
+
+    LoadDadoruAlgorithm fresh;
+    fresh.configure(&configuration);
+    fresh.compute();
+    ASSERT_EQ(fresh.status(), Algorithm::Success);
+    OwningDataList output = fresh.takeOutput();
+    ASSERT_EQ(output.size(), 2u);
+    EXPECT_EQ(output[0]->name(), "N");
+    EXPECT_EQ(output[1]->name(), "N labels");
+    auto* labels = output[1]->components().get<LabelDataComponent>();
+    ASSERT_NE(labels, nullptr);
+    EXPECT_EQ(labels->labelConfigs().size(), 20u);
+
+    QString const broken = m_dir.path() + "/broken.oxf";
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("garbage");
+    file.close();
+    configuration.setParam("dadoruPath", broken.toStdString());
+    LoadDadoruAlgorithm refusing;
+    refusing.configure(&configuration);
+    refusing.compute();
+    EXPECT_EQ(refusing.status(), Algorithm::Error);
+    EXPECT_TRUE(refusing.takeOutput().empty());
+
+    Properties noPath;
+    noPath.addSubProperties("dataSource")->setParam("loader", "IO.OmbrelixFileIo");
+    LoadDadoruAlgorithm missing;
+    EXPECT_THROW(missing.configure(&noPath), std::runtime_error);
+}
+
+TEST(SaveLabelsChoice, OffersFittingLabelMapsAndForgetsRemovedOnes)
+{
+    MainWindowBase window;
+    auto* image = static_cast<SharedImageSet*>(window.dataModel().add(hostImage("scan")));
+    auto* labels = static_cast<SharedImageSet*>(window.dataModel().add(hostLabelMap("scan labels", 1)));
+    window.dataModel().add(hostLabelMap("volume labels", 1, 3));
+
+    Algorithm* made = nullptr;
+    ASSERT_TRUE(SaveDadoruAlgorithm::createCompatible({image}, &made));
+    std::unique_ptr<Algorithm> onImage(made);
+    SaveLabelsChoice choice(*static_cast<SaveDadoruAlgorithm*>(made), &window.dataModel());
+    auto* twin = static_cast<SharedImageSet*>(window.dataModel().add(hostLabelMap("scan labels", 3)));
+    EXPECT_EQ(choice.candidateNames(), (QStringList{"scan labels", "scan labels"}));
+    EXPECT_EQ(choice.selected(), nullptr) << "the image itself is not a label map: nothing is written";
+    choice.choose(1);
+    EXPECT_EQ(choice.selected(), twin) << "chosen by place, not by name";
+    choice.choose(0);
+    EXPECT_EQ(choice.selected(), labels);
+
+    QTemporaryDir dir;
+    EXPECT_TRUE(choice.save(dir.path() + "/out.oxf").startsWith("Saved"));
+    EXPECT_TRUE(QFile::exists(dir.path() + "/out.oxf"));
+    EXPECT_TRUE(choice.save(dir.path() + "/missing/folder/out.oxf").startsWith("Could not save labels"));
+
+    window.removeData(labels);
+    choice.dataRemoved(labels);
+    EXPECT_EQ(choice.selected(), nullptr);
+    EXPECT_FALSE(choice.canSave(dir.path() + "/out.oxf"));
+}
+
+}    // namespace
+}    // namespace Ombrelix::PluginTest

@@ -1,0 +1,215 @@
+#include "tests/plugin/HostProjectFixture.h"
+
+#include "files/GeometricAnnotationFiles.h"
+#include "model/DataDescriptor.h"
+#include "model/ProjectLock.h"
+#include "plugin/ProjectWrapper.h"
+#include "sdk/core/PropertiesIO.h"
+#include "sdk/image/PointsStorageComponent.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace Ombrelix::PluginTest {
+namespace {
+
+using Dadoru::ProjectWrapper;
+
+constexpr char category[] = "Dadoru.ProjectWrapper";
+
+class ProjectWrapperTest : public HostProjectTest
+{
+protected:
+    void writeVersion(int version)
+    {
+        Properties root = ProjectHelpers::readRootProperties(m_folder);
+        root.setParam("version", version);
+        ASSERT_TRUE(PropertiesIO::writeFile(root, (m_folder + "/project.xml").toStdString()));
+    }
+};
+
+TEST_F(ProjectWrapperTest, RefusesWhatItCannotOpenAndLeavesNoLock)
+{
+    struct Case
+    {
+        char const* what;
+        std::function<std::string()> prepare;
+        std::string error;
+    };
+    std::vector<Case> const cases{
+        {"missing folder", [&] { return folder() + "/nothing"; }, "The project directory " + folder() + "/nothing does not exist"},
+        {"no record", [&] { QDir().mkpath(m_dir.path() + "/empty"); return (m_dir.path() + "/empty").toStdString(); }, ""},
+        {"newer record", [&] { writeVersion(24); return folder(); },
+         "The project has been saved with a newer version of Ombrelix Dadoru, and cannot be opened. Please upgrade your version of the software in order to open this project."},
+    };
+    for (Case const& c : cases)
+    {
+        LogLines log;
+        std::string const path = c.prepare();
+        ProjectWrapper wrapper;
+        EXPECT_FALSE(wrapper.load(path)) << c.what;
+        EXPECT_EQ(wrapper.project(), nullptr) << c.what;
+        if (!c.error.empty())
+            EXPECT_EQ(log.of(Log::Error, category), std::vector<std::string>{c.error}) << c.what;
+        else
+            EXPECT_EQ(log.of(Log::Warning, category).size(), 1u) << c.what;
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(path) + "/lock")) << c.what;
+    }
+}
+
+TEST_F(ProjectWrapperTest, LockIsExclusiveAndFindingOpensACurrentLockedProjectReadOnly)
+{
+    {
+        ProjectWrapper first;
+        ASSERT_TRUE(first.load(folder()));
+        EXPECT_TRUE(QFile::exists(m_folder + "/lock"));
+
+        LogLines log;
+        ProjectWrapper second;
+        EXPECT_FALSE(second.load(folder()));
+        EXPECT_EQ(log.of(Log::Error, category), std::vector<std::string>{"This project is currently locked"});
+
+        ProjectWrapper finder;
+        finder.openLockedReadOnly = true;
+        ASSERT_TRUE(finder.load(folder()));
+        EXPECT_TRUE(finder.project()->readOnly);
+        EXPECT_EQ(finder.addData(*m_image, nullptr, {}, "no"), nullptr);
+        EXPECT_FALSE(finder.save());
+
+        EXPECT_FALSE(first.load(folder())) << "a second load on an open wrapper";
+        EXPECT_NE(first.project(), nullptr);
+    }
+    EXPECT_FALSE(QFile::exists(m_folder + "/lock")) << "the lock goes with its wrapper";
+
+    // A lock held elsewhere is not removed by a refused or read-only wrapper.
+    ProjectLock::Outcome outcome;
+    auto lock = ProjectLock::acquire(m_folder, outcome);
+    ASSERT_TRUE(lock);
+    {
+        ProjectWrapper finder;
+        finder.openLockedReadOnly = true;
+        ASSERT_TRUE(finder.load(folder()));
+    }
+    EXPECT_TRUE(QFile::exists(m_folder + "/lock"));
+}
+
+TEST_F(ProjectWrapperTest, OlderRecordIsUpgradedUnlessAnotherProgramHoldsTheProject)
+{
+    writeVersion(22);
+    ProjectLock::Outcome outcome;
+    auto lock = ProjectLock::acquire(m_folder, outcome);
+    ProjectWrapper finder;
+    finder.openLockedReadOnly = true;
+    EXPECT_FALSE(finder.load(folder()));
+    lock.reset();
+
+    LogLines log;
+    ProjectWrapper wrapper;
+    ASSERT_TRUE(wrapper.load(folder()));
+    EXPECT_EQ(log.of(Log::Info, category),
+              std::vector<std::string>{"The project has been saved with an older version of Ombrelix Dadoru. Upgrading the project to the newer version."});
+}
+
+TEST_F(ProjectWrapperTest, AddsLinksAndUpdatesWithTagsCommentAndLabelMap)
+{
+    {
+        ProjectWrapper wrapper;
+        ASSERT_TRUE(wrapper.load(folder()));
+        DataDescriptor* added = wrapper.addData(*m_image, nullptr, {}, {});
+        ASSERT_NE(added, nullptr);
+        EXPECT_EQ(added->originalDataPath.toStdString(), m_imagePath);
+        EXPECT_EQ(wrapper.project()->descriptors.size(), 1u);
+
+        // Same file again: the dataset is updated, and returned only because something was applied.
+        EXPECT_EQ(wrapper.addData(*m_image, nullptr, {}, {}), nullptr);
+        auto labels = hostLabelMap("scan labels", 1);
+        DataDescriptor* updated = wrapper.addData(*m_image, labels.get(), {true, true}, "checked");
+        ASSERT_EQ(updated, added);
+        EXPECT_EQ(wrapper.project()->descriptors.size(), 1u);
+        EXPECT_EQ(added->comments, "checked");
+        EXPECT_TRUE(added->tagValues.getBool(0)) << "the true/false tag takes its bit";
+        EXPECT_EQ(added->tagValues.getFloat(1), 0.f) << "a number tag is not a bit";
+        EXPECT_TRUE(QFile::exists(added->pixelwise()->dataPath()));
+        EXPECT_TRUE(QFile::exists(added->pixelwise()->thumbnailPath()));
+
+        LogLines log;
+        EXPECT_EQ(wrapper.addData(*m_image, nullptr, {true}, "again"), added) << "the comment still applies";
+        EXPECT_EQ(log.of(Log::Error, category), std::vector<std::string>{"Specified tag values do not match tag specification in projet, ignoring"});
+        EXPECT_TRUE(wrapper.save());
+    }
+
+    ProjectWrapper reopened;
+    ASSERT_TRUE(reopened.load(folder()));
+    ASSERT_NE(reopened.findData("scan"), nullptr);
+    EXPECT_EQ(reopened.findData("scan")->comments, "again");
+}
+
+TEST_F(ProjectWrapperTest, ImageWithoutFileNameIsAddedOnlyAsCopyAndNeverMatches)
+{
+    ProjectWrapper wrapper;
+    ASSERT_TRUE(wrapper.load(folder()));
+    auto unnamed = hostImage("drawn");
+    LogLines log;
+    EXPECT_EQ(wrapper.addData(*unnamed, nullptr, {}, {}), nullptr);
+    EXPECT_EQ(log.of(Log::Error, category),
+              std::vector<std::string>{"The data does not have any filename associated to it, cannot add to database as link"});
+    wrapper.copyData = true;
+    DataDescriptor* first = wrapper.addData(*unnamed, nullptr, {}, {});
+    DataDescriptor* second = wrapper.addData(*unnamed, nullptr, {}, {});
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first, second);
+}
+
+TEST_F(ProjectWrapperTest, LabelMapThatCannotBeSavedGivesNoDataset)
+{
+    ProjectWrapper wrapper;
+    ASSERT_TRUE(wrapper.load(folder()));
+    QString const layerFolder = m_folder + "/dadoru/OrgansLayer01";
+    QDir(layerFolder).removeRecursively();
+    QFile blocker(layerFolder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    auto labels = hostLabelMap("scan labels", 1);
+    EXPECT_EQ(wrapper.addData(*m_image, labels.get(), {}, {}), nullptr);
+}
+
+TEST_F(ProjectWrapperTest, LandmarksGoBackWithTheirTypesAndStoredBoxesStay)
+{
+    ProjectWrapper wrapper;
+    ASSERT_TRUE(wrapper.load(folder()));
+    DataDescriptor* dataset = wrapper.addData(*m_image, nullptr, {}, "x");
+    ASSERT_NE(dataset, nullptr);
+    QString const annotations = dataset->geometricAnnotations()->dataPath();
+    IO::FrameAnnotations stored(1);
+    stored[0].push_back({1, Eigen::Vector3d(1, 2, 0)});
+    stored[0].push_back({2, Geometry::AlignedBox(Eigen::Vector3d(0, 0, 0), Eigen::Vector3d(3, 3, 0))});
+    ASSERT_TRUE(IO::saveGeometricAnnotations(stored, annotations));
+
+    OwningDataList loaded = wrapper.loadData(dataset, true, false);
+    ASSERT_EQ(loaded.size(), 1u) << "no label map yet";
+    auto* image = static_cast<SharedImageSet*>(loaded[0]);
+    auto* storage = image->components().get<PointsStorageComponent>();
+    ASSERT_NE(storage, nullptr);
+    EXPECT_EQ(storage->names(), std::vector<std::string>{"Base"});
+
+    storage->getOrCreate<PointsOnImage>("apex 2")->addImagePoint({4, 4, 0}, 0);
+    storage->getOrCreate<PointsOnImage>("Unknown")->addImagePoint({5, 5, 0}, 0);
+    LogLines log;
+    ASSERT_TRUE(wrapper.saveLandmarks(image));
+    EXPECT_EQ(log.of(Log::Warning, category), std::vector<std::string>{"Point set Unknown matches no landmark type of the layer, skipping"});
+
+    auto const& types = wrapper.project()->geometricAnnotations()->types();
+    Utils::Expected<IO::FrameAnnotations> back = IO::loadGeometricAnnotations(annotations, 1, types);
+    ASSERT_TRUE(back) << back.error();
+    ASSERT_EQ((*back)[0].size(), 3u);
+    EXPECT_EQ((*back)[0][0].type, 2u) << "the box stays";
+    EXPECT_EQ((*back)[0][1].type, 1u);
+    EXPECT_EQ((*back)[0][2].type, 0u);
+    EXPECT_EQ(std::get<Eigen::Vector3d>((*back)[0][2].geometry), Eigen::Vector3d(4, 4, 0));
+
+    auto bare = hostImage("bare");
+    EXPECT_FALSE(wrapper.saveLandmarks(bare.get())) << "no id";
+}
+
+}    // namespace
+}    // namespace Ombrelix::PluginTest

@@ -1,0 +1,120 @@
+// The undo tool's label-map history against the labels-server stand-in.
+#include "model/DataSet.h"
+#include "network/DatasetEndpoints.h"
+#include "network/LayerDataEndpoints.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/io/IoAlgorithmRegistration.h"
+#include "tests/network/RemoteProjectFixture.h"
+#include "tests/support/ImageFixtures.h"
+#include "tools/UndoAction.h"
+
+#include <QJsonArray>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Ombrelix;
+using namespace Ombrelix::Testing;
+
+namespace {
+
+/// The dataset's 12 x 10 label map with one voxel of `value`.
+std::unique_ptr<SharedImageSet> historyLabelMap(std::uint8_t value, Eigen::Vector3i const& size = {12, 10, 1})
+{
+    std::vector<std::uint8_t> values(std::size_t(size.prod()), 0);
+    values[35] = value;
+    auto labels = std::make_unique<SharedImageSet>(TestSupport::frame<std::uint8_t>(size, values));
+    labels->setModality(Data::Modality::Label);
+    return labels;
+}
+
+/// Three versions of the layer's label map (voxel 35 holding 1, 2 and 3), the dataset loaded with its lock and an
+/// undo tool over it.
+class LabelMapHistoryServerTest : public RemoteProjectTest
+{
+protected:
+    static void SetUpTestSuite() { IO::registerIoAlgorithms(); }
+
+    void SetUp() override
+    {
+        RemoteProjectTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // The dataset's working copy over an image of its size (the stand-in keeps no real image for it).
+        m_dataSet = DataSet::load(*m_descriptor, std::make_unique<SharedImageSet>(TestSupport::frame<std::uint8_t>({12, 10, 1})), {}, true);
+        ASSERT_TRUE(m_dataSet);
+        ASSERT_TRUE(Network::lockDataset(projectUrl(), m_datasetId.toStdString(), m_token, *m_provider));
+        for (std::uint8_t value = 1; value <= 3; ++value)
+            ASSERT_TRUE(m_descriptor->pixelwise(0)->saveLabelMap(*historyLabelMap(value), true, m_token, nullptr));
+
+        m_undo.project = m_project.get();
+        m_page.reset(m_undo.ui(nullptr));
+        m_undo.setBaseFolder(m_folder.path());
+        m_undo.dataSet = m_dataSet.get();
+        m_undo.dataSetChanged();
+    }
+
+    QJsonArray serverVersions() const
+    {
+        return serverJson(m_projectPath + "/datasets/" + m_datasetId.toStdString() + "/layers/" +
+                          m_descriptor->pixelwise(0)->projectId().toStdString() + "?all_versions=true")
+            .array();
+    }
+    std::uint8_t labelAt35() const { return static_cast<std::uint8_t const*>(m_dataSet->pixelwise(0)->dadoru->mem(0)->data())[35]; }
+
+    std::unique_ptr<DataSet> m_dataSet;
+    std::string const m_token = "TokenOfAna0123";
+    QTemporaryDir m_folder;
+    UndoAction m_undo;
+    std::unique_ptr<QWidget> m_page;
+};
+
+}    // namespace
+
+// Newest first, numbered from 1; a click restores the version the row holds; editing a comment renames only it.
+TEST_F(LabelMapHistoryServerTest, VersionsListNewestFirstRestoreAndRename)
+{
+    m_undo.activate();
+    QTableWidget* table = m_undo.historyTable();
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->rowCount(), 3);
+    EXPECT_EQ(table->item(0, 0)->text(), "1");
+    EXPECT_EQ(table->item(2, 0)->text(), "3");
+    EXPECT_FALSE(table->item(0, 1)->text().isEmpty());
+    EXPECT_EQ(table->item(0, 0)->data(Qt::UserRole).toInt(), 3);
+    QJsonArray const before = serverVersions();
+
+    emit table->itemClicked(table->item(2, 0));
+    EXPECT_EQ(labelAt35(), 1);
+    EXPECT_EQ(m_undo.levelNames(0).back(), "Restore 3");
+
+    table->item(1, 2)->setText("checked");
+    QJsonArray const after = serverVersions();
+    ASSERT_EQ(after.size(), 3);
+    for (int i = 0; i < 3; ++i)
+    {
+        QJsonObject const version = after.at(i).toObject();
+        if (version.value("version").toInt() == 2)
+            EXPECT_EQ(version.value("name").toString(), "checked");
+        else
+            EXPECT_EQ(version.value("name"), before.at(i).toObject().value("name")) << "filling the table renamed nothing";
+    }
+
+    std::size_t const levels = m_undo.levelNames(0).size();
+    emit table->itemClicked(table->item(1, 2));
+    EXPECT_EQ(m_undo.levelNames(0).size(), levels) << "a comment cell only opens the editor";
+}
+
+// A stored version of another size is refused by the working data and said so in the log; nothing is recorded.
+TEST_F(LabelMapHistoryServerTest, VersionThatDoesNotFitTheImageIsRefused)
+{
+    ASSERT_TRUE(m_descriptor->pixelwise(0)->saveLabelMap(*historyLabelMap(4, {6, 5, 1}), true, m_token, nullptr));
+    m_undo.activate();
+    ASSERT_EQ(m_undo.historyTable()->rowCount(), 4);
+    std::size_t const levels = m_undo.levelNames(0).size();
+    EXPECT_FALSE(m_undo.restorelabelMapVersion(4));
+    emit m_undo.historyTable()->itemClicked(m_undo.historyTable()->item(0, 0));
+    EXPECT_EQ(m_undo.levelNames(0).size(), levels);
+    EXPECT_EQ(labelAt35(), 0);
+}
