@@ -3,6 +3,7 @@
 #include "tools/DefaultAction.h"
 #include "tools/DefineROIAction.h"
 #include "tools/EraseAction.h"
+#include "tools/MeasurementAction.h"
 #include "tools/RefineAction.h"
 #include "tools/ReplaceValuesAction.h"
 #include "tools/ThresholdingAction.h"
@@ -20,6 +21,7 @@ void registerBuiltinActions()
     registerAction<RefineAction>(true, 35);
     registerAction<ThresholdingAction>(true, 55);
     registerAction<ReplaceValuesAction>(true, 70);
+    registerAction<MeasurementAction>(true, 71);
     registerAction<UndoAction>(true, 90);
 }
 

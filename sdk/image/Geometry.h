@@ -2,6 +2,8 @@
 
 #include <Eigen/Core>
 
+#include <algorithm>
+
 namespace Ombrelix::Geometry {
 
 /// An axis-aligned box in world coordinates, given by its minimum (lower-left-front) and maximum (upper-right-back)
@@ -46,6 +48,16 @@ public:
     Eigen::Vector3d const& start() const { return m_start; }
     Eigen::Vector3d const& end() const { return m_end; }
     double length() const { return (m_end - m_start).norm(); }
+    /// The point of the segment nearest to `point`; the start for a segment of no length.
+    Eigen::Vector3d closestPoint(Eigen::Vector3d const& point) const
+    {
+        Eigen::Vector3d const direction = m_end - m_start;
+        double const squared = direction.squaredNorm();
+        if (squared == 0.0)
+            return m_start;
+        double const t = std::clamp(direction.dot(point - m_start) / squared, 0.0, 1.0);
+        return m_start + t * direction;
+    }
 
     friend bool operator==(LineSegment const& a, LineSegment const& b) { return a.m_start == b.m_start && a.m_end == b.m_end; }
     friend bool operator!=(LineSegment const& a, LineSegment const& b) { return !(a == b); }

@@ -5,6 +5,8 @@
 #include "sdk/view/RadiologyDisplay.h"
 #include "tests/model/ProjectFixtures.h"
 #include "tests/sdk/view/ViewTestSupport.h"
+#include "sdk/view/GlBox.h"
+#include "tools/GlBoundingBoxes.h"
 #include "tools/GlLandmarks.h"
 #include "tools/GlLineMeasurements.h"
 
@@ -41,6 +43,10 @@ struct OverlayProject
     }
 
     static GeometricAnnotation landmark(unsigned long type, Eigen::Vector3d const& point) { return {type, point}; }
+    static GeometricAnnotation box(Eigen::Vector3d const& corner, Eigen::Vector3d const& opposite)
+    {
+        return {1, Geometry::AlignedBox(corner, opposite)};
+    }
     static GeometricAnnotation line(Eigen::Vector3d const& start, Eigen::Vector3d const& end)
     {
         return {2, Geometry::LineSegment(start, end)};
@@ -165,4 +171,106 @@ TEST(GeometricAnnotationOverlays, DrawTypeColoursAtTheProjectedPointsAndWidenThe
 
     view.glView().removeObject(&landmarks);
     view.glView().removeObject(&lines);
+}
+
+TEST(GeometricAnnotationOverlays, BoxesFollowTheFrameEditsAndFocus)
+{
+    OverlayProject data;
+    data.annotations->setFrameData(0, {OverlayProject::box({2, 2, 0}, {10, 6, 0}), OverlayProject::landmark(0, {1, 1, 0}),
+                                       OverlayProject::box({20, 20, 0}, {30, 40, 0}), OverlayProject::box({40, 5, 0}, {44, 9, 0})});
+    GlBoundingBoxes boxes;
+    boxes.setData(data.project->currentDataSet.get());
+    ASSERT_EQ(boxes.boxes().size(), 4u);    // one per annotation, the landmark's a zero box
+    GlBox const& first = *boxes.boxes()[0];
+    EXPECT_EQ(first.center(), Eigen::Vector3d(6, 4, 0));
+    EXPECT_EQ(first.size(), Eigen::Vector3d(8, 4, 1));    // a 2D image: depth 1
+    EXPECT_EQ(texts(boxes.labels()), (std::vector<std::string>{"Lesion #1", "Lesion #2", "Lesion #3"}));
+    // Lower corner, moved by one pixel spacing in x and y on a 2D image.
+    EXPECT_EQ(boxes.labels()[0].anchor, Eigen::Vector3d(3, 3, -0.5));
+
+    data.annotations->setFocus(0, 2);
+    std::vector<double> widths;
+    for (auto const& box : boxes.boxes())
+        widths.push_back(box->lineWidth());
+    EXPECT_EQ(widths, (std::vector<double>{2, 2, 4, 2}));
+
+    auto removed = data.annotations->data()[0];
+    removed.erase(removed.begin() + 2);
+    data.annotations->setFrameData(0, removed);
+    EXPECT_EQ(boxes.boxes().size(), 3u);
+    EXPECT_EQ(texts(boxes.labels()), (std::vector<std::string>{"Lesion #1", "Lesion #2"}));
+    EXPECT_EQ(boxes.boxes()[2]->center(), Eigen::Vector3d(42, 7, 0));
+
+    data.annotations->add(1, OverlayProject::box({0, 0, 0}, {1, 1, 0}));
+    EXPECT_EQ(boxes.boxes().size(), 3u);    // another frame
+    data.project->currentDataSet->image->setFocus(1);
+    EXPECT_EQ(boxes.boxes().size(), 1u);
+    boxes.setData(nullptr);
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+TEST(GeometricAnnotationOverlays, BoxOutlinesAndLengthLabelAreDrawn)
+{
+    OMBRELIX_REQUIRE_OPENGL();
+    OverlayProject data;
+    data.shared.lineSettings.showNames = false;
+    data.shared.lineSettings.showLength = false;
+    data.annotations->setFrameData(0, {OverlayProject::box({8, 8, 0}, {24, 20, 0}), OverlayProject::box({34, 8, 0}, {56, 20, 0}),
+                                       OverlayProject::line({10, 36, 0}, {22.346, 36, 0})});
+
+    GUI::RadiologyDisplay display;
+    ImageView2D& view = display.imageView2D();
+    view.setVisibleData({data.project->currentDataSet->image.get()});
+    view.glView().setViewport({0, 0, 256, 192}, 192);
+    view.reset();
+    GlBoundingBoxes boxes;
+    GlLineMeasurements lines(data.shared.lineSettings);
+    boxes.setData(data.project->currentDataSet.get());
+    lines.setData(data.project->currentDataSet.get());
+    view.glView().addObject(&boxes);
+    view.glView().addObject(&lines);
+    auto const shot = [&](char const* name) {
+        Utils::Expected<QImage> image = view.screenshot(QSize(256, 192));
+        EXPECT_TRUE(image) << (image ? "" : image.error());
+        if (image)
+            keep(*image, name);
+        return image ? *image : QImage();
+    };
+    auto const window = [&](Eigen::Vector3d const& world) { return view.glView().viewState().project(world); };
+
+    QImage const plain = shot("overlays-boxes");
+    QColor const image = plain.pixelColor(int(window({28, 14, 0}).x()), int(window({28, 14, 0}).y()));
+    Eigen::Vector3d const leftEdge = window({8, 14, 0});
+    Eigen::Vector3d const inside = window({16, 14, 0});
+    EXPECT_THAT(plain.pixelColor(int(leftEdge.x()), int(leftEdge.y())), IsColour(QColor(255, 255, 0), 8));
+    EXPECT_THAT(plain.pixelColor(int(inside.x()), int(inside.y())), IsColour(image, 0));
+    EXPECT_THAT(plain.pixelColor(int(leftEdge.x()) + 2, int(leftEdge.y())), IsColour(image, 0));
+
+    data.annotations->setFocus(0, 0);
+    QImage const focused = shot("overlays-boxes-focused");
+    EXPECT_THAT(focused.pixelColor(int(leftEdge.x()) + 1, int(leftEdge.y())), IsColour(QColor(255, 255, 0), 8));
+
+    // "12.35 mm" at the line's start, in the type's green: the only change when the length is shown.
+    data.shared.lineSettings.showLength = true;
+    QImage const labelled = shot("overlays-length-label");
+    Eigen::Vector3d const start = window({10, 36, 0});
+    int changed = 0, elsewhere = 0;
+    for (int y = 0; y < labelled.height(); ++y)
+        for (int x = 0; x < labelled.width(); ++x)
+        {
+            if (labelled.pixel(x, y) != focused.pixel(x, y))
+            {
+                bool const nearStart = x >= start.x() - 10 && x < start.x() + 140 && std::abs(y - start.y()) < 30;
+                ++(nearStart ? changed : elsewhere);
+                if (nearStart)
+                {
+                    EXPECT_GE(labelled.pixelColor(x, y).green(), labelled.pixelColor(x, y).red());
+                }
+            }
+        }
+    EXPECT_GT(changed, 20);
+    EXPECT_EQ(elsewhere, 0);
+
+    view.glView().removeObject(&lines);
+    view.glView().removeObject(&boxes);
 }

@@ -1,0 +1,73 @@
+#include "sdk/view/GlPointBasedAnnotation.h"
+
+#include "sdk/gl/FixedFunctionPipeline.h"
+#include "sdk/gl/InstanceManager.h"
+#include "sdk/gl/LineRenderer.h"
+#include "sdk/gl/RenderState.h"
+#include "sdk/gl/TextRenderer.h"
+#include "sdk/gl/VertexBuffer.h"
+#include "sdk/view/GlView.h"
+
+#include <fmt/format.h>
+
+namespace Ombrelix {
+
+Geometry::AlignedBox GlPointBasedAnnotation::bounds() const
+{
+    if (m_points.empty())
+        return {};
+    Eigen::Vector3d low = m_points.front(), high = m_points.front();
+    for (Eigen::Vector3d const& point : m_points)
+    {
+        low = low.cwiseMin(point);
+        high = high.cwiseMax(point);
+    }
+    return {low, high};
+}
+
+double GlLine::length() const
+{
+    double sum = 0.0;
+    for (std::size_t i = 1; i < points().size(); ++i)
+        sum += (points()[i] - points()[i - 1]).norm();
+    return sum;
+}
+
+std::string GlLine::displayText() const
+{
+    return points().size() < 2 ? std::string() : fmt::format("{:.2f} mm", length());
+}
+
+void GlLine::draw(GlView const& view)
+{
+    auto* const pipeline = GL::InstanceManagerBase::lookup<GL::FixedFunctionPipeline>();
+    auto* const lines = GL::InstanceManagerBase::lookup<GL::LineRenderer>();
+    if (!visible() || points().empty() || !pipeline || !lines)
+        return;
+    Eigen::Vector3d const colour = selected() ? Eigen::Vector3d(1.0, 0.5, 0.0) : this->colour();
+    double const width = selected() ? 3.0 : 2.0;
+    GL::BlendingGuard blending;
+    lines->renderLines(points(), GL::LineRenderer::Options(colour, width, matrix()), view.viewState(), GL::Primitive::LineStrip);
+
+    std::vector<Eigen::Vector3f> dots;
+    for (Eigen::Vector3d const& point : points())
+        dots.push_back((matrix() * point.homogeneous()).head<3>().cast<float>());
+    GL::VertexBuffer buffer(GL::VertexBuffer::Usage::StreamDraw);
+    if (buffer.setData(dots))
+    {
+        pipeline->enable(view.viewState());
+        pipeline->setPointSize(width * 3.0);
+        pipeline->enablePointSmoothing();
+        pipeline->setDefaultColor(colour);
+        buffer.draw(GL::Primitive::Points);
+        pipeline->disable();
+    }
+    if (auto* const text = GL::InstanceManagerBase::lookup<GL::TextRenderer>(); text && points().size() >= 2)
+    {
+        GL::Font font;
+        font.colour = Eigen::Vector4d(colour.x(), colour.y(), colour.z(), 1.0);
+        text->renderTextWorld(view.viewState(), (matrix() * points().front().homogeneous()).head<3>(), displayText(), font);
+    }
+}
+
+}    // namespace Ombrelix

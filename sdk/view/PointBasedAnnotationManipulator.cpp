@@ -1,0 +1,142 @@
+#include "sdk/view/PointBasedAnnotationManipulator.h"
+
+#include "sdk/image/Geometry.h"
+#include "sdk/view/GlPointBasedAnnotation.h"
+
+#include <limits>
+
+namespace Ombrelix {
+
+namespace {
+
+bool leftHeld(GUI::MouseEvent const& event)
+{
+    return event.buttons & GUI::MouseEvent::LeftButton;
+}
+
+bool leftPressed(GUI::MouseEvent const& event)
+{
+    return event.type == GUI::MouseEvent::Press && event.button == GUI::MouseEvent::LeftButton;
+}
+
+}    // namespace
+
+PointBasedAnnotationManipulator::PointBasedAnnotationManipulator(GlPointBasedAnnotation& annotation) : m_annotation(annotation) {}
+
+void PointBasedAnnotationManipulator::setInteractionMode(InteractionMode mode, bool silent)
+{
+    m_mode = mode;
+    m_grip = Grip::None;
+    setInteractionState(0);
+    if (!silent)
+        changed.emitSignal(this);
+}
+
+void PointBasedAnnotationManipulator::setPoints(std::vector<Eigen::Vector3d> const& points)
+{
+    m_annotation.setPoints(points);
+}
+
+void PointBasedAnnotationManipulator::movePoint(std::size_t index, Eigen::Vector3d const& world)
+{
+    std::vector<Eigen::Vector3d> points = m_annotation.points();
+    points[index] = world;
+    m_annotation.setPoints(points);
+    changed.emitSignal(this);
+}
+
+GUI::EventResult PointBasedAnnotationManipulator::handleMouseEvent(GUI::MouseEvent const& event, GUI::View& view)
+{
+    std::optional<Eigen::Vector3d> const world = worldPoint(view, event.position);
+    if (!world || event.type == GUI::MouseEvent::Wheel || event.type == GUI::MouseEvent::Leave)
+        return {};
+    return m_mode == Place ? place(event, *world) : edit(event, view, *world);
+}
+
+GUI::EventResult PointBasedAnnotationManipulator::place(GUI::MouseEvent const& event, Eigen::Vector3d const& world)
+{
+    std::vector<Eigen::Vector3d> points = m_annotation.points();
+    if (leftPressed(event))
+    {
+        if (points.empty())
+        {
+            m_annotation.setPoints({world, world});
+            changed.emitSignal(this);
+        }
+        else
+            movePoint(points.size() - 1, world);
+        setInteractionState(1);
+        return GUI::EventResult::consumed();
+    }
+    if (points.empty())
+        return {};
+    if (event.type == GUI::MouseEvent::Move)
+    {
+        // Follows the pointer while dragging, and between the first and the second click.
+        movePoint(points.size() - 1, world);
+        return GUI::EventResult::consumed();
+    }
+    if (event.type == GUI::MouseEvent::Release && event.button == GUI::MouseEvent::LeftButton)
+    {
+        setInteractionState(0);
+        if (points.size() >= 2 && points.front() != points.back())
+            setInteractionMode(Edit, false);
+        return GUI::EventResult::consumed();
+    }
+    return {};
+}
+
+GUI::EventResult PointBasedAnnotationManipulator::edit(GUI::MouseEvent const& event, GUI::View const& view, Eigen::Vector3d const& world)
+{
+    std::vector<Eigen::Vector3d> const& points = m_annotation.points();
+    if (leftPressed(event) && !points.empty())
+    {
+        std::optional<Eigen::Vector3d> const nextPixel = worldPoint(view, event.position + Eigen::Vector2d(1.0, 0.0));
+        double const reach = grabDistance * (nextPixel ? (*nextPixel - world).norm() : 1.0);
+        double nearest = std::numeric_limits<double>::infinity();
+        for (std::size_t i = 0; i < points.size(); ++i)
+            if (double const distance = (points[i] - world).norm(); distance <= reach && distance < nearest)
+            {
+                nearest = distance;
+                m_grip = Grip::Point;
+                m_gripIndex = i;
+            }
+        for (std::size_t i = 1; m_grip == Grip::None && i < points.size(); ++i)
+        {
+            Geometry::LineSegment const segment(points[i - 1], points[i]);
+            if ((segment.closestPoint(world) - world).norm() <= reach)
+                m_grip = Grip::Body;
+        }
+        m_gripWorld = world;
+        if (m_grip == Grip::None)
+            return {};
+        setInteractionState(1);
+        return GUI::EventResult::consumed();
+    }
+    if (m_grip == Grip::None)
+        return {};
+    if (event.type == GUI::MouseEvent::Move && leftHeld(event))
+    {
+        if (m_grip == Grip::Point)
+            movePoint(m_gripIndex, world);
+        else
+        {
+            std::vector<Eigen::Vector3d> moved = points;
+            for (Eigen::Vector3d& point : moved)
+                point += world - m_gripWorld;
+            m_gripWorld = world;
+            m_annotation.setPoints(moved);
+            changed.emitSignal(this);
+        }
+        return GUI::EventResult::consumed();
+    }
+    if (event.type == GUI::MouseEvent::Release)
+    {
+        m_grip = Grip::None;
+        setInteractionState(0);
+        return GUI::EventResult::consumed();
+    }
+    return {};
+}
+
+}    // namespace Ombrelix

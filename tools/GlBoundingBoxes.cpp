@@ -1,0 +1,96 @@
+#include "tools/GlBoundingBoxes.h"
+
+#include "sdk/gl/InstanceManager.h"
+#include "sdk/gl/TextRenderer.h"
+#include "sdk/image/MemImage.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/view/GlBox.h"
+#include "sdk/view/GlView.h"
+
+#include <Eigen/LU>
+
+namespace Ombrelix {
+
+GlBoundingBoxes::GlBoundingBoxes() = default;
+
+GlBoundingBoxes::~GlBoundingBoxes() = default;
+
+bool GlBoundingBoxes::isTwoDimensional() const
+{
+    Image const* image = m_dataSet && m_dataSet->image ? m_dataSet->image->img(-1) : nullptr;
+    return image && image->height() > 1 && image->slices() == 1;
+}
+
+void GlBoundingBoxes::update()
+{
+    m_boxes.clear();
+    if (std::vector<GeometricAnnotation> const* annotations = frameAnnotations())
+        for (GeometricAnnotation const& annotation : *annotations)
+            addGlBox(annotation);
+    adjustFocus();
+}
+
+void GlBoundingBoxes::addGlBox(GeometricAnnotation const& annotation)
+{
+    auto box = std::make_unique<GlBox>();
+    if (GeometricAnnotationType const* type = typeOf(annotation))
+        box->setColour(type->color.head<3>());
+    Geometry::AlignedBox const aligned =
+        std::holds_alternative<Geometry::AlignedBox>(annotation.geometry) ? std::get<Geometry::AlignedBox>(annotation.geometry) : Geometry::AlignedBox();
+    // The box follows the image's axes: its edges are measured along them and it is turned back into the world
+    // about its centre.
+    Eigen::Matrix3d const axes = m_dataSet->image->matrix(-1).topLeftCorner<3, 3>();
+    Eigen::Vector3d const center = aligned.center();
+    Eigen::Vector3d size = (axes * (aligned.min() - aligned.max())).cwiseAbs();
+    if (isTwoDimensional())
+        size.z() = 1.0;
+    Eigen::Affine3d placement = Eigen::Translation3d(center) * Eigen::Affine3d(Eigen::Matrix3d(axes.inverse())) * Eigen::Translation3d(-center);
+    box->setCenter(center);
+    box->setSize(size);
+    box->setMatrix(placement.matrix());
+    m_boxes.push_back(std::move(box));
+}
+
+void GlBoundingBoxes::adjustFocus()
+{
+    auto const focus = m_annotations ? m_annotations->focus() : std::nullopt;
+    for (std::size_t i = 0; i < m_boxes.size(); ++i)
+        m_boxes[i]->setLineWidth(focus && focus->first == currentFrame() && focus->second == i ? 4.0 : 2.0);
+}
+
+std::vector<GlGeometricAnnotationOverlay::Label> GlBoundingBoxes::labels() const
+{
+    std::vector<Label> result;
+    std::vector<GeometricAnnotation> const* annotations = frameAnnotations();
+    if (!annotations)
+        return result;
+    Eigen::Vector3d shift = Eigen::Vector3d::Zero();
+    if (isTwoDimensional())
+        shift.head<2>() = m_dataSet->image->img(-1)->descriptor().spacing().head<2>();
+    forEachNamed(GeometricAnnotationKind::BoundingBox, [&](GeometricAnnotation const& annotation, GeometricAnnotationType const& type,
+                                                           std::string const& name) {
+        GlBox const& box = *m_boxes[std::size_t(&annotation - annotations->data())];
+        result.push_back({name, box.center() - box.size() / 2 + shift, type.color});
+    });
+    return result;
+}
+
+void GlBoundingBoxes::draw(GlView const& view)
+{
+    if (!isBound() || !shownIn(view))
+        return;
+    auto* const text = GL::InstanceManagerBase::lookup<GL::TextRenderer>();
+    for (Label const& label : labels())
+    {
+        GL::Font font;
+        font.colour = label.colour;
+        if (text)
+            text->renderTextWorld(view.viewState(), label.anchor, label.text, font);
+    }
+    std::vector<GeometricAnnotation> const* annotations = frameAnnotations();
+    for (std::size_t i = 0; annotations && i < annotations->size() && i < m_boxes.size(); ++i)
+        if (GeometricAnnotationType const* type = typeOf((*annotations)[i]); type && type->kind == GeometricAnnotationKind::BoundingBox)
+            m_boxes[i]->draw(view);
+}
+
+}    // namespace Ombrelix
