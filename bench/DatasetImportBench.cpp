@@ -13,6 +13,7 @@
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
 #include "bench/RecordingReporter.h"
+#include "bench/StudyProject.h"
 
 #include <benchmark/benchmark.h>
 
@@ -68,30 +69,7 @@ std::vector<Import::Entry> const& entries()
 std::unique_ptr<Project> project(int existing)
 {
     static int number = 0;
-    Project::Settings settings;
-    settings.name = "Study";
-    settings.path = root().path() + "/project" + QString::number(number++);
-    settings.projectType = Project::Pixelwise;
-    settings.dataType = 0xF;
-    PixelwiseLabelType liver;
-    liver.name = "Liver";
-    liver.value = 1;
-    liver.color = {1, 0, 0, 1};
-    Project::PixelwiseLayers layers;
-    layers.push_back(std::make_unique<PixelwiseLayer>("Organs", "", std::vector{liver}));
-    auto result = Project::createNewLocalProject(settings, std::move(layers), {});
-    ImageMetadata metadata;
-    metadata.width = metadata.height = 16;
-    metadata.slices = metadata.images = metadata.channels = 1;
-    for (int i = 0; i < existing; ++i)
-    {
-        DataSource source;
-        source.path = "/archive/study/case" + std::to_string(i) + ".nii";
-        source.loader = "IO.NiftiIo";
-        result->descriptors.push_back(DataDescriptor::create(*result, QString("Case %1").arg(i), metadata, source));
-        result->descriptors.back()->originalDataPath = QString::fromStdString(source.path);
-    }
-    return result;
+    return BenchProjects::createStudyProject(root().path() + "/project" + QString::number(number++), existing);
 }
 
 void importInto(benchmark::State& state, int existing, bool again)

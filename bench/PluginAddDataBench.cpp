@@ -11,6 +11,7 @@
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
 #include "bench/RecordingReporter.h"
+#include "bench/StudyProject.h"
 
 #include <benchmark/benchmark.h>
 
@@ -64,33 +65,12 @@ std::vector<std::unique_ptr<SharedImageSet>> const& images()
 QString writeProject()
 {
     static int number = 0;
-    Project::Settings settings;
-    settings.name = "Study";
-    settings.path = root().path() + "/project" + QString::number(number++);
-    settings.projectType = Project::Pixelwise;
-    settings.dataType = 0xF;
-    PixelwiseLabelType liver;
-    liver.name = "Liver";
-    liver.value = 1;
-    liver.color = {1, 0, 0, 1};
-    Project::PixelwiseLayers layers;
-    layers.push_back(std::make_unique<PixelwiseLayer>("Organs", "", std::vector{liver}));
-    auto project = Project::createNewLocalProject(settings, std::move(layers), {});
-    ImageMetadata metadata;
-    metadata.width = metadata.height = 16;
-    metadata.slices = metadata.images = metadata.channels = 1;
-    for (int i = 0; i < existingCount; ++i)
-    {
-        DataSource source;
-        source.path = "/archive/study/case" + std::to_string(i) + ".nii";
-        source.loader = "IO.NiftiIo";
-        project->descriptors.push_back(DataDescriptor::create(*project, QString("Case %1").arg(i), metadata, source));
-        project->descriptors.back()->originalDataPath = QString::fromStdString(source.path);
-    }
+    QString const folder = root().path() + "/project" + QString::number(number++);
+    auto const project = BenchProjects::createStudyProject(folder, existingCount);
     ProjectHelpers::ProjectDB db;
     project->configuration(&db.project);
-    ProjectHelpers::writeProjectDB(settings.path, std::move(db));
-    return settings.path;
+    ProjectHelpers::writeProjectDB(folder, std::move(db));
+    return folder;
 }
 
 void throughHeldProject(benchmark::State& state)

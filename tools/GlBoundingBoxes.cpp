@@ -1,7 +1,5 @@
 #include "tools/GlBoundingBoxes.h"
 
-#include "sdk/gl/InstanceManager.h"
-#include "sdk/gl/TextRenderer.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/view/GlBox.h"
@@ -79,14 +77,7 @@ void GlBoundingBoxes::draw(GlView const& view)
 {
     if (!isBound() || !shownIn(view))
         return;
-    auto* const text = GL::InstanceManagerBase::lookup<GL::TextRenderer>();
-    for (Label const& label : labels())
-    {
-        GL::Font font;
-        font.colour = label.colour;
-        if (text)
-            text->renderTextWorld(view.viewState(), label.anchor, label.text, font);
-    }
+    drawLabels(view, labels());
     std::vector<GeometricAnnotation> const* annotations = frameAnnotations();
     for (std::size_t i = 0; annotations && i < annotations->size() && i < m_boxes.size(); ++i)
         if (GeometricAnnotationType const* type = typeOf((*annotations)[i]); type && type->kind == GeometricAnnotationKind::BoundingBox)

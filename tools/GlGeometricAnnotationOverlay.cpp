@@ -2,6 +2,8 @@
 
 #include "model/Project.h"
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/gl/InstanceManager.h"
+#include "sdk/gl/TextRenderer.h"
 #include "sdk/view/GlView.h"
 
 namespace Ombrelix {
@@ -57,6 +59,19 @@ GeometricAnnotation const* GlGeometricAnnotationOverlay::focused(GeometricAnnota
     GeometricAnnotation const& annotation = (*annotations)[focus->second];
     GeometricAnnotationType const* type = typeOf(annotation);
     return type && type->kind == kind ? &annotation : nullptr;
+}
+
+void GlGeometricAnnotationOverlay::drawLabels(GlView const& view, std::vector<Label> const& labels)
+{
+    auto* const text = GL::InstanceManagerBase::lookup<GL::TextRenderer>();
+    if (!text)
+        return;
+    for (Label const& label : labels)
+    {
+        GL::Font font;
+        font.colour = label.colour;
+        text->renderTextWorld(view.viewState(), label.anchor, label.text, font);
+    }
 }
 
 }    // namespace Ombrelix

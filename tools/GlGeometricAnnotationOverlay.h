@@ -49,6 +49,8 @@ protected:
     void forEachNamed(GeometricAnnotationKind kind, Visit&& visit) const;
     /// The focused annotation when it lies on the shown frame and is of `kind`.
     GeometricAnnotation const* focused(GeometricAnnotationKind kind) const;
+    /// Draws each label's text at its anchor in its colour.
+    static void drawLabels(GlView const& view, std::vector<Label> const& labels);
 
     DataSet const* m_dataSet = nullptr;
     DataSet::GeometricAnnotationData const* m_annotations = nullptr;

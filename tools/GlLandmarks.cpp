@@ -3,7 +3,6 @@
 #include "sdk/gl/FixedFunctionPipeline.h"
 #include "sdk/gl/InstanceManager.h"
 #include "sdk/gl/RenderState.h"
-#include "sdk/gl/TextRenderer.h"
 #include "sdk/gl/VertexBuffer.h"
 #include "sdk/view/GlView.h"
 
@@ -61,13 +60,7 @@ void GlLandmarks::draw(GlView const& view)
     m_buffer->draw(GL::Primitive::Points);
     pipeline->disable();
 
-    auto* const text = GL::InstanceManagerBase::lookup<GL::TextRenderer>();
-    for (Label const& label : labels())
-    {
-        GL::Font font;
-        font.colour = label.colour;
-        text->renderTextWorld(view.viewState(), label.anchor, label.text, font);
-    }
+    drawLabels(view, labels());
 
     if (GeometricAnnotation const* focus = focused(GeometricAnnotationKind::Landmark))
     {

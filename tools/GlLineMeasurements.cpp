@@ -103,13 +103,7 @@ void GlLineMeasurements::draw(GlView const& view)
     m_pointBuffer->draw(GL::Primitive::Points);
     pipeline->disable();
 
-    auto* const text = GL::InstanceManagerBase::lookup<GL::TextRenderer>();
-    for (Label const& label : labels())
-    {
-        GL::Font font;
-        font.colour = label.colour;
-        text->renderTextWorld(view.viewState(), label.anchor, label.text, font);
-    }
+    drawLabels(view, labels());
 
     if (GeometricAnnotation const* focus = focused(GeometricAnnotationKind::LineMeasurement))
         if (auto const* line = std::get_if<Geometry::LineSegment>(&focus->geometry))

@@ -8,7 +8,6 @@
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/view/GlIsolineRenderer.h"
 #include "sdk/view/ImageView2D.h"
-#include "sdk/view/InteractiveObject.h"
 #include "sdk/view/Manipulator.h"
 
 #include <Eigen/Geometry>
@@ -107,13 +106,7 @@ void Brush::enable()
     if (m_enabled)
         return;
     m_enabled = true;
-    for (InteractiveViewAdapter const& view : m_views.views())
-        if (dynamic_cast<ImageView2D*>(view.view()))
-        {
-            auto object = std::make_unique<InteractiveObject>(nullptr, new Input(*this), true);
-            view.addObject(object.get());
-            m_objects.emplace_back(view, std::move(object));
-        }
+    m_inputs.add(m_views, [this] { return new Input(*this); });
 }
 
 void Brush::disable()
@@ -123,9 +116,7 @@ void Brush::disable()
     if (m_painting)
         release();
     m_enabled = false;
-    for (auto& [view, object] : m_objects)
-        view.removeObject(object.get());
-    m_objects.clear();
+    m_inputs.remove();
     m_preview->view = nullptr;
     m_preview->isolines.setLabelMap(nullptr);
 }

@@ -3,6 +3,7 @@
 #include "sdk/core/Signal.h"
 #include "sdk/seg/LabelPainter.h"
 #include "sdk/view/Adapters.h"
+#include "sdk/view/SliceViewInputs.h"
 
 #include <Eigen/Core>
 
@@ -10,7 +11,6 @@
 #include <vector>
 
 namespace Ombrelix {
-class InteractiveObject;
 namespace GUI {
 class View;
 }
@@ -66,7 +66,7 @@ private:
 
     LabelPainter& m_painter;
     DisplayWidgetMultiAdapter m_views;
-    std::vector<std::pair<InteractiveViewAdapter, std::unique_ptr<InteractiveObject>>> m_objects;
+    SliceViewInputs m_inputs;
     std::unique_ptr<Preview> m_preview;
     bool m_enabled = false;
     bool m_linkViews = true;

@@ -7,7 +7,6 @@
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/view/GlView.h"
 #include "sdk/view/ImageView2D.h"
-#include "sdk/view/InteractiveObject.h"
 #include "sdk/view/Manipulator.h"
 
 #include <Eigen/Geometry>
@@ -96,13 +95,7 @@ void FreeformSelector::enable()
     if (m_enabled)
         return;
     m_enabled = true;
-    for (InteractiveViewAdapter const& view : m_views.views())
-        if (dynamic_cast<ImageView2D*>(view.view()))
-        {
-            auto object = std::make_unique<InteractiveObject>(nullptr, new Input(*this), true);
-            view.addObject(object.get());
-            m_objects.emplace_back(view, std::move(object));
-        }
+    m_inputs.add(m_views, [this] { return new Input(*this); });
 }
 
 void FreeformSelector::disable()
@@ -110,9 +103,7 @@ void FreeformSelector::disable()
     if (!m_enabled)
         return;
     m_enabled = false;
-    for (auto& [view, object] : m_objects)
-        view.removeObject(object.get());
-    m_objects.clear();
+    m_inputs.remove();
 }
 
 void FreeformSelector::setImageToBeSelected(SharedImageSet const* image)

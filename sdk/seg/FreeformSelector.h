@@ -2,6 +2,7 @@
 
 #include "sdk/core/Signal.h"
 #include "sdk/view/Adapters.h"
+#include "sdk/view/SliceViewInputs.h"
 
 #include <Eigen/Core>
 
@@ -9,7 +10,6 @@
 #include <vector>
 
 namespace Ombrelix {
-class InteractiveObject;
 class SharedImageSet;
 namespace GUI {
 class View;
@@ -53,7 +53,7 @@ private:
     DisplayWidgetMultiAdapter m_views;
     SharedImageSet const* m_image = nullptr;
     std::unique_ptr<SharedImageSet> m_selection;
-    std::vector<std::pair<InteractiveViewAdapter, std::unique_ptr<InteractiveObject>>> m_objects;
+    SliceViewInputs m_inputs;
     bool m_enabled = false;
 };
 

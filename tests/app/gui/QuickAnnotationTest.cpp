@@ -327,9 +327,10 @@ TEST_F(QuickAnnotationTest, UploadsOneContainerPartAndReportsTheServersCode)
     EXPECT_EQ(parts[0].fileName, "segmentation.oxf");
     EXPECT_EQ(parts[0].type, "");
     QString const uploaded = file("uploaded.oxf", QByteArray::fromStdString(parts[0].content));
-    QFile readerSource(TestSupport::sourceDir() + "/tests/app/gui/read_oxf.py");
-    ASSERT_TRUE(readerSource.open(QIODevice::ReadOnly));
-    EXPECT_EQ(python(QString::fromUtf8(readerSource.readAll()), {uploaded}), "1 (4, 6, 8, 1) 5 1");
+    EXPECT_EQ(python("import sys, numpy; sys.path.insert(0, sys.argv[2]); from oxf_reader import read_oxf; f = read_oxf(sys.argv[1]); "
+                     "print(len(f), f[0].shape, int(f[0].max()), int(numpy.count_nonzero(f[0])))",
+                     {uploaded, TestSupport::sourceDir() + "/tests/support"}),
+              "1 (4, 6, 8, 1) 5 1");
 
     paint(*project, 0, 2, 3, 2, 6);
     status = 500;

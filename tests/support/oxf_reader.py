@@ -1,8 +1,13 @@
-# Reads an .oxf container with the reader of docs/oxf-format.md and prints, for the file given: the number of
-# images, the shape of the first, its largest value and the count of its non-zero voxels.
-import struct, sys, zlib, numpy, zstandard
+"""The reader of docs/oxf-format.md for the tests: the frames of an .oxf file's first image set as numpy arrays
+(slices, height, width, channels)."""
+import struct
+import zlib
+
+import numpy
+import zstandard
 
 TYPES = {5120: "<i1", 5121: "<u1", 5122: "<i2", 5123: "<u2", 5124: "<i4", 5125: "<u4", 5126: "<f4"}
+
 
 def sections(data):
     assert data[:8] == b"\x89OXF\r\n\x1a\n" and struct.unpack_from("<II", data, 8) == (1, 0)
@@ -13,6 +18,7 @@ def sections(data):
         assert zlib.crc32(data[pos:pos + 12 + size]) == struct.unpack_from("<I", data, pos + 12 + size)[0]
         yield tag.decode(), payload
         pos += 16 + size
+
 
 def image(record, blocks):
     kind, w, h, s, c = struct.unpack_from("<I4i", record, 0)
@@ -26,15 +32,20 @@ def image(record, blocks):
         raw += chunk
     return numpy.frombuffer(bytes(raw), dtype).reshape(s, h, w, c)
 
-images, record, blocks = [], None, []
-for tag, payload in sections(open(sys.argv[1], "rb").read()):
-    if tag == "IMAG":
-        if record is not None:
-            images.append(image(record, blocks))
-        record, blocks = payload, []
-    elif tag == "BLCK":
-        blocks.append(payload)
-if record is not None:
-    images.append(image(record, blocks))
-first = images[0]
-print(len(images), first.shape, int(first.max()), int(numpy.count_nonzero(first)))
+
+def read_oxf(path):
+    """The frames of the file's first image set."""
+    with open(path, "rb") as f:
+        data = f.read()
+    frames, record, blocks = [], None, []
+    for tag, payload in sections(data):
+        if tag in ("IMAG", "ISET", "OEND") and record is not None:
+            frames.append(image(record, blocks))
+            record, blocks = None, []
+        if tag == "ISET" and frames:
+            break
+        if tag == "IMAG":
+            record = payload
+        elif tag == "BLCK":
+            blocks.append(payload)
+    return frames
