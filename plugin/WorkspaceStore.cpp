@@ -6,7 +6,6 @@
 #include "sdk/core/PropertiesIO.h"
 #include "utils/Utils.h"
 
-#include <QCollator>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -39,6 +38,32 @@ Utils::Expected<QString> requiredText(Properties const& block, std::string const
     if (!block.param(key, value))
         return Utils::makeUnexpected("db.xml: " + where + " has no '" + key + "'");
     return fromUtf8(value);
+}
+
+/// A text that sorts as the name does to a person: letters without regard to case, runs of digits by their value
+/// ("ws2" before "ws10"). Digit runs are padded to a common width.
+QString naturalKey(QString const& name)
+{
+    constexpr int width = 20;
+    QString key;
+    key.reserve(name.size() + width);
+    QString const folded = name.toCaseFolded();
+    for (int i = 0; i < folded.size();)
+    {
+        if (!folded[i].isDigit())
+        {
+            key += folded[i++];
+            continue;
+        }
+        int end = i;
+        while (end < folded.size() && folded[end].isDigit())
+            ++end;
+        QStringRef const digits = folded.midRef(i, end - i);
+        key += QString(std::max(0, width - digits.size()), QChar('0'));
+        key += digits;
+        i = end;
+    }
+    return key;
 }
 
 bool folderHasVisibleEntries(QString const& folder)
@@ -287,17 +312,12 @@ std::vector<WorkspaceItem*> WorkspaceStore::filterAndSort(std::vector<std::uniqu
             shown.push_back(item.get());
     if (sort == 0)
     {
-        QCollator collator;
-        collator.setNumericMode(true);
-        collator.setCaseSensitivity(Qt::CaseInsensitive);
-        // Sort keys once: comparing collation keys is much cheaper than collating the names at every comparison.
-        std::vector<std::pair<QCollatorSortKey, WorkspaceItem*>> keyed;
+        // Keys made once: comparing them is much cheaper than comparing names part by part at every comparison.
+        std::vector<std::pair<QString, WorkspaceItem*>> keyed;
         keyed.reserve(shown.size());
         for (WorkspaceItem* item : shown)
-            keyed.emplace_back(collator.sortKey(item->name), item);
-        std::sort(keyed.begin(), keyed.end(), [reverse](auto const& a, auto const& b) {
-            return reverse ? b.first.compare(a.first) < 0 : a.first.compare(b.first) < 0;
-        });
+            keyed.emplace_back(naturalKey(item->name), item);
+        std::sort(keyed.begin(), keyed.end(), [reverse](auto const& a, auto const& b) { return reverse ? b.first < a.first : a.first < b.first; });
         for (std::size_t i = 0; i < keyed.size(); ++i)
             shown[i] = keyed[i].second;
     }

@@ -72,7 +72,7 @@ public:
     void setTagTypes(std::vector<TagType> types, std::vector<std::optional<std::size_t>> const& mapping);
 
     /// The entries that `accepts` and whose name or comment contains `text` (ignoring case), sorted by name
-    /// (digit runs as numbers, sort 0) or by the time added (sort 1), reversed on request.
+    /// (ignoring case, digit runs as numbers, sort 0) or by the time added (sort 1), reversed on request.
     static std::vector<WorkspaceItem*> filterAndSort(std::vector<std::unique_ptr<WorkspaceItem>> const& items,
                                                      std::function<bool(std::vector<TagValue> const&)> const& accepts, QString const& text,
                                                      int sort, bool reverse);

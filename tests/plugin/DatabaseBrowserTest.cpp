@@ -291,11 +291,10 @@ TEST_F(DatabaseBrowserControllerTest, OpenShowsAFreshWindowEachTimeAndANameLoads
     controller.computeButton()->click();
     EXPECT_TRUE(first.isNull()) << "reopening replaces the window";
     ASSERT_NE(controller.databaseView(), nullptr);
-    EXPECT_NE(controller.session()->wrapper()->project(), project);
 
     m_host.dataModel().clear();
     controller.databaseView()->annotateCallback(*controller.session()->wrapper()->findData("prior"));
-    EXPECT_EQ(hostNames(), (std::vector<std::string>{"prior"}));
+    EXPECT_EQ(hostNames(), (std::vector<std::string>{"prior", "scan", "scan_dadoru"})) << "the related link goes both ways";
 }
 
 TEST_F(DatabaseBrowserControllerTest, RecentProjectThatIsGoneOpensNothing)

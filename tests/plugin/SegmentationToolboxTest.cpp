@@ -33,7 +33,7 @@ void paint(DataSet& dataSet, std::uint8_t value)
 {
     DataSet::PixelwiseData& layer = *dataSet.pixelwise();
     voxels(*layer.dadoru)[3] = value;
-    layer.refreshFlagsByHistogram();
+    layer.setHasData(0, true, false);
     layer.incrementDataTimestamp();
 }
 
@@ -284,17 +284,17 @@ TEST_F(ProjectToolboxTest, ComputeOpensOnceAndReportsWhatItCannotFind)
 {
     EXPECT_TRUE(SegmentProjectDataAlgorithm::createCompatible({}, nullptr));
     EXPECT_FALSE(SegmentProjectDataAlgorithm::createCompatible({m_image.get()}, nullptr));
-    SegmentProjectDataAlgorithm missing;
-    missing.projectPath = folder();
-    missing.dataName = "nobody";
     {
+        SegmentProjectDataAlgorithm missing;
+        missing.projectPath = folder();
+        missing.dataName = "nobody";
         LogLines log;
         missing.compute();
         EXPECT_EQ(missing.status(), Algorithm::Error);
         EXPECT_EQ(log.of(Log::Error, "AS.SegmentProjectDataAlgorithm"), std::vector<std::string>{"Could not find data set with the name nobody"});
+        missing.compute();
+        EXPECT_EQ(missing.status(), Algorithm::Success) << "an open project is never reopened";
     }
-    missing.compute();
-    EXPECT_EQ(missing.status(), Algorithm::Success) << "an open project is never reopened";
 
     m_algorithm.compute();
     ASSERT_EQ(m_algorithm.status(), Algorithm::Success);
@@ -333,8 +333,8 @@ TEST_F(ProjectToolboxTest, ClosingAsksBeforeSavingUnlessSaveUponCloseIsOn)
         std::uint8_t expected;
         bool asked;
     };
-    // Discarding first: the stored label map still holds 2 then.
-    for (Case const& c : {Case{false, QMessageBox::Discard, 2, true}, Case{false, QMessageBox::Save, 6, true}, Case{true, QMessageBox::Discard, 6, false}})
+    // Discarding first: the stored label map still holds 0 at the painted voxel then.
+    for (Case const& c : {Case{false, QMessageBox::Discard, 0, true}, Case{false, QMessageBox::Save, 6, true}, Case{true, QMessageBox::Discard, 6, false}})
     {
         SegmentProjectDataAlgorithm algorithm;
         algorithm.projectPath = folder();

@@ -10,6 +10,7 @@
 #include "sdk/view/ImageView2D.h"
 #include "sdk/view/QtDisplayWidget.h"
 #include "tools/AnnotationPanel.h"
+#include "widgets/GalleryWidget.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
