@@ -108,12 +108,12 @@ void DatabaseBrowserSession::closeSegmentation()
         m_segmentationController.reset();
     }
     m_segmentationAlgorithm.reset();
+    unloadCurrentDataSet();
 }
 
 void DatabaseBrowserSession::closeProject()
 {
     closeSegmentation();
-    unloadCurrentDataSet();
     for (auto const& connection : m_matrixConnections)
         connection->disconnect();
     m_matrixConnections.clear();

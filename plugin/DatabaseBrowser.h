@@ -65,8 +65,8 @@ public:
     /// The toolbox is taken from the host and destroyed, then the segmentation algorithm; the current data set is
     /// unloaded (saved, its data out of the host) and the project closed.
     void closeProject();
-    /// The first two steps of `closeProject`, for a caller that must drop its own views of the project between the
-    /// unloading and the closing of the project.
+    /// The steps of `closeProject` before the project itself closes (toolbox, segmentation algorithm, current data
+    /// set), for a caller that drops its own views of the project in between.
     void closeSegmentation();
     bool isOpen() const;
     Dadoru::ProjectWrapper* wrapper() const { return m_wrapper.get(); }
