@@ -103,22 +103,27 @@ void LabelDataComponent::setDefaultLabelConfig(int value)
     setLabelConfig(value, std::move(config));
 }
 
+namespace {
+
+void setLabelVisibility(LabelDataComponent& labels, int value, bool LabelDataComponent::LabelConfig::*kind, bool visible)
+{
+    if (!labels.hasLabel(value))
+        labels.setDefaultLabelConfig(value);
+    LabelDataComponent::LabelConfig config = *labels.labelConfig(value);
+    config.*kind = visible;
+    labels.setLabelConfig(value, std::move(config));
+}
+
+}    // namespace
+
 void LabelDataComponent::setVisibility2d(int value, bool visible)
 {
-    if (!hasLabel(value))
-        setDefaultLabelConfig(value);
-    LabelConfig config = *labelConfig(value);
-    config.visible2d = visible;
-    setLabelConfig(value, std::move(config));
+    setLabelVisibility(*this, value, &LabelConfig::visible2d, visible);
 }
 
 void LabelDataComponent::setVisibility3d(int value, bool visible)
 {
-    if (!hasLabel(value))
-        setDefaultLabelConfig(value);
-    LabelConfig config = *labelConfig(value);
-    config.visible3d = visible;
-    setLabelConfig(value, std::move(config));
+    setLabelVisibility(*this, value, &LabelConfig::visible3d, visible);
 }
 
 void LabelDataComponent::removeUnusedDadoru(SharedImageSet const& labelMap)

@@ -69,14 +69,7 @@ protected:
         ASSERT_TRUE(wrapper.save());
     }
 
-    std::vector<std::string> hostNames()
-    {
-        std::vector<std::string> names;
-        DataList const all = m_host.dataModel().getAll();
-        for (Data* item : all.items())
-            names.push_back(item->name());
-        return names;
-    }
+    std::vector<std::string> hostNames() { return namesOf(m_host.dataModel()); }
 
     /// The stored label map of a dataset, read as another program would.
     std::uint8_t storedFirstLabel(std::string const& name)

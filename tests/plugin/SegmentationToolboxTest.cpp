@@ -113,14 +113,7 @@ protected:
         return controller;
     }
 
-    std::vector<std::string> hostNames()
-    {
-        std::vector<std::string> names;
-        DataList const all = m_host.dataModel().getAll();
-        for (Data* item : all.items())
-            names.push_back(item->name());
-        return names;
-    }
+    std::vector<std::string> hostNames() { return namesOf(m_host.dataModel()); }
 
     MainWindowBase m_host;
 };

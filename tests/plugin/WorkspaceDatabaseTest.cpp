@@ -315,10 +315,7 @@ TEST_F(WorkspaceWindowTest, SavedStateRestoresEqualNamesAndVoxelsInAFreshHost)
         auto found = std::find_if(window.store().items().begin(), window.store().items().end(), [&](auto const& item) { return item->id == id; });
         ASSERT_NE(found, window.store().items().end());
         ASSERT_TRUE(window.loadWorkspace(**found)) << (replay ? "replay" : "state");
-        std::vector<std::string> names;
-        DataList const all = fresh.dataModel().getAll();
-        for (Data* item : all.items())
-            names.push_back(item->name());
+        std::vector<std::string> const names = namesOf(fresh.dataModel());
         EXPECT_EQ(names, (std::vector<std::string>{"scan", "scan segmentation"})) << (replay ? "replay" : "state");
         if (names.size() == 2)
         {
