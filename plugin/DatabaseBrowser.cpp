@@ -2,6 +2,7 @@
 
 #include "model/DataDescriptor.h"
 #include "model/DataSet.h"
+#include "plugin/AlgorithmCreation.h"
 #include "plugin/HostViews.h"
 #include "plugin/ProjectWrapper.h"
 #include "plugin/SegmentationAlgorithms.h"
@@ -33,11 +34,7 @@ DatabaseBrowserAlgorithm::DatabaseBrowserAlgorithm()
 
 bool DatabaseBrowserAlgorithm::createCompatible(DataList const& data, Algorithm** out)
 {
-    if (!data.empty())
-        return false;
-    if (out)
-        *out = new DatabaseBrowserAlgorithm();
-    return true;
+    return createWithoutData<DatabaseBrowserAlgorithm>(data, out);
 }
 
 // ---- DatabaseBrowserSession

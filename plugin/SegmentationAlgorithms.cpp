@@ -2,6 +2,7 @@
 
 #include "model/DataSet.h"
 #include "model/Project.h"
+#include "plugin/AlgorithmCreation.h"
 #include "plugin/ProjectWrapper.h"
 #include "sdk/core/Log.h"
 #include "sdk/image/LabelDataComponent.h"
@@ -106,11 +107,7 @@ SegmentProjectDataAlgorithm::~SegmentProjectDataAlgorithm()
 
 bool SegmentProjectDataAlgorithm::createCompatible(DataList const& data, Algorithm** out)
 {
-    if (!data.empty())
-        return false;
-    if (out)
-        *out = new SegmentProjectDataAlgorithm();
-    return true;
+    return createWithoutData<SegmentProjectDataAlgorithm>(data, out);
 }
 
 void SegmentProjectDataAlgorithm::useOpenProject(Dadoru::ProjectWrapper& wrapper)

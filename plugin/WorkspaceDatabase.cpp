@@ -1,5 +1,6 @@
 #include "plugin/WorkspaceDatabase.h"
 
+#include "plugin/AlgorithmCreation.h"
 #include "sdk/core/Log.h"
 #include "sdk/plugin/ApplicationController.h"
 #include "sdk/plugin/MainWindowBase.h"
@@ -495,11 +496,7 @@ WorkspaceDatabaseIOAlgorithm::~WorkspaceDatabaseIOAlgorithm() = default;
 
 bool WorkspaceDatabaseIOAlgorithm::createCompatible(DataList const& data, Algorithm** out)
 {
-    if (!data.empty())
-        return false;
-    if (out)
-        *out = new WorkspaceDatabaseIOAlgorithm();
-    return true;
+    return createWithoutData<WorkspaceDatabaseIOAlgorithm>(data, out);
 }
 
 void WorkspaceDatabaseIOAlgorithm::compute()
