@@ -167,7 +167,9 @@ void TotalSegmentatorAction::updateModelSelection()
     generateMappingUI();
     if (!m_modelCombo)
         return;
+    m_infoButton->setEnabled(false);
     m_modelCombo->clear();
+    m_modelCombo->setEnabled(true);
     ML::EngineFactory const* factory = ML::getCppEngineFactory();
     DadoruSettings const settings;
     Filesystem::Path const folder(settings.m_modelsLocalDir.value());
