@@ -316,6 +316,8 @@ void TotalSegmentatorAction::generateMappingUI()
             ++rowIndex;
         }
     }
+    // Rows keep their height; the space left goes below them.
+    grid->setRowStretch(gridRow, 1);
     auto* container = new QWidget;
     container->setMaximumWidth(450);
     container->setAutoFillBackground(false);

@@ -41,6 +41,7 @@ inline void renderForReview(QWidget& widget, QString const& name)
     if (folder.isEmpty())
         return;
     QDir().mkpath(QString::fromUtf8(folder));
+    UI::g_uiStyleVariables = {{"blue", "#29abe2"}, {"darkGrey", "#3a3a3a"}, {"darkerGrey", "#2b2b2b"}, {"lighterGrey", "#8c8c8c"}};
     widget.resize(widget.sizeHint().expandedTo(QSize(420, 600)));
     EXPECT_TRUE(widget.grab().save(QString::fromUtf8(folder) + "/" + name + ".png"));
 }
