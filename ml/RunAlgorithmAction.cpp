@@ -42,6 +42,17 @@ QString fileNameOf(QString const& path)
     return path.mid(path.lastIndexOf('/') + 1);
 }
 
+/// A titled group of the page holding one widget in a vertical layout, named as the page's form names them.
+QGroupBox* groupHolding(QString const& title, char const* groupName, char const* layoutName, QWidget* page)
+{
+    auto* group = new QGroupBox(title, page);
+    group->setObjectName(groupName);
+    auto* layout = new QVBoxLayout(group);
+    layout->setObjectName(layoutName);
+    page->layout()->addWidget(group);
+    return group;
+}
+
 }    // namespace
 
 bool RunAlgorithmAction::isProjectCompatible() const
@@ -72,14 +83,10 @@ QWidget* RunAlgorithmAction::ui(QWidget* parent)
     auto* layout = new QVBoxLayout(page);
     layout->setObjectName("verticalLayout_2");
 
-    auto* lockGroup = new QGroupBox("Lock labels", page);
-    lockGroup->setObjectName("groupBox_3");
-    auto* lockLayout = new QVBoxLayout(lockGroup);
-    lockLayout->setObjectName("verticalLayout_3");
+    QGroupBox* lockGroup = groupHolding("Lock labels", "groupBox_3", "verticalLayout_3", page);
     m_labels = new DadorUelector(sharedState->labelMapSettings, Flags<DadorUelector::SelectorOption>(3), lockGroup);
-    lockLayout->addWidget(m_labels);
+    lockGroup->layout()->addWidget(m_labels);
     UI::adjustStyleOfTableWithinGroupBox(m_labels);
-    layout->addWidget(lockGroup);
 
     auto* scriptGroup = new QGroupBox("New Script", page);
     scriptGroup->setObjectName("groupBox_2");
@@ -97,10 +104,7 @@ QWidget* RunAlgorithmAction::ui(QWidget* parent)
     grid->addWidget(m_runScript, 1, 0, 1, 3);
     layout->addWidget(scriptGroup);
 
-    auto* recentGroup = new QGroupBox("Recent Scripts", page);
-    recentGroup->setObjectName("groupBox");
-    auto* recentLayout = new QVBoxLayout(recentGroup);
-    recentLayout->setObjectName("verticalLayout");
+    QGroupBox* recentGroup = groupHolding("Recent Scripts", "groupBox", "verticalLayout", page);
     m_recentTable = new QTableWidget(recentGroup);
     m_recentTable->setObjectName("RecentTable");
     m_recentTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -113,8 +117,7 @@ QWidget* RunAlgorithmAction::ui(QWidget* parent)
     m_recentTable->setColumnCount(2);
     m_recentTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_recentTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    recentLayout->addWidget(m_recentTable);
-    layout->addWidget(recentGroup);
+    recentGroup->layout()->addWidget(m_recentTable);
 
     QObject::connect(m_recentTable, &QTableWidget::cellActivated, page, [this](int row, int column) {
         if (column == 0)

@@ -5,7 +5,7 @@
 #include "sdk/core/Properties.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
-#include "sdk/python/PythonInterpreterInterface.h"
+#include "tests/ml/PythonStandIns.h"
 #include "tests/model/ProjectFixtures.h"
 #include "tests/sdk/ml/ToyModels.h"
 #include "tests/support/TestSupport.h"
@@ -229,22 +229,6 @@ TEST_F(RegionRunsTest, RegionsThatDoNotFitAreRefusedBeforeAnyRun)
 // A script that returns labels of the wrong size, nothing, or region-sized labels.
 TEST_F(RegionRunsTest, ScriptRunsSeeTheCroppedDataAndMergeTheirLabels)
 {
-    struct Interpreter : PythonInterpreterInterface
-    {
-        std::string pythonVersion() const override { return "3.11"; }
-        std::string const& pluginDirectory() const override { return folder; }
-        std::unique_ptr<Guard> scopedGuard() override
-        {
-            ++guards;
-            return std::make_unique<Guard>();
-        }
-        void runFile(std::string const&) override {}
-        void runCode(std::string const&) override {}
-        void finishInitialization() override {}
-        void setApplicationController(ApplicationController&) override {}
-        std::string folder;
-        int guards = 0;
-    };
     struct Bridge : DadoruPythonBridgeInterface
     {
         std::unique_ptr<SharedImageSet> runScriptFile(std::string const& script, SharedImageSet* image, SharedImageSet*, DataDescriptor*) override
@@ -265,7 +249,7 @@ TEST_F(RegionRunsTest, ScriptRunsSeeTheCroppedDataAndMergeTheirLabels)
         std::vector<std::unique_ptr<SharedImageSet>> runPreprocessingScript(std::string const&, SharedImageSet const&, SharedImageSet const*) override { return {}; }
         Eigen::Vector3i seen = Eigen::Vector3i::Zero();
     };
-    Interpreter interpreter;
+    TestSupport::StandInInterpreter interpreter;
     Utils::g_pythonInterpreter = &interpreter;
     auto* bridge = new Bridge;
     Utils::g_pythonBridge.reset(bridge);

@@ -3,7 +3,7 @@
 #include "model/DataSet.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
-#include "sdk/python/PythonInterpreterInterface.h"
+#include "tests/ml/PythonStandIns.h"
 #include "tests/ml/gui/MlToolFixtures.h"
 #include "tests/support/TestSupport.h"
 #include "tests/tools/gui/SingleToolFixture.h"
@@ -23,18 +23,6 @@
 using namespace Ombrelix;
 
 namespace {
-
-struct StandInInterpreter : PythonInterpreterInterface
-{
-    std::string pythonVersion() const override { return "3.11"; }
-    std::string const& pluginDirectory() const override { return folder; }
-    std::unique_ptr<Guard> scopedGuard() override { return std::make_unique<Guard>(); }
-    void runFile(std::string const&) override {}
-    void runCode(std::string const&) override {}
-    void finishInitialization() override {}
-    void setApplicationController(ApplicationController&) override {}
-    std::string folder;
-};
 
 /// A script's labels: value (x + 2y + z + frame) mod 4 in the coordinates of the image it is given, 3 replaced by 9 (no label of the layer), or nothing for
 /// "none.py".
@@ -96,7 +84,7 @@ protected:
     }
 
     QTemporaryDir m_folder;
-    StandInInterpreter m_interpreter;
+    TestSupport::StandInInterpreter m_interpreter;
     TestSupport::SingleToolFixture<RunAlgorithmAction> f;
 };
 

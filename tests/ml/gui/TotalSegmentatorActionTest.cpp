@@ -2,7 +2,6 @@
 #include "ml/TotalSegmentatorAction.h"
 #include "model/DataSet.h"
 #include "sdk/core/GlobalSettings.h"
-#include "sdk/core/Hashing.h"
 #include "tests/ml/StoreTestSupport.h"
 #include "tests/ml/gui/MlToolFixtures.h"
 #include "tests/sdk/ml/ToyModels.h"
@@ -30,11 +29,6 @@ namespace {
 
 using CtFixture = TestSupport::SingleToolFixture<TotalSegmentatorAction>;
 
-std::string digestOf(QByteArray const& bytes)
-{
-    return Hashing::sha256Hex(ByteBufferView(bytes.constData(), std::size_t(bytes.size())));
-}
-
 /// A models folder holding the toy network (outputs "lung_upper_lobe_left" and "spleen", input scaled by 0.01) as
 /// "CT Organs", and "Another" whose model file no engine reads; the project's Liver is renamed "Lung ULL".
 class TotalSegmentatorActionTest : public ::testing::Test
@@ -58,9 +52,7 @@ protected:
 
     void addRecord(std::string name, std::string model, std::string config)
     {
-        ModelsManager::ModelInfo record = TestSupport::storeRecord(std::move(name), model, config);
-        record.modelSha256 = digestOf(readFile(path(QString::fromStdString(model))));
-        record.configSha256 = digestOf(readFile(path(QString::fromStdString(config))));
+        ModelsManager::ModelInfo const record = TestSupport::storedRecord(QDir(m_models.path()), std::move(name), model, config);
         ASSERT_TRUE(ModelsManager::addModelToJsonFile(record, Filesystem::Path(m_models.path().toStdString())));
     }
     static void setModelsFolder(std::string const& folder)
