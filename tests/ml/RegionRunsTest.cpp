@@ -144,20 +144,32 @@ protected:
                "</param>\n<param name=\"outputUids\" kind=\"string\">mask</param>\n" + extra + "</property>\n";
     }
 
-    /// Expected merge: the labels (5) outside the region, the thresholded image inside.
+    /// numpy's merge of the same image: the labels (5) outside the region, the image thresholded at `level` inside.
     std::vector<std::uint8_t> levelInside(RegionOfInterest const& region, double level) const
     {
         MemImage const& voxels = *image->mem();
         Eigen::Vector3i const size = voxels.dimensions();
-        std::vector<std::uint8_t> expected(voxels.elementCount(), 5);
-        for (int z = region.lower.z(); z < size.z() - region.upper.z(); ++z)
-            for (int y = region.lower.y(); y < size.y() - region.upper.y(); ++y)
-                for (int x = region.lower.x(); x < size.x() - region.upper.x(); ++x)
-                {
-                    std::size_t const i = std::size_t(x + size.x() * (y + size.y() * z));
-                    expected[i] = voxels.valueAsDouble(i) > level ? 1 : 0;
-                }
-        return expected;
+        QFile file(folder.filePath("image.f32"));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(static_cast<char const*>(voxels.data()), qint64(voxels.elementCount() * sizeof(float)));
+        file.close();
+        QStringList arguments{folder.path(), QString::number(level)};
+        for (int axis = 0; axis < 3; ++axis)
+            arguments << QString::number(size[axis]) << QString::number(region.lower[axis]) << QString::number(region.upper[axis]);
+        auto const reference = TestSupport::runPython("import numpy as np, sys\n"
+                                                      "d, level = sys.argv[1], float(sys.argv[2])\n"
+                                                      "(w, lx, ux), (h, ly, uy), (s, lz, uz) = [[int(v) for v in sys.argv[i:i + 3]] for i in (3, 6, 9)]\n"
+                                                      "image = np.fromfile(d + '/image.f32', np.float32).reshape(s, h, w)\n"
+                                                      "out = np.full(image.shape, 5, np.uint8)\n"
+                                                      "inside = (slice(lz, s - uz), slice(ly, h - uy), slice(lx, w - ux))\n"
+                                                      "out[inside] = (image[inside] > level).astype(np.uint8)\n"
+                                                      "out.tofile(d + '/expected.u8')\n",
+                                                      arguments);
+        EXPECT_EQ(reference.exitCode, 0) << reference.output;
+        QFile expected(folder.filePath("expected.u8"));
+        EXPECT_TRUE(expected.open(QIODevice::ReadOnly));
+        QByteArray const bytes = expected.readAll();
+        return {bytes.begin(), bytes.end()};
     }
 
     QTemporaryDir folder;

@@ -97,6 +97,13 @@ TEST_F(TotalSegmentatorActionTest, ListsOnlyModelsAnEngineReadsAndLoadsTheFirst)
     EXPECT_TRUE(f->tool.infoButton()->isEnabled());
     EXPECT_EQ(f->tool.rowBoxes().size(), 3u);
 
+    // Stored settings list the store again and load its first model again.
+    DadoruSettings::settingsChanged.emitSignal();
+    EXPECT_FALSE(f->tool.hasModel());
+    EXPECT_FALSE(f->tool.infoButton()->isEnabled()) << "no credits while no model is loaded";
+    waitForLoad(*f);
+    EXPECT_TRUE(f->tool.hasModel());
+
     // Two loads asked for before either result arrived: the latest wins, nothing reports an internal error.
     f->tool.selectModel(0);
     f->tool.selectModel(0);
