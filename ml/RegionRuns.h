@@ -25,7 +25,7 @@ std::unique_ptr<SharedImageSet> runPythonScript(QString const& scriptPath, Share
                                                 DataDescriptor& descriptor, RegionOfInterest const& region, QWidget* parent);
 
 /// Runs a workspace file (".oxw") on copies of the image and labels, registered as "image" and "label"; the last
-/// image set the workspace makes is the label map. `allowScripts` answers, for the whole run, whether entries that
+/// image set the workspace outputs is the label map, else the labels copy as the workspace left it. `allowScripts` answers, for the whole run, whether entries that
 /// run code may run (the user chose the file). Paths in the workspace resolve against its folder; the process's
 /// working folder is never changed. Workspace runs do not overlap. With a GUI on the calling thread the execution
 /// runs in the background behind a progress dialog over `parent`.
