@@ -5,6 +5,7 @@
 #include "sdk/core/Properties.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/seg/SegAlgorithmRegistration.h"
 #include "tests/ml/PythonStandIns.h"
 #include "tests/model/ProjectFixtures.h"
 #include "tests/sdk/ml/ToyModels.h"
@@ -86,6 +87,7 @@ void registerTestAlgorithms()
         auto factory = std::make_unique<AlgorithmFactory>("RunTest");
         factory->registerAlgorithm<LevelLabelling>("Level", "Test;Level labelling");
         FactoryRegistry::get().registerAlgorithmFactory(std::move(factory));
+        Seg::registerSegAlgorithms();
         return true;
     }();
     (void)registered;
@@ -196,6 +198,23 @@ TEST_F(RegionRunsTest, WorkspaceLabelsAreMergedInsideTheRegionOnly)
     std::unique_ptr<SharedImageSet> whole = Utils::runWorkspace(path, *image, *labels, RegionOfInterest{}, nullptr, false);
     ASSERT_TRUE(whole);
     EXPECT_EQ(voxelsOf(*whole), levelInside(RegionOfInterest{}, 1.5));
+}
+
+// A platform algorithm that changes the "label" copy in place: the changed copy is the label map.
+TEST_F(RegionRunsTest, WorkspaceMayChangeTheLabelsInPlace)
+{
+    makeData({10, 6, 3});
+    QString const path = write("replace.oxw", workspace("<property name=\"Seg.ReplaceValues\">\n"
+                                                        "<param name=\"inputUids\" kind=\"string\">label</param>\n"
+                                                        "<param name=\"oldValues\" kind=\"int[]\">5</param>\n"
+                                                        "<param name=\"newValues\" kind=\"int[]\">3</param>\n"
+                                                        "</property>\n"));
+    std::unique_ptr<SharedImageSet> result = Utils::runWorkspace(path, *image, *labels, regionOf({0, 0, 0}, {7, 0, 0}), nullptr, false);
+    ASSERT_TRUE(result);
+    std::vector<std::uint8_t> const values = voxelsOf(*result);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        ASSERT_EQ(values[i], i % 10 < 3 ? 3 : 5) << i;
+    EXPECT_EQ(voxelsOf(*labels), std::vector<std::uint8_t>(180, 5));
 }
 
 TEST_F(RegionRunsTest, WorkspaceFailuresAreReportedWithTheirTexts)
