@@ -1,12 +1,17 @@
 #pragma once
 
+#include "sdk/image/DataComponent.h"
+
 #include <Eigen/Core>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace Ombrelix {
 
 class SharedImage;
+class SharedImageSet;
 
 /// A non-linear warp attached to a frame: views and resampling show the frame's voxels through it.
 ///
@@ -29,5 +34,27 @@ public:
     /// A deep copy (its own displacement field).
     virtual std::unique_ptr<Deformation> clone() const = 0;
 };
+
+/// The warps attached to frames of an image set, held by frame (a frame that leaves the set takes its warp with
+/// it). Never stored; a copied set starts without warps.
+class DeformationDataComponent : public TemporaryDataComponent
+{
+public:
+    std::string id() const override { return "DeformationDataComponent"; }
+    std::unique_ptr<DataComponentBase> clone() const override;
+    bool assign(DataComponentBase const& other) override;
+    bool equals(DataComponentBase const& other) const override;
+
+    std::shared_ptr<Deformation> deformation(std::shared_ptr<SharedImage> const& frame) const;
+    void setDeformation(std::shared_ptr<SharedImage> const& frame, std::shared_ptr<Deformation> deformation);
+
+private:
+    std::vector<std::pair<std::weak_ptr<SharedImage>, std::shared_ptr<Deformation>>> m_attached;
+};
+
+/// The warp attached to a frame of the set (-1: the focused frame); null when there is none.
+std::shared_ptr<Deformation> frameDeformation(SharedImageSet const& images, int index = -1);
+/// Attaches (or with null detaches) a frame's warp; false for an index out of range.
+bool setFrameDeformation(SharedImageSet& images, std::shared_ptr<Deformation> deformation, int index = -1);
 
 }    // namespace Ombrelix

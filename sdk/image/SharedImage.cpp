@@ -1,6 +1,5 @@
 #include "sdk/image/SharedImage.h"
 
-#include "sdk/image/Deformation.h"
 #include "sdk/image/Mask.h"
 
 #include <Eigen/LU>
@@ -35,8 +34,6 @@ SharedImage::SharedImage(std::shared_ptr<MemImage> image, Eigen::Matrix4d const&
 SharedImage::~SharedImage() = default;
 
 SharedImage::GlCopy::~GlCopy() = default;
-
-Deformation::~Deformation() = default;
 
 Utils::Expected<void> SharedImage::syncGl()
 {

@@ -12,7 +12,6 @@
 
 namespace Ombrelix {
 
-class Deformation;
 class Mask;
 
 /// One frame of an image set: its voxels in memory, its placement in the world and an optional mask.
@@ -80,20 +79,13 @@ public:
     /// Sets or (with null) removes the mask.
     void setMask(std::shared_ptr<Mask> mask) { m_mask = std::move(mask); }
 
-    /// The warp that views and resampling apply to the frame; null when there is none.
-    std::shared_ptr<Deformation> const& deformation() const { return m_deformation; }
-    /// Attaches or (with null) detaches a warp.
-    void setDeformation(std::shared_ptr<Deformation> deformation) { m_deformation = std::move(deformation); }
-
-    /// A deep copy of the voxels with the same matrix; the mask is shared, as it is between the frames of a set. A
-    /// deformation stays with the frame it was attached to.
+    /// A deep copy of the voxels with the same matrix; the mask is shared, as it is between the frames of a set.
     std::unique_ptr<SharedImage> clone() const;
 
 private:
     std::shared_ptr<MemImage> m_mem;
     Eigen::Matrix4d m_matrix;
     std::shared_ptr<Mask> m_mask;
-    std::shared_ptr<Deformation> m_deformation;
     // Starts at 1 so that a GPU copy made from the first voxels has a revision different from "none" (0).
     std::atomic<std::uint64_t> m_memRevision{1};
     std::uint64_t m_glRevision = 0;

@@ -89,21 +89,6 @@ bool SharedImageSet::setMatrix(Eigen::Matrix4d const& matrix, int index)
     return true;
 }
 
-std::shared_ptr<Deformation> SharedImageSet::deformation(int index) const
-{
-    SharedImage const* image = get(index);
-    return image ? image->deformation() : nullptr;
-}
-
-bool SharedImageSet::setDeformation(std::shared_ptr<Deformation> deformation, int index)
-{
-    SharedImage* image = get(index);
-    if (!image)
-        return false;
-    image->setDeformation(std::move(deformation));
-    return true;
-}
-
 bool SharedImageSet::setFocus(int frame)
 {
     if (frame < 0 || frame >= size())

@@ -49,11 +49,6 @@ public:
     /// Sets a frame's image-to-world matrix; false for an index out of range.
     bool setMatrix(Eigen::Matrix4d const& matrix, int index = -1);
 
-    /// The warp attached to a frame; null when there is none or for an index out of range.
-    std::shared_ptr<Deformation> deformation(int index = -1) const;
-    /// Attaches (or with null detaches) a frame's warp; false for an index out of range.
-    bool setDeformation(std::shared_ptr<Deformation> deformation, int index = -1);
-
     /// The focused frame, -1 when empty.
     int focus() const { return m_focus; }
     /// Focuses a frame; false (and no change) for an index out of range. Emits `focusChanged` when it changed.

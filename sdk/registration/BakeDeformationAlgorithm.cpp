@@ -54,7 +54,7 @@ void BakeDeformationAlgorithm::compute()
         for (int i = 0; i < m_input->size(); ++i)
         {
             SharedImage const& frame = *m_input->get(i);
-            Deformation const* deformation = frame.deformation().get();
+            std::shared_ptr<Deformation> const deformation = frameDeformation(*m_input, i);
             frames.push_back(deformation ? bakedFrame(frame, *deformation, m_nearest) : std::shared_ptr<SharedImage>(frame.clone()));
             if (!frames.back())
             {

@@ -99,13 +99,13 @@ void DemonsRegistration::compute()
 
     try
     {
-        auto const start = initialField(*fixed, moving->deformation().get());
+        auto const start = initialField(*fixed, frameDeformation(*m_moving).get());
         auto result = GlDenseDeformation::identityFor(*fixed);
         RegistrationKernels::demons(floatVoxels(*fixed).data(), RegistrationKernels::gridOf(*fixed), floatVoxels(*moving).data(),
                                     RegistrationKernels::gridOf(*moving),
                                     start ? start->displacementField().mem()->typed<float>()->pointer() : nullptr, settings,
                                     afterIteration, result->displacementField().mem()->typed<float>()->pointer());
-        moving->setDeformation(std::move(result));
+        setFrameDeformation(*m_moving, std::move(result));
         setStatus(Success);
     }
     catch (std::runtime_error const& error)

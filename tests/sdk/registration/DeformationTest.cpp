@@ -89,7 +89,7 @@ TEST(BakeDeformationAlgorithm, MovesLabelsAgainstTheFieldAndKeepsTheirValues)
         Eigen::Vector3i fieldDims = (c.dims / c.fieldFactor).cwiseMax(1);
         // Sample the world 4 mm further along the frame's x axis: the ball moves 4 voxels towards lower x.
         Eigen::Vector3d const worldShift = c.matrix.topLeftCorner<3, 3>() * Eigen::Vector3d(4, 0, 0);
-        labels.setDeformation(uniformField(fieldDims, Eigen::Vector3d::Constant(c.fieldFactor), worldShift, c.matrix), 0);
+        setFrameDeformation(labels, uniformField(fieldDims, Eigen::Vector3d::Constant(c.fieldFactor), worldShift, c.matrix), 0);
 
         BakeDeformationAlgorithm bake(&labels);
         bake.setNearestInterpolation(true);
@@ -103,7 +103,7 @@ TEST(BakeDeformationAlgorithm, MovesLabelsAgainstTheFieldAndKeepsTheirValues)
         EXPECT_NEAR((centroid(warped, 7) - centroid(*labels.mem(0)->typed<std::uint8_t>(), 7)).x(), -4.0, 1e-9);
         for (std::size_t i = 0; i < warped.elementCount(); ++i)
             ASSERT_TRUE(warped[i] == 0 || warped[i] == 7);
-        EXPECT_FALSE(output->deformation(0));
+        EXPECT_FALSE(frameDeformation(*output, 0));
         // The frame without a deformation is copied as it is.
         EXPECT_EQ(TestSupport::values<std::uint8_t>(*output->mem(1)), TestSupport::values<std::uint8_t>(*labels.mem(1)));
     }

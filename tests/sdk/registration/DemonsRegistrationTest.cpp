@@ -62,7 +62,7 @@ std::unique_ptr<TypedImage<std::uint8_t>> warpedMovingLabels(Pair const& pair)
 {
     SharedImageSet labels;
     labels.add(std::unique_ptr<MemImage>(pair.movingLabels->clone()));
-    labels.setDeformation(pair.moving.deformation()->clone());
+    setFrameDeformation(labels, frameDeformation(pair.moving)->clone());
     BakeDeformationAlgorithm bake(&labels);
     bake.setNearestInterpolation(true);
     bake.compute();
@@ -87,12 +87,12 @@ TEST(DemonsRegistration, AlignsAMovedAndGrownBallIn2DAnd3D)
         demons.maxIterations = 60;
         demons.compute();
         ASSERT_EQ(demons.status(), Algorithm::Success);
-        ASSERT_TRUE(pair->moving.deformation());
+        ASSERT_TRUE(frameDeformation(pair->moving));
         EXPECT_GE(dice(*warpedMovingLabels(*pair), *pair->fixedLabels), 0.9);
 
         // The ball's centre follows the forward map to the fixed ball's centre.
         Eigen::Vector3d const from = TestSupport::centroid(*pair->movingLabels);
-        Eigen::Vector3d const to = pair->moving.deformation()->transformPoint(from);
+        Eigen::Vector3d const to = frameDeformation(pair->moving)->transformPoint(from);
         EXPECT_LT((to - TestSupport::centroid(*pair->fixedLabels)).norm(), 1.0);
     }
 }
@@ -122,8 +122,8 @@ TEST(DemonsRegistration, CancellingStopsTheIterationsAndKeepsTheFieldReached)
     demons.compute();
     EXPECT_EQ(demons.status(), Algorithm::Success);
     EXPECT_LE(progress.lastStep, 6);
-    ASSERT_TRUE(pair->moving.deformation());
-    EXPECT_EQ(pair->moving.deformation()->displacementField().descriptor().dimensions(), Eigen::Vector3i(48, 48, 1));
+    ASSERT_TRUE(frameDeformation(pair->moving));
+    EXPECT_EQ(frameDeformation(pair->moving)->displacementField().descriptor().dimensions(), Eigen::Vector3i(48, 48, 1));
 }
 
 TEST(DemonsRegistration, RefusesFramesThatCannotBePaired)
@@ -136,7 +136,7 @@ TEST(DemonsRegistration, RefusesFramesThatCannotBePaired)
         DemonsRegistration demons(fixed, moving);
         demons.compute();
         EXPECT_EQ(demons.status(), Algorithm::InvalidInput);
-        EXPECT_FALSE(moving->deformation());
+        EXPECT_FALSE(frameDeformation(*moving));
     }
 }
 
