@@ -8,7 +8,7 @@
 namespace Ombrelix::TestSupport {
 
 /// An interpreter that runs nothing and counts the guards taken, for runs whose Python bridge is a stand-in too.
-struct StandInInterpreter final : PythonInterpreterInterface
+struct StandInInterpreter : PythonInterpreterInterface
 {
     std::string pythonVersion() const override { return "3.11"; }
     std::string const& pluginDirectory() const override { return folder; }
