@@ -5,18 +5,10 @@ project labels 1..20 taking model labels 20..1 and label 5 locked; the merge of 
 layer's labels 0..20 and label 5 locked. Each figure is the best of three runs.
 """
 import sys
-import time
 
 import numpy as np
 
-
-def best(function, runs=3):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        function()
-        times.append(time.perf_counter() - start)
-    return min(times)
+from bench_timing import best
 
 
 folder = sys.argv[1]
