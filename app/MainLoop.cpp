@@ -111,12 +111,12 @@ public:
         {
             m_pass.opened.controller = RezudediDeruvu::quickAnnotation(command.projectConfiguration);
             AnnotationOnlyView& view = *m_pass.opened.controller->annotationOnlyView();
-            if (command.imageFile)
-                (void)view.loadFromPath(QString::fromStdString(*command.imageFile),
-                                        QString::fromStdString(command.segmentationFile.value_or(std::string())));
+            bool const loaded = command.imageFile && view.loadFromPath(QString::fromStdString(*command.imageFile),
+                                                                       QString::fromStdString(command.segmentationFile.value_or(std::string())));
             if (command.exportPath)
                 view.setSaveUrl(Filesystem::Url(*command.exportPath));
-            view.setLoadButtonVisible(!command.imageFile);
+            // An image that could not be loaded leaves the window empty: Load stays, or there is nothing to annotate.
+            view.setLoadButtonVisible(!loaded);
             QApplication::exec();
             m_pass.exitCode = 0;
         }

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QKeyEvent>
+#include <QListWidget>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QToolButton>
@@ -128,6 +129,41 @@ print(data.shape, int(numpy.count_nonzero(data)), sorted(set(numpy.unique(data).
     EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
     EXPECT_EQ(python.readAllStandardOutput().trimmed().toStdString(),
               "(40, 30, 6) " + std::to_string(painted) + " [0, 1] [-2.0, -1.5, 3.0]");
+}
+
+// Renders the window as the wizard opens it (Load shown, no image yet) and the chooser of a file that holds two image
+// sets, as "quick-annotation-empty.png" and "quick-annotation-chooser.png", for a person to look at.
+TEST_F(QuickAnnotationWindowTest, TheEmptyWindowAndTheChooserOfSeveralImageSets)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs these tests under Xvfb)";
+    std::unique_ptr<RezudediDeruvu> const controller = RezudediDeruvu::quickAnnotation(std::nullopt);
+    QMainWindow& window = *controller->window();
+    window.resize(1280, 800);
+    shoot(window, "quick-annotation-empty.png");
+
+    auto first = IoTest::set(TestSupport::frame<std::uint8_t>({64, 48, 1}, std::vector<std::uint8_t>(64 * 48, 90)));
+    auto second = IoTest::set(TestSupport::frame<std::uint8_t>({32, 32, 12}, std::vector<std::uint8_t>(32 * 32 * 12, 160)));
+    first->setName("Topogram");
+    second->setName("Abdomen");
+    QString const path = m_dir.path() + "/two.oxf";
+    ASSERT_TRUE(IoTest::writeOxf({first.get(), second.get()}, path));
+    QImage chooser;
+    QtHelpers::answerDialogsOfKind(QtHelpers::DialogRequest::Kind::Dialog, [&](QtHelpers::DialogRequest const& request) {
+        request.widget->show();
+        for (int round = 0; round < 5; ++round)
+            QApplication::processEvents();
+        chooser = request.widget->grab().toImage();
+        auto* list = request.widget->findChild<QListWidget*>("Datasets");
+        emit list->itemActivated(list->item(0));
+        return std::optional(answerCode(QDialog::Accepted));
+    });
+    ASSERT_TRUE(controller->annotationOnlyView()->loadFromPath(path, {}));
+    EXPECT_TRUE(chooser.save(QDir::currentPath() + "/quick-annotation-chooser.png"));
+    EXPECT_EQ(controller->project()->currentDataSet->image->name(), "Dataset");
+    EXPECT_EQ(controller->project()->currentDataSet->image->get(0)->descriptor().slices(), 12) << "Abdomen sorts first";
+    shoot(window, "quick-annotation-chosen.png");
+    window.close();
 }
 
 }    // namespace

@@ -1,5 +1,6 @@
 #include "annotation/AnnotationView.h"
 #include "app/AnnotationOnlyView.h"
+#include "app/MainLoop.h"
 #include "app/QuickAnnotationProject.h"
 #include "app/QuickAnnotationSession.h"
 #include "model/DataSet.h"
@@ -493,6 +494,21 @@ TEST_F(QuickAnnotationTest, TheWindowLoadsAChosenOrDroppedFileAndAsksBeforeEdits
     EXPECT_EQ(boxes()[0].title, "Unsaved annotations");
     m_boxAnswer = [](QtHelpers::DialogRequest const&) { return answerCode(QMessageBox::Discard); };
     EXPECT_TRUE(window.close());
+}
+
+TEST_F(QuickAnnotationTest, AnAnnotateCommandWhoseImageCannotBeLoadedKeepsLoad)
+{
+    Args::ParsedArgs args;
+    args.command = Args::AnnotateCommand{(m_dir.path() + "/missing.nii.gz").toStdString(), std::nullopt, std::nullopt, std::nullopt};
+    bool loadShown = false;
+    whenShowing<AnnotationOnlyView>([&](QMainWindow& window, AnnotationOnlyView& view) {
+        loadShown = view.findChild<QToolButton*>("Load")->isVisibleTo(&view);
+        window.close();
+    });
+    EXPECT_EQ(runMainLoop(args, {}), 0);
+    EXPECT_TRUE(loadShown);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].title, "Error");
 }
 
 TEST(QuickAnnotationDrop, OnlyASingleLocalFileIsTaken)
