@@ -30,7 +30,7 @@ namespace {
 using CtFixture = TestSupport::SingleToolFixture<TotalSegmentatorAction>;
 
 /// A models folder holding the toy network (outputs "lung_upper_lobe_left" and "spleen", input scaled by 0.01) as
-/// "CT Organs", and "Another" whose model file no engine reads; the project's Liver is renamed "Lung ULL".
+/// "CT Organs", "Another" whose model file no engine reads and "Upper" whose ending "ONNX" is not "onnx".
 class TotalSegmentatorActionTest : public ::testing::Test
 {
 protected:
@@ -46,6 +46,9 @@ protected:
         writeFile(path("another.yaml"), "Engine: torch\nModelFile: another.tflite\nNames:\n  Prediction: [liver]\n");
         addRecord("CT Organs", "ct.pt", "ct.yaml");
         addRecord("Another", "another.tflite", "another.yaml");
+        QFile::copy(toys.path("toy.onnx"), path("upper.ONNX"));
+        writeFile(path("upper.yaml"), "Engine: onnx\nModelFile: upper.ONNX\nNames:\n  Prediction: [liver]\n");
+        addRecord("Upper", "upper.ONNX", "upper.yaml");
         setModelsFolder(m_models.path().toStdString());
     }
     void TearDown() override { setModelsFolder(""); }
