@@ -1,3 +1,6 @@
+#include "ml/RunAlgorithmAction.h"
+#include "ml/TotalSegmentatorAction.h"
+#include "sdk/ml/Engine.h"
 #include "tools/AnnotationActionHelpers.h"
 #include "tools/BrushAction.h"
 #include "tools/DefaultAction.h"
@@ -22,6 +25,9 @@ void registerBuiltinActions()
     registerAction<ThresholdingAction>(true, 55);
     registerAction<ReplaceValuesAction>(true, 70);
     registerAction<MeasurementAction>(true, 71);
+    if (ML::EngineFactory const* engines = ML::getCppEngineFactory(); engines && (engines->offers("onnx") || engines->offers("torch")))
+        registerAction<TotalSegmentatorAction>(true, 81);
+    registerAction<RunAlgorithmAction>(true, 85);
     registerAction<UndoAction>(true, 90);
 }
 
