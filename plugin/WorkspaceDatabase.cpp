@@ -467,10 +467,14 @@ void WorkspaceDatabase::deleteSelected()
     refreshSortFilter();
 }
 
-void WorkspaceDatabase::thumbnailLoaded(QString const&)
+void WorkspaceDatabase::thumbnailLoaded(QString const& path)
 {
     m_gallery->paintedElements.clear();
     m_gallery->galleryModel()->reset();
+    // The details panel asked first; its picture arrives here too.
+    if (m_currentItem && path == m_store->thumbPath(m_currentItem->id))
+        if (std::optional<QImage> image = m_thumbnailLoader.getThumbnail(path, m_currentItem->id, false, ThumbnailLoader::DoNotQueue))
+            m_preview->setImage(*image);
 }
 
 void WorkspaceDatabase::paintTile(QPainter& painter, WorkspaceItem const& item, QRect const& rect, bool selected, bool hovered, bool highlighted)
