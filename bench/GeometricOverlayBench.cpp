@@ -4,9 +4,8 @@
 // Needs a display: run under Xvfb with QT_QPA_PLATFORM=xcb; without OpenGL it says so and times nothing.
 #include "model/DataSet.h"
 #include "model/Project.h"
+#include "bench/GlFrameTiming.h"
 #include "sdk/gl/ContextManager.h"
-#include "sdk/gl/Framebuffer.h"
-#include "sdk/gl/GlFunctions.h"
 #include "sdk/image/DisplayOptions.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
@@ -20,7 +19,6 @@
 
 #include <QApplication>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -131,33 +129,16 @@ std::map<std::string, double>& meanMs()
     return figures;
 }
 
-void drawFrames(benchmark::State& state, bool annotated)
+void drawFrames(benchmark::State& state, bool annotated, bool labelled = true)
 {
+    scene().shared.landmarkSettings.showNames = labelled;
+    scene().shared.lineSettings.showNames = labelled;
+    scene().shared.lineSettings.showLength = labelled;
     scene().showAnnotations(annotated);
-    std::unique_ptr<GL::Framebuffer> target;
-    double totalSeconds = 0.0;
-    auto const ran = GL::runWithOpenGL([&] {
-        target = *GL::Framebuffer::create(QSize(size, size));
-        target->bind();
-        scene().view().render();    // uploads the image and the overlays' buffers
-        GL::functions()->glFinish();
-        for (auto _ : state)
-        {
-            auto const start = std::chrono::steady_clock::now();
-            scene().view().render();
-            GL::functions()->glFinish();
-            double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            totalSeconds += seconds;
-            state.SetIterationTime(seconds);
-        }
-        target->release();
-        target.reset();
-    });
+    double const ms = BenchFrames::drawFrames(state, scene().view(), QSize(size, size));
     scene().showAnnotations(false);
-    if (!ran)
-        state.SkipWithError(ran.error().c_str());
-    if (state.iterations() > 0)
-        meanMs()[annotated ? "annotated" : "empty"] = totalSeconds * 1000.0 / double(state.iterations());
+    if (state.iterations() > 0 && ms > 0.0)
+        meanMs()[!annotated ? "empty" : labelled ? "annotated" : "unlabelled"] = ms;
 }
 
 void emptySliceView(benchmark::State& state)
@@ -170,25 +151,29 @@ void annotatedSliceView(benchmark::State& state)
     drawFrames(state, true);
 }
 
+/// The same without names and lengths: what the text costs.
+void unlabelledSliceView(benchmark::State& state)
+{
+    drawFrames(state, true, false);
+}
+
 }    // namespace
 
 BENCHMARK(emptySliceView)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(annotatedSliceView)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(unlabelledSliceView)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
-    if (!GL::runWithOpenGL([] {}))
-    {
-        std::printf("bench_geometric_overlays needs OpenGL 4.1: run it under Xvfb with QT_QPA_PLATFORM=xcb\n");
+    if (!BenchFrames::runBenchmarks(argc, argv, "bench_geometric_overlays"))
         return 0;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
     double const empty = meanMs().count("empty") ? meanMs()["empty"] : std::nan("");
     double const annotated = meanMs().count("annotated") ? meanMs()["annotated"] : std::nan("");
+    double const unlabelled = meanMs().count("unlabelled") ? meanMs()["unlabelled"] : std::nan("");
     std::printf("\nslice view 512 x 512 on llvmpipe (ms per frame):\n");
     std::printf("  without annotations (reference)   %8.2f\n", empty);
     std::printf("  1,000 landmarks, boxes and lines  %8.2f   %.2fx the reference\n", annotated, annotated / empty);
+    std::printf("  the same without names, lengths   %8.2f   %.2fx the reference\n", unlabelled, unlabelled / empty);
     return 0;
 }

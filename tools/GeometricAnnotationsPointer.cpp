@@ -22,14 +22,15 @@ namespace {
 /// Distance along the plane normal below which a click counts as lying in the first corner's slice.
 constexpr double samePlane = 0.001;
 
-/// The rotation of the image's axes in the world.
+/// The orientation of boxes drawn over the image: the inverse of the rotation of its matrix, as the box overlay
+/// places them.
 Eigen::Matrix3d orientationOf(SharedImage const& image)
 {
     Eigen::Matrix3d rotation = image.matrix().topLeftCorner<3, 3>();
     for (int axis = 0; axis < 3; ++axis)
         if (double const length = rotation.col(axis).norm(); length > 0.0)
             rotation.col(axis) /= length;
-    return rotation;
+    return rotation.transpose();
 }
 
 bool isFlat(SharedImage const& image)

@@ -5,7 +5,7 @@
 #include "sdk/view/GlBox.h"
 #include "sdk/view/GlVolumeView.h"
 #include "sdk/view/RadiologyDisplay.h"
-#include "tests/model/ProjectFixtures.h"
+#include "tests/tools/ToolFixtures.h"
 #include "tests/sdk/view/Phantom.h"
 #include "tests/sdk/view/ViewTestSupport.h"
 #include "tools/GeometricAnnotationsAction.h"
@@ -32,17 +32,10 @@ struct ToolOnPhantom
 {
     ToolOnPhantom()
     {
-        project = std::make_unique<Project>(false, Project::InMemory, nullptr);
-        project->settings.projectType = Project::GeometricAnnotations;
-        project->geometricAnnotationLayers = TestSupport::pointLayerWithRuler();
-        project->geometricAnnotationLayers[0]->types().push_back(
-            TestSupport::annotationType("Apex", {1, 0, 0, 1}, GeometricAnnotationKind::Landmark));
-        project->activeGeometricAnnotations = 0;
-        DataDescriptor& descriptor = TestSupport::addDescriptor(*project, "Phantom", TestSupport::imageMetadata(40, 1));
         auto* options3d = LazyInstantiatedDataComponent<DisplayOptions3d, Data>::get(*phantom.ct);
         options3d->setWindow(1000.0);
         options3d->setLevel(500.0);
-        EXPECT_TRUE(project->setCurrentDataSet(DataSet::load(descriptor, std::move(phantom.ct), {}, true)));
+        project = TestSupport::findingsProject(std::move(phantom.ct));
         dataSet = project->currentDataSet.get();
         data = dataSet->geometricAnnotations();
         landmarks.setData(dataSet);

@@ -8,7 +8,7 @@
 #include "sdk/view/GlPoint.h"
 #include "sdk/view/RadiologyDisplay.h"
 #include "tests/model/CapturedLog.h"
-#include "tests/model/ProjectFixtures.h"
+#include "tests/tools/ToolFixtures.h"
 #include "tools/AnnotationActionSharedState.h"
 #include "tools/GeometricAnnotationsAction.h"
 #include "widgets/UiHelpers.h"
@@ -35,22 +35,8 @@ namespace {
 /// display. The active layer has the types Tip (landmark), Lesion (box), Ruler (line) and Apex (landmark).
 struct GeometricFixture
 {
-    explicit GeometricFixture(Eigen::Vector3i const& size = {40, 30, 8})
+    explicit GeometricFixture(Eigen::Vector3i const& size = {40, 30, 8}) : project(TestSupport::findingsProject(TestSupport::framesOf(size, 2)))
     {
-        project = std::make_unique<Project>(false, Project::InMemory, nullptr);
-        project->settings.projectType = Project::GeometricAnnotations;
-        project->geometricAnnotationLayers = TestSupport::pointLayerWithRuler();
-        project->geometricAnnotationLayers[0]->types().push_back(TestSupport::annotationType("Apex", {1, 0, 0, 1}, Kind::Landmark));
-        project->activeGeometricAnnotations = 0;
-        DataDescriptor& descriptor = TestSupport::addDescriptor(*project, "Scan", TestSupport::imageMetadata(size.z(), 2));
-        auto image = std::make_unique<SharedImageSet>();
-        for (int frame = 0; frame < 2; ++frame)
-        {
-            ImageDescriptor pixels(PixelType::Short, size);
-            pixels.setSpacing({1, 1, 1}, true);
-            image->add(MemImage::create(pixels));
-        }
-        EXPECT_TRUE(project->setCurrentDataSet(DataSet::load(descriptor, std::move(image), {}, true)));
         dataSet = project->currentDataSet.get();
         data = dataSet->geometricAnnotations();
         for (GUI::View* view : display.views())
