@@ -153,10 +153,24 @@ TEST(GeometricAnnotationsToolRender, AnnotationsMadeWithTheToolAreDrawnInEveryVi
     ImageView3D& volume = scene.display.volumeView();
     scene.shot("geometric-tool-0-empty");
 
+    // Over no surface the press is taken from the volume view (it does not turn), the release adds nothing.
+    scene.key(Qt::Key_A);
+    Eigen::Vector4i const volumeRect = volume.glView().viewport();
+    MouseEvent offSurface;
+    offSurface.position = Eigen::Vector2d(volumeRect[0] + 2, volumeRect[1] + 2);
+    offSurface.button = MouseEvent::LeftButton;
+    offSurface.type = MouseEvent::Press;
+    offSurface.buttons = MouseEvent::LeftButton;
+    EXPECT_EQ(volume.dispatchMouseEvent(offSurface).propagation, GUI::EventResult::Consumed);
+    offSurface.type = MouseEvent::Release;
+    offSurface.buttons = MouseEvent::NoButton;
+    EXPECT_EQ(volume.dispatchMouseEvent(offSurface).propagation, GUI::EventResult::Continue);
+    EXPECT_TRUE(scene.data->data()[0].empty());
+    EXPECT_TRUE(scene.tool.page().AddLandmark->isChecked());
+
     // A landmark on the phantom's surface, clicked in the volume view over the sphere.
     Eigen::Vector3d const centre = scene.world({40, 32, 20});
     Eigen::Vector2d const overSphere = scene.at(volume, centre);
-    scene.key(Qt::Key_A);
     scene.click(volume, overSphere);
     ASSERT_EQ(scene.data->data()[0].size(), 1u);
     Eigen::Vector3d const surface = std::get<Eigen::Vector3d>(scene.data->data()[0][0].geometry);
