@@ -128,10 +128,10 @@ void GlLineMeasurementToBeAdded::draw(GlView const& view)
 }
 
 /// Places landmarks on the surface rendered in the volume view while Add Landmark is on.
-class GeometricAnnotationsAction::VolumeViewHandler : public GUI::EventHandler
+class Internal::CustomVolumeViewHandler : public GUI::EventHandler
 {
 public:
-    VolumeViewHandler(GeometricAnnotationsAction& tool, GlVolumeView& view) : m_tool(tool), m_view(view) {}
+    CustomVolumeViewHandler(GeometricAnnotationsAction& tool, GlVolumeView& view) : m_tool(tool), m_view(view) {}
 
     GUI::EventResult handleMouseEvent(GUI::MouseEvent const& event) override
     {
@@ -387,7 +387,7 @@ void GeometricAnnotationsAction::activate()
 {
     if (GUI::RadiologyDisplay* shown = display.display())
     {
-        auto handler = std::make_unique<VolumeViewHandler>(*this, shown->volumeView().volumeView());
+        auto handler = std::make_unique<Internal::CustomVolumeViewHandler>(*this, shown->volumeView().volumeView());
         m_volumeHandler = handler.get();
         // Asked before the view's own handler, which would turn the view on the same press.
         shown->volumeView().addEventHandler(std::move(handler), 1);

@@ -40,6 +40,9 @@ class OverrideCursor;
 namespace Seg {
 class LambdaManipulator;
 }
+namespace Internal {
+class CustomVolumeViewHandler;
+}
 
 /// The page of the geometric annotations tool.
 struct Ui_GeometricAnnotationsAction
@@ -143,7 +146,7 @@ public:
     bool suspended() const;
 
 private:
-    class VolumeViewHandler;
+    friend class Internal::CustomVolumeViewHandler;
 
     DataSet::GeometricAnnotationData* layer() const;
     std::vector<GeometricAnnotationType> const* types() const;
@@ -198,7 +201,7 @@ private:
     std::unique_ptr<Seg::LambdaManipulator> m_pointer;
     std::unique_ptr<InteractiveObject> m_pointerObject;
     std::unique_ptr<InteractiveObject> m_boxObject;
-    VolumeViewHandler* m_volumeHandler = nullptr;
+    Internal::CustomVolumeViewHandler* m_volumeHandler = nullptr;
     std::unique_ptr<OverrideCursor> m_cursor;
     Utils::AutoDisconnectSignals m_dataConnections;
 };
