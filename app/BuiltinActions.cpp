@@ -6,6 +6,7 @@
 #include "tools/DefaultAction.h"
 #include "tools/DefineROIAction.h"
 #include "tools/EraseAction.h"
+#include "tools/GeometricAnnotationsAction.h"
 #include "tools/MeasurementAction.h"
 #include "tools/RefineAction.h"
 #include "tools/ReplaceValuesAction.h"
@@ -19,6 +20,7 @@ void registerBuiltinActions()
 {
     registerAction<DefaultAction>(true, 5);
     registerAction<DefineROIAction>(false, 10);
+    registerAction<GeometricAnnotationsAction>(true, 20);
     registerAction<BrushAction>(true, 20);
     registerAction<EraseAction>(true, 21);
     registerAction<RefineAction>(true, 35);
