@@ -1,3 +1,4 @@
+#include "segmentation/DrawContourAction.h"
 #include "tools/AnnotationActionHelpers.h"
 #include "tools/BrushAction.h"
 #include "tools/DefaultAction.h"
@@ -19,6 +20,7 @@ void registerBuiltinActions()
     registerAction<BrushAction>(true, 20);
     registerAction<EraseAction>(true, 21);
     registerAction<RefineAction>(true, 35);
+    registerAction<DrawContourAction>(true, 50);
     registerAction<ThresholdingAction>(true, 55);
     registerAction<ReplaceValuesAction>(true, 70);
     registerAction<MeasurementAction>(true, 71);

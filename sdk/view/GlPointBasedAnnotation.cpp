@@ -8,6 +8,7 @@
 #include "sdk/gl/VertexBuffer.h"
 #include "sdk/view/GlView.h"
 
+#include <Eigen/Geometry>
 #include <fmt/format.h>
 
 namespace Ombrelix {
@@ -38,16 +39,15 @@ std::string GlLine::displayText() const
     return points().size() < 2 ? std::string() : fmt::format("{:.2f} mm", length());
 }
 
-void GlLine::draw(GlView const& view)
+void GlPointBasedAnnotation::drawLineAndDots(GlView const& view, std::vector<Eigen::Vector3d> const& line, Eigen::Vector3d const& colour,
+                                             double width, double dotSize) const
 {
     auto* const pipeline = GL::InstanceManagerBase::lookup<GL::FixedFunctionPipeline>();
     auto* const lines = GL::InstanceManagerBase::lookup<GL::LineRenderer>();
-    if (!visible() || points().empty() || !pipeline || !lines)
+    if (!pipeline || !lines)
         return;
-    Eigen::Vector3d const colour = selected() ? Eigen::Vector3d(1.0, 0.5, 0.0) : this->colour();
-    double const width = selected() ? 3.0 : 2.0;
     GL::BlendingGuard blending;
-    lines->renderLines(points(), GL::LineRenderer::Options(colour, width, matrix()), view.viewState(), GL::Primitive::LineStrip);
+    lines->renderLines(line, GL::LineRenderer::Options(colour, width, matrix()), view.viewState(), GL::Primitive::LineStrip);
 
     std::vector<Eigen::Vector3f> dots;
     for (Eigen::Vector3d const& point : points())
@@ -56,18 +56,46 @@ void GlLine::draw(GlView const& view)
     if (buffer.setData(dots))
     {
         pipeline->enable(view.viewState());
-        pipeline->setPointSize(width * 3.0);
+        pipeline->setPointSize(dotSize);
         pipeline->enablePointSmoothing();
         pipeline->setDefaultColor(colour);
         buffer.draw(GL::Primitive::Points);
         pipeline->disable();
     }
+}
+
+void GlLine::draw(GlView const& view)
+{
+    if (!visible() || points().empty())
+        return;
+    Eigen::Vector3d const colour = selected() ? Eigen::Vector3d(1.0, 0.5, 0.0) : this->colour();
+    double const width = selected() ? 3.0 : 2.0;
+    drawLineAndDots(view, points(), colour, width, width * 3.0);
     if (auto* const text = GL::InstanceManagerBase::lookup<GL::TextRenderer>(); text && points().size() >= 2)
     {
         GL::Font font;
         font.colour = Eigen::Vector4d(colour.x(), colour.y(), colour.z(), 1.0);
         text->renderTextWorld(view.viewState(), (matrix() * points().front().homogeneous()).head<3>(), displayText(), font);
     }
+}
+
+}    // namespace Ombrelix
+
+namespace Ombrelix {
+
+std::vector<Eigen::Vector3d> GlPolyLine::line() const
+{
+    std::vector<Eigen::Vector3d> drawn = m_curve.empty() ? points() : m_curve;
+    if (m_closed && drawn.size() > 2)
+        drawn.push_back(drawn.front());
+    return drawn;
+}
+
+void GlPolyLine::draw(GlView const& view)
+{
+    if (!visible() || points().empty())
+        return;
+    drawLineAndDots(view, line(), colour(), m_lineWidth, m_pointSize);
 }
 
 }    // namespace Ombrelix

@@ -5,6 +5,8 @@
 
 #include <Eigen/Core>
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace Ombrelix {
@@ -15,13 +17,20 @@ class GlPointBasedAnnotation;
 /// starts the annotation at the pointer and dragging (or moving on to a second press) sets its last point; the
 /// release of a line with two distinct points ends placing. Placed, an end point dragged moves alone and the body
 /// dragged moves the whole annotation. Every change of the points is signalled.
+///
+/// For contours (`setMultiPoint(true)`) placing adds a point per left press and a right press adds the last point
+/// and ends placing. Placed, a left drag on a point or on the line moves the whole contour, a right drag moves one
+/// point, Ctrl + left press on a point adds a point after it, Ctrl + right press removes a point (three stay).
+/// `Adjust` is editing a contour that was picked again; it becomes `Edit` at the end of the first interaction.
+/// `finished` follows every completed step (a point placed, a drag released, a point added or removed).
 class PointBasedAnnotationManipulator : public Manipulator
 {
 public:
     enum InteractionMode : int
     {
         Edit = 0,
-        Place = 1
+        Place = 1,
+        Adjust = 16
     };
 
     explicit PointBasedAnnotationManipulator(GlPointBasedAnnotation& annotation);
@@ -31,6 +40,9 @@ public:
     void setInteractionMode(InteractionMode mode, bool silent);
     /// Gives the annotation these points, without signalling.
     void setPoints(std::vector<Eigen::Vector3d> const& points);
+    void setMultiPoint(bool multiPoint) { m_multiPoint = multiPoint; }
+    /// Whether the line from the last point back to the first one can be grabbed.
+    void setClosed(bool closed) { m_closed = closed; }
 
     GUI::EventResult handleMouseEvent(GUI::MouseEvent const& event, GUI::View& view) override;
 
@@ -38,6 +50,7 @@ public:
     static constexpr double grabDistance = 8.0;
 
     Signal<PointBasedAnnotationManipulator*> changed;
+    Signal<PointBasedAnnotationManipulator*> finished;
 
 private:
     enum class Grip
@@ -49,6 +62,11 @@ private:
 
     GUI::EventResult place(GUI::MouseEvent const& event, Eigen::Vector3d const& world);
     GUI::EventResult edit(GUI::MouseEvent const& event, GUI::View const& view, Eigen::Vector3d const& world);
+    GUI::EventResult placeContour(GUI::MouseEvent const& event, Eigen::Vector3d const& world);
+    GUI::EventResult editContour(GUI::MouseEvent const& event, GUI::View const& view, Eigen::Vector3d const& world);
+    /// The point within grabbing distance of the pointer, if any, and whether the line is within reach.
+    std::pair<std::optional<std::size_t>, bool> grab(GUI::View const& view, GUI::MouseEvent const& event, Eigen::Vector3d const& world) const;
+    void finishStep();
     void movePoint(std::size_t index, Eigen::Vector3d const& world);
 
     GlPointBasedAnnotation& m_annotation;
@@ -56,6 +74,8 @@ private:
     Grip m_grip = Grip::None;
     std::size_t m_gripIndex = 0;
     Eigen::Vector3d m_gripWorld = Eigen::Vector3d::Zero();
+    bool m_multiPoint = false;
+    bool m_closed = false;
 };
 
 }    // namespace Ombrelix

@@ -1,0 +1,383 @@
+#include "sdk/seg/Contour.h"
+
+#include "sdk/image/SharedImage.h"
+#include "sdk/image/SharedImageSet.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace Ombrelix::Seg {
+
+namespace {
+
+constexpr std::array<char const*, 6> contourTypeTexts = {"Closed PolyLine", "Closed Spline", "Open Spline", "Open Polyline",
+                                                         "Closed Loop", "Smart Spline"};
+constexpr std::array<Contour::Type, 6> contourTypesOfTexts = {Contour::Type::ClosedPolyLine, Contour::Type::ClosedSpline,
+                                                              Contour::Type::OpenSpline, Contour::Type::OpenPolyline,
+                                                              Contour::Type::ClosedLoop, Contour::Type::SmartSpline};
+
+// Sub-pixel bits of the OpenCV drawing calls.
+constexpr int contourDrawShift = 8;
+// Pixel coordinates beyond this many image sizes cannot belong to a drawing on the image.
+constexpr double contourFarFactor = 64.0;
+
+Utils::Unexpected<std::string> contourKeyError(std::string const& key, std::string const& why)
+{
+    return Utils::makeUnexpected("Contour entry '" + key + "': " + why);
+}
+
+bool contourSplineType(Contour::Type type)
+{
+    return type == Contour::Type::ClosedSpline || type == Contour::Type::OpenSpline || type == Contour::Type::SmartSpline;
+}
+
+// Centripetal-free uniform Catmull-Rom samples between consecutive control points.
+std::vector<Eigen::Vector3d> contourSplineSamples(std::vector<Eigen::Vector3d> const& points, bool closed, int perSegment)
+{
+    std::size_t const n = points.size();
+    if (n < 3)
+        return points;
+    auto at = [&](long i) -> Eigen::Vector3d const& {
+        if (closed)
+            return points[std::size_t((i % long(n) + long(n)) % long(n))];
+        return points[std::size_t(std::clamp(i, 0L, long(n) - 1))];
+    };
+    std::vector<Eigen::Vector3d> samples;
+    long const segments = closed ? long(n) : long(n) - 1;
+    samples.reserve(std::size_t(segments * perSegment + 1));
+    for (long s = 0; s < segments; ++s)
+    {
+        Eigen::Vector3d const& p0 = at(s - 1);
+        Eigen::Vector3d const& p1 = at(s);
+        Eigen::Vector3d const& p2 = at(s + 1);
+        Eigen::Vector3d const& p3 = at(s + 2);
+        for (int k = 0; k < perSegment; ++k)
+        {
+            double const t = double(k) / perSegment;
+            double const t2 = t * t;
+            double const t3 = t2 * t;
+            samples.push_back(0.5 * ((2.0 * p1) + (p2 - p0) * t + (2.0 * p0 - 5.0 * p1 + 4.0 * p2 - p3) * t2 +
+                                     (3.0 * p1 - p0 - 3.0 * p2 + p3) * t3));
+        }
+    }
+    if (!closed)
+        samples.push_back(points.back());
+    return samples;
+}
+
+void markNearPolyline(TypedImage<std::uint8_t>& mask, std::vector<Eigen::Vector3d> const& pixels, double radius)
+{
+    Eigen::Vector3i const size = mask.dimensions();
+    for (std::size_t s = 0; s + 1 < std::max<std::size_t>(pixels.size(), 2) && !pixels.empty(); ++s)
+    {
+        Eigen::Vector3d const a = pixels[s];
+        Eigen::Vector3d const b = pixels.size() > 1 ? pixels[s + 1] : a;
+        Eigen::Vector3d const low = a.cwiseMin(b).array() - radius;
+        Eigen::Vector3d const high = a.cwiseMax(b).array() + radius;
+        Eigen::Vector3d const direction = b - a;
+        double const lengthSquared = direction.squaredNorm();
+        int const z0 = std::max(0, int(std::ceil(low.z()))), z1 = std::min(size.z() - 1, int(std::floor(high.z())));
+        int const y0 = std::max(0, int(std::ceil(low.y()))), y1 = std::min(size.y() - 1, int(std::floor(high.y())));
+        int const x0 = std::max(0, int(std::ceil(low.x()))), x1 = std::min(size.x() - 1, int(std::floor(high.x())));
+        for (int z = z0; z <= z1; ++z)
+            for (int y = y0; y <= y1; ++y)
+                for (int x = x0; x <= x1; ++x)
+                {
+                    Eigen::Vector3d const p(x, y, z);
+                    double const t = lengthSquared > 0 ? std::clamp((p - a).dot(direction) / lengthSquared, 0.0, 1.0) : 0.0;
+                    if ((a + t * direction - p).squaredNorm() <= radius * radius)
+                        mask.setValue(1, x, y, z);
+                }
+    }
+}
+
+std::vector<cv::Point> contourCvPoints(std::vector<Eigen::Vector3d> const& pixels)
+{
+    std::vector<cv::Point> result;
+    result.reserve(pixels.size());
+    double const scale = double(1 << contourDrawShift);
+    for (Eigen::Vector3d const& p : pixels)
+        result.emplace_back(int(std::lround(p.x() * scale)), int(std::lround(p.y() * scale)));
+    return result;
+}
+
+std::vector<Eigen::Vector3d> contourPixelOutline(Contour const& contour, FrameGeometry const& geometry)
+{
+    Eigen::Matrix4d inverse;
+    bool invertible = false;
+    geometry.matrix.computeInverseWithCheck(inverse, invertible);
+    std::vector<Eigen::Vector3d> pixels;
+    for (Eigen::Vector3d const& world : contour.outline())
+        pixels.push_back(invertible && (geometry.spacing.array() > 0).all()
+                             ? Eigen::Vector3d((inverse * world.homogeneous()).head<3>().cwiseQuotient(geometry.spacing))
+                             : Eigen::Vector3d::Constant(std::numeric_limits<double>::quiet_NaN()));
+    return pixels;
+}
+
+// Whether most of the inner outline lies inside (or on) the outer closed outline, in the image plane.
+bool contourEnclosedBy(std::vector<Eigen::Vector3d> const& inner, std::vector<cv::Point2f> const& outer)
+{
+    if (outer.size() < 3 || inner.empty())
+        return false;
+    std::size_t inside = 0;
+    for (Eigen::Vector3d const& p : inner)
+        inside += cv::pointPolygonTest(outer, cv::Point2f(float(p.x()), float(p.y())), false) >= 0 ? 1 : 0;
+    return inside * 10 >= inner.size() * 9;
+}
+
+}    // namespace
+
+std::optional<FrameGeometry> contourFrameGeometry(SharedImageSet const& set, int frame)
+{
+    if (set.empty())
+        return std::nullopt;
+    return frameGeometry(*set.get(std::clamp(frame, 0, set.size() - 1)));
+}
+
+std::vector<std::int16_t> rasterizeContours(std::vector<Contour const*> const& contours, FrameGeometry const& geometry)
+{
+    std::size_t const count = std::size_t(geometry.dimensions.prod());
+    std::vector<std::int16_t> painted(count, -1);
+    std::size_t const n = contours.size();
+    std::vector<std::vector<Eigen::Vector3d>> outlines(n);
+    std::vector<std::vector<cv::Point2f>> polygons(n);
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        outlines[i] = contourPixelOutline(*contours[i], geometry);
+        if (contours[i]->isClosed())
+            for (Eigen::Vector3d const& p : outlines[i])
+                if (p.allFinite())
+                    polygons[i].emplace_back(float(p.x()), float(p.y()));
+    }
+    std::vector<int> depth(n, 0);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+            if (i != j && contourEnclosedBy(outlines[i], polygons[j]))
+                ++depth[i];
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return std::pair(depth[a], contours[a]->label) < std::pair(depth[b], contours[b]->label);
+    });
+    for (std::size_t i : order)
+    {
+        auto mask = contours[i]->labelMapFromContour(geometry);
+        if (!mask || mask->elementCount() != count)
+            continue;
+        std::uint8_t const* covered = mask->pointer();
+        auto const label = std::int16_t(contours[i]->label);
+#pragma omp parallel for schedule(static)
+        for (long long v = 0; v < (long long)count; ++v)
+            if (covered[v] == 1)
+                painted[std::size_t(v)] = label;
+    }
+    return painted;
+}
+
+std::string Contour::typeToString(Type type)
+{
+    for (std::size_t i = 0; i < contourTypesOfTexts.size(); ++i)
+        if (contourTypesOfTexts[i] == type)
+            return contourTypeTexts[i];
+    return {};
+}
+
+std::optional<Contour::Type> Contour::stringToType(std::string const& text)
+{
+    for (std::size_t i = 0; i < contourTypeTexts.size(); ++i)
+        if (text == contourTypeTexts[i])
+            return contourTypesOfTexts[i];
+    return std::nullopt;
+}
+
+void Contour::configuration(Properties* target) const
+{
+    if (!target)
+        return;
+    target->setParam("name", name);
+    target->setParam("label", label);
+    target->setParam("frame", frame);
+    target->setParam("type", typeToString(type));
+    target->setParam("creationMode", creationMode);
+    std::vector<double> coordinates;
+    coordinates.reserve(points.size() * 3);
+    for (Eigen::Vector3d const& p : points)
+        coordinates.insert(coordinates.end(), {p.x(), p.y(), p.z()});
+    target->setParam("points", coordinates);
+    if (radius)
+        target->setParam("radius", *radius);
+    if (adaptiveness)
+        target->setParam("adaptiveness", *adaptiveness);
+    if (!properties.empty())
+    {
+        Properties* stored = target->subProperties("properties", true);
+        stored->copyFrom(properties);
+    }
+}
+
+Utils::Expected<Contour> Contour::read(Properties const& source)
+{
+    Contour contour;
+    auto name = source.require<std::string>("name");
+    if (!name)
+        return contourKeyError("name", name.error());
+    contour.name = *name;
+    auto label = source.require<long long>("label");
+    if (!label || *label < 0 || *label > 255)
+        return contourKeyError("label", label ? "the label value must lie between 0 and 255" : label.error());
+    contour.label = int(*label);
+    auto frame = source.require<long long>("frame");
+    if (!frame || *frame < 0 || *frame > (1 << 24))
+        return contourKeyError("frame", frame ? "the frame index is out of range" : frame.error());
+    contour.frame = int(*frame);
+    auto type = source.require<std::string>("type");
+    if (!type)
+        return contourKeyError("type", type.error());
+    std::optional<Type> known = stringToType(*type);
+    if (!known)
+        return contourKeyError("type", "unknown contour type '" + *type + "'");
+    contour.type = *known;
+    auto mode = source.require<CreationMode>("creationMode");
+    if (!mode)
+        return contourKeyError("creationMode", mode.error());
+    contour.creationMode = *mode;
+
+    Properties::Param const* points = source.findParam("points");
+    if (!points)
+        return contourKeyError("points", "missing");
+    // Count the numbers before any of them is parsed, so that an absurd list allocates nothing.
+    std::size_t numbers = 0;
+    bool inNumber = false;
+    for (char c : points->value)
+    {
+        bool const blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+        numbers += !blank && !inNumber ? 1 : 0;
+        inNumber = !blank;
+        if (numbers > maxPoints * 3)
+            return contourKeyError("points", "more than " + std::to_string(maxPoints) + " points");
+    }
+    if (numbers % 3 != 0)
+        return contourKeyError("points", "the coordinates are not triples");
+    auto coordinates = source.require<std::vector<double>>("points");
+    if (!coordinates)
+        return contourKeyError("points", coordinates.error());
+    contour.points.reserve(numbers / 3);
+    for (std::size_t i = 0; i + 2 < coordinates->size(); i += 3)
+    {
+        Eigen::Vector3d const p((*coordinates)[i], (*coordinates)[i + 1], (*coordinates)[i + 2]);
+        if (!p.allFinite() || p.cwiseAbs().maxCoeff() > maxCoordinate)
+            return contourKeyError("points", "point " + std::to_string(i / 3) + " is not finite or too far away");
+        contour.points.push_back(p);
+    }
+    for (auto [key, target] : {std::pair{"radius", &contour.radius}, std::pair{"adaptiveness", &contour.adaptiveness}})
+    {
+        if (!source.hasParam(key))
+            continue;
+        auto value = source.require<int>(key);
+        if (!value || *value < 0 || *value > 10000)
+            return contourKeyError(key, value ? "the value is out of range" : value.error());
+        *target = *value;
+    }
+    if (Properties const* stored = source.subProperties("properties"))
+        contour.properties.copyFrom(*stored);
+    return contour;
+}
+
+std::vector<Eigen::Vector3d> Contour::outline() const
+{
+    if (contourSplineType(type))
+        return contourSplineSamples(points, isClosed(), 16);
+    return points;
+}
+
+std::vector<Eigen::Vector3d> Contour::uniformSamples(int count) const
+{
+    std::vector<Eigen::Vector3d> line = outline();
+    if (line.empty() || count <= 0)
+        return {};
+    if (isClosed())
+        line.push_back(line.front());
+    std::vector<double> along{0.0};
+    for (std::size_t i = 1; i < line.size(); ++i)
+        along.push_back(along.back() + (line[i] - line[i - 1]).norm());
+    double const total = along.back();
+    std::vector<Eigen::Vector3d> samples;
+    samples.reserve(std::size_t(count));
+    std::size_t segment = 1;
+    for (int k = 0; k < count; ++k)
+    {
+        double const at = total * k / (isClosed() ? count : std::max(1, count - 1));
+        while (segment + 1 < line.size() && along[segment] < at)
+            ++segment;
+        if (line.size() < 2 || total <= 0)
+        {
+            samples.push_back(line.front());
+            continue;
+        }
+        double const length = along[segment] - along[segment - 1];
+        double const t = length > 0 ? std::clamp((at - along[segment - 1]) / length, 0.0, 1.0) : 0.0;
+        samples.push_back(line[segment - 1] + t * (line[segment] - line[segment - 1]));
+    }
+    return samples;
+}
+
+std::unique_ptr<TypedImage<std::uint8_t>> Contour::labelMapFromContour(SharedImageSet const& reference) const
+{
+    std::optional<FrameGeometry> const geometry = contourFrameGeometry(reference, frame);
+    return geometry ? labelMapFromContour(*geometry) : nullptr;
+}
+
+std::unique_ptr<TypedImage<std::uint8_t>> Contour::labelMapFromContour(FrameGeometry const& geometry) const
+{
+    ImageDescriptor descriptor(PixelType::UByte, geometry.dimensions, 1);
+    descriptor.setSpacing(geometry.spacing, geometry.isMetric);
+    auto mask = TypedImage<std::uint8_t>::zeros(descriptor);
+
+    std::vector<Eigen::Vector3d> const pixels = contourPixelOutline(*this, geometry);
+    double const far = contourFarFactor * double(descriptor.dimensions().maxCoeff());
+    bool const usable = std::all_of(pixels.begin(), pixels.end(), [&](Eigen::Vector3d const& p) {
+        return p.allFinite() && p.cwiseAbs().maxCoeff() <= far;
+    });
+    if (!usable || pixels.empty() || (isClosed() && pixels.size() < 3))
+        return mask;
+
+    int const slices = descriptor.slices();
+    cv::Mat plane(descriptor.height(), descriptor.width(), CV_8UC1);
+    if (isClosed())
+    {
+        int const slice = int(std::lround(pixels.front().z()));
+        bool const flat = std::all_of(pixels.begin(), pixels.end(), [&](Eigen::Vector3d const& p) { return std::lround(p.z()) == slice; });
+        if (!flat || slice < 0 || slice >= slices)
+            return mask;
+        plane.setTo(0);
+        std::vector<std::vector<cv::Point>> polygons{contourCvPoints(pixels)};
+        cv::fillPoly(plane, polygons, cv::Scalar(1), cv::LINE_8, contourDrawShift);
+        std::copy(plane.data, plane.data + plane.total(), mask->pointer() + std::size_t(slice) * plane.total());
+        return mask;
+    }
+    double const thickness = radius.value_or(1);
+    if (slices > 1)
+    {
+        markNearPolyline(*mask, pixels, thickness);
+        return mask;
+    }
+    plane.setTo(0);
+    std::vector<std::vector<cv::Point>> lines{contourCvPoints(pixels)};
+    cv::polylines(plane, lines, false, cv::Scalar(1), std::max(1, int(2 * thickness + 1)), cv::LINE_8, contourDrawShift);
+    std::copy(plane.data, plane.data + plane.total(), mask->pointer());
+    return mask;
+}
+
+bool Contour::operator==(Contour const& other) const
+{
+    return creationMode == other.creationMode && type == other.type && points == other.points && label == other.label &&
+           frame == other.frame && name == other.name && radius == other.radius && adaptiveness == other.adaptiveness &&
+           properties == other.properties;
+}
+
+}    // namespace Ombrelix::Seg
