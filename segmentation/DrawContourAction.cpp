@@ -1057,20 +1057,15 @@ void DrawContourAction::finalizeDrawContour(bool acceptDrawing)
             removeContour();
         if (!acceptDrawing)
             m_undos.clear();
-        bool const keep = acceptDrawing && !tooShort;
-        LabelMapEdit edit(*this);
-        if (keep && !m_volume)
+        if (acceptDrawing && !tooShort)
         {
-            if (!activeLabelValue())
+            if (!m_volume && !activeLabelValue())
                 return;
+            LabelMapEdit edit(*this);
             writeContoursToFrame(frame, edit);
-        }
-        if (keep)
-            m_undos.clear();
-        if (keep || tooShort)
-        {
             edit.addFrame(std::size_t(frame));
-            edit.commit(keep ? "Draw contour" : "Remove contour");
+            edit.commit("Draw contour");
+            m_undos.clear();
         }
     }
     // Every end of a drawing takes the manipulator, the preview and the annotation out of the views first.

@@ -96,6 +96,23 @@ Contour keyContour(int frame, std::vector<Eigen::Vector3d> points, std::string n
     return contour;
 }
 
+bool sameContours(Seg::ContoursStorageComponent const& a, Seg::ContoursStorageComponent const& b)
+{
+    if (a.frames() != b.frames())
+        return false;
+    for (int frame : a.frames())
+    {
+        auto const left = a.contours(frame);
+        auto const right = b.contours(frame);
+        if (left.size() != right.size())
+            return false;
+        for (std::size_t i = 0; i < left.size(); ++i)
+            if (*left[i] != *right[i])
+                return false;
+    }
+    return true;
+}
+
 std::size_t undoLevels(Fixture const& f)
 {
     return f.undo.levelNames(0).size();
@@ -202,8 +219,8 @@ TEST(DrawContourTool, ExportedFilesImportIntoAnEqualStoreAndBadFilesChangeNothin
     open.adaptiveness = 40;
     store.add(keyContour(0, circle(30, 20, 9, 8)));
     store.add(open);
-    Properties expected;
-    store.configuration(&expected);
+    Seg::ContoursStorageComponent expected;
+    expected.assign(store);
 
     QTemporaryDir folder;
     std::string const xml = (folder.path() + "/contours.XML").toStdString();
@@ -221,9 +238,7 @@ TEST(DrawContourTool, ExportedFilesImportIntoAnEqualStoreAndBadFilesChangeNothin
         store.removeAll(1);
         std::size_t const levels = undoLevels(f);
         f.tool.importContours(path);
-        Properties imported;
-        f.tool.contourStore()->configuration(&imported);
-        EXPECT_EQ(imported, expected) << path;
+        EXPECT_TRUE(sameContours(*f.tool.contourStore(), expected)) << path;
         EXPECT_EQ(undoLevels(f), levels + 1) << path;
     }
 
@@ -237,9 +252,7 @@ TEST(DrawContourTool, ExportedFilesImportIntoAnEqualStoreAndBadFilesChangeNothin
         std::string const path = (folder.path() + "/bad.json").toStdString();
         std::ofstream(path) << bad;
         f.tool.importContours(path);
-        Properties after;
-        f.tool.contourStore()->configuration(&after);
-        EXPECT_EQ(after, expected) << bad;
+        EXPECT_TRUE(sameContours(*f.tool.contourStore(), expected)) << bad;
     }
     ASSERT_EQ(dialogs.seen().size(), 3u);
     EXPECT_TRUE(dialogs.seen()[0].contains("frame 3")) << dialogs.seen()[0].toStdString();
@@ -268,7 +281,7 @@ TEST(DrawContourTool, ClearingOnlyTheActiveLabelRemovesItsContoursAndPreservingK
 
     const_cast<QCheckBox*>(f.tool.form().PreserveSegmentationCheckBox)->setChecked(true);
     f.tool.removeAllContours(false);
-    EXPECT_EQ(f.tool.contourStore(), nullptr);
+    EXPECT_EQ(f.tool.contourStore()->size(0), 0u);
     EXPECT_EQ(f.labels(0)[20 * 64 + 45], 2);
     EXPECT_TRUE(f.dataSet->pixelwise()->hasData()[0]);
 }
