@@ -50,7 +50,7 @@ def trace(frames, size):
             region = (frame == value).astype(numpy.uint8)
             traced, _ = cv2.findContours(region, cv2.RETR_CCOMP, cv2.CHAIN_APPROX_NONE)
             for outline in traced:
-                cv2.approxPolyDP(outline, 21 / 20.0, True)
+                cv2.approxPolyDP(outline, 21 / 40.0, True)
     return (time.perf_counter() - start) / frames
 
 

@@ -20,8 +20,6 @@ constexpr std::array<Contour::Type, 6> contourTypesOfTexts = {Contour::Type::Clo
                                                               Contour::Type::OpenSpline, Contour::Type::OpenPolyline,
                                                               Contour::Type::ClosedLoop, Contour::Type::SmartSpline};
 
-// Sub-pixel bits of the OpenCV drawing calls.
-constexpr int contourDrawShift = 8;
 // Pixel coordinates beyond this many image sizes cannot belong to a drawing on the image.
 constexpr double contourFarFactor = 64.0;
 
@@ -95,14 +93,43 @@ void markNearPolyline(TypedImage<std::uint8_t>& mask, std::vector<Eigen::Vector3
     }
 }
 
-std::vector<cv::Point> contourCvPoints(std::vector<Eigen::Vector3d> const& pixels)
+// Marks the pixels whose centres lie inside the polygon or on its outline (within a millionth of a pixel): a
+// polygon through the centres of a region's border pixels, as tracing gives, covers exactly the region, and a drawn
+// polygon covers the pixels whose centres it encloses.
+void fillPolygonCentres(std::vector<Eigen::Vector3d> const& polygon, int width, int height, std::uint8_t* plane)
 {
-    std::vector<cv::Point> result;
-    result.reserve(pixels.size());
-    double const scale = double(1 << contourDrawShift);
-    for (Eigen::Vector3d const& p : pixels)
-        result.emplace_back(int(std::lround(p.x() * scale)), int(std::lround(p.y() * scale)));
-    return result;
+    constexpr double onLine = 1e-6;
+    std::vector<std::vector<double>> crossings(static_cast<std::size_t>(height));
+    std::size_t const n = polygon.size();
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        Eigen::Vector3d const& a = polygon[i];
+        Eigen::Vector3d const& b = polygon[(i + 1) % n];
+        double const low = std::min(a.y(), b.y());
+        double const high = std::max(a.y(), b.y());
+        int const first = std::max(0, int(std::ceil(low - onLine)));
+        int const last = std::min(height - 1, int(std::floor(high + onLine)));
+        for (int y = first; y <= last; ++y)
+        {
+            double const t = high - low > onLine ? (y - a.y()) / (b.y() - a.y()) : 0.0;
+            double const x0 = high - low > onLine ? a.x() + std::clamp(t, 0.0, 1.0) * (b.x() - a.x()) : std::min(a.x(), b.x());
+            double const x1 = high - low > onLine ? x0 : std::max(a.x(), b.x());
+            // The outline itself.
+            for (int x = std::max(0, int(std::ceil(x0 - onLine))); x <= std::min(width - 1, int(std::floor(x1 + onLine))); ++x)
+                plane[std::size_t(y) * std::size_t(width) + std::size_t(x)] = 1;
+            // Crossings for the inside, half-open in y so that a vertex is counted once.
+            if (y >= low && y < high)
+                crossings[std::size_t(y)].push_back(x0);
+        }
+    }
+    for (int y = 0; y < height; ++y)
+    {
+        std::vector<double>& row = crossings[std::size_t(y)];
+        std::sort(row.begin(), row.end());
+        for (std::size_t k = 0; k + 1 < row.size(); k += 2)
+            for (int x = std::max(0, int(std::ceil(row[k]))); x <= std::min(width - 1, int(std::floor(row[k + 1]))); ++x)
+                plane[std::size_t(y) * std::size_t(width) + std::size_t(x)] = 1;
+    }
 }
 
 std::vector<Eigen::Vector3d> contourPixelOutline(Contour const& contour, FrameGeometry const& geometry)
@@ -346,30 +373,17 @@ std::unique_ptr<TypedImage<std::uint8_t>> Contour::labelMapFromContour(FrameGeom
     if (!usable || pixels.empty() || (isClosed() && pixels.size() < 3))
         return mask;
 
-    int const slices = descriptor.slices();
-    cv::Mat plane(descriptor.height(), descriptor.width(), CV_8UC1);
     if (isClosed())
     {
-        int const slice = int(std::lround(pixels.front().z()));
+        long const slice = std::lround(pixels.front().z());
         bool const flat = std::all_of(pixels.begin(), pixels.end(), [&](Eigen::Vector3d const& p) { return std::lround(p.z()) == slice; });
-        if (!flat || slice < 0 || slice >= slices)
+        if (!flat || slice < 0 || slice >= descriptor.slices())
             return mask;
-        plane.setTo(0);
-        std::vector<std::vector<cv::Point>> polygons{contourCvPoints(pixels)};
-        cv::fillPoly(plane, polygons, cv::Scalar(1), cv::LINE_8, contourDrawShift);
-        std::copy(plane.data, plane.data + plane.total(), mask->pointer() + std::size_t(slice) * plane.total());
+        std::size_t const planeSize = std::size_t(descriptor.width()) * std::size_t(descriptor.height());
+        fillPolygonCentres(pixels, descriptor.width(), descriptor.height(), mask->pointer() + std::size_t(slice) * planeSize);
         return mask;
     }
-    double const thickness = radius.value_or(1);
-    if (slices > 1)
-    {
-        markNearPolyline(*mask, pixels, thickness);
-        return mask;
-    }
-    plane.setTo(0);
-    std::vector<std::vector<cv::Point>> lines{contourCvPoints(pixels)};
-    cv::polylines(plane, lines, false, cv::Scalar(1), std::max(1, int(2 * thickness + 1)), cv::LINE_8, contourDrawShift);
-    std::copy(plane.data, plane.data + plane.total(), mask->pointer());
+    markNearPolyline(*mask, pixels, radius.value_or(1));
     return mask;
 }
 

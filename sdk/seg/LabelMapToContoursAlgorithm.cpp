@@ -19,7 +19,7 @@ std::vector<cv::Point> simplifiedOutline(std::vector<cv::Point> const& traced, b
     if (!simplify || traced.size() < 4)
         return traced;
     std::vector<cv::Point> simplified;
-    cv::approxPolyDP(traced, simplified, std::max(1, divisionFactor) / 20.0, true);
+    cv::approxPolyDP(traced, simplified, std::max(1, divisionFactor) / 40.0, true);
     return simplified.size() >= 3 ? simplified : traced;
 }
 

@@ -20,7 +20,7 @@ namespace Seg {
 /// by hand (creation mode 64), named after its label and numbered per frame ("Liver 1", "Liver 2", ...). With
 /// "traceHoles" every hole of a region becomes a contour of label 0 ("Liver 1 hole 1") through the border pixels of
 /// the hole itself, so that rasterising the frame again keeps the ring. The background value 0 is never traced.
-/// With "simplify" the outlines are thinned with a tolerance of "divisionFactor" / 20 pixels; with "fitSplines"
+/// With "simplify" the outlines are thinned with a tolerance of "divisionFactor" / 40 pixels; with "fitSplines"
 /// the contours become "Closed Spline"s through those points. Only the first slice of volumes is traced.
 /// Fails (`InvalidInput`) without a label map or for one that is not 8-bit with one channel; cancelling the progress ends the run
 /// after the frame in work, keeping what was traced.

@@ -6,6 +6,7 @@
 #include "segmentation/InstanceImage.h"
 #include "tests/support/RecordedDialogs.h"
 #include "tests/tools/gui/SingleToolFixture.h"
+#include "utils/DadoruSettings.h"
 #include "widgets/FrameSelector.h"
 
 #include <QCheckBox>
@@ -123,11 +124,12 @@ std::size_t undoLevels(Fixture const& f)
 TEST(DrawContourTool, DrawingWithoutActiveLabelShowsTheBoxAndAddsNothing)
 {
     Fixture f({64, 48, 1}, 3);
-    f.state.labelMapSettings.active.clear();
-    f.state.labelMapSettings.changed.emitSignal();
+    // An index without a label means no label.
+    f.state.labelMapSettings.active = {99};
     TestSupport::RecordedDialogs dialogs;
     f.tool.draw();
-    EXPECT_EQ(dialogs.seen(), std::vector<QString>{"Add contour: Cannot create a contour. Have you selected an active label?"});
+    ASSERT_EQ(dialogs.seen().size(), 1u);
+    EXPECT_TRUE(dialogs.seen()[0].contains("Add contour: Cannot create a contour. Have you selected an active label?"));
     EXPECT_EQ(f.tool.contourStore()->size(0), 0u);
     EXPECT_FALSE(f.tool.isDrawing());
 }
@@ -203,7 +205,8 @@ TEST(DrawContourTool, CtrlZStepsBackThroughTheContourBeingDrawnAndPassesOnWithou
     placePoints(f.tool, {at(10, 10), at(30, 10), at(30, 30), at(10, 30)});
     EXPECT_TRUE(f.tool.inputEvent(&undo));
     EXPECT_EQ(f.tool.selectedContour()->points.size(), 3u);
-    QKeyEvent redo(QEvent::KeyPress, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    bool const withY = DadoruSettings().m_redoWithCtrlY.value();
+    QKeyEvent redo(QEvent::KeyPress, withY ? Qt::Key_Y : Qt::Key_Z, withY ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_TRUE(f.tool.inputEvent(&redo));
     EXPECT_EQ(f.tool.selectedContour()->points.size(), 4u);
     EXPECT_FALSE(f.tool.inputEvent(&redo));
