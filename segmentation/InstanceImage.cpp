@@ -191,24 +191,21 @@ void InstanceImage::process(std::shared_ptr<FrameContours> payload)
                      [&](std::size_t a, std::size_t b) { return payload->contours[a].label < payload->contours[b].label; });
     std::size_t const count = image->elementCount();
     std::uint16_t* const values = image->pointer();
+    std::vector<std::pair<std::uint16_t, std::unique_ptr<TypedImage<std::uint8_t>>>> masks;
     for (std::size_t i : order)
-    {
-        if (i + 1 > 0xFFFF)
-            continue;
-        auto const mask = payload->contours[i].labelMapFromContour(*payload->geometry);
-        if (!mask || mask->elementCount() != count)
-            continue;
-        std::uint8_t const* covered = mask->pointer();
-        auto const number = std::uint16_t(i + 1);
+        if (i + 1 <= 0xFFFF)
+            if (auto mask = payload->contours[i].labelMapFromContour(*payload->geometry); mask && mask->elementCount() == count)
+                masks.emplace_back(std::uint16_t(i + 1), std::move(mask));
+    // One pass over the pixels; each contour in turn takes its pixels and gives up those it left before.
 #pragma omp parallel for schedule(static)
-        for (long long v = 0; v < (long long)count; ++v)
+    for (long long v = 0; v < (long long)count; ++v)
+        for (auto const& [number, mask] : masks)
         {
-            if (covered[v] == 1)
+            if ((*mask)[std::size_t(v)] == 1)
                 values[v] = number;
             else if (values[v] == number)
                 values[v] = 0;
         }
-    }
 }
 
 }    // namespace Ombrelix::Contouring

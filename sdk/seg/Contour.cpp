@@ -191,18 +191,27 @@ std::vector<std::int16_t> rasterizeContours(std::vector<Contour const*> const& c
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return std::pair(depth[a], contours[a]->label) < std::pair(depth[b], contours[b]->label);
     });
-    for (std::size_t i : order)
-    {
-        auto mask = contours[i]->labelMapFromContour(geometry);
-        if (!mask || mask->elementCount() != count)
-            continue;
-        std::uint8_t const* covered = mask->pointer();
-        auto const label = std::int16_t(contours[i]->label);
+    // One mask per contour, then one pass over the voxels in which the last contour of the paint order wins.
+    std::vector<std::unique_ptr<TypedImage<std::uint8_t>>> masks(n);
+#pragma omp parallel for schedule(dynamic)
+    for (long long k = 0; k < (long long)n; ++k)
+        masks[std::size_t(k)] = contours[order[std::size_t(k)]]->labelMapFromContour(geometry);
+    std::vector<std::uint8_t const*> covered;
+    std::vector<std::int16_t> labels;
+    for (std::size_t k = 0; k < n; ++k)
+        if (masks[k] && masks[k]->elementCount() == count)
+        {
+            covered.push_back(masks[k]->pointer());
+            labels.push_back(std::int16_t(contours[order[k]]->label));
+        }
 #pragma omp parallel for schedule(static)
-        for (long long v = 0; v < (long long)count; ++v)
-            if (covered[v] == 1)
-                painted[std::size_t(v)] = label;
-    }
+    for (long long v = 0; v < (long long)count; ++v)
+        for (std::size_t k = covered.size(); k-- > 0;)
+            if (covered[k][v] == 1)
+            {
+                painted[std::size_t(v)] = labels[k];
+                break;
+            }
     return painted;
 }
 

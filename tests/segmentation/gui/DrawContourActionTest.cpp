@@ -1,10 +1,12 @@
 #include "sdk/core/PropertiesIO.h"
+#include "sdk/io/OmbrelixFile.h"
 #include "sdk/seg/ContoursStorageComponent.h"
 #include "sdk/view/GlPointBasedAnnotation.h"
 #include "sdk/view/PointBasedAnnotationManipulator.h"
 #include "segmentation/DrawContourAction.h"
 #include "segmentation/InstanceImage.h"
 #include "tests/support/RecordedDialogs.h"
+#include "tests/support/TestSupport.h"
 #include "tests/tools/gui/SingleToolFixture.h"
 #include "utils/DadoruSettings.h"
 #include "widgets/FrameSelector.h"
@@ -232,6 +234,16 @@ TEST(DrawContourTool, ExportedFilesImportIntoAnEqualStoreAndBadFilesChangeNothin
     f.tool.exportContours(json);
     f.tool.exportContours((folder.path() + "/contours.txt").toStdString());
     EXPECT_FALSE(QFile::exists(folder.path() + "/contours.txt"));
+    // Independent readers: xmllint parses the XML, and a reader written from the format document lists the same
+    // contours from both files.
+    EXPECT_EQ(TestSupport::runProcess("xmllint", {"--noout", QString::fromStdString(xml)}).exitCode, 0);
+    QString const reader = TestSupport::sourceDir() + "/tests/segmentation/contour_file_reader.py";
+    for (std::string const& path : {xml, json})
+    {
+        auto const listed = TestSupport::runProcess("/usr/bin/python3", {reader, QString::fromStdString(path)});
+        EXPECT_EQ(listed.exitCode, 0) << listed.output;
+        EXPECT_EQ(listed.output, "0\t1\tClosed Spline\t64\t8\tLiver 1\n1\t1\tOpen Spline\t64\t2\tVessel 1\n") << path;
+    }
     std::string const txt = (folder.path() + "/copy.txt").toStdString();
     ASSERT_TRUE(QFile::copy(QString::fromStdString(json), QString::fromStdString(txt)));
 
@@ -381,4 +393,32 @@ TEST(DrawContourTool, VolumesOfferFourTypesAndKeepEveryVoxel)
     EXPECT_EQ(f.tool.contourStore()->size(0), 4u);
     EXPECT_EQ(f.tool.volumeAnnotations().size(), 4u);
     EXPECT_EQ(std::vector<std::uint8_t>(f.labels(0), f.labels(0) + f.voxelCount()), before);
+}
+
+TEST(DrawContourTool, ContoursTravelWithTheLabelMapThroughTheContainerFileAndUndo)
+{
+    Fixture f({64, 48, 1}, 3);
+    f.tool.contourStore()->add(keyContour(1, circle(20, 20, 8, 10)));
+    SharedImageSet const& labels = *f.dataSet->pixelwise()->dadoru;
+    std::vector<std::byte> bytes;
+    OmbrelixFile out(bytes);
+    ASSERT_TRUE(out.save(&labels));
+    OmbrelixFile in(bytes);
+    auto loaded = in.load();
+    ASSERT_TRUE(loaded) << loaded.error();
+    auto const* reopened = static_cast<SharedImageSet const*>((*loaded)[0])->components().get<Seg::ContoursStorageComponent>();
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_TRUE(sameContours(*reopened, *f.tool.contourStore()));
+
+    // An undo level holds the store: after undoing an accepted contour the tool reads the store again.
+    f.undo.setDataComponentsID({"ContoursStorageComponent", "FrameInfoDataComponent"});
+    f.undo.dataSetChanged();
+    f.tool.draw();
+    placePoints(f.tool, {at(40, 10), at(60, 10), at(60, 30), at(40, 30)});
+    f.tool.accept();
+    ASSERT_EQ(f.tool.contourStore()->size(0), 1u);
+    f.undo.previous();
+    EXPECT_EQ(f.tool.contourStore()->size(0), 0u);
+    EXPECT_EQ(f.tool.form().ContoursTable->rowCount(), 0);
+    EXPECT_EQ(f.labels(0)[20 * 64 + 50], 0);
 }
