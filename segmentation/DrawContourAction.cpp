@@ -697,6 +697,12 @@ bool DrawContourAction::inputEvent(QEvent* event)
             action();
         return true;
     };
+    // Redo is not used at the newest state, so that the panel's label-map redo runs.
+    auto redoStep = [&] {
+        if (!m_selected || m_undos.index() < 0 || std::size_t(m_undos.index()) + 1 >= m_undos.size())
+            return false;
+        return once([&] { activeContourUndoStep(true); });
+    };
     switch (key->key())
     {
     case Qt::Key_Z:
@@ -709,13 +715,7 @@ bool DrawContourAction::inputEvent(QEvent* event)
             return true;
         }
         if (!redoWithY && modifiers == (Qt::ControlModifier | Qt::ShiftModifier))
-        {
-            if (!m_selected || m_undos.index() < 0 || std::size_t(m_undos.index()) + 1 >= m_undos.size())
-                return false;
-            if (press)
-                activeContourUndoStep(true);
-            return true;
-        }
+            return redoStep();
         break;
     case Qt::Key_F:
     case Qt::Key_B:
@@ -727,13 +727,7 @@ bool DrawContourAction::inputEvent(QEvent* event)
         });
     case Qt::Key_Y:
         if (redoWithY && modifiers == Qt::ControlModifier)
-        {
-            if (!m_selected || m_undos.index() < 0 || std::size_t(m_undos.index()) + 1 >= m_undos.size())
-                return false;
-            if (press)
-                activeContourUndoStep(true);
-            return true;
-        }
+            return redoStep();
         break;
     case Qt::Key_Delete:
         return once([&] { m_form.DiscardContourButton->click(); });

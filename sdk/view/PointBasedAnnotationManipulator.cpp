@@ -79,6 +79,21 @@ std::pair<std::optional<std::size_t>, bool> PointBasedAnnotationManipulator::gra
     return {point, line};
 }
 
+void PointBasedAnnotationManipulator::drag(Eigen::Vector3d const& world)
+{
+    std::vector<Eigen::Vector3d> points = m_annotation.points();
+    if (m_grip == Grip::Point)
+        points[m_gripIndex] = world;
+    else
+    {
+        for (Eigen::Vector3d& point : points)
+            point += world - m_gripWorld;
+        m_gripWorld = world;
+    }
+    m_annotation.setPoints(points);
+    changed.emitSignal(this);
+}
+
 void PointBasedAnnotationManipulator::finishStep()
 {
     m_grip = Grip::None;
@@ -138,16 +153,7 @@ GUI::EventResult PointBasedAnnotationManipulator::editContour(GUI::MouseEvent co
         return {};
     if (event.type == GUI::MouseEvent::Move)
     {
-        if (m_grip == Grip::Point)
-            points[m_gripIndex] = world;
-        else
-        {
-            for (Eigen::Vector3d& point : points)
-                point += world - m_gripWorld;
-            m_gripWorld = world;
-        }
-        m_annotation.setPoints(points);
-        changed.emitSignal(this);
+        drag(world);
         return GUI::EventResult::consumed();
     }
     if (event.type == GUI::MouseEvent::Release)
@@ -209,17 +215,7 @@ GUI::EventResult PointBasedAnnotationManipulator::edit(GUI::MouseEvent const& ev
         return {};
     if (event.type == GUI::MouseEvent::Move && leftHeld(event))
     {
-        if (m_grip == Grip::Point)
-            movePoint(m_gripIndex, world);
-        else
-        {
-            std::vector<Eigen::Vector3d> moved = points;
-            for (Eigen::Vector3d& point : moved)
-                point += world - m_gripWorld;
-            m_gripWorld = world;
-            m_annotation.setPoints(moved);
-            changed.emitSignal(this);
-        }
+        drag(world);
         return GUI::EventResult::consumed();
     }
     if (event.type == GUI::MouseEvent::Release)

@@ -66,6 +66,8 @@ private:
     GUI::EventResult editContour(GUI::MouseEvent const& event, GUI::View const& view, Eigen::Vector3d const& world);
     /// The point within grabbing distance of the pointer, if any, and whether the line is within reach.
     std::pair<std::optional<std::size_t>, bool> grab(GUI::View const& view, GUI::MouseEvent const& event, Eigen::Vector3d const& world) const;
+    /// Moves the gripped point, or the whole annotation, to follow the pointer.
+    void drag(Eigen::Vector3d const& world);
     void finishStep();
     void movePoint(std::size_t index, Eigen::Vector3d const& world);
 

@@ -68,4 +68,17 @@ TEST(DrawContourView, ClicksDrawAPreviewInTheLabelColourAndEnterFillsThePolygon)
     QColor const inside = colourAt(*accepted, view.glView(), {15, 12, 0});
     QColor const outside = colourAt(*accepted, view.glView(), {30, 22, 0});
     EXPECT_NE(inside, outside);
+
+    // Hovering names the contour, a click on it picks it for editing, a click on the background lets it go.
+    f.tool.waitForInstanceImage();
+    EXPECT_FALSE(f.tool.onMouseMoved(false, false, {15, 12, 0}, view));
+    ASSERT_NE(f.tool.hoverPopup(), nullptr);
+    EXPECT_TRUE(f.tool.onMouseMoved(true, false, {15, 12, 0}, view));
+    EXPECT_TRUE(f.tool.isDrawing());
+    ASSERT_NE(f.tool.selectedContour(), nullptr);
+    EXPECT_EQ(f.tool.selectedContour()->name, "Liver 1");
+    EXPECT_TRUE(f.tool.onMouseMoved(true, false, {30, 22, 0}, view));
+    EXPECT_FALSE(f.tool.isDrawing());
+    EXPECT_EQ(f.tool.selectedContour(), nullptr);
+    EXPECT_EQ(f.labels(0)[24 * 64 + 30], 1);
 }
