@@ -2,6 +2,7 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/core/Progress.h"
+#include "sdk/image/Spline.h"
 #include "sdk/registration/DeformableIcpAlgorithm.h"
 #include "sdk/registration/PointCloud.h"
 #include "sdk/seg/ContoursStorageComponent.h"
@@ -88,10 +89,15 @@ std::optional<std::string> ContourPropagation::check() const
     return std::nullopt;
 }
 
+std::vector<Eigen::Vector3d> ContourPropagation::samples(Seg::Contour const& contour)
+{
+    return Seg::Spline(contour.points).getParametricUniformSamples(samplesPerContour);
+}
+
 std::vector<Eigen::Vector3d> ContourPropagation::deformedOnto(std::vector<Eigen::Vector3d> const& focusSamples, Seg::Contour const& key) const
 {
     PointCloud const focusCloud(focusSamples, 0, 0, "");
-    PointCloud boundaryCloud(key.uniformSamples(samplesPerContour), 0, 0, "");
+    PointCloud boundaryCloud(samples(key), 0, 0, "");
     DeformableIcpAlgorithm icp(focusCloud, boundaryCloud);
     icp.estimateOutliers = false;
     icp.compute();
@@ -112,9 +118,7 @@ void ContourPropagation::place(Track const& track, int frame, double weight, std
     contour.label = track.first;
     contour.frame = frame;
     contour.name = track.second;
-    std::size_t const step = std::max<std::size_t>(1, blended.size() / controlPointsPerContour);
-    for (std::size_t i = 0; i < blended.size(); i += step)
-        contour.points.push_back(blended[i]);
+    contour.points = Seg::Spline(blended).getApproximateClosedSpline(controlPointsPerContour, true).points();
     m_store.removeIf(frame, [&](Seg::Contour const& c) { return c.label == track.first && c.name == track.second && c.creationMode == Seg::Contour::Automatic; });
     m_store.add(contour);
     written.push_back(frame);
@@ -139,11 +143,11 @@ std::vector<int> ContourPropagation::run(Progress* progress, std::function<void(
             erase(std::vector<Seg::Contour const*>(replaced.begin(), replaced.end()), frame);
             m_store.removeIf(frame, [&](Seg::Contour const& c) { return std::find(replaced.begin(), replaced.end(), &c) != replaced.end(); });
         }
-        std::vector<Eigen::Vector3d> const focusSamples = trackContours(track, m_focus, Seg::Contour::AllModes).front()->uniformSamples(samplesPerContour);
+        std::vector<Eigen::Vector3d> const focusSamples = samples(*trackContours(track, m_focus, Seg::Contour::AllModes).front());
         if (end > m_focus)
         {
             Seg::Contour const& key = *trackContours(track, end, Seg::Contour::AllModes).front();
-            std::vector<Eigen::Vector3d> const keySamples = key.uniformSamples(samplesPerContour);
+            std::vector<Eigen::Vector3d> const keySamples = samples(key);
             std::vector<Eigen::Vector3d> const deformed = deformedOnto(focusSamples, key);
             for (int k = m_focus + 1; k < end; ++k)
                 place(track, k, double(end - k) / double(end - m_focus), keySamples, deformed, written);
@@ -151,7 +155,7 @@ std::vector<int> ContourPropagation::run(Progress* progress, std::function<void(
         if (start < m_focus)
         {
             Seg::Contour const& key = *trackContours(track, start, Seg::Contour::AllModes).front();
-            std::vector<Eigen::Vector3d> const keySamples = key.uniformSamples(samplesPerContour);
+            std::vector<Eigen::Vector3d> const keySamples = samples(key);
             std::vector<Eigen::Vector3d> const deformed = deformedOnto(focusSamples, key);
             for (int k = start + 1; k < m_focus; ++k)
                 place(track, k, double(k - start) / double(m_focus - start), keySamples, deformed, written);

@@ -56,6 +56,9 @@ public:
     /// registration throws.
     std::vector<int> run(Progress* progress, std::function<void(std::vector<Seg::Contour const*> const&, int)> const& erase);
 
+    /// Points at equal steps of the parameter of the closed spline through a contour's points.
+    static std::vector<Eigen::Vector3d> samples(Seg::Contour const& contour);
+
 private:
     std::vector<Seg::Contour*> trackContours(Track const& track, int frame, Seg::Contour::CreationMode modes) const;
     std::vector<Eigen::Vector3d> deformedOnto(std::vector<Eigen::Vector3d> const& focusSamples, Seg::Contour const& key) const;

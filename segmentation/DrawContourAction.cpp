@@ -981,8 +981,7 @@ void DrawContourAction::startDrawContour(std::vector<Eigen::Vector3d> const& poi
         return;
     m_annotation->setPoints(points);
     auto* manipulator = new PointBasedAnnotationManipulator(*m_annotation);
-    manipulator->setMultiPoint(true);
-    manipulator->setClosed(m_annotation->closed());
+    manipulator->setContourGestures(true);
     manipulator->setInteractionMode(points.empty() ? PointBasedAnnotationManipulator::Place : PointBasedAnnotationManipulator::Adjust, true);
     manipulator->changed.connect(this, [this](PointBasedAnnotationManipulator*) { onManipulatorChanged(); });
     manipulator->finished.connect(this, [this](PointBasedAnnotationManipulator*) { onManipulatorFinished(); });
@@ -1217,8 +1216,6 @@ void DrawContourAction::onTypeChanged()
         if (m_annotation)
         {
             m_annotation->setClosed(isContourClosed(text));
-            if (m_manipulator)
-                m_manipulator->setClosed(m_annotation->closed());
             if (m_selected)
                 refreshCurve(*m_annotation, *m_selected);
         }

@@ -2,6 +2,7 @@
 
 #include "sdk/image/SharedImage.h"
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/image/Spline.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -20,6 +21,8 @@ constexpr std::array<Contour::Type, 6> contourTypesOfTexts = {Contour::Type::Clo
                                                               Contour::Type::OpenSpline, Contour::Type::OpenPolyline,
                                                               Contour::Type::ClosedLoop, Contour::Type::SmartSpline};
 
+// Points of a spline's outline between two control points.
+constexpr int contourSamplesPerPiece = 16;
 // Pixel coordinates beyond this many image sizes cannot belong to a drawing on the image.
 constexpr double contourFarFactor = 64.0;
 
@@ -31,40 +34,6 @@ Utils::Unexpected<std::string> contourKeyError(std::string const& key, std::stri
 bool contourSplineType(Contour::Type type)
 {
     return type == Contour::Type::ClosedSpline || type == Contour::Type::OpenSpline || type == Contour::Type::SmartSpline;
-}
-
-// Centripetal-free uniform Catmull-Rom samples between consecutive control points.
-std::vector<Eigen::Vector3d> contourSplineSamples(std::vector<Eigen::Vector3d> const& points, bool closed, int perSegment)
-{
-    std::size_t const n = points.size();
-    if (n < 3)
-        return points;
-    auto at = [&](long i) -> Eigen::Vector3d const& {
-        if (closed)
-            return points[std::size_t((i % long(n) + long(n)) % long(n))];
-        return points[std::size_t(std::clamp(i, 0L, long(n) - 1))];
-    };
-    std::vector<Eigen::Vector3d> samples;
-    long const segments = closed ? long(n) : long(n) - 1;
-    samples.reserve(std::size_t(segments * perSegment + 1));
-    for (long s = 0; s < segments; ++s)
-    {
-        Eigen::Vector3d const& p0 = at(s - 1);
-        Eigen::Vector3d const& p1 = at(s);
-        Eigen::Vector3d const& p2 = at(s + 1);
-        Eigen::Vector3d const& p3 = at(s + 2);
-        for (int k = 0; k < perSegment; ++k)
-        {
-            double const t = double(k) / perSegment;
-            double const t2 = t * t;
-            double const t3 = t2 * t;
-            samples.push_back(0.5 * ((2.0 * p1) + (p2 - p0) * t + (2.0 * p0 - 5.0 * p1 + 4.0 * p2 - p3) * t2 +
-                                     (3.0 * p1 - p0 - 3.0 * p2 + p3) * t3));
-        }
-    }
-    if (!closed)
-        samples.push_back(points.back());
-    return samples;
 }
 
 void markNearPolyline(TypedImage<std::uint8_t>& mask, std::vector<Eigen::Vector3d> const& pixels, double radius)
@@ -326,40 +295,12 @@ Utils::Expected<Contour> Contour::read(Properties const& source)
 
 std::vector<Eigen::Vector3d> Contour::outline() const
 {
-    if (contourSplineType(type))
-        return contourSplineSamples(points, isClosed(), 16);
-    return points;
-}
-
-std::vector<Eigen::Vector3d> Contour::uniformSamples(int count) const
-{
-    std::vector<Eigen::Vector3d> line = outline();
-    if (line.empty() || count <= 0)
-        return {};
-    if (isClosed())
-        line.push_back(line.front());
-    std::vector<double> along{0.0};
-    for (std::size_t i = 1; i < line.size(); ++i)
-        along.push_back(along.back() + (line[i] - line[i - 1]).norm());
-    double const total = along.back();
-    std::vector<Eigen::Vector3d> samples;
-    samples.reserve(std::size_t(count));
-    std::size_t segment = 1;
-    for (int k = 0; k < count; ++k)
-    {
-        double const at = total * k / (isClosed() ? count : std::max(1, count - 1));
-        while (segment + 1 < line.size() && along[segment] < at)
-            ++segment;
-        if (line.size() < 2 || total <= 0)
-        {
-            samples.push_back(line.front());
-            continue;
-        }
-        double const length = along[segment] - along[segment - 1];
-        double const t = length > 0 ? std::clamp((at - along[segment - 1]) / length, 0.0, 1.0) : 0.0;
-        samples.push_back(line[segment - 1] + t * (line[segment] - line[segment - 1]));
-    }
-    return samples;
+    if (!contourSplineType(type) || points.size() < 3)
+        return points;
+    Spline spline(points);
+    spline.setClosed(isClosed());
+    int const pieces = int(points.size()) - (isClosed() ? 0 : 1);
+    return spline.getParametricUniformSamples(pieces * contourSamplesPerPiece + (isClosed() ? 0 : 1));
 }
 
 std::unique_ptr<TypedImage<std::uint8_t>> Contour::labelMapFromContour(SharedImageSet const& reference) const

@@ -82,9 +82,6 @@ public:
     /// The line the contour draws, in world coordinates: the control points for polylines and loops, samples of the
     /// spline through them for the spline types (closed types without repeating the first point).
     std::vector<Eigen::Vector3d> outline() const;
-    /// `count` points spaced evenly along the outline (closed types: around it), starting at its first point; empty
-    /// without points.
-    std::vector<Eigen::Vector3d> uniformSamples(int count) const;
 
     /// A mask with the size of the reference image set's frames (one channel): 1 inside the contour, 0 elsewhere.
     /// Closed contours fill their outline in the slice their points lie in; open contours mark the voxels within

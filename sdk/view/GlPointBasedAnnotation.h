@@ -27,18 +27,26 @@ public:
     /// What the annotation says about itself (a line its length).
     virtual std::string displayText() const = 0;
 
+    /// The polyline the annotation draws through its points; its segments are what a pointer grabs.
+    virtual std::vector<Eigen::Vector3d> outline() const { return m_points; }
+    /// Whether placing goes on point after point (until ended) rather than stopping at the second point.
+    virtual bool takesAnyNumberOfPoints() const { return false; }
+
     Geometry::AlignedBox bounds() const override;
 
 protected:
-    /// Draws a line strip through `line` and a dot at every point of the annotation.
-    void drawLineAndDots(GlView const& view, std::vector<Eigen::Vector3d> const& line, Eigen::Vector3d const& colour, double width,
-                         double dotSize) const;
+    /// Draws the outline in the annotation's colour (orange when selected), dots of `pointSize` pixels at the points
+    /// when it is above 0, and the display text at the first point when `withText` is set.
+    void drawOutline(GlView const& view, double lineWidth, double pointSize, bool withText) const;
 
 private:
     std::vector<Eigen::Vector3d> m_points;
     bool m_selected = false;
     Eigen::Vector3d m_colour{1.0, 1.0, 0.0};
 };
+
+/// "12.35 mm".
+std::string lengthText(double millimetres);
 
 /// A polyline with dots at its points, labelled with its length at the first point.
 class GlLine : public GlPointBasedAnnotation
@@ -52,20 +60,21 @@ public:
     std::string typeName() const override { return "GlLine"; }
 };
 
-/// A contour through its points, open or closed, with a dot at each point. The line may follow a curve computed
-/// elsewhere (the samples of a spline through the points) instead of the points themselves.
+/// A contour through its points, open or closed, with a dot at each point; placing goes on point after point. The
+/// outline may follow a curve computed elsewhere (the samples of a spline through the points) instead of the points.
 class GlPolyLine : public GlPointBasedAnnotation
 {
 public:
     bool closed() const { return m_closed; }
     void setClosed(bool closed) { m_closed = closed; }
-    /// The drawn line; empty: the points.
+    /// The drawn curve; empty: the points.
     void setCurve(std::vector<Eigen::Vector3d> curve) { m_curve = std::move(curve); }
     void setLineWidth(double width) { m_lineWidth = width; }
     void setPointSize(double size) { m_pointSize = size; }
-    /// The line as drawn, closed by repeating its first point.
-    std::vector<Eigen::Vector3d> line() const;
 
+    /// The curve (or the points), closed by repeating its first point.
+    std::vector<Eigen::Vector3d> outline() const override;
+    bool takesAnyNumberOfPoints() const override { return true; }
     std::string displayText() const override { return {}; }
     void draw(GlView const& view) override;
     std::string typeName() const override { return "GlPolyLine"; }

@@ -15,14 +15,16 @@ class GlPointBasedAnnotation;
 
 /// Places and edits the points of an annotation with the left mouse button in slice views. While placing, a press
 /// starts the annotation at the pointer and dragging (or moving on to a second press) sets its last point; the
-/// release of a line with two distinct points ends placing. Placed, an end point dragged moves alone and the body
-/// dragged moves the whole annotation. Every change of the points is signalled.
+/// release of a line with two distinct points ends placing. An annotation that takes any number of points gets one
+/// with every left press (dragging moves it) until a right press adds the last one and ends placing. Placed, a
+/// point dragged moves alone and the outline dragged moves the whole annotation. Every change of the points is
+/// signalled.
 ///
-/// For contours (`setMultiPoint(true)`) placing adds a point per left press and a right press adds the last point
-/// and ends placing. Placed, a left drag on a point or on the line moves the whole contour, a right drag moves one
-/// point, Ctrl + left press on a point adds a point after it, Ctrl + right press removes a point (three stay).
-/// `Adjust` is editing a contour that was picked again; it becomes `Edit` at the end of the first interaction.
-/// `finished` follows every completed step (a point placed, a drag released, a point added or removed).
+/// With contour gestures (`setContourGestures(true)`) a placed annotation is edited as a contour: a left drag on a
+/// point or on the outline moves the whole contour, a right drag moves one point, Ctrl + left press on a point adds a
+/// point after it, Ctrl + right press removes a point (three stay). `Adjust` is editing a contour that was picked
+/// again; it becomes `Edit` at the end of the first interaction. `finished` follows every completed step (a point
+/// placed, a drag released, a point added or removed).
 class PointBasedAnnotationManipulator : public Manipulator
 {
 public:
@@ -40,9 +42,7 @@ public:
     void setInteractionMode(InteractionMode mode, bool silent);
     /// Gives the annotation these points, without signalling.
     void setPoints(std::vector<Eigen::Vector3d> const& points);
-    void setMultiPoint(bool multiPoint) { m_multiPoint = multiPoint; }
-    /// Whether the line from the last point back to the first one can be grabbed.
-    void setClosed(bool closed) { m_closed = closed; }
+    void setContourGestures(bool contour) { m_contourGestures = contour; }
 
     GUI::EventResult handleMouseEvent(GUI::MouseEvent const& event, GUI::View& view) override;
 
@@ -61,10 +61,10 @@ private:
     };
 
     GUI::EventResult place(GUI::MouseEvent const& event, Eigen::Vector3d const& world);
+    GUI::EventResult placeMany(GUI::MouseEvent const& event, Eigen::Vector3d const& world);
     GUI::EventResult edit(GUI::MouseEvent const& event, GUI::View const& view, Eigen::Vector3d const& world);
-    GUI::EventResult placeContour(GUI::MouseEvent const& event, Eigen::Vector3d const& world);
     GUI::EventResult editContour(GUI::MouseEvent const& event, GUI::View const& view, Eigen::Vector3d const& world);
-    /// The point within grabbing distance of the pointer, if any, and whether the line is within reach.
+    /// The point within grabbing distance of the pointer, if any, and whether the outline is within reach.
     std::pair<std::optional<std::size_t>, bool> grab(GUI::View const& view, GUI::MouseEvent const& event, Eigen::Vector3d const& world) const;
     /// Moves the gripped point, or the whole annotation, to follow the pointer.
     void drag(Eigen::Vector3d const& world);
@@ -76,8 +76,7 @@ private:
     Grip m_grip = Grip::None;
     std::size_t m_gripIndex = 0;
     Eigen::Vector3d m_gripWorld = Eigen::Vector3d::Zero();
-    bool m_multiPoint = false;
-    bool m_closed = false;
+    bool m_contourGestures = false;
 };
 
 }    // namespace Ombrelix
