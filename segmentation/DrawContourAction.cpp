@@ -628,7 +628,7 @@ void DrawContourAction::deactivate()
     removeHoverManipulator();
     for (auto const& [contour, annotation] : m_volumeAnnotations)
         removeAnnotation(annotation.get());
-    releaseDrawing();
+    releaseDrawing(false);
     m_form.ContoursTable->clearSelection();
     clearSelection();
     for (auto const& connection : m_activeConnections)
@@ -648,10 +648,7 @@ void DrawContourAction::afterUndoRestored()
     if (m_drawing)
     {
         m_selected = nullptr;
-        removeDrawingManip();
-        hidePreview();
-        removeAnnotation(nullptr);
-        releaseDrawing();
+        releaseDrawing(false);
     }
     clearSelection();
     findStore(false);
@@ -1023,13 +1020,15 @@ void DrawContourAction::onManipulatorFinished()
         updatePreview();
 }
 
-void DrawContourAction::releaseDrawing()
+void DrawContourAction::releaseDrawing(bool annotationStays)
 {
+    // Out of the views first, whatever ends the drawing: nothing is released while a view still draws or asks it.
     removeDrawingManip();
+    if (!annotationStays)
+        removeAnnotation(nullptr);
+    hidePreview();
     m_drawingWrapper.reset();
     m_manipulator = nullptr;
-    if (!m_volume)
-        m_annotation.reset();
     m_annotation.reset();
     m_preview.reset();
     m_previewOutline.reset();
@@ -1061,12 +1060,8 @@ void DrawContourAction::finalizeDrawContour(bool acceptDrawing)
             m_undos.clear();
         }
     }
-    // Every end of a drawing takes the manipulator, the preview and the annotation out of the views first.
-    removeDrawingManip();
-    if (!(m_volume && acceptDrawing))
-        removeAnnotation(nullptr);
-    hidePreview();
-    releaseDrawing();
+    // On volumes an accepted contour stays visible as its annotation.
+    releaseDrawing(m_volume && acceptDrawing);
 }
 
 void DrawContourAction::updatePreview()

@@ -223,7 +223,8 @@ private:
     void removeDrawingManip();
     void addHoverManipulator();
     void removeHoverManipulator();
-    void releaseDrawing();
+    /// Takes the drawing's objects out of the views and releases them; `annotationStays` keeps the annotation shown.
+    void releaseDrawing(bool annotationStays);
     void requestInstanceUpdate(std::vector<int> const& frames);
     SharedImageSet* labelMap() const;
     int focusedFrame() const;
