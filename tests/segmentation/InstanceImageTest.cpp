@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 using namespace Ombrelix;
 using Contouring::InstanceImage;
@@ -107,8 +108,13 @@ TEST(BackgroundThreadQueueTest, StoppingDiscardsWaitingTasksAndWaitsEndWithoutAW
     queue.enqueue(std::make_shared<int>(1));
     consumer.waitForStart(1);
     queue.enqueue(std::make_shared<int>(2));
-    consumer.release();
+    // The task in process ends only after the stop was asked for.
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        consumer.release();
+    });
     queue.stop();
+    releaser.join();
     EXPECT_FALSE(queue.isRunning());
     queue.waitUntilComplete();
     queue.clearQueueAndWaitUntilCompleted();
