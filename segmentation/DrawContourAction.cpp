@@ -1140,6 +1140,10 @@ void DrawContourAction::updatePreviewColor()
         auto& target = m_preview->components().getOrCreate<LabelDataComponent>();
         target.assign(source);
         LabelDataComponent::LabelConfig config = source.labelConfig(*label).value_or(LabelDataComponent::LabelConfig{});
+        // A label map without a configuration for the label still previews in the layer's colour of the label.
+        if (!source.hasLabel(*label))
+            if (PixelwiseLabelType const* type = m_labels->activeLabel(false))
+                config.color = type->color;
         config.visible2d = true;
         config.visible3d = true;
         target.setLabelConfig(255, config);

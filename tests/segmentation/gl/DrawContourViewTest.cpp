@@ -1,3 +1,4 @@
+#include "model/DisplayComponents.h"
 #include "sdk/seg/ContoursStorageComponent.h"
 #include "sdk/view/RadiologyDisplay.h"
 #include "segmentation/DrawContourAction.h"
@@ -34,6 +35,7 @@ TEST(DrawContourView, ClicksDrawAPreviewInTheLabelColourAndEnterFillsThePolygon)
     TestSupport::SingleToolFixture<DrawContourAction> f({64, 48, 1}, 3);
     ImageView2D& view = display.imageView2D();
     SharedImageSet* labels = f.dataSet->pixelwise()->dadoru.get();
+    Utils::setLabelDataComponent(*labels, f.tools.project->pixelwise()->types(), true, true, {});
     view.setVisibleData({f.dataSet->image.get(), labels});
     view.glView().setViewport({0, 0, 256, 192}, 192);
     view.reset();
@@ -81,4 +83,24 @@ TEST(DrawContourView, ClicksDrawAPreviewInTheLabelColourAndEnterFillsThePolygon)
     EXPECT_FALSE(f.tool.isDrawing());
     EXPECT_EQ(f.tool.selectedContour(), nullptr);
     EXPECT_EQ(f.labels(0)[24 * 64 + 30], 1);
+
+    // An open spline shows its band as a preview in the label's colour before anything is written.
+    f.tool.form().ContourTypeComboBox->setCurrentText("Open Spline");
+    f.tool.draw();
+    std::vector<Eigen::Vector3d> const path{{4, 22.5, 0}, {16, 21.5, 0}, {28, 22.5, 0}};
+    for (std::size_t i = 0; i < path.size(); ++i)
+    {
+        Eigen::Vector3d const window = view.glView().viewState().project(path[i]);
+        auto const button = i + 1 == path.size() ? GUI::MouseEvent::RightButton : GUI::MouseEvent::LeftButton;
+        view.dispatchMouseEvent(mouse(GUI::MouseEvent::Press, button, window));
+        view.dispatchMouseEvent(mouse(GUI::MouseEvent::Release, button, window));
+    }
+    std::vector<std::uint8_t> const before(f.labels(0), f.labels(0) + 64 * 48);
+    auto preview = view.screenshot(QSize(256, 192));
+    ASSERT_TRUE(preview) << preview.error();
+    keep(*preview, "draw-contour-open-spline-preview");
+    // Two pixels beside the line: inside the band of the preview, background before.
+    EXPECT_THAT(colourAt(*preview, view.glView(), {16, 22.5, 0}), IsColour(inside, 8));
+    EXPECT_THAT(colourAt(*accepted, view.glView(), {16, 22.5, 0}), IsColour(outside, 8));
+    EXPECT_EQ(std::vector<std::uint8_t>(f.labels(0), f.labels(0) + 64 * 48), before);
 }
