@@ -1,9 +1,13 @@
+#include "ml/RunAlgorithmAction.h"
+#include "ml/TotalSegmentatorAction.h"
+#include "sdk/ml/Engine.h"
 #include "segmentation/DrawContourAction.h"
 #include "tools/AnnotationActionHelpers.h"
 #include "tools/BrushAction.h"
 #include "tools/DefaultAction.h"
 #include "tools/DefineROIAction.h"
 #include "tools/EraseAction.h"
+#include "tools/GeometricAnnotationsAction.h"
 #include "tools/MeasurementAction.h"
 #include "tools/RefineAction.h"
 #include "tools/ReplaceValuesAction.h"
@@ -17,6 +21,7 @@ void registerBuiltinActions()
 {
     registerAction<DefaultAction>(true, 5);
     registerAction<DefineROIAction>(false, 10);
+    registerAction<GeometricAnnotationsAction>(true, 20);
     registerAction<BrushAction>(true, 20);
     registerAction<EraseAction>(true, 21);
     registerAction<RefineAction>(true, 35);
@@ -24,6 +29,9 @@ void registerBuiltinActions()
     registerAction<ThresholdingAction>(true, 55);
     registerAction<ReplaceValuesAction>(true, 70);
     registerAction<MeasurementAction>(true, 71);
+    if (ML::EngineFactory const* engines = ML::getCppEngineFactory(); engines && (engines->offers("onnx") || engines->offers("torch")))
+        registerAction<TotalSegmentatorAction>(true, 81);
+    registerAction<RunAlgorithmAction>(true, 85);
     registerAction<UndoAction>(true, 90);
 }
 
