@@ -1,6 +1,7 @@
 #include "ml/RunAlgorithmAction.h"
 #include "ml/TotalSegmentatorAction.h"
 #include "sdk/ml/Engine.h"
+#include "segmentation/DrawContourAction.h"
 #include "tools/AnnotationActionHelpers.h"
 #include "tools/BrushAction.h"
 #include "tools/DefaultAction.h"
@@ -24,6 +25,7 @@ void registerBuiltinActions()
     registerAction<BrushAction>(true, 20);
     registerAction<EraseAction>(true, 21);
     registerAction<RefineAction>(true, 35);
+    registerAction<DrawContourAction>(true, 50);
     registerAction<ThresholdingAction>(true, 55);
     registerAction<ReplaceValuesAction>(true, 70);
     registerAction<MeasurementAction>(true, 71);

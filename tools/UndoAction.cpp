@@ -445,6 +445,7 @@ void UndoAction::restoreLevel(std::size_t layerIndex)
     }
     m_unsavedEdits = true;
     display.update();
+    levelRestored.emitSignal();
 }
 
 QString UndoAction::ageText(std::uint64_t milliseconds)

@@ -64,6 +64,8 @@ public:
     void restoreCurrentLevel();
     /// Fills the level table with the active layer's levels, newest first.
     void refreshTable();
+    /// Emitted after a level was restored into the label map and its recorded data components.
+    Signal<> levelRestored;
     /// The data components that every level records with the label map.
     void setDataComponentsID(std::vector<std::string> ids) { m_dataComponentIds = std::move(ids); }
 

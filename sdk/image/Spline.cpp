@@ -27,6 +27,14 @@ std::pair<long, double> pieceOf(double parameter, long count)
     return {piece, wrapped - double(piece)};
 }
 
+/// The same for an open curve of `count` points (at least two): the parameter held to [0, count - 1].
+std::pair<long, double> openPieceOf(double parameter, long count)
+{
+    double const held = std::clamp(parameter, 0.0, double(count - 1));
+    long const piece = std::min(long(std::floor(held)), count - 2);
+    return {piece, held - double(piece)};
+}
+
 long wrappedIndex(long index, long count)
 {
     return ((index % count) + count) % count;
@@ -52,11 +60,16 @@ Eigen::Vector3d Spline::evaluate(double parameter) const
     long const count = long(m_points.size());
     if (count == 0)
         return Eigen::Vector3d::Zero();
-    auto const [piece, s] = pieceOf(parameter, count);
+    if (!m_closed && count == 1)
+        return m_points.front();
+    auto const [piece, s] = m_closed ? pieceOf(parameter, count) : openPieceOf(parameter, count);
     std::array<double, 4> const weights = catmullRomWeights(s);
     Eigen::Vector3d point = Eigen::Vector3d::Zero();
     for (long k = 0; k < 4; ++k)
-        point += weights[std::size_t(k)] * m_points[std::size_t(wrappedIndex(piece - 1 + k, count))];
+    {
+        long const index = m_closed ? wrappedIndex(piece - 1 + k, count) : std::clamp(piece - 1 + k, 0L, count - 1);
+        point += weights[std::size_t(k)] * m_points[std::size_t(index)];
+    }
     return point;
 }
 
@@ -66,7 +79,8 @@ std::vector<Eigen::Vector3d> Spline::getParametricUniformSamples(int count) cons
     if (m_points.empty() || count <= 0)
         return samples;
     samples.reserve(std::size_t(count));
-    double const step = double(m_points.size()) / double(count);
+    double const span = m_closed ? double(m_points.size()) : double(m_points.size() - 1);
+    double const step = m_closed || count < 2 ? span / double(count) : span / double(count - 1);
     for (int i = 0; i < count; ++i)
         samples.push_back(evaluate(step * i));
     return samples;

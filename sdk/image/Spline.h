@@ -8,7 +8,8 @@ namespace Ombrelix::Seg {
 
 /// A closed curve through its points (uniform Catmull-Rom: each piece between two points is a cubic shaped by the
 /// points before and after it). The curve parameter runs from 0 at the first point to the point count, where the
-/// curve is back at the first point; point k sits at parameter k.
+/// curve is back at the first point; point k sits at parameter k. An open spline (`setClosed(false)`) runs from the
+/// first point (parameter 0) to the last (point count - 1), its end pieces shaped as if the end points were doubled.
 class Spline
 {
 public:
@@ -17,12 +18,15 @@ public:
 
     std::vector<Eigen::Vector3d> const& points() const { return m_points; }
     void setPoints(std::vector<Eigen::Vector3d> points) { m_points = std::move(points); }
+    bool closed() const { return m_closed; }
+    void setClosed(bool closed) { m_closed = closed; }
 
     /// The curve at a parameter, taken modulo the point count; the origin for a spline without points.
     Eigen::Vector3d evaluate(double parameter) const;
 
-    /// `count` points of the curve at equal steps of the parameter, the first at point 0; none when the spline has
-    /// no points or `count` is not positive. Also the polyline that draws the curve.
+    /// `count` points of the curve at equal steps of the parameter, the first at point 0 (and, open, the last at the
+    /// last point); none when the spline has no points or `count` is not positive. Also the polyline that draws the
+    /// curve.
     std::vector<Eigen::Vector3d> getParametricUniformSamples(int count) const;
 
     /// The closed spline of `pointCount` points that follows this curve best in the least-squares sense. With
@@ -35,6 +39,7 @@ public:
 
 private:
     std::vector<Eigen::Vector3d> m_points;
+    bool m_closed = true;
 };
 
 }    // namespace Ombrelix::Seg

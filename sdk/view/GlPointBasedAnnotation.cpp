@@ -8,6 +8,7 @@
 #include "sdk/gl/VertexBuffer.h"
 #include "sdk/view/GlView.h"
 
+#include <Eigen/Geometry>
 #include <fmt/format.h>
 
 namespace Ombrelix {
@@ -78,6 +79,23 @@ void GlPointBasedAnnotation::drawOutline(GlView const& view, double lineWidth, d
         font.colour = Eigen::Vector4d(colour.x(), colour.y(), colour.z(), 1.0);
         text->renderTextWorld(view.viewState(), (matrix() * points().front().homogeneous()).head<3>(), displayText(), font);
     }
+}
+
+}    // namespace Ombrelix
+
+namespace Ombrelix {
+
+std::vector<Eigen::Vector3d> GlPolyLine::outline() const
+{
+    std::vector<Eigen::Vector3d> drawn = m_curve.empty() ? points() : m_curve;
+    if (m_closed && drawn.size() > 2)
+        drawn.push_back(drawn.front());
+    return drawn;
+}
+
+void GlPolyLine::draw(GlView const& view)
+{
+    drawOutline(view, m_lineWidth, m_pointSize, false);
 }
 
 }    // namespace Ombrelix

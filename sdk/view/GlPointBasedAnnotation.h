@@ -60,4 +60,30 @@ public:
     std::string typeName() const override { return "GlLine"; }
 };
 
+/// A contour through its points, open or closed, with a dot at each point; placing goes on point after point. The
+/// outline may follow a curve computed elsewhere (the samples of a spline through the points) instead of the points.
+class GlPolyLine : public GlPointBasedAnnotation
+{
+public:
+    bool closed() const { return m_closed; }
+    void setClosed(bool closed) { m_closed = closed; }
+    /// The drawn curve; empty: the points.
+    void setCurve(std::vector<Eigen::Vector3d> curve) { m_curve = std::move(curve); }
+    void setLineWidth(double width) { m_lineWidth = width; }
+    void setPointSize(double size) { m_pointSize = size; }
+
+    /// The curve (or the points), closed by repeating its first point.
+    std::vector<Eigen::Vector3d> outline() const override;
+    bool takesAnyNumberOfPoints() const override { return true; }
+    std::string displayText() const override { return {}; }
+    void draw(GlView const& view) override;
+    std::string typeName() const override { return "GlPolyLine"; }
+
+private:
+    bool m_closed = true;
+    std::vector<Eigen::Vector3d> m_curve;
+    double m_lineWidth = 3.0;
+    double m_pointSize = 10.0;
+};
+
 }    // namespace Ombrelix

@@ -17,11 +17,10 @@ GUI::EventResult LambdaManipulator::handleMouseEvent(GUI::MouseEvent const& even
     return m_callback(left, right, *world, view) ? GUI::EventResult::consumed() : GUI::EventResult();
 }
 
-std::optional<std::uint8_t> getValueAt(SharedImageSet const& labelMap, GUI::View const&, Eigen::Vector3d const& world)
+std::optional<Eigen::Vector3i> getPixelCoordinatesAt(SharedImageSet const& image, GUI::View const&, Eigen::Vector3d const& world)
 {
-    SharedImage const* frame = labelMap.get(-1);
-    MemImage const* voxels = labelMap.mem(-1);
-    if (!frame || !voxels)
+    SharedImage const* frame = image.get(-1);
+    if (!frame)
         return std::nullopt;
     Eigen::Vector3d const pixel = frame->worldToPixel(world);
     Eigen::Vector3i const dimensions = frame->descriptor().dimensions();
@@ -33,8 +32,18 @@ std::optional<std::uint8_t> getValueAt(SharedImageSet const& labelMap, GUI::View
             return std::nullopt;
         voxel[axis] = int(rounded);
     }
+    return voxel;
+}
+
+std::optional<std::uint8_t> getValueAt(SharedImageSet const& labelMap, GUI::View const& view, Eigen::Vector3d const& world)
+{
+    MemImage const* voxels = labelMap.mem(-1);
+    std::optional<Eigen::Vector3i> const voxel = getPixelCoordinatesAt(labelMap, view, world);
+    if (!voxels || !voxel)
+        return std::nullopt;
+    Eigen::Vector3i const dimensions = voxels->dimensions();
     std::size_t const index = std::size_t(voxels->channels())
-                              * (std::size_t(voxel.x()) + std::size_t(dimensions.x()) * (std::size_t(voxel.y()) + std::size_t(dimensions.y()) * std::size_t(voxel.z())));
+                              * (std::size_t(voxel->x()) + std::size_t(dimensions.x()) * (std::size_t(voxel->y()) + std::size_t(dimensions.y()) * std::size_t(voxel->z())));
     double const value = voxels->valueAsDouble(index);
     if (value < 0 || value > 255)
         return std::nullopt;

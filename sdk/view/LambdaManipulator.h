@@ -27,6 +27,8 @@ private:
     Callback m_callback;
 };
 
+/// The voxel of the focused frame of an image set nearest to a world point, when the point lies inside it.
+std::optional<Eigen::Vector3i> getPixelCoordinatesAt(SharedImageSet const& image, GUI::View const& view, Eigen::Vector3d const& world);
 /// The value of the focused frame of a label map at a world point, when the point lies inside it.
 std::optional<std::uint8_t> getValueAt(SharedImageSet const& labelMap, GUI::View const& view, Eigen::Vector3d const& world);
 

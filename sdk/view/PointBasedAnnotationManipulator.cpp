@@ -50,7 +50,9 @@ GUI::EventResult PointBasedAnnotationManipulator::handleMouseEvent(GUI::MouseEve
     std::optional<Eigen::Vector3d> const world = worldPoint(view, event.position);
     if (!world || event.type == GUI::MouseEvent::Wheel || event.type == GUI::MouseEvent::Leave)
         return {};
-    return m_mode == Place ? place(event, *world) : edit(event, view, *world);
+    if (m_mode == Place)
+        return place(event, *world);
+    return m_contourGestures ? editContour(event, view, *world) : edit(event, view, *world);
 }
 
 GUI::EventResult PointBasedAnnotationManipulator::place(GUI::MouseEvent const& event, Eigen::Vector3d const& world)
@@ -101,6 +103,7 @@ GUI::EventResult PointBasedAnnotationManipulator::placeMany(GUI::MouseEvent cons
             setInteractionMode(Edit, false);
         else
             setInteractionState(1);
+        finished.emitSignal(this);
         return GUI::EventResult::consumed();
     }
     if (m_annotation.points().empty())
@@ -123,23 +126,9 @@ GUI::EventResult PointBasedAnnotationManipulator::edit(GUI::MouseEvent const& ev
     std::vector<Eigen::Vector3d> const& points = m_annotation.points();
     if (leftPressed(event) && !points.empty())
     {
-        std::optional<Eigen::Vector3d> const nextPixel = worldPoint(view, event.position + Eigen::Vector2d(1.0, 0.0));
-        double const reach = grabDistance * (nextPixel ? (*nextPixel - world).norm() : 1.0);
-        double nearest = std::numeric_limits<double>::infinity();
-        for (std::size_t i = 0; i < points.size(); ++i)
-            if (double const distance = (points[i] - world).norm(); distance <= reach && distance < nearest)
-            {
-                nearest = distance;
-                m_grip = Grip::Point;
-                m_gripIndex = i;
-            }
-        std::vector<Eigen::Vector3d> const outline = m_annotation.outline();
-        for (std::size_t i = 1; m_grip == Grip::None && i < outline.size(); ++i)
-        {
-            Geometry::LineSegment const segment(outline[i - 1], outline[i]);
-            if ((segment.closestPoint(world) - world).norm() <= reach)
-                m_grip = Grip::Body;
-        }
+        auto const [point, line] = grab(view, event, world);
+        m_grip = point ? Grip::Point : line ? Grip::Body : Grip::None;
+        m_gripIndex = point.value_or(0);
         m_gripWorld = world;
         if (m_grip == Grip::None)
             return {};
@@ -150,23 +139,105 @@ GUI::EventResult PointBasedAnnotationManipulator::edit(GUI::MouseEvent const& ev
         return {};
     if (event.type == GUI::MouseEvent::Move && leftHeld(event))
     {
-        if (m_grip == Grip::Point)
-            movePoint(m_gripIndex, world);
-        else
-        {
-            std::vector<Eigen::Vector3d> moved = points;
-            for (Eigen::Vector3d& point : moved)
-                point += world - m_gripWorld;
-            m_gripWorld = world;
-            m_annotation.setPoints(moved);
-            changed.emitSignal(this);
-        }
+        drag(world);
         return GUI::EventResult::consumed();
     }
     if (event.type == GUI::MouseEvent::Release)
     {
         m_grip = Grip::None;
         setInteractionState(0);
+        return GUI::EventResult::consumed();
+    }
+    return {};
+}
+
+std::pair<std::optional<std::size_t>, bool> PointBasedAnnotationManipulator::grab(GUI::View const& view, GUI::MouseEvent const& event,
+                                                                                  Eigen::Vector3d const& world) const
+{
+    std::vector<Eigen::Vector3d> const& points = m_annotation.points();
+    std::optional<Eigen::Vector3d> const nextPixel = worldPoint(view, event.position + Eigen::Vector2d(1.0, 0.0));
+    double const reach = grabDistance * (nextPixel ? (*nextPixel - world).norm() : 1.0);
+    std::optional<std::size_t> point;
+    double nearest = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < points.size(); ++i)
+        if (double const distance = (points[i] - world).norm(); distance <= reach && distance < nearest)
+        {
+            nearest = distance;
+            point = i;
+        }
+    std::vector<Eigen::Vector3d> const outline = m_annotation.outline();
+    bool line = false;
+    for (std::size_t i = 1; !line && i < outline.size(); ++i)
+        line = (Geometry::LineSegment(outline[i - 1], outline[i]).closestPoint(world) - world).norm() <= reach;
+    return {point, line};
+}
+
+void PointBasedAnnotationManipulator::drag(Eigen::Vector3d const& world)
+{
+    std::vector<Eigen::Vector3d> points = m_annotation.points();
+    if (m_grip == Grip::Point)
+        points[m_gripIndex] = world;
+    else
+    {
+        for (Eigen::Vector3d& point : points)
+            point += world - m_gripWorld;
+        m_gripWorld = world;
+    }
+    m_annotation.setPoints(points);
+    changed.emitSignal(this);
+}
+
+void PointBasedAnnotationManipulator::finishStep()
+{
+    m_grip = Grip::None;
+    setInteractionState(0);
+    if (m_mode == Adjust)
+        m_mode = Edit;
+    finished.emitSignal(this);
+}
+
+GUI::EventResult PointBasedAnnotationManipulator::editContour(GUI::MouseEvent const& event, GUI::View const& view, Eigen::Vector3d const& world)
+{
+    std::vector<Eigen::Vector3d> points = m_annotation.points();
+    if (event.type == GUI::MouseEvent::Press && !points.empty())
+    {
+        auto const [point, line] = grab(view, event, world);
+        bool const control = event.modifiers & GUI::ControlModifier;
+        if (control && point && event.button == GUI::MouseEvent::LeftButton)
+            points.insert(points.begin() + long(*point) + 1, world);
+        else if (control && point && event.button == GUI::MouseEvent::RightButton && points.size() > 3)
+            points.erase(points.begin() + long(*point));
+        else if (!control && event.button == GUI::MouseEvent::RightButton && point)
+        {
+            m_grip = Grip::Point;
+            m_gripIndex = *point;
+            setInteractionState(1);
+            return GUI::EventResult::consumed();
+        }
+        else if (!control && event.button == GUI::MouseEvent::LeftButton && (point || line))
+        {
+            m_grip = Grip::Body;
+            m_gripWorld = world;
+            setInteractionState(1);
+            return GUI::EventResult::consumed();
+        }
+        else
+            return {};
+        m_annotation.setPoints(points);
+        changed.emitSignal(this);
+        finishStep();
+        return GUI::EventResult::consumed();
+    }
+    if (m_grip == Grip::None)
+        return {};
+    if (event.type == GUI::MouseEvent::Move)
+    {
+        drag(world);
+        return GUI::EventResult::consumed();
+    }
+    if (event.type == GUI::MouseEvent::Release)
+    {
+        finishStep();
         return GUI::EventResult::consumed();
     }
     return {};

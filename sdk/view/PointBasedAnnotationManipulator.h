@@ -5,6 +5,8 @@
 
 #include <Eigen/Core>
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace Ombrelix {
@@ -17,13 +19,20 @@ class GlPointBasedAnnotation;
 /// with every left press (dragging moves it) until a right press adds the last one and ends placing. Placed, a
 /// point dragged moves alone and the outline dragged moves the whole annotation. Every change of the points is
 /// signalled.
+///
+/// With contour gestures (`setContourGestures(true)`) a placed annotation is edited as a contour: a left drag on a
+/// point or on the outline moves the whole contour, a right drag moves one point, Ctrl + left press on a point adds a
+/// point after it, Ctrl + right press removes a point (three stay). `Adjust` is editing a contour that was picked
+/// again; it becomes `Edit` at the end of the first interaction. `finished` follows every completed step (a point
+/// placed, a drag released, a point added or removed).
 class PointBasedAnnotationManipulator : public Manipulator
 {
 public:
     enum InteractionMode : int
     {
         Edit = 0,
-        Place = 1
+        Place = 1,
+        Adjust = 16
     };
 
     explicit PointBasedAnnotationManipulator(GlPointBasedAnnotation& annotation);
@@ -33,6 +42,7 @@ public:
     void setInteractionMode(InteractionMode mode, bool silent);
     /// Gives the annotation these points, without signalling.
     void setPoints(std::vector<Eigen::Vector3d> const& points);
+    void setContourGestures(bool contour) { m_contourGestures = contour; }
 
     GUI::EventResult handleMouseEvent(GUI::MouseEvent const& event, GUI::View& view) override;
 
@@ -40,6 +50,7 @@ public:
     static constexpr double grabDistance = 8.0;
 
     Signal<PointBasedAnnotationManipulator*> changed;
+    Signal<PointBasedAnnotationManipulator*> finished;
 
 private:
     enum class Grip
@@ -52,6 +63,12 @@ private:
     GUI::EventResult place(GUI::MouseEvent const& event, Eigen::Vector3d const& world);
     GUI::EventResult placeMany(GUI::MouseEvent const& event, Eigen::Vector3d const& world);
     GUI::EventResult edit(GUI::MouseEvent const& event, GUI::View const& view, Eigen::Vector3d const& world);
+    GUI::EventResult editContour(GUI::MouseEvent const& event, GUI::View const& view, Eigen::Vector3d const& world);
+    /// The point within grabbing distance of the pointer, if any, and whether the outline is within reach.
+    std::pair<std::optional<std::size_t>, bool> grab(GUI::View const& view, GUI::MouseEvent const& event, Eigen::Vector3d const& world) const;
+    /// Moves the gripped point, or the whole annotation, to follow the pointer.
+    void drag(Eigen::Vector3d const& world);
+    void finishStep();
     void movePoint(std::size_t index, Eigen::Vector3d const& world);
 
     GlPointBasedAnnotation& m_annotation;
@@ -59,6 +76,7 @@ private:
     Grip m_grip = Grip::None;
     std::size_t m_gripIndex = 0;
     Eigen::Vector3d m_gripWorld = Eigen::Vector3d::Zero();
+    bool m_contourGestures = false;
 };
 
 }    // namespace Ombrelix

@@ -85,3 +85,19 @@ TEST(Spline, ApproximationReproducesASplineOfTheSameCountAndFitsDenseContours)
     std::vector<double> const unevenGaps = gaps(Seg::Spline(crowded).getApproximateClosedSpline(10, false).points());
     EXPECT_GT(*std::max_element(unevenGaps.begin(), unevenGaps.end()), 2.0 * *std::min_element(unevenGaps.begin(), unevenGaps.end()));
 }
+
+TEST(SplineTest, AnOpenSplineRunsFromTheFirstPointToTheLastThroughAllOfThem)
+{
+    std::vector<Eigen::Vector3d> const points{{0, 0, 0}, {10, 5, 0}, {20, 0, 0}, {30, 5, 0}};
+    Seg::Spline spline(points);
+    spline.setClosed(false);
+    for (std::size_t k = 0; k < points.size(); ++k)
+        EXPECT_LT((spline.evaluate(double(k)) - points[k]).norm(), 1e-9) << k;
+    std::vector<Eigen::Vector3d> const samples = spline.getParametricUniformSamples(31);
+    ASSERT_EQ(samples.size(), 31u);
+    EXPECT_LT((samples.front() - points.front()).norm(), 1e-9);
+    EXPECT_LT((samples.back() - points.back()).norm(), 1e-9);
+    // Held at the ends, and not wrapped back towards the first point.
+    EXPECT_LT((spline.evaluate(7.5) - points.back()).norm(), 1e-9);
+    EXPECT_GT(spline.evaluate(2.5).x(), 20.0);
+}

@@ -1,0 +1,347 @@
+#include "sdk/seg/Contour.h"
+
+#include "sdk/image/SharedImage.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/image/Spline.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace Ombrelix::Seg {
+
+namespace {
+
+constexpr std::array<char const*, 6> contourTypeTexts = {"Closed PolyLine", "Closed Spline", "Open Spline", "Open Polyline",
+                                                         "Closed Loop", "Smart Spline"};
+constexpr std::array<Contour::Type, 6> contourTypesOfTexts = {Contour::Type::ClosedPolyLine, Contour::Type::ClosedSpline,
+                                                              Contour::Type::OpenSpline, Contour::Type::OpenPolyline,
+                                                              Contour::Type::ClosedLoop, Contour::Type::SmartSpline};
+
+// Points of a spline's outline between two control points.
+constexpr int contourSamplesPerPiece = 16;
+// Pixel coordinates beyond this many image sizes cannot belong to a drawing on the image.
+constexpr double contourFarFactor = 64.0;
+
+Utils::Unexpected<std::string> contourKeyError(std::string const& key, std::string const& why)
+{
+    return Utils::makeUnexpected("Contour entry '" + key + "': " + why);
+}
+
+bool contourSplineType(Contour::Type type)
+{
+    return type == Contour::Type::ClosedSpline || type == Contour::Type::OpenSpline || type == Contour::Type::SmartSpline;
+}
+
+void markNearPolyline(TypedImage<std::uint8_t>& mask, std::vector<Eigen::Vector3d> const& pixels, double radius)
+{
+    Eigen::Vector3i const size = mask.dimensions();
+    for (std::size_t s = 0; s + 1 < std::max<std::size_t>(pixels.size(), 2) && !pixels.empty(); ++s)
+    {
+        Eigen::Vector3d const a = pixels[s];
+        Eigen::Vector3d const b = pixels.size() > 1 ? pixels[s + 1] : a;
+        Eigen::Vector3d const low = a.cwiseMin(b).array() - radius;
+        Eigen::Vector3d const high = a.cwiseMax(b).array() + radius;
+        Eigen::Vector3d const direction = b - a;
+        double const lengthSquared = direction.squaredNorm();
+        int const z0 = std::max(0, int(std::ceil(low.z()))), z1 = std::min(size.z() - 1, int(std::floor(high.z())));
+        int const y0 = std::max(0, int(std::ceil(low.y()))), y1 = std::min(size.y() - 1, int(std::floor(high.y())));
+        int const x0 = std::max(0, int(std::ceil(low.x()))), x1 = std::min(size.x() - 1, int(std::floor(high.x())));
+        for (int z = z0; z <= z1; ++z)
+            for (int y = y0; y <= y1; ++y)
+                for (int x = x0; x <= x1; ++x)
+                {
+                    Eigen::Vector3d const p(x, y, z);
+                    double const t = lengthSquared > 0 ? std::clamp((p - a).dot(direction) / lengthSquared, 0.0, 1.0) : 0.0;
+                    if ((a + t * direction - p).squaredNorm() <= radius * radius)
+                        mask.setValue(1, x, y, z);
+                }
+    }
+}
+
+// Marks the pixels whose centres lie inside the polygon or on its outline (within a millionth of a pixel): a
+// polygon through the centres of a region's border pixels, as tracing gives, covers exactly the region, and a drawn
+// polygon covers the pixels whose centres it encloses.
+void fillPolygonCentres(std::vector<Eigen::Vector3d> const& polygon, int width, int height, std::uint8_t* plane)
+{
+    constexpr double onLine = 1e-6;
+    std::vector<std::vector<double>> crossings(static_cast<std::size_t>(height));
+    std::size_t const n = polygon.size();
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        Eigen::Vector3d const& a = polygon[i];
+        Eigen::Vector3d const& b = polygon[(i + 1) % n];
+        double const low = std::min(a.y(), b.y());
+        double const high = std::max(a.y(), b.y());
+        int const first = std::max(0, int(std::ceil(low - onLine)));
+        int const last = std::min(height - 1, int(std::floor(high + onLine)));
+        for (int y = first; y <= last; ++y)
+        {
+            double const t = high - low > onLine ? (y - a.y()) / (b.y() - a.y()) : 0.0;
+            double const x0 = high - low > onLine ? a.x() + std::clamp(t, 0.0, 1.0) * (b.x() - a.x()) : std::min(a.x(), b.x());
+            double const x1 = high - low > onLine ? x0 : std::max(a.x(), b.x());
+            // The outline itself.
+            for (int x = std::max(0, int(std::ceil(x0 - onLine))); x <= std::min(width - 1, int(std::floor(x1 + onLine))); ++x)
+                plane[std::size_t(y) * std::size_t(width) + std::size_t(x)] = 1;
+            // Crossings for the inside, half-open in y so that a vertex is counted once.
+            if (y >= low && y < high)
+                crossings[std::size_t(y)].push_back(x0);
+        }
+    }
+    for (int y = 0; y < height; ++y)
+    {
+        std::vector<double>& row = crossings[std::size_t(y)];
+        std::sort(row.begin(), row.end());
+        for (std::size_t k = 0; k + 1 < row.size(); k += 2)
+            for (int x = std::max(0, int(std::ceil(row[k]))); x <= std::min(width - 1, int(std::floor(row[k + 1]))); ++x)
+                plane[std::size_t(y) * std::size_t(width) + std::size_t(x)] = 1;
+    }
+}
+
+std::vector<Eigen::Vector3d> contourPixelOutline(Contour const& contour, FrameGeometry const& geometry)
+{
+    Eigen::Matrix4d inverse;
+    bool invertible = false;
+    geometry.matrix.computeInverseWithCheck(inverse, invertible);
+    std::vector<Eigen::Vector3d> pixels;
+    for (Eigen::Vector3d const& world : contour.outline())
+        pixels.push_back(invertible && (geometry.spacing.array() > 0).all()
+                             ? Eigen::Vector3d((inverse * world.homogeneous()).head<3>().cwiseQuotient(geometry.spacing))
+                             : Eigen::Vector3d::Constant(std::numeric_limits<double>::quiet_NaN()));
+    return pixels;
+}
+
+// Whether most of the inner outline lies inside (or on) the outer closed outline, in the image plane.
+bool contourEnclosedBy(std::vector<Eigen::Vector3d> const& inner, std::vector<cv::Point2f> const& outer)
+{
+    if (outer.size() < 3 || inner.empty())
+        return false;
+    std::size_t inside = 0;
+    for (Eigen::Vector3d const& p : inner)
+        inside += cv::pointPolygonTest(outer, cv::Point2f(float(p.x()), float(p.y())), false) >= 0 ? 1 : 0;
+    return inside * 10 >= inner.size() * 9;
+}
+
+}    // namespace
+
+std::optional<FrameGeometry> contourFrameGeometry(SharedImageSet const& set, int frame)
+{
+    if (set.empty())
+        return std::nullopt;
+    return frameGeometry(*set.get(std::clamp(frame, 0, set.size() - 1)));
+}
+
+std::vector<std::int16_t> rasterizeContours(std::vector<Contour const*> const& contours, FrameGeometry const& geometry)
+{
+    std::size_t const count = std::size_t(geometry.dimensions.prod());
+    std::vector<std::int16_t> painted(count, -1);
+    std::size_t const n = contours.size();
+    std::vector<std::vector<Eigen::Vector3d>> outlines(n);
+    std::vector<std::vector<cv::Point2f>> polygons(n);
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        outlines[i] = contourPixelOutline(*contours[i], geometry);
+        if (contours[i]->isClosed())
+            for (Eigen::Vector3d const& p : outlines[i])
+                if (p.allFinite())
+                    polygons[i].emplace_back(float(p.x()), float(p.y()));
+    }
+    std::vector<int> depth(n, 0);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < n; ++j)
+            if (i != j && contourEnclosedBy(outlines[i], polygons[j]))
+                ++depth[i];
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return std::pair(depth[a], contours[a]->label) < std::pair(depth[b], contours[b]->label);
+    });
+    // One mask per contour, then one pass over the voxels in which the last contour of the paint order wins.
+    std::vector<std::unique_ptr<TypedImage<std::uint8_t>>> masks(n);
+#pragma omp parallel for schedule(dynamic)
+    for (long long k = 0; k < (long long)n; ++k)
+        masks[std::size_t(k)] = contours[order[std::size_t(k)]]->labelMapFromContour(geometry);
+    std::vector<std::uint8_t const*> covered;
+    std::vector<std::int16_t> labels;
+    for (std::size_t k = 0; k < n; ++k)
+        if (masks[k] && masks[k]->elementCount() == count)
+        {
+            covered.push_back(masks[k]->pointer());
+            labels.push_back(std::int16_t(contours[order[k]]->label));
+        }
+#pragma omp parallel for schedule(static)
+    for (long long v = 0; v < (long long)count; ++v)
+        for (std::size_t k = covered.size(); k-- > 0;)
+            if (covered[k][v] == 1)
+            {
+                painted[std::size_t(v)] = labels[k];
+                break;
+            }
+    return painted;
+}
+
+std::string Contour::typeToString(Type type)
+{
+    for (std::size_t i = 0; i < contourTypesOfTexts.size(); ++i)
+        if (contourTypesOfTexts[i] == type)
+            return contourTypeTexts[i];
+    return {};
+}
+
+std::optional<Contour::Type> Contour::stringToType(std::string const& text)
+{
+    for (std::size_t i = 0; i < contourTypeTexts.size(); ++i)
+        if (text == contourTypeTexts[i])
+            return contourTypesOfTexts[i];
+    return std::nullopt;
+}
+
+void Contour::configuration(Properties* target) const
+{
+    if (!target)
+        return;
+    target->setParam("name", name);
+    target->setParam("label", label);
+    target->setParam("frame", frame);
+    target->setParam("type", typeToString(type));
+    target->setParam("creationMode", creationMode);
+    std::vector<double> coordinates;
+    coordinates.reserve(points.size() * 3);
+    for (Eigen::Vector3d const& p : points)
+        coordinates.insert(coordinates.end(), {p.x(), p.y(), p.z()});
+    target->setParam("points", coordinates);
+    if (radius)
+        target->setParam("radius", *radius);
+    if (adaptiveness)
+        target->setParam("adaptiveness", *adaptiveness);
+    if (!properties.empty())
+    {
+        Properties* stored = target->subProperties("properties", true);
+        stored->copyFrom(properties);
+    }
+}
+
+Utils::Expected<Contour> Contour::read(Properties const& source)
+{
+    Contour contour;
+    auto name = source.require<std::string>("name");
+    if (!name)
+        return contourKeyError("name", name.error());
+    contour.name = *name;
+    auto label = source.require<long long>("label");
+    if (!label || *label < 0 || *label > 255)
+        return contourKeyError("label", label ? "the label value must lie between 0 and 255" : label.error());
+    contour.label = int(*label);
+    auto frame = source.require<long long>("frame");
+    if (!frame || *frame < 0 || *frame > (1 << 24))
+        return contourKeyError("frame", frame ? "the frame index is out of range" : frame.error());
+    contour.frame = int(*frame);
+    auto type = source.require<std::string>("type");
+    if (!type)
+        return contourKeyError("type", type.error());
+    std::optional<Type> known = stringToType(*type);
+    if (!known)
+        return contourKeyError("type", "unknown contour type '" + *type + "'");
+    contour.type = *known;
+    auto mode = source.require<CreationMode>("creationMode");
+    if (!mode)
+        return contourKeyError("creationMode", mode.error());
+    contour.creationMode = *mode;
+
+    Properties::Param const* points = source.findParam("points");
+    if (!points)
+        return contourKeyError("points", "missing");
+    // Count the numbers before any of them is parsed, so that an absurd list allocates nothing.
+    std::size_t numbers = 0;
+    bool inNumber = false;
+    for (char c : points->value)
+    {
+        bool const blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+        numbers += !blank && !inNumber ? 1 : 0;
+        inNumber = !blank;
+        if (numbers > maxPoints * 3)
+            return contourKeyError("points", "more than " + std::to_string(maxPoints) + " points");
+    }
+    if (numbers % 3 != 0)
+        return contourKeyError("points", "the coordinates are not triples");
+    auto coordinates = source.require<std::vector<double>>("points");
+    if (!coordinates)
+        return contourKeyError("points", coordinates.error());
+    contour.points.reserve(numbers / 3);
+    for (std::size_t i = 0; i + 2 < coordinates->size(); i += 3)
+    {
+        Eigen::Vector3d const p((*coordinates)[i], (*coordinates)[i + 1], (*coordinates)[i + 2]);
+        if (!p.allFinite() || p.cwiseAbs().maxCoeff() > maxCoordinate)
+            return contourKeyError("points", "point " + std::to_string(i / 3) + " is not finite or too far away");
+        contour.points.push_back(p);
+    }
+    for (auto [key, target] : {std::pair{"radius", &contour.radius}, std::pair{"adaptiveness", &contour.adaptiveness}})
+    {
+        if (!source.hasParam(key))
+            continue;
+        auto value = source.require<int>(key);
+        if (!value || *value < 0 || *value > 10000)
+            return contourKeyError(key, value ? "the value is out of range" : value.error());
+        *target = *value;
+    }
+    if (Properties const* stored = source.subProperties("properties"))
+        contour.properties.copyFrom(*stored);
+    return contour;
+}
+
+std::vector<Eigen::Vector3d> Contour::outline() const
+{
+    if (!contourSplineType(type) || points.size() < 3)
+        return points;
+    Spline spline(points);
+    spline.setClosed(isClosed());
+    int const pieces = int(points.size()) - (isClosed() ? 0 : 1);
+    return spline.getParametricUniformSamples(pieces * contourSamplesPerPiece + (isClosed() ? 0 : 1));
+}
+
+std::unique_ptr<TypedImage<std::uint8_t>> Contour::labelMapFromContour(SharedImageSet const& reference) const
+{
+    std::optional<FrameGeometry> const geometry = contourFrameGeometry(reference, frame);
+    return geometry ? labelMapFromContour(*geometry) : nullptr;
+}
+
+std::unique_ptr<TypedImage<std::uint8_t>> Contour::labelMapFromContour(FrameGeometry const& geometry) const
+{
+    ImageDescriptor descriptor(PixelType::UByte, geometry.dimensions, 1);
+    descriptor.setSpacing(geometry.spacing, geometry.isMetric);
+    auto mask = TypedImage<std::uint8_t>::zeros(descriptor);
+
+    std::vector<Eigen::Vector3d> const pixels = contourPixelOutline(*this, geometry);
+    double const far = contourFarFactor * double(descriptor.dimensions().maxCoeff());
+    bool const usable = std::all_of(pixels.begin(), pixels.end(), [&](Eigen::Vector3d const& p) {
+        return p.allFinite() && p.cwiseAbs().maxCoeff() <= far;
+    });
+    if (!usable || pixels.empty() || (isClosed() && pixels.size() < 3))
+        return mask;
+
+    if (isClosed())
+    {
+        long const slice = std::lround(pixels.front().z());
+        bool const flat = std::all_of(pixels.begin(), pixels.end(), [&](Eigen::Vector3d const& p) { return std::lround(p.z()) == slice; });
+        if (!flat || slice < 0 || slice >= descriptor.slices())
+            return mask;
+        std::size_t const planeSize = std::size_t(descriptor.width()) * std::size_t(descriptor.height());
+        fillPolygonCentres(pixels, descriptor.width(), descriptor.height(), mask->pointer() + std::size_t(slice) * planeSize);
+        return mask;
+    }
+    markNearPolyline(*mask, pixels, radius.value_or(1));
+    return mask;
+}
+
+bool Contour::operator==(Contour const& other) const
+{
+    return creationMode == other.creationMode && type == other.type && points == other.points && label == other.label &&
+           frame == other.frame && name == other.name && radius == other.radius && adaptiveness == other.adaptiveness &&
+           properties == other.properties;
+}
+
+}    // namespace Ombrelix::Seg

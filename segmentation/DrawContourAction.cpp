@@ -1,0 +1,1816 @@
+#include "segmentation/DrawContourAction.h"
+
+#include "model/DataSet.h"
+#include "sdk/core/Log.h"
+#include "sdk/core/PropertiesIO.h"
+#include "sdk/core/String.h"
+#include "sdk/image/FrameInfoDataComponent.h"
+#include "sdk/image/LabelDataComponent.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/qt/DialogSeam.h"
+#include "sdk/qt/ProgressDialog.h"
+#include "sdk/qt/QtHelpers.h"
+#include "sdk/seg/ContoursStorageComponent.h"
+#include "sdk/seg/LabelMapToContoursAlgorithm.h"
+#include "sdk/view/GlIsolineRenderer.h"
+#include "sdk/view/GlPointBasedAnnotation.h"
+#include "sdk/view/GlView.h"
+#include "sdk/view/InteractiveObject.h"
+#include "sdk/view/PointBasedAnnotationManipulator.h"
+#include "sdk/view/View.h"
+#include "segmentation/ContourPropagation.h"
+#include "segmentation/InstanceImage.h"
+#include "tools/AnnotationActionSharedState.h"
+#include "tools/LabelMapEdit.h"
+#include "tools/UndoAction.h"
+#include "utils/DadoruSettings.h"
+#include "widgets/DadorUelector.h"
+#include "widgets/FrameSelector.h"
+#include "widgets/UiHelpers.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCursor>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStandardItemModel>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace Ombrelix {
+
+namespace {
+
+constexpr char const* contourCategory = "DrawContourAction";
+constexpr int frameRole = 8;
+constexpr int indexRole = 16;
+const QStringList contourTypeTexts = {"Closed PolyLine", "Closed Spline", "Closed Loop", "Smart Spline", "Open Spline", "Open Polyline"};
+const QStringList volumeContourTypeTexts = {"Closed PolyLine", "Closed Spline", "Open Spline", "Open Polyline"};
+const QStringList contourOperations = {"Draw", "Clear", "Generate", "Import-Export", "Propagate"};
+const QStringList contourDirections = {"Forward", "Backward", "Backward + Forward"};
+constexpr char const* helpBeforePreview = "<b>Left cick</b>: Add a control point<br><b>Right click</b>: Add a a last point and close the contour";
+constexpr char const* helpAfterPreview =
+    "<b>Left click on a point & drag</b>: Move the entire contour<br><b>Right click & drag</b>: Move a control point<br><b>Ctrl + left "
+    "click on an existing point</b>: Add new control points<br><b>Ctrl + right click</b>: Remove a control point";
+
+// Disabling stores 0 under the item-flags role, which greys the item out; enabling puts a fresh item in its place.
+void setItemEnabled(QComboBox* box, int index, bool enabled)
+{
+    if (index < 0 || index >= box->count())
+        return;
+    QSignalBlocker const block(box);
+    if (!enabled)
+    {
+        box->setItemData(index, 0, 255);
+        return;
+    }
+    int const current = box->currentIndex();
+    QString const text = box->itemText(index);
+    box->removeItem(index);
+    box->insertItem(index, text);
+    box->setCurrentIndex(current);
+}
+
+template <class W>
+W* namedWidget(QWidget* parent, char const* name, W* widget)
+{
+    widget->setObjectName(name);
+    (void)parent;
+    return widget;
+}
+
+QString creationModeText(Seg::Contour::CreationMode mode)
+{
+    if (mode & Seg::Contour::Automatic)
+        return "Automatic";
+    return mode == Seg::Contour::Unknown ? "Unknown" : "Manual";
+}
+
+}    // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+// The page
+
+void Ui_AnnotationActionDrawContour::setupUi(QWidget* page)
+{
+    page->setObjectName("AnnotationActionDrawContour");
+    page->setWindowTitle("Form");
+    auto* layout = new QVBoxLayout(page);
+    auto group = [&](char const* name, char const* title) {
+        auto* box = namedWidget(page, name, new QGroupBox(title, page));
+        layout->addWidget(box);
+        return box;
+    };
+    auto button = [](QWidget* parent, char const* name, char const* text) { return namedWidget(parent, name, new QPushButton(text, parent)); };
+    auto check = [](QWidget* parent, char const* name, char const* text) { return namedWidget(parent, name, new QCheckBox(text, parent)); };
+    auto radio = [](QWidget* parent, char const* name, char const* text) { return namedWidget(parent, name, new QRadioButton(text, parent)); };
+    auto label = [](QWidget* parent, char const* name, char const* text) { return namedWidget(parent, name, new QLabel(text, parent)); };
+
+    DadorUelectorGroup = group("DadorUelectorGroup", "Active Label");
+    DadorUelector = new QVBoxLayout(DadorUelectorGroup);
+    DadorUelector->setObjectName("DadorUelector");
+
+    CreationModeGroupBox = group("CreationModeGroupBox", "Operations");
+    OperationsModeComboBox = namedWidget(page, "OperationsModeComboBox", new QComboBox(CreationModeGroupBox));
+    (new QVBoxLayout(CreationModeGroupBox))->addWidget(OperationsModeComboBox);
+
+    DrawContourGroupBox = group("DrawContourGroupBox", "Draw Manually");
+    auto* draw = new QGridLayout(DrawContourGroupBox);
+    DrawContourButton = button(DrawContourGroupBox, "DrawContourButton", "Draw");
+    ContourTypeComboBox = namedWidget(page, "ContourTypeComboBox", new QComboBox(DrawContourGroupBox));
+    ClosedContoursParams = namedWidget(page, "ClosedContoursParams", new QWidget(DrawContourGroupBox));
+    auto* closed = new QHBoxLayout(ClosedContoursParams);
+    closed->setContentsMargins(0, 0, 0, 0);
+    RefineCheckBox = check(ClosedContoursParams, "RefineCheckBox", "Auto-Refine");
+    auto* margin = label(ClosedContoursParams, "label_2", "Refinement Margin");
+    margin->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    RefineSpinBox = namedWidget(page, "RefineSpinBox", new QSpinBox(ClosedContoursParams));
+    RefineSpinBox->setMinimum(1);
+    RefineSpinBox->setValue(10);
+    closed->addWidget(RefineCheckBox);
+    closed->addWidget(margin);
+    closed->addWidget(RefineSpinBox);
+    OpenContoursParams = namedWidget(page, "OpenContoursParams", new QWidget(DrawContourGroupBox));
+    auto* open = new QGridLayout(OpenContoursParams);
+    open->setContentsMargins(0, 0, 0, 0);
+    RadiusSpinBox = namedWidget(page, "RadiusSpinBox", new QSpinBox(OpenContoursParams));
+    RadiusSpinBox->setMinimum(1);
+    RadiusSpinBox->setValue(10);
+    AdaptivenessSlider = namedWidget(page, "AdaptivenessSlider", new QSlider(Qt::Horizontal, OpenContoursParams));
+    AdaptivenessSlider->setRange(0, 100);
+    AdaptivenessSlider->setValue(50);
+    LabelAdaptiveness = label(OpenContoursParams, "LabelAdaptiveness", "50");
+    open->addWidget(label(OpenContoursParams, "label_3", "Radius"), 0, 0);
+    open->addWidget(RadiusSpinBox, 0, 1, 1, 2);
+    open->addWidget(label(OpenContoursParams, "label_5", "Adaptiveness"), 1, 0);
+    open->addWidget(AdaptivenessSlider, 1, 1);
+    open->addWidget(LabelAdaptiveness, 1, 2);
+    AcceptContourButton = button(DrawContourGroupBox, "AcceptContourButton", "Accept");
+    AcceptContourButton->setProperty("accept", true);
+    DiscardContourButton = button(DrawContourGroupBox, "DiscardContourButton", "Discard");
+    DiscardContourButton->setProperty("cancel", true);
+    draw->addWidget(DrawContourButton, 0, 0, 1, 2);
+    draw->addWidget(label(DrawContourGroupBox, "label", "Type"), 1, 0);
+    draw->addWidget(ContourTypeComboBox, 1, 1);
+    draw->addWidget(ClosedContoursParams, 2, 0, 1, 2);
+    draw->addWidget(OpenContoursParams, 3, 0, 1, 2);
+    draw->addWidget(AcceptContourButton, 4, 0);
+    draw->addWidget(DiscardContourButton, 4, 1);
+
+    HelpBox = group("HelpBox", "Help");
+    HelpText = label(HelpBox, "HelpText", "");
+    HelpText->setWordWrap(true);
+    (new QVBoxLayout(HelpBox))->addWidget(HelpText);
+
+    GenerateContourGroupBox = group("GenerateContourGroupBox", "Automatic Generation");
+    auto* generate = new QGridLayout(GenerateContourGroupBox);
+    FromSegmentationsButton = button(GenerateContourGroupBox, "FromSegmentationsButton", "From existing segmentations");
+    FrameSelectorGenerationPlaceholder = button(GenerateContourGroupBox, "FrameSelectorGenerationPlaceholder", "PushButton");
+    divisionFactorSlider = namedWidget(page, "divisionFactorSlider", new QSlider(Qt::Horizontal, GenerateContourGroupBox));
+    divisionFactorSlider->setRange(0, 99);
+    divisionFactorSlider->setValue(29);
+    labelDivisionFactor = label(GenerateContourGroupBox, "labelDivisionFactor", "Error");
+    checkBoxGenerateActiveLabel = check(GenerateContourGroupBox, "checkBoxGenerateActiveLabel", "Only Active Label");
+    generate->addWidget(FromSegmentationsButton, 1, 0, 1, 4);
+    generate->addWidget(FrameSelectorGenerationPlaceholder, 2, 0, 1, 4);
+    generate->addWidget(label(GenerateContourGroupBox, "label_6", "Division factor"), 3, 0);
+    generate->addWidget(divisionFactorSlider, 3, 1, 1, 2);
+    generate->addWidget(labelDivisionFactor, 3, 3);
+    generate->addWidget(checkBoxGenerateActiveLabel, 4, 0, 1, 4);
+
+    ModifyGroupBox = group("ModifyGroupBox", "Clear");
+    auto* modify = new QVBoxLayout(ModifyGroupBox);
+    ClearAllLabelButton = button(ModifyGroupBox, "ClearAllLabelButton", "Clear");
+    FrameSelectorClearPlaceholder = namedWidget(page, "FrameSelectorClearPlaceholder", new QWidget(ModifyGroupBox));
+    checkBoxOnlyActiveLabel = check(ModifyGroupBox, "checkBoxOnlyActiveLabel", "Clear Only Active Label");
+    PreserveSegmentationCheckBox = check(ModifyGroupBox, "PreserveSegmentationCheckBox", "Preserve Segmentation");
+    for (QWidget* widget : {static_cast<QWidget*>(ClearAllLabelButton), FrameSelectorClearPlaceholder,
+                            static_cast<QWidget*>(checkBoxOnlyActiveLabel), static_cast<QWidget*>(PreserveSegmentationCheckBox)})
+        modify->addWidget(widget);
+
+    ImportExportGroupBox = group("ImportExportGroupBox", "Import-Export");
+    auto* files = new QHBoxLayout(ImportExportGroupBox);
+    ImportButton = button(ImportExportGroupBox, "ImportButton", "Import");
+    ImportButton->setToolTip("Import contours from json/xml");
+    ExportButton = button(ImportExportGroupBox, "ExportButton", "Export");
+    ExportButton->setToolTip("Export contours as json/xml");
+    files->addWidget(ImportButton);
+    files->addWidget(ExportButton);
+
+    PropagateGroupBox = group("PropagateGroupBox", "Propagate");
+    auto* propagate = new QVBoxLayout(PropagateGroupBox);
+    PropagateButton = button(PropagateGroupBox, "PropagateButton", "Propagate");
+    auto* direction = namedWidget(page, "groupBox", new QGroupBox("Direction", PropagateGroupBox));
+    DirectionComboBox = namedWidget(page, "DirectionComboBox", new QComboBox(direction));
+    auto* directionLayout = new QVBoxLayout(direction);
+    directionLayout->addWidget(DirectionComboBox);
+    radioButtonPropagateSelected = radio(direction, "radioButtonPropagateSelected", "Selected");
+    radioButtonPropagateActiveLabel = radio(direction, "radioButtonPropagateActiveLabel", "Active Label");
+    radioButtonPropagateAll = radio(direction, "radioButtonPropagateAll", "All");
+    radioButtonPropagateAll->setChecked(true);
+    for (QRadioButton* scope : {radioButtonPropagateSelected, radioButtonPropagateActiveLabel, radioButtonPropagateAll})
+        directionLayout->addWidget(scope);
+    propagate->addWidget(PropagateButton);
+    propagate->addWidget(direction);
+
+    ContoursListGroupBox = group("ContoursListGroupBox", "Contour List");
+    auto* list = new QGridLayout(ContoursListGroupBox);
+    radioButtonViewAllFrames = radio(ContoursListGroupBox, "radioButtonViewAllFrames", "All Frames");
+    radioButtonViewFocusFrame = radio(ContoursListGroupBox, "radioButtonViewFocusFrame", "Focus Frame");
+    radioButtonViewFocusFrame->setChecked(true);
+    checkBoxViewManual = check(ContoursListGroupBox, "checkBoxViewManual", "Manual");
+    checkBoxViewManual->setChecked(true);
+    checkBoxViewPropagated = check(ContoursListGroupBox, "checkBoxViewPropagated", "Automatic");
+    checkBoxViewPropagated->setChecked(true);
+    checkBoxViewOnlyActiveLabel = check(ContoursListGroupBox, "checkBoxViewOnlyActiveLabel", "Only active label");
+    ContoursTable = namedWidget(page, "ContoursTable", new QTableWidget(0, 3, ContoursListGroupBox));
+    ContoursTable->horizontalHeader()->setMinimumSectionSize(60);
+    ContoursTable->horizontalHeader()->setStretchLastSection(true);
+    ContoursTable->setEditTriggers(QAbstractItemView::DoubleClicked);
+    list->addWidget(radioButtonViewAllFrames, 0, 0);
+    list->addWidget(radioButtonViewFocusFrame, 0, 1);
+    list->addWidget(checkBoxViewManual, 1, 0);
+    list->addWidget(checkBoxViewPropagated, 1, 1);
+    list->addWidget(checkBoxViewOnlyActiveLabel, 2, 0, 1, 2);
+    list->addWidget(ContoursTable, 3, 0, 1, 2);
+    layout->addStretch();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The undo ring of the contour being drawn
+
+void DrawContourAction::ActiveContourUndos::push(Undo&& state)
+{
+    // Returning to an earlier state and editing keeps that state and drops only those after it.
+    if (m_index >= 0 && std::size_t(m_index) + 1 < m_entries.size())
+        m_entries.erase(m_entries.begin() + m_index + 1, m_entries.end());
+    m_entries.push_back(std::move(state));
+    m_index = int(m_entries.size()) - 1;
+}
+
+DrawContourAction::ActiveContourUndos::Undo const* DrawContourAction::ActiveContourUndos::previous()
+{
+    if (m_index < 1)
+        return nullptr;
+    return &m_entries[std::size_t(--m_index)];
+}
+
+DrawContourAction::ActiveContourUndos::Undo const* DrawContourAction::ActiveContourUndos::next()
+{
+    if (m_index < 0 || std::size_t(m_index) + 1 >= m_entries.size())
+        return nullptr;
+    return &m_entries[std::size_t(++m_index)];
+}
+
+DrawContourAction::ActiveContourUndos::Undo const* DrawContourAction::ActiveContourUndos::current() const
+{
+    return m_index < 0 ? nullptr : &m_entries[std::size_t(m_index)];
+}
+
+void DrawContourAction::ActiveContourUndos::clear()
+{
+    m_entries.clear();
+    m_index = -1;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The tool
+
+DrawContourAction::DrawContourAction() : m_instanceImage(std::make_unique<Contouring::InstanceImage>(nullptr))
+{
+    m_hoverManipulator.setCallback([this](bool click, bool second, Eigen::Vector3d const& world, GUI::View& view) {
+        return onMouseMoved(click, second, world, view);
+    });
+    m_hoverWrapper = std::make_unique<InteractiveObject>(nullptr, &m_hoverManipulator, false);
+}
+
+DrawContourAction::~DrawContourAction()
+{
+    removeDrawingManip();
+    hidePreview();
+    removeAnnotation(nullptr);
+    removeHoverManipulator();
+    for (auto const& [contour, annotation] : m_volumeAnnotations)
+        removeAnnotation(annotation.get());
+    m_instanceImage->deactivate();
+}
+
+bool DrawContourAction::isContourClosed(QString const& typeText)
+{
+    return typeText != "Open Spline" && typeText != "Open Polyline";
+}
+
+QIcon DrawContourAction::icon() const
+{
+    return QtHelpers::generateMultiSizeIcon("DrawContourAction.png");
+}
+
+void DrawContourAction::configure(Properties const* properties)
+{
+    if (!properties || !m_page)
+        return;
+    int type = 0;
+    if (properties->param("type", type) && type >= 0 && type < m_form.ContourTypeComboBox->count())
+        m_form.ContourTypeComboBox->setCurrentIndex(type);
+    bool refine = false;
+    if (properties->param("refine", refine))
+        m_form.RefineCheckBox->setChecked(refine);
+    int value = 0;
+    if (properties->param("refineSize", value))
+        m_form.RefineSpinBox->setValue(value);
+    if (properties->param("radius", value))
+        m_form.RadiusSpinBox->setValue(value);
+    if (properties->param("adaptiveness", value))
+        m_form.AdaptivenessSlider->setValue(value);
+}
+
+void DrawContourAction::configuration(Properties* properties) const
+{
+    if (!properties || !m_page)
+        return;
+    properties->setParam("type", m_form.ContourTypeComboBox->currentIndex());
+    properties->setParam("refine", m_form.RefineCheckBox->isChecked());
+    properties->setParam("refineSize", m_form.RefineSpinBox->value());
+    properties->setParam("radius", m_form.RadiusSpinBox->value());
+    properties->setParam("adaptiveness", m_form.AdaptivenessSlider->value());
+}
+
+QWidget* DrawContourAction::ui(QWidget* parent)
+{
+    m_page = new QWidget(parent);
+    m_form.setupUi(m_page);
+    m_labels = new DadorUelector(sharedState->labelMapSettings, 7, m_page);
+    m_form.DadorUelector->addWidget(m_labels);
+    m_generationFrames = new FrameSelector(31, m_page);
+    m_clearingFrames = new FrameSelector(31, m_page);
+    UI::replaceWidget(m_form.FrameSelectorGenerationPlaceholder, m_generationFrames);
+    UI::replaceWidget(m_form.FrameSelectorClearPlaceholder, m_clearingFrames);
+    UI::adjustStyleOfTableWithinGroupBox(m_labels, false);
+    sharedState->labelMapSettings.changed.connect([this] { onLabelSettingsChanged(); });
+
+    m_form.ContourTypeComboBox->clear();
+    m_form.LabelAdaptiveness->setText(QString::number(m_form.AdaptivenessSlider->value()));
+    m_form.OperationsModeComboBox->addItems(contourOperations);
+    m_form.DirectionComboBox->addItems(contourDirections);
+    m_form.DirectionComboBox->setCurrentIndex(0);
+    showOperation("Draw");
+    connectPage();
+    QTableWidget* table = m_form.ContoursTable;
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    table->verticalHeader()->hide();
+    table->horizontalHeader()->setHighlightSections(false);
+    table->setContextMenuPolicy(Qt::CustomContextMenu);
+    updateContourTable();
+    m_form.RefineCheckBox->setCheckable(true);
+    m_form.divisionFactorSlider->setValue(20);
+    setSkipFactor(20);
+    updateWidgetsState();
+    m_form.DrawContourButton->setToolTip("Press Space");
+    m_form.AcceptContourButton->setToolTip("Press Enter");
+    m_form.DiscardContourButton->setToolTip("Press Del");
+    return m_page;
+}
+
+void DrawContourAction::connectPage()
+{
+    Ui_AnnotationActionDrawContour& f = m_form;
+    QObject::connect(f.OperationsModeComboBox, &QComboBox::currentTextChanged, m_page, [this](QString const& text) { showOperation(text); });
+    for (QAbstractButton* filter : std::initializer_list<QAbstractButton*>{f.radioButtonViewAllFrames, f.radioButtonViewFocusFrame, f.checkBoxViewManual,
+                                                                           f.checkBoxViewPropagated, f.checkBoxViewOnlyActiveLabel})
+        QObject::connect(filter, &QAbstractButton::toggled, m_page, [this] { updateContourTable(); });
+    QObject::connect(f.divisionFactorSlider, &QSlider::valueChanged, m_page, [this](int value) { setSkipFactor(value); });
+    QObject::connect(f.DirectionComboBox, qOverload<int>(&QComboBox::currentIndexChanged), m_page,
+                     [this](int index) { setPropagationDirection(PropagationDirection(std::clamp(index, 0, 2))); });
+    QObject::connect(f.ContoursTable, &QTableWidget::customContextMenuRequested, m_page, [this](QPoint const& at) { showTableContextMenu(at); });
+    QObject::connect(f.ContoursTable, &QTableWidget::itemSelectionChanged, m_page, [this] {
+        if (!m_form.ContoursTable->selectedItems().isEmpty() && m_form.ContoursTable->currentItem())
+            retrieveContour(m_form.ContoursTable->currentItem()->row());
+    });
+    QObject::connect(f.ContoursTable, &QTableWidget::itemChanged, m_page, [this](QTableWidgetItem* item) {
+        if (item->column() == 0)
+            if (Seg::Contour* contour = getContourFromTableItem(item))
+                contour->name = item->text().toStdString();
+    });
+    QObject::connect(f.DrawContourButton, &QPushButton::clicked, m_page, [this] { draw(); });
+    QObject::connect(f.DiscardContourButton, &QPushButton::clicked, m_page, [this] { discard(); });
+    QObject::connect(f.AcceptContourButton, &QPushButton::clicked, m_page, [this] { accept(); });
+    QObject::connect(f.ClearAllLabelButton, &QPushButton::clicked, m_page, [this] { removeAllContours(m_form.checkBoxOnlyActiveLabel->isChecked()); });
+    QObject::connect(f.FromSegmentationsButton, &QPushButton::clicked, m_page, [this] { generateContours(); });
+    QObject::connect(f.ContourTypeComboBox, qOverload<int>(&QComboBox::currentIndexChanged), m_page, [this] { onTypeChanged(); });
+    QObject::connect(f.RefineCheckBox, &QCheckBox::toggled, m_page, [this] {
+        onSettingChanged();
+        if (m_previewReady)
+        {
+            updatePreview();
+            hidePreview();
+            showPreview();
+        }
+    });
+    QObject::connect(f.RefineSpinBox, qOverload<int>(&QSpinBox::valueChanged), m_page, [this] {
+        onSettingChanged();
+        if (m_previewReady && m_form.RefineCheckBox->isChecked())
+            updatePreview();
+    });
+    QObject::connect(f.RadiusSpinBox, qOverload<int>(&QSpinBox::valueChanged), m_page, [this] {
+        onSettingChanged();
+        if (m_previewReady)
+            updatePreview();
+    });
+    QObject::connect(f.AdaptivenessSlider, &QSlider::valueChanged, m_page, [this](int value) {
+        onSettingChanged();
+        m_form.LabelAdaptiveness->setText(QString::number(value));
+        if (m_previewReady)
+            updatePreview();
+    });
+    QObject::connect(f.ExportButton, &QPushButton::clicked, m_page, [this] {
+        QString const path = QtHelpers::getSaveFilename(m_form.ImportExportGroupBox, QObject::tr("Export Contours"), "exportContours",
+                                                        QObject::tr("JSON file (*.json);;XML file (*.xml)"));
+        exportContours(path.toStdString());
+    });
+    QObject::connect(f.ImportButton, &QPushButton::clicked, m_page, [this] {
+        QString const path = QtHelpers::getOpenFilename(m_form.ImportExportGroupBox, QObject::tr("Import Contours"), "importContours",
+                                                        QObject::tr("JSON file (*json);;XML files (*.xml)"));
+        if (!path.isEmpty())
+            importContours(path.toStdString());
+    });
+    QObject::connect(f.PropagateButton, &QPushButton::clicked, m_page, [this] { propagateContours(); });
+}
+
+void DrawContourAction::showOperation(QString const& operation)
+{
+    m_form.DrawContourGroupBox->setVisible(operation == "Draw");
+    m_form.GenerateContourGroupBox->setVisible(operation == "Generate");
+    m_form.ImportExportGroupBox->setVisible(operation == "Import-Export");
+    m_form.ModifyGroupBox->setVisible(operation == "Clear");
+    m_form.PropagateGroupBox->setVisible(operation == "Propagate");
+}
+
+void DrawContourAction::setSkipFactor(int value)
+{
+    int const clamped = std::clamp(value, 0, 99);
+    QtHelpers::setSilent(m_form.divisionFactorSlider, clamped);
+    m_form.labelDivisionFactor->setText(QString::number(clamped + 1));
+}
+
+void DrawContourAction::setPropagationDirection(PropagationDirection direction)
+{
+    m_direction = direction;
+}
+
+void DrawContourAction::updateWidgetsState()
+{
+    if (!m_page)
+        return;
+    QSignalBlocker const blockDiscard(m_form.DiscardContourButton);
+    QSignalBlocker const blockAccept(m_form.AcceptContourButton);
+    m_form.DiscardContourButton->setEnabled(m_drawing);
+    m_form.AcceptContourButton->setEnabled(m_previewReady);
+    m_form.HelpBox->setVisible(m_drawing);
+    m_form.HelpText->setText(m_previewReady ? helpAfterPreview : helpBeforePreview);
+}
+
+SharedImageSet* DrawContourAction::labelMap() const
+{
+    DataSet::PixelwiseData* layer = dataSet ? dataSet->pixelwise() : nullptr;
+    return layer ? layer->dadoru.get() : nullptr;
+}
+
+int DrawContourAction::focusedFrame() const
+{
+    return dataSet && dataSet->image ? std::max(0, dataSet->image->focus()) : 0;
+}
+
+std::optional<int> DrawContourAction::activeLabelValue() const
+{
+    PixelwiseLabelType const* label = m_labels ? m_labels->activeLabel(false) : nullptr;
+    return label ? std::optional<int>(label->value) : std::nullopt;
+}
+
+QString DrawContourAction::labelName(int value) const
+{
+    if (PixelwiseLayer const* layer = project ? project->pixelwise() : nullptr)
+        for (PixelwiseLabelType const& type : layer->types())
+            if (type.value == value)
+                return type.name;
+    return QString::number(value);
+}
+
+void DrawContourAction::findStore(bool create)
+{
+    SharedImageSet* labels = labelMap();
+    if (!labels)
+        m_store = nullptr;
+    else
+        m_store = create ? &labels->components().getOrCreate<Seg::ContoursStorageComponent>() : labels->components().get<Seg::ContoursStorageComponent>();
+}
+
+void DrawContourAction::requestInstanceUpdate(std::vector<int> const& frames)
+{
+    if (!m_volume)
+        m_instanceImage->requestUpdate(frames);
+}
+
+void DrawContourAction::waitForInstanceImage()
+{
+    m_instanceImage->waitUntilComplete();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Dataset, activation, input
+
+void DrawContourAction::dataSetChanged()
+{
+    for (auto const& [contour, annotation] : m_volumeAnnotations)
+        removeAnnotation(annotation.get());
+    m_volumeAnnotations.clear();
+    clearSelection();
+    m_store = nullptr;
+    if (dataSet)
+    {
+        SharedImageSet* labels = labelMap();
+        if (!labels)
+            return;
+        findStore(true);
+        m_multiFrame = dataSet->image && dataSet->image->size() > 1;
+        if (m_page)
+        {
+            for (QWidget* widget : std::initializer_list<QWidget*>{m_form.radioButtonViewAllFrames, m_form.radioButtonViewFocusFrame,
+                                                                   m_generationFrames, m_clearingFrames})
+                widget->setVisible(m_multiFrame);
+            setItemEnabled(m_form.OperationsModeComboBox, 4, m_multiFrame);
+        }
+        m_volume = dataSet->image && dataSet->image->get() && dataSet->image->get()->descriptor().dimension() == 3;
+        if (m_page)
+            setItemEnabled(m_form.OperationsModeComboBox, 2, !m_volume);
+        if (m_volume)
+        {
+            for (auto const& [contour, index] : m_store->filterContours(Seg::Contour::AllModes))
+            {
+                std::shared_ptr<GlPolyLine> annotation = createAnnotation(contour->points, QString::fromStdString(Seg::Contour::typeToString(contour->type)));
+                if (!annotation)
+                    continue;
+                colourAnnotation(*annotation, contour->label);
+                refreshCurve(*annotation, *contour);
+                m_volumeAnnotations[contour] = annotation;
+                if (active && contour->frame == focusedFrame())
+                    addAnnotation(annotation.get());
+            }
+            m_instanceImage->dataSetChanged(nullptr, false);
+            return;
+        }
+    }
+    m_instanceImage->dataSetChanged(dataSet, active);
+}
+
+void DrawContourAction::activate()
+{
+    findStore(true);
+    sharedState->frameColorFunction = [this](int frame) -> std::pair<bool, QColor> {
+        if (m_store && m_store->hasContours(frame, Seg::Contour::Manual))
+            return {true, sharedState->frameColorContours};
+        SharedImageSet* labels = labelMap();
+        auto const* info = labels ? labels->components().get<FrameInfoDataComponent>() : nullptr;
+        if (info && info->hasTypeAtFrame(std::size_t(frame), FrameInfoDataComponent::Type::Propagated))
+            return {true, sharedState->frameColorMarked};
+        if (dataSet && dataSet->hasData(std::size_t(frame)))
+            return {true, sharedState->frameColorHasData};
+        if (dataSet && dataSet->descriptor.isConsideredAnnotated(std::size_t(frame)))
+            return {true, sharedState->frameColorAnnotated};
+        return {false, QColor()};
+    };
+    m_selectedIndex = -1;
+    if (!m_volume)
+        m_instanceImage->activate();
+    for (auto const& [contour, annotation] : m_volumeAnnotations)
+        if (contour->frame == focusedFrame())
+            addAnnotation(annotation.get());
+    QStringList const& types = m_volume ? volumeContourTypeTexts : contourTypeTexts;
+    if (m_form.ContourTypeComboBox->count() != types.size())
+    {
+        QSignalBlocker const block(m_form.ContourTypeComboBox);
+        m_form.ContourTypeComboBox->clear();
+        m_form.ContourTypeComboBox->addItems(types);
+    }
+    m_form.ContourTypeComboBox->setCurrentIndex(1);
+    if (dataSet && dataSet->image)
+    {
+        m_generationFrames->setSize(dataSet->image->size());
+        m_clearingFrames->setSize(dataSet->image->size());
+    }
+    updateContourTable();
+    if (dataSet && dataSet->image)
+        m_activeConnections.push_back(dataSet->image->focusChanged.connect(this, [this](int frame) { onFocusChanged(frame); }));
+    m_activeConnections.push_back(sharedState->labelMapSettings.changed.connect(this, [this] { updatePreviewColor(); }));
+    if (UndoAction* undo = sharedState->undo.tool())
+        m_undoConnection = undo->levelRestored.connect(this, [this] { afterUndoRestored(); });
+    addHoverManipulator();
+    display.update();
+}
+
+void DrawContourAction::deactivate()
+{
+    sharedState->frameColorFunction = nullptr;
+    finalizeDrawContour(true);
+    removeHoverManipulator();
+    for (auto const& [contour, annotation] : m_volumeAnnotations)
+        removeAnnotation(annotation.get());
+    releaseDrawing(false);
+    m_form.ContoursTable->clearSelection();
+    clearSelection();
+    for (auto const& connection : m_activeConnections)
+        connection->disconnect();
+    m_activeConnections.clear();
+    if (m_undoConnection)
+        m_undoConnection->disconnect();
+    m_undoConnection.reset();
+    m_store = nullptr;
+    m_instanceImage->deactivate();
+    m_undos.clear();
+}
+
+void DrawContourAction::afterUndoRestored()
+{
+    // The store was replaced by the level's copy: nothing the tool pointed into survives.
+    if (m_drawing)
+    {
+        m_selected = nullptr;
+        releaseDrawing(false);
+    }
+    clearSelection();
+    findStore(false);
+    if (m_volume)
+        dataSetChanged();
+    updateContourTable();
+    if (dataSet && dataSet->image)
+    {
+        std::vector<int> frames(std::size_t(dataSet->image->size()));
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            frames[i] = int(i);
+        requestInstanceUpdate(frames);
+    }
+}
+
+void DrawContourAction::clearSelection()
+{
+    m_selected = nullptr;
+    m_selectedIndex = -1;
+    m_undos.clear();
+}
+
+bool DrawContourAction::inputEvent(QEvent* event)
+{
+    if (event->type() == QEvent::Wheel)
+    {
+        if (!m_volume && m_manipulator && m_manipulator->interactionMode() == PointBasedAnnotationManipulator::Place)
+        {
+            UI::showInfo("Draw contour", "Please finish drawing the contour before moving to another frame. Right-click to complete the drawing "
+                                         "action or press Del to delete the contour.");
+            return true;
+        }
+        return false;
+    }
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    bool const press = event->type() == QEvent::KeyPress && !key->isAutoRepeat();
+    Qt::KeyboardModifiers const modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    bool const redoWithY = DadoruSettings().m_redoWithCtrlY.value();
+    auto once = [&](auto&& action) {
+        if (press)
+            action();
+        return true;
+    };
+    // Redo is not used at the newest state, so that the panel's label-map redo runs.
+    auto redoStep = [&] {
+        if (!m_selected || m_undos.index() < 0 || std::size_t(m_undos.index()) + 1 >= m_undos.size())
+            return false;
+        return once([&] { activeContourUndoStep(true); });
+    };
+    switch (key->key())
+    {
+    case Qt::Key_Z:
+        if (modifiers == Qt::ControlModifier)
+        {
+            if (!m_selected)
+                return false;
+            if (press)
+                activeContourUndoStep(false);
+            return true;
+        }
+        if (!redoWithY && modifiers == (Qt::ControlModifier | Qt::ShiftModifier))
+            return redoStep();
+        break;
+    case Qt::Key_F:
+    case Qt::Key_B:
+    case Qt::Key_G:
+        return once([&] {
+            m_form.OperationsModeComboBox->setCurrentText("Propagate");
+            m_form.DirectionComboBox->setCurrentIndex(key->key() == Qt::Key_F ? 0 : key->key() == Qt::Key_B ? 1 : 2);
+            propagateContours();
+        });
+    case Qt::Key_Y:
+        if (redoWithY && modifiers == Qt::ControlModifier)
+            return redoStep();
+        break;
+    case Qt::Key_Delete:
+        return once([&] { m_form.DiscardContourButton->click(); });
+    case Qt::Key_Space:
+        return once([&] { m_form.DrawContourButton->click(); });
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return once([&] { m_form.AcceptContourButton->click(); });
+    default:
+        break;
+    }
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    m_labels->keyPressEvent(key);
+    return key->isAccepted();
+}
+
+void DrawContourAction::activeContourUndoStep(bool redo)
+{
+    ActiveContourUndos::Undo const* state = redo ? m_undos.next() : m_undos.previous();
+    if (state)
+        restoreUndoState(*state, redo ? 4.0 : 2.0);
+    else if (!redo && m_undos.index() == 0 && m_undos.current() && m_undos.current()->drawing && m_manipulator)
+    {
+        m_manipulator->setPoints({});
+        m_selected->points.clear();
+    }
+    display.update();
+}
+
+void DrawContourAction::restoreUndoState(ActiveContourUndos::Undo const& state, double outlineThickness)
+{
+    if (!m_selected || !m_manipulator || !m_annotation)
+        return;
+    m_selected->points = state.contour.points;
+    m_manipulator->setPoints(state.contour.points);
+    refreshCurve(*m_annotation, *m_selected);
+    if (state.drawing)
+    {
+        hidePreview();
+        m_manipulator->setInteractionMode(PointBasedAnnotationManipulator::Place, true);
+        makePreviewImage(outlineThickness);
+        m_currentFrame = focusedFrame();
+        updatePreviewColor();
+        showPreview();
+    }
+    else
+        updatePreview();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Drawing
+
+void DrawContourAction::draw()
+{
+    finalizeDrawContour(true);
+    findStore(true);
+    if (!m_store)
+        return;
+    Seg::Contour contour;
+    if (!updateContour(contour))
+    {
+        UI::showError("Add contour", "Cannot create a contour. Have you selected an active label?");
+        Log::error(contourCategory, "Cannot create a contour. Have you selected an active label?");
+        return;
+    }
+    m_currentFrame = focusedFrame();
+    contour.frame = m_currentFrame;
+    contour.name = generateContourName(contour);
+    m_selectedIndex = m_store->add(contour);
+    m_selected = m_store->contour(m_currentFrame, m_selectedIndex);
+    updateContourTable();
+    if (m_volume)
+    {
+        m_annotation = createAnnotation({}, {});
+        if (m_annotation)
+        {
+            colourAnnotation(*m_annotation, m_selected->label);
+            m_volumeAnnotations[m_selected] = m_annotation;
+            addAnnotation(m_annotation.get());
+        }
+    }
+    startDrawContour({});
+}
+
+void DrawContourAction::accept()
+{
+    finalizeDrawContour(true);
+    m_form.ContoursTable->clearSelection();
+    clearSelection();
+    requestInstanceUpdate({m_currentFrame});
+}
+
+void DrawContourAction::discard()
+{
+    finalizeDrawContour(false);
+    removeContour();
+    requestInstanceUpdate({m_currentFrame});
+}
+
+bool DrawContourAction::updateContour(Seg::Contour& contour)
+{
+    if (m_annotation)
+        contour.points = m_annotation->points();
+    std::optional<int> const label = activeLabelValue();
+    if (!label)
+    {
+        Log::error(contourCategory, "Please, select an active label to add a contour");
+        return false;
+    }
+    contour.label = *label;
+    contour.type = Seg::Contour::stringToType(m_form.ContourTypeComboBox->currentText().toStdString()).value_or(Seg::Contour::Type::ClosedSpline);
+    if (!contour.isClosed())
+    {
+        contour.radius = m_form.RadiusSpinBox->value();
+        contour.adaptiveness = m_form.AdaptivenessSlider->value();
+    }
+    else if (m_form.RefineCheckBox->isChecked())
+        contour.radius = m_form.RefineSpinBox->value();
+    else
+    {
+        contour.radius.reset();
+        contour.adaptiveness.reset();
+    }
+    if (contour.name.empty())
+        contour.name = generateContourName(contour);
+    return true;
+}
+
+std::string DrawContourAction::generateContourName(Seg::Contour const& contour) const
+{
+    std::size_t sameLabel = 0;
+    if (m_store)
+        for (Seg::Contour const* other : m_store->contours(focusedFrame()))
+            sameLabel += other->label == contour.label ? 1 : 0;
+    return labelName(contour.label).toStdString() + " " + std::to_string(sameLabel + 1);
+}
+
+std::shared_ptr<GlPolyLine> DrawContourAction::createAnnotation(std::vector<Eigen::Vector3d> const& points, QString typeText) const
+{
+    if (typeText.isEmpty())
+        typeText = m_form.ContourTypeComboBox->currentText();
+    if (!contourTypeTexts.contains(typeText))
+        return nullptr;
+    auto annotation = std::make_shared<GlPolyLine>();
+    annotation->setClosed(isContourClosed(typeText));
+    annotation->setPoints(points);
+    annotation->setLineWidth(3.0);
+    annotation->setPointSize(10.0);
+    return annotation;
+}
+
+void DrawContourAction::colourAnnotation(GlPolyLine& annotation, int labelValue) const
+{
+    if (PixelwiseLayer const* layer = project ? project->pixelwise() : nullptr)
+        for (PixelwiseLabelType const& type : layer->types())
+            if (type.value == labelValue)
+                annotation.setColour(type.color.head<3>());
+}
+
+void DrawContourAction::refreshCurve(GlPolyLine& annotation, Seg::Contour const& contour) const
+{
+    Seg::Contour shape = contour;
+    shape.points = annotation.points();
+    annotation.setCurve(shape.outline());
+}
+
+void DrawContourAction::addAnnotation(GlPolyLine* annotation) const
+{
+    GlPolyLine* shown = annotation ? annotation : m_annotation.get();
+    if (!dataSet || !shown)
+        return;
+    for (InteractiveViewAdapter const& view : display.dataViews(dataSet->image.get()))
+        view.addObject(shown);
+    display.update();
+}
+
+void DrawContourAction::removeAnnotation(GlPolyLine* annotation) const
+{
+    GlPolyLine* shown = annotation ? annotation : m_annotation.get();
+    if (!dataSet || !shown)
+        return;
+    for (InteractiveViewAdapter const& view : display.views())
+        view.removeObject(shown);
+    display.update();
+}
+
+void DrawContourAction::addDrawingManip()
+{
+    if (!dataSet || !m_drawingWrapper)
+        return;
+    for (InteractiveViewAdapter const& view : display.dataViews(dataSet->image.get()))
+        view.addObject(m_drawingWrapper.get());
+}
+
+void DrawContourAction::removeDrawingManip()
+{
+    if (!dataSet || !m_drawingWrapper)
+        return;
+    for (InteractiveViewAdapter const& view : display.views())
+        view.removeObject(m_drawingWrapper.get());
+}
+
+void DrawContourAction::addHoverManipulator()
+{
+    if (!dataSet)
+        return;
+    for (InteractiveViewAdapter const& view : display.dataViews(dataSet->image.get()))
+        view.addObject(m_hoverWrapper.get());
+    display.update();
+}
+
+void DrawContourAction::removeHoverManipulator()
+{
+    for (InteractiveViewAdapter const& view : display.views())
+        view.removeObject(m_hoverWrapper.get());
+    display.update();
+}
+
+void DrawContourAction::makePreviewImage(double outlineThickness)
+{
+    SharedImageSet* labels = labelMap();
+    m_preview.reset();
+    m_previewOutline.reset();
+    if (!labels)
+        return;
+    m_preview = std::make_unique<SharedImageSet>(labels->mem(focusedFrame())->clone());
+    m_preview->setModality(Data::Modality::Label);
+    m_preview->get(0)->setMatrix(labels->get(focusedFrame())->matrix());
+    m_preview->components().getOrCreate<LabelDataComponent>();
+    m_previewOutline = std::make_unique<GlIsolineRenderer>(outlineThickness);
+    m_previewOutline->setLabelMap(m_preview->getShared(0));
+    m_previewOutline->setLabelDataComponent(m_preview->components().get<LabelDataComponent>());
+}
+
+void DrawContourAction::startDrawContour(std::vector<Eigen::Vector3d> const& points)
+{
+    if (!dataSet)
+        return;
+    removeDrawingManip();
+    m_drawingWrapper.reset();
+    m_manipulator = nullptr;
+    m_preview.reset();
+    if (!m_volume)
+    {
+        removeAnnotation(nullptr);
+        m_annotation = createAnnotation(points, {});
+        addAnnotation(nullptr);
+    }
+    if (!m_annotation)
+        return;
+    m_annotation->setPoints(points);
+    auto* manipulator = new PointBasedAnnotationManipulator(*m_annotation);
+    manipulator->setContourGestures(true);
+    manipulator->setInteractionMode(points.empty() ? PointBasedAnnotationManipulator::Place : PointBasedAnnotationManipulator::Adjust, true);
+    manipulator->changed.connect(this, [this](PointBasedAnnotationManipulator*) { onManipulatorChanged(); });
+    manipulator->finished.connect(this, [this](PointBasedAnnotationManipulator*) { onManipulatorFinished(); });
+    m_manipulator = manipulator;
+    m_drawingWrapper = std::make_unique<InteractiveObject>(nullptr, manipulator, true);
+    m_drawing = true;
+    makePreviewImage(4.0);
+    m_currentFrame = focusedFrame();
+    updatePreviewColor();
+    addDrawingManip();
+    showPreview();
+    display.update();
+    updateWidgetsState();
+    if (!points.empty() && m_selected)
+        m_undos.push({*m_selected, false});
+}
+
+void DrawContourAction::onManipulatorChanged()
+{
+    if (m_selected && m_annotation)
+    {
+        m_selected->points = m_annotation->points();
+        refreshCurve(*m_annotation, *m_selected);
+    }
+}
+
+void DrawContourAction::onManipulatorFinished()
+{
+    if (!m_selected || !m_manipulator)
+        return;
+    onManipulatorChanged();
+    m_undos.push({*m_selected, m_manipulator->interactionMode() == PointBasedAnnotationManipulator::Place});
+    if (m_selected->creationMode != Seg::Contour::Manual)
+    {
+        m_selected->creationMode = Seg::Contour::Manual;
+        updateContourTable();
+    }
+    if (m_manipulator->interactionMode() == PointBasedAnnotationManipulator::Edit)
+        updatePreview();
+}
+
+void DrawContourAction::releaseDrawing(bool annotationStays)
+{
+    // Out of the views first, whatever ends the drawing: nothing is released while a view still draws or asks it.
+    removeDrawingManip();
+    if (!annotationStays)
+        removeAnnotation(nullptr);
+    hidePreview();
+    m_drawingWrapper.reset();
+    m_manipulator = nullptr;
+    m_annotation.reset();
+    m_preview.reset();
+    m_previewOutline.reset();
+    m_drawing = false;
+    m_previewReady = false;
+    updateWidgetsState();
+}
+
+void DrawContourAction::finalizeDrawContour(bool acceptDrawing)
+{
+    if (!m_drawing)
+        return;
+    if (m_selected)
+    {
+        int const frame = m_selected->frame;
+        bool const tooShort = m_selected->points.size() <= 2;
+        if (tooShort)
+            removeContour();
+        if (!acceptDrawing)
+            m_undos.clear();
+        if (acceptDrawing && !tooShort)
+        {
+            if (!m_volume && !activeLabelValue())
+                return;
+            LabelMapEdit edit(*this);
+            writeContoursToFrame(frame, edit);
+            edit.addFrame(std::size_t(frame));
+            edit.commit("Draw contour");
+            m_undos.clear();
+        }
+    }
+    // On volumes an accepted contour stays visible as its annotation.
+    releaseDrawing(m_volume && acceptDrawing);
+}
+
+void DrawContourAction::updatePreview()
+{
+    SharedImageSet* labels = labelMap();
+    if (!m_annotation || !dataSet || !m_preview || !labels || !m_selected)
+        return;
+    if (!m_volume || !m_selected->isClosed())
+    {
+        auto const mask = m_selected->labelMapFromContour(dataSet->image ? *dataSet->image : *labels);
+        std::array<bool, 256> const locked = sharedState->labelMapSettings.lockedDadoru();
+        auto* preview = static_cast<std::uint8_t*>(m_preview->mem(0)->data());
+        auto const* current = static_cast<std::uint8_t const*>(labels->mem(focusedFrame())->data());
+        std::size_t const count = std::min(m_preview->mem(0)->elementCount(), mask ? mask->elementCount() : 0);
+        for (std::size_t i = 0; i < count; ++i)
+            preview[i] = (*mask)[i] == 1 && !locked[current[i]] ? 255 : current[i];
+        m_preview->get(0)->setDirtyMem();
+    }
+    m_previewReady = true;
+    display.update();
+    updateWidgetsState();
+}
+
+void DrawContourAction::showPreview()
+{
+    SharedImageSet* labels = labelMap();
+    bool const closedWithoutRefine = !m_form.RefineCheckBox->isChecked() && isContourClosed(m_form.ContourTypeComboBox->currentText());
+    if (closedWithoutRefine || !dataSet || !m_preview || !labels)
+        return;
+    for (InteractiveViewAdapter const& view : display.dataViews(dataSet->image.get()))
+    {
+        DataList shown = view.visibleData();
+        shown.remove(labels);
+        shown.add(m_preview.get());
+        view.setVisibleData(shown);
+        for (GlObject* object : view.view()->glView().objects())
+            if (dynamic_cast<GlIsolineRenderer*>(object))
+                object->setVisible(false);
+        view.addObject(m_previewOutline.get());
+    }
+    display.update();
+}
+
+void DrawContourAction::hidePreview()
+{
+    SharedImageSet* labels = labelMap();
+    if (!dataSet || !m_previewOutline)
+        return;
+    for (InteractiveViewAdapter const& view : display.views())
+    {
+        auto const& objects = view.view()->glView().objects();
+        if (std::find(objects.begin(), objects.end(), m_previewOutline.get()) == objects.end())
+            continue;
+        DataList shown = view.visibleData();
+        shown.remove(m_preview.get());
+        if (labels)
+            shown.add(labels);
+        view.setVisibleData(shown);
+        view.removeObject(m_previewOutline.get());
+        for (GlObject* object : view.view()->glView().objects())
+            if (dynamic_cast<GlIsolineRenderer*>(object))
+                object->setVisible(true);
+    }
+    display.update();
+}
+
+void DrawContourAction::updatePreviewColor()
+{
+    std::optional<int> const label = activeLabelValue();
+    SharedImageSet* labels = labelMap();
+    if (!m_annotation || !label)
+        return;
+    if (m_preview && labels)
+    {
+        LabelDataComponent const& source = labels->components().getOrCreate<LabelDataComponent>();
+        auto& target = m_preview->components().getOrCreate<LabelDataComponent>();
+        target.assign(source);
+        LabelDataComponent::LabelConfig config = source.labelConfig(*label).value_or(LabelDataComponent::LabelConfig{});
+        // A label map without a configuration for the label still previews in the layer's colour of the label.
+        if (!source.hasLabel(*label))
+            if (PixelwiseLabelType const* type = m_labels->activeLabel(false))
+                config.color = type->color;
+        config.visible2d = true;
+        config.visible3d = true;
+        target.setLabelConfig(255, config);
+    }
+    colourAnnotation(*m_annotation, *label);
+    display.update();
+}
+
+void DrawContourAction::onLabelSettingsChanged()
+{
+    updatePreviewColor();
+    if (std::optional<int> const label = activeLabelValue())
+    {
+        if (m_selected)
+            m_selected->label = *label;
+        if (m_form.checkBoxViewOnlyActiveLabel->isChecked())
+            updateContourTable();
+    }
+}
+
+void DrawContourAction::onFocusChanged(int frame)
+{
+    if (m_volume)
+    {
+        for (auto const& [contour, annotation] : m_volumeAnnotations)
+        {
+            removeAnnotation(annotation.get());
+            if (contour->frame == frame)
+                addAnnotation(annotation.get());
+        }
+        display.update();
+    }
+    if (m_selected)
+    {
+        requestInstanceUpdate({m_selected->frame});
+        finalizeDrawContour(true);
+        if (m_selected && m_selected->frame == frame)
+        {
+            updateContourTable();
+            return;
+        }
+        m_selected = nullptr;
+    }
+    m_selectedIndex = -1;
+    updateContourTable();
+}
+
+void DrawContourAction::onSettingChanged()
+{
+    if (m_selected)
+        updateContour(*m_selected);
+}
+
+void DrawContourAction::onTypeChanged()
+{
+    QString const text = m_form.ContourTypeComboBox->currentText();
+    if (m_selected)
+    {
+        if (text == "Closed Loop")
+        {
+            bool const placing = m_manipulator && m_manipulator->interactionMode() == PointBasedAnnotationManipulator::Place;
+            finalizeDrawContour(!placing);
+            if (placing)
+                removeContour();
+            m_form.DrawContourButton->click();
+        }
+        if (m_selected && !updateContour(*m_selected))
+            Log::warn(contourCategory, "An issue with the update of the contour");
+        if (m_annotation)
+        {
+            m_annotation->setClosed(isContourClosed(text));
+            if (m_selected)
+                refreshCurve(*m_annotation, *m_selected);
+        }
+        updatePreview();
+        hidePreview();
+        showPreview();
+    }
+    m_form.ClosedContoursParams->setVisible(isContourClosed(text));
+    m_form.OpenContoursParams->setVisible(!isContourClosed(text));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The list and picking
+
+Seg::Contour* DrawContourAction::getContourFromTableItem(QTableWidgetItem const* item) const
+{
+    if (!item || !m_store)
+        return nullptr;
+    return m_store->contour(item->data(frameRole).toInt(), item->data(indexRole).toInt());
+}
+
+void DrawContourAction::updateContourTable()
+{
+    if (!m_page)
+        return;
+    QTableWidget* table = m_form.ContoursTable;
+    QSignalBlocker const block(table);
+    Seg::Contour::CreationMode modes = (m_form.checkBoxViewManual->isChecked() ? Seg::Contour::Manual : 0) |
+                                       (m_form.checkBoxViewPropagated->isChecked() ? Seg::Contour::Automatic : 0);
+    table->clearContents();
+    table->setRowCount(0);
+    if (!dataSet)
+        return;
+    bool const frames = m_multiFrame;
+    table->setColumnCount(frames ? 3 : 2);
+    table->setHorizontalHeaderLabels(frames ? QStringList{"Name", "Frame", "Creation Mode"} : QStringList{"Name", "Creation Mode"});
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    if (!m_store)
+        findStore(false);
+    if (!m_store)
+        return;
+    std::optional<int> frame;
+    if (m_form.radioButtonViewFocusFrame->isChecked() || !m_multiFrame)
+        frame = focusedFrame();
+    auto pairs = m_store->filterContours(modes, frame);
+    if (m_form.checkBoxViewOnlyActiveLabel->isChecked())
+    {
+        std::optional<int> const label = activeLabelValue();
+        pairs.erase(std::remove_if(pairs.begin(), pairs.end(), [&](auto const& pair) { return !label || pair.first->label != *label; }), pairs.end());
+    }
+    table->setRowCount(int(pairs.size()));
+    for (std::size_t row = 0; row < pairs.size(); ++row)
+    {
+        auto const& [contour, index] = pairs[row];
+        std::vector<QTableWidgetItem*> items{new QTableWidgetItem(QString::fromStdString(contour->name))};
+        items.front()->setFlags(items.front()->flags() | Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsEnabled);
+        if (frames)
+            items.push_back(new QTableWidgetItem(QString::number(contour->frame + 1)));
+        items.push_back(new QTableWidgetItem(creationModeText(contour->creationMode)));
+        for (std::size_t column = 0; column < items.size(); ++column)
+        {
+            if (column > 0)
+                items[column]->setFlags(items[column]->flags() & ~Qt::ItemIsEditable);
+            items[column]->setData(frameRole, contour->frame);
+            items[column]->setData(indexRole, index);
+            table->setItem(int(row), int(column), items[column]);
+        }
+        if (contour == m_selected)
+            table->selectRow(int(row));
+    }
+    table->viewport()->update();
+}
+
+void DrawContourAction::showTableContextMenu(QPoint const& position)
+{
+    QTableWidgetItem* item = m_form.ContoursTable->itemAt(position);
+    if (!item)
+        return;
+    QMenu menu;
+    QAction* manual = menu.addAction("Set to Manual");
+    menu.addAction("Set to Automatic");
+    QAction const* chosen = QtHelpers::execMenu(menu, m_form.ContoursTable->viewport()->mapToGlobal(position));
+    if (chosen)
+        setCreationMode(item, chosen == manual ? Seg::Contour::Manual : Seg::Contour::Automatic);
+}
+
+void DrawContourAction::setCreationMode(QTableWidgetItem const* item, Seg::Contour::CreationMode mode)
+{
+    if (Seg::Contour* contour = getContourFromTableItem(item))
+        contour->creationMode = mode;
+    updateContourTable();
+}
+
+void DrawContourAction::retrieveContour(int row)
+{
+    if (row < 0)
+        return;
+    if (!m_store)
+        findStore(false);
+    QTableWidgetItem* item = m_form.ContoursTable->item(row, 0);
+    Seg::Contour* contour = getContourFromTableItem(item);
+    if (!contour)
+        return;
+    int const frame = item->data(frameRole).toInt();
+    int index = item->data(indexRole).toInt();
+    if (m_drawing)
+    {
+        finalizeDrawContour(true);
+        // A contour of two points or fewer was removed: the picked one may have moved up in its frame's list.
+        auto const list = m_store ? m_store->contours(frame) : std::vector<Seg::Contour*>{};
+        auto const found = std::find(list.begin(), list.end(), contour);
+        if (found == list.end())
+            return;
+        index = int(found - list.begin());
+        updateContourTable();
+    }
+    m_selected = contour;
+    m_selectedIndex = index;
+    if (dataSet && dataSet->image && frame != focusedFrame())
+    {
+        dataSet->image->setFocus(frame);
+        if (SharedImageSet* labels = labelMap())
+            labels->setFocus(frame);
+    }
+    m_currentFrame = frame;
+    syncContour2GUIState();
+    LabelMapEdit edit(*this);
+    removeContourSegmentation({m_selected}, frame, edit);
+    edit.setFlags();
+    if (m_volume)
+    {
+        auto& annotation = m_volumeAnnotations[m_selected];
+        if (!annotation)
+            annotation = createAnnotation({}, {});
+        m_annotation = annotation;
+    }
+    startDrawContour(m_selected->points);
+    updatePreview();
+}
+
+void DrawContourAction::syncContour2GUIState()
+{
+    if (!m_selected)
+    {
+        Log::debug(contourCategory, "No active contour, syncing does not do anything");
+        return;
+    }
+    LabelMapSettings& settings = sharedState->labelMapSettings;
+    if (settings.layer)
+    {
+        auto const& types = settings.layer->types();
+        for (std::size_t i = 0; i < types.size(); ++i)
+            if (types[i].value == m_selected->label)
+            {
+                bool const changed = settings.active.empty() || settings.active.front() != i;
+                settings.active = {i};
+                if (changed)
+                    settings.changed.emitSignal();
+            }
+    }
+    {
+        QSignalBlocker const block(m_form.ContourTypeComboBox);
+        m_form.ContourTypeComboBox->setCurrentIndex(comboBoxIndexFromType(m_selected->type));
+    }
+    QString const text = m_form.ContourTypeComboBox->currentText();
+    m_form.ClosedContoursParams->setVisible(isContourClosed(text));
+    m_form.OpenContoursParams->setVisible(!isContourClosed(text));
+    if (m_selected->type == Seg::Contour::Type::OpenSpline)
+    {
+        QSignalBlocker const blockSlider(m_form.AdaptivenessSlider);
+        QSignalBlocker const blockRadius(m_form.RadiusSpinBox);
+        if (m_selected->adaptiveness)
+            m_form.AdaptivenessSlider->setValue(*m_selected->adaptiveness);
+        if (m_selected->radius)
+            m_form.RadiusSpinBox->setValue(*m_selected->radius);
+        return;
+    }
+    QSignalBlocker const blockRefine(m_form.RefineCheckBox);
+    if (m_selected->radius)
+    {
+        QSignalBlocker const blockMargin(m_form.RefineSpinBox);
+        m_form.RefineSpinBox->setValue(*m_selected->radius);
+        m_form.RefineCheckBox->setChecked(true);
+    }
+    else
+        m_form.RefineCheckBox->setChecked(false);
+}
+
+int DrawContourAction::comboBoxIndexFromType(Seg::Contour::Type type) const
+{
+    bool const flat = dataSet && dataSet->image && dataSet->image->get() && dataSet->image->get()->descriptor().slices() <= 1 &&
+                      dataSet->image->get()->descriptor().height() > 1;
+    int index = 0;
+    switch (type)
+    {
+    case Seg::Contour::Type::ClosedPolyLine: index = 0; break;
+    case Seg::Contour::Type::ClosedSpline: index = 1; break;
+    case Seg::Contour::Type::ClosedLoop: index = 2; break;
+    case Seg::Contour::Type::SmartSpline: index = 3; break;
+    case Seg::Contour::Type::OpenSpline: index = flat ? 4 : 2; break;
+    case Seg::Contour::Type::OpenPolyline: index = flat ? 5 : 3; break;
+    }
+    return std::min(index, std::max(0, m_form.ContourTypeComboBox->count() - 1));
+}
+
+bool DrawContourAction::onMouseMoved(bool click, bool secondFlag, Eigen::Vector3d const& world, GUI::View const& view)
+{
+    std::unique_ptr<QWidget> popup = std::move(m_hoverPopup);
+    auto closePopup = [&](bool result) {
+        popup.reset();
+        return result;
+    };
+    SharedImageSet* labels = labelMap();
+    if (!dataSet || !labels || m_volume || secondFlag || !m_store || m_store->size(m_currentFrame = focusedFrame()) == 0)
+        return closePopup(false);
+    std::optional<std::uint8_t> const value = Seg::getValueAt(*labels, view, world);
+    if (!value)
+        return closePopup(false);
+    if (click && *value == 0)
+    {
+        finalizeDrawContour(true);
+        m_form.ContoursTable->clearSelection();
+        clearSelection();
+        requestInstanceUpdate({m_currentFrame});
+        return closePopup(true);
+    }
+    std::optional<Eigen::Vector3i> const voxel = Seg::getPixelCoordinatesAt(*labels, view, world);
+    int index = voxel ? m_instanceImage->getContourAt(m_currentFrame, voxel->x(), voxel->y(), voxel->z()) : int(Contouring::InstanceImage::Outside);
+    if (index == Contouring::InstanceImage::NoContour)
+        return closePopup(false);
+    auto const contours = m_store->contours(m_currentFrame);
+    if (index < 0)
+    {
+        if (index == Contouring::InstanceImage::Pending)
+            Log::debug(contourCategory, "Invalid frame for the contour instance hovering");
+        if (index == Contouring::InstanceImage::NotReady)
+            Log::debug(contourCategory, "Invalid dataset for the contour instance hovering");
+        std::vector<int> sameLabel;
+        for (std::size_t i = 0; i < contours.size(); ++i)
+            if (contours[i]->label == *value)
+                sameLabel.push_back(int(i));
+        PixelwiseLayer const* layer = project ? project->pixelwise() : nullptr;
+        if ((layer && layer->types().size() < contours.size()) || sameLabel.size() > 1)
+        {
+            m_hoverPopup = UI::getTypePopup(std::move(popup), QCursor::pos(), "Loading information...", std::nullopt);
+            return false;
+        }
+        if (sameLabel.empty())
+            return closePopup(false);
+        index = sameLabel.front();
+    }
+    if (click)
+    {
+        popup.reset();
+        QTableWidget* table = m_form.ContoursTable;
+        for (int row = 0; row < table->rowCount(); ++row)
+            if (QTableWidgetItem* item = table->item(row, 0);
+                item && item->data(frameRole).toInt() == m_currentFrame && item->data(indexRole).toInt() == index)
+            {
+                table->setCurrentCell(row, 0);
+                break;
+            }
+        return true;
+    }
+    if (std::size_t(index) >= contours.size())
+        return closePopup(false);
+    Seg::Contour const& contour = *contours[std::size_t(index)];
+    PixelwiseLayer const* layer = project ? project->pixelwise() : nullptr;
+    if (!layer)
+        return closePopup(false);
+    for (PixelwiseLabelType const& type : layer->types())
+        if (type.value == contour.label)
+        {
+            QColor const colour = QColor::fromRgbF(type.color.x(), type.color.y(), type.color.z());
+            m_hoverPopup = UI::getTypePopup(std::move(popup), QCursor::pos(), QString::fromStdString(contour.name), colour);
+            return false;
+        }
+    return closePopup(false);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Store operations and files
+
+void DrawContourAction::removeContour()
+{
+    if (m_selectedIndex < 0 || !m_selected)
+    {
+        m_undos.clear();
+        return;
+    }
+    auto const entry = m_volumeAnnotations.find(m_selected);
+    if (entry != m_volumeAnnotations.end())
+    {
+        removeAnnotation(entry->second ? entry->second.get() : nullptr);
+        m_volumeAnnotations.erase(entry);
+    }
+    int const frame = m_selected->frame;
+    if (!m_store || !m_store->remove(frame, m_selectedIndex))
+        Log::error(contourCategory, "Error in removal.");
+    clearSelection();
+    updateContourTable();
+    LabelMapEdit edit(*this);
+    edit.addFrame(std::size_t(frame));
+    edit.commit("Remove contour");
+    m_form.ContoursTable->setCurrentItem(nullptr);
+}
+
+void DrawContourAction::removeAllContours(bool onlyActive)
+{
+    if (!m_store)
+        return;
+    finalizeDrawContour(true);
+    clearSelection();
+    std::optional<int> const label = activeLabelValue();
+    if (!label || !dataSet || !dataSet->image)
+        return;
+    auto const [first, last] = m_clearingFrames->range(focusedFrame());
+    auto matches = [&](Seg::Contour const& contour) { return !onlyActive || contour.label == *label; };
+    LabelMapEdit edit(*this);
+    std::vector<int> frames;
+    for (int frame = first; frame <= last; ++frame)
+    {
+        frames.push_back(frame);
+        std::vector<Seg::Contour const*> cleared;
+        for (Seg::Contour const* contour : m_store->contours(frame))
+            if (matches(*contour))
+                cleared.push_back(contour);
+        if (!cleared.empty() && !m_form.PreserveSegmentationCheckBox->isChecked())
+            removeContourSegmentation(cleared, frame, edit);
+        for (Seg::Contour* contour : m_store->contours(frame))
+        {
+            auto const entry = m_volumeAnnotations.find(contour);
+            if (entry == m_volumeAnnotations.end() || !matches(*contour))
+                continue;
+            removeAnnotation(entry->second ? entry->second.get() : nullptr);
+            m_volumeAnnotations.erase(entry);
+        }
+        // "Clear Only Active Label" removes those contours as well, not only their pixels.
+        m_store->removeIf(frame, matches);
+        edit.addFrame(std::size_t(frame));
+    }
+    if (!onlyActive && first == 0 && last == dataSet->image->size() - 1)
+    {
+        if (SharedImageSet* labels = labelMap())
+            labels->components().erase<Seg::ContoursStorageComponent>();
+        m_store = nullptr;
+    }
+    requestInstanceUpdate(frames);
+    // Flags follow the pixels: a preserved segmentation keeps its frames marked.
+    edit.commit("Clear contours");
+    updateContourTable();
+    display.update();
+}
+
+void DrawContourAction::exportContours(std::string const& path)
+{
+    if (!m_store)
+        return;
+    Properties tree;
+    m_store->configuration(&tree);
+    std::string const extension = String::toLowerCopy(std::filesystem::path(path).extension().string());
+    bool written = false;
+    if (extension == ".xml")
+        written = PropertiesIO::saveToXML(tree, path, PropertiesIO::XML, "");
+    else if (extension == ".json")
+        written = PropertiesIO::saveToJSON(tree, path, PropertiesIO::JSONIndented, "");
+    else
+    {
+        Log::warn("DrawCountourAction", "File extension not supported");
+        return;
+    }
+    if (!written)
+        UI::showError("Export Contours", QString("The contours could not be written to %1.").arg(QString::fromStdString(path)));
+}
+
+void DrawContourAction::importContours(std::string const& path)
+{
+    std::error_code error;
+    if (!dataSet || !labelMap() || !std::filesystem::exists(path, error))
+        return;
+    std::string const extension = String::toLowerCopy(std::filesystem::path(path).extension().string());
+    auto tree = extension == ".xml" ? PropertiesIO::readXMLFile(path) : PropertiesIO::readJSONFile(path);
+    Utils::Expected<std::unique_ptr<Seg::ContoursStorageComponent>> read =
+        tree ? Seg::ContoursStorageComponent::read(**tree, labelMap()->size()) : Utils::makeUnexpected(tree.error());
+    if (!read)
+    {
+        Log::error(contourCategory, "Contours not imported from {}: {}", path, read.error());
+        UI::showError("Import Contours", QString("The contours could not be read: %1").arg(QString::fromStdString(read.error())));
+        return;
+    }
+    finalizeDrawContour(true);
+    clearSelection();
+    findStore(true);
+    m_store->assign(**read);
+    LabelMapEdit edit(*this);
+    std::vector<int> frames;
+    for (int frame = 0; frame < labelMap()->size(); ++frame)
+        frames.push_back(frame);
+    edit.addFrame(std::size_t(focusedFrame()));
+    edit.commit("Import contours");
+    if (m_volume)
+        dataSetChanged();
+    requestInstanceUpdate(frames);
+    updateContourTable();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Contours and label maps
+
+void DrawContourAction::generateContours()
+{
+    std::vector<std::uint8_t> labels;
+    if (m_form.checkBoxGenerateActiveLabel->isChecked())
+    {
+        std::optional<int> const label = activeLabelValue();
+        if (!label)
+            return;
+        labels.push_back(std::uint8_t(*label));
+    }
+    else if (PixelwiseLayer const* layer = project ? project->pixelwise() : nullptr)
+        for (PixelwiseLabelType const& type : layer->types())
+            labels.push_back(type.value);
+    generateContours(labels, m_generationFrames->range(focusedFrame()));
+}
+
+void DrawContourAction::generateContours(std::vector<std::uint8_t> const& labels, std::pair<int, int> range)
+{
+    SharedImageSet* labelImage = labelMap();
+    if (!labelImage)
+        return;
+    finalizeDrawContour(true);
+    clearSelection();
+    ProgressDialog progress(m_form.FromSegmentationsButton, Qt::FramelessWindowHint);
+    Seg::LabelMapToContoursAlgorithm trace(labelImage);
+    trace.setProgress(&progress);
+    trace.firstFrame = range.first;
+    trace.lastFrame = range.second;
+    std::vector<int> values(labels.begin(), labels.end());
+    std::vector<std::string> names;
+    for (std::uint8_t value : labels)
+        names.push_back(labelName(value).toStdString());
+    trace.labelValues = values;
+    trace.labelNames = names;
+    trace.traceHoles = true;
+    trace.simplify = true;
+    trace.fitSplines = false;
+    trace.divisionFactor = m_form.divisionFactorSlider->value() + 1;
+    try
+    {
+        trace.compute();
+    }
+    catch (std::exception const& error)
+    {
+        UI::showError("Generate", QString("The contours could not be traced: %1").arg(error.what()));
+        return;
+    }
+    findStore(false);
+    std::vector<int> frames;
+    LabelMapEdit edit(*this);
+    for (int frame = std::max(0, range.first); frame <= std::min(range.second, labelImage->size() - 1); ++frame)
+    {
+        frames.push_back(frame);
+        edit.addFrame(std::size_t(frame));
+    }
+    edit.commit("Generate contours");
+    requestInstanceUpdate(frames);
+    updateContourTable();
+    display.update();
+}
+
+void DrawContourAction::writeContoursToFrame(int frame, LabelMapEdit& edit)
+{
+    SharedImageSet* labels = labelMap();
+    if (m_volume || !labels || !m_store || !dataSet)
+        return;
+    std::vector<Seg::Contour const*> contours;
+    for (Seg::Contour const* contour : m_store->contours(frame))
+        contours.push_back(contour);
+    std::optional<Seg::FrameGeometry> const geometry = Seg::contourFrameGeometry(dataSet->image ? *dataSet->image : *labels, frame);
+    if (!contours.empty() && geometry)
+    {
+        std::vector<std::int16_t> const painted = Seg::rasterizeContours(contours, *geometry);
+        if (painted.size() == labels->mem(frame)->elementCount())
+            edit.write(std::size_t(frame), [&](std::size_t i, std::uint8_t current) {
+                return painted[i] < 0 ? current : std::uint8_t(painted[i]);
+            });
+    }
+    requestInstanceUpdate({frame});
+    labels->get(frame)->setDirtyMem();
+}
+
+void DrawContourAction::removeContourSegmentation(std::vector<Seg::Contour const*> contours, int frame, LabelMapEdit& edit)
+{
+    SharedImageSet* labels = labelMap();
+    if (m_volume || !labels || !dataSet)
+        return;
+    if (frame < 0)
+        frame = m_currentFrame;
+    if (contours.empty() && m_selected)
+        contours.push_back(m_selected);
+    std::vector<std::unique_ptr<TypedImage<std::uint8_t>>> masks;
+    for (Seg::Contour const* contour : contours)
+        if (auto mask = contour->labelMapFromContour(dataSet->image ? *dataSet->image : *labels);
+            mask && mask->elementCount() == labels->mem(frame)->elementCount())
+            masks.push_back(std::move(mask));
+    edit.write(std::size_t(frame), [&](std::size_t i, std::uint8_t current) {
+        bool const covered = std::any_of(masks.begin(), masks.end(), [&](auto const& mask) { return (*mask)[i] == 1; });
+        return covered ? std::uint8_t(0) : current;
+    });
+    labels->get(frame)->setDirtyMem();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Propagation
+
+std::pair<int, int> DrawContourAction::getBoundariesForPropagation(std::string const& name, int label) const
+{
+    return ContourPropagation::boundaries(*m_store, focusedFrame(), m_direction, label, name);
+}
+
+void DrawContourAction::propagateContours()
+{
+    int const focus = focusedFrame();
+    if (!m_store || m_store->size(focus) == 0)
+    {
+        UI::showInfo("Propagation", "No contours in this frame");
+        return;
+    }
+    std::optional<int> const label = activeLabelValue();
+    if (m_form.radioButtonPropagateActiveLabel->isChecked() && !label)
+    {
+        UI::showInfo("Propagation", "Please select an active label or disable only active label propagation.");
+        return;
+    }
+    Seg::Contour const* source = getContourFromTableItem(m_form.ContoursTable->currentItem());
+    if (m_form.radioButtonPropagateSelected->isChecked() && (m_form.ContoursTable->selectedItems().isEmpty() || !source))
+    {
+        UI::showInfo("Propagation", "Please select a contour to propagate or disable selected contour propagation.");
+        return;
+    }
+    std::string const sourceName = source ? source->name : std::string();
+    if (m_selected)
+        finalizeDrawContour(true);
+    clearSelection();
+    m_form.ContoursTable->clearSelection();
+
+    ContourPropagation propagation(*m_store, focus, m_direction);
+    ContourPropagation::Scope const scope = m_form.radioButtonPropagateAll->isChecked()             ? ContourPropagation::Scope::All
+                                            : m_form.radioButtonPropagateActiveLabel->isChecked() ? ContourPropagation::Scope::ActiveLabel
+                                                                                                  : ContourPropagation::Scope::Selected;
+    propagation.collectTracks(scope, label, sourceName);
+    if (propagation.tracks().empty())
+    {
+        UI::showInfo("Propagation", "Cannot propagate because there are no valid contours for propagation. Have you selected to propagate only "
+                                    "the active label but are missing such contours?");
+        Log::warn(contourCategory, "Cannot propagate because there are no contours to propagate.");
+        return;
+    }
+    // Every track is checked before anything changes, so that an aborted run leaves store and label map alone.
+    for (std::string const& invalid : propagation.invalidTracks())
+    {
+        std::string const text = "Cannot propagate contour " + invalid + " because the boundaries for the propagation are invalid.";
+        UI::showInfo("Propagation", QString::fromStdString(text + " Do you have manually defined contours for start and end? Maybe you want to "
+                                                                  "propagate only a selected contour?"));
+        Log::warn(contourCategory, "{}", text);
+    }
+    if (auto const problem = propagation.check())
+    {
+        Log::error(contourCategory, "{}", *problem);
+        UI::showError("Propagation", QString::fromStdString(*problem));
+        return;
+    }
+    ProgressDialog progress(m_form.PropagateButton, Qt::FramelessWindowHint);
+    LabelMapEdit edit(*this);
+    std::vector<int> written;
+    try
+    {
+        written = propagation.run(&progress, [&](std::vector<Seg::Contour const*> const& replaced, int frame) {
+            removeContourSegmentation(replaced, frame, edit);
+        });
+    }
+    catch (std::exception const& error)
+    {
+        Log::error(contourCategory, "An error occurred during the propagation: {}", error.what());
+        UI::showError("Propagation", QString("An error occurred during the propagation: %1").arg(error.what()));
+    }
+    auto task = progress.addTask(int(written.size()), "Writing to frames...");
+    for (int frame : written)
+    {
+        task->incrementStep();
+        writeContoursToFrame(frame, edit);
+    }
+    if (!written.empty() || !edit.frames().empty())
+        edit.commit("Propagate contours");
+    updateContourTable();
+    display.update();
+}
+
+}    // namespace Ombrelix

@@ -1,0 +1,264 @@
+#pragma once
+
+#include "sdk/core/Signal.h"
+#include "sdk/seg/Contour.h"
+#include "sdk/view/LambdaManipulator.h"
+#include "segmentation/PropagationDirection.h"
+#include "tools/LabelMapTool.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QGridLayout;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QSpinBox;
+class QTableWidget;
+class QTableWidgetItem;
+class QVBoxLayout;
+
+namespace Ombrelix {
+
+class FrameSelector;
+class GlIsolineRenderer;
+class GlPolyLine;
+class InteractiveObject;
+class LabelMapEdit;
+class PointBasedAnnotationManipulator;
+class SharedImageSet;
+
+namespace Contouring {
+class InstanceImage;
+}
+namespace Seg {
+class ContoursStorageComponent;
+}
+
+/// The page form of the contour tool.
+struct Ui_AnnotationActionDrawContour
+{
+    QGroupBox* DadorUelectorGroup = nullptr;
+    QVBoxLayout* DadorUelector = nullptr;
+    QGroupBox* CreationModeGroupBox = nullptr;
+    QComboBox* OperationsModeComboBox = nullptr;
+    QGroupBox* DrawContourGroupBox = nullptr;
+    QPushButton* DrawContourButton = nullptr;
+    QComboBox* ContourTypeComboBox = nullptr;
+    QWidget* ClosedContoursParams = nullptr;
+    QCheckBox* RefineCheckBox = nullptr;
+    QSpinBox* RefineSpinBox = nullptr;
+    QWidget* OpenContoursParams = nullptr;
+    QSpinBox* RadiusSpinBox = nullptr;
+    QSlider* AdaptivenessSlider = nullptr;
+    QLabel* LabelAdaptiveness = nullptr;
+    QPushButton* AcceptContourButton = nullptr;
+    QPushButton* DiscardContourButton = nullptr;
+    QGroupBox* HelpBox = nullptr;
+    QLabel* HelpText = nullptr;
+    QGroupBox* GenerateContourGroupBox = nullptr;
+    QPushButton* FromSegmentationsButton = nullptr;
+    QWidget* FrameSelectorGenerationPlaceholder = nullptr;
+    QSlider* divisionFactorSlider = nullptr;
+    QLabel* labelDivisionFactor = nullptr;
+    QCheckBox* checkBoxGenerateActiveLabel = nullptr;
+    QGroupBox* ModifyGroupBox = nullptr;
+    QPushButton* ClearAllLabelButton = nullptr;
+    QWidget* FrameSelectorClearPlaceholder = nullptr;
+    QCheckBox* checkBoxOnlyActiveLabel = nullptr;
+    QCheckBox* PreserveSegmentationCheckBox = nullptr;
+    QGroupBox* ImportExportGroupBox = nullptr;
+    QPushButton* ImportButton = nullptr;
+    QPushButton* ExportButton = nullptr;
+    QGroupBox* PropagateGroupBox = nullptr;
+    QPushButton* PropagateButton = nullptr;
+    QComboBox* DirectionComboBox = nullptr;
+    QRadioButton* radioButtonPropagateSelected = nullptr;
+    QRadioButton* radioButtonPropagateActiveLabel = nullptr;
+    QRadioButton* radioButtonPropagateAll = nullptr;
+    QGroupBox* ContoursListGroupBox = nullptr;
+    QRadioButton* radioButtonViewAllFrames = nullptr;
+    QRadioButton* radioButtonViewFocusFrame = nullptr;
+    QCheckBox* checkBoxViewManual = nullptr;
+    QCheckBox* checkBoxViewPropagated = nullptr;
+    QCheckBox* checkBoxViewOnlyActiveLabel = nullptr;
+    QTableWidget* ContoursTable = nullptr;
+
+    void setupUi(QWidget* page);
+};
+
+/// The tool "Draw Contour": closed and open contours of the active label drawn in the views, kept in the label
+/// map's contour store (so they ride with the label map, its files and its undo levels), listed, picked again for
+/// editing, traced from the label map, exchanged as files and propagated between hand-drawn key frames. On 2D
+/// images an accepted contour is rasterised into its frame; on volumes contours stay vector annotations.
+///
+/// Every change of contours and label map goes through one `LabelMapEdit`, which records one undo level.
+class DrawContourAction : public LabelMapTool
+{
+public:
+    /// States of the contour being drawn; a new step after undo steps drops only the later states.
+    class ActiveContourUndos
+    {
+    public:
+        struct Undo
+        {
+            Seg::Contour contour;
+            bool drawing = false;
+        };
+        void push(Undo&& state);
+        Undo const* previous();
+        Undo const* next();
+        Undo const* current() const;
+        void clear();
+        int index() const { return m_index; }
+        std::size_t size() const { return m_entries.size(); }
+
+    private:
+        std::vector<Undo> m_entries;
+        int m_index = -1;
+    };
+
+    DrawContourAction();
+    ~DrawContourAction() override;
+
+    void configure(Properties const* properties) override;
+    void configuration(Properties* properties) const override;
+    void dataSetChanged() override;
+    QIcon icon() const override;
+    QString text() const override { return "Draw Contour"; }
+    QString description() const override { return "Draw structures using splines"; }
+    QString docPath() const override { return "annotation.html#draw-contour"; }
+    QWidget* ui(QWidget* parent) override;
+    void activate() override;
+    void deactivate() override;
+    bool inputEvent(QEvent* event) override;
+
+    // Drawing and editing.
+    void draw();
+    void accept();
+    void discard();
+    void startDrawContour(std::vector<Eigen::Vector3d> const& points);
+    bool updateContour(Seg::Contour& contour);
+    void finalizeDrawContour(bool accept);
+    std::string generateContourName(Seg::Contour const& contour) const;
+    void updatePreview();
+    void showPreview();
+    void hidePreview();
+    void updatePreviewColor();
+    void setSkipFactor(int value);
+    void setPropagationDirection(PropagationDirection direction);
+
+    // The list and picking.
+    void updateContourTable();
+    void retrieveContour(int row);
+    void syncContour2GUIState();
+    int comboBoxIndexFromType(Seg::Contour::Type type) const;
+    bool onMouseMoved(bool click, bool secondFlag, Eigen::Vector3d const& world, GUI::View const& view);
+    Seg::Contour* getContourFromTableItem(QTableWidgetItem const* item) const;
+    void setCreationMode(QTableWidgetItem const* item, Seg::Contour::CreationMode mode);
+
+    // Store, files, label maps, propagation.
+    void removeContour();
+    void removeAllContours(bool onlyActive);
+    void exportContours(std::string const& path);
+    void importContours(std::string const& path);
+    void generateContours();
+    void generateContours(std::vector<std::uint8_t> const& labels, std::pair<int, int> range);
+    void writeContoursToFrame(int frame, LabelMapEdit& edit);
+    void removeContourSegmentation(std::vector<Seg::Contour const*> contours, int frame, LabelMapEdit& edit);
+    void propagateContours();
+    std::pair<int, int> getBoundariesForPropagation(std::string const& name, int label) const;
+    void waitForInstanceImage();
+
+    // State for tests and the page.
+    Ui_AnnotationActionDrawContour const& form() const { return m_form; }
+    DadorUelector* labelSelector() const { return m_labels; }
+    FrameSelector* generationFrames() const { return m_generationFrames; }
+    FrameSelector* clearingFrames() const { return m_clearingFrames; }
+    Seg::ContoursStorageComponent* contourStore() const { return m_store; }
+    Seg::Contour* selectedContour() const { return m_selected; }
+    int selectedIndex() const { return m_selectedIndex; }
+    bool isDrawing() const { return m_drawing; }
+    bool isPreviewReady() const { return m_previewReady; }
+    PointBasedAnnotationManipulator* drawingManipulator() const { return m_manipulator; }
+    GlPolyLine* currentAnnotation() const { return m_annotation.get(); }
+    SharedImageSet* previewImage() const { return m_preview.get(); }
+    ActiveContourUndos const& activeContourUndos() const { return m_undos; }
+    Contouring::InstanceImage& instanceImage() const { return *m_instanceImage; }
+    std::unordered_map<Seg::Contour*, std::shared_ptr<GlPolyLine>> const& volumeAnnotations() const { return m_volumeAnnotations; }
+    QWidget* hoverPopup() const { return m_hoverPopup.get(); }
+    PropagationDirection propagationDirection() const { return m_direction; }
+    static bool isContourClosed(QString const& typeText);
+
+private:
+    void updateWidgetsState();
+    void showOperation(QString const& operation);
+    void connectPage();
+    void onManipulatorFinished();
+    void onManipulatorChanged();
+    void onFocusChanged(int frame);
+    void onLabelSettingsChanged();
+    void onTypeChanged();
+    void onSettingChanged();
+    void activeContourUndoStep(bool redo);
+    void restoreUndoState(ActiveContourUndos::Undo const& state, double outlineThickness);
+    void showTableContextMenu(QPoint const& position);
+    void afterUndoRestored();
+    void clearSelection();
+    void findStore(bool create);
+    void addAnnotation(GlPolyLine* annotation) const;
+    void removeAnnotation(GlPolyLine* annotation) const;
+    std::shared_ptr<GlPolyLine> createAnnotation(std::vector<Eigen::Vector3d> const& points, QString typeText) const;
+    void colourAnnotation(GlPolyLine& annotation, int labelValue) const;
+    void refreshCurve(GlPolyLine& annotation, Seg::Contour const& contour) const;
+    void makePreviewImage(double outlineThickness);
+    void addDrawingManip();
+    void removeDrawingManip();
+    void addHoverManipulator();
+    void removeHoverManipulator();
+    /// Takes the drawing's objects out of the views and releases them; `annotationStays` keeps the annotation shown.
+    void releaseDrawing(bool annotationStays);
+    void requestInstanceUpdate(std::vector<int> const& frames);
+    SharedImageSet* labelMap() const;
+    int focusedFrame() const;
+    std::optional<int> activeLabelValue() const;
+    QString labelName(int value) const;
+
+    Ui_AnnotationActionDrawContour m_form;
+    QWidget* m_page = nullptr;
+    DadorUelector* m_labels = nullptr;
+    FrameSelector* m_generationFrames = nullptr;
+    FrameSelector* m_clearingFrames = nullptr;
+    bool m_drawing = false;
+    bool m_previewReady = false;
+    std::shared_ptr<GlPolyLine> m_annotation;
+    PointBasedAnnotationManipulator* m_manipulator = nullptr;
+    std::unique_ptr<InteractiveObject> m_drawingWrapper;
+    int m_currentFrame = 0;
+    bool m_multiFrame = false;
+    bool m_volume = false;
+    std::unique_ptr<SharedImageSet> m_preview;
+    std::unique_ptr<GlIsolineRenderer> m_previewOutline;
+    Seg::LambdaManipulator m_hoverManipulator;
+    std::unique_ptr<InteractiveObject> m_hoverWrapper;
+    std::unique_ptr<QWidget> m_hoverPopup;
+    std::unique_ptr<Contouring::InstanceImage> m_instanceImage;
+    PropagationDirection m_direction = PropagationDirection::Forward;
+    Seg::Contour const* m_propagationSource = nullptr;
+    std::unordered_map<Seg::Contour*, std::shared_ptr<GlPolyLine>> m_volumeAnnotations;
+    Seg::ContoursStorageComponent* m_store = nullptr;
+    Seg::Contour* m_selected = nullptr;
+    int m_selectedIndex = -1;
+    ActiveContourUndos m_undos;
+    std::vector<std::shared_ptr<SignalConnection>> m_activeConnections;
+    std::shared_ptr<SignalConnection> m_undoConnection;
+};
+
+}    // namespace Ombrelix
