@@ -1,3 +1,5 @@
+#include "segmentation/InteractiveSegAction.h"
+#include "segmentation/LabelMapPropagationAction.h"
 #include "tools/AnnotationActionHelpers.h"
 #include "tools/BrushAction.h"
 #include "tools/DefaultAction.h"
@@ -18,7 +20,9 @@ void registerBuiltinActions()
     registerAction<DefineROIAction>(false, 10);
     registerAction<BrushAction>(true, 20);
     registerAction<EraseAction>(true, 21);
+    registerAction<InteractiveSegAction>(true, 22);
     registerAction<RefineAction>(true, 35);
+    registerAction<LabelMapPropagationAction>(true, 45);
     registerAction<ThresholdingAction>(true, 55);
     registerAction<ReplaceValuesAction>(true, 70);
     registerAction<MeasurementAction>(true, 71);
