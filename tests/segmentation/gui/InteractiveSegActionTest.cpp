@@ -228,7 +228,7 @@ TEST(InteractiveSegAction, ExportWritesTheActiveLabelOnlyOrSaysWhyNot)
         EXPECT_TRUE(picked.boxes.empty());
     }
     auto const read = TestSupport::runPython(
-        "import sys, numpy; sys.path.insert(0, sys.argv[2]); from oxf_reader import read_oxf; f = read_oxf(sys.argv[1]); "
+        "import sys, numpy; sys.path.insert(0, sys.argv[-1]); from oxf_reader import read_oxf; f = read_oxf(sys.argv[-2]); "
         "print(len(f), f[0].shape, sorted(set(f[0].ravel().tolist())), int(numpy.count_nonzero(f[0])))",
         {path, TestSupport::sourceDir() + "/tests/support"});
     ASSERT_EQ(read.exitCode, 0) << read.output;

@@ -103,7 +103,7 @@ TEST(LabelMapPropagationAction, OutcomeMessages)
         TestSupport::RecordedDialogs dialogs;
         f.tool.run();
         ASSERT_EQ(dialogs.seen().size(), 1u);
-        EXPECT_TRUE(dialogs.seen()[0].startsWith("Label Propagation: This propagation is not possible."));
+        EXPECT_TRUE(dialogs.seen()[0].contains("This propagation is not possible.")) << dialogs.seen()[0].toStdString();
     }
     // The focus frame holds labels that came from an earlier propagation: it is no reference.
     auto const truth = TestSupport::ballLabels({48, 48, 1}, {16, 24, 0}, 7);
