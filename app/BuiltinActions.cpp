@@ -2,6 +2,8 @@
 #include "ml/TotalSegmentatorAction.h"
 #include "sdk/ml/Engine.h"
 #include "segmentation/DrawContourAction.h"
+#include "segmentation/InteractiveSegAction.h"
+#include "segmentation/LabelMapPropagationAction.h"
 #include "tools/AnnotationActionHelpers.h"
 #include "tools/BrushAction.h"
 #include "tools/DefaultAction.h"
@@ -24,7 +26,9 @@ void registerBuiltinActions()
     registerAction<GeometricAnnotationsAction>(true, 20);
     registerAction<BrushAction>(true, 20);
     registerAction<EraseAction>(true, 21);
+    registerAction<InteractiveSegAction>(true, 22);
     registerAction<RefineAction>(true, 35);
+    registerAction<LabelMapPropagationAction>(true, 45);
     registerAction<DrawContourAction>(true, 50);
     registerAction<ThresholdingAction>(true, 55);
     registerAction<ReplaceValuesAction>(true, 70);

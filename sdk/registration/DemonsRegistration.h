@@ -12,7 +12,8 @@ class SharedImageSet;
 /// moving frame, such that the moving frame seen through it matches the fixed frame. A deformation already attached
 /// to the moving frame is the starting point, so repeated runs refine it.
 ///
-/// Parameters (the keys of a "Demons" group of registration settings): `numLevels` pyramid levels, `minLevel` the
+/// Parameters (the keys of a "Demons" group of registration settings): `numLevels` pyramid levels (at most as many as
+/// keep 8 voxels along the shortest axis of the coarsest level), `minLevel` the
 /// finest level that is computed (1 = full resolution), `halfKernelSize` the half width of the Gaussian that
 /// regularises the field (in voxels, sigma = half width / 3), `maxIterations` per level, `verbose` logs the metric of
 /// every iteration.

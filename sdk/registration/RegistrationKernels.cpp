@@ -20,6 +20,9 @@ namespace {
 template <unsigned D>
 using Field = itk::Image<itk::Vector<float, D>, D>;
 
+/// The coarsest pyramid level keeps at least this many voxels along its shortest axis.
+constexpr int minimumCoarseVoxels = 8;
+
 std::size_t voxelCount(Grid const& grid)
 {
     return std::size_t(grid.dimensions[0]) * std::size_t(grid.dimensions[1]) * std::size_t(grid.dimensions[2]);
@@ -118,7 +121,14 @@ void demonsIn(float const* fixed, Grid const& fixedGrid, float const* moving, Gr
 
     auto pyramid = Pyramid::New();
     pyramid->SetRegistrationFilter(demons);
-    unsigned const levels = unsigned(std::max(1, settings.numLevels));
+    // Coarse levels below a few voxels per axis carry no information and make the pyramid degenerate.
+    int smallest = fixedGrid.dimensions[0];
+    for (unsigned axis = 1; axis < D; ++axis)
+        smallest = std::min(smallest, fixedGrid.dimensions[axis]);
+    int possible = 1;
+    while ((smallest >> possible) >= minimumCoarseVoxels)
+        ++possible;
+    unsigned const levels = unsigned(std::clamp(settings.numLevels, 1, possible));
     pyramid->SetNumberOfLevels(levels);
     typename Pyramid::NumberOfIterationsType iterations(levels);
     for (unsigned level = 0; level < levels; ++level)

@@ -61,4 +61,24 @@ std::unique_ptr<TypedImage<float>> createFloat(MemImage const& image, FloatNorma
     return result;
 }
 
+std::unique_ptr<TypedImage<std::uint8_t>> createThresholded(MemImage const& image, double low, double high)
+{
+    if (image.elementCount() == 0)
+        return nullptr;
+    ImageDescriptor descriptor = image.descriptor();
+    descriptor.setPixelType(PixelType::UByte);
+    descriptor.setChannels(1);
+    descriptor.setShiftScale(0.0, 1.0);
+    auto output = TypedImage<std::uint8_t>::forOverwrite(descriptor);
+    std::size_t const channels = std::size_t(image.channels());
+    std::ptrdiff_t const count = std::ptrdiff_t(descriptor.voxelCount());
+#pragma omp parallel for schedule(static)
+    for (std::ptrdiff_t i = 0; i < count; ++i)
+    {
+        double const value = image.valueAsDouble(std::size_t(i) * channels);
+        (*output)[std::size_t(i)] = value >= low && value <= high ? std::uint8_t(std::clamp(value, 0.0, 255.0)) : 0;
+    }
+    return output;
+}
+
 }    // namespace Ombrelix::ImageProcessing

@@ -2,6 +2,7 @@
 
 #include "sdk/image/MemImage.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace Ombrelix::ImageProcessing {
@@ -27,5 +28,9 @@ enum class FloatNormalization : int
 
 /// A 32-bit float copy of `image` with its geometry and channels; null for an unknown normalisation.
 std::unique_ptr<TypedImage<float>> createFloat(MemImage const& image, FloatNormalization normalization);
+
+/// An 8-bit image of the geometry of `image` (channel 0) that keeps the values lying in [low, high] (stored values,
+/// clamped to 0..255) and holds 0 elsewhere; null for an empty image.
+std::unique_ptr<TypedImage<std::uint8_t>> createThresholded(MemImage const& image, double low, double high);
 
 }    // namespace Ombrelix::ImageProcessing

@@ -58,3 +58,13 @@ TEST(ImageProcessing, CreateFloatAppliesOrKeepsShiftAndScale)
 
     EXPECT_FALSE(ImageProcessing::createFloat(*image, ImageProcessing::FloatNormalization(7)));
 }
+
+TEST(ImageProcessing, ThresholdedKeepsTheValuesInTheRangeOfChannelZero)
+{
+    auto labels = TestSupport::frame<std::uint8_t>({3, 2, 1}, {0, 3, 3, 7, 3, 9, 3, 1, 0, 3, 3, 3}, Eigen::Vector3d(0.5, 2, 1), 2);
+    auto const thresholded = ImageProcessing::createThresholded(*labels, 3, 3);
+    ASSERT_TRUE(thresholded);
+    EXPECT_EQ(thresholded->channels(), 1);
+    EXPECT_EQ(thresholded->descriptor().spacing(), Eigen::Vector3d(0.5, 2, 1));
+    EXPECT_EQ(TestSupport::values<std::uint8_t>(*thresholded), (std::vector<std::uint8_t>{0, 3, 3, 3, 0, 3}));
+}

@@ -1,0 +1,173 @@
+#include "model/DataSet.h"
+#include "sdk/core/Progress.h"
+#include "sdk/image/FrameInfoDataComponent.h"
+#include "sdk/image/SharedImageSet.h"
+#include "segmentation/DataSetPropagationAlgorithm.h"
+#include "tests/segmentation/MovingBall.h"
+#include "tests/support/BlobPhantoms.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace Ombrelix {
+namespace {
+
+using Algorithm_ = DataSetPropagationAlgorithm::PropagationAlgorithm;
+using TestSupport::MovingBall;
+using Mode = DataSetPropagationAlgorithm::PropagationMode;
+
+/// Cancels its task when the task reaches a step.
+class CancelAtStep : public Progress
+{
+public:
+    explicit CancelAtStep(int step) : m_step(step) {}
+
+protected:
+    void onTaskAdded(Task*) override {}
+    void onTaskUpdated(Task const* task) override
+    {
+        if (task->currentStep() >= m_step)
+            const_cast<Task*>(task)->setWasCanceled(true);
+    }
+    bool onTaskRequestsThreadSafety(Task const*) override { return false; }
+    void onTaskRemoved(Task const*) override {}
+
+private:
+    int m_step;
+};
+
+TEST(DataSetPropagation, TrackingFollowsAMovingGrowingDisc)
+{
+    int const frames = 12;
+    MovingBall scene({96, 96, 1}, frames, 1.0, 0.3);
+    scene.drawByHand(0);
+    auto propagation = scene.algorithm(0);
+    propagation->algorithm = Algorithm_::Tracking;
+    int repaints = 0;
+    propagation->framePropagated.connect(nullptr, [&] { ++repaints; });
+    propagation->compute();
+    ASSERT_EQ(propagation->status(), 0);
+    ASSERT_EQ(propagation->propagatedFrames().size(), std::size_t(frames - 1));
+    EXPECT_EQ(repaints, frames - 1);
+    EXPECT_EQ(scene.dataSet->image->focus(), frames - 1);
+    for (int f = 1; f < frames; ++f)
+        EXPECT_GE(TestSupport::dice(scene.labelFrame(f), *scene.truth[std::size_t(f)]), 0.9) << "frame " << f;
+}
+
+TEST(DataSetPropagation, InterpolationScalesTheDeformationBetweenTwoLabelledFrames)
+{
+    // Frames 2 and 6 drawn by hand, 4 voxels apart per frame: frames 3, 4, 5 lie at a quarter, half and three
+    // quarters of the way.
+    MovingBall scene({96, 64, 1}, 8, 4.0, 0.0);
+    scene.drawByHand(2);
+    scene.drawByHand(6);
+    auto propagation = scene.algorithm(2);
+    propagation->algorithm = Algorithm_::Interpolation;
+    propagation->propagationMode = Mode::UntilNextLabelled;
+    propagation->compute();
+    ASSERT_EQ(propagation->status(), 0);
+    EXPECT_EQ(propagation->propagatedFrames(), (std::vector<std::size_t>{3, 4, 5}));
+    double const start = TestSupport::centroid(scene.labelFrame(2)).x();
+    for (int f : {3, 4, 5})
+    {
+        EXPECT_NEAR(TestSupport::centroid(scene.labelFrame(f)).x() - start, 4.0 * (f - 2), 1.0) << "frame " << f;
+        EXPECT_EQ(scene.labels().components().get<FrameInfoDataComponent>()->frameType(std::size_t(f)),
+                  FrameInfoDataComponent::Type::Manual);
+    }
+    // Frames outside the interval are untouched.
+    for (int f : {0, 1, 7})
+        EXPECT_TRUE(std::isnan(TestSupport::centroid(scene.labelFrame(f)).x())) << "frame " << f;
+}
+
+TEST(DataSetPropagation, CancellingKeepsTheFramesDone)
+{
+    MovingBall scene({64, 64, 1}, 8, 1.0, 0.0);
+    scene.drawByHand(0);
+    auto propagation = scene.algorithm(0);
+    propagation->algorithm = Algorithm_::Tracking;
+    CancelAtStep progress(4);
+    propagation->setProgress(&progress);
+    propagation->compute();
+    EXPECT_EQ(propagation->status(), DataSetPropagationAlgorithm::statusCancelled);
+    EXPECT_EQ(propagation->propagatedFrames(), (std::vector<std::size_t>{1, 2, 3}));
+    for (int f : {1, 2, 3})
+        EXPECT_GE(TestSupport::dice(scene.labelFrame(f), *scene.truth[std::size_t(f)]), 0.9);
+    EXPECT_TRUE(std::isnan(TestSupport::centroid(scene.labelFrame(4)).x()));
+}
+
+TEST(DataSetPropagation, WrittenVoxelsSpareLockedAndUnselectedLabels)
+{
+    MovingBall scene({48, 48, 1}, 2, 0.0, 0.0);
+    scene.drawByHand(0);
+    // Frame 1 holds the locked label 2 over the ball's left part; the propagated label 1 must go around it.
+    TypedImage<std::uint8_t>& target = scene.labelFrame(1);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 14; ++x)
+            target.setValue(2, x, y);
+    scene.locked[2] = true;
+    auto propagation = scene.algorithm(0);
+    propagation->algorithm = Algorithm_::Tracking;
+    propagation->compute();
+    ASSERT_EQ(propagation->status(), 0);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 48; ++x)
+        {
+            std::uint8_t const expected = x < 14 ? 2 : scene.truth[1]->getValue(x, y);
+            ASSERT_EQ(target.getValue(x, y), expected) << x << ", " << y;
+        }
+}
+
+TEST(DataSetPropagation, RefusesWhatItCannotDo)
+{
+    struct Case
+    {
+        char const* name;
+        int algorithm;
+        int direction;
+        int mode;
+        bool labelled;
+        int status;
+    };
+    for (Case const& c : {Case{"unknown algorithm", 3, 0, 1, true, -1}, Case{"unknown direction", 0, 5, 1, true, -1},
+                          Case{"unknown mode", 0, 0, 4, true, -1}, Case{"start frame without labels", 0, 0, 1, false, 2},
+                          Case{"nothing in the direction", 0, 1, 1, true, 2}})
+    {
+        SCOPED_TRACE(c.name);
+        MovingBall scene({32, 32, 1}, 3, 1.0, 0.0);
+        if (c.labelled)
+            scene.drawByHand(0);
+        auto propagation = scene.algorithm(0);
+        propagation->algorithm = Algorithm_(c.algorithm);
+        propagation->propagationDir = PropagationDirection(c.direction);
+        propagation->propagationMode = Mode(c.mode);
+        propagation->compute();
+        EXPECT_EQ(propagation->status(), c.status);
+        EXPECT_TRUE(propagation->propagatedFrames().empty());
+        for (int f : {1, 2})
+            EXPECT_TRUE(std::isnan(TestSupport::centroid(scene.labelFrame(f)).x()));
+    }
+}
+
+TEST(DataSetPropagation, FramesLabelledWithoutAFrameRecordCountAsLabelled)
+{
+    MovingBall scene({48, 48, 1}, 3, 1.0, 0.0);
+    std::memcpy(scene.labelFrame(0).pointer(), scene.truth[0]->pointer(), scene.truth[0]->elementCount());
+    scene.labels().components().getOrCreate<FrameInfoDataComponent>().removeFrame(0);
+    auto propagation = scene.algorithm(0);
+    propagation->algorithm = Algorithm_::Tracking;
+    propagation->compute();
+    EXPECT_EQ(propagation->status(), 0);
+    EXPECT_EQ(propagation->propagatedFrames().size(), 2u);
+
+    // A frame filled by propagation is no reference.
+    scene.labels().components().getOrCreate<FrameInfoDataComponent>().addFrame(0, FrameInfoDataComponent::Type::Propagated);
+    auto again = scene.algorithm(0);
+    again->algorithm = Algorithm_::Tracking;
+    again->compute();
+    EXPECT_EQ(again->status(), 2);
+}
+
+}    // namespace
+}    // namespace Ombrelix

@@ -1,0 +1,247 @@
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/seg/Brush.h"
+#include "sdk/seg/WatershedTool.h"
+#include "segmentation/InteractiveSegAction.h"
+#include "sdk/qt/DialogSeam.h"
+#include "tests/support/RecordedDialogs.h"
+#include "tests/support/TestSupport.h"
+#include "tests/tools/gui/SingleToolFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace Ombrelix {
+namespace {
+
+constexpr std::uint8_t seed = 253;
+
+/// Lets the event loop run for a while (timers fire).
+void waitMs(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+/// The tool on a 32 x 32 x 1 dataset of two frames showing a bright disc; frame 0's label map holds a scribble of
+/// Liver (1) in the disc and background seeds along the left and right borders.
+/// Declines every box, also the question of the tool's deactivation when a fixture ends with a result pending.
+struct DeclineBoxes
+{
+    TestSupport::RecordedDialogs declined{QMessageBox::No};
+};
+
+struct SegFixture : DeclineBoxes, TestSupport::SingleToolFixture<InteractiveSegAction>
+{
+    SegFixture() : SingleToolFixture({32, 32, 1}, 2)
+    {
+        dataSet->image->setFocus(0);
+        for (int frame = 0; frame < 2; ++frame)
+        {
+            auto& image = *dataSet->image->mem(frame)->typed<std::int16_t>();
+            for (int y = 0; y < 32; ++y)
+                for (int x = 0; x < 32; ++x)
+                    image.setValue(std::hypot(x - 14, y - 16) < 8 ? 500 : 0, x, y);
+        }
+        std::uint8_t* map = labels(0);
+        for (int x = 12; x <= 16; ++x)
+            map[x + 32 * 16] = 1;
+        for (int y = 0; y < 32; ++y)
+            map[32 * y] = map[31 + 32 * y] = seed;
+    }
+
+    /// Runs one computation through the run button and lets its reports arrive.
+    void runOnce()
+    {
+        // The run that activation started (without seeds yet) ends first.
+        ASSERT_TRUE(TestSupport::eventually([&] { return tool.watershedTool()->isIdle(); }));
+        QCoreApplication::processEvents();
+        tool.runButton()->click();
+        ASSERT_TRUE(TestSupport::eventually([&] { return !tool.runButton()->isChecked() && tool.watershedTool()->isIdle(); }));
+        QCoreApplication::processEvents();
+    }
+    std::size_t seeds(int frame) const { return std::size_t(std::count(labels(frame), labels(frame) + 32 * 32, seed)); }
+};
+
+TEST(InteractiveSegAction, AcceptingACompletedRunRecordsOneLevelAndKeepsTheSeeds)
+{
+    SegFixture f;
+    f.tool.autoRunBox()->setChecked(false);
+    // Without a result accepting writes nothing and records nothing.
+    EXPECT_FALSE(f.tool.acceptSegmentation());
+    EXPECT_TRUE(f.undo.levelNames(0).empty() || f.undo.levelNames(0).back() != "Interactive Segmentation");
+
+    f.runOnce();
+    EXPECT_EQ(f.tool.progressBar()->format(), "Completed");
+    EXPECT_TRUE(f.tool.acceptButton()->isEnabled());
+    EXPECT_TRUE(f.tool.resultPending());
+    std::size_t const before = f.undo.levelNames(0).size();
+    f.tool.acceptButton()->click();
+    ASSERT_EQ(f.undo.levelNames(0).size(), before + 1);
+    EXPECT_EQ(f.undo.levelNames(0).back(), "Interactive Segmentation");
+    EXPECT_EQ(f.labels(0)[14 + 32 * 16], 1);
+    EXPECT_EQ(f.labels(0)[14 + 32 * 10], 1);
+    EXPECT_EQ(f.labels(0)[26 + 32 * 16], 0);
+    EXPECT_EQ(f.seeds(0), 64u);
+    EXPECT_TRUE(f.dataSet->pixelwise()->hasData()[0]);
+}
+
+TEST(InteractiveSegAction, StopReasonsShowOnTheProgressBar)
+{
+    struct Row
+    {
+        int reason;
+        char const* format;
+        bool accept;
+    };
+    SegFixture f;
+    for (Row const& row : {Row{0, "Completed", true}, Row{1, "Need background seeds", false}, Row{2, "Need at least 2 labels", false},
+                           Row{3, "%p%", false}, Row{4, "Unknown error?", false}})
+    {
+        f.tool.acceptButton()->setEnabled(false);
+        f.tool.stopped(row.reason);
+        EXPECT_EQ(f.tool.progressBar()->format(), row.format) << row.reason;
+        EXPECT_EQ(f.tool.acceptButton()->isEnabled(), row.accept) << row.reason;
+        EXPECT_EQ(f.tool.progressBar()->value(), row.accept ? 100 : 0) << row.reason;
+    }
+    f.tool.stopped(9);
+    EXPECT_EQ(f.tool.progressBar()->format(), "Unknown error?");
+}
+
+TEST(InteractiveSegAction, ThreeQuickStrokesStartOneComputation)
+{
+    SegFixture f;
+    ASSERT_TRUE(TestSupport::eventually([&] { return f.tool.watershedTool()->isIdle(); }));
+    int starts = 0;
+    f.tool.watershedTool()->computationStarted.connect(nullptr, [&] { ++starts; });
+    for (int stroke = 0; stroke < 3; ++stroke)
+    {
+        f.tool.brush()->strokeStarted.emitSignal();
+        f.tool.brush()->strokeFinished.emitSignal();
+        waitMs(120);
+    }
+    EXPECT_EQ(starts, 0);
+    waitMs(250);
+    EXPECT_EQ(starts, 1);
+}
+
+TEST(InteractiveSegAction, SeedsNeverReachASaveAndLeaveWithTheTool)
+{
+    SegFixture f;
+    std::memset(f.labels(1), seed, 10);
+    f.dataSet->aboutToSave.emitSignal();
+    EXPECT_EQ(f.seeds(0), 0u);
+    EXPECT_EQ(f.seeds(1), 0u);
+
+    // Seeds painted again (an undo can bring them back) go when the tool is left, on every frame.
+    std::memset(f.labels(0), seed, 10);
+    std::memset(f.labels(1), seed, 10);
+    f.dataSet->pixelwise()->incrementDataTimestamp();
+    f.tool.active = false;
+    f.tool.deactivate();
+    EXPECT_EQ(f.seeds(0), 0u);
+    EXPECT_EQ(f.seeds(1), 0u);
+    EXPECT_EQ(f.undo.levelNames(0).back(), "Clear Background Seeds");
+    f.tool.active = true;
+    f.tool.activate();
+}
+
+TEST(InteractiveSegAction, LeavingWithAPendingResultAsksAndNoKeepsTheLabelMap)
+{
+    SegFixture f;
+    f.tool.autoRunBox()->setChecked(false);
+    f.runOnce();
+    ASSERT_TRUE(f.tool.resultPending());
+    std::vector<std::uint8_t> const before(f.labels(0), f.labels(0) + 32 * 32);
+    TestSupport::RecordedDialogs dialogs(QMessageBox::No);
+    f.tool.active = false;
+    f.tool.deactivate();
+    ASSERT_EQ(dialogs.seen().size(), 1u);
+    EXPECT_TRUE(dialogs.seen()[0].startsWith("Interactive Segmentation: The result of the interactive segmentation has not been accepted"));
+    for (std::size_t i = 0; i < before.size(); ++i)
+        ASSERT_EQ(f.labels(0)[i], before[i] == seed ? 0 : before[i]) << i;
+    EXPECT_EQ(f.tool.progressBar()->value(), 0);
+    f.tool.active = true;
+    f.tool.activate();
+}
+
+TEST(InteractiveSegAction, ConfigurationReadsOnlyThePresentKeys)
+{
+    SegFixture f;
+    f.tool.autoRunBox()->setChecked(false);
+    Properties smoothingOnly;
+    smoothingOnly.setParam("smoothing", true);
+    f.tool.configure(&smoothingOnly);
+    EXPECT_FALSE(f.tool.autoRunBox()->isChecked());
+    EXPECT_TRUE(f.tool.smoothingBox()->isChecked());
+    Properties written;
+    f.tool.configuration(&written);
+    bool autoRun = true;
+    ASSERT_TRUE(written.param("autoRun", autoRun));
+    EXPECT_FALSE(autoRun);
+}
+
+/// Answers file pickers with a path and message boxes with Ok, keeping "title: text" of the boxes.
+struct PickedPath
+{
+    explicit PickedPath(QString path)
+    {
+        previous = QtHelpers::setDialogAnswerer([this, path](QtHelpers::DialogRequest const& request) {
+            QtHelpers::DialogAnswer answer;
+            if (request.kind == QtHelpers::DialogRequest::Kind::MessageBox)
+            {
+                boxes.push_back(request.title + ": " + request.text);
+                answer.code = QMessageBox::Ok;
+            }
+            else
+                answer.paths = QStringList{path};
+            return std::optional(answer);
+        });
+    }
+    ~PickedPath() { QtHelpers::setDialogAnswerer(std::move(previous)); }
+    QtHelpers::DialogAnswerer previous;
+    std::vector<QString> boxes;
+};
+
+TEST(InteractiveSegAction, ExportWritesTheActiveLabelOnlyOrSaysWhyNot)
+{
+    SegFixture f;
+    ASSERT_TRUE(TestSupport::eventually([&] { return f.tool.watershedTool()->isIdle(); }));
+    QTemporaryDir folder;
+    QString const path = folder.filePath("liver.oxf");
+    {
+        PickedPath picked(path);
+        f.tool.customExportAction();
+        EXPECT_TRUE(picked.boxes.empty());
+    }
+    auto const read = TestSupport::runPython(
+        "import sys, numpy; sys.path.insert(0, sys.argv[-1]); from oxf_reader import read_oxf; f = read_oxf(sys.argv[-2]); "
+        "print(len(f), f[0].shape, sorted(set(f[0].ravel().tolist())), int(numpy.count_nonzero(f[0])))",
+        {path, TestSupport::sourceDir() + "/tests/support"});
+    ASSERT_EQ(read.exitCode, 0) << read.output;
+    EXPECT_EQ(QString::fromStdString(read.output).trimmed(), "1 (1, 32, 32, 1) [0, 1] 5");
+
+    QString const unwritable = folder.filePath("missing/liver.oxf");
+    PickedPath picked(unwritable);
+    f.tool.customExportAction();
+    ASSERT_EQ(picked.boxes.size(), 1u);
+    EXPECT_EQ(picked.boxes[0], "Export failed: The labelmap could not be exported to the given path. Please check that the path exists and is writable");
+    EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files).contains("liver.oxf"));
+    EXPECT_FALSE(QFileInfo::exists(folder.filePath("missing")));
+}
+
+}    // namespace
+}    // namespace Ombrelix
