@@ -1,3 +1,5 @@
+#include "segmentation/ConnectedComponentsAction.h"
+#include "segmentation/SliceInterpolationAction.h"
 #include "tools/AnnotationActionHelpers.h"
 #include "tools/BrushAction.h"
 #include "tools/DefaultAction.h"
@@ -18,7 +20,9 @@ void registerBuiltinActions()
     registerAction<DefineROIAction>(false, 10);
     registerAction<BrushAction>(true, 20);
     registerAction<EraseAction>(true, 21);
+    registerAction<SliceInterpolationAction>(true, 30);
     registerAction<RefineAction>(true, 35);
+    registerAction<ConnectedComponentsAction>(true, 40);
     registerAction<ThresholdingAction>(true, 55);
     registerAction<ReplaceValuesAction>(true, 70);
     registerAction<MeasurementAction>(true, 71);
