@@ -2,6 +2,7 @@
 
 #include "model/DataSet.h"
 #include "sdk/core/Log.h"
+#include "sdk/image/DisplayOptions.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/qt/DialogSeam.h"
 #include "sdk/qt/QtHelpers.h"
@@ -569,6 +570,10 @@ void ConnectedComponentsAction::finishCurrentAnalysis(std::unique_ptr<ComponentI
     Eigen::Matrix4d const matrix = dataSet && dataSet->image ? dataSet->image->matrix(-1) : Eigen::Matrix4d::Identity();
     m_componentImage.add(std::move(image), matrix);
     m_componentImage.setModality(Data::Modality::Label);
+    // The components are as opaque as the label map they replace in the views, so that their outlines stand out.
+    DataSet::PixelwiseData const* const layer = dataSet ? dataSet->pixelwise() : nullptr;
+    if (auto const* const shown = layer && layer->dadoru ? layer->dadoru->components().get<DisplayOptions2d>() : nullptr)
+        m_componentImage.components().getOrCreate<DisplayOptions2d>().setAlpha(shown->alpha());
     m_componentOutline.setLabelMap(m_componentImage.getShared(0));
     refreshColorMap();
     setStage(Stage::Assigning);

@@ -16,35 +16,6 @@ namespace {
 
 using BinaryVoxels = std::vector<std::uint8_t>;
 
-/// The same shape-based interpolation written with scipy: Maurer-like signed distances (0 on the object's
-/// boundary pixels, negative inside) of the slices bounding each gap along each axis, blended linearly.
-char const* const scipyInterpolation = R"(
-import sys, numpy as np
-from scipy import ndimage
-nz, ny, nx = (int(v) for v in sys.argv[3:6])
-spacing = [float(v) for v in sys.argv[6:9]]    # along z, y, x
-mask = np.fromfile(sys.argv[1], dtype=np.uint8).reshape(nz, ny, nx) != 0
-result = mask.copy()
-def signed(piece, sampling):
-    boundary = piece & ~ndimage.binary_erosion(piece)
-    return np.where(piece, -ndimage.distance_transform_edt(~boundary, sampling=sampling),
-                    ndimage.distance_transform_edt(~piece, sampling=sampling))
-for axis in range(3):
-    sampling = [spacing[a] for a in range(3) if a != axis]
-    labelled = [k for k in range(mask.shape[axis]) if np.take(mask, k, axis=axis).any()]
-    for first, last in zip(labelled, labelled[1:]):
-        if last - first < 2:
-            continue
-        before = signed(np.take(mask, first, axis=axis), sampling)
-        after = signed(np.take(mask, last, axis=axis), sampling)
-        for k in range(first + 1, last):
-            w = (k - first) / (last - first)
-            index = [slice(None)] * 3
-            index[axis] = k
-            result[tuple(index)] |= (1 - w) * before + w * after <= 0
-result.astype(np.uint8).tofile(sys.argv[2])
-)";
-
 BinaryVoxels scipyInterpolated(Eigen::Vector3i const& size, Eigen::Vector3d const& spacing, BinaryVoxels const& input)
 {
     QTemporaryDir folder;
@@ -53,9 +24,11 @@ BinaryVoxels scipyInterpolated(Eigen::Vector3i const& size, Eigen::Vector3d cons
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(reinterpret_cast<char const*>(input.data()), qint64(input.size()));
     file.close();
-    TestSupport::ProcessResult const python =
-        TestSupport::runPython(scipyInterpolation, {in, out, QString::number(size.z()), QString::number(size.y()), QString::number(size.x()),
-                                                    QString::number(spacing.z()), QString::number(spacing.y()), QString::number(spacing.x())});
+    // The same method written with scipy.
+    TestSupport::ProcessResult const python = TestSupport::runProcess(
+        "/usr/bin/python3", {TestSupport::sourceDir() + "/tests/sdk/seg/interpolation_reference.py", in, out, QString::number(size.z()),
+                             QString::number(size.y()), QString::number(size.x()), QString::number(spacing.z()), QString::number(spacing.y()),
+                             QString::number(spacing.x())});
     EXPECT_EQ(python.exitCode, 0) << python.output;
     QFile result(out);
     if (!result.open(QIODevice::ReadOnly))
