@@ -245,21 +245,6 @@ void ConnectedComponentsAction::configuration(Properties* properties) const
     properties->setParam("numberBiggest", m_form.NumberBiggest->value());
 }
 
-bool ConnectedComponentsAction::isProjectCompatible() const
-{
-    return project && !project->pixelwiseLayers.empty();
-}
-
-bool ConnectedComponentsAction::isProjectCompatible(Flags<Project::ProjectType> const& kinds, bool) const
-{
-    return kinds.test(Project::Pixelwise);
-}
-
-bool ConnectedComponentsAction::areActiveLayersCompatible() const
-{
-    return project && project->pixelwise() != nullptr;
-}
-
 void ConnectedComponentsAction::dataSetChanged()
 {
     if (!m_page || !dataSet || !dataSet->image || !dataSet->image->img(-1))

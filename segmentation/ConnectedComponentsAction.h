@@ -1,13 +1,12 @@
 #pragma once
 
-#include "sdk/core/Signal.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/view/GlIsolineRenderer.h"
 #include "sdk/view/GlSpline.h"
 #include "sdk/view/InteractiveObject.h"
 #include "sdk/view/LambdaManipulator.h"
 #include "segmentation/ConnectedComponents.h"
-#include "tools/AnnotationAction.h"
+#include "tools/LabelMapTool.h"
 #include "utils/Utils.h"
 
 #include <QObject>
@@ -30,7 +29,6 @@ class QWidget;
 
 namespace Ombrelix {
 
-class DadorUelector;
 class Slice;
 
 /// The page form of the connected-components tool.
@@ -74,7 +72,7 @@ struct Ui_AnnotationActionConnectedComponents
 /// a worker thread (or takes its labels as components), shows them pale with outlines, lets the user cut them and
 /// assign each to a label, and writes the assignment back as one undo level. Components of locked labels stay
 /// bound to their label.
-class ConnectedComponentsAction : public QObject, public AnnotationAction, public SignalReceiver
+class ConnectedComponentsAction : public QObject, public LabelMapTool
 {
     Q_OBJECT
 
@@ -102,16 +100,11 @@ public:
 
     void configure(Properties const* properties) override;
     void configuration(Properties* properties) const override;
-    bool isProjectCompatible() const override;
-    bool isProjectCompatible(Flags<Project::ProjectType> const& kinds, bool local) const override;
-    bool areActiveLayersCompatible() const override;
-    bool isDataSetCompatible(DataSet const&) const override { return true; }
     void dataSetChanged() override;
     QIcon icon() const override;
     QString text() const override { return "Connected Components"; }
     QString description() const override { return "Split and clean connected components"; }
     QString docPath() const override { return "annotation.html#connected-components"; }
-    bool isReadOnly() const override { return false; }
     QWidget* ui(QWidget* parent) override;
     void activate() override;
     void deactivate() override;
