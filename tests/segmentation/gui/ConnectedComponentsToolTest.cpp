@@ -334,3 +334,20 @@ TEST(ConnectedComponentsTool, ReadsItsSettingsWithinTheRangesOfItsSpinBoxes)
     EXPECT_EQ(tool.form().MinimumComponentSize->value(), 40) << "missing keys keep the present values";
     EXPECT_EQ(tool.form().MinimumComponentSize->suffix(), " voxels");
 }
+
+TEST(ConnectedComponentsTool, AnalysingTheComponentsAgainKeepsTheLockedComponentsBound)
+{
+    ComponentsTool components;
+    ConnectedComponentsAction& tool = components.tool();
+    components.box({12, 2, 0}, {17, 7, 5}, 2);    // Spleen, locked: component 1, while label value 2 ...
+    components.box({2, 12, 0}, {4, 14, 1}, 5);    // ... is the number of this unlocked component
+    components.fixture.state.labelMapSettings.locked[2] = true;
+    tool.form().UseDadoruPushbutton->click();
+    ASSERT_EQ(tool.lockedAssignments(), (ComponentAssignments{{1, 2}}));
+    tool.form().StartAnalysis->click();
+    components.settle();
+    ASSERT_EQ(tool.stage(), Stage::Assigning);
+    std::uint8_t const spleen = components.componentAt(12, 2, 0);
+    EXPECT_EQ(tool.lockedAssignments(), (ComponentAssignments{{spleen, 2}}));
+    EXPECT_EQ(tool.assignments().count(components.componentAt(2, 12, 0)), 0u);
+}
