@@ -1,3 +1,6 @@
+#include "ml/RunAlgorithmAction.h"
+#include "ml/TotalSegmentatorAction.h"
+#include "sdk/ml/Engine.h"
 #include "segmentation/ConnectedComponentsAction.h"
 #include "segmentation/SliceInterpolationAction.h"
 #include "tools/AnnotationActionHelpers.h"
@@ -5,6 +8,7 @@
 #include "tools/DefaultAction.h"
 #include "tools/DefineROIAction.h"
 #include "tools/EraseAction.h"
+#include "tools/GeometricAnnotationsAction.h"
 #include "tools/MeasurementAction.h"
 #include "tools/RefineAction.h"
 #include "tools/ReplaceValuesAction.h"
@@ -18,6 +22,7 @@ void registerBuiltinActions()
 {
     registerAction<DefaultAction>(true, 5);
     registerAction<DefineROIAction>(false, 10);
+    registerAction<GeometricAnnotationsAction>(true, 20);
     registerAction<BrushAction>(true, 20);
     registerAction<EraseAction>(true, 21);
     registerAction<SliceInterpolationAction>(true, 30);
@@ -26,6 +31,9 @@ void registerBuiltinActions()
     registerAction<ThresholdingAction>(true, 55);
     registerAction<ReplaceValuesAction>(true, 70);
     registerAction<MeasurementAction>(true, 71);
+    if (ML::EngineFactory const* engines = ML::getCppEngineFactory(); engines && (engines->offers("onnx") || engines->offers("torch")))
+        registerAction<TotalSegmentatorAction>(true, 81);
+    registerAction<RunAlgorithmAction>(true, 85);
     registerAction<UndoAction>(true, 90);
 }
 

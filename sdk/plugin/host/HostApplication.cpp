@@ -3,6 +3,7 @@
 #include "sdk/algorithm/FactoryRegistry.h"
 #include "sdk/core/Platform.h"
 #include "sdk/plugin/ApplicationController.h"
+#include "sdk/seg/SegAlgorithmRegistration.h"
 #include "sdk/qt/DialogSeam.h"
 
 #include <QFileInfo>
@@ -59,6 +60,8 @@ void HostApplication::loadPlugins(PluginManager& manager, Options const& options
     for (char const* id : builtinIds)
         if (Utils::Expected<PluginBase*> added = manager.add(id, std::make_unique<BuiltinPlugin>()); !added)
             errors << added.error() << "\n";
+    // The algorithms of the built-in "Ombrelix.Seg", which the application registers alike.
+    Seg::registerSegAlgorithms();
     std::vector<std::string> libraries = options.plugins;
     if (libraries.empty())
     {
