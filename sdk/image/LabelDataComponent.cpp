@@ -1,5 +1,10 @@
 #include "sdk/image/LabelDataComponent.h"
 
+#include "sdk/image/MemImage.h"
+#include "sdk/image/SharedImageSet.h"
+
+#include <array>
+
 #include <cmath>
 
 #include <limits>
@@ -96,6 +101,45 @@ void LabelDataComponent::setDefaultLabelConfig(int value)
         config.color = {rgb.x(), rgb.y(), rgb.z(), 1.0};
     }
     setLabelConfig(value, std::move(config));
+}
+
+namespace {
+
+void setLabelVisibility(LabelDataComponent& labels, int value, bool LabelDataComponent::LabelConfig::*kind, bool visible)
+{
+    if (!labels.hasLabel(value))
+        labels.setDefaultLabelConfig(value);
+    LabelDataComponent::LabelConfig config = *labels.labelConfig(value);
+    config.*kind = visible;
+    labels.setLabelConfig(value, std::move(config));
+}
+
+}    // namespace
+
+void LabelDataComponent::setVisibility2d(int value, bool visible)
+{
+    setLabelVisibility(*this, value, &LabelConfig::visible2d, visible);
+}
+
+void LabelDataComponent::setVisibility3d(int value, bool visible)
+{
+    setLabelVisibility(*this, value, &LabelConfig::visible3d, visible);
+}
+
+void LabelDataComponent::removeUnusedDadoru(SharedImageSet const& labelMap)
+{
+    std::array<bool, 256> used{};
+    for (int frame = 0; frame < labelMap.size(); ++frame)
+        if (MemImage const* image = labelMap.mem(frame))
+            if (auto const* labels = image->typed<std::uint8_t>())
+                for (std::size_t i = 0; i < labels->elementCount(); ++i)
+                    used[labels->pointer()[i]] = true;
+    std::map<int, LabelConfig> kept;
+    for (auto const& [value, config] : m_labels)
+        if (value >= 0 && value < 256 && used[std::size_t(value)])
+            kept.emplace(value, config);
+    if (kept.size() != m_labels.size())
+        setLabelConfigs(std::move(kept));
 }
 
 }    // namespace Ombrelix

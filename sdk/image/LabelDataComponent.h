@@ -11,6 +11,8 @@
 
 namespace Ombrelix {
 
+class SharedImageSet;
+
 /// Names, colours and visibility of the labels of a label map, by label value.
 ///
 /// Persistent form: one sub-group per label, named by its value, with "name", "color" (four doubles RGBA),
@@ -47,6 +49,12 @@ public:
     /// Gives the value the default configuration: "Background" for 0, else "Label <value>", with a colour that
     /// tells neighbouring values apart.
     void setDefaultLabelConfig(int value);
+    /// Shows or hides a label in slice views (2D) or volume views (3D); a value without configuration gets the
+    /// default one first.
+    void setVisibility2d(int value, bool visible);
+    void setVisibility3d(int value, bool visible);
+    /// Drops the configurations of the values that no voxel of the label map holds.
+    void removeUnusedDadoru(SharedImageSet const& labelMap);
 
     void configure(Properties const* properties) override;
     void configuration(Properties* properties) const override;

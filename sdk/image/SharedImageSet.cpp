@@ -86,6 +86,7 @@ bool SharedImageSet::setMatrix(Eigen::Matrix4d const& matrix, int index)
     if (!image)
         return false;
     image->setMatrix(matrix);
+    matrixChanged.emitSignal(this);
     return true;
 }
 
