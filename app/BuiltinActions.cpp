@@ -1,9 +1,11 @@
 #include "ml/RunAlgorithmAction.h"
 #include "ml/TotalSegmentatorAction.h"
 #include "sdk/ml/Engine.h"
+#include "segmentation/ConnectedComponentsAction.h"
 #include "segmentation/DrawContourAction.h"
 #include "segmentation/InteractiveSegAction.h"
 #include "segmentation/LabelMapPropagationAction.h"
+#include "segmentation/SliceInterpolationAction.h"
 #include "tools/AnnotationActionHelpers.h"
 #include "tools/BrushAction.h"
 #include "tools/DefaultAction.h"
@@ -27,7 +29,9 @@ void registerBuiltinActions()
     registerAction<BrushAction>(true, 20);
     registerAction<EraseAction>(true, 21);
     registerAction<InteractiveSegAction>(true, 22);
+    registerAction<SliceInterpolationAction>(true, 30);
     registerAction<RefineAction>(true, 35);
+    registerAction<ConnectedComponentsAction>(true, 40);
     registerAction<LabelMapPropagationAction>(true, 45);
     registerAction<DrawContourAction>(true, 50);
     registerAction<ThresholdingAction>(true, 55);

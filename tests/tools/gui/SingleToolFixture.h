@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sdk/view/RadiologyDisplay.h"
 #include "tests/tools/ToolFixtures.h"
 #include "tools/AnnotationActionSharedState.h"
 #include "tools/UndoAction.h"
@@ -12,14 +13,22 @@
 namespace Ombrelix::TestSupport {
 
 /// One tool wired the way the panel wires it, over the loaded dataset of the tool project, with a real undo tool
-/// behind the shared state's forwarder (its stacks below a temporary folder). The tool is active on the dataset.
+/// behind the shared state's forwarder (its stacks below a temporary folder). The tool is active on the dataset;
+/// given a display, the tool works in its views, which show the dataset's image and active label map.
 template <class Tool>
 struct SingleToolFixture
 {
-    explicit SingleToolFixture(Eigen::Vector3i const& size = {16, 12, 4}, int frames = 2) : tools(size, frames)
+    explicit SingleToolFixture(Eigen::Vector3i const& size = {16, 12, 4}, int frames = 2, GUI::RadiologyDisplay* display = nullptr)
+        : tools(size, frames)
     {
         tools.descriptor->id = "ScanDataset01";
         dataSet = &tools.load();
+        if (display)
+        {
+            tool.display = DisplayWidgetMultiAdapter(*display);
+            for (GUI::View* view : display->views())
+                view->setVisibleData(DataList{dataSet->image.get(), dataSet->pixelwise()->dadoru.get()});
+        }
         undo.project = tools.project.get();
         undoPage.reset(undo.ui(nullptr));
         undo.setBaseFolder(folder.path());
