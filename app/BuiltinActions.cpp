@@ -1,3 +1,5 @@
+#include "annotation/ImportAction.h"
+#include "annotation/RelatedDataAction.h"
 #include "tools/AnnotationActionHelpers.h"
 #include "tools/BrushAction.h"
 #include "tools/DefaultAction.h"
@@ -22,6 +24,8 @@ void registerBuiltinActions()
     registerAction<ThresholdingAction>(true, 55);
     registerAction<ReplaceValuesAction>(true, 70);
     registerAction<MeasurementAction>(true, 71);
+    registerAction<ImportAction>(true, 80);
+    registerAction<RelatedDataAction>(false, 81);
     registerAction<UndoAction>(true, 90);
 }
 

@@ -1,8 +1,13 @@
 #include "sdk/image/LabelDataComponent.h"
 
+#include "sdk/image/MemImage.h"
+#include "sdk/image/SharedImageSet.h"
+
+#include <algorithm>
 #include <cmath>
 
 #include <limits>
+#include <type_traits>
 
 namespace Ombrelix {
 
@@ -96,6 +101,53 @@ void LabelDataComponent::setDefaultLabelConfig(int value)
         config.color = {rgb.x(), rgb.y(), rgb.z(), 1.0};
     }
     setLabelConfig(value, std::move(config));
+}
+
+std::vector<int> LabelDataComponent::valuesPresent(SharedImageSet const& labels)
+{
+    constexpr int valueRange = 65536;
+    std::vector<bool> present(valueRange, false);
+    for (int frame = 0; frame < labels.size(); ++frame)
+        if (MemImage const* image = labels.mem(frame))
+            visitTyped(*image, [&](auto const& typed) {
+                using T = std::remove_cv_t<std::remove_reference_t<decltype(*typed.pointer())>>;
+                T const* voxels = typed.pointer();
+                std::size_t const count = typed.elementCount();
+                for (std::size_t i = 0; i < count; ++i)
+                {
+                    T const value = voxels[i];
+                    if constexpr (std::is_floating_point_v<T>)
+                    {
+                        if (!(value >= 0 && value < valueRange) || value != std::floor(value))
+                            continue;
+                    }
+                    else if (static_cast<long long>(value) < 0 || static_cast<long long>(value) >= valueRange)
+                        continue;
+                    present[std::size_t(value)] = true;
+                }
+            });
+    std::vector<int> values;
+    for (int value = 0; value < valueRange; ++value)
+        if (present[std::size_t(value)])
+            values.push_back(value);
+    return values;
+}
+
+void LabelDataComponent::detectDadoru(SharedImageSet const& labels)
+{
+    for (int value : valuesPresent(labels))
+        if (!hasLabel(value))
+            setDefaultLabelConfig(value);
+}
+
+void LabelDataComponent::removeUnusedDadoru(SharedImageSet const& labels)
+{
+    std::vector<int> const values = valuesPresent(labels);
+    std::map<int, LabelConfig> kept;
+    for (auto const& [value, config] : m_labels)
+        if (std::binary_search(values.begin(), values.end(), value))
+            kept.emplace(value, config);
+    setLabelConfigs(std::move(kept));
 }
 
 }    // namespace Ombrelix

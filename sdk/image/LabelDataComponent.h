@@ -8,8 +8,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Ombrelix {
+
+class SharedImageSet;
 
 /// Names, colours and visibility of the labels of a label map, by label value.
 ///
@@ -47,6 +50,14 @@ public:
     /// Gives the value the default configuration: "Background" for 0, else "Label <value>", with a colour that
     /// tells neighbouring values apart.
     void setDefaultLabelConfig(int value);
+
+    /// Gives every value that occurs in a frame of `labels` and has no configuration the default one; values that
+    /// are configured keep theirs. Fractional and negative voxels are ignored.
+    void detectDadoru(SharedImageSet const& labels);
+    /// Drops the configuration of every value that no frame of `labels` holds.
+    void removeUnusedDadoru(SharedImageSet const& labels);
+    /// The integer values from 0 to 65535 that occur in any frame, ascending.
+    static std::vector<int> valuesPresent(SharedImageSet const& labels);
 
     void configure(Properties const* properties) override;
     void configuration(Properties* properties) const override;

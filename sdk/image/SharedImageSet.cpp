@@ -1,5 +1,7 @@
 #include "sdk/image/SharedImageSet.h"
 
+#include "sdk/image/ImagePlacement.h"
+
 namespace Ombrelix {
 
 SharedImageSet::SharedImageSet() = default;
@@ -86,6 +88,7 @@ bool SharedImageSet::setMatrix(Eigen::Matrix4d const& matrix, int index)
     if (!image)
         return false;
     image->setMatrix(matrix);
+    imagePlacementChanged().emitSignal(this);
     return true;
 }
 
