@@ -204,8 +204,9 @@ TEST_F(RelatedDataActionTest, CopyEqualsNearestNeighbourResampling)
 import sys, numpy as np, scipy.ndimage as ndi
 folder = sys.argv[1]
 prior = np.fromfile(folder + '/prior.raw', dtype=np.uint8).reshape((16, 16, 16 // 2), order='F')
-# current voxel x (1 mm, origin 0) lies at prior index (x - 0.25) / 2
-out = ndi.affine_transform(prior, [0.5, 0.5, 0.5], offset=-0.125, output_shape=(32, 32, 16), order=0, mode='constant', cval=0)
+# current voxel x (1 mm, origin 0) lies at prior index (x - 0.25) / 2, from -0.125 to 15.375: inside the prior's
+# voxels (each reaches half a voxel beyond its centre), which mode 'nearest' keeps
+out = ndi.affine_transform(prior, [0.5, 0.5, 0.5], offset=-0.125, output_shape=(32, 32, 16), order=0, mode='nearest')
 out.reshape(-1, order='F').tofile(folder + '/expected.raw')
 )",
                                      {folder.path()});
@@ -221,7 +222,15 @@ out.reshape(-1, order='F').tofile(folder + '/expected.raw')
     SharedImageSet const& labels = *dataSet->pixelwise()->dadoru;
     auto const* copied = static_cast<std::uint8_t const*>(labels.mem(0)->data());
     ASSERT_EQ(expected.size(), labels.mem(0)->elementCount());
-    EXPECT_EQ(std::vector<std::uint8_t>(copied, copied + expected.size()), expected);
+    std::size_t differing = 0, first = 0;
+    for (std::size_t i = expected.size(); i-- > 0;)
+        if (copied[i] != expected[i])
+        {
+            ++differing;
+            first = i;
+        }
+    EXPECT_EQ(differing, 0u) << "first at x " << first % 32 << " y " << first / 32 % 32 << " z " << first / 1024 << ": ours "
+                             << int(copied[first]) << ", scipy " << int(expected[first]);
     EXPECT_EQ(undo.levelNames(0).back(), "Copy Related LabelMap");
 
     std::vector<std::uint8_t> const before(copied, copied + expected.size());
