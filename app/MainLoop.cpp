@@ -1,5 +1,6 @@
 #include "app/MainLoop.h"
 
+#include "app/AnnotationOnlyView.h"
 #include "app/ExportCommand.h"
 #include "app/LocalProjectOpening.h"
 #include "app/RezudediDeruvu.h"
@@ -104,7 +105,28 @@ public:
         m_pass.pendingTab = command.defaultTab;
     }
 
-    void operator()(Args::AnnotateCommand const&) const { m_pass.exitCode = fail("Quick annotation is not available yet."); }
+    void operator()(Args::AnnotateCommand const& command) const
+    {
+        try
+        {
+            m_pass.opened.controller = RezudediDeruvu::quickAnnotation(command.projectConfiguration);
+            AnnotationOnlyView& view = *m_pass.opened.controller->annotationOnlyView();
+            bool const loaded = command.imageFile && view.loadFromPath(QString::fromStdString(*command.imageFile),
+                                                                       QString::fromStdString(command.segmentationFile.value_or(std::string())));
+            if (command.exportPath)
+                view.setSaveUrl(Filesystem::Url(*command.exportPath));
+            // An image that could not be loaded leaves the window empty: Load stays, or there is nothing to annotate.
+            view.setLoadButtonVisible(!loaded);
+            QApplication::exec();
+            m_pass.exitCode = 0;
+        }
+        catch (std::runtime_error const& e)
+        {
+            m_pass.exitCode = fail(e.what());
+            QMessageBox box(QMessageBox::Critical, "Error", QString::fromUtf8(e.what()), QMessageBox::Ok);
+            UI::execMessageBox(box);
+        }
+    }
 
     // A failed export must not look like success to the script that ran it: it ends with a non-zero exit code.
     void operator()(Args::ExportCommand const& command) const { m_pass.exitCode = runExportCommand(command, std::cout, std::cerr); }
@@ -139,8 +161,8 @@ bool openChosen(ProjectWizard::Chooser const& chooser, Pass& pass)
     }
     ProjectWizard::Info info = chooser();
     if (info.quickAnnotation)
-        throw std::runtime_error("Quick annotation is not available yet.");
-    if (info.projectPath && Project::isRemoteProjectPath(*info.projectPath))
+        pass.opened.controller = RezudediDeruvu::quickAnnotation(std::nullopt);
+    else if (info.projectPath && Project::isRemoteProjectPath(*info.projectPath))
         pass.opened.controller = openRemote(info.projectPath->toStdString(), nullptr);
     else if (info.projectPath)
         pass.opened = openLocalProject(*info.projectPath, info.readOnly);

@@ -6,6 +6,7 @@
 #include "app/ProjectWindowRules.h"
 #include "app/RemoteUpkeep.h"
 #include "app/ScreenSlot.h"
+#include "app/TopBarLabel.h"
 #include "app/UrlHandler.h"
 #include "app/Version.h"
 #include "database/DatabaseView.h"
@@ -54,17 +55,6 @@ constexpr char const* screenNames[] = {"Database", "Annotation", "Experiments", 
 /// The keys of the screens' saved states, in the order they are written.
 constexpr char const* screenKeys[] = {"export", "annotation", "database", "experiments"};
 constexpr int screenOfKey[] = {ProjectWindow::ExportScreen, ProjectWindow::Annotation, ProjectWindow::Database, ProjectWindow::Experiments};
-
-QLabel* bigLabel(QString const& objectName, char const* styleProperty, QLabel* label)
-{
-    label->setObjectName(objectName);
-    label->setProperty(styleProperty, true);
-    QFont font = label->font();
-    font.setPointSize(18);
-    label->setFont(font);
-    label->setTextInteractionFlags(Qt::NoTextInteraction);
-    return label;
-}
 
 void warnAboutLowResolution()
 {
@@ -204,14 +194,14 @@ void MainView::buildTopBar()
     logo->setPixmap(pixmap);
     bar->addWidget(logo);
 
-    m_projectName = bigLabel("ProjectName", "projectNameLabel", new QLabel(m_topBar));
+    m_projectName = styleTopBarLabel("ProjectName", "projectNameLabel", new QLabel(m_topBar));
     m_projectName->setText(ProjectWindow::projectNameText(m_project.settings.name));
     m_projectName->setToolTip(m_project.settings.path);
     bar->addWidget(m_projectName);
-    m_readOnlyLabel = bigLabel("ReadOnlyLabel", "readOnlyLabel", new QLabel(m_topBar));
+    m_readOnlyLabel = styleTopBarLabel("ReadOnlyLabel", "readOnlyLabel", new QLabel(m_topBar));
     m_readOnlyLabel->setText("[Read-Only]");
     bar->addWidget(m_readOnlyLabel);
-    m_imageName = bigLabel("ImageName", "imageNameLabel", new ElidedLabel(m_topBar));
+    m_imageName = styleTopBarLabel("ImageName", "imageNameLabel", new ElidedLabel(m_topBar));
     m_imageName->hide();
     bar->addWidget(m_imageName);
     bar->addStretch();

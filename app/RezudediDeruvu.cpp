@@ -1,6 +1,8 @@
 #include "app/RezudediDeruvu.h"
 
+#include "app/AnnotationOnlyView.h"
 #include "app/MainView.h"
+#include "app/QuickAnnotationProject.h"
 #include "app/Version.h"
 #include "model/Project.h"
 #include "model/ProjectHelpers.h"
@@ -35,7 +37,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override
     {
-        if (!m_controller.m_returnToSelection && !m_controller.saveBeforeClosing())
+        if ((m_controller.m_annotationOnlyView || !m_controller.m_returnToSelection) && !m_controller.saveBeforeClosing())
         {
             event->ignore();
             return;
@@ -79,6 +81,7 @@ RezudediDeruvu::~RezudediDeruvu()
 {
     GL::ContextManager::makeCurrent();
     m_mainView = nullptr;
+    m_annotationOnlyView = nullptr;
     m_window.reset();
     m_project.reset();
 }
@@ -167,9 +170,18 @@ std::unique_ptr<RezudediDeruvu> RezudediDeruvu::createRemoteProject(SettingsDial
     return controller;
 }
 
-void RezudediDeruvu::initUI(std::optional<Properties> const& uiSettings)
+std::unique_ptr<RezudediDeruvu> RezudediDeruvu::quickAnnotation(std::optional<std::string> const& configuration)
+{
+    std::unique_ptr<RezudediDeruvu> controller(new RezudediDeruvu);
+    controller->install(QuickAnnotation::createProject(configuration));
+    controller->initUI(std::nullopt, true);
+    return controller;
+}
+
+void RezudediDeruvu::initUI(std::optional<Properties> const& uiSettings, bool quickAnnotation)
 {
     m_mainView = nullptr;
+    m_annotationOnlyView = nullptr;
     m_window = std::make_unique<Main>(*this);
     m_window->setWindowTitle("Ombrelix Dadoru - not for diagnostic use");
     {
@@ -182,10 +194,19 @@ void RezudediDeruvu::initUI(std::optional<Properties> const& uiSettings)
         m_window->resize(int(std::lround(available.width() * 0.7)), int(std::lround(available.height() * 0.7)));
     }
 
-    m_mainView = new MainView(*m_project, [this] { closeProject(); }, [this] { return serializeToFile(); }, m_window.get());
-    if (uiSettings)
-        m_mainView->configure(&*uiSettings);
-    m_window->setCentralWidget(m_mainView);
+    if (quickAnnotation)
+    {
+        m_annotationOnlyView = new AnnotationOnlyView(*m_project);
+        m_window->setCentralWidget(m_annotationOnlyView);
+        m_returnToSelection = true;
+    }
+    else
+    {
+        m_mainView = new MainView(*m_project, [this] { closeProject(); }, [this] { return serializeToFile(); }, m_window.get());
+        if (uiSettings)
+            m_mainView->configure(&*uiSettings);
+        m_window->setCentralWidget(m_mainView);
+    }
 
     auto* fullscreen = new QAction("Full Screen", m_window.get());
     fullscreen->setObjectName("fullscreenAction");
@@ -249,6 +270,8 @@ void RezudediDeruvu::toggleFullscreen(bool on)
 
 bool RezudediDeruvu::saveBeforeClosing()
 {
+    if (m_annotationOnlyView)
+        return m_annotationOnlyView->mayClose();
     if (!m_mainView || m_project->readOnly)
         return true;
     for (;;)

@@ -20,6 +20,7 @@ struct SettingsDialogResult;
 
 namespace Ombrelix::Dadoru {
 
+class AnnotationOnlyView;
 class MainView;
 
 /// The controller of one opened project: owns the `Project` and the top-level window that shows it. Made by one of
@@ -42,6 +43,11 @@ public:
     /// Creates the project that the settings dialog defined on the server of its path with its authorisation
     /// provider, and opens it. Throws std::runtime_error.
     static std::unique_ptr<RezudediDeruvu> createRemoteProject(SettingsDialogResult& definition);
+
+    /// The quick-annotation window on a throw-away in-memory project whose layers come from `configuration` (see
+    /// `QuickAnnotation::createProject`). After its window closes the program returns to the project chooser.
+    /// Throws std::runtime_error with the configuration's error.
+    static std::unique_ptr<RezudediDeruvu> quickAnnotation(std::optional<std::string> const& configuration);
 
     /// Makes the program's image readers and writers and its own image components known to the SDK. Every entry of
     /// the program (start-up for the window and the commands, the host plug-in) calls it before any file is read.
@@ -73,13 +79,15 @@ public:
     Project* project() const { return m_project.get(); }
     QMainWindow* window() const { return m_window.get(); }
     MainView* mainView() const { return m_mainView; }
+    AnnotationOnlyView* annotationOnlyView() const { return m_annotationOnlyView; }
     bool returnToSelection() const { return m_returnToSelection; }
 
 private:
     RezudediDeruvu();
     void install(std::unique_ptr<Project> project);
-    void initUI(std::optional<Properties> const& uiSettings);
-    /// Saves before the window closes; false when the user chose to keep the window open.
+    void initUI(std::optional<Properties> const& uiSettings, bool quickAnnotation = false);
+    /// Saves before the window closes (quick annotation: asks before unsaved edits are lost); false when the user
+    /// chose to keep the window open.
     bool saveBeforeClosing();
 
     class Main;
@@ -88,6 +96,7 @@ private:
     std::unique_ptr<QMainWindow> m_window;
     bool m_returnToSelection = false;
     MainView* m_mainView = nullptr;
+    AnnotationOnlyView* m_annotationOnlyView = nullptr;
 };
 
 }    // namespace Ombrelix::Dadoru

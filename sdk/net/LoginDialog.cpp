@@ -21,12 +21,6 @@ namespace Ombrelix::Network {
 
 namespace {
 
-LoginDialog::Answer& testAnswer()
-{
-    static LoginDialog::Answer answer;
-    return answer;
-}
-
 /// Error replies of the token endpoint carry JSON meant for programs; the user gets a sentence.
 HttpError userFacing(HttpError const& error)
 {
@@ -71,16 +65,8 @@ LoginDialog::LoginDialog(Filesystem::Url url, QWidget* parent)
 
 LoginDialog::~LoginDialog() = default;
 
-void LoginDialog::setTestAnswer(Answer answer)
-{
-    testAnswer() = std::move(answer);
-}
-
 int LoginDialog::run()
 {
-    if (Answer const& answer = testAnswer())
-        return answer(*this);
-
     setResult(QDialog::Rejected);
     QtHelpers::DialogRequest request;
     request.kind = QtHelpers::DialogRequest::Kind::Dialog;
@@ -221,7 +207,7 @@ void LoginDialog::startDeviceFlow()
         m_deviceAuthorization->verificationUriComplete.empty() ? m_deviceAuthorization->verificationUri : m_deviceAuthorization->verificationUriComplete);
     m_deviceLabel->setText(tr("Open <a href=\"%1\">%1</a> and enter the code <b>%2</b>.")
                                .arg(link.toHtmlEscaped(), QString::fromStdString(m_deviceAuthorization->userCode).toHtmlEscaped()));
-    if (!testAnswer() && !m_answeredBySeam)
+    if (!m_answeredBySeam)
         QDesktopServices::openUrl(QUrl(link));
     m_devicePollTimer->start(std::chrono::seconds(m_deviceAuthorization->interval));
 }

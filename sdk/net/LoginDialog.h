@@ -8,7 +8,6 @@
 
 #include <QDialog>
 
-#include <functional>
 #include <optional>
 
 class QLabel;
@@ -28,16 +27,10 @@ public:
     LoginDialog(Filesystem::Url url, QWidget* parent);
     ~LoginDialog() override;
 
-    /// Answers the dialog in place of the user: fills the line edits, starts the device flow, accepts or rejects, or
-    /// runs exec() itself, and returns the dialog's result code.
-    using Answer = std::function<int(LoginDialog&)>;
-    /// Test seam: while an answer is set, run() hands every dialog to it instead of showing the dialog, and the device
-    /// flow opens no browser. An empty function restores the normal behaviour.
-    static void setTestAnswer(Answer answer);
-
-    /// Shows the dialog modally, or hands it to the test answer or else to the dialog seam (kind Dialog, key
-    /// "LoginDialog", the dialog as widget), and returns its result code. A seam answer of Accepted takes the
-    /// credentials from the line edits, as the Log in button does.
+    /// Shows the dialog modally, or hands it to the dialog seam (kind Dialog, key "LoginDialog", the dialog as
+    /// widget), and returns its result code. The answerer may fill the line edits, start the device flow (which then
+    /// opens no browser), accept or reject, or run exec() itself; an answer of Accepted takes the credentials from
+    /// the line edits, as the Log in button does.
     int run();
 
     /// User name and password sent as a Basic authorisation.

@@ -33,36 +33,46 @@ double GlLine::length() const
     return sum;
 }
 
+std::string lengthText(double millimetres)
+{
+    return fmt::format("{:.2f} mm", millimetres);
+}
+
 std::string GlLine::displayText() const
 {
-    return points().size() < 2 ? std::string() : fmt::format("{:.2f} mm", length());
+    return points().size() < 2 ? std::string() : lengthText(length());
 }
 
 void GlLine::draw(GlView const& view)
+{
+    double const width = selected() ? 3.0 : 2.0;
+    drawOutline(view, width, width * 3.0, true);
+}
+
+void GlPointBasedAnnotation::drawOutline(GlView const& view, double lineWidth, double pointSize, bool withText) const
 {
     auto* const pipeline = GL::InstanceManagerBase::lookup<GL::FixedFunctionPipeline>();
     auto* const lines = GL::InstanceManagerBase::lookup<GL::LineRenderer>();
     if (!visible() || points().empty() || !pipeline || !lines)
         return;
     Eigen::Vector3d const colour = selected() ? Eigen::Vector3d(1.0, 0.5, 0.0) : this->colour();
-    double const width = selected() ? 3.0 : 2.0;
     GL::BlendingGuard blending;
-    lines->renderLines(points(), GL::LineRenderer::Options(colour, width, matrix()), view.viewState(), GL::Primitive::LineStrip);
+    lines->renderLines(outline(), GL::LineRenderer::Options(colour, lineWidth, matrix()), view.viewState(), GL::Primitive::LineStrip);
 
     std::vector<Eigen::Vector3f> dots;
     for (Eigen::Vector3d const& point : points())
         dots.push_back((matrix() * point.homogeneous()).head<3>().cast<float>());
     GL::VertexBuffer buffer(GL::VertexBuffer::Usage::StreamDraw);
-    if (buffer.setData(dots))
+    if (pointSize > 0.0 && buffer.setData(dots))
     {
         pipeline->enable(view.viewState());
-        pipeline->setPointSize(width * 3.0);
+        pipeline->setPointSize(pointSize);
         pipeline->enablePointSmoothing();
         pipeline->setDefaultColor(colour);
         buffer.draw(GL::Primitive::Points);
         pipeline->disable();
     }
-    if (auto* const text = GL::InstanceManagerBase::lookup<GL::TextRenderer>(); text && points().size() >= 2)
+    if (auto* const text = GL::InstanceManagerBase::lookup<GL::TextRenderer>(); withText && text && points().size() >= 2)
     {
         GL::Font font;
         font.colour = Eigen::Vector4d(colour.x(), colour.y(), colour.z(), 1.0);

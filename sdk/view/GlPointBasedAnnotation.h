@@ -27,13 +27,26 @@ public:
     /// What the annotation says about itself (a line its length).
     virtual std::string displayText() const = 0;
 
+    /// The polyline the annotation draws through its points; its segments are what a pointer grabs.
+    virtual std::vector<Eigen::Vector3d> outline() const { return m_points; }
+    /// Whether placing goes on point after point (until ended) rather than stopping at the second point.
+    virtual bool takesAnyNumberOfPoints() const { return false; }
+
     Geometry::AlignedBox bounds() const override;
+
+protected:
+    /// Draws the outline in the annotation's colour (orange when selected), dots of `pointSize` pixels at the points
+    /// when it is above 0, and the display text at the first point when `withText` is set.
+    void drawOutline(GlView const& view, double lineWidth, double pointSize, bool withText) const;
 
 private:
     std::vector<Eigen::Vector3d> m_points;
     bool m_selected = false;
     Eigen::Vector3d m_colour{1.0, 1.0, 0.0};
 };
+
+/// "12.35 mm".
+std::string lengthText(double millimetres);
 
 /// A polyline with dots at its points, labelled with its length at the first point.
 class GlLine : public GlPointBasedAnnotation

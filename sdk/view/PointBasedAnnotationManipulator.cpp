@@ -55,6 +55,8 @@ GUI::EventResult PointBasedAnnotationManipulator::handleMouseEvent(GUI::MouseEve
 
 GUI::EventResult PointBasedAnnotationManipulator::place(GUI::MouseEvent const& event, Eigen::Vector3d const& world)
 {
+    if (m_annotation.takesAnyNumberOfPoints())
+        return placeMany(event, world);
     std::vector<Eigen::Vector3d> points = m_annotation.points();
     if (leftPressed(event))
     {
@@ -86,6 +88,36 @@ GUI::EventResult PointBasedAnnotationManipulator::place(GUI::MouseEvent const& e
     return {};
 }
 
+GUI::EventResult PointBasedAnnotationManipulator::placeMany(GUI::MouseEvent const& event, Eigen::Vector3d const& world)
+{
+    bool const rightPressed = event.type == GUI::MouseEvent::Press && event.button == GUI::MouseEvent::RightButton;
+    if (leftPressed(event) || rightPressed)
+    {
+        std::vector<Eigen::Vector3d> points = m_annotation.points();
+        points.push_back(world);
+        m_annotation.setPoints(points);
+        changed.emitSignal(this);
+        if (rightPressed)
+            setInteractionMode(Edit, false);
+        else
+            setInteractionState(1);
+        return GUI::EventResult::consumed();
+    }
+    if (m_annotation.points().empty())
+        return {};
+    if (event.type == GUI::MouseEvent::Move && leftHeld(event))
+    {
+        movePoint(m_annotation.points().size() - 1, world);
+        return GUI::EventResult::consumed();
+    }
+    if (event.type == GUI::MouseEvent::Release && event.button == GUI::MouseEvent::LeftButton)
+    {
+        setInteractionState(0);
+        return GUI::EventResult::consumed();
+    }
+    return {};
+}
+
 GUI::EventResult PointBasedAnnotationManipulator::edit(GUI::MouseEvent const& event, GUI::View const& view, Eigen::Vector3d const& world)
 {
     std::vector<Eigen::Vector3d> const& points = m_annotation.points();
@@ -101,9 +133,10 @@ GUI::EventResult PointBasedAnnotationManipulator::edit(GUI::MouseEvent const& ev
                 m_grip = Grip::Point;
                 m_gripIndex = i;
             }
-        for (std::size_t i = 1; m_grip == Grip::None && i < points.size(); ++i)
+        std::vector<Eigen::Vector3d> const outline = m_annotation.outline();
+        for (std::size_t i = 1; m_grip == Grip::None && i < outline.size(); ++i)
         {
-            Geometry::LineSegment const segment(points[i - 1], points[i]);
+            Geometry::LineSegment const segment(outline[i - 1], outline[i]);
             if ((segment.closestPoint(world) - world).norm() <= reach)
                 m_grip = Grip::Body;
         }

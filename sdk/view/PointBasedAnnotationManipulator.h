@@ -13,8 +13,10 @@ class GlPointBasedAnnotation;
 
 /// Places and edits the points of an annotation with the left mouse button in slice views. While placing, a press
 /// starts the annotation at the pointer and dragging (or moving on to a second press) sets its last point; the
-/// release of a line with two distinct points ends placing. Placed, an end point dragged moves alone and the body
-/// dragged moves the whole annotation. Every change of the points is signalled.
+/// release of a line with two distinct points ends placing. An annotation that takes any number of points gets one
+/// with every left press (dragging moves it) until a right press adds the last one and ends placing. Placed, a
+/// point dragged moves alone and the outline dragged moves the whole annotation. Every change of the points is
+/// signalled.
 class PointBasedAnnotationManipulator : public Manipulator
 {
 public:
@@ -48,6 +50,7 @@ private:
     };
 
     GUI::EventResult place(GUI::MouseEvent const& event, Eigen::Vector3d const& world);
+    GUI::EventResult placeMany(GUI::MouseEvent const& event, Eigen::Vector3d const& world);
     GUI::EventResult edit(GUI::MouseEvent const& event, GUI::View const& view, Eigen::Vector3d const& world);
     void movePoint(std::size_t index, Eigen::Vector3d const& world);
 

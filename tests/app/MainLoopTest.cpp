@@ -1,4 +1,7 @@
 #include "app/MainLoop.h"
+#include "sdk/qt/DialogSeam.h"
+
+#include <QMessageBox>
 
 #include <gtest/gtest.h>
 
@@ -18,8 +21,15 @@ TEST(MainLoop, FailingCommandsEndNonZeroWithTheirMessageOnStandardError)
     std::vector<Case> const cases = {
         {Args::ExportCommand{"/p", "/out", std::nullopt}, "The folder /p does not exist\n"},
         {Args::OpenProjectCommand{}, "No project path specified or no recent projects available.\n"},
-        {Args::AnnotateCommand{}, "Quick annotation is not available yet.\n"},
+        {Args::AnnotateCommand{std::nullopt, std::nullopt, "layers.yaml", std::nullopt}, "Project configuration failed\n"},
     };
+    std::vector<QString> shownBoxes;
+    QtHelpers::setDialogAnswerer([&](QtHelpers::DialogRequest const& request) {
+        shownBoxes.push_back(request.title + ": " + request.text);
+        QtHelpers::DialogAnswer answer;
+        answer.code = QMessageBox::Ok;
+        return std::optional(answer);
+    });
     for (Case const& c : cases)
     {
         std::ostringstream out;
@@ -35,4 +45,6 @@ TEST(MainLoop, FailingCommandsEndNonZeroWithTheirMessageOnStandardError)
         EXPECT_EQ(err.str(), c.message);
         EXPECT_EQ(out.str(), "");
     }
+    QtHelpers::setDialogAnswerer({});
+    EXPECT_EQ(shownBoxes, std::vector<QString>{"Error: Project configuration failed"}) << "only quick annotation asks the user";
 }

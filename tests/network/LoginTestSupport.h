@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sdk/net/LoginDialog.h"
+#include "sdk/qt/DialogSeam.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -8,30 +9,42 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace Ombrelix::Testing {
 
-/// Answers every login dialog with `answer` while it lives, and counts the dialogs.
+/// Answers a login dialog in place of the user (fills the line edits, starts the device flow, accepts, rejects or
+/// runs exec() itself) and returns the dialog's result code.
+using LoginAnswer = std::function<int(Network::LoginDialog&)>;
+
+/// Answers every login dialog through the dialog seam with `answer` while it lives, and counts the dialogs; other
+/// questions go to the answerer installed before, which comes back when this one goes.
 class DialogAnswer
 {
 public:
-    explicit DialogAnswer(Network::LoginDialog::Answer answer)
+    explicit DialogAnswer(LoginAnswer answer)
     {
-        Network::LoginDialog::setTestAnswer([this, answer = std::move(answer)](Network::LoginDialog& dialog) {
+        m_previous = QtHelpers::setDialogAnswerer([this, answer = std::move(answer)](QtHelpers::DialogRequest const& request) {
+            if (request.kind != QtHelpers::DialogRequest::Kind::Dialog || request.key != "LoginDialog")
+                return m_previous ? m_previous(request) : std::nullopt;
             ++m_dialogs;
-            return answer(dialog);
+            QtHelpers::DialogAnswer result;
+            result.code = answer(*static_cast<Network::LoginDialog*>(request.widget));
+            return std::optional(result);
         });
     }
-    ~DialogAnswer() { Network::LoginDialog::setTestAnswer({}); }
+    ~DialogAnswer() { QtHelpers::setDialogAnswerer(std::move(m_previous)); }
     DialogAnswer(DialogAnswer const&) = delete;
     DialogAnswer& operator=(DialogAnswer const&) = delete;
 
     int dialogs() const { return m_dialogs; }
 
 private:
+    QtHelpers::DialogAnswerer m_previous;
     int m_dialogs = 0;
 };
 

@@ -1,3 +1,4 @@
+#include "app/AnnotationOnlyView.h"
 #include "app/MainLoop.h"
 #include "app/ProjectWizard.h"
 #include "model/ProjectHelpers.h"
@@ -369,11 +370,16 @@ TEST_F(ProjectWizardTest, TheMainLoopShowsTheWizardUntilItIsClosedAndKeepsQuickA
             dialog.reject();
         return std::optional(answerCode(dialog.result()));
     });
+    bool quickWindow = false;
+    whenShowing<AnnotationOnlyView>([&](QMainWindow& window, AnnotationOnlyView& view) {
+        quickWindow = view.findChild<QToolButton*>("Load")->isVisibleTo(&view);
+        window.close();
+    });
     EXPECT_EQ(runMainLoop({}, Wizard::getProjectInfo), 0);
-    EXPECT_EQ(shown, 2);
+    EXPECT_TRUE(quickWindow);
+    EXPECT_EQ(shown, 2) << "closing the quick-annotation window leads back to the wizard";
     EXPECT_TRUE(ProjectHelpers::recentProjects().empty());
-    ASSERT_EQ(boxes().size(), 1u) << "until quick annotation has its window";
-    EXPECT_EQ(boxes()[0].text, "Quick annotation is not available yet.");
+    EXPECT_TRUE(boxes().empty());
 }
 
 }    // namespace

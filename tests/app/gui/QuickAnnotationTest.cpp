@@ -1,9 +1,13 @@
+#include "annotation/AnnotationView.h"
+#include "app/AnnotationOnlyView.h"
+#include "app/MainLoop.h"
 #include "app/QuickAnnotationProject.h"
 #include "app/QuickAnnotationSession.h"
 #include "model/DataSet.h"
 #include "model/Project.h"
 #include "model/ProjectHelpers.h"
 #include "sdk/io/OmbrelixFile.h"
+#include "sdk/view/QtDisplayWidget.h"
 #include "tests/app/gui/WindowTestSupport.h"
 #include "tests/network/LoopbackResponder.h"
 #include "tests/network/MultipartParts.h"
@@ -12,7 +16,11 @@
 #include "tests/support/TestSupport.h"
 #include "network/Request.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QMimeData>
+#include <QToolButton>
 #include <QListWidget>
 #include <QProcess>
 #include <QProgressDialog>
@@ -427,6 +435,80 @@ TEST_F(QuickAnnotationTest, SeveralImageSetsOpenTheChooserSortedByText)
     pick = 0;
     ASSERT_TRUE(session.loadFromPath(path, {}));
     EXPECT_EQ(project->currentDataSet->image->get(0)->descriptor().width(), 5);
+}
+
+TEST_F(QuickAnnotationTest, TheWindowLoadsAChosenOrDroppedFileAndAsksBeforeEditsAreLost)
+{
+    std::unique_ptr<RezudediDeruvu> const controller = RezudediDeruvu::quickAnnotation(std::nullopt);
+    Project& project = *controller->project();
+    QMainWindow& window = *controller->window();
+    AnnotationOnlyView& view = *controller->annotationOnlyView();
+    EXPECT_TRUE(controller->returnToSelection()) << "closing quick annotation leads back to the wizard";
+    EXPECT_EQ(controller->mainView(), nullptr);
+    auto* imageName = view.findChild<QLabel*>("ImageName");
+    EXPECT_FALSE(imageName->isVisible());
+
+    QString const first = volume();
+    QString const second = m_dir.path() + "/second.nii.gz";
+    ASSERT_TRUE(QFile::copy(first, second));
+    QtHelpers::answerDialogsOfKind(QtHelpers::DialogRequest::Kind::OpenFile, [&](QtHelpers::DialogRequest const& request) {
+        EXPECT_EQ(request.title, "Load Data to Label");
+        QtHelpers::DialogAnswer answer;
+        answer.paths = QStringList{first};
+        return std::optional(answer);
+    });
+    view.findChild<QToolButton*>("Load")->click();
+    ASSERT_EQ(project.descriptors.size(), 1u);
+    EXPECT_EQ(imageName->text(), "volume.nii.gz");
+    EXPECT_TRUE(imageName->isVisible());
+
+    QWidget* const image = view.annotationView().displayWidget();
+    auto drop = [&](QList<QUrl> const& urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(image, &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(image, &dropped);
+    };
+    paint(project, 0, 1, 1, 1, 4);
+    m_asked.clear();
+    drop({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)});
+    EXPECT_TRUE(m_asked.empty()) << "two files are ignored";
+    drop({QUrl::fromLocalFile(second)});
+    EXPECT_EQ(boxTexts().size(), 1u) << "asked before the edits go";
+    EXPECT_EQ(imageName->text(), "volume.nii.gz") << "the answer was Cancel";
+    m_boxAnswer = [](QtHelpers::DialogRequest const&) { return answerCode(QMessageBox::Discard); };
+    drop({QUrl::fromLocalFile(second)});
+    EXPECT_EQ(imageName->text(), "second.nii.gz");
+    EXPECT_EQ(project.descriptors.size(), 1u);
+    EXPECT_EQ(project.currentDataSet->pixelwise()->dadoru->name(), "Label Map");
+
+    paint(project, 0, 1, 1, 1, 4);
+    m_boxAnswer = [](QtHelpers::DialogRequest const&) { return answerCode(QMessageBox::Cancel); };
+    m_asked.clear();
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].title, "Unsaved annotations");
+    m_boxAnswer = [](QtHelpers::DialogRequest const&) { return answerCode(QMessageBox::Discard); };
+    EXPECT_TRUE(window.close());
+}
+
+TEST_F(QuickAnnotationTest, AnAnnotateCommandWhoseImageCannotBeLoadedKeepsLoad)
+{
+    Args::ParsedArgs args;
+    args.command = Args::AnnotateCommand{(m_dir.path() + "/missing.nii.gz").toStdString(), std::nullopt, std::nullopt, std::nullopt};
+    bool loadShown = false;
+    whenShowing<AnnotationOnlyView>([&](QMainWindow& window, AnnotationOnlyView& view) {
+        loadShown = view.findChild<QToolButton*>("Load")->isVisibleTo(&view);
+        window.close();
+    });
+    EXPECT_EQ(runMainLoop(args, {}), 0);
+    EXPECT_TRUE(loadShown);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].title, "Error");
 }
 
 TEST(QuickAnnotationDrop, OnlyASingleLocalFileIsTaken)

@@ -24,8 +24,9 @@
 
 namespace Ombrelix::AppTests {
 
-/// Does `act` with the project window once it shows (checked while the event loop runs, for at most 30 s).
-inline void whenTheWindowShows(std::function<void(QMainWindow&, Dadoru::MainView&)> act)
+/// Does `act` with the top-level window once it shows `View` (checked while the event loop runs, for at most 30 s).
+template <class View>
+void whenShowing(std::function<void(QMainWindow&, View&)> act)
 {
     auto* poll = new QTimer;
     auto* waited = new QElapsedTimer;
@@ -33,7 +34,7 @@ inline void whenTheWindowShows(std::function<void(QMainWindow&, Dadoru::MainView
     QObject::connect(poll, &QTimer::timeout, [poll, waited, act] {
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (auto* window = qobject_cast<QMainWindow*>(widget); window && window->isVisible())
-                if (auto* view = window->findChild<Dadoru::MainView*>())
+                if (auto* view = window->findChild<View*>())
                 {
                     poll->deleteLater();
                     delete waited;
@@ -46,11 +47,17 @@ inline void whenTheWindowShows(std::function<void(QMainWindow&, Dadoru::MainView
             poll->stop();
             poll->deleteLater();
             delete waited;
-            ADD_FAILURE() << "no project window";
+            ADD_FAILURE() << "no window";
             QApplication::exit();
         }
     });
     poll->start(20);
+}
+
+/// Does `act` with the project window once it shows.
+inline void whenTheWindowShows(std::function<void(QMainWindow&, Dadoru::MainView&)> act)
+{
+    whenShowing<Dadoru::MainView>(std::move(act));
 }
 
 /// A message box's answer: the button `code`.

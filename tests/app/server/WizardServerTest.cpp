@@ -51,7 +51,6 @@ protected:
     int editSettings(int projectId, std::string const& user, std::string const& password, std::function<void(SettingsDialogResult&)> const& edit,
                      std::function<void(QMainWindow&, MainView&)> const& check, int* chooserCalls)
     {
-        DialogAnswer login([&](Network::LoginDialog& dialog) { return enterCredentials(dialog, user, password); });
         QtHelpers::answerDialogsOfKind(Kind::Dialog, [&](QtHelpers::DialogRequest const& request) {
             auto& window = *static_cast<SettingsWindow*>(request.widget);
             m_readOnlyDialog = window.findChild<QLineEdit*>("NameEdit")->isReadOnly();
@@ -60,6 +59,8 @@ protected:
             window.settingsResult() = std::move(result);
             return std::optional(AppTests::answerCode(QDialog::Accepted));
         });
+        // Answers the login before the settings dialog's answerer sees it.
+        DialogAnswer login([&](Network::LoginDialog& dialog) { return enterCredentials(dialog, user, password); });
         AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
             m_project = &view.project();
             view.findChild<QPushButton*>("Settings")->click();

@@ -1,0 +1,162 @@
+#include "sdk/seg/SeededWatershed.h"
+
+#include "sdk/core/Log.h"
+
+#include <itkGradientMagnitudeRecursiveGaussianImageFilter.h>
+#include <itkImage.h>
+#include <itkImportImageFilter.h>
+#include <itkMorphologicalWatershedFromMarkersImageFilter.h>
+
+#include <algorithm>
+#include <cstddef>
+
+namespace Ombrelix::Seg {
+
+namespace {
+
+constexpr char const* watershedCategory = "Seg.Watershed";
+/// Marker of the regions that locked labels hold; never a label value a user paints.
+constexpr std::uint8_t lockedRegionMarker = 254;
+constexpr int progressSteps = 100;
+
+struct Aborted
+{
+};
+
+template <class Pixel, unsigned D>
+typename itk::Image<Pixel, D>::Pointer importRegion(WatershedRegion const& region, Pixel const* voxels)
+{
+    auto import = itk::ImportImageFilter<Pixel, D>::New();
+    typename itk::ImportImageFilter<Pixel, D>::SizeType size;
+    double spacing[D];
+    for (unsigned axis = 0; axis < D; ++axis)
+    {
+        size[axis] = itk::SizeValueType(region.dimensions[axis]);
+        spacing[axis] = region.spacing[axis];
+    }
+    import->SetRegion(typename itk::ImportImageFilter<Pixel, D>::RegionType(size));
+    import->SetSpacing(spacing);
+    import->SetImportPointer(const_cast<Pixel*>(voxels), region.image.size(), false);
+    import->Update();
+    return import->GetOutput();
+}
+
+double gradientSigma(WatershedRegion const& region)
+{
+    double const voxels = 1.0 + std::max(0, region.smoothing) / 11.0;
+    auto const axes = region.spacing.begin() + (region.dimensions[2] > 1 ? 3 : 2);
+    return voxels * *std::min_element(region.spacing.begin(), axes);
+}
+
+/// Polls `abort` and reports progress while an ITK filter runs.
+template <class Filter>
+void watch(Filter& filter, std::atomic<bool> const& abort, std::function<void(int, int)> const& progress, int offset)
+{
+    filter.AddObserver(itk::ProgressEvent(), [&filter, &abort, &progress, offset](itk::EventObject const&) {
+        if (abort.load())
+            filter.AbortGenerateDataOn();
+        if (progress)
+            progress(offset + int(filter.GetProgress() * progressSteps / 2), progressSteps);
+    });
+}
+
+template <unsigned D>
+typename itk::Image<float, D>::Pointer gradientIn(WatershedRegion const& region, std::atomic<bool> const* abort,
+                                                  std::function<void(int, int)> const& progress)
+{
+    using Gradient = itk::GradientMagnitudeRecursiveGaussianImageFilter<itk::Image<float, D>, itk::Image<float, D>>;
+    auto gradient = Gradient::New();
+    gradient->SetInput(importRegion<float, D>(region, region.image.data()));
+    gradient->SetSigma(gradientSigma(region));
+    if (abort)
+        watch(*gradient, *abort, progress, 0);
+    gradient->Update();
+    return gradient->GetOutput();
+}
+
+template <unsigned D>
+std::vector<std::uint8_t> floodIn(WatershedRegion const& region, std::vector<std::uint8_t> const& markers,
+                                  std::atomic<bool> const& abort, std::function<void(int, int)> const& progress)
+{
+    using Watershed = itk::MorphologicalWatershedFromMarkersImageFilter<itk::Image<float, D>, itk::Image<std::uint8_t, D>>;
+    auto watershed = Watershed::New();
+    watershed->SetInput(gradientIn<D>(region, &abort, progress));
+    watershed->SetMarkerImage(importRegion<std::uint8_t, D>(region, markers.data()));
+    watershed->SetFullyConnected(true);
+    watershed->SetMarkWatershedLine(false);
+    watch(*watershed, abort, progress, progressSteps / 2);
+    watershed->Update();
+    if (abort.load())
+        throw Aborted{};
+    std::uint8_t const* flooded = watershed->GetOutput()->GetBufferPointer();
+    return std::vector<std::uint8_t>(flooded, flooded + markers.size());
+}
+
+}    // namespace
+
+std::vector<float> watershedGradient(WatershedRegion const& region)
+{
+    auto compute = [&](auto gradient) {
+        float const* voxels = gradient->GetBufferPointer();
+        return std::vector<float>(voxels, voxels + region.image.size());
+    };
+    if (region.dimensions[2] > 1)
+        return compute(gradientIn<3>(region, nullptr, {}));
+    return compute(gradientIn<2>(region, nullptr, {}));
+}
+
+WatershedOutcome seededWatershed(WatershedRegion const& region, std::atomic<bool> const& abort,
+                                 std::function<void(int, int)> const& progress)
+{
+    WatershedOutcome outcome;
+    std::vector<std::uint8_t> markers(region.labels.size());
+    bool background = false, label = false;
+    for (std::size_t i = 0; i < markers.size(); ++i)
+    {
+        std::uint8_t const value = region.labels[i];
+        background = background || value == backgroundSeedValue;
+        label = label || (value != 0 && value != backgroundSeedValue && !region.locked[value]);
+        markers[i] = region.locked[value] ? lockedRegionMarker : value;
+    }
+    if (!background)
+    {
+        outcome.stop = WatershedStop::NeedBackgroundSeeds;
+        return outcome;
+    }
+    if (!label)
+    {
+        outcome.stop = WatershedStop::NeedTwoLabels;
+        return outcome;
+    }
+    try
+    {
+        std::vector<std::uint8_t> flooded = region.dimensions[2] > 1 ? floodIn<3>(region, markers, abort, progress)
+                                                                       : floodIn<2>(region, markers, abort, progress);
+        for (std::size_t i = 0; i < flooded.size(); ++i)
+        {
+            std::uint8_t const current = region.labels[i];
+            if (current == backgroundSeedValue || flooded[i] == lockedRegionMarker || region.locked[current])
+                flooded[i] = current;
+            else if (flooded[i] == backgroundSeedValue)
+                flooded[i] = 0;
+        }
+        outcome.labels = std::move(flooded);
+        outcome.stop = WatershedStop::Completed;
+    }
+    catch (Aborted const&)
+    {
+        outcome.stop = WatershedStop::Aborted;
+    }
+    catch (itk::ProcessAborted const&)
+    {
+        outcome.stop = WatershedStop::Aborted;
+    }
+    catch (itk::ExceptionObject const& error)
+    {
+        Log::error(watershedCategory, "Watershed failed: {}", error.GetDescription());
+        outcome.stop = WatershedStop::Failed;
+    }
+    return outcome;
+}
+
+}    // namespace Ombrelix::Seg

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace Ombrelix::Seg {
+
+/// The value with which background seeds are painted into a label map.
+constexpr std::uint8_t backgroundSeedValue = 253;
+
+/// Why a seeded watershed stopped.
+enum class WatershedStop : int
+{
+    Completed = 0,
+    NeedBackgroundSeeds = 1,
+    NeedTwoLabels = 2,
+    Aborted = 3,
+    Failed = 4,
+};
+
+/// The voxels a seeded watershed works on: a copy of one region of one frame, so that it can run on another thread.
+/// (Plain types: the ITK side cannot see our Eigen.)
+struct WatershedRegion
+{
+    std::array<int, 3> dimensions{1, 1, 1};
+    std::array<double, 3> spacing{1, 1, 1};
+    /// Intensities, one per voxel.
+    std::vector<float> image;
+    /// The label map's values there: seeds of labels, background seeds (253), and 0 for voxels still to decide.
+    std::vector<std::uint8_t> labels;
+    /// Labels that keep their voxels: they take part as seeds of their own region, which is left as it is.
+    std::array<bool, 256> locked{};
+    /// 0 for the gradient at the finest scale; larger values smooth the image first (sigma = 1 + smoothing / 11
+    /// voxels instead of 1).
+    int smoothing = 0;
+};
+
+/// Gradient magnitude (recursive Gaussian) of the region's image, the landscape the watershed floods.
+std::vector<float> watershedGradient(WatershedRegion const& region);
+
+/// Grows all seeds of the region over the gradient of its image (morphological watershed from markers, fully
+/// connected). The result has a value for every voxel: the label whose seeds reached it, 0 where the background
+/// seeds did (background seeds themselves stay 253), and the current value for voxels of locked labels and the
+/// regions that their voxels reached.
+///
+/// Needs background seeds and at least one label seed (else `NeedBackgroundSeeds`, `NeedTwoLabels`, nothing
+/// computed). `abort` is polled while ITK works (`Aborted`); ITK errors give `Failed`. `progress` (may be empty) is
+/// told the work done as (value, maximum).
+struct WatershedOutcome
+{
+    WatershedStop stop = WatershedStop::Failed;
+    std::vector<std::uint8_t> labels;
+};
+WatershedOutcome seededWatershed(WatershedRegion const& region, std::atomic<bool> const& abort,
+                                 std::function<void(int, int)> const& progress = {});
+
+}    // namespace Ombrelix::Seg

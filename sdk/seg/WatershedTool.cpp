@@ -1,0 +1,249 @@
+#include "sdk/seg/WatershedTool.h"
+
+#include "sdk/image/LabelDataComponent.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/view/GlIsolineRenderer.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace Ombrelix::Seg {
+
+namespace {
+
+/// Calls `visit(frame index, region index)` for every voxel of a box of a frame.
+template <class Visit>
+void forEachInBox(Eigen::Vector3i const& frameDims, Eigen::Vector3i const& offset, Eigen::Vector3i const& extent, Visit&& visit)
+{
+    std::size_t region = 0;
+    for (int z = 0; z < extent.z(); ++z)
+        for (int y = 0; y < extent.y(); ++y)
+        {
+            std::size_t const row = std::size_t(offset.x()) +
+                                    std::size_t(frameDims.x()) * (std::size_t(y + offset.y()) + std::size_t(frameDims.y()) * std::size_t(z + offset.z()));
+            for (int x = 0; x < extent.x(); ++x)
+                visit(row + std::size_t(x), region++);
+        }
+}
+
+}    // namespace
+
+/// Shows the latest result as a label map of its frame, rebuilt on the GUI thread when the result changed.
+class WatershedTool::Preview : public GlObject
+{
+public:
+    explicit Preview(WatershedTool& tool) : m_tool(tool) {}
+
+    void setOpacity(float opacity) { m_renderer.setOpacity(opacity); }
+    void invalidate() { m_shown = -2; }
+
+    void draw(GlView const& view) override
+    {
+        std::lock_guard<std::mutex> lock(m_tool.m_resultMutex);
+        if (m_tool.m_image.focus() != m_tool.m_resultFrame || m_tool.m_result.empty())
+            return;
+        if (m_shown != m_tool.m_resultFrame)
+            rebuild();
+        m_renderer.setLabelDataComponent(m_tool.m_labelMap.components().get<LabelDataComponent>());
+        m_renderer.draw(view);
+    }
+    std::string typeName() const override { return "WatershedPreview"; }
+
+private:
+    void rebuild()
+    {
+        m_shown = m_tool.m_resultFrame;
+        SharedImage const& target = *m_tool.m_labelMap.get(m_shown);
+        auto preview = TypedImage<std::uint8_t>::zeros(target.descriptor());
+        std::vector<std::uint8_t> const& result = m_tool.m_result;
+        forEachInBox(target.descriptor().dimensions(), m_tool.m_resultOffset, m_tool.m_resultExtent,
+                     [&](std::size_t voxel, std::size_t region) { (*preview)[voxel] = result[region]; });
+        m_renderer.setLabelMap(std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(preview)), target.matrix()));
+    }
+
+    WatershedTool& m_tool;
+    GlLabelRenderer m_renderer{0.5};
+    int m_shown = -2;
+};
+
+WatershedTool::WatershedTool(SharedImageSet const& image, SharedImageSet& labelMap, DisplayWidgetMultiAdapter views)
+    : m_image(image), m_labelMap(labelMap), m_views(views), m_preview(std::make_unique<Preview>(*this))
+{
+    if (SharedImage const* frame = image.get())
+        m_cropExtent = frame->descriptor().dimensions();
+}
+
+WatershedTool::~WatershedTool()
+{
+    abortComputation(true);
+    if (m_enabled)
+        for (InteractiveViewAdapter const& view : m_views.views())
+            view.removeObject(m_preview.get());
+}
+
+void WatershedTool::setPreviewOpacity(float opacity)
+{
+    m_preview->setOpacity(opacity);
+}
+
+void WatershedTool::setLocking(std::uint8_t value, bool locked)
+{
+    m_locked[value] = locked;
+}
+
+void WatershedTool::setCropRegion(Eigen::Vector3i const& extent, Eigen::Vector3i const& offset)
+{
+    m_cropExtent = extent;
+    m_cropOffset = offset;
+}
+
+void WatershedTool::enable()
+{
+    if (m_enabled)
+        return;
+    m_enabled = true;
+    for (InteractiveViewAdapter const& view : m_views.views())
+        view.addObject(m_preview.get());
+}
+
+WatershedRegion WatershedTool::copyRegion(int frame) const
+{
+    WatershedRegion region;
+    SharedImage const* image = m_image.get(frame);
+    SharedImage const* labels = m_labelMap.get(frame);
+    if (!image || !labels || labels->descriptor().pixelType() != PixelType::UByte ||
+        labels->descriptor().dimensions() != image->descriptor().dimensions())
+        return region;
+    Eigen::Vector3i const dims = image->descriptor().dimensions();
+    Eigen::Vector3i const offset = m_cropOffset.cwiseMax(0).cwiseMin(dims - Eigen::Vector3i::Ones());
+    Eigen::Vector3i const extent = m_cropExtent.cwiseMin(dims - offset).cwiseMax(1);
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        region.dimensions[std::size_t(axis)] = extent[axis];
+        region.spacing[std::size_t(axis)] = image->descriptor().spacing()[axis];
+    }
+    region.locked = m_locked;
+    region.smoothing = m_smoothing;
+    std::size_t const count = std::size_t(extent.prod());
+    region.image.resize(count);
+    region.labels.resize(count);
+    MemImage const& voxels = *image->mem();
+    int const channels = voxels.channels();
+    auto const* labelVoxels = static_cast<std::uint8_t const*>(labels->mem()->data());
+    forEachInBox(dims, offset, extent, [&](std::size_t voxel, std::size_t index) {
+        region.image[index] = float(voxels.valueAsDouble(voxel * std::size_t(channels)));
+        region.labels[index] = labelVoxels[voxel];
+    });
+    return region;
+}
+
+void WatershedTool::startComputation()
+{
+    abortComputation(true);
+    int const frame = m_image.focus();
+    WatershedRegion region = copyRegion(frame);
+    Eigen::Vector3i const offset = m_cropOffset.cwiseMax(0);
+    m_abort = false;
+    m_running = true;
+    computationStarted.emitSignal();
+    m_worker = std::thread([this, frame, offset, region = std::move(region)]() {
+        WatershedOutcome outcome;
+        if (region.image.empty())
+            outcome.stop = WatershedStop::Failed;
+        else
+            outcome = seededWatershed(region, m_abort, [this](int value, int maximum) { progressChanged.emitSignal(value, maximum); });
+        if (outcome.stop == WatershedStop::Completed)
+        {
+            std::lock_guard<std::mutex> lock(m_resultMutex);
+            m_resultFrame = frame;
+            m_resultOffset = offset;
+            m_resultExtent = Eigen::Vector3i(region.dimensions[0], region.dimensions[1], region.dimensions[2]);
+            m_result = std::move(outcome.labels);
+            m_preview->invalidate();
+        }
+        m_running = false;
+        stopped.emitSignal(outcome.stop);
+    });
+}
+
+void WatershedTool::abortComputation(bool wait)
+{
+    m_abort = true;
+    if (wait)
+        joinWorker();
+}
+
+void WatershedTool::joinWorker()
+{
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
+bool WatershedTool::hasResult() const
+{
+    std::lock_guard<std::mutex> lock(m_resultMutex);
+    return !m_result.empty();
+}
+
+bool WatershedTool::applyResult()
+{
+    std::lock_guard<std::mutex> lock(m_resultMutex);
+    SharedImage* labels = m_labelMap.get(m_resultFrame);
+    if (m_result.empty() || !labels || labels->descriptor().pixelType() != PixelType::UByte ||
+        ((m_resultOffset + m_resultExtent).array() > labels->descriptor().dimensions().array()).any())
+        return false;
+    auto* voxels = static_cast<std::uint8_t*>(labels->mem()->data());
+    forEachInBox(labels->descriptor().dimensions(), m_resultOffset, m_resultExtent, [&](std::size_t voxel, std::size_t region) {
+        std::uint8_t const current = voxels[voxel];
+        if (!m_locked[current] && current != backgroundSeedValue)
+            voxels[voxel] = m_result[region];
+    });
+    labels->setDirtyMem();
+    m_result.clear();
+    m_resultFrame = -1;
+    return true;
+}
+
+void WatershedTool::discardResult()
+{
+    std::lock_guard<std::mutex> lock(m_resultMutex);
+    m_result.clear();
+    m_resultFrame = -1;
+}
+
+bool WatershedTool::removeSeedsFromLabelMap(int frame)
+{
+    SharedImage* labels = m_labelMap.get(frame);
+    if (!labels || labels->descriptor().pixelType() != PixelType::UByte)
+        return false;
+    auto* voxels = static_cast<std::uint8_t*>(labels->mem()->data());
+    std::size_t const count = labels->descriptor().elementCount();
+    bool removed = false;
+    for (std::size_t i = 0; i < count; ++i)
+        if (voxels[i] == backgroundSeedValue)
+        {
+            voxels[i] = 0;
+            removed = true;
+        }
+    if (removed)
+        labels->setDirtyMem();
+    return removed;
+}
+
+bool WatershedTool::setBackgroundSeeds(SharedImageSet& seeds, Progress*)
+{
+    SharedImage* labels = m_labelMap.get();
+    MemImage const* loaded = seeds.mem();
+    if (!labels || !loaded || loaded->type() != PixelType::UByte || labels->descriptor().pixelType() != PixelType::UByte ||
+        loaded->elementCount() != labels->descriptor().elementCount())
+        return false;
+    auto const* in = static_cast<std::uint8_t const*>(loaded->data());
+    auto* out = static_cast<std::uint8_t*>(labels->mem()->data());
+    for (std::size_t i = 0; i < loaded->elementCount(); ++i)
+        if (in[i] != 0 && !m_locked[out[i]])
+            out[i] = backgroundSeedValue;
+    labels->setDirtyMem();
+    return true;
+}
+
+}    // namespace Ombrelix::Seg

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "sdk/core/Signal.h"
+#include "sdk/seg/SeededWatershed.h"
+#include "sdk/view/Adapters.h"
+
+#include <Eigen/Core>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace Ombrelix {
+class Progress;
+class SharedImageSet;
+}
+
+namespace Ombrelix::Seg {
+
+/// Interactive seeded watershed over the focused frame of an image: the label map's seeds (label values, and 253 for
+/// background) grow over the image's gradient into a segmentation that the slice views show as a preview until it
+/// is applied to the label map or discarded.
+///
+/// A computation runs on a worker thread over copies of the image and label-map voxels inside the crop region; its
+/// reports (`computationStarted`, `progressChanged`, `stopped`) are emitted on that thread. Destroying the tool
+/// aborts and joins the worker, so no report follows the tool's end.
+class WatershedTool
+{
+public:
+    using StopReason = WatershedStop;
+
+    WatershedTool(SharedImageSet const& image, SharedImageSet& labelMap, DisplayWidgetMultiAdapter views);
+    ~WatershedTool();
+    WatershedTool(WatershedTool const&) = delete;
+    WatershedTool& operator=(WatershedTool const&) = delete;
+
+    void setPreviewOpacity(float opacity);
+    /// A locked label keeps its voxels (and the region its voxels claim) when a result is applied.
+    void setLocking(std::uint8_t value, bool locked);
+    /// The part of the frame the computation looks at (voxels); the default is the whole frame.
+    void setCropRegion(Eigen::Vector3i const& extent, Eigen::Vector3i const& offset);
+    void setInputSmoothing(int smoothing) { m_smoothing = smoothing; }
+
+    /// Puts the preview into the slice views.
+    void enable();
+
+    /// Aborts a running computation and starts one on the focused frame.
+    void startComputation();
+    /// Asks a running computation to stop; with `wait` returns only when it has.
+    void abortComputation(bool wait);
+    bool isIdle() const { return !m_running.load(); }
+
+    /// Whether a completed computation left a result.
+    bool hasResult() const;
+    /// Writes the result into its frame of the label map, sparing locked labels and background seeds; false (and
+    /// nothing written) without a result or when the label map changed size.
+    bool applyResult();
+    void discardResult();
+
+    /// Turns the background seeds of a frame into 0; true when there were any.
+    bool removeSeedsFromLabelMap(int frame);
+    /// Every non-zero voxel of `seeds`' focused frame becomes a background seed of the focused frame (locked labels
+    /// kept); false (nothing changed) when the frame is not an 8-bit map of the same size.
+    bool setBackgroundSeeds(SharedImageSet& seeds, Progress* progress);
+
+    SignalImpl<true> computationStarted;
+    SignalImpl<true, int, int> progressChanged;
+    SignalImpl<true, StopReason> stopped;
+
+private:
+    class Preview;
+
+    WatershedRegion copyRegion(int frame) const;
+    void joinWorker();
+
+    SharedImageSet const& m_image;
+    SharedImageSet& m_labelMap;
+    DisplayWidgetMultiAdapter m_views;
+    std::array<bool, 256> m_locked{};
+    Eigen::Vector3i m_cropExtent = Eigen::Vector3i::Zero();
+    Eigen::Vector3i m_cropOffset = Eigen::Vector3i::Zero();
+    int m_smoothing = 0;
+
+    std::thread m_worker;
+    std::atomic<bool> m_abort{false};
+    std::atomic<bool> m_running{false};
+
+    /// Guards the result, which the worker writes and the GUI thread reads.
+    mutable std::mutex m_resultMutex;
+    int m_resultFrame = -1;
+    Eigen::Vector3i m_resultOffset = Eigen::Vector3i::Zero();
+    Eigen::Vector3i m_resultExtent = Eigen::Vector3i::Zero();
+    std::vector<std::uint8_t> m_result;
+
+    std::unique_ptr<Preview> m_preview;
+    bool m_enabled = false;
+};
+
+}    // namespace Ombrelix::Seg

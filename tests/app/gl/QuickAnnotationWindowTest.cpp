@@ -1,0 +1,170 @@
+#include "annotation/AnnotationView.h"
+#include "app/AnnotationOnlyView.h"
+#include "app/MainLoop.h"
+#include "model/DataSet.h"
+#include "model/Project.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/view/QtDisplayWidget.h"
+#include "sdk/view/RadiologyDisplay.h"
+#include "tests/app/gui/WindowTestSupport.h"
+#include "tests/support/IoTestSupport.h"
+#include "tools/AnnotationPanel.h"
+#include "tools/ToolListWidgets.h"
+
+#include <QDir>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QToolButton>
+
+namespace Ombrelix::AppTests {
+namespace {
+
+using namespace Dadoru;
+
+/// Drags with the left button across the middle of the first view of the display, as a user's hand would.
+void strokeAcrossFirstView(AnnotationView& screen)
+{
+    QWidget* const widget = screen.displayWidget();
+    GUI::View* const view = screen.display().laidOutViews().front();
+    Eigen::Vector4i const rect = view->glView().viewport();
+    double const ratio = widget->devicePixelRatioF();
+    QPointF const centre((rect[0] + rect[2] / 2.0) / ratio, (rect[1] + rect[3] / 2.0) / ratio);
+    QPointF const step(rect[2] / ratio / 10.0, 0);
+    auto send = [widget](QEvent::Type type, QPointF const& at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent event(type, at, widget->mapToGlobal(at.toPoint()), button, held, Qt::NoModifier);
+        QApplication::sendEvent(widget, &event);
+    };
+    send(QEvent::MouseMove, centre - step, Qt::NoButton, Qt::NoButton);
+    send(QEvent::MouseButtonPress, centre - step, Qt::LeftButton, Qt::LeftButton);
+    for (int i = -3; i <= 3; ++i)
+        send(QEvent::MouseMove, centre + step * (i / 3.0), Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, centre + step, Qt::LeftButton, Qt::NoButton);
+}
+
+std::size_t labelledVoxels(DataSet const& dataSet)
+{
+    SharedImageSet const& labels = *dataSet.pixelwise()->dadoru;
+    auto const* values = static_cast<std::uint8_t const*>(labels.mem(0)->data());
+    return std::size_t(std::count_if(values, values + labels.mem(0)->descriptor().voxelCount(), [](std::uint8_t v) { return v != 0; }));
+}
+
+void shoot(QWidget& window, QString const& name)
+{
+    for (int round = 0; round < 10; ++round)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(window.grab().toImage().save(QDir::currentPath() + "/" + name));
+}
+
+class QuickAnnotationWindowTest : public WindowTest
+{
+protected:
+    /// A 40 x 30 x 6 volume of one grey value with anisotropic spacing, as NIfTI.
+    QString volume()
+    {
+        auto image = IoTest::set(TestSupport::frame<std::uint8_t>({40, 30, 6}, std::vector<std::uint8_t>(40 * 30 * 6, 120), {2.0, 1.5, 3.0}));
+        QString const path = m_dir.path() + "/volume.nii.gz";
+        EXPECT_TRUE(IoTest::writeImage(*image, path));
+        return path;
+    }
+};
+
+// Renders the quick-annotation window after a brush stroke as "quick-annotation.png" in the test's working folder,
+// for a person to look at.
+TEST_F(QuickAnnotationWindowTest, TheAnnotateCommandPaintsAndSavesToItsTargetWithoutAsking)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs these tests under Xvfb)";
+    QString const target = m_dir.path() + "/out.nii.gz";
+    std::string image = volume().toStdString();
+    std::string output = target.toStdString();
+    std::vector<char*> argv{const_cast<char*>("ombrelix-dadoru"), const_cast<char*>("annotate"), image.data(), const_cast<char*>("-e"), output.data()};
+    Utils::Expected<Args::ParsedArgs, int> const args = Args::parse(int(argv.size()), argv.data());
+    ASSERT_TRUE(args);
+
+    bool loadShown = true;
+    QString imageName;
+    std::size_t painted = 0;
+    whenShowing<AnnotationOnlyView>([&](QMainWindow& window, AnnotationOnlyView& view) {
+        window.resize(1280, 800);
+        shoot(window, "quick-annotation-loaded.png");
+        loadShown = view.findChild<QToolButton*>("Load")->isVisible();
+        imageName = view.findChild<QLabel*>("ImageName")->text();
+        AnnotationPanel& panel = view.annotationView().panel();
+        panel.dropdown()->setCurrentIndex(panel.dropdown()->findText("Brush"));
+        QKeyEvent plain(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier);
+        view.annotationView().inputEvent(&plain);
+        strokeAcrossFirstView(view.annotationView());
+        QKeyEvent adaptive(QEvent::KeyRelease, Qt::Key_X, Qt::NoModifier);
+        view.annotationView().inputEvent(&adaptive);
+        painted = labelledVoxels(*view.annotationView().currentDataSet());
+        shoot(window, "quick-annotation.png");
+        view.findChild<QToolButton*>("Save")->click();
+        window.close();
+        if (window.isVisible())
+        {
+            ADD_FAILURE() << "the window asked to keep unsaved edits";
+            QApplication::exit();
+        }
+    });
+    EXPECT_EQ(runMainLoop(*args, {}), 0);
+    EXPECT_FALSE(loadShown) << "an image from the command line hides Load";
+    EXPECT_EQ(imageName, "volume.nii.gz");
+    EXPECT_GT(painted, 10u);
+    std::vector<QString> saveBoxes;
+    for (auto const& box : boxes())
+        saveBoxes.push_back(box.title);
+    EXPECT_EQ(saveBoxes, std::vector<QString>{"Export successful"}) << "no file dialog, no question";
+
+    QProcess python;
+    python.start("/usr/bin/python3", {"-c", R"(
+import sys, nibabel, numpy
+image = nibabel.load(sys.argv[1])
+data = numpy.asarray(image.dataobj).squeeze()
+print(data.shape, int(numpy.count_nonzero(data)), sorted(set(numpy.unique(data).tolist())), numpy.round(numpy.diag(image.affine)[:3], 3).tolist())
+)",
+                                      target});
+    ASSERT_TRUE(python.waitForFinished(60000));
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    EXPECT_EQ(python.readAllStandardOutput().trimmed().toStdString(),
+              "(40, 30, 6) " + std::to_string(painted) + " [0, 1] [-2.0, -1.5, 3.0]");
+}
+
+// Renders the window as the wizard opens it (Load shown, no image yet) and the chooser of a file that holds two image
+// sets, as "quick-annotation-empty.png" and "quick-annotation-chooser.png", for a person to look at.
+TEST_F(QuickAnnotationWindowTest, TheEmptyWindowAndTheChooserOfSeveralImageSets)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs these tests under Xvfb)";
+    std::unique_ptr<RezudediDeruvu> const controller = RezudediDeruvu::quickAnnotation(std::nullopt);
+    QMainWindow& window = *controller->window();
+    window.resize(1280, 800);
+    shoot(window, "quick-annotation-empty.png");
+
+    auto first = IoTest::set(TestSupport::frame<std::uint8_t>({64, 48, 1}, std::vector<std::uint8_t>(64 * 48, 90)));
+    auto second = IoTest::set(TestSupport::frame<std::uint8_t>({32, 32, 12}, std::vector<std::uint8_t>(32 * 32 * 12, 160)));
+    first->setName("Topogram");
+    second->setName("Abdomen");
+    QString const path = m_dir.path() + "/two.oxf";
+    ASSERT_TRUE(IoTest::writeOxf({first.get(), second.get()}, path));
+    QImage chooser;
+    QtHelpers::answerDialogsOfKind(QtHelpers::DialogRequest::Kind::Dialog, [&](QtHelpers::DialogRequest const& request) {
+        request.widget->show();
+        for (int round = 0; round < 5; ++round)
+            QApplication::processEvents();
+        chooser = request.widget->grab().toImage();
+        auto* list = request.widget->findChild<QListWidget*>("Datasets");
+        emit list->itemActivated(list->item(0));
+        return std::optional(answerCode(QDialog::Accepted));
+    });
+    ASSERT_TRUE(controller->annotationOnlyView()->loadFromPath(path, {}));
+    EXPECT_TRUE(chooser.save(QDir::currentPath() + "/quick-annotation-chooser.png"));
+    EXPECT_EQ(controller->project()->currentDataSet->image->name(), "Dataset");
+    EXPECT_EQ(controller->project()->currentDataSet->image->get(0)->descriptor().slices(), 12) << "Abdomen sorts first";
+    shoot(window, "quick-annotation-chosen.png");
+    window.close();
+}
+
+}    // namespace
+}    // namespace Ombrelix::AppTests

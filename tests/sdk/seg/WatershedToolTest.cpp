@@ -1,0 +1,143 @@
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/seg/WatershedTool.h"
+#include "tests/support/BlobPhantoms.h"
+#include "tests/support/ImageFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+namespace Ombrelix::Seg {
+namespace {
+
+/// A 48 x 48 image with a bright disc, a label map with a scribble of label 1 in the disc, background seeds in the
+/// corners and a locked label 7 on the disc's right part.
+struct WatershedScene
+{
+    SharedImageSet image;
+    SharedImageSet labels;
+
+    WatershedScene()
+    {
+        Eigen::Vector3i const dims(48, 48, 1);
+        image.add(TestSupport::ballImage(dims, {20, 24, 0}, 10));
+        auto map = TestSupport::frame<std::uint8_t>(dims);
+        for (int x = 17; x <= 23; ++x)
+            map->setValue(1, x, 24);
+        for (int y = 0; y < 48; ++y)
+            for (int x : {0, 47})
+                map->setValue(backgroundSeedValue, x, y);
+        for (int y = 20; y < 28; ++y)
+            for (int x = 26; x < 31; ++x)
+                map->setValue(7, x, y);
+        labels.add(std::move(map));
+    }
+    TypedImage<std::uint8_t>& map() { return *labels.mem()->typed<std::uint8_t>(); }
+};
+
+/// Waits for the stopped report of the worker thread.
+struct StopWaiter
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<WatershedTool::StopReason> reason;
+
+    explicit StopWaiter(WatershedTool& tool)
+    {
+        tool.stopped.connect(nullptr, [this](WatershedTool::StopReason stop) {
+            std::lock_guard<std::mutex> lock(mutex);
+            reason = stop;
+            changed.notify_all();
+        });
+    }
+    std::optional<WatershedTool::StopReason> wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(30), [this] { return reason.has_value(); });
+        return std::exchange(reason, std::nullopt);
+    }
+};
+
+TEST(WatershedTool, AppliesOnlyCompletedResultsInsideTheCropAndSparesLockedLabelsAndSeeds)
+{
+    WatershedScene scene;
+    WatershedTool tool(scene.image, scene.labels, DisplayWidgetMultiAdapter());
+    tool.setLocking(7, true);
+    // The crop leaves out the first six rows.
+    tool.setCropRegion({48, 42, 1}, {0, 6, 0});
+    StopWaiter waiter(tool);
+    EXPECT_FALSE(tool.applyResult());
+
+    tool.startComputation();
+    ASSERT_EQ(waiter.wait(), WatershedTool::StopReason::Completed);
+    EXPECT_TRUE(tool.isIdle());
+    ASSERT_TRUE(tool.hasResult());
+    std::vector<std::uint8_t> const before = TestSupport::values<std::uint8_t>(*scene.labels.mem());
+    ASSERT_TRUE(tool.applyResult());
+    EXPECT_FALSE(tool.hasResult());
+    EXPECT_FALSE(tool.applyResult());
+
+    TypedImage<std::uint8_t> const& map = scene.map();
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 48; ++x)
+        {
+            std::uint8_t const old = before[std::size_t(x + 48 * y)];
+            bool const kept = y < 6 || old == 7 || old == backgroundSeedValue;
+            ASSERT_TRUE(!kept || map.getValue(x, y) == old) << x << ", " << y;
+        }
+    // The disc (radius 10 at x = 20) took label 1 except where label 7 holds it.
+    EXPECT_EQ(map.getValue(12, 24), 1);
+    EXPECT_EQ(map.getValue(20, 30), 1);
+    EXPECT_EQ(map.getValue(40, 24), 0);
+}
+
+TEST(WatershedTool, ReportsMissingSeedsAndKeepsNoResult)
+{
+    WatershedScene scene;
+    WatershedTool tool(scene.image, scene.labels, DisplayWidgetMultiAdapter());
+    StopWaiter waiter(tool);
+    ASSERT_TRUE(tool.removeSeedsFromLabelMap(0));
+    EXPECT_FALSE(tool.removeSeedsFromLabelMap(0));
+    tool.startComputation();
+    EXPECT_EQ(waiter.wait(), WatershedTool::StopReason::NeedBackgroundSeeds);
+    EXPECT_FALSE(tool.hasResult());
+    EXPECT_FALSE(tool.applyResult());
+}
+
+TEST(WatershedTool, BackgroundSeedsFromAMapOfTheSameSizeOnly)
+{
+    WatershedScene scene;
+    WatershedTool tool(scene.image, scene.labels, DisplayWidgetMultiAdapter());
+    tool.setLocking(7, true);
+    SharedImageSet wrongSize, seeds;
+    wrongSize.add(TestSupport::frame<std::uint8_t>({47, 48, 1}, std::vector<std::uint8_t>(47 * 48, 1)));
+    std::vector<std::uint8_t> const before = TestSupport::values<std::uint8_t>(*scene.labels.mem());
+    EXPECT_FALSE(tool.setBackgroundSeeds(wrongSize, nullptr));
+    EXPECT_EQ(TestSupport::values<std::uint8_t>(*scene.labels.mem()), before);
+
+    // Seeds over the whole frame: every voxel but the locked ones becomes a background seed.
+    seeds.add(TestSupport::frame<std::uint8_t>({48, 48, 1}, std::vector<std::uint8_t>(48 * 48, 3)));
+    ASSERT_TRUE(tool.setBackgroundSeeds(seeds, nullptr));
+    for (std::size_t i = 0; i < before.size(); ++i)
+        ASSERT_EQ(scene.map()[i], before[i] == 7 ? 7 : backgroundSeedValue) << i;
+}
+
+TEST(WatershedTool, DestroyingTheToolAbortsAndJoinsTheWorker)
+{
+    WatershedScene scene;
+    std::optional<WatershedTool::StopReason> reason;
+    {
+        WatershedTool tool(scene.image, scene.labels, DisplayWidgetMultiAdapter());
+        tool.stopped.connect(nullptr, [&](WatershedTool::StopReason stop) { reason = stop; });
+        tool.startComputation();
+    }
+    // The worker has ended before the tool went: its report came (completed or aborted), none can follow.
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_TRUE(*reason == WatershedTool::StopReason::Aborted || *reason == WatershedTool::StopReason::Completed);
+}
+
+}    // namespace
+}    // namespace Ombrelix::Seg
