@@ -2,6 +2,7 @@
 
 #include "model/DataSet.h"
 #include "sdk/core/Properties.h"
+#include "sdk/image/Deformation.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/qt/MatrixParameterDialog.h"
 #include "sdk/qt/ProgressDialog.h"
@@ -28,21 +29,36 @@ QString registrationText(char const* text)
     return QCoreApplication::translate("ImageRegistrationWidget", text);
 }
 
-/// Redraws the views at every progress report while a registration runs.
+/// Gives every frame of the set the warp (or none).
+void setRegistrationWarp(SharedImageSet& images, std::shared_ptr<Deformation> const& warp)
+{
+    for (int frame = 0; frame < images.size(); ++frame)
+        setFrameDeformation(images, warp, frame);
+}
+
+/// Redraws the views at every progress report while a registration runs; with a moving set and its companion, the
+/// companion takes the moving set's warp reached so far, so that the label map follows while the warp is computed.
 class UpdatingProgressDialog : public ProgressDialog
 {
 public:
-    UpdatingProgressDialog(QWidget* parent, DisplayWidgetMultiAdapter display) : ProgressDialog(parent, Qt::FramelessWindowHint), m_display(display) {}
+    UpdatingProgressDialog(QWidget* parent, DisplayWidgetMultiAdapter display, SharedImageSet* moving, SharedImageSet* companion)
+        : ProgressDialog(parent, Qt::FramelessWindowHint), m_display(display), m_moving(moving), m_companion(companion)
+    {
+    }
 
 protected:
     void onTaskUpdated(Task const* task) override
     {
         m_display.update();
+        if (m_moving && m_companion)
+            setRegistrationWarp(*m_companion, frameDeformation(*m_moving, -1));
         ProgressDialog::onTaskUpdated(task);
     }
 
 private:
     DisplayWidgetMultiAdapter m_display;
+    SharedImageSet* m_moving;
+    SharedImageSet* m_companion;
 };
 
 QLabel* registrationLabel(char const* name, char const* text, QWidget* parent)
@@ -248,14 +264,16 @@ void ImageRegistrationWidget::showMatrixEditor()
     m_editor->activateWindow();
 }
 
-void ImageRegistrationWidget::runRegistration(Properties const& settings, int transformationModel)
+void ImageRegistrationWidget::runRegistration(Properties const& settings, int transformationModel, SharedImageSet* companion)
 {
     *m_lastSettings = settings;
-    UpdatingProgressDialog progress(progressButton(), m_display);
+    UpdatingProgressDialog progress(progressButton(), m_display, companion ? m_moving : nullptr, companion);
     ImageRegistration registration(m_fixed->image.get(), m_moving, transformationModel, true);
     registration.configure(settings.subProperties("ImageRegistration"));
     registration.setProgress(&progress);
     registration.compute();
+    if (companion)
+        setRegistrationWarp(*companion, frameDeformation(*m_moving, -1));
     m_display.update();
 }
 
@@ -279,7 +297,7 @@ void ImageRegistrationWidget::runLinear()
     optimizer->setParam("type", 34);
     optimizer->setParam("updateOnlyIfBetter", true);
     root->subProperties("SimilarityMeasureFactory", true);
-    runRegistration(settings, 0);
+    runRegistration(settings, 0, nullptr);
 }
 
 void ImageRegistrationWidget::runDeformation()
@@ -295,13 +313,16 @@ void ImageRegistrationWidget::runDeformation()
     demons->setParam("halfKernelSize", m_smoothing->value());
     demons->setParam("maxIterations", m_iterations->value());
     root->subProperties("SimilarityMeasureFactory", true);
-    runRegistration(settings, 3);
+    runRegistration(settings, 3, m_companion);
 }
 
 void ImageRegistrationWidget::resetDeformation()
 {
     if (!m_fixed || !m_moving)
         return;
+    setRegistrationWarp(*m_moving, nullptr);
+    if (m_companion)
+        setRegistrationWarp(*m_companion, nullptr);
     m_display.update();
 }
 

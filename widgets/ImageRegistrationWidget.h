@@ -64,7 +64,8 @@ public:
 private:
     void updateMoveImages();
     bool compatible() const;
-    void runRegistration(Properties const& settings, int transformationModel);
+    /// Runs the registration these settings describe; a companion takes the moving set's warp as it grows.
+    void runRegistration(Properties const& settings, int transformationModel, SharedImageSet* companion);
 
     DataSet* m_fixed = nullptr;
     SharedImageSet* m_moving = nullptr;

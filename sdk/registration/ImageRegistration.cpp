@@ -2,6 +2,7 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/registration/DemonsRegistration.h"
 #include "sdk/registration/LinearRegistration.h"
 
 namespace Ombrelix {
@@ -56,6 +57,15 @@ void ImageRegistration::compute()
         linear.setProgress(progress());
         linear.compute();
         setStatus(linear.status());
+        return;
+    }
+    if (m_mode == "Demons")
+    {
+        DemonsRegistration demons(m_fixed, m_moving);
+        demons.configure(settings);
+        demons.setProgress(progress());
+        demons.compute();
+        setStatus(demons.status());
         return;
     }
     Log::error("ImageRegistration", "Unknown registration mode \"{}\"", m_mode);

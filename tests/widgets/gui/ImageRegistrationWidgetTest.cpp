@@ -1,4 +1,5 @@
 #include "sdk/core/Properties.h"
+#include "sdk/image/Deformation.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/view/DefaultEventHandlers.h"
@@ -141,4 +142,34 @@ TEST(ImageRegistrationWidget, ModelsSettingsAndRequests)
     stored.param("defNumLevels", levels);
     EXPECT_EQ(iterations, 42);
     EXPECT_EQ(levels, 6) << "absent keys leave their boxes alone";
+}
+
+// Deformable registration leaves the warp on the moving set and gives the same to its companion; the reset takes
+// both away.
+TEST(ImageRegistrationWidget, DeformationReachesTheCompanionAndIsReset)
+{
+    RegistrationPanelFixture f;
+    auto blob = [](double centreX) {
+        auto volume = registrationVolume({16, 12, 4});
+        auto* voxels = static_cast<std::int16_t*>(volume->mem(0)->data());
+        for (int z = 0, i = 0; z < 4; ++z)
+            for (int y = 0; y < 12; ++y)
+                for (int x = 0; x < 16; ++x, ++i)
+                    voxels[i] = std::abs(x - centreX) < 4 && std::abs(y - 6) < 4 ? 100 : 0;
+        return volume;
+    };
+    auto* fixedVoxels = static_cast<std::int16_t*>(f.dataSet.image->mem(0)->data());
+    auto const fixedBlob = blob(8);
+    std::copy_n(static_cast<std::int16_t const*>(fixedBlob->mem(0)->data()), fixedBlob->mem(0)->elementCount(), fixedVoxels);
+    auto moving = blob(9);
+    auto labels = registrationVolume({16, 12, 4});
+    f.panel.setMoving(moving.get(), labels.get());
+    f.panel.iterationsBox()->setValue(10);
+    f.panel.runDeformationButton()->click();
+    ASSERT_TRUE(frameDeformation(*moving));
+    EXPECT_EQ(frameDeformation(*labels), frameDeformation(*moving));
+
+    f.panel.findChild<QPushButton*>("ButtonResetDeformation")->click();
+    EXPECT_FALSE(frameDeformation(*moving));
+    EXPECT_FALSE(frameDeformation(*labels));
 }
