@@ -86,6 +86,7 @@ void previewBench(QTemporaryDir const& folder)
                                                currentPath.toStdString(), std::to_string(size.prod())},
                                               -1);
     std::printf("preview of a 512 x 512 x 300 map: ours %.3f s, numpy %.3f s, ratio %.2f\n", ours, numpy, numpy > 0 ? ours / numpy : 0.0);
+    std::fflush(stdout);
 }
 
 /// A closed surface of about `triangles` triangles: a sphere of radius 100 mm around the middle of the 256^3 grid.
@@ -130,6 +131,7 @@ void meshBench()
     // The reference: ITK's TriangleMeshToBinaryImageFilter on the same points and grid, nothing around it.
     double const itk = bestOfThree([&] { Seg::rasteriseSurface(points, mesh->triangles, target, 1, 0, voxels.data()); });
     std::printf("%zu triangles to a 256^3 map: ours %.3f s, ITK filter %.3f s, ratio %.2f\n", mesh->triangles.size(), ours, itk, ours / itk);
+    std::fflush(stdout);
 }
 
 /// 256^3 voxels of 1 mm: a body of water with three brighter or darker ellipsoids, so that no rotation maps it onto
@@ -189,9 +191,18 @@ void registrationBench(QTemporaryDir const& folder)
                        .arg(folder.filePath("fixed.mha"), folder.filePath("moving.mha"), folder.filePath("xform.txt"))
                        .toUtf8());
     commands.close();
-    double const plastimatch = secondsOf([&] { QProcess::execute("plastimatch", {"register", commands.fileName()}); });
-    std::printf("rigid registration of two 256^3 volumes: ours %.2f s (residual %.2f mm), plastimatch %.2f s, ratio %.2f\n", ours, oursMm,
-                plastimatch, ours / plastimatch);
+    // plastimatch may take many minutes at full resolution on a loaded machine: it gets at most five.
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    double const plastimatch = secondsOf([&] {
+        process.start("plastimatch", {"register", commands.fileName()});
+        if (!process.waitForFinished(300000))
+            process.kill();
+    });
+    std::printf("rigid registration of two 256^3 volumes: ours %.2f s (residual %.2f mm), plastimatch %.2f s%s, ratio %.2f\n", ours, oursMm,
+                plastimatch, process.exitStatus() == QProcess::NormalExit ? "" : " (stopped)", ours / plastimatch);
+    std::fflush(stdout);
 }
 
 }    // namespace
