@@ -10,6 +10,7 @@
 #include <Eigen/Geometry>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace Ombrelix {
@@ -66,13 +67,14 @@ void MeshToLabelMapAlgorithm::compute()
         SharedImage const& reference = *m_reference->get(frame);
         ImageDescriptor descriptor(PixelType::UByte, reference.mem()->descriptor().dimensions());
         descriptor.setSpacing(reference.mem()->descriptor().spacing(), true);
-        auto voxels = MemImage::create(descriptor);
+        // Every voxel is written below, by the rasteriser or the fill.
+        auto voxels = MemImage::createForOverwrite(descriptor);
         auto* data = static_cast<std::uint8_t*>(voxels->data());
         if (surfaceMeetsFrame(surface, reference))
             Seg::rasteriseSurface(points, m_mesh->triangles, worldGridOf(reference), m_inside, m_outside, data);
         else
             std::fill(data, data + voxels->elementCount(), m_outside);
-        covered = covered || std::find(data, data + voxels->elementCount(), m_inside) != data + voxels->elementCount();
+        covered = covered || std::memchr(data, m_inside, voxels->elementCount()) != nullptr;
         labels->add(std::move(voxels), reference.matrix());
     }
     if (!covered)
