@@ -26,6 +26,9 @@
 #include "sdk/view/TransferFunctionDisplayWidget.h"
 #include "settings/ApplicationWidget.h"
 #include "tools/AnnotationPanel.h"
+#include "tools/GlBoundingBoxes.h"
+#include "tools/GlLandmarks.h"
+#include "tools/GlLineMeasurements.h"
 #include "tools/Interaction2D.h"
 #include "tools/Interaction3D.h"
 #include "tools/ViewUtils.h"
@@ -150,6 +153,12 @@ AnnotationView::AnnotationView(Project& project, ProjectSortFilter& sortFilter, 
     m_isolineRenderer->setVisible(settings.m_showLabelMapContours);
     for (GUI::View* view : m_display->views())
         view->glView().addObject(m_isolineRenderer.get());
+    m_landmarks = std::make_unique<GlLandmarks>(m_panel->sharedState().landmarkSettings);
+    m_lineMeasurements = std::make_unique<GlLineMeasurements>(m_panel->sharedState().lineSettings);
+    m_boundingBoxes = std::make_unique<GlBoundingBoxes>();
+    for (GUI::View* view : m_display->views())
+        for (GlGeometricAnnotationOverlay* overlay : geometricOverlays())
+            view->glView().addObject(overlay);
 
     connectProject();
 
@@ -218,7 +227,11 @@ AnnotationView::~AnnotationView()
     m_galleryKeyTimer.reset();
     m_windowingPresets.clear();
     for (GUI::View* view : m_display->views())
+    {
         view->glView().removeObject(m_isolineRenderer.get());
+        for (GlGeometricAnnotationOverlay* overlay : geometricOverlays())
+            view->glView().removeObject(overlay);
+    }
     // The display widget draws the display; it goes first.
     m_displayWidget->removeEventFilter(this);
     delete m_displayWidget;
@@ -686,6 +699,8 @@ void AnnotationView::updateDataVisualization()
         for (GUI::View* view : m_display->views())
             view->setVisibleData(DataList());
     }
+    for (GlGeometricAnnotationOverlay* overlay : geometricOverlays())
+        overlay->setData(m_currentDataSet && m_currentDataSet->image ? m_currentDataSet : nullptr);
     m_display->update();
 }
 
@@ -736,6 +751,11 @@ void AnnotationView::refreshDisplayOptions()
     m_form->Slider2DWidget->setEnabled(!linked && pixelwise && show2D);
     DadoruSettings const settings;
     m_isolineRenderer->setVisible(pixelwise && show2D && settings.m_showLabelMapContours);
+    for (GlGeometricAnnotationOverlay* overlay : geometricOverlays())
+    {
+        overlay->setShownIn2DViews(show2D && m_geometricAnnotationsVisible);
+        overlay->setShownIn3DViews(show3D && m_geometricAnnotationsVisible);
+    }
     m_form->LabelOpacitySlider2D->setToolTip(linked ? "See 'Link 2D and 3D Opacity Value' in Application Settings" : "");
     m_form->Slider3DWidget->setEnabled(volumetric && show3D && pixelwise);
     m_display->update();
@@ -794,6 +814,13 @@ void AnnotationView::resetViews(bool animate)
     if (DadoruSettings().m_alignViewsToVoxelGrid == 0)
         flags = Flags<Flag>{Flag::Center, Flag::ZoomToFit, Flag::Orientation, Flag::UseCroppingMask, Flag::AlignToVoxelGrid};
     ViewUtils::resetViews(DisplayWidgetMultiAdapter(*m_display), *m_currentDataSet->image->get(-1), flags, animate);
+}
+
+std::vector<GlGeometricAnnotationOverlay*> AnnotationView::geometricOverlays() const
+{
+    if (!m_landmarks)
+        return {};
+    return {m_boundingBoxes.get(), m_lineMeasurements.get(), m_landmarks.get()};
 }
 
 void AnnotationView::setGeometricAnnotationsVisible(bool visible)

@@ -23,7 +23,11 @@ class DataControllerHandler;
 class DataDescriptor;
 class DataSet;
 class DisplayOptionsWidgetOverwrite;
+class GlBoundingBoxes;
+class GlGeometricAnnotationOverlay;
 class GlIsolineRenderer;
+class GlLandmarks;
+class GlLineMeasurements;
 class LayerSelector;
 class NotchedScrollBar;
 class Project;
@@ -124,11 +128,16 @@ private:
     void loadRemotePresets();
     void writeBackRemotePresets();
     void dropDataSetConnections();
+    /// The three overlays of geometric annotations, boxes first and landmarks on top.
+    std::vector<GlGeometricAnnotationOverlay*> geometricOverlays() const;
 
     Project& m_project;
     ProjectSortFilter& m_sortFilter;
     DataSet* m_currentDataSet = nullptr;
     std::unique_ptr<GlIsolineRenderer> m_isolineRenderer;
+    std::unique_ptr<GlLandmarks> m_landmarks;
+    std::unique_ptr<GlLineMeasurements> m_lineMeasurements;
+    std::unique_ptr<GlBoundingBoxes> m_boundingBoxes;
     bool m_geometricAnnotationsVisible = true;
     std::unique_ptr<Ui_Annotation> m_form;
     std::unique_ptr<GUI::RadiologyDisplay> m_display;

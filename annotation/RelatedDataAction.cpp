@@ -3,7 +3,6 @@
 #include "model/DataSet.h"
 #include "model/ThumbnailLoader.h"
 #include "sdk/core/Log.h"
-#include "sdk/image/ImagePlacement.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/LinkPose.h"
 #include "sdk/image/SharedImageSet.h"
@@ -275,10 +274,7 @@ void RelatedDataAction::loadRelated(DataDescriptor::RelatedData const& entry, Da
         dataSet->loadRelatedImage(entry, &progress);
     m_relatedImage = dataSet->relatedImage();
     if (m_relatedImage)
-        m_poseConnection = imagePlacementChanged().connect(this, [this](SharedImageSet const* moved) {
-            if (moved == m_relatedImage)
-                recordPose();
-        });
+        m_poseConnection = m_relatedImage->matrixChanged.connect(this, [this](Data const*) { recordPose(); });
     auto labels = related.pixelwise()->loadLabelMap(nullptr);
     m_relatedLabelMap.reset();
     if (labels)

@@ -1,10 +1,14 @@
 #include "annotation/ImportAction.h"
 #include "annotation/RelatedDataAction.h"
+#include "ml/RunAlgorithmAction.h"
+#include "ml/TotalSegmentatorAction.h"
+#include "sdk/ml/Engine.h"
 #include "tools/AnnotationActionHelpers.h"
 #include "tools/BrushAction.h"
 #include "tools/DefaultAction.h"
 #include "tools/DefineROIAction.h"
 #include "tools/EraseAction.h"
+#include "tools/GeometricAnnotationsAction.h"
 #include "tools/MeasurementAction.h"
 #include "tools/RefineAction.h"
 #include "tools/ReplaceValuesAction.h"
@@ -18,6 +22,7 @@ void registerBuiltinActions()
 {
     registerAction<DefaultAction>(true, 5);
     registerAction<DefineROIAction>(false, 10);
+    registerAction<GeometricAnnotationsAction>(true, 20);
     registerAction<BrushAction>(true, 20);
     registerAction<EraseAction>(true, 21);
     registerAction<RefineAction>(true, 35);
@@ -26,6 +31,9 @@ void registerBuiltinActions()
     registerAction<MeasurementAction>(true, 71);
     registerAction<ImportAction>(true, 80);
     registerAction<RelatedDataAction>(false, 81);
+    if (ML::EngineFactory const* engines = ML::getCppEngineFactory(); engines && (engines->offers("onnx") || engines->offers("torch")))
+        registerAction<TotalSegmentatorAction>(true, 81);
+    registerAction<RunAlgorithmAction>(true, 85);
     registerAction<UndoAction>(true, 90);
 }
 

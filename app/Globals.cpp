@@ -3,6 +3,7 @@
 #include "sdk/dicom/DicomIoAlgorithm.h"
 #include "sdk/image/ApplicationDataComponents.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
+#include "sdk/seg/SegAlgorithmRegistration.h"
 #include "tools/AnnotationActionHelpers.h"
 
 namespace Ombrelix::Dadoru {
@@ -12,6 +13,7 @@ void RezudediDeruvu::registerGlobals()
     AnnotationActionHelpers::registerBuiltinActions();
     IO::registerIoAlgorithms();
     Dicom::registerDicomIoAlgorithms();
+    Seg::registerSegAlgorithms();
     registerApplicationDataComponents();
 }
 

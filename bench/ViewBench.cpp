@@ -6,9 +6,8 @@
 // quality), and, as the reference in the same run, the full-quality frame taking every sample (no leaps over empty
 // blocks, the way the view drew before). A summary prints the ratios.
 // Needs a display: run under Xvfb with QT_QPA_PLATFORM=xcb; without OpenGL it says so and times nothing.
+#include "bench/GlFrameTiming.h"
 #include "sdk/gl/ContextManager.h"
-#include "sdk/gl/Framebuffer.h"
-#include "sdk/gl/GlFunctions.h"
 #include "sdk/image/DisplayOptions.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
@@ -19,7 +18,6 @@
 
 #include <QApplication>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -107,30 +105,9 @@ std::map<std::string, double>& meanMs()
 
 void drawFrames(benchmark::State& state, GUI::View& view, double targetMs, std::string const& name)
 {
-    std::unique_ptr<GL::Framebuffer> target;
-    double totalSeconds = 0.0;
-    auto const ran = GL::runWithOpenGL([&] {
-        target = *GL::Framebuffer::create(QSize(width, height));
-        target->bind();
-        view.render();    // uploads the volumes
-        GL::functions()->glFinish();
-        for (auto _ : state)
-        {
-            auto const start = std::chrono::steady_clock::now();
-            view.render();
-            GL::functions()->glFinish();
-            double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            totalSeconds += seconds;
-            state.SetIterationTime(seconds);
-        }
-        target->release();
-        target.reset();
-    });
-    if (!ran)
-        state.SkipWithError(ran.error().c_str());
-    if (state.iterations() > 0)
+    double const ms = BenchFrames::drawFrames(state, view, QSize(width, height));
+    if (state.iterations() > 0 && ms > 0.0)
     {
-        double const ms = totalSeconds * 1000.0 / double(state.iterations());
         state.counters["time_vs_target"] = ms / targetMs;
         meanMs()[name] = ms;
     }
@@ -177,13 +154,8 @@ BENCHMARK(volumeViewEverySample)->UseManualTime()->Unit(benchmark::kMillisecond)
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
-    if (!GL::runWithOpenGL([] {}))
-    {
-        std::printf("bench_views needs OpenGL 4.1: run it under Xvfb with QT_QPA_PLATFORM=xcb\n");
+    if (!BenchFrames::runBenchmarks(argc, argv, "bench_views"))
         return 0;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
 
     auto const figure = [](char const* name) {
         auto const found = meanMs().find(name);

@@ -5,19 +5,11 @@ refine_scipy.py replace labels.raw width height slices        -> seconds of a 25
 Each figure is the best of three runs.
 """
 import sys
-import time
 
 import numpy as np
 from scipy import ndimage as ndi
 
-
-def best(function, runs=3):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        function()
-        times.append(time.perf_counter() - start)
-    return min(times)
+from bench_timing import best
 
 
 mode, path = sys.argv[1], sys.argv[2]

@@ -1,17 +1,25 @@
 #include "plugin/AnnotationFactories.h"
 
+#include "plugin/DatabaseBrowserController.h"
 #include "plugin/ProjectAlgorithms.h"
 #include "plugin/SaveDadoruController.h"
+#include "plugin/SegmentationAlgorithms.h"
+#include "plugin/SegmentationPanelController.h"
+#include "plugin/WorkspaceDatabase.h"
 #include "sdk/plugin/AlgorithmControllers.h"
 
 namespace Ombrelix {
 
 AnnotationAlgorithmFactory::AnnotationAlgorithmFactory() : AlgorithmFactory("AS")
 {
+    registerAlgorithm<DatabaseBrowserAlgorithm>("DatabaseBrowser", "Ombrelix Dadoru;Database Browser", 0);
+    registerAlgorithm<SegmentationPanelAlgorithm>("SegmentationPanel", "Segmentation;Segmentation Toolbox", 4);
     registerAlgorithm<AddDataToProjectAlgorithm>("AddDataToProject", "Ombrelix Dadoru;Add Data to Project", 0);
     registerAlgorithm<FindDadoruDataAlgorithm>("FindDadoruData", "Ombrelix Dadoru;Find Dadoru Data", 0);
     registerAlgorithm<LoadDadoruAlgorithm>("LoadDadoru", "Ombrelix Dadoru;Load labels", 1);
     registerAlgorithm<SaveDadoruAlgorithm>("SaveDadoru", "Ombrelix Dadoru;Save labels", 1);
+    registerAlgorithm<SegmentProjectDataAlgorithm>("SegmentProjectData", "Ombrelix Dadoru;Segment project data", 1);
+    registerAlgorithm<WorkspaceDatabaseIOAlgorithm>("WorkspaceDatabaseIO", "IO;Workspace database", 0);
 }
 
 AnnotationControllerFactory::AnnotationControllerFactory() : AlgorithmControllerFactory("QuorbelPlugin") {}
@@ -20,12 +28,18 @@ std::unique_ptr<AlgorithmController> AnnotationControllerFactory::create(Algorit
 {
     if (!algorithm)
         return nullptr;
+    if (auto* browser = dynamic_cast<DatabaseBrowserAlgorithm*>(algorithm))
+        return std::make_unique<DatabaseBrowserController>(browser);
+    if (auto* segmentation = dynamic_cast<SegmentationPanelAlgorithm*>(algorithm))
+        return std::make_unique<SegmentationPanelController>(segmentation);
     if (dynamic_cast<ImportDialogAlgorithm*>(algorithm))
         return std::make_unique<ImportDialogController>(algorithm);
     if (dynamic_cast<AddDataToProjectAlgorithm*>(algorithm) || dynamic_cast<FindDadoruDataAlgorithm*>(algorithm))
         return std::make_unique<DefaultAlgorithmController>(algorithm, QString(), false, false);
     if (auto* save = dynamic_cast<SaveDadoruAlgorithm*>(algorithm))
         return std::make_unique<SaveDadoruController>(save);
+    if (auto* workspaces = dynamic_cast<WorkspaceDatabaseIOAlgorithm*>(algorithm))
+        return std::make_unique<IoController>(workspaces, false, true);
     return nullptr;
 }
 

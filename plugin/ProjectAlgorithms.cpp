@@ -5,6 +5,7 @@
 #include "model/DataDescriptor.h"
 #include "model/DataSourceLoading.h"
 #include "model/Project.h"
+#include "plugin/AlgorithmCreation.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/core/Log.h"
 #include "sdk/image/LabelDataComponent.h"
@@ -202,11 +203,7 @@ FindDadoruDataAlgorithm::FindDadoruDataAlgorithm()
 
 bool FindDadoruDataAlgorithm::createCompatible(DataList const& data, Algorithm** out)
 {
-    if (!data.empty())
-        return false;
-    if (out)
-        *out = new FindDadoruDataAlgorithm();
-    return true;
+    return createWithoutData<FindDadoruDataAlgorithm>(data, out);
 }
 
 void FindDadoruDataAlgorithm::compute()
@@ -236,11 +233,7 @@ OwningDataList FindDadoruDataAlgorithm::takeOutput()
 
 bool LoadDadoruAlgorithm::createCompatible(DataList const& data, Algorithm** out)
 {
-    if (!data.empty())
-        return false;
-    if (out)
-        *out = new LoadDadoruAlgorithm();
-    return true;
+    return createWithoutData<LoadDadoruAlgorithm>(data, out);
 }
 
 void LoadDadoruAlgorithm::configure(Properties const* properties)
@@ -377,11 +370,7 @@ void SaveDadoruAlgorithm::configuration(Properties* properties) const
 
 bool ImportDialogAlgorithm::createCompatible(DataList const& data, Algorithm** out)
 {
-    if (!data.empty())
-        return false;
-    if (out)
-        *out = new ImportDialogAlgorithm();
-    return true;
+    return createWithoutData<ImportDialogAlgorithm>(data, out);
 }
 
 }    // namespace Ombrelix

@@ -18,6 +18,17 @@ LabelMapEdit::LabelMapEdit(AnnotationAction const& tool) : m_sharedState(tool.sh
         m_locked = m_sharedState->labelMapSettings.lockedDadoru();
 }
 
+LabelMapEdit::LabelMapEdit(AnnotationAction const& tool, std::size_t layerIndex) : LabelMapEdit(tool)
+{
+    if (!tool.dataSet)
+        return;
+    DataSet::PixelwiseData* const layer = tool.dataSet->pixelwise(layerIndex);
+    m_activeLayer = layer && layer == m_layer;
+    m_layer = layer;
+    if (!m_activeLayer)
+        m_locked.fill(false);
+}
+
 std::size_t LabelMapEdit::focusedFrame() const
 {
     return m_image ? std::size_t(std::max(0, m_image->focus())) : 0;
@@ -60,7 +71,7 @@ void LabelMapEdit::markEdited()
 
 void LabelMapEdit::recordUndoLevel(std::string const& undoName) const
 {
-    if (valid() && m_sharedState && !undoName.empty())
+    if (valid() && m_activeLayer && m_sharedState && !undoName.empty())
         m_sharedState->undo.recordUndoLevel(undoName, m_frames);
 }
 

@@ -24,6 +24,9 @@ class AnnotationActionSharedState;
 ///
 /// Locked labels of the shared label-map settings are spared by `write` unless the tool says otherwise. Without a
 /// dataset or an active pixelwise layer the edit is invalid and does nothing.
+///
+/// An edit of another pixelwise layer than the active one (a tool that writes several layers) has no locked labels
+/// and records no undo level: the undo stacks follow the active layer.
 class LabelMapEdit
 {
 public:
@@ -34,6 +37,8 @@ public:
     };
 
     explicit LabelMapEdit(AnnotationAction const& tool);
+    /// An edit of the pixelwise layer of this index; invalid when the dataset has no such layer.
+    LabelMapEdit(AnnotationAction const& tool, std::size_t layerIndex);
 
     bool valid() const { return m_layer && m_layer->dadoru; }
     DataSet::PixelwiseData* layer() const { return m_layer; }
@@ -67,6 +72,7 @@ public:
 
 private:
     DataSet::PixelwiseData* m_layer = nullptr;
+    bool m_activeLayer = true;
     SharedImageSet* m_image = nullptr;
     AnnotationActionSharedState* m_sharedState = nullptr;
     DisplayWidgetMultiAdapter m_display;

@@ -2,10 +2,13 @@
 
 #include "sdk/seg/FrameResampling.h"
 
+#include "sdk/core/Expected.h"
+
 #include <Eigen/Core>
 
 #include <cstddef>
 #include <functional>
+#include <string>
 
 namespace Ombrelix {
 
@@ -33,6 +36,18 @@ namespace Utils {
 /// any of the three functions is empty.
 void runFunctionsROI(TypedImage<unsigned char>& image, RegionOfInterest const& roi, std::function<void(std::size_t)> const& inside,
                      std::function<void(std::size_t)> const& outside, std::function<void(std::size_t)> const& every);
+/// `runFunctionsROI` with `function` for the inside (respectively outside) voxels only.
+void runFunctionInsideROI(TypedImage<unsigned char>& image, RegionOfInterest const& roi, std::function<void(std::size_t)> const& function);
+void runFunctionOutsideROI(TypedImage<unsigned char>& image, RegionOfInterest const& roi, std::function<void(std::size_t)> const& function);
+
+/// Whether the region's margins suit an image of these dimensions: none negative and at least one voxel left on
+/// every axis. The message says which margins are wrong.
+Utils::Expected<void> checkRegion(RegionOfInterest const& roi, Eigen::Vector3i const& dimensions);
+
+/// Copies the region-sized `source` (channel 0) into the region of the full-size `target`; voxels outside keep their
+/// values. Throws std::runtime_error "Incompatible dimensions", changing nothing, unless the source's size plus the
+/// margins is the target's size on every axis.
+void updateRegionWithinROI(TypedImage<unsigned char>& target, TypedImage<unsigned char> const& source, RegionOfInterest const& roi);
 
 }    // namespace Utils
 }    // namespace Ombrelix

@@ -1,5 +1,6 @@
 #include "sdk/algorithm/IoAlgorithm.h"
 
+#include "sdk/algorithm/FactoryRegistry.h"
 #include "sdk/image/DataSourceComponent.h"
 #include "sdk/image/SharedImageSet.h"
 
@@ -18,6 +19,19 @@ std::vector<std::string> IoAlgorithm::supportedFileExtensions() const
 }
 
 void IoAlgorithm::configureFromGlobalSettings() {}
+
+std::unique_ptr<IoAlgorithm> IoAlgorithm::createFromLastDataSource(DataSourceComponent const& sources)
+{
+    if (sources.sources().empty())
+        return nullptr;
+    DataSourceComponent::DataSourceInfo const& last = sources.sources().back();
+    std::unique_ptr<IoAlgorithm> reader = FactoryRegistry::get().instantiateIoAlgorithm(last.ioAlgorithm, {});
+    if (!reader)
+        return nullptr;
+    reader->configure(&last.ioAlgorithmConfig);
+    reader->setLocation(last.filename);
+    return reader;
+}
 
 void IoAlgorithm::recordSource(SharedImageSet& images, int indexInFile) const
 {

@@ -3,10 +3,13 @@
 #include "sdk/algorithm/Algorithm.h"
 #include "sdk/core/Parameter.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace Ombrelix {
+
+class DataSourceComponent;
 
 class SharedImageSet;
 
@@ -43,6 +46,10 @@ public:
 
     /// Applies the application-wide IO settings; factories call it on every instance they make.
     virtual void configureFromGlobalSettings();
+
+    /// A reader that would read the last source noted on the data again: the registered reader of that identifier,
+    /// configured as then and pointed at the same location. Null when nothing is noted or the reader is unknown.
+    static std::unique_ptr<IoAlgorithm> createFromLastDataSource(DataSourceComponent const& sources);
 
 protected:
     /// Notes on a read image set where it came from: this reader, its location and configuration, and the index of

@@ -19,10 +19,4 @@ WorldGrid worldGridOf(SharedImage const& frame)
     return grid;
 }
 
-SignalImpl<true, SharedImageSet const*>& imagePlacementChanged()
-{
-    static SignalImpl<true, SharedImageSet const*> signal;
-    return signal;
-}
-
 }    // namespace Ombrelix

@@ -4,6 +4,8 @@
 #include "sdk/image/SharedImageSet.h"
 
 #include <algorithm>
+#include <array>
+
 #include <cmath>
 
 #include <limits>
@@ -103,6 +105,45 @@ void LabelDataComponent::setDefaultLabelConfig(int value)
     setLabelConfig(value, std::move(config));
 }
 
+namespace {
+
+void setLabelVisibility(LabelDataComponent& labels, int value, bool LabelDataComponent::LabelConfig::*kind, bool visible)
+{
+    if (!labels.hasLabel(value))
+        labels.setDefaultLabelConfig(value);
+    LabelDataComponent::LabelConfig config = *labels.labelConfig(value);
+    config.*kind = visible;
+    labels.setLabelConfig(value, std::move(config));
+}
+
+}    // namespace
+
+void LabelDataComponent::setVisibility2d(int value, bool visible)
+{
+    setLabelVisibility(*this, value, &LabelConfig::visible2d, visible);
+}
+
+void LabelDataComponent::setVisibility3d(int value, bool visible)
+{
+    setLabelVisibility(*this, value, &LabelConfig::visible3d, visible);
+}
+
+void LabelDataComponent::removeUnusedDadoru(SharedImageSet const& labelMap)
+{
+    std::array<bool, 256> used{};
+    for (int frame = 0; frame < labelMap.size(); ++frame)
+        if (MemImage const* image = labelMap.mem(frame))
+            if (auto const* labels = image->typed<std::uint8_t>())
+                for (std::size_t i = 0; i < labels->elementCount(); ++i)
+                    used[labels->pointer()[i]] = true;
+    std::map<int, LabelConfig> kept;
+    for (auto const& [value, config] : m_labels)
+        if (value >= 0 && value < 256 && used[std::size_t(value)])
+            kept.emplace(value, config);
+    if (kept.size() != m_labels.size())
+        setLabelConfigs(std::move(kept));
+}
+
 std::vector<int> LabelDataComponent::valuesPresent(SharedImageSet const& labels)
 {
     constexpr int valueRange = 65536;
@@ -138,16 +179,6 @@ void LabelDataComponent::detectDadoru(SharedImageSet const& labels)
     for (int value : valuesPresent(labels))
         if (!hasLabel(value))
             setDefaultLabelConfig(value);
-}
-
-void LabelDataComponent::removeUnusedDadoru(SharedImageSet const& labels)
-{
-    std::vector<int> const values = valuesPresent(labels);
-    std::map<int, LabelConfig> kept;
-    for (auto const& [value, config] : m_labels)
-        if (std::binary_search(values.begin(), values.end(), value))
-            kept.emplace(value, config);
-    setLabelConfigs(std::move(kept));
 }
 
 }    // namespace Ombrelix

@@ -50,12 +50,16 @@ public:
     /// Gives the value the default configuration: "Background" for 0, else "Label <value>", with a colour that
     /// tells neighbouring values apart.
     void setDefaultLabelConfig(int value);
+    /// Shows or hides a label in slice views (2D) or volume views (3D); a value without configuration gets the
+    /// default one first.
+    void setVisibility2d(int value, bool visible);
+    void setVisibility3d(int value, bool visible);
+    /// Drops the configurations of the values that no voxel of the label map holds.
+    void removeUnusedDadoru(SharedImageSet const& labelMap);
 
     /// Gives every value that occurs in a frame of `labels` and has no configuration the default one; values that
     /// are configured keep theirs. Fractional and negative voxels are ignored.
     void detectDadoru(SharedImageSet const& labels);
-    /// Drops the configuration of every value that no frame of `labels` holds.
-    void removeUnusedDadoru(SharedImageSet const& labels);
     /// The integer values from 0 to 65535 that occur in any frame, ascending.
     static std::vector<int> valuesPresent(SharedImageSet const& labels);
 

@@ -1,9 +1,6 @@
 #include "sdk/image/LinkPose.h"
 
-#include "sdk/image/ImagePlacement.h"
 #include "sdk/image/SharedImageSet.h"
-
-#include <algorithm>
 
 #include <Eigen/LU>
 
@@ -16,11 +13,8 @@ LinkPose::LinkPose(DataList const& data)
         m_sets.push_back(set);
         m_poses.push_back(set->matrix(0));
     }
-    imagePlacementChanged().connect(this, [this](SharedImageSet const* moved) {
-        auto const found = std::find(m_sets.begin(), m_sets.end(), moved);
-        if (found != m_sets.end())
-            follow(std::size_t(found - m_sets.begin()));
-    });
+    for (std::size_t i = 0; i < m_sets.size(); ++i)
+        m_sets[i]->matrixChanged.connect(this, [this, i](Data const*) { follow(i); });
 }
 
 LinkPose::~LinkPose() = default;

@@ -11,7 +11,7 @@ namespace Ombrelix {
 
 class SharedImageSet;
 
-/// Keeps image sets moving together while it lives: when one of them is placed anew (`imagePlacementChanged`),
+/// Keeps image sets moving together while it lives: when one of them is placed anew (`SharedImageSet::matrixChanged`),
 /// every frame of the others takes the same change of pose, so their placement relative to each other stays. Items
 /// of the list that are not image sets are ignored.
 class LinkPose : public SignalReceiver

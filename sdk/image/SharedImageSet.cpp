@@ -1,7 +1,5 @@
 #include "sdk/image/SharedImageSet.h"
 
-#include "sdk/image/ImagePlacement.h"
-
 namespace Ombrelix {
 
 SharedImageSet::SharedImageSet() = default;
@@ -88,7 +86,7 @@ bool SharedImageSet::setMatrix(Eigen::Matrix4d const& matrix, int index)
     if (!image)
         return false;
     image->setMatrix(matrix);
-    imagePlacementChanged().emitSignal(this);
+    matrixChanged.emitSignal(this);
     return true;
 }
 

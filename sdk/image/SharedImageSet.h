@@ -46,8 +46,10 @@ public:
 
     /// The frame's image-to-world matrix; identity for an index out of range.
     Eigen::Matrix4d matrix(int index = -1) const;
-    /// Sets a frame's image-to-world matrix; false for an index out of range.
+    /// Sets a frame's image-to-world matrix and emits `matrixChanged`; false for an index out of range.
     bool setMatrix(Eigen::Matrix4d const& matrix, int index = -1);
+    /// Emitted with this set after one of its frames was moved through `setMatrix`.
+    SignalImpl<false, Data const*> matrixChanged;
 
     /// The focused frame, -1 when empty.
     int focus() const { return m_focus; }

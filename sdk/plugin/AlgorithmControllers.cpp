@@ -33,12 +33,24 @@ void DefaultAlgorithmController::init()
     connect(m_computeButton, &QPushButton::clicked, this, [this] { onCompute(); });
 }
 
-void DefaultAlgorithmController::onCompute()
+void DefaultAlgorithmController::applyEditedValues()
 {
     Properties edited;
     algorithm()->configuration(&edited);
     m_parameters->retrieveProperties(&edited);
     algorithm()->configure(&edited);
+}
+
+void DefaultAlgorithmController::showAlgorithmValues()
+{
+    Properties configuration;
+    algorithm()->configuration(&configuration);
+    m_parameters->setProperties(&configuration);
+}
+
+void DefaultAlgorithmController::onCompute()
+{
+    applyEditedValues();
     algorithm()->compute();
     OwningDataList outputs = postprocessOutput(algorithm()->takeOutput());
     if (outputReady)

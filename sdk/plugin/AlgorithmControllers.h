@@ -31,9 +31,13 @@ public:
     std::function<void(OwningDataList)> outputReady;
 
     QPushButton* computeButton() const { return m_computeButton; }
+    /// Shows the algorithm's current values in the panel (after the code changed one).
+    void showAlgorithmValues();
 
 protected:
     virtual void onCompute();
+    /// Configures the algorithm with the values edited in the panel.
+    void applyEditedValues();
     virtual OwningDataList postprocessOutput(OwningDataList outputs) { return outputs; }
 
 private:

@@ -10,7 +10,16 @@
 
 namespace Ombrelix {
 
-ApplicationController::ApplicationController() = default;
+ApplicationController::ApplicationController()
+{
+    m_dataModel.dataAdded.connect([this](Data* data) { m_uids[data] = "data" + std::to_string(m_nextUid++); });
+    // Plug-ins take items out of the model directly: the selection never keeps an item the model gave up.
+    m_dataModel.dataRemoved.connect([this](Data const* data) {
+        m_uids.erase(data);
+        if (m_selection.remove(data))
+            onSelectedDataChanged.emitSignal();
+    });
+}
 
 ApplicationController::~ApplicationController()
 {
@@ -35,7 +44,11 @@ ApplicationController::Run* ApplicationController::addRun(std::string name, std:
     run->algorithm = std::move(algorithm);
     run->controller = FactoryRegistry::get().createAlgorithmController(run->algorithm.get());
     if (auto* panel = dynamic_cast<DefaultAlgorithmController*>(run->controller.get()))
-        panel->outputReady = [this](OwningDataList outputs) { addOutputs(std::move(outputs)); };
+        panel->outputReady = [this, algorithm = run->algorithm.get()](OwningDataList outputs) {
+            DataList const added = outputs.dataListView();
+            addOutputs(std::move(outputs));
+            addToAlgorithmHistory(*algorithm, algorithm->factoryInfo().data(), added);
+        };
     if (run->controller)
         run->controller->init();
     m_history.push_back(run->name);
@@ -58,7 +71,10 @@ Utils::Expected<ApplicationController::Run*> ApplicationController::runAlgorithm
     if (!run->controller && !descriptor->io)
     {
         run->algorithm->compute();
-        addOutputs(run->algorithm->takeOutput());
+        OwningDataList outputs = run->algorithm->takeOutput();
+        DataList const added = outputs.dataListView();
+        addOutputs(std::move(outputs));
+        addToAlgorithmHistory(*run->algorithm, run->algorithm->factoryInfo().data(), added);
     }
     return run;
 }
@@ -66,6 +82,38 @@ Utils::Expected<ApplicationController::Run*> ApplicationController::runAlgorithm
 ApplicationController::Run* ApplicationController::adoptAlgorithm(std::string name, std::unique_ptr<Algorithm> algorithm)
 {
     return algorithm ? addRun(std::move(name), std::move(algorithm)) : nullptr;
+}
+
+void ApplicationController::recordAlgorithm(Algorithm const& algorithm, bool addToHistory, DataList const& outputs)
+{
+    if (!addToHistory)
+        return;
+    m_history.push_back(algorithm.factoryInfo().name());
+    addToAlgorithmHistory(algorithm, algorithm.factoryInfo().data(), outputs);
+}
+
+std::string ApplicationController::uidOf(Data const* data) const
+{
+    auto found = m_uids.find(data);
+    return found == m_uids.end() ? std::string() : found->second;
+}
+
+void ApplicationController::addToAlgorithmHistory(Algorithm const& algorithm, DataList const& inputs, DataList const& outputs)
+{
+    if (algorithm.factoryInfo().identifier().empty())
+        return;
+    Workspace::Entry entry;
+    entry.key = algorithm.factoryInfo().identifier();
+    entry.algorithmId = entry.key;
+    algorithm.configuration(&entry.configuration);
+    for (Data* input : inputs.items())
+        entry.inputUids.push_back(uidOf(input));
+    for (Data* output : outputs.items())
+    {
+        entry.outputUids.push_back(uidOf(output));
+        entry.outputNames[entry.outputUids.back()] = output->name();
+    }
+    m_algorithmHistory.addEntry(std::move(entry));
 }
 
 void ApplicationController::closeRun(Run const* run)

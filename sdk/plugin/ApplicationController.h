@@ -7,6 +7,7 @@
 #include "sdk/plugin/DataModel.h"
 #include "sdk/plugin/Workspace.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +65,21 @@ public:
     /// `consent` is asked before an entry that runs code.
     Utils::Expected<void> openWorkspace(std::string const& path, Workspace::Consent consent);
 
+    /// Takes note of an algorithm that a plug-in ran on its own (a reader whose `outputs` it added to the data
+    /// model): with `addToHistory` it joins the history and the algorithm history. The caller keeps the algorithm.
+    void recordAlgorithm(Algorithm const& algorithm, bool addToHistory, DataList const& outputs = {});
+
+    /// The uid under which the algorithm history and saved workspaces name a data item ("data<n>", given when the
+    /// item joins the model); empty for an item the model never held.
+    std::string uidOf(Data const* data) const;
+    /// What was done in the host, replayable: every algorithm computed with its configuration, inputs and outputs.
+    Workspace const& algorithmHistory() const { return m_algorithmHistory; }
+
+    /// Shows a panel that the caller owns (and destroys) beside the host's own panels.
+    virtual void showPanel(AlgorithmController& panel, std::string const& title) {}
+    /// Takes a panel shown by `showPanel` away again without destroying it; nothing for a panel not shown.
+    virtual void removePanel(AlgorithmController& panel) {}
+
     /// "<display name>" per run, in order.
     std::vector<std::string> const& history() const { return m_history; }
 
@@ -73,12 +89,16 @@ protected:
 
 private:
     Run* addRun(std::string name, std::unique_ptr<Algorithm> algorithm);
+    void addToAlgorithmHistory(Algorithm const& algorithm, DataList const& inputs, DataList const& outputs);
 
     DataModel m_dataModel;
     AnnotationModel m_annotationModel;
     DataList m_selection;
     std::vector<std::unique_ptr<Run>> m_runs;
     std::vector<std::string> m_history;
+    Workspace m_algorithmHistory;
+    std::map<Data const*, std::string> m_uids;
+    int m_nextUid = 0;
 };
 
 }    // namespace Ombrelix

@@ -148,6 +148,34 @@ void MainWindowBase::refreshDisplay()
     m_display->update();
 }
 
+void MainWindowBase::showPanel(AlgorithmController& panel, std::string const& title)
+{
+    auto* widget = dynamic_cast<QWidget*>(&panel);
+    if (!widget || m_panelDocks.count(&panel))
+        return;
+    auto* dock = new QDockWidget(QString::fromStdString(title), this);
+    dock->setWidget(widget);
+    addDockWidget(Qt::RightDockWidgetArea, dock);
+    m_panelDocks[&panel] = dock;
+}
+
+void MainWindowBase::removePanel(AlgorithmController& panel)
+{
+    auto found = m_panelDocks.find(&panel);
+    if (found == m_panelDocks.end())
+        return;
+    QDockWidget* dock = found->second;
+    m_panelDocks.erase(found);
+    // The panel is its owner's: it leaves the dock before the dock goes.
+    if (auto* widget = dynamic_cast<QWidget*>(&panel))
+    {
+        dock->setWidget(nullptr);
+        widget->setParent(nullptr);
+    }
+    removeDockWidget(dock);
+    delete dock;
+}
+
 void MainWindowBase::showController(Run& run)
 {
     auto* panel = dynamic_cast<QWidget*>(run.controller.get());

@@ -33,6 +33,9 @@ public:
     /// Rebuilds the algorithm menus from the registry.
     void buildMenus();
 
+    void showPanel(AlgorithmController& panel, std::string const& title) override;
+    void removePanel(AlgorithmController& panel) override;
+
 protected:
     void showController(Run& run) override;
 
@@ -45,6 +48,7 @@ private:
     DisplayWidgetMulti* m_display;
     std::vector<std::pair<QAction*, std::function<bool(DataList const&)>>> m_algorithmActions;
     std::map<Run const*, QDockWidget*> m_docks;
+    std::map<AlgorithmController const*, QDockWidget*> m_panelDocks;
     std::vector<GlObject*> m_shownObjects;
     std::vector<std::shared_ptr<SignalConnection>> m_connections;
 };

@@ -1,17 +1,28 @@
 #include "sdk/plugin/Workspace.h"
 
 #include "sdk/algorithm/FactoryRegistry.h"
+#include "sdk/algorithm/IoAlgorithm.h"
 #include "sdk/core/PropertiesIO.h"
 #include "sdk/core/String.h"
+#include "sdk/image/DataSourceComponent.h"
+#include "sdk/core/Platform.h"
+#include "sdk/plugin/ApplicationController.h"
+#include "sdk/qt/DialogSeam.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QMessageBox>
+
+#include <set>
 
 namespace Ombrelix {
 
 namespace {
 
 constexpr char const* reservedKeys[] = {"algorithm", "execute", "inputUids", "outputUids"};
+constexpr char outputNamesKey[] = "outputNames";
+constexpr char containerReader[] = "IO.OmbrelixFileIo";
 
 std::vector<std::string> splitUids(std::string const& text)
 {
@@ -61,8 +72,63 @@ Utils::Expected<Workspace::Entry> readEntry(Properties const& group, QDir const&
             if (Utils::Expected<void> added = entry.configuration.addNewParamEntry(param); !added)
                 return Utils::makeUnexpected("Workspace entry '" + entry.key + "': " + added.error());
     for (Properties const* sub : group.subProperties())
+    {
+        if (sub->name() == outputNamesKey)
+        {
+            for (Properties::Param const& name : sub->params())
+                entry.outputNames[name.name] = name.value;
+            continue;
+        }
         *entry.configuration.addSubProperties(sub->name()) = *sub;
+    }
     resolveRelativePaths(entry.configuration, folder);
+    return entry;
+}
+
+std::string joinUids(std::vector<std::string> const& uids)
+{
+    std::string text;
+    for (std::string const& uid : uids)
+        text += (text.empty() ? "" : " ") + uid;
+    return text;
+}
+
+void writeEntry(Properties& algorithms, Workspace::Entry const& entry)
+{
+    Properties* group = algorithms.addSubProperties(entry.key);
+    group->setParam("algorithm", entry.algorithmId);
+    group->setParam("execute", entry.execute);
+    group->setParam("inputUids", joinUids(entry.inputUids));
+    group->setParam("outputUids", joinUids(entry.outputUids));
+    for (Properties::Param const& param : entry.configuration.params())
+        (void)group->addNewParamEntry(param);
+    for (Properties const* sub : entry.configuration.subProperties())
+        *group->addSubProperties(sub->name()) = *sub;
+    if (!entry.outputNames.empty())
+    {
+        Properties* names = group->addSubProperties(outputNamesKey);
+        for (auto const& [uid, name] : entry.outputNames)
+            names->setParam(uid, name);
+    }
+}
+
+/// A reload of an image that its reader can read again alone: the first set of a file, not a label map (label
+/// maps are the host's edits, kept as they are now).
+std::optional<Workspace::Entry> reloadFromSource(Data const& data, std::string const& uid)
+{
+    auto const* sources = data.components().get<DataSourceComponent>();
+    if (!sources || sources->sources().empty() || data.modality() == Data::Modality::Label)
+        return std::nullopt;
+    DataSourceComponent::DataSourceInfo const& source = sources->sources().back();
+    if (source.ioAlgorithm.empty() || source.filename.empty() || source.indexInFile != 0 || !QFileInfo::exists(QString::fromStdString(source.filename)))
+        return std::nullopt;
+    Workspace::Entry entry;
+    entry.key = source.ioAlgorithm;
+    entry.algorithmId = source.ioAlgorithm;
+    entry.configuration = source.ioAlgorithmConfig;
+    entry.configuration.setParam("location", source.filename);
+    entry.outputUids = {uid};
+    entry.outputNames[uid] = data.name();
     return entry;
 }
 
@@ -183,9 +249,12 @@ Utils::Expected<Workspace::Result> Workspace::execute(Consent consent)
             if (algorithm->status() != Algorithm::Success)
                 return Utils::makeUnexpected("Workspace entry '" + entry.key + "' failed with status " + std::to_string(algorithm->status()));
             OwningDataList outputs = algorithm->takeOutput();
-            for (std::size_t i = 0; i < outputs.size(); ++i)
-                if (i < entry.outputUids.size())
-                    result.uids[entry.outputUids[i]] = outputs[i];
+            for (std::size_t i = 0; i < outputs.size() && i < entry.outputUids.size(); ++i)
+            {
+                result.uids[entry.outputUids[i]] = outputs[i];
+                if (auto name = entry.outputNames.find(entry.outputUids[i]); name != entry.outputNames.end())
+                    outputs[i]->setName(name->second);
+            }
             while (std::unique_ptr<Data> item = outputs.extractFirst())
                 result.data.add(std::move(item));
         }
@@ -204,6 +273,82 @@ Utils::Expected<Workspace::Result> Workspace::execute(Consent consent)
         result.annotations.push_back({point, parent});
     }
     return result;
+}
+
+bool Workspace::askToRunCode(std::string const& entry)
+{
+    QtHelpers::DialogRequest request;
+    request.kind = QtHelpers::DialogRequest::Kind::MessageBox;
+    request.key = "workspaceRunsCode";
+    request.title = QObject::tr("Run code?");
+    request.text = QObject::tr("The workspace entry \"%1\" runs code from outside this program. Run it?").arg(QString::fromStdString(entry));
+    if (std::optional<QtHelpers::DialogAnswer> answer = QtHelpers::answerDialog(request))
+        return answer->code == QMessageBox::Yes;
+    if (!Platform::getEnvironmentVariable("TEAMCITY_VERSION").empty() || QGuiApplication::platformName() == "offscreen")
+        return false;
+    return QMessageBox::question(nullptr, request.title, request.text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
+void Workspace::retrieveState(ApplicationController& controller)
+{
+    m_state.clear();
+    DataList const all = controller.dataModel().getAll();
+    for (Data* item : all.items())
+        m_state.push_back({controller.uidOf(item), item});
+}
+
+Utils::Expected<void> Workspace::saveToFile(std::string const& path, Mode mode) const
+{
+    std::set<std::string> made;
+    if (mode == Mode::Replay)
+        for (Entry const& entry : m_entries)
+            made.insert(entry.outputUids.begin(), entry.outputUids.end());
+
+    std::vector<Entry> reloads;
+    DataList contained;
+    Entry container;
+    for (StateItem const& item : m_state)
+    {
+        if (made.count(item.uid))
+            continue;
+        if (std::optional<Entry> reload = reloadFromSource(*item.data, item.uid))
+            reloads.push_back(std::move(*reload));
+        else
+        {
+            contained.add(item.data);
+            container.outputUids.push_back(item.uid);
+            container.outputNames[item.uid] = item.data->name();
+        }
+    }
+    if (!contained.empty())
+    {
+        QFileInfo const file(QString::fromStdString(path));
+        QString const name = file.completeBaseName() + ".data.oxf";
+        std::unique_ptr<IoAlgorithm> writer = FactoryRegistry::get().instantiateIoAlgorithm(containerReader, contained);
+        if (!writer)
+            return Utils::makeUnexpected("No writer for the workspace's data container " + name.toStdString());
+        writer->setLocation(file.absoluteDir().absoluteFilePath(name).toStdString());
+        writer->compute();
+        if (writer->status() != Algorithm::Success)
+            return Utils::makeUnexpected("Could not write the workspace's data container " + writer->location());
+        container.key = containerReader;
+        container.algorithmId = containerReader;
+        container.configuration.setParam("location", "./" + name.toStdString());
+        reloads.push_back(std::move(container));
+    }
+
+    // Reloads first: recorded algorithms may take the reloaded data as input.
+    Properties root;
+    root.setParam("workspaceVersion", version);
+    Properties* algorithms = root.addSubProperties("Algorithms");
+    for (Entry const& entry : reloads)
+        writeEntry(*algorithms, entry);
+    if (mode == Mode::Replay)
+        for (Entry const& entry : m_entries)
+            writeEntry(*algorithms, entry);
+    if (!PropertiesIO::saveToXML(root, path))
+        return Utils::makeUnexpected("Could not write the workspace " + path);
+    return {};
 }
 
 }    // namespace Ombrelix

@@ -15,6 +15,7 @@
 namespace Ombrelix {
 
 class Algorithm;
+class ApplicationController;
 
 /// A saved sequence of algorithms with their configurations and the annotations to create (the `.oxw` form of
 /// docs/workspace-format.md). Load it, register the data it refers to by uid, then execute it.
@@ -34,8 +35,18 @@ public:
         bool execute = true;
         std::vector<std::string> inputUids;
         std::vector<std::string> outputUids;
+        /// Names given to outputs after the run, by uid.
+        std::map<std::string, std::string> outputNames;
         /// The remaining parameters and groups of the entry.
         Properties configuration;
+    };
+
+    /// What `saveToFile` writes: the algorithm history followed by what the history does not make (replay), or
+    /// one reload per data item (state).
+    enum class Mode : int
+    {
+        Replay = 0,
+        State = 1,
     };
 
     struct PointAnnotation
@@ -77,6 +88,8 @@ public:
 
     /// Asked before an entry whose algorithm runs code (a script) is computed; the entry's key.
     using Consent = std::function<bool(std::string const& entry)>;
+    /// The user's consent, asked through the dialog seam; no when nobody can answer (unattended runs).
+    static bool askToRunCode(std::string const& entry);
 
     Workspace();
     ~Workspace();
@@ -90,6 +103,18 @@ public:
     /// Makes data held by the caller known under a uid for the entries' `inputUids`.
     void registerData(std::string const& uid, Data* data);
 
+    /// Appends an entry, as the host does for every algorithm it runs.
+    void addEntry(Entry entry) { m_entries.push_back(std::move(entry)); }
+    std::vector<Entry> const& entries() const { return m_entries; }
+
+    /// Takes note of the host's data items (with their uids and names) for `saveToFile`.
+    void retrieveState(ApplicationController& controller);
+    /// Writes the workspace: in state mode one reload entry per data item from the file it was read from; in
+    /// replay mode the entries, then reloads of the items they do not make. Label maps and items without a file
+    /// go into a container beside the workspace ("<name>.data.oxf"). Fails naming the file that could not be
+    /// written.
+    Utils::Expected<void> saveToFile(std::string const& path, Mode mode) const;
+
     /// Runs the entries in order. Stops at the first entry whose algorithm is unknown, whose uids are unknown, that
     /// does not accept its data, whose configuration is refused, that runs code without consent (no consent given:
     /// refused), or whose computation fails; the error names the entry.
@@ -101,6 +126,12 @@ private:
     std::vector<Entry> m_entries;
     std::vector<PointAnnotation> m_annotations;
     std::map<std::string, Data*> m_registered;
+    struct StateItem
+    {
+        std::string uid;
+        Data* data = nullptr;
+    };
+    std::vector<StateItem> m_state;
 };
 
 }    // namespace Ombrelix

@@ -1,6 +1,5 @@
 #include "sdk/qt/MatrixParameterDialog.h"
 
-#include "sdk/image/ImagePlacement.h"
 #include "sdk/image/SharedImageSet.h"
 
 #include <Eigen/LU>
@@ -59,8 +58,8 @@ MatrixParameterDialog::MatrixParameterDialog(SharedImageSet* data, QWidget* pare
     if (m_data)
     {
         m_widget->setMatrix(m_data->matrix(-1));
-        imagePlacementChanged().connect(this, [this](SharedImageSet const* moved) {
-            if (moved == m_data && !m_applying)
+        m_data->matrixChanged.connect(this, [this](Data const*) {
+            if (!m_applying)
                 m_widget->setMatrix(m_data->matrix(-1));
         });
     }

@@ -29,6 +29,8 @@ QMap<QString, QString> convertStyleSheet(QString& styleSheet);
 /// The user-interface scale s that widgets multiply their fixed pixel sizes by (icon sizes, borders); 1 until
 /// start-up sets it from the user's settings. GUI thread.
 double customUiScaling();
+/// How much larger than at 96 dots per inch sizes in pixels are drawn on the primary screen; 1 without a screen.
+double dpiScale();
 /// Sets the scale; a value that is not above 0 means 1.
 void setCustomUiScaling(double scaling);
 /// Sets the scale from the platform's stored `Settings` record.

@@ -2,6 +2,9 @@
 
 #include "sdk/qt/Animations.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 namespace Ombrelix::QtHelpers {
 
 namespace {
@@ -17,6 +20,12 @@ double& uiScaling()
 double customUiScaling()
 {
     return uiScaling();
+}
+
+double dpiScale()
+{
+    QScreen const* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->logicalDotsPerInch() / 96.0 : 1.0;
 }
 
 void setCustomUiScaling(double scaling)

@@ -36,4 +36,9 @@ std::vector<InteractiveViewAdapter> DisplayWidgetMulti::dataViews(Data const* da
     return DisplayWidgetMultiAdapter(*m_display).dataViews(data, filter);
 }
 
+QImage DisplayWidgetMulti::captureScreenshot()
+{
+    return m_widget->isValid() ? m_widget->grabFramebuffer() : QImage();
+}
+
 }    // namespace Ombrelix

@@ -3,6 +3,7 @@
 #include "sdk/view/Adapters.h"
 #include "sdk/view/RadiologyDisplay.h"
 
+#include <QImage>
 #include <QWidget>
 
 #include <memory>
@@ -45,6 +46,8 @@ public:
 
     /// Draws all views again.
     void update() { m_display->update(); }
+    /// The display as drawn now; a null image when nothing can be drawn (no OpenGL).
+    QImage captureScreenshot();
 
 private:
     std::unique_ptr<GUI::RadiologyDisplay> m_display;

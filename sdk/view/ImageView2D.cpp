@@ -111,6 +111,12 @@ void ImageView2D::renderDecorations()
     }
 }
 
+void ViewGroup::setVisibleData(DataList const& data)
+{
+    for (ImageView2D* view : m_views)
+        view->setVisibleData(data);
+}
+
 std::optional<Eigen::Vector3d> ViewGroup::intersectionCenter() const
 {
     if (m_views.size() < 3)

@@ -68,6 +68,8 @@ class ViewGroup
 public:
     void addView(ImageView2D* view) { m_views.push_back(view); }
     std::vector<ImageView2D*> const& views() const { return m_views; }
+    /// Shows the data in every view of the group.
+    void setVisibleData(DataList const& data);
 
     /// The point where the planes of the first three views meet; nothing when they do not meet in one point.
     std::optional<Eigen::Vector3d> intersectionCenter() const;

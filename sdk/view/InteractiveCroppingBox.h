@@ -35,7 +35,7 @@ public:
     Signal<> changed;
 
 private:
-    class FaceDragger;
+    InteractiveCroppingBox(GlBox* shape, SharedImage const& image, Eigen::Vector3i const& lower, Eigen::Vector3i const& upper);
 };
 
 }    // namespace Ombrelix

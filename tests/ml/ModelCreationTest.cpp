@@ -1,6 +1,5 @@
 #include "ml/ModelsManager.h"
 #include "sdk/core/GlobalSettings.h"
-#include "sdk/core/Hashing.h"
 #include "sdk/core/Log.h"
 #include "sdk/ml/MachineLearningModel.h"
 #include "tests/ml/StoreTestSupport.h"
@@ -21,8 +20,6 @@ using TestSupport::writeFile;
 
 namespace {
 
-std::string digestOf(QByteArray const& bytes) { return Hashing::sha256Hex(ByteBufferView(bytes.constData(), std::size_t(bytes.size()))); }
-
 /// A models folder holding the toy network unenciphered (no store key), as downloads leave it without a key.
 class ModelCreationTest : public testing::Test
 {
@@ -34,9 +31,7 @@ protected:
         ASSERT_TRUE(toys.ok()) << toys.output();
         QFile::copy(toys.path("toy.pt"), path("plain-model.pt"));
         writeFile(path("plain-config.yaml"), "Engine: torch\nModelFile: plain-model.pt\nNames:\n  Prediction: [liver, spleen]\n");
-        m_record = storeRecord("Plain", "plain-model.pt", "plain-config.yaml");
-        m_record.modelSha256 = digestOf(readFile(path("plain-model.pt")));
-        m_record.configSha256 = digestOf(readFile(path("plain-config.yaml")));
+        m_record = TestSupport::storedRecord(QDir(m_dir.path()), "Plain", "plain-model.pt", "plain-config.yaml");
         setSettings(m_dir.path().toStdString(), "");
         Log::addSink(m_log);
     }

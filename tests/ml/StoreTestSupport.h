@@ -1,8 +1,10 @@
 #pragma once
 
 #include "ml/ModelsManager.h"
+#include "sdk/core/Hashing.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QString>
 
@@ -34,6 +36,20 @@ inline ModelsManager::ModelInfo storeRecord(std::string name, std::string modelF
     record.versionPatch = 0;
     record.sizeKB = 12;
     record.hash = 42;
+    return record;
+}
+
+inline std::string digestOf(QByteArray const& bytes)
+{
+    return Hashing::sha256Hex(ByteBufferView(bytes.constData(), std::size_t(bytes.size())));
+}
+
+/// A store record of two files in `folder`, with the digests of their contents as served.
+inline ModelsManager::ModelInfo storedRecord(QDir const& folder, std::string name, std::string const& modelFile, std::string const& configFile)
+{
+    ModelsManager::ModelInfo record = storeRecord(std::move(name), modelFile, configFile);
+    record.modelSha256 = digestOf(readFile(folder.filePath(QString::fromStdString(modelFile))));
+    record.configSha256 = digestOf(readFile(folder.filePath(QString::fromStdString(configFile))));
     return record;
 }
 

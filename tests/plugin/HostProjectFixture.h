@@ -8,6 +8,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
+#include "sdk/plugin/DataModel.h"
 
 #include <QTemporaryDir>
 
@@ -44,6 +45,16 @@ inline std::unique_ptr<SharedImageSet> hostLabelMap(std::string const& name, std
     labels->setModality(Data::Modality::Label);
     labels->setName(name);
     return labels;
+}
+
+/// The names of the data items the host holds, in its order.
+inline std::vector<std::string> namesOf(DataModel const& model)
+{
+    std::vector<std::string> names;
+    DataList const all = model.getAll();
+    for (Data* item : all.items())
+        names.push_back(item->name());
+    return names;
 }
 
 /// Captures every log line, info level included, while it lives.

@@ -67,6 +67,7 @@ TEST(HostStandIn, ListsTheAlgorithmsOfItsPlugins)
     ASSERT_EQ(listed.exitCode, 0) << listed.output;
     EXPECT_NE(listed.output.find("AS.LoadDadoru\tOmbrelix Dadoru;Load labels\t1\t-"), std::string::npos) << listed.output;
     EXPECT_NE(listed.output.find("AS.AddDataToProject\tOmbrelix Dadoru;Add Data to Project\t0\t-"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("Seg.ReplaceValues\tSegmentation;Replace Values\t0\t-"), std::string::npos) << "as in the application";
 
     TestSupport::ProcessResult const refused = TestSupport::runProcess(host, {"--plugin", "/nowhere/libNothing.so", "--list-algorithms"});
     EXPECT_EQ(refused.exitCode, 0) << "the host goes on";

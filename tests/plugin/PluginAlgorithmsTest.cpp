@@ -7,6 +7,9 @@
 #include "plugin/ProjectAlgorithms.h"
 #include "plugin/QuorbelPlugin.h"
 #include "plugin/SaveDadoruController.h"
+#include "plugin/SegmentationAlgorithms.h"
+#include "plugin/SegmentationPanelController.h"
+#include "plugin/WorkspaceDatabase.h"
 #include "sdk/algorithm/FactoryRegistry.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/plugin/AlgorithmControllers.h"
@@ -42,18 +45,31 @@ TEST(QuorbelPlugin, InitialisesOnlyInTheHostAndListsItsAlgorithms)
         std::string id;
         std::string displayName;
         int attributes;
+        bool io;
     };
-    std::vector<Row> const rows{{"AS.AddDataToProject", "Add Data to Project", 0},
-                                {"AS.FindDadoruData", "Find Dadoru Data", 0},
-                                {"AS.LoadDadoru", "Load labels", 1},
-                                {"AS.SaveDadoru", "Save labels", 1}};
-    for (Row const& row : rows)
+    std::vector<Row> const rows{{"AS.DatabaseBrowser", "Database Browser", 0, false},
+                                {"AS.SegmentationPanel", "Segmentation Toolbox", 4, false},
+                                {"AS.AddDataToProject", "Add Data to Project", 0, false},
+                                {"AS.FindDadoruData", "Find Dadoru Data", 0, false},
+                                {"AS.LoadDadoru", "Load labels", 1, false},
+                                {"AS.SaveDadoru", "Save labels", 1, false},
+                                {"AS.SegmentProjectData", "Segment project data", 1, false},
+                                {"AS.WorkspaceDatabaseIO", "Workspace database", 0, true}};
+    std::vector<std::string> listed;
+    for (AlgorithmFactory const* factory : FactoryRegistry::get().getAlgorithmFactories())
+        for (AlgorithmFactory::Descriptor const& descriptor : factory->algorithmDescriptors())
+            if (descriptor.id.rfind("AS.", 0) == 0)
+                listed.push_back(descriptor.id);
+    ASSERT_EQ(listed.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
     {
+        Row const& row = rows[i];
+        EXPECT_EQ(listed[i], row.id) << "in the table's order";
         std::optional<AlgorithmFactory::Descriptor> descriptor = FactoryRegistry::get().algorithmDescriptor(row.id, false);
         ASSERT_TRUE(descriptor) << row.id;
         EXPECT_EQ(AlgorithmFactory::displayName(descriptor->name), row.displayName);
         EXPECT_EQ(descriptor->attributes, row.attributes);
-        EXPECT_FALSE(descriptor->io);
+        EXPECT_EQ(descriptor->io, row.io) << row.id;
     }
 }
 
@@ -71,6 +87,11 @@ TEST(AnnotationControllerFactory, GivesEachAlgorithmItsPanel)
     EXPECT_EQ(factory.create(&load), nullptr);
     EXPECT_TRUE(dynamic_cast<SaveDadoruController*>(factory.create(&save).get()));
     EXPECT_TRUE(dynamic_cast<ImportDialogController*>(factory.create(&import).get()));
+    WorkspaceDatabaseIOAlgorithm workspaces;
+    EXPECT_TRUE(dynamic_cast<IoController*>(factory.create(&workspaces).get()));
+    MainWindowBase host;
+    SegmentProjectDataAlgorithm projectData;
+    EXPECT_TRUE(dynamic_cast<SegmentationPanelController*>(factory.create(&projectData).get())) << "the subclass gets the toolbox too";
 }
 
 TEST(AddDataToProjectAlgorithm, TakesImageAndLabelMapFromTheData)

@@ -4,6 +4,7 @@ Usage:
   check_host_files.py labelmap FILE       prints "<w> <h> <s> <frames>" and the first eight voxels of the first set
   check_host_files.py annotations FILE    prints one line per annotation group: "<type> <point count>"
   check_host_files.py workspace FILE      prints the workspace as JSON, read after docs/workspace-format.md
+  check_host_files.py workspacedb FILE    prints a workspace database index as JSON, read after docs/workspace-database.md
 """
 import json
 import os
@@ -66,11 +67,29 @@ def workspace(path):
                                      "execute": keys.get("execute", True),
                                      "inputUids": keys.get("inputUids", "").split(),
                                      "outputUids": keys.get("outputUids", "").split()})
-    for annotation in groups(root, "Annotations").findall("property"):
+    for annotation in (groups(root, "Annotations") or ElementTree.Element("none")).findall("property"):
         keys = {k: value(*v) for k, v in params(annotation).items()}
         result["annotations"].append({"kind": annotation.get("name"), "name": keys.get("name", ""), "points": keys["points"],
                                       "parent": keys.get("parentDataUid", "")})
     print(json.dumps(result, sort_keys=True))
 
 
-{"labelmap": labelmap, "annotations": annotations, "workspace": workspace}[sys.argv[1]](sys.argv[2])
+def workspacedb(path):
+    root = ElementTree.parse(path).getroot()
+    tags = []
+    for index, tag in enumerate(groups(root, "tags").findall("property")):
+        assert tag.get("name") == str(index), "tag blocks are numbered without gaps"
+        p = params(tag)
+        tags.append({"name": p["name"][1], "color": p["color"][1]})
+    items = []
+    for index, item in enumerate(groups(root, "items").findall("property")):
+        assert item.get("name") == str(index), "entry blocks are numbered without gaps"
+        p = params(item)
+        values = params(groups(item, "tags"))
+        items.append({"id": p["id"][1], "name": p["name"][1], "comment": p["comment"][1],
+                      "dateAdded": value(*p["dateAdded"]),
+                      "tags": [value(*values[str(k)]) for k in range(len(tags))]})
+    print(json.dumps({"tags": tags, "items": items}, sort_keys=True))
+
+
+{"labelmap": labelmap, "annotations": annotations, "workspace": workspace, "workspacedb": workspacedb}[sys.argv[1]](sys.argv[2])

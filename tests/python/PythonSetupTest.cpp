@@ -1,5 +1,6 @@
 #include "app/PythonSetup.h"
 #include "tests/python/PythonTestSupport.h"
+#include "tests/support/PythonStandIns.h"
 #include "tests/support/TestSupport.h"
 
 #include "utils/DadoruPythonBridgeInterface.h"
@@ -18,30 +19,18 @@ using TestSupport::ScopedEnvironment;
 namespace {
 
 /// An interpreter whose Python code raises a given error, with the bridge library looked up in a given folder.
-class ScriptedInterpreter final : public PythonInterpreterInterface
+class ScriptedInterpreter final : public TestSupport::StandInInterpreter
 {
 public:
-    std::string folder;
     std::string error;
     std::vector<std::string> code;
-    int guards = 0;
 
-    std::string pythonVersion() const override { return "3.11"; }
-    std::string const& pluginDirectory() const override { return folder; }
-    std::unique_ptr<Guard> scopedGuard() override
-    {
-        ++guards;
-        return std::make_unique<Guard>();
-    }
-    void runFile(std::string const&) override {}
     void runCode(std::string const& source) override
     {
         code.push_back(source);
         if (!error.empty())
             throw std::runtime_error(error);
     }
-    void finishInitialization() override {}
-    void setApplicationController(ApplicationController&) override {}
 };
 
 class PythonSetupTest : public ::testing::Test

@@ -53,4 +53,32 @@ struct ToolProject
     std::unique_ptr<SharedImageSet> image;
 };
 
+/// An in-memory project of geometric annotations whose active layer has the types Tip (landmark, blue), Lesion
+/// (box, yellow), Ruler (line, green) and Apex (landmark, red), with the image set loaded as its dataset "Scan".
+inline std::unique_ptr<Project> findingsProject(std::unique_ptr<SharedImageSet> image)
+{
+    auto project = std::make_unique<Project>(false, Project::InMemory, nullptr);
+    project->settings.projectType = Project::GeometricAnnotations;
+    project->geometricAnnotationLayers = pointLayerWithRuler();
+    project->geometricAnnotationLayers[0]->types().push_back(annotationType("Apex", {1, 0, 0, 1}, GeometricAnnotationKind::Landmark));
+    project->activeGeometricAnnotations = 0;
+    int const slices = image->get(0)->descriptor().dimensions().z();
+    DataDescriptor& descriptor = addDescriptor(*project, "Scan", imageMetadata(slices, int(image->size())));
+    EXPECT_TRUE(project->setCurrentDataSet(DataSet::load(descriptor, std::move(image), {}, true)));
+    return project;
+}
+
+/// An image set of `frames` frames of short voxels of 1 mm.
+inline std::unique_ptr<SharedImageSet> framesOf(Eigen::Vector3i const& size, int frames)
+{
+    auto image = std::make_unique<SharedImageSet>();
+    for (int frame = 0; frame < frames; ++frame)
+    {
+        ImageDescriptor pixels(PixelType::Short, size);
+        pixels.setSpacing({1, 1, 1}, true);
+        image->add(MemImage::create(pixels));
+    }
+    return image;
+}
+
 }    // namespace Ombrelix::TestSupport

@@ -73,3 +73,67 @@ TEST(RegionOfInterest, EmptyRegionPutsEveryVoxelInsideAndEmptyFunctionsVisitNoth
     Utils::runFunctionsROI(image, RegionOfInterest{}, count, {}, count);
     EXPECT_EQ(calls, 0);
 }
+
+TEST(RegionOfInterest, MarginsMustBeNonNegativeAndLeaveAVoxelOnEveryAxis)
+{
+    struct Case
+    {
+        Eigen::Vector3i lower, upper;
+        bool fits;
+    };
+    Case const cases[] = {
+        {{0, 0, 0}, {0, 0, 0}, true},
+        {{2, 0, 0}, {0, 0, 0}, true},
+        {{4, 3, 1}, {5, 2, 0}, true},
+        {{-1, 0, 0}, {0, 0, 0}, false},
+        {{0, 0, 0}, {0, -2, 0}, false},
+        {{5, 0, 0}, {5, 0, 0}, false},
+        {{0, 0, 2}, {0, 0, 0}, false},
+    };
+    for (Case const& c : cases)
+    {
+        RegionOfInterest region;
+        region.lower = c.lower;
+        region.upper = c.upper;
+        Utils::Expected<void> const fits = Utils::checkRegion(region, {10, 6, 2});
+        EXPECT_EQ(bool(fits), c.fits) << c.lower.transpose() << " / " << c.upper.transpose();
+    }
+}
+
+// A region-sized source lands inside; outside keeps its values; a source of another size changes nothing.
+TEST(RegionOfInterest, UpdateWithinRegionCopiesTheSourceIntoTheRegionOnly)
+{
+    RegionOfInterest region;
+    region.lower = {2, 1, 0};
+    region.upper = {0, 0, 1};
+    TypedImage<unsigned char> target(Eigen::Vector3i(10, 3, 3));
+    target.fill(7);
+    TypedImage<unsigned char> source(Eigen::Vector3i(8, 2, 2));
+    for (std::size_t i = 0; i < source.elementCount(); ++i)
+        source[i] = static_cast<unsigned char>(i);
+    Utils::updateRegionWithinROI(target, source, region);
+    for (int z = 0; z < 3; ++z)
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 10; ++x)
+            {
+                bool const inside = x >= 2 && y >= 1 && z <= 1;
+                EXPECT_EQ(target.getValue(x, y, z), inside ? source.getValue(x - 2, y - 1, z) : 7) << x << " " << y << " " << z;
+            }
+
+    TypedImage<unsigned char> tooWide(Eigen::Vector3i(9, 2, 2));
+    tooWide.fill(1);
+    EXPECT_THROW(
+        {
+            try
+            {
+                Utils::updateRegionWithinROI(target, tooWide, region);
+            }
+            catch (std::runtime_error const& error)
+            {
+                EXPECT_STREQ(error.what(), "Incompatible dimensions");
+                throw;
+            }
+        },
+        std::runtime_error);
+    EXPECT_EQ(target.getValue(2, 1, 0), 0);
+}

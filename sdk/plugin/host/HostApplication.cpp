@@ -3,11 +3,9 @@
 #include "sdk/algorithm/FactoryRegistry.h"
 #include "sdk/core/Platform.h"
 #include "sdk/plugin/ApplicationController.h"
-#include "sdk/qt/DialogSeam.h"
+#include "sdk/seg/SegAlgorithmRegistration.h"
 
 #include <QFileInfo>
-#include <QGuiApplication>
-#include <QMessageBox>
 
 namespace Ombrelix {
 
@@ -24,11 +22,6 @@ public:
 
 constexpr char const* builtinIds[] = {"Ombrelix.Dicom", "Ombrelix.Seg", "Ombrelix.Reg"};
 constexpr char const* pluginFileName = "libQuorbelPlugin.so";
-
-bool isUnattended()
-{
-    return !Platform::getEnvironmentVariable("TEAMCITY_VERSION").empty() || QGuiApplication::platformName() == "offscreen";
-}
 
 }    // namespace
 
@@ -59,6 +52,8 @@ void HostApplication::loadPlugins(PluginManager& manager, Options const& options
     for (char const* id : builtinIds)
         if (Utils::Expected<PluginBase*> added = manager.add(id, std::make_unique<BuiltinPlugin>()); !added)
             errors << added.error() << "\n";
+    // The algorithms of the built-in "Ombrelix.Seg", which the application registers alike.
+    Seg::registerSegAlgorithms();
     std::vector<std::string> libraries = options.plugins;
     if (libraries.empty())
     {
@@ -98,7 +93,7 @@ int HostApplication::openFiles(ApplicationController& controller, std::vector<st
     for (std::string const& file : files)
     {
         bool const workspace = QFileInfo(QString::fromStdString(file)).suffix().compare("oxw", Qt::CaseInsensitive) == 0;
-        Utils::Expected<void> opened = workspace ? controller.openWorkspace(file, &HostApplication::askToRunCode) : controller.openFile(file);
+        Utils::Expected<void> opened = workspace ? controller.openWorkspace(file, &Workspace::askToRunCode) : controller.openFile(file);
         if (!opened)
         {
             errors << opened.error() << "\n";
@@ -106,20 +101,6 @@ int HostApplication::openFiles(ApplicationController& controller, std::vector<st
         }
     }
     return failures;
-}
-
-bool HostApplication::askToRunCode(std::string const& entry)
-{
-    QtHelpers::DialogRequest request;
-    request.kind = QtHelpers::DialogRequest::Kind::MessageBox;
-    request.key = "workspaceRunsCode";
-    request.title = QObject::tr("Run code?");
-    request.text = QObject::tr("The workspace entry \"%1\" runs code from outside this program. Run it?").arg(QString::fromStdString(entry));
-    if (std::optional<QtHelpers::DialogAnswer> answer = QtHelpers::answerDialog(request))
-        return answer->code == QMessageBox::Yes;
-    if (isUnattended())
-        return false;
-    return QMessageBox::question(nullptr, request.title, request.text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 }    // namespace Ombrelix

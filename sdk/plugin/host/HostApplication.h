@@ -38,8 +38,6 @@ public:
     /// Opens the files: a ".oxw" runs as a workspace (asking before code runs), others are loaded. Failures are
     /// reported to `errors`; the host goes on. Returns the number of failures.
     static int openFiles(ApplicationController& controller, std::vector<std::string> const& files, std::ostream& errors);
-    /// Asks through the dialog seam whether a workspace entry may run code; no when nobody answers unattended.
-    static bool askToRunCode(std::string const& entry);
 };
 
 }    // namespace Ombrelix

@@ -3,7 +3,7 @@
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/view/RadiologyDisplay.h"
-#include "tests/model/ProjectFixtures.h"
+#include "tests/tools/ToolFixtures.h"
 #include "tests/sdk/view/ViewTestSupport.h"
 #include "sdk/view/GlBox.h"
 #include "tools/GlBoundingBoxes.h"
@@ -22,23 +22,8 @@ namespace {
 /// Tip (landmark, blue), Lesion (box), Ruler (line, green) and Apex (landmark, red).
 struct OverlayProject
 {
-    OverlayProject()
+    OverlayProject() : project(TestSupport::findingsProject(TestSupport::framesOf({64, 48, 1}, 2)))
     {
-        project = std::make_unique<Project>(false, Project::InMemory, nullptr);
-        project->settings.projectType = Project::GeometricAnnotations;
-        project->geometricAnnotationLayers = TestSupport::pointLayerWithRuler();
-        project->geometricAnnotationLayers[0]->types().push_back(
-            TestSupport::annotationType("Apex", {1, 0, 0, 1}, GeometricAnnotationKind::Landmark));
-        project->activeGeometricAnnotations = 0;
-        DataDescriptor& descriptor = TestSupport::addDescriptor(*project, "Scan", TestSupport::imageMetadata(1, 2));
-        auto image = std::make_unique<SharedImageSet>();
-        for (int frame = 0; frame < 2; ++frame)
-        {
-            ImageDescriptor pixels(PixelType::Short, {64, 48, 1});
-            pixels.setSpacing({1, 1, 1}, true);
-            image->add(MemImage::create(pixels));
-        }
-        EXPECT_TRUE(project->setCurrentDataSet(DataSet::load(descriptor, std::move(image), {}, true)));
         annotations = project->currentDataSet->geometricAnnotations();
     }
 

@@ -1,0 +1,179 @@
+// One slice view on Mesa's llvmpipe drawing 1,000 landmarks, 1,000 boxes and 1,000 line measurements of the shown
+// frame (names and lengths written) against the same view without annotations, each into a 512 x 512 target and
+// timed to the finished frame. The summary prints both and their ratio.
+// Needs a display: run under Xvfb with QT_QPA_PLATFORM=xcb; without OpenGL it says so and times nothing.
+#include "model/DataSet.h"
+#include "model/Project.h"
+#include "bench/GlFrameTiming.h"
+#include "sdk/gl/ContextManager.h"
+#include "sdk/image/DisplayOptions.h"
+#include "sdk/image/MemImage.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/view/RadiologyDisplay.h"
+#include "tools/AnnotationActionSharedState.h"
+#include "tools/GlBoundingBoxes.h"
+#include "tools/GlLandmarks.h"
+#include "tools/GlLineMeasurements.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+
+using namespace Ombrelix;
+
+namespace {
+
+constexpr int size = 512;
+constexpr int perKind = 1000;
+
+GeometricAnnotationType typeOf(char const* name, Eigen::Vector4d const& colour, GeometricAnnotationKind kind)
+{
+    GeometricAnnotationType type;
+    type.name = name;
+    type.color = colour;
+    type.kind = kind;
+    return type;
+}
+
+/// A 512 x 512 x 64 volume of a project with one geometric layer, its middle slice holding 1,000 annotations of
+/// each kind at random places.
+struct Scene
+{
+    Scene()
+    {
+        project = std::make_unique<Project>(false, Project::InMemory, nullptr);
+        project->settings.projectType = Project::GeometricAnnotations;
+        Project::GeometricAnnotationLayers layers;
+        layers.push_back(std::make_unique<GeometricAnnotationLayer>(
+            "Findings", "FindingsLayer01",
+            std::vector{typeOf("Point", {0, 0, 1, 1}, GeometricAnnotationKind::Landmark),
+                        typeOf("Lesion", {1, 1, 0, 1}, GeometricAnnotationKind::BoundingBox),
+                        typeOf("Ruler", {0, 1, 0, 1}, GeometricAnnotationKind::LineMeasurement)}));
+        project->geometricAnnotationLayers = std::move(layers);
+        project->activeGeometricAnnotations = 0;
+        ImageMetadata metadata;
+        metadata.width = size;
+        metadata.height = size;
+        metadata.slices = 64;
+        metadata.images = 1;
+        metadata.channels = 1;
+        DataSource source;
+        source.path = "/data/volume.nii";
+        source.loader = "IO.NiftiIo";
+        project->descriptors.push_back(DataDescriptor::create(*project, "Volume", metadata, std::move(source)));
+        DataDescriptor& descriptor = *project->descriptors.back();
+
+        ImageDescriptor pixels(PixelType::Short, {size, size, 64});
+        pixels.setSpacing({1, 1, 1}, true);
+        auto image = std::make_unique<SharedImageSet>();
+        image->add(MemImage::create(pixels));
+        LazyInstantiatedDataComponent<DisplayOptions2d, Data>::get(*image)->setWindow(400.0);
+        if (!project->setCurrentDataSet(DataSet::load(descriptor, std::move(image), {}, true)))
+            std::abort();
+        dataSet = project->currentDataSet.get();
+
+        std::mt19937 random(7);
+        std::uniform_real_distribution<double> place(10.0, size - 40.0);
+        std::vector<GeometricAnnotation> frame;
+        for (int i = 0; i < perKind; ++i)
+        {
+            Eigen::Vector3d const at(place(random), place(random), 32.0);
+            frame.push_back({0, at});
+            frame.push_back({1, Geometry::AlignedBox(at, at + Eigen::Vector3d(20, 12, 6))});
+            frame.push_back({2, Geometry::LineSegment(at, at + Eigen::Vector3d(25, 5, 0))});
+        }
+        dataSet->geometricAnnotations()->setFrameData(0, frame);
+
+        view().setVisibleData({dataSet->image.get()});
+        view().glView().setViewport({0, 0, size, size}, size);
+        view().reset();
+        landmarks.setData(dataSet);
+        boxes.setData(dataSet);
+        lines.setData(dataSet);
+    }
+
+    ImageView2D& view() { return display.sliceView(0); }
+    void showAnnotations(bool shown)
+    {
+        for (GlObject* overlay : std::initializer_list<GlObject*>{&boxes, &lines, &landmarks})
+            if (shown)
+                view().glView().addObject(overlay);
+            else
+                view().glView().removeObject(overlay);
+    }
+
+    std::unique_ptr<Project> project;
+    DataSet* dataSet = nullptr;
+    AnnotationActionSharedState shared;
+    GlLandmarks landmarks{shared.landmarkSettings};
+    GlBoundingBoxes boxes;
+    GlLineMeasurements lines{shared.lineSettings};
+    GUI::RadiologyDisplay display;
+};
+
+Scene& scene()
+{
+    static Scene instance;
+    return instance;
+}
+
+std::map<std::string, double>& meanMs()
+{
+    static std::map<std::string, double> figures;
+    return figures;
+}
+
+void drawFrames(benchmark::State& state, bool annotated, bool labelled = true)
+{
+    scene().shared.landmarkSettings.showNames = labelled;
+    scene().shared.lineSettings.showNames = labelled;
+    scene().shared.lineSettings.showLength = labelled;
+    scene().showAnnotations(annotated);
+    double const ms = BenchFrames::drawFrames(state, scene().view(), QSize(size, size));
+    scene().showAnnotations(false);
+    if (state.iterations() > 0 && ms > 0.0)
+        meanMs()[!annotated ? "empty" : labelled ? "annotated" : "unlabelled"] = ms;
+}
+
+void emptySliceView(benchmark::State& state)
+{
+    drawFrames(state, false);
+}
+
+void annotatedSliceView(benchmark::State& state)
+{
+    drawFrames(state, true);
+}
+
+/// The same without names and lengths: what the text costs.
+void unlabelledSliceView(benchmark::State& state)
+{
+    drawFrames(state, true, false);
+}
+
+}    // namespace
+
+BENCHMARK(emptySliceView)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(annotatedSliceView)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(unlabelledSliceView)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    if (!BenchFrames::runBenchmarks(argc, argv, "bench_geometric_overlays"))
+        return 0;
+    double const empty = meanMs().count("empty") ? meanMs()["empty"] : std::nan("");
+    double const annotated = meanMs().count("annotated") ? meanMs()["annotated"] : std::nan("");
+    double const unlabelled = meanMs().count("unlabelled") ? meanMs()["unlabelled"] : std::nan("");
+    std::printf("\nslice view 512 x 512 on llvmpipe (ms per frame):\n");
+    std::printf("  without annotations (reference)   %8.2f\n", empty);
+    std::printf("  1,000 landmarks, boxes and lines  %8.2f   %.2fx the reference\n", annotated, annotated / empty);
+    std::printf("  the same without names, lengths   %8.2f   %.2fx the reference\n", unlabelled, unlabelled / empty);
+    return 0;
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "sdk/core/Expected.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace Ombrelix {
+
+namespace ML {
+class MachineLearningModel;
+}
+
+/// Creates models from store records on the thread it lives on, one at a time in the order asked. Each load carries
+/// a generation; the GUI side takes the result after `modelLoaded` and drops results of loads it has superseded.
+class ModelLoadWorker : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Model = std::unique_ptr<ML::MachineLearningModel>;
+    struct Loaded
+    {
+        std::uint64_t generation = 0;
+        Utils::Expected<Model> model;
+    };
+
+    ModelLoadWorker();
+    ~ModelLoadWorker() override;
+
+    /// Worker thread: creates the model of the record (`ModelsManager::ModelInfo::toJson` text) and emits
+    /// `modelLoaded`.
+    void loadModel(std::string const& recordJson, std::uint64_t generation);
+    /// The result of the last finished load, once; none when it was taken already.
+    std::optional<Loaded> takeModel();
+
+signals:
+    void modelLoaded();
+
+private:
+    std::mutex m_mutex;
+    std::optional<Loaded> m_result;
+};
+
+}    // namespace Ombrelix

@@ -1,0 +1,225 @@
+#include "model/DataSet.h"
+#include "model/Project.h"
+#include "sdk/image/DisplayOptions.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/view/GlBox.h"
+#include "sdk/view/GlVolumeView.h"
+#include "sdk/view/RadiologyDisplay.h"
+#include "tests/tools/ToolFixtures.h"
+#include "tests/sdk/view/Phantom.h"
+#include "tests/sdk/view/ViewTestSupport.h"
+#include "tools/GeometricAnnotationsAction.h"
+#include "tools/GlBoundingBoxes.h"
+#include "tools/GlLandmarks.h"
+#include "tools/GlLineMeasurements.h"
+
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using namespace Ombrelix;
+using namespace Ombrelix::ViewTests;
+using GUI::MouseEvent;
+
+namespace {
+
+/// The phantom as a loaded dataset of a project whose geometric layer has Tip (landmark, blue), Lesion (box,
+/// yellow), Ruler (line, green) and Apex (landmark, red); shown in every view of an 800 x 600 display that carries
+/// the three overlays, with the geometric tool active on it.
+struct ToolOnPhantom
+{
+    ToolOnPhantom()
+    {
+        auto* options3d = LazyInstantiatedDataComponent<DisplayOptions3d, Data>::get(*phantom.ct);
+        options3d->setWindow(1000.0);
+        options3d->setLevel(500.0);
+        project = TestSupport::findingsProject(std::move(phantom.ct));
+        dataSet = project->currentDataSet.get();
+        data = dataSet->geometricAnnotations();
+        landmarks.setData(dataSet);
+        boxes.setData(dataSet);
+        lines.setData(dataSet);
+        for (GUI::View* view : display.views())
+        {
+            view->setVisibleData(DataList({dataSet->image.get()}));
+            for (GlObject* overlay : std::initializer_list<GlObject*>{&boxes, &lines, &landmarks})
+                view->glView().addObject(overlay);
+        }
+        display.layout(QSize(800, 600));
+        for (GUI::View* view : display.laidOutViews())
+            view->reset();
+
+        tool.project = project.get();
+        tool.sharedState = &shared;
+        tool.display = DisplayWidgetMultiAdapter(display);
+        page.reset(tool.ui(nullptr));
+        tool.dataSet = dataSet;
+        tool.dataSetChanged();
+        tool.active = true;
+        tool.activate();
+    }
+
+    ~ToolOnPhantom()
+    {
+        tool.active = false;
+        tool.deactivate();
+        for (GUI::View* view : display.views())
+            for (GlObject* overlay : std::initializer_list<GlObject*>{&boxes, &lines, &landmarks})
+                view->glView().removeObject(overlay);
+    }
+
+    void key(int code, quint32 scanCode = 0)
+    {
+        QKeyEvent event(QEvent::KeyPress, code, Qt::NoModifier, scanCode, 0, 0);
+        tool.inputEvent(&event);
+    }
+    /// World position of a voxel centre of the phantom.
+    Eigen::Vector3d world(Eigen::Vector3d const& voxel) const { return dataSet->image->get(0)->pixelToWorld(voxel); }
+    Eigen::Vector2d at(GUI::View& view, Eigen::Vector3d const& world) { return view.glView().viewState().project(world).head<2>(); }
+    void click(GUI::View& view, Eigen::Vector2d const& position)
+    {
+        MouseEvent event;
+        event.position = position;
+        event.button = MouseEvent::LeftButton;
+        event.type = MouseEvent::Move;
+        view.dispatchMouseEvent(event);
+        event.type = MouseEvent::Press;
+        event.buttons = MouseEvent::LeftButton;
+        view.dispatchMouseEvent(event);
+        event.type = MouseEvent::Release;
+        event.buttons = MouseEvent::NoButton;
+        view.dispatchMouseEvent(event);
+    }
+
+    /// The laid-out views drawn into one picture of the display, kept under `name`.
+    QImage shot(char const* name)
+    {
+        QImage picture(800, 600, QImage::Format_RGB32);
+        picture.fill(Qt::black);
+        QPainter painter(&picture);
+        for (GUI::View* view : display.laidOutViews())
+        {
+            Eigen::Vector4i const rect = view->glView().viewport();
+            Utils::Expected<QImage> image = view->screenshot(QSize(rect[2], rect[3]));
+            EXPECT_TRUE(image) << (image ? "" : image.error());
+            if (image)
+                painter.drawImage(rect[0], rect[1], *image);
+        }
+        painter.end();
+        keep(picture, name);
+        return picture;
+    }
+
+    Phantom phantom;
+    std::unique_ptr<Project> project;
+    DataSet* dataSet = nullptr;
+    DataSet::GeometricAnnotationData* data = nullptr;
+    AnnotationActionSharedState shared;
+    GlLandmarks landmarks{shared.landmarkSettings};
+    GlBoundingBoxes boxes;
+    GlLineMeasurements lines{shared.lineSettings};
+    GUI::RadiologyDisplay display;
+    GeometricAnnotationsAction tool;
+    std::unique_ptr<QWidget> page;
+};
+
+/// The pixels of the view's rectangle in the picture of the display that are near the colour.
+int pixelsNear(QImage const& picture, GUI::View const& view, QColor const& colour)
+{
+    Eigen::Vector4i const rect = view.glView().viewport();
+    int count = 0;
+    for (int y = rect[1]; y < rect[1] + rect[3]; ++y)
+        for (int x = rect[0]; x < rect[0] + rect[2]; ++x)
+        {
+            QColor const pixel = picture.pixelColor(x, y);
+            count += std::abs(pixel.red() - colour.red()) < 12 && std::abs(pixel.green() - colour.green()) < 12
+                     && std::abs(pixel.blue() - colour.blue()) < 12;
+        }
+    return count;
+}
+
+}    // namespace
+
+// What the tool adds is drawn by the overlays in every view: kept as "geometric-tool-*.png" under view-screenshots.
+TEST(GeometricAnnotationsToolRender, AnnotationsMadeWithTheToolAreDrawnInEveryView)
+{
+    OMBRELIX_REQUIRE_OPENGL();
+    ToolOnPhantom scene;
+    ImageView2D& axial = scene.display.sliceView(0);
+    ImageView2D& coronal = scene.display.sliceView(1);
+    ImageView2D& sagittal = scene.display.sliceView(2);
+    ImageView3D& volume = scene.display.volumeView();
+    scene.shot("geometric-tool-0-empty");
+
+    // Over no surface the press is taken from the volume view (it does not turn), the release adds nothing.
+    scene.key(Qt::Key_A);
+    Eigen::Vector4i const volumeRect = volume.glView().viewport();
+    MouseEvent offSurface;
+    offSurface.position = Eigen::Vector2d(volumeRect[0] + 2, volumeRect[1] + 2);
+    offSurface.button = MouseEvent::LeftButton;
+    offSurface.type = MouseEvent::Press;
+    offSurface.buttons = MouseEvent::LeftButton;
+    EXPECT_EQ(volume.dispatchMouseEvent(offSurface).propagation, GUI::EventResult::Consumed);
+    offSurface.type = MouseEvent::Release;
+    offSurface.buttons = MouseEvent::NoButton;
+    EXPECT_EQ(volume.dispatchMouseEvent(offSurface).propagation, GUI::EventResult::Continue);
+    EXPECT_TRUE(scene.data->data()[0].empty());
+    EXPECT_TRUE(scene.tool.page().AddLandmark->isChecked());
+
+    // A landmark on the phantom's surface, clicked in the volume view over the sphere.
+    Eigen::Vector3d const centre = scene.world({40, 32, 20});
+    Eigen::Vector2d const overSphere = scene.at(volume, centre);
+    scene.click(volume, overSphere);
+    ASSERT_EQ(scene.data->data()[0].size(), 1u);
+    Eigen::Vector3d const surface = std::get<Eigen::Vector3d>(scene.data->data()[0][0].geometry);
+    EXPECT_LT(std::abs((surface - centre).norm() - Phantom::sphereRadius), 1.0) << surface.transpose();
+    EXPECT_EQ(scene.data->focus(), DataSet::FramePosition(0, 0)) << "the new row was selected, and the selection focuses";
+    EXPECT_FALSE(scene.tool.page().AddLandmark->isChecked());
+
+    // An Apex landmark clicked in the axial view; the slice views centre on it, so every view shows it.
+    scene.key(Qt::Key_4, 13);
+    scene.key(Qt::Key_A);
+    Eigen::Vector3d const apex = axial.sliceView().worldAt(scene.at(axial, scene.world({20, 40, 20})));
+    scene.click(axial, scene.at(axial, apex));
+    QImage const withLandmarks = scene.shot("geometric-tool-1-landmarks");
+    for (GUI::View* view : std::initializer_list<GUI::View*>{&axial, &coronal, &sagittal, &volume})
+        EXPECT_GT(pixelsNear(withLandmarks, *view, QColor(255, 0, 0)), 40) << view->name();
+
+    // A line of 12.35 mm by two clicks; its length is written beside it.
+    scene.key(Qt::Key_3, 12);
+    scene.key(Qt::Key_A);
+    Eigen::Vector3d const start = apex + Eigen::Vector3d(-2, -14, 0);
+    scene.click(axial, scene.at(axial, start));
+    scene.click(axial, scene.at(axial, start + Eigen::Vector3d(12.35, 0, 0)));
+    ASSERT_EQ(scene.data->data()[0].size(), 3u);
+    ASSERT_FALSE(scene.lines.labels().empty());
+    EXPECT_EQ(scene.lines.labels()[0].text, "Ruler #1 (12.35 mm)");
+
+    // A box: a rectangle in the axial view, its depth from the coronal view.
+    scene.key(Qt::Key_2, 11);
+    scene.key(Qt::Key_A);
+    Eigen::Vector3d const corner = apex + Eigen::Vector3d(4, 4, 0);
+    scene.click(axial, scene.at(axial, corner));
+    scene.click(axial, scene.at(axial, corner + Eigen::Vector3d(14, 10, 0)));
+    scene.click(coronal, scene.at(coronal, corner + Eigen::Vector3d(7, 5, 12)));
+    ASSERT_EQ(scene.data->data()[0].size(), 4u);
+    auto const& made = std::get<Geometry::AlignedBox>(scene.data->data()[0][3].geometry);
+    EXPECT_GT(made.sizes().z(), 10.0);
+    // The new box has the focus: drawn 4 wide, the others 2.
+    ASSERT_EQ(scene.boxes.boxes().size(), 4u);
+    EXPECT_EQ(scene.boxes.boxes()[3]->lineWidth(), 4.0);
+    EXPECT_EQ(scene.boxes.boxes()[0]->lineWidth(), 2.0);
+    QImage const all = scene.shot("geometric-tool-2-all-kinds");
+    for (GUI::View* view : std::initializer_list<GUI::View*>{&axial, &coronal, &sagittal})
+    {
+        EXPECT_GT(pixelsNear(all, *view, QColor(255, 255, 0)), 100) << view->name();
+        EXPECT_EQ(pixelsNear(withLandmarks, *view, QColor(255, 255, 0)), 0) << view->name();
+    }
+    EXPECT_GT(pixelsNear(all, axial, QColor(0, 255, 0)), 30) << "the ruler";
+
+    // The labels ("#" numbers) and the landmark focus, for a person to compare.
+    scene.data->setFocus(0, 1);
+    scene.shot("geometric-tool-3-focused-apex");
+}
