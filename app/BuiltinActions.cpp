@@ -1,3 +1,5 @@
+#include "annotation/ImportAction.h"
+#include "annotation/RelatedDataAction.h"
 #include "ml/RunAlgorithmAction.h"
 #include "ml/TotalSegmentatorAction.h"
 #include "sdk/ml/Engine.h"
@@ -37,6 +39,8 @@ void registerBuiltinActions()
     registerAction<ThresholdingAction>(true, 55);
     registerAction<ReplaceValuesAction>(true, 70);
     registerAction<MeasurementAction>(true, 71);
+    registerAction<ImportAction>(true, 80);
+    registerAction<RelatedDataAction>(false, 81);
     if (ML::EngineFactory const* engines = ML::getCppEngineFactory(); engines && (engines->offers("onnx") || engines->offers("torch")))
         registerAction<TotalSegmentatorAction>(true, 81);
     registerAction<RunAlgorithmAction>(true, 85);

@@ -28,25 +28,31 @@ void GlBoundingBoxes::update()
     adjustFocus();
 }
 
-void GlBoundingBoxes::addGlBox(GeometricAnnotation const& annotation)
+std::unique_ptr<GlBox> GlBoundingBoxes::makeBox(Geometry::AlignedBox const& aligned, Eigen::Matrix4d const& imageMatrix, bool twoDimensional,
+                                                Eigen::Vector3d const& colour)
 {
     auto box = std::make_unique<GlBox>();
-    if (GeometricAnnotationType const* type = typeOf(annotation))
-        box->setColour(type->color.head<3>());
-    Geometry::AlignedBox const aligned =
-        std::holds_alternative<Geometry::AlignedBox>(annotation.geometry) ? std::get<Geometry::AlignedBox>(annotation.geometry) : Geometry::AlignedBox();
+    box->setColour(colour);
     // The box follows the image's axes: its edges are measured along them and it is turned back into the world
     // about its centre.
-    Eigen::Matrix3d const axes = m_dataSet->image->matrix(-1).topLeftCorner<3, 3>();
+    Eigen::Matrix3d const axes = imageMatrix.topLeftCorner<3, 3>();
     Eigen::Vector3d const center = aligned.center();
     Eigen::Vector3d size = (axes * (aligned.min() - aligned.max())).cwiseAbs();
-    if (isTwoDimensional())
+    if (twoDimensional)
         size.z() = 1.0;
     Eigen::Affine3d placement = Eigen::Translation3d(center) * Eigen::Affine3d(Eigen::Matrix3d(axes.inverse())) * Eigen::Translation3d(-center);
     box->setCenter(center);
     box->setSize(size);
     box->setMatrix(placement.matrix());
-    m_boxes.push_back(std::move(box));
+    return box;
+}
+
+void GlBoundingBoxes::addGlBox(GeometricAnnotation const& annotation)
+{
+    GeometricAnnotationType const* type = typeOf(annotation);
+    Geometry::AlignedBox const aligned =
+        std::holds_alternative<Geometry::AlignedBox>(annotation.geometry) ? std::get<Geometry::AlignedBox>(annotation.geometry) : Geometry::AlignedBox();
+    m_boxes.push_back(makeBox(aligned, m_dataSet->image->matrix(-1), isTwoDimensional(), type ? type->color.head<3>() : Eigen::Vector3d(1.0, 1.0, 0.0)));
 }
 
 void GlBoundingBoxes::adjustFocus()

@@ -38,6 +38,9 @@ public:
     /// Rebuilds what is drawn from the current frame; GL buffers follow at the next draw.
     virtual void refreshBuffers() = 0;
 
+    /// Draws each label's text at its anchor in its colour.
+    static void drawLabels(GlView const& view, std::vector<Label> const& labels);
+
 protected:
     bool shownIn(GlView const& view) const;
     /// The frame the image set shows; 0 without a dataset.
@@ -49,9 +52,6 @@ protected:
     void forEachNamed(GeometricAnnotationKind kind, Visit&& visit) const;
     /// The focused annotation when it lies on the shown frame and is of `kind`.
     GeometricAnnotation const* focused(GeometricAnnotationKind kind) const;
-    /// Draws each label's text at its anchor in its colour.
-    static void drawLabels(GlView const& view, std::vector<Label> const& labels);
-
     DataSet const* m_dataSet = nullptr;
     DataSet::GeometricAnnotationData const* m_annotations = nullptr;
     std::vector<GeometricAnnotationType> m_types;

@@ -3,11 +3,13 @@
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
 
+#include <algorithm>
 #include <array>
 
 #include <cmath>
 
 #include <limits>
+#include <type_traits>
 
 namespace Ombrelix {
 
@@ -140,6 +142,43 @@ void LabelDataComponent::removeUnusedDadoru(SharedImageSet const& labelMap)
             kept.emplace(value, config);
     if (kept.size() != m_labels.size())
         setLabelConfigs(std::move(kept));
+}
+
+std::vector<int> LabelDataComponent::valuesPresent(SharedImageSet const& labels)
+{
+    constexpr int valueRange = 65536;
+    std::vector<bool> present(valueRange, false);
+    for (int frame = 0; frame < labels.size(); ++frame)
+        if (MemImage const* image = labels.mem(frame))
+            visitTyped(*image, [&](auto const& typed) {
+                using T = std::remove_cv_t<std::remove_reference_t<decltype(*typed.pointer())>>;
+                T const* voxels = typed.pointer();
+                std::size_t const count = typed.elementCount();
+                for (std::size_t i = 0; i < count; ++i)
+                {
+                    T const value = voxels[i];
+                    if constexpr (std::is_floating_point_v<T>)
+                    {
+                        if (!(value >= 0 && value < valueRange) || value != std::floor(value))
+                            continue;
+                    }
+                    else if (static_cast<long long>(value) < 0 || static_cast<long long>(value) >= valueRange)
+                        continue;
+                    present[std::size_t(value)] = true;
+                }
+            });
+    std::vector<int> values;
+    for (int value = 0; value < valueRange; ++value)
+        if (present[std::size_t(value)])
+            values.push_back(value);
+    return values;
+}
+
+void LabelDataComponent::detectDadoru(SharedImageSet const& labels)
+{
+    for (int value : valuesPresent(labels))
+        if (!hasLabel(value))
+            setDefaultLabelConfig(value);
 }
 
 }    // namespace Ombrelix

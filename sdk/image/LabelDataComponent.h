@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Ombrelix {
 
@@ -55,6 +56,12 @@ public:
     void setVisibility3d(int value, bool visible);
     /// Drops the configurations of the values that no voxel of the label map holds.
     void removeUnusedDadoru(SharedImageSet const& labelMap);
+
+    /// Gives every value that occurs in a frame of `labels` and has no configuration the default one; values that
+    /// are configured keep theirs. Fractional and negative voxels are ignored.
+    void detectDadoru(SharedImageSet const& labels);
+    /// The integer values from 0 to 65535 that occur in any frame, ascending.
+    static std::vector<int> valuesPresent(SharedImageSet const& labels);
 
     void configure(Properties const* properties) override;
     void configuration(Properties* properties) const override;

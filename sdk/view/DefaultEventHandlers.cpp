@@ -72,6 +72,12 @@ EventResult SliceViewDefaultEventHandler::handleMouseEvent(MouseEvent const& eve
     switch (event.type)
     {
     case MouseEvent::Press:
+        m_movingImages = event.button == MouseEvent::RightButton && !m_manualRegistrationImages.empty();
+        if (m_movingImages)
+        {
+            m_last = event.position;
+            return EventResult::consumed();
+        }
         m_action = m_mapper.action(event.button, event.modifiers);
         if (m_action < 0)
             return {};
@@ -81,11 +87,21 @@ EventResult SliceViewDefaultEventHandler::handleMouseEvent(MouseEvent const& eve
             drag(event.position);
         return EventResult::consumed();
     case MouseEvent::Move:
+        if (m_movingImages)
+        {
+            moveRegistrationImages(event.position);
+            return EventResult::consumed();
+        }
         if (m_action < 0)
             return {};
         drag(event.position);
         return EventResult::consumed();
     case MouseEvent::Release:
+        if (m_movingImages)
+        {
+            m_movingImages = false;
+            return EventResult::consumed();
+        }
         if (m_action < 0)
             return {};
         m_action = -1;
@@ -100,6 +116,18 @@ EventResult SliceViewDefaultEventHandler::handleMouseEvent(MouseEvent const& eve
     case MouseEvent::Leave: break;
     }
     return {};
+}
+
+void SliceViewDefaultEventHandler::moveRegistrationImages(Eigen::Vector2d const& position)
+{
+    GlSliceView& view = m_sliceView.sliceView();
+    Eigen::Matrix4d shift = Eigen::Matrix4d::Identity();
+    shift.topRightCorner<3, 1>() = view.worldAt(position) - view.worldAt(m_last);
+    m_last = position;
+    for (SharedImageSet* images : m_manualRegistrationImages)
+        for (int frame = 0; frame < images->size(); ++frame)
+            images->setMatrix(shift * images->matrix(frame), frame);
+    m_sliceView.update();
 }
 
 void SliceViewDefaultEventHandler::drag(Eigen::Vector2d const& position)

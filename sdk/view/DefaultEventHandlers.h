@@ -5,7 +5,10 @@
 
 #include <Eigen/Core>
 
+#include <vector>
+
 namespace Ombrelix {
+class SharedImageSet;
 class ImageView2D;
 class ImageView3D;
 class GlVolumeView;
@@ -38,12 +41,26 @@ public:
 
     InputEventMapperBase& inputEventMapper() { return m_mapper; }
 
+    /// While the list is not empty, dragging with the right button moves these image sets (every frame) with the
+    /// mouse in the world instead of doing what the mapping binds to it. The caller keeps the sets alive while they
+    /// are listed.
+    void setManualRegistrationImages(std::vector<SharedImageSet*> images) { m_manualRegistrationImages = std::move(images); }
+    std::vector<SharedImageSet*> const& manualRegistrationImages() const { return m_manualRegistrationImages; }
+    /// RGBA of the outline that marks the moved images; (0, 0, 0, 0) for none.
+    void setManualRegistrationHighlightColor(Eigen::Vector4d const& colour) { m_highlightColour = colour; }
+    Eigen::Vector4d const& manualRegistrationHighlightColor() const { return m_highlightColour; }
+
 protected:
     ImageView2D& m_sliceView;
 
 private:
     void drag(Eigen::Vector2d const& position);
     void scroll(double slices);
+    void moveRegistrationImages(Eigen::Vector2d const& position);
+
+    std::vector<SharedImageSet*> m_manualRegistrationImages;
+    Eigen::Vector4d m_highlightColour = Eigen::Vector4d::Zero();
+    bool m_movingImages = false;
 
     InputEventMapperBase m_mapper;
     int m_action = -1;

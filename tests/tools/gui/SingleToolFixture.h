@@ -8,20 +8,25 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 namespace Ombrelix::TestSupport {
 
 /// One tool wired the way the panel wires it, over the loaded dataset of the tool project, with a real undo tool
 /// behind the shared state's forwarder (its stacks below a temporary folder). The tool is active on the dataset;
-/// given a display, the tool works in its views, which show the dataset's image and active label map.
+/// given a display, the tool works in its views, which show the dataset's image and active label map. `prepare` may
+/// change the project and the tool before the dataset is loaded.
 template <class Tool>
 struct SingleToolFixture
 {
-    explicit SingleToolFixture(Eigen::Vector3i const& size = {16, 12, 4}, int frames = 2, GUI::RadiologyDisplay* display = nullptr)
+    explicit SingleToolFixture(Eigen::Vector3i const& size = {16, 12, 4}, int frames = 2, GUI::RadiologyDisplay* display = nullptr,
+                               std::function<void(ToolProject&, Tool&)> const& prepare = {})
         : tools(size, frames)
     {
         tools.descriptor->id = "ScanDataset01";
+        if (prepare)
+            prepare(tools, tool);
         dataSet = &tools.load();
         if (display)
         {

@@ -1,0 +1,682 @@
+#include "annotation/ImportAction.h"
+
+#include "io/LabelMaps.h"
+#include "sdk/core/Filesystem.h"
+#include "sdk/core/Log.h"
+#include "sdk/image/LabelDataComponent.h"
+#include "sdk/image/Mesh.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/io/MeshIoAlgorithm.h"
+#include "sdk/qt/DialogSeam.h"
+#include "sdk/qt/QtHelpers.h"
+#include "sdk/seg/LabelMap.h"
+#include "sdk/seg/MeshToLabelMapAlgorithm.h"
+#include "sdk/seg/ReplaceValuesAlgorithm.h"
+#include "sdk/view/GlIsolineRenderer.h"
+#include "sdk/view/ImageView3D.h"
+#include "sdk/view/RadiologyDisplay.h"
+#include "tools/AnnotationActionSharedState.h"
+#include "tools/AnnotationScreen.h"
+#include "widgets/DadorUelector.h"
+#include "widgets/FramedWidgetWithButtons.h"
+#include "widgets/LabelMappingsWidget.h"
+#include "widgets/UiHelpers.h"
+
+#include <QCheckBox>
+#include <QCursor>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace Ombrelix {
+
+namespace {
+
+struct ImportFileKind
+{
+    char const* name;
+    std::vector<char const*> extensions;
+};
+
+std::vector<ImportFileKind> const& importFileKinds()
+{
+    static std::vector<ImportFileKind> const kinds = {
+        {"Mesh Files", {"stl", "ply", "off", "obj", "wrl", "surf", "grid"}},
+        {"MHD Images", {"mhd"}},
+        {"NIFTI Images", {"nii", "nii.gz"}},
+        {"NRRD Images", {"nrrd"}},
+        {"DICOM Files", {"dcm"}},
+        {"PNG Images", {"png"}},
+        {"Ombrelix Files", {"oxf"}},
+    };
+    return kinds;
+}
+
+QString importPatterns(std::vector<char const*> const& extensions)
+{
+    QStringList patterns;
+    for (char const* extension : extensions)
+        patterns << QString("*.") + extension;
+    return patterns.join(' ');
+}
+
+/// Whether a view draws slices (the 2D view and the slice views) rather than the volume.
+bool importDrawsSlices(InteractiveViewAdapter const& view, DisplayWidgetMultiAdapter const& display)
+{
+    return !display.display() || view.view() != &display.display()->volumeView();
+}
+
+}    // namespace
+
+ImportAction::ImportAction() : m_annotationPreview(std::make_unique<GlAnnotationsPreview>()) {}
+
+ImportAction::~ImportAction()
+{
+    for (InteractiveViewAdapter const& view : display.views())
+    {
+        view.removeObject(m_previewRenderer.get());
+        view.removeObject(m_annotationPreview.get());
+    }
+    if (m_frameConnection)
+        m_frameConnection->disconnect();
+}
+
+QString ImportAction::labelFileFilter()
+{
+    QStringList all;
+    QStringList entries;
+    for (ImportFileKind const& kind : importFileKinds())
+    {
+        all << importPatterns(kind.extensions);
+        entries << QString("%1 (%2)").arg(kind.name, importPatterns(kind.extensions));
+    }
+    entries.prepend(QString("All supported files (%1)").arg(all.join(' ')));
+    return entries.join(";;");
+}
+
+bool ImportAction::isMeshFile(QString const& path)
+{
+    QString const suffix = QFileInfo(path).suffix().toLower();
+    for (char const* extension : importFileKinds().front().extensions)
+        if (suffix == extension)
+            return true;
+    return false;
+}
+
+bool ImportAction::isProjectCompatible() const
+{
+    return project && (!project->pixelwiseLayers.empty() || !project->geometricAnnotationLayers.empty());
+}
+
+bool ImportAction::isProjectCompatible(Flags<Project::ProjectType> const& kinds, bool) const
+{
+    return kinds.test(Project::Pixelwise) || kinds.test(Project::GeometricAnnotations);
+}
+
+bool ImportAction::areActiveLayersCompatible() const
+{
+    return project && (project->pixelwise() || project->geometricAnnotations());
+}
+
+QIcon ImportAction::icon() const
+{
+    return QtHelpers::generateMultiSizeIcon("ImportAction.png");
+}
+
+QWidget* ImportAction::ui(QWidget* parent)
+{
+    m_page = new QWidget(parent);
+    m_page->setObjectName("AnnotationActionImportMesh");
+    m_page->setWindowTitle("Form");
+    m_page->resize(730, 448);
+    auto* layout = new QVBoxLayout(m_page);
+    layout->setObjectName("verticalLayout");
+
+    m_labelsBox = new QGroupBox("Dadoru", m_page);
+    m_labelsBox->setObjectName("groupBoxDadoru");
+    auto* labelsLayout = new QVBoxLayout(m_labelsBox);
+    labelsLayout->setObjectName("verticalLayout_5");
+    m_labelSelector = new DadorUelector(sharedState->labelMapSettings,
+                                        Flags<DadorUelector::SelectorOption>(DadorUelector::SelectorOption::ShowVisibility)
+                                            | DadorUelector::SelectorOption::ShowLock,
+                                        m_labelsBox);
+    labelsLayout->addWidget(m_labelSelector);
+    UI::adjustStyleOfTableWithinGroupBox(m_labelSelector, false);
+    layout->addWidget(m_labelsBox);
+
+    m_labelMapBox = new QGroupBox("Import Label Map", m_page);
+    m_labelMapBox->setObjectName("LabelMapBox");
+    auto* mapLayout = new QVBoxLayout(m_labelMapBox);
+    mapLayout->setObjectName("verticalLayout_4");
+    auto* sourceRow = new QHBoxLayout();
+    sourceRow->setObjectName("horizontalLayout");
+    m_selectFile = new QPushButton("Import from File...", m_labelMapBox);
+    m_selectFile->setObjectName("SelectFile");
+    m_selectLayer = new QPushButton("Import from other Layer...", m_labelMapBox);
+    m_selectLayer->setObjectName("SelectLayer");
+    sourceRow->addWidget(m_selectFile);
+    sourceRow->addWidget(m_selectLayer);
+    mapLayout->addLayout(sourceRow);
+    m_mappingFrame = new FramedWidgetWithButtons(m_labelMapBox);
+    m_mappingFrame->setObjectName("MappingsWidget");
+    m_mappingFrame->setContentsMargins(0, 16, 0, 0);
+    m_mappingFrame->setTitle("Assign Dadoru");
+    m_mappingFrame->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_mappingFrame->addAction("Add Mapping", "IconAdd.png", [this] {
+        if (m_mappings)
+            m_mappings->addMapping();
+    });
+    m_mappingFrame->addAction("Automatic Mappings", "ButtonCompute.png", [this] { showAutomaticMappingsMenu(); });
+    m_mappingFrame->hide();
+    mapLayout->addWidget(m_mappingFrame);
+    m_noPixelwiseLabel = new QLabel("Please select a Segmentation layer for importing", m_labelMapBox);
+    m_noPixelwiseLabel->setObjectName("NoPixelwiseLoadedLabel");
+    m_noPixelwiseLabel->setAlignment(Qt::AlignCenter);
+    m_noPixelwiseLabel->hide();
+    mapLayout->addWidget(m_noPixelwiseLabel);
+    m_showPreview = new QCheckBox("Show Preview", m_labelMapBox);
+    m_showPreview->setObjectName("ShowPreviewCheckBox");
+    m_showPreview->setChecked(true);
+    m_showPreview->setContentsMargins(0, 0, 0, 8);
+    m_showPreview->hide();
+    mapLayout->addWidget(m_showPreview);
+    m_importButton = new QPushButton("Apply", m_labelMapBox);
+    m_importButton->setObjectName("ImportButton");
+    m_importButton->setEnabled(false);
+    mapLayout->addWidget(m_importButton);
+    layout->addWidget(m_labelMapBox);
+
+    m_annotationsBox = new QGroupBox("Import Annotations", m_page);
+    m_annotationsBox->setObjectName("AnnotationsBox");
+    auto* annotationsLayout = new QVBoxLayout(m_annotationsBox);
+    annotationsLayout->setObjectName("verticalLayout_2");
+    auto* selectAnnotations = m_selectAnnotations = new QPushButton("Import From File...", m_annotationsBox);
+    selectAnnotations->setObjectName("SelectAnnotationFileButton");
+    annotationsLayout->addWidget(selectAnnotations);
+    m_annotationsView = new QTreeView(m_annotationsBox);
+    m_annotationsView->setObjectName("ImportedAnnotationsView");
+    m_annotationsView->header()->hide();
+    m_annotationsView->setModel(&m_annotationModel);
+    annotationsLayout->addWidget(m_annotationsView);
+    m_applyAnnotations = new QPushButton("Apply", m_annotationsBox);
+    m_applyAnnotations->setObjectName("ApplyAnnotationsButton");
+    m_applyAnnotations->setEnabled(false);
+    annotationsLayout->addWidget(m_applyAnnotations);
+    layout->addWidget(m_annotationsBox);
+
+    QObject::connect(m_selectFile, &QPushButton::clicked, m_page, [this] { chooseFile(); });
+    QObject::connect(m_selectLayer, &QPushButton::clicked, m_page, [this] { chooseLayer(); });
+    QObject::connect(m_importButton, &QPushButton::clicked, m_page, [this] { importLabelMap(); });
+    QObject::connect(m_showPreview, &QCheckBox::toggled, m_page, [this](bool checked) {
+        if (m_previewRenderer)
+            m_previewRenderer->setVisible(checked);
+        display.update();
+    });
+    QObject::connect(selectAnnotations, &QPushButton::clicked, m_page, [this] { chooseAnnotationFile(); });
+    QObject::connect(m_annotationsView->selectionModel(), &QItemSelectionModel::currentChanged, m_page,
+                     [this](QModelIndex const& current) { jumpToAnnotation(current); });
+    QObject::connect(&m_annotationModel, &QStandardItemModel::dataChanged, m_page,
+                     [this](QModelIndex const&, QModelIndex const&, QVector<int> const& roles) {
+                         if (roles.contains(Qt::CheckStateRole))
+                             refreshAnnotationPreview();
+                     });
+    QObject::connect(m_applyAnnotations, &QPushButton::clicked, m_page, [this] { applyImportedAnnotations(); });
+    refreshBoxes();
+    return m_page;
+}
+
+void ImportAction::refreshBoxes()
+{
+    if (!m_page || !project)
+        return;
+    bool const pixelwise = project->pixelwise() != nullptr;
+    m_labelMapBox->setVisible(pixelwise);
+    m_labelsBox->setVisible(pixelwise);
+    m_annotationsBox->setVisible(project->geometricAnnotations() != nullptr);
+    m_selectLayer->setVisible(project->pixelwiseLayers.size() > 1);
+}
+
+void ImportAction::init()
+{
+    if (!project)
+        return;
+    project->layersChanged.connect(this, [this] {
+        clearMappings();
+        refreshBoxes();
+    });
+    project->activePixelwiseChanged.connect(this, [this](auto const*) {
+        reloadMappings();
+        refreshBoxes();
+    });
+    project->activeGeometricAnnotationsChanged.connect(this, [this](auto const*) { refreshBoxes(); });
+    sharedState->labelMapSettings.changed.connect(this, [this] {
+        if (sharedState->labelMapSettings.lockedDadoru() != m_lockedSnapshot)
+            refreshPreview();
+    });
+    m_previewRenderer = std::make_unique<GlLabelRenderer>(0.5);
+    m_annotationPreview = std::make_unique<GlAnnotationsPreview>();
+}
+
+void ImportAction::dataSetChanged()
+{
+    if (m_frameConnection)
+        m_frameConnection->disconnect();
+    m_frameConnection.reset();
+    if (dataSet && dataSet->image)
+        m_frameConnection = dataSet->image->focusChanged.connect(this, [this](int frame) { followFrame(frame); });
+    clearLabelMap();
+    loadAnnotations({});
+}
+
+void ImportAction::followFrame(int frame)
+{
+    if (m_preview)
+    {
+        m_preview->setFocus(frame);
+        if (m_previewRenderer)
+            m_previewRenderer->setLabelMap(m_preview->getShared(-1));
+    }
+    if (m_annotationPreview)
+        m_annotationPreview->setCurrentFrame(frame);
+}
+
+void ImportAction::activate()
+{
+    for (InteractiveViewAdapter const& view : display.views())
+    {
+        if (importDrawsSlices(view, display))
+            view.addObject(m_previewRenderer.get());
+        view.addObject(m_annotationPreview.get());
+    }
+    LabelMapSettings& settings = sharedState->labelMapSettings;
+    m_savedOpacity2D = settings.globalOpacity2D;
+    m_savedOpacity3D = settings.globalOpacity3D;
+    settings.globalOpacity2D = 0.0f;
+    settings.globalOpacity3D = 0.0f;
+    settings.changed.emitSignal();
+    if (annotationView && !m_importedAnnotations.empty())
+        annotationView->setGeometricAnnotationsVisible(false);
+}
+
+void ImportAction::deactivate()
+{
+    for (InteractiveViewAdapter const& view : display.views())
+    {
+        view.removeObject(m_previewRenderer.get());
+        view.removeObject(m_annotationPreview.get());
+    }
+    LabelMapSettings& settings = sharedState->labelMapSettings;
+    bool restored = false;
+    if (settings.globalOpacity2D == 0.0f)
+    {
+        settings.globalOpacity2D = m_savedOpacity2D;
+        restored = true;
+    }
+    if (settings.globalOpacity3D == 0.0f)
+    {
+        settings.globalOpacity3D = m_savedOpacity3D;
+        restored = true;
+    }
+    if (restored)
+        settings.changed.emitSignal();
+    if (annotationView)
+        annotationView->setGeometricAnnotationsVisible(true);
+}
+
+void ImportAction::tearDownMappings()
+{
+    if (m_mappings)
+    {
+        m_mappings->hide();
+        m_mappings->deleteLater();
+        m_mappings = nullptr;
+    }
+    if (!m_page)
+        return;
+    m_mappingFrame->hide();
+    m_noPixelwiseLabel->hide();
+    m_importButton->setEnabled(false);
+    m_showPreview->hide();
+}
+
+void ImportAction::clearMappings()
+{
+    tearDownMappings();
+    refreshPreview();
+}
+
+void ImportAction::clearLabelMap()
+{
+    m_source.reset();
+    m_sourceDescription.clear();
+    tearDownMappings();
+    refreshPreview();
+}
+
+void ImportAction::reloadMappings()
+{
+    tearDownMappings();
+    refreshPreview();
+    if (!m_source || !m_page)
+        return;
+    if (!project->pixelwise())
+    {
+        m_noPixelwiseLabel->show();
+        return;
+    }
+    m_mappings = new LabelMappingsWidget(*project, m_source->components().getOrCreate<LabelDataComponent>(), *project->activePixelwise,
+                                         m_mappingFrame);
+    m_mappings->setObjectName("mappingWidget");
+    m_mappings->setStyleSheet(QString("QWidget#mappingWidget { border: 2px solid %1; border-top-width: 0px; }")
+                                  .arg(UI::resolveStyleSheetVariable("darkerGrey")));
+    m_mappings->resetToLabelValueMapping();
+    QObject::connect(m_mappings, &LabelMappingsWidget::mappingsChanged, m_mappings, [this] { refreshPreview(); });
+    m_mappingFrame->setWidget(m_mappings);
+    m_mappingFrame->show();
+    m_importButton->setEnabled(true);
+    m_showPreview->show();
+    refreshPreview();
+}
+
+void ImportAction::showAutomaticMappingsMenu()
+{
+    QMenu menu(m_mappingFrame);
+    QAction* match = menu.addAction("Match values (default)");
+    if (QtHelpers::execMenu(menu, QCursor::pos()) == match && m_mappings)
+    {
+        m_mappings->resetToLabelValueMapping();
+        refreshPreview();
+    }
+}
+
+void ImportAction::removePreview()
+{
+    if (!m_preview)
+        return;
+    for (InteractiveViewAdapter const& view : display.views())
+    {
+        DataList data = view.visibleData();
+        if (data.remove(m_preview.get()))
+            view.setVisibleData(data);
+    }
+    if (m_previewRenderer)
+    {
+        m_previewRenderer->setLabelMap(nullptr);
+        m_previewRenderer->setLabelDataComponent(nullptr);
+    }
+    m_preview.reset();
+}
+
+void ImportAction::refreshPreview()
+{
+    removePreview();
+    DataSet::PixelwiseData* const layer = dataSet ? dataSet->pixelwise() : nullptr;
+    if (!layer || !layer->dadoru || !m_source || !m_mappings)
+    {
+        display.update();
+        return;
+    }
+    Log::debug("", "Creating import preview");
+    m_preview = generateImportedLabelmap(layer->dadoru->clone(), m_source, m_mappings->currentMappings());
+    if (!m_preview)
+        return;
+    m_lockedSnapshot = sharedState->labelMapSettings.lockedDadoru();
+    resetLockedLabel(*layer->dadoru, *m_preview, m_lockedSnapshot);
+    if (m_previewRenderer)
+    {
+        m_previewRenderer->setLabelMap(m_preview->getShared(-1));
+        m_previewRenderer->setLabelDataComponent(m_preview->components().get<LabelDataComponent>());
+        m_previewRenderer->setVisible(m_showPreview && m_showPreview->isChecked());
+    }
+    display.update();
+}
+
+std::unique_ptr<SharedImageSet> ImportAction::generateImportedLabelmap(std::unique_ptr<SharedImageSet> target,
+                                                                       std::shared_ptr<SharedImageSet> source, Mappings const& mappings)
+{
+    Log::debug("", "Import labelmap mappings");
+    std::vector<std::uint16_t> sources;
+    std::vector<std::uint16_t> destinations;
+    for (auto const& [from, to] : mappings)
+    {
+        Log::debug("", "  {} -> {}", from, to);
+        sources.push_back(std::uint16_t(from));
+        destinations.push_back(std::uint16_t(to));
+    }
+    if (!target || !source)
+        return nullptr;
+    ReplaceValuesAlgorithm replace(target.get(), source.get());
+    replace.setForceCPU(true);
+    replace.setUpdateDadoruDataComponent(false);
+    replace.setReplaceValues(std::move(sources), std::move(destinations));
+    replace.compute();
+    if (replace.status() != Algorithm::Success)
+    {
+        Log::error("", "Failed to import: {}", replace.status());
+        return nullptr;
+    }
+    return target;
+}
+
+void ImportAction::resetLockedLabel(SharedImageSet const& current, SharedImageSet& preview, std::array<bool, 256> const& locked)
+{
+    if (std::none_of(locked.begin(), locked.end(), [](bool flag) { return flag; }))
+        return;
+    if (current.size() != preview.size())
+    {
+        Log::error("", "Labelmaps have different size, cannot reset locked labels");
+        return;
+    }
+    Log::debug("", "Resetting locked labels");
+    for (int frame = 0; frame < current.size(); ++frame)
+    {
+        MemImage const* from = current.mem(frame);
+        MemImage* to = preview.mem(frame);
+        auto const* fromVoxels = from ? from->typed<std::uint8_t>() : nullptr;
+        auto* toVoxels = to ? to->typed<std::uint8_t>() : nullptr;
+        if (!fromVoxels || !toVoxels)
+        {
+            Log::error("", "Could not access pixel data of labelmaps");
+            continue;
+        }
+        if (fromVoxels->elementCount() != toVoxels->elementCount())
+        {
+            Log::error("", "Labelmaps have different pixel size, cannot reset locked labels");
+            continue;
+        }
+        std::uint8_t const* in = fromVoxels->pointer();
+        std::uint8_t* out = toVoxels->pointer();
+        std::size_t const count = fromVoxels->elementCount();
+        for (std::size_t i = 0; i < count; ++i)
+            if (locked[in[i]])
+                out[i] = in[i];
+        preview.get(frame)->setDirtyMem();
+    }
+}
+
+void ImportAction::chooseFile()
+{
+    QString const path = QtHelpers::getOpenFilename(m_selectFile, QObject::tr("Load labels"), "loadLabel", labelFileFilter());
+    if (!path.isEmpty())
+        selectLabelMap(path, isMeshFile(path));
+}
+
+std::optional<std::unique_ptr<SharedImageSet>> ImportAction::loadMeshSource(QString const& path)
+{
+    MeshIoAlgorithm reader;
+    reader.setLocation(path.toStdString());
+    reader.compute();
+    std::unique_ptr<Data> mesh = reader.takeOutput().extractFirst(Data::Kind::Mesh);
+    if (!mesh)
+    {
+        UI::showError("Import from mesh", QString("Impossible to load mesh from %1").arg(path), m_selectFile);
+        return std::nullopt;
+    }
+    MeshToLabelMapAlgorithm convert(static_cast<Mesh const*>(mesh.get()), dataSet->image.get());
+    convert.setValues(1, 0);
+    convert.compute();
+    std::unique_ptr<SharedImageSet> labels = convert.takeOutput().extractFirstImage();
+    if (!labels)
+    {
+        UI::showError("Import from mesh", "Impossible to convert mesh to label map", m_selectFile);
+        return std::nullopt;
+    }
+    LabelDataComponent& component = labels->components().getOrCreate<LabelDataComponent>();
+    LabelDataComponent::LabelConfig config;
+    config.name = "Mesh";
+    config.color = {0.0, 0.0, 0.0, 0.0};
+    component.setLabelConfig(1, config);
+    return labels;
+}
+
+std::optional<std::unique_ptr<SharedImageSet>> ImportAction::loadFileSource(QString const& path)
+{
+    std::unique_ptr<SharedImageSet> labels;
+    PixelwiseLayer const* const layer = project->pixelwise();
+    if (layer && path.endsWith(".oxf", Qt::CaseInsensitive))
+    {
+        auto restored = dataSet->restorePixelwiseLayerFromOmbrelixFile(path.toStdString(), layer->id().toStdString());
+        if (restored)
+        {
+            Log::debug("", "Restored labelmap for current layer from OmbrelixFile.");
+            labels = std::move(*restored);
+        }
+        else
+            Log::debug("", "OmbrelixFile did not contain labelmap for current layer. Assuming regular labelmap file.");
+    }
+    if (!labels)
+    {
+        auto loaded = IO::loadLabelMapFromPath(path, dataSet->image.get(), nullptr);
+        if (!loaded)
+        {
+            UI::showError("Import Action", QString::fromStdString(loaded.error()));
+            return std::nullopt;
+        }
+        labels = std::move(*loaded);
+    }
+    LabelDataComponent& component = labels->components().getOrCreate<LabelDataComponent>();
+    auto const before = component.labelConfigs();
+    component.detectDadoru(*labels);
+    QStringList ignored;
+    for (auto const& [value, config] : component.labelConfigs())
+    {
+        bool const defined = layer && std::any_of(layer->types().begin(), layer->types().end(),
+                                                  [value = value](PixelwiseLabelType const& type) { return type.value == value; });
+        if (!defined)
+            ignored << QString::number(value);
+    }
+    if (!ignored.isEmpty())
+    {
+        QMessageBox box(QMessageBox::Information, "Import Dadoru",
+                        QString("Dadoru [%1] will be ignored because they are not part of the project definition. Go to 'Settings' > "
+                                "'Project' to change it.")
+                            .arg(ignored.join(',')),
+                        QMessageBox::Ok);
+        UI::execMessageBox(box);
+    }
+    for (auto const& [value, config] : component.labelConfigs())
+        if (!before.count(value))
+        {
+            LabelDataComponent::LabelConfig transparent = config;
+            transparent.color = {0.0, 0.0, 0.0, 0.0};
+            component.setLabelConfig(value, transparent);
+        }
+    return labels;
+}
+
+void ImportAction::selectLabelMap(QString const& path, bool isMesh)
+{
+    clearLabelMap();
+    if (path.isEmpty() || !dataSet || !dataSet->image)
+        return;
+    auto labels = isMesh ? loadMeshSource(path) : loadFileSource(path);
+    if (!labels)
+        return;
+    m_source = std::move(*labels);
+    Seg::ensureCompatibleLabelMap(*dataSet->image, *m_source);
+    m_sourceDescription = path.toStdString();
+    reloadMappings();
+}
+
+std::vector<std::pair<std::size_t, QString>> ImportAction::otherLayers() const
+{
+    std::vector<std::pair<std::size_t, QString>> layers;
+    if (!dataSet || !project)
+        return layers;
+    for (std::size_t i = 0; i < project->pixelwiseLayers.size(); ++i)
+        if (i != project->activePixelwise && dataSet->descriptor.pixelwise(i))
+            layers.emplace_back(i, project->pixelwiseLayers[i]->name());
+    return layers;
+}
+
+void ImportAction::chooseLayer()
+{
+    QMenu menu(m_selectLayer);
+    std::vector<std::pair<std::size_t, QString>> const layers = otherLayers();
+    std::vector<QAction*> entries;
+    for (auto const& [index, name] : layers)
+        entries.push_back(menu.addAction(name));
+    QAction* chosen = QtHelpers::execMenu(menu, QCursor::pos());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i] == chosen)
+            selectLayer(layers[i].first);
+}
+
+void ImportAction::selectLayer(std::size_t layerIndex)
+{
+    clearLabelMap();
+    DataSet::PixelwiseData* const layer = dataSet ? dataSet->pixelwise(layerIndex) : nullptr;
+    std::unique_ptr<SharedImageSet> clone = layer && layer->dadoru ? layer->dadoru->clone() : nullptr;
+    if (clone)
+    {
+        if (LabelDataComponent* component = clone->components().get<LabelDataComponent>())
+            component->removeUnusedDadoru(*clone);
+        m_source = std::move(clone);
+        m_sourceDescription = "Import layer '" + project->pixelwiseLayers[layerIndex]->name().toStdString() + "'";
+    }
+    else
+    {
+        QMessageBox box(QMessageBox::Warning, "Could not clone layer", "The selected layer could not be copied. Is there enough free memory?",
+                        QMessageBox::Ok, m_selectFile);
+        UI::execMessageBox(box);
+    }
+    reloadMappings();
+}
+
+void ImportAction::importLabelMap()
+{
+    DataSet::PixelwiseData* const layer = dataSet ? dataSet->pixelwise() : nullptr;
+    if (!m_preview || !layer)
+    {
+        UI::showError("Import failed",
+                      "The segmentation could not be imported, because the mapping has failed. This should not happen. Please report this issue.",
+                      m_importButton);
+        return;
+    }
+    // A refused label map changes nothing: no undo level is recorded and the preview stays for another try.
+    if (!layer->setDadoru(*m_preview))
+    {
+        UI::showError("Import failed", "The imported label map does not fit the dataset image.", m_importButton);
+        return;
+    }
+    std::vector<std::size_t> frames(dataSet->frameCount());
+    for (std::size_t frame = 0; frame < frames.size(); ++frame)
+        frames[frame] = frame;
+    std::string const name = Filesystem::Path(m_sourceDescription).filename();
+    sharedState->undo.recordUndoLevel(fmt::format("Import {}", name), frames);
+    display.update();
+    clearLabelMap();
+}
+
+}    // namespace Ombrelix

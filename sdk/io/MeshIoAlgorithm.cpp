@@ -1,0 +1,88 @@
+#include "sdk/io/MeshIoAlgorithm.h"
+
+#include "sdk/image/Mesh.h"
+
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <memory>
+
+namespace Ombrelix {
+
+namespace {
+
+/// The file's last suffix in lower case ("STL" in "heart.final.STL" gives "stl").
+std::string meshFileSuffix(std::string const& path)
+{
+    std::size_t const slash = path.find_last_of('/');
+    std::size_t const dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    std::string suffix = path.substr(dot + 1);
+    std::transform(suffix.begin(), suffix.end(), suffix.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return suffix;
+}
+
+}    // namespace
+
+MeshIoAlgorithm::MeshIoAlgorithm() : IoAlgorithm(IoMode::Input, File) {}
+
+std::vector<std::string> MeshIoAlgorithm::supportedFileExtensions() const
+{
+    return {"stl", "ply", "obj", "off"};
+}
+
+void MeshIoAlgorithm::compute()
+{
+    m_output = OwningDataList();
+    m_error.clear();
+    auto fail = [this](std::string message) {
+        m_error = std::move(message);
+        setStatus(InvalidInput);
+    };
+    std::vector<std::string> const known = supportedFileExtensions();
+    if (std::find(known.begin(), known.end(), meshFileSuffix(location())) == known.end())
+        return fail("No mesh reader for this file type");
+
+    Assimp::Importer importer;
+    aiScene const* scene = importer.ReadFile(location(), aiProcess_Triangulate | aiProcess_JoinIdenticalVertices);
+    if (!scene)
+        return fail(importer.GetErrorString());
+
+    auto mesh = std::make_unique<Mesh>();
+    for (unsigned m = 0; m < scene->mNumMeshes; ++m)
+    {
+        aiMesh const& part = *scene->mMeshes[m];
+        auto const offset = std::uint32_t(mesh->vertices.size());
+        for (unsigned v = 0; v < part.mNumVertices; ++v)
+        {
+            aiVector3D const& p = part.mVertices[v];
+            Eigen::Vector3d const point(p.x, p.y, p.z);
+            if (!point.allFinite())
+                return fail("The mesh has coordinates that are not numbers");
+            mesh->vertices.push_back(point);
+        }
+        for (unsigned f = 0; f < part.mNumFaces; ++f)
+        {
+            aiFace const& face = part.mFaces[f];
+            if (face.mNumIndices == 3)
+                mesh->triangles.push_back({offset + face.mIndices[0], offset + face.mIndices[1], offset + face.mIndices[2]});
+        }
+    }
+    if (mesh->triangles.empty())
+        return fail("The file holds no triangles");
+    mesh->setName(location());
+    m_output.add(std::move(mesh));
+    setStatus(Success);
+}
+
+OwningDataList MeshIoAlgorithm::takeOutput()
+{
+    return std::move(m_output);
+}
+
+}    // namespace Ombrelix

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "sdk/algorithm/IoAlgorithm.h"
+#include "sdk/image/DataList.h"
+
+#include <string>
+#include <vector>
+
+namespace Ombrelix {
+
+/// Reads a surface mesh file (STL in binary or text form, PLY, OBJ, OFF) into one `Mesh` in the file's coordinates,
+/// all parts of the file joined. Fails (`InvalidInput`, no output) for a file that cannot be read, a format it does
+/// not know, a file without triangles and coordinates that are not finite numbers.
+class MeshIoAlgorithm : public IoAlgorithm
+{
+public:
+    MeshIoAlgorithm();
+
+    std::vector<std::string> supportedFileExtensions() const override;
+    void compute() override;
+    OwningDataList takeOutput() override;
+
+    /// Why the last `compute()` failed; empty after a success.
+    std::string const& error() const { return m_error; }
+
+private:
+    OwningDataList m_output;
+    std::string m_error;
+};
+
+}    // namespace Ombrelix

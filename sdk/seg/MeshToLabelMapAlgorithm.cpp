@@ -1,0 +1,91 @@
+#include "sdk/seg/MeshToLabelMapAlgorithm.h"
+
+#include "sdk/image/ImagePlacement.h"
+#include "sdk/image/MemImage.h"
+#include "sdk/image/Mesh.h"
+#include "sdk/image/SharedImage.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/seg/MeshRasterisation.h"
+
+#include <Eigen/Geometry>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace Ombrelix {
+
+namespace {
+
+/// Whether the box of the points meets the world box of the frame's voxels (ITK leaves the image unwritten when
+/// the surface misses the grid, so such frames are not handed to it).
+bool surfaceMeetsFrame(Eigen::AlignedBox3d const& surface, SharedImage const& frame)
+{
+    Eigen::AlignedBox3d voxels;
+    Eigen::Vector3d const last = frame.descriptor().dimensions().cast<double>() - Eigen::Vector3d::Constant(0.5);
+    for (int corner = 0; corner < 8; ++corner)
+        voxels.extend(frame.pixelToWorld({corner & 1 ? last.x() : -0.5, corner & 2 ? last.y() : -0.5, corner & 4 ? last.z() : -0.5}));
+    return voxels.intersects(surface);
+}
+
+}    // namespace
+
+MeshToLabelMapAlgorithm::MeshToLabelMapAlgorithm(Mesh const* mesh, SharedImageSet const* reference) : m_mesh(mesh), m_reference(reference) {}
+
+void MeshToLabelMapAlgorithm::setValues(std::uint8_t inside, std::uint8_t outside)
+{
+    m_inside = inside;
+    m_outside = outside;
+}
+
+void MeshToLabelMapAlgorithm::compute()
+{
+    m_output = OwningDataList();
+    setStatus(InvalidInput);
+    if (!m_mesh || !m_reference || m_reference->empty() || m_mesh->triangles.empty())
+        return;
+    std::vector<std::array<double, 3>> points;
+    points.reserve(m_mesh->vertices.size());
+    Eigen::AlignedBox3d surface;
+    for (Eigen::Vector3d const& vertex : m_mesh->vertices)
+    {
+        if (!vertex.allFinite())
+            return;
+        points.push_back({vertex.x(), vertex.y(), vertex.z()});
+        surface.extend(vertex);
+    }
+    for (auto const& triangle : m_mesh->triangles)
+        for (std::uint32_t index : triangle)
+            if (index >= points.size())
+                return;
+
+    auto labels = std::make_unique<SharedImageSet>();
+    labels->setModality(Data::Modality::Label);
+    bool covered = false;
+    for (int frame = 0; frame < m_reference->size(); ++frame)
+    {
+        SharedImage const& reference = *m_reference->get(frame);
+        ImageDescriptor descriptor(PixelType::UByte, reference.mem()->descriptor().dimensions());
+        descriptor.setSpacing(reference.mem()->descriptor().spacing(), true);
+        // Every voxel is written below, by the rasteriser or the fill.
+        auto voxels = MemImage::createForOverwrite(descriptor);
+        auto* data = static_cast<std::uint8_t*>(voxels->data());
+        if (surfaceMeetsFrame(surface, reference))
+            Seg::rasteriseSurface(points, m_mesh->triangles, worldGridOf(reference), m_inside, m_outside, data);
+        else
+            std::fill(data, data + voxels->elementCount(), m_outside);
+        covered = covered || std::memchr(data, m_inside, voxels->elementCount()) != nullptr;
+        labels->add(std::move(voxels), reference.matrix());
+    }
+    if (!covered)
+        return;
+    m_output.add(std::move(labels));
+    setStatus(Success);
+}
+
+OwningDataList MeshToLabelMapAlgorithm::takeOutput()
+{
+    return std::move(m_output);
+}
+
+}    // namespace Ombrelix

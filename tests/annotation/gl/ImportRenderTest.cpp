@@ -1,0 +1,82 @@
+#include "annotation/AnnotationView.h"
+#include "annotation/ImportAction.h"
+#include "app/DemoProject.h"
+#include "app/LocalProjectOpening.h"
+#include "app/MainView.h"
+#include "app/RezudediDeruvu.h"
+#include "model/DataSet.h"
+#include "sdk/core/GlobalSettings.h"
+#include "sdk/gl/ContextManager.h"
+#include "sdk/image/SharedImageSet.h"
+#include "tools/AnnotationPanel.h"
+#include "tools/ToolListWidgets.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QMainWindow>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace Ombrelix;
+
+// The Import tool on the demo CT with the "Lesions" layer as source and two imported findings pending, kept as
+// "import-preview.png" (preview on) and "import-preview-off.png" (preview unchecked) for a person to look at.
+TEST(ImportRender, LabelAndAnnotationPreviews)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "needs a display (scripts/test runs these tests under Xvfb)";
+    QTemporaryDir dir;
+    ASSERT_TRUE(GlobalSettings::init("OmbrelixTests", "ImportRender"));
+    Dadoru::RezudediDeruvu::registerGlobals();
+    ASSERT_TRUE(GL::ContextManager::makeCurrent());
+    ASSERT_TRUE(Dadoru::createDemoProject(dir.path() + "/demo"));
+    Dadoru::LocalOpening opened = Dadoru::openLocalProject(dir.path() + "/demo", false);
+    ASSERT_TRUE(opened.controller);
+    QMainWindow* window = opened.controller->window();
+    window->resize(1600, 1000);
+    window->show();
+    Project& project = *opened.controller->project();
+    AnnotationView& screen = opened.controller->mainView()->annotationView();
+    DataDescriptor* volume = nullptr;
+    for (auto const& descriptor : project.descriptors)
+        if (descriptor->imageMetadata.slices > 1)
+            volume = descriptor.get();
+    ASSERT_TRUE(volume);
+    project.switchDataSetWithProgress(*volume, window);
+
+    AnnotationPanel& panel = screen.panel();
+    ImportAction* tool = nullptr;
+    for (std::size_t row = 0; row < panel.visibleActions().size() && !tool; ++row)
+        if (auto* import = dynamic_cast<ImportAction*>(panel.actions()[std::size_t(panel.visibleActions()[row])].action.get()))
+        {
+            panel.dropdown()->setCurrentIndex(int(row));
+            tool = import;
+        }
+    ASSERT_TRUE(tool);
+    ASSERT_TRUE(tool->active);
+
+    tool->selectLayer(1);
+    ASSERT_TRUE(tool->previewLabelMap());
+    DataSet& dataSet = *screen.currentDataSet();
+    SharedImage const& frame = *dataSet.image->get(-1);
+    Eigen::Vector3d const centre = frame.pixelToWorld(frame.descriptor().dimensions().cast<double>() / 2.0);
+    DataSet::Annotations findings(std::size_t(dataSet.image->size()));
+    findings[std::size_t(dataSet.image->focus())] = {{0, centre}, {1, Geometry::AlignedBox(centre - Eigen::Vector3d(20, 15, 10), centre + Eigen::Vector3d(20, 15, 10))}};
+    tool->loadAnnotations(findings);
+    screen.display().centerSliceViewsAt(centre);
+
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    QImage const on = window->grab().toImage();
+    on.save(QDir::currentPath() + "/import-preview.png");
+    tool->showPreviewCheckBox()->setChecked(false);
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    QImage const off = window->grab().toImage();
+    off.save(QDir::currentPath() + "/import-preview-off.png");
+    EXPECT_NE(on, off) << "the label preview shows only while checked";
+    window->close();
+}

@@ -1,0 +1,544 @@
+#include "annotation/ImportAction.h"
+#include "files/GeometricAnnotationFiles.h"
+#include "sdk/core/PropertiesIO.h"
+#include "sdk/image/LabelDataComponent.h"
+#include "sdk/image/MemImage.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/io/IoAlgorithmRegistration.h"
+#include "sdk/io/OmbrelixFile.h"
+#include "sdk/view/GlIsolineRenderer.h"
+#include "sdk/view/RadiologyDisplay.h"
+#include "tests/support/RecordedDialogs.h"
+#include "tests/support/TestSupport.h"
+#include "tests/tools/gui/SingleToolFixture.h"
+#include "widgets/FramedWidgetWithButtons.h"
+#include "widgets/LabelMappingsWidget.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QPushButton>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace Ombrelix;
+using TestSupport::RecordedDialogs;
+
+namespace {
+
+using ImportFixture = TestSupport::SingleToolFixture<ImportAction>;
+
+/// The file readers the label-map loader finds through the registry.
+struct IoAlgorithmsEnvironment : ::testing::Environment
+{
+    void SetUp() override { IO::registerIoAlgorithms(); }
+};
+::testing::Environment* const ioAlgorithms = ::testing::AddGlobalTestEnvironment(new IoAlgorithmsEnvironment);
+
+std::vector<std::uint8_t> readBytes(QString const& path)
+{
+    std::ifstream in(path.toStdString(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeBytes(QString const& path, std::uint8_t const* data, std::size_t count)
+{
+    std::ofstream(path.toStdString(), std::ios::binary).write(reinterpret_cast<char const*>(data), std::streamsize(count));
+}
+
+std::vector<std::uint8_t> frameOf(SharedImageSet const& labels, int frame)
+{
+    auto const* voxels = static_cast<std::uint8_t const*>(labels.mem(frame)->data());
+    return {voxels, voxels + labels.mem(frame)->elementCount()};
+}
+
+void chooseDestination(LabelMappingRowWidget& row, int value)
+{
+    QComboBox* box = row.destinationBox();
+    box->setCurrentIndex(box->findData(value));
+}
+
+void chooseSource(LabelMappingRowWidget& row, int value)
+{
+    QComboBox* box = row.sourceBox();
+    box->setCurrentIndex(box->findData(value));
+}
+
+bool anySeen(RecordedDialogs const& dialogs, QString const& text)
+{
+    return std::any_of(dialogs.seen().begin(), dialogs.seen().end(), [&](QString const& seen) { return seen.contains(text); });
+}
+
+}    // namespace
+
+// A NIfTI written by nibabel with 1, 2 and the undefined 7: the box names 7, rows start 0 -> 0, 1 -> 1 and 2 -> 2, one row is
+// changed and Spleen (2) is locked; the preview and the applied map equal numpy's look-up with the locked voxels put
+// back, as one undo level named after the file.
+TEST(ImportActionLabelMaps, NiftiMappedWithLockedLabelEqualsNumpy)
+{
+    ImportFixture f({16, 12, 4}, 1);
+    QTemporaryDir folder;
+    std::uint8_t* current = f.labels(0);
+    for (std::size_t i = 0; i < f.voxelCount(); i += 5)
+        current[i] = i % 2 ? 2 : 1;
+    f.dataSet->pixelwise()->refreshFlagsByHistogram();
+    writeBytes(folder.filePath("current.raw"), current, f.voxelCount());
+
+    auto const written = TestSupport::runPython(R"(
+import sys, numpy as np, nibabel as nib
+folder = sys.argv[1]
+shape = (16, 12, 4)
+current = np.fromfile(folder + '/current.raw', dtype=np.uint8).reshape(shape, order='F')
+x, y, z = np.indices(shape)
+source = np.choose((x + 2 * y + z) % 4, [0, 1, 2, 7]).astype(np.uint8)
+nib.save(nib.Nifti1Image(source, np.diag([0.5, 0.5, 2.0, 1.0])), folder + '/source.nii.gz')
+lut = np.zeros(256, np.uint8)
+lut[1] = 2   # the changed row: Liver -> Spleen
+lut[2] = 2
+expected = lut[source]
+expected[current == 2] = 2   # Spleen is locked
+expected.reshape(-1, order='F').tofile(folder + '/expected.raw')
+)",
+                                                {folder.path()});
+    ASSERT_EQ(written.exitCode, 0) << written.output;
+
+    RecordedDialogs dialogs;
+    f.tool.selectLabelMap(folder.filePath("source.nii.gz"), false);
+    ASSERT_TRUE(f.tool.sourceLabelMap());
+    EXPECT_EQ(dialogs.seen(), (std::vector<QString>{"Import Dadoru: Dadoru [7] will be ignored because they are not part of the project "
+                                                    "definition. Go to 'Settings' > 'Project' to change it."}));
+    LabelMappingsWidget* mappings = f.tool.mappingsWidget();
+    ASSERT_TRUE(mappings);
+    auto const defaults = mappings->currentMappings();
+    std::vector<std::pair<int, int>> const rows(defaults.begin() + 255, defaults.end());
+    EXPECT_EQ(rows, (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {2, 2}}));
+    EXPECT_TRUE(f.tool.importButton()->isEnabled());
+
+    chooseDestination(*mappings->rows()[1], 2);
+    f.state.labelMapSettings.locked[2] = true;
+    f.state.labelMapSettings.changed.emitSignal();
+
+    std::vector<std::uint8_t> const expected = readBytes(folder.filePath("expected.raw"));
+    ASSERT_TRUE(f.tool.previewLabelMap());
+    EXPECT_EQ(frameOf(*f.tool.previewLabelMap(), 0), expected) << "the preview";
+    EXPECT_EQ(f.tool.previewRenderer()->labelMap(), f.tool.previewLabelMap()->get(0));
+
+    f.tool.importButton()->click();
+    EXPECT_EQ(frameOf(*f.dataSet->pixelwise()->dadoru, 0), expected);
+    EXPECT_EQ(f.undo.levelNames(0).back(), "Import source.nii.gz");
+    EXPECT_FALSE(f.tool.sourceLabelMap()) << "Apply drops the source";
+    EXPECT_FALSE(f.tool.previewLabelMap());
+    EXPECT_FALSE(f.tool.importButton()->isEnabled());
+}
+
+// Another layer as source covers every frame in one level; unmapped values become 0 and a later row wins.
+TEST(ImportActionLabelMaps, OtherLayerSourceIsOneLevelOverAllFrames)
+{
+    ImportFixture f;
+    f.labels(0)[3] = 1;
+    f.labels(0, 1)[4] = 7;
+    f.labels(1, 1)[5] = 7;
+    for (auto& layer : f.dataSet->pixelwiseLayers)
+        layer->refreshFlagsByHistogram();
+    f.undo.recordUndoLevel("Paint", {});
+    // The working label map carries its layer's labels, as the panel gives them.
+    f.dataSet->pixelwise(1)->dadoru->components().getOrCreate<LabelDataComponent>().setDefaultLabelConfig(7);
+    ASSERT_EQ(f.tool.otherLayers(), (std::vector<std::pair<std::size_t, QString>>{{1, "Vessels"}}));
+    EXPECT_FALSE(f.tool.selectLayerButton()->isHidden());
+
+    f.tool.selectLayer(1);
+    EXPECT_EQ(f.tool.sourceDescription(), "Import layer 'Vessels'");
+    LabelMappingsWidget* mappings = f.tool.mappingsWidget();
+    ASSERT_TRUE(mappings);
+    EXPECT_TRUE(mappings->rows().empty()) << "Organs has no label of value 7";
+    mappings->addMapping();
+    mappings->addMapping();
+    chooseSource(*mappings->rows()[0], 7);
+    chooseDestination(*mappings->rows()[0], 1);
+    chooseSource(*mappings->rows()[1], 7);
+    chooseDestination(*mappings->rows()[1], 2);
+
+    f.tool.importButton()->click();
+    EXPECT_EQ(f.labels(0)[3], 0) << "the source holds 0 there";
+    EXPECT_EQ(f.labels(0)[4], 2) << "the later row wins";
+    EXPECT_EQ(f.labels(1)[5], 2);
+    EXPECT_EQ(f.undo.levelNames(0).back(), "Import Import layer 'Vessels'");
+    f.undo.previous();
+    EXPECT_EQ(f.labels(0)[3], 1);
+    EXPECT_EQ(f.labels(1)[5], 0) << "the level covers the second frame too";
+}
+
+// The container file gives the stored layer; a container without it falls back to reading the file as a label map.
+TEST(ImportActionLabelMaps, OxfWithAndWithoutTheLayer)
+{
+    ImportFixture f;
+    QTemporaryDir folder;
+    f.labels(1)[7] = 2;
+    ASSERT_TRUE(f.dataSet->saveLayersToOmbrelixFile(folder.filePath("layers.oxf").toStdString()));
+    f.labels(1)[7] = 0;
+
+    RecordedDialogs dialogs;
+    f.tool.selectLabelMap(folder.filePath("layers.OXF"), false);
+    ASSERT_FALSE(f.tool.sourceLabelMap()) << "no such file: the loader's error";
+    ASSERT_EQ(dialogs.seen().size(), 1u);
+    EXPECT_TRUE(dialogs.seen()[0].startsWith("Error in Import Action: ")) << dialogs.seen()[0].toStdString();
+
+    f.tool.selectLabelMap(folder.filePath("layers.oxf"), false);
+    ASSERT_TRUE(f.tool.sourceLabelMap());
+    EXPECT_EQ(frameOf(*f.tool.sourceLabelMap(), 1)[7], 2);
+    EXPECT_EQ(f.tool.sourceLabelMap()->size(), 2);
+
+    // An image container without label maps: read as a label map of the image's values.
+    auto image = f.dataSet->image->clone();
+    for (int frame = 0; frame < image->size(); ++frame)
+        static_cast<std::int16_t*>(image->mem(frame)->data())[0] = 3;
+    ASSERT_TRUE(OmbrelixFile(folder.filePath("image.oxf").toStdString()).save(DataList({image.get()})));
+    dialogs.clear();
+    f.tool.selectLabelMap(folder.filePath("image.oxf"), false);
+    ASSERT_TRUE(f.tool.sourceLabelMap());
+    EXPECT_TRUE(anySeen(dialogs, "Dadoru [3] will be ignored")) << "values of the fallback reader are checked as usual";
+}
+
+// Apply with a label map that the layer refuses (the image lost a frame meanwhile) says so, records nothing and
+// keeps the preview for another try.
+TEST(ImportActionLabelMaps, RefusedLabelMapIsReportedAndNotRecorded)
+{
+    ImportFixture f;
+    f.tool.selectLayer(1);
+    ASSERT_TRUE(f.tool.previewLabelMap());
+    auto const levels = f.undo.levelNames(0);
+    f.dataSet->image->remove(1);
+
+    RecordedDialogs dialogs;
+    f.tool.importButton()->click();
+    EXPECT_EQ(dialogs.seen(), (std::vector<QString>{"Error in Import failed: The imported label map does not fit the dataset image."}));
+    EXPECT_EQ(f.undo.levelNames(0), levels);
+    EXPECT_TRUE(f.tool.previewLabelMap());
+}
+
+// Opacities of the working label map are 0 while the tool is active; deactivating gives back only those still 0.
+TEST(ImportActionLabelMaps, DeactivationRestoresOpacitiesStillHidden)
+{
+    ImportFixture f;
+    EXPECT_EQ(f.state.labelMapSettings.globalOpacity2D, 0.0f);
+    f.state.labelMapSettings.globalOpacity3D = 0.4f;
+    f.tool.deactivate();
+    EXPECT_EQ(f.state.labelMapSettings.globalOpacity2D, 1.0f);
+    EXPECT_EQ(f.state.labelMapSettings.globalOpacity3D, 0.4f);
+    f.tool.activate();
+}
+
+TEST(ImportActionLabelMaps, FileFilterAndMeshSuffixes)
+{
+    EXPECT_TRUE(ImportAction::labelFileFilter().startsWith(
+        "All supported files (*.stl *.ply *.off *.obj *.wrl *.surf *.grid *.mhd *.nii *.nii.gz *.nrrd *.dcm *.png *.oxf);;Mesh Files (*.stl"));
+    EXPECT_TRUE(ImportAction::labelFileFilter().endsWith(";;PNG Images (*.png);;Ombrelix Files (*.oxf)"));
+    for (auto const& [path, mesh] : std::vector<std::pair<QString, bool>>{{"/m/heart.STL", true},
+                                                                            {"/m/liver.final.stl", true},
+                                                                            {"/m/a.Ply", true},
+                                                                            {"/m/b.wrl", true},
+                                                                            {"/m/scan.nii.gz", false},
+                                                                            {"/m/archive.stl.gz", false},
+                                                                            {"/m.stl/readme", false}})
+        EXPECT_EQ(ImportAction::isMeshFile(path), mesh) << path.toStdString();
+}
+
+namespace {
+
+/// A ball of radius 15 mm around (23.5, 23.5, 23.5) on a 48-voxel cube of 1 mm, written by numpy as a triangle
+/// surface in binary or text STL.
+class ImportActionMeshes : public ::testing::Test
+{
+protected:
+    static void useCube(TestSupport::ToolProject& tools, ImportAction&)
+    {
+        tools.image = std::make_unique<SharedImageSet>();
+        ImageDescriptor descriptor(PixelType::Short, {48, 48, 48});
+        descriptor.setSpacing({1.0, 1.0, 1.0}, true);
+        tools.image->add(MemImage::create(descriptor));
+    }
+
+    QString writeBall(QString const& name, bool ascii, double centre = 23.5)
+    {
+        auto const written = TestSupport::runPython(R"(
+import sys, struct, numpy as np
+path, ascii, centre = sys.argv[1], sys.argv[2] == '1', float(sys.argv[3])
+theta = np.linspace(0, np.pi, 49)
+phi = np.linspace(0, 2 * np.pi, 97)
+def point(t, p):
+    return centre + 15.0 * np.array([np.sin(t) * np.cos(p), np.sin(t) * np.sin(p), np.cos(t)])
+triangles = []
+for i in range(48):
+    for j in range(96):
+        a, b = point(theta[i], phi[j]), point(theta[i + 1], phi[j])
+        c, d = point(theta[i + 1], phi[j + 1]), point(theta[i], phi[j + 1])
+        if i > 0: triangles.append((a, b, d))
+        if i < 47: triangles.append((b, c, d))
+if ascii:
+    with open(path, 'w') as out:
+        out.write('solid ball\n')
+        for t in triangles:
+            n = np.cross(t[1] - t[0], t[2] - t[0]); n = n / np.linalg.norm(n)
+            out.write('facet normal %g %g %g\n outer loop\n' % tuple(n))
+            for v in t: out.write('  vertex %.6f %.6f %.6f\n' % tuple(v))
+            out.write(' endloop\nendfacet\n')
+        out.write('endsolid ball\n')
+else:
+    with open(path, 'wb') as out:
+        out.write(b'\0' * 80 + struct.pack('<I', len(triangles)))
+        for t in triangles:
+            n = np.cross(t[1] - t[0], t[2] - t[0]); n = n / np.linalg.norm(n)
+            out.write(struct.pack('<12fH', *n, *t[0], *t[1], *t[2], 0))
+)",
+                                                    {folder.filePath(name), ascii ? "1" : "0", QString::number(centre)});
+        EXPECT_EQ(written.exitCode, 0) << written.output;
+        return folder.filePath(name);
+    }
+
+    QTemporaryDir folder;
+    ImportFixture f{{48, 48, 48}, 1, nullptr, useCube};
+};
+
+double diceToBall(SharedImageSet const& labels)
+{
+    auto const* voxels = static_cast<std::uint8_t const*>(labels.mem(0)->data());
+    std::size_t both = 0, inMap = 0, inBall = 0;
+    for (int z = 0; z < 48; ++z)
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 48; ++x)
+            {
+                bool const ball = (Eigen::Vector3d(x, y, z) - Eigen::Vector3d::Constant(23.5)).norm() <= 15.0;
+                bool const map = voxels[(std::size_t(z) * 48 + std::size_t(y)) * 48 + std::size_t(x)] == 1;
+                both += ball && map;
+                inMap += map;
+                inBall += ball;
+            }
+    return 2.0 * double(both) / double(inMap + inBall);
+}
+
+}    // namespace
+
+// Binary and text STL, with the suffix in any case and a dotted name, become the ball as label "Mesh".
+TEST_F(ImportActionMeshes, BallSurfaceBecomesTheBall)
+{
+    for (auto const& [name, ascii] : std::vector<std::pair<QString, bool>>{{"ball.stl", false}, {"heart.STL", true}, {"liver.final.stl", false}})
+    {
+        QString const path = writeBall(name, ascii);
+        RecordedDialogs dialogs;
+        f.tool.selectLabelMap(path, ImportAction::isMeshFile(path));
+        ASSERT_TRUE(f.tool.sourceLabelMap()) << name.toStdString() << ": " << (dialogs.seen().empty() ? "" : dialogs.seen()[0].toStdString());
+        EXPECT_GT(diceToBall(*f.tool.sourceLabelMap()), 0.95) << name.toStdString();
+        auto const* labels = f.tool.sourceLabelMap()->components().get<LabelDataComponent>();
+        ASSERT_TRUE(labels);
+        EXPECT_EQ(labels->labelConfig(1)->name, "Mesh");
+        EXPECT_TRUE(dialogs.seen().empty());
+    }
+    f.tool.importButton()->click();
+    EXPECT_EQ(f.undo.levelNames(0).back(), "Import liver.final.stl");
+    EXPECT_GT(diceToBall(*f.dataSet->pixelwise()->dadoru), 0.95) << "Mesh (1) maps to Liver (1)";
+}
+
+// Unreadable, empty, non-numeric and misplaced meshes say so and leave nothing loaded.
+TEST_F(ImportActionMeshes, BadMeshesAreReportedAndLoadNothing)
+{
+    QString const wrl = folder.filePath("organ.wrl");
+    QFile(wrl).open(QIODevice::WriteOnly);
+    QString const empty = folder.filePath("empty.stl");
+    QFile(empty).open(QIODevice::WriteOnly);
+    QString const nan = folder.filePath("nan.stl");
+    {
+        QFile file(nan);
+        file.open(QIODevice::WriteOnly);
+        file.write("solid x\nfacet normal 0 0 1\n outer loop\n  vertex nan 0 0\n  vertex 1 0 0\n  vertex 0 1 0\n endloop\nendfacet\nendsolid x\n");
+    }
+    QString const outside = writeBall("outside.stl", false, 500.0);
+
+    for (auto const& [path, message] : std::vector<std::pair<QString, QString>>{
+             {wrl, "Error in Import from mesh: Impossible to load mesh from " + wrl},
+             {empty, "Error in Import from mesh: Impossible to load mesh from " + empty},
+             {nan, "Error in Import from mesh: Impossible to load mesh from " + nan},
+             {outside, "Error in Import from mesh: Impossible to convert mesh to label map"}})
+    {
+        RecordedDialogs dialogs;
+        f.tool.selectLabelMap(path, true);
+        EXPECT_EQ(dialogs.seen(), (std::vector<QString>{message}));
+        EXPECT_FALSE(f.tool.sourceLabelMap()) << path.toStdString();
+        EXPECT_FALSE(f.tool.mappingFrame()->isVisibleTo(f.page.get()));
+    }
+}
+
+namespace {
+
+Eigen::Vector3d const tipA(1, 2, 1), tipB(3, 4, 1), tipC(5, 5, 2);
+Geometry::AlignedBox const lesion(Eigen::Vector3d(2, 2, 0), Eigen::Vector3d(6, 4, 4));
+
+/// Four frames with the layer "Points" (Tip, Lesion, Ruler) active and a display; annotations on frames 0 and 3.
+class ImportActionAnnotations : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        path = folder.filePath("annotations.xml");
+        Properties tree;
+        IO::saveGeometricAnnotations(fileAnnotations(), tree);
+        ASSERT_TRUE(PropertiesIO::writeFile(tree, path.toStdString()));
+        f.tool.loadAnnotationFile(path);
+    }
+
+    static DataSet::Annotations fileAnnotations()
+    {
+        DataSet::Annotations annotations(4);
+        annotations[0] = {{0, tipA}, {1, lesion}};
+        annotations[3] = {{0, tipB}, {2, Geometry::LineSegment(tipA, tipC)}, {0, tipC}};
+        return annotations;
+    }
+
+    QStandardItem* entry(int type, int child) { return f.tool.annotationModel().item(type)->child(child); }
+    std::vector<std::string> pointLabelTexts(int frame) const
+    {
+        std::vector<std::string> texts;
+        for (auto const& label : f.tool.annotationPreview()->pointLabels(frame))
+            texts.push_back(label.text);
+        return texts;
+    }
+
+    QTemporaryDir folder;
+    QString path;
+    GUI::RadiologyDisplay display;
+    ImportFixture f{{16, 12, 4}, 4, nullptr, [this](TestSupport::ToolProject& tools, ImportAction& tool) {
+                        tools.project->settings.projectType = Flags<Project::ProjectType>(Project::Pixelwise) | Project::GeometricAnnotations;
+                        tools.project->geometricAnnotationLayers = TestSupport::pointLayerWithRuler();
+                        tools.project->activeGeometricAnnotations = 0;
+                        tools.descriptor->geometricRecords.push_back(std::make_unique<DataDescriptor::GeometricAnnotationData>(
+                            tools.descriptor, tools.project->geometricAnnotationLayers[0].get()));
+                        tool.display = DisplayWidgetMultiAdapter(display);
+                    }};
+};
+
+}    // namespace
+
+// Entries per type are numbered over all frames; the preview numbers per frame and renumbers when one is unchecked.
+TEST_F(ImportActionAnnotations, ListNumbersOverFramesAndPreviewRenumbers)
+{
+    QStandardItemModel& model = f.tool.annotationModel();
+    ASSERT_EQ(model.rowCount(), 3);
+    EXPECT_EQ(model.item(0)->text(), "Tip (Landmark)");
+    EXPECT_EQ(model.item(1)->text(), "Lesion (Bounding Box)");
+    EXPECT_EQ(model.item(2)->text(), "Ruler (Line Measurement)");
+    ASSERT_EQ(model.item(0)->rowCount(), 3);
+    EXPECT_EQ(entry(0, 2)->text(), "Tip #3 (Imported)");
+    EXPECT_EQ(entry(0, 2)->data(Qt::UserRole).toInt(), 3);
+    EXPECT_EQ(entry(0, 2)->data(Qt::UserRole + 1).toInt(), 2);
+    EXPECT_TRUE(f.tool.applyAnnotationsButton()->isEnabled());
+
+    GlAnnotationsPreview const& preview = *f.tool.annotationPreview();
+    EXPECT_EQ(pointLabelTexts(3), (std::vector<std::string>{"Tip #1 (Imported)", "Tip #2 (Imported)"}));
+    EXPECT_EQ(preview.lineLabels(3).at(0).text, "Ruler #1 (Imported)");
+    EXPECT_EQ(preview.boxCount(0), 1u);
+    entry(0, 1)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(pointLabelTexts(3), (std::vector<std::string>{"Tip #1 (Imported)"}));
+    EXPECT_TRUE(preview.pointLabels(3).at(0).anchor.isApprox(tipC));
+
+    auto const selected = f.tool.extractSelectedAnnotationsFromModel();
+    ASSERT_EQ(selected.size(), 4u);
+    EXPECT_EQ(selected[3].size(), 2u) << "the unchecked tip stays out";
+}
+
+// Selecting an entry brings its frame and centres the slice views on it; a type row does nothing.
+TEST_F(ImportActionAnnotations, SelectingAnEntryBringsItsFrameAndCentre)
+{
+    f.tool.annotationsView()->setCurrentIndex(entry(2, 0)->index());
+    EXPECT_EQ(f.dataSet->image->focus(), 3);
+    EXPECT_EQ(f.tool.annotationPreview()->currentFrame(), 3);
+    auto centre = DisplayWidgetMultiAdapter(display).viewGroup(0)->intersectionCenter();
+    ASSERT_TRUE(centre);
+    EXPECT_TRUE(centre->isApprox((tipA + tipC) / 2)) << centre->transpose();
+
+    f.tool.annotationsView()->setCurrentIndex(entry(1, 0)->index());
+    EXPECT_EQ(f.dataSet->image->focus(), 0);
+    EXPECT_TRUE(DisplayWidgetMultiAdapter(display).viewGroup(0)->intersectionCenter()->isApprox(lesion.center()));
+    f.tool.annotationsView()->setCurrentIndex(f.tool.annotationModel().item(0)->index());
+    EXPECT_EQ(f.dataSet->image->focus(), 0);
+}
+
+// Apply asks before replacing what the layer holds (No keeps everything); Yes replaces all frames with the checked.
+TEST_F(ImportActionAnnotations, ApplyAsksBeforeReplacingAndTakesTheChecked)
+{
+    DataSet::GeometricAnnotationData& layer = *f.dataSet->geometricAnnotations();
+    layer.add(1, {0, tipC});
+    entry(0, 0)->setCheckState(Qt::Unchecked);
+    {
+        RecordedDialogs dialogs(QMessageBox::No);
+        f.tool.applyAnnotationsButton()->click();
+        ASSERT_EQ(dialogs.seen().size(), 1u);
+        EXPECT_TRUE(dialogs.seen()[0].startsWith("Replace existing annotations?: "));
+    }
+    EXPECT_EQ(layer.data()[1].size(), 1u);
+    EXPECT_EQ(f.tool.annotationModel().rowCount(), 3) << "the list stays";
+
+    RecordedDialogs dialogs(QMessageBox::Yes);
+    f.tool.applyAnnotationsButton()->click();
+    EXPECT_TRUE(layer.data()[1].empty());
+    EXPECT_EQ(layer.data()[0].size(), 1u) << "only the lesion; the first tip was unchecked";
+    EXPECT_EQ(layer.data()[3].size(), 3u);
+    EXPECT_EQ(f.tool.annotationModel().rowCount(), 0);
+    EXPECT_FALSE(f.tool.applyAnnotationsButton()->isEnabled());
+}
+
+// Bad input: a malformed file keeps the pending list, an empty file lists type rows only, a type beyond the layer
+// is not listed, data of more frames than the image is refused with the list kept, a container without the layer
+// says so.
+TEST_F(ImportActionAnnotations, BadInput)
+{
+    QString const malformed = folder.filePath("malformed.xml");
+    {
+        QFile file(malformed);
+        file.open(QIODevice::WriteOnly);
+        file.write("<not properties");
+    }
+    RecordedDialogs dialogs;
+    f.tool.loadAnnotationFile(malformed);
+    ASSERT_EQ(dialogs.seen().size(), 1u);
+    EXPECT_TRUE(dialogs.seen()[0].startsWith("Could not import annotations: The selected file does not seem to contain geometric annotations "
+                                             "or has an invalid format.\n\n"));
+    EXPECT_EQ(f.tool.annotationModel().item(0)->rowCount(), 3);
+
+    dialogs.clear();
+    ASSERT_TRUE(f.dataSet->saveLayersToOmbrelixFile(folder.filePath("layers.oxf").toStdString()));
+    f.tool.loadAnnotationFile(folder.filePath("layers.oxf"));
+    EXPECT_EQ(dialogs.seen(), (std::vector<QString>{"Empty file: The selected XML file did not contain any annotations"}))
+        << "the container holds the layer, without annotations";
+    EXPECT_EQ(f.tool.annotationModel().rowCount(), 3);
+    EXPECT_EQ(f.tool.annotationModel().item(0)->rowCount(), 0);
+    EXPECT_TRUE(f.tool.applyAnnotationsButton()->isEnabled());
+
+    dialogs.clear();
+    ASSERT_TRUE(OmbrelixFile(folder.filePath("image.oxf").toStdString()).save(DataList({f.dataSet->image.get()})));
+    f.tool.loadAnnotationFile(folder.filePath("image.oxf"));
+    ASSERT_EQ(dialogs.seen().size(), 1u);
+    EXPECT_TRUE(dialogs.seen()[0].endsWith("The selected OmbrelixFile does not seem to contain any annotations for this layer"));
+
+    f.tool.loadAnnotations({{{7, tipA}, {0, tipB}}});
+    EXPECT_EQ(f.tool.annotationModel().item(0)->rowCount(), 1);
+    EXPECT_EQ(f.tool.extractSelectedAnnotationsFromModel()[0].size(), 1u) << "type 7 is neither listed nor applied";
+
+    f.dataSet->geometricAnnotations()->add(2, {0, tipC});
+    f.tool.loadAnnotations(DataSet::Annotations(6, {{0, tipA}}));
+    dialogs.clear();
+    f.tool.applyAnnotationsButton()->click();
+    ASSERT_EQ(dialogs.seen().size(), 1u);
+    EXPECT_EQ(dialogs.seen()[0], "Error in Import annotations: The imported annotations span 6 frames, but the image has only 4. Nothing was applied.");
+    EXPECT_EQ(f.dataSet->geometricAnnotations()->data()[2].size(), 1u);
+    EXPECT_EQ(f.tool.annotationModel().item(0)->rowCount(), 6) << "the list stays";
+}
+
+// A new dataset drops pending annotations.
+TEST_F(ImportActionAnnotations, DatasetChangeClearsTheList)
+{
+    f.tool.dataSetChanged();
+    EXPECT_EQ(f.tool.annotationModel().rowCount(), 0);
+    EXPECT_FALSE(f.tool.applyAnnotationsButton()->isEnabled());
+    EXPECT_TRUE(f.tool.importedAnnotations().empty());
+}

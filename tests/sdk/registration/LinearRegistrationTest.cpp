@@ -1,0 +1,138 @@
+#include "sdk/core/Properties.h"
+#include "sdk/image/MemImage.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/registration/ImageRegistration.h"
+#include "sdk/registration/RegistrationInitAlgorithm.h"
+
+#include <Eigen/Geometry>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Ombrelix;
+
+namespace {
+
+/// 64 x 64 x 40 voxels of 1 x 1 x 2 mm placed off the origin: air around three ellipsoids of different brightness,
+/// so that no rotation maps the scene onto itself.
+std::unique_ptr<SharedImageSet> registrationPhantom()
+{
+    ImageDescriptor descriptor(PixelType::Short, {64, 64, 40});
+    descriptor.setSpacing({1.0, 1.0, 2.0}, true);
+    auto image = MemImage::create(descriptor);
+    auto* voxels = static_cast<std::int16_t*>(image->data());
+    struct Blob
+    {
+        Eigen::Vector3d centre;
+        Eigen::Vector3d radii;
+        std::int16_t value;
+    };
+    Blob const blobs[] = {{{32, 32, 40}, {22, 16, 30}, 300}, {{24, 28, 36}, {6, 9, 10}, 900}, {{42, 38, 50}, {5, 5, 6}, -300}};
+    std::size_t i = 0;
+    for (int z = 0; z < 40; ++z)
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x, ++i)
+            {
+                Eigen::Vector3d const p(x, y, 2.0 * z);
+                std::int16_t value = -1000;
+                for (Blob const& blob : blobs)
+                    if (((p - blob.centre).array() / blob.radii.array()).matrix().squaredNorm() <= 1.0)
+                        value = blob.value;
+                voxels[i] = value;
+            }
+    Eigen::Matrix4d placement = Eigen::Matrix4d::Identity();
+    placement.topRightCorner<3, 1>() = Eigen::Vector3d(-30, 12, 5);
+    auto set = std::make_unique<SharedImageSet>();
+    set->add(std::move(image), placement);
+    return set;
+}
+
+Eigen::Matrix4d rigid(double degreesZ, double degreesX, Eigen::Vector3d const& shift, Eigen::Vector3d const& about)
+{
+    Eigen::Affine3d transform = Eigen::Translation3d(about + shift) * Eigen::AngleAxisd(degreesZ * M_PI / 180.0, Eigen::Vector3d::UnitZ())
+                                * Eigen::AngleAxisd(degreesX * M_PI / 180.0, Eigen::Vector3d::UnitX()) * Eigen::Translation3d(-about);
+    return transform.matrix();
+}
+
+Properties linearSettings(bool affine)
+{
+    Properties root;
+    root.setParam("Mode", std::string("Linear"));
+    Properties* linear = root.subProperties("Linear", true);
+    linear->setParam("affine", affine);
+    Properties* optimizer = linear->subProperties("Optimizer", true);
+    optimizer->setParam("dim", affine ? 12 : 6);
+    optimizer->setParam("type", 34);
+    optimizer->setParam("updateOnlyIfBetter", true);
+    root.subProperties("SimilarityMeasureFactory", true);
+    return root;
+}
+
+}    // namespace
+
+// A copy of the phantom displaced by a known rigid motion is brought back within 0.5 mm and 0.5 degrees.
+TEST(LinearRegistration, RecoversAKnownRigidMotion)
+{
+    auto fixed = registrationPhantom();
+    auto moving = registrationPhantom();
+    Eigen::Vector3d const centre = fixed->get(0)->pixelToWorld({31.5, 31.5, 19.5});
+    moving->setMatrix(rigid(6.0, -4.0, {5.0, -3.0, 4.0}, centre) * moving->matrix(0), 0);
+
+    ImageRegistration registration(fixed.get(), moving.get(), 0, true);
+    Properties const settings = linearSettings(false);
+    registration.configure(&settings);
+    registration.compute();
+    ASSERT_EQ(registration.status(), Algorithm::Success);
+
+    Eigen::Matrix4d const residual = moving->matrix(0) * fixed->matrix(0).inverse();
+    double const degrees = Eigen::AngleAxisd(Eigen::Matrix3d(residual.topLeftCorner<3, 3>())).angle() * 180.0 / M_PI;
+    double const millimetres = (residual.topLeftCorner<3, 3>() * centre + residual.topRightCorner<3, 1>() - centre).norm();
+    EXPECT_LT(degrees, 0.5);
+    EXPECT_LT(millimetres, 0.5);
+}
+
+// The moments guess puts the moving image's centre of intensity on the fixed one's; an image without weight stays.
+TEST(LinearRegistration, MomentsInitialisationAlignsCentres)
+{
+    auto fixed = registrationPhantom();
+    auto moving = registrationPhantom();
+    Eigen::Matrix4d shifted = moving->matrix(0);
+    shifted.topRightCorner<3, 1>() += Eigen::Vector3d(12, -7, 9);
+    moving->setMatrix(shifted, 0);
+    RegistrationInitAlgorithm init(fixed.get(), moving.get());
+    init.compute();
+    EXPECT_EQ(init.status(), Algorithm::Success);
+    EXPECT_TRUE(moving->matrix(0).isApprox(fixed->matrix(0), 1e-9));
+
+    ImageDescriptor flat(PixelType::Short, {8, 8, 8});
+    SharedImageSet empty(MemImage::create(flat));
+    RegistrationInitAlgorithm none(fixed.get(), &empty);
+    none.compute();
+    EXPECT_EQ(none.status(), Algorithm::InvalidInput);
+    EXPECT_TRUE(empty.matrix(0).isIdentity());
+}
+
+// Pairs the registration cannot take (2D against 3D, an unknown mode) fail and leave the moving image in place.
+TEST(LinearRegistration, UnfitPairsAndModesChangeNothing)
+{
+    auto fixed = registrationPhantom();
+    ImageDescriptor slice(PixelType::Short, {64, 64, 1});
+    SharedImageSet flat(MemImage::create(slice));
+    ImageRegistration mismatched(fixed.get(), &flat, 0, true);
+    Properties const settings = linearSettings(true);
+    mismatched.configure(&settings);
+    mismatched.compute();
+    EXPECT_EQ(mismatched.status(), Algorithm::InvalidInput);
+    EXPECT_TRUE(flat.matrix(0).isIdentity());
+
+    auto moving = registrationPhantom();
+    Eigen::Matrix4d const before = moving->matrix(0);
+    Properties unknown;
+    unknown.setParam("Mode", std::string("Elastic"));
+    ImageRegistration elastic(fixed.get(), moving.get(), 0, true);
+    elastic.configure(&unknown);
+    elastic.compute();
+    EXPECT_NE(elastic.status(), Algorithm::Success);
+    EXPECT_EQ(moving->matrix(0), before);
+}
