@@ -43,11 +43,6 @@ QString const componentsTitle = "Connected Components";
 /// Regions kept without a limit of the user: component numbers are 8-bit and some stay free for locked labels.
 constexpr int unlimitedComponentCount = 251;
 
-QString chunkStyle(char const* colourVariable)
-{
-    return QString("QProgressBar::chunk { color: #ffffff; background-color: %1; }").arg(UI::resolveStyleSheetVariable(colourVariable));
-}
-
 QCursor const& penCursor()
 {
     static QCursor const cursor = [] {
@@ -447,7 +442,7 @@ bool ConnectedComponentsAction::startAnalysis()
     m_threadData = std::make_shared<ThreadData>();
     unsigned const stamp = unsigned(++m_analysisCounter);
     m_form.AnalysisProgress->setRange(0, 0);
-    m_form.AnalysisProgress->setStyleSheet(chunkStyle("blue"));
+    m_form.AnalysisProgress->setStyleSheet(UI::progressChunkStyle("blue"));
     m_expectedTimestamp = m_analysisCounter;
     m_analysisPending = true;
     Log::info("", "Analysis {}started, number {}", reanalysis ? "re" : "", stamp);
@@ -509,7 +504,7 @@ void ConnectedComponentsAction::analysisFinished(unsigned timestamp)
     m_analysisPending = false;
     m_form.AnalysisProgress->setRange(0, 100);
     m_form.AnalysisProgress->setValue(100);
-    m_form.AnalysisProgress->setStyleSheet(chunkStyle("green"));
+    m_form.AnalysisProgress->setStyleSheet(UI::progressChunkStyle("green"));
     m_form.StartAnalysis->setChecked(false);
     m_lastNumberBiggest = m_form.OnlyNBiggest->isChecked() ? m_form.NumberBiggest->value() : -1;
     m_lastMinimumSize = m_form.MinimumComponentSize->value();

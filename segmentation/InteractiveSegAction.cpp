@@ -33,7 +33,6 @@ namespace {
 constexpr int autoRunDelayMs = 200;
 constexpr int smoothingOn = 11;
 Eigen::Vector4d const backgroundSeedColour(0.376, 0.49, 0.545, 1.0);
-char const* const chunkStyle = "QProgressBar::chunk { color: #ffffff; background-color: %1; }";
 
 QString importFilter()
 {
@@ -298,7 +297,7 @@ void InteractiveSegAction::started()
     m_progress->setValue(0);
     m_progress->setMaximum(1);
     m_progress->setFormat("%p%");
-    m_progress->setStyleSheet(QString(chunkStyle).arg(UI::resolveStyleSheetVariable("blue")));
+    m_progress->setStyleSheet(UI::progressChunkStyle("blue"));
 }
 
 void InteractiveSegAction::setProgress(int value, int maximum)
@@ -316,7 +315,7 @@ void InteractiveSegAction::stopped(int reason)
         m_progress->setFormat(shown.format);
     if (shown.completed)
     {
-        m_progress->setStyleSheet(QString(chunkStyle).arg(UI::resolveStyleSheetVariable(shown.colour)));
+        m_progress->setStyleSheet(UI::progressChunkStyle(shown.colour));
         m_progress->setRange(0, 100);
         m_progress->setValue(100);
         m_accept->setEnabled(true);

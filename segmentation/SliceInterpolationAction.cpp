@@ -4,6 +4,7 @@
 #include "sdk/qt/ProgressDialog.h"
 #include "sdk/qt/QtHelpers.h"
 #include "sdk/seg/LabelMapInterpolationAlgorithm.h"
+#include "tools/AnnotationActionSharedState.h"
 #include "tools/LabelMapEdit.h"
 #include "widgets/DadorUelector.h"
 #include "widgets/UiHelpers.h"

@@ -279,6 +279,11 @@ QString resolveStyleSheetVariable(char const* name)
     return *found;
 }
 
+QString progressChunkStyle(char const* colourVariable)
+{
+    return QString("QProgressBar::chunk { color: #ffffff; background-color: %1; }").arg(resolveStyleSheetVariable(colourVariable));
+}
+
 QPixmap generateColorIcon(QSize const& size, QColor colour)
 {
     QPixmap pixmap(size);

@@ -99,6 +99,9 @@ void adjustStyleOfTableWithinGroupBox(QWidget* table, bool keepGroupBoxColours =
 /// The value of a style variable; empty when unknown (with a warning, unless no variables are known at all).
 QString resolveStyleSheetVariable(char const* name);
 
+/// The style sheet of a progress bar whose chunk is drawn in the colour of the style variable `colourVariable`.
+QString progressChunkStyle(char const* colourVariable);
+
 /// A transparent pixmap of `size` whose top-left 16 x 16 pixels show `colour`, fully opaque.
 QPixmap generateColorIcon(QSize const& size, QColor colour);
 

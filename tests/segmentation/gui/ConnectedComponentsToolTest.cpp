@@ -1,7 +1,7 @@
 #include "segmentation/ConnectedComponentsAction.h"
 #include "sdk/image/Slice.h"
 #include "tests/model/CapturedLog.h"
-#include "tests/segmentation/gui/RecordedDialogs.h"
+#include "tests/support/RecordedDialogs.h"
 #include "tests/support/TestSupport.h"
 #include "tests/tools/gui/SingleToolFixture.h"
 #include "widgets/DadorUelector.h"
@@ -157,8 +157,8 @@ TEST(ConnectedComponentsTool, AcceptWritesTheValuesOfTheAssignedLabelsAsOneUndoL
     tool.form().AssignManually->click();
     EXPECT_TRUE(components.mouse(true, ComponentsTool::world(3, 3, 2)));
     EXPECT_TRUE(components.mouse(false, ComponentsTool::world(3, 3, 2)));
-    ASSERT_EQ(dialogs.requests.size(), 1u);
-    EXPECT_EQ(dialogs.requests[0].options, (QStringList{"Background", "Liver", "Spleen"}));
+    ASSERT_EQ(dialogs.requests().size(), 1u);
+    EXPECT_EQ(dialogs.requests()[0].options, (QStringList{"Background", "Liver", "Spleen"}));
     EXPECT_EQ(unusedMarks, (QStringList{"Background", "Liver", "Spleen"}));
     EXPECT_EQ(tool.assignments(), (ComponentAssignments{{small, 2}}));
     unusedMarks.clear();
@@ -276,7 +276,7 @@ TEST(ConnectedComponentsTool, CutsAlongADrawnSplineAndAlongAViewsPlane)
     ASSERT_GE(views->currentIndex(), 0);
     RecordedDialogs dialogs;
     tool.form().SplitView->click();
-    EXPECT_TRUE(dialogs.requests.empty());
+    EXPECT_TRUE(dialogs.requests().empty());
     EXPECT_EQ(tool.componentCount(), 6);
     EXPECT_NE(components.componentAt(2, 5, 0), components.componentAt(2, 5, 5));
     EXPECT_NE(components.componentAt(9, 5, 0), components.componentAt(9, 5, 5));

@@ -1,5 +1,5 @@
 #include "segmentation/SliceInterpolationAction.h"
-#include "tests/segmentation/gui/RecordedDialogs.h"
+#include "tests/support/RecordedDialogs.h"
 #include "tests/tools/gui/SingleToolFixture.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +51,7 @@ TEST(SliceInterpolationTool, AddsTheActiveLabelBetweenDrawnSlicesSparingLockedLa
 
     fixture.tool.form().InterpolateButton->click();
 
-    EXPECT_TRUE(dialogs.requests.empty()) << dialogs.shown().front();
+    EXPECT_TRUE(dialogs.requests().empty()) << dialogs.seen().front().toStdString();
     for (int z : {11, 15, 19})
         EXPECT_EQ(fixture.at(20, 12, z), 1) << "slice " << z;
     EXPECT_EQ(fixture.at(20, 18, 15), 2) << "locked label kept";
@@ -105,7 +105,7 @@ TEST(SliceInterpolationTool, ExplainsWhyNothingWasWrittenAndRecordsNothing)
         std::uint64_t const stamp = fixture.dataSet->pixelwise()->dataTimestamp();
         RecordedDialogs dialogs;
         fixture.tool.runInterpolation();
-        EXPECT_EQ(dialogs.shown(), std::vector<std::string>{c.message}) << c.name;
+        EXPECT_EQ(dialogs.seen(), std::vector<QString>{QString::fromStdString(c.message)}) << c.name;
         EXPECT_EQ(fixture.frameValues(0), before) << c.name;
         EXPECT_EQ(fixture.levels().size(), levelsBefore) << c.name;
         EXPECT_EQ(fixture.dataSet->pixelwise()->dataTimestamp(), stamp) << c.name;
