@@ -3,14 +3,12 @@
 #include "app/DemoProject.h"
 #include "app/LocalProjectOpening.h"
 #include "app/MainView.h"
-#include "app/RezudediDeruvu.h"
 #include "model/DataDescriptor.h"
 #include "model/DataSet.h"
 #include "model/Project.h"
-#include "sdk/core/GlobalSettings.h"
-#include "sdk/gl/ContextManager.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/view/RadiologyDisplay.h"
+#include "tests/annotation/gl/ProjectWindowSupport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -61,16 +59,12 @@ TEST(AnnotationRender, DemoDatasetsIn2DMprAnd3DLayouts)
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs these tests under Xvfb)";
     QTemporaryDir dir;
-    ASSERT_TRUE(GlobalSettings::init("OmbrelixTests", "AnnotationRender"));
-    Dadoru::RezudediDeruvu::registerGlobals();
-    ASSERT_TRUE(GL::ContextManager::makeCurrent());
+    ASSERT_TRUE(TestSupport::startApplicationForWindows("AnnotationRender"));
     Utils::Expected<void> const created = Dadoru::createDemoProject(dir.path() + "/demo");
     ASSERT_TRUE(created) << created.error();
-    Dadoru::LocalOpening opened = Dadoru::openLocalProject(dir.path() + "/demo", false);
+    Dadoru::LocalOpening opened = TestSupport::openProjectWindow(dir.path() + "/demo");
     ASSERT_TRUE(opened.controller);
     QMainWindow* window = opened.controller->window();
-    window->resize(1600, 1000);
-    window->show();
     Project& project = *opened.controller->project();
     AnnotationView& screen = opened.controller->mainView()->annotationView();
 

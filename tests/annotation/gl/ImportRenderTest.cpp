@@ -3,11 +3,9 @@
 #include "app/DemoProject.h"
 #include "app/LocalProjectOpening.h"
 #include "app/MainView.h"
-#include "app/RezudediDeruvu.h"
 #include "model/DataSet.h"
-#include "sdk/core/GlobalSettings.h"
-#include "sdk/gl/ContextManager.h"
 #include "sdk/image/SharedImageSet.h"
+#include "tests/annotation/gl/ProjectWindowSupport.h"
 #include "tools/AnnotationPanel.h"
 #include "tools/ToolListWidgets.h"
 
@@ -29,15 +27,11 @@ TEST(ImportRender, LabelAndAnnotationPreviews)
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs these tests under Xvfb)";
     QTemporaryDir dir;
-    ASSERT_TRUE(GlobalSettings::init("OmbrelixTests", "ImportRender"));
-    Dadoru::RezudediDeruvu::registerGlobals();
-    ASSERT_TRUE(GL::ContextManager::makeCurrent());
+    ASSERT_TRUE(TestSupport::startApplicationForWindows("ImportRender"));
     ASSERT_TRUE(Dadoru::createDemoProject(dir.path() + "/demo"));
-    Dadoru::LocalOpening opened = Dadoru::openLocalProject(dir.path() + "/demo", false);
+    Dadoru::LocalOpening opened = TestSupport::openProjectWindow(dir.path() + "/demo");
     ASSERT_TRUE(opened.controller);
     QMainWindow* window = opened.controller->window();
-    window->resize(1600, 1000);
-    window->show();
     Project& project = *opened.controller->project();
     AnnotationView& screen = opened.controller->mainView()->annotationView();
     DataDescriptor* volume = nullptr;

@@ -6,15 +6,13 @@
 #include "annotation/AnnotationView.h"
 #include "app/LocalProjectOpening.h"
 #include "app/MainView.h"
-#include "app/RezudediDeruvu.h"
 #include "model/DataDescriptor.h"
 #include "model/DataSet.h"
 #include "model/Project.h"
-#include "sdk/core/GlobalSettings.h"
-#include "sdk/gl/ContextManager.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/view/QtDisplayWidget.h"
 #include "sdk/view/RadiologyDisplay.h"
+#include "tests/annotation/gl/ProjectWindowSupport.h"
 #include "tests/app/LauncherRun.h"
 #include "tests/support/TestSupport.h"
 #include "tools/AnnotationPanel.h"
@@ -125,15 +123,11 @@ TEST(RoadOfOneAnnotation, PaintAndLandmarkSurviveSavingAndReopening)
     QString const demo = dir.path() + "/demo";
     AppTests::LauncherRun const written = AppTests::runProgram(TestSupport::builtProgram("ombrelix-demo-project"), {demo});
     ASSERT_EQ(written.exitCode, 0) << written.err;
-    ASSERT_TRUE(GlobalSettings::init("OmbrelixTests", "RoadOfOneAnnotation"));
-    Dadoru::RezudediDeruvu::registerGlobals();
-    ASSERT_TRUE(GL::ContextManager::makeCurrent());
+    ASSERT_TRUE(TestSupport::startApplicationForWindows("RoadOfOneAnnotation"));
 
-    Dadoru::LocalOpening opened = Dadoru::openLocalProject(demo, false);
+    Dadoru::LocalOpening opened = TestSupport::openProjectWindow(demo);
     ASSERT_TRUE(opened.controller);
     QMainWindow* window = opened.controller->window();
-    window->resize(1600, 1000);
-    window->show();
     keepStep(window, "opened");
 
     AnnotationView& screen = opened.controller->mainView()->annotationView();
@@ -218,11 +212,9 @@ TEST(RoadOfOneAnnotation, PaintAndLandmarkSurviveSavingAndReopening)
     settleEvents();
 
     // Opened again: the first dataset shows the painted label and the landmark.
-    opened = Dadoru::openLocalProject(demo, false);
+    opened = TestSupport::openProjectWindow(demo);
     ASSERT_TRUE(opened.controller);
     window = opened.controller->window();
-    window->resize(1600, 1000);
-    window->show();
     window->findChild<QPushButton*>("SwitchToDetail")->click();
     AnnotationView& again = opened.controller->mainView()->annotationView();
     chooseInGallery(again, *volumes(again).front());
