@@ -147,7 +147,9 @@ void RunAlgorithmAction::chooseFile()
         filters << "Python script (*.py)";
     filters << "Ombrelix ML Model (*.yaml)"
             << "Ombrelix Workspace (*.oxw)";
-    QString const chosen = QtHelpers::getOpenFilename(m_parent, QObject::tr("Run Algorithm"), "runAlgorithm", filters.join(";;"));
+    // The dialog starts on the kind chosen last and keeps the user's choice with the tools' shared settings.
+    QString const chosen = QtHelpers::getOpenFilename(m_parent, QObject::tr("Run Algorithm"), "runAlgorithm", filters.join(";;"),
+                                                      &sharedState->preferredAlgorithmType);
     if (!chosen.isEmpty())
         m_scriptPath->setText(chosen);
 }

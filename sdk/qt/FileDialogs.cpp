@@ -66,10 +66,11 @@ QString lastDirectory(QString const& key)
     return QDir::homePath();
 }
 
-QString getOpenFilename(QWidget* parent, QString const& caption, QString const& key, QString const& filter)
+QString getOpenFilename(QWidget* parent, QString const& caption, QString const& key, QString const& filter, QString* selectedFilter)
 {
-    return pickFile(DialogRequest::Kind::OpenFile, caption, key, filter,
-                    [&](QString const& start) { return QFileDialog::getOpenFileName(parent, caption, start, filter); });
+    return pickFile(
+        DialogRequest::Kind::OpenFile, caption, key, filter,
+        [&](QString const& start) { return QFileDialog::getOpenFileName(parent, caption, start, filter, selectedFilter); }, selectedFilter);
 }
 
 QString getSaveFilename(QWidget* parent, QString const& caption, QString const& key, QString const& filter, QString* selectedFilter)

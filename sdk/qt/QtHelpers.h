@@ -40,7 +40,7 @@ void updateUiScalingFromSettings();
 /// and remember the folder of the choice for the next picker of that key; an empty key starts in the current folder
 /// and remembers nothing. The dialog seam (`answerDialog`, request kinds OpenFile, SaveFile and ExistingDirectory,
 /// `key` as given, `options` the filters) answers first. An empty result means cancelled.
-QString getOpenFilename(QWidget* parent, QString const& caption, QString const& key, QString const& filter = {});
+QString getOpenFilename(QWidget* parent, QString const& caption, QString const& key, QString const& filter = {}, QString* selectedFilter = nullptr);
 /// `selectedFilter`, when given, receives the filter entry the user chose (through the seam: the entry of the
 /// answer's `index`, the first one for -1).
 QString getSaveFilename(QWidget* parent, QString const& caption, QString const& key, QString const& filter = {}, QString* selectedFilter = nullptr);

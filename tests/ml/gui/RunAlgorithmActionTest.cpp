@@ -3,6 +3,7 @@
 #include "model/DataSet.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/qt/DialogSeam.h"
 #include "tests/ml/gui/MlToolFixtures.h"
 #include "tests/support/PythonStandIns.h"
 #include "tests/support/TestSupport.h"
@@ -202,4 +203,23 @@ TEST_F(RunAlgorithmActionTest, RecentTableRunsItsNameColumnOnly)
     emit f.tool.scriptPath()->textEdited("a");
     EXPECT_TRUE(f.tool.runScript()->isEnabled());
     TestSupport::renderForReview(*f.page, "run-algorithm-tool");
+}
+
+// The file picker offers the three kinds; the kind the user picked is kept in the shared state for the next time.
+TEST_F(RunAlgorithmActionTest, ThePickerKeepsTheChosenKindInTheSharedState)
+{
+    QString const workspace = touch("segment.oxw");
+    QStringList offered;
+    QtHelpers::DialogAnswerer const previous = QtHelpers::setDialogAnswerer([&](QtHelpers::DialogRequest const& request) {
+        offered = request.options;
+        QtHelpers::DialogAnswer answer;
+        answer.paths = QStringList{workspace};
+        answer.index = 2;
+        return std::optional(answer);
+    });
+    f.tool.scriptPicker()->click();
+    QtHelpers::setDialogAnswerer(previous);
+    EXPECT_EQ(offered, (QStringList{"Python script (*.py)", "Ombrelix ML Model (*.yaml)", "Ombrelix Workspace (*.oxw)"}));
+    EXPECT_EQ(f.state.preferredAlgorithmType, "Ombrelix Workspace (*.oxw)");
+    EXPECT_EQ(f.tool.scriptPath()->text(), workspace);
 }
