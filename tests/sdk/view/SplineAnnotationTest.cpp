@@ -84,9 +84,7 @@ TEST(SplineAnnotation, DrawsTheClosedCurveThroughItsPoints)
     image.add(MemImage::create(pixels));
     GUI::RadiologyDisplay display;
     ImageView2D& view = display.imageView2D();
-    view.setVisibleData({&image});
-    view.glView().setViewport({0, 0, 256, 192}, 192);
-    view.reset();
+    showInSmallView(view, {&image});
 
     GlSpline spline;
     spline.setPoints({{12, 12, 0}, {52, 12, 0}, {52, 36, 0}, {12, 36, 0}});

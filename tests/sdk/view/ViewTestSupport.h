@@ -1,7 +1,9 @@
 #pragma once
 
 #include "sdk/gl/ContextManager.h"
+#include "sdk/image/DataList.h"
 #include "sdk/view/GlView.h"
+#include "sdk/view/ImageView2D.h"
 
 #include <QColor>
 #include <QDir>
@@ -37,6 +39,25 @@ inline void keep(QImage const& image, std::string const& name)
 {
     QDir().mkpath("view-screenshots");
     image.save(QString::fromStdString("view-screenshots/" + name + ".png"));
+}
+
+/// Shows `data` in `view`, fitted into a viewport of 256 x 192 pixels.
+inline void showInSmallView(ImageView2D& view, DataList data)
+{
+    view.setVisibleData(std::move(data));
+    view.glView().setViewport({0, 0, 256, 192}, 192);
+    view.reset();
+}
+
+/// A 256 x 192 screenshot of the view, kept under `name`; an empty picture (and a failure) when it cannot be taken.
+inline QImage keptScreenshot(GUI::View& view, std::string const& name)
+{
+    Utils::Expected<QImage> picture = view.screenshot(QSize(256, 192));
+    EXPECT_TRUE(picture) << (picture ? "" : picture.error());
+    if (!picture)
+        return {};
+    keep(*picture, name);
+    return *picture;
 }
 
 MATCHER_P2(IsColour, expected, tolerance, "")

@@ -36,9 +36,7 @@ TEST(DrawContourView, ClicksDrawAPreviewInTheLabelColourAndEnterFillsThePolygon)
     ImageView2D& view = display.imageView2D();
     SharedImageSet* labels = f.dataSet->pixelwise()->dadoru.get();
     Utils::setLabelDataComponent(*labels, f.tools.project->pixelwise()->types(), true, true, {});
-    view.setVisibleData({f.dataSet->image.get(), labels});
-    view.glView().setViewport({0, 0, 256, 192}, 192);
-    view.reset();
+    showInSmallView(view, {f.dataSet->image.get(), labels});
     f.tool.deactivate();
     f.tool.display = DisplayWidgetMultiAdapter(display);
     f.tool.activate();

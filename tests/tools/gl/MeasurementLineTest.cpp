@@ -18,20 +18,12 @@ TEST(MeasurementLine, IsDrawnWithItsLengthAndHighlightedWhenSelected)
     image.add(MemImage::create(pixels));
     GUI::RadiologyDisplay display;
     ImageView2D& view = display.imageView2D();
-    view.setVisibleData({&image});
-    view.glView().setViewport({0, 0, 256, 192}, 192);
-    view.reset();
+    showInSmallView(view, {&image});
 
     GlLine line;
     line.setPoints({{10, 24, 0}, {50, 24, 0}});
     view.glView().addObject(&line);
-    auto const shot = [&](char const* name) {
-        Utils::Expected<QImage> picture = view.screenshot(QSize(256, 192));
-        EXPECT_TRUE(picture) << (picture ? "" : picture.error());
-        if (picture)
-            keep(*picture, name);
-        return picture ? *picture : QImage();
-    };
+    auto const shot = [&](char const* name) { return keptScreenshot(view, name); };
     Eigen::Vector3d const middle = view.glView().viewState().project({30, 24, 0});
     EXPECT_THAT(shot("measurement-line").pixelColor(int(middle.x()), int(middle.y())), IsColour(QColor(255, 255, 0), 8));
     line.setSelected(true);

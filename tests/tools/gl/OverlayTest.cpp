@@ -106,9 +106,7 @@ TEST(GeometricAnnotationOverlays, DrawTypeColoursAtTheProjectedPointsAndWidenThe
 
     GUI::RadiologyDisplay display;
     ImageView2D& view = display.imageView2D();
-    view.setVisibleData({data.project->currentDataSet->image.get()});
-    view.glView().setViewport({0, 0, 256, 192}, 192);
-    view.reset();
+    showInSmallView(view, {data.project->currentDataSet->image.get()});
     GlLandmarks landmarks(data.shared.landmarkSettings);
     GlLineMeasurements lines(data.shared.lineSettings);
     landmarks.setData(data.project->currentDataSet.get());
@@ -116,13 +114,7 @@ TEST(GeometricAnnotationOverlays, DrawTypeColoursAtTheProjectedPointsAndWidenThe
     view.glView().addObject(&lines);
     view.glView().addObject(&landmarks);
 
-    auto const shot = [&](char const* name) {
-        Utils::Expected<QImage> image = view.screenshot(QSize(256, 192));
-        EXPECT_TRUE(image) << (image ? "" : image.error());
-        if (image)
-            keep(*image, name);
-        return image ? *image : QImage();
-    };
+    auto const shot = [&](char const* name) { return keptScreenshot(view, name); };
     auto const window = [&](Eigen::Vector3d const& world) { return view.glView().viewState().project(world); };
     double const pixelsPerMm = (window({1, 0, 0}) - window({0, 0, 0})).norm();
     ASSERT_GT(pixelsPerMm, 2.0);
@@ -205,22 +197,14 @@ TEST(GeometricAnnotationOverlays, BoxOutlinesAndLengthLabelAreDrawn)
 
     GUI::RadiologyDisplay display;
     ImageView2D& view = display.imageView2D();
-    view.setVisibleData({data.project->currentDataSet->image.get()});
-    view.glView().setViewport({0, 0, 256, 192}, 192);
-    view.reset();
+    showInSmallView(view, {data.project->currentDataSet->image.get()});
     GlBoundingBoxes boxes;
     GlLineMeasurements lines(data.shared.lineSettings);
     boxes.setData(data.project->currentDataSet.get());
     lines.setData(data.project->currentDataSet.get());
     view.glView().addObject(&boxes);
     view.glView().addObject(&lines);
-    auto const shot = [&](char const* name) {
-        Utils::Expected<QImage> image = view.screenshot(QSize(256, 192));
-        EXPECT_TRUE(image) << (image ? "" : image.error());
-        if (image)
-            keep(*image, name);
-        return image ? *image : QImage();
-    };
+    auto const shot = [&](char const* name) { return keptScreenshot(view, name); };
     auto const window = [&](Eigen::Vector3d const& world) { return view.glView().viewState().project(world); };
 
     QImage const plain = shot("overlays-boxes");
