@@ -1,5 +1,7 @@
 #include "database/ExperimentRunner.h"
 
+#include "database/ExperimentResults.h"
+
 #include "files/PathLoading.h"
 #include "files/Thumbnails.h"
 #include "model/Experiments.h"
@@ -393,6 +395,47 @@ TEST_F(ExperimentRunnerTest, DeletingADatasetOrTheLayerRemovesResultsAndFiles)
     EXPECT_EQ(notices, (std::vector<std::string>{"removed with files", "changed"}));
     EXPECT_EQ(experiments().count(), 0u);
     EXPECT_EQ(runLeftovers(), QStringList({"experiments: ", "thumbnails/experiments: "}));
+}
+
+TEST_F(ExperimentRunnerTest, ResultUsedAsLabelThenRescoredGivesFullMarks)
+{
+    std::vector<DataDescriptor*> const list = datasets(2);
+    giveManualLabels(*list[0], 150);
+    ASSERT_TRUE(run("run", list));
+    Experiment* experiment = experiments().at(0);
+    Experiment::Result& result = experiment->results[0];
+    DataDescriptor::PixelwiseData& record = *list[0]->pixelwise(vessels);
+    QString const resultFile = experiments().experimentResultPath(*experiment, *list[0]);
+    QByteArray const manualBefore = bytesOf(record.dataPath());
+    std::uint64_t const stamp = record.fileTimestamp();
+    ASSERT_TRUE(m_project->loadDataSet(*list[0], nullptr));
+
+    list[1]->readOnly = true;
+    EXPECT_EQ(ExperimentResults::whyResultCannotBecomeLabel(*m_project, *experiment, experiment->results[1]), QString("The dataset is read-only."));
+    EXPECT_FALSE(ExperimentResults::useResultAsLabel(*m_project, *experiment, experiment->results[1]));
+
+    // A result that cannot be copied leaves the manual label map and the scores as they were.
+    ASSERT_TRUE(QFile::rename(resultFile, resultFile + ".away"));
+    Utils::Expected<void> const failed = ExperimentResults::useResultAsLabel(*m_project, *experiment, result);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), ("Could not copy labels from " + resultFile + " to : " + record.dataPath()).toStdString());
+    EXPECT_EQ(bytesOf(record.dataPath()), manualBefore);
+    EXPECT_EQ(record.fileTimestamp(), stamp);
+    EXPECT_DOUBLE_EQ(result.accuracy, 2.0 * 41 / (41 + 91));
+    ASSERT_TRUE(QFile::rename(resultFile + ".away", resultFile));
+
+    ASSERT_TRUE(ExperimentResults::useResultAsLabel(*m_project, *experiment, result));
+    EXPECT_EQ(m_project->currentDataSet, nullptr);
+    EXPECT_EQ(bytesOf(record.dataPath()), bytesOf(resultFile));
+    EXPECT_EQ(bytesOf(record.thumbnailPath()), bytesOf(experiments().experimentResultThumbnailPath(*experiment, *list[0])));
+    EXPECT_EQ(result.accuracy, 1.0);
+    EXPECT_EQ(record.fileTimestamp(), stamp + 1);
+    EXPECT_TRUE(record.hasData());
+    EXPECT_TRUE(experiments().isOutdated(*experiment)) << "shown as not current until re-scored";
+
+    EXPECT_TRUE(ExperimentRunner(*m_project).updateAccuracyScoresOfExperiment(experiment));
+    EXPECT_DOUBLE_EQ(result.accuracy, 1.0);
+    EXPECT_EQ(ExperimentResults::summaryText(ExperimentResults::statistics(*experiment)), "Average: 50.00% / Median: 100.00%");
 }
 
 }    // namespace
