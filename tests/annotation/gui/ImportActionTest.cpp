@@ -1,5 +1,6 @@
 #include "annotation/ImportAction.h"
 #include "files/GeometricAnnotationFiles.h"
+#include "model/DisplayComponents.h"
 #include "sdk/core/PropertiesIO.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/MemImage.h"
@@ -14,9 +15,12 @@
 #include "widgets/FramedWidgetWithButtons.h"
 #include "widgets/LabelMappingsWidget.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -168,6 +172,76 @@ TEST(ImportActionLabelMaps, OtherLayerSourceIsOneLevelOverAllFrames)
     f.undo.previous();
     EXPECT_EQ(f.labels(0)[3], 1);
     EXPECT_EQ(f.labels(1)[5], 0) << "the level covers the second frame too";
+}
+
+// An empty layer as source, with its layer's labels as the panel gives them, keeps only Background: the frame shows
+// the row 0 -> 0 below its title, inside the scrolled page as the panel holds it.
+TEST(ImportActionLabelMaps, EmptyLayerSourceShowsTheBackgroundRow)
+{
+    ImportFixture f;
+    SharedImageSet const& vessels = *f.dataSet->pixelwise(1)->dadoru;
+    Utils::setLabelDataComponent(vessels, f.tools.project->pixelwiseLayers[1]->types(), true, true, {});
+    QScrollArea scroll;
+    scroll.setWidgetResizable(true);
+    scroll.setWidget(f.page.release());
+    scroll.resize(400, 700);
+    scroll.show();
+
+    f.tool.selectLayer(1);
+    QApplication::processEvents();
+    LabelMappingsWidget* mappings = f.tool.mappingsWidget();
+    ASSERT_TRUE(mappings);
+    ASSERT_EQ(mappings->rows().size(), 1u);
+    EXPECT_EQ(mappings->currentMappings().back(), (std::pair<int, int>{0, 0}));
+    LabelMappingRowWidget* row = mappings->rows()[0];
+    FramedWidgetWithButtons* frame = f.tool.mappingFrame();
+    EXPECT_TRUE(row->isVisible());
+    EXPECT_GE(row->height(), row->sizeHint().height());
+    EXPECT_GE(frame->height(), frame->header()->height() + row->height()) << "the frame shows more than its title";
+    EXPECT_GE(row->mapTo(frame, QPoint(0, row->height())).y(), frame->header()->height());
+    EXPECT_LE(row->mapTo(frame, QPoint(0, row->height())).y(), frame->height());
+}
+
+// The layer menu lists the other layers and loads the one chosen; "Automatic Mappings" offers one entry, which puts
+// the value-matching rows back and recomputes the preview, and closing the menu changes nothing.
+TEST(ImportActionLabelMaps, LayerAndAutomaticMappingsMenus)
+{
+    ImportFixture f;
+    f.labels(0, 1)[4] = 7;
+    Utils::setLabelDataComponent(*f.dataSet->pixelwise(1)->dadoru, f.tools.project->pixelwiseLayers[1]->types(), true, true, {});
+    {
+        RecordedDialogs dialogs;
+        dialogs.menuChoice = 0;
+        f.tool.selectLayerButton()->click();
+        ASSERT_EQ(dialogs.requests().size(), 1u);
+        EXPECT_EQ(dialogs.requests()[0].options, QStringList{"Vessels"});
+    }
+    EXPECT_EQ(f.tool.sourceDescription(), "Import layer 'Vessels'");
+    LabelMappingsWidget* mappings = f.tool.mappingsWidget();
+    ASSERT_TRUE(mappings);
+    mappings->addMapping();
+    chooseSource(*mappings->rows()[1], 7);
+    chooseDestination(*mappings->rows()[1], 2);
+    ASSERT_EQ(frameOf(*f.tool.previewLabelMap(), 0)[4], 2);
+
+    QAction* automatic = nullptr;
+    for (QAction* action : f.tool.mappingFrame()->findChildren<QAction*>())
+        if (action->toolTip() == "Automatic Mappings")
+            automatic = action;
+    ASSERT_TRUE(automatic);
+    {
+        RecordedDialogs closed;
+        automatic->trigger();
+        ASSERT_EQ(closed.requests().size(), 1u);
+        EXPECT_EQ(closed.requests()[0].options, QStringList{"Match values (default)"});
+        EXPECT_EQ(mappings->rows().size(), 2u);
+    }
+    RecordedDialogs dialogs;
+    dialogs.menuChoice = 0;
+    automatic->trigger();
+    EXPECT_EQ(mappings->currentMappings().back(), (std::pair<int, int>{0, 0}));
+    EXPECT_EQ(mappings->rows().size(), 1u);
+    EXPECT_EQ(frameOf(*f.tool.previewLabelMap(), 0)[4], 0) << "Artery has no label of its value in Organs";
 }
 
 // The container file gives the stored layer; a container without it falls back to reading the file as a label map.
