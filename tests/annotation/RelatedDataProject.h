@@ -18,7 +18,7 @@ namespace Ombrelix::TestSupport {
 /// A local project in a folder with the layers "Organs" and "Vessels" and two datasets of one body: "Chest", `size` x
 /// `size` x `size` / 2 voxels of 1 mm at the origin, and its related dataset "Prior", the same body on a grid of half
 /// the voxels of 2 mm shifted by a quarter millimetre, whose stored Organs labels hold Liver on the bright ball of
-/// the body and Spleen on its grey block. Images and labels are on disk; the project file is written by
+/// the body and Spleen on its dark block. Images and labels are on disk; the project file is written by
 /// `writeProjectFile`.
 struct RelatedDataProject
 {
@@ -60,10 +60,10 @@ struct RelatedDataProject
         return 0;
     }
 
-    /// Air around an elliptic body; the ball is bright, the block grey.
+    /// Air around an elliptic body; the ball is bright, the block dark.
     double intensityAt(Eigen::Vector3d const& p) const
     {
-        static double const organs[] = {40.0, 220.0, 120.0};
+        static double const organs[] = {40.0, 220.0, -400.0};
         Eigen::Vector3d const body = (p - Eigen::Vector3d(0.5, 0.5, 0.25) * m_size).cwiseQuotient(Eigen::Vector3d(0.46, 0.4, 0.3) * m_size);
         return body.squaredNorm() > 1.0 ? -1000.0 : organs[organAt(p)];
     }

@@ -1,6 +1,5 @@
 #include "annotation/ImportAction.h"
 #include "files/GeometricAnnotationFiles.h"
-#include "model/DisplayComponents.h"
 #include "sdk/core/PropertiesIO.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/MemImage.h"
@@ -147,8 +146,6 @@ TEST(ImportActionLabelMaps, OtherLayerSourceIsOneLevelOverAllFrames)
     for (auto& layer : f.dataSet->pixelwiseLayers)
         layer->refreshFlagsByHistogram();
     f.undo.recordUndoLevel("Paint", {});
-    // The working label map carries its layer's labels, as the panel gives them.
-    f.dataSet->pixelwise(1)->dadoru->components().getOrCreate<LabelDataComponent>().setDefaultLabelConfig(7);
     ASSERT_EQ(f.tool.otherLayers(), (std::vector<std::pair<std::size_t, QString>>{{1, "Vessels"}}));
     EXPECT_FALSE(f.tool.selectLayerButton()->isHidden());
 
@@ -156,13 +153,13 @@ TEST(ImportActionLabelMaps, OtherLayerSourceIsOneLevelOverAllFrames)
     EXPECT_EQ(f.tool.sourceDescription(), "Import layer 'Vessels'");
     LabelMappingsWidget* mappings = f.tool.mappingsWidget();
     ASSERT_TRUE(mappings);
-    EXPECT_TRUE(mappings->rows().empty()) << "Organs has no label of value 7";
+    EXPECT_EQ(mappings->rows().size(), 1u) << "Background only: Organs has no label of value 7";
     mappings->addMapping();
     mappings->addMapping();
-    chooseSource(*mappings->rows()[0], 7);
-    chooseDestination(*mappings->rows()[0], 1);
     chooseSource(*mappings->rows()[1], 7);
-    chooseDestination(*mappings->rows()[1], 2);
+    chooseDestination(*mappings->rows()[1], 1);
+    chooseSource(*mappings->rows()[2], 7);
+    chooseDestination(*mappings->rows()[2], 2);
 
     f.tool.importButton()->click();
     EXPECT_EQ(f.labels(0)[3], 0) << "the source holds 0 there";
@@ -174,13 +171,13 @@ TEST(ImportActionLabelMaps, OtherLayerSourceIsOneLevelOverAllFrames)
     EXPECT_EQ(f.labels(1)[5], 0) << "the level covers the second frame too";
 }
 
-// An empty layer as source, with its layer's labels as the panel gives them, keeps only Background: the frame shows
-// the row 0 -> 0 below its title, inside the scrolled page as the panel holds it.
+// The working map of a layer that is not active carries no label set: as a source it takes its layer's labels, so
+// that an empty one keeps Background and the frame shows the row 0 -> 0 below its title, inside the scrolled page as
+// the panel holds it.
 TEST(ImportActionLabelMaps, EmptyLayerSourceShowsTheBackgroundRow)
 {
     ImportFixture f;
-    SharedImageSet const& vessels = *f.dataSet->pixelwise(1)->dadoru;
-    Utils::setLabelDataComponent(vessels, f.tools.project->pixelwiseLayers[1]->types(), true, true, {});
+    ASSERT_FALSE(f.dataSet->pixelwise(1)->dadoru->components().get<LabelDataComponent>());
     QScrollArea scroll;
     scroll.setWidgetResizable(true);
     scroll.setWidget(f.page.release());
@@ -208,7 +205,6 @@ TEST(ImportActionLabelMaps, LayerAndAutomaticMappingsMenus)
 {
     ImportFixture f;
     f.labels(0, 1)[4] = 7;
-    Utils::setLabelDataComponent(*f.dataSet->pixelwise(1)->dadoru, f.tools.project->pixelwiseLayers[1]->types(), true, true, {});
     {
         RecordedDialogs dialogs;
         dialogs.menuChoice = 0;
@@ -220,6 +216,9 @@ TEST(ImportActionLabelMaps, LayerAndAutomaticMappingsMenus)
     LabelMappingsWidget* mappings = f.tool.mappingsWidget();
     ASSERT_TRUE(mappings);
     mappings->addMapping();
+    QComboBox* sources = mappings->rows()[1]->sourceBox();
+    ASSERT_EQ(sources->count(), 2) << "Background and Artery, by name";
+    EXPECT_EQ(sources->itemText(1), "Artery");
     chooseSource(*mappings->rows()[1], 7);
     chooseDestination(*mappings->rows()[1], 2);
     ASSERT_EQ(frameOf(*f.tool.previewLabelMap(), 0)[4], 2);
