@@ -75,17 +75,6 @@ struct RelatedDataProject
     std::unique_ptr<SharedImageSet> priorLabels;
     bool saved = false;
 
-private:
-    static ImageMetadata metadataOf(Eigen::Vector3i const& size, double spacing)
-    {
-        ImageMetadata metadata = imageMetadata(size.z(), 1);
-        metadata.width = size.x();
-        metadata.height = size.y();
-        metadata.spacing = Eigen::Vector3d::Constant(spacing);
-        metadata.byteSize = std::uint64_t(size.prod()) * 2;
-        return metadata;
-    }
-
     /// One frame of `size` voxels of `spacing` whose first voxel centre lies at `origin` on every axis.
     static std::unique_ptr<SharedImageSet> volume(Eigen::Vector3i const& size, double spacing, double origin, PixelType type)
     {
@@ -97,6 +86,17 @@ private:
         image->add(MemImage::create(descriptor), placement);
         image->setModality(type == PixelType::UByte ? Data::Modality::Label : Data::Modality::CT);
         return image;
+    }
+
+private:
+    static ImageMetadata metadataOf(Eigen::Vector3i const& size, double spacing)
+    {
+        ImageMetadata metadata = imageMetadata(size.z(), 1);
+        metadata.width = size.x();
+        metadata.height = size.y();
+        metadata.spacing = Eigen::Vector3d::Constant(spacing);
+        metadata.byteSize = std::uint64_t(size.prod()) * 2;
+        return metadata;
     }
 
     template <class Value, class At>

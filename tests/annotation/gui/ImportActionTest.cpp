@@ -274,6 +274,42 @@ TEST(ImportActionLabelMaps, OxfWithAndWithoutTheLayer)
     EXPECT_TRUE(anySeen(dialogs, "Dadoru [3] will be ignored")) << "values of the fallback reader are checked as usual";
 }
 
+// Files the label-map loader refuses show its text and load nothing; a map of both frames on another grid is
+// resampled onto the image.
+TEST(ImportActionLabelMaps, LoaderTextsForBadFilesAndResamplingOfOtherGrids)
+{
+    ImportFixture f;
+    QTemporaryDir folder;
+    auto const written = TestSupport::runPython(R"(
+import sys, numpy as np, nibabel as nib
+folder = sys.argv[1]
+def save(name, array): nib.save(nib.Nifti1Image(array, np.eye(4)), folder + '/' + name)
+save('above.nii.gz', np.full((16, 12, 4), 251, np.uint8))
+save('negative.nii.gz', np.full((16, 12, 4), -1.0, np.float32))
+save('frames.nii.gz', np.ones((16, 12, 4, 3), np.uint8))
+save('coarse.nii.gz', np.ones((8, 6, 2, 2), np.uint8))
+)",
+                                                {folder.path()});
+    ASSERT_EQ(written.exitCode, 0) << written.output;
+    QString const invalid = "Error in Import Action: Cannot load label maps due to invalid values (must be between 0 and 250).";
+    for (auto const& [file, message] : {std::pair<char const*, QString>{"above.nii.gz", invalid},
+                                        {"negative.nii.gz", invalid},
+                                        {"frames.nii.gz", "Error in Import Action: Imported labels are incompatible with the dataset: "}})
+    {
+        SCOPED_TRACE(file);
+        RecordedDialogs dialogs;
+        f.tool.selectLabelMap(folder.filePath(file), false);
+        EXPECT_FALSE(f.tool.sourceLabelMap());
+        EXPECT_FALSE(f.tool.mappingsWidget());
+        ASSERT_EQ(dialogs.seen().size(), 1u);
+        EXPECT_TRUE(dialogs.seen()[0].startsWith(message)) << dialogs.seen()[0].toStdString();
+    }
+    RecordedDialogs dialogs;
+    f.tool.selectLabelMap(folder.filePath("coarse.nii.gz"), false);
+    ASSERT_TRUE(f.tool.sourceLabelMap()) << (dialogs.seen().empty() ? "" : dialogs.seen()[0].toStdString());
+    EXPECT_EQ(f.tool.sourceLabelMap()->img(0)->descriptor().dimensions(), f.dataSet->image->img(0)->descriptor().dimensions());
+}
+
 // Apply with a label map that the layer refuses (the image lost a frame meanwhile) says so, records nothing and
 // keeps the preview for another try.
 TEST(ImportActionLabelMaps, RefusedLabelMapIsReportedAndNotRecorded)

@@ -213,6 +213,21 @@ out.reshape(-1, order='F').tofile(folder + '/expected.raw')
     EXPECT_EQ(undo.levelNames(0), levels);
 }
 
+// A stored map that the layer cannot take (16-bit values) is reported; nothing is copied and no level recorded.
+TEST_F(RelatedDataActionTest, CopyThatDoesNotFitIsReportedAndNotRecorded)
+{
+    auto wide = RelatedDataProject::volume({16, 16, 8}, 2.0, 0.25, PixelType::UShort);
+    static_cast<std::uint16_t*>(wide->mem(0)->data())[0] = 1;
+    ASSERT_TRUE(prior->pixelwise(0)->saveLabelMap(*wide, true, "", nullptr));
+    list().setCurrentRow(0);
+    auto const levels = undo.levelNames(0);
+    RecordedDialogs dialogs;
+    tool.copyButton()->click();
+    EXPECT_EQ(dialogs.seen(), (std::vector<QString>{"Copy Related Dadoru: Failed to copy related labels: label maps are incompatible."}));
+    EXPECT_EQ(undo.levelNames(0), levels);
+    EXPECT_FALSE(dataSet->pixelwise()->hasData()[0]);
+}
+
 // A new dataset drops everything of the previous one; entries whose dataset left the project are not listed and an
 // entry is listed once.
 TEST_F(RelatedDataActionTest, DatasetChangeAndMissingEntries)
