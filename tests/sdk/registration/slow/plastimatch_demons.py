@@ -1,12 +1,13 @@
 """A synthetic warp for deformable registration, and plastimatch's demons on it.
 
-argv: a folder. Writes there, as little-endian raw arrays with x fastest: moving.raw and fixed.raw (float32,
+argv: a folder, optionally the number of plastimatch runs to time (1 by default). Writes there, as little-endian raw arrays with x fastest: moving.raw and fixed.raw (float32,
 64 x 64 x 32 voxels of 1 mm at the origin), truth.raw (float32 x 3 per voxel: the displacement u in mm, such that
 fixed(x) = moving(x + u(x))) and mask.raw (uint8: the voxels inside the body, away from its edge, where the warp is
-judged). Then registers moving onto fixed with plastimatch's demons over three pyramid stages and prints two
-numbers: the mean length of u over the mask, and the mean length of (plastimatch's field - u) over the mask.
+judged). Then registers moving onto fixed with plastimatch's demons over three pyramid stages and prints three
+numbers: the mean length of u over the mask, the mean length of (plastimatch's field - u) over the mask, and the
+shortest wall time of plastimatch's registration in seconds.
 """
-import os, subprocess, sys, zlib
+import os, subprocess, sys, time, zlib
 import numpy as np
 from scipy import ndimage as ndi
 
@@ -59,7 +60,11 @@ open(p('demons.txt'), 'w').write(
     f"[GLOBAL]\nfixed={p('fixed.mha')}\nmoving={p('moving.mha')}\nvf_out={p('vf.mha')}\n"
     "[STAGE]\nxform=vf\nimpl=plastimatch\noptim=demons\nmax_its=100\nres=4 4 4\n"
     "[STAGE]\nmax_its=100\nres=2 2 2\n[STAGE]\nmax_its=100\nres=1 1 1\n")
-subprocess.run(['plastimatch', 'register', p('demons.txt')], check=True, capture_output=True)
+seconds = []
+for run in range(int(sys.argv[2]) if len(sys.argv) > 2 else 1):
+    start = time.perf_counter()
+    subprocess.run(['plastimatch', 'register', p('demons.txt')], check=True, capture_output=True)
+    seconds.append(time.perf_counter() - start)
 theirs = read_vector_mha(p('vf.mha'))
 error = lambda field: np.linalg.norm(field - u, axis=-1)[mask].mean()
-print(np.linalg.norm(u, axis=-1)[mask].mean(), error(theirs))
+print(np.linalg.norm(u, axis=-1)[mask].mean(), error(theirs), min(seconds))
