@@ -254,6 +254,24 @@ TEST_F(RelatedDataActionTest, DatasetChangeAndMissingEntries)
     EXPECT_TRUE(log.contains(Log::Warning, "Dadoru.RelatedDataAction", "Trying to add related data again!"));
 }
 
+// Removing the selected entry from the descriptor (the Database screen's command) rebuilds the list: empty, the copy
+// button and the registration panel disabled, the hint shown; adding it back lists it again.
+TEST_F(RelatedDataActionTest, ListFollowsTheDescriptorsEntries)
+{
+    list().setCurrentRow(0);
+    ASSERT_TRUE(tool.copyButton()->isEnabled());
+    ASSERT_TRUE(chest->removeRelatedData(prior->id));
+    EXPECT_EQ(list().count(), 0);
+    EXPECT_FALSE(tool.copyButton()->isEnabled());
+    EXPECT_FALSE(tool.registrationWidget()->isEnabled());
+    EXPECT_FALSE(tool.hintLabel()->isHidden());
+    EXPECT_FALSE(tool.relatedImage()) << "the related image of the removed entry is let go";
+
+    ASSERT_TRUE(chest->addRelatedData({prior->id, std::nullopt}));
+    ASSERT_EQ(list().count(), 1);
+    EXPECT_EQ(list().item(0)->text(), "Prior");
+}
+
 // A thumbnail not cached yet shows the placeholder and is queued; the next refresh shows the related image, the one
 // after it the image with its labels painted over it in the layer's colours, scaled to the label's width.
 TEST_F(RelatedDataActionTest, ThumbnailPlaceholderThenImageWithLabels)
