@@ -637,6 +637,8 @@ void ExperimentsView::useSelectedResultsAsLabel()
     }
     m_model->reset();
     m_sortModel->invalidate();
+    // The shown dataset's ground truth is now its result.
+    reselectCurrentRow();
 }
 
 void ExperimentsView::openSelectedInViewer()
