@@ -279,6 +279,44 @@ TEST_F(ExperimentsViewTest, TheDisplayShowsTheChosenMapAndKeepsTheChoiceAcrossDa
     EXPECT_TRUE(shownData().empty());
 }
 
+TEST_F(ExperimentsViewTest, DeletedDatasetsAndLayersLeaveTheScreen)
+{
+    addExperiment("organs", 0, {{&dataset("Chest 2D A"), 0.6}, {&dataset("Chest 2D B"), 0.7}});
+    addExperiment("lesions", 1, {{&dataset("Chest 2D A"), 0.5}});
+    showView();
+    selectExperimentRow(0);
+    DataDescriptor* shown = &dataset("Chest 2D A");
+    selectResultOf(*shown);
+    ASSERT_EQ(view->currentDescriptor(), shown);
+
+    ASSERT_TRUE(project->deleteDescriptors({shown}));
+    EXPECT_EQ(view->currentDescriptor(), nullptr);
+    EXPECT_TRUE(shownData().empty());
+    EXPECT_EQ(shownColumn(DataNameColumn), std::vector<QString>{"Chest 2D B"});
+    EXPECT_EQ(view->form().LabelNumDatasets->text(), "1 / 3 datasets");
+
+    // The Lesions layer goes, and with it its experiment; the layer row hides with one layer left.
+    selectExperimentRow(1);
+    ASSERT_EQ(view->currentExperiment(), project->experiments->at(1));
+    PixelwiseLayer const& organs = *project->pixelwiseLayers[0];
+    Project::PixelwiseLayers onlyOrgans;
+    onlyOrgans.push_back(std::make_unique<PixelwiseLayer>(
+        organs.name(), organs.id(), std::vector<PixelwiseLabelType>(organs.types().begin() + 1, organs.types().end())));
+    Project::GeometricAnnotationLayers annotations;
+    GeometricAnnotationLayer const& findings = *project->geometricAnnotationLayers[0];
+    annotations.push_back(std::make_unique<GeometricAnnotationLayer>(findings.name(), findings.id(), findings.types()));
+    std::vector<std::optional<std::size_t>> keepAnnotations;
+    for (std::size_t i = 0; i < findings.types().size(); ++i)
+        keepAnnotations.push_back(i);
+    ASSERT_TRUE(project->applyNewLayers(project->settings.projectType, std::move(onlyOrgans), {{0, 1, 2}}, std::move(annotations),
+                                        {keepAnnotations}, nullptr));
+    EXPECT_EQ(view->currentExperiment(), nullptr);
+    EXPECT_EQ(project->experiments->count(), 1u);
+    EXPECT_EQ(view->form().ExperimentsTable->rowCount(), 1);
+    EXPECT_TRUE(view->form().LayerComboBox->isHidden());
+    EXPECT_TRUE(view->form().LayerLabel->isHidden());
+}
+
 TEST_F(ExperimentsViewTest, RunAsksWhichDatasetsWhileTheDatabaseIsFiltered)
 {
     showView();
