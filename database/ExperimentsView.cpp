@@ -256,7 +256,7 @@ void ExperimentsView::setupActions()
     connect(m_openInViewerAction, &QAction::triggered, this, [this] { openSelectedInViewer(); });
     table->addActions({m_loadAction, m_useResultAction, m_openInViewerAction});
     table->setContextMenuPolicy(Qt::ActionsContextMenu);
-    onResultSelectionChanged();
+    updateResultActions();
 }
 
 std::vector<QAction*> ExperimentsView::resultActions() const
@@ -438,23 +438,25 @@ void ExperimentsView::reselectCurrentRow()
         selection->clear();
         changeCurrentDescriptor(nullptr);
     }
-    onResultSelectionChanged();
+    updateResultActions();
 }
 
 void ExperimentsView::onResultSelectionChanged()
 {
+    updateResultActions();
     std::vector<Experiments::Experiment::Result*> const selected = selectedResults();
-    if (m_loadAction)
-    {
-        bool const writable = !selected.empty() && std::none_of(selected.begin(), selected.end(), [this](auto const* result) {
-            return ExperimentResults::whyResultCannotBecomeLabel(m_project, *m_current.experiment, *result).has_value();
-        });
-        m_loadAction->setEnabled(selected.size() == 1);
-        m_openInViewerAction->setEnabled(selected.size() == 1);
-        m_useResultAction->setEnabled(writable);
-    }
-    if (!m_form.DescriptorsTable->selectionModel()->signalsBlocked())
-        changeCurrentDescriptor(selected.empty() ? nullptr : selected.front()->descriptor);
+    changeCurrentDescriptor(selected.empty() ? nullptr : selected.front()->descriptor);
+}
+
+void ExperimentsView::updateResultActions()
+{
+    std::vector<Experiments::Experiment::Result*> const selected = selectedResults();
+    bool const adoptable = !selected.empty() && std::none_of(selected.begin(), selected.end(), [this](auto const* result) {
+        return ExperimentResults::whyResultCannotBecomeLabel(m_project, *m_current.experiment, *result).has_value();
+    });
+    m_loadAction->setEnabled(selected.size() == 1);
+    m_openInViewerAction->setEnabled(selected.size() == 1);
+    m_useResultAction->setEnabled(adoptable);
 }
 
 std::vector<Experiments::Experiment::Result*> ExperimentsView::selectedResults() const
@@ -477,6 +479,7 @@ void ExperimentsView::onNameFilterChanged(QString const& text)
         selection->setCurrentIndex(*row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         m_form.DescriptorsTable->scrollTo(*row);
     }
+    updateResultActions();
 }
 
 void ExperimentsView::onTagFilterChanged()

@@ -127,6 +127,8 @@ private:
     void deleteExperiment(Experiments::Experiment* experiment);
     void onExperimentSelectionChanged();
     void onResultSelectionChanged();
+    /// Load and the viewer need one selected row; adopting results needs rows whose labels may be replaced.
+    void updateResultActions();
     void onNameFilterChanged(QString const& text);
     void onTagFilterChanged();
     void updateScoreSummary(bool scored);
