@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QTableView>
 #include <QTableWidget>
@@ -433,6 +434,44 @@ TEST_F(ExperimentsViewTest, UseResultAsLabelAsksAndIsOffForReadOnlyDatasets)
     use->trigger();
     EXPECT_EQ(adopted, std::vector<DataDescriptor*>{&dataset("Chest 2D A")});
     EXPECT_EQ(shownColumn(AccuracyColumn), (std::vector<QString>{"N/A", "70%"})) << "outdated until re-scored";
+}
+
+// The ground truth column shows the manual label map over the image thumbnail, the preview column the result; before
+// the image thumbnail is cached a cell shows nothing and the thumbnail is asked for.
+TEST_F(ExperimentsViewTest, ThumbnailCellsOverlayTheirOwnLabelMaps)
+{
+    DataDescriptor& chest = dataset("Chest 2D A");
+    Experiments::Experiment* experiment = addExperiment("paint", 0, {{&chest, 0.6}});
+    CurrentExperiment const current{experiment, 0};
+    ThumbnailLoader cache(16, false);
+    ExperimentsDelegate delegate(*project, current, cache);
+    ExperimentsModel model(*project->experiments, current);
+
+    auto paintCell = [&](int column) {
+        QImage cell(125, 125, QImage::Format_ARGB32);
+        cell.fill(Qt::white);
+        QPainter painter(&cell);
+        QStyleOptionViewItem option;
+        option.rect = cell.rect();
+        delegate.paint(&painter, option, model.index(0, column));
+        return cell;
+    };
+    auto cache8 = [&cache, &chest](QString const& path, QImage::Format format, int value) {
+        auto image = std::make_unique<QImage>(40, 40, format);
+        image->fill(format == QImage::Format_Grayscale8 ? QColor(value, value, value) : QColor(128, 128, 128));
+        cache.addThumbnail(path, chest.id, image);
+    };
+
+    EXPECT_EQ(paintCell(GroundTruthColumn).pixelColor(62, 62), QColor(Qt::white)) << "no image thumbnail yet";
+    cache8(chest.thumbnailPath(), QImage::Format_RGB32, 0);
+    cache8(chest.pixelwise(0)->thumbnailPath(), QImage::Format_Grayscale8, 2);    // kidney everywhere
+    cache8(project->experiments->experimentResultThumbnailPath(*experiment, chest), QImage::Format_Grayscale8, 1);    // liver
+    QColor const groundTruth = paintCell(GroundTruthColumn).pixelColor(62, 62);
+    QColor const result = paintCell(PreviewColumn).pixelColor(62, 62);
+    // Liver (220, 80, 60) and kidney (240, 200, 70) at half their alpha over grey.
+    EXPECT_GT(groundTruth.green(), result.green() + 30) << "kidney over the ground truth, liver over the result";
+    EXPECT_GT(result.red(), result.green() + 30);
+    EXPECT_EQ(paintCell(GroundTruthColumn).pixelColor(1, 62), QColor(Qt::white)) << "a 4-pixel margin";
 }
 
 TEST_F(ExperimentsViewTest, LoadAndOpenActOnOneSelectedRow)
