@@ -89,8 +89,11 @@ TEST_F(ExperimentsViewTest, ResultsAreListedSortedAndFilteredByNameAndTags)
 
     QLabel const* count = view->form().LabelNumDatasets;
     EXPECT_EQ(count->text(), "4 / 4 datasets");
+    selectResultOf(dataset("my_case_01"));
     view->form().NameFilter->setText("MY_CASE");
     EXPECT_EQ(shownColumn(DataNameColumn), std::vector<QString>{"my_case_01"});
+    EXPECT_EQ(view->currentDescriptor(), &dataset("my_case_01")) << "the shown dataset stays through the filter";
+    EXPECT_EQ(view->form().DescriptorsTable->selectionModel()->selectedRows().size(), 1);
     EXPECT_EQ(count->text(), "1 / 4 datasets");
     EXPECT_TRUE(view->form().NameFilter->styleSheet().startsWith("border-color: "));
     view->form().NameFilter->setText("CASE");
