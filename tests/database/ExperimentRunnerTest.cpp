@@ -8,6 +8,7 @@
 #include "sdk/core/Progress.h"
 #include "sdk/seg/LabelMap.h"
 #include "tests/io/LocalProjectFixture.h"
+#include "tests/model/ProjectFolderFixture.h"
 #include "tests/support/FolderSnapshot.h"
 #include "tests/support/PythonStandIns.h"
 #include "tests/support/RecordedDialogs.h"
@@ -263,6 +264,21 @@ TEST_F(ExperimentRunnerTest, AFailingDatasetEndsTheRunWithNothingKept)
              return small;
          }; },
          failed + "Result label map is invalid: " + invalid(Seg::LabelValidity::ImageSizeMismatch) + "."},
+        {"wrong pixel type", [&] { m_bridge->answer = [&](SharedImageSet const& image) {
+             if (image.name() != "d3")
+                 return thresholded(image, 100);
+             auto floats = std::make_unique<SharedImageSet>(TestSupport::frame<float>({16, 12, 1}));
+             floats->setModality(Data::Modality::Label);
+             return floats;
+         }; },
+         failed + "Result label map is invalid: " + invalid(Seg::LabelValidity::NotUnsignedChar) + "."},
+        {"extra frame", [&] { m_bridge->answer = [&](SharedImageSet const& image) {
+             std::unique_ptr<SharedImageSet> labels = thresholded(image, 100);
+             if (image.name() == "d3")
+                 labels->add(TestSupport::frame<std::uint8_t>({16, 12, 1}));
+             return labels;
+         }; },
+         failed + "Result label map is invalid: " + invalid(Seg::LabelValidity::FrameCountMismatch) + "."},
         {"unreadable manual labels", [&] {
              TestSupport::writeFile(last.pixelwise(vessels)->dataPath(), "not a label map");
          },
@@ -288,6 +304,21 @@ TEST_F(ExperimentRunnerTest, AFailingDatasetEndsTheRunWithNothingKept)
         }
         QFile::remove(last.pixelwise(vessels)->dataPath());
     }
+}
+
+TEST_F(ExperimentRunnerTest, AResultThatCannotBeWrittenFailsItsDataset)
+{
+    std::vector<DataDescriptor*> const list = datasets(2);
+    TestSupport::RecordedDialogs dialogs;
+    {
+        ProjectFolderFixture::FileSizeLimit const tiny(64);
+        EXPECT_FALSE(run("run", list));
+    }
+    ASSERT_EQ(dialogs.seen().size(), 1u);
+    EXPECT_TRUE(dialogs.seen()[0].startsWith("Error in Experiments: Error during experiment on data d1 (")) << dialogs.seen()[0].toStdString();
+    EXPECT_TRUE(dialogs.seen()[0].contains(" : Could not write the thumbnail of the result")) << dialogs.seen()[0].toStdString();
+    EXPECT_EQ(experiments().count(), 0u);
+    EXPECT_EQ(runLeftovers(), QStringList());
 }
 
 TEST_F(ExperimentRunnerTest, RunsRefusedBeforeTheyStart)
@@ -322,8 +353,11 @@ TEST_F(ExperimentRunnerTest, RunsRefusedBeforeTheyStart)
         EXPECT_EQ(runLeftovers(), QStringList({"experiments: taken", "thumbnails/experiments: shown"}));
     }
 
-    // A file URL names the script as well.
-    EXPECT_TRUE(ExperimentRunner(*m_project).runExperiment("url", "file://" + m_script, list, vessels, nullptr));
+    // A file URL names the script as well; without datasets the experiment holds only the copy of the script.
+    EXPECT_TRUE(ExperimentRunner(*m_project).runExperiment("url", "file://" + m_script, {}, vessels, nullptr));
+    EXPECT_EQ(QDir(projectFile("experiments/url")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"seg.py"}));
+    EXPECT_EQ(QDir(projectFile("thumbnails/experiments/url")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_TRUE(QFileInfo(projectFile("thumbnails/experiments/url")).isDir());
 
     auto inMemory = Project::dummyProject(Project::Pixelwise, TestSupport::organAndVesselLayers(), {});
     EXPECT_TRUE(ExperimentRunner::whyNoNewExperiment(*inMemory));

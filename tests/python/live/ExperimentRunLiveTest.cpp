@@ -156,6 +156,10 @@ TEST_F(ExperimentRunLiveTest, ScriptWorkspaceAndModelRunsScoreLikeNumpy)
             EXPECT_TRUE(checked[int(i)].toArray()[1].toBool());
         }
         EXPECT_TRUE(QFileInfo::exists(m_project->experiments->experimentDir(*experiment) + QFileInfo(method.path).fileName()));
+        // Kept to be looked at: the result thumbnail of the first 3D dataset.
+        QDir().mkpath("experiment-thumbnails");
+        QFile::remove("experiment-thumbnails/" + method.name + ".png");
+        QFile::copy(m_project->experiments->experimentResultThumbnailPath(*experiment, *m_datasets[2]), "experiment-thumbnails/" + method.name + ".png");
     }
     EXPECT_FALSE(QFileInfo::exists(m_folder + "/temp"));
     // The workspace kept the liver and merged the kidney into it: the kidney scores 0 wherever the manual map has one.
