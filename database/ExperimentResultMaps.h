@@ -31,7 +31,6 @@ public:
 
     /// The map a selector entry names; null when it is not loaded.
     SharedImageSet* labelMap(ShownLabelMap which) const;
-    bool hasResult() const { return m_result != nullptr; }
     bool hasGroundTruth() const { return m_groundTruth != nullptr; }
     /// The selector entries for the maps loaded.
     QStringList choices() const { return resultDisplayChoices(hasGroundTruth()); }

@@ -114,7 +114,6 @@ public:
     ExperimentResultMaps const& resultMaps() const { return m_maps; }
     TagFilterDropDown& tagFilter() const { return *m_tagFilter; }
     DisplayWidgetMulti& display() const { return *m_display; }
-    ExperimentsSortModel& sortModel() const { return *m_sortModel; }
     std::vector<QAction*> resultActions() const;
 
 private:
