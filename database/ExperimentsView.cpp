@@ -423,21 +423,32 @@ void ExperimentsView::updateScoreSummary(bool scored)
         ExperimentResults::summaryText(scored ? ExperimentResults::statistics(*m_current.experiment) : ExperimentResults::Statistics()));
 }
 
-void ExperimentsView::reselectCurrentRow()
+bool ExperimentsView::selectCurrentDescriptorRow()
 {
     QItemSelectionModel* selection = m_form.DescriptorsTable->selectionModel();
     QSignalBlocker const blocker(selection);
-    if (std::optional<QModelIndex> const row = findCurrentDescriptorInTable())
+    std::optional<QModelIndex> const row = findCurrentDescriptorInTable();
+    if (row)
     {
         selection->setCurrentIndex(*row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         m_form.DescriptorsTable->scrollTo(*row);
-        reloadDadoru();
     }
-    else
+    updateResultActions();
+    return row.has_value();
+}
+
+void ExperimentsView::reselectCurrentRow()
+{
+    if (selectCurrentDescriptorRow())
     {
-        selection->clear();
-        changeCurrentDescriptor(nullptr);
+        reloadDadoru();
+        return;
     }
+    {
+        QSignalBlocker const blocker(m_form.DescriptorsTable->selectionModel());
+        m_form.DescriptorsTable->selectionModel()->clear();
+    }
+    changeCurrentDescriptor(nullptr);
     updateResultActions();
 }
 
@@ -472,14 +483,7 @@ void ExperimentsView::onNameFilterChanged(QString const& text)
 {
     m_sortModel->setNameFilter(text);
     m_form.NameFilter->setStyleSheet(text.isEmpty() ? QString() : blueBorder());
-    QItemSelectionModel* selection = m_form.DescriptorsTable->selectionModel();
-    QSignalBlocker const blocker(selection);
-    if (std::optional<QModelIndex> const row = findCurrentDescriptorInTable())
-    {
-        selection->setCurrentIndex(*row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        m_form.DescriptorsTable->scrollTo(*row);
-    }
-    updateResultActions();
+    selectCurrentDescriptorRow();
 }
 
 void ExperimentsView::onTagFilterChanged()

@@ -131,6 +131,9 @@ private:
     void onNameFilterChanged(QString const& text);
     void onTagFilterChanged();
     void updateScoreSummary(bool scored);
+    /// Selects the shown dataset's row, signals blocked, when the table shows it; says whether it does.
+    bool selectCurrentDescriptorRow();
+    /// The shown dataset's row selected and its maps reloaded for the current experiment, or no dataset shown.
     void reselectCurrentRow();
     std::vector<Experiments::Experiment::Result*> selectedResults() const;
     void clearDisplay();
