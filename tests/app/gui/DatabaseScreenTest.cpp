@@ -13,6 +13,7 @@
 #include "model/ProjectHelpers.h"
 #include "model/ProjectSortFilter.h"
 #include "tests/app/gui/WindowTestSupport.h"
+#include "sdk/core/Log.h"
 #include "widgets/TagSelector.h"
 #include "widgets/UiHelpers.h"
 
@@ -20,6 +21,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -292,6 +295,58 @@ TEST_F(DatabaseScreenTest, ContextMenuCommandsFollowTheRules)
     // Only remote projects have share links.
     EXPECT_FALSE(action("Copy share link"));
     delete menu;
+}
+
+// A context-menu event on the screen itself (outside the gallery, which has its own menu) is only logged.
+TEST_F(DatabaseScreenTest, ContextMenuEventOfTheScreenIsOnlyLogged)
+{
+    open();
+    auto const log = std::make_shared<Log::CaptureSink>();
+    Log::addSink(log);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), m_view->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(m_view, &event);
+    Log::removeSink(log);
+    std::vector<Log::Record> const records = log->records();
+    ASSERT_EQ(std::count_if(records.begin(), records.end(), [](Log::Record const& r) { return r.message == "Context Menu"; }), 1);
+    auto const line = std::find_if(records.begin(), records.end(), [](Log::Record const& r) { return r.message == "Context Menu"; });
+    EXPECT_EQ(line->level, Log::Info);
+    EXPECT_EQ(line->category, "");
+    EXPECT_FALSE(QApplication::activePopupWidget()) << "no menu opens";
+}
+
+// A tool-tip request over a tile repaints that tile alone (tiles draw their own tool tip); over empty room nothing.
+TEST_F(DatabaseScreenTest, ToolTipRequestRepaintsTheTileUnderIt)
+{
+    open();
+    QWidget* window = m_view->window();
+    window->resize(1200, 800);
+    window->show();
+    QApplication::processEvents();
+    GalleryWidget<DataDescriptor>* list = m_view->gallery().galleries.front();
+    ASSERT_GE(list->elements().size(), 2u);
+    QWidget* viewport = list->viewport();
+    std::vector<QRect> repainted;
+    UI::LambdaFilter recorder(viewport, [&](QObject*, QEvent* event) {
+        if (event->type() == QEvent::Paint)
+            repainted.push_back(static_cast<QPaintEvent*>(event)->rect());
+        return false;
+    });
+    auto requestToolTipAt = [&](QPoint const& at) {
+        QApplication::processEvents();
+        repainted.clear();
+        QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
+        QApplication::sendEvent(viewport, &help);
+        QApplication::processEvents();
+    };
+
+    QRect const tile = list->visualRect(list->model()->index(1, 0));
+    requestToolTipAt(tile.center());
+    ASSERT_EQ(repainted.size(), 1u);
+    EXPECT_TRUE(repainted.front().contains(tile));
+    EXPECT_FALSE(repainted.front().contains(list->visualRect(list->model()->index(0, 0)))) << "only the tile under the pointer";
+
+    requestToolTipAt(QPoint(viewport->width() - 2, viewport->height() - 2));
+    EXPECT_TRUE(repainted.empty());
 }
 
 TEST_F(DatabaseScreenTest, TagEntriesSetEveryKindOfValueOnTheSelectionAndLockedTagsOfferNone)
