@@ -14,6 +14,7 @@
 #include "model/ProjectSortFilter.h"
 #include "tests/app/gui/WindowTestSupport.h"
 #include "sdk/core/Log.h"
+#include "tests/network/NetworkTestSupport.h"
 #include "widgets/TagSelector.h"
 #include "widgets/UiHelpers.h"
 
@@ -23,6 +24,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QHelpEvent>
+#include <QThread>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -301,16 +303,10 @@ TEST_F(DatabaseScreenTest, ContextMenuCommandsFollowTheRules)
 TEST_F(DatabaseScreenTest, ContextMenuEventOfTheScreenIsOnlyLogged)
 {
     open();
-    auto const log = std::make_shared<Log::CaptureSink>();
-    Log::addSink(log);
+    Testing::LogCapture log;
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), m_view->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(m_view, &event);
-    Log::removeSink(log);
-    std::vector<Log::Record> const records = log->records();
-    ASSERT_EQ(std::count_if(records.begin(), records.end(), [](Log::Record const& r) { return r.message == "Context Menu"; }), 1);
-    auto const line = std::find_if(records.begin(), records.end(), [](Log::Record const& r) { return r.message == "Context Menu"; });
-    EXPECT_EQ(line->level, Log::Info);
-    EXPECT_EQ(line->category, "");
+    EXPECT_EQ(log.lines(Log::Info), std::vector<std::string>{"Context Menu"});
     EXPECT_FALSE(QApplication::activePopupWidget()) << "no menu opens";
 }
 
@@ -331,9 +327,19 @@ TEST_F(DatabaseScreenTest, ToolTipRequestRepaintsTheTileUnderIt)
             repainted.push_back(static_cast<QPaintEvent*>(event)->rect());
         return false;
     });
-    auto requestToolTipAt = [&](QPoint const& at) {
-        QApplication::processEvents();
+    // Thumbnails arrive from the loader's thread and repaint their tiles: wait until nothing repaints any more.
+    auto settle = [&] {
+        for (int quiet = 0, round = 0; quiet < 4 && round < 100; ++round)
+        {
+            repainted.clear();
+            QThread::msleep(25);
+            QApplication::processEvents();
+            quiet = repainted.empty() ? quiet + 1 : 0;
+        }
         repainted.clear();
+    };
+    auto requestToolTipAt = [&](QPoint const& at) {
+        settle();
         QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
         QApplication::sendEvent(viewport, &help);
         QApplication::processEvents();
