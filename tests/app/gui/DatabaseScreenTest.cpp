@@ -12,7 +12,9 @@
 #include "model/Project.h"
 #include "model/ProjectHelpers.h"
 #include "model/ProjectSortFilter.h"
+#include "app/StyleSheets.h"
 #include "tests/app/gui/WindowTestSupport.h"
+#include "tests/widgets/gui/Rendering.h"
 #include "sdk/core/Log.h"
 #include "tests/network/NetworkTestSupport.h"
 #include "widgets/TagSelector.h"
@@ -32,6 +34,7 @@
 #include <QPushButton>
 #include <QDialog>
 #include <QDoubleSpinBox>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTableWidget>
 #include <QToolButton>
@@ -65,10 +68,10 @@ protected:
 
     QString counts() const { return find<QLabel>("LabelNbData")->text(); }
 
-    /// Selects the datasets in the first gallery as a user would.
+    /// Selects the datasets in the gallery as a user would.
     void select(std::vector<DataDescriptor*> const& datasets)
     {
-        m_view->gallery().galleries.front()->setSelectedElements(datasets);
+        m_view->gallery().setSelectedElements(datasets);
         m_view->gallery().elementSelectionChanged.emitSignal();
     }
 
@@ -165,15 +168,28 @@ TEST_F(DatabaseScreenTest, AThousandDatasetsAreBrowsedFilteredGroupedAndOpened)
     EXPECT_EQ(counts(), "7/1000 datasets") << "case 99 and 990 to 995";
     find<QLineEdit>("TextFilter")->clear();
     find<QComboBox>("GroupComboBox")->setCurrentText("Patient");
-    EXPECT_GE(m_view->gallery().galleries.size(), 250u) << "the generated patients and the demo's";
-    EXPECT_LE(m_view->gallery().galleries.size(), 253u);
+    GalleryGrouping::Node const& root = m_view->gallery().root();
+    EXPECT_GE(root.children.size(), 250u) << "the generated patients and the demo's";
+    EXPECT_LE(root.children.size(), 253u);
+    EXPECT_LT(m_view->gallery().galleries.size(), 60u) << "galleries are built near the visible area only";
     find<QSlider>("ThumbnailSize")->setValue(0);
+    // In the application's style, scrolled to the middle of the groups, for a person to look at.
+    qApp->setStyleSheet(Dadoru::loadApplicationStyleSheet());
+    m_view->window()->resize(1400, 900);
+    m_view->window()->show();
+    TestSupport::settleEvents();
+    m_view->gallery().verticalScrollBar()->setValue(m_view->gallery().verticalScrollBar()->maximum() / 2);
+    TestSupport::settleEvents();
+    TestSupport::saveRendering(*m_view->window(), "database-grouped-by-patient");
+    qApp->setStyleSheet(QString());
+    UI::g_uiStyleVariables.clear();
 
     DataDescriptor* opened = nullptr;
-    for (GalleryWidget<DataDescriptor>* gallery : m_view->gallery().galleries)
-        for (DataDescriptor* dataset : gallery->elements())
-            if (!opened && dataset->name == "Abdomen 3D A")
-                opened = dataset;
+    for (auto const& patient : root.children)
+        for (auto const& leaf : dynamic_cast<GalleryGrouping::Node const&>(*patient).children)
+            for (DataDescriptor* dataset : dynamic_cast<GalleryGrouping::Leaf<DataDescriptor> const&>(*leaf).elements)
+                if (!opened && dataset->name == "Abdomen 3D A")
+                    opened = dataset;
     ASSERT_TRUE(opened);
     select({opened});
     m_view->gallery().activationRequested.emitSignal();
@@ -281,8 +297,7 @@ TEST_F(DatabaseScreenTest, SettingsSurviveReopeningAndBadValuesAreIgnored)
 TEST_F(DatabaseScreenTest, ContextMenuCommandsFollowTheRules)
 {
     open();
-    m_view->gallery().galleries.front()->setSelectedElements({m_view->gallery().galleries.front()->elements().front()});
-    m_view->gallery().elementSelectionChanged.emitSignal();
+    select({m_view->gallery().galleries.front()->elements().front()});
     QMenu* menu = m_view->buildContextMenu();
     auto action = [menu](QString const& text) -> QAction* {
         for (QAction* a : menu->actions())
