@@ -145,8 +145,8 @@ Indicator largestComponents(Indicator const& mask, Dimensions const& dimensions,
 
 Indicator filledHoles(Indicator const& mask, Dimensions const& dimensions)
 {
-    // A scan-line flood of the empty voxels from the grid's border (ITK's fill-hole filter builds a label map of the
-    // whole inverted image and is slower by about half): whatever empty voxel the flood does not reach is a hole.
+    // A scan-line flood of the empty voxels from the grid's border; whatever empty voxel it does not reach is a hole.
+    // Less than half the time of ITK's fill-hole filter on a 256 x 256 x 128 map (bench_refine).
     std::int64_t const width = dimensions[0];
     std::int64_t const height = dimensions[1];
     std::int64_t const slices = std::max(dimensions[2], 1);
