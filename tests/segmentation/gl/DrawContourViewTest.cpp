@@ -2,6 +2,7 @@
 #include "sdk/seg/ContoursStorageComponent.h"
 #include "sdk/view/RadiologyDisplay.h"
 #include "segmentation/DrawContourAction.h"
+#include "utils/DadoruSettings.h"
 #include "tests/sdk/view/ViewTestSupport.h"
 #include "tests/tools/gui/SingleToolFixture.h"
 
@@ -159,6 +160,12 @@ TEST(DrawContourView, ALoopDrawnByDragFillsTheRegionItEncloses)
     d.f.tool.form().ContourTypeComboBox->setCurrentText("Closed Loop");
     d.f.tool.draw();
     ASSERT_TRUE(d.f.tool.isDrawing());
+    // A click without a drag is no loop: drawing goes on.
+    dispatchAt(d.view(), GUI::MouseEvent::Press, GUI::MouseEvent::LeftButton, {3, 3, 0});
+    dispatchAt(d.view(), GUI::MouseEvent::Release, GUI::MouseEvent::LeftButton, {3, 3, 0});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(d.f.tool.isDrawing());
+    EXPECT_TRUE(d.f.tool.currentAnnotation()->points().empty());
     // A circle of 16 pixels around pixel (30, 22), dragged in 60 steps.
     Eigen::Vector3d const centre(15, 11, 0);
     auto along = [&](int step) {
@@ -215,6 +222,18 @@ TEST(DrawContourView, ASmartSplineSnapsToTheEdgeOfTheImage)
         dispatchAt(d.view(), GUI::MouseEvent::Press, GUI::MouseEvent::LeftButton, clicks[k]);
         dispatchAt(d.view(), GUI::MouseEvent::Release, GUI::MouseEvent::LeftButton, clicks[k]);
     }
+    // Undo and redo of a point trace the path through the remaining points again.
+    std::vector<Eigen::Vector3d> const pathOfThree = d.f.tool.currentAnnotation()->curve();
+    QKeyEvent undo(QEvent::KeyPress, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(d.f.tool.inputEvent(&undo));
+    EXPECT_EQ(d.f.tool.selectedContour()->points.size(), 2u);
+    EXPECT_LT(d.f.tool.currentAnnotation()->curve().size(), pathOfThree.size());
+    EXPECT_EQ(d.f.tool.currentAnnotation()->curve().back(), d.f.tool.selectedContour()->points.back());
+    bool const redoWithY = DadoruSettings().m_redoWithCtrlY.value();
+    QKeyEvent redo(QEvent::KeyPress, redoWithY ? Qt::Key_Y : Qt::Key_Z, redoWithY ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(d.f.tool.inputEvent(&redo));
+    EXPECT_EQ(d.f.tool.currentAnnotation()->curve(), pathOfThree);
+
     dispatchAt(d.view(), GUI::MouseEvent::Move, GUI::MouseEvent::NoButton, clicks.back());
     keptScreenshot(d.view(), "draw-contour-smart-spline-drawing");
     // The set points lie on the edge: within a pixel of the disc's outline.
