@@ -788,6 +788,8 @@ void DrawContourAction::draw()
     if (!m_store)
         return;
     Seg::Contour contour;
+    if (m_volume)
+        display.configuration(&contour.properties);
     if (!updateContour(contour))
     {
         UI::showError("Add contour", "Cannot create a contour. Have you selected an active label?");
@@ -1133,10 +1135,8 @@ void DrawContourAction::showPreview()
         return;
     for (InteractiveViewAdapter const& view : display.dataViews(dataSet->image.get()))
     {
-        DataList shown = view.visibleData();
-        shown.remove(labels);
-        shown.add(m_preview.get());
-        view.setVisibleData(shown);
+        view.showData(m_preview.get());
+        view.hideData(labels);
         for (GlObject* object : view.view()->glView().objects())
             if (dynamic_cast<GlIsolineRenderer*>(object))
                 object->setVisible(false);
@@ -1155,11 +1155,8 @@ void DrawContourAction::hidePreview()
         auto const& objects = view.view()->glView().objects();
         if (std::find(objects.begin(), objects.end(), m_previewOutline.get()) == objects.end())
             continue;
-        DataList shown = view.visibleData();
-        shown.remove(m_preview.get());
-        if (labels)
-            shown.add(labels);
-        view.setVisibleData(shown);
+        view.hideData(m_preview.get());
+        view.showData(labels);
         view.removeObject(m_previewOutline.get());
         for (GlObject* object : view.view()->glView().objects())
             if (dynamic_cast<GlIsolineRenderer*>(object))
@@ -1392,6 +1389,9 @@ void DrawContourAction::retrieveContour(int row)
         m_annotation = annotation;
     }
     startDrawContour(m_selected->points);
+    // On volumes the views return to where they were when the contour was drawn.
+    if (m_volume && m_selected)
+        display.configure(&m_selected->properties);
     updatePreview();
 }
 
