@@ -1,6 +1,7 @@
 // The contour instance image of a 2D series: 300 frames of 512^2 with 20 contours each, every frame rasterised on
 // the instance image's worker from activation until the queue is idle, against cv2.fillPoly filling the same
 // polygons with their contour numbers (contour_cv2.py).
+#include "bench/ManualTiming.h"
 #include "bench/ReferenceScript.h"
 #include "model/DataSet.h"
 #include "model/LayerDefinitions.h"
@@ -11,7 +12,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 
@@ -39,11 +39,9 @@ struct ContourSeries
         project->pixelwiseLayers = std::move(layers);
         project->activePixelwise = 0;
         ImageMetadata metadata;
-        metadata.width = seriesSize;
-        metadata.height = seriesSize;
-        metadata.slices = 1;
+        metadata.width = metadata.height = seriesSize;
+        metadata.slices = metadata.channels = 1;
         metadata.images = seriesFrames;
-        metadata.channels = 1;
         DataSource source;
         source.path = "/data/series.nii";
         source.loader = "IO.NiftiIo";
@@ -97,18 +95,11 @@ void reportAgainstReference(benchmark::State& state, double meanMs)
 void instanceImageFirstActivation(benchmark::State& state)
 {
     ContourSeries series;
-    double total = 0.0;
-    for (auto _ : state)
-    {
-        auto const start = std::chrono::steady_clock::now();
-        Contouring::InstanceImage instances(series.dataSet);
-        instances.activate();
-        instances.waitUntilComplete();
-        double const ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(ms / 1000.0);
-        total += ms;
-    }
-    reportAgainstReference(state, total / double(state.iterations()));
+    reportAgainstReference(state, BenchTiming::meanMilliseconds(state, [&] {
+                               Contouring::InstanceImage instances(series.dataSet);
+                               instances.activate();
+                               instances.waitUntilComplete();
+                           }));
 }
 
 /// Activating the tool again: the frames' images are reused and repainted.
@@ -118,18 +109,11 @@ void instanceImageActivatedAgain(benchmark::State& state)
     Contouring::InstanceImage instances(series.dataSet);
     instances.activate();
     instances.waitUntilComplete();
-    double total = 0.0;
-    for (auto _ : state)
-    {
-        auto const start = std::chrono::steady_clock::now();
-        instances.deactivate();
-        instances.activate();
-        instances.waitUntilComplete();
-        double const ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(ms / 1000.0);
-        total += ms;
-    }
-    reportAgainstReference(state, total / double(state.iterations()));
+    reportAgainstReference(state, BenchTiming::meanMilliseconds(state, [&] {
+                               instances.deactivate();
+                               instances.activate();
+                               instances.waitUntilComplete();
+                           }));
 }
 
 }    // namespace
