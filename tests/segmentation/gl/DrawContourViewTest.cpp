@@ -252,4 +252,5 @@ TEST(DrawContourView, ASmartSplineSnapsToTheEdgeOfTheImage)
     EXPECT_EQ(contours.front()->type, Seg::Contour::Type::ClosedSpline);
     EXPECT_GT(contours.front()->points.size(), 4u);
     EXPECT_EQ(d.f.tool.form().ContourTypeComboBox->currentText(), "Smart Spline");
+    keptScreenshot(d.view(), "draw-contour-smart-spline-accepted");
 }
