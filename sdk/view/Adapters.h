@@ -12,6 +12,7 @@ namespace Ombrelix {
 class Data;
 class DisplayWidgetMulti;
 class GlObject;
+class Properties;
 class ViewGroup;
 
 namespace GUI {
@@ -35,6 +36,10 @@ public:
     std::vector<GUI::EventHandler*> interactions() const;
     DataList visibleData() const;
     void setVisibleData(DataList const& data) const;
+    /// Adds the data to what the view shows (after the data it shows already); nothing when it shows it already.
+    void showData(Data* data) const;
+    /// Takes the data out of what the view shows.
+    void hideData(Data* data) const;
 
 private:
     GUI::View* m_view;
@@ -77,6 +82,14 @@ public:
     void setLayoutMode(int mode) const;
     /// Draws all views again.
     void update() const;
+
+    /// How the views look now: "layoutMode", "show2D", "showMPR", "show3D", and a sub-group per view named after
+    /// it with the slice views' "slicePose", "zoom" and "flipY" and the volume view's "cameraMatrix".
+    void configuration(Properties* properties) const;
+    /// Applies a configuration written by `configuration`. Only the keys named there are read, each only when it
+    /// holds a sound value (a layout mode of 0 to 2, a finite zoom above 0, finite matrices whose axes are not
+    /// degenerate); anything else, missing or unknown, leaves the views as they are.
+    void configure(Properties const* properties) const;
 
 private:
     GUI::RadiologyDisplay* m_display = nullptr;
