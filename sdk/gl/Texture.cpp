@@ -11,6 +11,18 @@ namespace Ombrelix::GL {
 
 namespace {
 
+/// The query for the texture bound to a target on the active unit.
+GLenum bindingQuery(Texture::Dimension dimension)
+{
+    switch (dimension)
+    {
+    case Texture::Dimension::One: return GL_TEXTURE_BINDING_1D;
+    case Texture::Dimension::Two: return GL_TEXTURE_BINDING_2D;
+    case Texture::Dimension::Three: break;
+    }
+    return GL_TEXTURE_BINDING_3D;
+}
+
 GLenum target(Texture::Dimension dimension)
 {
     switch (dimension)
@@ -70,6 +82,9 @@ Utils::Expected<void> Texture::upload(Eigen::Vector3i const& size, Format const&
     {
     }
     GLenum const bindTarget = target(m_dimension);
+    // Uploading must not change what the active unit holds for a program being set up.
+    GLint previous = 0;
+    gl->glGetIntegerv(bindingQuery(m_dimension), &previous);
     gl->glBindTexture(bindTarget, m_id);
     gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -88,7 +103,7 @@ Utils::Expected<void> Texture::upload(Eigen::Vector3i const& size, Format const&
     gl->glTexParameteri(bindTarget, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
         gl->glTexParameteri(bindTarget, wrap, GL_CLAMP_TO_EDGE);
-    gl->glBindTexture(bindTarget, 0);
+    gl->glBindTexture(bindTarget, GLuint(previous));
     if (GLenum const error = gl->glGetError(); error != GL_NO_ERROR)
     {
         free();
@@ -105,6 +120,28 @@ void Texture::bind(int unit) const
         gl->glActiveTexture(GL_TEXTURE0 + GLenum(unit));
         gl->glBindTexture(target(m_dimension), isUsableHere() ? m_id : 0);
     }
+}
+
+Utils::Expected<void> Texture::download(unsigned format, unsigned type, void* data) const
+{
+    QOpenGLFunctions_4_1_Core* const gl = functions();
+    if (!gl || !isUsableHere())
+        return Utils::makeUnexpected("The texture is not usable in the current OpenGL context");
+    while (gl->glGetError() != GL_NO_ERROR)
+    {
+    }
+    GLenum const bindTarget = target(m_dimension);
+    GLint previous = 0;
+    gl->glGetIntegerv(bindingQuery(m_dimension), &previous);
+    gl->glBindTexture(bindTarget, m_id);
+    gl->glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl->glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    gl->glPixelStorei(GL_PACK_IMAGE_HEIGHT, 0);
+    gl->glGetTexImage(bindTarget, 0, format, type, data);
+    gl->glBindTexture(bindTarget, GLuint(previous));
+    if (GLenum const error = gl->glGetError(); error != GL_NO_ERROR)
+        return Utils::makeUnexpected(fmt::format("The texture could not be read back (OpenGL error 0x{:x})", error));
+    return {};
 }
 
 }    // namespace Ombrelix::GL

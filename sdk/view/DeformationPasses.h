@@ -1,0 +1,54 @@
+#pragma once
+
+#include "sdk/core/Expected.h"
+
+#include <Eigen/Core>
+
+#include <memory>
+#include <string>
+
+namespace Ombrelix {
+
+class MemImage;
+class SharedImage;
+
+namespace GL {
+class ImageProgram;
+class Program;
+}    // namespace GL
+
+/// GPU passes of dense deformations: showing a frame through its displacement field, computing a field with an
+/// image program and resampling a frame through a field. The field is a 3-channel float frame in world
+/// millimetres, read backwards (see `Deformation`). Each pass needs a current context.
+namespace DeformationPasses {
+
+/// World to voxel coordinates of a frame (voxel centres at whole numbers).
+Eigen::Matrix4d worldToPixel(SharedImage const& frame);
+
+/// Binds `field` (null: none) for a shader's `displaced(world)`: the uniforms u_deformed, u_field (on `unit`,
+/// sampled linearly, border values outside), u_worldToField and u_fieldDims. The program must be bound.
+Utils::Expected<void> bindField(GL::Program& program, SharedImage* field, int unit);
+
+/// What a field program receives besides the label map: the drag in the field's voxel coordinates (voxel centres
+/// at +0.5), the field's spacing and voxel-to-world directions, and the shape of the pull.
+struct FieldInputs
+{
+    Eigen::Vector3d from = Eigen::Vector3d::Zero();
+    Eigen::Vector3d to = Eigen::Vector3d::Zero();
+    float power = 5.0f;
+    int downsampleFactor = 2;
+    float radius = 1.0f;
+};
+
+/// Runs `program` (uniforms u_from, u_to, u_spacing, u_pow, u_defDownsampleFactor, u_radius, u_mat, sampler
+/// u_dadoru; a 2D sampler for a frame of one slice) over every voxel of `field` and reads the result back into it.
+Utils::Expected<void> computeField(GL::ImageProgram& program, SharedImage& field, SharedImage& labels, FieldInputs const& inputs);
+
+/// The source of the resampling program (nearest neighbour) for `resample`.
+Utils::Expected<std::string> resampleSource();
+/// `frame` seen through `field`, resampled on the GPU into an image of the frame's descriptor.
+Utils::Expected<std::unique_ptr<MemImage>> resample(GL::ImageProgram& program, SharedImage& frame, SharedImage& field);
+
+}    // namespace DeformationPasses
+
+}    // namespace Ombrelix
