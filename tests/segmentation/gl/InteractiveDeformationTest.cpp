@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -87,13 +88,32 @@ Eigen::Vector2d centroid(std::uint8_t const* labels, Eigen::Vector3i const& size
     return count ? Eigen::Vector2d(sum / count) : sum;
 }
 
-/// Shows the dataset and its label map (with label colours) in the view and puts the tool into the display again,
-/// so that its circle lands in the view with its new size.
+/// Shows the dataset and its label map, in the label colours, fitted into the view.
 void showInView(DeformationFixture& f, ImageView2D& view)
 {
     SharedImageSet* labels = f.dataSet->pixelwise()->dadoru.get();
     Utils::setLabelDataComponent(*labels, f.tools.project->pixelwise()->types(), true, true, {});
     showInSmallView(view, {f.dataSet->image.get(), labels});
+}
+
+/// The tool over a plain 2D image of `size` shown in the display's 2D view, its circle of `radius` millimetres.
+struct FlatScene
+{
+    FlatScene(Eigen::Vector3i const& size, float radius) : f(size, 1, &display), view(display.imageView2D())
+    {
+        showInView(f, view);
+        f.state.brushSettings.radius = radius;
+    }
+
+    GUI::RadiologyDisplay display;
+    DeformationFixture f;
+    ImageView2D& view;
+};
+
+bool isZero(SharedImage const& field)
+{
+    auto const* values = static_cast<float const*>(field.mem()->data());
+    return std::all_of(values, values + field.mem()->elementCount(), [](float v) { return v == 0.0f; });
 }
 
 bool showsCircle(GUI::View const& view)
@@ -161,11 +181,9 @@ TEST(InteractiveDeformationTool, ADragMovesTheDiscAsAWarpThroughTheFieldAndRecor
 {
     OMBRELIX_REQUIRE_OPENGL();
     Eigen::Vector3i const size(128, 128, 1);
-    GUI::RadiologyDisplay display;
-    DeformationFixture f(size, 1, &display);
-    ImageView2D& view = display.imageView2D();
-    showInView(f, view);
-    f.state.brushSettings.radius = 10.0f;
+    FlatScene scene(size, 10.0f);
+    DeformationFixture& f = scene.f;
+    ImageView2D& view = scene.view;
     f.state.labelMapSettings.locked[spleen] = true;
     std::uint8_t* labels = f.labels(0);
     paintDisc(labels, size, {40, 64, 0}, 5.0, liver);
@@ -210,9 +228,7 @@ TEST(InteractiveDeformationTool, ADragMovesTheDiscAsAWarpThroughTheFieldAndRecor
                 ASSERT_EQ(labels[i], before[i]) << x << " " << y;
             }
         }
-    // The field is zero again, so the next drag starts afresh.
-    auto const* values = static_cast<float const*>(field.mem()->data());
-    EXPECT_TRUE(std::all_of(values, values + field.mem()->elementCount(), [](float v) { return v == 0.0f; }));
+    EXPECT_TRUE(isZero(field)) << "the next drag starts afresh";
 
     QTemporaryDir folder;
     for (auto const& [name, bytes] : {std::pair<char const*, QByteArray>{"before.raw", bytesOf(before.data(), before.size())},
@@ -233,11 +249,9 @@ TEST(InteractiveDeformationTool, SpaceDiscardsADragAndTogglesTheCircle)
 {
     OMBRELIX_REQUIRE_OPENGL();
     Eigen::Vector3i const size(64, 64, 1);
-    GUI::RadiologyDisplay display;
-    DeformationFixture f(size, 1, &display);
-    ImageView2D& view = display.imageView2D();
-    showInView(f, view);
-    f.state.brushSettings.radius = 6.0f;
+    FlatScene scene(size, 6.0f);
+    DeformationFixture& f = scene.f;
+    ImageView2D& view = scene.view;
     std::uint8_t* labels = f.labels(0);
     paintDisc(labels, size, {30, 30, 0}, 6.0, liver);
     f.dataSet->pixelwise()->dadoru->getShared(0)->setDirtyMem();
@@ -254,15 +268,22 @@ TEST(InteractiveDeformationTool, SpaceDiscardsADragAndTogglesTheCircle)
     drag.release();
     EXPECT_EQ(f.undo.levelNames(0).size(), levels);
     EXPECT_TRUE(std::equal(before.begin(), before.end(), labels));
-    SharedImage const& field = f.tool.denseDeformation()->displacementField();
-    auto const* values = static_cast<float const*>(field.mem()->data());
-    EXPECT_TRUE(std::all_of(values, values + field.mem()->elementCount(), [](float v) { return v == 0.0f; }));
+    EXPECT_TRUE(isZero(f.tool.denseDeformation()->displacementField()));
 
     QKeyEvent repeated(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ", true);
     EXPECT_FALSE(f.tool.inputEvent(&repeated));
     EXPECT_TRUE(f.tool.inputEvent(&space));
     EXPECT_TRUE(f.tool.page()->isEnabled());
     EXPECT_TRUE(showsCircle(view));
+
+    // Ctrl with the wheel resizes the circle at once; the wheel alone is left to the views.
+    double const radius = f.tool.circle().radius();
+    QWheelEvent plain(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    EXPECT_FALSE(f.tool.inputEvent(&plain));
+    QWheelEvent sizing(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
+    EXPECT_TRUE(f.tool.inputEvent(&sizing));
+    EXPECT_GT(f.tool.circle().radius(), radius);
+    EXPECT_EQ(f.tool.circle().radius(), double(f.state.brushSettings.radius));
 
     // A drag that pulls nothing but background records nothing.
     Drag(view, {{5.0, 5.0, 0.0}, {8.0, 5.0, 0.0}}).release();
@@ -274,10 +295,9 @@ TEST(InteractiveDeformationTool, AFailingUploadDisablesTheToolUntilTheDatasetCha
     OMBRELIX_REQUIRE_OPENGL();
     SharedImage::GlUploader const working = SharedImage::setGlUploader(
         [](SharedImage&, std::unique_ptr<SharedImage::GlCopy>&) -> Utils::Expected<void> { return Utils::makeUnexpected("out of GPU memory"); });
-    GUI::RadiologyDisplay display;
-    DeformationFixture f({32, 32, 1}, 1, &display);
-    ImageView2D& view = display.imageView2D();
-    showInView(f, view);
+    FlatScene scene({32, 32, 1}, 4.0f);
+    DeformationFixture& f = scene.f;
+    ImageView2D& view = scene.view;
     SharedImage::setGlUploader(working);
 
     auto const disabled = [&] {
