@@ -1,5 +1,5 @@
 // The interactive deformation on the GPU (Mesa's llvmpipe without a GPU): one drag move (the whole displacement field
-// recomputed on the half-resolution grid and read back for the views) and the release (the label map resampled
+// recomputed on the half-resolution grid, where the views read it) and the release (the label map resampled
 // through the field and read back), on a 512 x 512 image and a 256^3 volume, against numpy/scipy doing the same
 // (deformation_scipy.py). Best of three runs; the summary prints the ratios.
 // Needs a display: run under Xvfb with QT_QPA_PLATFORM=xcb; without OpenGL it says so and times nothing.
@@ -99,7 +99,7 @@ int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);    // takes the flags scripts/bench passes to every benchmark
-    std::printf("interactive deformation, best of 3 (GPU: %s):\n", "the context's renderer");
+    std::printf("interactive deformation on the GPU, best of 3:\n");
     std::printf("  %-14s %-8s %10s %10s %10s\n", "size", "step", "ours ms", "scipy ms", "scipy/ours");
     for (Eigen::Vector3i const& size : {Eigen::Vector3i(512, 512, 1), Eigen::Vector3i(256, 256, 256)})
     {

@@ -404,6 +404,8 @@ void InteractiveDeformationAction::resetDisplacementField()
 {
     if (!m_deformation)
         return;
+    // The drag's field lives on the GPU only; the memory copy stays zero, and marking it changed makes the GPU copy
+    // follow it again.
     SharedImage& field = m_deformation->displacementField();
     field.mem()->typed<float>()->fill(0.0f);
     field.setDirtyMem();

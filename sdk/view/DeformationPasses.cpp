@@ -82,7 +82,7 @@ Utils::Expected<void> bindField(GL::Program& program, SharedImage* field, int un
 
 Utils::Expected<void> computeField(GL::ImageProgram& program, SharedImage& field, SharedImage& labels, FieldInputs const& inputs)
 {
-    Utils::Expected<std::unique_ptr<GlImage>> output = GlImage::create(field.descriptor());
+    Utils::Expected<ImageGpuCopy*> output = ImageTextures::values(field);
     if (!output)
         return Utils::makeUnexpected(output.error());
     if (!program.enable())
@@ -96,15 +96,20 @@ Utils::Expected<void> computeField(GL::ImageProgram& program, SharedImage& field
     uniforms.setUniform("u_radius", inputs.radius);
     uniforms.setUniform("u_mat", Eigen::Matrix3f(pixelToWorld(field).topLeftCorner<3, 3>().cast<float>()));
     GL::Texture flat(GL::Texture::Dimension::Two);
-    Utils::Expected<void> const bound = bindLabels(program, labels, flat);
-    Utils::Expected<std::unique_ptr<MemImage>> computed =
-        bound ? computeInto(program, **output) : Utils::Expected<std::unique_ptr<MemImage>>(Utils::makeUnexpected(bound.error()));
+    Utils::Expected<void> computed = bindLabels(program, labels, flat);
+    if (computed)
+        computed = program.compute((*output)->values);
     program.unbindImages(true);
     program.disable();
-    if (!computed)
-        return Utils::makeUnexpected(computed.error());
-    field.update(std::shared_ptr<MemImage>(std::move(*computed)));
-    return {};
+    return computed;
+}
+
+Utils::Expected<std::unique_ptr<MemImage>> readBack(SharedImage& frame)
+{
+    Utils::Expected<ImageGpuCopy*> copy = ImageTextures::values(frame);
+    if (!copy)
+        return Utils::makeUnexpected(copy.error());
+    return GlImage::read((*copy)->values, frame.descriptor());
 }
 
 Utils::Expected<std::string> resampleSource()

@@ -41,8 +41,11 @@ struct FieldInputs
 };
 
 /// Runs `program` (uniforms u_from, u_to, u_spacing, u_pow, u_defDownsampleFactor, u_radius, u_mat, sampler
-/// u_dadoru; a 2D sampler for a frame of one slice) over every voxel of `field` and reads the result back into it.
+/// u_dadoru; a 2D sampler for a frame of one slice) over every voxel of `field`'s GPU copy. The result lives on the
+/// GPU only: the field's memory keeps what it held (a change of it, such as zeroing, replaces the GPU copy again).
 Utils::Expected<void> computeField(GL::ImageProgram& program, SharedImage& field, SharedImage& labels, FieldInputs const& inputs);
+/// What the GPU copy of a frame holds, read back (for readers on the CPU).
+Utils::Expected<std::unique_ptr<MemImage>> readBack(SharedImage& frame);
 
 /// The source of the resampling program (nearest neighbour) for `resample`.
 Utils::Expected<std::string> resampleSource();

@@ -55,16 +55,18 @@ Utils::Expected<std::unique_ptr<GlImage>> GlImage::create(ImageDescriptor const&
     return image;
 }
 
-Utils::Expected<std::unique_ptr<MemImage>> GlImage::download() const
+Utils::Expected<std::unique_ptr<MemImage>> GlImage::read(GL::Texture const& texture, ImageDescriptor const& descriptor)
 {
-    int const channels = m_descriptor.channels();
+    int const channels = descriptor.channels();
     int const stored = storedChannels(channels);
-    std::size_t const voxels = std::size_t(m_descriptor.dimensions().cast<std::ptrdiff_t>().prod());
+    std::size_t const voxels = std::size_t(descriptor.dimensions().cast<std::ptrdiff_t>().prod());
     std::vector<float> texels(voxels * std::size_t(stored));
     GL::Texture::Format const format = floatFormat(stored);
-    if (Utils::Expected<void> read = m_texture.download(format.format, format.type, texels.data()); !read)
-        return Utils::makeUnexpected(read.error());
-    std::unique_ptr<MemImage> image = MemImage::createForOverwrite(m_descriptor);
+    if (channels < 1 || channels > 4 || texture.size() != descriptor.dimensions())
+        return Utils::makeUnexpected("The texture does not hold an image of this shape");
+    if (Utils::Expected<void> downloaded = texture.download(format.format, format.type, texels.data()); !downloaded)
+        return Utils::makeUnexpected(downloaded.error());
+    std::unique_ptr<MemImage> image = MemImage::createForOverwrite(descriptor);
     if (!image)
         return Utils::makeUnexpected("Not enough memory for the image read back from the GPU");
     visitTyped(*image, [&](auto& typed) {

@@ -23,7 +23,9 @@ public:
     GL::Texture& texture() { return m_texture; }
 
     /// The texels as a memory image of the descriptor; integer pixel types get rounded, clamped values.
-    Utils::Expected<std::unique_ptr<MemImage>> download() const;
+    Utils::Expected<std::unique_ptr<MemImage>> download() const { return read(m_texture, m_descriptor); }
+    /// The same for any float texture that holds a frame of `descriptor` (three channels kept in four).
+    static Utils::Expected<std::unique_ptr<MemImage>> read(GL::Texture const& texture, ImageDescriptor const& descriptor);
 
 private:
     explicit GlImage(ImageDescriptor const& descriptor) : m_descriptor(descriptor) {}

@@ -1,6 +1,8 @@
 #include "model/DisplayComponents.h"
 #include "sdk/image/Deformation.h"
+#include "sdk/gl/ContextManager.h"
 #include "sdk/registration/GlDenseDeformation.h"
+#include "sdk/view/DeformationPasses.h"
 #include "sdk/view/RadiologyDisplay.h"
 #include "segmentation/InteractiveDeformationAction.h"
 #include "tests/sdk/view/ViewTestSupport.h"
@@ -110,10 +112,24 @@ struct FlatScene
     ImageView2D& view;
 };
 
-bool isZero(SharedImage const& field)
+/// The displacements as the GPU holds them (x, y, z per voxel); empty when they cannot be read.
+std::vector<float> displacements(SharedImage& field)
 {
-    auto const* values = static_cast<float const*>(field.mem()->data());
-    return std::all_of(values, values + field.mem()->elementCount(), [](float v) { return v == 0.0f; });
+    std::vector<float> values;
+    GL::runWithOpenGL([&] {
+        if (Utils::Expected<std::unique_ptr<MemImage>> read = DeformationPasses::readBack(field))
+        {
+            auto const* first = static_cast<float const*>((*read)->data());
+            values.assign(first, first + (*read)->elementCount());
+        }
+    });
+    return values;
+}
+
+bool isZero(SharedImage& field)
+{
+    std::vector<float> const values = displacements(field);
+    return !values.empty() && std::all_of(values.begin(), values.end(), [](float v) { return v == 0.0f; });
 }
 
 bool showsCircle(GUI::View const& view)
@@ -208,9 +224,11 @@ TEST(InteractiveDeformationTool, ADragMovesTheDiscAsAWarpThroughTheFieldAndRecor
     EXPECT_THAT(colourAt(midDrag, view.glView(), end + Eigen::Vector3d(0.0, -10.0, 0.0)), IsColour(QColor(255, 255, 0), 60))
         << "the circle's rim";
 
-    SharedImage const& field = f.tool.denseDeformation()->displacementField();
+    SharedImage& field = f.tool.denseDeformation()->displacementField();
     ASSERT_EQ(field.descriptor().dimensions(), Eigen::Vector3i(64, 64, 1));
-    QByteArray const fieldBytes = bytesOf(field.mem()->data(), std::size_t(field.mem()->elementCount()) * sizeof(float));
+    std::vector<float> const shown = displacements(field);
+    ASSERT_EQ(shown.size(), std::size_t(64 * 64 * 3));
+    QByteArray const fieldBytes = bytesOf(shown.data(), shown.size() * sizeof(float));
     drag.release();
 
     EXPECT_FALSE(f.tool.dragging());
@@ -348,10 +366,10 @@ TEST(InteractiveDeformationTool, OnAVolumeTheFieldFollowsTheFocusedFrameAndLeave
 
     double const plane = axial.sliceView().glSlice().slice().center().z();
     Drag drag(axial, {{10.0, 12.0, plane}, {12.0, 12.0, plane}});
-    SharedImage const& field = deformation->displacementField();
-    auto const* values = static_cast<float const*>(field.mem()->data());
+    std::vector<float> const values = displacements(deformation->displacementField());
+    ASSERT_FALSE(values.empty());
     float largestX = 0.0f;
-    for (std::size_t voxel = 0; voxel < std::size_t(field.mem()->elementCount()) / 3; ++voxel)
+    for (std::size_t voxel = 0; voxel < values.size() / 3; ++voxel)
     {
         largestX = std::min(largestX, values[3 * voxel]);
         ASSERT_EQ(values[3 * voxel + 2], 0.0f) << "nothing moves across slices";
