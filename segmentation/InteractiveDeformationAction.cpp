@@ -353,6 +353,7 @@ void InteractiveDeformationAction::deform(Eigen::Vector3d const& from, Eigen::Ve
     inputs.power = deformationPower;
     inputs.downsampleFactor = m_downsampleFactor;
     inputs.radius = sharedState->brushSettings.radius;
+    inputs.locked = sharedState->labelMapSettings.lockedDadoru();
     std::shared_ptr<SharedImage> const labels = dataSet->pixelwise()->dadoru->getShared(-1);
     Utils::Expected<void> computed = Utils::makeUnexpected("no frame");
     GL::runWithOpenGL([&] { computed = DeformationPasses::computeField(*m_deformProgram, field, *labels, inputs); });

@@ -11,6 +11,9 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace Ombrelix::DeformationPasses {
 
 namespace {
@@ -96,7 +99,15 @@ Utils::Expected<void> computeField(GL::ImageProgram& program, SharedImage& field
     uniforms.setUniform("u_radius", inputs.radius);
     uniforms.setUniform("u_mat", Eigen::Matrix3f(pixelToWorld(field).topLeftCorner<3, 3>().cast<float>()));
     GL::Texture flat(GL::Texture::Dimension::Two);
-    Utils::Expected<void> computed = bindLabels(program, labels, flat);
+    GL::Texture lockedTable(GL::Texture::Dimension::One);
+    std::array<std::uint8_t, 256> lockedBytes{};
+    std::transform(inputs.locked.begin(), inputs.locked.end(), lockedBytes.begin(), [](bool locked) { return locked ? 255 : 0; });
+    Utils::Expected<void> computed = lockedTable.upload({256, 1, 1}, {GL_R8, GL_RED, GL_UNSIGNED_BYTE}, lockedBytes.data());
+    if (computed)
+    {
+        program.bindImage("u_locked", lockedTable, 1);
+        computed = bindLabels(program, labels, flat);
+    }
     if (computed)
         computed = program.compute((*output)->values);
     program.unbindImages(true);

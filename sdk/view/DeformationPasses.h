@@ -4,6 +4,8 @@
 
 #include <Eigen/Core>
 
+#include <array>
+
 #include <memory>
 #include <string>
 
@@ -30,7 +32,7 @@ Eigen::Matrix4d worldToPixel(SharedImage const& frame);
 Utils::Expected<void> bindField(GL::Program& program, SharedImage* field, int unit);
 
 /// What a field program receives besides the label map: the drag in the field's voxel coordinates (voxel centres
-/// at +0.5), the field's spacing and voxel-to-world directions, and the shape of the pull.
+/// at +0.5), the field's spacing and voxel-to-world directions, the shape of the pull and the locked label values.
 struct FieldInputs
 {
     Eigen::Vector3d from = Eigen::Vector3d::Zero();
@@ -38,10 +40,11 @@ struct FieldInputs
     float power = 5.0f;
     int downsampleFactor = 2;
     float radius = 1.0f;
+    std::array<bool, 256> locked{};
 };
 
-/// Runs `program` (uniforms u_from, u_to, u_spacing, u_pow, u_defDownsampleFactor, u_radius, u_mat, sampler
-/// u_dadoru; a 2D sampler for a frame of one slice) over every voxel of `field`'s GPU copy. The result lives on the
+/// Runs `program` (uniforms u_from, u_to, u_spacing, u_pow, u_defDownsampleFactor, u_radius, u_mat, samplers
+/// u_dadoru, a 2D one for a frame of one slice, and u_locked, 1D, non-zero for locked values) over every voxel of `field`'s GPU copy. The result lives on the
 /// GPU only: the field's memory keeps what it held (a change of it, such as zeroing, replaces the GPU copy again).
 Utils::Expected<void> computeField(GL::ImageProgram& program, SharedImage& field, SharedImage& labels, FieldInputs const& inputs);
 /// What the GPU copy of a frame holds, read back (for readers on the CPU).

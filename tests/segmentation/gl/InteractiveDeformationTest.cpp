@@ -221,6 +221,9 @@ TEST(InteractiveDeformationTool, ADragMovesTheDiscAsAWarpThroughTheFieldAndRecor
     QColor const background = colourAt(midDrag, view.glView(), {4.0, 60.0, 0.0});
     EXPECT_THAT(colourAt(midDrag, view.glView(), {25.0, 32.0, 0.0}), ::testing::Not(IsColour(background, 30))) << "the disc arrived";
     EXPECT_THAT(colourAt(midDrag, view.glView(), {20.0, 32.0, 0.0}), IsColour(background, 30)) << "the disc left";
+    PixelwiseLabelType const& spleenType = f.tools.project->pixelwise()->types()[spleen];
+    QColor const spleenColour = QColor::fromRgbF(spleenType.color[0], spleenType.color[1], spleenType.color[2]);
+    EXPECT_THAT(colourAt(midDrag, view.glView(), {28.25, 32.0, 0.0}), IsColour(spleenColour, 40)) << "the locked blob stays";
     EXPECT_THAT(colourAt(midDrag, view.glView(), end + Eigen::Vector3d(0.0, -10.0, 0.0)), IsColour(QColor(255, 255, 0), 60))
         << "the circle's rim";
 
