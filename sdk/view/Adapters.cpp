@@ -118,6 +118,16 @@ std::optional<ViewGroupAdapter> DisplayWidgetMultiAdapter::viewGroup(int index) 
     return ViewGroupAdapter(m_display->viewGroup());
 }
 
+InteractiveViewAdapter DisplayWidgetMultiAdapter::view2D(int index) const
+{
+    return InteractiveViewAdapter(index >= 0 && index < number2DViews() ? &m_display->imageView2D() : nullptr);
+}
+
+InteractiveViewAdapter DisplayWidgetMultiAdapter::viewSlice(int index) const
+{
+    return InteractiveViewAdapter(index >= 0 && index < numberSliceViews() ? &m_display->sliceView(index) : nullptr);
+}
+
 void DisplayWidgetMultiAdapter::update() const
 {
     if (m_display)

@@ -73,6 +73,12 @@ public:
     std::vector<InteractiveViewAdapter> dataViews(Data const* data, int filter = 0) const;
     /// The display has one view group, index 0.
     std::optional<ViewGroupAdapter> viewGroup(int index) const;
+    /// The plain 2D views (one) and the slice views through volumes (axial, coronal, sagittal); a handle on no
+    /// view for an index out of range.
+    int number2DViews() const { return m_display ? 1 : 0; }
+    InteractiveViewAdapter view2D(int index) const;
+    int numberSliceViews() const { return m_display ? 3 : 0; }
+    InteractiveViewAdapter viewSlice(int index) const;
 
     /// Which kinds of views the display lays out, and how (`GUI::RadiologyDisplay`); a layout mode outside 0 to 2
     /// changes nothing.
