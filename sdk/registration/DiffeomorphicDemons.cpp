@@ -22,7 +22,7 @@ constexpr double denominatorThreshold = 1e-9;
 constexpr double kernelMaximumError = 0.1;
 constexpr int pyramidKernelMaximumWidth = 32;
 /// A level stops once its metric has improved by less than this fraction over this many iterations. On a smooth warp
-/// the field's error then stays within 1 % of what all iterations reach, in a third of the time.
+/// the field's error then stays within 1 % of what all iterations reach, in about 60 % of the time.
 constexpr std::size_t plateauWindow = 10;
 constexpr double plateauImprovement = 0.02;
 /// Levels smaller than this run on one thread. One pass over them takes about a millisecond, and on a busy machine
@@ -256,6 +256,24 @@ std::vector<float> resampledField(Level const& from, float const* field, Level c
     return out;
 }
 
+/// out(x) = outer(x + e(x)) + e(x): the displacement `e` followed by the displacement `outer`, which is zero beyond
+/// the grid (`zeroOutside`) or repeats its border values there.
+void composeFields(Level const& level, float const* outer, float const* e, bool zeroOutside, float* out)
+{
+    forEachVoxel(level, [&](std::size_t index, int x, int y, int z) {
+        float const* step = &e[3 * index];
+        float* target = &out[3 * index];
+        double c[3];
+        displacedIndex(level, x, y, z, step, c);
+        if (zeroOutside && !insideGrid(level, c))
+            target[0] = target[1] = target[2] = 0;
+        else
+            Trilinear(level, c).vector(outer, target);
+        for (std::size_t a = 0; a < 3; ++a)
+            target[a] += step[a];
+    });
+}
+
 /// Whether a level has converged: its metric improved by less than a fraction over the last iterations.
 class MetricPlateau
 {
@@ -392,18 +410,7 @@ private:
         for (int s = 0; s < squarings; ++s)
         {
             // e(x) <- e(x + e(x)) + e(x), zero beyond the grid.
-            forEachVoxel(m_level, [&](std::size_t index, int x, int y, int z) {
-                float const* e = &m_exponential[3 * index];
-                float* out = &m_scratch[3 * index];
-                double c[3];
-                displacedIndex(m_level, x, y, z, e, c);
-                if (insideGrid(m_level, c))
-                    Trilinear(m_level, c).vector(m_exponential.data(), out);
-                else
-                    out[0] = out[1] = out[2] = 0;
-                for (std::size_t a = 0; a < 3; ++a)
-                    out[a] += e[a];
-            });
+            composeFields(m_level, m_exponential.data(), m_exponential.data(), true, m_scratch.data());
             std::swap(m_exponential, m_scratch);
         }
     }
@@ -411,15 +418,7 @@ private:
     /// field(x) <- field(x + e(x)) + e(x), the field's border values repeated beyond the grid.
     void composeWith(std::vector<float>& field)
     {
-        forEachVoxel(m_level, [&](std::size_t index, int x, int y, int z) {
-            float const* e = &m_exponential[3 * index];
-            float* out = &m_scratch[3 * index];
-            double c[3];
-            displacedIndex(m_level, x, y, z, e, c);
-            Trilinear(m_level, c).vector(field.data(), out);
-            for (std::size_t a = 0; a < 3; ++a)
-                out[a] += e[a];
-        });
+        composeFields(m_level, field.data(), m_exponential.data(), false, m_scratch.data());
         std::swap(field, m_scratch);
     }
 
