@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <omp.h>
+
 namespace Ombrelix::RegistrationKernels {
 
 namespace {
@@ -25,9 +27,10 @@ constexpr int pyramidKernelMaximumWidth = 32;
 /// the field's error then stays within 1 % of what all iterations reach, in about 60 % of the time.
 constexpr std::size_t plateauWindow = 10;
 constexpr double plateauImprovement = 0.02;
-/// Levels smaller than this run on one thread. One pass over them takes about a millisecond, and on a busy machine
-/// threads waiting for each other at the end of every pass cost more than the pass (seen as a 10x slowdown).
-constexpr std::size_t parallelVoxelCount = std::size_t(1) << 20;
+/// Voxels per thread. A pass over fewer takes well under a millisecond, and on a busy machine threads waiting for each
+/// other at the end of every pass then cost more than they save: 6 threads made 64 x 64 x 32 voxels 10 times slower
+/// than one, and 128 x 128 x 64 voxels ran fastest on 3 to 4 threads.
+constexpr std::size_t voxelsPerThread = std::size_t(1) << 18;
 
 /// One level of the pyramid: its grid and how many full-grid voxels one of its voxels spans along each axis.
 struct Level
@@ -38,7 +41,7 @@ struct Level
 
     std::size_t count() const { return std::size_t(n[0]) * std::size_t(n[1]) * std::size_t(n[2]); }
     std::ptrdiff_t rows() const { return std::ptrdiff_t(n[1]) * n[2]; }
-    bool parallel() const { return count() >= parallelVoxelCount; }
+    int threads() const { return int(std::clamp(count() / voxelsPerThread, std::size_t(1), std::size_t(omp_get_max_threads()))); }
     int dimension() const { return n[2] > 1 ? 3 : 2; }
     /// The full-grid continuous index of this level's voxel index `i` along `axis` (voxel centres kept aligned).
     double toFull(double i, int axis) const { return i * factor[std::size_t(axis)] + (factor[std::size_t(axis)] - 1) / 2; }
@@ -75,7 +78,7 @@ template <class Body>
 void forEachVoxel(Level const& level, Body const& body)
 {
     std::ptrdiff_t const rows = level.rows();
-#pragma omp parallel for schedule(static) if (level.parallel())
+#pragma omp parallel for schedule(static) if (level.threads() > 1) num_threads(level.threads())
     for (std::ptrdiff_t row = 0; row < rows; ++row)
     {
         int const y = int(row % level.n[1]);
@@ -179,7 +182,7 @@ void convolveAxis(Level const& level, std::size_t axis, std::vector<float> const
     int const length = level.n[axis];
     int const radius = int(kernel.size()) - 1;
     std::ptrdiff_t const lines = std::ptrdiff_t(level.count() / std::size_t(length));
-#pragma omp parallel if (level.parallel())
+#pragma omp parallel if (level.threads() > 1) num_threads(level.threads())
     {
         std::vector<float> padded(std::size_t(length + 2 * radius) * Channels);
 #pragma omp for schedule(static)
@@ -359,7 +362,7 @@ private:
         double sum = 0;
         std::size_t counted = 0;
         std::ptrdiff_t const rows = m_level.rows();
-#pragma omp parallel for schedule(static) reduction(+ : sum, counted) if (m_level.parallel())
+#pragma omp parallel for schedule(static) reduction(+ : sum, counted) if (m_level.threads() > 1) num_threads(m_level.threads())
         for (std::ptrdiff_t row = 0; row < rows; ++row)
         {
             int const y = int(row % m_level.n[1]), z = int(row / m_level.n[1]);
@@ -399,7 +402,7 @@ private:
     {
         float largest = 0;
         std::size_t const values = m_update.size();
-#pragma omp parallel for schedule(static) reduction(max : largest) if (m_level.parallel())
+#pragma omp parallel for schedule(static) reduction(max : largest) if (m_level.threads() > 1) num_threads(m_level.threads())
         for (std::size_t i = 0; i < values; i += 3)
             largest = std::max(largest, m_update[i] * m_update[i] + m_update[i + 1] * m_update[i + 1] + m_update[i + 2] * m_update[i + 2]);
         double const maximumNorm2 = double(largest) / (m_minimumSpacing * m_minimumSpacing);
