@@ -41,17 +41,24 @@ void Experiments::removeDataFromDescriptor(DataDescriptor const* descriptor)
         return;
     for (auto const& experiment : m_experiments)
     {
-        auto const result = std::find_if(experiment->results.begin(), experiment->results.end(),
-                                         [descriptor](Experiment::Result const& listed) { return listed.descriptor == descriptor; });
-        if (result == experiment->results.end())
-            continue;
-        if (m_project.type == Project::Local && isPlainFolderName(experiment->name))
+        bool const scored = std::any_of(experiment->results.begin(), experiment->results.end(),
+                                        [descriptor](Experiment::Result const& result) { return result.descriptor == descriptor; });
+        if (scored && m_project.type == Project::Local && isPlainFolderName(experiment->name))
         {
             removeInsideProject(m_project, experimentResultPath(*experiment, *descriptor));
             removeInsideProject(m_project, experimentResultThumbnailPath(*experiment, *descriptor));
         }
-        experiment->results.erase(result);
     }
+    forgetResultsOf(descriptor);
+}
+
+void Experiments::forgetResultsOf(DataDescriptor const* descriptor)
+{
+    // Every entry goes, not only the first: none may point at the dataset once it is destroyed.
+    for (auto const& experiment : m_experiments)
+        experiment->results.erase(std::remove_if(experiment->results.begin(), experiment->results.end(),
+                                                 [descriptor](Experiment::Result const& result) { return result.descriptor == descriptor; }),
+                                  experiment->results.end());
 }
 
 }    // namespace Ombrelix

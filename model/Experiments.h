@@ -76,8 +76,11 @@ public:
     void removeExperiment(Experiment const* experiment);
     /// Removes (as above) every experiment whose layer is none of the project's pixelwise layers.
     void removeExperimentsOfDeletedLayers();
-    /// Removes a dataset's result, with its result file and thumbnail, from every experiment; null is ignored.
+    /// Removes a dataset's results, with their result files and thumbnails, from every experiment; null is ignored.
     void removeDataFromDescriptor(DataDescriptor const* descriptor);
+    /// Removes a dataset's results from every experiment and leaves the files (a copy of the project that goes
+    /// without the dataset).
+    void forgetResultsOf(DataDescriptor const* descriptor);
     /// Replaces the comment of a listed experiment and emits experimentCommentChanged.
     void setComment(Experiment const* experiment, QString comment);
 

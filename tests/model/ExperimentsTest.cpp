@@ -201,6 +201,20 @@ TEST_F(ExperimentsTest, RemovingAnExperimentSignalsAroundTheRemovalOfItsFolders)
     EXPECT_EQ(experiments().at(0), other);
 }
 
+TEST_F(ExperimentsTest, RemovingADatasetDropsEveryResultOfIt)
+{
+    // A project file may list a dataset twice; no entry may outlive it.
+    Experiment* run = add("run", {{m_first, 1.0, 0}, {m_second, 0.5, 0}, {m_first, 0.25, 0}});
+    QString const resultFile = experiments().experimentResultPath(*run, *m_first);
+    writeFile(resultFile, "result");
+
+    experiments().removeDataFromDescriptor(m_first);
+
+    ASSERT_EQ(run->results.size(), 1u);
+    EXPECT_EQ(run->results[0].descriptor, m_second);
+    EXPECT_FALSE(QFileInfo::exists(resultFile));
+}
+
 TEST_F(ExperimentsTest, NamesFromTheProjectFileNeverRemoveAnythingOutsideTheirFolders)
 {
     // Where the paths of these names lead: the experiment folders themselves and the project folder.
