@@ -184,17 +184,20 @@ void InstanceImage::process(std::shared_ptr<FrameContours> payload)
 
     ImageDescriptor const descriptor = instanceDescriptor(payload->labelDescriptor);
     std::shared_ptr<TypedImage<std::uint16_t>> image;
-    bool fresh = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto const found = m_images.find(frame);
         if (found != m_images.end() && found->second->descriptor() == descriptor)
             image = found->second;
-        else
-        {
-            image = m_images[frame] = std::shared_ptr<TypedImage<std::uint16_t>>(TypedImage<std::uint16_t>::zeros(descriptor));
-            fresh = true;
-        }
+    }
+    bool const fresh = !image;
+    if (fresh)
+    {
+        // Made outside the lock: first touching fresh memory costs a page fault per page, milliseconds a frame on
+        // a busy machine, and the GUI thread asks for contours under the cursor meanwhile.
+        image = TypedImage<std::uint16_t>::zeros(descriptor);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_images[frame] = image;
     }
     if (!payload->geometry)
         return;
