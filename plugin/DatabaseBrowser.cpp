@@ -184,8 +184,8 @@ void DatabaseBrowserSession::startToolbox()
     if (!controller)
         return;
     m_segmentationController = std::move(controller);
+    m_host.showPanel(*m_segmentationController, "Segmentation Toolbox", [this] { closeSegmentation(); });
     m_segmentationController->init();
-    m_host.showPanel(*m_segmentationController, "Segmentation Toolbox");
 }
 
 void DatabaseBrowserSession::importData(DataDescriptor& descriptor, ImportOptions const& options)

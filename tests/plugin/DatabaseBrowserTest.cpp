@@ -13,6 +13,7 @@
 #include "sdk/plugin/MainWindowBase.h"
 #include "widgets/UiHelpers.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,6 +24,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
+#include <QToolButton>
 
 namespace Ombrelix::PluginTest {
 namespace {
@@ -184,6 +186,28 @@ TEST_F(DatabaseBrowserTest, SegmentationPathSharesTheDataSetAndSavesWhenSwitchin
     ASSERT_TRUE(session.loadByName("prior", false, {}));
     EXPECT_EQ(hostNames(), (std::vector<std::string>{"prior", "prior_dadoru"}));
     EXPECT_EQ(storedFirstLabel("scan"), 7) << "the data set left was saved";
+}
+
+TEST_F(DatabaseBrowserTest, ToolboxClosesThroughItsFrameSavingTheDataSet)
+{
+    DatabaseBrowserSession session(m_host);
+    ASSERT_TRUE(session.open(folder(), nullptr));
+    ASSERT_TRUE(session.loadByName("scan", true, {}));
+    auto* frame = dynamic_cast<QWidget*>(session.segmentationController()->getDecorator());
+    ASSERT_NE(frame, nullptr) << "the toolbox is shown in a frame of the host";
+    auto* close = frame->findChild<QToolButton*>("closePanel");
+    ASSERT_TRUE(close && !close->isHidden());
+    DataSet* current = session.wrapper()->project()->currentDataSet.get();
+    current->pixelwise()->dadoru->mem(0)->typed<std::uint8_t>()->pointer()[0] = 6;
+    current->pixelwise()->incrementDataTimestamp();
+
+    close->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(session.segmentationActive());
+    EXPECT_TRUE(hostNames().empty());
+    EXPECT_EQ(storedFirstLabel("scan"), 6);
+    ASSERT_TRUE(session.loadByName("scan", true, {})) << "the project stays open";
+    EXPECT_TRUE(session.segmentationActive());
 }
 
 TEST_F(DatabaseBrowserTest, HostDeletingTheLabelMapSavesAndUnloadsOnce)
