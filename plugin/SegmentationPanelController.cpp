@@ -228,6 +228,8 @@ void SegmentationPanelController::finishInit()
     row->addWidget(m_percentLabel);
     layout->addWidget(options);
     connect(m_opacitySlider, &QSlider::valueChanged, this, [this](int value) { onOpacityChanged(value); });
+    // The label maps are drawn as the slider reads from the start, not only once it moves.
+    onOpacityChanged(m_opacitySlider->value());
     showOutlines();
 }
 

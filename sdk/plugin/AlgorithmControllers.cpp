@@ -67,7 +67,7 @@ DefaultControllerDecorator::DefaultControllerDecorator(QString const& title, QWi
     header->addWidget(m_title, 1);
     m_close->setText(QStringLiteral("×"));
     m_close->setObjectName("closePanel");
-    header->addWidget(m_close);
+    header->addWidget(m_close, 0, Qt::AlignRight);
     m_layout->addLayout(header);
     if (panel)
         m_layout->addWidget(panel);
@@ -88,6 +88,9 @@ void DefaultControllerDecorator::setHeaderParts(int parts)
 void DefaultControllerDecorator::setResizable(bool resizable)
 {
     m_resizable = resizable;
+    // A fixed frame never grows beyond what it needs (its dock leaves the room to others); inside a larger space its
+    // panel stays at the top at its own height.
+    setSizePolicy(QSizePolicy::Preferred, resizable ? QSizePolicy::Preferred : QSizePolicy::Maximum);
     // Items: the header, the panel when there is one, the closing stretch.
     int const last = m_layout->count() - 1;
     if (last < 2)

@@ -60,7 +60,8 @@ public:
 };
 
 /// The frame the host puts around a panel in its dock: the algorithm's name and a close button over the panel.
-/// A resizable frame gives the panel all the height of the dock; otherwise the panel keeps its own height.
+/// A resizable frame gives the panel all the height of its dock; a fixed one keeps the panel at its own height and
+/// asks its dock for no more.
 class DefaultControllerDecorator : public QWidget, public ControllerDecorator
 {
     Q_OBJECT

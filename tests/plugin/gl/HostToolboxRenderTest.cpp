@@ -62,19 +62,30 @@ std::size_t distinctColours(QImage const& image)
     return colours.size();
 }
 
-/// Pixels that are clearly red-dominated: the label colour of value 1 over a grey image.
-int reddish(QImage const& image)
+/// Pixels that are clearly red-dominated (the label colour of value 1 over a grey image), and among them those where
+/// the image shows through (the label drawn half transparent over the bright disc).
+struct RedPixels
 {
-    int count = 0;
+    int reddish = 0;
+    int blended = 0;
+};
+
+RedPixels redPixels(QImage const& image)
+{
+    RedPixels count;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
         {
             QColor const c = image.pixelColor(x, y);
             if (c.red() > c.green() + 60 && c.red() > c.blue() + 60)
-                ++count;
+            {
+                ++count.reddish;
+                count.blended += c.green() > 60;
+            }
         }
     return count;
 }
+
 
 class HostToolboxRender : public HandOffToHost
 {
@@ -129,7 +140,23 @@ TEST_F(HostToolboxRender, BrowserWindowAndTheToolboxPaintingInTheHostsView)
     QImage const before = m_window.display().grab().toImage();
     EXPECT_TRUE(m_window.grab().save(QDir::currentPath() + "/host-toolbox.png"));
     EXPECT_GT(distinctColours(before), 10u);
-    EXPECT_GT(reddish(before), 50) << "the label map is drawn over the image";
+    RedPixels const half = redPixels(before);
+    EXPECT_GT(half.reddish, 50) << "the label map is drawn over the image";
+    EXPECT_GT(half.blended, half.reddish / 2) << "at the slider's 50 % the disc shows through the label colour";
+
+    // O hides the label colour (only the opaque outlines stay), O again brings back 50 %.
+    QWidget& display = m_window.display().displayWidget();
+    for (int press = 0; press < 2; ++press)
+    {
+        QKeyEvent opacity(QEvent::KeyPress, Qt::Key_O, Qt::NoModifier);
+        EXPECT_TRUE(toolbox->eventFilter(&display, &opacity));
+        settle(200);
+        RedPixels const shown = redPixels(m_window.display().grab().toImage());
+        if (press == 0)
+            EXPECT_LT(shown.blended, half.blended / 10) << "opacity 0";
+        else
+            EXPECT_GT(shown.blended, half.blended * 9 / 10) << "opacity 50 again";
+    }
 
     // The brush, chosen by its function key, paints a stroke of synthetic mouse events in the 2D view.
     AnnotationPanel& panel = *toolbox->panel();

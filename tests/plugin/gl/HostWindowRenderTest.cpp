@@ -36,11 +36,21 @@ TEST_F(HostWindowRender, ShowsTheHandedOverDataset)
     ASSERT_FALSE(shot.isNull());
     EXPECT_TRUE(shot.save(QDir::currentPath() + "/host-window.png"));
     std::set<QRgb> colours;
+    int red = 0;
     QImage const display = window.display().grab().toImage();
-    for (int y = 0; y < display.height(); y += 4)
-        for (int x = 0; x < display.width(); x += 4)
-            colours.insert(display.pixel(x, y));
+    for (int y = 0; y < display.height(); y += 2)
+        for (int x = 0; x < display.width(); x += 2)
+        {
+            QColor const colour = display.pixelColor(x, y);
+            colours.insert(colour.rgb());
+            red += colour.red() > 200 && colour.green() < 60 && colour.blue() < 60;
+        }
     EXPECT_GT(colours.size(), 10u) << "the display shows the image, not a blank area";
+    // The label map's first voxel (label 1, red) is one of the image's 48 pixels: the view fits the whole image
+    // although the panel's dock narrowed it after the data arrived.
+    double const voxelShare = double(red) / double(colours.empty() ? 1 : (display.width() / 2) * (display.height() / 2));
+    EXPECT_GT(red, 20) << "the label map is drawn";
+    EXPECT_LT(voxelShare, 1.0 / 40.0) << "one voxel of 48, not the image";
 }
 
 }    // namespace
