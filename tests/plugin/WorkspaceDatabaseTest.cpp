@@ -1,10 +1,12 @@
-#include "tests/plugin/HostProjectFixture.h"
+#include "tests/plugin/HandOffFixture.h"
+#include "tests/plugin/StandInUi.h"
 #include "tests/support/TestSupport.h"
 
 #include "model/ProjectLock.h"
 #include "plugin/WorkspaceDatabase.h"
 #include "sdk/core/PropertiesIO.h"
 #include "sdk/image/MemImage.h"
+#include "sdk/plugin/AlgorithmControllers.h"
 #include "sdk/plugin/MainWindowBase.h"
 #include "sdk/view/GlPoint.h"
 #include "sdk/seg/LabelMap.h"
@@ -398,11 +400,21 @@ TEST_F(WorkspaceWindowTest, ClosingTheHostLeavesNoLockAndAnUpToDateIndex)
 {
     EXPECT_FALSE(WorkspaceDatabaseIOAlgorithm::createCompatible({m_image.get()}, nullptr));
     EXPECT_TRUE(WorkspaceDatabaseIOAlgorithm::createCompatible({}, nullptr));
+    // The host user opens the database through the menu and the reader's panel.
+    registerPluginOnce();
+    m_host.buildMenus();
     m_host.resize(1000, 501);
-    WorkspaceDatabaseIOAlgorithm algorithm;
-    algorithm.setLocation(database().toStdString());
-    algorithm.compute();
-    ASSERT_EQ(algorithm.status(), Algorithm::Success);
+    QAction* open = menuAction(m_host, {"IO", "Workspace database"});
+    ASSERT_TRUE(open && open->isEnabled());
+    open->trigger();
+    ASSERT_EQ(m_host.runs().size(), 1u);
+    auto* panel = dynamic_cast<DefaultAlgorithmController*>(m_host.runs()[0]->controller.get());
+    ASSERT_NE(panel, nullptr);
+    auto* location = editorOf<QLineEdit>(*panel, "location");
+    ASSERT_NE(location, nullptr);
+    location->setText(database());
+    panel->computeButton()->click();
+    EXPECT_EQ(m_host.runs()[0]->algorithm->status(), Algorithm::Success);
     WorkspaceDatabase* window = nullptr;
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (auto* found = dynamic_cast<WorkspaceDatabase*>(widget))

@@ -1,5 +1,7 @@
 #include "tests/plugin/HandOffFixture.h"
 
+#include "app/DemoProject.h"
+#include "model/DataDescriptor.h"
 #include "model/DataSet.h"
 #include "plugin/DatabaseBrowserController.h"
 #include "plugin/SegmentationPanelController.h"
@@ -16,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -192,6 +195,38 @@ TEST_F(HostToolboxRender, BrowserWindowAndTheToolboxPaintingInTheHostsView)
     EXPECT_TRUE(toolbox->eventFilter(&surface, &outlines));
     settle(200);
     EXPECT_TRUE(m_window.display().grab().save(QDir::currentPath() + "/host-toolbox-outlines-toggled.png"));
+}
+
+/// The browser on the demo project: its window lists the four datasets; a 3D dataset opened for segmentation shows
+/// in the host with its label map and the toolbox.
+TEST_F(HostToolboxRender, BrowserOnTheDemoProject)
+{
+    QString const demo = m_dir.path() + "/demo";
+    ASSERT_TRUE(Dadoru::createDemoProject(demo));
+    DatabaseBrowserController& browser = openBrowser();
+    auto& algorithm = static_cast<DatabaseBrowserAlgorithm&>(*browser.algorithm());
+    algorithm.projectDirectory = demo.toStdString();
+    browser.showAlgorithmValues();
+    browser.computeButton()->click();
+    ASSERT_NE(browser.databaseWindow(), nullptr);
+    settle();
+    EXPECT_TRUE(browser.databaseWindow()->grab().save(QDir::currentPath() + "/host-browser-demo.png"));
+    auto* count = browser.databaseWindow()->findChild<QLabel*>("LabelNbData");
+    ASSERT_NE(count, nullptr);
+    EXPECT_TRUE(count->text().startsWith("4")) << count->text().toStdString();
+
+    auto const& datasets = browser.session()->wrapper()->project()->descriptors;
+    auto volume = std::find_if(datasets.begin(), datasets.end(), [](auto const& dataset) { return dataset->imageMetadata.slices > 1; });
+    ASSERT_NE(volume, datasets.end());
+    algorithm.segmentationMode = true;
+    algorithm.dataName = (*volume)->name.toStdString();
+    browser.showAlgorithmValues();
+    browser.computeButton()->click();
+    ASSERT_NE(browser.session()->segmentationController(), nullptr);
+    EXPECT_EQ(m_window.dataModel().size(), 2u) << "the image and its label map";
+    settle();
+    EXPECT_TRUE(m_window.grab().save(QDir::currentPath() + "/host-demo-toolbox.png"));
+    EXPECT_GT(distinctColours(m_window.display().grab().toImage()), 10u);
 }
 
 TEST_F(HostToolboxRender, WorkspaceDatabaseWindowWithSavedStates)

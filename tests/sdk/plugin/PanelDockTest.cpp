@@ -40,19 +40,23 @@ TEST(PanelDecorator, HeaderPartsAndResizingDecideWhatTheFrameShows)
     EXPECT_TRUE(closeButtonOf(frame)->isVisible());
     EXPECT_EQ(panel->height(), 80) << "a fixed frame leaves the panel its own height";
 
-    frame.setHeaderParts(ControllerDecorator::CloseButton);
-    frame.setResizable(true);
-    frame.layout()->activate();
-    EXPECT_FALSE(title->isVisible());
-    EXPECT_TRUE(closeButtonOf(frame)->isVisible());
-    EXPECT_GT(panel->height(), 500) << "a resizable frame gives the panel the dock's height";
-
-    frame.setHeaderParts(ControllerDecorator::Title);
-    frame.setResizable(false);
-    frame.layout()->activate();
-    EXPECT_TRUE(title->isVisible());
-    EXPECT_FALSE(closeButtonOf(frame)->isVisible());
-    EXPECT_EQ(panel->height(), 80);
+    struct Case
+    {
+        int parts;
+        bool resizable;
+    };
+    for (Case const& shown : {Case{ControllerDecorator::CloseButton, true}, Case{ControllerDecorator::Title, false}})
+    {
+        frame.setHeaderParts(shown.parts);
+        frame.setResizable(shown.resizable);
+        frame.layout()->activate();
+        EXPECT_EQ(title->isVisible(), bool(shown.parts & ControllerDecorator::Title));
+        EXPECT_EQ(closeButtonOf(frame)->isVisible(), bool(shown.parts & ControllerDecorator::CloseButton));
+        if (shown.resizable)
+            EXPECT_GT(panel->height(), 500) << "a resizable frame gives the panel the dock's height";
+        else
+            EXPECT_EQ(panel->height(), 80);
+    }
 }
 
 TEST(PanelDecorator, CallerOwnedPanelClosesThroughItsFrameAfterTheClick)
