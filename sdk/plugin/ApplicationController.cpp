@@ -125,6 +125,7 @@ void ApplicationController::closeRun(Run const* run)
         return;
     std::unique_ptr<Run> closing = std::move(*found);
     m_runs.erase(found);
+    runClosing(*closing);
     closing->controller.reset();
     closing->algorithm.reset();
 }

@@ -89,6 +89,8 @@ public:
 protected:
     /// A run got a panel, not yet initialised: the window docks it in a frame that becomes its decorator.
     virtual void showController(Run& run) {}
+    /// A run is about to close (its panel and algorithm are still whole): the window takes its panel away.
+    virtual void runClosing(Run const& run) {}
 
 private:
     Run* addRun(std::string name, std::unique_ptr<Algorithm> algorithm);

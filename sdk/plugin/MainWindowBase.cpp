@@ -203,21 +203,30 @@ void MainWindowBase::removePanel(AlgorithmController& panel)
 void MainWindowBase::showController(Run& run)
 {
     Run const* key = &run;
-    QDockWidget* dock = dockPanel(*run.controller, QString::fromStdString(run.name),
-                                  run.controller->preferredLocation() == 2 ? Qt::BottomDockWidgetArea : Qt::RightDockWidgetArea, [this, key] {
-                                      auto found = m_docks.find(key);
-                                      if (found == m_docks.end())
-                                          return;
-                                      QDockWidget* closing = found->second;
-                                      m_docks.erase(found);
-                                      key->controller->setDecorator(nullptr);
-                                      if (auto* widget = dynamic_cast<QWidget*>(key->controller.get()))
-                                          widget->setParent(nullptr);
-                                      closeRun(key);
-                                      delete closing;
-                                  });
+    // The run may already be gone (its data was removed) when the queued click arrives.
+    auto close = [this, key] {
+        if (m_docks.count(key))
+            closeRun(key);
+    };
+    QDockWidget* dock =
+        dockPanel(*run.controller, QString::fromStdString(run.name), run.controller->preferredLocation() == 2 ? Qt::BottomDockWidgetArea : Qt::RightDockWidgetArea, close);
     if (dock)
         m_docks[key] = dock;
+}
+
+void MainWindowBase::runClosing(Run const& run)
+{
+    auto found = m_docks.find(&run);
+    if (found == m_docks.end())
+        return;
+    QDockWidget* dock = found->second;
+    m_docks.erase(found);
+    // The panel is the run's: it leaves the dock before the dock goes.
+    run.controller->setDecorator(nullptr);
+    if (auto* widget = dynamic_cast<QWidget*>(run.controller.get()))
+        widget->setParent(nullptr);
+    removeDockWidget(dock);
+    delete dock;
 }
 
 }    // namespace Ombrelix

@@ -38,6 +38,7 @@ public:
 
 protected:
     void showController(Run& run) override;
+    void runClosing(Run const& run) override;
 
 private:
     /// A dock holding the panel in a decorator that becomes the panel's; `close` answers its close button.

@@ -222,8 +222,13 @@ TEST_F(DatabaseBrowserTest, HostDeletingTheLabelMapSavesAndUnloadsOnce)
     SharedImageSet* labels = current->pixelwise()->dadoru.get();
     labels->mem(0)->typed<std::uint8_t>()->pointer()[0] = 9;
     current->pixelwise()->incrementDataTimestamp();
+    // The "Vessels" layer's label map is the data set's alone: it must not outlive it.
+    ASSERT_EQ(current->pixelwiseLayers.size(), 2u);
+    int destroyed = 0;
+    current->pixelwiseLayers[1]->dadoru->destroyed.connect([&](Data const*) { ++destroyed; });
 
     m_host.removeData(labels);
+    EXPECT_EQ(destroyed, 1);
     EXPECT_EQ(unloads, 1);
     EXPECT_EQ(project.currentDataSet, nullptr);
     EXPECT_EQ(hostNames(), std::vector<std::string>{"scan"}) << "the image stays, now the host's alone";
