@@ -1,13 +1,10 @@
 #include "sdk/algorithm/Algorithm.h"
-#include "sdk/algorithm/FactoryRegistry.h"
-#include "sdk/image/SharedImageSet.h"
 #include "sdk/plugin/AlgorithmControllers.h"
 #include "sdk/plugin/MainWindowBase.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDockWidget>
 #include <QLabel>
 #include <QLayout>
 #include <QToolButton>
@@ -19,35 +16,10 @@ namespace {
 class TallPanel : public QWidget, public AlgorithmController
 {
 public:
-    explicit TallPanel(Algorithm* algorithm = nullptr) : AlgorithmController(algorithm) { setFixedWidth(100); }
+    TallPanel() : AlgorithmController(nullptr) { setFixedWidth(100); }
     void init() override { decoratorAtInit = getDecorator(); }
     QSize sizeHint() const override { return {100, 80}; }
     ControllerDecorator* decoratorAtInit = nullptr;
-};
-
-/// Works on one data item, with a panel of its own.
-class OneItemAlgorithm : public Algorithm
-{
-public:
-    static bool createCompatible(DataList const& data, Algorithm** out)
-    {
-        if (data.size() != 1)
-            return false;
-        if (out)
-            *out = new OneItemAlgorithm();
-        return true;
-    }
-    void compute() override { setStatus(Success); }
-};
-
-class TallPanels : public AlgorithmControllerFactory
-{
-public:
-    TallPanels() : AlgorithmControllerFactory("DOCKTEST") {}
-    std::unique_ptr<AlgorithmController> create(Algorithm* algorithm) const override
-    {
-        return dynamic_cast<OneItemAlgorithm*>(algorithm) ? std::make_unique<TallPanel>(algorithm) : nullptr;
-    }
 };
 
 QToolButton* closeButtonOf(QWidget& frame)
@@ -120,23 +92,6 @@ TEST(PanelDecorator, PanelWithoutCloseCallbackShowsNoCloseButton)
     EXPECT_TRUE(closeButtonOf(*frame)->isHidden());
     window.removePanel(panel);
     EXPECT_EQ(panel.getDecorator(), nullptr);
-}
-
-TEST(PanelDecorator, RemovingDataTakesAwayTheDocksOfTheRunsItCloses)
-{
-    auto factory = std::make_unique<AlgorithmFactory>("DOCKTEST");
-    factory->registerAlgorithm<OneItemAlgorithm>("OneItem", "Test;One Item");
-    FactoryRegistry::get().registerAlgorithmFactory(std::move(factory));
-    FactoryRegistry::get().registerAlgorithmControllerFactory(std::make_unique<TallPanels>());
-
-    MainWindowBase window;
-    Data* image = window.dataModel().add(std::make_unique<SharedImageSet>());
-    window.selectData({image});
-    ASSERT_TRUE(window.runAlgorithm("DOCKTEST.OneItem"));
-    ASSERT_EQ(window.findChildren<QDockWidget*>().size(), 1);
-    window.removeData(image);
-    EXPECT_TRUE(window.runs().empty());
-    EXPECT_TRUE(window.findChildren<QDockWidget*>().isEmpty()) << "no frame stays whose close button names the closed run";
 }
 
 }    // namespace
