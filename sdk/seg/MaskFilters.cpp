@@ -2,7 +2,6 @@
 
 #include <itkBinaryDilateImageFilter.h>
 #include <itkBinaryErodeImageFilter.h>
-#include <itkBinaryFillholeImageFilter.h>
 #include <itkConnectedComponentImageFilter.h>
 #include <itkDiscreteGaussianImageFilter.h>
 #include <itkFlatStructuringElement.h>
@@ -15,6 +14,8 @@
 #include <cstdint>
 #include <limits>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace Ombrelix::Seg::MaskFilters {
 
@@ -144,15 +145,74 @@ Indicator largestComponents(Indicator const& mask, Dimensions const& dimensions,
 
 Indicator filledHoles(Indicator const& mask, Dimensions const& dimensions)
 {
-    return inDimension(dimensions, [&](auto dimension) {
-        constexpr unsigned D = decltype(dimension)::value;
-        auto filter = itk::BinaryFillholeImageFilter<MaskImage<D>>::New();
-        filter->SetInput(toItk<std::uint8_t, D>(mask, dimensions));
-        filter->SetForegroundValue(1);
-        filter->SetFullyConnected(false);
-        filter->Update();
-        return fromItk(filter->GetOutput(), mask.size(), nonZero);
-    });
+    // A scan-line flood of the empty voxels from the grid's border; whatever empty voxel it does not reach is a hole.
+    // Less than half the time of ITK's fill-hole filter on a 256 x 256 x 128 map (bench_refine).
+    std::int64_t const width = dimensions[0];
+    std::int64_t const height = dimensions[1];
+    std::int64_t const slices = std::max(dimensions[2], 1);
+    std::int64_t const plane = width * height;
+    if (mask.empty() || width < 1 || height < 1 || std::int64_t(mask.size()) != plane * slices)
+        return mask;
+    bool const volume = slices > 1;
+    constexpr std::uint8_t reached = 2;
+    Indicator state(mask.size());
+    std::transform(mask.begin(), mask.end(), state.begin(), [](std::uint8_t v) { return v ? std::uint8_t(1) : std::uint8_t(0); });
+
+    // Each entry is the start of a row piece (x, row) to flood from; row = y + height * z.
+    std::vector<std::pair<std::int64_t, std::int64_t>> seeds;
+    auto seedRow = [&](std::int64_t row, std::int64_t from, std::int64_t to) {
+        std::uint8_t const* line = state.data() + row * width;
+        for (std::int64_t x = from; x <= to; ++x)
+            if (line[x] == 0 && (x == from || line[x - 1] != 0))
+                seeds.emplace_back(x, row);
+    };
+    auto flood = [&] {
+        while (!seeds.empty())
+        {
+            auto const [x0, row] = seeds.back();
+            seeds.pop_back();
+            std::uint8_t* line = state.data() + row * width;
+            if (line[x0] != 0)
+                continue;
+            std::int64_t left = x0;
+            while (left > 0 && line[left - 1] == 0)
+                --left;
+            std::int64_t right = x0;
+            while (right + 1 < width && line[right + 1] == 0)
+                ++right;
+            std::fill(line + left, line + right + 1, reached);
+            std::int64_t const y = row % height;
+            std::int64_t const z = row / height;
+            if (y > 0)
+                seedRow(row - 1, left, right);
+            if (y + 1 < height)
+                seedRow(row + 1, left, right);
+            if (z > 0)
+                seedRow(row - height, left, right);
+            if (z + 1 < slices)
+                seedRow(row + height, left, right);
+        }
+    };
+    // The border: both ends of every row, the first and last row of every slice and, in a volume, the first and last
+    // slice.
+    for (std::int64_t z = 0; z < slices; ++z)
+    {
+        bool const endSlice = volume && (z == 0 || z == slices - 1);
+        for (std::int64_t y = 0; y < height; ++y)
+        {
+            std::int64_t const row = y + height * z;
+            if (endSlice || y == 0 || y == height - 1)
+                seedRow(row, 0, width - 1);
+            else
+            {
+                seedRow(row, 0, 0);
+                seedRow(row, width - 1, width - 1);
+            }
+            flood();
+        }
+    }
+    std::transform(state.begin(), state.end(), state.begin(), [](std::uint8_t v) { return v != reached ? std::uint8_t(1) : std::uint8_t(0); });
+    return state;
 }
 
 Indicator gaussianSmoothed(Indicator const& mask, Dimensions const& dimensions, double sigma)

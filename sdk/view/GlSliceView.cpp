@@ -1,5 +1,6 @@
 #include "sdk/view/GlSliceView.h"
 
+#include "sdk/image/Deformation.h"
 #include "sdk/image/DisplayOptions.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/Mask.h"
@@ -147,7 +148,9 @@ void GlSliceView::renderContent()
         if (!frame || set->modality() != Data::Modality::Label)
             continue;
         auto const* display = set->components().get<DisplayOptions2d>();
-        SlicePasses::drawLabels(*this, *frame, set->components().get<LabelDataComponent>(), display ? display->alpha() : 1.0);
+        std::shared_ptr<Deformation> const deformation = frameDeformation(*set, -1);
+        SlicePasses::drawLabels(*this, *frame, set->components().get<LabelDataComponent>(), display ? display->alpha() : 1.0,
+                                deformation ? &deformation->displacementField() : nullptr);
     }
 }
 

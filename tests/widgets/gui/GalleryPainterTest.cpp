@@ -406,12 +406,8 @@ TEST(DefaultGalleryPainter, DemoProjectInAGroupingGallery)
                                                                    std::make_shared<GalleryGrouping::Node>(
                                                                        "Abdomen", std::vector<std::shared_ptr<GalleryGrouping::INode>>{
                                                                                       std::make_shared<GalleryGrouping::Leaf<DataDescriptor>>(abdomen)})})}));
-    for (GalleryWidget<DataDescriptor>* grid : gallery.galleries)
-    {
-        grid->tileWidth = grid->tileHeight = 200;
-        grid->setSpacing(15);
-        grid->highlightedElement = project->descriptors[2].get();
-    }
+    gallery.setTileSize(QSize(200, 200), 15);
+    gallery.setHighlightedElement(project->descriptors[2].get());
     gallery.resize(560, 760);
     gallery.show();
     QApplication::processEvents();

@@ -2,12 +2,13 @@
 #include "widgets/GroupingGalleryWidget.h"
 
 #include <QApplication>
-#include <QHBoxLayout>
+#include <QScrollBar>
 #include <QLabel>
 #include <QPainter>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Ombrelix;
@@ -249,26 +250,24 @@ std::shared_ptr<GalleryGrouping::Node> group(std::string name, std::vector<std::
     return std::make_shared<GalleryGrouping::Node>(std::move(name), std::move(children));
 }
 
-/// The content layout top to bottom as shown: "header <indent> <name>" or "gallery <n>" (n: index in `galleries`),
-/// with "expanding" for a gallery that takes the remaining height. Hidden items are left out.
+/// The built content top to bottom as shown: "header <indent> <name>" or "gallery <n>" (n: index in `galleries`),
+/// with "expanding" for a gallery that takes the remaining height. Hidden widgets are left out.
 std::vector<std::string> layoutOf(Grouping const& widget)
 {
+    std::vector<QWidget*> shown;
+    for (QWidget* child : widget.widget()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (!child->isHidden())
+            shown.push_back(child);
+    std::sort(shown.begin(), shown.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
     std::vector<std::string> result;
-    QLayout* layout = widget.widget()->layout();
-    for (int i = 0; i < layout->count(); ++i)
+    for (QWidget* child : shown)
     {
-        QLayoutItem* item = layout->itemAt(i);
-        if (auto* row = dynamic_cast<QHBoxLayout*>(item->layout()))
+        if (auto* label = qobject_cast<QLabel*>(child))
         {
-            auto* label = qobject_cast<QLabel*>(row->itemAt(1)->widget());
-            if (label->isHidden())
-                continue;
-            result.push_back("header " + std::to_string(row->itemAt(0)->sizeHint().width()) + " " + label->text().toStdString());
+            result.push_back("header " + std::to_string(label->x() - Grouping::contentMargin) + " " + label->text().toStdString());
             continue;
         }
-        if (item->widget()->isHidden())
-            continue;
-        auto const found = std::find(widget.galleries.begin(), widget.galleries.end(), item->widget());
+        auto const found = std::find(widget.galleries.begin(), widget.galleries.end(), child);
         if (found == widget.galleries.end())
         {
             result.push_back("gallery not listed");
@@ -289,6 +288,7 @@ TEST(GroupingGalleryWidget, BuildsHeadersAndGalleriesDepthFirst)
     Tiles tiles(6);
     auto const& t = tiles.pointers;
     Grouping widget(paintDrawnTile, false);
+    widget.resize(500, 500);
     EXPECT_TRUE(layoutOf(widget).empty()) << "an empty root";
 
     struct Case
@@ -326,8 +326,7 @@ TEST(GroupingGalleryWidget, OneSelectionAcrossGalleries)
         widget.setElements(root);
     }
     widget.resize(500, 500);
-    for (GalleryWidget<DrawnTile>* gallery : widget.galleries)
-        gallery->tileWidth = gallery->tileHeight = 80;
+    widget.setTileSize(QSize(80, 80));
     widget.show();
     QApplication::processEvents();
     int changes = 0;
@@ -370,4 +369,45 @@ TEST(GroupingGalleryWidget, OneSelectionAcrossGalleries)
     widget.setElements(GalleryGrouping::Node("", {group("Patient A", {leaf({t[0], t[1]})}), group("Patient B", {leaf({t[2], t[3], t[4]})})}));
     QApplication::processEvents();
     TestSupport::saveRendering(widget, "grouping-gallery-tiles-reused");
+}
+
+// Two thousand groups build widgets only near the visible area; the content is as tall as all of them; scrolling
+// hands the widgets on, and the selection made in a gallery survives it being scrolled away and back.
+TEST(GroupingGalleryWidget, BuildsOnlyTheEntriesNearTheVisibleArea)
+{
+    int const groups = 2000;
+    Tiles tiles(2 * groups);
+    std::vector<std::shared_ptr<GalleryGrouping::INode>> children;
+    for (int g = 0; g < groups; ++g)
+        children.push_back(group("Patient " + std::to_string(g), {leaf({tiles.pointers[std::size_t(2 * g)], tiles.pointers[std::size_t(2 * g + 1)]})}));
+    Grouping widget(paintDrawnTile, false);
+    widget.resize(500, 400);
+    widget.setTileSize(QSize(80, 80));
+    widget.show();
+    widget.setElements(GalleryGrouping::Node("", children));
+    QApplication::processEvents();
+
+    std::size_t const built = widget.galleries.size();
+    EXPECT_GE(built, 2u);
+    EXPECT_LE(built, 20u);
+    std::vector<std::string> const top = layoutOf(widget);
+    ASSERT_GE(top.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(top.begin(), top.begin() + 4),
+              (std::vector<std::string>{"header 50 Patient 0", "gallery 0", "header 50 Patient 1", "gallery 1"}));
+    int const galleryHeight = GalleryWidget<DrawnTile>::gridHeight(2, widget.viewport()->width() - 2 * Grouping::contentMargin, QSize(80, 80),
+                                                                   GalleryWidget<DrawnTile>::gridSpacing);
+    EXPECT_EQ(widget.galleries[0]->height(), galleryHeight);
+    EXPECT_GE(widget.widget()->height(), groups * galleryHeight);
+
+    clickTile(*widget.galleries[0], 1);
+    ASSERT_EQ(widget.selection(), std::vector<DrawnTile*>{tiles.pointers[1]});
+    widget.verticalScrollBar()->setValue(widget.verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    EXPECT_LE(widget.galleries.size(), built + 2);
+    EXPECT_EQ(widget.galleries.back()->elements(), (std::vector<DrawnTile*>{tiles.pointers[2 * groups - 2], tiles.pointers[2 * groups - 1]}));
+    EXPECT_EQ(widget.selection(), std::vector<DrawnTile*>{tiles.pointers[1]}) << "kept while its gallery is away";
+
+    widget.verticalScrollBar()->setValue(0);
+    QApplication::processEvents();
+    EXPECT_EQ(widget.galleries[0]->selection(), std::vector<DrawnTile*>{tiles.pointers[1]});
 }
