@@ -49,11 +49,7 @@ template <class Pixel, unsigned D>
 typename itk::Image<Pixel, D>::Pointer toItk(Indicator const& mask, Dimensions const& dimensions)
 {
     auto image = allocate<itk::Image<Pixel, D>>(dimensions);
-    Pixel* voxels = image->GetBufferPointer();
-    std::int64_t const count = std::int64_t(mask.size());
-#pragma omp parallel for
-    for (std::int64_t i = 0; i < count; ++i)
-        voxels[i] = mask[std::size_t(i)] ? Pixel(1) : Pixel(0);
+    std::transform(mask.begin(), mask.end(), image->GetBufferPointer(), [](std::uint8_t v) { return v ? Pixel(1) : Pixel(0); });
     return image;
 }
 
@@ -62,9 +58,7 @@ Indicator fromItk(ImageT* image, std::size_t count, Keep const& keep)
 {
     Indicator mask(count);
     auto const* voxels = image->GetBufferPointer();
-#pragma omp parallel for
-    for (std::int64_t i = 0; i < std::int64_t(count); ++i)
-        mask[std::size_t(i)] = keep(voxels[i]) ? 1 : 0;
+    std::transform(voxels, voxels + count, mask.begin(), [&keep](auto v) { return keep(v) ? std::uint8_t(1) : std::uint8_t(0); });
     return mask;
 }
 
@@ -213,7 +207,6 @@ template <class In, class Count>
 void windowSums(In const* in, Count* out, AxisWindow const& axis, int radius)
 {
     auto clamped = [&](std::int64_t k) { return std::clamp<std::int64_t>(k, 0, axis.length - 1) * axis.step; };
-#pragma omp parallel for if (axis.runs > 1)
     for (std::int64_t run = 0; run < axis.runs; ++run)
     {
         In const* source = in + run * axis.runStride;
