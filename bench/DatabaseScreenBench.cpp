@@ -54,9 +54,9 @@ DatasetFilterFunction textFilter(QString const& text)
 /// What the gallery is handed after the list changed.
 void regroup(ProjectSortFilter const& list, int groupIndex)
 {
-    GalleryGrouping::Node const tree = Database::groupingTree(list.sortedFiltered(), groupIndex, 3);
+    GalleryGrouping::Tree<DataDescriptor> const tree = Database::groupingTree(list.sortedFiltered(), groupIndex, 3);
     QString const counts = Database::datasetCountsText(list.sortedFiltered().size(), std::size_t(datasetCount));
-    benchmark::DoNotOptimize(tree.children.data());
+    benchmark::DoNotOptimize(tree.lines.data());
     benchmark::DoNotOptimize(counts.data());
 }
 
