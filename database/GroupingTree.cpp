@@ -154,6 +154,11 @@ GalleryGrouping::Tree<DataDescriptor> groupingTree(std::vector<DataDescriptor*> 
         order[index] = std::uint32_t(index);
     std::vector<GroupLevel> const grouped = groupLevels(datasets, depth, order);
 
+    std::size_t lineCount = grouped.back().keys.size();
+    for (GroupLevel const& level : grouped)
+        lineCount += level.keys.size();
+    tree.lines.reserve(lineCount);
+
     // A new group at one level is a new group at every level below it: headers from there down, then a gallery.
     tree.elements.reserve(datasets.size());
     std::size_t galleryStart = 0;
