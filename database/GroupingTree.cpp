@@ -29,7 +29,7 @@ std::string_view groupingKey(DataDescriptor const& dataset, std::size_t level)
 }
 
 /// Numbers the distinct pairs of a parent group's number and a key in the order they first come, with one open-
-/// addressed table over flat arrays: no allocation per key, the strings compared only when their hashes collide.
+/// addressed table over flat arrays: no allocation per key, and a key compared only with those on its probe path.
 class GroupNumbering
 {
 public:
