@@ -54,9 +54,9 @@ DatasetFilterFunction textFilter(QString const& text)
 /// What the gallery is handed after the list changed.
 void regroup(ProjectSortFilter const& list, int groupIndex)
 {
-    GalleryGrouping::Node const tree = Database::groupingTree(list.sortedFiltered(), groupIndex, 3);
+    GalleryGrouping::Tree<DataDescriptor> const tree = Database::groupingTree(list.sortedFiltered(), groupIndex, 3);
     QString const counts = Database::datasetCountsText(list.sortedFiltered().size(), std::size_t(datasetCount));
-    benchmark::DoNotOptimize(tree.children.data());
+    benchmark::DoNotOptimize(tree.lines.data());
     benchmark::DoNotOptimize(counts.data());
 }
 
@@ -116,9 +116,9 @@ void screenKeystroke(benchmark::State& state, int groupIndex, Project& (*project
     state.counters["galleries"] = double(screen.view.gallery().galleries.size());
 }
 
-/// Grouping all 100,000 datasets by patient (25,000 groups) and back: the gallery builds only the groups near the
-/// visible area.
-void screenGroupingChange(benchmark::State& state)
+/// Grouping all 100,000 datasets by patient (25,000 groups) or by series (175,000 groups and 100,000 galleries) and
+/// back: the gallery builds only the groups near the visible area.
+void screenGroupingChange(benchmark::State& state, int groupIndex)
 {
     Screen screen(sharedProject());
     screen.view.resize(1600, 1000);
@@ -126,7 +126,7 @@ void screenGroupingChange(benchmark::State& state)
     bool flip = false;
     for (auto _ : state)
     {
-        screen.grouping.setCurrentIndex(flip ? 0 : byPatient);
+        screen.grouping.setCurrentIndex(flip ? 0 : groupIndex);
         QApplication::processEvents();
         flip = !flip;
     }
@@ -147,7 +147,8 @@ int main(int argc, char** argv)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("screen, 10,000 datasets: keystroke, grouped by patient", screenKeystroke, byPatient, everydayProject)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("screen: grouping of all datasets off and by patient", screenGroupingChange)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("screen: grouping of all datasets off and by patient", screenGroupingChange, byPatient)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("screen: grouping of all datasets off and by series", screenGroupingChange, bySeries)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     sharedProject();
     everydayProject();

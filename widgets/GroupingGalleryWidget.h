@@ -11,36 +11,56 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace Ombrelix {
 
-/// The tree of groups that a grouping gallery shows: groups (`Node`) with titles, and lists of elements (`Leaf`).
+/// The groups that a grouping gallery shows.
 namespace GalleryGrouping {
 
-struct INode
+/// One line of a grouping gallery: a group's header or a gallery of elements. `begin` and `end` delimit a header's
+/// title in `Tree::titles` and a gallery's elements in `Tree::elements`.
+struct Line
 {
-    virtual ~INode() = default;
+    /// A header's depth is 1 for a top-level group; a gallery has that of the group holding it (0: the root).
+    int depth = 0;
+    bool header = false;
+    std::size_t begin = 0;
+    std::size_t end = 0;
 };
 
-/// A group: its title (UTF-8; the root's is not shown) and its children in display order.
-struct Node : INode
-{
-    Node() = default;
-    Node(std::string name, std::vector<std::shared_ptr<INode>> children) : name(std::move(name)), children(std::move(children)) {}
-
-    std::string name;
-    std::vector<std::shared_ptr<INode>> children;
-};
-
-/// Elements shown as one gallery, in display order; the leaf does not own them.
+/// A tree of titled groups as its lines appear top to bottom (depth first: a group's header, then its galleries and
+/// sub-groups, then its next sibling). Titles (UTF-8) and elements sit in one string and one vector, so that a tree
+/// of a hundred thousand groups costs a handful of allocations. The tree does not own the elements.
 template <class T>
-struct Leaf : INode
+struct Tree
 {
-    Leaf() = default;
-    explicit Leaf(std::vector<T*> elements) : elements(std::move(elements)) {}
-
+    std::vector<Line> lines;
     std::vector<T*> elements;
+    std::string titles;
+
+    void addHeader(int depth, std::string_view title)
+    {
+        lines.push_back({depth, true, titles.size(), titles.size() + title.size()});
+        titles.append(title);
+    }
+
+    /// A gallery of `elements` from `begin` to `end`, already in place.
+    void addGallery(int depth, std::size_t begin, std::size_t end) { lines.push_back({depth, false, begin, end}); }
+
+    void addGallery(int depth, std::vector<T*> const& shown)
+    {
+        elements.insert(elements.end(), shown.begin(), shown.end());
+        addGallery(depth, elements.size() - shown.size(), elements.size());
+    }
+
+    std::string_view title(Line const& header) const { return std::string_view(titles).substr(header.begin, header.end - header.begin); }
+    std::vector<T*> elementsOf(Line const& gallery) const
+    {
+        return std::vector<T*>(elements.begin() + std::ptrdiff_t(gallery.begin), elements.begin() + std::ptrdiff_t(gallery.end));
+    }
 };
 
 }    // namespace GalleryGrouping
@@ -69,12 +89,12 @@ public:
         setWidgetResizable(false);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         QObject::connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeEntries(); });
-        setElements(m_root);
+        setElements({});
     }
 
     ~GroupingGalleryWidget() override
     {
-        // The galleries show the vectors of the tree's leaves: let them go first.
+        // The galleries show vectors of this widget: let them go first.
         delete takeWidget();
     }
 
@@ -85,22 +105,20 @@ public:
     /// A gallery was built (once for its life: later trees and scrolling show other elements in it).
     Signal<GalleryWidget<T>&> galleryCreated;
 
-    /// Copied into every gallery when it is given a leaf.
+    /// Copied into every gallery when it is given elements to show.
     bool deleteOnDeleteKey = true;
     /// The galleries of the entries in and near the visible area, top to bottom.
     std::vector<GalleryWidget<T>*> galleries;
 
-    /// Replaces all groups and galleries by those of the tree, nothing selected; the widget keeps a copy of it.
-    void setElements(GalleryGrouping::Node const& root)
+    /// Replaces all groups and galleries by those of the tree, nothing selected.
+    void setElements(GalleryGrouping::Tree<T> tree)
     {
         m_selection.clear();
-        // The galleries show the old tree's leaves until they are shown new ones or none.
-        GalleryGrouping::Node const previous = m_root;
-        if (&root != &m_root)
-            m_root = GalleryGrouping::Node(root.name, root.children);
         releaseAll();
-        m_entries.clear();
-        flatten(m_root, 0, m_entries);
+        m_tree = std::move(tree);
+        m_entries.assign(m_tree.lines.size(), Entry());
+        for (std::size_t line = 0; line < m_entries.size(); ++line)
+            m_entries[line].line = &m_tree.lines[line];
         layOut();
     }
 
@@ -147,7 +165,7 @@ public:
     /// The selected elements, also those of galleries scrolled away.
     std::vector<T*> selection() const { return m_selection; }
 
-    GalleryGrouping::Node const& root() const { return m_root; }
+    GalleryGrouping::Tree<T> const& tree() const { return m_tree; }
 
 protected:
     bool viewportEvent(QEvent* event) override
@@ -159,31 +177,16 @@ protected:
     }
 
 private:
-    /// One line of the content, top to bottom: a group's header (depth 1 and more) or a leaf's gallery, with its
-    /// place and, while it is near the visible area, its widget.
+    /// A line of the tree with its place and, while it is near the visible area, its widget.
     struct Entry
     {
-        GalleryGrouping::Node const* group = nullptr;
-        int depth = 0;
-        GalleryGrouping::Leaf<T> const* leaf = nullptr;
+        GalleryGrouping::Line const* line = nullptr;
         int top = 0;
         int height = 0;
         QWidget* widget = nullptr;
-    };
 
-    /// Depth first: a group's sub-groups come below its header, before the group's next sibling.
-    void flatten(GalleryGrouping::Node const& node, int depth, std::vector<Entry>& entries) const
-    {
-        if (depth > 0)
-            entries.push_back({&node, depth, nullptr});
-        for (std::shared_ptr<GalleryGrouping::INode> const& child : node.children)
-        {
-            if (auto const* group = dynamic_cast<GalleryGrouping::Node const*>(child.get()))
-                flatten(*group, depth + 1, entries);
-            else if (auto const* leaf = dynamic_cast<GalleryGrouping::Leaf<T> const*>(child.get()))
-                entries.push_back({nullptr, depth, leaf});
-        }
-    }
+        bool isGallery() const { return !line->header; }
+    };
 
     int contentWidth() const { return std::max(viewport()->width() - 2 * contentMargin, 1); }
 
@@ -215,8 +218,8 @@ private:
         for (Entry& entry : m_entries)
         {
             entry.top = y;
-            entry.height = entry.leaf ? GalleryWidget<T>::gridHeight(entry.leaf->elements.size(), width, m_tile, m_spacing) : headerHeight();
-            if (entry.leaf)
+            entry.height = entry.isGallery() ? GalleryWidget<T>::gridHeight(entry.line->end - entry.line->begin, width, m_tile, m_spacing) : headerHeight();
+            if (entry.isGallery())
                 lastGallery = &entry;
             y += entry.height + contentMargin;
         }
@@ -250,7 +253,7 @@ private:
         {
             if (!entry->widget)
                 build(*entry);
-            if (entry->leaf)
+            if (entry->isGallery())
                 galleries.push_back(static_cast<GalleryWidget<T>*>(entry->widget));
         }
         for (GalleryWidget<T>* gallery : galleries)
@@ -260,24 +263,27 @@ private:
     QWidget* lastGalleryWidget() const
     {
         for (auto entry = m_entries.rbegin(); entry != m_entries.rend(); ++entry)
-            if (entry->leaf)
+            if (entry->isGallery())
                 return entry->widget;
         return nullptr;
     }
 
     void place(Entry const& entry) const
     {
-        int const indent = entry.leaf ? 0 : entry.depth * 50;
+        int const indent = entry.isGallery() ? 0 : entry.line->depth * 50;
         entry.widget->setGeometry(contentMargin + indent, entry.top, contentWidth() - indent, entry.height);
     }
 
     /// Gives the entry a widget of its kind, a free one when there is one.
     void build(Entry& entry)
     {
-        if (entry.leaf)
+        if (entry.isGallery())
         {
+            // A free gallery shows no elements (see `release`), so its vector may change.
             GalleryWidget<T>* gallery = m_freeGalleries.empty() ? createGallery() : takeFront(m_freeGalleries);
-            gallery->setElements(entry.leaf->elements);
+            std::vector<T*>& shown = m_shownElements[gallery];
+            shown.assign(m_tree.elements.begin() + std::ptrdiff_t(entry.line->begin), m_tree.elements.begin() + std::ptrdiff_t(entry.line->end));
+            gallery->setElements(shown);
             gallery->deleteOnDeleteKey = deleteOnDeleteKey;
             gallery->setSelectedElements(m_selection);
             entry.widget = gallery;
@@ -285,7 +291,8 @@ private:
         else
         {
             QLabel* header = m_freeHeaders.empty() ? createHeader() : takeFront(m_freeHeaders);
-            QString const name = QString::fromStdString(entry.group->name);
+            std::string_view const title = m_tree.title(*entry.line);
+            QString const name = QString::fromUtf8(title.data(), int(title.size()));
             if (header->text() != name)
                 header->setText(name);
             entry.widget = header;
@@ -297,7 +304,7 @@ private:
     /// A widget the tree no longer needs near the visible area is hidden; a free gallery shows nothing.
     void release(Entry& entry)
     {
-        if (entry.leaf)
+        if (entry.isGallery())
         {
             auto* gallery = static_cast<GalleryWidget<T>*>(entry.widget);
             if (&gallery->elements() != &m_noElements)
@@ -394,10 +401,12 @@ private:
 
     typename GalleryWidget<T>::Painter m_painter;
     bool const m_singleSelection;
-    GalleryGrouping::Node m_root;
+    GalleryGrouping::Tree<T> m_tree;
     QWidget* m_content = nullptr;
     std::vector<Entry> m_entries;
     std::vector<GalleryWidget<T>*> m_allGalleries;
+    /// What each built gallery shows while it is near the visible area.
+    std::unordered_map<GalleryWidget<T> const*, std::vector<T*>> m_shownElements;
     std::vector<QLabel*> m_allHeaders;
     std::deque<GalleryWidget<T>*> m_freeGalleries;
     std::deque<QLabel*> m_freeHeaders;
@@ -408,7 +417,7 @@ private:
     bool m_layOutAgain = false;
     T const* m_highlighted = nullptr;
     std::vector<T*> m_selection;
-    /// What a gallery shows before its first leaf and after its last.
+    /// What a gallery shows while it is free.
     std::vector<T*> const m_noElements;
 };
 

@@ -126,18 +126,18 @@ TEST_F(DatabaseScreenTest, GroupingByPatientShowsOneGalleryPerPatient)
     auto* group = find<QComboBox>("GroupComboBox");
     ASSERT_GE(group->findText("Patient"), 1);
     group->setCurrentText("Patient");
-    GalleryGrouping::Node const& root = m_view->gallery().root();
-    ASSERT_EQ(root.children.size(), 3u);
+    GalleryGrouping::Tree<DataDescriptor> const& tree = m_view->gallery().tree();
     std::vector<std::string> titles;
-    for (auto const& child : root.children)
-        titles.push_back(dynamic_cast<GalleryGrouping::Node const&>(*child).name);
+    for (GalleryGrouping::Line const& line : tree.lines)
+        if (line.header)
+            titles.push_back(std::string(tree.title(line)));
     std::sort(titles.begin(), titles.end());
     EXPECT_EQ(titles, (std::vector<std::string>{"<Unnamed>", "Anna", "Ben"}));
     std::size_t tiles = 0;
     for (auto* gallery : m_view->gallery().galleries)
         tiles += gallery->elements().size();
     EXPECT_EQ(tiles, 4u);
-    EXPECT_EQ(m_view->gallery().galleries.size(), root.children.size());
+    EXPECT_EQ(m_view->gallery().galleries.size(), titles.size());
     group->setCurrentText("No grouping");
     EXPECT_EQ(m_view->gallery().galleries.size(), 1u);
 }
@@ -168,9 +168,10 @@ TEST_F(DatabaseScreenTest, AThousandDatasetsAreBrowsedFilteredGroupedAndOpened)
     EXPECT_EQ(counts(), "7/1000 datasets") << "case 99 and 990 to 995";
     find<QLineEdit>("TextFilter")->clear();
     find<QComboBox>("GroupComboBox")->setCurrentText("Patient");
-    GalleryGrouping::Node const& root = m_view->gallery().root();
-    EXPECT_GE(root.children.size(), 250u) << "the generated patients and the demo's";
-    EXPECT_LE(root.children.size(), 253u);
+    GalleryGrouping::Tree<DataDescriptor> const& tree = m_view->gallery().tree();
+    std::size_t const patients = std::size_t(std::count_if(tree.lines.begin(), tree.lines.end(), [](auto const& line) { return line.header; }));
+    EXPECT_GE(patients, 250u) << "the generated patients and the demo's";
+    EXPECT_LE(patients, 253u);
     EXPECT_LT(m_view->gallery().galleries.size(), 60u) << "galleries are built near the visible area only";
     find<QSlider>("ThumbnailSize")->setValue(0);
     // In the application's style, scrolled to the middle of the groups, for a person to look at.
@@ -185,11 +186,9 @@ TEST_F(DatabaseScreenTest, AThousandDatasetsAreBrowsedFilteredGroupedAndOpened)
     UI::g_uiStyleVariables.clear();
 
     DataDescriptor* opened = nullptr;
-    for (auto const& patient : root.children)
-        for (auto const& leaf : dynamic_cast<GalleryGrouping::Node const&>(*patient).children)
-            for (DataDescriptor* dataset : dynamic_cast<GalleryGrouping::Leaf<DataDescriptor> const&>(*leaf).elements)
-                if (!opened && dataset->name == "Abdomen 3D A")
-                    opened = dataset;
+    for (DataDescriptor* dataset : tree.elements)
+        if (!opened && dataset->name == "Abdomen 3D A")
+            opened = dataset;
     ASSERT_TRUE(opened);
     select({opened});
     m_view->gallery().activationRequested.emitSignal();

@@ -240,14 +240,33 @@ namespace {
 
 using Grouping = GroupingGalleryWidget<DrawnTile>;
 
-std::shared_ptr<GalleryGrouping::Leaf<DrawnTile>> leaf(std::vector<DrawnTile*> elements)
+/// A line of a tree written by hand: a header when it has a title, else a gallery.
+struct TreeLine
 {
-    return std::make_shared<GalleryGrouping::Leaf<DrawnTile>>(std::move(elements));
+    int depth;
+    std::string title;
+    std::vector<DrawnTile*> elements;
+};
+
+TreeLine header(int depth, std::string title)
+{
+    return {depth, std::move(title), {}};
 }
 
-std::shared_ptr<GalleryGrouping::Node> group(std::string name, std::vector<std::shared_ptr<GalleryGrouping::INode>> children)
+TreeLine gallery(int depth, std::vector<DrawnTile*> elements)
 {
-    return std::make_shared<GalleryGrouping::Node>(std::move(name), std::move(children));
+    return {depth, {}, std::move(elements)};
+}
+
+GalleryGrouping::Tree<DrawnTile> treeOf(std::vector<TreeLine> const& lines)
+{
+    GalleryGrouping::Tree<DrawnTile> tree;
+    for (TreeLine const& line : lines)
+        if (line.title.empty())
+            tree.addGallery(line.depth, line.elements);
+        else
+            tree.addHeader(line.depth, line.title);
+    return tree;
 }
 
 /// The built content top to bottom as shown: "header <indent> <name>" or "gallery <n>" (n: index in `galleries`),
@@ -294,20 +313,21 @@ TEST(GroupingGalleryWidget, BuildsHeadersAndGalleriesDepthFirst)
     struct Case
     {
         char const* what;
-        GalleryGrouping::Node root;
+        GalleryGrouping::Tree<DrawnTile> tree;
         std::vector<std::string> expected;
     };
     std::vector<Case> const cases{
-        {"two leaves", GalleryGrouping::Node("", {leaf({t[0]}), leaf({t[1], t[2]})}), {"gallery 0", "gallery 1 expanding"}},
+        {"two galleries", treeOf({gallery(0, {t[0]}), gallery(0, {t[1], t[2]})}), {"gallery 0", "gallery 1 expanding"}},
         {"nested groups",
-         GalleryGrouping::Node("", {group("A", {leaf({t[0]})}), group("B", {group("B1", {leaf({t[1]})})})}),
+         treeOf({header(1, "A"), gallery(1, {t[0]}), header(1, "B"), header(2, "B1"), gallery(2, {t[1]})}),
          {"header 50 A", "gallery 0", "header 50 B", "header 100 B1", "gallery 1 expanding"}},
-        {"empty group last", GalleryGrouping::Node("", {group("A", {leaf({t[0]})}), group("Empty", {})}), {"header 50 A", "gallery 0 expanding", "header 50 Empty"}},
-        {"names are plain text", GalleryGrouping::Node("", {group("<b>Doe</b> & Sons", {leaf({t[3]})})}), {"header 50 <b>Doe</b> & Sons", "gallery 0 expanding"}},
+        {"empty group last", treeOf({header(1, "A"), gallery(1, {t[0]}), header(1, "Empty")}), {"header 50 A", "gallery 0 expanding", "header 50 Empty"}},
+        {"names are plain text", treeOf({header(1, "<b>Doe</b> & Sons"), gallery(1, {t[3]})}), {"header 50 <b>Doe</b> & Sons", "gallery 0 expanding"}},
+        {"names are UTF-8", treeOf({header(1, "Zoë Müller"), gallery(1, {t[4]})}), {"header 50 Zoë Müller", "gallery 0 expanding"}},
     };
     for (Case const& c : cases)
     {
-        widget.setElements(c.root);
+        widget.setElements(c.tree);
         EXPECT_EQ(layoutOf(widget), c.expected) << c.what;
         EXPECT_TRUE(widget.visibleElements().empty()) << "nothing painted yet";
     }
@@ -322,8 +342,8 @@ TEST(GroupingGalleryWidget, OneSelectionAcrossGalleries)
     Grouping widget(paintDrawnTile, false);
     {
         // The widget keeps its own copy of the tree.
-        GalleryGrouping::Node root("", {group("Patient A", {leaf({t[0], t[1]})}), group("Patient B", {leaf({t[2], t[3], t[4]})})});
-        widget.setElements(root);
+        GalleryGrouping::Tree<DrawnTile> const tree = treeOf({header(1, "Patient A"), gallery(1, {t[0], t[1]}), header(1, "Patient B"), gallery(1, {t[2], t[3], t[4]})});
+        widget.setElements(tree);
     }
     widget.resize(500, 500);
     widget.setTileSize(QSize(80, 80));
@@ -348,25 +368,25 @@ TEST(GroupingGalleryWidget, OneSelectionAcrossGalleries)
     // A new tree of the same shape shows its leaves in the galleries built for the old one, as new galleries would:
     // no selection and no painted tiles carried over.
     std::vector<GalleryWidget<DrawnTile>*> const built = widget.galleries;
-    widget.setElements(GalleryGrouping::Node("", {group("Patient C", {leaf({t[4], t[3]})}), group("Patient D", {leaf({t[1]})})}));
+    widget.setElements(treeOf({header(1, "Patient C"), gallery(1, {t[4], t[3]}), header(1, "Patient D"), gallery(1, {t[1]})}));
     EXPECT_EQ(widget.galleries, built);
     EXPECT_TRUE(widget.selection().empty());
     EXPECT_TRUE(widget.visibleElements().empty());
     EXPECT_EQ(widget.galleries[1]->elements(), std::vector<DrawnTile*>{t[1]});
 
     // A smaller tree leaves the surplus hidden; a larger one shows it again, with a header of the new depth.
-    widget.setElements(GalleryGrouping::Node("", {leaf({t[0]})}));
+    widget.setElements(treeOf({gallery(0, {t[0]})}));
     QApplication::processEvents();
     TestSupport::settleEvents();
     EXPECT_EQ(widget.galleries.size(), 1u);
-    widget.setElements(GalleryGrouping::Node("", {group("A", {group("A1", {leaf({t[2]})})}), group("B", {leaf({t[0], t[1]})})}));
+    widget.setElements(treeOf({header(1, "A"), header(2, "A1"), gallery(2, {t[2]}), header(1, "B"), gallery(1, {t[0], t[1]})}));
     EXPECT_EQ(layoutOf(widget), (std::vector<std::string>{"header 50 A", "header 100 A1", "gallery 0", "header 50 B", "gallery 1 expanding"}));
     for (GalleryWidget<DrawnTile>* gallery : widget.galleries)
         EXPECT_TRUE(gallery->isVisible());
     EXPECT_EQ(widget.galleries[0]->elements(), std::vector<DrawnTile*>{t[2]});
 
     // For a person to compare with the first rendering: the first tree again, on reused galleries.
-    widget.setElements(GalleryGrouping::Node("", {group("Patient A", {leaf({t[0], t[1]})}), group("Patient B", {leaf({t[2], t[3], t[4]})})}));
+    widget.setElements(treeOf({header(1, "Patient A"), gallery(1, {t[0], t[1]}), header(1, "Patient B"), gallery(1, {t[2], t[3], t[4]})}));
     QApplication::processEvents();
     TestSupport::saveRendering(widget, "grouping-gallery-tiles-reused");
 }
@@ -377,14 +397,17 @@ TEST(GroupingGalleryWidget, BuildsOnlyTheEntriesNearTheVisibleArea)
 {
     int const groups = 2000;
     Tiles tiles(2 * groups);
-    std::vector<std::shared_ptr<GalleryGrouping::INode>> children;
+    std::vector<TreeLine> lines;
     for (int g = 0; g < groups; ++g)
-        children.push_back(group("Patient " + std::to_string(g), {leaf({tiles.pointers[std::size_t(2 * g)], tiles.pointers[std::size_t(2 * g + 1)]})}));
+    {
+        lines.push_back(header(1, "Patient " + std::to_string(g)));
+        lines.push_back(gallery(1, {tiles.pointers[std::size_t(2 * g)], tiles.pointers[std::size_t(2 * g + 1)]}));
+    }
     Grouping widget(paintDrawnTile, false);
     widget.resize(500, 400);
     widget.setTileSize(QSize(80, 80));
     widget.show();
-    widget.setElements(GalleryGrouping::Node("", children));
+    widget.setElements(treeOf(lines));
     QApplication::processEvents();
 
     std::size_t const built = widget.galleries.size();
