@@ -19,7 +19,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -113,14 +112,6 @@ double secondsBetween(Clock::time_point start, Clock::time_point end)
     return std::chrono::duration<double>(end - start).count();
 }
 
-double best(int runs, std::function<double()> const& run)
-{
-    double fastest = 1e30;
-    for (int k = 0; k < runs; ++k)
-        fastest = std::min(fastest, run());
-    return fastest;
-}
-
 /// A watershed tool over the scene's frame, as the Interactive Segmentation tool holds it (no views here).
 struct ToolOnScene
 {
@@ -150,7 +141,7 @@ bool writeFile(QString const& path, void const* data, std::size_t bytes)
     return file.open(QIODevice::WriteOnly) && file.write(static_cast<char const*>(data), qint64(bytes)) == qint64(bytes);
 }
 
-double skimageSeconds(WatershedScene const& scene, QTemporaryDir const& folder, int runs)
+double skimageSeconds(WatershedScene const& scene, QTemporaryDir const& folder)
 {
     QString const imagePath = folder.filePath("image.raw"), seedsPath = folder.filePath("seeds.raw");
     if (!writeFile(imagePath, scene.image.data(), scene.image.size() * sizeof(float)) ||
@@ -158,7 +149,7 @@ double skimageSeconds(WatershedScene const& scene, QTemporaryDir const& folder, 
         return -1.0;
     return BenchReference::pythonSeconds({BenchReference::scriptBeside(__FILE__, "watershed_skimage.py"), imagePath.toStdString(),
                                           seedsPath.toStdString(), std::to_string(scene.size.x()), std::to_string(scene.size.y()),
-                                          std::to_string(scene.size.z()), std::to_string(runs)},
+                                          std::to_string(scene.size.z())},
                                          -1.0);
 }
 
@@ -179,27 +170,35 @@ double abortLatency(WatershedScene const& scene, double delay)
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);    // takes the flags scripts/bench passes to every benchmark
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);    // each figure as it comes: a run on 512 x 512 x 300 takes minutes
+    // The sizes named on the command line ("256", "512"), else both; the abort is timed on the last of them.
+    std::vector<Eigen::Vector3i> sizes;
+    for (int k = 1; k < argc; ++k)
+        sizes.push_back(std::string(argv[k]) == "256" ? Eigen::Vector3i(256, 256, 256) : Eigen::Vector3i(512, 512, 300));
+    if (sizes.empty())
+        sizes = {Eigen::Vector3i(256, 256, 256), Eigen::Vector3i(512, 512, 300)};
     QTemporaryDir folder;
-    std::printf("watershed stroke to preview (two blobs, scribbles on the middle slice, whole frame), best of 3 (skimage best of 2 on 512):\n");
-    std::printf("  %-16s %10s %10s %12s %12s %12s\n", "size", "ours s", "ITK s", "skimage s", "ours / ITK", "ours / skimage");
-    double bigRun = 1.0;
-    for (Eigen::Vector3i const& size : {Eigen::Vector3i(256, 256, 256), Eigen::Vector3i(512, 512, 300)})
+    std::printf("watershed stroke to preview (two blobs, scribbles on the middle slice, whole frame), one run each:\n");
+    std::printf("  %-16s %10s %10s %12s %12s %14s\n", "size", "ours s", "ITK s", "skimage s", "ours / ITK", "ours / skimage");
+    double lastRun = 1.0;
+    for (Eigen::Vector3i const& size : sizes)
     {
         WatershedScene const scene(size);
-        double const ours = best(3, [&] { return ourStrokeToPreview(scene); });
-        double const itk = best(3, [&] { return Bench::itkWatershedSeconds(scene.image, scene.seeds, {size.x(), size.y(), size.z()}); });
-        double const skimage = skimageSeconds(scene, folder, size.x() > 256 ? 2 : 3);
+        double const ours = ourStrokeToPreview(scene);
+        double const itk = Bench::itkWatershedSeconds(scene.image, scene.seeds, {size.x(), size.y(), size.z()});
+        double const skimage = skimageSeconds(scene, folder);
         std::printf("  %-16s %10.2f %10.2f %12.2f %11.2fx %13.2fx\n",
                     (std::to_string(size.x()) + " x " + std::to_string(size.y()) + " x " + std::to_string(size.z())).c_str(), ours, itk,
                     skimage, ours / itk, ours / skimage);
-        bigRun = ours;
+        lastRun = ours;
     }
 
-    WatershedScene const big(Eigen::Vector3i(512, 512, 300));
-    std::printf("\nabort latency on 512 x 512 x 300 (abort after a share of the %.2f s run to the worker's stop):\n", bigRun);
-    for (double share : {0.05, 0.25, 0.5, 0.75, 0.9})
+    WatershedScene const scene(sizes.back());
+    std::printf("\nabort latency on %d x %d x %d (abort after a share of the %.2f s run, to the worker's stop):\n", scene.size.x(),
+                scene.size.y(), scene.size.z(), lastRun);
+    for (double share : {0.1, 0.5, 0.9})
     {
-        double const latency = abortLatency(big, share * bigRun);
+        double const latency = abortLatency(scene, share * lastRun);
         if (latency < 0)
             std::printf("  after %3.0f%%: completed before the abort\n", 100 * share);
         else
