@@ -1,6 +1,7 @@
 """Label tracking with plastimatch demons, for comparison: the labels of frame 0 are carried frame by frame (register frame
 t - 1 onto frame t, warp the labels with nearest neighbours). stdin: n frames of float32 (n, h, w), then the uint8
-labels of frame 0 (h, w); argv: n h w. stdout: the labels of frames 1 to n - 1, uint8."""
+labels of frame 0 (h, w); argv: n h w, and the number of slices s for volume frames (n, s, h, w) and labels (s, h, w).
+stdout: the labels of frames 1 to n - 1, uint8."""
 import sys, os, subprocess, tempfile, numpy as np
 def write_mha(path, arr, etype):
     z,y,x = arr.shape
@@ -10,10 +11,15 @@ def read_mha(path, dtype):
     data = open(path,'rb').read(); i = data.index(b'ElementDataFile = LOCAL\n') + 24
     return np.frombuffer(data[i:], dtype=dtype)
 n, h, w = (int(a) for a in sys.argv[1:4])
+slices = int(sys.argv[4]) if len(sys.argv) > 4 else 0
+shape = (slices, h, w) if slices else (h, w)
+voxels = int(np.prod(shape))
 raw = sys.stdin.buffer.read()
-frames = np.frombuffer(raw[:4*n*h*w], dtype='<f4').reshape(n, h, w)
-labels = np.frombuffer(raw[4*n*h*w:], dtype=np.uint8).reshape(h, w)
-slab = lambda a: np.repeat(a[None], 5, axis=0)  # plastimatch's demons needs a volume: five equal slices
+frames = np.frombuffer(raw[:4*n*voxels], dtype='<f4').reshape(n, *shape)
+labels = np.frombuffer(raw[4*n*voxels:], dtype=np.uint8).reshape(shape)
+# plastimatch's demons needs a volume: a 2D frame becomes five equal slices, never subsampled across them
+slab = (lambda a: a) if slices else (lambda a: np.repeat(a[None], 5, axis=0))
+zres = lambda r: r if slices else 1
 folder = tempfile.TemporaryDirectory()
 d = folder.name
 p = lambda name: os.path.join(d, name)
@@ -24,10 +30,12 @@ for t in range(1, n):
     write_mha(p('moving.mha'), slab(frames[t - 1]), 'MET_FLOAT')
     write_mha(p('fixed.mha'), slab(frames[t]), 'MET_FLOAT')
     open(p('cmd.txt'), 'w').write(f"[GLOBAL]\nfixed={p('fixed.mha')}\nmoving={p('moving.mha')}\nvf_out={p('vf.mha')}\n"
-        "[STAGE]\nxform=vf\nimpl=plastimatch\noptim=demons\nmax_its=50\nres=4 4 1\n[STAGE]\nmax_its=50\nres=2 2 1\n[STAGE]\nmax_its=50\nres=1 1 1\n")
+        f"[STAGE]\nxform=vf\nimpl=plastimatch\noptim=demons\nmax_its=50\nres=4 4 {zres(4)}\n[STAGE]\nmax_its=50\nres=2 2 {zres(2)}\n"
+        "[STAGE]\nmax_its=50\nres=1 1 1\n")
     subprocess.run(['plastimatch', 'register', p('cmd.txt')], check=True, capture_output=True)
     subprocess.run(['plastimatch', 'warp', '--input', p('labels.mha'), '--xf', p('vf.mha'), '--output-img', p('out.mha'),
                     '--interpolation', 'nn'], check=True, capture_output=True)
-    out.append(read_mha(p('out.mha'), np.uint8).reshape(5, h, w)[2])
+    warped = read_mha(p('out.mha'), np.uint8).reshape(slices or 5, h, w)
+    out.append(warped if slices else warped[2])
     write_mha(p('labels.mha'), slab(out[-1]), 'MET_UCHAR')
 sys.stdout.buffer.write(np.stack(out).astype(np.uint8).tobytes())

@@ -1,0 +1,208 @@
+// The interactive watershed, from a stroke to its preview (`Seg::WatershedTool::startComputation` to the worker's
+// `stopped`, the copy of the frame included) on 256^3 and 512 x 512 x 300, against ITK's recursive-Gaussian gradient
+// and morphological watershed from markers called directly on the same volume and against
+// skimage.segmentation.watershed on a sobel gradient (watershed_skimage.py); then the abort latency: the time from
+// `abortComputation` of a running computation to the worker's `stopped`, which is what the next stroke waits for.
+#include "bench/ReferenceScript.h"
+#include "bench/WatershedBenchItk.h"
+#include "sdk/image/MemImage.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/seg/WatershedTool.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Ombrelix;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+/// Two bright blobs on a noisy background with scribbles on the middle slice: a disc of label 1 and one of label 2
+/// inside the blobs and a background line above them.
+struct WatershedScene
+{
+    Eigen::Vector3i size;
+    std::vector<float> image;
+    std::vector<std::uint8_t> seeds;
+
+    explicit WatershedScene(Eigen::Vector3i const& dims) : size(dims), image(std::size_t(dims.prod())), seeds(image.size())
+    {
+        Eigen::Vector3d const first(dims.x() * 0.3, dims.y() * 0.5, dims.z() * 0.5);
+        Eigen::Vector3d const second(dims.x() * 0.7, dims.y() * 0.55, dims.z() * 0.5);
+        double const radius = dims.minCoeff() * 0.15;
+        std::size_t i = 0;
+        for (int z = 0; z < dims.z(); ++z)
+            for (int y = 0; y < dims.y(); ++y)
+                for (int x = 0; x < dims.x(); ++x, ++i)
+                {
+                    Eigen::Vector3d const p(x, y, z);
+                    double const a = (p - first).norm(), b = (p - second).norm();
+                    float const noise = float((i * 2654435761u) % 21) - 10.f;
+                    image[i] = (a <= radius ? 100.f : b <= radius ? 80.f : 0.f) + noise;
+                    if (z != dims.z() / 2)
+                        continue;
+                    Eigen::Vector3d const onSlice(x, y, first.z());
+                    if ((onSlice - first).norm() <= 4)
+                        seeds[i] = 1;
+                    else if ((onSlice - second).norm() <= 4)
+                        seeds[i] = 2;
+                    else if (std::abs(y - dims.y() / 8) <= 2 && x >= dims.x() / 8 && x < dims.x() * 7 / 8)
+                        seeds[i] = Seg::backgroundSeedValue;
+                }
+    }
+
+    template <class T>
+    std::unique_ptr<SharedImageSet> frameOf(std::vector<T> const& voxels) const
+    {
+        auto frame = TypedImage<T>::zeros(ImageDescriptor(std::is_same_v<T, float> ? PixelType::Float : PixelType::UByte, size));
+        std::memcpy(frame->data(), voxels.data(), voxels.size() * sizeof(T));
+        auto set = std::make_unique<SharedImageSet>();
+        set->add(std::move(frame));
+        return set;
+    }
+};
+
+/// Waits for a watershed tool's `stopped` and keeps when it came and why.
+class StopWatch
+{
+public:
+    explicit StopWatch(Seg::WatershedTool& tool)
+    {
+        tool.stopped.connect(nullptr, [this](Seg::WatershedStop stop) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = stop;
+            m_at = Clock::now();
+            m_changed.notify_all();
+        });
+    }
+
+    /// The reason and time of the next stop.
+    std::pair<Seg::WatershedStop, Clock::time_point> wait()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_stop.has_value(); });
+        auto const stop = std::make_pair(*m_stop, m_at);
+        m_stop.reset();
+        return stop;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::optional<Seg::WatershedStop> m_stop;
+    Clock::time_point m_at;
+};
+
+double secondsBetween(Clock::time_point start, Clock::time_point end)
+{
+    return std::chrono::duration<double>(end - start).count();
+}
+
+/// A watershed tool over the scene's frame, as the Interactive Segmentation tool holds it (no views here).
+struct ToolOnScene
+{
+    std::unique_ptr<SharedImageSet> image;
+    std::unique_ptr<SharedImageSet> labels;
+    Seg::WatershedTool tool;
+    StopWatch stops;
+
+    explicit ToolOnScene(WatershedScene const& scene)
+        : image(scene.frameOf(scene.image)), labels(scene.frameOf(scene.seeds)), tool(*image, *labels, {}), stops(tool)
+    {
+    }
+};
+
+double ourStrokeToPreview(WatershedScene const& scene)
+{
+    ToolOnScene run(scene);
+    auto const start = Clock::now();
+    run.tool.startComputation();
+    auto const [stop, at] = run.stops.wait();
+    return stop == Seg::WatershedStop::Completed ? secondsBetween(start, at) : -1.0;
+}
+
+bool writeFile(QString const& path, void const* data, std::size_t bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(static_cast<char const*>(data), qint64(bytes)) == qint64(bytes);
+}
+
+double skimageSeconds(WatershedScene const& scene, QTemporaryDir const& folder)
+{
+    QString const imagePath = folder.filePath("image.raw"), seedsPath = folder.filePath("seeds.raw");
+    if (!writeFile(imagePath, scene.image.data(), scene.image.size() * sizeof(float)) ||
+        !writeFile(seedsPath, scene.seeds.data(), scene.seeds.size()))
+        return -1.0;
+    return BenchReference::pythonSeconds({BenchReference::scriptBeside(__FILE__, "watershed_skimage.py"), imagePath.toStdString(),
+                                          seedsPath.toStdString(), std::to_string(scene.size.x()), std::to_string(scene.size.y()),
+                                          std::to_string(scene.size.z())},
+                                         -1.0);
+}
+
+/// Seconds from the abort of a computation running for `delay` to its stop; negative when it completed first.
+double abortLatency(WatershedScene const& scene, double delay)
+{
+    ToolOnScene run(scene);
+    run.tool.startComputation();
+    std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+    auto const abortAt = Clock::now();
+    run.tool.abortComputation(false);
+    auto const [stop, at] = run.stops.wait();
+    return stop == Seg::WatershedStop::Aborted ? secondsBetween(abortAt, at) : -1.0;
+}
+
+}    // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);    // takes the flags scripts/bench passes to every benchmark
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);    // each figure as it comes: a run on 512 x 512 x 300 takes minutes
+    // The sizes named on the command line ("256", "512"), else both; the abort is timed on the last of them.
+    std::vector<Eigen::Vector3i> sizes;
+    for (int k = 1; k < argc; ++k)
+        sizes.push_back(std::string(argv[k]) == "256" ? Eigen::Vector3i(256, 256, 256) : Eigen::Vector3i(512, 512, 300));
+    if (sizes.empty())
+        sizes = {Eigen::Vector3i(256, 256, 256), Eigen::Vector3i(512, 512, 300)};
+    QTemporaryDir folder;
+    std::printf("watershed stroke to preview (two blobs, scribbles on the middle slice, whole frame), one run each:\n");
+    std::printf("  %-16s %10s %10s %12s %12s %14s\n", "size", "ours s", "ITK s", "skimage s", "ours / ITK", "ours / skimage");
+    double lastRun = 1.0;
+    for (Eigen::Vector3i const& size : sizes)
+    {
+        WatershedScene const scene(size);
+        double const ours = ourStrokeToPreview(scene);
+        double const itk = Bench::itkWatershedSeconds(scene.image, scene.seeds, {size.x(), size.y(), size.z()});
+        double const skimage = skimageSeconds(scene, folder);
+        std::printf("  %-16s %10.2f %10.2f %12.2f %11.2fx %13.2fx\n",
+                    (std::to_string(size.x()) + " x " + std::to_string(size.y()) + " x " + std::to_string(size.z())).c_str(), ours, itk,
+                    skimage, ours / itk, ours / skimage);
+        lastRun = ours;
+    }
+
+    WatershedScene const scene(sizes.back());
+    std::printf("\nabort latency on %d x %d x %d (abort after a share of the %.2f s run, to the worker's stop):\n", scene.size.x(),
+                scene.size.y(), scene.size.z(), lastRun);
+    for (double share : {0.1, 0.5, 0.9})
+    {
+        double const latency = abortLatency(scene, share * lastRun);
+        if (latency < 0)
+            std::printf("  after %3.0f%%: completed before the abort\n", 100 * share);
+        else
+            std::printf("  after %3.0f%%: %8.1f ms\n", 100 * share, 1000 * latency);
+    }
+    return 0;
+}
