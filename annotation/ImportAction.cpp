@@ -1,6 +1,7 @@
 #include "annotation/ImportAction.h"
 
 #include "io/LabelMaps.h"
+#include "model/DisplayComponents.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/core/Log.h"
 #include "sdk/image/LabelDataComponent.h"
@@ -640,8 +641,10 @@ void ImportAction::selectLayer(std::size_t layerIndex)
     std::unique_ptr<SharedImageSet> clone = layer && layer->dadoru ? layer->dadoru->clone() : nullptr;
     if (clone)
     {
-        if (LabelDataComponent* component = clone->components().get<LabelDataComponent>())
-            component->removeUnusedDadoru(*clone);
+        // Only the active layer's working map carries its label set: any other takes its layer's names and colours
+        // here, or its values could not be chosen as sources.
+        Utils::setLabelDataComponent(*clone, project->pixelwiseLayers[layerIndex]->types(), true, true, {});
+        clone->components().get<LabelDataComponent>()->removeUnusedDadoru(*clone);
         m_source = std::move(clone);
         m_sourceDescription = "Import layer '" + project->pixelwiseLayers[layerIndex]->name().toStdString() + "'";
     }

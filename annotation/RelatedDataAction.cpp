@@ -1,6 +1,7 @@
 #include "annotation/RelatedDataAction.h"
 
 #include "model/DataSet.h"
+#include "model/DisplayComponents.h"
 #include "model/ThumbnailLoader.h"
 #include "sdk/core/Log.h"
 #include "sdk/image/LabelDataComponent.h"
@@ -279,9 +280,13 @@ void RelatedDataAction::loadRelated(DataDescriptor::RelatedData const& entry, Da
     m_relatedLabelMap.reset();
     if (labels)
         m_relatedLabelMap = std::move(*labels);
-    // The label map lies where its image lies: placed by the same pose as the related image.
     if (m_relatedLabelMap)
+    {
+        // The label map lies where its image lies: placed by the same pose as the related image. Its outlines take
+        // the layer's colours, whatever label set the stored file carries.
         DataSet::setRelatedMatrix(entry, &related, &dataSet->descriptor, m_relatedLabelMap.get(), dataSet->image.get());
+        Utils::setLabelDataComponent(*m_relatedLabelMap, project->pixelwise()->types(), true, true, {});
+    }
     setRelatedLabelMapVisible(m_showRelatedLabelMap, true);
     progress.close();
 }

@@ -5,6 +5,7 @@
 #include "sdk/ml/Engine.h"
 #include "segmentation/ConnectedComponentsAction.h"
 #include "segmentation/DrawContourAction.h"
+#include "segmentation/InteractiveDeformationAction.h"
 #include "segmentation/InteractiveSegAction.h"
 #include "segmentation/LabelMapPropagationAction.h"
 #include "segmentation/SliceInterpolationAction.h"
@@ -37,6 +38,7 @@ void registerBuiltinActions()
     registerAction<LabelMapPropagationAction>(true, 45);
     registerAction<DrawContourAction>(true, 50);
     registerAction<ThresholdingAction>(true, 55);
+    registerAction<InteractiveDeformationAction>(true, 60);
     registerAction<ReplaceValuesAction>(true, 70);
     registerAction<MeasurementAction>(true, 71);
     registerAction<ImportAction>(true, 80);

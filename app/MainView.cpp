@@ -5,11 +5,11 @@
 #include "app/InstructionsDocument.h"
 #include "app/ProjectWindowRules.h"
 #include "app/RemoteUpkeep.h"
-#include "app/ScreenSlot.h"
 #include "app/TopBarLabel.h"
 #include "app/UrlHandler.h"
 #include "app/Version.h"
 #include "database/DatabaseView.h"
+#include "database/ExperimentsView.h"
 #include "export/gui/ExportView.h"
 #include "io/ImportDialog.h"
 #include "io/ProjectImportFlow.h"
@@ -51,7 +51,6 @@ namespace Ombrelix::Dadoru {
 
 namespace {
 
-constexpr char const* screenNames[] = {"Database", "Annotation", "Experiments", "Export"};
 /// The keys of the screens' saved states, in the order they are written.
 constexpr char const* screenKeys[] = {"export", "annotation", "database", "experiments"};
 constexpr int screenOfKey[] = {ProjectWindow::ExportScreen, ProjectWindow::Annotation, ProjectWindow::Database, ProjectWindow::Experiments};
@@ -125,20 +124,13 @@ MainView::MainView(Project& project, std::function<void()> closeProject, std::fu
     m_annotationView = new AnnotationView(project, *m_sortFilter, *m_thumbnailLoader, false, m_stack);
     m_screens[ProjectWindow::Annotation] = m_annotationView;
     m_stack->insertWidget(ProjectWindow::Annotation, m_annotationView);
-    for (int screen = ProjectWindow::Annotation + 1; screen < 4; ++screen)
-    {
-        if (screen == ProjectWindow::ExportScreen)
-        {
-            auto* exportView = new Export::ExportView(project, *m_sortFilter, m_stack);
-            exportView->saveProject = [this] { return saveProject(); };
-            m_screens[std::size_t(screen)] = exportView;
-            m_stack->insertWidget(screen, exportView);
-            continue;
-        }
-        auto* slot = new ScreenSlot(screenNames[screen], m_stack);
-        m_screens[std::size_t(screen)] = slot;
-        m_stack->insertWidget(screen, slot);
-    }
+    m_experimentsView = new Database::ExperimentsView(project, *m_sortFilter, *m_thumbnailLoader, m_stack);
+    m_screens[ProjectWindow::Experiments] = m_experimentsView;
+    m_stack->insertWidget(ProjectWindow::Experiments, m_experimentsView);
+    auto* exportView = new Export::ExportView(project, *m_sortFilter, m_stack);
+    exportView->saveProject = [this] { return saveProject(); };
+    m_screens[ProjectWindow::ExportScreen] = exportView;
+    m_stack->insertWidget(ProjectWindow::ExportScreen, exportView);
     buildTopBar();
     addImportButton();
     m_stack->setCurrentIndex(ProjectWindow::Database);

@@ -28,7 +28,8 @@ class ProjectSortFilter;
 class ThumbnailLoader;
 namespace Database {
 class DatabaseView;
-}
+class ExperimentsView;
+}    // namespace Database
 namespace Network {
 class AuthorizationProvider;
 }
@@ -38,7 +39,6 @@ namespace Ombrelix::Dadoru {
 
 class InstructionsTextDocument;
 class RemoteUpkeep;
-class ScreenSlot;
 
 /// The widget that fills the main window while a project is open: the top bar with the project's name and the
 /// workflow buttons, the four screens, the instructions panel, and the window-level commands (switch screen, save,
@@ -78,6 +78,7 @@ public:
     InstructionsTextDocument const* instructions() const { return m_instructions.get(); }
     Database::DatabaseView& databaseView() const { return *m_databaseView; }
     AnnotationView& annotationView() const { return *m_annotationView; }
+    Database::ExperimentsView& experimentsView() const { return *m_experimentsView; }
     RemoteUpkeep* remoteUpkeep() const { return m_remoteUpkeep.get(); }
 
 private:
@@ -116,10 +117,11 @@ private:
     QScrollArea* m_instructionsArea = nullptr;
     QTextEdit* m_instructionsPanel = nullptr;
     QStackedWidget* m_stack = nullptr;
-    /// The screens in stack order; those not built yet are kept by a `ScreenSlot`.
+    /// The screens in stack order.
     std::array<Configurable*, 4> m_screens{};
     Database::DatabaseView* m_databaseView = nullptr;
     AnnotationView* m_annotationView = nullptr;
+    Database::ExperimentsView* m_experimentsView = nullptr;
 };
 
 }    // namespace Ombrelix::Dadoru

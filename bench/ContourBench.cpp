@@ -1,6 +1,7 @@
 // Contours and label maps: one preview step of the contour tool (a closed spline on a 1024^2 frame, an open spline in
 // a 512 x 512 x 300 volume), rasterising 50 contours of a 512^2 frame against cv2.fillPoly, and tracing four labels
 // of 512^2 frames against cv2.findContours with cv2.approxPolyDP (contour_cv2.py).
+#include "bench/ManualTiming.h"
 #include "bench/ReferenceScript.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/seg/Contour.h"
@@ -8,12 +9,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 
 using namespace Ombrelix;
 
 namespace {
+
+using BenchTiming::meanMilliseconds;
 
 std::unique_ptr<SharedImageSet> contourGrid(Eigen::Vector3i const& size, int frames = 1)
 {
@@ -34,21 +36,6 @@ Seg::Contour circleContour(Seg::Contour::Type type, Eigen::Vector3d const& centr
         contour.points.push_back(centre + Eigen::Vector3d(radius * std::cos(angle), radius * std::sin(angle), 0));
     }
     return contour;
-}
-
-template <class Work>
-double meanMilliseconds(benchmark::State& state, Work&& work)
-{
-    double total = 0.0;
-    for (auto _ : state)
-    {
-        auto const start = std::chrono::steady_clock::now();
-        work();
-        double const ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(ms / 1000.0);
-        total += ms;
-    }
-    return total / double(state.iterations());
 }
 
 void previewClosedSpline(benchmark::State& state)

@@ -2,7 +2,7 @@
 // and counts: one keystroke in the text filter (the list filtered again, the grouping tree rebuilt, the counts text
 // rewritten) and one change of grouping, against the filter change alone, which is all a flat list view would do.
 // Both have to stay under 100 ms. The same inputs are then timed on the screen itself (DatabaseView with its gallery
-// widgets, offscreen, events processed so that replaced galleries are gone).
+// widgets, shown offscreen, events processed so that it is laid out and painted), also over 10,000 datasets.
 #include "bench/LargeProject.h"
 #include "bench/RecordingReporter.h"
 #include "database/DatabaseView.h"
@@ -37,6 +37,15 @@ Project& sharedProject()
     return *project;
 }
 
+/// The size the screen's budget is set for in everyday use.
+constexpr int everydayCount = 10000;
+
+Project& everydayProject()
+{
+    static std::unique_ptr<Project> const project = Bench::largeProject(everydayCount);
+    return *project;
+}
+
 DatasetFilterFunction textFilter(QString const& text)
 {
     return filterFunctionFromParameters(true, true, true, true, text, {}, {});
@@ -45,9 +54,9 @@ DatasetFilterFunction textFilter(QString const& text)
 /// What the gallery is handed after the list changed.
 void regroup(ProjectSortFilter const& list, int groupIndex)
 {
-    GalleryGrouping::Node const tree = Database::groupingTree(list.sortedFiltered(), groupIndex, 3);
+    GalleryGrouping::Tree<DataDescriptor> const tree = Database::groupingTree(list.sortedFiltered(), groupIndex, 3);
     QString const counts = Database::datasetCountsText(list.sortedFiltered().size(), std::size_t(datasetCount));
-    benchmark::DoNotOptimize(tree.children.data());
+    benchmark::DoNotOptimize(tree.lines.data());
     benchmark::DoNotOptimize(counts.data());
 }
 
@@ -78,20 +87,23 @@ void groupingChange(benchmark::State& state, int groupIndex)
         regroup(list, groupIndex);
 }
 
-/// The Database screen over the shared project.
+/// The Database screen over a project, shown (offscreen) so that its gallery is laid out and painted.
 struct Screen
 {
-    ProjectSortFilter list{sharedProject()};
+    explicit Screen(Project& project) : list(project), view(project, list, thumbnails) {}
+
+    ProjectSortFilter list;
     ThumbnailLoader thumbnails{256, false};
-    Database::DatabaseView view{sharedProject(), list, thumbnails};
+    Database::DatabaseView view;
     QLineEdit& text = *view.findChild<QLineEdit*>("TextFilter");
     QComboBox& grouping = *view.findChild<QComboBox*>("GroupComboBox");
 };
 
-void screenKeystroke(benchmark::State& state, int groupIndex)
+void screenKeystroke(benchmark::State& state, int groupIndex, Project& (*project)())
 {
-    Screen screen;
+    Screen screen(project());
     screen.view.resize(1600, 1000);
+    screen.view.show();
     screen.grouping.setCurrentIndex(groupIndex);
     screen.text.setText("case 1");
     bool flip = false;
@@ -104,17 +116,17 @@ void screenKeystroke(benchmark::State& state, int groupIndex)
     state.counters["galleries"] = double(screen.view.gallery().galleries.size());
 }
 
-/// Over the list filtered by "case 1": grouping all 100,000 datasets by patient makes 25,000 galleries, which no
-/// run of this benchmark would finish.
-void screenGroupingChange(benchmark::State& state)
+/// Grouping all 100,000 datasets by patient (25,000 groups) or by series (175,000 groups and 100,000 galleries) and
+/// back: the gallery builds only the groups near the visible area.
+void screenGroupingChange(benchmark::State& state, int groupIndex)
 {
-    Screen screen;
+    Screen screen(sharedProject());
     screen.view.resize(1600, 1000);
-    screen.text.setText("case 1");
+    screen.view.show();
     bool flip = false;
     for (auto _ : state)
     {
-        screen.grouping.setCurrentIndex(flip ? 0 : byPatient);
+        screen.grouping.setCurrentIndex(flip ? 0 : groupIndex);
         QApplication::processEvents();
         flip = !flip;
     }
@@ -130,11 +142,16 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("reference: the filter change alone", keystroke, false)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("grouping changed to patient", groupingChange, byPatient)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("grouping changed to series", groupingChange, bySeries)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("screen: keystroke with the gallery, no grouping", screenKeystroke, 0)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("screen: keystroke with the gallery, grouped by patient", screenKeystroke, byPatient)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("screen: grouping of the filtered list off and by patient, with the gallery", screenGroupingChange)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("screen: keystroke with the gallery, no grouping", screenKeystroke, 0, sharedProject)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("screen: keystroke with the gallery, grouped by patient", screenKeystroke, byPatient, sharedProject)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("screen, 10,000 datasets: keystroke, grouped by patient", screenKeystroke, byPatient, everydayProject)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("screen: grouping of all datasets off and by patient", screenGroupingChange, byPatient)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("screen: grouping of all datasets off and by series", screenGroupingChange, bySeries)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     sharedProject();
+    everydayProject();
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 

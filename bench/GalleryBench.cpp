@@ -169,15 +169,13 @@ void referenceRepaint(benchmark::State& state)
 void groupingSetElements(benchmark::State& state)
 {
     Fixture& data = fixture();
-    std::vector<std::shared_ptr<GalleryGrouping::INode>> groups;
+    GalleryGrouping::Tree<DataDescriptor> root;
     int const perGroup = datasetCount / groupCount;
     for (int g = 0; g < groupCount; ++g)
     {
-        std::vector<DataDescriptor*> members(data.elements.begin() + g * perGroup, data.elements.begin() + (g + 1) * perGroup);
-        groups.push_back(std::make_shared<GalleryGrouping::Node>(
-            "Patient " + std::to_string(g), std::vector<std::shared_ptr<GalleryGrouping::INode>>{std::make_shared<GalleryGrouping::Leaf<DataDescriptor>>(members)}));
+        root.addHeader(1, "Patient " + std::to_string(g));
+        root.addGallery(1, std::vector<DataDescriptor*>(data.elements.begin() + g * perGroup, data.elements.begin() + (g + 1) * perGroup));
     }
-    GalleryGrouping::Node const root("", groups);
     GroupingGalleryWidget<DataDescriptor> gallery([](QPainter&, DataDescriptor const&, QRect const&, bool, bool, bool) {}, false);
     gallery.resize(viewSize());
     for (auto _ : state)

@@ -2,6 +2,9 @@
 
   contour_cv2.py fill COUNT SIZE      mean seconds of filling COUNT polygons of 40 points (circles spread over the
                                       frame) into a SIZE x SIZE label map with cv2.fillPoly, one label per polygon
+  contour_cv2.py instances FRAMES SIZE COUNT
+                                      seconds of filling COUNT such polygons into each of FRAMES SIZE x SIZE 16-bit
+                                      images with their contour numbers (1 to COUNT, higher labels painted last)
   contour_cv2.py trace FRAMES SIZE    mean seconds per frame of tracing four labels of a SIZE x SIZE frame with
                                       cv2.findContours (holes included) and cv2.approxPolyDP, FRAMES frames
 """
@@ -35,6 +38,17 @@ def fill(count, size):
     return (time.perf_counter() - start) / runs
 
 
+def instances(frames, size, count):
+    polygons = [(p * 256).round().astype(numpy.int32) for p in circles(count, size)]
+    order = sorted(range(count), key=lambda k: 1 + k % 5)
+    start = time.perf_counter()
+    for _ in range(frames):
+        numbers = numpy.zeros((size, size), numpy.uint16)
+        for k in order:
+            cv2.fillPoly(numbers, [polygons[k]], k + 1, cv2.LINE_8, 8)
+    return time.perf_counter() - start
+
+
 def trace(frames, size):
     y, x = numpy.mgrid[0:size, 0:size]
     frame = numpy.zeros((size, size), numpy.uint8)
@@ -56,4 +70,7 @@ def trace(frames, size):
 
 if __name__ == '__main__':
     mode, a, b = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-    print(fill(a, b) if mode == 'fill' else trace(a, b))
+    if mode == 'instances':
+        print(instances(a, b, int(sys.argv[4])))
+    else:
+        print(fill(a, b) if mode == 'fill' else trace(a, b))

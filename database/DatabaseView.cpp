@@ -142,11 +142,7 @@ DatabaseView::DatabaseView(Project& project, ProjectSortFilter& sortFilter, Thum
     setupSignals();
     updateNumberDataSets();
 
-    project.dataSetLoaded.connect(this, [this](DataSet& dataSet) {
-        for (GalleryWidget<DataDescriptor>* list : m_gallery->galleries)
-            list->highlightedElement = &dataSet.descriptor;
-        m_gallery->viewport()->update();
-    });
+    project.dataSetLoaded.connect(this, [this](DataSet& dataSet) { m_gallery->setHighlightedElement(&dataSet.descriptor); });
 }
 
 DatabaseView::~DatabaseView()
@@ -397,15 +393,7 @@ void DatabaseView::applyThumbnailSize()
     int const size = thumbnailSize();
     m_galleryPainter.showName = nameOnTile(size);
     m_galleryPainter.nameInTooltip = !nameOnTile(size);
-    for (GalleryWidget<DataDescriptor>* list : m_gallery->galleries)
-    {
-        list->tileWidth = size;
-        list->tileHeight = size;
-        if (list->viewMode() == QListView::IconMode)
-            list->setSpacing(tileSpacing(size));
-        list->galleryModel()->reset();
-        list->updateGeometry();
-    }
+    m_gallery->setTileSize(QSize(size, size));
 }
 
 void DatabaseView::resetGalleries()
@@ -425,12 +413,9 @@ void DatabaseView::repaintTiles(DataDescriptor const* descriptor)
 void DatabaseView::regroup()
 {
     std::vector<DataDescriptor*> const& shown = m_sortFilter.sortedFiltered();
+    m_gallery->setHighlightedElement(m_sortFilter.currentDescriptor());
     m_gallery->setElements(groupingTree(shown, m_groupComboBox->currentIndex(), m_project.datasetGroupingHierarchy().size()));
-    for (GalleryWidget<DataDescriptor>* list : m_gallery->galleries)
-    {
-        list->highlightedElement = m_sortFilter.currentDescriptor();
-        list->setSelectedElements(m_sortFilter.selection());
-    }
+    m_gallery->setSelectedElements(m_sortFilter.selection());
     m_overlayLabel->setText(galleryOverlayText(shown.size(), m_project.descriptors.size()));
     m_overlayLabel->raise();
     updateNumberDataSets();
@@ -459,8 +444,7 @@ void DatabaseView::thumbnailLoaded(QString const& path, QString const& id)
 void DatabaseView::onSelectionChanged()
 {
     std::vector<DataDescriptor*> const& selection = m_sortFilter.selection();
-    for (GalleryWidget<DataDescriptor>* list : m_gallery->galleries)
-        list->setSelectedElements(selection);
+    m_gallery->setSelectedElements(selection);
     resetGalleries();
     m_previewedDescriptor = selection.empty() ? nullptr : selection.front();
     if (m_previewedDescriptor && m_previewPanel->isHidden())

@@ -184,6 +184,8 @@ std::unique_ptr<SharedImageSet> runPixelwiseModel(QString const& modelPath, Shar
     bool topDown = true;
     input.properties().param("topDown", topDown);
     prediction->properties().setParam("topDown", topDown);
+    // The engine hands back plain images; without a region nothing else makes the prediction a label map.
+    prediction->setModality(Data::Modality::Label);
 
     std::unique_ptr<SharedImageSet> result = region.empty() ? std::move(prediction) : mergedIntoRegion(labels, *prediction, region);
     throwUnlessCompatible(image, *result);

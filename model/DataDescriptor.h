@@ -112,7 +112,7 @@ public:
         /// keeps it; null (the reason logged) in any other case or when the download fails.
         std::unique_ptr<SharedImageSet> loadLabelMapVersion(int version, Progress* progress) const;
         /// Remote projects only: the server's answer listing every stored version of the layer's label map for this
-        /// dataset (the body as sent); none in a local project or when the request fails.
+        /// dataset (the body as sent); none in a local project or when the request fails (logged).
         std::optional<QByteArray> labelMapVersionList() const;
         /// "<project>/thumbnails/dadoru/<layer id>/<dataset id>.png"; remote the server's thumbnail resource.
         QString thumbnailPath() const;

@@ -5,70 +5,60 @@
 #include "model/ProjectHelpers.h"
 #include "sdk/core/Log.h"
 
-#include <string>
+#include <algorithm>
 
 namespace Ombrelix {
 
 namespace {
 
-/// The position of the first result of that dataset in an experiment's "results" group.
-std::optional<std::size_t> findResult(Properties const& results, std::string const& datasetId)
+/// An experiment name that names exactly one folder inside the experiment folders (a name read from a project file
+/// may be anything).
+bool isPlainFolderName(QString const& name)
 {
-    std::vector<Properties const*> const entries = results.subProperties();
-    for (std::size_t i = 0; i < entries.size(); ++i)
-    {
-        std::string identifier;
-        if (entries[i]->param("identifier", identifier) && identifier == datasetId)
-            return i;
-    }
-    return std::nullopt;
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/');
 }
 
-/// The results without the one at `removed`, renumbered from "0" so that a reader finds them all.
-Properties withoutResult(Properties const& results, std::size_t removed)
+/// Removes a file or folder of the experiment folders, never anything that resolves outside the project.
+void removeInsideProject(Project const& project, QString const& target)
 {
-    Properties kept(results.name());
-    for (Properties::Param const& param : results.params())
-        kept.setParamEntry(param);
-    kept.setAttributes(results.attributes());
-    std::vector<Properties const*> const entries = results.subProperties();
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        if (i != removed)
-            kept.addSubProperties(std::to_string(kept.subProperties().size()))->copyFrom(*entries[i]);
-    return kept;
-}
-
-void removeResultFiles(Project const& project, std::string const& experimentName, QString const& datasetId)
-{
-    QString const folder = project.settings.path;
-    QString const name = QString::fromStdString(experimentName);
-    for (QString const& file : {folder + "/experiments/" + name + "/" + datasetId + ".oxf",
-                                folder + "/thumbnails/experiments/" + name + "/" + datasetId + ".png"})
-        if (auto removed = ProjectHelpers::removeFolderInsideProject(folder, file); !removed)
-            Log::warn("", "{}", removed.error());
+    if (auto removed = ProjectHelpers::removeFolderInsideProject(project.settings.path, target); !removed)
+        Log::warn("", "Could not remove {}: {}", target.toStdString(), removed.error());
 }
 
 }    // namespace
+
+void Experiments::removeExperimentFolders(QString const& name) const
+{
+    if (m_project.type != Project::Local || !isPlainFolderName(name))
+        return;
+    removeInsideProject(m_project, experimentDir(name));
+    removeInsideProject(m_project, experimentThumbnailDir(name));
+}
 
 void Experiments::removeDataFromDescriptor(DataDescriptor const* descriptor)
 {
     if (!descriptor)
         return;
-    std::string const datasetId = descriptor->id.toStdString();
-    for (Properties* experiment : m_records.subProperties())
+    for (auto const& experiment : m_experiments)
     {
-        Properties* results = experiment->subProperties("results");
-        std::optional<std::size_t> const found = results ? findResult(*results, datasetId) : std::nullopt;
-        if (!found)
-            continue;
-        if (descriptor->project.type == Project::Local)
+        bool const scored = std::any_of(experiment->results.begin(), experiment->results.end(),
+                                        [descriptor](Experiment::Result const& result) { return result.descriptor == descriptor; });
+        if (scored && m_project.type == Project::Local && isPlainFolderName(experiment->name))
         {
-            std::string name;
-            experiment->param("name", name);
-            removeResultFiles(descriptor->project, name, descriptor->id);
+            removeInsideProject(m_project, experimentResultPath(*experiment, *descriptor));
+            removeInsideProject(m_project, experimentResultThumbnailPath(*experiment, *descriptor));
         }
-        *results = withoutResult(*results, *found);
     }
+    forgetResultsOf(descriptor);
+}
+
+void Experiments::forgetResultsOf(DataDescriptor const* descriptor)
+{
+    // Every entry goes, not only the first: none may point at the dataset once it is destroyed.
+    for (auto const& experiment : m_experiments)
+        experiment->results.erase(std::remove_if(experiment->results.begin(), experiment->results.end(),
+                                                 [descriptor](Experiment::Result const& result) { return result.descriptor == descriptor; }),
+                                  experiment->results.end());
 }
 
 }    // namespace Ombrelix

@@ -109,7 +109,10 @@ std::optional<QByteArray> DataDescriptor::PixelwiseData::labelMapVersionList() c
     Network::Response const response =
         Network::blockingRequest(url, project.authProvider(), Network::Get, Network::NoContentType, ByteBufferView(), true, nullptr);
     if (!Network::isSuccessStatus(response.status))
+    {
+        Log::warn("", "Could not retrieve the label-map history from the server (HTTP {})", int(response.status));
         return std::nullopt;
+    }
     return QByteArray(reinterpret_cast<char const*>(response.body.data()), int(response.body.size()));
 }
 

@@ -2,6 +2,7 @@
 
 #include "files/ProjectFileTransfer.h"
 #include "model/DataDescriptor.h"
+#include "model/Experiments.h"
 #include "model/Project.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Progress.h"
@@ -98,8 +99,10 @@ std::unique_ptr<Project> copyLocalProject(QString const& source, QString const& 
     if (keepIds)
     {
         auto& descriptors = project->descriptors;
-        descriptors.erase(std::remove_if(descriptors.begin(), descriptors.end(), [&](auto const& descriptor) { return keepIds->count(descriptor->id) == 0; }),
-                          descriptors.end());
+        auto const dropped = std::remove_if(descriptors.begin(), descriptors.end(), [&](auto const& descriptor) { return keepIds->count(descriptor->id) == 0; });
+        for (auto position = dropped; position != descriptors.end(); ++position)
+            project->experiments->forgetResultsOf(position->get());
+        descriptors.erase(dropped, descriptors.end());
     }
 
     for (char const* name : copiedFolders)

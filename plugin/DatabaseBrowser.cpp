@@ -184,8 +184,8 @@ void DatabaseBrowserSession::startToolbox()
     if (!controller)
         return;
     m_segmentationController = std::move(controller);
+    m_host.showPanel(*m_segmentationController, "Segmentation Toolbox", [this] { closeSegmentation(); });
     m_segmentationController->init();
-    m_host.showPanel(*m_segmentationController, "Segmentation Toolbox");
 }
 
 void DatabaseBrowserSession::importData(DataDescriptor& descriptor, ImportOptions const& options)
@@ -294,8 +294,13 @@ void DatabaseBrowserSession::dataDeleting(Data* data)
     DataSet::PixelwiseData* layer = current->pixelwise();
     if (data != current->image.get() && !(layer && data == layer->dadoru.get()))
         return;
-    // Saved while the data set still holds its data; then it forgets the host's objects and goes unsaved.
+    // Saved while the data set still holds its data; then it forgets the host's objects and goes unsaved. The label
+    // maps of its other layers never were the host's: they go with it.
     (void)current->save(nullptr);
+    std::vector<std::unique_ptr<SharedImageSet>> ownLabelMaps;
+    for (auto const& each : current->pixelwiseLayers)
+        if (each->dadoru && !m_host.dataModel().contains(each->dadoru.get()))
+            ownLabelMaps.emplace_back(each->dadoru.get());
     current->release();
     m_droppingDeletedData = true;
     project->takeCurrentDataSet().reset();

@@ -9,6 +9,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/plugin/AlgorithmControllers.h"
 #include "sdk/plugin/MainWindowBase.h"
 #include "sdk/view/DisplayWidgetMulti.h"
 #include "sdk/view/GlIsolineRenderer.h"
@@ -205,6 +206,13 @@ void SegmentationPanelController::finishInit()
 {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_panel.get());
+    if (ControllerDecorator* decorator = getDecorator())
+    {
+        // The toolbox names itself in its pages: its frame keeps only the close button.
+        decorator->setHeaderParts(ControllerDecorator::CloseButton);
+        if (auto* frame = dynamic_cast<DefaultControllerDecorator*>(decorator))
+            frame->setResizable(true);
+    }
     if (!m_dataSet || !m_dataSet->pixelwise())
         return;
     m_display.displayWidget().installEventFilter(this);
@@ -220,6 +228,8 @@ void SegmentationPanelController::finishInit()
     row->addWidget(m_percentLabel);
     layout->addWidget(options);
     connect(m_opacitySlider, &QSlider::valueChanged, this, [this](int value) { onOpacityChanged(value); });
+    // The label maps are drawn as the slider reads from the start, not only once it moves.
+    onOpacityChanged(m_opacitySlider->value());
     showOutlines();
 }
 

@@ -12,10 +12,12 @@
 #include "sdk/qt/QtHelpers.h"
 #include "sdk/seg/ContoursStorageComponent.h"
 #include "sdk/seg/LabelMapToContoursAlgorithm.h"
+#include "sdk/seg/SmartSplineManipulator.h"
 #include "sdk/view/GlIsolineRenderer.h"
 #include "sdk/view/GlPointBasedAnnotation.h"
 #include "sdk/view/GlView.h"
 #include "sdk/view/InteractiveObject.h"
+#include "sdk/view/LoopManipulator.h"
 #include "sdk/view/PointBasedAnnotationManipulator.h"
 #include "sdk/view/View.h"
 #include "segmentation/ContourPropagation.h"
@@ -45,6 +47,7 @@
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -785,6 +788,8 @@ void DrawContourAction::draw()
     if (!m_store)
         return;
     Seg::Contour contour;
+    if (m_volume)
+        display.configuration(&contour.properties);
     if (!updateContour(contour))
     {
         UI::showError("Add contour", "Cannot create a contour. Have you selected an active label?");
@@ -816,6 +821,16 @@ void DrawContourAction::accept()
     m_form.ContoursTable->clearSelection();
     clearSelection();
     requestInstanceUpdate({m_currentFrame});
+}
+
+void DrawContourAction::acceptAsClosedSpline()
+{
+    if (!m_selected || !m_annotation)
+        return;
+    auto const* smart = dynamic_cast<GlSmartSpline const*>(m_annotation.get());
+    m_selected->type = Seg::Contour::Type::ClosedSpline;
+    m_selected->points = smart ? smart->controlPoints() : m_annotation->points();
+    accept();
 }
 
 void DrawContourAction::discard()
@@ -869,7 +884,13 @@ std::shared_ptr<GlPolyLine> DrawContourAction::createAnnotation(std::vector<Eige
         typeText = m_form.ContourTypeComboBox->currentText();
     if (!contourTypeTexts.contains(typeText))
         return nullptr;
-    auto annotation = std::make_shared<GlPolyLine>();
+    std::shared_ptr<GlPolyLine> annotation;
+    if (typeText == "Closed Loop")
+        annotation = std::make_shared<GlLoop>();
+    else if (typeText == "Smart Spline")
+        annotation = std::make_shared<GlSmartSpline>();
+    else
+        annotation = std::make_shared<GlPolyLine>();
     annotation->setClosed(isContourClosed(typeText));
     annotation->setPoints(points);
     annotation->setLineWidth(3.0);
@@ -887,6 +908,9 @@ void DrawContourAction::colourAnnotation(GlPolyLine& annotation, int labelValue)
 
 void DrawContourAction::refreshCurve(GlPolyLine& annotation, Seg::Contour const& contour) const
 {
+    // A smart spline shows the edge path its manipulator traces.
+    if (dynamic_cast<GlSmartSpline*>(&annotation))
+        return;
     Seg::Contour shape = contour;
     shape.points = annotation.points();
     annotation.setCurve(shape.outline());
@@ -977,8 +1001,16 @@ void DrawContourAction::startDrawContour(std::vector<Eigen::Vector3d> const& poi
     if (!m_annotation)
         return;
     m_annotation->setPoints(points);
-    auto* manipulator = new PointBasedAnnotationManipulator(*m_annotation);
-    manipulator->setContourGestures(true);
+    PointBasedAnnotationManipulator* manipulator = nullptr;
+    if (auto* loop = dynamic_cast<GlLoop*>(m_annotation.get()))
+        manipulator = new LoopManipulator(*loop);
+    else if (auto* smart = dynamic_cast<GlSmartSpline*>(m_annotation.get()); smart && dataSet->image && !dataSet->image->empty())
+        manipulator = new SmartSplineManipulator(*smart, dataSet->image->getShared(focusedFrame()));
+    else
+    {
+        manipulator = new PointBasedAnnotationManipulator(*m_annotation);
+        manipulator->setContourGestures(true);
+    }
     manipulator->setInteractionMode(points.empty() ? PointBasedAnnotationManipulator::Place : PointBasedAnnotationManipulator::Adjust, true);
     manipulator->changed.connect(this, [this](PointBasedAnnotationManipulator*) { onManipulatorChanged(); });
     manipulator->finished.connect(this, [this](PointBasedAnnotationManipulator*) { onManipulatorFinished(); });
@@ -1011,6 +1043,16 @@ void DrawContourAction::onManipulatorFinished()
         return;
     onManipulatorChanged();
     m_undos.push({*m_selected, m_manipulator->interactionMode() == PointBasedAnnotationManipulator::Place});
+    bool const freeform = m_selected->type == Seg::Contour::Type::ClosedLoop || m_selected->type == Seg::Contour::Type::SmartSpline;
+    if (freeform && m_manipulator->interactionMode() != PointBasedAnnotationManipulator::Place && m_page)
+    {
+        // Accepting releases the manipulator, which is still handling the event that got here: later.
+        QTimer::singleShot(0, m_page, [this, contour = m_selected] {
+            if (m_drawing && m_selected == contour)
+                acceptAsClosedSpline();
+        });
+        return;
+    }
     if (m_selected->creationMode != Seg::Contour::Manual)
     {
         m_selected->creationMode = Seg::Contour::Manual;
@@ -1093,10 +1135,8 @@ void DrawContourAction::showPreview()
         return;
     for (InteractiveViewAdapter const& view : display.dataViews(dataSet->image.get()))
     {
-        DataList shown = view.visibleData();
-        shown.remove(labels);
-        shown.add(m_preview.get());
-        view.setVisibleData(shown);
+        view.showData(m_preview.get());
+        view.hideData(labels);
         for (GlObject* object : view.view()->glView().objects())
             if (dynamic_cast<GlIsolineRenderer*>(object))
                 object->setVisible(false);
@@ -1115,11 +1155,8 @@ void DrawContourAction::hidePreview()
         auto const& objects = view.view()->glView().objects();
         if (std::find(objects.begin(), objects.end(), m_previewOutline.get()) == objects.end())
             continue;
-        DataList shown = view.visibleData();
-        shown.remove(m_preview.get());
-        if (labels)
-            shown.add(labels);
-        view.setVisibleData(shown);
+        view.hideData(m_preview.get());
+        view.showData(labels);
         view.removeObject(m_previewOutline.get());
         for (GlObject* object : view.view()->glView().objects())
             if (dynamic_cast<GlIsolineRenderer*>(object))
@@ -1352,6 +1389,9 @@ void DrawContourAction::retrieveContour(int row)
         m_annotation = annotation;
     }
     startDrawContour(m_selected->points);
+    // On volumes the views return to where they were when the contour was drawn.
+    if (m_volume && m_selected)
+        display.configure(&m_selected->properties);
     updatePreview();
 }
 

@@ -143,6 +143,9 @@ public:
     // Drawing and editing.
     void draw();
     void accept();
+    /// Keeps a finished closed loop or smart spline as the closed spline through its points (the smart spline's
+    /// control points along the edges) and accepts it; the type list keeps showing the type drawn.
+    void acceptAsClosedSpline();
     void discard();
     void startDrawContour(std::vector<Eigen::Vector3d> const& points);
     bool updateContour(Seg::Contour& contour);

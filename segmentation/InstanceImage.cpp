@@ -14,11 +14,21 @@ namespace Ombrelix::Contouring {
 namespace {
 
 constexpr char const* instanceImageCategory = "Contouring.InstanceImage";
+// Below these, one thread is faster than waking the others (most frames hold a few contours on a few megapixels).
+constexpr std::size_t instanceParallelContours = 64;
+constexpr std::size_t instanceParallelPixels = std::size_t(1) << 22;
 
 SharedImageSet* instanceLabelMap(DataSet const* dataSet)
 {
     DataSet::PixelwiseData* layer = dataSet ? dataSet->pixelwise() : nullptr;
     return layer ? layer->dadoru.get() : nullptr;
+}
+
+// The instance image of a label-map frame: its grid, 16-bit numbers.
+ImageDescriptor instanceDescriptor(ImageDescriptor descriptor)
+{
+    descriptor.setPixelType(PixelType::UShort);
+    return descriptor;
 }
 
 }    // namespace
@@ -64,8 +74,8 @@ void InstanceImage::initialise()
         return;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_images.empty() &&
-            (m_images.size() > std::size_t(labels->size()) + 20 || m_images.begin()->second->descriptor() != labels->get()->descriptor()))
+        if (!m_images.empty() && (m_images.size() > std::size_t(labels->size()) + 20 ||
+                                  m_images.begin()->second->descriptor() != instanceDescriptor(labels->get()->descriptor())))
             m_images.clear();
     }
     int const n = labels->size();
@@ -172,16 +182,22 @@ void InstanceImage::process(std::shared_ptr<FrameContours> payload)
     });
     Log::trace(instanceImageCategory, "Processing {} frame.", frame);
 
-    ImageDescriptor descriptor = payload->labelDescriptor;
-    descriptor.setPixelType(PixelType::UShort);
+    ImageDescriptor const descriptor = instanceDescriptor(payload->labelDescriptor);
     std::shared_ptr<TypedImage<std::uint16_t>> image;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto const found = m_images.find(frame);
         if (found != m_images.end() && found->second->descriptor() == descriptor)
             image = found->second;
-        else
-            image = m_images[frame] = std::shared_ptr<TypedImage<std::uint16_t>>(TypedImage<std::uint16_t>::zeros(descriptor));
+    }
+    bool const fresh = !image;
+    if (fresh)
+    {
+        // Made outside the lock: first touching fresh memory costs a page fault per page, milliseconds a frame on
+        // a busy machine, and the GUI thread asks for contours under the cursor meanwhile.
+        image = TypedImage<std::uint16_t>::zeros(descriptor);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_images[frame] = image;
     }
     if (!payload->geometry)
         return;
@@ -191,20 +207,25 @@ void InstanceImage::process(std::shared_ptr<FrameContours> payload)
                      [&](std::size_t a, std::size_t b) { return payload->contours[a].label < payload->contours[b].label; });
     std::size_t const count = image->elementCount();
     std::uint16_t* const values = image->pointer();
-    std::vector<std::pair<std::uint16_t, std::unique_ptr<TypedImage<std::uint8_t>>>> masks;
-    for (std::size_t i : order)
-        if (i + 1 <= 0xFFFF)
-            if (auto mask = payload->contours[i].labelMapFromContour(*payload->geometry); mask && mask->elementCount() == count)
-                masks.emplace_back(std::uint16_t(i + 1), std::move(mask));
-    // One pass over the pixels; each contour in turn takes its pixels and gives up those it left before.
-#pragma omp parallel for schedule(static)
-    for (long long v = 0; v < (long long)count; ++v)
-        for (auto const& [number, mask] : masks)
+    Eigen::Vector3i const size = payload->geometry->dimensions;
+    if (std::size_t(size.prod()) != count)
+        return;
+    std::vector<Seg::ContourFootprint> footprints(order.size());
+#pragma omp parallel for schedule(dynamic) if (order.size() > instanceParallelContours)
+    for (long long k = 0; k < (long long)order.size(); ++k)
+        footprints[std::size_t(k)] = payload->contours[order[std::size_t(k)]].footprint(*payload->geometry);
+    // Each contour in turn takes its pixels and gives up those it left before; the same as a pass per contour over
+    // the whole frame: first the numbers of the present contours go, then each contour paints its box in order.
+    auto const present = std::uint16_t(std::min<std::size_t>(order.size(), 0xFFFF));
+#pragma omp parallel for schedule(static) if (!fresh && count > instanceParallelPixels)
+    for (long long v = 0; v < (long long)(fresh ? 0 : count); ++v)
+        if (values[v] <= present)
+            values[v] = 0;
+    for (std::size_t k = 0; k < order.size(); ++k)
+        if (order[k] + 1 <= 0xFFFF)
         {
-            if ((*mask)[std::size_t(v)] == 1)
-                values[v] = number;
-            else if (values[v] == number)
-                values[v] = 0;
+            auto const number = std::uint16_t(order[k] + 1);
+            footprints[k].forEachCovered(size, [&](std::size_t v) { values[v] = number; });
         }
 }
 

@@ -9,6 +9,7 @@
 #include "sdk/view/InteractiveCroppingBox.h"
 #include "tools/ViewUtils.h"
 #include "utils/DadoruSettings.h"
+#include "widgets/UiHelpers.h"
 
 #include <QCoreApplication>
 #include <QGridLayout>
@@ -22,6 +23,19 @@
 namespace Ombrelix {
 
 namespace {
+
+/// The application's style fills a slider's groove left of the handle whatever its direction; an inverted slider
+/// counts from the right end, so its fill goes from the handle to the right.
+void fillFromTheRight(QSlider& slider)
+{
+    QString const groove = UI::resolveStyleSheetVariable("grey");
+    QString const fill = UI::resolveStyleSheetVariable("blue");
+    if (groove.isEmpty() || fill.isEmpty())
+        return;
+    slider.setStyleSheet(QString("QSlider::sub-page:horizontal { background-color: %1; } "
+                                 "QSlider::add-page:horizontal { background-color: %2; border-radius: 2px; }")
+                             .arg(groove, fill));
+}
 
 /// The index of a border in the control table: X lower, X upper, Y lower, ...
 std::size_t borderIndex(int axis, bool upper)
@@ -101,6 +115,8 @@ QWidget* DefineROIAction::ui(QWidget* parent)
             // An upper border grows as its handle moves from the right end to the left.
             sliderControl->setInvertedAppearance(upper);
             sliderControl->setInvertedControls(upper);
+            if (upper)
+                fillFromTheRight(*sliderControl);
             auto* spin = new QSpinBox(group);
             spin->setObjectName(QString(upper ? "SpinnerUp" : "SpinnerLow") + axisNames[axis]);
             grid->addWidget(label, row, 0);

@@ -8,6 +8,7 @@
 #include "sdk/seg/FreeformSelector.h"
 #include "tools/AnnotationActionSharedState.h"
 #include "tools/LabelMapEdit.h"
+#include "utils/RegionOfInterest.h"
 #include "widgets/BrushSettingsWidget.h"
 #include "widgets/DadorUelector.h"
 #include "widgets/FrameSelector.h"
@@ -21,6 +22,8 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <array>
 
 namespace Ombrelix {
 
@@ -307,30 +310,33 @@ void EraseAction::clearDadoru(bool activeOnly)
     PixelwiseLabelType const* label = m_labels->activeLabel(true);
     if (activeOnly && !label)
         return;
-    auto const& metadata = dataSet->descriptor.viewerMetadata;
-    Eigen::Vector3i const lower = metadata.roiLower;
-    Eigen::Vector3i const upper = metadata.roiUpper;
-    bool const withinRegion = m_form.ClearROI->isChecked() && !(lower.isZero() && upper.isZero());
+    // Unchecked, the stored region still exists but the whole frame is cleared.
+    RegionOfInterest region;
+    if (m_form.ClearROI->isChecked())
+    {
+        region.lower = dataSet->descriptor.viewerMetadata.roiLower;
+        region.upper = dataSet->descriptor.viewerMetadata.roiUpper;
+    }
     auto const [first, last] = m_frames->range(dataSet->image->focus());
     std::uint8_t const value = label ? label->value : 0;
+    std::array<bool, 256> const& locked = edit.locked();
     for (int frame = std::max(first, 0); frame <= last; ++frame)
     {
         if (std::size_t(frame) >= edit.layer()->hasData().size() || !edit.layer()->hasData()[std::size_t(frame)])
             continue;
-        Eigen::Vector3i const dims = edit.labelMap()->mem(frame)->dimensions();
-        // Inside the region: lower <= x <= size - 1 - upper on every axis.
-        auto const inRegion = [&](std::size_t index) {
-            Eigen::Vector3i const voxel(int(index % std::size_t(dims.x())), int(index / std::size_t(dims.x()) % std::size_t(dims.y())),
-                                        int(index / (std::size_t(dims.x()) * std::size_t(dims.y()))));
-            return (voxel.array() >= lower.array()).all() && (voxel.array() <= (dims - upper).array() - 1).all();
-        };
-        edit.write(
-            std::size_t(frame),
-            [&](std::size_t index, std::uint8_t current) {
-                bool const cleared = (!activeOnly || current == value) && (!withinRegion || inRegion(index));
-                return cleared ? std::uint8_t(0) : current;
+        TypedImage<std::uint8_t>* const labels = edit.labelMap()->mem(frame)->typed<std::uint8_t>();
+        if (!labels)
+            continue;
+        std::uint8_t* const voxels = labels->pointer();
+        bool anyLabel = false;
+        Utils::runFunctionsROI(
+            *labels, region,
+            [&](std::size_t index) {
+                if (activeOnly ? voxels[index] == value : !locked[voxels[index]])
+                    voxels[index] = 0;
             },
-            activeOnly ? LabelMapEdit::Locks::Overwrite : LabelMapEdit::Locks::Spare);
+            [](std::size_t) {}, [&](std::size_t index) { anyLabel = anyLabel || voxels[index] != 0; });
+        edit.addFrame(std::size_t(frame), anyLabel);
     }
     edit.commit(activeOnly ? levelName("Clear Label {}", label) : std::string("Clear All Dadoru"));
 }

@@ -38,6 +38,9 @@ struct UndoAction::LayerUndo
 
 namespace {
 
+/// The comment the server keeps for a history row, beside the one the cell shows.
+constexpr int storedCommentRole = Qt::UserRole + 1;
+
 std::uint64_t systemMilliseconds()
 {
     using namespace std::chrono;
@@ -179,7 +182,10 @@ void UndoAction::updateHistoryTable(std::vector<LabelMapVersionInfo> const& vers
             auto* item = new QTableWidgetItem(texts[column]);
             item->setData(Qt::UserRole, version->version);
             if (column == 2)
+            {
+                item->setData(storedCommentRole, version->name);
                 item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsEnabled);
+            }
             else
                 item->setFlags(item->flags() & ~Qt::ItemIsEditable);
             m_historyTable->setItem(row, column, item);
@@ -214,9 +220,16 @@ void UndoAction::historyItemChanged(QTableWidgetItem* item)
     DataDescriptor::PixelwiseData const* record = dataSet->descriptor.pixelwise();
     if (!known || version < 1 || !record)
         return;
-    if (!Network::updateLabelMapName(Filesystem::Url(project->settings.path.toStdString()), dataSet->descriptor.id, record->projectId(), version,
-                                     item->text(), project->authProvider()))
-        Log::warn("", "Could not update labelmap comment");
+    if (Network::updateLabelMapName(Filesystem::Url(project->settings.path.toStdString()), dataSet->descriptor.id, record->projectId(), version,
+                                    item->text(), project->authProvider()))
+    {
+        item->setData(storedCommentRole, item->text());
+        return;
+    }
+    Log::warn("", "Could not update labelmap comment");
+    // The cell shows what the server keeps, not a comment it refused.
+    QSignalBlocker const blocker(m_historyTable);
+    item->setText(item->data(storedCommentRole).toString());
 }
 
 bool UndoAction::restorelabelMapVersion(std::int32_t version)

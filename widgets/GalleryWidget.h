@@ -98,7 +98,7 @@ public:
             setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             setWrapping(true);
             setSelectionRectVisible(true);
-            setSpacing(10);
+            setSpacing(gridSpacing);
             verticalScrollBar()->setPageStep(1);
             verticalScrollBar()->setSingleStep(1);
         }
@@ -220,13 +220,17 @@ public:
     bool hasHeightForWidth() const override { return heightForWidthEnabled; }
 
     /// The height of all rows at this width; a width without room for one whole tile counts as one column.
-    int heightForWidth(int width) const override
+    int heightForWidth(int width) const override { return gridHeight(m_elements->size(), width, QSize(tileWidth, tileHeight), spacing()); }
+
+    /// The spacing around tiles of a grid.
+    static constexpr int gridSpacing = 10;
+    /// The height of a grid of `count` tiles at this width.
+    static int gridHeight(std::size_t count, int width, QSize const& tile, int spacing)
     {
-        int const cell = std::max(tileWidth + 2 * spacing(), 1);
+        int const cell = std::max(tile.width() + 2 * spacing, 1);
         int const columns = std::max(width / cell, 1);
-        int const count = int(m_elements->size());
-        int const rows = (count + columns - 1) / columns;
-        return (tileHeight + 2 * spacing()) * rows;
+        int const rows = int((count + std::size_t(columns) - 1) / std::size_t(columns));
+        return (tile.height() + 2 * spacing) * rows;
     }
 
     /// The element of a row of the model, or null for an invalid index or a row the vector no longer has.

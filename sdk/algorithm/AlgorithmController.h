@@ -8,6 +8,24 @@ namespace Ombrelix {
 
 class Algorithm;
 
+/// The frame a host puts around a panel it shows.
+class ControllerDecorator
+{
+public:
+    /// Parts of the frame's header, as flags.
+    enum HeaderPart
+    {
+        Title = 1,
+        CloseButton = 2,
+    };
+
+    /// Shows exactly the header parts in `parts` (flags of `HeaderPart`).
+    virtual void setHeaderParts(int parts) = 0;
+
+protected:
+    ~ControllerDecorator() = default;
+};
+
 /// The panel of one algorithm instance in the host. The host creates it through `FactoryRegistry`, calls `init()`
 /// once and destroys it before the algorithm.
 class AlgorithmController
@@ -26,8 +44,13 @@ public:
     virtual std::vector<int> supportedLocations() const { return {1, 2, 3}; }
     virtual int preferredLocation() const { return 1; }
 
+    /// The frame the host put around the panel before `init()`; null when it shows the panel bare.
+    ControllerDecorator* getDecorator() const { return m_decorator; }
+    void setDecorator(ControllerDecorator* decorator) { m_decorator = decorator; }
+
 private:
     Algorithm* m_algorithm;
+    ControllerDecorator* m_decorator = nullptr;
 };
 
 /// Gives algorithms their panels; registered with `FactoryRegistry`.

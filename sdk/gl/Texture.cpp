@@ -11,6 +11,40 @@ namespace Ombrelix::GL {
 
 namespace {
 
+/// The query for the texture bound to a target on the active unit.
+GLenum bindingQuery(Texture::Dimension dimension)
+{
+    switch (dimension)
+    {
+    case Texture::Dimension::One: return GL_TEXTURE_BINDING_1D;
+    case Texture::Dimension::Two: return GL_TEXTURE_BINDING_2D;
+    case Texture::Dimension::Three: break;
+    }
+    return GL_TEXTURE_BINDING_3D;
+}
+
+GLenum target(Texture::Dimension dimension);
+
+/// Binds a texture to its target on the active unit and puts back what was bound there when it goes: uploads and
+/// reads must not change what a program being set up holds.
+class ScopedTextureBinding
+{
+public:
+    ScopedTextureBinding(QOpenGLFunctions_4_1_Core& gl, Texture::Dimension dimension, GLuint id) : m_gl(gl), m_target(target(dimension))
+    {
+        m_gl.glGetIntegerv(bindingQuery(dimension), &m_previous);
+        m_gl.glBindTexture(m_target, id);
+    }
+    ~ScopedTextureBinding() { m_gl.glBindTexture(m_target, GLuint(m_previous)); }
+    ScopedTextureBinding(ScopedTextureBinding const&) = delete;
+    ScopedTextureBinding& operator=(ScopedTextureBinding const&) = delete;
+
+private:
+    QOpenGLFunctions_4_1_Core& m_gl;
+    GLenum m_target;
+    GLint m_previous = 0;
+};
+
 GLenum target(Texture::Dimension dimension)
 {
     switch (dimension)
@@ -70,25 +104,26 @@ Utils::Expected<void> Texture::upload(Eigen::Vector3i const& size, Format const&
     {
     }
     GLenum const bindTarget = target(m_dimension);
-    gl->glBindTexture(bindTarget, m_id);
-    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    gl->glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
-    switch (m_dimension)
     {
-    case Dimension::One: gl->glTexImage1D(bindTarget, 0, format.internalFormat, size.x(), 0, format.format, format.type, data); break;
-    case Dimension::Two:
-        gl->glTexImage2D(bindTarget, 0, format.internalFormat, size.x(), size.y(), 0, format.format, format.type, data);
-        break;
-    case Dimension::Three:
-        gl->glTexImage3D(bindTarget, 0, format.internalFormat, size.x(), size.y(), size.z(), 0, format.format, format.type, data);
-        break;
+        ScopedTextureBinding bound(*gl, m_dimension, m_id);
+        gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        gl->glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
+        switch (m_dimension)
+        {
+        case Dimension::One: gl->glTexImage1D(bindTarget, 0, format.internalFormat, size.x(), 0, format.format, format.type, data); break;
+        case Dimension::Two:
+            gl->glTexImage2D(bindTarget, 0, format.internalFormat, size.x(), size.y(), 0, format.format, format.type, data);
+            break;
+        case Dimension::Three:
+            gl->glTexImage3D(bindTarget, 0, format.internalFormat, size.x(), size.y(), size.z(), 0, format.format, format.type, data);
+            break;
+        }
+        gl->glTexParameteri(bindTarget, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        gl->glTexParameteri(bindTarget, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
+            gl->glTexParameteri(bindTarget, wrap, GL_CLAMP_TO_EDGE);
     }
-    gl->glTexParameteri(bindTarget, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    gl->glTexParameteri(bindTarget, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
-        gl->glTexParameteri(bindTarget, wrap, GL_CLAMP_TO_EDGE);
-    gl->glBindTexture(bindTarget, 0);
     if (GLenum const error = gl->glGetError(); error != GL_NO_ERROR)
     {
         free();
@@ -105,6 +140,26 @@ void Texture::bind(int unit) const
         gl->glActiveTexture(GL_TEXTURE0 + GLenum(unit));
         gl->glBindTexture(target(m_dimension), isUsableHere() ? m_id : 0);
     }
+}
+
+Utils::Expected<void> Texture::download(unsigned format, unsigned type, void* data) const
+{
+    QOpenGLFunctions_4_1_Core* const gl = functions();
+    if (!gl || !isUsableHere())
+        return Utils::makeUnexpected("The texture is not usable in the current OpenGL context");
+    while (gl->glGetError() != GL_NO_ERROR)
+    {
+    }
+    {
+        ScopedTextureBinding bound(*gl, m_dimension, m_id);
+        gl->glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        gl->glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        gl->glPixelStorei(GL_PACK_IMAGE_HEIGHT, 0);
+        gl->glGetTexImage(target(m_dimension), 0, format, type, data);
+    }
+    if (GLenum const error = gl->glGetError(); error != GL_NO_ERROR)
+        return Utils::makeUnexpected(fmt::format("The texture could not be read back (OpenGL error 0x{:x})", error));
+    return {};
 }
 
 }    // namespace Ombrelix::GL

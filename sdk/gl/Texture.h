@@ -44,6 +44,10 @@ public:
     bool isUsableHere() const;
     /// Binds to a texture unit of the current context.
     void bind(int unit) const;
+    /// Reads level 0 back into `data` (tightly packed rows of `format` and `type`, room for every texel).
+    Utils::Expected<void> download(unsigned format, unsigned type, void* data) const;
+
+    Dimension dimension() const { return m_dimension; }
 
     Eigen::Vector3i const& size() const { return m_size; }
     unsigned id() const { return m_id; }

@@ -23,6 +23,13 @@ Eigen::Vector3d ViewState::unproject(Eigen::Vector3d const& window) const
     return world.head<3>() / world.w();
 }
 
+std::pair<Eigen::Vector3d, Eigen::Vector3d> ViewState::unprojectPixelIncrement(Eigen::Vector3d const& world) const
+{
+    Eigen::Vector3d const window = project(world);
+    Eigen::Vector3d const origin = unproject(window);
+    return {unproject(window + Eigen::Vector3d::UnitX()) - origin, unproject(window + Eigen::Vector3d::UnitY()) - origin};
+}
+
 Eigen::Vector4i ViewState::glViewport() const
 {
     return {viewport[0], surfaceHeight - viewport[1] - viewport[3], viewport[2], viewport[3]};

@@ -2,6 +2,8 @@
 
 #include <Eigen/Core>
 
+#include <utility>
+
 namespace Ombrelix::GL {
 
 /// Where and how a view draws: its matrices and its rectangle on the surface it draws on.
@@ -22,6 +24,8 @@ struct ViewState
     Eigen::Vector3d project(Eigen::Vector3d const& world) const;
     /// The world point at window coordinates and depth.
     Eigen::Vector3d unproject(Eigen::Vector3d const& window) const;
+    /// The world steps of one pixel to the right and one pixel down at a world point.
+    std::pair<Eigen::Vector3d, Eigen::Vector3d> unprojectPixelIncrement(Eigen::Vector3d const& world) const;
     /// The rectangle as `glViewport` takes it (left, bottom, width, height).
     Eigen::Vector4i glViewport() const;
     /// Sets `glViewport` in the current context.

@@ -59,22 +59,44 @@ void DefaultAlgorithmController::onCompute()
 
 IoController::IoController(IoAlgorithm* algorithm, bool showTitle, bool) : DefaultAlgorithmController(algorithm, {}, showTitle, false) {}
 
-DefaultControllerDecorator::DefaultControllerDecorator(QString const& title, QWidget* panel, QWidget* parent) : QWidget(parent)
+DefaultControllerDecorator::DefaultControllerDecorator(QString const& title, QWidget* panel, QWidget* parent)
+    : QWidget(parent), m_title(new QLabel(title, this)), m_close(new QToolButton(this)), m_layout(new QVBoxLayout(this))
 {
-    auto* layout = new QVBoxLayout(this);
     auto* header = new QHBoxLayout();
-    header->addWidget(new QLabel(title, this), 1);
-    auto* close = new QToolButton(this);
-    close->setText(QStringLiteral("×"));
-    close->setObjectName("closePanel");
-    header->addWidget(close);
-    layout->addLayout(header);
+    m_title->setObjectName("panelTitle");
+    header->addWidget(m_title, 1);
+    m_close->setText(QStringLiteral("×"));
+    m_close->setObjectName("closePanel");
+    header->addWidget(m_close, 0, Qt::AlignRight);
+    m_layout->addLayout(header);
     if (panel)
-        layout->addWidget(panel, 1);
-    connect(close, &QToolButton::clicked, this, [this] {
+        m_layout->addWidget(panel);
+    m_layout->addStretch();
+    setResizable(false);
+    connect(m_close, &QToolButton::clicked, this, [this] {
         if (closeRequested)
             closeRequested();
     });
+}
+
+void DefaultControllerDecorator::setHeaderParts(int parts)
+{
+    m_title->setVisible(parts & Title);
+    m_close->setVisible(parts & CloseButton);
+}
+
+void DefaultControllerDecorator::setResizable(bool resizable)
+{
+    m_resizable = resizable;
+    // A fixed frame never grows beyond what it needs (its dock leaves the room to others); inside a larger space its
+    // panel stays at the top at its own height.
+    setSizePolicy(QSizePolicy::Preferred, resizable ? QSizePolicy::Preferred : QSizePolicy::Maximum);
+    // Items: the header, the panel when there is one, the closing stretch.
+    int const last = m_layout->count() - 1;
+    if (last < 2)
+        return;
+    m_layout->setStretch(1, resizable ? 1 : 0);
+    m_layout->setStretch(last, resizable ? 0 : 1);
 }
 
 }    // namespace Ombrelix

@@ -7,7 +7,10 @@
 
 #include <functional>
 
+class QLabel;
 class QPushButton;
+class QToolButton;
+class QVBoxLayout;
 
 namespace Ombrelix {
 
@@ -56,16 +59,28 @@ public:
     IoController(IoAlgorithm* algorithm, bool showTitle, bool runButton);
 };
 
-/// The frame the host puts around a panel in its dock: the algorithm's name and a close button.
-class DefaultControllerDecorator : public QWidget
+/// The frame the host puts around a panel in its dock: the algorithm's name and a close button over the panel.
+/// A resizable frame gives the panel all the height of its dock; a fixed one keeps the panel at its own height and
+/// asks its dock for no more.
+class DefaultControllerDecorator : public QWidget, public ControllerDecorator
 {
     Q_OBJECT
 
 public:
     DefaultControllerDecorator(QString const& title, QWidget* panel, QWidget* parent = nullptr);
 
+    void setHeaderParts(int parts) override;
+    void setResizable(bool resizable);
+    bool isResizable() const { return m_resizable; }
+
     /// Emitted when the user closes the panel.
     std::function<void()> closeRequested;
+
+private:
+    QLabel* m_title;
+    QToolButton* m_close;
+    QVBoxLayout* m_layout;
+    bool m_resizable = false;
 };
 
 }    // namespace Ombrelix

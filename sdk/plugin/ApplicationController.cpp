@@ -49,13 +49,15 @@ ApplicationController::Run* ApplicationController::addRun(std::string name, std:
             addOutputs(std::move(outputs));
             addToAlgorithmHistory(*algorithm, algorithm->factoryInfo().data(), added);
         };
-    if (run->controller)
-        run->controller->init();
     m_history.push_back(run->name);
     m_runs.push_back(std::move(run));
     Run* added = m_runs.back().get();
     if (added->controller)
+    {
+        // The frame comes first: a panel may ask for its decorator while it builds.
         showController(*added);
+        added->controller->init();
+    }
     return added;
 }
 
@@ -123,6 +125,7 @@ void ApplicationController::closeRun(Run const* run)
         return;
     std::unique_ptr<Run> closing = std::move(*found);
     m_runs.erase(found);
+    runClosing(*closing);
     closing->controller.reset();
     closing->algorithm.reset();
 }

@@ -7,6 +7,7 @@
 #include "sdk/plugin/DataModel.h"
 #include "sdk/plugin/Workspace.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -75,8 +76,10 @@ public:
     /// What was done in the host, replayable: every algorithm computed with its configuration, inputs and outputs.
     Workspace const& algorithmHistory() const { return m_algorithmHistory; }
 
-    /// Shows a panel that the caller owns (and destroys) beside the host's own panels.
-    virtual void showPanel(AlgorithmController& panel, std::string const& title) {}
+    /// Shows a panel that the caller owns (and destroys) beside the host's own panels, in a frame that becomes the
+    /// panel's decorator: show it before the panel's `init()`. With `closed`, the frame offers to close the panel
+    /// and calls `closed` (after the click has been handled) for the caller to take the panel away.
+    virtual void showPanel(AlgorithmController& panel, std::string const& title, std::function<void()> closed = {}) {}
     /// Takes a panel shown by `showPanel` away again without destroying it; nothing for a panel not shown.
     virtual void removePanel(AlgorithmController& panel) {}
 
@@ -84,8 +87,10 @@ public:
     std::vector<std::string> const& history() const { return m_history; }
 
 protected:
-    /// A run got a panel: the window docks it.
+    /// A run got a panel, not yet initialised: the window docks it in a frame that becomes its decorator.
     virtual void showController(Run& run) {}
+    /// A run is about to close (its panel and algorithm are still whole): the window takes its panel away.
+    virtual void runClosing(Run const& run) {}
 
 private:
     Run* addRun(std::string name, std::unique_ptr<Algorithm> algorithm);

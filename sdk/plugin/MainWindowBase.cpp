@@ -148,15 +148,38 @@ void MainWindowBase::refreshDisplay()
     m_display->update();
 }
 
-void MainWindowBase::showPanel(AlgorithmController& panel, std::string const& title)
+QDockWidget* MainWindowBase::dockPanel(AlgorithmController& panel, QString const& title, Qt::DockWidgetArea area, std::function<void()> close)
 {
     auto* widget = dynamic_cast<QWidget*>(&panel);
-    if (!widget || m_panelDocks.count(&panel))
+    if (!widget)
+        return nullptr;
+    auto* dock = new QDockWidget(title, this);
+    // Only the decorator closes a panel: hiding the dock would leave it running unseen.
+    dock->setFeatures(dock->features() & ~QDockWidget::DockWidgetClosable);
+    auto* decorator = new DefaultControllerDecorator(title, widget, dock);
+    decorator->setHeaderParts(close ? ControllerDecorator::Title | ControllerDecorator::CloseButton : ControllerDecorator::Title);
+    // The click is finished before the panel and its dock go.
+    if (close)
+        decorator->closeRequested = [this, close = std::move(close)] { QMetaObject::invokeMethod(this, close, Qt::QueuedConnection); };
+    panel.setDecorator(decorator);
+    dock->setWidget(decorator);
+    addDockWidget(area, dock);
+    return dock;
+}
+
+void MainWindowBase::showPanel(AlgorithmController& panel, std::string const& title, std::function<void()> closed)
+{
+    if (m_panelDocks.count(&panel))
         return;
-    auto* dock = new QDockWidget(QString::fromStdString(title), this);
-    dock->setWidget(widget);
-    addDockWidget(Qt::RightDockWidgetArea, dock);
-    m_panelDocks[&panel] = dock;
+    AlgorithmController* const key = &panel;
+    std::function<void()> close;
+    if (closed)
+        close = [this, key, closed = std::move(closed)] {
+            if (m_panelDocks.count(key))
+                closed();
+        };
+    if (QDockWidget* dock = dockPanel(panel, QString::fromStdString(title), Qt::RightDockWidgetArea, std::move(close)))
+        m_panelDocks[&panel] = dock;
 }
 
 void MainWindowBase::removePanel(AlgorithmController& panel)
@@ -167,6 +190,7 @@ void MainWindowBase::removePanel(AlgorithmController& panel)
     QDockWidget* dock = found->second;
     m_panelDocks.erase(found);
     // The panel is its owner's: it leaves the dock before the dock goes.
+    panel.setDecorator(nullptr);
     if (auto* widget = dynamic_cast<QWidget*>(&panel))
     {
         dock->setWidget(nullptr);
@@ -178,26 +202,31 @@ void MainWindowBase::removePanel(AlgorithmController& panel)
 
 void MainWindowBase::showController(Run& run)
 {
-    auto* panel = dynamic_cast<QWidget*>(run.controller.get());
-    if (!panel)
-        return;
-    auto* dock = new QDockWidget(QString::fromStdString(run.name), this);
-    auto* decorator = new DefaultControllerDecorator(QString::fromStdString(run.name), panel, dock);
-    dock->setWidget(decorator);
-    addDockWidget(run.controller->preferredLocation() == 2 ? Qt::BottomDockWidgetArea : Qt::RightDockWidgetArea, dock);
-    m_docks[&run] = dock;
     Run const* key = &run;
-    decorator->closeRequested = [this, key] {
-        auto found = m_docks.find(key);
-        if (found == m_docks.end())
-            return;
-        QDockWidget* closing = found->second;
-        m_docks.erase(found);
-        if (auto* widget = dynamic_cast<QWidget*>(key->controller.get()))
-            widget->setParent(nullptr);
-        closeRun(key);
-        closing->deleteLater();
+    // The run may already be gone (its data was removed) when the queued click arrives.
+    auto close = [this, key] {
+        if (m_docks.count(key))
+            closeRun(key);
     };
+    QDockWidget* dock =
+        dockPanel(*run.controller, QString::fromStdString(run.name), run.controller->preferredLocation() == 2 ? Qt::BottomDockWidgetArea : Qt::RightDockWidgetArea, close);
+    if (dock)
+        m_docks[key] = dock;
+}
+
+void MainWindowBase::runClosing(Run const& run)
+{
+    auto found = m_docks.find(&run);
+    if (found == m_docks.end())
+        return;
+    QDockWidget* dock = found->second;
+    m_docks.erase(found);
+    // The panel is the run's: it leaves the dock before the dock goes.
+    run.controller->setDecorator(nullptr);
+    if (auto* widget = dynamic_cast<QWidget*>(run.controller.get()))
+        widget->setParent(nullptr);
+    removeDockWidget(dock);
+    delete dock;
 }
 
 }    // namespace Ombrelix

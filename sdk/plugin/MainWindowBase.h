@@ -33,13 +33,16 @@ public:
     /// Rebuilds the algorithm menus from the registry.
     void buildMenus();
 
-    void showPanel(AlgorithmController& panel, std::string const& title) override;
+    void showPanel(AlgorithmController& panel, std::string const& title, std::function<void()> closed = {}) override;
     void removePanel(AlgorithmController& panel) override;
 
 protected:
     void showController(Run& run) override;
+    void runClosing(Run const& run) override;
 
 private:
+    /// A dock holding the panel in a decorator that becomes the panel's; `close` answers its close button.
+    QDockWidget* dockPanel(AlgorithmController& panel, QString const& title, Qt::DockWidgetArea area, std::function<void()> close);
     void refreshDataList();
     void refreshDisplay();
     void updateMenuStates();

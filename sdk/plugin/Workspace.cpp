@@ -8,6 +8,7 @@
 #include "sdk/core/Platform.h"
 #include "sdk/plugin/ApplicationController.h"
 #include "sdk/qt/DialogSeam.h"
+#include "sdk/view/GlPoint.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -145,6 +146,19 @@ Utils::Expected<Workspace::PointAnnotation> readPoint(Properties const& group)
         point.frame = int(frame);
     group.param("parentDataUid", point.parentUid);
     return point;
+}
+
+void writePoint(Properties& annotations, Workspace::PointAnnotation const& point)
+{
+    Properties* group = annotations.addSubProperties("GlPoint");
+    group->setParam("name", point.name);
+    group->setParam("labelText", point.name);
+    group->setParam("points", std::vector<double>{point.position.x(), point.position.y(), point.position.z()});
+    group->setParam("maxPoints", 1);
+    if (!point.parentUid.empty())
+        group->setParam("parentDataUid", point.parentUid);
+    if (point.frame >= 0)
+        group->setParam("frame", unsigned(point.frame));
 }
 
 }    // namespace
@@ -295,6 +309,14 @@ void Workspace::retrieveState(ApplicationController& controller)
     DataList const all = controller.dataModel().getAll();
     for (Data* item : all.items())
         m_state.push_back({controller.uidOf(item), item});
+
+    m_annotations.clear();
+    std::vector<Data const*> parents{nullptr};
+    parents.insert(parents.end(), all.items().begin(), all.items().end());
+    for (Data const* parent : parents)
+        for (AnnotationModel::Annotation const* annotation : controller.annotationModel().getAnnotations(parent))
+            if (auto const* point = dynamic_cast<GlPoint const*>(annotation->object.get()))
+                m_annotations.push_back({annotation->name, point->position(), annotation->frame, parent ? controller.uidOf(parent) : std::string()});
 }
 
 Utils::Expected<void> Workspace::saveToFile(std::string const& path, Mode mode) const
@@ -346,6 +368,12 @@ Utils::Expected<void> Workspace::saveToFile(std::string const& path, Mode mode) 
     if (mode == Mode::Replay)
         for (Entry const& entry : m_entries)
             writeEntry(*algorithms, entry);
+    if (!m_annotations.empty())
+    {
+        Properties* annotations = root.addSubProperties("Annotations");
+        for (PointAnnotation const& point : m_annotations)
+            writePoint(*annotations, point);
+    }
     if (!PropertiesIO::saveToXML(root, path))
         return Utils::makeUnexpected("Could not write the workspace " + path);
     return {};

@@ -88,12 +88,12 @@ void DemonsRegistration::compute()
     if (progress())
         task = progress()->addTask(std::max(1, computedLevels * maxIterations.value()), "Deformable registration");
     bool const logMetric = verbose;
-    auto afterIteration = [&](int iteration, double metric) {
+    auto afterIteration = [&](int step, double metric) {
         if (logMetric)
-            Log::info(demonsCategory, "Iteration {}: metric {}", iteration, metric);
+            Log::info(demonsCategory, "Iteration {}: metric {}", step, metric);
         if (!task)
             return true;
-        task->incrementStep();
+        task->setCurrentStep(step);
         return !task->wasCanceled();
     };
 

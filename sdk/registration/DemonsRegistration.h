@@ -15,8 +15,8 @@ class SharedImageSet;
 /// Parameters (the keys of a "Demons" group of registration settings): `numLevels` pyramid levels (at most as many as
 /// keep 8 voxels along the shortest axis of the coarsest level), `minLevel` the
 /// finest level that is computed (1 = full resolution), `halfKernelSize` the half width of the Gaussian that
-/// regularises the field (in voxels, sigma = half width / 3), `maxIterations` per level, `verbose` logs the metric of
-/// every iteration.
+/// regularises the field (in voxels, sigma = half width / 3), `maxIterations` per level (at most: a level whose metric
+/// has stopped improving ends early), `verbose` logs the metric of every iteration.
 ///
 /// Fails with `InvalidInput` for empty sets or frames of different dimension or channel count, and with `Error`
 /// when ITK throws (the message is logged). A cancelled progress task stops the iterations; the field reached so

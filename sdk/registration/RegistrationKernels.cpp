@@ -1,10 +1,11 @@
 #include "sdk/registration/RegistrationKernels.h"
 
-#include <itkDiffeomorphicDemonsRegistrationFilter.h>
+#include "sdk/registration/DiffeomorphicDemons.h"
+
 #include <itkImage.h>
 #include <itkLinearInterpolateImageFunction.h>
-#include <itkMultiResolutionPDEDeformableRegistration.h>
 #include <itkNearestNeighborInterpolateImageFunction.h>
+#include <itkResampleImageFilter.h>
 #include <itkVector.h>
 #include <itkWarpImageFilter.h>
 
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstddef>
 #include <stdexcept>
+#include <vector>
 
 namespace Ombrelix::RegistrationKernels {
 
@@ -20,19 +22,56 @@ namespace {
 template <unsigned D>
 using Field = itk::Image<itk::Vector<float, D>, D>;
 
-/// The coarsest pyramid level keeps at least this many voxels along its shortest axis.
-constexpr int minimumCoarseVoxels = 8;
-
 std::size_t voxelCount(Grid const& grid)
 {
     return std::size_t(grid.dimensions[0]) * std::size_t(grid.dimensions[1]) * std::size_t(grid.dimensions[2]);
 }
+
+/// The grid's first `dimension` axes in world space: unit directions (columns of its matrix, their first `dimension`
+/// rows) and the voxel spacing along them in mm.
+struct Axes
+{
+    int dimension;
+    double direction[3][3] = {};    // direction[row][col]
+    std::array<double, 3> spacing;
+
+    Axes(Grid const& grid, int dimension) : dimension(dimension), spacing(grid.spacing)
+    {
+        for (int col = 0; col < dimension; ++col)
+        {
+            double norm = 0.0;
+            for (int row = 0; row < dimension; ++row)
+                norm += grid.matrix[std::size_t(row * 4 + col)] * grid.matrix[std::size_t(row * 4 + col)];
+            norm = norm > 0.0 ? std::sqrt(norm) : 1.0;
+            spacing[std::size_t(col)] *= norm;
+            for (int row = 0; row < dimension; ++row)
+                direction[row][col] = grid.matrix[std::size_t(row * 4 + col)] / norm;
+        }
+    }
+
+    /// Vectors of a field (3 floats per voxel) from world space to along the axes, in place; `toWorld` the other way.
+    void rotate(std::vector<float>& field, bool toWorld) const
+    {
+        std::ptrdiff_t const count = std::ptrdiff_t(field.size() / 3);
+#pragma omp parallel for schedule(static)
+        for (std::ptrdiff_t i = 0; i < count; ++i)
+        {
+            float* v = &field[std::size_t(i) * 3];
+            float rotated[3] = {0, 0, 0};
+            for (int out = 0; out < dimension; ++out)
+                for (int in = 0; in < dimension; ++in)
+                    rotated[out] += float((toWorld ? direction[out][in] : direction[in][out]) * v[in]);
+            std::copy(rotated, rotated + 3, v);
+        }
+    }
+};
 
 /// An ITK image placed like the grid, so that ITK's physical space is our world space (its first D axes).
 template <class ItkImage>
 typename ItkImage::Pointer allocate(Grid const& grid)
 {
     constexpr unsigned D = ItkImage::ImageDimension;
+    Axes const axes(grid, int(D));
     auto image = ItkImage::New();
     typename ItkImage::SizeType size;
     typename ItkImage::SpacingType spacing;
@@ -40,15 +79,11 @@ typename ItkImage::Pointer allocate(Grid const& grid)
     typename ItkImage::DirectionType direction;
     for (unsigned col = 0; col < D; ++col)
     {
-        double norm = 0.0;
-        for (unsigned row = 0; row < D; ++row)
-            norm += grid.matrix[row * 4 + col] * grid.matrix[row * 4 + col];
-        norm = norm > 0.0 ? std::sqrt(norm) : 1.0;
         size[col] = itk::SizeValueType(grid.dimensions[col]);
-        spacing[col] = grid.spacing[col] * norm;
+        spacing[col] = axes.spacing[col];
         origin[col] = grid.matrix[col * 4 + 3];
         for (unsigned row = 0; row < D; ++row)
-            direction(row, col) = grid.matrix[row * 4 + col] / norm;
+            direction(row, col) = axes.direction[row][col];
     }
     image->SetRegions(size);
     image->SetSpacing(spacing);
@@ -105,57 +140,25 @@ void warpIn(T const* input, int channels, int channel, Grid const& grid, float c
         output[std::size_t(i) * std::size_t(channels) + std::size_t(channel)] = warped[i];
 }
 
+bool sameGrid(Grid const& a, Grid const& b)
+{
+    auto close = [](double x, double y) { return std::abs(x - y) <= 1e-6 * std::max(1.0, std::abs(x) + std::abs(y)); };
+    return a.dimensions == b.dimensions && std::equal(a.spacing.begin(), a.spacing.end(), b.spacing.begin(), close) &&
+           std::equal(a.matrix.begin(), a.matrix.end(), b.matrix.begin(), close);
+}
+
+/// The moving image sampled linearly on the fixed grid (0 outside it).
 template <unsigned D>
-void demonsIn(float const* fixed, Grid const& fixedGrid, float const* moving, Grid const& movingGrid, float const* initialField,
-              DemonsSettings const& settings, std::function<bool(int, double)> const& afterIteration, float* outputField)
+std::vector<float> resampledOnto(float const* moving, Grid const& movingGrid, Grid const& fixedGrid)
 {
     using Image = itk::Image<float, D>;
-    using Demons = itk::DiffeomorphicDemonsRegistrationFilter<Image, Image, Field<D>>;
-    using Pyramid = itk::MultiResolutionPDEDeformableRegistration<Image, Image, Field<D>, float>;
-
-    auto demons = Demons::New();
-    int const halfWidth = std::max(1, settings.halfKernelSize);
-    demons->SetStandardDeviations(halfWidth / 3.0);
-    demons->SetMaximumKernelWidth(unsigned(2 * halfWidth + 1));
-    demons->SetUseGradientType(Demons::GradientType::Symmetric);
-
-    auto pyramid = Pyramid::New();
-    pyramid->SetRegistrationFilter(demons);
-    // Coarse levels below a few voxels per axis carry no information and make the pyramid degenerate.
-    int smallest = fixedGrid.dimensions[0];
-    for (unsigned axis = 1; axis < D; ++axis)
-        smallest = std::min(smallest, fixedGrid.dimensions[axis]);
-    int possible = 1;
-    while ((smallest >> possible) >= minimumCoarseVoxels)
-        ++possible;
-    unsigned const levels = unsigned(std::clamp(settings.numLevels, 1, possible));
-    pyramid->SetNumberOfLevels(levels);
-    typename Pyramid::NumberOfIterationsType iterations(levels);
-    for (unsigned level = 0; level < levels; ++level)
-        // ITK counts from the coarsest level; the settings from the finest (1).
-        iterations[level] = int(levels - level) >= settings.minLevel ? unsigned(std::max(0, settings.maxIterations)) : 0u;
-    pyramid->SetNumberOfIterations(iterations);
-    pyramid->SetFixedImage(channelImage<float, D>(fixed, 1, 0, fixedGrid));
-    pyramid->SetMovingImage(channelImage<float, D>(moving, 1, 0, movingGrid));
-    if (initialField)
-        pyramid->SetArbitraryInitialDisplacementField(fieldImage<D>(initialField, fixedGrid));
-
-    int iteration = 0;
-    demons->AddObserver(itk::IterationEvent(), [&](itk::EventObject const&) {
-        if (!afterIteration(++iteration, demons->GetMetric()))
-        {
-            demons->StopRegistration();
-            pyramid->StopRegistration();
-        }
-    });
-    pyramid->Update();
-
-    auto const* result = pyramid->GetOutput()->GetBufferPointer();
-    std::ptrdiff_t const count = std::ptrdiff_t(voxelCount(fixedGrid));
-#pragma omp parallel for schedule(static)
-    for (std::ptrdiff_t i = 0; i < count; ++i)
-        for (unsigned axis = 0; axis < 3; ++axis)
-            outputField[std::size_t(i) * 3 + axis] = axis < D ? result[i][axis] : 0.0f;
+    auto resample = itk::ResampleImageFilter<Image, Image>::New();
+    resample->SetInput(channelImage<float, D>(moving, 1, 0, movingGrid));
+    resample->SetOutputParametersFromImage(allocate<Image>(fixedGrid));
+    resample->SetDefaultPixelValue(0.0f);
+    resample->Update();
+    float const* values = resample->GetOutput()->GetBufferPointer();
+    return std::vector<float>(values, values + voxelCount(fixedGrid));
 }
 
 }    // namespace
@@ -188,17 +191,33 @@ template void warpChannel(float const*, int, int, Grid const&, float const*, Gri
 void demons(float const* fixed, Grid const& fixedGrid, float const* moving, Grid const& movingGrid, float const* initialField,
             DemonsSettings const& settings, std::function<bool(int, double)> const& afterIteration, float* outputField)
 {
-    try
+    std::vector<float> movingOnFixed;
+    if (!sameGrid(fixedGrid, movingGrid))
     {
-        if (fixedGrid.is2D())
-            demonsIn<2>(fixed, fixedGrid, moving, movingGrid, initialField, settings, afterIteration, outputField);
-        else
-            demonsIn<3>(fixed, fixedGrid, moving, movingGrid, initialField, settings, afterIteration, outputField);
+        try
+        {
+            movingOnFixed = fixedGrid.is2D() ? resampledOnto<2>(moving, movingGrid, fixedGrid) : resampledOnto<3>(moving, movingGrid, fixedGrid);
+        }
+        catch (itk::ExceptionObject const& error)
+        {
+            throw std::runtime_error(error.GetDescription());
+        }
+        moving = movingOnFixed.data();
     }
-    catch (itk::ExceptionObject const& error)
+    Axes const axes(fixedGrid, fixedGrid.is2D() ? 2 : 3);
+    VoxelGrid grid;
+    grid.dimensions = fixedGrid.dimensions;
+    grid.spacing = axes.spacing;
+    std::vector<float> start;
+    if (initialField)
     {
-        throw std::runtime_error(error.GetDescription());
+        start.assign(initialField, initialField + 3 * voxelCount(fixedGrid));
+        axes.rotate(start, false);
     }
+    std::vector<float> field(3 * voxelCount(fixedGrid));
+    diffeomorphicDemons(grid, fixed, moving, initialField ? start.data() : nullptr, settings, afterIteration, field.data());
+    axes.rotate(field, true);
+    std::copy(field.begin(), field.end(), outputField);
 }
 
 }    // namespace Ombrelix::RegistrationKernels

@@ -37,9 +37,11 @@ struct DemonsSettings
     int maxIterations = 50;
 };
 
-/// Diffeomorphic Demons over an image pyramid. `initialField` (may be null) and `outputField` are 3-float fields on
-/// the fixed grid. `afterIteration(iteration, metric)` runs after every iteration and returns false to stop. Throws
-/// std::runtime_error with ITK's message when ITK fails.
+/// Diffeomorphic Demons over an image pyramid (see DiffeomorphicDemons.h), the moving image first resampled onto the
+/// fixed grid when the grids differ. `initialField` (may be null) and `outputField` are 3-float fields of world
+/// displacements on the fixed grid. `afterIteration(step, metric)` runs after every iteration, `step` counting
+/// `maxIterations` per computed level (a level that converges early leaves the rest of its steps out), and returns
+/// false to stop. Throws std::runtime_error with ITK's message when the resampling fails.
 void demons(float const* fixed, Grid const& fixedGrid, float const* moving, Grid const& movingGrid, float const* initialField,
             DemonsSettings const& settings, std::function<bool(int, double)> const& afterIteration, float* outputField);
 

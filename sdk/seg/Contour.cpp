@@ -25,6 +25,10 @@ constexpr std::array<Contour::Type, 6> contourTypesOfTexts = {Contour::Type::Clo
 constexpr int contourSamplesPerPiece = 16;
 // Pixel coordinates beyond this many image sizes cannot belong to a drawing on the image.
 constexpr double contourFarFactor = 64.0;
+// How close to a pixel centre an outline counts as passing through it.
+constexpr double contourOnLine = 1e-6;
+// Pixels of contour boxes below which filling them on one thread is faster than starting the others.
+constexpr double contourParallelArea = 1 << 20;
 
 Utils::Unexpected<std::string> contourKeyError(std::string const& key, std::string const& why)
 {
@@ -36,9 +40,10 @@ bool contourSplineType(Contour::Type type)
     return type == Contour::Type::ClosedSpline || type == Contour::Type::OpenSpline || type == Contour::Type::SmartSpline;
 }
 
-void markNearPolyline(TypedImage<std::uint8_t>& mask, std::vector<Eigen::Vector3d> const& pixels, double radius)
+// Marks, in a box of `size` voxels (x fastest), the voxels within `radius` of the polyline through `pixels` (box
+// coordinates).
+void markNearPolyline(std::uint8_t* box, Eigen::Vector3i const& size, std::vector<Eigen::Vector3d> const& pixels, double radius)
 {
-    Eigen::Vector3i const size = mask.dimensions();
     for (std::size_t s = 0; s + 1 < std::max<std::size_t>(pixels.size(), 2) && !pixels.empty(); ++s)
     {
         Eigen::Vector3d const a = pixels[s];
@@ -57,7 +62,7 @@ void markNearPolyline(TypedImage<std::uint8_t>& mask, std::vector<Eigen::Vector3
                     Eigen::Vector3d const p(x, y, z);
                     double const t = lengthSquared > 0 ? std::clamp((p - a).dot(direction) / lengthSquared, 0.0, 1.0) : 0.0;
                     if ((a + t * direction - p).squaredNorm() <= radius * radius)
-                        mask.setValue(1, x, y, z);
+                        box[(std::size_t(z) * std::size_t(size.y()) + std::size_t(y)) * std::size_t(size.x()) + std::size_t(x)] = 1;
                 }
     }
 }
@@ -67,7 +72,7 @@ void markNearPolyline(TypedImage<std::uint8_t>& mask, std::vector<Eigen::Vector3
 // polygon covers the pixels whose centres it encloses.
 void fillPolygonCentres(std::vector<Eigen::Vector3d> const& polygon, int width, int height, std::uint8_t* plane)
 {
-    constexpr double onLine = 1e-6;
+    constexpr double onLine = contourOnLine;
     std::vector<std::vector<double>> crossings(static_cast<std::size_t>(height));
     std::size_t const n = polygon.size();
     for (std::size_t i = 0; i < n; ++i)
@@ -115,14 +120,31 @@ std::vector<Eigen::Vector3d> contourPixelOutline(Contour const& contour, FrameGe
 }
 
 // Whether most of the inner outline lies inside (or on) the outer closed outline, in the image plane.
-bool contourEnclosedBy(std::vector<Eigen::Vector3d> const& inner, std::vector<cv::Point2f> const& outer)
+bool contourEnclosedBy(std::vector<Eigen::Vector3d> const& inner, cv::Rect2f const& innerBox, std::vector<cv::Point2f> const& outer,
+                       cv::Rect2f const& outerBox)
 {
-    if (outer.size() < 3 || inner.empty())
+    if (outer.size() < 3 || inner.empty() || (innerBox & outerBox).empty())
         return false;
     std::size_t inside = 0;
     for (Eigen::Vector3d const& p : inner)
         inside += cv::pointPolygonTest(outer, cv::Point2f(float(p.x()), float(p.y())), false) >= 0 ? 1 : 0;
     return inside * 10 >= inner.size() * 9;
+}
+
+// The outline's extent in the image plane, a little wider so that points on its edge count as inside.
+cv::Rect2f contourPlaneBox(std::vector<Eigen::Vector3d> const& outline)
+{
+    Eigen::Vector2d low = Eigen::Vector2d::Constant(std::numeric_limits<double>::infinity());
+    Eigen::Vector2d high = -low;
+    for (Eigen::Vector3d const& p : outline)
+        if (p.allFinite())
+        {
+            low = low.cwiseMin(p.head<2>());
+            high = high.cwiseMax(p.head<2>());
+        }
+    if (!(low.array() <= high.array()).all())
+        return {};
+    return {float(low.x() - 0.5), float(low.y() - 0.5), float(high.x() - low.x() + 1.0), float(high.y() - low.y() + 1.0)};
 }
 
 }    // namespace
@@ -141,9 +163,11 @@ std::vector<std::int16_t> rasterizeContours(std::vector<Contour const*> const& c
     std::size_t const n = contours.size();
     std::vector<std::vector<Eigen::Vector3d>> outlines(n);
     std::vector<std::vector<cv::Point2f>> polygons(n);
+    std::vector<cv::Rect2f> boxes(n);
     for (std::size_t i = 0; i < n; ++i)
     {
         outlines[i] = contourPixelOutline(*contours[i], geometry);
+        boxes[i] = contourPlaneBox(outlines[i]);
         if (contours[i]->isClosed())
             for (Eigen::Vector3d const& p : outlines[i])
                 if (p.allFinite())
@@ -152,7 +176,7 @@ std::vector<std::int16_t> rasterizeContours(std::vector<Contour const*> const& c
     std::vector<int> depth(n, 0);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = 0; j < n; ++j)
-            if (i != j && contourEnclosedBy(outlines[i], polygons[j]))
+            if (i != j && contourEnclosedBy(outlines[i], boxes[i], polygons[j], boxes[j]))
                 ++depth[i];
     std::vector<std::size_t> order(n);
     for (std::size_t i = 0; i < n; ++i)
@@ -160,27 +184,20 @@ std::vector<std::int16_t> rasterizeContours(std::vector<Contour const*> const& c
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return std::pair(depth[a], contours[a]->label) < std::pair(depth[b], contours[b]->label);
     });
-    // One mask per contour, then one pass over the voxels in which the last contour of the paint order wins.
-    std::vector<std::unique_ptr<TypedImage<std::uint8_t>>> masks(n);
-#pragma omp parallel for schedule(dynamic)
+    // Each contour covers only its box: the boxes are filled (in parallel when they are large enough to pay for the
+    // threads), then painted in order, the last one winning.
+    double boxArea = 0.0;
+    for (cv::Rect2f const& box : boxes)
+        boxArea += double(box.area());
+    std::vector<ContourFootprint> footprints(n);
+#pragma omp parallel for schedule(dynamic) if (boxArea > contourParallelArea)
     for (long long k = 0; k < (long long)n; ++k)
-        masks[std::size_t(k)] = contours[order[std::size_t(k)]]->labelMapFromContour(geometry);
-    std::vector<std::uint8_t const*> covered;
-    std::vector<std::int16_t> labels;
+        footprints[std::size_t(k)] = contours[order[std::size_t(k)]]->footprint(geometry);
     for (std::size_t k = 0; k < n; ++k)
-        if (masks[k] && masks[k]->elementCount() == count)
-        {
-            covered.push_back(masks[k]->pointer());
-            labels.push_back(std::int16_t(contours[order[k]]->label));
-        }
-#pragma omp parallel for schedule(static)
-    for (long long v = 0; v < (long long)count; ++v)
-        for (std::size_t k = covered.size(); k-- > 0;)
-            if (covered[k][v] == 1)
-            {
-                painted[std::size_t(v)] = labels[k];
-                break;
-            }
+    {
+        auto const label = std::int16_t(contours[order[k]]->label);
+        footprints[k].forEachCovered(geometry.dimensions, [&](std::size_t v) { painted[v] = label; });
+    }
     return painted;
 }
 
@@ -314,27 +331,54 @@ std::unique_ptr<TypedImage<std::uint8_t>> Contour::labelMapFromContour(FrameGeom
     ImageDescriptor descriptor(PixelType::UByte, geometry.dimensions, 1);
     descriptor.setSpacing(geometry.spacing, geometry.isMetric);
     auto mask = TypedImage<std::uint8_t>::zeros(descriptor);
+    std::uint8_t* const voxels = mask->pointer();
+    footprint(geometry).forEachCovered(geometry.dimensions, [voxels](std::size_t v) { voxels[v] = 1; });
+    return mask;
+}
 
-    std::vector<Eigen::Vector3d> const pixels = contourPixelOutline(*this, geometry);
-    double const far = contourFarFactor * double(descriptor.dimensions().maxCoeff());
+ContourFootprint Contour::footprint(FrameGeometry const& geometry) const
+{
+    ContourFootprint result;
+    Eigen::Vector3i const frameSize = geometry.dimensions;
+    std::vector<Eigen::Vector3d> pixels = contourPixelOutline(*this, geometry);
+    double const far = contourFarFactor * double(frameSize.maxCoeff());
     bool const usable = std::all_of(pixels.begin(), pixels.end(), [&](Eigen::Vector3d const& p) {
         return p.allFinite() && p.cwiseAbs().maxCoeff() <= far;
     });
     if (!usable || pixels.empty() || (isClosed() && pixels.size() < 3))
-        return mask;
+        return result;
 
+    Eigen::Vector3d low = pixels.front(), high = pixels.front();
+    for (Eigen::Vector3d const& p : pixels)
+    {
+        low = low.cwiseMin(p);
+        high = high.cwiseMax(p);
+    }
+    double reach = double(radius.value_or(1));
     if (isClosed())
     {
+        // A closed contour fills the one slice its points lie in.
         long const slice = std::lround(pixels.front().z());
         bool const flat = std::all_of(pixels.begin(), pixels.end(), [&](Eigen::Vector3d const& p) { return std::lround(p.z()) == slice; });
-        if (!flat || slice < 0 || slice >= descriptor.slices())
-            return mask;
-        std::size_t const planeSize = std::size_t(descriptor.width()) * std::size_t(descriptor.height());
-        fillPolygonCentres(pixels, descriptor.width(), descriptor.height(), mask->pointer() + std::size_t(slice) * planeSize);
-        return mask;
+        if (!flat || slice < 0 || slice >= frameSize.z())
+            return result;
+        low.z() = high.z() = double(slice);
+        reach = 0.0;
     }
-    markNearPolyline(*mask, pixels, radius.value_or(1));
-    return mask;
+    Eigen::Vector3i const first = (low.array() - reach - contourOnLine).ceil().cast<int>().max(0);
+    Eigen::Vector3i const last = (high.array() + reach + contourOnLine).floor().cast<int>().min(frameSize.array() - 1);
+    if ((first.array() > last.array()).any())
+        return result;
+    result.origin = first;
+    result.size = last - first + Eigen::Vector3i::Ones();
+    result.values.assign(std::size_t(result.size.prod()), 0);
+    for (Eigen::Vector3d& p : pixels)
+        p -= first.cast<double>();
+    if (isClosed())
+        fillPolygonCentres(pixels, result.size.x(), result.size.y(), result.values.data());
+    else
+        markNearPolyline(result.values.data(), result.size, pixels, reach);
+    return result;
 }
 
 bool Contour::operator==(Contour const& other) const

@@ -21,6 +21,32 @@ class SharedImageSet;
 
 namespace Seg {
 
+/// The voxels a contour covers, kept only for the box of the frame they can lie in: `values` holds one byte per
+/// voxel of the box (x fastest), 1 where the contour covers the voxel.
+struct ContourFootprint
+{
+    Eigen::Vector3i origin = Eigen::Vector3i::Zero();
+    Eigen::Vector3i size = Eigen::Vector3i::Zero();
+    std::vector<std::uint8_t> values;
+
+    /// Calls `visit` with the linear index, in a frame of `frameSize` voxels, of every covered voxel.
+    template <class Visit>
+    void forEachCovered(Eigen::Vector3i const& frameSize, Visit&& visit) const
+    {
+        std::size_t k = 0;
+        for (int z = 0; z < size.z(); ++z)
+            for (int y = 0; y < size.y(); ++y)
+            {
+                std::size_t const row = (std::size_t(origin.z() + z) * std::size_t(frameSize.y()) + std::size_t(origin.y() + y)) *
+                                            std::size_t(frameSize.x()) +
+                                        std::size_t(origin.x());
+                for (int x = 0; x < size.x(); ++x, ++k)
+                    if (values[k] == 1)
+                        visit(row + std::size_t(x));
+            }
+    }
+};
+
 /// The frame of a set whose grid a contour of that frame is drawn on (the last frame for a frame beyond the set);
 /// none for an empty set.
 std::optional<FrameGeometry> contourFrameGeometry(SharedImageSet const& set, int frame);
@@ -89,6 +115,9 @@ public:
     /// or far outside the image) give an empty mask.
     std::unique_ptr<TypedImage<std::uint8_t>> labelMapFromContour(SharedImageSet const& reference) const;
     std::unique_ptr<TypedImage<std::uint8_t>> labelMapFromContour(FrameGeometry const& geometry) const;
+    /// The voxels `labelMapFromContour` marks, limited to the box around the contour (an empty box for a degenerate
+    /// contour): what rasterising many contours of one frame works on.
+    ContourFootprint footprint(FrameGeometry const& geometry) const;
 
     bool operator==(Contour const& other) const;
     bool operator!=(Contour const& other) const { return !(*this == other); }

@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <optional>
 
 namespace Ombrelix::Utils {
@@ -67,9 +68,18 @@ std::uint8_t labelByte(std::size_t label)
 
 double computeAccuracyScore(SharedImageSet& a, SharedImageSet& b, int labelCount)
 {
+    if (labelCount < 2)
+        return std::numeric_limits<double>::quiet_NaN();
+    std::vector<int> values(std::size_t(labelCount - 1));
+    std::iota(values.begin(), values.end(), 1);
+    return computeAccuracyScore(a, b, values);
+}
+
+double computeAccuracyScore(SharedImageSet const& a, SharedImageSet const& b, std::vector<int> const& values)
+{
     double const noScore = std::numeric_limits<double>::quiet_NaN();
     int const frames = b.size();
-    if (frames < 1 || labelCount < 2)
+    if (frames < 1 || values.empty())
         return noScore;
 
     double sum = 0.0;
@@ -90,9 +100,9 @@ double computeAccuracyScore(SharedImageSet& a, SharedImageSet& b, int labelCount
             if (valuesA[e] == valuesB[e])
                 ++inBoth[valuesA[e]];
         }
-        for (int value = 1; value < labelCount; ++value)
+        for (int value : values)
         {
-            if (value > 255)
+            if (value < 0 || value > 255)
             {
                 sum += 1.0;    // no 8-bit voxel holds it
                 continue;
@@ -101,7 +111,7 @@ double computeAccuracyScore(SharedImageSet& a, SharedImageSet& b, int labelCount
             sum += total == 0 ? 1.0 : 2.0 * double(inBoth[std::size_t(value)]) / double(total);
         }
     }
-    return sum / (double(frames) * double(labelCount - 1));
+    return sum / (double(frames) * double(values.size()));
 }
 
 std::pair<QString, QString> volumeDisplay(std::size_t voxelCount, ImageDescriptor const& descriptor, Eigen::Matrix4d matrix)

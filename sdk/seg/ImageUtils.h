@@ -53,6 +53,8 @@ struct Statistics
 /// label maps; a value absent from both frames counts 1.0. NaN (no score) when `b` has no frames, labelCount < 2,
 /// or the maps do not match (a missing frame in `a`, another element count or pixel type).
 double computeAccuracyScore(SharedImageSet& a, SharedImageSet& b, int labelCount);
+/// The same mean over the given label values (a value outside 0..255 counts 1.0); NaN for no values.
+double computeAccuracyScore(SharedImageSet const& a, SharedImageSet const& b, std::vector<int> const& values);
 
 /// Area (2D) or volume (3D) of `voxelCount` voxels as value and unit texts ("25.00", "cm²"); relative units
 /// ("unit"/"units") for a descriptor without metric spacing.

@@ -144,23 +144,21 @@ void LabelMapRefinement::forEachFrame(Operation const& operation)
     for (auto const& frame : m_working)
     {
         std::uint8_t* const voxels = frame->labels->pointer();
-        std::int64_t const count = std::int64_t(frame->labels->elementCount());
-        Indicator mask(static_cast<std::size_t>(count));
-#pragma omp parallel for
-        for (std::int64_t i = 0; i < count; ++i)
-            mask[std::size_t(i)] = voxels[i] == label ? 1 : 0;
+        std::size_t const count = frame->labels->elementCount();
+        // Both passes only move memory: one thread does them faster than waking a team on a busy machine.
+        Indicator mask(count);
+        std::transform(voxels, voxels + count, mask.begin(), [label](std::uint8_t v) { return v == label ? std::uint8_t(1) : std::uint8_t(0); });
         Indicator const wanted = operation(mask, refinementGrid(*frame->labels), *frame);
         std::array<bool, 256> const& locked = m_locked;
-#pragma omp parallel for
-        for (std::int64_t i = 0; i < count; ++i)
+        for (std::size_t i = 0; i < count; ++i)
         {
             std::uint8_t const value = voxels[i];
             if (value == label)
             {
-                if (!wanted[std::size_t(i)])
+                if (!wanted[i])
                     voxels[i] = 0;
             }
-            else if (wanted[std::size_t(i)] && !locked[value])
+            else if (wanted[i] && !locked[value])
                 voxels[i] = label;
         }
     }

@@ -16,7 +16,8 @@ using Dimensions = std::array<int, 3>;
 Indicator dilated(Indicator const& mask, Dimensions const& dimensions, int radius);
 /// Erosion by the same ball; outside the grid counts as inside, so the set does not shrink away from the border.
 Indicator eroded(Indicator const& mask, Dimensions const& dimensions, int radius);
-/// The face-connected components of at least `minimumSize` voxels, of those only the `count` largest when given.
+/// The face-connected components of at least `minimumSize` voxels, of those only the `count` largest when given (equal
+/// sizes ranked by their first voxel in scan order).
 Indicator largestComponents(Indicator const& mask, Dimensions const& dimensions, std::optional<int> count, unsigned minimumSize);
 /// The set with every region it encloses (empty voxels not face-connected to the border) filled.
 Indicator filledHoles(Indicator const& mask, Dimensions const& dimensions);

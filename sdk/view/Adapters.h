@@ -12,6 +12,7 @@ namespace Ombrelix {
 class Data;
 class DisplayWidgetMulti;
 class GlObject;
+class Properties;
 class ViewGroup;
 
 namespace GUI {
@@ -35,6 +36,10 @@ public:
     std::vector<GUI::EventHandler*> interactions() const;
     DataList visibleData() const;
     void setVisibleData(DataList const& data) const;
+    /// Adds the data to what the view shows (after the data it shows already); nothing when it shows it already.
+    void showData(Data* data) const;
+    /// Takes the data out of what the view shows.
+    void hideData(Data* data) const;
 
 private:
     GUI::View* m_view;
@@ -68,6 +73,12 @@ public:
     std::vector<InteractiveViewAdapter> dataViews(Data const* data, int filter = 0) const;
     /// The display has one view group, index 0.
     std::optional<ViewGroupAdapter> viewGroup(int index) const;
+    /// The plain 2D views (one) and the slice views through volumes (axial, coronal, sagittal); a handle on no
+    /// view for an index out of range.
+    int number2DViews() const { return m_display ? 1 : 0; }
+    InteractiveViewAdapter view2D(int index) const;
+    int numberSliceViews() const { return m_display ? 3 : 0; }
+    InteractiveViewAdapter viewSlice(int index) const;
 
     /// Which kinds of views the display lays out, and how (`GUI::RadiologyDisplay`); a layout mode outside 0 to 2
     /// changes nothing.
@@ -77,6 +88,14 @@ public:
     void setLayoutMode(int mode) const;
     /// Draws all views again.
     void update() const;
+
+    /// How the views look now: "layoutMode", "show2D", "showMPR", "show3D", and a sub-group per view named after
+    /// it with the slice views' "slicePose", "zoom" and "flipY" and the volume view's "cameraMatrix".
+    void configuration(Properties* properties) const;
+    /// Applies a configuration written by `configuration`. Only the keys named there are read, each only when it
+    /// holds a sound value (a layout mode of 0 to 2, a finite zoom above 0, finite matrices whose axes are not
+    /// degenerate); anything else, missing or unknown, leaves the views as they are.
+    void configure(Properties const* properties) const;
 
 private:
     GUI::RadiologyDisplay* m_display = nullptr;

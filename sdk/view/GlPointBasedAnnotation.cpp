@@ -99,3 +99,22 @@ void GlPolyLine::draw(GlView const& view)
 }
 
 }    // namespace Ombrelix
+
+namespace Ombrelix {
+
+void GlLoop::draw(GlView const& view)
+{
+    drawOutline(view, lineWidth(), 0.0, false);
+}
+
+std::vector<Eigen::Vector3d> GlSmartSpline::controlPoints() const
+{
+    if (curve().empty())
+        return points();
+    std::vector<Eigen::Vector3d> sampled;
+    for (std::size_t i = 0; i < curve().size(); i += controlPointSpacing)
+        sampled.push_back(curve()[i]);
+    return sampled;
+}
+
+}    // namespace Ombrelix

@@ -68,7 +68,9 @@ public:
     bool closed() const { return m_closed; }
     void setClosed(bool closed) { m_closed = closed; }
     /// The drawn curve; empty: the points.
+    std::vector<Eigen::Vector3d> const& curve() const { return m_curve; }
     void setCurve(std::vector<Eigen::Vector3d> curve) { m_curve = std::move(curve); }
+    double lineWidth() const { return m_lineWidth; }
     void setLineWidth(double width) { m_lineWidth = width; }
     void setPointSize(double size) { m_pointSize = size; }
 
@@ -84,6 +86,32 @@ private:
     std::vector<Eigen::Vector3d> m_curve;
     double m_lineWidth = 3.0;
     double m_pointSize = 10.0;
+};
+
+/// A closed loop drawn freehand: its points are the pointer's track, joined back to the start, drawn without dots.
+class GlLoop : public GlPolyLine
+{
+public:
+    GlLoop() { setClosed(true); }
+    /// The track the loop was drawn along.
+    std::vector<Eigen::Vector3d> const& internalPoints() const { return points(); }
+    void draw(GlView const& view) override;
+    std::string typeName() const override { return "GlLoop"; }
+};
+
+/// A closed contour that follows the edges of an image: its points are the places the user set (dots), its curve the
+/// edge path through them (`SmartSplineManipulator` traces it).
+class GlSmartSpline : public GlPolyLine
+{
+public:
+    /// Path points between two control points of `controlPoints`.
+    static constexpr std::size_t controlPointSpacing = 6;
+
+    GlSmartSpline() { setClosed(true); }
+    /// The control points of a spline that follows the edge path: every `controlPointSpacing`-th point of the path
+    /// (the set points while there is no path yet).
+    std::vector<Eigen::Vector3d> controlPoints() const;
+    std::string typeName() const override { return "GlSmartSpline"; }
 };
 
 }    // namespace Ombrelix

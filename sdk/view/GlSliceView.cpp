@@ -1,5 +1,6 @@
 #include "sdk/view/GlSliceView.h"
 
+#include "sdk/image/Deformation.h"
 #include "sdk/image/DisplayOptions.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/Mask.h"
@@ -39,10 +40,26 @@ GlSliceView::GlSliceView(Slice::AnatomicalPlane plane, bool volumeSlice) : m_sli
 
 GlSliceView::~GlSliceView() = default;
 
+double GlSliceView::scale() const
+{
+    if (!m_fitted || width() <= 0 || height() <= 0)
+        return m_scale;
+    double const fit = std::max(m_fitted->x() / width(), m_fitted->y() / height());
+    return fit > 0.0 ? 1.1 * fit : 1.0;
+}
+
 void GlSliceView::setScale(double scale)
 {
     if (scale > 0.0)
         m_scale = scale;
+    m_fitted.reset();
+    refresh();
+}
+
+void GlSliceView::fitExtent(Eigen::Vector2d const& extent)
+{
+    // Before the view has a size the fit waits for it; the scale set so far stands in until then.
+    m_fitted = extent;
     refresh();
 }
 
@@ -131,7 +148,9 @@ void GlSliceView::renderContent()
         if (!frame || set->modality() != Data::Modality::Label)
             continue;
         auto const* display = set->components().get<DisplayOptions2d>();
-        SlicePasses::drawLabels(*this, *frame, set->components().get<LabelDataComponent>(), display ? display->alpha() : 1.0);
+        std::shared_ptr<Deformation> const deformation = frameDeformation(*set, -1);
+        SlicePasses::drawLabels(*this, *frame, set->components().get<LabelDataComponent>(), display ? display->alpha() : 1.0,
+                                deformation ? &deformation->displacementField() : nullptr);
     }
 }
 

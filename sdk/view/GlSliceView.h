@@ -3,6 +3,8 @@
 #include "sdk/image/Slice.h"
 #include "sdk/view/GlView.h"
 
+#include <optional>
+
 namespace Ombrelix {
 
 /// The plane a slice view cuts through its data.
@@ -53,8 +55,13 @@ public:
     GlSlice& glSlice() { return m_slice; }
     GlSlice const& glSlice() const { return m_slice; }
 
-    double scale() const { return m_scale; }
+    /// World units per pixel at zoom 1: the value set, or after `fitExtent` what shows that extent in the view's
+    /// current size (with a margin), so that a fitted view stays fitted while it is resized.
+    double scale() const;
+    /// Sets the scale; ends a fit.
     void setScale(double scale);
+    /// Fits the view to an extent of the plane (world units along the slice's x and y axes) until the scale is set.
+    void fitExtent(Eigen::Vector2d const& extent);
     double zoom() const { return m_zoom; }
     void setZoom(double zoom);
     bool flipY() const { return m_flipY; }
@@ -63,7 +70,7 @@ public:
     void setInterpolationMode(int mode);
 
     /// World units per pixel.
-    double worldPerPixel() const { return m_scale / m_zoom; }
+    double worldPerPixel() const { return scale() / m_zoom; }
     /// The world point under window coordinates (surface pixels, y down), on the plane.
     Eigen::Vector3d worldAt(Eigen::Vector2d const& window) const;
     /// Maps window coordinates (x, y, 0, 1) to world points on the plane.
@@ -76,6 +83,7 @@ protected:
 private:
     GlSlice m_slice;
     double m_scale = 1.0;
+    std::optional<Eigen::Vector2d> m_fitted;
     double m_zoom = 1.0;
     bool m_flipY = false;
     Interpolation m_interpolation = Interpolation::Linear;

@@ -10,7 +10,7 @@
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/Mask.h"
 #include "sdk/image/SharedImageSet.h"
-#include "sdk/view/FullscreenPass.h"
+#include "sdk/gl/FullscreenPass.h"
 #include "sdk/view/ImageTextures.h"
 
 #include <Eigen/Geometry>

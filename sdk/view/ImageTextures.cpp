@@ -43,7 +43,8 @@ Upload valueUpload(MemImage const& image)
     case PixelType::UShort: return {{pick({GL_R16, GL_RG16, GL_RGB16, GL_RGBA16}), format, GL_UNSIGNED_SHORT}, 65535.0, image.data(), {}};
     case PixelType::Short:
         return {{pick({GL_R16_SNORM, GL_RG16_SNORM, GL_RGB16_SNORM, GL_RGBA16_SNORM}), format, GL_SHORT}, 32767.0, image.data(), {}};
-    case PixelType::Float: return {{pick({GL_R32F, GL_RG32F, GL_RGB32F, GL_RGBA32F}), format, GL_FLOAT}, 1.0, image.data(), {}};
+    // Three float channels are kept in RGBA, which image programs can draw into (displacement fields).
+    case PixelType::Float: return {{pick({GL_R32F, GL_RG32F, GL_RGBA32F, GL_RGBA32F}), format, GL_FLOAT}, 1.0, image.data(), {}};
     case PixelType::Int:
     case PixelType::UInt: break;
     }

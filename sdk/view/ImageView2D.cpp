@@ -75,11 +75,7 @@ void ImageView2D::reset()
         }
         Eigen::Vector2d const extent = high - low;
         slice.setExtent(extent);
-        if (m_view.width() > 0 && m_view.height() > 0)
-        {
-            double const fit = std::max(extent.x() / m_view.width(), extent.y() / m_view.height());
-            m_view.setScale(fit > 0.0 ? 1.1 * fit : 1.0);
-        }
+        m_view.fitExtent(extent);
     }
     m_view.setZoom(1.0);
     m_view.glSlice().setSlice(slice);

@@ -155,8 +155,7 @@ std::pair<std::optional<std::size_t>, bool> PointBasedAnnotationManipulator::gra
                                                                                   Eigen::Vector3d const& world) const
 {
     std::vector<Eigen::Vector3d> const& points = m_annotation.points();
-    std::optional<Eigen::Vector3d> const nextPixel = worldPoint(view, event.position + Eigen::Vector2d(1.0, 0.0));
-    double const reach = grabDistance * (nextPixel ? (*nextPixel - world).norm() : 1.0);
+    double const reach = grabDistance * worldPerPixel(view, event, world);
     std::optional<std::size_t> point;
     double nearest = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < points.size(); ++i)
@@ -170,6 +169,12 @@ std::pair<std::optional<std::size_t>, bool> PointBasedAnnotationManipulator::gra
     for (std::size_t i = 1; !line && i < outline.size(); ++i)
         line = (Geometry::LineSegment(outline[i - 1], outline[i]).closestPoint(world) - world).norm() <= reach;
     return {point, line};
+}
+
+double PointBasedAnnotationManipulator::worldPerPixel(GUI::View const& view, GUI::MouseEvent const& event, Eigen::Vector3d const& world)
+{
+    std::optional<Eigen::Vector3d> const nextPixel = worldPoint(view, event.position + Eigen::Vector2d(1.0, 0.0));
+    return nextPixel ? (*nextPixel - world).norm() : 1.0;
 }
 
 void PointBasedAnnotationManipulator::drag(Eigen::Vector3d const& world)

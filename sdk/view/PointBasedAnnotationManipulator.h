@@ -41,7 +41,7 @@ public:
     /// With `silent` the switch is not signalled.
     void setInteractionMode(InteractionMode mode, bool silent);
     /// Gives the annotation these points, without signalling.
-    void setPoints(std::vector<Eigen::Vector3d> const& points);
+    virtual void setPoints(std::vector<Eigen::Vector3d> const& points);
     void setContourGestures(bool contour) { m_contourGestures = contour; }
 
     GUI::EventResult handleMouseEvent(GUI::MouseEvent const& event, GUI::View& view) override;
@@ -51,6 +51,10 @@ public:
 
     Signal<PointBasedAnnotationManipulator*> changed;
     Signal<PointBasedAnnotationManipulator*> finished;
+
+protected:
+    /// How far a pointer moves in the world per pixel of the view near `world`.
+    static double worldPerPixel(GUI::View const& view, GUI::MouseEvent const& event, Eigen::Vector3d const& world);
 
 private:
     enum class Grip

@@ -5,7 +5,8 @@
 #include "sdk/gl/InstanceManager.h"
 #include "sdk/gl/Program.h"
 #include "sdk/gl/RenderState.h"
-#include "sdk/view/FullscreenPass.h"
+#include "sdk/gl/FullscreenPass.h"
+#include "sdk/view/DeformationPasses.h"
 #include "sdk/view/GlSliceView.h"
 #include "sdk/view/ImageTextures.h"
 
@@ -52,12 +53,8 @@ struct LookupTexture
     GL::Texture texture{GL::Texture::Dimension::One};
 };
 
-Eigen::Matrix4d worldToPixel(SharedImage const& frame)
-{
-    Eigen::Matrix4d scaling = Eigen::Matrix4d::Identity();
-    scaling.diagonal().head<3>() = frame.descriptor().spacing().cwiseInverse();
-    return scaling * frame.matrix().inverse();
-}
+/// Texture unit of the label map's displacement field.
+constexpr int sliceFieldUnit = 2;
 
 /// Binds the program with the uniforms every mode needs and the frame's values on unit 0.
 GL::Program* begin(GlSliceView const& view, SharedImage& frame, Mode mode, bool linear, ImageGpuCopy*& copy)
@@ -83,7 +80,8 @@ GL::Program* begin(GlSliceView const& view, SharedImage& frame, Mode mode, bool 
     program->setUniform("u_mode", int(mode));
     program->setUniform("u_windowToWorld", Eigen::Matrix4f(view.windowToWorld().cast<float>()));
     program->setUniform("u_surfaceHeight", float(view.viewState().surfaceHeight));
-    program->setUniform("u_worldToPixel", Eigen::Matrix4f(worldToPixel(frame).cast<float>()));
+    program->setUniform("u_worldToPixel", Eigen::Matrix4f(DeformationPasses::worldToPixel(frame).cast<float>()));
+    program->setUniform("u_deformed", 0);
     Eigen::Vector3i const& dims = frame.descriptor().dimensions();
     program->setUniform("u_dims", dims);
     program->setUniform("u_valueScale", float(copy->valueScale));
@@ -96,7 +94,12 @@ GL::Program* begin(GlSliceView const& view, SharedImage& frame, Mode mode, bool 
 void end(GL::Program* program)
 {
     if (QOpenGLFunctions_4_1_Core* const gl = GL::functions())
+    {
         gl->glBindSampler(0, 0);
+        gl->glActiveTexture(GL_TEXTURE0 + sliceFieldUnit);
+        gl->glBindTexture(GL_TEXTURE_3D, 0);
+        gl->glActiveTexture(GL_TEXTURE0);
+    }
     program->release();
 }
 
@@ -114,7 +117,7 @@ bool bindLookup(LabelDataComponent const* labels)
 }
 
 bool drawLabelMode(GlSliceView const& view, SharedImage& frame, LabelDataComponent const* labels, Mode mode, float alpha,
-                   float thickness)
+                   float thickness, SharedImage* field)
 {
     if (!bindLookup(labels))
         return false;
@@ -124,6 +127,8 @@ bool drawLabelMode(GlSliceView const& view, SharedImage& frame, LabelDataCompone
         return false;
     program->setUniform("u_alpha", alpha);
     program->setUniform("u_thickness", thickness);
+    if (Utils::Expected<void> bound = DeformationPasses::bindField(*program, field, sliceFieldUnit); !bound)
+        Log::warn("View.Slice", "{}", bound.error());
     GL::BlendingGuard blending;
     drawFullscreenPass();
     end(program);
@@ -160,14 +165,14 @@ bool drawValues(GlSliceView const& view, SharedImage& frame, ValueOptions const&
     return true;
 }
 
-bool drawLabels(GlSliceView const& view, SharedImage& frame, LabelDataComponent const* labels, double alpha)
+bool drawLabels(GlSliceView const& view, SharedImage& frame, LabelDataComponent const* labels, double alpha, SharedImage* field)
 {
-    return drawLabelMode(view, frame, labels, Labels, float(alpha), 0.0f);
+    return drawLabelMode(view, frame, labels, Labels, float(alpha), 0.0f, field);
 }
 
 bool drawIsolines(GlSliceView const& view, SharedImage& frame, LabelDataComponent const* labels, double thickness)
 {
-    return drawLabelMode(view, frame, labels, Outlines, 1.0f, float(thickness));
+    return drawLabelMode(view, frame, labels, Outlines, 1.0f, float(thickness), nullptr);
 }
 
 }    // namespace Ombrelix::SlicePasses

@@ -28,8 +28,9 @@ struct ValueOptions
 };
 
 bool drawValues(GlSliceView const& view, SharedImage& frame, ValueOptions const& options);
-/// The label map's labels in their colours, with their opacity times `alpha`.
-bool drawLabels(GlSliceView const& view, SharedImage& frame, LabelDataComponent const* labels, double alpha);
+/// The label map's labels in their colours, with their opacity times `alpha`; through a displacement field when one
+/// is given (see `Deformation`).
+bool drawLabels(GlSliceView const& view, SharedImage& frame, LabelDataComponent const* labels, double alpha, SharedImage* field = nullptr);
 /// Outlines of the labels, `thickness` pixels wide, opaque in the label colours.
 bool drawIsolines(GlSliceView const& view, SharedImage& frame, LabelDataComponent const* labels, double thickness);
 

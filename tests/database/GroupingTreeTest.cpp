@@ -8,20 +8,31 @@
 namespace Ombrelix::Testing {
 namespace {
 
-/// The tree as text: a group is "title[children]", a leaf "(names)".
-std::string describe(GalleryGrouping::INode const& node)
+/// The tree as text: a group is "title[content]", a gallery "(names)", all inside the root's "[...]".
+std::string describe(GalleryGrouping::Tree<DataDescriptor> const& tree)
 {
-    if (auto const* leaf = dynamic_cast<GalleryGrouping::Leaf<DataDescriptor> const*>(&node))
+    std::string text = "[";
+    int open = 0;
+    auto const closeTo = [&](int depth) {
+        for (; open > depth; --open)
+            text += "]";
+    };
+    for (GalleryGrouping::Line const& line : tree.lines)
     {
-        std::string text = "(";
-        for (DataDescriptor const* dataset : leaf->elements)
-            text += (text.size() > 1 ? " " : "") + dataset->name.toStdString();
-        return text + ")";
+        if (line.header)
+        {
+            closeTo(line.depth - 1);
+            text += std::string(tree.title(line)) + "[";
+            open = line.depth;
+            continue;
+        }
+        closeTo(line.depth);
+        text += "(";
+        for (DataDescriptor const* dataset : tree.elementsOf(line))
+            text += (text.back() == '(' ? "" : " ") + dataset->name.toStdString();
+        text += ")";
     }
-    auto const& group = dynamic_cast<GalleryGrouping::Node const&>(node);
-    std::string text = group.name + "[";
-    for (auto const& child : group.children)
-        text += describe(*child);
+    closeTo(0);
     return text + "]";
 }
 

@@ -55,10 +55,16 @@ protected:
         Properties group("experiments");
         Properties* experiment = group.addSubProperties("0");
         experiment->setParam("name", std::string("run"));
+        experiment->setParam("date", std::uint64_t(1));
+        experiment->setParam("scriptName", std::string("run.py"));
+        experiment->setParam("layerId", m_project->pixelwise(0)->id().toStdString());
         Properties* results = experiment->addSubProperties("results");
         for (std::size_t i = 0; i < datasets.size(); ++i)
         {
-            results->addSubProperties(std::to_string(i))->setParam("identifier", datasets[i]->id.toStdString());
+            Properties* result = results->addSubProperties(std::to_string(i));
+            result->setParam("identifier", datasets[i]->id.toStdString());
+            result->setParam("accuracy", 1.0);
+            result->setParam("labelTimestamp", std::uint64_t(0));
             touchAll({experimentFile(*datasets[i])});
         }
         m_project->experiments->configure(&group);

@@ -146,7 +146,16 @@ Properties OldProjectFixtures::writeVersion0(QString const& folder)
     old.addSubProperties("availableTags")->addSubProperties("0")->setParam("name", "reviewed");
     old.addSubProperties("availableDadoru")->addSubProperties("0")->setParam("name", "Liver");
     old.addSubProperties("export")->setParam("labelEncoding_0", 1);
-    old.addSubProperties("experiments")->addSubProperties("0")->addSubProperties("results")->addSubProperties("0");
+    // An experiment of its time; the upgrade gives it its layer. Its result names a dataset by an identifier that the
+    // upgrade does not keep, so it is dropped when the project opens.
+    Properties& experiment = *old.addSubProperties("experiments")->addSubProperties("0");
+    experiment.setParam("name", "first run");
+    experiment.setParam("date", std::uint64_t(1600000000000));
+    experiment.setParam("scriptName", "segment.py");
+    Properties& result = *experiment.addSubProperties("results")->addSubProperties("0");
+    result.setParam("identifier", "0");
+    result.setParam("accuracy", 0.5);
+    result.setParam("labelTimestamp", std::uint64_t(0));
 
     Properties& descriptors = *old.addSubProperties("descriptors");
     std::vector<std::pair<std::string, std::string>> const sources = {{"images", "head.nii.gz"},

@@ -345,6 +345,19 @@ TEST_F(RegionRunsTest, ModelRunPredictsOnTheRegionLikeTorch)
     QByteArray const expected = expectedFile.readAll();
     EXPECT_EQ(voxelsOf(*result), std::vector<std::uint8_t>(expected.begin(), expected.end()));
 
+    // Without a region the prediction of the whole image is the label map.
+    makeData({48, 40, 32}, inside);
+    std::unique_ptr<SharedImageSet> whole = Utils::runPixelwiseModel(config, *image, *labels, RegionOfInterest{});
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->modality(), Data::Modality::Label);
+    std::vector<std::uint8_t> const wholeVoxels = voxelsOf(*whole);
+    std::vector<std::uint8_t> insideExpected;
+    for (int z = 0; z < 32; ++z)
+        for (int y = 1; y < 41; ++y)
+            for (int x = 2; x < 50; ++x)
+                insideExpected.push_back(std::uint8_t(expected[x + size.x() * (y + size.y() * z)]));
+    EXPECT_EQ(wholeVoxels, insideExpected);
+
     EXPECT_EQ(runtimeErrorOf([&] { Utils::runPixelwiseModel(folder.filePath("absent.yaml"), *image, *labels, region); })
                   .rfind("Impossible to create the model: ", 0),
               0u);

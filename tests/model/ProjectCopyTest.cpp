@@ -3,6 +3,7 @@
 #include "CapturedLog.h"
 #include "ProjectFolderFixture.h"
 #include "model/DataDescriptor.h"
+#include "model/Experiments.h"
 #include "model/Project.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
@@ -42,6 +43,12 @@ protected:
         ProjectFolder::giveData(*a.pixelwiseRecords[0], "labels A0");
         ProjectFolder::giveData(*a.geometricRecords[0], "points A");
         ProjectFolder::giveData(*b.pixelwiseRecords[1], "labels B1");
+        auto experiment = std::make_unique<Experiments::Experiment>();
+        experiment->name = "run1";
+        experiment->layerId = "OrgansLayer01";
+        experiment->scriptName = "run.py";
+        experiment->results = {{&b, 0.25, 0}, {&a, 0.5, 0}};
+        source.project().experiments->addExperiment(std::move(experiment));
         ASSERT_TRUE(source.save());
 
         for (auto const& [file, bytes] : {std::pair{"experiments/run1/A.json", "{}"}, std::pair{"experiments/run1/B.json", "{}"},
@@ -135,6 +142,13 @@ TEST_F(ProjectCopyTest, SubsetCopyKeepsOnlyTheChosenDatasetsAndTheWholeFolderStr
     std::unique_ptr<Project> reopened = ProjectFolder::open(m_destination);
     ASSERT_EQ(reopened->descriptors.size(), 1u);
     EXPECT_EQ(reopened->descriptors[0]->name, "Alpha");
+    // The experiment keeps the result of the copied dataset only.
+    for (Project const* project : {copy.get(), reopened.get()})
+    {
+        ASSERT_EQ(project->experiments->count(), 1u);
+        ASSERT_EQ(project->experiments->at(0)->results.size(), 1u);
+        EXPECT_EQ(project->experiments->at(0)->results[0].descriptor, project->descriptors[0].get());
+    }
 }
 
 TEST_F(ProjectCopyTest, DestinationMustBeEmptyNewAndOutsideTheSource)

@@ -77,6 +77,15 @@ std::unique_ptr<Project> makeSampleProject(QString const& folder)
 
     addDescriptor(*project, "Sketch", imageMetadata(1, 1), DataSource::ownCopy());
     project->setActivePixelwise(1);
+
+    auto experiment = std::make_unique<Experiments::Experiment>();
+    experiment->name = "Threshold – run_2";
+    experiment->comment = "first try";
+    experiment->date = 1733000000123;
+    experiment->layerId = "VesselLayer02";
+    experiment->scriptName = "threshold.py";
+    experiment->results = {{&cine, 0.87354, 5}, {&chest, -1.0, 12}};
+    project->experiments->addExperiment(std::move(experiment));
     return project;
 }
 
@@ -196,6 +205,20 @@ QJsonObject expectedSummary(Project const& project, Properties const& uiSettings
     QJsonObject ui;
     for (Properties::Param const& param : uiSettings.params())
         ui[QString::fromStdString(param.name)] = QString::fromStdString(param.value);
+    QJsonArray experiments;
+    for (std::size_t i = 0; i < project.experiments->count(); ++i)
+    {
+        Experiments::Experiment const& experiment = *project.experiments->at(i);
+        QJsonArray results;
+        for (Experiments::Experiment::Result const& result : experiment.results)
+            results.append(QJsonArray{result.descriptor->id, result.accuracy, double(result.labelTimestamp)});
+        experiments.append(QJsonObject{{"name", experiment.name},
+                                       {"comment", experiment.comment},
+                                       {"date", double(experiment.date)},
+                                       {"scriptName", experiment.scriptName},
+                                       {"layerId", experiment.layerId},
+                                       {"results", results}});
+    }
     auto active = [](std::optional<std::size_t> index) { return index ? QJsonValue(double(*index)) : QJsonValue(-1); };
     return {{"version", 23},
             {"name", project.settings.name},
@@ -210,6 +233,7 @@ QJsonObject expectedSummary(Project const& project, Properties const& uiSettings
             {"tags", tags},
             {"licenses", licenses},
             {"descriptors", descriptors},
+            {"experiments", experiments},
             {"uiSettings", ui}};
 }
 

@@ -273,7 +273,10 @@ TEST_F(ProjectLayerMigrationTest, LayersAddedRemovedAndReorderedWithAnnotationTy
     {
         Properties* record = experiments.addSubProperties(std::to_string(experiments.subProperties().size()));
         record->setParam("name", std::string(name));
+        record->setParam("date", std::uint64_t(1));
+        record->setParam("scriptName", std::string("run.py"));
         record->setParam("layerId", std::string(layerId));
+        record->addSubProperties("results");
         writeFile(m_folder + "/experiments/" + name + "/result.oxf", "result");
     }
     m_project->experiments->configure(&experiments);

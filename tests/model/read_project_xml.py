@@ -184,6 +184,28 @@ def read_descriptor(record, folder, tag_kinds):
     }
 
 
+def read_experiment(group):
+    keys = ["name", "comment", "date", "scriptName", "layerId"]
+    if "comment" not in group.params:
+        keys.remove("comment")
+    expect_order(group.order, keys, "experiment")
+    expect_order(group.group_names(), ["results"], "experiment groups")
+    results = group.group("results")
+    expect_order(results.group_names(), [str(i) for i in range(len(results.groups))], "results")
+    scored = []
+    for result in results.groups:
+        expect_order(result.order, ["identifier", "accuracy", "labelTimestamp"], "result")
+        scored.append([result.get("identifier", "string"), result.get("accuracy", "double"), result.get("labelTimestamp", "uint")])
+    return {
+        "name": group.get("name", "string"),
+        "comment": group.get("comment", "string") if "comment" in group.params else "",
+        "date": group.get("date", "uint"),
+        "scriptName": group.get("scriptName", "string"),
+        "layerId": group.get("layerId", "string"),
+        "results": scored,
+    }
+
+
 def main(folder):
     root_element = ET.parse(os.path.join(folder, "project.xml")).getroot()
     assert root_element.tag == "propertyfile" and root_element.get("version") == "1"
@@ -204,6 +226,9 @@ def main(folder):
     expected_groups += ["geometricAnnotationLayers"] if flags & 0x10 else []
     expected_groups += ["experiments", "datasetLicenses"]
     expect_order(project.group_names(), expected_groups, "project groups")
+
+    experiments = project.group("experiments")
+    expect_order(experiments.group_names(), [str(i) for i in range(len(experiments.groups))], "experiments")
 
     tags = read_tag_types(project.group("tagTypes"))
     tag_kinds = {tag["id"]: tag["kind"] for tag in tags}
@@ -236,6 +261,7 @@ def main(folder):
         "tags": tags,
         "licenses": licenses,
         "descriptors": [read_descriptor(record, folder, tag_kinds) for record in descriptors.groups],
+        "experiments": [read_experiment(g) for g in experiments.groups],
         "uiSettings": {name: root.group("uiSettings").get(name) for name in root.group("uiSettings").order},
     }
     print(json.dumps(summary, ensure_ascii=False, sort_keys=True))

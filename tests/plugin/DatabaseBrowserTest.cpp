@@ -13,6 +13,7 @@
 #include "sdk/plugin/MainWindowBase.h"
 #include "widgets/UiHelpers.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,6 +24,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
+#include <QToolButton>
 
 namespace Ombrelix::PluginTest {
 namespace {
@@ -186,6 +188,28 @@ TEST_F(DatabaseBrowserTest, SegmentationPathSharesTheDataSetAndSavesWhenSwitchin
     EXPECT_EQ(storedFirstLabel("scan"), 7) << "the data set left was saved";
 }
 
+TEST_F(DatabaseBrowserTest, ToolboxClosesThroughItsFrameSavingTheDataSet)
+{
+    DatabaseBrowserSession session(m_host);
+    ASSERT_TRUE(session.open(folder(), nullptr));
+    ASSERT_TRUE(session.loadByName("scan", true, {}));
+    auto* frame = dynamic_cast<QWidget*>(session.segmentationController()->getDecorator());
+    ASSERT_NE(frame, nullptr) << "the toolbox is shown in a frame of the host";
+    auto* close = frame->findChild<QToolButton*>("closePanel");
+    ASSERT_TRUE(close && !close->isHidden());
+    DataSet* current = session.wrapper()->project()->currentDataSet.get();
+    current->pixelwise()->dadoru->mem(0)->typed<std::uint8_t>()->pointer()[0] = 6;
+    current->pixelwise()->incrementDataTimestamp();
+
+    close->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(session.segmentationActive());
+    EXPECT_TRUE(hostNames().empty());
+    EXPECT_EQ(storedFirstLabel("scan"), 6);
+    ASSERT_TRUE(session.loadByName("scan", true, {})) << "the project stays open";
+    EXPECT_TRUE(session.segmentationActive());
+}
+
 TEST_F(DatabaseBrowserTest, HostDeletingTheLabelMapSavesAndUnloadsOnce)
 {
     DatabaseBrowserSession session(m_host);
@@ -198,8 +222,13 @@ TEST_F(DatabaseBrowserTest, HostDeletingTheLabelMapSavesAndUnloadsOnce)
     SharedImageSet* labels = current->pixelwise()->dadoru.get();
     labels->mem(0)->typed<std::uint8_t>()->pointer()[0] = 9;
     current->pixelwise()->incrementDataTimestamp();
+    // The "Vessels" layer's label map is the data set's alone: it must not outlive it.
+    ASSERT_EQ(current->pixelwiseLayers.size(), 2u);
+    int destroyed = 0;
+    current->pixelwiseLayers[1]->dadoru->destroyed.connect([&](Data const*) { ++destroyed; });
 
     m_host.removeData(labels);
+    EXPECT_EQ(destroyed, 1);
     EXPECT_EQ(unloads, 1);
     EXPECT_EQ(project.currentDataSet, nullptr);
     EXPECT_EQ(hostNames(), std::vector<std::string>{"scan"}) << "the image stays, now the host's alone";

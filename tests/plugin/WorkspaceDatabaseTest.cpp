@@ -1,11 +1,14 @@
-#include "tests/plugin/HostProjectFixture.h"
+#include "tests/plugin/HandOffFixture.h"
+#include "tests/plugin/StandInUi.h"
 #include "tests/support/TestSupport.h"
 
 #include "model/ProjectLock.h"
 #include "plugin/WorkspaceDatabase.h"
 #include "sdk/core/PropertiesIO.h"
 #include "sdk/image/MemImage.h"
+#include "sdk/plugin/AlgorithmControllers.h"
 #include "sdk/plugin/MainWindowBase.h"
+#include "sdk/view/GlPoint.h"
 #include "sdk/seg/LabelMap.h"
 #include "widgets/GalleryWidget.h"
 #include "widgets/ListManipulator.h"
@@ -295,6 +298,10 @@ TEST_F(WorkspaceWindowTest, SavedStateRestoresEqualNamesAndVoxelsInAFreshHost)
     painted->mem(0)->typed<std::uint8_t>()->pointer()[5] = 3;
     painted->setName("scan segmentation");
     m_host.dataModel().add(std::move(painted));
+    auto point = std::make_unique<GlPoint>();
+    point->setPosition({2, 3, 0});
+    m_host.annotationModel().add("Apex 1", std::move(point), image, 0);
+    m_host.annotationModel().add("Marker", std::make_unique<GlPoint>(), nullptr, -1);
 
     for (bool const replay : {false, true})
     {
@@ -309,6 +316,7 @@ TEST_F(WorkspaceWindowTest, SavedStateRestoresEqualNamesAndVoxelsInAFreshHost)
             TestSupport::ProcessResult const read = TestSupport::runProcess(
                 "/usr/bin/python3", {TestSupport::sourceDir() + "/tests/plugin/check_host_files.py", "workspace", window.store().workspacePath(id)});
             EXPECT_EQ(read.exitCode, 0) << read.output;
+            EXPECT_NE(read.output.find(R"("name": "Apex 1")"), std::string::npos) << read.output;
         }
         MainWindowBase fresh;
         WorkspaceDatabase window(database(), QSize(800, 600), &fresh, &fresh.display());
@@ -323,6 +331,12 @@ TEST_F(WorkspaceWindowTest, SavedStateRestoresEqualNamesAndVoxelsInAFreshHost)
             EXPECT_EQ(labels->mem(0)->typed<std::uint8_t>()->pointer()[5], 3);
             auto* restored = static_cast<SharedImageSet*>(fresh.dataModel().getAll()[0]);
             EXPECT_EQ(restored->mem(0)->valueAsDouble(7), image->mem(0)->valueAsDouble(7));
+            std::vector<AnnotationModel::Annotation const*> const points = fresh.annotationModel().getAnnotations(restored);
+            ASSERT_EQ(points.size(), 1u) << (replay ? "replay" : "state");
+            EXPECT_EQ(points[0]->name, "Apex 1");
+            EXPECT_EQ(points[0]->frame, 0);
+            EXPECT_EQ(static_cast<GlPoint const&>(*points[0]->object).position(), Eigen::Vector3d(2, 3, 0));
+            EXPECT_EQ(fresh.annotationModel().getAnnotations(nullptr).size(), 1u) << "the global marker";
         }
         fresh.dataModel().clear();
     }
@@ -386,11 +400,21 @@ TEST_F(WorkspaceWindowTest, ClosingTheHostLeavesNoLockAndAnUpToDateIndex)
 {
     EXPECT_FALSE(WorkspaceDatabaseIOAlgorithm::createCompatible({m_image.get()}, nullptr));
     EXPECT_TRUE(WorkspaceDatabaseIOAlgorithm::createCompatible({}, nullptr));
+    // The host user opens the database through the menu and the reader's panel.
+    registerPluginOnce();
+    m_host.buildMenus();
     m_host.resize(1000, 501);
-    WorkspaceDatabaseIOAlgorithm algorithm;
-    algorithm.setLocation(database().toStdString());
-    algorithm.compute();
-    ASSERT_EQ(algorithm.status(), Algorithm::Success);
+    QAction* open = menuAction(m_host, {"IO", "Workspace database"});
+    ASSERT_TRUE(open && open->isEnabled());
+    open->trigger();
+    ASSERT_EQ(m_host.runs().size(), 1u);
+    auto* panel = dynamic_cast<DefaultAlgorithmController*>(m_host.runs()[0]->controller.get());
+    ASSERT_NE(panel, nullptr);
+    auto* location = editorOf<QLineEdit>(*panel, "location");
+    ASSERT_NE(location, nullptr);
+    location->setText(database());
+    panel->computeButton()->click();
+    EXPECT_EQ(m_host.runs()[0]->algorithm->status(), Algorithm::Success);
     WorkspaceDatabase* window = nullptr;
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (auto* found = dynamic_cast<WorkspaceDatabase*>(widget))

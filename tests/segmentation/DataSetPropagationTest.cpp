@@ -56,6 +56,37 @@ TEST(DataSetPropagation, TrackingFollowsAMovingGrowingDisc)
         EXPECT_GE(TestSupport::dice(scene.labelFrame(f), *scene.truth[std::size_t(f)]), 0.9) << "frame " << f;
 }
 
+TEST(DataSetPropagation, TrackedLandmarksBoxesAndLinesFollowTheDisc)
+{
+    int const frames = 6;
+    MovingBall scene({96, 96, 1}, frames, 2.0, 0.0, true);
+    DataSet::GeometricAnnotationData& layer = *scene.dataSet->geometricAnnotations();
+    Eigen::Vector3d const start = scene.centre(0);
+    Eigen::Vector3d const across(6.0, 0.0, 0.0);
+    Eigen::Vector3d const corner(5.0, 5.0, 0.0);
+    layer.add(0, GeometricAnnotation{0, start});
+    layer.add(0, GeometricAnnotation{1, Geometry::AlignedBox(start - corner, start + corner)});
+    layer.add(0, GeometricAnnotation{2, Geometry::LineSegment(start - across, start + across)});
+    auto propagation = scene.algorithm(0);
+    ASSERT_TRUE(propagation->setDataKind(DataSetPropagationAlgorithm::DataKind::GeometricAnnotations));
+    propagation->algorithm = Algorithm_::Tracking;
+    propagation->compute();
+    ASSERT_EQ(propagation->status(), 0);
+    for (int f = 1; f < frames; ++f)
+    {
+        std::vector<GeometricAnnotation> const& found = layer.data()[std::size_t(f)];
+        ASSERT_EQ(found.size(), 3u) << "frame " << f;
+        Eigen::Vector3d const centre = scene.centre(f);
+        EXPECT_LT((std::get<Eigen::Vector3d>(found[0].geometry) - centre).norm(), 1.5) << "landmark, frame " << f;
+        auto const& box = std::get<Geometry::AlignedBox>(found[1].geometry);
+        EXPECT_LT(((box.min() + box.max()) / 2.0 - centre).norm(), 1.5) << "box, frame " << f;
+        EXPECT_NEAR((box.max() - box.min()).x(), 10.0, 2.0) << "box, frame " << f;
+        auto const& line = std::get<Geometry::LineSegment>(found[2].geometry);
+        EXPECT_LT(((line.start() + line.end()) / 2.0 - centre).norm(), 1.5) << "line, frame " << f;
+        EXPECT_GT(line.end().x(), line.start().x()) << "the line keeps its direction, frame " << f;
+    }
+}
+
 TEST(DataSetPropagation, InterpolationScalesTheDeformationBetweenTwoLabelledFrames)
 {
     // Frames 2 and 6 drawn by hand, 4 voxels apart per frame: frames 3, 4, 5 lie at a quarter, half and three

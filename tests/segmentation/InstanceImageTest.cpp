@@ -1,3 +1,5 @@
+#include "sdk/core/Log.h"
+#include "sdk/core/ScopeGuard.h"
 #include "sdk/seg/ContoursStorageComponent.h"
 #include "segmentation/BackgroundThreadQueue.h"
 #include "segmentation/InstanceImage.h"
@@ -153,6 +155,11 @@ TEST(InstanceImageTest, AnswersFollowTheStateOfTheFrameAndTheImage)
     image.requestUpdate({2});
     image.waitUntilComplete();
     EXPECT_EQ(image.getContourAt(2, 6, 6, 0), 0);
+    // Activating again on the same geometry reuses the frames' images.
+    image.deactivate();
+    image.activate();
+    image.waitUntilComplete();
+    EXPECT_EQ(image.getContourAt(2, 6, 6, 0), 0);
 
     image.dataSetChanged(world.dataSet, false);
     EXPECT_EQ(image.getContourAt(2, 6, 6, 0), InstanceImage::NotReady);
@@ -176,4 +183,27 @@ TEST(InstanceImageTest, InitialisationQueuesNearestFramesFirstAndDroppedRequests
     image.requestUpdate({4, 4});
     image.waitUntilComplete();
     EXPECT_FALSE(image.isPending(4));
+}
+
+TEST(InstanceImageTest, FramesAreProcessedFromTheShownFrameOutwardsLowerFirst)
+{
+    InstanceWorld world;
+    world.dataSet->image->setFocus(2);
+    auto const sink = std::make_shared<Log::CaptureSink>();
+    Log::Level const level = Log::globalLevel();
+    Log::setGlobalLevel(Log::Trace);
+    Log::addSink(sink);
+    Utils::ScopeGuard restoreLog([&] {
+        Log::removeSink(sink);
+        Log::setGlobalLevel(level);
+    });
+    InstanceImage image(world.dataSet);
+    image.activate();
+    image.waitUntilComplete();
+
+    std::vector<int> processed;
+    for (Log::Record const& record : sink->records())
+        if (record.category == "Contouring.InstanceImage" && record.message.rfind("Processing ", 0) == 0)
+            processed.push_back(std::stoi(record.message.substr(11)));
+    EXPECT_EQ(processed, (std::vector<int>{2, 1, 3, 0, 4, 5, 6}));
 }

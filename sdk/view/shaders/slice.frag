@@ -1,6 +1,6 @@
 #version 410 core
 // One frame where it meets a slice view's plane: values through window/level (mode 0), labels in their colours
-// (mode 1) or label outlines (mode 2).
+// (mode 1) or label outlines (mode 2), the labels optionally through the frame's deformation.
 uniform int u_mode;
 uniform mat4 u_windowToWorld;    // window pixels (y down) to world
 uniform float u_surfaceHeight;
@@ -20,13 +20,23 @@ uniform bool u_masked;           // values outside the voxels u_maskFirst..u_mas
 uniform ivec3 u_maskFirst;
 uniform ivec3 u_maskLast;
 uniform vec4 u_maskColour;
+uniform bool u_deformed;         // labels are shown through a displacement field (world millimetres, read backwards)
+uniform sampler3D u_field;
+uniform mat4 u_worldToField;
+uniform vec3 u_fieldDims;
 
 out vec4 fragColour;
+
+vec3 displaced(vec3 world)
+{
+    vec3 fieldVoxel = (u_worldToField * vec4(world, 1.0)).xyz;
+    return u_deformed ? world + texture(u_field, (fieldVoxel + 0.5) / u_fieldDims).xyz : world;
+}
 
 vec3 voxelAt(vec2 window)
 {
     vec4 world = u_windowToWorld * vec4(window, 0.0, 1.0);
-    return (u_worldToPixel * vec4(world.xyz, 1.0)).xyz;
+    return (u_worldToPixel * vec4(displaced(world.xyz), 1.0)).xyz;
 }
 
 bool inside(vec3 voxel)

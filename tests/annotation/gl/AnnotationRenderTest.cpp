@@ -24,34 +24,6 @@
 
 using namespace Ombrelix;
 
-namespace {
-
-/// Pixels of the image near a colour (a label colour, say).
-int pixelsNear(QImage const& image, QColor const& colour, int tolerance = 40)
-{
-    int count = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-        {
-            QColor const pixel = image.pixelColor(x, y);
-            if (std::abs(pixel.red() - colour.red()) < tolerance && std::abs(pixel.green() - colour.green()) < tolerance &&
-                std::abs(pixel.blue() - colour.blue()) < tolerance)
-                ++count;
-        }
-    return count;
-}
-
-QImage shoot(QMainWindow* window, char const* name)
-{
-    for (int i = 0; i < 5; ++i)
-        QApplication::processEvents();
-    QImage const shot = window->grab().toImage();
-    shot.save(QDir::currentPath() + "/" + name);
-    return shot;
-}
-
-}    // namespace
-
 // The Annotation screen of the demo project in its three layouts, kept as "annotation-2d.png", "annotation-mpr.png"
 // and "annotation-3d.png" in the test's working folder for a person to look at.
 TEST(AnnotationRender, DemoDatasetsIn2DMprAnd3DLayouts)
@@ -77,22 +49,22 @@ TEST(AnnotationRender, DemoDatasetsIn2DMprAnd3DLayouts)
     project.switchDataSetWithProgress(*flat, window);
     ASSERT_EQ(screen.currentDataSet()->descriptor.id, flat->id);
     EXPECT_EQ(opened.controller->mainView()->currentScreen(), 1) << "loading a dataset shows the Annotation screen";
-    QImage const flatShot = shoot(window, "annotation-2d.png");
+    QImage const flatShot = TestSupport::keptWindowShot(window, "annotation-2d.png");
     EXPECT_EQ(screen.display().laidOutViews().size(), 1u);
 
     project.switchDataSetWithProgress(*volume, window);
-    QImage const mprShot = shoot(window, "annotation-mpr.png");
+    QImage const mprShot = TestSupport::keptWindowShot(window, "annotation-mpr.png");
     EXPECT_EQ(screen.display().laidOutViews().size(), 4u);
     // Liver is drawn in the label colour, its outline too.
     auto const& labels = project.pixelwise()->types();
     auto const liver = std::find_if(labels.begin(), labels.end(), [](PixelwiseLabelType const& label) { return label.name == "Liver"; });
     ASSERT_NE(liver, labels.end());
     QColor const liverColour = QColor::fromRgbF(liver->color[0], liver->color[1], liver->color[2]);
-    EXPECT_GT(pixelsNear(mprShot, liverColour, 60), 50);
+    EXPECT_GT(TestSupport::pixelsNear(mprShot, liverColour, 60), 50);
 
     QKeyEvent ctrl4(QEvent::KeyPress, Qt::Key_4, Qt::ControlModifier, 13, 0, 0);
     screen.inputEvent(&ctrl4);
-    QImage const volumeShot = shoot(window, "annotation-3d.png");
+    QImage const volumeShot = TestSupport::keptWindowShot(window, "annotation-3d.png");
     EXPECT_EQ(screen.display().laidOutViews().size(), 1u);
     EXPECT_EQ(screen.display().laidOutViews().front(), &screen.display().volumeView());
     EXPECT_NE(mprShot, volumeShot);

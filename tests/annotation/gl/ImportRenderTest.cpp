@@ -6,13 +6,8 @@
 #include "model/DataSet.h"
 #include "sdk/image/SharedImageSet.h"
 #include "tests/annotation/gl/ProjectWindowSupport.h"
-#include "tools/AnnotationPanel.h"
-#include "tools/ToolListWidgets.h"
 
-#include <QApplication>
 #include <QCheckBox>
-#include <QComboBox>
-#include <QDir>
 #include <QMainWindow>
 #include <QTemporaryDir>
 
@@ -41,14 +36,7 @@ TEST(ImportRender, LabelAndAnnotationPreviews)
     ASSERT_TRUE(volume);
     project.switchDataSetWithProgress(*volume, window);
 
-    AnnotationPanel& panel = screen.panel();
-    ImportAction* tool = nullptr;
-    for (std::size_t row = 0; row < panel.visibleActions().size() && !tool; ++row)
-        if (auto* import = dynamic_cast<ImportAction*>(panel.actions()[std::size_t(panel.visibleActions()[row])].action.get()))
-        {
-            panel.dropdown()->setCurrentIndex(int(row));
-            tool = import;
-        }
+    ImportAction* tool = TestSupport::chooseTool<ImportAction>(screen.panel());
     ASSERT_TRUE(tool);
     ASSERT_TRUE(tool->active);
 
@@ -62,15 +50,9 @@ TEST(ImportRender, LabelAndAnnotationPreviews)
     tool->loadAnnotations(findings);
     screen.display().centerSliceViewsAt(centre);
 
-    for (int i = 0; i < 5; ++i)
-        QApplication::processEvents();
-    QImage const on = window->grab().toImage();
-    on.save(QDir::currentPath() + "/import-preview.png");
+    QImage const on = TestSupport::keptWindowShot(window, "import-preview.png");
     tool->showPreviewCheckBox()->setChecked(false);
-    for (int i = 0; i < 5; ++i)
-        QApplication::processEvents();
-    QImage const off = window->grab().toImage();
-    off.save(QDir::currentPath() + "/import-preview-off.png");
+    QImage const off = TestSupport::keptWindowShot(window, "import-preview-off.png");
     EXPECT_NE(on, off) << "the label preview shows only while checked";
     window->close();
 }

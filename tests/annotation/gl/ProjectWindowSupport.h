@@ -4,9 +4,18 @@
 #include "app/RezudediDeruvu.h"
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/gl/ContextManager.h"
+#include "tools/AnnotationPanel.h"
+#include "tools/ToolListWidgets.h"
 
+#include <QApplication>
+#include <QColor>
+#include <QComboBox>
+#include <QDir>
+#include <QImage>
 #include <QMainWindow>
 #include <QString>
+
+#include <cstdlib>
 
 namespace Ombrelix::TestSupport {
 
@@ -32,6 +41,46 @@ inline Dadoru::LocalOpening openProjectWindow(QString const& folder)
         window->show();
     }
     return opened;
+}
+
+/// The panel's tool of type `Tool`, chosen in the panel's tool list (and so activated); null when the panel does not
+/// offer it.
+template <class Tool>
+Tool* chooseTool(AnnotationPanel& panel)
+{
+    for (std::size_t row = 0; row < panel.visibleActions().size(); ++row)
+        if (auto* tool = dynamic_cast<Tool*>(panel.actions()[std::size_t(panel.visibleActions()[row])].action.get()))
+        {
+            panel.dropdown()->setCurrentIndex(int(row));
+            return tool;
+        }
+    return nullptr;
+}
+
+/// The window as drawn once pending events are handled, also kept as `name` in the working folder for a person to
+/// look at.
+inline QImage keptWindowShot(QMainWindow* window, char const* name)
+{
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    QImage const shot = window->grab().toImage();
+    shot.save(QDir::currentPath() + "/" + name);
+    return shot;
+}
+
+/// Pixels of the image near a colour (a label colour, say).
+inline int pixelsNear(QImage const& image, QColor const& colour, int tolerance = 40)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+        {
+            QColor const pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - colour.red()) < tolerance && std::abs(pixel.green() - colour.green()) < tolerance &&
+                std::abs(pixel.blue() - colour.blue()) < tolerance)
+                ++count;
+        }
+    return count;
 }
 
 }    // namespace Ombrelix::TestSupport

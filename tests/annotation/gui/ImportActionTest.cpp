@@ -14,9 +14,12 @@
 #include "widgets/FramedWidgetWithButtons.h"
 #include "widgets/LabelMappingsWidget.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -143,8 +146,6 @@ TEST(ImportActionLabelMaps, OtherLayerSourceIsOneLevelOverAllFrames)
     for (auto& layer : f.dataSet->pixelwiseLayers)
         layer->refreshFlagsByHistogram();
     f.undo.recordUndoLevel("Paint", {});
-    // The working label map carries its layer's labels, as the panel gives them.
-    f.dataSet->pixelwise(1)->dadoru->components().getOrCreate<LabelDataComponent>().setDefaultLabelConfig(7);
     ASSERT_EQ(f.tool.otherLayers(), (std::vector<std::pair<std::size_t, QString>>{{1, "Vessels"}}));
     EXPECT_FALSE(f.tool.selectLayerButton()->isHidden());
 
@@ -152,13 +153,13 @@ TEST(ImportActionLabelMaps, OtherLayerSourceIsOneLevelOverAllFrames)
     EXPECT_EQ(f.tool.sourceDescription(), "Import layer 'Vessels'");
     LabelMappingsWidget* mappings = f.tool.mappingsWidget();
     ASSERT_TRUE(mappings);
-    EXPECT_TRUE(mappings->rows().empty()) << "Organs has no label of value 7";
+    EXPECT_EQ(mappings->rows().size(), 1u) << "Background only: Organs has no label of value 7";
     mappings->addMapping();
     mappings->addMapping();
-    chooseSource(*mappings->rows()[0], 7);
-    chooseDestination(*mappings->rows()[0], 1);
     chooseSource(*mappings->rows()[1], 7);
-    chooseDestination(*mappings->rows()[1], 2);
+    chooseDestination(*mappings->rows()[1], 1);
+    chooseSource(*mappings->rows()[2], 7);
+    chooseDestination(*mappings->rows()[2], 2);
 
     f.tool.importButton()->click();
     EXPECT_EQ(f.labels(0)[3], 0) << "the source holds 0 there";
@@ -168,6 +169,78 @@ TEST(ImportActionLabelMaps, OtherLayerSourceIsOneLevelOverAllFrames)
     f.undo.previous();
     EXPECT_EQ(f.labels(0)[3], 1);
     EXPECT_EQ(f.labels(1)[5], 0) << "the level covers the second frame too";
+}
+
+// The working map of a layer that is not active carries no label set: as a source it takes its layer's labels, so
+// that an empty one keeps Background and the frame shows the row 0 -> 0 below its title, inside the scrolled page as
+// the panel holds it.
+TEST(ImportActionLabelMaps, EmptyLayerSourceShowsTheBackgroundRow)
+{
+    ImportFixture f;
+    ASSERT_FALSE(f.dataSet->pixelwise(1)->dadoru->components().get<LabelDataComponent>());
+    QScrollArea scroll;
+    scroll.setWidgetResizable(true);
+    scroll.setWidget(f.page.release());
+    scroll.resize(400, 700);
+    scroll.show();
+
+    f.tool.selectLayer(1);
+    QApplication::processEvents();
+    LabelMappingsWidget* mappings = f.tool.mappingsWidget();
+    ASSERT_TRUE(mappings);
+    ASSERT_EQ(mappings->rows().size(), 1u);
+    EXPECT_EQ(mappings->currentMappings().back(), (std::pair<int, int>{0, 0}));
+    LabelMappingRowWidget* row = mappings->rows()[0];
+    FramedWidgetWithButtons* frame = f.tool.mappingFrame();
+    EXPECT_TRUE(row->isVisible());
+    EXPECT_GE(row->height(), row->sizeHint().height());
+    EXPECT_GE(frame->height(), frame->header()->height() + row->height()) << "the frame shows more than its title";
+    EXPECT_GE(row->mapTo(frame, QPoint(0, row->height())).y(), frame->header()->height());
+    EXPECT_LE(row->mapTo(frame, QPoint(0, row->height())).y(), frame->height());
+}
+
+// The layer menu lists the other layers and loads the one chosen; "Automatic Mappings" offers one entry, which puts
+// the value-matching rows back and recomputes the preview, and closing the menu changes nothing.
+TEST(ImportActionLabelMaps, LayerAndAutomaticMappingsMenus)
+{
+    ImportFixture f;
+    f.labels(0, 1)[4] = 7;
+    {
+        RecordedDialogs dialogs;
+        dialogs.menuChoice = 0;
+        f.tool.selectLayerButton()->click();
+        ASSERT_EQ(dialogs.requests().size(), 1u);
+        EXPECT_EQ(dialogs.requests()[0].options, QStringList{"Vessels"});
+    }
+    EXPECT_EQ(f.tool.sourceDescription(), "Import layer 'Vessels'");
+    LabelMappingsWidget* mappings = f.tool.mappingsWidget();
+    ASSERT_TRUE(mappings);
+    mappings->addMapping();
+    QComboBox* sources = mappings->rows()[1]->sourceBox();
+    ASSERT_EQ(sources->count(), 2) << "Background and Artery, by name";
+    EXPECT_EQ(sources->itemText(1), "Artery");
+    chooseSource(*mappings->rows()[1], 7);
+    chooseDestination(*mappings->rows()[1], 2);
+    ASSERT_EQ(frameOf(*f.tool.previewLabelMap(), 0)[4], 2);
+
+    QAction* automatic = nullptr;
+    for (QAction* action : f.tool.mappingFrame()->findChildren<QAction*>())
+        if (action->toolTip() == "Automatic Mappings")
+            automatic = action;
+    ASSERT_TRUE(automatic);
+    {
+        RecordedDialogs closed;
+        automatic->trigger();
+        ASSERT_EQ(closed.requests().size(), 1u);
+        EXPECT_EQ(closed.requests()[0].options, QStringList{"Match values (default)"});
+        EXPECT_EQ(mappings->rows().size(), 2u);
+    }
+    RecordedDialogs dialogs;
+    dialogs.menuChoice = 0;
+    automatic->trigger();
+    EXPECT_EQ(mappings->currentMappings().back(), (std::pair<int, int>{0, 0}));
+    EXPECT_EQ(mappings->rows().size(), 1u);
+    EXPECT_EQ(frameOf(*f.tool.previewLabelMap(), 0)[4], 0) << "Artery has no label of its value in Organs";
 }
 
 // The container file gives the stored layer; a container without it falls back to reading the file as a label map.
@@ -199,6 +272,42 @@ TEST(ImportActionLabelMaps, OxfWithAndWithoutTheLayer)
     f.tool.selectLabelMap(folder.filePath("image.oxf"), false);
     ASSERT_TRUE(f.tool.sourceLabelMap());
     EXPECT_TRUE(anySeen(dialogs, "Dadoru [3] will be ignored")) << "values of the fallback reader are checked as usual";
+}
+
+// Files the label-map loader refuses show its text and load nothing; a map of both frames on another grid is
+// resampled onto the image.
+TEST(ImportActionLabelMaps, LoaderTextsForBadFilesAndResamplingOfOtherGrids)
+{
+    ImportFixture f;
+    QTemporaryDir folder;
+    auto const written = TestSupport::runPython(R"(
+import sys, numpy as np, nibabel as nib
+folder = sys.argv[1]
+def save(name, array): nib.save(nib.Nifti1Image(array, np.eye(4)), folder + '/' + name)
+save('above.nii.gz', np.full((16, 12, 4), 251, np.uint8))
+save('negative.nii.gz', np.full((16, 12, 4), -1.0, np.float32))
+save('frames.nii.gz', np.ones((16, 12, 4, 3), np.uint8))
+save('coarse.nii.gz', np.ones((8, 6, 2, 2), np.uint8))
+)",
+                                                {folder.path()});
+    ASSERT_EQ(written.exitCode, 0) << written.output;
+    QString const invalid = "Error in Import Action: Cannot load label maps due to invalid values (must be between 0 and 250).";
+    for (auto const& [file, message] : {std::pair<char const*, QString>{"above.nii.gz", invalid},
+                                        {"negative.nii.gz", invalid},
+                                        {"frames.nii.gz", "Error in Import Action: Imported labels are incompatible with the dataset: "}})
+    {
+        SCOPED_TRACE(file);
+        RecordedDialogs dialogs;
+        f.tool.selectLabelMap(folder.filePath(file), false);
+        EXPECT_FALSE(f.tool.sourceLabelMap());
+        EXPECT_FALSE(f.tool.mappingsWidget());
+        ASSERT_EQ(dialogs.seen().size(), 1u);
+        EXPECT_TRUE(dialogs.seen()[0].startsWith(message)) << dialogs.seen()[0].toStdString();
+    }
+    RecordedDialogs dialogs;
+    f.tool.selectLabelMap(folder.filePath("coarse.nii.gz"), false);
+    ASSERT_TRUE(f.tool.sourceLabelMap()) << (dialogs.seen().empty() ? "" : dialogs.seen()[0].toStdString());
+    EXPECT_EQ(f.tool.sourceLabelMap()->img(0)->descriptor().dimensions(), f.dataSet->image->img(0)->descriptor().dimensions());
 }
 
 // Apply with a label map that the layer refuses (the image lost a frame meanwhile) says so, records nothing and

@@ -1,25 +1,26 @@
 #include "annotation/RelatedDataAction.h"
 #include "model/DataSet.h"
-#include "model/ProjectHelpers.h"
-#include "sdk/image/MemImage.h"
+#include "model/ThumbnailLoader.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
 #include "sdk/view/GlIsolineRenderer.h"
 #include "sdk/view/RadiologyDisplay.h"
+#include "tests/annotation/RelatedDataProject.h"
 #include "tests/model/CapturedLog.h"
-#include "tests/model/ProjectFixtures.h"
 #include "tests/support/RecordedDialogs.h"
 #include "tests/support/TestSupport.h"
 #include "tools/AnnotationActionSharedState.h"
 #include "tools/UndoAction.h"
 #include "widgets/ImageRegistrationWidget.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QApplication>
-#include <QMouseEvent>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -30,22 +31,7 @@ using namespace Ombrelix::TestSupport;
 
 namespace {
 
-/// One frame of `size` voxels of `spacing` whose first voxel centre lies at `origin`.
-std::unique_ptr<SharedImageSet> relatedVolume(Eigen::Vector3i const& size, double spacing, double origin, PixelType type)
-{
-    ImageDescriptor descriptor(type, size);
-    descriptor.setSpacing(Eigen::Vector3d::Constant(spacing), true);
-    Eigen::Matrix4d placement = Eigen::Matrix4d::Identity();
-    placement.topRightCorner<3, 1>().setConstant(origin);
-    auto image = std::make_unique<SharedImageSet>();
-    image->add(MemImage::create(descriptor), placement);
-    image->setModality(type == PixelType::UByte ? Data::Modality::Label : Data::Modality::CT);
-    return image;
-}
-
-/// A local project with "Chest" (32 x 32 x 16 voxels of 1 mm) and its related dataset "Prior" (16 x 16 x 8 voxels
-/// of 2 mm, shifted by a quarter millimetre) whose stored Organs labels hold a ball of Liver and a box of Spleen;
-/// "Chest" is loaded and the tool is active on it.
+/// The related-data project of the fixture, "Chest" loaded and the tool active on it.
 class RelatedDataActionTest : public ::testing::Test
 {
 protected:
@@ -53,38 +39,24 @@ protected:
 
     void SetUp() override
     {
-        Project::Settings settings = localSettings(folder.path());
-        settings.projectType = Project::Pixelwise;
-        project = Project::createNewLocalProject(settings, organAndVesselLayers(), {});
-        DataSource source;
-        source.loader = "IO.OmbrelixFileIo";
-        chest = &addDescriptor(*project, "Chest", imageMetadata(16, 1), source);
-        prior = &addDescriptor(*project, "Prior", imageMetadata(8, 1), source);
-        ASSERT_TRUE(chest->saveImage(*relatedVolume({32, 32, 16}, 1.0, 0.0, PixelType::Short), nullptr));
-        auto priorImage = relatedVolume({16, 16, 8}, 2.0, 0.25, PixelType::Short);
-        static_cast<std::int16_t*>(priorImage->mem(0)->data())[100] = 500;
-        ASSERT_TRUE(prior->saveImage(*priorImage, nullptr));
-        priorLabels = relatedVolume({16, 16, 8}, 2.0, 0.25, PixelType::UByte);
-        auto* voxels = static_cast<std::uint8_t*>(priorLabels->mem(0)->data());
-        for (int z = 0, i = 0; z < 8; ++z)
-            for (int y = 0; y < 16; ++y)
-                for (int x = 0; x < 16; ++x, ++i)
-                    voxels[i] = (Eigen::Vector3d(x, y, z) - Eigen::Vector3d(8, 7, 4)).norm() < 3.5 ? 1 : (x < 4 && y > 10 && z > 2) ? 2 : 0;
-        ASSERT_TRUE(prior->pixelwise(0)->saveLabelMap(*priorLabels, true, "", nullptr));
-        ASSERT_TRUE(chest->addRelatedData({prior->id, std::nullopt}));
+        ASSERT_TRUE(fixture.saved);
+        project = fixture.project.get();
+        chest = fixture.chest;
+        prior = fixture.prior;
         auto loaded = DataSet::load(*chest, nullptr);
         ASSERT_TRUE(loaded && *loaded);
         ASSERT_TRUE(project->setCurrentDataSet(std::move(*loaded)));
         dataSet = project->currentDataSet.get();
 
-        undo.project = project.get();
+        undo.project = project;
         undoPage.reset(undo.ui(nullptr));
         undo.setBaseFolder(undoFolder.path());
         undo.dataSet = dataSet;
         undo.dataSetChanged();
         state.undo.setTool(&undo);
-        tool.project = project.get();
+        tool.project = project;
         tool.sharedState = &state;
+        tool.thumbnailLoader = &thumbnails;
         tool.display = DisplayWidgetMultiAdapter(display);
         page.reset(tool.ui(nullptr));
         tool.init();
@@ -113,11 +85,12 @@ protected:
 
     QTemporaryDir folder;
     QTemporaryDir undoFolder;
-    std::unique_ptr<Project> project;
+    TestSupport::RelatedDataProject fixture{folder.path()};
+    Project* project = nullptr;
     DataDescriptor* chest = nullptr;
     DataDescriptor* prior = nullptr;
-    std::unique_ptr<SharedImageSet> priorLabels;
     DataSet* dataSet = nullptr;
+    ThumbnailLoader thumbnails{10, false};
     GUI::RadiologyDisplay display;
     UndoAction undo;
     std::unique_ptr<QWidget> undoPage;
@@ -176,9 +149,7 @@ TEST_F(RelatedDataActionTest, PoseFollowsTheImageAndIsSaved)
     EXPECT_TRUE(chest->relatedData[0].toWorld->isApprox(moved));
     EXPECT_EQ(changes, 1);
 
-    ProjectHelpers::ProjectDB db;
-    project->configuration(&db.project);
-    ASSERT_TRUE(ProjectHelpers::writeProjectDB(folder.path(), db));
+    ASSERT_TRUE(fixture.writeProjectFile(folder.path()));
     auto const read = runPython(R"(
 import sys, xml.etree.ElementTree as ET
 root = ET.parse(sys.argv[1] + '/project.xml').getroot()
@@ -199,7 +170,7 @@ TEST_F(RelatedDataActionTest, CopyEqualsNearestNeighbourResampling)
 {
     list().setCurrentRow(0);
     std::ofstream(folder.filePath("prior.raw").toStdString(), std::ios::binary)
-        .write(static_cast<char const*>(priorLabels->mem(0)->data()), std::streamsize(priorLabels->mem(0)->byteSize()));
+        .write(static_cast<char const*>(fixture.priorLabels->mem(0)->data()), std::streamsize(fixture.priorLabels->mem(0)->byteSize()));
     auto const resampled = runPython(R"(
 import sys, numpy as np, scipy.ndimage as ndi
 folder = sys.argv[1]
@@ -242,6 +213,21 @@ out.reshape(-1, order='F').tofile(folder + '/expected.raw')
     EXPECT_EQ(undo.levelNames(0), levels);
 }
 
+// A stored map that the layer cannot take (16-bit values) is reported; nothing is copied and no level recorded.
+TEST_F(RelatedDataActionTest, CopyThatDoesNotFitIsReportedAndNotRecorded)
+{
+    auto wide = RelatedDataProject::volume({16, 16, 8}, 2.0, 0.25, PixelType::UShort);
+    static_cast<std::uint16_t*>(wide->mem(0)->data())[0] = 1;
+    ASSERT_TRUE(prior->pixelwise(0)->saveLabelMap(*wide, true, "", nullptr));
+    list().setCurrentRow(0);
+    auto const levels = undo.levelNames(0);
+    RecordedDialogs dialogs;
+    tool.copyButton()->click();
+    EXPECT_EQ(dialogs.seen(), (std::vector<QString>{"Copy Related Dadoru: Failed to copy related labels: label maps are incompatible."}));
+    EXPECT_EQ(undo.levelNames(0), levels);
+    EXPECT_FALSE(dataSet->pixelwise()->hasData()[0]);
+}
+
 // A new dataset drops everything of the previous one; entries whose dataset left the project are not listed and an
 // entry is listed once.
 TEST_F(RelatedDataActionTest, DatasetChangeAndMissingEntries)
@@ -266,4 +252,63 @@ TEST_F(RelatedDataActionTest, DatasetChangeAndMissingEntries)
     tool.addRelatedToListWidget("Prior", prior->id);
     EXPECT_EQ(list().count(), 1);
     EXPECT_TRUE(log.contains(Log::Warning, "Dadoru.RelatedDataAction", "Trying to add related data again!"));
+}
+
+// Removing the selected entry from the descriptor (the Database screen's command) rebuilds the list: empty, the copy
+// button and the registration panel disabled, the hint shown; adding it back lists it again.
+TEST_F(RelatedDataActionTest, ListFollowsTheDescriptorsEntries)
+{
+    list().setCurrentRow(0);
+    ASSERT_TRUE(tool.copyButton()->isEnabled());
+    ASSERT_TRUE(chest->removeRelatedData(prior->id));
+    EXPECT_EQ(list().count(), 0);
+    EXPECT_FALSE(tool.copyButton()->isEnabled());
+    EXPECT_FALSE(tool.registrationWidget()->isEnabled());
+    EXPECT_FALSE(tool.hintLabel()->isHidden());
+    EXPECT_FALSE(tool.relatedImage()) << "the related image of the removed entry is let go";
+
+    ASSERT_TRUE(chest->addRelatedData({prior->id, std::nullopt}));
+    ASSERT_EQ(list().count(), 1);
+    EXPECT_EQ(list().item(0)->text(), "Prior");
+}
+
+// A thumbnail not cached yet shows the placeholder and is queued; the next refresh shows the related image, the one
+// after it the image with its labels painted over it in the layer's colours, scaled to the label's width.
+TEST_F(RelatedDataActionTest, ThumbnailPlaceholderThenImageWithLabels)
+{
+    QImage image(40, 20, QImage::Format_RGB32);
+    image.fill(QColor(90, 90, 90));
+    ASSERT_TRUE(prior->saveThumbnail(image));
+    QImage labels(40, 20, QImage::Format_Grayscale8);
+    labels.fill(0);
+    for (int y = 0; y < 20; ++y)
+        std::fill_n(labels.scanLine(y), 20, 1);
+    QString const labelPath = prior->pixelwise(0)->thumbnailPath();
+    ASSERT_TRUE(labels.save(labelPath));
+    page->resize(410, 900);
+    page->show();
+
+    list().setCurrentRow(0);
+    QSize const target(tool.thumbnailLabel()->width() - 10, 250);
+    EXPECT_EQ(tool.thumbnailLabel()->pixmap(Qt::ReturnByValue).toImage(), QPixmap(":/ThumbnailPlaceholder.png").scaled(target, Qt::KeepAspectRatio).toImage());
+
+    auto const cached = [&](QString const& path, bool label) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!thumbnails.getThumbnail(path, prior->id, label, ThumbnailLoader::DoNotQueue) && waited.elapsed() < 10000)
+            QThread::msleep(10);
+        return bool(thumbnails.getThumbnail(path, prior->id, label, ThumbnailLoader::DoNotQueue));
+    };
+    ASSERT_TRUE(cached(prior->thumbnailPath(), false));
+    tool.updateImageLabel();
+    EXPECT_EQ(tool.thumbnailLabel()->pixmap(Qt::ReturnByValue).toImage().pixelColor(5, 5), QColor(90, 90, 90)) << "the image alone";
+    ASSERT_TRUE(cached(labelPath, true)) << "the label thumbnail is queued once the image is there";
+    tool.updateImageLabel();
+    QImage const shown = tool.thumbnailLabel()->pixmap(Qt::ReturnByValue).toImage();
+    EXPECT_EQ(shown.size(), QSize(target.width(), target.width() / 2));
+    QColor const unlabelled = shown.pixelColor(shown.width() * 3 / 4, shown.height() / 2);
+    QColor const liver = shown.pixelColor(shown.width() / 4, shown.height() / 2);
+    EXPECT_EQ(unlabelled, QColor(90, 90, 90));
+    EXPECT_GT(liver.red(), 150) << "Liver is red, half transparent over the grey";
+    EXPECT_LT(liver.green(), 60);
 }

@@ -44,8 +44,7 @@ TEST(ProjectWindowRender, TheDemoProjectOpensOnTheDatabaseScreen)
 
     // One dataset selected: its preview with thumbnail, facts, licence and tags, kept as "database-preview.png".
     Database::DatabaseView& database = opened.controller->mainView()->databaseView();
-    GalleryWidget<DataDescriptor>& gallery = *database.gallery().galleries.front();
-    gallery.setSelectedElements({gallery.elements().front()});
+    database.gallery().setSelectedElements({database.gallery().galleries.front()->elements().front()});
     database.gallery().elementSelectionChanged.emitSignal();
     for (int round = 0; round < 20; ++round)
         QApplication::processEvents(QEventLoop::AllEvents, 50);

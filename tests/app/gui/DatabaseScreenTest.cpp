@@ -12,7 +12,11 @@
 #include "model/Project.h"
 #include "model/ProjectHelpers.h"
 #include "model/ProjectSortFilter.h"
+#include "app/StyleSheets.h"
 #include "tests/app/gui/WindowTestSupport.h"
+#include "tests/widgets/gui/Rendering.h"
+#include "sdk/core/Log.h"
+#include "tests/network/NetworkTestSupport.h"
 #include "widgets/TagSelector.h"
 #include "widgets/UiHelpers.h"
 
@@ -20,6 +24,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QHelpEvent>
+#include <QThread>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -27,6 +34,7 @@
 #include <QPushButton>
 #include <QDialog>
 #include <QDoubleSpinBox>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTableWidget>
 #include <QToolButton>
@@ -60,10 +68,10 @@ protected:
 
     QString counts() const { return find<QLabel>("LabelNbData")->text(); }
 
-    /// Selects the datasets in the first gallery as a user would.
+    /// Selects the datasets in the gallery as a user would.
     void select(std::vector<DataDescriptor*> const& datasets)
     {
-        m_view->gallery().galleries.front()->setSelectedElements(datasets);
+        m_view->gallery().setSelectedElements(datasets);
         m_view->gallery().elementSelectionChanged.emitSignal();
     }
 
@@ -118,18 +126,18 @@ TEST_F(DatabaseScreenTest, GroupingByPatientShowsOneGalleryPerPatient)
     auto* group = find<QComboBox>("GroupComboBox");
     ASSERT_GE(group->findText("Patient"), 1);
     group->setCurrentText("Patient");
-    GalleryGrouping::Node const& root = m_view->gallery().root();
-    ASSERT_EQ(root.children.size(), 3u);
+    GalleryGrouping::Tree<DataDescriptor> const& tree = m_view->gallery().tree();
     std::vector<std::string> titles;
-    for (auto const& child : root.children)
-        titles.push_back(dynamic_cast<GalleryGrouping::Node const&>(*child).name);
+    for (GalleryGrouping::Line const& line : tree.lines)
+        if (line.header)
+            titles.push_back(std::string(tree.title(line)));
     std::sort(titles.begin(), titles.end());
     EXPECT_EQ(titles, (std::vector<std::string>{"<Unnamed>", "Anna", "Ben"}));
     std::size_t tiles = 0;
     for (auto* gallery : m_view->gallery().galleries)
         tiles += gallery->elements().size();
     EXPECT_EQ(tiles, 4u);
-    EXPECT_EQ(m_view->gallery().galleries.size(), root.children.size());
+    EXPECT_EQ(m_view->gallery().galleries.size(), titles.size());
     group->setCurrentText("No grouping");
     EXPECT_EQ(m_view->gallery().galleries.size(), 1u);
 }
@@ -160,15 +168,27 @@ TEST_F(DatabaseScreenTest, AThousandDatasetsAreBrowsedFilteredGroupedAndOpened)
     EXPECT_EQ(counts(), "7/1000 datasets") << "case 99 and 990 to 995";
     find<QLineEdit>("TextFilter")->clear();
     find<QComboBox>("GroupComboBox")->setCurrentText("Patient");
-    EXPECT_GE(m_view->gallery().galleries.size(), 250u) << "the generated patients and the demo's";
-    EXPECT_LE(m_view->gallery().galleries.size(), 253u);
+    GalleryGrouping::Tree<DataDescriptor> const& tree = m_view->gallery().tree();
+    std::size_t const patients = std::size_t(std::count_if(tree.lines.begin(), tree.lines.end(), [](auto const& line) { return line.header; }));
+    EXPECT_GE(patients, 250u) << "the generated patients and the demo's";
+    EXPECT_LE(patients, 253u);
+    EXPECT_LT(m_view->gallery().galleries.size(), 60u) << "galleries are built near the visible area only";
     find<QSlider>("ThumbnailSize")->setValue(0);
+    // In the application's style, scrolled to the middle of the groups, for a person to look at.
+    qApp->setStyleSheet(Dadoru::loadApplicationStyleSheet());
+    m_view->window()->resize(1400, 900);
+    m_view->window()->show();
+    TestSupport::settleEvents();
+    m_view->gallery().verticalScrollBar()->setValue(m_view->gallery().verticalScrollBar()->maximum() / 2);
+    TestSupport::settleEvents();
+    TestSupport::saveRendering(*m_view->window(), "database-grouped-by-patient");
+    qApp->setStyleSheet(QString());
+    UI::g_uiStyleVariables.clear();
 
     DataDescriptor* opened = nullptr;
-    for (GalleryWidget<DataDescriptor>* gallery : m_view->gallery().galleries)
-        for (DataDescriptor* dataset : gallery->elements())
-            if (!opened && dataset->name == "Abdomen 3D A")
-                opened = dataset;
+    for (DataDescriptor* dataset : tree.elements)
+        if (!opened && dataset->name == "Abdomen 3D A")
+            opened = dataset;
     ASSERT_TRUE(opened);
     select({opened});
     m_view->gallery().activationRequested.emitSignal();
@@ -276,8 +296,7 @@ TEST_F(DatabaseScreenTest, SettingsSurviveReopeningAndBadValuesAreIgnored)
 TEST_F(DatabaseScreenTest, ContextMenuCommandsFollowTheRules)
 {
     open();
-    m_view->gallery().galleries.front()->setSelectedElements({m_view->gallery().galleries.front()->elements().front()});
-    m_view->gallery().elementSelectionChanged.emitSignal();
+    select({m_view->gallery().galleries.front()->elements().front()});
     QMenu* menu = m_view->buildContextMenu();
     auto action = [menu](QString const& text) -> QAction* {
         for (QAction* a : menu->actions())
@@ -292,6 +311,62 @@ TEST_F(DatabaseScreenTest, ContextMenuCommandsFollowTheRules)
     // Only remote projects have share links.
     EXPECT_FALSE(action("Copy share link"));
     delete menu;
+}
+
+// A context-menu event on the screen itself (outside the gallery, which has its own menu) is only logged.
+TEST_F(DatabaseScreenTest, ContextMenuEventOfTheScreenIsOnlyLogged)
+{
+    open();
+    Testing::LogCapture log;
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), m_view->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(m_view, &event);
+    EXPECT_EQ(log.lines(Log::Info), std::vector<std::string>{"Context Menu"});
+    EXPECT_FALSE(QApplication::activePopupWidget()) << "no menu opens";
+}
+
+// A tool-tip request over a tile repaints that tile alone (tiles draw their own tool tip); over empty room nothing.
+TEST_F(DatabaseScreenTest, ToolTipRequestRepaintsTheTileUnderIt)
+{
+    open();
+    QWidget* window = m_view->window();
+    window->resize(1200, 800);
+    window->show();
+    QApplication::processEvents();
+    GalleryWidget<DataDescriptor>* list = m_view->gallery().galleries.front();
+    ASSERT_GE(list->elements().size(), 2u);
+    QWidget* viewport = list->viewport();
+    std::vector<QRect> repainted;
+    UI::LambdaFilter recorder(viewport, [&](QObject*, QEvent* event) {
+        if (event->type() == QEvent::Paint)
+            repainted.push_back(static_cast<QPaintEvent*>(event)->rect());
+        return false;
+    });
+    // Thumbnails arrive from the loader's thread and repaint their tiles: wait until nothing repaints any more.
+    auto settle = [&] {
+        for (int quiet = 0, round = 0; quiet < 4 && round < 100; ++round)
+        {
+            repainted.clear();
+            QThread::msleep(25);
+            QApplication::processEvents();
+            quiet = repainted.empty() ? quiet + 1 : 0;
+        }
+        repainted.clear();
+    };
+    auto requestToolTipAt = [&](QPoint const& at) {
+        settle();
+        QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
+        QApplication::sendEvent(viewport, &help);
+        QApplication::processEvents();
+    };
+
+    QRect const tile = list->visualRect(list->model()->index(1, 0));
+    requestToolTipAt(tile.center());
+    ASSERT_EQ(repainted.size(), 1u);
+    EXPECT_TRUE(repainted.front().contains(tile));
+    EXPECT_FALSE(repainted.front().contains(list->visualRect(list->model()->index(0, 0)))) << "only the tile under the pointer";
+
+    requestToolTipAt(QPoint(viewport->width() - 2, viewport->height() - 2));
+    EXPECT_TRUE(repainted.empty());
 }
 
 TEST_F(DatabaseScreenTest, TagEntriesSetEveryKindOfValueOnTheSelectionAndLockedTagsOfferNone)

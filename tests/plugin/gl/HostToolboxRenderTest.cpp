@@ -1,5 +1,7 @@
 #include "tests/plugin/HandOffFixture.h"
 
+#include "app/DemoProject.h"
+#include "model/DataDescriptor.h"
 #include "model/DataSet.h"
 #include "plugin/DatabaseBrowserController.h"
 #include "plugin/SegmentationPanelController.h"
@@ -16,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -62,19 +65,30 @@ std::size_t distinctColours(QImage const& image)
     return colours.size();
 }
 
-/// Pixels that are clearly red-dominated: the label colour of value 1 over a grey image.
-int reddish(QImage const& image)
+/// Pixels that are clearly red-dominated (the label colour of value 1 over a grey image), and among them those where
+/// the image shows through (the label drawn half transparent over the bright disc).
+struct RedPixels
 {
-    int count = 0;
+    int reddish = 0;
+    int blended = 0;
+};
+
+RedPixels redPixels(QImage const& image)
+{
+    RedPixels count;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
         {
             QColor const c = image.pixelColor(x, y);
             if (c.red() > c.green() + 60 && c.red() > c.blue() + 60)
-                ++count;
+            {
+                ++count.reddish;
+                count.blended += c.green() > 60;
+            }
         }
     return count;
 }
+
 
 class HostToolboxRender : public HandOffToHost
 {
@@ -129,7 +143,23 @@ TEST_F(HostToolboxRender, BrowserWindowAndTheToolboxPaintingInTheHostsView)
     QImage const before = m_window.display().grab().toImage();
     EXPECT_TRUE(m_window.grab().save(QDir::currentPath() + "/host-toolbox.png"));
     EXPECT_GT(distinctColours(before), 10u);
-    EXPECT_GT(reddish(before), 50) << "the label map is drawn over the image";
+    RedPixels const half = redPixels(before);
+    EXPECT_GT(half.reddish, 50) << "the label map is drawn over the image";
+    EXPECT_GT(half.blended, half.reddish / 2) << "at the slider's 50 % the disc shows through the label colour";
+
+    // O hides the label colour (only the opaque outlines stay), O again brings back 50 %.
+    QWidget& display = m_window.display().displayWidget();
+    for (int press = 0; press < 2; ++press)
+    {
+        QKeyEvent opacity(QEvent::KeyPress, Qt::Key_O, Qt::NoModifier);
+        EXPECT_TRUE(toolbox->eventFilter(&display, &opacity));
+        settle(200);
+        RedPixels const shown = redPixels(m_window.display().grab().toImage());
+        if (press == 0)
+            EXPECT_LT(shown.blended, half.blended / 10) << "opacity 0";
+        else
+            EXPECT_GT(shown.blended, half.blended * 9 / 10) << "opacity 50 again";
+    }
 
     // The brush, chosen by its function key, paints a stroke of synthetic mouse events in the 2D view.
     AnnotationPanel& panel = *toolbox->panel();
@@ -165,6 +195,38 @@ TEST_F(HostToolboxRender, BrowserWindowAndTheToolboxPaintingInTheHostsView)
     EXPECT_TRUE(toolbox->eventFilter(&surface, &outlines));
     settle(200);
     EXPECT_TRUE(m_window.display().grab().save(QDir::currentPath() + "/host-toolbox-outlines-toggled.png"));
+}
+
+/// The browser on the demo project: its window lists the four datasets; a 3D dataset opened for segmentation shows
+/// in the host with its label map and the toolbox.
+TEST_F(HostToolboxRender, BrowserOnTheDemoProject)
+{
+    QString const demo = m_dir.path() + "/demo";
+    ASSERT_TRUE(Dadoru::createDemoProject(demo));
+    DatabaseBrowserController& browser = openBrowser();
+    auto& algorithm = static_cast<DatabaseBrowserAlgorithm&>(*browser.algorithm());
+    algorithm.projectDirectory = demo.toStdString();
+    browser.showAlgorithmValues();
+    browser.computeButton()->click();
+    ASSERT_NE(browser.databaseWindow(), nullptr);
+    settle();
+    EXPECT_TRUE(browser.databaseWindow()->grab().save(QDir::currentPath() + "/host-browser-demo.png"));
+    auto* count = browser.databaseWindow()->findChild<QLabel*>("LabelNbData");
+    ASSERT_NE(count, nullptr);
+    EXPECT_TRUE(count->text().startsWith("4")) << count->text().toStdString();
+
+    auto const& datasets = browser.session()->wrapper()->project()->descriptors;
+    auto volume = std::find_if(datasets.begin(), datasets.end(), [](auto const& dataset) { return dataset->imageMetadata.slices > 1; });
+    ASSERT_NE(volume, datasets.end());
+    algorithm.segmentationMode = true;
+    algorithm.dataName = (*volume)->name.toStdString();
+    browser.showAlgorithmValues();
+    browser.computeButton()->click();
+    ASSERT_NE(browser.session()->segmentationController(), nullptr);
+    EXPECT_EQ(m_window.dataModel().size(), 2u) << "the image and its label map";
+    settle();
+    EXPECT_TRUE(m_window.grab().save(QDir::currentPath() + "/host-demo-toolbox.png"));
+    EXPECT_GT(distinctColours(m_window.display().grab().toImage()), 10u);
 }
 
 TEST_F(HostToolboxRender, WorkspaceDatabaseWindowWithSavedStates)

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QProcess>
 
 #include <set>
 
@@ -36,11 +37,59 @@ TEST_F(HostWindowRender, ShowsTheHandedOverDataset)
     ASSERT_FALSE(shot.isNull());
     EXPECT_TRUE(shot.save(QDir::currentPath() + "/host-window.png"));
     std::set<QRgb> colours;
+    int red = 0;
     QImage const display = window.display().grab().toImage();
-    for (int y = 0; y < display.height(); y += 4)
-        for (int x = 0; x < display.width(); x += 4)
-            colours.insert(display.pixel(x, y));
+    for (int y = 0; y < display.height(); y += 2)
+        for (int x = 0; x < display.width(); x += 2)
+        {
+            QColor const colour = display.pixelColor(x, y);
+            colours.insert(colour.rgb());
+            red += colour.red() > 200 && colour.green() < 60 && colour.blue() < 60;
+        }
     EXPECT_GT(colours.size(), 10u) << "the display shows the image, not a blank area";
+    // The label map's first voxel (label 1, red) is one of the image's 48 pixels: the view fits the whole image
+    // although the panel's dock narrowed it after the data arrived.
+    double const voxelShare = double(red) / double(colours.empty() ? 1 : (display.width() / 2) * (display.height() / 2));
+    EXPECT_GT(red, 20) << "the label map is drawn";
+    EXPECT_LT(voxelShare, 1.0 / 40.0) << "one voxel of 48, not the image";
+}
+
+/// The host program itself, given the workspace on its command line: its window on the screen shows the label
+/// colour over the image (looked at: host-program.png). The screen is read by an outside program.
+TEST_F(HostWindowRender, HostProgramOpensTheHandedOverWorkspace)
+{
+    QString const workspace = handOff();
+    QString const shot = QDir::currentPath() + "/host-program.png";
+    QFile::remove(shot);
+    QProcess host;
+    host.setProcessChannelMode(QProcess::ForwardedChannels);
+    host.start(TestSupport::builtProgram("dodazeza-redid"), {workspace});
+    ASSERT_TRUE(host.waitForStarted());
+    std::string const grab = R"(
+import sys
+from PIL import ImageGrab
+screen = ImageGrab.grab().convert("RGB")
+screen.save(sys.argv[1])
+pixels = screen.load()
+red = sum(1 for y in range(0, screen.height, 2) for x in range(0, screen.width, 2)
+          if pixels[x, y][0] > 200 and pixels[x, y][1] < 60 and pixels[x, y][2] < 60)
+print(red)
+)";
+    int red = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (red == 0 && timer.elapsed() < 20000 && host.state() == QProcess::Running)
+    {
+        host.waitForFinished(500);
+        TestSupport::ProcessResult const read = TestSupport::runPython(grab, {shot});
+        ASSERT_EQ(read.exitCode, 0) << read.output;
+        red = std::stoi(read.output);
+    }
+    EXPECT_EQ(host.state(), QProcess::Running) << "the host stays open";
+    host.kill();
+    host.waitForFinished();
+    // Voxel 0 of the 8 x 6 label map is label 1 (red).
+    EXPECT_GT(red, 50) << "see " << shot.toStdString();
 }
 
 }    // namespace

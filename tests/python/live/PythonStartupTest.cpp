@@ -1,9 +1,8 @@
 // The whole Python start-up against a real virtual environment: the plug-in found through VIRTUAL_ENV, the
 // application's package checked, the bridge loaded, scripts run through the script IO algorithm and the bridge.
 
-#include "app/PythonSetup.h"
 #include "python/PythonPlugin.h"
-#include "tests/python/PythonTestSupport.h"
+#include "tests/python/live/LivePython.h"
 #include "tests/support/TestSupport.h"
 
 #include "sdk/algorithm/FactoryRegistry.h"
@@ -45,38 +44,11 @@ std::string errorOf(std::function<void()> const& function)
 class PythonStartupTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_dir = new QTemporaryDir();
-        ASSERT_TRUE(s_dir->isValid());
-        QString const venv = s_dir->path() + "/venv";
-        QString const package = s_dir->path() + "/ombrelix-sdk-dadoru";
-        // numpy and packaging come from the system; the package is installed from a copy, without any index.
-        TestSupport::ProcessResult result = TestSupport::runProcess(SYSTEM_PYTHON, {"-m", "venv", "--system-site-packages", venv});
-        ASSERT_EQ(result.exitCode, 0) << result.output;
-        result = TestSupport::runProcess("cp", {"-r", TestSupport::sourceDir() + "/python/package/ombrelix-sdk-dadoru", package});
-        ASSERT_EQ(result.exitCode, 0) << result.output;
-        result = TestSupport::runProcess(venv + "/bin/python3", {"-m", "pip", "install", "-q", "--no-index", "--no-build-isolation", package});
-        ASSERT_EQ(result.exitCode, 0) << result.output;
-
-        s_venv = venv.toStdString();
-        setenv("VIRTUAL_ENV", s_venv.c_str(), 1);
-        ASSERT_TRUE(GlobalSettings::init("OmbrelixTest", "PythonStartup"));
-        s_log = new TestSupport::LogCapture();
-        Utils::Expected<PluginBase*> loaded = PluginManager::get().load(Platform::libraryPath("OmbrelixPython"));
-        ASSERT_TRUE(loaded) << loaded.error();
-        Dadoru::setUpPython();
-    }
-
-    static void TearDownTestSuite()
-    {
-        delete s_log;
-        delete s_dir;
-    }
+    static void SetUpTestSuite() { ASSERT_EQ(TestSupport::LivePython::get().failure, ""); }
 
     static std::string writeScript(std::string const& name, std::string const& source)
     {
-        std::string const path = s_dir->path().toStdString() + "/" + name;
+        std::string const path = TestSupport::LivePython::get().folder().toStdString() + "/" + name;
         QFile file(QString::fromStdString(path));
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(source.c_str());
@@ -94,9 +66,6 @@ protected:
         return algorithm->status();
     }
 
-    static inline QTemporaryDir* s_dir = nullptr;
-    static inline TestSupport::LogCapture* s_log = nullptr;
-    static inline std::string s_venv;
 };
 
 TEST_F(PythonStartupTest, VirtualEnvironmentIsFoundCheckedAndBridged)
@@ -106,11 +75,11 @@ TEST_F(PythonStartupTest, VirtualEnvironmentIsFoundCheckedAndBridged)
     ASSERT_NE(plugin->interpreter(), nullptr);
     EXPECT_EQ(Utils::g_pythonInterpreter, plugin->interpreter());
     EXPECT_NE(Utils::g_pythonBridge, nullptr);
-    EXPECT_TRUE(s_log->atLeast(Log::Warning).empty()) << String::join(s_log->atLeast(Log::Warning), "\n");
+    EXPECT_TRUE(TestSupport::LivePython::get().startProblems.empty()) << String::join(TestSupport::LivePython::get().startProblems, "\n");
 
     EXPECT_EQ(errorOf([] {
                   Utils::g_pythonInterpreter->runCode("import sys, os, importlib.metadata\n"
-                                                      "assert os.path.samefile(sys.prefix, '" + s_venv + "'), sys.prefix\n"
+                                                      "assert os.path.samefile(sys.prefix, '" + TestSupport::LivePython::get().venv + "'), sys.prefix\n"
                                                       "assert importlib.metadata.version('ombrelix-sdk-dadoru') == '1.2.0'\n");
               }),
               "");
@@ -125,7 +94,7 @@ TEST_F(PythonStartupTest, VirtualEnvironmentIsFoundCheckedAndBridged)
 
 TEST_F(PythonStartupTest, ScriptIoAlgorithmRunsScriptsThatUseNumpy)
 {
-    std::string const out = s_dir->path().toStdString() + "/numpy.txt";
+    std::string const out = TestSupport::LivePython::get().folder().toStdString() + "/numpy.txt";
     std::string const script = writeScript("numpy_version.py", "import numpy\nopen(r'" + out + "', 'w').write(numpy.__version__)\n");
     EXPECT_EQ(runScriptAlgorithm(script), Algorithm::Success);
 

@@ -2,11 +2,13 @@
 #include "sdk/core/PropertiesIO.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/plugin/ApplicationController.h"
+#include "sdk/plugin/MainWindowBase.h"
 #include "sdk/plugin/Workspace.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDockWidget>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -78,10 +80,10 @@ public:
     bool runsCode() const override { return true; }
 };
 
-class PanelFor : public AlgorithmController
+class PanelFor : public QWidget, public AlgorithmController
 {
 public:
-    using AlgorithmController::AlgorithmController;
+    explicit PanelFor(Algorithm* algorithm) : AlgorithmController(algorithm) {}
     ~PanelFor() override { events.push_back("panel destroyed"); }
     void init() override { events.push_back("panel built"); }
 };
@@ -240,6 +242,18 @@ TEST_F(HostServices, RunsComputeWithoutPanelAndCloseWithTheirData)
     events.clear();
     host.closeRun(host.runs()[0].get());
     EXPECT_EQ(events, std::vector<std::string>{"algorithm destroyed"});
+}
+
+TEST_F(HostServices, RemovingDataTakesAwayTheDocksOfTheRunsItCloses)
+{
+    MainWindowBase window;
+    Data* image = window.dataModel().add(std::make_unique<SharedImageSet>());
+    window.selectData({image});
+    ASSERT_TRUE(window.runAlgorithm("HOSTTEST.Consume"));
+    ASSERT_EQ(window.findChildren<QDockWidget*>().size(), 1);
+    window.removeData(image);
+    EXPECT_TRUE(window.runs().empty());
+    EXPECT_TRUE(window.findChildren<QDockWidget*>().isEmpty()) << "no frame stays whose close button names the closed run";
 }
 
 }    // namespace

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <Eigen/Geometry>
+
+#include <cmath>
+#include <limits>
+
 namespace Ombrelix {
 namespace {
 
@@ -20,11 +25,13 @@ class CancellingProgress : public Progress
 public:
     explicit CancellingProgress(int cancelAt) : m_cancelAt(cancelAt) {}
     int lastStep = 0;
+    int updates = 0;
 
 protected:
     void onTaskAdded(Task*) override {}
     void onTaskUpdated(Task const* task) override
     {
+        ++updates;
         lastStep = task->currentStep();
         if (task->currentStep() >= m_cancelAt)
             const_cast<Task*>(task)->setWasCanceled(true);
@@ -95,6 +102,59 @@ TEST(DemonsRegistration, AlignsAMovedAndGrownBallIn2DAnd3D)
         Eigen::Vector3d const to = frameDeformation(pair->moving)->transformPoint(from);
         EXPECT_LT((to - TestSupport::centroid(*pair->fixedLabels)).norm(), 1.0);
     }
+}
+
+TEST(DemonsRegistration, DisplacesInWorldSpaceOnTurnedAndForeignGrids)
+{
+    // The fixed frame lies on axes turned a quarter turn about z; the moving frame on the same grid, or on a grid of
+    // 2 mm voxels with unturned axes. The ball (8 mm) moved 3 mm along world x, across the fixed frame's y axis.
+    Eigen::Matrix4d turned = Eigen::Matrix4d::Identity();
+    turned.topLeftCorner<3, 3>() = Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+    turned.topRightCorner<3, 1>() = Eigen::Vector3d(30, -10, 5);
+    Eigen::Vector3i const dims(40, 40, 40);
+    SharedImageSet fixed;
+    Eigen::Vector3d const fixedCentre(19.5, 19.5, 19.5);
+    fixed.add(ballImage(dims, fixedCentre, 8), turned);
+    Eigen::Vector3d const to = fixed.get()->pixelToWorld(fixedCentre);
+    Eigen::Vector3d const from = to - Eigen::Vector3d(3, 0, 0);
+
+    Eigen::Matrix4d coarse = Eigen::Matrix4d::Identity();
+    coarse.topRightCorner<3, 1>() = to - Eigen::Vector3d(24, 24, 24);
+    for (bool const sameGrid : {true, false})
+    {
+        SCOPED_TRACE(sameGrid ? "same grid" : "2 mm grid");
+        SharedImageSet moving;
+        if (sameGrid)
+            moving.add(ballImage(dims, fixed.get()->worldToPixel(from), 8), turned);
+        else
+        {
+            auto image = ballImage({24, 24, 24}, (from - coarse.topRightCorner<3, 1>()) / 2, 4);
+            image->setSpacing({2, 2, 2}, true);
+            moving.add(std::move(image), coarse);
+        }
+        DemonsRegistration demons(&fixed, &moving);
+        demons.maxIterations = 60;
+        demons.compute();
+        ASSERT_EQ(demons.status(), Algorithm::Success);
+        auto const warp = frameDeformation(moving);
+        ASSERT_TRUE(warp);
+        EXPECT_LT((warp->transformPoint(from) - to).norm(), 1.0);
+        EXPECT_LT((warp->displacement(to) - (from - to)).norm(), 1.0);
+    }
+}
+
+TEST(DemonsRegistration, StopsALevelOnceItsMetricNoLongerImproves)
+{
+    // Nothing to register: every level ends after a few iterations instead of 50, and the field stays zero.
+    auto pair = movedBall({48, 48, 1}, {0, 0, 0}, 8, 0);
+    CancellingProgress progress(std::numeric_limits<int>::max());
+    DemonsRegistration demons(&pair->fixed, &pair->moving);
+    demons.setProgress(&progress);
+    demons.compute();
+    ASSERT_EQ(demons.status(), Algorithm::Success);
+    EXPECT_LT(progress.updates, 50);
+    EXPECT_GT(progress.lastStep, 100) << "the finest level ran";
+    EXPECT_LT(frameDeformation(pair->moving)->displacement(Eigen::Vector3d(24, 24, 0)).norm(), 1e-6);
 }
 
 TEST(DemonsRegistration, StartsFromTheAttachedDeformation)

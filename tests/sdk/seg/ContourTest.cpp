@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using namespace Ombrelix;
 using namespace Ombrelix::SegTest;
@@ -240,6 +241,45 @@ TEST(ContourTest, OpenContoursMarkABandOfTheirRadiusInImagesAndVolumes)
     }
     EXPECT_EQ(volume->getValue(7, 5, 5), 1);
     EXPECT_EQ(volume->getValue(7, 5, 6), 0);
+}
+
+TEST(ContourTest, ContoursReachingOverTheFrameEdgesCoverExactlyTheirPixelsInside)
+{
+    // Each contour is rasterised within its own box, which the frame's edges cut.
+    Eigen::Vector3i const size(9, 7, 3);
+    auto const image = grid(size);
+    auto geometry = Seg::contourFrameGeometry(*image, 0);
+    struct Case
+    {
+        char const* what;
+        Contour contour;
+        std::function<bool(Eigen::Vector3d const&)> covers;
+    };
+    Contour beyondTopLeft = contourOf(Contour::Type::ClosedPolyLine, square(-3.5, -2, 4, 3.5));
+    for (auto& p : beyondTopLeft.points)
+        p.z() = 2;
+    Contour acrossRight = contourOf(Contour::Type::OpenPolyline, {{4, 3, 1}, {20, 3, 1}});
+    acrossRight.radius = 2;
+    std::vector<Case> const cases = {
+        {"closed, over the top and left edges", beyondTopLeft,
+         [](Eigen::Vector3d const& p) { return p.z() == 2 && p.x() <= 4 && p.y() <= 3.5; }},
+        {"open, out over the right edge", acrossRight,
+         [](Eigen::Vector3d const& p) { return std::hypot(std::hypot(p.x() - std::max(p.x(), 4.0), p.y() - 3), p.z() - 1) <= 2; }},
+    };
+    for (Case const& c : cases)
+    {
+        auto const mask = c.contour.labelMapFromContour(*image);
+        std::vector<int> expected;
+        for (int z = 0; z < size.z(); ++z)
+            for (int y = 0; y < size.y(); ++y)
+                for (int x = 0; x < size.x(); ++x)
+                    if (c.covers(Eigen::Vector3d(x, y, z)))
+                        expected.push_back((z * size.y() + y) * size.x() + x);
+        EXPECT_EQ(maskCoordinates(*mask), expected) << c.what;
+        std::vector<std::int16_t> const painted = Seg::rasterizeContours({&c.contour}, *geometry);
+        for (std::size_t i = 0; i < painted.size(); ++i)
+            EXPECT_EQ(painted[i] == 1, (*mask)[i] == 1) << c.what << " at " << i;
+    }
 }
 
 TEST(ContourTest, RasterisingGivesTheHigherLabelToOverlapsAndPaintsNestedContoursLast)

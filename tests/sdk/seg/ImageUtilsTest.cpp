@@ -391,3 +391,21 @@ TEST(ImageUtilsTest, SignedLabelMapsConvertWithinTheLabelRangeOnly)
     (*floats)[1] = std::numeric_limits<float>::quiet_NaN();
     EXPECT_EQ(Utils::convertLabelMapToUInt8(SharedImageSet(std::move(floats))), nullptr);
 }
+
+TEST(ImageUtilsTest, AccuracyScoreOverChosenLabelValues)
+{
+    auto row = [](std::vector<std::uint8_t> const& values) {
+        auto image = zeroFrame<std::uint8_t>({int(values.size()), 1, 1});
+        for (std::size_t x = 0; x < values.size(); ++x)
+            image->setValue(values[x], int(x), 0);
+        std::vector<std::unique_ptr<TypedImage<std::uint8_t>>> frames;
+        frames.push_back(std::move(image));
+        return labelSet(std::move(frames));
+    };
+    auto manual = row({3, 3, 7, 0, 0});
+    auto result = row({3, 0, 7, 7, 5});
+    // 3: 2·1/(2+1), 7: 2·1/(1+2); 5 is no value of the layer and does not count.
+    EXPECT_DOUBLE_EQ(Utils::computeAccuracyScore(*manual, *result, std::vector<int>{3, 7}), 2.0 / 3.0);
+    EXPECT_DOUBLE_EQ(Utils::computeAccuracyScore(*manual, *result, std::vector<int>{3, 7, 300}), (2.0 / 3.0 * 2 + 1.0) / 3.0);
+    EXPECT_TRUE(std::isnan(Utils::computeAccuracyScore(*manual, *result, std::vector<int>{})));
+}

@@ -1,4 +1,5 @@
 #include "sdk/seg/LabelMapRefinement.h"
+#include "sdk/seg/MaskFilters.h"
 #include "tests/sdk/seg/SegTestImages.h"
 #include "tests/support/TestSupport.h"
 
@@ -193,4 +194,37 @@ TEST(LabelMapRefinement, WorksOnACopyOfTheAffectedFramesUntilSwappedIn)
     }
     EXPECT_GT(labels->get(1)->memRevision(), revision);
     EXPECT_TRUE(engine.swapIn().empty()) << "the copy is gone after the swap";
+}
+
+// Holes are empty regions that no face-connected path joins to the grid's border: a diagonal gap does not open one,
+// a gap in a slice of a volume does when the region reaches an end slice.
+TEST(LabelMapRefinement, FilledHolesFollowFaceConnectivityToTheBorder)
+{
+    struct Case
+    {
+        char const* name;
+        Seg::MaskFilters::Dimensions dimensions;
+        char const* mask;    // rows of x, slices one after the other
+        char const* filled;
+    };
+    Case const cases[] = {
+        {"closed ring", {5, 5, 1}, "11111" "10001" "10101" "10001" "11111", "11111" "11111" "11111" "11111" "11111"},
+        {"diagonal gap", {5, 5, 1}, "01111" "10001" "10001" "10001" "11111", "01111" "11111" "11111" "11111" "11111"},
+        {"open ring", {5, 5, 1}, "11111" "10001" "10001" "10001" "11011", "11111" "10001" "10001" "10001" "11011"},
+        {"ring in the middle slice", {3, 3, 3}, "000" "000" "000" "111" "101" "111" "000" "000" "000",
+         "000" "000" "000" "111" "101" "111" "000" "000" "000"},
+        {"closed box", {3, 3, 3}, "111" "111" "111" "111" "101" "111" "111" "111" "111", "111" "111" "111" "111" "111" "111" "111" "111" "111"},
+        {"box open at its last slice", {3, 3, 3}, "111" "111" "111" "111" "101" "111" "111" "101" "111",
+         "111" "111" "111" "111" "101" "111" "111" "101" "111"},
+    };
+    for (Case const& c : cases)
+    {
+        auto const indicator = [](char const* text) {
+            Seg::MaskFilters::Indicator values;
+            for (char const* p = text; *p; ++p)
+                values.push_back(*p == '1' ? 1 : 0);
+            return values;
+        };
+        EXPECT_EQ(Seg::MaskFilters::filledHoles(indicator(c.mask), c.dimensions), indicator(c.filled)) << c.name;
+    }
 }

@@ -1,9 +1,13 @@
+#include "sdk/core/Properties.h"
+#include "sdk/core/PropertiesIO.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/view/DisplayWidgetMulti.h"
 #include "sdk/view/GlPoint.h"
 #include "tests/sdk/view/Phantom.h"
 #include "tests/sdk/view/ViewTestSupport.h"
 
+#include <array>
+#include <limits>
 #include <map>
 
 using namespace Ombrelix;
@@ -90,6 +94,77 @@ TEST(DisplayLayout, TheAdapterSwitchesKindsAndLayoutsAndIgnoresUnknownModes)
     adapter.showMPRViews(true);
     adapter.show2DView(false);
     EXPECT_EQ(shown.rects().size(), 3u);
+}
+
+namespace {
+
+/// What a display configuration covers, for comparing two displays.
+struct ViewsLook
+{
+    explicit ViewsLook(GUI::RadiologyDisplay& display)
+        : mode(int(display.layoutMode())), kinds{display.is2DViewShown(), display.areMPRViewsShown(), display.is3DViewShown()},
+          axialPose(display.sliceView(0).sliceView().glSlice().slice().pose()), axialZoom(display.sliceView(0).sliceView().zoom()),
+          axialFlipped(display.sliceView(0).sliceView().flipY()), camera(display.volumeView().volumeView().matrix())
+    {
+    }
+    bool operator==(ViewsLook const& other) const
+    {
+        return mode == other.mode && kinds == other.kinds && axialPose.isApprox(other.axialPose) && axialZoom == other.axialZoom &&
+               axialFlipped == other.axialFlipped && camera.isApprox(other.camera);
+    }
+
+    int mode;
+    std::array<bool, 3> kinds;
+    Eigen::Matrix4d axialPose;
+    double axialZoom;
+    bool axialFlipped;
+    Eigen::Matrix4d camera;
+};
+
+}    // namespace
+
+TEST(DisplayLayout, TheAdapterStoresTheViewsAndAppliesOnlySoundKnownValues)
+{
+    VolumeLayout drawn;
+    DisplayWidgetMultiAdapter adapter(drawn.display);
+    adapter.setLayoutMode(1);
+    adapter.show3DView(false);
+    ImageView2D& axial = drawn.display.sliceView(0);
+    Slice moved = axial.sliceView().glSlice().slice();
+    moved.setCenter(Eigen::Vector3d(3, -4, 12.5));
+    axial.sliceView().glSlice().setSlice(moved);
+    axial.sliceView().setZoom(2.5);
+    axial.sliceView().setFlipY(true);
+    Eigen::Matrix4d camera = Eigen::Matrix4d::Identity();
+    camera.block<3, 1>(0, 3) = Eigen::Vector3d(10, 20, 300);
+    drawn.display.volumeView().volumeView().setMatrix(camera);
+    Properties stored;
+    adapter.configuration(&stored);
+    // Through the file form a contour keeps it in.
+    auto xml = PropertiesIO::write(stored);
+    ASSERT_TRUE(xml) << xml.error();
+    auto reread = PropertiesIO::readXML(*xml);
+    ASSERT_TRUE(reread) << reread.error();
+
+    VolumeLayout other;
+    DisplayWidgetMultiAdapter(other.display).configure(reread->get());
+    EXPECT_TRUE(ViewsLook(other.display) == ViewsLook(drawn.display));
+
+    // Unsound or unknown entries leave the views as they are.
+    ViewsLook const before(other.display);
+    Properties bad;
+    bad.setParam("layoutMode", 7);
+    bad.setParam("show3D", std::string("perhaps"));
+    bad.setParam("cameraOfSomeoneElse", 1);
+    Properties* axialGroup = bad.subProperties("Axial", true);
+    axialGroup->setParam("zoom", -2.0);
+    axialGroup->setParam("slicePose", Eigen::Matrix4d::Zero().eval());
+    axialGroup->setParam("flipY", 3.5);
+    Eigen::Matrix4d endless = Eigen::Matrix4d::Identity();
+    endless(0, 3) = std::numeric_limits<double>::infinity();
+    bad.subProperties("3D", true)->setParam("cameraMatrix", endless);
+    DisplayWidgetMultiAdapter(other.display).configure(&bad);
+    EXPECT_TRUE(ViewsLook(other.display) == before);
 }
 
 TEST(DisplayLayout, The2DViewShowsPlainImagesUnlessHidden)

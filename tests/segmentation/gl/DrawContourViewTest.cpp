@@ -2,10 +2,12 @@
 #include "sdk/seg/ContoursStorageComponent.h"
 #include "sdk/view/RadiologyDisplay.h"
 #include "segmentation/DrawContourAction.h"
+#include "utils/DadoruSettings.h"
 #include "tests/sdk/view/ViewTestSupport.h"
 #include "tests/tools/gui/SingleToolFixture.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QKeyEvent>
 
 #include <gtest/gtest.h>
@@ -15,15 +17,62 @@ using namespace Ombrelix::ViewTests;
 
 namespace {
 
-GUI::MouseEvent mouse(GUI::MouseEvent::Type type, GUI::MouseEvent::Button button, Eigen::Vector3d const& window)
+GUI::MouseEvent mouse(GUI::MouseEvent::Type type, GUI::MouseEvent::Button button, Eigen::Vector3d const& window,
+                      int held = GUI::MouseEvent::NoButton)
 {
     GUI::MouseEvent event;
     event.type = type;
     event.button = button;
-    event.buttons = type == GUI::MouseEvent::Press ? button : GUI::MouseEvent::NoButton;
+    event.buttons = type == GUI::MouseEvent::Press ? button : held;
     event.position = window.head<2>();
     return event;
 }
+
+void dispatchAt(ImageView2D& view, GUI::MouseEvent::Type type, GUI::MouseEvent::Button button, Eigen::Vector3d const& world,
+                int held = GUI::MouseEvent::NoButton)
+{
+    view.dispatchMouseEvent(mouse(type, button, view.glView().viewState().project(world), held));
+}
+
+/// Dice of the label-map frame's `label` pixels against the pixels whose centres (world = pixel / 2) lie within
+/// `radius` pixels of `centre`.
+double diceToDisc(std::uint8_t const* labels, Eigen::Vector2i const& size, Eigen::Vector2d const& centre, double radius, int label)
+{
+    double both = 0, drawn = 0, disc = 0;
+    for (int y = 0; y < size.y(); ++y)
+        for (int x = 0; x < size.x(); ++x)
+        {
+            bool const inDisc = (Eigen::Vector2d(x, y) - centre).norm() <= radius;
+            bool const inLabel = labels[y * size.x() + x] == label;
+            both += inDisc && inLabel;
+            drawn += inLabel;
+            disc += inDisc;
+        }
+    return 2 * both / (drawn + disc);
+}
+
+/// The tool drawing in a 64 x 48 series of 0.5 mm pixels shown in a small 2D view; `paint` fills the image first.
+struct FreeformDrawing
+{
+    explicit FreeformDrawing(std::function<void(SharedImageSet&)> const& paint = {})
+        : f({64, 48, 1}, 3, nullptr, [&](TestSupport::ToolProject& tools, DrawContourAction&) {
+              if (paint)
+                  paint(*tools.image);
+          })
+    {
+        labels = f.dataSet->pixelwise()->dadoru.get();
+        Utils::setLabelDataComponent(*labels, f.tools.project->pixelwise()->types(), true, true, {});
+        showInSmallView(view(), {f.dataSet->image.get(), labels});
+        f.tool.deactivate();
+        f.tool.display = DisplayWidgetMultiAdapter(display);
+        f.tool.activate();
+    }
+    ImageView2D& view() { return display.imageView2D(); }
+
+    GUI::RadiologyDisplay display;
+    TestSupport::SingleToolFixture<DrawContourAction> f;
+    SharedImageSet* labels = nullptr;
+};
 
 }    // namespace
 
@@ -101,4 +150,107 @@ TEST(DrawContourView, ClicksDrawAPreviewInTheLabelColourAndEnterFillsThePolygon)
     EXPECT_THAT(colourAt(*preview, view.glView(), {16, 22.5, 0}), IsColour(inside, 8));
     EXPECT_THAT(colourAt(*accepted, view.glView(), {16, 22.5, 0}), IsColour(outside, 8));
     EXPECT_EQ(std::vector<std::uint8_t>(f.labels(0), f.labels(0) + 64 * 48), before);
+}
+
+// A closed loop dragged freehand is kept as a closed spline through its track and filled when the button is let go.
+TEST(DrawContourView, ALoopDrawnByDragFillsTheRegionItEncloses)
+{
+    OMBRELIX_REQUIRE_OPENGL();
+    FreeformDrawing d;
+    d.f.tool.form().ContourTypeComboBox->setCurrentText("Closed Loop");
+    d.f.tool.draw();
+    ASSERT_TRUE(d.f.tool.isDrawing());
+    // A click without a drag is no loop: drawing goes on.
+    dispatchAt(d.view(), GUI::MouseEvent::Press, GUI::MouseEvent::LeftButton, {3, 3, 0});
+    dispatchAt(d.view(), GUI::MouseEvent::Release, GUI::MouseEvent::LeftButton, {3, 3, 0});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(d.f.tool.isDrawing());
+    EXPECT_TRUE(d.f.tool.currentAnnotation()->points().empty());
+    // A circle of 16 pixels around pixel (30, 22), dragged in 60 steps.
+    Eigen::Vector3d const centre(15, 11, 0);
+    auto along = [&](int step) {
+        double const angle = 2 * M_PI * step / 60;
+        return Eigen::Vector3d(centre + 8 * Eigen::Vector3d(std::cos(angle), std::sin(angle), 0));
+    };
+    dispatchAt(d.view(), GUI::MouseEvent::Press, GUI::MouseEvent::LeftButton, along(0));
+    for (int step = 1; step < 60; ++step)
+    {
+        dispatchAt(d.view(), GUI::MouseEvent::Move, GUI::MouseEvent::NoButton, along(step), GUI::MouseEvent::LeftButton);
+        if (step == 45)
+            keptScreenshot(d.view(), "draw-contour-loop-drawing");
+    }
+    EXPECT_EQ(d.f.labels(0)[22 * 64 + 30], 0) << "nothing is written while the loop is drawn";
+    dispatchAt(d.view(), GUI::MouseEvent::Release, GUI::MouseEvent::LeftButton, along(0));
+    QCoreApplication::processEvents();
+
+    EXPECT_FALSE(d.f.tool.isDrawing());
+    EXPECT_GE(diceToDisc(d.f.labels(0), {64, 48}, {30, 22}, 16, 1), 0.97);
+    auto const contours = d.f.tool.contourStore()->contours(0);
+    ASSERT_EQ(contours.size(), 1u);
+    EXPECT_EQ(contours.front()->type, Seg::Contour::Type::ClosedSpline);
+    EXPECT_EQ(contours.front()->creationMode, Seg::Contour::Manual);
+    EXPECT_EQ(d.f.tool.form().ContourTypeComboBox->currentText(), "Closed Loop");
+    keptScreenshot(d.view(), "draw-contour-loop-accepted");
+}
+
+// A smart spline clicked a few pixels inside a bright disc follows the disc's edge, not the clicks.
+TEST(DrawContourView, ASmartSplineSnapsToTheEdgeOfTheImage)
+{
+    OMBRELIX_REQUIRE_OPENGL();
+    Eigen::Vector2d const centre(32, 24);
+    double const radius = 14;
+    FreeformDrawing d([&](SharedImageSet& image) {
+        for (int f = 0; f < image.size(); ++f)
+        {
+            auto* voxels = static_cast<std::int16_t*>(image.mem(f)->data());
+            for (int y = 0; y < 48; ++y)
+                for (int x = 0; x < 64; ++x)
+                    voxels[y * 64 + x] = (Eigen::Vector2d(x, y) - centre).norm() <= radius ? 900 : 100;
+        }
+    });
+    d.f.tool.form().ContourTypeComboBox->setCurrentText("Smart Spline");
+    d.f.tool.draw();
+    // Clicks two pixels inside the edge, at four places around it (world = pixel / 2).
+    std::vector<Eigen::Vector3d> clicks;
+    for (int k = 0; k < 4; ++k)
+    {
+        double const angle = M_PI / 2 * k + 0.3;
+        clicks.emplace_back((centre.x() + 12 * std::cos(angle)) / 2, (centre.y() + 12 * std::sin(angle)) / 2, 0);
+    }
+    for (std::size_t k = 0; k + 1 < clicks.size(); ++k)
+    {
+        dispatchAt(d.view(), GUI::MouseEvent::Press, GUI::MouseEvent::LeftButton, clicks[k]);
+        dispatchAt(d.view(), GUI::MouseEvent::Release, GUI::MouseEvent::LeftButton, clicks[k]);
+    }
+    // Undo and redo of a point trace the path through the remaining points again.
+    std::vector<Eigen::Vector3d> const pathOfThree = d.f.tool.currentAnnotation()->curve();
+    QKeyEvent undo(QEvent::KeyPress, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(d.f.tool.inputEvent(&undo));
+    EXPECT_EQ(d.f.tool.selectedContour()->points.size(), 2u);
+    EXPECT_LT(d.f.tool.currentAnnotation()->curve().size(), pathOfThree.size());
+    EXPECT_EQ(d.f.tool.currentAnnotation()->curve().back(), d.f.tool.selectedContour()->points.back());
+    bool const redoWithY = DadoruSettings().m_redoWithCtrlY.value();
+    QKeyEvent redo(QEvent::KeyPress, redoWithY ? Qt::Key_Y : Qt::Key_Z, redoWithY ? Qt::ControlModifier : Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(d.f.tool.inputEvent(&redo));
+    EXPECT_EQ(d.f.tool.currentAnnotation()->curve(), pathOfThree);
+
+    dispatchAt(d.view(), GUI::MouseEvent::Move, GUI::MouseEvent::NoButton, clicks.back());
+    keptScreenshot(d.view(), "draw-contour-smart-spline-drawing");
+    // The set points lie on the edge: within a pixel of the disc's outline.
+    for (Eigen::Vector3d const& point : d.f.tool.selectedContour()->points)
+        EXPECT_NEAR((2 * point.head<2>() - centre).norm(), radius, 1.0) << point.transpose();
+
+    dispatchAt(d.view(), GUI::MouseEvent::Press, GUI::MouseEvent::RightButton, clicks.back());
+    dispatchAt(d.view(), GUI::MouseEvent::Release, GUI::MouseEvent::RightButton, clicks.back());
+    QCoreApplication::processEvents();
+
+    EXPECT_FALSE(d.f.tool.isDrawing());
+    // The clicks alone would enclose a square of about half the disc.
+    EXPECT_GE(diceToDisc(d.f.labels(0), {64, 48}, centre, radius, 1), 0.95);
+    auto const contours = d.f.tool.contourStore()->contours(0);
+    ASSERT_EQ(contours.size(), 1u);
+    EXPECT_EQ(contours.front()->type, Seg::Contour::Type::ClosedSpline);
+    EXPECT_GT(contours.front()->points.size(), 4u);
+    EXPECT_EQ(d.f.tool.form().ContourTypeComboBox->currentText(), "Smart Spline");
+    keptScreenshot(d.view(), "draw-contour-smart-spline-accepted");
 }

@@ -3,6 +3,7 @@
 #include "sdk/seg/ContoursStorageComponent.h"
 #include "sdk/view/GlPointBasedAnnotation.h"
 #include "sdk/view/PointBasedAnnotationManipulator.h"
+#include "sdk/view/RadiologyDisplay.h"
 #include "segmentation/DrawContourAction.h"
 #include "segmentation/InstanceImage.h"
 #include "tests/support/RecordedDialogs.h"
@@ -393,6 +394,33 @@ TEST(DrawContourTool, VolumesOfferFourTypesAndKeepEveryVoxel)
     EXPECT_EQ(f.tool.contourStore()->size(0), 4u);
     EXPECT_EQ(f.tool.volumeAnnotations().size(), 4u);
     EXPECT_EQ(std::vector<std::uint8_t>(f.labels(0), f.labels(0) + f.voxelCount()), before);
+}
+
+// On a volume a contour keeps how the views looked when it was drawn; picking it again brings that back.
+TEST(DrawContourTool, VolumeContoursKeepTheViewsTheyWereDrawnIn)
+{
+    GUI::RadiologyDisplay display;
+    Fixture f({16, 12, 4}, 1, &display);
+    GlSliceView& axial = display.sliceView(0).sliceView();
+    axial.setZoom(3.0);
+    display.setLayoutMode(GUI::RadiologyDisplay::LayoutMode::Focused);
+    f.tool.form().ContourTypeComboBox->setCurrentText("Closed PolyLine");
+    f.tool.draw();
+    placePoints(f.tool, {{1, 1, 2}, {4, 1, 2}, {4, 4, 2}});
+    f.tool.accept();
+    Seg::Contour const& stored = *f.tool.contourStore()->contour(0, 0);
+    Properties const* storedAxial = stored.properties.subProperties("Axial");
+    ASSERT_NE(storedAxial, nullptr);
+    double storedZoom = 0.0;
+    EXPECT_TRUE(storedAxial->param("zoom", storedZoom));
+    EXPECT_EQ(storedZoom, 3.0);
+
+    axial.setZoom(1.0);
+    display.setLayoutMode(GUI::RadiologyDisplay::LayoutMode::Standard);
+    f.tool.retrieveContour(0);
+    EXPECT_TRUE(f.tool.isDrawing());
+    EXPECT_EQ(axial.zoom(), 3.0);
+    EXPECT_EQ(display.layoutMode(), GUI::RadiologyDisplay::LayoutMode::Focused);
 }
 
 TEST(DrawContourTool, ContoursTravelWithTheLabelMapThroughTheContainerFileAndUndo)

@@ -1,4 +1,6 @@
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/io/IoAlgorithmRegistration.h"
+#include "sdk/io/OmbrelixFile.h"
 #include "sdk/seg/Brush.h"
 #include "sdk/seg/WatershedTool.h"
 #include "segmentation/InteractiveSegAction.h"
@@ -14,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QEventLoop>
@@ -141,10 +144,25 @@ TEST(InteractiveSegAction, ThreeQuickStrokesStartOneComputation)
 TEST(InteractiveSegAction, SeedsNeverReachASaveAndLeaveWithTheTool)
 {
     SegFixture f;
+    QTemporaryDir folder;
+    f.tools.project->settings.path = folder.path();
+    QString const stored = f.dataSet->pixelwise()->descriptorData()->dataPath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(stored).path()));
     std::memset(f.labels(1), seed, 10);
-    f.dataSet->aboutToSave.emitSignal();
+    f.dataSet->pixelwise()->dadoru->get(1)->setDirtyMem();
+    f.dataSet->pixelwise()->refreshFlagsByHistogram();
+    f.dataSet->pixelwise()->incrementDataTimestamp();
+    Utils::Expected<void> const saved = f.dataSet->save(nullptr);
+    ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(f.seeds(0), 0u);
     EXPECT_EQ(f.seeds(1), 0u);
+    // What reached the disk, read by the format's own reader: both frames, the scribble, no seed.
+    auto const read = TestSupport::runPython(
+        "import sys, numpy; sys.path.insert(0, sys.argv[-1]); from oxf_reader import read_oxf; f = read_oxf(sys.argv[-2]); "
+        "v = numpy.concatenate([i.ravel() for i in f]); print(len(f), int((v == 253).sum()), int((v == 1).sum()))",
+        {stored, TestSupport::sourceDir() + "/tests/support"});
+    ASSERT_EQ(read.exitCode, 0) << read.output;
+    EXPECT_EQ(QString::fromStdString(read.output).trimmed(), "2 0 5");
 
     // Seeds painted again (an undo can bring them back) go when the tool is left, on every frame.
     std::memset(f.labels(0), seed, 10);
@@ -241,6 +259,84 @@ TEST(InteractiveSegAction, ExportWritesTheActiveLabelOnlyOrSaysWhyNot)
     EXPECT_EQ(picked.boxes[0], "Export failed: The labelmap could not be exported to the given path. Please check that the path exists and is writable");
     EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files).contains("liver.oxf"));
     EXPECT_FALSE(QFileInfo::exists(folder.filePath("missing")));
+}
+
+
+/// Writes a label map of `frames` 32 x 32 frames of 0.5 mm, all 0 but `value` in rows 2 and 3 of the first frame.
+QString writeLabelFile(QString const& path, int frames, std::uint8_t value)
+{
+    SharedImageSet labels;
+    labels.setModality(Data::Modality::Label);
+    for (int frame = 0; frame < frames; ++frame)
+    {
+        ImageDescriptor descriptor(PixelType::UByte, {32, 32, 1});
+        descriptor.setSpacing({0.5, 0.5, 2.0}, true);
+        auto image = TypedImage<std::uint8_t>::zeros(descriptor);
+        if (frame == 0)
+            std::fill(image->pointer() + 64, image->pointer() + 128, value);
+        labels.add(std::move(image));
+    }
+    EXPECT_TRUE(OmbrelixFile(path.toStdString()).save(&labels));
+    return path;
+}
+
+TEST(InteractiveSegAction, ImportGivesTheFilesVoxelsTheActiveLabelAndSparesLockedOnes)
+{
+    IO::registerIoAlgorithms();
+    SegFixture f;
+    ASSERT_TRUE(TestSupport::eventually([&] { return f.tool.watershedTool()->isIdle(); }));
+    QTemporaryDir folder;
+    f.labels(0)[70] = 2;
+    f.state.labelMapSettings.locked[2] = true;
+    f.state.labelMapSettings.changed.emitSignal();
+    std::vector<std::uint8_t> const before(f.labels(0), f.labels(0) + 32 * 32);
+    std::uint64_t const edits = f.dataSet->pixelwise()->dataTimestamp();
+    {
+        PickedPath picked(writeLabelFile(folder.filePath("organs.oxf"), 2, 7));
+        f.tool.customImportAction();
+        EXPECT_TRUE(picked.boxes.empty());
+    }
+    for (std::size_t i = 0; i < before.size(); ++i)
+    {
+        std::uint8_t const expected = i == 70 ? 2 : (i >= 64 && i < 128 ? 1 : before[i]);
+        ASSERT_EQ(f.labels(0)[i], expected) << i;
+    }
+    EXPECT_GT(f.dataSet->pixelwise()->dataTimestamp(), edits) << "the layer counts as edited";
+    EXPECT_EQ(f.undo.levelNames(0).back(), "Import Selected Label");
+}
+
+TEST(InteractiveSegAction, AnImportThatTheLoaderRefusesSaysWhyAndChangesNothing)
+{
+    IO::registerIoAlgorithms();
+    SegFixture f;
+    ASSERT_TRUE(TestSupport::eventually([&] { return f.tool.watershedTool()->isIdle(); }));
+    QTemporaryDir folder;
+    QString const garbage = folder.filePath("garbage.nii");
+    {
+        QFile file(garbage);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not an image at all");
+    }
+    struct Case
+    {
+        QString path;
+        QString reason;
+    };
+    for (Case const& c : {Case{garbage, "Could not load '" + garbage + "' as label map"},
+                          Case{writeLabelFile(folder.filePath("three.oxf"), 3, 1), "Imported labels are incompatible with the dataset:"},
+                          Case{writeLabelFile(folder.filePath("high.oxf"), 2, 251),
+                               "Cannot load label maps due to invalid values (must be between 0 and 250)."}})
+    {
+        std::vector<std::uint8_t> const before(f.labels(0), f.labels(0) + 32 * 32);
+        std::size_t const levels = f.undo.levelNames(0).size();
+        PickedPath picked(c.path);
+        f.tool.customImportAction();
+        ASSERT_EQ(picked.boxes.size(), 1u) << c.path.toStdString();
+        EXPECT_TRUE(picked.boxes[0].startsWith("Error in Import Label Map: Could not load background seeds from " + c.path + ": " + c.reason))
+            << picked.boxes[0].toStdString();
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), f.labels(0))) << c.path.toStdString();
+        EXPECT_EQ(f.undo.levelNames(0).size(), levels);
+    }
 }
 
 }    // namespace

@@ -3,6 +3,7 @@
 #include "sdk/image/Mask.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/view/InteractiveCroppingBox.h"
+#include "sdk/view/RadiologyDisplay.h"
 #include "tests/tools/gui/SingleToolFixture.h"
 #include "tools/DefineROIAction.h"
 
@@ -125,4 +126,54 @@ TEST_F(DefineROIActionTest, MaskingFollowsActivationAndSingleSliceHidesZ)
     EXPECT_TRUE(slice.tool.axisGroup(2)->isHidden());
     EXPECT_EQ(slice.tool.spinBox(2, false)->maximum(), 0);
     EXPECT_EQ(slice.tool.slider(0, true)->maximum(), 29);
+}
+
+// The crop box dragged in the axial view with the mouse: its right face moves the X upper border and the controls;
+// dragged past the left face it stops there, leaving one voxel layer.
+TEST(DefineROIActionDrag, DraggedFaceMovesBorderAndControls)
+{
+    GUI::RadiologyDisplay display;
+    SingleToolFixture<DefineROIAction> f({100, 20, 6}, 1, &display);
+    display.layout(QSize(800, 600));
+    SharedImage const& image = *f.dataSet->image->get();
+    ImageView2D& axial = display.sliceView(0);
+    // Voxel coordinates (whole numbers at voxel centres) of the middle slice to window coordinates.
+    auto window = [&](double x, double y) {
+        Eigen::Vector3d const voxel = Eigen::Vector3d(x, y, 2.5).cwiseProduct(image.descriptor().spacing());
+        Eigen::Vector3d const world = (image.matrix() * voxel.homogeneous()).head<3>();
+        return Eigen::Vector2d(axial.glView().viewState().project(world).head<2>());
+    };
+    auto drag = [&](Eigen::Vector2d const& from, Eigen::Vector2d const& to) {
+        GUI::MouseEvent event;
+        event.button = GUI::MouseEvent::LeftButton;
+        event.buttons = GUI::MouseEvent::LeftButton;
+        event.type = GUI::MouseEvent::Press;
+        event.position = from;
+        axial.dispatchMouseEvent(event);
+        event.type = GUI::MouseEvent::Move;
+        event.button = GUI::MouseEvent::NoButton;
+        event.position = to;
+        axial.dispatchMouseEvent(event);
+        event.type = GUI::MouseEvent::Release;
+        event.button = GUI::MouseEvent::LeftButton;
+        event.buttons = GUI::MouseEvent::NoButton;
+        axial.dispatchMouseEvent(event);
+    };
+    auto upperX = [&] {
+        Eigen::Vector3i lower;
+        Eigen::Vector3i upper;
+        f.dataSet->croppingMask->border(lower, upper);
+        return std::pair(lower.x(), upper.x());
+    };
+
+    drag(window(99.5, 10), window(79.5, 10));
+    EXPECT_EQ(upperX(), std::pair(0, 20));
+    EXPECT_EQ(f.tool.slider(0, true)->value(), 20);
+    EXPECT_EQ(f.tool.spinBox(0, true)->value(), 20);
+    EXPECT_EQ(f.tools.descriptor->viewerMetadata.roiUpper.x(), 20);
+
+    drag(window(79.5, 10), window(-30, 10));
+    EXPECT_EQ(upperX(), std::pair(0, 99));
+    EXPECT_EQ(f.tool.spinBox(0, false)->value(), 0);
+    EXPECT_EQ(f.tool.spinBox(0, true)->value(), 99);
 }

@@ -118,3 +118,43 @@ TEST_F(LabelMapHistoryServerTest, VersionThatDoesNotFitTheImageIsRefused)
     EXPECT_EQ(m_undo.levelNames(0).size(), levels);
     EXPECT_EQ(labelAt35(), 0);
 }
+
+// The server failing each request in turn: the list shows nothing (failure or non-JSON answer), a restore leaves the
+// labels and records no level, a refused rename puts the server's comment back; every failure is logged.
+TEST_F(LabelMapHistoryServerTest, FailedRequestsAreLoggedAndChangeNothing)
+{
+    std::string const layer = "/layers/[^/?]+";
+    LogCapture log(Log::Warning);
+
+    for (QJsonObject const& fault : {QJsonObject{{"status", 500}}, QJsonObject{{"status", 200}, {"body", "<html>busy</html>"}, {"content_type", "text/html"}}})
+    {
+        QJsonObject rule = fault;
+        rule.insert("route", QString::fromStdString(layer + "\\?all_versions=true$"));
+        rule.insert("method", "GET");
+        m_server.addFault(rule);
+        m_undo.activate();
+        EXPECT_EQ(m_undo.historyTable()->rowCount(), 0) << fault.value("status").toInt();
+        m_server.clearFaults();
+    }
+    EXPECT_TRUE(log.contains("Could not retrieve the label-map history from the server (HTTP 500)"));
+
+    m_undo.activate();
+    QTableWidget* table = m_undo.historyTable();
+    ASSERT_EQ(table->rowCount(), 3);
+    std::size_t const levels = m_undo.levelNames(0).size();
+
+    m_server.addFault({{"route", QString::fromStdString(layer + "/download\\?version=")}, {"method", "GET"}, {"status", 500}});
+    emit table->itemClicked(table->item(2, 0));
+    EXPECT_EQ(labelAt35(), 0);
+    EXPECT_EQ(m_undo.levelNames(0).size(), levels);
+    EXPECT_TRUE(log.contains("Could not retrieve specific version of labelmap from server"));
+
+    m_server.addFault({{"route", QString::fromStdString(layer + "\\?version=")}, {"method", "PUT"}, {"status", 500}});
+    QString const stored = table->item(1, 2)->text();
+    table->item(1, 2)->setText("checked");
+    EXPECT_EQ(table->item(1, 2)->text(), stored);
+    EXPECT_TRUE(log.contains("Could not update labelmap comment"));
+    m_server.clearFaults();
+    for (QJsonValue const& version : serverVersions())
+        EXPECT_NE(version.toObject().value("name").toString(), "checked");
+}

@@ -398,20 +398,15 @@ TEST(DefaultGalleryPainter, DemoProjectInAGroupingGallery)
         false);
     std::vector<DataDescriptor*> chest{project->descriptors[0].get(), project->descriptors[1].get()};
     std::vector<DataDescriptor*> abdomen{project->descriptors[2].get(), project->descriptors[3].get()};
-    gallery.setElements(GalleryGrouping::Node("", {std::make_shared<GalleryGrouping::Node>(
-                                                       "Demo", std::vector<std::shared_ptr<GalleryGrouping::INode>>{
-                                                                   std::make_shared<GalleryGrouping::Node>(
-                                                                       "Chest", std::vector<std::shared_ptr<GalleryGrouping::INode>>{
-                                                                                    std::make_shared<GalleryGrouping::Leaf<DataDescriptor>>(chest)}),
-                                                                   std::make_shared<GalleryGrouping::Node>(
-                                                                       "Abdomen", std::vector<std::shared_ptr<GalleryGrouping::INode>>{
-                                                                                      std::make_shared<GalleryGrouping::Leaf<DataDescriptor>>(abdomen)})})}));
-    for (GalleryWidget<DataDescriptor>* grid : gallery.galleries)
-    {
-        grid->tileWidth = grid->tileHeight = 200;
-        grid->setSpacing(15);
-        grid->highlightedElement = project->descriptors[2].get();
-    }
+    GalleryGrouping::Tree<DataDescriptor> tree;
+    tree.addHeader(1, "Demo");
+    tree.addHeader(2, "Chest");
+    tree.addGallery(2, chest);
+    tree.addHeader(2, "Abdomen");
+    tree.addGallery(2, abdomen);
+    gallery.setElements(tree);
+    gallery.setTileSize(QSize(200, 200), 15);
+    gallery.setHighlightedElement(project->descriptors[2].get());
     gallery.resize(560, 760);
     gallery.show();
     QApplication::processEvents();

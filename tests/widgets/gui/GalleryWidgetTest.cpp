@@ -2,12 +2,13 @@
 #include "widgets/GroupingGalleryWidget.h"
 
 #include <QApplication>
-#include <QHBoxLayout>
+#include <QScrollBar>
 #include <QLabel>
 #include <QPainter>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Ombrelix;
@@ -239,36 +240,53 @@ namespace {
 
 using Grouping = GroupingGalleryWidget<DrawnTile>;
 
-std::shared_ptr<GalleryGrouping::Leaf<DrawnTile>> leaf(std::vector<DrawnTile*> elements)
+/// A line of a tree written by hand: a header when it has a title, else a gallery.
+struct TreeLine
 {
-    return std::make_shared<GalleryGrouping::Leaf<DrawnTile>>(std::move(elements));
+    int depth;
+    std::string title;
+    std::vector<DrawnTile*> elements;
+};
+
+TreeLine header(int depth, std::string title)
+{
+    return {depth, std::move(title), {}};
 }
 
-std::shared_ptr<GalleryGrouping::Node> group(std::string name, std::vector<std::shared_ptr<GalleryGrouping::INode>> children)
+TreeLine gallery(int depth, std::vector<DrawnTile*> elements)
 {
-    return std::make_shared<GalleryGrouping::Node>(std::move(name), std::move(children));
+    return {depth, {}, std::move(elements)};
 }
 
-/// The content layout top to bottom as shown: "header <indent> <name>" or "gallery <n>" (n: index in `galleries`),
-/// with "expanding" for a gallery that takes the remaining height. Hidden items are left out.
+GalleryGrouping::Tree<DrawnTile> treeOf(std::vector<TreeLine> const& lines)
+{
+    GalleryGrouping::Tree<DrawnTile> tree;
+    for (TreeLine const& line : lines)
+        if (line.title.empty())
+            tree.addGallery(line.depth, line.elements);
+        else
+            tree.addHeader(line.depth, line.title);
+    return tree;
+}
+
+/// The built content top to bottom as shown: "header <indent> <name>" or "gallery <n>" (n: index in `galleries`),
+/// with "expanding" for a gallery that takes the remaining height. Hidden widgets are left out.
 std::vector<std::string> layoutOf(Grouping const& widget)
 {
+    std::vector<QWidget*> shown;
+    for (QWidget* child : widget.widget()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (!child->isHidden())
+            shown.push_back(child);
+    std::sort(shown.begin(), shown.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
     std::vector<std::string> result;
-    QLayout* layout = widget.widget()->layout();
-    for (int i = 0; i < layout->count(); ++i)
+    for (QWidget* child : shown)
     {
-        QLayoutItem* item = layout->itemAt(i);
-        if (auto* row = dynamic_cast<QHBoxLayout*>(item->layout()))
+        if (auto* label = qobject_cast<QLabel*>(child))
         {
-            auto* label = qobject_cast<QLabel*>(row->itemAt(1)->widget());
-            if (label->isHidden())
-                continue;
-            result.push_back("header " + std::to_string(row->itemAt(0)->sizeHint().width()) + " " + label->text().toStdString());
+            result.push_back("header " + std::to_string(label->x() - Grouping::contentMargin) + " " + label->text().toStdString());
             continue;
         }
-        if (item->widget()->isHidden())
-            continue;
-        auto const found = std::find(widget.galleries.begin(), widget.galleries.end(), item->widget());
+        auto const found = std::find(widget.galleries.begin(), widget.galleries.end(), child);
         if (found == widget.galleries.end())
         {
             result.push_back("gallery not listed");
@@ -289,25 +307,27 @@ TEST(GroupingGalleryWidget, BuildsHeadersAndGalleriesDepthFirst)
     Tiles tiles(6);
     auto const& t = tiles.pointers;
     Grouping widget(paintDrawnTile, false);
+    widget.resize(500, 500);
     EXPECT_TRUE(layoutOf(widget).empty()) << "an empty root";
 
     struct Case
     {
         char const* what;
-        GalleryGrouping::Node root;
+        GalleryGrouping::Tree<DrawnTile> tree;
         std::vector<std::string> expected;
     };
     std::vector<Case> const cases{
-        {"two leaves", GalleryGrouping::Node("", {leaf({t[0]}), leaf({t[1], t[2]})}), {"gallery 0", "gallery 1 expanding"}},
+        {"two galleries", treeOf({gallery(0, {t[0]}), gallery(0, {t[1], t[2]})}), {"gallery 0", "gallery 1 expanding"}},
         {"nested groups",
-         GalleryGrouping::Node("", {group("A", {leaf({t[0]})}), group("B", {group("B1", {leaf({t[1]})})})}),
+         treeOf({header(1, "A"), gallery(1, {t[0]}), header(1, "B"), header(2, "B1"), gallery(2, {t[1]})}),
          {"header 50 A", "gallery 0", "header 50 B", "header 100 B1", "gallery 1 expanding"}},
-        {"empty group last", GalleryGrouping::Node("", {group("A", {leaf({t[0]})}), group("Empty", {})}), {"header 50 A", "gallery 0 expanding", "header 50 Empty"}},
-        {"names are plain text", GalleryGrouping::Node("", {group("<b>Doe</b> & Sons", {leaf({t[3]})})}), {"header 50 <b>Doe</b> & Sons", "gallery 0 expanding"}},
+        {"empty group last", treeOf({header(1, "A"), gallery(1, {t[0]}), header(1, "Empty")}), {"header 50 A", "gallery 0 expanding", "header 50 Empty"}},
+        {"names are plain text", treeOf({header(1, "<b>Doe</b> & Sons"), gallery(1, {t[3]})}), {"header 50 <b>Doe</b> & Sons", "gallery 0 expanding"}},
+        {"names are UTF-8", treeOf({header(1, "Zoë Müller"), gallery(1, {t[4]})}), {"header 50 Zoë Müller", "gallery 0 expanding"}},
     };
     for (Case const& c : cases)
     {
-        widget.setElements(c.root);
+        widget.setElements(c.tree);
         EXPECT_EQ(layoutOf(widget), c.expected) << c.what;
         EXPECT_TRUE(widget.visibleElements().empty()) << "nothing painted yet";
     }
@@ -322,12 +342,11 @@ TEST(GroupingGalleryWidget, OneSelectionAcrossGalleries)
     Grouping widget(paintDrawnTile, false);
     {
         // The widget keeps its own copy of the tree.
-        GalleryGrouping::Node root("", {group("Patient A", {leaf({t[0], t[1]})}), group("Patient B", {leaf({t[2], t[3], t[4]})})});
-        widget.setElements(root);
+        GalleryGrouping::Tree<DrawnTile> const tree = treeOf({header(1, "Patient A"), gallery(1, {t[0], t[1]}), header(1, "Patient B"), gallery(1, {t[2], t[3], t[4]})});
+        widget.setElements(tree);
     }
     widget.resize(500, 500);
-    for (GalleryWidget<DrawnTile>* gallery : widget.galleries)
-        gallery->tileWidth = gallery->tileHeight = 80;
+    widget.setTileSize(QSize(80, 80));
     widget.show();
     QApplication::processEvents();
     int changes = 0;
@@ -349,25 +368,69 @@ TEST(GroupingGalleryWidget, OneSelectionAcrossGalleries)
     // A new tree of the same shape shows its leaves in the galleries built for the old one, as new galleries would:
     // no selection and no painted tiles carried over.
     std::vector<GalleryWidget<DrawnTile>*> const built = widget.galleries;
-    widget.setElements(GalleryGrouping::Node("", {group("Patient C", {leaf({t[4], t[3]})}), group("Patient D", {leaf({t[1]})})}));
+    widget.setElements(treeOf({header(1, "Patient C"), gallery(1, {t[4], t[3]}), header(1, "Patient D"), gallery(1, {t[1]})}));
     EXPECT_EQ(widget.galleries, built);
     EXPECT_TRUE(widget.selection().empty());
     EXPECT_TRUE(widget.visibleElements().empty());
     EXPECT_EQ(widget.galleries[1]->elements(), std::vector<DrawnTile*>{t[1]});
 
     // A smaller tree leaves the surplus hidden; a larger one shows it again, with a header of the new depth.
-    widget.setElements(GalleryGrouping::Node("", {leaf({t[0]})}));
+    widget.setElements(treeOf({gallery(0, {t[0]})}));
     QApplication::processEvents();
     TestSupport::settleEvents();
     EXPECT_EQ(widget.galleries.size(), 1u);
-    widget.setElements(GalleryGrouping::Node("", {group("A", {group("A1", {leaf({t[2]})})}), group("B", {leaf({t[0], t[1]})})}));
+    widget.setElements(treeOf({header(1, "A"), header(2, "A1"), gallery(2, {t[2]}), header(1, "B"), gallery(1, {t[0], t[1]})}));
     EXPECT_EQ(layoutOf(widget), (std::vector<std::string>{"header 50 A", "header 100 A1", "gallery 0", "header 50 B", "gallery 1 expanding"}));
     for (GalleryWidget<DrawnTile>* gallery : widget.galleries)
         EXPECT_TRUE(gallery->isVisible());
     EXPECT_EQ(widget.galleries[0]->elements(), std::vector<DrawnTile*>{t[2]});
 
     // For a person to compare with the first rendering: the first tree again, on reused galleries.
-    widget.setElements(GalleryGrouping::Node("", {group("Patient A", {leaf({t[0], t[1]})}), group("Patient B", {leaf({t[2], t[3], t[4]})})}));
+    widget.setElements(treeOf({header(1, "Patient A"), gallery(1, {t[0], t[1]}), header(1, "Patient B"), gallery(1, {t[2], t[3], t[4]})}));
     QApplication::processEvents();
     TestSupport::saveRendering(widget, "grouping-gallery-tiles-reused");
+}
+
+// Two thousand groups build widgets only near the visible area; the content is as tall as all of them; scrolling
+// hands the widgets on, and the selection made in a gallery survives it being scrolled away and back.
+TEST(GroupingGalleryWidget, BuildsOnlyTheEntriesNearTheVisibleArea)
+{
+    int const groups = 2000;
+    Tiles tiles(2 * groups);
+    std::vector<TreeLine> lines;
+    for (int g = 0; g < groups; ++g)
+    {
+        lines.push_back(header(1, "Patient " + std::to_string(g)));
+        lines.push_back(gallery(1, {tiles.pointers[std::size_t(2 * g)], tiles.pointers[std::size_t(2 * g + 1)]}));
+    }
+    Grouping widget(paintDrawnTile, false);
+    widget.resize(500, 400);
+    widget.setTileSize(QSize(80, 80));
+    widget.show();
+    widget.setElements(treeOf(lines));
+    QApplication::processEvents();
+
+    std::size_t const built = widget.galleries.size();
+    EXPECT_GE(built, 2u);
+    EXPECT_LE(built, 20u);
+    std::vector<std::string> const top = layoutOf(widget);
+    ASSERT_GE(top.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(top.begin(), top.begin() + 4),
+              (std::vector<std::string>{"header 50 Patient 0", "gallery 0", "header 50 Patient 1", "gallery 1"}));
+    int const galleryHeight = GalleryWidget<DrawnTile>::gridHeight(2, widget.viewport()->width() - 2 * Grouping::contentMargin, QSize(80, 80),
+                                                                   GalleryWidget<DrawnTile>::gridSpacing);
+    EXPECT_EQ(widget.galleries[0]->height(), galleryHeight);
+    EXPECT_GE(widget.widget()->height(), groups * galleryHeight);
+
+    clickTile(*widget.galleries[0], 1);
+    ASSERT_EQ(widget.selection(), std::vector<DrawnTile*>{tiles.pointers[1]});
+    widget.verticalScrollBar()->setValue(widget.verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    EXPECT_LE(widget.galleries.size(), built + 2);
+    EXPECT_EQ(widget.galleries.back()->elements(), (std::vector<DrawnTile*>{tiles.pointers[2 * groups - 2], tiles.pointers[2 * groups - 1]}));
+    EXPECT_EQ(widget.selection(), std::vector<DrawnTile*>{tiles.pointers[1]}) << "kept while its gallery is away";
+
+    widget.verticalScrollBar()->setValue(0);
+    QApplication::processEvents();
+    EXPECT_EQ(widget.galleries[0]->selection(), std::vector<DrawnTile*>{tiles.pointers[1]});
 }

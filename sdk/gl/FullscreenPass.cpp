@@ -1,4 +1,4 @@
-#include "sdk/view/FullscreenPass.h"
+#include "sdk/gl/FullscreenPass.h"
 
 #include "sdk/gl/GlFunctions.h"
 #include "sdk/gl/InstanceManager.h"
