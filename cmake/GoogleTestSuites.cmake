@@ -43,4 +43,10 @@ foreach(suite IN LISTS suites)
   if(TEST_RESOURCE_LOCK)
     set_tests_properties("${suite}" PROPERTIES RESOURCE_LOCK "${TEST_RESOURCE_LOCK}")
   endif()
+  # A fresh build folder has no timings of earlier runs, and CTest starts tests in the order they were added: a slow
+  # suite started last would keep one core busy after the others are done. Slow suites start first.
+  list(FIND TEST_LABELS slow slow_index)
+  if(NOT slow_index EQUAL -1)
+    set_tests_properties("${suite}" PROPERTIES COST 1000)
+  endif()
 endforeach()

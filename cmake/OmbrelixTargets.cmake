@@ -5,7 +5,7 @@
 # for one declared in a header (-Wsubobject-linkage).
 function(ombrelix_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-unused-parameter
-                         $<$<BOOL:$<TARGET_PROPERTY:UNITY_BUILD>>:-Wno-subobject-linkage>)
+                         $<$<BOOL:${CMAKE_UNITY_BUILD}>:-Wno-subobject-linkage>)
 endfunction()
 
 # Test code is compiled with -Og: about a third less compile time than -O2, while the code under test keeps the

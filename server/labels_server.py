@@ -147,7 +147,8 @@ def main(argv):
     host = arguments.host if ":" not in arguments.host else "[" + arguments.host + "]"
     print("LISTENING {}://{}:{}".format("https" if ssl_context else "http", host, server.server_port), flush=True)
     try:
-        server.serve_forever()
+        # The loop looks for a shutdown request between waits: short waits let a stop (SIGTERM) end at once.
+        server.serve_forever(poll_interval=0.05)
     finally:
         stopping.set()
         bus.close()

@@ -5,6 +5,9 @@ from helpers import ServerTestCase
 
 
 class FaultInjection(ServerTestCase):
+    # The blocking polls below answer when the hold ends: a short hold keeps them quick.
+    server_args = ("--event-hold", "1")
+
     def tearDown(self):
         self.assertStatus(self.alice.delete("/test/faults"), 204)
 

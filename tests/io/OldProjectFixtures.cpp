@@ -6,8 +6,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace Ombrelix::TestSupport {
@@ -20,21 +22,44 @@ void OldProjectFixtures::writeFile(QString const& path, QByteArray const& conten
         throw std::runtime_error("cannot write fixture " + path.toStdString());
 }
 
-bool OldProjectFixtures::writeNifti(QString const& path)
+namespace {
+
+/// The images are the same for every fixture: Python writes each once per test program, later fixtures copy it.
+class WrittenImages
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    char const* script = R"(
+public:
+    static WrittenImages& get()
+    {
+        static WrittenImages images;
+        return images;
+    }
+
+    /// The NIfTI file, empty when it could not be written.
+    QString const& niftiFile()
+    {
+        if (!m_niftiTried)
+        {
+            m_niftiTried = true;
+            char const* nifti = R"(
 import sys, numpy as np, nibabel as nib
 data = np.arange(48, dtype=np.int16).reshape(4, 4, 3)
 nib.save(nib.Nifti1Image(data, np.diag([1.0, 1.0, 2.0, 1.0])), sys.argv[1])
 )";
-    return runPython(script, {path}).exitCode == 0;
-}
+            if (runPython(nifti, {m_dir.filePath("head.nii.gz")}).exitCode == 0)
+                m_niftiFile = m_dir.filePath("head.nii.gz");
+        }
+        return m_niftiFile;
+    }
 
-std::string OldProjectFixtures::writeDicomSeries(QString const& folder)
-{
-    QDir().mkpath(folder);
-    char const* script = R"(
+    /// The folder of the DICOM series and its series UID, empty when it could not be written.
+    std::pair<QString, std::string> const& series()
+    {
+        if (!m_seriesTried)
+        {
+            m_seriesTried = true;
+            QString const folder = m_dir.filePath("series");
+            QDir().mkpath(folder);
+            char const* series = R"(
 import sys, numpy as np, pydicom
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.uid import ExplicitVRLittleEndian, generate_uid
@@ -62,8 +87,40 @@ for k in range(3):
     ds.save_as(f'{sys.argv[1]}/slice{k}.dcm', write_like_original=False)
 print(series, end='')
 )";
-    ProcessResult const result = runPython(script, {folder});
-    return result.exitCode == 0 ? result.output : std::string();
+            ProcessResult const result = runPython(series, {folder});
+            if (result.exitCode == 0)
+                m_series = {folder, result.output};
+        }
+        return m_series;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_niftiTried = false;
+    QString m_niftiFile;
+    bool m_seriesTried = false;
+    std::pair<QString, std::string> m_series;
+};
+
+}    // namespace
+
+bool OldProjectFixtures::writeNifti(QString const& path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QString const& written = WrittenImages::get().niftiFile();
+    return !written.isEmpty() && QFile::copy(written, path);
+}
+
+std::string OldProjectFixtures::writeDicomSeries(QString const& folder)
+{
+    QDir().mkpath(folder);
+    auto const& [written, uid] = WrittenImages::get().series();
+    if (uid.empty())
+        return {};
+    for (QString const& name : QDir(written).entryList(QDir::Files))
+        if (!QFile::copy(written + "/" + name, folder + "/" + name))
+            return {};
+    return uid;
 }
 
 std::string OldProjectFixtures::writeImages(QString const& folder)

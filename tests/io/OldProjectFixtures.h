@@ -21,9 +21,10 @@ public:
     /// The content written for the label map or thumbnail named `tag`.
     static QByteArray fileContent(std::string const& tag) { return QByteArray("fixture ") + tag.c_str(); }
 
-    /// A 4x4x3 NIfTI volume, written with nibabel.
+    /// A 4x4x3 NIfTI volume, written with nibabel (once per test program, then copied).
     static bool writeNifti(QString const& path);
-    /// A series of three 4x4 CT slices, written with pydicom; returns its series instance UID (empty on failure).
+    /// A series of three 4x4 CT slices, written with pydicom (once per test program, then copied: every copy has the
+    /// same UIDs); returns its series instance UID (empty on failure).
     static std::string writeDicomSeries(QString const& folder);
     /// Both images of the older layouts: "images/head.nii.gz" and "scans/series"; returns the series UID.
     static std::string writeImages(QString const& folder);

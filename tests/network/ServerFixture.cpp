@@ -37,10 +37,15 @@ ServerFixture::~ServerFixture()
 
 std::string ServerFixture::missingDependency()
 {
-    TestSupport::ProcessResult const probe = TestSupport::runPython("import flask, jwt, cryptography");
-    if (probe.exitCode == 0)
-        return {};
-    return "the labels-server stand-in needs python3-flask, python3-jwt and python3-cryptography (scripts/setup installs them): " + probe.output;
+    // Asked before every test: one Python start per test program is enough.
+    static std::string const missing = [] {
+        TestSupport::ProcessResult const probe = TestSupport::runPython("import flask, jwt, cryptography");
+        if (probe.exitCode == 0)
+            return std::string();
+        return "the labels-server stand-in needs python3-flask, python3-jwt and python3-cryptography (scripts/setup installs them): " +
+               probe.output;
+    }();
+    return missing;
 }
 
 std::string ServerFixture::start(QStringList const& users, QStringList const& extraArguments)

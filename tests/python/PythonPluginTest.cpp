@@ -2,6 +2,7 @@
 #include "python/PythonSettings.h"
 #include "tests/python/FakeInterpreter.h"
 #include "tests/python/PythonTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include "sdk/algorithm/FactoryRegistry.h"
 #include "sdk/plugin/ApplicationController.h"
@@ -17,6 +18,21 @@ using namespace Ombrelix;
 using TestSupport::ScopedEnvironment;
 
 namespace {
+
+std::string fakePythonLibrary()
+{
+    return TestSupport::builtFile("test-fakes/libFakePythonLibrary.so").toStdString();
+}
+
+std::string fakeInterpreterPlugin()
+{
+    return TestSupport::builtFile("test-fakes/libFakeInterpreterPlugin.so").toStdString();
+}
+
+std::string realInterpreterPlugin()
+{
+    return TestSupport::builtProgram("python/libOmbrelixPythonInterpreter" PYTHON_VERSION ".so").toStdString();
+}
 
 TestFakes::FakeInterpreter* fake(PythonPlugin const& plugin)
 {
@@ -35,12 +51,12 @@ protected:
     std::string path(std::string const& relative) const { return m_dir.path().toStdString() + "/" + relative; }
 
     /// A folder of fake interpreter plug-ins, one file per "3.<minor>" version given, all copies of `source`.
-    std::string pluginFolder(std::vector<std::string> const& versions, char const* source = FAKE_INTERPRETER_PLUGIN) const
+    std::string pluginFolder(std::vector<std::string> const& versions, std::string const& source = fakeInterpreterPlugin()) const
     {
         std::string const folder = path("plugins");
         QDir().mkpath(QString::fromStdString(folder));
         for (std::string const& version : versions)
-            QFile::copy(source, QString::fromStdString(folder + "/libOmbrelixPythonInterpreter" + version + ".so"));
+            QFile::copy(QString::fromStdString(source), QString::fromStdString(folder + "/libOmbrelixPythonInterpreter" + version + ".so"));
         return folder;
     }
 
@@ -79,7 +95,7 @@ protected:
 TEST_F(PythonPluginTest, VirtualEnvironmentExecutableIsAskedForItsLibraryAndStartsTheInterpreter)
 {
     // The finder's answer ends in a line break, which is trimmed away.
-    std::string const venv = environment("venv", std::string(FAKE_PYTHON_LIBRARY) + "\\n");
+    std::string const venv = environment("venv", fakePythonLibrary() + "\\n");
     ScopedEnvironment virtualEnv("VIRTUAL_ENV", venv);
     PythonPlugin plugin(pluginFolder({"3.10", "3.11"}));
     TestSupport::LogCapture log;
@@ -87,7 +103,7 @@ TEST_F(PythonPluginTest, VirtualEnvironmentExecutableIsAskedForItsLibraryAndStar
     ASSERT_EQ(plugin.init(), PythonPlugin::SetUp);
     ASSERT_TRUE(plugin.isInterpreterRunning());
     TestFakes::FakeInterpreter* interpreter = fake(plugin);
-    EXPECT_EQ(interpreter->libraryPath, FAKE_PYTHON_LIBRARY);
+    EXPECT_EQ(interpreter->libraryPath, fakePythonLibrary());
     EXPECT_EQ(interpreter->executable, std::wstring(venv.begin(), venv.end()) + L"/bin/python3");
     EXPECT_EQ(interpreter->venvName, "venv");
     EXPECT_EQ(interpreter->pluginFile, path("plugins/libOmbrelixPythonInterpreter3.11.so"));
@@ -103,7 +119,7 @@ TEST_F(PythonPluginTest, VirtualEnvironmentExecutableIsAskedForItsLibraryAndStar
 
 TEST_F(PythonPluginTest, ExecutableOutsideAVirtualEnvironmentHasNoEnvironmentName)
 {
-    ScopedEnvironment virtualEnv("VIRTUAL_ENV", environment("plain", FAKE_PYTHON_LIBRARY, false));
+    ScopedEnvironment virtualEnv("VIRTUAL_ENV", environment("plain", fakePythonLibrary(), false));
     PythonPlugin plugin(pluginFolder({"3.11"}));
     ASSERT_EQ(plugin.init(), PythonPlugin::SetUp);
     EXPECT_EQ(fake(plugin)->venvName, "");
@@ -111,10 +127,10 @@ TEST_F(PythonPluginTest, ExecutableOutsideAVirtualEnvironmentHasNoEnvironmentNam
 
 TEST_F(PythonPluginTest, LibraryEnvironmentIsLoadedDirectly)
 {
-    storeActiveEnvironment(FAKE_PYTHON_LIBRARY);
+    storeActiveEnvironment(fakePythonLibrary());
     PythonPlugin plugin(pluginFolder({"3.11"}));
     ASSERT_EQ(plugin.init(), PythonPlugin::SetUp);
-    EXPECT_EQ(fake(plugin)->libraryPath, FAKE_PYTHON_LIBRARY);
+    EXPECT_EQ(fake(plugin)->libraryPath, fakePythonLibrary());
     EXPECT_EQ(fake(plugin)->executable, L"");
     EXPECT_EQ(fake(plugin)->venvName, "");
 }
@@ -142,7 +158,7 @@ TEST_P(PythonPluginStatusTest, LibraryVersionAndInterpreterPlugin)
     std::optional<ScopedEnvironment> interpreterSetting;
     if (c.interpreterEnvironment)
         interpreterSetting.emplace(c.interpreterEnvironment, "1");
-    storeActiveEnvironment(FAKE_PYTHON_LIBRARY);
+    storeActiveEnvironment(fakePythonLibrary());
     PythonPlugin plugin(pluginFolder({"3.10", "3.11"}));
     TestSupport::LogCapture log;
 
@@ -179,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PythonPluginTest, InterpreterOfAnotherVersionIsRefused)
 {
     ScopedEnvironment interpreterVersion("FAKE_INTERPRETER_VERSION", "3.12");
-    storeActiveEnvironment(FAKE_PYTHON_LIBRARY);
+    storeActiveEnvironment(fakePythonLibrary());
     PythonPlugin plugin(pluginFolder({"3.11"}));
     TestSupport::LogCapture log;
 
@@ -193,8 +209,8 @@ TEST_F(PythonPluginTest, RealInterpreterPluginRefusesALibraryOfAnotherVersion)
 {
     // The plug-in built for this machine's Python, offered as the plug-in for 3.12 and given a 3.12 library.
     ScopedEnvironment version("FAKE_PYTHON_VERSION", "3.12.4 (fake)");
-    storeActiveEnvironment(FAKE_PYTHON_LIBRARY);
-    PythonPlugin plugin(pluginFolder({"3.12"}, REAL_INTERPRETER_PLUGIN));
+    storeActiveEnvironment(fakePythonLibrary());
+    PythonPlugin plugin(pluginFolder({"3.12"}, realInterpreterPlugin()));
     TestSupport::LogCapture log;
 
     EXPECT_EQ(plugin.init(), PythonPlugin::NotSetUp);
@@ -217,7 +233,7 @@ TEST_F(PythonPluginTest, MissingEnvironmentStops)
 
 TEST_F(PythonPluginTest, CondaEnvironmentNeedsCondaPrefix)
 {
-    std::string const conda = environment("conda", FAKE_PYTHON_LIBRARY, false);
+    std::string const conda = environment("conda", fakePythonLibrary(), false);
     QDir().mkpath(QString::fromStdString(conda + "/conda-meta"));
     ScopedEnvironment virtualEnv("VIRTUAL_ENV", conda);
     std::string const plugins = pluginFolder({"3.11"});
@@ -240,8 +256,8 @@ TEST_F(PythonPluginTest, CrashFlagClearsTheEnvironmentUntilOneIsChosenAgain)
 {
     {
         PythonSettings settings;
-        settings.setEnvironmentsList({FAKE_PYTHON_LIBRARY});
-        settings.activeEnvironment = std::string(FAKE_PYTHON_LIBRARY);
+        settings.setEnvironmentsList({fakePythonLibrary()});
+        settings.activeEnvironment = fakePythonLibrary();
         settings.lastInitializationCrashed = true;
     }
     std::string const plugins = pluginFolder({"3.11"});
@@ -261,12 +277,12 @@ TEST_F(PythonPluginTest, CrashFlagClearsTheEnvironmentUntilOneIsChosenAgain)
     PythonSettings stored;
     EXPECT_FALSE(stored.lastInitializationCrashed.value());
     EXPECT_EQ(stored.activeEnvironment.value(), "");
-    EXPECT_EQ(stored.environmentsList(), std::vector<std::string>{FAKE_PYTHON_LIBRARY});
+    EXPECT_EQ(stored.environmentsList(), std::vector<std::string>{fakePythonLibrary()});
 }
 
 TEST_F(PythonPluginTest, PythonAlreadyRunningStopsBeforeAnythingElse)
 {
-    Platform::DynamicLib runningPython(FAKE_PYTHON_LIBRARY, Platform::DynamicLib::Global);
+    Platform::DynamicLib runningPython(fakePythonLibrary(), Platform::DynamicLib::Global);
     ScopedEnvironment running("FAKE_PYTHON_INITIALIZED", "1");
     PythonPlugin plugin(pluginFolder({"3.11"}));
     TestSupport::LogCapture log;
@@ -315,7 +331,7 @@ TEST_F(PythonPluginTest, ApplicationControllerRunsTheStartupScript)
         PythonSettings settings;
         settings.startupScript = path("start.py");
     }
-    storeActiveEnvironment(FAKE_PYTHON_LIBRARY);
+    storeActiveEnvironment(fakePythonLibrary());
     PythonPlugin plugin(pluginFolder({"3.11"}));
     ASSERT_EQ(plugin.init(), PythonPlugin::SetUp);
     TestSupport::LogCapture log;

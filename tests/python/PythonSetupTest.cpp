@@ -46,7 +46,7 @@ protected:
         Utils::g_pythonInterpreter = nullptr;
         Utils::g_pythonBridge.reset();
     }
-    void installBridge() { ASSERT_TRUE(QFile::copy(FAKE_BRIDGE, m_dir.path() + "/libRezudediDeruvuPythonBridge3.11.so")); }
+    void installBridge() { ASSERT_TRUE(QFile::copy(TestSupport::builtFile("test-fakes/libFakeBridge.so"), m_dir.path() + "/libRezudediDeruvuPythonBridge3.11.so")); }
 
     QTemporaryDir m_dir;
     ScriptedInterpreter m_interpreter;

@@ -1,6 +1,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +18,11 @@ QString sourceDir()
 QString builtProgram(QString const& name)
 {
     return QFileInfo(QFile::symLinkTarget("/proc/self/exe")).absolutePath() + "/" + name;
+}
+
+QString builtFile(QString const& relativePath)
+{
+    return QDir::cleanPath(builtProgram("../" + relativePath));
 }
 
 ProcessResult runProcess(QString const& program, QStringList const& arguments, QByteArray const& input, int timeoutMs)

@@ -15,6 +15,8 @@ QString sourceDir();
 /// A program of this build (every executable lands in one folder, beside the running test). Paths are found at run
 /// time rather than compiled in, so that a build in another folder reuses the compiler cache.
 QString builtProgram(QString const& name);
+/// A file of this build folder, named relative to it (e.g. "test-fakes/libFakeBridge.so"), found the same way.
+QString builtFile(QString const& relativePath);
 
 /// Result of running an outside program.
 struct ProcessResult

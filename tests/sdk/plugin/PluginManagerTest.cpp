@@ -1,5 +1,6 @@
 #include "sdk/plugin/PluginManager.h"
 #include "tests/python/PythonTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@ namespace {
 
 std::string fakePlugin(std::string const& variant)
 {
-    return std::string(FAKE_PLUGIN_DIR) + "/libFakePlugin" + variant + ".so";
+    return TestSupport::builtFile(QString::fromStdString("test-fakes/libFakePlugin" + variant + ".so")).toStdString();
 }
 
 TEST(PluginManager, LoadsAndInitialisesPlugins)

@@ -1,6 +1,7 @@
 #include "sdk/python/PythonInterpreterInterface.h"
 #include "sdk/core/DynamicLib.h"
 #include "sdk/plugin/Plugin.h"
+#include "tests/support/TestSupport.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -38,7 +39,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_library = new Platform::DynamicLib(PYTHON_LIBRARY, Platform::DynamicLib::Global, Platform::DynamicLib::Now);
-        Platform::DynamicLib plugin(INTERPRETER_PLUGIN);
+        Platform::DynamicLib plugin(TestSupport::builtProgram("python/libOmbrelixPythonInterpreter" PYTHON_VERSION ".so").toStdString());
         s_create = plugin.loadSymbol<CreatePythonInterpreterFunction>("createPythonInterpreter");
         plugin.release();
         s_numericLocale = std::setlocale(LC_NUMERIC, nullptr);

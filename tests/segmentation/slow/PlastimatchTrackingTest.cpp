@@ -34,7 +34,7 @@ TEST(PlastimatchTracking, ADiscOver20FramesAgreesWithPlastimatchDemonsAndTheTrut
     input.append(reinterpret_cast<char const*>(scene.truth[0]->pointer()), int(scene.truth[0]->elementCount()));
     track(scene);
 
-    auto const reference = TestSupport::runProcess("/usr/bin/python3", {PLASTIMATCH_TRACKING_SCRIPT, QString::number(frames),
+    auto const reference = TestSupport::runProcess("/usr/bin/python3", {TestSupport::sourceDir() + "/tests/segmentation/slow/plastimatch_tracking.py", QString::number(frames),
                                                                          QString::number(size), QString::number(size)},
                                                    input, 600000);
     ASSERT_EQ(reference.exitCode, 0) << reference.output;

@@ -1,3 +1,4 @@
+#include "tests/support/TestSupport.h"
 #include "tests/tools/ToolFixtures.h"
 #include "tests/tools/gui/UndoTestSupport.h"
 #include "tools/UndoAction.h"
@@ -14,7 +15,7 @@ TEST(UndoCrashRecovery, LevelsOfAKilledProcessAreRestoredAtTheNextOpening)
 {
     QTemporaryDir base;
     QProcess child;
-    child.start(UNDO_CHILD_PATH, {base.path(), "3", QCoreApplication::applicationName()});
+    child.start(TestSupport::builtProgram("tools_undo_child"), {base.path(), "3", QCoreApplication::applicationName()});
     ASSERT_TRUE(child.waitForStarted());
     QByteArray output;
     while (!output.contains("recorded") && child.waitForReadyRead(20000))

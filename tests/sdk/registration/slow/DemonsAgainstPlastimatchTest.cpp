@@ -18,7 +18,7 @@ TEST(DemonsAgainstPlastimatch, RecoversASyntheticWarpAsWellAsPlastimatch)
     if (!TestSupport::hasProgram("plastimatch"))
         GTEST_SKIP() << "plastimatch is not installed";
     QTemporaryDir folder;
-    auto const reference = TestSupport::runProcess("/usr/bin/python3", {PLASTIMATCH_DEMONS_SCRIPT, folder.path()}, {}, 300000);
+    auto const reference = TestSupport::runProcess("/usr/bin/python3", {TestSupport::sourceDir() + "/tests/sdk/registration/slow/plastimatch_demons.py", folder.path()}, {}, 300000);
     ASSERT_EQ(reference.exitCode, 0) << reference.output;
     std::istringstream numbers(reference.output);
     double before = 0, theirs = 0;

@@ -1,0 +1,112 @@
+# Unity batches that name their sources relative to the top folder.
+#
+# CMake's own unity files include every source by its absolute path. The compiler cache hashes a file's content before
+# anything else, so a batch written in another folder (a second clone, a fresh CI checkout) never hits the cache in
+# direct mode and pays for a full preprocessing run to find its entry. These batches include "model/Project.cpp",
+# found through the top folder on the include path: their content, and so their cache entries, are the same in every
+# folder. Sources CMake would compile alone (SKIP_UNITY_BUILD_INCLUSION, definitions, options or include folders of
+# their own, generated or outside the tree) are left alone; so is a target with a single batchable source.
+
+# Sets `result` to the path of `source` (as listed by a target of `directory`) relative to the top folder, and
+# `result`_ABSOLUTE to its absolute path; `result` is empty when the source must be compiled alone.
+function(ombrelix_batchable_source result target directory source)
+  set(${result} "" PARENT_SCOPE)
+  if(source MATCHES "^\\$<" OR NOT source MATCHES "\\.(cpp|cxx|cc)$")
+    return()
+  endif()
+  # Source properties are looked up by absolute path: a relative one would be taken relative to the top folder.
+  get_filename_component(absolute ${source} ABSOLUTE BASE_DIR ${directory})
+  # A source that another target of the folder batched already is marked as a header: batch it here too.
+  get_source_file_property(batched ${absolute} TARGET_DIRECTORY ${target} OMBRELIX_BATCHED)
+  foreach(property SKIP_UNITY_BUILD_INCLUSION HEADER_FILE_ONLY GENERATED COMPILE_DEFINITIONS COMPILE_OPTIONS
+                   COMPILE_FLAGS INCLUDE_DIRECTORIES)
+    get_source_file_property(value ${absolute} TARGET_DIRECTORY ${target} ${property})
+    if(value AND NOT (batched AND property STREQUAL "HEADER_FILE_ONLY"))
+      return()
+    endif()
+  endforeach()
+  file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${absolute})
+  file(RELATIVE_PATH in_build ${CMAKE_BINARY_DIR} ${absolute})
+  if(relative MATCHES "^\\.\\./" OR NOT in_build MATCHES "^\\.\\./")
+    return()
+  endif()
+  set(${result} ${relative} PARENT_SCOPE)
+  set(${result}_ABSOLUTE ${absolute} PARENT_SCOPE)
+endfunction()
+
+# Writes `content` to `path` unless it holds it already, so that a new configuration rebuilds no batch that stayed
+# the same.
+function(ombrelix_write_if_changed path content)
+  if(EXISTS ${path})
+    file(READ ${path} current)
+    if(current STREQUAL content)
+      return()
+    endif()
+  endif()
+  file(WRITE ${path} "${content}")
+endfunction()
+
+function(ombrelix_unity_batches_of target)
+  get_target_property(type ${target} TYPE)
+  get_target_property(unity ${target} UNITY_BUILD)
+  if(NOT unity OR type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
+    return()
+  endif()
+  get_target_property(directory ${target} SOURCE_DIR)
+  get_target_property(binary_directory ${target} BINARY_DIR)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(batch_size ${target} UNITY_BUILD_BATCH_SIZE)
+  set(batchable)
+  set(relative_paths)
+  foreach(source ${sources})
+    ombrelix_batchable_source(relative ${target} ${directory} ${source})
+    if(relative)
+      list(APPEND batchable ${relative_ABSOLUTE})
+      list(APPEND relative_paths ${relative})
+    endif()
+  endforeach()
+  list(LENGTH relative_paths count)
+  if(count GREATER 1)
+    set_source_files_properties(${batchable} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON OMBRELIX_BATCHED ON)
+    set(batch_index 0)
+    set(in_batch 0)
+    set(content "")
+    set(batches)
+    foreach(relative ${relative_paths})
+      string(APPEND content "#include \"${relative}\"\n")
+      math(EXPR in_batch "${in_batch} + 1")
+      if(in_batch EQUAL batch_size)
+        set(batch ${binary_directory}/${target}_batches/batch_${batch_index}.cxx)
+        ombrelix_write_if_changed(${batch} "${content}")
+        list(APPEND batches ${batch})
+        math(EXPR batch_index "${batch_index} + 1")
+        set(in_batch 0)
+        set(content "")
+      endif()
+    endforeach()
+    if(in_batch GREATER 0)
+      set(batch ${binary_directory}/${target}_batches/batch_${batch_index}.cxx)
+      ombrelix_write_if_changed(${batch} "${content}")
+      list(APPEND batches ${batch})
+    endif()
+    target_sources(${target} PRIVATE ${batches})
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+endfunction()
+
+# Gives every target below `directory` (the top folder when omitted) such batches in place of CMake's. Call it once,
+# after the last target was added.
+function(ombrelix_unity_batches)
+  set(directory ${CMAKE_SOURCE_DIR})
+  if(ARGC GREATER 0)
+    set(directory ${ARGV0})
+  endif()
+  get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    ombrelix_unity_batches_of(${target})
+  endforeach()
+  get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory ${subdirectories})
+    ombrelix_unity_batches(${subdirectory})
+  endforeach()
+endfunction()
