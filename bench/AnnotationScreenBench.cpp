@@ -6,6 +6,7 @@
 // Needs a display: run under Xvfb with QT_QPA_PLATFORM=xcb; without OpenGL it says so and times nothing.
 #include "annotation/AnnotationView.h"
 #include "app/RezudediDeruvu.h"
+#include "bench/ComparisonTable.h"
 #include "bench/OrgansProject.h"
 #include "bench/RecordingReporter.h"
 #include "bench/SyntheticCt.h"
@@ -222,6 +223,9 @@ int main(int argc, char** argv)
     for (std::size_t i = 0; i + 1 < runs.size(); i += 2)
         std::printf("%-45s %9.1f ms  %.2fx its reference (%.1f ms)\n", runs[i].name.c_str(), runs[i].realSeconds * 1e3,
                     runs[i].realSeconds / runs[i + 1].realSeconds, runs[i + 1].realSeconds * 1e3);
+    for (std::size_t i = 0; i + 1 < runs.size(); i += 2)
+        BenchComparison::row(runs[i].name, runs[i + 1].name.substr(runs[i + 1].name.find(": ") + 2), runs[i].realSeconds,
+                             runs[i + 1].realSeconds);
     benchmark::Shutdown();
     return 0;
 }

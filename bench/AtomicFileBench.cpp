@@ -3,6 +3,7 @@
 // annotation files; and the cost of writing an image through ITK in a child process that contains what the image
 // libraries do on a full disk, read back and checked, against ITK writing the same file directly.
 // The files go to a folder in the working directory, so that the sync reaches the disk a project would live on.
+#include "bench/ComparisonTable.h"
 #include "bench/OmbrelixFileBenchItk.h"
 #include "bench/RecordingReporter.h"
 #include "sdk/core/AtomicFile.h"
@@ -118,6 +119,10 @@ int main(int argc, char** argv)
     std::printf("%-28s %9.2fx\n", "1000 small files vs QFile", ratio("atomic 1000 small", "QFile 1000 small"));
     std::printf("%-28s %9.2fx\n", "contained nii.gz vs ITK", ratio("contained nii.gz 78 MB", "ITK nii.gz 78 MB"));
     std::printf("(ratios: our time divided by the reference's; above 1 means the durable write costs more)\n");
+    BenchComparison::row("durable write of a 78 MB label map", "QFile", reporter.seconds("atomic 78 MB"), reporter.seconds("QFile 78 MB"));
+    BenchComparison::row("durable writes of 1000 small files", "QFile", reporter.seconds("atomic 1000 small"), reporter.seconds("QFile 1000 small"));
+    BenchComparison::row("durable nii.gz write, 78 MB", "ITK writing directly", reporter.seconds("contained nii.gz 78 MB"),
+                         reporter.seconds("ITK nii.gz 78 MB"));
     benchmark::Shutdown();
     return 0;
 }

@@ -2,6 +2,7 @@
 // ScalarConnectedComponentImageFilter + RelabelComponentImageFilter called directly and scipy.ndimage.label
 // (connected_components_scipy.py); the slice interpolation of a 512 x 512 x 300 label drawn on five slices against the
 // same method written with scipy (tests/sdk/seg/interpolation_reference.py).
+#include "bench/ComparisonTable.h"
 #include "bench/ConnectedComponentsBenchItk.h"
 #include "bench/ReferenceScript.h"
 #include "sdk/image/MemImage.h"
@@ -136,4 +137,10 @@ BENCHMARK(itkLabelling)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(scipyLabelling)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(oursInterpolation)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(scipyInterpolation)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return BenchComparison::runAndCompare(argc, argv,
+        {{"connected components of a 512 x 512 x 300 label map", "oursLabelling", "ITK's connected components + relabel", "itkLabelling"},
+         {"connected components of a 512 x 512 x 300 label map", "oursLabelling", "scipy.ndimage.label per value", "scipyLabelling"},
+         {"slice interpolation from five slices", "oursInterpolation", "the same method with scipy", "scipyInterpolation"}});
+}

@@ -1,6 +1,7 @@
 // Contours and label maps: one preview step of the contour tool (a closed spline on a 1024^2 frame, an open spline in
 // a 512 x 512 x 300 volume), rasterising 50 contours of a 512^2 frame against cv2.fillPoly, and tracing four labels
 // of 512^2 frames against cv2.findContours with cv2.approxPolyDP (contour_cv2.py).
+#include "bench/ComparisonTable.h"
 #include "bench/ManualTiming.h"
 #include "bench/ReferenceScript.h"
 #include "sdk/image/SharedImageSet.h"
@@ -72,6 +73,7 @@ void rasterise50Contours(benchmark::State& state)
         1000.0 * BenchReference::pythonSeconds({BenchReference::scriptBeside(__FILE__, "contour_cv2.py"), "fill", "50", std::to_string(size)}, 0.0);
     state.counters["cv2_ms"] = cvMs;
     state.counters["ratio_to_cv2"] = cvMs > 0.0 ? meanMs / cvMs : 0.0;
+    BenchComparison::row("rasterise 50 contours of a 512^2 frame", "cv2.fillPoly", meanMs / 1e3, cvMs / 1e3);
 }
 
 void trace100Frames(benchmark::State& state)
@@ -106,6 +108,7 @@ void trace100Frames(benchmark::State& state)
                         BenchReference::pythonSeconds({BenchReference::scriptBeside(__FILE__, "contour_cv2.py"), "trace", "20", std::to_string(size)}, 0.0);
     state.counters["cv2_ms"] = cvMs;
     state.counters["ratio_to_cv2"] = cvMs > 0.0 ? meanMs / cvMs : 0.0;
+    BenchComparison::row("trace four labels in 100 frames of 512^2", "cv2.findContours + approxPolyDP", meanMs / 1e3, cvMs / 1e3);
 }
 
 }    // namespace

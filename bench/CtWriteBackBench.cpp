@@ -1,6 +1,7 @@
 // The automatic CT segmentation's write-back of a 512 x 512 x 300 prediction with 20 mapped labels (one of them
 // locked) and the run-algorithm tool's merge of a result with locked labels, against numpy look-up tables
 // (np.take) on the same arrays (numpy_ct_writeback.py).
+#include "bench/ComparisonTable.h"
 #include "bench/ReferenceScript.h"
 #include "ml/CtLabelMapping.h"
 #include "ml/RunAlgorithmRules.h"
@@ -98,5 +99,7 @@ int main()
     if (!numpy.empty())
         std::printf("ratios (numpy time / ours; above 1 means ours is faster): write-back %.2fx, merge %.2fx\n", numpy[0] / ctOurs,
                     numpy[1] / mergeOurs);
+    BenchComparison::row("CT write-back, 20 labels, 1 locked, 512 x 512 x 300", "numpy look-up tables", ctOurs, numpy.empty() ? -1.0 : numpy[0]);
+    BenchComparison::row("run-algorithm lock merge, 512 x 512 x 300", "numpy", mergeOurs, numpy.empty() ? -1.0 : numpy[1]);
     return 0;
 }

@@ -1,6 +1,7 @@
 // The data-list scan of the import dialog over a list of 10,000 lines (NIfTI files, 100 DICOM folders of 20 files,
 // every 25th line a repeat, every 10th with a label map), against a Python script making the same existence,
 // extension and repeat checks (bench/datalist_scan.py). Prints the ratio.
+#include "bench/ComparisonTable.h"
 #include "bench/RecordingReporter.h"
 #include "bench/ReferenceScript.h"
 #include "files/InputFormats.h"
@@ -133,5 +134,6 @@ int main(int argc, char** argv)
     std::printf("%-36s %8.3f s   %zu datasets accepted\n", "data-list scan", ours, scan.dataPaths().size());
     std::printf("%-36s %8.3f s   %.0f datasets accepted\n", "Python reference (median of 3)", reference, pythonAccepted);
     std::printf("ratio %.2f\n", ours / reference);
+    BenchComparison::row("scan a data list of 10,000 lines", "the same checks in Python", ours, reference);
     return 0;
 }

@@ -3,6 +3,7 @@
 // rewritten) and one change of grouping, against the filter change alone, which is all a flat list view would do.
 // Both have to stay under 100 ms. The same inputs are then timed on the screen itself (DatabaseView with its gallery
 // widgets, shown offscreen, events processed so that it is laid out and painted), also over 10,000 datasets.
+#include "bench/ComparisonTable.h"
 #include "bench/LargeProject.h"
 #include "bench/RecordingReporter.h"
 #include "database/DatabaseView.h"
@@ -156,11 +157,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\n%d datasets; budget from input to groups and counts: %.0f ms\n", datasetCount, budgetSeconds * 1e3);
-    for (auto const& [name, seconds, cpuSeconds] : reporter.runs())
-    {
-        bool const reference = name.rfind("reference", 0) == 0;
-        std::printf("%-55s %9.2f ms %s\n", name.c_str(), seconds * 1e3, reference ? "" : seconds <= budgetSeconds ? "met" : "EXCEEDED");
-    }
+    BenchComparison::budgetReport(reporter.runs(), budgetSeconds, 55);
     benchmark::Shutdown();
     return 0;
 }

@@ -3,6 +3,7 @@
 // image index): with an index built once per import the check costs the same in both projects, so the ratio stays
 // near 1; a scan of the dataset list per image would make the large project's import 10,000 x 1,000 comparisons
 // slower. The re-import of the same 1,000 files (all counted as existing, nothing written) isolates the check.
+#include "bench/ComparisonTable.h"
 #include "files/ImportEntry.h"
 #include "model/DataDescriptor.h"
 #include "model/Project.h"
@@ -117,6 +118,7 @@ int main(int argc, char** argv)
         std::printf("%-44s %8.3f s (processor %7.3f s)\n", reference, time(reference, false), time(reference, true));
         std::printf("%-44s %8.3f s (processor %7.3f s)   ratio to %s %.2f (processor %.2f)\n", name, time(name, false), time(name, true),
                     against, time(name, false) / time(reference, false), time(name, true) / time(reference, true));
+        BenchComparison::row(name, against, time(name, false), time(reference, false));
     };
     std::printf("\n");
     report(large, empty, "the empty project");

@@ -3,6 +3,7 @@
 // through the field and read back), on a 512 x 512 image and a 256^3 volume, against numpy/scipy doing the same
 // (deformation_scipy.py). Best of three runs; the summary prints the ratios.
 // Needs a display: run under Xvfb with QT_QPA_PLATFORM=xcb; without OpenGL it says so and times nothing.
+#include "bench/ComparisonTable.h"
 #include "bench/ReferenceScript.h"
 #include "sdk/core/Resource.h"
 #include "sdk/gl/ContextManager.h"
@@ -111,7 +112,10 @@ int main(int argc, char** argv)
         std::string const name = std::to_string(size.x()) + "x" + std::to_string(size.y()) + "x" + std::to_string(size.z());
         for (auto const& [step, mine, reference] : {std::tuple<char const*, double, double>{"move", ours.move, scipy.empty() ? -1.0 : scipy[0]},
                                                    {"release", ours.release, scipy.empty() ? -1.0 : scipy[1]}})
+        {
             std::printf("  %-14s %-8s %10.1f %10.1f %9.2fx\n", name.c_str(), step, 1000 * mine, 1000 * reference, reference / mine);
+            BenchComparison::row(std::string("deformation ") + step + ", " + name, "numpy / scipy", mine, reference);
+        }
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 // The panel's deformable registration (Demons with its default settings) on the synthetic warp of the slow test
 // (64 x 64 x 32 voxels, up to 2.5 mm) against plastimatch's demons on the same pair, with the mean error of each field.
+#include "bench/ComparisonTable.h"
 #include "bench/ReferenceScript.h"
 #include "tests/sdk/registration/slow/SyntheticWarp.h"
 
@@ -38,5 +39,6 @@ int main(int argc, char** argv)
     std::printf("demons on a 64 x 64 x 32 synthetic warp (mean %.2f mm): ours %.2f s (error %.2f mm), plastimatch %.2f s (error %.2f mm), "
                 "ratio %.2f\n",
                 reference[0], best, error, reference[2], reference[1], best / reference[2]);
+    BenchComparison::row("Demons on a 64 x 64 x 32 synthetic warp", "plastimatch's demons", best, reference[2]);
     return 0;
 }

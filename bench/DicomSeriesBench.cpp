@@ -1,6 +1,7 @@
 // Loading a folder of 1,000 512 x 512 signed 16-bit CT slices in two series (600 and 400 slices, shuffled file
 // names) with our DICOM loader, against ITK's ImageSeriesReader with GDCMImageIO after GDCMSeriesFileNames (what a
 // user of ITK writes). Both read the same files from a warm page cache. Prints the time ratio.
+#include "bench/ComparisonTable.h"
 #include "bench/DicomSeriesBenchItk.h"
 #include "sdk/dicom/DicomLoader.h"
 #include "sdk/image/SharedImageSet.h"
@@ -173,5 +174,6 @@ int main(int argc, char** argv)
     double const itk = reporter.seconds("ITK");
     std::printf("\nITK time / our time: %.2f (ours %.2f s, ITK %.2f s, %u hardware threads)\n", itk / ours, ours, itk,
                 std::thread::hardware_concurrency());
+    BenchComparison::row("load a DICOM series", "ITK's GDCM series reader", ours, itk);
     return 0;
 }

@@ -1,6 +1,7 @@
 // An experiment's per-dataset figures on a 512 x 512 x 300 pair of label maps with 5 labels: the Dice score of the
 // run and the difference map the result display shows, against numpy (bincount of the paired values, np.where;
 // experiment_scoring.py) on the same arrays.
+#include "bench/ComparisonTable.h"
 #include "bench/ReferenceScript.h"
 #include "database/ExperimentResults.h"
 #include "sdk/image/MemImage.h"
@@ -106,4 +107,9 @@ BENCHMARK(oursDice)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(oursDifference)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(numpyReference)->Name("numpyDice")->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(numpyReference)->Name("numpyDifference")->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return BenchComparison::runAndCompare(argc, argv,
+        {{"an experiment's Dice score, 512 x 512 x 300, 5 labels", "oursDice", "numpy's bincount of the paired values", "numpyDice"},
+         {"an experiment's difference map", "oursDifference", "np.where", "numpyDifference"}});
+}

@@ -4,6 +4,7 @@
 // (bench/nibabel_export.py, through the system Python) reading the same NIfTI images and the label maps as NIfTI.
 // Uncompressed output keeps gzip, which both sides would spend alike, out of the comparison.
 // OMBRELIX_BENCH_DATASETS sets the number of volumes (default 20; each is about 150 MB in memory and on disk).
+#include "bench/ComparisonTable.h"
 #include "export/ExportOptions.h"
 #include "export/ExportRun.h"
 #include "io/OutputFormats.h"
@@ -124,6 +125,7 @@ int main(int argc, char** argv)
 
     std::printf("\nper volume (%d volumes of 512 x 512 x 300 to 1 mm, label remap, .nii):\n", count);
     std::printf("  Export::exportData          %9.1f ms\n", 1000 * ours / count);
+    BenchComparison::row("export a 512 x 512 x 300 CT volume to 1 mm with labels", "nibabel + scipy", ours / count, reference / count);
     if (reference < 0.0)
     {
         std::printf("  nibabel + scipy             (could not run /usr/bin/python3 with nibabel and scipy)\n");

@@ -2,6 +2,7 @@
 // formats that can write every listed dataset found again, and the training/validation split previewed, for projects
 // of 10,000 and 100,000 datasets. Budget 100 ms per change. Reference: the same selection, format check and PCG64
 // split in numpy (numpy_export_selection.py).
+#include "bench/ComparisonTable.h"
 #include "bench/LargeProject.h"
 #include "bench/RecordingReporter.h"
 #include "bench/ReferenceScript.h"
@@ -93,11 +94,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\nbudget per form change: %.0f ms\n", budgetSeconds * 1e3);
-    for (auto const& [name, seconds, cpuSeconds] : reporter.runs())
-    {
-        bool const reference = name.rfind("reference", 0) == 0;
-        std::printf("%-55s %9.2f ms %s\n", name.c_str(), seconds * 1e3, reference ? "" : seconds <= budgetSeconds ? "met" : "EXCEEDED");
-    }
+    BenchComparison::budgetReport(reporter.runs(), budgetSeconds, 55);
     benchmark::Shutdown();
     screens.clear();
     return 0;

@@ -2,6 +2,7 @@
 // label-map overlay, a licence and three tag chips, two status icons) and a grouping gallery taking 10,000 datasets
 // in 500 groups, against an icon-mode QListView over a QStandardItemModel with the same thumbnails, the plainest
 // thing a Qt program would show. A repaint has to fit in a frame (16 ms).
+#include "bench/ComparisonTable.h"
 #include "bench/RecordingReporter.h"
 #include "model/DataDescriptor.h"
 #include "model/Project.h"
@@ -220,6 +221,9 @@ int main(int argc, char** argv)
                 repaint / reporter.seconds("reference: icon-mode"));
     std::printf("setElements: %.2f ms, %.2f x building the QStandardItemModel\n", setElements * 1e3,
                 setElements / reporter.seconds("reference: QStandardItemModel"));
+    BenchComparison::row("gallery repaint of 100 tiles", "icon-mode QListView", repaint, reporter.seconds("reference: icon-mode"));
+    BenchComparison::row("grouping gallery of 10,000 in 500 groups", "building a QStandardItemModel", setElements,
+                         reporter.seconds("reference: QStandardItemModel"));
     benchmark::Shutdown();
     return 0;
 }

@@ -2,6 +2,7 @@
 // frame (names and lengths written) against the same view without annotations, each into a 512 x 512 target and
 // timed to the finished frame. The summary prints both and their ratio.
 // Needs a display: run under Xvfb with QT_QPA_PLATFORM=xcb; without OpenGL it says so and times nothing.
+#include "bench/ComparisonTable.h"
 #include "model/DataSet.h"
 #include "model/Project.h"
 #include "bench/GlFrameTiming.h"
@@ -175,5 +176,7 @@ int main(int argc, char** argv)
     std::printf("  without annotations (reference)   %8.2f\n", empty);
     std::printf("  1,000 landmarks, boxes and lines  %8.2f   %.2fx the reference\n", annotated, annotated / empty);
     std::printf("  the same without names, lengths   %8.2f   %.2fx the reference\n", unlabelled, unlabelled / empty);
+    BenchComparison::row("slice view frame with 1,000 landmarks, boxes and lines", "the empty view", annotated / 1e3, empty / 1e3);
+    BenchComparison::row("the same without names and lengths", "the empty view", unlabelled / 1e3, empty / 1e3);
     return 0;
 }

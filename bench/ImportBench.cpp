@@ -3,6 +3,7 @@
 // surface of 100,000 triangles turned into a 256^3 label map against ITK's TriangleMeshToBinaryImageFilter alone (the
 // algorithm adds the checks of the mesh, the label map and its coverage test); a rigid registration of two 256^3 volumes against plastimatch's.
 #include "annotation/ImportAction.h"
+#include "bench/ComparisonTable.h"
 #include "bench/ImportBenchItk.h"
 #include "bench/ReferenceScript.h"
 #include "sdk/core/Properties.h"
@@ -86,6 +87,7 @@ void previewBench(QTemporaryDir const& folder)
                                                currentPath.toStdString(), std::to_string(size.prod())},
                                               -1);
     std::printf("preview of a 512 x 512 x 300 map: ours %.3f s, numpy %.3f s, ratio %.2f\n", ours, numpy, numpy > 0 ? ours / numpy : 0.0);
+    BenchComparison::row("Import preview of a 512 x 512 x 300 label map", "numpy", ours, numpy);
     std::fflush(stdout);
 }
 
@@ -131,6 +133,7 @@ void meshBench()
     // The reference: ITK's TriangleMeshToBinaryImageFilter on the same points and grid, nothing around it.
     double const itk = bestOfThree([&] { Seg::rasteriseSurface(points, mesh->triangles, target, 1, 0, voxels.data()); });
     std::printf("%zu triangles to a 256^3 map: ours %.3f s, ITK filter %.3f s, ratio %.2f\n", mesh->triangles.size(), ours, itk, ours / itk);
+    BenchComparison::row(std::to_string(mesh->triangles.size()) + " triangles to a 256^3 label map", "ITK's TriangleMeshToBinaryImageFilter", ours, itk);
     std::fflush(stdout);
 }
 
@@ -202,6 +205,8 @@ void registrationBench(QTemporaryDir const& folder)
     });
     std::printf("rigid registration of two 256^3 volumes: ours %.2f s (residual %.2f mm), plastimatch %.2f s%s, ratio %.2f\n", ours, oursMm,
                 plastimatch, process.exitStatus() == QProcess::NormalExit ? "" : " (stopped)", ours / plastimatch);
+    BenchComparison::row("rigid registration of two 256^3 volumes", process.exitStatus() == QProcess::NormalExit ? "plastimatch" : "plastimatch (stopped at 300 s)",
+                         ours, plastimatch);
     std::fflush(stdout);
 }
 

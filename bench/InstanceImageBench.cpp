@@ -1,6 +1,7 @@
 // The contour instance image of a 2D series: 300 frames of 512^2 with 20 contours each, every frame rasterised on
 // the instance image's worker from activation until the queue is idle, against cv2.fillPoly filling the same
 // polygons with their contour numbers (contour_cv2.py).
+#include "bench/ComparisonTable.h"
 #include "bench/ManualTiming.h"
 #include "bench/ReferenceScript.h"
 #include "model/DataSet.h"
@@ -86,11 +87,12 @@ double contourReferenceMs()
                                                   0.0);
 }
 
-void reportAgainstReference(benchmark::State& state, double meanMs)
+void reportAgainstReference(benchmark::State& state, std::string const& work, double meanMs)
 {
     double const cvMs = contourReferenceMs();
     state.counters["cv2_ms"] = cvMs;
     state.counters["ratio_to_cv2"] = cvMs > 0.0 ? meanMs / cvMs : 0.0;
+    BenchComparison::row(work, "cv2.fillPoly writing contour numbers", meanMs / 1e3, cvMs / 1e3);
 }
 
 /// The first activation: every frame's image is made and filled. Each run's instance image is kept until the end,
@@ -99,7 +101,7 @@ void instanceImageFirstActivation(benchmark::State& state)
 {
     ContourSeries series;
     std::vector<std::unique_ptr<Contouring::InstanceImage>> activated;
-    reportAgainstReference(state, BenchTiming::meanMilliseconds(state, [&] {
+    reportAgainstReference(state, "instance image of 300 frames of 512^2, first activation", BenchTiming::meanMilliseconds(state, [&] {
                                activated.push_back(std::make_unique<Contouring::InstanceImage>(series.dataSet));
                                activated.back()->activate();
                                activated.back()->waitUntilComplete();
@@ -113,7 +115,7 @@ void instanceImageActivatedAgain(benchmark::State& state)
     Contouring::InstanceImage instances(series.dataSet);
     instances.activate();
     instances.waitUntilComplete();
-    reportAgainstReference(state, BenchTiming::meanMilliseconds(state, [&] {
+    reportAgainstReference(state, "instance image of 300 frames of 512^2, activated again", BenchTiming::meanMilliseconds(state, [&] {
                                instances.deactivate();
                                instances.activate();
                                instances.waitUntilComplete();

@@ -3,6 +3,7 @@
 // ITK's NIfTI reader called directly plus a numpy thumbnail of the same kind (bench/numpy_thumbnail.py, through the
 // system Python). Prints the time per dataset and the ratio. OMBRELIX_BENCH_DATASETS sets the number of datasets
 // (default 4; each is about 100 MB in memory and is written once before the timings).
+#include "bench/ComparisonTable.h"
 #include "bench/OmbrelixFileBenchItk.h"
 #include "files/PathLoading.h"
 #include "files/Thumbnails.h"
@@ -174,5 +175,7 @@ int main(int argc, char** argv)
     std::printf("  numpy thumbnail              %9.2f ms\n", 1000 * numpy);
     std::printf("  ITK read + numpy thumbnail   %9.1f ms\n", 1000 * reference);
     std::printf("ratio (reference time / ours; above 1 means the IO layer is faster): %.2fx\n", reference / timings.oursPerDataset);
+    BenchComparison::row("load and thumbnail of a 512 x 512 x 200 int16 .nii.gz", "ITK's reader and a numpy thumbnail", timings.oursPerDataset,
+                         reference);
     return 0;
 }

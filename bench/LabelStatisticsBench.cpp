@@ -1,5 +1,6 @@
 // Per-label statistics of a 512 x 512 x 400 CT under a label map of 5 labels: ours (one parallel pass) against ITK's
 // LabelStatisticsImageFilter and numpy (bincount and a sort by label, label_statistics.py).
+#include "bench/ComparisonTable.h"
 #include "bench/LabelStatisticsBenchItk.h"
 #include "bench/ReferenceScript.h"
 #include "sdk/image/MemImage.h"
@@ -97,4 +98,9 @@ void numpyBincount(benchmark::State& state)
 BENCHMARK(ours)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(itkFilter)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(numpyBincount)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return BenchComparison::runAndCompare(argc, argv,
+        {{"label statistics of a 512 x 512 x 400 CT, 5 labels", "ours", "ITK's LabelStatisticsImageFilter", "itkFilter"},
+         {"label statistics of a 512 x 512 x 400 CT, 5 labels", "ours", "numpy's bincount and sort", "numpyBincount"}});
+}

@@ -2,6 +2,7 @@
 // and SHA-256 of 200 MB against sha256sum.
 #include "ReferenceScript.h"
 
+#include "bench/ComparisonTable.h"
 #include "sdk/core/Hashing.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
@@ -67,12 +68,17 @@ void predict(benchmark::State& state, std::string const& engine)
         return state.SkipWithError(status.error->c_str());
     int const x = int(state.range(0)), y = int(state.range(1)), z = int(state.range(2));
     auto volume = randomVolume(x, y, z);
+    QElapsedTimer ours;
+    ours.start();
     for (auto _ : state)
         benchmark::DoNotOptimize(model->predict(*volume));
+    double const oursSeconds = double(ours.nsecsElapsed()) / 1e9 / double(state.iterations());
     double const reference = BenchReference::pythonSeconds(
         {BenchReference::scriptBeside(__FILE__, "torch_predict.py"), std::to_string(x), std::to_string(y), std::to_string(z), "3"}, 0.0);
     state.counters["python_torch_s"] = reference;
     state.counters["ratio_to_python"] = benchmark::Counter(reference, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    BenchComparison::row("predict " + std::to_string(x) + " x " + std::to_string(y) + " x " + std::to_string(z) + " through " + engine,
+                         "the same network in python3-torch", oursSeconds, reference);
 }
 
 void createModel(benchmark::State& state, std::string const& engine)
@@ -96,14 +102,17 @@ void sha256(benchmark::State& state)
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         return state.SkipWithError("cannot write the 200 MB file");
     file.close();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(Hashing::sha256Hex(ByteBufferView(bytes.constData(), std::size_t(bytes.size()))));
     QElapsedTimer timer;
     timer.start();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Hashing::sha256Hex(ByteBufferView(bytes.constData(), std::size_t(bytes.size()))));
+    double const oursSeconds = double(timer.nsecsElapsed()) / 1e9 / double(state.iterations());
+    timer.restart();
     int const exit = std::system(("sha256sum " + BenchReference::shellQuoted(path.toStdString()) + " > /dev/null").c_str());
     double const reference = exit == 0 ? double(timer.nsecsElapsed()) / 1e9 : 0.0;
     state.counters["sha256sum_s"] = reference;
     state.counters["ratio_to_sha256sum"] = benchmark::Counter(reference, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    BenchComparison::row("SHA-256 of 200 MB", "sha256sum", oursSeconds, reference);
 }
 
 }    // namespace

@@ -2,6 +2,7 @@
 // gzip-compressed NIfTI, the format a user would otherwise keep them in: written and read by ITK's NIfTI IO
 // directly, and by nibabel (bench/nibabel_niigz.py, through the system Python). Prints time ratios and file sizes,
 // and the load against the floor of any load: copying the voxels into freshly allocated huge-page memory.
+#include "bench/ComparisonTable.h"
 #include "bench/OmbrelixFileBenchItk.h"
 #include "sdk/core/RawBuffer.h"
 #include "sdk/image/SharedImageSet.h"
@@ -258,6 +259,9 @@ int main(int argc, char** argv)
                 return;
             std::printf("%-8s %-34s %11.1fx %11.1fx %9.1fx\n", volume.name.c_str(), (reference + cores).c_str(), save / oxfSaveTime,
                         load / oxfLoadTime, bytes / oxfBytes);
+            std::string const against = std::string(reference).substr(0, std::string(reference).find(" vs"));
+            BenchComparison::row(".oxf save, " + volume.name + cores, against + " save", oxfSaveTime, save);
+            BenchComparison::row(".oxf load, " + volume.name + cores, against + " load", oxfLoadTime, load);
         };
         double itkSave = reporter.seconds("ITK nii.gz write " + volume.name + "/iterations:1");
         double itkLoad = reporter.seconds("ITK nii.gz read " + volume.name + "/iterations:2");
@@ -272,6 +276,9 @@ int main(int argc, char** argv)
                         1000 * reporter.seconds("oxf load " + volume.name + cores + "/iterations:3"),
                         reporter.seconds("oxf load " + volume.name + cores + "/iterations:3") / reporter.seconds("copy into fresh memory " + volume.name + "/iterations:5"),
                         1000 * reporter.seconds("copy into fresh memory " + volume.name + "/iterations:5"));
+        BenchComparison::row(".oxf load, " + volume.name + "/1 thread", "a copy into fresh huge-page memory",
+                             reporter.seconds("oxf load " + volume.name + "/1 thread/iterations:3"),
+                             reporter.seconds("copy into fresh memory " + volume.name + "/iterations:5"));
         std::printf("%-8s sizes: oxf %.3f MB, ITK .nii.gz %.3f MB, nibabel .nii.gz %.3f MB (raw %.1f MB); "
                     "nibabel save %.2f s, load %.2f s\n",
                     volume.name.c_str(), oxfBytes / 1e6, itkBytes / 1e6, double(nibabel.bytes) / 1e6,

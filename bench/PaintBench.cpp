@@ -1,5 +1,6 @@
 // Label painting: a brush dab on a 512^3 volume with adaptiveness against the numpy ball of the same radius (target
 // below 16 ms a dab), and thresholding a 512 x 512 x 300 frame against numpy's masked assignment (numpy_paint.py).
+#include "bench/ComparisonTable.h"
 #include "bench/ReferenceScript.h"
 #include "bench/SyntheticCt.h"
 #include "sdk/seg/LabelPainter.h"
@@ -46,6 +47,7 @@ void brushDab(benchmark::State& state)
     state.counters["time_vs_target"] = meanMs / dabTargetMs;
     state.counters["numpy_ball_ms"] = numpyMs;
     state.counters["ratio_to_numpy"] = numpyMs > 0.0 ? meanMs / numpyMs : 0.0;
+    BenchComparison::row("brush dab in a 512^3 CT", "numpy painting the same ball", meanMs / 1e3, numpyMs / 1e3);
 }
 
 void thresholdFrame(benchmark::State& state)
@@ -70,6 +72,7 @@ void thresholdFrame(benchmark::State& state)
         1000.0 * BenchReference::pythonSeconds({BenchReference::scriptBeside(__FILE__, "numpy_paint.py"), "threshold", "512", "512", "300"}, 0.0);
     state.counters["numpy_ms"] = numpyMs;
     state.counters["ratio_to_numpy"] = numpyMs > 0.0 ? meanMs / numpyMs : 0.0;
+    BenchComparison::row("threshold a 512 x 512 x 300 frame", "numpy", meanMs / 1e3, numpyMs / 1e3);
 }
 
 }    // namespace

@@ -1,6 +1,7 @@
 // Adding 1,000 small images, one at a time, to a local project of 10,000 datasets through the plug-in's held project
 // (open once, add each image, write the record once), against one `Project::import` of the same 1,000 files into
 // the same project. Both link the files; the held project also looks up each image's source among the datasets.
+#include "bench/ComparisonTable.h"
 #include "model/DataDescriptor.h"
 #include "model/Project.h"
 #include "model/ProjectHelpers.h"
@@ -146,6 +147,7 @@ int main(int argc, char** argv)
     std::printf("\n%-44s %8.3f s (processor %7.3f s)\n", import, time(import, false), time(import, true));
     std::printf("%-44s %8.3f s (processor %7.3f s)   ratio to Project::import %.2f (processor %.2f)\n", held, time(held, false), time(held, true),
                 time(held, false) / time(import, false), time(held, true) / time(import, true));
+    BenchComparison::row(held, "Project::import", time(held, false), time(import, false));
     benchmark::Shutdown();
     return 0;
 }

@@ -3,6 +3,7 @@
 // (bench/elementtree_parse.py), the least a Python tool reading the file would do. Prints the ratio and checks the
 // one-second budget for opening. "read project.xml only" is the platform's XML reader alone; "project from its read
 // group only" is the model's share.
+#include "bench/ComparisonTable.h"
 #include "model/DataDescriptor.h"
 #include "model/Project.h"
 #include "model/ProjectHelpers.h"
@@ -165,6 +166,8 @@ int main(int argc, char** argv)
     std::printf("%-44s %10.3f s\n", "make the project from its read group", configure);
     std::printf("%-44s %10.3f s   ratio to ElementTree %.2f\n", "open the project (read, split, configure)", open, open / elementTree);
     std::printf("budget for opening: 1 s -> %s\n", open <= 1.0 ? "met" : "EXCEEDED");
+    BenchComparison::row("read a 10,000-dataset project.xml", "ElementTree's parse", read, elementTree);
+    BenchComparison::row("open a 10,000-dataset project", "ElementTree's parse", open, elementTree);
     benchmark::Shutdown();
     return 0;
 }

@@ -3,6 +3,7 @@
 // to crop to, against the same work in numpy (bench/numpy_project_reader.py: the .oxf files read as
 // docs/oxf-format.md describes them, a look-up table for the labels, slicing for the crop), on the same files.
 // OMBRELIX_BENCH_DATASETS sets the number of datasets (default 50; each takes about 25 MB in memory).
+#include "bench/ComparisonTable.h"
 #include "bench/OrgansProject.h"
 #include "bench/ReferenceScript.h"
 #include "bench/SyntheticCt.h"
@@ -120,6 +121,8 @@ int main(int argc, char** argv)
 
     std::printf("\nper dataset (%d datasets of 256 x 256 x 128, one label layer remapped, cropped to the region of interest):\n", count);
     std::printf("  DadoruProjectDataReader::next  %9.1f ms\n", 1000 * ours / count);
+    BenchComparison::row("project reader, a 256 x 256 x 128 dataset remapped and cropped", "numpy reading the .oxf", ours / count,
+                         reference / count);
     if (reference < 0.0)
     {
         std::printf("  numpy reference                (could not run /usr/bin/python3 with numpy and zstandard)\n");

@@ -1,6 +1,7 @@
 // The shared sorted, filtered dataset list of a project with 100,000 datasets: one change each (a re-sort, a filter
 // change, one changed dataset, datasets added), against the plain std::stable_sort and filter of the same records
 // with the same ordering and filter, the least any list view would do. Every change has to stay under 100 ms.
+#include "bench/ComparisonTable.h"
 #include "model/DataDescriptor.h"
 #include "model/DatasetSortFilter.h"
 #include "model/Project.h"
@@ -174,11 +175,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\n%d datasets; budget per change of the list: %.0f ms\n", datasetCount, budgetSeconds * 1e3);
-    for (auto const& [name, seconds, cpuSeconds] : reporter.runs())
-    {
-        bool const reference = name.rfind("reference", 0) == 0;
-        std::printf("%-62s %9.2f ms %s\n", name.c_str(), seconds * 1e3, reference ? "" : seconds <= budgetSeconds ? "met" : "EXCEEDED");
-    }
+    BenchComparison::budgetReport(reporter.runs(), budgetSeconds, 62);
     benchmark::Shutdown();
     return 0;
 }

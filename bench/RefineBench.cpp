@@ -2,6 +2,7 @@
 // volume (the refinement adds the label's extraction and the locked write-back; target: at most 1.5 times ITK) and
 // against scipy.ndimage (refine_scipy.py); the replace-values tool's replacement of a 512 x 512 x 300 label map
 // against a numpy look-up table.
+#include "bench/ComparisonTable.h"
 #include "bench/ReferenceScript.h"
 #include "bench/RefineBenchItk.h"
 #include "sdk/image/MemImage.h"
@@ -129,6 +130,9 @@ int main(int argc, char** argv)
         double const itk = best([&] { return Bench::itkRefinementSeconds(operation.itkName, mask, {size.x(), size.y(), size.z()}, radius); });
         double const reference = k < scipy.size() ? scipy[k] : -1.0;
         std::printf("  %-24s %10.1f %10.1f %10.1f %11.2fx\n", operation.name, 1000 * ours, 1000 * itk, 1000 * reference, ours / itk);
+        std::string const work = std::string("refine: ") + operation.name + ", 256 x 256 x 128";
+        BenchComparison::row(work, "ITK's filter called directly", ours, itk);
+        BenchComparison::row(work, "scipy.ndimage", ours, reference);
     }
 
     Eigen::Vector3i const replaceSize(512, 512, 300);
@@ -158,5 +162,6 @@ int main(int argc, char** argv)
     std::printf("  ReplaceValuesAlgorithm %9.1f ms\n  numpy look-up table    %9.1f ms\n", 1000 * ours, 1000 * numpy);
     if (numpy > 0)
         std::printf("ratio (numpy time / ours; above 1 means ours is faster): %.2fx\n", numpy / ours);
+    BenchComparison::row("replace values in a 512 x 512 x 300 label map", "a numpy look-up table", ours, numpy);
     return 0;
 }

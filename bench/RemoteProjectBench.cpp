@@ -2,6 +2,7 @@
 // Python's json.loads of the same dataset listing, the least a Python client would do with it; and applying 10,000
 // server events to the open project against the bare linear searches for their datasets that the identifier index
 // replaces. Prints the ratios.
+#include "bench/ComparisonTable.h"
 #include "model/DataDescriptor.h"
 #include "model/Project.h"
 #include "network/Request.h"
@@ -160,6 +161,8 @@ int main(int argc, char** argv)
     std::printf("%-44s %10.3f s\n", "json.loads of the listing (Python, best of 5)", jsonLoads);
     std::printf("%-44s %10.3f s   ratio to json.loads %.2f\n", "open the remote project", open, open / jsonLoads);
     std::printf("%-44s %10.3f s   ratio to the linear searches %.3f\n", "apply 10,000 events", apply, apply / searches);
+    BenchComparison::row("open a 20,000-dataset remote project", "json.loads of its listing", open, jsonLoads);
+    BenchComparison::row("apply 10,000 server events", "10,000 linear searches", apply, searches);
 
     if (server().process.state() == QProcess::Running)
     {

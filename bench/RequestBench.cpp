@@ -4,6 +4,7 @@
 // memory (tmpfs: it keeps the bytes, as our request does) and to a file on disk.
 // Not the labels-server stand-in: its multipart parsing takes several times longer per byte than either client
 // (about 1.7 s for a 256 MiB dataset upload), so it would hide the clients' differences.
+#include "bench/ComparisonTable.h"
 #include "network/RequestInternal.h"
 #include "bench/RecordingReporter.h"
 #include "bench/ReferenceScript.h"
@@ -230,17 +231,20 @@ int main(int argc, char** argv)
     QFile::remove(QString::fromStdString(f.inMemory("ombrelix-bench-download.bin")));
 
     std::printf("\n%-40s %10s %10s %8s\n", "medians of 7", "ours (ms)", "curl (ms)", "ratio");
-    auto row = [&](char const* label, char const* ours, char const* reference) {
+    auto row = [&](char const* label, char const* ours, char const* reference, char const* work, char const* against) {
         double const oursSeconds = reporter.medianSeconds(ours);
         double const referenceSeconds = reporter.medianSeconds(reference);
         std::printf("%-40s %10.1f %10.1f %8.2f\n", label, oursSeconds * 1e3, referenceSeconds * 1e3, oursSeconds / referenceSeconds);
+        BenchComparison::row(work, against, oursSeconds, referenceSeconds);
     };
-    row("256 MiB download vs curl -o /dev/null", "download ours", "download curl to /dev/null");
-    row("256 MiB download vs curl -o tmpfs file", "download ours", "download curl to memory");
-    row("256 MiB download vs curl -o disk file", "download ours", "download curl to disk");
-    row("  with a progress task, vs -o tmpfs file", "download ours with progress", "download curl to memory");
-    row("100 MiB multipart upload vs curl -F", "upload ours", "upload curl");
-    row("  the same with a progress task", "upload ours with progress", "upload curl");
+    row("256 MiB download vs curl -o /dev/null", "download ours", "download curl to /dev/null", "256 MiB download", "curl -o /dev/null");
+    row("256 MiB download vs curl -o tmpfs file", "download ours", "download curl to memory", "256 MiB download", "curl -o tmpfs file");
+    row("256 MiB download vs curl -o disk file", "download ours", "download curl to disk", "256 MiB download", "curl -o disk file");
+    row("  with a progress task, vs -o tmpfs file", "download ours with progress", "download curl to memory",
+        "256 MiB download with a progress task", "curl -o tmpfs file");
+    row("100 MiB multipart upload vs curl -F", "upload ours", "upload curl", "100 MiB multipart upload", "curl -F");
+    row("  the same with a progress task", "upload ours with progress", "upload curl", "100 MiB multipart upload with a progress task",
+        "curl -F");
     std::printf("(ratio: our time divided by curl's; the goal is at most 1.10 against curl keeping the bytes, -o tmpfs file)\n");
     fixture().server.terminate();
     fixture().server.waitForFinished(5000);

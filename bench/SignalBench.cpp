@@ -1,5 +1,6 @@
 // Emission cost of the model's change-notification signal against a Qt signal with direct connections,
 // the mechanism a Qt application would otherwise use for the same notifications.
+#include "bench/ComparisonTable.h"
 #include "sdk/core/Signal.h"
 
 #include <QObject>
@@ -45,6 +46,12 @@ void qtSignal(benchmark::State& state)
 
 BENCHMARK(signalImpl)->Arg(1)->Arg(8)->Arg(64);
 BENCHMARK(qtSignal)->Arg(1)->Arg(8)->Arg(64);
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return BenchComparison::runAndCompare(argc, argv,
+        {{"signal emission to 1 receiver", "signalImpl/1", "Qt's direct connection", "qtSignal/1"},
+         {"signal emission to 8 receivers", "signalImpl/8", "Qt's direct connections", "qtSignal/8"},
+         {"signal emission to 64 receivers", "signalImpl/64", "Qt's direct connections", "qtSignal/64"}});
+}
 
 #include "SignalBench.moc"

@@ -2,6 +2,7 @@
 // the same in 128^3, carried from the first frame by our Demons tracking (registration and nearest-neighbour warp of
 // the labels) against plastimatch's demons doing the same frame by frame (tests/segmentation/slow/plastimatch_tracking.py; its time includes starting
 // Python and plastimatch and writing the MetaImage files, as a user of it would pay). Best of two runs.
+#include "bench/ComparisonTable.h"
 #include "bench/ReferenceScript.h"
 #include "model/DataSet.h"
 #include "sdk/image/SharedImageSet.h"
@@ -99,6 +100,9 @@ int main(int argc, char** argv)
         }
         std::printf("label tracking of a moving %s, %d x %d x %d, seconds per frame (best of 2): ours %.2f, plastimatch %.2f, ratio %.2f\n",
                     size.z() > 1 ? "ball" : "disc", size.x(), size.y(), size.z(), ours, reference, ours / reference);
+        BenchComparison::row("label propagation by tracking, a frame of " + std::to_string(size.x()) + " x " + std::to_string(size.y()) + " x " +
+                                 std::to_string(size.z()),
+                             "plastimatch's demons, frame by frame", ours, reference);
     }
     return 0;
 }

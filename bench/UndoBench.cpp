@@ -2,6 +2,7 @@
 // level and stepping back and forth, against what an undo stack that keeps whole frames does (copy the frame per
 // level), with the bytes each holds per level; and the serializer's writing of the stack's first frames against
 // the zstd command compressing the same bytes at the same level.
+#include "bench/ComparisonTable.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/seg/UndoRecorder.h"
@@ -152,7 +153,7 @@ BENCHMARK(zstdCommand)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    return BenchComparison::runAndCompare(argc, argv,
+        {{"record an undo level after a brush stroke, 512 x 512 x 300", "recordBrushLevel", "a copy of the frame", "copyFrame"},
+         {"write an undo stack's first frames", "serializerFirstFrames", "zstd -1 -T1", "zstdCommand"}});
 }

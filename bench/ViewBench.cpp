@@ -6,6 +6,7 @@
 // quality), and, as the reference in the same run, the full-quality frame taking every sample (no leaps over empty
 // blocks, the way the view drew before). A summary prints the ratios.
 // Needs a display: run under Xvfb with QT_QPA_PLATFORM=xcb; without OpenGL it says so and times nothing.
+#include "bench/ComparisonTable.h"
 #include "bench/GlFrameTiming.h"
 #include "sdk/gl/ContextManager.h"
 #include "sdk/image/DisplayOptions.h"
@@ -169,5 +170,8 @@ int main(int argc, char** argv)
     std::printf("  full quality               %8.1f   %.1fx faster than the reference\n", full, everySample / full);
     std::printf("  while dragging             %8.1f   %.1fx faster than the reference (goal: at most %.0f ms)\n", dragging,
                 everySample / dragging, interactiveTargetMs);
+    BenchComparison::row("slice view frame of a 512 x 512 x 300 CT with labels", "the 16 ms frame budget", figure("slice") / 1e3, 16e-3);
+    BenchComparison::row("volume view frame, full quality", "every sample", full / 1e3, everySample / 1e3);
+    BenchComparison::row("volume view frame while dragging", "every sample", dragging / 1e3, everySample / 1e3);
     return 0;
 }

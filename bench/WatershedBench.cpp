@@ -3,6 +3,7 @@
 // and morphological watershed from markers called directly on the same volume and against
 // skimage.segmentation.watershed on a sobel gradient (watershed_skimage.py); then the abort latency: the time from
 // `abortComputation` of a running computation to the worker's `stopped`, which is what the next stroke waits for.
+#include "bench/ComparisonTable.h"
 #include "bench/ReferenceScript.h"
 #include "bench/WatershedBenchItk.h"
 #include "sdk/image/MemImage.h"
@@ -190,6 +191,10 @@ int main(int argc, char** argv)
         std::printf("  %-16s %10.2f %10.2f %12.2f %11.2fx %13.2fx\n",
                     (std::to_string(size.x()) + " x " + std::to_string(size.y()) + " x " + std::to_string(size.z())).c_str(), ours, itk,
                     skimage, ours / itk, ours / skimage);
+        std::string const work = "Interactive Segmentation stroke to preview, " + std::to_string(size.x()) + " x " + std::to_string(size.y()) +
+                                 " x " + std::to_string(size.z());
+        BenchComparison::row(work, "ITK's gradient and watershed called directly", ours, itk);
+        BenchComparison::row(work, "skimage's watershed", ours, skimage);
         lastRun = ours;
     }
 

@@ -1,6 +1,7 @@
 // The workspace database window's text-filter keystroke over 10,000 saved states: filter by name and comment, sort
 // by name with digit runs as numbers, refresh the gallery; against the same filter and natural sort in Python
 // (bench/workspace_gallery.py). Prints the ratio; the keystroke should stay under 100 ms.
+#include "bench/ComparisonTable.h"
 #include "bench/RecordingReporter.h"
 #include "bench/ReferenceScript.h"
 #include "plugin/WorkspaceDatabase.h"
@@ -92,5 +93,6 @@ int main(int argc, char** argv)
     std::printf("%-40s %8.2f ms   %zu shown for \"ws1\"\n", "keystroke (filter, sort, gallery)", ours * 1000, shown);
     std::printf("%-40s %8.2f ms   %.0f shown\n", "Python filter and natural sort", python[0] * 1000, python[1]);
     std::printf("ratio %.2f\n", ours / python[0]);
+    BenchComparison::row("workspace gallery keystroke", "Python filter and natural sort", ours, python[0]);
     return ours < 0.1 ? 0 : 2;
 }
