@@ -8,10 +8,10 @@
 #include "sdk/qt/DialogSeam.h"
 #include "sdk/qt/QtHelpers.h"
 #include "settings/ProjectSettingsDialog.h"
+#include "widgets/Documentation.h"
 #include "widgets/UiHelpers.h"
 
 #include <QAction>
-#include <QDesktopServices>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -21,7 +21,6 @@
 #include <QSpacerItem>
 #include <QTableWidget>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -140,8 +139,7 @@ StartDialog::StartDialog(QWidget* parent) : QDialog(parent)
     connect(newProject, &QToolButton::clicked, this, [this] { defineNewProject(); });
     connect(openProject, &QToolButton::clicked, this, [this] { chooseFolder(); });
     connect(remoteProject, &QToolButton::clicked, this, [this] { chooseRemoteProject(); });
-    connect(documentation, &QToolButton::clicked, this,
-            [] { QDesktopServices::openUrl(QUrl::fromLocalFile(UI::getDocumentationDir() + "/index.html")); });
+    connect(documentation, &QToolButton::clicked, this, [] { UI::openDocumentation("index.html"); });
     connect(m_recent, &QTableWidget::cellActivated, this, [this](int row, int column) {
         if (column == 0)
             openRow(row, false);

@@ -2,12 +2,11 @@
 
 #include "app/Version.h"
 #include "sdk/core/Platform.h"
+#include "widgets/Documentation.h"
 #include "widgets/UiHelpers.h"
 
-#include <QDesktopServices>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QUrl>
 
 namespace Ombrelix::Dadoru {
 
@@ -31,7 +30,7 @@ void showChangelogBox()
     box.addButton("Ok", QMessageBox::RejectRole);
     UI::execMessageBox(box);
     if (box.clickedButton() == openChangelog)
-        QDesktopServices::openUrl(QUrl::fromLocalFile(UI::getDocumentationDir() + "/changelog.html"));
+        UI::openDocumentation("changelog.html");
 }
 
 bool askToProceed(std::string const& text)

@@ -10,10 +10,10 @@
 #include "widgets/GenericWidgets.h"
 #include "widgets/LayersEditor.h"
 #include "widgets/TagsEditor.h"
+#include "widgets/Documentation.h"
 #include "widgets/UiHelpers.h"
 
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
@@ -294,8 +294,7 @@ ProjectWidget::ProjectWidget(Project const* project, bool isRemote, std::unorder
     connect(m_form->DirectoryEdit, &QLineEdit::textChanged, this, [this] { checkAcceptable(); });
     connect(m_form->NameEdit, &QLineEdit::textChanged, this, [this] { checkAcceptable(); });
     connect(picker, &QListWidget::itemChanged, this, [this] { checkAcceptable(); });
-    connect(m_form->ShowDocumentation, &QPushButton::clicked, this,
-            [] { QDesktopServices::openUrl(QUrl::fromLocalFile(UI::getDocumentationDir() + "/project-wizard.html")); });
+    connect(m_form->ShowDocumentation, &QPushButton::clicked, this, [] { UI::openDocumentation("project-wizard.html"); });
     checkAcceptable();
 
     m_form->ServerVersionLabel->setVisible(m_remote);

@@ -2,10 +2,10 @@
 
 #include "model/DataSet.h"
 #include "tools/AnnotationAction.h"
+#include "widgets/Documentation.h"
 #include "widgets/UiHelpers.h"
 
 #include <QAbstractItemView>
-#include <QDesktopServices>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -26,12 +26,6 @@ QColor styleColour(char const* name)
 int rounded(double value)
 {
     return int(std::lround(value));
-}
-
-FatDropdown::Opener& documentationOpener()
-{
-    static FatDropdown::Opener opener = [](QUrl const& url) { QDesktopServices::openUrl(url); };
-    return opener;
 }
 
 /// One tool tile: icon square, title and, when given, the description under it.
@@ -83,11 +77,6 @@ FatDropdown::FatDropdown(int const* currentAction, std::vector<ToolRecord> const
 {
     setMouseTracking(true);
     setFocusPolicy(Qt::NoFocus);
-}
-
-FatDropdown::Opener FatDropdown::setDocumentationOpener(Opener opener)
-{
-    return std::exchange(documentationOpener(), std::move(opener));
 }
 
 ToolRecord const* FatDropdown::current() const
@@ -169,8 +158,7 @@ void FatDropdown::mousePressEvent(QMouseEvent* event)
     ToolRecord const* tool = current();
     if (tool && !tool->docPath.isEmpty() && helpSquare(size()).contains(event->pos()))
     {
-        QString const page = tool->docPath.section('#', 0, 0);
-        documentationOpener()(QUrl::fromLocalFile(UI::getDocumentationDir() + "/" + page));
+        UI::openDocumentation(tool->docPath);
         return;
     }
     QComboBox::mousePressEvent(event);

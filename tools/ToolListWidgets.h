@@ -5,9 +5,7 @@
 #include <QStackedWidget>
 #include <QString>
 #include <QStyledItemDelegate>
-#include <QUrl>
 
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -35,16 +33,12 @@ bool mayWorkOn(AnnotationAction const& tool, DataSet const& dataSet);
 class FatDropdown : public QComboBox
 {
 public:
-    /// Opens a documentation page; the desktop's handler unless a test sets another.
-    using Opener = std::function<void(QUrl const&)>;
-
     FatDropdown(int const* currentAction, std::vector<ToolRecord> const* actions, QWidget* parent = nullptr);
 
     double scale = 1.0;
     bool hovered = false;
     bool helpHovered = false;
 
-    static Opener setDocumentationOpener(Opener opener);
     /// The help square (left, top, side d) of a face of this size.
     static QRect helpSquare(QSize const& size);
 

@@ -1,4 +1,5 @@
 #include "tests/tools/gui/PanelFixture.h"
+#include "widgets/Documentation.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -90,7 +91,10 @@ TEST(ToolList, HelpSquareOpensThePageWithoutAnchorAndOtherClicksOpenTheList)
     fixture.panel->show();
     listStandIns(fixture);
     std::vector<QUrl> opened;
-    FatDropdown::Opener const previous = FatDropdown::setDocumentationOpener([&](QUrl const& url) { opened.push_back(url); });
+    UI::DesktopOpener const previous = UI::setDesktopOpener([&](QUrl const& url) {
+        opened.push_back(url);
+        return true;
+    });
     FatDropdown* dropdown = fixture.panel->dropdown();
     dropdown->setCurrentIndex(3);
     ASSERT_EQ(fixture.panel->actions()[std::size_t(fixture.panel->currentAction())].text, "Brush");
@@ -109,5 +113,5 @@ TEST(ToolList, HelpSquareOpensThePageWithoutAnchorAndOtherClicksOpenTheList)
     EXPECT_EQ(opened.size(), 1u);
     EXPECT_TRUE(dropdown->view()->isVisible());
     dropdown->hidePopup();
-    FatDropdown::setDocumentationOpener(previous);
+    UI::setDesktopOpener(previous);
 }
