@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 using namespace Ombrelix;
@@ -193,6 +194,29 @@ TEST_F(RemoteDatasetCacheServerTest, AnImageChangedOnTheServerIsDownloadedAgain)
     EXPECT_EQ(cacheFiles().size(), 1) << "the copy of the old image is gone";
     EXPECT_EQ(load(), scan(1000));
     EXPECT_EQ(downloads(), 2);
+}
+
+// A dataset whose source the server announces as changed (here to one without a hash, which the copy's name
+// cannot tell apart) loses its cached copy at once.
+TEST_F(RemoteDatasetCacheServerTest, AChangedSourceAnnouncedByTheServerDropsTheCopy)
+{
+    EXPECT_EQ(load(), scan(0));
+    ASSERT_EQ(cacheFiles().size(), 1);
+    QJsonObject record = serverJson(m_projectPath + "/datasets/" + m_dataset->id.toStdString()).object();
+    DataDescriptor* const dataset = m_project->descriptors.emplace_back(std::move(m_dataset)).get();
+
+    // A change of anything else keeps the copy.
+    record["name"] = "renamed";
+    ASSERT_TRUE(m_project->applyRemoteEvent(m_project->latestEventTimestamp + 1, QJsonObject{{"type", "3"}, {"data", record}}));
+    EXPECT_EQ(dataset->name, "renamed");
+    EXPECT_EQ(cacheFiles().size(), 1);
+
+    QJsonObject source = record["data_source"].toObject();
+    source.remove("hash");
+    source["path"] = "archive/scan.oxf";
+    record["data_source"] = source;
+    ASSERT_TRUE(m_project->applyRemoteEvent(m_project->latestEventTimestamp + 1, QJsonObject{{"type", "3"}, {"data", record}}));
+    EXPECT_TRUE(cacheFiles().isEmpty());
 }
 
 }    // namespace
