@@ -18,6 +18,7 @@
 #include "sdk/core/ScopeGuard.h"
 #include "tests/app/gui/WindowTestSupport.h"
 #include "tests/support/ImageFixtures.h"
+#include "tests/widgets/gui/Rendering.h"
 #include "tools/AnnotationAction.h"
 #include "tools/AnnotationPanel.h"
 #include "widgets/GalleryWidget.h"
@@ -417,6 +418,7 @@ TEST_F(ProjectWindowTest, ASavedLabelMapChangesTheTile)
         return last;
     };
     QImage const before = settledTile();
+    TestSupport::saveRendering(*gallery.viewport(), "gallery-before-label-map-save");
 
     ImageMetadata const& size = dataset->imageMetadata;
     std::size_t const voxels = std::size_t(size.width) * std::size_t(size.height) * std::size_t(size.slices);
@@ -424,7 +426,7 @@ TEST_F(ProjectWindowTest, ASavedLabelMapChangesTheTile)
     labels.setModality(Data::Modality::Label);
     ASSERT_TRUE(dataset->pixelwise()->saveLabelMap(labels, true, "", nullptr));
     QImage const after = settledTile();
-    after.save(m_dir.path() + "/tile-after-save.png");
+    TestSupport::saveRendering(*gallery.viewport(), "gallery-after-label-map-save");
     EXPECT_NE(after, before) << "the tile still shows the old label map";
 }
 
