@@ -17,7 +17,7 @@ using Seg::MaskFilters::Dimensions;
 using Seg::MaskFilters::Indicator;
 
 /// The label values present in the voxels, ascending, background left out.
-std::vector<std::uint8_t> presentLabels(std::uint8_t const* voxels, std::size_t count)
+std::vector<std::uint8_t> labelValuesPresent(std::uint8_t const* voxels, std::size_t count)
 {
     std::array<bool, 256> present{};
     for (std::size_t i = 0; i < count; ++i)
@@ -29,7 +29,7 @@ std::vector<std::uint8_t> presentLabels(std::uint8_t const* voxels, std::size_t 
     return labels;
 }
 
-Indicator maskOf(std::vector<std::uint8_t> const& voxels, std::uint8_t label)
+Indicator labelIndicator(std::vector<std::uint8_t> const& voxels, std::uint8_t label)
 {
     Indicator mask(voxels.size());
     for (std::size_t i = 0; i < voxels.size(); ++i)
@@ -37,27 +37,27 @@ Indicator maskOf(std::vector<std::uint8_t> const& voxels, std::uint8_t label)
     return mask;
 }
 
-void dilateLabels(std::uint8_t* voxels, Dimensions const& grid, int radius)
+void dilateEveryLabel(std::uint8_t* voxels, Dimensions const& grid, int radius)
 {
     std::size_t const count = std::size_t(grid[0]) * std::size_t(grid[1]) * std::size_t(grid[2]);
     std::vector<std::uint8_t> const original(voxels, voxels + count);
     // Ascending order: where several labels reach one voxel, the highest is written last.
-    for (std::uint8_t const label : presentLabels(voxels, count))
+    for (std::uint8_t const label : labelValuesPresent(voxels, count))
     {
-        Indicator const grown = Seg::MaskFilters::dilated(maskOf(original, label), grid, radius);
+        Indicator const grown = Seg::MaskFilters::dilated(labelIndicator(original, label), grid, radius);
         for (std::size_t i = 0; i < count; ++i)
             if (grown[i] && original[i] == 0)
                 voxels[i] = label;
     }
 }
 
-void erodeLabels(std::uint8_t* voxels, Dimensions const& grid, int radius)
+void erodeEveryLabel(std::uint8_t* voxels, Dimensions const& grid, int radius)
 {
     std::size_t const count = std::size_t(grid[0]) * std::size_t(grid[1]) * std::size_t(grid[2]);
     std::vector<std::uint8_t> const original(voxels, voxels + count);
-    for (std::uint8_t const label : presentLabels(voxels, count))
+    for (std::uint8_t const label : labelValuesPresent(voxels, count))
     {
-        Indicator const kept = Seg::MaskFilters::eroded(maskOf(original, label), grid, radius);
+        Indicator const kept = Seg::MaskFilters::eroded(labelIndicator(original, label), grid, radius);
         for (std::size_t i = 0; i < count; ++i)
             if (original[i] == label && !kept[i])
                 voxels[i] = 0;
@@ -89,11 +89,11 @@ void MorphologicalOperationsAlgorithm::compute()
             Dimensions const grid{frame.width(), frame.height(), frame.slices()};
             std::uint8_t* const voxels = frame.pointer();
             if (m_mode == Dilation || m_mode == Closing)
-                dilateLabels(voxels, grid, m_size);
+                dilateEveryLabel(voxels, grid, m_size);
             if (m_mode != Dilation)
-                erodeLabels(voxels, grid, m_size);
+                erodeEveryLabel(voxels, grid, m_size);
             if (m_mode == Opening)
-                dilateLabels(voxels, grid, m_size);
+                dilateEveryLabel(voxels, grid, m_size);
             m_labels.get(int(i))->setDirtyMem();
         }
     setStatus(Success);
