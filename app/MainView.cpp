@@ -23,6 +23,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/gl/ContextManager.h"
 #include "sdk/qt/QtHelpers.h"
+#include "tools/AnnotationPanel.h"
 #include "utils/DadoruSettings.h"
 #include "utils/Utils.h"
 #include "widgets/ElidedLabel.h"
@@ -83,7 +84,7 @@ MainView::MainView(Project& project, std::function<void()> closeProject, std::fu
         return std::tuple<Project::FailureAction, std::string>(Project::FailureAction(action), path);
     });
     if (project.type == Project::Remote)
-        m_remoteUpkeep = std::make_unique<RemoteUpkeep>(project, [this] { m_closeProject(); }, this);
+        m_remoteUpkeep = std::make_unique<RemoteUpkeep>(project, [this] { m_closeProject(); }, this, *m_thumbnailLoader);
 
     auto* grid = new QGridLayout(this);
     grid->setObjectName("gridLayout");
@@ -113,6 +114,8 @@ MainView::MainView(Project& project, std::function<void()> closeProject, std::fu
     splitter->setSizes({300});
     loadInstructions();
 
+    DadoruSettings::settingsChanged.connect(this, [this] { m_thumbnailLoader->setCacheMinSize(DadoruSettings().m_thumbnailCacheSize.value()); });
+
     GL::ContextManager::makeCurrent();
     m_databaseView = new Database::DatabaseView(project, *m_sortFilter, *m_thumbnailLoader, m_stack);
     m_databaseView->shareLink = [this](DataDescriptor const& dataset) {
@@ -136,6 +139,18 @@ MainView::MainView(Project& project, std::function<void()> closeProject, std::fu
     m_stack->setCurrentIndex(ProjectWindow::Database);
     m_databaseView->setFocus();
 
+    // The project file follows the dataset list at once, so that a crash neither forgets imported datasets (whose
+    // copies are already in the project folder) nor brings deleted ones back.
+    for (Signal<>* listChanged : {&project.descriptorsAdded, &project.descriptorsRemoved, &project.dataOwnershipChanged})
+        listChanged->connect(this, [this] { (void)m_serialize(); });
+    project.thumbnailChanged.connect(this, [this](DataDescriptor const* descriptor) {
+        m_thumbnailLoader->removeThumbnail(descriptor->thumbnailPath(), descriptor->id);
+    });
+    project.labelMapChanged.connect(this, [this](DataDescriptor const* descriptor, QString const& layerId) {
+        for (auto const& record : descriptor->pixelwiseRecords)
+            if (record->projectId() == layerId)
+                m_thumbnailLoader->removeThumbnail(record->thumbnailPath(), descriptor->id);
+    });
     project.dataSetLoaded.connect(this, [this](DataSet& dataSet) { onDataSetLoaded(dataSet); });
     project.dataSetAboutToBeUnloaded.connect(this, [this](DataSet&) {
         setWindowTitle(applicationName);
@@ -325,8 +340,17 @@ void MainView::importData()
 void MainView::showScreen(int screen)
 {
     m_screenButtons[std::size_t(screen)]->setChecked(true);
-    if (screen != ProjectWindow::Annotation && m_project.currentDataSet)
-        (void)m_project.currentDataSet->save(nullptr);    // a failure has already gone through the failure callback
+    if (m_project.currentDataSet)
+    {
+        if (screen == ProjectWindow::Annotation)
+            m_annotationView->panel().activateCurrentAction();
+        else
+        {
+            // The tool lets go of its edit first, so that the save takes it along.
+            m_annotationView->panel().deactivateCurrentAction();
+            (void)m_project.currentDataSet->save(nullptr);    // a failure has already gone through the failure callback
+        }
+    }
     m_stack->setCurrentIndex(screen);
     m_imageName->setVisible(screen == ProjectWindow::Annotation && !m_imageName->text().isEmpty());
 }

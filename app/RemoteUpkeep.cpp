@@ -3,9 +3,11 @@
 #include "app/ProjectWindowRules.h"
 #include "model/DataSet.h"
 #include "model/Project.h"
+#include "model/ThumbnailLoader.h"
 #include "network/RemoteEventListener.h"
 #include "sdk/core/Log.h"
 #include "sdk/net/AuthorizationProvider.h"
+#include "sdk/net/QtAuthorizationProvider.h"
 #include "widgets/UiHelpers.h"
 
 #include <QMessageBox>
@@ -16,10 +18,20 @@ namespace {
 
 constexpr char const* logCategory = "";
 
+/// The project's own provider when it logs in through dialogs.
+Network::QtAuthorizationProvider* projectLogins(Project const& project)
+{
+    return dynamic_cast<Network::QtAuthorizationProvider*>(project.authProviderShared().get());
+}
+
 }    // namespace
 
-RemoteUpkeep::RemoteUpkeep(Project& project, std::function<void()> closeProject, QWidget* dialogParent)
-    : m_project(project), m_projectUrl(project.settings.path.toStdString()), m_closeProject(std::move(closeProject)), m_dialogParent(dialogParent)
+RemoteUpkeep::RemoteUpkeep(Project& project, std::function<void()> closeProject, QWidget* dialogParent, ThumbnailLoader& thumbnails)
+    : m_project(project)
+    , m_projectUrl(project.settings.path.toStdString())
+    , m_closeProject(std::move(closeProject))
+    , m_dialogParent(dialogParent)
+    , m_thumbnails(thumbnails)
 {
     m_lockTimer.setInterval(180000);
     connect(&m_lockTimer, &QTimer::timeout, this, [this] { refreshLock(); });
@@ -47,6 +59,9 @@ RemoteUpkeep::RemoteUpkeep(Project& project, std::function<void()> closeProject,
 RemoteUpkeep::~RemoteUpkeep()
 {
     disconnectAll();
+    // The project and its provider outlive the window that parented the login dialogs.
+    if (auto* logins = projectLogins(m_project); logins && logins->dialogParent() == m_dialogParent)
+        logins->setDialogParent(nullptr);
 }
 
 void RemoteUpkeep::stopListener()
@@ -90,8 +105,11 @@ void RemoteUpkeep::refreshLock()
 
 void RemoteUpkeep::setAuthProvider(std::shared_ptr<Network::AuthorizationProvider> provider)
 {
+    if (auto* logins = projectLogins(m_project))
+        logins->setDialogParent(m_dialogParent);
     m_provider = std::move(provider);
     m_listener->setAuthProvider(m_provider);
+    m_thumbnails.setAuthProvider(m_provider);
     restartTokenTimer();
 }
 

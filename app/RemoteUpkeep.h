@@ -14,6 +14,7 @@ class QWidget;
 namespace Ombrelix {
 class DataSet;
 class Project;
+class ThumbnailLoader;
 namespace Network {
 class AuthorizationProvider;
 class RemoteEventListener;
@@ -29,11 +30,13 @@ namespace Ombrelix::Dadoru {
 class RemoteUpkeep : public QObject, public SignalReceiver
 {
 public:
-    /// `closeProject` is the window's close-project path (which saves first); `dialogParent` parents the boxes.
-    RemoteUpkeep(Project& project, std::function<void()> closeProject, QWidget* dialogParent);
+    /// `closeProject` is the window's close-project path (which saves first); `dialogParent` parents the boxes and,
+    /// while the upkeep lives, the login dialogs of the project's provider; `thumbnails` loads the window's tiles.
+    RemoteUpkeep(Project& project, std::function<void()> closeProject, QWidget* dialogParent, ThumbnailLoader& thumbnails);
+    /// Gives the login dialogs of the project's provider their parent back when it was ours.
     ~RemoteUpkeep() override;
 
-    /// Hands the provider to the listener and restarts the token refresh with it.
+    /// Hands the provider to the listener and the thumbnail loader and restarts the token refresh with it.
     void setAuthProvider(std::shared_ptr<Network::AuthorizationProvider> provider);
     /// Stops the event listener and waits for its thread (before the project's settings change on the server).
     void stopListener();
@@ -55,6 +58,7 @@ private:
     Filesystem::Url m_projectUrl;
     std::function<void()> m_closeProject;
     QWidget* m_dialogParent;
+    ThumbnailLoader& m_thumbnails;
     std::unique_ptr<Network::RemoteEventListener> m_listener;
     std::shared_ptr<Network::AuthorizationProvider> m_provider;
     QTimer m_lockTimer;

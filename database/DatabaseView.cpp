@@ -132,7 +132,7 @@ DatabaseView::DatabaseView(Project& project, ProjectSortFilter& sortFilter, Thum
     m_gallery->deleteOnDeleteKey = !project.readOnly;
     m_gallery->setMouseTracking(true);
     m_gallery->setToolTipDuration(0);
-    m_gallery->setContextMenuPolicy(Qt::CustomContextMenu);
+    refreshContextMenuPolicy();
     connect(m_gallery, &QWidget::customContextMenuRequested, this, [this](QPoint const& at) {
         buildContextMenu()->popup(m_gallery->viewport()->mapToGlobal(at));
     });
@@ -441,11 +441,18 @@ void DatabaseView::thumbnailLoaded(QString const& path, QString const& id)
                 list->update(list->model()->index(row, 0));
 }
 
+void DatabaseView::refreshContextMenuPolicy()
+{
+    // Every command works on the selection: without one there is no menu.
+    m_gallery->setContextMenuPolicy(m_sortFilter.selection().empty() ? Qt::NoContextMenu : Qt::CustomContextMenu);
+}
+
 void DatabaseView::onSelectionChanged()
 {
     std::vector<DataDescriptor*> const& selection = m_sortFilter.selection();
     m_gallery->setSelectedElements(selection);
     resetGalleries();
+    refreshContextMenuPolicy();
     m_previewedDescriptor = selection.empty() ? nullptr : selection.front();
     if (m_previewedDescriptor && m_previewPanel->isHidden())
         m_previewPanel->show();
@@ -795,10 +802,16 @@ void DatabaseView::addCommandsTo(QMenu& menu)
                 });
                 break;
             case MenuEntry::AddToRelatedData:
-                action = menu.addAction(text, this, [commands] { commands.addToRelatedData(); });
+                action = menu.addAction(text, this, [this, commands] {
+                    commands.addToRelatedData();
+                    resetGalleries();    // the tiles of the selection show the link to the loaded dataset
+                });
                 break;
             case MenuEntry::RemoveFromRelatedData:
-                action = menu.addAction(text, this, [commands] { commands.removeFromRelatedData(); });
+                action = menu.addAction(text, this, [this, commands] {
+                    commands.removeFromRelatedData();
+                    resetGalleries();
+                });
                 break;
             case MenuEntry::Separator:
                 break;

@@ -83,6 +83,8 @@ private:
     void resetGalleries();
     void repaintTiles(DataDescriptor const* descriptor);
     void onSelectionChanged();
+    /// No context menu opens without a selection.
+    void refreshContextMenuPolicy();
     void updatePreviewPanel();
     void addPreviewLicenseChooser(int row);
     void addPreviewTagEditor();

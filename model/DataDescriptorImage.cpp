@@ -1,5 +1,6 @@
 #include "model/DataDescriptor.h"
 
+#include "files/LocalCache.h"
 #include "files/Saving.h"
 #include "files/Thumbnails.h"
 #include "model/DataSourceLoading.h"
@@ -19,6 +20,7 @@
 #include "sdk/image/ImageUtils.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
+#include "utils/DadoruSettings.h"
 
 #include <QImage>
 
@@ -93,21 +95,32 @@ Filesystem::Url DataDescriptor::absoluteDataSourcePath() const
 
 std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress* progress) const
 {
-    // The remote local cache joins here with the remote-project client: remote images are always downloaded.
-    if (!FactoryRegistry::get().instantiateIoAlgorithm(dataSource.loader, DataList()))
-        return nullptr;
-    auto cache = std::make_shared<Dicom::DatasetCache>(dicomCacheMegabytes);
-    cache->setAuthorizationProvider(project.dicomSourceAuthorization());
-    auto loaded = IO::loadSharedImageSet(absoluteDataSourcePath(), dataSource, project.authProvider(), cache, progress);
-    if (!loaded || !*loaded)
-        return nullptr;
-    std::unique_ptr<SharedImageSet> image = std::move(*loaded);
+    bool const cached = project.type == Project::Remote && DadoruSettings().m_localCacheEnabled.value();
+    std::unique_ptr<SharedImageSet> image;
+    if (cached)
+        image = IO::loadSharedImageSetFromLocalCache(id.toStdString(), project.settings.path, dataSource.hash, progress,
+                                                     IO::standardLocalCacheDir());
+    if (!image)
+    {
+        if (!FactoryRegistry::get().instantiateIoAlgorithm(dataSource.loader, DataList()))
+            return nullptr;
+        auto cache = std::make_shared<Dicom::DatasetCache>(dicomCacheMegabytes);
+        cache->setAuthorizationProvider(project.dicomSourceAuthorization());
+        auto loaded = IO::loadSharedImageSet(absoluteDataSourcePath(), dataSource, project.authProvider(), cache, progress);
+        if (!loaded || !*loaded)
+            return nullptr;
+        image = std::move(*loaded);
+    }
 
     if (image->modality() == Data::Modality::NA && imageMetadata.modality != 0)
     {
         image->setModality(Data::Modality(imageMetadata.modality));
         Log::warn("", "Applying modality from project descriptor for data '{}'.", name.toStdString());
     }
+    // After a hit too, so that the copy holds the image as handed out here.
+    if (cached)
+        IO::saveSharedImageSetToLocalCache(*image, id.toStdString(), project.settings.path, dataSource.hash, progress,
+                                           IO::standardLocalCacheDir());
     if (auto const* license = datasetLicense())
     {
         std::vector<DatasetLicenseComponent::DatasetInfo> infos(std::size_t(image->size()), license->info);

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <optional>
 
 namespace Ombrelix {
 
@@ -104,6 +105,7 @@ bool Project::applyRemoteEvent(int timestamp, QJsonObject const& event)
             Log::error("", "Could not create remote descriptor {}", id);
             return false;
         }
+        std::optional<DataSource> const previousSource = existing ? std::optional(existing->dataSource) : std::nullopt;
         try
         {
             filled->configureFromRemote(object);
@@ -117,6 +119,9 @@ bool Project::applyRemoteEvent(int timestamp, QJsonObject const& event)
         }
         if (existing)
         {
+            // A cached copy of an image that the server no longer serves from this source must not be shown again.
+            if (!(*previousSource == existing->dataSource))
+                IO::removeFromLocalCache(existing->id.toStdString(), settings.path, IO::standardLocalCacheDir());
             descriptorChanged.emitSignal(existing);
             return true;
         }

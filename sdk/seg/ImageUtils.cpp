@@ -222,6 +222,22 @@ std::unique_ptr<SharedImageSet> convertLabelMapToUInt8(SharedImageSet const& set
     return result;
 }
 
+bool applyMorphoOperation(SharedImageSet& labels, MorphologicalOperationsAlgorithm::OperationMode mode, int size)
+{
+    // Larger balls cost more than repeated small passes of the same total reach.
+    constexpr int largestPass = 5;
+    for (int remaining = size; remaining > 0; remaining -= largestPass)
+    {
+        MorphologicalOperationsAlgorithm pass(labels);
+        pass.setOperationMode(mode);
+        pass.setOperationSize(std::min(remaining, largestPass));
+        pass.compute();
+        if (pass.status() != Algorithm::Success)
+            return false;
+    }
+    return true;
+}
+
 std::unique_ptr<SharedImageSet> convertSignedLabelMap(SharedImageSet const& set)
 {
     Image const* current = set.img(-1);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sdk/seg/MorphologicalOperationsAlgorithm.h"
+
 #include <QString>
 
 #include <Eigen/Core>
@@ -55,6 +57,10 @@ struct Statistics
 double computeAccuracyScore(SharedImageSet& a, SharedImageSet& b, int labelCount);
 /// The same mean over the given label values (a value outside 0..255 counts 1.0); NaN for no values.
 double computeAccuracyScore(SharedImageSet const& a, SharedImageSet const& b, std::vector<int> const& values);
+
+/// Applies the morphological operation to the label map in place with a total size of `size`, in passes of at most
+/// 5 (12 runs 5, 5 and 2); nothing for a size below 1. False when the set is not an 8-bit single-channel label map.
+bool applyMorphoOperation(SharedImageSet& labels, MorphologicalOperationsAlgorithm::OperationMode mode, int size);
 
 /// Area (2D) or volume (3D) of `voxelCount` voxels as value and unit texts ("25.00", "cm²"); relative units
 /// ("unit"/"units") for a descriptor without metric spacing.

@@ -95,6 +95,15 @@ void ServerFixture::stop()
     }
 }
 
+QStringList ServerFixture::loggedRequests()
+{
+    m_process.waitForReadyRead(100);
+    for (QString const& line : QString::fromUtf8(m_process.readAllStandardError()).split('\n', Qt::SkipEmptyParts))
+        if (line.contains("\"GET ") || line.contains("\"POST ") || line.contains("\"PUT ") || line.contains("\"DELETE "))
+            m_logged << line;
+    return m_logged;
+}
+
 std::shared_ptr<Network::StaticAuthorizationProvider> ServerFixture::login(std::string const& user, std::string const& password) const
 {
     auto provider = std::make_shared<Network::StaticAuthorizationProvider>();
@@ -160,7 +169,7 @@ void LabelsServerTest::SetUp()
 {
     if (std::string const missing = ServerFixture::missingDependency(); !missing.empty())
         GTEST_SKIP() << missing;
-    std::string const failure = m_server.start({"ana:secret-a", "ben:secret-b", "cai:secret-c"});
+    std::string const failure = m_server.start({"ana:secret-a", "ben:secret-b", "cai:secret-c"}, serverArguments());
     ASSERT_TRUE(failure.empty()) << failure;
 }
 

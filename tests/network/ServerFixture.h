@@ -39,6 +39,11 @@ public:
     /// The LISTENING URL, e.g. "http://127.0.0.1:43117".
     std::string const& url() const { return m_url; }
     std::string projectUrl(int projectId) const { return m_url + "/api/v1/projects/" + std::to_string(projectId); }
+    /// The server's data folder (database "labels.sqlite3", stored files "blobs/").
+    QString dataFolder() const { return m_data.path(); }
+    /// The request lines the server has logged so far ("GET /api/v1/... HTTP/1.1" ...), when started with
+    /// "--log-requests".
+    QStringList loggedRequests();
 
     /// Logs the user in with the password grant and returns a provider that sends the token.
     std::shared_ptr<Network::StaticAuthorizationProvider> login(std::string const& user, std::string const& password) const;
@@ -61,6 +66,7 @@ private:
     QProcess m_process;
     QStringList m_users;
     QStringList m_arguments;
+    QStringList m_logged;
     std::string m_url;
     int m_port = 0;
 };
@@ -71,6 +77,8 @@ class LabelsServerTest : public ::testing::Test
 protected:
     void SetUp() override;
     void TearDown() override;
+    /// Further start options of the server.
+    virtual QStringList serverArguments() const { return {}; }
 
     ServerFixture m_server;
     ThreadRequests m_requests;

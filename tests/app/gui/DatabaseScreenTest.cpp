@@ -313,6 +313,86 @@ TEST_F(DatabaseScreenTest, ContextMenuCommandsFollowTheRules)
     delete menu;
 }
 
+// Right-clicks as a user makes them: a press on the viewport, then the context-menu event the platform sends.
+TEST_F(DatabaseScreenTest, NoMenuOpensWithoutASelection)
+{
+    open();
+    QWidget* window = m_view->window();
+    window->resize(1200, 800);
+    window->show();
+    QApplication::processEvents();
+    GalleryWidget<DataDescriptor>& gallery = *m_view->gallery().galleries.front();
+    auto rightClick = [&gallery](QPoint const& at) {
+        QPoint const global = gallery.viewport()->mapToGlobal(at);
+        QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+        QApplication::sendEvent(gallery.viewport(), &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::RightButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(gallery.viewport(), &release);
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, at, global);
+        QApplication::sendEvent(gallery.viewport(), &menu);
+        QApplication::processEvents();
+        auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        bool const opened = popup != nullptr;
+        if (popup)
+            popup->close();
+        return opened;
+    };
+    select({});
+    EXPECT_FALSE(rightClick(QPoint(gallery.viewport()->width() - 2, gallery.viewport()->height() - 2))) << "a menu without a selection";
+    EXPECT_TRUE(m_view->gallery().selection().empty());
+
+    EXPECT_TRUE(rightClick(gallery.visualRect(gallery.model()->index(0, 0)).center())) << "a right-click on a tile selects it and opens the menu";
+    EXPECT_EQ(m_view->gallery().selection(), std::vector<DataDescriptor*>{gallery.elements().front()});
+}
+
+// Adding to or removing from the loaded dataset's related data repaints the tiles of the selection (they show the
+// link) and the next menu offers the opposite command.
+TEST_F(DatabaseScreenTest, RelatedDataCommandsRepaintTheSelectedTiles)
+{
+    open();
+    Dadoru::MainView& window = *m_opened.controller->mainView();
+    m_view->window()->resize(1400, 900);
+    m_view->window()->show();
+    GalleryWidget<DataDescriptor>& gallery = *m_view->gallery().galleries.front();
+    ASSERT_GE(gallery.elements().size(), 2u);
+    DataDescriptor* const loaded = gallery.elements()[0];
+    DataDescriptor* const other = gallery.elements()[1];
+    ASSERT_EQ(loaded->imageMetadata.slices > 1, other->imageMetadata.slices > 1) << "the first two tiles are alike";
+    m_view->annotateCallback(*loaded);
+    ASSERT_TRUE(window.project().currentDataSet);
+    window.switchToGallery();
+    select({other});
+    TestSupport::settleEvents();
+
+    std::vector<QRect> repainted;
+    UI::LambdaFilter recorder(gallery.viewport(), [&](QObject*, QEvent* event) {
+        if (event->type() == QEvent::Paint)
+            repainted.push_back(static_cast<QPaintEvent*>(event)->rect());
+        return false;
+    });
+    QRect const tile = gallery.visualRect(gallery.model()->index(1, 0));
+    for (QString const command : {"Add to Related Data", "Remove from Related Data"})
+    {
+        std::unique_ptr<QMenu> menu(m_view->buildContextMenu());
+        QAction* chosen = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text() == command)
+                chosen = action;
+        ASSERT_TRUE(chosen && chosen->isVisible()) << command.toStdString();
+        TestSupport::settleEvents();
+        repainted.clear();
+        chosen->trigger();
+        for (int round = 0; round < 8; ++round)
+        {
+            QThread::msleep(25);
+            QApplication::processEvents();
+        }
+        EXPECT_TRUE(std::any_of(repainted.begin(), repainted.end(), [&tile](QRect const& r) { return r.contains(tile); }))
+            << command.toStdString() << ": the selected tile was not repainted";
+    }
+    EXPECT_TRUE(loaded->relatedData.empty());
+}
+
 // A context-menu event on the screen itself (outside the gallery, which has its own menu) is only logged.
 TEST_F(DatabaseScreenTest, ContextMenuEventOfTheScreenIsOnlyLogged)
 {

@@ -3,14 +3,25 @@
 #include "app/LocalProjectOpening.h"
 #include "app/MainView.h"
 #include "app/ProjectWindowRules.h"
+#include "annotation/AnnotationView.h"
 #include "app/UrlHandler.h"
+#include "database/DatabaseView.h"
 #include "export/ExportOptions.h"
+#include "files/ImportEntry.h"
+#include "files/Saving.h"
+#include "model/DataDescriptor.h"
+#include "model/DataSet.h"
 #include "model/Project.h"
 #include "model/ProjectHelpers.h"
 #include "network/Request.h"
 #include "sdk/core/PropertiesIO.h"
 #include "sdk/core/ScopeGuard.h"
 #include "tests/app/gui/WindowTestSupport.h"
+#include "tests/support/ImageFixtures.h"
+#include "tests/widgets/gui/Rendering.h"
+#include "tools/AnnotationAction.h"
+#include "tools/AnnotationPanel.h"
+#include "widgets/GalleryWidget.h"
 
 #include <QAction>
 #include <QApplication>
@@ -27,6 +38,10 @@
 #include <QScrollArea>
 #include <QTextBrowser>
 #include <QTextEdit>
+#include <QThread>
+
+#include <csignal>
+#include <cstdlib>
 
 namespace Ombrelix::AppTests {
 namespace {
@@ -319,6 +334,121 @@ TEST_F(ProjectWindowTest, ARemoteProjectSharesItsLinkAndSavesOnlyOnTheAnnotation
     auto const* open = std::get_if<Dadoru::Args::OpenProjectCommand>(&*link);
     ASSERT_TRUE(open && open->projectPath);
     EXPECT_EQ(*open->projectPath, "https://127.0.0.1:9/api/v1/projects/7");
+}
+
+/// Opens the project, imports a copied image and deletes the first dataset, then dies by SIGKILL: nothing that
+/// closing or saving would write.
+void importDeleteAndGetKilled(QString const& folder)
+{
+    Dadoru::LocalOpening opened = openLocalProject(folder, false);
+    if (!opened.controller)
+        std::exit(1);
+    Project& project = *opened.controller->project();
+    Import::Entry entry;
+    entry.path = folder + "/../crash scan.oxf";
+    if (!IO::saveSharedImageSetToOxf(SharedImageSet(TestSupport::frame<std::uint16_t>({8, 6, 1}, std::vector<std::uint16_t>(48, 9))), entry.path,
+                                     true, nullptr) ||
+        project.import({entry}, true, Project::AllPixelwiseLayers, nullptr).importedDatasets != 1 ||
+        !project.deleteDescriptors({project.descriptors.front().get()}))
+        std::exit(1);
+    std::raise(SIGKILL);
+}
+
+// The project file follows the dataset list at once: after a crash the imported dataset is there (its image copy is
+// already in the project folder) and the deleted one does not come back.
+TEST_F(ProjectWindowTest, ImportsAndDeletionsSurviveAKill)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The killed process runs this test again from its start: it takes this process's project, not a new one.
+    char const* const shared = "OMBRELIX_TEST_KILLED_PROJECT";
+    if (!qEnvironmentVariableIsSet(shared))
+        qputenv(shared, demo().toUtf8());
+    Utils::ScopeGuard const unset([shared] { qunsetenv(shared); });
+    QString const folder = qEnvironmentVariable(shared);
+    QString deleted;
+    {
+        Dadoru::LocalOpening const before = openLocalProject(folder, true);
+        ASSERT_TRUE(before.controller);
+        deleted = before.controller->project()->descriptors.front()->name;
+    }
+
+    ASSERT_EXIT(importDeleteAndGetKilled(folder), ::testing::KilledBySignal(SIGKILL), "");
+
+    Dadoru::LocalOpening const after = openLocalProject(folder, true);
+    ASSERT_TRUE(after.controller);
+    std::vector<QString> names;
+    DataDescriptor const* imported = nullptr;
+    for (auto const& dataset : after.controller->project()->descriptors)
+    {
+        names.push_back(dataset->name);
+        if (dataset->name.contains("crash scan"))
+            imported = dataset.get();
+    }
+    EXPECT_EQ(std::count(names.begin(), names.end(), deleted), 0) << "the deleted dataset came back";
+    ASSERT_TRUE(imported) << "the imported dataset was lost";
+    EXPECT_TRUE(QFileInfo::exists(folder + "/data/" + imported->id + ".oxf"));
+    std::unique_ptr<SharedImageSet> const image = imported->loadImage(nullptr);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(TestSupport::values<std::uint16_t>(*image->mem(0)), std::vector<std::uint16_t>(48, 9));
+}
+
+// Saving a label map drops the tile's cached overlay: the gallery shows the new one.
+TEST_F(ProjectWindowTest, ASavedLabelMapChangesTheTile)
+{
+    Dadoru::LocalOpening opened = openLocalProject(demo(), false);
+    ASSERT_TRUE(opened.controller);
+    Dadoru::MainView& view = *opened.controller->mainView();
+    opened.controller->window()->resize(1400, 900);
+    opened.controller->window()->show();
+    GalleryWidget<DataDescriptor>& gallery = *view.databaseView().gallery().galleries.front();
+    DataDescriptor* const dataset = gallery.elements().front();
+    ASSERT_TRUE(dataset->pixelwise());
+    QRect const tile = gallery.visualRect(gallery.model()->index(0, 0));
+    // Thumbnails arrive from the loader's thread: a tile is settled when several grabs in a row agree.
+    auto settledTile = [&] {
+        QImage last;
+        for (int same = 0, round = 0; same < 5 && round < 200; ++round)
+        {
+            QThread::msleep(20);
+            QApplication::processEvents();
+            QImage const now = gallery.viewport()->grab(tile).toImage();
+            same = now == last ? same + 1 : 0;
+            last = now;
+        }
+        return last;
+    };
+    QImage const before = settledTile();
+    TestSupport::saveRendering(*gallery.viewport(), "gallery-before-label-map-save");
+
+    ImageMetadata const& size = dataset->imageMetadata;
+    std::size_t const voxels = std::size_t(size.width) * std::size_t(size.height) * std::size_t(size.slices);
+    SharedImageSet labels(TestSupport::frame<std::uint8_t>({size.width, size.height, size.slices}, std::vector<std::uint8_t>(voxels, 1)));
+    labels.setModality(Data::Modality::Label);
+    ASSERT_TRUE(dataset->pixelwise()->saveLabelMap(labels, true, "", nullptr));
+    QImage const after = settledTile();
+    TestSupport::saveRendering(*gallery.viewport(), "gallery-after-label-map-save");
+    EXPECT_NE(after, before) << "the tile still shows the old label map";
+}
+
+// Leaving the Annotation screen lets the tool go before the dataset is saved; coming back takes it up again.
+TEST_F(ProjectWindowTest, SwitchingScreensDeactivatesAndActivatesTheTool)
+{
+    Dadoru::LocalOpening opened = openLocalProject(demo(), false);
+    ASSERT_TRUE(opened.controller);
+    Dadoru::MainView& view = *opened.controller->mainView();
+    view.databaseView().annotateCallback(*view.project().descriptors.front());
+    ASSERT_TRUE(view.project().currentDataSet);
+    AnnotationPanel const& panel = view.annotationView().panel();
+    auto toolActive = [&panel] { return panel.actions()[std::size_t(panel.currentAction())].action->active; };
+    ASSERT_EQ(view.currentScreen(), Window::Annotation);
+    ASSERT_TRUE(toolActive());
+    for (auto leave : {&Dadoru::MainView::switchToGallery, &Dadoru::MainView::switchToExport})
+    {
+        (view.*leave)();
+        EXPECT_FALSE(toolActive());
+        view.switchToEditor();
+        EXPECT_TRUE(toolActive());
+    }
 }
 
 }    // namespace

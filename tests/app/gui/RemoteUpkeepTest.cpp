@@ -1,5 +1,6 @@
 #include "app/RemoteUpkeep.h"
 #include "model/Project.h"
+#include "model/ThumbnailLoader.h"
 #include "sdk/net/AuthorizationProvider.h"
 #include "tests/app/gui/WindowTestSupport.h"
 
@@ -55,7 +56,7 @@ protected:
         m_project = std::make_unique<Project>(false, Project::Remote, m_provider);
         // Nothing listens there: the listener's polls fail and are retried, which is all this test needs of it.
         m_project->settings.path = "https://127.0.0.1:9/api/v1/projects/1";
-        m_upkeep = std::make_unique<Dadoru::RemoteUpkeep>(*m_project, [this] { ++m_closed; }, nullptr);
+        m_upkeep = std::make_unique<Dadoru::RemoteUpkeep>(*m_project, [this] { ++m_closed; }, nullptr, m_thumbnails);
     }
     void TearDown() override
     {
@@ -66,6 +67,7 @@ protected:
 
     std::shared_ptr<ScriptedProvider> m_provider;
     std::unique_ptr<Project> m_project;
+    ThumbnailLoader m_thumbnails{0, true};
     std::unique_ptr<Dadoru::RemoteUpkeep> m_upkeep;
     int m_closed = 0;
 };

@@ -1,6 +1,7 @@
 #include "app/InstructionsDocument.h"
 #include "app/RemoteUpkeep.h"
 #include "model/DataSet.h"
+#include "model/ThumbnailLoader.h"
 #include "network/DadoruAuthorizationProvider.h"
 #include "network/ProjectEndpoints.h"
 #include "network/ProjectEvents.h"
@@ -32,12 +33,13 @@ protected:
     }
 
     std::optional<TestSupport::RecordedDialogs> m_dialogs;
+    ThumbnailLoader m_thumbnails{0, true};
 };
 
 
 TEST_F(RemoteUpkeepServerTest, TheDatasetLockIsRenewedAtTheModelsIntervalAndARefusedRenewalIsShown)
 {
-    Dadoru::RemoteUpkeep upkeep(*m_project, [] {}, nullptr);
+    Dadoru::RemoteUpkeep upkeep(*m_project, [] {}, nullptr, m_thumbnails);
     // The fixture's upload carries no image to load: the locked dataset is made current directly.
     auto loaded = std::make_unique<DataSet>(*m_descriptor);
     loaded->tryToLock();
@@ -85,7 +87,7 @@ TEST_F(RemoteUpkeepServerTest, AGapInTheEventStreamIsCaughtUpFromTheServer)
                                   {"body", QString("[{\"timestamp\": %1, \"type\": \"8\", \"data\": %2}]").arg(last).arg(m_datasetId)},
                                   {"count", 1}});
 
-    Dadoru::RemoteUpkeep upkeep(*m_project, [] {}, nullptr);
+    Dadoru::RemoteUpkeep upkeep(*m_project, [] {}, nullptr, m_thumbnails);
     upkeep.setAuthProvider(m_provider);
     EXPECT_TRUE(TestSupport::eventually([&] { return m_project->latestEventTimestamp == last; })) << m_project->latestEventTimestamp;
     EXPECT_EQ(m_descriptor->name, "caught up");
@@ -102,7 +104,7 @@ TEST_F(RemoteUpkeepServerTest, TheTokenOfTheServersOwnLoginIsRefreshedBeforeItEx
     Network::AccessToken const first = *provider->accessToken(projectUrl());
 
     int closes = 0;
-    Dadoru::RemoteUpkeep upkeep(*m_project, [&closes] { ++closes; }, nullptr);
+    Dadoru::RemoteUpkeep upkeep(*m_project, [&closes] { ++closes; }, nullptr, m_thumbnails);
     upkeep.setAuthProvider(provider);
     ASSERT_TRUE(upkeep.tokenTimer().isActive());
     EXPECT_LE(upkeep.tokenTimer().interval(), 3200);

@@ -1,9 +1,11 @@
 #include "app/MainLoop.h"
 #include "app/MainView.h"
 #include "app/RezudediDeruvu.h"
+#include "database/DatabaseView.h"
 #include "model/DataDescriptor.h"
 #include "model/Project.h"
 #include "sdk/core/GlobalSettings.h"
+#include "sdk/net/QtAuthorizationProvider.h"
 #include "tests/app/gui/WindowTestSupport.h"
 #include "tests/network/LoginTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -11,6 +13,7 @@
 #include "tests/support/RecordedDialogs.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QJsonArray>
 #include <QLabel>
 #include <QMainWindow>
@@ -68,6 +71,55 @@ TEST_F(RemoteWindowServerTest, OpenProjectLogsInOpensAndReceivesAnotherClientsRe
     EXPECT_EQ(login.dialogs(), 1);
     EXPECT_EQ(windowProject, "Liver study");
     EXPECT_TRUE(renamed);
+}
+
+// The window hands the project's provider to the thumbnail loader: the tiles show the server's thumbnails. Its
+// login dialogs are parented to the window while it is open, and no longer once it is gone.
+TEST_F(RemoteWindowServerTest, TheTilesOfARemoteProjectShowTheServersThumbnails)
+{
+    QJsonObject const created = m_server.createProject("ana", "Liver study", 1);
+    std::string const projectUrl = m_server.projectUrl(created.value("project").toInt());
+    std::string const thumbnail = "/api/v1/projects/" + std::to_string(created.value("project").toInt()) + "/datasets/" +
+                                  std::to_string(created.value("datasets").toArray().at(0).toInt()) + "/thumbnail";
+    // A thumbnail of one colour that nothing else on the screen has.
+    m_server.runScript("import struct, zlib\n"
+                       "def chunk(kind, data):\n"
+                       "    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xFFFFFFFF)\n"
+                       "rows = b''.join(b'\\x00' + bytes([17, 201, 153]) * 16 for _ in range(16))\n"
+                       "png = b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 16, 16, 8, 2, 0, 0, 0)) + "
+                       "chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b'')\n"
+                       "reply = client('ana').send_multipart('PUT', '" + thumbnail + "', [('file', png, 't.png', 'image/png')])\n"
+                       "assert reply.status == 204, reply\n");
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ana", "secret-a"); });
+
+    bool shown = false;
+    QWidget* dialogParent = nullptr;
+    QWidget* window = nullptr;
+    std::shared_ptr<Network::AuthorizationProvider> provider;
+    AppTests::whenTheWindowShows([&](QMainWindow& mainWindow, MainView& view) {
+        window = &view;
+        provider = view.project().authProviderShared();
+        if (auto* logins = dynamic_cast<Network::QtAuthorizationProvider*>(provider.get()))
+            dialogParent = logins->dialogParent();
+        GalleryWidget<DataDescriptor>& gallery = *view.databaseView().gallery().galleries.front();
+        shown = TestSupport::eventually([&gallery] {
+            QImage const tiles = gallery.viewport()->grab().toImage();
+            for (int y = 0; y < tiles.height(); ++y)
+                for (int x = 0; x < tiles.width(); ++x)
+                    if (tiles.pixel(x, y) == qRgb(17, 201, 153))
+                        return true;
+            return false;
+        });
+        mainWindow.close();
+    });
+    Args::ParsedArgs args;
+    args.command = Args::OpenProjectCommand{projectUrl, std::nullopt, std::nullopt};
+    EXPECT_EQ(runMainLoop(args, [] { return ProjectWizard::Info{}; }), 0);
+    EXPECT_TRUE(shown) << "the tile kept its placeholder";
+    EXPECT_EQ(dialogParent, window);
+    auto* logins = dynamic_cast<Network::QtAuthorizationProvider*>(provider.get());
+    ASSERT_TRUE(logins);
+    EXPECT_EQ(logins->dialogParent(), nullptr) << "the closed window still parents the login dialogs";
 }
 
 }    // namespace

@@ -1,5 +1,6 @@
 #include "sdk/seg/ImageUtils.h"
 
+#include "sdk/algorithm/Algorithm.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Progress.h"
 #include "sdk/image/Geometry.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -408,4 +410,106 @@ TEST(ImageUtilsTest, AccuracyScoreOverChosenLabelValues)
     EXPECT_DOUBLE_EQ(Utils::computeAccuracyScore(*manual, *result, std::vector<int>{3, 7}), 2.0 / 3.0);
     EXPECT_DOUBLE_EQ(Utils::computeAccuracyScore(*manual, *result, std::vector<int>{3, 7, 300}), (2.0 / 3.0 * 2 + 1.0) / 3.0);
     EXPECT_TRUE(std::isnan(Utils::computeAccuracyScore(*manual, *result, std::vector<int>{})));
+}
+
+namespace {
+
+/// A label map of one 2D frame drawn as rows of characters: '.' for 0, a digit for its label.
+std::unique_ptr<SharedImageSet> drawnLabels(std::vector<std::string> const& rows)
+{
+    auto image = zeroFrame<std::uint8_t>({int(rows.front().size()), int(rows.size()), 1});
+    for (std::size_t y = 0; y < rows.size(); ++y)
+        for (std::size_t x = 0; x < rows[y].size(); ++x)
+            image->setValue(rows[y][x] == '.' ? 0 : rows[y][x] - '0', int(x), int(y));
+    return std::make_unique<SharedImageSet>(std::move(image));
+}
+
+std::vector<std::string> drawingOf(SharedImageSet const& labels)
+{
+    auto const* image = labels.mem(0)->typed<std::uint8_t>();
+    std::vector<std::string> rows;
+    for (int y = 0; y < image->height(); ++y)
+    {
+        std::string row;
+        for (int x = 0; x < image->width(); ++x)
+            row += image->getValue(x, y) == 0 ? '.' : char('0' + image->getValue(x, y));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+}    // namespace
+
+TEST(ImageUtilsTest, MorphologyGrowsAndShrinksEveryLabelWithoutOverwritingAnother)
+{
+    using Mode = MorphologicalOperationsAlgorithm::OperationMode;
+    struct Case
+    {
+        char const* what;
+        Mode mode;
+        int size;
+        std::vector<std::string> before;
+        std::vector<std::string> after;
+    };
+    Case const cases[] = {
+        {"a point dilated by 1 is a cross", Mode::Dilation, 1, {".....", ".....", "..1..", ".....", "....."},
+         {".....", "..1..", ".111.", "..1..", "....."}},
+        {"a point dilated by 2 is the disc of |d|² <= 4", Mode::Dilation, 2, {".....", ".....", "..1..", ".....", "....."},
+         {"..1..", ".111.", "11111", ".111.", "..1.."}},
+        {"labels grow into the background only, the highest wins a voxel both reach", Mode::Dilation, 1, {"1.2....", "...34.."},
+         {"12234..", "1.3344."}},
+        {"erosion keeps the frame's border as inside", Mode::Erosion, 1, {"22222", "22222", "22222", "....."},
+         {"22222", "22222", ".....", "....."}},
+        {"opening cuts a thin spur off", Mode::Opening, 1, {".......", ".111...", ".111111", ".111...", "......."},
+         {".......", "..11...", ".1111..", "..11...", "......."}},
+        {"closing fills a one-voxel gap", Mode::Closing, 1, {"11.11"}, {"11111"}},
+        {"a size below 1 changes nothing", Mode::Dilation, 0, {"..1.."}, {"..1.."}},
+    };
+    for (Case const& c : cases)
+    {
+        auto labels = drawnLabels(c.before);
+        EXPECT_TRUE(Utils::applyMorphoOperation(*labels, c.mode, c.size)) << c.what;
+        EXPECT_EQ(drawingOf(*labels), c.after) << c.what;
+    }
+
+    // A volume grows in 3D: a voxel dilated by 1 takes its six face neighbours.
+    auto volume = std::make_unique<SharedImageSet>(zeroFrame<std::uint8_t>({3, 3, 3}));
+    volume->mem(0)->typed<std::uint8_t>()->setValue(7, 1, 1, 1);
+    ASSERT_TRUE(Utils::applyMorphoOperation(*volume, Mode::Dilation, 1));
+    auto const* voxels = volume->mem(0)->typed<std::uint8_t>();
+    EXPECT_EQ(std::count(voxels->pointer(), voxels->pointer() + 27, std::uint8_t(7)), 7);
+
+    // Not a label map: refused, nothing changed.
+    SharedImageSet scan(zeroFrame<std::uint16_t>({3, 1, 1}));
+    EXPECT_FALSE(Utils::applyMorphoOperation(scan, Mode::Dilation, 1));
+}
+
+TEST(ImageUtilsTest, MorphologyOfMoreThanFiveRunsInPassesOfAtMostFive)
+{
+    using Mode = MorphologicalOperationsAlgorithm::OperationMode;
+    auto point = [] {
+        std::vector<std::string> rows(31, std::string(31, '.'));
+        rows[15][15] = '1';
+        return drawnLabels(rows);
+    };
+    auto passes = [&point](std::vector<int> const& sizes) {
+        auto labels = point();
+        for (int size : sizes)
+        {
+            MorphologicalOperationsAlgorithm pass(*labels);
+            pass.setOperationMode(Mode::Dilation);
+            pass.setOperationSize(size);
+            pass.compute();
+            EXPECT_EQ(pass.status(), Algorithm::Success);
+        }
+        return drawingOf(*labels);
+    };
+    for (auto const& [size, sizes] : std::vector<std::pair<int, std::vector<int>>>{{5, {5}}, {6, {5, 1}}, {12, {5, 5, 2}}})
+    {
+        auto labels = point();
+        ASSERT_TRUE(Utils::applyMorphoOperation(*labels, Mode::Dilation, size));
+        EXPECT_EQ(drawingOf(*labels), passes(sizes)) << size;
+    }
+    // Passes reach less far on the diagonals than one ball of the whole size would.
+    EXPECT_NE(passes({5, 5, 2}), passes({12}));
 }
