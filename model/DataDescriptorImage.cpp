@@ -94,7 +94,8 @@ Filesystem::Url DataDescriptor::absoluteDataSourcePath() const
 std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress* progress) const
 {
     // The remote local cache joins here with the remote-project client: remote images are always downloaded.
-    if (!FactoryRegistry::get().instantiateIoAlgorithm(dataSource.loader, DataList()))
+    // An empty loader (old projects, server records without one) is guessed from the path when the image is read.
+    if (!dataSource.loader.empty() && !FactoryRegistry::get().instantiateIoAlgorithm(dataSource.loader, DataList()))
         return nullptr;
     auto cache = std::make_shared<Dicom::DatasetCache>(dicomCacheMegabytes);
     cache->setAuthorizationProvider(project.dicomSourceAuthorization());
