@@ -10,27 +10,18 @@ Commands (exit status 0 when the check holds, else a message):
                           type too
 """
 
+import os
 import sys
 
 import numpy as np
 
 
 def write_ct(path):
-    import pydicom
-    from pydicom.dataset import Dataset, FileMetaDataset
-    from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sdk", "dicom"))
+    from dicom_fixtures import CT_STORAGE, base_dataset, image_pixels
+    from pydicom.uid import generate_uid
 
-    meta = FileMetaDataset()
-    meta.MediaStorageSOPClassUID = "1.2.840.10008.5.1.4.1.1.2"
-    meta.MediaStorageSOPInstanceUID = generate_uid()
-    meta.TransferSyntaxUID = ExplicitVRLittleEndian
-    ds = Dataset()
-    ds.file_meta = meta
-    ds.is_little_endian = True
-    ds.is_implicit_VR = False
-    ds.preamble = b"\0" * 128
-    ds.SOPClassUID = meta.MediaStorageSOPClassUID
-    ds.SOPInstanceUID = meta.MediaStorageSOPInstanceUID
+    ds = base_dataset(CT_STORAGE, generate_uid())
     ds.StudyInstanceUID = generate_uid()
     ds.SeriesInstanceUID = generate_uid()
     ds.FrameOfReferenceUID = generate_uid()
@@ -44,15 +35,7 @@ def write_ct(path):
     ds.SliceThickness = 2.0
     ds.RescaleSlope = 1
     ds.RescaleIntercept = -1024
-    values = (np.arange(30, dtype=np.uint16).reshape(5, 6) * 97 + 3).astype(np.uint16)
-    ds.Rows, ds.Columns = values.shape
-    ds.SamplesPerPixel = 1
-    ds.PhotometricInterpretation = "MONOCHROME2"
-    ds.BitsAllocated = 16
-    ds.BitsStored = 16
-    ds.HighBit = 15
-    ds.PixelRepresentation = 0
-    ds.PixelData = values.tobytes()
+    image_pixels(ds, (np.arange(30, dtype=np.uint16).reshape(5, 6) * 97 + 3).astype(np.uint16))
     ds.save_as(path, write_like_original=False)
 
 
