@@ -95,6 +95,18 @@ bool hasContextOf43OrNewer()
     return major > 4 || (major == 4 && minor >= 3);
 }
 
+/// Adds the parameters and sub-groups of `stored` whose names `written` lacks (tools not loaded in this run, keys of
+/// other releases).
+void keepUnwrittenAnnotationKeys(Properties& written, Properties const& stored)
+{
+    for (Properties::Param const& param : stored.params())
+        if (!written.hasParam(param.name))
+            (void)written.setParamEntry(param);
+    for (Properties const* group : stored.subProperties())
+        if (!written.subProperties(group->name()))
+            *written.addSubProperties(group->name()) = *group;
+}
+
 }    // namespace
 
 AnnotationView::AnnotationView(Project& project, ProjectSortFilter& sortFilter, ThumbnailLoader& thumbnailLoader, bool annotationOnly, QWidget* parent)
@@ -427,6 +439,7 @@ void AnnotationView::configure(Properties const* properties)
 {
     if (!properties)
         return;
+    m_storedState = *properties;
     bool const hasPresets = m_windowingPresets.configure(*properties);
     if (hasPresets)
         if (Properties const* visibility = properties->subProperties("visibilityPresets"))
@@ -461,10 +474,12 @@ void AnnotationView::configuration(Properties* properties) const
     Properties* visibility = properties->subProperties("visibilityPresets", true);
     visibility->subProperties("view2DMPRLines", true)->setParam("value", int(m_display->imageView2D().showIntersectionLines()));
     visibility->subProperties("view3DMPRLines", true)->setParam("value", int(m_display->volumeView().showSlices()));
-    if (m_project.type != Project::Local)
-        return;
-    properties->setParam("interpolationMode", m_form->InterpolationMode->currentIndex());
-    m_panel->configuration(properties);
+    if (m_project.type == Project::Local)
+    {
+        properties->setParam("interpolationMode", m_form->InterpolationMode->currentIndex());
+        m_panel->configuration(properties);
+    }
+    keepUnwrittenAnnotationKeys(*properties, m_storedState);
 }
 
 void AnnotationView::dropDataSetConnections()

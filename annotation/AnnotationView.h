@@ -151,6 +151,8 @@ private:
     std::unique_ptr<DataControllerHandler> m_dataControllerHandler;
     std::unique_ptr<DisplayOptionsWidgetOverwrite> m_displayOptionsOverwrite;
     WindowingPresetStore m_windowingPresets;
+    /// The group read last: written back with what this screen writes, so keys it does not know survive a save.
+    Properties m_storedState;
     double m_relatedBlend = 0.5;
     std::unique_ptr<QTimer> m_galleryKeyTimer;
     bool m_galleryKeyLeft = false;

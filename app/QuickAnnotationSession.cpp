@@ -293,7 +293,7 @@ bool QuickAnnotationSession::save()
                 format = offered;
         if (!format)
             return false;
-        if (format->extension == "nii.gz" && file.endsWith(".nii"))
+        if (format->extension == "nii.gz" && file.endsWith(".nii", Qt::CaseInsensitive))
             file += ".gz";
         target = Filesystem::Url(Filesystem::Path(file.toStdString()));
     }

@@ -221,14 +221,16 @@ bool ImageFileWriter::write(std::vector<SharedImageSet const*> const& sets, QStr
         else if (auto const* file = std::get_if<QString>(&reference); file && !file->isEmpty())
             dicom->setReferencedFiles({file->toUtf8().toStdString()});
     }
-    else if (dynamic_cast<NiftiIoAlgorithm*>(writer.get()) && !sets.empty())
+    else if (auto* nifti = dynamic_cast<NiftiIoAlgorithm*>(writer.get()); nifti && !sets.empty())
     {
-        // The writer has no handedness or pixel-type conversion of its own: it writes the data as it is in memory,
-        // which for data read from NIfTI is the file's handedness and, unless converted to float, its pixel type.
-        bool const fromNifti = sets.front()->components().get<NiftiIODataComponent>() != nullptr;
-        if (m_leftHandedNifti && !fromNifti)
+        auto const* source = sets.front()->components().get<NiftiIODataComponent>();
+        if (m_leftHandedNifti && source)
+            nifti->setExportLeftHanded(source->loadedLeftHanded);
+        else if (m_leftHandedNifti)
             Log::warn("", "Ignoring option to export as left-handed since data was not loaded as NIFTI.");
-        if (m_originalPixelTypeNifti && !fromNifti)
+        if (m_originalPixelTypeNifti && source)
+            nifti->setExportToPixelType(source->originalDataType);
+        else if (m_originalPixelTypeNifti)
             Log::warn("", "Ignoring option to export with original pixel type since data was not loaded as NIFTI.");
     }
 

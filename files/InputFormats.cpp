@@ -53,7 +53,7 @@ ExtensionTable const& extensionTable()
 QString knownExtensionOf(QString const& name)
 {
     QString extension = name.section('.', -1);
-    if (extension == "gz")
+    if (extension.compare("gz", Qt::CaseInsensitive) == 0)
         extension = name.section('.', -2);
     return extension.toLower();
 }

@@ -24,7 +24,7 @@ struct InputFormat
 std::vector<std::string> const* readersForExtension(QString const& extension);
 
 /// The extension of a name, as the two functions below take it, is the text after its last "."; when that is
-/// exactly "gz", the text after the second-to-last "." ("nii.gz"); then lower-cased.
+/// "gz" in any case, the text after the second-to-last "." ("nii.gz"); then lower-cased.
 
 /// Whether a reader claims the path's extension. "raw" files are never loadable (logged); "dcm" files only when
 /// `includeDicomFiles` is set.

@@ -7,8 +7,6 @@
 #include "sdk/dicom/DicomIoAlgorithm.h"
 #include "sdk/image/ImageInfoDataComponent.h"
 #include "sdk/image/LabelBgDataComponent.h"
-#include "sdk/image/NiftiIODataComponent.h"
-#include "sdk/io/ItkIoAlgorithm.h"
 #include "sdk/io/OmbrelixFile.h"
 
 #include <QFileInfo>
@@ -88,11 +86,11 @@ std::unique_ptr<SharedImageSet> loadDicomSeries(QString const& path, QString con
     return std::move(images.front());
 }
 
-/// The file's last suffix, or all its suffixes when the last is "gz", lower-cased.
+/// The file's last suffix, or all its suffixes when the last is "gz" in any case, lower-cased.
 QString fileSuffix(QFileInfo const& file)
 {
     QString suffix = file.suffix();
-    if (suffix == "gz")
+    if (suffix.compare("gz", Qt::CaseInsensitive) == 0)
         suffix = file.completeSuffix();
     return suffix.toLower();
 }
@@ -119,14 +117,11 @@ std::vector<LoadResult> loadFile(QString const& path, Progress* progress)
     std::vector<std::unique_ptr<SharedImageSet>> images = loader->takeOutput().extractAllImages();
     // Sub-ids are given by the number of sets the reader made, before empty ones are dropped.
     bool const numbered = images.size() > 1;
-    bool const nifti = dynamic_cast<NiftiIoAlgorithm const*>(loader.get()) != nullptr;
     std::vector<LoadResult> results;
     for (std::unique_ptr<SharedImageSet>& image : images)
     {
         if (image->empty())
             continue;
-        if (nifti && !image->components().get<NiftiIODataComponent>())
-            image->components().add(std::make_unique<NiftiIODataComponent>(false, image->get(-1)->descriptor().pixelType()));
         image->components().erase<LabelBgDataComponent>();
         QString subId = numbered ? QString("INDEX=%1").arg(results.size()) : QString();
         results.push_back({std::move(image), std::move(subId)});

@@ -82,15 +82,20 @@ Utils::Expected<std::unique_ptr<SharedImageSet>> loadLabelMapFromPath(QString co
     Utils::Expected<std::unique_ptr<SharedImageSet>> labels = toUnsignedLabels(std::move(loaded), progress);
     if (!labels || !image)
         return labels;
+    return fitLabelMapToImage(std::move(labels).value(), *image, progress);
+}
 
-    Seg::LabelValidity validity = Seg::isCompatibleLabelMap(*image, **labels, true);
+Utils::Expected<std::unique_ptr<SharedImageSet>> fitLabelMapToImage(std::unique_ptr<SharedImageSet> labels, SharedImageSet const& image,
+                                                                    Progress* progress)
+{
+    Seg::LabelValidity validity = Seg::isCompatibleLabelMap(image, *labels, true);
     if (validity == Seg::LabelValidity::ImageSizeMismatch)
     {
         Progress::Task busy(progress, 0, "Resampling to match size of current image");
-        ImageResamplingAlgorithm resampling(labels->get(), image);
+        ImageResamplingAlgorithm resampling(labels.get(), &image);
         resampling.setCreateNew(false);
         resampling.compute();
-        validity = Seg::isCompatibleLabelMap(*image, **labels, true);
+        validity = Seg::isCompatibleLabelMap(image, *labels, true);
     }
     if (validity != Seg::LabelValidity::Valid)
         return Utils::makeUnexpected(fmt::format("Imported labels are incompatible with the dataset: {}.",

@@ -25,6 +25,9 @@ namespace IO {
 ///   several channels, a pixel type that is not converted, another spacing).
 Utils::Expected<std::unique_ptr<SharedImageSet>> loadLabelMapFromPath(QString const& path, SharedImageSet const* image,
                                                                       Progress* progress);
+/// The fitting of `loadLabelMapFromPath` alone, for a label map read without an image.
+Utils::Expected<std::unique_ptr<SharedImageSet>> fitLabelMapToImage(std::unique_ptr<SharedImageSet> labels, SharedImageSet const& image,
+                                                                    Progress* progress);
 
 /// The label maps of a DICOM label-map object, with overlapping segments split into one label map per layer; a set
 /// without label names and colours is taken as it is (logged as an error). Empty when the location cannot be read.

@@ -141,7 +141,7 @@ std::optional<std::pair<OutputFormat, QString>> saveTarget(std::vector<OutputFor
             chosen = &format;
     if (!chosen)
         return std::nullopt;
-    if (!path.endsWith("." + chosen->extension, Qt::CaseSensitive))
+    if (!path.endsWith("." + chosen->extension, Qt::CaseInsensitive))
         path += "." + chosen->extension;
     return std::make_pair(*chosen, path);
 }

@@ -54,8 +54,7 @@ std::vector<OutputFormat> saveFormatsFor(ImageMetadata const& metadata);
 QString saveFilter(std::vector<OutputFormat> const& formats);
 
 /// What a save dialog's answer means: the format whose filter entry is `selectedFilter` (the last one when several
-/// are) and the path, with "." and the format's extension appended unless it already ends so (compared
-/// case-sensitively). Empty for an empty path (cancelled) or a filter that names none of the formats.
+/// are) and the path, with "." and the format's extension appended unless it already ends so (in any case). Empty for an empty path (cancelled) or a filter that names none of the formats.
 std::optional<std::pair<OutputFormat, QString>> saveTarget(std::vector<OutputFormat> const& formats, QString path, QString const& selectedFilter);
 /// Asks where to save the dataset, offering the formats it can be saved in; the picker remembers its folder under
 /// `key`. The chosen format and the path (with the format's extension), or nothing when cancelled.

@@ -283,7 +283,12 @@ Properties V5toV6(StepContext&, Properties const& in)
         Log::info("", "Updating experiment {}...", ++number);
         if (Properties* results = experiment->subProperties("results"))
             for (Properties* result : indexWalk(*results))
+            {
                 result->setParam("accuracy", -1.0);
+                // Releases of that time stored no score time; 0 marks the result outdated until it is scored again.
+                if (!result->hasParam("labelTimestamp"))
+                    result->setParam("labelTimestamp", std::uint64_t(0));
+            }
     }
     return out;
 }

@@ -102,7 +102,8 @@ std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress* progress) co
                                                      IO::standardLocalCacheDir());
     if (!image)
     {
-        if (!FactoryRegistry::get().instantiateIoAlgorithm(dataSource.loader, DataList()))
+        // An empty loader (old projects, server records without one) is guessed from the path when the image is read.
+        if (!dataSource.loader.empty() && !FactoryRegistry::get().instantiateIoAlgorithm(dataSource.loader, DataList()))
             return nullptr;
         auto cache = std::make_shared<Dicom::DatasetCache>(dicomCacheMegabytes);
         cache->setAuthorizationProvider(project.dicomSourceAuthorization());

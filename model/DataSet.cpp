@@ -109,6 +109,14 @@ Utils::Expected<std::unique_ptr<DataSet>> DataSet::load(DataDescriptor& descript
 std::unique_ptr<DataSet> DataSet::load(DataDescriptor& descriptor, std::unique_ptr<SharedImageSet> image,
                                        std::vector<std::unique_ptr<SharedImageSet>> labelMaps, bool ownsData)
 {
+    // Lent data that is not taken over (an early return, label maps beyond the layers) goes back untouched.
+    Utils::ScopeGuard const keepLent([&] {
+        if (ownsData)
+            return;
+        (void)image.release();
+        for (auto& labelMap : labelMaps)
+            (void)labelMap.release();
+    });
     if (!image || !image->get(-1))
         return nullptr;
     auto dataSet = std::make_unique<DataSet>(descriptor);

@@ -142,8 +142,8 @@ public:
     /// label map or annotations, a stored label map that does not fit the image.
     static Utils::Expected<std::unique_ptr<DataSet>> load(DataDescriptor& descriptor, Progress* progress);
     /// Wraps data loaded elsewhere: entry i of `labelMaps` (when present) becomes pixelwise layer i, the others get
-    /// empty label maps. With `ownsData` false the image and label maps survive the data set. Null for an image
-    /// without frames.
+    /// empty label maps. With `ownsData` false the image and label maps survive the data set, also when none is
+    /// made. Null for an image without frames.
     static std::unique_ptr<DataSet> load(DataDescriptor& descriptor, std::unique_ptr<SharedImageSet> image,
                                          std::vector<std::unique_ptr<SharedImageSet>> labelMaps, bool ownsData);
 

@@ -79,7 +79,11 @@ void DataSource::configure(Properties const& record)
         throw std::runtime_error("Missing data source path");
     if (!record.param("loader", loader))
         throw std::runtime_error("Missing data source loader");
-    if (Properties const* options = record.subProperties("loaderOptions"))
+    // "dataSourceLoaderOptions" is the name some writers used; "loaderOptions" is the one written.
+    Properties const* options = record.subProperties("loaderOptions");
+    if (!options)
+        options = record.subProperties("dataSourceLoaderOptions");
+    if (options)
     {
         loaderOptions = *options;
         loaderOptions.setName({});

@@ -17,8 +17,8 @@ class SharedImageSet;
 
 /// Where a dataset's image comes from and how to load it. An empty path means the project's own copy.
 ///
-/// Project-file group "dataSource": "externalId" (optional int), "path", "loader", sub-group "loaderOptions",
-/// "imageIndex" (uint64), "hash" (optional uint64).
+/// Project-file group "dataSource": "externalId" (optional int), "path", "loader", sub-group "loaderOptions" (read
+/// also under the older name "dataSourceLoaderOptions"), "imageIndex" (uint64), "hash" (optional uint64).
 struct DataSource
 {
     /// Identifier of one of the project's external data storages, when the image lives there.

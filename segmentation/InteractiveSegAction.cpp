@@ -384,6 +384,23 @@ void InteractiveSegAction::deactivate()
     display.update();
 }
 
+Utils::Expected<std::unique_ptr<SharedImageSet>> InteractiveSegAction::loadOneFrameOrAll(QString const& path, std::size_t frame,
+                                                                                        Progress* progress) const
+{
+    auto loaded = IO::loadLabelMapFromPath(path, nullptr, progress);
+    if (!loaded)
+        return loaded;
+    SharedImageSet const& image = *dataSet->image;
+    // The export writes the focused frame alone: such a file fits that frame of the dataset.
+    SharedImageSet focusedFrame;
+    if ((*loaded)->size() == 1 && image.size() > 1)
+        focusedFrame.add(image.getShared(int(frame)));
+    auto fitted = IO::fitLabelMapToImage(std::move(loaded).value(), focusedFrame.empty() ? image : focusedFrame, progress);
+    if (fitted)
+        (*fitted)->setFocus(focusedFrame.empty() ? int(frame) : 0);
+    return fitted;
+}
+
 void InteractiveSegAction::customImportAction()
 {
     if (!m_watershed || !m_watershed->isIdle())
@@ -391,20 +408,22 @@ void InteractiveSegAction::customImportAction()
     QString const path = QtHelpers::getOpenFilename(labelSelector(), QObject::tr("Import selected Dadoru"), "importSelectedLabel", importFilter());
     if (path.isEmpty())
         return;
-    ProgressDialog progress(page(), Qt::FramelessWindowHint);
-    auto loaded = IO::loadLabelMapFromPath(path, dataSet->image.get(), &progress);
-    if (!loaded)
-    {
-        UI::showError("Import Label Map", "Could not load background seeds from " + path + ": " + QString::fromStdString(loaded.error()),
-                      labelSelector());
-        return;
-    }
     LabelMapEdit edit(*this);
     PixelwiseLabelType const* active = labelSelector()->activeLabel(true);
     if (!active || !edit.valid())
         return;
     std::size_t const frame = edit.focusedFrame();
-    if (active->value == Seg::backgroundSeedValue)
+    bool const seeds = active->value == Seg::backgroundSeedValue;
+    QString const what = seeds ? QString("background seeds") : "the label " + active->name;
+    ProgressDialog progress(page(), Qt::FramelessWindowHint);
+    auto loaded = loadOneFrameOrAll(path, frame, &progress);
+    if (!loaded)
+    {
+        UI::showError("Import Label Map", "Could not load " + what + " from " + path + ": " + QString::fromStdString(loaded.error()),
+                      labelSelector());
+        return;
+    }
+    if (seeds)
     {
         if (!m_watershed->setBackgroundSeeds(**loaded, nullptr))
         {
@@ -449,6 +468,11 @@ void InteractiveSegAction::customExportAction()
         Log::error("", "Thresholding labelmap failed");
         return;
     }
+    // 253 is no value a label-map file may hold, so the seeds are written as a selection of ones, which the import
+    // takes back as seeds.
+    if (active->value == Seg::backgroundSeedValue)
+        for (std::size_t i = 0; i < selected->elementCount(); ++i)
+            (*selected)[i] = (*selected)[i] != 0 ? 1 : 0;
     SharedImageSet exported;
     exported.setModality(Data::Modality::Label);
     exported.add(std::move(selected), edit.labelMap()->matrix(-1));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sdk/core/Expected.h"
 #include "tools/BrushAction.h"
 #include "utils/Utils.h"
 
@@ -8,12 +9,16 @@
 #include <QTimer>
 
 #include <memory>
+#include <vector>
 
 class QCheckBox;
 class QProgressBar;
 class QPushButton;
 
 namespace Ombrelix {
+
+class Progress;
+class SharedImageSet;
 
 namespace Seg {
 class WatershedTool;
@@ -58,6 +63,8 @@ public:
     void updateDadorUettings();
     /// Writes the watershed result into the label map and records the undo level; false without a result.
     bool acceptSegmentation();
+    /// Reads a file into the active label (or the background seeds) of the focused frame: a file of one frame, as the
+    /// export writes, or one of the dataset's frame count.
     void customImportAction();
     /// Writes the voxels of the active label (or the background seeds) of the focused frame to a file.
     void customExportAction();
@@ -81,6 +88,9 @@ private:
     /// Clears the background seeds of the given frames; records "Clear Background Seeds" over those that had any.
     void clearSeeds(std::vector<std::size_t> const& frames, bool recordUndo);
     void startComputation();
+    /// A label-map file fitted to the dataset: a one-frame file to the frame `frame`, any other to all frames; the
+    /// result's focus is the frame to take.
+    Utils::Expected<std::unique_ptr<SharedImageSet>> loadOneFrameOrAll(QString const& path, std::size_t frame, Progress* progress) const;
     /// Re-posts a report of the watershed worker to the GUI thread, dropped when the tool went in between.
     template <class Report>
     void post(Report report);

@@ -1,5 +1,5 @@
 // Draws the application's icons, logos and pictures and writes the Qt resource collections (.qrc) of the three
-// bundles, which also list the style sheets and shaders kept as text in the source folder.
+// bundles, which also list the style sheets kept as text in the source folder.
 //
 // Usage: quorbel-paint-resources <output folder> <resources source folder>
 
@@ -101,7 +101,6 @@ void paint(QString const& output, QString const& source)
         place(artwork.bundle, artwork.path, artwork.render());
 
     addSourceFiles(bundles[Bundle::DadoruResources], source + "/style", {"*.qss"}, "as/style/");
-    addSourceFiles(bundles[Bundle::DadoruResources], source + "/shaders", {"*.gl", "*.frag", "*.vert"}, "shaders/");
 
     for (Bundle bundle : {Bundle::Design, Bundle::Resources, Bundle::DadoruResources})
         writeFile(output + "/" + bundleName(bundle) + ".qrc", qrc(bundles[bundle]));

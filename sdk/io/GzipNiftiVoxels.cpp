@@ -162,4 +162,26 @@ std::optional<VoxelsInBlock> inflateGzipNifti(std::string const& path, RasterHea
     }
 }
 
+std::optional<PixelType> niftiStoredPixelType(std::string const& path)
+{
+    // gzread reads plain files as they are. The datatype is at byte 70 of a NIfTI-1 header, at byte 12 of a NIfTI-2 one.
+    unsigned char header[72];
+    gzFile file = gzopen(path.c_str(), "rb");
+    if (!file)
+        return std::nullopt;
+    int const read = gzread(file, header, sizeof(header));
+    gzclose(file);
+    if (read != int(sizeof(header)))
+        return std::nullopt;
+    std::int32_t const size = field<std::int32_t>(header, 0);
+    bool const swapped = size != 348 && size != 540;
+    std::int32_t const native = swapped ? std::int32_t(__builtin_bswap32(std::uint32_t(size))) : size;
+    if (native != 348 && native != 540)
+        return std::nullopt;
+    auto datatype = field<std::uint16_t>(header, native == 348 ? 70 : 12);
+    if (swapped)
+        datatype = __builtin_bswap16(datatype);
+    return pixelTypeOf(std::int16_t(datatype));
+}
+
 }    // namespace Ombrelix::IO

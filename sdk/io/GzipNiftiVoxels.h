@@ -16,4 +16,8 @@ namespace Ombrelix::IO {
 /// nothing, and the caller reads the file through the general reader, which keeps its own checks and messages.
 std::optional<VoxelsInBlock> inflateGzipNifti(std::string const& path, RasterHeader const& header);
 
+/// The pixel type that a NIfTI-1 or NIfTI-2 file (gzip-compressed or not) stores its voxels in, read from its
+/// header; nothing for a header that cannot be read or a type that we do not hold.
+std::optional<PixelType> niftiStoredPixelType(std::string const& path);
+
 }    // namespace Ombrelix::IO

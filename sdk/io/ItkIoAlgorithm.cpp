@@ -4,12 +4,19 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/String.h"
 #include "sdk/image/DataSourceComponent.h"
+#include "sdk/image/MemImage.h"
+#include "sdk/image/NiftiIODataComponent.h"
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/io/GzipNiftiVoxels.h"
 
+#include <Eigen/LU>
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace Ombrelix {
@@ -60,6 +67,114 @@ Eigen::Matrix4d matrixOf(RasterHeader const& header)
 bool sameGrid(SharedImage const& a, SharedImage const& b)
 {
     return a.descriptor().isApprox(b.descriptor(), ImageDescriptor::CompareAll, 1e-6) && a.matrix().isApprox(b.matrix(), 1e-9);
+}
+
+bool isLeftHanded(Eigen::Matrix4d const& matrix)
+{
+    return matrix.block<3, 3>(0, 0).determinant() < 0.0;
+}
+
+/// The values of every frame as the data means them (stored values with their shift and scale applied).
+struct NiftiValueRange
+{
+    double low = std::numeric_limits<double>::infinity();
+    double high = -std::numeric_limits<double>::infinity();
+    bool whole = true;
+};
+
+NiftiValueRange valueRangeOf(SharedImageSet const& images)
+{
+    NiftiValueRange range;
+    for (int i = 0; i < images.size(); ++i)
+    {
+        MemImage const& frame = *images.mem(i);
+        visitTyped(frame, [&](auto const& typed) {
+            for (std::size_t e = 0, n = typed.elementCount(); e < n; ++e)
+            {
+                double const value = frame.descriptor().storageToOriginal(double(typed[e]));
+                range.low = std::min(range.low, value);
+                range.high = std::max(range.high, value);
+                range.whole = range.whole && value == std::floor(value);
+            }
+        });
+    }
+    return range;
+}
+
+template <class T>
+std::pair<double, double> limitsOfNiftiType()
+{
+    return {double(std::numeric_limits<T>::lowest()), double(std::numeric_limits<T>::max())};
+}
+
+std::pair<double, double> limitsOfNiftiType(PixelType type)
+{
+    switch (type)
+    {
+    case PixelType::Byte: return limitsOfNiftiType<std::int8_t>();
+    case PixelType::UByte: return limitsOfNiftiType<std::uint8_t>();
+    case PixelType::Short: return limitsOfNiftiType<std::int16_t>();
+    case PixelType::UShort: return limitsOfNiftiType<std::uint16_t>();
+    case PixelType::Int: return limitsOfNiftiType<std::int32_t>();
+    case PixelType::UInt: return limitsOfNiftiType<std::uint32_t>();
+    case PixelType::Float: break;
+    }
+    return limitsOfNiftiType<float>();
+}
+
+/// Slope and intercept (value = stored * slope + intercept) under which `type` holds the values of `range`: none for
+/// floats and for whole numbers that fit, else the range spread over the type's range.
+std::pair<double, double> niftiScalingFor(PixelType type, NiftiValueRange const& range)
+{
+    auto const [low, high] = limitsOfNiftiType(type);
+    if (type == PixelType::Float || (range.whole && range.low >= low && range.high <= high))
+        return {1.0, 0.0};
+    double const slope = range.high > range.low ? (range.high - range.low) / (high - low) : 1.0;
+    return {slope, range.low - low * slope};
+}
+
+/// The frame's values stored as `type` under the slope and intercept.
+std::unique_ptr<MemImage> niftiFrameAs(MemImage const& frame, PixelType type, std::pair<double, double> scaling)
+{
+    ImageDescriptor descriptor = frame.descriptor();
+    descriptor.setPixelType(type);
+    descriptor.setShiftScale(-scaling.second, 1.0 / scaling.first);
+    std::unique_ptr<MemImage> converted = MemImage::createForOverwrite(descriptor);
+    if (!converted)
+        throw std::bad_alloc();
+    auto const [low, high] = limitsOfNiftiType(type);
+    visitTyped(*converted, [&](auto& target) {
+        using Target = std::remove_reference_t<decltype(target[0])>;
+        visitTyped(frame, [&](auto const& source) {
+            for (std::size_t e = 0, n = source.elementCount(); e < n; ++e)
+            {
+                double stored = (frame.descriptor().storageToOriginal(double(source[e])) - scaling.second) / scaling.first;
+                if (type != PixelType::Float)
+                    stored = std::clamp(std::round(stored), low, high);
+                target[e] = Target(stored);
+            }
+        });
+    });
+    return converted;
+}
+
+/// Reverses the slice order of the frame and turns its matrix so that every voxel keeps its world position; the
+/// handedness of the voxel axes changes.
+void reverseNiftiSlices(MemImage& frame, Eigen::Matrix4d& matrix)
+{
+    ImageDescriptor const& descriptor = frame.descriptor();
+    int const slices = descriptor.slices();
+    std::size_t const sliceBytes = descriptor.byteSize() / std::size_t(slices);
+    auto* bytes = static_cast<char*>(frame.data());
+    std::vector<char> swap(sliceBytes);
+    for (int low = 0, high = slices - 1; low < high; ++low, --high)
+    {
+        std::memcpy(swap.data(), bytes + std::size_t(low) * sliceBytes, sliceBytes);
+        std::memcpy(bytes + std::size_t(low) * sliceBytes, bytes + std::size_t(high) * sliceBytes, sliceBytes);
+        std::memcpy(bytes + std::size_t(high) * sliceBytes, swap.data(), sliceBytes);
+    }
+    matrix.block<3, 1>(0, 3) += matrix.block<3, 1>(0, 2) * descriptor.spacing().z() * double(slices - 1);
+    matrix.block<3, 1>(0, 2) = -matrix.block<3, 1>(0, 2);
 }
 
 }    // namespace
@@ -181,6 +296,7 @@ Utils::Expected<void> ItkIoAlgorithm::read(FormatTable::value_type const& fileFo
     auto const fileName = Filesystem::Path(location()).filename();
     images->setName(fileName.substr(0, fileName.size() - fileFormat.first.size() - 1));
     recordSource(*images);
+    describeRead(*images, header);
     m_output.add(std::move(images));
     return {};
 }
@@ -189,19 +305,36 @@ Utils::Expected<void> ItkIoAlgorithm::write(RasterFileFormat format) const
 {
     if (!m_input || m_input->empty())
         return Utils::makeUnexpected(fmt::format("Cannot write '{}': the image set holds no image", location()));
-    auto const& first = *m_input->get(0);
-    for (int index = 1; index < m_input->size(); ++index)
-        if (!sameGrid(first, *m_input->get(index)))
+    std::unique_ptr<SharedImageSet> prepared;
+    try
+    {
+        prepared = preparedForWriting(*m_input);
+    }
+    catch (std::bad_alloc const&)
+    {
+        return Utils::makeUnexpected(fmt::format("Cannot write '{}': not enough memory", location()));
+    }
+    SharedImageSet const& input = prepared ? *prepared : *m_input;
+    auto const& first = *input.get(0);
+    for (int index = 1; index < input.size(); ++index)
+        if (!sameGrid(first, *input.get(index)))
             return Utils::makeUnexpected(fmt::format("Cannot write '{}': frames of different size, type or placement cannot share one file", location()));
 
     auto const& descriptor = first.descriptor();
-    if (descriptor.shift() != 0.0 || descriptor.scale() != 1.0)
-        Log::warn("IO", "{}: '{}' receives the stored values; their shift {} and scale {} are not kept", m_formatName, location(), descriptor.shift(),
-                  descriptor.scale());
-
     RasterHeader header;
+    if (descriptor.shift() != 0.0 || descriptor.scale() != 1.0)
+    {
+        if (keepsValueScaling())
+        {
+            header.valueSlope = 1.0 / descriptor.scale();
+            header.valueIntercept = -descriptor.shift();
+        }
+        else
+            Log::warn("IO", "{}: '{}' receives the stored values; their shift {} and scale {} are not kept", m_formatName, location(),
+                      descriptor.shift(), descriptor.scale());
+    }
     header.size = {std::size_t(descriptor.width()), std::size_t(descriptor.height()), std::size_t(descriptor.slices())};
-    header.frames = std::size_t(m_input->size());
+    header.frames = std::size_t(input.size());
     header.channels = descriptor.channels();
     header.pixelType = descriptor.pixelType();
     setGeometry(header, descriptor, first.matrix());
@@ -212,7 +345,7 @@ Utils::Expected<void> ItkIoAlgorithm::write(RasterFileFormat format) const
     {
         std::vector<char> voxels(header.frames * header.frameBytes());
         for (std::size_t index = 0; index < header.frames; ++index)
-            std::memcpy(voxels.data() + index * header.frameBytes(), m_input->get(int(index))->mem()->data(), header.frameBytes());
+            std::memcpy(voxels.data() + index * header.frameBytes(), input.get(int(index))->mem()->data(), header.frameBytes());
         return IO::writeRasterFile(format, location(), header, voxels.data());
     }
     catch (std::bad_alloc const&)
@@ -224,6 +357,31 @@ Utils::Expected<void> ItkIoAlgorithm::write(RasterFileFormat format) const
 NiftiIoAlgorithm::NiftiIoAlgorithm(SharedImageSet const* input)
     : ItkIoAlgorithm("NIfTI", {{"nii.gz", RasterFileFormat::Nifti}, {"nii", RasterFileFormat::Nifti}}, input)
 {
+}
+
+void NiftiIoAlgorithm::describeRead(SharedImageSet& images, IO::RasterHeader const& header) const
+{
+    PixelType const stored = IO::niftiStoredPixelType(location()).value_or(header.pixelType);
+    images.components().add(std::make_unique<NiftiIODataComponent>(isLeftHanded(matrixOf(header)), stored));
+}
+
+std::unique_ptr<SharedImageSet> NiftiIoAlgorithm::preparedForWriting(SharedImageSet const& input) const
+{
+    bool const convert = m_exportPixelType && input.mem(0)->type() != *m_exportPixelType;
+    bool const reverse = m_exportLeftHanded && isLeftHanded(input.matrix(0)) != *m_exportLeftHanded;
+    if (!convert && !reverse)
+        return nullptr;
+    std::pair<double, double> const scaling = convert ? niftiScalingFor(*m_exportPixelType, valueRangeOf(input)) : std::pair{1.0, 0.0};
+    auto prepared = std::make_unique<SharedImageSet>();
+    for (int i = 0; i < input.size(); ++i)
+    {
+        std::unique_ptr<MemImage> frame = convert ? niftiFrameAs(*input.mem(i), *m_exportPixelType, scaling) : input.mem(i)->clone();
+        Eigen::Matrix4d matrix = input.matrix(i);
+        if (reverse)
+            reverseNiftiSlices(*frame, matrix);
+        prepared->add(std::move(frame), matrix);
+    }
+    return prepared;
 }
 
 MetaImageIoAlgorithm::MetaImageIoAlgorithm(SharedImageSet const* input)

@@ -3,6 +3,10 @@
 #include "sdk/algorithm/IoAlgorithm.h"
 #include "sdk/io/RasterFile.h"
 
+#include "sdk/image/PixelType.h"
+
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +46,13 @@ protected:
         return true;
     }
 
+    /// Adds what the format knows of a file to the image set read from it.
+    virtual void describeRead(SharedImageSet& /*images*/, IO::RasterHeader const& /*header*/) const {}
+    /// A converted copy of the input to write in its place; null writes the input as it is.
+    virtual std::unique_ptr<SharedImageSet> preparedForWriting(SharedImageSet const& /*input*/) const { return nullptr; }
+    /// Whether the format stores the shift and scale of the values beside the stored values.
+    virtual bool keepsValueScaling() const { return false; }
+
 private:
     /// The entry of the format table whose extension ends the location's file name, or null.
     FormatTable::value_type const* matchingFormat() const;
@@ -55,11 +66,30 @@ private:
 };
 
 /// NIfTI-1 files (".nii", ".nii.gz"); several frames are stored along the fourth axis.
+///
+/// Values with a shift and scale are written with the matching scl_slope and scl_inter. Read image sets carry a
+/// `NiftiIODataComponent` with the file's handedness and its stored pixel type.
 class NiftiIoAlgorithm : public ItkIoAlgorithm
 {
 public:
     explicit NiftiIoAlgorithm(SharedImageSet const* input = nullptr);
     static bool createCompatible(DataList const& data, Algorithm** out) { return createCompatibleAs<NiftiIoAlgorithm>(data, out); }
+
+    /// Writes the voxel axes left-handed (true) or right-handed (false), reversing the slice order where the data is
+    /// held the other way; the world position of every voxel stays. Unset: as held.
+    void setExportLeftHanded(bool leftHanded) { m_exportLeftHanded = leftHanded; }
+    /// Writes the values as this pixel type, with the same values as held (integer types take a slope and
+    /// intercept when the values are not whole numbers within their range). Unset: as held.
+    void setExportToPixelType(PixelType type) { m_exportPixelType = type; }
+
+protected:
+    void describeRead(SharedImageSet& images, IO::RasterHeader const& header) const override;
+    std::unique_ptr<SharedImageSet> preparedForWriting(SharedImageSet const& input) const override;
+    bool keepsValueScaling() const override { return true; }
+
+private:
+    std::optional<bool> m_exportLeftHanded;
+    std::optional<PixelType> m_exportPixelType;
 };
 
 /// MetaImage files (".mha", or ".mhd" with a detached ".raw" data file); frames along the fourth axis.

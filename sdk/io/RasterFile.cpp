@@ -18,6 +18,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -226,6 +227,11 @@ Utils::Expected<itk::ImageIOBase::Pointer> itkWriter(RasterFileFormat format, st
         io->SetPixelType(itk::IOPixelEnum::RGBA);
     else
         io->SetPixelType(itk::IOPixelEnum::VECTOR);
+    if (auto* nifti = dynamic_cast<itk::NiftiImageIO*>(io.GetPointer()))
+    {
+        nifti->SetRescaleSlope(header.valueSlope);
+        nifti->SetRescaleIntercept(header.valueIntercept);
+    }
     io->SetFileName(path);
     io->SetIORegion(region);
     return io;
@@ -377,6 +383,20 @@ bool startsAsGzip(std::string const& path)
 /// Reads a written file back: the header must describe the size of what was written and, where the format keeps
 /// the pixels as given (lossless and of the same type), the voxels must be the ones given; gzip files must be whole.
 /// Finds files that a library cut short without saying so.
+/// The name ITK's writer is given for `path`: its NIfTI writer takes the extensions in lower case only, so a name
+/// typed in capitals is written under its lower-case form and renamed afterwards.
+std::string itkWritableName(RasterFileFormat format, std::string const& path)
+{
+    if (format != RasterFileFormat::Nifti)
+        return path;
+    for (std::string const suffix : {".nii.gz", ".nii"})
+        if (path.size() > suffix.size()
+            && std::equal(suffix.begin(), suffix.end(), path.end() - std::ptrdiff_t(suffix.size()),
+                          [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
+            return path.substr(0, path.size() - suffix.size()) + suffix;
+    return path;
+}
+
 Utils::Expected<void> verifyWritten(RasterFileFormat format, std::string const& path, RasterHeader const& header, void const* buffer)
 {
     std::error_code error;
@@ -532,11 +552,19 @@ Utils::Expected<void> writeRasterFile(RasterFileFormat format, std::string const
         return Utils::makeUnexpected(staged.error());
     try
     {
-        auto io = itkWriter(format, staged->path(), header);
+        std::string const writable = itkWritableName(format, staged->path());
+        auto io = itkWriter(format, writable, header);
         if (!io)
             return failed(io.error());
         if (auto written = writeContained(std::move(*io), buffer, expected); !written)
             return failed(written.error());
+        if (writable != staged->path())
+        {
+            std::error_code error;
+            std::filesystem::rename(writable, staged->path(), error);
+            if (error)
+                return failed(error.message());
+        }
     }
     catch (itk::ExceptionObject const& e)
     {

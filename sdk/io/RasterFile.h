@@ -43,6 +43,9 @@ struct RasterHeader
     std::array<double, 3> origin{0.0, 0.0, 0.0};
     /// Row-major 3x3 matrix whose columns are the world directions of the x, y and z axes.
     std::array<double, 9> direction{1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
+    /// Value = stored * valueSlope + valueIntercept; written by NIfTI only (its scl_slope and scl_inter).
+    double valueSlope = 1.0;
+    double valueIntercept = 0.0;
 
     std::size_t frameBytes() const;
 };

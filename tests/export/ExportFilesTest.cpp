@@ -1,5 +1,7 @@
 #include "export/ExportFiles.h"
 
+#include "export/ExportPartConversion.h"
+#include "files/PathLoading.h"
 #include "io/OutputFormats.h"
 #include "model/DataDescriptor.h"
 #include "model/Project.h"
@@ -8,12 +10,16 @@
 #include "tests/model/ProjectFixtures.h"
 #include "tests/support/FaultInjection.h"
 #include "tests/support/ImageFixtures.h"
+#include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace Ombrelix::Export {
 namespace {
@@ -191,6 +197,49 @@ TEST(ImageFileWriter, ReportsWhetherTheFileWasWritten)
     IO::OutputFormat unknown = IO::outputFormats().front();
     unknown.ioAlgorithmId = "IO.NoSuchWriter";
     EXPECT_FALSE(ImageFileWriter(unknown, false, false).write({image.get()}, folder.filePath("x.mhd"), {}, nullptr));
+}
+
+/// Runs tests/export/nifti_sources.py (sources made and written files checked by pydicom and nibabel).
+TestSupport::ProcessResult niftiSources(QStringList const& arguments)
+{
+    return TestSupport::runPython("import runpy, sys; sys.argv = sys.argv[1:]; runpy.run_path(sys.argv[0], run_name='__main__')",
+                                  QStringList{TestSupport::sourceDir() + "/tests/export/nifti_sources.py"} + arguments);
+}
+
+TEST(ImageFileWriter, NiftiKeepsTheValuesAndTheSystemOfItsSource)
+{
+    ExportTest::registerWriters();
+    QTemporaryDir folder;
+    QString const ct = folder.filePath("slice.dcm");
+    QString const volume = folder.filePath("volume.nii.gz");
+    for (auto const& [command, path] : {std::pair{"ct", ct}, std::pair{"nifti", volume}})
+    {
+        auto const made = niftiSources({command, path});
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+    }
+    IO::OutputFormat const nifti = *std::find_if(IO::outputFormats().begin(), IO::outputFormats().end(),
+                                                 [](IO::OutputFormat const& format) { return format.extension == "nii.gz"; });
+
+    // Every combination of the float conversion of the run and the two options gives the values of the source.
+    for (bool const asFloat : {false, true})
+        for (bool const options : {false, true})
+            for (QString const& source : {ct, volume})
+            {
+                std::string const what =
+                    QFileInfo(source).fileName().toStdString() + (asFloat ? " as float" : "") + (options ? " with options" : "");
+                std::unique_ptr<SharedImageSet> image = IO::loadSharedImageSetFromPath(source, {}, nullptr, nullptr);
+                ASSERT_NE(image, nullptr) << what;
+                if (asFloat)
+                    convertToFloat(*image);
+                QString const written =
+                    folder.filePath(QString("out%1%2-%3.nii.gz").arg(int(asFloat)).arg(int(options)).arg(QFileInfo(source).baseName()));
+                ASSERT_TRUE(ImageFileWriter(nifti, options, options).write({image.get()}, written, {}, nullptr)) << what;
+                QStringList check = source == ct ? QStringList{"same_as_ct", ct, written} : QStringList{"same_as_nifti", volume, written};
+                if (source == volume && options)
+                    check << "stored";
+                auto const checked = niftiSources(check);
+                EXPECT_EQ(checked.exitCode, 0) << what << ": " << checked.output;
+            }
 }
 
 }    // namespace

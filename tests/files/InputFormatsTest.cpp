@@ -47,8 +47,8 @@ TEST_F(InputFormatsTest, LoadabilityFollowsTheExtensionOfTheWholeName)
         {"/data/scan.nii.gz", false, true},
         {"/data/scan.nii", false, true},
         {"/data/photo.PNG", false, true},
-        // "GZ" is not taken for a double extension and is looked up as "gz", which no reader claims.
-        {"/data/scan.NII.GZ", false, false},
+        // Extensions are compared in any case, the double one too.
+        {"/data/scan.NII.GZ", false, true},
         // A single dot before "gz": the last two sections are the whole string.
         {"scan.gz", false, false},
         // No extension in the file name: the text after the last dot of the whole path.
@@ -86,7 +86,7 @@ TEST_F(InputFormatsTest, StripsOnlyExtensionsThatAReaderClaims)
     EXPECT_EQ(IO::stripKnownExtension("a.b.png"), "a.b");
     EXPECT_EQ(IO::stripKnownExtension("notes.xyz"), "notes.xyz");
     EXPECT_EQ(IO::stripKnownExtension("drawing.svg"), "drawing.svg");
-    EXPECT_EQ(IO::stripKnownExtension("scan.NII.GZ"), "scan.NII.GZ");
+    EXPECT_EQ(IO::stripKnownExtension("scan.NII.GZ"), "scan");
 }
 
 TEST_F(InputFormatsTest, TableIsHarvestedWithItsCorrections)

@@ -155,7 +155,6 @@ Properties OldProjectFixtures::writeVersion0(QString const& folder)
     Properties& result = *experiment.addSubProperties("results")->addSubProperties("0");
     result.setParam("identifier", "0");
     result.setParam("accuracy", 0.5);
-    result.setParam("labelTimestamp", std::uint64_t(0));
 
     Properties& descriptors = *old.addSubProperties("descriptors");
     std::vector<std::pair<std::string, std::string>> const sources = {{"images", "head.nii.gz"},

@@ -31,7 +31,8 @@ public:
 
     /// Version 0, file "project_db": dataset "0" is the NIfTI "images/head.nii.gz", dataset "1" the DICOM series in
     /// "scans/series"; label maps "old/label<k>.oxf", thumbnails "old/thumb<k>.png" and "old/labelthumb<k>.png" with
-    /// tags "label<k>", "thumb<k>", "labelthumb<k>"; one bool tag, one label, one experiment.
+    /// tags "label<k>", "thumb<k>", "labelthumb<k>"; one bool tag, one label, one experiment whose result has no
+    /// "labelTimestamp" (as in the releases of that time).
     static Properties writeVersion0(QString const& folder);
 
     /// Version 13, file "project.xml": dataset "ds0" (the NIfTI) with a label map "dadoru/ds0.oxf", its thumbnail

@@ -124,7 +124,7 @@ TEST_F(OutputFormatsTest, SaveDialogAnswerGivesFormatAndPath)
     std::vector<Case> const cases{
         {"/out/scan", "NIFTI Compressed (*.nii.gz)", QString("NIFTI Compressed"), "/out/scan.nii.gz"},
         {"/out/scan.nii.gz", "NIFTI Compressed (*.nii.gz)", QString("NIFTI Compressed"), "/out/scan.nii.gz"},
-        {"/out/scan.NII.GZ", "NIFTI Compressed (*.nii.gz)", QString("NIFTI Compressed"), "/out/scan.NII.GZ.nii.gz"},
+        {"/out/scan.NII.GZ", "NIFTI Compressed (*.nii.gz)", QString("NIFTI Compressed"), "/out/scan.NII.GZ"},
         {"/out/scan.nii.gz", "NIFTI (*.nii)", QString("NIFTI"), "/out/scan.nii.gz.nii"},
         {"", "NIFTI (*.nii)", std::nullopt, ""},
         {"/out/scan", "PNG (*.png)", std::nullopt, ""},

@@ -1,10 +1,12 @@
 #include "io/ProjectUpgrade.h"
 #include "model/DataDescriptor.h"
+#include "model/Experiments.h"
 #include "model/LayerDefinitions.h"
 #include "model/Project.h"
 #include "model/ProjectHelpers.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/PropertiesIO.h"
+#include "sdk/image/SharedImageSet.h"
 #include "tests/support/IoTestSupport.h"
 #include "tests/io/OldProjectFixtures.h"
 #include "tests/model/CapturedLog.h"
@@ -18,6 +20,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
 #include <stdexcept>
 
@@ -96,12 +99,18 @@ TEST_F(ProjectUpgrade, LastStepWritesBackupOfTheOldTreeThenTheNewProjectFile)
     EXPECT_EQ(ProjectHelpers::readRootProperties(dir.path()), upgraded);
 }
 
-/// After an upgrade the project opens and each dataset's label map and thumbnails are where its record says.
-void expectOpensWithFilesInPlace(QString const& folder, std::map<std::string, QByteArray> const& labelMapsByName)
+std::unique_ptr<Project> openUpgraded(QString const& folder)
 {
     Properties const root = ProjectHelpers::readRootProperties(folder);
     ProjectHelpers::ProjectDB db = ProjectHelpers::readProjectDB(root);
-    std::unique_ptr<Project> project = Project::loadLocalProject(folder, db.project, true);
+    return Project::loadLocalProject(folder, db.project, true);
+}
+
+/// After an upgrade the project opens and each dataset's label map and thumbnails are where its record says.
+void expectOpensWithFilesInPlace(QString const& folder, std::map<std::string, QByteArray> const& labelMapsByName)
+{
+    std::unique_ptr<Project> project = openUpgraded(folder);
+    ASSERT_NE(project, nullptr);
     ASSERT_EQ(project->descriptors.size(), labelMapsByName.size());
     for (auto const& descriptor : project->descriptors)
     {
@@ -127,6 +136,8 @@ TEST_F(ProjectUpgrade, FullChainFromVersion0MovesFilesAndOpens)
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("project_ver_23_backup.xml")));
     expectOpensWithFilesInPlace(dir.path(), {{"head.nii.gz", Fixtures::fileContent("label0")},
                                              {"series", Fixtures::fileContent("label1")}});
+    // The experiment's result had no score time: the upgrade gives it one, so the project opens with the experiment.
+    EXPECT_EQ(openUpgraded(dir.path())->experiments->count(), 1u);
 
     Properties const& project = *upgraded.subProperties("project");
     std::string layerId;
@@ -167,6 +178,36 @@ TEST_F(ProjectUpgrade, ChainFromVersion18ConvertsAnnotationsAndOpens)
     std::string uid;
     EXPECT_TRUE(upgraded.subProperties("project")->subProperties("descriptors")->subProperties("ds1")->param("seriesInstanceUID", uid));
     EXPECT_FALSE(uid.empty());
+}
+
+TEST_F(ProjectUpgrade, ADatasetWithoutKnownLoaderGetsOneGuessedWhenItsImageLoads)
+{
+    QTemporaryDir dir;
+    Properties root = Fixtures::writeVersion18(dir.path());
+    // One slice of the series under a name without extension: the upgrade finds no loader for it.
+    QStringList const slices = QDir(dir.filePath("scans/series")).entryList(QDir::Files, QDir::Name);
+    ASSERT_FALSE(slices.isEmpty());
+    ASSERT_TRUE(QFile::copy(dir.filePath("scans/series/" + slices.front()), dir.filePath("scans/slice")));
+    Properties& descriptors = *root.subProperties("project")->subProperties("descriptors");
+    Properties const first = *descriptors.subProperties("ds0");
+    Properties& dataset = *descriptors.addSubProperties("ds2");
+    dataset.copyFrom(first);
+    dataset.setParam("identifier", "ds2");
+    dataset.setParam("name", "ds2");
+    dataset.setParam("originalDataPath", "scans/slice");
+    Fixtures::writeFile(dir.filePath("dadoru/pix/ds2.oxf"), Fixtures::fileContent("label ds2"));
+
+    Properties const upgraded = ProjectHelpers::updateToLatestVersion(dir.path(), root, nullptr);
+    std::string loader = "(none)";
+    upgraded.subProperties("project")->subProperties("descriptors")->subProperties("ds2")->subProperties("dataSource")->param("loader", loader);
+    EXPECT_EQ(loader, "");
+
+    std::unique_ptr<Project> project = openUpgraded(dir.path());
+    auto const found = std::find_if(project->descriptors.begin(), project->descriptors.end(), [](auto const& d) { return d->name == "ds2"; });
+    ASSERT_NE(found, project->descriptors.end());
+    std::unique_ptr<SharedImageSet> const image = (*found)->loadImage(nullptr);
+    ASSERT_NE(image, nullptr) << "the loader is guessed from the file";
+    EXPECT_EQ(image->img(0)->descriptor().width(), 4);
 }
 
 TEST_F(ProjectUpgrade, ChainFromVersion13GivesEachLayerItsFolder)

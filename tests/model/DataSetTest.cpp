@@ -377,6 +377,24 @@ TEST_F(DataSetTest, WrappedDataSurvivesWhenNotOwned)
     EXPECT_EQ(keepLabels->mem(2)->typed<std::uint8_t>()->getValue(1, 1), 4);
 
     EXPECT_EQ(DataSet::load(descriptor(), nullptr, {}, true), nullptr);
+
+    // Refused (no focused frame) or left over (more label maps than layers): lent data is never freed.
+    auto frameless = std::make_unique<SharedImageSet>();
+    std::vector<std::unique_ptr<SharedImageSet>> lentMaps;
+    lentMaps.emplace_back(keepLabels.get());
+    EXPECT_EQ(DataSet::load(descriptor(), std::unique_ptr<SharedImageSet>(frameless.get()), std::move(lentMaps), false), nullptr);
+    std::vector<std::unique_ptr<SharedImageSet>> surplus;
+    for (int i = 0; i < 3; ++i)
+        surplus.push_back(Seg::createCompatibleLabelMap(*keepImage));
+    std::vector<std::unique_ptr<SharedImageSet>> lentSurplus;
+    for (auto& map : surplus)
+        lentSurplus.emplace_back(map.get());
+    auto wrapped = DataSet::load(descriptor(), std::unique_ptr<SharedImageSet>(keepImage.get()), std::move(lentSurplus), false);
+    ASSERT_NE(wrapped, nullptr);
+    wrapped.reset();
+    EXPECT_EQ(frameless->size(), 0);
+    EXPECT_EQ(keepLabels->mem(2)->typed<std::uint8_t>()->getValue(1, 1), 4);
+    EXPECT_EQ(surplus[2]->size(), frames);
 }
 
 TEST_F(DataSetTest, SingleDatasetExportWritesTheStoredLabelMapsOfTheDescriptor)

@@ -92,6 +92,15 @@ TEST(DataSource, OptionalKeysOfTheRecordFallBackAndRequiredOnesThrow)
     source.configure(withoutOptions);
     EXPECT_EQ(source.loaderOptions, sampleSource().loaderOptions);    // left as it was
 
+    // Options stored under the older group name are read and written back under "loaderOptions".
+    Properties olderName;
+    sampleSource().configuration(olderName);
+    olderName.subProperties("loaderOptions")->setName("dataSourceLoaderOptions");
+    DataSource fromOlder;
+    fromOlder.configure(olderName);
+    EXPECT_EQ(fromOlder.loaderOptions, sampleSource().loaderOptions);
+    EXPECT_EQ(throughXml(fromOlder), sampleSource());
+
     Properties noPath = withoutOptions;
     noPath.removeParam("path");
     noPath.setParam("externalId", 5);

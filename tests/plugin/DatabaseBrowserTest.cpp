@@ -167,6 +167,28 @@ TEST_F(DatabaseBrowserTest, RelatedPoseIsStoredRelativeToTheMainImage)
     EXPECT_TRUE((scan->matrix(0).inverse() * prior->matrix(0)).isApprox(shifted(7, 0))) << "the relative placement is kept";
 }
 
+TEST_F(DatabaseBrowserTest, RelatedDataOpensFromEitherSideWithOnePlacement)
+{
+    struct Side
+    {
+        std::string opened;
+        std::string other;
+        Eigen::Matrix4d otherRelativeToOpened;
+    };
+    // The link is stored once, with its pose, on "scan"; "prior" holds the reverse link without pose.
+    for (Side const& side : {Side{"scan", "prior", shifted(5, 0)}, Side{"prior", "scan", shifted(-5, 0)}})
+    {
+        m_host.dataModel().clear();
+        DatabaseBrowserSession session(m_host);
+        ASSERT_TRUE(session.open(folder(), nullptr));
+        ASSERT_TRUE(session.loadByName(side.opened, false, {true, false, true}));
+        ASSERT_EQ(hostNames(), (std::vector<std::string>{side.opened, side.other}));
+        auto* opened = static_cast<SharedImageSet*>(session.loadedData()[0]);
+        auto* other = static_cast<SharedImageSet*>(session.loadedData()[1]);
+        EXPECT_TRUE((opened->matrix(0).inverse() * other->matrix(0)).isApprox(side.otherRelativeToOpened)) << side.opened;
+    }
+}
+
 TEST_F(DatabaseBrowserTest, SegmentationPathSharesTheDataSetAndSavesWhenSwitching)
 {
     DatabaseBrowserSession session(m_host);

@@ -21,7 +21,7 @@ std::string finderScript()
     return bytes ? std::string(reinterpret_cast<char const*>(bytes->data()), bytes->size()) : std::string();
 }
 
-TEST(PythonPluginResources, HoldsThePlainFinderScript)
+TEST(PythonPluginResources, GivesThePlainFinderScript)
 {
     Repository_PythonPluginResources const resources;
     EXPECT_EQ(resources.name(), "PythonPluginResources");

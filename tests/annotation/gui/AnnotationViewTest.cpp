@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace Ombrelix {
 namespace {
 
@@ -131,6 +133,34 @@ TEST(AnnotationView, ConfigurationRoundTrip)
             EXPECT_FALSE(reader.view->display().sliceView(i).showIntersectionLines()) << c.what;
         EXPECT_FALSE(reader.view->display().volumeView().showSlices()) << c.what;
     }
+}
+
+TEST(AnnotationView, KeysItDoesNotKnowSurviveAReadWriteCycle)
+{
+    ScreenFixture screen({16, 12, 4}, 1, Project::Local);
+    Properties stored;
+    screen.view->configuration(&stored);
+    stored.setParam("interpolationMode", 2);
+    stored.setParam("newerReleaseSetting", std::string("kept"));
+    stored.addSubProperties("Plug-in Tool")->setParam("radius", 3);
+    screen.view->configure(&stored);
+    screen.form().InterpolationMode->setCurrentIndex(0);
+
+    Properties written;
+    screen.view->configuration(&written);
+    std::string text;
+    EXPECT_TRUE(written.param("newerReleaseSetting", text));
+    EXPECT_EQ(text, "kept");
+    int radius = 0;
+    ASSERT_NE(written.subProperties("Plug-in Tool"), nullptr);
+    EXPECT_TRUE(written.subProperties("Plug-in Tool")->param("radius", radius));
+    EXPECT_EQ(radius, 3);
+    int interpolation = -1;
+    EXPECT_TRUE(written.param("interpolationMode", interpolation));
+    EXPECT_EQ(interpolation, 0) << "known keys take the screen's value";
+    auto const groups = written.subProperties();
+    EXPECT_EQ(std::count_if(groups.begin(), groups.end(), [](Properties* group) { return group->name() == "Pointer"; }), 1)
+        << "known groups are not doubled";
 }
 
 TEST(AnnotationView, VisibilityPresetsAreReadOnlyWithWindowingPresets)

@@ -225,7 +225,8 @@ TEST_F(QuickAnnotationTest, SavingWritesTheTargetThatNibabelReads)
     EXPECT_TRUE(session.hasUnsavedEdits());
 
     EXPECT_EQ(session.formatForTarget(Filesystem::Url("/data/OUT.NII.GZ"))->extension, "nii.gz");
-    QString const target = m_dir.path() + "/out.nii.gz";
+    // A name typed in capitals is the same format.
+    QString const target = m_dir.path() + "/out.NII.GZ";
     session.setSaveUrl(Filesystem::Url(Filesystem::Path(target.toStdString())));
     ASSERT_TRUE(session.save());
     EXPECT_FALSE(session.hasUnsavedEdits());

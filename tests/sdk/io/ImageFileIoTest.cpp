@@ -2,8 +2,10 @@
 #include "sdk/algorithm/FileLoader.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/image/DataSourceComponent.h"
+#include "sdk/image/NiftiIODataComponent.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
+#include "sdk/io/ItkIoAlgorithm.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -390,6 +392,57 @@ nibabel.save(nibabel.Nifti1Image(huge, affine, dtype=np.int64), sys.argv[1] + "/
     CaptureLog log;
     EXPECT_NE(read("IO.NiftiIo", path("huge.nii")).first, 0);
     EXPECT_TRUE(log.hasReason("does not fit into 32 bits"));
+}
+
+TEST_F(ImageFileIo, NiftiRecordsItsSourceAndWritesTheSystemAndTypeItIsAskedFor)
+{
+    // A left-handed int16 volume with scaled values and a right-handed unsigned 8-bit one, both 4 x 3 x 5.
+    auto const made = TestSupport::runPython(R"(
+import sys, numpy as np, nibabel
+left = nibabel.Nifti1Image((np.arange(60).reshape(4, 3, 5) * 7 - 150).astype(np.int16), np.diag([-0.5, 0.75, 2.0, 1.0]), dtype=np.int16)
+left.header.set_slope_inter(0.5, -1024.0)
+nibabel.save(left, sys.argv[1] + "/left.NII.GZ")
+nibabel.save(nibabel.Nifti1Image(np.arange(60, dtype=np.uint8).reshape(4, 3, 5), np.diag([0.5, 0.75, 2.0, 1.0])), sys.argv[1] + "/right.nii")
+)",
+                                             {m_folder.path()});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    struct Source
+    {
+        std::string name;
+        bool leftHanded;
+        PixelType stored;
+    };
+    for (Source const& source : {Source{"left.NII.GZ", true, PixelType::Short}, Source{"right.nii", false, PixelType::UByte}})
+    {
+        auto [status, image] = read("IO.NiftiIo", path(source.name));
+        ASSERT_EQ(status, 0) << source.name;
+        auto const* recorded = image->components().get<NiftiIODataComponent>();
+        ASSERT_NE(recorded, nullptr) << source.name;
+        EXPECT_EQ(recorded->loadedLeftHanded.value(), source.leftHanded) << source.name;
+        EXPECT_EQ(recorded->originalDataType.value(), source.stored) << source.name;
+
+        // Written the other way round and as the other type: the same values at the same world positions.
+        NiftiIoAlgorithm writer(image.get());
+        writer.setExportLeftHanded(!source.leftHanded);
+        writer.setExportToPixelType(source.leftHanded ? PixelType::UShort : PixelType::Float);
+        writer.setLocation(path("other-" + source.name));
+        writer.compute();
+        ASSERT_EQ(writer.status(), 0) << source.name;
+        auto const checked = TestSupport::runPython(R"(
+import sys, numpy as np, nibabel
+source, written = nibabel.load(sys.argv[1]), nibabel.load(sys.argv[2])
+assert written.get_data_dtype() == np.dtype(sys.argv[3]), written.get_data_dtype()
+assert (np.linalg.det(written.affine[:3, :3]) < 0) != (np.linalg.det(source.affine[:3, :3]) < 0), written.affine
+reverse = np.diag([1.0, 1.0, -1.0, 1.0])
+reverse[2, 3] = source.shape[2] - 1
+assert np.allclose(written.affine @ reverse, source.affine, atol=1e-5), (written.affine, source.affine)
+assert np.allclose(written.get_fdata()[:, :, ::-1], source.get_fdata(), atol=0.01), written.get_fdata()
+print("ok")
+)",
+                                                    {QString::fromStdString(path(source.name)), QString::fromStdString(path("other-" + source.name)),
+                                                     source.leftHanded ? "uint16" : "float32"});
+        EXPECT_EQ(checked.exitCode, 0) << source.name << ": " << checked.output;
+    }
 }
 
 TEST_F(ImageFileIo, WritersRefuseWhatTheFormatCannotHoldAndKeepTheOldFile)

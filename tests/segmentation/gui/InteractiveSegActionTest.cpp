@@ -332,11 +332,65 @@ TEST(InteractiveSegAction, AnImportThatTheLoaderRefusesSaysWhyAndChangesNothing)
         PickedPath picked(c.path);
         f.tool.customImportAction();
         ASSERT_EQ(picked.boxes.size(), 1u) << c.path.toStdString();
-        EXPECT_TRUE(picked.boxes[0].startsWith("Error in Import Label Map: Could not load background seeds from " + c.path + ": " + c.reason))
+        EXPECT_TRUE(picked.boxes[0].startsWith("Error in Import Label Map: Could not load the label Liver from " + c.path + ": " + c.reason))
             << picked.boxes[0].toStdString();
         EXPECT_TRUE(std::equal(before.begin(), before.end(), f.labels(0))) << c.path.toStdString();
         EXPECT_EQ(f.undo.levelNames(0).size(), levels);
     }
+}
+
+TEST(InteractiveSegAction, ExportsOfTheFocusedFrameImportBackOnTheSameDataset)
+{
+    IO::registerIoAlgorithms();
+    SegFixture f;
+    f.tool.autoRunBox()->setChecked(false);
+    ASSERT_TRUE(TestSupport::eventually([&] { return f.tool.watershedTool()->isIdle(); }));
+    auto const count = [&](std::uint8_t value) { return std::count(f.labels(0), f.labels(0) + 32 * 32, value); };
+    auto const activate = [&](std::size_t row) {
+        f.state.labelMapSettings.active = {row};
+        f.state.labelMapSettings.changed.emitSignal();
+    };
+    QTemporaryDir folder;
+    QString const liver = folder.filePath("liver.oxf");
+    QString const seeds = folder.filePath("seeds.oxf");
+    for (auto const& [row, path] : {std::pair{std::size_t(1), liver}, std::pair{std::size_t(0), seeds}})
+    {
+        activate(row);
+        PickedPath picked(path);
+        f.tool.customExportAction();
+        ASSERT_TRUE(QFileInfo::exists(path));
+    }
+    std::fill(f.labels(0), f.labels(0) + 32 * 32, std::uint8_t(0));
+    f.dataSet->pixelwise()->dadoru->get(0)->setDirtyMem();
+
+    struct Case
+    {
+        std::size_t row;
+        QString path;
+        std::uint8_t value;
+        long voxels;
+        char const* undoLevel;
+    };
+    for (Case const& c : {Case{0, seeds, seed, 64, "Import Background Seeds"}, Case{1, liver, 1, 5, "Import Selected Label"}})
+    {
+        activate(c.row);
+        ASSERT_TRUE(TestSupport::eventually([&] { return f.tool.watershedTool()->isIdle(); }));
+        PickedPath picked(c.path);
+        f.tool.customImportAction();
+        EXPECT_TRUE(picked.boxes.empty()) << picked.boxes.front().toStdString();
+        EXPECT_EQ(count(c.value), c.voxels) << c.undoLevel;
+        EXPECT_EQ(f.undo.levelNames(0).back(), c.undoLevel);
+    }
+    EXPECT_EQ(std::count(f.labels(1), f.labels(1) + 32 * 32, std::uint8_t(0)), 32 * 32) << "the other frame is untouched";
+
+    // A file of a third frame count fits neither the focused frame nor the dataset; the box names label and cause.
+    activate(0);
+    PickedPath picked(writeLabelFile(folder.filePath("three.oxf"), 3, 1));
+    f.tool.customImportAction();
+    ASSERT_EQ(picked.boxes.size(), 1u);
+    EXPECT_TRUE(picked.boxes[0].startsWith("Error in Import Label Map: Could not load background seeds from " + folder.filePath("three.oxf") +
+                                           ": Imported labels are incompatible with the dataset:"))
+        << picked.boxes[0].toStdString();
 }
 
 }    // namespace
