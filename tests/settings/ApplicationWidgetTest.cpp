@@ -299,10 +299,9 @@ TEST_F(ApplicationPage, SubPagesAreFoundByNameAndTheSizeLimitShowsForLargeDatase
     list->setCurrentRow(3);
     EXPECT_EQ(stack->currentWidget()->objectName(), "AIModels");
     EXPECT_EQ(field<QGroupBox>(page, "SubSettingsBox")->title(), "AI Models");
-    // Showing the models lists them, which needs a model server.
-    ASSERT_EQ(boxes.seen().size(), 1u);
-    EXPECT_TRUE(boxes.seen()[0].startsWith("Server connection error: ")) << boxes.seen()[0].toStdString();
-    EXPECT_TRUE(boxes.seen()[0].endsWith("'no model server configured'.")) << boxes.seen()[0].toStdString();
+    // Without a model server the installed models are listed with a note, not an error box.
+    EXPECT_TRUE(boxes.seen().empty()) << boxes.seen()[0].toStdString();
+    EXPECT_FALSE(field<QLabel>(page, "mlModelServerNote")->isHidden());
 
     auto* lod = field<QComboBox>(page, "LODRendering");
     EXPECT_EQ(lod->currentIndex(), 2);
