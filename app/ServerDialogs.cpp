@@ -146,7 +146,7 @@ std::optional<std::string> getDadoruServerUrl(QWidget* parent)
     note->setText("Remote projects are kept on a dedicated labels server. Ask your team's administrator for its address, or "
                   "write to <a href=\"mailto:support@ombrelix.example\">support@ombrelix.example</a> to obtain one.");
     layout->addWidget(note);
-    auto* allowPlainHttp = new QCheckBox("Allow an unencrypted connection to this server", &dialog);
+    auto* allowPlainHttp = new QCheckBox("Allow unencrypted http for this server", &dialog);
     allowPlainHttp->setObjectName("AllowPlainHttp");
     layout->addWidget(allowPlainHttp);
     auto* plainHttpWarning = new QLabel(&dialog);
@@ -157,6 +157,8 @@ std::optional<std::string> getDadoruServerUrl(QWidget* parent)
                               "network between you and the server can read or change them. Allow it only for a server inside a network you "
                               "trust. The choice is remembered for this server.");
     layout->addWidget(plainHttpWarning);
+    allowPlainHttp->hide();
+    plainHttpWarning->hide();
     QPushButton* const ok = UI::addOkCancelControls(&dialog).first;
 
     QStringList const history = takeServerUrlHistory();
@@ -168,11 +170,15 @@ std::optional<std::string> getDadoruServerUrl(QWidget* parent)
         urls->setCurrentIndex(0);
     }
     QObject::connect(urls, &QComboBox::editTextChanged, ok, [ok](QString const& text) { ok->setEnabled(isServerUrlText(text)); });
-    auto showPlainHttpConsent = [allowPlainHttp, plainHttpWarning](QString const& text) {
+    auto showPlainHttpConsent = [&dialog, allowPlainHttp, plainHttpWarning](QString const& text) {
         bool const plain = needsPlainHttpConsent(text);
+        allowPlainHttp->setChecked(plain && isPlainHttpServerAllowed(text));
+        if (plainHttpWarning->isHidden() != plain)
+            return;
         allowPlainHttp->setVisible(plain);
         plainHttpWarning->setVisible(plain);
-        allowPlainHttp->setChecked(plain && isPlainHttpServerAllowed(text));
+        // The wrapped warning needs its height: the dialog grows and shrinks with it.
+        dialog.adjustSize();
     };
     QObject::connect(urls, &QComboBox::editTextChanged, allowPlainHttp, showPlainHttpConsent);
     showPlainHttpConsent(urls->currentText());
