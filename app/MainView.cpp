@@ -207,6 +207,12 @@ void MainView::buildTopBar()
     bar->addWidget(m_projectName);
     m_readOnlyLabel = styleTopBarLabel("ReadOnlyLabel", "readOnlyLabel", new QLabel(m_topBar));
     m_readOnlyLabel->setText("[Read-Only]");
+    if (m_project.permissionsProblem)
+    {
+        m_readOnlyLabel->setText("[Read-Only: your rights could not be read]");
+        m_readOnlyLabel->setToolTip(QString::fromStdString("The server could not tell your rights in this project (" + *m_project.permissionsProblem +
+                                                           "). Close the project and open it again to retry."));
+    }
     bar->addWidget(m_readOnlyLabel);
     m_imageName = styleTopBarLabel("ImageName", "imageNameLabel", new ElidedLabel(m_topBar));
     m_imageName->hide();

@@ -37,8 +37,18 @@ QStringList takeServerUrlHistory();
 void rememberServerUrl(QString const& url);
 /// Whether "Ok" may be clicked for the (trimmed) text: an http or https URL with a host.
 bool isServerUrlText(QString const& text);
-/// Why credentials must not go to this server address (plain http to a host other than this computer), or nothing.
-std::optional<QString> serverUrlRefusal(QString const& url);
+/// Whether the address is plain http to a host other than this computer: credentials go there only with the
+/// user's consent for that server.
+bool needsPlainHttpConsent(QString const& url);
+/// Why credentials must not go to this server address (plain http to a host other than this computer, without the
+/// user's consent), or nothing.
+std::optional<QString> serverUrlRefusal(QString const& url, bool plainHttpAllowed);
+/// Whether the user allowed plain http to the server of this address (remembered per host and port).
+bool isPlainHttpServerAllowed(QString const& url);
+/// Remembers (or forgets) the user's consent to plain http for the server of this address, and applies it.
+void allowPlainHttpServer(QString const& url, bool allowed);
+/// Applies the remembered consents (at start-up, before any project is opened).
+void applyAllowedPlainHttpServers();
 
 /// The start dialog. Every choice fills `info()` and accepts the dialog; the main loop acts on it.
 class StartDialog : public QDialog

@@ -15,6 +15,7 @@
 #include "settings/SettingsDialogResult.h"
 #include "widgets/UiHelpers.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -52,6 +53,19 @@ private:
 };
 
 namespace {
+
+/// Asks whether to read the user's rights again when the server could not tell them; true for retry.
+bool askToRetryRights(std::string const& problem)
+{
+    QMessageBox box(QMessageBox::Warning, "Rights not available",
+                    QString::fromStdString("Your rights in this project could not be read from the server: " + problem +
+                                           ".\n\nThe project can only be opened read-only until they can be read."),
+                    QMessageBox::Retry | QMessageBox::Ignore);
+    box.setObjectName("rightsNotAvailableBox");
+    box.button(QMessageBox::Ignore)->setText("Open Read-Only");
+    box.setDefaultButton(QMessageBox::Retry);
+    return UI::execMessageBox(box) == QMessageBox::Retry;
+}
 
 QByteArray storedBytes(char const* key)
 {
@@ -121,13 +135,20 @@ std::unique_ptr<RezudediDeruvu> RezudediDeruvu::openProject(QString const& path,
 std::unique_ptr<RezudediDeruvu> RezudediDeruvu::openRemoteProject(ProjectWizard::RemoteInfo const& info)
 {
     std::unique_ptr<RezudediDeruvu> controller(new RezudediDeruvu);
+    std::unique_ptr<Project> project;
+    for (;;)
     {
-        ProgressDialog progress(nullptr, Qt::FramelessWindowHint);
-        controller->install(Project::loadRemoteProject(info.projectUrl, info.authorizationProvider, &progress));
+        {
+            ProgressDialog progress(nullptr, Qt::FramelessWindowHint);
+            project = Project::loadRemoteProject(info.projectUrl, info.authorizationProvider, &progress);
+        }
+        if (!project || !project->permissionsProblem || !askToRetryRights(*project->permissionsProblem))
+            break;
     }
+    controller->install(std::move(project));
     if (!controller->m_project)
         throw std::runtime_error("Could not load remote project");
-    if (!controller->m_project->permissions.canAnnotate)
+    if (!controller->m_project->permissions.canAnnotate && !controller->m_project->permissionsProblem)
         UI::showInfo("Insufficient Permissions", "You are missing permission to annotate data in this project. The project will be read-only.");
     controller->initUI(std::nullopt);
     return controller;

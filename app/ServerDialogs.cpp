@@ -5,10 +5,12 @@
 #include "network/ProjectEndpoints.h"
 #include "network/ServerCheck.h"
 #include "sdk/core/Filesystem.h"
+#include "sdk/core/String.h"
 #include "sdk/net/TransferPolicy.h"
 #include "settings/ProjectSettingsDialog.h"
 #include "widgets/UiHelpers.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
@@ -26,6 +28,7 @@ namespace {
 
 constexpr char const* historyKey = "latestServerUrls";
 constexpr char const* olderHistoryKey = "latestServerUrl";
+constexpr char const* plainHttpServersKey = "plainHttpServers";
 
 // The store of the recent-project list.
 constexpr char const* storeOrganisation = "Ombrelix";
@@ -76,14 +79,50 @@ bool isServerUrlText(QString const& text)
     return url.isValid() && !url.host().isEmpty();
 }
 
-std::optional<QString> serverUrlRefusal(QString const& url)
+bool needsPlainHttpConsent(QString const& url)
 {
     Filesystem::Url const parsed(url.trimmed().toStdString());
-    if (Network::mayCarryCredentials(parsed))
+    return parsed.isValid() && String::iEquals(parsed.scheme(), "http") && !Network::isLoopbackHost(parsed.host());
+}
+
+std::optional<QString> serverUrlRefusal(QString const& url, bool plainHttpAllowed)
+{
+    if (!needsPlainHttpConsent(url) || plainHttpAllowed)
         return std::nullopt;
     return QString("The address %1 uses plain http. Your login would travel unencrypted, so only a server on this computer "
-                   "(localhost) may be reached over http. Please use the server's https address.")
+                   "(localhost) may be reached over http, unless you allow this server for a network you trust. Please use the "
+                   "server's https address.")
         .arg(url.trimmed().toHtmlEscaped());
+}
+
+/// The remembered servers are kept by address without path: "http://host:port".
+QString plainHttpServerAddress(QString const& url)
+{
+    QUrl const parsed(url.trimmed());
+    return QString("http://%1:%2").arg(parsed.host().toLower()).arg(parsed.port(80));
+}
+
+bool isPlainHttpServerAllowed(QString const& url)
+{
+    return QSettings(storeOrganisation, storeApplication).value(plainHttpServersKey).toStringList().contains(plainHttpServerAddress(url));
+}
+
+void allowPlainHttpServer(QString const& url, bool allowed)
+{
+    QString const address = plainHttpServerAddress(url);
+    QSettings store(storeOrganisation, storeApplication);
+    QStringList servers = store.value(plainHttpServersKey).toStringList();
+    servers.removeAll(address);
+    if (allowed)
+        servers.append(address);
+    store.setValue(plainHttpServersKey, servers);
+    Network::setPlainHttpCredentialsAllowed(Filesystem::Url(address.toStdString()), allowed);
+}
+
+void applyAllowedPlainHttpServers()
+{
+    for (QString const& address : QSettings(storeOrganisation, storeApplication).value(plainHttpServersKey).toStringList())
+        Network::setPlainHttpCredentialsAllowed(Filesystem::Url(address.toStdString()), true);
 }
 
 std::optional<std::string> getDadoruServerUrl(QWidget* parent)
@@ -107,6 +146,19 @@ std::optional<std::string> getDadoruServerUrl(QWidget* parent)
     note->setText("Remote projects are kept on a dedicated labels server. Ask your team's administrator for its address, or "
                   "write to <a href=\"mailto:support@ombrelix.example\">support@ombrelix.example</a> to obtain one.");
     layout->addWidget(note);
+    auto* allowPlainHttp = new QCheckBox("Allow unencrypted http for this server", &dialog);
+    allowPlainHttp->setObjectName("AllowPlainHttp");
+    layout->addWidget(allowPlainHttp);
+    auto* plainHttpWarning = new QLabel(&dialog);
+    plainHttpWarning->setObjectName("PlainHttpWarning");
+    plainHttpWarning->setWordWrap(true);
+    plainHttpWarning->setStyleSheet("QLabel { color: #e53935 }");
+    plainHttpWarning->setText("This address uses plain http: your login, your access tokens and the images travel unencrypted, and anyone on the "
+                              "network between you and the server can read or change them. Allow it only for a server inside a network you "
+                              "trust. The choice is remembered for this server.");
+    layout->addWidget(plainHttpWarning);
+    allowPlainHttp->hide();
+    plainHttpWarning->hide();
     QPushButton* const ok = UI::addOkCancelControls(&dialog).first;
 
     QStringList const history = takeServerUrlHistory();
@@ -118,13 +170,28 @@ std::optional<std::string> getDadoruServerUrl(QWidget* parent)
         urls->setCurrentIndex(0);
     }
     QObject::connect(urls, &QComboBox::editTextChanged, ok, [ok](QString const& text) { ok->setEnabled(isServerUrlText(text)); });
+    auto showPlainHttpConsent = [&dialog, allowPlainHttp, plainHttpWarning](QString const& text) {
+        bool const plain = needsPlainHttpConsent(text);
+        allowPlainHttp->setChecked(plain && isPlainHttpServerAllowed(text));
+        if (plainHttpWarning->isHidden() != plain)
+            return;
+        allowPlainHttp->setVisible(plain);
+        plainHttpWarning->setVisible(plain);
+        // The wrapped warning needs its height: the dialog grows and shrinks with it.
+        dialog.adjustSize();
+    };
+    QObject::connect(urls, &QComboBox::editTextChanged, allowPlainHttp, showPlainHttpConsent);
+    showPlainHttpConsent(urls->currentText());
 
     std::optional<std::string> result;
-    QObject::connect(ok, &QPushButton::clicked, &dialog, [&dialog, &result, urls, parent] {
+    QObject::connect(ok, &QPushButton::clicked, &dialog, [&dialog, &result, urls, allowPlainHttp, parent] {
         QString const url = urls->currentText().trimmed();
         if (url.isEmpty())
             return;
-        if (std::optional<QString> const refusal = serverUrlRefusal(url))
+        // The user's choice for a plain http server is remembered (or withdrawn) whatever the check finds.
+        if (needsPlainHttpConsent(url))
+            allowPlainHttpServer(url, allowPlainHttp->isChecked());
+        if (std::optional<QString> const refusal = serverUrlRefusal(url, allowPlainHttp->isChecked()))
         {
             warnAboutServer(parent, *refusal);
             return;

@@ -156,6 +156,7 @@ int runApplication(int& argc, char** argv, Args::ParsedArgs const& args)
         initSettingsAndRegistrations(args);
         platformSettings = keepPlatformSettings();
         installDefaultDicomAuthorization();
+        ProjectWizard::applyAllowedPlainHttpServers();
     }
     catch (std::exception const& e)
     {

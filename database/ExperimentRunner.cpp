@@ -255,6 +255,13 @@ bool ExperimentRunner::runExperiment(QString const& name, QString const& scriptP
         UI::showError(experimentsTitle, *reason);
         return false;
     }
+    // Results are kept under the dataset's identifier in this project: a dataset of another project has no place here.
+    for (DataDescriptor const* descriptor : datasets)
+        if (!descriptor || m_project.findDescriptorFromID(descriptor->id) != descriptor)
+        {
+            UI::showError(experimentsTitle, "The datasets of an experiment must belong to the project.");
+            return false;
+        }
     Experiments& experiments = *m_project.experiments;
     Utils::Expected<QString> const uniqueName = experiments.uniqueName(name);
     if (!uniqueName)

@@ -548,7 +548,9 @@ void ExperimentsView::changeCurrentDescriptor(DataDescriptor* dataset)
         progress.close();
         if (m_image)
         {
-            Utils::setWindowLevel(*m_image, dataset->viewerMetadata);
+            // A dataset without a stored window keeps the one fitted to its image when it was loaded.
+            if (dataset->isWindowingInitialized())
+                Utils::setWindowLevel(*m_image, dataset->viewerMetadata);
             m_image->focusChanged.connect(this, [this](int frame) { m_maps.focusFrame(frame); });
             SharedImage const* frame = m_image->get(-1);
             bool const flat = frame && frame->descriptor().slices() < 2;

@@ -2,6 +2,7 @@
 
 #include "model/DataDescriptor.h"
 #include "model/Project.h"
+#include "sdk/image/Data.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -37,7 +38,9 @@ QString spacingText(ImageMetadata const& metadata)
 
 QString modalityName(int modality)
 {
-    static std::array<char const*, 9> const names{"N/A", "X-Ray", "CT", "MRI", "Ultrasound", "Video", "NM", "OCT", "Dadoru"};
+    // Indexed by the image's stored modality code (Data::Modality).
+    static std::array<char const*, 9> const names{"N/A", "X-Ray", "MRI", "CT", "Ultrasound", "PET", "NM", "Photo", "Label"};
+    static_assert(int(Data::Modality::MRI) == 2 && int(Data::Modality::CT) == 3 && int(Data::Modality::Label) == 8);
     if (modality < 0 || modality >= int(names.size()))
         return "FIXME";
     return QObject::tr(names[std::size_t(modality)]);

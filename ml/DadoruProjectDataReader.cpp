@@ -224,7 +224,7 @@ void DadoruProjectDataReader::openRemoteProject(std::string const& url)
     auto provider = std::make_shared<Network::StaticAuthorizationProvider>();
     provider->addAuthorization(Filesystem::Url(url), m_accessToken.value());
     // The framework may call from a thread of its own, which needs its network handle for the requests.
-    Network::initManager();
+    Network::ThreadManagerScope const requests;
     std::unique_ptr<Project> project = Project::loadRemoteProject(url, std::move(provider), nullptr);
     if (!project)
         fail("Could not load remote project from {}", url);
@@ -525,8 +525,9 @@ std::optional<DataItem> DadoruProjectDataReader::next()
     if (m_position >= m_selection.size())
         return std::nullopt;
     Project const& project = *m_project;
+    std::optional<Network::ThreadManagerScope> requests;
     if (project.type == Project::Remote)
-        Network::initManager();
+        requests.emplace();
 
     // The entry is consumed before anything can fail, so that the next call goes on with the following dataset.
     DataDescriptor const& descriptor = *project.descriptors[m_selection[m_position++]];

@@ -5,6 +5,7 @@
 #include "network/Request.h"
 #include "sdk/core/Hashing.h"
 #include "sdk/core/Log.h"
+#include "sdk/core/String.h"
 #include "sdk/net/TransferPolicy.h"
 #include "utils/DadoruSettings.h"
 
@@ -34,12 +35,18 @@ namespace {
 /// A catalogue is a list of small records; anything much larger is not one.
 constexpr std::size_t maximumCatalogueBytes = 8u << 20;
 
+std::string configuredModelServer()
+{
+    std::string base = String::trim(DadoruSettings().m_modelsDownloadUrl.value());
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    return base;
+}
+
 /// The model server's address from the settings: https, or plain http to a loopback host.
 Utils::Expected<std::string> modelServer()
 {
-    std::string base = DadoruSettings().m_modelsDownloadUrl.value();
-    while (!base.empty() && base.back() == '/')
-        base.pop_back();
+    std::string const base = configuredModelServer();
     if (base.empty())
         return Utils::makeUnexpected(std::string("no model server configured"));
     Filesystem::Url const url(base);
@@ -118,6 +125,11 @@ std::optional<std::string> install(ModelInfo const& record, QString const& folde
 }
 
 }    // namespace
+
+bool hasModelServer()
+{
+    return !configuredModelServer().empty();
+}
 
 Utils::Expected<std::vector<ModelInfo>, std::string> listRemoteModels(Progress* progress)
 {

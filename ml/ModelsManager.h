@@ -63,6 +63,8 @@ std::optional<int> modelsJsonVersion(Filesystem::Path const& folder);
 /// Moves the entries of an old "models.json" into the store file; true when it did.
 bool updateModelsJsonToLatest(Filesystem::Path const& folder, Progress* progress);
 
+/// Whether a model server is set (the setting modelsDownloadUrl); without one there is no catalogue.
+bool hasModelServer();
 /// The model server's catalogue (the server is the setting modelsDownloadUrl).
 Utils::Expected<std::vector<ModelInfo>, std::string> listRemoteModels(Progress* progress);
 /// Downloads and verifies both files of a catalogue record and adds it to the store; the error, or none.

@@ -12,7 +12,6 @@
 #include "utils/DadoruPythonBridgeInterface.h"
 #include "utils/RegionOfInterest.h"
 #include "utils/Utils.h"
-#include "widgets/UiHelpers.h"
 
 #include <QApplication>
 #include <QThread>
@@ -177,10 +176,7 @@ std::unique_ptr<SharedImageSet> runPixelwiseModel(QString const& modelPath, Shar
     std::unique_ptr<SharedImageSet> prediction = model->predict(input);
     model->setProgress(nullptr);
     if (!prediction)
-    {
-        UI::showError("Ombrelix Machine Learning Model", "Impossible to run this machine learning model.");
-        return nullptr;
-    }
+        throw std::runtime_error("Impossible to run this machine learning model.");
     bool topDown = true;
     input.properties().param("topDown", topDown);
     prediction->properties().setParam("topDown", topDown);

@@ -32,7 +32,8 @@ std::unique_ptr<SharedImageSet> runPythonScript(QString const& scriptPath, Share
 std::unique_ptr<SharedImageSet> runWorkspace(QString const& workspacePath, SharedImageSet& image, SharedImageSet& labels, RegionOfInterest const& region,
                                              QWidget* parent, bool allowScripts);
 
-/// Predicts with the model of a configuration file (".yaml"). A failed prediction shows an error box and gives null.
+/// Predicts with the model of a configuration file (".yaml"). A model that cannot be made or run throws the text to
+/// show: the caller shows it once.
 std::unique_ptr<SharedImageSet> runPixelwiseModel(QString const& modelPath, SharedImageSet& image, SharedImageSet& labels, RegionOfInterest const& region);
 
 }    // namespace Utils

@@ -525,7 +525,8 @@ bool Project::isSupportRemoteIoAlgorithm(std::string const& id) const
 
 bool Project::isRemoteProjectPath(QString const& path)
 {
-    return path.startsWith("http://", Qt::CaseInsensitive) || path.startsWith("https://", Qt::CaseInsensitive);
+    // Case-sensitive, as the wizard, the recent list and the start-up commands expect: "HTTPS://..." is a local name.
+    return path.startsWith("http://") || path.startsWith("https://");
 }
 
 QString Project::loadInstructions() const

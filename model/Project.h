@@ -424,6 +424,9 @@ public:
     Settings settings;
     /// The user's rights; all rights (user -1) unless a remote project read them from the server.
     Network::ProjectPermissions permissions;
+    /// Why the server could not tell the user's rights (a remote project then grants none and opens read-only);
+    /// nothing when it could.
+    std::optional<std::string> permissionsProblem;
     /// Nothing of the project may be changed.
     bool const readOnly;
     Type const type;

@@ -31,16 +31,27 @@ std::unique_ptr<Progress::Task> taskOf(Progress* progress, char const* text)
     return progress ? progress->addTask(0, text) : nullptr;
 }
 
-/// The user's rights; nothing when an older server has no rights endpoint (404), so that the project keeps the
-/// full rights of a project without rights. Rights that could not be read for another reason grant nothing.
-std::optional<Network::ProjectPermissions> readPermissions(Filesystem::Url const& url, Network::AuthorizationProvider const& provider)
+struct ReadPermissions
+{
+    /// Nothing when an older server has no rights endpoint (404), so that the project keeps the full rights of a
+    /// project without rights.
+    std::optional<Network::ProjectPermissions> permissions;
+    /// Why rights that could not be read for another reason grant nothing.
+    std::optional<std::string> problem;
+};
+
+ReadPermissions readPermissions(Filesystem::Url const& url, Network::AuthorizationProvider const& provider)
 {
     auto permissions = Network::getProjectPermissions(url, provider, nullptr);
     if (permissions)
-        return *permissions;
-    if (permissions.error().status() == Network::HttpStatus(404))
-        return std::nullopt;
-    return Network::ProjectPermissions::noRights();
+        return {*permissions, std::nullopt};
+    Network::HttpStatus const status = permissions.error().status();
+    if (status == Network::HttpStatus(404))
+        return {};
+    std::string problem = status == Network::HttpStatus(0)
+                              ? std::string("the server did not answer")
+                              : fmt::format("the server answered {} ({})", int(status), Network::messageFromHttpStatus(status));
+    return {Network::ProjectPermissions::noRights(), std::move(problem)};
 }
 
 }    // namespace
@@ -56,9 +67,10 @@ std::unique_ptr<Project> Project::loadRemoteProject(std::string const& url, std:
         throw std::runtime_error(latestEvent.error() == Network::HttpStatus(403) ? "You do not have access to this project."
                                                                                  : "Could not retrieve latest event timestamp.");
 
-    std::optional<Network::ProjectPermissions> const permissions = readPermissions(projectUrl, *provider);
+    auto [permissions, permissionsProblem] = readPermissions(projectUrl, *provider);
 
     auto project = std::make_unique<Project>(permissions && !permissions->canAnnotate, Remote, provider);
+    project->permissionsProblem = std::move(permissionsProblem);
     project->settings.path = QString::fromStdString(url);
     project->latestEventTimestamp = *latestEvent;
     if (permissions)

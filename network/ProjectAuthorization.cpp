@@ -26,10 +26,11 @@ std::string text(QJsonObject const& object, char const* key)
     return object.value(key).toString().toStdString();
 }
 
-/// Logins go to an OpenID Connect authority only over https; plain http only to this machine.
+/// Logins go to an OpenID Connect authority only over https; plain http only to this machine or to a server the
+/// user allowed.
 bool isSecureEndpoint(Filesystem::Url const& url)
 {
-    return url.isValid() && (String::iEquals(url.scheme(), "https") || (String::iEquals(url.scheme(), "http") && Network::isLoopbackHost(url.host())));
+    return url.isValid() && Network::mayCarryCredentials(url);
 }
 
 bool isSecureEndpointOn(std::string const& endpoint, Filesystem::Url const& authority)

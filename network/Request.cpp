@@ -207,13 +207,19 @@ std::vector<std::string> secretsOf(std::string const& authorization, std::vector
 
 }    // namespace
 
-void initManager()
+bool initManager()
 {
     if (t_handle)
-        return;
+        return false;
     Log::trace("", "Initializing network manager on thread {}", threadIdText());
     if (ensureCurlGlobalInit())
         t_handle = curl_easy_init();
+    return t_handle != nullptr;
+}
+
+bool hasManager()
+{
+    return t_handle != nullptr;
 }
 
 void deinitManager()

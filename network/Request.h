@@ -55,10 +55,30 @@ struct Response
     std::optional<HttpError> error() const;
 };
 
-/// Creates the calling thread's handle unless it has one.
-void initManager();
+/// Creates the calling thread's handle unless it has one; true when it created it (and the caller then owns it).
+bool initManager();
 /// Releases the calling thread's handle if it has one.
 void deinitManager();
+/// Whether the calling thread has its handle.
+bool hasManager();
+
+/// The calling thread's handle for the length of a scope: made when the thread has none and then released at the
+/// end; a handle the thread had before is left alone.
+class ThreadManagerScope
+{
+public:
+    ThreadManagerScope() : m_owned(initManager()) {}
+    ~ThreadManagerScope()
+    {
+        if (m_owned)
+            deinitManager();
+    }
+    ThreadManagerScope(ThreadManagerScope const&) = delete;
+    ThreadManagerScope& operator=(ThreadManagerScope const&) = delete;
+
+private:
+    bool m_owned;
+};
 
 Response blockingRequest(Filesystem::Url const& url, AuthorizationProvider const& provider, RequestType method, ContentType type, ByteBufferView body,
                          bool storeBody, Progress::Task* task);

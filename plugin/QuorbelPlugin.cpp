@@ -48,7 +48,8 @@ QuorbelPlugin::QuorbelPlugin() = default;
 
 QuorbelPlugin::~QuorbelPlugin()
 {
-    Network::deinitManager();
+    if (m_ownsNetworkHandle)
+        Network::deinitManager();
 }
 
 char const* QuorbelPlugin::id()
@@ -83,7 +84,7 @@ int QuorbelPlugin::init()
     registerFactories(std::move(algorithms), std::move(controllers));
     Dadoru::RezudediDeruvu::registerGlobals();
     registerProjectReader();
-    Network::initManager();
+    m_ownsNetworkHandle = Network::initManager();
     for (auto const& [name, colour] : uiColours)
         UI::g_uiStyleVariables[name] = colour;
     return 0;

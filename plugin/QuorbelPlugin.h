@@ -19,6 +19,10 @@ public:
     /// Registers the factories, the application's globals, the "dadoru_project" reader, this thread's network
     /// handle and the UI colours; does nothing inside the annotation application. Always 0.
     int init() override;
+
+private:
+    /// The network handle init made for its thread, released with the plug-in.
+    bool m_ownsNetworkHandle = false;
 };
 
 }    // namespace Ombrelix

@@ -153,6 +153,8 @@ struct ApplicationWidget::Form
 
     QLineEdit* mlDownloadDirLineEdit = named(new QLineEdit, "mlDownloadDirLineEdit");
     QToolButton* mlDownloadDirButton = named(new QToolButton, "mlDownloadDirButton");
+    QLineEdit* mlModelServerLineEdit = named(new QLineEdit, "mlModelServerLineEdit");
+    QLabel* mlModelServerNote = named(new QLabel, "mlModelServerNote");
     QCheckBox* showDownloadedOnly = named(new QCheckBox("Show Installed Only"), "showDownloadedOnly");
     QTableWidget* mlModelsTableWidget = named(new QTableWidget(0, 5), "mlModelsTableWidget");
 
@@ -265,6 +267,17 @@ struct ApplicationWidget::Form
         mlDownloadDirButton->setText("...");
         row->addWidget(mlDownloadDirButton);
         layout->addLayout(row);
+        auto* serverRow = new QHBoxLayout;
+        serverRow->addWidget(new QLabel("Model Server"));
+        mlModelServerLineEdit->setPlaceholderText("https://models.example.org");
+        mlModelServerLineEdit->setToolTip("The address of the server that offers models for download");
+        serverRow->addWidget(mlModelServerLineEdit, 1);
+        layout->addLayout(serverRow);
+        mlModelServerNote->setWordWrap(true);
+        mlModelServerNote->setText("No model server is configured, so only the installed models are listed. To download models, enter the "
+                                   "address of your model server in the Model Server field above.");
+        mlModelServerNote->hide();
+        layout->addWidget(mlModelServerNote);
 
         auto* noteRow = new QHBoxLayout;
         auto* note = new QLabel("<b>The checked models will only be downloaded after clicking Accept. </b>");
@@ -384,6 +397,7 @@ void ApplicationWidget::fillFromSettings(DadoruSettings const& settings)
     std::string const modelsDir = settings.m_modelsLocalDir.value().empty() ? settings.m_modelsLocalDir.defaultValue().value_or(std::string())
                                                                            : settings.m_modelsLocalDir.value();
     form.mlDownloadDirLineEdit->setText(QString::fromStdString(modelsDir));
+    form.mlModelServerLineEdit->setText(QString::fromStdString(settings.m_modelsDownloadUrl.value()));
 }
 
 void ApplicationWidget::setUpModelsPage()
@@ -391,6 +405,7 @@ void ApplicationWidget::setUpModelsPage()
     Form& form = *m_form;
     connect(form.mlDownloadDirLineEdit, &QLineEdit::editingFinished, this, [this] { editModelsFolder(); });
     connect(form.mlDownloadDirButton, &QToolButton::clicked, this, [this] { chooseModelsFolder(); });
+    connect(form.mlModelServerLineEdit, &QLineEdit::editingFinished, this, [this] { editModelServer(); });
     QHeaderView* header = form.mlModelsTableWidget->horizontalHeader();
     for (int column = 0; column < 4; ++column)
         header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
@@ -482,6 +497,24 @@ void ApplicationWidget::editModelsFolder()
     updateMLModelsTable();
 }
 
+void ApplicationWidget::editModelServer()
+{
+    QLineEdit* line = m_form->mlModelServerLineEdit;
+    if (!line->isModified())
+        return;
+    line->setModified(false);
+    // Stored at once, like the folder: the table is listed from the stored server.
+    bool changed = false;
+    {
+        DadoruSettings settings;
+        changed = setIfDifferent(settings.m_modelsDownloadUrl, line->text().trimmed().toStdString());
+    }
+    if (!changed)
+        return;
+    m_listedModelsDir.clear();
+    updateMLModelsTable();
+}
+
 void ApplicationWidget::updateMLModelsTable()
 {
     std::string const dir = m_form->mlDownloadDirLineEdit->text().toStdString();
@@ -501,7 +534,10 @@ void ApplicationWidget::updateMLModelsTable()
     for (ModelRow const& row : plan.rows)
         addModelRow(row);
     m_modelsToDownload = std::move(plan.stillChecked);
-    if (plan.catalogueError)
+    // Without a server there is no catalogue to miss: the page says so in place of an error.
+    bool const serverConfigured = ModelsManager::hasModelServer();
+    m_form->mlModelServerNote->setVisible(!serverConfigured);
+    if (plan.catalogueError && serverConfigured)
     {
         QMessageBox box(QMessageBox::Warning, tr("Server connection error"),
                         tr("The list of available models could not be retrieved from the server or another error occurred.\nPlease check that you are connected "
@@ -675,6 +711,7 @@ bool ApplicationWidget::copyInto(DadoruSettings& s) const
     changed |= updateColour(s.m_maskRenderingColor, m_maskColor);
     changed |= setIfDifferent(s.m_showLabelMapContours, form.ShowLabelMapContours->isChecked());
     changed |= setIfDifferent(s.m_modelsLocalDir, form.mlDownloadDirLineEdit->text().toStdString());
+    changed |= setIfDifferent(s.m_modelsDownloadUrl, form.mlModelServerLineEdit->text().trimmed().toStdString());
     changed |= setIfDifferent(s.m_localCacheEnabled, form.cacheCheck->isChecked());
     changed |= setIfDifferent(s.m_localCacheMaxSizeMB, form.cacheSpin->value());
     return changed;

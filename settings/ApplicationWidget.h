@@ -49,6 +49,7 @@ private:
     void setUpModelsPage();
     void chooseModelsFolder();
     void editModelsFolder();
+    void editModelServer();
     void addModelRow(ModelRow const& row);
     void downloadCheckedModels();
     void confirmCaching(bool enabled);

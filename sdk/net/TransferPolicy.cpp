@@ -7,12 +7,23 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <set>
 
 namespace Ombrelix::Network {
 
 namespace {
 
-std::atomic<bool> g_plainHttpCredentialsAllowed{false};
+std::mutex g_plainHttpServersMutex;
+std::set<std::string> g_plainHttpServers;
+
+/// "host:port" of an http URL, the host in lower case; empty for anything else.
+std::string plainHttpServerKey(Filesystem::Url const& url)
+{
+    if (!String::iEquals(url.scheme(), "http") || url.host().empty())
+        return {};
+    return String::toLowerCopy(url.host()) + ":" + std::to_string(url.port().value_or(80));
+}
 std::atomic<long long> g_stallTimeoutSeconds{120};
 
 }    // namespace
@@ -57,17 +68,26 @@ bool mayCarryCredentials(Filesystem::Url const& url)
 {
     if (String::iEquals(url.scheme(), "https"))
         return true;
-    return String::iEquals(url.scheme(), "http") && (isLoopbackHost(url.host()) || plainHttpCredentialsAllowed());
+    return String::iEquals(url.scheme(), "http") && (isLoopbackHost(url.host()) || plainHttpCredentialsAllowed(url));
 }
 
-void setPlainHttpCredentialsAllowed(bool allowed)
+void setPlainHttpCredentialsAllowed(Filesystem::Url const& server, bool allowed)
 {
-    g_plainHttpCredentialsAllowed.store(allowed);
+    std::string key = plainHttpServerKey(server);
+    if (key.empty())
+        return;
+    std::lock_guard const lock(g_plainHttpServersMutex);
+    if (allowed)
+        g_plainHttpServers.insert(std::move(key));
+    else
+        g_plainHttpServers.erase(key);
 }
 
-bool plainHttpCredentialsAllowed()
+bool plainHttpCredentialsAllowed(Filesystem::Url const& url)
 {
-    return g_plainHttpCredentialsAllowed.load();
+    std::string const key = plainHttpServerKey(url);
+    std::lock_guard const lock(g_plainHttpServersMutex);
+    return !key.empty() && g_plainHttpServers.count(key) > 0;
 }
 
 std::chrono::seconds stallTimeout()

@@ -19,11 +19,13 @@ std::string const& certificateBundlePath();
 bool isLoopbackHost(std::string_view host);
 
 /// Whether credentials (authorisation headers, passwords, tokens) may be sent to this URL: always over https,
-/// over plain http only to a loopback host, unless plain http was allowed explicitly.
+/// over plain http only to a loopback host or to a server allowed explicitly.
 bool mayCarryCredentials(Filesystem::Url const& url);
-/// Allows credentials over plain http to any host (for servers inside a trusted network). Off by default.
-void setPlainHttpCredentialsAllowed(bool allowed);
-bool plainHttpCredentialsAllowed();
+/// Allows (or withdraws) credentials over plain http to one server, for a server inside a trusted network. The
+/// server is its host and port (80 when none is given); no server is allowed by default.
+void setPlainHttpCredentialsAllowed(Filesystem::Url const& server, bool allowed);
+/// Whether plain http to the server of this URL was allowed explicitly.
+bool plainHttpCredentialsAllowed(Filesystem::Url const& url);
 
 /// A transfer that moves no byte for this long is aborted (long polls excepted). 120 s by default.
 std::chrono::seconds stallTimeout();

@@ -360,6 +360,22 @@ TEST_F(ExperimentRunnerTest, RunsRefusedBeforeTheyStart)
     EXPECT_TRUE(QFileInfo(projectFile("thumbnails/experiments/url")).isDir());
 
     auto inMemory = Project::dummyProject(Project::Pixelwise, TestSupport::organAndVesselLayers(), {});
+    {
+        // Datasets of another project, even under an identifier this project uses, and datasets no longer listed.
+        DataDescriptor& stranger = TestSupport::addDescriptor(*inMemory, "d1", TestSupport::imageMetadata(1, 1));
+        stranger.id = list[0]->id;
+        std::unique_ptr<DataDescriptor> removed = std::move(m_project->descriptors.back());
+        m_project->descriptors.pop_back();
+        for (DataDescriptor* foreign : {&stranger, removed.get()})
+        {
+            TestSupport::RecordedDialogs dialogs;
+            EXPECT_FALSE(ExperimentRunner(*m_project).runExperiment("foreign", m_script, {foreign}, vessels, nullptr));
+            EXPECT_EQ(dialogs.seen(), std::vector<QString>{"Error in Experiments: The datasets of an experiment must belong to the project."});
+            EXPECT_TRUE(m_bridge->calls.empty());
+            EXPECT_FALSE(QFileInfo::exists(projectFile("experiments/foreign")));
+        }
+        m_project->descriptors.push_back(std::move(removed));
+    }
     EXPECT_TRUE(ExperimentRunner::whyNoNewExperiment(*inMemory));
     EXPECT_FALSE(ExperimentRunner::whyNoNewExperiment(*m_project));
     TestSupport::RecordedDialogs dialogs;

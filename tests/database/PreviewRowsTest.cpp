@@ -2,6 +2,7 @@
 #include "database/PreviewRows.h"
 
 #include "model/DataDescriptor.h"
+#include "sdk/image/Data.h"
 #include "tests/model/ProjectFixtures.h"
 
 #include <QDateTime>
@@ -31,7 +32,7 @@ TEST(PreviewRowsTest, RowsShowWhatTheDatasetHas)
     auto project = Project::dummyProject(Project::Pixelwise, {}, {});
     ImageMetadata flatImage = TestSupport::imageMetadata(1, 1, 3);
     flatImage.spacing = {0.5, 0.5, 0.0};
-    flatImage.modality = 2;
+    flatImage.modality = int(Data::Modality::CT);
     DataDescriptor& flat = TestSupport::addDescriptor(*project, "flat", flatImage);
     flat.originalDataPath.clear();
     flat.importTime = localTime("2026-03-04 05:06:07").toULongLong();
@@ -57,6 +58,20 @@ TEST(PreviewRowsTest, RowsShowWhatTheDatasetHas)
     EXPECT_EQ(describe(Database::previewRows(volume)),
               "Name; Path=/data/scan.nii; Patient Name=Doe^Jane; Import Time=2026-03-04 05:06:07; Latest Edit Time=2026-05-06 07:08:09; "
               "Frames=3; Channels=1; Modality=FIXME; License; Comments");
+}
+
+TEST(PreviewRowsTest, ModalityNamesFollowTheImagesModality)
+{
+    struct Case
+    {
+        int modality;
+        char const* name;
+    };
+    for (Case const& c : {Case{int(Data::Modality::NA), "N/A"}, Case{int(Data::Modality::XRay), "X-Ray"}, Case{int(Data::Modality::MRI), "MRI"},
+                          Case{int(Data::Modality::CT), "CT"}, Case{int(Data::Modality::Ultrasound), "Ultrasound"}, Case{int(Data::Modality::PET), "PET"},
+                          Case{int(Data::Modality::NM), "NM"}, Case{int(Data::Modality::Photo), "Photo"}, Case{int(Data::Modality::Label), "Label"},
+                          Case{-1, "FIXME"}, Case{9, "FIXME"}})
+        EXPECT_EQ(Database::modalityName(c.modality), c.name) << c.modality;
 }
 
 TEST(PreviewRowsTest, EditabilityTexts)

@@ -67,6 +67,26 @@ TEST(ExportPartConversionTest, LabelValuesAreReplacedAllAtOnce)
     EXPECT_FALSE(Export::remapLabelValues(*labelMap, {1, 2}, {1}));
 }
 
+TEST(ExportPartConversionTest, TheLargestLabelValueIsEncodedLikeAnyOther)
+{
+    struct Case
+    {
+        std::vector<std::uint16_t> source;
+        std::vector<std::uint16_t> target;
+        bool accepted;
+        std::vector<std::uint8_t> after;
+    };
+    std::vector<std::uint8_t> const before{0, 1, 254, 255};
+    for (Case const& c : {Case{{255}, {1}, true, {0, 1, 254, 1}}, Case{{1}, {255}, true, {0, 255, 254, 255}},
+                          Case{{254, 255}, {255, 254}, true, {0, 1, 255, 254}}, Case{{1}, {256}, false, before}})
+    {
+        SCOPED_TRACE(testing::PrintToString(c.source) + " -> " + testing::PrintToString(c.target));
+        auto labelMap = byteFrames({4, 1, 1}, {before});
+        EXPECT_EQ(bool(Export::remapLabelValues(*labelMap, c.source, c.target)), c.accepted);
+        EXPECT_EQ(values<std::uint8_t>(*labelMap->mem(0)), c.after);
+    }
+}
+
 TEST(ExportPartConversionTest, LabelMapOnTheImageGridWithinRelativePrecision)
 {
     Eigen::Matrix4d const matrix = placement(20, {100, 50, 0});

@@ -163,7 +163,7 @@ TEST(EncodingRules, ModesFollowTheKindsOfTheLayer)
 
 TEST(CopyProjectRules, ServerAddressesThatAreRefused)
 {
-    ASSERT_FALSE(Network::plainHttpCredentialsAllowed());
+    ASSERT_FALSE(Network::plainHttpCredentialsAllowed(Filesystem::Url("http://labels.example.org")));
     for (char const* accepted : {"https://labels.example.org", "https://labels.example.org:8443/", "http://127.0.0.1:5000", "http://localhost:8080"})
         EXPECT_EQ(remoteCopyRefusal(accepted), "") << accepted;
     for (char const* malformed : {"", "labels.example.org", "ftp://labels.example.org", "https://", "https://bad host"})

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 namespace Ombrelix::IO::ProjectUpgrade {
@@ -239,6 +240,29 @@ TEST_F(ProjectUpgradeSteps, LabelsAndDatasetFieldsOfSteps1To6)
     EXPECT_TRUE(project.subProperties("experiments")->subProperties("1")->subProperties("results")->subProperties("0")->param("accuracy", accuracy));
     EXPECT_EQ(accuracy, -1.0);
     EXPECT_TRUE(log.contains(Log::Info, "", "Updating experiment 2..."));
+}
+
+TEST_F(ProjectUpgradeSteps, Step10TurnsEachImageKindIndexIntoItsBit)
+{
+    struct Case
+    {
+        long long before;
+        std::optional<int> after;    // none: refused
+    };
+    for (Case const& c : {Case{0, 15}, Case{1, 1}, Case{2, 2}, Case{3, 4}, Case{4, 8}, Case{5, std::nullopt}, Case{-1, std::nullopt}})
+    {
+        SCOPED_TRACE(c.before);
+        StepRun run;
+        Properties const input = rootWith(10, [&](Properties& p, Properties&) { p.setParam("dataType", c.before); });
+        if (!c.after)
+        {
+            EXPECT_THROW(run.run(10, input), std::runtime_error);
+            continue;
+        }
+        int value = 0;
+        EXPECT_TRUE(run.run(10, input).subProperties("project")->param("dataType", value));
+        EXPECT_EQ(value, *c.after);
+    }
 }
 
 TEST_F(ProjectUpgradeSteps, KindsEncodingsAndSplitModeOfSteps9To12)

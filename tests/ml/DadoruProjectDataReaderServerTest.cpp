@@ -6,10 +6,14 @@
 #include "tests/model/ScopedLogLevel.h"
 #include "tests/network/ServerFixture.h"
 
+#include "network/Request.h"
+
 #include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace Ombrelix;
 using namespace Ombrelix::Testing;
@@ -119,6 +123,33 @@ TEST_F(DadoruProjectDataReaderServerTest, TokensAreNeededAndChecked)
 
     m_server.stop();
     EXPECT_NE(failure(configure(ReaderConfig(m_remoteUrl).param("access_token", m_token))), "");
+}
+
+TEST_F(DadoruProjectDataReaderServerTest, AThreadOfTheFrameworkIsLeftWithTheNetworkHandlesItHad)
+{
+    ReaderConfig const config = configure(ReaderConfig(m_remoteUrl).param("access_token", m_token));
+    for (bool hadHandle : {false, true})
+    {
+        SCOPED_TRACE(hadHandle);
+        std::size_t items = 0;
+        std::vector<bool> handleAfterCall;
+        std::thread worker([&] {
+            if (hadHandle)
+                Network::initManager();
+            ML::DadoruProjectDataReader reader(config);
+            handleAfterCall.push_back(Network::hasManager());
+            while (reader.next())
+            {
+                ++items;
+                handleAfterCall.push_back(Network::hasManager());
+            }
+            handleAfterCall.push_back(Network::hasManager());
+            Network::deinitManager();
+        });
+        worker.join();
+        EXPECT_GT(items, 0u);
+        EXPECT_EQ(handleAfterCall, std::vector<bool>(items + 2, hadHandle)) << "a handle the reader made is released by the call that made it";
+    }
 }
 
 }    // namespace

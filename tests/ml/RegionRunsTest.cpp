@@ -9,6 +9,7 @@
 #include "tests/model/ProjectFixtures.h"
 #include "tests/sdk/ml/ToyModels.h"
 #include "tests/support/PythonStandIns.h"
+#include "tests/support/RecordedDialogs.h"
 #include "tests/support/TestSupport.h"
 #include "utils/DadoruPythonBridgeInterface.h"
 #include "utils/RegionOfInterest.h"
@@ -361,4 +362,11 @@ TEST_F(RegionRunsTest, ModelRunPredictsOnTheRegionLikeTorch)
     EXPECT_EQ(runtimeErrorOf([&] { Utils::runPixelwiseModel(folder.filePath("absent.yaml"), *image, *labels, region); })
                   .rfind("Impossible to create the model: ", 0),
               0u);
+
+    // A model that cannot predict (it takes single-channel images) is an error for the caller to show, once.
+    TestSupport::RecordedDialogs dialogs;
+    auto twoChannels = std::make_unique<TypedImage<float>>(ImageDescriptor(PixelType::Float, Eigen::Vector3i(48, 40, 32), 2));
+    image = std::make_unique<SharedImageSet>(std::move(twoChannels));
+    EXPECT_EQ(runtimeErrorOf([&] { Utils::runPixelwiseModel(config, *image, *labels, RegionOfInterest{}); }), "Impossible to run this machine learning model.");
+    EXPECT_TRUE(dialogs.seen().empty());
 }

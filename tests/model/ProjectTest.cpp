@@ -236,7 +236,7 @@ TEST(Project, ServerQueries)
     EXPECT_EQ(project.projectId(), 42);
 }
 
-TEST(Project, RemoteProjectPathsAreRecognisedInAnyLetterCase)
+TEST(Project, RemoteProjectPathsAreRecognisedByTheirLowerCaseScheme)
 {
     struct Case
     {
@@ -245,8 +245,8 @@ TEST(Project, RemoteProjectPathsAreRecognisedInAnyLetterCase)
     };
     for (Case const& c : std::vector<Case>{{"https://labels.example/api/v1/projects/1", true},
                                            {"http://localhost:5000/api/v1/projects/1", true},
-                                           {"HTTPS://labels.example/api/v1/projects/1", true},
-                                           {"Http://labels.example/api/v1/projects/1", true},
+                                           {"HTTPS://labels.example/api/v1/projects/1", false},
+                                           {"Http://labels.example/api/v1/projects/1", false},
                                            {"/home/user/projects/Lungs", false},
                                            {"httpsfolder/project", false},
                                            {"", false}})

@@ -168,6 +168,7 @@ TEST_F(RemoteProjectServerTest, RightsDecideTheReadOnlyFlag)
     EXPECT_TRUE(viewer->readOnly);
     EXPECT_TRUE(viewer->permissions.canEditData);
     EXPECT_FALSE(viewer->permissions.canAnnotate);
+    EXPECT_EQ(viewer->permissionsProblem, std::nullopt) << "rights read, nothing to explain";
     EXPECT_FALSE(Project::loadRemoteProject(url, m_server.login("cai", "secret-c"), nullptr)->readOnly);
 
     // A server without the rights endpoint grants everything; rights that could not be read grant nothing.
@@ -176,12 +177,14 @@ TEST_F(RemoteProjectServerTest, RightsDecideTheReadOnlyFlag)
     EXPECT_FALSE(older->readOnly);
     EXPECT_EQ(older->permissions.userId, -1);
     EXPECT_TRUE(older->permissions.canDelete && older->permissions.canAnnotate && older->permissions.canAddData);
+    EXPECT_EQ(older->permissionsProblem, std::nullopt);
     m_server.clearFaults();
     m_server.addFault(QJsonObject{{"route", "/user/me$"}, {"status", 500}});
     std::unique_ptr<Project> const unknown = Project::loadRemoteProject(url, m_ana, nullptr);
     EXPECT_TRUE(unknown->readOnly);
     EXPECT_EQ(unknown->permissions.userId, -1);
     EXPECT_FALSE(unknown->permissions.canAnnotate || unknown->permissions.canAddData);
+    EXPECT_EQ(unknown->permissionsProblem, std::optional<std::string>("the server answered 500 (Internal Server Error)")) << "the window says why";
     m_server.clearFaults();
 
     // The server information is optional.

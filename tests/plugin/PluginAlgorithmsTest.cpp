@@ -3,6 +3,7 @@
 
 #include "files/GeometricAnnotationFiles.h"
 #include "model/DataDescriptor.h"
+#include "network/Request.h"
 #include "plugin/AnnotationFactories.h"
 #include "plugin/ProjectAlgorithms.h"
 #include "plugin/QuorbelPlugin.h"
@@ -19,6 +20,8 @@
 
 #include <QFile>
 
+#include <optional>
+
 namespace Ombrelix::PluginTest {
 namespace {
 
@@ -26,19 +29,24 @@ TEST(QuorbelPlugin, InitialisesOnlyInTheHostAndListsItsAlgorithms)
 {
     UI::g_uiStyleVariables = {{"blue", "#000000"}};
     std::size_t const factories = FactoryRegistry::get().getAlgorithmFactories().size();
+    // The application's own network handle of this thread.
+    Network::initManager();
     {
         QuorbelPlugin insideApplication;
         EXPECT_EQ(insideApplication.init(), 0);
     }
+    EXPECT_TRUE(Network::hasManager()) << "a plug-in that did nothing releases nothing";
+    Network::deinitManager();
     EXPECT_EQ(UI::g_uiStyleVariables.size(), 1);
     EXPECT_EQ(FactoryRegistry::get().getAlgorithmFactories().size(), factories);
 
     UI::g_uiStyleVariables.clear();
-    QuorbelPlugin plugin;
-    EXPECT_EQ(plugin.init(), 0);
+    std::optional<QuorbelPlugin> plugin(std::in_place);
+    EXPECT_EQ(plugin->init(), 0);
+    EXPECT_TRUE(Network::hasManager());
     EXPECT_EQ(UI::g_uiStyleVariables.size(), 15);
     EXPECT_EQ(UI::g_uiStyleVariables.value("greyDisabled"), "#484848");
-    EXPECT_EQ(plugin.dependencies(), (std::vector<std::string>{"Ombrelix.Dicom", "Ombrelix.Reg", "Ombrelix.Seg"}));
+    EXPECT_EQ(plugin->dependencies(), (std::vector<std::string>{"Ombrelix.Dicom", "Ombrelix.Reg", "Ombrelix.Seg"}));
 
     struct Row
     {
@@ -71,6 +79,8 @@ TEST(QuorbelPlugin, InitialisesOnlyInTheHostAndListsItsAlgorithms)
         EXPECT_EQ(descriptor->attributes, row.attributes);
         EXPECT_EQ(descriptor->io, row.io) << row.id;
     }
+    plugin.reset();
+    EXPECT_FALSE(Network::hasManager()) << "the handle the plug-in made goes with it";
 }
 
 TEST(AnnotationControllerFactory, GivesEachAlgorithmItsPanel)

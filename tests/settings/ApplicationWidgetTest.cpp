@@ -2,6 +2,7 @@
 #include "tests/support/RecordedDialogs.h"
 #include "tests/support/TestSupport.h"
 #include "tests/widgets/gui/DialogAnswers.h"
+#include "tests/widgets/gui/Rendering.h"
 
 #include "files/LocalCache.h"
 #include "sdk/core/GlobalSettings.h"
@@ -299,10 +300,14 @@ TEST_F(ApplicationPage, SubPagesAreFoundByNameAndTheSizeLimitShowsForLargeDatase
     list->setCurrentRow(3);
     EXPECT_EQ(stack->currentWidget()->objectName(), "AIModels");
     EXPECT_EQ(field<QGroupBox>(page, "SubSettingsBox")->title(), "AI Models");
-    // Showing the models lists them, which needs a model server.
-    ASSERT_EQ(boxes.seen().size(), 1u);
-    EXPECT_TRUE(boxes.seen()[0].startsWith("Server connection error: ")) << boxes.seen()[0].toStdString();
-    EXPECT_TRUE(boxes.seen()[0].endsWith("'no model server configured'.")) << boxes.seen()[0].toStdString();
+    // Without a model server the installed models are listed with a note, not an error box.
+    EXPECT_TRUE(boxes.seen().empty()) << boxes.seen()[0].toStdString();
+    page.resize(900, 500);
+    page.show();
+    QImage const shown = TestSupport::rendering(page, "ai-models-without-server");
+    EXPECT_TRUE(TestSupport::showsSomething(shown, TestSupport::areaIn(page, *field<QLabel>(page, "mlModelServerNote")))) << "the note is written";
+    EXPECT_EQ(TestSupport::unshownTexts(page, shown), QStringList());
+    page.hide();
 
     auto* lod = field<QComboBox>(page, "LODRendering");
     EXPECT_EQ(lod->currentIndex(), 2);

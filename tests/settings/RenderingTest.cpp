@@ -61,13 +61,18 @@ TEST(SettingsRendering, ExpertProjectPageAndPythonPage)
     window.show();
     EXPECT_EQ(child<QComboBox>(window, "NormalAdvancedExpert")->currentText(), "Expert");
     settleEvents();
-    saveRendering(window, "settings-project-expert");
+    QImage const projectPage = rendering(window, "settings-project-expert");
+    EXPECT_EQ(projectPage.size(), window.size());
+    EXPECT_EQ(unshownTexts(window, projectPage), QStringList());
 
     child<QPushButton>(window, "ApplicationButton")->click();
     child<QListWidget>(window, "SubSettingsList")->setCurrentRow(4);
     settleEvents();
     EXPECT_EQ(child<QLabel>(window, "PythonPackageVersionLabel")->text(), "1.2.0");
-    saveRendering(window, "settings-python");
+    QImage const python = rendering(window, "settings-python");
+    EXPECT_EQ(unshownTexts(window, python), QStringList());
+    auto* version = child<QLabel>(window, "PythonPackageVersionLabel");
+    EXPECT_TRUE(showsSomething(python, areaIn(window, *version))) << "the version is written";
     qApp->setStyleSheet(QString());
 }
 

@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
@@ -76,6 +77,19 @@ TEST(WizardRender, TheStartDialogTheServerDialogsAndAppliedSettings)
                            [](QWidget& dialog) { dialog.findChild<QComboBox*>()->setEditText("https://labels.example.org"); });
     });
     EXPECT_FALSE(Dadoru::ProjectWizard::getDadoruServerUrl(nullptr));
+
+    // A plain http server elsewhere: the opt-in and its warning appear under the address.
+    bool warned = false;
+    QtHelpers::setDialogAnswerer([&](QtHelpers::DialogRequest const& request) {
+        return keepPicture(request, "server-url-plain-http.png", [&](QWidget& dialog) {
+            dialog.findChild<QComboBox*>()->setEditText("http://labels.lan:8080");
+            QApplication::processEvents();
+            auto const* warning = dialog.findChild<QLabel*>("PlainHttpWarning");
+            warned = warning && warning->isVisible() && dialog.findChild<QWidget*>("AllowPlainHttp")->isVisible();
+        });
+    });
+    EXPECT_FALSE(Dadoru::ProjectWizard::getDadoruServerUrl(nullptr));
+    EXPECT_TRUE(warned);
 
     Testing::LoopbackResponder server([](Testing::HttpExchange const&) {
         return Testing::HttpReply::json(200, R"([{"name": "Liver study", "id": 3}, {"name": "Kidney study", "id": 4}])");

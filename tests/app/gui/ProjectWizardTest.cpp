@@ -4,11 +4,14 @@
 #include "model/ProjectHelpers.h"
 #include "network/DadoruAuthorizationProvider.h"
 #include "network/Request.h"
+#include "sdk/core/ScopeGuard.h"
+#include "sdk/net/TransferPolicy.h"
 #include "sdk/qt/DialogSeam.h"
 #include "tests/app/gui/WindowTestSupport.h"
 #include "tests/network/LoopbackResponder.h"
 #include "tests/settings/SettingsFixtures.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QListWidget>
@@ -50,6 +53,7 @@ protected:
         Store store;
         store->remove("latestServerUrls");
         store->remove("latestServerUrl");
+        store->remove("plainHttpServers");
     }
 
     /// Runs the start dialog with `act` done on it (instead of a user), and returns its result.
@@ -305,6 +309,74 @@ TEST_F(ProjectWizardTest, ServersThatCannotBeUsedAreRefusedWithTheirReason)
             EXPECT_EQ(server.exchanges().size(), requestsBefore);
         }
     }
+}
+
+TEST_F(ProjectWizardTest, PlainHttpToAnotherHostNeedsTheUsersConsentRememberedPerServer)
+{
+    LoopbackResponder server([](HttpExchange const&) { return HttpReply::json(200, R"({"name": "Zezove Divera", "version": "1.4.0"})"); });
+    // 0.0.0.0 reaches this computer's listener without being a loopback name, like a server of the local network.
+    QString const lanServer = QString::fromStdString(server.url()).replace("127.0.0.1", "0.0.0.0");
+    Filesystem::Url const lanProject((lanServer + "/api/v1/projects/3").toStdString());
+    Utils::ScopeGuard const forget([&] { Network::setPlainHttpCredentialsAllowed(lanProject, false); });
+
+    auto runUrlDialog = [&](QString const& text, std::optional<bool> tick, bool& consentShown, bool& ticked) {
+        QtHelpers::DialogAnswerer const previous = QtHelpers::answerDialogsOfKind(Kind::Dialog, [&](QtHelpers::DialogRequest const& request) {
+            request.widget->findChild<QComboBox*>("ServerUrl")->setEditText(text);
+            auto* allow = request.widget->findChild<QCheckBox*>("AllowPlainHttp");
+            consentShown = !allow->isHidden() && !request.widget->findChild<QLabel*>("PlainHttpWarning")->isHidden();
+            ticked = allow->isChecked();
+            if (tick)
+                allow->setChecked(*tick);
+            for (QPushButton* button : request.widget->findChildren<QPushButton*>())
+                if (button->text() == "Ok")
+                    button->click();
+            return std::optional(answerCode(static_cast<QDialog*>(request.widget)->result()));
+        });
+        std::optional<std::string> result = Wizard::getDadoruServerUrl(nullptr);
+        QtHelpers::setDialogAnswerer(previous);
+        return result;
+    };
+    bool shown = false;
+    bool ticked = false;
+
+    for (QString const& url : {QString("https://labels.example"), QString::fromStdString(server.url())})
+    {
+        runUrlDialog(url, std::nullopt, shown, ticked);
+        EXPECT_FALSE(shown) << "no consent needed for " << url.toStdString();
+    }
+    m_asked.clear();
+
+    // Refused by default, and nothing is sent.
+    std::size_t const before = server.exchanges().size();
+    EXPECT_FALSE(runUrlDialog(lanServer, std::nullopt, shown, ticked));
+    EXPECT_TRUE(shown);
+    EXPECT_FALSE(ticked);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_NE(boxes()[0].text.indexOf("plain http"), -1) << boxes()[0].text.toStdString();
+    EXPECT_EQ(server.exchanges().size(), before);
+    EXPECT_FALSE(Network::mayCarryCredentials(lanProject));
+
+    // With the box ticked the server is checked and accepted, and the consent is kept for this server only.
+    m_asked.clear();
+    EXPECT_EQ(runUrlDialog(lanServer, true, shown, ticked), std::optional<std::string>(lanServer.toStdString()));
+    EXPECT_TRUE(boxes().empty());
+    EXPECT_TRUE(Network::mayCarryCredentials(lanProject));
+    EXPECT_FALSE(Network::mayCarryCredentials(Filesystem::Url("http://0.0.0.0:1/api")));
+    EXPECT_EQ(Store()->value("plainHttpServers").toStringList(), QStringList{lanServer});
+
+    // The next time the box comes ticked; a new run of the program applies the stored consent.
+    Network::setPlainHttpCredentialsAllowed(lanProject, false);
+    Wizard::applyAllowedPlainHttpServers();
+    EXPECT_TRUE(Network::mayCarryCredentials(lanProject));
+    EXPECT_TRUE(runUrlDialog(lanServer + "/", std::nullopt, shown, ticked));
+    EXPECT_TRUE(ticked);
+
+    // Unticking withdraws it.
+    m_asked.clear();
+    EXPECT_FALSE(runUrlDialog(lanServer, false, shown, ticked));
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_FALSE(Network::mayCarryCredentials(lanProject));
+    EXPECT_TRUE(Store()->value("plainHttpServers").toStringList().isEmpty());
 }
 
 TEST_F(ProjectWizardTest, TheProjectListPreselectsALoneProjectAndIgnoresMalformedAnswers)

@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <optional>
@@ -120,6 +121,52 @@ TEST_F(RemoteWindowServerTest, TheTilesOfARemoteProjectShowTheServersThumbnails)
     auto* logins = dynamic_cast<Network::QtAuthorizationProvider*>(provider.get());
     ASSERT_TRUE(logins);
     EXPECT_EQ(logins->dialogParent(), nullptr) << "the closed window still parents the login dialogs";
+}
+
+TEST_F(RemoteWindowServerTest, RightsTheServerCouldNotTellAreExplainedAndCanBeReadAgain)
+{
+    QJsonObject const created = m_server.createProject("ana", "Liver study", 1);
+    std::string const projectUrl = m_server.projectUrl(created.value("project").toInt());
+    struct Case
+    {
+        int answer;
+        bool readOnly;
+    };
+    for (Case const& c : {Case{QMessageBox::Retry, false}, Case{QMessageBox::Ignore, true}})
+    {
+        SCOPED_TRACE(c.answer);
+        m_dialogs.reset();
+        m_dialogs.emplace(c.answer);
+        m_server.clearFaults();
+        m_server.addFault(QJsonObject{{"route", "/user/me$"}, {"status", 503}, {"count", 1}});
+        DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ana", "secret-a"); });
+
+        bool readOnly = false;
+        QString label;
+        AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+            readOnly = view.project().readOnly;
+            auto const* readOnlyLabel = window.findChild<QLabel*>("ReadOnlyLabel");
+            label = readOnlyLabel->isHidden() ? QString() : readOnlyLabel->text() + " " + readOnlyLabel->toolTip();
+            window.close();
+        });
+        Args::ParsedArgs args;
+        args.command = Args::OpenProjectCommand{projectUrl, std::nullopt, std::nullopt};
+        EXPECT_EQ(runMainLoop(args, [] { return ProjectWizard::Info{}; }), 0);
+
+        std::vector<QString> const seen = m_dialogs->seen();
+        ASSERT_EQ(seen.size(), 1u) << "one box, and no claim of missing permission";
+        EXPECT_TRUE(seen[0].startsWith("Rights not available: Your rights in this project could not be read from the server: the server answered 503 "
+                                       "(Service Unavailable)."))
+            << seen[0].toStdString();
+        EXPECT_EQ(readOnly, c.readOnly);
+        if (c.readOnly)
+        {
+            EXPECT_TRUE(label.startsWith("[Read-Only: your rights could not be read]")) << label.toStdString();
+            EXPECT_TRUE(label.contains("503")) << label.toStdString();
+        }
+        else
+            EXPECT_EQ(label, QString()) << "read again, the rights allow annotating";
+    }
 }
 
 }    // namespace

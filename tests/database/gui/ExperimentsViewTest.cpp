@@ -2,6 +2,8 @@
 
 #include "model/DataSet.h"
 #include "sdk/core/Properties.h"
+#include "sdk/image/DisplayOptions.h"
+#include "sdk/image/SharedImageSet.h"
 #include "sdk/view/DisplayWidgetMulti.h"
 #include "sdk/view/RadiologyDisplay.h"
 #include "widgets/TagFilterDropDown.h"
@@ -281,6 +283,39 @@ TEST_F(ExperimentsViewTest, TheDisplayShowsTheChosenMapAndKeepsTheChoiceAcrossDa
     view->form().DescriptorsTable->clearSelection();
     EXPECT_EQ(view->currentDescriptor(), nullptr);
     EXPECT_TRUE(shownData().empty());
+}
+
+TEST_F(ExperimentsViewTest, TheImageIsShownWithItsOwnWindow)
+{
+    // "Chest 2D A" has no stored window (its values run from -1010 to 160); "Abdomen 3D A" is given one.
+    dataset("Abdomen 3D A").viewerMetadata.window2d = 300;
+    dataset("Abdomen 3D A").viewerMetadata.level2d = 40;
+    addExperiment("organs", 0, {{&dataset("Chest 2D A"), 0.5}, {&dataset("Abdomen 3D A"), 0.5}});
+    showView();
+    selectExperimentRow(0);
+    struct Case
+    {
+        char const* name;
+        double minimumWindow;
+        std::optional<std::pair<double, double>> stored;
+    };
+    for (Case const& c : {Case{"Chest 2D A", 100.0, std::nullopt}, Case{"Abdomen 3D A", 0.0, std::pair{300.0, 40.0}}})
+    {
+        SCOPED_TRACE(c.name);
+        selectResultOf(dataset(c.name));
+        ASSERT_FALSE(shownData().empty());
+        auto const* image = dynamic_cast<SharedImageSet const*>(shownData().items()[0]);
+        ASSERT_NE(image, nullptr);
+        auto const* options = image->components().get<DisplayOptions2d>();
+        ASSERT_NE(options, nullptr);
+        if (c.stored)
+        {
+            EXPECT_EQ(options->window(), c.stored->first);
+            EXPECT_EQ(options->level(), c.stored->second);
+        }
+        else
+            EXPECT_GT(options->window(), c.minimumWindow) << "a window fitted to the image, not an empty one";
+    }
 }
 
 TEST_F(ExperimentsViewTest, DeletedDatasetsAndLayersLeaveTheScreen)

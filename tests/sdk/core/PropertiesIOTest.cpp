@@ -337,6 +337,36 @@ TEST(PropertiesIO, BadInputGivesAClearErrorAndNoTree)
     }
 }
 
+TEST(PropertiesIO, GroupsNestUpTo256Levels)
+{
+    for (int levels : {255, 256, 257})
+    {
+        SCOPED_TRACE(levels);
+        std::string xml = "<propertyfile version=\"1\">";
+        for (int i = 0; i < levels; ++i)
+            xml += "<property name=\"g\">";
+        xml += "<param name=\"v\">1</param>";
+        for (int i = 0; i < levels; ++i)
+            xml += "</property>";
+        xml += "</propertyfile>";
+        auto const tree = PropertiesIO::readXML(xml);
+        if (levels > 256)
+        {
+            ASSERT_FALSE(tree);
+            EXPECT_NE(tree.error().find("nested deeper than 256"), std::string::npos) << tree.error();
+            continue;
+        }
+        ASSERT_TRUE(tree) << tree.error();
+        Properties const* group = tree->get();
+        for (int i = 0; i < levels && group; ++i)
+            group = group->subProperties("g");
+        ASSERT_NE(group, nullptr);
+        int value = 0;
+        EXPECT_TRUE(group->param("v", value));
+        EXPECT_EQ(value, 1);
+    }
+}
+
 TEST(PropertiesIO, XmlThatIsNotWellFormedIsRefusedWhereverTheParserIsLenient)
 {
     struct Case

@@ -76,7 +76,25 @@ TEST(TransferPolicy, CredentialsNeedHttpsOrLoopback)
     EXPECT_FALSE(mayCarryCredentials(Filesystem::Url("http://labels.example.org/api")));
     EXPECT_FALSE(mayCarryCredentials(Filesystem::Url("ftp://127.0.0.1/api")));
 
-    setPlainHttpCredentialsAllowed(true);
-    Utils::ScopeGuard const restore([] { setPlainHttpCredentialsAllowed(false); });
-    EXPECT_TRUE(mayCarryCredentials(Filesystem::Url("http://labels.example.org/api")));
+}
+
+TEST(TransferPolicy, PlainHttpIsAllowedOnlyToTheServersAllowedOneByOne)
+{
+    Filesystem::Url const server("http://Labels.LAN:8080");
+    setPlainHttpCredentialsAllowed(server, true);
+    Utils::ScopeGuard const restore([&] { setPlainHttpCredentialsAllowed(server, false); });
+    struct Case
+    {
+        char const* url;
+        bool allowed;
+    };
+    for (Case const& c : {Case{"http://labels.lan:8080/api/v1/projects", true}, Case{"HTTP://LABELS.LAN:8080/x", true}, Case{"http://labels.lan/api", false},
+                          Case{"http://labels.lan:9090/api", false}, Case{"http://other.lan:8080/api", false}, Case{"http://labels.lan.evil.example:8080/", false}})
+        EXPECT_EQ(mayCarryCredentials(Filesystem::Url(c.url)), c.allowed) << c.url;
+
+    Filesystem::Url const defaultPort("http://wiki.lan");
+    setPlainHttpCredentialsAllowed(defaultPort, true);
+    EXPECT_TRUE(mayCarryCredentials(Filesystem::Url("http://wiki.lan:80/login")));
+    setPlainHttpCredentialsAllowed(defaultPort, false);
+    EXPECT_FALSE(mayCarryCredentials(Filesystem::Url("http://wiki.lan/login")));
 }

@@ -98,6 +98,28 @@ TEST(ReplaceValuesAlgorithm, SixteenBitImagesTakeValuesAboveTheByteRange)
     EXPECT_EQ(values<std::uint16_t>(*set->mem()), (std::vector<std::uint16_t>{65535, 1, 2}));
 }
 
+TEST(ReplaceValuesAlgorithm, SignedBytesTakeValuesUpTo127AndKeepTheirNegativeVoxels)
+{
+    struct Case
+    {
+        std::uint16_t oldValue;
+        std::uint16_t newValue;
+        bool accepted;
+        std::vector<std::int8_t> after;
+    };
+    std::vector<std::int8_t> const before{-128, -1, 0, 1, 127};
+    for (Case const& c : {Case{1, 127, true, {-128, -1, 0, 127, 127}}, Case{127, 0, true, {-128, -1, 0, 1, 0}},
+                          Case{1, 128, false, before}, Case{255, 5, true, before}, Case{128, 5, true, before}})
+    {
+        SCOPED_TRACE(std::to_string(c.oldValue) + " -> " + std::to_string(c.newValue));
+        auto set = std::make_unique<SharedImageSet>();
+        set->add(frame<std::int8_t>({5, 1, 1}, before));
+        ReplaceValuesAlgorithm algorithm(set.get());
+        EXPECT_EQ(run(algorithm, {c.oldValue}, {c.newValue}), c.accepted ? Algorithm::Success : Algorithm::InvalidInput);
+        EXPECT_EQ(values<std::int8_t>(*set->mem()), c.after);
+    }
+}
+
 TEST(ReplaceValuesAlgorithm, RefusesUnsuitableInputsAndChangesNothing)
 {
     auto labels = [] { return labelSet({2, 2, 1}, {0, 1, 2, 3}); };

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -197,9 +198,10 @@ TEST_F(ModelTable, ATickOnAModelInstalledMeanwhileIsDropped)
     EXPECT_TRUE(m_boxes.empty()) << "nothing left to download";
 }
 
-TEST_F(ModelTable, WithoutCatalogueTheInstalledModelsAreListedAfterAWarning)
+TEST_F(ModelTable, WithoutAModelServerTheInstalledModelsAreListedUnderANoteAndTheServerFieldSetsOne)
 {
     publishModel("Toy", "1.0.0", "toy.pt");
+    publishModel("Other", "1.0.0", "other.pt");
     startServer();
     install("Toy");
     DadoruSettings().m_modelsDownloadUrl.setValue("");
@@ -207,11 +209,13 @@ TEST_F(ModelTable, WithoutCatalogueTheInstalledModelsAreListedAfterAWarning)
     ApplicationWidget page;
     showModelsPage(page);
     EXPECT_EQ(rows(page), "Toy 1.0 Installed");
-    ASSERT_EQ(m_boxes.size(), 1u);
-    EXPECT_EQ(m_boxes[0].title, "Server connection error");
-    EXPECT_TRUE(m_boxes[0].text.endsWith("The request failed with: 'no model server configured'.")) << m_boxes[0].text.toStdString();
+    EXPECT_TRUE(m_boxes.empty()) << "no error box for a server that was never set";
+    auto* note = child<QLabel>(page, "mlModelServerNote");
+    EXPECT_FALSE(note->isHidden());
+    EXPECT_TRUE(note->text().startsWith("No model server is configured")) << note->text().toStdString();
+    EXPECT_TRUE(note->text().contains("Model Server field")) << "it says where to set one";
 
-    // A folder typed in is stored at once; the same text again does not rebuild (no second warning).
+    // A folder typed in is stored at once; the same text again does not rebuild.
     auto* folder = child<QLineEdit>(page, "mlDownloadDirLineEdit");
     QString const other = m_dir.path() + "/other";
     folder->setText(other);
@@ -219,9 +223,34 @@ TEST_F(ModelTable, WithoutCatalogueTheInstalledModelsAreListedAfterAWarning)
     emit folder->editingFinished();
     EXPECT_EQ(DadoruSettings().m_modelsLocalDir.value(), other.toStdString());
     EXPECT_EQ(table(page)->rowCount(), 0);
-    EXPECT_EQ(m_boxes.size(), 2u);
     emit folder->editingFinished();
-    EXPECT_EQ(m_boxes.size(), 2u);
+    EXPECT_TRUE(m_boxes.empty());
+
+    // The server typed in (blanks trimmed) is stored at once and lists its catalogue.
+    auto* server = child<QLineEdit>(page, "mlModelServerLineEdit");
+    EXPECT_EQ(server->text(), "");
+    server->setText("  " + QString::fromStdString(m_url) + " ");
+    server->setModified(true);
+    emit server->editingFinished();
+    EXPECT_EQ(DadoruSettings().m_modelsDownloadUrl.value(), m_url);
+    EXPECT_EQ(rows(page), "Other 1.0 + | Toy 1.0 +");
+    EXPECT_TRUE(note->isHidden());
+    EXPECT_TRUE(m_boxes.empty());
+}
+
+TEST_F(ModelTable, AConfiguredServerThatCannotBeReachedIsStillAnError)
+{
+    publishModel("Toy", "1.0.0", "toy.pt");
+    startServer();
+    install("Toy");
+    TearDown();
+
+    ApplicationWidget page;
+    showModelsPage(page);
+    EXPECT_EQ(rows(page), "Toy 1.0 Installed");
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].title, "Server connection error");
+    EXPECT_TRUE(child<QLabel>(page, "mlModelServerNote")->isHidden());
 }
 
 }    // namespace

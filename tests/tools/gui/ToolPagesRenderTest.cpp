@@ -19,12 +19,16 @@ using TestSupport::SingleToolFixture;
 
 namespace {
 
-void showPage(QWidget& page, QString const& name)
+/// Shows the page and checks that every text on it can be seen; returns the rendering.
+QImage showPage(QWidget& page, QString const& name)
 {
     page.resize(380, page.sizeHint().height());
     page.show();
     TestSupport::settleEvents();
-    TestSupport::saveRendering(page, name);
+    QImage const image = TestSupport::rendering(page, name);
+    EXPECT_EQ(image.size(), page.size()) << name.toStdString();
+    EXPECT_EQ(TestSupport::unshownTexts(page, image), QStringList()) << name.toStdString();
+    return image;
 }
 
 }    // namespace

@@ -245,5 +245,5 @@ TEST(BrushSettingsWidget, StopsFollowingTheRecordWhenDestroyed)
     }
     settings.radius = 4.0f;
     settings.changed.emitSignal(true);
-    SUCCEED();
+    EXPECT_EQ(settings.changed.disconnect(static_cast<SignalReceiver const*>(nullptr)), 0u) << "the widget left no connection behind";
 }

@@ -159,5 +159,9 @@ TEST(LabelMappingsWidget, Renders)
     choose(widget.rows()[0]->sourceBox(), 2);
     widget.resize(420, widget.sizeHint().height());
     widget.show();
-    TestSupport::saveRendering(widget, "label_mappings");
+    QImage const image = TestSupport::rendering(widget, "label_mappings");
+    EXPECT_EQ(image.size(), widget.size());
+    EXPECT_EQ(TestSupport::unshownTexts(widget, image), QStringList());
+    for (auto const* row : widget.rows())
+        EXPECT_TRUE(TestSupport::showsSomething(image, TestSupport::areaIn(widget, *row->sourceBox()))) << "each row's choice shows";
 }

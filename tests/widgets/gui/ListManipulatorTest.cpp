@@ -162,5 +162,18 @@ TEST(ListManipulator, Renders)
         list.addDefault();
     list.resize(300, 240);
     list.show();
-    TestSupport::saveRendering(list, "list_manipulator");
+    QImage const image = TestSupport::rendering(list, "list_manipulator");
+    EXPECT_EQ(TestSupport::unshownTexts(list, image), QStringList());
+    QTableWidget const& table = *list.table();
+    ASSERT_EQ(table.rowCount(), 4);
+    for (int row = 0; row < table.rowCount(); ++row)
+    {
+        SCOPED_TRACE(row);
+        auto area = [&](int column) {
+            return table.visualItemRect(table.item(row, column)).translated(TestSupport::areaIn(list, *table.viewport()).topLeft());
+        };
+        EXPECT_GT(TestSupport::pixelsOfColour(image, area(ListManipulator::ColorColumn), list.rows()[std::size_t(row)].color), 16)
+            << "the swatch shows the row's colour";
+        EXPECT_TRUE(TestSupport::showsSomething(image, area(ListManipulator::NameColumn))) << "the name is written";
+    }
 }

@@ -1,24 +1,86 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QEventLoop>
-#include <QTimer>
+#include <QImage>
+#include <QLabel>
+#include <QRect>
+#include <QSet>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdlib>
 
 namespace Ombrelix::TestSupport {
 
-/// Saves what the widget shows as "<name>.png" in $OMBRELIX_RENDER_DIR, for a person to look at; nothing when the
-/// variable is not set.
+/// What the widget shows; also saved as "<name>.png" in $OMBRELIX_RENDER_DIR, for a person to look at, when the
+/// variable is set.
+inline QImage rendering(QWidget& widget, QString const& name)
+{
+    QImage image = widget.grab().toImage();
+    char const* folder = std::getenv("OMBRELIX_RENDER_DIR");
+    if (folder && *folder)
+    {
+        QDir().mkpath(folder);
+        image.save(QDir(folder).filePath(name + ".png"));
+    }
+    return image;
+}
+
+/// Saves what the widget shows, for a person to look at (see rendering).
 inline void saveRendering(QWidget& widget, QString const& name)
 {
-    char const* folder = std::getenv("OMBRELIX_RENDER_DIR");
-    if (!folder || !*folder)
-        return;
-    QDir().mkpath(folder);
-    widget.grab().save(QDir(folder).filePath(name + ".png"));
+    (void)rendering(widget, name);
+}
+
+/// The pixels of `area` (image coordinates, clipped to the image) whose colour is `colour` (alpha not compared).
+inline int pixelsOfColour(QImage const& image, QRect const& area, QColor const& colour)
+{
+    int count = 0;
+    QRect const inside = area & image.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            count += (image.pixel(x, y) & 0xffffff) == (colour.rgb() & 0xffffff);
+    return count;
+}
+
+/// Whether `area` of the image holds more than one colour: something (a text, a line, a frame) is drawn on it.
+inline bool showsSomething(QImage const& image, QRect const& area)
+{
+    QSet<QRgb> colours;
+    QRect const inside = area & image.rect();
+    for (int y = inside.top(); y <= inside.bottom() && colours.size() < 2; ++y)
+        for (int x = inside.left(); x <= inside.right() && colours.size() < 2; ++x)
+            colours.insert(image.pixel(x, y));
+    return colours.size() > 1;
+}
+
+/// Where a child of `root` lies in the rendering of `root`.
+inline QRect areaIn(QWidget const& root, QWidget const& child)
+{
+    return QRect(child.mapTo(&root, QPoint(0, 0)), child.size());
+}
+
+/// The texts of the labels and buttons under `root` that should show but whose area in the rendering of `root` is
+/// one flat colour (or lies outside it): nothing when every text can be seen.
+inline QStringList unshownTexts(QWidget& root, QImage const& image)
+{
+    QStringList unshown;
+    auto check = [&](QWidget const& widget, QString const& text) {
+        if (text.trimmed().isEmpty() || !widget.isVisibleTo(&root) || widget.visibleRegion().isEmpty())
+            return;
+        QRect const area = areaIn(root, widget);
+        if (!image.rect().intersects(area) || !showsSomething(image, area))
+            unshown << text;
+    };
+    for (QLabel const* label : root.findChildren<QLabel*>())
+        check(*label, label->text());
+    for (QAbstractButton const* button : root.findChildren<QAbstractButton*>())
+        check(*button, button->text());
+    return unshown;
 }
 
 /// Runs the event loop once round, so that objects deleted later are gone.

@@ -326,9 +326,21 @@ TEST(TagFilterDropDown, RendersTheMenu)
     dropDown.setEnumFilter(1, {1});
     dropDown.show();
     dropDown.menu()->popup(dropDown.mapToGlobal(QPoint(0, dropDown.height())));
-    TestSupport::saveRendering(*dropDown.menu(), "tag_filter_menu");
-    dropDown.submenus()[1]->popup(QPoint(200, 0));
-    TestSupport::saveRendering(*dropDown.submenus()[1], "tag_filter_submenu");
+    QStringList shown;
+    for (QMenu* menu : {dropDown.menu(), dropDown.submenus()[1]})
+    {
+        if (menu != dropDown.menu())
+            menu->popup(QPoint(200, 0));
+        QImage const image = TestSupport::rendering(*menu, menu == dropDown.menu() ? "tag_filter_menu" : "tag_filter_submenu");
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator() && action->isVisible())
+            {
+                EXPECT_TRUE(TestSupport::showsSomething(image, menu->actionGeometry(action))) << action->text().toStdString();
+                shown << action->text();
+            }
+    }
+    EXPECT_TRUE(shown.contains("Contrast agent")) << shown.join(", ").toStdString();
+    EXPECT_GE(shown.size(), 6) << "four tags and the values of the second";
     dropDown.menu()->hide();
     dropDown.submenus()[1]->hide();
 }

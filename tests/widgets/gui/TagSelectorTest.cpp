@@ -1,6 +1,7 @@
 #include "widgets/TagSelector.h"
 
 #include "tests/widgets/gui/Rendering.h"
+#include "widgets/FramedIconAndText.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -216,5 +217,19 @@ TEST(TagSelector, RendersSixTagsWithTheFilterBox)
     selector.setTagValues(&values);
     selector.resize(320, selector.sizeHint().height());
     selector.show();
-    TestSupport::saveRendering(selector, "tag_selector");
+    QImage const image = TestSupport::rendering(selector, "tag_selector");
+    EXPECT_EQ(image.size(), selector.size());
+    auto const* filter = selector.findChild<QLineEdit*>();
+    ASSERT_NE(filter, nullptr);
+    EXPECT_TRUE(filter->isVisible());
+    EXPECT_TRUE(TestSupport::showsSomething(image, TestSupport::areaIn(selector, *filter))) << "the filter box with its hint";
+    auto const labels = selector.findChildren<FramedIconAndText*>();
+    ASSERT_EQ(labels.size(), int(tags.size()));
+    for (int i = 0; i < labels.size(); ++i)
+    {
+        SCOPED_TRACE(tags[std::size_t(i)].name.toStdString());
+        QRect const area = TestSupport::areaIn(selector, *labels[i]);
+        EXPECT_GT(TestSupport::pixelsOfColour(image, area, tags[std::size_t(i)].color), 4) << "the tag's colour mark";
+        EXPECT_TRUE(TestSupport::showsSomething(image, area.adjusted(area.width() / 3, 0, 0, 0))) << "the tag's name";
+    }
 }
