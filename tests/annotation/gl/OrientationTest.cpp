@@ -7,12 +7,13 @@
 #include "files/PathLoading.h"
 #include "files/Thumbnails.h"
 #include "model/DataSet.h"
-#include "sdk/dicom/DicomIoAlgorithm.h"
-#include "sdk/gl/ContextManager.h"
-#include "sdk/io/IoAlgorithmRegistration.h"
+#include "annotation/AnnotationView.h"
 #include "sdk/view/RadiologyDisplay.h"
 #include "sdk/view/RadiologyViewOverlays.h"
-#include "tests/annotation/gui/ScreenFixture.h"
+#include "model/ProjectSortFilter.h"
+#include "model/ThumbnailLoader.h"
+#include "tests/annotation/AnnotationFixtures.h"
+#include "tests/annotation/gl/ProjectWindowSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -61,13 +62,33 @@ std::map<int, std::string> expectedLetters(char const* top, char const* bottom, 
     return {{GUI::ViewOverlay::TopEdge, top}, {GUI::ViewOverlay::BottomEdge, bottom}, {GUI::ViewOverlay::LeftEdge, left}, {GUI::ViewOverlay::RightEdge, right}};
 }
 
+/// The annotation screen with the application's tools, 1200 x 800 and shown, on one image of a project in memory.
+struct ScreenShowing
+{
+    explicit ScreenShowing(std::unique_ptr<SharedImageSet> image)
+        : data(image->get(0)->descriptor().dimensions(), 1), sortFilter(*data.project), view(*data.project, sortFilter, thumbnails, false)
+    {
+        data.image = std::move(image);
+        view.resize(1200, 800);
+        view.show();
+        data.load();
+        for (int round = 0; round < 10; ++round)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ~ScreenShowing() { data.project->unloadCurrentDataSet(nullptr); }
+
+    TestSupport::ScreenProject data;
+    ThumbnailLoader thumbnails{10, false};
+    ProjectSortFilter sortFilter;
+    AnnotationView view;
+};
+
 class Orientation : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite()
     {
-        IO::registerIoAlgorithms();
-        Dicom::registerDicomIoAlgorithms();
+        s_started = TestSupport::startApplicationForWindows("Orientation");
         s_folder = new QTemporaryDir;
         TestSupport::ProcessResult const written = TestSupport::runProcess(
             "/usr/bin/python3", {TestSupport::sourceDir() + "/tests/annotation/gl/orientation_phantoms.py", s_folder->path()});
@@ -83,17 +104,19 @@ protected:
 
     static QTemporaryDir* s_folder;
     static bool s_written;
+    static bool s_started;
 };
 
 QTemporaryDir* Orientation::s_folder = nullptr;
 bool Orientation::s_written = false;
+bool Orientation::s_started = false;
 
 TEST_F(Orientation, TheMarkerLandsOnTheSameSidesWhateverTheStoredOrientation)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs these tests under Xvfb)";
     ASSERT_TRUE(s_written);
-    ASSERT_TRUE(GL::ContextManager::makeCurrent());
+    ASSERT_TRUE(s_started);
 
     for (char const* phantom : {"ras.nii.gz", "lps.nii.gz", "oblique.nii.gz", "dicom"})
     {
@@ -112,15 +135,10 @@ TEST_F(Orientation, TheMarkerLandsOnTheSameSidesWhateverTheStoredOrientation)
         EXPECT_LT(inThumbnail->x(), -10.0) << "the patient's right on the left";
         EXPECT_LT(inThumbnail->y(), -10.0) << "the front at the top";
 
-        TestSupport::ScreenFixture screen(image->get(0)->descriptor().dimensions(), 1);
-        screen.data.image = std::move(image);
-        screen.view->show();
-        screen.load();
-        for (int round = 0; round < 10; ++round)
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-        screen.view->grab().save(QDir::currentPath() + "/orientation-" + name + ".png");
+        ScreenShowing screen(std::move(image));
+        screen.view.grab().save(QDir::currentPath() + "/orientation-" + name + ".png");
 
-        GUI::RadiologyDisplay& display = screen.view->display();
+        GUI::RadiologyDisplay& display = screen.view.display();
         struct Expected
         {
             ImageView2D* view;
@@ -157,7 +175,7 @@ TEST_F(Orientation, APlainImageShowsItsFirstRowAtTheTopAsItsThumbnailDoes)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         GTEST_SKIP() << "needs a display (scripts/test runs these tests under Xvfb)";
-    ASSERT_TRUE(GL::ContextManager::makeCurrent());
+    ASSERT_TRUE(s_started);
     // A photograph-like image: its first rows and columns hold the marker.
     auto image = TestSupport::ScreenProject::makeImage({40, 30, 1}, 1);
     auto* voxels = static_cast<short*>(image->mem(0)->data());
@@ -169,13 +187,8 @@ TEST_F(Orientation, APlainImageShowsItsFirstRowAtTheTopAsItsThumbnailDoes)
     std::optional<Eigen::Vector2d> const inThumbnail = markerOffset(*thumbnail, 0.0);
     ASSERT_TRUE(inThumbnail);
 
-    TestSupport::ScreenFixture screen({40, 30, 1}, 1);
-    screen.data.image = std::move(image);
-    screen.view->show();
-    screen.load();
-    for (int round = 0; round < 10; ++round)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    ImageView2D& view = screen.view->display().imageView2D();
+    ScreenShowing screen(std::move(image));
+    ImageView2D& view = screen.view.display().imageView2D();
     Utils::Expected<QImage> const shot = view.screenshot();
     ASSERT_TRUE(shot) << shot.error();
     shot->save(QDir::currentPath() + "/orientation-plain-2d.png");
