@@ -228,6 +228,9 @@ AnnotationView::AnnotationView(Project& project, ProjectSortFilter& sortFilter, 
 
 AnnotationView::~AnnotationView()
 {
+    // Widgets going away under the mouse make Qt send the display widget synthetic moves: none may reach the tool
+    // panel while it is taken apart.
+    m_displayWidget->removeEventFilter(this);
     Animations::cancelAllAnimations();
     disconnectAll();
     dropDataSetConnections();
@@ -245,7 +248,6 @@ AnnotationView::~AnnotationView()
             view->glView().removeObject(overlay);
     }
     // The display widget draws the display; it goes first.
-    m_displayWidget->removeEventFilter(this);
     delete m_displayWidget;
     m_displayWidget = nullptr;
     m_display.reset();

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include <sys/stat.h>
@@ -22,10 +24,9 @@ namespace Ombrelix::IO {
 
 namespace {
 
-/// `size` pixels on the longer side of the frame's physical extent, the other side in proportion (truncated).
-QSize thumbnailSize(ImageDescriptor const& descriptor, int size)
+/// `size` pixels on the longer side of a physical extent, the other side in proportion (truncated).
+QSize thumbnailSize(Eigen::Vector2d const& extent, int size)
 {
-    Eigen::Vector3d const extent = descriptor.extent();
     double const x = extent.x();
     double const y = extent.y();
     int width = size;
@@ -37,70 +38,132 @@ QSize thumbnailSize(ImageDescriptor const& descriptor, int size)
     return QSize(std::max(width, 1), std::max(height, 1));
 }
 
-/// Reads the middle slice of a frame at the centres of a grid of thumbnail pixels that covers the whole slice.
+/// Reads a frame at the centres of a grid of thumbnail pixels. A 2D image is covered pixel by pixel as it is stored;
+/// a volume is cut along the axial plane through its middle slice and seen as the axial view shows it: the
+/// patient's front at the top and the patient's right on the left (the world's x axis to the right, its y axis
+/// down), whatever the order of the voxels. Points outside the volume read as nothing.
 class SliceSampler
 {
 public:
-    SliceSampler(MemImage const& image, QSize size)
-        : m_image(image), m_size(size), m_slice(image.slices() / 2)
+    SliceSampler(SharedImage const& frame, int size) : m_image(*frame.mem())
     {
+        Eigen::Vector3d const dimensions = m_image.descriptor().dimensions().cast<double>();
+        if (m_image.slices() < 2)
+        {
+            m_size = thumbnailSize(m_image.descriptor().extent().head<2>(), size);
+            m_first = Eigen::Vector3d(-0.5, -0.5, 0.0);
+            m_column = Eigen::Vector3d(dimensions.x() / m_size.width(), 0.0, 0.0);
+            m_row = Eigen::Vector3d(0.0, dimensions.y() / m_size.height(), 0.0);
+            return;
+        }
+        Eigen::Vector3d const middle = frame.pixelToWorld({(dimensions.x() - 1.0) / 2.0, (dimensions.y() - 1.0) / 2.0, double(m_image.slices() / 2)});
+        Eigen::Vector2d low = Eigen::Vector2d::Constant(std::numeric_limits<double>::max());
+        Eigen::Vector2d high = Eigen::Vector2d::Constant(std::numeric_limits<double>::lowest());
+        for (int corner = 0; corner < 8; ++corner)
+        {
+            Eigen::Vector3d const edge(corner & 1 ? dimensions.x() - 0.5 : -0.5, corner & 2 ? dimensions.y() - 0.5 : -0.5,
+                                       corner & 4 ? dimensions.z() - 0.5 : -0.5);
+            Eigen::Vector2d const world = frame.pixelToWorld(edge).head<2>();
+            low = low.cwiseMin(world);
+            high = high.cwiseMax(world);
+        }
+        Eigen::Vector2d const extent = high - low;
+        m_size = thumbnailSize(extent, size);
+        Eigen::Vector3d const topLeft(low.x(), low.y(), middle.z());
+        m_first = frame.worldToPixel(topLeft);
+        m_column = frame.worldToPixel(topLeft + Eigen::Vector3d(extent.x() / m_size.width(), 0.0, 0.0)) - m_first;
+        m_row = frame.worldToPixel(topLeft + Eigen::Vector3d(0.0, extent.y() / m_size.height(), 0.0)) - m_first;
     }
 
-    double nearest(int column, int row, int channel) const
+    QSize size() const { return m_size; }
+
+    std::optional<double> nearest(int column, int row, int channel) const
     {
-        int const x = std::clamp(int(std::lround(sourceX(column))), 0, m_image.width() - 1);
-        int const y = std::clamp(int(std::lround(sourceY(row))), 0, m_image.height() - 1);
-        return value(x, y, channel);
+        Eigen::Vector3d const at = source(column, row);
+        if (!inside(at))
+            return std::nullopt;
+        Eigen::Vector3i const voxel = clamped(at.array().round().matrix().cast<int>());
+        return value(voxel, channel);
     }
 
-    double linear(int column, int row, int channel) const
+    std::optional<double> linear(int column, int row, int channel) const
     {
-        double const sx = std::clamp(sourceX(column), 0.0, double(m_image.width() - 1));
-        double const sy = std::clamp(sourceY(row), 0.0, double(m_image.height() - 1));
-        int const x0 = int(sx);
-        int const y0 = int(sy);
-        int const x1 = std::min(x0 + 1, m_image.width() - 1);
-        int const y1 = std::min(y0 + 1, m_image.height() - 1);
-        double const fx = sx - x0;
-        double const fy = sy - y0;
-        double const top = value(x0, y0, channel) * (1.0 - fx) + value(x1, y0, channel) * fx;
-        double const bottom = value(x0, y1, channel) * (1.0 - fx) + value(x1, y1, channel) * fx;
-        return top * (1.0 - fy) + bottom * fy;
+        Eigen::Vector3d const at = source(column, row);
+        if (!inside(at))
+            return std::nullopt;
+        Eigen::Vector3d const last = (m_image.descriptor().dimensions() - Eigen::Vector3i::Ones()).cast<double>();
+        Eigen::Vector3d const kept = at.cwiseMax(Eigen::Vector3d::Zero()).cwiseMin(last);
+        Eigen::Vector3i const low = kept.cast<int>();
+        Eigen::Vector3i const high = clamped(low + Eigen::Vector3i::Ones());
+        Eigen::Vector3d const fraction = kept - low.cast<double>();
+        double sum = 0.0;
+        for (int corner = 0; corner < 8; ++corner)
+        {
+            double weight = 1.0;
+            Eigen::Vector3i voxel;
+            for (int axis = 0; axis < 3; ++axis)
+            {
+                bool const upper = corner & (1 << axis);
+                weight *= upper ? fraction[axis] : 1.0 - fraction[axis];
+                voxel[axis] = upper ? high[axis] : low[axis];
+            }
+            if (weight > 0.0)
+                sum += weight * value(voxel, channel);
+        }
+        return sum;
     }
 
 private:
-    double sourceX(int column) const { return (column + 0.5) * m_image.width() / m_size.width() - 0.5; }
-    double sourceY(int row) const { return (row + 0.5) * m_image.height() / m_size.height() - 0.5; }
+    Eigen::Vector3d source(int column, int row) const { return m_first + (column + 0.5) * m_column + (row + 0.5) * m_row; }
 
-    double value(int x, int y, int channel) const
+    /// Within half a voxel of the voxel centres (and a little more, for rounding).
+    bool inside(Eigen::Vector3d const& at) const
     {
-        std::size_t const voxel = std::size_t(x) + std::size_t(m_image.width()) * (std::size_t(y) + std::size_t(m_image.height()) * std::size_t(m_slice));
-        return m_image.descriptor().storageToOriginal(m_image.valueAsDouble(voxel * std::size_t(m_image.channels()) + std::size_t(channel)));
+        Eigen::Vector3d const edge = m_image.descriptor().dimensions().cast<double>().array() - 0.5 + 1e-6;
+        return (at.array() >= -0.5 - 1e-6).all() && (at.array() <= edge.array()).all();
+    }
+
+    Eigen::Vector3i clamped(Eigen::Vector3i const& voxel) const
+    {
+        return voxel.cwiseMax(Eigen::Vector3i::Zero()).cwiseMin(m_image.descriptor().dimensions() - Eigen::Vector3i::Ones());
+    }
+
+    double value(Eigen::Vector3i const& voxel, int channel) const
+    {
+        std::size_t const index =
+            std::size_t(voxel.x()) + std::size_t(m_image.width()) * (std::size_t(voxel.y()) + std::size_t(m_image.height()) * std::size_t(voxel.z()));
+        return m_image.descriptor().storageToOriginal(m_image.valueAsDouble(index * std::size_t(m_image.channels()) + std::size_t(channel)));
     }
 
     MemImage const& m_image;
     QSize m_size;
-    int m_slice;
+    Eigen::Vector3d m_first;
+    Eigen::Vector3d m_column;
+    Eigen::Vector3d m_row;
 };
 
 /// Each label value as its grey level.
-QImage renderLabels(MemImage const& frame, QSize size)
+QImage renderLabels(SliceSampler const& sampler)
 {
-    SliceSampler const sampler(frame, size);
+    QSize const size = sampler.size();
     QImage result(size, QImage::Format_Grayscale8);
     for (int row = 0; row < size.height(); ++row)
     {
         uchar* line = result.scanLine(row);
         for (int column = 0; column < size.width(); ++column)
-            line[column] = uchar(std::clamp(sampler.nearest(column, row, 0), 0.0, 255.0));
+            line[column] = uchar(std::clamp(sampler.nearest(column, row, 0).value_or(0.0), 0.0, 255.0));
     }
     return result;
 }
 
 /// The value range that maps to black and white: the set's 2D window when one is set; the full byte range for
-/// colour images of bytes; otherwise the values between the 0.1 % and 99.9 % quantiles of what is shown.
+/// colour images of bytes; otherwise the values between the 0.1 % and 99.9 % quantiles of what is shown (NaN stands
+/// for a point outside the image).
 std::pair<double, double> displayRange(SharedImageSet const& images, MemImage const& frame, std::vector<double> values)
 {
+    values.erase(std::remove_if(values.begin(), values.end(), [](double value) { return std::isnan(value); }), values.end());
+    if (values.empty())
+        return {0.0, 1.0};
     if (auto const* options = images.components().get<DisplayOptions2d>(); options && options->window() > 0.0)
         return {options->level() - options->window() / 2.0, options->level() + options->window() / 2.0};
     if (frame.channels() > 1 && frame.type() == PixelType::UByte)
@@ -115,9 +178,9 @@ std::pair<double, double> displayRange(SharedImageSet const& images, MemImage co
     return {low, high > low ? high : low + 1.0};
 }
 
-QImage renderIntensities(SharedImageSet const& images, MemImage const& frame, QSize size)
+QImage renderIntensities(SharedImageSet const& images, MemImage const& frame, SliceSampler const& sampler)
 {
-    SliceSampler const sampler(frame, size);
+    QSize const size = sampler.size();
     // Colour images show their first three channels; two channels show the first as grey.
     int const channels = frame.channels() >= 3 ? 3 : 1;
     std::vector<double> values;
@@ -125,10 +188,12 @@ QImage renderIntensities(SharedImageSet const& images, MemImage const& frame, QS
     for (int row = 0; row < size.height(); ++row)
         for (int column = 0; column < size.width(); ++column)
             for (int channel = 0; channel < channels; ++channel)
-                values.push_back(sampler.linear(column, row, channel));
+                values.push_back(sampler.linear(column, row, channel).value_or(std::numeric_limits<double>::quiet_NaN()));
 
     auto const [low, high] = displayRange(images, frame, values);
-    auto grey = [low = low, high = high](double value) { return int(std::lround(255.0 * std::clamp((value - low) / (high - low), 0.0, 1.0))); };
+    auto grey = [low = low, high = high](double value) {
+        return std::isnan(value) ? 0 : int(std::lround(255.0 * std::clamp((value - low) / (high - low), 0.0, 1.0)));
+    };
 
     bool const greyscale = frame.channels() == 1;
     QImage result(size, greyscale ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
@@ -156,11 +221,11 @@ std::unique_ptr<QImage> generateThumbnail(SharedImageSet const& images, int size
 {
     Log::trace("", "Generating thumbnail");
     bool const labelMap = images.modality() == Data::Modality::Label;
-    MemImage const* frame = labelMap ? images.mem((images.size() - 1) / 2) : images.mem(-1);
-    if (!frame || frame->elementCount() == 0 || size < 1)
+    SharedImage const* frame = labelMap ? images.get((images.size() - 1) / 2) : images.get(-1);
+    if (!frame || frame->mem()->elementCount() == 0 || size < 1)
         return nullptr;
-    QSize const pixels = thumbnailSize(frame->descriptor(), size);
-    return std::make_unique<QImage>(labelMap ? renderLabels(*frame, pixels) : renderIntensities(images, *frame, pixels));
+    SliceSampler const sampler(*frame, size);
+    return std::make_unique<QImage>(labelMap ? renderLabels(sampler) : renderIntensities(images, *frame->mem(), sampler));
 }
 
 Utils::Expected<void> saveThumbnail(QImage const& thumbnail, QString const& path)

@@ -177,7 +177,7 @@ void SliceViewDefaultEventHandler::scroll(double slices)
     GlSlice& glSlice = m_sliceView.sliceView().glSlice();
     Slice slice = glSlice.slice();
     slice.setCenter(slice.center() + slices * m_sliceView.sliceStep() * slice.normal());
-    glSlice.setSlice(slice);
+    glSlice.setSlice(m_sliceView.keptWithinData(slice));
 }
 
 EventResult SliceViewDefaultEventHandler::handleKeyEvent(KeyEvent const& event)

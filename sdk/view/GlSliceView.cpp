@@ -86,7 +86,7 @@ Eigen::Matrix4d GlSliceView::windowToWorld() const
 {
     Slice const& slice = m_slice.slice();
     double const k = worldPerPixel();
-    double const flip = m_flipY ? -1.0 : 1.0;
+    double const flip = upsideDown() ? -1.0 : 1.0;
     Eigen::Vector4i const& rect = viewport();
     Eigen::Vector2d const middle(rect[0] + rect[2] / 2.0, rect[1] + rect[3] / 2.0);
     Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
@@ -106,7 +106,7 @@ void GlSliceView::updateViewState(GL::ViewState& state)
 {
     double const halfWidth = std::max(state.viewport[2], 1) / 2.0 * worldPerPixel();
     double const halfHeight = std::max(state.viewport[3], 1) / 2.0 * worldPerPixel();
-    double const top = m_flipY ? -halfHeight : halfHeight;
+    double const top = upsideDown() ? -halfHeight : halfHeight;
     state.projection = orthographic(-halfWidth, halfWidth, -top, top, -depthRange, depthRange);
     state.modelView = m_slice.slice().pose().inverse();
 }

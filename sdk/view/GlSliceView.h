@@ -35,7 +35,8 @@ private:
 /// Draws its image sets where they meet a plane: intensities through window/level, label maps in their colours.
 ///
 /// The view's centre shows the slice's centre; one pixel covers scale / zoom world units. The slice's x axis points
-/// right and its y axis up (down with flipped y).
+/// right and its y axis up, so that the standard planes show the patient as radiologists read them (see `Slice`).
+/// Only a plain 2D image may be turned upside down (`flipY`).
 class GlSliceView : public GlView
 {
 public:
@@ -64,6 +65,9 @@ public:
     void fitExtent(Eigen::Vector2d const& extent);
     double zoom() const { return m_zoom; }
     void setZoom(double zoom);
+    /// Whether a plain 2D image shows its first row at the top (true, the default: the rows of most image files run
+    /// from the top down) or at the bottom. Slices through volumes are placed by the patient's axes alone and ignore
+    /// the flag.
     bool flipY() const { return m_flipY; }
     void setFlipY(bool flip);
     Interpolation interpolationMode() const { return m_interpolation; }
@@ -85,7 +89,10 @@ private:
     double m_scale = 1.0;
     std::optional<Eigen::Vector2d> m_fitted;
     double m_zoom = 1.0;
-    bool m_flipY = false;
+    /// The picture turned upside down: a 2D image whose first row belongs at the bottom.
+    bool upsideDown() const { return !m_flipY && !m_slice.isVolumeSlice(); }
+
+    bool m_flipY = true;
     Interpolation m_interpolation = Interpolation::Linear;
 };
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 namespace Ombrelix {
 
@@ -51,6 +52,28 @@ double ImageView2D::sliceStep() const
     Eigen::Vector3d const normal = frame->matrix().block<3, 3>(0, 0).inverse() * m_view.glSlice().slice().normal();
     double const voxelsPerUnit = normal.cwiseAbs().cwiseQuotient(frame->descriptor().spacing()).maxCoeff();
     return voxelsPerUnit > 0.0 ? 1.0 / voxelsPerUnit : 1.0;
+}
+
+Slice ImageView2D::keptWithinData(Slice slice) const
+{
+    SharedImageSet* const image = m_view.firstIntensityImage() ? m_view.firstIntensityImage() : m_view.firstLabelMap();
+    SharedImage* const frame = image ? image->get(-1) : nullptr;
+    if (!frame)
+        return slice;
+    // The planes through the corner voxels' centres bound the planes that meet a voxel centre.
+    Eigen::Vector3d const last = frame->descriptor().dimensions().cast<double>().array() - 1.0;
+    double lowest = std::numeric_limits<double>::max();
+    double highest = std::numeric_limits<double>::lowest();
+    for (int i = 0; i < 8; ++i)
+    {
+        double const offset = slice.normal().dot(frame->pixelToWorld({i & 1 ? last.x() : 0.0, i & 2 ? last.y() : 0.0, i & 4 ? last.z() : 0.0}));
+        lowest = std::min(lowest, offset);
+        highest = std::max(highest, offset);
+    }
+    double const offset = slice.normal().dot(slice.center());
+    double const kept = std::clamp(offset, lowest, highest);
+    slice.setCenter(slice.center() + (kept - offset) * slice.normal());
+    return slice;
 }
 
 void ImageView2D::reset()
@@ -141,7 +164,7 @@ void ViewGroup::centerAt(Eigen::Vector3d const& point, ImageView2D const* origin
             slice.setCenter(slice.center() + slice.normal() * slice.distance(point));
         else
             slice.setCenter(point);
-        glSlice.setSlice(slice);
+        glSlice.setSlice(view->keptWithinData(slice));
     }
 }
 

@@ -46,6 +46,9 @@ public:
     void reset() override;
     /// World units between neighbouring slices of the first image along the plane's normal; 1 without images.
     double sliceStep() const;
+    /// The slice moved along its normal, as little as needed, to pass between the first and the last slice of the
+    /// first image: a plane the user moves never leaves the data. Unchanged without images.
+    Slice keptWithinData(Slice slice) const;
 
 protected:
     void renderDecorations() override;
@@ -74,7 +77,7 @@ public:
     /// The point where the planes of the first three views meet; nothing when they do not meet in one point.
     std::optional<Eigen::Vector3d> intersectionCenter() const;
     /// Centres the views on a world point. The originator keeps its position within its plane and only moves its
-    /// plane through the point.
+    /// plane through the point. Each plane stays within its view's data (`ImageView2D::keptWithinData`).
     void centerAt(Eigen::Vector3d const& point, ImageView2D const* originator = nullptr);
 
 private:

@@ -6,10 +6,14 @@
 #include "sdk/view/RadiologyViewOverlays.h"
 
 #include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QWheelEvent>
+
+#include <utility>
 
 namespace Ombrelix::GUI {
 
@@ -83,6 +87,13 @@ void QtDisplayWidget::paintGL()
 
 void QtDisplayWidget::mouse(QMouseEvent* event, int type)
 {
+    m_lastPosition = event->localPos();
+    if (type == MouseEvent::Move && (m_heldButtons & ~event->buttons()))
+        releaseButtons(m_heldButtons & ~event->buttons());
+    if (type == MouseEvent::Press)
+        m_heldButtons |= event->button();
+    else if (type == MouseEvent::Release)
+        m_heldButtons &= ~event->button();
     MouseEvent translated;
     translated.type = MouseEvent::Type(type);
     translated.button = MouseEvent::Button(buttonOf(event->button()));
@@ -103,6 +114,30 @@ void QtDisplayWidget::mouse(QMouseEvent* event, int type)
     if (result.cursor >= 0)
         setCursor(Qt::CursorShape(result.cursor));
     event->setAccepted(result.propagation == EventResult::Consumed);
+}
+
+void QtDisplayWidget::releaseButtons(Qt::MouseButtons buttons)
+{
+    Qt::MouseButtons still = m_heldButtons | QGuiApplication::mouseButtons();
+    for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton})
+    {
+        if (!(buttons & button))
+            continue;
+        still &= ~button;
+        QMouseEvent release(QEvent::MouseButtonRelease, m_lastPosition, mapToGlobal(m_lastPosition.toPoint()), button, still,
+                            QGuiApplication::keyboardModifiers());
+        QCoreApplication::sendEvent(this, &release);
+        m_heldButtons &= ~button;
+    }
+    // An event filter may have taken the release; the view that holds the drag still has to end it.
+    if (m_grabbed && !m_heldButtons)
+    {
+        MouseEvent release;
+        release.type = MouseEvent::Release;
+        release.position = surfacePoint(m_lastPosition);
+        View* const view = std::exchange(m_grabbed, nullptr);
+        view->dispatchMouseEvent(release);
+    }
 }
 
 void QtDisplayWidget::mousePressEvent(QMouseEvent* event)
@@ -185,6 +220,12 @@ void QtDisplayWidget::leaveEvent(QEvent* event)
     QOpenGLWidget::leaveEvent(event);
 }
 
+void QtDisplayWidget::focusOutEvent(QFocusEvent* event)
+{
+    releaseButtons(m_heldButtons);
+    QOpenGLWidget::focusOutEvent(event);
+}
+
 void QtDisplayWidget::contextMenuEvent(QContextMenuEvent* event)
 {
     ContextMenuEvent const translated{surfacePoint(event->pos()), modifiersOf(event->modifiers())};
@@ -210,8 +251,11 @@ void QtDisplayWidget::contextMenuEvent(QContextMenuEvent* event)
         QPoint const at = event->globalPos();
         menu.addAction("Display Options...", [this, options, at] { showDisplayOptions(*options, at); });
     }
-    if (!menu.isEmpty())
-        menu.exec(event->globalPos());
+    if (menu.isEmpty())
+        return;
+    // The menu takes the release of the button that opened it: whatever that press started ends here.
+    releaseButtons(m_heldButtons | QGuiApplication::mouseButtons());
+    menu.exec(event->globalPos());
 }
 
 }    // namespace Ombrelix::GUI

@@ -17,6 +17,10 @@ class View;
 
 /// The Qt widget that shows a display: it lays out and draws its views and hands mouse, wheel, key and
 /// context-menu input to the view under the mouse (the view a drag started in keeps it until the release).
+///
+/// A drag never outlives its buttons: when a context menu opens, when the widget loses the focus during a drag, or
+/// when a move comes without a button the widget saw pressed (its release went elsewhere), the held buttons are
+/// released through the widget's own event path, so that its event filters and the views end what they started.
 class QtDisplayWidget : public QOpenGLWidget
 {
     Q_OBJECT
@@ -41,9 +45,12 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void mouse(QMouseEvent* event, int type);
+    /// Sends a release of each of `buttons` at the last mouse position, as if the user had let go of them.
+    void releaseButtons(Qt::MouseButtons buttons);
     void showDisplayOptions(InteractiveViewOptionsOverlay const& overlay, QPoint const& at);
     /// The view under the mouse draws its border highlighted; the view it left is told so.
     void mouseMoveHighlight(View* view);
@@ -55,6 +62,9 @@ private:
     int m_renderMode;
     View* m_grabbed = nullptr;
     View* m_hovered = nullptr;
+    /// Buttons pressed on the widget whose release it has not seen.
+    Qt::MouseButtons m_heldButtons;
+    QPointF m_lastPosition;
     std::shared_ptr<SignalConnection> m_connection;
 };
 

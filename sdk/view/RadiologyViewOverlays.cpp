@@ -34,7 +34,11 @@ std::string slicePosition(GUI::View const& view)
     int axis = 0;
     normal.cwiseAbs().maxCoeff(&axis);
     double const index = std::round(frame->worldToPixel(slice.center())[axis]);
-    return fmt::format("Slice {}/{}", index + 1, frame->descriptor().dimensions()[axis]);
+    int const count = frame->descriptor().dimensions()[axis];
+    // A plane outside the data shows no slice of it, so no number either.
+    if (index < 0.0 || index >= count)
+        return {};
+    return fmt::format("Slice {}/{}", index + 1, count);
 }
 
 template <class Options>
@@ -60,7 +64,57 @@ std::string patientInformation(GUI::View const& view)
     return name + " (" + id + ")";
 }
 
+/// The patient's sides at the edges of a slice view through volumes or of the volume view, from the screen's
+/// right and down directions in the world.
+class OrientationLettersOverlay : public ViewOverlay
+{
+public:
+    explicit OrientationLettersOverlay(GUI::View const& view) : ViewOverlay(TopEdge, {}), m_view(view) {}
+
+    std::vector<PlacedText> placedTexts() const override
+    {
+        if (!m_view.glView().firstIntensityImage() && !m_view.glView().firstLabelMap())
+            return {};
+        Eigen::Vector3d right;
+        Eigen::Vector3d down;
+        if (auto const* slices = dynamic_cast<ImageView2D const*>(&m_view))
+        {
+            // A plain 2D image has no patient sides.
+            if (!slices->sliceView().glSlice().isVolumeSlice())
+                return {};
+            Eigen::Matrix4d const toWorld = slices->sliceView().windowToWorld();
+            right = toWorld.block<3, 1>(0, 0);
+            down = toWorld.block<3, 1>(0, 1);
+        }
+        else if (auto const* volume = dynamic_cast<ImageView3D const*>(&m_view))
+        {
+            Eigen::Matrix4d const& camera = volume->volumeView().matrix();
+            right = camera.block<3, 1>(0, 0);
+            down = -camera.block<3, 1>(0, 1);
+        }
+        else
+            return {};
+        if (right.isZero() || down.isZero())
+            return {};
+        return {{TopEdge, RadiologyViewOverlays::sideLetter(-down)},
+                {BottomEdge, RadiologyViewOverlays::sideLetter(down)},
+                {LeftEdge, RadiologyViewOverlays::sideLetter(-right)},
+                {RightEdge, RadiologyViewOverlays::sideLetter(right)}};
+    }
+
+private:
+    GUI::View const& m_view;
+};
+
 }    // namespace
+
+std::string RadiologyViewOverlays::sideLetter(Eigen::Vector3d const& direction)
+{
+    static char const* const letters[3][2] = {{"R", "L"}, {"A", "P"}, {"I", "S"}};
+    int axis = 0;
+    direction.cwiseAbs().maxCoeff(&axis);
+    return letters[axis][direction[axis] > 0.0 ? 1 : 0];
+}
 
 void RadiologyViewOverlays::addOverlays(GUI::RadiologyDisplay& display, int flags)
 {
@@ -85,6 +139,8 @@ void RadiologyViewOverlays::addOverlays(GUI::RadiologyDisplay& display, int flag
         add(WindowLevel, ViewOverlay::BottomLeft, [view, isVolume] {
             return isVolume ? windowLevel<DisplayOptions3d>(firstImage(*view)) : windowLevel<DisplayOptions2d>(firstImage(*view));
         });
+        if (flags & Orientation)
+            view->setOverlay(Orientation, std::make_unique<OrientationLettersOverlay>(*view));
         if (flags & ViewOptions)
             view->setOverlay(ViewOptions, std::make_unique<InteractiveViewOptionsOverlay>(display, *view));
         if (auto* const slices = dynamic_cast<ImageView2D*>(view))

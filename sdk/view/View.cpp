@@ -254,6 +254,31 @@ void View::renderBorder()
                        GL::LineRenderer::Options(colour, m_border.width), pixels, GL::Primitive::LineStrip);
 }
 
+namespace {
+
+/// One line in the middle of an edge of the rectangle (left, top, width, height; pixels, y down).
+void drawEdgeText(GL::TextRenderer& text, GL::ViewState const& state, Eigen::Vector4i const& rect, ViewOverlay::PlacedText const& placed,
+                  GL::Font const& font, double margin)
+{
+    using H = GL::TextRenderer::HorizontalAlignment;
+    using V = GL::TextRenderer::VerticalAlignment;
+    Eigen::Vector2d const middle(rect[0] + rect[2] / 2.0, rect[1] + rect[3] / 2.0);
+    switch (placed.corner)
+    {
+    case ViewOverlay::TopEdge: text.renderTextPixel(state, {middle.x(), rect[1] + margin}, placed.text, font, H::Center, V::Top); break;
+    case ViewOverlay::BottomEdge:
+        text.renderTextPixel(state, {middle.x(), rect[1] + rect[3] - margin}, placed.text, font, H::Center, V::Bottom);
+        break;
+    case ViewOverlay::LeftEdge: text.renderTextPixel(state, {rect[0] + margin, middle.y()}, placed.text, font, H::Left, V::Center); break;
+    case ViewOverlay::RightEdge:
+        text.renderTextPixel(state, {rect[0] + rect[2] - margin, middle.y()}, placed.text, font, H::Right, V::Center);
+        break;
+    default: break;
+    }
+}
+
+}    // namespace
+
 void View::renderOverlays()
 {
     auto* const text = GL::InstanceManagerBase::lookup<GL::TextRenderer>();
@@ -272,33 +297,42 @@ void View::renderOverlays()
     std::map<int, int> linesInCorner;
     for (ViewOverlay const* overlay : overlays)
     {
-        std::string const content = overlay && overlay->visible() ? overlay->text() : std::string();
-        if (content.empty())
+        if (!overlay || !overlay->visible())
             continue;
         font.colour = overlay->colour();
-        ViewOverlay::Corner const corner = overlay->corner();
-        bool const bottom = corner == ViewOverlay::BottomLeft || corner == ViewOverlay::BottomRight;
-        std::vector<std::string> lines;
-        for (std::size_t start = 0;;)
+        for (ViewOverlay::PlacedText const& placed : overlay->placedTexts())
         {
-            std::size_t const end = content.find('\n', start);
-            lines.push_back(content.substr(start, end == std::string::npos ? std::string::npos : end - start));
-            if (end == std::string::npos)
-                break;
-            start = end + 1;
-        }
-        // Bottom corners stack upwards: the last line sits lowest.
-        if (bottom)
-            std::reverse(lines.begin(), lines.end());
-        for (std::string const& line : lines)
-        {
-            int const index = linesInCorner[corner]++;
-            bool const right = corner == ViewOverlay::TopRight || corner == ViewOverlay::BottomRight;
-            Eigen::Vector2d const anchor(right ? rect[0] + rect[2] - margin : rect[0] + margin,
-                                         bottom ? rect[1] + rect[3] - margin - index * lineHeight : rect[1] + margin + index * lineHeight);
-            text->renderTextPixel(glView().viewState(), anchor, line, font,
-                                  right ? GL::TextRenderer::HorizontalAlignment::Right : GL::TextRenderer::HorizontalAlignment::Left,
-                                  bottom ? GL::TextRenderer::VerticalAlignment::Bottom : GL::TextRenderer::VerticalAlignment::Top);
+            if (placed.text.empty())
+                continue;
+            ViewOverlay::Corner const corner = placed.corner;
+            if (corner >= ViewOverlay::TopEdge)
+            {
+                drawEdgeText(*text, glView().viewState(), rect, placed, font, margin);
+                continue;
+            }
+            bool const bottom = corner == ViewOverlay::BottomLeft || corner == ViewOverlay::BottomRight;
+            std::vector<std::string> lines;
+            for (std::size_t start = 0;;)
+            {
+                std::size_t const end = placed.text.find('\n', start);
+                lines.push_back(placed.text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+                if (end == std::string::npos)
+                    break;
+                start = end + 1;
+            }
+            // Bottom corners stack upwards: the last line sits lowest.
+            if (bottom)
+                std::reverse(lines.begin(), lines.end());
+            for (std::string const& line : lines)
+            {
+                int const index = linesInCorner[corner]++;
+                bool const right = corner == ViewOverlay::TopRight || corner == ViewOverlay::BottomRight;
+                Eigen::Vector2d const anchor(right ? rect[0] + rect[2] - margin : rect[0] + margin,
+                                             bottom ? rect[1] + rect[3] - margin - index * lineHeight : rect[1] + margin + index * lineHeight);
+                text->renderTextPixel(glView().viewState(), anchor, line, font,
+                                      right ? GL::TextRenderer::HorizontalAlignment::Right : GL::TextRenderer::HorizontalAlignment::Left,
+                                      bottom ? GL::TextRenderer::VerticalAlignment::Bottom : GL::TextRenderer::VerticalAlignment::Top);
+            }
         }
     }
 }

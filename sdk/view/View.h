@@ -26,7 +26,8 @@ class InteractiveObject;
 namespace Ombrelix::GUI {
 
 /// Text in a corner of a view, made anew each time the view is drawn; a text of several lines ("\n") takes that
-/// many lines of its corner.
+/// many lines of its corner. An overlay may also place several texts (`placedTexts`), in corners or in the middle
+/// of the view's edges.
 class ViewOverlay
 {
 public:
@@ -35,7 +36,17 @@ public:
         TopLeft = 0,
         TopRight = 1,
         BottomLeft = 2,
-        BottomRight = 3
+        BottomRight = 3,
+        /// The middle of an edge; one line each.
+        TopEdge = 4,
+        BottomEdge = 5,
+        LeftEdge = 6,
+        RightEdge = 7
+    };
+    struct PlacedText
+    {
+        Corner corner;
+        std::string text;
     };
 
     ViewOverlay(Corner corner, std::function<std::string()> text) : m_corner(corner), m_text(std::move(text)) {}
@@ -44,6 +55,8 @@ public:
     Corner corner() const { return m_corner; }
     /// Empty text draws nothing.
     std::string text() const { return m_text ? m_text() : std::string(); }
+    /// What the view draws: by default the text in the overlay's corner.
+    virtual std::vector<PlacedText> placedTexts() const { return {{m_corner, text()}}; }
     bool visible() const { return m_visible; }
     void setVisible(bool visible) { m_visible = visible; }
     /// RGBA, 0 to 1; light grey unless set.

@@ -148,3 +148,36 @@ TEST(ThumbnailsTest, NothingToShowGivesNull)
     EXPECT_EQ(IO::generateThumbnail(*image({0, 0, 1}), 400), nullptr);
     EXPECT_EQ(IO::generateThumbnail(*image({4, 4, 1}), 0), nullptr);
 }
+
+TEST(ThumbnailsTest, VolumeShowsThePatientAsTheAxialViewDoesWhateverTheVoxelOrder)
+{
+    // Voxels stored towards the patient's left and back (LPS, as DICOM stores them) or towards the right and the
+    // front (RAS, as many NIfTI files do): the thumbnail shows the front at the top and the patient's right on the
+    // left, so a marker in the first voxels lands in opposite corners.
+    struct Case
+    {
+        Eigen::Vector3d axes;
+        QPoint marker;
+    };
+    QPoint const topLeft(5, 5);
+    QPoint const bottomRight(195, 95);
+    QPoint const topRight(195, 5);
+    for (Case const& c : {Case{{1, 1, 1}, topLeft}, Case{{-1, -1, 1}, bottomRight}, Case{{-1, 1, 1}, topRight}})
+    {
+        auto volume = IoTest::frame<std::uint16_t>({20, 10, 3});
+        for (int z = 0; z < 3; ++z)
+            for (int y = 0; y < 10; ++y)
+                for (int x = 0; x < 20; ++x)
+                    volume->setValue(std::uint16_t(x < 5 && y < 3 ? 1000 : 100), x, y, z);
+        auto images = IoTest::set(std::move(volume));
+        Eigen::Matrix4d matrix = Eigen::Matrix4d::Identity();
+        matrix.topLeftCorner<3, 3>() = c.axes.asDiagonal();
+        images->setMatrix(matrix, 0);
+
+        std::unique_ptr<QImage> thumbnail = IO::generateThumbnail(*images, 200);
+        ASSERT_NE(thumbnail, nullptr);
+        EXPECT_EQ(thumbnail->size(), QSize(200, 100));
+        for (QPoint const corner : {topLeft, bottomRight, topRight})
+            EXPECT_EQ(qGray(thumbnail->pixel(corner)) > 128, corner == c.marker) << c.axes.transpose() << " at " << corner.x() << ", " << corner.y();
+    }
+}

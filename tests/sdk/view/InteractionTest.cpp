@@ -246,3 +246,50 @@ TEST_F(PhantomViews, TheWidgetShowsTheDisplayAndPassesInputToTheViewUnderTheMous
     QApplication::sendEvent(&widget, &wheel);
     EXPECT_TRUE(display.sliceView(0).sliceView().glSlice().slice().center().isApprox(before.center() + 2.0 * before.normal(), 1e-9));
 }
+
+TEST_F(PhantomViews, OrientationLettersFollowTurnedPlanesAndTheCameraByTheNearestAxis)
+{
+    RadiologyViewOverlays::addOverlays(display, 2043);
+    auto letters = [](GUI::View const& view) {
+        std::string edges;
+        for (GUI::ViewOverlay::PlacedText const& placed : view.overlay(RadiologyViewOverlays::Orientation)->placedTexts())
+            edges += placed.text;
+        return edges;    // top, bottom, left, right
+    };
+    ImageView2D& axial = display.sliceView(0);
+    EXPECT_EQ(letters(axial), "APRL");
+    EXPECT_EQ(letters(display.sliceView(1)), "SIRL");
+    EXPECT_EQ(letters(display.sliceView(2)), "SIAP");
+    EXPECT_EQ(letters(display.volumeView()), "SIRL") << "the volume seen from the front";
+    EXPECT_EQ(letters(display.imageView2D()), "") << "no volume in the 2D view";
+
+    // Shift+drag tilts the axial plane; turned about its normal the screen's edges name the nearest sides.
+    struct Turn
+    {
+        double degrees;
+        char const* expected;
+    };
+    Slice const straight = axial.sliceView().glSlice().slice();
+    for (Turn const& turn : {Turn{30.0, "APRL"}, Turn{60.0, "RLPA"}, Turn{-60.0, "LRAP"}, Turn{180.0, "PALR"}})
+    {
+        Slice turned = straight;
+        Eigen::Matrix4d rotation = Eigen::Matrix4d::Identity();
+        rotation.topLeftCorner<3, 3>() = Eigen::AngleAxisd(turn.degrees * M_PI / 180.0, straight.normal()).toRotationMatrix();
+        turned.setPose(rotation * straight.pose());
+        axial.sliceView().glSlice().setSlice(turned);
+        EXPECT_EQ(letters(axial), turn.expected) << turn.degrees;
+    }
+
+    // A left drag of 157 pixels turns the camera about its up axis by about 90 degrees: the side comes into view.
+    ImageView3D& volume = display.volumeView();
+    volume.dispatchMouseEvent(mouse(GUI::MouseEvent::Press, {10, 64}, GUI::MouseEvent::LeftButton));
+    volume.dispatchMouseEvent(mouse(GUI::MouseEvent::Move, {167, 64}, GUI::MouseEvent::LeftButton));
+    volume.dispatchMouseEvent(mouse(GUI::MouseEvent::Release, {167, 64}, GUI::MouseEvent::LeftButton));
+    std::string const side = letters(volume);
+    EXPECT_TRUE(side == "SIAP" || side == "SIPA") << side;
+
+    OMBRELIX_REQUIRE_OPENGL();
+    axial.sliceView().glSlice().setSlice(straight);
+    keptScreenshot(axial, "slice-axial-letters");
+    keptScreenshot(display.sliceView(2), "slice-sagittal-letters");
+}

@@ -134,7 +134,7 @@ TEST(DisplayLayout, TheAdapterStoresTheViewsAndAppliesOnlySoundKnownValues)
     moved.setCenter(Eigen::Vector3d(3, -4, 12.5));
     axial.sliceView().glSlice().setSlice(moved);
     axial.sliceView().setZoom(2.5);
-    axial.sliceView().setFlipY(true);
+    axial.sliceView().setFlipY(false);
     Eigen::Matrix4d camera = Eigen::Matrix4d::Identity();
     camera.block<3, 1>(0, 3) = Eigen::Vector3d(10, 20, 300);
     drawn.display.volumeView().volumeView().setMatrix(camera);

@@ -1,0 +1,226 @@
+// Moving through a volume on the annotation screen with the mouse and the keys, as a user does: the planes stop at
+// the first and the last slice, and no drag outlives the buttons that started it (a context menu or the focus
+// going elsewhere takes their release).
+#include "model/DataSet.h"
+#include "sdk/image/DisplayOptions.h"
+#include "sdk/view/QtDisplayWidget.h"
+#include "sdk/view/RadiologyDisplay.h"
+#include "sdk/view/RadiologyViewOverlays.h"
+#include "tests/annotation/gui/ScreenFixture.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QWheelEvent>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+// Qt's entry for input at the window-system level, which its own test library uses: such an event takes the road of
+// a real one, through the window to the widget under the mouse, with the context menu of a right press and popups.
+QT_BEGIN_NAMESPACE
+Q_GUI_EXPORT void qt_handleMouseEvent(QWindow* window, QPointF const& local, QPointF const& global, Qt::MouseButtons state,
+                                      Qt::MouseButton button, QEvent::Type type, Qt::KeyboardModifiers mods, int timestamp);
+QT_END_NAMESPACE
+
+namespace Ombrelix {
+namespace {
+
+/// A mouse event as the window system delivers it; far enough in time from the last one never to be a double-click.
+void systemMouse(QWindow* window, QEvent::Type type, QPoint const& position, Qt::MouseButton button, Qt::MouseButtons held)
+{
+    static int timestamp = 0;
+    timestamp += 1000;
+    qt_handleMouseEvent(window, position, window->mapToGlobal(position), held, button, type, Qt::NoModifier, timestamp);
+    QApplication::processEvents();
+}
+
+void settleNavigation()
+{
+    for (int round = 0; round < 5; ++round)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+/// The annotation screen, shown, with a volume of 24 axial slices.
+class ViewNavigation : public ::testing::Test
+{
+protected:
+    ViewNavigation() : m_screen({16, 12, 24}, 1)
+    {
+        m_screen.view->show();
+        m_screen.load();
+        settleNavigation();
+    }
+
+    QWidget* display() const { return m_screen.view->displayWidget(); }
+    GUI::RadiologyDisplay& views() const { return m_screen.view->display(); }
+    ImageView2D& axial() const { return views().sliceView(0); }
+    Slice axialSlice() const { return axial().sliceView().glSlice().slice(); }
+    std::string axialCounter() const { return axial().overlay(RadiologyViewOverlays::SlicePosition)->text(); }
+    DisplayOptions2d& window2D() const { return *m_screen.view->currentDataSet()->image->components().get<DisplayOptions2d>(); }
+
+    /// A point of a view in the display widget's coordinates, (0.5, 0.5) being its middle.
+    QPointF at(GUI::View& view, double x, double y) const
+    {
+        double const ratio = display()->devicePixelRatioF();
+        views().layout(QSize(int(display()->width() * ratio), int(display()->height() * ratio)));
+        Eigen::Vector4i const rect = view.glView().viewport();
+        return QPointF((rect[0] + x * rect[2]) / ratio, (rect[1] + y * rect[3]) / ratio);
+    }
+    /// The same point in the coordinates of the screen's window.
+    QPoint inWindow(QPointF const& point) const { return display()->mapTo(display()->window(), point.toPoint()); }
+
+    void wheel(QPointF const& position, int steps, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const
+    {
+        for (int step = 0; step < std::abs(steps); ++step)
+        {
+            QWheelEvent event(position, QPointF(display()->mapToGlobal(position.toPoint())), QPoint(), QPoint(0, steps > 0 ? 120 : -120), Qt::NoButton,
+                              modifiers, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(display(), &event);
+        }
+    }
+    void mouse(QEvent::Type type, QPointF const& position, Qt::MouseButton button, Qt::MouseButtons held) const
+    {
+        QMouseEvent event(type, position, display()->mapToGlobal(position.toPoint()), button, held, Qt::NoModifier);
+        QApplication::sendEvent(display(), &event);
+    }
+    void keys(int key, int times) const
+    {
+        for (int i = 0; i < times; ++i)
+        {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+            QApplication::sendEvent(display(), &press);
+            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+            QApplication::sendEvent(display(), &release);
+        }
+    }
+    /// Drags with the right button (which scrolls slices) from the middle of the axial view by `pixels` downwards.
+    void rightDrag(double pixels) const
+    {
+        QPointF const from = at(axial(), 0.5, 0.5);
+        mouse(QEvent::MouseButtonPress, from, Qt::RightButton, Qt::RightButton);
+        for (int step = 1; step <= 20; ++step)
+            mouse(QEvent::MouseMove, from + QPointF(0, pixels * step / 20.0), Qt::NoButton, Qt::RightButton);
+        mouse(QEvent::MouseButtonRelease, from + QPointF(0, pixels), Qt::RightButton, Qt::NoButton);
+    }
+
+    TestSupport::ScreenFixture m_screen;
+};
+
+TEST_F(ViewNavigation, WheelKeysDragsAndCentringStopAtTheFirstAndLastSlice)
+{
+    std::set<std::string> const ends{"Slice 1/24", "Slice 24/24"};
+    QPointF const middle = at(axial(), 0.5, 0.5);
+    QCursor::setPos(display()->mapToGlobal(middle.toPoint()));
+    settleNavigation();
+    ASSERT_EQ(views().viewAt({middle.x() * display()->devicePixelRatioF(), middle.y() * display()->devicePixelRatioF()}), &axial());
+
+    struct Way
+    {
+        char const* name;
+        std::function<void(int direction)> move;
+    };
+    Way const ways[] = {
+        {"wheel", [&](int direction) { wheel(middle, 40 * direction); }},
+        {"keys", [&](int direction) { keys(direction > 0 ? Qt::Key_Up : Qt::Key_Down, 40); }},
+        {"right drag", [&](int direction) { rightDrag(400.0 * direction); }},
+    };
+    for (Way const& way : ways)
+    {
+        way.move(1);
+        std::string const one = axialCounter();
+        Slice const stopped = axialSlice();
+        way.move(1);
+        EXPECT_TRUE(axialSlice().center().isApprox(stopped.center(), 1e-9)) << way.name << ": moved past " << one;
+        way.move(-1);
+        std::string const other = axialCounter();
+        EXPECT_EQ((std::set<std::string>{one, other}), ends) << way.name;
+    }
+
+    // A double-click above the volume in a zoomed-out coronal view centres the axial plane on its last slice.
+    ImageView2D& coronal = views().sliceView(1);
+    QPointF const top = at(coronal, 0.5, 0.03);
+    wheel(at(coronal, 0.5, 0.5), -6, Qt::ControlModifier);
+    ASSERT_LT(coronal.sliceView().zoom(), 0.6);
+    mouse(QEvent::MouseButtonPress, top, Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, top, Qt::LeftButton, Qt::NoButton);
+    mouse(QEvent::MouseButtonDblClick, top, Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, top, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(ends.count(axialCounter()), 1u) << axialCounter();
+    SharedImage const& frame = *m_screen.view->currentDataSet()->image->get(-1);
+    double const index = frame.worldToPixel(axialSlice().center()).z();
+    EXPECT_TRUE(std::abs(index) < 1e-6 || std::abs(index - 23.0) < 1e-6) << index;
+}
+
+TEST_F(ViewNavigation, MovingTheMouseAfterAContextMenuScrollsNothing)
+{
+    QWindow* const window = display()->window()->windowHandle();
+    ASSERT_NE(window, nullptr);
+    QPoint const press = inWindow(at(axial(), 0.5, 0.5));
+    QStringList entries;
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        auto* const menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        closer.stop();
+        for (QAction* action : menu->actions())
+            entries << action->text();
+        // The button is let go just beside the menu, which stays open, and Escape closes it.
+        systemMouse(window, QEvent::MouseButtonRelease, press - QPoint(3, 3), Qt::RightButton, Qt::NoButton);
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(menu, &escape);
+    });
+    closer.start();
+    QCursor::setPos(window->mapToGlobal(press));
+    Slice const before = axialSlice();
+    systemMouse(window, QEvent::MouseButtonPress, press, Qt::RightButton, Qt::RightButton);
+    closer.stop();
+    ASSERT_TRUE(entries.contains("Reset")) << "the right button opens the view's menu";
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+
+    for (int step = 1; step <= 5; ++step)
+        systemMouse(window, QEvent::MouseMove, press + QPoint(0, 15 * step), Qt::NoButton, Qt::NoButton);
+    EXPECT_TRUE(axialSlice().center().isApprox(before.center(), 1e-9)) << "the slice moved with a released button";
+}
+
+TEST_F(ViewNavigation, AFocusLostDuringADragEndsIt)
+{
+    QWindow* const window = display()->window()->windowHandle();
+    QPoint const press = inWindow(at(axial(), 0.5, 0.5));
+    // The pointer of the window system agrees with the events (Qt sends moves of its own to where it is).
+    QCursor::setPos(window->mapToGlobal(press));
+    QApplication::setActiveWindow(display()->window());
+    display()->setFocus();
+    settleNavigation();
+    ASSERT_TRUE(display()->hasFocus());
+    systemMouse(window, QEvent::MouseMove, press, Qt::NoButton, Qt::NoButton);
+    systemMouse(window, QEvent::MouseButtonPress, press, Qt::LeftButton, Qt::LeftButton);
+    systemMouse(window, QEvent::MouseMove, press + QPoint(30, 0), Qt::NoButton, Qt::LeftButton);
+
+    // Another window takes the focus, and the button is let go over it.
+    QLineEdit elsewhere;
+    elsewhere.move(display()->window()->geometry().bottomRight() + QPoint(20, 20));
+    elsewhere.show();
+    QApplication::setActiveWindow(&elsewhere);
+    elsewhere.setFocus();
+    settleNavigation();
+    EXPECT_FALSE(display()->hasFocus());
+    double const dragged = window2D().window();
+    systemMouse(elsewhere.windowHandle(), QEvent::MouseButtonRelease, QPoint(5, 5), Qt::LeftButton, Qt::NoButton);
+    elsewhere.hide();
+
+    systemMouse(window, QEvent::MouseMove, press + QPoint(90, 40), Qt::NoButton, Qt::NoButton);
+    systemMouse(window, QEvent::MouseMove, press + QPoint(120, 60), Qt::NoButton, Qt::NoButton);
+    EXPECT_DOUBLE_EQ(window2D().window(), dragged) << "window and level followed a mouse without a button";
+}
+
+}    // namespace
+}    // namespace Ombrelix
