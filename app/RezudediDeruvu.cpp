@@ -222,6 +222,12 @@ void RezudediDeruvu::initUI(std::optional<Properties> const& uiSettings, bool qu
             m_mainView->loadInstructions();
     });
     m_window->addAction(reloadInstructions);
+    auto* quitAction = new QAction("Quit", m_window.get());
+    quitAction->setObjectName("quitAction");
+    quitAction->setShortcut(QKeySequence::Quit);
+    quitAction->setShortcutContext(Qt::ApplicationShortcut);
+    QObject::connect(quitAction, &QAction::triggered, m_window.get(), [this] { quit(); });
+    m_window->addAction(quitAction);
 
     migrateWindowSettings();
     // Stored values that are not a geometry or state leave the size set above.
@@ -293,6 +299,14 @@ bool RezudediDeruvu::saveBeforeClosing()
         default: return false;
         }
     }
+}
+
+void RezudediDeruvu::quit()
+{
+    bool const returnToSelection = m_returnToSelection;
+    m_returnToSelection = false;
+    if (!m_window->close())
+        m_returnToSelection = returnToSelection;
 }
 
 void RezudediDeruvu::closeProject()

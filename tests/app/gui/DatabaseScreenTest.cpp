@@ -14,6 +14,7 @@
 #include "model/ProjectSortFilter.h"
 #include "app/StyleSheets.h"
 #include "tests/app/gui/WindowTestSupport.h"
+#include "tests/support/KeyTyping.h"
 #include "tests/widgets/gui/Rendering.h"
 #include "sdk/core/Log.h"
 #include "tests/network/NetworkTestSupport.h"
@@ -113,6 +114,28 @@ TEST_F(DatabaseScreenTest, FilterBarNarrowsTheGalleryAndTheCounts)
     EXPECT_EQ(counts(), "1/4 datasets");
     find<QComboBox>("CommentFilter")->setCurrentText("Without comments");
     EXPECT_EQ(counts(), "3/4 datasets");
+}
+
+TEST_F(DatabaseScreenTest, TheFilterBoxShowsItsHintAndTypingNeitherSqueezesItNorWidensTheWindow)
+{
+    open();
+    QMainWindow* window = m_opened.controller->window();
+    window->showNormal();
+    window->resize(window->minimumSizeHint().width(), 800);
+    QApplication::processEvents();
+    auto* text = find<QLineEdit>("TextFilter");
+    int const hint = text->fontMetrics().horizontalAdvance(text->placeholderText());
+    EXPECT_GE(text->width(), hint) << "the hint is not cut to \"Fil...\"";
+    int const windowWidth = window->width();
+    int const minimumWidth = window->minimumSizeHint().width();
+    int const boxWidth = text->width();
+    TestSupport::typeQuickly(text, "abd");
+    QApplication::processEvents();
+    EXPECT_EQ(text->text(), "abd");
+    EXPECT_EQ(window->width(), windowWidth);
+    EXPECT_EQ(window->minimumSizeHint().width(), minimumWidth);
+    EXPECT_EQ(text->width(), boxWidth);
+    TestSupport::saveRendering(*window, "database-filter-typed");
 }
 
 TEST_F(DatabaseScreenTest, GroupingByPatientShowsOneGalleryPerPatient)
