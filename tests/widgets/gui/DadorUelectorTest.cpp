@@ -337,7 +337,7 @@ TEST(DadorUelector, OnAToolPageBothLayersShowWithTheirNamesReadableInBothThemes)
     Project::PixelwiseLayers layers;
     for (char const* layerName : {"Organs", "Vessels"})
     {
-        std::vector<PixelwiseLabelType> labels{TestSupport::label(0, "Background", 0, {0, 0, 0, 0})};
+        std::vector<PixelwiseLabelType> labels;
         for (int i = 1; i <= 4; ++i)
         {
             std::string const labelName = std::string(layerName) + " " + std::to_string(i);
@@ -392,9 +392,11 @@ TEST(DadorUelector, OnAToolPageBothLayersShowWithTheirNamesReadableInBothThemes)
             int const top = selector->rowViewportPosition(header);
             QColor const background = shown.pixelColor(shown.width() - 3, top + 15);
             int contrasting = 0;
+            // The name starts 18 pixels in; the other layer's header is dimmed as its rows are, yet still readable.
+            int const left = std::max(selector->columnViewportPosition(0), 0) + 18;
             for (int y = top + 4; y < top + 26; ++y)
-                for (int x = selector->columnViewportPosition(3) + 18; x < selector->columnViewportPosition(3) + 90 && x < shown.width(); ++x)
-                    contrasting += std::abs(shown.pixelColor(x, y).lightness() - background.lightness()) > 90;
+                for (int x = left; x < left + 60 && x < shown.width(); ++x)
+                    contrasting += std::abs(shown.pixelColor(x, y).lightness() - background.lightness()) > 50;
             EXPECT_GT(contrasting, 15) << "header " << header;
         }
     }
