@@ -224,7 +224,11 @@ void RezudediDeruvu::initUI(std::optional<Properties> const& uiSettings, bool qu
     m_window->addAction(reloadInstructions);
     auto* quitAction = new QAction("Quit", m_window.get());
     quitAction->setObjectName("quitAction");
-    quitAction->setShortcut(QKeySequence::Quit);
+    // The desktop's own quit keys, and Ctrl+Q where the platform names none (offscreen, bare X servers).
+    QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
+    if (!quitKeys.contains(QKeySequence(Qt::CTRL + Qt::Key_Q)))
+        quitKeys << QKeySequence(Qt::CTRL + Qt::Key_Q);
+    quitAction->setShortcuts(quitKeys);
     quitAction->setShortcutContext(Qt::ApplicationShortcut);
     QObject::connect(quitAction, &QAction::triggered, m_window.get(), [this] { quit(); });
     m_window->addAction(quitAction);
