@@ -6,6 +6,7 @@
 #include "export/ExportOptions.h"
 #include "export/ExportRun.h"
 #include "sdk/core/PropertiesIO.h"
+#include "sdk/core/ScopeGuard.h"
 #include "database/DatabaseView.h"
 #include "model/DataDescriptor.h"
 #include "model/DataSet.h"
@@ -136,6 +137,41 @@ TEST_F(DatabaseScreenTest, TheFilterBoxShowsItsHintAndTypingNeitherSqueezesItNor
     EXPECT_EQ(window->minimumSizeHint().width(), minimumWidth);
     EXPECT_EQ(text->width(), boxWidth);
     TestSupport::saveRendering(*window, "database-filter-typed");
+}
+
+TEST_F(DatabaseScreenTest, EveryTileOfTheGalleryFitsInItWithItsName)
+{
+    // The application's own style, as the program shows the screen.
+    qApp->setStyleSheet(Dadoru::loadApplicationStyleSheet());
+    Utils::ScopeGuard const plainAgain([] { qApp->setStyleSheet(QString()); });
+    open();
+    QMainWindow* window = m_opened.controller->window();
+    window->showNormal();
+    auto* slider = find<QSlider>("ThumbnailSize");
+    auto& outer = m_view->gallery();
+    for (int const width : {900, 1100, 1300, 1500})
+        for (int const size : {slider->minimum(), (slider->minimum() + slider->maximum()) / 2, slider->maximum()})
+        {
+            SCOPED_TRACE(::testing::Message() << "window width " << width << ", tile size " << size);
+            window->resize(width, 700);
+            slider->setValue(size);
+            QApplication::processEvents();
+            for (auto* gallery : m_view->gallery().galleries)
+            {
+                if (!gallery->isVisible() || gallery->model()->rowCount() == 0)
+                    continue;
+                QModelIndex const last = gallery->model()->index(gallery->model()->rowCount() - 1, 0);
+                QRect const tile = gallery->visualRect(last);
+                EXPECT_LE(tile.bottom(), gallery->viewport()->height()) << "the last row's names are cut off";
+                EXPECT_LE(tile.right(), gallery->viewport()->width());
+                // Scrolled to the end, the last tile and its name lie inside the screen's gallery area.
+                outer.verticalScrollBar()->setValue(outer.verticalScrollBar()->maximum());
+                QApplication::processEvents();
+                QRect const shown(gallery->viewport()->mapTo(outer.viewport(), tile.topLeft()), tile.size());
+                EXPECT_LE(shown.bottom(), outer.viewport()->height()) << "the last row's names are behind the bar below";
+            }
+        }
+    TestSupport::saveRendering(*window, "database-gallery");
 }
 
 TEST_F(DatabaseScreenTest, GroupingByPatientShowsOneGalleryPerPatient)
