@@ -149,28 +149,38 @@ TEST_F(DatabaseScreenTest, EveryTileOfTheGalleryFitsInItWithItsName)
     window->showNormal();
     auto* slider = find<QSlider>("ThumbnailSize");
     auto& outer = m_view->gallery();
-    for (int const width : {900, 1100, 1300, 1500})
-        for (int const size : {slider->minimum(), (slider->minimum() + slider->maximum()) / 2, slider->maximum()})
+    auto* grouping = find<QComboBox>("GroupComboBox");
+    auto const lastTilesFit = [&] {
+        for (auto* gallery : m_view->gallery().galleries)
         {
-            SCOPED_TRACE(::testing::Message() << "window width " << width << ", tile size " << size);
-            window->resize(width, 700);
-            slider->setValue(size);
+            if (!gallery->isVisible() || gallery->model()->rowCount() == 0)
+                continue;
+            QModelIndex const last = gallery->model()->index(gallery->model()->rowCount() - 1, 0);
+            QRect const tile = gallery->visualRect(last);
+            EXPECT_LE(tile.bottom(), gallery->viewport()->height()) << "the last row's names are cut off";
+            EXPECT_LE(tile.right(), gallery->viewport()->width());
+            // Scrolled to the end, the last tile and its name lie inside the screen's gallery area.
+            outer.verticalScrollBar()->setValue(outer.verticalScrollBar()->maximum());
             QApplication::processEvents();
-            for (auto* gallery : m_view->gallery().galleries)
+            QRect const shown(gallery->viewport()->mapTo(outer.viewport(), tile.topLeft()), tile.size());
+            EXPECT_LE(shown.bottom(), outer.viewport()->height()) << "the last row's names are behind the bar below";
+        }
+    };
+    for (int const group : {0, grouping->count() - 1})
+    {
+        for (int const width : {900, 1100, 1300, 1500})
+        {
+            for (int const size : {slider->minimum(), (slider->minimum() + slider->maximum()) / 2, slider->maximum()})
             {
-                if (!gallery->isVisible() || gallery->model()->rowCount() == 0)
-                    continue;
-                QModelIndex const last = gallery->model()->index(gallery->model()->rowCount() - 1, 0);
-                QRect const tile = gallery->visualRect(last);
-                EXPECT_LE(tile.bottom(), gallery->viewport()->height()) << "the last row's names are cut off";
-                EXPECT_LE(tile.right(), gallery->viewport()->width());
-                // Scrolled to the end, the last tile and its name lie inside the screen's gallery area.
-                outer.verticalScrollBar()->setValue(outer.verticalScrollBar()->maximum());
+                SCOPED_TRACE(::testing::Message() << "grouping " << group << ", window width " << width << ", tile size " << size);
+                grouping->setCurrentIndex(group);
+                window->resize(width, 700);
+                slider->setValue(size);
                 QApplication::processEvents();
-                QRect const shown(gallery->viewport()->mapTo(outer.viewport(), tile.topLeft()), tile.size());
-                EXPECT_LE(shown.bottom(), outer.viewport()->height()) << "the last row's names are behind the bar below";
+                lastTilesFit();
             }
         }
+    }
     TestSupport::saveRendering(*window, "database-gallery");
 }
 
