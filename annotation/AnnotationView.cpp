@@ -49,6 +49,7 @@
 #include <QSlider>
 #include <QSplitter>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -224,6 +225,19 @@ AnnotationView::AnnotationView(Project& project, ProjectSortFilter& sortFilter, 
     });
 
     m_displayWidget->installEventFilter(this);
+
+    m_noDataSetHint = new QLabel(annotationOnly ? "No image is open. Load one with Load, or drop an image file here."
+                                                : "No dataset is open. Choose one in the gallery on the left, or double-click one on the "
+                                                  "Database screen.",
+                                 m_displayWidget);
+    m_noDataSetHint->setObjectName("NoDataSetHint");
+    m_noDataSetHint->setWordWrap(true);
+    m_noDataSetHint->setAlignment(Qt::AlignCenter);
+    m_noDataSetHint->setStyleSheet("QLabel { color: #d0d0d0; background: transparent; font-size: 15px; }");
+    m_noDataSetHint->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* hintLayout = new QVBoxLayout(m_displayWidget);
+    hintLayout->setContentsMargins(40, 40, 40, 40);
+    hintLayout->addWidget(m_noDataSetHint, 0, Qt::AlignCenter);
 }
 
 AnnotationView::~AnnotationView()
@@ -496,6 +510,7 @@ void AnnotationView::dropDataSetConnections()
 
 void AnnotationView::dataLoaded(DataSet& set)
 {
+    m_noDataSetHint->hide();
     dropDataSetConnections();
     m_currentDataSet = &set;
     SharedImageSet* const image = set.image.get();
@@ -645,6 +660,7 @@ void AnnotationView::dataUnloaded(DataSet&)
     m_notchColorFunction = nullptr;
     m_frameScrollBar->notchColor = nullptr;
     m_display->autoLayouter().setMaximizedView(nullptr);
+    m_noDataSetHint->show();
 }
 
 void AnnotationView::updateDataVisualization()

@@ -16,6 +16,8 @@
 #include <memory>
 #include <utility>
 
+class QLabel;
+
 namespace Ombrelix {
 
 class AnnotationPanel;
@@ -145,6 +147,8 @@ private:
     NotchedScrollBar* m_frameScrollBar = nullptr;
     std::unique_ptr<AnnotationPanel> m_panel;
     LayerSelector* m_layerSelector = nullptr;
+    /// Over the empty views while no dataset is open: how to open one.
+    QLabel* m_noDataSetHint = nullptr;
     DefaultGalleryPainter m_galleryPainter;
     GalleryWidget<DataDescriptor>* m_gallery = nullptr;
     TransferFunctionDisplayWidget* m_windowLevelWidget = nullptr;

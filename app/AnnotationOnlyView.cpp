@@ -187,7 +187,7 @@ void AnnotationOnlyView::setLoadButtonVisible(bool visible)
     m_loadButton->setVisible(visible);
 }
 
-bool AnnotationOnlyView::mayClose() const
+bool AnnotationOnlyView::mayClose()
 {
     return m_session->mayDiscardEdits("close the window");
 }

@@ -44,8 +44,8 @@ public:
     /// The target "Save" writes to without asking.
     void setSaveUrl(Filesystem::Url const& url);
     void setLoadButtonVisible(bool visible);
-    /// Asks whether unsaved edits may be discarded for closing the window; true without edits.
-    bool mayClose() const;
+    /// Asks whether to save unsaved edits before the window closes; false when the user keeps it open.
+    bool mayClose();
 
     AnnotationView& annotationView() const { return *m_annotationView; }
 

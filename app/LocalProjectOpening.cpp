@@ -26,13 +26,16 @@ enum VersionStatus
 
 LockChoice askAboutLock(QString const& folder)
 {
-    QMessageBox box(QMessageBox::Warning, applicationName, lockBoxText(folder, ProjectLock::find(folder)));
+    std::optional<ProjectLock::Found> const found = ProjectLock::find(folder);
+    QMessageBox box(QMessageBox::Warning, applicationName, lockBoxText(folder, found));
     box.setObjectName("lockBox");
     box.setTextFormat(Qt::RichText);
     QPushButton* const cancel = box.addButton(QObject::tr("Cancel"), QMessageBox::NoRole);
     QPushButton* const readOnly = box.addButton(QObject::tr("Open in read-only mode"), QMessageBox::NoRole);
     QPushButton* const force = box.addButton(QObject::tr("Force loading"), QMessageBox::NoRole);
     box.setEscapeButton(cancel);
+    // A lock whose owner has gone is only in the way: replacing it is what the user will want.
+    box.setDefaultButton(found && found->isStale() ? force : cancel);
     UI::execMessageBox(box);
     if (box.clickedButton() == force)
         return LockChoice::Force;

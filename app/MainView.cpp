@@ -152,7 +152,10 @@ MainView::MainView(Project& project, std::function<void()> closeProject, std::fu
                 m_thumbnailLoader->removeThumbnail(record->thumbnailPath(), descriptor->id);
     });
     project.dataSetLoaded.connect(this, [this](DataSet& dataSet) { onDataSetLoaded(dataSet); });
-    project.dataSetAboutToBeUnloaded.connect(this, [this](DataSet&) {
+    project.dataSetAboutToBeUnloaded.connect(this, [this](DataSet& dataSet) {
+        int const screen = m_stack ? m_stack->currentIndex() : -1;
+        if (screen == ProjectWindow::ExportScreen || screen == ProjectWindow::Experiments)
+            m_reopenOnAnnotation = dataSet.descriptor.id;
         setWindowTitle(applicationName);
         m_imageName->clear();
         m_imageName->hide();
@@ -359,6 +362,13 @@ void MainView::showScreen(int screen)
     }
     m_stack->setCurrentIndex(screen);
     m_imageName->setVisible(screen == ProjectWindow::Annotation && !m_imageName->text().isEmpty());
+    if (screen == ProjectWindow::Annotation && !m_reopenOnAnnotation.isEmpty())
+    {
+        DataDescriptor* const closed = m_project.currentDataSet ? nullptr : m_project.findDescriptorFromID(m_reopenOnAnnotation);
+        m_reopenOnAnnotation.clear();
+        if (closed)
+            m_project.switchDataSetWithProgress(*closed, this);
+    }
 }
 
 void MainView::switchToGallery()

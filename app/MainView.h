@@ -106,6 +106,8 @@ private:
     std::unique_ptr<RemoteUpkeep> m_remoteUpkeep;
     std::unique_ptr<InstructionsTextDocument> m_instructions;
     QString m_lastImportTab;
+    /// The dataset an export or experiment closed while its screen was shown: open again on the Annotation screen.
+    QString m_reopenOnAnnotation;
 
     QWidget* m_topBar = nullptr;
     QLabel* m_projectName = nullptr;

@@ -212,16 +212,22 @@ bool QuickAnnotationSession::hasUnsavedEdits() const
     return false;
 }
 
-bool QuickAnnotationSession::mayDiscardEdits(QString const& action) const
+bool QuickAnnotationSession::mayDiscardEdits(QString const& action)
 {
     if (!hasUnsavedEdits())
         return true;
     QMessageBox box(QMessageBox::Warning, "Unsaved annotations",
-                    QString("The annotations of this image have not been saved. Discard them and %1?").arg(action),
-                    QMessageBox::Discard | QMessageBox::Cancel, m_dialogParent);
+                    QString("The annotations of this image have not been saved. Save them before you %1?").arg(action),
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, m_dialogParent);
     box.setObjectName("discardEditsBox");
-    box.setDefaultButton(QMessageBox::Cancel);
-    return UI::execMessageBox(box) == QMessageBox::Discard;
+    box.setDefaultButton(QMessageBox::Save);
+    box.setEscapeButton(QMessageBox::Cancel);
+    switch (UI::execMessageBox(box))
+    {
+    case QMessageBox::Save: return save();
+    case QMessageBox::Discard: return true;
+    default: return false;
+    }
 }
 
 void QuickAnnotationSession::markSaved()

@@ -49,8 +49,9 @@ public:
 
     /// Edits of the label maps made since the image was loaded or last saved.
     bool hasUnsavedEdits() const;
-    /// Asks whether the unsaved edits may be discarded for what the user is about to do; true without edits.
-    bool mayDiscardEdits(QString const& action) const;
+    /// Asks whether to save the unsaved edits before what the user is about to do: Save (then true when they were
+    /// written), Discard (true) or Cancel (false); true without edits.
+    bool mayDiscardEdits(QString const& action);
 
     /// The formats the active layer's label map can be written in: all when it holds fewer than two images,
     /// otherwise those that store several images in one file. Empty without a dataset.

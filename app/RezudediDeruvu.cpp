@@ -243,6 +243,16 @@ void RezudediDeruvu::initUI(std::optional<Properties> const& uiSettings, bool qu
             m_mainView->loadInstructions();
     });
     m_window->addAction(reloadInstructions);
+    auto* quitAction = new QAction("Quit", m_window.get());
+    quitAction->setObjectName("quitAction");
+    // The desktop's own quit keys, and Ctrl+Q where the platform names none (offscreen, bare X servers).
+    QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
+    if (!quitKeys.contains(QKeySequence(Qt::CTRL + Qt::Key_Q)))
+        quitKeys << QKeySequence(Qt::CTRL + Qt::Key_Q);
+    quitAction->setShortcuts(quitKeys);
+    quitAction->setShortcutContext(Qt::ApplicationShortcut);
+    QObject::connect(quitAction, &QAction::triggered, m_window.get(), [this] { quit(); });
+    m_window->addAction(quitAction);
 
     migrateWindowSettings();
     // Stored values that are not a geometry or state leave the size set above.
@@ -314,6 +324,14 @@ bool RezudediDeruvu::saveBeforeClosing()
         default: return false;
         }
     }
+}
+
+void RezudediDeruvu::quit()
+{
+    bool const returnToSelection = m_returnToSelection;
+    m_returnToSelection = false;
+    if (!m_window->close())
+        m_returnToSelection = returnToSelection;
 }
 
 void RezudediDeruvu::closeProject()

@@ -75,6 +75,9 @@ public:
     /// Saves and closes the project; after the event loop the program returns to the project chooser. Does nothing
     /// when the user cancels because the project could not be saved.
     void closeProject();
+    /// Closes the window and ends the program (Ctrl+Q), asking first as closing does; when the user keeps the window
+    /// open, nothing changes.
+    void quit();
 
     Project* project() const { return m_project.get(); }
     QMainWindow* window() const { return m_window.get(); }

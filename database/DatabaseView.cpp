@@ -39,6 +39,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -175,6 +176,10 @@ void DatabaseView::setupUI()
     m_textFilter = named(new QLineEdit(this), "TextFilter");
     m_textFilter->setClearButtonEnabled(true);
     m_textFilter->setPlaceholderText("Filter by name, comment, etc.");
+    // Wide enough for the hint and the clear button that typing shows, so that neither squeezes it nor widens the
+    // window.
+    QFontMetrics const metrics(m_textFilter->font());
+    m_textFilter->setMinimumWidth(metrics.horizontalAdvance(m_textFilter->placeholderText()) + 2 * metrics.height() + 16);
     bar->addWidget(m_textFilter);
     m_annotationFilter = comboBox("AnnotationFilter", {"All annotations", "With annotations", "Without annotations"}, this);
     bar->addWidget(m_annotationFilter);

@@ -111,7 +111,7 @@ AnnotationPanel::AnnotationPanel(Project& project, DisplayWidgetMultiAdapter dis
     refreshLayers();
     labels.setActiveLayer = [this](std::optional<std::size_t> index) { m_project.setActivePixelwise(index); };
 
-    for (std::unique_ptr<AnnotationAction>& tool : AnnotationActionHelpers::instantiateActions(restricted))
+    for (auto& [tool, functionKey] : AnnotationActionHelpers::instantiateKeyedActions(restricted))
     {
         int const index = int(m_actions.size());
         tool->project = &m_project;
@@ -145,7 +145,7 @@ AnnotationPanel::AnnotationPanel(Project& project, DisplayWidgetMultiAdapter dis
             undo->setDataComponentsID({"ContoursStorageComponent", "FrameInfoDataComponent"});
         }
         tool->init();
-        m_actions.push_back({tool->text(), tool->description(), tool->docPath(), tool->icon(), std::move(tool)});
+        m_actions.push_back({tool->text(), tool->description(), tool->docPath(), tool->icon(), std::move(tool), functionKey});
         // A read-only project gets only its first tool, the pointer.
         if (m_project.readOnly)
             break;
@@ -300,11 +300,12 @@ void AnnotationPanel::dataLoaded(DataSet& dataSet)
     m_dataSet = &dataSet;
     if (DataSet::PixelwiseData* data = dataSet.pixelwise(); data && dataSet.descriptor.pixelwise() && dataSet.image && dataSet.image->img(-1))
     {
-        auto const [minimum, maximum] = ViewUtils::minMaxRadius(*dataSet.image->img(-1));
+        Image const& image = *dataSet.image->img(-1);
+        auto const [minimum, maximum] = ViewUtils::minMaxRadius(image);
         BrushSettings& brush = m_sharedState.brushSettings;
         if (brush.radius < minimum || brush.radius > maximum)
         {
-            brush.radius = float(minimum + (maximum - minimum) * 0.5);
+            brush.radius = float(ViewUtils::defaultRadius(image));
             brush.changed.emitSignal(false);
         }
         m_sharedState.painter.setCurrent(dataSet.image.get(), data->dadoru.get());
@@ -374,11 +375,13 @@ bool AnnotationPanel::inputEvent(QEvent* event)
 
         if (key->key() >= Qt::Key_F1 && key->key() <= Qt::Key_F12)
         {
-            int const k = key->key() - Qt::Key_F1;
-            if (press && std::size_t(k) < m_visibleActions.size())
+            int const functionKey = key->key() - Qt::Key_F1 + 1;
+            auto const keyed = std::find_if(m_visibleActions.begin(), m_visibleActions.end(),
+                                            [&](int index) { return m_actions[std::size_t(index)].functionKey == functionKey; });
+            if (press && keyed != m_visibleActions.end())
             {
-                int row = k;
-                if (m_visibleActions[std::size_t(k)] == m_currentAction && m_previousAction)
+                int row = int(keyed - m_visibleActions.begin());
+                if (*keyed == m_currentAction && m_previousAction)
                 {
                     auto previous = std::find(m_visibleActions.begin(), m_visibleActions.end(), *m_previousAction);
                     row = previous != m_visibleActions.end() ? int(previous - m_visibleActions.begin()) : -1;

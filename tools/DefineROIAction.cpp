@@ -5,6 +5,7 @@
 #include "sdk/image/Mask.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/qt/QtHelpers.h"
+#include "sdk/qt/TypedNumberBoxes.h"
 #include "sdk/view/ImageView3D.h"
 #include "sdk/view/InteractiveCroppingBox.h"
 #include "tools/ViewUtils.h"
@@ -117,7 +118,7 @@ QWidget* DefineROIAction::ui(QWidget* parent)
             sliderControl->setInvertedControls(upper);
             if (upper)
                 fillFromTheRight(*sliderControl);
-            auto* spin = new QSpinBox(group);
+            auto* spin = new TypedSpinBox(group);
             spin->setObjectName(QString(upper ? "SpinnerUp" : "SpinnerLow") + axisNames[axis]);
             grid->addWidget(label, row, 0);
             grid->addWidget(sliderControl, row, 1);

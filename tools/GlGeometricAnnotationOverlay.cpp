@@ -70,7 +70,12 @@ void GlGeometricAnnotationOverlay::drawLabels(GlView const& view, std::vector<La
     {
         GL::Font font;
         font.colour = label.colour;
-        text->renderTextWorld(view.viewState(), label.anchor, label.text, font);
+        Eigen::Vector3d const window = view.viewState().project(label.anchor);
+        if (window.z() < 0.0 || window.z() > 1.0)
+            continue;
+        // Names of annotations near each other stack instead of covering each other.
+        Eigen::Vector2d const at = view.placeLabel(window.head<2>(), text->textSize(label.text, font));
+        text->renderTextPixel(view.viewState(), at, label.text, font);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "sdk/image/HistogramDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/qt/QtHelpers.h"
+#include "sdk/qt/TypedNumberBoxes.h"
 #include "sdk/seg/ThresholdTool.h"
 #include "tools/AnnotationActionSharedState.h"
 #include "tools/LabelMapEdit.h"
@@ -48,7 +49,7 @@ void Ui_AnnotationActionThresholding::setupUi(QWidget* page)
         slider = new QSlider(Qt::Horizontal, groupBox);
         slider->setObjectName("Slider" + end);
         slider->setRange(0, 100);
-        spinBox = new QDoubleSpinBox(groupBox);
+        spinBox = new TypedDoubleSpinBox(groupBox);
         spinBox->setObjectName("SpinBox" + end);
         gridLayout->addWidget(labelWidget, index, 0);
         gridLayout->addWidget(slider, index, 1);

@@ -193,7 +193,7 @@ void FatDropdownDelegate::paint(QPainter* painter, QStyleOptionViewItem const& o
     QRect const tile = option.rect.adjusted(0, inset, 0, -inset);
     paintAction(painter, tile, tool.icon, tool.text, tool.description, option.state.testFlag(QStyle::State_Selected), disabled, scale);
 
-    if (row >= 10)
+    if (tool.functionKey == 0)
         return;
     painter->save();
     QFont font = painter->font();
@@ -208,7 +208,7 @@ void FatDropdownDelegate::paint(QPainter* painter, QStyleOptionViewItem const& o
     int const dx = rounded(scale * 4);
     int const dy = rounded(scale * 2);
     painter->drawRect(textBox.adjusted(-dx, -dy, dx, dy));
-    painter->drawText(textBox, Qt::AlignCenter, QString("F%1").arg(row + 1));
+    painter->drawText(textBox, Qt::AlignCenter, QString("F%1").arg(tool.functionKey));
     painter->restore();
 }
 

@@ -1,6 +1,7 @@
 #include "widgets/BrushSettingsWidget.h"
 
 #include "sdk/image/MemImage.h"
+#include "sdk/qt/TypedNumberBoxes.h"
 #include "widgets/BrushSettings.h"
 #include "widgets/ImageUtils.h"
 
@@ -101,7 +102,7 @@ void BrushSettingsWidget::buildControls(Flags<SettingsOption> options)
     if (options.test(BrushSize))
     {
         m_sizeSlider = percentSlider(this);
-        m_sizeSpinBox = new QDoubleSpinBox(this);
+        m_sizeSpinBox = new TypedDoubleSpinBox(this);
         m_sizeSpinBox->setSuffix(QStringLiteral(" mm"));
         // The spin box shows the diameter.
         m_sizeSpinBox->setRange(2.0 * m_minRadius, 2.0 * m_maxRadius);
@@ -109,7 +110,7 @@ void BrushSettingsWidget::buildControls(Flags<SettingsOption> options)
     if (options.test(BrushAdaptiveness))
     {
         m_adaptivenessSlider = percentSlider(this);
-        m_adaptivenessSpinBox = new QDoubleSpinBox(this);
+        m_adaptivenessSpinBox = new TypedDoubleSpinBox(this);
         m_adaptivenessSpinBox->setRange(0.0, 1.0);
         m_adaptivenessSpinBox->setSingleStep(0.1);
     }
@@ -117,7 +118,7 @@ void BrushSettingsWidget::buildControls(Flags<SettingsOption> options)
     {
         m_noiseSlider = percentSlider(this);
         m_noiseSlider->setSingleStep(25);
-        m_noiseSpinBox = new QSpinBox(this);
+        m_noiseSpinBox = new TypedSpinBox(this);
         m_noiseSpinBox->setRange(0, 100);
         m_noiseSpinBox->setSingleStep(25);
         m_smoothingBox = new QCheckBox(QStringLiteral("&Smoothing"), this);

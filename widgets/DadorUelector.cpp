@@ -82,7 +82,11 @@ public:
             return;
 
         QRect const headerRect(option.rect.left(), option.rect.top(), option.rect.width(), headerHeight);
-        painter->fillRect(headerRect, QColor(UI::resolveStyleSheetVariable("darkGrey")));
+        // Without the style's colour (no style sheet loaded) the palette's button colour stands in for it.
+        QColor background(UI::resolveStyleSheetVariable("darkGrey"));
+        if (!background.isValid())
+            background = option.palette.color(QPalette::Button);
+        painter->fillRect(headerRect, background);
         if (index.column() != 3)
             return;
         painter->save();
@@ -98,11 +102,19 @@ public:
         QFont font = painter->font();
         font.setBold(true);
         painter->setFont(font);
-        QPalette::ColorGroup const group = option.state.testFlag(QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
-        painter->setPen(option.palette.color(group, QPalette::Text));
+        // The name stands out from the header in either theme: light on a dark header, dark on a light one.
+        bool const darkHeader = background.lightness() < 128;
+        QColor nameColour = darkHeader ? QColor(235, 235, 235) : QColor(20, 20, 20);
+        if (!option.state.testFlag(QStyle::State_Enabled))
+            nameColour = darkHeader ? QColor(150, 150, 150) : QColor(110, 110, 110);
+        painter->setPen(nameColour);
+        QPalette arrowColours = m_table->palette();
+        for (QPalette::ColorRole const role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+            arrowColours.setColor(role, nameColour);
         int const middle = headerRect.top() + headerHeight / 2;
         QStyleOption arrow;
         arrow.initFrom(m_table);
+        arrow.palette = arrowColours;
         arrow.rect = QRect(left + 4, middle - 5, 10, 10);
         bool const collapsed = name.data(DadorUelector::CollapsedRole).toBool();
         m_table->style()->drawPrimitive(collapsed ? QStyle::PE_IndicatorArrowRight : QStyle::PE_IndicatorArrowDown, &arrow, painter, m_table);
@@ -365,13 +377,15 @@ int DadorUelector::activeLayerRowCount() const
 
 void DadorUelector::fixSize()
 {
-    int shown = 0;
+    // Every shown row at its own height (a layer's header row is taller, a collapsed one fixed), so that all labels
+    // of all layers fit; a page too short for them scrolls instead.
+    int height = 0;
     for (int row = 0; row < rowCount(); ++row)
         if (!isRowHidden(row))
-            ++shown;
-    // A row is never lower than the header lets it be.
-    int const rowHeight = rowCount() > 0 ? std::max(sizeHintForRow(0), verticalHeader()->minimumSectionSize()) + 1 : 1;
-    setMaximumSize(16777215, std::max(1, std::min(shown, m_maxShownRows)) * rowHeight + 4);
+            height += verticalHeader()->sectionResizeMode(row) == QHeaderView::Fixed
+                          ? rowHeight(row)
+                          : std::max(sizeHintForRow(row), verticalHeader()->minimumSectionSize());
+    setMaximumSize(16777215, std::max(height, 1) + 2 * frameWidth() + 2);
 }
 
 QSize DadorUelector::sizeHint() const

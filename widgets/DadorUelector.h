@@ -106,7 +106,6 @@ private:
     bool const m_selectable;
     bool const m_multiple;
     bool const m_blankUnselectable;
-    int const m_maxShownRows = 6;
     std::unique_ptr<PixelwiseLabelType> m_blankOverride;
     bool m_ownChange = false;
     bool m_selecting = false;

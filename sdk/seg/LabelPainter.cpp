@@ -146,7 +146,7 @@ void LabelPainter::setFilterInputIterations(int iterations)
     m_filterIterations = std::clamp(iterations, 0, 100);
 }
 
-std::optional<double> LabelPainter::valueAt(Eigen::Vector3d const& world) const
+std::optional<double> LabelPainter::referenceValueAt(Eigen::Vector3d const& world) const
 {
     if (!m_image || !m_labelMap || m_image->size() == 0 || m_labelMap->size() == 0)
         return std::nullopt;
@@ -157,13 +157,18 @@ std::optional<double> LabelPainter::valueAt(Eigen::Vector3d const& world) const
     Eigen::Vector3i const voxel = grid.index(world).array().round().cast<int>();
     if ((voxel.array() < 0).any() || (voxel.array() >= grid.dims.array()).any())
         return std::nullopt;
-    std::vector<double> const kernel = binomialKernel(m_filterInput ? m_filterIterations : 0);
-    return valuesOver(*frame.mem(), Box{voxel, Eigen::Vector3i::Ones()}, kernel).front();
+    // The median of the voxel's 3 x 3 x 3 neighbourhood: one noisy voxel would make a poor reference for a stroke
+    // over uniform tissue, and a median still keeps to the side of an edge the stroke began on.
+    Box const neighbourhood = Box{voxel, Eigen::Vector3i::Ones()}.grown(1, grid.dims);
+    std::vector<double> values = valuesOver(*frame.mem(), neighbourhood, binomialKernel(m_filterInput ? m_filterIterations : 0));
+    auto const middle = values.begin() + std::ptrdiff_t(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
 }
 
 void LabelPainter::beginStroke(Eigen::Vector3d const& world)
 {
-    m_strokeValue = valueAt(world);
+    m_strokeValue = referenceValueAt(world);
 }
 
 LabelPainter::Footprint LabelPainter::footprint(Eigen::Vector3d const& from, Eigen::Vector3d const& to, std::optional<Plane> const& plane) const
@@ -244,11 +249,9 @@ LabelPainter::Footprint LabelPainter::footprint(Eigen::Vector3d const& from, Eig
             for (int y = 0; y < box.size.y(); ++y)
                 for (int x = 0; x < box.size.x(); ++x)
                 {
-                    if (!near[box.at(x, y, z)])
-                        continue;
-                    int accepted = 0;
+                    int accepted = near[box.at(x, y, z)];
                     neighbours(near, x, y, z, [&](Eigen::Vector3i const&, std::uint8_t flag) { accepted += flag; });
-                    filtered[box.at(x, y, z)] = accepted >= 3;
+                    filtered[box.at(x, y, z)] = accepted >= 4;
                 }
         near.swap(filtered);
     }
@@ -257,14 +260,20 @@ LabelPainter::Footprint LabelPainter::footprint(Eigen::Vector3d const& from, Eig
 
     if (m_sampleOnPath)
     {
+        // Seeds along the whole segment, half a voxel apart: a noisy voxel at an end must not cut the stroke.
         std::vector<std::uint8_t> reached(result.mask.size(), 0);
         std::deque<Eigen::Vector3i> queue;
-        for (Eigen::Vector3d const& point : {a, b})
+        int const samples = 1 + int(std::ceil(2.0 * (b - a).cwiseAbs().maxCoeff()));
+        for (int i = 0; i <= samples; ++i)
         {
+            Eigen::Vector3d const point = a + (b - a) * (double(i) / samples);
             Eigen::Vector3i const seed = point.array().round().cast<int>().matrix() - box.low;
-            if ((seed.array() >= 0).all() && (seed.array() < box.size.array()).all() && result.mask[box.at(seed.x(), seed.y(), seed.z())])
+            if ((seed.array() < 0).any() || (seed.array() >= box.size.array()).any())
+                continue;
+            std::size_t const at = box.at(seed.x(), seed.y(), seed.z());
+            if (result.mask[at] && !reached[at])
             {
-                reached[box.at(seed.x(), seed.y(), seed.z())] = 1;
+                reached[at] = 1;
                 queue.push_back(seed);
             }
         }

@@ -20,12 +20,13 @@ namespace Ombrelix::Seg {
 ///
 /// A dab covers the voxels of the focused frame whose centres lie within the radius (in mm) of a stroke segment;
 /// restricted to a plane, only the layer of voxels the plane cuts, measured within the plane. With an adaptiveness
-/// above 0 only voxels whose value is near the stroke's take the label: the stroke's value is the image value where
-/// it began, and a voxel is near it when they differ by at most (1 - adaptiveness) times the value range within the
-/// dab's box. The value read is the image's, smoothed first the set number of iterations (a 1-2-1 kernel along
-/// each axis per iteration) when filter input is on. The filter drops accepted voxels with fewer than three accepted
-/// face neighbours (noise suppression); sample on path keeps only the accepted voxels connected to the stroke's
-/// point. Voxels of preserved labels are never written.
+/// above 0 only voxels whose value is near the stroke's take the label: the stroke's value is the median image value
+/// of the 3 x 3 x 3 voxels where it began, and a voxel is near it when they differ by at most (1 - adaptiveness)
+/// times the value range within the dab's box. The value read is the image's, smoothed first the set number of
+/// iterations (a 1-2-1 kernel along each axis per iteration) when filter input is on. The filter (noise
+/// suppression) takes a majority of each voxel and its face neighbours: at least four of them accepted; it drops
+/// lone accepted voxels and fills pin holes. Sample on path keeps only the accepted voxels connected to the
+/// segment's path. Voxels of preserved labels are never written.
 class LabelPainter
 {
 public:
@@ -79,7 +80,7 @@ public:
     bool preserveLabel(std::uint8_t value) const { return m_preserved[value]; }
     void setPreserveLabel(std::uint8_t value, bool preserve) { m_preserved[value] = preserve; }
 
-    /// Starts a stroke at a world point: takes the stroke's value there.
+    /// Starts a stroke at a world point: takes the stroke's value there (the median of its neighbourhood).
     void beginStroke(Eigen::Vector3d const& world);
     /// What a dab from `from` to `to` would paint, without painting.
     Footprint footprint(Eigen::Vector3d const& from, Eigen::Vector3d const& to, std::optional<Plane> const& plane = std::nullopt) const;
@@ -87,7 +88,7 @@ public:
     Result paint(Eigen::Vector3d const& from, Eigen::Vector3d const& to, std::optional<Plane> const& plane = std::nullopt);
 
 private:
-    std::optional<double> valueAt(Eigen::Vector3d const& world) const;
+    std::optional<double> referenceValueAt(Eigen::Vector3d const& world) const;
 
     SharedImageSet* m_image = nullptr;
     SharedImageSet* m_labelMap = nullptr;

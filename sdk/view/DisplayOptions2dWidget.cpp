@@ -1,6 +1,7 @@
 #include "sdk/view/DisplayOptions2dWidget.h"
 
 #include "sdk/image/DisplayOptions.h"
+#include "sdk/qt/TypedNumberBoxes.h"
 
 #include <QDoubleSpinBox>
 #include <QFormLayout>
@@ -17,7 +18,7 @@ DisplayOptions2dWidget::DisplayOptions2dWidget(DisplayOptions2d* options, QWidge
     setObjectName("DisplayOptions2dWidget");
     auto* layout = new QFormLayout(this);
     auto const spinBox = [this](char const* name) {
-        auto* box = new QDoubleSpinBox(this);
+        auto* box = new TypedDoubleSpinBox(this);
         box->setObjectName(name);
         box->setRange(-std::numeric_limits<double>::max(), std::numeric_limits<double>::max());
         box->setDecimals(1);

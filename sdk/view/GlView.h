@@ -5,6 +5,7 @@
 
 #include <Eigen/Core>
 
+#include <utility>
 #include <vector>
 
 namespace Ombrelix {
@@ -58,6 +59,11 @@ public:
     /// Draws everything into the bound framebuffer of the current context.
     void render();
 
+    /// Where a text label of `size` pixels, anchored by its bottom-left corner at `anchor` (window pixels, y down),
+    /// goes in the current drawing so that it does not cover a label placed earlier in it: at the anchor, or moved
+    /// down below the labels in its way. Each drawing starts with no labels placed.
+    Eigen::Vector2d placeLabel(Eigen::Vector2d const& anchor, Eigen::Vector2d const& size) const;
+
     /// Emitted when something the view shows changed and it should be drawn again.
     SignalImpl<false> changed;
 
@@ -72,6 +78,8 @@ private:
     GL::ViewState m_viewState;
     std::vector<SharedImageSet*> m_images;
     std::vector<GlObject*> m_objects;
+    /// The label boxes of the current drawing (min and max corners, window pixels).
+    mutable std::vector<std::pair<Eigen::Vector2d, Eigen::Vector2d>> m_placedLabels;
     Eigen::Vector3d m_background = Eigen::Vector3d::Zero();
 };
 

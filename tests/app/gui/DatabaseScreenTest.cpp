@@ -6,6 +6,7 @@
 #include "export/ExportOptions.h"
 #include "export/ExportRun.h"
 #include "sdk/core/PropertiesIO.h"
+#include "sdk/core/ScopeGuard.h"
 #include "database/DatabaseView.h"
 #include "model/DataDescriptor.h"
 #include "model/DataSet.h"
@@ -14,6 +15,7 @@
 #include "model/ProjectSortFilter.h"
 #include "app/StyleSheets.h"
 #include "tests/app/gui/WindowTestSupport.h"
+#include "tests/support/KeyTyping.h"
 #include "tests/widgets/gui/Rendering.h"
 #include "sdk/core/Log.h"
 #include "tests/network/NetworkTestSupport.h"
@@ -113,6 +115,73 @@ TEST_F(DatabaseScreenTest, FilterBarNarrowsTheGalleryAndTheCounts)
     EXPECT_EQ(counts(), "1/4 datasets");
     find<QComboBox>("CommentFilter")->setCurrentText("Without comments");
     EXPECT_EQ(counts(), "3/4 datasets");
+}
+
+TEST_F(DatabaseScreenTest, TheFilterBoxShowsItsHintAndTypingNeitherSqueezesItNorWidensTheWindow)
+{
+    open();
+    QMainWindow* window = m_opened.controller->window();
+    window->showNormal();
+    window->resize(window->minimumSizeHint().width(), 800);
+    QApplication::processEvents();
+    auto* text = find<QLineEdit>("TextFilter");
+    int const hint = text->fontMetrics().horizontalAdvance(text->placeholderText());
+    EXPECT_GE(text->width(), hint) << "the hint is not cut to \"Fil...\"";
+    int const windowWidth = window->width();
+    int const minimumWidth = window->minimumSizeHint().width();
+    int const boxWidth = text->width();
+    TestSupport::typeQuickly(text, "abd");
+    QApplication::processEvents();
+    EXPECT_EQ(text->text(), "abd");
+    EXPECT_EQ(window->width(), windowWidth);
+    EXPECT_EQ(window->minimumSizeHint().width(), minimumWidth);
+    EXPECT_EQ(text->width(), boxWidth);
+    TestSupport::saveRendering(*window, "database-filter-typed");
+}
+
+TEST_F(DatabaseScreenTest, EveryTileOfTheGalleryFitsInItWithItsName)
+{
+    // The application's own style, as the program shows the screen.
+    qApp->setStyleSheet(Dadoru::loadApplicationStyleSheet());
+    Utils::ScopeGuard const plainAgain([] { qApp->setStyleSheet(QString()); });
+    open();
+    QMainWindow* window = m_opened.controller->window();
+    window->showNormal();
+    auto* slider = find<QSlider>("ThumbnailSize");
+    auto& outer = m_view->gallery();
+    auto* grouping = find<QComboBox>("GroupComboBox");
+    auto const lastTilesFit = [&] {
+        for (auto* gallery : m_view->gallery().galleries)
+        {
+            if (!gallery->isVisible() || gallery->model()->rowCount() == 0)
+                continue;
+            QModelIndex const last = gallery->model()->index(gallery->model()->rowCount() - 1, 0);
+            QRect const tile = gallery->visualRect(last);
+            EXPECT_LE(tile.bottom(), gallery->viewport()->height()) << "the last row's names are cut off";
+            EXPECT_LE(tile.right(), gallery->viewport()->width());
+            // Scrolled to the end, the last tile and its name lie inside the screen's gallery area.
+            outer.verticalScrollBar()->setValue(outer.verticalScrollBar()->maximum());
+            QApplication::processEvents();
+            QRect const shown(gallery->viewport()->mapTo(outer.viewport(), tile.topLeft()), tile.size());
+            EXPECT_LE(shown.bottom(), outer.viewport()->height()) << "the last row's names are behind the bar below";
+        }
+    };
+    for (int const group : {0, grouping->count() - 1})
+    {
+        for (int const width : {900, 1100, 1300, 1500})
+        {
+            for (int const size : {slider->minimum(), (slider->minimum() + slider->maximum()) / 2, slider->maximum()})
+            {
+                SCOPED_TRACE(::testing::Message() << "grouping " << group << ", window width " << width << ", tile size " << size);
+                grouping->setCurrentIndex(group);
+                window->resize(width, 700);
+                slider->setValue(size);
+                QApplication::processEvents();
+                lastTilesFit();
+            }
+        }
+    }
+    TestSupport::saveRendering(*window, "database-gallery");
 }
 
 TEST_F(DatabaseScreenTest, GroupingByPatientShowsOneGalleryPerPatient)

@@ -85,6 +85,35 @@ TEST_F(LocalProjectOpeningTest, AHeldLockAsksWhatToDo)
     }
 }
 
+TEST_F(LocalProjectOpeningTest, TheLockBoxOffersReplacingALockWhoseOwnerHasGone)
+{
+    QByteArray const host = QSysInfo::machineHostName().toUtf8();
+    struct Case
+    {
+        QByteArray lock;
+        char const* defaultButton;
+    };
+    for (Case const& c : {Case{"pid=99999999\nhost=" + host + "\ntime=2026-12-01T10:00:00.000Z\n", "Force loading"},
+                          Case{"pid=1\nhost=" + host + "\ntime=2026-12-01T10:00:00.000Z\n", "Cancel"}, Case{"", "Cancel"}})
+    {
+        SCOPED_TRACE(c.lock.toStdString());
+        plantLock(c.lock);
+        QString shownDefault;
+        m_boxAnswer = [&](QtHelpers::DialogRequest const& request) -> std::optional<QtHelpers::DialogAnswer> {
+            auto* box = qobject_cast<QMessageBox*>(request.widget);
+            shownDefault = box && box->defaultButton() ? box->defaultButton()->text() : QString();
+            // Enter takes the default button.
+            if (box && box->defaultButton())
+                box->defaultButton()->click();
+            return QtHelpers::DialogAnswer{};
+        };
+        Dadoru::LocalOpening const opened = openLocalProject(demo(), false);
+        EXPECT_EQ(shownDefault, c.defaultButton);
+        EXPECT_EQ(bool(opened.controller), QString(c.defaultButton) == "Force loading");
+        QFile::remove(demo() + "/lock");
+    }
+}
+
 TEST_F(LocalProjectOpeningTest, TheLockBoxSaysWhenTheOwnerHasGone)
 {
     QString const host = QSysInfo::machineHostName();

@@ -18,6 +18,7 @@
 #include "sdk/core/ScopeGuard.h"
 #include "tests/app/gui/WindowTestSupport.h"
 #include "tests/support/ImageFixtures.h"
+#include "tests/support/KeyTyping.h"
 #include "tests/widgets/gui/Rendering.h"
 #include "tools/AnnotationAction.h"
 #include "tools/AnnotationPanel.h"
@@ -151,6 +152,41 @@ TEST_F(ProjectWindowTest, SavingKeepsTheStateOfTheScreens)
     EXPECT_EQ(*PropertiesIO::write(savedTree), *PropertiesIO::write(storedTree));
 }
 
+TEST_F(ProjectWindowTest, TheAnnotationScreenShowsTheDatasetAnExportClosedOrSaysHowToOpenOne)
+{
+    Dadoru::LocalOpening opened = openLocalProject(demo(), false);
+    ASSERT_TRUE(opened.controller);
+    QMainWindow* window = opened.controller->window();
+    Project& project = *opened.controller->project();
+    auto* hint = window->findChild<QLabel*>("NoDataSetHint");
+    ASSERT_TRUE(hint);
+    auto const screenButton = [window](char const* name) { window->findChild<QPushButton*>(name)->click(); };
+
+    DataDescriptor& chosen = *project.descriptors.back();
+    project.switchDataSetWithProgress(chosen, window);
+    ASSERT_TRUE(project.currentDataSet);
+    EXPECT_TRUE(hint->isHidden());
+
+    // An export closes the open dataset before it writes (so its edits are on disk); back on Annotation it is open again.
+    screenButton("SwitchToExport");
+    ASSERT_TRUE(project.unloadCurrentDataSet(nullptr));
+    EXPECT_FALSE(hint->isHidden());
+    screenButton("SwitchToDetail");
+    ASSERT_TRUE(project.currentDataSet);
+    EXPECT_EQ(&project.currentDataSet->descriptor, &chosen);
+    EXPECT_TRUE(hint->isHidden());
+
+    // A dataset closed on purpose elsewhere stays closed; the screen then says how to open one.
+    screenButton("SwitchToLibrary");
+    ASSERT_TRUE(project.unloadCurrentDataSet(nullptr));
+    screenButton("SwitchToDetail");
+    EXPECT_FALSE(project.currentDataSet);
+    EXPECT_FALSE(hint->isHidden());
+    EXPECT_TRUE(hint->text().contains("Choose one in the gallery"));
+    window->resize(1200, 800);
+    window->grab().toImage().save(qEnvironmentVariable("OMBRELIX_RENDER_DIR", QDir::tempPath()) + "/annotation-without-dataset.png");
+}
+
 TEST_F(ProjectWindowTest, RenamesAndMovesReachTheTopBarAndTheRecentList)
 {
     Dadoru::LocalOpening opened = openLocalProject(demo(), true);
@@ -188,10 +224,32 @@ TEST_F(ProjectWindowTest, ClosingWithAFailedSaveAsksWhetherToRetryDiscardOrStay)
     EXPECT_FALSE(opened.controller->returnToSelection());
     EXPECT_TRUE(opened.controller->window()->isVisible());
 
+    // Ctrl+Q asks the same and stays on Cancel.
+    m_asked.clear();
+    TestSupport::pressShortcut(opened.controller->window(), Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_TRUE(boxes()[0].text.contains("Error when serializing project to file"));
+    EXPECT_TRUE(opened.controller->window()->isVisible());
+
     m_boxAnswer = [](QtHelpers::DialogRequest const&) { return answerCode(QMessageBox::Discard); };
     opened.controller->closeProject();
     EXPECT_TRUE(opened.controller->returnToSelection());
     EXPECT_FALSE(opened.controller->window()->isVisible());
+}
+
+TEST_F(ProjectWindowTest, CtrlQSavesAndQuitsInsteadOfReturningToTheChooser)
+{
+    QString const folder = demo();
+    Dadoru::LocalOpening opened = openLocalProject(folder, false);
+    ASSERT_TRUE(opened.controller);
+    QFileInfo const before(folder + "/project.xml");
+    QDateTime const written = before.lastModified();
+    QThread::msleep(20);
+    TestSupport::pressShortcut(opened.controller->window(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(opened.controller->window()->isVisible());
+    EXPECT_FALSE(opened.controller->returnToSelection());
+    EXPECT_GT(QFileInfo(folder + "/project.xml").lastModified(), written) << "saved as closing saves";
+    EXPECT_TRUE(boxes().empty());
 }
 
 TEST_F(ProjectWindowTest, ReadOnlyProjectsAreNotSaved)

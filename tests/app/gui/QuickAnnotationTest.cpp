@@ -1,5 +1,6 @@
 #include "annotation/AnnotationView.h"
 #include "app/AnnotationOnlyView.h"
+#include "app/LocalProjectOpening.h"
 #include "app/MainLoop.h"
 #include "app/QuickAnnotationProject.h"
 #include "app/QuickAnnotationSession.h"
@@ -13,8 +14,10 @@
 #include "tests/network/MultipartParts.h"
 #include "tests/settings/SettingsFixtures.h"
 #include "tests/support/IoTestSupport.h"
+#include "tests/support/KeyTyping.h"
 #include "tests/support/TestSupport.h"
 #include "network/Request.h"
+#include "tools/AnnotationPanel.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -495,6 +498,93 @@ TEST_F(QuickAnnotationTest, TheWindowLoadsAChosenOrDroppedFileAndAsksBeforeEdits
     EXPECT_EQ(boxes()[0].title, "Unsaved annotations");
     m_boxAnswer = [](QtHelpers::DialogRequest const&) { return answerCode(QMessageBox::Discard); };
     EXPECT_TRUE(window.close());
+}
+
+TEST_F(QuickAnnotationTest, FunctionKeysChooseTheSameToolInQuickAnnotationAndInAProject)
+{
+    // Keys pressed over the image go the way of the keyboard: the display widget, the screen, the panel.
+    auto const toolAfter = [](AnnotationView& screen, int key) {
+        TestSupport::pressKeyOn(screen.displayWidget(), key);
+        AnnotationPanel const& panel = screen.panel();
+        return panel.actions()[std::size_t(panel.currentAction())].text;
+    };
+    auto const keyShown = [](AnnotationView& screen, QString const& text) {
+        for (auto const& record : screen.panel().actions())
+            if (record.text == text)
+                return record.functionKey;
+        return -1;
+    };
+    struct Case
+    {
+        int key;
+        char const* tool;
+    };
+    Case const cases[] = {{Qt::Key_F4, "Brush"}, {Qt::Key_F5, "Erase"}, {Qt::Key_F6, "Interactive Segmentation"}, {Qt::Key_F1, "Pointer"}};
+
+    std::unique_ptr<RezudediDeruvu> const quick = RezudediDeruvu::quickAnnotation(std::nullopt);
+    QString const image = volume();
+    QtHelpers::answerDialogsOfKind(QtHelpers::DialogRequest::Kind::OpenFile, [&](QtHelpers::DialogRequest const&) {
+        QtHelpers::DialogAnswer answer;
+        answer.paths = QStringList{image};
+        return std::optional(answer);
+    });
+    quick->annotationOnlyView()->findChild<QToolButton*>("Load")->click();
+    AnnotationView& quickScreen = quick->annotationOnlyView()->annotationView();
+    ASSERT_TRUE(quickScreen.currentDataSet());
+
+    Dadoru::LocalOpening const opened = Dadoru::openLocalProject(demo(), false);
+    ASSERT_TRUE(opened.controller);
+    AnnotationView& projectScreen = opened.controller->mainView()->annotationView();
+    for (AnnotationView* screen : {&quickScreen, &projectScreen})
+    {
+        SCOPED_TRACE(screen == &quickScreen ? "quick annotation" : "project");
+        for (Case const& c : cases)
+        {
+            EXPECT_EQ(toolAfter(*screen, c.key), c.tool);
+            EXPECT_EQ(keyShown(*screen, c.tool), c.key - Qt::Key_F1 + 1) << "the tool list shows the key";
+        }
+    }
+}
+
+TEST_F(QuickAnnotationTest, CtrlQQuitsAfterOfferingToSaveTheUnsavedEdits)
+{
+    std::unique_ptr<RezudediDeruvu> const controller = RezudediDeruvu::quickAnnotation(std::nullopt);
+    Project& project = *controller->project();
+    QMainWindow& window = *controller->window();
+    QString const image = volume();
+    QtHelpers::answerDialogsOfKind(QtHelpers::DialogRequest::Kind::OpenFile, [&](QtHelpers::DialogRequest const&) {
+        QtHelpers::DialogAnswer answer;
+        answer.paths = QStringList{image};
+        return std::optional(answer);
+    });
+    controller->annotationOnlyView()->findChild<QToolButton*>("Load")->click();
+    ASSERT_TRUE(project.currentDataSet);
+    QString const target = m_dir.path() + "/labels.nii.gz";
+    controller->annotationOnlyView()->setSaveUrl(Filesystem::Url(Filesystem::Path(target.toStdString())));
+    paint(project, 0, 1, 1, 1, 4);
+
+    bool offersSave = false;
+    m_boxAnswer = [&](QtHelpers::DialogRequest const& request) {
+        auto* box = qobject_cast<QMessageBox*>(request.widget);
+        offersSave = box && box->standardButtons() == (QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel) &&
+                     box->defaultButton() == box->button(QMessageBox::Save);
+        return answerCode(QMessageBox::Cancel);
+    };
+    QWidget* const display = controller->annotationOnlyView()->annotationView().displayWidget();
+    TestSupport::pressShortcut(display, Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_EQ(boxes().size(), 1u) << "Ctrl+Q asks as closing does";
+    EXPECT_EQ(boxes()[0].title, "Unsaved annotations");
+    EXPECT_TRUE(offersSave) << "Save, Discard and Cancel, Save first";
+    EXPECT_TRUE(window.isVisible()) << "Cancel keeps the window";
+    EXPECT_FALSE(QFileInfo::exists(target));
+
+    m_boxAnswer = [](QtHelpers::DialogRequest const& request) {
+        return answerCode(request.title == "Unsaved annotations" ? QMessageBox::Save : QMessageBox::Ok);
+    };
+    TestSupport::pressShortcut(display, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(QFileInfo::exists(target)) << "saved before quitting";
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(controller->returnToSelection()) << "quitting ends the program instead of returning to the start wizard";
 }
 
 TEST_F(QuickAnnotationTest, AnAnnotateCommandWhoseImageCannotBeLoadedKeepsLoad)

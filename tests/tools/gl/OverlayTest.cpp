@@ -243,3 +243,42 @@ TEST(GeometricAnnotationOverlays, BoxOutlinesAndLengthLabelAreDrawn)
     view.glView().removeObject(&lines);
     view.glView().removeObject(&boxes);
 }
+
+TEST(GeometricAnnotationOverlays, NamesOfNearbyAnnotationsDoNotCoverEachOther)
+{
+    OMBRELIX_REQUIRE_OPENGL();
+    OverlayProject data;
+    // A landmark on the corner where the box's name is anchored: both names would start at one point.
+    Eigen::Vector3d const corner(12, 20, 0);
+    data.annotations->setFrameData(0, {OverlayProject::box(corner, {40, 40, 0}), OverlayProject::landmark(0, corner)});
+    GUI::RadiologyDisplay display;
+    ImageView2D& view = display.imageView2D();
+    showInSmallView(view, {data.project->currentDataSet->image.get()});
+    GlLandmarks landmarks(data.shared.landmarkSettings);
+    GlBoundingBoxes boxes;
+    landmarks.setData(data.project->currentDataSet.get());
+    boxes.setData(data.project->currentDataSet.get());
+    view.glView().addObject(&boxes);
+    view.glView().addObject(&landmarks);
+    ASSERT_EQ(boxes.labels().size(), 1u);
+    Eigen::Vector3d const boxNameBaseline = view.glView().viewState().project(boxes.labels()[0].anchor);
+
+    data.shared.landmarkSettings.showNames = false;
+    QImage const boxName = keptScreenshot(view, "names-box");
+    data.shared.landmarkSettings.showNames = true;
+    QImage const bothNames = keptScreenshot(view, "names-landmark-and-box");
+    // The landmark's name is what changed: all of it lies below the box's name, none on it.
+    int changed = 0, onTheBoxName = 0;
+    for (int y = 0; y < bothNames.height(); ++y)
+        for (int x = 0; x < bothNames.width(); ++x)
+            if (bothNames.pixel(x, y) != boxName.pixel(x, y))
+            {
+                ++changed;
+                onTheBoxName += y <= boxNameBaseline.y();
+            }
+    EXPECT_GT(changed, 20);
+    EXPECT_EQ(onTheBoxName, 0);
+
+    view.glView().removeObject(&landmarks);
+    view.glView().removeObject(&boxes);
+}

@@ -29,29 +29,35 @@ void setRedoWithCtrlY(bool on)
 
 }    // namespace
 
-TEST(AnnotationPanel, FunctionKeysSwitchToolsAndBackAndTheRebuiltListForgets)
+TEST(AnnotationPanel, FunctionKeysFollowTheToolNotItsRowAndSwitchBackAndTheRebuiltListForgets)
 {
     PanelFixture fixture;
     fixture.listOnly({"Pointer", "Brush", "Thresholding"});
     fixture.load();
     EXPECT_EQ(fixture.current(), "Pointer");
     EXPECT_TRUE(fixture.tool("Pointer")->active);
+    // Keys go by registry order over every tool: the brush keeps F4 and thresholding F9 with others unlisted.
+    EXPECT_EQ(fixture.functionKey("Brush"), Qt::Key_F4);
+    EXPECT_EQ(fixture.functionKey("Thresholding"), Qt::Key_F9);
 
-    EXPECT_TRUE(fixture.press(Qt::Key_F3));
+    EXPECT_TRUE(fixture.press(Qt::Key_F9));
     EXPECT_EQ(fixture.current(), "Thresholding");
     EXPECT_FALSE(fixture.tool("Pointer")->active);
     EXPECT_TRUE(fixture.tool("Thresholding")->active);
-    EXPECT_TRUE(fixture.press(Qt::Key_F3));
+    EXPECT_TRUE(fixture.press(Qt::Key_F9));
     EXPECT_EQ(fixture.current(), "Pointer") << "the same key again returns to the tool before";
-    EXPECT_TRUE(fixture.press(Qt::Key_F5)) << "consumed although there is no fifth tool";
-    EXPECT_EQ(fixture.current(), "Pointer");
-    EXPECT_TRUE(fixture.press(Qt::Key_F2, Qt::NoModifier, true));
+    for (int const unlisted : {Qt::Key_F2, Qt::Key_F3, Qt::Key_F5})
+    {
+        EXPECT_TRUE(fixture.press(unlisted)) << "consumed although its tool is not listed";
+        EXPECT_EQ(fixture.current(), "Pointer");
+    }
+    EXPECT_TRUE(fixture.press(Qt::Key_F4, Qt::NoModifier, true));
     EXPECT_EQ(fixture.current(), "Pointer") << "auto-repeat does nothing";
 
-    fixture.press(Qt::Key_F2);
+    fixture.press(Qt::Key_F4);
     fixture.listOnly({"Pointer", "Brush", "Thresholding", "Measurements"});
     EXPECT_EQ(fixture.current(), "Brush") << "the current tool stays";
-    fixture.press(Qt::Key_F2);
+    fixture.press(Qt::Key_F4);
     EXPECT_EQ(fixture.current(), "Brush") << "the earlier tool is forgotten with the rebuilt list";
 }
 
@@ -63,7 +69,7 @@ TEST(AnnotationPanel, UndoAndRedoKeysFollowTheSettingAndDrawContourComesFirst)
     UndoAction& undo = *fixture.undo();
     fixture.tools.labels(0, 0)[0] = 1;
     fixture.panel->sharedState().undo.recordUndoLevel("Paint Liver", {0});
-    fixture.press(fixture.functionKey("Undo/Redo"));
+    fixture.choose("Undo/Redo");
     ASSERT_EQ(fixture.current(), "Undo/Redo");
 
     struct Case
@@ -90,7 +96,7 @@ TEST(AnnotationPanel, UndoAndRedoKeysFollowTheSettingAndDrawContourComesFirst)
     setRedoWithCtrlY(true);
 
     // The contour tool undoes its own drawing steps first.
-    fixture.press(fixture.functionKey("Draw Contour"));
+    fixture.choose("Draw Contour");
     StandInAction& contour = *fixture.tool("Draw Contour");
     ASSERT_TRUE(contour.active);
     contour.consumeInput = [](QEvent*) { return true; };
@@ -102,15 +108,31 @@ TEST(AnnotationPanel, UndoAndRedoKeysFollowTheSettingAndDrawContourComesFirst)
     EXPECT_EQ(undo.currentLevel(0), 0u);
 }
 
-TEST(AnnotationPanel, LoadingPutsTheBrushRadiusIntoTheImagesRange)
+TEST(AnnotationPanel, LoadingPutsTheBrushRadiusIntoTheImagesRangeSizedToItsFieldOfView)
 {
+    // The first brush is 5 % of the field of view across, whatever the slab's depth; never below half a voxel.
+    struct Case
+    {
+        Eigen::Vector3i size;
+        Eigen::Vector3d spacing;
+        float radius;
+    };
+    for (Case const& c : {Case{{64, 64, 64}, {1.0, 1.0, 1.0}, 1.6f}, Case{{128, 128, 128}, {1.0, 1.0, 1.0}, 3.2f},
+                          Case{{160, 128, 6}, {0.7, 0.7, 5.0}, 2.24f}, Case{{8, 8, 2}, {1.0, 1.0, 1.0}, 0.5f}})
+    {
+        PanelFixture fixture(false, false, c.size, c.spacing);
+        fixture.panel->sharedState().brushSettings.radius = 0.0f;
+        fixture.load();
+        EXPECT_FLOAT_EQ(fixture.panel->sharedState().brushSettings.radius, c.radius) << c.size.transpose();
+    }
+
     // Unit spacing over 128 voxels allows radii from 0.5 to 64 mm.
     PanelFixture fixture(false, false, {128, 128, 128}, {1.0, 1.0, 1.0});
     fixture.panel->sharedState().brushSettings.radius = 0.0f;
     std::vector<bool> changes;
     fixture.panel->sharedState().brushSettings.changed.connect([&](bool realign) { changes.push_back(realign); });
     DataSet& dataSet = fixture.load();
-    EXPECT_FLOAT_EQ(fixture.panel->sharedState().brushSettings.radius, 32.25f);
+    EXPECT_FLOAT_EQ(fixture.panel->sharedState().brushSettings.radius, 3.2f);
     EXPECT_EQ(changes, std::vector<bool>{false});
     EXPECT_EQ(fixture.panel->sharedState().painter.labelMap(), dataSet.pixelwise()->dadoru.get());
     fixture.panel->dataUnloaded();
@@ -157,7 +179,7 @@ TEST(AnnotationPanel, DisabledToolsAreWholeNamesAndTheCurrentOneFallsBack)
     PanelFixture fixture;
     fixture.load();
     fixture.listOnly({"Pointer", "Brush", "Thresholding"});
-    fixture.press(Qt::Key_F3);
+    fixture.press(Qt::Key_F9);
     ASSERT_EQ(fixture.current(), "Thresholding");
 
     fixture.tools.project->settings.disabledActions = "Thresholding Old;Brush Plus;Thresholding";

@@ -1,9 +1,11 @@
 #include "sdk/image/FrameInfoDataComponent.h"
+#include "sdk/image/DisplayOptions.h"
 #include "sdk/image/HistogramDataComponent.h"
 #include "sdk/seg/Brush.h"
 #include "sdk/seg/FreeformSelector.h"
 #include "sdk/seg/ThresholdTool.h"
 #include "tests/sdk/seg/PaintingTestSupport.h"
+#include "tests/support/KeyTyping.h"
 #include "tests/tools/ToolFixtures.h"
 #include "tools/AnnotationActionSharedState.h"
 #include "tools/BrushAction.h"
@@ -172,6 +174,52 @@ TEST_F(PaintTools, BrushWithXHeldPaintsACapsuleOfTheRadiusAlongThePathAndRecords
     EXPECT_EQ(levels().size(), levelsBefore + 2);
 }
 
+TEST_F(PaintTools, TheDefaultAdaptiveBrushPaintsOneUnbrokenStrokeOverUniformTissue)
+{
+    // Frame 0 becomes uniform tissue: 100 with scanner-like noise (a sum of three uniform draws, about 10 units wide).
+    std::uint32_t seed = 2024;
+    auto const draw = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return int(seed >> 24) % 11 - 5;
+    };
+    auto* values = static_cast<std::int16_t*>(dataSet->image->mem(0)->data());
+    for (int i = 0; i < gridSize.prod(); ++i)
+        values[i] = std::int16_t(100 + draw() + draw() + draw());
+    BrushSettings const defaults;
+    BrushSettings& settings = shared.brushSettings;
+    settings.adaptiveness = defaults.adaptiveness;
+    settings.sampleOnPath = defaults.sampleOnPath;
+    settings.filter = defaults.filter;
+    settings.imageFilterLevel = defaults.imageFilterLevel;
+    auto brush = start<BrushAction>();
+
+    // A straight drag along the axial view's row y = 10, one move per voxel or so, as a hand gives it.
+    Mouse const axial{display.sliceView(0)};
+    axial.send(GUI::MouseEvent::Press, world({3, 10, 5}));
+    for (int step = 1; step <= 24; ++step)
+        axial.send(GUI::MouseEvent::Move, world({3 + 17.0 * step / 24, 10, 5}));
+    axial.send(GUI::MouseEvent::Release, world({20, 10, 5}));
+
+    std::string const script = fmt::format(R"(
+import sys, numpy as np
+from scipy import ndimage
+labels = np.frombuffer(sys.stdin.buffer.read(), dtype=np.uint8).reshape({2}, {1}, {0})
+painted = labels == {3}
+_, components = ndimage.label(painted)
+gaps = int((~painted[5, 10, 3:21]).sum())
+print(components, gaps, int(painted.sum()))
+)",
+                                           gridSize.x(), gridSize.y(), gridSize.z(), liver);
+    TestSupport::ProcessResult const result = TestSupport::runPython(script, {}, bytes(*layer->dadoru));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    std::istringstream output(result.output);
+    int components = -1, gaps = -1, painted = 0;
+    output >> components >> gaps >> painted;
+    EXPECT_EQ(components, 1) << "one connected stroke";
+    EXPECT_EQ(gaps, 0) << "every voxel under the path is painted";
+    EXPECT_GT(painted, 17 * 5) << "the stroke is as wide as the brush, not a thread";
+}
+
 TEST_F(PaintTools, BrushSparesLockedLabelsAndRecordsNothingWhenTheSettingSaysSo)
 {
     auto brush = start<BrushAction>();
@@ -229,12 +277,17 @@ TEST_F(PaintTools, EraserSparesLocksAndTheButtonsExcludeEachOtherWithThePenChang
     std::fill_n(labels(), gridSize.prod(), liver);
     std::fill_n(labels() + at(0, 0, 5), gridSize.x() * 10, spleen);
     lock(2);
-    EXPECT_TRUE(key(*erase, Qt::Key_E));
+    // The tool opens armed: its first drag erases and leaves the window and level alone.
     EXPECT_TRUE(erase->form().EraserEnabled->isChecked());
     EXPECT_TRUE(erase->eraser()->isEnabled());
+    auto const* displayOptions = LazyInstantiatedDataComponent<DisplayOptions2d, Data>::get(*dataSet->image);
+    double const window = displayOptions->window();
+    double const level = displayOptions->level();
     Mouse const axial{display.sliceView(0)};
     std::size_t const levelsBefore = levels().size();
     axial.drag({world({3, 4, 5}), world({18, 12, 5})});
+    EXPECT_EQ(displayOptions->window(), window);
+    EXPECT_EQ(displayOptions->level(), level);
     EXPECT_EQ(count(spleen), std::size_t(gridSize.x() * 10)) << "locked";
     EXPECT_LT(count(liver), std::size_t(gridSize.prod() - gridSize.x() * 10));
     ASSERT_EQ(levels().size(), levelsBefore + 1);
@@ -404,6 +457,58 @@ TEST_F(PaintTools, ThresholdingBoundsFollowTheFrameAndTheEndsPushEachOther)
     EXPECT_FALSE(key(*threshold, Qt::Key_Q));
 }
 
+TEST_F(PaintTools, NumberBoxesTakeWhatIsTypedQuicklyAndClampItOnceWhenEditingFinishes)
+{
+    // Frame 0 holds 0 .. 1000: the range boxes go from -20 to 1020.
+    auto* values = static_cast<std::int16_t*>(dataSet->image->mem(0)->data());
+    for (int i = 0; i < gridSize.prod(); ++i)
+        values[i] = std::int16_t(i % 1001);
+    auto threshold = start<ThresholdingAction>();
+    Ui_AnnotationActionThresholding const& form = threshold->form();
+    QDoubleSpinBox* low = form.SpinBoxLow;
+    QDoubleSpinBox* high = form.SpinBoxHigh;
+    struct Case
+    {
+        QDoubleSpinBox* box;
+        char const* typed;
+        double low;
+        double high;
+    };
+    Case const cases[] = {
+        {low, "200", 200.0, 760.0},      {low, "-5000", -20.0, 760.0},  {high, "2000", -20.0, 1020.0},
+        {high, "9.5", -20.0, 9.5},       {low, "12.25", 12.25, 12.25},  {high, "-5", -5.0, -5.0},
+    };
+    for (Case const& c : cases)
+    {
+        double const lowBefore = threshold->thresholdTool()->low();
+        c.box->selectAll();
+        TestSupport::typeQuickly(c.box, c.typed);
+        EXPECT_DOUBLE_EQ(threshold->thresholdTool()->low(), lowBefore) << c.typed << ": nothing applies while typing";
+        TestSupport::pressKeyOn(c.box, Qt::Key_Return);
+        EXPECT_DOUBLE_EQ(low->value(), c.low) << c.typed;
+        EXPECT_DOUBLE_EQ(high->value(), c.high) << c.typed;
+        EXPECT_DOUBLE_EQ(threshold->thresholdTool()->low(), c.low) << c.typed;
+        EXPECT_DOUBLE_EQ(threshold->thresholdTool()->high(), c.high) << c.typed;
+    }
+
+    // The brush size box takes its typed diameter the same way, clamped to what the image allows.
+    auto brush = start<BrushAction>();
+    QDoubleSpinBox* size = nullptr;
+    for (QDoubleSpinBox* box : pages.back()->findChildren<QDoubleSpinBox*>())
+        if (box->suffix() == " mm")
+            size = box;
+    ASSERT_TRUE(size);
+    size->selectAll();
+    TestSupport::typeQuickly(size, "3.5");
+    TestSupport::pressKeyOn(size, Qt::Key_Return);
+    EXPECT_FLOAT_EQ(shared.brushSettings.radius, 1.75f);
+    size->selectAll();
+    TestSupport::typeQuickly(size, "90000");
+    TestSupport::pressKeyOn(size, Qt::Key_Return);
+    EXPECT_DOUBLE_EQ(size->value(), size->maximum());
+    EXPECT_FLOAT_EQ(shared.brushSettings.radius, float(size->maximum() / 2.0));
+}
+
 TEST_F(PaintTools, ThresholdingAllFramesEqualsNumpySparesLocksAndRecordsOneLevel)
 {
     for (int frame = 0; frame < frameCount; ++frame)
@@ -503,7 +608,6 @@ TEST_F(PaintTools, PagesAndAPaintedViewRenderForAPersonToLookAt)
     EXPECT_NE(outline, *view);
     brush->deactivate();
     erase->activate();
-    key(*erase, Qt::Key_E);
     axial.send(GUI::MouseEvent::Move, world({15, 15, 5}), GUI::NoModifier, false);
     QImage const circle = *display.sliceView(0).screenshot(QSize(400, 400));
     circle.save(folder + "/eraser-preview-axial.png");

@@ -69,14 +69,16 @@ struct PanelFixture
     }
     UndoAction* undo() const { return dynamic_cast<UndoAction*>(panel->actions().back().action.get()); }
     QString current() const { return panel->actions()[std::size_t(panel->currentAction())].text; }
-    /// The function key of the listed tool of that text.
+    /// The function key of the tool of that text, 0 for none.
     int functionKey(QString const& text) const
     {
-        for (std::size_t row = 0; row < panel->visibleActions().size(); ++row)
-            if (panel->actions()[std::size_t(panel->visibleActions()[row])].text == text)
-                return Qt::Key_F1 + int(row);
+        for (auto const& record : panel->actions())
+            if (record.text == text && record.functionKey > 0)
+                return Qt::Key_F1 + record.functionKey - 1;
         return 0;
     }
+    /// Chooses the listed tool of that text in the tool list.
+    void choose(QString const& text) const { panel->dropdown()->setCurrentIndex(panel->dropdown()->findText(text)); }
     /// Keeps only these tools listed.
     void listOnly(QStringList const& keep)
     {

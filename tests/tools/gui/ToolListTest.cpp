@@ -33,7 +33,7 @@ void listStandIns(PanelFixture& fixture)
 
 }    // namespace
 
-TEST(ToolList, RowsOfAnUnlockedRemoteDatasetAreDimmedWithBadgesOnTheFirstTen)
+TEST(ToolList, RowsOfAnUnlockedRemoteDatasetAreDimmedWithTheirKeyBadges)
 {
     // A remote dataset whose lock another user holds: this user has none.
     PanelFixture fixture(false, false, {16, 12, 4}, {0.5, 0.5, 2.0}, Project::Remote);

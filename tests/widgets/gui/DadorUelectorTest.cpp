@@ -8,7 +8,10 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QGroupBox>
 #include <QMouseEvent>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <QStyledItemDelegate>
 
 #include <gtest/gtest.h>
@@ -298,7 +301,7 @@ TEST(DadorUelector, HeadersFoldTheirLayers)
     }
 }
 
-TEST(DadorUelector, OneLayerHasNoHeadersAndTheHeightStopsAtSixRows)
+TEST(DadorUelector, OneLayerHasNoHeadersAndTheTableIsAsTallAsItsRows)
 {
     Project::PixelwiseLayers many;
     std::vector<PixelwiseLabelType> labels;
@@ -311,18 +314,93 @@ TEST(DadorUelector, OneLayerHasNoHeadersAndTheHeightStopsAtSixRows)
     selector.resize(260, 200);
     selector.show();
     QApplication::processEvents();
-    int const row = selector.rowHeight(0) + 1;
-    EXPECT_EQ(selector.maximumHeight(), 6 * row + 4);
-    EXPECT_EQ(selector.sizeHint(), QSize(100, 6 * row + 4));
+    EXPECT_EQ(selector.sizeHint(), QSize(100, selector.maximumHeight()));
+    selector.resize(260, selector.maximumHeight());
+    QApplication::processEvents();
+    int const last = selector.rowCount() - 1;
+    EXPECT_LE(selector.rowViewportPosition(last) + selector.rowHeight(last), selector.viewport()->height()) << "all ten rows show";
     click(selector, 0, 3);
     EXPECT_EQ(panel.settings.active, std::vector<std::size_t>{0}) << "the top of row 0 is no header";
 
     LabelMapSettings nothing;
     DadorUelector empty(nothing, brush);
     EXPECT_EQ(empty.rowCount(), 0);
-    EXPECT_EQ(empty.maximumHeight(), 1 + 4);
+    EXPECT_LT(empty.maximumHeight(), 10);
     EXPECT_EQ(empty.activeLabel(true), nullptr);
     EXPECT_TRUE(pressKey(empty, 10)) << "without labels a key goes no further";
+}
+
+TEST(DadorUelector, OnAToolPageBothLayersShowWithTheirNamesReadableInBothThemes)
+{
+    // The layers Organs and Vessels, each with more labels, on a page laid out as a tool's: the selector in a group
+    // box, another group box under it, a stretch, in the panel's scroll area.
+    Project::PixelwiseLayers layers;
+    for (char const* layerName : {"Organs", "Vessels"})
+    {
+        std::vector<PixelwiseLabelType> labels;
+        for (int i = 1; i <= 4; ++i)
+        {
+            std::string const labelName = std::string(layerName) + " " + std::to_string(i);
+            labels.push_back(TestSupport::label(i, labelName.c_str(), std::uint8_t(i), {1, 0.5, 0, 1}));
+        }
+        layers.push_back(std::make_unique<PixelwiseLayer>(layerName, QString(layerName) + "Layer01", labels));
+    }
+    PanelFixture panel(std::move(layers));
+    struct Theme
+    {
+        char const* name;
+        char const* darkGrey;
+        QColor window;
+        QColor text;
+    };
+    for (Theme const& theme : {Theme{"dark", "#3a3a3a", QColor(43, 43, 43), QColor(220, 220, 220)},
+                               Theme{"light", "", QColor(240, 240, 240), QColor(20, 20, 20)}})
+    {
+        SCOPED_TRACE(theme.name);
+        UI::g_uiStyleVariables = {{"darkGrey", theme.darkGrey}};
+        QScrollArea panelArea;
+        QPalette colours = panelArea.palette();
+        colours.setColor(QPalette::Window, theme.window);
+        colours.setColor(QPalette::Base, theme.window);
+        colours.setColor(QPalette::Button, theme.window.darker(115));
+        colours.setColor(QPalette::Text, theme.text);
+        colours.setColor(QPalette::WindowText, theme.text);
+        panelArea.setPalette(colours);
+        auto* page = new QWidget;
+        auto* layout = new QVBoxLayout(page);
+        auto* labelsBox = new QGroupBox("Active Label");
+        auto* selector = new DadorUelector(panel.settings, brush);
+        (new QVBoxLayout(labelsBox))->addWidget(selector);
+        layout->addWidget(labelsBox);
+        layout->addWidget(new QGroupBox("Brush Options"));
+        layout->addStretch();
+        panelArea.setWidget(page);
+        panelArea.setWidgetResizable(true);
+        panelArea.resize(420, 700);
+        panelArea.show();
+        QApplication::processEvents();
+        TestSupport::saveRendering(panelArea, QString("label-list-two-layers-%1").arg(theme.name));
+
+        // Every row of both layers lies inside the table's viewport: nothing to scroll to.
+        ASSERT_EQ(selector->rowCount(), 10);
+        for (int row = 0; row < selector->rowCount(); ++row)
+            EXPECT_LE(selector->rowViewportPosition(row) + selector->rowHeight(row), selector->viewport()->height()) << row;
+        // Each header shows its layer's name: its text pixels stand well apart from the header's colour.
+        QImage const shown = selector->viewport()->grab().toImage();
+        for (int header : {0, 5})
+        {
+            int const top = selector->rowViewportPosition(header);
+            QColor const background = shown.pixelColor(shown.width() - 3, top + 15);
+            int contrasting = 0;
+            // The name starts 18 pixels in; the other layer's header is dimmed as its rows are, yet still readable.
+            int const left = std::max(selector->columnViewportPosition(0), 0) + 18;
+            for (int y = top + 4; y < top + 26; ++y)
+                for (int x = left; x < left + 60 && x < shown.width(); ++x)
+                    contrasting += std::abs(shown.pixelColor(x, y).lightness() - background.lightness()) > 50;
+            EXPECT_GT(contrasting, 15) << "header " << header;
+        }
+    }
+    UI::g_uiStyleVariables = {};
 }
 
 TEST(DadorUelector, FullLabelSetOf255)
