@@ -3,9 +3,11 @@
 #include "sdk/core/ScopeGuard.h"
 #include "sdk/core/String.h"
 
+#include <fmt/core.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +96,42 @@ std::optional<std::uint64_t> storedVoxelBytes(unsigned char const* header, std::
     return bytes;
 }
 
+/// The first bytes of a (possibly gzip-compressed) NIfTI file: room for a NIfTI-2 header, `read` of them filled.
+struct NiftiHeaderBytes
+{
+    unsigned char bytes[540] = {};
+    int read = 0;
+};
+
+Utils::Expected<NiftiHeaderBytes> readNiftiHeader(gzFile file)
+{
+    NiftiHeaderBytes header;
+    header.read = gzread(file, header.bytes, sizeof(header.bytes));
+    if (header.read < 348)
+        return Utils::makeUnexpected(std::string("the header is cut off"));
+    return header;
+}
+
+/// Whether the header is NIfTI-1 (348) or NIfTI-2 (540) and in which byte order, from "sizeof_hdr".
+struct NiftiLayout
+{
+    bool nifti2 = false;
+    bool reversed = false;
+};
+
+std::optional<NiftiLayout> niftiLayout(NiftiHeaderBytes const& header)
+{
+    for (bool reversed : {false, true})
+    {
+        auto const size = fromBytes<std::int32_t>(header.bytes, reversed);
+        if (size == 348)
+            return NiftiLayout{false, reversed};
+        if (size == 540 && header.read == 540)
+            return NiftiLayout{true, reversed};
+    }
+    return std::nullopt;
+}
+
 /// The voxels start at the header's "vox_offset"; "sizeof_hdr" (348 for NIfTI-1, 540 for NIfTI-2) tells the byte
 /// order.
 Utils::Expected<void> checkNifti(std::string const& path, std::uint64_t voxelBytes)
@@ -102,33 +140,50 @@ Utils::Expected<void> checkNifti(std::string const& path, std::uint64_t voxelByt
     if (!file)
         return Utils::makeUnexpected(std::string("the file cannot be opened"));
     auto close = Utils::ScopeGuard([&] { gzclose(file); });
-    unsigned char header[540];
-    int const read = gzread(file, header, sizeof(header));
-    if (read < 348)
-        return Utils::makeUnexpected(std::string("the header is cut off"));
-    std::uint64_t voxelOffset = 0;
-    for (bool reversed : {false, true})
-    {
-        auto const size = fromBytes<std::int32_t>(header, reversed);
-        if (size == 348)
-        {
-            float const offset = fromBytes<float>(header + 108, reversed);
-            // Also catches NaN; offsets beyond any file size fail the length check below.
-            voxelOffset = offset >= 352.0f ? std::uint64_t(std::min(offset, 1e18f)) : 352;
-            voxelBytes = storedVoxelBytes<std::int16_t>(header, 40, 72, reversed).value_or(voxelBytes);
-        }
-        else if (size == 540 && read == 540)
-        {
-            voxelOffset = std::uint64_t(std::clamp<std::int64_t>(fromBytes<std::int64_t>(header + 168, reversed), 544, std::int64_t(1e18)));
-            voxelBytes = storedVoxelBytes<std::int64_t>(header, 16, 14, reversed).value_or(voxelBytes);
-        }
-        if (voxelOffset != 0)
-            break;
-    }
-    if (voxelOffset == 0)
+    auto header = readNiftiHeader(file);
+    if (!header)
+        return Utils::makeUnexpected(header.error());
+    auto const layout = niftiLayout(*header);
+    if (!layout)
         return Utils::makeUnexpected(std::string("the header has no valid size"));
+    std::uint64_t voxelOffset = 0;
+    if (!layout->nifti2)
+    {
+        float const offset = fromBytes<float>(header->bytes + 108, layout->reversed);
+        // Also catches NaN; offsets beyond any file size fail the length check below.
+        voxelOffset = offset >= 352.0f ? std::uint64_t(std::min(offset, 1e18f)) : 352;
+        voxelBytes = storedVoxelBytes<std::int16_t>(header->bytes, 40, 72, layout->reversed).value_or(voxelBytes);
+    }
+    else
+    {
+        voxelOffset = std::uint64_t(std::clamp<std::int64_t>(fromBytes<std::int64_t>(header->bytes + 168, layout->reversed), 544, std::int64_t(1e18)));
+        voxelBytes = storedVoxelBytes<std::int64_t>(header->bytes, 16, 14, layout->reversed).value_or(voxelBytes);
+    }
     if (!holdsBytes(file, path, voxelOffset + voxelBytes))
         return cutOff();
+    return {};
+}
+
+/// "dim" and "pixdim" as the header stores them (NIfTI-1: 16-bit sizes and float spacings, NIfTI-2: 64-bit and
+/// double).
+template <class Extent, class Spacing>
+Utils::Expected<void> checkNiftiAxes(unsigned char const* header, std::size_t dimOffset, std::size_t pixdimOffset, bool reversed)
+{
+    auto const dimensions = fromBytes<Extent>(header + dimOffset, reversed);
+    if (dimensions < 1 || dimensions > 7)
+        return Utils::makeUnexpected(fmt::format("the header gives {} dimensions", dimensions));
+    for (int axis = 1; axis <= int(dimensions); ++axis)
+    {
+        auto const extent = fromBytes<Extent>(header + dimOffset + sizeof(Extent) * std::size_t(axis), reversed);
+        if (extent < 1)
+            return Utils::makeUnexpected(fmt::format("the header gives axis {} a size of {}", axis, extent));
+    }
+    for (int axis = 1; axis <= std::min(int(dimensions), 3); ++axis)
+    {
+        auto const spacing = fromBytes<Spacing>(header + pixdimOffset + sizeof(Spacing) * std::size_t(axis), reversed);
+        if (!std::isfinite(spacing) || spacing == 0)
+            return Utils::makeUnexpected(fmt::format("the header gives axis {} a spacing of {}", axis, spacing));
+    }
     return {};
 }
 
@@ -206,6 +261,22 @@ Utils::Expected<void> checkJpeg(std::string const& path)
 }
 
 }    // namespace
+
+Utils::Expected<void> checkNiftiGeometry(std::string const& path)
+{
+    gzFile file = gzopen(path.c_str(), "rb");
+    if (!file)
+        return Utils::makeUnexpected(std::string("the file cannot be opened"));
+    auto close = Utils::ScopeGuard([&] { gzclose(file); });
+    auto header = readNiftiHeader(file);
+    if (!header)
+        return Utils::makeUnexpected(header.error());
+    auto const layout = niftiLayout(*header);
+    if (!layout)
+        return Utils::makeUnexpected(std::string("the header has no valid size"));
+    return layout->nifti2 ? checkNiftiAxes<std::int64_t, double>(header->bytes, 16, 104, layout->reversed)
+                          : checkNiftiAxes<std::int16_t, float>(header->bytes, 40, 76, layout->reversed);
+}
 
 Utils::Expected<void> checkFileLength(RasterFileFormat format, std::string const& path, std::uint64_t voxelBytes)
 {
