@@ -654,8 +654,9 @@ public:
 
     /// Whether every element up to the pixel data element's header (or, with `throughPixelData`, up to the end of
     /// the pixel data) lies whole within the data. GDCM stops the whole process on a failed assertion when an
-    /// element is cut short, and in the file meta information even when the data ends between two elements.
-    ElementExtent wholeElements(bool throughPixelData)
+    /// element is cut short, and in the file meta information even when the data ends between two elements. The
+    /// data may be the beginning of an object of `objectSize` bytes: the pixel data must fit into that.
+    ElementExtent wholeElements(bool throughPixelData, std::size_t objectSize)
     {
         std::size_t position = 0;
         bool const preamble = m_size >= 132 && std::memcmp(m_data + 128, "DICM", 4) == 0;
@@ -693,7 +694,7 @@ public:
                 return ElementExtent::CutShort;
             bool const pixelData = isPixelData(position);
             if (pixelData && !throughPixelData)
-                return position + (explicitVr ? 12 : 8) <= m_size ? ElementExtent::Whole : ElementExtent::CutShort;
+                return pixelDataFits(position, explicitVr, objectSize) ? ElementExtent::Whole : ElementExtent::CutShort;
             if (!skipElement(position, explicitVr, 0))
                 return failure();
             // What may follow the pixel data (padding, odd bytes) is left to GDCM.
@@ -710,6 +711,18 @@ private:
     bool isPixelData(std::size_t position) const { return value16(m_data + position) == 0x7fe0 && value16(m_data + position + 2) == 0x0010; }
 
     ElementExtent failure() const { return m_ranOut ? ElementExtent::CutShort : ElementExtent::NotUnderstood; }
+
+    /// Whether the header of the pixel data element at `position` is whole and its value (when its length is
+    /// defined) ends within the object. GDCM may read the value even when asked to stop at the element, and would
+    /// allocate whatever length the header claims.
+    bool pixelDataFits(std::size_t position, bool explicitVr, std::size_t objectSize) const
+    {
+        std::size_t const headerLength = explicitVr ? 12 : 8;
+        if (position + headerLength > m_size)
+            return false;
+        std::uint32_t const length = value32(m_data + position + headerLength - 4);
+        return length == 0xffffffffu || length <= objectSize - (position + headerLength);
+    }
 
     static std::string trimmedValue(char const* value, std::size_t length)
     {
@@ -812,9 +825,10 @@ private:
 };
 
 /// Refuses objects that end inside an element before GDCM reads them (see `ElementWalker::wholeElements`).
-Ombrelix::Utils::Expected<void> checkWholeElements(char const* data, std::size_t size, bool throughPixelData, std::string const& location)
+Ombrelix::Utils::Expected<void> checkWholeElements(char const* data, std::size_t size, std::size_t objectSize, bool throughPixelData,
+                                                  std::string const& location)
 {
-    if (ElementWalker(data, size).wholeElements(throughPixelData) == ElementExtent::CutShort)
+    if (ElementWalker(data, size).wholeElements(throughPixelData, objectSize) == ElementExtent::CutShort)
         return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' is cut short", location));
     return {};
 }
@@ -866,15 +880,15 @@ void silenceGdcm()
     });
 }
 
-/// Reads everything before the pixel data.
-Ombrelix::Utils::Expected<Header> parseHeader(char* data, std::size_t size, std::string const& location)
+/// Reads everything before the pixel data from the first `size` bytes of an object of `objectSize` bytes.
+Ombrelix::Utils::Expected<Header> parseHeader(char* data, std::size_t size, std::size_t objectSize, std::string const& location)
 {
     silenceGdcm();
     MemoryStreamBuffer buffer(data, size);
     std::istream stream(&buffer);
     gdcm::ImageReader reader;
     reader.SetStream(stream);
-    if (auto whole = checkWholeElements(data, size, false, location); !whole)
+    if (auto whole = checkWholeElements(data, size, objectSize, false, location); !whole)
         return Ombrelix::Utils::makeUnexpected(whole.error());
     Header header;
     header.instance = std::make_shared<Instance>();
@@ -905,7 +919,7 @@ Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseDecoding(std::vector<c
     std::istream stream(&buffer);
     gdcm::ImageReader reader;
     reader.SetStream(stream);
-    if (auto whole = checkWholeElements(bytes.data(), bytes.size(), true, location); !whole)
+    if (auto whole = checkWholeElements(bytes.data(), bytes.size(), bytes.size(), true, location); !whole)
         return Ombrelix::Utils::makeUnexpected(whole.error());
     auto instance = std::make_shared<Instance>();
     instance->location = location;
@@ -1002,11 +1016,11 @@ Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseFile(std::string const
     try
     {
         readPrefix(std::min(fileSize, headerReadLimit));
-        auto header = parseHeader(bytes.data(), bytes.size(), path);
+        auto header = parseHeader(bytes.data(), bytes.size(), fileSize, path);
         if ((!header || !header->reachedPixelData) && bytes.size() < fileSize)
         {
             readPrefix(fileSize);
-            header = parseHeader(bytes.data(), bytes.size(), path);
+            header = parseHeader(bytes.data(), bytes.size(), fileSize, path);
         }
         if (!header)
             return Ombrelix::Utils::makeUnexpected(header.error());
@@ -1035,7 +1049,7 @@ Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseFile(std::string const
 
 Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseBuffer(std::vector<char> bytes, std::string location, ParseMode mode)
 {
-    auto header = parseHeader(bytes.data(), bytes.size(), location);
+    auto header = parseHeader(bytes.data(), bytes.size(), bytes.size(), location);
     if (!header)
         return Ombrelix::Utils::makeUnexpected(header.error());
     if (auto fits = checkNativeLength(*header, bytes.size()); !fits)

@@ -291,6 +291,39 @@ TEST_F(DicomFolderTest, aSeriesLoadsWithoutItsDamagedSlicesAndNamesThem)
         EXPECT_TRUE(logged(Log::Warning, "'" + path + "' is cut short")) << path;
 }
 
+TEST_F(DicomFolderTest, aPixelDataLengthBeyondTheFileIsRefusedBeforeAnythingIsAllocated)
+{
+    // A slice whose pixel data claims almost 4 GiB: as stored (16-bit grey) and as GDCM must decode it (big endian).
+    std::string const slice = series(0)["slices"].toArray()[0].toObject()["path"].toString().toStdString();
+    QTemporaryDir folder;
+    std::vector<std::string> files{folder.filePath("native.dcm").toStdString()};
+    std::filesystem::copy_file(slice, files[0]);
+    if (TestSupport::hasProgram("dcmconv"))
+    {
+        files.push_back(folder.filePath("big-endian.dcm").toStdString());
+        ASSERT_EQ(TestSupport::runProcess("dcmconv", {"+tb", QString::fromStdString(slice), QString::fromStdString(files[1])}).exitCode, 0);
+    }
+    for (std::string const& file : files)
+    {
+        SCOPED_TRACE(file);
+        std::fstream stream(file, std::ios::binary | std::ios::in | std::ios::out);
+        std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+        bool const bigEndian = file.find("big-endian") != std::string::npos;
+        std::size_t const pixelData = bytes.rfind(bigEndian ? std::string("\x7f\xe0\x00\x10", 4) : std::string("\xe0\x7f\x10\x00", 4));
+        ASSERT_NE(pixelData, std::string::npos);
+        // The length of an explicit VR element of value representation OW follows its tag, VR and two reserved bytes.
+        stream.seekp(std::streamoff(pixelData + 8));
+        stream.write(bigEndian ? "\xff\xff\xff\xf0" : "\xf0\xff\xff\xff", 4);
+        stream.close();
+        for (Dicom::ParseMode mode : {Dicom::ParseMode::Header, Dicom::ParseMode::Full})
+        {
+            auto parsed = Dicom::parseFile(file, mode);
+            ASSERT_FALSE(parsed);
+            EXPECT_EQ(parsed.error(), "'" + file + "' is cut short");
+        }
+    }
+}
+
 TEST_F(DicomFolderTest, theFileVariantAloneClaimsTheExtensionDcm)
 {
     EXPECT_EQ(IO::FileLoader::findIoAlgorithms(Filesystem::Path("scan.DCM")), std::vector<std::string>{"DICOM.DicomIOAlgorithmFile"});
