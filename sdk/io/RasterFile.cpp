@@ -4,6 +4,7 @@
 
 #include "sdk/core/AtomicFile.h"
 #include "sdk/core/RegularFile.h"
+#include "sdk/image/ImageSizeLimit.h"
 
 #include <itkBMPImageIO.h>
 #include <itkHDF5ImageIO.h>
@@ -457,6 +458,8 @@ Utils::Expected<std::unique_ptr<RasterFileReader>> RasterFileReader::open(Raster
         auto header = headerOf(*impl->io);
         if (!header)
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, header.error()));
+        if (auto fits = ImageSizeLimit::check(header->frames * header->frameBytes()); !fits)
+            return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, fits.error()));
         if (auto complete = checkFileLength(format, path, impl->io->GetImageSizeInBytes()); !complete)
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, complete.error()));
         return std::unique_ptr<RasterFileReader>(new RasterFileReader(std::move(impl), *header));
