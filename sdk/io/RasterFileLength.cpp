@@ -1,6 +1,5 @@
 #include "sdk/io/RasterFileLength.h"
 
-#include "sdk/core/ScopeGuard.h"
 #include "sdk/core/String.h"
 
 #include <fmt/core.h>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -96,70 +96,60 @@ std::optional<std::uint64_t> storedVoxelBytes(unsigned char const* header, std::
     return bytes;
 }
 
-/// The first bytes of a (possibly gzip-compressed) NIfTI file: room for a NIfTI-2 header, `read` of them filled.
-struct NiftiHeaderBytes
+/// An opened (possibly gzip-compressed) NIfTI file and its first bytes: room for a NIfTI-2 header, `read` of them
+/// filled; "sizeof_hdr" (348 for NIfTI-1, 540 for NIfTI-2) tells the version and the byte order.
+struct OpenedNifti
 {
+    std::unique_ptr<gzFile_s, decltype(&gzclose)> file{nullptr, &gzclose};
     unsigned char bytes[540] = {};
     int read = 0;
-};
-
-Utils::Expected<NiftiHeaderBytes> readNiftiHeader(gzFile file)
-{
-    NiftiHeaderBytes header;
-    header.read = gzread(file, header.bytes, sizeof(header.bytes));
-    if (header.read < 348)
-        return Utils::makeUnexpected(std::string("the header is cut off"));
-    return header;
-}
-
-/// Whether the header is NIfTI-1 (348) or NIfTI-2 (540) and in which byte order, from "sizeof_hdr".
-struct NiftiLayout
-{
     bool nifti2 = false;
     bool reversed = false;
 };
 
-std::optional<NiftiLayout> niftiLayout(NiftiHeaderBytes const& header)
+Utils::Expected<std::unique_ptr<OpenedNifti>> openNifti(std::string const& path)
 {
+    auto nifti = std::make_unique<OpenedNifti>();
+    nifti->file.reset(gzopen(path.c_str(), "rb"));
+    if (!nifti->file)
+        return Utils::makeUnexpected(std::string("the file cannot be opened"));
+    nifti->read = gzread(nifti->file.get(), nifti->bytes, sizeof(nifti->bytes));
+    if (nifti->read < 348)
+        return Utils::makeUnexpected(std::string("the header is cut off"));
     for (bool reversed : {false, true})
     {
-        auto const size = fromBytes<std::int32_t>(header.bytes, reversed);
-        if (size == 348)
-            return NiftiLayout{false, reversed};
-        if (size == 540 && header.read == 540)
-            return NiftiLayout{true, reversed};
+        auto const size = fromBytes<std::int32_t>(nifti->bytes, reversed);
+        if (size == 348 || (size == 540 && nifti->read == 540))
+        {
+            nifti->nifti2 = size == 540;
+            nifti->reversed = reversed;
+            return nifti;
+        }
     }
-    return std::nullopt;
+    return Utils::makeUnexpected(std::string("the header has no valid size"));
 }
 
-/// The voxels start at the header's "vox_offset"; "sizeof_hdr" (348 for NIfTI-1, 540 for NIfTI-2) tells the byte
-/// order.
+/// The voxels start at the header's "vox_offset".
 Utils::Expected<void> checkNifti(std::string const& path, std::uint64_t voxelBytes)
 {
-    gzFile file = gzopen(path.c_str(), "rb");
-    if (!file)
-        return Utils::makeUnexpected(std::string("the file cannot be opened"));
-    auto close = Utils::ScopeGuard([&] { gzclose(file); });
-    auto header = readNiftiHeader(file);
-    if (!header)
-        return Utils::makeUnexpected(header.error());
-    auto const layout = niftiLayout(*header);
-    if (!layout)
-        return Utils::makeUnexpected(std::string("the header has no valid size"));
+    auto nifti = openNifti(path);
+    if (!nifti)
+        return Utils::makeUnexpected(nifti.error());
+    OpenedNifti const& header = **nifti;
     std::uint64_t voxelOffset = 0;
-    if (!layout->nifti2)
+    if (!header.nifti2)
     {
-        float const offset = fromBytes<float>(header->bytes + 108, layout->reversed);
+        float const offset = fromBytes<float>(header.bytes + 108, header.reversed);
         // Also catches NaN; offsets beyond any file size fail the length check below.
         voxelOffset = offset >= 352.0f ? std::uint64_t(std::min(offset, 1e18f)) : 352;
-        voxelBytes = storedVoxelBytes<std::int16_t>(header->bytes, 40, 72, layout->reversed).value_or(voxelBytes);
+        voxelBytes = storedVoxelBytes<std::int16_t>(header.bytes, 40, 72, header.reversed).value_or(voxelBytes);
     }
     else
     {
-        voxelOffset = std::uint64_t(std::clamp<std::int64_t>(fromBytes<std::int64_t>(header->bytes + 168, layout->reversed), 544, std::int64_t(1e18)));
-        voxelBytes = storedVoxelBytes<std::int64_t>(header->bytes, 16, 14, layout->reversed).value_or(voxelBytes);
+        voxelOffset = std::uint64_t(std::clamp<std::int64_t>(fromBytes<std::int64_t>(header.bytes + 168, header.reversed), 544, std::int64_t(1e18)));
+        voxelBytes = storedVoxelBytes<std::int64_t>(header.bytes, 16, 14, header.reversed).value_or(voxelBytes);
     }
-    if (!holdsBytes(file, path, voxelOffset + voxelBytes))
+    if (!holdsBytes(header.file.get(), path, voxelOffset + voxelBytes))
         return cutOff();
     return {};
 }
@@ -264,18 +254,12 @@ Utils::Expected<void> checkJpeg(std::string const& path)
 
 Utils::Expected<void> checkNiftiGeometry(std::string const& path)
 {
-    gzFile file = gzopen(path.c_str(), "rb");
-    if (!file)
-        return Utils::makeUnexpected(std::string("the file cannot be opened"));
-    auto close = Utils::ScopeGuard([&] { gzclose(file); });
-    auto header = readNiftiHeader(file);
-    if (!header)
-        return Utils::makeUnexpected(header.error());
-    auto const layout = niftiLayout(*header);
-    if (!layout)
-        return Utils::makeUnexpected(std::string("the header has no valid size"));
-    return layout->nifti2 ? checkNiftiAxes<std::int64_t, double>(header->bytes, 16, 104, layout->reversed)
-                          : checkNiftiAxes<std::int16_t, float>(header->bytes, 40, 76, layout->reversed);
+    auto nifti = openNifti(path);
+    if (!nifti)
+        return Utils::makeUnexpected(nifti.error());
+    OpenedNifti const& header = **nifti;
+    return header.nifti2 ? checkNiftiAxes<std::int64_t, double>(header.bytes, 16, 104, header.reversed)
+                         : checkNiftiAxes<std::int16_t, float>(header.bytes, 40, 76, header.reversed);
 }
 
 Utils::Expected<void> checkFileLength(RasterFileFormat format, std::string const& path, std::uint64_t voxelBytes)
