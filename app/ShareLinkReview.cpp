@@ -20,16 +20,20 @@ public:
     explicit Reviewer(ShareLinkReview& review) : m_review(review) {}
 
     // The program reads every value that begins with "http" as an address to fetch from or send to, so every such
-    // value counts as a server here, whatever follows.
+    // value counts as a server here, whatever follows; so does every other value that names a host (a PACS, a
+    // DICOMweb root, any scheme with an authority), since some reader may contact it.
     void noteValue(std::optional<std::string> const& value)
     {
-        if (!value || !startsWithIgnoringCase(*value, "http"))
+        if (!value)
             return;
         Filesystem::Url const url(*value);
-        std::string const server =
-            url.scheme().empty() || url.host().empty() ? *value : url.scheme() + "://" + url.authority();
+        bool const namesHost = !url.scheme().empty() && !url.host().empty();
+        bool const readAsWebAddress = startsWithIgnoringCase(*value, "http");
+        if (!namesHost && !readAsWebAddress)
+            return;
+        std::string const server = namesHost ? url.scheme() + "://" + url.authority() : *value;
         addOnce(m_review.servers, server);
-        if (!startsWithIgnoringCase(*value, "https://"))
+        if (readAsWebAddress && !startsWithIgnoringCase(*value, "https://"))
             addOnce(m_review.unencryptedServers, server);
     }
 

@@ -3,6 +3,7 @@
 #include "sdk/core/AtomicFile.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/core/Log.h"
+#include "sdk/core/RegularFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -71,8 +72,8 @@ bool isInsideFolder(QString const& folder, QString const& path)
 Utils::Expected<void> copyFileChecked(QString const& source, QString const& target)
 {
     QFile input(source);
-    if (!input.open(QIODevice::ReadOnly))
-        return copyError(source, target, input.errorString());
+    if (auto opened = Filesystem::openRegularFile(input, source.toStdString()); !opened)
+        return copyError(source, target, QString::fromStdString(opened.error()));
 
     QFileInfo const targetInfo(target);
     QTemporaryFile temporary(targetInfo.absolutePath() + "/." + targetInfo.fileName() + ".XXXXXX");

@@ -13,6 +13,7 @@
 #include "sdk/core/ByteBuffer.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
+#include "sdk/core/RegularFile.h"
 #include "sdk/net/StaticAuthorizationProvider.h"
 #include "sdk/plugin/PluginManager.h"
 #include "utils/Utils.h"
@@ -539,8 +540,8 @@ QString Project::loadInstructions() const
             return QString("ERROR: Could not retrieve instructions (status: %1)").arg(int(response.status));
         return QString::fromUtf8(reinterpret_cast<char const*>(response.body.data()), int(response.body.size()));
     }
-    QFile file(settings.path + "/instructions.html");
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!Filesystem::openRegularFile(file, (settings.path + "/instructions.html").toStdString()))
         return {};
     return QString::fromUtf8(file.readAll());
 }

@@ -2,10 +2,10 @@
 
 #include "sdk/core/AtomicFile.h"
 #include "sdk/core/Log.h"
+#include "sdk/core/RegularFile.h"
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <optional>
 
 namespace Ombrelix::MeasurementFile {
@@ -77,12 +77,12 @@ nlohmann::json exportMeasurementsToJson(Lines const& lines)
 
 Utils::Expected<Lines> read(std::string const& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    auto text = Filesystem::readRegularFile(path);
+    if (!text)
         return Utils::makeUnexpected("Cannot open " + path);
     bool tooDeep = false;
     nlohmann::json document = nlohmann::json::parse(
-        file,
+        *text,
         [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
             if (std::size_t(depth) > maximumDepth)
                 tooDeep = true;

@@ -1,7 +1,6 @@
 #include "sdk/dicom/DicomParser.h"
 
 #include "sdk/core/RegularFile.h"
-#include "sdk/core/ScopeGuard.h"
 
 #include <gdcmAttribute.h>
 #include <gdcmDataSet.h>
@@ -15,6 +14,8 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -24,8 +25,10 @@
 #include <unistd.h>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <new>
 #include <streambuf>
+#include <string>
 #include <type_traits>
 
 namespace Ombrelix::Dicom {
@@ -593,14 +596,41 @@ std::uint16_t littleEndian16(char const* bytes)
     return std::uint16_t(std::uint8_t(bytes[0]) | (std::uint8_t(bytes[1]) << 8));
 }
 
-/// Walks the elements of a little-endian encoding (as GDCM has just read it successfully) to find where the pixel
-/// data element starts: GDCM does not tell, and reads past it.
+std::uint16_t bigEndian16(char const* bytes)
+{
+    return std::uint16_t((std::uint8_t(bytes[0]) << 8) | std::uint8_t(bytes[1]));
+}
+
+std::uint32_t bigEndian32(char const* bytes)
+{
+    std::uint32_t value = 0;
+    for (int index = 0; index < 4; ++index)
+        value = (value << 8) | std::uint8_t(bytes[index]);
+    return value;
+}
+
+constexpr char const* implicitLittleEndianSyntax = "1.2.840.10008.1.2";
+constexpr char const* explicitBigEndianSyntax = "1.2.840.10008.1.2.2";
+constexpr char const* deflatedSyntax = "1.2.840.10008.1.2.1.99";
+
+/// How far the elements of an object are whole.
+enum class ElementExtent
+{
+    Whole,
+    /// The data ends inside an element (or inside the file meta information).
+    CutShort,
+    /// The walk does not understand the encoding; GDCM may still read it.
+    NotUnderstood,
+};
+
+/// Walks the elements of an encoding by their tags and lengths, without interpreting values.
 class ElementWalker
 {
 public:
     ElementWalker(char const* data, std::size_t size) : m_data(data), m_size(size) {}
 
-    /// The offset of the top-level pixel data element, or nothing when the walk does not get there.
+    /// The offset of the top-level pixel data element of a little-endian encoding (as GDCM has just read it
+    /// successfully), or nothing when the walk does not get there. GDCM does not tell, and reads past it.
     std::optional<std::size_t> pixelDataElement(bool explicitVr)
     {
         std::size_t position = 0;
@@ -614,7 +644,7 @@ public:
         }
         while (position + 4 <= m_size)
         {
-            if (littleEndian16(m_data + position) == 0x7fe0 && littleEndian16(m_data + position + 2) == 0x0010)
+            if (isPixelData(position))
                 return position;
             if (!skipElement(position, explicitVr, 0))
                 return std::nullopt;
@@ -622,41 +652,129 @@ public:
         return std::nullopt;
     }
 
+    /// Whether every element up to the pixel data element's header (or, with `throughPixelData`, up to the end of
+    /// the pixel data) lies whole within the data. GDCM stops the whole process on a failed assertion when an
+    /// element is cut short, and in the file meta information even when the data ends between two elements. The
+    /// data may be the beginning of an object of `objectSize` bytes: the pixel data must fit into that.
+    ElementExtent wholeElements(bool throughPixelData, std::size_t objectSize)
+    {
+        std::size_t position = 0;
+        bool const preamble = m_size >= 132 && std::memcmp(m_data + 128, "DICM", 4) == 0;
+        if (preamble)
+            position = 132;
+        std::string syntax;
+        if (preamble || (m_size >= 4 && littleEndian16(m_data) == 0x0002))
+        {
+            while (position + 4 <= m_size && littleEndian16(m_data + position) == 0x0002)
+            {
+                std::size_t const element = position;
+                if (!skipElement(position, true, 0))
+                    return failure();
+                if (littleEndian16(m_data + element + 2) == 0x0010 && position - element > 8)
+                    syntax = trimmedValue(m_data + element + 8, position - element - 8);
+            }
+            if (position + 4 > m_size)
+                return ElementExtent::CutShort;
+            if (syntax.empty())
+                return ElementExtent::NotUnderstood;
+        }
+        if (syntax == deflatedSyntax)
+            return ElementExtent::Whole;
+        bool explicitVr = syntax != implicitLittleEndianSyntax;
+        m_bigEndian = syntax == explicitBigEndianSyntax;
+        if (syntax.empty() && position + 6 <= m_size)
+        {
+            // No meta information: the encoding is guessed as GDCM does, from the first element.
+            explicitVr = std::isupper(static_cast<unsigned char>(m_data[position + 4])) && std::isupper(static_cast<unsigned char>(m_data[position + 5]));
+            m_bigEndian = littleEndian16(m_data + position) > 0x00ff && bigEndian16(m_data + position) <= 0x00ff;
+        }
+        while (position < m_size)
+        {
+            if (position + 4 > m_size)
+                return ElementExtent::CutShort;
+            bool const pixelData = isPixelData(position);
+            if (pixelData && !throughPixelData)
+                return pixelDataFits(position, explicitVr, objectSize) ? ElementExtent::Whole : ElementExtent::CutShort;
+            if (!skipElement(position, explicitVr, 0))
+                return failure();
+            // What may follow the pixel data (padding, odd bytes) is left to GDCM.
+            if (pixelData)
+                return ElementExtent::Whole;
+        }
+        return ElementExtent::Whole;
+    }
+
 private:
+    std::uint16_t value16(char const* bytes) const { return m_bigEndian ? bigEndian16(bytes) : littleEndian16(bytes); }
+    std::uint32_t value32(char const* bytes) const { return m_bigEndian ? bigEndian32(bytes) : littleEndian32(bytes); }
+
+    bool isPixelData(std::size_t position) const { return value16(m_data + position) == 0x7fe0 && value16(m_data + position + 2) == 0x0010; }
+
+    ElementExtent failure() const { return m_ranOut ? ElementExtent::CutShort : ElementExtent::NotUnderstood; }
+
+    /// Whether the header of the pixel data element at `position` is whole and its value (when its length is
+    /// defined) ends within the object. GDCM may read the value even when asked to stop at the element, and would
+    /// allocate whatever length the header claims.
+    bool pixelDataFits(std::size_t position, bool explicitVr, std::size_t objectSize) const
+    {
+        std::size_t const headerLength = explicitVr ? 12 : 8;
+        if (position + headerLength > m_size)
+            return false;
+        std::uint32_t const length = value32(m_data + position + headerLength - 4);
+        return length == 0xffffffffu || length <= objectSize - (position + headerLength);
+    }
+
+    static std::string trimmedValue(char const* value, std::size_t length)
+    {
+        std::string text(value, length);
+        text.erase(text.find_last_not_of(std::string(" \0", 2)) + 1);
+        return text;
+    }
+
+    bool ranOut()
+    {
+        m_ranOut = true;
+        return false;
+    }
+
     static bool hasLongLength(char const* vr)
     {
         static constexpr char const* longVrs[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"};
         return std::any_of(std::begin(longVrs), std::end(longVrs), [vr](char const* candidate) { return std::memcmp(vr, candidate, 2) == 0; });
     }
 
-    /// Moves `position` past the element there; false when the encoding does not hold together.
+    /// Moves `position` past the element there; false when the encoding does not hold together or runs out.
     bool skipElement(std::size_t& position, bool explicitVr, int depth)
     {
-        if (depth > 32 || position + 8 > m_size)
+        if (depth > 32)
             return false;
-        std::uint16_t const group = littleEndian16(m_data + position);
+        if (position + 8 > m_size)
+            return ranOut();
+        std::uint16_t const group = value16(m_data + position);
         std::uint32_t length = 0;
         if (group == 0xfffe || !explicitVr)
         {
-            length = littleEndian32(m_data + position + 4);
+            length = value32(m_data + position + 4);
             position += 8;
         }
         else if (hasLongLength(m_data + position + 4))
         {
             if (position + 12 > m_size)
-                return false;
-            length = littleEndian32(m_data + position + 8);
+                return ranOut();
+            length = value32(m_data + position + 8);
             position += 12;
         }
         else
         {
-            length = littleEndian16(m_data + position + 6);
+            length = value16(m_data + position + 6);
             position += 8;
         }
         if (length != 0xffffffffu)
         {
+            if (length > m_size - position)
+                return ranOut();
             position += length;
-            return position <= m_size;
+            return true;
         }
         // Undefined length: items (or fragments) up to the sequence delimiter.
         return skipItems(position, explicitVr, depth + 1);
@@ -666,9 +784,9 @@ private:
     {
         while (position + 8 <= m_size)
         {
-            std::uint16_t const group = littleEndian16(m_data + position);
-            std::uint16_t const element = littleEndian16(m_data + position + 2);
-            std::uint32_t const length = littleEndian32(m_data + position + 4);
+            std::uint16_t const group = value16(m_data + position);
+            std::uint16_t const element = value16(m_data + position + 2);
+            std::uint32_t const length = value32(m_data + position + 4);
             if (group != 0xfffe)
                 return false;
             position += 8;
@@ -678,6 +796,8 @@ private:
                 return false;
             if (length != 0xffffffffu)
             {
+                if (length > m_size - position)
+                    return ranOut();
                 position += length;
                 continue;
             }
@@ -685,8 +805,8 @@ private:
             while (true)
             {
                 if (position + 8 > m_size)
-                    return false;
-                if (littleEndian16(m_data + position) == 0xfffe && littleEndian16(m_data + position + 2) == 0xe00d)
+                    return ranOut();
+                if (value16(m_data + position) == 0xfffe && value16(m_data + position + 2) == 0xe00d)
                 {
                     position += 8;
                     break;
@@ -695,12 +815,23 @@ private:
                     return false;
             }
         }
-        return false;
+        return ranOut();
     }
 
     char const* m_data;
     std::size_t m_size;
+    bool m_bigEndian = false;
+    bool m_ranOut = false;
 };
+
+/// Refuses objects that end inside an element before GDCM reads them (see `ElementWalker::wholeElements`).
+Ombrelix::Utils::Expected<void> checkWholeElements(char const* data, std::size_t size, std::size_t objectSize, bool throughPixelData,
+                                                  std::string const& location)
+{
+    if (ElementWalker(data, size).wholeElements(throughPixelData, objectSize) == ElementExtent::CutShort)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' is cut short", location));
+    return {};
+}
 
 /// Whether the pixel data is stored as we keep pixels: little endian, 8, 16 or 32 bits, grey values or interleaved
 /// RGB. Everything else (compressed, planar, palette, YBR, single bits) goes through GDCM's decoding.
@@ -749,14 +880,16 @@ void silenceGdcm()
     });
 }
 
-/// Reads everything before the pixel data.
-Ombrelix::Utils::Expected<Header> parseHeader(char* data, std::size_t size, std::string const& location)
+/// Reads everything before the pixel data from the first `size` bytes of an object of `objectSize` bytes.
+Ombrelix::Utils::Expected<Header> parseHeader(char* data, std::size_t size, std::size_t objectSize, std::string const& location)
 {
     silenceGdcm();
     MemoryStreamBuffer buffer(data, size);
     std::istream stream(&buffer);
     gdcm::ImageReader reader;
     reader.SetStream(stream);
+    if (auto whole = checkWholeElements(data, size, objectSize, false, location); !whole)
+        return Ombrelix::Utils::makeUnexpected(whole.error());
     Header header;
     header.instance = std::make_shared<Instance>();
     header.instance->location = location;
@@ -786,6 +919,8 @@ Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseDecoding(std::vector<c
     std::istream stream(&buffer);
     gdcm::ImageReader reader;
     reader.SetStream(stream);
+    if (auto whole = checkWholeElements(bytes.data(), bytes.size(), bytes.size(), true, location); !whole)
+        return Ombrelix::Utils::makeUnexpected(whole.error());
     auto instance = std::make_shared<Instance>();
     instance->location = location;
     try
@@ -838,17 +973,18 @@ Ombrelix::Utils::Expected<void> checkNativeLength(Header const& header, std::siz
     double const bytes = double(instance.frameBytes()) * instance.frames;
     if (bytes > double(maximumPixelBytes))
         return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: its image is too large", instance.location));
-    if (double(header.nativeLength) < bytes || double(available) < double(instance.nativePixels->offset) + bytes)
+    // A pixel data length beyond the end of the data is refused as well: the file was cut, or its header lies.
+    if (double(header.nativeLength) < bytes || double(available) < double(instance.nativePixels->offset) + double(header.nativeLength))
         return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' is cut short", instance.location));
     return {};
 }
 
 Ombrelix::Utils::Expected<void> readNativeFrame(Instance const& instance, int frame, char* target)
 {
-    int const file = ::open(instance.location.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0)
-        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be opened", instance.location));
-    Ombrelix::Utils::ScopeGuard const closeFile([file] { ::close(file); });
+    auto regular = Ombrelix::Filesystem::RegularFile::open(instance.location);
+    if (!regular)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be opened: {}", instance.location, regular.error()));
+    int const file = regular->descriptor();
     std::size_t const bytes = instance.frameBytes();
     if (readAt(file, target, instance.nativePixels->offset + std::size_t(frame) * bytes, bytes) < bytes)
         return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' is cut short", instance.location));
@@ -880,11 +1016,11 @@ Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseFile(std::string const
     try
     {
         readPrefix(std::min(fileSize, headerReadLimit));
-        auto header = parseHeader(bytes.data(), bytes.size(), path);
+        auto header = parseHeader(bytes.data(), bytes.size(), fileSize, path);
         if ((!header || !header->reachedPixelData) && bytes.size() < fileSize)
         {
             readPrefix(fileSize);
-            header = parseHeader(bytes.data(), bytes.size(), path);
+            header = parseHeader(bytes.data(), bytes.size(), fileSize, path);
         }
         if (!header)
             return Ombrelix::Utils::makeUnexpected(header.error());
@@ -913,7 +1049,7 @@ Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseFile(std::string const
 
 Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseBuffer(std::vector<char> bytes, std::string location, ParseMode mode)
 {
-    auto header = parseHeader(bytes.data(), bytes.size(), location);
+    auto header = parseHeader(bytes.data(), bytes.size(), bytes.size(), location);
     if (!header)
         return Ombrelix::Utils::makeUnexpected(header.error());
     if (auto fits = checkNativeLength(*header, bytes.size()); !fits)

@@ -5,6 +5,7 @@
 #include "sdk/dicom/DicomComponents.h"
 #include "sdk/dicom/ParallelWork.h"
 #include "sdk/image/ImageInfoDataComponent.h"
+#include "sdk/image/ImageSizeLimit.h"
 #include "sdk/image/SharedImageSet.h"
 
 #include <Eigen/Geometry>
@@ -204,8 +205,9 @@ Ombrelix::Utils::Expected<void> fillSlice(Slice const& slice, char* target, bool
 }
 
 /// An empty volume for the slices of one frame; values become real values in floats when the slices map their
-/// values differently, else the common mapping becomes the image's shift and scale.
-std::unique_ptr<MemImage> allocateVolume(std::vector<Slice> const& slices, Eigen::Vector3d const& spacing, bool useFloat)
+/// values differently, else the common mapping becomes the image's shift and scale. Fails beyond the memory limit
+/// for one image and when memory runs out.
+Ombrelix::Utils::Expected<std::unique_ptr<MemImage>> allocateVolume(std::vector<Slice> const& slices, Eigen::Vector3d const& spacing, bool useFloat)
 {
     Instance const& first = *slices.front().instance;
     ImageDescriptor descriptor(useFloat ? PixelType::Float : first.pixelType, Eigen::Vector3i(first.columns, first.rows, int(slices.size())),
@@ -213,7 +215,12 @@ std::unique_ptr<MemImage> allocateVolume(std::vector<Slice> const& slices, Eigen
     descriptor.setSpacing(spacing, first.pixelSpacing.has_value());
     if (!useFloat)
         descriptor.setShiftScale(-slices.front().info().rescaleIntercept, 1.0 / slices.front().info().rescaleSlope);
-    return MemImage::create(descriptor);
+    if (auto fits = ImageSizeLimit::check(descriptor.byteSize()); !fits)
+        return Ombrelix::Utils::makeUnexpected(fits.error());
+    auto volume = MemImage::create(descriptor);
+    if (!volume)
+        return Ombrelix::Utils::makeUnexpected(std::string("not enough memory for its images"));
+    return volume;
 }
 
 /// The slices of one set with the place of each in its volume.
@@ -225,7 +232,8 @@ struct PlannedSet
     std::string seriesInstanceUid;
 };
 
-/// Lays a set out and allocates its volumes; its pixels are read later. Null when memory runs out.
+/// Lays a set out and allocates its volumes; its pixels are read later. Null when memory runs out or a volume is
+/// beyond the memory limit for one image.
 std::unique_ptr<PlannedSet> planImageSet(std::vector<Slice> slices)
 {
     Instance const& first = *slices.front().instance;
@@ -244,12 +252,13 @@ std::unique_ptr<PlannedSet> planImageSet(std::vector<Slice> slices)
     {
         auto const& frame = layout.frames[index];
         double const sliceSpacing = frame.size() > 1 ? layout.sliceSpacing : (first.sliceThickness > 0.0 ? first.sliceThickness : 1.0);
-        auto volume = allocateVolume(frame, spacingOf(first, sliceSpacing), plan->useFloat);
-        if (!volume)
+        auto allocated = allocateVolume(frame, spacingOf(first, sliceSpacing), plan->useFloat);
+        if (!allocated)
         {
-            Log::error("Dicom", "Series {}: not enough memory for its images", first.seriesInstanceUid);
+            Log::error("Dicom", "Series {}: {}", first.seriesInstanceUid, allocated.error());
             return nullptr;
         }
+        std::unique_ptr<MemImage> volume = std::move(*allocated);
         std::size_t const sliceBytes = volume->byteSize() / frame.size();
         std::vector<InstanceReference> references;
         for (std::size_t slice = 0; slice < frame.size(); ++slice)

@@ -1,7 +1,10 @@
 #include "sdk/io/MeshIoAlgorithm.h"
 
+#include "sdk/core/RegularFile.h"
 #include "sdk/image/Mesh.h"
 
+#include <assimp/DefaultIOStream.h>
+#include <assimp/DefaultIOSystem.h>
 #include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
@@ -9,6 +12,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace Ombrelix {
@@ -26,6 +31,35 @@ std::string meshFileSuffix(std::string const& path)
     std::transform(suffix.begin(), suffix.end(), suffix.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return suffix;
 }
+
+/// A stream of the importer over a file opened by `RegularMeshFiles`.
+class RegularMeshFileStream : public Assimp::DefaultIOStream
+{
+public:
+    RegularMeshFileStream(FILE* file, std::string const& path) : DefaultIOStream(file, path) {}
+};
+
+/// The importer's own file access opens files by name, and would block forever on a FIFO given as a mesh or named
+/// by one (an OBJ's material library): every file it reads is opened as a regular file only.
+class RegularMeshFiles : public Assimp::DefaultIOSystem
+{
+public:
+    bool Exists(char const* path) const override { return bool(Filesystem::checkRegularFile(path)); }
+
+    Assimp::IOStream* Open(char const* path, char const* mode) override
+    {
+        if (std::strpbrk(mode, "wa+"))
+            return nullptr;
+        auto regular = Filesystem::RegularFile::open(path);
+        if (!regular)
+            return nullptr;
+        FILE* file = ::fdopen(regular->descriptor(), "rb");
+        if (!file)
+            return nullptr;
+        regular->release();
+        return new RegularMeshFileStream(file, path);
+    }
+};
 
 }    // namespace
 
@@ -48,8 +82,13 @@ void MeshIoAlgorithm::compute()
     if (std::find(known.begin(), known.end(), meshFileSuffix(location())) == known.end())
         return fail("No mesh reader for this file type");
 
+    if (auto regular = Filesystem::checkRegularFile(location()); !regular)
+        return fail(regular.error());
+
     Assimp::Importer importer;
-    aiScene const* scene = importer.ReadFile(location(), aiProcess_Triangulate | aiProcess_JoinIdenticalVertices);
+    importer.SetIOHandler(new RegularMeshFiles);
+    // The validation runs before the other steps, which trust the indices of the faces.
+    aiScene const* scene = importer.ReadFile(location(), aiProcess_ValidateDataStructure | aiProcess_Triangulate | aiProcess_JoinIdenticalVertices);
     if (!scene)
         return fail(importer.GetErrorString());
 
@@ -69,6 +108,8 @@ void MeshIoAlgorithm::compute()
         for (unsigned f = 0; f < part.mNumFaces; ++f)
         {
             aiFace const& face = part.mFaces[f];
+            if (std::any_of(face.mIndices, face.mIndices + face.mNumIndices, [&part](unsigned index) { return index >= part.mNumVertices; }))
+                return fail("The mesh has a face with a vertex index out of range");
             if (face.mNumIndices == 3)
                 mesh->triangles.push_back({offset + face.mIndices[0], offset + face.mIndices[1], offset + face.mIndices[2]});
         }

@@ -9,8 +9,9 @@
 namespace Ombrelix {
 
 /// Reads a surface mesh file (STL in binary or text form, PLY, OBJ, OFF) into one `Mesh` in the file's coordinates,
-/// all parts of the file joined. Fails (`InvalidInput`, no output) for a file that cannot be read, a format it does
-/// not know, a file without triangles and coordinates that are not finite numbers.
+/// all parts of the file joined. Fails (`InvalidInput`, no output) for a file that cannot be read or is not a regular
+/// file, a format it does not know, a file without triangles, faces whose vertex indices are out of range and
+/// coordinates that are not finite numbers.
 class MeshIoAlgorithm : public IoAlgorithm
 {
 public:

@@ -1,11 +1,13 @@
 #include "sdk/io/OmbrelixFile.h"
 
+#include "sdk/image/ImageSizeLimit.h"
 #include "sdk/core/AtomicFile.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Progress.h"
 #include "sdk/core/PropertiesIO.h"
 #include "sdk/core/RegularFile.h"
 #include "sdk/image/DataList.h"
+#include "sdk/image/ImageSizeLimit.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/OmbrelixFileBlocks.h"
 #include "sdk/io/OmbrelixFileSections.h"
@@ -352,6 +354,9 @@ Utils::Expected<void> ContainerReader::readImage(SharedImageSet* set, std::uint3
     auto record = readImageRecord(*section);
     if (!record)
         return Utils::makeUnexpected(record.error());
+    if (set)
+        if (auto fits = ImageSizeLimit::check(record->byteSize); !fits)
+            return Utils::makeUnexpected("Image " + std::to_string(frame) + " of the OmbrelixFile cannot be loaded: " + fits.error());
 
     // Every block is checked against what the image needs before the image's memory is taken.
     std::vector<Oxf::Section> blocks;

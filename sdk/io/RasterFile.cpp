@@ -4,6 +4,7 @@
 
 #include "sdk/core/AtomicFile.h"
 #include "sdk/core/RegularFile.h"
+#include "sdk/image/ImageSizeLimit.h"
 
 #include <itkBMPImageIO.h>
 #include <itkHDF5ImageIO.h>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -177,6 +179,9 @@ Utils::Expected<RasterHeader> headerOf(itk::ImageIOBase const& io)
     }
     if (dimensions == 4)
         header.frames = io.GetDimensions(3);
+    for (unsigned axis = 0; axis < 3; ++axis)
+        if (!std::isfinite(header.spacing[axis]) || header.spacing[axis] <= 0)
+            return Utils::makeUnexpected(fmt::format("The image has a spacing of {} along axis {}", header.spacing[axis], axis + 1));
 
     // frameBytes() is 0 for an empty frame and for one whose size overflows.
     auto bytes = checkedProduct(header.frameBytes(), header.frames);
@@ -465,11 +470,16 @@ Utils::Expected<std::unique_ptr<RasterFileReader>> RasterFileReader::open(Raster
         impl->io = createImageIo(format);
         if (!impl->io->CanReadFile(path.c_str()))
             return Utils::makeUnexpected(fmt::format("The file '{}' is not a readable {} file", path, formatName(format)));
+        if (format == RasterFileFormat::Nifti)
+            if (auto geometry = checkNiftiGeometry(path); !geometry)
+                return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, geometry.error()));
         impl->io->SetFileName(path);
         impl->io->ReadImageInformation();
         auto header = headerOf(*impl->io);
         if (!header)
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, header.error()));
+        if (auto fits = ImageSizeLimit::check(header->frames * header->frameBytes()); !fits)
+            return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, fits.error()));
         if (auto complete = checkFileLength(format, path, impl->io->GetImageSizeInBytes()); !complete)
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, complete.error()));
         return std::unique_ptr<RasterFileReader>(new RasterFileReader(std::move(impl), *header));

@@ -1,14 +1,16 @@
 #include "sdk/io/RasterFileLength.h"
 
-#include "sdk/core/ScopeGuard.h"
 #include "sdk/core/String.h"
 
+#include <fmt/core.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -94,41 +96,84 @@ std::optional<std::uint64_t> storedVoxelBytes(unsigned char const* header, std::
     return bytes;
 }
 
-/// The voxels start at the header's "vox_offset"; "sizeof_hdr" (348 for NIfTI-1, 540 for NIfTI-2) tells the byte
-/// order.
-Utils::Expected<void> checkNifti(std::string const& path, std::uint64_t voxelBytes)
+/// An opened (possibly gzip-compressed) NIfTI file and its first bytes: room for a NIfTI-2 header, `read` of them
+/// filled; "sizeof_hdr" (348 for NIfTI-1, 540 for NIfTI-2) tells the version and the byte order.
+struct OpenedNifti
 {
-    gzFile file = gzopen(path.c_str(), "rb");
-    if (!file)
+    std::unique_ptr<gzFile_s, decltype(&gzclose)> file{nullptr, &gzclose};
+    unsigned char bytes[540] = {};
+    int read = 0;
+    bool nifti2 = false;
+    bool reversed = false;
+};
+
+Utils::Expected<std::unique_ptr<OpenedNifti>> openNifti(std::string const& path)
+{
+    auto nifti = std::make_unique<OpenedNifti>();
+    nifti->file.reset(gzopen(path.c_str(), "rb"));
+    if (!nifti->file)
         return Utils::makeUnexpected(std::string("the file cannot be opened"));
-    auto close = Utils::ScopeGuard([&] { gzclose(file); });
-    unsigned char header[540];
-    int const read = gzread(file, header, sizeof(header));
-    if (read < 348)
+    nifti->read = gzread(nifti->file.get(), nifti->bytes, sizeof(nifti->bytes));
+    if (nifti->read < 348)
         return Utils::makeUnexpected(std::string("the header is cut off"));
-    std::uint64_t voxelOffset = 0;
     for (bool reversed : {false, true})
     {
-        auto const size = fromBytes<std::int32_t>(header, reversed);
-        if (size == 348)
+        auto const size = fromBytes<std::int32_t>(nifti->bytes, reversed);
+        if (size == 348 || (size == 540 && nifti->read == 540))
         {
-            float const offset = fromBytes<float>(header + 108, reversed);
-            // Also catches NaN; offsets beyond any file size fail the length check below.
-            voxelOffset = offset >= 352.0f ? std::uint64_t(std::min(offset, 1e18f)) : 352;
-            voxelBytes = storedVoxelBytes<std::int16_t>(header, 40, 72, reversed).value_or(voxelBytes);
+            nifti->nifti2 = size == 540;
+            nifti->reversed = reversed;
+            return nifti;
         }
-        else if (size == 540 && read == 540)
-        {
-            voxelOffset = std::uint64_t(std::clamp<std::int64_t>(fromBytes<std::int64_t>(header + 168, reversed), 544, std::int64_t(1e18)));
-            voxelBytes = storedVoxelBytes<std::int64_t>(header, 16, 14, reversed).value_or(voxelBytes);
-        }
-        if (voxelOffset != 0)
-            break;
     }
-    if (voxelOffset == 0)
-        return Utils::makeUnexpected(std::string("the header has no valid size"));
-    if (!holdsBytes(file, path, voxelOffset + voxelBytes))
+    return Utils::makeUnexpected(std::string("the header has no valid size"));
+}
+
+/// The voxels start at the header's "vox_offset".
+Utils::Expected<void> checkNifti(std::string const& path, std::uint64_t voxelBytes)
+{
+    auto nifti = openNifti(path);
+    if (!nifti)
+        return Utils::makeUnexpected(nifti.error());
+    OpenedNifti const& header = **nifti;
+    std::uint64_t voxelOffset = 0;
+    if (!header.nifti2)
+    {
+        float const offset = fromBytes<float>(header.bytes + 108, header.reversed);
+        // Also catches NaN; offsets beyond any file size fail the length check below.
+        voxelOffset = offset >= 352.0f ? std::uint64_t(std::min(offset, 1e18f)) : 352;
+        voxelBytes = storedVoxelBytes<std::int16_t>(header.bytes, 40, 72, header.reversed).value_or(voxelBytes);
+    }
+    else
+    {
+        voxelOffset = std::uint64_t(std::clamp<std::int64_t>(fromBytes<std::int64_t>(header.bytes + 168, header.reversed), 544, std::int64_t(1e18)));
+        voxelBytes = storedVoxelBytes<std::int64_t>(header.bytes, 16, 14, header.reversed).value_or(voxelBytes);
+    }
+    if (!holdsBytes(header.file.get(), path, voxelOffset + voxelBytes))
         return cutOff();
+    return {};
+}
+
+/// "dim" and "pixdim" as the header stores them (NIfTI-1: 16-bit sizes and float spacings, NIfTI-2: 64-bit and
+/// double).
+template <class Extent, class Spacing>
+Utils::Expected<void> checkNiftiAxes(unsigned char const* header, std::size_t dimOffset, std::size_t pixdimOffset, bool reversed)
+{
+    auto const dimensions = fromBytes<Extent>(header + dimOffset, reversed);
+    if (dimensions < 1 || dimensions > 7)
+        return Utils::makeUnexpected(fmt::format("the header gives {} dimensions", dimensions));
+    for (int axis = 1; axis <= int(dimensions); ++axis)
+    {
+        auto const extent = fromBytes<Extent>(header + dimOffset + sizeof(Extent) * std::size_t(axis), reversed);
+        if (extent < 1)
+            return Utils::makeUnexpected(fmt::format("the header gives axis {} a size of {}", axis, extent));
+    }
+    for (int axis = 1; axis <= std::min(int(dimensions), 3); ++axis)
+    {
+        auto const spacing = fromBytes<Spacing>(header + pixdimOffset + sizeof(Spacing) * std::size_t(axis), reversed);
+        if (!std::isfinite(spacing) || spacing == 0)
+            return Utils::makeUnexpected(fmt::format("the header gives axis {} a spacing of {}", axis, spacing));
+    }
     return {};
 }
 
@@ -206,6 +251,16 @@ Utils::Expected<void> checkJpeg(std::string const& path)
 }
 
 }    // namespace
+
+Utils::Expected<void> checkNiftiGeometry(std::string const& path)
+{
+    auto nifti = openNifti(path);
+    if (!nifti)
+        return Utils::makeUnexpected(nifti.error());
+    OpenedNifti const& header = **nifti;
+    return header.nifti2 ? checkNiftiAxes<std::int64_t, double>(header.bytes, 16, 104, header.reversed)
+                         : checkNiftiAxes<std::int16_t, float>(header.bytes, 40, 76, header.reversed);
+}
 
 Utils::Expected<void> checkFileLength(RasterFileFormat format, std::string const& path, std::uint64_t voxelBytes)
 {

@@ -15,4 +15,8 @@ namespace Ombrelix::IO {
 /// layouts it cannot judge (compressed MetaImage data without a stored size, RLE bitmaps, file lists), pass.
 Utils::Expected<void> checkFileLength(RasterFileFormat format, std::string const& path, std::uint64_t voxelBytes);
 
+/// Checks the sizes and spacings of a NIfTI header before ITK reads it: ITK reads a size of zero or less as one (so
+/// the file would load as another image) and takes any spacing.
+Utils::Expected<void> checkNiftiGeometry(std::string const& path);
+
 }    // namespace Ombrelix::IO

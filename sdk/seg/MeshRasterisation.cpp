@@ -5,15 +5,38 @@
 #include <itkTriangleCell.h>
 #include <itkTriangleMeshToBinaryImageFilter.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace Ombrelix::Seg {
 
+namespace {
+
+using RasterMesh = itk::Mesh<double, 3>;
+using RasterLabels = itk::Image<std::uint8_t, 3>;
+
+/// ITK's filter leaves its output unwritten when no voxel centre lies inside the surface; this one tells.
+class SurfaceRasteriser : public itk::TriangleMeshToBinaryImageFilter<RasterMesh, RasterLabels>
+{
+public:
+    ITK_DISALLOW_COPY_AND_MOVE(SurfaceRasteriser);
+    using Self = SurfaceRasteriser;
+    using Pointer = itk::SmartPointer<Self>;
+    itkNewMacro(Self)
+
+    bool foundVoxels() const { return !this->m_StencilIndex.empty(); }
+
+protected:
+    SurfaceRasteriser() = default;
+};
+
+}    // namespace
+
 void rasteriseSurface(std::vector<std::array<double, 3>> const& points, std::vector<std::array<std::uint32_t, 3>> const& triangles,
                       WorldGrid const& grid, std::uint8_t inside, std::uint8_t outside, std::uint8_t* output)
 {
-    using Mesh = itk::Mesh<double, 3>;
-    using Labels = itk::Image<std::uint8_t, 3>;
+    using Mesh = RasterMesh;
+    using Labels = RasterLabels;
     auto mesh = Mesh::New();
     for (std::size_t i = 0; i < points.size(); ++i)
     {
@@ -30,7 +53,7 @@ void rasteriseSurface(std::vector<std::array<double, 3>> const& points, std::vec
             cell->SetPointId(corner, triangles[t][corner]);
         mesh->SetCell(Mesh::CellIdentifier(t), cell);
     }
-    auto filter = itk::TriangleMeshToBinaryImageFilter<Mesh, Labels>::New();
+    auto filter = SurfaceRasteriser::New();
     filter->SetInput(mesh);
     Labels::SizeType size;
     Labels::SpacingType spacing;
@@ -51,7 +74,11 @@ void rasteriseSurface(std::vector<std::array<double, 3>> const& points, std::vec
     filter->SetInsideValue(inside);
     filter->SetOutsideValue(outside);
     filter->Update();
-    std::memcpy(output, filter->GetOutput()->GetBufferPointer(), filter->GetOutput()->GetPixelContainer()->Size());
+    std::size_t const count = filter->GetOutput()->GetPixelContainer()->Size();
+    if (filter->foundVoxels())
+        std::memcpy(output, filter->GetOutput()->GetBufferPointer(), count);
+    else
+        std::fill(output, output + count, outside);
 }
 
 }    // namespace Ombrelix::Seg

@@ -1,4 +1,5 @@
 #include "sdk/core/Log.h"
+#include "sdk/core/RegularFile.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/seg/UndoCompression.h"
@@ -197,8 +198,8 @@ bool writeFile(QString const& path, std::string const& bytes)
 
 Utils::Expected<std::string> readFile(QString const& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!Filesystem::openRegularFile(file, path.toStdString()))
         return Utils::makeUnexpected("Could not read " + path.toStdString());
     QByteArray const bytes = file.readAll();
     return std::string(bytes.constData(), std::size_t(bytes.size()));

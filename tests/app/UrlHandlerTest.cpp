@@ -100,6 +100,12 @@ TEST(ShareLinkReview, MarksServersAndExportTargetsForConfirmation)
         {"rezudedideruvu:annotate?image=https%3A%2F%2Fa.example.org%2Fi.nii&export=http%3A%2F%2Fb.example.org%2Fup",
          {"https://a.example.org", "http://b.example.org"}, {"http://b.example.org"}, "http://b.example.org/up"},
         {"rezudedideruvu:annotate?image=httpx%3Aevil", {"httpx:evil"}, {"httpx:evil"}, std::nullopt},
+        // Values of other schemes that name a host are contacted by some reader too: confirmed, not refused.
+        {"rezudedideruvu:annotate?image=a.nii&segmentation=pacs%3A%2F%2FORTHANC%40pacs.example.org%3A4242%3Fstudy%3D1.2",
+         {"pacs://ORTHANC@pacs.example.org:4242"}, {}, std::nullopt},
+        {"rezudedideruvu:annotate?image=ftp%3A%2F%2Ffiles.example.org%2Fi.nii&seg=file%3A%2F%2Fshare.example.org%2Fs.nii",
+         {"ftp://files.example.org", "file://share.example.org"}, {}, std::nullopt},
+        {"rezudedideruvu:annotate?image=file%3A%2F%2F%2Fdata%2Fi.nii&segmentation=C%3A%2Fdata%2Fs.nii", {}, {}, std::nullopt},
     };
     for (Case const& c : cases)
     {

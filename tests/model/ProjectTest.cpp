@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 using namespace Ombrelix;
 using namespace Ombrelix::TestSupport;
 
@@ -363,6 +365,11 @@ TEST(Project, LocalInstructionsAreTheFileOrNothing)
     file.write(QString("<p>Draw the liver – carefully</p>").toUtf8());
     file.close();
     EXPECT_EQ(project.loadInstructions(), "<p>Draw the liver – carefully</p>");
+
+    // A FIFO planted in its place is not waited on.
+    ASSERT_TRUE(QFile::remove(folder.path() + "/instructions.html"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder.path() + "/instructions.html").constData(), 0600), 0);
+    EXPECT_EQ(project.loadInstructions(), "");
 }
 
 TEST(Project, RemoteInstructionsReportTheServersStatus)

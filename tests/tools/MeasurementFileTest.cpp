@@ -11,6 +11,7 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Ombrelix;
@@ -106,6 +107,10 @@ TEST(MeasurementFile, BadFilesAreReportedAndNeverThrow)
     EXPECT_FALSE(MeasurementFile::read(writeText(folder, "broken.json", R"({"measurements": [)")));
     EXPECT_FALSE(MeasurementFile::read(writeText(folder, "comment.json", "// lines\n{\"measurements\": []}")));
     EXPECT_FALSE(MeasurementFile::read(folder.filePath("missing.json").toStdString()));
+    // A FIFO is refused at once instead of waiting for a writer.
+    std::string const pipe = folder.filePath("pipe.json").toStdString();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_FALSE(MeasurementFile::read(pipe));
     std::string const deep = std::string(R"({"measurements": )") + std::string(100000, '[') + std::string(100000, ']') + "}";
     EXPECT_FALSE(MeasurementFile::read(writeText(folder, "deep.json", deep)));
 

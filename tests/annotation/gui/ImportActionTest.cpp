@@ -26,6 +26,8 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 using namespace Ombrelix;
 using TestSupport::RecordedDialogs;
 
@@ -476,6 +478,53 @@ TEST_F(ImportActionMeshes, BadMeshesAreReportedAndLoadNothing)
         EXPECT_FALSE(f.tool.sourceLabelMap()) << path.toStdString();
         EXPECT_FALSE(f.tool.mappingFrame()->isVisibleTo(f.page.get()));
     }
+}
+
+// Faces naming vertices the file does not hold are refused by the reader, before any step trusts them.
+TEST_F(ImportActionMeshes, FacesWithVertexIndicesOutOfRangeAreRefused)
+{
+    auto write = [this](QString const& name, QByteArray const& text) {
+        QFile file(folder.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        return folder.filePath(name);
+    };
+    QByteArray const plyHeader = "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\n"
+                                 "element face 2\nproperty list uchar int vertex_indices\nend_header\n"
+                                 "5 5 5\n40 5 5\n5 40 5\n5 5 40\n";
+    for (QString const& path : {write("index.ply", plyHeader + "3 0 1 2\n3 0 1 400000\n"),
+                                write("negative.ply", plyHeader + "3 0 1 2\n3 0 -7 3\n"),
+                                write("index.off", "OFF\n4 2 0\n5 5 5\n40 5 5\n5 40 5\n5 5 40\n3 0 1 2\n3 0 1 9\n")})
+    {
+        RecordedDialogs dialogs;
+        f.tool.selectLabelMap(path, true);
+        ASSERT_EQ(dialogs.seen().size(), 1u) << path.toStdString();
+        EXPECT_TRUE(dialogs.seen()[0].startsWith("Error in Import from mesh: Impossible to")) << dialogs.seen()[0].toStdString();
+        EXPECT_FALSE(f.tool.sourceLabelMap()) << path.toStdString();
+    }
+}
+
+// A FIFO given as a mesh, or named by one as its material library, is not waited on.
+TEST_F(ImportActionMeshes, FifosAreNotReadAsMeshFiles)
+{
+    QString const pipe = folder.filePath("pipe.stl");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder.filePath("pipe.mtl")).constData(), 0600), 0);
+    QString const obj = folder.filePath("tetra.obj");
+    {
+        QFile file(obj);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("mtllib pipe.mtl\nv 5 5 5\nv 40 5 5\nv 5 40 5\nv 5 5 40\nf 1 3 2\nf 1 2 4\nf 1 4 3\nf 2 3 4\n");
+    }
+    {
+        RecordedDialogs dialogs;
+        f.tool.selectLabelMap(pipe, true);
+        EXPECT_EQ(dialogs.seen(), (std::vector<QString>{"Error in Import from mesh: Impossible to load mesh from " + pipe}));
+    }
+    RecordedDialogs dialogs;
+    f.tool.selectLabelMap(obj, true);
+    EXPECT_TRUE(dialogs.seen().empty()) << dialogs.seen()[0].toStdString();
+    EXPECT_TRUE(f.tool.sourceLabelMap());
 }
 
 namespace {

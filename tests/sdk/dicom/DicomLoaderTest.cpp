@@ -7,6 +7,7 @@
 #include "sdk/dicom/DatasetCache.h"
 #include "sdk/dicom/DicomIoAlgorithm.h"
 #include "sdk/dicom/DicomLoader.h"
+#include "sdk/dicom/DicomParser.h"
 #include "sdk/image/DataSourceComponent.h"
 #include "sdk/image/ImageInfoDataComponent.h"
 
@@ -15,11 +16,14 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <utility>
 
 namespace Ombrelix {
 namespace {
@@ -234,6 +238,90 @@ TEST_F(DicomFolderTest, locationsThatCannotBeReadFail)
     algorithm->setLocation(folder() + "/no-such-file");
     algorithm->compute();
     EXPECT_NE(algorithm->status(), Algorithm::Success);
+}
+
+TEST_F(DicomFolderTest, filesCutAnywhereAreRefusedWithoutStoppingTheProcess)
+{
+    // GDCM aborts the process on an element cut short, in the file meta information even between two elements.
+    std::string const slice = series(0)["slices"].toArray()[0].toObject()["path"].toString().toStdString();
+    std::ifstream source(slice, std::ios::binary);
+    std::string const whole((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+    QTemporaryDir cuts;
+    std::string const cutPath = cuts.filePath("cut.dcm").toStdString();
+    // Every cut through the header and the pixel data element's own header, then a few through the pixels.
+    std::size_t const pixelData = whole.rfind(std::string("\xe0\x7f\x10\x00", 4));
+    ASSERT_NE(pixelData, std::string::npos);
+    for (std::size_t length = 128; length < whole.size(); length += length < pixelData + 16 ? 1 : 509)
+    {
+        SCOPED_TRACE(length);
+        std::ofstream(cutPath, std::ios::binary | std::ios::trunc) << whole.substr(0, length);
+        for (Dicom::ParseMode mode : {Dicom::ParseMode::Header, Dicom::ParseMode::Full})
+        {
+            auto parsed = Dicom::parseFile(cutPath, mode);
+            // A cut between two elements before the pixel data leaves a readable object without an image.
+            if (parsed && mode == Dicom::ParseMode::Full)
+            {
+                EXPECT_FALSE((*parsed)->isImage());
+            }
+        }
+    }
+}
+
+TEST_F(DicomFolderTest, aSeriesLoadsWithoutItsDamagedSlicesAndNamesThem)
+{
+    QTemporaryDir copy;
+    QJsonArray const slices = series(0)["slices"].toArray();
+    for (QJsonValue const slice : slices)
+    {
+        QString const path = slice.toObject()["path"].toString();
+        ASSERT_TRUE(QFile::copy(path, copy.filePath(QFileInfo(path).fileName())));
+    }
+    // One slice cut inside its file meta information, one inside an element of its data set.
+    std::vector<std::string> damaged;
+    for (auto [index, length] : {std::pair{3, 200}, std::pair{7, 400}})
+    {
+        damaged.push_back(copy.filePath(QFileInfo(slices[index].toObject()["path"].toString()).fileName()).toStdString());
+        std::filesystem::resize_file(damaged.back(), std::uintmax_t(length));
+    }
+    auto sets = Dicom::DicomLoader(copy.path().toStdString()).loadImages();
+    ASSERT_TRUE(sets) << sets.error();
+    ASSERT_EQ(sets->size(), 1u);
+    EXPECT_EQ(sets->front()->get(0)->descriptor().slices(), slices.size() - 2);
+    for (std::string const& path : damaged)
+        EXPECT_TRUE(logged(Log::Warning, "'" + path + "' is cut short")) << path;
+}
+
+TEST_F(DicomFolderTest, aPixelDataLengthBeyondTheFileIsRefusedBeforeAnythingIsAllocated)
+{
+    // A slice whose pixel data claims almost 4 GiB: as stored (16-bit grey) and as GDCM must decode it (big endian).
+    std::string const slice = series(0)["slices"].toArray()[0].toObject()["path"].toString().toStdString();
+    QTemporaryDir folder;
+    std::vector<std::string> files{folder.filePath("native.dcm").toStdString()};
+    std::filesystem::copy_file(slice, files[0]);
+    if (TestSupport::hasProgram("dcmconv"))
+    {
+        files.push_back(folder.filePath("big-endian.dcm").toStdString());
+        ASSERT_EQ(TestSupport::runProcess("dcmconv", {"+tb", QString::fromStdString(slice), QString::fromStdString(files[1])}).exitCode, 0);
+    }
+    for (std::string const& file : files)
+    {
+        SCOPED_TRACE(file);
+        std::fstream stream(file, std::ios::binary | std::ios::in | std::ios::out);
+        std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+        bool const bigEndian = file.find("big-endian") != std::string::npos;
+        std::size_t const pixelData = bytes.rfind(bigEndian ? std::string("\x7f\xe0\x00\x10", 4) : std::string("\xe0\x7f\x10\x00", 4));
+        ASSERT_NE(pixelData, std::string::npos);
+        // The length of an explicit VR element of value representation OW follows its tag, VR and two reserved bytes.
+        stream.seekp(std::streamoff(pixelData + 8));
+        stream.write(bigEndian ? "\xff\xff\xff\xf0" : "\xf0\xff\xff\xff", 4);
+        stream.close();
+        for (Dicom::ParseMode mode : {Dicom::ParseMode::Header, Dicom::ParseMode::Full})
+        {
+            auto parsed = Dicom::parseFile(file, mode);
+            ASSERT_FALSE(parsed);
+            EXPECT_EQ(parsed.error(), "'" + file + "' is cut short");
+        }
+    }
 }
 
 TEST_F(DicomFolderTest, theFileVariantAloneClaimsTheExtensionDcm)

@@ -445,6 +445,53 @@ print("ok")
     }
 }
 
+TEST_F(ImageFileIo, NiftiHeadersWithoutSizeOrSpacingAreRefusedWithTheReason)
+{
+    // A valid 32 x 4 x 8 volume by nibabel, then copies whose header "dim" (16-bit, from byte 40) or "pixdim"
+    // (float, from byte 76) is damaged; a size of zero read as one would give a 32 x 1 x 8 image.
+    struct Case
+    {
+        std::string name;
+        std::string patch;    ///< Python: a struct.pack_into call on the header
+        std::string reason;
+    };
+    std::vector<Case> const cases{
+        {"valid.nii", "", ""},
+        {"zero.nii", "struct.pack_into('<h', h, 44, 0)", "the header gives axis 2 a size of 0"},
+        {"negative.nii.gz", "struct.pack_into('<h', h, 46, -8)", "the header gives axis 3 a size of -8"},
+        {"nan.nii", "struct.pack_into('<f', h, 80, float('nan'))", "the header gives axis 1 a spacing of nan"},
+        {"zero-spacing.nii.gz", "struct.pack_into('<f', h, 84, 0.0)", "the header gives axis 2 a spacing of 0"},
+        {"infinite.nii", "struct.pack_into('<f', h, 88, float('inf'))", "the header gives axis 3 a spacing of inf"},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto const written = TestSupport::runPython(R"(
+import sys, struct, gzip, numpy as np, nibabel
+path, patch = sys.argv[1], sys.argv[2]
+image = nibabel.Nifti1Image(np.arange(32 * 4 * 8, dtype=np.int16).reshape(32, 4, 8), np.diag([0.5, 0.75, 2.0, 1.0]))
+data = bytearray(image.to_bytes())
+h = data
+if patch:
+    exec(patch)
+open(path, "wb").write(gzip.compress(bytes(data)) if path.endswith(".gz") else bytes(data))
+)",
+                                                    {QString::fromStdString(path(c.name)), QString::fromStdString(c.patch)});
+        ASSERT_EQ(written.exitCode, 0) << written.output;
+        CaptureLog log;
+        auto [status, images] = read("IO.NiftiIo", path(c.name));
+        if (c.reason.empty())
+        {
+            ASSERT_EQ(status, 0);
+            EXPECT_EQ(images->get(0)->descriptor().dimensions(), Eigen::Vector3i(32, 4, 8));
+            continue;
+        }
+        EXPECT_NE(status, 0);
+        EXPECT_FALSE(images);
+        EXPECT_TRUE(log.hasReason(c.reason));
+    }
+}
+
 TEST_F(ImageFileIo, WritersRefuseWhatTheFormatCannotHoldAndKeepTheOldFile)
 {
     auto const file = path("kept.png");

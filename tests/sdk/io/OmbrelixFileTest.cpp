@@ -1,10 +1,14 @@
 #include "sdk/io/OmbrelixFile.h"
 
+#include "sdk/core/GlobalSettings.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Progress.h"
+#include "sdk/core/ScopeGuard.h"
+#include "sdk/image/ImageSizeLimit.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/OmbrelixFileSections.h"
+#include "sdk/io/RasterFile.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -213,6 +217,37 @@ TEST(OmbrelixFile, everyPixelTypeChannelCountAndAnEmptySetRoundTrip)
         for (std::size_t i = 0; i < fixture.sets.size(); ++i)
             expectSameSet(*fixture.sets[i], dynamic_cast<SharedImageSet&>(*(*loaded)[i]));
     }
+}
+
+// A few kilobytes of zstd can declare gigabytes of zeros: readers refuse images beyond the memory limit before they
+// take the memory, here under a limit of 1 MiB.
+TEST(OmbrelixFile, imagesBeyondTheMemoryLimitAreRefusedBeforeTheyAreAllocated)
+{
+    ASSERT_TRUE(GlobalSettings::init("OmbrelixTests", "ImageSizeLimit"));
+    EXPECT_GE(ImageSizeLimit::maximumBytes(), std::uint64_t(256) << 20);
+    Utils::ScopeGuard const restore([] { GlobalSettings::storeValue<int>(ImageSizeLimit::settingKey, 0); });
+
+    SharedImageSet zeros(std::make_unique<TypedImage<std::uint8_t>>(Eigen::Vector3i(256, 256, 64)));
+    std::vector<std::byte> bytes = saveToBytes(DataList{&zeros}, 65);
+    EXPECT_LT(bytes.size(), std::size_t(64) << 10);
+    QTemporaryDir folder;
+    std::string const nifti = folder.filePath("zeros.nii").toStdString();
+    IO::RasterHeader header;
+    header.size = {256, 256, 64};
+    ASSERT_TRUE(IO::writeRasterFile(IO::RasterFileFormat::Nifti, nifti, header, zeros.mem()->data()));
+
+    ASSERT_TRUE(GlobalSettings::storeValue<int>(ImageSizeLimit::settingKey, 1));
+    std::string const reason = "the image needs 4 MB of memory, more than the 1 MB allowed for one image (setting \"maximumImageMiB\")";
+    auto loaded = OmbrelixFile(bytes).load();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), "Image 0 of the OmbrelixFile cannot be loaded: " + reason);
+    auto opened = IO::RasterFileReader::open(IO::RasterFileFormat::Nifti, nifti);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), "Cannot read '" + nifti + "': " + reason);
+
+    ASSERT_TRUE(GlobalSettings::storeValue<int>(ImageSizeLimit::settingKey, 4));
+    EXPECT_TRUE(OmbrelixFile(bytes).load());
+    EXPECT_TRUE(IO::RasterFileReader::open(IO::RasterFileFormat::Nifti, nifti));
 }
 
 TEST(OmbrelixFile, loadsOneImageSetByIndex)

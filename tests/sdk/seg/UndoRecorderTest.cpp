@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace Ombrelix;
 using Seg::UndoRecorder;
 
@@ -218,6 +220,12 @@ TEST(UndoSerializer, RefusesDamagedForeignAndMisfittingStacks)
         {"newer version", [&](QString const& folder) { corrupt(folder + "/100.level", [](QByteArray& b) { b[8] = 2; }); }, dimensions},
         {"huge length", [&](QString const& folder) { corrupt(folder + "/200.level", [](QByteArray& b) { b[12 + 7] = char(0x7f); }); }, dimensions},
         {"missing base", [](QString const& folder) { QFile::remove(folder + "/100.base"); }, dimensions},
+        {"base replaced by a FIFO",
+         [](QString const& folder) {
+             QFile::remove(folder + "/100.base");
+             ASSERT_EQ(::mkfifo(QFile::encodeName(folder + "/100.base").constData(), 0600), 0);
+         },
+         dimensions},
         {"cut base", [&](QString const& folder) { corrupt(folder + "/100.base", [](QByteArray& b) { b.chop(1); }); }, dimensions},
         {"other label map", [](QString const&) {}, Eigen::Vector3i(8, 8, 8)},
         {"file renamed", [](QString const& folder) { QFile::rename(folder + "/200.level", folder + "/300.level"); }, dimensions},

@@ -1,0 +1,49 @@
+#include "sdk/image/ImageSizeLimit.h"
+
+#include "sdk/core/ByteSize.h"
+#include "sdk/core/GlobalSettings.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+#include <unistd.h>
+
+namespace Ombrelix::ImageSizeLimit {
+
+namespace {
+
+std::uint64_t halfOfPhysicalMemory()
+{
+    long const pages = ::sysconf(_SC_PHYS_PAGES);
+    long const pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return std::numeric_limits<std::uint64_t>::max();
+    return std::uint64_t(pages) * std::uint64_t(pageSize) / 2;
+}
+
+}    // namespace
+
+std::uint64_t maximumBytes()
+{
+    std::optional<int> const mebibytes = GlobalSettings::loadValue<int>(settingKey);
+    if (mebibytes && *mebibytes > 0)
+        return std::uint64_t(*mebibytes) << 20;
+    return halfOfPhysicalMemory();
+}
+
+Utils::Expected<void> check(std::uint64_t bytes)
+{
+    std::uint64_t const maximum = maximumBytes();
+    if (bytes <= maximum)
+        return {};
+    auto const readable = [](std::uint64_t count) {
+        return ByteSize::fromBytes(std::int64_t(std::min<std::uint64_t>(count, std::numeric_limits<std::int64_t>::max()))).toString();
+    };
+    return Utils::makeUnexpected(fmt::format("the image needs {} of memory, more than the {} allowed for one image (setting \"{}\")",
+                                             readable(bytes), readable(maximum), settingKey));
+}
+
+}    // namespace Ombrelix::ImageSizeLimit
