@@ -191,7 +191,10 @@ bool geometricAnnotationsToJson(QString const& path, FrameAnnotations const& ann
             });
         }
 
-    QJsonObject root{{"mapping", mappingObject}, {"annotations", list}};
+    // World coordinates are those of the image's geometry: LPS (x towards the patient's left, y towards posterior,
+    // z towards superior) in millimetres; image coordinates are voxel indices of the annotation's frame.
+    QJsonObject const coordinateSystem{{"worldSpace", "LPS"}, {"worldUnit", "mm"}, {"imageSpace", "voxel"}};
+    QJsonObject root{{"mapping", mappingObject}, {"annotations", list}, {"coordinateSystem", coordinateSystem}};
     QByteArray const text = QJsonDocument(root).toJson(QJsonDocument::Indented);
     auto written = Filesystem::writeFileAtomically(QFile::encodeName(path).toStdString(), std::string_view(text.constData(), std::size_t(text.size())));
     if (!written)

@@ -199,7 +199,8 @@ TEST(GeometricAnnotationFilesTest, JsonExportHasWorldAndImageCoordinates)
         "for a in doc['annotations']:\n"
         "    print(a['frame'], a['type']['name'], a['type']['color'], a['type']['kind'], "
         "json.dumps(floats(a['coordinates']), sort_keys=True))\n"
-        "print(list(doc.keys()), list(doc['annotations'][0].keys()))\n",
+        "print(sorted(doc.keys()), list(doc['annotations'][0].keys()))\n"
+        "print(sorted(doc['coordinateSystem'].items()))\n",
         {path});
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(result.output,
@@ -207,7 +208,8 @@ TEST(GeometricAnnotationFilesTest, JsonExportHasWorldAndImageCoordinates)
               "0 Apex #ff8000 Landmark {\"imageSpace\": [3.0, -4.5, 6.0], \"worldSpace\": [1.5, -2.25, 3.0]}\n"
               "2 Diameter #336699 Line Measurement {\"imageSpace\": {\"end\": [0.0, 1.0, -2.0], \"start\": [-20.0, 0.0, 0.0]}, "
               "\"worldSpace\": {\"end\": [10.0, 0.5, -1.0], \"start\": [0.0, 0.0, 0.0]}}\n"
-              "['annotations', 'mapping'] ['coordinates', 'frame', 'type']\n");
+              "['annotations', 'coordinateSystem', 'mapping'] ['coordinates', 'frame', 'type']\n"
+              "[('imageSpace', 'voxel'), ('worldSpace', 'LPS'), ('worldUnit', 'mm')]\n");
 
     // With the box's type mapped, its corners appear under their names in both spaces.
     ASSERT_TRUE(IO::geometricAnnotationsToJson(path, sample(), layerTypes(), *image, {{"Lesion", 2}}));
