@@ -4,6 +4,7 @@
 #include "export/gui/TagsEncodingWidget.h"
 #include "sdk/qt/DialogSeam.h"
 
+#include <QIcon>
 #include <QLabel>
 #include <QMenu>
 #include <QStackedWidget>
@@ -35,6 +36,12 @@ MasterLabelEncodingWidget::MasterLabelEncodingWidget(Project const& project)
     layout->setContentsMargins(0, 0, 0, 0);
     m_selectorButton = new QToolButton(this);
     m_selectorButton->setObjectName("selectorButton");
+    // Framed like a combo box, the current choice with a down arrow at its right: it opens a list.
+    m_selectorButton->setProperty("DropDownButton", true);
+    m_selectorButton->setIcon(QIcon(":/style/arrow-down.png"));
+    m_selectorButton->setIconSize(QSize(10, 10));
+    m_selectorButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_selectorButton->setLayoutDirection(Qt::RightToLeft);
     m_selectorRow = addHorizontal(layout, {new QLabel(tr("Select the type of annotation to be encoded "), this), m_selectorButton, nullptr});
     m_selectorRow->hide();
     connect(m_selectorButton, &QToolButton::clicked, this, [this] { showPageMenu(); });

@@ -1,3 +1,4 @@
+#include "app/StyleSheets.h"
 #include "export/gui/EncodingPages.h"
 #include "export/gui/MasterLabelEncodingWidget.h"
 #include "export/gui/TagsEncodingWidget.h"
@@ -9,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QSpinBox>
@@ -314,6 +316,33 @@ TEST(MasterLabelEncoding, PagesMenuAndTitleFollowTheLayers)
         EXPECT_EQ(state.geometricAnnotationsEncoding.size(), std::size_t(c.geometric));
         EXPECT_EQ(state.tagsEncoding.size(), 1u);
     }
+}
+
+// The selector opens a list: with the application's style it is framed like a combo box, with a down arrow at the
+// right of the current choice.
+TEST(MasterLabelEncoding, TheSelectorLooksLikeTheDropDownItIs)
+{
+    QString const previousStyle = qApp->styleSheet();
+    qApp->setStyleSheet(Dadoru::loadApplicationStyleSheet());
+    auto project = projectWith(Project::Classification, 2, 1);
+    MasterLabelEncodingWidget master(*project);
+    master.resize(600, 400);
+    master.show();
+    QApplication::processEvents();
+    QToolButton* selector = master.selectorButton();
+    QImage const picture = selector->grab().toImage();
+    qApp->setStyleSheet(previousStyle);
+    ASSERT_GT(picture.width(), 40);
+
+    QColor const inside = picture.pixelColor(picture.width() / 3, picture.height() / 2 + 1);
+    QColor const frame = picture.pixelColor(0, picture.height() / 2);
+    EXPECT_GT(std::abs(frame.lightness() - inside.lightness()), 20) << "no frame around the selector";
+    int arrowPixels = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = picture.width() - 24; x < picture.width() - 2; ++x)
+            arrowPixels += picture.pixelColor(x, y).lightness() > inside.lightness() + 60;
+    EXPECT_GT(arrowPixels, 4) << "no arrow at the right of the choice";
+    EXPECT_LT(selector->iconSize().width() + 10, selector->width() - QFontMetrics(selector->font()).horizontalAdvance(selector->text()));
 }
 
 TEST(MasterLabelEncoding, ChoosingPagesThroughTheMenuAndTheType)
