@@ -94,6 +94,12 @@ TEST_F(LocalProjectOpeningTest, TheLockBoxSaysWhenTheOwnerHasGone)
     EXPECT_TRUE(Dadoru::lockBoxText("/p", stale).contains("no longer running"));
     EXPECT_FALSE(Dadoru::lockBoxText("/p", running).contains("no longer running"));
     EXPECT_FALSE(Dadoru::lockBoxText("/p<b>", ProjectLock::Found{}).contains("<b>/p<b></b>"));
+    // A lock file that has named no owner for long was left by a kill: the box says so and how to go on.
+    ProjectLock::Found const left{std::nullopt, QDateTime::currentDateTimeUtc().addSecs(-60)};
+    ProjectLock::Found const beingTaken{std::nullopt, QDateTime::currentDateTimeUtc()};
+    for (char const* part : {"an unknown process", "can safely be replaced", "Force loading"})
+        EXPECT_TRUE(Dadoru::lockBoxText("/p", left).contains(part)) << part;
+    EXPECT_FALSE(Dadoru::lockBoxText("/p", beingTaken).contains("can safely be replaced"));
 }
 
 TEST_F(LocalProjectOpeningTest, ProjectsOfOtherVersionsAreUpgradedAfterAskingOrRefused)
