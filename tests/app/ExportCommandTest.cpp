@@ -5,18 +5,18 @@
 #include "sdk/core/Properties.h"
 #include "sdk/core/PropertiesIO.h"
 #include "tests/model/ProjectFixtures.h"
-#include "tests/support/FaultInjection.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <regex>
 #include <sstream>
 
@@ -201,13 +201,14 @@ print(counts[0], counts[1])
     };
     ASSERT_EQ(exportTo("before").exitCode, 0);
 
-    TestSupport::ChildOutcome const killed = TestSupport::runInChild([&] {
-        qputenv("OMBRELIX_CRASH_POINT", "LayerFileRewrite.renamed#2");
-        std::unique_ptr<Project> const opened =
-            Project::loadLocalProject(project, ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(project)).project, false);
-        return TestSupport::exchangeFirstTwoLabelValues(*opened);
-    });
-    ASSERT_EQ(killed.signal, SIGKILL);
+    // In a process of its own: one that has run exports may not fork.
+    QProcess changing;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("OMBRELIX_CRASH_POINT", "LayerFileRewrite.renamed#2");
+    changing.setProcessEnvironment(environment);
+    changing.start(TestSupport::builtProgram("label_value_exchanger"), {project});
+    ASSERT_TRUE(changing.waitForFinished(120000));
+    ASSERT_EQ(changing.exitStatus(), QProcess::CrashExit) << changing.readAllStandardError().toStdString();
     ASSERT_TRUE(LayerFileRewrite::isPending(project));
 
     CommandRun const after = exportTo("after");

@@ -88,8 +88,8 @@ TEST_F(LocalProjectOpeningTest, AHeldLockAsksWhatToDo)
 TEST_F(LocalProjectOpeningTest, TheLockBoxSaysWhenTheOwnerHasGone)
 {
     QString const host = QSysInfo::machineHostName();
-    ProjectLock::Found stale{ProjectLock::Owner{99999999, host, QDateTime::currentDateTimeUtc(), 0}};
-    ProjectLock::Found running{ProjectLock::Owner{QCoreApplication::applicationPid(), host, QDateTime::currentDateTimeUtc(), 0}};
+    ProjectLock::Found stale{ProjectLock::Owner{99999999, host, QDateTime::currentDateTimeUtc(), 0}, QDateTime::currentDateTimeUtc()};
+    ProjectLock::Found running{ProjectLock::Owner{QCoreApplication::applicationPid(), host, QDateTime::currentDateTimeUtc(), 0}, QDateTime::currentDateTimeUtc()};
     EXPECT_TRUE(Dadoru::lockBoxText("/p", stale).contains("process 99999999 on host " + host));
     EXPECT_TRUE(Dadoru::lockBoxText("/p", stale).contains("no longer running"));
     EXPECT_FALSE(Dadoru::lockBoxText("/p", running).contains("no longer running"));
