@@ -37,7 +37,7 @@ QString spacingText(ImageMetadata const& metadata)
 
 QString modalityName(int modality)
 {
-    static std::array<char const*, 9> const names{"N/A", "X-Ray", "CT", "MRI", "Ultrasound", "Video", "NM", "OCT", "Dadoru"};
+    static std::array<char const*, 9> const names{"N/A", "X-Ray", "CT", "MRI", "Ultrasound", "Video", "NM", "OCT", "Labels"};
     if (modality < 0 || modality >= int(names.size()))
         return "FIXME";
     return QObject::tr(names[std::size_t(modality)]);
