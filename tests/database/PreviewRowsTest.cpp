@@ -37,6 +37,7 @@ TEST(PreviewRowsTest, RowsShowWhatTheDatasetHas)
     flat.importTime = localTime("2026-03-04 05:06:07").toULongLong();
     flat.latestEditTime = flat.importTime;
     EXPECT_EQ(describe(Database::previewRows(flat)), "Name; Import Time=2026-03-04 05:06:07; Dimensions=64 x 48; Channels=3; Spacing=0.5mm; Modality=CT; Comments");
+    EXPECT_EQ(Database::modalityName(8), "Labels");
 
     ImageMetadata volumeImage = TestSupport::imageMetadata(40, 3);
     volumeImage.spacing = {0.25, 0.75, 2.5};
