@@ -545,7 +545,7 @@ void ExportRun::writePart(DataDescriptor const& dataset, ImagePart& part, std::i
     }
     ++m_result.failedCount;
     listFailedDataset(dataset, !imageWritten && !m_options.exportLabelmapOnly ? "the image file was not written" : "the label file was not written");
-    Log::error("", "Error during export of dataset {} (imageWritten = {} / dadoruWritten = {})", dataset.name.toStdString(),
+    Log::error("", "Error during export of dataset {} (imageWritten = {} / labelsWritten = {})", dataset.name.toStdString(),
                int(imageWritten), int(labelsWritten));
 }
 
