@@ -144,7 +144,7 @@ QWidget* ImportAction::ui(QWidget* parent)
     auto* layout = new QVBoxLayout(m_page);
     layout->setObjectName("verticalLayout");
 
-    m_labelsBox = new QGroupBox("Dadoru", m_page);
+    m_labelsBox = new QGroupBox("Labels", m_page);
     m_labelsBox->setObjectName("groupBoxDadoru");
     auto* labelsLayout = new QVBoxLayout(m_labelsBox);
     labelsLayout->setObjectName("verticalLayout_5");
@@ -172,7 +172,7 @@ QWidget* ImportAction::ui(QWidget* parent)
     m_mappingFrame = new FramedWidgetWithButtons(m_labelMapBox);
     m_mappingFrame->setObjectName("MappingsWidget");
     m_mappingFrame->setContentsMargins(0, 16, 0, 0);
-    m_mappingFrame->setTitle("Assign Dadoru");
+    m_mappingFrame->setTitle("Assign Labels");
     m_mappingFrame->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     m_mappingFrame->addAction("Add Mapping", "IconAdd.png", [this] {
         if (m_mappings)
@@ -579,8 +579,8 @@ std::optional<std::unique_ptr<SharedImageSet>> ImportAction::loadFileSource(QStr
     }
     if (!ignored.isEmpty())
     {
-        QMessageBox box(QMessageBox::Information, "Import Dadoru",
-                        QString("Dadoru [%1] will be ignored because they are not part of the project definition. Go to 'Settings' > "
+        QMessageBox box(QMessageBox::Information, "Import Labels",
+                        QString("Labels [%1] will be ignored because they are not part of the project definition. Go to 'Settings' > "
                                 "'Project' to change it.")
                             .arg(ignored.join(',')),
                         QMessageBox::Ok);

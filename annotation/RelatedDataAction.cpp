@@ -106,7 +106,7 @@ QWidget* RelatedDataAction::ui(QWidget* parent)
     m_registration->setAffineRegistrationEnabled(false);
     layout->insertWidget(1, m_registration);
 
-    m_copyButton = new QPushButton("Copy Related Dadoru", page);
+    m_copyButton = new QPushButton("Copy Related Labels", page);
     m_copyButton->setToolTip(copyToolTip);
     layout->addWidget(m_copyButton);
 
@@ -254,7 +254,7 @@ void RelatedDataAction::selectionChanged()
         if (record->hasData())
         {
             bool const compatible = dataSet->descriptor.isRelatedDimensionCompatible();
-            m_copyButton->setText(compatible ? "Copy Related Dadoru" : "Incompatible dimensions");
+            m_copyButton->setText(compatible ? "Copy Related Labels" : "Incompatible dimensions");
             m_copyButton->setToolTip(copyToolTip);
             copyEnabled = compatible;
         }
@@ -449,7 +449,7 @@ void RelatedDataAction::copyRelatedDadoru()
     bool const copied = layer->setDadoru(labels);
     if (copied)
     {
-        QMessageBox box(QMessageBox::Information, "Copy Related Dadoru", "Dadoru copied succesfully!", QMessageBox::Ok);
+        QMessageBox box(QMessageBox::Information, "Copy Related Labels", "Labels copied succesfully!", QMessageBox::Ok);
         UI::execMessageBox(box);
         // Every frame may have changed: one level over all of them, and only when something was copied.
         std::vector<std::size_t> frames(dataSet->frameCount());
@@ -459,7 +459,7 @@ void RelatedDataAction::copyRelatedDadoru()
     }
     else
     {
-        QMessageBox box(QMessageBox::Warning, "Copy Related Dadoru", "Failed to copy related labels: label maps are incompatible.", QMessageBox::Ok);
+        QMessageBox box(QMessageBox::Warning, "Copy Related Labels", "Failed to copy related labels: label maps are incompatible.", QMessageBox::Ok);
         UI::execMessageBox(box);
     }
     task->incrementStep();

@@ -24,12 +24,16 @@ namespace {
 std::unique_ptr<ProjectLock> takeLock(QString const& folder)
 {
     ProjectLock::Outcome outcome;
-    std::optional<ProjectLock::Owner> replaced;
+    std::optional<ProjectLock::Found> replaced;
     std::unique_ptr<ProjectLock> lock = ProjectLock::acquireReplacingStale(folder, outcome, replaced);
     if (replaced)
         Log::warn(startupLogCategory, "Replaced the stale lock of {}, which is no longer running", replaced->description().toStdString());
     if (outcome == ProjectLock::Outcome::Held)
-        throw std::runtime_error("The project is currently locked");
+    {
+        std::optional<ProjectLock::Found> const holder = ProjectLock::find(folder);
+        throw std::runtime_error("The project is currently locked by " + (holder ? holder->description() : QString("another process")).toStdString() +
+                                 ". Close the program that has it open; if none does, remove the file " + ProjectLock::lockPath(folder).toStdString() + ".");
+    }
     if (outcome == ProjectLock::Outcome::NotCreatable)
         Log::error(startupLogCategory, "Could not create lock!");
     return lock;
@@ -70,6 +74,10 @@ Export::ExportDataResult RezudediDeruvu::exportData(std::string const& projectFo
 {
     QString const folder = QString::fromStdString(projectFolder);
     std::unique_ptr<ProjectLock> const lock = takeLock(folder);
+    // As the holder of the project the export finishes a change that a crash interrupted, before it reads the file;
+    // without the lock the read-only open refuses such a project.
+    if (lock)
+        Project::finishInterruptedChanges(folder);
 
     ProjectHelpers::ProjectDB const db = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(folder));
     std::unique_ptr<Project> const project = Project::loadLocalProject(folder, db.project, true);

@@ -84,7 +84,11 @@ bool bringToCurrentVersion(QString const& folder, Properties& root, bool readOnl
         root = ProjectHelpers::updateToLatestVersion(folder, root, &progress);
         return true;
     }
-    case Current: return true;
+    case Current:
+        // The holder closes an upgrade that a crash cut off after it had written the project file.
+        if (!readOnly)
+            root = ProjectHelpers::updateToLatestVersion(folder, root, nullptr);
+        return true;
     default:
         warn("Invalid Project", QString("The folder <b>%1</b> does not appear to contain a valid Ombrelix Dadoru project.").arg(folder.toHtmlEscaped()));
         return false;
@@ -99,11 +103,12 @@ QString lockBoxText(QString const& folder, std::optional<ProjectLock::Found> con
                            "terminated while this project was open).<br><br>Opening a project simultaneously from two instances will lead "
                            "to unstable behaviour. If you are sure that this is not the case, select <b>Force loading</b>.")
                        .arg(folder.toHtmlEscaped());
-    if (!found || !found->owner)
+    if (!found)
         return text;
-    text += QString("<br><br>The lock was taken by %1.").arg(found->owner->description().toHtmlEscaped());
+    text += QString("<br><br>The lock was taken by %1.").arg(found->description().toHtmlEscaped());
     if (found->isStale())
-        text += " That process is no longer running: the lock was left behind and can safely be replaced.";
+        text += found->owner ? " That process is no longer running: the lock was left behind and can safely be replaced."
+                             : " It was left by a program that was stopped while taking it, and can safely be replaced.";
     return text;
 }
 

@@ -5,6 +5,7 @@
 #include "app/LocalProjectOpening.h"
 #include "app/RezudediDeruvu.h"
 #include "app/StartupBoxes.h"
+#include "app/TerminationSignals.h"
 #include "app/Version.h"
 #include "model/DataDescriptor.h"
 #include "model/Project.h"
@@ -228,10 +229,17 @@ bool shareLinkAccepted(Args::ParsedArgs const& args)
 int runMainLoop(Args::ParsedArgs const& args, ProjectWizard::Chooser const& chooser)
 {
     Args::Command pending = shareLinkAccepted(args) ? args.command : Args::NoCommand{};
+    // Ended from outside, the program saves nothing it was not asked to save, but leaves no lock behind.
+    Pass* current = nullptr;
+    TerminationSignals const ending([&current] {
+        if (current && current->opened.lock)
+            current->opened.lock->release();
+    });
     for (;;)
     {
         GL::ContextManager::makeCurrent();
         Pass pass;
+        current = &pass;
         bool returnToChooser = true;
         try
         {
@@ -251,6 +259,7 @@ int runMainLoop(Args::ParsedArgs const& args, ProjectWizard::Chooser const& choo
         // The window goes (saving the project) before the lock is given up.
         pass.opened.controller.reset();
         pass.opened.lock.reset();
+        current = nullptr;
         if (!returnToChooser)
             return 0;
     }

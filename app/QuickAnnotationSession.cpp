@@ -291,7 +291,7 @@ bool QuickAnnotationSession::save()
         }
         entries.sort(Qt::CaseSensitive);
         QString selected = preselected;
-        QString file = QtHelpers::getSaveFilename(m_dialogParent, "Save Dadoru As", "SaveDadoru", entries.join(";;"), &selected);
+        QString file = QtHelpers::getSaveFilename(m_dialogParent, "Save Labels As", "SaveDadoru", entries.join(";;"), &selected);
         if (file.isEmpty())
             return false;
         for (IO::OutputFormat const& offered : formats)

@@ -46,7 +46,7 @@ QString meshExportNotice(std::size_t labels, int images)
 {
     QStringList words;
     if (labels >= 2)
-        words << "dadoru";
+        words << "labels";
     if (images >= 2)
         words << "images";
     if (words.isEmpty())

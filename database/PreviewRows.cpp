@@ -39,7 +39,7 @@ QString spacingText(ImageMetadata const& metadata)
 QString modalityName(int modality)
 {
     // Indexed by the image's stored modality code (Data::Modality).
-    static std::array<char const*, 9> const names{"N/A", "X-Ray", "MRI", "CT", "Ultrasound", "PET", "NM", "Photo", "Label"};
+    static std::array<char const*, 9> const names{"N/A", "X-Ray", "MRI", "CT", "Ultrasound", "PET", "NM", "Photo", "Labels"};
     static_assert(int(Data::Modality::MRI) == 2 && int(Data::Modality::CT) == 3 && int(Data::Modality::Label) == 8);
     if (modality < 0 || modality >= int(names.size()))
         return "FIXME";

@@ -15,16 +15,24 @@
 #include "model/DisplayComponents.h"
 #include "utils/Utils.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QString>
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <tuple>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace Ombrelix::Export {
 
@@ -98,6 +106,34 @@ std::pair<Eigen::Vector3i, Eigen::Vector3i> bordersOnGrid(RegionOfInterest const
     return {lower, upper};
 }
 
+/// Why the label map of a record that the project found no file for should be there all the same; nothing when the
+/// dataset simply has no labels in the layer. A folder on its way that cannot be read, something at its place that
+/// the project does not take for a label file (a FIFO, a device, a folder, a link to nowhere), or a thumbnail of labels
+/// that are gone all mean that stored labels cannot be read.
+std::optional<std::string> unreadableLabelMap(DataDescriptor::PixelwiseData const& record)
+{
+    if (record.descriptor->project.type != Project::Local)
+        return std::nullopt;
+    QString const path = record.dataPath();
+    QString const projectFolder = QDir::cleanPath(record.descriptor->project.settings.path);
+    for (QString folder = QFileInfo(path).path(); folder.startsWith(projectFolder + "/"); folder = QFileInfo(folder).path())
+    {
+        if (DIR* const listing = ::opendir(QFile::encodeName(folder).constData()))
+        {
+            ::closedir(listing);
+            break;
+        }
+        if (errno != ENOENT)
+            return "the label-map folder " + folder.toStdString() + " cannot be read: " + std::strerror(errno);
+    }
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) == 0)
+        return "its label map " + path.toStdString() + " is not a regular file that can be read";
+    if (QFileInfo::exists(record.thumbnailPath()))
+        return "its label map " + path.toStdString() + " is missing, though the thumbnail of its labels is there";
+    return std::nullopt;
+}
+
 }    // namespace
 
 Utils::Expected<std::unique_ptr<SharedImageSet>> loadPixelwiseLabelMap(DataDescriptor const& dataset, std::size_t layerIndex,
@@ -118,6 +154,8 @@ Utils::Expected<std::unique_ptr<SharedImageSet>> loadPixelwiseLabelMap(DataDescr
             return Utils::makeUnexpected(fmt::format("The label map of dataset '{}' could not be read", nameOf(dataset)));
         labels = std::move(loaded.value());
     }
+    else if (std::optional<std::string> const unreadable = unreadableLabelMap(*record))
+        return Utils::makeUnexpected(fmt::format("The label map of dataset '{}' could not be read: {}", nameOf(dataset), *unreadable));
     else if (consideredAnnotated)
         labels = Seg::createCompatibleLabelMap(image);
     else

@@ -21,6 +21,7 @@
 #include "utils/Utils.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryFile>
 
 #include <algorithm>
@@ -65,10 +66,17 @@ public:
         }
     }
 
-    /// Writes the lists; returns the exported count and adds the lists that could not be written to `errors`.
-    std::int32_t write(QString const& folder, DataListColumns const& columns, QStringList& errors) const
+    /// Writes the lists; returns the exported count and adds the lists that could not be written to `errors`. An
+    /// incomplete run keeps the lists an earlier run left, adding them to `kept`.
+    std::int32_t write(QString const& folder, DataListColumns const& columns, bool complete, QStringList& errors, QStringList& kept) const
     {
         auto writeList = [&](QString const& name, std::vector<DataListElement> const& rows) {
+            if (!complete && QFileInfo::exists(folder + '/' + name))
+            {
+                Log::warn("", "The data list {} of an earlier export is kept: datasets of this export failed", name.toStdString());
+                kept << name;
+                return;
+            }
             if (auto written = writeDataList(folder, name, columns, rows); !written)
             {
                 Log::error("", "{}", written.error());
@@ -210,7 +218,8 @@ ExportDataResult ExportRun::run()
         columns.tagNames.push_back(type.name);
     columns.license = m_licensesPresent;
     columns.frameNumber = m_options.splitMultiImages;
-    m_result.exportedCount = m_rows->write(m_options.outputFolder, columns, m_result.dataListErrors);
+    bool const complete = m_result.failedCount == 0 && m_result.failedDatasets.isEmpty();
+    m_result.exportedCount = m_rows->write(m_options.outputFolder, columns, complete, m_result.dataListErrors, m_result.keptDataLists);
     return m_result;
 }
 
@@ -536,7 +545,7 @@ void ExportRun::writePart(DataDescriptor const& dataset, ImagePart& part, std::i
     }
     ++m_result.failedCount;
     listFailedDataset(dataset, !imageWritten && !m_options.exportLabelmapOnly ? "the image file was not written" : "the label file was not written");
-    Log::error("", "Error during export of dataset {} (imageWritten = {} / dadoruWritten = {})", dataset.name.toStdString(),
+    Log::error("", "Error during export of dataset {} (imageWritten = {} / labelsWritten = {})", dataset.name.toStdString(),
                int(imageWritten), int(labelsWritten));
 }
 

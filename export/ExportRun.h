@@ -36,6 +36,9 @@ struct ExportDataResult
     QString scriptError;
     /// Data lists that could not be written (their file names); the rows they would have held are lost.
     QStringList dataListErrors;
+    /// Data lists of an earlier run left as they were (their file names): datasets of this run failed, and a list
+    /// replaces an earlier one only once it is complete.
+    QStringList keptDataLists;
     /// The options file or the script copy when it could not be written (their file names).
     QStringList fileErrors;
     /// The datasets with a failed part, each as "<name>: <reason>".

@@ -172,7 +172,7 @@ void Ui_ImportDialog::setupUi(QDialog* ImportDialog)
     DatasList = named(new QListWidget(groupBoxData), "DatasList");
     DatasList->setSelectionMode(QAbstractItemView::NoSelection);
     (new QVBoxLayout(groupBoxData))->addWidget(DatasList);
-    groupBoxDadoru = named(new QGroupBox(tr("Dadoru for Import"), ImportDataList), "groupBoxDadoru");
+    groupBoxDadoru = named(new QGroupBox(tr("Labels for Import"), ImportDataList), "groupBoxDadoru");
     DadoruList = named(new QListWidget(groupBoxDadoru), "DadoruList");
     DadoruList->setSelectionMode(QAbstractItemView::NoSelection);
     (new QVBoxLayout(groupBoxDadoru))->addWidget(DadoruList);

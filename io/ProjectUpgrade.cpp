@@ -59,6 +59,22 @@ Properties finishInterruptedUpgrade(QString const& projectFolder, Properties con
     return upgraded;
 }
 
+/// Closes an upgrade that a crash cut off after the upgraded project file was written: only the journal and the
+/// originals kept for an undo remain. Running its changes again would convert annotation files edited since.
+void closeWrittenUpgrade(QString const& projectFolder)
+{
+    Properties upgraded;
+    auto journal = IO::ProjectUpgradeJournal::load(journalPath(projectFolder), projectFolder, upgraded);
+    if (!journal)
+    {
+        Log::warn("", "The journal of a finished upgrade of {} cannot be read and stays: {}", projectFolder.toStdString(), journal.error());
+        return;
+    }
+    journal->dropKeptOriginals();
+    QFile::remove(journalPath(projectFolder));
+    Log::info("", "Closed the interrupted upgrade of the project in {}", projectFolder.toStdString());
+}
+
 }    // namespace
 
 int projectVersion(Properties const& root)
@@ -71,10 +87,16 @@ int projectVersion(Properties const& root)
 
 Properties updateToLatestVersion(QString const& projectFolder, Properties const& root, Progress* progress)
 {
-    if (QFileInfo::exists(journalPath(projectFolder)))
-        return finishInterruptedUpgrade(projectFolder, root);
     std::uint32_t version = 0;
-    if (!root.param("version", version))
+    bool const hasVersion = root.param("version", version);
+    if (QFileInfo::exists(journalPath(projectFolder)))
+    {
+        // The project file is replaced last: a current one means the upgrade had written it.
+        if (!hasVersion || version != latestVersion)
+            return finishInterruptedUpgrade(projectFolder, root);
+        closeWrittenUpgrade(projectFolder);
+    }
+    if (!hasVersion)
         throw std::runtime_error("Cannot read version number from project properties");
     if (version > latestVersion)
         throw std::runtime_error("Cannot upgrade project of a newer version");

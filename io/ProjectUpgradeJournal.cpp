@@ -11,6 +11,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -109,6 +110,26 @@ void ProjectUpgradeJournal::finish()
         if (undo.kind == Undo::Kind::Rewritten)
             QFile::remove(undo.previousPath);
     m_done.clear();
+}
+
+void ProjectUpgradeJournal::dropKeptOriginals() const
+{
+    for (Operation const& operation : m_planned)
+    {
+        if (operation.kind != Kind::ConvertAnnotationFiles)
+            continue;
+        QDir const root(operation.source);
+        for (QString const& layer : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        {
+            QDir const layerFolder(root.filePath(layer));
+            for (QString const& kept : layerFolder.entryList({QString("*.txt") + keptSuffix}, QDir::Files | QDir::Hidden | QDir::System))
+            {
+                // A kept original whose converted file is gone is the only copy left: it stays.
+                if (exists(layerFolder.filePath(kept.chopped(int(std::strlen(keptSuffix))))))
+                    QFile::remove(layerFolder.filePath(kept));
+            }
+        }
+    }
 }
 
 void ProjectUpgradeJournal::rename(QString const& source, QString const& target, bool required,

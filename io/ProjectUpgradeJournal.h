@@ -52,6 +52,9 @@ public:
     void rollBack();
     /// Drops the originals kept for undoing, once the upgraded project file is in place.
     void finish();
+    /// The same for a loaded plan whose upgraded project file is already in place (a crash came before `finish`):
+    /// the originals kept beside converted files go, without running anything again.
+    void dropKeptOriginals() const;
 
     /// Writes the plan and the upgraded tree to `path`, paths relative to `projectFolder`.
     Utils::Expected<void> save(QString const& path, QString const& projectFolder, Properties const& upgraded) const;

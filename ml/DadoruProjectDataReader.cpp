@@ -254,7 +254,7 @@ void DadoruProjectDataReader::openLocalProject(std::string const& path)
         if (!lock && outcome == ProjectLock::Outcome::Held)
         {
             auto const found = ProjectLock::find(folder);
-            std::string const owner = found && found->owner ? found->owner->description().toStdString() : "an unknown owner";
+            std::string const owner = found ? found->description().toStdString() : "an unknown owner";
             fail("Could not upgrade the project in {}: it is locked by {}", folder.toStdString(), owner);
         }
         if (!lock)

@@ -134,7 +134,7 @@ QWidget* TotalSegmentatorAction::ui(QWidget* parent)
     mappingLayout->setSpacing(7);
     auto* buttonRow = new QHBoxLayout;
     auto* ignoreAll = new QPushButton("Ignore All", m_mappingGroup);
-    m_autoFillButton = new QPushButton("Auto-fill Dadoru", m_mappingGroup);
+    m_autoFillButton = new QPushButton("Auto-fill Labels", m_mappingGroup);
     buttonRow->addWidget(ignoreAll);
     buttonRow->addWidget(m_autoFillButton);
     mappingLayout->addLayout(buttonRow);

@@ -180,6 +180,11 @@ void LayerFileRewrite::removeOriginals()
         removeFile(replacement.original);
 }
 
+bool LayerFileRewrite::isPending(QString const& projectFolder)
+{
+    return exists(QDir(projectFolder).filePath(journalName));
+}
+
 Utils::Expected<void> LayerFileRewrite::recover(QString const& projectFolder)
 {
     QDir const project(projectFolder);

@@ -38,6 +38,10 @@ public:
     /// mend.
     static Utils::Expected<void> recover(QString const& projectFolder);
 
+    /// Whether a commit in `projectFolder` passed its point of no return and was not finished: until `recover` runs,
+    /// some targets may hold new content and others old.
+    static bool isPending(QString const& projectFolder);
+
     /// The journal's file name in the project folder.
     static QString const journalName;
 

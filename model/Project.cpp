@@ -10,6 +10,7 @@
 #include "model/ProjectPluginNotice.h"
 #include "model/RezudediDeruvuPlugin.h"
 #include "network/Request.h"
+#include "sdk/core/AtomicFile.h"
 #include "sdk/core/ByteBuffer.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
@@ -18,6 +19,7 @@
 #include "sdk/plugin/PluginManager.h"
 #include "utils/Utils.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -25,6 +27,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
 
@@ -88,6 +91,38 @@ Properties const& requireProjectGroup(Properties const& group, char const* key, 
     return *child;
 }
 
+/// When this process started, as near as the library can tell: files of its own writes are never older.
+std::chrono::system_clock::time_point const processStartTime = std::chrono::system_clock::now();
+
+/// Removes the temporary files and staging folders that writes cut off by a crash left in the project folder, when
+/// they are older than this process (a write of its own may be under way).
+void removeInterruptedWrites(QString const& folder)
+{
+    QDateTime const startTime = QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(processStartTime.time_since_epoch()).count());
+    std::vector<QFileInfo> leftovers;
+    QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (entries.hasNext())
+    {
+        entries.next();
+        QFileInfo const entry = entries.fileInfo();
+        if (Filesystem::isInterruptedWriteName(entry.fileName().toStdString()) && entry.lastModified() < startTime)
+            leftovers.push_back(entry);
+    }
+    for (QFileInfo const& leftover : leftovers)
+    {
+        Utils::Expected<void> removed;
+        if (leftover.isDir() && !leftover.isSymLink())
+            removed = ProjectHelpers::removeFolderInsideProject(folder, leftover.filePath());
+        else if (!QFile::remove(leftover.filePath()))
+            removed = Utils::makeUnexpected(std::string("it cannot be removed"));
+        if (removed)
+            Log::info("", "Removed {}, left by a write that was cut off", leftover.filePath().toStdString());
+        else
+            Log::warn("", "Could not remove {}, left by a write that was cut off: {}", leftover.filePath().toStdString(), removed.error());
+    }
+}
+
 }    // namespace
 
 int Project::Settings::projectId() const
@@ -149,13 +184,17 @@ std::unique_ptr<Project> Project::loadLocalProject(QString path, Properties cons
 {
     auto project = std::make_unique<Project>(readOnly, Local, nullptr);
     project->settings.path = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    // Only the holder of the project may finish or undo a rewrite that a crash interrupted.
-    if (!readOnly)
-        if (auto recovered = LayerFileRewrite::recover(project->settings.path); !recovered)
-            Log::error("", "{}", recovered.error());
     try
     {
-        project->configure(&projectGroup);
+        // Only the holder of the project may finish a change that a crash interrupted; a reader would see old and
+        // new label values side by side.
+        std::optional<Properties> finishedGroup;
+        if (readOnly && LayerFileRewrite::isPending(project->settings.path))
+            throw std::runtime_error("A change of the project's layers was interrupted and is not finished yet. Open the project "
+                                     "in the application (not read-only) to finish it.");
+        if (!readOnly && finishInterruptedChanges(project->settings.path))
+            finishedGroup = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(project->settings.path)).project;
+        project->configure(finishedGroup ? &*finishedGroup : &projectGroup);
         project->ensureDirectoriesExist();
         // With several layers of a kind the file's choice of active layer stands.
         if (project->pixelwiseLayers.size() <= 1 && project->geometricAnnotationLayers.size() <= 1)
@@ -169,6 +208,19 @@ std::unique_ptr<Project> Project::loadLocalProject(QString path, Properties cons
     }
     notifyPluginsProjectLoaded(*project);
     return project;
+}
+
+bool Project::finishInterruptedChanges(QString const& folder)
+{
+    bool const projectFileReplaced = LayerFileRewrite::isPending(folder);
+    if (auto recovered = LayerFileRewrite::recover(folder); !recovered)
+    {
+        if (LayerFileRewrite::isPending(folder))
+            throw std::runtime_error("The interrupted change of the project's layers cannot be finished: " + recovered.error());
+        Log::error("", "{}", recovered.error());
+    }
+    removeInterruptedWrites(folder);
+    return projectFileReplaced;
 }
 
 std::unique_ptr<Project> Project::createNewLocalProject(Settings settings, PixelwiseLayers pixelwiseLayers, GeometricAnnotationLayers geometricAnnotationLayers)

@@ -189,9 +189,16 @@ public:
     /// Unloads the current data set (announced with dataSetAboutToBeUnloaded) and emits nothing else.
     ~Project() override;
 
-    /// Opens a local project from the "project" group of its file (read and upgraded by the caller).
+    /// Opens a local project from the "project" group of its file (read and upgraded by the caller). A writable open
+    /// first finishes what a crash interrupted (`finishInterruptedChanges`), reading the project file again when that
+    /// replaced it; a read-only open refuses a project with an unfinished change of its layers.
     /// Throws std::runtime_error "Could not restore project: " + the reason.
     static std::unique_ptr<Project> loadLocalProject(QString path, Properties const& projectGroup, bool readOnly);
+    /// Finishes what a crash interrupted in the local project `folder`: a change of its layers (whose label files and
+    /// project.xml take effect together) and the hidden files of writes that were cut off, when they are older than
+    /// this process. Only the holder of the project's lock calls it, before it reads project.xml. Returns whether
+    /// project.xml was replaced. Throws std::runtime_error when an interrupted change cannot be finished.
+    static bool finishInterruptedChanges(QString const& folder);
     /// Creates a local project in an empty or new folder with its folder structure; the caller adds tags and
     /// licences and writes the file. Throws std::runtime_error.
     static std::unique_ptr<Project> createNewLocalProject(Settings settings, PixelwiseLayers pixelwiseLayers, GeometricAnnotationLayers geometricAnnotationLayers);

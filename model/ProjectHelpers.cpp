@@ -150,7 +150,16 @@ bool writeProjectDB(QString const& folder, ProjectDB db)
     QDir().mkpath(folder);
     if (!QFileInfo(folder).isDir())
         return false;
+    return writeProjectFile(projectFilePath(QDir(folder).absolutePath()), std::move(db));
+}
 
+QString projectFilePath(QString const& folder)
+{
+    return folder + "/" + QString::fromStdString(projectFileName);
+}
+
+bool writeProjectFile(QString const& path, ProjectDB db)
+{
     Properties root;
     root.setParam("version", db.version);
     for (auto [name, group] : {std::pair{"project", &db.project}, std::pair{"uiSettings", &db.uiSettings}})
@@ -159,7 +168,7 @@ bool writeProjectDB(QString const& folder, ProjectDB db)
         *stored = std::move(*group);
         stored->setName(name);
     }
-    return IO::atomicWrite(QDir(folder).absolutePath() + "/project.xml", root);
+    return IO::atomicWrite(path, root);
 }
 
 Utils::Expected<void> removeFolderInsideProject(QString const& projectFolder, QString const& target)

@@ -50,6 +50,10 @@ ProjectDB readProjectDB(Properties&& root);
 /// Writes `db` as `folder`/project.xml, creating the folder; the file is replaced in one step, so a failed write
 /// (false) leaves the previous file as it was.
 bool writeProjectDB(QString const& folder, ProjectDB db);
+/// The project file of the folder: `folder`/project.xml.
+QString projectFilePath(QString const& folder);
+/// Writes `db` as the project file at `path` (a staging file of a change that replaces project.xml with others).
+bool writeProjectFile(QString const& path, ProjectDB db);
 
 /// Removes the folder `target` with everything in it, but only when it lies strictly inside `projectFolder` once
 /// the links of the folders above it are resolved; a link at `target` itself is removed as a link, and links inside

@@ -10,6 +10,7 @@
 #include "model/LayerFileRewrite.h"
 #include "model/ProjectHelpers.h"
 #include "sdk/core/Log.h"
+#include "sdk/core/ScopeGuard.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/seg/ReplaceValuesAlgorithm.h"
 
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <utility>
 
 namespace Ombrelix {
 
@@ -33,6 +35,8 @@ namespace {
 
 using Mapping = std::vector<std::optional<std::size_t>>;
 using Mappings = std::vector<Mapping>;
+/// The dataset records whose stored file a rewrite replaces.
+using RewrittenRecords = std::set<DataDescriptor::TypeSpecificData const*>;
 /// For each layer of a new list, the index of the old layer with its identifier.
 using Origins = std::vector<std::optional<std::size_t>>;
 
@@ -111,7 +115,7 @@ bool hasUnsavedEdits(DataSet const& dataSet)
 
 /// Stages the migrated label maps (and their thumbnails) of pixelwise layer `oldIndex`; false when no value changes.
 Utils::Expected<bool> stageMigration(Project& project, std::size_t oldIndex, PixelwiseLayer const& newLayer, Mapping const& mapping,
-                                     LayerFileRewrite& rewrite)
+                                     LayerFileRewrite& rewrite, RewrittenRecords& rewritten)
 {
     if (oldIndex >= project.pixelwiseLayers.size() || !mappingFits(*project.pixelwiseLayers[oldIndex], newLayer, mapping))
         return fault("The label mapping does not fit the layers");
@@ -161,14 +165,14 @@ Utils::Expected<bool> stageMigration(Project& project, std::size_t oldIndex, Pix
             if (!rewrite.stage(thumbnailPath, [&](QString const& staged) { return bool(IO::saveThumbnail(*thumbnail, staged)); }))
                 Log::warn("", "Could not write the label-map thumbnail {}", thumbnailPath.toStdString());
         }
-        rewrite.onCommit([record] { ++record->fileTimestamp(); });
+        rewritten.insert(record);
     }
     return true;
 }
 
 /// Stages the migrated annotation files of geometric-annotation layer `oldIndex`.
 Utils::Expected<bool> stageMigration(Project& project, std::size_t oldIndex, GeometricAnnotationLayer const& newLayer, Mapping const& mapping,
-                                     LayerFileRewrite& rewrite)
+                                     LayerFileRewrite& rewrite, RewrittenRecords& rewritten)
 {
     if (oldIndex >= project.geometricAnnotationLayers.size() || !mappingFits(*project.geometricAnnotationLayers[oldIndex], newLayer, mapping))
         return fault("The annotation type mapping does not fit the layers");
@@ -211,7 +215,7 @@ Utils::Expected<bool> stageMigration(Project& project, std::size_t oldIndex, Geo
         }
         if (!rewrite.stage(path, [&](QString const& staged) { return IO::saveGeometricAnnotations(migrated, staged); }))
             return fault("Could not write the migrated annotations " + path.toStdString());
-        rewrite.onCommit([record] { ++record->fileTimestamp(); });
+        rewritten.insert(record);
     }
     return true;
 }
@@ -227,12 +231,15 @@ bool migrateNow(Project& project, std::size_t oldIndex, Layer const& newLayer, M
         return false;
     }
     LayerFileRewrite rewrite(project.settings.path);
-    auto const staged = stageMigration(project, oldIndex, newLayer, mapping, rewrite);
+    RewrittenRecords rewritten;
+    auto const staged = stageMigration(project, oldIndex, newLayer, mapping, rewrite, rewritten);
     if (!staged)
     {
         Log::error("", "The layer data stays as it was: {}", staged.error());
         return false;
     }
+    for (auto const* record : rewritten)
+        rewrite.onCommit([record] { ++const_cast<DataDescriptor::TypeSpecificData*>(record)->fileTimestamp(); });
     if (auto committed = rewrite.commit(); !committed)
     {
         Log::error("", "The layer data stays as it was: {}", committed.error());
@@ -243,11 +250,12 @@ bool migrateNow(Project& project, std::size_t oldIndex, Layer const& newLayer, M
 
 /// Stages the migration of every layer of a new list that continues an old one.
 template <class Layers>
-Utils::Expected<void> stageMigrations(Project& project, Layers const& newLayers, Origins const& origins, Mappings const& mappings, LayerFileRewrite& rewrite)
+Utils::Expected<void> stageMigrations(Project& project, Layers const& newLayers, Origins const& origins, Mappings const& mappings, LayerFileRewrite& rewrite,
+                                      RewrittenRecords& rewritten)
 {
     for (std::size_t i = 0; i < newLayers.size(); ++i)
         if (origins[i])
-            if (auto staged = stageMigration(project, *origins[i], *newLayers[i], mappings[i], rewrite); !staged)
+            if (auto staged = stageMigration(project, *origins[i], *newLayers[i], mappings[i], rewrite, rewritten); !staged)
                 return Utils::makeUnexpected(staged.error());
     return {};
 }
@@ -294,19 +302,113 @@ void updateLayerFolders(Project const& project, Layers const& oldLayers, Layers 
     }
 }
 
-/// The dataset's records for a new layer list: continued layers keep their data flag, new ones start empty.
+/// The dataset's records for a new layer list: continued layers keep their data flag and take a new time stamp (two
+/// steps on when their file was rewritten), new ones start empty.
 template <class Record, class Layers>
-void rebuildRecords(DataDescriptor& descriptor, std::vector<std::unique_ptr<Record>>& records, Layers const& newLayers, Origins const& origins)
+std::vector<std::unique_ptr<Record>> recordsFor(DataDescriptor& descriptor, std::vector<std::unique_ptr<Record>> const& records, Layers const& newLayers,
+                                                Origins const& origins, RewrittenRecords const& rewritten)
 {
     std::vector<std::unique_ptr<Record>> rebuilt;
     for (std::size_t i = 0; i < newLayers.size(); ++i)
     {
         auto record = std::make_unique<Record>(&descriptor, newLayers[i].get());
         if (origins[i] && *origins[i] < records.size())
-            record->continueRecord(*records[*origins[i]]);
+        {
+            Record const& previous = *records[*origins[i]];
+            record->continueRecord(previous);
+            if (rewritten.count(&previous))
+                ++record->fileTimestamp();
+        }
         rebuilt.push_back(std::move(record));
     }
-    records = std::move(rebuilt);
+    return rebuilt;
+}
+
+template <class Layers>
+std::optional<std::size_t> indexOfId(Layers const& layers, QString const& id)
+{
+    for (std::size_t i = 0; i < layers.size(); ++i)
+        if (layers[i]->id() == id)
+            return i;
+    return std::nullopt;
+}
+
+/// What a change of layers replaces as a whole: the project type, the layer lists, the active layers and every
+/// dataset's layer records.
+struct LayerState
+{
+    Flags<Project::ProjectType> projectType;
+    Project::PixelwiseLayers pixelwise;
+    Project::GeometricAnnotationLayers geometric;
+    std::optional<std::size_t> activePixelwise;
+    std::optional<std::size_t> activeGeometric;
+    // Declared after the layers: the records, which point to them, go first.
+    std::vector<std::vector<std::unique_ptr<DataDescriptor::PixelwiseData>>> pixelwiseRecords;
+    std::vector<std::vector<std::unique_ptr<DataDescriptor::GeometricAnnotationData>>> geometricRecords;
+};
+
+/// The state after the change: each layer that stays active keeps that role, else the first of its kind.
+LayerState stateAfterChange(Project const& project, Flags<Project::ProjectType> projectType, Project::PixelwiseLayers newPixelwise,
+                            Origins const& pixelwiseOrigins, Project::GeometricAnnotationLayers newGeometric, Origins const& geometricOrigins,
+                            RewrittenRecords const& rewritten)
+{
+    LayerState state;
+    state.projectType = projectType;
+    for (auto const& descriptor : project.descriptors)
+    {
+        state.pixelwiseRecords.push_back(recordsFor(*descriptor, descriptor->pixelwiseRecords, newPixelwise, pixelwiseOrigins, rewritten));
+        state.geometricRecords.push_back(recordsFor(*descriptor, descriptor->geometricRecords, newGeometric, geometricOrigins, rewritten));
+    }
+    auto activeAfter = [](auto const* active, auto const& layers) -> std::optional<std::size_t> {
+        if (layers.empty())
+            return std::nullopt;
+        return indexOfId(layers, active ? active->id() : QString()).value_or(0);
+    };
+    state.activePixelwise = activeAfter(project.pixelwise(), newPixelwise);
+    state.activeGeometric = activeAfter(project.geometricAnnotations(), newGeometric);
+    state.pixelwise = std::move(newPixelwise);
+    state.geometric = std::move(newGeometric);
+    return state;
+}
+
+/// Puts `state` into the project and what the project held into `state`, without a signal.
+void exchange(Project& project, LayerState& state)
+{
+    std::swap(project.settings.projectType, state.projectType);
+    std::swap(project.pixelwiseLayers, state.pixelwise);
+    std::swap(project.geometricAnnotationLayers, state.geometric);
+    std::swap(project.activePixelwise, state.activePixelwise);
+    std::swap(project.activeGeometricAnnotations, state.activeGeometric);
+    for (std::size_t d = 0; d < project.descriptors.size(); ++d)
+    {
+        std::swap(project.descriptors[d]->pixelwiseRecords, state.pixelwiseRecords[d]);
+        std::swap(project.descriptors[d]->geometricRecords, state.geometricRecords[d]);
+    }
+}
+
+/// Stages the project file as it will be once `state` is in place, so that the label table changes with the files it
+/// describes. The window's own settings are taken from the file as it is.
+bool stageProjectFile(Project& project, LayerState& state, LayerFileRewrite& rewrite)
+{
+    QString const path = ProjectHelpers::projectFilePath(project.settings.path);
+    ProjectHelpers::ProjectDB db;
+    if (QFileInfo::exists(path))
+    {
+        try
+        {
+            db.uiSettings = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(project.settings.path)).uiSettings;
+        }
+        catch (std::exception const& e)
+        {
+            Log::warn("", "The window settings of the project file are not kept: {}", e.what());
+        }
+    }
+    exchange(project, state);
+    {
+        Utils::ScopeGuard const back([&] { exchange(project, state); });
+        project.configuration(&db.project);
+    }
+    return rewrite.stage(path, [&](QString const& staged) { return ProjectHelpers::writeProjectFile(staged, std::move(db)); });
 }
 
 /// Makes a data set that was taken out for a layer change current again, with its working layers rebuilt from the
@@ -322,15 +424,6 @@ void reattachDataSet(Project& project, std::unique_ptr<DataSet> dataSet)
         project.dataSetAboutToBeUnloaded.emitSignal(*installedMeanwhile);
     project.currentDataSet = std::move(dataSet);
     project.dataSetLoaded.emitSignal(*project.currentDataSet);
-}
-
-template <class Layers>
-std::optional<std::size_t> indexOfId(Layers const& layers, QString const& id)
-{
-    for (std::size_t i = 0; i < layers.size(); ++i)
-        if (layers[i]->id() == id)
-            return i;
-    return std::nullopt;
 }
 
 }    // namespace
@@ -388,16 +481,25 @@ bool Project::applyNewLayers(Flags<ProjectType> projectType, PixelwiseLayers new
     Origins const pixelwiseOrigins = originsOf(pixelwiseLayers, newPixelwise);
     Origins const geometricOrigins = originsOf(geometricAnnotationLayers, newGeometric);
     LayerFileRewrite rewrite(settings.path);
-    auto staged = stageMigrations(*this, newPixelwise, pixelwiseOrigins, pixelwiseMapping, rewrite);
+    RewrittenRecords rewritten;
+    auto staged = stageMigrations(*this, newPixelwise, pixelwiseOrigins, pixelwiseMapping, rewrite, rewritten);
     if (staged)
-        staged = stageMigrations(*this, newGeometric, geometricOrigins, geometricMapping, rewrite);
+        staged = stageMigrations(*this, newGeometric, geometricOrigins, geometricMapping, rewrite, rewritten);
     if (!staged)
     {
         Log::error("", "The layers stay as they were: {}", staged.error());
         return false;
     }
+    LayerState state =
+        stateAfterChange(*this, projectType, std::move(newPixelwise), pixelwiseOrigins, std::move(newGeometric), geometricOrigins, rewritten);
+    // The label table goes into the same rewrite as the label files: after a crash at any point both are old or both new.
+    if (!stageProjectFile(*this, state, rewrite))
+    {
+        Log::error("", "The layers stay as they were: the project file could not be written");
+        return false;
+    }
 
-    // The working layers go before the files change under them: the commit raises their records' time stamps.
+    // The working layers go before the files change under them.
     std::unique_ptr<DataSet> detached = std::move(currentDataSet);
     if (detached)
     {
@@ -411,30 +513,20 @@ bool Project::applyNewLayers(Flags<ProjectType> projectType, PixelwiseLayers new
         return false;
     }
 
-    settings.projectType = projectType;
-    QString const activePixelwiseId = pixelwise() ? pixelwise()->id() : QString();
-    QString const activeGeometricId = geometricAnnotations() ? geometricAnnotations()->id() : QString();
+    // The active layers are set again once the layers changed, each with its signals.
+    std::optional<std::size_t> const activePixelwiseAfter = std::exchange(state.activePixelwise, std::nullopt);
+    std::optional<std::size_t> const activeGeometricAfter = std::exchange(state.activeGeometric, std::nullopt);
     setActivePixelwise(std::nullopt);
     setActiveGeometricAnnotations(std::nullopt);
     layersAboutToChange.emitSignal();
     m_colorTableCache.clear();
-
-    updateLayerFolders(*this, pixelwiseLayers, newPixelwise, pixelwiseOrigins);
-    for (auto const& descriptor : descriptors)
-        rebuildRecords(*descriptor, descriptor->pixelwiseRecords, newPixelwise, pixelwiseOrigins);
-    pixelwiseLayers = std::move(newPixelwise);
-    updateLayerFolders(*this, geometricAnnotationLayers, newGeometric, geometricOrigins);
-    for (auto const& descriptor : descriptors)
-        rebuildRecords(*descriptor, descriptor->geometricRecords, newGeometric, geometricOrigins);
-    geometricAnnotationLayers = std::move(newGeometric);
-
+    exchange(*this, state);
+    updateLayerFolders(*this, state.pixelwise, pixelwiseLayers, pixelwiseOrigins);
+    updateLayerFolders(*this, state.geometric, geometricAnnotationLayers, geometricOrigins);
     experiments->removeExperimentsOfDeletedLayers();
     layersChanged.emitSignal();
-
-    if (!pixelwiseLayers.empty())
-        setActivePixelwise(indexOfId(pixelwiseLayers, activePixelwiseId).value_or(0));
-    if (!geometricAnnotationLayers.empty())
-        setActiveGeometricAnnotations(indexOfId(geometricAnnotationLayers, activeGeometricId).value_or(0));
+    setActivePixelwise(activePixelwiseAfter);
+    setActiveGeometricAnnotations(activeGeometricAfter);
 
     reattachDataSet(*this, std::move(detached));
     return true;

@@ -1,14 +1,19 @@
 #include "model/ProjectLock.h"
 
+#include "sdk/core/AtomicFile.h"
 #include "sdk/core/Log.h"
+#include "sdk/core/RegularFile.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSysInfo>
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -75,10 +80,21 @@ ProjectLock::Owner thisProcess()
     return {processId, QSysInfo::machineHostName(), QDateTime::currentDateTimeUtc(), processStartTicks(processId)};
 }
 
+/// When the entry at `path` itself (a link is not followed) was last changed; invalid when there is none.
+QDateTime entryModified(QString const& path)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return {};
+    return QDateTime::fromMSecsSinceEpoch(qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000, Qt::UTC);
+}
+
+/// The record of the lock file at `path`: nothing when there is no file or it cannot be read. Only a regular file is
+/// read, so that a FIFO planted as the lock never blocks.
 std::optional<QByteArray> readRecord(QString const& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!Filesystem::openRegularFile(file, QFile::encodeName(path).toStdString()))
         return std::nullopt;
     return file.read(4096);
 }
@@ -88,50 +104,103 @@ QByteArray encoded(QString const& path)
     return QFile::encodeName(path);
 }
 
-/// Creates the file only when it does not exist yet (in one step, so that two processes cannot both create it) and
-/// writes the record into it. A short write (a full disk) still locks, without a readable owner: `record` is then cut
-/// to what the file holds, so that its creator still recognises the file as its own.
-ProjectLock::Outcome createExclusively(QString const& path, QByteArray& record)
+/// A file under a fresh hidden name in `folder` holding the whole `record`, synced; nothing when it cannot be written
+/// completely (a full disk), with nothing left behind.
+std::optional<QByteArray> writeRecordFile(QString const& folder, QByteArray const& record)
 {
-    int const descriptor = ::open(encoded(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (descriptor < 0)
-        return errno == EEXIST ? ProjectLock::Outcome::Held : ProjectLock::Outcome::NotCreatable;
-    ssize_t const written = ::write(descriptor, record.constData(), size_t(record.size()));
-    if (written != record.size())
+    auto fresh = Filesystem::createUnderFreshName(
+        [&] { return encoded(folder + QString("/.lock.%1.tmp").arg(QRandomGenerator::system()->generate64(), 16, 16, QChar('0'))).toStdString(); },
+        [](std::string const& path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644); });
+    if (!fresh)
+        return std::nullopt;
+    QByteArray const path = QByteArray::fromStdString(fresh->path);
+    bool const written = ::write(fresh->descriptor, record.constData(), size_t(record.size())) == record.size() && ::fsync(fresh->descriptor) == 0;
+    if (::close(fresh->descriptor) != 0 || !written)
     {
-        Log::warn(logCategory, "Could not record the owner in the lock file {}", path.toStdString());
-        record.truncate(written > 0 ? int(written) : 0);
+        Log::warn(logCategory, "Could not write the lock record beside {}", folder.toStdString());
+        ::unlink(path.constData());
+        return std::nullopt;
     }
-    ::close(descriptor);
-    return ProjectLock::Outcome::Taken;
+    return path;
 }
 
-/// Replaces the lock file of `folder`, while its content is still `staleRecord`, by one holding `record`, in one
-/// step (a rename), so that the lock never goes missing in between. Replacers hold an advisory lock on the folder
-/// meanwhile (released by the system when a process dies): of several processes that found the same stale lock only
-/// the first replaces it. True when this call replaced it.
-bool replaceStale(QString const& folder, QByteArray const& staleRecord, QByteArray& record)
+/// Puts a lock file holding `record` at `path` only when no lock file exists there: the record is written under a
+/// private name and linked into place in one step, so that of two processes exactly one gets the lock and the file
+/// is never seen empty or half written.
+ProjectLock::Outcome createExclusively(QString const& path, QByteArray const& record)
+{
+    std::optional<QByteArray> const written = writeRecordFile(QFileInfo(path).path(), record);
+    if (!written)
+        return ProjectLock::Outcome::NotCreatable;
+    int const linked = ::link(written->constData(), encoded(path).constData());
+    int const error = errno;
+    ::unlink(written->constData());
+    if (linked == 0)
+        return ProjectLock::Outcome::Taken;
+    if (error == EEXIST)
+        return ProjectLock::Outcome::Held;
+    if (error != EPERM && error != EOPNOTSUPP && error != ENOSYS)
+        return ProjectLock::Outcome::NotCreatable;
+    // A file system without hard links: the file is created exclusively and written at once.
+    int const descriptor = ::open(encoded(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (descriptor < 0)
+        return errno == EEXIST ? ProjectLock::Outcome::Held : ProjectLock::Outcome::NotCreatable;
+    bool const complete = ::write(descriptor, record.constData(), size_t(record.size())) == record.size();
+    if (::close(descriptor) == 0 && complete)
+        return ProjectLock::Outcome::Taken;
+    ::unlink(encoded(path).constData());
+    return ProjectLock::Outcome::NotCreatable;
+}
+
+/// What the lock file at `path` says, with the record it was read from in `record`; nothing when there is none.
+std::optional<ProjectLock::Found> inspect(QString const& path, std::optional<QByteArray>& record)
+{
+    QDateTime const modified = entryModified(path);
+    if (!modified.isValid())
+        return std::nullopt;
+    record = readRecord(path);
+    return ProjectLock::Found{record ? ownerOf(*record) : std::nullopt, modified};
+}
+
+/// Replaces the lock file of `folder`, while it still holds `staleRecord` (nothing for an unreadable one), by one
+/// holding `record`, in one step (a rename), so that the lock never goes missing in between. Replacers hold an
+/// advisory lock on the folder meanwhile (released by the system when a process dies): of several processes that
+/// found the same stale lock only the first replaces it. True when this call replaced it.
+bool replaceStale(QString const& folder, std::optional<QByteArray> const& staleRecord, QByteArray const& record)
 {
     QString const path = ProjectLock::lockPath(folder);
-    QByteArray const fresh = encoded(path + ".new." + QString::number(::getpid()));
-    ::unlink(fresh.constData());
-    if (createExclusively(QFile::decodeName(fresh), record) != ProjectLock::Outcome::Taken)
+    std::optional<QByteArray> const fresh = writeRecordFile(folder, record);
+    if (!fresh)
         return false;
     bool replaced = false;
     int const directory = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory >= 0 && ::flock(directory, LOCK_EX) == 0)
     {
-        replaced = readRecord(path) == staleRecord && ::rename(fresh.constData(), encoded(path).constData()) == 0;
+        replaced = entryModified(path).isValid() && readRecord(path) == staleRecord && ::rename(fresh->constData(), encoded(path).constData()) == 0;
         ::flock(directory, LOCK_UN);
     }
     if (directory >= 0)
         ::close(directory);
     if (!replaced)
-        ::unlink(fresh.constData());
+        ::unlink(fresh->constData());
     return replaced;
 }
 
 }    // namespace
+
+bool ProjectLock::Found::isStale() const
+{
+    if (owner)
+        return owner->isGone();
+    return modified.isValid() && modified.secsTo(QDateTime::currentDateTimeUtc()) > unknownOwnerGraceSeconds;
+}
+
+QString ProjectLock::Found::description() const
+{
+    if (owner)
+        return owner->description();
+    return QString("an unknown process (the lock file names no owner; it was changed %1)").arg(modified.toLocalTime().toString(Qt::ISODate));
+}
 
 QString ProjectLock::Owner::description() const
 {
@@ -156,14 +225,14 @@ QString ProjectLock::lockPath(QString const& folder)
 std::unique_ptr<ProjectLock> ProjectLock::acquire(QString const& folder, Outcome& outcome)
 {
     QString const path = lockPath(folder);
-    QByteArray record = recordOf(thisProcess());
+    QByteArray const record = recordOf(thisProcess());
     outcome = createExclusively(path, record);
     if (outcome != Outcome::Taken)
         return nullptr;
     return std::unique_ptr<ProjectLock>(new ProjectLock(path, record));
 }
 
-std::unique_ptr<ProjectLock> ProjectLock::acquireReplacingStale(QString const& folder, Outcome& outcome, std::optional<Owner>& replaced)
+std::unique_ptr<ProjectLock> ProjectLock::acquireReplacingStale(QString const& folder, Outcome& outcome, std::optional<Found>& replaced)
 {
     replaced.reset();
     // A few rounds: a lock found stale may vanish or be replaced by another process meanwhile.
@@ -171,17 +240,20 @@ std::unique_ptr<ProjectLock> ProjectLock::acquireReplacingStale(QString const& f
     {
         if (std::unique_ptr<ProjectLock> lock = acquire(folder, outcome); lock || outcome != Outcome::Held)
             return lock;
-        std::optional<QByteArray> const staleRecord = readRecord(lockPath(folder));
-        if (!staleRecord)
+        std::optional<QByteArray> staleRecord;
+        std::optional<Found> const found = inspect(lockPath(folder), staleRecord);
+        if (!found)
             continue;
-        std::optional<Owner> const owner = ownerOf(*staleRecord);
-        if (!owner || !owner->isGone())
+        if (!found->isStale())
             return nullptr;
-        QByteArray record = recordOf(thisProcess());
-        if (replaceStale(folder, *staleRecord, record))
+        QByteArray const record = recordOf(thisProcess());
+        if (replaceStale(folder, staleRecord, record))
         {
             outcome = Outcome::Taken;
-            replaced = owner;
+            replaced = found;
+            if (!found->owner)
+                Log::warn(logCategory, "Replaced the lock file of {}, which named no owner since {}", folder.toStdString(),
+                          found->modified.toLocalTime().toString(Qt::ISODate).toStdString());
             return std::unique_ptr<ProjectLock>(new ProjectLock(lockPath(folder), record));
         }
     }
@@ -191,10 +263,8 @@ std::unique_ptr<ProjectLock> ProjectLock::acquireReplacingStale(QString const& f
 
 std::optional<ProjectLock::Found> ProjectLock::find(QString const& folder)
 {
-    if (!QFile::exists(lockPath(folder)))
-        return std::nullopt;
-    std::optional<QByteArray> const record = readRecord(lockPath(folder));
-    return Found{record ? ownerOf(*record) : std::nullopt};
+    std::optional<QByteArray> record;
+    return inspect(lockPath(folder), record);
 }
 
 bool ProjectLock::forceRemove(QString const& folder)
@@ -230,12 +300,10 @@ void ProjectLock::followFolder(QString const& newFolder)
     if (readRecord(m_path) == m_record)
         return;
     // The move left the lock behind: take it at the new place and give up the old one.
-    QByteArray record = m_record;
-    if (createExclusively(m_path, record) != Outcome::Taken)
+    if (createExclusively(m_path, m_record) != Outcome::Taken)
         Log::error(logCategory, "Could not take the lock {} of the moved project", m_path.toStdString());
     if (readRecord(oldPath) == m_record)
         QFile::remove(oldPath);
-    m_record = record;
 }
 
 }    // namespace Ombrelix

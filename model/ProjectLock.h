@@ -11,7 +11,8 @@ namespace Ombrelix {
 /// The lock file "lock" of a local project folder, present while an instance has the project open or exports it.
 ///
 /// The file is created exclusively, so that of two processes that try at once exactly one gets it, and it names its
-/// owner (process, host, time) so that a lock left behind by a process that has gone can be recognised as stale.
+/// owner (process, host, time) so that a lock left behind by a process that has gone can be recognised as stale. The
+/// record is written whole under a private name and then linked into place, so the lock file is never seen empty.
 /// Programs that only test whether the file exists still see a plain lock. A `ProjectLock` removes its file when it
 /// is released or destroyed, and only while the file is still the one it created.
 class ProjectLock
@@ -35,25 +36,37 @@ public:
     /// What is found at a project folder's lock.
     struct Found
     {
-        /// Absent for a lock file without an owner record (written by an older version, or being written).
+        /// Absent for a lock file without a readable owner record: written by an older version, cut off by a kill or
+        /// a full disk, or not a regular file at all.
         std::optional<Owner> owner;
-        bool isStale() const { return owner && owner->isGone(); }
+        /// When the lock file was last changed.
+        QDateTime modified;
+
+        /// The owner has gone, or the file has named no owner for longer than `unknownOwnerGraceSeconds`: a lock
+        /// being taken this moment still names none for an instant, one left by a kill does so for good.
+        bool isStale() const;
+        /// The owner's description, or what is known of a lock without one.
+        QString description() const;
     };
+
+    /// How long a lock file may name no owner before it counts as left behind.
+    static constexpr int unknownOwnerGraceSeconds = 10;
 
     enum class Outcome
     {
         Taken,
         /// Another lock file exists.
         Held,
-        /// The file cannot be created (a read-only folder): the caller decides whether to go on without a lock.
+        /// The file cannot be created or its record not written (a read-only folder, a full disk): the caller decides
+        /// whether to go on without a lock.
         NotCreatable,
     };
 
     /// Takes the lock of `folder`; `outcome` says why not when the result is empty.
     static std::unique_ptr<ProjectLock> acquire(QString const& folder, Outcome& outcome);
-    /// As `acquire`, but a stale lock is replaced; `replaced` then names its owner. Of several processes replacing
+    /// As `acquire`, but a stale lock is replaced; `replaced` then says what it was. Of several processes replacing
     /// the same stale lock at once exactly one gets it.
-    static std::unique_ptr<ProjectLock> acquireReplacingStale(QString const& folder, Outcome& outcome, std::optional<Owner>& replaced);
+    static std::unique_ptr<ProjectLock> acquireReplacingStale(QString const& folder, Outcome& outcome, std::optional<Found>& replaced);
 
     /// The lock file of `folder`, when there is one.
     static std::optional<Found> find(QString const& folder);

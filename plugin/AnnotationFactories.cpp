@@ -15,7 +15,7 @@ AnnotationAlgorithmFactory::AnnotationAlgorithmFactory() : AlgorithmFactory("AS"
     registerAlgorithm<DatabaseBrowserAlgorithm>("DatabaseBrowser", "Ombrelix Dadoru;Database Browser", 0);
     registerAlgorithm<SegmentationPanelAlgorithm>("SegmentationPanel", "Segmentation;Segmentation Toolbox", 4);
     registerAlgorithm<AddDataToProjectAlgorithm>("AddDataToProject", "Ombrelix Dadoru;Add Data to Project", 0);
-    registerAlgorithm<FindDadoruDataAlgorithm>("FindDadoruData", "Ombrelix Dadoru;Find Dadoru Data", 0);
+    registerAlgorithm<FindDadoruDataAlgorithm>("FindDadoruData", "Ombrelix Dadoru;Find Labels Data", 0);
     registerAlgorithm<LoadDadoruAlgorithm>("LoadDadoru", "Ombrelix Dadoru;Load labels", 1);
     registerAlgorithm<SaveDadoruAlgorithm>("SaveDadoru", "Ombrelix Dadoru;Save labels", 1);
     registerAlgorithm<SegmentProjectDataAlgorithm>("SegmentProjectData", "Ombrelix Dadoru;Segment project data", 1);

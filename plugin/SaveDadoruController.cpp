@@ -121,7 +121,7 @@ void SaveDadoruController::init()
     connect(m_pathEdit, &QLineEdit::textChanged, this, [this] { updateSaveButton(); });
     connect(m_browseButton, &QToolButton::clicked, this, [this] {
         // The dialog starts in the folder last used under its key.
-        QString const chosen = QtHelpers::getSaveFilename(this, tr("Save Dadoru"), "SaveDadoruPath", tr("Ombrelix Files (*.oxf)"), nullptr);
+        QString const chosen = QtHelpers::getSaveFilename(this, tr("Save Labels"), "SaveDadoruPath", tr("Ombrelix Files (*.oxf)"), nullptr);
         if (!chosen.isEmpty())
             m_pathEdit->setText(chosen);
     });

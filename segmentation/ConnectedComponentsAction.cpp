@@ -80,7 +80,7 @@ void Ui_AnnotationActionConnectedComponents::setupUi(QWidget* page)
     page->setWindowTitle("Form");
     auto* const layout = new QVBoxLayout(page);
 
-    groupBox_3 = new QGroupBox("Dadoru", page);
+    groupBox_3 = new QGroupBox("Labels", page);
     groupBox_3->setObjectName("groupBox_3");
     auto* const labelsLayout = new QVBoxLayout(groupBox_3);
     DadorUelectorPlaceholder = textLabel("DadorUelectorPlaceholder", "<< Label Selector Placeholder >>", groupBox_3);
@@ -154,7 +154,7 @@ void Ui_AnnotationActionConnectedComponents::setupUi(QWidget* page)
         orRow->addWidget(line);
     }
     analysisLayout->addLayout(orRow);
-    UseDadoruPushbutton = pushButton("UseDadoruPushbutton", "Use Current Dadoru as Components", groupBox);
+    UseDadoruPushbutton = pushButton("UseDadoruPushbutton", "Use Current Labels as Components", groupBox);
     analysisLayout->addWidget(UseDadoruPushbutton);
 
     BoxSplit = new QGroupBox("Split Components", page);

@@ -405,7 +405,7 @@ void InteractiveSegAction::customImportAction()
 {
     if (!m_watershed || !m_watershed->isIdle())
         return;
-    QString const path = QtHelpers::getOpenFilename(labelSelector(), QObject::tr("Import selected Dadoru"), "importSelectedLabel", importFilter());
+    QString const path = QtHelpers::getOpenFilename(labelSelector(), QObject::tr("Import selected label"), "importSelectedLabel", importFilter());
     if (path.isEmpty())
         return;
     LabelMapEdit edit(*this);
@@ -451,7 +451,7 @@ void InteractiveSegAction::customExportAction()
     LabelMapEdit edit(*this);
     if (!m_watershed || !m_watershed->isIdle() || !edit.valid())
         return;
-    QString const path = QtHelpers::getSaveFilename(labelSelector(), QObject::tr("Export selected Dadoru"), "importSelectedLabel",
+    QString const path = QtHelpers::getSaveFilename(labelSelector(), QObject::tr("Export selected label"), "importSelectedLabel",
                                                     "Ombrelix File (*.oxf)");
     PixelwiseLabelType const* active = labelSelector()->activeLabel(true);
     if (path.isEmpty() || !active)

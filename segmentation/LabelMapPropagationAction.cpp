@@ -101,7 +101,7 @@ void Ui_AnnotationActionLabelMapPropagation::setupUi(QWidget* page)
     DataTypePicker = new QComboBox(DataTypeGroup);
     DataTypePicker->setObjectName("DataTypePicker");
     (new QVBoxLayout(DataTypeGroup))->addWidget(DataTypePicker);
-    ActiveLabelGroup = new QGroupBox("Active Dadoru", page);
+    ActiveLabelGroup = new QGroupBox("Active Labels", page);
     ActiveLabelGroup->setObjectName("ActiveLabelGroup");
     DadorUelectorPlaceholder = new QWidget(ActiveLabelGroup);
     DadorUelectorPlaceholder->setObjectName("DadorUelectorPlaceholder");

@@ -71,7 +71,7 @@ void Ui_AnnotationActionErase::setupUi(QWidget* page)
     page->setObjectName("AnnotationActionErase");
     page->setWindowTitle("Form");
     auto* layout = new QVBoxLayout(page);
-    groupBoxDadoru = group("groupBoxDadoru", "Dadoru", page);
+    groupBoxDadoru = group("groupBoxDadoru", "Labels", page);
     DadorUelectorPlaceholder = placeholder("DadorUelectorPlaceholder", groupBoxDadoru);
     groupBox_2 = group("groupBox_2", "Eraser", page);
     EraserEnabled = button("EraserEnabled", "&Erase", "Press E", true, groupBox_2);
@@ -87,7 +87,7 @@ void Ui_AnnotationActionErase::setupUi(QWidget* page)
     FrameSelectorPlaceholder = placeholder("FrameSelectorPlaceholder", groupBoxClear);
     auto* row = new QHBoxLayout;
     ClearActiveLabel = button("ClearActiveLabel", "Clear Ac&tive Label", "Press T", false, groupBoxClear);
-    ClearAllDadoru = button("ClearAllDadoru", "Clear &All Dadoru", "Press A", false, groupBoxClear);
+    ClearAllDadoru = button("ClearAllDadoru", "Clear &All Labels", "Press A", false, groupBoxClear);
     row->addWidget(ClearActiveLabel);
     row->addWidget(ClearAllDadoru);
     static_cast<QVBoxLayout*>(groupBoxClear->layout())->addLayout(row);
@@ -340,7 +340,7 @@ void EraseAction::clearDadoru(bool activeOnly)
             [](std::size_t) {}, [&](std::size_t index) { anyLabel = anyLabel || voxels[index] != 0; });
         edit.addFrame(std::size_t(frame), anyLabel);
     }
-    edit.commit(activeOnly ? levelName("Clear Label {}", label) : std::string("Clear All Dadoru"));
+    edit.commit(activeOnly ? levelName("Clear Label {}", label) : std::string("Clear All Labels"));
 }
 
 bool EraseAction::inputEvent(QEvent* event)

@@ -142,7 +142,7 @@ QWidget* ReplaceValuesAction::ui(QWidget* parent)
     m_rowsWidget->setObjectName("widgetLabelValues");
     grid->addWidget(m_rowsWidget, 1, 0);
     grid->addItem(new QSpacerItem(1, 1, QSizePolicy::Expanding, QSizePolicy::Minimum), 1, 1);
-    m_replaceButton = new QPushButton("Replace Dadoru", group);
+    m_replaceButton = new QPushButton("Replace Labels", group);
     m_replaceButton->setObjectName("ButtonReplaceValues");
     grid->addWidget(m_replaceButton, 2, 0, 1, 2);
     layout->addWidget(group);

@@ -14,7 +14,7 @@ namespace Ombrelix {
 
 /// The tool "Replace Values": re-assigns label values of the active layer's label map. One row per label of the
 /// active layer and per value without a label that occurs in the label map pairs the value with the label that
-/// replaces it; "Replace Dadoru" applies all rows to every frame at once as one undo level. Locked labels are not
+/// replaces it; "Replace Labels" applies all rows to every frame at once as one undo level. Locked labels are not
 /// consulted: the replacement changes every voxel whose value maps elsewhere.
 class ReplaceValuesAction : public AnnotationAction, public SignalReceiver
 {

@@ -276,7 +276,7 @@ void UndoAction::dataSetChanged()
     if (m_folder)
     {
         ProjectLock::Outcome outcome;
-        std::optional<ProjectLock::Owner> replaced;
+        std::optional<ProjectLock::Found> replaced;
         QDir().mkpath(*m_folder);
         m_folderLock = ProjectLock::acquireReplacingStale(*m_folder, outcome, replaced);
         // Another running instance has this dataset's stacks: its files are no leftovers, and ours stay in memory.

@@ -178,9 +178,9 @@ QString validityToError(Seg::LabelValidity validity)
     case Seg::LabelValidity::InvalidModality:
         return "invalid modality";
     case Seg::LabelValidity::NotUnsignedChar:
-        return "dadoru must be of type unsigned char";
+        return "labels must be of type unsigned char";
     case Seg::LabelValidity::NotSingleChannel:
-        return "dadoru must be single channel";
+        return "labels must be single channel";
     case Seg::LabelValidity::ImageSizeMismatch:
         return "mismatch between image size of data and labels";
     case Seg::LabelValidity::FrameCountMismatch:

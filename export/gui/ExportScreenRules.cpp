@@ -141,6 +141,8 @@ QString reportText(ExportDataResult const& result)
         parts << QObject::tr("%1 image(s) were not exported due to being unlabelled.").arg(result.unlabelledSkippedCount);
     if (result.failedCount > 0)
         parts << QObject::tr("%1 dataset(s) could not be exported due to unexpected errors.").arg(result.failedCount);
+    if (!result.keptDataLists.isEmpty())
+        parts << QObject::tr("The data lists of the earlier export were kept: %1.").arg(result.keptDataLists.join(", ").toHtmlEscaped());
     return parts.join("<br>");
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -109,6 +110,21 @@ Utils::Expected<void> syncPath(std::string const& path)
     if (result != 0)
         return Utils::makeUnexpected(fmt::format("Cannot sync '{}': {}", path, std::strerror(error)));
     return {};
+}
+
+bool isInterruptedWriteName(std::string_view fileName)
+{
+    constexpr std::size_t hexDigits = 16;
+    for (std::string_view const suffix : {std::string_view(".tmp"), std::string_view(".staging")})
+    {
+        if (fileName.size() < 1 + 1 + 1 + hexDigits + suffix.size() || fileName.front() != '.' || fileName.substr(fileName.size() - suffix.size()) != suffix)
+            continue;
+        std::string_view const stem = fileName.substr(0, fileName.size() - suffix.size());
+        std::string_view const hex = stem.substr(stem.size() - hexDigits);
+        if (stem[stem.size() - hexDigits - 1] == '.' && std::all_of(hex.begin(), hex.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f'); }))
+            return true;
+    }
+    return false;
 }
 
 Utils::Expected<void> checkRoomFor(std::string const& folder, std::uint64_t bytes)

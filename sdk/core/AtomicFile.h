@@ -83,6 +83,10 @@ private:
     std::string m_path;
 };
 
+/// Whether `fileName` is one of the hidden names the writers above give their temporary files and staging folders
+/// (".<name>.<16 hex digits>.tmp", ".<name>.<16 hex digits>.staging"): what a write cut off by a crash leaves.
+bool isInterruptedWriteName(std::string_view fileName);
+
 /// Fails with a clear reason when the folder's file system has less than `bytes` free for this process. Used before
 /// writers whose libraries cannot report a full disk.
 Utils::Expected<void> checkRoomFor(std::string const& folder, std::uint64_t bytes);

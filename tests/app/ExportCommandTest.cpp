@@ -1,5 +1,7 @@
 #include "app/DemoProject.h"
 #include "app/ExportCommand.h"
+#include "model/LayerFileRewrite.h"
+#include "model/ProjectHelpers.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/PropertiesIO.h"
 #include "tests/model/ProjectFixtures.h"
@@ -9,6 +11,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -164,8 +168,53 @@ TEST_F(ExportCommandTest, LockedProjectIsLeftAlone)
     EXPECT_TRUE(QFileInfo::exists(lock.fileName()));
     lock.remove();
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "The project is currently locked\n");
+    // A lock file that names no owner yet may be being taken this moment: it holds, and the message says the way out.
+    EXPECT_EQ(result.err.rfind("The project is currently locked by an unknown process (the lock file names no owner", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("if none does, remove the file " + lock.fileName().toStdString() + "."), std::string::npos) << result.err;
     EXPECT_FALSE(QFileInfo::exists(m_dir.path() + "/out"));
+}
+
+TEST_F(ExportCommandTest, AChangeOfLabelValuesCutOffByACrashIsFinishedBeforeTheExportReadsIt)
+{
+    QString const project = m_dir.path() + "/demo";
+    ASSERT_TRUE(Dadoru::createDemoProject(project));
+    auto exportTo = [&](QString const& name) {
+        Dadoru::Args::ExportCommand exporting = command(m_dir.path() + "/" + name);
+        exporting.projectPath = project.toStdString();
+        return run(exporting);
+    };
+    // Voxels of the values 1 and 2 over every exported label map.
+    auto labelCounts = [&](QString const& name) {
+        TestSupport::ProcessResult const read = TestSupport::runPython(R"(
+import sys, pathlib, nibabel, numpy
+counts = [0, 0]
+for path in pathlib.Path(sys.argv[1]).rglob("*.nii"):
+    data = numpy.asarray(nibabel.load(str(path)).dataobj)
+    if data.dtype == numpy.uint8:
+        counts[0] += int((data == 1).sum())
+        counts[1] += int((data == 2).sum())
+print(counts[0], counts[1])
+)",
+                                                                        {m_dir.path() + "/" + name});
+        EXPECT_EQ(read.exitCode, 0) << read.output;
+        return read.output;
+    };
+    ASSERT_EQ(exportTo("before").exitCode, 0);
+
+    // In a process of its own: one that has run exports may not fork.
+    QProcess changing;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("OMBRELIX_CRASH_POINT", "LayerFileRewrite.renamed#2");
+    changing.setProcessEnvironment(environment);
+    changing.start(TestSupport::builtProgram("label_value_exchanger"), {project});
+    ASSERT_TRUE(changing.waitForFinished(120000));
+    ASSERT_EQ(changing.exitStatus(), QProcess::CrashExit) << changing.readAllStandardError().toStdString();
+    ASSERT_TRUE(LayerFileRewrite::isPending(project));
+
+    CommandRun const after = exportTo("after");
+    ASSERT_EQ(after.exitCode, 0) << after.err;
+    EXPECT_FALSE(LayerFileRewrite::isPending(project));
+    EXPECT_EQ(labelCounts("after"), labelCounts("before"));
 }
 
 TEST_F(ExportCommandTest, VisibleSelectionNeedsTheSavedDatabaseFilter)

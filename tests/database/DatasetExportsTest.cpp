@@ -93,8 +93,8 @@ TEST_F(DatasetExportsTest, MeshesOnlyInTheWrittenFormatsAndNoneIsAnError)
         EXPECT_EQ(hasMeshExtension(c.path), c.accepted) << c.path;
     EXPECT_EQ(meshSaveFilter(), "STL File (*.stl);;OBJ File (*.obj);;OFF File (*.off);;VTK File (*.vtk)");
     EXPECT_EQ(meshExportNotice(1, 1), "");
-    EXPECT_EQ(meshExportNotice(3, 1), "This dataset may contain multiple dadoru. Each segmentation will be stored in a separate file.");
-    EXPECT_EQ(meshExportNotice(3, 2), "This dataset may contain multiple dadoru and images. Each segmentation will be stored in a separate file.");
+    EXPECT_EQ(meshExportNotice(3, 1), "This dataset may contain multiple labels. Each segmentation will be stored in a separate file.");
+    EXPECT_EQ(meshExportNotice(3, 2), "This dataset may contain multiple labels and images. Each segmentation will be stored in a separate file.");
 
     DataDescriptor& flat = addOwnedDataset("flat", 1);
     m_exports.exportMeshes(flat);

@@ -38,6 +38,7 @@ TEST(PreviewRowsTest, RowsShowWhatTheDatasetHas)
     flat.importTime = localTime("2026-03-04 05:06:07").toULongLong();
     flat.latestEditTime = flat.importTime;
     EXPECT_EQ(describe(Database::previewRows(flat)), "Name; Import Time=2026-03-04 05:06:07; Dimensions=64 x 48; Channels=3; Spacing=0.5mm; Modality=CT; Comments");
+    EXPECT_EQ(Database::modalityName(8), "Labels");
 
     ImageMetadata volumeImage = TestSupport::imageMetadata(40, 3);
     volumeImage.spacing = {0.25, 0.75, 2.5};
@@ -69,7 +70,7 @@ TEST(PreviewRowsTest, ModalityNamesFollowTheImagesModality)
     };
     for (Case const& c : {Case{int(Data::Modality::NA), "N/A"}, Case{int(Data::Modality::XRay), "X-Ray"}, Case{int(Data::Modality::MRI), "MRI"},
                           Case{int(Data::Modality::CT), "CT"}, Case{int(Data::Modality::Ultrasound), "Ultrasound"}, Case{int(Data::Modality::PET), "PET"},
-                          Case{int(Data::Modality::NM), "NM"}, Case{int(Data::Modality::Photo), "Photo"}, Case{int(Data::Modality::Label), "Label"},
+                          Case{int(Data::Modality::NM), "NM"}, Case{int(Data::Modality::Photo), "Photo"}, Case{int(Data::Modality::Label), "Labels"},
                           Case{-1, "FIXME"}, Case{9, "FIXME"}})
         EXPECT_EQ(Database::modalityName(c.modality), c.name) << c.modality;
 }

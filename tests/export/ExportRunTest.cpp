@@ -5,7 +5,9 @@
 #include "sdk/core/Progress.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/seg/LabelMap.h"
+#include "model/ProjectHelpers.h"
 #include "tests/export/RunFixtures.h"
+#include "tests/support/FaultInjection.h"
 #include "tests/support/ImageFixtures.h"
 
 #include <QDir>
@@ -15,12 +17,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iostream>
 
 #include <sys/stat.h>
 
 namespace Ombrelix::Export {
 namespace {
+
+using TestSupport::ChildLimits;
+using TestSupport::ChildOutcome;
+using TestSupport::runInChild;
 
 /// Cancels the export's own task when it reaches a given step (loads open tasks of their own on the way).
 class CancellingProgress : public Progress
@@ -232,6 +240,76 @@ TEST_F(ExportRunTest, NonRegularFilesAreRefusedWithoutBlocking)
         ASSERT_EQ(result.failedDatasets.size(), 1);
         EXPECT_TRUE(result.failedDatasets.front().startsWith(dataset(1).name + ": " + entry.reason)) << result.failedDatasets.front().toStdString();
     }
+}
+
+TEST_F(ExportRunTest, ALabelMapThatShouldBeThereButCannotBeReadFailsItsDataset)
+{
+    // Each found as the project opens, so that its scan of the label files takes none of them for one.
+    struct Case
+    {
+        char const* what;
+        std::function<void(QString const& labelMap)> spoil;
+        char const* reason;
+        bool withoutFileOverrides = false;
+    };
+    std::vector<Case> const cases{
+        {"a FIFO", [](QString const& labelMap) { ASSERT_TRUE(QFile::remove(labelMap)); ASSERT_EQ(::mkfifo(labelMap.toUtf8().constData(), 0600), 0); },
+         "is not a regular file that can be read"},
+        {"a missing file whose thumbnail is there", [](QString const& labelMap) { ASSERT_TRUE(QFile::remove(labelMap)); },
+         "is missing, though the thumbnail of its labels is there"},
+        {"a folder that cannot be read", [](QString const& labelMap) { ASSERT_EQ(::chmod(QFileInfo(labelMap).path().toUtf8().constData(), 0), 0); },
+         "cannot be read: Permission denied", true},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir freshRoot;
+        QString const folder = freshRoot.path() + "/demo";
+        project = ExportTest::openDemoProject(folder);
+        QString const name = dataset(1).name;
+        c.spoil(dataset(1).pixelwise(0)->dataPath());
+        ChildOutcome const outcome = runInChild(
+            [&] {
+                std::unique_ptr<Project> const reopened =
+                    Project::loadLocalProject(folder, ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(folder)).project, true);
+                ExportDataResult const result = exportData(*reopened, nullptr, options, nullptr);
+                bool const failed = !result.failedDatasets.isEmpty() && std::all_of(result.failedDatasets.begin(), result.failedDatasets.end(), [&](QString const& entry) {
+                    return entry.contains(c.reason);
+                });
+                bool const named = result.failedDatasets.filter(name + ": the label map cannot be read").size() == 1;
+                if (!failed || !named)
+                    std::cerr << result.failedDatasets.join("\n").toStdString() << std::endl;
+                return failed && named;
+            },
+            ChildLimits{std::nullopt, c.withoutFileOverrides});
+        EXPECT_TRUE(outcome.reportedSuccess());
+        ::chmod(QFileInfo(dataset(1).pixelwise(0)->dataPath()).path().toUtf8().constData(), 0755);
+    }
+}
+
+TEST_F(ExportRunTest, AFailedReExportKeepsTheEarlierDataListWhole)
+{
+    ASSERT_EQ(exportData(*project, nullptr, options, nullptr).exportedCount, 4);
+    QStringList const earlier = dataListLines();
+    ASSERT_EQ(earlier.size(), 5);
+    // No image can be written (as on a full disk): the new list would hold no row.
+    QStringList const images = outputFiles().filter(QRegExp(R"(^\d\.nii\.gz$)"));
+    ASSERT_EQ(images.size(), 4);
+    for (QString const& image : images)
+        ASSERT_TRUE(QFile::remove(output + "/" + image) && QDir(output).mkdir(image));
+    ExportDataResult const failed = exportData(*project, nullptr, options, nullptr);
+    EXPECT_EQ(failed.failedCount, 4);
+    EXPECT_EQ(failed.keptDataLists, QStringList{"data_list.txt"});
+    EXPECT_EQ(dataListLines(), earlier);
+
+    // A run in which nothing fails replaces it.
+    for (QString const& image : images)
+        ASSERT_TRUE(QDir(output).rmdir(image));
+    dataset(0).name = "Renamed";
+    options.useDatasetNameAsFilename = true;
+    ExportDataResult const complete = exportData(*project, nullptr, options, nullptr);
+    EXPECT_TRUE(complete.keptDataLists.isEmpty());
+    EXPECT_TRUE(dataListLines()[1].startsWith("Renamed.nii.gz\t")) << dataListLines()[1].toStdString();
 }
 
 TEST_F(ExportRunTest, LinksPlantedInTheOutputFolderAreReplacedNotWrittenThrough)

@@ -106,7 +106,7 @@ TEST_F(LabelMapsTest, WiderTypesWithinRangeAreRefusedByTypeAgainstAnImage)
     auto image = datasetImage();
     auto labels = IO::loadLabelMapFromPath(path, image.get(), nullptr);
     ASSERT_FALSE(labels);
-    EXPECT_EQ(labels.error(), incompatible("dadoru must be of type unsigned char"));
+    EXPECT_EQ(labels.error(), incompatible("labels must be of type unsigned char"));
 }
 
 TEST_F(LabelMapsTest, WrongSizeIsResampledByNearestNeighbour)
@@ -158,7 +158,7 @@ TEST_F(LabelMapsTest, MapsThatStillDoNotFitAreRefusedWithTheirReason)
         {"frames", IoTest::set(std::move(twoFrames)), incompatible("mismatch between data and labels frame number")},
         {"resized frames", IoTest::set(std::move(twoSmallFrames)), incompatible("mismatch between data and labels frame number")},
         {"channels", IoTest::set(IoTest::frame<std::uint8_t>({8, 6, 1}, {}, Eigen::Vector3d::Ones(), 3)),
-         incompatible("dadoru must be single channel")},
+         incompatible("labels must be single channel")},
         {"spacing", IoTest::set(IoTest::frame<std::uint8_t>({8, 6, 1}, {}, Eigen::Vector3d(2, 2, 1))),
          incompatible("wrong spacing in labels")},
     };

@@ -290,6 +290,35 @@ TEST_F(ProjectUpgrade, AKillAtAnyStepIsFinishedOnTheNextOpenWithNoLabelMapLost)
     }
 }
 
+TEST_F(ProjectUpgrade, AnUpgradeKilledAfterWritingTheProjectFileIsClosedWithoutRunningAgain)
+{
+    QTemporaryDir dir;
+    Properties const root = Fixtures::writeVersion18(dir.path());
+    auto const outcome = TestSupport::runInChild([&] {
+        qputenv("OMBRELIX_CRASH_POINT", "ProjectUpgrade.written");
+        ProjectHelpers::updateToLatestVersion(dir.path(), root, nullptr);
+        return true;
+    });
+    EXPECT_EQ(outcome.signal, SIGKILL);
+    // The project is current, and was worked on since: an annotation file was saved again.
+    Properties const current = ProjectHelpers::readRootProperties(dir.path());
+    ASSERT_EQ(ProjectHelpers::projectVersion(current), 2);
+    QString const edited = dir.filePath("geometricAnnotations/lm/ds0.txt");
+    ASSERT_TRUE(QFileInfo::exists(edited + ".before-upgrade"));
+    QByteArray const work = contentOf(edited) + "<!-- edited -->";
+    QFile file(edited + ".new");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(work) == work.size());
+    file.close();
+    ASSERT_TRUE(QFile::remove(edited) && QFile::rename(edited + ".new", edited));
+    QByteArray const projectFile = contentOf(dir.filePath("project.xml"));
+
+    EXPECT_EQ(ProjectHelpers::updateToLatestVersion(dir.path(), current, nullptr), current);
+    EXPECT_EQ(contentOf(edited), work);
+    EXPECT_EQ(contentOf(dir.filePath("project.xml")), projectFile);
+    QDirIterator leftovers(dir.path(), {"project_upgrade_journal.xml", "*.before-upgrade"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    EXPECT_FALSE(leftovers.hasNext()) << leftovers.next().toStdString();
+}
+
 TEST_F(ProjectUpgrade, ALabelMapThatCannotBeMovedFailsTheUpgrade)
 {
     QTemporaryDir dir;

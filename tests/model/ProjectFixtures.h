@@ -140,4 +140,39 @@ inline Project::Settings localSettings(QString const& folder, QString const& nam
     return settings;
 }
 
+/// Exchanges the values of the first two labels of the first label-map layer, as the Settings dialog does when the
+/// user swaps them: the stored label maps are rewritten.
+inline bool exchangeFirstTwoLabelValues(Project& project)
+{
+    PixelwiseLayer const& layer = *project.pixelwiseLayers[0];
+    std::vector<PixelwiseLabelType> labels(layer.types().begin() + 1, layer.types().end());
+    std::swap(labels[0].value, labels[1].value);
+    Project::PixelwiseLayers layers;
+    layers.push_back(std::make_unique<PixelwiseLayer>(layer.name(), layer.id(), std::move(labels)));
+    for (std::size_t i = 1; i < project.pixelwiseLayers.size(); ++i)
+    {
+        PixelwiseLayer const& other = *project.pixelwiseLayers[i];
+        layers.push_back(std::make_unique<PixelwiseLayer>(other.name(), other.id(), std::vector<PixelwiseLabelType>(other.types().begin() + 1, other.types().end())));
+    }
+    std::vector<std::vector<std::optional<std::size_t>>> mappings;
+    for (auto const& kept : layers)
+    {
+        std::vector<std::optional<std::size_t>> identity;
+        for (std::size_t j = 0; j < kept->types().size(); ++j)
+            identity.push_back(j);
+        mappings.push_back(std::move(identity));
+    }
+    Project::GeometricAnnotationLayers geometric;
+    std::vector<std::vector<std::optional<std::size_t>>> geometricMappings;
+    for (auto const& kept : project.geometricAnnotationLayers)
+    {
+        geometric.push_back(std::make_unique<GeometricAnnotationLayer>(kept->name(), kept->id(), kept->types()));
+        std::vector<std::optional<std::size_t>> identity;
+        for (std::size_t j = 0; j < kept->types().size(); ++j)
+            identity.push_back(j);
+        geometricMappings.push_back(std::move(identity));
+    }
+    return project.applyNewLayers(project.settings.projectType, std::move(layers), mappings, std::move(geometric), geometricMappings, nullptr);
+}
+
 }    // namespace Ombrelix::TestSupport

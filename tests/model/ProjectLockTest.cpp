@@ -1,4 +1,5 @@
 #include "model/ProjectLock.h"
+#include "tests/support/FaultInjection.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -11,11 +12,19 @@
 
 #include <csignal>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
 namespace Ombrelix {
 namespace {
+
+using TestSupport::ChildLimits;
+using TestSupport::ChildOutcome;
+using TestSupport::runInChild;
 
 void writeLockFile(QString const& path, QByteArray const& content)
 {
@@ -73,7 +82,17 @@ TEST_F(ProjectLockTest, IsRemovedOnlyByItsCreator)
     EXPECT_EQ(readLockFile(folder() + "/lock"), "pid=1\nhost=elsewhere\n");
 }
 
-TEST_F(ProjectLockTest, OnlyALockWhoseProcessIsGoneOnThisHostIsStale)
+/// Sets the time of the entry at `path` itself (a FIFO or a link too) `seconds` back.
+void age(QString const& path, int seconds)
+{
+    timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+TEST_F(ProjectLockTest, ALockIsStaleWhenItsProcessIsGoneOrItHasNamedNoOwnerForLong)
 {
     struct Case
     {
@@ -81,38 +100,73 @@ TEST_F(ProjectLockTest, OnlyALockWhoseProcessIsGoneOnThisHostIsStale)
         QByteArray content;
         bool hasOwner;
         bool stale;
+        int ageSeconds = 0;
+        bool fifo = false;
     };
     // A process id above the kernel's limit never runs.
     QByteArray const host = QSysInfo::machineHostName().toUtf8();
+    int const pastGrace = ProjectLock::unknownOwnerGraceSeconds + 5;
     std::vector<Case> const cases = {
-        {"empty file of an older version", "", false, false},
-        {"garbage", "\x01\x02 not a lock", false, false},
+        {"empty file being written", "", false, false},
+        {"garbage just written", "\x01\x02 not a lock", false, false},
+        {"empty file left by a kill or a full disk", "", false, true, pastGrace},
+        {"garbage left for long", "\x01\x02 not a lock", false, true, pastGrace},
+        {"a FIFO planted as the lock", "", false, true, pastGrace, true},
         {"gone process on this host", "pid=99999999\nhost=" + host + "\ntime=2026-01-01T00:00:00.000Z\n", true, true},
-        {"gone process on another host", "pid=99999999\nhost=other-" + host + "\n", true, false},
-        {"running process on this host", "pid=" + QByteArray::number(::getpid()) + "\nhost=" + host + "\n", true, false},
+        {"gone process on another host", "pid=99999999\nhost=other-" + host + "\n", true, false, pastGrace},
+        {"running process on this host", "pid=" + QByteArray::number(::getpid()) + "\nhost=" + host + "\n", true, false, pastGrace},
         {"reused process id", "pid=" + QByteArray::number(::getpid()) + "\nhost=" + host + "\nstart=1\n", true, true},
     };
     for (Case const& c : cases)
     {
         SCOPED_TRACE(c.name);
-        writeLockFile(folder() + "/lock", c.content);
+        QString const path = folder() + "/lock";
+        if (c.fifo)
+            ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+        else
+            writeLockFile(path, c.content);
+        if (c.ageSeconds > 0)
+            age(path, c.ageSeconds);
         std::optional<ProjectLock::Found> const found = ProjectLock::find(folder());
         ASSERT_TRUE(found);
         EXPECT_EQ(found->owner.has_value(), c.hasOwner);
         EXPECT_EQ(found->isStale(), c.stale);
+        if (!c.hasOwner)
+        {
+            EXPECT_TRUE(found->description().startsWith("an unknown process")) << found->description().toStdString();
+        }
 
         ProjectLock::Outcome outcome;
-        std::optional<ProjectLock::Owner> replaced;
+        std::optional<ProjectLock::Found> replaced;
         std::unique_ptr<ProjectLock> lock = ProjectLock::acquireReplacingStale(folder(), outcome, replaced);
         EXPECT_EQ(bool(lock), c.stale);
         EXPECT_EQ(replaced.has_value(), c.stale);
-        if (!c.stale)
+        if (c.stale)
         {
-            EXPECT_EQ(readLockFile(folder() + "/lock"), c.content);
+            std::optional<ProjectLock::Found> const now = ProjectLock::find(folder());
+            ASSERT_TRUE(now && now->owner);
+            EXPECT_EQ(now->owner->processId, ::getpid());
+        }
+        else
+        {
+            EXPECT_EQ(readLockFile(path), c.content);
         }
         lock.reset();
-        QFile::remove(folder() + "/lock");
+        QFile::remove(path);
     }
+}
+
+TEST_F(ProjectLockTest, ALockWhoseRecordCannotBeWrittenIsNotTakenAndLeavesNothing)
+{
+    // A full disk: the record would come up short.
+    ChildOutcome const outcome = runInChild(
+        [&] {
+            ProjectLock::Outcome result;
+            return !ProjectLock::acquire(folder(), result) && result == ProjectLock::Outcome::NotCreatable;
+        },
+        ChildLimits{0});
+    EXPECT_TRUE(outcome.reportedSuccess());
+    EXPECT_EQ(QDir(folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
 }
 
 TEST_F(ProjectLockTest, FollowsTheProjectFolderWhenItMoves)

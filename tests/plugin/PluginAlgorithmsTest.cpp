@@ -58,7 +58,7 @@ TEST(QuorbelPlugin, InitialisesOnlyInTheHostAndListsItsAlgorithms)
     std::vector<Row> const rows{{"AS.DatabaseBrowser", "Database Browser", 0, false},
                                 {"AS.SegmentationPanel", "Segmentation Toolbox", 4, false},
                                 {"AS.AddDataToProject", "Add Data to Project", 0, false},
-                                {"AS.FindDadoruData", "Find Dadoru Data", 0, false},
+                                {"AS.FindDadoruData", "Find Labels Data", 0, false},
                                 {"AS.LoadDadoru", "Load labels", 1, false},
                                 {"AS.SaveDadoru", "Save labels", 1, false},
                                 {"AS.SegmentProjectData", "Segment project data", 1, false},

@@ -237,8 +237,8 @@ TEST(UtilsValidity, EveryCodeHasItsMessage)
     std::vector<std::pair<int, QString>> const cases = {
         {0, ""},
         {1, "invalid modality"},
-        {2, "dadoru must be of type unsigned char"},
-        {3, "dadoru must be single channel"},
+        {2, "labels must be of type unsigned char"},
+        {3, "labels must be single channel"},
         {4, "mismatch between image size of data and labels"},
         {5, "mismatch between data and labels frame number"},
         {6, "wrong spacing in labels"},

@@ -112,7 +112,7 @@ expected.reshape(-1, order='F').tofile(folder + '/expected.raw')
     RecordedDialogs dialogs;
     f.tool.selectLabelMap(folder.filePath("source.nii.gz"), false);
     ASSERT_TRUE(f.tool.sourceLabelMap());
-    EXPECT_EQ(dialogs.seen(), (std::vector<QString>{"Import Dadoru: Dadoru [7] will be ignored because they are not part of the project "
+    EXPECT_EQ(dialogs.seen(), (std::vector<QString>{"Import Labels: Labels [7] will be ignored because they are not part of the project "
                                                     "definition. Go to 'Settings' > 'Project' to change it."}));
     LabelMappingsWidget* mappings = f.tool.mappingsWidget();
     ASSERT_TRUE(mappings);
@@ -273,7 +273,7 @@ TEST(ImportActionLabelMaps, OxfWithAndWithoutTheLayer)
     dialogs.clear();
     f.tool.selectLabelMap(folder.filePath("image.oxf"), false);
     ASSERT_TRUE(f.tool.sourceLabelMap());
-    EXPECT_TRUE(anySeen(dialogs, "Dadoru [3] will be ignored")) << "values of the fallback reader are checked as usual";
+    EXPECT_TRUE(anySeen(dialogs, "Labels [3] will be ignored")) << "values of the fallback reader are checked as usual";
 }
 
 // Files the label-map loader refuses show its text and load nothing; a map of both frames on another grid is

@@ -118,7 +118,7 @@ TEST_F(RelatedDataActionTest, SelectAndClickAgainToUnload)
     ASSERT_TRUE(tool.relatedLabelMap());
     ASSERT_TRUE(tool.outlineRenderer());
     EXPECT_TRUE(tool.outlineRenderer()->visible());
-    EXPECT_EQ(tool.copyButton()->text(), "Copy Related Dadoru");
+    EXPECT_EQ(tool.copyButton()->text(), "Copy Related Labels");
     EXPECT_TRUE(tool.copyButton()->isEnabled());
     EXPECT_TRUE(tool.registrationWidget()->isEnabled());
     EXPECT_TRUE(tool.registrationWidget()->runGlobalButton()->isEnabled());
@@ -188,7 +188,7 @@ out.reshape(-1, order='F').tofile(folder + '/expected.raw')
     {
         RecordedDialogs dialogs;
         tool.copyButton()->click();
-        EXPECT_EQ(dialogs.seen(), (std::vector<QString>{"Copy Related Dadoru: Dadoru copied succesfully!"}));
+        EXPECT_EQ(dialogs.seen(), (std::vector<QString>{"Copy Related Labels: Labels copied succesfully!"}));
     }
     SharedImageSet const& labels = *dataSet->pixelwise()->dadoru;
     auto const* copied = static_cast<std::uint8_t const*>(labels.mem(0)->data());
@@ -223,7 +223,7 @@ TEST_F(RelatedDataActionTest, CopyThatDoesNotFitIsReportedAndNotRecorded)
     auto const levels = undo.levelNames(0);
     RecordedDialogs dialogs;
     tool.copyButton()->click();
-    EXPECT_EQ(dialogs.seen(), (std::vector<QString>{"Copy Related Dadoru: Failed to copy related labels: label maps are incompatible."}));
+    EXPECT_EQ(dialogs.seen(), (std::vector<QString>{"Copy Related Labels: Failed to copy related labels: label maps are incompatible."}));
     EXPECT_EQ(undo.levelNames(0), levels);
     EXPECT_FALSE(dataSet->pixelwise()->hasData()[0]);
 }

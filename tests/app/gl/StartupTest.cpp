@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <map>
 
@@ -57,6 +58,36 @@ protected:
     }
 
     QString logPath() const { return m_home.path() + "/.Ombrelix/RezudediDeruvu.log"; }
+
+    void startLauncher(QProcess& launcher, QStringList const& arguments) const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (auto const& [name, value] : this->environment())
+            environment.insert(name, value);
+        launcher.setProcessEnvironment(environment);
+        launcher.start(TestSupport::builtProgram("ombrelix-dadoru"), arguments);
+        ASSERT_TRUE(launcher.waitForStarted());
+    }
+
+    /// Waits until the application's window is on the display.
+    static bool windowShows(QProcess const& launcher)
+    {
+        auto windowTitles = [] {
+            QProcess tree;
+            tree.start("xwininfo", {"-root", "-tree"});
+            tree.waitForFinished(10000);
+            return tree.readAllStandardOutput();
+        };
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 60000 && launcher.state() == QProcess::Running)
+        {
+            if (windowTitles().contains("\"Ombrelix Dadoru - not for diagnostic use\""))
+                return true;
+            QThread::msleep(200);
+        }
+        return false;
+    }
 
     QTemporaryDir m_home;
 };
@@ -174,6 +205,21 @@ TEST_F(Startup, TheStoredLogLevelAppliesUnlessTheCommandLineGivesOne)
     withLauncherSettings([](DadoruSettings& settings) { EXPECT_EQ(settings.m_logLevel.value(), 4); });
 }
 
+TEST_F(Startup, AReExportOnAFullDiskKeepsTheEarlierDataListWhole)
+{
+    QString const project = m_home.path() + "/demo";
+    ASSERT_TRUE(Dadoru::createDemoProject(project));
+    QString const output = m_home.path() + "/out";
+    ASSERT_EQ(run({"export", project, output}).exitCode, 0);
+    std::string const earlier = readFile(output + "/data_list.txt");
+    ASSERT_NE(earlier, "");
+    LauncherRun const failed = runOnAFullDisk(0, {"export", project, output});
+    ASSERT_TRUE(failed.finished);
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_NE(failed.err.find("The data list data_list.txt of the earlier export was kept"), std::string::npos) << failed.err;
+    EXPECT_EQ(readFile(output + "/data_list.txt"), earlier);
+}
+
 TEST_F(Startup, AFullDiskEndsTheExportNonZeroAndNamesTheFailedDatasets)
 {
     QString const project = m_home.path() + "/demo";
@@ -202,29 +248,30 @@ TEST_F(Startup, AFullDiskEndsTheExportNonZeroAndNamesTheFailedDatasets)
 
 TEST_F(Startup, WithoutACommandTheStartDialogWaitsForTheUser)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (auto const& [name, value] : this->environment())
-        environment.insert(name, value);
     QProcess launcher;
-    launcher.setProcessEnvironment(environment);
-    launcher.start(TestSupport::builtProgram("ombrelix-dadoru"), QStringList());
-    ASSERT_TRUE(launcher.waitForStarted());
-    auto windowTitles = [] {
-        QProcess tree;
-        tree.start("xwininfo", {"-root", "-tree"});
-        tree.waitForFinished(10000);
-        return tree.readAllStandardOutput();
-    };
-    QElapsedTimer waited;
-    waited.start();
-    bool shown = false;
-    while (!shown && waited.elapsed() < 30000 && launcher.state() == QProcess::Running)
-    {
-        shown = windowTitles().contains("\"Ombrelix Dadoru - not for diagnostic use\"");
-        QThread::msleep(200);
-    }
-    EXPECT_TRUE(shown) << launcher.readAllStandardError().toStdString();
+    startLauncher(launcher, {});
+    EXPECT_TRUE(windowShows(launcher)) << launcher.readAllStandardError().toStdString();
     EXPECT_EQ(launcher.state(), QProcess::Running) << "the dialog waits for a choice";
     launcher.kill();
     launcher.waitForFinished();
+}
+
+TEST_F(Startup, EndedBySignalTheProgramSavesNothingAndLeavesNoLock)
+{
+    QString const project = m_home.path() + "/demo";
+    ASSERT_TRUE(Dadoru::createDemoProject(project));
+    std::string const projectFile = readFile(project + "/project.xml");
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    {
+        SCOPED_TRACE(signal);
+        QProcess launcher;
+        startLauncher(launcher, {"open-project", project});
+        ASSERT_TRUE(windowShows(launcher)) << launcher.readAllStandardError().toStdString();
+        ASSERT_TRUE(QFile::exists(project + "/lock"));
+        ::kill(pid_t(launcher.processId()), signal);
+        ASSERT_TRUE(launcher.waitForFinished(30000));
+        EXPECT_EQ(launcher.exitStatus(), QProcess::CrashExit) << "ended by the signal";
+        EXPECT_FALSE(QFile::exists(project + "/lock"));
+        EXPECT_EQ(readFile(project + "/project.xml"), projectFile);
+    }
 }

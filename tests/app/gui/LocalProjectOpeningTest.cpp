@@ -117,12 +117,18 @@ TEST_F(LocalProjectOpeningTest, TheLockBoxOffersReplacingALockWhoseOwnerHasGone)
 TEST_F(LocalProjectOpeningTest, TheLockBoxSaysWhenTheOwnerHasGone)
 {
     QString const host = QSysInfo::machineHostName();
-    ProjectLock::Found stale{ProjectLock::Owner{99999999, host, QDateTime::currentDateTimeUtc(), 0}};
-    ProjectLock::Found running{ProjectLock::Owner{QCoreApplication::applicationPid(), host, QDateTime::currentDateTimeUtc(), 0}};
+    ProjectLock::Found stale{ProjectLock::Owner{99999999, host, QDateTime::currentDateTimeUtc(), 0}, QDateTime::currentDateTimeUtc()};
+    ProjectLock::Found running{ProjectLock::Owner{QCoreApplication::applicationPid(), host, QDateTime::currentDateTimeUtc(), 0}, QDateTime::currentDateTimeUtc()};
     EXPECT_TRUE(Dadoru::lockBoxText("/p", stale).contains("process 99999999 on host " + host));
     EXPECT_TRUE(Dadoru::lockBoxText("/p", stale).contains("no longer running"));
     EXPECT_FALSE(Dadoru::lockBoxText("/p", running).contains("no longer running"));
     EXPECT_FALSE(Dadoru::lockBoxText("/p<b>", ProjectLock::Found{}).contains("<b>/p<b></b>"));
+    // A lock file that has named no owner for long was left by a kill: the box says so and how to go on.
+    ProjectLock::Found const left{std::nullopt, QDateTime::currentDateTimeUtc().addSecs(-60)};
+    ProjectLock::Found const beingTaken{std::nullopt, QDateTime::currentDateTimeUtc()};
+    for (char const* part : {"an unknown process", "can safely be replaced", "Force loading"})
+        EXPECT_TRUE(Dadoru::lockBoxText("/p", left).contains(part)) << part;
+    EXPECT_FALSE(Dadoru::lockBoxText("/p", beingTaken).contains("can safely be replaced"));
 }
 
 TEST_F(LocalProjectOpeningTest, ProjectsOfOtherVersionsAreUpgradedAfterAskingOrRefused)

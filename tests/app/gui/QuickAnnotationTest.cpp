@@ -244,6 +244,25 @@ print(data.shape, int(data[1, 2, 3]), int(data[7, 5, 0]), int(numpy.count_nonzer
     EXPECT_EQ(read, "(8, 6, 4) 7 19 2 [-2.0, -1.5, 3.0]") << "RAS affine of the LPS spacing (2, 1.5, 3)";
 }
 
+TEST_F(QuickAnnotationTest, WithoutATargetSavingAsksWhereToSaveTheLabelsAndACancelKeepsTheEdits)
+{
+    std::unique_ptr<Project> project = QuickAnnotation::createProject(std::nullopt);
+    QuickAnnotationSession session(*project, nullptr);
+    ASSERT_TRUE(session.loadFromPath(volume(), {}));
+    paint(*project, 0, 1, 2, 3, 7);
+    std::vector<QtHelpers::DialogRequest> asked;
+    QtHelpers::answerDialogsOfKind(QtHelpers::DialogRequest::Kind::SaveFile, [&](QtHelpers::DialogRequest const& request) {
+        asked.push_back(request);
+        return std::optional(QtHelpers::DialogAnswer{});
+    });
+    EXPECT_FALSE(session.save());
+    EXPECT_TRUE(session.hasUnsavedEdits());
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].title, "Save Labels As");
+    EXPECT_EQ(asked[0].key, "SaveDadoru");
+    EXPECT_TRUE(boxTexts().empty());
+}
+
 TEST_F(QuickAnnotationTest, AllLayersFormatsWriteBothLayersAndOthersTheActiveOne)
 {
     Project::PixelwiseLayers layers;

@@ -25,7 +25,7 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
 
     ProjectLock::Outcome outcome;
-    std::optional<ProjectLock::Owner> replaced;
+    std::optional<ProjectLock::Found> replaced;
     std::unique_ptr<ProjectLock> lock =
         mode == "replace" ? ProjectLock::acquireReplacingStale(folder, outcome, replaced) : ProjectLock::acquire(folder, outcome);
     if (!lock)
@@ -35,7 +35,7 @@ int main(int argc, char** argv)
     }
     std::cout << "taken";
     if (replaced)
-        std::cout << " replacing " << replaced->processId;
+        std::cout << " replacing " << (replaced->owner ? replaced->owner->processId : 0);
     std::cout << std::endl;
     std::string line;
     while (std::getline(std::cin, line))

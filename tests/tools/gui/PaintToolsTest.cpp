@@ -377,7 +377,7 @@ TEST_F(PaintTools, ClearButtonsOverTheFrameChoicesInsideAndOutsideTheRegionEqual
                 std::size_t const levelsBefore = levels().size();
                 key(*erase, activeOnly ? Qt::Key_T : Qt::Key_A);
                 EXPECT_EQ(levels().size(), levelsBefore + 1);
-                EXPECT_EQ(levels().back(), activeOnly ? "Clear Label Liver" : "Clear All Dadoru");
+                EXPECT_EQ(levels().back(), activeOnly ? "Clear Label Liver" : "Clear All Labels");
                 for (int frame = 0; frame < frameCount; ++frame)
                     results += bytes(*layer->dadoru, frame);
                 cases += fmt::format("({}, {}, {}),", mode, roi ? "True" : "False", activeOnly ? "True" : "False");
