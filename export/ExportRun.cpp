@@ -66,9 +66,10 @@ public:
         }
     }
 
-    /// Writes the lists; returns the exported count and adds the lists that could not be written to `errors`. An
-    /// incomplete run keeps the lists an earlier run left, adding them to `kept`.
-    std::int32_t write(QString const& folder, DataListColumns const& columns, bool complete, QStringList& errors, QStringList& kept) const
+    /// Writes the lists; returns the exported count, adds the lists that could not be written to `errors` and counts
+    /// those written in `written`. An incomplete run keeps the lists an earlier run left, adding them to `kept`.
+    std::int32_t write(QString const& folder, DataListColumns const& columns, bool complete, QStringList& errors, QStringList& kept,
+                       std::int32_t& written) const
     {
         auto writeList = [&](QString const& name, std::vector<DataListElement> const& rows) {
             if (!complete && QFileInfo::exists(folder + '/' + name))
@@ -77,11 +78,13 @@ public:
                 kept << name;
                 return;
             }
-            if (auto written = writeDataList(folder, name, columns, rows); !written)
+            if (auto listWritten = writeDataList(folder, name, columns, rows); !listWritten)
             {
-                Log::error("", "{}", written.error());
+                Log::error("", "{}", listWritten.error());
                 errors << name;
             }
+            else
+                ++written;
         };
         if (!m_splits)
         {
@@ -219,7 +222,8 @@ ExportDataResult ExportRun::run()
     columns.license = m_licensesPresent;
     columns.frameNumber = m_options.splitMultiImages;
     bool const complete = m_result.failedCount == 0 && m_result.failedDatasets.isEmpty();
-    m_result.exportedCount = m_rows->write(m_options.outputFolder, columns, complete, m_result.dataListErrors, m_result.keptDataLists);
+    m_result.exportedCount =
+        m_rows->write(m_options.outputFolder, columns, complete, m_result.dataListErrors, m_result.keptDataLists, m_result.writtenFileCount);
     return m_result;
 }
 
@@ -274,6 +278,8 @@ void ExportRun::writeOptionsFile()
         Log::error("", "{}", written.error());
         m_result.fileErrors << "export_options.xml";
     }
+    else
+        ++m_result.writtenFileCount;
     if (!m_options.runScript)
         return;
     // The copy of an earlier run is replaced: the folder must hold the script that made its data.
@@ -285,6 +291,8 @@ void ExportRun::writeOptionsFile()
         Log::error("", "Could not copy the export script: {}", copied.error());
         m_result.fileErrors << "export_script.py";
     }
+    else
+        ++m_result.writtenFileCount;
 }
 
 void ExportRun::buildValueTables()
@@ -537,6 +545,8 @@ void ExportRun::writePart(DataDescriptor const& dataset, ImagePart& part, std::i
     else
         labelsWritten = true;
 
+    // The image with its labels is one file; otherwise the image and the label file count apart.
+    m_result.writtenFileCount += singleFile ? int(imageWritten) : int(imageWritten) + int(labelsWritten && !labelFile.isEmpty());
     if (labelsWritten && (imageWritten || m_options.exportLabelmapOnly))
     {
         QString const rowImage = m_options.exportLabelmapOnly ? QStringLiteral("/") : imageFile;

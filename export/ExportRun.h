@@ -28,6 +28,8 @@ struct ExportDataResult
     /// Rows written to the data lists (with splits: training plus validation rows of the first split, rows in both
     /// counted once). Stays 0 when the pre-processing script stopped the run.
     std::int32_t exportedCount = 0;
+    /// Files written: the options file, the script copy, each image and label (or annotation) file, each data list.
+    std::int32_t writtenFileCount = 0;
     /// Images (frames) dropped because they carry no labels.
     std::int32_t unlabelledSkippedCount = 0;
     /// Image parts whose image or label file was not written, or whose labels could not be read.

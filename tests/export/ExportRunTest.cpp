@@ -190,6 +190,7 @@ TEST_F(ExportRunTest, UnreadableLabelsAndAMissingImageFailTheirDatasets)
         EXPECT_TRUE(lines[1].startsWith("0.nii.gz\t") && lines[1].contains(dataset(2).id)) << lines[1].toStdString();
         EXPECT_TRUE(lines[2].startsWith("1.nii.gz\t") && lines[2].contains(dataset(3).id)) << lines[2].toStdString();
         EXPECT_FALSE(outputFiles().contains("2.nii.gz"));
+        EXPECT_EQ(result.writtenFileCount, outputFiles().size()) << "each file written counted once: " << outputFiles().join(", ").toStdString();
     }
 }
 
@@ -212,6 +213,7 @@ TEST_F(ExportRunTest, DataListThatCannotBeWrittenIsReported)
     EXPECT_TRUE(result.success);
     EXPECT_EQ(result.dataListErrors, QStringList{"data_list.txt"});
     EXPECT_EQ(result.exportedCount, 4) << "the parts were written";
+    EXPECT_EQ(result.writtenFileCount, outputFiles().size()) << "the list that could not be written is not counted";
 }
 
 TEST_F(ExportRunTest, NonRegularFilesAreRefusedWithoutBlocking)

@@ -124,10 +124,11 @@ TEST(ExportScreenRules, OfferedFormatsAreThoseThatWriteEveryDataset)
 
 TEST(ExportScreenRules, ReportJoinsItsPartsAndARefusedRunSaysWhy)
 {
-    auto const result = [](int exported, int unlabelled, int failed, bool interrupted) {
+    auto const result = [](int files, int unlabelled, int failed, bool interrupted) {
         ExportDataResult r;
         r.success = true;
-        r.exportedCount = exported;
+        r.exportedCount = 7;
+        r.writtenFileCount = files;
         r.unlabelledSkippedCount = unlabelled;
         r.failedCount = failed;
         r.interrupted = interrupted;

@@ -381,7 +381,10 @@ TEST_F(ExportViewTest, RunReportsWhatItWroteAndTheOutputReadsBack)
     view->runExport();
     ASSERT_GE(asked.size(), 2u);
     EXPECT_EQ(asked[0], "Export: This folder does not exist. Do you want to create it ?");
-    EXPECT_EQ(lastQuestion(), "Export: 3 files have been saved.<br>1 dataset(s) could not be exported due to unexpected errors.");
+    // Every file in the folder is counted: the options file, the images and label maps, the data list.
+    int const files = QDir(output).entryList(QDir::Files).size();
+    EXPECT_GT(files, 6);
+    EXPECT_EQ(lastQuestion(), QString("Export: %1 files have been saved.<br>1 dataset(s) could not be exported due to unexpected errors.").arg(files));
 
     QJsonObject datasets;
     for (auto const& dataset : project->descriptors)
