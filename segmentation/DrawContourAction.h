@@ -3,6 +3,7 @@
 #include "sdk/core/Signal.h"
 #include "sdk/seg/Contour.h"
 #include "sdk/view/LambdaManipulator.h"
+#include "segmentation/DrawContourForm.h"
 #include "segmentation/PropagationDirection.h"
 #include "tools/LabelMapTool.h"
 
@@ -12,18 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-class QCheckBox;
-class QComboBox;
-class QGridLayout;
-class QGroupBox;
-class QLabel;
-class QPushButton;
-class QRadioButton;
-class QSlider;
-class QSpinBox;
-class QTableWidget;
 class QTableWidgetItem;
-class QVBoxLayout;
 
 namespace Ombrelix {
 
@@ -41,58 +31,6 @@ class InstanceImage;
 namespace Seg {
 class ContoursStorageComponent;
 }
-
-/// The page form of the contour tool.
-struct Ui_AnnotationActionDrawContour
-{
-    QGroupBox* DadorUelectorGroup = nullptr;
-    QVBoxLayout* DadorUelector = nullptr;
-    QGroupBox* CreationModeGroupBox = nullptr;
-    QComboBox* OperationsModeComboBox = nullptr;
-    QGroupBox* DrawContourGroupBox = nullptr;
-    QPushButton* DrawContourButton = nullptr;
-    QComboBox* ContourTypeComboBox = nullptr;
-    QWidget* ClosedContoursParams = nullptr;
-    QCheckBox* RefineCheckBox = nullptr;
-    QSpinBox* RefineSpinBox = nullptr;
-    QWidget* OpenContoursParams = nullptr;
-    QSpinBox* RadiusSpinBox = nullptr;
-    QSlider* AdaptivenessSlider = nullptr;
-    QLabel* LabelAdaptiveness = nullptr;
-    QPushButton* AcceptContourButton = nullptr;
-    QPushButton* DiscardContourButton = nullptr;
-    QGroupBox* HelpBox = nullptr;
-    QLabel* HelpText = nullptr;
-    QGroupBox* GenerateContourGroupBox = nullptr;
-    QPushButton* FromSegmentationsButton = nullptr;
-    QWidget* FrameSelectorGenerationPlaceholder = nullptr;
-    QSlider* divisionFactorSlider = nullptr;
-    QLabel* labelDivisionFactor = nullptr;
-    QCheckBox* checkBoxGenerateActiveLabel = nullptr;
-    QGroupBox* ModifyGroupBox = nullptr;
-    QPushButton* ClearAllLabelButton = nullptr;
-    QWidget* FrameSelectorClearPlaceholder = nullptr;
-    QCheckBox* checkBoxOnlyActiveLabel = nullptr;
-    QCheckBox* PreserveSegmentationCheckBox = nullptr;
-    QGroupBox* ImportExportGroupBox = nullptr;
-    QPushButton* ImportButton = nullptr;
-    QPushButton* ExportButton = nullptr;
-    QGroupBox* PropagateGroupBox = nullptr;
-    QPushButton* PropagateButton = nullptr;
-    QComboBox* DirectionComboBox = nullptr;
-    QRadioButton* radioButtonPropagateSelected = nullptr;
-    QRadioButton* radioButtonPropagateActiveLabel = nullptr;
-    QRadioButton* radioButtonPropagateAll = nullptr;
-    QGroupBox* ContoursListGroupBox = nullptr;
-    QRadioButton* radioButtonViewAllFrames = nullptr;
-    QRadioButton* radioButtonViewFocusFrame = nullptr;
-    QCheckBox* checkBoxViewManual = nullptr;
-    QCheckBox* checkBoxViewPropagated = nullptr;
-    QCheckBox* checkBoxViewOnlyActiveLabel = nullptr;
-    QTableWidget* ContoursTable = nullptr;
-
-    void setupUi(QWidget* page);
-};
 
 /// The tool "Draw Contour": closed and open contours of the active label drawn in the views, kept in the label
 /// map's contour store (so they ride with the label map, its files and its undo levels), listed, picked again for
