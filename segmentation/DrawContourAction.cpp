@@ -2,8 +2,6 @@
 
 #include "model/DataSet.h"
 #include "sdk/core/Log.h"
-#include "sdk/core/PropertiesIO.h"
-#include "sdk/core/String.h"
 #include "sdk/image/FrameInfoDataComponent.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
@@ -20,6 +18,7 @@
 #include "sdk/view/LoopManipulator.h"
 #include "sdk/view/PointBasedAnnotationManipulator.h"
 #include "sdk/view/View.h"
+#include "segmentation/ContourFile.h"
 #include "segmentation/ContourPropagation.h"
 #include "segmentation/InstanceImage.h"
 #include "tools/AnnotationActionSharedState.h"
@@ -93,43 +92,6 @@ QString creationModeText(Seg::Contour::CreationMode mode)
 }
 
 }    // namespace
-
-// ---------------------------------------------------------------------------------------------------------------
-// The undo ring of the contour being drawn
-
-void DrawContourAction::ActiveContourUndos::push(Undo&& state)
-{
-    // Returning to an earlier state and editing keeps that state and drops only those after it.
-    if (m_index >= 0 && std::size_t(m_index) + 1 < m_entries.size())
-        m_entries.erase(m_entries.begin() + m_index + 1, m_entries.end());
-    m_entries.push_back(std::move(state));
-    m_index = int(m_entries.size()) - 1;
-}
-
-DrawContourAction::ActiveContourUndos::Undo const* DrawContourAction::ActiveContourUndos::previous()
-{
-    if (m_index < 1)
-        return nullptr;
-    return &m_entries[std::size_t(--m_index)];
-}
-
-DrawContourAction::ActiveContourUndos::Undo const* DrawContourAction::ActiveContourUndos::next()
-{
-    if (m_index < 0 || std::size_t(m_index) + 1 >= m_entries.size())
-        return nullptr;
-    return &m_entries[std::size_t(++m_index)];
-}
-
-DrawContourAction::ActiveContourUndos::Undo const* DrawContourAction::ActiveContourUndos::current() const
-{
-    return m_index < 0 ? nullptr : &m_entries[std::size_t(m_index)];
-}
-
-void DrawContourAction::ActiveContourUndos::clear()
-{
-    m_entries.clear();
-    m_index = -1;
-}
 
 // ---------------------------------------------------------------------------------------------------------------
 // The tool
@@ -1378,7 +1340,7 @@ bool DrawContourAction::onMouseMoved(bool click, bool secondFlag, Eigen::Vector3
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-// Store operations and files
+// Store operations and file exchange
 
 void DrawContourAction::removeContour()
 {
@@ -1455,20 +1417,13 @@ void DrawContourAction::exportContours(std::string const& path)
 {
     if (!m_store)
         return;
-    Properties tree;
-    m_store->configuration(&tree);
-    std::string const extension = String::toLowerCopy(std::filesystem::path(path).extension().string());
-    bool written = false;
-    if (extension == ".xml")
-        written = PropertiesIO::saveToXML(tree, path, PropertiesIO::XML, "");
-    else if (extension == ".json")
-        written = PropertiesIO::saveToJSON(tree, path, PropertiesIO::JSONIndented, "");
-    else
+    std::optional<ContourFile::Format> const format = ContourFile::formatOf(path);
+    if (!format)
     {
         Log::warn("DrawCountourAction", "File extension not supported");
         return;
     }
-    if (!written)
+    if (!ContourFile::write(*m_store, path, *format))
         UI::showError("Export Contours", QString("The contours could not be written to %1.").arg(QString::fromStdString(path)));
 }
 
@@ -1477,10 +1432,7 @@ void DrawContourAction::importContours(std::string const& path)
     std::error_code error;
     if (!dataSet || !labelMap() || !std::filesystem::exists(path, error))
         return;
-    std::string const extension = String::toLowerCopy(std::filesystem::path(path).extension().string());
-    auto tree = extension == ".xml" ? PropertiesIO::readXMLFile(path) : PropertiesIO::readJSONFile(path);
-    Utils::Expected<std::unique_ptr<Seg::ContoursStorageComponent>> read =
-        tree ? Seg::ContoursStorageComponent::read(**tree, labelMap()->size()) : Utils::makeUnexpected(tree.error());
+    Utils::Expected<std::unique_ptr<Seg::ContoursStorageComponent>> read = ContourFile::read(path, labelMap()->size());
     if (!read)
     {
         Log::error(contourCategory, "Contours not imported from {}: {}", path, read.error());

@@ -3,6 +3,7 @@
 #include "sdk/core/Signal.h"
 #include "sdk/seg/Contour.h"
 #include "sdk/view/LambdaManipulator.h"
+#include "segmentation/ActiveContourUndos.h"
 #include "segmentation/DrawContourForm.h"
 #include "segmentation/PropagationDirection.h"
 #include "tools/LabelMapTool.h"
@@ -41,27 +42,7 @@ class ContoursStorageComponent;
 class DrawContourAction : public LabelMapTool
 {
 public:
-    /// States of the contour being drawn; a new step after undo steps drops only the later states.
-    class ActiveContourUndos
-    {
-    public:
-        struct Undo
-        {
-            Seg::Contour contour;
-            bool drawing = false;
-        };
-        void push(Undo&& state);
-        Undo const* previous();
-        Undo const* next();
-        Undo const* current() const;
-        void clear();
-        int index() const { return m_index; }
-        std::size_t size() const { return m_entries.size(); }
-
-    private:
-        std::vector<Undo> m_entries;
-        int m_index = -1;
-    };
+    using ActiveContourUndos = Ombrelix::ActiveContourUndos;
 
     DrawContourAction();
     ~DrawContourAction() override;
