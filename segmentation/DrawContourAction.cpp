@@ -20,6 +20,7 @@
 #include "sdk/view/View.h"
 #include "segmentation/ContourFile.h"
 #include "segmentation/ContourPropagation.h"
+#include "segmentation/ContourTable.h"
 #include "segmentation/InstanceImage.h"
 #include "tools/AnnotationActionSharedState.h"
 #include "tools/LabelMapEdit.h"
@@ -33,7 +34,6 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QGroupBox>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -55,8 +55,6 @@ namespace Ombrelix {
 namespace {
 
 constexpr char const* contourCategory = "DrawContourAction";
-constexpr int frameRole = 8;
-constexpr int indexRole = 16;
 const QStringList contourTypeTexts = {"Closed PolyLine", "Closed Spline", "Closed Loop", "Smart Spline", "Open Spline", "Open Polyline"};
 const QStringList volumeContourTypeTexts = {"Closed PolyLine", "Closed Spline", "Open Spline", "Open Polyline"};
 const QStringList contourOperations = {"Draw", "Clear", "Generate", "Import-Export", "Propagate"};
@@ -82,13 +80,6 @@ void setItemEnabled(QComboBox* box, int index, bool enabled)
     box->removeItem(index);
     box->insertItem(index, text);
     box->setCurrentIndex(current);
-}
-
-QString creationModeText(Seg::Contour::CreationMode mode)
-{
-    if (mode & Seg::Contour::Automatic)
-        return "Automatic";
-    return mode == Seg::Contour::Unknown ? "Unknown" : "Manual";
 }
 
 }    // namespace
@@ -175,12 +166,7 @@ QWidget* DrawContourAction::ui(QWidget* parent)
     m_form.DirectionComboBox->setCurrentIndex(0);
     showOperation("Draw");
     connectPage();
-    QTableWidget* table = m_form.ContoursTable;
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->setSelectionMode(QAbstractItemView::SingleSelection);
-    table->verticalHeader()->hide();
-    table->horizontalHeader()->setHighlightSections(false);
-    table->setContextMenuPolicy(Qt::CustomContextMenu);
+    ContourTable(*m_form.ContoursTable).setUp();
     updateContourTable();
     m_form.RefineCheckBox->setCheckable(true);
     m_form.divisionFactorSlider->setValue(20);
@@ -1072,61 +1058,32 @@ void DrawContourAction::onTypeChanged()
 
 Seg::Contour* DrawContourAction::getContourFromTableItem(QTableWidgetItem const* item) const
 {
-    if (!item || !m_store)
-        return nullptr;
-    return m_store->contour(item->data(frameRole).toInt(), item->data(indexRole).toInt());
+    return ContourTable::contourOf(item, m_store);
 }
 
 void DrawContourAction::updateContourTable()
 {
     if (!m_page)
         return;
-    QTableWidget* table = m_form.ContoursTable;
-    QSignalBlocker const block(table);
-    Seg::Contour::CreationMode modes = (m_form.checkBoxViewManual->isChecked() ? Seg::Contour::Manual : 0) |
-                                       (m_form.checkBoxViewPropagated->isChecked() ? Seg::Contour::Automatic : 0);
-    table->clearContents();
-    table->setRowCount(0);
+    ContourTable const table(*m_form.ContoursTable);
+    QSignalBlocker const block(m_form.ContoursTable);
+    ContourTable::Filter filter;
+    filter.modes = (m_form.checkBoxViewManual->isChecked() ? Seg::Contour::Manual : 0) |
+                   (m_form.checkBoxViewPropagated->isChecked() ? Seg::Contour::Automatic : 0);
+    table.clear();
     if (!dataSet)
         return;
-    bool const frames = m_multiFrame;
-    table->setColumnCount(frames ? 3 : 2);
-    table->setHorizontalHeaderLabels(frames ? QStringList{"Name", "Frame", "Creation Mode"} : QStringList{"Name", "Creation Mode"});
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    table.setColumns(m_multiFrame);
     if (!m_store)
         findStore(false);
     if (!m_store)
         return;
-    std::optional<int> frame;
     if (m_form.radioButtonViewFocusFrame->isChecked() || !m_multiFrame)
-        frame = focusedFrame();
-    auto pairs = m_store->filterContours(modes, frame);
-    if (m_form.checkBoxViewOnlyActiveLabel->isChecked())
-    {
-        std::optional<int> const label = activeLabelValue();
-        pairs.erase(std::remove_if(pairs.begin(), pairs.end(), [&](auto const& pair) { return !label || pair.first->label != *label; }), pairs.end());
-    }
-    table->setRowCount(int(pairs.size()));
-    for (std::size_t row = 0; row < pairs.size(); ++row)
-    {
-        auto const& [contour, index] = pairs[row];
-        std::vector<QTableWidgetItem*> items{new QTableWidgetItem(QString::fromStdString(contour->name))};
-        items.front()->setFlags(items.front()->flags() | Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsEnabled);
-        if (frames)
-            items.push_back(new QTableWidgetItem(QString::number(contour->frame + 1)));
-        items.push_back(new QTableWidgetItem(creationModeText(contour->creationMode)));
-        for (std::size_t column = 0; column < items.size(); ++column)
-        {
-            if (column > 0)
-                items[column]->setFlags(items[column]->flags() & ~Qt::ItemIsEditable);
-            items[column]->setData(frameRole, contour->frame);
-            items[column]->setData(indexRole, index);
-            table->setItem(int(row), int(column), items[column]);
-        }
-        if (contour == m_selected)
-            table->selectRow(int(row));
-    }
-    table->viewport()->update();
+        filter.frame = focusedFrame();
+    filter.onlyActiveLabel = m_form.checkBoxViewOnlyActiveLabel->isChecked();
+    if (filter.onlyActiveLabel)
+        filter.activeLabel = activeLabelValue();
+    table.fill(*m_store, filter, m_multiFrame, m_selected);
 }
 
 void DrawContourAction::showTableContextMenu(QPoint const& position)
@@ -1159,8 +1116,8 @@ void DrawContourAction::retrieveContour(int row)
     Seg::Contour* contour = getContourFromTableItem(item);
     if (!contour)
         return;
-    int const frame = item->data(frameRole).toInt();
-    int index = item->data(indexRole).toInt();
+    int const frame = ContourTable::frameOf(*item);
+    int index = ContourTable::indexOf(*item);
     if (m_drawing)
     {
         finalizeDrawContour(true);
@@ -1313,14 +1270,7 @@ bool DrawContourAction::onMouseMoved(bool click, bool secondFlag, Eigen::Vector3
     if (click)
     {
         popup.reset();
-        QTableWidget* table = m_form.ContoursTable;
-        for (int row = 0; row < table->rowCount(); ++row)
-            if (QTableWidgetItem* item = table->item(row, 0);
-                item && item->data(frameRole).toInt() == m_currentFrame && item->data(indexRole).toInt() == index)
-            {
-                table->setCurrentCell(row, 0);
-                break;
-            }
+        ContourTable(*m_form.ContoursTable).setCurrentContour(m_currentFrame, index);
         return true;
     }
     if (std::size_t(index) >= contours.size())
