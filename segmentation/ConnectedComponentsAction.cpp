@@ -10,6 +10,7 @@
 #include "sdk/seg/ImageUtils.h"
 #include "sdk/view/ImageView2D.h"
 #include "sdk/view/RadiologyDisplay.h"
+#include "segmentation/ComponentAssignment.h"
 #include "tools/AnnotationActionSharedState.h"
 #include "tools/LabelMapEdit.h"
 #include "widgets/DadorUelector.h"
@@ -541,11 +542,7 @@ void ConnectedComponentsAction::setAssignmentText()
         m_form.AcceptAssignment->setEnabled(false);
         return;
     }
-    // Positions past the end of the active layer's list count as unassigned.
-    int assigned = 0;
-    for (auto const& [number, position] : m_assignments)
-        assigned += number != 0 && assignedLabel(position) ? 1 : 0;
-    int const unassigned = m_componentCount - 1 - assigned;
+    int const unassigned = m_componentCount - 1 - ComponentAssignment::assignedCount(m_assignments, labels().size());
     m_form.UnassignedComponents->setText(QString("%1 unassigned component%2").arg(unassigned).arg(unassigned == 1 ? "" : "s"));
     m_form.AcceptAssignment->setEnabled(unassigned == 0);
     m_form.AcceptAssignment->setToolTip(unassigned == 0 ? QString() : "All components need to be assigned before accepting");
@@ -711,29 +708,14 @@ void ConnectedComponentsAction::chooseLabelFor(std::uint8_t component)
 void ConnectedComponentsAction::setUnassignedTo()
 {
     std::vector<PixelwiseLabelType> const& list = labels();
-    std::array<bool, componentNumberCount> done{};
-    done[0] = true;
-    int assigned = 0;
-    for (auto const& [number, position] : m_assignments)
-        if (number != 0 && position < list.size())
-        {
-            done[number] = true;
-            ++assigned;
-        }
-    if (assigned == m_componentCount - 1)
+    if (ComponentAssignment::assignedCount(m_assignments, list.size()) == m_componentCount - 1)
     {
         Log::info("", "All are assigned, quick exit");
         return;
     }
-    for (auto const& [number, position] : m_lockedAssignments)
-        done[number] = true;
     int const choice = m_form.PossibleAssignments->currentIndex();
     if (choice > 0)
-    {
-        for (int number = 1; number < m_componentCount; ++number)
-            if (!done[std::size_t(number)])
-                m_assignments[std::uint8_t(number)] = std::uint8_t(choice - 1);
-    }
+        ComponentAssignment::assignUnassignedTo(m_assignments, m_lockedAssignments, list.size(), m_componentCount, std::uint8_t(choice - 1));
     else
     {
         LabelMapEdit const edit(*this);
@@ -745,12 +727,7 @@ void ConnectedComponentsAction::setUnassignedTo()
         std::array<std::uint8_t, componentNumberCount> positions{};
         for (std::size_t k = 0; k < list.size(); ++k)
             positions[list[k].value] = std::uint8_t(k);
-        for (std::size_t i = 0; i < components->elementCount(); ++i)
-            if (!done[(*components)[i]])
-            {
-                done[(*components)[i]] = true;
-                m_assignments[(*components)[i]] = positions[(*values)[i]];
-            }
+        ComponentAssignment::assignPreviousLabels(m_assignments, m_lockedAssignments, list.size(), *components, *values, positions);
     }
     for (auto const& [number, position] : m_lockedAssignments)
         m_assignments[number] = position;
@@ -763,10 +740,10 @@ void ConnectedComponentsAction::accept()
         return;
     for (auto const& [number, position] : m_lockedAssignments)
         m_assignments[number] = position;
-    std::array<std::uint8_t, componentNumberCount> values{};
-    for (auto const& [number, position] : m_assignments)
-        if (PixelwiseLabelType const* const label = assignedLabel(position))
-            values[number] = label->value;
+    std::vector<std::uint8_t> valueAtPosition;
+    for (PixelwiseLabelType const& label : labels())
+        valueAtPosition.push_back(label.value);
+    std::array<std::uint8_t, componentNumberCount> const values = ComponentAssignment::labelValues(m_assignments, valueAtPosition);
 
     LabelMapEdit edit(*this);
     std::size_t const frame = edit.focusedFrame();
