@@ -2,6 +2,8 @@
 
 #include "sdk/seg/Contour.h"
 
+#include <QString>
+
 #include <optional>
 
 class QTableWidget;

@@ -18,6 +18,7 @@
 #include "sdk/view/LoopManipulator.h"
 #include "sdk/view/PointBasedAnnotationManipulator.h"
 #include "sdk/view/View.h"
+#include "segmentation/ContourAnnotation.h"
 #include "segmentation/ContourFile.h"
 #include "segmentation/ContourPropagation.h"
 #include "segmentation/ContourTable.h"
@@ -55,8 +56,6 @@ namespace Ombrelix {
 namespace {
 
 constexpr char const* contourCategory = "DrawContourAction";
-const QStringList contourTypeTexts = {"Closed PolyLine", "Closed Spline", "Closed Loop", "Smart Spline", "Open Spline", "Open Polyline"};
-const QStringList volumeContourTypeTexts = {"Closed PolyLine", "Closed Spline", "Open Spline", "Open Polyline"};
 const QStringList contourOperations = {"Draw", "Clear", "Generate", "Import-Export", "Propagate"};
 const QStringList contourDirections = {"Forward", "Backward", "Backward + Forward"};
 constexpr char const* helpBeforePreview = "<b>Left cick</b>: Add a control point<br><b>Right click</b>: Add a a last point and close the contour";
@@ -104,11 +103,6 @@ DrawContourAction::~DrawContourAction()
     for (auto const& [contour, annotation] : m_volumeAnnotations)
         removeAnnotation(annotation.get());
     m_instanceImage->deactivate();
-}
-
-bool DrawContourAction::isContourClosed(QString const& typeText)
-{
-    return typeText != "Open Spline" && typeText != "Open Polyline";
 }
 
 QIcon DrawContourAction::icon() const
@@ -357,7 +351,7 @@ void DrawContourAction::dataSetChanged()
                 if (!annotation)
                     continue;
                 colourAnnotation(*annotation, contour->label);
-                refreshCurve(*annotation, *contour);
+                ContourAnnotation::refreshCurve(*annotation, *contour);
                 m_volumeAnnotations[contour] = annotation;
                 if (active && contour->frame == focusedFrame())
                     addAnnotation(annotation.get());
@@ -391,7 +385,7 @@ void DrawContourAction::activate()
     for (auto const& [contour, annotation] : m_volumeAnnotations)
         if (contour->frame == focusedFrame())
             addAnnotation(annotation.get());
-    QStringList const& types = m_volume ? volumeContourTypeTexts : contourTypeTexts;
+    QStringList const& types = ContourAnnotation::typeTexts(m_volume);
     if (m_form.ContourTypeComboBox->count() != types.size())
     {
         QSignalBlocker const block(m_form.ContourTypeComboBox);
@@ -554,7 +548,7 @@ void DrawContourAction::restoreUndoState(ActiveContourUndos::Undo const& state, 
         return;
     m_selected->points = state.contour.points;
     m_manipulator->setPoints(state.contour.points);
-    refreshCurve(*m_annotation, *m_selected);
+    ContourAnnotation::refreshCurve(*m_annotation, *m_selected);
     if (state.drawing)
     {
         hidePreview();
@@ -668,24 +662,9 @@ std::string DrawContourAction::generateContourName(Seg::Contour const& contour) 
     return labelName(contour.label).toStdString() + " " + std::to_string(sameLabel + 1);
 }
 
-std::shared_ptr<GlPolyLine> DrawContourAction::createAnnotation(std::vector<Eigen::Vector3d> const& points, QString typeText) const
+std::shared_ptr<GlPolyLine> DrawContourAction::createAnnotation(std::vector<Eigen::Vector3d> const& points, QString const& typeText) const
 {
-    if (typeText.isEmpty())
-        typeText = m_form.ContourTypeComboBox->currentText();
-    if (!contourTypeTexts.contains(typeText))
-        return nullptr;
-    std::shared_ptr<GlPolyLine> annotation;
-    if (typeText == "Closed Loop")
-        annotation = std::make_shared<GlLoop>();
-    else if (typeText == "Smart Spline")
-        annotation = std::make_shared<GlSmartSpline>();
-    else
-        annotation = std::make_shared<GlPolyLine>();
-    annotation->setClosed(isContourClosed(typeText));
-    annotation->setPoints(points);
-    annotation->setLineWidth(3.0);
-    annotation->setPointSize(10.0);
-    return annotation;
+    return ContourAnnotation::create(points, typeText.isEmpty() ? m_form.ContourTypeComboBox->currentText() : typeText);
 }
 
 void DrawContourAction::colourAnnotation(GlPolyLine& annotation, int labelValue) const
@@ -694,16 +673,6 @@ void DrawContourAction::colourAnnotation(GlPolyLine& annotation, int labelValue)
         for (PixelwiseLabelType const& type : layer->types())
             if (type.value == labelValue)
                 annotation.setColour(type.color.head<3>());
-}
-
-void DrawContourAction::refreshCurve(GlPolyLine& annotation, Seg::Contour const& contour) const
-{
-    // A smart spline shows the edge path its manipulator traces.
-    if (dynamic_cast<GlSmartSpline*>(&annotation))
-        return;
-    Seg::Contour shape = contour;
-    shape.points = annotation.points();
-    annotation.setCurve(shape.outline());
 }
 
 void DrawContourAction::addAnnotation(GlPolyLine* annotation) const
@@ -823,7 +792,7 @@ void DrawContourAction::onManipulatorChanged()
     if (m_selected && m_annotation)
     {
         m_selected->points = m_annotation->points();
-        refreshCurve(*m_annotation, *m_selected);
+        ContourAnnotation::refreshCurve(*m_annotation, *m_selected);
     }
 }
 
@@ -920,7 +889,7 @@ void DrawContourAction::updatePreview()
 void DrawContourAction::showPreview()
 {
     SharedImageSet* labels = labelMap();
-    bool const closedWithoutRefine = !m_form.RefineCheckBox->isChecked() && isContourClosed(m_form.ContourTypeComboBox->currentText());
+    bool const closedWithoutRefine = !m_form.RefineCheckBox->isChecked() && ContourAnnotation::isClosed(m_form.ContourTypeComboBox->currentText());
     if (closedWithoutRefine || !dataSet || !m_preview || !labels)
         return;
     for (InteractiveViewAdapter const& view : display.dataViews(dataSet->image.get()))
@@ -1041,16 +1010,16 @@ void DrawContourAction::onTypeChanged()
             Log::warn(contourCategory, "An issue with the update of the contour");
         if (m_annotation)
         {
-            m_annotation->setClosed(isContourClosed(text));
+            m_annotation->setClosed(ContourAnnotation::isClosed(text));
             if (m_selected)
-                refreshCurve(*m_annotation, *m_selected);
+                ContourAnnotation::refreshCurve(*m_annotation, *m_selected);
         }
         updatePreview();
         hidePreview();
         showPreview();
     }
-    m_form.ClosedContoursParams->setVisible(isContourClosed(text));
-    m_form.OpenContoursParams->setVisible(!isContourClosed(text));
+    m_form.ClosedContoursParams->setVisible(ContourAnnotation::isClosed(text));
+    m_form.OpenContoursParams->setVisible(!ContourAnnotation::isClosed(text));
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -1181,8 +1150,8 @@ void DrawContourAction::syncContour2GUIState()
         m_form.ContourTypeComboBox->setCurrentIndex(comboBoxIndexFromType(m_selected->type));
     }
     QString const text = m_form.ContourTypeComboBox->currentText();
-    m_form.ClosedContoursParams->setVisible(isContourClosed(text));
-    m_form.OpenContoursParams->setVisible(!isContourClosed(text));
+    m_form.ClosedContoursParams->setVisible(ContourAnnotation::isClosed(text));
+    m_form.OpenContoursParams->setVisible(!ContourAnnotation::isClosed(text));
     if (m_selected->type == Seg::Contour::Type::OpenSpline)
     {
         QSignalBlocker const blockSlider(m_form.AdaptivenessSlider);

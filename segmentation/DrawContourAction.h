@@ -117,7 +117,6 @@ public:
     std::unordered_map<Seg::Contour*, std::shared_ptr<GlPolyLine>> const& volumeAnnotations() const { return m_volumeAnnotations; }
     QWidget* hoverPopup() const { return m_hoverPopup.get(); }
     PropagationDirection propagationDirection() const { return m_direction; }
-    static bool isContourClosed(QString const& typeText);
 
 private:
     void updateWidgetsState();
@@ -137,9 +136,9 @@ private:
     void findStore(bool create);
     void addAnnotation(GlPolyLine* annotation) const;
     void removeAnnotation(GlPolyLine* annotation) const;
-    std::shared_ptr<GlPolyLine> createAnnotation(std::vector<Eigen::Vector3d> const& points, QString typeText) const;
+    /// The annotation of a type, by default the one chosen in the type list.
+    std::shared_ptr<GlPolyLine> createAnnotation(std::vector<Eigen::Vector3d> const& points, QString const& typeText) const;
     void colourAnnotation(GlPolyLine& annotation, int labelValue) const;
-    void refreshCurve(GlPolyLine& annotation, Seg::Contour const& contour) const;
     void makePreviewImage(double outlineThickness);
     void addDrawingManip();
     void removeDrawingManip();
