@@ -10,6 +10,7 @@
 #include "sdk/seg/ImageUtils.h"
 #include "sdk/view/ImageView2D.h"
 #include "sdk/view/RadiologyDisplay.h"
+#include "segmentation/ComponentAssignment.h"
 #include "tools/AnnotationActionSharedState.h"
 #include "tools/LabelMapEdit.h"
 #include "widgets/DadorUelector.h"
@@ -19,9 +20,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCursor>
-#include <QFrame>
-#include <QFont>
-#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -30,7 +28,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QVBoxLayout>
 #include <QWidgetAction>
 
 #include <thread>
@@ -57,140 +54,7 @@ QColor opaque(Eigen::Vector4d const& colour)
     return QColor::fromRgbF(colour[0], colour[1], colour[2], 1.0);
 }
 
-QPushButton* pushButton(QString const& name, QString const& text, QWidget* parent, bool checkable = false)
-{
-    auto* const button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    button->setCheckable(checkable);
-    return button;
-}
-
-QLabel* textLabel(QString const& name, QString const& text, QWidget* parent)
-{
-    auto* const label = new QLabel(text, parent);
-    label->setObjectName(name);
-    return label;
-}
-
 }    // namespace
-
-void Ui_AnnotationActionConnectedComponents::setupUi(QWidget* page)
-{
-    page->setObjectName("AnnotationActionConnectedComponents");
-    page->setWindowTitle("Form");
-    auto* const layout = new QVBoxLayout(page);
-
-    groupBox_3 = new QGroupBox("Labels", page);
-    groupBox_3->setObjectName("groupBox_3");
-    auto* const labelsLayout = new QVBoxLayout(groupBox_3);
-    DadorUelectorPlaceholder = textLabel("DadorUelectorPlaceholder", "<< Label Selector Placeholder >>", groupBox_3);
-    labelsLayout->addWidget(DadorUelectorPlaceholder);
-
-    groupBox = new QGroupBox("Connected Components Analysis", page);
-    groupBox->setObjectName("groupBox");
-    auto* const analysisLayout = new QVBoxLayout(groupBox);
-    groupBox_2 = new QGroupBox(groupBox);
-    groupBox_2->setObjectName("groupBox_2");
-    auto* const limits = new QGridLayout(groupBox_2);
-    limits->setContentsMargins(limits->contentsMargins().left(), 6, limits->contentsMargins().right(), limits->contentsMargins().bottom());
-    label = textLabel("label", "Minimum component size:", groupBox_2);
-    MinimumComponentSize = new QSpinBox(groupBox_2);
-    MinimumComponentSize->setObjectName("MinimumComponentSize");
-    MinimumComponentSize->setRange(1, 99999);
-    MinimumComponentSize->setSuffix(" voxels");
-    MinCompVolumeLabel = textLabel("MinCompVolumeLabel", "0", groupBox_2);
-    OnlyNBiggest = new QCheckBox("Keep only the", groupBox_2);
-    OnlyNBiggest->setObjectName("OnlyNBiggest");
-    NumberBiggest = new QSpinBox(groupBox_2);
-    NumberBiggest->setObjectName("NumberBiggest");
-    NumberBiggest->setRange(1, 250);
-    NumberBiggest->setEnabled(false);
-    label_3 = textLabel("label_3", "largest components", groupBox_2);
-    limits->addWidget(label, 0, 0);
-    limits->addWidget(MinimumComponentSize, 0, 1);
-    limits->addWidget(MinCompVolumeLabel, 0, 2);
-    limits->addWidget(OnlyNBiggest, 1, 0);
-    limits->addWidget(NumberBiggest, 1, 1);
-    limits->addWidget(label_3, 1, 2);
-    analysisLayout->addWidget(groupBox_2);
-    LabelWarningReset = textLabel("LabelWarningReset", "Components may have been removed, click on Reset before starting the analysis again.", groupBox);
-    LabelDroppedForRoom = textLabel("LabelDroppedForRoom", QString(), groupBox);
-    for (QLabel* warning : {LabelWarningReset, LabelDroppedForRoom})
-    {
-        QFont italic = warning->font();
-        italic.setItalic(true);
-        warning->setFont(italic);
-        warning->setWordWrap(true);
-        warning->hide();
-        analysisLayout->addWidget(warning);
-    }
-    auto* const startRow = new QHBoxLayout();
-    StartAnalysis = pushButton("StartAnalysis", "S&tart", groupBox, true);
-    StartAnalysis->setToolTip("Press T");
-    AutoStartAnalysis = new QCheckBox("Auto-Start", groupBox);
-    AutoStartAnalysis->setObjectName("AutoStartAnalysis");
-    AutoStartAnalysis->setChecked(true);
-    startRow->addWidget(StartAnalysis);
-    startRow->addWidget(AutoStartAnalysis);
-    analysisLayout->addLayout(startRow);
-    AnalysisProgress = new QProgressBar(groupBox);
-    AnalysisProgress->setObjectName("AnalysisProgress");
-    AnalysisProgress->setValue(0);
-    AnalysisProgress->setFormat(QString());
-    analysisLayout->addWidget(AnalysisProgress);
-    auto* const orRow = new QHBoxLayout();
-    for (char const* name : {"line", "label_2", "line_2"})
-    {
-        if (QString(name) == "label_2")
-        {
-            label_2 = textLabel(name, "or", groupBox);
-            label_2->setAlignment(Qt::AlignCenter);
-            orRow->addWidget(label_2);
-            continue;
-        }
-        auto* const line = new QFrame(groupBox);
-        line->setObjectName(name);
-        line->setFrameShape(QFrame::HLine);
-        orRow->addWidget(line);
-    }
-    analysisLayout->addLayout(orRow);
-    UseDadoruPushbutton = pushButton("UseDadoruPushbutton", "Use Current Labels as Components", groupBox);
-    analysisLayout->addWidget(UseDadoruPushbutton);
-
-    BoxSplit = new QGroupBox("Split Components", page);
-    BoxSplit->setObjectName("BoxSplit");
-    auto* const splitLayout = new QGridLayout(BoxSplit);
-    SplitManually = pushButton("SplitManually", "&Split Manually", BoxSplit, true);
-    SplitManually->setToolTip("Press S");
-    SplitView = pushButton("SplitView", "Split Along", BoxSplit);
-    SplitViewSelection = new QComboBox(BoxSplit);
-    SplitViewSelection->setObjectName("SplitViewSelection");
-    splitLayout->addWidget(SplitManually, 0, 0, 1, 2);
-    splitLayout->addWidget(SplitView, 1, 0);
-    splitLayout->addWidget(SplitViewSelection, 1, 1);
-
-    BoxAssign = new QGroupBox("Label Assignment", page);
-    BoxAssign->setObjectName("BoxAssign");
-    auto* const assignLayout = new QGridLayout(BoxAssign);
-    UnassignedComponents = textLabel("UnassignedComponents", QString(), BoxAssign);
-    AssignManually = pushButton("AssignManually", "&Assign Manually", BoxAssign, true);
-    AssignManually->setToolTip("Press A");
-    SetUnassignedTo = pushButton("SetUnassignedTo", "Set Unassigned Components to", BoxAssign);
-    PossibleAssignments = new QComboBox(BoxAssign);
-    PossibleAssignments->setObjectName("PossibleAssignments");
-    ResetAssignments = pushButton("ResetAssignments", "Reset All Assignments", BoxAssign);
-    assignLayout->addWidget(UnassignedComponents, 0, 0, 1, 2);
-    assignLayout->addWidget(AssignManually, 1, 0, 1, 2);
-    assignLayout->addWidget(SetUnassignedTo, 2, 0);
-    assignLayout->addWidget(PossibleAssignments, 2, 1);
-    assignLayout->addWidget(ResetAssignments, 3, 0, 1, 2);
-
-    AcceptAssignment = pushButton("AcceptAssignment", "Acc&ept", page);
-    Reset = pushButton("Reset", "Reset", page);
-    for (QWidget* widget : std::initializer_list<QWidget*>{groupBox_3, groupBox, BoxSplit, BoxAssign, AcceptAssignment, Reset})
-        layout->addWidget(widget);
-    layout->addStretch();
-}
 
 ConnectedComponentsAction::ConnectedComponentsAction()
 {
@@ -678,11 +542,7 @@ void ConnectedComponentsAction::setAssignmentText()
         m_form.AcceptAssignment->setEnabled(false);
         return;
     }
-    // Positions past the end of the active layer's list count as unassigned.
-    int assigned = 0;
-    for (auto const& [number, position] : m_assignments)
-        assigned += number != 0 && assignedLabel(position) ? 1 : 0;
-    int const unassigned = m_componentCount - 1 - assigned;
+    int const unassigned = m_componentCount - 1 - ComponentAssignment::assignedCount(m_assignments, labels().size());
     m_form.UnassignedComponents->setText(QString("%1 unassigned component%2").arg(unassigned).arg(unassigned == 1 ? "" : "s"));
     m_form.AcceptAssignment->setEnabled(unassigned == 0);
     m_form.AcceptAssignment->setToolTip(unassigned == 0 ? QString() : "All components need to be assigned before accepting");
@@ -848,29 +708,14 @@ void ConnectedComponentsAction::chooseLabelFor(std::uint8_t component)
 void ConnectedComponentsAction::setUnassignedTo()
 {
     std::vector<PixelwiseLabelType> const& list = labels();
-    std::array<bool, componentNumberCount> done{};
-    done[0] = true;
-    int assigned = 0;
-    for (auto const& [number, position] : m_assignments)
-        if (number != 0 && position < list.size())
-        {
-            done[number] = true;
-            ++assigned;
-        }
-    if (assigned == m_componentCount - 1)
+    if (ComponentAssignment::assignedCount(m_assignments, list.size()) == m_componentCount - 1)
     {
         Log::info("", "All are assigned, quick exit");
         return;
     }
-    for (auto const& [number, position] : m_lockedAssignments)
-        done[number] = true;
     int const choice = m_form.PossibleAssignments->currentIndex();
     if (choice > 0)
-    {
-        for (int number = 1; number < m_componentCount; ++number)
-            if (!done[std::size_t(number)])
-                m_assignments[std::uint8_t(number)] = std::uint8_t(choice - 1);
-    }
+        ComponentAssignment::assignUnassignedTo(m_assignments, m_lockedAssignments, list.size(), m_componentCount, std::uint8_t(choice - 1));
     else
     {
         LabelMapEdit const edit(*this);
@@ -882,12 +727,7 @@ void ConnectedComponentsAction::setUnassignedTo()
         std::array<std::uint8_t, componentNumberCount> positions{};
         for (std::size_t k = 0; k < list.size(); ++k)
             positions[list[k].value] = std::uint8_t(k);
-        for (std::size_t i = 0; i < components->elementCount(); ++i)
-            if (!done[(*components)[i]])
-            {
-                done[(*components)[i]] = true;
-                m_assignments[(*components)[i]] = positions[(*values)[i]];
-            }
+        ComponentAssignment::assignPreviousLabels(m_assignments, m_lockedAssignments, list.size(), *components, *values, positions);
     }
     for (auto const& [number, position] : m_lockedAssignments)
         m_assignments[number] = position;
@@ -900,10 +740,10 @@ void ConnectedComponentsAction::accept()
         return;
     for (auto const& [number, position] : m_lockedAssignments)
         m_assignments[number] = position;
-    std::array<std::uint8_t, componentNumberCount> values{};
-    for (auto const& [number, position] : m_assignments)
-        if (PixelwiseLabelType const* const label = assignedLabel(position))
-            values[number] = label->value;
+    std::vector<std::uint8_t> valueAtPosition;
+    for (PixelwiseLabelType const& label : labels())
+        valueAtPosition.push_back(label.value);
+    std::array<std::uint8_t, componentNumberCount> const values = ComponentAssignment::labelValues(m_assignments, valueAtPosition);
 
     LabelMapEdit edit(*this);
     std::size_t const frame = edit.focusedFrame();

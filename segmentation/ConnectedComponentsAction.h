@@ -6,6 +6,7 @@
 #include "sdk/view/InteractiveObject.h"
 #include "sdk/view/LambdaManipulator.h"
 #include "segmentation/ConnectedComponents.h"
+#include "segmentation/ConnectedComponentsForm.h"
 #include "tools/LabelMapTool.h"
 #include "utils/Utils.h"
 
@@ -18,55 +19,11 @@
 #include <set>
 #include <string>
 
-class QCheckBox;
-class QComboBox;
-class QGroupBox;
-class QLabel;
-class QProgressBar;
-class QPushButton;
-class QSpinBox;
 class QWidget;
 
 namespace Ombrelix {
 
 class Slice;
-
-/// The page form of the connected-components tool.
-struct Ui_AnnotationActionConnectedComponents
-{
-    QGroupBox* groupBox_3 = nullptr;
-    QWidget* DadorUelectorPlaceholder = nullptr;
-    QGroupBox* groupBox = nullptr;
-    QGroupBox* groupBox_2 = nullptr;
-    QLabel* label = nullptr;
-    QSpinBox* MinimumComponentSize = nullptr;
-    QLabel* MinCompVolumeLabel = nullptr;
-    QCheckBox* OnlyNBiggest = nullptr;
-    QSpinBox* NumberBiggest = nullptr;
-    QLabel* label_3 = nullptr;
-    QLabel* LabelWarningReset = nullptr;
-    /// Says how many regions were dropped because component numbers ran out; hidden otherwise.
-    QLabel* LabelDroppedForRoom = nullptr;
-    QPushButton* StartAnalysis = nullptr;
-    QCheckBox* AutoStartAnalysis = nullptr;
-    QProgressBar* AnalysisProgress = nullptr;
-    QLabel* label_2 = nullptr;
-    QPushButton* UseDadoruPushbutton = nullptr;
-    QGroupBox* BoxSplit = nullptr;
-    QPushButton* SplitManually = nullptr;
-    QPushButton* SplitView = nullptr;
-    QComboBox* SplitViewSelection = nullptr;
-    QGroupBox* BoxAssign = nullptr;
-    QLabel* UnassignedComponents = nullptr;
-    QPushButton* AssignManually = nullptr;
-    QPushButton* SetUnassignedTo = nullptr;
-    QComboBox* PossibleAssignments = nullptr;
-    QPushButton* ResetAssignments = nullptr;
-    QPushButton* AcceptAssignment = nullptr;
-    QPushButton* Reset = nullptr;
-
-    void setupUi(QWidget* page);
-};
 
 /// The tool "Connected Components": splits the shown frame of the active label map into connected components on
 /// a worker thread (or takes its labels as components), shows them pale with outlines, lets the user cut them and

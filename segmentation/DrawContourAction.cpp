@@ -2,8 +2,6 @@
 
 #include "model/DataSet.h"
 #include "sdk/core/Log.h"
-#include "sdk/core/PropertiesIO.h"
-#include "sdk/core/String.h"
 #include "sdk/image/FrameInfoDataComponent.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
@@ -20,7 +18,10 @@
 #include "sdk/view/LoopManipulator.h"
 #include "sdk/view/PointBasedAnnotationManipulator.h"
 #include "sdk/view/View.h"
+#include "segmentation/ContourAnnotation.h"
+#include "segmentation/ContourFile.h"
 #include "segmentation/ContourPropagation.h"
+#include "segmentation/ContourTable.h"
 #include "segmentation/InstanceImage.h"
 #include "tools/AnnotationActionSharedState.h"
 #include "tools/LabelMapEdit.h"
@@ -33,10 +34,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCursor>
-#include <QGridLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -58,10 +56,6 @@ namespace Ombrelix {
 namespace {
 
 constexpr char const* contourCategory = "DrawContourAction";
-constexpr int frameRole = 8;
-constexpr int indexRole = 16;
-const QStringList contourTypeTexts = {"Closed PolyLine", "Closed Spline", "Closed Loop", "Smart Spline", "Open Spline", "Open Polyline"};
-const QStringList volumeContourTypeTexts = {"Closed PolyLine", "Closed Spline", "Open Spline", "Open Polyline"};
 const QStringList contourOperations = {"Draw", "Clear", "Generate", "Import-Export", "Propagate"};
 const QStringList contourDirections = {"Forward", "Backward", "Backward + Forward"};
 constexpr char const* helpBeforePreview = "<b>Left cick</b>: Add a control point<br><b>Right click</b>: Add a a last point and close the contour";
@@ -87,207 +81,7 @@ void setItemEnabled(QComboBox* box, int index, bool enabled)
     box->setCurrentIndex(current);
 }
 
-template <class W>
-W* namedWidget(QWidget* parent, char const* name, W* widget)
-{
-    widget->setObjectName(name);
-    (void)parent;
-    return widget;
-}
-
-QString creationModeText(Seg::Contour::CreationMode mode)
-{
-    if (mode & Seg::Contour::Automatic)
-        return "Automatic";
-    return mode == Seg::Contour::Unknown ? "Unknown" : "Manual";
-}
-
 }    // namespace
-
-// ---------------------------------------------------------------------------------------------------------------
-// The page
-
-void Ui_AnnotationActionDrawContour::setupUi(QWidget* page)
-{
-    page->setObjectName("AnnotationActionDrawContour");
-    page->setWindowTitle("Form");
-    auto* layout = new QVBoxLayout(page);
-    auto group = [&](char const* name, char const* title) {
-        auto* box = namedWidget(page, name, new QGroupBox(title, page));
-        layout->addWidget(box);
-        return box;
-    };
-    auto button = [](QWidget* parent, char const* name, char const* text) { return namedWidget(parent, name, new QPushButton(text, parent)); };
-    auto check = [](QWidget* parent, char const* name, char const* text) { return namedWidget(parent, name, new QCheckBox(text, parent)); };
-    auto radio = [](QWidget* parent, char const* name, char const* text) { return namedWidget(parent, name, new QRadioButton(text, parent)); };
-    auto label = [](QWidget* parent, char const* name, char const* text) { return namedWidget(parent, name, new QLabel(text, parent)); };
-
-    DadorUelectorGroup = group("DadorUelectorGroup", "Active Label");
-    DadorUelector = new QVBoxLayout(DadorUelectorGroup);
-    DadorUelector->setObjectName("DadorUelector");
-
-    CreationModeGroupBox = group("CreationModeGroupBox", "Operations");
-    OperationsModeComboBox = namedWidget(page, "OperationsModeComboBox", new QComboBox(CreationModeGroupBox));
-    (new QVBoxLayout(CreationModeGroupBox))->addWidget(OperationsModeComboBox);
-
-    DrawContourGroupBox = group("DrawContourGroupBox", "Draw Manually");
-    auto* draw = new QGridLayout(DrawContourGroupBox);
-    DrawContourButton = button(DrawContourGroupBox, "DrawContourButton", "Draw");
-    ContourTypeComboBox = namedWidget(page, "ContourTypeComboBox", new QComboBox(DrawContourGroupBox));
-    ClosedContoursParams = namedWidget(page, "ClosedContoursParams", new QWidget(DrawContourGroupBox));
-    auto* closed = new QHBoxLayout(ClosedContoursParams);
-    closed->setContentsMargins(0, 0, 0, 0);
-    RefineCheckBox = check(ClosedContoursParams, "RefineCheckBox", "Auto-Refine");
-    auto* margin = label(ClosedContoursParams, "label_2", "Refinement Margin");
-    margin->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    RefineSpinBox = namedWidget(page, "RefineSpinBox", new QSpinBox(ClosedContoursParams));
-    RefineSpinBox->setMinimum(1);
-    RefineSpinBox->setValue(10);
-    closed->addWidget(RefineCheckBox);
-    closed->addWidget(margin);
-    closed->addWidget(RefineSpinBox);
-    OpenContoursParams = namedWidget(page, "OpenContoursParams", new QWidget(DrawContourGroupBox));
-    auto* open = new QGridLayout(OpenContoursParams);
-    open->setContentsMargins(0, 0, 0, 0);
-    RadiusSpinBox = namedWidget(page, "RadiusSpinBox", new QSpinBox(OpenContoursParams));
-    RadiusSpinBox->setMinimum(1);
-    RadiusSpinBox->setValue(10);
-    AdaptivenessSlider = namedWidget(page, "AdaptivenessSlider", new QSlider(Qt::Horizontal, OpenContoursParams));
-    AdaptivenessSlider->setRange(0, 100);
-    AdaptivenessSlider->setValue(50);
-    LabelAdaptiveness = label(OpenContoursParams, "LabelAdaptiveness", "50");
-    open->addWidget(label(OpenContoursParams, "label_3", "Radius"), 0, 0);
-    open->addWidget(RadiusSpinBox, 0, 1, 1, 2);
-    open->addWidget(label(OpenContoursParams, "label_5", "Adaptiveness"), 1, 0);
-    open->addWidget(AdaptivenessSlider, 1, 1);
-    open->addWidget(LabelAdaptiveness, 1, 2);
-    AcceptContourButton = button(DrawContourGroupBox, "AcceptContourButton", "Accept");
-    AcceptContourButton->setProperty("accept", true);
-    DiscardContourButton = button(DrawContourGroupBox, "DiscardContourButton", "Discard");
-    DiscardContourButton->setProperty("cancel", true);
-    draw->addWidget(DrawContourButton, 0, 0, 1, 2);
-    draw->addWidget(label(DrawContourGroupBox, "label", "Type"), 1, 0);
-    draw->addWidget(ContourTypeComboBox, 1, 1);
-    draw->addWidget(ClosedContoursParams, 2, 0, 1, 2);
-    draw->addWidget(OpenContoursParams, 3, 0, 1, 2);
-    draw->addWidget(AcceptContourButton, 4, 0);
-    draw->addWidget(DiscardContourButton, 4, 1);
-
-    HelpBox = group("HelpBox", "Help");
-    HelpText = label(HelpBox, "HelpText", "");
-    HelpText->setWordWrap(true);
-    (new QVBoxLayout(HelpBox))->addWidget(HelpText);
-
-    GenerateContourGroupBox = group("GenerateContourGroupBox", "Automatic Generation");
-    auto* generate = new QGridLayout(GenerateContourGroupBox);
-    FromSegmentationsButton = button(GenerateContourGroupBox, "FromSegmentationsButton", "From existing segmentations");
-    FrameSelectorGenerationPlaceholder = button(GenerateContourGroupBox, "FrameSelectorGenerationPlaceholder", "PushButton");
-    divisionFactorSlider = namedWidget(page, "divisionFactorSlider", new QSlider(Qt::Horizontal, GenerateContourGroupBox));
-    divisionFactorSlider->setRange(0, 99);
-    divisionFactorSlider->setValue(29);
-    labelDivisionFactor = label(GenerateContourGroupBox, "labelDivisionFactor", "Error");
-    checkBoxGenerateActiveLabel = check(GenerateContourGroupBox, "checkBoxGenerateActiveLabel", "Only Active Label");
-    generate->addWidget(FromSegmentationsButton, 1, 0, 1, 4);
-    generate->addWidget(FrameSelectorGenerationPlaceholder, 2, 0, 1, 4);
-    generate->addWidget(label(GenerateContourGroupBox, "label_6", "Division factor"), 3, 0);
-    generate->addWidget(divisionFactorSlider, 3, 1, 1, 2);
-    generate->addWidget(labelDivisionFactor, 3, 3);
-    generate->addWidget(checkBoxGenerateActiveLabel, 4, 0, 1, 4);
-
-    ModifyGroupBox = group("ModifyGroupBox", "Clear");
-    auto* modify = new QVBoxLayout(ModifyGroupBox);
-    ClearAllLabelButton = button(ModifyGroupBox, "ClearAllLabelButton", "Clear");
-    FrameSelectorClearPlaceholder = namedWidget(page, "FrameSelectorClearPlaceholder", new QWidget(ModifyGroupBox));
-    checkBoxOnlyActiveLabel = check(ModifyGroupBox, "checkBoxOnlyActiveLabel", "Clear Only Active Label");
-    PreserveSegmentationCheckBox = check(ModifyGroupBox, "PreserveSegmentationCheckBox", "Preserve Segmentation");
-    for (QWidget* widget : {static_cast<QWidget*>(ClearAllLabelButton), FrameSelectorClearPlaceholder,
-                            static_cast<QWidget*>(checkBoxOnlyActiveLabel), static_cast<QWidget*>(PreserveSegmentationCheckBox)})
-        modify->addWidget(widget);
-
-    ImportExportGroupBox = group("ImportExportGroupBox", "Import-Export");
-    auto* files = new QHBoxLayout(ImportExportGroupBox);
-    ImportButton = button(ImportExportGroupBox, "ImportButton", "Import");
-    ImportButton->setToolTip("Import contours from json/xml");
-    ExportButton = button(ImportExportGroupBox, "ExportButton", "Export");
-    ExportButton->setToolTip("Export contours as json/xml");
-    files->addWidget(ImportButton);
-    files->addWidget(ExportButton);
-
-    PropagateGroupBox = group("PropagateGroupBox", "Propagate");
-    auto* propagate = new QVBoxLayout(PropagateGroupBox);
-    PropagateButton = button(PropagateGroupBox, "PropagateButton", "Propagate");
-    auto* direction = namedWidget(page, "groupBox", new QGroupBox("Direction", PropagateGroupBox));
-    DirectionComboBox = namedWidget(page, "DirectionComboBox", new QComboBox(direction));
-    auto* directionLayout = new QVBoxLayout(direction);
-    directionLayout->addWidget(DirectionComboBox);
-    radioButtonPropagateSelected = radio(direction, "radioButtonPropagateSelected", "Selected");
-    radioButtonPropagateActiveLabel = radio(direction, "radioButtonPropagateActiveLabel", "Active Label");
-    radioButtonPropagateAll = radio(direction, "radioButtonPropagateAll", "All");
-    radioButtonPropagateAll->setChecked(true);
-    for (QRadioButton* scope : {radioButtonPropagateSelected, radioButtonPropagateActiveLabel, radioButtonPropagateAll})
-        directionLayout->addWidget(scope);
-    propagate->addWidget(PropagateButton);
-    propagate->addWidget(direction);
-
-    ContoursListGroupBox = group("ContoursListGroupBox", "Contour List");
-    auto* list = new QGridLayout(ContoursListGroupBox);
-    radioButtonViewAllFrames = radio(ContoursListGroupBox, "radioButtonViewAllFrames", "All Frames");
-    radioButtonViewFocusFrame = radio(ContoursListGroupBox, "radioButtonViewFocusFrame", "Focus Frame");
-    radioButtonViewFocusFrame->setChecked(true);
-    checkBoxViewManual = check(ContoursListGroupBox, "checkBoxViewManual", "Manual");
-    checkBoxViewManual->setChecked(true);
-    checkBoxViewPropagated = check(ContoursListGroupBox, "checkBoxViewPropagated", "Automatic");
-    checkBoxViewPropagated->setChecked(true);
-    checkBoxViewOnlyActiveLabel = check(ContoursListGroupBox, "checkBoxViewOnlyActiveLabel", "Only active label");
-    ContoursTable = namedWidget(page, "ContoursTable", new QTableWidget(0, 3, ContoursListGroupBox));
-    ContoursTable->horizontalHeader()->setMinimumSectionSize(60);
-    ContoursTable->horizontalHeader()->setStretchLastSection(true);
-    ContoursTable->setEditTriggers(QAbstractItemView::DoubleClicked);
-    list->addWidget(radioButtonViewAllFrames, 0, 0);
-    list->addWidget(radioButtonViewFocusFrame, 0, 1);
-    list->addWidget(checkBoxViewManual, 1, 0);
-    list->addWidget(checkBoxViewPropagated, 1, 1);
-    list->addWidget(checkBoxViewOnlyActiveLabel, 2, 0, 1, 2);
-    list->addWidget(ContoursTable, 3, 0, 1, 2);
-    layout->addStretch();
-}
-
-// ---------------------------------------------------------------------------------------------------------------
-// The undo ring of the contour being drawn
-
-void DrawContourAction::ActiveContourUndos::push(Undo&& state)
-{
-    // Returning to an earlier state and editing keeps that state and drops only those after it.
-    if (m_index >= 0 && std::size_t(m_index) + 1 < m_entries.size())
-        m_entries.erase(m_entries.begin() + m_index + 1, m_entries.end());
-    m_entries.push_back(std::move(state));
-    m_index = int(m_entries.size()) - 1;
-}
-
-DrawContourAction::ActiveContourUndos::Undo const* DrawContourAction::ActiveContourUndos::previous()
-{
-    if (m_index < 1)
-        return nullptr;
-    return &m_entries[std::size_t(--m_index)];
-}
-
-DrawContourAction::ActiveContourUndos::Undo const* DrawContourAction::ActiveContourUndos::next()
-{
-    if (m_index < 0 || std::size_t(m_index) + 1 >= m_entries.size())
-        return nullptr;
-    return &m_entries[std::size_t(++m_index)];
-}
-
-DrawContourAction::ActiveContourUndos::Undo const* DrawContourAction::ActiveContourUndos::current() const
-{
-    return m_index < 0 ? nullptr : &m_entries[std::size_t(m_index)];
-}
-
-void DrawContourAction::ActiveContourUndos::clear()
-{
-    m_entries.clear();
-    m_index = -1;
-}
 
 // ---------------------------------------------------------------------------------------------------------------
 // The tool
@@ -309,11 +103,6 @@ DrawContourAction::~DrawContourAction()
     for (auto const& [contour, annotation] : m_volumeAnnotations)
         removeAnnotation(annotation.get());
     m_instanceImage->deactivate();
-}
-
-bool DrawContourAction::isContourClosed(QString const& typeText)
-{
-    return typeText != "Open Spline" && typeText != "Open Polyline";
 }
 
 QIcon DrawContourAction::icon() const
@@ -371,12 +160,7 @@ QWidget* DrawContourAction::ui(QWidget* parent)
     m_form.DirectionComboBox->setCurrentIndex(0);
     showOperation("Draw");
     connectPage();
-    QTableWidget* table = m_form.ContoursTable;
-    table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->setSelectionMode(QAbstractItemView::SingleSelection);
-    table->verticalHeader()->hide();
-    table->horizontalHeader()->setHighlightSections(false);
-    table->setContextMenuPolicy(Qt::CustomContextMenu);
+    ContourTable(*m_form.ContoursTable).setUp();
     updateContourTable();
     m_form.RefineCheckBox->setCheckable(true);
     m_form.divisionFactorSlider->setValue(20);
@@ -567,7 +351,7 @@ void DrawContourAction::dataSetChanged()
                 if (!annotation)
                     continue;
                 colourAnnotation(*annotation, contour->label);
-                refreshCurve(*annotation, *contour);
+                ContourAnnotation::refreshCurve(*annotation, *contour);
                 m_volumeAnnotations[contour] = annotation;
                 if (active && contour->frame == focusedFrame())
                     addAnnotation(annotation.get());
@@ -601,7 +385,7 @@ void DrawContourAction::activate()
     for (auto const& [contour, annotation] : m_volumeAnnotations)
         if (contour->frame == focusedFrame())
             addAnnotation(annotation.get());
-    QStringList const& types = m_volume ? volumeContourTypeTexts : contourTypeTexts;
+    QStringList const& types = ContourAnnotation::typeTexts(m_volume);
     if (m_form.ContourTypeComboBox->count() != types.size())
     {
         QSignalBlocker const block(m_form.ContourTypeComboBox);
@@ -764,7 +548,7 @@ void DrawContourAction::restoreUndoState(ActiveContourUndos::Undo const& state, 
         return;
     m_selected->points = state.contour.points;
     m_manipulator->setPoints(state.contour.points);
-    refreshCurve(*m_annotation, *m_selected);
+    ContourAnnotation::refreshCurve(*m_annotation, *m_selected);
     if (state.drawing)
     {
         hidePreview();
@@ -878,24 +662,9 @@ std::string DrawContourAction::generateContourName(Seg::Contour const& contour) 
     return labelName(contour.label).toStdString() + " " + std::to_string(sameLabel + 1);
 }
 
-std::shared_ptr<GlPolyLine> DrawContourAction::createAnnotation(std::vector<Eigen::Vector3d> const& points, QString typeText) const
+std::shared_ptr<GlPolyLine> DrawContourAction::createAnnotation(std::vector<Eigen::Vector3d> const& points, QString const& typeText) const
 {
-    if (typeText.isEmpty())
-        typeText = m_form.ContourTypeComboBox->currentText();
-    if (!contourTypeTexts.contains(typeText))
-        return nullptr;
-    std::shared_ptr<GlPolyLine> annotation;
-    if (typeText == "Closed Loop")
-        annotation = std::make_shared<GlLoop>();
-    else if (typeText == "Smart Spline")
-        annotation = std::make_shared<GlSmartSpline>();
-    else
-        annotation = std::make_shared<GlPolyLine>();
-    annotation->setClosed(isContourClosed(typeText));
-    annotation->setPoints(points);
-    annotation->setLineWidth(3.0);
-    annotation->setPointSize(10.0);
-    return annotation;
+    return ContourAnnotation::create(points, typeText.isEmpty() ? m_form.ContourTypeComboBox->currentText() : typeText);
 }
 
 void DrawContourAction::colourAnnotation(GlPolyLine& annotation, int labelValue) const
@@ -904,16 +673,6 @@ void DrawContourAction::colourAnnotation(GlPolyLine& annotation, int labelValue)
         for (PixelwiseLabelType const& type : layer->types())
             if (type.value == labelValue)
                 annotation.setColour(type.color.head<3>());
-}
-
-void DrawContourAction::refreshCurve(GlPolyLine& annotation, Seg::Contour const& contour) const
-{
-    // A smart spline shows the edge path its manipulator traces.
-    if (dynamic_cast<GlSmartSpline*>(&annotation))
-        return;
-    Seg::Contour shape = contour;
-    shape.points = annotation.points();
-    annotation.setCurve(shape.outline());
 }
 
 void DrawContourAction::addAnnotation(GlPolyLine* annotation) const
@@ -1033,7 +792,7 @@ void DrawContourAction::onManipulatorChanged()
     if (m_selected && m_annotation)
     {
         m_selected->points = m_annotation->points();
-        refreshCurve(*m_annotation, *m_selected);
+        ContourAnnotation::refreshCurve(*m_annotation, *m_selected);
     }
 }
 
@@ -1130,7 +889,7 @@ void DrawContourAction::updatePreview()
 void DrawContourAction::showPreview()
 {
     SharedImageSet* labels = labelMap();
-    bool const closedWithoutRefine = !m_form.RefineCheckBox->isChecked() && isContourClosed(m_form.ContourTypeComboBox->currentText());
+    bool const closedWithoutRefine = !m_form.RefineCheckBox->isChecked() && ContourAnnotation::isClosed(m_form.ContourTypeComboBox->currentText());
     if (closedWithoutRefine || !dataSet || !m_preview || !labels)
         return;
     for (InteractiveViewAdapter const& view : display.dataViews(dataSet->image.get()))
@@ -1251,16 +1010,16 @@ void DrawContourAction::onTypeChanged()
             Log::warn(contourCategory, "An issue with the update of the contour");
         if (m_annotation)
         {
-            m_annotation->setClosed(isContourClosed(text));
+            m_annotation->setClosed(ContourAnnotation::isClosed(text));
             if (m_selected)
-                refreshCurve(*m_annotation, *m_selected);
+                ContourAnnotation::refreshCurve(*m_annotation, *m_selected);
         }
         updatePreview();
         hidePreview();
         showPreview();
     }
-    m_form.ClosedContoursParams->setVisible(isContourClosed(text));
-    m_form.OpenContoursParams->setVisible(!isContourClosed(text));
+    m_form.ClosedContoursParams->setVisible(ContourAnnotation::isClosed(text));
+    m_form.OpenContoursParams->setVisible(!ContourAnnotation::isClosed(text));
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -1268,61 +1027,32 @@ void DrawContourAction::onTypeChanged()
 
 Seg::Contour* DrawContourAction::getContourFromTableItem(QTableWidgetItem const* item) const
 {
-    if (!item || !m_store)
-        return nullptr;
-    return m_store->contour(item->data(frameRole).toInt(), item->data(indexRole).toInt());
+    return ContourTable::contourOf(item, m_store);
 }
 
 void DrawContourAction::updateContourTable()
 {
     if (!m_page)
         return;
-    QTableWidget* table = m_form.ContoursTable;
-    QSignalBlocker const block(table);
-    Seg::Contour::CreationMode modes = (m_form.checkBoxViewManual->isChecked() ? Seg::Contour::Manual : 0) |
-                                       (m_form.checkBoxViewPropagated->isChecked() ? Seg::Contour::Automatic : 0);
-    table->clearContents();
-    table->setRowCount(0);
+    ContourTable const table(*m_form.ContoursTable);
+    QSignalBlocker const block(m_form.ContoursTable);
+    ContourTable::Filter filter;
+    filter.modes = (m_form.checkBoxViewManual->isChecked() ? Seg::Contour::Manual : 0) |
+                   (m_form.checkBoxViewPropagated->isChecked() ? Seg::Contour::Automatic : 0);
+    table.clear();
     if (!dataSet)
         return;
-    bool const frames = m_multiFrame;
-    table->setColumnCount(frames ? 3 : 2);
-    table->setHorizontalHeaderLabels(frames ? QStringList{"Name", "Frame", "Creation Mode"} : QStringList{"Name", "Creation Mode"});
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    table.setColumns(m_multiFrame);
     if (!m_store)
         findStore(false);
     if (!m_store)
         return;
-    std::optional<int> frame;
     if (m_form.radioButtonViewFocusFrame->isChecked() || !m_multiFrame)
-        frame = focusedFrame();
-    auto pairs = m_store->filterContours(modes, frame);
-    if (m_form.checkBoxViewOnlyActiveLabel->isChecked())
-    {
-        std::optional<int> const label = activeLabelValue();
-        pairs.erase(std::remove_if(pairs.begin(), pairs.end(), [&](auto const& pair) { return !label || pair.first->label != *label; }), pairs.end());
-    }
-    table->setRowCount(int(pairs.size()));
-    for (std::size_t row = 0; row < pairs.size(); ++row)
-    {
-        auto const& [contour, index] = pairs[row];
-        std::vector<QTableWidgetItem*> items{new QTableWidgetItem(QString::fromStdString(contour->name))};
-        items.front()->setFlags(items.front()->flags() | Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsEnabled);
-        if (frames)
-            items.push_back(new QTableWidgetItem(QString::number(contour->frame + 1)));
-        items.push_back(new QTableWidgetItem(creationModeText(contour->creationMode)));
-        for (std::size_t column = 0; column < items.size(); ++column)
-        {
-            if (column > 0)
-                items[column]->setFlags(items[column]->flags() & ~Qt::ItemIsEditable);
-            items[column]->setData(frameRole, contour->frame);
-            items[column]->setData(indexRole, index);
-            table->setItem(int(row), int(column), items[column]);
-        }
-        if (contour == m_selected)
-            table->selectRow(int(row));
-    }
-    table->viewport()->update();
+        filter.frame = focusedFrame();
+    filter.onlyActiveLabel = m_form.checkBoxViewOnlyActiveLabel->isChecked();
+    if (filter.onlyActiveLabel)
+        filter.activeLabel = activeLabelValue();
+    table.fill(*m_store, filter, m_multiFrame, m_selected);
 }
 
 void DrawContourAction::showTableContextMenu(QPoint const& position)
@@ -1355,8 +1085,8 @@ void DrawContourAction::retrieveContour(int row)
     Seg::Contour* contour = getContourFromTableItem(item);
     if (!contour)
         return;
-    int const frame = item->data(frameRole).toInt();
-    int index = item->data(indexRole).toInt();
+    int const frame = ContourTable::frameOf(*item);
+    int index = ContourTable::indexOf(*item);
     if (m_drawing)
     {
         finalizeDrawContour(true);
@@ -1420,8 +1150,8 @@ void DrawContourAction::syncContour2GUIState()
         m_form.ContourTypeComboBox->setCurrentIndex(comboBoxIndexFromType(m_selected->type));
     }
     QString const text = m_form.ContourTypeComboBox->currentText();
-    m_form.ClosedContoursParams->setVisible(isContourClosed(text));
-    m_form.OpenContoursParams->setVisible(!isContourClosed(text));
+    m_form.ClosedContoursParams->setVisible(ContourAnnotation::isClosed(text));
+    m_form.OpenContoursParams->setVisible(!ContourAnnotation::isClosed(text));
     if (m_selected->type == Seg::Contour::Type::OpenSpline)
     {
         QSignalBlocker const blockSlider(m_form.AdaptivenessSlider);
@@ -1509,14 +1239,7 @@ bool DrawContourAction::onMouseMoved(bool click, bool secondFlag, Eigen::Vector3
     if (click)
     {
         popup.reset();
-        QTableWidget* table = m_form.ContoursTable;
-        for (int row = 0; row < table->rowCount(); ++row)
-            if (QTableWidgetItem* item = table->item(row, 0);
-                item && item->data(frameRole).toInt() == m_currentFrame && item->data(indexRole).toInt() == index)
-            {
-                table->setCurrentCell(row, 0);
-                break;
-            }
+        ContourTable(*m_form.ContoursTable).setCurrentContour(m_currentFrame, index);
         return true;
     }
     if (std::size_t(index) >= contours.size())
@@ -1536,7 +1259,7 @@ bool DrawContourAction::onMouseMoved(bool click, bool secondFlag, Eigen::Vector3
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-// Store operations and files
+// Store operations and file exchange
 
 void DrawContourAction::removeContour()
 {
@@ -1613,20 +1336,13 @@ void DrawContourAction::exportContours(std::string const& path)
 {
     if (!m_store)
         return;
-    Properties tree;
-    m_store->configuration(&tree);
-    std::string const extension = String::toLowerCopy(std::filesystem::path(path).extension().string());
-    bool written = false;
-    if (extension == ".xml")
-        written = PropertiesIO::saveToXML(tree, path, PropertiesIO::XML, "");
-    else if (extension == ".json")
-        written = PropertiesIO::saveToJSON(tree, path, PropertiesIO::JSONIndented, "");
-    else
+    std::optional<ContourFile::Format> const format = ContourFile::formatOf(path);
+    if (!format)
     {
         Log::warn("DrawCountourAction", "File extension not supported");
         return;
     }
-    if (!written)
+    if (!ContourFile::write(*m_store, path, *format))
         UI::showError("Export Contours", QString("The contours could not be written to %1.").arg(QString::fromStdString(path)));
 }
 
@@ -1635,10 +1351,7 @@ void DrawContourAction::importContours(std::string const& path)
     std::error_code error;
     if (!dataSet || !labelMap() || !std::filesystem::exists(path, error))
         return;
-    std::string const extension = String::toLowerCopy(std::filesystem::path(path).extension().string());
-    auto tree = extension == ".xml" ? PropertiesIO::readXMLFile(path) : PropertiesIO::readJSONFile(path);
-    Utils::Expected<std::unique_ptr<Seg::ContoursStorageComponent>> read =
-        tree ? Seg::ContoursStorageComponent::read(**tree, labelMap()->size()) : Utils::makeUnexpected(tree.error());
+    Utils::Expected<std::unique_ptr<Seg::ContoursStorageComponent>> read = ContourFile::read(path, labelMap()->size());
     if (!read)
     {
         Log::error(contourCategory, "Contours not imported from {}: {}", path, read.error());

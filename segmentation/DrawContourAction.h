@@ -3,6 +3,8 @@
 #include "sdk/core/Signal.h"
 #include "sdk/seg/Contour.h"
 #include "sdk/view/LambdaManipulator.h"
+#include "segmentation/ActiveContourUndos.h"
+#include "segmentation/DrawContourForm.h"
 #include "segmentation/PropagationDirection.h"
 #include "tools/LabelMapTool.h"
 
@@ -12,18 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-class QCheckBox;
-class QComboBox;
-class QGridLayout;
-class QGroupBox;
-class QLabel;
-class QPushButton;
-class QRadioButton;
-class QSlider;
-class QSpinBox;
-class QTableWidget;
 class QTableWidgetItem;
-class QVBoxLayout;
 
 namespace Ombrelix {
 
@@ -42,58 +33,6 @@ namespace Seg {
 class ContoursStorageComponent;
 }
 
-/// The page form of the contour tool.
-struct Ui_AnnotationActionDrawContour
-{
-    QGroupBox* DadorUelectorGroup = nullptr;
-    QVBoxLayout* DadorUelector = nullptr;
-    QGroupBox* CreationModeGroupBox = nullptr;
-    QComboBox* OperationsModeComboBox = nullptr;
-    QGroupBox* DrawContourGroupBox = nullptr;
-    QPushButton* DrawContourButton = nullptr;
-    QComboBox* ContourTypeComboBox = nullptr;
-    QWidget* ClosedContoursParams = nullptr;
-    QCheckBox* RefineCheckBox = nullptr;
-    QSpinBox* RefineSpinBox = nullptr;
-    QWidget* OpenContoursParams = nullptr;
-    QSpinBox* RadiusSpinBox = nullptr;
-    QSlider* AdaptivenessSlider = nullptr;
-    QLabel* LabelAdaptiveness = nullptr;
-    QPushButton* AcceptContourButton = nullptr;
-    QPushButton* DiscardContourButton = nullptr;
-    QGroupBox* HelpBox = nullptr;
-    QLabel* HelpText = nullptr;
-    QGroupBox* GenerateContourGroupBox = nullptr;
-    QPushButton* FromSegmentationsButton = nullptr;
-    QWidget* FrameSelectorGenerationPlaceholder = nullptr;
-    QSlider* divisionFactorSlider = nullptr;
-    QLabel* labelDivisionFactor = nullptr;
-    QCheckBox* checkBoxGenerateActiveLabel = nullptr;
-    QGroupBox* ModifyGroupBox = nullptr;
-    QPushButton* ClearAllLabelButton = nullptr;
-    QWidget* FrameSelectorClearPlaceholder = nullptr;
-    QCheckBox* checkBoxOnlyActiveLabel = nullptr;
-    QCheckBox* PreserveSegmentationCheckBox = nullptr;
-    QGroupBox* ImportExportGroupBox = nullptr;
-    QPushButton* ImportButton = nullptr;
-    QPushButton* ExportButton = nullptr;
-    QGroupBox* PropagateGroupBox = nullptr;
-    QPushButton* PropagateButton = nullptr;
-    QComboBox* DirectionComboBox = nullptr;
-    QRadioButton* radioButtonPropagateSelected = nullptr;
-    QRadioButton* radioButtonPropagateActiveLabel = nullptr;
-    QRadioButton* radioButtonPropagateAll = nullptr;
-    QGroupBox* ContoursListGroupBox = nullptr;
-    QRadioButton* radioButtonViewAllFrames = nullptr;
-    QRadioButton* radioButtonViewFocusFrame = nullptr;
-    QCheckBox* checkBoxViewManual = nullptr;
-    QCheckBox* checkBoxViewPropagated = nullptr;
-    QCheckBox* checkBoxViewOnlyActiveLabel = nullptr;
-    QTableWidget* ContoursTable = nullptr;
-
-    void setupUi(QWidget* page);
-};
-
 /// The tool "Draw Contour": closed and open contours of the active label drawn in the views, kept in the label
 /// map's contour store (so they ride with the label map, its files and its undo levels), listed, picked again for
 /// editing, traced from the label map, exchanged as files and propagated between hand-drawn key frames. On 2D
@@ -103,27 +42,7 @@ struct Ui_AnnotationActionDrawContour
 class DrawContourAction : public LabelMapTool
 {
 public:
-    /// States of the contour being drawn; a new step after undo steps drops only the later states.
-    class ActiveContourUndos
-    {
-    public:
-        struct Undo
-        {
-            Seg::Contour contour;
-            bool drawing = false;
-        };
-        void push(Undo&& state);
-        Undo const* previous();
-        Undo const* next();
-        Undo const* current() const;
-        void clear();
-        int index() const { return m_index; }
-        std::size_t size() const { return m_entries.size(); }
-
-    private:
-        std::vector<Undo> m_entries;
-        int m_index = -1;
-    };
+    using ActiveContourUndos = Ombrelix::ActiveContourUndos;
 
     DrawContourAction();
     ~DrawContourAction() override;
@@ -198,7 +117,6 @@ public:
     std::unordered_map<Seg::Contour*, std::shared_ptr<GlPolyLine>> const& volumeAnnotations() const { return m_volumeAnnotations; }
     QWidget* hoverPopup() const { return m_hoverPopup.get(); }
     PropagationDirection propagationDirection() const { return m_direction; }
-    static bool isContourClosed(QString const& typeText);
 
 private:
     void updateWidgetsState();
@@ -218,9 +136,9 @@ private:
     void findStore(bool create);
     void addAnnotation(GlPolyLine* annotation) const;
     void removeAnnotation(GlPolyLine* annotation) const;
-    std::shared_ptr<GlPolyLine> createAnnotation(std::vector<Eigen::Vector3d> const& points, QString typeText) const;
+    /// The annotation of a type, by default the one chosen in the type list.
+    std::shared_ptr<GlPolyLine> createAnnotation(std::vector<Eigen::Vector3d> const& points, QString const& typeText) const;
     void colourAnnotation(GlPolyLine& annotation, int labelValue) const;
-    void refreshCurve(GlPolyLine& annotation, Seg::Contour const& contour) const;
     void makePreviewImage(double outlineThickness);
     void addDrawingManip();
     void removeDrawingManip();
