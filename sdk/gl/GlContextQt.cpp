@@ -2,15 +2,37 @@
 
 #include "sdk/gl/ContextManager.h"
 
+#include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QSurfaceFormat>
+#include <QWindow>
 
 #include <fmt/core.h>
 
 #include <stdexcept>
 
 namespace Ombrelix {
+
+namespace {
+
+/// Whether the Qt platform can draw with OpenGL at all: a window of plain pixels says so, unmade.
+bool platformOffersOpenGL()
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return false;
+    QWindow const probe;
+    return probe.supportsOpenGL();
+}
+
+std::unique_ptr<QOffscreenSurface> surfaceOnOpenGLPlatform()
+{
+    if (!platformOffersOpenGL())
+        throw GL::OpenGLNotFoundException(fmt::format("The platform \"{}\" offers no OpenGL", QGuiApplication::platformName().toStdString()));
+    return std::make_unique<QOffscreenSurface>();
+}
+
+}    // namespace
 
 QSurfaceFormat GlContextQt::coreFormat()
 {
@@ -22,7 +44,7 @@ QSurfaceFormat GlContextQt::coreFormat()
 }
 
 GlContextQt::GlContextQt(QOpenGLContext* shareContext)
-    : m_surface(std::make_unique<QOffscreenSurface>()), m_context(std::make_unique<QOpenGLContext>())
+    : m_surface(surfaceOnOpenGLPlatform()), m_context(std::make_unique<QOpenGLContext>())
 {
     QSurfaceFormat const requested = coreFormat();
     m_surface->setFormat(requested);

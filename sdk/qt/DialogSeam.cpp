@@ -1,5 +1,9 @@
 #include "sdk/qt/DialogSeam.h"
 
+#include "sdk/core/Log.h"
+
+#include <QGuiApplication>
+
 #include <utility>
 
 namespace Ombrelix::QtHelpers {
@@ -19,13 +23,24 @@ DialogAnswerer setDialogAnswerer(DialogAnswerer answerer)
     return std::exchange(installedAnswerer(), std::move(answerer));
 }
 
+bool windowsCanBeSeen()
+{
+    QString const platform = QGuiApplication::platformName();
+    return !platform.isEmpty() && platform != "offscreen" && !platform.startsWith("minimal");
+}
+
 std::optional<DialogAnswer> answerDialog(DialogRequest const& request)
 {
     // A copy, so that an answerer may install another one while it answers.
     DialogAnswerer const answerer = installedAnswerer();
-    if (!answerer)
+    if (answerer)
+        if (std::optional<DialogAnswer> answer = answerer(request))
+            return answer;
+    if (windowsCanBeSeen())
         return std::nullopt;
-    return answerer(request);
+    // A modal dialog on a platform without a screen would wait for ever for a user who cannot see it.
+    Log::warn("QtHelpers", "Nobody can see the dialog \"{}\", it counts as cancelled: {}", request.title.toStdString(), request.text.toStdString());
+    return DialogAnswer{};
 }
 
 DialogAnswerer answerDialogsOfKind(DialogRequest::Kind kind, std::function<std::optional<DialogAnswer>(DialogRequest const&)> answer)

@@ -65,8 +65,12 @@ using DialogAnswerer = std::function<std::optional<DialogAnswer>(DialogRequest c
 /// Installs the answerer (an empty one shows every dialog again) and returns the one installed before. GUI thread.
 DialogAnswerer setDialogAnswerer(DialogAnswerer answerer);
 
-/// The installed answerer's answer to the request; nothing when none is installed or it leaves the request to the
-/// user.
+/// Whether a window shown now could be seen by anyone: false on Qt's platforms without a screen (offscreen,
+/// minimal) and before the application object exists.
+bool windowsCanBeSeen();
+
+/// The installed answerer's answer to the request; when it leaves the request to the user and nobody can see a
+/// window, the answer of a user who cancelled (a default `DialogAnswer`, logged as a warning); nothing otherwise.
 std::optional<DialogAnswer> answerDialog(DialogRequest const& request);
 
 /// Installs an answerer for the requests of one kind that hands every other request to the answerer installed

@@ -34,11 +34,14 @@ inline QColor colourAt(QImage const& image, GlView const& view, Eigen::Vector3d 
     return image.pixelColor(int(window.x()), int(window.y()));
 }
 
-/// Keeps a screenshot for a person to look at, in "view-screenshots" beside the test's working folder.
+/// Keeps a screenshot for a person to look at as "<name>.png" in $OMBRELIX_RENDER_DIR; nothing when it is not set.
 inline void keep(QImage const& image, std::string const& name)
 {
-    QDir().mkpath("view-screenshots");
-    image.save(QString::fromStdString("view-screenshots/" + name + ".png"));
+    QString const folder = qEnvironmentVariable("OMBRELIX_RENDER_DIR");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    image.save(QDir(folder).filePath(QString::fromStdString(name) + ".png"));
 }
 
 /// Shows `data` in `view`, fitted into a viewport of 256 x 192 pixels.
