@@ -6,33 +6,12 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QSurfaceFormat>
-#include <QWindow>
 
 #include <fmt/core.h>
 
 #include <stdexcept>
 
 namespace Ombrelix {
-
-namespace {
-
-/// Whether the Qt platform can draw with OpenGL at all: a window of plain pixels says so, unmade.
-bool platformOffersOpenGL()
-{
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return false;
-    QWindow const probe;
-    return probe.supportsOpenGL();
-}
-
-std::unique_ptr<QOffscreenSurface> surfaceOnOpenGLPlatform()
-{
-    if (!platformOffersOpenGL())
-        throw GL::OpenGLNotFoundException(fmt::format("The platform \"{}\" offers no OpenGL", QGuiApplication::platformName().toStdString()));
-    return std::make_unique<QOffscreenSurface>();
-}
-
-}    // namespace
 
 QSurfaceFormat GlContextQt::coreFormat()
 {
@@ -44,7 +23,7 @@ QSurfaceFormat GlContextQt::coreFormat()
 }
 
 GlContextQt::GlContextQt(QOpenGLContext* shareContext)
-    : m_surface(surfaceOnOpenGLPlatform()), m_context(std::make_unique<QOpenGLContext>())
+    : m_surface(std::make_unique<QOffscreenSurface>()), m_context(std::make_unique<QOpenGLContext>())
 {
     QSurfaceFormat const requested = coreFormat();
     m_surface->setFormat(requested);
@@ -52,7 +31,12 @@ GlContextQt::GlContextQt(QOpenGLContext* shareContext)
     m_context->setFormat(requested);
     m_context->setShareContext(shareContext);
     if (!m_context->create())
+    {
+        // A platform without OpenGL makes no native context at all; one with OpenGL made one that did not work.
+        if (!m_context->handle())
+            throw GL::OpenGLNotFoundException(fmt::format("The platform \"{}\" offers no OpenGL", QGuiApplication::platformName().toStdString()));
         throw std::runtime_error("No OpenGL context could be created");
+    }
     QSurfaceFormat const actual = m_context->format();
     if (actual.version() < qMakePair(4, 1) || actual.profile() != QSurfaceFormat::CoreProfile)
         throw std::runtime_error(fmt::format("OpenGL 4.1 core profile is not available (got {}.{}{})",

@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QDir>
+#include <QGuiApplication>
 #include <QImage>
 
 #include <gmock/gmock.h>
@@ -25,6 +26,15 @@ inline bool haveOpenGL()
     if (!::Ombrelix::ViewTests::haveOpenGL())                                                                    \
     {                                                                                                            \
         GTEST_SKIP() << "needs an OpenGL 4.1 context (scripts/test runs these tests under Xvfb)";                \
+    }
+
+/// For windows with OpenGL widgets: Qt's offscreen platform composes them wrongly (and may crash) even where it
+/// offers OpenGL contexts.
+#define OMBRELIX_REQUIRE_OPENGL_WIDGETS()                                                                       \
+    OMBRELIX_REQUIRE_OPENGL();                                                                                   \
+    if (QGuiApplication::platformName() == "offscreen")                                                          \
+    {                                                                                                            \
+        GTEST_SKIP() << "the offscreen platform offers no OpenGL widgets (scripts/test runs these tests under Xvfb)"; \
     }
 
 /// The colour of the pixel a world point projects to.
