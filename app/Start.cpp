@@ -95,8 +95,8 @@ void initLog()
 }
 
 /// Everything after the OpenGL context that start-up needs before the main loop: global settings, the version
-/// greeting (when `greet`), plug-ins and Python, the migration of old settings, the stored log level (unless the command line gave
-/// one), the animation speed and the registrations every command relies on.
+/// greeting (when `greet`), plug-ins and Python, the migration of old settings, the stored log level (unless the
+/// command line gave one), the animation speed and the registrations every command relies on.
 void initSettingsAndRegistrations(Args::ParsedArgs const& args, bool greet)
 {
     if (Utils::Expected<void> const settings = GlobalSettings::init(organisationName, applicationName); !settings)
@@ -123,6 +123,8 @@ std::unique_ptr<Settings> keepPlatformSettings()
     return settings;
 }
 
+constexpr char openGLNotFoundText[] = "OpenGL was not found. The application will terminate.";
+
 /// Ends start-up without OpenGL: the message goes to standard error and the log, and into a box where a display can
 /// show one (the seam cancels it where none can).
 int endWithoutOpenGL(char const* message)
@@ -143,7 +145,7 @@ std::unique_ptr<GlContextQt> createGlContext()
     catch (GL::OpenGLNotFoundException const& e)
     {
         Log::error(startupLogCategory, "{}", e.what());
-        endWithoutOpenGL("OpenGL was not found. The application will terminate.");
+        endWithoutOpenGL(openGLNotFoundText);
     }
     catch (std::runtime_error const& e)
     {
@@ -198,7 +200,7 @@ int runApplication(int& argc, char** argv, Args::ParsedArgs const& args)
     catch (GL::OpenGLNotFoundException const& e)
     {
         Log::error(startupLogCategory, "{}", e.what());
-        return endWithoutOpenGL("OpenGL was not found. The application will terminate.");
+        return endWithoutOpenGL(openGLNotFoundText);
     }
     catch (std::exception const& e)
     {
