@@ -19,6 +19,7 @@
 #include "sdk/core/SettingsMigration.h"
 #include "sdk/gl/GlContextQt.h"
 #include "sdk/qt/Animations.h"
+#include "sdk/qt/DialogSeam.h"
 #include "sdk/qt/QtHelpers.h"
 #include "utils/DadoruSettings.h"
 #include "widgets/UiHelpers.h"
@@ -34,6 +35,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <variant>
 
 using namespace Ombrelix;
@@ -186,6 +188,15 @@ int runApplication(int& argc, char** argv, Args::ParsedArgs const& args)
     Log::info(startupLogCategory, "Ombrelix Dadoru Version: {}", applicationVersion);
     Log::info(startupLogCategory, "Ombrelix SDK Version: {}", sdkVersion);
 
+    // A window on a platform without a screen would wait for ever for a user who cannot see it.
+    if (!exportCommand && !QtHelpers::windowsCanBeSeen())
+    {
+        std::string const message = "No display: the platform \"" + QGuiApplication::platformName().toStdString() +
+                                    "\" shows no windows. The application will terminate.";
+        Log::error(startupLogCategory, "{}", message);
+        std::cerr << message << std::endl;
+        return 1;
+    }
     std::unique_ptr<GlContextQt> glContext;
     if (!exportCommand && !(glContext = createGlContext()))
         return 1;

@@ -112,7 +112,7 @@ TEST(Launcher, ExportFailureEndsWithOneAndItsMessageWithoutADisplay)
     EXPECT_EQ(run.out.find("Successfully"), std::string::npos) << run.out;
 }
 
-TEST(Launcher, WithoutOpenGLTheWindowedCommandsEndWithCodeOneAndTheirMessageWithinSeconds)
+TEST(Launcher, WithoutADisplayTheWindowedCommandsEndWithCodeOneAndTheirMessageWithinSeconds)
 {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
@@ -126,7 +126,9 @@ TEST(Launcher, WithoutOpenGLTheWindowedCommandsEndWithCodeOneAndTheirMessageWith
                                          {"DISPLAY", "WAYLAND_DISPLAY", "TEAMCITY_VERSION"}, 20000);
             ASSERT_TRUE(run.finished) << "waited on a box nobody can see";
             EXPECT_EQ(run.exitCode, 1) << run.err;
-            EXPECT_NE(run.err.find("The application will terminate"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("No display: the platform \"" + platform.toStdString() + "\" shows no windows. The application will terminate."),
+                      std::string::npos)
+                << run.err;
             EXPECT_FALSE(QFile::exists(home.path() + "/demo/lock"));
         }
 }
