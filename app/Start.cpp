@@ -35,6 +35,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -127,8 +128,8 @@ std::unique_ptr<Settings> keepPlatformSettings()
 
 constexpr char openGLNotFoundText[] = "OpenGL was not found. The application will terminate.";
 
-/// Ends start-up without OpenGL: the message goes to standard error and the log, and into a box where a display can
-/// show one (the seam cancels it where none can).
+/// Ends start-up without OpenGL: the message goes to standard error and the log, and into a box (start-up has made
+/// sure that a display shows it).
 int endWithoutOpenGL(char const* message)
 {
     Log::error(startupLogCategory, "{}", message);
@@ -221,7 +222,14 @@ int runApplication(int& argc, char** argv, Args::ParsedArgs const& args)
 
     // Teardown runs in reverse order of creation: platform settings, OpenGL context, log, curl, icon, application.
     if (exportCommand)
+    {
+        // Nobody is there to answer: every question of the run counts as cancelled, its text goes to the log.
+        QtHelpers::setDialogAnswerer([](QtHelpers::DialogRequest const& request) {
+            Log::warn(startupLogCategory, "Nobody answers \"{}\" during the export: {}", request.title.toStdString(), request.text.toStdString());
+            return std::optional(QtHelpers::DialogAnswer());
+        });
         return runExportCommand(*exportCommand, std::cout, std::cerr);
+    }
     return runMainLoop(args, ProjectWizard::getProjectInfo);
 }
 

@@ -1,7 +1,5 @@
 #include "sdk/qt/DialogSeam.h"
 
-#include "sdk/core/Log.h"
-
 #include <QGuiApplication>
 
 #include <utility>
@@ -33,14 +31,9 @@ std::optional<DialogAnswer> answerDialog(DialogRequest const& request)
 {
     // A copy, so that an answerer may install another one while it answers.
     DialogAnswerer const answerer = installedAnswerer();
-    if (answerer)
-        if (std::optional<DialogAnswer> answer = answerer(request))
-            return answer;
-    if (windowsCanBeSeen())
+    if (!answerer)
         return std::nullopt;
-    // A modal dialog on a platform without a screen would wait for ever for a user who cannot see it.
-    Log::warn("QtHelpers", "Nobody can see the dialog \"{}\", it counts as cancelled: {}", request.title.toStdString(), request.text.toStdString());
-    return DialogAnswer{};
+    return answerer(request);
 }
 
 DialogAnswerer answerDialogsOfKind(DialogRequest::Kind kind, std::function<std::optional<DialogAnswer>(DialogRequest const&)> answer)

@@ -69,8 +69,8 @@ DialogAnswerer setDialogAnswerer(DialogAnswerer answerer);
 /// minimal) and before the application object exists.
 bool windowsCanBeSeen();
 
-/// The installed answerer's answer to the request; when it leaves the request to the user and nobody can see a
-/// window, the answer of a user who cancelled (a default `DialogAnswer`, logged as a warning); nothing otherwise.
+/// The installed answerer's answer to the request; nothing when none is installed or it leaves the request to the
+/// user.
 std::optional<DialogAnswer> answerDialog(DialogRequest const& request);
 
 /// Installs an answerer for the requests of one kind that hands every other request to the answerer installed

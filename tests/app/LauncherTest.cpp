@@ -90,7 +90,7 @@ TEST(Launcher, ExportRunsWithoutADisplayOnEveryPlatformAndOpensNoBox)
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_NE(run.out.find("Successfully exported 4 datasets"), std::string::npos) << run.out << run.err;
         EXPECT_EQ(run.err.find("OpenGL"), std::string::npos) << run.err;
-        EXPECT_EQ(run.err.find("Nobody can see the dialog"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("Nobody answers"), std::string::npos) << run.err;
         EXPECT_TRUE(QFile::exists(output + "/export_options.xml"));
         std::string const shapes = niftiShapes(output);
         EXPECT_FALSE(shapes.empty());
