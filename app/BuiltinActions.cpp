@@ -21,11 +21,17 @@
 #include "tools/ThresholdingAction.h"
 #include "tools/UndoAction.h"
 
+#include <utility>
+
 namespace Ombrelix::AnnotationActionHelpers {
 
-// The built-in tools, in the order of their registration; the list grows as tools are written.
+// The built-in tools, in the order of their registration; the list grows as tools are written. Registered once per
+// process, however often start-up runs in it (the host plug-in and tests call it again).
 void registerBuiltinActions()
 {
+    static bool registered = false;
+    if (std::exchange(registered, true))
+        return;
     registerAction<DefaultAction>(true, 5);
     registerAction<DefineROIAction>(false, 10);
     registerAction<GeometricAnnotationsAction>(true, 20);

@@ -53,6 +53,8 @@ void initPluginsAndPython()
     if (std::string const pythonPlugin = Platform::libraryPath("OmbrelixPython"); !pythonPlugin.empty())
         if (auto loaded = PluginManager::get().load(pythonPlugin); !loaded)
             Log::debug(startupLogCategory, "{}", loaded.error());
+    // Broken plug-ins are reported by the manager and skipped.
+    PluginManager::get().loadPlugins(PluginManager::defaultPluginSearchDirectories(), {}, true);
     setUpPython();
 }
 

@@ -10,8 +10,8 @@
 
 namespace Ombrelix::Dadoru {
 
-/// Loads the SDK plug-ins the application ships (the Python plug-in beside the application library), ignoring
-/// their failures, then sets Python up (`setUpPython`).
+/// Loads the SDK plug-ins the application ships (the Python plug-in beside the application library) and every
+/// plug-in of the plug-in search folders, skipping those that fail, then sets Python up (`setUpPython`).
 void initPluginsAndPython();
 
 /// Takes the interpreter of the loaded Python plug-in, checks that the application's Python package is installed

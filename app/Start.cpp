@@ -2,6 +2,7 @@
 
 #include "app/Args.h"
 #include "app/DefaultDicomAuthorization.h"
+#include "app/ExportCommand.h"
 #include "app/MainLoop.h"
 #include "app/ProjectWizard.h"
 #include "app/PythonSetup.h"
@@ -18,6 +19,7 @@
 #include "sdk/core/SettingsMigration.h"
 #include "sdk/gl/GlContextQt.h"
 #include "sdk/qt/Animations.h"
+#include "sdk/qt/DialogSeam.h"
 #include "sdk/qt/QtHelpers.h"
 #include "utils/DadoruSettings.h"
 #include "widgets/UiHelpers.h"
@@ -33,6 +35,9 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
+#include <variant>
 
 using namespace Ombrelix;
 using namespace Ombrelix::Dadoru;
@@ -45,11 +50,20 @@ void printVersion()
     std::cout << sdkName << ' ' << sdkVersion << std::endl;
 }
 
-/// Attributes and the default surface format must be in place before the application object exists.
-void prepareQt()
+/// The export writes files only: it must run where there is no display, so it takes Qt's platform without a
+/// screen, whatever the environment names, and does not let that platform reach for an X server.
+void chooseScreenlessPlatform()
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QPA_OFFSCREEN_NO_GLX", "1");
+}
+
+/// Attributes and the default surface format must be in place before the application object exists. Without
+/// `openGL` the application object makes no OpenGL context of its own (Qt's global share context).
+void prepareQt(bool openGL)
 {
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, true);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, openGL);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
@@ -84,13 +98,14 @@ void initLog()
 }
 
 /// Everything after the OpenGL context that start-up needs before the main loop: global settings, the version
-/// greeting, plug-ins and Python, the migration of old settings, the stored log level (unless the command line gave
-/// one), the animation speed and the registrations every command relies on.
-void initSettingsAndRegistrations(Args::ParsedArgs const& args)
+/// greeting (when `greet`), plug-ins and Python, the migration of old settings, the stored log level (unless the
+/// command line gave one), the animation speed and the registrations every command relies on.
+void initSettingsAndRegistrations(Args::ParsedArgs const& args, bool greet)
 {
     if (Utils::Expected<void> const settings = GlobalSettings::init(organisationName, applicationName); !settings)
         Log::warn(startupLogCategory, "{}", settings.error());
-    greetNewVersion(showChangelogBox);
+    if (greet)
+        greetNewVersion(showChangelogBox);
     initPluginsAndPython();
     SettingsMigration::migrateQt<DadoruSettings>("Global");
     SettingsMigration::migrateQt<Settings>("");
@@ -111,9 +126,45 @@ std::unique_ptr<Settings> keepPlatformSettings()
     return settings;
 }
 
+constexpr char openGLNotFoundText[] = "OpenGL was not found. The application will terminate.";
+
+/// Ends start-up without OpenGL: the message goes to standard error and the log, and into a box (start-up has made
+/// sure that a display shows it).
+int endWithoutOpenGL(char const* message)
+{
+    Log::error(startupLogCategory, "{}", message);
+    std::cerr << message << std::endl;
+    UI::showError(applicationName, message);
+    return 1;
+}
+
+/// The shared OpenGL context, or null after `endWithoutOpenGL` said why there is none.
+std::unique_ptr<GlContextQt> createGlContext()
+{
+    try
+    {
+        return std::make_unique<GlContextQt>(QOpenGLContext::globalShareContext());
+    }
+    catch (GL::OpenGLNotFoundException const& e)
+    {
+        Log::error(startupLogCategory, "{}", e.what());
+        endWithoutOpenGL(openGLNotFoundText);
+    }
+    catch (std::runtime_error const& e)
+    {
+        Log::error(startupLogCategory, "{}", e.what());
+        endWithoutOpenGL("The application will terminate because no OpenGL context could be created.");
+    }
+    return nullptr;
+}
+
 int runApplication(int& argc, char** argv, Args::ParsedArgs const& args)
 {
-    prepareQt();
+    // The export needs no window, OpenGL context or box; every other command shows windows.
+    auto const* const exportCommand = std::get_if<Args::ExportCommand>(&args.command);
+    if (exportCommand)
+        chooseScreenlessPlatform();
+    prepareQt(!exportCommand);
     QApplication application(argc, argv);
     QPixmap const icon(":/LogoIcon2.ico");
     setUpApplication(application, icon);
@@ -138,25 +189,31 @@ int runApplication(int& argc, char** argv, Args::ParsedArgs const& args)
     Log::info(startupLogCategory, "Ombrelix Dadoru Version: {}", applicationVersion);
     Log::info(startupLogCategory, "Ombrelix SDK Version: {}", sdkVersion);
 
-    std::unique_ptr<GlContextQt> glContext;
-    try
+    // A window on a platform without a screen would wait for ever for a user who cannot see it.
+    if (!exportCommand && !QtHelpers::windowsCanBeSeen())
     {
-        glContext = std::make_unique<GlContextQt>(QOpenGLContext::globalShareContext());
-    }
-    catch (std::runtime_error const& e)
-    {
-        Log::error(startupLogCategory, "{}", e.what());
-        UI::showError(applicationName, "The application will terminate because no OpenGL context could be created.");
+        std::string const message = "No display: the platform \"" + QGuiApplication::platformName().toStdString() +
+                                    "\" shows no windows. The application will terminate.";
+        Log::error(startupLogCategory, "{}", message);
+        std::cerr << message << std::endl;
         return 1;
     }
+    std::unique_ptr<GlContextQt> glContext;
+    if (!exportCommand && !(glContext = createGlContext()))
+        return 1;
 
     std::unique_ptr<Settings> platformSettings;
     try
     {
-        initSettingsAndRegistrations(args);
+        initSettingsAndRegistrations(args, !exportCommand);
         platformSettings = keepPlatformSettings();
         installDefaultDicomAuthorization();
         ProjectWizard::applyAllowedPlainHttpServers();
+    }
+    catch (GL::OpenGLNotFoundException const& e)
+    {
+        Log::error(startupLogCategory, "{}", e.what());
+        return endWithoutOpenGL(openGLNotFoundText);
     }
     catch (std::exception const& e)
     {
@@ -165,6 +222,15 @@ int runApplication(int& argc, char** argv, Args::ParsedArgs const& args)
     }
 
     // Teardown runs in reverse order of creation: platform settings, OpenGL context, log, curl, icon, application.
+    if (exportCommand)
+    {
+        // Nobody is there to answer: every question of the run counts as cancelled, its text goes to the log.
+        QtHelpers::setDialogAnswerer([](QtHelpers::DialogRequest const& request) {
+            Log::warn(startupLogCategory, "Nobody answers \"{}\" during the export: {}", request.title.toStdString(), request.text.toStdString());
+            return std::optional(QtHelpers::DialogAnswer());
+        });
+        return runExportCommand(*exportCommand, std::cout, std::cerr);
+    }
     return runMainLoop(args, ProjectWizard::getProjectInfo);
 }
 

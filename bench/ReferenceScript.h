@@ -21,13 +21,19 @@ inline std::string shellQuoted(std::string const& text)
     return quoted + "'";
 }
 
+/// The build folder the running program belongs to (programs land in <build>/bin).
+inline QString buildFolder()
+{
+    return QDir::cleanPath(QFileInfo(QFile::symLinkTarget("/proc/self/exe")).absolutePath() + "/..");
+}
+
 /// The repository's top folder: OMBRELIX_SOURCE_DIR (scripts/bench sets it), else the one the build folder's CMake
 /// cache names (benchmarks run from <build>/bin).
 inline QString sourceFolder()
 {
     if (qEnvironmentVariableIsSet("OMBRELIX_SOURCE_DIR"))
         return qEnvironmentVariable("OMBRELIX_SOURCE_DIR");
-    QFile cache(QFileInfo(QFile::symLinkTarget("/proc/self/exe")).absolutePath() + "/../CMakeCache.txt");
+    QFile cache(buildFolder() + "/CMakeCache.txt");
     if (cache.open(QIODevice::ReadOnly))
         while (!cache.atEnd())
         {
@@ -38,13 +44,18 @@ inline QString sourceFolder()
     return QDir::currentPath();
 }
 
-/// The path of a script that stands beside a benchmark source (pass __FILE__). Sources are compiled with paths
-/// relative to the top folder, so that a build in another folder reuses the compiler cache.
+/// The path of a script that stands beside a benchmark source (pass __FILE__). A relative __FILE__ is relative to the
+/// top folder (the build strips it from absolute source paths, so that a build in another folder reuses the compiler
+/// cache) or to the build folder the compiler ran in (a build folder inside the source tree gives "../bench/…"):
+/// whichever of the two holds the script.
 inline std::string scriptBeside(char const* sourceFile, char const* name)
 {
     QFileInfo const source(QString::fromUtf8(sourceFile));
-    QString const folder = source.isAbsolute() ? source.absolutePath() : sourceFolder() + "/" + source.path();
-    return QDir::cleanPath(folder + "/" + name).toStdString();
+    if (source.isAbsolute())
+        return QDir::cleanPath(source.absolutePath() + "/" + name).toStdString();
+    QString const fromTop = QDir::cleanPath(sourceFolder() + "/" + source.path() + "/" + name);
+    QString const fromBuild = QDir::cleanPath(buildFolder() + "/" + source.path() + "/" + name);
+    return (QFileInfo::exists(fromTop) || !QFileInfo::exists(fromBuild) ? fromTop : fromBuild).toStdString();
 }
 
 /// Runs /usr/bin/python3 with the arguments and reads `count` numbers from its output; empty when it could not run,

@@ -29,7 +29,8 @@ void registerAction(bool availableRestricted, int order)
         order);
 }
 
-/// Registers the built-in tools. Defined where every tool class is visible (the application folder).
+/// Registers the built-in tools; later calls do nothing. Defined where every tool class is visible (the application
+/// folder).
 void registerBuiltinActions();
 
 /// One new instance of every registered tool, by ascending key and, within a key, in registration order. Factories

@@ -2,6 +2,7 @@
 
 #include "sdk/gl/ContextManager.h"
 
+#include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QSurfaceFormat>
@@ -30,7 +31,12 @@ GlContextQt::GlContextQt(QOpenGLContext* shareContext)
     m_context->setFormat(requested);
     m_context->setShareContext(shareContext);
     if (!m_context->create())
+    {
+        // A platform without OpenGL makes no native context at all; one with OpenGL made one that did not work.
+        if (!m_context->handle())
+            throw GL::OpenGLNotFoundException(fmt::format("The platform \"{}\" offers no OpenGL", QGuiApplication::platformName().toStdString()));
         throw std::runtime_error("No OpenGL context could be created");
+    }
     QSurfaceFormat const actual = m_context->format();
     if (actual.version() < qMakePair(4, 1) || actual.profile() != QSurfaceFormat::CoreProfile)
         throw std::runtime_error(fmt::format("OpenGL 4.1 core profile is not available (got {}.{}{})",

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <stdexcept>
 
 class QOffscreenSurface;
 class QOpenGLContext;
@@ -8,14 +9,25 @@ class QSurfaceFormat;
 
 namespace Ombrelix {
 
+namespace GL {
+/// The platform offers no OpenGL at all (no OpenGL driver for the display, no GLX on a remote X server, or a Qt
+/// platform without OpenGL such as "offscreen" or "minimal"), as opposed to a context that could not be created.
+class OpenGLNotFoundException : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+}    // namespace GL
+
 /// An OpenGL context in the default surface format, raised to a 4.1 core profile where it asks for less, on its own
 /// offscreen surface, sharing objects with `shareContext` when one is given. The first one alive is the shared
 /// context of `GL::ContextManager`.
 class GlContextQt
 {
 public:
-    /// Creates the context and makes it current. Throws std::runtime_error when no context can be created, or when
-    /// the one created offers less than OpenGL 4.1 core profile.
+    /// Creates the context and makes it current. Throws `GL::OpenGLNotFoundException` when the platform offers no
+    /// OpenGL, std::runtime_error when no context can be created, or when the one created offers less than OpenGL
+    /// 4.1 core profile.
     explicit GlContextQt(QOpenGLContext* shareContext);
     ~GlContextQt();
     GlContextQt(GlContextQt const&) = delete;

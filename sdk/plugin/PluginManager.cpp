@@ -3,10 +3,12 @@
 #include "sdk/algorithm/FactoryRegistry.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/core/Platform.h"
 #include "sdk/core/String.h"
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <set>
 
@@ -80,6 +82,13 @@ PluginManager& PluginManager::get()
     return instance;
 }
 
+bool PluginManager::loadedFrom(std::string const& path) const
+{
+    std::error_code error;
+    return std::any_of(m_plugins.begin(), m_plugins.end(),
+                       [&](Record const& r) { return !r.path.empty() && std::filesystem::equivalent(r.path, path, error); });
+}
+
 bool PluginManager::isLoaded(std::string const& id) const
 {
     return std::any_of(m_plugins.begin(), m_plugins.end(), [&](Record const& r) { return r.id == id && r.state == State::Loaded; });
@@ -116,6 +125,54 @@ Utils::Expected<PluginBase*> PluginManager::load(std::string const& path)
         return Utils::makeUnexpected(fmt::format("Cannot load plug-in {}: {}", path, e.what()));
     }
     return initialise(std::move(record));
+}
+
+std::vector<std::string> PluginManager::defaultPluginSearchDirectories()
+{
+    std::vector<std::string> directories;
+    for (std::string const& directory : String::split(Platform::getEnvironmentVariable("OMBRELIX_PLUGIN_PATH"), ":"))
+        if (!directory.empty())
+            directories.push_back(directory);
+    if (std::string const platform = Platform::libraryPath("OmbrelixSdkPlugin"); !platform.empty())
+        directories.push_back((std::filesystem::path(platform).parent_path() / "plugins").string());
+    return directories;
+}
+
+std::vector<std::string> PluginManager::loadPlugins(std::vector<std::string> const& directories,
+                                                    std::function<bool(std::string const& path)> const& filter, bool skipLoaded)
+{
+    std::vector<std::string> errors;
+    for (std::string const& directory : directories)
+    {
+        std::error_code error;
+        std::vector<std::filesystem::path> libraries;
+        for (std::filesystem::directory_entry const& entry : std::filesystem::directory_iterator(directory, error))
+            if (entry.path().extension() == ".so" && entry.is_regular_file(error))
+                libraries.push_back(entry.path());
+        std::sort(libraries.begin(), libraries.end());
+        for (std::filesystem::path const& library : libraries)
+        {
+            std::string const path = library.string();
+            if (filter && !filter(path))
+                continue;
+            if (skipLoaded && loadedFrom(path))
+                continue;
+            Utils::Expected<PluginBase*> const loaded = load(path);
+            std::string failure;
+            if (!loaded)
+                failure = loaded.error();
+            else if (m_plugins.back().state == State::InitFailed)
+                failure = fmt::format("Cannot load plug-in {}: its initialisation failed with status {}", path, m_plugins.back().initStatus);
+            if (failure.empty())
+            {
+                Log::info(logCategory, "Loaded plug-in {}", path);
+                continue;
+            }
+            Log::warn(logCategory, "{}", failure);
+            errors.push_back(failure);
+        }
+    }
+    return errors;
 }
 
 Utils::Expected<PluginBase*> PluginManager::add(std::string id, std::unique_ptr<PluginBase> plugin)

@@ -4,6 +4,7 @@
 #include "sdk/core/Expected.h"
 #include "sdk/plugin/Plugin.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,15 @@ public:
     /// exports is missing, the descriptor is not one of this host version, the id is taken, or a dependency is not
     /// loaded.
     Utils::Expected<PluginBase*> load(std::string const& path);
+    /// The folders searched for plug-ins at start-up, in order: those of the environment variable
+    /// OMBRELIX_PLUGIN_PATH (separated by ':'), then the folder "plugins" beside the platform libraries.
+    static std::vector<std::string> defaultPluginSearchDirectories();
+    /// Loads every plug-in library ("*.so") of the folders, folder by folder and by file name, that `filter` accepts
+    /// (every one when it is empty). With `skipLoaded`, a library this manager already loaded from the same path is
+    /// left alone. A library that cannot be loaded or whose `init` fails is skipped: one message per such library,
+    /// also logged as a warning. Folders that do not exist are passed over.
+    std::vector<std::string> loadPlugins(std::vector<std::string> const& directories, std::function<bool(std::string const& path)> const& filter,
+                                         bool skipLoaded);
     /// Takes a plug-in object of this process (one that comes from no library) under `id`, checks it like a loaded
     /// one and runs its `init`. Errors: the id is empty or taken, or a dependency is not loaded.
     Utils::Expected<PluginBase*> add(std::string id, std::unique_ptr<PluginBase> plugin);
@@ -72,6 +82,7 @@ public:
 
 private:
     bool isLoaded(std::string const& id) const;
+    bool loadedFrom(std::string const& path) const;
     bool hasId(std::string const& id) const;
     std::optional<std::string> missingDependency(PluginBase const& plugin) const;
     PluginBase* initialise(Record record);

@@ -12,7 +12,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QMessageBox>
 
 #include <set>
@@ -298,7 +297,7 @@ bool Workspace::askToRunCode(std::string const& entry)
     request.text = QObject::tr("The workspace entry \"%1\" runs code from outside this program. Run it?").arg(QString::fromStdString(entry));
     if (std::optional<QtHelpers::DialogAnswer> answer = QtHelpers::answerDialog(request))
         return answer->code == QMessageBox::Yes;
-    if (!Platform::getEnvironmentVariable("TEAMCITY_VERSION").empty() || QGuiApplication::platformName() == "offscreen")
+    if (!Platform::getEnvironmentVariable("TEAMCITY_VERSION").empty() || !QtHelpers::windowsCanBeSeen())
         return false;
     return QMessageBox::question(nullptr, request.title, request.text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }

@@ -1,5 +1,7 @@
 #include "sdk/qt/DialogSeam.h"
 
+#include <QGuiApplication>
+
 #include <utility>
 
 namespace Ombrelix::QtHelpers {
@@ -17,6 +19,12 @@ DialogAnswerer& installedAnswerer()
 DialogAnswerer setDialogAnswerer(DialogAnswerer answerer)
 {
     return std::exchange(installedAnswerer(), std::move(answerer));
+}
+
+bool windowsCanBeSeen()
+{
+    QString const platform = QGuiApplication::platformName();
+    return !platform.isEmpty() && platform != "offscreen" && !platform.startsWith("minimal");
 }
 
 std::optional<DialogAnswer> answerDialog(DialogRequest const& request)

@@ -65,6 +65,10 @@ using DialogAnswerer = std::function<std::optional<DialogAnswer>(DialogRequest c
 /// Installs the answerer (an empty one shows every dialog again) and returns the one installed before. GUI thread.
 DialogAnswerer setDialogAnswerer(DialogAnswerer answerer);
 
+/// Whether a window shown now could be seen by anyone: false on Qt's platforms without a screen (offscreen,
+/// minimal) and before the application object exists.
+bool windowsCanBeSeen();
+
 /// The installed answerer's answer to the request; nothing when none is installed or it leaves the request to the
 /// user.
 std::optional<DialogAnswer> answerDialog(DialogRequest const& request);

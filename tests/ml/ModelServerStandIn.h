@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
 namespace Ombrelix::TestSupport {
@@ -26,18 +25,31 @@ inline QString randomHex(int bytes)
     return random.open(QIODevice::ReadOnly) ? random.read(bytes).toHex() : QString();
 }
 
+/// The folder of the stand-in's certificate and keys, for the whole test program.
+inline QTemporaryDir const& modelServerWorkFolder()
+{
+    static QTemporaryDir const folder;
+    return folder;
+}
+
+/// The client takes its certificate bundle from CURL_CA_BUNDLE once, at the first request of the process, which
+/// another suite of the program may send before the stand-in's suite starts: the variable names the stand-in's
+/// certificate from before the program's main.
+inline bool const modelServerCertificateNamed = [] {
+    qputenv("CURL_CA_BUNDLE", (modelServerWorkFolder().path() + "/tls.pem").toUtf8());
+    return true;
+}();
+
 class ModelServerStandInTest : public testing::Test
 {
 protected:
-    /// The certificate and keys, once per test program.
+    /// The certificate and keys, once per suite.
     static void SetUpTestSuite()
     {
-        s_work = std::make_unique<QTemporaryDir>();
-        QString const dir = s_work->path();
+        QString const dir = modelServerWorkFolder().path();
         auto openssl = runProcess("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
                                               "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", dir + "/tls.key", "-out", dir + "/tls.pem"});
         ASSERT_EQ(openssl.exitCode, 0) << openssl.output;
-        qputenv("CURL_CA_BUNDLE", (dir + "/tls.pem").toUtf8());
 
         writeFile(dir + "/store.key", randomHex(32).toUtf8());
         QFile::setPermissions(dir + "/store.key", QFile::ReadOwner | QFile::WriteOwner);
@@ -56,7 +68,6 @@ protected:
     static void TearDownTestSuite()
     {
         Network::deinitManager();
-        s_work.reset();
     }
 
     void TearDown() override
@@ -73,7 +84,7 @@ protected:
     void publish(QString const& name, QString const& version, QString const& modelFile, QString const& configFile, QString const& acknowledgments = {})
     {
         QStringList arguments{sourceDir() + "/server/model_server.py", "publish", "--root", rootDir(), "--name", name, "--version", version,
-                              "--model", modelFile, "--config", configFile, "--store-key-file", s_work->path() + "/store.key"};
+                              "--model", modelFile, "--config", configFile, "--store-key-file", modelServerWorkFolder().path() + "/store.key"};
         if (!acknowledgments.isEmpty())
             arguments << "--acknowledgments" << acknowledgments;
         auto published = runProcess("/usr/bin/python3", arguments);
@@ -84,8 +95,8 @@ protected:
     void startServer()
     {
         m_server.setProcessChannelMode(QProcess::SeparateChannels);
-        m_server.start("/usr/bin/python3", {sourceDir() + "/server/model_server.py", "serve", "--root", rootDir(), "--cert", s_work->path() + "/tls.pem", "--key",
-                                            s_work->path() + "/tls.key", "--signing-key", s_work->path() + "/signing.key"});
+        m_server.start("/usr/bin/python3", {sourceDir() + "/server/model_server.py", "serve", "--root", rootDir(), "--cert", modelServerWorkFolder().path() + "/tls.pem", "--key",
+                                            modelServerWorkFolder().path() + "/tls.key", "--signing-key", modelServerWorkFolder().path() + "/signing.key"});
         ASSERT_TRUE(m_server.waitForReadyRead(20000)) << m_server.readAllStandardError().toStdString();
         QString const line = QString::fromUtf8(m_server.readLine()).trimmed();
         ASSERT_TRUE(line.startsWith("LISTENING https://")) << line.toStdString();
@@ -94,11 +105,10 @@ protected:
         DadoruSettings settings;
         settings.m_modelsDownloadUrl.setValue(m_url);
         settings.m_modelsLocalDir.setValue(modelsDir().toStdString());
-        settings.m_modelsKeyFile.setValue((s_work->path() + "/store.key").toStdString());
+        settings.m_modelsKeyFile.setValue((modelServerWorkFolder().path() + "/store.key").toStdString());
         settings.m_modelsCatalogPublicKey.setValue(s_publicKey);
     }
 
-    inline static std::unique_ptr<QTemporaryDir> s_work;
     inline static std::string s_publicKey;
     QTemporaryDir m_dir;
     QProcess m_server;

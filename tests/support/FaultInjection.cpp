@@ -94,6 +94,25 @@ ChildOutcome runInChild(std::function<bool()> const& body, ChildLimits const& li
     return outcome;
 }
 
+ScopedFileSizeLimit::ScopedFileSizeLimit(std::uint64_t bytes) : m_previousHandler(std::signal(SIGXFSZ, SIG_IGN))
+{
+    struct rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    m_previousLimit = limit.rlim_cur;
+    // Only the soft limit: the hard one could not be raised again.
+    limit.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+}
+
+ScopedFileSizeLimit::~ScopedFileSizeLimit()
+{
+    struct rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = m_previousLimit;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, m_previousHandler);
+}
+
 void expectDurableWrites(WriterCase const& writer)
 {
     SCOPED_TRACE(writer.name);

@@ -34,6 +34,22 @@ struct ChildLimits
 /// Runs `body` in a forked child; the child exits 0 when `body` returns true and 1 when it returns false.
 ChildOutcome runInChild(std::function<bool()> const& body, ChildLimits const& limits = {});
 
+/// While it lives, no file of this process may grow past `bytes` (RLIMIT_FSIZE, with SIGXFSZ ignored), as on a
+/// full disk. For flows that must stay in the test's process: a forked child of a process on a display shares its
+/// connection to the X server, and traffic of the child breaks the parent's.
+class ScopedFileSizeLimit
+{
+public:
+    explicit ScopedFileSizeLimit(std::uint64_t bytes);
+    ~ScopedFileSizeLimit();
+    ScopedFileSizeLimit(ScopedFileSizeLimit const&) = delete;
+    ScopedFileSizeLimit& operator=(ScopedFileSizeLimit const&) = delete;
+
+private:
+    std::uint64_t m_previousLimit;
+    void (*m_previousHandler)(int);
+};
+
 /// A writer under test: writes its file at the given path and says whether it reported success.
 struct WriterCase
 {

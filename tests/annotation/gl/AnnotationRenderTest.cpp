@@ -9,6 +9,7 @@
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/view/RadiologyDisplay.h"
 #include "tests/annotation/gl/ProjectWindowSupport.h"
+#include "tests/sdk/view/ViewTestSupport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -28,8 +29,7 @@ using namespace Ombrelix;
 // and "annotation-3d.png" in the test's working folder for a person to look at.
 TEST(AnnotationRender, DemoDatasetsIn2DMprAnd3DLayouts)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "needs a display (scripts/test runs these tests under Xvfb)";
+    OMBRELIX_REQUIRE_OPENGL_WIDGETS();
     QTemporaryDir dir;
     ASSERT_TRUE(TestSupport::startApplicationForWindows("AnnotationRender"));
     Utils::Expected<void> const created = Dadoru::createDemoProject(dir.path() + "/demo");

@@ -6,6 +6,7 @@
 #include "model/DataSet.h"
 #include "sdk/image/SharedImageSet.h"
 #include "tests/annotation/gl/ProjectWindowSupport.h"
+#include "tests/sdk/view/ViewTestSupport.h"
 
 #include <QCheckBox>
 #include <QMainWindow>
@@ -19,8 +20,7 @@ using namespace Ombrelix;
 // "import-preview.png" (preview on) and "import-preview-off.png" (preview unchecked) for a person to look at.
 TEST(ImportRender, LabelAndAnnotationPreviews)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "needs a display (scripts/test runs these tests under Xvfb)";
+    OMBRELIX_REQUIRE_OPENGL_WIDGETS();
     QTemporaryDir dir;
     ASSERT_TRUE(TestSupport::startApplicationForWindows("ImportRender"));
     ASSERT_TRUE(Dadoru::createDemoProject(dir.path() + "/demo"));

@@ -7,6 +7,7 @@
 #include "sdk/view/RadiologyDisplay.h"
 #include "tests/annotation/RelatedDataProject.h"
 #include "tests/annotation/gl/ProjectWindowSupport.h"
+#include "tests/sdk/view/ViewTestSupport.h"
 
 #include <QCheckBox>
 #include <QListWidget>
@@ -22,8 +23,7 @@ using namespace Ombrelix;
 // takes the outline along ("related-outline-moved.png").
 TEST(RelatedDataRender, RelatedLabelsOutlinedOverTheImage)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "needs a display (scripts/test runs these tests under Xvfb)";
+    OMBRELIX_REQUIRE_OPENGL_WIDGETS();
     QTemporaryDir dir;
     ASSERT_TRUE(TestSupport::startApplicationForWindows("RelatedDataRender"));
     IO::registerIoAlgorithms();

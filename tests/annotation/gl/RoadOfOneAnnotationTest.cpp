@@ -20,6 +20,7 @@
 #include "tools/GeometricAnnotationsAction.h"
 #include "widgets/DadorUelector.h"
 #include "widgets/GalleryWidget.h"
+#include "tests/sdk/view/ViewTestSupport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -117,8 +118,7 @@ std::string runPython(QString const& script, QStringList const& arguments)
 
 TEST(RoadOfOneAnnotation, PaintAndLandmarkSurviveSavingAndReopening)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "needs a display (scripts/test runs these tests under Xvfb)";
+    OMBRELIX_REQUIRE_OPENGL_WIDGETS();
     QTemporaryDir dir;
     QString const demo = dir.path() + "/demo";
     AppTests::LauncherRun const written = AppTests::runProgram(TestSupport::builtProgram("ombrelix-demo-project"), {demo});

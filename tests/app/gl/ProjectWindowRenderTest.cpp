@@ -7,6 +7,7 @@
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/gl/ContextManager.h"
 #include "sdk/qt/DialogSeam.h"
+#include "tests/sdk/view/ViewTestSupport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -23,8 +24,7 @@ using namespace Ombrelix;
 // "project-window.png" and "about.png") so that a person can look at them.
 TEST(ProjectWindowRender, TheDemoProjectOpensOnTheDatabaseScreen)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "needs a display (scripts/test runs these tests under Xvfb)";
+    OMBRELIX_REQUIRE_OPENGL();
     QTemporaryDir dir;
     ASSERT_TRUE(GlobalSettings::init("OmbrelixTests", "ProjectWindowRender"));
     Dadoru::RezudediDeruvu::registerGlobals();

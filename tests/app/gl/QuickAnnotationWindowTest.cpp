@@ -10,6 +10,7 @@
 #include "tests/support/IoTestSupport.h"
 #include "tools/AnnotationPanel.h"
 #include "tools/ToolListWidgets.h"
+#include "tests/sdk/view/ViewTestSupport.h"
 
 #include <QDir>
 #include <QKeyEvent>
@@ -135,8 +136,7 @@ print(data.shape, int(numpy.count_nonzero(data)), sorted(set(numpy.unique(data).
 // sets, as "quick-annotation-empty.png" and "quick-annotation-chooser.png", for a person to look at.
 TEST_F(QuickAnnotationWindowTest, TheEmptyWindowAndTheChooserOfSeveralImageSets)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "needs a display (scripts/test runs these tests under Xvfb)";
+    OMBRELIX_REQUIRE_OPENGL();
     std::unique_ptr<RezudediDeruvu> const controller = RezudediDeruvu::quickAnnotation(std::nullopt);
     QMainWindow& window = *controller->window();
     window.resize(1280, 800);

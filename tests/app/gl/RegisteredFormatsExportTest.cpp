@@ -93,8 +93,6 @@ print("missing:", missing) if missing else print("OK", len(found))
 
 TEST(RegisteredFormatsExport, FilesOfOutsideToolsExportWithTheirVoxelsAndSpacing)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "needs a display (scripts/test runs these tests under Xvfb)";
     QTemporaryDir dir;
     QString const sources = dir.path() + "/sources";
     ASSERT_TRUE(QDir().mkpath(sources));
@@ -147,7 +145,7 @@ TEST(RegisteredFormatsExport, FilesOfOutsideToolsExportWithTheirVoxelsAndSpacing
     QString const out = dir.path() + "/out";
     AppTests::LauncherRun const run = AppTests::runLauncher(
         {"export", projectFolder, out},
-        {{"QT_QPA_PLATFORM", "xcb"}, {"HOME", dir.path()}, {"XDG_CONFIG_HOME", dir.path() + "/config"}, {"TEAMCITY_VERSION", "1"}});
+        {{"HOME", dir.path()}, {"XDG_CONFIG_HOME", dir.path() + "/config"}});
     ASSERT_TRUE(run.finished);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("Successfully exported 4 datasets"), std::string::npos) << run.out;

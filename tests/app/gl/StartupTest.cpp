@@ -173,6 +173,22 @@ TEST_F(Startup, ExportReplacesALockLeftByAProcessThatHasGoneAndNamesIt)
     }
 }
 
+TEST_F(Startup, WhereTheDisplayOffersNoOpenGLTheProgramSaysSoAndEndsWithOne)
+{
+    ASSERT_TRUE(Dadoru::createDemoProject(m_home.path() + "/demo"));
+    std::map<QString, QString> withoutOpenGL = environment();
+    // A display without GLX or EGL for Qt, as a remote X server can be.
+    withoutOpenGL["QT_XCB_GL_INTEGRATION"] = "none";
+    QElapsedTimer waited;
+    waited.start();
+    LauncherRun const opened = runLauncher({"open-project", m_home.path() + "/demo"}, withoutOpenGL, {}, 30000);
+    ASSERT_TRUE(opened.finished);
+    EXPECT_EQ(opened.exitCode, 1);
+    EXPECT_NE(opened.err.find("OpenGL was not found. The application will terminate."), std::string::npos) << opened.err;
+    EXPECT_LT(waited.elapsed(), 20000);
+    EXPECT_FALSE(QFile::exists(m_home.path() + "/demo/lock"));
+}
+
 TEST_F(Startup, OpenProjectWithoutPathOrRecentProjectEndsWithOne)
 {
     LauncherRun const opened = run({"open-project"});

@@ -13,6 +13,7 @@
 #include "sdk/qt/DialogSeam.h"
 #include "settings/ProjectSettingsDialog.h"
 #include "tests/network/LoopbackResponder.h"
+#include "tests/sdk/view/ViewTestSupport.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -56,8 +57,7 @@ std::optional<QtHelpers::DialogAnswer> keepPicture(QtHelpers::DialogRequest cons
 // "settings-applied.png"), so that a person can look at them.
 TEST(WizardRender, TheStartDialogTheServerDialogsAndAppliedSettings)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "needs a display (scripts/test runs these tests under Xvfb)";
+    OMBRELIX_REQUIRE_OPENGL();
     QTemporaryDir dir;
     ASSERT_TRUE(GlobalSettings::init("OmbrelixTests", "WizardRender"));
     Dadoru::RezudediDeruvu::registerGlobals();

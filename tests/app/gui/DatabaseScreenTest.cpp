@@ -511,7 +511,8 @@ TEST_F(DatabaseScreenTest, ToolTipRequestRepaintsTheTileUnderIt)
     QRect const tile = list->visualRect(list->model()->index(1, 0));
     requestToolTipAt(tile.center());
     ASSERT_EQ(repainted.size(), 1u);
-    EXPECT_TRUE(repainted.front().contains(tile));
+    // Only the visible part of the tile is painted (on a display, the window may cut the lower row off).
+    EXPECT_TRUE(repainted.front().contains(tile.intersected(viewport->visibleRegion().boundingRect())));
     EXPECT_FALSE(repainted.front().contains(list->visualRect(list->model()->index(0, 0)))) << "only the tile under the pointer";
 
     requestToolTipAt(QPoint(viewport->width() - 2, viewport->height() - 2));

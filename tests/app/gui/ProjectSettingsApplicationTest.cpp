@@ -198,18 +198,17 @@ TEST_F(NewLocalProjectTest, ANewProjectHasItsFileAndLockAtOnceAndItsWindowOpens)
 TEST_F(NewLocalProjectTest, AProjectFileThatCannotBeWrittenOpensNothingAndLeavesNoLock)
 {
     QString const folder = m_dir.path() + "/full";
-    // The child process cannot write any byte of a file, as on a full disk; folders can still be made.
-    TestSupport::ChildOutcome const outcome = TestSupport::runInChild(
-        [&] {
-            int const exitCode = runMainLoop({}, definingOnce(folder));
-            bool const shown = !boxes().empty() && boxes().front().text.contains("Could not write the project file");
-            bool noWindow = true;
-            for (QWidget* widget : QApplication::topLevelWidgets())
-                noWindow = noWindow && !(qobject_cast<QMainWindow*>(widget) && widget->isVisible());
-            return exitCode == 0 && shown && noWindow && !QFile::exists(folder + "/lock");
-        },
-        {0, false});
-    EXPECT_TRUE(outcome.reportedSuccess()) << outcome.exitCode << " " << outcome.signal;
+    int exitCode = -1;
+    {
+        // No file can get a byte, as on a full disk; folders can still be made.
+        TestSupport::ScopedFileSizeLimit const fullDisk(0);
+        exitCode = runMainLoop({}, definingOnce(folder));
+    }
+    EXPECT_EQ(exitCode, 0);
+    ASSERT_FALSE(boxes().empty());
+    EXPECT_TRUE(boxes().front().text.contains("Could not write the project file")) << boxes().front().text.toStdString();
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<QMainWindow*>(widget) && widget->isVisible()) << "a window opened";
     EXPECT_FALSE(QFile::exists(folder + "/lock"));
     EXPECT_FALSE(QFile::exists(folder + "/project.xml"));
 }

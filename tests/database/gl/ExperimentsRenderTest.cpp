@@ -12,6 +12,7 @@
 #include "tests/support/TestSupport.h"
 #include "utils/DadoruSettings.h"
 #include "widgets/TagFilterDropDown.h"
+#include "tests/sdk/view/ViewTestSupport.h"
 
 #include <QAction>
 #include <QApplication>
@@ -84,8 +85,7 @@ QString kidneyAsLiverWorkspace(QString const& folder)
 // for a person to look at.
 TEST(ExperimentsRender, RunSortFilterShowTheDifferenceAndAdoptAResult)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        GTEST_SKIP() << "needs a display (scripts/test runs these tests under Xvfb)";
+    OMBRELIX_REQUIRE_OPENGL();
     QTemporaryDir dir;
     ASSERT_TRUE(TestSupport::startApplicationForWindows("ExperimentsRender"));
     DadoruSettings().m_enableExperiments = true;

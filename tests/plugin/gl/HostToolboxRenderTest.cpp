@@ -1,4 +1,5 @@
 #include "tests/plugin/HandOffFixture.h"
+#include "tests/sdk/view/ViewTestSupport.h"
 
 #include "app/DemoProject.h"
 #include "model/DataDescriptor.h"
@@ -95,6 +96,7 @@ class HostToolboxRender : public HandOffToHost
 protected:
     void SetUp() override
     {
+        OMBRELIX_REQUIRE_OPENGL_WIDGETS();
         HandOffToHost::SetUp();
         auto [image, labels] = discScan();
         QString const path = m_dir.path() + "/disc.oxf";

@@ -1,4 +1,5 @@
 #include "tests/plugin/HandOffFixture.h"
+#include "tests/sdk/view/ViewTestSupport.h"
 
 #include "sdk/plugin/MainWindowBase.h"
 #include "sdk/view/DisplayWidgetMulti.h"
@@ -16,6 +17,12 @@ namespace {
 
 class HostWindowRender : public HandOffToHost
 {
+protected:
+    void SetUp() override
+    {
+        OMBRELIX_REQUIRE_OPENGL_WIDGETS();
+        HandOffToHost::SetUp();
+    }
 };
 
 /// The stand-in's window after a hand-off: the data list, the image with its label map and the two landmarks.

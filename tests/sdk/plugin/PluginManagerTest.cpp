@@ -2,6 +2,12 @@
 #include "tests/python/PythonTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+#include "sdk/core/Platform.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 using namespace Ombrelix;
@@ -62,6 +68,48 @@ TEST(PluginManager, RefusesFaultyPlugins)
         EXPECT_NE(loaded.error().find(c.error), std::string::npos) << loaded.error();
     }
     EXPECT_EQ(manager.plugins().size(), 1u);
+}
+
+TEST(PluginManager, LoadsEveryPluginOfTheSearchFoldersAndReportsAndSkipsTheBrokenOnes)
+{
+    QTemporaryDir first;
+    QTemporaryDir second;
+    ASSERT_TRUE(first.isValid() && second.isValid());
+    auto place = [](QTemporaryDir const& folder, std::string const& variant, QString const& name) {
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(fakePlugin(variant)), folder.filePath(name)));
+    };
+    place(first, "Good", "libGood.so");
+    place(first, "BadMarker", "libBad.so");
+    place(second, "Fails", "libFails.so");
+    place(second, "NeedsOther", "libNotAPlugin.txt");
+
+    PluginManager manager;
+    TestSupport::LogCapture log;
+    std::vector<std::string> const errors = manager.loadPlugins({first.path().toStdString(), "/no/such/folder", second.path().toStdString()}, {}, true);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_NE(errors[0].find("libBad.so: the plug-in descriptor is not recognised"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[1].find("libFails.so: its initialisation failed with status 2"), std::string::npos) << errors[1];
+    EXPECT_EQ(log.messages(Log::Warning, "PluginManager"), errors);
+    ASSERT_EQ(manager.plugins().size(), 2u);
+    EXPECT_EQ(manager.plugins()[0].id, "Test.Good");
+    EXPECT_NE(manager.loadedPlugin<ZezorovaRurPlugin>(), nullptr);
+
+    // Searched again: what is loaded stays as it is; the broken library is reported again.
+    std::vector<std::string> const again = manager.loadPlugins({first.path().toStdString()}, {}, true);
+    EXPECT_EQ(again, std::vector<std::string>{errors[0]});
+    EXPECT_EQ(manager.plugins().size(), 2u);
+    EXPECT_TRUE(manager.loadPlugins({first.path().toStdString()}, [](std::string const& path) { return path.find("Bad") == std::string::npos; }, true).empty());
+}
+
+TEST(PluginManager, SearchesTheFoldersOfTheEnvironmentFirst)
+{
+    qputenv("OMBRELIX_PLUGIN_PATH", "/opt/a::/opt/b");
+    std::vector<std::string> const directories = PluginManager::defaultPluginSearchDirectories();
+    qunsetenv("OMBRELIX_PLUGIN_PATH");
+    ASSERT_EQ(directories.size(), 3u);
+    EXPECT_EQ(directories[0], "/opt/a");
+    EXPECT_EQ(directories[1], "/opt/b");
+    EXPECT_EQ(directories[2], QFileInfo(QString::fromStdString(Platform::libraryPath("OmbrelixSdkPlugin"))).absolutePath().toStdString() + "/plugins");
 }
 
 /// An in-process plug-in with a given init status and dependencies.

@@ -225,9 +225,7 @@ TEST_F(PhantomViews, OverlaysWriteTheViewsStateInTheirCorners)
 
 TEST_F(PhantomViews, TheWidgetShowsTheDisplayAndPassesInputToTheViewUnderTheMouse)
 {
-    OMBRELIX_REQUIRE_OPENGL();
-    if (QGuiApplication::platformName() == "offscreen")
-        GTEST_SKIP() << "the offscreen platform offers no OpenGL widgets";
+    OMBRELIX_REQUIRE_OPENGL_WIDGETS();
     GUI::QtDisplayWidget widget(display);
     widget.resize(400, 400);
     widget.show();

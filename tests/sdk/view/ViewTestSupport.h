@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QDir>
+#include <QGuiApplication>
 #include <QImage>
 
 #include <gmock/gmock.h>
@@ -27,6 +28,15 @@ inline bool haveOpenGL()
         GTEST_SKIP() << "needs an OpenGL 4.1 context (scripts/test runs these tests under Xvfb)";                \
     }
 
+/// For windows with OpenGL widgets: Qt's offscreen platform composes them wrongly (and may crash) even where it
+/// offers OpenGL contexts.
+#define OMBRELIX_REQUIRE_OPENGL_WIDGETS()                                                                       \
+    OMBRELIX_REQUIRE_OPENGL();                                                                                   \
+    if (QGuiApplication::platformName() == "offscreen")                                                          \
+    {                                                                                                            \
+        GTEST_SKIP() << "the offscreen platform offers no OpenGL widgets (scripts/test runs these tests under Xvfb)"; \
+    }
+
 /// The colour of the pixel a world point projects to.
 inline QColor colourAt(QImage const& image, GlView const& view, Eigen::Vector3d const& world)
 {
@@ -34,11 +44,14 @@ inline QColor colourAt(QImage const& image, GlView const& view, Eigen::Vector3d 
     return image.pixelColor(int(window.x()), int(window.y()));
 }
 
-/// Keeps a screenshot for a person to look at, in "view-screenshots" beside the test's working folder.
+/// Keeps a screenshot for a person to look at as "<name>.png" in $OMBRELIX_RENDER_DIR; nothing when it is not set.
 inline void keep(QImage const& image, std::string const& name)
 {
-    QDir().mkpath("view-screenshots");
-    image.save(QString::fromStdString("view-screenshots/" + name + ".png"));
+    QString const folder = qEnvironmentVariable("OMBRELIX_RENDER_DIR");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    image.save(QDir(folder).filePath(QString::fromStdString(name) + ".png"));
 }
 
 /// Shows `data` in `view`, fitted into a viewport of 256 x 192 pixels.

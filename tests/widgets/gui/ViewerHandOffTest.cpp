@@ -129,8 +129,9 @@ protected:
         m_hadTemp = qEnvironmentVariableIsSet("TMPDIR");
         qputenv("TMPDIR", m_temp.toUtf8());
         qputenv("STUB_VIEWER_OUT", m_received.toUtf8());
-        // The stub viewer keeps a copy of the workspace it was given.
-        setViewer(writeScript(m_root.path() + "/viewer", "#!/bin/sh\ncp \"$1\" \"$STUB_VIEWER_OUT/$(basename \"$1\")\"\n"));
+        // The stub viewer keeps a copy of the workspace it was given, under a hidden name until it is whole.
+        setViewer(writeScript(m_root.path() + "/viewer", "#!/bin/sh\nkept=\"$STUB_VIEWER_OUT/$(basename \"$1\")\"\n"
+                                                         "cp \"$1\" \"$STUB_VIEWER_OUT/.copying\" && mv \"$STUB_VIEWER_OUT/.copying\" \"$kept\"\n"));
     }
     void TearDown() override
     {
@@ -197,7 +198,6 @@ protected:
         if (received.size() != 1)
             return nullptr;
         QString const path = m_received + "/" + received.front();
-        QThread::msleep(100);    // let cp finish
         TestSupport::ProcessResult const read = TestSupport::runPython(workspaceReader, {path});
         EXPECT_EQ(read.exitCode, 0) << read.output;
         QFile::remove(path);
