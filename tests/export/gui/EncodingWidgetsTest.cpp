@@ -7,6 +7,7 @@
 #include "tests/widgets/gui/DialogAnswers.h"
 #include "widgets/TagFilterDropDown.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
