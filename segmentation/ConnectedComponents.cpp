@@ -6,7 +6,10 @@
 
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
+
+#include <omp.h>
 
 namespace Ombrelix::ConnectedComponents {
 
@@ -44,6 +47,8 @@ void applyTable(ComponentImage& image, std::array<std::uint8_t, componentNumberC
 
 namespace Detail {
 
+namespace {
+
 void checkLabellingSizes(ComponentImage const& input, ComponentImage const& output)
 {
     if (input.channels() != 1 || output.elementCount() != input.elementCount())
@@ -53,60 +58,420 @@ void checkLabellingSizes(ComponentImage const& input, ComponentImage const& outp
                                             input.elementCount(), maximumVoxelCount));
 }
 
-UnionFind::UnionFind(std::int64_t count) : m_count(count)
+/// Below this many voxels the labelling runs on the calling thread: waking the OpenMP team costs more.
+constexpr std::int64_t parallelVoxels = std::int64_t(1) << 18;
+
+/// Runs of voxels of one value class along x, row by row in voxel index order; a row is (y, z), row r = y + H·z.
+struct Runs
 {
-    if (count > maximumVoxelCount)
-        throw std::length_error("Too many voxels for the connected-component labelling");
-    // The extra entry is a spare that takes part in nothing.
-    m_parent.reset(new std::int32_t[std::size_t(count + 1)]);
-    m_size.reset(new std::int32_t[std::size_t(count + 1)]);
-#pragma omp parallel for schedule(static)
-    for (std::int64_t i = 0; i <= count; ++i)
+    std::vector<std::int32_t> begin, end;    // x range [begin, end)
+    std::vector<std::uint8_t> valueClass;
+    std::vector<std::int32_t> parent;    // union–find over runs; a parent never has a larger index
+    std::vector<std::int32_t> rowFirst;    // first run of each row, one more entry for the end
+};
+
+std::int32_t findRun(std::int32_t* parent, std::int32_t run)
+{
+    while (parent[run] != run)
     {
-        m_parent[std::size_t(i)] = std::int32_t(i);
-        m_size[std::size_t(i)] = i < count ? 1 : 0;
+        parent[run] = parent[parent[run]];
+        run = parent[run];
+    }
+    return run;
+}
+
+void uniteRuns(std::int32_t* parent, std::int32_t a, std::int32_t b)
+{
+    a = findRun(parent, a);
+    b = findRun(parent, b);
+    if (a < b)
+        parent[b] = a;
+    else if (b < a)
+        parent[a] = b;
+}
+
+/// Unites the face-touching runs of equal class of rows [a, aEnd) and [b, bEnd) (run ranges, each sorted by x);
+/// `bias` is subtracted from run indices to index `parent`.
+void uniteRows(Runs const& runs, std::int32_t* parent, std::int32_t bias, std::int32_t a, std::int32_t aEnd, std::int32_t b,
+               std::int32_t bEnd)
+{
+    while (a < aEnd && b < bEnd)
+    {
+        std::int32_t const aLast = runs.end[std::size_t(a)], bLast = runs.end[std::size_t(b)];
+        if (runs.valueClass[std::size_t(a)] == runs.valueClass[std::size_t(b)] &&
+            std::max(runs.begin[std::size_t(a)], runs.begin[std::size_t(b)]) < std::min(aLast, bLast))
+            uniteRuns(parent, a - bias, b - bias);
+        if (aLast <= bLast)
+            ++a;
+        if (bLast <= aLast)
+            ++b;
     }
 }
 
-int UnionFind::number(ComponentImage& output, int minimumSize, int maximumCount, std::int64_t* regionsOfMinimumSize)
+/// The end of the run of `valueClass` that goes on at `x` in `line`: skips equal bytes eight at a time.
+std::int64_t runEnd(std::uint8_t const* line, std::int64_t x, std::int64_t width, ValueClasses const& classes, std::uint8_t valueClass)
 {
-    std::vector<std::int32_t> roots;
-    std::vector<std::pair<std::int32_t, std::int32_t>> candidates;    // (size, root)
-    for (std::int64_t i = 0; i < m_count; ++i)
-        if (m_parent[std::size_t(i)] == i)
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the first differing byte is the lowest set one");
+    std::uint64_t constexpr everyByte = 0x0101010101010101u;
+    std::uint8_t value = line[x - 1];
+    for (;;)
+    {
+        std::uint64_t const repeated = value * everyByte;
+        for (; x + 8 <= width; x += 8)
         {
-            roots.push_back(std::int32_t(i));
-            if (m_size[std::size_t(i)] >= minimumSize)
-                candidates.emplace_back(m_size[std::size_t(i)], std::int32_t(i));
+            std::uint64_t word;
+            std::memcpy(&word, line + x, sizeof word);
+            if (std::uint64_t const differs = word ^ repeated)
+            {
+                x += __builtin_ctzll(differs) / 8;
+                break;
+            }
         }
-    std::sort(candidates.begin(), candidates.end(),
-              [](auto const& a, auto const& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+        while (x < width && line[x] == value)
+            ++x;
+        if (x == width || classes[line[x]] != valueClass)
+            return x;
+        value = line[x++];
+    }
+}
+
+/// Splits rows [firstRow, lastRow) into runs and unites the runs of neighbouring rows inside that range; run indices
+/// start at 0.
+Runs slabRuns(std::uint8_t const* values, ValueClasses const& classes, std::int64_t width, std::int64_t height, std::int64_t firstRow,
+              std::int64_t lastRow)
+{
+    Runs runs;
+    for (std::int64_t row = firstRow; row < lastRow; ++row)
+    {
+        runs.rowFirst.push_back(std::int32_t(runs.begin.size()));
+        std::uint8_t const* const line = values + row * width;
+        for (std::int64_t x = 0; x < width;)
+        {
+            std::int64_t const begin = x;
+            std::uint8_t const valueClass = classes[line[x]];
+            x = runEnd(line, x + 1, width, classes, valueClass);
+            runs.begin.push_back(std::int32_t(begin));
+            runs.end.push_back(std::int32_t(x));
+            runs.valueClass.push_back(valueClass);
+            runs.parent.push_back(std::int32_t(runs.parent.size()));
+        }
+    }
+    runs.rowFirst.push_back(std::int32_t(runs.begin.size()));
+    std::int32_t* const parent = runs.parent.data();
+    for (std::int64_t row = firstRow; row < lastRow; ++row)
+    {
+        std::size_t const local = std::size_t(row - firstRow);
+        std::int32_t const first = runs.rowFirst[local], last = runs.rowFirst[local + 1];
+        if (row % height != 0 && row - 1 >= firstRow)
+            uniteRows(runs, parent, 0, runs.rowFirst[local - 1], first, first, last);
+        if (row - height >= firstRow)
+            uniteRows(runs, parent, 0, runs.rowFirst[std::size_t(row - height - firstRow)],
+                      runs.rowFirst[std::size_t(row - height - firstRow + 1)], first, last);
+    }
+    return runs;
+}
+
+/// The runs of the whole frame, labelled in slabs of rows in parallel and joined across the slab borders.
+Runs frameRuns(ComponentImage const& input, ValueClasses const& classes, int slabs)
+{
+    std::int64_t const width = input.width(), height = input.height(), rows = height * input.slices();
+    std::vector<std::int64_t> slabRows(std::size_t(slabs) + 1);
+    for (int s = 0; s <= slabs; ++s)
+        slabRows[std::size_t(s)] = rows * s / slabs;
+    std::vector<Runs> parts(static_cast<std::size_t>(slabs));
+#pragma omp parallel for schedule(static, 1) num_threads(slabs) if (slabs > 1)
+    for (int s = 0; s < slabs; ++s)
+        parts[std::size_t(s)] = slabRuns(input.pointer(), classes, width, height, slabRows[std::size_t(s)], slabRows[std::size_t(s) + 1]);
+
+    std::vector<std::int32_t> offsets(std::size_t(slabs) + 1, 0);
+    for (int s = 0; s < slabs; ++s)
+        offsets[std::size_t(s) + 1] = offsets[std::size_t(s)] + std::int32_t(parts[std::size_t(s)].begin.size());
+    Runs runs;
+    std::size_t const total = std::size_t(offsets.back());
+    runs.begin.resize(total);
+    runs.end.resize(total);
+    runs.valueClass.resize(total);
+    runs.parent.resize(total);
+    runs.rowFirst.resize(std::size_t(rows) + 1);
+#pragma omp parallel for schedule(static, 1) num_threads(slabs) if (slabs > 1)
+    for (int s = 0; s < slabs; ++s)
+    {
+        Runs const& part = parts[std::size_t(s)];
+        std::int32_t const offset = offsets[std::size_t(s)];
+        std::copy(part.begin.begin(), part.begin.end(), runs.begin.begin() + offset);
+        std::copy(part.end.begin(), part.end.end(), runs.end.begin() + offset);
+        std::copy(part.valueClass.begin(), part.valueClass.end(), runs.valueClass.begin() + offset);
+        for (std::size_t r = 0; r < part.parent.size(); ++r)
+            runs.parent[std::size_t(offset) + r] = part.parent[r] + offset;
+        for (std::size_t r = 0; r + 1 < part.rowFirst.size(); ++r)
+            runs.rowFirst[std::size_t(slabRows[std::size_t(s)]) + r] = part.rowFirst[r] + offset;
+    }
+    runs.rowFirst.back() = std::int32_t(total);
+
+    // Rows whose neighbour in y or z lies in an earlier slab.
+    std::int32_t* const parent = runs.parent.data();
+    for (int s = 1; s < slabs; ++s)
+    {
+        std::int64_t const firstRow = slabRows[std::size_t(s)];
+        for (std::int64_t row = firstRow; row < std::min(slabRows[std::size_t(s) + 1], firstRow + height); ++row)
+        {
+            std::int32_t const first = runs.rowFirst[std::size_t(row)], last = runs.rowFirst[std::size_t(row) + 1];
+            if (row == firstRow && row % height != 0)
+                uniteRows(runs, parent, 0, runs.rowFirst[std::size_t(row) - 1], first, first, last);
+            if (row - height >= 0)
+                uniteRows(runs, parent, 0, runs.rowFirst[std::size_t(row - height)], runs.rowFirst[std::size_t(row - height) + 1], first,
+                          last);
+        }
+    }
+    return runs;
+}
+
+/// Regions as runs: the region of each run, numbered by first run, and each region's size and first run.
+struct Regions
+{
+    std::vector<std::int32_t> ofRun;
+    std::vector<std::int64_t> size;
+    std::vector<std::int32_t> firstRun;
+};
+
+Regions collectRegions(Runs& runs)
+{
+    Regions regions;
+    regions.ofRun.resize(runs.parent.size());
+    std::int32_t* const parent = runs.parent.data();
+    for (std::size_t r = 0; r < runs.parent.size(); ++r)
+    {
+        std::int32_t const root = parent[parent[r]];    // every smaller run already points at its root
+        parent[r] = root;
+        if (root == std::int32_t(r))
+        {
+            regions.ofRun[r] = std::int32_t(regions.size.size());
+            regions.size.push_back(0);
+            regions.firstRun.push_back(root);
+        }
+        else
+            regions.ofRun[r] = regions.ofRun[std::size_t(root)];
+        regions.size[std::size_t(regions.ofRun[r])] += runs.end[r] - runs.begin[r];
+    }
+    return regions;
+}
+
+/// The root a union by size with path halving over the voxels of one region gives it, visiting the voxels in index order
+/// and uniting each with its +x, +y and +z neighbours in that order (the larger tree takes the other, the voxel's own
+/// tree on equal sizes). Equal-sized regions are ordered by this root.
+class VoxelOrderRoot
+{
+public:
+    VoxelOrderRoot(Runs const& runs, std::int64_t width, std::int64_t height, std::int64_t depth, std::vector<std::int32_t>& runOffset)
+        : m_runs(runs), m_width(width), m_height(height), m_depth(depth), m_runOffset(runOffset)
+    {
+    }
+
+    /// `regionRuns`: the runs of the region in index order; `size`: its voxels.
+    std::int64_t operator()(std::vector<std::int32_t> const& regionRuns, std::int64_t size)
+    {
+        std::vector<std::int64_t> rows(regionRuns.size());
+        std::int32_t offset = 0;
+        for (std::size_t k = 0; k < regionRuns.size(); ++k)
+        {
+            std::int32_t const run = regionRuns[k];
+            rows[k] = std::upper_bound(m_runs.rowFirst.begin(), m_runs.rowFirst.end(), run) - m_runs.rowFirst.begin() - 1;
+            m_runOffset[std::size_t(run)] = offset;
+            offset += m_runs.end[std::size_t(run)] - m_runs.begin[std::size_t(run)];
+        }
+        m_parent.resize(std::size_t(size));
+        m_size.assign(std::size_t(size), 1);
+        for (std::int32_t v = 0; v < std::int32_t(size); ++v)
+            m_parent[std::size_t(v)] = v;
+        for (std::size_t k = 0; k < regionRuns.size(); ++k)
+        {
+            std::int32_t const run = regionRuns[k];
+            std::int64_t const row = rows[k];
+            std::int32_t const begin = m_runs.begin[std::size_t(run)], end = m_runs.end[std::size_t(run)];
+            Neighbour below = neighbour(run, row % m_height + 1 < m_height ? row + 1 : -1);
+            Neighbour behind = neighbour(run, row / m_height + 1 < m_depth ? row + m_height : -1);
+            std::int32_t const first = m_runOffset[std::size_t(run)];
+            for (std::int32_t x = begin; x < end; ++x)
+            {
+                std::int32_t const voxel = first + (x - begin);
+                if (x + 1 < end)
+                    unite(voxel + 1, voxel);
+                uniteWith(below, x, voxel);
+                uniteWith(behind, x, voxel);
+            }
+        }
+        std::int32_t root = find(0);
+        for (std::size_t k = 0;; ++k)
+        {
+            std::int32_t const run = regionRuns[k];
+            std::int32_t const length = m_runs.end[std::size_t(run)] - m_runs.begin[std::size_t(run)];
+            if (root < m_runOffset[std::size_t(run)] + length)
+                return rows[k] * m_width + m_runs.begin[std::size_t(run)] + (root - m_runOffset[std::size_t(run)]);
+        }
+    }
+
+private:
+    /// The runs of a neighbouring row, walked along x; empty without that row.
+    struct Neighbour
+    {
+        std::int32_t run = 0, last = 0;
+        std::uint8_t valueClass = 0;
+    };
+
+    Neighbour neighbour(std::int32_t run, std::int64_t row) const
+    {
+        if (row < 0)
+            return {};
+        auto const first = m_runs.rowFirst.begin() + row;
+        // The run of that row containing this run's first x.
+        std::int32_t at = std::int32_t(std::upper_bound(m_runs.begin.begin() + first[0], m_runs.begin.begin() + first[1],
+                                                        m_runs.begin[std::size_t(run)]) -
+                                       m_runs.begin.begin() - 1);
+        return {at, first[1], m_runs.valueClass[std::size_t(run)]};
+    }
+
+    void uniteWith(Neighbour& next, std::int32_t x, std::int32_t voxel)
+    {
+        if (next.run >= next.last)
+            return;
+        while (m_runs.end[std::size_t(next.run)] <= x)
+            ++next.run;
+        if (m_runs.valueClass[std::size_t(next.run)] == next.valueClass)
+            unite(m_runOffset[std::size_t(next.run)] + (x - m_runs.begin[std::size_t(next.run)]), voxel);
+    }
+
+    std::int32_t find(std::int32_t node)
+    {
+        while (m_parent[std::size_t(node)] != node)
+        {
+            m_parent[std::size_t(node)] = m_parent[std::size_t(m_parent[std::size_t(node)])];
+            node = m_parent[std::size_t(node)];
+        }
+        return node;
+    }
+
+    void unite(std::int32_t j, std::int32_t i)
+    {
+        std::int32_t const rj = find(j), ri = find(i);
+        if (rj == ri)
+            return;
+        if (m_size[std::size_t(rj)] > m_size[std::size_t(ri)])
+        {
+            m_parent[std::size_t(ri)] = rj;
+            m_size[std::size_t(rj)] += m_size[std::size_t(ri)];
+        }
+        else
+        {
+            m_parent[std::size_t(rj)] = ri;
+            m_size[std::size_t(ri)] += m_size[std::size_t(rj)];
+        }
+    }
+
+    Runs const& m_runs;
+    std::int64_t m_width, m_height, m_depth;
+    std::vector<std::int32_t>& m_runOffset;
+    std::vector<std::int32_t> m_parent, m_size;
+};
+
+/// The kept regions in numbering order: largest first, equal sizes by their voxel-order root.
+std::vector<std::int32_t> keptRegions(Runs const& runs, Regions const& regions, ComponentImage const& input, int minimumSize,
+                                      int maximumCount, std::int64_t* regionsOfMinimumSize, bool parallel)
+{
+    std::vector<std::int32_t> candidates;
+    for (std::size_t r = 0; r < regions.size.size(); ++r)
+        if (regions.size[r] >= minimumSize)
+            candidates.push_back(std::int32_t(r));
     if (regionsOfMinimumSize)
         *regionsOfMinimumSize = std::int64_t(candidates.size());
     std::size_t kept = std::min<std::size_t>(candidates.size(), componentNumberCount - 1);
     if (maximumCount >= 0)
         kept = std::min(kept, std::size_t(maximumCount));
+    if (kept == 0)
+        return {};
 
-    // The sizes are no longer needed: each root's entry becomes its component number.
-    for (std::int32_t root : roots)
-        m_size[std::size_t(root)] = 0;
-    for (std::size_t p = 0; p < kept; ++p)
-        m_size[std::size_t(candidates[p].second)] = std::int32_t(p + 1);
+    // Everything larger than the kept count's size is kept; of that size, the roots decide which.
+    auto const larger = [&regions](std::int32_t a, std::int32_t b) { return regions.size[std::size_t(a)] > regions.size[std::size_t(b)]; };
+    std::nth_element(candidates.begin(), candidates.begin() + std::ptrdiff_t(kept - 1), candidates.end(), larger);
+    std::int64_t const smallestKept = regions.size[std::size_t(candidates[kept - 1])];
+    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                    [&](std::int32_t r) { return regions.size[std::size_t(r)] < smallestKept; }),
+                     candidates.end());
+    std::sort(candidates.begin(), candidates.end(),
+              [&](std::int32_t a, std::int32_t b) { return larger(a, b) || (!larger(b, a) && a < b); });
 
-    // Only reads the forest, so the threads do not race.
-    std::int32_t const* const parent = m_parent.get();
-    std::int32_t const* const numbers = m_size.get();
-    std::uint8_t* const components = output.pointer();
-    std::int64_t const count = m_count;
-#pragma omp parallel for schedule(static)
-    for (std::int64_t i = 0; i < count; ++i)
+    // Regions that share their size need their roots; a region of one or two voxels has its first voxel as root.
+    std::vector<std::int64_t> root(candidates.size(), -1);
+    std::vector<std::int32_t> slot(regions.size.size(), -1);
+    std::vector<std::size_t> simulated;
+    for (std::size_t k = 0; k < candidates.size(); ++k)
     {
-        std::int32_t root = std::int32_t(i);
-        while (parent[root] != root)
-            root = parent[root];
-        components[i] = std::uint8_t(numbers[root]);
+        std::int64_t const size = regions.size[std::size_t(candidates[k])];
+        bool const shared = (k > 0 && regions.size[std::size_t(candidates[k - 1])] == size) ||
+                            (k + 1 < candidates.size() && regions.size[std::size_t(candidates[k + 1])] == size);
+        if (!shared)
+            continue;
+        std::int32_t const first = regions.firstRun[std::size_t(candidates[k])];
+        std::int64_t const row = std::upper_bound(runs.rowFirst.begin(), runs.rowFirst.end(), first) - runs.rowFirst.begin() - 1;
+        root[k] = row * input.width() + runs.begin[std::size_t(first)];
+        if (size > 2)
+        {
+            slot[std::size_t(candidates[k])] = std::int32_t(simulated.size());
+            simulated.push_back(k);
+        }
     }
-    return int(kept);
+    if (!simulated.empty())
+    {
+        std::vector<std::vector<std::int32_t>> regionRuns(simulated.size());
+        for (std::size_t r = 0; r < regions.ofRun.size(); ++r)
+            if (std::int32_t const s = slot[std::size_t(regions.ofRun[r])]; s >= 0)
+                regionRuns[std::size_t(s)].push_back(std::int32_t(r));
+        std::vector<std::int32_t> runOffset(runs.begin.size());
+#pragma omp parallel if (parallel)
+        {
+            VoxelOrderRoot voxelOrderRoot(runs, input.width(), input.height(), input.slices(), runOffset);
+#pragma omp for schedule(dynamic, 16)
+            for (std::size_t s = 0; s < simulated.size(); ++s)
+                root[simulated[s]] = voxelOrderRoot(regionRuns[s], regions.size[std::size_t(candidates[simulated[s]])]);
+        }
+    }
+    std::vector<std::size_t> order(candidates.size());
+    for (std::size_t k = 0; k < order.size(); ++k)
+        order[k] = k;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        std::int64_t const sizeA = regions.size[std::size_t(candidates[a])], sizeB = regions.size[std::size_t(candidates[b])];
+        return sizeA != sizeB ? sizeA > sizeB : root[a] < root[b];
+    });
+    std::vector<std::int32_t> result(kept);
+    for (std::size_t p = 0; p < kept; ++p)
+        result[p] = candidates[order[p]];
+    return result;
+}
+
+}    // namespace
+
+int label(ComponentImage const& input, ComponentImage& output, ValueClasses const& classes, int minimumSize, int maximumCount,
+          std::int64_t* regionsOfMinimumSize)
+{
+    checkLabellingSizes(input, output);
+    std::int64_t const voxels = std::int64_t(input.elementCount());
+    bool const parallel = voxels >= parallelVoxels;
+    std::int64_t const rows = std::int64_t(input.height()) * input.slices();
+    int const slabs = parallel ? int(std::clamp<std::int64_t>(omp_get_max_threads(), 1, std::max<std::int64_t>(rows, 1))) : 1;
+    Runs runs = frameRuns(input, classes, slabs);
+    Regions const regions = collectRegions(runs);
+    std::vector<std::int32_t> const kept = keptRegions(runs, regions, input, minimumSize, maximumCount, regionsOfMinimumSize, parallel);
+
+    std::vector<std::uint8_t> numbers(regions.size.size(), 0);
+    for (std::size_t p = 0; p < kept.size(); ++p)
+        numbers[std::size_t(kept[p])] = std::uint8_t(p + 1);
+    std::uint8_t* const components = output.pointer();
+    std::int64_t const width = input.width();
+#pragma omp parallel for schedule(static) if (parallel)
+    for (std::int64_t row = 0; row < rows; ++row)
+        for (std::int32_t r = runs.rowFirst[std::size_t(row)]; r < runs.rowFirst[std::size_t(row) + 1]; ++r)
+            std::fill(components + row * width + runs.begin[std::size_t(r)], components + row * width + runs.end[std::size_t(r)],
+                      numbers[std::size_t(regions.ofRun[std::size_t(r)])]);
+    return int(kept.size());
 }
 
 }    // namespace Detail

@@ -19,12 +19,13 @@ constexpr int componentNumberCount = 256;
 
 namespace ConnectedComponents {
 
-/// The labelling keeps 32-bit voxel indices and one spare entry; larger frames are refused before it allocates.
+/// The labelling keeps 32-bit voxel and run indices; larger frames are refused before it allocates.
 constexpr std::int64_t maximumVoxelCount = 2147483646;
 
 /// Regions of equal values (`equal(a, b)`), face-connected, kept when they have at least `minimumSize` voxels and
 /// are among the `maximumCount` largest (no limit when negative; never more than 255). Kept regions are numbered
-/// 1, 2, … in `output` by size, largest first, equal sizes in the order of their union–find roots; all other voxels get 0.
+/// 1, 2, … in `output` by size, largest first, equal sizes in the order of their union–find roots (union by size over the
+/// voxels in index order, each with its +x, +y, +z neighbours); all other voxels get 0. `equal` must be an equivalence.
 /// Returns the kept count; `regionsOfMinimumSize` receives how many regions had the minimum size.
 /// `output` must have the input's element count and be zero-filled. Throws std::invalid_argument for images of
 /// different sizes or with several channels, std::length_error beyond `maximumVoxelCount` voxels, std::bad_alloc.
@@ -108,49 +109,12 @@ ComponentAssignments carriedOver(ComponentImage const& fresh, ComponentImage con
 
 namespace Detail {
 
-/// Union–find over the voxels of one frame: union by size, path halving.
-class UnionFind
-{
-public:
-    explicit UnionFind(std::int64_t count);
+/// Value → the smallest value equal to it: the labelling compares these instead of calling the predicate.
+using ValueClasses = std::array<std::uint8_t, componentNumberCount>;
 
-    std::int32_t find(std::int32_t node)
-    {
-        while (m_parent[std::size_t(node)] != node)
-        {
-            m_parent[std::size_t(node)] = m_parent[std::size_t(m_parent[std::size_t(node)])];
-            node = m_parent[std::size_t(node)];
-        }
-        return node;
-    }
-    void unite(std::int32_t j, std::int32_t i)
-    {
-        std::int32_t const rj = find(j), ri = find(i);
-        if (rj == ri)
-            return;
-        if (m_size[std::size_t(rj)] > m_size[std::size_t(ri)])
-        {
-            m_parent[std::size_t(ri)] = rj;
-            m_size[std::size_t(rj)] += m_size[std::size_t(ri)];
-        }
-        else
-        {
-            m_parent[std::size_t(rj)] = ri;
-            m_size[std::size_t(ri)] += m_size[std::size_t(rj)];
-        }
-    }
-
-    /// Numbers the kept regions into `output` (see `compute`); the forest is used up.
-    int number(ComponentImage& output, int minimumSize, int maximumCount, std::int64_t* regionsOfMinimumSize);
-
-private:
-    std::int64_t m_count;
-    std::unique_ptr<std::int32_t[]> m_parent;
-    std::unique_ptr<std::int32_t[]> m_size;
-};
-
-/// Throws for frames `compute` cannot take (see there).
-void checkLabellingSizes(ComponentImage const& input, ComponentImage const& output);
+/// `compute` with the predicate replaced by value classes.
+int label(ComponentImage const& input, ComponentImage& output, ValueClasses const& classes, int minimumSize, int maximumCount,
+          std::int64_t* regionsOfMinimumSize);
 
 }    // namespace Detail
 
@@ -158,24 +122,15 @@ template <class Equal>
 int compute(ComponentImage const& input, ComponentImage& output, Equal equal, int minimumSize, int maximumCount,
             std::int64_t* regionsOfMinimumSize)
 {
-    Detail::checkLabellingSizes(input, output);
-    std::int64_t const width = input.width(), height = input.height(), depth = input.slices();
-    Detail::UnionFind forest(width * height * depth);
-    std::uint8_t const* const values = input.pointer();
-    std::int64_t const plane = width * height;
-    for (std::int64_t z = 0, i = 0; z < depth; ++z)
-        for (std::int64_t y = 0; y < height; ++y)
-            for (std::int64_t x = 0; x < width; ++x, ++i)
-            {
-                std::uint8_t const value = values[i];
-                if (x + 1 < width && equal(value, values[i + 1]))
-                    forest.unite(std::int32_t(i + 1), std::int32_t(i));
-                if (y + 1 < height && equal(value, values[i + width]))
-                    forest.unite(std::int32_t(i + width), std::int32_t(i));
-                if (z + 1 < depth && equal(value, values[i + plane]))
-                    forest.unite(std::int32_t(i + plane), std::int32_t(i));
-            }
-    return forest.number(output, minimumSize, maximumCount, regionsOfMinimumSize);
+    Detail::ValueClasses classes;
+    for (int v = 0; v < componentNumberCount; ++v)
+    {
+        int first = 0;
+        while (first < v && !equal(std::uint8_t(first), std::uint8_t(v)))
+            ++first;
+        classes[std::size_t(v)] = std::uint8_t(first);
+    }
+    return Detail::label(input, output, classes, minimumSize, maximumCount, regionsOfMinimumSize);
 }
 
 }    // namespace ConnectedComponents

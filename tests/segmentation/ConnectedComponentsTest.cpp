@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <numeric>
 #include <random>
 #include <set>
 
@@ -53,6 +54,57 @@ Values blockyLabels(Eigen::Vector3i const& size, unsigned seed)
     return labels;
 }
 
+
+/// The labelling written plainly: union by size with path halving over the voxels in index order, each united with its
+/// +x, +y and +z neighbours of the same class; kept regions numbered by size, then by root.
+std::pair<int, Values> plainLabelling(Eigen::Vector3i const& size, Values const& image, std::array<std::uint8_t, 256> const& classes,
+                                      int minimumSize, int maximumCount)
+{
+    std::int64_t const width = size.x(), height = size.y(), depth = size.z(), count = width * height * depth;
+    std::vector<std::int64_t> parent(static_cast<std::size_t>(count)), voxels(static_cast<std::size_t>(count), 1);
+    std::iota(parent.begin(), parent.end(), 0);
+    auto const find = [&](std::int64_t node) {
+        while (parent[std::size_t(node)] != node)
+            node = parent[std::size_t(node)] = parent[std::size_t(parent[std::size_t(node)])];
+        return node;
+    };
+    auto const unite = [&](std::int64_t j, std::int64_t i) {
+        std::int64_t const rj = find(j), ri = find(i);
+        if (rj == ri)
+            return;
+        std::int64_t const into = voxels[std::size_t(rj)] > voxels[std::size_t(ri)] ? rj : ri, from = into == rj ? ri : rj;
+        parent[std::size_t(from)] = into;
+        voxels[std::size_t(into)] += voxels[std::size_t(from)];
+    };
+    auto const same = [&](std::int64_t a, std::int64_t b) { return classes[image[std::size_t(a)]] == classes[image[std::size_t(b)]]; };
+    for (std::int64_t z = 0, i = 0; z < depth; ++z)
+        for (std::int64_t y = 0; y < height; ++y)
+            for (std::int64_t x = 0; x < width; ++x, ++i)
+            {
+                if (x + 1 < width && same(i, i + 1))
+                    unite(i + 1, i);
+                if (y + 1 < height && same(i, i + width))
+                    unite(i + width, i);
+                if (z + 1 < depth && same(i, i + width * height))
+                    unite(i + width * height, i);
+            }
+    std::vector<std::pair<std::int64_t, std::int64_t>> candidates;    // (−size, root)
+    for (std::int64_t i = 0; i < count; ++i)
+        if (parent[std::size_t(i)] == i && voxels[std::size_t(i)] >= minimumSize)
+            candidates.emplace_back(-voxels[std::size_t(i)], i);
+    std::sort(candidates.begin(), candidates.end());
+    std::size_t kept = std::min<std::size_t>(candidates.size(), 255);
+    if (maximumCount >= 0)
+        kept = std::min(kept, std::size_t(maximumCount));
+    std::map<std::int64_t, std::uint8_t> numbers;
+    for (std::size_t p = 0; p < kept; ++p)
+        numbers[candidates[p].second] = std::uint8_t(p + 1);
+    Values components(std::size_t(count), 0);
+    for (std::int64_t i = 0; i < count; ++i)
+        if (auto const number = numbers.find(find(i)); number != numbers.end())
+            components[std::size_t(i)] = number->second;
+    return {int(kept), components};
+}
 }    // namespace
 
 TEST(ConnectedComponentLabelling, AgreesWithScikitImageAndNumbersBySize)
@@ -103,6 +155,77 @@ components.astype(np.uint8).tofile(sys.argv[2])
         for (std::uint8_t number : ours)
             ++sizes[number];
         EXPECT_TRUE(std::is_sorted(sizes.begin() + 1, sizes.end(), std::greater<int>())) << "seed " << seed;
+    }
+}
+
+TEST(ConnectedComponentLabelling, GivesTheSameComponentsSizesAndNumbersAsThePlainLabelling)
+{
+    std::mt19937 random(11);
+    auto const filled = [&random](Eigen::Vector3i const& size, auto valueAt, int noisePercent) {
+        std::uniform_int_distribution<int> percent(0, 99), value(0, 5);
+        Values image;
+        for (int z = 0; z < size.z(); ++z)
+            for (int y = 0; y < size.y(); ++y)
+                for (int x = 0; x < size.x(); ++x)
+                    image.push_back(percent(random) < noisePercent ? std::uint8_t(value(random)) : std::uint8_t(valueAt(x, y, z)));
+        return image;
+    };
+    auto const nestedBoxes = [](int x, int y, int z) {
+        int label = 0;
+        for (int l = 1; l <= 4; ++l)
+            if (std::abs(x - 48) < 48 - 9 * l && std::abs(y - 30) < 30 - 6 * l && std::abs(z - 22) < 22 - 4 * l)
+                label = l;
+        return label;
+    };
+    // Equal-sized blocks: every region ties with many others and the union order decides their numbers.
+    auto const blocks = [](int x, int y, int z) { return (x / 3 + y / 3 + z / 3) % 3; };
+    // Staircases of one voxel width: touching only at edges, they fall apart under face connectivity.
+    auto const diagonals = [](int x, int y, int z) { return (x + y + z) % 4 == 0 ? 1 : 0; };
+    auto const rowStripes = [](int, int y, int) { return y % 2 + 1; };
+    auto const tiles = [](int x, int y, int) { return (x / 50 + y / 40) % 3; };
+
+    std::array<std::uint8_t, 256> plainClasses{}, lockedClasses{};
+    for (int v = 0; v < 256; ++v)
+        plainClasses[std::size_t(v)] = lockedClasses[std::size_t(v)] = std::uint8_t(v);
+    lockedClasses[3] = 0;    // a locked value joins the background
+
+    struct Case
+    {
+        char const* name;
+        Eigen::Vector3i size;
+        Values image;
+        int minimumSize, maximumCount;
+        std::array<std::uint8_t, 256> const* classes;
+    };
+    // The large frames are labelled in parallel slabs whose borders fall inside slices and between them.
+    Case const cases[] = {
+        {"nested labels with noise", {97, 61, 45}, filled({97, 61, 45}, nestedBoxes, 2), 1, 251, &plainClasses},
+        {"nested labels with noise, no limit, minimum size", {97, 61, 45}, filled({97, 61, 45}, nestedBoxes, 5), 2, -1, &plainClasses},
+        {"locked value joins the background", {97, 61, 45}, filled({97, 61, 45}, nestedBoxes, 3), 1, 251, &lockedClasses},
+        {"equal-sized blocks", {66, 60, 69}, filled({66, 60, 69}, blocks, 0), 1, -1, &plainClasses},
+        {"equal-sized blocks with noise, few kept", {66, 60, 69}, filled({66, 60, 69}, blocks, 1), 1, 7, &plainClasses},
+        {"diagonal staircases", {70, 64, 60}, filled({70, 64, 60}, diagonals, 0), 1, 251, &plainClasses},
+        {"one large slice of tiles", {701, 401, 1}, filled({701, 401, 1}, tiles, 1), 1, 251, &plainClasses},
+        {"row stripes across slabs", {64, 90, 50}, filled({64, 90, 50}, rowStripes, 0), 1, 251, &plainClasses},
+        // Two regions of 7 voxels: the hook's first voxel comes first, but its root (the long run's start) comes after
+        // the bar's, so the bar is numbered first.
+        {"root other than the first voxel", {20, 2, 1}, {0, 0, 0, 0, 0, 1, 0, 0, 2, 2, 2, 2, 2, 2, 2, 0, 0, 0, 0, 0,
+                                                          1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 1, 251, &plainClasses},
+        {"small volume with noise", {13, 9, 7}, filled({13, 9, 7}, blocks, 20), 1, 251, &plainClasses},
+        {"one column", {1, 1, 40}, filled({1, 1, 40}, diagonals, 30), 1, 251, &plainClasses},
+        {"all one label", {40, 30, 20}, Values(40 * 30 * 20, 2), 1, 251, &plainClasses},
+        {"nothing kept", {20, 20, 20}, filled({20, 20, 20}, blocks, 100), 1000, 251, &plainClasses},
+        {"empty", {0, 0, 0}, {}, 1, 251, &plainClasses},
+    };
+    for (Case const& c : cases)
+    {
+        auto const [expectedKept, expected] = plainLabelling(c.size, c.image, *c.classes, c.minimumSize, c.maximumCount);
+        auto components = frame<std::uint8_t>(c.size);
+        std::array<std::uint8_t, 256> const& classes = *c.classes;
+        int const kept = compute(*frame<std::uint8_t>(c.size, c.image), *components,
+                                 [&classes](std::uint8_t a, std::uint8_t b) { return classes[a] == classes[b]; }, c.minimumSize, c.maximumCount);
+        EXPECT_EQ(kept, expectedKept) << c.name;
+        EXPECT_TRUE(values<std::uint8_t>(*components) == expected) << c.name;
     }
 }
 
