@@ -85,7 +85,8 @@ std::unique_ptr<Project> fromProjectFile(std::string const& path)
 std::unique_ptr<Project> fromConfiguration(std::string const& configuration, std::chrono::seconds downloadTimeout)
 {
     QString const text = QString::fromStdString(configuration);
-    if (Project::isRemoteProjectPath(text))
+    // Any case here, unlike a project path: "HTTP://…" names the configuration's address as well.
+    if (text.startsWith("http", Qt::CaseInsensitive))
         return fromUrl(configuration, downloadTimeout);
     if (text.trimmed().startsWith('{'))
         return fromJsonText(text.toUtf8());

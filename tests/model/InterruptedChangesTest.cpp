@@ -180,7 +180,10 @@ TEST_F(LayerChangeCrashTest, ARandomKillDuringTheChangeOfALargeProjectSwapsNoLab
         int const after = delay(random);
         pid_t const child = ::fork();
         if (child == 0)
+        {
+            TestSupport::singleThreadedAfterFork();
             ::_exit(exchangeLiverAndSpleen(folder()) ? 0 : 1);
+        }
         int status = 0;
         while (!LayerFileRewrite::isPending(folder()) && ::waitpid(child, &status, WNOHANG) == 0)
             std::this_thread::sleep_for(std::chrono::microseconds(200));

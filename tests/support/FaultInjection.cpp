@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <csignal>
 #include <set>
 
@@ -56,12 +58,20 @@ std::vector<QString> namesIn(QString const& folder)
 
 }    // namespace
 
+void singleThreadedAfterFork()
+{
+    // OpenMP's thread pool does not survive a fork: a child that starts a parallel region with the parent's team size
+    // waits for ever for threads it does not have.
+    omp_set_num_threads(1);
+}
+
 ChildOutcome runInChild(std::function<bool()> const& body, ChildLimits const& limits)
 {
     std::fflush(nullptr);
     pid_t const child = ::fork();
     if (child == 0)
     {
+        singleThreadedAfterFork();
         std::signal(SIGXFSZ, SIG_IGN);
         if (limits.fileSize)
         {

@@ -31,6 +31,9 @@ struct ChildLimits
     bool withoutFileOverrides = false;        ///< drops root's right to write where permissions forbid it
 };
 
+/// To be called first in a child forked from a test: parallel regions then run on the child's one thread.
+void singleThreadedAfterFork();
+
 /// Runs `body` in a forked child; the child exits 0 when `body` returns true and 1 when it returns false.
 ChildOutcome runInChild(std::function<bool()> const& body, ChildLimits const& limits = {});
 

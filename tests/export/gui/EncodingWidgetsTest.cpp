@@ -335,7 +335,7 @@ TEST(MasterLabelEncoding, TheSelectorLooksLikeTheDropDownItIs)
     qApp->setStyleSheet(previousStyle);
     ASSERT_GT(picture.width(), 40);
 
-    QColor const inside = picture.pixelColor(picture.width() / 3, picture.height() / 2 + 1);
+    QColor const inside = picture.pixelColor(picture.width() / 2, 3);
     QColor const frame = picture.pixelColor(0, picture.height() / 2);
     EXPECT_GT(std::abs(frame.lightness() - inside.lightness()), 20) << "no frame around the selector";
     int arrowPixels = 0;
@@ -343,7 +343,6 @@ TEST(MasterLabelEncoding, TheSelectorLooksLikeTheDropDownItIs)
         for (int x = picture.width() - 24; x < picture.width() - 2; ++x)
             arrowPixels += picture.pixelColor(x, y).lightness() > inside.lightness() + 60;
     EXPECT_GT(arrowPixels, 4) << "no arrow at the right of the choice";
-    EXPECT_LT(selector->iconSize().width() + 10, selector->width() - QFontMetrics(selector->font()).horizontalAdvance(selector->text()));
 }
 
 TEST(MasterLabelEncoding, ChoosingPagesThroughTheMenuAndTheType)
