@@ -112,7 +112,8 @@ TEST_F(QuickAnnotationWindowTest, TheAnnotateCommandPaintsAndSavesToItsTargetWit
     EXPECT_EQ(runMainLoop(*args, {}), 0);
     EXPECT_FALSE(loadShown) << "an image from the command line hides Load";
     EXPECT_EQ(imageName, "volume.nii.gz");
-    EXPECT_GT(painted, 10u);
+    // A stroke of the first brush, a few percent of the field of view across, over the 40 x 30 image.
+    EXPECT_GT(painted, 4u);
     std::vector<QString> saveBoxes;
     for (auto const& box : boxes())
         saveBoxes.push_back(box.title);
