@@ -20,6 +20,7 @@
 #include "utils/Utils.h"
 #include "widgets/DatabaseFilterSettings.h"
 #include "widgets/DatasetLicenseFilter.h"
+#include "widgets/GenericWidgets.h"
 #include "widgets/ImportInfo.h"
 #include "widgets/LayerSelector.h"
 #include "widgets/SmallDisplayWidgets.h"
@@ -155,43 +156,55 @@ void DatabaseView::setupUI()
 {
     auto* root = new QVBoxLayout(this);
 
-    auto* bar = named(new QHBoxLayout, "SortFilterPanel");
-    bar->addWidget(named(new QLabel("Sort by: ", this), "SortLabel"));
-    m_sort = named(new QComboBox(this), "Sort");
-    bar->addWidget(m_sort);
-    m_reverse = named(new QToolButton(this), "Reverse");
+    // Three groups that keep their controls together and move onto a second line where the screen is narrow.
+    auto* bar = named(new FlowLayout(0, 12, 6), "SortFilterPanel");
+    auto const group = [this, bar](char const* name) {
+        auto* box = named(new QWidget(this), name);
+        auto* line = new QHBoxLayout(box);
+        line->setContentsMargins(0, 0, 0, 0);
+        bar->addWidget(box);
+        return std::pair{box, line};
+    };
+    auto [sortGroup, sortLine] = group("SortGroup");
+    sortLine->addWidget(named(new QLabel("Sort by: ", sortGroup), "SortLabel"));
+    m_sort = named(new QComboBox(sortGroup), "Sort");
+    sortLine->addWidget(m_sort);
+    m_reverse = named(new QToolButton(sortGroup), "Reverse");
     m_reverse->setCheckable(true);
     m_reverse->setToolTip("Reverse");
     m_reverse->setIcon(reverseIcon());
-    bar->addWidget(m_reverse);
-    m_groupLabel = named(new QLabel("Group by:", this), "GroupLabel");
-    bar->addWidget(m_groupLabel);
+    sortLine->addWidget(m_reverse);
+    m_groupLabel = named(new QLabel("Group by:", sortGroup), "GroupLabel");
+    sortLine->addWidget(m_groupLabel);
     QStringList groupItems{"No grouping"};
     for (std::string const& level : m_project.datasetGroupingHierarchy())
         groupItems << QString::fromStdString(level);
-    m_groupComboBox = comboBox("GroupComboBox", groupItems, this);
-    bar->addWidget(m_groupComboBox);
-    bar->addSpacerItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    bar->addWidget(named(new QLabel("Filter: ", this), "FilterLabel"));
-    m_textFilter = named(new QLineEdit(this), "TextFilter");
+    m_groupComboBox = comboBox("GroupComboBox", groupItems, sortGroup);
+    sortLine->addWidget(m_groupComboBox);
+
+    auto [textGroup, textLine] = group("TextFilterGroup");
+    textLine->addWidget(named(new QLabel("Filter: ", textGroup), "FilterLabel"));
+    m_textFilter = named(new QLineEdit(textGroup), "TextFilter");
     m_textFilter->setClearButtonEnabled(true);
     m_textFilter->setPlaceholderText("Filter by name, comment, etc.");
     // Wide enough for the hint and the clear button that typing shows, so that neither squeezes it nor widens the
     // window.
     QFontMetrics const metrics(m_textFilter->font());
     m_textFilter->setMinimumWidth(metrics.horizontalAdvance(m_textFilter->placeholderText()) + 2 * metrics.height() + 16);
-    bar->addWidget(m_textFilter);
-    m_annotationFilter = comboBox("AnnotationFilter", {"All annotations", "With annotations", "Without annotations"}, this);
-    bar->addWidget(m_annotationFilter);
-    m_commentFilter = comboBox("CommentFilter", {"All comments", "With comments", "Without comments"}, this);
-    bar->addWidget(m_commentFilter);
-    bar->addWidget(m_tagFilter);
-    bar->addWidget(m_licenseFilter);
-    bar->addWidget(m_layerSelector);
-    m_countsLabel = named(new QLabel(this), "LabelNbData");
+    textLine->addWidget(m_textFilter);
+
+    auto [choiceGroup, choiceLine] = group("ChoiceFilterGroup");
+    m_annotationFilter = comboBox("AnnotationFilter", {"All annotations", "With annotations", "Without annotations"}, choiceGroup);
+    choiceLine->addWidget(m_annotationFilter);
+    m_commentFilter = comboBox("CommentFilter", {"All comments", "With comments", "Without comments"}, choiceGroup);
+    choiceLine->addWidget(m_commentFilter);
+    choiceLine->addWidget(m_tagFilter);
+    choiceLine->addWidget(m_licenseFilter);
+    choiceLine->addWidget(m_layerSelector);
+    m_countsLabel = named(new QLabel(choiceGroup), "LabelNbData");
     m_countsLabel->setMinimumSize(100, 0);
     m_countsLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    bar->addWidget(m_countsLabel);
+    choiceLine->addWidget(m_countsLabel);
     root->addLayout(bar);
 
     m_splitter = named(new QSplitter(Qt::Horizontal, this), "DataBaseViewSplitter");

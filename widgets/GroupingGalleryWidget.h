@@ -122,17 +122,18 @@ public:
         layOut();
     }
 
-    /// The tile size (and the spacing around tiles) of every gallery, built or not.
+    /// The tile size (and the spacing around tiles) of every gallery, built or not. A tile wider than the galleries
+    /// is shown smaller, so that one whole tile and its name always fit.
     void setTileSize(QSize const& tile, int spacing = GalleryWidget<T>::gridSpacing)
     {
-        if (tile == m_tile && spacing == m_spacing)
+        if (tile == m_requestedTile && spacing == m_spacing)
             return;
-        m_tile = tile;
+        m_requestedTile = tile;
         m_spacing = spacing;
-        for (GalleryWidget<T>* gallery : m_allGalleries)
-            applyTileSize(*gallery);
+        m_tile = QSize();
         layOut();
     }
+    /// The tile size as shown.
     QSize tileSize() const { return m_tile; }
 
     /// The element painted as highlighted in every gallery; null for none.
@@ -210,9 +211,23 @@ private:
         m_layingOut = false;
     }
 
+    void fitTileToWidth(int width)
+    {
+        QSize fitted = m_requestedTile;
+        int const room = width - 2 * m_spacing;
+        if (room > 0 && fitted.width() > room)
+            fitted = QSize(room, fitted.height() * room / fitted.width());
+        if (fitted == m_tile)
+            return;
+        m_tile = fitted;
+        for (GalleryWidget<T>* gallery : m_allGalleries)
+            applyTileSize(*gallery);
+    }
+
     void layOutOnce()
     {
         int const width = contentWidth();
+        fitTileToWidth(width);
         int y = contentMargin;
         Entry* lastGallery = nullptr;
         for (Entry& entry : m_entries)
@@ -410,6 +425,7 @@ private:
     std::vector<QLabel*> m_allHeaders;
     std::deque<GalleryWidget<T>*> m_freeGalleries;
     std::deque<QLabel*> m_freeHeaders;
+    QSize m_requestedTile{0, 0};
     QSize m_tile{0, 0};
     int m_spacing = GalleryWidget<T>::gridSpacing;
     int m_headerHeight = -1;

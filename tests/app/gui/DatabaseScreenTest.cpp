@@ -44,6 +44,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <set>
 
 namespace Ombrelix::AppTests {
 namespace {
@@ -137,6 +138,35 @@ TEST_F(DatabaseScreenTest, TheFilterBoxShowsItsHintAndTypingNeitherSqueezesItNor
     EXPECT_EQ(window->minimumSizeHint().width(), minimumWidth);
     EXPECT_EQ(text->width(), boxWidth);
     TestSupport::saveRendering(*window, "database-filter-typed");
+}
+
+TEST_F(DatabaseScreenTest, TheFilterBarTakesASecondLineOnANarrowScreenAndOneLineOnAWideOne)
+{
+    qApp->setStyleSheet(Dadoru::loadApplicationStyleSheet());
+    Utils::ScopeGuard const plainAgain([] { qApp->setStyleSheet(QString()); });
+    open();
+    QMainWindow* window = m_opened.controller->window();
+    window->showNormal();
+    EXPECT_LE(window->minimumSizeHint().width(), 1280) << "the window fits a 1280-pixel screen";
+    char const* const controls[] = {"Sort", "Reverse", "GroupComboBox", "TextFilter", "AnnotationFilter", "CommentFilter", "LabelNbData"};
+    auto const barLines = [&] {
+        std::set<int> tops;
+        for (char const* name : controls)
+        {
+            auto* control = find<QWidget>(name);
+            QRect const shown(control->mapTo(window, QPoint(0, 0)), control->size());
+            EXPECT_TRUE(window->rect().contains(shown)) << name << " lies inside the window";
+            tops.insert(control->parentWidget()->mapTo(window, QPoint(0, 0)).y());
+        }
+        return tops.size();
+    };
+    window->resize(1280, 800);
+    QApplication::processEvents();
+    EXPECT_GE(barLines(), 2u);
+    TestSupport::saveRendering(*window, "database-narrow");
+    window->resize(2200, 800);
+    QApplication::processEvents();
+    EXPECT_EQ(barLines(), 1u);
 }
 
 TEST_F(DatabaseScreenTest, EveryTileOfTheGalleryFitsInItWithItsName)
@@ -297,6 +327,11 @@ TEST_F(DatabaseScreenTest, HeadlessExportOfTheVisibleDatasetsExportsWhatTheScree
 TEST_F(DatabaseScreenTest, CtrlWheelChangesTheTileSize)
 {
     open();
+    // Wide enough for the largest tile: a narrower gallery shows its tiles smaller.
+    QMainWindow* window = m_opened.controller->window();
+    window->resize(1900, 1000);
+    window->show();
+    QApplication::processEvents();
     auto* slider = find<QSlider>("ThumbnailSize");
     EXPECT_EQ(m_view->thumbnailSize(), 350);
     wheel({}, {0, 120}, Qt::ControlModifier);
