@@ -5,6 +5,7 @@
 #include "sdk/view/Adapters.h"
 #include "tools/AnnotationActionSharedState.h"
 #include "tools/ToolListWidgets.h"
+#include "widgets/GenericWidgets.h"
 
 #include <QWidget>
 

@@ -212,15 +212,4 @@ void FatDropdownDelegate::paint(QPainter* painter, QStyleOptionViewItem const& o
     painter->restore();
 }
 
-QSize LessSillyStackedWidget::sizeHint() const
-{
-    QWidget const* page = currentWidget();
-    return page ? page->sizeHint() : QSize(-1, -1);
-}
-
-QSize LessSillyStackedWidget::minimumSizeHint() const
-{
-    return sizeHint();
-}
-
 }    // namespace Ombrelix

@@ -2,7 +2,6 @@
 
 #include <QComboBox>
 #include <QIcon>
-#include <QStackedWidget>
 #include <QString>
 #include <QStyledItemDelegate>
 
@@ -74,15 +73,6 @@ private:
     std::vector<ToolRecord> const* m_actions;
     std::vector<int> const* m_visibleActions;
     DataSet* const* m_dataSet;
-};
-
-/// A stack that takes the size of the page it shows instead of the largest page.
-class LessSillyStackedWidget : public QStackedWidget
-{
-public:
-    using QStackedWidget::QStackedWidget;
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
 };
 
 }    // namespace Ombrelix

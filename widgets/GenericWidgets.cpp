@@ -170,6 +170,17 @@ void CheckableImage::onStateChanged(int state)
     emit stateChanged(m_picture->checked);
 }
 
+QSize LessSillyStackedWidget::sizeHint() const
+{
+    QWidget const* page = currentWidget();
+    return page ? page->sizeHint() : QSize(-1, -1);
+}
+
+QSize LessSillyStackedWidget::minimumSizeHint() const
+{
+    return sizeHint();
+}
+
 FlowLayout::FlowLayout(QWidget* parent, int margin, int horizontalSpacing, int verticalSpacing)
     : QLayout(parent), m_horizontalSpacing(horizontalSpacing), m_verticalSpacing(verticalSpacing)
 {

@@ -2,6 +2,7 @@
 
 #include <QLayout>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QStyle>
 #include <QWidget>
 
@@ -57,6 +58,15 @@ private:
     class ShadedLabel* m_picture = nullptr;
     QCheckBox* m_checkBox = nullptr;
     QLabel* m_description = nullptr;
+};
+
+/// A stack that takes the size of the page it shows instead of the largest page.
+class LessSillyStackedWidget : public QStackedWidget
+{
+public:
+    using QStackedWidget::QStackedWidget;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 };
 
 /// Places its items from left to right and starts a new line when the next item would cross the right edge.

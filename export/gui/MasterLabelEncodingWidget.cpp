@@ -3,6 +3,7 @@
 #include "export/gui/EncodingPages.h"
 #include "export/gui/TagsEncodingWidget.h"
 #include "sdk/qt/DialogSeam.h"
+#include "widgets/GenericWidgets.h"
 
 #include <QIcon>
 #include <QLabel>
@@ -12,20 +13,6 @@
 #include <QVBoxLayout>
 
 namespace Ombrelix::Export {
-
-namespace {
-
-/// A stacked widget as large as its current page rather than its largest one.
-class LessSillyStackedWidget : public QStackedWidget
-{
-public:
-    using QStackedWidget::QStackedWidget;
-
-    QSize sizeHint() const override { return currentWidget() ? currentWidget()->sizeHint() : QSize(-1, -1); }
-    QSize minimumSizeHint() const override { return sizeHint(); }
-};
-
-}    // namespace
 
 MasterLabelEncodingWidget::MasterLabelEncodingWidget(Project const& project)
     : m_project(project)
