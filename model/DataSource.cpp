@@ -38,7 +38,10 @@ std::optional<unsigned long long> parseHash(std::string const& text)
 
 Properties loaderOptionsFromJson(QJsonValue const& value)
 {
-    QByteArray const text = QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+    QJsonObject const options = value.toObject();
+    if (options.isEmpty())
+        return Properties();    // most datasets have none: no text to write and read back
+    QByteArray const text = QJsonDocument(options).toJson(QJsonDocument::Compact);
     std::unique_ptr<Properties> tree = PropertiesIO::loadFromString(text.toStdString());
     if (!tree)
     {

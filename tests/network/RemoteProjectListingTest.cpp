@@ -2,6 +2,7 @@
 #include "model/DataDescriptor.h"
 #include "model/Project.h"
 
+#include "tests/model/ProjectFixtures.h"
 #include "tests/network/LoopbackResponder.h"
 #include "tests/network/NetworkTestSupport.h"
 
@@ -60,19 +61,6 @@ private:
     LoopbackResponder m_responder;
 };
 
-std::string errorOf(std::function<void()> const& action)
-{
-    try
-    {
-        action();
-    }
-    catch (std::runtime_error const& e)
-    {
-        return e.what();
-    }
-    return "(nothing thrown)";
-}
-
 }    // namespace
 
 TEST(RemoteProjectListing, LongListingKeepsItsOrderAndEveryRecord)
@@ -116,6 +104,6 @@ TEST(RemoteProjectListing, FaultsAnywhereInALongListingGiveTheTextsOfTheFirst)
     {
         SCOPED_TRACE(c.expected);
         ListingStandIn server(c.listing);
-        EXPECT_EQ(errorOf([&] { Project::loadRemoteProject(server.projectUrl(), nullptr, nullptr); }), c.expected);
+        EXPECT_EQ(TestSupport::runtimeErrorOf([&] { Project::loadRemoteProject(server.projectUrl(), nullptr, nullptr); }), c.expected);
     }
 }
