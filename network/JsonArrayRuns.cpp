@@ -12,7 +12,7 @@ bool isJsonSpace(char c)
 }
 
 /// The position of the quote that ends the string whose opening quote is at `open`; npos when it does not end.
-std::size_t stringEnd(std::string_view text, std::size_t open)
+std::size_t jsonStringEnd(std::string_view text, std::size_t open)
 {
     std::size_t from = open + 1;
     for (;;)
@@ -68,7 +68,7 @@ std::optional<std::vector<std::string_view>> jsonArrayRuns(std::string_view text
         elementHasText = true;
         if (c == '"')
         {
-            i = stringEnd(text, i);
+            i = jsonStringEnd(text, i);
             if (i == std::string_view::npos)
                 return std::nullopt;
         }
