@@ -2,11 +2,17 @@
 // descriptors, layer records and tag values) against a plain ElementTree parse of the same file in Python
 // (bench/elementtree_parse.py), the least a Python tool reading the file would do. Prints the ratio and checks the
 // one-second budget for opening. "read project.xml only" is the platform's XML reader alone; "project from its read
-// group only" is the model's share.
+// group only" is the model's share. "export selecting nothing" is the command line's `export` of the same project
+// with the Database screen's saved filter matching no dataset: opening, filtering and closing, with the lock.
+#include "app/ExportCommand.h"
 #include "bench/ComparisonTable.h"
+#include "export/ExportOptions.h"
+#include "io/OutputFormats.h"
 #include "model/DataDescriptor.h"
 #include "model/Project.h"
 #include "model/ProjectHelpers.h"
+#include "sdk/io/IoAlgorithmRegistration.h"
+#include "widgets/TagFilterState.h"
 #include "bench/RecordingReporter.h"
 #include "bench/ReferenceScript.h"
 
@@ -20,6 +26,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <sstream>
 #include <string>
 
 using namespace Ombrelix;
@@ -90,6 +97,29 @@ QString const& projectFolder()
         }
         ProjectHelpers::ProjectDB db;
         project->configuration(&db.project);
+        // The export's saved options take the datasets the Database screen shows, and its saved filter shows none.
+        Export::ExportOptions exportOptions;
+        exportOptions.filtering.selection = Export::ExportOptions::FilteringOptions::VisibleDatasets;
+        for (IO::OutputFormat const& format : IO::outputFormats())
+            if (format.extension == "nii")
+                exportOptions.imageFormat = &format;
+        std::size_t const tagCount = project->tagSystem().tagTypes().size();
+        for (TagFilterState* filter : {&exportOptions.filtering.customDataFilter, &exportOptions.splitting.balanceDataFilter,
+                                       &exportOptions.splitting.trainingSetFilter, &exportOptions.splitting.validationSetFilter})
+            filter->filters.resize(tagCount);
+        // An encoding for every layer, as the Export screen keeps them.
+        for (auto const& layer : project->pixelwiseLayers)
+            exportOptions.labelEncoding.pixelwiseEncoding.emplace_back().values.resize(layer->types().size());
+        for (auto const& layer : project->geometricAnnotationLayers)
+            exportOptions.labelEncoding.geometricAnnotationsEncoding.emplace_back().values.resize(layer->types().size());
+        exportOptions.configuration(db.uiSettings.addSubProperties("export"));
+        Properties& database = *db.uiSettings.addSubProperties("database");
+        database.setParam("textFilter", std::string("no such case"));
+        database.setParam("annotationFilter", 0);
+        database.setParam("commentFilter", 0);
+        TagFilterState tagFilter;
+        tagFilter.filters.resize(tagCount);
+        tagFilter.configuration(database.addSubProperties("tagFilter"));
         ProjectHelpers::writeProjectDB(path, db);
         return path;
     }();
@@ -137,6 +167,22 @@ void configureOnly(benchmark::State& state)
     }
 }
 
+void exportSelectingNothing(benchmark::State& state)
+{
+    QString const& folder = projectFolder();
+    QTemporaryDir output;
+    Dadoru::Args::ExportCommand command;
+    command.projectPath = folder.toStdString();
+    command.outputFolder = output.path().toStdString();
+    for (auto _ : state)
+    {
+        std::ostringstream out;
+        std::ostringstream err;
+        if (Dadoru::runExportCommand(command, out, err) != 0 || out.str() != "Successfully exported 0 datasets\n")
+            state.SkipWithError(("the export did not run: " + err.str()).c_str());
+    }
+}
+
 /// ElementTree's parse of the file, timed by the script itself (best of `repeats`).
 double elementTreeSeconds(int repeats)
 {
@@ -149,9 +195,11 @@ double elementTreeSeconds(int repeats)
 
 int main(int argc, char** argv)
 {
+    IO::registerIoAlgorithms();    // as the command line does: the export's formats are those of registered writers
     benchmark::RegisterBenchmark("open project (10,000 datasets)", openProject)->Iterations(5)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("read project.xml only", readFileOnly)->Iterations(5)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("project from its read group only", configureOnly)->Iterations(5)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("export selecting nothing (10,000 datasets)", exportSelectingNothing)->Iterations(5)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -159,15 +207,19 @@ int main(int argc, char** argv)
     double const open = reporter.seconds("open project (10,000 datasets)/iterations:5");
     double const read = reporter.seconds("read project.xml only/iterations:5");
     double const configure = reporter.seconds("project from its read group only/iterations:5");
+    double const exportNothing = reporter.seconds("export selecting nothing (10,000 datasets)/iterations:5");
     double const elementTree = elementTreeSeconds(5);
     std::printf("\nproject.xml: %.1f MB, %d datasets\n", double(QFileInfo(projectFolder() + "/project.xml").size()) / 1e6, datasetCount);
     std::printf("%-44s %10.3f s\n", "ElementTree parse (Python, best of 5)", elementTree);
     std::printf("%-44s %10.3f s   ratio to ElementTree %.2f\n", "read project.xml into a property tree", read, read / elementTree);
     std::printf("%-44s %10.3f s\n", "make the project from its read group", configure);
     std::printf("%-44s %10.3f s   ratio to ElementTree %.2f\n", "open the project (read, split, configure)", open, open / elementTree);
+    std::printf("%-44s %10.3f s   ratio to ElementTree %.2f\n", "export selecting nothing (command line)", exportNothing, exportNothing / elementTree);
     std::printf("budget for opening: 1 s -> %s\n", open <= 1.0 ? "met" : "EXCEEDED");
     BenchComparison::row("read a 10,000-dataset project.xml", "ElementTree's parse", read, elementTree);
     BenchComparison::row("open a 10,000-dataset project", "ElementTree's parse", open, elementTree);
+    BenchComparison::row("open, filter and close a 10,000-dataset project by the command line (export selecting nothing)", "ElementTree's parse",
+                         exportNothing, elementTree);
     benchmark::Shutdown();
     return 0;
 }

@@ -38,7 +38,10 @@ std::optional<unsigned long long> parseHash(std::string const& text)
 
 Properties loaderOptionsFromJson(QJsonValue const& value)
 {
-    QByteArray const text = QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+    QJsonObject const options = value.toObject();
+    if (options.isEmpty())
+        return Properties();    // most datasets have none: no text to write and read back
+    QByteArray const text = QJsonDocument(options).toJson(QJsonDocument::Compact);
     std::unique_ptr<Properties> tree = PropertiesIO::loadFromString(text.toStdString());
     if (!tree)
     {
@@ -111,13 +114,13 @@ void DataSource::configuration(Properties& record) const
 std::optional<DataSource> DataSource::fromJson(QJsonObject const& object)
 {
     DataSource source;
-    int const storage = object["external_storage_id"].toInt(-1);
-    source.path = object["path"].toString().toStdString();
-    source.loader = object["loader"].toString().toStdString();
+    int const storage = object[QLatin1String("external_storage_id")].toInt(-1);
+    source.path = object[QLatin1String("path")].toString().toStdString();
+    source.loader = object[QLatin1String("loader")].toString().toStdString();
     // A negative index would wrap around to a huge one.
-    source.imageIndex = std::uint64_t(std::max(0, object["image_index"].toInt(0)));
-    source.hash = parseHash(object["hash"].toString().toStdString());
-    source.loaderOptions = loaderOptionsFromJson(object["loader_options"]);
+    source.imageIndex = std::uint64_t(std::max(0, object[QLatin1String("image_index")].toInt(0)));
+    source.hash = parseHash(object[QLatin1String("hash")].toString().toStdString());
+    source.loaderOptions = loaderOptionsFromJson(object[QLatin1String("loader_options")]);
     if (storage < 0)
         source.path.clear();    // without an external storage the image is the server's own copy
     else

@@ -4,6 +4,7 @@
 #include "model/Project.h"
 #include "model/ProjectPluginNotice.h"
 #include "network/DatasetEndpoints.h"
+#include "network/JsonArrayRuns.h"
 #include "network/ProjectEvents.h"
 #include "network/Request.h"
 #include "sdk/core/Progress.h"
@@ -14,7 +15,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <iterator>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 namespace Ombrelix {
 
@@ -24,6 +28,88 @@ QJsonDocument parseReply(std::vector<std::uint8_t> const& body)
 {
     // Parsed where it lies: a dataset listing runs to tens of megabytes.
     return QJsonDocument::fromJson(QByteArray::fromRawData(reinterpret_cast<char const*>(body.data()), static_cast<int>(body.size())));
+}
+
+/// Appends a descriptor for each dataset record; the first record refused ends the reading with the text to throw.
+std::optional<std::string> readDatasetRecords(Project const& project, QJsonArray const& records, std::vector<std::unique_ptr<DataDescriptor>>& descriptors)
+{
+    for (QJsonValue const element : records)
+    {
+        QJsonObject const record = element.toObject();
+        int const id = record.value(QLatin1String("id")).toInt(-1);
+        if (id == -1)
+            return "Invalid descriptor ID";
+        auto descriptor = DataDescriptor::fromRemoteDesc(project, QString::number(id));
+        try
+        {
+            descriptor->configureFromRemote(record);
+        }
+        catch (std::exception const& e)
+        {
+            return fmt::format("Invalid record of dataset {}: {}", id, e.what());
+        }
+        descriptors.push_back(std::move(descriptor));
+    }
+    return std::nullopt;
+}
+
+/// The descriptors of the dataset listing, in its order. A long listing is cut into runs of whole records that are
+/// parsed and read on all cores, each run a document of its own; the texts thrown are those of reading it whole.
+std::vector<std::unique_ptr<DataDescriptor>> readDatasetListing(Project const& project, std::vector<std::uint8_t> const& body)
+{
+    constexpr std::size_t recordsPerRun = 256;
+    std::string_view const text(reinterpret_cast<char const*>(body.data()), body.size());
+    std::optional<std::vector<std::string_view>> const runs = Network::jsonArrayRuns(text, recordsPerRun);
+    std::vector<std::unique_ptr<DataDescriptor>> descriptors;
+    if (!runs || runs->size() < 2)
+    {
+        QJsonDocument const list = parseReply(body);
+        if (!list.isArray())
+            throw std::runtime_error("Invalid server reply");
+        descriptors.reserve(static_cast<std::size_t>(list.array().size()));
+        if (std::optional<std::string> const refusal = readDatasetRecords(project, list.array(), descriptors))
+            throw std::runtime_error(*refusal);
+        return descriptors;
+    }
+
+    struct Run
+    {
+        bool parsed = false;
+        std::optional<std::string> refusal;
+        std::vector<std::unique_ptr<DataDescriptor>> descriptors;
+    };
+    std::vector<Run> read(runs->size());
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int i = 0; i < int(read.size()); ++i)
+    {
+        std::string_view const run = (*runs)[std::size_t(i)];
+        Run& result = read[std::size_t(i)];
+        try
+        {
+            QByteArray array;
+            array.reserve(int(run.size()) + 2);
+            array.append('[').append(run.data(), int(run.size())).append(']');
+            QJsonDocument const list = QJsonDocument::fromJson(array);
+            result.parsed = list.isArray();
+            if (result.parsed)
+                result.refusal = readDatasetRecords(project, list.array(), result.descriptors);
+        }
+        catch (std::exception const& e)
+        {
+            result.refusal = e.what();
+        }
+    }
+    for (Run const& run : read)
+        if (!run.parsed && !run.refusal)
+            throw std::runtime_error("Invalid server reply");
+    descriptors.reserve(runs->size() * recordsPerRun);
+    for (Run& run : read)
+    {
+        if (run.refusal)
+            throw std::runtime_error(*run.refusal);
+        std::move(run.descriptors.begin(), run.descriptors.end(), std::back_inserter(descriptors));
+    }
+    return descriptors;
 }
 
 std::unique_ptr<Progress::Task> taskOf(Progress* progress, char const* text)
@@ -94,29 +180,7 @@ std::unique_ptr<Project> Project::loadRemoteProject(std::string const& url, std:
             Network::blockingRequest(Filesystem::Url(url + "/datasets"), *provider, Network::Get, Network::NoContentType, {}, true, task.get());
         if (!Network::isSuccessStatus(reply.status))
             throw std::runtime_error("Could not retrieve datasets data");
-        QJsonDocument const list = parseReply(reply.body);
-        if (!list.isArray())
-            throw std::runtime_error("Invalid server reply");
-        std::vector<std::unique_ptr<DataDescriptor>> descriptors;
-        descriptors.reserve(static_cast<std::size_t>(list.array().size()));
-        for (QJsonValue const element : list.array())
-        {
-            QJsonObject const record = element.toObject();
-            int const id = record.value("id").toInt(-1);
-            if (id == -1)
-                throw std::runtime_error("Invalid descriptor ID");
-            auto descriptor = DataDescriptor::fromRemoteDesc(*project, QString::number(id));
-            try
-            {
-                descriptor->configureFromRemote(record);
-            }
-            catch (std::exception const& e)
-            {
-                throw std::runtime_error(fmt::format("Invalid record of dataset {}: {}", id, e.what()));
-            }
-            descriptors.push_back(std::move(descriptor));
-        }
-        project->descriptors = std::move(descriptors);
+        project->descriptors = readDatasetListing(*project, reply.body);
     }
 
     if (auto info = Network::getServerInfo(Filesystem::Url(Network::getServerUrl(projectUrl))))

@@ -8,7 +8,7 @@
 #include <QJsonObject>
 
 #include <cstring>
-#include <map>
+#include <algorithm>
 #include <stdexcept>
 
 namespace Ombrelix {
@@ -30,7 +30,7 @@ bool choiceInRange(TagType const& tag, TagValue value)
 
 TagValue remoteValue(TagType const& tag, QJsonObject const& object)
 {
-    QJsonValue const value = object["value"];
+    QJsonValue const value = object[QLatin1String("value")];
     switch (tag.kind)
     {
     case TagType::Bool:
@@ -257,23 +257,26 @@ void TagValues::configuration(Properties* group) const
 
 void TagValues::configureFromRemote(QJsonArray const& tags)
 {
-    std::map<QString, QJsonObject> byId;
+    // A handful of tags per dataset: a list searched from its end, where a repeated id takes the last value.
+    std::vector<std::pair<QString, QJsonObject>> byId;
+    byId.reserve(std::size_t(tags.size()));
     for (QJsonValue const& element : tags)
     {
         if (!element.isObject())
             throw std::runtime_error("Invalid tag value (not an object)");
         QJsonObject const object = element.toObject();
-        if (!object["id"].isDouble())
+        QJsonValue const id = object[QLatin1String("id")];
+        if (!id.isDouble())
             throw std::runtime_error("Invalid tag value (missing id)");
-        byId[jsonIdentifierText(object["id"])] = object;
+        byId.emplace_back(jsonIdentifierText(id), object);
     }
 
     std::vector<TagType> const& types = m_system.tagTypes();
     std::vector<TagValue> values = m_system.defaultTagValues();
     for (std::size_t i = 0; i < types.size(); ++i)
     {
-        auto found = byId.find(types[i].id);
-        if (found == byId.end())
+        auto found = std::find_if(byId.rbegin(), byId.rend(), [&](auto const& entry) { return entry.first == types[i].id; });
+        if (found == byId.rend())
             throw std::runtime_error("Missing tag with id " + types[i].id.toStdString());
         values[i] = remoteValue(types[i], found->second);
     }

@@ -140,6 +140,25 @@ TEST_F(DatasetServerRecordTest, MissingOptionalPartsKeepOrResetAsTheRecordSays)
     EXPECT_FALSE(d.tagValues.getBool(0));
 }
 
+TEST_F(DatasetServerRecordTest, TimesReadAsQtReadsThemOrStayUnchanged)
+{
+    // The server's own form and its neighbours: leap days, the last millisecond, impossible dates and times, other
+    // zones and precisions.
+    for (char const* time : {"2024-03-01T10:20:30.456Z", "2024-02-29T23:59:59.999Z", "1970-01-01T00:00:00.000Z", "1969-12-31T23:59:59.999Z",
+                             "2023-02-29T10:00:00.000Z", "2024-13-01T10:00:00.000Z", "2024-04-31T10:00:00.000Z", "2024-03-01T24:00:00.000Z",
+                             "2024-03-01T10:60:00.000Z", "2024-03-01T10:20:61.000Z", "0000-01-01T00:00:00.000Z", "2024-03-01T10:20:30.456+02:00",
+                             "2024-03-01T10:20:30Z", "2024-03-01T10:20:30.45Z", "2024-03-01T10:20:30.4567Z", "2024-03-01 10:20:30.456Z",
+                             "2024-03-01T1a:20:30.456Z", "+024-03-01T10:20:30.456Z", "not a time"})
+    {
+        SCOPED_TRACE(time);
+        descriptor->importTime = 7;
+        descriptor->configureFromRemote(parse(std::string(R"({"id": 15, "name": "a", "comments": "", "annotated_layers": [],
+            "tags": [{"id": 1, "value": true}, {"id": 2, "value": "good"}], "import_time": ")") + time + "\"}"));
+        QDateTime const expected = QDateTime::fromString(time, Qt::ISODateWithMs);
+        EXPECT_EQ(descriptor->importTime, expected.isValid() ? static_cast<std::uint64_t>(expected.toMSecsSinceEpoch()) : 7u);
+    }
+}
+
 TEST_F(DatasetServerRecordTest, MalformedRecordsAreRefused)
 {
     struct Case
