@@ -2,6 +2,8 @@
 // frame (names and lengths written) against the same view without annotations, each into a 512 x 512 target and
 // timed to the finished frame. The summary prints both and their ratio.
 // Needs a display: run under Xvfb with QT_QPA_PLATFORM=xcb; without OpenGL it says so and times nothing.
+// With OMBRELIX_RENDER_DIR set it first keeps the annotated frame as "geometric-overlays.png" there, for a person
+// to compare with the picture of another build.
 #include "bench/ComparisonTable.h"
 #include "model/DataSet.h"
 #include "model/Project.h"
@@ -19,6 +21,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QImage>
 
 #include <cmath>
 #include <cstdio>
@@ -158,6 +162,20 @@ void unlabelledSliceView(benchmark::State& state)
     drawFrames(state, true, false);
 }
 
+/// The annotated frame with names and lengths, kept as a picture when OMBRELIX_RENDER_DIR names a folder.
+void keepPicture()
+{
+    QString const folder = qEnvironmentVariable("OMBRELIX_RENDER_DIR");
+    if (folder.isEmpty())
+        return;
+    scene().showAnnotations(true);
+    Utils::Expected<QImage> const picture = scene().view().screenshot(QSize(size, size));
+    scene().showAnnotations(false);
+    QString const path = QDir(folder).filePath("geometric-overlays.png");
+    if (!picture || !QDir().mkpath(folder) || !picture->save(path))
+        std::printf("could not keep the picture in %s\n", qPrintable(path));
+}
+
 }    // namespace
 
 BENCHMARK(emptySliceView)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -167,6 +185,8 @@ BENCHMARK(unlabelledSliceView)->UseManualTime()->Unit(benchmark::kMillisecond)->
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
+    if (GL::runWithOpenGL([] {}))
+        keepPicture();
     if (!BenchFrames::runBenchmarks(argc, argv, "bench_geometric_overlays"))
         return 0;
     double const empty = meanMs().count("empty") ? meanMs()["empty"] : std::nan("");

@@ -1,5 +1,8 @@
 #include "tools/GlBoundingBoxes.h"
 
+#include "sdk/gl/InstanceManager.h"
+#include "sdk/gl/LineRenderer.h"
+#include "sdk/gl/VertexBuffer.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/view/GlBox.h"
@@ -8,6 +11,12 @@
 #include <Eigen/LU>
 
 namespace Ombrelix {
+
+struct GlBoundingBoxes::OutlineRun
+{
+    double width = 1.0;
+    GL::VertexBuffer edges{GL::VertexBuffer::Usage::StaticDraw};
+};
 
 GlBoundingBoxes::GlBoundingBoxes() = default;
 
@@ -26,6 +35,7 @@ void GlBoundingBoxes::update()
         for (GeometricAnnotation const& annotation : *annotations)
             addGlBox(annotation);
     adjustFocus();
+    m_outlinesCurrent = false;
 }
 
 std::unique_ptr<GlBox> GlBoundingBoxes::makeBox(Geometry::AlignedBox const& aligned, Eigen::Matrix4d const& imageMatrix, bool twoDimensional,
@@ -60,6 +70,7 @@ void GlBoundingBoxes::adjustFocus()
     auto const focus = m_annotations ? m_annotations->focus() : std::nullopt;
     for (std::size_t i = 0; i < m_boxes.size(); ++i)
         m_boxes[i]->setLineWidth(focus && focus->first == currentFrame() && focus->second == i ? 4.0 : 2.0);
+    m_outlinesCurrent = false;
 }
 
 std::vector<GlGeometricAnnotationOverlay::Label> GlBoundingBoxes::labels() const
@@ -79,15 +90,56 @@ std::vector<GlGeometricAnnotationOverlay::Label> GlBoundingBoxes::labels() const
     return result;
 }
 
+bool GlBoundingBoxes::uploadOutlines()
+{
+    m_outlineRuns.clear();
+    std::vector<GeometricAnnotation> const* annotations = frameAnnotations();
+    std::vector<Eigen::Vector3d> points;
+    std::vector<Eigen::Vector4d> colours;
+    double width = 0.0;
+    bool uploaded = true;
+    auto const endRun = [&] {
+        if (points.empty())
+            return;
+        auto run = std::make_unique<OutlineRun>();
+        run->width = width;
+        uploaded = GL::LineRenderer::makeVertexData(points, colours, GL::Primitive::Lines, run->edges) && uploaded;
+        m_outlineRuns.push_back(std::move(run));
+        points.clear();
+        colours.clear();
+    };
+    for (std::size_t i = 0; annotations && i < annotations->size() && i < m_boxes.size(); ++i)
+    {
+        GeometricAnnotationType const* type = typeOf((*annotations)[i]);
+        if (!type || type->kind != GeometricAnnotationKind::BoundingBox)
+            continue;
+        GlBox const& box = *m_boxes[i];
+        if (box.lineWidth() != width)
+        {
+            endRun();
+            width = box.lineWidth();
+        }
+        std::vector<Eigen::Vector3d> const edges = box.edges();
+        points.insert(points.end(), edges.begin(), edges.end());
+        colours.insert(colours.end(), edges.size(), Eigen::Vector4d(box.colour().x(), box.colour().y(), box.colour().z(), 1.0));
+    }
+    endRun();
+    return uploaded;
+}
+
 void GlBoundingBoxes::draw(GlView const& view)
 {
     if (!isBound() || !shownIn(view))
         return;
     drawLabels(view, labels());
-    std::vector<GeometricAnnotation> const* annotations = frameAnnotations();
-    for (std::size_t i = 0; annotations && i < annotations->size() && i < m_boxes.size(); ++i)
-        if (GeometricAnnotationType const* type = typeOf((*annotations)[i]); type && type->kind == GeometricAnnotationKind::BoundingBox)
-            m_boxes[i]->draw(view);
+    auto* const lines = GL::InstanceManagerBase::lookup<GL::LineRenderer>();
+    if (!lines)
+        return;
+    if (!m_outlinesCurrent)
+        m_outlinesCurrent = uploadOutlines();
+    // White leaves the vertices' colours as they are.
+    for (std::unique_ptr<OutlineRun> const& run : m_outlineRuns)
+        lines->render(run->edges, GL::Primitive::Lines, GL::LineRenderer::Options(Eigen::Vector3d::Ones(), run->width), view.viewState());
 }
 
 }    // namespace Ombrelix

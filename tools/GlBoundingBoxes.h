@@ -10,7 +10,7 @@ namespace Ombrelix {
 class GlBox;
 
 /// The bounding boxes of the shown frame: one box outline per annotation in its type's colour, 2 pixels wide and 4
-/// when focused, labelled "<type> #<n>" at its lower corner.
+/// when focused, labelled "<type> #<n>" at its lower corner. The outlines of all boxes are drawn together.
 class GlBoundingBoxes : public GlGeometricAnnotationOverlay
 {
 public:
@@ -33,11 +33,19 @@ public:
     std::vector<Label> labels() const;
 
 private:
+    struct OutlineRun;
+
     void addGlBox(GeometricAnnotation const& annotation);
     void adjustFocus();
     bool isTwoDimensional() const;
+    /// The outlines of the drawn boxes as vertex buffers; false without a context.
+    bool uploadOutlines();
 
     std::vector<std::unique_ptr<GlBox>> m_boxes;
+    /// The outlines of consecutive boxes of one line width, one buffer each: a few draws for any number of boxes,
+    /// in the boxes' order. Made again at the next draw after the boxes changed.
+    std::vector<std::unique_ptr<OutlineRun>> m_outlineRuns;
+    bool m_outlinesCurrent = false;
 };
 
 }    // namespace Ombrelix

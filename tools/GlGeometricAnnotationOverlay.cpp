@@ -64,19 +64,20 @@ GeometricAnnotation const* GlGeometricAnnotationOverlay::focused(GeometricAnnota
 void GlGeometricAnnotationOverlay::drawLabels(GlView const& view, std::vector<Label> const& labels)
 {
     auto* const text = GL::InstanceManagerBase::lookup<GL::TextRenderer>();
-    if (!text)
+    if (!text || labels.empty())
         return;
+    GL::Font const font;
+    std::vector<GL::PixelText> placed;
+    placed.reserve(labels.size());
     for (Label const& label : labels)
     {
-        GL::Font font;
-        font.colour = label.colour;
         Eigen::Vector3d const window = view.viewState().project(label.anchor);
         if (window.z() < 0.0 || window.z() > 1.0)
             continue;
         // Names of annotations near each other stack instead of covering each other.
-        Eigen::Vector2d const at = view.placeLabel(window.head<2>(), text->textSize(label.text, font));
-        text->renderTextPixel(view.viewState(), at, label.text, font);
+        placed.push_back({view.placeLabel(window.head<2>(), text->textSize(label.text, font)), label.text, label.colour});
     }
+    text->renderTextsPixel(view.viewState(), placed, font);
 }
 
 }    // namespace Ombrelix

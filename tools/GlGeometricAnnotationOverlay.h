@@ -38,7 +38,7 @@ public:
     /// Rebuilds what is drawn from the current frame; GL buffers follow at the next draw.
     virtual void refreshBuffers() = 0;
 
-    /// Draws each label's text at its anchor in its colour.
+    /// Draws each label's text at its anchor in its colour, all in one batch.
     static void drawLabels(GlView const& view, std::vector<Label> const& labels);
 
 protected:

@@ -24,7 +24,14 @@ Utils::Expected<std::string> readResource(QString const& path)
     return file.readAll().toStdString();
 }
 
-/// The programs of one context, by resource name; a name whose build failed maps to null.
+/// Puts the defines after the shader's first line (its version line).
+void insertDefines(std::string& text, std::string const& defines)
+{
+    if (std::size_t const lineEnd = text.find('\n'); lineEnd != std::string::npos)
+        text.insert(lineEnd + 1, defines);
+}
+
+/// The programs of one context, by resource name and defines; a key whose build failed maps to null.
 struct ProgramCache
 {
     std::map<std::string, std::unique_ptr<Program>> programs;
@@ -84,21 +91,24 @@ Utils::Expected<std::unique_ptr<Program>> Program::create(Sources const& sources
     return std::unique_ptr<Program>(new Program(std::move(program)));
 }
 
-Program* Program::shared(std::string const& name)
+Program* Program::shared(std::string const& name, std::string const& defines)
 {
     auto* const cache = InstanceManagerBase::lookup<ProgramCache>();
     if (!cache)
         return nullptr;
-    auto const found = cache->programs.find(name);
+    std::string const key = name + '\n' + defines;
+    auto const found = cache->programs.find(key);
     if (found != cache->programs.end())
         return found->second.get();
-    std::unique_ptr<Program>& slot = cache->programs[name];
-    Utils::Expected<Sources> const sources = loadSources(name);
+    std::unique_ptr<Program>& slot = cache->programs[key];
+    Utils::Expected<Sources> sources = loadSources(name);
     if (!sources)
     {
         Log::error(logCategory, "{}", sources.error());
         return nullptr;
     }
+    for (std::string* text : {&sources->vertex, &sources->geometry, &sources->fragment})
+        insertDefines(*text, defines);
     Utils::Expected<std::unique_ptr<Program>> built = create(*sources);
     if (!built)
     {

@@ -28,8 +28,9 @@ public:
     /// Compiles and links in the current context; the error names the failing stage and carries the compiler's log.
     static Utils::Expected<std::unique_ptr<Program>> create(Sources const& sources);
     /// The current context's program built from the resources of `name`, built on first use; null, after logging
-    /// the reason once, when it does not build or no context is current.
-    static Program* shared(std::string const& name);
+    /// the reason once, when it does not build or no context is current. `defines` (lines such as "#define MODE 1\n")
+    /// go into every stage after its version line: each different text makes a program of its own.
+    static Program* shared(std::string const& name, std::string const& defines = {});
 
     ~Program();
     Program(Program const&) = delete;

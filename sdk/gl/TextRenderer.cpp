@@ -15,6 +15,8 @@
 #include <QPainter>
 
 #include <cmath>
+#include <cstddef>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -23,6 +25,15 @@ namespace Ombrelix::GL {
 namespace {
 
 int const atlasSide = 1024;
+/// More different texts than a view shows at once.
+std::size_t const maxRememberedWidths = 100000;
+
+/// A corner of a glyph quad: window pixels, atlas coordinates and the text's colour.
+struct TextVertex
+{
+    float x, y, u, v;
+    float red, green, blue, alpha;
+};
 
 struct Glyph
 {
@@ -46,6 +57,18 @@ public:
     }
 
     QFontMetricsF const& metrics() const { return m_metrics; }
+
+    /// The advance of a whole text as Qt lays it out, remembered: the labels of a view are measured again for
+    /// every frame.
+    double width(std::string const& text)
+    {
+        auto const found = m_widths.find(text);
+        if (found != m_widths.end())
+            return found->second;
+        if (m_widths.size() >= maxRememberedWidths)
+            m_widths.clear();
+        return m_widths.emplace(text, m_metrics.horizontalAdvance(QString::fromStdString(text))).first->second;
+    }
 
     /// The glyph of a character, drawn into the atlas on first use; null when the atlas is full.
     Glyph const* glyph(QChar character)
@@ -108,6 +131,7 @@ private:
     QFont m_font;
     QFontMetricsF m_metrics;
     std::unordered_map<char16_t, Glyph> m_glyphs;
+    std::unordered_map<std::string, double> m_widths;
     Texture m_texture{Texture::Dimension::Two};
     int m_shelfX = 0;
     int m_shelfY = 0;
@@ -126,19 +150,22 @@ public:
         m_buffer.create();
     }
 
-    void draw(std::vector<float> const& vertices)
+    void draw(std::vector<TextVertex> const& vertices)
     {
         QOpenGLFunctions_4_1_Core* const gl = functions();
         if (!gl || vertices.empty())
             return;
         QOpenGLVertexArrayObject::Binder bound(&m_array);
         m_buffer.bind();
-        m_buffer.allocate(vertices.data(), int(vertices.size() * sizeof(float)));
+        m_buffer.allocate(vertices.data(), int(vertices.size() * sizeof(TextVertex)));
+        GLsizei const stride = sizeof(TextVertex);
         gl->glEnableVertexAttribArray(0);
-        gl->glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), nullptr);
+        gl->glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void const*>(offsetof(TextVertex, x)));
         gl->glEnableVertexAttribArray(1);
-        gl->glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), reinterpret_cast<void const*>(2 * sizeof(float)));
-        gl->glDrawArrays(GL_TRIANGLES, 0, GLsizei(vertices.size() / 4));
+        gl->glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void const*>(offsetof(TextVertex, u)));
+        gl->glEnableVertexAttribArray(2);
+        gl->glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void const*>(offsetof(TextVertex, red)));
+        gl->glDrawArrays(GL_TRIANGLES, 0, GLsizei(vertices.size()));
         m_buffer.release();
     }
 
@@ -161,8 +188,8 @@ TextRenderer::Atlas& TextRenderer::atlas(Font const& font)
 
 Eigen::Vector2d TextRenderer::textSize(std::string const& text, Font const& font)
 {
-    QFontMetricsF const& metrics = atlas(font).metrics();
-    return {metrics.horizontalAdvance(QString::fromStdString(text)), metrics.height()};
+    Atlas& glyphs = atlas(font);
+    return {glyphs.width(text), glyphs.metrics().height()};
 }
 
 void TextRenderer::renderTextWorld(ViewState const& view, Eigen::Vector3d const& world, std::string const& text,
@@ -177,39 +204,56 @@ void TextRenderer::renderTextWorld(ViewState const& view, Eigen::Vector3d const&
 void TextRenderer::renderTextPixel(ViewState const& view, Eigen::Vector2d const& anchor, std::string const& text,
                                    Font const& font, HorizontalAlignment horizontal, VerticalAlignment vertical)
 {
+    renderTextsPixel(view, {{anchor, text, font.colour}}, font, horizontal, vertical);
+}
+
+void TextRenderer::renderTextsPixel(ViewState const& view, std::vector<PixelText> const& texts, Font const& font,
+                                    HorizontalAlignment horizontal, VerticalAlignment vertical)
+{
     Program* const program = Program::shared("text");
-    if (text.empty() || !program)
+    if (texts.empty() || !program)
         return;
     Atlas& glyphs = atlas(font);
     QFontMetricsF const& metrics = glyphs.metrics();
-    QString const characters = QString::fromStdString(text);
-    double const width = metrics.horizontalAdvance(characters);
     double const height = metrics.height();
-
-    // Whole pixels keep the glyphs as sharp as they were rasterised.
-    double const left = std::round(anchor.x() - width * int(horizontal) / 2.0);
-    double const top = std::round(anchor.y() - height * (2 - int(vertical)) / 2.0);
-    std::vector<float> vertices;
-    double pen = left;
-    for (QChar const character : characters)
+    Eigen::Vector4d const rect = view.viewport.cast<double>();
+    std::vector<TextVertex> vertices;
+    for (PixelText const& placed : texts)
     {
-        Glyph const* const glyph = glyphs.glyph(character);
-        if (!glyph)
-            continue;
-        double const x0 = std::round(pen + glyph->left);
+        QString const characters = QString::fromStdString(placed.text);
+        // Left-aligned texts need no measuring.
+        double const width = horizontal == HorizontalAlignment::Left ? 0.0 : glyphs.width(placed.text);
+        // Whole pixels keep the glyphs as sharp as they were rasterised.
+        double const left = std::round(placed.anchor.x() - width * int(horizontal) / 2.0);
+        double const top = std::round(placed.anchor.y() - height * (2 - int(vertical)) / 2.0);
         double const y0 = top - 1.0;
-        double const x1 = x0 + glyph->cell.width();
-        double const y1 = y0 + glyph->cell.height();
-        float const u0 = float(glyph->cell.left()) / atlasSide;
-        float const v0 = float(glyph->cell.top()) / atlasSide;
-        float const u1 = float(glyph->cell.left() + glyph->cell.width()) / atlasSide;
-        float const v1 = float(glyph->cell.top() + glyph->cell.height()) / atlasSide;
-        for (auto const& [x, y, u, v] : {std::tuple{x0, y0, u0, v0}, {x1, y0, u1, v0}, {x1, y1, u1, v1},
-                                         {x0, y0, u0, v0}, {x1, y1, u1, v1}, {x0, y1, u0, v1}})
+        if (y0 >= rect[1] + rect[3] || left >= rect[0] + rect[2] || characters.isEmpty())
+            continue;
+        float const red = float(placed.colour[0]), green = float(placed.colour[1]);
+        float const blue = float(placed.colour[2]), alpha = float(placed.colour[3]);
+        double pen = left;
+        for (QChar const character : characters)
         {
-            vertices.insert(vertices.end(), {float(x), float(y), u, v});
+            Glyph const* const glyph = glyphs.glyph(character);
+            if (!glyph)
+                continue;
+            double const x0 = std::round(pen + glyph->left);
+            double const x1 = x0 + glyph->cell.width();
+            double const y1 = y0 + glyph->cell.height();
+            pen += glyph->advance;
+            if (x1 <= rect[0] || y1 <= rect[1] || x0 >= rect[0] + rect[2])
+                continue;
+            float const u0 = float(glyph->cell.left()) / atlasSide;
+            float const v0 = float(glyph->cell.top()) / atlasSide;
+            float const u1 = float(glyph->cell.left() + glyph->cell.width()) / atlasSide;
+            float const v1 = float(glyph->cell.top() + glyph->cell.height()) / atlasSide;
+            TextVertex const corners[4] = {{float(x0), float(y0), u0, v0, red, green, blue, alpha},
+                                           {float(x1), float(y0), u1, v0, red, green, blue, alpha},
+                                           {float(x1), float(y1), u1, v1, red, green, blue, alpha},
+                                           {float(x0), float(y1), u0, v1, red, green, blue, alpha}};
+            for (int corner : {0, 1, 2, 0, 2, 3})
+                vertices.push_back(corners[corner]);
         }
-        pen += glyph->advance;
     }
     if (vertices.empty() || !program->bind())
         return;
@@ -218,7 +262,6 @@ void TextRenderer::renderTextPixel(ViewState const& view, Eigen::Vector2d const&
     if (glyphs.bind(0))
     {
         program->setUniform("u_atlas", 0);
-        program->setUniform("u_colour", Eigen::Vector4f(font.colour.cast<float>()));
         program->setUniform("u_viewport", Eigen::Vector4f(view.viewport.cast<float>()));
         m_drawing->draw(vertices);
     }

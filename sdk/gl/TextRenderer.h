@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace Ombrelix::GL {
 
@@ -16,6 +17,14 @@ struct Font
 {
     std::string family = "DejaVu Sans";
     int size = 12;
+    Eigen::Vector4d colour{1.0, 1.0, 1.0, 1.0};
+};
+
+/// One text of a batch: anchored at window coordinates (pixels, y down), in its own colour (RGBA, 0 to 1).
+struct PixelText
+{
+    Eigen::Vector2d anchor;
+    std::string text;
     Eigen::Vector4d colour{1.0, 1.0, 1.0, 1.0};
 };
 
@@ -49,6 +58,11 @@ public:
     void renderTextPixel(ViewState const& view, Eigen::Vector2d const& anchor, std::string const& text, Font const& font,
                          HorizontalAlignment horizontal = HorizontalAlignment::Left,
                          VerticalAlignment vertical = VerticalAlignment::Bottom);
+    /// Many texts of the font's family and size, each in its own colour, in one draw: later texts lie over earlier
+    /// ones. Glyphs outside the view's rectangle are left out.
+    void renderTextsPixel(ViewState const& view, std::vector<PixelText> const& texts, Font const& font,
+                          HorizontalAlignment horizontal = HorizontalAlignment::Left,
+                          VerticalAlignment vertical = VerticalAlignment::Bottom);
 
     /// Width and height in pixels of the text's box.
     Eigen::Vector2d textSize(std::string const& text, Font const& font);

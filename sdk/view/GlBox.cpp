@@ -4,8 +4,6 @@
 #include "sdk/gl/LineRenderer.h"
 #include "sdk/view/GlView.h"
 
-#include <vector>
-
 namespace Ombrelix {
 
 void GlBox::setCenter(Eigen::Vector3d const& center)
@@ -31,21 +29,25 @@ Eigen::Vector3d GlBox::corner(int index) const
     return (matrix() * local.homogeneous()).head<3>();
 }
 
-void GlBox::draw(GlView const& view)
+std::vector<Eigen::Vector3d> GlBox::edges() const
 {
-    auto* const lines = GL::InstanceManagerBase::lookup<GL::LineRenderer>();
-    if (!lines)
-        return;
-    std::vector<Eigen::Vector3d> edges;
+    std::vector<Eigen::Vector3d> points;
+    points.reserve(24);
     // Each edge joins two corners whose indices differ in one bit.
     for (int from = 0; from < 8; ++from)
         for (int bit : {1, 2, 4})
             if (!(from & bit))
             {
-                edges.push_back(corner(from));
-                edges.push_back(corner(from | bit));
+                points.push_back(corner(from));
+                points.push_back(corner(from | bit));
             }
-    lines->renderLines(edges, GL::LineRenderer::Options(m_colour, m_lineWidth), view.viewState());
+    return points;
+}
+
+void GlBox::draw(GlView const& view)
+{
+    if (auto* const lines = GL::InstanceManagerBase::lookup<GL::LineRenderer>())
+        lines->renderLines(edges(), GL::LineRenderer::Options(m_colour, m_lineWidth), view.viewState());
 }
 
 Geometry::AlignedBox GlBox::bounds() const

@@ -6,6 +6,8 @@
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
+#include <vector>
+
 namespace Ombrelix {
 
 /// The edges of a box, drawn as lines. Centre and size are in the box's own coordinates, which the object's matrix
@@ -30,6 +32,8 @@ public:
 
     /// The eight corners in world coordinates; bit 0 of the index picks the high x end, bit 1 y, bit 2 z.
     Eigen::Vector3d corner(int index) const;
+    /// The twelve edges in world coordinates as 24 points, each pair one edge (for drawing as lines).
+    std::vector<Eigen::Vector3d> edges() const;
 
     void draw(GlView const& view) override;
     /// The world box around the corners.

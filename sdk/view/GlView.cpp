@@ -81,7 +81,7 @@ void GlView::render()
     gl->glClearDepth(1.0);
     gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     m_viewState.apply();
-    m_placedLabels.clear();
+    m_labels.clear(double(viewport()[1]) + viewport()[3]);
     renderContent();
     for (GlObject* object : m_objects)
         if (object->visible())
@@ -91,21 +91,7 @@ void GlView::render()
 
 Eigen::Vector2d GlView::placeLabel(Eigen::Vector2d const& anchor, Eigen::Vector2d const& size) const
 {
-    constexpr double gap = 2.0;
-    Eigen::Vector2d low(anchor.x(), anchor.y() - size.y());
-    // Each move clears one placed box for good, as boxes only move down: as many moves as boxes suffice.
-    for (std::size_t move = 0; move <= m_placedLabels.size(); ++move)
-    {
-        Eigen::Vector2d const high = low + size;
-        auto const blocking = std::find_if(m_placedLabels.begin(), m_placedLabels.end(), [&](auto const& box) {
-            return low.x() < box.second.x() && box.first.x() < high.x() && low.y() < box.second.y() && box.first.y() < high.y();
-        });
-        if (blocking == m_placedLabels.end())
-            break;
-        low.y() = blocking->second.y() + gap;
-    }
-    m_placedLabels.emplace_back(low, low + size);
-    return {low.x(), low.y() + size.y()};
+    return m_labels.place(anchor, size);
 }
 
 }    // namespace Ombrelix

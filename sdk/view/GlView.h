@@ -2,10 +2,10 @@
 
 #include "sdk/core/Signal.h"
 #include "sdk/gl/ViewState.h"
+#include "sdk/view/LabelLayout.h"
 
 #include <Eigen/Core>
 
-#include <utility>
 #include <vector>
 
 namespace Ombrelix {
@@ -61,7 +61,8 @@ public:
 
     /// Where a text label of `size` pixels, anchored by its bottom-left corner at `anchor` (window pixels, y down),
     /// goes in the current drawing so that it does not cover a label placed earlier in it: at the anchor, or moved
-    /// down below the labels in its way. Each drawing starts with no labels placed.
+    /// down below the labels in its way. Each drawing starts with no labels placed; a label pushed below the view's
+    /// rectangle is not seen and takes no room.
     Eigen::Vector2d placeLabel(Eigen::Vector2d const& anchor, Eigen::Vector2d const& size) const;
 
     /// Emitted when something the view shows changed and it should be drawn again.
@@ -78,8 +79,8 @@ private:
     GL::ViewState m_viewState;
     std::vector<SharedImageSet*> m_images;
     std::vector<GlObject*> m_objects;
-    /// The label boxes of the current drawing (min and max corners, window pixels).
-    mutable std::vector<std::pair<Eigen::Vector2d, Eigen::Vector2d>> m_placedLabels;
+    /// The labels of the current drawing.
+    mutable LabelLayout m_labels;
     Eigen::Vector3d m_background = Eigen::Vector3d::Zero();
 };
 

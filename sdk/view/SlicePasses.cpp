@@ -12,6 +12,12 @@
 
 #include <Eigen/LU>
 
+#include <fmt/format.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
 namespace Ombrelix::SlicePasses {
 
 namespace {
@@ -47,20 +53,22 @@ struct Samplers
     GLuint ids[2] = {0, 0};
 };
 
-/// The lookup-table texture of this context, refilled for each label pass.
+/// The lookup-table texture of this context with the table it holds: uploaded again only when the table changes,
+/// as replacing a texture that drawn passes still read makes a software rasteriser finish them first.
 struct LookupTexture
 {
     GL::Texture texture{GL::Texture::Dimension::One};
+    std::optional<std::array<std::uint8_t, 256 * 4>> table;
 };
 
 /// Texture unit of the label map's displacement field.
 constexpr int sliceFieldUnit = 2;
 
-/// Binds the program with the uniforms every mode needs and the frame's values on unit 0.
-GL::Program* begin(GlSliceView const& view, SharedImage& frame, Mode mode, bool linear, ImageGpuCopy*& copy)
+/// Binds the program of the mode with the uniforms every mode needs and the frame's values on unit 0.
+GL::Program* begin(GlSliceView const& view, SharedImage& frame, Mode mode, bool deformed, bool linear, ImageGpuCopy*& copy)
 {
     QOpenGLFunctions_4_1_Core* const gl = GL::functions();
-    GL::Program* const program = GL::Program::shared("slice");
+    GL::Program* const program = GL::Program::shared("slice", fmt::format("#define MODE {}\n#define DEFORMED {}\n", int(mode), int(deformed)));
     if (!gl || !program)
         return nullptr;
     Utils::Expected<ImageGpuCopy*> uploaded = ImageTextures::values(frame);
@@ -77,11 +85,9 @@ GL::Program* begin(GlSliceView const& view, SharedImage& frame, Mode mode, bool 
     gl->glBindSampler(0, samplers->ids[linear ? 1 : 0]);
     program->setUniform("u_values", 0);
     program->setUniform("u_lookup", 1);
-    program->setUniform("u_mode", int(mode));
     program->setUniform("u_windowToWorld", Eigen::Matrix4f(view.windowToWorld().cast<float>()));
     program->setUniform("u_surfaceHeight", float(view.viewState().surfaceHeight));
     program->setUniform("u_worldToPixel", Eigen::Matrix4f(DeformationPasses::worldToPixel(frame).cast<float>()));
-    program->setUniform("u_deformed", 0);
     Eigen::Vector3i const& dims = frame.descriptor().dimensions();
     program->setUniform("u_dims", dims);
     program->setUniform("u_valueScale", float(copy->valueScale));
@@ -106,11 +112,16 @@ void end(GL::Program* program)
 bool bindLookup(LabelDataComponent const* labels)
 {
     auto* const lookup = GL::InstanceManagerBase::lookup<LookupTexture>();
-    if (Utils::Expected<void> uploaded = ImageTextures::uploadLookupTable(lookup->texture, ImageTextures::lookupTable(labels, false));
-        !uploaded)
+    std::array<std::uint8_t, 256 * 4> const table = ImageTextures::lookupTable(labels, false);
+    if (!lookup->table || *lookup->table != table || !lookup->texture.isUsableHere())
     {
-        Log::warn("View.Slice", "{}", uploaded.error());
-        return false;
+        lookup->table.reset();
+        if (Utils::Expected<void> uploaded = ImageTextures::uploadLookupTable(lookup->texture, table); !uploaded)
+        {
+            Log::warn("View.Slice", "{}", uploaded.error());
+            return false;
+        }
+        lookup->table = table;
     }
     lookup->texture.bind(1);
     return true;
@@ -122,7 +133,7 @@ bool drawLabelMode(GlSliceView const& view, SharedImage& frame, LabelDataCompone
     if (!bindLookup(labels))
         return false;
     ImageGpuCopy* copy = nullptr;
-    GL::Program* const program = begin(view, frame, mode, false, copy);
+    GL::Program* const program = begin(view, frame, mode, field != nullptr, false, copy);
     if (!program)
         return false;
     program->setUniform("u_alpha", alpha);
@@ -140,7 +151,7 @@ bool drawLabelMode(GlSliceView const& view, SharedImage& frame, LabelDataCompone
 bool drawValues(GlSliceView const& view, SharedImage& frame, ValueOptions const& options)
 {
     ImageGpuCopy* copy = nullptr;
-    GL::Program* const program = begin(view, frame, Values, options.linear, copy);
+    GL::Program* const program = begin(view, frame, Values, false, options.linear, copy);
     if (!program)
         return false;
     double window = options.window;

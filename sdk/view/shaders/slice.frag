@@ -1,7 +1,14 @@
 #version 410 core
-// One frame where it meets a slice view's plane: values through window/level (mode 0), labels in their colours
-// (mode 1) or label outlines (mode 2), the labels optionally through the frame's deformation.
-uniform int u_mode;
+// One frame where it meets a slice view's plane: values through window/level (MODE 0), labels in their colours
+// (MODE 1) or label outlines (MODE 2), the labels through the frame's deformation when DEFORMED is 1. The program
+// is built once per mode and deformation: a software rasteriser runs every branch some pixel might take, so a pass
+// that carried the others' code would pay for it on every pixel.
+#ifndef MODE
+#define MODE 0
+#endif
+#ifndef DEFORMED
+#define DEFORMED 0
+#endif
 uniform mat4 u_windowToWorld;    // window pixels (y down) to world
 uniform float u_surfaceHeight;
 uniform mat4 u_worldToPixel;     // world to voxel coordinates, voxel centres at whole numbers
@@ -20,23 +27,20 @@ uniform bool u_masked;           // values outside the voxels u_maskFirst..u_mas
 uniform ivec3 u_maskFirst;
 uniform ivec3 u_maskLast;
 uniform vec4 u_maskColour;
-uniform bool u_deformed;         // labels are shown through a displacement field (world millimetres, read backwards)
-uniform sampler3D u_field;
+uniform sampler3D u_field;       // displacement in world millimetres, read backwards
 uniform mat4 u_worldToField;
 uniform vec3 u_fieldDims;
 
 out vec4 fragColour;
 
-vec3 displaced(vec3 world)
-{
-    vec3 fieldVoxel = (u_worldToField * vec4(world, 1.0)).xyz;
-    return u_deformed ? world + texture(u_field, (fieldVoxel + 0.5) / u_fieldDims).xyz : world;
-}
-
 vec3 voxelAt(vec2 window)
 {
     vec4 world = u_windowToWorld * vec4(window, 0.0, 1.0);
-    return (u_worldToPixel * vec4(displaced(world.xyz), 1.0)).xyz;
+#if DEFORMED
+    vec3 fieldVoxel = (u_worldToField * vec4(world.xyz, 1.0)).xyz;
+    world.xyz += texture(u_field, (fieldVoxel + 0.5) / u_fieldDims).xyz;
+#endif
+    return (u_worldToPixel * vec4(world.xyz, 1.0)).xyz;
 }
 
 bool inside(vec3 voxel)
@@ -56,33 +60,29 @@ void main()
 {
     vec2 window = vec2(gl_FragCoord.x, u_surfaceHeight - gl_FragCoord.y);
     vec3 voxel = voxelAt(window);
-    if (u_mode == 0)
-    {
-        if (!inside(voxel))
-            discard;
-        vec4 texel = u_linear ? texture(u_values, (voxel + 0.5) / vec3(u_dims))
-                              : texelFetch(u_values, ivec3(floor(voxel + 0.5)), 0);
-        vec3 value = texel.rgb * u_valueScale + u_valueOffset;
-        vec3 grey = clamp((value - u_windowLow) / u_windowWidth, 0.0, 1.0);
-        vec3 shown = u_channels >= 3 ? grey : vec3(grey.r);
-        ivec3 cell = ivec3(floor(voxel + 0.5));
-        if (u_masked && (any(lessThan(cell, u_maskFirst)) || any(greaterThan(cell, u_maskLast))))
-            shown = mix(shown, u_maskColour.rgb, 0.5 * u_maskColour.a);
-        fragColour = vec4(shown, u_alpha);
-        return;
-    }
+#if MODE == 0
+    if (!inside(voxel))
+        discard;
+    vec4 texel = u_linear ? texture(u_values, (voxel + 0.5) / vec3(u_dims))
+                          : texelFetch(u_values, ivec3(floor(voxel + 0.5)), 0);
+    vec3 value = texel.rgb * u_valueScale + u_valueOffset;
+    vec3 grey = clamp((value - u_windowLow) / u_windowWidth, 0.0, 1.0);
+    vec3 shown = u_channels >= 3 ? grey : vec3(grey.r);
+    ivec3 cell = ivec3(floor(voxel + 0.5));
+    if (u_masked && (any(lessThan(cell, u_maskFirst)) || any(greaterThan(cell, u_maskLast))))
+        shown = mix(shown, u_maskColour.rgb, 0.5 * u_maskColour.a);
+    fragColour = vec4(shown, u_alpha);
+#elif MODE == 1
     int centre = labelAt(voxel);
-    if (u_mode == 1)
-    {
-        if (centre <= 0 || centre > 255)
-            discard;
-        vec4 colour = texelFetch(u_lookup, centre, 0);
-        if (colour.a * u_alpha <= 0.0)
-            discard;
-        fragColour = vec4(colour.rgb, colour.a * u_alpha);
-        return;
-    }
+    if (centre <= 0 || centre > 255)
+        discard;
+    vec4 colour = texelFetch(u_lookup, centre, 0);
+    if (colour.a * u_alpha <= 0.0)
+        discard;
+    fragColour = vec4(colour.rgb, colour.a * u_alpha);
+#else
     // An outline pixel has a neighbour, half the thickness away, with another label.
+    int centre = labelAt(voxel);
     int shown = 0;
     vec2 directions[8] = vec2[8](vec2(1, 0), vec2(-1, 0), vec2(0, 1), vec2(0, -1), vec2(0.7071, 0.7071),
                                  vec2(-0.7071, 0.7071), vec2(0.7071, -0.7071), vec2(-0.7071, -0.7071));
@@ -98,4 +98,5 @@ void main()
     if (colour.a <= 0.0)
         discard;
     fragColour = vec4(colour.rgb, 1.0);
+#endif
 }

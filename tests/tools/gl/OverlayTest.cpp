@@ -1,5 +1,7 @@
 #include "model/DataSet.h"
 #include "model/Project.h"
+#include "sdk/gl/InstanceManager.h"
+#include "sdk/gl/TextRenderer.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/view/RadiologyDisplay.h"
@@ -281,4 +283,86 @@ TEST(GeometricAnnotationOverlays, NamesOfNearbyAnnotationsDoNotCoverEachOther)
 
     view.glView().removeObject(&landmarks);
     view.glView().removeObject(&boxes);
+}
+
+namespace {
+
+/// Box outlines and labels drawn the plain way, one call each, for pictures to compare the overlays with: first the
+/// labels (placed as the overlays place them), then the outline of each box.
+struct DrawnOneByOne : GlObject
+{
+    void draw(GlView const& view) override
+    {
+        auto* const text = GL::InstanceManagerBase::lookup<GL::TextRenderer>();
+        for (Label const& label : labels)
+        {
+            GL::Font font;
+            font.colour = label.colour;
+            Eigen::Vector3d const window = view.viewState().project(label.anchor);
+            Eigen::Vector2d const at = view.placeLabel(window.head<2>(), text->textSize(label.text, font));
+            text->renderTextPixel(view.viewState(), at, label.text, font);
+        }
+        for (GlBox* box : boxes)
+            box->draw(view);
+    }
+    Geometry::AlignedBox bounds() const override { return {}; }
+    std::string typeName() const override { return "drawnOneByOne"; }
+
+    std::vector<Label> labels;
+    std::vector<GlBox*> boxes;
+};
+
+}    // namespace
+
+TEST(GeometricAnnotationOverlays, DrawTheirShapesAndNamesTogetherAsEachAlone)
+{
+    OMBRELIX_REQUIRE_OPENGL();
+    OverlayProject data;
+    data.project->geometricAnnotationLayers[0]->types().push_back(TestSupport::annotationType("Cyst", {1, 0, 1, 1}, GeometricAnnotationKind::BoundingBox));
+    // Overlapping boxes of two colours with the second focused (a wider outline between narrower ones), names that
+    // crowd one corner, and a landmark among them.
+    auto const cyst = [](Eigen::Vector3d const& corner, Eigen::Vector3d const& opposite) {
+        return GeometricAnnotation{4, Geometry::AlignedBox(corner, opposite)};
+    };
+    data.annotations->setFrameData(0, {OverlayProject::box({6, 6, 0}, {30, 24, 0}), cyst({10, 10, 0}, {40, 30, 0}),
+                                       OverlayProject::landmark(3, {8, 8, 0}), OverlayProject::box({14, 4, 0}, {50, 20, 0}),
+                                       cyst({7, 7, 0}, {20, 40, 0}), OverlayProject::landmark(0, {12, 9, 0})});
+    data.annotations->setFocus(0, 1);
+
+    GUI::RadiologyDisplay display;
+    ImageView2D& view = display.imageView2D();
+    showInSmallView(view, {data.project->currentDataSet->image.get()});
+    GlBoundingBoxes boxes;
+    GlLandmarks landmarks(data.shared.landmarkSettings);
+    boxes.setData(data.project->currentDataSet.get());
+    landmarks.setData(data.project->currentDataSet.get());
+    view.glView().addObject(&boxes);
+    view.glView().addObject(&landmarks);
+    QImage const together = keptScreenshot(view, "overlays-drawn-together");
+
+    DrawnOneByOne boxesAlone;
+    boxesAlone.labels = boxes.labels();
+    for (std::size_t i : {0, 1, 3, 4})
+        boxesAlone.boxes.push_back(boxes.boxes()[i].get());
+    DrawnOneByOne namesAlone;
+    namesAlone.labels = landmarks.labels();
+    ASSERT_EQ(boxesAlone.labels.size() + namesAlone.labels.size(), 6u);
+    data.shared.landmarkSettings.showNames = false;
+    view.glView().removeObject(&boxes);
+    view.glView().removeObject(&landmarks);
+    for (GlObject* object : std::initializer_list<GlObject*>{&boxesAlone, &landmarks, &namesAlone})
+        view.glView().addObject(object);
+    QImage const alone = keptScreenshot(view, "overlays-drawn-one-by-one");
+
+    ASSERT_EQ(together.size(), alone.size());
+    int differing = 0;
+    for (int y = 0; y < alone.height(); ++y)
+        for (int x = 0; x < alone.width(); ++x)
+            differing += together.pixel(x, y) != alone.pixel(x, y);
+    EXPECT_EQ(differing, 0);
+    // Both pictures show the overlays: the focused box's wide magenta outline lies where it should.
+    EXPECT_THAT(colourAt(together, view.glView(), {40, 26, 0}), IsColour(QColor(255, 0, 255), 8));
+
+    for (GlObject* object : std::initializer_list<GlObject*>{&boxesAlone, &landmarks, &namesAlone})
+        view.glView().removeObject(object);
 }
