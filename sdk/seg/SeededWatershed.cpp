@@ -1,14 +1,15 @@
 #include "sdk/seg/SeededWatershed.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/seg/MarkerFlood.h"
 
 #include <itkGradientMagnitudeRecursiveGaussianImageFilter.h>
 #include <itkImage.h>
 #include <itkImportImageFilter.h>
-#include <itkMorphologicalWatershedFromMarkersImageFilter.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <stdexcept>
 
 namespace Ombrelix::Seg {
 
@@ -48,15 +49,15 @@ double gradientSigma(WatershedRegion const& region)
     return voxels * *std::min_element(region.spacing.begin(), axes);
 }
 
-/// Polls `abort` and reports progress while an ITK filter runs.
+/// Polls `abort` and reports progress (the first half of a run) while an ITK filter runs.
 template <class Filter>
-void watch(Filter& filter, std::atomic<bool> const& abort, std::function<void(int, int)> const& progress, int offset)
+void watch(Filter& filter, std::atomic<bool> const& abort, std::function<void(int, int)> const& progress)
 {
-    filter.AddObserver(itk::ProgressEvent(), [&filter, &abort, &progress, offset](itk::EventObject const&) {
+    filter.AddObserver(itk::ProgressEvent(), [&filter, &abort, &progress](itk::EventObject const&) {
         if (abort.load())
             filter.AbortGenerateDataOn();
         if (progress)
-            progress(offset + int(filter.GetProgress() * progressSteps / 2), progressSteps);
+            progress(int(filter.GetProgress() * progressSteps / 2), progressSteps);
     });
 }
 
@@ -69,27 +70,23 @@ typename itk::Image<float, D>::Pointer gradientIn(WatershedRegion const& region,
     gradient->SetInput(importRegion<float, D>(region, region.image.data()));
     gradient->SetSigma(gradientSigma(region));
     if (abort)
-        watch(*gradient, *abort, progress, 0);
+        watch(*gradient, *abort, progress);
     gradient->Update();
     return gradient->GetOutput();
 }
 
-template <unsigned D>
-std::vector<std::uint8_t> floodIn(WatershedRegion const& region, std::vector<std::uint8_t> const& markers,
-                                  std::atomic<bool> const& abort, std::function<void(int, int)> const& progress)
+/// The relief of the region's image: its gradient magnitude, computed by ITK on all cores.
+std::shared_ptr<FloodRelief const> reliefOf(WatershedRegion const& region, std::atomic<bool> const& abort,
+                                            std::function<void(int, int)> const& progress)
 {
-    using Watershed = itk::MorphologicalWatershedFromMarkersImageFilter<itk::Image<float, D>, itk::Image<std::uint8_t, D>>;
-    auto watershed = Watershed::New();
-    watershed->SetInput(gradientIn<D>(region, &abort, progress));
-    watershed->SetMarkerImage(importRegion<std::uint8_t, D>(region, markers.data()));
-    watershed->SetFullyConnected(true);
-    watershed->SetMarkWatershedLine(false);
-    watch(*watershed, abort, progress, progressSteps / 2);
-    watershed->Update();
-    if (abort.load())
-        throw Aborted{};
-    std::uint8_t const* flooded = watershed->GetOutput()->GetBufferPointer();
-    return std::vector<std::uint8_t>(flooded, flooded + markers.size());
+    auto relief = [&](auto gradient) {
+        if (abort.load())
+            throw Aborted{};
+        return std::make_shared<FloodRelief const>(gradient->GetBufferPointer(), region.dimensions);
+    };
+    if (region.dimensions[2] > 1)
+        return relief(gradientIn<3>(region, &abort, progress));
+    return relief(gradientIn<2>(region, &abort, progress));
 }
 
 }    // namespace
@@ -107,6 +104,13 @@ std::vector<float> watershedGradient(WatershedRegion const& region)
 
 WatershedOutcome seededWatershed(WatershedRegion const& region, std::atomic<bool> const& abort,
                                  std::function<void(int, int)> const& progress)
+{
+    std::shared_ptr<FloodRelief const> relief;
+    return seededWatershed(region, relief, abort, progress);
+}
+
+WatershedOutcome seededWatershed(WatershedRegion const& region, std::shared_ptr<FloodRelief const>& relief,
+                                 std::atomic<bool> const& abort, std::function<void(int, int)> const& progress)
 {
     WatershedOutcome outcome;
     std::vector<std::uint8_t> markers(region.labels.size());
@@ -130,17 +134,27 @@ WatershedOutcome seededWatershed(WatershedRegion const& region, std::atomic<bool
     }
     try
     {
-        std::vector<std::uint8_t> flooded = region.dimensions[2] > 1 ? floodIn<3>(region, markers, abort, progress)
-                                                                       : floodIn<2>(region, markers, abort, progress);
-        for (std::size_t i = 0; i < flooded.size(); ++i)
+        // With the relief at hand the flood is the whole run, else the second half of it.
+        int const floodStart = relief ? 0 : progressSteps / 2;
+        if (!relief)
+            relief = reliefOf(region, abort, progress);
+        auto const floodProgress = [&](std::size_t done, std::size_t total) {
+            if (progress)
+                progress(floodStart + int(double(done) / double(total) * (progressSteps - floodStart)), progressSteps);
+        };
+        std::optional<std::vector<std::uint8_t>> flooded = floodFromMarkers(*relief, markers, abort, floodProgress);
+        if (!flooded)
+            throw Aborted{};
+        for (std::size_t i = 0; i < flooded->size(); ++i)
         {
             std::uint8_t const current = region.labels[i];
-            if (current == backgroundSeedValue || flooded[i] == lockedRegionMarker || region.locked[current])
-                flooded[i] = current;
-            else if (flooded[i] == backgroundSeedValue)
-                flooded[i] = 0;
+            std::uint8_t& result = (*flooded)[i];
+            if (current == backgroundSeedValue || result == lockedRegionMarker || region.locked[current])
+                result = current;
+            else if (result == backgroundSeedValue)
+                result = 0;
         }
-        outcome.labels = std::move(flooded);
+        outcome.labels = std::move(*flooded);
         outcome.stop = WatershedStop::Completed;
     }
     catch (Aborted const&)
@@ -154,6 +168,11 @@ WatershedOutcome seededWatershed(WatershedRegion const& region, std::atomic<bool
     catch (itk::ExceptionObject const& error)
     {
         Log::error(watershedCategory, "Watershed failed: {}", error.GetDescription());
+        outcome.stop = WatershedStop::Failed;
+    }
+    catch (std::length_error const& error)
+    {
+        Log::error(watershedCategory, "Watershed failed: {}", error.what());
         outcome.stop = WatershedStop::Failed;
     }
     return outcome;

@@ -2,10 +2,12 @@
 
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/seg/MarkerFlood.h"
 #include "sdk/view/GlIsolineRenderer.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 namespace Ombrelix::Seg {
 
@@ -26,7 +28,33 @@ void forEachInBox(Eigen::Vector3i const& frameDims, Eigen::Vector3i const& offse
         }
 }
 
+/// Calls `visit(frame index, region index)` for the first voxel of every row of a box of a frame; the rows run on all
+/// cores.
+template <class Visit>
+void forEachRowInBox(Eigen::Vector3i const& frameDims, Eigen::Vector3i const& offset, Eigen::Vector3i const& extent, Visit&& visit)
+{
+    int const rows = extent.y() * extent.z();
+#pragma omp parallel for schedule(static)
+    for (int row = 0; row < rows; ++row)
+    {
+        int const y = row % extent.y(), z = row / extent.y();
+        visit(std::size_t(offset.x()) + std::size_t(frameDims.x()) * (std::size_t(y + offset.y()) + std::size_t(frameDims.y()) * std::size_t(z + offset.z())),
+              std::size_t(row) * std::size_t(extent.x()));
+    }
+}
+
 }    // namespace
+
+struct WatershedTool::Job
+{
+    int frame = -1;
+    Eigen::Vector3i frameDims = Eigen::Vector3i::Zero();
+    Eigen::Vector3i offset = Eigen::Vector3i::Zero();
+    Eigen::Vector3i extent = Eigen::Vector3i::Zero();
+    WatershedRegion region;
+    std::shared_ptr<MemImage const> image;
+    std::uint64_t revision = 0;
+};
 
 /// Shows the latest result as a label map of its frame, rebuilt on the GUI thread when the result changed.
 class WatershedTool::Preview : public GlObject
@@ -106,63 +134,81 @@ void WatershedTool::enable()
         view.addObject(m_preview.get());
 }
 
-WatershedRegion WatershedTool::copyRegion(int frame) const
+std::optional<WatershedTool::Job> WatershedTool::prepareJob(int frame) const
 {
-    WatershedRegion region;
     SharedImage const* image = m_image.get(frame);
     SharedImage const* labels = m_labelMap.get(frame);
     if (!image || !labels || labels->descriptor().pixelType() != PixelType::UByte ||
         labels->descriptor().dimensions() != image->descriptor().dimensions())
-        return region;
-    Eigen::Vector3i const dims = image->descriptor().dimensions();
-    Eigen::Vector3i const offset = m_cropOffset.cwiseMax(0).cwiseMin(dims - Eigen::Vector3i::Ones());
-    Eigen::Vector3i const extent = m_cropExtent.cwiseMin(dims - offset).cwiseMax(1);
+        return std::nullopt;
+    Job job;
+    job.frame = frame;
+    job.frameDims = image->descriptor().dimensions();
+    job.offset = m_cropOffset.cwiseMax(0).cwiseMin(job.frameDims - Eigen::Vector3i::Ones());
+    job.extent = m_cropExtent.cwiseMin(job.frameDims - job.offset).cwiseMax(1);
+    job.image = image->sharedMem();
+    job.revision = image->memRevision();
+    WatershedRegion& region = job.region;
     for (int axis = 0; axis < 3; ++axis)
     {
-        region.dimensions[std::size_t(axis)] = extent[axis];
+        region.dimensions[std::size_t(axis)] = job.extent[axis];
         region.spacing[std::size_t(axis)] = image->descriptor().spacing()[axis];
     }
     region.locked = m_locked;
     region.smoothing = m_smoothing;
-    std::size_t const count = std::size_t(extent.prod());
-    region.image.resize(count);
-    region.labels.resize(count);
-    MemImage const& voxels = *image->mem();
-    int const channels = voxels.channels();
+    region.labels.resize(std::size_t(job.extent.prod()));
     auto const* labelVoxels = static_cast<std::uint8_t const*>(labels->mem()->data());
-    forEachInBox(dims, offset, extent, [&](std::size_t voxel, std::size_t index) {
-        region.image[index] = float(voxels.valueAsDouble(voxel * std::size_t(channels)));
-        region.labels[index] = labelVoxels[voxel];
+    forEachRowInBox(job.frameDims, job.offset, job.extent, [&](std::size_t voxel, std::size_t index) {
+        std::memcpy(&region.labels[index], labelVoxels + voxel, std::size_t(job.extent.x()));
     });
-    return region;
+    return job;
+}
+
+void WatershedTool::run(Job& job)
+{
+    ReliefCache& cache = m_reliefCache;
+    WatershedRegion& region = job.region;
+    bool const reuse = cache.relief && cache.image.lock() == job.image && cache.revision == job.revision && cache.offset == job.offset &&
+                       cache.extent == job.extent && cache.spacing == region.spacing && cache.smoothing == region.smoothing;
+    if (!reuse)
+    {
+        cache = ReliefCache{job.image, job.revision, job.offset, job.extent, region.spacing, region.smoothing, nullptr};
+        region.image.resize(region.labels.size());
+        MemImage const& voxels = *job.image;
+        auto const channels = std::size_t(voxels.channels());
+        int const width = job.extent.x();
+        forEachRowInBox(job.frameDims, job.offset, job.extent, [&](std::size_t voxel, std::size_t index) {
+            for (int x = 0; x < width; ++x)
+                region.image[index + std::size_t(x)] = float(voxels.valueAsDouble((voxel + std::size_t(x)) * channels));
+        });
+    }
+    WatershedOutcome outcome =
+        seededWatershed(region, cache.relief, m_abort, [this](int value, int maximum) { progressChanged.emitSignal(value, maximum); });
+    if (outcome.stop == WatershedStop::Completed)
+    {
+        std::lock_guard<std::mutex> lock(m_resultMutex);
+        m_resultFrame = job.frame;
+        m_resultOffset = job.offset;
+        m_resultExtent = job.extent;
+        m_result = std::move(outcome.labels);
+        m_preview->invalidate();
+    }
+    m_running = false;
+    stopped.emitSignal(outcome.stop);
 }
 
 void WatershedTool::startComputation()
 {
     abortComputation(true);
-    int const frame = m_image.focus();
-    WatershedRegion region = copyRegion(frame);
-    Eigen::Vector3i const offset = m_cropOffset.cwiseMax(0);
+    std::optional<Job> job = prepareJob(m_image.focus());
     m_abort = false;
     m_running = true;
     computationStarted.emitSignal();
-    m_worker = std::thread([this, frame, offset, region = std::move(region)]() {
-        WatershedOutcome outcome;
-        if (region.image.empty())
-            outcome.stop = WatershedStop::Failed;
-        else
-            outcome = seededWatershed(region, m_abort, [this](int value, int maximum) { progressChanged.emitSignal(value, maximum); });
-        if (outcome.stop == WatershedStop::Completed)
-        {
-            std::lock_guard<std::mutex> lock(m_resultMutex);
-            m_resultFrame = frame;
-            m_resultOffset = offset;
-            m_resultExtent = Eigen::Vector3i(region.dimensions[0], region.dimensions[1], region.dimensions[2]);
-            m_result = std::move(outcome.labels);
-            m_preview->invalidate();
-        }
+    m_worker = std::thread([this, job = std::move(job)]() mutable {
+        if (job)
+            return run(*job);
         m_running = false;
-        stopped.emitSignal(outcome.stop);
+        stopped.emitSignal(WatershedStop::Failed);
     });
 }
 

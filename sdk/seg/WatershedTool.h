@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 namespace Ombrelix {
+class MemImage;
 class Progress;
 class SharedImageSet;
 }
@@ -25,9 +27,11 @@ namespace Ombrelix::Seg {
 /// background) grow over the image's gradient into a segmentation that the slice views show as a preview until it
 /// is applied to the label map or discarded.
 ///
-/// A computation runs on a worker thread over copies of the image and label-map voxels inside the crop region; its
-/// reports (`computationStarted`, `progressChanged`, `stopped`) are emitted on that thread. Destroying the tool
-/// aborts and joins the worker, so no report follows the tool's end.
+/// A computation runs on a worker thread over a copy of the label-map voxels inside the crop region, taken when it
+/// starts, and the image's voxels there, read on the worker; its reports (`computationStarted`, `progressChanged`,
+/// `stopped`) are emitted on that thread. The gradient of the image is kept for the next computation while the image,
+/// the crop and the smoothing stay the same, so that new seeds only flood again. Destroying the tool aborts and joins
+/// the worker, so no report follows the tool's end.
 class WatershedTool
 {
 public:
@@ -73,8 +77,23 @@ public:
 
 private:
     class Preview;
+    /// What a computation works on: the region (its labels copied, its image left empty) and where its image comes
+    /// from.
+    struct Job;
+    /// The relief last flooded and what it was computed from. Only a worker uses it, and one at a time.
+    struct ReliefCache
+    {
+        std::weak_ptr<MemImage const> image;
+        std::uint64_t revision = 0;
+        Eigen::Vector3i offset = Eigen::Vector3i::Zero();
+        Eigen::Vector3i extent = Eigen::Vector3i::Zero();
+        std::array<double, 3> spacing{};
+        int smoothing = 0;
+        std::shared_ptr<FloodRelief const> relief;
+    };
 
-    WatershedRegion copyRegion(int frame) const;
+    std::optional<Job> prepareJob(int frame) const;
+    void run(Job& job);
     void joinWorker();
 
     SharedImageSet const& m_image;
@@ -98,6 +117,7 @@ private:
 
     std::unique_ptr<Preview> m_preview;
     bool m_enabled = false;
+    ReliefCache m_reliefCache;
 };
 
 }    // namespace Ombrelix::Seg
