@@ -1,6 +1,7 @@
 #include "sdk/seg/MarkerFlood.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -15,78 +16,35 @@ constexpr std::uint8_t floodFrameLabel = std::numeric_limits<std::uint8_t>::max(
 constexpr std::size_t floodAbortInterval = 4096;
 constexpr int floodProgressSteps = 100;
 
-/// An unsigned key that sorts as the float does (-0 and 0 alike).
-std::uint32_t floodKeyOf(float value)
-{
-    value += 0.0f;
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
-}
-
-/// Monotone priority queue of voxels (a radix heap): the keys pushed are never below the last key popped, which a
-/// flood guarantees by queueing a neighbour lower than the current level at that level. Voxels of one key come out
-/// in the order they went in: those of one key always share a bucket, and redistributing a bucket keeps its order.
-class FloodRadixQueue
+/// Queue of voxels by level for a flood: a bucket per level, each first in, first out. Levels pushed below the level
+/// being taken join it, as a flood takes a voxel lower than its current level at that level.
+class FloodBucketQueue
 {
 public:
-    /// Queues `voxel` at `key`, or at the current level when `key` is lower.
-    void push(std::uint32_t key, std::uint32_t voxel)
-    {
-        if (key <= m_level)
-            m_current.push_back(voxel);
-        else
-            m_buckets[bucketOf(key)].push_back({key, voxel});
-    }
+    FloodBucketQueue() : m_buckets(FloodRelief::levels) {}
 
-    /// The next voxel in (key, arrival) order; false when the queue is empty.
+    void push(std::uint16_t level, std::uint32_t voxel) { m_buckets[std::max<std::size_t>(level, m_level)].push_back(voxel); }
+
+    /// The next voxel in (level, arrival) order; false when the queue is empty.
     bool pop(std::uint32_t& voxel)
     {
-        if (m_head == m_current.size() && !advance())
+        while (m_level < m_buckets.size() && m_head == m_buckets[m_level].size())
+        {
+            // The level is done: its memory goes before the next level's grows.
+            std::vector<std::uint32_t>().swap(m_buckets[m_level]);
+            m_head = 0;
+            ++m_level;
+        }
+        if (m_level == m_buckets.size())
             return false;
-        voxel = m_current[m_head++];
+        voxel = m_buckets[m_level][m_head++];
         return true;
     }
 
 private:
-    struct Entry
-    {
-        std::uint32_t key;
-        std::uint32_t voxel;
-    };
-
-    /// Bucket b > 0 holds the keys whose highest bit differing from the level is bit b - 1.
-    int bucketOf(std::uint32_t key) const { return 32 - __builtin_clz(key ^ m_level); }
-
-    /// Moves to the lowest key queued: its voxels become the current level, the rest of its bucket spreads lower.
-    bool advance()
-    {
-        m_current.clear();
-        m_head = 0;
-        int bucket = 1;
-        while (bucket <= 32 && m_buckets[bucket].empty())
-            ++bucket;
-        if (bucket > 32)
-            return false;
-        std::vector<Entry>& lowest = m_buckets[bucket];
-        m_level = std::numeric_limits<std::uint32_t>::max();
-        for (Entry const& entry : lowest)
-            m_level = std::min(m_level, entry.key);
-        for (Entry const& entry : lowest)
-        {
-            if (entry.key == m_level)
-                m_current.push_back(entry.voxel);
-            else
-                m_buckets[bucketOf(entry.key)].push_back(entry);
-        }
-        lowest.clear();
-        return true;
-    }
-
-    std::uint32_t m_level = 0;
-    std::vector<std::uint32_t> m_current;
+    std::vector<std::vector<std::uint32_t>> m_buckets;
+    std::size_t m_level = 0;
     std::size_t m_head = 0;
-    std::array<std::vector<Entry>, 33> m_buckets;
 };
 
 }    // namespace
@@ -98,16 +56,30 @@ FloodRelief::FloodRelief(float const* values, std::array<int, 3> const& dimensio
     std::size_t const framedVoxels = m_framed[0] * m_framed[1] * m_framed[2];
     if (framedVoxels > std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("Too many voxels for a watershed");
-    m_keys.assign(framedVoxels, 0);
+    auto const count = std::ptrdiff_t(voxelCount());
+    float lowest = std::numeric_limits<float>::max(), highest = std::numeric_limits<float>::lowest();
+#pragma omp parallel for schedule(static) reduction(min : lowest) reduction(max : highest)
+    for (std::ptrdiff_t i = 0; i < count; ++i)
+    {
+        lowest = std::min(lowest, values[i]);
+        highest = std::max(highest, values[i]);
+    }
+    // Monotone in the value: a difference, a product with a positive scale and a sum round monotonically; the nearest
+    // level is taken, so that the highest value reaches the last one.
+    float const scale = highest > lowest ? float(levels - 1) / (highest - lowest) : 0.f;
+    m_levels.assign(framedVoxels, 0);
     int const slices = dimensions[2], rows = dimensions[1], width = dimensions[0];
 #pragma omp parallel for schedule(static)
     for (int z = 0; z < slices; ++z)
         for (int y = 0; y < rows; ++y)
         {
             float const* in = values + std::size_t(width) * (std::size_t(y) + std::size_t(rows) * std::size_t(z));
-            std::uint32_t* out = m_keys.data() + framedIndex(0, y, z);
+            std::uint16_t* out = m_levels.data() + framedIndex(0, y, z);
             for (int x = 0; x < width; ++x)
-                out[x] = floodKeyOf(in[x]);
+            {
+                float const step = std::clamp((in[x] - lowest) * scale + 0.5f, 0.f, float(levels - 1));
+                out[x] = std::uint16_t(std::isnan(step) ? float(levels - 1) : step);
+            }
         }
     auto const rowStep = std::ptrdiff_t(m_framed[0]), sliceStep = std::ptrdiff_t(m_framed[0] * m_framed[1]);
     for (int dz = volume ? -1 : 0; dz <= (volume ? 1 : 0); ++dz)
@@ -143,7 +115,7 @@ std::optional<std::vector<std::uint8_t>> floodFromMarkers(FloodRelief const& rel
     std::vector<std::ptrdiff_t> const& neighbours = relief.neighbours();
 
     // Markers next to an undecided voxel start the flood, in raster order at their own level.
-    FloodRadixQueue queue;
+    FloodBucketQueue queue;
     for (int z = 0; z < slices; ++z)
     {
         if (abort.load(std::memory_order_relaxed))
@@ -158,7 +130,7 @@ std::optional<std::vector<std::uint8_t>> floodFromMarkers(FloodRelief const& rel
                 for (std::ptrdiff_t offset : neighbours)
                     if (labels[voxel + offset] == 0)
                     {
-                        queue.push(relief.key(voxel), std::uint32_t(voxel));
+                        queue.push(relief.level(voxel), std::uint32_t(voxel));
                         break;
                     }
             }
@@ -177,7 +149,7 @@ std::optional<std::vector<std::uint8_t>> floodFromMarkers(FloodRelief const& rel
             if (labels[neighbour] != 0)
                 continue;
             labels[neighbour] = label;
-            queue.push(relief.key(neighbour), std::uint32_t(neighbour));
+            queue.push(relief.level(neighbour), std::uint32_t(neighbour));
         }
         if (++taken % floodAbortInterval != 0)
             continue;

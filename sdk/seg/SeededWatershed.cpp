@@ -102,14 +102,37 @@ std::vector<float> watershedGradient(WatershedRegion const& region)
     return compute(gradientIn<2>(region, nullptr, {}));
 }
 
+std::shared_ptr<FloodRelief const> watershedRelief(WatershedRegion const& region, std::atomic<bool> const& abort,
+                                                   std::function<void(int, int)> const& progress)
+{
+    try
+    {
+        return reliefOf(region, abort, progress);
+    }
+    catch (Aborted const&)
+    {
+    }
+    catch (itk::ProcessAborted const&)
+    {
+    }
+    catch (itk::ExceptionObject const& error)
+    {
+        Log::error(watershedCategory, "Watershed failed: {}", error.GetDescription());
+    }
+    catch (std::length_error const& error)
+    {
+        Log::error(watershedCategory, "Watershed failed: {}", error.what());
+    }
+    return nullptr;
+}
+
 WatershedOutcome seededWatershed(WatershedRegion const& region, std::atomic<bool> const& abort,
                                  std::function<void(int, int)> const& progress)
 {
-    std::shared_ptr<FloodRelief const> relief;
-    return seededWatershed(region, relief, abort, progress);
+    return seededWatershed(region, [&] { return watershedRelief(region, abort, progress); }, abort, progress);
 }
 
-WatershedOutcome seededWatershed(WatershedRegion const& region, std::shared_ptr<FloodRelief const>& relief,
+WatershedOutcome seededWatershed(WatershedRegion const& region, std::function<std::shared_ptr<FloodRelief const>()> const& relief,
                                  std::atomic<bool> const& abort, std::function<void(int, int)> const& progress)
 {
     WatershedOutcome outcome;
@@ -132,49 +155,33 @@ WatershedOutcome seededWatershed(WatershedRegion const& region, std::shared_ptr<
         outcome.stop = WatershedStop::NeedTwoLabels;
         return outcome;
     }
-    try
+    std::shared_ptr<FloodRelief const> const landscape = relief();
+    if (!landscape)
     {
-        // With the relief at hand the flood is the whole run, else the second half of it.
-        int const floodStart = relief ? 0 : progressSteps / 2;
-        if (!relief)
-            relief = reliefOf(region, abort, progress);
-        auto const floodProgress = [&](std::size_t done, std::size_t total) {
-            if (progress)
-                progress(floodStart + int(double(done) / double(total) * (progressSteps - floodStart)), progressSteps);
-        };
-        std::optional<std::vector<std::uint8_t>> flooded = floodFromMarkers(*relief, markers, abort, floodProgress);
-        if (!flooded)
-            throw Aborted{};
-        for (std::size_t i = 0; i < flooded->size(); ++i)
-        {
-            std::uint8_t const current = region.labels[i];
-            std::uint8_t& result = (*flooded)[i];
-            if (current == backgroundSeedValue || result == lockedRegionMarker || region.locked[current])
-                result = current;
-            else if (result == backgroundSeedValue)
-                result = 0;
-        }
-        outcome.labels = std::move(*flooded);
-        outcome.stop = WatershedStop::Completed;
+        outcome.stop = abort.load() ? WatershedStop::Aborted : WatershedStop::Failed;
+        return outcome;
     }
-    catch (Aborted const&)
+    auto const floodProgress = [&](std::size_t done, std::size_t total) {
+        if (progress)
+            progress(progressSteps / 2 + int(double(done) / double(total) * progressSteps / 2), progressSteps);
+    };
+    std::optional<std::vector<std::uint8_t>> flooded = floodFromMarkers(*landscape, markers, abort, floodProgress);
+    if (!flooded)
     {
         outcome.stop = WatershedStop::Aborted;
+        return outcome;
     }
-    catch (itk::ProcessAborted const&)
+    for (std::size_t i = 0; i < flooded->size(); ++i)
     {
-        outcome.stop = WatershedStop::Aborted;
+        std::uint8_t const current = region.labels[i];
+        std::uint8_t& result = (*flooded)[i];
+        if (current == backgroundSeedValue || result == lockedRegionMarker || region.locked[current])
+            result = current;
+        else if (result == backgroundSeedValue)
+            result = 0;
     }
-    catch (itk::ExceptionObject const& error)
-    {
-        Log::error(watershedCategory, "Watershed failed: {}", error.GetDescription());
-        outcome.stop = WatershedStop::Failed;
-    }
-    catch (std::length_error const& error)
-    {
-        Log::error(watershedCategory, "Watershed failed: {}", error.what());
-        outcome.stop = WatershedStop::Failed;
-    }
+    outcome.labels = std::move(*flooded);
+    outcome.stop = WatershedStop::Completed;
     return outcome;
 }
 

@@ -59,9 +59,14 @@ struct WatershedOutcome
 };
 WatershedOutcome seededWatershed(WatershedRegion const& region, std::atomic<bool> const& abort,
                                  std::function<void(int, int)> const& progress = {});
-/// The same with the relief of the region's image kept in `relief` between runs: computed from the image (and left
-/// there) when null, else taken as it is, so that new seeds on the same image skip the gradient.
-WatershedOutcome seededWatershed(WatershedRegion const& region, std::shared_ptr<FloodRelief const>& relief,
+/// The same over the relief that `relief` gives (the flood is the second half of the progress), asked for once the
+/// seeds are found sound; a null relief stops the run (`Aborted` when `abort` is set, else `Failed`).
+WatershedOutcome seededWatershed(WatershedRegion const& region, std::function<std::shared_ptr<FloodRelief const>()> const& relief,
                                  std::atomic<bool> const& abort, std::function<void(int, int)> const& progress = {});
+
+/// The relief of the region's image that the seeds flood: its gradient magnitude (as `watershedGradient`), on all
+/// cores, told as the first half of the progress. Null when `abort` came first or ITK failed (logged).
+std::shared_ptr<FloodRelief const> watershedRelief(WatershedRegion const& region, std::atomic<bool> const& abort,
+                                                   std::function<void(int, int)> const& progress = {});
 
 }    // namespace Ombrelix::Seg

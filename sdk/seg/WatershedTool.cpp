@@ -6,6 +6,8 @@
 #include "sdk/view/GlIsolineRenderer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 
@@ -54,6 +56,104 @@ struct WatershedTool::Job
     WatershedRegion region;
     std::shared_ptr<MemImage const> image;
     std::uint64_t revision = 0;
+};
+
+class WatershedTool::ReliefTask
+{
+public:
+    explicit ReliefTask(Job const& job)
+        : m_image(job.image), m_revision(job.revision), m_offset(job.offset), m_extent(job.extent), m_spacing(job.region.spacing),
+          m_smoothing(job.region.smoothing), m_thread([this, image = job.image, frameDims = job.frameDims] { compute(*image, frameDims); })
+    {
+    }
+    ~ReliefTask()
+    {
+        cancel();
+        m_thread.join();
+    }
+    ReliefTask(ReliefTask const&) = delete;
+    ReliefTask& operator=(ReliefTask const&) = delete;
+
+    /// Whether the task computes (or computed) the relief of the job's region; a failed one does not.
+    bool serves(Job const& job) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return !(m_finished && !m_relief) && m_image.lock() == job.image && m_revision == job.revision && m_offset == job.offset &&
+               m_extent == job.extent && m_spacing == job.region.spacing && m_smoothing == job.region.smoothing;
+    }
+    void cancel() { m_cancel = true; }
+    bool finished() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_finished;
+    }
+
+    /// The relief once computed, telling `progress` how far the computation came meanwhile; null when `abort` came
+    /// first (looked at every few milliseconds) or the computation failed.
+    std::shared_ptr<FloodRelief const> wait(std::atomic<bool> const& abort, std::function<void(int, int)> const& progress)
+    {
+        int told = -1;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_done.wait_for(lock, std::chrono::milliseconds(2), [this] { return m_finished; }))
+        {
+            if (abort.load())
+                return nullptr;
+            if (int const now = m_progress.load(); now != told && progress)
+            {
+                told = now;
+                lock.unlock();
+                progress(now, m_progressMaximum.load());
+                lock.lock();
+            }
+        }
+        return m_relief;
+    }
+
+private:
+    void compute(MemImage const& voxels, Eigen::Vector3i const& frameDims)
+    {
+        WatershedRegion region;
+        for (int axis = 0; axis < 3; ++axis)
+            region.dimensions[std::size_t(axis)] = m_extent[axis];
+        region.spacing = m_spacing;
+        region.smoothing = m_smoothing;
+        region.image.resize(std::size_t(m_extent.prod()));
+        auto const channels = std::size_t(voxels.channels());
+        int const width = m_extent.x();
+        forEachRowInBox(frameDims, m_offset, m_extent, [&](std::size_t voxel, std::size_t index) {
+            if (m_cancel.load(std::memory_order_relaxed))
+                return;
+            for (int x = 0; x < width; ++x)
+                region.image[index + std::size_t(x)] = float(voxels.valueAsDouble((voxel + std::size_t(x)) * channels));
+        });
+        std::shared_ptr<FloodRelief const> relief;
+        if (!m_cancel.load())
+            relief = watershedRelief(region, m_cancel, [this](int value, int maximum) {
+                m_progressMaximum = maximum;
+                m_progress = value;
+            });
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_relief = std::move(relief);
+        m_finished = true;
+        m_done.notify_all();
+    }
+
+    std::weak_ptr<MemImage const> const m_image;
+    std::uint64_t const m_revision;
+    Eigen::Vector3i const m_offset;
+    Eigen::Vector3i const m_extent;
+    std::array<double, 3> const m_spacing;
+    int const m_smoothing;
+
+    std::atomic<bool> m_cancel{false};
+    std::atomic<int> m_progress{0};
+    std::atomic<int> m_progressMaximum{1};
+    mutable std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::shared_ptr<FloodRelief const> m_relief;
+    /// Last: starts once everything above exists.
+    std::thread m_thread;
 };
 
 /// Shows the latest result as a label map of its frame, rebuilt on the GUI thread when the result changed.
@@ -166,24 +266,18 @@ std::optional<WatershedTool::Job> WatershedTool::prepareJob(int frame) const
 
 void WatershedTool::run(Job& job)
 {
-    ReliefCache& cache = m_reliefCache;
-    WatershedRegion& region = job.region;
-    bool const reuse = cache.relief && cache.image.lock() == job.image && cache.revision == job.revision && cache.offset == job.offset &&
-                       cache.extent == job.extent && cache.spacing == region.spacing && cache.smoothing == region.smoothing;
-    if (!reuse)
+    m_retiredReliefs.erase(std::remove_if(m_retiredReliefs.begin(), m_retiredReliefs.end(), [](auto const& task) { return task->finished(); }),
+                           m_retiredReliefs.end());
+    if (m_relief && !m_relief->serves(job))
     {
-        cache = ReliefCache{job.image, job.revision, job.offset, job.extent, region.spacing, region.smoothing, nullptr};
-        region.image.resize(region.labels.size());
-        MemImage const& voxels = *job.image;
-        auto const channels = std::size_t(voxels.channels());
-        int const width = job.extent.x();
-        forEachRowInBox(job.frameDims, job.offset, job.extent, [&](std::size_t voxel, std::size_t index) {
-            for (int x = 0; x < width; ++x)
-                region.image[index + std::size_t(x)] = float(voxels.valueAsDouble((voxel + std::size_t(x)) * channels));
-        });
+        m_relief->cancel();
+        m_retiredReliefs.push_back(std::move(m_relief));
     }
-    WatershedOutcome outcome =
-        seededWatershed(region, cache.relief, m_abort, [this](int value, int maximum) { progressChanged.emitSignal(value, maximum); });
+    if (!m_relief)
+        m_relief = std::make_unique<ReliefTask>(job);
+    auto const progress = [this](int value, int maximum) { progressChanged.emitSignal(value, maximum); };
+    WatershedOutcome outcome = seededWatershed(
+        job.region, [&] { return m_relief->wait(m_abort, progress); }, m_abort, progress);
     if (outcome.stop == WatershedStop::Completed)
     {
         std::lock_guard<std::mutex> lock(m_resultMutex);

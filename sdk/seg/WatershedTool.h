@@ -28,10 +28,11 @@ namespace Ombrelix::Seg {
 /// is applied to the label map or discarded.
 ///
 /// A computation runs on a worker thread over a copy of the label-map voxels inside the crop region, taken when it
-/// starts, and the image's voxels there, read on the worker; its reports (`computationStarted`, `progressChanged`,
-/// `stopped`) are emitted on that thread. The gradient of the image is kept for the next computation while the image,
-/// the crop and the smoothing stay the same, so that new seeds only flood again. Destroying the tool aborts and joins
-/// the worker, so no report follows the tool's end.
+/// starts; its reports (`computationStarted`, `progressChanged`, `stopped`) are emitted on that thread. The image's
+/// voxels there and their gradient are read and computed on a thread of their own, which an abort does not stop: the
+/// worker stops waiting at once, and the next computation on the same image, crop and smoothing takes the gradient as
+/// it is, so that new seeds only flood again. Destroying the tool aborts and joins the worker, so no report follows
+/// the tool's end.
 class WatershedTool
 {
 public:
@@ -80,18 +81,8 @@ private:
     /// What a computation works on: the region (its labels copied, its image left empty) and where its image comes
     /// from.
     struct Job;
-    /// The relief last flooded and what it was computed from. Only a worker uses it, and one at a time.
-    struct ReliefCache
-    {
-        std::weak_ptr<MemImage const> image;
-        std::uint64_t revision = 0;
-        Eigen::Vector3i offset = Eigen::Vector3i::Zero();
-        Eigen::Vector3i extent = Eigen::Vector3i::Zero();
-        std::array<double, 3> spacing{};
-        int smoothing = 0;
-        std::shared_ptr<FloodRelief const> relief;
-    };
-
+    /// Computes the relief of one image region on a thread of its own.
+    class ReliefTask;
     std::optional<Job> prepareJob(int frame) const;
     void run(Job& job);
     void joinWorker();
@@ -117,7 +108,10 @@ private:
 
     std::unique_ptr<Preview> m_preview;
     bool m_enabled = false;
-    ReliefCache m_reliefCache;
+    /// The relief of the region last flooded, computed or being computed; only a worker uses it, one at a time.
+    std::unique_ptr<ReliefTask> m_relief;
+    /// Tasks of earlier images, cancelled, until their threads end.
+    std::vector<std::unique_ptr<ReliefTask>> m_retiredReliefs;
 };
 
 }    // namespace Ombrelix::Seg

@@ -1,6 +1,7 @@
 // Our flood against ITK's morphological watershed from markers on the same relief and markers. Compiled alone: ITK's
 // bundled Eigen cannot meet ours in one translation unit.
 #include "sdk/seg/MarkerFlood.h"
+#include "sdk/seg/SeededWatershed.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,9 @@
 #include <itkImportImageFilter.h>
 #include <itkMorphologicalWatershedFromMarkersImageFilter.h>
 
+#include <algorithm>
+#include <cmath>
+#include <numeric>
 #include <random>
 
 namespace Ombrelix::Seg {
@@ -80,7 +84,34 @@ std::vector<std::uint8_t> randomMarkers(FloodCase const& c, std::size_t count, s
     return markers;
 }
 
-TEST(MarkerFlood, EqualsItksMorphologicalWatershedFromMarkers)
+/// The relief's level of every voxel, x fastest.
+std::vector<float> levelsOf(FloodRelief const& relief)
+{
+    std::vector<float> levels;
+    auto const [width, rows, slices] = relief.dimensions();
+    for (int z = 0; z < slices; ++z)
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < width; ++x)
+                levels.push_back(float(relief.level(relief.framedIndex(x, y, z))));
+    return levels;
+}
+
+/// A lower value never has a higher level, and the lowest and highest values take the first and last level.
+void expectOrderKept(std::vector<float> const& values, std::vector<float> const& levels)
+{
+    std::vector<std::size_t> order(values.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
+    for (std::size_t i = 1; i < order.size(); ++i)
+        ASSERT_LE(levels[order[i - 1]], levels[order[i]]) << values[order[i - 1]] << " " << values[order[i]];
+    if (values[order.front()] < values[order.back()])
+    {
+        EXPECT_EQ(levels[order.front()], 0);
+        EXPECT_EQ(levels[order.back()], FloodRelief::levels - 1);
+    }
+}
+
+TEST(MarkerFlood, EqualsItksMorphologicalWatershedFromMarkersOnTheLevels)
 {
     FloodCase const cases[] = {
         {"slice, continuous values", {13, 9, 1}, 0, 0.05, false},
@@ -102,10 +133,16 @@ TEST(MarkerFlood, EqualsItksMorphologicalWatershedFromMarkers)
             SCOPED_TRACE(testing::Message() << c.name << ", trial " << trial);
             std::vector<float> const relief = randomRelief(c, random);
             std::vector<std::uint8_t> const markers = randomMarkers(c, relief.size(), random);
+            FloodRelief const quantised(relief.data(), c.dims);
+            std::vector<float> const levels = levelsOf(quantised);
+            expectOrderKept(relief, levels);
             std::atomic<bool> abort{false};
-            std::optional<std::vector<std::uint8_t>> const ours = floodFromMarkers(FloodRelief(relief.data(), c.dims), markers, abort);
+            std::optional<std::vector<std::uint8_t>> const ours = floodFromMarkers(quantised, markers, abort);
             ASSERT_TRUE(ours.has_value());
-            ASSERT_EQ(*ours, c.dims[2] > 1 ? itkFlood<3>(relief, markers, c.dims) : itkFlood<2>(relief, markers, c.dims));
+            // A few levels keep their steps apart after quantisation, so ITK sees the values themselves; continuous
+            // values may share a level, and ITK sees the levels.
+            std::vector<float> const& itkRelief = c.levels > 0 ? relief : levels;
+            ASSERT_EQ(*ours, c.dims[2] > 1 ? itkFlood<3>(itkRelief, markers, c.dims) : itkFlood<2>(itkRelief, markers, c.dims));
         }
 }
 
@@ -126,6 +163,35 @@ TEST(MarkerFlood, AnAbortDuringTheFloodReturnsNothing)
     EXPECT_FALSE(flooded.has_value());
     EXPECT_GT(reported, 0u);
     EXPECT_LT(reported, relief.size());
+}
+
+TEST(MarkerFlood, OnAnImagesGradientAgreesWithItkOnTheFloats)
+{
+    // Two noisy blobs in a volume, a scribble in each and background seeds on two faces. The relief's levels tie
+    // gradient values that differ by less than a step, which ITK orders: a voxel may go to another front only there
+    // (none does here).
+    std::array<int, 3> const dims{40, 36, 24};
+    WatershedRegion region;
+    region.dimensions = dims;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> noise(-8.f, 8.f);
+    for (int z = 0; z < dims[2]; ++z)
+        for (int y = 0; y < dims[1]; ++y)
+            for (int x = 0; x < dims[0]; ++x)
+            {
+                double const a = std::hypot(x - 12, y - 18, z - 12), b = std::hypot(x - 28, y - 17, z - 12);
+                region.image.push_back(float((a < 8 ? 100 : 0) + (b < 6 ? 70 : 0)) + noise(random));
+                region.labels.push_back(a < 2 ? 1 : b < 2 ? 2 : (x == 0 || y == 0) ? backgroundSeedValue : 0);
+            }
+    std::vector<float> const gradient = watershedGradient(region);
+    std::atomic<bool> abort{false};
+    auto const ours = floodFromMarkers(FloodRelief(gradient.data(), dims), region.labels, abort);
+    ASSERT_TRUE(ours.has_value());
+    std::vector<std::uint8_t> const itk = itkFlood<3>(gradient, region.labels, dims);
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < itk.size(); ++i)
+        differing += (*ours)[i] != itk[i];
+    EXPECT_LE(differing, itk.size() / 1000) << differing;
 }
 
 }    // namespace

@@ -165,6 +165,22 @@ TEST(WatershedTool, ANewStrokeFloodsAsAFreshToolWould)
     EXPECT_EQ(TestSupport::values<std::uint8_t>(*kept.labels.mem()), TestSupport::values<std::uint8_t>(*fresh.labels.mem()));
 }
 
+TEST(WatershedTool, AnAbortedComputationLeavesTheGradientToTheNext)
+{
+    WatershedScene scene;
+    WatershedTool tool(scene.image, scene.labels, DisplayWidgetMultiAdapter());
+    StopWaiter waiter(tool);
+    tool.startComputation();
+    tool.abortComputation(false);
+    std::optional<WatershedTool::StopReason> const first = waiter.wait();
+    ASSERT_TRUE(first == WatershedTool::StopReason::Aborted || first == WatershedTool::StopReason::Completed);
+    tool.startComputation();
+    ASSERT_EQ(waiter.wait(), WatershedTool::StopReason::Completed);
+    ASSERT_TRUE(tool.applyResult());
+    EXPECT_EQ(scene.map().getValue(12, 24), 1);
+    EXPECT_EQ(scene.map().getValue(40, 24), 0);
+}
+
 TEST(WatershedTool, AChangedImageIsFloodedAnew)
 {
     struct Case
