@@ -89,6 +89,20 @@ std::shared_ptr<FloodRelief const> reliefOf(WatershedRegion const& region, std::
     return relief(gradientIn<2>(region, &abort, progress));
 }
 
+/// Calls `visit(begin, end)` for blocks of the voxel indices below `count`, on all cores; once `abort` is set the
+/// blocks left are skipped and false is returned.
+template <class Visit>
+bool forEachVoxelBlock(std::size_t count, std::atomic<bool> const& abort, Visit&& visit)
+{
+    constexpr std::size_t block = std::size_t(1) << 16;
+    auto const blocks = std::ptrdiff_t((count + block - 1) / block);
+#pragma omp parallel for schedule(static)
+    for (std::ptrdiff_t b = 0; b < blocks; ++b)
+        if (!abort.load(std::memory_order_relaxed))
+            visit(std::size_t(b) * block, std::min(count, std::size_t(b + 1) * block));
+    return !abort.load();
+}
+
 }    // namespace
 
 std::vector<float> watershedGradient(WatershedRegion const& region)
@@ -137,14 +151,27 @@ WatershedOutcome seededWatershed(WatershedRegion const& region, std::function<st
 {
     WatershedOutcome outcome;
     std::vector<std::uint8_t> markers(region.labels.size());
-    bool background = false, label = false;
-    for (std::size_t i = 0; i < markers.size(); ++i)
+    std::atomic<bool> anyBackground{false}, anyLabel{false};
+    bool const marked = forEachVoxelBlock(markers.size(), abort, [&](std::size_t begin, std::size_t end) {
+        bool background = false, label = false;
+        for (std::size_t i = begin; i < end; ++i)
+        {
+            std::uint8_t const value = region.labels[i];
+            background = background || value == backgroundSeedValue;
+            label = label || (value != 0 && value != backgroundSeedValue && !region.locked[value]);
+            markers[i] = region.locked[value] ? lockedRegionMarker : value;
+        }
+        if (background)
+            anyBackground = true;
+        if (label)
+            anyLabel = true;
+    });
+    if (!marked)
     {
-        std::uint8_t const value = region.labels[i];
-        background = background || value == backgroundSeedValue;
-        label = label || (value != 0 && value != backgroundSeedValue && !region.locked[value]);
-        markers[i] = region.locked[value] ? lockedRegionMarker : value;
+        outcome.stop = WatershedStop::Aborted;
+        return outcome;
     }
+    bool const background = anyBackground, label = anyLabel;
     if (!background)
     {
         outcome.stop = WatershedStop::NeedBackgroundSeeds;
@@ -171,14 +198,21 @@ WatershedOutcome seededWatershed(WatershedRegion const& region, std::function<st
         outcome.stop = WatershedStop::Aborted;
         return outcome;
     }
-    for (std::size_t i = 0; i < flooded->size(); ++i)
+    bool const settled = forEachVoxelBlock(flooded->size(), abort, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+        {
+            std::uint8_t const current = region.labels[i];
+            std::uint8_t& result = (*flooded)[i];
+            if (current == backgroundSeedValue || result == lockedRegionMarker || region.locked[current])
+                result = current;
+            else if (result == backgroundSeedValue)
+                result = 0;
+        }
+    });
+    if (!settled)
     {
-        std::uint8_t const current = region.labels[i];
-        std::uint8_t& result = (*flooded)[i];
-        if (current == backgroundSeedValue || result == lockedRegionMarker || region.locked[current])
-            result = current;
-        else if (result == backgroundSeedValue)
-            result = 0;
+        outcome.stop = WatershedStop::Aborted;
+        return outcome;
     }
     outcome.labels = std::move(*flooded);
     outcome.stop = WatershedStop::Completed;
