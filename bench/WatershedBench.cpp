@@ -1,8 +1,10 @@
 // The interactive watershed, from a stroke to its preview (`Seg::WatershedTool::startComputation` to the worker's
 // `stopped`, the copy of the frame included) on 256^3 and 512 x 512 x 300, against ITK's recursive-Gaussian gradient
-// and morphological watershed from markers called directly on the same volume and against
-// skimage.segmentation.watershed on a sobel gradient (watershed_skimage.py); then the abort latency: the time from
-// `abortComputation` of a running computation to the worker's `stopped`, which is what the next stroke waits for.
+// and morphological watershed from markers called directly on the same volume, against
+// skimage.segmentation.watershed on a sobel gradient (watershed_skimage.py) and against the budgets a user notices
+// (1 s on 256^3, 3 s on 512 x 512 x 300); then a second stroke on the same image (half the first's time at most);
+// then the abort latency: the time from `abortComputation` of a running computation to the worker's `stopped`, which
+// is what the next stroke waits for (50 ms at most).
 #include "bench/ComparisonTable.h"
 #include "bench/ReferenceScript.h"
 #include "bench/WatershedBenchItk.h"
@@ -127,13 +129,40 @@ struct ToolOnScene
     }
 };
 
-double ourStrokeToPreview(WatershedScene const& scene)
+/// Seconds from `startComputation` to the preview; negative when the run did not complete.
+double strokeToPreview(ToolOnScene& run)
 {
-    ToolOnScene run(scene);
     auto const start = Clock::now();
     run.tool.startComputation();
     auto const [stop, at] = run.stops.wait();
     return stop == Seg::WatershedStop::Completed ? secondsBetween(start, at) : -1.0;
+}
+
+/// A second scribble of label 1, a disc a few slices off the first inside the first blob, as the next stroke paints.
+void paintSecondStroke(WatershedScene const& scene, SharedImageSet& labels)
+{
+    Eigen::Vector3i const& dims = scene.size;
+    auto* voxels = static_cast<std::uint8_t*>(labels.get()->mem()->data());
+    int const z = dims.z() / 2 + std::max(1, dims.z() / 32);
+    for (int y = 0; y < dims.y(); ++y)
+        for (int x = 0; x < dims.x(); ++x)
+            if (Eigen::Vector2d(x - dims.x() * 0.3, y - dims.y() * 0.45).norm() <= 4)
+                voxels[std::size_t(x) + std::size_t(dims.x()) * (std::size_t(y) + std::size_t(dims.y()) * std::size_t(z))] = 1;
+    labels.get()->setDirtyMem();
+}
+
+struct StrokeTimes
+{
+    double first;
+    double second;
+};
+
+StrokeTimes ourStrokesToPreview(WatershedScene const& scene)
+{
+    ToolOnScene run(scene);
+    double const first = strokeToPreview(run);
+    paintSecondStroke(scene, *run.labels);
+    return {first, strokeToPreview(run)};
 }
 
 bool writeFile(QString const& path, void const* data, std::size_t bytes)
@@ -154,10 +183,16 @@ double skimageSeconds(WatershedScene const& scene, QTemporaryDir const& folder)
                                          -1.0);
 }
 
-/// Seconds from the abort of a computation running for `delay` to its stop; negative when it completed first.
-double abortLatency(WatershedScene const& scene, double delay)
+/// Seconds from the abort of a computation running for `delay` to its stop; negative when it completed first. With
+/// `secondStroke` the computation is the one after a completed first (the gradient kept, the flood alone runs).
+double abortLatency(WatershedScene const& scene, double delay, bool secondStroke)
 {
     ToolOnScene run(scene);
+    if (secondStroke)
+    {
+        strokeToPreview(run);
+        paintSecondStroke(scene, *run.labels);
+    }
     run.tool.startComputation();
     std::this_thread::sleep_for(std::chrono::duration<double>(delay));
     auto const abortAt = Clock::now();
@@ -180,34 +215,43 @@ int main(int argc, char** argv)
         sizes = {Eigen::Vector3i(256, 256, 256), Eigen::Vector3i(512, 512, 300)};
     QTemporaryDir folder;
     std::printf("watershed stroke to preview (two blobs, scribbles on the middle slice, whole frame), one run each:\n");
-    std::printf("  %-16s %10s %10s %12s %12s %14s\n", "size", "ours s", "ITK s", "skimage s", "ours / ITK", "ours / skimage");
-    double lastRun = 1.0;
+    std::printf("  %-16s %10s %10s %10s %12s %12s %14s\n", "size", "ours s", "second s", "ITK s", "skimage s", "ours / ITK",
+                "ours / skimage");
+    StrokeTimes last{1.0, 1.0};
     for (Eigen::Vector3i const& size : sizes)
     {
         WatershedScene const scene(size);
-        double const ours = ourStrokeToPreview(scene);
+        StrokeTimes const ours = ourStrokesToPreview(scene);
         double const itk = Bench::itkWatershedSeconds(scene.image, scene.seeds, {size.x(), size.y(), size.z()});
         double const skimage = skimageSeconds(scene, folder);
-        std::printf("  %-16s %10.2f %10.2f %12.2f %11.2fx %13.2fx\n",
-                    (std::to_string(size.x()) + " x " + std::to_string(size.y()) + " x " + std::to_string(size.z())).c_str(), ours, itk,
-                    skimage, ours / itk, ours / skimage);
-        std::string const work = "Interactive Segmentation stroke to preview, " + std::to_string(size.x()) + " x " + std::to_string(size.y()) +
-                                 " x " + std::to_string(size.z());
-        BenchComparison::row(work, "ITK's gradient and watershed called directly", ours, itk);
-        BenchComparison::row(work, "skimage's watershed", ours, skimage);
-        lastRun = ours;
+        std::string const name = std::to_string(size.x()) + " x " + std::to_string(size.y()) + " x " + std::to_string(size.z());
+        std::printf("  %-16s %10.2f %10.2f %10.2f %12.2f %11.2fx %13.2fx\n", name.c_str(), ours.first, ours.second, itk, skimage,
+                    ours.first / itk, ours.first / skimage);
+        std::string const work = "Interactive Segmentation stroke to preview, " + name;
+        BenchComparison::row(work, "ITK's gradient and watershed called directly", ours.first, itk);
+        BenchComparison::row(work, "skimage's watershed", ours.first, skimage);
+        BenchComparison::row(work, "the budget", ours.first, size.prod() > 256 * 256 * 256 ? 3.0 : 1.0);
+        BenchComparison::row("Interactive Segmentation second stroke to preview, " + name, "half the first stroke", ours.second,
+                             ours.first / 2);
+        last = ours;
     }
 
     WatershedScene const scene(sizes.back());
-    std::printf("\nabort latency on %d x %d x %d (abort after a share of the %.2f s run, to the worker's stop):\n", scene.size.x(),
-                scene.size.y(), scene.size.z(), lastRun);
-    for (double share : {0.1, 0.5, 0.9})
-    {
-        double const latency = abortLatency(scene, share * lastRun);
-        if (latency < 0)
-            std::printf("  after %3.0f%%: completed before the abort\n", 100 * share);
-        else
-            std::printf("  after %3.0f%%: %8.1f ms\n", 100 * share, 1000 * latency);
-    }
+    std::printf("\nabort latency on %d x %d x %d (abort after a share of the run, to the worker's stop):\n", scene.size.x(),
+                scene.size.y(), scene.size.z());
+    double worst = 0;
+    for (bool secondStroke : {false, true})
+        for (double share : {0.1, 0.3, 0.5, 0.7, 0.9})
+        {
+            double const run = secondStroke ? last.second : last.first;
+            double const latency = abortLatency(scene, share * run, secondStroke);
+            char const* stroke = secondStroke ? "second stroke" : "first stroke";
+            if (latency < 0)
+                std::printf("  %s, after %3.0f%% of %.2f s: completed before the abort\n", stroke, 100 * share, run);
+            else
+                std::printf("  %s, after %3.0f%% of %.2f s: %8.1f ms\n", stroke, 100 * share, run, 1000 * latency);
+            worst = std::max(worst, latency);
+        }
+    BenchComparison::row("Interactive Segmentation abort to the worker's stop, worst of 10", "the budget", worst, 0.05);
     return 0;
 }

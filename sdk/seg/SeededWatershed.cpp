@@ -1,14 +1,15 @@
 #include "sdk/seg/SeededWatershed.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/seg/MarkerFlood.h"
 
 #include <itkGradientMagnitudeRecursiveGaussianImageFilter.h>
 #include <itkImage.h>
 #include <itkImportImageFilter.h>
-#include <itkMorphologicalWatershedFromMarkersImageFilter.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <stdexcept>
 
 namespace Ombrelix::Seg {
 
@@ -48,15 +49,15 @@ double gradientSigma(WatershedRegion const& region)
     return voxels * *std::min_element(region.spacing.begin(), axes);
 }
 
-/// Polls `abort` and reports progress while an ITK filter runs.
+/// Polls `abort` and reports progress (the first half of a run) while an ITK filter runs.
 template <class Filter>
-void watch(Filter& filter, std::atomic<bool> const& abort, std::function<void(int, int)> const& progress, int offset)
+void watch(Filter& filter, std::atomic<bool> const& abort, std::function<void(int, int)> const& progress)
 {
-    filter.AddObserver(itk::ProgressEvent(), [&filter, &abort, &progress, offset](itk::EventObject const&) {
+    filter.AddObserver(itk::ProgressEvent(), [&filter, &abort, &progress](itk::EventObject const&) {
         if (abort.load())
             filter.AbortGenerateDataOn();
         if (progress)
-            progress(offset + int(filter.GetProgress() * progressSteps / 2), progressSteps);
+            progress(int(filter.GetProgress() * progressSteps / 2), progressSteps);
     });
 }
 
@@ -69,27 +70,37 @@ typename itk::Image<float, D>::Pointer gradientIn(WatershedRegion const& region,
     gradient->SetInput(importRegion<float, D>(region, region.image.data()));
     gradient->SetSigma(gradientSigma(region));
     if (abort)
-        watch(*gradient, *abort, progress, 0);
+        watch(*gradient, *abort, progress);
     gradient->Update();
     return gradient->GetOutput();
 }
 
-template <unsigned D>
-std::vector<std::uint8_t> floodIn(WatershedRegion const& region, std::vector<std::uint8_t> const& markers,
-                                  std::atomic<bool> const& abort, std::function<void(int, int)> const& progress)
+/// The relief of the region's image: its gradient magnitude, computed by ITK on all cores.
+std::shared_ptr<FloodRelief const> reliefOf(WatershedRegion const& region, std::atomic<bool> const& abort,
+                                            std::function<void(int, int)> const& progress)
 {
-    using Watershed = itk::MorphologicalWatershedFromMarkersImageFilter<itk::Image<float, D>, itk::Image<std::uint8_t, D>>;
-    auto watershed = Watershed::New();
-    watershed->SetInput(gradientIn<D>(region, &abort, progress));
-    watershed->SetMarkerImage(importRegion<std::uint8_t, D>(region, markers.data()));
-    watershed->SetFullyConnected(true);
-    watershed->SetMarkWatershedLine(false);
-    watch(*watershed, abort, progress, progressSteps / 2);
-    watershed->Update();
-    if (abort.load())
-        throw Aborted{};
-    std::uint8_t const* flooded = watershed->GetOutput()->GetBufferPointer();
-    return std::vector<std::uint8_t>(flooded, flooded + markers.size());
+    auto relief = [&](auto gradient) {
+        if (abort.load())
+            throw Aborted{};
+        return std::make_shared<FloodRelief const>(gradient->GetBufferPointer(), region.dimensions);
+    };
+    if (region.dimensions[2] > 1)
+        return relief(gradientIn<3>(region, &abort, progress));
+    return relief(gradientIn<2>(region, &abort, progress));
+}
+
+/// Calls `visit(begin, end)` for blocks of the voxel indices below `count`, on all cores; once `abort` is set the
+/// blocks left are skipped and false is returned.
+template <class Visit>
+bool forEachVoxelBlock(std::size_t count, std::atomic<bool> const& abort, Visit&& visit)
+{
+    constexpr std::size_t block = std::size_t(1) << 16;
+    auto const blocks = std::ptrdiff_t((count + block - 1) / block);
+#pragma omp parallel for schedule(static)
+    for (std::ptrdiff_t b = 0; b < blocks; ++b)
+        if (!abort.load(std::memory_order_relaxed))
+            visit(std::size_t(b) * block, std::min(count, std::size_t(b + 1) * block));
+    return !abort.load();
 }
 
 }    // namespace
@@ -105,19 +116,62 @@ std::vector<float> watershedGradient(WatershedRegion const& region)
     return compute(gradientIn<2>(region, nullptr, {}));
 }
 
+std::shared_ptr<FloodRelief const> watershedRelief(WatershedRegion const& region, std::atomic<bool> const& abort,
+                                                   std::function<void(int, int)> const& progress)
+{
+    try
+    {
+        return reliefOf(region, abort, progress);
+    }
+    catch (Aborted const&)
+    {
+    }
+    catch (itk::ProcessAborted const&)
+    {
+    }
+    catch (itk::ExceptionObject const& error)
+    {
+        Log::error(watershedCategory, "Watershed failed: {}", error.GetDescription());
+    }
+    catch (std::length_error const& error)
+    {
+        Log::error(watershedCategory, "Watershed failed: {}", error.what());
+    }
+    return nullptr;
+}
+
 WatershedOutcome seededWatershed(WatershedRegion const& region, std::atomic<bool> const& abort,
                                  std::function<void(int, int)> const& progress)
 {
+    return seededWatershed(region, [&] { return watershedRelief(region, abort, progress); }, abort, progress);
+}
+
+WatershedOutcome seededWatershed(WatershedRegion const& region, std::function<std::shared_ptr<FloodRelief const>()> const& relief,
+                                 std::atomic<bool> const& abort, std::function<void(int, int)> const& progress)
+{
     WatershedOutcome outcome;
     std::vector<std::uint8_t> markers(region.labels.size());
-    bool background = false, label = false;
-    for (std::size_t i = 0; i < markers.size(); ++i)
+    std::atomic<bool> anyBackground{false}, anyLabel{false};
+    bool const marked = forEachVoxelBlock(markers.size(), abort, [&](std::size_t begin, std::size_t end) {
+        bool background = false, label = false;
+        for (std::size_t i = begin; i < end; ++i)
+        {
+            std::uint8_t const value = region.labels[i];
+            background = background || value == backgroundSeedValue;
+            label = label || (value != 0 && value != backgroundSeedValue && !region.locked[value]);
+            markers[i] = region.locked[value] ? lockedRegionMarker : value;
+        }
+        if (background)
+            anyBackground = true;
+        if (label)
+            anyLabel = true;
+    });
+    if (!marked)
     {
-        std::uint8_t const value = region.labels[i];
-        background = background || value == backgroundSeedValue;
-        label = label || (value != 0 && value != backgroundSeedValue && !region.locked[value]);
-        markers[i] = region.locked[value] ? lockedRegionMarker : value;
+        outcome.stop = WatershedStop::Aborted;
+        return outcome;
     }
+    bool const background = anyBackground, label = anyLabel;
     if (!background)
     {
         outcome.stop = WatershedStop::NeedBackgroundSeeds;
@@ -128,34 +182,40 @@ WatershedOutcome seededWatershed(WatershedRegion const& region, std::atomic<bool
         outcome.stop = WatershedStop::NeedTwoLabels;
         return outcome;
     }
-    try
+    std::shared_ptr<FloodRelief const> const landscape = relief();
+    if (!landscape)
     {
-        std::vector<std::uint8_t> flooded = region.dimensions[2] > 1 ? floodIn<3>(region, markers, abort, progress)
-                                                                       : floodIn<2>(region, markers, abort, progress);
-        for (std::size_t i = 0; i < flooded.size(); ++i)
+        outcome.stop = abort.load() ? WatershedStop::Aborted : WatershedStop::Failed;
+        return outcome;
+    }
+    auto const floodProgress = [&](std::size_t done, std::size_t total) {
+        if (progress)
+            progress(progressSteps / 2 + int(double(done) / double(total) * progressSteps / 2), progressSteps);
+    };
+    std::optional<std::vector<std::uint8_t>> flooded = floodFromMarkers(*landscape, markers, abort, floodProgress);
+    if (!flooded)
+    {
+        outcome.stop = WatershedStop::Aborted;
+        return outcome;
+    }
+    bool const settled = forEachVoxelBlock(flooded->size(), abort, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
         {
             std::uint8_t const current = region.labels[i];
-            if (current == backgroundSeedValue || flooded[i] == lockedRegionMarker || region.locked[current])
-                flooded[i] = current;
-            else if (flooded[i] == backgroundSeedValue)
-                flooded[i] = 0;
+            std::uint8_t& result = (*flooded)[i];
+            if (current == backgroundSeedValue || result == lockedRegionMarker || region.locked[current])
+                result = current;
+            else if (result == backgroundSeedValue)
+                result = 0;
         }
-        outcome.labels = std::move(flooded);
-        outcome.stop = WatershedStop::Completed;
-    }
-    catch (Aborted const&)
+    });
+    if (!settled)
     {
         outcome.stop = WatershedStop::Aborted;
+        return outcome;
     }
-    catch (itk::ProcessAborted const&)
-    {
-        outcome.stop = WatershedStop::Aborted;
-    }
-    catch (itk::ExceptionObject const& error)
-    {
-        Log::error(watershedCategory, "Watershed failed: {}", error.GetDescription());
-        outcome.stop = WatershedStop::Failed;
-    }
+    outcome.labels = std::move(*flooded);
+    outcome.stop = WatershedStop::Completed;
     return outcome;
 }
 

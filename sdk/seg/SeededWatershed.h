@@ -4,9 +4,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace Ombrelix::Seg {
+
+class FloodRelief;
 
 /// The value with which background seeds are painted into a label map.
 constexpr std::uint8_t backgroundSeedValue = 253;
@@ -27,7 +30,7 @@ struct WatershedRegion
 {
     std::array<int, 3> dimensions{1, 1, 1};
     std::array<double, 3> spacing{1, 1, 1};
-    /// Intensities, one per voxel.
+    /// Intensities, one per voxel (may stay empty when the relief of the image is at hand).
     std::vector<float> image;
     /// The label map's values there: seeds of labels, background seeds (253), and 0 for voxels still to decide.
     std::vector<std::uint8_t> labels;
@@ -42,13 +45,13 @@ struct WatershedRegion
 std::vector<float> watershedGradient(WatershedRegion const& region);
 
 /// Grows all seeds of the region over the gradient of its image (morphological watershed from markers, fully
-/// connected). The result has a value for every voxel: the label whose seeds reached it, 0 where the background
-/// seeds did (background seeds themselves stay 253), and the current value for voxels of locked labels and the
-/// regions that their voxels reached.
+/// connected, voxel for voxel as ITK's filter floods the gradient's 65536 levels: see `FloodRelief`). The result has a value for every voxel: the label whose seeds
+/// reached it, 0 where the background seeds did (background seeds themselves stay 253), and the current value for
+/// voxels of locked labels and the regions that their voxels reached.
 ///
 /// Needs background seeds and at least one label seed (else `NeedBackgroundSeeds`, `NeedTwoLabels`, nothing
-/// computed). `abort` is polled while ITK works (`Aborted`); ITK errors give `Failed`. `progress` (may be empty) is
-/// told the work done as (value, maximum).
+/// computed). `abort` is polled throughout (`Aborted`); ITK errors give `Failed`. `progress` (may be empty) is told the
+/// work done as (value, maximum).
 struct WatershedOutcome
 {
     WatershedStop stop = WatershedStop::Failed;
@@ -56,5 +59,14 @@ struct WatershedOutcome
 };
 WatershedOutcome seededWatershed(WatershedRegion const& region, std::atomic<bool> const& abort,
                                  std::function<void(int, int)> const& progress = {});
+/// The same over the relief that `relief` gives (the flood is the second half of the progress), asked for once the
+/// seeds are found sound; a null relief stops the run (`Aborted` when `abort` is set, else `Failed`).
+WatershedOutcome seededWatershed(WatershedRegion const& region, std::function<std::shared_ptr<FloodRelief const>()> const& relief,
+                                 std::atomic<bool> const& abort, std::function<void(int, int)> const& progress = {});
+
+/// The relief of the region's image that the seeds flood: its gradient magnitude (as `watershedGradient`), on all
+/// cores, told as the first half of the progress. Null when `abort` came first or ITK failed (logged).
+std::shared_ptr<FloodRelief const> watershedRelief(WatershedRegion const& region, std::atomic<bool> const& abort,
+                                                   std::function<void(int, int)> const& progress = {});
 
 }    // namespace Ombrelix::Seg

@@ -2,10 +2,14 @@
 
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/seg/MarkerFlood.h"
 #include "sdk/view/GlIsolineRenderer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstring>
 
 namespace Ombrelix::Seg {
 
@@ -26,7 +30,131 @@ void forEachInBox(Eigen::Vector3i const& frameDims, Eigen::Vector3i const& offse
         }
 }
 
+/// Calls `visit(frame index, region index)` for the first voxel of every row of a box of a frame; the rows run on all
+/// cores.
+template <class Visit>
+void forEachRowInBox(Eigen::Vector3i const& frameDims, Eigen::Vector3i const& offset, Eigen::Vector3i const& extent, Visit&& visit)
+{
+    int const rows = extent.y() * extent.z();
+#pragma omp parallel for schedule(static)
+    for (int row = 0; row < rows; ++row)
+    {
+        int const y = row % extent.y(), z = row / extent.y();
+        visit(std::size_t(offset.x()) + std::size_t(frameDims.x()) * (std::size_t(y + offset.y()) + std::size_t(frameDims.y()) * std::size_t(z + offset.z())),
+              std::size_t(row) * std::size_t(extent.x()));
+    }
+}
+
 }    // namespace
+
+struct WatershedTool::Job
+{
+    int frame = -1;
+    Eigen::Vector3i frameDims = Eigen::Vector3i::Zero();
+    Eigen::Vector3i offset = Eigen::Vector3i::Zero();
+    Eigen::Vector3i extent = Eigen::Vector3i::Zero();
+    WatershedRegion region;
+    std::shared_ptr<MemImage const> image;
+    std::uint64_t revision = 0;
+};
+
+class WatershedTool::ReliefTask
+{
+public:
+    explicit ReliefTask(Job const& job)
+        : m_image(job.image), m_revision(job.revision), m_offset(job.offset), m_extent(job.extent), m_spacing(job.region.spacing),
+          m_smoothing(job.region.smoothing), m_thread([this, image = job.image, frameDims = job.frameDims] { compute(*image, frameDims); })
+    {
+    }
+    ~ReliefTask()
+    {
+        cancel();
+        m_thread.join();
+    }
+    ReliefTask(ReliefTask const&) = delete;
+    ReliefTask& operator=(ReliefTask const&) = delete;
+
+    /// Whether the task computes (or computed) the relief of the job's region; a failed one does not.
+    bool serves(Job const& job) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return !(m_finished && !m_relief) && m_image.lock() == job.image && m_revision == job.revision && m_offset == job.offset &&
+               m_extent == job.extent && m_spacing == job.region.spacing && m_smoothing == job.region.smoothing;
+    }
+    void cancel() { m_cancel = true; }
+    bool finished() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_finished;
+    }
+
+    /// The relief once computed, telling `progress` how far the computation came meanwhile; null when `abort` came
+    /// first (looked at every few milliseconds) or the computation failed.
+    std::shared_ptr<FloodRelief const> wait(std::atomic<bool> const& abort, std::function<void(int, int)> const& progress)
+    {
+        int told = -1;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_done.wait_for(lock, std::chrono::milliseconds(2), [this] { return m_finished; }))
+        {
+            if (abort.load())
+                return nullptr;
+            if (int const now = m_progress.load(); now != told && progress)
+            {
+                told = now;
+                lock.unlock();
+                progress(now, m_progressMaximum.load());
+                lock.lock();
+            }
+        }
+        return m_relief;
+    }
+
+private:
+    void compute(MemImage const& voxels, Eigen::Vector3i const& frameDims)
+    {
+        WatershedRegion region;
+        for (int axis = 0; axis < 3; ++axis)
+            region.dimensions[std::size_t(axis)] = m_extent[axis];
+        region.spacing = m_spacing;
+        region.smoothing = m_smoothing;
+        region.image.resize(std::size_t(m_extent.prod()));
+        auto const channels = std::size_t(voxels.channels());
+        int const width = m_extent.x();
+        forEachRowInBox(frameDims, m_offset, m_extent, [&](std::size_t voxel, std::size_t index) {
+            if (m_cancel.load(std::memory_order_relaxed))
+                return;
+            for (int x = 0; x < width; ++x)
+                region.image[index + std::size_t(x)] = float(voxels.valueAsDouble((voxel + std::size_t(x)) * channels));
+        });
+        std::shared_ptr<FloodRelief const> relief;
+        if (!m_cancel.load())
+            relief = watershedRelief(region, m_cancel, [this](int value, int maximum) {
+                m_progressMaximum = maximum;
+                m_progress = value;
+            });
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_relief = std::move(relief);
+        m_finished = true;
+        m_done.notify_all();
+    }
+
+    std::weak_ptr<MemImage const> const m_image;
+    std::uint64_t const m_revision;
+    Eigen::Vector3i const m_offset;
+    Eigen::Vector3i const m_extent;
+    std::array<double, 3> const m_spacing;
+    int const m_smoothing;
+
+    std::atomic<bool> m_cancel{false};
+    std::atomic<int> m_progress{0};
+    std::atomic<int> m_progressMaximum{1};
+    mutable std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_finished = false;
+    std::shared_ptr<FloodRelief const> m_relief;
+    /// Last: starts once everything above exists.
+    std::thread m_thread;
+};
 
 /// Shows the latest result as a label map of its frame, rebuilt on the GUI thread when the result changed.
 class WatershedTool::Preview : public GlObject
@@ -106,63 +234,75 @@ void WatershedTool::enable()
         view.addObject(m_preview.get());
 }
 
-WatershedRegion WatershedTool::copyRegion(int frame) const
+std::optional<WatershedTool::Job> WatershedTool::prepareJob(int frame) const
 {
-    WatershedRegion region;
     SharedImage const* image = m_image.get(frame);
     SharedImage const* labels = m_labelMap.get(frame);
     if (!image || !labels || labels->descriptor().pixelType() != PixelType::UByte ||
         labels->descriptor().dimensions() != image->descriptor().dimensions())
-        return region;
-    Eigen::Vector3i const dims = image->descriptor().dimensions();
-    Eigen::Vector3i const offset = m_cropOffset.cwiseMax(0).cwiseMin(dims - Eigen::Vector3i::Ones());
-    Eigen::Vector3i const extent = m_cropExtent.cwiseMin(dims - offset).cwiseMax(1);
+        return std::nullopt;
+    Job job;
+    job.frame = frame;
+    job.frameDims = image->descriptor().dimensions();
+    job.offset = m_cropOffset.cwiseMax(0).cwiseMin(job.frameDims - Eigen::Vector3i::Ones());
+    job.extent = m_cropExtent.cwiseMin(job.frameDims - job.offset).cwiseMax(1);
+    job.image = image->sharedMem();
+    job.revision = image->memRevision();
+    WatershedRegion& region = job.region;
     for (int axis = 0; axis < 3; ++axis)
     {
-        region.dimensions[std::size_t(axis)] = extent[axis];
+        region.dimensions[std::size_t(axis)] = job.extent[axis];
         region.spacing[std::size_t(axis)] = image->descriptor().spacing()[axis];
     }
     region.locked = m_locked;
     region.smoothing = m_smoothing;
-    std::size_t const count = std::size_t(extent.prod());
-    region.image.resize(count);
-    region.labels.resize(count);
-    MemImage const& voxels = *image->mem();
-    int const channels = voxels.channels();
+    region.labels.resize(std::size_t(job.extent.prod()));
     auto const* labelVoxels = static_cast<std::uint8_t const*>(labels->mem()->data());
-    forEachInBox(dims, offset, extent, [&](std::size_t voxel, std::size_t index) {
-        region.image[index] = float(voxels.valueAsDouble(voxel * std::size_t(channels)));
-        region.labels[index] = labelVoxels[voxel];
+    forEachRowInBox(job.frameDims, job.offset, job.extent, [&](std::size_t voxel, std::size_t index) {
+        std::memcpy(&region.labels[index], labelVoxels + voxel, std::size_t(job.extent.x()));
     });
-    return region;
+    return job;
+}
+
+void WatershedTool::run(Job& job)
+{
+    m_retiredReliefs.erase(std::remove_if(m_retiredReliefs.begin(), m_retiredReliefs.end(), [](auto const& task) { return task->finished(); }),
+                           m_retiredReliefs.end());
+    if (m_relief && !m_relief->serves(job))
+    {
+        m_relief->cancel();
+        m_retiredReliefs.push_back(std::move(m_relief));
+    }
+    if (!m_relief)
+        m_relief = std::make_unique<ReliefTask>(job);
+    auto const progress = [this](int value, int maximum) { progressChanged.emitSignal(value, maximum); };
+    WatershedOutcome outcome = seededWatershed(
+        job.region, [&] { return m_relief->wait(m_abort, progress); }, m_abort, progress);
+    if (outcome.stop == WatershedStop::Completed)
+    {
+        std::lock_guard<std::mutex> lock(m_resultMutex);
+        m_resultFrame = job.frame;
+        m_resultOffset = job.offset;
+        m_resultExtent = job.extent;
+        m_result = std::move(outcome.labels);
+        m_preview->invalidate();
+    }
+    m_running = false;
+    stopped.emitSignal(outcome.stop);
 }
 
 void WatershedTool::startComputation()
 {
     abortComputation(true);
-    int const frame = m_image.focus();
-    WatershedRegion region = copyRegion(frame);
-    Eigen::Vector3i const offset = m_cropOffset.cwiseMax(0);
+    std::optional<Job> job = prepareJob(m_image.focus());
     m_abort = false;
     m_running = true;
     computationStarted.emitSignal();
-    m_worker = std::thread([this, frame, offset, region = std::move(region)]() {
-        WatershedOutcome outcome;
-        if (region.image.empty())
-            outcome.stop = WatershedStop::Failed;
-        else
-            outcome = seededWatershed(region, m_abort, [this](int value, int maximum) { progressChanged.emitSignal(value, maximum); });
-        if (outcome.stop == WatershedStop::Completed)
-        {
-            std::lock_guard<std::mutex> lock(m_resultMutex);
-            m_resultFrame = frame;
-            m_resultOffset = offset;
-            m_resultExtent = Eigen::Vector3i(region.dimensions[0], region.dimensions[1], region.dimensions[2]);
-            m_result = std::move(outcome.labels);
-            m_preview->invalidate();
-        }
+    m_worker = std::thread([this, job = std::move(job)]() mutable {
+        if (job)
+            return run(*job);
         m_running = false;
-        stopped.emitSignal(outcome.stop);
+        stopped.emitSignal(WatershedStop::Failed);
     });
 }
 

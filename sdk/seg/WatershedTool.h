@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 namespace Ombrelix {
+class MemImage;
 class Progress;
 class SharedImageSet;
 }
@@ -25,9 +27,12 @@ namespace Ombrelix::Seg {
 /// background) grow over the image's gradient into a segmentation that the slice views show as a preview until it
 /// is applied to the label map or discarded.
 ///
-/// A computation runs on a worker thread over copies of the image and label-map voxels inside the crop region; its
-/// reports (`computationStarted`, `progressChanged`, `stopped`) are emitted on that thread. Destroying the tool
-/// aborts and joins the worker, so no report follows the tool's end.
+/// A computation runs on a worker thread over a copy of the label-map voxels inside the crop region, taken when it
+/// starts; its reports (`computationStarted`, `progressChanged`, `stopped`) are emitted on that thread. The image's
+/// voxels there and their gradient are read and computed on a thread of their own, which an abort does not stop: the
+/// worker stops waiting at once, and the next computation on the same image, crop and smoothing takes the gradient as
+/// it is, so that new seeds only flood again. Destroying the tool aborts and joins the worker, so no report follows
+/// the tool's end.
 class WatershedTool
 {
 public:
@@ -73,8 +78,13 @@ public:
 
 private:
     class Preview;
-
-    WatershedRegion copyRegion(int frame) const;
+    /// What a computation works on: the region (its labels copied, its image left empty) and where its image comes
+    /// from.
+    struct Job;
+    /// Computes the relief of one image region on a thread of its own.
+    class ReliefTask;
+    std::optional<Job> prepareJob(int frame) const;
+    void run(Job& job);
     void joinWorker();
 
     SharedImageSet const& m_image;
@@ -98,6 +108,10 @@ private:
 
     std::unique_ptr<Preview> m_preview;
     bool m_enabled = false;
+    /// The relief of the region last flooded, computed or being computed; only a worker uses it, one at a time.
+    std::unique_ptr<ReliefTask> m_relief;
+    /// Tasks of earlier images, cancelled, until their threads end.
+    std::vector<std::unique_ptr<ReliefTask>> m_retiredReliefs;
 };
 
 }    // namespace Ombrelix::Seg

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -137,6 +138,81 @@ TEST(WatershedTool, DestroyingTheToolAbortsAndJoinsTheWorker)
     // The worker has ended before the tool went: its report came (completed or aborted), none can follow.
     ASSERT_TRUE(reason.has_value());
     EXPECT_TRUE(*reason == WatershedTool::StopReason::Aborted || *reason == WatershedTool::StopReason::Completed);
+}
+
+TEST(WatershedTool, ANewStrokeFloodsAsAFreshToolWould)
+{
+    WatershedScene kept, fresh;
+    WatershedTool keeping(kept.image, kept.labels, DisplayWidgetMultiAdapter());
+    StopWaiter keepingStops(keeping);
+    keeping.startComputation();
+    ASSERT_EQ(keepingStops.wait(), WatershedTool::StopReason::Completed);
+
+    // The next stroke: a scribble of label 2 in the background's corner, in both scenes.
+    for (WatershedScene* scene : {&kept, &fresh})
+        for (int x = 38; x <= 42; ++x)
+            scene->map().setValue(2, x, 8);
+    keeping.startComputation();
+    ASSERT_EQ(keepingStops.wait(), WatershedTool::StopReason::Completed);
+    WatershedTool once(fresh.image, fresh.labels, DisplayWidgetMultiAdapter());
+    StopWaiter onceStops(once);
+    once.startComputation();
+    ASSERT_EQ(onceStops.wait(), WatershedTool::StopReason::Completed);
+
+    ASSERT_TRUE(keeping.applyResult());
+    ASSERT_TRUE(once.applyResult());
+    EXPECT_EQ(kept.map().getValue(40, 8), 2);
+    EXPECT_EQ(TestSupport::values<std::uint8_t>(*kept.labels.mem()), TestSupport::values<std::uint8_t>(*fresh.labels.mem()));
+}
+
+TEST(WatershedTool, AnAbortedComputationLeavesTheGradientToTheNext)
+{
+    WatershedScene scene;
+    WatershedTool tool(scene.image, scene.labels, DisplayWidgetMultiAdapter());
+    StopWaiter waiter(tool);
+    tool.startComputation();
+    tool.abortComputation(false);
+    std::optional<WatershedTool::StopReason> const first = waiter.wait();
+    ASSERT_TRUE(first == WatershedTool::StopReason::Aborted || first == WatershedTool::StopReason::Completed);
+    tool.startComputation();
+    ASSERT_EQ(waiter.wait(), WatershedTool::StopReason::Completed);
+    ASSERT_TRUE(tool.applyResult());
+    EXPECT_EQ(scene.map().getValue(12, 24), 1);
+    EXPECT_EQ(scene.map().getValue(40, 24), 0);
+}
+
+TEST(WatershedTool, AChangedImageIsFloodedAnew)
+{
+    struct Case
+    {
+        char const* name;
+        bool inPlace;
+    };
+    for (Case const& c : {Case{"voxels changed in place", true}, Case{"voxels replaced", false}})
+    {
+        SCOPED_TRACE(c.name);
+        WatershedScene scene;
+        WatershedTool tool(scene.image, scene.labels, DisplayWidgetMultiAdapter());
+        StopWaiter waiter(tool);
+        tool.startComputation();
+        ASSERT_EQ(waiter.wait(), WatershedTool::StopReason::Completed);
+
+        // The disc grows from radius 10 to 14 around the same centre: label 1 now reaches x = 8, which the gradient of
+        // the first image would have given to the background.
+        std::shared_ptr<MemImage> larger(TestSupport::ballImage({48, 48, 1}, {20, 24, 0}, 14));
+        if (c.inPlace)
+        {
+            std::memcpy(scene.image.mem()->data(), larger->data(), 48 * 48 * sizeof(float));
+            scene.image.get()->setDirtyMem();
+        }
+        else
+            scene.image.get()->update(larger);
+        tool.startComputation();
+        ASSERT_EQ(waiter.wait(), WatershedTool::StopReason::Completed);
+        ASSERT_TRUE(tool.applyResult());
+        EXPECT_EQ(scene.map().getValue(8, 24), 1);
+        EXPECT_EQ(scene.map().getValue(2, 24), 0);
+    }
 }
 
 }    // namespace
