@@ -442,7 +442,7 @@ private:
     }
 
     /// Symmetric forces: the update at most half a voxel long. Returns the mean squared difference where the moving
-    /// image was sampled.
+    /// image was sampled; notes the update's largest squared length on the way.
     double computeUpdate()
     {
         float const* fixed = m_work.fixed.data();
@@ -452,8 +452,10 @@ private:
         float* updates = m_work.update.data();
         double sum = 0;
         std::size_t counted = 0;
+        float largest = 0;
         std::ptrdiff_t const rows = m_level.rows();
-#pragma omp parallel for schedule(static) reduction(+ : sum, counted) if (m_level.threads() > 1) num_threads(m_level.threads())
+#pragma omp parallel for schedule(static) reduction(+ : sum, counted) reduction(max : largest) if (m_level.threads() > 1) \
+    num_threads(m_level.threads())
         for (std::ptrdiff_t row = 0; row < rows; ++row)
         {
             int const y = int(row % m_level.n[1]), z = int(row / m_level.n[1]);
@@ -483,8 +485,10 @@ private:
                 double const factor = 2 * difference / denominator;
                 for (std::size_t a = 0; a < 3; ++a)
                     update[a] = float(factor * gradient[a]);
+                largest = std::max(largest, update[0] * update[0] + update[1] * update[1] + update[2] * update[2]);
             }
         }
+        m_largestUpdate = largest;
         return counted ? sum / double(counted) : 0.0;
     }
 
@@ -494,14 +498,7 @@ private:
     {
         float* update = m_work.update.data();
         std::ptrdiff_t const count = std::ptrdiff_t(m_level.count());
-        float largest = 0;
-#pragma omp parallel for schedule(static) reduction(max : largest) if (m_level.threads() > 1) num_threads(m_level.threads())
-        for (std::ptrdiff_t i = 0; i < count; ++i)
-        {
-            float const* u = &update[3 * std::size_t(i)];
-            largest = std::max(largest, u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
-        }
-        double const maximumNorm2 = double(largest) / (m_minimumSpacing * m_minimumSpacing);
+        double const maximumNorm2 = double(m_largestUpdate) / (m_minimumSpacing * m_minimumSpacing);
         double const wanted = maximumNorm2 > 0 ? 2.0 + 0.5 * std::log2(maximumNorm2) : 0.0;
         int const squarings = wanted > 0 ? std::min(int(std::ceil(wanted)), 32) : 0;
         if (squarings == 0)
@@ -527,6 +524,7 @@ private:
     std::array<std::vector<float>, 3> m_fieldKernels;
     double m_normalizer = 1;
     double m_minimumSpacing = 1;
+    float m_largestUpdate = 0;
 };
 
 }    // namespace
