@@ -1,5 +1,6 @@
 // The panel's deformable registration (Demons with its default settings) on the synthetic warp of the slow test
 // (64 x 64 x 32 voxels, up to 2.5 mm) against plastimatch's demons on the same pair, with the mean error of each field.
+#include "bench/ApplicationEnvironment.h"
 #include "bench/ComparisonTable.h"
 #include "bench/ReferenceScript.h"
 #include "tests/sdk/registration/slow/SyntheticWarp.h"
@@ -16,6 +17,7 @@ using namespace Ombrelix;
 
 int main(int argc, char** argv)
 {
+    BenchEnvironment::runAsTheApplication(argv);
     benchmark::Initialize(&argc, argv);    // takes the flags scripts/bench passes to every benchmark
     QTemporaryDir folder;
     std::string const script = BenchReference::sourceFolder().toStdString() + "/tests/sdk/registration/slow/plastimatch_demons.py";

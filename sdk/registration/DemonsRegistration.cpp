@@ -23,22 +23,24 @@ std::vector<float> floatVoxels(SharedImage const& frame)
     MemImage const& voxels = *frame.mem();
     std::size_t const count = voxels.descriptor().voxelCount();
     std::size_t const channels = std::size_t(voxels.channels());
+    if (auto const* typed = voxels.typed<float>(); typed && channels == 1)
+        return std::vector<float>(typed->pointer(), typed->pointer() + count);
     std::vector<float> values(count);
     for (std::size_t i = 0; i < count; ++i)
         values[i] = float(voxels.valueAsDouble(i * channels));
     return values;
 }
 
-/// The moving frame's present warp on the fixed frame's grid, or null when there is none.
-std::shared_ptr<GlDenseDeformation> initialField(SharedImage const& fixed, Deformation const* present)
+/// Whether a displacement field lies on the frame's grid, so that it can be used as it is.
+bool onGridOf(SharedImage const& field, SharedImage const& frame)
 {
-    if (!present)
-        return nullptr;
-    SharedImage const& field = present->displacementField();
-    if (field.descriptor().dimensions() == fixed.descriptor().dimensions() && field.matrix().isApprox(fixed.matrix()) &&
-        field.descriptor().spacing().isApprox(fixed.descriptor().spacing()))
-        return std::make_shared<GlDenseDeformation>(std::shared_ptr<SharedImage>(field.clone()));
+    return field.descriptor().dimensions() == frame.descriptor().dimensions() && field.matrix().isApprox(frame.matrix()) &&
+           field.descriptor().spacing().isApprox(frame.descriptor().spacing());
+}
 
+/// The moving frame's present warp sampled on the fixed frame's grid, for a warp on another grid.
+std::shared_ptr<GlDenseDeformation> resampledField(SharedImage const& fixed, Deformation const* present)
+{
     auto sampled = GlDenseDeformation::identityFor(fixed);
     auto& voxels = *sampled->displacementField().mem()->typed<float>();
     Eigen::Vector3i const dims = voxels.dimensions();
@@ -99,12 +101,21 @@ void DemonsRegistration::compute()
 
     try
     {
-        auto const start = initialField(*fixed, frameDeformation(*m_moving).get());
+        // The present warp is the starting point: read where it lies when it is on the fixed grid, else resampled.
+        std::shared_ptr<Deformation> const present = frameDeformation(*m_moving);
+        std::shared_ptr<GlDenseDeformation> resampled;
+        float const* start = nullptr;
+        if (present && onGridOf(present->displacementField(), *fixed))
+            start = present->displacementField().mem()->typed<float>()->pointer();
+        else if (present)
+        {
+            resampled = resampledField(*fixed, present.get());
+            start = resampled->displacementField().mem()->typed<float>()->pointer();
+        }
         auto result = GlDenseDeformation::identityFor(*fixed);
         RegistrationKernels::demons(floatVoxels(*fixed).data(), RegistrationKernels::gridOf(*fixed), floatVoxels(*moving).data(),
-                                    RegistrationKernels::gridOf(*moving),
-                                    start ? start->displacementField().mem()->typed<float>()->pointer() : nullptr, settings,
-                                    afterIteration, result->displacementField().mem()->typed<float>()->pointer());
+                                    RegistrationKernels::gridOf(*moving), start, settings, afterIteration,
+                                    result->displacementField().mem()->typed<float>()->pointer());
         setFrameDeformation(*m_moving, std::move(result));
         setStatus(Success);
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -27,16 +28,18 @@ constexpr int pyramidKernelMaximumWidth = 32;
 /// the field's error then stays within 1 % of what all iterations reach, in about 60 % of the time.
 constexpr std::size_t plateauWindow = 10;
 constexpr double plateauImprovement = 0.02;
-/// Voxels per thread. A pass over fewer takes well under a millisecond, and on a busy machine threads waiting for each
-/// other at the end of every pass then cost more than they save: 6 threads made 64 x 64 x 32 voxels 10 times slower
-/// than one, and 128 x 128 x 64 voxels ran fastest on 3 to 4 threads.
-constexpr std::size_t voxelsPerThread = std::size_t(1) << 18;
+/// Voxels per thread. A pass over fewer takes a fraction of a millisecond, and threads waiting for each other at the
+/// end of every pass then cost more than they save. With idle threads sleeping (the application's OpenMP policy) the
+/// 64^3 level of a 128^3 registration on a busy machine ran 20 % faster in all on 6 threads than on one; with them
+/// spinning (OpenMP's default), 6 threads made 64 x 64 x 32 voxels 10 times slower than one.
+constexpr std::size_t voxelsPerThread = std::size_t(1) << 15;
 
 /// One level of the pyramid: its grid and how many full-grid voxels one of its voxels spans along each axis.
 struct Level
 {
     std::array<int, 3> n{1, 1, 1};
     std::array<double, 3> spacing{1, 1, 1};
+    std::array<float, 3> inverseSpacing{1, 1, 1};
     std::array<double, 3> factor{1, 1, 1};
 
     std::size_t count() const { return std::size_t(n[0]) * std::size_t(n[1]) * std::size_t(n[2]); }
@@ -58,6 +61,7 @@ Level shrunk(VoxelGrid const& grid, int exponent)
         level.factor[axis] = factor;
         level.n[axis] = std::max(1, int(std::floor(grid.dimensions[axis] / factor)));
         level.spacing[axis] = grid.spacing[axis] * factor;
+        level.inverseSpacing[axis] = float(1.0 / level.spacing[axis]);
     }
     return level;
 }
@@ -72,6 +76,20 @@ int possibleLevels(VoxelGrid const& grid)
         ++possible;
     return possible;
 }
+
+/// Floats left uninitialised (each pass writes its output whole, so zeroing them would only cost a pass).
+class FloatBuffer
+{
+public:
+    FloatBuffer() = default;
+    explicit FloatBuffer(std::size_t count) : m_values(new float[count]) {}
+
+    float* data() { return m_values.get(); }
+    float const* data() const { return m_values.get(); }
+
+private:
+    std::unique_ptr<float[]> m_values;
+};
 
 /// Runs `body(index, x, y, z)` for every voxel, rows spread over threads on large levels.
 template <class Body>
@@ -93,34 +111,36 @@ void forEachVoxel(Level const& level, Body const& body)
 class Trilinear
 {
 public:
-    Trilinear(Level const& level, double const (&c)[3])
+    Trilinear(Level const& level, float const (&c)[3])
     {
         std::size_t const strides[3] = {1, std::size_t(level.n[0]), std::size_t(level.n[0]) * std::size_t(level.n[1])};
-        m_base = 0;
+        // Unrolled, the axes' offsets and weights stay in registers: a fifth of the registration's time.
+#pragma GCC unroll 3
         for (std::size_t axis = 0; axis < 3; ++axis)
         {
             int const last = level.n[axis] - 1;
-            double const clamped = std::clamp(c[axis], 0.0, double(last));
+            float const clamped = std::min(std::max(c[axis], 0.0f), float(last));
             int const low = std::min(int(clamped), last);
             m_base += std::size_t(low) * strides[axis];
             m_step[axis] = low < last ? strides[axis] : 0;
-            m_t[axis] = float(clamped - low);
+            m_t[axis] = clamped - float(low);
         }
     }
 
-    float scalar(float const* image) const { return at<1>(image, 0); }
+    float scalar(float const* image) const { return at<1>(image + m_base, 0); }
 
     void vector(float const* field, float* out) const
     {
+        float const* corner = field + 3 * m_base;
         for (std::size_t a = 0; a < 3; ++a)
-            out[a] = at<3>(field, a);
+            out[a] = at<3>(corner, a);
     }
 
 private:
     template <std::size_t Channels>
-    float at(float const* values, std::size_t channel) const
+    float at(float const* corner, std::size_t channel) const
     {
-        auto value = [&](std::size_t offset) { return values[(m_base + offset) * Channels + channel]; };
+        auto value = [&](std::size_t offset) { return corner[offset * Channels + channel]; };
         auto lerp = [](float a, float b, float t) { return a + t * (b - a); };
         std::size_t const x = m_step[0], y = m_step[1], z = m_step[2];
         float const near = lerp(lerp(value(0), value(x), m_t[0]), lerp(value(y), value(y + x), m_t[0]), m_t[1]);
@@ -136,20 +156,20 @@ private:
 };
 
 /// Whether a continuous index lies within half a voxel of the grid.
-bool insideGrid(Level const& level, double const (&c)[3])
+bool insideGrid(Level const& level, float const (&c)[3])
 {
     for (std::size_t axis = 0; axis < 3; ++axis)
-        if (c[axis] < -0.5 || c[axis] >= level.n[axis] - 0.5)
+        if (c[axis] < -0.5f || c[axis] >= float(level.n[axis]) - 0.5f)
             return false;
     return true;
 }
 
 /// Where a displacement (mm along the axes) at voxel (x, y, z) leads, as a continuous index.
-void displacedIndex(Level const& level, int x, int y, int z, float const* u, double (&c)[3])
+void displacedIndex(Level const& level, int x, int y, int z, float const* u, float (&c)[3])
 {
-    c[0] = x + u[0] / level.spacing[0];
-    c[1] = y + u[1] / level.spacing[1];
-    c[2] = level.n[2] > 1 ? z + u[2] / level.spacing[2] : 0.0;
+    c[0] = float(x) + u[0] * level.inverseSpacing[0];
+    c[1] = float(y) + u[1] * level.inverseSpacing[1];
+    c[2] = level.n[2] > 1 ? float(z) + u[2] * level.inverseSpacing[2] : 0.0f;
 }
 
 /// The centre and one half of a discrete Gaussian (modified Bessel functions), cut once it holds all but
@@ -172,52 +192,74 @@ std::vector<float> gaussianHalfKernel(double variance, int maximumWidth)
     return kernel;
 }
 
-/// Convolves `Channels` interleaved values per voxel along one axis, border values repeated: each line is copied
-/// into a padded buffer first, so that the taps need no bounds.
-template <std::size_t Channels>
-void convolveAxis(Level const& level, std::size_t axis, std::vector<float> const& kernel, float const* in, float* out)
+/// out[i] = k0 in(0)[i] + k1 (in(-1)[i] + in(1)[i]) + ... for i below `length`, where in(r) is the line of values
+/// `r` taps away: the sums of every tap in the same order for each value, so that whole lines vectorise.
+template <class Neighbour>
+void convolveLine(std::vector<float> const& kernel, float const* centre, Neighbour const& neighbour, std::size_t length, float* out)
 {
-    std::size_t const nx = std::size_t(level.n[0]), nxy = nx * std::size_t(level.n[1]);
-    std::size_t const stride = axis == 0 ? 1 : axis == 1 ? nx : nxy;
-    int const length = level.n[axis];
-    int const radius = int(kernel.size()) - 1;
-    std::ptrdiff_t const lines = std::ptrdiff_t(level.count() / std::size_t(length));
-#pragma omp parallel if (level.threads() > 1) num_threads(level.threads())
+    float const k0 = kernel[0];
+    for (std::size_t i = 0; i < length; ++i)
+        out[i] = k0 * centre[i];
+    for (std::size_t r = 1; r < kernel.size(); ++r)
     {
-        std::vector<float> padded(std::size_t(length + 2 * radius) * Channels);
-#pragma omp for schedule(static)
-        for (std::ptrdiff_t line = 0; line < lines; ++line)
-        {
-            std::size_t const l = std::size_t(line);
-            std::size_t const start = axis == 0 ? l * nx : axis == 1 ? (l / nx) * nxy + l % nx : l;
-            for (int p = -radius; p < length + radius; ++p)
-            {
-                std::size_t const source = (start + std::size_t(std::clamp(p, 0, length - 1)) * stride) * Channels;
-                std::copy(in + source, in + source + Channels, &padded[std::size_t(p + radius) * Channels]);
-            }
-            for (int p = 0; p < length; ++p)
-            {
-                float const* centre = &padded[std::size_t(p + radius) * Channels];
-                float* target = out + (start + std::size_t(p) * stride) * Channels;
-                for (std::ptrdiff_t c = 0; c < std::ptrdiff_t(Channels); ++c)
-                {
-                    float sum = kernel[0] * centre[c];
-                    for (std::ptrdiff_t r = 1; r <= radius; ++r)
-                        sum += kernel[std::size_t(r)] * (centre[c - r * std::ptrdiff_t(Channels)] + centre[c + r * std::ptrdiff_t(Channels)]);
-                    target[c] = sum;
-                }
-            }
-        }
+        float const k = kernel[r];
+        float const* below = neighbour(-std::ptrdiff_t(r));
+        float const* above = neighbour(std::ptrdiff_t(r));
+        for (std::size_t i = 0; i < length; ++i)
+            out[i] += k * (below[i] + above[i]);
     }
 }
 
-/// Smooths `data` (`Channels` values per voxel) along every axis longer than one voxel with the axis's kernel (none when it is empty or a single
-/// coefficient); `scratch` is resized and used as the second buffer.
+/// Convolves `Channels` interleaved values per voxel along one axis, border values repeated. Along y and z whole
+/// rows are combined with their neighbouring rows; along x each row's inner part is combined with itself shifted,
+/// its ends tap by tap.
 template <std::size_t Channels>
-void smooth(Level const& level, std::array<std::vector<float>, 3> const& kernels, std::vector<float>& data,
-            std::vector<float>& scratch)
+void convolveAxis(Level const& level, std::size_t axis, std::vector<float> const& kernel, float const* in, float* out)
 {
-    scratch.resize(data.size());
+    std::size_t const nx = std::size_t(level.n[0]);
+    std::size_t const rowLength = nx * Channels;
+    std::ptrdiff_t const rows = level.rows();
+    int const radius = int(kernel.size()) - 1;
+#pragma omp parallel for schedule(static) if (level.threads() > 1) num_threads(level.threads())
+    for (std::ptrdiff_t row = 0; row < rows; ++row)
+    {
+        float const* source = in + std::size_t(row) * rowLength;
+        float* target = out + std::size_t(row) * rowLength;
+        if (axis == 0)
+        {
+            int const length = level.n[0];
+            int const innerBegin = std::min(radius, length), innerEnd = std::max(innerBegin, length - radius);
+            float const* inner = source + std::size_t(innerBegin) * Channels;
+            convolveLine(
+                kernel, inner, [&](std::ptrdiff_t r) { return inner + r * std::ptrdiff_t(Channels); },
+                std::size_t(innerEnd - innerBegin) * Channels, target + std::size_t(innerBegin) * Channels);
+            for (int x = 0; x < length; ++x)
+            {
+                if (x == innerBegin)
+                    x = innerEnd;
+                if (x >= length)
+                    break;
+                auto tap = [&](std::ptrdiff_t r) { return source + std::size_t(std::clamp(x + int(r), 0, length - 1)) * Channels; };
+                convolveLine(kernel, tap(0), tap, Channels, target + std::size_t(x) * Channels);
+            }
+            continue;
+        }
+        // The row's position along the axis and the distance between neighbouring rows along it.
+        int const position = axis == 1 ? int(row % level.n[1]) : int(row / level.n[1]);
+        std::ptrdiff_t const rowStride = axis == 1 ? 1 : level.n[1];
+        int const last = level.n[axis] - 1;
+        convolveLine(
+            kernel, source,
+            [&](std::ptrdiff_t r) { return source + (std::clamp(position + int(r), 0, last) - position) * rowStride * std::ptrdiff_t(rowLength); },
+            rowLength, target);
+    }
+}
+
+/// Smooths `data` (`Channels` values per voxel) along every axis longer than one voxel with the axis's kernel (none
+/// when it is empty or a single coefficient); `scratch`, as large as `data`, is the second buffer.
+template <std::size_t Channels>
+void smooth(Level const& level, std::array<std::vector<float>, 3> const& kernels, FloatBuffer& data, FloatBuffer& scratch)
+{
     for (std::size_t axis = 0; axis < 3; ++axis)
     {
         std::vector<float> const& kernel = kernels[axis];
@@ -228,45 +270,66 @@ void smooth(Level const& level, std::array<std::vector<float>, 3> const& kernels
     }
 }
 
-/// The full-grid image smoothed for and sampled on a level (a Gaussian of half the shrink factor per axis).
-std::vector<float> pyramidImage(VoxelGrid const& grid, float const* image, Level const& level)
+/// Copies `count` floats over the threads of `level`.
+void copyFloats(Level const& level, float const* from, std::size_t count, float* to)
+{
+    std::ptrdiff_t const blocks = std::ptrdiff_t((count + 4095) / 4096);
+#pragma omp parallel for schedule(static) if (level.threads() > 1) num_threads(level.threads())
+    for (std::ptrdiff_t block = 0; block < blocks; ++block)
+    {
+        std::size_t const begin = std::size_t(block) * 4096;
+        std::copy(from + begin, from + std::min(count, begin + 4096), to + begin);
+    }
+}
+
+/// The full-grid image smoothed for and sampled on a level (a Gaussian of half the shrink factor per axis), into
+/// `out`; `first` and `second` are full-grid scratch buffers.
+void pyramidImage(VoxelGrid const& grid, float const* image, Level const& level, FloatBuffer& first, FloatBuffer& second, FloatBuffer& out)
 {
     Level const full = shrunk(grid, 0);
-    std::vector<float> smoothed(image, image + full.count()), scratch;
+    if (level.count() == full.count())
+    {
+        copyFloats(full, image, full.count(), out.data());
+        return;
+    }
+    copyFloats(full, image, full.count(), first.data());
     std::array<std::vector<float>, 3> kernels;
     for (std::size_t axis = 0; axis < 3; ++axis)
         if (level.factor[axis] > 1)
             kernels[axis] = gaussianHalfKernel((level.factor[axis] / 2) * (level.factor[axis] / 2), pyramidKernelMaximumWidth);
-    smooth<1>(full, kernels, smoothed, scratch);
-    if (level.count() == full.count())
-        return smoothed;
-    std::vector<float> sampled(level.count());
+    smooth<1>(full, kernels, first, second);
+    float const* smoothed = first.data();
+    float* sampled = out.data();
     forEachVoxel(level, [&](std::size_t index, int x, int y, int z) {
-        double const c[3] = {level.toFull(x, 0), level.toFull(y, 1), level.toFull(z, 2)};
-        sampled[index] = Trilinear(full, c).scalar(smoothed.data());
+        float const c[3] = {float(level.toFull(x, 0)), float(level.toFull(y, 1)), float(level.toFull(z, 2))};
+        sampled[index] = Trilinear(full, c).scalar(smoothed);
     });
-    return sampled;
 }
 
-/// A field (3 floats per voxel) of one level sampled linearly on another.
-std::vector<float> resampledField(Level const& from, float const* field, Level const& to)
+/// A field (3 floats per voxel) of one level sampled linearly on another, into `out`.
+void resampleField(Level const& from, float const* field, Level const& to, float* out)
 {
-    std::vector<float> out(3 * to.count());
     forEachVoxel(to, [&](std::size_t index, int x, int y, int z) {
-        double const c[3] = {from.fromFull(to.toFull(x, 0), 0), from.fromFull(to.toFull(y, 1), 1), from.fromFull(to.toFull(z, 2), 2)};
+        float const c[3] = {float(from.fromFull(to.toFull(x, 0), 0)), float(from.fromFull(to.toFull(y, 1), 1)),
+                            float(from.fromFull(to.toFull(z, 2), 2))};
         Trilinear(from, c).vector(field, &out[3 * index]);
     });
-    return out;
 }
 
 /// out(x) = outer(x + e(x)) + e(x): the displacement `e` followed by the displacement `outer`, which is zero beyond
-/// the grid (`zeroOutside`) or repeats its border values there.
+/// the grid (`zeroOutside`) or repeats its border values there. Where e(x) is zero, as it is away from the edges that
+/// drive an update, that is outer(x) itself, copied without interpolating.
 void composeFields(Level const& level, float const* outer, float const* e, bool zeroOutside, float* out)
 {
     forEachVoxel(level, [&](std::size_t index, int x, int y, int z) {
         float const* step = &e[3 * index];
         float* target = &out[3 * index];
-        double c[3];
+        if (step[0] == 0 && step[1] == 0 && step[2] == 0)
+        {
+            std::copy(&outer[3 * index], &outer[3 * index + 3], target);
+            return;
+        }
+        float c[3];
         displacedIndex(level, x, y, z, step, c);
         if (zeroOutside && !insideGrid(level, c))
             target[0] = target[1] = target[2] = 0;
@@ -292,14 +355,34 @@ private:
     std::vector<double> m_history;
 };
 
-/// The iterations on one pyramid level, with every buffer allocated once.
+/// The buffers of the iterations, sized for the full grid once and used by every level in turn (a level uses the
+/// start of each): fresh memory is expensive to fault in, and the finest level needs all of it anyway.
+struct Workspace
+{
+    explicit Workspace(std::size_t voxels)
+        : fixed(voxels), moving(voxels), warped(voxels), inside(voxels), fixedGradient(3 * voxels), update(3 * voxels),
+          exponential(3 * voxels), scratch(3 * voxels), field(3 * voxels)
+    {
+    }
+
+    FloatBuffer fixed;
+    FloatBuffer moving;
+    FloatBuffer warped;
+    std::vector<std::uint8_t> inside;
+    FloatBuffer fixedGradient;
+    FloatBuffer update;
+    FloatBuffer exponential;
+    FloatBuffer scratch;
+    /// The field of the level at hand.
+    FloatBuffer field;
+};
+
+/// The iterations on one pyramid level, on the buffers of a workspace whose `fixed` and `moving` hold the level's
+/// images and whose `field` holds the level's field.
 class DemonsLevel
 {
 public:
-    DemonsLevel(Level const& level, std::vector<float> fixed, std::vector<float> moving, std::vector<float> const& fieldKernel)
-        : m_level(level), m_fixed(std::move(fixed)), m_moving(std::move(moving)), m_warped(level.count()), m_inside(level.count()),
-          m_fixedGradient(3 * level.count()), m_update(3 * level.count()), m_exponential(3 * level.count()),
-          m_scratch(3 * level.count())
+    DemonsLevel(Level const& level, Workspace& work, std::vector<float> const& fieldKernel) : m_level(level), m_work(work)
     {
         for (std::size_t axis = 0; axis < 3; ++axis)
             m_fieldKernels[axis] = fieldKernel;
@@ -310,19 +393,20 @@ public:
         m_minimumSpacing = std::min(level.spacing[0], level.spacing[1]);
         if (level.n[2] > 1)
             m_minimumSpacing = std::min(m_minimumSpacing, level.spacing[2]);
-        forEachVoxel(level, [&](std::size_t index, int x, int y, int z) {
-            gradientAt(m_fixed.data(), nullptr, index, x, y, z, &m_fixedGradient[3 * index]);
-        });
+        float* gradient = m_work.fixedGradient.data();
+        float const* fixed = m_work.fixed.data();
+        forEachVoxel(level, [&](std::size_t index, int x, int y, int z) { gradientAt(fixed, nullptr, index, x, y, z, &gradient[3 * index]); });
     }
 
-    /// One iteration on `field`; returns the metric before it.
-    double iterate(std::vector<float>& field)
+    /// One iteration on the workspace's field; returns the metric before it.
+    double iterate()
     {
-        warpMoving(field);
+        warpMoving();
         double const metric = computeUpdate();
-        exponentiateUpdate();
-        composeWith(field);
-        smooth<3>(m_level, m_fieldKernels, field, m_scratch);
+        FloatBuffer& exponential = exponentiateUpdate();
+        composeFields(m_level, m_work.field.data(), exponential.data(), false, m_work.scratch.data());
+        std::swap(m_work.field, m_work.scratch);
+        smooth<3>(m_level, m_fieldKernels, m_work.field, m_work.scratch);
         return metric;
     }
 
@@ -345,45 +429,56 @@ private:
         }
     }
 
-    void warpMoving(std::vector<float> const& field)
+    void warpMoving()
     {
+        float const* field = m_work.field.data();
+        float const* moving = m_work.moving.data();
+        float* warped = m_work.warped.data();
+        std::uint8_t* inside = m_work.inside.data();
         forEachVoxel(m_level, [&](std::size_t index, int x, int y, int z) {
-            double c[3];
+            float c[3];
             displacedIndex(m_level, x, y, z, &field[3 * index], c);
-            m_inside[index] = insideGrid(m_level, c);
-            m_warped[index] = m_inside[index] ? Trilinear(m_level, c).scalar(m_moving.data()) : 0.0f;
+            inside[index] = insideGrid(m_level, c);
+            warped[index] = inside[index] ? Trilinear(m_level, c).scalar(moving) : 0.0f;
         });
     }
 
     /// Symmetric forces: the update at most half a voxel long. Returns the mean squared difference where the moving
-    /// image was sampled.
+    /// image was sampled; notes the update's largest squared length on the way.
     double computeUpdate()
     {
+        float const* fixed = m_work.fixed.data();
+        float const* warped = m_work.warped.data();
+        float const* fixedGradient = m_work.fixedGradient.data();
+        std::uint8_t const* inside = m_work.inside.data();
+        float* updates = m_work.update.data();
         double sum = 0;
         std::size_t counted = 0;
+        float largest = 0;
         std::ptrdiff_t const rows = m_level.rows();
-#pragma omp parallel for schedule(static) reduction(+ : sum, counted) if (m_level.threads() > 1) num_threads(m_level.threads())
+#pragma omp parallel for schedule(static) reduction(+ : sum, counted) reduction(max : largest) if (m_level.threads() > 1) \
+    num_threads(m_level.threads())
         for (std::ptrdiff_t row = 0; row < rows; ++row)
         {
             int const y = int(row % m_level.n[1]), z = int(row / m_level.n[1]);
             std::size_t index = std::size_t(row) * std::size_t(m_level.n[0]);
             for (int x = 0; x < m_level.n[0]; ++x, ++index)
             {
-                float* update = &m_update[3 * index];
+                float* update = &updates[3 * index];
                 update[0] = update[1] = update[2] = 0;
-                if (!m_inside[index])
+                if (!inside[index])
                     continue;
-                double const difference = double(m_fixed[index]) - m_warped[index];
+                double const difference = double(fixed[index]) - warped[index];
                 sum += difference * difference;
                 ++counted;
                 if (std::abs(difference) < intensityDifferenceThreshold)
                     continue;
                 float warpedGradient[3];
-                gradientAt(m_warped.data(), m_inside.data(), index, x, y, z, warpedGradient);
+                gradientAt(warped, inside, index, x, y, z, warpedGradient);
                 double gradient[3], squaredNorm = 0;
                 for (std::size_t a = 0; a < 3; ++a)
                 {
-                    gradient[a] = double(m_fixedGradient[3 * index + a]) + warpedGradient[a];
+                    gradient[a] = double(fixedGradient[3 * index + a]) + warpedGradient[a];
                     squaredNorm += gradient[a] * gradient[a];
                 }
                 double const denominator = squaredNorm + difference * difference / m_normalizer;
@@ -392,51 +487,46 @@ private:
                 double const factor = 2 * difference / denominator;
                 for (std::size_t a = 0; a < 3; ++a)
                     update[a] = float(factor * gradient[a]);
+                largest = std::max(largest, update[0] * update[0] + update[1] * update[1] + update[2] * update[2]);
             }
         }
+        m_largestUpdate = largest;
         return counted ? sum / double(counted) : 0.0;
     }
 
-    /// exp(update) by scaling and squaring, with as many squarings as keep the scaled field under half a voxel.
-    void exponentiateUpdate()
+    /// exp(update) by scaling and squaring, with as many squarings as keep the scaled field under half a voxel;
+    /// returns the buffer that holds it (the update itself when no squaring is needed).
+    FloatBuffer& exponentiateUpdate()
     {
-        float largest = 0;
-        std::size_t const values = m_update.size();
-#pragma omp parallel for schedule(static) reduction(max : largest) if (m_level.threads() > 1) num_threads(m_level.threads())
-        for (std::size_t i = 0; i < values; i += 3)
-            largest = std::max(largest, m_update[i] * m_update[i] + m_update[i + 1] * m_update[i + 1] + m_update[i + 2] * m_update[i + 2]);
-        double const maximumNorm2 = double(largest) / (m_minimumSpacing * m_minimumSpacing);
+        float* update = m_work.update.data();
+        std::ptrdiff_t const count = std::ptrdiff_t(m_level.count());
+        double const maximumNorm2 = double(m_largestUpdate) / (m_minimumSpacing * m_minimumSpacing);
         double const wanted = maximumNorm2 > 0 ? 2.0 + 0.5 * std::log2(maximumNorm2) : 0.0;
         int const squarings = wanted > 0 ? std::min(int(std::ceil(wanted)), 32) : 0;
+        if (squarings == 0)
+            return m_work.update;
         float const scale = std::ldexp(1.0f, -squarings);
-        std::transform(m_update.begin(), m_update.end(), m_exponential.begin(), [scale](float u) { return u * scale; });
+        std::ptrdiff_t const values = 3 * count;
+#pragma omp parallel for schedule(static) if (m_level.threads() > 1) num_threads(m_level.threads())
+        for (std::ptrdiff_t i = 0; i < values; ++i)
+            update[i] *= scale;
+        // e(x) <- e(x + e(x)) + e(x), zero beyond the grid; the update's buffer takes turns with the exponential's.
+        FloatBuffer* e = &m_work.update;
+        FloatBuffer* next = &m_work.exponential;
         for (int s = 0; s < squarings; ++s)
         {
-            // e(x) <- e(x + e(x)) + e(x), zero beyond the grid.
-            composeFields(m_level, m_exponential.data(), m_exponential.data(), true, m_scratch.data());
-            std::swap(m_exponential, m_scratch);
+            composeFields(m_level, e->data(), e->data(), true, next->data());
+            std::swap(e, next);
         }
-    }
-
-    /// field(x) <- field(x + e(x)) + e(x), the field's border values repeated beyond the grid.
-    void composeWith(std::vector<float>& field)
-    {
-        composeFields(m_level, field.data(), m_exponential.data(), false, m_scratch.data());
-        std::swap(field, m_scratch);
+        return *e;
     }
 
     Level m_level;
-    std::vector<float> m_fixed;
-    std::vector<float> m_moving;
-    std::vector<float> m_warped;
-    std::vector<std::uint8_t> m_inside;
-    std::vector<float> m_fixedGradient;
-    std::vector<float> m_update;
-    std::vector<float> m_exponential;
-    std::vector<float> m_scratch;
+    Workspace& m_work;
     std::array<std::vector<float>, 3> m_fieldKernels;
     double m_normalizer = 1;
     double m_minimumSpacing = 1;
+    float m_largestUpdate = 0;
 };
 
 }    // namespace
@@ -449,30 +539,39 @@ void diffeomorphicDemons(VoxelGrid const& grid, float const* fixed, float const*
     std::vector<float> const fieldKernel = gaussianHalfKernel(sigma * sigma, 2 * std::max(1, settings.halfKernelSize) + 1);
     Level const full = shrunk(grid, 0);
 
+    Workspace work(full.count());
+    if (initialField)
+        copyFloats(full, initialField, 3 * full.count(), work.field.data());
+    else
+        std::fill(work.field.data(), work.field.data() + 3 * full.count(), 0.0f);
     Level previous = full;
-    std::vector<float> field = initialField ? std::vector<float>(initialField, initialField + 3 * full.count())
-                                            : std::vector<float>(3 * full.count(), 0.0f);
     bool going = true;
     for (int exponent = levels - 1; exponent >= 0; --exponent)
     {
         Level const level = shrunk(grid, exponent);
-        field = resampledField(previous, field.data(), level);
+        if (level.factor != previous.factor)
+        {
+            resampleField(previous, work.field.data(), level, work.scratch.data());
+            std::swap(work.field, work.scratch);
+        }
         previous = level;
         // Levels are numbered from the full grid (1) up.
         if (!going || exponent + 1 < settings.minLevel || settings.maxIterations <= 0)
             continue;
         int const firstStep = (levels - 1 - exponent) * settings.maxIterations;
-        DemonsLevel work(level, pyramidImage(grid, fixed, level), pyramidImage(grid, moving, level), fieldKernel);
+        pyramidImage(grid, fixed, level, work.exponential, work.scratch, work.fixed);
+        pyramidImage(grid, moving, level, work.exponential, work.scratch, work.moving);
+        DemonsLevel iterations(level, work, fieldKernel);
         MetricPlateau plateau;
         for (int i = 0; i < settings.maxIterations && going; ++i)
         {
-            double const metric = work.iterate(field);
+            double const metric = iterations.iterate();
             going = afterIteration(firstStep + i + 1, metric);
             if (plateau.reached(metric))
                 break;
         }
     }
-    std::copy(field.begin(), field.end(), outputField);
+    copyFloats(full, work.field.data(), 3 * full.count(), outputField);
 }
 
 }    // namespace Ombrelix::RegistrationKernels

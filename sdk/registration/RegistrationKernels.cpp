@@ -49,10 +49,20 @@ struct Axes
         }
     }
 
-    /// Vectors of a field (3 floats per voxel) from world space to along the axes, in place; `toWorld` the other way.
-    void rotate(std::vector<float>& field, bool toWorld) const
+    /// Whether the axes are the world's own, so that vectors along them need no turning.
+    bool unturned() const
     {
-        std::ptrdiff_t const count = std::ptrdiff_t(field.size() / 3);
+        for (int row = 0; row < dimension; ++row)
+            for (int col = 0; col < dimension; ++col)
+                if (direction[row][col] != (row == col ? 1.0 : 0.0))
+                    return false;
+        return true;
+    }
+
+    /// Vectors of a field (3 floats per voxel) from world space to along the axes, in place; `toWorld` the other way.
+    void rotate(float* field, std::size_t voxels, bool toWorld) const
+    {
+        std::ptrdiff_t const count = std::ptrdiff_t(voxels);
 #pragma omp parallel for schedule(static)
         for (std::ptrdiff_t i = 0; i < count; ++i)
         {
@@ -208,16 +218,18 @@ void demons(float const* fixed, Grid const& fixedGrid, float const* moving, Grid
     VoxelGrid grid;
     grid.dimensions = fixedGrid.dimensions;
     grid.spacing = axes.spacing;
+    std::size_t const voxels = voxelCount(fixedGrid);
+    bool const turned = !axes.unturned();
     std::vector<float> start;
-    if (initialField)
+    if (initialField && turned)
     {
-        start.assign(initialField, initialField + 3 * voxelCount(fixedGrid));
-        axes.rotate(start, false);
+        start.assign(initialField, initialField + 3 * voxels);
+        axes.rotate(start.data(), voxels, false);
+        initialField = start.data();
     }
-    std::vector<float> field(3 * voxelCount(fixedGrid));
-    diffeomorphicDemons(grid, fixed, moving, initialField ? start.data() : nullptr, settings, afterIteration, field.data());
-    axes.rotate(field, true);
-    std::copy(field.begin(), field.end(), outputField);
+    diffeomorphicDemons(grid, fixed, moving, initialField, settings, afterIteration, outputField);
+    if (turned)
+        axes.rotate(outputField, voxels, true);
 }
 
 }    // namespace Ombrelix::RegistrationKernels
