@@ -7,7 +7,13 @@
 #include "sdk/seg/ContoursStorageComponent.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace Ombrelix::Contouring {
 
@@ -29,6 +35,22 @@ ImageDescriptor instanceDescriptor(ImageDescriptor descriptor)
 {
     descriptor.setPixelType(PixelType::UShort);
     return descriptor;
+}
+
+/// Has the kernel supply the pages of a range at once. Contours cover most pages of a frame, and on a busy virtual
+/// machine a page fault per first write costs tens of microseconds (seconds for a few hundred frames), while the
+/// kernel fills the range's huge pages in one call. Only a hint: without it the pages come on first write.
+void populate(char* begin, std::size_t size)
+{
+#if defined(MADV_POPULATE_WRITE)
+    auto const page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    std::uintptr_t const first = reinterpret_cast<std::uintptr_t>(begin) / page * page;
+    std::uintptr_t const end = reinterpret_cast<std::uintptr_t>(begin) + size;
+    madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+    (void)begin;
+    (void)size;
+#endif
 }
 
 /// Whether an update paints exactly what an earlier one painted: the same contours on the same grid.
@@ -205,8 +227,12 @@ std::shared_ptr<TypedImage<std::uint16_t>> InstanceImage::freshImage(int frame, 
             !m_slots.handedOut[std::size_t(frame)])
         {
             m_slots.handedOut[std::size_t(frame)] = true;
-            if (auto image = TypedImage<std::uint16_t>::share(descriptor, m_slots.block, std::size_t(frame) * descriptor.byteSize()))
+            std::size_t const offset = std::size_t(frame) * descriptor.byteSize();
+            if (auto image = TypedImage<std::uint16_t>::share(descriptor, m_slots.block, offset))
+            {
+                populate(m_slots.block->data() + offset, descriptor.byteSize());
                 return image;
+            }
         }
     }
     return TypedImage<std::uint16_t>::zeros(descriptor);

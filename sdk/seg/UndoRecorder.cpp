@@ -3,6 +3,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/PropertiesIO.h"
+#include "sdk/core/SparseCopy.h"
 #include "sdk/image/DataComponent.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
@@ -115,15 +116,7 @@ std::optional<UndoFrameChange> diffFrame(int frame, char const* current, UndoFra
 
 UndoFrameCopy::UndoFrameCopy(char const* bytes, std::size_t size) : m_bytes(RawBuffer::zeros(size))
 {
-    // Pages of zeros are left as the kernel gave them; reading them costs no memory either.
-    constexpr std::size_t page = 4096;
-    char* const target = m_bytes.data();
-    for (std::size_t begin = 0; begin < size; begin += page)
-    {
-        std::size_t const length = std::min(page, size - begin);
-        if (std::any_of(bytes + begin, bytes + begin + length, [](char c) { return c != 0; }))
-            std::memcpy(target + begin, bytes + begin, length);
-    }
+    copyOverZeros(m_bytes.data(), bytes, size);
 }
 
 std::size_t UndoLevel::size() const
