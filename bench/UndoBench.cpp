@@ -118,7 +118,8 @@ void serializerFirstFrames(benchmark::State& state)
 {
     QTemporaryDir folder(QDir::currentPath() + "/undo-bench-XXXXXX");
     auto set = labelMap();
-    std::vector<std::string> const base{std::string(static_cast<char const*>(set->mem(0)->data()), set->mem(0)->byteSize())};
+    std::vector<Seg::UndoFrameCopy> base;
+    base.emplace_back(static_cast<char const*>(set->mem(0)->data()), set->mem(0)->byteSize());
     Seg::internal::UndoSerializer serializer(folder.path().toStdString());
     Seg::UndoLevel level;
     level.name = "Load";

@@ -7,7 +7,13 @@
 #include "sdk/seg/ContoursStorageComponent.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace Ombrelix::Contouring {
 
@@ -29,6 +35,32 @@ ImageDescriptor instanceDescriptor(ImageDescriptor descriptor)
 {
     descriptor.setPixelType(PixelType::UShort);
     return descriptor;
+}
+
+/// Has the kernel supply the pages of a range at once. Contours cover most pages of a frame, and on a busy virtual
+/// machine a page fault per first write costs tens of microseconds (seconds for a few hundred frames), while the
+/// kernel fills the range's huge pages in one call. Only a hint: without it the pages come on first write.
+void populate(char* begin, std::size_t size)
+{
+#if defined(MADV_POPULATE_WRITE)
+    auto const page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    std::uintptr_t const first = reinterpret_cast<std::uintptr_t>(begin) / page * page;
+    std::uintptr_t const end = reinterpret_cast<std::uintptr_t>(begin) + size;
+    madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+    (void)begin;
+    (void)size;
+#endif
+}
+
+/// Whether an update paints exactly what an earlier one painted: the same contours on the same grid.
+bool repeats(FrameContours const& earlier, FrameContours const& update)
+{
+    auto const sameGeometry = [](Seg::FrameGeometry const& a, Seg::FrameGeometry const& b) {
+        return a.dimensions == b.dimensions && a.spacing == b.spacing && a.isMetric == b.isMetric && a.matrix == b.matrix;
+    };
+    return earlier.frame == update.frame && earlier.labelDescriptor == update.labelDescriptor && earlier.geometry && update.geometry &&
+           sameGeometry(*earlier.geometry, *update.geometry) && earlier.contours == update.contours;
 }
 
 }    // namespace
@@ -72,13 +104,28 @@ void InstanceImage::initialise()
     SharedImageSet* labels = instanceLabelMap(m_dataSet);
     if (!labels || labels->empty())
         return;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_images.empty() && (m_images.size() > std::size_t(labels->size()) + 20 ||
-                                  m_images.begin()->second->descriptor() != instanceDescriptor(labels->get()->descriptor())))
-            m_images.clear();
-    }
     int const n = labels->size();
+    {
+        ImageDescriptor const descriptor = instanceDescriptor(labels->get()->descriptor());
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_images.empty() && (m_images.size() > std::size_t(n) + 20 || m_images.begin()->second->descriptor() != descriptor))
+            m_images.clear();
+        if (m_images.empty())
+        {
+            // Only reserved here: the kernel hands out the pages when the worker first writes them.
+            m_slots.block.reset();
+            try
+            {
+                m_slots.block = std::make_shared<RawBuffer>(RawBuffer::zeros(std::size_t(n) * descriptor.byteSize()));
+            }
+            catch (std::bad_alloc const&)
+            {
+                Log::warn(instanceImageCategory, "No block for {} frames: each gets memory of its own", n);
+            }
+            m_slots.descriptor = descriptor;
+            m_slots.handedOut.assign(m_slots.block ? std::size_t(n) : 0, false);
+        }
+    }
     int const c = std::clamp(m_dataSet->image ? m_dataSet->image->focus() : 0, 0, n - 1);
     std::vector<int> order{c};
     for (int d = 1; c - d >= 0 || c + d < n; ++d)
@@ -172,6 +219,25 @@ void InstanceImage::settle(int frame)
         m_pending.erase(found);
 }
 
+std::shared_ptr<TypedImage<std::uint16_t>> InstanceImage::freshImage(int frame, ImageDescriptor const& descriptor)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_slots.block && descriptor == m_slots.descriptor && frame >= 0 && std::size_t(frame) < m_slots.handedOut.size() &&
+            !m_slots.handedOut[std::size_t(frame)])
+        {
+            m_slots.handedOut[std::size_t(frame)] = true;
+            std::size_t const offset = std::size_t(frame) * descriptor.byteSize();
+            if (auto image = TypedImage<std::uint16_t>::share(descriptor, m_slots.block, offset))
+            {
+                populate(m_slots.block->data() + offset, descriptor.byteSize());
+                return image;
+            }
+        }
+    }
+    return TypedImage<std::uint16_t>::zeros(descriptor);
+}
+
 void InstanceImage::process(std::shared_ptr<FrameContours> payload)
 {
     int const frame = payload->frame;
@@ -195,11 +261,21 @@ void InstanceImage::process(std::shared_ptr<FrameContours> payload)
     {
         // Made outside the lock: first touching fresh memory costs a page fault per page, milliseconds a frame on
         // a busy machine, and the GUI thread asks for contours under the cursor meanwhile.
-        image = TypedImage<std::uint16_t>::zeros(descriptor);
+        image = freshImage(frame, descriptor);
+        m_painted.erase(frame);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_images[frame] = image;
     }
     if (!payload->geometry)
+        return;
+    auto painted = m_painted.find(frame);
+    if (painted != m_painted.end() && painted->second.update->geometry->dimensions != payload->geometry->dimensions)
+    {
+        m_painted.erase(painted);
+        painted = m_painted.end();
+    }
+    // Painting the same contours on the same grid again gives the image it holds (activating the tool again).
+    if (painted != m_painted.end() && repeats(*painted->second.update, *payload))
         return;
     std::vector<std::size_t> order(payload->contours.size());
     std::iota(order.begin(), order.end(), std::size_t(0));
@@ -216,11 +292,44 @@ void InstanceImage::process(std::shared_ptr<FrameContours> payload)
         footprints[std::size_t(k)] = payload->contours[order[std::size_t(k)]].footprint(*payload->geometry);
     // Each contour in turn takes its pixels and gives up those it left before; the same as a pass per contour over
     // the whole frame: first the numbers of the present contours go, then each contour paints its box in order.
+    // Numbers lie only in the boxes painted before, so only those are cleared; boxes that keep numbers of contours
+    // that are gone are remembered with the new ones.
     auto const present = std::uint16_t(std::min<std::size_t>(order.size(), 0xFFFF));
-#pragma omp parallel for schedule(static) if (!fresh && count > instanceParallelPixels)
-    for (long long v = 0; v < (long long)(fresh ? 0 : count); ++v)
-        if (values[v] <= present)
-            values[v] = 0;
+    PaintedFrame next{payload, {}};
+    auto& boxes = next.boxes;
+    if (painted != m_painted.end())
+        for (auto const& [origin, extent] : painted->second.boxes)
+        {
+            bool keeps = false;
+            for (int z = origin.z(); z < origin.z() + extent.z(); ++z)
+                for (int y = origin.y(); y < origin.y() + extent.y(); ++y)
+                {
+                    std::uint16_t* row = values + (std::size_t(z) * std::size_t(size.y()) + std::size_t(y)) * std::size_t(size.x()) + std::size_t(origin.x());
+                    for (int x = 0; x < extent.x(); ++x)
+                        if (row[x] <= present)
+                            row[x] = 0;
+                        else
+                            keeps = true;
+                }
+            if (keeps)
+                boxes.emplace_back(origin, extent);
+        }
+    else if (!fresh)
+    {
+        bool keeps = false;
+#pragma omp parallel for schedule(static) reduction(|| : keeps) if (count > instanceParallelPixels)
+        for (long long v = 0; v < (long long)count; ++v)
+            if (values[v] <= present)
+                values[v] = 0;
+            else
+                keeps = true;
+        if (keeps)
+            boxes.emplace_back(Eigen::Vector3i::Zero(), size);
+    }
+    for (Seg::ContourFootprint const& footprint : footprints)
+        if (footprint.size.minCoeff() > 0)
+            boxes.emplace_back(footprint.origin, footprint.size);
+    m_painted[frame] = std::move(next);
     for (std::size_t k = 0; k < order.size(); ++k)
         if (order[k] + 1 <= 0xFFFF)
         {

@@ -66,13 +66,35 @@ public:
     bool isReady() const;
 
 private:
+    /// One block of fresh zeroed memory with a slot for every frame of the label map, handed out once per slot:
+    /// first writes into a few large pages cost far less than a page fault per 4 KiB of hundreds of separate frames.
+    struct FrameSlots
+    {
+        std::shared_ptr<RawBuffer> block;
+        ImageDescriptor descriptor;
+        std::vector<bool> handedOut;
+    };
+
+    /// What the worker last painted into a frame's image (worker thread only): the update it came from, and the boxes
+    /// of the footprints painted since the image was made or last cleared whole, outside which every value is 0.
+    struct PaintedFrame
+    {
+        std::shared_ptr<FrameContours const> update;
+        std::vector<std::pair<Eigen::Vector3i, Eigen::Vector3i>> boxes;
+    };
+
     void initialise();
     void settle(int frame);
+    /// A zeroed image for the frame: its slot of the block while that is unused and the descriptor fits, else memory
+    /// of its own.
+    std::shared_ptr<TypedImage<std::uint16_t>> freshImage(int frame, ImageDescriptor const& descriptor);
 
     DataSet* m_dataSet;
     mutable std::mutex m_mutex;
     std::map<int, std::shared_ptr<TypedImage<std::uint16_t>>> m_images;
     std::vector<int> m_pending;
+    FrameSlots m_slots;
+    std::map<int, PaintedFrame> m_painted;
     bool m_ready = false;
     // Last: the queue's worker must end before the members it reads go.
     BackgroundThreadQueue<FrameContours> m_queue;

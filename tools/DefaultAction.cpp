@@ -2,6 +2,7 @@
 
 #include "model/DataSet.h"
 #include "sdk/core/Properties.h"
+#include "sdk/core/SparseCopy.h"
 #include "sdk/image/ImageInfoDataComponent.h"
 #include "sdk/image/RealWorldMappingDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
@@ -90,13 +91,28 @@ std::unique_ptr<StatisticsMap> getDadorUtatsFromBoundingBoxes(SharedImageSet con
     return result;
 }
 
-/// A single-frame copy of the focused frame, so that a worker reads nothing the GUI thread may change.
-std::shared_ptr<SharedImageSet> snapshotOfFocusedFrame(SharedImageSet const& set)
+/// A single-frame copy of the focused label-map frame, so that a worker reads nothing the brush may change. Pages of
+/// the map that hold only zeros are not copied: the copy of an empty map of a large volume takes no memory.
+std::shared_ptr<SharedImageSet> snapshotOfFocusedLabels(SharedImageSet const& set)
 {
     auto copy = std::make_shared<SharedImageSet>();
     if (MemImage const* frame = set.mem(-1))
-        copy->add(frame->clone(), set.matrix(-1));
+        if (std::unique_ptr<MemImage> zeros = MemImage::create(frame->descriptor()))
+        {
+            copyOverZeros(static_cast<char*>(zeros->data()), static_cast<char const*>(frame->data()), frame->byteSize());
+            copy->add(std::move(zeros), set.matrix(-1));
+        }
     return copy;
+}
+
+/// The focused frame of the dataset's image for a worker, without a copy: nothing writes the image's voxels in place
+/// while it is annotated, and a frame given new voxels leaves the worker the old ones, which it keeps alive.
+std::shared_ptr<SharedImageSet> shareFocusedFrame(SharedImageSet const& set)
+{
+    auto shared = std::make_shared<SharedImageSet>();
+    if (SharedImage const* frame = set.get(-1))
+        shared->add(std::make_shared<SharedImage>(frame->sharedMem(), frame->matrix()));
+    return shared;
 }
 
 QToolButton* viewButton(char const* name, QWidget* parent)
@@ -651,10 +667,10 @@ void DefaultAction::startStatsThreads()
     }
     // Workers read copies of the focused frames as they are now, so the brush may go on painting the working label
     // map and the user may change frames while they run.
-    std::shared_ptr<SharedImageSet> const frame = snapshotOfFocusedFrame(*image);
+    std::shared_ptr<SharedImageSet> const frame = shareFocusedFrame(*image);
     if (labels && labels->dadoru)
     {
-        std::shared_ptr<SharedImageSet> const labelFrame = snapshotOfFocusedFrame(*labels->dadoru);
+        std::shared_ptr<SharedImageSet> const labelFrame = snapshotOfFocusedLabels(*labels->dadoru);
         m_workers.start(
             LabelStatisticsWorkers::LabelMap,
             [=](Progress* progress) { return getLabelMapStats<true>(frame.get(), mapping, labelFrame.get(), channel, progress); },

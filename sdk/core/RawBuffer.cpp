@@ -1,23 +1,68 @@
 #include "sdk/core/RawBuffer.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <utility>
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace Ombrelix {
 
 namespace LargeMemory {
 
+namespace {
+
+constexpr std::size_t hugePageSize = std::size_t(2) << 20;
+
+std::size_t roundUpTo(std::size_t size, std::size_t step)
+{
+    return (size + step - 1) / step * step;
+}
+
+#if defined(__linux__)
+// The length of the mapping that holds a fresh zeroed block.
+std::size_t freshMappingLength(std::size_t size)
+{
+    return roundUpTo(size, size >= hugePageThreshold ? hugePageSize : std::size_t(sysconf(_SC_PAGESIZE)));
+}
+
+void* mapFreshZeros(std::size_t size) noexcept
+{
+    std::size_t const length = freshMappingLength(size);
+    if (size < hugePageThreshold)
+    {
+        void* block = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return block == MAP_FAILED ? nullptr : block;
+    }
+    // A huge page more than needed, then the ends that lie outside the 2 MiB-aligned block are given back.
+    void* mapped = mmap(nullptr, length + hugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return nullptr;
+    auto const start = reinterpret_cast<std::uintptr_t>(mapped);
+    std::uintptr_t const aligned = roundUpTo(start, hugePageSize);
+    if (aligned > start)
+        munmap(mapped, aligned - start);
+    if (std::uintptr_t const tail = start + hugePageSize - aligned; tail > 0)
+        munmap(reinterpret_cast<void*>(aligned + length), tail);
+    auto* block = reinterpret_cast<void*>(aligned);
+#if defined(MADV_HUGEPAGE)
+    madvise(block, length, MADV_HUGEPAGE);
+#endif
+    return block;
+}
+#endif
+
+}    // namespace
+
 void* allocate(std::size_t size) noexcept
 {
     if (size < hugePageThreshold)
         return std::malloc(size == 0 ? 1 : size);
-    constexpr std::size_t hugePageSize = std::size_t(2) << 20;
-    std::size_t const rounded = (size + hugePageSize - 1) / hugePageSize * hugePageSize;
+    std::size_t const rounded = roundUpTo(size, hugePageSize);
     void* block = std::aligned_alloc(hugePageSize, rounded);
 #if defined(MADV_HUGEPAGE)
     // Only a hint: where the kernel keeps huge pages off, the block is ordinary memory.
@@ -32,6 +77,30 @@ void release(void* block) noexcept
     std::free(block);
 }
 
+void* allocateZeros(std::size_t size) noexcept
+{
+#if defined(__linux__)
+    // Freed memory that the heap hands out again must be cleared, fresh pages need not be.
+    if (size >= freshZerosThreshold)
+        return mapFreshZeros(size);
+#endif
+    return std::calloc(size == 0 ? 1 : size, 1);
+}
+
+void releaseZeros(void* block, std::size_t size) noexcept
+{
+    if (!block)
+        return;
+#if defined(__linux__)
+    if (size >= freshZerosThreshold)
+    {
+        munmap(block, freshMappingLength(size));
+        return;
+    }
+#endif
+    std::free(block);
+}
+
 }    // namespace LargeMemory
 
 RawBuffer::RawBuffer(std::size_t size) : m_data(static_cast<char*>(LargeMemory::allocate(size))), m_size(size)
@@ -40,8 +109,18 @@ RawBuffer::RawBuffer(std::size_t size) : m_data(static_cast<char*>(LargeMemory::
         throw std::bad_alloc();
 }
 
+RawBuffer::RawBuffer(char* data, std::size_t size, bool zeros) : m_data(data), m_size(size), m_zeros(zeros) {}
+
+RawBuffer RawBuffer::zeros(std::size_t size)
+{
+    auto* data = static_cast<char*>(LargeMemory::allocateZeros(size));
+    if (!data)
+        throw std::bad_alloc();
+    return RawBuffer(data, size, true);
+}
+
 RawBuffer::RawBuffer(RawBuffer&& other) noexcept
-    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0))
+    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)), m_zeros(std::exchange(other.m_zeros, false))
 {
 }
 
@@ -49,16 +128,25 @@ RawBuffer& RawBuffer::operator=(RawBuffer&& other) noexcept
 {
     if (this != &other)
     {
-        LargeMemory::release(m_data);
+        release();
         m_data = std::exchange(other.m_data, nullptr);
         m_size = std::exchange(other.m_size, 0);
+        m_zeros = std::exchange(other.m_zeros, false);
     }
     return *this;
 }
 
 RawBuffer::~RawBuffer()
 {
-    LargeMemory::release(m_data);
+    release();
+}
+
+void RawBuffer::release() noexcept
+{
+    if (m_zeros)
+        LargeMemory::releaseZeros(m_data, m_size);
+    else
+        LargeMemory::release(m_data);
 }
 
 }    // namespace Ombrelix

@@ -14,21 +14,30 @@ namespace LargeMemory {
 
 /// Blocks of at least this size get huge pages.
 constexpr std::size_t hugePageThreshold = std::size_t(4) << 20;
+/// Zeroed blocks of at least this size are fresh pages of the kernel, which hands them out zeroed: nothing is
+/// written to them, so a page that the owner never writes is never touched (no page fault, no memory).
+constexpr std::size_t freshZerosThreshold = std::size_t(128) << 10;
 
 /// Uninitialised bytes; null when the memory cannot be had.
 void* allocate(std::size_t size) noexcept;
 void release(void* block) noexcept;
 
+/// Zeroed bytes; null when the memory cannot be had. They go back through `releaseZeros` with the same size.
+void* allocateZeros(std::size_t size) noexcept;
+void releaseZeros(void* block, std::size_t size) noexcept;
+
 }    // namespace LargeMemory
 
-/// Bytes left uninitialised, for data that is about to be overwritten whole (a file read into memory), taken from
-/// `LargeMemory`.
+/// Bytes taken from `LargeMemory`: left uninitialised, for data that is about to be overwritten whole (a file read
+/// into memory), or zeroed.
 class RawBuffer
 {
 public:
     RawBuffer() = default;
-    /// Throws std::bad_alloc when the memory cannot be had.
+    /// Uninitialised bytes. Throws std::bad_alloc when the memory cannot be had.
     explicit RawBuffer(std::size_t size);
+    /// Zeroed bytes. Throws std::bad_alloc when the memory cannot be had.
+    static RawBuffer zeros(std::size_t size);
     RawBuffer(RawBuffer&& other) noexcept;
     RawBuffer& operator=(RawBuffer&& other) noexcept;
     RawBuffer(RawBuffer const&) = delete;
@@ -40,8 +49,12 @@ public:
     std::size_t size() const { return m_size; }
 
 private:
+    RawBuffer(char* data, std::size_t size, bool zeros);
+    void release() noexcept;
+
     char* m_data = nullptr;
     std::size_t m_size = 0;
+    bool m_zeros = false;
 };
 
 }    // namespace Ombrelix

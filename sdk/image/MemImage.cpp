@@ -79,12 +79,19 @@ ImageDescriptor withType(ImageDescriptor descriptor)
     return descriptor;
 }
 
+/// Whether `count` elements of T fit into a block of `blockBytes` from `offset` on, aligned.
+template <class T>
+bool voxelsFit(std::size_t blockBytes, std::size_t offset, std::size_t count)
+{
+    return offset % alignof(T) == 0 && offset <= blockBytes && (blockBytes - offset) / sizeof(T) >= count;
+}
+
 }    // namespace
 
 template <class T>
-TypedImage<T>::TypedImage(ImageDescriptor descriptor) : TypedImage(std::move(descriptor), Uninitialized())
+TypedImage<T>::TypedImage(ImageDescriptor descriptor)
+    : MemImage(withType<T>(std::move(descriptor))), m_data(elementCount(), typename VoxelBlock<T>::Zeros())
 {
-    fill(T(0));
 }
 
 template <class T>
@@ -120,7 +127,18 @@ std::unique_ptr<TypedImage<T>> TypedImage<T>::adopt(ImageDescriptor const& descr
 {
     ImageDescriptor typed = withType<T>(descriptor);
     std::size_t const count = typed.elementCount();
-    if (offset % alignof(T) != 0 || offset > block.size() || (block.size() - offset) / sizeof(T) < count)
+    if (!voxelsFit<T>(block.size(), offset, count))
+        return nullptr;
+    VoxelBlock<T> voxels(std::move(block), offset, count);
+    return std::unique_ptr<TypedImage<T>>(new TypedImage<T>(std::move(typed), std::move(voxels)));
+}
+
+template <class T>
+std::unique_ptr<TypedImage<T>> TypedImage<T>::share(ImageDescriptor const& descriptor, std::shared_ptr<RawBuffer> block, std::size_t offset)
+{
+    ImageDescriptor typed = withType<T>(descriptor);
+    std::size_t const count = typed.elementCount();
+    if (!block || !voxelsFit<T>(block->size(), offset, count))
         return nullptr;
     VoxelBlock<T> voxels(std::move(block), offset, count);
     return std::unique_ptr<TypedImage<T>>(new TypedImage<T>(std::move(typed), std::move(voxels)));

@@ -45,16 +45,28 @@ class TypedImage;
 
 /// The voxels of a typed image: `size()` elements of T at an offset into a block of memory of their own, so that a
 /// reader can fill a block with more than the voxels (a file header before them) and hand it over without a copy.
-/// New blocks are left uninitialised; copies are deep.
+/// New blocks are left uninitialised unless asked for zeros; copies are deep.
 template <class T>
 class VoxelBlock
 {
 public:
+    struct Zeros
+    {
+    };
+
     /// Throws std::bad_alloc when the memory cannot be had.
-    explicit VoxelBlock(std::size_t count) : m_block(bytesFor(count)), m_data(reinterpret_cast<T*>(m_block.data())), m_size(count) {}
+    explicit VoxelBlock(std::size_t count) : VoxelBlock(RawBuffer(bytesFor(count)), 0, count) {}
+    /// Zero-valued elements (all seven element types are zero where their bytes are).
+    VoxelBlock(std::size_t count, Zeros) : VoxelBlock(RawBuffer::zeros(bytesFor(count)), 0, count) {}
     /// The elements from `offset` bytes on; the caller has checked size and alignment.
     VoxelBlock(RawBuffer block, std::size_t offset, std::size_t count)
         : m_block(std::move(block)), m_data(reinterpret_cast<T*>(m_block.data() + offset)), m_size(count)
+    {
+    }
+    /// The elements from `offset` bytes on in a block that several images share (frames carved out of one
+    /// allocation); the caller has checked size and alignment and gives no two images the same bytes.
+    VoxelBlock(std::shared_ptr<RawBuffer> shared, std::size_t offset, std::size_t count)
+        : m_shared(std::move(shared)), m_data(reinterpret_cast<T*>(m_shared->data() + offset)), m_size(count)
     {
     }
     VoxelBlock(VoxelBlock const& other) : VoxelBlock(other.m_size) { std::copy(other.m_data, other.m_data + m_size, m_data); }
@@ -78,6 +90,7 @@ private:
     }
 
     RawBuffer m_block;
+    std::shared_ptr<RawBuffer> m_shared;
     T* m_data;
     std::size_t m_size;
 };
@@ -138,6 +151,9 @@ public:
     static std::unique_ptr<TypedImage> forOverwrite(ImageDescriptor const& descriptor);
     /// An image over the voxels of `block` from `offset` on; see `MemImage::adopt`.
     static std::unique_ptr<TypedImage> adopt(ImageDescriptor const& descriptor, RawBuffer block, std::size_t offset);
+    /// An image over the voxels of a shared `block` from `offset` on, which it keeps alive; null when the descriptor
+    /// is invalid, the block is too short or the offset is not aligned. The caller gives no two images the same bytes.
+    static std::unique_ptr<TypedImage> share(ImageDescriptor const& descriptor, std::shared_ptr<RawBuffer> block, std::size_t offset);
 
     T* pointer() { return m_data.data(); }
     T const* pointer() const { return m_data.data(); }

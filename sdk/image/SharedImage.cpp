@@ -4,6 +4,7 @@
 
 #include <Eigen/LU>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -63,6 +64,29 @@ void SharedImage::update(std::shared_ptr<MemImage> image)
         return;
     m_mem = std::move(image);
     setDirtyMem();
+}
+
+bool SharedImage::isAllZero() const
+{
+    std::uint64_t const revision = m_memRevision;
+    if (m_zeroCheckRevision == revision)
+        return m_allZero;
+    // Blocks of words or-ed together, so that the loop vectorises and still stops soon after a byte that is not 0.
+    auto const* bytes = static_cast<unsigned char const*>(m_mem->data());
+    std::size_t const size = m_mem->byteSize();
+    constexpr std::size_t block = 4096;
+    bool zero = true;
+    for (std::size_t begin = 0; zero && begin < size; begin += block)
+    {
+        std::size_t const length = std::min(block, size - begin);
+        unsigned char any = 0;
+        for (std::size_t i = 0; i < length; ++i)
+            any |= bytes[begin + i];
+        zero = any == 0;
+    }
+    m_allZero = zero;
+    m_zeroCheckRevision = revision;
+    return zero;
 }
 
 Eigen::Vector3d SharedImage::pixelToWorld(Eigen::Vector3d const& pixel) const

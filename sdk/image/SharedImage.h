@@ -47,6 +47,10 @@ public:
     /// Grows with every change of the voxels; a derived result is current while the revision it was made from is.
     std::uint64_t memRevision() const { return m_memRevision; }
 
+    /// Whether every byte of the voxels is 0 (a label map nobody has painted). The answer is kept until the memory
+    /// revision changes.
+    bool isAllZero() const;
+
     /// Image-to-world matrix (see above).
     Eigen::Matrix4d const& matrix() const { return m_matrix; }
     void setMatrix(Eigen::Matrix4d const& matrix) { m_matrix = matrix; }
@@ -89,6 +93,8 @@ private:
     // Starts at 1 so that a GPU copy made from the first voxels has a revision different from "none" (0).
     std::atomic<std::uint64_t> m_memRevision{1};
     std::uint64_t m_glRevision = 0;
+    mutable std::uint64_t m_zeroCheckRevision = 0;
+    mutable bool m_allZero = false;
     std::unique_ptr<GlCopy> m_glCopy;
 };
 

@@ -3,6 +3,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/PropertiesIO.h"
+#include "sdk/core/SparseCopy.h"
 #include "sdk/image/DataComponent.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
@@ -40,13 +41,13 @@ UndoFrameGeometry geometryOf(SharedImageSet const& labelMap)
     return geometry;
 }
 
-std::string frameBytes(MemImage const& image)
+UndoFrameCopy frameBytes(MemImage const& image)
 {
-    return std::string(static_cast<char const*>(image.data()), image.byteSize());
+    return UndoFrameCopy(static_cast<char const*>(image.data()), image.byteSize());
 }
 
 /// Exclusive-or of `box` of the frame into `target` (a whole frame buffer).
-void xorBox(std::string& target, std::string const& boxBytes, UndoFrameChange const& change, UndoFrameGeometry const& geometry)
+void xorBox(UndoFrameCopy& target, std::string const& boxBytes, UndoFrameChange const& change, UndoFrameGeometry const& geometry)
 {
     std::size_t const width = std::size_t(change.size.x()) * std::size_t(geometry.voxelBytes);
     std::size_t source = 0;
@@ -66,7 +67,7 @@ std::size_t boxBytes(UndoFrameChange const& change, UndoFrameGeometry const& geo
 }
 
 /// The change of a frame from its copy to `current`, which the copy then takes; nothing when they are equal.
-std::optional<UndoFrameChange> diffFrame(int frame, char const* current, std::string& copy, UndoFrameGeometry const& geometry)
+std::optional<UndoFrameChange> diffFrame(int frame, char const* current, UndoFrameCopy& copy, UndoFrameGeometry const& geometry)
 {
     std::size_t const rowBytes = geometry.rowBytes();
     Eigen::Vector3i lower(std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), std::numeric_limits<int>::max());
@@ -113,6 +114,11 @@ std::optional<UndoFrameChange> diffFrame(int frame, char const* current, std::st
 
 }    // namespace
 
+UndoFrameCopy::UndoFrameCopy(char const* bytes, std::size_t size) : m_bytes(RawBuffer::zeros(size))
+{
+    copyOverZeros(m_bytes.data(), bytes, size);
+}
+
 std::size_t UndoLevel::size() const
 {
     std::size_t bytes = sizeof(UndoLevel) + name.size() + id.size();
@@ -141,7 +147,7 @@ std::size_t UndoRecorder::levelsSize() const
 std::size_t UndoRecorder::currentSize() const
 {
     std::size_t bytes = levelsSize();
-    for (std::string const& frame : m_copy)
+    for (UndoFrameCopy const& frame : m_copy)
         bytes += frame.size();
     return bytes;
 }
@@ -328,7 +334,7 @@ int UndoRecorder::restoreUndoLevel(std::size_t index)
         for (UndoFrameChange const* change : passed)
         {
             MemImage* image = m_labelMap.mem(change->frame);
-            std::string const& copy = m_copy[std::size_t(change->frame)];
+            UndoFrameCopy const& copy = m_copy[std::size_t(change->frame)];
             if (!image || image->byteSize() != copy.size())
                 continue;
             std::size_t const width = std::size_t(change->size.x()) * std::size_t(geometry.voxelBytes);
@@ -374,7 +380,10 @@ void UndoRecorder::setupSerializer(std::unique_ptr<internal::UndoSerializer> ser
 void UndoRecorder::replaceStack(UndoStack stack)
 {
     m_levels = std::move(stack.levels);
-    m_copy = std::move(stack.base);
+    m_copy.clear();
+    for (std::string const& frame : stack.base)
+        m_copy.emplace_back(frame.data(), frame.size());
+    stack.base.clear();
     m_copyLevel = 0;
     m_wholeMapStale = true;
     for (UndoLevel const& level : m_levels)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sdk/core/Expected.h"
+#include "sdk/core/RawBuffer.h"
 
 #include <Eigen/Core>
 
@@ -52,6 +53,25 @@ struct UndoLevel
 
     /// Bytes the level holds in memory.
     std::size_t size() const;
+};
+
+/// A frame's bytes as the undo history last saw them, in fresh zeroed memory: only pages that hold a byte other than
+/// zero are ever written, so the copy of a label map takes memory where the map is painted, not for its whole size.
+class UndoFrameCopy
+{
+public:
+    UndoFrameCopy() = default;
+    /// Throws std::bad_alloc when the memory cannot be had.
+    UndoFrameCopy(char const* bytes, std::size_t size);
+
+    char* data() { return m_bytes.data(); }
+    char const* data() const { return m_bytes.data(); }
+    std::size_t size() const { return m_bytes.size(); }
+    char& operator[](std::size_t i) { return m_bytes.data()[i]; }
+    char operator[](std::size_t i) const { return m_bytes.data()[i]; }
+
+private:
+    RawBuffer m_bytes;
 };
 
 /// A stored stack: the label map's frames at its first level and its levels, oldest first.
@@ -118,7 +138,7 @@ private:
     std::vector<std::string> m_componentIds;
     std::vector<UndoLevel> m_levels;
     /// The label map as of level m_copyLevel, one buffer per frame.
-    std::vector<std::string> m_copy;
+    std::vector<UndoFrameCopy> m_copy;
     std::size_t m_copyLevel = 0;
     /// Set after a stored stack was taken over: the label map may differ anywhere from the copy.
     bool m_wholeMapStale = false;
@@ -142,7 +162,7 @@ public:
     std::string const& folder() const { return m_folder; }
     /// Writes a level (and, with `base`, the frames at the first level) through a temporary file renamed into
     /// place; failures are logged and leave the stack in memory as it is.
-    void writeLevel(UndoLevel const& level, std::vector<std::string> const* base, Eigen::Vector3i const& dimensions, int voxelBytes);
+    void writeLevel(UndoLevel const& level, std::vector<UndoFrameCopy> const* base, Eigen::Vector3i const& dimensions, int voxelBytes);
     /// The stack stored in the folder, checked against the label map (magic, version, lengths, dimensions, boxes and
     /// sizes) before anything is taken; with `readPayload` false only names and time stamps. An error names the
     /// first fault; an empty folder is an error too.

@@ -232,7 +232,7 @@ bool isValidId(std::string const& id)
 
 }    // namespace
 
-std::string compress(std::string const& bytes)
+std::string compress(std::string_view bytes)
 {
     // A context per thread, fed through the streaming call: for label maps of many megabytes it runs several times
     // faster than the one-shot call (measured in bench_undo), and small boxes lose nothing.
@@ -273,7 +273,7 @@ Utils::Expected<std::string> decompress(std::string const& compressed, std::size
 
 UndoSerializer::UndoSerializer(std::string folderPath) : m_folder(std::move(folderPath)) {}
 
-void UndoSerializer::writeLevel(UndoLevel const& level, std::vector<std::string> const* base, Eigen::Vector3i const& dimensions, int voxelBytes)
+void UndoSerializer::writeLevel(UndoLevel const& level, std::vector<UndoFrameCopy> const* base, Eigen::Vector3i const& dimensions, int voxelBytes)
 {
     QDir folder(QString::fromStdString(m_folder));
     if (!folder.mkpath("."))
@@ -289,8 +289,8 @@ void UndoSerializer::writeLevel(UndoLevel const& level, std::vector<std::string>
         writer.vector(dimensions);
         writer.number(std::int32_t(voxelBytes));
         writer.number(std::uint32_t(base->size()));
-        for (std::string const& frame : *base)
-            writer.text(compress(frame));
+        for (UndoFrameCopy const& frame : *base)
+            writer.text(compress(std::string_view(frame.data(), frame.size())));
         writeFile(folder.filePath(QString::fromStdString(level.id + baseSuffix)), writer.bytes());
     }
     Writer writer;

@@ -253,7 +253,7 @@ void GlVolumeView::renderContent()
     }
     scene->completeWindow((*values)->minimum, (*values)->maximum);
     ImageGpuCopy* labels = nullptr;
-    if (scene->labels)
+    if (scene->labels && !ImageTextures::onlyBackground(*scene->labels))
     {
         Utils::Expected<ImageGpuCopy*> uploaded = ImageTextures::values(*scene->labels);
         labels = uploaded ? *uploaded : nullptr;

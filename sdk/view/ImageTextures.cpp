@@ -182,6 +182,11 @@ Utils::Expected<ImageGpuCopy*> blockMaxima(SharedImage& image)
     return copy;
 }
 
+bool onlyBackground(SharedImage const& labels)
+{
+    return labels.descriptor().storageToOriginal(0.0) == 0.0 && labels.isAllZero();
+}
+
 std::array<std::uint8_t, 256 * 4> lookupTable(LabelDataComponent const* labels, bool in3d)
 {
     static std::vector<std::array<double, 3>> const fallback = Math::generateUniqueColors(255, false);

@@ -42,6 +42,9 @@ constexpr int blockSize = 8;
 /// The frame's values with their block maxima on the GPU of the current context; single-channel frames only.
 Utils::Expected<ImageGpuCopy*> blockMaxima(SharedImage& image);
 
+/// Whether every voxel of a label map is label 0, which shows nothing: views skip it and keep no GPU copy of it.
+bool onlyBackground(SharedImage const& labels);
+
 /// Colour and opacity of every label value 0 to 255 (RGBA bytes): the component's colour and opacity for labels it
 /// shows in 2D (or in 3D), nothing for labels it hides and for 0; labels it does not know get distinct colours.
 std::array<std::uint8_t, 256 * 4> lookupTable(LabelDataComponent const* labels, bool in3d);

@@ -130,6 +130,8 @@ bool bindLookup(LabelDataComponent const* labels)
 bool drawLabelMode(GlSliceView const& view, SharedImage& frame, LabelDataComponent const* labels, Mode mode, float alpha,
                    float thickness, SharedImage* field)
 {
+    if (ImageTextures::onlyBackground(frame))
+        return true;
     if (!bindLookup(labels))
         return false;
     ImageGpuCopy* copy = nullptr;

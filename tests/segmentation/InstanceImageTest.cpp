@@ -165,6 +165,45 @@ TEST(InstanceImageTest, AnswersFollowTheStateOfTheFrameAndTheImage)
     EXPECT_EQ(image.getContourAt(2, 6, 6, 0), InstanceImage::NotReady);
 }
 
+// Updates clear only the numbers of the present contours, wherever earlier updates put them: numbers of contours that
+// are gone stay until a later update has that many contours again.
+TEST(InstanceImageTest, UpdatesClearEveryPresentNumberWhereverEarlierUpdatesLeftIt)
+{
+    InstanceWorld world;
+    world.dataSet->image->setFocus(2);
+    InstanceImage image(world.dataSet);
+    struct Spot
+    {
+        char const* name;
+        int x, y;
+    };
+    std::vector<Spot> const spots{{"A", 4, 4}, {"B", 12, 4}, {"C", 20, 4}, {"C2", 27, 16}, {"X", 3, 14}, {"Y", 11, 14}};
+    auto expect = [&](std::vector<int> const& expected, char const* step) {
+        image.waitUntilComplete();
+        for (std::size_t i = 0; i < spots.size(); ++i)
+            EXPECT_EQ(image.getContourAt(2, spots[i].x, spots[i].y, 0), expected[i]) << step << ": " << spots[i].name;
+    };
+    auto contours = [&](std::vector<Contour> const& list) {
+        world.store->removeAll(2);
+        for (Contour const& contour : list)
+            world.store->add(contour);
+    };
+    Contour const a = squareContour(2, 1, 1, 1, 7, 7), b = squareContour(2, 1, 9, 1, 15, 7), c = squareContour(2, 1, 17, 1, 23, 7);
+    Contour const c2 = squareContour(2, 1, 25, 12, 30, 20), x = squareContour(2, 1, 1, 12, 5, 16), y = squareContour(2, 1, 9, 12, 13, 16);
+    contours({a, b, c});
+    image.activate();
+    expect({0, 1, 2, -1, -1, -1}, "three contours");
+    contours({c2});
+    image.requestUpdate({2});
+    expect({-1, 1, 2, 0, -1, -1}, "one contour left, moved");
+    contours({c2, x, y});
+    image.requestUpdate({2});
+    expect({-1, -1, -1, 0, 1, 2}, "three contours again");
+    image.deactivate();
+    image.activate();
+    expect({-1, -1, -1, 0, 1, 2}, "activated again");
+}
+
 TEST(InstanceImageTest, InitialisationQueuesNearestFramesFirstAndDroppedRequestsSettle)
 {
     InstanceWorld world;

@@ -1,5 +1,6 @@
 #include "sdk/image/Mask.h"
 #include "sdk/image/MemImage.h"
+#include "sdk/image/SharedImage.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace Ombrelix {
 namespace {
@@ -128,6 +130,44 @@ TEST(MemImage, AdoptedBlocksAreTheVoxelsFromTheirOffsetOnWithoutACopy)
     EXPECT_EQ(MemImage::adopt(descriptor, RawBuffer(header + 1 + descriptor.byteSize()), header + 1), nullptr);
     EXPECT_EQ(MemImage::adopt(descriptor, RawBuffer(16), 32), nullptr);
     EXPECT_EQ(MemImage::adopt(ImageDescriptor(PixelType::UByte, {2, -1, 1}), RawBuffer(16), 0), nullptr);
+}
+
+TEST(TypedImage, FramesSharingABlockKeepItAliveAndTouchOnlyTheirOwnBytes)
+{
+    ImageDescriptor const descriptor(PixelType::UShort, {3, 2, 1});
+    auto block = std::make_shared<RawBuffer>(RawBuffer::zeros(2 * descriptor.byteSize()));
+    auto first = TypedImage<std::uint16_t>::share(descriptor, block, 0);
+    auto second = TypedImage<std::uint16_t>::share(descriptor, block, descriptor.byteSize());
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    std::weak_ptr<RawBuffer> const watched = block;
+    block.reset();
+    second->fill(7);
+    EXPECT_EQ(first->getValue(2, 1), 0);
+    EXPECT_EQ(second->getValue(0, 0), 7);
+    first.reset();
+    EXPECT_FALSE(watched.expired()) << "the second frame still uses the block";
+    second.reset();
+    EXPECT_TRUE(watched.expired());
+
+    auto shared = std::make_shared<RawBuffer>(RawBuffer::zeros(descriptor.byteSize()));
+    EXPECT_EQ(TypedImage<std::uint16_t>::share(descriptor, shared, 1), nullptr) << "misaligned";
+    EXPECT_EQ(TypedImage<std::uint16_t>::share(descriptor, shared, 2), nullptr) << "too short";
+    EXPECT_EQ(TypedImage<std::uint16_t>::share(descriptor, nullptr, 0), nullptr);
+}
+
+TEST(SharedImage, AllZeroIsAskedAgainAfterEveryChangeOfTheVoxels)
+{
+    // Large enough for several of the blocks the check goes through, with the one byte that is set in the last.
+    auto image = std::make_shared<TypedImage<std::uint8_t>>(Eigen::Vector3i(100, 100, 2));
+    SharedImage frame(image);
+    EXPECT_TRUE(frame.isAllZero());
+    image->setValue(3, 99, 99, 1);
+    EXPECT_TRUE(frame.isAllZero()) << "kept until the revision changes";
+    frame.setDirtyMem();
+    EXPECT_FALSE(frame.isAllZero());
+    frame.update(std::shared_ptr<MemImage>(TypedImage<float>::zeros(ImageDescriptor(PixelType::Float, {1, 1, 1}))));
+    EXPECT_TRUE(frame.isAllZero()) << "new voxels";
 }
 
 TEST(TypedImage, ElementsAreLaidOutXFastestWithChannelsSideBySide)
