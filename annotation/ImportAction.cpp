@@ -18,7 +18,7 @@
 #include "sdk/view/RadiologyDisplay.h"
 #include "tools/AnnotationActionSharedState.h"
 #include "tools/AnnotationScreen.h"
-#include "widgets/DadorUelector.h"
+#include "widgets/LabelSelector.h"
 #include "widgets/FramedWidgetWithButtons.h"
 #include "widgets/LabelMappingsWidget.h"
 #include "widgets/UiHelpers.h"
@@ -148,9 +148,9 @@ QWidget* ImportAction::ui(QWidget* parent)
     m_labelsBox->setObjectName("groupBoxDadoru");
     auto* labelsLayout = new QVBoxLayout(m_labelsBox);
     labelsLayout->setObjectName("verticalLayout_5");
-    m_labelSelector = new DadorUelector(sharedState->labelMapSettings,
-                                        Flags<DadorUelector::SelectorOption>(DadorUelector::SelectorOption::ShowVisibility)
-                                            | DadorUelector::SelectorOption::ShowLock,
+    m_labelSelector = new LabelSelector(sharedState->labelMapSettings,
+                                        Flags<LabelSelector::SelectorOption>(LabelSelector::SelectorOption::ShowVisibility)
+                                            | LabelSelector::SelectorOption::ShowLock,
                                         m_labelsBox);
     labelsLayout->addWidget(m_labelSelector);
     UI::adjustStyleOfTableWithinGroupBox(m_labelSelector, false);

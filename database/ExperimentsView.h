@@ -54,7 +54,7 @@ struct ExperimentsForm
     QLabel* LabelNumDatasets = nullptr;
     QTableView* DescriptorsTable = nullptr;
     QLabel* ScoreSummary = nullptr;
-    QComboBox* DadorUelector = nullptr;
+    QComboBox* LabelSelector = nullptr;
     QWidget* VisualizerContainer = nullptr;
 
     /// Builds the form into `view`.

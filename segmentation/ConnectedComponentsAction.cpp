@@ -13,7 +13,7 @@
 #include "segmentation/ComponentAssignment.h"
 #include "tools/AnnotationActionSharedState.h"
 #include "tools/LabelMapEdit.h"
-#include "widgets/DadorUelector.h"
+#include "widgets/LabelSelector.h"
 #include "widgets/UiHelpers.h"
 
 #include <QApplication>
@@ -122,9 +122,9 @@ QWidget* ConnectedComponentsAction::ui(QWidget* parent)
 {
     m_page = new QWidget(parent);
     m_form.setupUi(m_page);
-    m_labels = new DadorUelector(sharedState->labelMapSettings, 2, m_page);
-    UI::replaceWidget(m_form.DadorUelectorPlaceholder, m_labels);
-    m_form.DadorUelectorPlaceholder = nullptr;
+    m_labels = new LabelSelector(sharedState->labelMapSettings, 2, m_page);
+    UI::replaceWidget(m_form.LabelSelectorPlaceholder, m_labels);
+    m_form.LabelSelectorPlaceholder = nullptr;
 
     QObject::connect(m_form.StartAnalysis, &QPushButton::clicked, m_page, [this](bool on) {
         if (!on)

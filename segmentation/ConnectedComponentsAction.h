@@ -108,7 +108,7 @@ public:
     QWidget* hoverPopup() const { return m_hoverPopup.get(); }
     int runningThreads() const { return m_runningThreads.load(); }
     Ui_AnnotationActionConnectedComponents const& form() const { return m_form; }
-    DadorUelector* labelSelector() const { return m_labels; }
+    LabelSelector* labelSelector() const { return m_labels; }
     /// Where the hover popup and the assignment menu appear; the cursor position unless a test sets one.
     void setPointerPosition(std::optional<QPoint> position) { m_pointerPosition = position; }
 
@@ -129,7 +129,7 @@ private:
 
     Ui_AnnotationActionConnectedComponents m_form;
     QWidget* m_page = nullptr;
-    DadorUelector* m_labels = nullptr;
+    LabelSelector* m_labels = nullptr;
     Stage m_stage = Stage::Idle;
     int m_analysisCounter = 0;
     int m_expectedTimestamp = 0;

@@ -43,8 +43,8 @@ void Ui_AnnotationActionConnectedComponents::setupUi(QWidget* page)
     groupBox_3 = new QGroupBox("Labels", page);
     groupBox_3->setObjectName("groupBox_3");
     auto* const labelsLayout = new QVBoxLayout(groupBox_3);
-    DadorUelectorPlaceholder = textLabel("DadorUelectorPlaceholder", "<< Label Selector Placeholder >>", groupBox_3);
-    labelsLayout->addWidget(DadorUelectorPlaceholder);
+    LabelSelectorPlaceholder = textLabel("DadorUelectorPlaceholder", "<< Label Selector Placeholder >>", groupBox_3);
+    labelsLayout->addWidget(LabelSelectorPlaceholder);
 
     groupBox = new QGroupBox("Connected Components Analysis", page);
     groupBox->setObjectName("groupBox");

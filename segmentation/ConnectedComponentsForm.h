@@ -15,7 +15,7 @@ namespace Ombrelix {
 struct Ui_AnnotationActionConnectedComponents
 {
     QGroupBox* groupBox_3 = nullptr;
-    QWidget* DadorUelectorPlaceholder = nullptr;
+    QWidget* LabelSelectorPlaceholder = nullptr;
     QGroupBox* groupBox = nullptr;
     QGroupBox* groupBox_2 = nullptr;
     QLabel* label = nullptr;

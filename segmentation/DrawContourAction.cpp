@@ -27,7 +27,7 @@
 #include "tools/LabelMapEdit.h"
 #include "tools/UndoAction.h"
 #include "utils/DadoruSettings.h"
-#include "widgets/DadorUelector.h"
+#include "widgets/LabelSelector.h"
 #include "widgets/FrameSelector.h"
 #include "widgets/UiHelpers.h"
 
@@ -144,8 +144,8 @@ QWidget* DrawContourAction::ui(QWidget* parent)
 {
     m_page = new QWidget(parent);
     m_form.setupUi(m_page);
-    m_labels = new DadorUelector(sharedState->labelMapSettings, 7, m_page);
-    m_form.DadorUelector->addWidget(m_labels);
+    m_labels = new LabelSelector(sharedState->labelMapSettings, 7, m_page);
+    m_form.LabelSelector->addWidget(m_labels);
     m_generationFrames = new FrameSelector(31, m_page);
     m_clearingFrames = new FrameSelector(31, m_page);
     UI::replaceWidget(m_form.FrameSelectorGenerationPlaceholder, m_generationFrames);

@@ -10,7 +10,7 @@
 #include "tools/LabelMapEdit.h"
 #include "utils/RegionOfInterest.h"
 #include "widgets/BrushSettingsWidget.h"
-#include "widgets/DadorUelector.h"
+#include "widgets/LabelSelector.h"
 #include "widgets/FrameSelector.h"
 #include "widgets/UiHelpers.h"
 
@@ -72,7 +72,7 @@ void Ui_AnnotationActionErase::setupUi(QWidget* page)
     page->setWindowTitle("Form");
     auto* layout = new QVBoxLayout(page);
     groupBoxDadoru = group("groupBoxDadoru", "Labels", page);
-    DadorUelectorPlaceholder = placeholder("DadorUelectorPlaceholder", groupBoxDadoru);
+    LabelSelectorPlaceholder = placeholder("DadorUelectorPlaceholder", groupBoxDadoru);
     groupBox_2 = group("groupBox_2", "Eraser", page);
     EraserEnabled = button("EraserEnabled", "&Erase", "Press E", true, groupBox_2);
     groupBox_2->layout()->addWidget(EraserEnabled);
@@ -169,10 +169,10 @@ QWidget* EraseAction::ui(QWidget* parent)
 {
     m_page = new QWidget(parent);
     m_form.setupUi(m_page);
-    m_labels = new DadorUelector(sharedState->labelMapSettings, 15, m_page);
+    m_labels = new LabelSelector(sharedState->labelMapSettings, 15, m_page);
     m_brushSettings = new BrushSettingsWidget(sharedState->brushSettings, 33, m_page);
     m_frames = new FrameSelector(31, m_page);
-    UI::replaceWidget(m_form.DadorUelectorPlaceholder, m_labels);
+    UI::replaceWidget(m_form.LabelSelectorPlaceholder, m_labels);
     UI::replaceWidget(m_form.EraserOptionsPlaceholder, m_brushSettings);
     UI::replaceWidget(m_form.FrameSelectorPlaceholder, m_frames);
     UI::adjustStyleOfTableWithinGroupBox(m_labels, false);

@@ -12,7 +12,7 @@ class QWidget;
 namespace Ombrelix {
 
 class BrushSettingsWidget;
-class DadorUelector;
+class LabelSelector;
 class FrameSelector;
 
 namespace Seg {
@@ -24,7 +24,7 @@ class FreeformSelector;
 struct Ui_AnnotationActionErase
 {
     QGroupBox* groupBoxDadoru = nullptr;
-    QWidget* DadorUelectorPlaceholder = nullptr;
+    QWidget* LabelSelectorPlaceholder = nullptr;
     QGroupBox* groupBox_2 = nullptr;
     QPushButton* EraserEnabled = nullptr;
     QWidget* EraserOptionsPlaceholder = nullptr;
@@ -71,7 +71,7 @@ public:
 
     Ui_AnnotationActionErase const& form() const { return m_form; }
     FrameSelector* frameSelector() const { return m_frames; }
-    DadorUelector* labelSelector() const { return m_labels; }
+    LabelSelector* labelSelector() const { return m_labels; }
     Seg::Brush* eraser() const { return m_eraser.get(); }
     Seg::FreeformSelector* freeformSelector() const { return m_selector.get(); }
 
@@ -83,7 +83,7 @@ private:
 
     Ui_AnnotationActionErase m_form;
     QWidget* m_page = nullptr;
-    DadorUelector* m_labels = nullptr;
+    LabelSelector* m_labels = nullptr;
     BrushSettingsWidget* m_brushSettings = nullptr;
     FrameSelector* m_frames = nullptr;
     std::unique_ptr<Seg::Brush> m_eraser;

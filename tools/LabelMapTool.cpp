@@ -8,7 +8,7 @@
 #include "tools/ViewUtils.h"
 #include "utils/DadoruSettings.h"
 #include "widgets/BrushSettingsWidget.h"
-#include "widgets/DadorUelector.h"
+#include "widgets/LabelSelector.h"
 
 #include <QKeyEvent>
 #include <QWheelEvent>
@@ -98,7 +98,7 @@ void LabelMapTool::connectStrokes(Seg::Brush& brush, std::function<void()> finis
     });
 }
 
-bool LabelMapTool::forwardToWidgets(QEvent* event, BrushSettingsWidget* brushSettings, DadorUelector* labels)
+bool LabelMapTool::forwardToWidgets(QEvent* event, BrushSettingsWidget* brushSettings, LabelSelector* labels)
 {
     if (event->type() == QEvent::Wheel)
     {

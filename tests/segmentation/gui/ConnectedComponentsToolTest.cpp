@@ -4,7 +4,7 @@
 #include "tests/support/RecordedDialogs.h"
 #include "tests/support/TestSupport.h"
 #include "tests/tools/gui/SingleToolFixture.h"
-#include "widgets/DadorUelector.h"
+#include "widgets/LabelSelector.h"
 #include "widgets/FramedIconAndText.h"
 
 #include <gtest/gtest.h>
