@@ -73,7 +73,7 @@ template <bool withProgress>
 std::unique_ptr<StatisticsMap> getLabelMapStats(SharedImageSet const* image, ValueMapping const& mapping, SharedImageSet const* labelMap,
                                                 int channel, Progress* progress = nullptr)
 {
-    auto maps = Seg::computeDadorUtatistics(image, {labelMap}, mapping.function, channel, withProgress ? progress : nullptr);
+    auto maps = Seg::computeLabelStatistics(image, {labelMap}, mapping.function, channel, withProgress ? progress : nullptr);
     if (maps.size() != 1)
         return nullptr;
     setUnit(maps[0], mapping.unit);
@@ -81,11 +81,11 @@ std::unique_ptr<StatisticsMap> getLabelMapStats(SharedImageSet const* image, Val
 }
 
 template <bool withProgress>
-std::unique_ptr<StatisticsMap> getDadorUtatsFromBoundingBoxes(SharedImageSet const* image, ValueMapping const& mapping,
+std::unique_ptr<StatisticsMap> getLabelStatsFromBoundingBoxes(SharedImageSet const* image, ValueMapping const& mapping,
                                                               Utils::BoxList const& boxes, int channel, Progress* progress = nullptr)
 {
     auto result = std::make_unique<StatisticsMap>(
-        Utils::computeDadorUtatisticsFromBoundingBox(image, boxes, mapping.function, channel, withProgress ? progress : nullptr));
+        Utils::computeLabelStatisticsFromBoundingBox(image, boxes, mapping.function, channel, withProgress ? progress : nullptr));
     setUnit(*result, mapping.unit);
     return result;
 }
@@ -637,7 +637,7 @@ void DefaultAction::startStatsThreads()
         if (geometric)
         {
             if (!boxes.empty())
-                fillTableWithStats(*getDadorUtatsFromBoundingBoxes<false>(image, mapping, boxes, channel), false);
+                fillTableWithStats(*getLabelStatsFromBoundingBoxes<false>(image, mapping, boxes, channel), false);
             else if (StatisticsWidget* widget = boundingBoxStatisticsWidget())
                 widget->hide();
         }
@@ -665,7 +665,7 @@ void DefaultAction::startStatsThreads()
         if (!boxes.empty())
             m_workers.start(
                 LabelStatisticsWorkers::BoundingBoxes,
-                [=](Progress* progress) { return getDadorUtatsFromBoundingBoxes<true>(frame.get(), mapping, boxes, channel, progress); },
+                [=](Progress* progress) { return getLabelStatsFromBoundingBoxes<true>(frame.get(), mapping, boxes, channel, progress); },
                 [this](LabelStatisticsWorkers::Result result) { fillTableWithStats(*result, false); });
         else if (StatisticsWidget* widget = boundingBoxStatisticsWidget())
             widget->hide();
