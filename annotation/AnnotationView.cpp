@@ -625,8 +625,8 @@ void AnnotationView::onFocusedFrameChanged()
     m_windowLevelWidget->setImage(image, image->focus());
     m_windowLevelWidget->resetZoom();
     m_form->FocusLabel->setText(frameLabelText(image->focus(), image->size()));
-    if (DataSet::PixelwiseData* const layer = m_currentDataSet->pixelwise(); layer && layer->dadoru)
-        m_isolineRenderer->setLabelMap(layer->dadoru->getShared(-1));
+    if (DataSet::PixelwiseData* const layer = m_currentDataSet->pixelwise(); layer && layer->labelMap)
+        m_isolineRenderer->setLabelMap(layer->labelMap->getShared(-1));
 }
 
 void AnnotationView::refreshRelatedCheckBoxes()
@@ -706,13 +706,13 @@ void AnnotationView::updateDataVisualization()
                 view->hideData(related);
 
         DataSet::PixelwiseData* const layer = set.pixelwise();
-        if (layer && layer->dadoru)
+        if (layer && layer->labelMap)
         {
-            data.add(layer->dadoru.get());
-            m_isolineRenderer->setLabelMap(layer->dadoru->getShared(-1));
-            m_isolineRenderer->setLabelDataComponent(layer->dadoru->components().get<LabelDataComponent>());
+            data.add(layer->labelMap.get());
+            m_isolineRenderer->setLabelMap(layer->labelMap->getShared(-1));
+            m_isolineRenderer->setLabelDataComponent(layer->labelMap->components().get<LabelDataComponent>());
             QSlider const* const source = DadoruSettings().m_link2DAnd3DOpacity ? m_form->LabelOpacitySlider3D : m_form->LabelOpacitySlider2D;
-            layer->dadoru->components().getOrCreate<DisplayOptions3d>().setAlpha(source->value() / 100.0);
+            layer->labelMap->components().getOrCreate<DisplayOptions3d>().setAlpha(source->value() / 100.0);
             refreshDisplayOptions();
         }
         else
@@ -761,8 +761,8 @@ void AnnotationView::refreshDisplayOptions()
         float const opacity3D = float(m_form->LabelOpacitySlider3D->value()) / 100.0f;
         m_panel->setPixelwiseOpacityVisibility(opacity2D, opacity3D, show2D, show3D);
         if (projectSet)
-            if (DataSet::PixelwiseData* const layer = projectSet->pixelwise(); layer && layer->dadoru)
-                Utils::setLabelDataComponent(*layer->dadoru, pixelwise->types(), show2D, show3D, labels.visible);
+            if (DataSet::PixelwiseData* const layer = projectSet->pixelwise(); layer && layer->labelMap)
+                Utils::setLabelDataComponent(*layer->labelMap, pixelwise->types(), show2D, show3D, labels.visible);
         labels.changed.setBlocked(wasBlocked);
     }
 

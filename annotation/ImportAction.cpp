@@ -262,7 +262,7 @@ void ImportAction::init()
     });
     project->activeGeometricAnnotationsChanged.connect(this, [this](auto const*) { refreshBoxes(); });
     sharedState->labelMapSettings.changed.connect(this, [this] {
-        if (sharedState->labelMapSettings.lockedDadoru() != m_lockedSnapshot)
+        if (sharedState->labelMapSettings.lockedLabels() != m_lockedSnapshot)
             refreshPreview();
     });
     m_previewRenderer = std::make_unique<GlLabelRenderer>(0.5);
@@ -423,17 +423,17 @@ void ImportAction::refreshPreview()
 {
     removePreview();
     DataSet::PixelwiseData* const layer = dataSet ? dataSet->pixelwise() : nullptr;
-    if (!layer || !layer->dadoru || !m_source || !m_mappings)
+    if (!layer || !layer->labelMap || !m_source || !m_mappings)
     {
         display.update();
         return;
     }
     Log::debug("", "Creating import preview");
-    m_preview = generateImportedLabelmap(layer->dadoru->clone(), m_source, m_mappings->currentMappings());
+    m_preview = generateImportedLabelmap(layer->labelMap->clone(), m_source, m_mappings->currentMappings());
     if (!m_preview)
         return;
-    m_lockedSnapshot = sharedState->labelMapSettings.lockedDadoru();
-    resetLockedLabel(*layer->dadoru, *m_preview, m_lockedSnapshot);
+    m_lockedSnapshot = sharedState->labelMapSettings.lockedLabels();
+    resetLockedLabel(*layer->labelMap, *m_preview, m_lockedSnapshot);
     if (m_previewRenderer)
     {
         m_previewRenderer->setLabelMap(m_preview->getShared(-1));
@@ -638,7 +638,7 @@ void ImportAction::selectLayer(std::size_t layerIndex)
 {
     clearLabelMap();
     DataSet::PixelwiseData* const layer = dataSet ? dataSet->pixelwise(layerIndex) : nullptr;
-    std::unique_ptr<SharedImageSet> clone = layer && layer->dadoru ? layer->dadoru->clone() : nullptr;
+    std::unique_ptr<SharedImageSet> clone = layer && layer->labelMap ? layer->labelMap->clone() : nullptr;
     if (clone)
     {
         // Only the active layer's working map carries its label set: any other takes its layer's names and colours
@@ -668,7 +668,7 @@ void ImportAction::importLabelMap()
         return;
     }
     // A refused label map changes nothing: no undo level is recorded and the preview stays for another try.
-    if (!layer->setDadoru(*m_preview))
+    if (!layer->setLabelMap(*m_preview))
     {
         UI::showError("Import failed", "The imported label map does not fit the dataset image.", m_importButton);
         return;

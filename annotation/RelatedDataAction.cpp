@@ -446,7 +446,7 @@ void RelatedDataAction::copyRelatedDadoru()
         resample.compute();
         task->incrementStep();
     }
-    bool const copied = layer->setDadoru(labels);
+    bool const copied = layer->setLabelMap(labels);
     if (copied)
     {
         QMessageBox box(QMessageBox::Information, "Copy Related Labels", "Labels copied succesfully!", QMessageBox::Ok);

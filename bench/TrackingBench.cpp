@@ -49,7 +49,7 @@ double ourSecondsPerFrame(Eigen::Vector3i const& size)
         image->add(TestSupport::ballImage(size, discCentre(size, frame), discRadius(size)));
     std::unique_ptr<DataSet> dataSet = DataSet::load(descriptor, std::move(image), {}, true);
     auto const truth = TestSupport::ballLabels(size, discCentre(size, 0), discRadius(size));
-    std::memcpy(dataSet->pixelwise()->dadoru->mem(0)->data(), truth->pointer(), truth->elementCount());
+    std::memcpy(dataSet->pixelwise()->labelMap->mem(0)->data(), truth->pointer(), truth->elementCount());
     dataSet->pixelwise()->setHasData(0, true, false);
     dataSet->image->setFocus(0);
     DataSetPropagationAlgorithm propagation(dataSet.get(), {1}, std::array<bool, 256>{}, {0, 1, 2});

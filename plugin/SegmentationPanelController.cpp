@@ -197,8 +197,8 @@ DataList SegmentationPanelController::dataOf(DataSet const& dataSet) const
     DataList data;
     if (dataSet.image)
         data.add(dataSet.image.get());
-    if (DataSet::PixelwiseData* layer = dataSet.pixelwise(); layer && layer->dadoru)
-        data.add(layer->dadoru.get());
+    if (DataSet::PixelwiseData* layer = dataSet.pixelwise(); layer && layer->labelMap)
+        data.add(layer->labelMap.get());
     return data;
 }
 
@@ -425,7 +425,7 @@ void SegmentationPanelController::closeProjectMode()
     DataList shown;
     shown.add(current->image.get());
     if (m_algorithm->labelMap() && layer)
-        shown.add(layer->dadoru.get());
+        shown.add(layer->labelMap.get());
     HostViews::removeFromEveryView(m_display, shown);
 }
 

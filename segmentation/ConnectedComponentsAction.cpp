@@ -416,7 +416,7 @@ void ConnectedComponentsAction::finishCurrentAnalysis(std::unique_ptr<ComponentI
     m_componentImage.setModality(Data::Modality::Label);
     // The components are as opaque as the label map they replace in the views, so that their outlines stand out.
     DataSet::PixelwiseData const* const layer = dataSet ? dataSet->pixelwise() : nullptr;
-    if (auto const* const shown = layer && layer->dadoru ? layer->dadoru->components().get<DisplayOptions2d>() : nullptr)
+    if (auto const* const shown = layer && layer->labelMap ? layer->labelMap->components().get<DisplayOptions2d>() : nullptr)
         m_componentImage.components().getOrCreate<DisplayOptions2d>().setAlpha(shown->alpha());
     m_componentOutline.setLabelMap(m_componentImage.getShared(0));
     refreshColorMap();
@@ -517,7 +517,7 @@ void ConnectedComponentsAction::setStage(Stage stage)
         for (InteractiveViewAdapter const& view : display.dataViews(dataSet->image.get()))
         {
             if (stage == Stage::Idle)
-                view.setVisibleData(DataList{dataSet->image.get(), layer ? layer->dadoru.get() : nullptr});
+                view.setVisibleData(DataList{dataSet->image.get(), layer ? layer->labelMap.get() : nullptr});
             else if (stage == Stage::Analysing)
                 view.setVisibleData(DataList{dataSet->image.get()});
             else

@@ -319,7 +319,7 @@ void LabelMapPropagationAction::run()
             values.push_back(label.value);
 
     m_algorithm = std::make_unique<DataSetPropagationAlgorithm>(dataSet, sharedState->labelMapSettings.active,
-                                                                sharedState->labelMapSettings.lockedDadoru(), std::move(values));
+                                                                sharedState->labelMapSettings.lockedLabels(), std::move(values));
     m_algorithm->setDataKind(m_form.DataTypePicker->currentText() == geometricData ? DataSetPropagationAlgorithm::DataKind::GeometricAnnotations
                                                                                     : DataSetPropagationAlgorithm::DataKind::LabelMap);
     auto repaint = m_algorithm->framePropagated.connect([this] { display.update(); });
@@ -336,7 +336,7 @@ void LabelMapPropagationAction::run()
         UI::showInfo(propagationTitle, "Propagation interrupted");
     else if (status == DataSetPropagationAlgorithm::statusNoPropagation)
     {
-        auto const* frames = layer && layer->dadoru ? layer->dadoru->components().get<FrameInfoDataComponent>() : nullptr;
+        auto const* frames = layer && layer->labelMap ? layer->labelMap->components().get<FrameInfoDataComponent>() : nullptr;
         int const focus = dataSet->image->focus();
         if (!frames || frames->frameType(std::size_t(focus)) != FrameInfoDataComponent::Type::Propagated)
             UI::showError(propagationTitle, "This propagation is not possible. You are maybe missing the selected labels in the focus "

@@ -134,7 +134,7 @@ bool DefaultAction::hover(bool leftHeld, bool rightHeld, Eigen::Vector3d const& 
 {
     DataSet::PixelwiseData* const labels = dataSet ? dataSet->pixelwise() : nullptr;
     std::optional<std::uint8_t> const value =
-        labels && labels->dadoru && !leftHeld && !rightHeld ? Seg::getValueAt(*labels->dadoru, view, world) : std::nullopt;
+        labels && labels->labelMap && !leftHeld && !rightHeld ? Seg::getValueAt(*labels->labelMap, view, world) : std::nullopt;
     PixelwiseLabelType const* label = nullptr;
     if (value && *value != 0 && project->pixelwise())
         for (PixelwiseLabelType const& candidate : project->pixelwise()->types())
@@ -631,8 +631,8 @@ void DefaultAction::startStatsThreads()
     DataSet::PixelwiseData* const labels = pixelwise ? dataSet->pixelwise() : nullptr;
     if (values <= synchronousLimit)
     {
-        if (labels && labels->dadoru)
-            if (auto result = getLabelMapStats<false>(image, mapping, labels->dadoru.get(), channel))
+        if (labels && labels->labelMap)
+            if (auto result = getLabelMapStats<false>(image, mapping, labels->labelMap.get(), channel))
                 fillTableWithStats(*result, true);
         if (geometric)
         {
@@ -652,9 +652,9 @@ void DefaultAction::startStatsThreads()
     // Workers read copies of the focused frames as they are now, so the brush may go on painting the working label
     // map and the user may change frames while they run.
     std::shared_ptr<SharedImageSet> const frame = snapshotOfFocusedFrame(*image);
-    if (labels && labels->dadoru)
+    if (labels && labels->labelMap)
     {
-        std::shared_ptr<SharedImageSet> const labelFrame = snapshotOfFocusedFrame(*labels->dadoru);
+        std::shared_ptr<SharedImageSet> const labelFrame = snapshotOfFocusedFrame(*labels->labelMap);
         m_workers.start(
             LabelStatisticsWorkers::LabelMap,
             [=](Progress* progress) { return getLabelMapStats<true>(frame.get(), mapping, labelFrame.get(), channel, progress); },

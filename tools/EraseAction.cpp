@@ -188,8 +188,8 @@ QWidget* EraseAction::ui(QWidget* parent)
             alignViewsMaybe();
         updatePainter(true, false);
     });
-    QObject::connect(m_form.ClearActiveLabel, &QPushButton::clicked, m_page, [this] { clearDadoru(true); });
-    QObject::connect(m_form.ClearAllDadoru, &QPushButton::clicked, m_page, [this] { clearDadoru(false); });
+    QObject::connect(m_form.ClearActiveLabel, &QPushButton::clicked, m_page, [this] { clearLabels(true); });
+    QObject::connect(m_form.ClearAllDadoru, &QPushButton::clicked, m_page, [this] { clearLabels(false); });
     QObject::connect(m_form.EraserEnabled, &QPushButton::toggled, m_page, [this](bool on) { setEraser(on); });
     QObject::connect(m_form.CuttingEnabled, &QPushButton::toggled, m_page, [this](bool on) { setCutting(on); });
     return m_page;
@@ -304,7 +304,7 @@ void EraseAction::lassoCut()
         edit.commit("Lasso Cut");
 }
 
-void EraseAction::clearDadoru(bool activeOnly)
+void EraseAction::clearLabels(bool activeOnly)
 {
     LabelMapEdit edit(*this);
     if (!edit.valid() || !dataSet->image)

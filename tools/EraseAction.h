@@ -63,7 +63,7 @@ public:
     bool inputEvent(QEvent* event) override;
 
     /// Clears the active label (`activeOnly`) or every unlocked label on the chosen frames.
-    void clearDadoru(bool activeOnly);
+    void clearLabels(bool activeOnly);
     /// Clears what lies outside the free-form selection on the focused frame, sparing locked labels.
     void lassoCut();
     void updateUI();

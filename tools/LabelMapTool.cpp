@@ -63,19 +63,19 @@ std::string LabelMapTool::levelName(char const* format, PixelwiseLabelType const
 void LabelMapTool::hideLabelMapIn3D() const
 {
     DataSet::PixelwiseData* const layer = dataSet ? dataSet->pixelwise() : nullptr;
-    if (!layer || !layer->dadoru || DadoruSettings().m_live3DLabelUpdate)
+    if (!layer || !layer->labelMap || DadoruSettings().m_live3DLabelUpdate)
         return;
     if (GUI::View* view = firstVolumeView(display, *dataSet->image))
-        view->hideData(layer->dadoru.get());
+        view->hideData(layer->labelMap.get());
 }
 
 void LabelMapTool::showLabelMapIn3D() const
 {
     DataSet::PixelwiseData* const layer = dataSet ? dataSet->pixelwise() : nullptr;
-    if (!layer || !layer->dadoru || DadoruSettings().m_live3DLabelUpdate)
+    if (!layer || !layer->labelMap || DadoruSettings().m_live3DLabelUpdate)
         return;
     if (GUI::View* view = firstVolumeView(display, *dataSet->image))
-        view->showData(layer->dadoru.get());
+        view->showData(layer->labelMap.get());
 }
 
 void LabelMapTool::alignViewsMaybe() const

@@ -261,8 +261,8 @@ void RefineAction::activate()
 {
     m_engine.reset();
     DataSet::PixelwiseData* data = dataSet ? dataSet->pixelwise() : nullptr;
-    if (data && data->dadoru && dataSet->image)
-        m_engine = std::make_unique<Seg::LabelMapRefinement>(*dataSet->image, *data->dadoru);
+    if (data && data->labelMap && dataSet->image)
+        m_engine = std::make_unique<Seg::LabelMapRefinement>(*dataSet->image, *data->labelMap);
 }
 
 void RefineAction::deactivate()

@@ -230,7 +230,7 @@ void ThresholdingAction::activate()
     m_frames->setSize(image->size());
     m_form.FrameGroupBox->setVisible(m_frames->useful());
     DataSet::PixelwiseData* const layer = dataSet->pixelwise();
-    m_threshold->setTargetLabelMap(image, layer ? layer->dadoru.get() : nullptr);
+    m_threshold->setTargetLabelMap(image, layer ? layer->labelMap.get() : nullptr);
     m_threshold->enable();
     refresh();
 }

@@ -180,7 +180,7 @@ TEST(RoadOfOneAnnotation, PaintAndLandmarkSurviveSavingAndReopening)
     sendMouse(display, QEvent::MouseButtonRelease, to, Qt::NoButton);
     pressKey(screen, QEvent::KeyRelease, Qt::Key_X);
     double const radius = panel.sharedState().painter.radiusMM();
-    SharedImage const& labelFrame = *screen.currentDataSet()->pixelwise()->dadoru->get(0);
+    SharedImage const& labelFrame = *screen.currentDataSet()->pixelwise()->labelMap->get(0);
     Eigen::Matrix4d const labelMatrix = labelFrame.matrix();
     Eigen::Vector3d const labelSpacing = labelFrame.descriptor().spacing();
     bool const only2D = panel.sharedState().brushSettings.only2D;
