@@ -459,7 +459,7 @@ std::unique_ptr<SharedImageSet> ImportAction::generateImportedLabelmap(std::uniq
         return nullptr;
     ReplaceValuesAlgorithm replace(target.get(), source.get());
     replace.setForceCPU(true);
-    replace.setUpdateDadoruDataComponent(false);
+    replace.setUpdateLabelDataComponent(false);
     replace.setReplaceValues(std::move(sources), std::move(destinations));
     replace.compute();
     if (replace.status() != Algorithm::Success)
@@ -568,7 +568,7 @@ std::optional<std::unique_ptr<SharedImageSet>> ImportAction::loadFileSource(QStr
     }
     LabelDataComponent& component = labels->components().getOrCreate<LabelDataComponent>();
     auto const before = component.labelConfigs();
-    component.detectDadoru(*labels);
+    component.detectLabels(*labels);
     QStringList ignored;
     for (auto const& [value, config] : component.labelConfigs())
     {
@@ -644,7 +644,7 @@ void ImportAction::selectLayer(std::size_t layerIndex)
         // Only the active layer's working map carries its label set: any other takes its layer's names and colours
         // here, or its values could not be chosen as sources.
         Utils::setLabelDataComponent(*clone, project->pixelwiseLayers[layerIndex]->types(), true, true, {});
-        clone->components().get<LabelDataComponent>()->removeUnusedDadoru(*clone);
+        clone->components().get<LabelDataComponent>()->removeUnusedLabels(*clone);
         m_source = std::move(clone);
         m_sourceDescription = "Import layer '" + project->pixelwiseLayers[layerIndex]->name().toStdString() + "'";
     }

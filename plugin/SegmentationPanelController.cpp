@@ -451,7 +451,7 @@ std::unique_ptr<SharedImageSet> SegmentationPanelController::closePlainMode()
         std::unique_ptr<SharedImageSet> created = m_algorithm->takeCreatedLabelMap();
         if (created && !m_imageDeleted && anyData)
         {
-            created->components().getOrCreate<LabelDataComponent>().removeUnusedDadoru(*created);
+            created->components().getOrCreate<LabelDataComponent>().removeUnusedLabels(*created);
             created->setName(image->name() + " segmentation");
             Data* added = m_host.dataModel().add(std::move(created));
             DataList selection;
@@ -468,7 +468,7 @@ std::unique_ptr<SharedImageSet> SegmentationPanelController::closePlainMode()
         }
     }
     else if (labelMap && !m_labelMapDeleted)
-        labelMap->components().getOrCreate<LabelDataComponent>().removeUnusedDadoru(*labelMap);
+        labelMap->components().getOrCreate<LabelDataComponent>().removeUnusedLabels(*labelMap);
     m_host.recordAlgorithm(*m_algorithm, true);
     return discarded;
 }

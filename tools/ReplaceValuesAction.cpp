@@ -254,7 +254,7 @@ void ReplaceValuesAction::replaceValues()
     if (!changes)
         return;
     ReplaceValuesAlgorithm algorithm(data->labelMap.get());
-    algorithm.setUpdateDadoruDataComponent(false);
+    algorithm.setUpdateLabelDataComponent(false);
     algorithm.setReplaceValues(std::move(lists->first), std::move(lists->second));
     algorithm.compute();
     if (algorithm.status() != Algorithm::Success)
