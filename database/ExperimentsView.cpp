@@ -441,7 +441,7 @@ void ExperimentsView::reselectCurrentRow()
 {
     if (selectCurrentDescriptorRow())
     {
-        reloadDadoru();
+        reloadLabels();
         return;
     }
     {
@@ -561,7 +561,7 @@ void ExperimentsView::changeCurrentDescriptor(DataDescriptor* dataset)
                 view->setVisibleData(DataList({m_image.get()}));
             resetViews();
         }
-        reloadDadoru();
+        reloadLabels();
     }
     else
     {
@@ -585,7 +585,7 @@ void ExperimentsView::resetViews()
         view->reset();
 }
 
-void ExperimentsView::reloadDadoru()
+void ExperimentsView::reloadLabels()
 {
     clearDisplay();
     m_maps.clear();

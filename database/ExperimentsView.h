@@ -96,7 +96,7 @@ public:
     void refreshExperimentsTable();
 
     void changeCurrentDescriptor(DataDescriptor* dataset);
-    void reloadDadoru();
+    void reloadLabels();
     void refreshVisibleData();
     std::optional<QModelIndex> findCurrentDescriptorInTable() const;
     void thumbnailRegenerated(QString const& path, QString const& id);

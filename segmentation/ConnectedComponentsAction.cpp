@@ -132,7 +132,7 @@ QWidget* ConnectedComponentsAction::ui(QWidget* parent)
         else if (!startAnalysis())
             m_form.StartAnalysis->setChecked(false);
     });
-    QObject::connect(m_form.UseDadoruPushbutton, &QPushButton::clicked, m_page, [this] { initFromCurrentDadoru(); });
+    QObject::connect(m_form.UseLabelsPushbutton, &QPushButton::clicked, m_page, [this] { initFromCurrentLabels(); });
     QObject::connect(m_form.Reset, &QPushButton::clicked, m_page, [this] { backToIdle(); });
     QObject::connect(m_form.AcceptAssignment, &QPushButton::clicked, m_page, [this] { accept(); });
     QObject::connect(m_form.SetUnassignedTo, &QPushButton::clicked, m_page, [this] {
@@ -423,7 +423,7 @@ void ConnectedComponentsAction::finishCurrentAnalysis(std::unique_ptr<ComponentI
     setStage(Stage::Assigning);
 }
 
-void ConnectedComponentsAction::initFromCurrentDadoru()
+void ConnectedComponentsAction::initFromCurrentLabels()
 {
     Log::info("", "Initializing connected components from existing labels");
     setStage(Stage::Analysing);

@@ -76,7 +76,7 @@ public:
     bool startAnalysis();
     void cancelCurrentAnalysis();
     void finishCurrentAnalysis(std::unique_ptr<ComponentImage> image, int count, ComponentAssignments locked);
-    void initFromCurrentDadoru();
+    void initFromCurrentLabels();
     void setAssignmentText();
     void refreshColorMap();
     void updateComponentsSizeSuffix();

@@ -114,8 +114,8 @@ void Ui_AnnotationActionConnectedComponents::setupUi(QWidget* page)
         orRow->addWidget(line);
     }
     analysisLayout->addLayout(orRow);
-    UseDadoruPushbutton = pushButton("UseDadoruPushbutton", "Use Current Labels as Components", groupBox);
-    analysisLayout->addWidget(UseDadoruPushbutton);
+    UseLabelsPushbutton = pushButton("UseDadoruPushbutton", "Use Current Labels as Components", groupBox);
+    analysisLayout->addWidget(UseLabelsPushbutton);
 
     BoxSplit = new QGroupBox("Split Components", page);
     BoxSplit->setObjectName("BoxSplit");

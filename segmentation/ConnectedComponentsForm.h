@@ -31,7 +31,7 @@ struct Ui_AnnotationActionConnectedComponents
     QCheckBox* AutoStartAnalysis = nullptr;
     QProgressBar* AnalysisProgress = nullptr;
     QLabel* label_2 = nullptr;
-    QPushButton* UseDadoruPushbutton = nullptr;
+    QPushButton* UseLabelsPushbutton = nullptr;
     QGroupBox* BoxSplit = nullptr;
     QPushButton* SplitManually = nullptr;
     QPushButton* SplitView = nullptr;

@@ -23,7 +23,7 @@ class FreeformSelector;
 /// The page form of the erase tool.
 struct Ui_AnnotationActionErase
 {
-    QGroupBox* groupBoxDadoru = nullptr;
+    QGroupBox* groupBoxLabels = nullptr;
     QWidget* LabelSelectorPlaceholder = nullptr;
     QGroupBox* groupBox_2 = nullptr;
     QPushButton* EraserEnabled = nullptr;
@@ -34,7 +34,7 @@ struct Ui_AnnotationActionErase
     QCheckBox* ClearROI = nullptr;
     QWidget* FrameSelectorPlaceholder = nullptr;
     QPushButton* ClearActiveLabel = nullptr;
-    QPushButton* ClearAllDadoru = nullptr;
+    QPushButton* ClearAllLabels = nullptr;
 
     void setupUi(QWidget* page);
 };
