@@ -30,8 +30,6 @@
 #include <QSpinBox>
 #include <QWidgetAction>
 
-#include <thread>
-
 namespace Ombrelix {
 
 namespace {
@@ -67,13 +65,11 @@ ConnectedComponentsAction::ConnectedComponentsAction()
     m_manipulator.setCallback([this](bool primary, bool secondary, Eigen::Vector3d const& world, GUI::View& view) {
         return mouseCallback(primary, secondary, world, view);
     });
+    QObject::connect(&m_worker, &ComponentAnalysisWorker::finished, this, &ConnectedComponentsAction::analysisFinished, Qt::QueuedConnection);
 }
 
 ConnectedComponentsAction::~ConnectedComponentsAction()
 {
-    // No analysis thread may outlive the tool: each one still reports to it.
-    while (m_runningThreads.load(std::memory_order_acquire) != 0)
-        std::this_thread::yield();
     m_componentOutline.setLabelDataComponent(nullptr);
 }
 
@@ -303,7 +299,6 @@ bool ConnectedComponentsAction::startAnalysis()
 
     m_labels->setEnabled(false);
     m_labels->setToolTip("Disabled until current analysis is reset or accepted");
-    m_threadData = std::make_shared<ThreadData>();
     unsigned const stamp = unsigned(++m_analysisCounter);
     m_form.AnalysisProgress->setRange(0, 0);
     m_form.AnalysisProgress->setStyleSheet(UI::progressChunkStyle("blue"));
@@ -311,28 +306,7 @@ bool ConnectedComponentsAction::startAnalysis()
     m_analysisPending = true;
     Log::info("", "Analysis {}started, number {}", reanalysis ? "re" : "", stamp);
 
-    ++m_runningThreads;
-    std::thread([this, input = std::move(input), record = m_threadData, stamp]() mutable {
-        try
-        {
-            ConnectedComponents::AnalysisResult result = ConnectedComponents::analyse(input);
-            record->count = std::max(0, result.count);
-            record->components = std::move(result.components);
-            record->lockedAssignments = std::move(result.lockedAssignments);
-            record->droppedForRoom = result.droppedForRoom;
-        }
-        catch (std::bad_alloc const&)
-        {
-            record->error = "There is not enough memory to find the connected components of this frame.";
-        }
-        catch (std::exception const& error)
-        {
-            record->error = error.what();
-        }
-        input.image.reset();
-        QMetaObject::invokeMethod(this, "analysisFinished", Qt::QueuedConnection, Q_ARG(uint, stamp));
-        m_runningThreads.fetch_sub(1, std::memory_order_release);
-    }).detach();
+    m_worker.start(std::move(input), stamp);
 
     if (!reanalysis)
         setStage(Stage::Analysing);
@@ -347,7 +321,7 @@ void ConnectedComponentsAction::cancelCurrentAnalysis()
         return;
     }
     m_analysisPending = false;
-    m_threadData.reset();
+    m_worker.discard();
     m_form.AnalysisProgress->setRange(0, 100);
     m_form.AnalysisProgress->setValue(0);
     m_form.StartAnalysis->setChecked(false);
@@ -355,7 +329,7 @@ void ConnectedComponentsAction::cancelCurrentAnalysis()
 
 void ConnectedComponentsAction::analysisFinished(unsigned timestamp)
 {
-    if (!m_analysisPending || !m_threadData)
+    if (!m_analysisPending)
     {
         Log::info("", "Not expecting an analysis, ignoring");
         return;
@@ -365,6 +339,12 @@ void ConnectedComponentsAction::analysisFinished(unsigned timestamp)
         Log::info("", "Outdated analysis, ignoring");
         return;
     }
+    std::optional<ComponentAnalysisWorker::Outcome> outcome = m_worker.take(timestamp);
+    if (!outcome)
+    {
+        Log::info("", "Not expecting an analysis, ignoring");
+        return;
+    }
     m_analysisPending = false;
     m_form.AnalysisProgress->setRange(0, 100);
     m_form.AnalysisProgress->setValue(100);
@@ -372,23 +352,23 @@ void ConnectedComponentsAction::analysisFinished(unsigned timestamp)
     m_form.StartAnalysis->setChecked(false);
     m_lastNumberBiggest = m_form.OnlyNBiggest->isChecked() ? m_form.NumberBiggest->value() : -1;
     m_lastMinimumSize = m_form.MinimumComponentSize->value();
-    std::shared_ptr<ThreadData> const record = std::move(m_threadData);
-    Log::info("", "Analysis {} finished, found {} components", timestamp, record->count);
+    ConnectedComponents::AnalysisResult& result = outcome->result;
+    Log::info("", "Analysis {} finished, found {} components", timestamp, result.count);
     if (m_stage == Stage::Analysing)
         m_form.SplitManually->setChecked(false);
-    if (!record->error.empty())
+    if (!outcome->error.empty())
     {
         backToIdle();
-        UI::showError(componentsTitle, QString::fromStdString(record->error), m_page);
+        UI::showError(componentsTitle, QString::fromStdString(outcome->error), m_page);
         return;
     }
-    if (record->count == 0)
+    if (result.count == 0)
     {
         backToIdle();
         return;
     }
-    finishCurrentAnalysis(std::move(record->components), record->count, std::move(record->lockedAssignments));
-    showDroppedForRoom(record->droppedForRoom);
+    finishCurrentAnalysis(std::move(result.components), result.count, std::move(result.lockedAssignments));
+    showDroppedForRoom(result.droppedForRoom);
 }
 
 void ConnectedComponentsAction::showDroppedForRoom(int dropped)
@@ -470,7 +450,7 @@ void ConnectedComponentsAction::backToIdle()
     }
     if (m_stage != Stage::Idle)
     {
-        m_threadData.reset();
+        m_worker.discard();
         m_analysisPending = false;
     }
     setStage(Stage::Idle);
