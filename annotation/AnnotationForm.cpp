@@ -123,10 +123,10 @@ void Ui_Annotation::setupUi(QWidget* annotation)
     };
     visibilityRow("VisibilityOpacity2DContainer", "horizontalLayout_9", "label", "Show 2D Annotations", "DadoruVisible2D", "Slider2DWidget",
                   "LabelOpacityText2D", "Opacity 2D", "LabelOpacitySlider2D", "LabelOpacityValue2D", VisibilityOpacity2DContainer, label,
-                  DadoruVisible2D, Slider2DWidget, LabelOpacityText2D, LabelOpacitySlider2D, LabelOpacityValue2D);
+                  LabelsVisible2D, Slider2DWidget, LabelOpacityText2D, LabelOpacitySlider2D, LabelOpacityValue2D);
     visibilityRow("VisibilityOpacity3DContainer", "horizontalLayout_10", "label3D", "Show 3D Annotations", "DadoruVisible3D", "Slider3DWidget",
                   "LabelOpacityText3D", "Opacity 3D", "LabelOpacitySlider3D", "LabelOpacityValue3D", VisibilityOpacity3DContainer, label3D,
-                  DadoruVisible3D, Slider3DWidget, LabelOpacityText3D, LabelOpacitySlider3D, LabelOpacityValue3D);
+                  LabelsVisible3D, Slider3DWidget, LabelOpacityText3D, LabelOpacitySlider3D, LabelOpacityValue3D);
     options->addWidget(Opacity, 2, 0, 1, 3);
     LayersPlaceholder = named(new QWidget(DisplayOptionsBox), "LayersPlaceholder");
     options->addWidget(LayersPlaceholder, 3, 0, 1, 3);

@@ -39,14 +39,14 @@ struct Ui_Annotation
     QWidget* Opacity = nullptr;
     QWidget* VisibilityOpacity2DContainer = nullptr;
     QLabel* label = nullptr;
-    QCheckBox* DadoruVisible2D = nullptr;
+    QCheckBox* LabelsVisible2D = nullptr;
     QWidget* Slider2DWidget = nullptr;
     QLabel* LabelOpacityText2D = nullptr;
     QSlider* LabelOpacitySlider2D = nullptr;
     QLabel* LabelOpacityValue2D = nullptr;
     QWidget* VisibilityOpacity3DContainer = nullptr;
     QLabel* label3D = nullptr;
-    QCheckBox* DadoruVisible3D = nullptr;
+    QCheckBox* LabelsVisible3D = nullptr;
     QWidget* Slider3DWidget = nullptr;
     QLabel* LabelOpacityText3D = nullptr;
     QSlider* LabelOpacitySlider3D = nullptr;

@@ -433,9 +433,9 @@ void AnnotationView::connectWidgets()
         Utils::autoWindow(*m_currentDataSet->image, mode == "2D", mode == "3D", 0.001, 0.001);
     });
     auto const refresh = [this] { refreshDisplayOptions(); };
-    QObject::connect(m_form->DadoruVisible2D, &QCheckBox::toggled, this, refresh);
+    QObject::connect(m_form->LabelsVisible2D, &QCheckBox::toggled, this, refresh);
     QObject::connect(m_form->LabelOpacitySlider2D, &QSlider::valueChanged, this, refresh);
-    QObject::connect(m_form->DadoruVisible3D, &QCheckBox::toggled, this, refresh);
+    QObject::connect(m_form->LabelsVisible3D, &QCheckBox::toggled, this, refresh);
     QObject::connect(m_form->LabelOpacitySlider3D, &QSlider::valueChanged, this, refresh);
     QObject::connect(m_form->InterpolationMode, qOverload<int>(&QComboBox::currentIndexChanged), this, refresh);
     QObject::connect(m_form->BlendingSlider, &QSlider::valueChanged, this, [this](int value) {
@@ -625,8 +625,8 @@ void AnnotationView::onFocusedFrameChanged()
     m_windowLevelWidget->setImage(image, image->focus());
     m_windowLevelWidget->resetZoom();
     m_form->FocusLabel->setText(frameLabelText(image->focus(), image->size()));
-    if (DataSet::PixelwiseData* const layer = m_currentDataSet->pixelwise(); layer && layer->dadoru)
-        m_isolineRenderer->setLabelMap(layer->dadoru->getShared(-1));
+    if (DataSet::PixelwiseData* const layer = m_currentDataSet->pixelwise(); layer && layer->labelMap)
+        m_isolineRenderer->setLabelMap(layer->labelMap->getShared(-1));
 }
 
 void AnnotationView::refreshRelatedCheckBoxes()
@@ -706,13 +706,13 @@ void AnnotationView::updateDataVisualization()
                 view->hideData(related);
 
         DataSet::PixelwiseData* const layer = set.pixelwise();
-        if (layer && layer->dadoru)
+        if (layer && layer->labelMap)
         {
-            data.add(layer->dadoru.get());
-            m_isolineRenderer->setLabelMap(layer->dadoru->getShared(-1));
-            m_isolineRenderer->setLabelDataComponent(layer->dadoru->components().get<LabelDataComponent>());
+            data.add(layer->labelMap.get());
+            m_isolineRenderer->setLabelMap(layer->labelMap->getShared(-1));
+            m_isolineRenderer->setLabelDataComponent(layer->labelMap->components().get<LabelDataComponent>());
             QSlider const* const source = DadoruSettings().m_link2DAnd3DOpacity ? m_form->LabelOpacitySlider3D : m_form->LabelOpacitySlider2D;
-            layer->dadoru->components().getOrCreate<DisplayOptions3d>().setAlpha(source->value() / 100.0);
+            layer->labelMap->components().getOrCreate<DisplayOptions3d>().setAlpha(source->value() / 100.0);
             refreshDisplayOptions();
         }
         else
@@ -745,8 +745,8 @@ void AnnotationView::refreshDisplayOptions()
     for (int i = 0; i < 3; ++i)
         m_display->sliceView(i).setInterpolationMode(mode);
 
-    bool const show2D = m_form->DadoruVisible2D->isChecked();
-    bool const show3D = m_form->DadoruVisible3D->isChecked();
+    bool const show2D = m_form->LabelsVisible2D->isChecked();
+    bool const show3D = m_form->LabelsVisible3D->isChecked();
     DataSet* const projectSet = m_project.currentDataSet.get();
     bool const volumetric = !projectSet || projectSet->descriptor.imageMetadata.slices != 1;
     m_form->VisibilityOpacity3DContainer->setVisible(volumetric);
@@ -761,8 +761,8 @@ void AnnotationView::refreshDisplayOptions()
         float const opacity3D = float(m_form->LabelOpacitySlider3D->value()) / 100.0f;
         m_panel->setPixelwiseOpacityVisibility(opacity2D, opacity3D, show2D, show3D);
         if (projectSet)
-            if (DataSet::PixelwiseData* const layer = projectSet->pixelwise(); layer && layer->dadoru)
-                Utils::setLabelDataComponent(*layer->dadoru, pixelwise->types(), show2D, show3D, labels.visible);
+            if (DataSet::PixelwiseData* const layer = projectSet->pixelwise(); layer && layer->labelMap)
+                Utils::setLabelDataComponent(*layer->labelMap, pixelwise->types(), show2D, show3D, labels.visible);
         labels.changed.setBlocked(wasBlocked);
     }
 
@@ -801,13 +801,13 @@ void AnnotationView::refreshDisplayOptions()
 void AnnotationView::refreshDisplayOptionsFromSharedState()
 {
     std::vector<QSignalBlocker> blockers;
-    for (QObject* widget : std::initializer_list<QObject*>{m_form->DadoruVisible2D, m_form->LabelOpacitySlider2D, m_form->LabelOpacityValue2D,
-                                                           m_form->LabelOpacityText2D, m_form->DadoruVisible3D, m_form->LabelOpacitySlider3D,
+    for (QObject* widget : std::initializer_list<QObject*>{m_form->LabelsVisible2D, m_form->LabelOpacitySlider2D, m_form->LabelOpacityValue2D,
+                                                           m_form->LabelOpacityText2D, m_form->LabelsVisible3D, m_form->LabelOpacitySlider3D,
                                                            m_form->LabelOpacityValue3D, m_form->LabelOpacityText3D})
         blockers.emplace_back(widget);
     LabelMapSettings const& labels = m_panel->sharedState().labelMapSettings;
     int const opacity2D = int(std::trunc(labels.globalOpacity2D * 100.0f));
-    m_form->DadoruVisible2D->setChecked(labels.globalVisibility2D);
+    m_form->LabelsVisible2D->setChecked(labels.globalVisibility2D);
     m_form->LabelOpacitySlider2D->setValue(opacity2D);
     m_form->LabelOpacityValue2D->setText(QString("%1%").arg(opacity2D));
     for (QWidget* widget : std::initializer_list<QWidget*>{m_form->LabelOpacitySlider2D, m_form->LabelOpacityValue2D, m_form->LabelOpacityText2D})
@@ -815,10 +815,10 @@ void AnnotationView::refreshDisplayOptionsFromSharedState()
     DataSet* const projectSet = m_project.currentDataSet.get();
     bool const volumetric = !projectSet || projectSet->descriptor.imageMetadata.slices != 1;
     int const opacity3D = int(std::trunc(labels.globalOpacity3D * 100.0f));
-    m_form->DadoruVisible3D->setChecked(labels.globalVisibility3D && volumetric);
+    m_form->LabelsVisible3D->setChecked(labels.globalVisibility3D && volumetric);
     m_form->LabelOpacitySlider3D->setValue(opacity3D);
     m_form->LabelOpacityValue3D->setText(QString("%1%").arg(opacity3D));
-    m_form->Slider3DWidget->setEnabled(m_form->DadoruVisible3D->isChecked());
+    m_form->Slider3DWidget->setEnabled(m_form->LabelsVisible3D->isChecked());
     m_form->Slider2DWidget->setEnabled(labels.globalVisibility2D);
 }
 
@@ -975,7 +975,7 @@ void AnnotationView::centerSliceViews()
 
 void AnnotationView::toggleLabelDisplay()
 {
-    m_form->DadoruVisible2D->toggle();
+    m_form->LabelsVisible2D->toggle();
 }
 
 void AnnotationView::startWindowToSelection()

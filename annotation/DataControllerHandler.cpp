@@ -47,8 +47,8 @@ void DataControllerHandler::dataLoaded(DataSet& dataSet)
     DataList data;
     if (dataSet.image)
         data.add(dataSet.image.get());
-    if (DataSet::PixelwiseData* const layer = dataSet.pixelwise(); layer && layer->dadoru)
-        data.add(layer->dadoru.get());
+    if (DataSet::PixelwiseData* const layer = dataSet.pixelwise(); layer && layer->labelMap)
+        data.add(layer->labelMap.get());
 
     DataControllerRegistry const& registry = DataControllerRegistry::get();
     for (std::string const& name : registry.compatibleDataControllers(data))

@@ -13,8 +13,8 @@ std::pair<bool, QColor> frameNotch(DataSet const& dataSet, FrameNotchColors cons
         return {false, QColor()};
     auto const index = static_cast<std::size_t>(frame);
     DataSet::PixelwiseData const* const layer = dataSet.pixelwise();
-    if (layer && layer->dadoru)
-        if (auto const* info = layer->dadoru->components().get<FrameInfoDataComponent>();
+    if (layer && layer->labelMap)
+        if (auto const* info = layer->labelMap->components().get<FrameInfoDataComponent>();
             info && info->hasTypeAtFrame(index, FrameInfoDataComponent::Type::Propagated))
             return {true, colors.propagated};
     if (dataSet.hasData(index))
@@ -46,9 +46,9 @@ QString frameLabelSizingText(int frameCount)
 void ensureFrameInformation(DataSet& dataSet)
 {
     DataSet::PixelwiseData* const layer = dataSet.pixelwise();
-    if (!layer || !layer->dadoru || layer->dadoru->components().get<FrameInfoDataComponent>())
+    if (!layer || !layer->labelMap || layer->labelMap->components().get<FrameInfoDataComponent>())
         return;
-    auto& info = layer->dadoru->components().getOrCreate<FrameInfoDataComponent>();
+    auto& info = layer->labelMap->components().getOrCreate<FrameInfoDataComponent>();
     std::vector<bool> const& hasData = layer->hasData();
     std::size_t const frames = dataSet.image ? dataSet.image->size() : 0;
     for (std::size_t frame = 0; frame < frames && frame < hasData.size(); ++frame)

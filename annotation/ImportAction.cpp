@@ -18,7 +18,7 @@
 #include "sdk/view/RadiologyDisplay.h"
 #include "tools/AnnotationActionSharedState.h"
 #include "tools/AnnotationScreen.h"
-#include "widgets/DadorUelector.h"
+#include "widgets/LabelSelector.h"
 #include "widgets/FramedWidgetWithButtons.h"
 #include "widgets/LabelMappingsWidget.h"
 #include "widgets/UiHelpers.h"
@@ -148,9 +148,9 @@ QWidget* ImportAction::ui(QWidget* parent)
     m_labelsBox->setObjectName("groupBoxDadoru");
     auto* labelsLayout = new QVBoxLayout(m_labelsBox);
     labelsLayout->setObjectName("verticalLayout_5");
-    m_labelSelector = new DadorUelector(sharedState->labelMapSettings,
-                                        Flags<DadorUelector::SelectorOption>(DadorUelector::SelectorOption::ShowVisibility)
-                                            | DadorUelector::SelectorOption::ShowLock,
+    m_labelSelector = new LabelSelector(sharedState->labelMapSettings,
+                                        Flags<LabelSelector::SelectorOption>(LabelSelector::SelectorOption::ShowVisibility)
+                                            | LabelSelector::SelectorOption::ShowLock,
                                         m_labelsBox);
     labelsLayout->addWidget(m_labelSelector);
     UI::adjustStyleOfTableWithinGroupBox(m_labelSelector, false);
@@ -262,7 +262,7 @@ void ImportAction::init()
     });
     project->activeGeometricAnnotationsChanged.connect(this, [this](auto const*) { refreshBoxes(); });
     sharedState->labelMapSettings.changed.connect(this, [this] {
-        if (sharedState->labelMapSettings.lockedDadoru() != m_lockedSnapshot)
+        if (sharedState->labelMapSettings.lockedLabels() != m_lockedSnapshot)
             refreshPreview();
     });
     m_previewRenderer = std::make_unique<GlLabelRenderer>(0.5);
@@ -423,17 +423,17 @@ void ImportAction::refreshPreview()
 {
     removePreview();
     DataSet::PixelwiseData* const layer = dataSet ? dataSet->pixelwise() : nullptr;
-    if (!layer || !layer->dadoru || !m_source || !m_mappings)
+    if (!layer || !layer->labelMap || !m_source || !m_mappings)
     {
         display.update();
         return;
     }
     Log::debug("", "Creating import preview");
-    m_preview = generateImportedLabelmap(layer->dadoru->clone(), m_source, m_mappings->currentMappings());
+    m_preview = generateImportedLabelmap(layer->labelMap->clone(), m_source, m_mappings->currentMappings());
     if (!m_preview)
         return;
-    m_lockedSnapshot = sharedState->labelMapSettings.lockedDadoru();
-    resetLockedLabel(*layer->dadoru, *m_preview, m_lockedSnapshot);
+    m_lockedSnapshot = sharedState->labelMapSettings.lockedLabels();
+    resetLockedLabel(*layer->labelMap, *m_preview, m_lockedSnapshot);
     if (m_previewRenderer)
     {
         m_previewRenderer->setLabelMap(m_preview->getShared(-1));
@@ -459,7 +459,7 @@ std::unique_ptr<SharedImageSet> ImportAction::generateImportedLabelmap(std::uniq
         return nullptr;
     ReplaceValuesAlgorithm replace(target.get(), source.get());
     replace.setForceCPU(true);
-    replace.setUpdateDadoruDataComponent(false);
+    replace.setUpdateLabelDataComponent(false);
     replace.setReplaceValues(std::move(sources), std::move(destinations));
     replace.compute();
     if (replace.status() != Algorithm::Success)
@@ -568,7 +568,7 @@ std::optional<std::unique_ptr<SharedImageSet>> ImportAction::loadFileSource(QStr
     }
     LabelDataComponent& component = labels->components().getOrCreate<LabelDataComponent>();
     auto const before = component.labelConfigs();
-    component.detectDadoru(*labels);
+    component.detectLabels(*labels);
     QStringList ignored;
     for (auto const& [value, config] : component.labelConfigs())
     {
@@ -638,13 +638,13 @@ void ImportAction::selectLayer(std::size_t layerIndex)
 {
     clearLabelMap();
     DataSet::PixelwiseData* const layer = dataSet ? dataSet->pixelwise(layerIndex) : nullptr;
-    std::unique_ptr<SharedImageSet> clone = layer && layer->dadoru ? layer->dadoru->clone() : nullptr;
+    std::unique_ptr<SharedImageSet> clone = layer && layer->labelMap ? layer->labelMap->clone() : nullptr;
     if (clone)
     {
         // Only the active layer's working map carries its label set: any other takes its layer's names and colours
         // here, or its values could not be chosen as sources.
         Utils::setLabelDataComponent(*clone, project->pixelwiseLayers[layerIndex]->types(), true, true, {});
-        clone->components().get<LabelDataComponent>()->removeUnusedDadoru(*clone);
+        clone->components().get<LabelDataComponent>()->removeUnusedLabels(*clone);
         m_source = std::move(clone);
         m_sourceDescription = "Import layer '" + project->pixelwiseLayers[layerIndex]->name().toStdString() + "'";
     }
@@ -668,7 +668,7 @@ void ImportAction::importLabelMap()
         return;
     }
     // A refused label map changes nothing: no undo level is recorded and the preview stays for another try.
-    if (!layer->setDadoru(*m_preview))
+    if (!layer->setLabelMap(*m_preview))
     {
         UI::showError("Import failed", "The imported label map does not fit the dataset image.", m_importButton);
         return;

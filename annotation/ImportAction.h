@@ -23,7 +23,7 @@ class QTreeView;
 
 namespace Ombrelix {
 
-class DadorUelector;
+class LabelSelector;
 class FramedWidgetWithButtons;
 class GlLabelRenderer;
 class LabelMappingsWidget;
@@ -149,7 +149,7 @@ private:
     QPushButton* m_selectAnnotations = nullptr;
     QPushButton* m_applyAnnotations = nullptr;
     QTreeView* m_annotationsView = nullptr;
-    DadorUelector* m_labelSelector = nullptr;
+    LabelSelector* m_labelSelector = nullptr;
     FramedWidgetWithButtons* m_mappingFrame = nullptr;
     LabelMappingsWidget* m_mappings = nullptr;
 

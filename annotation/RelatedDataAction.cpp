@@ -110,7 +110,7 @@ QWidget* RelatedDataAction::ui(QWidget* parent)
     m_copyButton->setToolTip(copyToolTip);
     layout->addWidget(m_copyButton);
 
-    QObject::connect(m_copyButton, &QPushButton::clicked, page, [this] { copyRelatedDadoru(); });
+    QObject::connect(m_copyButton, &QPushButton::clicked, page, [this] { copyRelatedLabels(); });
     QObject::connect(m_list, &QListWidget::itemSelectionChanged, page, [this] { selectionChanged(); });
     sharedState->relatedOutlineToggled.connect(this, [this](bool visible) {
         m_showRelatedLabelMap = visible;
@@ -403,7 +403,7 @@ void RelatedDataAction::updateImageLabel()
     m_thumbnail->setPixmap(QPixmap::fromImage(combined));
 }
 
-void RelatedDataAction::copyRelatedDadoru()
+void RelatedDataAction::copyRelatedLabels()
 {
     DataSet::PixelwiseData* const layer = dataSet ? dataSet->pixelwise() : nullptr;
     DataDescriptor::RelatedData const* entry = dataSet ? dataSet->descriptor.selectedRelatedData() : nullptr;
@@ -446,7 +446,7 @@ void RelatedDataAction::copyRelatedDadoru()
         resample.compute();
         task->incrementStep();
     }
-    bool const copied = layer->setDadoru(labels);
+    bool const copied = layer->setLabelMap(labels);
     if (copied)
     {
         QMessageBox box(QMessageBox::Information, "Copy Related Labels", "Labels copied succesfully!", QMessageBox::Ok);

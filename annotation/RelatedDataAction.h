@@ -59,7 +59,7 @@ public:
     void deactivate() override;
 
     /// Copies the selected related dataset's stored labels into the active layer (on the current image's grid).
-    void copyRelatedDadoru();
+    void copyRelatedLabels();
     void updateImageLabel();
     void setRelatedLabelMapVisible(bool visible, bool recreate);
     void setLinkPose(bool on);

@@ -242,9 +242,9 @@ std::vector<IO::OutputFormat> QuickAnnotationSession::offeredFormats() const
 {
     DataSet const* dataSet = m_project.currentDataSet.get();
     DataSet::PixelwiseData const* layer = dataSet ? dataSet->pixelwise() : nullptr;
-    if (!layer || !layer->dadoru)
+    if (!layer || !layer->labelMap)
         return {};
-    bool const severalImages = layer->dadoru->size() >= 2;
+    bool const severalImages = layer->labelMap->size() >= 2;
     std::vector<IO::OutputFormat> offered;
     for (IO::OutputFormat const& format : IO::outputFormats())
         if (!severalImages || format.multipleImagesPerFile)
@@ -317,13 +317,13 @@ std::vector<SharedImageSet*> QuickAnnotationSession::labelMapsFor(IO::OutputForm
     DataSet const& dataSet = *m_project.currentDataSet;
     if (!format.multipleLayersPerFile)
     {
-        if (DataSet::PixelwiseData const* active = dataSet.pixelwise(); active && active->dadoru)
-            labelMaps.push_back(active->dadoru.get());
+        if (DataSet::PixelwiseData const* active = dataSet.pixelwise(); active && active->labelMap)
+            labelMaps.push_back(active->labelMap.get());
         return labelMaps;
     }
     for (auto const& layer : dataSet.pixelwiseLayers)
-        if (layer->dadoru)
-            labelMaps.push_back(layer->dadoru.get());
+        if (layer->labelMap)
+            labelMaps.push_back(layer->labelMap.get());
     return labelMaps;
 }
 

@@ -55,7 +55,7 @@ struct ContourSeries
         if (!project->setCurrentDataSet(DataSet::load(*project->descriptors.back(), std::move(image), {}, true)))
             std::abort();
         dataSet = project->currentDataSet.get();
-        auto& store = dataSet->pixelwise()->dadoru->components().getOrCreate<Seg::ContoursStorageComponent>();
+        auto& store = dataSet->pixelwise()->labelMap->components().getOrCreate<Seg::ContoursStorageComponent>();
         for (int f = 0; f < seriesFrames; ++f)
             for (int k = 0; k < contoursPerFrame; ++k)
                 store.add(circle(f, k));

@@ -65,7 +65,7 @@ void ours(benchmark::State& state)
 {
     LabelledVolume& data = volume();
     for (auto _ : state)
-        benchmark::DoNotOptimize(Seg::computeDadorUtatistics(&data.image, {&data.labels}, {}, 0, nullptr));
+        benchmark::DoNotOptimize(Seg::computeLabelStatistics(&data.image, {&data.labels}, {}, 0, nullptr));
 }
 
 void itkFilter(benchmark::State& state)

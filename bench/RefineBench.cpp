@@ -147,7 +147,7 @@ int main(int argc, char** argv)
         auto labels = big->clone();
         auto const start = std::chrono::steady_clock::now();
         ReplaceValuesAlgorithm algorithm(labels.get());
-        algorithm.setUpdateDadoruDataComponent(false);
+        algorithm.setUpdateLabelDataComponent(false);
         algorithm.setReplaceValues(from, to);
         algorithm.compute();
         return secondsSince(start);

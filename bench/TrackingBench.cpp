@@ -76,7 +76,7 @@ Run ours(Eigen::Vector3i const& size)
         image->add(TestSupport::ballImage(size, discCentre(size, frame), discRadius(size)));
     std::unique_ptr<DataSet> dataSet = DataSet::load(descriptor, std::move(image), {}, true);
     auto const truth = TestSupport::ballLabels(size, discCentre(size, 0), discRadius(size));
-    SharedImageSet& labels = *dataSet->pixelwise()->dadoru;
+    SharedImageSet& labels = *dataSet->pixelwise()->labelMap;
     std::memcpy(labels.mem(0)->data(), truth->pointer(), truth->elementCount());
     dataSet->pixelwise()->setHasData(0, true, false);
     dataSet->image->setFocus(0);

@@ -203,7 +203,7 @@ public:
         if (Seg::LabelValidity const validity = Seg::isCompatibleLabelMap(*image, *result, true); validity != Seg::LabelValidity::Valid)
             throw std::runtime_error(QString("Result label map is invalid: %1.").arg(Utils::validityToError(validity)).toStdString());
         Seg::ensureCompatibleLabelMap(*image, *result);
-        result->components().getOrCreate<LabelDataComponent>().detectDadoru(*result);
+        result->components().getOrCreate<LabelDataComponent>().detectLabels(*result);
 
         double const score = Utils::computeAccuracyScore(*manual, *result, m_values);
         std::unique_ptr<QImage> const thumbnail = IO::generateThumbnail(*result, 200);

@@ -127,9 +127,9 @@ void ExperimentsForm::setupUi(QWidget* view)
     QLabel* visualizationTitle = titleLabel("Visualization", visualization);
     visualizationTitle->setMaximumHeight(40);
     visualizationHeader->addWidget(visualizationTitle);
-    DadorUelector = new QComboBox(visualization);
-    DadorUelector->setObjectName("DadorUelector");
-    visualizationHeader->addWidget(DadorUelector);
+    LabelSelector = new QComboBox(visualization);
+    LabelSelector->setObjectName("DadorUelector");
+    visualizationHeader->addWidget(LabelSelector);
     visualizationLayout->addLayout(visualizationHeader);
     VisualizerContainer = new QWidget(visualization);
     VisualizerContainer->setObjectName("VisualizerContainer");

@@ -227,7 +227,7 @@ void ExperimentsView::setupSignals()
             m_experiments.setComment(experiment, m_form.ExperimentsTable->item(row, column)->text());
     });
     connect(m_form.DescriptorsTable->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { onResultSelectionChanged(); });
-    connect(m_form.DadorUelector, &QComboBox::currentTextChanged, this, [this] { refreshVisibleData(); });
+    connect(m_form.LabelSelector, &QComboBox::currentTextChanged, this, [this] { refreshVisibleData(); });
     connect(&m_thumbnailLoader, &ThumbnailLoader::thumbnailLoaded, this,
             [this](QString const& path, QString const& id) { thumbnailRegenerated(path, id); }, Qt::QueuedConnection);
     connect(m_form.toolButtonBrowseAlgo, &QToolButton::clicked, this, [this] { browseScript(); });
@@ -441,7 +441,7 @@ void ExperimentsView::reselectCurrentRow()
 {
     if (selectCurrentDescriptorRow())
     {
-        reloadDadoru();
+        reloadLabels();
         return;
     }
     {
@@ -561,7 +561,7 @@ void ExperimentsView::changeCurrentDescriptor(DataDescriptor* dataset)
                 view->setVisibleData(DataList({m_image.get()}));
             resetViews();
         }
-        reloadDadoru();
+        reloadLabels();
     }
     else
     {
@@ -585,7 +585,7 @@ void ExperimentsView::resetViews()
         view->reset();
 }
 
-void ExperimentsView::reloadDadoru()
+void ExperimentsView::reloadLabels()
 {
     clearDisplay();
     m_maps.clear();
@@ -593,12 +593,12 @@ void ExperimentsView::reloadDadoru()
         !m_maps.load(m_project, *m_current.experiment, m_current.layerIndex, *m_currentDescriptor, *m_image))
         return;
     {
-        QSignalBlocker const blocker(m_form.DadorUelector);
-        QString const previous = m_form.DadorUelector->currentText();
+        QSignalBlocker const blocker(m_form.LabelSelector);
+        QString const previous = m_form.LabelSelector->currentText();
         QStringList const choices = m_maps.choices();
-        m_form.DadorUelector->clear();
-        m_form.DadorUelector->addItems(choices);
-        m_form.DadorUelector->setCurrentText(keptDisplayChoice(previous, choices));
+        m_form.LabelSelector->clear();
+        m_form.LabelSelector->addItems(choices);
+        m_form.LabelSelector->setCurrentText(keptDisplayChoice(previous, choices));
     }
     refreshVisibleData();
 }
@@ -609,7 +609,7 @@ void ExperimentsView::refreshVisibleData()
     if (m_image)
     {
         shown.add(m_image.get());
-        if (SharedImageSet* labels = m_maps.labelMap(shownLabelMap(m_form.DadorUelector->currentText())))
+        if (SharedImageSet* labels = m_maps.labelMap(shownLabelMap(m_form.LabelSelector->currentText())))
             shown.add(labels);
     }
     for (GUI::View* view : m_display->display().views())

@@ -54,7 +54,7 @@ struct ExperimentsForm
     QLabel* LabelNumDatasets = nullptr;
     QTableView* DescriptorsTable = nullptr;
     QLabel* ScoreSummary = nullptr;
-    QComboBox* DadorUelector = nullptr;
+    QComboBox* LabelSelector = nullptr;
     QWidget* VisualizerContainer = nullptr;
 
     /// Builds the form into `view`.
@@ -96,7 +96,7 @@ public:
     void refreshExperimentsTable();
 
     void changeCurrentDescriptor(DataDescriptor* dataset);
-    void reloadDadoru();
+    void reloadLabels();
     void refreshVisibleData();
     std::optional<QModelIndex> findCurrentDescriptorInTable() const;
     void thumbnailRegenerated(QString const& path, QString const& id);

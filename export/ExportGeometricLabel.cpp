@@ -1,4 +1,4 @@
-#include "export/DadoruGeneration.h"
+#include "export/LabelGeneration.h"
 #include "export/ExportPreparation.h"
 
 #include "sdk/image/SharedImageSet.h"
@@ -25,15 +25,15 @@ Label geometricLabel(SharedImageSet const& image, FrameAnnotations annotations, 
     switch (encoding.mode)
     {
     case 0:
-        label.labelMap = generateDadoruFromAnnotations(image, annotations, GeometricAnnotationKind::Landmark, landmarkOptions(encoding, 0));
+        label.labelMap = generateLabelsFromAnnotations(image, annotations, GeometricAnnotationKind::Landmark, landmarkOptions(encoding, 0));
         break;
     case 1:
         if (sourceValues != targetValues)
             remapAnnotationTypes(annotations, sourceValues, targetValues);
-        label.labelMap = generateDadoruFromAnnotations(image, annotations, GeometricAnnotationKind::Landmark, landmarkOptions(encoding, 1));
+        label.labelMap = generateLabelsFromAnnotations(image, annotations, GeometricAnnotationKind::Landmark, landmarkOptions(encoding, 1));
         break;
     case 3:
-        label.labelMap = generateDadoruFromAnnotations(image, annotations, GeometricAnnotationKind::BoundingBox, landmarkOptions(encoding, 1));
+        label.labelMap = generateLabelsFromAnnotations(image, annotations, GeometricAnnotationKind::BoundingBox, landmarkOptions(encoding, 1));
         break;
     case 2:
     case 4:

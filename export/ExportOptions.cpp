@@ -347,7 +347,7 @@ ExportOptions& ExportOptions::operator=(ExportOptions const& other)
     resamplingSize = other.resamplingSize;
     applyTransformation = other.applyTransformation;
     resamplingImagePaddingMode = other.resamplingImagePaddingMode;
-    resamplingDadoruPaddingMode = other.resamplingDadoruPaddingMode;
+    resamplingLabelPaddingMode = other.resamplingLabelPaddingMode;
     return *this;
 }
 
@@ -367,7 +367,7 @@ bool ExportOptions::operator==(ExportOptions const& other) const
            resamplingTarget == other.resamplingTarget && resamplingResolution == other.resamplingResolution &&
            resamplingSize == other.resamplingSize && applyTransformation == other.applyTransformation &&
            resamplingImagePaddingMode == other.resamplingImagePaddingMode &&
-           resamplingDadoruPaddingMode == other.resamplingDadoruPaddingMode;
+           resamplingLabelPaddingMode == other.resamplingLabelPaddingMode;
 }
 
 void ExportOptions::configure(Properties const* properties)
@@ -455,7 +455,7 @@ void ExportOptions::configure(Properties const* properties)
     });
     readParam(p, "applyTransformation", applyTransformation);
     readParam(p, "resamplingImagePaddingMode", resamplingImagePaddingMode);
-    readParam(p, "resamplingDadoruPaddingMode", resamplingDadoruPaddingMode);
+    readParam(p, "resamplingDadoruPaddingMode", resamplingLabelPaddingMode);
     readParam(p, "exportOriginalPixelValueNifti", exportOriginalPixelValueNifti);
     readParam(p, "exportLeftHandedNifti", exportLeftHandedNifti);
 }
@@ -507,7 +507,7 @@ void ExportOptions::configuration(Properties* properties) const
     p.setParam("resamplingSize", resamplingSize);
     p.setParam("applyTransformation", applyTransformation);
     p.setParam("resamplingImagePaddingMode", resamplingImagePaddingMode);
-    p.setParam("resamplingDadoruPaddingMode", resamplingDadoruPaddingMode);
+    p.setParam("resamplingDadoruPaddingMode", resamplingLabelPaddingMode);
     p.setParam("exportLeftHandedNifti", exportLeftHandedNifti);
     p.setParam("exportOriginalPixelValueNifti", exportOriginalPixelValueNifti);
 }

@@ -224,7 +224,7 @@ public:
     bool applyTransformation = false;
     std::int32_t resamplingImagePaddingMode = ZeroPadding;
     /// Stored and transported only.
-    std::int32_t resamplingDadoruPaddingMode = ZeroPadding;
+    std::int32_t resamplingLabelPaddingMode = ZeroPadding;
 };
 
 }    // namespace Export

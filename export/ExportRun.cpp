@@ -1,6 +1,6 @@
 #include "export/ExportRun.h"
 
-#include "export/DadoruGeneration.h"
+#include "export/LabelGeneration.h"
 #include "export/DataSplits.h"
 #include "export/ExportFiles.h"
 #include "export/ExportOptions.h"
@@ -416,7 +416,7 @@ Utils::Expected<Label> ExportRun::acquireLabels(DataDescriptor const& dataset, S
     {
         auto const& pages = m_options.labelEncoding.tagsEncoding;
         if (m_activeIndex < pages.size())
-            label.labelMap = generateDadoruFromTags(dataset, m_tagTypes, pages[m_activeIndex]);
+            label.labelMap = generateLabelsFromTags(dataset, m_tagTypes, pages[m_activeIndex]);
     }
     else if (m_activeType == Project::Pixelwise)
     {

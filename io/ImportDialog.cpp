@@ -251,7 +251,7 @@ void Dialog::buildDataListPage()
     ui.listCopyOrLink->setEnabled(false);
     ui.ListImport->setEnabled(false);
     ui.listImportHelpSegmentation->setVisible(project.settings.projectType.test(Project::Pixelwise));
-    ui.groupBoxDadoru->hide();
+    ui.groupBoxLabels->hide();
 
     QObject::connect(ui.dataListLineEdit, &QLineEdit::textChanged, dialog.get(), [this] { updateDataFromList(); });
     QObject::connect(ui.SelectDataList, &QToolButton::clicked, dialog.get(), [this] {
@@ -316,7 +316,7 @@ void Dialog::updateDataFromList()
     if (listFile.isEmpty())
         return;
     ui.DatasList->clear();
-    ui.DadoruList->clear();
+    ui.LabelList->clear();
     dataPaths.clear();
     labelPaths.clear();
 
@@ -339,7 +339,7 @@ void Dialog::updateDataFromList()
         }
     };
     fill(*ui.DatasList, scan.dataRows());
-    fill(*ui.DadoruList, scan.labelRows());
+    fill(*ui.LabelList, scan.labelRows());
     dataPaths = scan.dataPaths();
     labelPaths = scan.labelPaths();
 
@@ -348,7 +348,7 @@ void Dialog::updateDataFromList()
         UI::showError(QObject::tr("Data List Import"), QObject::tr("Each line should only contain one or two paths."));
         return;
     }
-    ui.groupBoxDadoru->setVisible(scan.foundLabels());
+    ui.groupBoxLabels->setVisible(scan.foundLabels());
     bool const listed = ui.DatasList->count() > 0;
     ui.listCopyOrLink->setEnabled(listed);
     ui.ListImport->setEnabled(listed);

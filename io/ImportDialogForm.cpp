@@ -172,12 +172,12 @@ void Ui_ImportDialog::setupUi(QDialog* ImportDialog)
     DatasList = named(new QListWidget(groupBoxData), "DatasList");
     DatasList->setSelectionMode(QAbstractItemView::NoSelection);
     (new QVBoxLayout(groupBoxData))->addWidget(DatasList);
-    groupBoxDadoru = named(new QGroupBox(tr("Labels for Import"), ImportDataList), "groupBoxDadoru");
-    DadoruList = named(new QListWidget(groupBoxDadoru), "DadoruList");
-    DadoruList->setSelectionMode(QAbstractItemView::NoSelection);
-    (new QVBoxLayout(groupBoxDadoru))->addWidget(DadoruList);
+    groupBoxLabels = named(new QGroupBox(tr("Labels for Import"), ImportDataList), "groupBoxDadoru");
+    LabelList = named(new QListWidget(groupBoxLabels), "DadoruList");
+    LabelList->setSelectionMode(QAbstractItemView::NoSelection);
+    (new QVBoxLayout(groupBoxLabels))->addWidget(LabelList);
     listsRow->addWidget(groupBoxData);
-    listsRow->addWidget(groupBoxDadoru);
+    listsRow->addWidget(groupBoxLabels);
     listLayout->addLayout(listsRow, 1);
 
     auto* listButtons = new QHBoxLayout;

@@ -46,8 +46,8 @@ public:
     QToolButton* SelectDataList = nullptr;
     QGroupBox* groupBoxData = nullptr;
     QListWidget* DatasList = nullptr;
-    QGroupBox* groupBoxDadoru = nullptr;
-    QListWidget* DadoruList = nullptr;
+    QGroupBox* groupBoxLabels = nullptr;
+    QListWidget* LabelList = nullptr;
     QComboBox* listCopyOrLink = nullptr;
     QPushButton* ListImport = nullptr;
 

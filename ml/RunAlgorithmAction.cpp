@@ -13,7 +13,7 @@
 #include "tools/LabelMapEdit.h"
 #include "utils/RegionOfInterest.h"
 #include "utils/Utils.h"
-#include "widgets/DadorUelector.h"
+#include "widgets/LabelSelector.h"
 #include "widgets/UiHelpers.h"
 
 #include <QDesktopServices>
@@ -84,7 +84,7 @@ QWidget* RunAlgorithmAction::ui(QWidget* parent)
     layout->setObjectName("verticalLayout_2");
 
     QGroupBox* lockGroup = groupHolding("Lock labels", "groupBox_3", "verticalLayout_3", page);
-    m_labels = new DadorUelector(sharedState->labelMapSettings, Flags<DadorUelector::SelectorOption>(3), lockGroup);
+    m_labels = new LabelSelector(sharedState->labelMapSettings, Flags<LabelSelector::SelectorOption>(3), lockGroup);
     lockGroup->layout()->addWidget(m_labels);
     UI::adjustStyleOfTableWithinGroupBox(m_labels);
 

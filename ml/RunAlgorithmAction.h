@@ -10,7 +10,7 @@ class QToolButton;
 
 namespace Ombrelix {
 
-class DadorUelector;
+class LabelSelector;
 
 /// The tool "Run Algorithm": runs a Python script, a workspace file or an ML model on the loaded dataset inside its
 /// region of interest and merges the labels it makes into the active layer's label map, sparing locked labels, as
@@ -51,7 +51,7 @@ private:
     QToolButton* m_scriptPicker = nullptr;
     QPushButton* m_runScript = nullptr;
     QTableWidget* m_recentTable = nullptr;
-    DadorUelector* m_labels = nullptr;
+    LabelSelector* m_labels = nullptr;
 };
 
 }    // namespace Ombrelix

@@ -389,9 +389,9 @@ void TotalSegmentatorAction::runModel(QWidget* parent)
     for (auto const& [layerIndex, table] : tables)
     {
         DataSet::PixelwiseData const* layer = dataSet->pixelwise(std::size_t(layerIndex));
-        if (!layer || !layer->dadoru)
+        if (!layer || !layer->labelMap)
             continue;
-        std::optional<std::string> const problem = predicted ? CtWriteBack::incompatibility(*predicted, *layer->dadoru->mem(frame))
+        std::optional<std::string> const problem = predicted ? CtWriteBack::incompatibility(*predicted, *layer->labelMap->mem(frame))
                                                              : std::optional<std::string>("The model gave no prediction for the image.");
         if (problem)
         {

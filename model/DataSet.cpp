@@ -137,12 +137,12 @@ std::unique_ptr<DataSet> DataSet::load(DataDescriptor& descriptor, std::unique_p
     {
         auto layer = std::make_unique<PixelwiseData>(dataSet.get(), descriptor.pixelwiseRecords[i].get());
         if (i < labelMaps.size() && labelMaps[i])
-            layer->dadoru = std::move(labelMaps[i]);
+            layer->labelMap = std::move(labelMaps[i]);
         else
-            layer->dadoru = Seg::createCompatibleLabelMap(images);
-        layer->dadoru->setModality(Data::Modality::Label);
-        layer->dadoru->setFocus(images.focus());
-        dataSet->applyCroppingMask(*layer->dadoru);
+            layer->labelMap = Seg::createCompatibleLabelMap(images);
+        layer->labelMap->setModality(Data::Modality::Label);
+        layer->labelMap->setFocus(images.focus());
+        dataSet->applyCroppingMask(*layer->labelMap);
         layer->refreshFlagsByHistogram();
         dataSet->pixelwiseLayers.push_back(std::move(layer));
     }
@@ -182,7 +182,7 @@ void DataSet::release()
     {
         if (layer->focusLink)
             layer->focusLink->disconnect();
-        layer->dadoru.release();
+        layer->labelMap.release();
     }
     croppingMask.reset();
 }
@@ -223,14 +223,14 @@ std::optional<std::string> DataSet::recreateLayerData(Progress* progress)
         else
         {
             Seg::ensureCompatibleLabelMap(images, *labels);
-            layer.dadoru = std::move(labels);
+            layer.labelMap = std::move(labels);
             if (!record->hasData())
                 layer.incrementDataTimestamp();
             refresh = true;
         }
-        if (!layer.dadoru)
-            layer.dadoru = Seg::createCompatibleLabelMap(images);
-        SharedImageSet* const labelMap = layer.dadoru.get();
+        if (!layer.labelMap)
+            layer.labelMap = Seg::createCompatibleLabelMap(images);
+        SharedImageSet* const labelMap = layer.labelMap.get();
         labelMap->setName("Dadoru");
         labelMap->setFocus(images.focus());
         layer.focusLink = images.focusChanged.connect([labelMap](int frame) { labelMap->setFocus(frame); });

@@ -81,17 +81,17 @@ public:
         bool saveData(Progress* progress) override;
 
         /// Copies a label map that fits the dataset image into the working one; false (and no change) otherwise.
-        bool setDadoru(SharedImageSet const& labels);
+        bool setLabelMap(SharedImageSet const& labels);
         /// Every frame's flag from the label map's value range.
         void refreshFlagsByHistogram();
         /// The frame's flag from its value range, recorded as drawn by hand; ignored beyond the last frame.
         void refreshFlagsByHistogram(int frame);
         /// Fills the label map with 0 and marks the layer edited.
-        void clearDadoru();
+        void clearLabels();
         /// The label map at 200 pixels; null while no frame has data.
         std::unique_ptr<QImage> getThumbnail();
 
-        std::unique_ptr<SharedImageSet> dadoru;
+        std::unique_ptr<SharedImageSet> labelMap;
         /// Keeps the label map's focus on the image's; ends with the layer.
         std::shared_ptr<SignalConnection> focusLink;
     };

@@ -148,13 +148,13 @@ bool DataSet::saveLayersToOmbrelixFile(std::string const& path)
     std::vector<std::string> names;
     for (auto const& layer : pixelwiseLayers)
     {
-        names.push_back(layer->dadoru->name());
-        layer->dadoru->setName(layer->descriptorData()->projectId().toStdString());
-        list.add(layer->dadoru.get());
+        names.push_back(layer->labelMap->name());
+        layer->labelMap->setName(layer->descriptorData()->projectId().toStdString());
+        list.add(layer->labelMap.get());
     }
     bool const written = bool(file.save(list));
     for (std::size_t i = 0; i < pixelwiseLayers.size(); ++i)
-        pixelwiseLayers[i]->dadoru->setName(names[i]);
+        pixelwiseLayers[i]->labelMap->setName(names[i]);
     return written;
 }
 

@@ -89,9 +89,9 @@ DataSet::PixelwiseData::~PixelwiseData()
 void DataSet::PixelwiseData::setHasData(std::size_t frame, bool hasData, bool propagated)
 {
     TypeSpecificData::setHasData(frame, hasData, propagated);
-    if (!dadoru)
+    if (!labelMap)
         return;
-    auto& frames = dadoru->components().getOrCreate<FrameInfoDataComponent>();
+    auto& frames = labelMap->components().getOrCreate<FrameInfoDataComponent>();
     if (hasData)
         frames.addFrame(frame, propagated ? FrameInfoDataComponent::Type::Propagated : FrameInfoDataComponent::Type::Manual);
     else
@@ -100,20 +100,20 @@ void DataSet::PixelwiseData::setHasData(std::size_t frame, bool hasData, bool pr
 
 bool DataSet::PixelwiseData::saveData(Progress* progress)
 {
-    return dadoru && record->saveLabelMap(*dadoru, anyFrameHasData(), lockToken(), progress);
+    return labelMap && record->saveLabelMap(*labelMap, anyFrameHasData(), lockToken(), progress);
 }
 
-bool DataSet::PixelwiseData::setDadoru(SharedImageSet const& labels)
+bool DataSet::PixelwiseData::setLabelMap(SharedImageSet const& labels)
 {
     SharedImageSet const& image = *dataSet->image;
-    if (!dadoru || Seg::isCompatibleLabelMap(image, labels, false) != Seg::LabelValidity::Valid)
+    if (!labelMap || Seg::isCompatibleLabelMap(image, labels, false) != Seg::LabelValidity::Valid)
         return false;
     Eigen::Vector3d const spacing = image.img(-1)->descriptor().spacing();
     for (int i = 0; i < labels.size(); ++i)
     {
         std::shared_ptr<MemImage> copy = labels.mem(i)->clone();
         copy->setSpacing(spacing, copy->descriptor().isMetric());
-        dadoru->get(i)->update(std::move(copy));
+        labelMap->get(i)->update(std::move(copy));
     }
     refreshFlagsByHistogram();
     incrementDataTimestamp();
@@ -122,9 +122,9 @@ bool DataSet::PixelwiseData::setDadoru(SharedImageSet const& labels)
 
 void DataSet::PixelwiseData::refreshFlagsByHistogram()
 {
-    auto& histogram = dadoru->components().getOrCreate<HistogramDataComponent>();
+    auto& histogram = labelMap->components().getOrCreate<HistogramDataComponent>();
     bool changed = false;
-    for (int i = 0; i < dadoru->size() && std::size_t(i) < frameHasData.size(); ++i)
+    for (int i = 0; i < labelMap->size() && std::size_t(i) < frameHasData.size(); ++i)
     {
         bool const labelled = frameHasLabels(histogram, i);
         changed |= frameHasData[std::size_t(i)] != labelled;
@@ -138,17 +138,17 @@ void DataSet::PixelwiseData::refreshFlagsByHistogram(int frame)
 {
     if (frame < 0 || std::size_t(frame) >= frameHasData.size())
         return;
-    auto& histogram = dadoru->components().getOrCreate<HistogramDataComponent>();
+    auto& histogram = labelMap->components().getOrCreate<HistogramDataComponent>();
     setHasData(std::size_t(frame), frameHasLabels(histogram, frame), false);
 }
 
-void DataSet::PixelwiseData::clearDadoru()
+void DataSet::PixelwiseData::clearLabels()
 {
-    for (int i = 0; i < dadoru->size(); ++i)
+    for (int i = 0; i < labelMap->size(); ++i)
     {
-        if (auto* typed = dadoru->mem(i)->typed<std::uint8_t>())
+        if (auto* typed = labelMap->mem(i)->typed<std::uint8_t>())
             typed->fill(0);
-        dadoru->get(i)->setDirtyMem();
+        labelMap->get(i)->setDirtyMem();
     }
     std::fill(frameHasData.begin(), frameHasData.end(), false);
     hasDataChanged.emitSignal();
@@ -157,9 +157,9 @@ void DataSet::PixelwiseData::clearDadoru()
 
 std::unique_ptr<QImage> DataSet::PixelwiseData::getThumbnail()
 {
-    if (!dadoru || !anyFrameHasData())
+    if (!labelMap || !anyFrameHasData())
         return nullptr;
-    return IO::generateThumbnail(*dadoru, workingThumbnailSize);
+    return IO::generateThumbnail(*labelMap, workingThumbnailSize);
 }
 
 }    // namespace Ombrelix

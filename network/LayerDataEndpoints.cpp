@@ -224,7 +224,7 @@ std::unique_ptr<QImage> loadThumbnail(Filesystem::Url const& url)
     return decodeThumbnail(blockingRequestInternal(url.string(), nullptr, Get, NoContentType, {}, nullptr, true, nullptr, options));
 }
 
-bool saveLabelMap(Filesystem::Url const& layerUrl, SharedImageSet const& labelMap, bool hasDadoru, int projectRevision, std::string const& lockToken,
+bool saveLabelMap(Filesystem::Url const& layerUrl, SharedImageSet const& labelMap, bool hasLabels, int projectRevision, std::string const& lockToken,
                   AuthorizationProvider const& provider, Progress* progress)
 {
     std::unique_ptr<ByteBuffer> const file = IO::sharedImageSetToBuffer(labelMap, nullptr);
@@ -235,7 +235,7 @@ bool saveLabelMap(Filesystem::Url const& layerUrl, SharedImageSet const& labelMa
     MultipartBody body;
     body.addBytes("file", *file, "application/octet-stream", "bob.oxf");
     body.addBytes("thumbnail", ByteBufferView(thumbnail.constData(), std::size_t(thumbnail.size())), "application/octet-stream", "bob.png");
-    body.addText("is_empty", hasDadoru ? "false" : "true", nullptr);
+    body.addText("is_empty", hasLabels ? "false" : "true", nullptr);
     body.addText("lock_token", lockToken, nullptr);
     body.addText("project_revision", std::to_string(projectRevision), nullptr);
     if (!body.isValid())

@@ -43,10 +43,10 @@ std::unique_ptr<QImage> loadThumbnail(Filesystem::Url const& url, AuthorizationP
 /// The same without authorisation.
 std::unique_ptr<QImage> loadThumbnail(Filesystem::Url const& url);
 
-/// Uploads a new version of the layer's label map with its thumbnail, "is_empty" (the negation of `hasDadoru`),
+/// Uploads a new version of the layer's label map with its thumbnail, "is_empty" (the negation of `hasLabels`),
 /// the lock token and the project revision the label values belong to. False when the map cannot be written (then
 /// nothing is sent) or the server refuses.
-bool saveLabelMap(Filesystem::Url const& layerUrl, SharedImageSet const& labelMap, bool hasDadoru, int projectRevision, std::string const& lockToken,
+bool saveLabelMap(Filesystem::Url const& layerUrl, SharedImageSet const& labelMap, bool hasLabels, int projectRevision, std::string const& lockToken,
                   AuthorizationProvider const& provider, Progress* progress);
 
 /// Names the stored version `labelMapVersion` of the label map of the layer `layerId` of the dataset `datasetId`

@@ -2,7 +2,7 @@
 
 #include "plugin/DatabaseBrowserController.h"
 #include "plugin/ProjectAlgorithms.h"
-#include "plugin/SaveDadoruController.h"
+#include "plugin/SaveLabelsController.h"
 #include "plugin/SegmentationAlgorithms.h"
 #include "plugin/SegmentationPanelController.h"
 #include "plugin/WorkspaceDatabase.h"
@@ -15,9 +15,9 @@ AnnotationAlgorithmFactory::AnnotationAlgorithmFactory() : AlgorithmFactory("AS"
     registerAlgorithm<DatabaseBrowserAlgorithm>("DatabaseBrowser", "Ombrelix Dadoru;Database Browser", 0);
     registerAlgorithm<SegmentationPanelAlgorithm>("SegmentationPanel", "Segmentation;Segmentation Toolbox", 4);
     registerAlgorithm<AddDataToProjectAlgorithm>("AddDataToProject", "Ombrelix Dadoru;Add Data to Project", 0);
-    registerAlgorithm<FindDadoruDataAlgorithm>("FindDadoruData", "Ombrelix Dadoru;Find Labels Data", 0);
-    registerAlgorithm<LoadDadoruAlgorithm>("LoadDadoru", "Ombrelix Dadoru;Load labels", 1);
-    registerAlgorithm<SaveDadoruAlgorithm>("SaveDadoru", "Ombrelix Dadoru;Save labels", 1);
+    registerAlgorithm<FindLabelDataAlgorithm>("FindDadoruData", "Ombrelix Dadoru;Find Labels Data", 0);
+    registerAlgorithm<LoadLabelsAlgorithm>("LoadDadoru", "Ombrelix Dadoru;Load labels", 1);
+    registerAlgorithm<SaveLabelsAlgorithm>("SaveDadoru", "Ombrelix Dadoru;Save labels", 1);
     registerAlgorithm<SegmentProjectDataAlgorithm>("SegmentProjectData", "Ombrelix Dadoru;Segment project data", 1);
     registerAlgorithm<WorkspaceDatabaseIOAlgorithm>("WorkspaceDatabaseIO", "IO;Workspace database", 0);
 }
@@ -34,10 +34,10 @@ std::unique_ptr<AlgorithmController> AnnotationControllerFactory::create(Algorit
         return std::make_unique<SegmentationPanelController>(segmentation);
     if (dynamic_cast<ImportDialogAlgorithm*>(algorithm))
         return std::make_unique<ImportDialogController>(algorithm);
-    if (dynamic_cast<AddDataToProjectAlgorithm*>(algorithm) || dynamic_cast<FindDadoruDataAlgorithm*>(algorithm))
+    if (dynamic_cast<AddDataToProjectAlgorithm*>(algorithm) || dynamic_cast<FindLabelDataAlgorithm*>(algorithm))
         return std::make_unique<DefaultAlgorithmController>(algorithm, QString(), false, false);
-    if (auto* save = dynamic_cast<SaveDadoruAlgorithm*>(algorithm))
-        return std::make_unique<SaveDadoruController>(save);
+    if (auto* save = dynamic_cast<SaveLabelsAlgorithm*>(algorithm))
+        return std::make_unique<SaveLabelsController>(save);
     if (auto* workspaces = dynamic_cast<WorkspaceDatabaseIOAlgorithm*>(algorithm))
         return std::make_unique<IoController>(workspaces, false, true);
     return nullptr;

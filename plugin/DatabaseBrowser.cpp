@@ -292,15 +292,15 @@ void DatabaseBrowserSession::dataDeleting(Data* data)
     if (!current)
         return;
     DataSet::PixelwiseData* layer = current->pixelwise();
-    if (data != current->image.get() && !(layer && data == layer->dadoru.get()))
+    if (data != current->image.get() && !(layer && data == layer->labelMap.get()))
         return;
     // Saved while the data set still holds its data; then it forgets the host's objects and goes unsaved. The label
     // maps of its other layers never were the host's: they go with it.
     (void)current->save(nullptr);
     std::vector<std::unique_ptr<SharedImageSet>> ownLabelMaps;
     for (auto const& each : current->pixelwiseLayers)
-        if (each->dadoru && !m_host.dataModel().contains(each->dadoru.get()))
-            ownLabelMaps.emplace_back(each->dadoru.get());
+        if (each->labelMap && !m_host.dataModel().contains(each->labelMap.get()))
+            ownLabelMaps.emplace_back(each->labelMap.get());
     current->release();
     m_droppingDeletedData = true;
     project->takeCurrentDataSet().reset();
@@ -313,7 +313,7 @@ void DatabaseBrowserSession::dataUnloading(DataSet& dataSet)
         (void)dataSet.save(nullptr);
     takeOutOfHost(dataSet.image.get());
     if (DataSet::PixelwiseData* layer = dataSet.pixelwise())
-        takeOutOfHost(layer->dadoru.get());
+        takeOutOfHost(layer->labelMap.get());
 }
 
 void DatabaseBrowserSession::takeOutOfHost(Data* data)

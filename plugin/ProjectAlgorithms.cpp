@@ -191,9 +191,9 @@ bool AddDataToProjectAlgorithm::closeProject()
     return held;
 }
 
-// ---- FindDadoruDataAlgorithm
+// ---- FindLabelDataAlgorithm
 
-FindDadoruDataAlgorithm::FindDadoruDataAlgorithm()
+FindLabelDataAlgorithm::FindLabelDataAlgorithm()
 {
     projectPath.setType(10);
     projectPath.setAttribute("type", "OpenDirectory");
@@ -201,12 +201,12 @@ FindDadoruDataAlgorithm::FindDadoruDataAlgorithm()
     registerParameter(&dataName);
 }
 
-bool FindDadoruDataAlgorithm::createCompatible(DataList const& data, Algorithm** out)
+bool FindLabelDataAlgorithm::createCompatible(DataList const& data, Algorithm** out)
 {
-    return createWithoutData<FindDadoruDataAlgorithm>(data, out);
+    return createWithoutData<FindLabelDataAlgorithm>(data, out);
 }
 
-void FindDadoruDataAlgorithm::compute()
+void FindLabelDataAlgorithm::compute()
 {
     if (projectPath.value().empty() || dataName.value().empty())
     {
@@ -224,19 +224,19 @@ void FindDadoruDataAlgorithm::compute()
         setStatus(Success);
 }
 
-OwningDataList FindDadoruDataAlgorithm::takeOutput()
+OwningDataList FindLabelDataAlgorithm::takeOutput()
 {
     return std::move(m_output);
 }
 
-// ---- LoadDadoruAlgorithm
+// ---- LoadLabelsAlgorithm
 
-bool LoadDadoruAlgorithm::createCompatible(DataList const& data, Algorithm** out)
+bool LoadLabelsAlgorithm::createCompatible(DataList const& data, Algorithm** out)
 {
-    return createWithoutData<LoadDadoruAlgorithm>(data, out);
+    return createWithoutData<LoadLabelsAlgorithm>(data, out);
 }
 
-void LoadDadoruAlgorithm::configure(Properties const* properties)
+void LoadLabelsAlgorithm::configure(Properties const* properties)
 {
     if (!properties)
         return;
@@ -245,11 +245,11 @@ void LoadDadoruAlgorithm::configure(Properties const* properties)
     if (Properties const* source = properties->subProperties("dataSource"))
         m_dataSource.configure(*source);
     properties->param("pixelwiseProject", m_pixelwiseProject);
-    properties->param("dadoruPath", m_dadoruPath);
-    properties->param("expDadoruPath", m_expDadoruPath);
+    properties->param("dadoruPath", m_labelsPath);
+    properties->param("expDadoruPath", m_experimentLabelsPath);
 }
 
-void LoadDadoruAlgorithm::configuration(Properties* properties) const
+void LoadLabelsAlgorithm::configuration(Properties* properties) const
 {
     if (!properties)
         return;
@@ -258,13 +258,13 @@ void LoadDadoruAlgorithm::configuration(Properties* properties) const
     properties->setParamType("dataPath", 10);
     m_dataSource.configuration(*properties->subProperties("dataSource", true));
     properties->setParam("pixelwiseProject", m_pixelwiseProject);
-    properties->setParam("dadoruPath", m_dadoruPath);
+    properties->setParam("dadoruPath", m_labelsPath);
     properties->setParamType("dadoruPath", 10);
-    properties->setParam("expDadoruPath", m_expDadoruPath);
+    properties->setParam("expDadoruPath", m_experimentLabelsPath);
     properties->setParamType("expDadoruPath", 10);
 }
 
-void LoadDadoruAlgorithm::compute()
+void LoadLabelsAlgorithm::compute()
 {
     Network::StaticAuthorizationProvider authorization;
     Utils::Expected<std::unique_ptr<SharedImageSet>> loaded = IO::loadSharedImageSet(Filesystem::Url(m_dataPath), m_dataSource, authorization, nullptr, nullptr);
@@ -278,14 +278,14 @@ void LoadDadoruAlgorithm::compute()
     std::unique_ptr<SharedImageSet> experiment;
     if (m_pixelwiseProject)
     {
-        if (!m_dadoruPath.empty())
+        if (!m_labelsPath.empty())
         {
-            labelMap = IO::loadSharedImageSetFromPath(QString::fromStdString(m_dadoruPath), {}, nullptr, nullptr);
+            labelMap = IO::loadSharedImageSetFromPath(QString::fromStdString(m_labelsPath), {}, nullptr, nullptr);
             // A label map that exists but cannot be read must not be replaced by an empty one that "Save labels"
             // would then write over it.
-            if (!labelMap && QFileInfo::exists(QString::fromStdString(m_dadoruPath)))
+            if (!labelMap && QFileInfo::exists(QString::fromStdString(m_labelsPath)))
             {
-                Log::error("", "Cannot read the label map {}", m_dadoruPath);
+                Log::error("", "Cannot read the label map {}", m_labelsPath);
                 setStatus(Error);
                 return;
             }
@@ -298,8 +298,8 @@ void LoadDadoruAlgorithm::compute()
                 labels.setDefaultLabelConfig(value);
         }
         Seg::ensureCompatibleLabelMap(*image, *labelMap);
-        if (!m_expDadoruPath.empty())
-            experiment = IO::loadSharedImageSetFromPath(QString::fromStdString(m_expDadoruPath), {}, nullptr, nullptr);
+        if (!m_experimentLabelsPath.empty())
+            experiment = IO::loadSharedImageSetFromPath(QString::fromStdString(m_experimentLabelsPath), {}, nullptr, nullptr);
         if (experiment)
             Seg::ensureCompatibleLabelMap(*image, *experiment);
     }
@@ -319,7 +319,7 @@ void LoadDadoruAlgorithm::compute()
     setStatus(Success);
 }
 
-OwningDataList LoadDadoruAlgorithm::takeOutput()
+OwningDataList LoadLabelsAlgorithm::takeOutput()
 {
     OwningDataList output;
     output.add(std::move(m_image));
@@ -328,15 +328,15 @@ OwningDataList LoadDadoruAlgorithm::takeOutput()
     return output;
 }
 
-// ---- SaveDadoruAlgorithm
+// ---- SaveLabelsAlgorithm
 
-bool SaveDadoruAlgorithm::createCompatible(DataList const& data, Algorithm** out)
+bool SaveLabelsAlgorithm::createCompatible(DataList const& data, Algorithm** out)
 {
     if (data.size() != 1 || data.getImages().size() != data.size())
         return false;
     if (!out)
         return true;
-    auto* algorithm = new SaveDadoruAlgorithm();
+    auto* algorithm = new SaveLabelsAlgorithm();
     if (auto* set = dynamic_cast<SharedImageSet*>(data[0]))
     {
         algorithm->image = set;
@@ -352,17 +352,17 @@ bool SaveDadoruAlgorithm::createCompatible(DataList const& data, Algorithm** out
     return true;
 }
 
-void SaveDadoruAlgorithm::configure(Properties const* properties)
+void SaveLabelsAlgorithm::configure(Properties const* properties)
 {
     if (properties)
-        properties->param("dadoruPath", dadoruPath);
+        properties->param("dadoruPath", labelsPath);
 }
 
-void SaveDadoruAlgorithm::configuration(Properties* properties) const
+void SaveLabelsAlgorithm::configuration(Properties* properties) const
 {
     if (!properties)
         return;
-    properties->setParam("dadoruPath", dadoruPath);
+    properties->setParam("dadoruPath", labelsPath);
     properties->setParamType("dadoruPath", 10);
 }
 

@@ -55,10 +55,10 @@ private:
 };
 
 /// Opens a project, finds a dataset by name and hands its image and label map to the host.
-class FindDadoruDataAlgorithm : public Algorithm
+class FindLabelDataAlgorithm : public Algorithm
 {
 public:
-    FindDadoruDataAlgorithm();
+    FindLabelDataAlgorithm();
     static bool createCompatible(DataList const& data, Algorithm** out);
     void compute() override;
     OwningDataList takeOutput() override;
@@ -72,7 +72,7 @@ private:
 
 /// Loads one dataset of a project from a workspace configuration: the image, its label map (or an empty one) and
 /// an experiment label map.
-class LoadDadoruAlgorithm : public Algorithm
+class LoadLabelsAlgorithm : public Algorithm
 {
 public:
     static bool createCompatible(DataList const& data, Algorithm** out);
@@ -86,15 +86,15 @@ private:
     std::string m_dataPath;
     DataSource m_dataSource;
     bool m_pixelwiseProject = false;
-    std::string m_dadoruPath;
-    std::string m_expDadoruPath;
+    std::string m_labelsPath;
+    std::string m_experimentLabelsPath;
     std::unique_ptr<SharedImageSet> m_image;
     std::unique_ptr<SharedImageSet> m_labelMap;
     std::unique_ptr<SharedImageSet> m_experimentLabelMap;
 };
 
 /// Writes a label map of the host to an ".oxf" file; its panel chooses which one and where.
-class SaveDadoruAlgorithm : public Algorithm
+class SaveLabelsAlgorithm : public Algorithm
 {
 public:
     static bool createCompatible(DataList const& data, Algorithm** out);
@@ -103,7 +103,7 @@ public:
     void compute() override { setStatus(Success); }
     bool survivesDataDeletion(Data const*) const override { return true; }
 
-    std::string dadoruPath;
+    std::string labelsPath;
     /// Accepts the label maps that fit the image the algorithm was made on.
     std::function<bool(SharedImageSet const&)> labelMapFilter;
     SharedImageSet* image = nullptr;

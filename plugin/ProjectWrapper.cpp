@@ -347,10 +347,10 @@ DataList ProjectWrapper::loadAsCurrent(DataDescriptor* descriptor)
     image->properties().setParam("id", descriptor->id.toStdString());
     image->properties().setParam("projectDir", m_project->settings.path.toStdString());
     list.add(image);
-    if (DataSet::PixelwiseData* layer = dataSet.pixelwise(); layer && layer->dadoru)
+    if (DataSet::PixelwiseData* layer = dataSet.pixelwise(); layer && layer->labelMap)
     {
-        layer->dadoru->setName(descriptor->name.toStdString() + "_dadoru");
-        list.add(layer->dadoru.get());
+        layer->labelMap->setName(descriptor->name.toStdString() + "_dadoru");
+        list.add(layer->labelMap.get());
     }
     return list;
 }

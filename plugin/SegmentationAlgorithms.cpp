@@ -122,7 +122,7 @@ void SegmentProjectDataAlgorithm::followCurrentData()
 {
     DataSet* current = currentData();
     DataSet::PixelwiseData* layer = current ? current->pixelwise() : nullptr;
-    setData(current ? current->image.get() : nullptr, layer ? layer->dadoru.get() : nullptr);
+    setData(current ? current->image.get() : nullptr, layer ? layer->labelMap.get() : nullptr);
 }
 
 void SegmentProjectDataAlgorithm::compute()

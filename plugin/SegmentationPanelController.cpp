@@ -197,8 +197,8 @@ DataList SegmentationPanelController::dataOf(DataSet const& dataSet) const
     DataList data;
     if (dataSet.image)
         data.add(dataSet.image.get());
-    if (DataSet::PixelwiseData* layer = dataSet.pixelwise(); layer && layer->dadoru)
-        data.add(layer->dadoru.get());
+    if (DataSet::PixelwiseData* layer = dataSet.pixelwise(); layer && layer->labelMap)
+        data.add(layer->labelMap.get());
     return data;
 }
 
@@ -425,7 +425,7 @@ void SegmentationPanelController::closeProjectMode()
     DataList shown;
     shown.add(current->image.get());
     if (m_algorithm->labelMap() && layer)
-        shown.add(layer->dadoru.get());
+        shown.add(layer->labelMap.get());
     HostViews::removeFromEveryView(m_display, shown);
 }
 
@@ -451,7 +451,7 @@ std::unique_ptr<SharedImageSet> SegmentationPanelController::closePlainMode()
         std::unique_ptr<SharedImageSet> created = m_algorithm->takeCreatedLabelMap();
         if (created && !m_imageDeleted && anyData)
         {
-            created->components().getOrCreate<LabelDataComponent>().removeUnusedDadoru(*created);
+            created->components().getOrCreate<LabelDataComponent>().removeUnusedLabels(*created);
             created->setName(image->name() + " segmentation");
             Data* added = m_host.dataModel().add(std::move(created));
             DataList selection;
@@ -468,7 +468,7 @@ std::unique_ptr<SharedImageSet> SegmentationPanelController::closePlainMode()
         }
     }
     else if (labelMap && !m_labelMapDeleted)
-        labelMap->components().getOrCreate<LabelDataComponent>().removeUnusedDadoru(*labelMap);
+        labelMap->components().getOrCreate<LabelDataComponent>().removeUnusedLabels(*labelMap);
     m_host.recordAlgorithm(*m_algorithm, true);
     return discarded;
 }

@@ -512,7 +512,7 @@ MappingResult mapAndCompactComponents(ComponentImage& image, std::map<std::uint8
     return result;
 }
 
-ComponentAssignments reassignLockedDadoru(ComponentImage const& input, ComponentImage& output, int& count,
+ComponentAssignments reassignLockedLabels(ComponentImage const& input, ComponentImage& output, int& count,
                                           std::array<bool, componentNumberCount> const& locked,
                                           std::map<std::uint8_t, std::uint8_t> const& labelPositions, int* droppedForRoom)
 {
@@ -657,7 +657,7 @@ AnalysisResult analyse(AnalysisInput const& input)
     if (!input.countLimitedByUser)
         result.droppedForRoom = int(regions) - kept;
     int droppedForLocks = 0;
-    result.lockedAssignments = reassignLockedDadoru(image, components, result.count, input.locked, input.labelPositions, &droppedForLocks);
+    result.lockedAssignments = reassignLockedLabels(image, components, result.count, input.locked, input.labelPositions, &droppedForLocks);
     result.droppedForRoom += droppedForLocks;
     return result;
 }

@@ -83,7 +83,7 @@ MappingResult mapAndCompactComponents(ComponentImage& image, std::map<std::uint8
 /// components when numbers run out, `droppedForRoom` of them), compacts the numbers and updates `count`. Returns
 /// reserved number → label position (0 for values without a label); empty, with nothing changed, without locked
 /// values or for images of different sizes.
-ComponentAssignments reassignLockedDadoru(ComponentImage const& input, ComponentImage& output, int& count,
+ComponentAssignments reassignLockedLabels(ComponentImage const& input, ComponentImage& output, int& count,
                                           std::array<bool, componentNumberCount> const& locked,
                                           std::map<std::uint8_t, std::uint8_t> const& labelPositions, int* droppedForRoom = nullptr);
 

@@ -13,7 +13,7 @@
 #include "segmentation/ComponentAssignment.h"
 #include "tools/AnnotationActionSharedState.h"
 #include "tools/LabelMapEdit.h"
-#include "widgets/DadorUelector.h"
+#include "widgets/LabelSelector.h"
 #include "widgets/UiHelpers.h"
 
 #include <QApplication>
@@ -29,8 +29,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QWidgetAction>
-
-#include <thread>
 
 namespace Ombrelix {
 
@@ -67,13 +65,11 @@ ConnectedComponentsAction::ConnectedComponentsAction()
     m_manipulator.setCallback([this](bool primary, bool secondary, Eigen::Vector3d const& world, GUI::View& view) {
         return mouseCallback(primary, secondary, world, view);
     });
+    QObject::connect(&m_worker, &ComponentAnalysisWorker::finished, this, &ConnectedComponentsAction::analysisFinished, Qt::QueuedConnection);
 }
 
 ConnectedComponentsAction::~ConnectedComponentsAction()
 {
-    // No analysis thread may outlive the tool: each one still reports to it.
-    while (m_runningThreads.load(std::memory_order_acquire) != 0)
-        std::this_thread::yield();
     m_componentOutline.setLabelDataComponent(nullptr);
 }
 
@@ -122,9 +118,9 @@ QWidget* ConnectedComponentsAction::ui(QWidget* parent)
 {
     m_page = new QWidget(parent);
     m_form.setupUi(m_page);
-    m_labels = new DadorUelector(sharedState->labelMapSettings, 2, m_page);
-    UI::replaceWidget(m_form.DadorUelectorPlaceholder, m_labels);
-    m_form.DadorUelectorPlaceholder = nullptr;
+    m_labels = new LabelSelector(sharedState->labelMapSettings, 2, m_page);
+    UI::replaceWidget(m_form.LabelSelectorPlaceholder, m_labels);
+    m_form.LabelSelectorPlaceholder = nullptr;
 
     QObject::connect(m_form.StartAnalysis, &QPushButton::clicked, m_page, [this](bool on) {
         if (!on)
@@ -132,7 +128,7 @@ QWidget* ConnectedComponentsAction::ui(QWidget* parent)
         else if (!startAnalysis())
             m_form.StartAnalysis->setChecked(false);
     });
-    QObject::connect(m_form.UseDadoruPushbutton, &QPushButton::clicked, m_page, [this] { initFromCurrentDadoru(); });
+    QObject::connect(m_form.UseLabelsPushbutton, &QPushButton::clicked, m_page, [this] { initFromCurrentLabels(); });
     QObject::connect(m_form.Reset, &QPushButton::clicked, m_page, [this] { backToIdle(); });
     QObject::connect(m_form.AcceptAssignment, &QPushButton::clicked, m_page, [this] { accept(); });
     QObject::connect(m_form.SetUnassignedTo, &QPushButton::clicked, m_page, [this] {
@@ -303,7 +299,6 @@ bool ConnectedComponentsAction::startAnalysis()
 
     m_labels->setEnabled(false);
     m_labels->setToolTip("Disabled until current analysis is reset or accepted");
-    m_threadData = std::make_shared<ThreadData>();
     unsigned const stamp = unsigned(++m_analysisCounter);
     m_form.AnalysisProgress->setRange(0, 0);
     m_form.AnalysisProgress->setStyleSheet(UI::progressChunkStyle("blue"));
@@ -311,28 +306,7 @@ bool ConnectedComponentsAction::startAnalysis()
     m_analysisPending = true;
     Log::info("", "Analysis {}started, number {}", reanalysis ? "re" : "", stamp);
 
-    ++m_runningThreads;
-    std::thread([this, input = std::move(input), record = m_threadData, stamp]() mutable {
-        try
-        {
-            ConnectedComponents::AnalysisResult result = ConnectedComponents::analyse(input);
-            record->count = std::max(0, result.count);
-            record->components = std::move(result.components);
-            record->lockedAssignments = std::move(result.lockedAssignments);
-            record->droppedForRoom = result.droppedForRoom;
-        }
-        catch (std::bad_alloc const&)
-        {
-            record->error = "There is not enough memory to find the connected components of this frame.";
-        }
-        catch (std::exception const& error)
-        {
-            record->error = error.what();
-        }
-        input.image.reset();
-        QMetaObject::invokeMethod(this, "analysisFinished", Qt::QueuedConnection, Q_ARG(uint, stamp));
-        m_runningThreads.fetch_sub(1, std::memory_order_release);
-    }).detach();
+    m_worker.start(std::move(input), stamp);
 
     if (!reanalysis)
         setStage(Stage::Analysing);
@@ -347,7 +321,7 @@ void ConnectedComponentsAction::cancelCurrentAnalysis()
         return;
     }
     m_analysisPending = false;
-    m_threadData.reset();
+    m_worker.discard();
     m_form.AnalysisProgress->setRange(0, 100);
     m_form.AnalysisProgress->setValue(0);
     m_form.StartAnalysis->setChecked(false);
@@ -355,7 +329,7 @@ void ConnectedComponentsAction::cancelCurrentAnalysis()
 
 void ConnectedComponentsAction::analysisFinished(unsigned timestamp)
 {
-    if (!m_analysisPending || !m_threadData)
+    if (!m_analysisPending)
     {
         Log::info("", "Not expecting an analysis, ignoring");
         return;
@@ -365,6 +339,12 @@ void ConnectedComponentsAction::analysisFinished(unsigned timestamp)
         Log::info("", "Outdated analysis, ignoring");
         return;
     }
+    std::optional<ComponentAnalysisWorker::Outcome> outcome = m_worker.take(timestamp);
+    if (!outcome)
+    {
+        Log::info("", "Not expecting an analysis, ignoring");
+        return;
+    }
     m_analysisPending = false;
     m_form.AnalysisProgress->setRange(0, 100);
     m_form.AnalysisProgress->setValue(100);
@@ -372,23 +352,23 @@ void ConnectedComponentsAction::analysisFinished(unsigned timestamp)
     m_form.StartAnalysis->setChecked(false);
     m_lastNumberBiggest = m_form.OnlyNBiggest->isChecked() ? m_form.NumberBiggest->value() : -1;
     m_lastMinimumSize = m_form.MinimumComponentSize->value();
-    std::shared_ptr<ThreadData> const record = std::move(m_threadData);
-    Log::info("", "Analysis {} finished, found {} components", timestamp, record->count);
+    ConnectedComponents::AnalysisResult& result = outcome->result;
+    Log::info("", "Analysis {} finished, found {} components", timestamp, result.count);
     if (m_stage == Stage::Analysing)
         m_form.SplitManually->setChecked(false);
-    if (!record->error.empty())
+    if (!outcome->error.empty())
     {
         backToIdle();
-        UI::showError(componentsTitle, QString::fromStdString(record->error), m_page);
+        UI::showError(componentsTitle, QString::fromStdString(outcome->error), m_page);
         return;
     }
-    if (record->count == 0)
+    if (result.count == 0)
     {
         backToIdle();
         return;
     }
-    finishCurrentAnalysis(std::move(record->components), record->count, std::move(record->lockedAssignments));
-    showDroppedForRoom(record->droppedForRoom);
+    finishCurrentAnalysis(std::move(result.components), result.count, std::move(result.lockedAssignments));
+    showDroppedForRoom(result.droppedForRoom);
 }
 
 void ConnectedComponentsAction::showDroppedForRoom(int dropped)
@@ -416,14 +396,14 @@ void ConnectedComponentsAction::finishCurrentAnalysis(std::unique_ptr<ComponentI
     m_componentImage.setModality(Data::Modality::Label);
     // The components are as opaque as the label map they replace in the views, so that their outlines stand out.
     DataSet::PixelwiseData const* const layer = dataSet ? dataSet->pixelwise() : nullptr;
-    if (auto const* const shown = layer && layer->dadoru ? layer->dadoru->components().get<DisplayOptions2d>() : nullptr)
+    if (auto const* const shown = layer && layer->labelMap ? layer->labelMap->components().get<DisplayOptions2d>() : nullptr)
         m_componentImage.components().getOrCreate<DisplayOptions2d>().setAlpha(shown->alpha());
     m_componentOutline.setLabelMap(m_componentImage.getShared(0));
     refreshColorMap();
     setStage(Stage::Assigning);
 }
 
-void ConnectedComponentsAction::initFromCurrentDadoru()
+void ConnectedComponentsAction::initFromCurrentLabels()
 {
     Log::info("", "Initializing connected components from existing labels");
     setStage(Stage::Analysing);
@@ -470,7 +450,7 @@ void ConnectedComponentsAction::backToIdle()
     }
     if (m_stage != Stage::Idle)
     {
-        m_threadData.reset();
+        m_worker.discard();
         m_analysisPending = false;
     }
     setStage(Stage::Idle);
@@ -517,7 +497,7 @@ void ConnectedComponentsAction::setStage(Stage stage)
         for (InteractiveViewAdapter const& view : display.dataViews(dataSet->image.get()))
         {
             if (stage == Stage::Idle)
-                view.setVisibleData(DataList{dataSet->image.get(), layer ? layer->dadoru.get() : nullptr});
+                view.setVisibleData(DataList{dataSet->image.get(), layer ? layer->labelMap.get() : nullptr});
             else if (stage == Stage::Analysing)
                 view.setVisibleData(DataList{dataSet->image.get()});
             else

@@ -5,6 +5,7 @@
 #include "sdk/view/GlSpline.h"
 #include "sdk/view/InteractiveObject.h"
 #include "sdk/view/LambdaManipulator.h"
+#include "segmentation/ComponentAnalysisWorker.h"
 #include "segmentation/ConnectedComponents.h"
 #include "segmentation/ConnectedComponentsForm.h"
 #include "tools/LabelMapTool.h"
@@ -13,7 +14,6 @@
 #include <QObject>
 #include <QPoint>
 
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <set>
@@ -41,17 +41,6 @@ public:
         Assigning = 2
     };
 
-    /// What one analysis thread hands back; written once by the worker before it reports.
-    struct ThreadData
-    {
-        int count = 0;
-        std::unique_ptr<ComponentImage> components;
-        ComponentAssignments lockedAssignments;
-        int droppedForRoom = 0;
-        /// Why the analysis failed; empty on success.
-        std::string error;
-    };
-
     ConnectedComponentsAction();
     ~ConnectedComponentsAction() override;
 
@@ -67,8 +56,8 @@ public:
     void deactivate() override;
     bool inputEvent(QEvent* event) override;
 
-    /// Where worker threads report, through a queued call.
-    Q_INVOKABLE void analysisFinished(unsigned timestamp);
+    /// Takes the analysis worker's result on the GUI thread (connected queued).
+    void analysisFinished(unsigned timestamp);
 
     void setStage(Stage stage);
     void backToIdle();
@@ -76,7 +65,7 @@ public:
     bool startAnalysis();
     void cancelCurrentAnalysis();
     void finishCurrentAnalysis(std::unique_ptr<ComponentImage> image, int count, ComponentAssignments locked);
-    void initFromCurrentDadoru();
+    void initFromCurrentLabels();
     void setAssignmentText();
     void refreshColorMap();
     void updateComponentsSizeSuffix();
@@ -106,9 +95,9 @@ public:
     GlIsolineRenderer const& componentOutline() const { return m_componentOutline; }
     GlSpline const& cutSpline() const { return m_cutSpline; }
     QWidget* hoverPopup() const { return m_hoverPopup.get(); }
-    int runningThreads() const { return m_runningThreads.load(); }
+    int runningThreads() const { return m_worker.running(); }
     Ui_AnnotationActionConnectedComponents const& form() const { return m_form; }
-    DadorUelector* labelSelector() const { return m_labels; }
+    LabelSelector* labelSelector() const { return m_labels; }
     /// Where the hover popup and the assignment menu appear; the cursor position unless a test sets one.
     void setPointerPosition(std::optional<QPoint> position) { m_pointerPosition = position; }
 
@@ -129,13 +118,12 @@ private:
 
     Ui_AnnotationActionConnectedComponents m_form;
     QWidget* m_page = nullptr;
-    DadorUelector* m_labels = nullptr;
+    LabelSelector* m_labels = nullptr;
     Stage m_stage = Stage::Idle;
     int m_analysisCounter = 0;
     int m_expectedTimestamp = 0;
     bool m_analysisPending = false;
-    std::atomic<int> m_runningThreads{0};
-    std::shared_ptr<ThreadData> m_threadData;
+    ComponentAnalysisWorker m_worker;
     SharedImageSet m_componentImage;
     int m_componentCount = 0;
     ComponentAssignments m_assignments;

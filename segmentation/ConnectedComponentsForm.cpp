@@ -43,8 +43,8 @@ void Ui_AnnotationActionConnectedComponents::setupUi(QWidget* page)
     groupBox_3 = new QGroupBox("Labels", page);
     groupBox_3->setObjectName("groupBox_3");
     auto* const labelsLayout = new QVBoxLayout(groupBox_3);
-    DadorUelectorPlaceholder = textLabel("DadorUelectorPlaceholder", "<< Label Selector Placeholder >>", groupBox_3);
-    labelsLayout->addWidget(DadorUelectorPlaceholder);
+    LabelSelectorPlaceholder = textLabel("DadorUelectorPlaceholder", "<< Label Selector Placeholder >>", groupBox_3);
+    labelsLayout->addWidget(LabelSelectorPlaceholder);
 
     groupBox = new QGroupBox("Connected Components Analysis", page);
     groupBox->setObjectName("groupBox");
@@ -114,8 +114,8 @@ void Ui_AnnotationActionConnectedComponents::setupUi(QWidget* page)
         orRow->addWidget(line);
     }
     analysisLayout->addLayout(orRow);
-    UseDadoruPushbutton = pushButton("UseDadoruPushbutton", "Use Current Labels as Components", groupBox);
-    analysisLayout->addWidget(UseDadoruPushbutton);
+    UseLabelsPushbutton = pushButton("UseDadoruPushbutton", "Use Current Labels as Components", groupBox);
+    analysisLayout->addWidget(UseLabelsPushbutton);
 
     BoxSplit = new QGroupBox("Split Components", page);
     BoxSplit->setObjectName("BoxSplit");

@@ -15,7 +15,7 @@ namespace Ombrelix {
 struct Ui_AnnotationActionConnectedComponents
 {
     QGroupBox* groupBox_3 = nullptr;
-    QWidget* DadorUelectorPlaceholder = nullptr;
+    QWidget* LabelSelectorPlaceholder = nullptr;
     QGroupBox* groupBox = nullptr;
     QGroupBox* groupBox_2 = nullptr;
     QLabel* label = nullptr;
@@ -31,7 +31,7 @@ struct Ui_AnnotationActionConnectedComponents
     QCheckBox* AutoStartAnalysis = nullptr;
     QProgressBar* AnalysisProgress = nullptr;
     QLabel* label_2 = nullptr;
-    QPushButton* UseDadoruPushbutton = nullptr;
+    QPushButton* UseLabelsPushbutton = nullptr;
     QGroupBox* BoxSplit = nullptr;
     QPushButton* SplitManually = nullptr;
     QPushButton* SplitView = nullptr;

@@ -308,9 +308,9 @@ void DataSetPropagationAlgorithm::compute()
     else
     {
         DataSet::PixelwiseData* layer = m_dataSet->pixelwise();
-        if (!layer || !layer->dadoru || m_labelValues.empty())
+        if (!layer || !layer->labelMap || m_labelValues.empty())
             return;
-        m_labelMap = layer->dadoru.get();
+        m_labelMap = layer->labelMap.get();
         propagateLabelMap(&reference, &target);
     }
     if (status() == -1)

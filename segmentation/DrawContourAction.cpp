@@ -27,7 +27,7 @@
 #include "tools/LabelMapEdit.h"
 #include "tools/UndoAction.h"
 #include "utils/DadoruSettings.h"
-#include "widgets/DadorUelector.h"
+#include "widgets/LabelSelector.h"
 #include "widgets/FrameSelector.h"
 #include "widgets/UiHelpers.h"
 
@@ -144,8 +144,8 @@ QWidget* DrawContourAction::ui(QWidget* parent)
 {
     m_page = new QWidget(parent);
     m_form.setupUi(m_page);
-    m_labels = new DadorUelector(sharedState->labelMapSettings, 7, m_page);
-    m_form.DadorUelector->addWidget(m_labels);
+    m_labels = new LabelSelector(sharedState->labelMapSettings, 7, m_page);
+    m_form.LabelSelector->addWidget(m_labels);
     m_generationFrames = new FrameSelector(31, m_page);
     m_clearingFrames = new FrameSelector(31, m_page);
     UI::replaceWidget(m_form.FrameSelectorGenerationPlaceholder, m_generationFrames);
@@ -273,7 +273,7 @@ void DrawContourAction::updateWidgetsState()
 SharedImageSet* DrawContourAction::labelMap() const
 {
     DataSet::PixelwiseData* layer = dataSet ? dataSet->pixelwise() : nullptr;
-    return layer ? layer->dadoru.get() : nullptr;
+    return layer ? layer->labelMap.get() : nullptr;
 }
 
 int DrawContourAction::focusedFrame() const
@@ -873,7 +873,7 @@ void DrawContourAction::updatePreview()
     if (!m_volume || !m_selected->isClosed())
     {
         auto const mask = m_selected->labelMapFromContour(dataSet->image ? *dataSet->image : *labels);
-        std::array<bool, 256> const locked = sharedState->labelMapSettings.lockedDadoru();
+        std::array<bool, 256> const locked = sharedState->labelMapSettings.lockedLabels();
         auto* preview = static_cast<std::uint8_t*>(m_preview->mem(0)->data());
         auto const* current = static_cast<std::uint8_t const*>(labels->mem(focusedFrame())->data());
         std::size_t const count = std::min(m_preview->mem(0)->elementCount(), mask ? mask->elementCount() : 0);

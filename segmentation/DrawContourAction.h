@@ -101,7 +101,7 @@ public:
 
     // State for tests and the page.
     Ui_AnnotationActionDrawContour const& form() const { return m_form; }
-    DadorUelector* labelSelector() const { return m_labels; }
+    LabelSelector* labelSelector() const { return m_labels; }
     FrameSelector* generationFrames() const { return m_generationFrames; }
     FrameSelector* clearingFrames() const { return m_clearingFrames; }
     Seg::ContoursStorageComponent* contourStore() const { return m_store; }
@@ -154,7 +154,7 @@ private:
 
     Ui_AnnotationActionDrawContour m_form;
     QWidget* m_page = nullptr;
-    DadorUelector* m_labels = nullptr;
+    LabelSelector* m_labels = nullptr;
     FrameSelector* m_generationFrames = nullptr;
     FrameSelector* m_clearingFrames = nullptr;
     bool m_drawing = false;

@@ -43,9 +43,9 @@ void Ui_AnnotationActionDrawContour::setupUi(QWidget* page)
     auto radio = [](QWidget* parent, char const* name, char const* text) { return namedWidget(parent, name, new QRadioButton(text, parent)); };
     auto label = [](QWidget* parent, char const* name, char const* text) { return namedWidget(parent, name, new QLabel(text, parent)); };
 
-    DadorUelectorGroup = group("DadorUelectorGroup", "Active Label");
-    DadorUelector = new QVBoxLayout(DadorUelectorGroup);
-    DadorUelector->setObjectName("DadorUelector");
+    LabelSelectorGroup = group("DadorUelectorGroup", "Active Label");
+    LabelSelector = new QVBoxLayout(LabelSelectorGroup);
+    LabelSelector->setObjectName("DadorUelector");
 
     CreationModeGroupBox = group("CreationModeGroupBox", "Operations");
     OperationsModeComboBox = namedWidget(page, "OperationsModeComboBox", new QComboBox(CreationModeGroupBox));

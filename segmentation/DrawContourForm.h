@@ -17,8 +17,8 @@ namespace Ombrelix {
 /// The page form of the contour tool.
 struct Ui_AnnotationActionDrawContour
 {
-    QGroupBox* DadorUelectorGroup = nullptr;
-    QVBoxLayout* DadorUelector = nullptr;
+    QGroupBox* LabelSelectorGroup = nullptr;
+    QVBoxLayout* LabelSelector = nullptr;
     QGroupBox* CreationModeGroupBox = nullptr;
     QComboBox* OperationsModeComboBox = nullptr;
     QGroupBox* DrawContourGroupBox = nullptr;

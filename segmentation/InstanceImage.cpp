@@ -27,7 +27,7 @@ constexpr std::size_t instanceParallelPixels = std::size_t(1) << 22;
 SharedImageSet* instanceLabelMap(DataSet const* dataSet)
 {
     DataSet::PixelwiseData* layer = dataSet ? dataSet->pixelwise() : nullptr;
-    return layer ? layer->dadoru.get() : nullptr;
+    return layer ? layer->labelMap.get() : nullptr;
 }
 
 // The instance image of a label-map frame: its grid, 16-bit numbers.

@@ -149,7 +149,7 @@ bool InteractiveDeformationAction::initDeformation()
         return false;
     if (!dataSet || !dataSet->image || !dataSet->image->img(-1) || !dataSet->pixelwise() || m_deformation)
         return true;
-    SharedImageSet& labels = *dataSet->pixelwise()->dadoru;
+    SharedImageSet& labels = *dataSet->pixelwise()->labelMap;
     Utils::Expected<void> const allocated = GL::runWithOpenGL([&] {
         auto deformation = std::make_shared<GlDenseDeformation>(displacementFieldDescriptor(dataSet->image->img(-1)->descriptor(), m_downsampleFactor));
         if (Utils::Expected<void> uploaded = deformation->displacementField().syncGl(); !uploaded)
@@ -206,7 +206,7 @@ bool InteractiveDeformationAction::buildPrograms(bool image2D)
 
 void InteractiveDeformationAction::attachTo(int frame)
 {
-    SharedImageSet& labels = *dataSet->pixelwise()->dadoru;
+    SharedImageSet& labels = *dataSet->pixelwise()->labelMap;
     if (setFrameDeformation(labels, m_deformation, frame))
         m_attachedFrame = frame;
 }
@@ -215,7 +215,7 @@ void InteractiveDeformationAction::detach()
 {
     if (!dataSet || !dataSet->pixelwise() || m_attachedFrame < 0)
         return;
-    setFrameDeformation(*dataSet->pixelwise()->dadoru, nullptr, m_attachedFrame);
+    setFrameDeformation(*dataSet->pixelwise()->labelMap, nullptr, m_attachedFrame);
     m_attachedFrame = -1;
 }
 
@@ -227,7 +227,7 @@ void InteractiveDeformationAction::frameChanged(int frame)
     resetDisplacementField();
     m_dragging = false;
     detach();
-    m_deformation->setTransformation(dataSet->pixelwise()->dadoru->matrix(frame));
+    m_deformation->setTransformation(dataSet->pixelwise()->labelMap->matrix(frame));
     attachTo(frame);
 }
 
@@ -248,7 +248,7 @@ void InteractiveDeformationAction::activate()
     m_form.NoResources->hide();
     m_page->setEnabled(true);
     m_manipulatorEnabled = true;
-    attachTo(dataSet->pixelwise()->dadoru->focus());
+    attachTo(dataSet->pixelwise()->labelMap->focus());
     m_circle.setRadius(sharedState->brushSettings.radius);
     addManip();
 }
@@ -353,8 +353,8 @@ void InteractiveDeformationAction::deform(Eigen::Vector3d const& from, Eigen::Ve
     inputs.power = deformationPower;
     inputs.downsampleFactor = m_downsampleFactor;
     inputs.radius = sharedState->brushSettings.radius;
-    inputs.locked = sharedState->labelMapSettings.lockedDadoru();
-    std::shared_ptr<SharedImage> const labels = dataSet->pixelwise()->dadoru->getShared(-1);
+    inputs.locked = sharedState->labelMapSettings.lockedLabels();
+    std::shared_ptr<SharedImage> const labels = dataSet->pixelwise()->labelMap->getShared(-1);
     Utils::Expected<void> computed = Utils::makeUnexpected("no frame");
     GL::runWithOpenGL([&] { computed = DeformationPasses::computeField(*m_deformProgram, field, *labels, inputs); });
     if (!computed)
@@ -366,7 +366,7 @@ void InteractiveDeformationAction::applyDeformation()
 {
     if (!m_deformation || !m_applyProgram)
         return;
-    SharedImageSet& labelSet = *dataSet->pixelwise()->dadoru;
+    SharedImageSet& labelSet = *dataSet->pixelwise()->labelMap;
     std::shared_ptr<SharedImage> const frame = labelSet.getShared(-1);
     Utils::Expected<std::unique_ptr<MemImage>> deformed = Utils::makeUnexpected("no frame");
     GL::runWithOpenGL([&] { deformed = DeformationPasses::resample(*m_applyProgram, *frame, m_deformation->displacementField()); });
@@ -380,7 +380,7 @@ void InteractiveDeformationAction::applyDeformation()
     auto const* const source = (*deformed)->typed<std::uint8_t>();
     if (!target || !source)
         return resetDisplacementField();
-    std::array<bool, 256> const locked = sharedState->labelMapSettings.lockedDadoru();
+    std::array<bool, 256> const locked = sharedState->labelMapSettings.lockedLabels();
     std::size_t changed = 0;
     std::uint8_t* voxels = target->pointer();
     std::uint8_t const* pulled = source->pointer();

@@ -15,7 +15,7 @@
 #include "sdk/seg/WatershedTool.h"
 #include "tools/AnnotationActionSharedState.h"
 #include "tools/LabelMapEdit.h"
-#include "widgets/DadorUelector.h"
+#include "widgets/LabelSelector.h"
 #include "widgets/UiHelpers.h"
 
 #include <QCheckBox>
@@ -117,7 +117,7 @@ void InteractiveSegAction::init()
     });
     sharedState->labelMapSettings.changed.connect(this, [this] {
         if (m_watershed)
-            updateDadorUettings();
+            updateLabelSettings();
     });
 }
 
@@ -183,7 +183,7 @@ QWidget* InteractiveSegAction::ui(QWidget* parent)
     return page;
 }
 
-void InteractiveSegAction::updateDadorUettings()
+void InteractiveSegAction::updateLabelSettings()
 {
     LabelMapSettings const& settings = sharedState->labelMapSettings;
     m_watershed->setPreviewOpacity(settings.globalOpacity2D);
@@ -215,7 +215,7 @@ void InteractiveSegAction::activate()
 
     ++m_generation;
     m_watershed = std::make_unique<Seg::WatershedTool>(*dataSet->image, labels, display);
-    updateDadorUettings();
+    updateLabelSettings();
     Eigen::Vector3i lower = Eigen::Vector3i::Zero(), upper = Eigen::Vector3i::Zero();
     if (dataSet->croppingMask)
         dataSet->croppingMask->border(lower, upper);

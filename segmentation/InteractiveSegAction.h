@@ -60,7 +60,7 @@ public:
     void deactivate() override;
 
     /// Pushes the preview opacity and the locked labels into the watershed tool.
-    void updateDadorUettings();
+    void updateLabelSettings();
     /// Writes the watershed result into the label map and records the undo level; false without a result.
     bool acceptSegmentation();
     /// Reads a file into the active label (or the background seeds) of the focused frame: a file of one frame, as the

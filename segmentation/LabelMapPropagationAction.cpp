@@ -8,7 +8,7 @@
 #include "sdk/qt/QtHelpers.h"
 #include "segmentation/DataSetPropagationAlgorithm.h"
 #include "tools/AnnotationActionSharedState.h"
-#include "widgets/DadorUelector.h"
+#include "widgets/LabelSelector.h"
 #include "widgets/UiHelpers.h"
 
 #include <QComboBox>
@@ -103,25 +103,25 @@ void Ui_AnnotationActionLabelMapPropagation::setupUi(QWidget* page)
     (new QVBoxLayout(DataTypeGroup))->addWidget(DataTypePicker);
     ActiveLabelGroup = new QGroupBox("Active Labels", page);
     ActiveLabelGroup->setObjectName("ActiveLabelGroup");
-    DadorUelectorPlaceholder = new QWidget(ActiveLabelGroup);
-    DadorUelectorPlaceholder->setObjectName("DadorUelectorPlaceholder");
-    (new QVBoxLayout(ActiveLabelGroup))->addWidget(DadorUelectorPlaceholder);
-    DadorUelectorGroup = new QGroupBox("Label Map Propagation", page);
-    DadorUelectorGroup->setObjectName("DadorUelectorGroup");
-    auto* grid = new QGridLayout(DadorUelectorGroup);
-    comboBoxAlgorithm = new QComboBox(DadorUelectorGroup);
+    LabelSelectorPlaceholder = new QWidget(ActiveLabelGroup);
+    LabelSelectorPlaceholder->setObjectName("DadorUelectorPlaceholder");
+    (new QVBoxLayout(ActiveLabelGroup))->addWidget(LabelSelectorPlaceholder);
+    LabelSelectorGroup = new QGroupBox("Label Map Propagation", page);
+    LabelSelectorGroup->setObjectName("DadorUelectorGroup");
+    auto* grid = new QGridLayout(LabelSelectorGroup);
+    comboBoxAlgorithm = new QComboBox(LabelSelectorGroup);
     comboBoxAlgorithm->setObjectName("comboBoxAlgorithm");
     grid->addWidget(comboBoxAlgorithm, 0, 0);
-    groupBoxInterpolationParameters = parameterGroup("Interpolation Parameters", DadorUelectorGroup, spinBoxInterpolationMinLevel,
+    groupBoxInterpolationParameters = parameterGroup("Interpolation Parameters", LabelSelectorGroup, spinBoxInterpolationMinLevel,
                                                      spinBoxInterpolationLevels, spinBoxInterpolationIterations,
                                                      spinBoxInterpolationSmoothing, 8, 100);
     groupBoxInterpolationParameters->setObjectName("groupBoxInterpolationParameters");
     grid->addWidget(groupBoxInterpolationParameters, 1, 0);
-    groupBoxTrackingParameters = parameterGroup("Tracking Parameters", DadorUelectorGroup, spinBoxMinLevel, spinBoxLevels,
+    groupBoxTrackingParameters = parameterGroup("Tracking Parameters", LabelSelectorGroup, spinBoxMinLevel, spinBoxLevels,
                                                 spinBoxIterations, spinBoxSmoothing, 3, 50);
     groupBoxTrackingParameters->setObjectName("groupBoxTrackingParameters");
     grid->addWidget(groupBoxTrackingParameters, 2, 0);
-    groupBox = new QGroupBox("Frame Selection", DadorUelectorGroup);
+    groupBox = new QGroupBox("Frame Selection", LabelSelectorGroup);
     groupBox->setObjectName("groupBox");
     auto* frames = new QVBoxLayout(groupBox);
     comboBoxPropagationMode = new QComboBox(groupBox);
@@ -131,12 +131,12 @@ void Ui_AnnotationActionLabelMapPropagation::setupUi(QWidget* page)
     frames->addWidget(comboBoxPropagationMode);
     frames->addWidget(comboBoxDirection);
     grid->addWidget(groupBox, 3, 0);
-    ButtonRunPropagation = new QPushButton("Run Propagation", DadorUelectorGroup);
+    ButtonRunPropagation = new QPushButton("Run Propagation", LabelSelectorGroup);
     ButtonRunPropagation->setObjectName("ButtonRunPropagation");
     grid->addWidget(ButtonRunPropagation, 4, 0);
     layout->addWidget(DataTypeGroup);
     layout->addWidget(ActiveLabelGroup);
-    layout->addWidget(DadorUelectorGroup);
+    layout->addWidget(LabelSelectorGroup);
     layout->addStretch();
 }
 
@@ -207,8 +207,8 @@ QWidget* LabelMapPropagationAction::ui(QWidget* parent)
 {
     m_page = new QWidget(parent);
     m_form.setupUi(m_page);
-    m_labels = new DadorUelector(sharedState->labelMapSettings, 0x37, m_page);
-    UI::replaceWidget(m_form.DadorUelectorPlaceholder, m_labels);
+    m_labels = new LabelSelector(sharedState->labelMapSettings, 0x37, m_page);
+    UI::replaceWidget(m_form.LabelSelectorPlaceholder, m_labels);
     UI::adjustStyleOfTableWithinGroupBox(m_labels, false);
 
     QObject::connect(m_form.ButtonRunPropagation, &QPushButton::clicked, [this] { run(); });
@@ -319,7 +319,7 @@ void LabelMapPropagationAction::run()
             values.push_back(label.value);
 
     m_algorithm = std::make_unique<DataSetPropagationAlgorithm>(dataSet, sharedState->labelMapSettings.active,
-                                                                sharedState->labelMapSettings.lockedDadoru(), std::move(values));
+                                                                sharedState->labelMapSettings.lockedLabels(), std::move(values));
     m_algorithm->setDataKind(m_form.DataTypePicker->currentText() == geometricData ? DataSetPropagationAlgorithm::DataKind::GeometricAnnotations
                                                                                     : DataSetPropagationAlgorithm::DataKind::LabelMap);
     auto repaint = m_algorithm->framePropagated.connect([this] { display.update(); });
@@ -336,7 +336,7 @@ void LabelMapPropagationAction::run()
         UI::showInfo(propagationTitle, "Propagation interrupted");
     else if (status == DataSetPropagationAlgorithm::statusNoPropagation)
     {
-        auto const* frames = layer && layer->dadoru ? layer->dadoru->components().get<FrameInfoDataComponent>() : nullptr;
+        auto const* frames = layer && layer->labelMap ? layer->labelMap->components().get<FrameInfoDataComponent>() : nullptr;
         int const focus = dataSet->image->focus();
         if (!frames || frames->frameType(std::size_t(focus)) != FrameInfoDataComponent::Type::Propagated)
             UI::showError(propagationTitle, "This propagation is not possible. You are maybe missing the selected labels in the focus "

@@ -16,7 +16,7 @@ class QSpinBox;
 
 namespace Ombrelix {
 
-class DadorUelector;
+class LabelSelector;
 class DataSetPropagationAlgorithm;
 
 /// The page of the propagation tool.
@@ -25,8 +25,8 @@ struct Ui_AnnotationActionLabelMapPropagation
     QGroupBox* DataTypeGroup = nullptr;
     QComboBox* DataTypePicker = nullptr;
     QGroupBox* ActiveLabelGroup = nullptr;
-    QWidget* DadorUelectorPlaceholder = nullptr;
-    QGroupBox* DadorUelectorGroup = nullptr;
+    QWidget* LabelSelectorPlaceholder = nullptr;
+    QGroupBox* LabelSelectorGroup = nullptr;
     QComboBox* comboBoxAlgorithm = nullptr;
     QGroupBox* groupBoxInterpolationParameters = nullptr;
     QSpinBox* spinBoxInterpolationMinLevel = nullptr;
@@ -97,7 +97,7 @@ private:
 
     Ui_AnnotationActionLabelMapPropagation m_form;
     QWidget* m_page = nullptr;
-    DadorUelector* m_labels = nullptr;
+    LabelSelector* m_labels = nullptr;
     Utils::AutoDisconnectSignals m_connections;
     std::unique_ptr<DataSetPropagationAlgorithm> m_algorithm;
 };

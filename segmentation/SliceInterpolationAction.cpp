@@ -6,7 +6,7 @@
 #include "sdk/seg/LabelMapInterpolationAlgorithm.h"
 #include "tools/AnnotationActionSharedState.h"
 #include "tools/LabelMapEdit.h"
-#include "widgets/DadorUelector.h"
+#include "widgets/LabelSelector.h"
 #include "widgets/UiHelpers.h"
 
 #include <QGroupBox>
@@ -28,14 +28,14 @@ void Ui_AnnotationActionSliceInterpolation::setupUi(QWidget* page)
     page->resize(700, 404);
     verticalLayout = new QVBoxLayout(page);
     verticalLayout->setObjectName("verticalLayout");
-    DadorUelectorGroup = new QGroupBox("Active Label", page);
-    DadorUelectorGroup->setObjectName("DadorUelectorGroup");
-    verticalLayout_2 = new QVBoxLayout(DadorUelectorGroup);
+    LabelSelectorGroup = new QGroupBox("Active Label", page);
+    LabelSelectorGroup->setObjectName("DadorUelectorGroup");
+    verticalLayout_2 = new QVBoxLayout(LabelSelectorGroup);
     verticalLayout_2->setObjectName("verticalLayout_2");
-    DadorUelector = new QVBoxLayout();
-    DadorUelector->setObjectName("DadorUelector");
-    verticalLayout_2->addLayout(DadorUelector);
-    verticalLayout->addWidget(DadorUelectorGroup);
+    LabelSelector = new QVBoxLayout();
+    LabelSelector->setObjectName("DadorUelector");
+    verticalLayout_2->addLayout(LabelSelector);
+    verticalLayout->addWidget(LabelSelectorGroup);
     InterpolateButton = new QPushButton("Run 3D Slice Interpolation", page);
     InterpolateButton->setObjectName("InterpolateButton");
     verticalLayout->addWidget(InterpolateButton);
@@ -56,8 +56,8 @@ QWidget* SliceInterpolationAction::ui(QWidget* parent)
 {
     auto* const page = new QWidget(parent);
     m_form.setupUi(page);
-    m_labels = new DadorUelector(sharedState->labelMapSettings, 15, page);
-    m_form.DadorUelector->addWidget(m_labels);
+    m_labels = new LabelSelector(sharedState->labelMapSettings, 15, page);
+    m_form.LabelSelector->addWidget(m_labels);
     UI::adjustStyleOfTableWithinGroupBox(m_labels, false);
     QObject::connect(m_form.InterpolateButton, &QPushButton::clicked, page, [this] { runInterpolation(); });
     return page;

@@ -12,9 +12,9 @@ namespace Ombrelix {
 struct Ui_AnnotationActionSliceInterpolation
 {
     QVBoxLayout* verticalLayout = nullptr;
-    QGroupBox* DadorUelectorGroup = nullptr;
+    QGroupBox* LabelSelectorGroup = nullptr;
     QVBoxLayout* verticalLayout_2 = nullptr;
-    QVBoxLayout* DadorUelector = nullptr;
+    QVBoxLayout* LabelSelector = nullptr;
     QPushButton* InterpolateButton = nullptr;
 
     void setupUi(QWidget* page);
@@ -36,11 +36,11 @@ public:
     void runInterpolation();
 
     Ui_AnnotationActionSliceInterpolation const& form() const { return m_form; }
-    DadorUelector* labelSelector() const { return m_labels; }
+    LabelSelector* labelSelector() const { return m_labels; }
 
 private:
     Ui_AnnotationActionSliceInterpolation m_form;
-    DadorUelector* m_labels = nullptr;
+    LabelSelector* m_labels = nullptr;
 };
 
 }    // namespace Ombrelix

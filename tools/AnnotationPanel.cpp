@@ -196,7 +196,7 @@ void AnnotationPanel::setUpActiveLayer()
             settings.active = {count >= 2 ? std::size_t(1) : std::size_t(0)};
         DataSet::PixelwiseData* data = m_dataSet ? m_dataSet->pixelwise() : nullptr;
         if (data)
-            m_sharedState.painter.setCurrent(m_dataSet->image.get(), data->dadoru.get());
+            m_sharedState.painter.setCurrent(m_dataSet->image.get(), data->labelMap.get());
         else
             m_sharedState.painter.setCurrent(nullptr, nullptr);
     }
@@ -210,7 +210,7 @@ void AnnotationPanel::refreshLabelData()
     if (!data || !layer)
         return;
     LabelMapSettings const& settings = m_sharedState.labelMapSettings;
-    Utils::setLabelDataComponent(*data->dadoru, layer->types(), settings.globalVisibility2D, settings.globalVisibility3D, settings.visible);
+    Utils::setLabelDataComponent(*data->labelMap, layer->types(), settings.globalVisibility2D, settings.globalVisibility3D, settings.visible);
     m_display.update();
 }
 
@@ -308,7 +308,7 @@ void AnnotationPanel::dataLoaded(DataSet& dataSet)
             brush.radius = float(ViewUtils::defaultRadius(image));
             brush.changed.emitSignal(false);
         }
-        m_sharedState.painter.setCurrent(dataSet.image.get(), data->dadoru.get());
+        m_sharedState.painter.setCurrent(dataSet.image.get(), data->labelMap.get());
         refreshLabelData();
     }
 
@@ -421,8 +421,8 @@ void AnnotationPanel::setPixelwiseOpacityVisibility(float opacity2D, float opaci
     DataSet::PixelwiseData* data = m_dataSet ? m_dataSet->pixelwise() : nullptr;
     if (!data)
         return;
-    data->dadoru->components().getOrCreate<DisplayOptions2d>().setAlpha(opacity2D);
-    data->dadoru->components().getOrCreate<DisplayOptions3d>().setAlpha(opacity3D);
+    data->labelMap->components().getOrCreate<DisplayOptions2d>().setAlpha(opacity2D);
+    data->labelMap->components().getOrCreate<DisplayOptions3d>().setAlpha(opacity3D);
     if (m_dataSet->image)
         m_dataSet->image->components().getOrCreate<DisplayOptions3d>().setAlpha(1.0 - opacity3D);
     LabelMapSettings& settings = m_sharedState.labelMapSettings;

@@ -8,7 +8,7 @@
 #include "tools/LabelMapEdit.h"
 #include "utils/DadoruSettings.h"
 #include "widgets/BrushSettingsWidget.h"
-#include "widgets/DadorUelector.h"
+#include "widgets/LabelSelector.h"
 #include "widgets/UiHelpers.h"
 
 #include <QGroupBox>
@@ -22,19 +22,19 @@ void Ui_AnnotationActionBrush::setupUi(QWidget* page)
     page->setObjectName("AnnotationActionBrush");
     page->setWindowTitle("Form");
     auto* layout = new QVBoxLayout(page);
-    DadorUelectorGroup = new QGroupBox("Active Label", page);
-    DadorUelectorGroup->setObjectName("DadorUelectorGroup");
-    auto* labelsLayout = new QVBoxLayout(DadorUelectorGroup);
-    DadorUelectorPlaceholder = new QWidget(DadorUelectorGroup);
-    DadorUelectorPlaceholder->setObjectName("DadorUelectorPlaceholder");
-    labelsLayout->addWidget(DadorUelectorPlaceholder);
+    LabelSelectorGroup = new QGroupBox("Active Label", page);
+    LabelSelectorGroup->setObjectName("DadorUelectorGroup");
+    auto* labelsLayout = new QVBoxLayout(LabelSelectorGroup);
+    LabelSelectorPlaceholder = new QWidget(LabelSelectorGroup);
+    LabelSelectorPlaceholder->setObjectName("DadorUelectorPlaceholder");
+    labelsLayout->addWidget(LabelSelectorPlaceholder);
     BrushGroup = new QGroupBox("Brush Options", page);
     BrushGroup->setObjectName("BrushGroup");
     auto* brushLayout = new QVBoxLayout(BrushGroup);
     BrushSettingsPlaceholder = new QWidget(BrushGroup);
     BrushSettingsPlaceholder->setObjectName("BrushSettingsPlaceholder");
     brushLayout->addWidget(BrushSettingsPlaceholder);
-    layout->addWidget(DadorUelectorGroup);
+    layout->addWidget(LabelSelectorGroup);
     layout->addWidget(BrushGroup);
     layout->addStretch();
 }
@@ -87,9 +87,9 @@ QWidget* BrushAction::ui(QWidget* parent)
 {
     m_page = new QWidget(parent);
     m_form.setupUi(m_page);
-    m_labels = new DadorUelector(sharedState->labelMapSettings, 7, m_page);
+    m_labels = new LabelSelector(sharedState->labelMapSettings, 7, m_page);
     m_brushSettings = new BrushSettingsWidget(sharedState->brushSettings, 63, m_page);
-    UI::replaceWidget(m_form.DadorUelectorPlaceholder, m_labels);
+    UI::replaceWidget(m_form.LabelSelectorPlaceholder, m_labels);
     UI::replaceWidget(m_form.BrushSettingsPlaceholder, m_brushSettings);
     UI::adjustStyleOfTableWithinGroupBox(m_labels, false);
     sharedState->brushSettings.changed.connect(this, [this](bool alignViews) {

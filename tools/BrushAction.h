@@ -10,7 +10,7 @@ class QWidget;
 namespace Ombrelix {
 
 class BrushSettingsWidget;
-class DadorUelector;
+class LabelSelector;
 
 namespace Seg {
 class Brush;
@@ -19,8 +19,8 @@ class Brush;
 /// The page form of the brush tool.
 struct Ui_AnnotationActionBrush
 {
-    QGroupBox* DadorUelectorGroup = nullptr;
-    QWidget* DadorUelectorPlaceholder = nullptr;
+    QGroupBox* LabelSelectorGroup = nullptr;
+    QWidget* LabelSelectorPlaceholder = nullptr;
     QGroupBox* BrushGroup = nullptr;
     QWidget* BrushSettingsPlaceholder = nullptr;
 
@@ -53,7 +53,7 @@ public:
 
     Seg::Brush* brush() const { return m_brush.get(); }
     QWidget* page() const { return m_page; }
-    DadorUelector* labelSelector() const { return m_labels; }
+    LabelSelector* labelSelector() const { return m_labels; }
     BrushSettingsWidget* brushSettingsWidget() const { return m_brushSettings; }
 
 private:
@@ -61,7 +61,7 @@ private:
 
     Ui_AnnotationActionBrush m_form;
     QWidget* m_page = nullptr;
-    DadorUelector* m_labels = nullptr;
+    LabelSelector* m_labels = nullptr;
     BrushSettingsWidget* m_brushSettings = nullptr;
     std::unique_ptr<Seg::Brush> m_brush;
     /// True while X is held: the brush paints without adaptiveness.

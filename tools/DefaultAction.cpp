@@ -74,7 +74,7 @@ template <bool withProgress>
 std::unique_ptr<StatisticsMap> getLabelMapStats(SharedImageSet const* image, ValueMapping const& mapping, SharedImageSet const* labelMap,
                                                 int channel, Progress* progress = nullptr)
 {
-    auto maps = Seg::computeDadorUtatistics(image, {labelMap}, mapping.function, channel, withProgress ? progress : nullptr);
+    auto maps = Seg::computeLabelStatistics(image, {labelMap}, mapping.function, channel, withProgress ? progress : nullptr);
     if (maps.size() != 1)
         return nullptr;
     setUnit(maps[0], mapping.unit);
@@ -82,11 +82,11 @@ std::unique_ptr<StatisticsMap> getLabelMapStats(SharedImageSet const* image, Val
 }
 
 template <bool withProgress>
-std::unique_ptr<StatisticsMap> getDadorUtatsFromBoundingBoxes(SharedImageSet const* image, ValueMapping const& mapping,
+std::unique_ptr<StatisticsMap> getLabelStatsFromBoundingBoxes(SharedImageSet const* image, ValueMapping const& mapping,
                                                               Utils::BoxList const& boxes, int channel, Progress* progress = nullptr)
 {
     auto result = std::make_unique<StatisticsMap>(
-        Utils::computeDadorUtatisticsFromBoundingBox(image, boxes, mapping.function, channel, withProgress ? progress : nullptr));
+        Utils::computeLabelStatisticsFromBoundingBox(image, boxes, mapping.function, channel, withProgress ? progress : nullptr));
     setUnit(*result, mapping.unit);
     return result;
 }
@@ -150,7 +150,7 @@ bool DefaultAction::hover(bool leftHeld, bool rightHeld, Eigen::Vector3d const& 
 {
     DataSet::PixelwiseData* const labels = dataSet ? dataSet->pixelwise() : nullptr;
     std::optional<std::uint8_t> const value =
-        labels && labels->dadoru && !leftHeld && !rightHeld ? Seg::getValueAt(*labels->dadoru, view, world) : std::nullopt;
+        labels && labels->labelMap && !leftHeld && !rightHeld ? Seg::getValueAt(*labels->labelMap, view, world) : std::nullopt;
     PixelwiseLabelType const* label = nullptr;
     if (value && *value != 0 && project->pixelwise())
         for (PixelwiseLabelType const& candidate : project->pixelwise()->types())
@@ -647,13 +647,13 @@ void DefaultAction::startStatsThreads()
     DataSet::PixelwiseData* const labels = pixelwise ? dataSet->pixelwise() : nullptr;
     if (values <= synchronousLimit)
     {
-        if (labels && labels->dadoru)
-            if (auto result = getLabelMapStats<false>(image, mapping, labels->dadoru.get(), channel))
+        if (labels && labels->labelMap)
+            if (auto result = getLabelMapStats<false>(image, mapping, labels->labelMap.get(), channel))
                 fillTableWithStats(*result, true);
         if (geometric)
         {
             if (!boxes.empty())
-                fillTableWithStats(*getDadorUtatsFromBoundingBoxes<false>(image, mapping, boxes, channel), false);
+                fillTableWithStats(*getLabelStatsFromBoundingBoxes<false>(image, mapping, boxes, channel), false);
             else if (StatisticsWidget* widget = boundingBoxStatisticsWidget())
                 widget->hide();
         }
@@ -668,9 +668,9 @@ void DefaultAction::startStatsThreads()
     // Workers read copies of the focused frames as they are now, so the brush may go on painting the working label
     // map and the user may change frames while they run.
     std::shared_ptr<SharedImageSet> const frame = shareFocusedFrame(*image);
-    if (labels && labels->dadoru)
+    if (labels && labels->labelMap)
     {
-        std::shared_ptr<SharedImageSet> const labelFrame = snapshotOfFocusedLabels(*labels->dadoru);
+        std::shared_ptr<SharedImageSet> const labelFrame = snapshotOfFocusedLabels(*labels->labelMap);
         m_workers.start(
             LabelStatisticsWorkers::LabelMap,
             [=](Progress* progress) { return getLabelMapStats<true>(frame.get(), mapping, labelFrame.get(), channel, progress); },
@@ -681,7 +681,7 @@ void DefaultAction::startStatsThreads()
         if (!boxes.empty())
             m_workers.start(
                 LabelStatisticsWorkers::BoundingBoxes,
-                [=](Progress* progress) { return getDadorUtatsFromBoundingBoxes<true>(frame.get(), mapping, boxes, channel, progress); },
+                [=](Progress* progress) { return getLabelStatsFromBoundingBoxes<true>(frame.get(), mapping, boxes, channel, progress); },
                 [this](LabelStatisticsWorkers::Result result) { fillTableWithStats(*result, false); });
         else if (StatisticsWidget* widget = boundingBoxStatisticsWidget())
             widget->hide();

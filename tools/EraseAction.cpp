@@ -10,7 +10,7 @@
 #include "tools/LabelMapEdit.h"
 #include "utils/RegionOfInterest.h"
 #include "widgets/BrushSettingsWidget.h"
-#include "widgets/DadorUelector.h"
+#include "widgets/LabelSelector.h"
 #include "widgets/FrameSelector.h"
 #include "widgets/UiHelpers.h"
 
@@ -71,8 +71,8 @@ void Ui_AnnotationActionErase::setupUi(QWidget* page)
     page->setObjectName("AnnotationActionErase");
     page->setWindowTitle("Form");
     auto* layout = new QVBoxLayout(page);
-    groupBoxDadoru = group("groupBoxDadoru", "Labels", page);
-    DadorUelectorPlaceholder = placeholder("DadorUelectorPlaceholder", groupBoxDadoru);
+    groupBoxLabels = group("groupBoxDadoru", "Labels", page);
+    LabelSelectorPlaceholder = placeholder("DadorUelectorPlaceholder", groupBoxLabels);
     groupBox_2 = group("groupBox_2", "Eraser", page);
     EraserEnabled = button("EraserEnabled", "&Erase", "Press E", true, groupBox_2);
     groupBox_2->layout()->addWidget(EraserEnabled);
@@ -87,11 +87,11 @@ void Ui_AnnotationActionErase::setupUi(QWidget* page)
     FrameSelectorPlaceholder = placeholder("FrameSelectorPlaceholder", groupBoxClear);
     auto* row = new QHBoxLayout;
     ClearActiveLabel = button("ClearActiveLabel", "Clear Ac&tive Label", "Press T", false, groupBoxClear);
-    ClearAllDadoru = button("ClearAllDadoru", "Clear &All Labels", "Press A", false, groupBoxClear);
+    ClearAllLabels = button("ClearAllDadoru", "Clear &All Labels", "Press A", false, groupBoxClear);
     row->addWidget(ClearActiveLabel);
-    row->addWidget(ClearAllDadoru);
+    row->addWidget(ClearAllLabels);
     static_cast<QVBoxLayout*>(groupBoxClear->layout())->addLayout(row);
-    for (QGroupBox* box : {groupBoxDadoru, groupBox_2, groupBox, groupBoxClear})
+    for (QGroupBox* box : {groupBoxLabels, groupBox_2, groupBox, groupBoxClear})
         layout->addWidget(box);
     layout->addStretch();
 }
@@ -169,10 +169,10 @@ QWidget* EraseAction::ui(QWidget* parent)
 {
     m_page = new QWidget(parent);
     m_form.setupUi(m_page);
-    m_labels = new DadorUelector(sharedState->labelMapSettings, 15, m_page);
+    m_labels = new LabelSelector(sharedState->labelMapSettings, 15, m_page);
     m_brushSettings = new BrushSettingsWidget(sharedState->brushSettings, 33, m_page);
     m_frames = new FrameSelector(31, m_page);
-    UI::replaceWidget(m_form.DadorUelectorPlaceholder, m_labels);
+    UI::replaceWidget(m_form.LabelSelectorPlaceholder, m_labels);
     UI::replaceWidget(m_form.EraserOptionsPlaceholder, m_brushSettings);
     UI::replaceWidget(m_form.FrameSelectorPlaceholder, m_frames);
     UI::adjustStyleOfTableWithinGroupBox(m_labels, false);
@@ -188,8 +188,8 @@ QWidget* EraseAction::ui(QWidget* parent)
             alignViewsMaybe();
         updatePainter(true, false);
     });
-    QObject::connect(m_form.ClearActiveLabel, &QPushButton::clicked, m_page, [this] { clearDadoru(true); });
-    QObject::connect(m_form.ClearAllDadoru, &QPushButton::clicked, m_page, [this] { clearDadoru(false); });
+    QObject::connect(m_form.ClearActiveLabel, &QPushButton::clicked, m_page, [this] { clearLabels(true); });
+    QObject::connect(m_form.ClearAllLabels, &QPushButton::clicked, m_page, [this] { clearLabels(false); });
     QObject::connect(m_form.EraserEnabled, &QPushButton::toggled, m_page, [this](bool on) { setEraser(on); });
     QObject::connect(m_form.CuttingEnabled, &QPushButton::toggled, m_page, [this](bool on) { setCutting(on); });
     return m_page;
@@ -304,7 +304,7 @@ void EraseAction::lassoCut()
         edit.commit("Lasso Cut");
 }
 
-void EraseAction::clearDadoru(bool activeOnly)
+void EraseAction::clearLabels(bool activeOnly)
 {
     LabelMapEdit edit(*this);
     if (!edit.valid() || !dataSet->image)
@@ -355,7 +355,7 @@ bool EraseAction::inputEvent(QEvent* event)
     QPushButton* target = nullptr;
     switch (key->key())
     {
-    case Qt::Key_A: target = m_form.ClearAllDadoru; break;
+    case Qt::Key_A: target = m_form.ClearAllLabels; break;
     case Qt::Key_E: target = m_form.EraserEnabled; break;
     case Qt::Key_T: target = m_form.ClearActiveLabel; break;
     case Qt::Key_U: target = m_form.CuttingEnabled; break;

@@ -12,7 +12,7 @@ class QWidget;
 namespace Ombrelix {
 
 class BrushSettingsWidget;
-class DadorUelector;
+class LabelSelector;
 class FrameSelector;
 
 namespace Seg {
@@ -23,8 +23,8 @@ class FreeformSelector;
 /// The page form of the erase tool.
 struct Ui_AnnotationActionErase
 {
-    QGroupBox* groupBoxDadoru = nullptr;
-    QWidget* DadorUelectorPlaceholder = nullptr;
+    QGroupBox* groupBoxLabels = nullptr;
+    QWidget* LabelSelectorPlaceholder = nullptr;
     QGroupBox* groupBox_2 = nullptr;
     QPushButton* EraserEnabled = nullptr;
     QWidget* EraserOptionsPlaceholder = nullptr;
@@ -34,7 +34,7 @@ struct Ui_AnnotationActionErase
     QCheckBox* ClearROI = nullptr;
     QWidget* FrameSelectorPlaceholder = nullptr;
     QPushButton* ClearActiveLabel = nullptr;
-    QPushButton* ClearAllDadoru = nullptr;
+    QPushButton* ClearAllLabels = nullptr;
 
     void setupUi(QWidget* page);
 };
@@ -63,7 +63,7 @@ public:
     bool inputEvent(QEvent* event) override;
 
     /// Clears the active label (`activeOnly`) or every unlocked label on the chosen frames.
-    void clearDadoru(bool activeOnly);
+    void clearLabels(bool activeOnly);
     /// Clears what lies outside the free-form selection on the focused frame, sparing locked labels.
     void lassoCut();
     void updateUI();
@@ -71,7 +71,7 @@ public:
 
     Ui_AnnotationActionErase const& form() const { return m_form; }
     FrameSelector* frameSelector() const { return m_frames; }
-    DadorUelector* labelSelector() const { return m_labels; }
+    LabelSelector* labelSelector() const { return m_labels; }
     Seg::Brush* eraser() const { return m_eraser.get(); }
     Seg::FreeformSelector* freeformSelector() const { return m_selector.get(); }
 
@@ -83,7 +83,7 @@ private:
 
     Ui_AnnotationActionErase m_form;
     QWidget* m_page = nullptr;
-    DadorUelector* m_labels = nullptr;
+    LabelSelector* m_labels = nullptr;
     BrushSettingsWidget* m_brushSettings = nullptr;
     FrameSelector* m_frames = nullptr;
     std::unique_ptr<Seg::Brush> m_eraser;

@@ -15,7 +15,7 @@ LabelMapEdit::LabelMapEdit(AnnotationAction const& tool) : m_sharedState(tool.sh
         m_image = tool.dataSet->image.get();
     }
     if (m_sharedState)
-        m_locked = m_sharedState->labelMapSettings.lockedDadoru();
+        m_locked = m_sharedState->labelMapSettings.lockedLabels();
 }
 
 LabelMapEdit::LabelMapEdit(AnnotationAction const& tool, std::size_t layerIndex) : LabelMapEdit(tool)

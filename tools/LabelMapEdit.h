@@ -40,9 +40,9 @@ public:
     /// An edit of the pixelwise layer of this index; invalid when the dataset has no such layer.
     LabelMapEdit(AnnotationAction const& tool, std::size_t layerIndex);
 
-    bool valid() const { return m_layer && m_layer->dadoru; }
+    bool valid() const { return m_layer && m_layer->labelMap; }
     DataSet::PixelwiseData* layer() const { return m_layer; }
-    SharedImageSet* labelMap() const { return m_layer ? m_layer->dadoru.get() : nullptr; }
+    SharedImageSet* labelMap() const { return m_layer ? m_layer->labelMap.get() : nullptr; }
     /// The dataset image's focused frame; 0 without dataset.
     std::size_t focusedFrame() const;
     /// Locked flags by label value.

@@ -8,7 +8,7 @@
 #include "tools/ViewUtils.h"
 #include "utils/DadoruSettings.h"
 #include "widgets/BrushSettingsWidget.h"
-#include "widgets/DadorUelector.h"
+#include "widgets/LabelSelector.h"
 
 #include <QKeyEvent>
 #include <QWheelEvent>
@@ -63,19 +63,19 @@ std::string LabelMapTool::levelName(char const* format, PixelwiseLabelType const
 void LabelMapTool::hideLabelMapIn3D() const
 {
     DataSet::PixelwiseData* const layer = dataSet ? dataSet->pixelwise() : nullptr;
-    if (!layer || !layer->dadoru || DadoruSettings().m_live3DLabelUpdate)
+    if (!layer || !layer->labelMap || DadoruSettings().m_live3DLabelUpdate)
         return;
     if (GUI::View* view = firstVolumeView(display, *dataSet->image))
-        view->hideData(layer->dadoru.get());
+        view->hideData(layer->labelMap.get());
 }
 
 void LabelMapTool::showLabelMapIn3D() const
 {
     DataSet::PixelwiseData* const layer = dataSet ? dataSet->pixelwise() : nullptr;
-    if (!layer || !layer->dadoru || DadoruSettings().m_live3DLabelUpdate)
+    if (!layer || !layer->labelMap || DadoruSettings().m_live3DLabelUpdate)
         return;
     if (GUI::View* view = firstVolumeView(display, *dataSet->image))
-        view->showData(layer->dadoru.get());
+        view->showData(layer->labelMap.get());
 }
 
 void LabelMapTool::alignViewsMaybe() const
@@ -98,7 +98,7 @@ void LabelMapTool::connectStrokes(Seg::Brush& brush, std::function<void()> finis
     });
 }
 
-bool LabelMapTool::forwardToWidgets(QEvent* event, BrushSettingsWidget* brushSettings, DadorUelector* labels)
+bool LabelMapTool::forwardToWidgets(QEvent* event, BrushSettingsWidget* brushSettings, LabelSelector* labels)
 {
     if (event->type() == QEvent::Wheel)
     {

@@ -12,7 +12,7 @@ class QEvent;
 namespace Ombrelix {
 
 class BrushSettingsWidget;
-class DadorUelector;
+class LabelSelector;
 struct PixelwiseLabelType;
 
 namespace Seg {
@@ -50,7 +50,7 @@ protected:
     /// the label map is back).
     void connectStrokes(Seg::Brush& brush, std::function<void()> finished);
     /// The wheel to the brush settings, keys to the brush settings and then the label selector; true when used.
-    static bool forwardToWidgets(QEvent* event, BrushSettingsWidget* brushSettings, DadorUelector* labels);
+    static bool forwardToWidgets(QEvent* event, BrushSettingsWidget* brushSettings, LabelSelector* labels);
 };
 
 }    // namespace Ombrelix

@@ -11,7 +11,7 @@
 #include "sdk/seg/LabelMapRefinement.h"
 #include "tools/AnnotationActionSharedState.h"
 #include "tools/LabelMapEdit.h"
-#include "widgets/DadorUelector.h"
+#include "widgets/LabelSelector.h"
 #include "widgets/FrameSelector.h"
 #include "widgets/UiHelpers.h"
 
@@ -134,7 +134,7 @@ QWidget* RefineAction::ui(QWidget* parent)
     auto* labelGroup = new QGroupBox(refineText("Active Label"), page);
     labelGroup->setObjectName("DadorUelectorGroup");
     auto* labelLayout = new QVBoxLayout(labelGroup);
-    m_labelSelector = new DadorUelector(sharedState->labelMapSettings, Flags<DadorUelector::SelectorOption>(39), labelGroup);
+    m_labelSelector = new LabelSelector(sharedState->labelMapSettings, Flags<LabelSelector::SelectorOption>(39), labelGroup);
     labelLayout->addWidget(m_labelSelector);
     UI::adjustStyleOfTableWithinGroupBox(m_labelSelector, false);
     layout->addWidget(labelGroup);
@@ -261,8 +261,8 @@ void RefineAction::activate()
 {
     m_engine.reset();
     DataSet::PixelwiseData* data = dataSet ? dataSet->pixelwise() : nullptr;
-    if (data && data->dadoru && dataSet->image)
-        m_engine = std::make_unique<Seg::LabelMapRefinement>(*dataSet->image, *data->dadoru);
+    if (data && data->labelMap && dataSet->image)
+        m_engine = std::make_unique<Seg::LabelMapRefinement>(*dataSet->image, *data->labelMap);
 }
 
 void RefineAction::deactivate()

@@ -16,7 +16,7 @@ class QSpinBox;
 
 namespace Ombrelix {
 
-class DadorUelector;
+class LabelSelector;
 class FrameSelector;
 
 namespace Seg {
@@ -81,13 +81,13 @@ public:
     QLabel* componentSizeLabel() const { return m_componentSizeLabel; }
     QGroupBox* frameGroup() const { return m_frameGroup; }
     FrameSelector* frameSelector() const { return m_frameSelector; }
-    DadorUelector* labelSelector() const { return m_labelSelector; }
+    LabelSelector* labelSelector() const { return m_labelSelector; }
 
 private:
     void runOnEngine(Operation operation, int filterSize);
 
     std::unique_ptr<Seg::LabelMapRefinement> m_engine;
-    DadorUelector* m_labelSelector = nullptr;
+    LabelSelector* m_labelSelector = nullptr;
     FrameSelector* m_frameSelector = nullptr;
     QGroupBox* m_frameGroup = nullptr;
     QGroupBox* m_connectivityGroup = nullptr;

@@ -181,7 +181,7 @@ void ReplaceValuesAction::refresh()
     m_needsRefresh = false;
     DataSet::PixelwiseData const* data = dataSet->pixelwise();
     // Every frame counts, not only the current one: a value that no row shows must not be replaced unseen.
-    std::array<bool, 256> const present = data && data->dadoru ? replaceValuesPresent(*data->dadoru) : std::array<bool, 256>{};
+    std::array<bool, 256> const present = data && data->labelMap ? replaceValuesPresent(*data->labelMap) : std::array<bool, 256>{};
     m_rows = ReplaceValuesTable::rows(activeLabels(), present);
     buildRows();
 }
@@ -240,21 +240,21 @@ void ReplaceValuesAction::replaceValues()
     if (!dataSet)
         return;
     DataSet::PixelwiseData* data = dataSet->pixelwise();
-    if (!data || !data->dadoru)
+    if (!data || !data->labelMap)
         return;
     auto lists = m_table.replacement(activeLabels());
     if (!lists)
         return;
     // Values without a label map to the first label, so the table alone is hardly ever the identity: what counts is
     // whether a value the label map holds would change. Otherwise there is nothing to replace and no level to record.
-    std::array<bool, 256> const present = replaceValuesPresent(*data->dadoru);
+    std::array<bool, 256> const present = replaceValuesPresent(*data->labelMap);
     bool changes = false;
     for (std::size_t value = 0; value < 256 && !changes; ++value)
         changes = present[value] && lists->second[value] != value;
     if (!changes)
         return;
-    ReplaceValuesAlgorithm algorithm(data->dadoru.get());
-    algorithm.setUpdateDadoruDataComponent(false);
+    ReplaceValuesAlgorithm algorithm(data->labelMap.get());
+    algorithm.setUpdateLabelDataComponent(false);
     algorithm.setReplaceValues(std::move(lists->first), std::move(lists->second));
     algorithm.compute();
     if (algorithm.status() != Algorithm::Success)

@@ -7,7 +7,7 @@
 #include "sdk/seg/ThresholdTool.h"
 #include "tools/AnnotationActionSharedState.h"
 #include "tools/LabelMapEdit.h"
-#include "widgets/DadorUelector.h"
+#include "widgets/LabelSelector.h"
 #include "widgets/FrameSelector.h"
 #include "widgets/UiHelpers.h"
 
@@ -34,9 +34,9 @@ void Ui_AnnotationActionThresholding::setupUi(QWidget* page)
     groupBox1 = new QGroupBox("Active Label", page);
     groupBox1->setObjectName("groupBox1");
     auto* labelsLayout = new QVBoxLayout(groupBox1);
-    DadorUelectorPlaceholder = new QWidget(groupBox1);
-    DadorUelectorPlaceholder->setObjectName("DadorUelectorPlaceholder");
-    labelsLayout->addWidget(DadorUelectorPlaceholder);
+    LabelSelectorPlaceholder = new QWidget(groupBox1);
+    LabelSelectorPlaceholder->setObjectName("DadorUelectorPlaceholder");
+    labelsLayout->addWidget(LabelSelectorPlaceholder);
 
     groupBox = new QGroupBox("Range", page);
     groupBox->setObjectName("groupBox");
@@ -97,9 +97,9 @@ QWidget* ThresholdingAction::ui(QWidget* parent)
         box->setRange(largest, largest);
         box->setValue(largest);
     }
-    m_labels = new DadorUelector(sharedState->labelMapSettings, 7, m_page);
+    m_labels = new LabelSelector(sharedState->labelMapSettings, 7, m_page);
     m_frames = new FrameSelector(31, m_page);
-    UI::replaceWidget(m_form.DadorUelectorPlaceholder, m_labels);
+    UI::replaceWidget(m_form.LabelSelectorPlaceholder, m_labels);
     UI::replaceWidget(m_form.FrameSelectorPlaceholder, m_frames);
     UI::adjustStyleOfTableWithinGroupBox(m_labels, false);
     sharedState->labelMapSettings.changed.connect(this, [this] { refresh(); });
@@ -230,7 +230,7 @@ void ThresholdingAction::activate()
     m_frames->setSize(image->size());
     m_form.FrameGroupBox->setVisible(m_frames->useful());
     DataSet::PixelwiseData* const layer = dataSet->pixelwise();
-    m_threshold->setTargetLabelMap(image, layer ? layer->dadoru.get() : nullptr);
+    m_threshold->setTargetLabelMap(image, layer ? layer->labelMap.get() : nullptr);
     m_threshold->enable();
     refresh();
 }

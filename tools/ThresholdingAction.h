@@ -14,7 +14,7 @@ class QWidget;
 
 namespace Ombrelix {
 
-class DadorUelector;
+class LabelSelector;
 class FrameSelector;
 
 namespace Seg {
@@ -25,7 +25,7 @@ class ThresholdTool;
 struct Ui_AnnotationActionThresholding
 {
     QGroupBox* groupBox1 = nullptr;
-    QWidget* DadorUelectorPlaceholder = nullptr;
+    QWidget* LabelSelectorPlaceholder = nullptr;
     QGroupBox* groupBox = nullptr;
     QGridLayout* gridLayout = nullptr;
     QLabel* label = nullptr;
@@ -74,7 +74,7 @@ public:
     double upperBound() const { return m_upper; }
     Ui_AnnotationActionThresholding const& form() const { return m_form; }
     FrameSelector* frameSelector() const { return m_frames; }
-    DadorUelector* labelSelector() const { return m_labels; }
+    LabelSelector* labelSelector() const { return m_labels; }
     Seg::ThresholdTool* thresholdTool() const { return m_threshold.get(); }
 
 private:
@@ -86,7 +86,7 @@ private:
     double m_upper = 0.0;
     Ui_AnnotationActionThresholding m_form;
     QWidget* m_page = nullptr;
-    DadorUelector* m_labels = nullptr;
+    LabelSelector* m_labels = nullptr;
     FrameSelector* m_frames = nullptr;
     std::unique_ptr<Seg::ThresholdTool> m_threshold;
     /// The image set whose frame changes recompute the bounds.

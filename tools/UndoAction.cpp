@@ -248,7 +248,7 @@ bool UndoAction::restorelabelMapVersion(std::int32_t version)
         Log::warn("", "Could not retrieve specific version of labelmap from server");
         return false;
     }
-    if (!data->setDadoru(*labels))
+    if (!data->setLabelMap(*labels))
     {
         Log::warn("", "Version {} of the label map does not fit the image; the labels are unchanged", version);
         return false;
@@ -316,7 +316,7 @@ std::unique_ptr<Seg::UndoRecorder> UndoAction::newRecorder(std::size_t layerInde
 {
     DadoruSettings const settings;
     std::size_t const limit = std::size_t(settings.m_undoCacheSize.value()) * 1048576u;
-    return std::make_unique<Seg::UndoRecorder>(*dataSet->pixelwise(layerIndex)->dadoru, limit, m_dataComponentIds);
+    return std::make_unique<Seg::UndoRecorder>(*dataSet->pixelwise(layerIndex)->labelMap, limit, m_dataComponentIds);
 }
 
 bool UndoAction::askToRestore() const
@@ -348,7 +348,7 @@ bool UndoAction::restoreStacks(QString const& folder)
         auto serializer = std::make_unique<Seg::internal::UndoSerializer>(layerFolder.toStdString());
         if (UndoStackFolders::hasStoredLevels(layerFolder))
         {
-            auto stack = serializer->restoreUndoStack(true, *dataSet->pixelwise(i)->dadoru);
+            auto stack = serializer->restoreUndoStack(true, *dataSet->pixelwise(i)->labelMap);
             if (stack)
             {
                 layer->recorder->replaceStack(std::move(*stack));

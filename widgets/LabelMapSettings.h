@@ -40,7 +40,7 @@ struct LabelMapSettings
     std::optional<std::size_t> layerIndex;
 
     /// 256 flags indexed by label value: true for the labels of the active layer whose `locked` flag is set.
-    std::array<bool, 256> lockedDadoru() const
+    std::array<bool, 256> lockedLabels() const
     {
         std::array<bool, 256> flags{};
         if (!layer)

@@ -114,7 +114,7 @@ std::optional<IO::ExclusiveTemporaryFile> labelMapCopy(DataDescriptor::Pixelwise
 }
 
 /// The workspace tree; `viewerLabelMap` is the file that `Load dadoru` reads.
-Properties workspace(Project const& project, DataDescriptor const& descriptor, bool saveDadoru, QString const& experimentDadoruPath,
+Properties workspace(Project const& project, DataDescriptor const& descriptor, bool saveLabels, QString const& experimentLabelsPath,
                      QString const& viewerLabelMap)
 {
     Properties root;
@@ -126,12 +126,12 @@ Properties workspace(Project const& project, DataDescriptor const& descriptor, b
     descriptor.dataSource.configuration(*load->addSubProperties("dataSource"));
 
     DataDescriptor::PixelwiseData const* labels = descriptor.pixelwise();
-    bool const withExperiment = labels && !experimentDadoruPath.isEmpty();
+    bool const withExperiment = labels && !experimentLabelsPath.isEmpty();
     load->setParam("pixelwiseProject", labels != nullptr);
     if (labels)
         load->setParam("dadoruPath", viewerLabelMap.toStdString());
     if (withExperiment)
-        load->setParam("expDadoruPath", experimentDadoruPath.toStdString());
+        load->setParam("expDadoruPath", experimentLabelsPath.toStdString());
 
     addLandmarks(*annotations, project, descriptor);
 
@@ -140,7 +140,7 @@ Properties workspace(Project const& project, DataDescriptor const& descriptor, b
     load->setParam("inputUids", std::string());
     load->setParam("algorithm", "AS.LoadDadoru");
     load->setParam("outputUids", std::string(withExperiment ? "data dadoru experiment" : labels ? "data dadoru" : "data"));
-    if (labels && saveDadoru)
+    if (labels && saveLabels)
     {
         // Saving goes back to the layer's own file, not to the copy the viewer was given.
         Properties* save = algorithms->addSubProperties("Save dadoru");
@@ -154,7 +154,7 @@ Properties workspace(Project const& project, DataDescriptor const& descriptor, b
 
 }    // namespace
 
-void openInViewer(Project const& project, DataDescriptor const& descriptor, bool saveDadoru, QString const& experimentDadoruPath)
+void openInViewer(Project const& project, DataDescriptor const& descriptor, bool saveLabels, QString const& experimentLabelsPath)
 {
     std::optional<QString> const viewer = viewerExecutable();
     if (!viewer)
@@ -171,7 +171,7 @@ void openInViewer(Project const& project, DataDescriptor const& descriptor, bool
     }
 
     auto file = IO::ExclusiveTemporaryFile::create(".oxw");
-    Utils::Expected<void> written = file ? IO::writeProperties(workspace(project, descriptor, saveDadoru, experimentDadoruPath, viewerLabelMap), *file)
+    Utils::Expected<void> written = file ? IO::writeProperties(workspace(project, descriptor, saveLabels, experimentLabelsPath, viewerLabelMap), *file)
                                          : Utils::makeUnexpected(file.error());
     if (!written)
     {

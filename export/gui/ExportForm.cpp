@@ -315,14 +315,14 @@ void ExportForm::setupUi(QWidget* screen)
     QStringList const paddings{QObject::tr("Zero Padding"), QObject::tr("Mirror Padding"), QObject::tr("Repeat Border Value")};
     comboBoxImagePaddingMode = named(new QComboBox(orientation), "comboBoxImagePaddingMode");
     comboBoxImagePaddingMode->addItems(paddings);
-    comboBoxDadoruPaddingMode = named(new QComboBox(orientation), "comboBoxDadoruPaddingMode");
-    comboBoxDadoruPaddingMode->addItems(paddings);
+    comboBoxLabelPaddingMode = named(new QComboBox(orientation), "comboBoxDadoruPaddingMode");
+    comboBoxLabelPaddingMode->addItems(paddings);
     auto* labelPadding = named(new QLabel(QObject::tr("Label Padding Mode"), orientation), "labelDadoruPaddingMode");
     row(orientationLayout, {named(new QLabel(QObject::tr("Image Padding Mode"), orientation), "labelImagePaddingMode"), comboBoxImagePaddingMode,
-                            labelPadding, comboBoxDadoruPaddingMode})
+                            labelPadding, comboBoxLabelPaddingMode})
         ->addStretch();
     labelPadding->hide();
-    comboBoxDadoruPaddingMode->hide();
+    comboBoxLabelPaddingMode->hide();
     layout->addWidget(orientation);
     layout->addStretch();
 }

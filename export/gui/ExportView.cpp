@@ -524,7 +524,7 @@ ExportOptions ExportView::optionsFromGui() const
     options.runScript = m_form.groupBoxScript->isChecked() && !options.scriptPath.isEmpty() && Utils::g_pythonInterpreter;
     options.applyTransformation = m_form.checkBoxApplyTransformation->isChecked();
     options.resamplingImagePaddingMode = m_form.comboBoxImagePaddingMode->currentIndex();
-    options.resamplingDadoruPaddingMode = m_form.comboBoxDadoruPaddingMode->currentIndex();
+    options.resamplingLabelPaddingMode = m_form.comboBoxLabelPaddingMode->currentIndex();
     options.splitDatasets = m_form.groupBoxSplitting->isChecked();
     options.splitting.splitMode = splitModeCode(m_form.comboBoxSplittingMode->currentText());
     options.splitting.splitProportion = m_form.spinBoxTrainingProportion->value();
@@ -585,7 +585,7 @@ void ExportView::optionsToGui(ExportOptions const& options)
     m_form.groupBoxScript->setChecked(options.runScript);
     m_form.checkBoxApplyTransformation->setChecked(options.applyTransformation);
     m_form.comboBoxImagePaddingMode->setCurrentIndex(options.resamplingImagePaddingMode);
-    m_form.comboBoxDadoruPaddingMode->setCurrentIndex(options.resamplingDadoruPaddingMode);
+    m_form.comboBoxLabelPaddingMode->setCurrentIndex(options.resamplingLabelPaddingMode);
     m_form.groupBoxSplitting->setChecked(options.splitDatasets);
     m_form.comboBoxSplittingMode->setCurrentIndex(options.splitting.splitMode);
     m_form.spinBoxTrainingProportion->setValue(options.splitting.splitProportion);

@@ -111,7 +111,7 @@ struct ExportForm
 
     QCheckBox* checkBoxApplyTransformation = nullptr;
     QComboBox* comboBoxImagePaddingMode = nullptr;
-    QComboBox* comboBoxDadoruPaddingMode = nullptr;
+    QComboBox* comboBoxLabelPaddingMode = nullptr;
 
     /// Filled by the screen with its own widgets.
     QWidget* datasetFilterPlaceholder = nullptr;

@@ -128,7 +128,7 @@ void LabelDataComponent::setVisibility3d(int value, bool visible)
     setLabelVisibility(*this, value, &LabelConfig::visible3d, visible);
 }
 
-void LabelDataComponent::removeUnusedDadoru(SharedImageSet const& labelMap)
+void LabelDataComponent::removeUnusedLabels(SharedImageSet const& labelMap)
 {
     std::array<bool, 256> used{};
     for (int frame = 0; frame < labelMap.size(); ++frame)
@@ -174,7 +174,7 @@ std::vector<int> LabelDataComponent::valuesPresent(SharedImageSet const& labels)
     return values;
 }
 
-void LabelDataComponent::detectDadoru(SharedImageSet const& labels)
+void LabelDataComponent::detectLabels(SharedImageSet const& labels)
 {
     for (int value : valuesPresent(labels))
         if (!hasLabel(value))

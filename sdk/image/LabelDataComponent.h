@@ -55,11 +55,11 @@ public:
     void setVisibility2d(int value, bool visible);
     void setVisibility3d(int value, bool visible);
     /// Drops the configurations of the values that no voxel of the label map holds.
-    void removeUnusedDadoru(SharedImageSet const& labelMap);
+    void removeUnusedLabels(SharedImageSet const& labelMap);
 
     /// Gives every value that occurs in a frame of `labels` and has no configuration the default one; values that
     /// are configured keep theirs. Fractional and negative voxels are ignored.
-    void detectDadoru(SharedImageSet const& labels);
+    void detectLabels(SharedImageSet const& labels);
     /// The integer values from 0 to 65535 that occur in any frame, ascending.
     static std::vector<int> valuesPresent(SharedImageSet const& labels);
 

@@ -246,7 +246,7 @@ std::unique_ptr<SharedImageSet> convertSignedLabelMap(SharedImageSet const& set)
     return convertLabelMapToUInt8(set);
 }
 
-std::unordered_map<int, Statistics> computeDadorUtatisticsFromBoundingBox(SharedImageSet const* set, BoxList const& boxes,
+std::unordered_map<int, Statistics> computeLabelStatisticsFromBoundingBox(SharedImageSet const* set, BoxList const& boxes,
                                                                            std::function<double(double)> transform,
                                                                            int channel, Progress* progress)
 {

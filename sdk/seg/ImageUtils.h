@@ -87,7 +87,7 @@ std::unique_ptr<SharedImageSet> convertLabelMapToUInt8(SharedImageSet const& set
 /// Per label value, statistics of the original image values (passed through `transform` when it is set) of one
 /// channel of the focused frame inside that label's boxes. Reports to `progress` per slice and stops early when the
 /// task is canceled (labels not reached are left out). Empty for no boxes, no frame or a channel that does not exist.
-std::unordered_map<int, Statistics> computeDadorUtatisticsFromBoundingBox(SharedImageSet const* set, BoxList const& boxes,
+std::unordered_map<int, Statistics> computeLabelStatisticsFromBoundingBox(SharedImageSet const* set, BoxList const& boxes,
                                                                            std::function<double(double)> transform,
                                                                            int channel, Progress* progress);
 

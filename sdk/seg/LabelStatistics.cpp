@@ -64,7 +64,7 @@ std::vector<std::uint8_t> labelBytes(SharedImageSet const* labelMap, Eigen::Vect
 
 }    // namespace
 
-std::vector<std::unordered_map<int, Utils::Statistics>> computeDadorUtatistics(SharedImageSet const* image,
+std::vector<std::unordered_map<int, Utils::Statistics>> computeLabelStatistics(SharedImageSet const* image,
                                                                                std::vector<SharedImageSet const*> const& labelMaps,
                                                                                std::function<double(double)> mapping, int channel,
                                                                                Progress* progress)

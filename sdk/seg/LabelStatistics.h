@@ -20,7 +20,7 @@ namespace Seg {
 /// A label map whose focused frame does not have the image's dimensions gets an empty map. Reports to `progress`
 /// and checks between blocks of rows whether its task was canceled; a canceled computation returns no maps at all.
 /// No maps either without an image frame or for a channel that does not exist.
-std::vector<std::unordered_map<int, Utils::Statistics>> computeDadorUtatistics(SharedImageSet const* image,
+std::vector<std::unordered_map<int, Utils::Statistics>> computeLabelStatistics(SharedImageSet const* image,
                                                                                std::vector<SharedImageSet const*> const& labelMaps,
                                                                                std::function<double(double)> mapping, int channel,
                                                                                Progress* progress);

@@ -30,7 +30,7 @@ public:
     /// Whether the target's `LabelDataComponent` (when it has one) follows the values: the configuration of a
     /// replaced value moves to its new value unless that value keeps a configuration of its own. Only without a
     /// separate source. On by default.
-    void setUpdateDadoruDataComponent(bool update) { m_updateLabelComponent = update; }
+    void setUpdateLabelDataComponent(bool update) { m_updateLabelComponent = update; }
 
     /// The replacement always runs on the CPU; accepted for callers that ask for it.
     void setForceCPU(bool) {}

@@ -36,7 +36,7 @@ Utils::Expected<void> bindLabels(GL::ImageProgram& program, SharedImage& labels,
         Utils::Expected<ImageGpuCopy*> copy = ImageTextures::values(labels);
         if (!copy)
             return Utils::makeUnexpected(copy.error());
-        program.bindImage("u_dadoru", (*copy)->values, 0);
+        program.bindImage("u_labelMap", (*copy)->values, 0);
         return {};
     }
     if (labels.descriptor().pixelType() != PixelType::UByte || labels.descriptor().channels() != 1)
@@ -44,7 +44,7 @@ Utils::Expected<void> bindLabels(GL::ImageProgram& program, SharedImage& labels,
     if (Utils::Expected<void> uploaded = flat.upload(labels.descriptor().dimensions(), {GL_R8, GL_RED, GL_UNSIGNED_BYTE}, labels.mem()->data());
         !uploaded)
         return uploaded;
-    program.bindImage("u_dadoru", flat, 0);
+    program.bindImage("u_labelMap", flat, 0);
     return {};
 }
 

@@ -44,7 +44,7 @@ struct FieldInputs
 };
 
 /// Runs `program` (uniforms u_from, u_to, u_spacing, u_pow, u_defDownsampleFactor, u_radius, u_mat, samplers
-/// u_dadoru, a 2D one for a frame of one slice, and u_locked, 1D, non-zero for locked values) over every voxel of `field`'s GPU copy. The result lives on the
+/// u_labelMap, a 2D one for a frame of one slice, and u_locked, 1D, non-zero for locked values) over every voxel of `field`'s GPU copy. The result lives on the
 /// GPU only: the field's memory keeps what it held (a change of it, such as zeroing, replaces the GPU copy again).
 Utils::Expected<void> computeField(GL::ImageProgram& program, SharedImage& field, SharedImage& labels, FieldInputs const& inputs);
 /// What the GPU copy of a frame holds, read back (for readers on the CPU).

@@ -45,7 +45,7 @@ TEST(FrameNotches, FrameInformationLivesOnTheActiveLabelMap)
 {
     ScreenProject fixture({8, 8, 2}, 4);
     DataSet& set = fixture.load();
-    SharedImageSet& labelMap = *set.pixelwise()->dadoru;
+    SharedImageSet& labelMap = *set.pixelwise()->labelMap;
     set.pixelwise()->setHasData(2, true, false);
     // A label map stored before frame information existed.
     labelMap.components().erase<FrameInfoDataComponent>();

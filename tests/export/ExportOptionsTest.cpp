@@ -105,7 +105,7 @@ ExportOptions everythingChanged()
     options.resamplingSize = {64, 32, 16};
     options.applyTransformation = true;
     options.resamplingImagePaddingMode = ExportOptions::MirrorPadding;
-    options.resamplingDadoruPaddingMode = ExportOptions::RepeatBorder;
+    options.resamplingLabelPaddingMode = ExportOptions::RepeatBorder;
     return options;
 }
 

@@ -43,7 +43,7 @@ protected:
         DataSet::PixelwiseData& layer = *m_project->currentDataSet->pixelwiseLayers[0];
         auto labels = Seg::createCompatibleLabelMap(*m_project->currentDataSet->image);
         labels->mem(0)->typed<std::uint8_t>()->setValue(1, 3, 4);
-        ASSERT_TRUE(layer.setDadoru(*labels));
+        ASSERT_TRUE(layer.setLabelMap(*labels));
     }
 
     QString labelMapFile(DataDescriptor const& descriptor) const { return descriptor.pixelwiseRecords[0]->dataPath(); }

@@ -119,7 +119,7 @@ TEST_F(DataSetTest, RoadOfOneAnnotation)
     ASSERT_EQ(dataSet->geometricLayers.size(), 1u);
     EXPECT_EQ(dataSet->frameCount(), std::size_t(frames));
 
-    ASSERT_TRUE(dataSet->pixelwise(0)->setDadoru(*labelsWithValue(*dataSet, 2, 1)));
+    ASSERT_TRUE(dataSet->pixelwise(0)->setLabelMap(*labelsWithValue(*dataSet, 2, 1)));
     auto* points = dataSet->geometricAnnotations(0);
     points->add(0, {0, Eigen::Vector3d(1, 2, 0)});
     points->add(1, {1, Geometry::AlignedBox(Eigen::Vector3d(4, 5, 0), Eigen::Vector3d(1, 2, 0))});
@@ -158,7 +158,7 @@ TEST_F(DataSetTest, RoadOfOneAnnotation)
     auto reopened = loadDataSet();
     ASSERT_NE(reopened, nullptr);
     EXPECT_EQ(reopened->pixelwise(0)->hasData(), (std::vector<bool>{false, true, false}));
-    EXPECT_EQ(reopened->pixelwise(0)->dadoru->mem(1)->typed<std::uint8_t>()->getValue(3, 4), 2);
+    EXPECT_EQ(reopened->pixelwise(0)->labelMap->mem(1)->typed<std::uint8_t>()->getValue(3, 4), 2);
     EXPECT_EQ(reopened->pixelwise(1)->hasData(), std::vector<bool>(frames, false));
     auto const& loaded = reopened->geometricAnnotations(0)->data();
     ASSERT_EQ(loaded.size(), annotations.size());
@@ -180,7 +180,7 @@ TEST_F(DataSetTest, LoadLinksFocusAndWindowingToTheDescriptor)
     ASSERT_NE(dataSet, nullptr);
     dataSet->image->setFocus(2);
     EXPECT_EQ(descriptor().focus, 2);
-    EXPECT_EQ(dataSet->pixelwise(0)->dadoru->focus(), 2);
+    EXPECT_EQ(dataSet->pixelwise(0)->labelMap->focus(), 2);
     EXPECT_FALSE(dataSet->thumbnailOutdated);
     dataSet->image->components().get<DisplayOptions2d>()->setWindow(123);
     EXPECT_EQ(descriptor().viewerMetadata.window2d, 123);
@@ -221,8 +221,8 @@ TEST_F(DataSetTest, SaveFailureThroughRetryExportAndDiscard)
 {
     auto dataSet = loadDataSet();
     ASSERT_NE(dataSet, nullptr);
-    ASSERT_TRUE(dataSet->pixelwise(0)->setDadoru(*labelsWithValue(*dataSet, 1, 0)));
-    ASSERT_TRUE(dataSet->pixelwise(1)->setDadoru(*labelsWithValue(*dataSet, 7, 2)));
+    ASSERT_TRUE(dataSet->pixelwise(0)->setLabelMap(*labelsWithValue(*dataSet, 1, 0)));
+    ASSERT_TRUE(dataSet->pixelwise(1)->setLabelMap(*labelsWithValue(*dataSet, 7, 2)));
     QString const layerFolder = m_folder + "/dadoru/OrgansLayer01";
     QString const vesselFile = descriptor().pixelwise(1)->dataPath();
 
@@ -262,7 +262,7 @@ TEST_F(DataSetTest, SaveFailureThroughRetryExportAndDiscard)
     EXPECT_EQ(result.error(), "Results have been exported and been discarded in the project");
     ASSERT_EQ(questions.size(), 2u);
     EXPECT_EQ(questions[1], "The layers could not be saved to the provided file. Please check that check whether file is writable and try again.");
-    EXPECT_EQ(dataSet->pixelwise(0)->dadoru->name(), "Dadoru");
+    EXPECT_EQ(dataSet->pixelwise(0)->labelMap->name(), "Dadoru");
     for (std::size_t layer = 0; layer < 2; ++layer)
     {
         auto restored = dataSet->restorePixelwiseLayerFromOmbrelixFile(exported.toStdString(),
@@ -270,7 +270,7 @@ TEST_F(DataSetTest, SaveFailureThroughRetryExportAndDiscard)
         ASSERT_TRUE(restored) << restored.error();
         EXPECT_EQ(Seg::isCompatibleLabelMap(*dataSet->image, **restored, true), Seg::LabelValidity::Valid);
         for (int f = 0; f < frames; ++f)
-            EXPECT_EQ(std::memcmp((*restored)->mem(f)->data(), dataSet->pixelwise(layer)->dadoru->mem(f)->data(), 16 * 12), 0);
+            EXPECT_EQ(std::memcmp((*restored)->mem(f)->data(), dataSet->pixelwise(layer)->labelMap->mem(f)->data(), 16 * 12), 0);
     }
     auto wrongLayer = dataSet->restorePixelwiseLayerFromOmbrelixFile(exported.toStdString(), "NoSuchLayer0");
     ASSERT_FALSE(wrongLayer);
@@ -369,7 +369,7 @@ TEST_F(DataSetTest, WrappedDataSurvivesWhenNotOwned)
     ASSERT_NE(dataSet, nullptr);
     EXPECT_EQ(dataSet->pixelwise(0)->hasData(), (std::vector<bool>{false, false, true}));
     ASSERT_EQ(dataSet->pixelwiseLayers.size(), 2u);
-    EXPECT_NE(dataSet->pixelwise(1)->dadoru, nullptr);
+    EXPECT_NE(dataSet->pixelwise(1)->labelMap, nullptr);
     EXPECT_TRUE(dataSet->geometricAnnotations(0)->data()[0].empty());
     dataSet.reset();
     // Still alive: the caller owns them.
@@ -402,7 +402,7 @@ TEST_F(DataSetTest, SingleDatasetExportWritesTheStoredLabelMapsOfTheDescriptor)
     {
         auto dataSet = loadDataSet();
         ASSERT_NE(dataSet, nullptr);
-        ASSERT_TRUE(dataSet->pixelwise(0)->setDadoru(*labelsWithValue(*dataSet, 2, 1)));
+        ASSERT_TRUE(dataSet->pixelwise(0)->setLabelMap(*labelsWithValue(*dataSet, 2, 1)));
         ASSERT_TRUE(dataSet->save(nullptr));
     }
     auto const& formats = IO::outputFormats();
@@ -427,7 +427,7 @@ TEST_F(DataSetTest, StoredLayerDataThatCannotBeReadIsNeitherLoadedNorOverwritten
     {
         auto dataSet = loadDataSet();
         ASSERT_NE(dataSet, nullptr);
-        ASSERT_TRUE(dataSet->pixelwise(0)->setDadoru(*labelsWithValue(*dataSet, 2, 1)));
+        ASSERT_TRUE(dataSet->pixelwise(0)->setLabelMap(*labelsWithValue(*dataSet, 2, 1)));
         dataSet->geometricAnnotations(0)->add(0, {0, Eigen::Vector3d(1, 2, 0)});
         ASSERT_TRUE(dataSet->save(nullptr));
     }

@@ -363,7 +363,7 @@ TEST_F(ProjectLayerMigrationTest, OpenDatasetIsSavedMigratedAndReattached)
     // An unsaved edit: Liver at the first voxel of frame 0.
     auto edited = Seg::createCompatibleLabelMap(*open->image);
     edited->mem(0)->typed<std::uint8_t>()->setValue(1, 0, 0);
-    ASSERT_TRUE(open->pixelwise(organs)->setDadoru(*edited));
+    ASSERT_TRUE(open->pixelwise(organs)->setLabelMap(*edited));
     ASSERT_NE(open->pixelwise(organs)->dataTimestamp(), dataset(0).pixelwise(organs)->fileTimestamp());
 
     std::vector<std::string> notices;
@@ -384,7 +384,7 @@ TEST_F(ProjectLayerMigrationTest, OpenDatasetIsSavedMigratedAndReattached)
     ASSERT_EQ(m_project->currentDataSet.get(), open);
     ASSERT_EQ(open->pixelwiseLayers.size(), 2u);
     // The edit was saved before the migration, so it was migrated too: Liver is 2 now.
-    EXPECT_EQ(open->pixelwise(organs)->dadoru->mem(0)->typed<std::uint8_t>()->getValue(0, 0), 2);
+    EXPECT_EQ(open->pixelwise(organs)->labelMap->mem(0)->typed<std::uint8_t>()->getValue(0, 0), 2);
     EXPECT_EQ(storedLabels(dataset(0).pixelwise(organs)->dataPath())[0], 2);
     EXPECT_EQ(open->pixelwise(organs)->dataTimestamp(), dataset(0).pixelwise(organs)->fileTimestamp());
     EXPECT_EQ(open->pixelwise(organs)->descriptorData(), dataset(0).pixelwise(organs));
@@ -450,7 +450,7 @@ TEST_F(ProjectLayerMigrationTest, FailuresChangeNothing)
     auto loaded = DataSet::load(dataset(0), nullptr);
     ASSERT_TRUE(loaded && *loaded);
     m_project->setCurrentDataSet(std::move(*loaded));
-    ASSERT_TRUE(m_project->currentDataSet->pixelwise(vessels)->setDadoru(*m_project->currentDataSet->pixelwise(organs)->dadoru));
+    ASSERT_TRUE(m_project->currentDataSet->pixelwise(vessels)->setLabelMap(*m_project->currentDataSet->pixelwise(organs)->labelMap));
     for (char const* folder : {"/dadoru/VesselLayer02", "/thumbnails/dadoru/VesselLayer02"})
         ASSERT_TRUE(QDir(m_folder + folder).removeRecursively());
     int questions = 0;
@@ -494,7 +494,7 @@ TEST_F(ProjectLayerMigrationTest, FailedCommitRestoresFilesAndReattachesTheDatas
     EXPECT_EQ(organLayer().types()[1].name, "Liver");
     EXPECT_EQ(m_project->currentDataSet.get(), open);
     ASSERT_EQ(open->pixelwiseLayers.size(), 2u);
-    EXPECT_EQ(open->pixelwise(organs)->dadoru->mem(0)->typed<std::uint8_t>()->getValue(1, 0), m_organLabels[0][1]);
+    EXPECT_EQ(open->pixelwise(organs)->labelMap->mem(0)->typed<std::uint8_t>()->getValue(1, 0), m_organLabels[0][1]);
 }
 
 TEST_F(ProjectLayerMigrationTest, RefusedProjectsAndUnchangedLayers)

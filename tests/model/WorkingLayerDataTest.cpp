@@ -37,7 +37,7 @@ protected:
         for (int i = 0; i < workingFrameCount; ++i)
             m_dataSet->image->add(std::make_unique<TypedImage<short>>(Eigen::Vector3i(16, 12, 1)));
         m_dataSet->pixelwiseLayers.push_back(std::make_unique<DataSet::PixelwiseData>(m_dataSet.get(), m_descriptor->pixelwise(0)));
-        m_dataSet->pixelwiseLayers[0]->dadoru = Seg::createCompatibleLabelMap(*m_dataSet->image);
+        m_dataSet->pixelwiseLayers[0]->labelMap = Seg::createCompatibleLabelMap(*m_dataSet->image);
         m_dataSet->geometricLayers.push_back(
             std::make_unique<DataSet::GeometricAnnotationData>(m_dataSet.get(), m_descriptor->geometricAnnotations(0)));
     }
@@ -102,15 +102,15 @@ TEST_F(WorkingLayerDataTest, PixelwiseSignalOrder)
     };
     auto labels = labelsWithVoxelInFrame(*m_dataSet->image, 3);
     std::vector<Step> const steps{
-        {"setDadoru with data in frame 3", [&] { EXPECT_TRUE(pixelwise().setDadoru(*labels)); },
+        {"setLabelMap with data in frame 3", [&] { EXPECT_TRUE(pixelwise().setLabelMap(*labels)); },
          {"hasDataChanged", "descriptorChanged", "dataTimestampChanged 1"}},
-        {"setDadoru with the same flags", [&] { EXPECT_TRUE(pixelwise().setDadoru(*labels)); },
+        {"setLabelMap with the same flags", [&] { EXPECT_TRUE(pixelwise().setLabelMap(*labels)); },
          {"descriptorChanged", "dataTimestampChanged 2"}},
         {"refresh of one unchanged frame", [&] { pixelwise().refreshFlagsByHistogram(3); }, {}},
         {"refresh of a frame past the end", [&] { pixelwise().refreshFlagsByHistogram(workingFrameCount); }, {}},
         {"setHasData of a new frame", [&] { pixelwise().setHasData(1, true, true); }, {"hasDataChanged"}},
-        {"clearDadoru", [&] { pixelwise().clearDadoru(); }, {"hasDataChanged", "descriptorChanged", "dataTimestampChanged 3"}},
-        {"clearDadoru of an empty map", [&] { pixelwise().clearDadoru(); },
+        {"clearLabels", [&] { pixelwise().clearLabels(); }, {"hasDataChanged", "descriptorChanged", "dataTimestampChanged 3"}},
+        {"clearLabels of an empty map", [&] { pixelwise().clearLabels(); },
          {"hasDataChanged", "descriptorChanged", "dataTimestampChanged 4"}},
     };
     for (Step const& step : steps)
@@ -126,16 +126,16 @@ TEST_F(WorkingLayerDataTest, PixelwiseFlagsFollowTheLabelMap)
     EXPECT_EQ(layer.hasData(), std::vector<bool>(workingFrameCount, false));
     EXPECT_EQ(layer.getThumbnail(), nullptr);
 
-    ASSERT_TRUE(layer.setDadoru(*labelsWithVoxelInFrame(*m_dataSet->image, 3)));
+    ASSERT_TRUE(layer.setLabelMap(*labelsWithVoxelInFrame(*m_dataSet->image, 3)));
     EXPECT_EQ(layer.hasData(), (std::vector<bool>{false, false, false, true}));
-    EXPECT_EQ(layer.dadoru->mem(3)->typed<std::uint8_t>()->getValue(5, 6), 3);
+    EXPECT_EQ(layer.labelMap->mem(3)->typed<std::uint8_t>()->getValue(5, 6), 3);
     EXPECT_GT(m_descriptor->latestEditTime, 0u);
     auto thumbnail = layer.getThumbnail();
     ASSERT_NE(thumbnail, nullptr);
     EXPECT_EQ(std::max(thumbnail->width(), thumbnail->height()), 200);
 
     // Frame information: drawn by hand, propagated, removed.
-    auto const& info = layer.dadoru->components().getOrCreate<FrameInfoDataComponent>();
+    auto const& info = layer.labelMap->components().getOrCreate<FrameInfoDataComponent>();
     layer.setHasData(1, true, true);
     layer.refreshFlagsByHistogram(2);
     EXPECT_EQ(info.frames().at(1), FrameInfoDataComponent::Type::Propagated);
@@ -146,9 +146,9 @@ TEST_F(WorkingLayerDataTest, PixelwiseFlagsFollowTheLabelMap)
     auto other = std::make_unique<SharedImageSet>(std::make_unique<TypedImage<std::uint8_t>>(Eigen::Vector3i(8, 8, 1)));
     other->setModality(Data::Modality::Label);
     std::uint64_t const before = layer.dataTimestamp();
-    EXPECT_FALSE(layer.setDadoru(*other));
+    EXPECT_FALSE(layer.setLabelMap(*other));
     EXPECT_EQ(layer.dataTimestamp(), before);
-    EXPECT_EQ(layer.dadoru->mem(3)->typed<std::uint8_t>()->getValue(5, 6), 3);
+    EXPECT_EQ(layer.labelMap->mem(3)->typed<std::uint8_t>()->getValue(5, 6), 3);
 }
 
 TEST_F(WorkingLayerDataTest, LayerSaveWritesOnlyEditedLayersAndRetriesAfterFailure)
@@ -158,7 +158,7 @@ TEST_F(WorkingLayerDataTest, LayerSaveWritesOnlyEditedLayersAndRetriesAfterFailu
     EXPECT_TRUE(layer.save(nullptr));
     EXPECT_FALSE(QFileInfo::exists(record->dataPath()));
 
-    ASSERT_TRUE(layer.setDadoru(*labelsWithVoxelInFrame(*m_dataSet->image, 0)));
+    ASSERT_TRUE(layer.setLabelMap(*labelsWithVoxelInFrame(*m_dataSet->image, 0)));
     ASSERT_TRUE(QDir(m_dir.path() + "/dadoru/OrgansLayer01").removeRecursively());
     EXPECT_FALSE(layer.save(nullptr));
     EXPECT_NE(record->fileTimestamp(), layer.dataTimestamp());

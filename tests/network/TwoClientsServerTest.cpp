@@ -101,7 +101,7 @@ TEST_F(TwoClientsServerTest, LockLabelMapAndRecordChangesReachTheOtherClient)
     EXPECT_FALSE(dataset(*m_ben, id).pixelwise(0)->hasData());
 
     DataSet::PixelwiseData& layer = *working.pixelwise(0);
-    auto* const painted = layer.dadoru->mem(0)->typed<std::uint8_t>();
+    auto* const painted = layer.labelMap->mem(0)->typed<std::uint8_t>();
     ASSERT_NE(painted, nullptr);
     for (std::size_t i = 0; i < painted->elementCount(); ++i)
         (*painted)[i] = static_cast<std::uint8_t>(i % 3);

@@ -202,7 +202,7 @@ TEST_F(DatabaseBrowserTest, SegmentationPathSharesTheDataSetAndSavesWhenSwitchin
     ASSERT_NE(current, nullptr);
     EXPECT_EQ(m_host.dataModel().getAll()[0], current->image.get()) << "the very objects of the data set";
 
-    current->pixelwise()->dadoru->mem(0)->typed<std::uint8_t>()->pointer()[0] = 7;
+    current->pixelwise()->labelMap->mem(0)->typed<std::uint8_t>()->pointer()[0] = 7;
     current->pixelwise()->incrementDataTimestamp();
     // Once a toolbox exists every dataset goes the segmentation path.
     ASSERT_TRUE(session.loadByName("prior", false, {}));
@@ -220,7 +220,7 @@ TEST_F(DatabaseBrowserTest, ToolboxClosesThroughItsFrameSavingTheDataSet)
     auto* close = frame->findChild<QToolButton*>("closePanel");
     ASSERT_TRUE(close && !close->isHidden());
     DataSet* current = session.wrapper()->project()->currentDataSet.get();
-    current->pixelwise()->dadoru->mem(0)->typed<std::uint8_t>()->pointer()[0] = 6;
+    current->pixelwise()->labelMap->mem(0)->typed<std::uint8_t>()->pointer()[0] = 6;
     current->pixelwise()->incrementDataTimestamp();
 
     close->click();
@@ -241,13 +241,13 @@ TEST_F(DatabaseBrowserTest, HostDeletingTheLabelMapSavesAndUnloadsOnce)
     int unloads = 0;
     project.dataSetAboutToBeUnloaded.connect([&](DataSet&) { ++unloads; });
     DataSet* current = project.currentDataSet.get();
-    SharedImageSet* labels = current->pixelwise()->dadoru.get();
+    SharedImageSet* labels = current->pixelwise()->labelMap.get();
     labels->mem(0)->typed<std::uint8_t>()->pointer()[0] = 9;
     current->pixelwise()->incrementDataTimestamp();
     // The "Vessels" layer's label map is the data set's alone: it must not outlive it.
     ASSERT_EQ(current->pixelwiseLayers.size(), 2u);
     int destroyed = 0;
-    current->pixelwiseLayers[1]->dadoru->destroyed.connect([&](Data const*) { ++destroyed; });
+    current->pixelwiseLayers[1]->labelMap->destroyed.connect([&](Data const*) { ++destroyed; });
 
     m_host.removeData(labels);
     EXPECT_EQ(destroyed, 1);

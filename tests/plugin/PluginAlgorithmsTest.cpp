@@ -7,7 +7,7 @@
 #include "plugin/AnnotationFactories.h"
 #include "plugin/ProjectAlgorithms.h"
 #include "plugin/QuorbelPlugin.h"
-#include "plugin/SaveDadoruController.h"
+#include "plugin/SaveLabelsController.h"
 #include "plugin/SegmentationAlgorithms.h"
 #include "plugin/SegmentationPanelController.h"
 #include "plugin/WorkspaceDatabase.h"
@@ -87,15 +87,15 @@ TEST(AnnotationControllerFactory, GivesEachAlgorithmItsPanel)
 {
     AnnotationControllerFactory factory;
     AddDataToProjectAlgorithm add;
-    FindDadoruDataAlgorithm find;
-    LoadDadoruAlgorithm load;
-    SaveDadoruAlgorithm save;
+    FindLabelDataAlgorithm find;
+    LoadLabelsAlgorithm load;
+    SaveLabelsAlgorithm save;
     ImportDialogAlgorithm import;
     EXPECT_EQ(factory.create(nullptr), nullptr);
     EXPECT_TRUE(dynamic_cast<DefaultAlgorithmController*>(factory.create(&add).get()));
     EXPECT_TRUE(dynamic_cast<DefaultAlgorithmController*>(factory.create(&find).get()));
     EXPECT_EQ(factory.create(&load), nullptr);
-    EXPECT_TRUE(dynamic_cast<SaveDadoruController*>(factory.create(&save).get()));
+    EXPECT_TRUE(dynamic_cast<SaveLabelsController*>(factory.create(&save).get()));
     EXPECT_TRUE(dynamic_cast<ImportDialogController*>(factory.create(&import).get()));
     WorkspaceDatabaseIOAlgorithm workspaces;
     EXPECT_TRUE(dynamic_cast<IoController*>(factory.create(&workspaces).get()));
@@ -237,7 +237,7 @@ TEST_F(AddDataTest, FindDataLoadsTheNamedDatasetWithItsLabelMap)
         ASSERT_NE(wrapper.addData(*m_image, hostLabelMap("l", 2).get(), {}, {}), nullptr);
         ASSERT_TRUE(wrapper.save());
     }
-    FindDadoruDataAlgorithm find;
+    FindLabelDataAlgorithm find;
     find.compute();
     EXPECT_EQ(find.status(), Algorithm::MissingParameter);
     find.projectPath = folder();
@@ -265,7 +265,7 @@ TEST_F(AddDataTest, LoadLabelsRefusesAnUnreadableLabelMapAndCreatesAMissingOne)
     source->setParam("loader", "IO.OmbrelixFileIo");
     configuration.setParam("pixelwiseProject", true);
 
-    LoadDadoruAlgorithm fresh;
+    LoadLabelsAlgorithm fresh;
     fresh.configure(&configuration);
     fresh.compute();
     ASSERT_EQ(fresh.status(), Algorithm::Success);
@@ -283,7 +283,7 @@ TEST_F(AddDataTest, LoadLabelsRefusesAnUnreadableLabelMapAndCreatesAMissingOne)
     file.write("garbage");
     file.close();
     configuration.setParam("dadoruPath", broken.toStdString());
-    LoadDadoruAlgorithm refusing;
+    LoadLabelsAlgorithm refusing;
     refusing.configure(&configuration);
     refusing.compute();
     EXPECT_EQ(refusing.status(), Algorithm::Error);
@@ -291,7 +291,7 @@ TEST_F(AddDataTest, LoadLabelsRefusesAnUnreadableLabelMapAndCreatesAMissingOne)
 
     Properties noPath;
     noPath.addSubProperties("dataSource")->setParam("loader", "IO.OmbrelixFileIo");
-    LoadDadoruAlgorithm missing;
+    LoadLabelsAlgorithm missing;
     EXPECT_THROW(missing.configure(&noPath), std::runtime_error);
 }
 
@@ -303,9 +303,9 @@ TEST(SaveLabelsChoice, OffersFittingLabelMapsAndForgetsRemovedOnes)
     window.dataModel().add(hostLabelMap("volume labels", 1, 3));
 
     Algorithm* made = nullptr;
-    ASSERT_TRUE(SaveDadoruAlgorithm::createCompatible({image}, &made));
+    ASSERT_TRUE(SaveLabelsAlgorithm::createCompatible({image}, &made));
     std::unique_ptr<Algorithm> onImage(made);
-    SaveLabelsChoice choice(*static_cast<SaveDadoruAlgorithm*>(made), &window.dataModel());
+    SaveLabelsChoice choice(*static_cast<SaveLabelsAlgorithm*>(made), &window.dataModel());
     auto* twin = static_cast<SharedImageSet*>(window.dataModel().add(hostLabelMap("scan labels", 3)));
     EXPECT_EQ(choice.candidateNames(), (QStringList{"scan labels", "scan labels"}));
     EXPECT_EQ(choice.selected(), nullptr) << "the image itself is not a label map: nothing is written";

@@ -32,7 +32,7 @@ std::uint8_t* voxels(SharedImageSet& labels, int frame = 0)
 void paint(DataSet& dataSet, std::uint8_t value)
 {
     DataSet::PixelwiseData& layer = *dataSet.pixelwise();
-    voxels(*layer.dadoru)[3] = value;
+    voxels(*layer.labelMap)[3] = value;
     layer.setHasData(0, true, false);
     layer.incrementDataTimestamp();
 }

@@ -34,7 +34,7 @@ struct InstanceWorld
     explicit InstanceWorld(int frames = 7) : tools({32, 24, 1}, frames)
     {
         dataSet = &tools.load();
-        store = &dataSet->pixelwise()->dadoru->components().getOrCreate<Seg::ContoursStorageComponent>();
+        store = &dataSet->pixelwise()->labelMap->components().getOrCreate<Seg::ContoursStorageComponent>();
     }
 
     TestSupport::ToolProject tools;

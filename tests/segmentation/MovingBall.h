@@ -42,7 +42,7 @@ struct MovingBall
         dataSet = &tool.load();
     }
 
-    SharedImageSet& labels() { return *dataSet->pixelwise()->dadoru; }
+    SharedImageSet& labels() { return *dataSet->pixelwise()->labelMap; }
     TypedImage<std::uint8_t>& labelFrame(int frame) { return *labels().mem(frame)->typed<std::uint8_t>(); }
     /// The ball's centre on a frame (world millimetres, voxels of 1 mm).
     Eigen::Vector3d centre(int frame) const { return centres[std::size_t(frame)]; }

@@ -115,13 +115,13 @@ TEST(SharedToolState, ConfigureKeepsWhatDoesNotFit)
 TEST(SharedToolState, LockedLabelsByValueAndUndoWithoutTool)
 {
     ThreeLabels subject;
-    EXPECT_EQ(subject.state.labelMapSettings.lockedDadoru(), (std::array<bool, 256>{}));
+    EXPECT_EQ(subject.state.labelMapSettings.lockedLabels(), (std::array<bool, 256>{}));
     subject.state.labelMapSettings.locked = {false, true, true};
     std::array<bool, 256> expected{};
     expected[3] = expected[7] = true;
-    EXPECT_EQ(subject.state.labelMapSettings.lockedDadoru(), expected);
+    EXPECT_EQ(subject.state.labelMapSettings.lockedLabels(), expected);
     subject.state.labelMapSettings.layer = nullptr;
-    EXPECT_EQ(subject.state.labelMapSettings.lockedDadoru(), (std::array<bool, 256>{}));
+    EXPECT_EQ(subject.state.labelMapSettings.lockedLabels(), (std::array<bool, 256>{}));
 
     subject.state.undo.previous();
     subject.state.undo.next();

@@ -45,7 +45,7 @@ struct ToolProject
 
     std::uint8_t* labels(int layer, int frame) const
     {
-        return static_cast<std::uint8_t*>(project->currentDataSet->pixelwise(std::size_t(layer))->dadoru->mem(frame)->data());
+        return static_cast<std::uint8_t*>(project->currentDataSet->pixelwise(std::size_t(layer))->labelMap->mem(frame)->data());
     }
 
     std::unique_ptr<Project> project;

@@ -189,7 +189,7 @@ TEST(ResourceBundles, TheShaderIsStoredEncipheredAndServedAsPlainTextByName)
     std::optional<ByteBuffer> const shader = Resource::query("InteractiveDeformation.gl");
     ASSERT_TRUE(shader);
     std::string const text(reinterpret_cast<char const*>(shader->data()), shader->size());
-    for (char const* uniform : {"u_from", "u_to", "u_spacing", "u_pow", "u_defDownsampleFactor", "u_radius", "u_mat", "u_dadoru", "USE_2D"})
+    for (char const* uniform : {"u_from", "u_to", "u_spacing", "u_pow", "u_defDownsampleFactor", "u_radius", "u_mat", "u_labelMap", "USE_2D"})
         EXPECT_NE(text.find(uniform), std::string::npos) << uniform;
     EXPECT_EQ(text, contents(TestSupport::sourceDir() + "/resources/shaders/InteractiveDeformation.gl").toStdString());
     EXPECT_FALSE(QFile::exists(":/shaders/InteractiveDeformation.gl")) << "no plain copy in the bundles";

@@ -18,7 +18,7 @@
 #include "tools/AnnotationPanel.h"
 #include "tools/BrushAction.h"
 #include "tools/GeometricAnnotationsAction.h"
-#include "widgets/DadorUelector.h"
+#include "widgets/LabelSelector.h"
 #include "widgets/GalleryWidget.h"
 #include "tests/sdk/view/ViewTestSupport.h"
 
@@ -155,7 +155,7 @@ TEST(RoadOfOneAnnotation, PaintAndLandmarkSurviveSavingAndReopening)
     pressKey(screen, QEvent::KeyPress, Qt::Key_F4);
     auto* brush = dynamic_cast<BrushAction*>(panel.actions()[std::size_t(panel.currentAction())].action.get());
     ASSERT_NE(brush, nullptr);
-    DadorUelector* labels = brush->labelSelector();
+    LabelSelector* labels = brush->labelSelector();
     QList<QTableWidgetItem*> const liver = labels->findItems("Liver", Qt::MatchExactly);
     ASSERT_FALSE(liver.isEmpty());
     clickWidget(labels->viewport(), labels->visualItemRect(liver.front()).center());
@@ -180,7 +180,7 @@ TEST(RoadOfOneAnnotation, PaintAndLandmarkSurviveSavingAndReopening)
     sendMouse(display, QEvent::MouseButtonRelease, to, Qt::NoButton);
     pressKey(screen, QEvent::KeyRelease, Qt::Key_X);
     double const radius = panel.sharedState().painter.radiusMM();
-    SharedImage const& labelFrame = *screen.currentDataSet()->pixelwise()->dadoru->get(0);
+    SharedImage const& labelFrame = *screen.currentDataSet()->pixelwise()->labelMap->get(0);
     Eigen::Matrix4d const labelMatrix = labelFrame.matrix();
     Eigen::Vector3d const labelSpacing = labelFrame.descriptor().spacing();
     bool const only2D = panel.sharedState().brushSettings.only2D;

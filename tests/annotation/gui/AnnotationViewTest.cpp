@@ -289,9 +289,9 @@ TEST(AnnotationView, ShortcutsActOnTheScreen)
     screen.press(Qt::Key_9, Qt::ControlModifier);
     EXPECT_EQ(layouter.maximizedView(), nullptr) << "fewer than nine views";
 
-    bool const shown = screen.form().DadoruVisible2D->isChecked();
+    bool const shown = screen.form().LabelsVisible2D->isChecked();
     EXPECT_TRUE(screen.press(Qt::Key_L));
-    EXPECT_NE(screen.form().DadoruVisible2D->isChecked(), shown);
+    EXPECT_NE(screen.form().LabelsVisible2D->isChecked(), shown);
 
     tool->calls.clear();
     EXPECT_TRUE(screen.press(Qt::Key_Right));

@@ -131,7 +131,7 @@ expected.reshape(-1, order='F').tofile(folder + '/expected.raw')
     EXPECT_EQ(f.tool.previewRenderer()->labelMap(), f.tool.previewLabelMap()->get(0));
 
     f.tool.importButton()->click();
-    EXPECT_EQ(frameOf(*f.dataSet->pixelwise()->dadoru, 0), expected);
+    EXPECT_EQ(frameOf(*f.dataSet->pixelwise()->labelMap, 0), expected);
     EXPECT_EQ(f.undo.levelNames(0).back(), "Import source.nii.gz");
     EXPECT_FALSE(f.tool.sourceLabelMap()) << "Apply drops the source";
     EXPECT_FALSE(f.tool.previewLabelMap());
@@ -179,7 +179,7 @@ TEST(ImportActionLabelMaps, OtherLayerSourceIsOneLevelOverAllFrames)
 TEST(ImportActionLabelMaps, EmptyLayerSourceShowsTheBackgroundRow)
 {
     ImportFixture f;
-    ASSERT_FALSE(f.dataSet->pixelwise(1)->dadoru->components().get<LabelDataComponent>());
+    ASSERT_FALSE(f.dataSet->pixelwise(1)->labelMap->components().get<LabelDataComponent>());
     QScrollArea scroll;
     scroll.setWidgetResizable(true);
     scroll.setWidget(f.page.release());
@@ -448,7 +448,7 @@ TEST_F(ImportActionMeshes, BallSurfaceBecomesTheBall)
     }
     f.tool.importButton()->click();
     EXPECT_EQ(f.undo.levelNames(0).back(), "Import liver.final.stl");
-    EXPECT_GT(diceToBall(*f.dataSet->pixelwise()->dadoru), 0.95) << "Mesh (1) maps to Liver (1)";
+    EXPECT_GT(diceToBall(*f.dataSet->pixelwise()->labelMap), 0.95) << "Mesh (1) maps to Liver (1)";
 }
 
 // Unreadable, empty, non-numeric and misplaced meshes say so and leave nothing loaded.

@@ -190,7 +190,7 @@ out.reshape(-1, order='F').tofile(folder + '/expected.raw')
         tool.copyButton()->click();
         EXPECT_EQ(dialogs.seen(), (std::vector<QString>{"Copy Related Labels: Labels copied succesfully!"}));
     }
-    SharedImageSet const& labels = *dataSet->pixelwise()->dadoru;
+    SharedImageSet const& labels = *dataSet->pixelwise()->labelMap;
     auto const* copied = static_cast<std::uint8_t const*>(labels.mem(0)->data());
     ASSERT_EQ(expected.size(), labels.mem(0)->elementCount());
     std::size_t differing = 0, first = 0;

@@ -46,7 +46,7 @@ void strokeAcrossFirstView(AnnotationView& screen)
 
 std::size_t labelledVoxels(DataSet const& dataSet)
 {
-    SharedImageSet const& labels = *dataSet.pixelwise()->dadoru;
+    SharedImageSet const& labels = *dataSet.pixelwise()->labelMap;
     auto const* values = static_cast<std::uint8_t const*>(labels.mem(0)->data());
     return std::size_t(std::count_if(values, values + labels.mem(0)->descriptor().voxelCount(), [](std::uint8_t v) { return v != 0; }));
 }

@@ -86,7 +86,7 @@ protected:
     static void paint(Project& project, std::size_t layer, int x, int y, int z, std::uint8_t value)
     {
         DataSet::PixelwiseData& data = *project.currentDataSet->pixelwise(layer);
-        MemImage& labels = *data.dadoru->mem(0);
+        MemImage& labels = *data.labelMap->mem(0);
         labels.typed<std::uint8_t>()->pointer()[std::size_t(x + 8 * (y + 6 * z))] = value;
         data.incrementDataTimestamp();
     }
@@ -222,7 +222,7 @@ TEST_F(QuickAnnotationTest, SavingWritesTheTargetThatNibabelReads)
     QuickAnnotationSession session(*project, nullptr);
     ASSERT_TRUE(session.loadFromPath(volume(), {}));
     ASSERT_EQ(project->descriptors.size(), 1u);
-    EXPECT_EQ(project->currentDataSet->pixelwise()->dadoru->name(), "Label Map");
+    EXPECT_EQ(project->currentDataSet->pixelwise()->labelMap->name(), "Label Map");
     paint(*project, 0, 1, 2, 3, 7);
     paint(*project, 0, 7, 5, 0, 19);
     EXPECT_TRUE(session.hasUnsavedEdits());
@@ -407,7 +407,7 @@ TEST_F(QuickAnnotationTest, LoadingReportsBadInputAndAsksBeforeDiscardingEdits)
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0].title, "Warning");
     EXPECT_TRUE(boxes()[0].text.startsWith("Could not load segmentation from " + m_dir.path() + "/labels.nii: ")) << boxes()[0].text.toStdString();
-    EXPECT_EQ(project->currentDataSet->pixelwise()->dadoru->name(), "Label Map");
+    EXPECT_EQ(project->currentDataSet->pixelwise()->labelMap->name(), "Label Map");
 
     QString const outOfRange = m_dir.path() + "/outofrange.nii.gz";
     ASSERT_TRUE(IoTest::writeImage(*IoTest::set(TestSupport::frame<std::uint8_t>({8, 6, 4}, std::vector<std::uint8_t>(8 * 6 * 4, 255), {2.0, 1.5, 3.0})),
@@ -416,7 +416,7 @@ TEST_F(QuickAnnotationTest, LoadingReportsBadInputAndAsksBeforeDiscardingEdits)
     ASSERT_TRUE(session.loadFromPath(image, outOfRange));
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_TRUE(boxes()[0].text.endsWith("Cannot load label maps due to invalid values (must be between 0 and 250).")) << boxes()[0].text.toStdString();
-    EXPECT_EQ(project->currentDataSet->pixelwise()->dadoru->name(), "Label Map");
+    EXPECT_EQ(project->currentDataSet->pixelwise()->labelMap->name(), "Label Map");
 
     paint(*project, 0, 0, 0, 0, 3);
     m_asked.clear();
@@ -506,7 +506,7 @@ TEST_F(QuickAnnotationTest, TheWindowLoadsAChosenOrDroppedFileAndAsksBeforeEdits
     drop({QUrl::fromLocalFile(second)});
     EXPECT_EQ(imageName->text(), "second.nii.gz");
     EXPECT_EQ(project.descriptors.size(), 1u);
-    EXPECT_EQ(project.currentDataSet->pixelwise()->dadoru->name(), "Label Map");
+    EXPECT_EQ(project.currentDataSet->pixelwise()->labelMap->name(), "Label Map");
 
     paint(project, 0, 1, 1, 1, 4);
     m_boxAnswer = [](QtHelpers::DialogRequest const&) { return answerCode(QMessageBox::Cancel); };

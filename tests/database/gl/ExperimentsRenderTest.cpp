@@ -133,7 +133,7 @@ TEST(ExperimentsRender, RunSortFilterShowTheDifferenceAndAdoptAResult)
     // The difference map over "Chest 2D A", checked voxel by voxel against numpy on the stored files.
     selectResultOf(screen, "Chest 2D A");
     DataDescriptor& chest = *screen.currentDescriptor();
-    screen.form().DadorUelector->setCurrentText("Difference");
+    screen.form().LabelSelector->setCurrentText("Difference");
     shoot(window, "experiments-difference.png");
     SharedImageSet const* difference = screen.resultMaps().labelMap(ShownLabelMap::Difference);
     ASSERT_TRUE(difference);
@@ -169,7 +169,7 @@ TEST(ExperimentsRender, RunSortFilterShowTheDifferenceAndAdoptAResult)
 
     // A volume in the slice and volume views, with its manual label map.
     selectResultOf(screen, "Abdomen 3D A");
-    screen.form().DadorUelector->setCurrentText("Ground truth");
+    screen.form().LabelSelector->setCurrentText("Ground truth");
     shoot(window, "experiments-volume.png");
     EXPECT_EQ(screen.display().display().laidOutViews().size(), 4u);
 

@@ -56,8 +56,8 @@ protected:
     QStringList selectorItems() const
     {
         QStringList items;
-        for (int i = 0; i < view->form().DadorUelector->count(); ++i)
-            items << view->form().DadorUelector->itemText(i);
+        for (int i = 0; i < view->form().LabelSelector->count(); ++i)
+            items << view->form().LabelSelector->itemText(i);
         return items;
     }
 
@@ -259,14 +259,14 @@ TEST_F(ExperimentsViewTest, TheDisplayShowsTheChosenMapAndKeepsTheChoiceAcrossDa
     selectExperimentRow(0);
     selectResultOf(dataset("Chest 2D A"));
     EXPECT_EQ(selectorItems(), (QStringList{"Experiment result", "Ground truth", "Difference"}));
-    EXPECT_EQ(view->form().DadorUelector->currentText(), "Experiment result");
+    EXPECT_EQ(view->form().LabelSelector->currentText(), "Experiment result");
     ASSERT_EQ(shownData().size(), 2);
     EXPECT_EQ(shownData().items()[1], view->resultMaps().labelMap(ShownLabelMap::Result));
 
-    view->form().DadorUelector->setCurrentText("Difference");
+    view->form().LabelSelector->setCurrentText("Difference");
     EXPECT_EQ(shownData().items()[1], view->resultMaps().labelMap(ShownLabelMap::Difference));
     selectResultOf(dataset("Abdomen 3D A"));
-    EXPECT_EQ(view->form().DadorUelector->currentText(), "Difference");
+    EXPECT_EQ(view->form().LabelSelector->currentText(), "Difference");
     EXPECT_EQ(shownData().items()[1], view->resultMaps().labelMap(ShownLabelMap::Difference));
     selectResultOf(dataset("Chest 2D B"));
     EXPECT_EQ(selectorItems(), QStringList{"Experiment result"});

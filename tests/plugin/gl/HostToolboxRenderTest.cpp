@@ -174,7 +174,7 @@ TEST_F(HostToolboxRender, BrowserWindowAndTheToolboxPaintingInTheHostsView)
     panel.inputEvent(&choose);
     DataSet* dataSet = toolbox->dataSet();
     ASSERT_NE(dataSet, nullptr);
-    std::uint8_t const* voxels = dataSet->pixelwise()->dadoru->mem(0)->typed<std::uint8_t>()->pointer();
+    std::uint8_t const* voxels = dataSet->pixelwise()->labelMap->mem(0)->typed<std::uint8_t>()->pointer();
     auto const labelled = [&] { return std::count_if(voxels, voxels + 64 * 48, [](std::uint8_t v) { return v != 0; }); };
     long const labelledBefore = labelled();
     QWidget& surface = m_window.display().displayWidget();

@@ -192,7 +192,7 @@ TEST(ImageUtilsTest, BoxStatisticsMatchNumpy)
         {QString::fromStdString(boxText)}, input);
     ASSERT_EQ(reference.size(), 16u);
 
-    auto statistics = Utils::computeDadorUtatisticsFromBoundingBox(set.get(), boxes, [](double v) { return v * v + 1; }, 0, nullptr);
+    auto statistics = Utils::computeLabelStatisticsFromBoundingBox(set.get(), boxes, [](double v) { return v * v + 1; }, 0, nullptr);
     ASSERT_EQ(statistics.size(), 2u);
     for (std::size_t row = 0; row < 2; ++row)
     {
@@ -209,15 +209,15 @@ TEST(ImageUtilsTest, BoxStatisticsMatchNumpy)
     }
 
     // Without a transform, zeros are counted apart from positive values and negatives in neither count.
-    auto plain = Utils::computeDadorUtatisticsFromBoundingBox(set.get(), {boxes[1]}, {}, 0, nullptr);
+    auto plain = Utils::computeLabelStatisticsFromBoundingBox(set.get(), {boxes[1]}, {}, 0, nullptr);
     ASSERT_EQ(plain.count(255), 1u);
     Utils::Statistics const& s = plain.at(255);
     EXPECT_LT(s.zeroCount + s.nonZeroCount, s.count);
     EXPECT_GT(s.zeroCount, 0u);
 
-    EXPECT_TRUE(Utils::computeDadorUtatisticsFromBoundingBox(set.get(), {}, {}, 0, nullptr).empty());
-    EXPECT_TRUE(Utils::computeDadorUtatisticsFromBoundingBox(set.get(), boxes, {}, 1, nullptr).empty());
-    EXPECT_TRUE(Utils::computeDadorUtatisticsFromBoundingBox(nullptr, boxes, {}, 0, nullptr).empty());
+    EXPECT_TRUE(Utils::computeLabelStatisticsFromBoundingBox(set.get(), {}, {}, 0, nullptr).empty());
+    EXPECT_TRUE(Utils::computeLabelStatisticsFromBoundingBox(set.get(), boxes, {}, 1, nullptr).empty());
+    EXPECT_TRUE(Utils::computeLabelStatisticsFromBoundingBox(nullptr, boxes, {}, 0, nullptr).empty());
 }
 
 TEST(ImageUtilsTest, BoxStatisticsStopWhenCanceled)
@@ -245,7 +245,7 @@ TEST(ImageUtilsTest, BoxStatisticsStopWhenCanceled)
     SharedImageSet set(std::move(image));
     Utils::BoxList const boxes = {{Geometry::AlignedBox({0, 0, 0}, {3, 3, 3}), 1}, {Geometry::AlignedBox({0, 0, 0}, {3, 3, 3}), 2}};
     CancelAfter progress(2);
-    auto statistics = Utils::computeDadorUtatisticsFromBoundingBox(&set, boxes, {}, 0, &progress);
+    auto statistics = Utils::computeLabelStatisticsFromBoundingBox(&set, boxes, {}, 0, &progress);
     // Label 1 got one of its four slices before the cancellation; label 2 was never reached.
     ASSERT_EQ(statistics.size(), 1u);
     EXPECT_EQ(statistics.at(1).count, 16u);

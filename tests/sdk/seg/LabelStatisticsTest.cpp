@@ -111,7 +111,7 @@ TEST(LabelStatistics, EqualNumpyPerLabelForChannelsAndValueMappings)
         std::function<double(double)> mapping;
         if (c.slope != 1.0 || c.intercept != 0.0)
             mapping = [&](double v) { return v * c.slope + c.intercept; };
-        auto const maps = Seg::computeDadorUtatistics(&data.image, {&data.labels}, mapping, c.channel, nullptr);
+        auto const maps = Seg::computeLabelStatistics(&data.image, {&data.labels}, mapping, c.channel, nullptr);
         ASSERT_EQ(maps.size(), 1u);
         nlohmann::json const expected = numpyLabelStatistics(data, c.channel, c.slope, c.intercept);
         ASSERT_EQ(maps[0].size(), expected.size());
@@ -137,14 +137,14 @@ TEST(LabelStatistics, EmptyOrMismatchedMapsMissingChannelsAndCancellationGiveNot
     smaller.add(std::make_unique<TypedImage<std::uint8_t>>(Eigen::Vector3i(5, 5, 1)));
     SharedImageSet empty;
     empty.add(std::make_unique<TypedImage<std::uint8_t>>(statisticsDimensions));
-    auto const maps = Seg::computeDadorUtatistics(&data.image, {&smaller, &data.labels, &empty}, {}, 0, nullptr);
+    auto const maps = Seg::computeLabelStatistics(&data.image, {&smaller, &data.labels, &empty}, {}, 0, nullptr);
     ASSERT_EQ(maps.size(), 3u);
     EXPECT_TRUE(maps[0].empty());
     EXPECT_EQ(maps[1].size(), 5u);
     EXPECT_TRUE(maps[2].empty());
 
-    EXPECT_TRUE(Seg::computeDadorUtatistics(&data.image, {&data.labels}, {}, 3, nullptr).empty());
-    EXPECT_TRUE(Seg::computeDadorUtatistics(nullptr, {&data.labels}, {}, 0, nullptr).empty());
+    EXPECT_TRUE(Seg::computeLabelStatistics(&data.image, {&data.labels}, {}, 3, nullptr).empty());
+    EXPECT_TRUE(Seg::computeLabelStatistics(nullptr, {&data.labels}, {}, 0, nullptr).empty());
     CancelingStatisticsProgress canceling;
-    EXPECT_TRUE(Seg::computeDadorUtatistics(&data.image, {&data.labels}, {}, 0, &canceling).empty());
+    EXPECT_TRUE(Seg::computeLabelStatistics(&data.image, {&data.labels}, {}, 0, &canceling).empty());
 }

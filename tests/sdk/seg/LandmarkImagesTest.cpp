@@ -1,4 +1,4 @@
-#include "sdk/seg/DadoruOperationsAlgorithm.h"
+#include "sdk/seg/LabelOperationsAlgorithm.h"
 #include "sdk/seg/LandmarksToImageAlgorithm.h"
 #include "sdk/seg/MergeChannelsAlgorithm.h"
 #include "tests/sdk/seg/SegTestImages.h"
@@ -127,12 +127,12 @@ TEST(MergeChannelsAlgorithm, AppendsTheSecondSetsChannelsPerVoxel)
     EXPECT_EQ(mismatched.status(), Algorithm::InvalidInput);
 }
 
-TEST(DadoruOperationsAlgorithm, MergeLetsEarlierMapsWinOverlaps)
+TEST(LabelOperationsAlgorithm, MergeLetsEarlierMapsWinOverlaps)
 {
     auto a = labelSet({4, 1, 1}, {1, 0, 1, 0});
     auto b = labelSet({4, 1, 1}, {2, 2, 0, 0});
     auto c = labelSet({4, 1, 1}, {3, 3, 3, 3});
-    DadoruOperationsAlgorithm merge({a.get(), b.get(), c.get()});
+    LabelOperationsAlgorithm merge({a.get(), b.get(), c.get()});
     merge.compute();
     ASSERT_EQ(merge.status(), Algorithm::Success);
     auto output = merge.takeOutput().extractFirstImage();
@@ -142,7 +142,7 @@ TEST(DadoruOperationsAlgorithm, MergeLetsEarlierMapsWinOverlaps)
     EXPECT_EQ(values<std::uint8_t>(*a->mem(0)), (std::vector<std::uint8_t>{1, 0, 1, 0}));
 
     auto wider = labelSet({5, 1, 1}, {});
-    DadoruOperationsAlgorithm mismatched({a.get(), wider.get()});
+    LabelOperationsAlgorithm mismatched({a.get(), wider.get()});
     mismatched.compute();
     EXPECT_EQ(mismatched.status(), Algorithm::InvalidInput);
 }

@@ -167,7 +167,7 @@ TEST(ReplaceValuesAlgorithm, LabelConfigurationsFollowTheirValuesUnlessSwitchedO
         auto& component = labels->components().getOrCreate<LabelDataComponent>();
         component.setLabelConfigs({{0, named("Background")}, {1, named("Liver")}, {2, named("Tumour")}, {3, named("Vessel")}});
         ReplaceValuesAlgorithm algorithm(labels.get());
-        algorithm.setUpdateDadoruDataComponent(update);
+        algorithm.setUpdateLabelDataComponent(update);
         // Liver and Tumour swap; Vessel moves to the free value 5.
         ASSERT_EQ(run(algorithm, {1, 2, 3}, {2, 1, 5}), Algorithm::Success);
         EXPECT_EQ(values<std::uint8_t>(*labels->mem()), (std::vector<std::uint8_t>{0, 2, 1, 5}));

@@ -34,7 +34,7 @@ TEST(ComponentsRender, ShowsPaleComponentsWithOutlinesAndNamesTheOneUnderThePoin
     box(66, 40, 88, 70, 2);
     box(10, 50, 20, 70, 1);
     fixture.state.labelMapSettings.locked[2] = true;
-    fixture.dataSet->pixelwise()->dadoru->components().getOrCreate<DisplayOptions2d>().setAlpha(0.6);
+    fixture.dataSet->pixelwise()->labelMap->components().getOrCreate<DisplayOptions2d>().setAlpha(0.6);
     fixture.dataSet->pixelwise()->incrementDataTimestamp();
     ASSERT_TRUE(TestSupport::eventually([&] { return fixture.tool.runningThreads() == 0; }));
     QCoreApplication::processEvents();

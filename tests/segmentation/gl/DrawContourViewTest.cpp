@@ -60,7 +60,7 @@ struct FreeformDrawing
                   paint(*tools.image);
           })
     {
-        labels = f.dataSet->pixelwise()->dadoru.get();
+        labels = f.dataSet->pixelwise()->labelMap.get();
         Utils::setLabelDataComponent(*labels, f.tools.project->pixelwise()->types(), true, true, {});
         showInSmallView(view(), {f.dataSet->image.get(), labels});
         f.tool.deactivate();
@@ -83,7 +83,7 @@ TEST(DrawContourView, ClicksDrawAPreviewInTheLabelColourAndEnterFillsThePolygon)
     GUI::RadiologyDisplay display;
     TestSupport::SingleToolFixture<DrawContourAction> f({64, 48, 1}, 3);
     ImageView2D& view = display.imageView2D();
-    SharedImageSet* labels = f.dataSet->pixelwise()->dadoru.get();
+    SharedImageSet* labels = f.dataSet->pixelwise()->labelMap.get();
     Utils::setLabelDataComponent(*labels, f.tools.project->pixelwise()->types(), true, true, {});
     showInSmallView(view, {f.dataSet->image.get(), labels});
     f.tool.deactivate();

@@ -93,7 +93,7 @@ Eigen::Vector2d centroid(std::uint8_t const* labels, Eigen::Vector3i const& size
 /// Shows the dataset and its label map, in the label colours, fitted into the view.
 void showInView(DeformationFixture& f, ImageView2D& view)
 {
-    SharedImageSet* labels = f.dataSet->pixelwise()->dadoru.get();
+    SharedImageSet* labels = f.dataSet->pixelwise()->labelMap.get();
     Utils::setLabelDataComponent(*labels, f.tools.project->pixelwise()->types(), true, true, {});
     showInSmallView(view, {f.dataSet->image.get(), labels});
 }
@@ -205,7 +205,7 @@ TEST(InteractiveDeformationTool, ADragMovesTheDiscAsAWarpThroughTheFieldAndRecor
     paintDisc(labels, size, {40, 64, 0}, 5.0, liver);
     paintBox(labels, size, {100, 10}, {120, 25}, liver);
     paintBox(labels, size, {55, 62}, {58, 66}, spleen);
-    f.dataSet->pixelwise()->dadoru->getShared(0)->setDirtyMem();
+    f.dataSet->pixelwise()->labelMap->getShared(0)->setDirtyMem();
     std::vector<std::uint8_t> const before(labels, labels + size.prod());
     std::size_t const levels = f.undo.levelNames(0).size();
     ASSERT_FALSE(f.tool.failed());
@@ -275,7 +275,7 @@ TEST(InteractiveDeformationTool, SpaceDiscardsADragAndTogglesTheCircle)
     ImageView2D& view = scene.view;
     std::uint8_t* labels = f.labels(0);
     paintDisc(labels, size, {30, 30, 0}, 6.0, liver);
-    f.dataSet->pixelwise()->dadoru->getShared(0)->setDirtyMem();
+    f.dataSet->pixelwise()->labelMap->getShared(0)->setDirtyMem();
     std::vector<std::uint8_t> const before(labels, labels + size.prod());
     std::size_t const levels = f.undo.levelNames(0).size();
 
@@ -331,7 +331,7 @@ TEST(InteractiveDeformationTool, AFailingUploadDisablesTheToolUntilTheDatasetCha
     f.tool.deactivate();
     f.tool.activate();
     EXPECT_TRUE(disabled());
-    EXPECT_EQ(frameDeformation(*f.dataSet->pixelwise()->dadoru, 0), nullptr);
+    EXPECT_EQ(frameDeformation(*f.dataSet->pixelwise()->labelMap, 0), nullptr);
 
     f.tool.deactivate();
     f.tool.dataSetChanged();
@@ -340,7 +340,7 @@ TEST(InteractiveDeformationTool, AFailingUploadDisablesTheToolUntilTheDatasetCha
     EXPECT_TRUE(f.tool.page()->isEnabled());
     EXPECT_TRUE(f.tool.form().NoResources->isHidden());
     EXPECT_TRUE(showsCircle(view));
-    EXPECT_EQ(frameDeformation(*f.dataSet->pixelwise()->dadoru, 0), f.tool.denseDeformation());
+    EXPECT_EQ(frameDeformation(*f.dataSet->pixelwise()->labelMap, 0), f.tool.denseDeformation());
 }
 
 // On a volume the drag in the axial view pulls within its plane; the field follows the focused frame and leaves
@@ -354,7 +354,7 @@ TEST(InteractiveDeformationTool, OnAVolumeTheFieldFollowsTheFocusedFrameAndLeave
     ImageView2D& axial = display.sliceView(0);
     showInView(f, axial);
     f.state.brushSettings.radius = 6.0f;
-    SharedImageSet& labelSet = *f.dataSet->pixelwise()->dadoru;
+    SharedImageSet& labelSet = *f.dataSet->pixelwise()->labelMap;
     std::uint8_t* labels = f.labels(0);
     // A cylinder of radius 3 mm through every slice.
     for (int z = 0; z < size.z(); ++z)

@@ -4,7 +4,7 @@
 #include "tests/support/RecordedDialogs.h"
 #include "tests/support/TestSupport.h"
 #include "tests/tools/gui/SingleToolFixture.h"
-#include "widgets/DadorUelector.h"
+#include "widgets/LabelSelector.h"
 #include "widgets/FramedIconAndText.h"
 
 #include <gtest/gtest.h>
@@ -242,7 +242,7 @@ TEST(ConnectedComponentsTool, CutsAlongADrawnSplineAndAlongAViewsPlane)
     components.box({2, 2, 0}, {9, 9, 5}, 1);
     components.box({14, 12, 0}, {19, 17, 5}, 2);
     components.fixture.state.labelMapSettings.locked[2] = true;
-    tool.form().UseDadoruPushbutton->click();
+    tool.form().UseLabelsPushbutton->click();
     ASSERT_EQ(tool.componentCount(), 3);
     std::uint8_t const liver = components.componentAt(2, 2, 0);
     tool.form().PossibleAssignments->setCurrentIndex(2);
@@ -292,7 +292,7 @@ TEST(ConnectedComponentsTool, TakesTheLabelsAsComponentsAndGivesThemBackTheirLab
     components.box({12, 2, 0}, {17, 7, 5}, 2);
     components.box({2, 12, 0}, {4, 14, 1}, 5);    // a value without label
     components.fixture.state.labelMapSettings.locked[2] = true;
-    tool.form().UseDadoruPushbutton->click();
+    tool.form().UseLabelsPushbutton->click();
     ASSERT_EQ(tool.stage(), Stage::Assigning);
     EXPECT_EQ(tool.componentCount(), 4);
     EXPECT_EQ(tool.lockedAssignments(), (ComponentAssignments{{2, 2}}));
@@ -342,7 +342,7 @@ TEST(ConnectedComponentsTool, AnalysingTheComponentsAgainKeepsTheLockedComponent
     components.box({12, 2, 0}, {17, 7, 5}, 2);    // Spleen, locked: component 1, while label value 2 ...
     components.box({2, 12, 0}, {4, 14, 1}, 5);    // ... is the number of this unlocked component
     components.fixture.state.labelMapSettings.locked[2] = true;
-    tool.form().UseDadoruPushbutton->click();
+    tool.form().UseLabelsPushbutton->click();
     ASSERT_EQ(tool.lockedAssignments(), (ComponentAssignments{{1, 2}}));
     tool.form().StartAnalysis->click();
     components.settle();

@@ -427,7 +427,7 @@ TEST(DrawContourTool, ContoursTravelWithTheLabelMapThroughTheContainerFileAndUnd
 {
     Fixture f({64, 48, 1}, 3);
     f.tool.contourStore()->add(keyContour(1, circle(20, 20, 8, 10)));
-    SharedImageSet const& labels = *f.dataSet->pixelwise()->dadoru;
+    SharedImageSet const& labels = *f.dataSet->pixelwise()->labelMap;
     std::vector<std::byte> bytes;
     OmbrelixFile out(bytes);
     ASSERT_TRUE(out.save(&labels));

@@ -149,7 +149,7 @@ TEST(InteractiveSegAction, SeedsNeverReachASaveAndLeaveWithTheTool)
     QString const stored = f.dataSet->pixelwise()->descriptorData()->dataPath();
     ASSERT_TRUE(QDir().mkpath(QFileInfo(stored).path()));
     std::memset(f.labels(1), seed, 10);
-    f.dataSet->pixelwise()->dadoru->get(1)->setDirtyMem();
+    f.dataSet->pixelwise()->labelMap->get(1)->setDirtyMem();
     f.dataSet->pixelwise()->refreshFlagsByHistogram();
     f.dataSet->pixelwise()->incrementDataTimestamp();
     Utils::Expected<void> const saved = f.dataSet->save(nullptr);
@@ -361,7 +361,7 @@ TEST(InteractiveSegAction, ExportsOfTheFocusedFrameImportBackOnTheSameDataset)
         ASSERT_TRUE(QFileInfo::exists(path));
     }
     std::fill(f.labels(0), f.labels(0) + 32 * 32, std::uint8_t(0));
-    f.dataSet->pixelwise()->dadoru->get(0)->setDirtyMem();
+    f.dataSet->pixelwise()->labelMap->get(0)->setDirtyMem();
 
     struct Case
     {

@@ -82,12 +82,12 @@ TEST(LabelMapPropagationAction, RunMarksThePropagatedFramesUnderOneUndoLevel)
     ASSERT_NE(f.tool.lastRun(), nullptr);
     EXPECT_EQ(f.tool.lastRun()->status(), 0);
     EXPECT_EQ(f.tool.lastRun()->propagatedFrames(), (std::vector<std::size_t>{1, 2, 3}));
-    auto const* frames = f.dataSet->pixelwise()->dadoru->components().get<FrameInfoDataComponent>();
+    auto const* frames = f.dataSet->pixelwise()->labelMap->components().get<FrameInfoDataComponent>();
     for (std::size_t frame : {1u, 2u, 3u})
         EXPECT_EQ(frames->frameType(frame), FrameInfoDataComponent::Type::Propagated) << frame;
     EXPECT_EQ(f.undo.levelNames(0).back(), "Propagate Label Map");
     auto const truth = TestSupport::ballLabels({48, 48, 1}, {22, 24, 0}, 7);
-    TypedImage<std::uint8_t> const& last = *f.dataSet->pixelwise()->dadoru->mem(3)->typed<std::uint8_t>();
+    TypedImage<std::uint8_t> const& last = *f.dataSet->pixelwise()->labelMap->mem(3)->typed<std::uint8_t>();
     EXPECT_GE(TestSupport::dice(last, *truth), 0.9);
 }
 
@@ -97,8 +97,8 @@ TEST(LabelMapPropagationAction, OutcomeMessages)
     // Status 2 from a frame that was itself propagated says nothing; from a frame drawn by hand it explains.
     f.tool.form().comboBoxDirection->setCurrentIndex(2);
     std::memset(f.labels(0), 0, 48 * 48);
-    f.dataSet->pixelwise()->dadoru->get(0)->setDirtyMem();
-    f.dataSet->pixelwise()->dadoru->components().getOrCreate<FrameInfoDataComponent>().addFrame(0, FrameInfoDataComponent::Type::Manual);
+    f.dataSet->pixelwise()->labelMap->get(0)->setDirtyMem();
+    f.dataSet->pixelwise()->labelMap->components().getOrCreate<FrameInfoDataComponent>().addFrame(0, FrameInfoDataComponent::Type::Manual);
     {
         TestSupport::RecordedDialogs dialogs;
         f.tool.run();
@@ -108,8 +108,8 @@ TEST(LabelMapPropagationAction, OutcomeMessages)
     // The focus frame holds labels that came from an earlier propagation: it is no reference.
     auto const truth = TestSupport::ballLabels({48, 48, 1}, {16, 24, 0}, 7);
     std::memcpy(f.labels(0), truth->pointer(), truth->elementCount());
-    f.dataSet->pixelwise()->dadoru->get(0)->setDirtyMem();
-    f.dataSet->pixelwise()->dadoru->components().getOrCreate<FrameInfoDataComponent>().addFrame(0, FrameInfoDataComponent::Type::Propagated);
+    f.dataSet->pixelwise()->labelMap->get(0)->setDirtyMem();
+    f.dataSet->pixelwise()->labelMap->components().getOrCreate<FrameInfoDataComponent>().addFrame(0, FrameInfoDataComponent::Type::Propagated);
     {
         TestSupport::RecordedDialogs dialogs;
         f.tool.run();

@@ -134,7 +134,7 @@ TEST(AnnotationPanel, LoadingPutsTheBrushRadiusIntoTheImagesRangeSizedToItsField
     DataSet& dataSet = fixture.load();
     EXPECT_FLOAT_EQ(fixture.panel->sharedState().brushSettings.radius, 3.2f);
     EXPECT_EQ(changes, std::vector<bool>{false});
-    EXPECT_EQ(fixture.panel->sharedState().painter.labelMap(), dataSet.pixelwise()->dadoru.get());
+    EXPECT_EQ(fixture.panel->sharedState().painter.labelMap(), dataSet.pixelwise()->labelMap.get());
     fixture.panel->dataUnloaded();
     EXPECT_EQ(fixture.panel->sharedState().painter.labelMap(), nullptr);
 }
@@ -220,7 +220,7 @@ TEST(AnnotationPanel, OpacityAndVisibilityReachTheLabelMapAndTheSharedSettings)
     int changes = 0;
     fixture.panel->sharedState().labelMapSettings.changed.connect([&] { ++changes; });
     fixture.panel->setPixelwiseOpacityVisibility(0.5f, 0.25f, true, false);
-    SharedImageSet const& labels = *dataSet.pixelwise()->dadoru;
+    SharedImageSet const& labels = *dataSet.pixelwise()->labelMap;
     EXPECT_DOUBLE_EQ(labels.components().get<DisplayOptions2d>()->alpha(), 0.5);
     EXPECT_DOUBLE_EQ(labels.components().get<DisplayOptions3d>()->alpha(), 0.25);
     EXPECT_DOUBLE_EQ(dataSet.image->components().get<DisplayOptions3d>()->alpha(), 0.75);

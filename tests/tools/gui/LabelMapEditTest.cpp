@@ -55,7 +55,7 @@ TEST_F(LabelMapEditTest, WritesSparingLockedLabelsThenSetsFlagsMarksEditedRecord
     EXPECT_TRUE(std::all_of(labels(0), labels(0) + 10, [](std::uint8_t v) { return v == 1; })) << "locked Liver kept";
     EXPECT_TRUE(std::all_of(labels(0) + 10, labels(0) + 100, [](std::uint8_t v) { return v == 7; }));
     EXPECT_EQ(layer.hasData(), (std::vector<bool>{true, false}));
-    EXPECT_EQ(layer.dadoru->components().get<FrameInfoDataComponent>()->frameType(0), FrameInfoDataComponent::Type::Manual);
+    EXPECT_EQ(layer.labelMap->components().get<FrameInfoDataComponent>()->frameType(0), FrameInfoDataComponent::Type::Manual);
     EXPECT_EQ(layer.dataTimestamp(), before + 1);
     ASSERT_EQ(levels().size(), levelsBefore + 1);
     EXPECT_EQ(levels().back(), "Paint Artery");

@@ -79,12 +79,12 @@ protected:
         settings.locked.assign(3, false);
         settings.visible = {false, true, true};
         settings.active = {1};
-        shared.painter.setCurrent(dataSet->image.get(), layer->dadoru.get());
+        shared.painter.setCurrent(dataSet->image.get(), layer->labelMap.get());
         shared.brushSettings.radius = 2.0f;
         shared.brushSettings.adaptiveness = 0.5f;
         shared.brushSettings.sampleOnPath = false;
         shared.brushSettings.filter = false;
-        showIn(display, *dataSet->image, layer->dadoru.get(), world({8, 10, 5}));
+        showIn(display, *dataSet->image, layer->labelMap.get(), world({8, 10, 5}));
         static bool const settingsStored = bool(GlobalSettings::init("Ombrelix", "Paint Tools Test"));
         EXPECT_TRUE(settingsStored);
     }
@@ -152,12 +152,12 @@ TEST_F(PaintTools, BrushWithXHeldPaintsACapsuleOfTheRadiusAlongThePathAndRecords
     axial.drag(path);
     EXPECT_TRUE(key(*brush, Qt::Key_X, false));
     EXPECT_EQ(shared.painter.adaptiveness(), 0.5);
-    EXPECT_FALSE(display.volumeView().isHidden(layer->dadoru.get()));
-    EXPECT_EQ(numpyDifferences(capsuleScript(gridSize, spacing, Eigen::Vector3d::Zero(), path, 2.0, liver), *layer->dadoru), 0);
+    EXPECT_FALSE(display.volumeView().isHidden(layer->labelMap.get()));
+    EXPECT_EQ(numpyDifferences(capsuleScript(gridSize, spacing, Eigen::Vector3d::Zero(), path, 2.0, liver), *layer->labelMap), 0);
     ASSERT_EQ(levels().size(), levelsBefore + 1);
     EXPECT_EQ(levels().back(), "Paint Liver");
     EXPECT_EQ(layer->hasData(), (std::vector<bool>{true, false, false}));
-    EXPECT_EQ(layer->dadoru->components().get<FrameInfoDataComponent>()->frameType(0), FrameInfoDataComponent::Type::Manual);
+    EXPECT_EQ(layer->labelMap->components().get<FrameInfoDataComponent>()->frameType(0), FrameInfoDataComponent::Type::Manual);
 
     // Without X the adaptive stroke, begun in the bone, stays in the sphere although it runs out into the water.
     std::fill_n(labels(), gridSize.prod(), std::uint8_t(0));
@@ -165,10 +165,10 @@ TEST_F(PaintTools, BrushWithXHeldPaintsACapsuleOfTheRadiusAlongThePathAndRecords
     shared.brushSettings.changed.emitSignal(false);
     // While the stroke lasts the label map is out of the 3D view.
     axial.send(GUI::MouseEvent::Press, world({9, 10, 5}));
-    EXPECT_TRUE(display.volumeView().isHidden(layer->dadoru.get()));
+    EXPECT_TRUE(display.volumeView().isHidden(layer->labelMap.get()));
     axial.send(GUI::MouseEvent::Move, world({16, 10, 5}));
     axial.send(GUI::MouseEvent::Release, world({16, 10, 5}));
-    EXPECT_FALSE(display.volumeView().isHidden(layer->dadoru.get()));
+    EXPECT_FALSE(display.volumeView().isHidden(layer->labelMap.get()));
     EXPECT_GT(count(liver), 20u);
     EXPECT_TRUE(onlyInBone());
     EXPECT_EQ(levels().size(), levelsBefore + 2);
@@ -210,7 +210,7 @@ gaps = int((~painted[5, 10, 3:21]).sum())
 print(components, gaps, int(painted.sum()))
 )",
                                            gridSize.x(), gridSize.y(), gridSize.z(), liver);
-    TestSupport::ProcessResult const result = TestSupport::runPython(script, {}, bytes(*layer->dadoru));
+    TestSupport::ProcessResult const result = TestSupport::runPython(script, {}, bytes(*layer->labelMap));
     ASSERT_EQ(result.exitCode, 0) << result.output;
     std::istringstream output(result.output);
     int components = -1, gaps = -1, painted = 0;
@@ -251,11 +251,11 @@ TEST_F(PaintTools, BrushMarksFramesAsTheFlagAndTheFrameInfoSayAndSpaceAndXIgnore
     EXPECT_EQ(labels()[at(8, 10, 5)], 0);
     EXPECT_FALSE(layer->hasData()[0]);
     // ... but a propagated frame it touched counts as drawn by hand.
-    layer->dadoru->components().getOrCreate<FrameInfoDataComponent>().addFrame(0, FrameInfoDataComponent::Type::Propagated);
+    layer->labelMap->components().getOrCreate<FrameInfoDataComponent>().addFrame(0, FrameInfoDataComponent::Type::Propagated);
     labels()[at(8, 10, 5)] = liver;
     axial.drag({world({8, 10, 5})});
     EXPECT_TRUE(layer->hasData()[0]);
-    EXPECT_EQ(layer->dadoru->components().get<FrameInfoDataComponent>()->frameType(0), FrameInfoDataComponent::Type::Manual);
+    EXPECT_EQ(layer->labelMap->components().get<FrameInfoDataComponent>()->frameType(0), FrameInfoDataComponent::Type::Manual);
 
     EXPECT_TRUE(key(*brush, Qt::Key_Space));
     EXPECT_FALSE(brush->brush()->isEnabled());
@@ -379,7 +379,7 @@ TEST_F(PaintTools, ClearButtonsOverTheFrameChoicesInsideAndOutsideTheRegionEqual
                 EXPECT_EQ(levels().size(), levelsBefore + 1);
                 EXPECT_EQ(levels().back(), activeOnly ? "Clear Label Liver" : "Clear All Labels");
                 for (int frame = 0; frame < frameCount; ++frame)
-                    results += bytes(*layer->dadoru, frame);
+                    results += bytes(*layer->labelMap, frame);
                 cases += fmt::format("({}, {}, {}),", mode, roi ? "True" : "False", activeOnly ? "True" : "False");
             }
     // The modes of the selector as listed: only this, next ones, previous ones, range (2..3), all; focus on 1.
@@ -532,7 +532,7 @@ TEST_F(PaintTools, ThresholdingAllFramesEqualsNumpySparesLocksAndRecordsOneLevel
 
     QByteArray written;
     for (int frame = 0; frame < frameCount; ++frame)
-        written += bytes(*layer->dadoru, frame);
+        written += bytes(*layer->labelMap, frame);
     std::string const script = fmt::format(R"(
 import sys, numpy as np
 got = np.frombuffer(sys.stdin.buffer.read(), dtype=np.uint8).reshape(3, -1)

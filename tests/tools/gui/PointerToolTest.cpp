@@ -63,8 +63,8 @@ struct PointerFixture
     void paint(std::uint8_t label, int x0, int y0, int x1, int y1)
     {
         DataSet::PixelwiseData* layer = tool.dataSet->pixelwise();
-        auto* values = static_cast<std::uint8_t*>(layer->dadoru->mem(-1)->data());
-        int const width = layer->dadoru->get(-1)->descriptor().width();
+        auto* values = static_cast<std::uint8_t*>(layer->labelMap->mem(-1)->data());
+        int const width = layer->labelMap->get(-1)->descriptor().width();
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x)
                 values[std::size_t(y) * std::size_t(width) + std::size_t(x)] = label;

@@ -32,7 +32,7 @@ struct SingleToolFixture
         {
             tool.display = DisplayWidgetMultiAdapter(*display);
             for (GUI::View* view : display->views())
-                view->setVisibleData(DataList{dataSet->image.get(), dataSet->pixelwise()->dadoru.get()});
+                view->setVisibleData(DataList{dataSet->image.get(), dataSet->pixelwise()->labelMap.get()});
         }
         undo.project = tools.project.get();
         undoPage.reset(undo.ui(nullptr));

@@ -107,11 +107,11 @@ TEST_F(UndoActionTest, UndoRedoJumpsAndANewLevelDropsTheRedoLevels)
     undo->previous();
     EXPECT_EQ(labels(1)[5], 0);
     EXPECT_FALSE(m_dataSet->pixelwise()->hasData()[1]) << "flags follow the restored pixels";
-    EXPECT_EQ(m_dataSet->pixelwise()->dadoru->components().get<FrameInfoDataComponent>(), nullptr)
+    EXPECT_EQ(m_dataSet->pixelwise()->labelMap->components().get<FrameInfoDataComponent>(), nullptr)
         << "the frame information comes back with the pixels";
     undo->next();
     EXPECT_EQ(labels(1)[5], 1);
-    ASSERT_NE(m_dataSet->pixelwise()->dadoru->components().get<FrameInfoDataComponent>(), nullptr);
+    ASSERT_NE(m_dataSet->pixelwise()->labelMap->components().get<FrameInfoDataComponent>(), nullptr);
 
     // The table lists the newest first; choosing a row jumps there; choosing the current row does nothing.
     undo->refreshTable();

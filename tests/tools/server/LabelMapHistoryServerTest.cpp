@@ -61,7 +61,7 @@ protected:
                           m_descriptor->pixelwise(0)->projectId().toStdString() + "?all_versions=true")
             .array();
     }
-    std::uint8_t labelAt35() const { return static_cast<std::uint8_t const*>(m_dataSet->pixelwise(0)->dadoru->mem(0)->data())[35]; }
+    std::uint8_t labelAt35() const { return static_cast<std::uint8_t const*>(m_dataSet->pixelwise(0)->labelMap->mem(0)->data())[35]; }
 
     std::unique_ptr<DataSet> m_dataSet;
     std::string const m_token = "TokenOfAna0123";

@@ -1,11 +1,11 @@
-#include "export/DadoruGeneration.h"
+#include "export/LabelGeneration.h"
 
 #include "model/DataDescriptor.h"
 #include "sdk/core/Log.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
-#include "sdk/seg/DadoruOperationsAlgorithm.h"
+#include "sdk/seg/LabelOperationsAlgorithm.h"
 #include "sdk/seg/LabelMap.h"
 #include "sdk/seg/LandmarksToImageAlgorithm.h"
 #include "sdk/seg/MergeChannelsAlgorithm.h"
@@ -114,8 +114,8 @@ std::unique_ptr<SharedImageSet> combineTypeImages(SharedImageSet const& perType,
     std::vector<SharedImageSet const*> maps;
     for (auto const& piece : pieces)
         maps.push_back(piece.get());
-    DadoruOperationsAlgorithm operations(maps);
-    operations.setOperation(DadoruOperationsAlgorithm::Merge);
+    LabelOperationsAlgorithm operations(maps);
+    operations.setOperation(LabelOperationsAlgorithm::Merge);
     return firstImageOf(operations);
 }
 
@@ -173,7 +173,7 @@ std::unique_ptr<SharedImageSet> landmarkLabels(SharedImageSet const& image,
 
 }    // namespace
 
-std::unique_ptr<SharedImageSet> generateDadoruFromTags(DataDescriptor const& dataset, std::vector<TagType> const& tagTypes,
+std::unique_ptr<SharedImageSet> generateLabelsFromTags(DataDescriptor const& dataset, std::vector<TagType> const& tagTypes,
                                                        ExportOptions::TagsEncodingOptions const& page)
 {
     for (ExportOptions::TagsEncodingOptions::Encoding const& encoding : page.encodings)
@@ -194,7 +194,7 @@ std::unique_ptr<SharedImageSet> generateDadoruFromTags(DataDescriptor const& dat
     return nullptr;
 }
 
-std::unique_ptr<SharedImageSet> generateDadoruFromAnnotations(SharedImageSet const& image,
+std::unique_ptr<SharedImageSet> generateLabelsFromAnnotations(SharedImageSet const& image,
                                                               std::vector<std::vector<GeometricAnnotation>> const& annotations,
                                                               GeometricAnnotationKind kind, LandmarkExportOptions const& options)
 {

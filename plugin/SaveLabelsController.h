@@ -20,7 +20,7 @@ namespace Ombrelix {
 
 class Data;
 class DataModel;
-class SaveDadoruAlgorithm;
+class SaveLabelsAlgorithm;
 class SharedImageSet;
 
 /// What the "Save labels" panel decides: which label maps of the host are offered, which one is chosen (by
@@ -28,7 +28,7 @@ class SharedImageSet;
 class SaveLabelsChoice
 {
 public:
-    SaveLabelsChoice(SaveDadoruAlgorithm& algorithm, DataModel* dataModel);
+    SaveLabelsChoice(SaveLabelsAlgorithm& algorithm, DataModel* dataModel);
 
     /// The names of the host's label maps that fit the algorithm's image, in the data model's order.
     QStringList candidateNames() const;
@@ -46,19 +46,19 @@ public:
 private:
     std::vector<SharedImageSet*> candidates() const;
 
-    SaveDadoruAlgorithm& m_algorithm;
+    SaveLabelsAlgorithm& m_algorithm;
     DataModel* m_dataModel;
     SharedImageSet* m_selected = nullptr;
 };
 
 /// The panel of "Save labels": path, label map and "Save".
-class SaveDadoruController : public QWidget, public AlgorithmController
+class SaveLabelsController : public QWidget, public AlgorithmController
 {
     Q_OBJECT
 
 public:
-    explicit SaveDadoruController(SaveDadoruAlgorithm* algorithm);
-    ~SaveDadoruController() override;
+    explicit SaveLabelsController(SaveLabelsAlgorithm* algorithm);
+    ~SaveLabelsController() override;
 
     void init() override;
     void refreshDataList();
@@ -68,7 +68,7 @@ public:
 private:
     void updateSaveButton();
 
-    SaveDadoruAlgorithm* m_algorithm;
+    SaveLabelsAlgorithm* m_algorithm;
     QLineEdit* m_pathEdit = nullptr;
     QToolButton* m_browseButton = nullptr;
     QComboBox* m_dataCombo = nullptr;

@@ -1,4 +1,4 @@
-#include "sdk/seg/DadoruOperationsAlgorithm.h"
+#include "sdk/seg/LabelOperationsAlgorithm.h"
 
 #include "sdk/core/Log.h"
 #include "sdk/image/SharedImageSet.h"
@@ -11,28 +11,28 @@ namespace Ombrelix {
 
 namespace {
 
-constexpr char const* dadoruOperationsCategory = "DadoruOperationsAlgorithm";
+constexpr char const* labelOperationsCategory = "DadoruOperationsAlgorithm";
 
 }    // namespace
 
-DadoruOperationsAlgorithm::DadoruOperationsAlgorithm(std::vector<SharedImageSet const*> labelMaps)
+LabelOperationsAlgorithm::LabelOperationsAlgorithm(std::vector<SharedImageSet const*> labelMaps)
     : m_labelMaps(std::move(labelMaps))
 {
     registerParameter(&m_operation);
 }
 
-DadoruOperationsAlgorithm::~DadoruOperationsAlgorithm() = default;
+LabelOperationsAlgorithm::~LabelOperationsAlgorithm() = default;
 
-bool DadoruOperationsAlgorithm::inputsFit() const
+bool LabelOperationsAlgorithm::inputsFit() const
 {
     if (m_operation != Merge)
     {
-        Log::error(dadoruOperationsCategory, "Unknown operation {}", m_operation.value());
+        Log::error(labelOperationsCategory, "Unknown operation {}", m_operation.value());
         return false;
     }
     if (m_labelMaps.empty() || std::count(m_labelMaps.begin(), m_labelMaps.end(), nullptr) > 0)
     {
-        Log::error(dadoruOperationsCategory, "No label map to work on");
+        Log::error(labelOperationsCategory, "No label map to work on");
         return false;
     }
     SharedImageSet const& first = *m_labelMaps.front();
@@ -40,7 +40,7 @@ bool DadoruOperationsAlgorithm::inputsFit() const
     {
         if (map->size() != first.size())
         {
-            Log::error(dadoruOperationsCategory, "The label maps differ in their number of frames");
+            Log::error(labelOperationsCategory, "The label maps differ in their number of frames");
             return false;
         }
         for (int i = 0; i < map->size(); ++i)
@@ -49,7 +49,7 @@ bool DadoruOperationsAlgorithm::inputsFit() const
             if (frame.type() == PixelType::Float || frame.channels() != 1 || frame.type() != first.img(i)->type() ||
                 frame.dimensions() != first.img(i)->dimensions())
             {
-                Log::error(dadoruOperationsCategory, "Frame {} of the label maps differs in size or type, or is no single-channel integer image", i);
+                Log::error(labelOperationsCategory, "Frame {} of the label maps differs in size or type, or is no single-channel integer image", i);
                 return false;
             }
         }
@@ -57,7 +57,7 @@ bool DadoruOperationsAlgorithm::inputsFit() const
     return true;
 }
 
-void DadoruOperationsAlgorithm::compute()
+void LabelOperationsAlgorithm::compute()
 {
     m_output.reset();
     if (!inputsFit())
@@ -88,7 +88,7 @@ void DadoruOperationsAlgorithm::compute()
     setStatus(Success);
 }
 
-OwningDataList DadoruOperationsAlgorithm::takeOutput()
+OwningDataList LabelOperationsAlgorithm::takeOutput()
 {
     OwningDataList output;
     if (m_output)

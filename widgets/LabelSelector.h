@@ -24,7 +24,7 @@ struct LabelMapSettings;
 /// become active. The user chooses the labels the tool works with (click, digit keys), locks them (lock column,
 /// Shift with a digit) and hides them (visibility column). All state lives in the shared label-map settings, whose
 /// `changed` signal announces every change in both directions.
-class DadorUelector : public QTableWidget
+class LabelSelector : public QTableWidget
 {
     Q_OBJECT
 
@@ -33,12 +33,12 @@ public:
     {
         ShowVisibility = 1,
         ShowLock = 2,
-        SelectDadoru = 4,
+        SelectLabels = 4,
         /// The first row of every layer (label 0, or the blank override) is hidden and has no digit key.
         HideBlank = 8,
-        /// With SelectDadoru: several labels can be active at once.
-        MultipleDadoru = 16,
-        /// With SelectDadoru: rows of label value 0 cannot be selected.
+        /// With SelectLabels: several labels can be active at once.
+        MultipleLabels = 16,
+        /// With SelectLabels: rows of label value 0 cannot be selected.
         BlankUnselectable = 32
     };
 
@@ -53,8 +53,8 @@ public:
         LayerStartRole
     };
 
-    DadorUelector(LabelMapSettings& settings, Flags<SelectorOption> options, QWidget* parent = nullptr);
-    ~DadorUelector() override;
+    LabelSelector(LabelMapSettings& settings, Flags<SelectorOption> options, QWidget* parent = nullptr);
+    ~LabelSelector() override;
 
     /// The label the tool works with, or null; with `allowBlankOverride` the override stands for label 0.
     PixelwiseLabelType const* activeLabel(bool allowBlankOverride) const;

@@ -1,4 +1,4 @@
-#include "widgets/DadorUelector.h"
+#include "widgets/LabelSelector.h"
 
 #include "sdk/qt/QtHelpers.h"
 #include "widgets/LabelMapSettings.h"
@@ -59,16 +59,16 @@ public:
     {
         QSize size = QStyledItemDelegate::sizeHint(option, index);
         QModelIndex const name = index.sibling(index.row(), 3);
-        if (name.data(DadorUelector::LayerStartRole).toBool())
-            size.setHeight(name.data(DadorUelector::CollapsedRole).toBool() ? headerHeight : size.height() + headerHeight);
+        if (name.data(LabelSelector::LayerStartRole).toBool())
+            size.setHeight(name.data(LabelSelector::CollapsedRole).toBool() ? headerHeight : size.height() + headerHeight);
         return size;
     }
 
     void paint(QPainter* painter, QStyleOptionViewItem const& option, QModelIndex const& index) const override
     {
         QModelIndex const name = index.sibling(index.row(), 3);
-        double const opacity = name.data(DadorUelector::ActiveLayerRole).toBool() ? 1.0 : 0.35;
-        bool const header = name.data(DadorUelector::LayerStartRole).toBool();
+        double const opacity = name.data(LabelSelector::ActiveLayerRole).toBool() ? 1.0 : 0.35;
+        bool const header = name.data(LabelSelector::LayerStartRole).toBool();
 
         // The top of a header row belongs to the header: the cell takes the rest.
         QStyleOptionViewItem cell = option;
@@ -93,7 +93,7 @@ public:
         int const left = m_table->columnViewportPosition(0);
         int const right = m_table->viewport()->width();
         painter->setPen(QColor(128, 128, 128, 80));
-        int const layer = name.data(DadorUelector::LayerIndexRole).toInt();
+        int const layer = name.data(LabelSelector::LayerIndexRole).toInt();
         if (layer > 0)
             painter->drawLine(left, headerRect.top(), right, headerRect.top());
         painter->drawLine(left, headerRect.top() + headerHeight - 1, right, headerRect.top() + headerHeight - 1);
@@ -116,9 +116,9 @@ public:
         arrow.initFrom(m_table);
         arrow.palette = arrowColours;
         arrow.rect = QRect(left + 4, middle - 5, 10, 10);
-        bool const collapsed = name.data(DadorUelector::CollapsedRole).toBool();
+        bool const collapsed = name.data(LabelSelector::CollapsedRole).toBool();
         m_table->style()->drawPrimitive(collapsed ? QStyle::PE_IndicatorArrowRight : QStyle::PE_IndicatorArrowDown, &arrow, painter, m_table);
-        QString title = name.data(DadorUelector::LayerNameRole).toString();
+        QString title = name.data(LabelSelector::LayerNameRole).toString();
         if (title.isEmpty())
             title = "Layer " + QString::number(layer);
         painter->drawText(QRect(QPoint(left + 18, headerRect.top()), QPoint(option.rect.right(), headerRect.bottom())), Qt::AlignLeft | Qt::AlignVCenter,
@@ -132,13 +132,13 @@ private:
 
 }    // namespace
 
-DadorUelector::DadorUelector(LabelMapSettings& settings, Flags<SelectorOption> options, QWidget* parent)
+LabelSelector::LabelSelector(LabelMapSettings& settings, Flags<SelectorOption> options, QWidget* parent)
     : QTableWidget(parent),
       m_showVisibility(options.test(SelectorOption::ShowVisibility)),
       m_showLock(options.test(SelectorOption::ShowLock)),
       m_hideBlank(options.test(SelectorOption::HideBlank)),
-      m_selectable(options.test(SelectorOption::SelectDadoru)),
-      m_multiple(options.test(SelectorOption::MultipleDadoru)),
+      m_selectable(options.test(SelectorOption::SelectLabels)),
+      m_multiple(options.test(SelectorOption::MultipleLabels)),
       m_blankUnselectable(options.test(SelectorOption::BlankUnselectable)),
       m_settings(settings)
 {
@@ -169,18 +169,18 @@ DadorUelector::DadorUelector(LabelMapSettings& settings, Flags<SelectorOption> o
     readSettings();
     refresh();
 
-    connect(this, &QWidget::customContextMenuRequested, this, &DadorUelector::showContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, &LabelSelector::showContextMenu);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { onSelectionChanged(); });
-    connect(this, &QTableWidget::cellClicked, this, &DadorUelector::onCellClicked);
+    connect(this, &QTableWidget::cellClicked, this, &LabelSelector::onCellClicked);
     m_settingsConnection = m_settings.changed.connect([this] { onSettingsChanged(); });
 }
 
-DadorUelector::~DadorUelector()
+LabelSelector::~LabelSelector()
 {
     m_settingsConnection->disconnect();
 }
 
-PixelwiseLabelType const* DadorUelector::activeLabel(bool allowBlankOverride) const
+PixelwiseLabelType const* LabelSelector::activeLabel(bool allowBlankOverride) const
 {
     if (m_layers.empty() || !m_current || m_settings.active.empty())
         return nullptr;
@@ -190,30 +190,30 @@ PixelwiseLabelType const* DadorUelector::activeLabel(bool allowBlankOverride) co
     return index < m_current->types().size() ? &m_current->types()[index] : nullptr;
 }
 
-void DadorUelector::setBlankOverride(std::unique_ptr<PixelwiseLabelType> label)
+void LabelSelector::setBlankOverride(std::unique_ptr<PixelwiseLabelType> label)
 {
     m_blankOverride = std::move(label);
     refresh();
 }
 
-void DadorUelector::addCustomContextMenuAction(QString const& text, std::function<void()> callback)
+void LabelSelector::addCustomContextMenuAction(QString const& text, std::function<void()> callback)
 {
     m_customEntries.emplace_back(text, std::move(callback));
 }
 
-void DadorUelector::clearCustomContextMenuActions()
+void LabelSelector::clearCustomContextMenuActions()
 {
     m_customEntries.clear();
 }
 
-void DadorUelector::readSettings()
+void LabelSelector::readSettings()
 {
     m_layers = m_settings.layers;
     m_current = m_settings.layer;
     m_activeLayer = m_settings.layerIndex;
 }
 
-void DadorUelector::refresh()
+void LabelSelector::refresh()
 {
     {
         QSignalBlocker const blockTable(this);
@@ -253,7 +253,7 @@ void DadorUelector::refresh()
         performSelection(m_current->types());
 }
 
-void DadorUelector::addRow(PixelwiseLabelType const& label, int index, int layer, QString const& layerName)
+void LabelSelector::addRow(PixelwiseLabelType const& label, int index, int layer, QString const& layerName)
 {
     int const row = rowCount();
     setRowCount(row + 1);
@@ -288,7 +288,7 @@ void DadorUelector::addRow(PixelwiseLabelType const& label, int index, int layer
     setItem(row, 3, name);
 }
 
-void DadorUelector::refreshIcons()
+void LabelSelector::refreshIcons()
 {
     if (!isVisible() || m_layers.empty() || !m_activeLayer)
         return;
@@ -310,7 +310,7 @@ void DadorUelector::refreshIcons()
     }
 }
 
-void DadorUelector::performSelection(std::vector<PixelwiseLabelType> const& labels)
+void LabelSelector::performSelection(std::vector<PixelwiseLabelType> const& labels)
 {
     if (m_settings.active.empty())
         return;
@@ -339,7 +339,7 @@ void DadorUelector::performSelection(std::vector<PixelwiseLabelType> const& labe
     m_selecting = false;
 }
 
-bool DadorUelector::isLayerStart(int row) const
+bool LabelSelector::isLayerStart(int row) const
 {
     if (row < 0 || row >= rowCount())
         return false;
@@ -348,7 +348,7 @@ bool DadorUelector::isLayerStart(int row) const
     return row == 1 || (row >= 2 && layerOfRow(row) != layerOfRow(row - 2));
 }
 
-std::pair<int, int> DadorUelector::rowRangeForLayer(int layer) const
+std::pair<int, int> LabelSelector::rowRangeForLayer(int layer) const
 {
     int first = -1;
     int last = 0;
@@ -362,12 +362,12 @@ std::pair<int, int> DadorUelector::rowRangeForLayer(int layer) const
     return {first, last + 1};
 }
 
-int DadorUelector::rowWithinLayer(int row, int layer) const
+int LabelSelector::rowWithinLayer(int row, int layer) const
 {
     return row - rowRangeForLayer(layer).first;
 }
 
-int DadorUelector::activeLayerRowCount() const
+int LabelSelector::activeLayerRowCount() const
 {
     if (!m_activeLayer)
         return 0;
@@ -375,7 +375,7 @@ int DadorUelector::activeLayerRowCount() const
     return first < 0 ? 0 : end - first;
 }
 
-void DadorUelector::fixSize()
+void LabelSelector::fixSize()
 {
     // Every shown row at its own height (a layer's header row is taller, a collapsed one fixed), so that all labels
     // of all layers fit; a page too short for them scrolls instead.
@@ -388,24 +388,24 @@ void DadorUelector::fixSize()
     setMaximumSize(16777215, std::max(height, 1) + 2 * frameWidth() + 2);
 }
 
-QSize DadorUelector::sizeHint() const
+QSize LabelSelector::sizeHint() const
 {
     return QSize(100, maximumHeight());
 }
 
-int DadorUelector::layerOfRow(int row) const
+int LabelSelector::layerOfRow(int row) const
 {
     QTableWidgetItem const* name = row >= 0 ? item(row, 3) : nullptr;
     return name ? name->data(LayerIndexRole).toInt() : -1;
 }
 
-bool DadorUelector::isRowOfActiveLayer(int row) const
+bool LabelSelector::isRowOfActiveLayer(int row) const
 {
     QTableWidgetItem const* name = item(row, 3);
     return name && name->data(ActiveLayerRole).toBool();
 }
 
-void DadorUelector::toggleCollapsed(int layer)
+void LabelSelector::toggleCollapsed(int layer)
 {
     bool const collapsed = !isCollapsed(layer);
     if (collapsed)
@@ -429,14 +429,14 @@ void DadorUelector::toggleCollapsed(int layer)
     viewport()->update();
 }
 
-void DadorUelector::emitOwnChange()
+void LabelSelector::emitOwnChange()
 {
     m_ownChange = true;
     m_settings.changed.emitSignal();
     m_ownChange = false;
 }
 
-void DadorUelector::requestLayer(std::size_t layer)
+void LabelSelector::requestLayer(std::size_t layer)
 {
     m_ownChange = true;
     if (m_settings.setActiveLayer)
@@ -446,7 +446,7 @@ void DadorUelector::requestLayer(std::size_t layer)
     QTimer::singleShot(0, this, [this] { setFocus(Qt::OtherFocusReason); });
 }
 
-void DadorUelector::onSelectionChanged()
+void LabelSelector::onSelectionChanged()
 {
     if (!m_selectable || m_selecting)
         return;
@@ -489,7 +489,7 @@ void DadorUelector::onSelectionChanged()
     emitOwnChange();
 }
 
-void DadorUelector::onCellClicked(int row, int column)
+void LabelSelector::onCellClicked(int row, int column)
 {
     if (!m_activeLayer)
         return;
@@ -521,7 +521,7 @@ void DadorUelector::onCellClicked(int row, int column)
     refreshIcons();
 }
 
-void DadorUelector::mousePressEvent(QMouseEvent* event)
+void LabelSelector::mousePressEvent(QMouseEvent* event)
 {
     int const row = rowAt(event->pos().y());
     if (m_layers.size() > 1 && isLayerStart(row) && event->pos().y() - rowViewportPosition(row) <= headerHeight - 1)
@@ -538,7 +538,7 @@ void DadorUelector::mousePressEvent(QMouseEvent* event)
     QTableWidget::mousePressEvent(event);
 }
 
-void DadorUelector::keyPressEvent(QKeyEvent* event)
+void LabelSelector::keyPressEvent(QKeyEvent* event)
 {
     if (!m_current)
         return;
@@ -578,12 +578,12 @@ void DadorUelector::keyPressEvent(QKeyEvent* event)
     m_settings.changed.emitSignal();
 }
 
-void DadorUelector::keyReleaseEvent(QKeyEvent* event)
+void LabelSelector::keyReleaseEvent(QKeyEvent* event)
 {
     event->ignore();
 }
 
-void DadorUelector::showEvent(QShowEvent* event)
+void LabelSelector::showEvent(QShowEvent* event)
 {
     // The icons first: they make the rows as high as they are shown.
     refreshIcons();
@@ -591,7 +591,7 @@ void DadorUelector::showEvent(QShowEvent* event)
     QTableWidget::showEvent(event);
 }
 
-void DadorUelector::onSettingsChanged()
+void LabelSelector::onSettingsChanged()
 {
     if (m_ownChange)
         return;
@@ -615,7 +615,7 @@ void DadorUelector::onSettingsChanged()
         refreshIcons();
 }
 
-void DadorUelector::showContextMenu(QPoint const& position)
+void LabelSelector::showContextMenu(QPoint const& position)
 {
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);

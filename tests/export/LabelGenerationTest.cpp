@@ -1,4 +1,4 @@
-#include "export/DadoruGeneration.h"
+#include "export/LabelGeneration.h"
 #include "model/DataDescriptor.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
@@ -43,7 +43,7 @@ T voxel(SharedImageSet const& set, int frame, int x, int y, int channel = 0)
     return set.mem(frame)->typed<T>()->getValue(x, y, 0, channel);
 }
 
-TEST(DadoruGeneration, TagsGiveTheFirstMatchingValueOncePerImage)
+TEST(LabelGeneration, TagsGiveTheFirstMatchingValueOncePerImage)
 {
     auto project = Project::dummyProject(Flags<Project::ProjectType>{Project::Classification}, {}, {});
     project->tagSystem().appendNewBoolTag("Reviewed", Qt::red);
@@ -79,7 +79,7 @@ TEST(DadoruGeneration, TagsGiveTheFirstMatchingValueOncePerImage)
         SCOPED_TRACE(c.expected);
         ExportOptions::TagsEncodingOptions page;
         page.encodings = c.encodings;
-        auto const labels = Export::generateDadoruFromTags(dataset, tags, page);
+        auto const labels = Export::generateLabelsFromTags(dataset, tags, page);
         if (c.expected < 0)
         {
             EXPECT_EQ(labels, nullptr);
@@ -97,12 +97,12 @@ TEST(DadoruGeneration, TagsGiveTheFirstMatchingValueOncePerImage)
 
     ExportOptions::TagsEncodingOptions page;
     page.encodings = {encoding({"0", ""}, 4)};
-    auto const none = Export::generateDadoruFromTags(empty, tags, page);
+    auto const none = Export::generateLabelsFromTags(empty, tags, page);
     ASSERT_NE(none, nullptr);
     EXPECT_TRUE(none->empty());
 }
 
-TEST(DadoruGeneration, BoundingBoxesFillByTypeAndTheSmallerTypeWins)
+TEST(LabelGeneration, BoundingBoxesFillByTypeAndTheSmallerTypeWins)
 {
     auto const image = pictures(2);
     Annotations const annotations{
@@ -118,7 +118,7 @@ TEST(DadoruGeneration, BoundingBoxesFillByTypeAndTheSmallerTypeWins)
             box(4, {7.6, 8, 0}, {30, 30, 0}),
         },
     };
-    auto const labels = Export::generateDadoruFromAnnotations(*image, annotations, GeometricAnnotationKind::BoundingBox, {});
+    auto const labels = Export::generateLabelsFromAnnotations(*image, annotations, GeometricAnnotationKind::BoundingBox, {});
     ASSERT_NE(labels, nullptr);
     ASSERT_EQ(labels->size(), 2);
     EXPECT_EQ(labels->modality(), Data::Modality::Label);
@@ -137,14 +137,14 @@ TEST(DadoruGeneration, BoundingBoxesFillByTypeAndTheSmallerTypeWins)
         EXPECT_EQ(voxel<std::uint8_t>(*labels, p.frame, p.x, p.y), p.value) << p.frame << " (" << p.x << ", " << p.y << ")";
 }
 
-TEST(DadoruGeneration, LandmarksAsLabelMap)
+TEST(LabelGeneration, LandmarksAsLabelMap)
 {
     auto const image = pictures(1);
     // Types 0 and 2 only: the middle point list is empty.
     Annotations const annotations{{landmark(0, 2, 2), landmark(2, 9, 7), landmark(0, 2, 8), box(1, {5, 0, 0}, {6, 1, 0})}};
     LandmarkExportOptions options;
     options.radius = 1.5;
-    auto const labels = Export::generateDadoruFromAnnotations(*image, annotations, GeometricAnnotationKind::Landmark, options);
+    auto const labels = Export::generateLabelsFromAnnotations(*image, annotations, GeometricAnnotationKind::Landmark, options);
     ASSERT_NE(labels, nullptr);
     ASSERT_EQ(labels->size(), 1);
     EXPECT_EQ(labels->modality(), Data::Modality::Label);
@@ -164,7 +164,7 @@ TEST(DadoruGeneration, LandmarksAsLabelMap)
         EXPECT_EQ(voxel<std::uint8_t>(*labels, 0, p.x, p.y), p.value) << "(" << p.x << ", " << p.y << ")";
 }
 
-TEST(DadoruGeneration, LandmarksAsBlobChannelsAndPerImage)
+TEST(LabelGeneration, LandmarksAsBlobChannelsAndPerImage)
 {
     auto const image = pictures(2);
     // Only image 1 holds landmarks.
@@ -172,7 +172,7 @@ TEST(DadoruGeneration, LandmarksAsBlobChannelsAndPerImage)
 
     LandmarkExportOptions labelMap;
     labelMap.radius = 1.0;
-    auto const perImage = Export::generateDadoruFromAnnotations(*image, annotations, GeometricAnnotationKind::Landmark, labelMap);
+    auto const perImage = Export::generateLabelsFromAnnotations(*image, annotations, GeometricAnnotationKind::Landmark, labelMap);
     ASSERT_NE(perImage, nullptr);
     ASSERT_EQ(perImage->size(), 2);
     EXPECT_EQ(TestSupport::values<std::uint8_t>(*perImage->mem(0)), std::vector<std::uint8_t>(120, 0));
@@ -184,7 +184,7 @@ TEST(DadoruGeneration, LandmarksAsBlobChannelsAndPerImage)
     blobs.radius = 2.0;
     Annotations const single{{landmark(0, 2, 2), landmark(2, 9, 7)}};
     auto const oneImage = pictures(1);
-    auto const channels = Export::generateDadoruFromAnnotations(*oneImage, single, GeometricAnnotationKind::Landmark, blobs);
+    auto const channels = Export::generateLabelsFromAnnotations(*oneImage, single, GeometricAnnotationKind::Landmark, blobs);
     ASSERT_NE(channels, nullptr);
     ASSERT_EQ(channels->size(), 1);
     ASSERT_EQ(channels->img()->channels(), 3);
@@ -204,7 +204,7 @@ TEST(DadoruGeneration, LandmarksAsBlobChannelsAndPerImage)
     EXPECT_EQ(middle, std::vector<float>(120, 0.0f));
 
     // As blobs, an image without landmarks gets empty channels of the same kind as the others.
-    auto const blobsPerImage = Export::generateDadoruFromAnnotations(*image, annotations, GeometricAnnotationKind::Landmark, blobs);
+    auto const blobsPerImage = Export::generateLabelsFromAnnotations(*image, annotations, GeometricAnnotationKind::Landmark, blobs);
     ASSERT_NE(blobsPerImage, nullptr);
     ASSERT_EQ(blobsPerImage->size(), 2);
     for (int frame : {0, 1})
@@ -216,28 +216,28 @@ TEST(DadoruGeneration, LandmarksAsBlobChannelsAndPerImage)
     EXPECT_FLOAT_EQ(voxel<float>(*blobsPerImage, 1, 9, 7, 2), 1.0f);
 
     blobs.sharp = true;
-    auto const sharp = Export::generateDadoruFromAnnotations(*oneImage, single, GeometricAnnotationKind::Landmark, blobs);
+    auto const sharp = Export::generateLabelsFromAnnotations(*oneImage, single, GeometricAnnotationKind::Landmark, blobs);
     ASSERT_NE(sharp, nullptr);
     EXPECT_FLOAT_EQ(voxel<float>(*sharp, 0, 4, 2, 0), 1.0f);
     EXPECT_EQ(voxel<float>(*sharp, 0, 5, 2, 0), 0.0f);
 }
 
-TEST(DadoruGeneration, LinesAndFailuresGiveNoLabels)
+TEST(LabelGeneration, LinesAndFailuresGiveNoLabels)
 {
     auto const image = pictures(1);
     Annotations const annotations{{landmark(0, 2, 2)}};
-    EXPECT_EQ(Export::generateDadoruFromAnnotations(*image, annotations, GeometricAnnotationKind::LineMeasurement, {}), nullptr);
-    EXPECT_EQ(Export::generateDadoruFromAnnotations(*image, annotations, GeometricAnnotationKind(7), {}), nullptr);
+    EXPECT_EQ(Export::generateLabelsFromAnnotations(*image, annotations, GeometricAnnotationKind::LineMeasurement, {}), nullptr);
+    EXPECT_EQ(Export::generateLabelsFromAnnotations(*image, annotations, GeometricAnnotationKind(7), {}), nullptr);
 
     TestSupport::CapturedLog log;
     LandmarkExportOptions negative;
     negative.radius = -1.0;
-    EXPECT_EQ(Export::generateDadoruFromAnnotations(*image, annotations, GeometricAnnotationKind::Landmark, negative), nullptr);
+    EXPECT_EQ(Export::generateLabelsFromAnnotations(*image, annotations, GeometricAnnotationKind::Landmark, negative), nullptr);
     EXPECT_TRUE(log.contains(Log::Error, "AlgorithmUtils", "Execution of algorithm failed, returned status code: 2"));
 
     // A type index from a damaged file does not make thousands of images.
     Annotations const farType{{landmark(100000, 2, 2), landmark(1, 5, 5)}};
-    auto const labels = Export::generateDadoruFromAnnotations(*image, farType, GeometricAnnotationKind::Landmark, {});
+    auto const labels = Export::generateLabelsFromAnnotations(*image, farType, GeometricAnnotationKind::Landmark, {});
     ASSERT_NE(labels, nullptr);
     EXPECT_EQ(voxel<std::uint8_t>(*labels, 0, 5, 5), 2);
 }

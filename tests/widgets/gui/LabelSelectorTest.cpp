@@ -1,7 +1,7 @@
 #include "sdk/qt/QtHelpers.h"
 #include "tests/model/ProjectFixtures.h"
 #include "tests/widgets/gui/Rendering.h"
-#include "widgets/DadorUelector.h"
+#include "widgets/LabelSelector.h"
 #include "widgets/LabelMapSettings.h"
 #include "widgets/UiHelpers.h"
 
@@ -20,9 +20,9 @@ using namespace Ombrelix;
 
 namespace {
 
-using Option = DadorUelector::SelectorOption;
+using Option = LabelSelector::SelectorOption;
 
-Flags<Option> const brush{Option::ShowVisibility, Option::ShowLock, Option::SelectDadoru};
+Flags<Option> const brush{Option::ShowVisibility, Option::ShowLock, Option::SelectLabels};
 
 /// The label-map settings of a panel over the layers Organs (Background, Liver 1, Spleen 2) and Vessels (Background,
 /// Artery 7), kept up to date as the panel does when the active layer changes.
@@ -59,14 +59,14 @@ struct PanelFixture
 };
 
 /// Sends a key press with the X11 key code of its place on the keyboard; true when the selector took it.
-bool pressKey(DadorUelector& selector, quint32 scanCode, Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool autoRepeat = false)
+bool pressKey(LabelSelector& selector, quint32 scanCode, Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool autoRepeat = false)
 {
     QKeyEvent event(QEvent::KeyPress, Qt::Key_unknown, modifiers, scanCode, 0, 0, QString(), autoRepeat);
     QApplication::sendEvent(&selector, &event);
     return event.isAccepted();
 }
 
-void click(DadorUelector& selector, int row, int column, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+void click(LabelSelector& selector, int row, int column, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
     QPoint const point(selector.columnViewportPosition(column) + 5, selector.rowViewportPosition(row) + selector.rowHeight(row) - 5);
     for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
@@ -76,7 +76,7 @@ void click(DadorUelector& selector, int row, int column, Qt::KeyboardModifiers m
     }
 }
 
-std::vector<int> selectedRows(DadorUelector const& selector)
+std::vector<int> selectedRows(LabelSelector const& selector)
 {
     std::vector<int> rows;
     for (QModelIndex const& index : selector.selectionModel()->selectedRows())
@@ -85,23 +85,23 @@ std::vector<int> selectedRows(DadorUelector const& selector)
     return rows;
 }
 
-bool showsIcon(DadorUelector const& selector, int row, int column, char const* name)
+bool showsIcon(LabelSelector const& selector, int row, int column, char const* name)
 {
     QIcon const icon = selector.item(row, column)->data(Qt::DecorationRole).value<QIcon>();
     return !icon.isNull() && icon.pixmap(16).toImage() == QtHelpers::generateMultiSizeIcon(name).pixmap(16).toImage();
 }
 
-QString nameOf(DadorUelector const& selector, int row)
+QString nameOf(LabelSelector const& selector, int row)
 {
     return selector.item(row, 3)->text();
 }
 
 }    // namespace
 
-TEST(DadorUelector, RowsOfAllLayersWithHeadersAndOnlyTheActiveLayerLive)
+TEST(LabelSelector, RowsOfAllLayersWithHeadersAndOnlyTheActiveLayerLive)
 {
     PanelFixture panel;
-    DadorUelector selector(panel.settings, brush);
+    LabelSelector selector(panel.settings, brush);
     ASSERT_EQ(selector.rowCount(), 5);
     std::vector<QString> names;
     for (int row = 0; row < 5; ++row)
@@ -110,11 +110,11 @@ TEST(DadorUelector, RowsOfAllLayersWithHeadersAndOnlyTheActiveLayerLive)
     for (int row = 0; row < 5; ++row)
     {
         QTableWidgetItem const* name = selector.item(row, 3);
-        EXPECT_EQ(name->data(DadorUelector::LayerStartRole).toBool(), row == 0 || row == 3) << row;
-        EXPECT_EQ(name->data(DadorUelector::ActiveLayerRole).toBool(), row < 3) << row;
+        EXPECT_EQ(name->data(LabelSelector::LayerStartRole).toBool(), row == 0 || row == 3) << row;
+        EXPECT_EQ(name->data(LabelSelector::ActiveLayerRole).toBool(), row < 3) << row;
         EXPECT_EQ(name->toolTip(), row < 3 ? QString("Press %1").arg(row) : QString()) << row;
     }
-    EXPECT_EQ(selector.item(4, 3)->data(DadorUelector::LabelValueRole).toInt(), 7);
+    EXPECT_EQ(selector.item(4, 3)->data(LabelSelector::LabelValueRole).toInt(), 7);
     EXPECT_EQ(selector.rowRangeForLayer(1), std::make_pair(3, 5));
     EXPECT_EQ(selector.rowRangeForLayer(5), std::make_pair(-1, 1));
     EXPECT_EQ(selector.activeLayerRowCount(), 3);
@@ -133,10 +133,10 @@ TEST(DadorUelector, RowsOfAllLayersWithHeadersAndOnlyTheActiveLayerLive)
     UI::g_uiStyleVariables = styleVariables;
 }
 
-TEST(DadorUelector, DigitKeysByScanCodeChooseAndLockLabels)
+TEST(LabelSelector, DigitKeysByScanCodeChooseAndLockLabels)
 {
     PanelFixture panel;
-    DadorUelector selector(panel.settings, brush);
+    LabelSelector selector(panel.settings, brush);
     selector.show();
     int changes = 0;
     panel.settings.changed.connect([&] { ++changes; });
@@ -179,15 +179,15 @@ TEST(DadorUelector, DigitKeysByScanCodeChooseAndLockLabels)
     EXPECT_TRUE(showsIcon(selector, 2, 1, "IconLockLocked.png"));
 
     // Without the lock column Shift locks nothing.
-    DadorUelector noLock(panel.settings, Flags<Option>{Option::ShowVisibility, Option::SelectDadoru});
+    LabelSelector noLock(panel.settings, Flags<Option>{Option::ShowVisibility, Option::SelectLabels});
     pressKey(noLock, 10, Qt::ShiftModifier);
     EXPECT_EQ(panel.settings.locked, (std::vector<bool>{false, false, true}));
 }
 
-TEST(DadorUelector, SeveralLabelsAndHiddenBlanks)
+TEST(LabelSelector, SeveralLabelsAndHiddenBlanks)
 {
     PanelFixture panel;
-    DadorUelector multiple(panel.settings, brush | Option::MultipleDadoru);
+    LabelSelector multiple(panel.settings, brush | Option::MultipleLabels);
     pressKey(multiple, 11);
     EXPECT_EQ(panel.settings.active, (std::vector<std::size_t>{1, 2}));
     EXPECT_EQ(selectedRows(multiple), (std::vector<int>{1, 2}));
@@ -195,7 +195,7 @@ TEST(DadorUelector, SeveralLabelsAndHiddenBlanks)
     EXPECT_EQ(panel.settings.active, std::vector<std::size_t>{1}) << "the same digit again removes it";
 
     // The first shown row of each layer is its header (the hidden blank of Vessels counts too, unseen).
-    DadorUelector eraser(panel.settings, Flags<Option>{Option::ShowVisibility, Option::ShowLock, Option::SelectDadoru, Option::HideBlank});
+    LabelSelector eraser(panel.settings, Flags<Option>{Option::ShowVisibility, Option::ShowLock, Option::SelectLabels, Option::HideBlank});
     for (int row = 0; row < eraser.rowCount(); ++row)
     {
         EXPECT_EQ(eraser.isRowHidden(row), row == 0 || row == 3) << row;
@@ -209,10 +209,10 @@ TEST(DadorUelector, SeveralLabelsAndHiddenBlanks)
     EXPECT_EQ(panel.settings.active, std::vector<std::size_t>{1});
 }
 
-TEST(DadorUelector, VisibilityAndLockCellsToggleTheActiveLayersFlags)
+TEST(LabelSelector, VisibilityAndLockCellsToggleTheActiveLayersFlags)
 {
     PanelFixture panel;
-    DadorUelector selector(panel.settings, brush);
+    LabelSelector selector(panel.settings, brush);
     selector.show();
     int changes = 0;
     panel.settings.changed.connect([&] { ++changes; });
@@ -241,11 +241,11 @@ TEST(DadorUelector, VisibilityAndLockCellsToggleTheActiveLayersFlags)
     EXPECT_EQ(changes, 2);
 }
 
-TEST(DadorUelector, ClickOnAnotherLayersLabelAsksForThatLayerOnce)
+TEST(LabelSelector, ClickOnAnotherLayersLabelAsksForThatLayerOnce)
 {
     PanelFixture panel;
     QWidget page;
-    auto* selector = new DadorUelector(panel.settings, brush, &page);
+    auto* selector = new LabelSelector(panel.settings, brush, &page);
     selector->resize(260, 200);
     page.resize(300, 220);
     page.show();
@@ -258,8 +258,8 @@ TEST(DadorUelector, ClickOnAnotherLayersLabelAsksForThatLayerOnce)
     EXPECT_EQ(panel.settings.active, std::vector<std::size_t>{1});
     EXPECT_EQ(selector->activeLabel(false)->name, "Artery");
     EXPECT_EQ(selectedRows(*selector), std::vector<int>{4});
-    EXPECT_TRUE(selector->item(4, 3)->data(DadorUelector::ActiveLayerRole).toBool());
-    EXPECT_FALSE(selector->item(1, 3)->data(DadorUelector::ActiveLayerRole).toBool());
+    EXPECT_TRUE(selector->item(4, 3)->data(LabelSelector::ActiveLayerRole).toBool());
+    EXPECT_FALSE(selector->item(1, 3)->data(LabelSelector::ActiveLayerRole).toBool());
     QApplication::processEvents();
     EXPECT_TRUE(selector->hasFocus()) << "the focus comes back after the switch";
 
@@ -269,12 +269,12 @@ TEST(DadorUelector, ClickOnAnotherLayersLabelAsksForThatLayerOnce)
     EXPECT_EQ(panel.requests.size(), 1u);
 }
 
-TEST(DadorUelector, HeadersFoldTheirLayers)
+TEST(LabelSelector, HeadersFoldTheirLayers)
 {
     PanelFixture panel;
     for (Flags<Option> const options : {brush, brush | Option::HideBlank})
     {
-        DadorUelector selector(panel.settings, options);
+        LabelSelector selector(panel.settings, options);
         selector.resize(260, 300);
         selector.show();
         bool const hideBlank = options.test(Option::HideBlank);
@@ -288,7 +288,7 @@ TEST(DadorUelector, HeadersFoldTheirLayers)
         }
         EXPECT_EQ(selector.rowHeight(header), 30);
         EXPECT_TRUE(selector.isRowHidden(hideBlank ? 3 : 4));
-        EXPECT_TRUE(selector.item(header, 3)->data(DadorUelector::CollapsedRole).toBool());
+        EXPECT_TRUE(selector.item(header, 3)->data(LabelSelector::CollapsedRole).toBool());
         EXPECT_EQ(panel.settings.active, std::vector<std::size_t>{1}) << "folding selects nothing";
         TestSupport::saveRendering(selector, hideBlank ? "label-selector-folded-hide-blank" : "label-selector-folded");
 
@@ -301,7 +301,7 @@ TEST(DadorUelector, HeadersFoldTheirLayers)
     }
 }
 
-TEST(DadorUelector, OneLayerHasNoHeadersAndTheTableIsAsTallAsItsRows)
+TEST(LabelSelector, OneLayerHasNoHeadersAndTheTableIsAsTallAsItsRows)
 {
     Project::PixelwiseLayers many;
     std::vector<PixelwiseLabelType> labels;
@@ -309,7 +309,7 @@ TEST(DadorUelector, OneLayerHasNoHeadersAndTheTableIsAsTallAsItsRows)
         labels.push_back(TestSupport::label(i, "Label", std::uint8_t(i), {0, 0, 1, 1}));
     many.push_back(std::make_unique<PixelwiseLayer>("Many", "ManyLayer001", labels));
     PanelFixture panel(std::move(many));
-    DadorUelector selector(panel.settings, brush);
+    LabelSelector selector(panel.settings, brush);
     EXPECT_EQ(typeid(*selector.itemDelegate()), typeid(QStyledItemDelegate));
     selector.resize(260, 200);
     selector.show();
@@ -323,14 +323,14 @@ TEST(DadorUelector, OneLayerHasNoHeadersAndTheTableIsAsTallAsItsRows)
     EXPECT_EQ(panel.settings.active, std::vector<std::size_t>{0}) << "the top of row 0 is no header";
 
     LabelMapSettings nothing;
-    DadorUelector empty(nothing, brush);
+    LabelSelector empty(nothing, brush);
     EXPECT_EQ(empty.rowCount(), 0);
     EXPECT_LT(empty.maximumHeight(), 10);
     EXPECT_EQ(empty.activeLabel(true), nullptr);
     EXPECT_TRUE(pressKey(empty, 10)) << "without labels a key goes no further";
 }
 
-TEST(DadorUelector, OnAToolPageBothLayersShowWithTheirNamesReadableInBothThemes)
+TEST(LabelSelector, OnAToolPageBothLayersShowWithTheirNamesReadableInBothThemes)
 {
     // The layers Organs and Vessels, each with more labels, on a page laid out as a tool's: the selector in a group
     // box, another group box under it, a stretch, in the panel's scroll area.
@@ -369,7 +369,7 @@ TEST(DadorUelector, OnAToolPageBothLayersShowWithTheirNamesReadableInBothThemes)
         auto* page = new QWidget;
         auto* layout = new QVBoxLayout(page);
         auto* labelsBox = new QGroupBox("Active Label");
-        auto* selector = new DadorUelector(panel.settings, brush);
+        auto* selector = new LabelSelector(panel.settings, brush);
         (new QVBoxLayout(labelsBox))->addWidget(selector);
         layout->addWidget(labelsBox);
         layout->addWidget(new QGroupBox("Brush Options"));
@@ -403,7 +403,7 @@ TEST(DadorUelector, OnAToolPageBothLayersShowWithTheirNamesReadableInBothThemes)
     UI::g_uiStyleVariables = {};
 }
 
-TEST(DadorUelector, FullLabelSetOf255)
+TEST(LabelSelector, FullLabelSetOf255)
 {
     Project::PixelwiseLayers full;
     std::vector<PixelwiseLabelType> labels;
@@ -412,7 +412,7 @@ TEST(DadorUelector, FullLabelSetOf255)
     full.push_back(std::make_unique<PixelwiseLayer>("Full", "FullLayer001", labels));
     full.push_back(std::make_unique<PixelwiseLayer>("Also full", "FullLayer002", labels));
     PanelFixture panel(std::move(full));
-    DadorUelector selector(panel.settings, brush | Option::MultipleDadoru);
+    LabelSelector selector(panel.settings, brush | Option::MultipleLabels);
     selector.show();
     EXPECT_EQ(selector.rowCount(), 512);
     pressKey(selector, 18);
@@ -425,10 +425,10 @@ TEST(DadorUelector, FullLabelSetOf255)
     EXPECT_EQ(panel.settings.active, std::vector<std::size_t>{300 - 256});
 }
 
-TEST(DadorUelector, BlankOverrideStandsForLabelZero)
+TEST(LabelSelector, BlankOverrideStandsForLabelZero)
 {
     PanelFixture panel;
-    DadorUelector selector(panel.settings, brush);
+    LabelSelector selector(panel.settings, brush);
     auto blank = std::make_unique<PixelwiseLabelType>(TestSupport::label(-1, "Unknown", 253, {1, 1, 0, 1}));
     selector.setBlankOverride(std::move(blank));
     EXPECT_EQ(nameOf(selector, 0), "Unknown");
@@ -442,10 +442,10 @@ TEST(DadorUelector, BlankOverrideStandsForLabelZero)
     EXPECT_EQ(nameOf(selector, 0), "Background");
 }
 
-TEST(DadorUelector, EmptyOrStaleActiveLabels)
+TEST(LabelSelector, EmptyOrStaleActiveLabels)
 {
     PanelFixture panel;
-    DadorUelector selector(panel.settings, brush);
+    LabelSelector selector(panel.settings, brush);
     panel.settings.active.clear();
     panel.settings.changed.emitSignal();
     EXPECT_EQ(panel.settings.active, std::vector<std::size_t>{1});
@@ -458,16 +458,16 @@ TEST(DadorUelector, EmptyOrStaleActiveLabels)
     Project::PixelwiseLayers backgroundOnly;
     backgroundOnly.push_back(std::make_unique<PixelwiseLayer>("Empty", "EmptyLayer01", std::vector<PixelwiseLabelType>{}));
     PanelFixture bare(std::move(backgroundOnly));
-    DadorUelector single(bare.settings, brush);
+    LabelSelector single(bare.settings, brush);
     bare.settings.active.clear();
     bare.settings.changed.emitSignal();
     EXPECT_EQ(bare.settings.active, std::vector<std::size_t>{0});
 }
 
-TEST(DadorUelector, ContextMenuShowsHidesLocksAndRunsCustomEntries)
+TEST(LabelSelector, ContextMenuShowsHidesLocksAndRunsCustomEntries)
 {
     PanelFixture panel;
-    DadorUelector selector(panel.settings, brush);
+    LabelSelector selector(panel.settings, brush);
     selector.show();
     int custom = 0;
     selector.addCustomContextMenuAction("Clear seeds", [&] { ++custom; });

@@ -29,7 +29,7 @@ struct LandmarkExportOptions
 /// A classification label from the dataset's tag values: for the first encoding of `page` whose filter matches,
 /// one 1 x 1 x 1 unsigned 8-bit image holding its value per image of the dataset (as its metadata counts them).
 /// Null when no encoding matches.
-std::unique_ptr<SharedImageSet> generateDadoruFromTags(DataDescriptor const& dataset, std::vector<TagType> const& tagTypes,
+std::unique_ptr<SharedImageSet> generateLabelsFromTags(DataDescriptor const& dataset, std::vector<TagType> const& tagTypes,
                                                        ExportOptions::TagsEncodingOptions const& page);
 
 /// The geometric annotations of one layer drawn on the grid of `image`; `annotations` holds one list per image.
@@ -37,7 +37,7 @@ std::unique_ptr<SharedImageSet> generateDadoruFromTags(DataDescriptor const& dat
 /// the smaller type winning where boxes overlap. Landmarks (kind Landmark): blobs of `options.radius` around each
 /// landmark, as a label map (type index + 1) or one float channel per type (every image the same channels, empty
 /// ones for an image without landmarks). Null for other kinds and when drawing fails.
-std::unique_ptr<SharedImageSet> generateDadoruFromAnnotations(SharedImageSet const& image,
+std::unique_ptr<SharedImageSet> generateLabelsFromAnnotations(SharedImageSet const& image,
                                                               std::vector<std::vector<GeometricAnnotation>> const& annotations,
                                                               GeometricAnnotationKind kind, LandmarkExportOptions const& options);
 

@@ -1,4 +1,4 @@
-#include "plugin/SaveDadoruController.h"
+#include "plugin/SaveLabelsController.h"
 
 #include "files/Saving.h"
 #include "plugin/ProjectAlgorithms.h"
@@ -18,7 +18,7 @@
 
 namespace Ombrelix {
 
-SaveLabelsChoice::SaveLabelsChoice(SaveDadoruAlgorithm& algorithm, DataModel* dataModel) : m_algorithm(algorithm), m_dataModel(dataModel)
+SaveLabelsChoice::SaveLabelsChoice(SaveLabelsAlgorithm& algorithm, DataModel* dataModel) : m_algorithm(algorithm), m_dataModel(dataModel)
 {
     // Only a label map that fits is ever written: the algorithm's own image when it is one.
     if (m_algorithm.image && m_algorithm.labelMapFilter && m_algorithm.labelMapFilter(*m_algorithm.image))
@@ -75,15 +75,15 @@ QString SaveLabelsChoice::save(QString const& path) const
     return QObject::tr("Saved %1 to %2").arg(QString::fromStdString(m_selected->name()), path);
 }
 
-SaveDadoruController::SaveDadoruController(SaveDadoruAlgorithm* algorithm) : AlgorithmController(algorithm), m_algorithm(algorithm) {}
+SaveLabelsController::SaveLabelsController(SaveLabelsAlgorithm* algorithm) : AlgorithmController(algorithm), m_algorithm(algorithm) {}
 
-SaveDadoruController::~SaveDadoruController()
+SaveLabelsController::~SaveLabelsController()
 {
     for (auto const& connection : m_connections)
         connection->disconnect();
 }
 
-void SaveDadoruController::init()
+void SaveLabelsController::init()
 {
     MainWindowBase* host = MainWindowBase::find();
     DataModel* dataModel = host ? &host->dataModel() : nullptr;
@@ -116,7 +116,7 @@ void SaveDadoruController::init()
     layout->addWidget(m_outcome);
 
     refreshDataList();
-    m_pathEdit->setText(QString::fromStdString(m_algorithm->dadoruPath));
+    m_pathEdit->setText(QString::fromStdString(m_algorithm->labelsPath));
 
     connect(m_pathEdit, &QLineEdit::textChanged, this, [this] { updateSaveButton(); });
     connect(m_browseButton, &QToolButton::clicked, this, [this] {
@@ -142,7 +142,7 @@ void SaveDadoruController::init()
     updateSaveButton();
 }
 
-void SaveDadoruController::refreshDataList()
+void SaveLabelsController::refreshDataList()
 {
     // The entry follows the chosen label map itself, not its name: two label maps may share one.
     QSignalBlocker blocker(m_dataCombo);
@@ -151,7 +151,7 @@ void SaveDadoruController::refreshDataList()
     m_dataCombo->setCurrentIndex(m_choice->selectedIndex());
 }
 
-void SaveDadoruController::updateSaveButton()
+void SaveLabelsController::updateSaveButton()
 {
     m_saveButton->setEnabled(m_choice->canSave(m_pathEdit->text()));
 }

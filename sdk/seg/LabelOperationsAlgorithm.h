@@ -18,7 +18,7 @@ class SharedImageSet;
 ///
 /// Fails (`InvalidInput`) for no input, an unknown operation, floating-point or multi-channel maps, and maps that
 /// differ in frame count, frame size or pixel type.
-class DadoruOperationsAlgorithm : public Algorithm
+class LabelOperationsAlgorithm : public Algorithm
 {
 public:
     enum Operation : int
@@ -26,8 +26,8 @@ public:
         Merge = 0,
     };
 
-    explicit DadoruOperationsAlgorithm(std::vector<SharedImageSet const*> labelMaps);
-    ~DadoruOperationsAlgorithm() override;
+    explicit LabelOperationsAlgorithm(std::vector<SharedImageSet const*> labelMaps);
+    ~LabelOperationsAlgorithm() override;
 
     void setOperation(int operation) { m_operation = operation; }
 
