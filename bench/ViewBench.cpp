@@ -5,6 +5,10 @@
 // The volume view is timed as a user sees it: the full-quality frame, the frame drawn while the user drags (low
 // quality), and, as the reference in the same run, the full-quality frame taking every sample (no leaps over empty
 // blocks, the way the view drew before). A summary prints the ratios.
+// A brush stroke is timed dab by dab with and without the 3D view open: each dab painted, the axial view drawn and,
+// with the 3D view, the volume view's textures and block maxima brought up to date (the ray casting itself is the
+// volume-view frame above); once with each dab naming its box, once marking the whole frame changed (as every edit
+// did before).
 // Needs a display: run under Xvfb with QT_QPA_PLATFORM=xcb; without OpenGL it says so and times nothing.
 #include "bench/ComparisonTable.h"
 #include "bench/GlFrameTiming.h"
@@ -12,13 +16,16 @@
 #include "sdk/image/DisplayOptions.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/seg/LabelPainter.h"
 #include "sdk/view/GlIsolineRenderer.h"
+#include "sdk/view/ImageTextures.h"
 #include "sdk/view/RadiologyDisplay.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -145,12 +152,96 @@ void volumeViewEverySample(benchmark::State& state)
     volumeFrames(state, false, false, volumeTargetMs, "every sample");
 }
 
+/// A stroke through the organ along x, 1 mm a dab, back and forth, painting label 3 and then 0 on the way back so
+/// that every dab changes voxels. The passes alternate between the 3D view closed and open, so that both see the
+/// same load of the machine; the figures are the mean milliseconds per dab of each, and of the 3D view's own part.
+void brushStroke(benchmark::State& state, bool wholeFrame, std::string const& name)
+{
+    Scene& shown = scene();
+    Seg::LabelPainter painter;
+    painter.setCurrent(shown.ct.get(), shown.labels.get());
+    painter.setRadiusMM(8.0);
+    painter.setLabel(3);
+    std::shared_ptr<SharedImage> const labels = shown.labels->getShared(0);
+    std::shared_ptr<SharedImage> const values = shown.ct->getShared(0);
+    GUI::View& axial = shown.display.sliceView(0);
+    double const y = 240 * 0.7, z = 140.0, firstX = 140 * 0.7, lastX = 220 * 0.7;
+    Eigen::Vector3d position(firstX, y, z);
+    double direction = 1.0;
+    bool volumeOpen = false;
+    double seconds[2] = {0.0, 0.0}, volumeSeconds = 0.0;
+    std::int64_t dabs[2] = {0, 0};
+    using Clock = std::chrono::steady_clock;
+    auto const since = [](Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    auto const ran = GL::runWithOpenGL([&] {
+        std::unique_ptr<GL::Framebuffer> target = *GL::Framebuffer::create(QSize(width, height));
+        target->bind();
+        auto const volumeViewUpToDate = [&] {
+            if (!(ImageTextures::blockMaxima(*values) && ImageTextures::blockMaxima(*labels)))
+                state.SkipWithError("the volume view's block maxima could not be made");
+        };
+        axial.render();
+        volumeViewUpToDate();
+        GL::functions()->glFinish();
+        for (auto _ : state)
+        {
+            Eigen::Vector3d const next = position + Eigen::Vector3d(direction, 0.0, 0.0);
+            auto const start = Clock::now();
+            painter.paint(position, next);
+            if (wholeFrame)
+                labels->setDirtyMem();
+            axial.render();
+            GL::functions()->glFinish();
+            if (volumeOpen)
+            {
+                auto const volumeStart = Clock::now();
+                volumeViewUpToDate();
+                GL::functions()->glFinish();
+                volumeSeconds += since(volumeStart);
+            }
+            double const dab = since(start);
+            seconds[volumeOpen] += dab;
+            ++dabs[volumeOpen];
+            state.SetIterationTime(dab);
+            position = next;
+            if (position.x() >= lastX || position.x() <= firstX)
+            {
+                direction = -direction;
+                painter.setLabel(painter.label() == 3 ? 0 : 3);
+                volumeOpen = !volumeOpen;
+            }
+        }
+        target->release();
+    });
+    if (!ran)
+        state.SkipWithError(ran.error().c_str());
+    else if (dabs[0] > 0 && dabs[1] > 0)
+    {
+        meanMs()[name] = seconds[0] * 1000.0 / double(dabs[0]);
+        meanMs()[name + ", 3D"] = seconds[1] * 1000.0 / double(dabs[1]);
+        meanMs()[name + ", 3D part"] = volumeSeconds * 1000.0 / double(dabs[1]);
+    }
+}
+
+void strokeWithAndWithoutVolumeView(benchmark::State& state)
+{
+    brushStroke(state, false, "stroke");
+}
+
+void strokeWholeFrameWithAndWithoutVolumeView(benchmark::State& state)
+{
+    brushStroke(state, true, "stroke, whole frame");
+}
+
 }    // namespace
 
 BENCHMARK(sliceView)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(volumeView)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(volumeViewWhileDragging)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(volumeViewEverySample)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// After the frames: the strokes change the label map.
+BENCHMARK(strokeWithAndWithoutVolumeView)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4 * 56);
+BENCHMARK(strokeWholeFrameWithAndWithoutVolumeView)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2 * 56);
 
 int main(int argc, char** argv)
 {
@@ -173,5 +264,12 @@ int main(int argc, char** argv)
     BenchComparison::row("slice view frame of a 512 x 512 x 300 CT with labels", "the 16 ms frame budget", figure("slice") / 1e3, 16e-3);
     BenchComparison::row("volume view frame, full quality", "every sample", full / 1e3, everySample / 1e3);
     BenchComparison::row("volume view frame while dragging", "every sample", dragging / 1e3, everySample / 1e3);
+    std::printf("\nbrush stroke, 512 x 512 x 300, ms per dab (dab, axial view; with 3D: its textures and block maxima):\n");
+    for (std::string const stroke : {"stroke", "stroke, whole frame"})
+        std::printf("  %-22s %8.2f without, %8.2f with the 3D view (its part %.2f)\n", stroke.c_str(), figure(stroke.c_str()),
+                    figure((stroke + ", 3D").c_str()), figure((stroke + ", 3D part").c_str()));
+    BenchComparison::row("brush stroke with the 3D view open", "the same stroke without it", figure("stroke, 3D") / 1e3, figure("stroke") / 1e3);
+    BenchComparison::row("brush stroke with the 3D view open, whole frame per dab (as before)", "the same stroke without it",
+                         figure("stroke, whole frame, 3D") / 1e3, figure("stroke, whole frame") / 1e3);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "segmentation/ConnectedComponents.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/core/UninitializedAllocator.h"
 
 #include <fmt/format.h>
 
@@ -62,12 +63,17 @@ void checkLabellingSizes(ComponentImage const& input, ComponentImage const& outp
 constexpr std::int64_t parallelVoxels = std::int64_t(1) << 18;
 
 /// Runs of voxels of one value class along x, row by row in voxel index order; a row is (y, z), row r = y + H·z.
+/// Per run or per row: filled in full right after they are sized, so their fresh pages are first touched by the
+/// threads that fill them.
+template <class T>
+using RunArray = std::vector<T, UninitializedAllocator<T>>;
+
 struct Runs
 {
-    std::vector<std::int32_t> begin, end;    // x range [begin, end)
-    std::vector<std::uint8_t> valueClass;
-    std::vector<std::int32_t> parent;    // union–find over runs; a parent never has a larger index
-    std::vector<std::int32_t> rowFirst;    // first run of each row, one more entry for the end
+    RunArray<std::int32_t> begin, end;    // x range [begin, end)
+    RunArray<std::uint8_t> valueClass;
+    RunArray<std::int32_t> parent;    // union–find over runs; a parent never has a larger index
+    RunArray<std::int32_t> rowFirst;    // first run of each row, one more entry for the end
 };
 
 std::int32_t findRun(std::int32_t* parent, std::int32_t run)
@@ -179,7 +185,9 @@ Runs frameRuns(ComponentImage const& input, ValueClasses const& classes, int sla
     for (int s = 0; s <= slabs; ++s)
         slabRows[std::size_t(s)] = rows * s / slabs;
     std::vector<Runs> parts(static_cast<std::size_t>(slabs));
-#pragma omp parallel for schedule(static, 1) num_threads(slabs) if (slabs > 1)
+    // More slabs than threads, handed out as threads come free: on a busy machine a thread that loses its core
+    // holds up only its own slab.
+#pragma omp parallel for schedule(dynamic, 1) if (slabs > 1)
     for (int s = 0; s < slabs; ++s)
         parts[std::size_t(s)] = slabRuns(input.pointer(), classes, width, height, slabRows[std::size_t(s)], slabRows[std::size_t(s) + 1]);
 
@@ -193,7 +201,7 @@ Runs frameRuns(ComponentImage const& input, ValueClasses const& classes, int sla
     runs.valueClass.resize(total);
     runs.parent.resize(total);
     runs.rowFirst.resize(std::size_t(rows) + 1);
-#pragma omp parallel for schedule(static, 1) num_threads(slabs) if (slabs > 1)
+#pragma omp parallel for schedule(dynamic, 1) if (slabs > 1)
     for (int s = 0; s < slabs; ++s)
     {
         Runs const& part = parts[std::size_t(s)];
@@ -229,30 +237,69 @@ Runs frameRuns(ComponentImage const& input, ValueClasses const& classes, int sla
 /// Regions as runs: the region of each run, numbered by first run, and each region's size and first run.
 struct Regions
 {
-    std::vector<std::int32_t> ofRun;
+    RunArray<std::int32_t> ofRun;
     std::vector<std::int64_t> size;
     std::vector<std::int32_t> firstRun;
 };
 
-Regions collectRegions(Runs& runs)
+Regions collectRegions(Runs const& runs, bool parallel)
 {
     Regions regions;
+    std::int64_t const count = std::int64_t(runs.parent.size());
     regions.ofRun.resize(runs.parent.size());
-    std::int32_t* const parent = runs.parent.data();
-    for (std::size_t r = 0; r < runs.parent.size(); ++r)
+    std::int32_t const* const parent = runs.parent.data();
+    std::int32_t* const ofRun = regions.ofRun.data();
+    // Roots first (the forest is only read), then regions numbered by their root, which is their first run, in
+    // chunks counted in parallel.
+    int const chunks = parallel ? 8 * omp_get_max_threads() : 1;
+    std::vector<std::int32_t> rootsBefore(std::size_t(chunks) + 1, 0);
+#pragma omp parallel if (parallel)
     {
-        std::int32_t const root = parent[parent[r]];    // every smaller run already points at its root
-        parent[r] = root;
-        if (root == std::int32_t(r))
+#pragma omp for schedule(dynamic, 1)
+        for (int c = 0; c < chunks; ++c)
         {
-            regions.ofRun[r] = std::int32_t(regions.size.size());
-            regions.size.push_back(0);
-            regions.firstRun.push_back(root);
+            std::int32_t roots = 0;
+            for (std::int64_t r = count * c / chunks; r < count * (c + 1) / chunks; ++r)
+            {
+                std::int32_t root = parent[r];
+                while (parent[root] != root)
+                    root = parent[root];
+                ofRun[r] = root;
+                roots += root == r;
+            }
+            rootsBefore[std::size_t(c) + 1] = roots;
         }
-        else
-            regions.ofRun[r] = regions.ofRun[std::size_t(root)];
-        regions.size[std::size_t(regions.ofRun[r])] += runs.end[r] - runs.begin[r];
+#pragma omp single
+        {
+            for (int c = 0; c < chunks; ++c)
+                rootsBefore[std::size_t(c) + 1] += rootsBefore[std::size_t(c)];
+            regions.size.assign(std::size_t(rootsBefore.back()), 0);
+            regions.firstRun.resize(std::size_t(rootsBefore.back()));
+        }
+        // Roots take their region's number, kept negative (-1 - number) to tell it from the root index that the other
+        // runs hold until every root has its number; then the other runs take their root's, then all turn positive.
+#pragma omp for schedule(dynamic, 1)
+        for (int c = 0; c < chunks; ++c)
+        {
+            std::int32_t region = rootsBefore[std::size_t(c)];
+            for (std::int64_t r = count * c / chunks; r < count * (c + 1) / chunks; ++r)
+                if (ofRun[r] == r)
+                {
+                    regions.firstRun[std::size_t(region)] = std::int32_t(r);
+                    ofRun[r] = -1 - region++;
+                }
+        }
+#pragma omp for schedule(dynamic, 1)
+        for (int c = 0; c < chunks; ++c)
+            for (std::int64_t r = count * c / chunks; r < count * (c + 1) / chunks; ++r)
+                if (ofRun[r] >= 0)
+                    ofRun[r] = ofRun[ofRun[r]];
+#pragma omp for schedule(static)
+        for (std::int64_t r = 0; r < count; ++r)
+            ofRun[r] = -1 - ofRun[r];
     }
+    for (std::int64_t r = 0; r < count; ++r)
+        regions.size[std::size_t(ofRun[r])] += runs.end[std::size_t(r)] - runs.begin[std::size_t(r)];
     return regions;
 }
 
@@ -447,31 +494,82 @@ std::vector<std::int32_t> keptRegions(Runs const& runs, Regions const& regions, 
     return result;
 }
 
+/// A frame split into regions of equal value class, the kept ones numbered 1, 2, … and the others 0.
+class RegionLabelling
+{
+public:
+    RegionLabelling(ComponentImage const& input, ValueClasses const& classes, int minimumSize, int maximumCount)
+        : m_width(input.width()), m_rows(std::int64_t(input.height()) * input.slices()),
+          m_parallel(std::int64_t(input.elementCount()) >= parallelVoxels)
+    {
+        int const slabs = m_parallel ? int(std::clamp<std::int64_t>(slabsPerThread * omp_get_max_threads(), 1, std::max<std::int64_t>(m_rows, 1))) : 1;
+        m_runs = frameRuns(input, classes, slabs);
+        m_regions = collectRegions(m_runs, m_parallel);
+        std::vector<std::int32_t> const kept =
+            keptRegions(m_runs, m_regions, input, minimumSize, maximumCount, &m_regionsOfMinimumSize, m_parallel);
+        m_numbers.assign(m_regions.size.size(), 0);
+        for (std::size_t p = 0; p < kept.size(); ++p)
+            m_numbers[std::size_t(kept[p])] = std::uint8_t(p + 1);
+        m_kept = int(kept.size());
+    }
+
+    int kept() const { return m_kept; }
+    std::int64_t regionsOfMinimumSize() const { return m_regionsOfMinimumSize; }
+
+    /// The number of the voxel at `index`.
+    std::uint8_t numberAt(std::int64_t index) const
+    {
+        std::int64_t const row = index / m_width;
+        std::int32_t const x = std::int32_t(index % m_width);
+        auto const rowBegin = m_runs.begin.begin() + m_runs.rowFirst[std::size_t(row)];
+        auto const rowEnd = m_runs.begin.begin() + m_runs.rowFirst[std::size_t(row) + 1];
+        std::ptrdiff_t const run = std::upper_bound(rowBegin, rowEnd, x) - m_runs.begin.begin() - 1;
+        return m_numbers[std::size_t(m_regions.ofRun[std::size_t(run)])];
+    }
+
+    /// Writes every voxel of `output`: `renumbering` of its number.
+    void write(ComponentImage& output, std::array<std::uint8_t, componentNumberCount> const& renumbering) const
+    {
+        std::uint8_t* const components = output.pointer();
+#pragma omp parallel for schedule(dynamic, 256) if (m_parallel)
+        for (std::int64_t row = 0; row < m_rows; ++row)
+            for (std::int32_t r = m_runs.rowFirst[std::size_t(row)]; r < m_runs.rowFirst[std::size_t(row) + 1]; ++r)
+                std::fill(components + row * m_width + m_runs.begin[std::size_t(r)], components + row * m_width + m_runs.end[std::size_t(r)],
+                          renumbering[m_numbers[std::size_t(m_regions.ofRun[std::size_t(r)])]]);
+    }
+
+private:
+    /// Slabs of rows per thread.
+    static constexpr int slabsPerThread = 4;
+
+    std::int64_t m_width, m_rows;
+    bool m_parallel;
+    Runs m_runs;
+    Regions m_regions;
+    std::vector<std::uint8_t> m_numbers;    // per region
+    int m_kept = 0;
+    std::int64_t m_regionsOfMinimumSize = 0;
+};
+
+std::array<std::uint8_t, componentNumberCount> unchangedNumbers()
+{
+    std::array<std::uint8_t, componentNumberCount> numbers;
+    for (int v = 0; v < componentNumberCount; ++v)
+        numbers[std::size_t(v)] = std::uint8_t(v);
+    return numbers;
+}
+
 }    // namespace
 
 int label(ComponentImage const& input, ComponentImage& output, ValueClasses const& classes, int minimumSize, int maximumCount,
           std::int64_t* regionsOfMinimumSize)
 {
     checkLabellingSizes(input, output);
-    std::int64_t const voxels = std::int64_t(input.elementCount());
-    bool const parallel = voxels >= parallelVoxels;
-    std::int64_t const rows = std::int64_t(input.height()) * input.slices();
-    int const slabs = parallel ? int(std::clamp<std::int64_t>(omp_get_max_threads(), 1, std::max<std::int64_t>(rows, 1))) : 1;
-    Runs runs = frameRuns(input, classes, slabs);
-    Regions const regions = collectRegions(runs);
-    std::vector<std::int32_t> const kept = keptRegions(runs, regions, input, minimumSize, maximumCount, regionsOfMinimumSize, parallel);
-
-    std::vector<std::uint8_t> numbers(regions.size.size(), 0);
-    for (std::size_t p = 0; p < kept.size(); ++p)
-        numbers[std::size_t(kept[p])] = std::uint8_t(p + 1);
-    std::uint8_t* const components = output.pointer();
-    std::int64_t const width = input.width();
-#pragma omp parallel for schedule(static) if (parallel)
-    for (std::int64_t row = 0; row < rows; ++row)
-        for (std::int32_t r = runs.rowFirst[std::size_t(row)]; r < runs.rowFirst[std::size_t(row) + 1]; ++r)
-            std::fill(components + row * width + runs.begin[std::size_t(r)], components + row * width + runs.end[std::size_t(r)],
-                      numbers[std::size_t(regions.ofRun[std::size_t(r)])]);
-    return int(kept.size());
+    RegionLabelling const labelling(input, classes, minimumSize, maximumCount);
+    if (regionsOfMinimumSize)
+        *regionsOfMinimumSize = labelling.regionsOfMinimumSize();
+    labelling.write(output, unchangedNumbers());
+    return labelling.kept();
 }
 
 }    // namespace Detail
@@ -613,7 +711,7 @@ ComponentAssignments carriedOver(ComponentImage const& fresh, ComponentImage con
         return carried;
     std::array<bool, componentNumberCount> seen{};
     seen[0] = true;
-    for (std::size_t i = 0; i < fresh.elementCount(); ++i)
+    for (std::size_t i = 0, voxels = fresh.elementCount(); i < voxels; ++i)
         if (!seen[fresh[i]])
         {
             seen[fresh[i]] = true;
@@ -628,34 +726,42 @@ AnalysisResult analyse(AnalysisInput const& input)
 {
     ComponentImage const& image = *input.image;
     AnalysisResult result;
-    result.components = std::make_unique<ComponentImage>(image.descriptor());
+    Detail::checkLabellingSizes(image, image);
+    // Every voxel is written once, with its final number.
+    result.components = ComponentImage::forOverwrite(image.descriptor());
     ComponentImage& components = *result.components;
     std::array<std::uint8_t, componentNumberCount> canonical{};
     for (int v = 0; v < componentNumberCount; ++v)
         canonical[std::size_t(v)] = input.locked[std::size_t(v)] ? 0 : std::uint8_t(v);
-    std::int64_t regions = 0;
-    int kept = compute(image, components, [&canonical](std::uint8_t a, std::uint8_t b) { return canonical[a] == canonical[b]; },
-                       input.minimumSize, input.maximumCount, &regions);
+    Detail::RegionLabelling const labelling(image, Detail::valueClasses([&canonical](std::uint8_t a, std::uint8_t b) { return canonical[a] == canonical[b]; }),
+                                            input.minimumSize, input.maximumCount);
+    std::array<std::uint8_t, componentNumberCount> renumbering = Detail::unchangedNumbers();
+    int kept = labelling.kept();
     if (kept == 0)
+    {
+        labelling.write(components, renumbering);
         return result;
+    }
 
     std::uint8_t const* const first = image.pointer();
     std::uint8_t const* const firstZero = std::find(first, first + image.elementCount(), 0);
-    std::uint8_t const background = firstZero == first + image.elementCount() ? 0 : components[std::size_t(firstZero - first)];
+    std::uint8_t const background = firstZero == first + image.elementCount() ? 0 : labelling.numberAt(firstZero - first);
     if (background != 0)
-        mapAndCompactComponents(components, {{background, 0}});
+    {
+        // The background's region joins the dropped voxels as 0; the numbers after it close up.
+        for (int v = background; v < componentNumberCount; ++v)
+            renumbering[std::size_t(v)] = v == background ? 0 : std::uint8_t(v - 1);
+    }
     else if (kept == std::min(input.maximumCount, componentNumberCount - 1))
     {
         // The background is not among the kept regions but still needs its number: the smallest kept one yields.
-        std::uint8_t const smallest = std::uint8_t(kept);
-        for (std::size_t i = 0; i < components.elementCount(); ++i)
-            if (components[i] == smallest)
-                components[i] = 0;
+        renumbering[std::size_t(kept)] = 0;
         --kept;
     }
+    labelling.write(components, renumbering);
     result.count = background != 0 ? kept : kept + 1;
     if (!input.countLimitedByUser)
-        result.droppedForRoom = int(regions) - kept;
+        result.droppedForRoom = int(labelling.regionsOfMinimumSize()) - kept;
     int droppedForLocks = 0;
     result.lockedAssignments = reassignLockedLabels(image, components, result.count, input.locked, input.labelPositions, &droppedForLocks);
     result.droppedForRoom += droppedForLocks;

@@ -112,6 +112,21 @@ namespace Detail {
 /// Value → the smallest value equal to it: the labelling compares these instead of calling the predicate.
 using ValueClasses = std::array<std::uint8_t, componentNumberCount>;
 
+/// Value classes of an equivalence `equal` on the 256 values.
+template <class Equal>
+ValueClasses valueClasses(Equal equal)
+{
+    ValueClasses classes;
+    for (int v = 0; v < componentNumberCount; ++v)
+    {
+        int first = 0;
+        while (first < v && !equal(std::uint8_t(first), std::uint8_t(v)))
+            ++first;
+        classes[std::size_t(v)] = std::uint8_t(first);
+    }
+    return classes;
+}
+
 /// `compute` with the predicate replaced by value classes.
 int label(ComponentImage const& input, ComponentImage& output, ValueClasses const& classes, int minimumSize, int maximumCount,
           std::int64_t* regionsOfMinimumSize);
@@ -122,15 +137,7 @@ template <class Equal>
 int compute(ComponentImage const& input, ComponentImage& output, Equal equal, int minimumSize, int maximumCount,
             std::int64_t* regionsOfMinimumSize)
 {
-    Detail::ValueClasses classes;
-    for (int v = 0; v < componentNumberCount; ++v)
-    {
-        int first = 0;
-        while (first < v && !equal(std::uint8_t(first), std::uint8_t(v)))
-            ++first;
-        classes[std::size_t(v)] = std::uint8_t(first);
-    }
-    return Detail::label(input, output, classes, minimumSize, maximumCount, regionsOfMinimumSize);
+    return Detail::label(input, output, Detail::valueClasses(equal), minimumSize, maximumCount, regionsOfMinimumSize);
 }
 
 }    // namespace ConnectedComponents

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sdk/core/UninitializedAllocator.h"
 #include "sdk/image/PixelType.h"
 
 #include <array>
@@ -12,33 +13,7 @@
 
 namespace Ombrelix::Dicom {
 
-/// Leaves new elements uninitialised: pixel buffers are filled right after they grow, and zeroing them first would
-/// cost a pass over the memory.
-template <class T>
-struct UninitializedAllocator : std::allocator<T>
-{
-    template <class U>
-    struct rebind
-    {
-        using other = UninitializedAllocator<U>;
-    };
-    UninitializedAllocator() = default;
-    template <class U>
-    UninitializedAllocator(UninitializedAllocator<U> const&) noexcept
-    {
-    }
-    template <class U>
-    void construct(U* place) noexcept
-    {
-        ::new (static_cast<void*>(place)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* place, Args&&... args)
-    {
-        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
-    }
-};
-
+/// Pixel buffers are filled right after they grow.
 using PixelBuffer = std::vector<char, UninitializedAllocator<char>>;
 
 /// SOP class of segmentation objects.

@@ -133,6 +133,43 @@ Utils::Expected<void> Texture::upload(Eigen::Vector3i const& size, Format const&
     return {};
 }
 
+Utils::Expected<void> Texture::uploadPart(Eigen::Vector3i const& offset, Eigen::Vector3i const& size, Format const& format,
+                                          void const* data, int rowLength, int imageHeight)
+{
+    QOpenGLFunctions_4_1_Core* const gl = functions();
+    if (!gl || !isUsableHere())
+        return Utils::makeUnexpected("The texture is not usable in the current OpenGL context");
+    if ((offset.array() < 0).any() || (size.array() < 1).any() || ((offset + size).array() > m_size.array()).any())
+        return Utils::makeUnexpected(fmt::format("The box at {} x {} x {} of {} x {} x {} lies outside the texture", offset.x(), offset.y(),
+                                                 offset.z(), size.x(), size.y(), size.z()));
+    while (gl->glGetError() != GL_NO_ERROR)
+    {
+    }
+    {
+        ScopedTextureBinding bound(*gl, m_dimension, m_id);
+        gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+        gl->glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, imageHeight);
+        GLenum const bindTarget = target(m_dimension);
+        switch (m_dimension)
+        {
+        case Dimension::One: gl->glTexSubImage1D(bindTarget, 0, offset.x(), size.x(), format.format, format.type, data); break;
+        case Dimension::Two:
+            gl->glTexSubImage2D(bindTarget, 0, offset.x(), offset.y(), size.x(), size.y(), format.format, format.type, data);
+            break;
+        case Dimension::Three:
+            gl->glTexSubImage3D(bindTarget, 0, offset.x(), offset.y(), offset.z(), size.x(), size.y(), size.z(), format.format, format.type,
+                                data);
+            break;
+        }
+        gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        gl->glPixelStorei(GL_UNPACK_IMAGE_HEIGHT, 0);
+    }
+    if (GLenum const error = gl->glGetError(); error != GL_NO_ERROR)
+        return Utils::makeUnexpected(fmt::format("The texture could not be updated (OpenGL error 0x{:x})", error));
+    return {};
+}
+
 void Texture::bind(int unit) const
 {
     if (QOpenGLFunctions_4_1_Core* const gl = functions())

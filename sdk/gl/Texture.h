@@ -40,6 +40,13 @@ public:
     /// context's limits and when OpenGL reports an error (out of memory, bad format).
     Utils::Expected<void> upload(Eigen::Vector3i const& size, Format const& format, void const* data);
 
+    /// Replaces the texels of the box at `offset` of `size` from `data`, whose rows are `rowLength` texels long and
+    /// whose images are `imageHeight` rows high (0: as long and as high as the box). The texture keeps its size and
+    /// format. Fails without a current context, when the texture is not usable in it, for a box outside the texture
+    /// and when OpenGL reports an error.
+    Utils::Expected<void> uploadPart(Eigen::Vector3i const& offset, Eigen::Vector3i const& size, Format const& format, void const* data,
+                                     int rowLength = 0, int imageHeight = 0);
+
     /// Whether the texture exists and may be used in the current context.
     bool isUsableHere() const;
     /// Binds to a texture unit of the current context.

@@ -36,15 +36,43 @@ SharedImage::~SharedImage() = default;
 
 SharedImage::GlCopy::~GlCopy() = default;
 
+void SharedImage::setDirtyMem()
+{
+    Eigen::Vector3i const last = descriptor().dimensions() - Eigen::Vector3i::Ones();
+    setDirtyMem(Eigen::AlignedBox3i(Eigen::Vector3i::Zero(), last.cwiseMax(0)));
+}
+
+void SharedImage::setDirtyMem(Eigen::AlignedBox3i const& voxels)
+{
+    if (voxels.isEmpty())
+        return;
+    std::lock_guard<std::mutex> const lock(m_changedMutex);
+    m_changed.extend(voxels);
+    ++m_memRevision;
+}
+
 Utils::Expected<void> SharedImage::syncGl()
 {
     GlUploader const& uploader = installedUploader();
     if (!uploader)
         return Utils::makeUnexpected("No GPU uploader is installed (the view library is not loaded)");
-    std::uint64_t const revision = m_memRevision;
+    std::uint64_t revision;
+    {
+        // Changes made while the upload runs stay gathered for the next one, with the revision they raised.
+        std::lock_guard<std::mutex> const lock(m_changedMutex);
+        revision = m_memRevision;
+        m_uploading = m_changed;
+        m_changed.setEmpty();
+    }
     Utils::Expected<void> uploaded = uploader(*this, m_glCopy);
     if (uploaded)
         m_glRevision = revision;
+    else
+    {
+        std::lock_guard<std::mutex> const lock(m_changedMutex);
+        m_changed.extend(m_uploading);
+    }
+    m_uploading.setEmpty();
     return uploaded;
 }
 

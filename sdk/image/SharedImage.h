@@ -4,11 +4,13 @@
 #include "sdk/image/MemImage.h"
 
 #include <Eigen/Core>
+#include <Eigen/Geometry>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace Ombrelix {
 
@@ -43,7 +45,11 @@ public:
 
     /// Tells the image that its voxels were changed in place. Cached results derived from them (histograms) are
     /// recomputed on their next use.
-    void setDirtyMem() { ++m_memRevision; }
+    void setDirtyMem();
+    /// Tells the image that only the voxels in `voxels` (first and last index along each axis, all channels) were
+    /// changed in place, so that the GPU copy can be brought up to date in that part alone. An empty box changes
+    /// nothing.
+    void setDirtyMem(Eigen::AlignedBox3i const& voxels);
     /// Grows with every change of the voxels; a derived result is current while the revision it was made from is.
     std::uint64_t memRevision() const { return m_memRevision; }
 
@@ -75,6 +81,9 @@ public:
     GlCopy* glCopy() const { return m_glCopy.get(); }
     /// The memory revision that the GPU copy was made from; 0 while there is none.
     std::uint64_t glRevision() const { return m_glRevision; }
+    /// While `syncGl` runs the uploader: the voxels changed since the GPU copy's revision (every voxel after a
+    /// change without a region). What lies outside it still holds on the GPU as far as the copy is current.
+    Eigen::AlignedBox3i const& changedSinceGlCopy() const { return m_uploading; }
     /// Installs the uploader that `syncGl` calls (the view library installs one when it is loaded); returns the
     /// one installed before, so that a test can make uploads fail and then put it back.
     static GlUploader setGlUploader(GlUploader uploader);
@@ -95,6 +104,10 @@ private:
     std::uint64_t m_glRevision = 0;
     mutable std::uint64_t m_zeroCheckRevision = 0;
     mutable bool m_allZero = false;
+    // Voxels changed since the GPU copy was made, gathered by setDirtyMem (possibly on other threads).
+    std::mutex m_changedMutex;
+    Eigen::AlignedBox3i m_changed;
+    Eigen::AlignedBox3i m_uploading;
     std::unique_ptr<GlCopy> m_glCopy;
 };
 

@@ -318,7 +318,7 @@ LabelPainter::Result LabelPainter::paint(Eigen::Vector3d const& from, Eigen::Vec
             }
     result.labelWritten = result.changed > 0 && m_label != 0;
     if (result.changed > 0)
-        frame.setDirtyMem();
+        frame.setDirtyMem(Eigen::AlignedBox3i(dab.low, dab.low + dab.size - Eigen::Vector3i::Ones()));
     return result;
 }
 

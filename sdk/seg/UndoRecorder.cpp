@@ -319,14 +319,15 @@ int UndoRecorder::restoreUndoLevel(std::size_t index)
         return -1;
     std::vector<UndoFrameChange const*> const passed = moveCopyTo(index);
     UndoFrameGeometry const geometry = geometryOf(m_labelMap);
-    std::vector<bool> touched(m_copy.size(), false);
+    // The voxels restored in each frame, for the views to bring up to date.
+    std::vector<Eigen::AlignedBox3i> touched(m_copy.size());
     if (m_wholeMapStale)
     {
         for (std::size_t frame = 0; frame < m_copy.size(); ++frame)
             if (MemImage* image = m_labelMap.mem(int(frame)); image && image->byteSize() == m_copy[frame].size())
             {
                 std::memcpy(image->data(), m_copy[frame].data(), m_copy[frame].size());
-                touched[frame] = true;
+                touched[frame] = Eigen::AlignedBox3i(Eigen::Vector3i::Zero(), image->dimensions() - Eigen::Vector3i::Ones());
             }
         m_wholeMapStale = false;
     }
@@ -344,11 +345,11 @@ int UndoRecorder::restoreUndoLevel(std::size_t index)
                     std::size_t const offset = geometry.offset(y, z) + std::size_t(change->lower.x()) * std::size_t(geometry.voxelBytes);
                     std::memcpy(static_cast<char*>(image->data()) + offset, copy.data() + offset, width);
                 }
-            touched[std::size_t(change->frame)] = true;
+            touched[std::size_t(change->frame)].extend(
+                Eigen::AlignedBox3i(change->lower, change->lower + change->size - Eigen::Vector3i::Ones()));
         }
     for (std::size_t frame = 0; frame < touched.size(); ++frame)
-        if (touched[frame])
-            m_labelMap.get(int(frame))->setDirtyMem();
+        m_labelMap.get(int(frame))->setDirtyMem(touched[frame]);
     applyComponents(m_levels[index].components);
     return passed.empty() ? -1 : passed.front()->frame;
 }

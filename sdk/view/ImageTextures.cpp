@@ -15,12 +15,13 @@ namespace Ombrelix {
 
 namespace {
 
-struct Upload
+/// How a frame's values are stored in its texture.
+struct TexelFormat
 {
     GL::Texture::Format format;
     double texelScale;    // stored value = texel * texelScale
-    void const* data;
-    std::vector<float> converted;
+    /// 32-bit integers have no filterable texture format of their own: they go up as floats.
+    bool asFloat = false;
 };
 
 GLenum channelFormat(int channels, bool integer)
@@ -30,95 +31,69 @@ GLenum channelFormat(int channels, bool integer)
     return integer ? integers[channels - 1] : plain[channels - 1];
 }
 
-Upload valueUpload(MemImage const& image)
+TexelFormat texelFormat(MemImage const& image)
 {
     int const c = image.channels() - 1;
     auto const pick = [c](std::array<GLint, 4> const& formats) { return formats[std::size_t(c)]; };
     GLenum const format = channelFormat(image.channels(), false);
     switch (image.type())
     {
-    case PixelType::UByte: return {{pick({GL_R8, GL_RG8, GL_RGB8, GL_RGBA8}), format, GL_UNSIGNED_BYTE}, 255.0, image.data(), {}};
-    case PixelType::Byte:
-        return {{pick({GL_R8_SNORM, GL_RG8_SNORM, GL_RGB8_SNORM, GL_RGBA8_SNORM}), format, GL_BYTE}, 127.0, image.data(), {}};
-    case PixelType::UShort: return {{pick({GL_R16, GL_RG16, GL_RGB16, GL_RGBA16}), format, GL_UNSIGNED_SHORT}, 65535.0, image.data(), {}};
-    case PixelType::Short:
-        return {{pick({GL_R16_SNORM, GL_RG16_SNORM, GL_RGB16_SNORM, GL_RGBA16_SNORM}), format, GL_SHORT}, 32767.0, image.data(), {}};
+    case PixelType::UByte: return {{pick({GL_R8, GL_RG8, GL_RGB8, GL_RGBA8}), format, GL_UNSIGNED_BYTE}, 255.0};
+    case PixelType::Byte: return {{pick({GL_R8_SNORM, GL_RG8_SNORM, GL_RGB8_SNORM, GL_RGBA8_SNORM}), format, GL_BYTE}, 127.0};
+    case PixelType::UShort: return {{pick({GL_R16, GL_RG16, GL_RGB16, GL_RGBA16}), format, GL_UNSIGNED_SHORT}, 65535.0};
+    case PixelType::Short: return {{pick({GL_R16_SNORM, GL_RG16_SNORM, GL_RGB16_SNORM, GL_RGBA16_SNORM}), format, GL_SHORT}, 32767.0};
     // Three float channels are kept in RGBA, which image programs can draw into (displacement fields).
-    case PixelType::Float: return {{pick({GL_R32F, GL_RG32F, GL_RGBA32F, GL_RGBA32F}), format, GL_FLOAT}, 1.0, image.data(), {}};
+    case PixelType::Float: return {{pick({GL_R32F, GL_RG32F, GL_RGBA32F, GL_RGBA32F}), format, GL_FLOAT}, 1.0};
     case PixelType::Int:
     case PixelType::UInt: break;
     }
-    // 32-bit integers have no filterable texture format of their own.
-    Upload upload{{pick({GL_R32F, GL_RG32F, GL_RGB32F, GL_RGBA32F}), format, GL_FLOAT}, 1.0, nullptr, {}};
-    upload.converted.resize(image.elementCount());
-    for (std::size_t i = 0; i < upload.converted.size(); ++i)
-        upload.converted[i] = float(image.valueAsDouble(i));
-    upload.data = upload.converted.data();
-    return upload;
+    return {{pick({GL_R32F, GL_RG32F, GL_RGB32F, GL_RGBA32F}), format, GL_FLOAT}, 1.0, true};
 }
 
-std::pair<double, double> valueRange(MemImage const& image)
+bool operator==(GL::Texture::Format const& a, GL::Texture::Format const& b)
 {
-    return visitTyped(image, [](auto const& typed) {
-        auto const* begin = typed.pointer();
-        auto const* end = begin + typed.elementCount();
-        if (begin == end)
-            return std::pair<double, double>(0.0, 0.0);
-        auto const [low, high] = std::minmax_element(begin, end);
-        return std::pair<double, double>(double(*low), double(*high));
-    });
+    return a.internalFormat == b.internalFormat && a.format == b.format && a.type == b.type;
 }
 
-/// The largest original value of each block's own voxels.
-std::vector<float> ownBlockMaxima(MemImage const& image, Eigen::Vector3i const& blocks)
+/// The elements of the voxels in `box` as floats, tightly packed.
+std::vector<float> floatElements(MemImage const& image, Eigen::AlignedBox3i const& box)
 {
-    int constexpr size = ImageTextures::blockSize;
     Eigen::Vector3i const dims = image.dimensions();
-    ImageDescriptor const& descriptor = image.descriptor();
-    std::vector<float> maxima(std::size_t(blocks.prod()), -std::numeric_limits<float>::infinity());
-    visitTyped(image, [&](auto const& typed) {
-        using T = std::remove_const_t<std::remove_reference_t<decltype(*typed.pointer())>>;
-        for (int z = 0; z < dims.z(); ++z)
-            for (int y = 0; y < dims.y(); ++y)
-            {
-                T const* row = typed.pointer() + std::size_t(dims.x()) * (std::size_t(y) + std::size_t(dims.y()) * std::size_t(z));
-                float* const blockRow = maxima.data() + std::size_t(blocks.x()) * (std::size_t(y / size) + std::size_t(blocks.y()) * std::size_t(z / size));
-                for (int bx = 0; bx < blocks.x(); ++bx)
-                {
-                    int const begin = bx * size;
-                    int const end = std::min(begin + size, dims.x());
-                    auto const [low, high] = std::minmax_element(row + begin, row + end);
-                    // A negative scale reverses the order of stored and original values.
-                    float const largest = float(std::max(descriptor.storageToOriginal(double(*low)), descriptor.storageToOriginal(double(*high))));
-                    blockRow[bx] = std::max(blockRow[bx], largest);
-                }
-            }
-    });
-    return maxima;
+    std::size_t const channels = std::size_t(image.channels());
+    std::vector<float> converted;
+    converted.reserve(std::size_t((box.sizes() + Eigen::Vector3i::Ones()).prod()) * channels);
+    for (int z = box.min().z(); z <= box.max().z(); ++z)
+        for (int y = box.min().y(); y <= box.max().y(); ++y)
+        {
+            std::size_t const row = channels * (std::size_t(dims.x()) * (std::size_t(y) + std::size_t(dims.y()) * std::size_t(z)));
+            for (std::size_t i = row + channels * std::size_t(box.min().x()); i < row + channels * std::size_t(box.max().x() + 1); ++i)
+                converted.push_back(float(image.valueAsDouble(i)));
+        }
+    return converted;
 }
 
-/// Block maxima that also cover the next voxel along each axis: a sample reads the voxels at the floor of its
-/// position and one beyond.
-std::vector<float> blockMaximaForSampling(MemImage const& image, Eigen::Vector3i const& blocks)
+Eigen::AlignedBox3i wholeFrame(MemImage const& image)
 {
-    std::vector<float> const own = ownBlockMaxima(image, blocks);
-    std::vector<float> reach(own.size());
-    auto const at = [&](int x, int y, int z) { return std::size_t(x) + std::size_t(blocks.x()) * (std::size_t(y) + std::size_t(blocks.y()) * std::size_t(z)); };
-    for (int z = 0; z < blocks.z(); ++z)
-        for (int y = 0; y < blocks.y(); ++y)
-            for (int x = 0; x < blocks.x(); ++x)
-            {
-                float largest = own[at(x, y, z)];
-                for (int corner = 1; corner < 8; ++corner)
-                {
-                    int const nx = std::min(x + (corner & 1), blocks.x() - 1);
-                    int const ny = std::min(y + ((corner >> 1) & 1), blocks.y() - 1);
-                    int const nz = std::min(z + ((corner >> 2) & 1), blocks.z() - 1);
-                    largest = std::max(largest, own[at(nx, ny, nz)]);
-                }
-                reach[at(x, y, z)] = largest;
-            }
-    return reach;
+    return {Eigen::Vector3i::Zero(), image.dimensions() - Eigen::Vector3i::Ones()};
+}
+
+/// Uploads the voxels of `changed` (clipped to the frame) into the texture that holds the rest of the frame.
+Utils::Expected<void> uploadChangedPart(ImageGpuCopy& copy, MemImage const& memory, TexelFormat const& texels, Eigen::AlignedBox3i const& changed)
+{
+    if (changed.isEmpty())
+        return {};
+    Eigen::Vector3i const size = changed.sizes() + Eigen::Vector3i::Ones();
+    if (texels.asFloat)
+    {
+        std::vector<float> const converted = floatElements(memory, changed);
+        return copy.values.uploadPart(changed.min(), size, texels.format, converted.data());
+    }
+    Eigen::Vector3i const dims = memory.dimensions();
+    Eigen::Vector3i const first = changed.min();
+    std::size_t const firstElement =
+        std::size_t(memory.channels()) * (std::size_t(first.x()) + std::size_t(dims.x()) * (std::size_t(first.y()) + std::size_t(dims.y()) * std::size_t(first.z())));
+    auto const* const data = static_cast<std::uint8_t const*>(memory.data()) + firstElement * pixelTypeSize(memory.type());
+    return copy.values.uploadPart(first, size, texels.format, data, dims.x(), dims.y());
 }
 
 Utils::Expected<void> uploadValues(SharedImage& image, std::unique_ptr<SharedImage::GlCopy>& slot)
@@ -131,19 +106,41 @@ Utils::Expected<void> uploadValues(SharedImage& image, std::unique_ptr<SharedIma
     MemImage const& memory = *image.mem();
     if (memory.channels() < 1 || memory.channels() > 4)
         return Utils::makeUnexpected("Images of more than 4 channels cannot be uploaded");
-    if (!copy)
-    {
-        slot = std::make_unique<ImageGpuCopy>();
-        copy = static_cast<ImageGpuCopy*>(slot.get());
-    }
-    Upload const upload = valueUpload(memory);
-    copy->blockMaximaCurrent = false;
-    if (Utils::Expected<void> stored = copy->values.upload(memory.dimensions(), upload.format, upload.data); !stored)
-        return stored;
+    TexelFormat const texels = texelFormat(memory);
     ImageDescriptor const& descriptor = memory.descriptor();
-    copy->valueScale = upload.texelScale / descriptor.scale();
-    copy->valueOffset = -descriptor.shift();
-    auto const [low, high] = valueRange(memory);
+    double const valueScale = texels.texelScale / descriptor.scale();
+    double const valueOffset = -descriptor.shift();
+    Eigen::AlignedBox3i const changed = image.changedSinceGlCopy().intersection(wholeFrame(memory));
+    bool const inPlace = copy && copy->values.isUsableHere() && copy->ranges && copy->values.size() == memory.dimensions() &&
+                         copy->valueFormat == texels.format && copy->valueScale == valueScale && copy->valueOffset == valueOffset &&
+                         !changed.contains(wholeFrame(memory));
+    if (inPlace)
+    {
+        if (Utils::Expected<void> stored = uploadChangedPart(*copy, memory, texels, changed); !stored)
+            return stored;
+        copy->changedBlocks.extend(copy->ranges->update(memory, changed));
+    }
+    else
+    {
+        if (!copy)
+        {
+            slot = std::make_unique<ImageGpuCopy>();
+            copy = static_cast<ImageGpuCopy*>(slot.get());
+        }
+        copy->blockMaximaCurrent = false;
+        copy->ranges.reset();
+        std::vector<float> const converted = texels.asFloat ? floatElements(memory, wholeFrame(memory)) : std::vector<float>();
+        if (Utils::Expected<void> stored =
+                copy->values.upload(memory.dimensions(), texels.format, texels.asFloat ? static_cast<void const*>(converted.data()) : memory.data());
+            !stored)
+            return stored;
+        copy->valueFormat = texels.format;
+        copy->valueScale = valueScale;
+        copy->valueOffset = valueOffset;
+        copy->ranges = std::make_unique<BlockRanges>(memory);
+        copy->changedBlocks.setEmpty();
+    }
+    auto const [low, high] = copy->ranges->storedRange();
     copy->minimum = descriptor.storageToOriginal(low);
     copy->maximum = descriptor.storageToOriginal(high);
     return {};
@@ -169,16 +166,34 @@ Utils::Expected<ImageGpuCopy*> values(SharedImage& image)
 Utils::Expected<ImageGpuCopy*> blockMaxima(SharedImage& image)
 {
     Utils::Expected<ImageGpuCopy*> copy = values(image);
-    if (!copy || (*copy)->blockMaximaCurrent)
+    if (!copy)
+        return copy;
+    ImageGpuCopy& gpu = **copy;
+    if (gpu.blockMaximaCurrent && gpu.changedBlocks.isEmpty())
         return copy;
     MemImage const& memory = *image.mem();
     if (memory.channels() != 1)
         return Utils::makeUnexpected("Block maxima are made for single-channel images only");
-    Eigen::Vector3i const blocks = (memory.dimensions().array() + blockSize - 1) / blockSize;
-    std::vector<float> const maxima = blockMaximaForSampling(memory, blocks);
-    if (Utils::Expected<void> stored = (*copy)->blockMaxima.upload(blocks, {GL_R32F, GL_RED, GL_FLOAT}, maxima.data()); !stored)
-        return Utils::makeUnexpected(stored.error());
-    (*copy)->blockMaximaCurrent = true;
+    GL::Texture::Format const format{GL_R32F, GL_RED, GL_FLOAT};
+    BlockRanges const& ranges = *gpu.ranges;
+    if (gpu.blockMaximaCurrent && gpu.blockMaxima.isUsableHere())
+    {
+        // Only the blocks that changed, and those whose sampling reaches into them.
+        Eigen::AlignedBox3i const stale = ranges.samplingMaximaDependingOn(gpu.changedBlocks);
+        std::vector<float> const maxima = ranges.samplingMaxima(memory.descriptor(), stale);
+        if (Utils::Expected<void> stored = gpu.blockMaxima.uploadPart(stale.min(), stale.sizes() + Eigen::Vector3i::Ones(), format, maxima.data());
+            !stored)
+            return Utils::makeUnexpected(stored.error());
+    }
+    else
+    {
+        gpu.blockMaximaCurrent = false;
+        std::vector<float> const maxima = ranges.samplingMaxima(memory.descriptor(), ranges.allBlocks());
+        if (Utils::Expected<void> stored = gpu.blockMaxima.upload(ranges.blocks(), format, maxima.data()); !stored)
+            return Utils::makeUnexpected(stored.error());
+    }
+    gpu.blockMaximaCurrent = true;
+    gpu.changedBlocks.setEmpty();
     return copy;
 }
 

@@ -2,18 +2,20 @@
 
 #include "sdk/core/Expected.h"
 #include "sdk/gl/Texture.h"
+#include "sdk/image/BlockRanges.h"
 #include "sdk/image/SharedImage.h"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 namespace Ombrelix {
 
 class LabelDataComponent;
 
 /// What the views keep on the GPU of one frame: its values as a filterable texture, which `SharedImage::syncGl`
-/// brings up to date. Label maps use the same texture without filtering: integers of up to 24 bits come back
-/// exactly from it.
+/// brings up to date (only the changed part when the frame was told which voxels changed). Label maps use the same
+/// texture without filtering: integers of up to 24 bits come back exactly from it.
 class ImageGpuCopy : public SharedImage::GlCopy
 {
 public:
@@ -21,6 +23,7 @@ public:
     /// original value = texel * valueScale + valueOffset (texels as the shader reads them).
     double valueScale = 1.0;
     double valueOffset = 0.0;
+    GL::Texture::Format valueFormat{0, 0, 0};
     /// Smallest and largest original value over all channels: the window shown while none is set.
     double minimum = 0.0;
     double maximum = 0.0;
@@ -29,6 +32,10 @@ public:
     /// caster can leap over blocks that show nothing. Made on request (`ImageTextures::blockMaxima`).
     GL::Texture blockMaxima{GL::Texture::Dimension::Three};
     bool blockMaximaCurrent = false;
+    /// Value ranges per block of the frame as uploaded, from which `minimum`, `maximum` and the block maxima come.
+    std::unique_ptr<BlockRanges> ranges;
+    /// Blocks whose values changed since `blockMaxima` was made: their maxima and their neighbours' are out of date.
+    Eigen::AlignedBox3i changedBlocks;
 };
 
 namespace ImageTextures {
@@ -37,7 +44,7 @@ namespace ImageTextures {
 Utils::Expected<ImageGpuCopy*> values(SharedImage& image);
 
 /// Voxels along each side of a block of `ImageGpuCopy::blockMaxima`.
-constexpr int blockSize = 8;
+constexpr int blockSize = BlockRanges::size;
 
 /// The frame's values with their block maxima on the GPU of the current context; single-channel frames only.
 Utils::Expected<ImageGpuCopy*> blockMaxima(SharedImage& image);
