@@ -86,7 +86,7 @@ private:
 constexpr unsigned pyramidShrinkFactors[] = {4, 2, 1};
 /// Points the metric samples at random at the coarser levels, which make most of the iterations, and at the finest
 /// one, which sets the precision (all voxels of a smaller image).
-constexpr double coarseMetricSamples = 20000.0;
+constexpr double coarseMetricSamples = 10000.0;
 constexpr double finestMetricSamples = 100000.0;
 /// Lattice points at which the metric is compared before and after.
 constexpr double comparisonPoints = 200000.0;
