@@ -1,23 +1,17 @@
 // The Import tool's work against the reference a user would otherwise use: the preview of a 512 x 512 x 300 label
 // map (clone, look-up table through the source, locked voxels put back) against numpy (import_preview_numpy.py); a
 // surface of 100,000 triangles turned into a 256^3 label map against ITK's TriangleMeshToBinaryImageFilter alone (the
-// algorithm adds the checks of the mesh, the label map and its coverage test); a rigid registration of two 256^3 volumes against plastimatch's.
+// algorithm adds the checks of the mesh, the label map and its coverage test).
 #include "annotation/ImportAction.h"
 #include "bench/ComparisonTable.h"
-#include "bench/ImportBenchItk.h"
 #include "bench/ReferenceScript.h"
-#include "sdk/core/Properties.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/Mesh.h"
 #include "sdk/image/SharedImageSet.h"
-#include "sdk/registration/ImageRegistration.h"
-#include "sdk/seg/ImageResamplingAlgorithm.h"
 #include "sdk/seg/MeshRasterisation.h"
 #include "sdk/seg/MeshToLabelMapAlgorithm.h"
 
-#include <Eigen/Geometry>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -137,79 +131,6 @@ void meshBench()
     std::fflush(stdout);
 }
 
-/// 256^3 voxels of 1 mm: a body of water with three brighter or darker ellipsoids, so that no rotation maps it onto
-/// itself.
-std::unique_ptr<SharedImageSet> registrationBody()
-{
-    ImageDescriptor descriptor(PixelType::Short, {256, 256, 256});
-    auto image = MemImage::create(descriptor);
-    auto* voxels = static_cast<std::int16_t*>(image->data());
-    std::size_t i = 0;
-    for (int z = 0; z < 256; ++z)
-        for (int y = 0; y < 256; ++y)
-            for (int x = 0; x < 256; ++x, ++i)
-            {
-                Eigen::Vector3d const p(x, y, z);
-                auto inside = [&p](Eigen::Vector3d const& c, Eigen::Vector3d const& r) { return ((p - c).array() / r.array()).matrix().squaredNorm() <= 1; };
-                voxels[i] = inside({96, 110, 120}, {24, 36, 40})    ? 900
-                            : inside({170, 150, 140}, {20, 20, 30}) ? -300
-                            : inside({128, 128, 128}, {100, 80, 110}) ? 40
-                                                                      : -1000;
-            }
-    return std::make_unique<SharedImageSet>(std::move(image));
-}
-
-void registrationBench(QTemporaryDir const& folder)
-{
-    auto fixed = registrationBody();
-    auto moving = registrationBody();
-    Eigen::Vector3d const centre = Eigen::Vector3d::Constant(127.5);
-    Eigen::Affine3d const motion = Eigen::Translation3d(centre + Eigen::Vector3d(6, -4, 5)) * Eigen::AngleAxisd(5 * M_PI / 180, Eigen::Vector3d::UnitZ())
-                                   * Eigen::AngleAxisd(-3 * M_PI / 180, Eigen::Vector3d::UnitX()) * Eigen::Translation3d(-centre);
-    // The moving volume holds the body moved in its voxels, as a scanner would have seen it.
-    moving->setMatrix(motion.matrix(), 0);
-    ImageResamplingAlgorithm resample(moving.get(), fixed.get());
-    resample.setCreateNew(false);
-    resample.compute();
-    if (!ImportBenchItk::writeMetaImage(folder.filePath("fixed.mha").toStdString(), static_cast<std::int16_t const*>(fixed->mem(0)->data()), {256, 256, 256})
-        || !ImportBenchItk::writeMetaImage(folder.filePath("moving.mha").toStdString(), static_cast<std::int16_t const*>(moving->mem(0)->data()),
-                                           {256, 256, 256}))
-        return;
-
-    Properties settings;
-    settings.setParam("Mode", std::string("Linear"));
-    settings.subProperties("Linear", true)->subProperties("Optimizer", true)->setParam("dim", 6);
-    double const ours = secondsOf([&] {
-        ImageRegistration registration(fixed.get(), moving.get(), 0, true);
-        registration.configure(&settings);
-        registration.compute();
-    });
-    Eigen::Matrix4d const residual = moving->matrix(0) * motion.matrix();
-    double const oursMm = (residual.topLeftCorner<3, 3>() * centre + residual.topRightCorner<3, 1>() - centre).norm();
-
-    QFile commands(folder.filePath("rigid.txt"));
-    commands.open(QIODevice::WriteOnly);
-    commands.write(QString("[GLOBAL]\nfixed=%1\nmoving=%2\nxform_out=%3\n\n[STAGE]\nxform=rigid\noptim=versor\nimpl=itk\nmetric=mi\nmax_its=200\nres=4 4 4\n\n"
-                           "[STAGE]\nres=2 2 2\n\n[STAGE]\nres=1 1 1\n")
-                       .arg(folder.filePath("fixed.mha"), folder.filePath("moving.mha"), folder.filePath("xform.txt"))
-                       .toUtf8());
-    commands.close();
-    // plastimatch may take many minutes at full resolution on a loaded machine: it gets at most five.
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    double const plastimatch = secondsOf([&] {
-        process.start("plastimatch", {"register", commands.fileName()});
-        if (!process.waitForFinished(300000))
-            process.kill();
-    });
-    std::printf("rigid registration of two 256^3 volumes: ours %.2f s (residual %.2f mm), plastimatch %.2f s%s, ratio %.2f\n", ours, oursMm,
-                plastimatch, process.exitStatus() == QProcess::NormalExit ? "" : " (stopped)", ours / plastimatch);
-    BenchComparison::row("rigid registration of two 256^3 volumes", process.exitStatus() == QProcess::NormalExit ? "plastimatch" : "plastimatch (stopped at 300 s)",
-                         ours, plastimatch);
-    std::fflush(stdout);
-}
-
 }    // namespace
 
 int main(int argc, char** argv)
@@ -218,6 +139,5 @@ int main(int argc, char** argv)
     QTemporaryDir folder;
     previewBench(folder);
     meshBench();
-    registrationBench(folder);
     return 0;
 }

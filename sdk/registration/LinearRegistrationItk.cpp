@@ -1,15 +1,20 @@
 #include "sdk/registration/LinearRegistrationItk.h"
 
 #include <itkAffineTransform.h>
+#include <itkBinShrinkImageFilter.h>
 #include <itkCommand.h>
 #include <itkEuler2DTransform.h>
 #include <itkEuler3DTransform.h>
 #include <itkImage.h>
+#include <itkImageRegionConstIteratorWithIndex.h>
 #include <itkImageRegistrationMethodv4.h>
 #include <itkMattesMutualInformationImageToImageMetricv4.h>
+#include <itkPointSet.h>
 #include <itkRegistrationParameterScalesFromPhysicalShift.h>
 #include <itkRegularStepGradientDescentOptimizerv4.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace Ombrelix::RegistrationItk {
@@ -77,6 +82,69 @@ private:
     bool m_stopped = false;
 };
 
+/// The pyramid, coarsest level first: the images are averaged over blocks of this many voxels a side.
+constexpr unsigned pyramidShrinkFactors[] = {4, 2, 1};
+/// Points the metric samples at random at the coarser levels, which make most of the iterations, and at the finest
+/// one, which sets the precision (all voxels of a smaller image).
+constexpr double coarseMetricSamples = 10000.0;
+constexpr double finestMetricSamples = 100000.0;
+/// Lattice points at which the metric is compared before and after.
+constexpr double comparisonPoints = 200000.0;
+/// The first step of a finer level moves no point further than this part of a voxel: the coarser level has brought
+/// the images that close already.
+constexpr double refiningStepInVoxels = 0.25;
+
+template <unsigned D>
+typename FloatImage<D>::Pointer averagedOverBlocks(typename FloatImage<D>::Pointer const& image, unsigned factor)
+{
+    if (factor == 1)
+        return image;
+    auto filter = itk::BinShrinkImageFilter<FloatImage<D>, FloatImage<D>>::New();
+    typename FloatImage<D>::SizeType const size = image->GetLargestPossibleRegion().GetSize();
+    for (unsigned axis = 0; axis < D; ++axis)
+        filter->SetShrinkFactor(axis, unsigned(std::min<itk::SizeValueType>(factor, size[axis])));
+    filter->SetInput(image);
+    filter->Update();
+    return filter->GetOutput();
+}
+
+/// The centres of every k-th voxel along each axis of the image, k the smallest that keeps at most `most` of them.
+template <unsigned D>
+typename itk::PointSet<float, D>::Pointer voxelLattice(typename FloatImage<D>::Pointer const& image, double most)
+{
+    auto const region = image->GetLargestPossibleRegion();
+    double const voxels = double(region.GetNumberOfPixels());
+    auto const stride = itk::IndexValueType(std::ceil(std::pow(std::max(1.0, voxels / most), 1.0 / D)));
+    auto points = itk::PointSet<float, D>::New();
+    itk::ImageRegionConstIteratorWithIndex<FloatImage<D>> voxel(image, region);
+    typename itk::PointSet<float, D>::PointIdentifier count = 0;
+    for (; !voxel.IsAtEnd(); ++voxel)
+    {
+        auto const index = voxel.GetIndex();
+        bool onLattice = true;
+        for (unsigned axis = 0; axis < D; ++axis)
+            onLattice = onLattice && index[axis] % stride == 0;
+        if (!onLattice)
+            continue;
+        typename itk::PointSet<float, D>::PointType point;
+        image->TransformIndexToPhysicalPoint(index, point);
+        points->SetPoint(count++, point);
+    }
+    return points;
+}
+
+/// Mattes mutual information of 32 bins. Image gradients are taken by central differences at the sampled points
+/// only, instead of filtering every voxel of both images first.
+template <class Metric>
+typename Metric::Pointer mattesMetric()
+{
+    auto metric = Metric::New();
+    metric->SetNumberOfHistogramBins(32);
+    metric->SetUseFixedImageGradientFilter(false);
+    metric->SetUseMovingImageGradientFilter(false);
+    return metric;
+}
+
 template <unsigned D, class Transform>
 LinearResult run(Volume const& fixedVolume, Volume const& movingVolume, int maxIterations, std::function<bool()> const& iterationDone)
 {
@@ -98,59 +166,71 @@ LinearResult run(Volume const& fixedVolume, Volume const& movingVolume, int maxI
     fixed->TransformContinuousIndexToPhysicalPoint(middle, centre);
     transform->SetCenter(centre);
 
-    auto metric = Metric::New();
-    metric->SetNumberOfHistogramBins(32);
     auto optimizer = Optimizer::New();
     optimizer->SetLearningRate(1.0);
     optimizer->SetMinimumStepLength(1e-4);
     optimizer->SetRelaxationFactor(0.5);
     optimizer->SetNumberOfIterations(itk::SizeValueType(maxIterations));
     optimizer->SetGradientMagnitudeTolerance(1e-6);
-    auto scales = itk::RegistrationParameterScalesFromPhysicalShift<Metric>::New();
-    scales->SetMetric(metric);
-    optimizer->SetScalesEstimator(scales);
     optimizer->SetDoEstimateLearningRateOnce(true);
-
-    auto method = Method::New();
-    method->SetFixedImage(fixed);
-    method->SetMovingImage(moving);
-    method->SetMetric(metric);
-    method->SetOptimizer(optimizer);
-    method->SetInitialTransform(transform);
-    method->InPlaceOn();
-    typename Method::ShrinkFactorsArrayType shrink(3);
-    typename Method::SmoothingSigmasArrayType sigmas(3);
-    for (unsigned level = 0; level < 3; ++level)
-    {
-        shrink[level] = 4u >> level;
-        sigmas[level] = 2.0 - level;
-    }
-    method->SetNumberOfLevels(3);
-    method->SetShrinkFactorsPerLevel(shrink);
-    method->SetSmoothingSigmasPerLevel(sigmas);
-    method->SetSmoothingSigmasAreSpecifiedInPhysicalUnits(false);
-    method->SetMetricSamplingStrategy(Method::MetricSamplingStrategyEnum::RANDOM);
-    method->SetMetricSamplingPercentage(0.25);
-    method->MetricSamplingReinitializeSeed(121212);
-
     auto observer = IterationObserver<Optimizer>::New();
     observer->attach(optimizer.GetPointer(), &iterationDone);
     optimizer->AddObserver(itk::IterationEvent(), observer);
 
+    // The metric before and after is taken on a regular lattice of the fixed image's voxels, the same for both.
+    auto const lattice = voxelLattice<D>(fixed, comparisonPoints);
     auto evaluate = [&](Transform* candidate) {
-        auto full = Metric::New();
-        full->SetNumberOfHistogramBins(32);
-        full->SetFixedImage(fixed);
-        full->SetMovingImage(moving);
-        full->SetMovingTransform(candidate);
-        full->Initialize();
-        return full->GetValue();
+        auto sampled = mattesMetric<Metric>();
+        sampled->SetFixedImage(fixed);
+        sampled->SetMovingImage(moving);
+        sampled->SetMovingTransform(candidate);
+        sampled->SetFixedSampledPointSet(lattice);
+        sampled->SetUseSampledPointSet(true);
+        sampled->Initialize();
+        return sampled->GetValue();
     };
     LinearResult result;
     auto start = Transform::New();
     start->SetIdentity();
     result.initialMetric = evaluate(start);
-    method->Update();
+
+    // Each level refines the transform the coarser one found, on images averaged down to its resolution.
+    for (unsigned const factor : pyramidShrinkFactors)
+    {
+        if (observer->stopped())
+            break;
+        typename Image::Pointer const fixedLevel = averagedOverBlocks<D>(fixed, factor);
+        auto metric = mattesMetric<Metric>();
+        auto scales = itk::RegistrationParameterScalesFromPhysicalShift<Metric>::New();
+        scales->SetMetric(metric);
+        optimizer->SetScalesEstimator(scales);
+        auto method = Method::New();
+        method->SetFixedImage(fixedLevel);
+        method->SetMovingImage(averagedOverBlocks<D>(moving, factor));
+        method->SetMetric(metric);
+        if (factor != pyramidShrinkFactors[0])
+        {
+            auto const spacing = fixedLevel->GetSpacing();
+            optimizer->SetMaximumStepSizeInPhysicalUnits(refiningStepInVoxels * *std::min_element(spacing.Begin(), spacing.End()));
+        }
+        method->SetOptimizer(optimizer);
+        method->SetInitialTransform(transform);
+        method->InPlaceOn();
+        method->SetNumberOfLevels(1);
+        typename Method::ShrinkFactorsArrayType shrink(1);
+        shrink[0] = 1;
+        method->SetShrinkFactorsPerLevel(shrink);
+        typename Method::SmoothingSigmasArrayType sigmas(1);
+        sigmas[0] = 0.0;
+        method->SetSmoothingSigmasPerLevel(sigmas);
+        double const voxels = double(fixedLevel->GetLargestPossibleRegion().GetNumberOfPixels());
+        method->SetMetricSamplingStrategy(Method::MetricSamplingStrategyEnum::RANDOM);
+        double const samples = factor == 1 ? finestMetricSamples : coarseMetricSamples;
+        method->SetMetricSamplingPercentage(std::min(1.0, samples / voxels));
+        method->MetricSamplingReinitializeSeed(121212);
+        method->Update();
+    }
+
     result.finalMetric = evaluate(transform);
     auto const matrix = transform->GetMatrix();
     auto const offset = transform->GetOffset();

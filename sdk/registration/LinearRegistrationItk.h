@@ -31,7 +31,9 @@ struct LinearResult
 };
 
 /// Rigid (rotation about the fixed image's centre and translation) or affine registration by Mattes mutual
-/// information over three levels (shrink 4, 2, 1; smoothing 2, 1, 0 voxels) with regular-step gradient descent.
+/// information with regular-step gradient descent over a pyramid of three levels (both images averaged over blocks
+/// of 4, 2 and 1 voxels a side), the metric taken at a random sample of points on all cores. `initialMetric` and
+/// `finalMetric` are taken on one regular lattice of the fixed image's voxels.
 /// `iterationDone` is called after every iteration and stops the optimisation by returning true. Both volumes
 /// must have the same dimension.
 LinearResult registerLinear(Volume const& fixed, Volume const& moving, bool affine, int maxIterations, std::function<bool()> const& iterationDone);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace Ombrelix;
 
@@ -90,6 +91,61 @@ TEST(LinearRegistration, RecoversAKnownRigidMotion)
     double const millimetres = (residual.topLeftCorner<3, 3>() * centre + residual.topRightCorner<3, 1>() - centre).norm();
     EXPECT_LT(degrees, 0.5);
     EXPECT_LT(millimetres, 0.5);
+}
+
+// The affine model and single slices go through the same pyramid: a copy of the phantom stretched and sheared, and
+// a slice of it turned in its plane, are brought back within 0.5 mm at every corner of the image.
+TEST(LinearRegistration, RecoversAnAffineMotionAndASliceMotion)
+{
+    struct Case
+    {
+        char const* name;
+        bool affine;
+        int slice;    // -1: the whole volume
+    };
+    for (Case const& c : {Case{"affine volume", true, -1}, Case{"rigid slice", false, 20}})
+    {
+        SCOPED_TRACE(c.name);
+        auto fixed = registrationPhantom();
+        auto moving = registrationPhantom();
+        if (c.slice >= 0)
+        {
+            for (auto* set : {&fixed, &moving})
+            {
+                auto const& volume = *(*set)->mem(0);
+                auto image = MemImage::create(ImageDescriptor(PixelType::Short, {64, 64, 1}));
+                std::memcpy(image->data(), static_cast<std::int16_t const*>(volume.data()) + std::size_t(c.slice) * 64 * 64, 64 * 64 * sizeof(std::int16_t));
+                Eigen::Matrix4d const placement = (*set)->matrix(0);
+                *set = std::make_unique<SharedImageSet>();
+                (*set)->add(std::move(image), placement);
+            }
+        }
+        Eigen::Vector3d const centre = fixed->get(0)->pixelToWorld({31.5, 31.5, c.slice >= 0 ? 0.0 : 19.5});
+        Eigen::Matrix4d motion = rigid(6.0, c.affine ? -3.0 : 0.0, {4.0, -3.0, c.affine ? 3.0 : 0.0}, centre);
+        if (c.affine)
+        {
+            Eigen::Matrix4d stretch = Eigen::Matrix4d::Identity();
+            stretch.topLeftCorner<3, 3>() << 1.05, 0.03, 0, 0, 0.96, 0, 0, 0, 1.03;
+            motion = motion * Eigen::Affine3d(Eigen::Translation3d(centre)).matrix() * stretch * Eigen::Affine3d(Eigen::Translation3d(-centre)).matrix();
+        }
+        moving->setMatrix(motion * moving->matrix(0), 0);
+
+        ImageRegistration registration(fixed.get(), moving.get(), 0, true);
+        Properties const settings = linearSettings(c.affine);
+        registration.configure(&settings);
+        registration.compute();
+        ASSERT_EQ(registration.status(), Algorithm::Success);
+
+        Eigen::Matrix4d const residual = moving->matrix(0) * fixed->matrix(0).inverse();
+        double largest = 0.0;
+        for (int corner = 0; corner < 8; ++corner)
+        {
+            Eigen::Vector3d const pixel(corner & 1 ? 63 : 0, corner & 2 ? 63 : 0, corner & 4 && c.slice < 0 ? 39 : 0);
+            Eigen::Vector3d const world = fixed->get(0)->pixelToWorld(pixel);
+            largest = std::max(largest, (residual.topLeftCorner<3, 3>() * world + residual.topRightCorner<3, 1>() - world).norm());
+        }
+        EXPECT_LT(largest, 0.5);
+    }
 }
 
 // The moments guess puts the moving image's centre of intensity on the fixed one's; an image without weight stays.
