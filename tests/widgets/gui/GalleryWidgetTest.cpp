@@ -214,8 +214,7 @@ TEST(GalleryWidget, FullRepaintsRecordTheTilesAndPartialOnesDoNot)
     GalleryWidget<DrawnTile> gallery(tiles.pointers, paintDrawnTile, true, false);
     gallery.tileWidth = gallery.tileHeight = 100;
     gallery.resize(300, 160);
-    gallery.show();
-    QApplication::processEvents();
+    TestSupport::showAndWaitUntilExposed(gallery);
     int painted = 0;
     gallery.painted.connect([&] { ++painted; });
     gallery.viewport()->repaint();

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QGuiApplication>
 #include <QEventLoop>
 #include <QImage>
 #include <QLabel>
@@ -11,6 +13,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <cstdlib>
 
@@ -28,6 +31,17 @@ inline QImage rendering(QWidget& widget, QString const& name)
         image.save(QDir(folder).filePath(name + ".png"));
     }
     return image;
+}
+
+/// Shows the widget and waits (at most five seconds) until its window is on the screen: on an X display a repaint
+/// before that paints nothing.
+inline void showAndWaitUntilExposed(QWidget& widget)
+{
+    widget.show();
+    QDeadlineTimer const deadline(5000);
+    while (!(widget.windowHandle() && widget.windowHandle()->isExposed()) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QCoreApplication::processEvents();
 }
 
 /// Saves what the widget shows, for a person to look at (see rendering).
