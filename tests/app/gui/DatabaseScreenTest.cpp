@@ -6,7 +6,6 @@
 #include "export/ExportOptions.h"
 #include "export/ExportRun.h"
 #include "sdk/core/PropertiesIO.h"
-#include "sdk/core/ScopeGuard.h"
 #include "database/DatabaseView.h"
 #include "model/DataDescriptor.h"
 #include "model/DataSet.h"
@@ -78,6 +77,22 @@ protected:
         m_view->gallery().elementSelectionChanged.emitSignal();
     }
 
+    /// Opens the demo project in a shown window in the application's own style, as the program shows the screen.
+    QMainWindow* openStyled()
+    {
+        qApp->setStyleSheet(Dadoru::loadApplicationStyleSheet());
+        open();
+        QMainWindow* window = m_opened.controller->window();
+        window->showNormal();
+        return window;
+    }
+
+    void TearDown() override
+    {
+        qApp->setStyleSheet(QString());
+        WindowTest::TearDown();
+    }
+
     void wheel(QPoint pixelDelta, QPoint angleDelta, Qt::KeyboardModifiers modifiers)
     {
         QWheelEvent event(QPointF(10, 10), QPointF(10, 10), pixelDelta, angleDelta, Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
@@ -142,11 +157,7 @@ TEST_F(DatabaseScreenTest, TheFilterBoxShowsItsHintAndTypingNeitherSqueezesItNor
 
 TEST_F(DatabaseScreenTest, TheFilterBarTakesASecondLineOnANarrowScreenAndOneLineOnAWideOne)
 {
-    qApp->setStyleSheet(Dadoru::loadApplicationStyleSheet());
-    Utils::ScopeGuard const plainAgain([] { qApp->setStyleSheet(QString()); });
-    open();
-    QMainWindow* window = m_opened.controller->window();
-    window->showNormal();
+    QMainWindow* window = openStyled();
     EXPECT_LE(window->minimumSizeHint().width(), 1280) << "the window fits a 1280-pixel screen";
     char const* const controls[] = {"Sort", "Reverse", "GroupComboBox", "TextFilter", "AnnotationFilter", "CommentFilter", "LabelNbData"};
     auto const barLines = [&] {
@@ -171,12 +182,7 @@ TEST_F(DatabaseScreenTest, TheFilterBarTakesASecondLineOnANarrowScreenAndOneLine
 
 TEST_F(DatabaseScreenTest, EveryTileOfTheGalleryFitsInItWithItsName)
 {
-    // The application's own style, as the program shows the screen.
-    qApp->setStyleSheet(Dadoru::loadApplicationStyleSheet());
-    Utils::ScopeGuard const plainAgain([] { qApp->setStyleSheet(QString()); });
-    open();
-    QMainWindow* window = m_opened.controller->window();
-    window->showNormal();
+    QMainWindow* window = openStyled();
     auto* slider = find<QSlider>("ThumbnailSize");
     auto& outer = m_view->gallery();
     auto* grouping = find<QComboBox>("GroupComboBox");
