@@ -35,7 +35,13 @@ public:
         m_gl.glGetIntegerv(bindingQuery(dimension), &m_previous);
         m_gl.glBindTexture(m_target, id);
     }
-    ~ScopedTextureBinding() { m_gl.glBindTexture(m_target, GLuint(m_previous)); }
+    /// The texture bound before may have been deleted meanwhile by another context of the group, which leaves its
+    /// name bound here but no longer a texture: binding that name again would fail the upload.
+    ~ScopedTextureBinding()
+    {
+        GLuint const previous = GLuint(m_previous);
+        m_gl.glBindTexture(m_target, previous != 0 && m_gl.glIsTexture(previous) ? previous : 0);
+    }
     ScopedTextureBinding(ScopedTextureBinding const&) = delete;
     ScopedTextureBinding& operator=(ScopedTextureBinding const&) = delete;
 

@@ -10,6 +10,7 @@
 #include "sdk/gl/Texture.h"
 #include "sdk/gl/ViewState.h"
 
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
 
 #include <gtest/gtest.h>
@@ -119,6 +120,31 @@ TEST_F(OpenGL, TexturesDestroyedWithoutAContextAreFreedInTheNextOne)
     }));
     texture.reset();
     ASSERT_TRUE(GL::runWithOpenGL([&] { EXPECT_FALSE(GL::functions()->glIsTexture(id)); }));
+}
+
+TEST_F(OpenGL, ATextureDeletedByAnotherContextWhileBoundHereDoesNotFailTheNextUpload)
+{
+    QOffscreenSurface surface;
+    surface.setFormat(GL::ContextManager::sharedContext() ? GL::ContextManager::sharedContext()->format() : QSurfaceFormat());
+    surface.create();
+    QOpenGLContext window;
+    window.setFormat(surface.format());
+    window.setShareContext(GL::ContextManager::sharedContext());
+    ASSERT_TRUE(window.create());
+    ASSERT_TRUE(window.makeCurrent(&surface));
+    auto shown = std::make_unique<GL::Texture>(GL::Texture::Dimension::Three);
+    ASSERT_TRUE(shown->upload({4, 4, 4}, {GL_R8, GL_RED, GL_UNSIGNED_BYTE}, nullptr));
+    shown->bind(0);
+    ASSERT_TRUE(GL::runWithOpenGL([&] { shown.reset(); }));
+    ASSERT_EQ(QOpenGLContext::currentContext(), &window);
+
+    {
+        GL::Texture next(GL::Texture::Dimension::Three);
+        auto const uploaded = next.upload({4, 4, 4}, {GL_R8, GL_RED, GL_UNSIGNED_BYTE}, nullptr);
+        EXPECT_TRUE(uploaded) << uploaded.error();
+        EXPECT_TRUE(next.isUsableHere());
+    }
+    window.doneCurrent();
 }
 
 TEST_F(OpenGL, WideLinesCoverTheirWidthAndStipplesLeaveGaps)
