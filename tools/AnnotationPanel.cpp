@@ -151,7 +151,12 @@ AnnotationPanel::AnnotationPanel(Project& project, DisplayWidgetMultiAdapter dis
             break;
     }
     if (!compact)
+    {
         setMinimumWidth(500);
+        // The pages scroll: on a low screen the tool's page gets less than its height rather than the window
+        // growing taller than the screen.
+        m_stack->setMinimumHeight(8 * fontMetrics().height());
+    }
 
     m_project.layersChanged.connect(this, [this] { refreshActionsAvailable(); });
     m_project.activeLayerChanged.connect(this, [this] { refreshActionsAvailable(); });

@@ -223,6 +223,8 @@ TEST_F(DatabaseScreenTest, EveryTileOfTheGalleryFitsInItWithItsName)
 TEST_F(DatabaseScreenTest, GroupingByPatientShowsOneGalleryPerPatient)
 {
     open();
+    // Galleries are made for the groups in sight: a window tall enough for all three.
+    m_opened.controller->window()->resize(1400, 900);
     Project& project = m_opened.controller->mainView()->project();
     ASSERT_EQ(project.descriptors.size(), 4u);
     char const* const patients[] = {"p1|||Anna", "p2|||Ben", "p1|||Anna", ""};

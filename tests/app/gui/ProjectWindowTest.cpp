@@ -27,6 +27,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -37,6 +38,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTextBrowser>
 #include <QTextEdit>
 #include <QThread>
@@ -486,6 +488,34 @@ TEST_F(ProjectWindowTest, ASavedLabelMapChangesTheTile)
     QImage const after = settledTile();
     TestSupport::saveRendering(*gallery.viewport(), "gallery-after-label-map-save");
     EXPECT_NE(after, before) << "the tile still shows the old label map";
+}
+
+// A 1366 x 768 laptop screen leaves about 720 pixels for a window: with any tool the Annotation screen fits, and
+// a tool's page taller than the room it gets scrolls.
+TEST_F(ProjectWindowTest, TheAnnotationScreenFitsALaptopScreenWithEveryTool)
+{
+    Dadoru::LocalOpening opened = openLocalProject(demo(), false);
+    ASSERT_TRUE(opened.controller);
+    Dadoru::MainView& view = *opened.controller->mainView();
+    view.databaseView().annotateCallback(*view.project().descriptors.front());
+    QMainWindow& window = *opened.controller->window();
+    auto* tools = view.annotationView().panel().findChild<QComboBox*>();
+    ASSERT_TRUE(tools);
+    int const laptopRoom = 720;
+    for (int row = 0; row < tools->count(); ++row)
+    {
+        tools->setCurrentIndex(row);
+        QCoreApplication::processEvents();
+        EXPECT_LE(window.minimumSizeHint().height(), laptopRoom) << tools->itemText(row).toStdString();
+    }
+    tools->setCurrentIndex(0);
+    window.resize(1300, laptopRoom);
+    QCoreApplication::processEvents();
+    auto* page = qobject_cast<QScrollArea*>(view.annotationView().panel().stack()->currentWidget());
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->verticalScrollBar()->isVisible()) << "the pointer's page is taller than the room it has";
+    EXPECT_LE(page->geometry().bottom(), page->parentWidget()->height());
+    TestSupport::saveRendering(window, "annotation-screen-on-a-laptop");
 }
 
 // Leaving the Annotation screen lets the tool go before the dataset is saved; coming back takes it up again.
