@@ -9,7 +9,6 @@
 #include "sdk/qt/ProgressDialog.h"
 #include "sdk/qt/QtHelpers.h"
 #include "sdk/seg/ContoursStorageComponent.h"
-#include "sdk/seg/LabelMapToContoursAlgorithm.h"
 #include "sdk/seg/SmartSplineManipulator.h"
 #include "sdk/view/GlIsolineRenderer.h"
 #include "sdk/view/GlPointBasedAnnotation.h"
@@ -21,6 +20,7 @@
 #include "segmentation/ContourAnnotation.h"
 #include "segmentation/ContourFile.h"
 #include "segmentation/ContourPropagation.h"
+#include "segmentation/ContourStoreOperations.h"
 #include "segmentation/ContourTable.h"
 #include "segmentation/InstanceImage.h"
 #include "tools/AnnotationActionSharedState.h"
@@ -296,13 +296,18 @@ QString DrawContourAction::labelName(int value) const
     return QString::number(value);
 }
 
-void DrawContourAction::findStore(bool create)
+std::optional<ContourStoreOperations> DrawContourAction::storeOperations() const
 {
     SharedImageSet* labels = labelMap();
     if (!labels)
-        m_store = nullptr;
-    else
-        m_store = create ? &labels->components().getOrCreate<Seg::ContoursStorageComponent>() : labels->components().get<Seg::ContoursStorageComponent>();
+        return std::nullopt;
+    return ContourStoreOperations(*labels, dataSet->image ? *dataSet->image : *labels, m_volume);
+}
+
+void DrawContourAction::findStore(bool create)
+{
+    std::optional<ContourStoreOperations> const operations = storeOperations();
+    m_store = operations ? operations->store(create) : nullptr;
 }
 
 void DrawContourAction::requestInstanceUpdate(std::vector<int> const& frames)
@@ -1292,39 +1297,23 @@ void DrawContourAction::removeAllContours(bool onlyActive)
     finalizeDrawContour(true);
     clearSelection();
     std::optional<int> const label = activeLabelValue();
-    if (!label || !dataSet || !dataSet->image)
+    std::optional<ContourStoreOperations> const operations = storeOperations();
+    if (!label || !operations || !dataSet->image)
         return;
-    auto const [first, last] = m_clearingFrames->range(focusedFrame());
-    auto matches = [&](Seg::Contour const& contour) { return !onlyActive || contour.label == *label; };
+    ContourStoreOperations::Clearing clearing;
+    clearing.range = m_clearingFrames->range(focusedFrame());
+    if (onlyActive)
+        clearing.onlyLabel = label;
+    clearing.preserveSegmentation = m_form.PreserveSegmentationCheckBox->isChecked();
     LabelMapEdit edit(*this);
-    std::vector<int> frames;
-    for (int frame = first; frame <= last; ++frame)
-    {
-        frames.push_back(frame);
-        std::vector<Seg::Contour const*> cleared;
-        for (Seg::Contour const* contour : m_store->contours(frame))
-            if (matches(*contour))
-                cleared.push_back(contour);
-        if (!cleared.empty() && !m_form.PreserveSegmentationCheckBox->isChecked())
-            removeContourSegmentation(cleared, frame, edit);
-        for (Seg::Contour* contour : m_store->contours(frame))
-        {
-            auto const entry = m_volumeAnnotations.find(contour);
-            if (entry == m_volumeAnnotations.end() || !matches(*contour))
-                continue;
-            removeAnnotation(entry->second ? entry->second.get() : nullptr);
-            m_volumeAnnotations.erase(entry);
-        }
-        // "Clear Only Active Label" removes those contours as well, not only their pixels.
-        m_store->removeIf(frame, matches);
-        edit.addFrame(std::size_t(frame));
-    }
-    if (!onlyActive && first == 0 && last == dataSet->image->size() - 1)
-    {
-        if (SharedImageSet* labels = labelMap())
-            labels->components().erase<Seg::ContoursStorageComponent>();
-        m_store = nullptr;
-    }
+    std::vector<int> const frames = operations->removeAllContours(clearing, edit, [this](Seg::Contour* contour) {
+        auto const entry = m_volumeAnnotations.find(contour);
+        if (entry == m_volumeAnnotations.end())
+            return;
+        removeAnnotation(entry->second ? entry->second.get() : nullptr);
+        m_volumeAnnotations.erase(entry);
+    });
+    findStore(false);
     requestInstanceUpdate(frames);
     // Flags follow the pixels: a preserved segmentation keeps its frames marked.
     edit.commit("Clear contours");
@@ -1395,29 +1384,23 @@ void DrawContourAction::generateContours()
 
 void DrawContourAction::generateContours(std::vector<std::uint8_t> const& labels, std::pair<int, int> range)
 {
-    SharedImageSet* labelImage = labelMap();
-    if (!labelImage)
+    std::optional<ContourStoreOperations> const operations = storeOperations();
+    if (!operations)
         return;
     finalizeDrawContour(true);
     clearSelection();
-    ProgressDialog progress(m_form.FromSegmentationsButton, Qt::FramelessWindowHint);
-    Seg::LabelMapToContoursAlgorithm trace(labelImage);
-    trace.setProgress(&progress);
-    trace.firstFrame = range.first;
-    trace.lastFrame = range.second;
-    std::vector<int> values(labels.begin(), labels.end());
-    std::vector<std::string> names;
+    ContourStoreOperations::Tracing tracing;
+    tracing.labels = labels;
     for (std::uint8_t value : labels)
-        names.push_back(labelName(value).toStdString());
-    trace.labelValues = values;
-    trace.labelNames = names;
-    trace.traceHoles = true;
-    trace.simplify = true;
-    trace.fitSplines = false;
-    trace.divisionFactor = m_form.divisionFactorSlider->value() + 1;
+        tracing.names.push_back(labelName(value).toStdString());
+    tracing.range = range;
+    tracing.divisionFactor = m_form.divisionFactorSlider->value() + 1;
+    ProgressDialog progress(m_form.FromSegmentationsButton, Qt::FramelessWindowHint);
+    LabelMapEdit edit(*this);
+    std::vector<int> frames;
     try
     {
-        trace.compute();
+        frames = operations->generateContours(tracing, &progress, edit);
     }
     catch (std::exception const& error)
     {
@@ -1425,13 +1408,6 @@ void DrawContourAction::generateContours(std::vector<std::uint8_t> const& labels
         return;
     }
     findStore(false);
-    std::vector<int> frames;
-    LabelMapEdit edit(*this);
-    for (int frame = std::max(0, range.first); frame <= std::min(range.second, labelImage->size() - 1); ++frame)
-    {
-        frames.push_back(frame);
-        edit.addFrame(std::size_t(frame));
-    }
     edit.commit("Generate contours");
     requestInstanceUpdate(frames);
     updateContourTable();
@@ -1440,44 +1416,23 @@ void DrawContourAction::generateContours(std::vector<std::uint8_t> const& labels
 
 void DrawContourAction::writeContoursToFrame(int frame, LabelMapEdit& edit)
 {
-    SharedImageSet* labels = labelMap();
-    if (m_volume || !labels || !m_store || !dataSet)
+    std::optional<ContourStoreOperations> const operations = storeOperations();
+    if (m_volume || !operations || !m_store)
         return;
-    std::vector<Seg::Contour const*> contours;
-    for (Seg::Contour const* contour : m_store->contours(frame))
-        contours.push_back(contour);
-    std::optional<Seg::FrameGeometry> const geometry = Seg::contourFrameGeometry(dataSet->image ? *dataSet->image : *labels, frame);
-    if (!contours.empty() && geometry)
-    {
-        std::vector<std::int16_t> const painted = Seg::rasterizeContours(contours, *geometry);
-        if (painted.size() == labels->mem(frame)->elementCount())
-            edit.write(std::size_t(frame), [&](std::size_t i, std::uint8_t current) {
-                return painted[i] < 0 ? current : std::uint8_t(painted[i]);
-            });
-    }
+    operations->writeContoursToFrame(frame, edit);
     requestInstanceUpdate({frame});
-    labels->get(frame)->setDirtyMem();
 }
 
 void DrawContourAction::removeContourSegmentation(std::vector<Seg::Contour const*> contours, int frame, LabelMapEdit& edit)
 {
-    SharedImageSet* labels = labelMap();
-    if (m_volume || !labels || !dataSet)
+    std::optional<ContourStoreOperations> const operations = storeOperations();
+    if (!operations)
         return;
     if (frame < 0)
         frame = m_currentFrame;
     if (contours.empty() && m_selected)
         contours.push_back(m_selected);
-    std::vector<std::unique_ptr<TypedImage<std::uint8_t>>> masks;
-    for (Seg::Contour const* contour : contours)
-        if (auto mask = contour->labelMapFromContour(dataSet->image ? *dataSet->image : *labels);
-            mask && mask->elementCount() == labels->mem(frame)->elementCount())
-            masks.push_back(std::move(mask));
-    edit.write(std::size_t(frame), [&](std::size_t i, std::uint8_t current) {
-        bool const covered = std::any_of(masks.begin(), masks.end(), [&](auto const& mask) { return (*mask)[i] == 1; });
-        return covered ? std::uint8_t(0) : current;
-    });
-    labels->get(frame)->setDirtyMem();
+    operations->removeContourSegmentation(contours, frame, edit);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

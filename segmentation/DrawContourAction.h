@@ -4,6 +4,7 @@
 #include "sdk/seg/Contour.h"
 #include "sdk/view/LambdaManipulator.h"
 #include "segmentation/ActiveContourUndos.h"
+#include "segmentation/ContourStoreOperations.h"
 #include "segmentation/DrawContourForm.h"
 #include "segmentation/PropagationDirection.h"
 #include "tools/LabelMapTool.h"
@@ -133,6 +134,7 @@ private:
     void showTableContextMenu(QPoint const& position);
     void afterUndoRestored();
     void clearSelection();
+    std::optional<ContourStoreOperations> storeOperations() const;
     void findStore(bool create);
     void addAnnotation(GlPolyLine* annotation) const;
     void removeAnnotation(GlPolyLine* annotation) const;
