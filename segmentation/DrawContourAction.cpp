@@ -9,15 +9,14 @@
 #include "sdk/qt/ProgressDialog.h"
 #include "sdk/qt/QtHelpers.h"
 #include "sdk/seg/ContoursStorageComponent.h"
-#include "sdk/seg/SmartSplineManipulator.h"
 #include "sdk/view/GlIsolineRenderer.h"
 #include "sdk/view/GlPointBasedAnnotation.h"
 #include "sdk/view/GlView.h"
 #include "sdk/view/InteractiveObject.h"
-#include "sdk/view/LoopManipulator.h"
 #include "sdk/view/PointBasedAnnotationManipulator.h"
 #include "sdk/view/View.h"
 #include "segmentation/ContourAnnotation.h"
+#include "segmentation/ContourDrawing.h"
 #include "segmentation/ContourFile.h"
 #include "segmentation/ContourPropagation.h"
 #include "segmentation/ContourStoreOperations.h"
@@ -200,7 +199,7 @@ void DrawContourAction::connectPage()
     QObject::connect(f.ContourTypeComboBox, qOverload<int>(&QComboBox::currentIndexChanged), m_page, [this] { onTypeChanged(); });
     QObject::connect(f.RefineCheckBox, &QCheckBox::toggled, m_page, [this] {
         onSettingChanged();
-        if (m_previewReady)
+        if (m_drawing.isPreviewReady())
         {
             updatePreview();
             hidePreview();
@@ -209,18 +208,18 @@ void DrawContourAction::connectPage()
     });
     QObject::connect(f.RefineSpinBox, qOverload<int>(&QSpinBox::valueChanged), m_page, [this] {
         onSettingChanged();
-        if (m_previewReady && m_form.RefineCheckBox->isChecked())
+        if (m_drawing.isPreviewReady() && m_form.RefineCheckBox->isChecked())
             updatePreview();
     });
     QObject::connect(f.RadiusSpinBox, qOverload<int>(&QSpinBox::valueChanged), m_page, [this] {
         onSettingChanged();
-        if (m_previewReady)
+        if (m_drawing.isPreviewReady())
             updatePreview();
     });
     QObject::connect(f.AdaptivenessSlider, &QSlider::valueChanged, m_page, [this](int value) {
         onSettingChanged();
         m_form.LabelAdaptiveness->setText(QString::number(value));
-        if (m_previewReady)
+        if (m_drawing.isPreviewReady())
             updatePreview();
     });
     QObject::connect(f.ExportButton, &QPushButton::clicked, m_page, [this] {
@@ -264,10 +263,10 @@ void DrawContourAction::updateWidgetsState()
         return;
     QSignalBlocker const blockDiscard(m_form.DiscardContourButton);
     QSignalBlocker const blockAccept(m_form.AcceptContourButton);
-    m_form.DiscardContourButton->setEnabled(m_drawing);
-    m_form.AcceptContourButton->setEnabled(m_previewReady);
-    m_form.HelpBox->setVisible(m_drawing);
-    m_form.HelpText->setText(m_previewReady ? helpAfterPreview : helpBeforePreview);
+    m_form.DiscardContourButton->setEnabled(m_drawing.isDrawing());
+    m_form.AcceptContourButton->setEnabled(m_drawing.isPreviewReady());
+    m_form.HelpBox->setVisible(m_drawing.isDrawing());
+    m_form.HelpText->setText(m_drawing.isPreviewReady() ? helpAfterPreview : helpBeforePreview);
 }
 
 SharedImageSet* DrawContourAction::labelMap() const
@@ -329,7 +328,7 @@ void DrawContourAction::dataSetChanged()
     for (auto const& [contour, annotation] : m_volumeAnnotations)
         removeAnnotation(annotation.get());
     m_volumeAnnotations.clear();
-    clearSelection();
+    m_drawing.clearSelection();
     m_store = nullptr;
     if (dataSet)
     {
@@ -384,7 +383,7 @@ void DrawContourAction::activate()
             return {true, sharedState->frameColorAnnotated};
         return {false, QColor()};
     };
-    m_selectedIndex = -1;
+    m_drawing.select(m_drawing.selected(), -1);
     if (!m_volume)
         m_instanceImage->activate();
     for (auto const& [contour, annotation] : m_volumeAnnotations)
@@ -422,7 +421,7 @@ void DrawContourAction::deactivate()
         removeAnnotation(annotation.get());
     releaseDrawing(false);
     m_form.ContoursTable->clearSelection();
-    clearSelection();
+    m_drawing.clearSelection();
     for (auto const& connection : m_activeConnections)
         connection->disconnect();
     m_activeConnections.clear();
@@ -431,18 +430,18 @@ void DrawContourAction::deactivate()
     m_undoConnection.reset();
     m_store = nullptr;
     m_instanceImage->deactivate();
-    m_undos.clear();
+    m_drawing.clearUndos();
 }
 
 void DrawContourAction::afterUndoRestored()
 {
     // The store was replaced by the level's copy: nothing the tool pointed into survives.
-    if (m_drawing)
+    if (m_drawing.isDrawing())
     {
-        m_selected = nullptr;
+        m_drawing.select(nullptr, m_drawing.selectedIndex());
         releaseDrawing(false);
     }
-    clearSelection();
+    m_drawing.clearSelection();
     findStore(false);
     if (m_volume)
         dataSetChanged();
@@ -456,18 +455,12 @@ void DrawContourAction::afterUndoRestored()
     }
 }
 
-void DrawContourAction::clearSelection()
-{
-    m_selected = nullptr;
-    m_selectedIndex = -1;
-    m_undos.clear();
-}
-
 bool DrawContourAction::inputEvent(QEvent* event)
 {
     if (event->type() == QEvent::Wheel)
     {
-        if (!m_volume && m_manipulator && m_manipulator->interactionMode() == PointBasedAnnotationManipulator::Place)
+        PointBasedAnnotationManipulator const* manipulator = m_drawing.manipulator();
+        if (!m_volume && manipulator && manipulator->interactionMode() == PointBasedAnnotationManipulator::Place)
         {
             UI::showInfo("Draw contour", "Please finish drawing the contour before moving to another frame. Right-click to complete the drawing "
                                          "action or press Del to delete the contour.");
@@ -488,7 +481,7 @@ bool DrawContourAction::inputEvent(QEvent* event)
     };
     // Redo is not used at the newest state, so that the panel's label-map redo runs.
     auto redoStep = [&] {
-        if (!m_selected || m_undos.index() < 0 || std::size_t(m_undos.index()) + 1 >= m_undos.size())
+        if (!m_drawing.canRedo())
             return false;
         return once([&] { activeContourUndoStep(true); });
     };
@@ -497,7 +490,7 @@ bool DrawContourAction::inputEvent(QEvent* event)
     case Qt::Key_Z:
         if (modifiers == Qt::ControlModifier)
         {
-            if (!m_selected)
+            if (!m_drawing.selected())
                 return false;
             if (press)
                 activeContourUndoStep(false);
@@ -536,39 +529,34 @@ bool DrawContourAction::inputEvent(QEvent* event)
 
 void DrawContourAction::activeContourUndoStep(bool redo)
 {
-    ActiveContourUndos::Undo const* state = redo ? m_undos.next() : m_undos.previous();
-    if (state)
-        restoreUndoState(*state, redo ? 4.0 : 2.0);
-    else if (!redo && m_undos.index() == 0 && m_undos.current() && m_undos.current()->drawing && m_manipulator)
+    switch (m_drawing.undoStep(redo))
     {
-        m_manipulator->setPoints({});
-        m_selected->points.clear();
+    case ContourDrawing::Restored::Placing:
+        hidePreview();
+        makePreviewImage(redo ? 4.0 : 2.0);
+        m_drawing.setCurrentFrame(focusedFrame());
+        updatePreviewColor();
+        showPreview();
+        break;
+    case ContourDrawing::Restored::Editing: updatePreview(); break;
+    case ContourDrawing::Restored::Nothing: break;
     }
     display.update();
 }
 
-void DrawContourAction::restoreUndoState(ActiveContourUndos::Undo const& state, double outlineThickness)
-{
-    if (!m_selected || !m_manipulator || !m_annotation)
-        return;
-    m_selected->points = state.contour.points;
-    m_manipulator->setPoints(state.contour.points);
-    ContourAnnotation::refreshCurve(*m_annotation, *m_selected);
-    if (state.drawing)
-    {
-        hidePreview();
-        m_manipulator->setInteractionMode(PointBasedAnnotationManipulator::Place, true);
-        makePreviewImage(outlineThickness);
-        m_currentFrame = focusedFrame();
-        updatePreviewColor();
-        showPreview();
-    }
-    else
-        updatePreview();
-}
-
 // ---------------------------------------------------------------------------------------------------------------
 // Drawing
+
+ContourDrawing::Settings DrawContourAction::drawingSettings() const
+{
+    ContourDrawing::Settings settings;
+    settings.typeText = m_form.ContourTypeComboBox->currentText();
+    settings.refine = m_form.RefineCheckBox->isChecked();
+    settings.refineMargin = m_form.RefineSpinBox->value();
+    settings.radius = m_form.RadiusSpinBox->value();
+    settings.adaptiveness = m_form.AdaptivenessSlider->value();
+    return settings;
+}
 
 void DrawContourAction::draw()
 {
@@ -585,20 +573,21 @@ void DrawContourAction::draw()
         Log::error(contourCategory, "Cannot create a contour. Have you selected an active label?");
         return;
     }
-    m_currentFrame = focusedFrame();
-    contour.frame = m_currentFrame;
+    int const frame = focusedFrame();
+    m_drawing.setCurrentFrame(frame);
+    contour.frame = frame;
     contour.name = generateContourName(contour);
-    m_selectedIndex = m_store->add(contour);
-    m_selected = m_store->contour(m_currentFrame, m_selectedIndex);
+    int const index = m_store->add(contour);
+    m_drawing.select(m_store->contour(frame, index), index);
     updateContourTable();
     if (m_volume)
     {
-        m_annotation = createAnnotation({}, {});
-        if (m_annotation)
+        m_drawing.setAnnotation(createAnnotation({}, {}));
+        if (GlPolyLine* annotation = m_drawing.annotation())
         {
-            colourAnnotation(*m_annotation, m_selected->label);
-            m_volumeAnnotations[m_selected] = m_annotation;
-            addAnnotation(m_annotation.get());
+            colourAnnotation(*annotation, m_drawing.selected()->label);
+            m_volumeAnnotations[m_drawing.selected()] = m_drawing.sharedAnnotation();
+            addAnnotation(annotation);
         }
     }
     startDrawContour({});
@@ -608,51 +597,27 @@ void DrawContourAction::accept()
 {
     finalizeDrawContour(true);
     m_form.ContoursTable->clearSelection();
-    clearSelection();
-    requestInstanceUpdate({m_currentFrame});
+    m_drawing.clearSelection();
+    requestInstanceUpdate({m_drawing.currentFrame()});
 }
 
 void DrawContourAction::acceptAsClosedSpline()
 {
-    if (!m_selected || !m_annotation)
-        return;
-    auto const* smart = dynamic_cast<GlSmartSpline const*>(m_annotation.get());
-    m_selected->type = Seg::Contour::Type::ClosedSpline;
-    m_selected->points = smart ? smart->controlPoints() : m_annotation->points();
-    accept();
+    if (m_drawing.convertToClosedSpline())
+        accept();
 }
 
 void DrawContourAction::discard()
 {
     finalizeDrawContour(false);
     removeContour();
-    requestInstanceUpdate({m_currentFrame});
+    requestInstanceUpdate({m_drawing.currentFrame()});
 }
 
 bool DrawContourAction::updateContour(Seg::Contour& contour)
 {
-    if (m_annotation)
-        contour.points = m_annotation->points();
-    std::optional<int> const label = activeLabelValue();
-    if (!label)
-    {
-        Log::error(contourCategory, "Please, select an active label to add a contour");
+    if (!m_drawing.updateContour(contour, drawingSettings(), activeLabelValue()))
         return false;
-    }
-    contour.label = *label;
-    contour.type = Seg::Contour::stringToType(m_form.ContourTypeComboBox->currentText().toStdString()).value_or(Seg::Contour::Type::ClosedSpline);
-    if (!contour.isClosed())
-    {
-        contour.radius = m_form.RadiusSpinBox->value();
-        contour.adaptiveness = m_form.AdaptivenessSlider->value();
-    }
-    else if (m_form.RefineCheckBox->isChecked())
-        contour.radius = m_form.RefineSpinBox->value();
-    else
-    {
-        contour.radius.reset();
-        contour.adaptiveness.reset();
-    }
     if (contour.name.empty())
         contour.name = generateContourName(contour);
     return true;
@@ -660,11 +625,7 @@ bool DrawContourAction::updateContour(Seg::Contour& contour)
 
 std::string DrawContourAction::generateContourName(Seg::Contour const& contour) const
 {
-    std::size_t sameLabel = 0;
-    if (m_store)
-        for (Seg::Contour const* other : m_store->contours(focusedFrame()))
-            sameLabel += other->label == contour.label ? 1 : 0;
-    return labelName(contour.label).toStdString() + " " + std::to_string(sameLabel + 1);
+    return ContourDrawing::generateContourName(contour, m_store, focusedFrame(), labelName(contour.label).toStdString());
 }
 
 std::shared_ptr<GlPolyLine> DrawContourAction::createAnnotation(std::vector<Eigen::Vector3d> const& points, QString const& typeText) const
@@ -682,7 +643,7 @@ void DrawContourAction::colourAnnotation(GlPolyLine& annotation, int labelValue)
 
 void DrawContourAction::addAnnotation(GlPolyLine* annotation) const
 {
-    GlPolyLine* shown = annotation ? annotation : m_annotation.get();
+    GlPolyLine* shown = annotation ? annotation : m_drawing.annotation();
     if (!dataSet || !shown)
         return;
     for (InteractiveViewAdapter const& view : display.dataViews(dataSet->image.get()))
@@ -692,7 +653,7 @@ void DrawContourAction::addAnnotation(GlPolyLine* annotation) const
 
 void DrawContourAction::removeAnnotation(GlPolyLine* annotation) const
 {
-    GlPolyLine* shown = annotation ? annotation : m_annotation.get();
+    GlPolyLine* shown = annotation ? annotation : m_drawing.annotation();
     if (!dataSet || !shown)
         return;
     for (InteractiveViewAdapter const& view : display.views())
@@ -702,18 +663,18 @@ void DrawContourAction::removeAnnotation(GlPolyLine* annotation) const
 
 void DrawContourAction::addDrawingManip()
 {
-    if (!dataSet || !m_drawingWrapper)
+    if (!dataSet || !m_drawing.manipulatorObject())
         return;
     for (InteractiveViewAdapter const& view : display.dataViews(dataSet->image.get()))
-        view.addObject(m_drawingWrapper.get());
+        view.addObject(m_drawing.manipulatorObject());
 }
 
 void DrawContourAction::removeDrawingManip()
 {
-    if (!dataSet || !m_drawingWrapper)
+    if (!dataSet || !m_drawing.manipulatorObject())
         return;
     for (InteractiveViewAdapter const& view : display.views())
-        view.removeObject(m_drawingWrapper.get());
+        view.removeObject(m_drawing.manipulatorObject());
 }
 
 void DrawContourAction::addHoverManipulator()
@@ -734,18 +695,8 @@ void DrawContourAction::removeHoverManipulator()
 
 void DrawContourAction::makePreviewImage(double outlineThickness)
 {
-    SharedImageSet* labels = labelMap();
-    m_preview.reset();
-    m_previewOutline.reset();
-    if (!labels)
-        return;
-    m_preview = std::make_unique<SharedImageSet>(labels->mem(focusedFrame())->clone());
-    m_preview->setModality(Data::Modality::Label);
-    m_preview->get(0)->setMatrix(labels->get(focusedFrame())->matrix());
-    m_preview->components().getOrCreate<LabelDataComponent>();
-    m_previewOutline = std::make_unique<GlIsolineRenderer>(outlineThickness);
-    m_previewOutline->setLabelMap(m_preview->getShared(0));
-    m_previewOutline->setLabelDataComponent(m_preview->components().get<LabelDataComponent>());
+    if (SharedImageSet* labels = labelMap())
+        m_drawing.makePreview(*labels, focusedFrame(), outlineThickness);
 }
 
 void DrawContourAction::startDrawContour(std::vector<Eigen::Vector3d> const& points)
@@ -753,76 +704,44 @@ void DrawContourAction::startDrawContour(std::vector<Eigen::Vector3d> const& poi
     if (!dataSet)
         return;
     removeDrawingManip();
-    m_drawingWrapper.reset();
-    m_manipulator = nullptr;
-    m_preview.reset();
     if (!m_volume)
     {
         removeAnnotation(nullptr);
-        m_annotation = createAnnotation(points, {});
+        m_drawing.setAnnotation(createAnnotation(points, {}));
         addAnnotation(nullptr);
     }
-    if (!m_annotation)
+    std::shared_ptr<SharedImage> image = dataSet->image && !dataSet->image->empty() ? dataSet->image->getShared(focusedFrame()) : nullptr;
+    if (!m_drawing.start(points, std::move(image)))
         return;
-    m_annotation->setPoints(points);
-    PointBasedAnnotationManipulator* manipulator = nullptr;
-    if (auto* loop = dynamic_cast<GlLoop*>(m_annotation.get()))
-        manipulator = new LoopManipulator(*loop);
-    else if (auto* smart = dynamic_cast<GlSmartSpline*>(m_annotation.get()); smart && dataSet->image && !dataSet->image->empty())
-        manipulator = new SmartSplineManipulator(*smart, dataSet->image->getShared(focusedFrame()));
-    else
-    {
-        manipulator = new PointBasedAnnotationManipulator(*m_annotation);
-        manipulator->setContourGestures(true);
-    }
-    manipulator->setInteractionMode(points.empty() ? PointBasedAnnotationManipulator::Place : PointBasedAnnotationManipulator::Adjust, true);
-    manipulator->changed.connect(this, [this](PointBasedAnnotationManipulator*) { onManipulatorChanged(); });
+    PointBasedAnnotationManipulator* manipulator = m_drawing.manipulator();
+    manipulator->changed.connect(this, [this](PointBasedAnnotationManipulator*) { m_drawing.followAnnotation(); });
     manipulator->finished.connect(this, [this](PointBasedAnnotationManipulator*) { onManipulatorFinished(); });
-    m_manipulator = manipulator;
-    m_drawingWrapper = std::make_unique<InteractiveObject>(nullptr, manipulator, true);
-    m_drawing = true;
     makePreviewImage(4.0);
-    m_currentFrame = focusedFrame();
+    m_drawing.setCurrentFrame(focusedFrame());
     updatePreviewColor();
     addDrawingManip();
     showPreview();
     display.update();
     updateWidgetsState();
-    if (!points.empty() && m_selected)
-        m_undos.push({*m_selected, false});
-}
-
-void DrawContourAction::onManipulatorChanged()
-{
-    if (m_selected && m_annotation)
-    {
-        m_selected->points = m_annotation->points();
-        ContourAnnotation::refreshCurve(*m_annotation, *m_selected);
-    }
+    m_drawing.recordStart();
 }
 
 void DrawContourAction::onManipulatorFinished()
 {
-    if (!m_selected || !m_manipulator)
-        return;
-    onManipulatorChanged();
-    m_undos.push({*m_selected, m_manipulator->interactionMode() == PointBasedAnnotationManipulator::Place});
-    bool const freeform = m_selected->type == Seg::Contour::Type::ClosedLoop || m_selected->type == Seg::Contour::Type::SmartSpline;
-    if (freeform && m_manipulator->interactionMode() != PointBasedAnnotationManipulator::Place && m_page)
+    ContourDrawing::Step const step = m_drawing.finishStep();
+    if (step.acceptAsClosedSpline)
     {
         // Accepting releases the manipulator, which is still handling the event that got here: later.
-        QTimer::singleShot(0, m_page, [this, contour = m_selected] {
-            if (m_drawing && m_selected == contour)
-                acceptAsClosedSpline();
-        });
+        if (m_page)
+            QTimer::singleShot(0, m_page, [this, contour = m_drawing.selected()] {
+                if (m_drawing.isDrawing() && m_drawing.selected() == contour)
+                    acceptAsClosedSpline();
+            });
         return;
     }
-    if (m_selected->creationMode != Seg::Contour::Manual)
-    {
-        m_selected->creationMode = Seg::Contour::Manual;
+    if (step.becameManual)
         updateContourTable();
-    }
-    if (m_manipulator->interactionMode() == PointBasedAnnotationManipulator::Edit)
+    if (step.previewDue)
         updatePreview();
 }
 
@@ -833,28 +752,22 @@ void DrawContourAction::releaseDrawing(bool annotationStays)
     if (!annotationStays)
         removeAnnotation(nullptr);
     hidePreview();
-    m_drawingWrapper.reset();
-    m_manipulator = nullptr;
-    m_annotation.reset();
-    m_preview.reset();
-    m_previewOutline.reset();
-    m_drawing = false;
-    m_previewReady = false;
+    m_drawing.release();
     updateWidgetsState();
 }
 
 void DrawContourAction::finalizeDrawContour(bool acceptDrawing)
 {
-    if (!m_drawing)
+    if (!m_drawing.isDrawing())
         return;
-    if (m_selected)
+    if (Seg::Contour const* selected = m_drawing.selected())
     {
-        int const frame = m_selected->frame;
-        bool const tooShort = m_selected->points.size() <= 2;
+        int const frame = selected->frame;
+        bool const tooShort = m_drawing.tooShort();
         if (tooShort)
             removeContour();
         if (!acceptDrawing)
-            m_undos.clear();
+            m_drawing.clearUndos();
         if (acceptDrawing && !tooShort)
         {
             if (!m_volume && !activeLabelValue())
@@ -863,7 +776,7 @@ void DrawContourAction::finalizeDrawContour(bool acceptDrawing)
             writeContoursToFrame(frame, edit);
             edit.addFrame(std::size_t(frame));
             edit.commit("Draw contour");
-            m_undos.clear();
+            m_drawing.clearUndos();
         }
     }
     // On volumes an accepted contour stays visible as its annotation.
@@ -873,20 +786,11 @@ void DrawContourAction::finalizeDrawContour(bool acceptDrawing)
 void DrawContourAction::updatePreview()
 {
     SharedImageSet* labels = labelMap();
-    if (!m_annotation || !dataSet || !m_preview || !labels || !m_selected)
+    if (!dataSet || !labels)
         return;
-    if (!m_volume || !m_selected->isClosed())
-    {
-        auto const mask = m_selected->labelMapFromContour(dataSet->image ? *dataSet->image : *labels);
-        std::array<bool, 256> const locked = sharedState->labelMapSettings.lockedLabels();
-        auto* preview = static_cast<std::uint8_t*>(m_preview->mem(0)->data());
-        auto const* current = static_cast<std::uint8_t const*>(labels->mem(focusedFrame())->data());
-        std::size_t const count = std::min(m_preview->mem(0)->elementCount(), mask ? mask->elementCount() : 0);
-        for (std::size_t i = 0; i < count; ++i)
-            preview[i] = (*mask)[i] == 1 && !locked[current[i]] ? 255 : current[i];
-        m_preview->get(0)->setDirtyMem();
-    }
-    m_previewReady = true;
+    if (!m_drawing.updatePreview(dataSet->image ? *dataSet->image : *labels, *labels, focusedFrame(),
+                                 sharedState->labelMapSettings.lockedLabels(), m_volume))
+        return;
     display.update();
     updateWidgetsState();
 }
@@ -895,16 +799,16 @@ void DrawContourAction::showPreview()
 {
     SharedImageSet* labels = labelMap();
     bool const closedWithoutRefine = !m_form.RefineCheckBox->isChecked() && ContourAnnotation::isClosed(m_form.ContourTypeComboBox->currentText());
-    if (closedWithoutRefine || !dataSet || !m_preview || !labels)
+    if (closedWithoutRefine || !dataSet || !m_drawing.preview() || !labels)
         return;
     for (InteractiveViewAdapter const& view : display.dataViews(dataSet->image.get()))
     {
-        view.showData(m_preview.get());
+        view.showData(m_drawing.preview());
         view.hideData(labels);
         for (GlObject* object : view.view()->glView().objects())
             if (dynamic_cast<GlIsolineRenderer*>(object))
                 object->setVisible(false);
-        view.addObject(m_previewOutline.get());
+        view.addObject(m_drawing.previewOutline());
     }
     display.update();
 }
@@ -912,16 +816,17 @@ void DrawContourAction::showPreview()
 void DrawContourAction::hidePreview()
 {
     SharedImageSet* labels = labelMap();
-    if (!dataSet || !m_previewOutline)
+    GlIsolineRenderer* outline = m_drawing.previewOutline();
+    if (!dataSet || !outline)
         return;
     for (InteractiveViewAdapter const& view : display.views())
     {
         auto const& objects = view.view()->glView().objects();
-        if (std::find(objects.begin(), objects.end(), m_previewOutline.get()) == objects.end())
+        if (std::find(objects.begin(), objects.end(), outline) == objects.end())
             continue;
-        view.hideData(m_preview.get());
+        view.hideData(m_drawing.preview());
         view.showData(labels);
-        view.removeObject(m_previewOutline.get());
+        view.removeObject(outline);
         for (GlObject* object : view.view()->glView().objects())
             if (dynamic_cast<GlIsolineRenderer*>(object))
                 object->setVisible(true);
@@ -933,23 +838,16 @@ void DrawContourAction::updatePreviewColor()
 {
     std::optional<int> const label = activeLabelValue();
     SharedImageSet* labels = labelMap();
-    if (!m_annotation || !label)
+    if (!m_drawing.annotation() || !label)
         return;
-    if (m_preview && labels)
+    if (m_drawing.preview() && labels)
     {
-        LabelDataComponent const& source = labels->components().getOrCreate<LabelDataComponent>();
-        auto& target = m_preview->components().getOrCreate<LabelDataComponent>();
-        target.assign(source);
-        LabelDataComponent::LabelConfig config = source.labelConfig(*label).value_or(LabelDataComponent::LabelConfig{});
+        PixelwiseLabelType const* type = m_labels->activeLabel(false);
         // A label map without a configuration for the label still previews in the layer's colour of the label.
-        if (!source.hasLabel(*label))
-            if (PixelwiseLabelType const* type = m_labels->activeLabel(false))
-                config.color = type->color;
-        config.visible2d = true;
-        config.visible3d = true;
-        target.setLabelConfig(255, config);
+        m_drawing.colourPreview(labels->components().getOrCreate<LabelDataComponent>(), *label,
+                                type ? std::optional<Eigen::Vector4d>(type->color) : std::nullopt);
     }
-    colourAnnotation(*m_annotation, *label);
+    colourAnnotation(*m_drawing.annotation(), *label);
     display.update();
 }
 
@@ -958,8 +856,8 @@ void DrawContourAction::onLabelSettingsChanged()
     updatePreviewColor();
     if (std::optional<int> const label = activeLabelValue())
     {
-        if (m_selected)
-            m_selected->label = *label;
+        if (Seg::Contour* selected = m_drawing.selected())
+            selected->label = *label;
         if (m_form.checkBoxViewOnlyActiveLabel->isChecked())
             updateContourTable();
     }
@@ -977,47 +875,47 @@ void DrawContourAction::onFocusChanged(int frame)
         }
         display.update();
     }
-    if (m_selected)
+    if (m_drawing.selected())
     {
-        requestInstanceUpdate({m_selected->frame});
+        requestInstanceUpdate({m_drawing.selected()->frame});
         finalizeDrawContour(true);
-        if (m_selected && m_selected->frame == frame)
+        if (m_drawing.selected() && m_drawing.selected()->frame == frame)
         {
             updateContourTable();
             return;
         }
-        m_selected = nullptr;
     }
-    m_selectedIndex = -1;
+    m_drawing.select(nullptr, -1);
     updateContourTable();
 }
 
 void DrawContourAction::onSettingChanged()
 {
-    if (m_selected)
-        updateContour(*m_selected);
+    if (Seg::Contour* selected = m_drawing.selected())
+        updateContour(*selected);
 }
 
 void DrawContourAction::onTypeChanged()
 {
     QString const text = m_form.ContourTypeComboBox->currentText();
-    if (m_selected)
+    if (m_drawing.selected())
     {
         if (text == "Closed Loop")
         {
-            bool const placing = m_manipulator && m_manipulator->interactionMode() == PointBasedAnnotationManipulator::Place;
+            PointBasedAnnotationManipulator const* manipulator = m_drawing.manipulator();
+            bool const placing = manipulator && manipulator->interactionMode() == PointBasedAnnotationManipulator::Place;
             finalizeDrawContour(!placing);
             if (placing)
                 removeContour();
             m_form.DrawContourButton->click();
         }
-        if (m_selected && !updateContour(*m_selected))
+        if (m_drawing.selected() && !updateContour(*m_drawing.selected()))
             Log::warn(contourCategory, "An issue with the update of the contour");
-        if (m_annotation)
+        if (GlPolyLine* annotation = m_drawing.annotation())
         {
-            m_annotation->setClosed(ContourAnnotation::isClosed(text));
-            if (m_selected)
-                ContourAnnotation::refreshCurve(*m_annotation, *m_selected);
+            annotation->setClosed(ContourAnnotation::isClosed(text));
+            if (m_drawing.selected())
+                ContourAnnotation::refreshCurve(*annotation, *m_drawing.selected());
         }
         updatePreview();
         hidePreview();
@@ -1057,7 +955,7 @@ void DrawContourAction::updateContourTable()
     filter.onlyActiveLabel = m_form.checkBoxViewOnlyActiveLabel->isChecked();
     if (filter.onlyActiveLabel)
         filter.activeLabel = activeLabelValue();
-    table.fill(*m_store, filter, m_multiFrame, m_selected);
+    table.fill(*m_store, filter, m_multiFrame, m_drawing.selected());
 }
 
 void DrawContourAction::showTableContextMenu(QPoint const& position)
@@ -1092,7 +990,7 @@ void DrawContourAction::retrieveContour(int row)
         return;
     int const frame = ContourTable::frameOf(*item);
     int index = ContourTable::indexOf(*item);
-    if (m_drawing)
+    if (m_drawing.isDrawing())
     {
         finalizeDrawContour(true);
         // A contour of two points or fewer was removed: the picked one may have moved up in its frame's list.
@@ -1103,36 +1001,36 @@ void DrawContourAction::retrieveContour(int row)
         index = int(found - list.begin());
         updateContourTable();
     }
-    m_selected = contour;
-    m_selectedIndex = index;
+    m_drawing.select(contour, index);
     if (dataSet && dataSet->image && frame != focusedFrame())
     {
         dataSet->image->setFocus(frame);
         if (SharedImageSet* labels = labelMap())
             labels->setFocus(frame);
     }
-    m_currentFrame = frame;
+    m_drawing.setCurrentFrame(frame);
     syncContour2GUIState();
     LabelMapEdit edit(*this);
-    removeContourSegmentation({m_selected}, frame, edit);
+    removeContourSegmentation({contour}, frame, edit);
     edit.setFlags();
     if (m_volume)
     {
-        auto& annotation = m_volumeAnnotations[m_selected];
+        auto& annotation = m_volumeAnnotations[contour];
         if (!annotation)
             annotation = createAnnotation({}, {});
-        m_annotation = annotation;
+        m_drawing.setAnnotation(annotation);
     }
-    startDrawContour(m_selected->points);
+    startDrawContour(contour->points);
     // On volumes the views return to where they were when the contour was drawn.
-    if (m_volume && m_selected)
-        display.configure(&m_selected->properties);
+    if (m_volume && m_drawing.selected())
+        display.configure(&m_drawing.selected()->properties);
     updatePreview();
 }
 
 void DrawContourAction::syncContour2GUIState()
 {
-    if (!m_selected)
+    Seg::Contour const* selected = m_drawing.selected();
+    if (!selected)
     {
         Log::debug(contourCategory, "No active contour, syncing does not do anything");
         return;
@@ -1142,7 +1040,7 @@ void DrawContourAction::syncContour2GUIState()
     {
         auto const& types = settings.layer->types();
         for (std::size_t i = 0; i < types.size(); ++i)
-            if (types[i].value == m_selected->label)
+            if (types[i].value == selected->label)
             {
                 bool const changed = settings.active.empty() || settings.active.front() != i;
                 settings.active = {i};
@@ -1152,26 +1050,26 @@ void DrawContourAction::syncContour2GUIState()
     }
     {
         QSignalBlocker const block(m_form.ContourTypeComboBox);
-        m_form.ContourTypeComboBox->setCurrentIndex(comboBoxIndexFromType(m_selected->type));
+        m_form.ContourTypeComboBox->setCurrentIndex(comboBoxIndexFromType(selected->type));
     }
     QString const text = m_form.ContourTypeComboBox->currentText();
     m_form.ClosedContoursParams->setVisible(ContourAnnotation::isClosed(text));
     m_form.OpenContoursParams->setVisible(!ContourAnnotation::isClosed(text));
-    if (m_selected->type == Seg::Contour::Type::OpenSpline)
+    if (selected->type == Seg::Contour::Type::OpenSpline)
     {
         QSignalBlocker const blockSlider(m_form.AdaptivenessSlider);
         QSignalBlocker const blockRadius(m_form.RadiusSpinBox);
-        if (m_selected->adaptiveness)
-            m_form.AdaptivenessSlider->setValue(*m_selected->adaptiveness);
-        if (m_selected->radius)
-            m_form.RadiusSpinBox->setValue(*m_selected->radius);
+        if (selected->adaptiveness)
+            m_form.AdaptivenessSlider->setValue(*selected->adaptiveness);
+        if (selected->radius)
+            m_form.RadiusSpinBox->setValue(*selected->radius);
         return;
     }
     QSignalBlocker const blockRefine(m_form.RefineCheckBox);
-    if (m_selected->radius)
+    if (selected->radius)
     {
         QSignalBlocker const blockMargin(m_form.RefineSpinBox);
-        m_form.RefineSpinBox->setValue(*m_selected->radius);
+        m_form.RefineSpinBox->setValue(*selected->radius);
         m_form.RefineCheckBox->setChecked(true);
     }
     else
@@ -1203,7 +1101,11 @@ bool DrawContourAction::onMouseMoved(bool click, bool secondFlag, Eigen::Vector3
         return result;
     };
     SharedImageSet* labels = labelMap();
-    if (!dataSet || !labels || m_volume || secondFlag || !m_store || m_store->size(m_currentFrame = focusedFrame()) == 0)
+    if (!dataSet || !labels || m_volume || secondFlag || !m_store)
+        return closePopup(false);
+    int const frame = focusedFrame();
+    m_drawing.setCurrentFrame(frame);
+    if (m_store->size(frame) == 0)
         return closePopup(false);
     std::optional<std::uint8_t> const value = Seg::getValueAt(*labels, view, world);
     if (!value)
@@ -1212,15 +1114,15 @@ bool DrawContourAction::onMouseMoved(bool click, bool secondFlag, Eigen::Vector3
     {
         finalizeDrawContour(true);
         m_form.ContoursTable->clearSelection();
-        clearSelection();
-        requestInstanceUpdate({m_currentFrame});
+        m_drawing.clearSelection();
+        requestInstanceUpdate({frame});
         return closePopup(true);
     }
     std::optional<Eigen::Vector3i> const voxel = Seg::getPixelCoordinatesAt(*labels, view, world);
-    int index = voxel ? m_instanceImage->getContourAt(m_currentFrame, voxel->x(), voxel->y(), voxel->z()) : int(Contouring::InstanceImage::Outside);
+    int index = voxel ? m_instanceImage->getContourAt(frame, voxel->x(), voxel->y(), voxel->z()) : int(Contouring::InstanceImage::Outside);
     if (index == Contouring::InstanceImage::NoContour)
         return closePopup(false);
-    auto const contours = m_store->contours(m_currentFrame);
+    auto const contours = m_store->contours(frame);
     if (index < 0)
     {
         if (index == Contouring::InstanceImage::Pending)
@@ -1244,7 +1146,7 @@ bool DrawContourAction::onMouseMoved(bool click, bool secondFlag, Eigen::Vector3
     if (click)
     {
         popup.reset();
-        ContourTable(*m_form.ContoursTable).setCurrentContour(m_currentFrame, index);
+        ContourTable(*m_form.ContoursTable).setCurrentContour(frame, index);
         return true;
     }
     if (std::size_t(index) >= contours.size())
@@ -1268,21 +1170,22 @@ bool DrawContourAction::onMouseMoved(bool click, bool secondFlag, Eigen::Vector3
 
 void DrawContourAction::removeContour()
 {
-    if (m_selectedIndex < 0 || !m_selected)
+    Seg::Contour* selected = m_drawing.selected();
+    if (m_drawing.selectedIndex() < 0 || !selected)
     {
-        m_undos.clear();
+        m_drawing.clearUndos();
         return;
     }
-    auto const entry = m_volumeAnnotations.find(m_selected);
+    auto const entry = m_volumeAnnotations.find(selected);
     if (entry != m_volumeAnnotations.end())
     {
         removeAnnotation(entry->second ? entry->second.get() : nullptr);
         m_volumeAnnotations.erase(entry);
     }
-    int const frame = m_selected->frame;
-    if (!m_store || !m_store->remove(frame, m_selectedIndex))
+    int const frame = selected->frame;
+    if (!m_store || !m_store->remove(frame, m_drawing.selectedIndex()))
         Log::error(contourCategory, "Error in removal.");
-    clearSelection();
+    m_drawing.clearSelection();
     updateContourTable();
     LabelMapEdit edit(*this);
     edit.addFrame(std::size_t(frame));
@@ -1295,7 +1198,7 @@ void DrawContourAction::removeAllContours(bool onlyActive)
     if (!m_store)
         return;
     finalizeDrawContour(true);
-    clearSelection();
+    m_drawing.clearSelection();
     std::optional<int> const label = activeLabelValue();
     std::optional<ContourStoreOperations> const operations = storeOperations();
     if (!label || !operations || !dataSet->image)
@@ -1348,7 +1251,7 @@ void DrawContourAction::importContours(std::string const& path)
         return;
     }
     finalizeDrawContour(true);
-    clearSelection();
+    m_drawing.clearSelection();
     findStore(true);
     m_store->assign(**read);
     LabelMapEdit edit(*this);
@@ -1388,7 +1291,7 @@ void DrawContourAction::generateContours(std::vector<std::uint8_t> const& labels
     if (!operations)
         return;
     finalizeDrawContour(true);
-    clearSelection();
+    m_drawing.clearSelection();
     ContourStoreOperations::Tracing tracing;
     tracing.labels = labels;
     for (std::uint8_t value : labels)
@@ -1429,9 +1332,9 @@ void DrawContourAction::removeContourSegmentation(std::vector<Seg::Contour const
     if (!operations)
         return;
     if (frame < 0)
-        frame = m_currentFrame;
-    if (contours.empty() && m_selected)
-        contours.push_back(m_selected);
+        frame = m_drawing.currentFrame();
+    if (contours.empty() && m_drawing.selected())
+        contours.push_back(m_drawing.selected());
     operations->removeContourSegmentation(contours, frame, edit);
 }
 
@@ -1464,9 +1367,9 @@ void DrawContourAction::propagateContours()
         return;
     }
     std::string const sourceName = source ? source->name : std::string();
-    if (m_selected)
+    if (m_drawing.selected())
         finalizeDrawContour(true);
-    clearSelection();
+    m_drawing.clearSelection();
     m_form.ContoursTable->clearSelection();
 
     ContourPropagation propagation(*m_store, focus, m_direction);

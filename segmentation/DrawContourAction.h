@@ -4,6 +4,7 @@
 #include "sdk/seg/Contour.h"
 #include "sdk/view/LambdaManipulator.h"
 #include "segmentation/ActiveContourUndos.h"
+#include "segmentation/ContourDrawing.h"
 #include "segmentation/ContourStoreOperations.h"
 #include "segmentation/DrawContourForm.h"
 #include "segmentation/PropagationDirection.h"
@@ -106,14 +107,14 @@ public:
     FrameSelector* generationFrames() const { return m_generationFrames; }
     FrameSelector* clearingFrames() const { return m_clearingFrames; }
     Seg::ContoursStorageComponent* contourStore() const { return m_store; }
-    Seg::Contour* selectedContour() const { return m_selected; }
-    int selectedIndex() const { return m_selectedIndex; }
-    bool isDrawing() const { return m_drawing; }
-    bool isPreviewReady() const { return m_previewReady; }
-    PointBasedAnnotationManipulator* drawingManipulator() const { return m_manipulator; }
-    GlPolyLine* currentAnnotation() const { return m_annotation.get(); }
-    SharedImageSet* previewImage() const { return m_preview.get(); }
-    ActiveContourUndos const& activeContourUndos() const { return m_undos; }
+    Seg::Contour* selectedContour() const { return m_drawing.selected(); }
+    int selectedIndex() const { return m_drawing.selectedIndex(); }
+    bool isDrawing() const { return m_drawing.isDrawing(); }
+    bool isPreviewReady() const { return m_drawing.isPreviewReady(); }
+    PointBasedAnnotationManipulator* drawingManipulator() const { return m_drawing.manipulator(); }
+    GlPolyLine* currentAnnotation() const { return m_drawing.annotation(); }
+    SharedImageSet* previewImage() const { return m_drawing.preview(); }
+    ActiveContourUndos const& activeContourUndos() const { return m_drawing.undos(); }
     Contouring::InstanceImage& instanceImage() const { return *m_instanceImage; }
     std::unordered_map<Seg::Contour*, std::shared_ptr<GlPolyLine>> const& volumeAnnotations() const { return m_volumeAnnotations; }
     QWidget* hoverPopup() const { return m_hoverPopup.get(); }
@@ -121,19 +122,17 @@ public:
 
 private:
     void updateWidgetsState();
+    ContourDrawing::Settings drawingSettings() const;
     void showOperation(QString const& operation);
     void connectPage();
     void onManipulatorFinished();
-    void onManipulatorChanged();
     void onFocusChanged(int frame);
     void onLabelSettingsChanged();
     void onTypeChanged();
     void onSettingChanged();
     void activeContourUndoStep(bool redo);
-    void restoreUndoState(ActiveContourUndos::Undo const& state, double outlineThickness);
     void showTableContextMenu(QPoint const& position);
     void afterUndoRestored();
-    void clearSelection();
     std::optional<ContourStoreOperations> storeOperations() const;
     void findStore(bool create);
     void addAnnotation(GlPolyLine* annotation) const;
@@ -159,16 +158,9 @@ private:
     LabelSelector* m_labels = nullptr;
     FrameSelector* m_generationFrames = nullptr;
     FrameSelector* m_clearingFrames = nullptr;
-    bool m_drawing = false;
-    bool m_previewReady = false;
-    std::shared_ptr<GlPolyLine> m_annotation;
-    PointBasedAnnotationManipulator* m_manipulator = nullptr;
-    std::unique_ptr<InteractiveObject> m_drawingWrapper;
-    int m_currentFrame = 0;
+    ContourDrawing m_drawing;
     bool m_multiFrame = false;
     bool m_volume = false;
-    std::unique_ptr<SharedImageSet> m_preview;
-    std::unique_ptr<GlIsolineRenderer> m_previewOutline;
     Seg::LambdaManipulator m_hoverManipulator;
     std::unique_ptr<InteractiveObject> m_hoverWrapper;
     std::unique_ptr<QWidget> m_hoverPopup;
@@ -177,9 +169,6 @@ private:
     Seg::Contour const* m_propagationSource = nullptr;
     std::unordered_map<Seg::Contour*, std::shared_ptr<GlPolyLine>> m_volumeAnnotations;
     Seg::ContoursStorageComponent* m_store = nullptr;
-    Seg::Contour* m_selected = nullptr;
-    int m_selectedIndex = -1;
-    ActiveContourUndos m_undos;
     std::vector<std::shared_ptr<SignalConnection>> m_activeConnections;
     std::shared_ptr<SignalConnection> m_undoConnection;
 };
