@@ -781,79 +781,28 @@ void ConnectedComponentsAction::splitAlongSelectedView()
     Slice const& slice = chosen->sliceView().glSlice().slice();
     Eigen::Vector3d const normal = slice.normal();
     Log::info("", "Splitting along slice view with normal: {} {} {}", normal.x(), normal.y(), normal.z());
-    std::set<unsigned char> locked;
-    for (auto const& [number, position] : m_lockedAssignments)
-        locked.insert(number);
-    std::string message;
-    m_componentCount = splitComponentsAlongSlice(m_componentImage, slice, locked, message);
-    if (!message.empty())
-        UI::showError("Warning", QString::fromStdString(message), m_page);
+    SharedImage* const frame = m_componentImage.get(-1);
+    auto* const numbers = m_componentImage.mem(-1) ? m_componentImage.mem(-1)->typed<std::uint8_t>() : nullptr;
+    m_componentCount = 0;
+    if (frame && numbers)
+    {
+        std::set<std::uint8_t> locked;
+        for (auto const& [number, position] : m_lockedAssignments)
+            locked.insert(number);
+        // Distances to the plane are linear in the voxel indices.
+        ConnectedComponents::VoxelPlane plane;
+        plane.origin = slice.distance(frame->pixelToWorld(Eigen::Vector3d::Zero()));
+        for (int axis = 0; axis < 3; ++axis)
+            plane.step[axis] = slice.distance(frame->pixelToWorld(Eigen::Vector3d::Unit(axis))) - plane.origin;
+        ConnectedComponents::PlaneSplit const split = ConnectedComponents::splitAlongPlane(*numbers, plane, locked);
+        frame->setDirtyMem();
+        m_componentCount = split.count;
+        if (split.incomplete)
+            UI::showError("Warning", "The cut generated too many components. Some components did not got split.", m_page);
+    }
     setAssignmentText();
     refreshColorMap();
     display.update();
-}
-
-int ConnectedComponentsAction::splitComponentsAlongSlice(SharedImageSet& components, Slice const& slice,
-                                                         std::set<unsigned char> const& lockedComponents, std::string& message)
-{
-    message.clear();
-    SharedImage* const frame = components.get(-1);
-    auto* const numbers = components.mem(-1) ? components.mem(-1)->typed<std::uint8_t>() : nullptr;
-    if (!frame || !numbers)
-        return 0;
-    std::array<bool, componentNumberCount> used{};
-    for (std::size_t i = 0; i < numbers->elementCount(); ++i)
-        used[(*numbers)[i]] = true;
-    used[0] = true;
-
-    // Distances to the plane are linear in the voxel indices.
-    double const origin = slice.distance(frame->pixelToWorld(Eigen::Vector3d::Zero()));
-    Eigen::Vector3d step;
-    for (int axis = 0; axis < 3; ++axis)
-        step[axis] = slice.distance(frame->pixelToWorld(Eigen::Vector3d::Unit(axis))) - origin;
-    std::array<int, componentNumberCount> negativePart;
-    negativePart.fill(-1);
-    std::array<bool, componentNumberCount> onPositiveSide{};
-    bool incomplete = false;
-    Eigen::Vector3i const size = numbers->dimensions();
-    std::size_t i = 0;
-    for (int z = 0; z < size.z(); ++z)
-        for (int y = 0; y < size.y(); ++y)
-            for (int x = 0; x < size.x(); ++x, ++i)
-            {
-                std::uint8_t const number = (*numbers)[i];
-                if (number == 0 || lockedComponents.count(number))
-                    continue;
-                if (origin + x * step.x() + y * step.y() + z * step.z() >= 0.0)
-                {
-                    onPositiveSide[number] = true;
-                    continue;
-                }
-                if (negativePart[number] < 0)
-                {
-                    auto const free = std::find(used.begin(), used.end(), false);
-                    if (free == used.end())
-                    {
-                        incomplete = true;
-                        continue;
-                    }
-                    *free = true;
-                    negativePart[number] = int(free - used.begin());
-                }
-                (*numbers)[i] = std::uint8_t(negativePart[number]);
-            }
-    if (incomplete)
-        message = "The cut generated too many components. Some components did not got split.";
-    std::map<std::uint8_t, std::uint8_t> mapping;
-    for (int number = 1; number < componentNumberCount; ++number)
-        if (negativePart[std::size_t(number)] >= 0 && !onPositiveSide[std::size_t(number)])
-        {
-            mapping[std::uint8_t(negativePart[std::size_t(number)])] = std::uint8_t(number);
-            used[std::size_t(negativePart[std::size_t(number)])] = false;
-        }
-    ConnectedComponents::MappingResult const result = ConnectedComponents::mapAndCompactComponents(*numbers, mapping, &used);
-    frame->setDirtyMem();
-    return result.count();
 }
 
 }    // namespace Ombrelix
