@@ -18,6 +18,7 @@
 #include "segmentation/ContourAnnotation.h"
 #include "segmentation/ContourDrawing.h"
 #include "segmentation/ContourFile.h"
+#include "segmentation/ContourPicking.h"
 #include "segmentation/ContourPropagation.h"
 #include "segmentation/ContourStoreOperations.h"
 #include "segmentation/ContourTable.h"
@@ -1119,30 +1120,19 @@ bool DrawContourAction::onMouseMoved(bool click, bool secondFlag, Eigen::Vector3
         return closePopup(true);
     }
     std::optional<Eigen::Vector3i> const voxel = Seg::getPixelCoordinatesAt(*labels, view, world);
-    int index = voxel ? m_instanceImage->getContourAt(frame, voxel->x(), voxel->y(), voxel->z()) : int(Contouring::InstanceImage::Outside);
-    if (index == Contouring::InstanceImage::NoContour)
-        return closePopup(false);
+    int const answer = voxel ? m_instanceImage->getContourAt(frame, voxel->x(), voxel->y(), voxel->z()) : int(Contouring::InstanceImage::Outside);
     auto const contours = m_store->contours(frame);
-    if (index < 0)
+    PixelwiseLayer const* layer = project ? project->pixelwise() : nullptr;
+    ContourPicking::Pick const picked =
+        ContourPicking::pick(answer, contours, *value, layer ? std::optional<std::size_t>(layer->types().size()) : std::nullopt);
+    if (picked.kind == ContourPicking::Pick::Kind::Loading)
     {
-        if (index == Contouring::InstanceImage::Pending)
-            Log::debug(contourCategory, "Invalid frame for the contour instance hovering");
-        if (index == Contouring::InstanceImage::NotReady)
-            Log::debug(contourCategory, "Invalid dataset for the contour instance hovering");
-        std::vector<int> sameLabel;
-        for (std::size_t i = 0; i < contours.size(); ++i)
-            if (contours[i]->label == *value)
-                sameLabel.push_back(int(i));
-        PixelwiseLayer const* layer = project ? project->pixelwise() : nullptr;
-        if ((layer && layer->types().size() < contours.size()) || sameLabel.size() > 1)
-        {
-            m_hoverPopup = UI::getTypePopup(std::move(popup), QCursor::pos(), "Loading information...", std::nullopt);
-            return false;
-        }
-        if (sameLabel.empty())
-            return closePopup(false);
-        index = sameLabel.front();
+        m_hoverPopup = UI::getTypePopup(std::move(popup), QCursor::pos(), "Loading information...", std::nullopt);
+        return false;
     }
+    if (picked.kind == ContourPicking::Pick::Kind::None)
+        return closePopup(false);
+    int const index = picked.index;
     if (click)
     {
         popup.reset();
@@ -1152,7 +1142,6 @@ bool DrawContourAction::onMouseMoved(bool click, bool secondFlag, Eigen::Vector3
     if (std::size_t(index) >= contours.size())
         return closePopup(false);
     Seg::Contour const& contour = *contours[std::size_t(index)];
-    PixelwiseLayer const* layer = project ? project->pixelwise() : nullptr;
     if (!layer)
         return closePopup(false);
     for (PixelwiseLabelType const& type : layer->types())
