@@ -1081,17 +1081,7 @@ int DrawContourAction::comboBoxIndexFromType(Seg::Contour::Type type) const
 {
     bool const flat = dataSet && dataSet->image && dataSet->image->get() && dataSet->image->get()->descriptor().slices() <= 1 &&
                       dataSet->image->get()->descriptor().height() > 1;
-    int index = 0;
-    switch (type)
-    {
-    case Seg::Contour::Type::ClosedPolyLine: index = 0; break;
-    case Seg::Contour::Type::ClosedSpline: index = 1; break;
-    case Seg::Contour::Type::ClosedLoop: index = 2; break;
-    case Seg::Contour::Type::SmartSpline: index = 3; break;
-    case Seg::Contour::Type::OpenSpline: index = flat ? 4 : 2; break;
-    case Seg::Contour::Type::OpenPolyline: index = flat ? 5 : 3; break;
-    }
-    return std::min(index, std::max(0, m_form.ContourTypeComboBox->count() - 1));
+    return ContourAnnotation::typeIndex(type, flat, m_form.ContourTypeComboBox->count());
 }
 
 bool DrawContourAction::onMouseMoved(bool click, bool secondFlag, Eigen::Vector3d const& world, GUI::View const& view)

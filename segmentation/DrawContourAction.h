@@ -21,7 +21,6 @@ class QTableWidgetItem;
 namespace Ombrelix {
 
 class FrameSelector;
-class GlIsolineRenderer;
 class GlPolyLine;
 class InteractiveObject;
 class LabelMapEdit;
