@@ -139,12 +139,17 @@ void ContourDrawing::colourPreview(LabelDataComponent const& labelConfigs, int l
     target.setLabelConfig(255, config);
 }
 
-void ContourDrawing::release()
+void ContourDrawing::releaseManipulator()
 {
     m_manipulatorObject.reset();
     m_manipulator = nullptr;
-    m_annotation.reset();
     m_preview.reset();
+}
+
+void ContourDrawing::release()
+{
+    releaseManipulator();
+    m_annotation.reset();
     m_previewOutline.reset();
     m_drawing = false;
     m_previewReady = false;

@@ -97,6 +97,8 @@ public:
     ActiveContourUndos const& undos() const { return m_undos; }
     bool tooShort() const { return m_selected && m_selected->points.size() <= 2; }
 
+    /// Lets the manipulator and the preview go (before the annotation the manipulator edits is replaced).
+    void releaseManipulator();
     /// Starts drawing through the annotation's points with the manipulator its kind needs (a smart spline follows
     /// the edges of `image`): placing points when there are none, else adjusting them. False without annotation.
     bool start(std::vector<Eigen::Vector3d> const& points, std::shared_ptr<SharedImage> image);

@@ -705,6 +705,7 @@ void DrawContourAction::startDrawContour(std::vector<Eigen::Vector3d> const& poi
     if (!dataSet)
         return;
     removeDrawingManip();
+    m_drawing.releaseManipulator();
     if (!m_volume)
     {
         removeAnnotation(nullptr);
