@@ -704,6 +704,22 @@ CutResult cutByMask(ComponentImage& components, ComponentImage const& mask, int 
     return {compacted.count(), {}};
 }
 
+LabelComponents componentsFromLabels(ComponentImage& labels, std::vector<std::uint8_t> const& valueAtPosition,
+                                     std::array<bool, componentNumberCount> const& locked)
+{
+    MappingResult const renumbered = mapAndCompactComponents(labels, {});
+    LabelComponents result;
+    result.count = renumbered.count();
+    for (std::size_t position = 0; position < valueAtPosition.size(); ++position)
+    {
+        std::uint8_t const value = valueAtPosition[position];
+        // Without voxels, a label's number would be the background's.
+        if (locked[value] && (value == 0 || renumbered.renumbering[value] != 0))
+            result.lockedAssignments[renumbered.renumbering[value]] = std::uint8_t(position);
+    }
+    return result;
+}
+
 PlaneSplit splitAlongPlane(ComponentImage& components, VoxelPlane const& plane, std::set<std::uint8_t> const& locked)
 {
     std::array<bool, componentNumberCount> used{};

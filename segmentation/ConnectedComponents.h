@@ -104,6 +104,19 @@ struct CutResult
 CutResult cutByMask(ComponentImage& components, ComponentImage const& mask, int count, ComponentAssignments& assignments,
                     ComponentAssignments& locked);
 
+struct LabelComponents
+{
+    /// Components, the background included.
+    int count = 0;
+    ComponentAssignments lockedAssignments;
+};
+
+/// Takes the label values of a frame as its components, numbered in value order with 0 kept as the background, and
+/// binds the component of each locked value (`locked` by value) to its label's position in `valueAtPosition`; a
+/// locked label without voxels has no component, unless it is the background.
+LabelComponents componentsFromLabels(ComponentImage& labels, std::vector<std::uint8_t> const& valueAtPosition,
+                                     std::array<bool, componentNumberCount> const& locked);
+
 /// A plane over a component image: its signed distance at voxel (0, 0, 0) and the change of that distance per voxel
 /// step along x, y and z.
 struct VoxelPlane

@@ -259,6 +259,14 @@ std::vector<PixelwiseLabelType> const& ConnectedComponentsAction::labels() const
     return project && project->pixelwise() ? project->pixelwise()->types() : none;
 }
 
+std::vector<std::uint8_t> ConnectedComponentsAction::labelValues() const
+{
+    std::vector<std::uint8_t> values;
+    for (PixelwiseLabelType const& label : labels())
+        values.push_back(label.value);
+    return values;
+}
+
 PixelwiseLabelType const* ConnectedComponentsAction::assignedLabel(std::uint8_t position) const
 {
     std::vector<PixelwiseLabelType> const& list = labels();
@@ -416,18 +424,8 @@ void ConnectedComponentsAction::initFromCurrentLabels()
         return;
     }
     std::unique_ptr<ComponentImage> copy(static_cast<ComponentImage*>(frame->clone().release()));
-    ConnectedComponents::MappingResult const renumbered = ConnectedComponents::mapAndCompactComponents(*copy, {});
-    ComponentAssignments locked;
-    std::vector<PixelwiseLabelType> const& list = labels();
-    std::array<bool, componentNumberCount> const& lockedValues = edit.locked();
-    for (std::size_t k = 0; k < list.size(); ++k)
-    {
-        std::uint8_t const value = list[k].value;
-        // A locked label without voxels has no component (its number would be the background's).
-        if (lockedValues[value] && (value == 0 || renumbered.renumbering[value] != 0))
-            locked[renumbered.renumbering[value]] = std::uint8_t(k);
-    }
-    if (renumbered.count() >= componentNumberCount)
+    ConnectedComponents::LabelComponents components = ConnectedComponents::componentsFromLabels(*copy, labelValues(), edit.locked());
+    if (components.count >= componentNumberCount)
     {
         UI::showError("Too many components", "The initialization generated more than 256 components. This is not supported at the moment.", m_page);
         cancelCurrentAnalysis();
@@ -435,7 +433,7 @@ void ConnectedComponentsAction::initFromCurrentLabels()
     }
     m_labels->setEnabled(false);
     m_labels->setToolTip("Disabled until current analysis is reset or accepted");
-    finishCurrentAnalysis(std::move(copy), renumbered.count(), std::move(locked));
+    finishCurrentAnalysis(std::move(copy), components.count, std::move(components.lockedAssignments));
 }
 
 void ConnectedComponentsAction::backToIdle()
@@ -720,10 +718,7 @@ void ConnectedComponentsAction::accept()
         return;
     for (auto const& [number, position] : m_lockedAssignments)
         m_assignments[number] = position;
-    std::vector<std::uint8_t> valueAtPosition;
-    for (PixelwiseLabelType const& label : labels())
-        valueAtPosition.push_back(label.value);
-    std::array<std::uint8_t, componentNumberCount> const values = ComponentAssignment::labelValues(m_assignments, valueAtPosition);
+    std::array<std::uint8_t, componentNumberCount> const values = ComponentAssignment::labelValues(m_assignments, labelValues());
 
     LabelMapEdit edit(*this);
     std::size_t const frame = edit.focusedFrame();

@@ -102,6 +102,8 @@ private:
     void showDroppedForRoom(int dropped);
     /// The active layer's labels; empty without one.
     std::vector<PixelwiseLabelType> const& labels() const;
+    /// The values of the active layer's labels, by position.
+    std::vector<std::uint8_t> labelValues() const;
     /// The label of an assignment, or null when its position lies beyond the active layer's list.
     PixelwiseLabelType const* assignedLabel(std::uint8_t position) const;
     QPoint pointerPosition() const;

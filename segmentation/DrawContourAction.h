@@ -39,7 +39,9 @@ class ContoursStorageComponent;
 /// editing, traced from the label map, exchanged as files and propagated between hand-drawn key frames. On 2D
 /// images an accepted contour is rasterised into its frame; on volumes contours stay vector annotations.
 ///
-/// Every change of contours and label map goes through one `LabelMapEdit`, which records one undo level.
+/// Every change of contours and label map goes through one `LabelMapEdit`, which records one undo level. The contour
+/// being drawn is a `ContourDrawing`, the work on the store and the label map is `ContourStoreOperations`; the tool
+/// wires them to its page, the views and the events.
 class DrawContourAction : public LabelMapTool
 {
 public:

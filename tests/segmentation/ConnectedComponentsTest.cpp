@@ -419,3 +419,23 @@ TEST(ComponentPlaneSplit, GivesTheNegativePartOfEachComponentOnBothSidesANumberO
     EXPECT_EQ(crowded.count, 256);
     EXPECT_EQ(values<std::uint8_t>(*full), many);
 }
+
+TEST(ComponentsFromLabels, NumbersTheLabelsInValueOrderAndBindsTheLockedOnesToTheirLabels)
+{
+    // Labels Background (0), Liver (2), Spleen (5) and Artery (7, no voxels); Spleen and Artery locked.
+    auto labels = frame<std::uint8_t>({6, 1, 1}, {0, 2, 2, 5, 5, 0});
+    std::array<bool, componentNumberCount> locked{};
+    locked[5] = locked[7] = true;
+    LabelComponents const components = componentsFromLabels(*labels, {0, 2, 5, 7}, locked);
+    EXPECT_EQ(values<std::uint8_t>(*labels), (Values{0, 1, 1, 2, 2, 0}));
+    EXPECT_EQ(components.count, 3);
+    EXPECT_EQ(components.lockedAssignments, (ComponentAssignments{{2, 2}}));
+
+    // A locked background keeps component 0, voxels or not.
+    auto unlabelled = frame<std::uint8_t>({2, 1, 1}, {3, 3});
+    locked = {};
+    locked[0] = true;
+    LabelComponents const background = componentsFromLabels(*unlabelled, {0, 3}, locked);
+    EXPECT_EQ(background.count, 2);
+    EXPECT_EQ(background.lockedAssignments, (ComponentAssignments{{0, 0}}));
+}
