@@ -1,5 +1,6 @@
 #include "sdk/seg/ContoursStorageComponent.h"
 #include "segmentation/ContourStoreOperations.h"
+#include "tests/segmentation/ContourFixtures.h"
 #include "tests/tools/StandInAction.h"
 #include "tests/tools/ToolFixtures.h"
 #include "tools/AnnotationActionSharedState.h"
@@ -15,17 +16,6 @@ using Seg::Contour;
 namespace {
 
 constexpr int storeWidth = 64;
-
-// A square of pixels [x0, x1] x [y0, y1] on the tool project's grid of 0.5 mm pixels.
-Contour squareOf(int label, int x0, int y0, int x1, int y1, int frame = 0)
-{
-    Contour contour;
-    contour.type = Contour::Type::ClosedPolyLine;
-    contour.label = label;
-    contour.frame = frame;
-    contour.points = {{x0 / 2.0, y0 / 2.0, 0}, {x1 / 2.0, y0 / 2.0, 0}, {x1 / 2.0, y1 / 2.0, 0}, {x0 / 2.0, y1 / 2.0, 0}};
-    return contour;
-}
 
 /// A loaded dataset of three 64 x 48 frames with Liver (1) and Spleen (2), and an edit of its label map; `lockSpleen`
 /// locks Spleen.
@@ -60,8 +50,8 @@ TEST(ContourStoreOperations, WritingAFrameFillsItsContoursWithTheHigherLabelWher
     EXPECT_EQ(operations.store(false), nullptr);
     Seg::ContoursStorageComponent& store = *operations.store(true);
     EXPECT_EQ(operations.store(false), &store);
-    store.add(squareOf(2, 10, 10, 30, 30));
-    store.add(squareOf(1, 20, 20, 40, 40));
+    store.add(TestSupport::squareContour(0, 2, 10, 10, 30, 30));
+    store.add(TestSupport::squareContour(0, 1, 20, 20, 40, 40));
     f.at(0, 60, 5) = 1;    // painted by another tool, away from the contours
     f.at(1, 20, 20) = 2;   // a frame without contours
 
@@ -80,7 +70,7 @@ TEST(ContourStoreOperations, WritingAFrameFillsItsContoursWithTheHigherLabelWher
 TEST(ContourStoreOperations, ErasingContourPixelsSparesLockedLabelsAndVolumesAreNeverWritten)
 {
     StoreFixture f;
-    Contour const liver = squareOf(1, 10, 10, 30, 30);
+    Contour const liver = TestSupport::squareContour(0, 1, 10, 10, 30, 30);
     for (int y = 5; y <= 35; ++y)
         for (int x = 5; x <= 35; ++x)
             f.at(0, x, y) = x < 20 ? 1 : 2;
@@ -104,8 +94,8 @@ TEST(ContourStoreOperations, ClearingRemovesTheMatchingContoursOfTheRangeAndAllO
     Seg::ContoursStorageComponent& store = *operations.store(true);
     for (int frame = 0; frame < 3; ++frame)
     {
-        store.add(squareOf(1, 10, 10, 20, 20, frame));
-        store.add(squareOf(2, 30, 10, 40, 20, frame));
+        store.add(TestSupport::squareContour(frame, 1, 10, 10, 20, 20));
+        store.add(TestSupport::squareContour(frame, 2, 30, 10, 40, 20));
         LabelMapEdit edit(f.tool);
         operations.writeContoursToFrame(frame, edit);
     }
