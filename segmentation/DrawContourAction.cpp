@@ -1323,7 +1323,11 @@ void DrawContourAction::removeContourSegmentation(std::vector<Seg::Contour const
 
 std::pair<int, int> DrawContourAction::getBoundariesForPropagation(std::string const& name, int label) const
 {
-    return ContourPropagation::boundaries(*m_store, focusedFrame(), m_direction, label, name);
+    int const focus = focusedFrame();
+    // Without a store no frame holds a key contour.
+    if (!m_store)
+        return {focus, focus};
+    return ContourPropagation::boundaries(*m_store, focus, m_direction, label, name);
 }
 
 void DrawContourAction::propagateContours()
