@@ -95,11 +95,15 @@ void ContourDrawing::recordStart()
         m_undos.push({*m_selected, false});
 }
 
-void ContourDrawing::makePreview(SharedImageSet const& labelMap, int frame, double outlineThickness)
+void ContourDrawing::makePreview(SharedImageSet const* labelMap, int frame, double outlineThickness)
 {
-    m_preview = std::make_unique<SharedImageSet>(labelMap.mem(frame)->clone());
+    m_preview.reset();
+    m_previewOutline.reset();
+    if (!labelMap)
+        return;
+    m_preview = std::make_unique<SharedImageSet>(labelMap->mem(frame)->clone());
     m_preview->setModality(Data::Modality::Label);
-    m_preview->get(0)->setMatrix(labelMap.get(frame)->matrix());
+    m_preview->get(0)->setMatrix(labelMap->get(frame)->matrix());
     m_preview->components().getOrCreate<LabelDataComponent>();
     m_previewOutline = std::make_unique<GlIsolineRenderer>(outlineThickness);
     m_previewOutline->setLabelMap(m_preview->getShared(0));

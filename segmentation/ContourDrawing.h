@@ -104,8 +104,9 @@ public:
     bool start(std::vector<Eigen::Vector3d> const& points, std::shared_ptr<SharedImage> image);
     /// Keeps the selected contour's state as the first of the drawing (after `start` with points).
     void recordStart();
-    /// The preview starts as a copy of the label map's frame, outlined with lines of the thickness.
-    void makePreview(SharedImageSet const& labelMap, int frame, double outlineThickness);
+    /// The preview starts as a copy of the label map's frame, outlined with lines of the thickness; none without a
+    /// label map.
+    void makePreview(SharedImageSet const* labelMap, int frame, double outlineThickness);
     /// The label map's frame with the unlocked voxels under the selected contour set to 255 (on volumes only for
     /// open contours); false, computing nothing, without drawing.
     bool updatePreview(SharedImageSet const& reference, SharedImageSet const& labelMap, int frame, std::array<bool, 256> const& locked,

@@ -696,8 +696,7 @@ void DrawContourAction::removeHoverManipulator()
 
 void DrawContourAction::makePreviewImage(double outlineThickness)
 {
-    if (SharedImageSet* labels = labelMap())
-        m_drawing.makePreview(*labels, focusedFrame(), outlineThickness);
+    m_drawing.makePreview(labelMap(), focusedFrame(), outlineThickness);
 }
 
 void DrawContourAction::startDrawContour(std::vector<Eigen::Vector3d> const& points)

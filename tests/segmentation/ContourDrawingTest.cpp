@@ -136,7 +136,7 @@ TEST(ContourDrawing, StartsWithTheManipulatorOfItsKindAndReleasesAllButTheSelect
     EXPECT_EQ(d.drawing.undos().size(), 1u);
 
     SharedImageSet const labels = imageOf();
-    d.drawing.makePreview(labels, 0, 4.0);
+    d.drawing.makePreview(&labels, 0, 4.0);
     d.drawing.release();
     EXPECT_FALSE(d.drawing.isDrawing());
     EXPECT_EQ(d.drawing.manipulator(), nullptr);
@@ -211,7 +211,7 @@ TEST(ContourDrawing, ThePreviewMarksTheUnlockedVoxelsUnderTheContourInTheLabelsC
     d.contour.points = square;
     EXPECT_FALSE(d.drawing.updatePreview(reference, labels, 0, locked, false)) << "no preview before drawing starts";
     ASSERT_TRUE(d.drawing.start(square, nullptr));
-    d.drawing.makePreview(labels, 0, 4.0);
+    d.drawing.makePreview(&labels, 0, 4.0);
     EXPECT_FALSE(d.drawing.isPreviewReady());
 
     // On volumes closed contours have no preview.
