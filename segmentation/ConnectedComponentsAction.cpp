@@ -528,32 +528,8 @@ void ConnectedComponentsAction::setAssignmentText()
 
 void ConnectedComponentsAction::refreshColorMap()
 {
-    std::map<int, LabelDataComponent::LabelConfig> configs;
-    LabelDataComponent::LabelConfig background;
-    background.name = "Background";
-    background.visible2d = background.visible3d = false;
-    configs[0] = background;
-    std::vector<std::array<double, 4>> const& palette = Utils::colors();
-    for (int number = 1; number < componentNumberCount && std::size_t(number) < palette.size(); ++number)
-    {
-        std::array<double, 4> const& entry = palette[std::size_t(number)];
-        QColor pale = QColor::fromRgbF(entry[0], entry[1], entry[2], entry[3]).toHsv();
-        pale.setHsvF(std::max(0.0, pale.hsvHueF()), 0.2, 0.8, entry[3]);
-        LabelDataComponent::LabelConfig config;
-        config.name = "Component " + std::to_string(number);
-        config.color = Eigen::Vector4d(pale.redF(), pale.greenF(), pale.blueF(), pale.alphaF());
-        configs[number] = config;
-    }
-    for (auto const& [number, position] : m_assignments)
-        if (PixelwiseLabelType const* const label = assignedLabel(position))
-        {
-            LabelDataComponent::LabelConfig& config = configs[number];
-            config.color = label->value != 0 ? label->color : Eigen::Vector4d(0.1, 0.1, 0.1, 1.0);
-            config.visible2d = true;
-            config.visible3d = label->value != 0;
-        }
     if (auto* const labelConfigs = m_componentImage.components().get<LabelDataComponent>())
-        labelConfigs->setLabelConfigs(configs);
+        labelConfigs->setLabelConfigs(ComponentAssignment::labelConfigs(m_assignments, labels()));
     display.update();
 }
 
