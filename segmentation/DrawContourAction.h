@@ -167,7 +167,6 @@ private:
     std::unique_ptr<QWidget> m_hoverPopup;
     std::unique_ptr<Contouring::InstanceImage> m_instanceImage;
     PropagationDirection m_direction = PropagationDirection::Forward;
-    Seg::Contour const* m_propagationSource = nullptr;
     std::unordered_map<Seg::Contour*, std::shared_ptr<GlPolyLine>> m_volumeAnnotations;
     Seg::ContoursStorageComponent* m_store = nullptr;
     std::vector<std::shared_ptr<SignalConnection>> m_activeConnections;
