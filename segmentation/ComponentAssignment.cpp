@@ -1,5 +1,11 @@
 #include "segmentation/ComponentAssignment.h"
 
+#include "utils/Utils.h"
+
+#include <QColor>
+
+#include <algorithm>
+
 namespace Ombrelix::ComponentAssignment {
 
 namespace {
@@ -57,6 +63,36 @@ std::array<std::uint8_t, componentNumberCount> labelValues(ComponentAssignments 
         if (position < valueAtPosition.size())
             values[number] = valueAtPosition[position];
     return values;
+}
+
+std::map<int, LabelDataComponent::LabelConfig> labelConfigs(ComponentAssignments const& assignments, std::vector<PixelwiseLabelType> const& labels)
+{
+    std::map<int, LabelDataComponent::LabelConfig> configs;
+    LabelDataComponent::LabelConfig background;
+    background.name = "Background";
+    background.visible2d = background.visible3d = false;
+    configs[0] = background;
+    std::vector<std::array<double, 4>> const& palette = Utils::colors();
+    for (int number = 1; number < componentNumberCount && std::size_t(number) < palette.size(); ++number)
+    {
+        std::array<double, 4> const& entry = palette[std::size_t(number)];
+        QColor pale = QColor::fromRgbF(entry[0], entry[1], entry[2], entry[3]).toHsv();
+        pale.setHsvF(std::max(0.0, pale.hsvHueF()), 0.2, 0.8, entry[3]);
+        LabelDataComponent::LabelConfig config;
+        config.name = "Component " + std::to_string(number);
+        config.color = Eigen::Vector4d(pale.redF(), pale.greenF(), pale.blueF(), pale.alphaF());
+        configs[number] = config;
+    }
+    for (auto const& [number, position] : assignments)
+        if (position < labels.size())
+        {
+            PixelwiseLabelType const& label = labels[position];
+            LabelDataComponent::LabelConfig& config = configs[number];
+            config.color = label.value != 0 ? label.color : Eigen::Vector4d(0.1, 0.1, 0.1, 1.0);
+            config.visible2d = true;
+            config.visible3d = label.value != 0;
+        }
+    return configs;
 }
 
 }    // namespace Ombrelix::ComponentAssignment

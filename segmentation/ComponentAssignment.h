@@ -1,10 +1,13 @@
 #pragma once
 
+#include "model/LayerDefinitions.h"
+#include "sdk/image/LabelDataComponent.h"
 #include "segmentation/ConnectedComponents.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 /// The rules of assigning connected components to labels. An assignment maps a component number to a label's
@@ -28,5 +31,9 @@ void assignPreviousLabels(ComponentAssignments& assignments, ComponentAssignment
 /// The label value each component number writes back, by the values of the labels at their positions; 0 for
 /// components without a label.
 std::array<std::uint8_t, componentNumberCount> labelValues(ComponentAssignments const& assignments, std::vector<std::uint8_t> const& valueAtPosition);
+
+/// How the components show: the background hidden, components without a label in pale colours of the palette, the
+/// others in their label's colour (the Background label's dark and in 2D only); `labels` are the active layer's.
+std::map<int, LabelDataComponent::LabelConfig> labelConfigs(ComponentAssignments const& assignments, std::vector<PixelwiseLabelType> const& labels);
 
 }    // namespace Ombrelix::ComponentAssignment

@@ -704,6 +704,72 @@ CutResult cutByMask(ComponentImage& components, ComponentImage const& mask, int 
     return {compacted.count(), {}};
 }
 
+LabelComponents componentsFromLabels(ComponentImage& labels, std::vector<std::uint8_t> const& valueAtPosition,
+                                     std::array<bool, componentNumberCount> const& locked)
+{
+    MappingResult const renumbered = mapAndCompactComponents(labels, {});
+    LabelComponents result;
+    result.count = renumbered.count();
+    for (std::size_t position = 0; position < valueAtPosition.size(); ++position)
+    {
+        std::uint8_t const value = valueAtPosition[position];
+        // Without voxels, a label's number would be the background's.
+        if (locked[value] && (value == 0 || renumbered.renumbering[value] != 0))
+            result.lockedAssignments[renumbered.renumbering[value]] = std::uint8_t(position);
+    }
+    return result;
+}
+
+PlaneSplit splitAlongPlane(ComponentImage& components, VoxelPlane const& plane, std::set<std::uint8_t> const& locked)
+{
+    std::array<bool, componentNumberCount> used{};
+    for (std::size_t i = 0; i < components.elementCount(); ++i)
+        used[components[i]] = true;
+    used[0] = true;
+
+    std::array<int, componentNumberCount> negativePart;
+    negativePart.fill(-1);
+    std::array<bool, componentNumberCount> onPositiveSide{};
+    PlaneSplit split;
+    Eigen::Vector3i const size = components.dimensions();
+    std::size_t i = 0;
+    for (int z = 0; z < size.z(); ++z)
+        for (int y = 0; y < size.y(); ++y)
+            for (int x = 0; x < size.x(); ++x, ++i)
+            {
+                std::uint8_t const number = components[i];
+                if (number == 0 || locked.count(number))
+                    continue;
+                if (plane.origin + x * plane.step.x() + y * plane.step.y() + z * plane.step.z() >= 0.0)
+                {
+                    onPositiveSide[number] = true;
+                    continue;
+                }
+                if (negativePart[number] < 0)
+                {
+                    auto const free = std::find(used.begin(), used.end(), false);
+                    if (free == used.end())
+                    {
+                        split.incomplete = true;
+                        continue;
+                    }
+                    *free = true;
+                    negativePart[number] = int(free - used.begin());
+                }
+                components[i] = std::uint8_t(negativePart[number]);
+            }
+    // A component wholly on the negative side keeps its number.
+    std::map<std::uint8_t, std::uint8_t> mapping;
+    for (int number = 1; number < componentNumberCount; ++number)
+        if (negativePart[std::size_t(number)] >= 0 && !onPositiveSide[std::size_t(number)])
+        {
+            mapping[std::uint8_t(negativePart[std::size_t(number)])] = std::uint8_t(number);
+            used[std::size_t(negativePart[std::size_t(number)])] = false;
+        }
+    split.count = mapAndCompactComponents(components, mapping, &used).count();
+    return split;
+}
+
 ComponentAssignments carriedOver(ComponentImage const& fresh, ComponentImage const& old, ComponentAssignments const& assignments)
 {
     ComponentAssignments carried;

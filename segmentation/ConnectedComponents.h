@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,39 @@ struct CutResult
 /// mask does not fit or the new numbers would not fit into 8 bits.
 CutResult cutByMask(ComponentImage& components, ComponentImage const& mask, int count, ComponentAssignments& assignments,
                     ComponentAssignments& locked);
+
+struct LabelComponents
+{
+    /// Components, the background included.
+    int count = 0;
+    ComponentAssignments lockedAssignments;
+};
+
+/// Takes the label values of a frame as its components, numbered in value order with 0 kept as the background, and
+/// binds the component of each locked value (`locked` by value) to its label's position in `valueAtPosition`; a
+/// locked label without voxels has no component, unless it is the background.
+LabelComponents componentsFromLabels(ComponentImage& labels, std::vector<std::uint8_t> const& valueAtPosition,
+                                     std::array<bool, componentNumberCount> const& locked);
+
+/// A plane over a component image: its signed distance at voxel (0, 0, 0) and the change of that distance per voxel
+/// step along x, y and z.
+struct VoxelPlane
+{
+    double origin = 0.0;
+    Eigen::Vector3d step = Eigen::Vector3d::Zero();
+};
+
+struct PlaneSplit
+{
+    /// Components afterwards, the background included.
+    int count = 0;
+    /// Whether component numbers ran out, leaving some components whole.
+    bool incomplete = false;
+};
+
+/// Gives the part on the negative side of the plane of every component that lies on both sides, except the
+/// background and the `locked` numbers, a new number of its own, then closes the gaps of the numbers.
+PlaneSplit splitAlongPlane(ComponentImage& components, VoxelPlane const& plane, std::set<std::uint8_t> const& locked);
 
 /// Assignments for a new component image: each component takes the assignment of the old component under its first
 /// voxel. Background stays unassigned; none for images of different sizes.

@@ -259,6 +259,14 @@ std::vector<PixelwiseLabelType> const& ConnectedComponentsAction::labels() const
     return project && project->pixelwise() ? project->pixelwise()->types() : none;
 }
 
+std::vector<std::uint8_t> ConnectedComponentsAction::labelValues() const
+{
+    std::vector<std::uint8_t> values;
+    for (PixelwiseLabelType const& label : labels())
+        values.push_back(label.value);
+    return values;
+}
+
 PixelwiseLabelType const* ConnectedComponentsAction::assignedLabel(std::uint8_t position) const
 {
     std::vector<PixelwiseLabelType> const& list = labels();
@@ -416,18 +424,8 @@ void ConnectedComponentsAction::initFromCurrentLabels()
         return;
     }
     std::unique_ptr<ComponentImage> copy(static_cast<ComponentImage*>(frame->clone().release()));
-    ConnectedComponents::MappingResult const renumbered = ConnectedComponents::mapAndCompactComponents(*copy, {});
-    ComponentAssignments locked;
-    std::vector<PixelwiseLabelType> const& list = labels();
-    std::array<bool, componentNumberCount> const& lockedValues = edit.locked();
-    for (std::size_t k = 0; k < list.size(); ++k)
-    {
-        std::uint8_t const value = list[k].value;
-        // A locked label without voxels has no component (its number would be the background's).
-        if (lockedValues[value] && (value == 0 || renumbered.renumbering[value] != 0))
-            locked[renumbered.renumbering[value]] = std::uint8_t(k);
-    }
-    if (renumbered.count() >= componentNumberCount)
+    ConnectedComponents::LabelComponents components = ConnectedComponents::componentsFromLabels(*copy, labelValues(), edit.locked());
+    if (components.count >= componentNumberCount)
     {
         UI::showError("Too many components", "The initialization generated more than 256 components. This is not supported at the moment.", m_page);
         cancelCurrentAnalysis();
@@ -435,7 +433,7 @@ void ConnectedComponentsAction::initFromCurrentLabels()
     }
     m_labels->setEnabled(false);
     m_labels->setToolTip("Disabled until current analysis is reset or accepted");
-    finishCurrentAnalysis(std::move(copy), renumbered.count(), std::move(locked));
+    finishCurrentAnalysis(std::move(copy), components.count, std::move(components.lockedAssignments));
 }
 
 void ConnectedComponentsAction::backToIdle()
@@ -530,32 +528,8 @@ void ConnectedComponentsAction::setAssignmentText()
 
 void ConnectedComponentsAction::refreshColorMap()
 {
-    std::map<int, LabelDataComponent::LabelConfig> configs;
-    LabelDataComponent::LabelConfig background;
-    background.name = "Background";
-    background.visible2d = background.visible3d = false;
-    configs[0] = background;
-    std::vector<std::array<double, 4>> const& palette = Utils::colors();
-    for (int number = 1; number < componentNumberCount && std::size_t(number) < palette.size(); ++number)
-    {
-        std::array<double, 4> const& entry = palette[std::size_t(number)];
-        QColor pale = QColor::fromRgbF(entry[0], entry[1], entry[2], entry[3]).toHsv();
-        pale.setHsvF(std::max(0.0, pale.hsvHueF()), 0.2, 0.8, entry[3]);
-        LabelDataComponent::LabelConfig config;
-        config.name = "Component " + std::to_string(number);
-        config.color = Eigen::Vector4d(pale.redF(), pale.greenF(), pale.blueF(), pale.alphaF());
-        configs[number] = config;
-    }
-    for (auto const& [number, position] : m_assignments)
-        if (PixelwiseLabelType const* const label = assignedLabel(position))
-        {
-            LabelDataComponent::LabelConfig& config = configs[number];
-            config.color = label->value != 0 ? label->color : Eigen::Vector4d(0.1, 0.1, 0.1, 1.0);
-            config.visible2d = true;
-            config.visible3d = label->value != 0;
-        }
     if (auto* const labelConfigs = m_componentImage.components().get<LabelDataComponent>())
-        labelConfigs->setLabelConfigs(configs);
+        labelConfigs->setLabelConfigs(ComponentAssignment::labelConfigs(m_assignments, labels()));
     display.update();
 }
 
@@ -720,10 +694,7 @@ void ConnectedComponentsAction::accept()
         return;
     for (auto const& [number, position] : m_lockedAssignments)
         m_assignments[number] = position;
-    std::vector<std::uint8_t> valueAtPosition;
-    for (PixelwiseLabelType const& label : labels())
-        valueAtPosition.push_back(label.value);
-    std::array<std::uint8_t, componentNumberCount> const values = ComponentAssignment::labelValues(m_assignments, valueAtPosition);
+    std::array<std::uint8_t, componentNumberCount> const values = ComponentAssignment::labelValues(m_assignments, labelValues());
 
     LabelMapEdit edit(*this);
     std::size_t const frame = edit.focusedFrame();
@@ -781,79 +752,28 @@ void ConnectedComponentsAction::splitAlongSelectedView()
     Slice const& slice = chosen->sliceView().glSlice().slice();
     Eigen::Vector3d const normal = slice.normal();
     Log::info("", "Splitting along slice view with normal: {} {} {}", normal.x(), normal.y(), normal.z());
-    std::set<unsigned char> locked;
-    for (auto const& [number, position] : m_lockedAssignments)
-        locked.insert(number);
-    std::string message;
-    m_componentCount = splitComponentsAlongSlice(m_componentImage, slice, locked, message);
-    if (!message.empty())
-        UI::showError("Warning", QString::fromStdString(message), m_page);
+    SharedImage* const frame = m_componentImage.get(-1);
+    auto* const numbers = m_componentImage.mem(-1) ? m_componentImage.mem(-1)->typed<std::uint8_t>() : nullptr;
+    m_componentCount = 0;
+    if (frame && numbers)
+    {
+        std::set<std::uint8_t> locked;
+        for (auto const& [number, position] : m_lockedAssignments)
+            locked.insert(number);
+        // Distances to the plane are linear in the voxel indices.
+        ConnectedComponents::VoxelPlane plane;
+        plane.origin = slice.distance(frame->pixelToWorld(Eigen::Vector3d::Zero()));
+        for (int axis = 0; axis < 3; ++axis)
+            plane.step[axis] = slice.distance(frame->pixelToWorld(Eigen::Vector3d::Unit(axis))) - plane.origin;
+        ConnectedComponents::PlaneSplit const split = ConnectedComponents::splitAlongPlane(*numbers, plane, locked);
+        frame->setDirtyMem();
+        m_componentCount = split.count;
+        if (split.incomplete)
+            UI::showError("Warning", "The cut generated too many components. Some components did not got split.", m_page);
+    }
     setAssignmentText();
     refreshColorMap();
     display.update();
-}
-
-int ConnectedComponentsAction::splitComponentsAlongSlice(SharedImageSet& components, Slice const& slice,
-                                                         std::set<unsigned char> const& lockedComponents, std::string& message)
-{
-    message.clear();
-    SharedImage* const frame = components.get(-1);
-    auto* const numbers = components.mem(-1) ? components.mem(-1)->typed<std::uint8_t>() : nullptr;
-    if (!frame || !numbers)
-        return 0;
-    std::array<bool, componentNumberCount> used{};
-    for (std::size_t i = 0; i < numbers->elementCount(); ++i)
-        used[(*numbers)[i]] = true;
-    used[0] = true;
-
-    // Distances to the plane are linear in the voxel indices.
-    double const origin = slice.distance(frame->pixelToWorld(Eigen::Vector3d::Zero()));
-    Eigen::Vector3d step;
-    for (int axis = 0; axis < 3; ++axis)
-        step[axis] = slice.distance(frame->pixelToWorld(Eigen::Vector3d::Unit(axis))) - origin;
-    std::array<int, componentNumberCount> negativePart;
-    negativePart.fill(-1);
-    std::array<bool, componentNumberCount> onPositiveSide{};
-    bool incomplete = false;
-    Eigen::Vector3i const size = numbers->dimensions();
-    std::size_t i = 0;
-    for (int z = 0; z < size.z(); ++z)
-        for (int y = 0; y < size.y(); ++y)
-            for (int x = 0; x < size.x(); ++x, ++i)
-            {
-                std::uint8_t const number = (*numbers)[i];
-                if (number == 0 || lockedComponents.count(number))
-                    continue;
-                if (origin + x * step.x() + y * step.y() + z * step.z() >= 0.0)
-                {
-                    onPositiveSide[number] = true;
-                    continue;
-                }
-                if (negativePart[number] < 0)
-                {
-                    auto const free = std::find(used.begin(), used.end(), false);
-                    if (free == used.end())
-                    {
-                        incomplete = true;
-                        continue;
-                    }
-                    *free = true;
-                    negativePart[number] = int(free - used.begin());
-                }
-                (*numbers)[i] = std::uint8_t(negativePart[number]);
-            }
-    if (incomplete)
-        message = "The cut generated too many components. Some components did not got split.";
-    std::map<std::uint8_t, std::uint8_t> mapping;
-    for (int number = 1; number < componentNumberCount; ++number)
-        if (negativePart[std::size_t(number)] >= 0 && !onPositiveSide[std::size_t(number)])
-        {
-            mapping[std::uint8_t(negativePart[std::size_t(number)])] = std::uint8_t(number);
-            used[std::size_t(negativePart[std::size_t(number)])] = false;
-        }
-    ConnectedComponents::MappingResult const result = ConnectedComponents::mapAndCompactComponents(*numbers, mapping, &used);
-    frame->setDirtyMem();
-    return result.count();
 }
 
 }    // namespace Ombrelix

@@ -16,14 +16,10 @@
 
 #include <memory>
 #include <optional>
-#include <set>
-#include <string>
 
 class QWidget;
 
 namespace Ombrelix {
-
-class Slice;
 
 /// The tool "Connected Components": splits the shown frame of the active label map into connected components on
 /// a worker thread (or takes its labels as components), shows them pale with outlines, lets the user cut them and
@@ -79,11 +75,6 @@ public:
     void splitFromSpline(GUI::View const& view);
     /// Cuts the components along the plane of the view chosen beside "Split Along".
     void splitAlongSelectedView();
-    /// Moves the part of each unlocked component on the negative side of the slice's plane to a number of its own;
-    /// returns the new component count and a warning in `message` when numbers ran out (0 for components that are
-    /// not 8-bit).
-    static int splitComponentsAlongSlice(SharedImageSet& components, Slice const& slice, std::set<unsigned char> const& lockedComponents,
-                                         std::string& message);
     /// The mouse callback of the tool's manipulator.
     bool mouseCallback(bool primaryHeld, bool secondaryHeld, Eigen::Vector3d const& world, GUI::View& view);
 
@@ -111,6 +102,8 @@ private:
     void showDroppedForRoom(int dropped);
     /// The active layer's labels; empty without one.
     std::vector<PixelwiseLabelType> const& labels() const;
+    /// The values of the active layer's labels, by position.
+    std::vector<std::uint8_t> labelValues() const;
     /// The label of an assignment, or null when its position lies beyond the active layer's list.
     PixelwiseLabelType const* assignedLabel(std::uint8_t position) const;
     QPoint pointerPosition() const;

@@ -3,6 +3,8 @@
 #include "sdk/seg/Contour.h"
 #include "sdk/view/GlPointBasedAnnotation.h"
 
+#include <algorithm>
+
 namespace Ombrelix::ContourAnnotation {
 
 QStringList const& typeTexts(bool volume)
@@ -10,6 +12,21 @@ QStringList const& typeTexts(bool volume)
     static QStringList const all = {"Closed PolyLine", "Closed Spline", "Closed Loop", "Smart Spline", "Open Spline", "Open Polyline"};
     static QStringList const onVolumes = {"Closed PolyLine", "Closed Spline", "Open Spline", "Open Polyline"};
     return volume ? onVolumes : all;
+}
+
+int typeIndex(Seg::Contour::Type type, bool flatImage, int entries)
+{
+    int index = 0;
+    switch (type)
+    {
+    case Seg::Contour::Type::ClosedPolyLine: index = 0; break;
+    case Seg::Contour::Type::ClosedSpline: index = 1; break;
+    case Seg::Contour::Type::ClosedLoop: index = 2; break;
+    case Seg::Contour::Type::SmartSpline: index = 3; break;
+    case Seg::Contour::Type::OpenSpline: index = flatImage ? 4 : 2; break;
+    case Seg::Contour::Type::OpenPolyline: index = flatImage ? 5 : 3; break;
+    }
+    return std::min(index, std::max(0, entries - 1));
 }
 
 bool isClosed(QString const& typeText)

@@ -9,18 +9,18 @@
 #include "sdk/qt/ProgressDialog.h"
 #include "sdk/qt/QtHelpers.h"
 #include "sdk/seg/ContoursStorageComponent.h"
-#include "sdk/seg/LabelMapToContoursAlgorithm.h"
-#include "sdk/seg/SmartSplineManipulator.h"
 #include "sdk/view/GlIsolineRenderer.h"
 #include "sdk/view/GlPointBasedAnnotation.h"
 #include "sdk/view/GlView.h"
 #include "sdk/view/InteractiveObject.h"
-#include "sdk/view/LoopManipulator.h"
 #include "sdk/view/PointBasedAnnotationManipulator.h"
 #include "sdk/view/View.h"
 #include "segmentation/ContourAnnotation.h"
+#include "segmentation/ContourDrawing.h"
 #include "segmentation/ContourFile.h"
+#include "segmentation/ContourPicking.h"
 #include "segmentation/ContourPropagation.h"
+#include "segmentation/ContourStoreOperations.h"
 #include "segmentation/ContourTable.h"
 #include "segmentation/InstanceImage.h"
 #include "tools/AnnotationActionSharedState.h"
@@ -200,7 +200,7 @@ void DrawContourAction::connectPage()
     QObject::connect(f.ContourTypeComboBox, qOverload<int>(&QComboBox::currentIndexChanged), m_page, [this] { onTypeChanged(); });
     QObject::connect(f.RefineCheckBox, &QCheckBox::toggled, m_page, [this] {
         onSettingChanged();
-        if (m_previewReady)
+        if (m_drawing.isPreviewReady())
         {
             updatePreview();
             hidePreview();
@@ -209,18 +209,18 @@ void DrawContourAction::connectPage()
     });
     QObject::connect(f.RefineSpinBox, qOverload<int>(&QSpinBox::valueChanged), m_page, [this] {
         onSettingChanged();
-        if (m_previewReady && m_form.RefineCheckBox->isChecked())
+        if (m_drawing.isPreviewReady() && m_form.RefineCheckBox->isChecked())
             updatePreview();
     });
     QObject::connect(f.RadiusSpinBox, qOverload<int>(&QSpinBox::valueChanged), m_page, [this] {
         onSettingChanged();
-        if (m_previewReady)
+        if (m_drawing.isPreviewReady())
             updatePreview();
     });
     QObject::connect(f.AdaptivenessSlider, &QSlider::valueChanged, m_page, [this](int value) {
         onSettingChanged();
         m_form.LabelAdaptiveness->setText(QString::number(value));
-        if (m_previewReady)
+        if (m_drawing.isPreviewReady())
             updatePreview();
     });
     QObject::connect(f.ExportButton, &QPushButton::clicked, m_page, [this] {
@@ -264,10 +264,10 @@ void DrawContourAction::updateWidgetsState()
         return;
     QSignalBlocker const blockDiscard(m_form.DiscardContourButton);
     QSignalBlocker const blockAccept(m_form.AcceptContourButton);
-    m_form.DiscardContourButton->setEnabled(m_drawing);
-    m_form.AcceptContourButton->setEnabled(m_previewReady);
-    m_form.HelpBox->setVisible(m_drawing);
-    m_form.HelpText->setText(m_previewReady ? helpAfterPreview : helpBeforePreview);
+    m_form.DiscardContourButton->setEnabled(m_drawing.isDrawing());
+    m_form.AcceptContourButton->setEnabled(m_drawing.isPreviewReady());
+    m_form.HelpBox->setVisible(m_drawing.isDrawing());
+    m_form.HelpText->setText(m_drawing.isPreviewReady() ? helpAfterPreview : helpBeforePreview);
 }
 
 SharedImageSet* DrawContourAction::labelMap() const
@@ -296,13 +296,18 @@ QString DrawContourAction::labelName(int value) const
     return QString::number(value);
 }
 
-void DrawContourAction::findStore(bool create)
+std::optional<ContourStoreOperations> DrawContourAction::storeOperations() const
 {
     SharedImageSet* labels = labelMap();
     if (!labels)
-        m_store = nullptr;
-    else
-        m_store = create ? &labels->components().getOrCreate<Seg::ContoursStorageComponent>() : labels->components().get<Seg::ContoursStorageComponent>();
+        return std::nullopt;
+    return ContourStoreOperations(*labels, dataSet->image ? *dataSet->image : *labels, m_volume);
+}
+
+void DrawContourAction::findStore(bool create)
+{
+    std::optional<ContourStoreOperations> const operations = storeOperations();
+    m_store = operations ? operations->store(create) : nullptr;
 }
 
 void DrawContourAction::requestInstanceUpdate(std::vector<int> const& frames)
@@ -324,7 +329,7 @@ void DrawContourAction::dataSetChanged()
     for (auto const& [contour, annotation] : m_volumeAnnotations)
         removeAnnotation(annotation.get());
     m_volumeAnnotations.clear();
-    clearSelection();
+    m_drawing.clearSelection();
     m_store = nullptr;
     if (dataSet)
     {
@@ -379,7 +384,7 @@ void DrawContourAction::activate()
             return {true, sharedState->frameColorAnnotated};
         return {false, QColor()};
     };
-    m_selectedIndex = -1;
+    m_drawing.select(m_drawing.selected(), -1);
     if (!m_volume)
         m_instanceImage->activate();
     for (auto const& [contour, annotation] : m_volumeAnnotations)
@@ -417,7 +422,7 @@ void DrawContourAction::deactivate()
         removeAnnotation(annotation.get());
     releaseDrawing(false);
     m_form.ContoursTable->clearSelection();
-    clearSelection();
+    m_drawing.clearSelection();
     for (auto const& connection : m_activeConnections)
         connection->disconnect();
     m_activeConnections.clear();
@@ -426,18 +431,18 @@ void DrawContourAction::deactivate()
     m_undoConnection.reset();
     m_store = nullptr;
     m_instanceImage->deactivate();
-    m_undos.clear();
+    m_drawing.clearUndos();
 }
 
 void DrawContourAction::afterUndoRestored()
 {
     // The store was replaced by the level's copy: nothing the tool pointed into survives.
-    if (m_drawing)
+    if (m_drawing.isDrawing())
     {
-        m_selected = nullptr;
+        m_drawing.select(nullptr, m_drawing.selectedIndex());
         releaseDrawing(false);
     }
-    clearSelection();
+    m_drawing.clearSelection();
     findStore(false);
     if (m_volume)
         dataSetChanged();
@@ -451,18 +456,12 @@ void DrawContourAction::afterUndoRestored()
     }
 }
 
-void DrawContourAction::clearSelection()
-{
-    m_selected = nullptr;
-    m_selectedIndex = -1;
-    m_undos.clear();
-}
-
 bool DrawContourAction::inputEvent(QEvent* event)
 {
     if (event->type() == QEvent::Wheel)
     {
-        if (!m_volume && m_manipulator && m_manipulator->interactionMode() == PointBasedAnnotationManipulator::Place)
+        PointBasedAnnotationManipulator const* manipulator = m_drawing.manipulator();
+        if (!m_volume && manipulator && manipulator->interactionMode() == PointBasedAnnotationManipulator::Place)
         {
             UI::showInfo("Draw contour", "Please finish drawing the contour before moving to another frame. Right-click to complete the drawing "
                                          "action or press Del to delete the contour.");
@@ -483,7 +482,7 @@ bool DrawContourAction::inputEvent(QEvent* event)
     };
     // Redo is not used at the newest state, so that the panel's label-map redo runs.
     auto redoStep = [&] {
-        if (!m_selected || m_undos.index() < 0 || std::size_t(m_undos.index()) + 1 >= m_undos.size())
+        if (!m_drawing.canRedo())
             return false;
         return once([&] { activeContourUndoStep(true); });
     };
@@ -492,7 +491,7 @@ bool DrawContourAction::inputEvent(QEvent* event)
     case Qt::Key_Z:
         if (modifiers == Qt::ControlModifier)
         {
-            if (!m_selected)
+            if (!m_drawing.selected())
                 return false;
             if (press)
                 activeContourUndoStep(false);
@@ -531,39 +530,34 @@ bool DrawContourAction::inputEvent(QEvent* event)
 
 void DrawContourAction::activeContourUndoStep(bool redo)
 {
-    ActiveContourUndos::Undo const* state = redo ? m_undos.next() : m_undos.previous();
-    if (state)
-        restoreUndoState(*state, redo ? 4.0 : 2.0);
-    else if (!redo && m_undos.index() == 0 && m_undos.current() && m_undos.current()->drawing && m_manipulator)
+    switch (m_drawing.undoStep(redo))
     {
-        m_manipulator->setPoints({});
-        m_selected->points.clear();
+    case ContourDrawing::Restored::Placing:
+        hidePreview();
+        makePreviewImage(redo ? 4.0 : 2.0);
+        m_drawing.setCurrentFrame(focusedFrame());
+        updatePreviewColor();
+        showPreview();
+        break;
+    case ContourDrawing::Restored::Editing: updatePreview(); break;
+    case ContourDrawing::Restored::Nothing: break;
     }
     display.update();
 }
 
-void DrawContourAction::restoreUndoState(ActiveContourUndos::Undo const& state, double outlineThickness)
-{
-    if (!m_selected || !m_manipulator || !m_annotation)
-        return;
-    m_selected->points = state.contour.points;
-    m_manipulator->setPoints(state.contour.points);
-    ContourAnnotation::refreshCurve(*m_annotation, *m_selected);
-    if (state.drawing)
-    {
-        hidePreview();
-        m_manipulator->setInteractionMode(PointBasedAnnotationManipulator::Place, true);
-        makePreviewImage(outlineThickness);
-        m_currentFrame = focusedFrame();
-        updatePreviewColor();
-        showPreview();
-    }
-    else
-        updatePreview();
-}
-
 // ---------------------------------------------------------------------------------------------------------------
 // Drawing
+
+ContourDrawing::Settings DrawContourAction::drawingSettings() const
+{
+    ContourDrawing::Settings settings;
+    settings.typeText = m_form.ContourTypeComboBox->currentText();
+    settings.refine = m_form.RefineCheckBox->isChecked();
+    settings.refineMargin = m_form.RefineSpinBox->value();
+    settings.radius = m_form.RadiusSpinBox->value();
+    settings.adaptiveness = m_form.AdaptivenessSlider->value();
+    return settings;
+}
 
 void DrawContourAction::draw()
 {
@@ -580,20 +574,21 @@ void DrawContourAction::draw()
         Log::error(contourCategory, "Cannot create a contour. Have you selected an active label?");
         return;
     }
-    m_currentFrame = focusedFrame();
-    contour.frame = m_currentFrame;
+    int const frame = focusedFrame();
+    m_drawing.setCurrentFrame(frame);
+    contour.frame = frame;
     contour.name = generateContourName(contour);
-    m_selectedIndex = m_store->add(contour);
-    m_selected = m_store->contour(m_currentFrame, m_selectedIndex);
+    int const index = m_store->add(contour);
+    m_drawing.select(m_store->contour(frame, index), index);
     updateContourTable();
     if (m_volume)
     {
-        m_annotation = createAnnotation({}, {});
-        if (m_annotation)
+        m_drawing.setAnnotation(createAnnotation({}, {}));
+        if (GlPolyLine* annotation = m_drawing.annotation())
         {
-            colourAnnotation(*m_annotation, m_selected->label);
-            m_volumeAnnotations[m_selected] = m_annotation;
-            addAnnotation(m_annotation.get());
+            colourAnnotation(*annotation, m_drawing.selected()->label);
+            m_volumeAnnotations[m_drawing.selected()] = m_drawing.sharedAnnotation();
+            addAnnotation(annotation);
         }
     }
     startDrawContour({});
@@ -603,51 +598,27 @@ void DrawContourAction::accept()
 {
     finalizeDrawContour(true);
     m_form.ContoursTable->clearSelection();
-    clearSelection();
-    requestInstanceUpdate({m_currentFrame});
+    m_drawing.clearSelection();
+    requestInstanceUpdate({m_drawing.currentFrame()});
 }
 
 void DrawContourAction::acceptAsClosedSpline()
 {
-    if (!m_selected || !m_annotation)
-        return;
-    auto const* smart = dynamic_cast<GlSmartSpline const*>(m_annotation.get());
-    m_selected->type = Seg::Contour::Type::ClosedSpline;
-    m_selected->points = smart ? smart->controlPoints() : m_annotation->points();
-    accept();
+    if (m_drawing.convertToClosedSpline())
+        accept();
 }
 
 void DrawContourAction::discard()
 {
     finalizeDrawContour(false);
     removeContour();
-    requestInstanceUpdate({m_currentFrame});
+    requestInstanceUpdate({m_drawing.currentFrame()});
 }
 
 bool DrawContourAction::updateContour(Seg::Contour& contour)
 {
-    if (m_annotation)
-        contour.points = m_annotation->points();
-    std::optional<int> const label = activeLabelValue();
-    if (!label)
-    {
-        Log::error(contourCategory, "Please, select an active label to add a contour");
+    if (!m_drawing.updateContour(contour, drawingSettings(), activeLabelValue()))
         return false;
-    }
-    contour.label = *label;
-    contour.type = Seg::Contour::stringToType(m_form.ContourTypeComboBox->currentText().toStdString()).value_or(Seg::Contour::Type::ClosedSpline);
-    if (!contour.isClosed())
-    {
-        contour.radius = m_form.RadiusSpinBox->value();
-        contour.adaptiveness = m_form.AdaptivenessSlider->value();
-    }
-    else if (m_form.RefineCheckBox->isChecked())
-        contour.radius = m_form.RefineSpinBox->value();
-    else
-    {
-        contour.radius.reset();
-        contour.adaptiveness.reset();
-    }
     if (contour.name.empty())
         contour.name = generateContourName(contour);
     return true;
@@ -655,11 +626,7 @@ bool DrawContourAction::updateContour(Seg::Contour& contour)
 
 std::string DrawContourAction::generateContourName(Seg::Contour const& contour) const
 {
-    std::size_t sameLabel = 0;
-    if (m_store)
-        for (Seg::Contour const* other : m_store->contours(focusedFrame()))
-            sameLabel += other->label == contour.label ? 1 : 0;
-    return labelName(contour.label).toStdString() + " " + std::to_string(sameLabel + 1);
+    return ContourDrawing::generateContourName(contour, m_store, focusedFrame(), labelName(contour.label).toStdString());
 }
 
 std::shared_ptr<GlPolyLine> DrawContourAction::createAnnotation(std::vector<Eigen::Vector3d> const& points, QString const& typeText) const
@@ -677,7 +644,7 @@ void DrawContourAction::colourAnnotation(GlPolyLine& annotation, int labelValue)
 
 void DrawContourAction::addAnnotation(GlPolyLine* annotation) const
 {
-    GlPolyLine* shown = annotation ? annotation : m_annotation.get();
+    GlPolyLine* shown = annotation ? annotation : m_drawing.annotation();
     if (!dataSet || !shown)
         return;
     for (InteractiveViewAdapter const& view : display.dataViews(dataSet->image.get()))
@@ -687,7 +654,7 @@ void DrawContourAction::addAnnotation(GlPolyLine* annotation) const
 
 void DrawContourAction::removeAnnotation(GlPolyLine* annotation) const
 {
-    GlPolyLine* shown = annotation ? annotation : m_annotation.get();
+    GlPolyLine* shown = annotation ? annotation : m_drawing.annotation();
     if (!dataSet || !shown)
         return;
     for (InteractiveViewAdapter const& view : display.views())
@@ -697,18 +664,18 @@ void DrawContourAction::removeAnnotation(GlPolyLine* annotation) const
 
 void DrawContourAction::addDrawingManip()
 {
-    if (!dataSet || !m_drawingWrapper)
+    if (!dataSet || !m_drawing.manipulatorObject())
         return;
     for (InteractiveViewAdapter const& view : display.dataViews(dataSet->image.get()))
-        view.addObject(m_drawingWrapper.get());
+        view.addObject(m_drawing.manipulatorObject());
 }
 
 void DrawContourAction::removeDrawingManip()
 {
-    if (!dataSet || !m_drawingWrapper)
+    if (!dataSet || !m_drawing.manipulatorObject())
         return;
     for (InteractiveViewAdapter const& view : display.views())
-        view.removeObject(m_drawingWrapper.get());
+        view.removeObject(m_drawing.manipulatorObject());
 }
 
 void DrawContourAction::addHoverManipulator()
@@ -729,18 +696,7 @@ void DrawContourAction::removeHoverManipulator()
 
 void DrawContourAction::makePreviewImage(double outlineThickness)
 {
-    SharedImageSet* labels = labelMap();
-    m_preview.reset();
-    m_previewOutline.reset();
-    if (!labels)
-        return;
-    m_preview = std::make_unique<SharedImageSet>(labels->mem(focusedFrame())->clone());
-    m_preview->setModality(Data::Modality::Label);
-    m_preview->get(0)->setMatrix(labels->get(focusedFrame())->matrix());
-    m_preview->components().getOrCreate<LabelDataComponent>();
-    m_previewOutline = std::make_unique<GlIsolineRenderer>(outlineThickness);
-    m_previewOutline->setLabelMap(m_preview->getShared(0));
-    m_previewOutline->setLabelDataComponent(m_preview->components().get<LabelDataComponent>());
+    m_drawing.makePreview(labelMap(), focusedFrame(), outlineThickness);
 }
 
 void DrawContourAction::startDrawContour(std::vector<Eigen::Vector3d> const& points)
@@ -748,76 +704,45 @@ void DrawContourAction::startDrawContour(std::vector<Eigen::Vector3d> const& poi
     if (!dataSet)
         return;
     removeDrawingManip();
-    m_drawingWrapper.reset();
-    m_manipulator = nullptr;
-    m_preview.reset();
+    m_drawing.releaseManipulator();
     if (!m_volume)
     {
         removeAnnotation(nullptr);
-        m_annotation = createAnnotation(points, {});
+        m_drawing.setAnnotation(createAnnotation(points, {}));
         addAnnotation(nullptr);
     }
-    if (!m_annotation)
+    std::shared_ptr<SharedImage> image = dataSet->image && !dataSet->image->empty() ? dataSet->image->getShared(focusedFrame()) : nullptr;
+    if (!m_drawing.start(points, std::move(image)))
         return;
-    m_annotation->setPoints(points);
-    PointBasedAnnotationManipulator* manipulator = nullptr;
-    if (auto* loop = dynamic_cast<GlLoop*>(m_annotation.get()))
-        manipulator = new LoopManipulator(*loop);
-    else if (auto* smart = dynamic_cast<GlSmartSpline*>(m_annotation.get()); smart && dataSet->image && !dataSet->image->empty())
-        manipulator = new SmartSplineManipulator(*smart, dataSet->image->getShared(focusedFrame()));
-    else
-    {
-        manipulator = new PointBasedAnnotationManipulator(*m_annotation);
-        manipulator->setContourGestures(true);
-    }
-    manipulator->setInteractionMode(points.empty() ? PointBasedAnnotationManipulator::Place : PointBasedAnnotationManipulator::Adjust, true);
-    manipulator->changed.connect(this, [this](PointBasedAnnotationManipulator*) { onManipulatorChanged(); });
+    PointBasedAnnotationManipulator* manipulator = m_drawing.manipulator();
+    manipulator->changed.connect(this, [this](PointBasedAnnotationManipulator*) { m_drawing.followAnnotation(); });
     manipulator->finished.connect(this, [this](PointBasedAnnotationManipulator*) { onManipulatorFinished(); });
-    m_manipulator = manipulator;
-    m_drawingWrapper = std::make_unique<InteractiveObject>(nullptr, manipulator, true);
-    m_drawing = true;
     makePreviewImage(4.0);
-    m_currentFrame = focusedFrame();
+    m_drawing.setCurrentFrame(focusedFrame());
     updatePreviewColor();
     addDrawingManip();
     showPreview();
     display.update();
     updateWidgetsState();
-    if (!points.empty() && m_selected)
-        m_undos.push({*m_selected, false});
-}
-
-void DrawContourAction::onManipulatorChanged()
-{
-    if (m_selected && m_annotation)
-    {
-        m_selected->points = m_annotation->points();
-        ContourAnnotation::refreshCurve(*m_annotation, *m_selected);
-    }
+    m_drawing.recordStart();
 }
 
 void DrawContourAction::onManipulatorFinished()
 {
-    if (!m_selected || !m_manipulator)
-        return;
-    onManipulatorChanged();
-    m_undos.push({*m_selected, m_manipulator->interactionMode() == PointBasedAnnotationManipulator::Place});
-    bool const freeform = m_selected->type == Seg::Contour::Type::ClosedLoop || m_selected->type == Seg::Contour::Type::SmartSpline;
-    if (freeform && m_manipulator->interactionMode() != PointBasedAnnotationManipulator::Place && m_page)
+    ContourDrawing::Step const step = m_drawing.finishStep();
+    if (step.acceptAsClosedSpline)
     {
         // Accepting releases the manipulator, which is still handling the event that got here: later.
-        QTimer::singleShot(0, m_page, [this, contour = m_selected] {
-            if (m_drawing && m_selected == contour)
-                acceptAsClosedSpline();
-        });
+        if (m_page)
+            QTimer::singleShot(0, m_page, [this, contour = m_drawing.selected()] {
+                if (m_drawing.isDrawing() && m_drawing.selected() == contour)
+                    acceptAsClosedSpline();
+            });
         return;
     }
-    if (m_selected->creationMode != Seg::Contour::Manual)
-    {
-        m_selected->creationMode = Seg::Contour::Manual;
+    if (step.becameManual)
         updateContourTable();
-    }
-    if (m_manipulator->interactionMode() == PointBasedAnnotationManipulator::Edit)
+    if (step.previewDue)
         updatePreview();
 }
 
@@ -828,28 +753,22 @@ void DrawContourAction::releaseDrawing(bool annotationStays)
     if (!annotationStays)
         removeAnnotation(nullptr);
     hidePreview();
-    m_drawingWrapper.reset();
-    m_manipulator = nullptr;
-    m_annotation.reset();
-    m_preview.reset();
-    m_previewOutline.reset();
-    m_drawing = false;
-    m_previewReady = false;
+    m_drawing.release();
     updateWidgetsState();
 }
 
 void DrawContourAction::finalizeDrawContour(bool acceptDrawing)
 {
-    if (!m_drawing)
+    if (!m_drawing.isDrawing())
         return;
-    if (m_selected)
+    if (Seg::Contour const* selected = m_drawing.selected())
     {
-        int const frame = m_selected->frame;
-        bool const tooShort = m_selected->points.size() <= 2;
+        int const frame = selected->frame;
+        bool const tooShort = m_drawing.tooShort();
         if (tooShort)
             removeContour();
         if (!acceptDrawing)
-            m_undos.clear();
+            m_drawing.clearUndos();
         if (acceptDrawing && !tooShort)
         {
             if (!m_volume && !activeLabelValue())
@@ -858,7 +777,7 @@ void DrawContourAction::finalizeDrawContour(bool acceptDrawing)
             writeContoursToFrame(frame, edit);
             edit.addFrame(std::size_t(frame));
             edit.commit("Draw contour");
-            m_undos.clear();
+            m_drawing.clearUndos();
         }
     }
     // On volumes an accepted contour stays visible as its annotation.
@@ -868,20 +787,11 @@ void DrawContourAction::finalizeDrawContour(bool acceptDrawing)
 void DrawContourAction::updatePreview()
 {
     SharedImageSet* labels = labelMap();
-    if (!m_annotation || !dataSet || !m_preview || !labels || !m_selected)
+    if (!dataSet || !labels)
         return;
-    if (!m_volume || !m_selected->isClosed())
-    {
-        auto const mask = m_selected->labelMapFromContour(dataSet->image ? *dataSet->image : *labels);
-        std::array<bool, 256> const locked = sharedState->labelMapSettings.lockedLabels();
-        auto* preview = static_cast<std::uint8_t*>(m_preview->mem(0)->data());
-        auto const* current = static_cast<std::uint8_t const*>(labels->mem(focusedFrame())->data());
-        std::size_t const count = std::min(m_preview->mem(0)->elementCount(), mask ? mask->elementCount() : 0);
-        for (std::size_t i = 0; i < count; ++i)
-            preview[i] = (*mask)[i] == 1 && !locked[current[i]] ? 255 : current[i];
-        m_preview->get(0)->setDirtyMem();
-    }
-    m_previewReady = true;
+    if (!m_drawing.updatePreview(dataSet->image ? *dataSet->image : *labels, *labels, focusedFrame(),
+                                 sharedState->labelMapSettings.lockedLabels(), m_volume))
+        return;
     display.update();
     updateWidgetsState();
 }
@@ -890,16 +800,16 @@ void DrawContourAction::showPreview()
 {
     SharedImageSet* labels = labelMap();
     bool const closedWithoutRefine = !m_form.RefineCheckBox->isChecked() && ContourAnnotation::isClosed(m_form.ContourTypeComboBox->currentText());
-    if (closedWithoutRefine || !dataSet || !m_preview || !labels)
+    if (closedWithoutRefine || !dataSet || !m_drawing.preview() || !labels)
         return;
     for (InteractiveViewAdapter const& view : display.dataViews(dataSet->image.get()))
     {
-        view.showData(m_preview.get());
+        view.showData(m_drawing.preview());
         view.hideData(labels);
         for (GlObject* object : view.view()->glView().objects())
             if (dynamic_cast<GlIsolineRenderer*>(object))
                 object->setVisible(false);
-        view.addObject(m_previewOutline.get());
+        view.addObject(m_drawing.previewOutline());
     }
     display.update();
 }
@@ -907,16 +817,17 @@ void DrawContourAction::showPreview()
 void DrawContourAction::hidePreview()
 {
     SharedImageSet* labels = labelMap();
-    if (!dataSet || !m_previewOutline)
+    GlIsolineRenderer* outline = m_drawing.previewOutline();
+    if (!dataSet || !outline)
         return;
     for (InteractiveViewAdapter const& view : display.views())
     {
         auto const& objects = view.view()->glView().objects();
-        if (std::find(objects.begin(), objects.end(), m_previewOutline.get()) == objects.end())
+        if (std::find(objects.begin(), objects.end(), outline) == objects.end())
             continue;
-        view.hideData(m_preview.get());
+        view.hideData(m_drawing.preview());
         view.showData(labels);
-        view.removeObject(m_previewOutline.get());
+        view.removeObject(outline);
         for (GlObject* object : view.view()->glView().objects())
             if (dynamic_cast<GlIsolineRenderer*>(object))
                 object->setVisible(true);
@@ -928,23 +839,16 @@ void DrawContourAction::updatePreviewColor()
 {
     std::optional<int> const label = activeLabelValue();
     SharedImageSet* labels = labelMap();
-    if (!m_annotation || !label)
+    if (!m_drawing.annotation() || !label)
         return;
-    if (m_preview && labels)
+    if (m_drawing.preview() && labels)
     {
-        LabelDataComponent const& source = labels->components().getOrCreate<LabelDataComponent>();
-        auto& target = m_preview->components().getOrCreate<LabelDataComponent>();
-        target.assign(source);
-        LabelDataComponent::LabelConfig config = source.labelConfig(*label).value_or(LabelDataComponent::LabelConfig{});
+        PixelwiseLabelType const* type = m_labels->activeLabel(false);
         // A label map without a configuration for the label still previews in the layer's colour of the label.
-        if (!source.hasLabel(*label))
-            if (PixelwiseLabelType const* type = m_labels->activeLabel(false))
-                config.color = type->color;
-        config.visible2d = true;
-        config.visible3d = true;
-        target.setLabelConfig(255, config);
+        m_drawing.colourPreview(labels->components().getOrCreate<LabelDataComponent>(), *label,
+                                type ? std::optional<Eigen::Vector4d>(type->color) : std::nullopt);
     }
-    colourAnnotation(*m_annotation, *label);
+    colourAnnotation(*m_drawing.annotation(), *label);
     display.update();
 }
 
@@ -953,8 +857,8 @@ void DrawContourAction::onLabelSettingsChanged()
     updatePreviewColor();
     if (std::optional<int> const label = activeLabelValue())
     {
-        if (m_selected)
-            m_selected->label = *label;
+        if (Seg::Contour* selected = m_drawing.selected())
+            selected->label = *label;
         if (m_form.checkBoxViewOnlyActiveLabel->isChecked())
             updateContourTable();
     }
@@ -972,47 +876,47 @@ void DrawContourAction::onFocusChanged(int frame)
         }
         display.update();
     }
-    if (m_selected)
+    if (m_drawing.selected())
     {
-        requestInstanceUpdate({m_selected->frame});
+        requestInstanceUpdate({m_drawing.selected()->frame});
         finalizeDrawContour(true);
-        if (m_selected && m_selected->frame == frame)
+        if (m_drawing.selected() && m_drawing.selected()->frame == frame)
         {
             updateContourTable();
             return;
         }
-        m_selected = nullptr;
     }
-    m_selectedIndex = -1;
+    m_drawing.select(nullptr, -1);
     updateContourTable();
 }
 
 void DrawContourAction::onSettingChanged()
 {
-    if (m_selected)
-        updateContour(*m_selected);
+    if (Seg::Contour* selected = m_drawing.selected())
+        updateContour(*selected);
 }
 
 void DrawContourAction::onTypeChanged()
 {
     QString const text = m_form.ContourTypeComboBox->currentText();
-    if (m_selected)
+    if (m_drawing.selected())
     {
         if (text == "Closed Loop")
         {
-            bool const placing = m_manipulator && m_manipulator->interactionMode() == PointBasedAnnotationManipulator::Place;
+            PointBasedAnnotationManipulator const* manipulator = m_drawing.manipulator();
+            bool const placing = manipulator && manipulator->interactionMode() == PointBasedAnnotationManipulator::Place;
             finalizeDrawContour(!placing);
             if (placing)
                 removeContour();
             m_form.DrawContourButton->click();
         }
-        if (m_selected && !updateContour(*m_selected))
+        if (m_drawing.selected() && !updateContour(*m_drawing.selected()))
             Log::warn(contourCategory, "An issue with the update of the contour");
-        if (m_annotation)
+        if (GlPolyLine* annotation = m_drawing.annotation())
         {
-            m_annotation->setClosed(ContourAnnotation::isClosed(text));
-            if (m_selected)
-                ContourAnnotation::refreshCurve(*m_annotation, *m_selected);
+            annotation->setClosed(ContourAnnotation::isClosed(text));
+            if (m_drawing.selected())
+                ContourAnnotation::refreshCurve(*annotation, *m_drawing.selected());
         }
         updatePreview();
         hidePreview();
@@ -1052,7 +956,7 @@ void DrawContourAction::updateContourTable()
     filter.onlyActiveLabel = m_form.checkBoxViewOnlyActiveLabel->isChecked();
     if (filter.onlyActiveLabel)
         filter.activeLabel = activeLabelValue();
-    table.fill(*m_store, filter, m_multiFrame, m_selected);
+    table.fill(*m_store, filter, m_multiFrame, m_drawing.selected());
 }
 
 void DrawContourAction::showTableContextMenu(QPoint const& position)
@@ -1087,7 +991,7 @@ void DrawContourAction::retrieveContour(int row)
         return;
     int const frame = ContourTable::frameOf(*item);
     int index = ContourTable::indexOf(*item);
-    if (m_drawing)
+    if (m_drawing.isDrawing())
     {
         finalizeDrawContour(true);
         // A contour of two points or fewer was removed: the picked one may have moved up in its frame's list.
@@ -1098,36 +1002,36 @@ void DrawContourAction::retrieveContour(int row)
         index = int(found - list.begin());
         updateContourTable();
     }
-    m_selected = contour;
-    m_selectedIndex = index;
+    m_drawing.select(contour, index);
     if (dataSet && dataSet->image && frame != focusedFrame())
     {
         dataSet->image->setFocus(frame);
         if (SharedImageSet* labels = labelMap())
             labels->setFocus(frame);
     }
-    m_currentFrame = frame;
+    m_drawing.setCurrentFrame(frame);
     syncContour2GUIState();
     LabelMapEdit edit(*this);
-    removeContourSegmentation({m_selected}, frame, edit);
+    removeContourSegmentation({contour}, frame, edit);
     edit.setFlags();
     if (m_volume)
     {
-        auto& annotation = m_volumeAnnotations[m_selected];
+        auto& annotation = m_volumeAnnotations[contour];
         if (!annotation)
             annotation = createAnnotation({}, {});
-        m_annotation = annotation;
+        m_drawing.setAnnotation(annotation);
     }
-    startDrawContour(m_selected->points);
+    startDrawContour(contour->points);
     // On volumes the views return to where they were when the contour was drawn.
-    if (m_volume && m_selected)
-        display.configure(&m_selected->properties);
+    if (m_volume && m_drawing.selected())
+        display.configure(&m_drawing.selected()->properties);
     updatePreview();
 }
 
 void DrawContourAction::syncContour2GUIState()
 {
-    if (!m_selected)
+    Seg::Contour const* selected = m_drawing.selected();
+    if (!selected)
     {
         Log::debug(contourCategory, "No active contour, syncing does not do anything");
         return;
@@ -1137,7 +1041,7 @@ void DrawContourAction::syncContour2GUIState()
     {
         auto const& types = settings.layer->types();
         for (std::size_t i = 0; i < types.size(); ++i)
-            if (types[i].value == m_selected->label)
+            if (types[i].value == selected->label)
             {
                 bool const changed = settings.active.empty() || settings.active.front() != i;
                 settings.active = {i};
@@ -1147,26 +1051,26 @@ void DrawContourAction::syncContour2GUIState()
     }
     {
         QSignalBlocker const block(m_form.ContourTypeComboBox);
-        m_form.ContourTypeComboBox->setCurrentIndex(comboBoxIndexFromType(m_selected->type));
+        m_form.ContourTypeComboBox->setCurrentIndex(comboBoxIndexFromType(selected->type));
     }
     QString const text = m_form.ContourTypeComboBox->currentText();
     m_form.ClosedContoursParams->setVisible(ContourAnnotation::isClosed(text));
     m_form.OpenContoursParams->setVisible(!ContourAnnotation::isClosed(text));
-    if (m_selected->type == Seg::Contour::Type::OpenSpline)
+    if (selected->type == Seg::Contour::Type::OpenSpline)
     {
         QSignalBlocker const blockSlider(m_form.AdaptivenessSlider);
         QSignalBlocker const blockRadius(m_form.RadiusSpinBox);
-        if (m_selected->adaptiveness)
-            m_form.AdaptivenessSlider->setValue(*m_selected->adaptiveness);
-        if (m_selected->radius)
-            m_form.RadiusSpinBox->setValue(*m_selected->radius);
+        if (selected->adaptiveness)
+            m_form.AdaptivenessSlider->setValue(*selected->adaptiveness);
+        if (selected->radius)
+            m_form.RadiusSpinBox->setValue(*selected->radius);
         return;
     }
     QSignalBlocker const blockRefine(m_form.RefineCheckBox);
-    if (m_selected->radius)
+    if (selected->radius)
     {
         QSignalBlocker const blockMargin(m_form.RefineSpinBox);
-        m_form.RefineSpinBox->setValue(*m_selected->radius);
+        m_form.RefineSpinBox->setValue(*selected->radius);
         m_form.RefineCheckBox->setChecked(true);
     }
     else
@@ -1177,17 +1081,7 @@ int DrawContourAction::comboBoxIndexFromType(Seg::Contour::Type type) const
 {
     bool const flat = dataSet && dataSet->image && dataSet->image->get() && dataSet->image->get()->descriptor().slices() <= 1 &&
                       dataSet->image->get()->descriptor().height() > 1;
-    int index = 0;
-    switch (type)
-    {
-    case Seg::Contour::Type::ClosedPolyLine: index = 0; break;
-    case Seg::Contour::Type::ClosedSpline: index = 1; break;
-    case Seg::Contour::Type::ClosedLoop: index = 2; break;
-    case Seg::Contour::Type::SmartSpline: index = 3; break;
-    case Seg::Contour::Type::OpenSpline: index = flat ? 4 : 2; break;
-    case Seg::Contour::Type::OpenPolyline: index = flat ? 5 : 3; break;
-    }
-    return std::min(index, std::max(0, m_form.ContourTypeComboBox->count() - 1));
+    return ContourAnnotation::typeIndex(type, flat, m_form.ContourTypeComboBox->count());
 }
 
 bool DrawContourAction::onMouseMoved(bool click, bool secondFlag, Eigen::Vector3d const& world, GUI::View const& view)
@@ -1198,7 +1092,11 @@ bool DrawContourAction::onMouseMoved(bool click, bool secondFlag, Eigen::Vector3
         return result;
     };
     SharedImageSet* labels = labelMap();
-    if (!dataSet || !labels || m_volume || secondFlag || !m_store || m_store->size(m_currentFrame = focusedFrame()) == 0)
+    if (!dataSet || !labels || m_volume || secondFlag || !m_store)
+        return closePopup(false);
+    int const frame = focusedFrame();
+    m_drawing.setCurrentFrame(frame);
+    if (m_store->size(frame) == 0)
         return closePopup(false);
     std::optional<std::uint8_t> const value = Seg::getValueAt(*labels, view, world);
     if (!value)
@@ -1207,45 +1105,33 @@ bool DrawContourAction::onMouseMoved(bool click, bool secondFlag, Eigen::Vector3
     {
         finalizeDrawContour(true);
         m_form.ContoursTable->clearSelection();
-        clearSelection();
-        requestInstanceUpdate({m_currentFrame});
+        m_drawing.clearSelection();
+        requestInstanceUpdate({frame});
         return closePopup(true);
     }
     std::optional<Eigen::Vector3i> const voxel = Seg::getPixelCoordinatesAt(*labels, view, world);
-    int index = voxel ? m_instanceImage->getContourAt(m_currentFrame, voxel->x(), voxel->y(), voxel->z()) : int(Contouring::InstanceImage::Outside);
-    if (index == Contouring::InstanceImage::NoContour)
-        return closePopup(false);
-    auto const contours = m_store->contours(m_currentFrame);
-    if (index < 0)
+    int const answer = voxel ? m_instanceImage->getContourAt(frame, voxel->x(), voxel->y(), voxel->z()) : int(Contouring::InstanceImage::Outside);
+    auto const contours = m_store->contours(frame);
+    PixelwiseLayer const* layer = project ? project->pixelwise() : nullptr;
+    ContourPicking::Pick const picked =
+        ContourPicking::pick(answer, contours, *value, layer ? std::optional<std::size_t>(layer->types().size()) : std::nullopt);
+    if (picked.kind == ContourPicking::Pick::Kind::Loading)
     {
-        if (index == Contouring::InstanceImage::Pending)
-            Log::debug(contourCategory, "Invalid frame for the contour instance hovering");
-        if (index == Contouring::InstanceImage::NotReady)
-            Log::debug(contourCategory, "Invalid dataset for the contour instance hovering");
-        std::vector<int> sameLabel;
-        for (std::size_t i = 0; i < contours.size(); ++i)
-            if (contours[i]->label == *value)
-                sameLabel.push_back(int(i));
-        PixelwiseLayer const* layer = project ? project->pixelwise() : nullptr;
-        if ((layer && layer->types().size() < contours.size()) || sameLabel.size() > 1)
-        {
-            m_hoverPopup = UI::getTypePopup(std::move(popup), QCursor::pos(), "Loading information...", std::nullopt);
-            return false;
-        }
-        if (sameLabel.empty())
-            return closePopup(false);
-        index = sameLabel.front();
+        m_hoverPopup = UI::getTypePopup(std::move(popup), QCursor::pos(), "Loading information...", std::nullopt);
+        return false;
     }
+    if (picked.kind == ContourPicking::Pick::Kind::None)
+        return closePopup(false);
+    int const index = picked.index;
     if (click)
     {
         popup.reset();
-        ContourTable(*m_form.ContoursTable).setCurrentContour(m_currentFrame, index);
+        ContourTable(*m_form.ContoursTable).setCurrentContour(frame, index);
         return true;
     }
     if (std::size_t(index) >= contours.size())
         return closePopup(false);
     Seg::Contour const& contour = *contours[std::size_t(index)];
-    PixelwiseLayer const* layer = project ? project->pixelwise() : nullptr;
     if (!layer)
         return closePopup(false);
     for (PixelwiseLabelType const& type : layer->types())
@@ -1263,21 +1149,22 @@ bool DrawContourAction::onMouseMoved(bool click, bool secondFlag, Eigen::Vector3
 
 void DrawContourAction::removeContour()
 {
-    if (m_selectedIndex < 0 || !m_selected)
+    Seg::Contour* selected = m_drawing.selected();
+    if (m_drawing.selectedIndex() < 0 || !selected)
     {
-        m_undos.clear();
+        m_drawing.clearUndos();
         return;
     }
-    auto const entry = m_volumeAnnotations.find(m_selected);
+    auto const entry = m_volumeAnnotations.find(selected);
     if (entry != m_volumeAnnotations.end())
     {
         removeAnnotation(entry->second ? entry->second.get() : nullptr);
         m_volumeAnnotations.erase(entry);
     }
-    int const frame = m_selected->frame;
-    if (!m_store || !m_store->remove(frame, m_selectedIndex))
+    int const frame = selected->frame;
+    if (!m_store || !m_store->remove(frame, m_drawing.selectedIndex()))
         Log::error(contourCategory, "Error in removal.");
-    clearSelection();
+    m_drawing.clearSelection();
     updateContourTable();
     LabelMapEdit edit(*this);
     edit.addFrame(std::size_t(frame));
@@ -1290,41 +1177,25 @@ void DrawContourAction::removeAllContours(bool onlyActive)
     if (!m_store)
         return;
     finalizeDrawContour(true);
-    clearSelection();
+    m_drawing.clearSelection();
     std::optional<int> const label = activeLabelValue();
-    if (!label || !dataSet || !dataSet->image)
+    std::optional<ContourStoreOperations> const operations = storeOperations();
+    if (!label || !operations || !dataSet->image)
         return;
-    auto const [first, last] = m_clearingFrames->range(focusedFrame());
-    auto matches = [&](Seg::Contour const& contour) { return !onlyActive || contour.label == *label; };
+    ContourStoreOperations::Clearing clearing;
+    clearing.range = m_clearingFrames->range(focusedFrame());
+    if (onlyActive)
+        clearing.onlyLabel = label;
+    clearing.preserveSegmentation = m_form.PreserveSegmentationCheckBox->isChecked();
     LabelMapEdit edit(*this);
-    std::vector<int> frames;
-    for (int frame = first; frame <= last; ++frame)
-    {
-        frames.push_back(frame);
-        std::vector<Seg::Contour const*> cleared;
-        for (Seg::Contour const* contour : m_store->contours(frame))
-            if (matches(*contour))
-                cleared.push_back(contour);
-        if (!cleared.empty() && !m_form.PreserveSegmentationCheckBox->isChecked())
-            removeContourSegmentation(cleared, frame, edit);
-        for (Seg::Contour* contour : m_store->contours(frame))
-        {
-            auto const entry = m_volumeAnnotations.find(contour);
-            if (entry == m_volumeAnnotations.end() || !matches(*contour))
-                continue;
-            removeAnnotation(entry->second ? entry->second.get() : nullptr);
-            m_volumeAnnotations.erase(entry);
-        }
-        // "Clear Only Active Label" removes those contours as well, not only their pixels.
-        m_store->removeIf(frame, matches);
-        edit.addFrame(std::size_t(frame));
-    }
-    if (!onlyActive && first == 0 && last == dataSet->image->size() - 1)
-    {
-        if (SharedImageSet* labels = labelMap())
-            labels->components().erase<Seg::ContoursStorageComponent>();
-        m_store = nullptr;
-    }
+    std::vector<int> const frames = operations->removeAllContours(clearing, edit, [this](Seg::Contour* contour) {
+        auto const entry = m_volumeAnnotations.find(contour);
+        if (entry == m_volumeAnnotations.end())
+            return;
+        removeAnnotation(entry->second ? entry->second.get() : nullptr);
+        m_volumeAnnotations.erase(entry);
+    });
+    findStore(false);
     requestInstanceUpdate(frames);
     // Flags follow the pixels: a preserved segmentation keeps its frames marked.
     edit.commit("Clear contours");
@@ -1359,7 +1230,7 @@ void DrawContourAction::importContours(std::string const& path)
         return;
     }
     finalizeDrawContour(true);
-    clearSelection();
+    m_drawing.clearSelection();
     findStore(true);
     m_store->assign(**read);
     LabelMapEdit edit(*this);
@@ -1395,29 +1266,23 @@ void DrawContourAction::generateContours()
 
 void DrawContourAction::generateContours(std::vector<std::uint8_t> const& labels, std::pair<int, int> range)
 {
-    SharedImageSet* labelImage = labelMap();
-    if (!labelImage)
+    std::optional<ContourStoreOperations> const operations = storeOperations();
+    if (!operations)
         return;
     finalizeDrawContour(true);
-    clearSelection();
-    ProgressDialog progress(m_form.FromSegmentationsButton, Qt::FramelessWindowHint);
-    Seg::LabelMapToContoursAlgorithm trace(labelImage);
-    trace.setProgress(&progress);
-    trace.firstFrame = range.first;
-    trace.lastFrame = range.second;
-    std::vector<int> values(labels.begin(), labels.end());
-    std::vector<std::string> names;
+    m_drawing.clearSelection();
+    ContourStoreOperations::Tracing tracing;
+    tracing.labels = labels;
     for (std::uint8_t value : labels)
-        names.push_back(labelName(value).toStdString());
-    trace.labelValues = values;
-    trace.labelNames = names;
-    trace.traceHoles = true;
-    trace.simplify = true;
-    trace.fitSplines = false;
-    trace.divisionFactor = m_form.divisionFactorSlider->value() + 1;
+        tracing.names.push_back(labelName(value).toStdString());
+    tracing.range = range;
+    tracing.divisionFactor = m_form.divisionFactorSlider->value() + 1;
+    ProgressDialog progress(m_form.FromSegmentationsButton, Qt::FramelessWindowHint);
+    LabelMapEdit edit(*this);
+    std::vector<int> frames;
     try
     {
-        trace.compute();
+        frames = operations->generateContours(tracing, &progress, edit);
     }
     catch (std::exception const& error)
     {
@@ -1425,13 +1290,6 @@ void DrawContourAction::generateContours(std::vector<std::uint8_t> const& labels
         return;
     }
     findStore(false);
-    std::vector<int> frames;
-    LabelMapEdit edit(*this);
-    for (int frame = std::max(0, range.first); frame <= std::min(range.second, labelImage->size() - 1); ++frame)
-    {
-        frames.push_back(frame);
-        edit.addFrame(std::size_t(frame));
-    }
     edit.commit("Generate contours");
     requestInstanceUpdate(frames);
     updateContourTable();
@@ -1440,44 +1298,23 @@ void DrawContourAction::generateContours(std::vector<std::uint8_t> const& labels
 
 void DrawContourAction::writeContoursToFrame(int frame, LabelMapEdit& edit)
 {
-    SharedImageSet* labels = labelMap();
-    if (m_volume || !labels || !m_store || !dataSet)
+    std::optional<ContourStoreOperations> const operations = storeOperations();
+    if (m_volume || !operations || !m_store)
         return;
-    std::vector<Seg::Contour const*> contours;
-    for (Seg::Contour const* contour : m_store->contours(frame))
-        contours.push_back(contour);
-    std::optional<Seg::FrameGeometry> const geometry = Seg::contourFrameGeometry(dataSet->image ? *dataSet->image : *labels, frame);
-    if (!contours.empty() && geometry)
-    {
-        std::vector<std::int16_t> const painted = Seg::rasterizeContours(contours, *geometry);
-        if (painted.size() == labels->mem(frame)->elementCount())
-            edit.write(std::size_t(frame), [&](std::size_t i, std::uint8_t current) {
-                return painted[i] < 0 ? current : std::uint8_t(painted[i]);
-            });
-    }
+    operations->writeContoursToFrame(frame, edit);
     requestInstanceUpdate({frame});
-    labels->get(frame)->setDirtyMem();
 }
 
 void DrawContourAction::removeContourSegmentation(std::vector<Seg::Contour const*> contours, int frame, LabelMapEdit& edit)
 {
-    SharedImageSet* labels = labelMap();
-    if (m_volume || !labels || !dataSet)
+    std::optional<ContourStoreOperations> const operations = storeOperations();
+    if (!operations)
         return;
     if (frame < 0)
-        frame = m_currentFrame;
-    if (contours.empty() && m_selected)
-        contours.push_back(m_selected);
-    std::vector<std::unique_ptr<TypedImage<std::uint8_t>>> masks;
-    for (Seg::Contour const* contour : contours)
-        if (auto mask = contour->labelMapFromContour(dataSet->image ? *dataSet->image : *labels);
-            mask && mask->elementCount() == labels->mem(frame)->elementCount())
-            masks.push_back(std::move(mask));
-    edit.write(std::size_t(frame), [&](std::size_t i, std::uint8_t current) {
-        bool const covered = std::any_of(masks.begin(), masks.end(), [&](auto const& mask) { return (*mask)[i] == 1; });
-        return covered ? std::uint8_t(0) : current;
-    });
-    labels->get(frame)->setDirtyMem();
+        frame = m_drawing.currentFrame();
+    if (contours.empty() && m_drawing.selected())
+        contours.push_back(m_drawing.selected());
+    operations->removeContourSegmentation(contours, frame, edit);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -1485,7 +1322,11 @@ void DrawContourAction::removeContourSegmentation(std::vector<Seg::Contour const
 
 std::pair<int, int> DrawContourAction::getBoundariesForPropagation(std::string const& name, int label) const
 {
-    return ContourPropagation::boundaries(*m_store, focusedFrame(), m_direction, label, name);
+    int const focus = focusedFrame();
+    // Without a store no frame holds a key contour.
+    if (!m_store)
+        return {focus, focus};
+    return ContourPropagation::boundaries(*m_store, focus, m_direction, label, name);
 }
 
 void DrawContourAction::propagateContours()
@@ -1509,9 +1350,9 @@ void DrawContourAction::propagateContours()
         return;
     }
     std::string const sourceName = source ? source->name : std::string();
-    if (m_selected)
+    if (m_drawing.selected())
         finalizeDrawContour(true);
-    clearSelection();
+    m_drawing.clearSelection();
     m_form.ContoursTable->clearSelection();
 
     ContourPropagation propagation(*m_store, focus, m_direction);

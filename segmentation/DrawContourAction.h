@@ -4,6 +4,8 @@
 #include "sdk/seg/Contour.h"
 #include "sdk/view/LambdaManipulator.h"
 #include "segmentation/ActiveContourUndos.h"
+#include "segmentation/ContourDrawing.h"
+#include "segmentation/ContourStoreOperations.h"
 #include "segmentation/DrawContourForm.h"
 #include "segmentation/PropagationDirection.h"
 #include "tools/LabelMapTool.h"
@@ -19,7 +21,6 @@ class QTableWidgetItem;
 namespace Ombrelix {
 
 class FrameSelector;
-class GlIsolineRenderer;
 class GlPolyLine;
 class InteractiveObject;
 class LabelMapEdit;
@@ -38,7 +39,9 @@ class ContoursStorageComponent;
 /// editing, traced from the label map, exchanged as files and propagated between hand-drawn key frames. On 2D
 /// images an accepted contour is rasterised into its frame; on volumes contours stay vector annotations.
 ///
-/// Every change of contours and label map goes through one `LabelMapEdit`, which records one undo level.
+/// Every change of contours and label map goes through one `LabelMapEdit`, which records one undo level. The contour
+/// being drawn is a `ContourDrawing`, the work on the store and the label map is `ContourStoreOperations`; the tool
+/// wires them to its page, the views and the events.
 class DrawContourAction : public LabelMapTool
 {
 public:
@@ -105,14 +108,14 @@ public:
     FrameSelector* generationFrames() const { return m_generationFrames; }
     FrameSelector* clearingFrames() const { return m_clearingFrames; }
     Seg::ContoursStorageComponent* contourStore() const { return m_store; }
-    Seg::Contour* selectedContour() const { return m_selected; }
-    int selectedIndex() const { return m_selectedIndex; }
-    bool isDrawing() const { return m_drawing; }
-    bool isPreviewReady() const { return m_previewReady; }
-    PointBasedAnnotationManipulator* drawingManipulator() const { return m_manipulator; }
-    GlPolyLine* currentAnnotation() const { return m_annotation.get(); }
-    SharedImageSet* previewImage() const { return m_preview.get(); }
-    ActiveContourUndos const& activeContourUndos() const { return m_undos; }
+    Seg::Contour* selectedContour() const { return m_drawing.selected(); }
+    int selectedIndex() const { return m_drawing.selectedIndex(); }
+    bool isDrawing() const { return m_drawing.isDrawing(); }
+    bool isPreviewReady() const { return m_drawing.isPreviewReady(); }
+    PointBasedAnnotationManipulator* drawingManipulator() const { return m_drawing.manipulator(); }
+    GlPolyLine* currentAnnotation() const { return m_drawing.annotation(); }
+    SharedImageSet* previewImage() const { return m_drawing.preview(); }
+    ActiveContourUndos const& activeContourUndos() const { return m_drawing.undos(); }
     Contouring::InstanceImage& instanceImage() const { return *m_instanceImage; }
     std::unordered_map<Seg::Contour*, std::shared_ptr<GlPolyLine>> const& volumeAnnotations() const { return m_volumeAnnotations; }
     QWidget* hoverPopup() const { return m_hoverPopup.get(); }
@@ -120,19 +123,18 @@ public:
 
 private:
     void updateWidgetsState();
+    ContourDrawing::Settings drawingSettings() const;
     void showOperation(QString const& operation);
     void connectPage();
     void onManipulatorFinished();
-    void onManipulatorChanged();
     void onFocusChanged(int frame);
     void onLabelSettingsChanged();
     void onTypeChanged();
     void onSettingChanged();
     void activeContourUndoStep(bool redo);
-    void restoreUndoState(ActiveContourUndos::Undo const& state, double outlineThickness);
     void showTableContextMenu(QPoint const& position);
     void afterUndoRestored();
-    void clearSelection();
+    std::optional<ContourStoreOperations> storeOperations() const;
     void findStore(bool create);
     void addAnnotation(GlPolyLine* annotation) const;
     void removeAnnotation(GlPolyLine* annotation) const;
@@ -157,27 +159,16 @@ private:
     LabelSelector* m_labels = nullptr;
     FrameSelector* m_generationFrames = nullptr;
     FrameSelector* m_clearingFrames = nullptr;
-    bool m_drawing = false;
-    bool m_previewReady = false;
-    std::shared_ptr<GlPolyLine> m_annotation;
-    PointBasedAnnotationManipulator* m_manipulator = nullptr;
-    std::unique_ptr<InteractiveObject> m_drawingWrapper;
-    int m_currentFrame = 0;
+    ContourDrawing m_drawing;
     bool m_multiFrame = false;
     bool m_volume = false;
-    std::unique_ptr<SharedImageSet> m_preview;
-    std::unique_ptr<GlIsolineRenderer> m_previewOutline;
     Seg::LambdaManipulator m_hoverManipulator;
     std::unique_ptr<InteractiveObject> m_hoverWrapper;
     std::unique_ptr<QWidget> m_hoverPopup;
     std::unique_ptr<Contouring::InstanceImage> m_instanceImage;
     PropagationDirection m_direction = PropagationDirection::Forward;
-    Seg::Contour const* m_propagationSource = nullptr;
     std::unordered_map<Seg::Contour*, std::shared_ptr<GlPolyLine>> m_volumeAnnotations;
     Seg::ContoursStorageComponent* m_store = nullptr;
-    Seg::Contour* m_selected = nullptr;
-    int m_selectedIndex = -1;
-    ActiveContourUndos m_undos;
     std::vector<std::shared_ptr<SignalConnection>> m_activeConnections;
     std::shared_ptr<SignalConnection> m_undoConnection;
 };

@@ -1,6 +1,8 @@
 #include "segmentation/ComponentAssignment.h"
 #include "tests/support/ImageFixtures.h"
 
+#include <QColor>
+
 #include <gtest/gtest.h>
 
 using namespace Ombrelix;
@@ -37,4 +39,29 @@ TEST(ComponentAssignment, LabelValuesFollowThePositionsAndUnassignedWriteBackgro
     EXPECT_EQ(values[2], 0);
     EXPECT_EQ(values[3], 0);
     EXPECT_EQ(values[4], 0);
+}
+
+TEST(ComponentAssignment, ComponentsShowInTheirLabelsColourAndTheOthersPale)
+{
+    std::vector<PixelwiseLabelType> labels(2);
+    labels[0].name = "Background";
+    labels[1].name = "Liver";
+    labels[1].value = 1;
+    labels[1].color = {1, 0, 0, 1};
+    // 1 Liver, 2 Background, 3 unassigned, 4 assigned beyond the list.
+    auto const configs = ComponentAssignment::labelConfigs({{1, 1}, {2, 0}, {4, 9}}, labels);
+    EXPECT_FALSE(configs.at(0).visible2d);
+    EXPECT_FALSE(configs.at(0).visible3d);
+    EXPECT_EQ(configs.at(1).color, labels[1].color);
+    EXPECT_TRUE(configs.at(1).visible3d);
+    EXPECT_EQ(configs.at(2).color, Eigen::Vector4d(0.1, 0.1, 0.1, 1.0));
+    EXPECT_TRUE(configs.at(2).visible2d);
+    EXPECT_FALSE(configs.at(2).visible3d);
+    for (int pale : {3, 4})
+    {
+        EXPECT_EQ(configs.at(pale).name, "Component " + std::to_string(pale));
+        QColor const colour = QColor::fromRgbF(configs.at(pale).color[0], configs.at(pale).color[1], configs.at(pale).color[2]).toHsv();
+        EXPECT_NEAR(colour.hsvSaturationF(), 0.2, 0.01) << pale;
+        EXPECT_NEAR(colour.valueF(), 0.8, 0.01) << pale;
+    }
 }

@@ -396,3 +396,46 @@ TEST(ComponentCut, GivesTheEnclosedPartOfEachTouchedComponentANumberOfItsOwn)
     CutResult const misfit = cutByMask(*components, *frame<std::uint8_t>({3, 1, 1}), 255, none, noLocks);
     EXPECT_FALSE(misfit.refusal.empty());
 }
+
+TEST(ComponentPlaneSplit, GivesTheNegativePartOfEachComponentOnBothSidesANumberOfItsOwn)
+{
+    // A row of 8 voxels cut between x = 3 and x = 4: 1 lies on both sides, 2 wholly on the negative side, locked 3
+    // on both sides.
+    VoxelPlane const plane{-3.5, {1, 0, 0}};
+    auto components = frame<std::uint8_t>({8, 2, 1}, {1, 1, 1, 1, 1, 1, 1, 1, //
+                                                      2, 2, 0, 3, 3, 3, 0, 0});
+    PlaneSplit const split = splitAlongPlane(*components, plane, {3});
+    EXPECT_FALSE(split.incomplete);
+    EXPECT_EQ(split.count, 5);
+    EXPECT_EQ(values<std::uint8_t>(*components), (Values{4, 4, 4, 4, 1, 1, 1, 1, 2, 2, 0, 3, 3, 3, 0, 0}));
+
+    // The plane along y on a 2 x 255 image: 255 components on both sides, and no number left for a part.
+    Values many;
+    for (int number = 1; number <= 255; ++number)
+        many.insert(many.end(), 2, std::uint8_t(number));
+    auto full = frame<std::uint8_t>({2, 255, 1}, many);
+    PlaneSplit const crowded = splitAlongPlane(*full, {-0.5, {1, 0, 0}}, {});
+    EXPECT_TRUE(crowded.incomplete);
+    EXPECT_EQ(crowded.count, 256);
+    EXPECT_EQ(values<std::uint8_t>(*full), many);
+}
+
+TEST(ComponentsFromLabels, NumbersTheLabelsInValueOrderAndBindsTheLockedOnesToTheirLabels)
+{
+    // Labels Background (0), Liver (2), Spleen (5) and Artery (7, no voxels); Spleen and Artery locked.
+    auto labels = frame<std::uint8_t>({6, 1, 1}, {0, 2, 2, 5, 5, 0});
+    std::array<bool, componentNumberCount> locked{};
+    locked[5] = locked[7] = true;
+    LabelComponents const components = componentsFromLabels(*labels, {0, 2, 5, 7}, locked);
+    EXPECT_EQ(values<std::uint8_t>(*labels), (Values{0, 1, 1, 2, 2, 0}));
+    EXPECT_EQ(components.count, 3);
+    EXPECT_EQ(components.lockedAssignments, (ComponentAssignments{{2, 2}}));
+
+    // A locked background keeps component 0, voxels or not.
+    auto unlabelled = frame<std::uint8_t>({2, 1, 1}, {3, 3});
+    locked = {};
+    locked[0] = true;
+    LabelComponents const background = componentsFromLabels(*unlabelled, {0, 3}, locked);
+    EXPECT_EQ(background.count, 2);
+    EXPECT_EQ(background.lockedAssignments, (ComponentAssignments{{0, 0}}));
+}

@@ -48,3 +48,20 @@ TEST(ContourAnnotation, TheCurveFollowsTheAnnotationsPointsExceptOnSmartSplines)
         EXPECT_EQ(annotation->curve(), std::string(text) == "Smart Spline" ? std::vector<Eigen::Vector3d>{} : shape.outline()) << text;
     }
 }
+
+TEST(ContourAnnotation, TypesFindTheirPlaceInTheListOfImagesAndOfVolumes)
+{
+    using Type = Seg::Contour::Type;
+    for (Type type : {Type::ClosedPolyLine, Type::ClosedSpline, Type::ClosedLoop, Type::SmartSpline, Type::OpenSpline, Type::OpenPolyline})
+    {
+        QString const text = QString::fromStdString(Seg::Contour::typeToString(type));
+        EXPECT_EQ(ContourAnnotation::typeTexts(false).at(ContourAnnotation::typeIndex(type, true, 6)), text);
+        if (ContourAnnotation::typeTexts(true).contains(text))
+        {
+            EXPECT_EQ(ContourAnnotation::typeTexts(true).at(ContourAnnotation::typeIndex(type, false, 4)), text);
+        }
+    }
+    // The index stays within a shorter list.
+    EXPECT_EQ(ContourAnnotation::typeIndex(Type::OpenPolyline, true, 4), 3);
+    EXPECT_EQ(ContourAnnotation::typeIndex(Type::SmartSpline, false, 0), 0);
+}

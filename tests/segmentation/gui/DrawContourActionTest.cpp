@@ -377,6 +377,10 @@ TEST(DrawContourTool, PropagationWithoutKeyFramesOrContoursSaysWhy)
     EXPECT_EQ(dialogs.seen()[0], "Propagation: No contours in this frame");
     EXPECT_TRUE(dialogs.seen()[1].startsWith("Propagation: Cannot propagate contour Liver 1 because the boundaries"));
     EXPECT_EQ(f.tool.getBoundariesForPropagation("Liver 1", 1), std::make_pair(0, 0));
+
+    // Without a dataset there is no store and no key frame.
+    DrawContourAction idle;
+    EXPECT_EQ(idle.getBoundariesForPropagation("Liver 1", 1), std::make_pair(0, 0));
 }
 
 TEST(DrawContourTool, VolumesOfferFourTypesAndKeepEveryVoxel)
