@@ -15,7 +15,7 @@ namespace Ombrelix {
 struct GlBoundingBoxes::OutlineRun
 {
     double width = 1.0;
-    GL::VertexBuffer edges{GL::VertexBuffer::Usage::StaticDraw};
+    GL::LineBuffer edges;
 };
 
 GlBoundingBoxes::GlBoundingBoxes() = default;
@@ -36,6 +36,7 @@ void GlBoundingBoxes::update()
             addGlBox(annotation);
     adjustFocus();
     m_outlinesCurrent = false;
+    labelsChanged();
 }
 
 std::unique_ptr<GlBox> GlBoundingBoxes::makeBox(Geometry::AlignedBox const& aligned, Eigen::Matrix4d const& imageMatrix, bool twoDimensional,
@@ -131,7 +132,7 @@ void GlBoundingBoxes::draw(GlView const& view)
 {
     if (!isBound() || !shownIn(view))
         return;
-    drawLabels(view, labels());
+    drawLabels(view);
     auto* const lines = GL::InstanceManagerBase::lookup<GL::LineRenderer>();
     if (!lines)
         return;
@@ -139,7 +140,7 @@ void GlBoundingBoxes::draw(GlView const& view)
         m_outlinesCurrent = uploadOutlines();
     // White leaves the vertices' colours as they are.
     for (std::unique_ptr<OutlineRun> const& run : m_outlineRuns)
-        lines->render(run->edges, GL::Primitive::Lines, GL::LineRenderer::Options(Eigen::Vector3d::Ones(), run->width), view.viewState());
+        lines->render(run->edges, GL::LineRenderer::Options(Eigen::Vector3d::Ones(), run->width), view.viewState());
 }
 
 }    // namespace Ombrelix

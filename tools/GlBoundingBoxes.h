@@ -30,7 +30,7 @@ public:
 
     /// One box per annotation of the frame, in the frame's order, whatever its kind; only boxes are drawn.
     std::vector<std::unique_ptr<GlBox>> const& boxes() const { return m_boxes; }
-    std::vector<Label> labels() const;
+    std::vector<Label> labels() const override;
 
 private:
     struct OutlineRun;

@@ -347,6 +347,52 @@ TEST_F(PhantomDisplay, GlObjectsDrawLabelOutlinesAndPreviewsUntilTheirOwnersRemo
     EXPECT_THAT(at(axial, plain, {15, 30, 20}), IsColour(water, 1));
 }
 
+TEST_F(PhantomDisplay, LabelPassesKeptNearTheLabelledVoxelsShowWhatTheyShowOverTheWholeView)
+{
+    // The label passes leave out pixels away from the blocks of labelled voxels: labelling two corner voxels off
+    // every shown plane spreads those blocks over the whole frame and must change no pixel, on planes through the
+    // labels (with outlines 8 pixels wide, reaching beyond them) and on one beside all of them.
+    GlIsolineRenderer outlines(8.0);
+    outlines.setLabelMap(phantom.labels->getShared(0));
+    outlines.setLabelDataComponent(phantom.labels->components().get<LabelDataComponent>());
+    struct Shown
+    {
+        int view;
+        Eigen::Vector3d centre;
+    };
+    std::vector<Shown> const shown = {{0, {40, 32, 20}}, {1, {40, 32, 20}}, {2, {15, 32, 20}}, {0, {40, 32, 36}}};
+    auto const pictures = [&] {
+        std::vector<QImage> taken;
+        for (Shown const& plane : shown)
+        {
+            display.centerSliceViewsAt(phantom.world(plane.centre));
+            GUI::View& view = display.sliceView(plane.view);
+            view.glView().addObject(&outlines);
+            taken.push_back(screenshot(view));
+            view.glView().removeObject(&outlines);
+        }
+        return taken;
+    };
+    std::vector<QImage> const near = pictures();
+    auto* labels = phantom.labels->mem(0)->typed<std::uint8_t>();
+    labels->setValue(1, 0, 0, 0);
+    labels->setValue(2, 63, 63, 39);
+    phantom.labels->get(0)->setDirtyMem();
+    std::vector<QImage> const whole = pictures();
+    for (std::size_t i = 0; i < shown.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(near[i].size(), whole[i].size());
+        int differing = 0;
+        for (int y = 0; y < near[i].height(); ++y)
+            for (int x = 0; x < near[i].width(); ++x)
+                differing += near[i].pixel(x, y) != whole[i].pixel(x, y);
+        EXPECT_EQ(differing, 0);
+    }
+    // The planes through the labels show them.
+    EXPECT_THAT(at(display.sliceView(0), near[0], {43, 35, 20}), IsColour(red, 0));
+}
+
 TEST(ImageUpload, SyncFailsCleanlyWithoutAContextOrWithAFailingUploader)
 {
     Phantom phantom;
