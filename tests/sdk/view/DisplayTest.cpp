@@ -1,3 +1,5 @@
+#include "sdk/gl/InstanceManager.h"
+#include "sdk/gl/LineRenderer.h"
 #include "sdk/image/DisplayOptions.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/Mask.h"
@@ -440,6 +442,69 @@ TEST_F(PhantomDisplay, BoxesDrawTheirEdgesWhereTheirMatrixPlacesThem)
     EXPECT_THAT(colourAt(drawn, axial.glView(), phantom.sphereCentre() + Eigen::Vector3d(14.0, -2.0, 0.0)), IsColour(yellow, 10));
     EXPECT_THAT(colourAt(drawn, axial.glView(), phantom.sphereCentre() + Eigen::Vector3d(3.0, 3.0, 0.0)), IsColour(red, 0));
     axial.glView().removeObject(&box);
+}
+
+namespace {
+
+/// Every edge of a box drawn, as boxes were drawn in all views.
+struct AllEdgesOf : GlObject
+{
+    explicit AllEdgesOf(GlBox const& box) : box(box) {}
+    void draw(GlView const& view) override
+    {
+        GL::InstanceManagerBase::lookup<GL::LineRenderer>()->renderLines(box.edges(), GL::LineRenderer::Options(box.colour(), box.lineWidth()),
+                                                                          view.viewState());
+    }
+    Geometry::AlignedBox bounds() const override { return {}; }
+    std::string typeName() const override { return "allEdges"; }
+    GlBox const& box;
+};
+
+}    // namespace
+
+TEST_F(PhantomDisplay, BoxesSeenAlongAnAxisDrawTheOutlineOfAllTheirEdgesWithOneFace)
+{
+    GlBox box(phantom.sphereCentre(), {20.0, 10.0, 30.0});
+    box.setColour({1.0, 1.0, 0.0});
+    box.setLineWidth(2.0);
+    EXPECT_EQ(box.edges().size(), 24u);
+    EXPECT_EQ(box.edges(2).size(), 8u);
+    GUI::View& axial = display.sliceView(0);
+    GUI::View& coronal = display.sliceView(1);
+    EXPECT_EQ(box.axisSeenAlong(axial.glView().viewState()), 2);
+    EXPECT_EQ(box.axisSeenAlong(coronal.glView().viewState()), 1);
+    EXPECT_EQ(box.axisSeenAlong(display.volumeView().glView().viewState()), -1);
+
+    AllEdgesOf allEdges(box);
+    for (GUI::View* view : {&axial, &coronal})
+    {
+        view->glView().addObject(&box);
+        QImage const oneFace = screenshot(*view, "box-one-face");
+        view->glView().removeObject(&box);
+        view->glView().addObject(&allEdges);
+        QImage const all = screenshot(*view, "box-all-edges");
+        view->glView().removeObject(&allEdges);
+        // Where the outline covers pixels wholly both are the same but for the corners' rounding; its soft rim,
+        // which the twelve edges blended two or three times over itself, is lighter.
+        int covered = 0;
+        for (int y = 0; y < all.height(); ++y)
+            for (int x = 0; x < all.width(); ++x)
+            {
+                QColor const before = all.pixelColor(x, y);
+                QColor const after = oneFace.pixelColor(x, y);
+                if (before == QColor(255, 255, 0))
+                {
+                    ++covered;
+                    EXPECT_THAT(after, IsColour(before, 16)) << x << ", " << y;
+                }
+                else
+                {
+                    EXPECT_LE(std::abs(after.red() - before.red()), 96) << x << ", " << y;
+                    EXPECT_LE(std::abs(after.blue() - before.blue()), 96) << x << ", " << y;
+                }
+            }
+        EXPECT_GT(covered, 100);
+    }
 }
 
 // The crop box outlines the voxels a cropping border keeps and reads the same border back.
