@@ -1,8 +1,8 @@
 #version 410 core
 // Lines: each segment a quad of four vertices that all carry both ends in world coordinates. The core profile draws
-// 1-pixel lines only, so the quad is widened here, across the segment on the screen, to the requested width (and
-// one more pixel on each side for the soft edge), and lengthened by half the width at both ends so that the
-// segments of a strip join without gaps.
+// 1-pixel lines only, so the quad is widened here, across the segment on the screen, to the requested width and half
+// a pixel more on each side (where the soft edge fades out: the fragments further out would show nothing), and
+// lengthened by half the width at both ends so that the segments of a strip join without gaps.
 layout(location = 0) in vec3 a_start;
 layout(location = 1) in vec3 a_end;
 layout(location = 2) in vec4 a_colour;    // of the end the vertex lies at
@@ -27,7 +27,7 @@ void main()
     float len = length(delta);
     vec2 dir = len > 0.0 ? delta / len : vec2(1.0, 0.0);
     vec2 normal = vec2(-dir.y, dir.x);
-    float halfWidth = 0.5 * u_width + 1.0;
+    float halfWidth = 0.5 * u_width + 0.5;
     float cap = 0.5 * u_width;
 
     bool atEnd = a_corner.x > 0.5;
