@@ -23,24 +23,13 @@ struct LineVertex
     float corner[2];
 };
 
-QOpenGLBuffer::UsagePattern lineBufferUsage(VertexBuffer::Usage usage)
-{
-    switch (usage)
-    {
-    case VertexBuffer::Usage::DynamicDraw: return QOpenGLBuffer::DynamicDraw;
-    case VertexBuffer::Usage::StreamDraw: return QOpenGLBuffer::StreamDraw;
-    case VertexBuffer::Usage::StaticDraw: break;
-    }
-    return QOpenGLBuffer::StaticDraw;
-}
-
 /// A buffer of the type and usage, made on first use; null when it cannot be made.
 QOpenGLBuffer* madeBuffer(std::unique_ptr<QOpenGLBuffer>& slot, QOpenGLBuffer::Type type, VertexBuffer::Usage usage)
 {
     if (!slot)
     {
         slot = std::make_unique<QOpenGLBuffer>(type);
-        slot->setUsagePattern(lineBufferUsage(usage));
+        slot->setUsagePattern(QOpenGLBuffer::UsagePattern(glUsage(usage)));
         if (!slot->create())
             slot.reset();
     }
