@@ -30,6 +30,8 @@ void GlAnnotationsPreview::setGeometricAnnotations(std::vector<std::vector<Geome
         std::vector<int> counters(types.size(), 1);
         Image const* frameImage = image.img(int(f));
         bool const twoDimensional = frameImage && frameImage->slices() <= 1 && frameImage->height() >= 2;
+        std::vector<Label> pointLabels;
+        std::vector<Label> lineLabels;
         for (GeometricAnnotation const& annotation : annotations[f])
         {
             if (annotation.type >= types.size())
@@ -40,7 +42,7 @@ void GlAnnotationsPreview::setGeometricAnnotations(std::vector<std::vector<Geome
             {
                 frame.pointPositions.push_back(point->cast<float>());
                 frame.pointColours.push_back(type.color.cast<float>());
-                frame.pointLabels.push_back({nextName(), *point, type.color});
+                pointLabels.push_back({nextName(), *point, type.color});
             }
             else if (auto const* box = std::get_if<Geometry::AlignedBox>(&annotation.geometry))
             {
@@ -52,9 +54,11 @@ void GlAnnotationsPreview::setGeometricAnnotations(std::vector<std::vector<Geome
                 frame.lineVertices.push_back(line->start());
                 frame.lineVertices.push_back(line->end());
                 frame.lineColours.insert(frame.lineColours.end(), 2, type.color);
-                frame.lineLabels.push_back({nextName(), line->start(), type.color});
+                lineLabels.push_back({nextName(), line->start(), type.color});
             }
         }
+        frame.pointLabels.setLabels(std::move(pointLabels));
+        frame.lineLabels.setLabels(std::move(lineLabels));
     }
 }
 
@@ -66,13 +70,13 @@ GlAnnotationsPreview::Frame const* GlAnnotationsPreview::frame(int index) const
 std::vector<GlAnnotationsPreview::Label> GlAnnotationsPreview::pointLabels(int index) const
 {
     Frame const* shown = frame(index);
-    return shown ? shown->pointLabels : std::vector<Label>{};
+    return shown ? shown->pointLabels.labels() : std::vector<Label>{};
 }
 
 std::vector<GlAnnotationsPreview::Label> GlAnnotationsPreview::lineLabels(int index) const
 {
     Frame const* shown = frame(index);
-    return shown ? shown->lineLabels : std::vector<Label>{};
+    return shown ? shown->lineLabels.labels() : std::vector<Label>{};
 }
 
 std::size_t GlAnnotationsPreview::boxCount(int index) const
@@ -85,7 +89,7 @@ void GlAnnotationsPreview::upload(Frame& shown)
 {
     shown.pointBuffer = std::make_unique<GL::VertexBuffer>(GL::VertexBuffer::Usage::StaticDraw);
     shown.pointBuffer->setData(shown.pointPositions, shown.pointColours);
-    shown.lineBuffer = std::make_unique<GL::VertexBuffer>(GL::VertexBuffer::Usage::StaticDraw);
+    shown.lineBuffer = std::make_unique<GL::LineBuffer>();
     if (!shown.lineVertices.empty())
         GL::LineRenderer::makeVertexData(shown.lineVertices, shown.lineColours, GL::Primitive::Lines, *shown.lineBuffer);
     shown.uploaded = true;
@@ -106,15 +110,15 @@ void GlAnnotationsPreview::draw(GlView const& view)
         pipeline->enablePointSmoothing();
         shown.pointBuffer->draw(GL::Primitive::Points);
         pipeline->disable();
-        GlGeometricAnnotationOverlay::drawLabels(view, shown.pointLabels);
+        shown.pointLabels.draw(view);
     }
     for (auto const& box : shown.boxes)
         box->draw(view);
     auto* const lines = GL::InstanceManagerBase::lookup<GL::LineRenderer>();
     if (lines && !shown.lineVertices.empty())
     {
-        lines->render(*shown.lineBuffer, GL::Primitive::Lines, GL::LineRenderer::Options({1, 1, 1}, 4.0), view.viewState());
-        GlGeometricAnnotationOverlay::drawLabels(view, shown.lineLabels);
+        lines->render(*shown.lineBuffer, GL::LineRenderer::Options({1, 1, 1}, 4.0), view.viewState());
+        shown.lineLabels.draw(view);
     }
 }
 

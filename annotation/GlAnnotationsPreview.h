@@ -2,7 +2,8 @@
 
 #include "files/GeometricAnnotation.h"
 #include "files/GeometricAnnotationType.h"
-#include "tools/GlGeometricAnnotationOverlay.h"
+#include "sdk/view/GlObject.h"
+#include "sdk/view/PlacedLabels.h"
 
 #include <Eigen/Core>
 
@@ -15,6 +16,7 @@ class GlBox;
 class SharedImageSet;
 
 namespace GL {
+class LineBuffer;
 class VertexBuffer;
 }
 
@@ -24,7 +26,7 @@ class VertexBuffer;
 class GlAnnotationsPreview : public GlObject
 {
 public:
-    using Label = GlGeometricAnnotationOverlay::Label;
+    using Label = PlacedLabels::Label;
 
     GlAnnotationsPreview();
     ~GlAnnotationsPreview() override;
@@ -50,13 +52,13 @@ private:
     {
         std::vector<Eigen::Vector3f> pointPositions;
         std::vector<Eigen::Vector4f> pointColours;
-        std::vector<Label> pointLabels;
+        PlacedLabels pointLabels;
         std::vector<std::unique_ptr<GlBox>> boxes;
         std::vector<Eigen::Vector3d> lineVertices;
         std::vector<Eigen::Vector4d> lineColours;
-        std::vector<Label> lineLabels;
+        PlacedLabels lineLabels;
         std::unique_ptr<GL::VertexBuffer> pointBuffer;
-        std::unique_ptr<GL::VertexBuffer> lineBuffer;
+        std::unique_ptr<GL::LineBuffer> lineBuffer;
         bool uploaded = false;
     };
 

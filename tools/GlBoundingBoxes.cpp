@@ -15,7 +15,7 @@ namespace Ombrelix {
 struct GlBoundingBoxes::OutlineRun
 {
     double width = 1.0;
-    GL::VertexBuffer edges{GL::VertexBuffer::Usage::StaticDraw};
+    GL::LineBuffer edges;
 };
 
 GlBoundingBoxes::GlBoundingBoxes() = default;
@@ -35,7 +35,7 @@ void GlBoundingBoxes::update()
         for (GeometricAnnotation const& annotation : *annotations)
             addGlBox(annotation);
     adjustFocus();
-    m_outlinesCurrent = false;
+    labelsChanged();
 }
 
 std::unique_ptr<GlBox> GlBoundingBoxes::makeBox(Geometry::AlignedBox const& aligned, Eigen::Matrix4d const& imageMatrix, bool twoDimensional,
@@ -70,7 +70,7 @@ void GlBoundingBoxes::adjustFocus()
     auto const focus = m_annotations ? m_annotations->focus() : std::nullopt;
     for (std::size_t i = 0; i < m_boxes.size(); ++i)
         m_boxes[i]->setLineWidth(focus && focus->first == currentFrame() && focus->second == i ? 4.0 : 2.0);
-    m_outlinesCurrent = false;
+    m_outlineRuns.clear();
 }
 
 std::vector<GlGeometricAnnotationOverlay::Label> GlBoundingBoxes::labels() const
@@ -90,9 +90,10 @@ std::vector<GlGeometricAnnotationOverlay::Label> GlBoundingBoxes::labels() const
     return result;
 }
 
-bool GlBoundingBoxes::uploadOutlines()
+bool GlBoundingBoxes::uploadOutlines(int faceAxis)
 {
-    m_outlineRuns.clear();
+    std::vector<std::unique_ptr<OutlineRun>>& runs = m_outlineRuns[faceAxis];
+    runs.clear();
     std::vector<GeometricAnnotation> const* annotations = frameAnnotations();
     std::vector<Eigen::Vector3d> points;
     std::vector<Eigen::Vector4d> colours;
@@ -104,7 +105,7 @@ bool GlBoundingBoxes::uploadOutlines()
         auto run = std::make_unique<OutlineRun>();
         run->width = width;
         uploaded = GL::LineRenderer::makeVertexData(points, colours, GL::Primitive::Lines, run->edges) && uploaded;
-        m_outlineRuns.push_back(std::move(run));
+        runs.push_back(std::move(run));
         points.clear();
         colours.clear();
     };
@@ -119,7 +120,7 @@ bool GlBoundingBoxes::uploadOutlines()
             endRun();
             width = box.lineWidth();
         }
-        std::vector<Eigen::Vector3d> const edges = box.edges();
+        std::vector<Eigen::Vector3d> const edges = box.edges(faceAxis);
         points.insert(points.end(), edges.begin(), edges.end());
         colours.insert(colours.end(), edges.size(), Eigen::Vector4d(box.colour().x(), box.colour().y(), box.colour().z(), 1.0));
     }
@@ -131,15 +132,19 @@ void GlBoundingBoxes::draw(GlView const& view)
 {
     if (!isBound() || !shownIn(view))
         return;
-    drawLabels(view, labels());
+    drawLabels(view);
     auto* const lines = GL::InstanceManagerBase::lookup<GL::LineRenderer>();
     if (!lines)
         return;
-    if (!m_outlinesCurrent)
-        m_outlinesCurrent = uploadOutlines();
+    int const faceAxis = m_boxes.empty() ? -1 : m_boxes.front()->axisSeenAlong(view.viewState());
+    if (!m_outlineRuns.count(faceAxis) && !uploadOutlines(faceAxis))
+        m_outlineRuns.erase(faceAxis);
+    auto const runs = m_outlineRuns.find(faceAxis);
+    if (runs == m_outlineRuns.end())
+        return;
     // White leaves the vertices' colours as they are.
-    for (std::unique_ptr<OutlineRun> const& run : m_outlineRuns)
-        lines->render(run->edges, GL::Primitive::Lines, GL::LineRenderer::Options(Eigen::Vector3d::Ones(), run->width), view.viewState());
+    for (std::unique_ptr<OutlineRun> const& run : runs->second)
+        lines->render(run->edges, GL::LineRenderer::Options(Eigen::Vector3d::Ones(), run->width), view.viewState());
 }
 
 }    // namespace Ombrelix

@@ -2,6 +2,7 @@
 
 #include "tools/GlGeometricAnnotationOverlay.h"
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -30,7 +31,7 @@ public:
 
     /// One box per annotation of the frame, in the frame's order, whatever its kind; only boxes are drawn.
     std::vector<std::unique_ptr<GlBox>> const& boxes() const { return m_boxes; }
-    std::vector<Label> labels() const;
+    std::vector<Label> labels() const override;
 
 private:
     struct OutlineRun;
@@ -38,14 +39,15 @@ private:
     void addGlBox(GeometricAnnotation const& annotation);
     void adjustFocus();
     bool isTwoDimensional() const;
-    /// The outlines of the drawn boxes as vertex buffers; false without a context.
-    bool uploadOutlines();
+    /// The outlines of the drawn boxes as vertex buffers, of the face across `faceAxis` in views that look along
+    /// it (see `GlBox::axisSeenAlong`); false without a context.
+    bool uploadOutlines(int faceAxis);
 
     std::vector<std::unique_ptr<GlBox>> m_boxes;
     /// The outlines of consecutive boxes of one line width, one buffer each: a few draws for any number of boxes,
-    /// in the boxes' order. Made again at the next draw after the boxes changed.
-    std::vector<std::unique_ptr<OutlineRun>> m_outlineRuns;
-    bool m_outlinesCurrent = false;
+    /// in the boxes' order; per axis of the boxes the views look along (all boxes share the image's orientation),
+    /// -1 for views that look along none. Made again at the next draw after the boxes changed.
+    std::map<int, std::vector<std::unique_ptr<OutlineRun>>> m_outlineRuns;
 };
 
 }    // namespace Ombrelix

@@ -2,8 +2,6 @@
 
 #include "model/Project.h"
 #include "sdk/image/SharedImageSet.h"
-#include "sdk/gl/InstanceManager.h"
-#include "sdk/gl/TextRenderer.h"
 #include "sdk/view/GlView.h"
 
 namespace Ombrelix {
@@ -61,23 +59,16 @@ GeometricAnnotation const* GlGeometricAnnotationOverlay::focused(GeometricAnnota
     return type && type->kind == kind ? &annotation : nullptr;
 }
 
-void GlGeometricAnnotationOverlay::drawLabels(GlView const& view, std::vector<Label> const& labels)
+void GlGeometricAnnotationOverlay::drawLabels(GlView const& view)
 {
-    auto* const text = GL::InstanceManagerBase::lookup<GL::TextRenderer>();
-    if (!text || labels.empty())
-        return;
-    GL::Font const font;
-    std::vector<GL::PixelText> placed;
-    placed.reserve(labels.size());
-    for (Label const& label : labels)
+    int const options = labelOptions();
+    if (!m_labelsCurrent || options != m_labelOptions)
     {
-        Eigen::Vector3d const window = view.viewState().project(label.anchor);
-        if (window.z() < 0.0 || window.z() > 1.0)
-            continue;
-        // Names of annotations near each other stack instead of covering each other.
-        placed.push_back({view.placeLabel(window.head<2>(), text->textSize(label.text, font)), label.text, label.colour});
+        m_labels.setLabels(labels());
+        m_labelsCurrent = true;
+        m_labelOptions = options;
     }
-    text->renderTextsPixel(view.viewState(), placed, font);
+    m_labels.draw(view);
 }
 
 }    // namespace Ombrelix

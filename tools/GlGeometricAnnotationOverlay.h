@@ -3,6 +3,7 @@
 #include "model/DataSet.h"
 #include "sdk/core/Signal.h"
 #include "sdk/view/GlObject.h"
+#include "sdk/view/PlacedLabels.h"
 
 #include <Eigen/Core>
 
@@ -19,12 +20,7 @@ class GlGeometricAnnotationOverlay : public GlObject, public SignalReceiver
 {
 public:
     /// One text drawn at a world point in an annotation type's colour.
-    struct Label
-    {
-        std::string text;
-        Eigen::Vector3d anchor;
-        Eigen::Vector4d colour;
-    };
+    using Label = PlacedLabels::Label;
 
     /// Binds the overlay to the dataset's active geometric-annotation layer and follows its frame, edits and focus;
     /// null, or a dataset without such a layer, unbinds it (it then draws nothing).
@@ -37,11 +33,18 @@ public:
 
     /// Rebuilds what is drawn from the current frame; GL buffers follow at the next draw.
     virtual void refreshBuffers() = 0;
-
-    /// Draws each label's text at its anchor in its colour, all in one batch.
-    static void drawLabels(GlView const& view, std::vector<Label> const& labels);
+    /// The texts drawn with the annotations (none while the settings hide them).
+    virtual std::vector<Label> labels() const = 0;
 
 protected:
+    /// Draws the labels' texts at their anchors in their colours, all in one batch; the labels are made again only
+    /// after `labelsChanged` or when `labelOptions` changed.
+    void drawLabels(GlView const& view);
+    /// The annotations the labels come from changed.
+    void labelsChanged() { m_labelsCurrent = false; }
+    /// The settings that shape the labels, as a number that changes with them.
+    virtual int labelOptions() const { return 0; }
+
     bool shownIn(GlView const& view) const;
     /// The frame the image set shows; 0 without a dataset.
     std::size_t currentFrame() const;
@@ -59,6 +62,9 @@ protected:
 private:
     bool m_shownIn2D = true;
     bool m_shownIn3D = true;
+    PlacedLabels m_labels;
+    bool m_labelsCurrent = false;
+    int m_labelOptions = 0;
 };
 
 template <class Visit>

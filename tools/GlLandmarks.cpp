@@ -31,6 +31,7 @@ void GlLandmarks::refreshBuffers()
         m_colours.push_back(Eigen::Vector4f(float(type.color[0]), float(type.color[1]), float(type.color[2]), 1.0f));
     });
     m_uploaded = false;
+    labelsChanged();
 }
 
 std::vector<GlGeometricAnnotationOverlay::Label> GlLandmarks::labels() const
@@ -60,7 +61,7 @@ void GlLandmarks::draw(GlView const& view)
     m_buffer->draw(GL::Primitive::Points);
     pipeline->disable();
 
-    drawLabels(view, labels());
+    drawLabels(view);
 
     if (GeometricAnnotation const* focus = focused(GeometricAnnotationKind::Landmark))
     {

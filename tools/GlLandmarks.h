@@ -25,9 +25,11 @@ public:
     std::string typeName() const override { return "landmarks"; }
 
     /// The names drawn beside the landmarks (empty while names are off).
-    std::vector<Label> labels() const;
+    std::vector<Label> labels() const override;
 
 private:
+    int labelOptions() const override { return m_settings.showNames; }
+
     AnnotationActionSharedState::LandmarkSettings& m_settings;
     std::function<Eigen::Vector3d(Eigen::Vector3d const&)> m_transformPoint = [](Eigen::Vector3d const& p) { return p; };
     std::vector<Eigen::Vector3f> m_positions;

@@ -53,6 +53,7 @@ void GlLineMeasurements::refreshBuffers()
                      }
                  });
     m_uploaded = false;
+    labelsChanged();
 }
 
 std::vector<GlGeometricAnnotationOverlay::Label> GlLineMeasurements::labels() const
@@ -85,7 +86,7 @@ void GlLineMeasurements::draw(GlView const& view)
     if (!m_pointBuffer)
     {
         m_pointBuffer = std::make_unique<GL::VertexBuffer>(GL::VertexBuffer::Usage::StaticDraw);
-        m_lineBuffer = std::make_unique<GL::VertexBuffer>(GL::VertexBuffer::Usage::StaticDraw);
+        m_lineBuffer = std::make_unique<GL::LineBuffer>();
     }
     if (!m_uploaded)
     {
@@ -96,14 +97,14 @@ void GlLineMeasurements::draw(GlView const& view)
                      && GL::LineRenderer::makeVertexData(m_points, m_colours, GL::Primitive::Lines, *m_lineBuffer);
     }
     GL::BlendingGuard blending;
-    lines->render(*m_lineBuffer, GL::Primitive::Lines, GL::LineRenderer::Options({1, 1, 1}, lineWidth(m_settings.size)), view.viewState());
+    lines->render(*m_lineBuffer, GL::LineRenderer::Options({1, 1, 1}, lineWidth(m_settings.size)), view.viewState());
     pipeline->enable(view.viewState());
     pipeline->enablePointSmoothing();
     pipeline->setPointSize(m_settings.size);
     m_pointBuffer->draw(GL::Primitive::Points);
     pipeline->disable();
 
-    drawLabels(view, labels());
+    drawLabels(view);
 
     if (GeometricAnnotation const* focus = focused(GeometricAnnotationKind::LineMeasurement))
         if (auto const* line = std::get_if<Geometry::LineSegment>(&focus->geometry))

@@ -8,6 +8,7 @@
 namespace Ombrelix {
 
 namespace GL {
+class LineBuffer;
 class VertexBuffer;
 }
 
@@ -24,7 +25,7 @@ public:
     std::string typeName() const override { return "lineMeasurements"; }
 
     /// The labels drawn: "<name> (<length> mm)", the name or the length alone, as the settings ask.
-    std::vector<Label> labels() const;
+    std::vector<Label> labels() const override;
 
     /// Draws a polyline through the points with dots of the settings' size in the colour; with show length and
     /// two points or more, the length of the first segment ("12.35 mm") at the first point.
@@ -34,12 +35,14 @@ public:
     static std::string lengthText(double length);
 
 private:
+    int labelOptions() const override { return int(m_settings.showNames) | int(m_settings.showLength) << 1; }
+
     AnnotationActionSharedState::LineSettings& m_settings;
     std::vector<Eigen::Vector3d> m_points;
     std::vector<Eigen::Vector4d> m_colours;
     bool m_uploaded = false;
     std::unique_ptr<GL::VertexBuffer> m_pointBuffer;
-    std::unique_ptr<GL::VertexBuffer> m_lineBuffer;
+    std::unique_ptr<GL::LineBuffer> m_lineBuffer;
 };
 
 }    // namespace Ombrelix

@@ -5,33 +5,103 @@
 #include "sdk/gl/RenderState.h"
 #include "sdk/gl/ViewState.h"
 
+#include <QOpenGLBuffer>
+#include <QOpenGLVertexArrayObject>
+
+#include <cstddef>
+
 namespace Ombrelix::GL {
+
+namespace {
+
+/// A corner of a segment's quad.
+struct LineVertex
+{
+    float start[3];
+    float end[3];
+    float colour[4];
+    float corner[2];
+};
+
+/// A buffer of the type and usage, made on first use; null when it cannot be made.
+QOpenGLBuffer* madeBuffer(std::unique_ptr<QOpenGLBuffer>& slot, QOpenGLBuffer::Type type, VertexBuffer::Usage usage)
+{
+    if (!slot)
+    {
+        slot = std::make_unique<QOpenGLBuffer>(type);
+        slot->setUsagePattern(QOpenGLBuffer::UsagePattern(glUsage(usage)));
+        if (!slot->create())
+            slot.reset();
+    }
+    return slot.get();
+}
+
+}    // namespace
+
+LineBuffer::LineBuffer(VertexBuffer::Usage usage) : m_usage(usage) {}
+
+LineBuffer::~LineBuffer() = default;
 
 LineRenderer::LineRenderer() = default;
 
 LineRenderer::~LineRenderer() = default;
 
 bool LineRenderer::makeVertexData(std::vector<Eigen::Vector3d> const& points, std::vector<Eigen::Vector4d> const& colours,
-                                  Primitive, VertexBuffer& buffer)
+                                  Primitive primitive, LineBuffer& buffer)
 {
-    std::vector<Eigen::Vector3f> positions;
-    positions.reserve(points.size());
-    for (Eigen::Vector3d const& point : points)
-        positions.push_back(point.cast<float>());
-    std::vector<Eigen::Vector4f> converted;
-    converted.reserve(colours.size());
-    for (Eigen::Vector4d const& colour : colours)
-        converted.push_back(colour.cast<float>());
-    return buffer.setData(positions, converted);
+    if (!functions() || (!colours.empty() && colours.size() != points.size()) ||
+        (primitive != Primitive::Lines && primitive != Primitive::LineStrip))
+        return false;
+    QOpenGLBuffer* const vertices = madeBuffer(buffer.m_vertices, QOpenGLBuffer::VertexBuffer, buffer.m_usage);
+    // Uploaded through the vertex-buffer target, as an index target binds to whatever vertex array is bound;
+    // `render` binds it as the indices of its own.
+    QOpenGLBuffer* const indices = madeBuffer(buffer.m_indices, QOpenGLBuffer::VertexBuffer, buffer.m_usage);
+    if (!vertices || !indices)
+        return false;
+    std::size_t const step = primitive == Primitive::Lines ? 2 : 1;
+    std::vector<LineVertex> corners;
+    std::vector<std::uint32_t> order;
+    for (std::size_t i = 0; i + 1 < points.size(); i += step)
+    {
+        Eigen::Vector3f const start = points[i].cast<float>();
+        Eigen::Vector3f const end = points[i + 1].cast<float>();
+        auto const corner = [&](std::size_t point, float along, float side) {
+            Eigen::Vector4f const colour = colours.empty() ? Eigen::Vector4f(Eigen::Vector4f::Ones()) : Eigen::Vector4f(colours[point].cast<float>());
+            corners.push_back({{start.x(), start.y(), start.z()},
+                               {end.x(), end.y(), end.z()},
+                               {colour.x(), colour.y(), colour.z(), colour.w()},
+                               {along, side}});
+        };
+        auto const first = std::uint32_t(corners.size());
+        corner(i, 0.0f, -1.0f);
+        corner(i, 0.0f, 1.0f);
+        corner(i + 1, 1.0f, -1.0f);
+        corner(i + 1, 1.0f, 1.0f);
+        // The two triangles of a strip through the four corners.
+        for (std::uint32_t index : {0u, 1u, 2u, 2u, 1u, 3u})
+            order.push_back(first + index);
+    }
+    vertices->bind();
+    vertices->allocate(corners.data(), int(corners.size() * sizeof(LineVertex)));
+    vertices->release();
+    indices->bind();
+    indices->allocate(order.data(), int(order.size() * sizeof(std::uint32_t)));
+    indices->release();
+    buffer.m_segments = int(corners.size() / 4);
+    return true;
 }
 
-void LineRenderer::render(VertexBuffer const& buffer, Primitive primitive, Options const& options, ViewState const& view)
+void LineRenderer::render(LineBuffer const& buffer, Options const& options, ViewState const& view)
 {
-    if (primitive != Primitive::Lines && primitive != Primitive::LineStrip)
-        return;
+    QOpenGLFunctions_4_1_Core* const gl = functions();
     Program* const program = Program::shared("line");
-    if (!program || !program->bind())
+    if (!gl || buffer.m_segments == 0 || !program || !program->bind())
         return;
+    if (!m_array)
+    {
+        m_array = std::make_unique<QOpenGLVertexArrayObject>();
+        m_array->create();
+    }
     BlendingGuard blending;
     view.apply();
     program->setUniform("u_modelViewProjection", Eigen::Matrix4f((view.modelViewProjection() * options.matrix).cast<float>()));
@@ -40,7 +110,22 @@ void LineRenderer::render(VertexBuffer const& buffer, Primitive primitive, Optio
     program->setUniform("u_colour", Eigen::Vector4f(options.colour.cast<float>()));
     program->setUniform("u_pattern", int(options.stipplePattern));
     program->setUniform("u_factor", float(std::max(options.stippleFactor, 1e-3)));
-    buffer.draw(primitive);
+    {
+        QOpenGLVertexArrayObject::Binder bound(m_array.get());
+        buffer.m_vertices->bind();
+        gl->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer.m_indices->bufferId());
+        GLsizei const stride = sizeof(LineVertex);
+        auto const attribute = [&](GLuint location, GLint components, std::size_t offset) {
+            gl->glEnableVertexAttribArray(location);
+            gl->glVertexAttribPointer(location, components, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void const*>(offset));
+        };
+        attribute(0, 3, offsetof(LineVertex, start));
+        attribute(1, 3, offsetof(LineVertex, end));
+        attribute(2, 4, offsetof(LineVertex, colour));
+        attribute(3, 2, offsetof(LineVertex, corner));
+        gl->glDrawElements(GL_TRIANGLES, GLsizei(6 * buffer.m_segments), GL_UNSIGNED_INT, nullptr);
+        buffer.m_vertices->release();
+    }
     program->release();
 }
 
@@ -49,7 +134,7 @@ void LineRenderer::renderLines(std::vector<Eigen::Vector3d> const& points, Optio
 {
     if (points.size() < 2 || !makeVertexData(points, {}, primitive, m_scratch))
         return;
-    render(m_scratch, primitive, options, view);
+    render(m_scratch, options, view);
 }
 
 }    // namespace Ombrelix::GL

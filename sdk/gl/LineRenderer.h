@@ -8,9 +8,34 @@
 #include <memory>
 #include <vector>
 
+class QOpenGLBuffer;
+class QOpenGLVertexArrayObject;
+
 namespace Ombrelix::GL {
 
 struct ViewState;
+
+/// Line segments on the GPU as `LineRenderer::render` draws them: each segment one quad whose four vertices carry
+/// both ends, so that the line program widens it in the view without a geometry stage. Filled by
+/// `LineRenderer::makeVertexData`; the buffers are shared by the contexts of one share group.
+class LineBuffer
+{
+public:
+    explicit LineBuffer(VertexBuffer::Usage usage = VertexBuffer::Usage::StaticDraw);
+    ~LineBuffer();
+    LineBuffer(LineBuffer const&) = delete;
+    LineBuffer& operator=(LineBuffer const&) = delete;
+
+    int segmentCount() const { return m_segments; }
+
+private:
+    friend class LineRenderer;
+
+    VertexBuffer::Usage m_usage;
+    std::unique_ptr<QOpenGLBuffer> m_vertices;
+    std::unique_ptr<QOpenGLBuffer> m_indices;
+    int m_segments = 0;
+};
 
 /// Draws lines of any width and stipple pattern (the core profile itself only draws solid 1-pixel lines). One
 /// instance per context: `InstanceManagerBase::lookup<LineRenderer>()`.
@@ -42,18 +67,22 @@ public:
     LineRenderer();
     ~LineRenderer();
 
-    /// Draws the buffer's vertices as lines (`Lines`: pairs; `LineStrip`: a polyline) with blending on.
-    void render(VertexBuffer const& buffer, Primitive primitive, Options const& options, ViewState const& view);
-    /// The same for points given here.
+    /// Draws the buffer's segments with blending on.
+    void render(LineBuffer const& buffer, Options const& options, ViewState const& view);
+    /// The same for points given here (`Lines`: pairs; `LineStrip`: a polyline).
     void renderLines(std::vector<Eigen::Vector3d> const& points, Options const& options, ViewState const& view,
                      Primitive primitive = Primitive::Lines);
 
-    /// Fills a buffer with points and their colours (`colours` empty or one per point) for `render`.
+    /// Fills a buffer with the segments of the points (`Lines`: pairs; `LineStrip`: a polyline) and their colours
+    /// (`colours` empty or one per point). False without a current context, with a colour count that does not match
+    /// or with another primitive.
     static bool makeVertexData(std::vector<Eigen::Vector3d> const& points, std::vector<Eigen::Vector4d> const& colours,
-                               Primitive primitive, VertexBuffer& buffer);
+                               Primitive primitive, LineBuffer& buffer);
 
 private:
-    VertexBuffer m_scratch{VertexBuffer::Usage::StreamDraw};
+    LineBuffer m_scratch{VertexBuffer::Usage::StreamDraw};
+    /// Vertex arrays are not shared between contexts: this one belongs to the renderer's.
+    std::unique_ptr<QOpenGLVertexArrayObject> m_array;
 };
 
 }    // namespace Ombrelix::GL

@@ -14,6 +14,7 @@
 #include <QOpenGLVertexArrayObject>
 #include <QPainter>
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <string>
@@ -48,9 +49,10 @@ struct Glyph
 class TextRenderer::Atlas
 {
 public:
-    explicit Atlas(Font const& font)
+    /// Of the font's family and size.
+    explicit Atlas(std::pair<std::string, int> const& font)
         : m_image(atlasSide, atlasSide, QImage::Format_ARGB32_Premultiplied),
-          m_font(QString::fromStdString(font.family), font.size),
+          m_font(QString::fromStdString(font.first), font.second),
           m_metrics(m_font, &m_image)
     {
         m_image.fill(Qt::transparent);
@@ -139,25 +141,19 @@ private:
     bool m_dirty = true;
 };
 
-/// The vertex buffer and array of this context's text quads.
-class TextRenderer::Drawing
+/// The vertex array through which this context draws text batches (vertex arrays are not shared between contexts).
+class TextRenderer::VertexArray
 {
 public:
-    Drawing()
-    {
-        m_array.create();
-        m_buffer.setUsagePattern(QOpenGLBuffer::StreamDraw);
-        m_buffer.create();
-    }
+    VertexArray() { m_array.create(); }
 
-    void draw(std::vector<TextVertex> const& vertices)
+    void draw(QOpenGLBuffer& buffer, int vertexCount)
     {
         QOpenGLFunctions_4_1_Core* const gl = functions();
-        if (!gl || vertices.empty())
+        if (!gl || vertexCount == 0)
             return;
         QOpenGLVertexArrayObject::Binder bound(&m_array);
-        m_buffer.bind();
-        m_buffer.allocate(vertices.data(), int(vertices.size() * sizeof(TextVertex)));
+        buffer.bind();
         GLsizei const stride = sizeof(TextVertex);
         gl->glEnableVertexAttribArray(0);
         gl->glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void const*>(offsetof(TextVertex, x)));
@@ -165,22 +161,40 @@ public:
         gl->glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void const*>(offsetof(TextVertex, u)));
         gl->glEnableVertexAttribArray(2);
         gl->glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void const*>(offsetof(TextVertex, red)));
-        gl->glDrawArrays(GL_TRIANGLES, 0, GLsizei(vertices.size()));
-        m_buffer.release();
+        gl->glDrawArrays(GL_TRIANGLES, 0, GLsizei(vertexCount));
+        buffer.release();
     }
 
 private:
     QOpenGLVertexArrayObject m_array;
-    QOpenGLBuffer m_buffer{QOpenGLBuffer::VertexBuffer};
 };
 
-TextRenderer::TextRenderer() : m_drawing(std::make_unique<Drawing>()) {}
+TextBatch::TextBatch() = default;
+
+TextBatch::~TextBatch() = default;
+
+bool TextBatch::filledBy(TextRenderer const& renderer) const
+{
+    return m_renderer == renderer.m_serial;
+}
+
+namespace {
+
+std::uint64_t nextTextRendererSerial()
+{
+    static std::atomic<std::uint64_t> serial{0};
+    return ++serial;
+}
+
+}    // namespace
+
+TextRenderer::TextRenderer() : m_serial(nextTextRendererSerial()), m_array(std::make_unique<VertexArray>()) {}
 
 TextRenderer::~TextRenderer() = default;
 
-TextRenderer::Atlas& TextRenderer::atlas(Font const& font)
+TextRenderer::Atlas& TextRenderer::atlas(std::pair<std::string, int> const& font)
 {
-    std::unique_ptr<Atlas>& slot = m_atlases[{font.family, font.size}];
+    std::unique_ptr<Atlas>& slot = m_atlases[font];
     if (!slot)
         slot = std::make_unique<Atlas>(font);
     return *slot;
@@ -188,7 +202,7 @@ TextRenderer::Atlas& TextRenderer::atlas(Font const& font)
 
 Eigen::Vector2d TextRenderer::textSize(std::string const& text, Font const& font)
 {
-    Atlas& glyphs = atlas(font);
+    Atlas& glyphs = atlas({font.family, font.size});
     return {glyphs.width(text), glyphs.metrics().height()};
 }
 
@@ -210,10 +224,17 @@ void TextRenderer::renderTextPixel(ViewState const& view, Eigen::Vector2d const&
 void TextRenderer::renderTextsPixel(ViewState const& view, std::vector<PixelText> const& texts, Font const& font,
                                     HorizontalAlignment horizontal, VerticalAlignment vertical)
 {
-    Program* const program = Program::shared("text");
-    if (texts.empty() || !program)
-        return;
-    Atlas& glyphs = atlas(font);
+    if (fill(m_stream, view, texts, font, horizontal, vertical))
+        draw(view, m_stream);
+}
+
+bool TextRenderer::fill(TextBatch& batch, ViewState const& view, std::vector<PixelText> const& texts, Font const& font,
+                        HorizontalAlignment horizontal, VerticalAlignment vertical)
+{
+    batch.m_vertexCount = 0;
+    batch.m_renderer = m_serial;
+    batch.m_font = {font.family, font.size};
+    Atlas& glyphs = atlas(batch.m_font);
     QFontMetricsF const& metrics = glyphs.metrics();
     double const height = metrics.height();
     Eigen::Vector4d const rect = view.viewport.cast<double>();
@@ -255,15 +276,38 @@ void TextRenderer::renderTextsPixel(ViewState const& view, std::vector<PixelText
                 vertices.push_back(corners[corner]);
         }
     }
-    if (vertices.empty() || !program->bind())
+    if (vertices.empty())
+        return true;
+    if (!functions())
+        return false;
+    if (!batch.m_buffer)
+    {
+        batch.m_buffer = std::make_unique<QOpenGLBuffer>(QOpenGLBuffer::VertexBuffer);
+        if (!batch.m_buffer->create())
+        {
+            batch.m_buffer.reset();
+            return false;
+        }
+    }
+    batch.m_buffer->bind();
+    batch.m_buffer->allocate(vertices.data(), int(vertices.size() * sizeof(TextVertex)));
+    batch.m_buffer->release();
+    batch.m_vertexCount = int(vertices.size());
+    return true;
+}
+
+void TextRenderer::draw(ViewState const& view, TextBatch const& batch)
+{
+    Program* const program = Program::shared("text");
+    if (batch.m_vertexCount == 0 || !batch.filledBy(*this) || !program || !program->bind())
         return;
     BlendingGuard blending;
     view.apply();
-    if (glyphs.bind(0))
+    if (atlas(batch.m_font).bind(0))
     {
         program->setUniform("u_atlas", 0);
         program->setUniform("u_viewport", Eigen::Vector4f(view.viewport.cast<float>()));
-        m_drawing->draw(vertices);
+        m_array->draw(*batch.m_buffer, batch.m_vertexCount);
     }
     program->release();
 }

@@ -2,11 +2,14 @@
 
 #include <Eigen/Core>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+class QOpenGLBuffer;
 
 namespace Ombrelix::GL {
 
@@ -26,6 +29,30 @@ struct PixelText
     Eigen::Vector2d anchor;
     std::string text;
     Eigen::Vector4d colour{1.0, 1.0, 1.0, 1.0};
+};
+
+class TextRenderer;
+
+/// The glyph quads of many texts kept on the GPU, to be drawn again without building or uploading them: filled and
+/// drawn by one context's text renderer (`TextRenderer::fill`, `TextRenderer::draw`).
+class TextBatch
+{
+public:
+    TextBatch();
+    ~TextBatch();
+    TextBatch(TextBatch const&) = delete;
+    TextBatch& operator=(TextBatch const&) = delete;
+
+    /// Whether `renderer` filled the batch last: another context's renderer keeps its glyphs elsewhere.
+    bool filledBy(TextRenderer const& renderer) const;
+
+private:
+    friend class TextRenderer;
+
+    std::unique_ptr<QOpenGLBuffer> m_buffer;
+    int m_vertexCount = 0;
+    std::uint64_t m_renderer = 0;
+    std::pair<std::string, int> m_font;
 };
 
 /// Draws text from glyph atlases that Qt rasterises once per font and glyph. One instance per context:
@@ -64,17 +91,30 @@ public:
                           HorizontalAlignment horizontal = HorizontalAlignment::Left,
                           VerticalAlignment vertical = VerticalAlignment::Bottom);
 
+    /// Builds the glyph quads of the texts as `renderTextsPixel` draws them into the batch, replacing what it held;
+    /// false when they could not be uploaded.
+    bool fill(TextBatch& batch, ViewState const& view, std::vector<PixelText> const& texts, Font const& font,
+              HorizontalAlignment horizontal = HorizontalAlignment::Left,
+              VerticalAlignment vertical = VerticalAlignment::Bottom);
+    /// Draws a batch that this renderer filled, in one draw.
+    void draw(ViewState const& view, TextBatch const& batch);
+
     /// Width and height in pixels of the text's box.
     Eigen::Vector2d textSize(std::string const& text, Font const& font);
 
 private:
+    friend class TextBatch;
     class Atlas;
-    class Drawing;
+    class VertexArray;
 
-    Atlas& atlas(Font const& font);
+    Atlas& atlas(std::pair<std::string, int> const& font);
 
+    /// Tells the batches this renderer filled from those of other renderers, even of one made at the same address.
+    std::uint64_t const m_serial;
     std::map<std::pair<std::string, int>, std::unique_ptr<Atlas>> m_atlases;
-    std::unique_ptr<Drawing> m_drawing;
+    std::unique_ptr<VertexArray> m_array;
+    /// The texts of `renderTextsPixel`, built anew at each call.
+    TextBatch m_stream;
 };
 
 }    // namespace Ombrelix::GL

@@ -19,17 +19,6 @@ struct ScratchVertexArray
     QOpenGLVertexArrayObject array;
 };
 
-QOpenGLBuffer::UsagePattern qtUsage(VertexBuffer::Usage usage)
-{
-    switch (usage)
-    {
-    case VertexBuffer::Usage::DynamicDraw: return QOpenGLBuffer::DynamicDraw;
-    case VertexBuffer::Usage::StreamDraw: return QOpenGLBuffer::StreamDraw;
-    case VertexBuffer::Usage::StaticDraw: break;
-    }
-    return QOpenGLBuffer::StaticDraw;
-}
-
 }    // namespace
 
 unsigned glPrimitive(Primitive primitive)
@@ -45,6 +34,17 @@ unsigned glPrimitive(Primitive primitive)
     return GL_POINTS;
 }
 
+unsigned glUsage(VertexBuffer::Usage usage)
+{
+    switch (usage)
+    {
+    case VertexBuffer::Usage::DynamicDraw: return GL_DYNAMIC_DRAW;
+    case VertexBuffer::Usage::StreamDraw: return GL_STREAM_DRAW;
+    case VertexBuffer::Usage::StaticDraw: break;
+    }
+    return GL_STATIC_DRAW;
+}
+
 VertexBuffer::VertexBuffer(Usage usage) : m_usage(usage) {}
 
 VertexBuffer::~VertexBuffer() = default;
@@ -56,7 +56,7 @@ bool VertexBuffer::setData(std::vector<Eigen::Vector3f> const& positions, std::v
     if (!m_buffer)
     {
         m_buffer = std::make_unique<QOpenGLBuffer>(QOpenGLBuffer::VertexBuffer);
-        m_buffer->setUsagePattern(qtUsage(m_usage));
+        m_buffer->setUsagePattern(QOpenGLBuffer::UsagePattern(glUsage(m_usage)));
         if (!m_buffer->create())
         {
             m_buffer.reset();

@@ -55,5 +55,7 @@ private:
 
 /// The OpenGL code of a primitive.
 unsigned glPrimitive(Primitive primitive);
+/// The OpenGL code of a buffer usage (which Qt's buffers take as their usage pattern).
+unsigned glUsage(VertexBuffer::Usage usage);
 
 }    // namespace Ombrelix::GL

@@ -41,6 +41,23 @@ Eigen::AlignedBox3i BlockRanges::update(MemImage const& image, Eigen::AlignedBox
     return blocks;
 }
 
+Eigen::AlignedBox3i BlockRanges::voxelsOtherThan(double value) const
+{
+    if (m_otherThan && m_otherThan->first == value)
+        return m_otherThan->second;
+    Eigen::AlignedBox3i blocks;
+    for (int z = 0; z < m_blocks.z(); ++z)
+        for (int y = 0; y < m_blocks.y(); ++y)
+            for (int x = 0; x < m_blocks.x(); ++x)
+                if (m_low[at(x, y, z)] != value || m_high[at(x, y, z)] != value)
+                    blocks.extend(Eigen::Vector3i(x, y, z));
+    Eigen::AlignedBox3i voxels;
+    if (!blocks.isEmpty())
+        voxels = {blocks.min() * size, ((blocks.max() + Eigen::Vector3i::Ones()) * size - Eigen::Vector3i::Ones()).cwiseMin(m_dimensions - Eigen::Vector3i::Ones())};
+    m_otherThan.emplace(value, voxels);
+    return voxels;
+}
+
 std::pair<double, double> BlockRanges::storedRange() const
 {
     if (m_low.empty())
@@ -84,6 +101,7 @@ Eigen::AlignedBox3i BlockRanges::samplingMaximaDependingOn(Eigen::AlignedBox3i c
 
 void BlockRanges::read(MemImage const& image, Eigen::AlignedBox3i const& blocks, bool parallel)
 {
+    m_otherThan.reset();
     visitTyped(image, [&](auto const& typed) {
         using T = std::remove_const_t<std::remove_reference_t<decltype(*typed.pointer())>>;
         int const channels = typed.channels();

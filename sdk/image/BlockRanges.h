@@ -3,6 +3,7 @@
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,10 @@ public:
     /// Every block.
     Eigen::AlignedBox3i allBlocks() const;
 
+    /// The voxels (first and last index along each axis) of the blocks that hold a stored value other than `value`;
+    /// empty when every block holds `value` only.
+    Eigen::AlignedBox3i voxelsOtherThan(double value) const;
+
     /// Smallest and largest stored value of the whole frame; (0, 0) for a frame without voxels.
     std::pair<double, double> storedRange() const;
 
@@ -54,6 +59,8 @@ private:
     Eigen::Vector3i m_blocks;
     std::vector<double> m_low;
     std::vector<double> m_high;
+    /// The last answer of `voxelsOtherThan` with its value, until blocks are read again.
+    mutable std::optional<std::pair<double, Eigen::AlignedBox3i>> m_otherThan;
 };
 
 }    // namespace Ombrelix

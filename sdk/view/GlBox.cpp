@@ -29,14 +29,15 @@ Eigen::Vector3d GlBox::corner(int index) const
     return (matrix() * local.homogeneous()).head<3>();
 }
 
-std::vector<Eigen::Vector3d> GlBox::edges() const
+std::vector<Eigen::Vector3d> GlBox::edges(int faceAxis) const
 {
+    int const across = faceAxis >= 0 && faceAxis < 3 ? 1 << faceAxis : 0;
     std::vector<Eigen::Vector3d> points;
-    points.reserve(24);
-    // Each edge joins two corners whose indices differ in one bit.
+    points.reserve(across ? 8 : 24);
+    // Each edge joins two corners whose indices differ in one bit; a face's corners share the bit across it.
     for (int from = 0; from < 8; ++from)
         for (int bit : {1, 2, 4})
-            if (!(from & bit))
+            if (!(from & bit) && !(from & across) && bit != across)
             {
                 points.push_back(corner(from));
                 points.push_back(corner(from | bit));
@@ -44,10 +45,26 @@ std::vector<Eigen::Vector3d> GlBox::edges() const
     return points;
 }
 
+int GlBox::axisSeenAlong(GL::ViewState const& view) const
+{
+    Eigen::Matrix4d const toClip = view.modelViewProjection();
+    if (view.projection.row(3) != Eigen::RowVector4d(0.0, 0.0, 0.0, 1.0))
+        return -1;
+    // The direction whose points all land on one pixel.
+    Eigen::Vector3d const seen = toClip.block<1, 3>(0, 0).transpose().cross(toClip.block<1, 3>(1, 0).transpose());
+    if (seen.norm() == 0.0)
+        return -1;
+    Eigen::Matrix3d const axes = matrix().topLeftCorner<3, 3>();
+    for (int axis = 0; axis < 3; ++axis)
+        if (axes.col(axis).cross(seen).norm() <= 1e-9 * axes.col(axis).norm() * seen.norm())
+            return axis;
+    return -1;
+}
+
 void GlBox::draw(GlView const& view)
 {
     if (auto* const lines = GL::InstanceManagerBase::lookup<GL::LineRenderer>())
-        lines->renderLines(edges(), GL::LineRenderer::Options(m_colour, m_lineWidth), view.viewState());
+        lines->renderLines(edges(axisSeenAlong(view.viewState())), GL::LineRenderer::Options(m_colour, m_lineWidth), view.viewState());
 }
 
 Geometry::AlignedBox GlBox::bounds() const

@@ -64,6 +64,8 @@ public:
     /// down below the labels in its way. Each drawing starts with no labels placed; a label pushed below the view's
     /// rectangle is not seen and takes no room.
     Eigen::Vector2d placeLabel(Eigen::Vector2d const& anchor, Eigen::Vector2d const& size) const;
+    /// The labels of the current drawing.
+    LabelLayout& labels() const { return m_labels; }
 
     /// Emitted when something the view shows changed and it should be drawn again.
     SignalImpl<false> changed;

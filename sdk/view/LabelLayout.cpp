@@ -1,7 +1,11 @@
 #include "sdk/view/LabelLayout.h"
 
+#include "sdk/core/Hashing.h"
+
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 
 namespace Ombrelix {
 
@@ -20,14 +24,16 @@ std::int64_t labelCellOf(double pixels, double cellSize)
     return std::int64_t(cell > -labelCellLimit ? std::min(cell, labelCellLimit) : -labelCellLimit);
 }
 
-}    // namespace
-
-void LabelLayout::clear(double bottom)
+/// The fingerprint after the values, from the one before.
+std::uint64_t labelLayoutMix(std::uint64_t fingerprint, std::array<double, 4> const& values)
 {
-    m_bottom = bottom;
-    m_boxes.clear();
-    m_grid.clear();
+    std::array<char, sizeof fingerprint + sizeof values> bytes;
+    std::memcpy(bytes.data(), &fingerprint, sizeof fingerprint);
+    std::memcpy(bytes.data() + sizeof fingerprint, values.data(), sizeof values);
+    return Hashing::stableHash({bytes.data(), bytes.size()});
 }
+
+}    // namespace
 
 template <class Visit>
 void LabelLayout::forEachCell(Eigen::Vector2d const& low, Eigen::Vector2d const& high, Visit&& visit)
@@ -39,6 +45,32 @@ void LabelLayout::forEachCell(Eigen::Vector2d const& low, Eigen::Vector2d const&
     for (std::int64_t row = firstRow; row <= lastRow; ++row)
         for (std::int64_t column = firstColumn; column <= lastColumn; ++column)
             visit(row * (std::int64_t(2 * labelCellLimit) + 1) + column);
+}
+
+void LabelLayout::clear(double bottom)
+{
+    m_bottom = bottom;
+    m_boxes.clear();
+    m_grid.clear();
+    m_fingerprint = labelLayoutMix(0, {bottom, 0.0, 0.0, 0.0});
+}
+
+std::vector<LabelLayout::Box> LabelLayout::boxesFrom(std::size_t first) const
+{
+    return {m_boxes.begin() + std::ptrdiff_t(std::min(first, m_boxes.size())), m_boxes.end()};
+}
+
+void LabelLayout::restore(std::vector<Box> const& boxes)
+{
+    for (Box const& box : boxes)
+        takeRoom(box);
+}
+
+void LabelLayout::takeRoom(Box const& box)
+{
+    forEachCell(box.first, box.second, [&](Cell cell) { m_grid[cell].push_back(m_boxes.size()); });
+    m_boxes.push_back(box);
+    m_fingerprint = labelLayoutMix(m_fingerprint, {box.first.x(), box.first.y(), box.second.x(), box.second.y()});
 }
 
 std::size_t LabelLayout::firstBlocking(Eigen::Vector2d const& low, Eigen::Vector2d const& high) const
@@ -78,8 +110,7 @@ Eigen::Vector2d LabelLayout::place(Eigen::Vector2d const& anchor, Eigen::Vector2
         low.y() = m_boxes[blocking].second.y() + gap;
     }
     Eigen::Vector2d const high = low + size;
-    forEachCell(low, high, [&](Cell cell) { m_grid[cell].push_back(m_boxes.size()); });
-    m_boxes.emplace_back(low, high);
+    takeRoom({low, high});
     return {low.x(), high.y()};
 }
 

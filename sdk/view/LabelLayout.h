@@ -24,9 +24,21 @@ public:
     /// at the anchor, or moved down below the first placed label in its way (with a gap of 2 pixels) until none is.
     Eigen::Vector2d place(Eigen::Vector2d const& anchor, Eigen::Vector2d const& size);
 
-private:
     using Box = std::pair<Eigen::Vector2d, Eigen::Vector2d>;    // min and max corners
+
+    /// How many labels take room so far.
+    std::size_t count() const { return m_boxes.size(); }
+    /// The boxes of the labels that took room, from the `first` on, in placing order.
+    std::vector<Box> boxesFrom(std::size_t first) const;
+    /// Takes the room of labels placed before in the same state of the layout (`boxesFrom`), without searching.
+    void restore(std::vector<Box> const& boxes);
+    /// Tells the states of the layout apart: the same after the same boxes took room since the same `clear`.
+    std::uint64_t fingerprint() const { return m_fingerprint; }
+
+private:
     using Cell = std::int64_t;
+
+    void takeRoom(Box const& box);
 
     /// The index of the first placed box that overlaps the open box from `low` to `high`; the count of boxes if none.
     std::size_t firstBlocking(Eigen::Vector2d const& low, Eigen::Vector2d const& high) const;
@@ -35,6 +47,7 @@ private:
     static void forEachCell(Eigen::Vector2d const& low, Eigen::Vector2d const& high, Visit&& visit);
 
     double m_bottom = std::numeric_limits<double>::infinity();
+    std::uint64_t m_fingerprint = 0;
     std::vector<Box> m_boxes;
     /// Per grid cell, the indices of the boxes that touch it, in placing order.
     std::unordered_map<Cell, std::vector<std::size_t>> m_grid;

@@ -14,8 +14,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 namespace Ombrelix::SlicePasses {
@@ -127,6 +130,75 @@ bool bindLookup(LabelDataComponent const* labels)
     return true;
 }
 
+/// The window area (pixels, y down) outside which no voxel of the frame but those of label 0 shows in the view,
+/// grown by `margin` pixels; empty when no such voxel lies on the view's plane. Label 0 must be stored as 0.
+Eigen::AlignedBox2d labelledArea(GlSliceView const& view, SharedImage const& frame, ImageGpuCopy const& copy, double margin)
+{
+    Eigen::AlignedBox3i const voxels = copy.ranges->voxelsOtherThan(0.0);
+    if (voxels.isEmpty())
+        return {};
+    Slice const& slice = view.glSlice().slice();
+    Eigen::AlignedBox2d area;
+    int beyond = 0;
+    int before = 0;
+    for (int corner = 0; corner < 8; ++corner)
+    {
+        Eigen::Vector3d pixel;
+        for (int axis = 0; axis < 3; ++axis)
+            pixel[axis] = (corner >> axis) & 1 ? voxels.max()[axis] + 0.5 : voxels.min()[axis] - 0.5;
+        Eigen::Vector3d const world = frame.pixelToWorld(pixel);
+        double const distance = slice.distance(world);
+        beyond += distance > 0.0;
+        before += distance < 0.0;
+        area.extend(view.viewState().project(world).head<2>());
+    }
+    if (beyond == 8 || before == 8)
+        return {};
+    return {area.min() - Eigen::Vector2d::Constant(margin), area.max() + Eigen::Vector2d::Constant(margin)};
+}
+
+/// Narrows the scissor rectangle of the drawing to a window area (pixels, y down) while it lives.
+class ScissorToArea
+{
+public:
+    ScissorToArea(GlSliceView const& view, Eigen::AlignedBox2d const& area) : m_gl(GL::functions())
+    {
+        m_gl->glGetIntegerv(GL_SCISSOR_BOX, m_previous.data());
+        m_wasEnabled = m_gl->glIsEnabled(GL_SCISSOR_TEST);
+        Eigen::AlignedBox2i scissor(Eigen::Vector2i(m_previous[0], m_previous[1]),
+                                    Eigen::Vector2i(m_previous[0] + m_previous[2], m_previous[1] + m_previous[3]));
+        if (!m_wasEnabled)
+            scissor = Eigen::AlignedBox2i(Eigen::Vector2i::Zero(), Eigen::Vector2i::Constant(std::numeric_limits<int>::max() / 2));
+        double const surface = view.viewState().surfaceHeight;
+        auto const clamped = [](double pixels) { return int(std::clamp(pixels, -1.0e6, 1.0e6)); };
+        // OpenGL counts rows from the bottom.
+        Eigen::AlignedBox2i const wanted(Eigen::Vector2i(clamped(std::floor(area.min().x())), clamped(std::floor(surface - area.max().y()))),
+                                         Eigen::Vector2i(clamped(std::ceil(area.max().x())), clamped(std::ceil(surface - area.min().y()))));
+        scissor = scissor.intersection(wanted);
+        m_empty = scissor.isEmpty() || (scissor.sizes().array() <= 0).any();
+        m_gl->glEnable(GL_SCISSOR_TEST);
+        if (!m_empty)
+            m_gl->glScissor(scissor.min().x(), scissor.min().y(), scissor.sizes().x(), scissor.sizes().y());
+    }
+    ~ScissorToArea()
+    {
+        m_gl->glScissor(m_previous[0], m_previous[1], m_previous[2], m_previous[3]);
+        if (!m_wasEnabled)
+            m_gl->glDisable(GL_SCISSOR_TEST);
+    }
+    ScissorToArea(ScissorToArea const&) = delete;
+    ScissorToArea& operator=(ScissorToArea const&) = delete;
+
+    /// Whether nothing of the drawing lies in the area.
+    bool empty() const { return m_empty; }
+
+private:
+    QOpenGLFunctions_4_1_Core* m_gl;
+    std::array<GLint, 4> m_previous{};
+    bool m_wasEnabled = false;
+    bool m_empty = false;
+};
+
 bool drawLabelMode(GlSliceView const& view, SharedImage& frame, LabelDataComponent const* labels, Mode mode, float alpha,
                    float thickness, SharedImage* field)
 {
@@ -142,8 +214,17 @@ bool drawLabelMode(GlSliceView const& view, SharedImage& frame, LabelDataCompone
     program->setUniform("u_thickness", thickness);
     if (Utils::Expected<void> bound = DeformationPasses::bindField(*program, field, sliceFieldUnit); !bound)
         Log::warn("View.Slice", "{}", bound.error());
-    GL::BlendingGuard blending;
-    drawFullscreenPass();
+    // A pass reads the label map at every pixel of the view, while the labels mostly cover a small part of it: the
+    // pixels away from the labelled voxels (by more than an outline's reach) are left out. A deformation moves
+    // what each pixel reads, so its passes cover the view.
+    std::optional<ScissorToArea> scissor;
+    if (!field && copy->ranges && frame.descriptor().storageToOriginal(0.0) == 0.0)
+        scissor.emplace(view, labelledArea(view, frame, *copy, 0.5 * thickness + 1.0));
+    if (!scissor || !scissor->empty())
+    {
+        GL::BlendingGuard blending;
+        drawFullscreenPass();
+    }
     end(program);
     return true;
 }

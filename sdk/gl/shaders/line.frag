@@ -1,7 +1,7 @@
 #version 410 core
-in vec4 g_colour;
-in float g_along;
-in float g_across;
+in vec4 v_colour;
+in float v_along;
+in float v_across;
 
 uniform vec4 u_colour;
 uniform float u_width;
@@ -12,11 +12,11 @@ out vec4 fragColour;
 
 void main()
 {
-    int bit = int(floor(max(g_along, 0.0) / u_factor)) & 15;
+    int bit = int(floor(max(v_along, 0.0) / u_factor)) & 15;
     if (((u_pattern >> bit) & 1) == 0)
         discard;
-    float coverage = clamp(0.5 * u_width + 0.5 - abs(g_across), 0.0, 1.0);
+    float coverage = clamp(0.5 * u_width + 0.5 - abs(v_across), 0.0, 1.0);
     if (coverage <= 0.0)
         discard;
-    fragColour = vec4(g_colour.rgb * u_colour.rgb, g_colour.a * u_colour.a * coverage);
+    fragColour = vec4(v_colour.rgb * u_colour.rgb, v_colour.a * u_colour.a * coverage);
 }

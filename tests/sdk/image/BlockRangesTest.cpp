@@ -114,5 +114,28 @@ TEST(BlockRanges, RegionsOutsideTheFrameAreClippedAndEmptyFramesHaveNoBlocks)
     EXPECT_TRUE(none.update(empty, {Eigen::Vector3i::Zero(), Eigen::Vector3i::Zero()}).isEmpty());
 }
 
+TEST(BlockRanges, VoxelsOtherThanAValueFollowEditsToTheirBlocks)
+{
+    TypedImage<std::uint8_t> image(Eigen::Vector3i(20, 12, 9));
+    image.fill(0);
+    BlockRanges ranges(image);
+    EXPECT_TRUE(ranges.voxelsOtherThan(0.0).isEmpty());
+    image[image.index(9, 3, 8)] = 2;
+    ranges.update(image, {Eigen::Vector3i(9, 3, 8), Eigen::Vector3i(9, 3, 8)});
+    Eigen::AlignedBox3i const one = ranges.voxelsOtherThan(0.0);
+    // The block of the voxel, clipped to the frame.
+    EXPECT_EQ(one.min(), Eigen::Vector3i(8, 0, 8));
+    EXPECT_EQ(one.max(), Eigen::Vector3i(15, 7, 8));
+    image[image.index(19, 11, 0)] = 1;
+    ranges.update(image, {Eigen::Vector3i(19, 11, 0), Eigen::Vector3i(19, 11, 0)});
+    EXPECT_EQ(ranges.voxelsOtherThan(0.0).min(), Eigen::Vector3i(8, 0, 0));
+    EXPECT_EQ(ranges.voxelsOtherThan(0.0).max(), Eigen::Vector3i(19, 11, 8));
+    // Every block holds other values than 2.
+    EXPECT_EQ(ranges.voxelsOtherThan(2.0).max(), Eigen::Vector3i(19, 11, 8));
+    image.fill(0);
+    ranges.update(image, {Eigen::Vector3i::Zero(), Eigen::Vector3i(19, 11, 8)});
+    EXPECT_TRUE(ranges.voxelsOtherThan(0.0).isEmpty());
+}
+
 }    // namespace
 }    // namespace Ombrelix

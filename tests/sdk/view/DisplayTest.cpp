@@ -1,3 +1,5 @@
+#include "sdk/gl/InstanceManager.h"
+#include "sdk/gl/LineRenderer.h"
 #include "sdk/image/DisplayOptions.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/Mask.h"
@@ -347,6 +349,52 @@ TEST_F(PhantomDisplay, GlObjectsDrawLabelOutlinesAndPreviewsUntilTheirOwnersRemo
     EXPECT_THAT(at(axial, plain, {15, 30, 20}), IsColour(water, 1));
 }
 
+TEST_F(PhantomDisplay, LabelPassesKeptNearTheLabelledVoxelsShowWhatTheyShowOverTheWholeView)
+{
+    // The label passes leave out pixels away from the blocks of labelled voxels: labelling two corner voxels off
+    // every shown plane spreads those blocks over the whole frame and must change no pixel, on planes through the
+    // labels (with outlines 8 pixels wide, reaching beyond them) and on one beside all of them.
+    GlIsolineRenderer outlines(8.0);
+    outlines.setLabelMap(phantom.labels->getShared(0));
+    outlines.setLabelDataComponent(phantom.labels->components().get<LabelDataComponent>());
+    struct Shown
+    {
+        int view;
+        Eigen::Vector3d centre;
+    };
+    std::vector<Shown> const shown = {{0, {40, 32, 20}}, {1, {40, 32, 20}}, {2, {15, 32, 20}}, {0, {40, 32, 36}}};
+    auto const pictures = [&] {
+        std::vector<QImage> taken;
+        for (Shown const& plane : shown)
+        {
+            display.centerSliceViewsAt(phantom.world(plane.centre));
+            GUI::View& view = display.sliceView(plane.view);
+            view.glView().addObject(&outlines);
+            taken.push_back(screenshot(view));
+            view.glView().removeObject(&outlines);
+        }
+        return taken;
+    };
+    std::vector<QImage> const near = pictures();
+    auto* labels = phantom.labels->mem(0)->typed<std::uint8_t>();
+    labels->setValue(1, 0, 0, 0);
+    labels->setValue(2, 63, 63, 39);
+    phantom.labels->get(0)->setDirtyMem();
+    std::vector<QImage> const whole = pictures();
+    for (std::size_t i = 0; i < shown.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(near[i].size(), whole[i].size());
+        int differing = 0;
+        for (int y = 0; y < near[i].height(); ++y)
+            for (int x = 0; x < near[i].width(); ++x)
+                differing += near[i].pixel(x, y) != whole[i].pixel(x, y);
+        EXPECT_EQ(differing, 0);
+    }
+    // The planes through the labels show them.
+    EXPECT_THAT(at(display.sliceView(0), near[0], {43, 35, 20}), IsColour(red, 0));
+}
+
 TEST(ImageUpload, SyncFailsCleanlyWithoutAContextOrWithAFailingUploader)
 {
     Phantom phantom;
@@ -394,6 +442,69 @@ TEST_F(PhantomDisplay, BoxesDrawTheirEdgesWhereTheirMatrixPlacesThem)
     EXPECT_THAT(colourAt(drawn, axial.glView(), phantom.sphereCentre() + Eigen::Vector3d(14.0, -2.0, 0.0)), IsColour(yellow, 10));
     EXPECT_THAT(colourAt(drawn, axial.glView(), phantom.sphereCentre() + Eigen::Vector3d(3.0, 3.0, 0.0)), IsColour(red, 0));
     axial.glView().removeObject(&box);
+}
+
+namespace {
+
+/// Every edge of a box drawn, as boxes were drawn in all views.
+struct AllEdgesOf : GlObject
+{
+    explicit AllEdgesOf(GlBox const& box) : box(box) {}
+    void draw(GlView const& view) override
+    {
+        GL::InstanceManagerBase::lookup<GL::LineRenderer>()->renderLines(box.edges(), GL::LineRenderer::Options(box.colour(), box.lineWidth()),
+                                                                          view.viewState());
+    }
+    Geometry::AlignedBox bounds() const override { return {}; }
+    std::string typeName() const override { return "allEdges"; }
+    GlBox const& box;
+};
+
+}    // namespace
+
+TEST_F(PhantomDisplay, BoxesSeenAlongAnAxisDrawTheOutlineOfAllTheirEdgesWithOneFace)
+{
+    GlBox box(phantom.sphereCentre(), {20.0, 10.0, 30.0});
+    box.setColour({1.0, 1.0, 0.0});
+    box.setLineWidth(2.0);
+    EXPECT_EQ(box.edges().size(), 24u);
+    EXPECT_EQ(box.edges(2).size(), 8u);
+    GUI::View& axial = display.sliceView(0);
+    GUI::View& coronal = display.sliceView(1);
+    EXPECT_EQ(box.axisSeenAlong(axial.glView().viewState()), 2);
+    EXPECT_EQ(box.axisSeenAlong(coronal.glView().viewState()), 1);
+    EXPECT_EQ(box.axisSeenAlong(display.volumeView().glView().viewState()), -1);
+
+    AllEdgesOf allEdges(box);
+    for (GUI::View* view : {&axial, &coronal})
+    {
+        view->glView().addObject(&box);
+        QImage const oneFace = screenshot(*view, "box-one-face");
+        view->glView().removeObject(&box);
+        view->glView().addObject(&allEdges);
+        QImage const all = screenshot(*view, "box-all-edges");
+        view->glView().removeObject(&allEdges);
+        // Where the outline covers pixels wholly both are the same but for the corners' rounding; its soft rim,
+        // which the twelve edges blended two or three times over itself, is lighter.
+        int covered = 0;
+        for (int y = 0; y < all.height(); ++y)
+            for (int x = 0; x < all.width(); ++x)
+            {
+                QColor const before = all.pixelColor(x, y);
+                QColor const after = oneFace.pixelColor(x, y);
+                if (before == QColor(255, 255, 0))
+                {
+                    ++covered;
+                    EXPECT_THAT(after, IsColour(before, 16)) << x << ", " << y;
+                }
+                else
+                {
+                    EXPECT_LE(std::abs(after.red() - before.red()), 96) << x << ", " << y;
+                    EXPECT_LE(std::abs(after.blue() - before.blue()), 96) << x << ", " << y;
+                }
+            }
+        EXPECT_GT(covered, 100);
+    }
 }
 
 // The crop box outlines the voxels a cropping border keeps and reads the same border back.

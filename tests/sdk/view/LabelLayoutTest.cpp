@@ -79,3 +79,37 @@ TEST(LabelLayout, PlacesCrowdedLabelsAsCheckingEveryPlacedLabelWould)
         ASSERT_EQ(layout.place(anchor, size), reference.place(anchor, size)) << "label " << i;
     }
 }
+
+TEST(LabelLayout, RestoredLabelsTakeTheRoomAndStateTheyTookWhenPlaced)
+{
+    LabelLayout placed;
+    placed.clear(500.0);
+    placed.place({10, 20}, {50, 15});
+    std::uint64_t const before = placed.fingerprint();
+    std::size_t const first = placed.count();
+    placed.place({30, 25}, {40, 15});
+    placed.place({10, 490}, {40, 15});
+    placed.place({10, 490}, {40, 15});    // its top just above the bottom
+    placed.place({10, 490}, {40, 15});    // pushed out of sight: takes no room
+    std::vector<LabelLayout::Box> const room = placed.boxesFrom(first);
+    EXPECT_EQ(room.size(), 3u);
+
+    LabelLayout restored;
+    restored.clear(500.0);
+    restored.place({10, 20}, {50, 15});
+    ASSERT_EQ(restored.fingerprint(), before);
+    restored.restore(room);
+    EXPECT_EQ(restored.fingerprint(), placed.fingerprint());
+    // Later labels go where they would have gone after placing.
+    EXPECT_EQ(restored.place({35, 20}, {10, 15}), placed.place({35, 20}, {10, 15}));
+    EXPECT_EQ(restored.fingerprint(), placed.fingerprint());
+
+    // Other boxes, or the same after another clear, tell a different state.
+    LabelLayout other;
+    other.clear(500.0);
+    other.place({11, 20}, {50, 15});
+    EXPECT_NE(other.fingerprint(), before);
+    other.clear(400.0);
+    other.place({10, 20}, {50, 15});
+    EXPECT_NE(other.fingerprint(), before);
+}

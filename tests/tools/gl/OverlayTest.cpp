@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace Ombrelix;
 using namespace Ombrelix::ViewTests;
 using Label = GlGeometricAnnotationOverlay::Label;
@@ -365,4 +367,66 @@ TEST(GeometricAnnotationOverlays, DrawTheirShapesAndNamesTogetherAsEachAlone)
 
     for (GlObject* object : std::initializer_list<GlObject*>{&boxesAlone, &landmarks, &namesAlone})
         view.glView().removeObject(object);
+}
+
+TEST(GeometricAnnotationOverlays, LabelsDrawnAgainFollowTheViewTheAnnotationsAndTheSettings)
+{
+    OMBRELIX_REQUIRE_OPENGL();
+    OverlayProject data;
+    data.annotations->setFrameData(0, {OverlayProject::box({6, 6, 0}, {30, 24, 0}), OverlayProject::landmark(0, {8, 8, 0}),
+                                       OverlayProject::line({10, 30, 0}, {40, 30, 0}), OverlayProject::landmark(3, {12, 9, 0})});
+    GUI::RadiologyDisplay display;
+    ImageView2D& view = display.imageView2D();
+    showInSmallView(view, {data.project->currentDataSet->image.get()});
+    DataSet const* dataSet = data.project->currentDataSet.get();
+
+    /// The overlays as they draw a view when made for it: to compare the long-lived ones with, which draw their
+    /// labels again from what they placed before while nothing changed.
+    struct Overlays
+    {
+        explicit Overlays(OverlayProject& data, DataSet const* dataSet) : landmarks(data.shared.landmarkSettings), lines(data.shared.lineSettings)
+        {
+            for (GlGeometricAnnotationOverlay* overlay : std::initializer_list<GlGeometricAnnotationOverlay*>{&boxes, &lines, &landmarks})
+                overlay->setData(dataSet);
+        }
+        QImage picture(ImageView2D& view, char const* name)
+        {
+            for (GlObject* overlay : std::initializer_list<GlObject*>{&boxes, &lines, &landmarks})
+                view.glView().addObject(overlay);
+            QImage const taken = keptScreenshot(view, name);
+            for (GlObject* overlay : std::initializer_list<GlObject*>{&boxes, &lines, &landmarks})
+                view.glView().removeObject(overlay);
+            return taken;
+        }
+        GlBoundingBoxes boxes;
+        GlLandmarks landmarks;
+        GlLineMeasurements lines;
+    };
+    Overlays kept(data, dataSet);
+    QImage const first = kept.picture(view, "labels-first");
+    EXPECT_EQ(kept.picture(view, "labels-again"), first);
+
+    struct Change
+    {
+        char const* name;
+        std::function<void()> apply;
+    };
+    Change const changes[] = {
+        {"zoomed", [&] { view.sliceView().setZoom(1.7); }},
+        {"moved landmark", [&] { data.annotations->setFrameData(0, {OverlayProject::landmark(0, {30, 30, 0}), OverlayProject::box({6, 6, 0}, {30, 24, 0})}); }},
+        {"names off", [&] { data.shared.landmarkSettings.showNames = false; }},
+        {"lengths only", [&] {
+             data.annotations->add(0, OverlayProject::line({10, 30, 0}, {40, 30, 0}));
+             data.shared.lineSettings.showNames = false;
+         }},
+    };
+    for (Change const& change : changes)
+    {
+        SCOPED_TRACE(change.name);
+        kept.picture(view, "labels-before-change");
+        change.apply();
+        QImage const again = kept.picture(view, change.name);
+        EXPECT_EQ(again, Overlays(data, dataSet).picture(view, "labels-made-anew"));
+        EXPECT_NE(again, first);
+    }
 }
