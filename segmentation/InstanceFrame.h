@@ -43,6 +43,12 @@ private:
         std::uint32_t number;
     };
 
+    /// The buffers of an update, kept by the thread from update to update.
+    struct Workspace;
+
+    /// Fills the workspace's stretches: the covered stretches of the footprints, grouped by row (y + z * height) and
+    /// in painting order within a row; they may overlap.
+    void groupStretchesByRow(std::vector<Painting> const& paintings, Workspace& workspace) const;
     /// Sets `run` over a row's runs, cutting back those it covers (`scratch` saves an allocation per call).
     static void overlay(std::vector<Run>& row, Run const& run, std::vector<Run>& scratch);
 

@@ -67,6 +67,15 @@ void markNearPolyline(std::uint8_t* box, Eigen::Vector3i const& size, std::vecto
     }
 }
 
+// Marks the pixels of a row of `width` whose centres lie from `from` to `to`.
+void markRowStretch(std::uint8_t* row, int width, double from, double to)
+{
+    int const first = std::max(0, int(std::ceil(from)));
+    int const last = std::min(width - 1, int(std::floor(to)));
+    if (first <= last)
+        std::fill(row + first, row + last + 1, std::uint8_t(1));
+}
+
 // Marks the pixels whose centres lie inside the polygon or on its outline (within a millionth of a pixel): a
 // polygon through the centres of a region's border pixels, as tracing gives, covers exactly the region, and a drawn
 // polygon covers the pixels whose centres it encloses.
@@ -90,8 +99,7 @@ void fillPolygonCentres(std::vector<Eigen::Vector3d> const& polygon, int width, 
             double const x0 = high - low > onLine ? a.x() + std::clamp(t, 0.0, 1.0) * (b.x() - a.x()) : std::min(a.x(), b.x());
             double const x1 = high - low > onLine ? x0 : std::max(a.x(), b.x());
             // The outline itself.
-            for (int x = std::max(0, int(std::ceil(x0 - onLine))); x <= std::min(width - 1, int(std::floor(x1 + onLine))); ++x)
-                plane[std::size_t(y) * std::size_t(width) + std::size_t(x)] = 1;
+            markRowStretch(plane + std::size_t(y) * std::size_t(width), width, x0 - onLine, x1 + onLine);
             // Crossings for the inside, half-open in y so that a vertex is counted once.
             if (y >= low && y < high)
                 crossings.emplace_back(y, x0);
@@ -105,8 +113,7 @@ void fillPolygonCentres(std::vector<Eigen::Vector3d> const& polygon, int width, 
         while (end < crossings.size() && crossings[end].first == y)
             ++end;
         for (; k + 1 < end; k += 2)
-            for (int x = std::max(0, int(std::ceil(crossings[k].second))); x <= std::min(width - 1, int(std::floor(crossings[k + 1].second))); ++x)
-                plane[std::size_t(y) * std::size_t(width) + std::size_t(x)] = 1;
+            markRowStretch(plane + std::size_t(y) * std::size_t(width), width, crossings[k].second, crossings[k + 1].second);
         k = end;
     }
 }
