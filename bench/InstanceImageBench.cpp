@@ -1,6 +1,8 @@
 // The contour instance image of a 2D series: 300 frames of 512^2 with 20 contours each, every frame rasterised on
 // the instance image's worker from activation until the queue is idle, against cv2.fillPoly filling the same
-// polygons with their contour numbers (contour_cv2.py).
+// polygons with their contour numbers (contour_cv2.py). Run with the application's OpenMP settings: threads the
+// loading left spinning would otherwise take the cores from the instance image's worker.
+#include "bench/ApplicationEnvironment.h"
 #include "bench/ComparisonTable.h"
 #include "bench/ManualTiming.h"
 #include "bench/ReferenceScript.h"
@@ -127,4 +129,11 @@ void instanceImageActivatedAgain(benchmark::State& state)
 BENCHMARK(instanceImageFirstActivation)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(instanceImageActivatedAgain)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    BenchEnvironment::runAsTheApplication(argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "sdk/image/MemImage.h"
 #include "sdk/seg/Contour.h"
 #include "segmentation/BackgroundThreadQueue.h"
+#include "segmentation/InstanceFrame.h"
 
 #include <map>
 #include <memory>
@@ -27,8 +27,8 @@ struct FrameContours
     ImageDescriptor labelDescriptor;
 };
 
-/// Per frame of the active label map, a 16-bit image of contour numbers: k + 1 where contour k of the frame's list
-/// covers the pixel, 0 elsewhere; computed on a background queue so that the contour tool can tell which contour
+/// Per frame of the active label map, the contour numbers of its voxels: k + 1 where contour k of the frame's list
+/// covers the voxel, 0 elsewhere; computed on a background queue so that the contour tool can tell which contour
 /// lies under the mouse. Where contours overlap, the higher label value wins, at equal values the later contour.
 ///
 /// All operations but `process` and `dropped` are called on the GUI thread; the dataset must stay loaded while the
@@ -66,35 +66,20 @@ public:
     bool isReady() const;
 
 private:
-    /// One block of fresh zeroed memory with a slot for every frame of the label map, handed out once per slot:
-    /// first writes into a few large pages cost far less than a page fault per 4 KiB of hundreds of separate frames.
-    struct FrameSlots
-    {
-        std::shared_ptr<RawBuffer> block;
-        ImageDescriptor descriptor;
-        std::vector<bool> handedOut;
-    };
-
-    /// What the worker last painted into a frame's image (worker thread only): the update it came from, and the boxes
-    /// of the footprints painted since the image was made or last cleared whole, outside which every value is 0.
+    /// A frame's numbers and the update they were painted from (none while nothing was painted).
     struct PaintedFrame
     {
-        std::shared_ptr<FrameContours const> update;
-        std::vector<std::pair<Eigen::Vector3i, Eigen::Vector3i>> boxes;
+        std::shared_ptr<InstanceFrame const> numbers;
+        std::shared_ptr<FrameContours const> source;
     };
 
     void initialise();
     void settle(int frame);
-    /// A zeroed image for the frame: its slot of the block while that is unused and the descriptor fits, else memory
-    /// of its own.
-    std::shared_ptr<TypedImage<std::uint16_t>> freshImage(int frame, ImageDescriptor const& descriptor);
 
     DataSet* m_dataSet;
     mutable std::mutex m_mutex;
-    std::map<int, std::shared_ptr<TypedImage<std::uint16_t>>> m_images;
+    std::map<int, PaintedFrame> m_frames;
     std::vector<int> m_pending;
-    FrameSlots m_slots;
-    std::map<int, PaintedFrame> m_painted;
     bool m_ready = false;
     // Last: the queue's worker must end before the members it reads go.
     BackgroundThreadQueue<FrameContours> m_queue;

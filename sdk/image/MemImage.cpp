@@ -134,17 +134,6 @@ std::unique_ptr<TypedImage<T>> TypedImage<T>::adopt(ImageDescriptor const& descr
 }
 
 template <class T>
-std::unique_ptr<TypedImage<T>> TypedImage<T>::share(ImageDescriptor const& descriptor, std::shared_ptr<RawBuffer> block, std::size_t offset)
-{
-    ImageDescriptor typed = withType<T>(descriptor);
-    std::size_t const count = typed.elementCount();
-    if (!block || !voxelsFit<T>(block->size(), offset, count))
-        return nullptr;
-    VoxelBlock<T> voxels(std::move(block), offset, count);
-    return std::unique_ptr<TypedImage<T>>(new TypedImage<T>(std::move(typed), std::move(voxels)));
-}
-
-template <class T>
 void TypedImage<T>::fill(T value)
 {
     std::fill(m_data.begin(), m_data.end(), value);

@@ -63,12 +63,6 @@ public:
         : m_block(std::move(block)), m_data(reinterpret_cast<T*>(m_block.data() + offset)), m_size(count)
     {
     }
-    /// The elements from `offset` bytes on in a block that several images share (frames carved out of one
-    /// allocation); the caller has checked size and alignment and gives no two images the same bytes.
-    VoxelBlock(std::shared_ptr<RawBuffer> shared, std::size_t offset, std::size_t count)
-        : m_shared(std::move(shared)), m_data(reinterpret_cast<T*>(m_shared->data() + offset)), m_size(count)
-    {
-    }
     VoxelBlock(VoxelBlock const& other) : VoxelBlock(other.m_size) { std::copy(other.m_data, other.m_data + m_size, m_data); }
     VoxelBlock(VoxelBlock&& other) noexcept = default;
     VoxelBlock& operator=(VoxelBlock const&) = delete;
@@ -90,7 +84,6 @@ private:
     }
 
     RawBuffer m_block;
-    std::shared_ptr<RawBuffer> m_shared;
     T* m_data;
     std::size_t m_size;
 };
@@ -151,9 +144,6 @@ public:
     static std::unique_ptr<TypedImage> forOverwrite(ImageDescriptor const& descriptor);
     /// An image over the voxels of `block` from `offset` on; see `MemImage::adopt`.
     static std::unique_ptr<TypedImage> adopt(ImageDescriptor const& descriptor, RawBuffer block, std::size_t offset);
-    /// An image over the voxels of a shared `block` from `offset` on, which it keeps alive; null when the descriptor
-    /// is invalid, the block is too short or the offset is not aligned. The caller gives no two images the same bytes.
-    static std::unique_ptr<TypedImage> share(ImageDescriptor const& descriptor, std::shared_ptr<RawBuffer> block, std::size_t offset);
 
     T* pointer() { return m_data.data(); }
     T const* pointer() const { return m_data.data(); }

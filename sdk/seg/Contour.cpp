@@ -67,13 +67,23 @@ void markNearPolyline(std::uint8_t* box, Eigen::Vector3i const& size, std::vecto
     }
 }
 
+// Marks the pixels of a row of `width` whose centres lie from `from` to `to`.
+void markRowStretch(std::uint8_t* row, int width, double from, double to)
+{
+    int const first = std::max(0, int(std::ceil(from)));
+    int const last = std::min(width - 1, int(std::floor(to)));
+    if (first <= last)
+        std::fill(row + first, row + last + 1, std::uint8_t(1));
+}
+
 // Marks the pixels whose centres lie inside the polygon or on its outline (within a millionth of a pixel): a
 // polygon through the centres of a region's border pixels, as tracing gives, covers exactly the region, and a drawn
 // polygon covers the pixels whose centres it encloses.
 void fillPolygonCentres(std::vector<Eigen::Vector3d> const& polygon, int width, int height, std::uint8_t* plane)
 {
     constexpr double onLine = contourOnLine;
-    std::vector<std::vector<double>> crossings(static_cast<std::size_t>(height));
+    // Row and x of every crossing, in one list: a list per row costs an allocation per row and contour.
+    std::vector<std::pair<int, double>> crossings;
     std::size_t const n = polygon.size();
     for (std::size_t i = 0; i < n; ++i)
     {
@@ -89,20 +99,22 @@ void fillPolygonCentres(std::vector<Eigen::Vector3d> const& polygon, int width, 
             double const x0 = high - low > onLine ? a.x() + std::clamp(t, 0.0, 1.0) * (b.x() - a.x()) : std::min(a.x(), b.x());
             double const x1 = high - low > onLine ? x0 : std::max(a.x(), b.x());
             // The outline itself.
-            for (int x = std::max(0, int(std::ceil(x0 - onLine))); x <= std::min(width - 1, int(std::floor(x1 + onLine))); ++x)
-                plane[std::size_t(y) * std::size_t(width) + std::size_t(x)] = 1;
+            markRowStretch(plane + std::size_t(y) * std::size_t(width), width, x0 - onLine, x1 + onLine);
             // Crossings for the inside, half-open in y so that a vertex is counted once.
             if (y >= low && y < high)
-                crossings[std::size_t(y)].push_back(x0);
+                crossings.emplace_back(y, x0);
         }
     }
-    for (int y = 0; y < height; ++y)
+    std::sort(crossings.begin(), crossings.end());
+    for (std::size_t k = 0; k < crossings.size();)
     {
-        std::vector<double>& row = crossings[std::size_t(y)];
-        std::sort(row.begin(), row.end());
-        for (std::size_t k = 0; k + 1 < row.size(); k += 2)
-            for (int x = std::max(0, int(std::ceil(row[k]))); x <= std::min(width - 1, int(std::floor(row[k + 1]))); ++x)
-                plane[std::size_t(y) * std::size_t(width) + std::size_t(x)] = 1;
+        int const y = crossings[k].first;
+        std::size_t end = k;
+        while (end < crossings.size() && crossings[end].first == y)
+            ++end;
+        for (; k + 1 < end; k += 2)
+            markRowStretch(plane + std::size_t(y) * std::size_t(width), width, crossings[k].second, crossings[k + 1].second);
+        k = end;
     }
 }
 
@@ -111,8 +123,10 @@ std::vector<Eigen::Vector3d> contourPixelOutline(Contour const& contour, FrameGe
     Eigen::Matrix4d inverse;
     bool invertible = false;
     geometry.matrix.computeInverseWithCheck(inverse, invertible);
+    std::vector<Eigen::Vector3d> const outline = contour.outline();
     std::vector<Eigen::Vector3d> pixels;
-    for (Eigen::Vector3d const& world : contour.outline())
+    pixels.reserve(outline.size());
+    for (Eigen::Vector3d const& world : outline)
         pixels.push_back(invertible && (geometry.spacing.array() > 0).all()
                              ? Eigen::Vector3d((inverse * world.homogeneous()).head<3>().cwiseQuotient(geometry.spacing))
                              : Eigen::Vector3d::Constant(std::numeric_limits<double>::quiet_NaN()));

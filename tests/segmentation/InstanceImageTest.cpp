@@ -9,7 +9,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <numeric>
+#include <string>
 #include <thread>
 
 using namespace Ombrelix;
@@ -29,9 +32,21 @@ Contour squareContour(int frame, int label, double x0, double y0, double x1, dou
     return contour;
 }
 
+// A closed polyline through voxel centres (x, y) of a slice, on the tool project's grid of 0.5 x 0.5 x 2 mm voxels.
+Contour polygonContour(int frame, int label, std::vector<Eigen::Vector2d> const& corners, int slice = 0)
+{
+    Contour contour;
+    contour.type = Contour::Type::ClosedPolyLine;
+    contour.frame = frame;
+    contour.label = label;
+    for (Eigen::Vector2d const& corner : corners)
+        contour.points.emplace_back(corner.x() / 2, corner.y() / 2, slice * 2.0);
+    return contour;
+}
+
 struct InstanceWorld
 {
-    explicit InstanceWorld(int frames = 7) : tools({32, 24, 1}, frames)
+    explicit InstanceWorld(int frames = 7, Eigen::Vector3i const& size = {32, 24, 1}) : tools(size, frames)
     {
         dataSet = &tools.load();
         store = &dataSet->pixelwise()->labelMap->components().getOrCreate<Seg::ContoursStorageComponent>();
@@ -202,6 +217,127 @@ TEST(InstanceImageTest, UpdatesClearEveryPresentNumberWhereverEarlierUpdatesLeft
     image.deactivate();
     image.activate();
     expect({-1, -1, -1, 0, 1, 2}, "activated again");
+}
+
+namespace {
+
+/// The numbers of an instance image made the plain way: per frame a full image of numbers, and per update one pass
+/// per contour, in the order of their label values, over every voxel: where the contour's mask is 1 its number,
+/// elsewhere its number is cleared.
+struct FullFrameNumbers
+{
+    void update(InstanceWorld const& world, int frame)
+    {
+        SharedImageSet const& grid = *world.dataSet->image;
+        std::vector<int>& values = frames[frame];
+        values.resize(grid.get(frame)->descriptor().elementCount(), 0);
+        std::vector<Contour*> const contours = world.store->contours(frame);
+        std::vector<std::size_t> order(contours.size());
+        std::iota(order.begin(), order.end(), std::size_t(0));
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return contours[a]->label < contours[b]->label; });
+        for (std::size_t k : order)
+        {
+            auto const mask = contours[k]->labelMapFromContour(grid);
+            int const number = int(k) + 1;
+            for (std::size_t v = 0; v < values.size(); ++v)
+                if (mask->pointer()[v] == 1)
+                    values[v] = number;
+                else if (values[v] == number)
+                    values[v] = 0;
+        }
+    }
+
+    /// Expects the instance image's answer at every voxel of every frame to be the full frames' one; returns how many
+    /// voxels some contour covers, so that a case can tell that it painted anything.
+    int expectSameAnswers(InstanceWorld const& world, InstanceImage const& image, std::string const& step) const
+    {
+        int covered = 0;
+        SharedImageSet const& grid = *world.dataSet->image;
+        for (int frame = 0; frame < grid.size(); ++frame)
+        {
+            Eigen::Vector3i const size = grid.get(frame)->descriptor().dimensions();
+            auto const found = frames.find(frame);
+            std::size_t v = 0;
+            for (int z = 0; z < size.z(); ++z)
+                for (int y = 0; y < size.y(); ++y)
+                    for (int x = 0; x < size.x(); ++x, ++v)
+                    {
+                        int const expected = found == frames.end() ? InstanceImage::NoContour : found->second[v] - 1;
+                        covered += expected >= 0;
+                        EXPECT_EQ(image.getContourAt(frame, x, y, z), expected) << step << ": frame " << frame << " at " << x << " " << y << " " << z;
+                        if (::testing::Test::HasFailure())
+                            return covered;
+                    }
+        }
+        return covered;
+    }
+
+    std::map<int, std::vector<int>> frames;
+};
+
+}    // namespace
+
+// Nested, overlapping and non-convex contours, frames without any, contours removed and added again: the numbers the
+// instance image answers with are those of full frames of numbers painted contour by contour.
+TEST(InstanceImageTest, AnswersEqualThoseOfFullFramesPaintedContourByContour)
+{
+    struct Step
+    {
+        std::string name;
+        std::map<int, std::vector<Contour>> contours;    // per frame changed in this step
+    };
+    using P = std::vector<Eigen::Vector2d>;
+    P const big{{2, 2}, {20, 2}, {20, 20}, {2, 20}}, nested{{6, 6}, {10, 6}, {10, 10}, {6, 10}};
+    P const across{{14, 4}, {28, 4}, {28, 12}, {14, 12}}, cup{{3, 12}, {29, 12}, {29, 22}, {22, 22}, {22, 16}, {10, 16}, {10, 22}, {3, 22}};
+    P const triangle{{16, 1}, {30, 22}, {12, 22}}, corner{{0, 0}, {5, 0}, {0, 5}};
+    auto on = [](int frame, std::vector<std::pair<int, P>> const& list, int slice = 0) {
+        std::vector<Contour> contours;
+        for (auto const& [label, corners] : list)
+            contours.push_back(polygonContour(frame, label, corners, slice));
+        return contours;
+    };
+    struct Grid
+    {
+        Eigen::Vector3i size;
+        int slice;    // the slice the contours lie in
+    };
+    for (Grid const& shape : {Grid{{32, 24, 1}, 0}, Grid{{32, 24, 3}, 1}})
+    {
+        int const s = shape.slice;
+        std::vector<Step> const steps{
+            {"first activation",
+             {{1, on(1, {{2, big}, {5, across}, {2, nested}, {1, cup}, {3, triangle}, {2, corner}}, s)}, {3, on(3, {{4, across}, {4, big}}, s)}}},
+            {"fewer contours, moved", {{1, on(1, {{1, nested}, {2, corner}}, s)}, {3, {}}}},
+            {"more contours again", {{1, on(1, {{3, triangle}, {3, cup}, {1, big}, {5, corner}}, s)}}},
+        };
+        InstanceWorld world(5, shape.size);
+        world.dataSet->image->setFocus(2);
+        InstanceImage image(world.dataSet);
+        FullFrameNumbers expected;
+        for (std::size_t k = 0; k < steps.size(); ++k)
+        {
+            std::vector<int> frames;
+            for (auto const& [frame, contours] : steps[k].contours)
+            {
+                world.store->removeAll(frame);
+                for (Contour const& contour : contours)
+                    world.store->add(contour);
+                frames.push_back(frame);
+            }
+            if (k == 0)
+                image.activate();
+            else
+                image.requestUpdate(frames);
+            image.waitUntilComplete();
+            for (int frame = 0; frame < world.dataSet->image->size(); ++frame)
+                if (k == 0 || steps[k].contours.count(frame))
+                    expected.update(world, frame);
+            std::string const step = steps[k].name + (s ? " (slice 1 of 3)" : "");
+            EXPECT_GT(expected.expectSameAnswers(world, image, step), 0) << step;
+            if (HasFailure())
+                return;
+        }
+    }
 }
 
 TEST(InstanceImageTest, InitialisationQueuesNearestFramesFirstAndDroppedRequestsSettle)

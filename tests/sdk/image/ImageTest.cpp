@@ -132,30 +132,6 @@ TEST(MemImage, AdoptedBlocksAreTheVoxelsFromTheirOffsetOnWithoutACopy)
     EXPECT_EQ(MemImage::adopt(ImageDescriptor(PixelType::UByte, {2, -1, 1}), RawBuffer(16), 0), nullptr);
 }
 
-TEST(TypedImage, FramesSharingABlockKeepItAliveAndTouchOnlyTheirOwnBytes)
-{
-    ImageDescriptor const descriptor(PixelType::UShort, {3, 2, 1});
-    auto block = std::make_shared<RawBuffer>(RawBuffer::zeros(2 * descriptor.byteSize()));
-    auto first = TypedImage<std::uint16_t>::share(descriptor, block, 0);
-    auto second = TypedImage<std::uint16_t>::share(descriptor, block, descriptor.byteSize());
-    ASSERT_NE(first, nullptr);
-    ASSERT_NE(second, nullptr);
-    std::weak_ptr<RawBuffer> const watched = block;
-    block.reset();
-    second->fill(7);
-    EXPECT_EQ(first->getValue(2, 1), 0);
-    EXPECT_EQ(second->getValue(0, 0), 7);
-    first.reset();
-    EXPECT_FALSE(watched.expired()) << "the second frame still uses the block";
-    second.reset();
-    EXPECT_TRUE(watched.expired());
-
-    auto shared = std::make_shared<RawBuffer>(RawBuffer::zeros(descriptor.byteSize()));
-    EXPECT_EQ(TypedImage<std::uint16_t>::share(descriptor, shared, 1), nullptr) << "misaligned";
-    EXPECT_EQ(TypedImage<std::uint16_t>::share(descriptor, shared, 2), nullptr) << "too short";
-    EXPECT_EQ(TypedImage<std::uint16_t>::share(descriptor, nullptr, 0), nullptr);
-}
-
 TEST(SharedImage, AllZeroIsAskedAgainAfterEveryChangeOfTheVoxels)
 {
     // Large enough for several of the blocks the check goes through, with the one byte that is set in the last.
