@@ -25,9 +25,11 @@ MutualInformation::Volume registrationVolume(SharedImage const& frame)
     volume.dimension = unsigned(memory.descriptor().dimension());
     std::size_t const channels = std::size_t(memory.descriptor().channels());
     std::size_t const voxels = memory.descriptor().voxelCount();
-    volume.voxels.resize(voxels);
-    for (std::size_t i = 0; i < voxels; ++i)
-        volume.voxels[i] = float(memory.valueAsDouble(i * channels));
+    volume.voxels = FloatBuffer(voxels);
+    float* values = volume.voxels.data();
+#pragma omp parallel for schedule(static)
+    for (std::ptrdiff_t i = 0; i < std::ptrdiff_t(voxels); ++i)
+        values[i] = float(memory.valueAsDouble(std::size_t(i) * channels));
     return volume;
 }
 

@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <random>
+#include <cstdint>
+#include <vector>
 
 namespace Ombrelix::MutualInformation {
 
@@ -34,12 +35,23 @@ Eigen::Vector3d originOf(WorldGrid const& grid)
     return {grid.origin[0], grid.origin[1], grid.origin[2]};
 }
 
+/// A number from 0 to 1 that looks random, the same for the same key (splitmix64), so that threads can draw the
+/// sample of their share alike on every run.
+double unitRandom(std::uint64_t key)
+{
+    std::uint64_t z = key * 0x9E3779B97F4A7C15ull + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return double(z >> 11) * 0x1.0p-53;
+}
+
 double cubicBSpline(double u)
 {
     u = std::abs(u);
     if (u < 1.0)
-        return (4.0 - 6.0 * u * u + 3.0 * u * u * u) / 6.0;
-    return u < 2.0 ? (2.0 - u) * (2.0 - u) * (2.0 - u) / 6.0 : 0.0;
+        return (4.0 - 6.0 * u * u + 3.0 * u * u * u) * (1.0 / 6.0);
+    return u < 2.0 ? (2.0 - u) * (2.0 - u) * (2.0 - u) * (1.0 / 6.0) : 0.0;
 }
 
 double cubicBSplineDerivative(double u)
@@ -47,7 +59,7 @@ double cubicBSplineDerivative(double u)
     double const a = std::abs(u);
     if (a < 1.0)
         return -2.0 * u + 1.5 * u * a;
-    return a < 2.0 ? -std::copysign((2.0 - a) * (2.0 - a) / 2.0, u) : 0.0;
+    return a < 2.0 ? -std::copysign((2.0 - a) * (2.0 - a) * 0.5, u) : 0.0;
 }
 
 /// Width of one bin for intensities from `lowest` to `highest`, the padding bins left out.
@@ -173,7 +185,7 @@ Volume averagedOverBlocks(Volume const& volume, int factor)
     Eigen::Vector3d const origin = originOf(grid) + toWorld * shift;
     averaged.grid.origin = {origin.x(), origin.y(), origin.z()};
     std::array<int, 3> const& size = averaged.grid.dimensions;
-    averaged.voxels.assign(std::size_t(size[0]) * size[1] * size[2], 0.0f);
+    averaged.voxels = FloatBuffer(std::size_t(size[0]) * size[1] * size[2]);
     float const weight = 1.0f / float(block[0] * block[1] * block[2]);
     std::size_t const inX = std::size_t(grid.dimensions[0]), inXY = inX * std::size_t(grid.dimensions[1]);
 #pragma omp parallel for schedule(dynamic)
@@ -181,6 +193,7 @@ Volume averagedOverBlocks(Volume const& volume, int factor)
         for (int y = 0; y < size[1]; ++y)
         {
             float* out = averaged.voxels.data() + (std::size_t(z) * size[1] + y) * size[0];
+            std::fill(out, out + size[0], 0.0f);
             for (int bz = 0; bz < block[2]; ++bz)
                 for (int by = 0; by < block[1]; ++by)
                 {
@@ -200,10 +213,10 @@ MattesMutualInformation::MattesMutualInformation(Volume const& fixed, Volume con
     Eigen::Matrix3d const movingToWorld = indexToWorld(moving.grid);
     m_worldToMovingIndex = movingToWorld.inverse();
     m_movingOrigin = originOf(moving.grid);
-    auto const [movingLowest, movingHighest] = std::minmax_element(moving.voxels.begin(), moving.voxels.end());
+    auto const [movingLowest, movingHighest] = std::minmax_element(moving.voxels.data(), moving.voxels.data() + moving.voxels.size());
     m_movingLowest = *movingLowest;
     m_movingBinWidth = binWidthFor(*movingLowest, *movingHighest);
-    auto const [fixedLowest, fixedHighest] = std::minmax_element(fixed.voxels.begin(), fixed.voxels.end());
+    auto const [fixedLowest, fixedHighest] = std::minmax_element(fixed.voxels.data(), fixed.voxels.data() + fixed.voxels.size());
     float const fixedBinWidth = binWidthFor(*fixedLowest, *fixedHighest);
 
     // The outermost voxels are left out: where the moving image was resampled from a smaller field of view, the
@@ -223,41 +236,44 @@ MattesMutualInformation::MattesMutualInformation(Volume const& fixed, Volume con
     int const axes = size[2] > 1 ? 3 : 2;
     double const stride = std::max(1.0, std::pow(inner / double(std::max<std::size_t>(mostSamples, 1)), 1.0 / axes));
     std::array<double, 3> const cellStride{stride, stride, axes == 3 ? stride : 1.0};
+    std::array<std::ptrdiff_t, 3> cells{};
+    for (int axis = 0; axis < 3; ++axis)
+        cells[axis] = std::ptrdiff_t((last[axis] - first[axis]) / cellStride[axis]) + 1;
     Eigen::Matrix3d const fixedToWorld = indexToWorld(fixed.grid);
     Eigen::Vector3d const fixedOrigin = originOf(fixed.grid);
     LinearInterpolator const fixedImage(fixed);
-    std::mt19937 random(121212);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    for (double cz = first[2]; cz <= last[2]; cz += cellStride[2])
-        for (double cy = first[1]; cy <= last[1]; cy += cellStride[1])
-            for (double cx = first[0]; cx <= last[0]; cx += cellStride[0])
-            {
-                // Anywhere in the cell, not at a voxel centre: points that all sit at voxel centres would all cross
-                // the moving image's voxel borders at once when its grid lines up with the fixed one, and the
-                // metric would turn into a staircase there.
-                Eigen::Vector3d index;
-                double const corner[3] = {cx, cy, cz};
-                for (int axis = 0; axis < 3; ++axis)
-                    index[axis] = std::min(corner[axis] + unit(random) * cellStride[axis], last[axis]);
-                if (size[2] == 1)
-                    index.z() = 0.0;
-                float const value = fixedImage.at(index).value;
-                int const bin = std::clamp(int((value - *fixedLowest) / fixedBinWidth) + histogramPadding, histogramPadding,
-                                           histogramBins - histogramPadding - 1);
-                Eigen::Vector3d const world = fixedOrigin + fixedToWorld * index;
-                m_samples.push_back({world.cast<float>(), bin});
-            }
+    m_sampleCount = std::size_t(cells[0] * cells[1] * cells[2]);
+    m_samples.reset(new Sample[m_sampleCount]);
+#pragma omp parallel for schedule(static)
+    for (std::ptrdiff_t cell = 0; cell < std::ptrdiff_t(m_sampleCount); ++cell)
+    {
+        // Anywhere in the cell, not at a voxel centre: points that all sit at voxel centres would all cross the
+        // moving image's voxel borders at once when its grid lines up with the fixed one, and the metric would turn
+        // into a staircase there.
+        std::ptrdiff_t const position[3] = {cell % cells[0], (cell / cells[0]) % cells[1], cell / (cells[0] * cells[1])};
+        Eigen::Vector3d index;
+        for (int axis = 0; axis < 3; ++axis)
+            index[axis] = std::min(first[axis] + (double(position[axis]) + unitRandom(std::uint64_t(cell) * 3 + std::uint64_t(axis))) * cellStride[axis],
+                                   last[axis]);
+        if (size[2] == 1)
+            index.z() = 0.0;
+        float const value = fixedImage.at(index).value;
+        int const bin = std::clamp(int((value - *fixedLowest) / fixedBinWidth) + histogramPadding, histogramPadding,
+                                   histogramBins - histogramPadding - 1);
+        m_samples[std::size_t(cell)] = {(fixedOrigin + fixedToWorld * index).cast<float>(), bin};
+    }
 }
 
 Eigen::Matrix3d MattesMutualInformation::sampleSpread(Eigen::Vector3d const& centre) const
 {
     Eigen::Matrix3d spread = Eigen::Matrix3d::Zero();
-    for (Sample const& sample : m_samples)
+    for (std::size_t s = 0; s < m_sampleCount; ++s)
     {
+        Sample const& sample = m_samples[s];
         Eigen::Vector3d const offset = sample.world.cast<double>() - centre;
         spread += offset * offset.transpose();
     }
-    return m_samples.empty() ? spread : spread / double(m_samples.size());
+    return m_sampleCount == 0 ? spread : spread / double(m_sampleCount);
 }
 
 MetricValue MattesMutualInformation::evaluate(LinearTransform const& transform, bool withDerivatives) const
@@ -266,16 +282,17 @@ MetricValue MattesMutualInformation::evaluate(LinearTransform const& transform, 
     Eigen::Matrix3d const toIndex = m_worldToMovingIndex * transform.matrix;
     Eigen::Vector3d const indexOffset = m_worldToMovingIndex * (transform.centre + transform.translation - m_movingOrigin);
     LinearInterpolator const interpolator(m_moving);
-    int const threads = int(std::clamp<std::size_t>(m_samples.size() / samplesPerThread, 1, std::size_t(omp_get_max_threads())));
+    double const binsPerIntensity = 1.0 / m_movingBinWidth;
+    int const threads = int(std::clamp<std::size_t>(m_sampleCount / samplesPerThread, 1, std::size_t(omp_get_max_threads())));
     std::vector<Accumulator> accumulators(std::size_t(threads), Accumulator{withDerivatives});
-    std::ptrdiff_t const chunks = std::ptrdiff_t((m_samples.size() + samplesPerChunk - 1) / samplesPerChunk);
+    std::ptrdiff_t const chunks = std::ptrdiff_t((m_sampleCount + samplesPerChunk - 1) / samplesPerChunk);
 
     // Dynamic chunks: on a busy machine a thread that loses its core leaves its work to the others.
 #pragma omp parallel for schedule(dynamic) num_threads(threads)
     for (std::ptrdiff_t chunk = 0; chunk < chunks; ++chunk)
     {
         Accumulator& mine = accumulators[std::size_t(omp_get_thread_num())];
-        std::size_t const end = std::min(m_samples.size(), std::size_t(chunk + 1) * samplesPerChunk);
+        std::size_t const end = std::min(m_sampleCount, std::size_t(chunk + 1) * samplesPerChunk);
         for (std::size_t s = std::size_t(chunk) * samplesPerChunk; s < end; ++s)
         {
             Sample const& sample = m_samples[s];
@@ -284,7 +301,7 @@ MetricValue MattesMutualInformation::evaluate(LinearTransform const& transform, 
             if (!moving.inside)
                 continue;
             ++mine.counted;
-            double const position = (moving.value - m_movingLowest) / m_movingBinWidth + histogramPadding;
+            double const position = (moving.value - m_movingLowest) * binsPerIntensity + histogramPadding;
             int const firstBin = std::clamp(int(position) - 1, 0, histogramBins - 4);
             double* row = mine.histogram.data() + sample.fixedBin * histogramBins;
             for (int k = 0; k < 4; ++k)
@@ -314,7 +331,7 @@ MetricValue MattesMutualInformation::evaluate(LinearTransform const& transform, 
 
     MetricValue result;
     // Fewer than a tenth of the points inside would make a histogram of chance.
-    if (total.counted < std::max<std::size_t>(16, m_samples.size() / 10))
+    if (total.counted < std::max<std::size_t>(16, m_sampleCount / 10))
         return result;
     result.valid = true;
     double const normal = 1.0 / double(total.counted);

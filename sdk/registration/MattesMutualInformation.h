@@ -1,18 +1,19 @@
 #pragma once
 
 #include "sdk/image/WorldGrid.h"
+#include "sdk/registration/FloatBuffer.h"
 
 #include <Eigen/Core>
 
 #include <cstddef>
-#include <vector>
+#include <memory>
 
 namespace Ombrelix::MutualInformation {
 
 /// Intensities (x fastest) on their grid in the world.
 struct Volume
 {
-    std::vector<float> voxels;
+    FloatBuffer voxels;
     WorldGrid grid;
     /// 2 for a single slice (only x and y of the grid count), else 3.
     unsigned dimension = 3;
@@ -70,7 +71,9 @@ private:
     };
 
     Volume const& m_moving;
-    std::vector<Sample> m_samples;
+    /// Left uninitialised until the sampling fills them on all threads.
+    std::unique_ptr<Sample[]> m_samples;
+    std::size_t m_sampleCount = 0;
     /// Moving-world points into the moving image's continuous voxel indices.
     Eigen::Matrix3d m_worldToMovingIndex;
     Eigen::Vector3d m_movingOrigin;

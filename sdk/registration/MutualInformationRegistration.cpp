@@ -23,7 +23,7 @@ struct PyramidLevel
     double finalStep;
 };
 
-constexpr PyramidLevel linearPyramid[] = {{4, 100000, 1.0, 0.02}, {2, 200000, 0.25, 0.01}, {1, 2000000, 0.25, 0.002}};
+constexpr PyramidLevel linearPyramid[] = {{4, 100000, 1.0, 0.02}, {2, 200000, 0.25, 0.01}, {1, 1500000, 0.25, 0.005}};
 /// Points at which the metric is compared before and after.
 constexpr std::size_t comparisonSamples = 200000;
 constexpr double gradientTolerance = 1e-12;
@@ -33,7 +33,8 @@ constexpr char noOverlap[] = "The images do not overlap enough to be registered"
 /// still because nothing in the images varies along it.
 Volume inOwnPlane(Volume const& slice)
 {
-    Volume planar = slice;
+    Volume planar{FloatBuffer(slice.voxels.size()), slice.grid, slice.dimension};
+    std::copy(slice.voxels.data(), slice.voxels.data() + slice.voxels.size(), planar.voxels.data());
     WorldGrid& grid = planar.grid;
     grid.origin[2] = 0.0;
     grid.spacing[2] = 1.0;
