@@ -4,6 +4,7 @@
 //
 // Arguments after the benchmark flags: "rigid" or "affine" runs only that model; "--ours-only" leaves the references
 // out (for profiling).
+#include "bench/ApplicationEnvironment.h"
 #include "bench/ComparisonTable.h"
 #include "bench/RegistrationBenchItk.h"
 #include "sdk/core/Properties.h"
@@ -230,6 +231,7 @@ void registrationBench(QTemporaryDir const& folder, SharedImageSet& fixed, bool 
 
 int main(int argc, char** argv)
 {
+    BenchEnvironment::runAsTheApplication(argv);
     benchmark::Initialize(&argc, argv);    // takes the flags scripts/bench passes to every benchmark
     bool withReferences = true, rigid = true, affine = true;
     for (int i = 1; i < argc; ++i)

@@ -1,5 +1,7 @@
 #include "sdk/registration/DiffeomorphicDemons.h"
 
+#include "sdk/registration/FloatBuffer.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -76,20 +78,6 @@ int possibleLevels(VoxelGrid const& grid)
         ++possible;
     return possible;
 }
-
-/// Floats left uninitialised (each pass writes its output whole, so zeroing them would only cost a pass).
-class FloatBuffer
-{
-public:
-    FloatBuffer() = default;
-    explicit FloatBuffer(std::size_t count) : m_values(new float[count]) {}
-
-    float* data() { return m_values.get(); }
-    float const* data() const { return m_values.get(); }
-
-private:
-    std::unique_ptr<float[]> m_values;
-};
 
 /// Runs `body(index, x, y, z)` for every voxel, rows spread over threads on large levels.
 template <class Body>

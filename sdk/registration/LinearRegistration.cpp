@@ -6,7 +6,7 @@
 #include "sdk/image/ImagePlacement.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
-#include "sdk/registration/LinearRegistrationItk.h"
+#include "sdk/registration/MutualInformationRegistration.h"
 
 #include <Eigen/LU>
 
@@ -17,17 +17,19 @@ namespace Ombrelix {
 namespace {
 
 /// The frame's first channel as floats on its world grid.
-RegistrationItk::Volume registrationVolume(SharedImage const& frame)
+MutualInformation::Volume registrationVolume(SharedImage const& frame)
 {
     MemImage const& memory = *frame.mem();
-    RegistrationItk::Volume volume;
+    MutualInformation::Volume volume;
     volume.grid = worldGridOf(frame);
     volume.dimension = unsigned(memory.descriptor().dimension());
     std::size_t const channels = std::size_t(memory.descriptor().channels());
     std::size_t const voxels = memory.descriptor().voxelCount();
-    volume.voxels.resize(voxels);
-    for (std::size_t i = 0; i < voxels; ++i)
-        volume.voxels[i] = float(memory.valueAsDouble(i * channels));
+    volume.voxels = FloatBuffer(voxels);
+    float* values = volume.voxels.data();
+#pragma omp parallel for schedule(static)
+    for (std::ptrdiff_t i = 0; i < std::ptrdiff_t(voxels); ++i)
+        values[i] = float(memory.valueAsDouble(std::size_t(i) * channels));
     return volume;
 }
 
@@ -68,12 +70,12 @@ void LinearRegistration::compute()
     setStatus(InvalidInput);
     if (!m_fixed || !m_moving || !m_fixed->get(-1) || !m_moving->get(-1))
         return;
-    RegistrationItk::Volume const fixed = registrationVolume(*m_fixed->get(-1));
-    RegistrationItk::Volume const moving = registrationVolume(*m_moving->get(-1));
+    MutualInformation::Volume const fixed = registrationVolume(*m_fixed->get(-1));
+    MutualInformation::Volume const moving = registrationVolume(*m_moving->get(-1));
     if (fixed.dimension != moving.dimension)
         return;
     std::unique_ptr<Progress::Task> task = progress() ? progress()->addTask(3 * m_maxIterations, "Registering images...") : nullptr;
-    RegistrationItk::LinearResult const result = RegistrationItk::registerLinear(fixed, moving, m_affine, m_maxIterations, [&task] {
+    MutualInformation::LinearResult const result = MutualInformation::registerLinear(fixed, moving, m_affine, m_maxIterations, [&task] {
         if (!task)
             return false;
         task->incrementStep();

@@ -7,8 +7,8 @@ namespace Ombrelix {
 class SharedImageSet;
 
 /// Rigid (rotation and translation) or affine registration of the moving image onto the fixed one by Mattes mutual
-/// information (ITK's v4 registration over three resolution levels, regular-step gradient descent), starting from
-/// the moving set's current placement. A success places every frame of the moving set anew: the found transform is
+/// information (three resolution levels, regular-step gradient descent; see MutualInformationRegistration.h),
+/// starting from the moving set's current placement. A success places every frame of the moving set anew: the found transform is
 /// composed with its image-to-world matrices, so the voxels are not resampled.
 ///
 /// Settings (`configure`): "affine" (bool, default false); in the sub-group "Optimizer": "dim" (6 rigid, 12 affine;

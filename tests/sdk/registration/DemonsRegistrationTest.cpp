@@ -4,6 +4,7 @@
 #include "sdk/registration/DemonsRegistration.h"
 #include "sdk/registration/GlDenseDeformation.h"
 #include "tests/support/BlobPhantoms.h"
+#include "tests/support/CancellingProgress.h"
 
 #include <gtest/gtest.h>
 
@@ -17,31 +18,8 @@ namespace {
 
 using TestSupport::ballImage;
 using TestSupport::ballLabels;
+using TestSupport::CancellingProgress;
 using TestSupport::dice;
-
-/// Cancels its task once it has reached a given step.
-class CancellingProgress : public Progress
-{
-public:
-    explicit CancellingProgress(int cancelAt) : m_cancelAt(cancelAt) {}
-    int lastStep = 0;
-    int updates = 0;
-
-protected:
-    void onTaskAdded(Task*) override {}
-    void onTaskUpdated(Task const* task) override
-    {
-        ++updates;
-        lastStep = task->currentStep();
-        if (task->currentStep() >= m_cancelAt)
-            const_cast<Task*>(task)->setWasCanceled(true);
-    }
-    bool onTaskRequestsThreadSafety(Task const*) override { return false; }
-    void onTaskRemoved(Task const*) override {}
-
-private:
-    int m_cancelAt;
-};
 
 struct Pair
 {

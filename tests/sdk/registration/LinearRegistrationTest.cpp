@@ -3,6 +3,8 @@
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/registration/ImageRegistration.h"
 #include "sdk/registration/RegistrationInitAlgorithm.h"
+#include "sdk/seg/ImageResamplingAlgorithm.h"
+#include "tests/support/CancellingProgress.h"
 
 #include <Eigen/Geometry>
 
@@ -15,12 +17,13 @@ using namespace Ombrelix;
 
 namespace {
 
-/// 64 x 64 x 40 voxels of 1 x 1 x 2 mm placed off the origin: air around three ellipsoids of different brightness,
-/// so that no rotation maps the scene onto itself.
-std::unique_ptr<SharedImageSet> registrationPhantom()
+/// 64 x 64 x 40 voxels of 1 x 1 x 2 mm (or 64 x 64 x 80 of 1 mm, `sliceThickness` 1) placed off the origin: air
+/// around three ellipsoids of different brightness, so that no rotation maps the scene onto itself.
+std::unique_ptr<SharedImageSet> registrationPhantom(int sliceThickness = 2)
 {
-    ImageDescriptor descriptor(PixelType::Short, {64, 64, 40});
-    descriptor.setSpacing({1.0, 1.0, 2.0}, true);
+    int const slices = 80 / sliceThickness;
+    ImageDescriptor descriptor(PixelType::Short, {64, 64, slices});
+    descriptor.setSpacing({1.0, 1.0, double(sliceThickness)}, true);
     auto image = MemImage::create(descriptor);
     auto* voxels = static_cast<std::int16_t*>(image->data());
     struct Blob
@@ -31,11 +34,11 @@ std::unique_ptr<SharedImageSet> registrationPhantom()
     };
     Blob const blobs[] = {{{32, 32, 40}, {22, 16, 30}, 300}, {{24, 28, 36}, {6, 9, 10}, 900}, {{42, 38, 50}, {5, 5, 6}, -300}};
     std::size_t i = 0;
-    for (int z = 0; z < 40; ++z)
+    for (int z = 0; z < slices; ++z)
         for (int y = 0; y < 64; ++y)
             for (int x = 0; x < 64; ++x, ++i)
             {
-                Eigen::Vector3d const p(x, y, 2.0 * z);
+                Eigen::Vector3d const p(x, y, double(sliceThickness) * z);
                 std::int16_t value = -1000;
                 for (Blob const& blob : blobs)
                     if (((p - blob.centre).array() / blob.radii.array()).matrix().squaredNorm() <= 1.0)
@@ -54,6 +57,20 @@ Eigen::Matrix4d rigid(double degreesZ, double degreesX, Eigen::Vector3d const& s
     Eigen::Affine3d transform = Eigen::Translation3d(about + shift) * Eigen::AngleAxisd(degreesZ * M_PI / 180.0, Eigen::Vector3d::UnitZ())
                                 * Eigen::AngleAxisd(degreesX * M_PI / 180.0, Eigen::Vector3d::UnitX()) * Eigen::Translation3d(-about);
     return transform.matrix();
+}
+
+/// The farthest that two fixed-to-moving transforms take one of the eight corners of the fixed image apart.
+double largestCornerDistance(SharedImageSet const& fixed, Eigen::Matrix4d const& a, Eigen::Matrix4d const& b)
+{
+    Eigen::Vector3i const dimensions = fixed.img(0)->descriptor().dimensions();
+    double largest = 0.0;
+    for (int corner = 0; corner < 8; ++corner)
+    {
+        Eigen::Vector3d const pixel(corner & 1 ? dimensions.x() - 1 : 0, corner & 2 ? dimensions.y() - 1 : 0, corner & 4 ? dimensions.z() - 1 : 0);
+        Eigen::Vector4d const world = fixed.get(0)->pixelToWorld(pixel).homogeneous();
+        largest = std::max(largest, ((a - b) * world).norm());
+    }
+    return largest;
 }
 
 Properties linearSettings(bool affine)
@@ -190,5 +207,64 @@ TEST(LinearRegistration, UnfitPairsAndModesChangeNothing)
     elastic.configure(&unknown);
     elastic.compute();
     EXPECT_NE(elastic.status(), Algorithm::Success);
+    EXPECT_EQ(moving->matrix(0), before);
+}
+
+// The moving image holds the phantom moved in its voxels (resampled onto the fixed grid as a scanner would have seen
+// it, zero where the motion brought in voxels from outside): the found transform matches the known one within
+// 0.1 mm at every corner of the 64 x 64 x 80 mm image when rigid, 0.2 mm when affine (twelve parameters from a small
+// image). Sampling the fixed image's border pulled the affine corners 0.3 mm off here.
+TEST(LinearRegistration, MotionResampledIntoTheVoxelsIsFoundPreciselyAtTheCorners)
+{
+    for (bool const affine : {false, true})
+    {
+        SCOPED_TRACE(affine ? "affine" : "rigid");
+        auto fixed = registrationPhantom(1);
+        auto moving = registrationPhantom(1);
+        Eigen::Vector3d const centre = fixed->get(0)->pixelToWorld({31.5, 31.5, 39.5});
+        Eigen::Matrix4d known = rigid(5.0, -3.0, {3.0, -2.0, 2.0}, centre);
+        if (affine)
+        {
+            Eigen::Matrix4d stretch = Eigen::Matrix4d::Identity();
+            stretch.topLeftCorner<3, 3>() << 1.04, 0.02, 0, 0, 0.97, -0.015, 0, 0, 1.02;
+            known = known * Eigen::Affine3d(Eigen::Translation3d(centre)).matrix() * stretch * Eigen::Affine3d(Eigen::Translation3d(-centre)).matrix();
+        }
+        moving->setMatrix(known * moving->matrix(0), 0);
+        ImageResamplingAlgorithm resample(moving.get(), fixed.get());
+        resample.setCreateNew(false);
+        resample.compute();
+        ASSERT_EQ(resample.status(), Algorithm::Success);
+        Eigen::Matrix4d const placed = moving->matrix(0);
+
+        ImageRegistration registration(fixed.get(), moving.get(), 0, true);
+        Properties const settings = linearSettings(affine);
+        registration.configure(&settings);
+        registration.compute();
+        ASSERT_EQ(registration.status(), Algorithm::Success);
+
+        // The moving image is placed anew by the inverse of the found fixed-to-moving transform.
+        Eigen::Matrix4d const found = placed * moving->matrix(0).inverse();
+        EXPECT_LT(largestCornerDistance(*fixed, found, known), affine ? 0.2 : 0.1);
+    }
+}
+
+// Cancelling the progress task stops the registration at the next iteration: it fails and leaves the moving image
+// where it was.
+TEST(LinearRegistration, CancellingStopsAtOnceAndKeepsThePlacement)
+{
+    auto fixed = registrationPhantom();
+    auto moving = registrationPhantom();
+    Eigen::Vector3d const centre = fixed->get(0)->pixelToWorld({31.5, 31.5, 19.5});
+    moving->setMatrix(rigid(6.0, -4.0, {5.0, -3.0, 4.0}, centre) * moving->matrix(0), 0);
+    Eigen::Matrix4d const before = moving->matrix(0);
+
+    TestSupport::CancellingProgress progress(2);
+    ImageRegistration registration(fixed.get(), moving.get(), 0, true);
+    Properties const settings = linearSettings(false);
+    registration.configure(&settings);
+    registration.setProgress(&progress);
+    registration.compute();
+    EXPECT_EQ(registration.status(), Algorithm::Error);
+    EXPECT_EQ(progress.lastStep, 2);
     EXPECT_EQ(moving->matrix(0), before);
 }

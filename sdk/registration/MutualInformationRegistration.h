@@ -1,22 +1,12 @@
 #pragma once
 
-#include "sdk/image/WorldGrid.h"
+#include "sdk/registration/MattesMutualInformation.h"
 
 #include <array>
 #include <functional>
 #include <string>
-#include <vector>
 
-namespace Ombrelix::RegistrationItk {
-
-/// Intensities (x fastest) on their grid in the world.
-struct Volume
-{
-    std::vector<float> voxels;
-    WorldGrid grid;
-    /// 2 for a single slice (only x and y of the grid count), else 3.
-    unsigned dimension = 3;
-};
+namespace Ombrelix::MutualInformation {
 
 struct LinearResult
 {
@@ -32,10 +22,11 @@ struct LinearResult
 
 /// Rigid (rotation about the fixed image's centre and translation) or affine registration by Mattes mutual
 /// information with regular-step gradient descent over a pyramid of three levels (both images averaged over blocks
-/// of 4, 2 and 1 voxels a side), the metric taken at a random sample of points on all cores. `initialMetric` and
-/// `finalMetric` are taken on one regular lattice of the fixed image's voxels.
-/// `iterationDone` is called after every iteration and stops the optimisation by returning true. Both volumes
-/// must have the same dimension.
+/// of 4, 2 and 1 voxels a side), the metric taken at one fixed sample of the fixed voxels per level on all cores.
+/// The parameters are scaled so that a step of one moves the sampled points by about a millimetre, whether it turns,
+/// stretches or shifts them. `initialMetric` and `finalMetric` are taken at one sample of the full-resolution
+/// fixed image. `iterationDone` is called after every iteration and stops the optimisation by returning true. Both
+/// volumes must have the same dimension.
 LinearResult registerLinear(Volume const& fixed, Volume const& moving, bool affine, int maxIterations, std::function<bool()> const& iterationDone);
 
-}    // namespace Ombrelix::RegistrationItk
+}    // namespace Ombrelix::MutualInformation
