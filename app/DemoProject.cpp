@@ -122,7 +122,6 @@ std::unique_ptr<SharedImageSet> paintLabelMap(SharedImageSet const& image, DemoD
             if (shape.contains(voxel))
                 (*labels)[index] = value;
     });
-    labelMap->get(0)->setDirtyMem();
     return labelMap;
 }
 

@@ -34,12 +34,6 @@ std::unique_ptr<TypedImage<std::uint8_t>> zeroLabels(Image const& geometry)
     return TypedImage<std::uint8_t>::zeros(descriptor);
 }
 
-/// Appends an empty label frame fitting `geometry`, known to be empty so that nobody reads it to find out.
-void addEmptyFrame(SharedImageSet& labels, Image const& geometry, Eigen::Matrix4d const& matrix)
-{
-    labels.add(zeroLabels(geometry), matrix)->markAllZero();
-}
-
 /// The first channel of `image` as label values; counts the values that had to be clamped or were not numbers.
 std::unique_ptr<TypedImage<std::uint8_t>> toLabelValues(MemImage const& image, std::size_t& clamped)
 {
@@ -92,8 +86,16 @@ std::unique_ptr<SharedImageSet> createCompatibleLabelMap(SharedImageSet const& i
     auto labels = std::make_unique<SharedImageSet>();
     labels->setModality(Data::Modality::Label);
     for (int i = 0; i < image.size(); ++i)
-        addEmptyFrame(*labels, *image.img(i), image.matrix(i));
+        labels->add(zeroLabels(*image.img(i)), image.matrix(i));
     labels->setFocus(image.focus());
+    return labels;
+}
+
+std::unique_ptr<SharedImageSet> createEmptyLabelMap(SharedImageSet const& image)
+{
+    std::unique_ptr<SharedImageSet> labels = createCompatibleLabelMap(image);
+    for (int i = 0; i < labels->size(); ++i)
+        labels->get(i)->markAllZero();
     return labels;
 }
 
@@ -132,7 +134,7 @@ LabelValidity ensureCompatibleLabelMap(SharedImageSet const& image, SharedImageS
         Log::warn(logCategory, "{} label values outside 0..255 were clamped while converting to 8-bit labels", clamped);
 
     for (int i = labels.size(); i < image.size(); ++i)
-        addEmptyFrame(labels, *image.img(i), image.matrix(i));
+        labels.add(zeroLabels(*image.img(i)), image.matrix(i));
     return isCompatibleLabelMap(image, labels, true);
 }
 

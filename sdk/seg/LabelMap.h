@@ -18,15 +18,18 @@ namespace Seg {
 LabelValidity isCompatibleLabelMap(SharedImageSet const& image, SharedImageSet const& labels, bool checkSpacing);
 
 /// An all-zero label map for `image`: per frame one unsigned 8-bit single-channel image of the frame's size and
-/// spacing with the frame's matrix; label modality, and the focus of the image. The frames are known to be empty
-/// (`SharedImage::markAllZero`), so whoever writes into them calls `setDirtyMem`, as after any change of voxels.
+/// spacing with the frame's matrix; label modality, and the focus of the image.
 std::unique_ptr<SharedImageSet> createCompatibleLabelMap(SharedImageSet const& image);
+/// `createCompatibleLabelMap` with frames known to be empty (`SharedImage::markAllZero`): nothing reads them to find
+/// out, so the empty map of a large volume takes no memory until it is painted. For a caller that hands the map on
+/// without writing into it; whoever writes into it later calls `setDirtyMem`, as after any change of voxels.
+std::unique_ptr<SharedImageSet> createEmptyLabelMap(SharedImageSet const& image);
 
 /// Makes `labels` fit `image`, in place:
 /// - the modality becomes the label modality;
 /// - frames of another pixel type become unsigned 8-bit (values rounded and clamped to 0..255, NaN to 0) and frames
 ///   with several channels keep their first;
-/// - frames beyond the image's count are removed, missing frames are added as all-zero frames (known to be empty);
+/// - frames beyond the image's count are removed, missing frames are added as all-zero frames;
 /// - a frame of another size is resampled (nearest neighbour, in world space) onto the image frame's grid; a frame
 ///   of the same size takes the frame's spacing, as its voxels already correspond one to one;
 /// - every frame takes the image frame's matrix.

@@ -136,7 +136,7 @@ TEST(LabelMap, AnEmptyMapIsNotReadUntilPainted)
     SharedImageSet image;
     image.add(frame<std::int16_t>(size, std::vector<std::int16_t>(std::size_t(size.prod()), 40)));
     std::size_t const before = TestSupport::residentBytes();
-    auto const labels = Seg::createCompatibleLabelMap(image);
+    auto const labels = Seg::createEmptyLabelMap(image);
     SharedImage& labelFrame = *labels->get(0);
     auto* voxels = static_cast<std::uint8_t*>(labelFrame.mem()->data());
     std::size_t const bytes = labelFrame.mem()->byteSize();

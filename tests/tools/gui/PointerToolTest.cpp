@@ -59,7 +59,8 @@ struct PointerFixture
         tool.deactivate();
         tool.active = false;
     }
-    /// Paints a label into a rectangle of the current frame of the active layer and marks the layer edited.
+    /// Paints a label into a rectangle of the current frame of the active layer and marks the frame changed and the layer
+    /// edited, as the painting tools do.
     void paint(std::uint8_t label, int x0, int y0, int x1, int y1)
     {
         DataSet::PixelwiseData* layer = tool.dataSet->pixelwise();
@@ -68,6 +69,7 @@ struct PointerFixture
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x)
                 values[std::size_t(y) * std::size_t(width) + std::size_t(x)] = label;
+        layer->labelMap->get(-1)->setDirtyMem();
         layer->incrementDataTimestamp();
     }
     /// The texts of a table row.
