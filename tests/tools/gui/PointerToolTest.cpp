@@ -2,6 +2,7 @@
 #include "sdk/image/ImageInfoDataComponent.h"
 #include "sdk/image/RealWorldMappingDataComponent.h"
 #include "sdk/view/RadiologyDisplay.h"
+#include "tests/support/ResidentMemory.h"
 #include "tests/support/TestSupport.h"
 #include "tests/tools/ToolFixtures.h"
 #include "tools/DefaultAction.h"
@@ -306,6 +307,22 @@ TEST(PointerTool, LargeImagesAreComputedByWorkersThatStopOnDeactivation)
         QCoreApplication::processEvents();
         EXPECT_EQ(table->item(0, 0)->text(), "Computing...");
     }
+}
+
+TEST(PointerTool, StatisticsOfAnEmptyLabelMapLeaveItUnread)
+{
+    // Large enough for workers and for a label map of fresh pages, which cost nothing while nobody reads them.
+    PointerFixture pointer({1001, 1000, 1}, 1);
+    DataSet& dataSet = pointer.load();
+    int const before = pointer.tool.computationsStarted();
+    pointer.activate();
+    EXPECT_GT(pointer.tool.computationsStarted(), before);
+    DefaultAction::StatisticsWidget* widget = pointer.tool.segmentationStatsWidget();
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(TestSupport::eventually([&] { return widget->isHidden(); })) << "no label: no table";
+    EXPECT_FALSE(pointer.tool.page().statisticsHint->isHidden());
+    MemImage const& labels = *dataSet.pixelwise()->labelMap->mem(0);
+    EXPECT_EQ(TestSupport::touchedPages(labels.data(), labels.byteSize()), 0u);
 }
 
 TEST(PointerTool, AfterTwoActivationCyclesOneEditStartsOneComputation)
