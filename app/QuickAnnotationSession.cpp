@@ -116,7 +116,7 @@ bool QuickAnnotationSession::loadFromPath(QString const& imagePath, QString cons
     }
     if (!labelMap)
     {
-        labelMap = Seg::createCompatibleLabelMap(*image);
+        labelMap = Seg::createEmptyLabelMap(*image);
         labelMap->setName("Label Map");
     }
     SharedImage const* first = image->get(0);

@@ -139,7 +139,7 @@ std::unique_ptr<DataSet> DataSet::load(DataDescriptor& descriptor, std::unique_p
         if (i < labelMaps.size() && labelMaps[i])
             layer->labelMap = std::move(labelMaps[i]);
         else
-            layer->labelMap = Seg::createCompatibleLabelMap(images);
+            layer->labelMap = Seg::createEmptyLabelMap(images);
         layer->labelMap->setModality(Data::Modality::Label);
         layer->labelMap->setFocus(images.focus());
         dataSet->applyCroppingMask(*layer->labelMap);
@@ -229,7 +229,7 @@ std::optional<std::string> DataSet::recreateLayerData(Progress* progress)
             refresh = true;
         }
         if (!layer.labelMap)
-            layer.labelMap = Seg::createCompatibleLabelMap(images);
+            layer.labelMap = Seg::createEmptyLabelMap(images);
         SharedImageSet* const labelMap = layer.labelMap.get();
         labelMap->setName("Dadoru");
         labelMap->setFocus(images.focus());

@@ -3,7 +3,6 @@
 #include "files/Thumbnails.h"
 #include "model/Project.h"
 #include "sdk/image/FrameInfoDataComponent.h"
-#include "sdk/image/HistogramDataComponent.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/seg/LabelMap.h"
@@ -20,10 +19,12 @@ namespace {
 /// Pixels on the longer side of a label-map thumbnail.
 constexpr int workingThumbnailSize = 200;
 
-bool frameHasLabels(HistogramDataComponent const& histogram, int frame)
+/// Whether the frame's minimum or maximum label is not 0. Label maps hold 8-bit labels, so this is whether any byte is
+/// not 0, which a frame known to be empty answers without reading its voxels (a histogram would read them all).
+bool frameHasLabels(SharedImageSet const& labelMap, int frame)
 {
-    auto const [minimum, maximum] = histogram.minmax(frame);
-    return minimum != 0.0 || maximum != 0.0;
+    SharedImage const* image = labelMap.get(frame);
+    return image && !image->isAllZero();
 }
 
 }    // namespace
@@ -122,11 +123,10 @@ bool DataSet::PixelwiseData::setLabelMap(SharedImageSet const& labels)
 
 void DataSet::PixelwiseData::refreshFlagsByHistogram()
 {
-    auto& histogram = labelMap->components().getOrCreate<HistogramDataComponent>();
     bool changed = false;
     for (int i = 0; i < labelMap->size() && std::size_t(i) < frameHasData.size(); ++i)
     {
-        bool const labelled = frameHasLabels(histogram, i);
+        bool const labelled = frameHasLabels(*labelMap, i);
         changed |= frameHasData[std::size_t(i)] != labelled;
         frameHasData[std::size_t(i)] = labelled;
     }
@@ -138,8 +138,7 @@ void DataSet::PixelwiseData::refreshFlagsByHistogram(int frame)
 {
     if (frame < 0 || std::size_t(frame) >= frameHasData.size())
         return;
-    auto& histogram = labelMap->components().getOrCreate<HistogramDataComponent>();
-    setHasData(std::size_t(frame), frameHasLabels(histogram, frame), false);
+    setHasData(std::size_t(frame), frameHasLabels(*labelMap, frame), false);
 }
 
 void DataSet::PixelwiseData::clearLabels()

@@ -92,16 +92,24 @@ std::unique_ptr<StatisticsMap> getLabelStatsFromBoundingBoxes(SharedImageSet con
 }
 
 /// A single-frame copy of the focused label-map frame, so that a worker reads nothing the brush may change. Pages of
-/// the map that hold only zeros are not copied: the copy of an empty map of a large volume takes no memory.
+/// the map that hold only zeros are not copied, and a map known to be empty is not read at all: the copy of an empty
+/// map of a large volume takes no memory.
 std::shared_ptr<SharedImageSet> snapshotOfFocusedLabels(SharedImageSet const& set)
 {
     auto copy = std::make_shared<SharedImageSet>();
-    if (MemImage const* frame = set.mem(-1))
-        if (std::unique_ptr<MemImage> zeros = MemImage::create(frame->descriptor()))
-        {
-            copyOverZeros(static_cast<char*>(zeros->data()), static_cast<char const*>(frame->data()), frame->byteSize());
-            copy->add(std::move(zeros), set.matrix(-1));
-        }
+    SharedImage const* frame = set.get(-1);
+    if (!frame)
+        return copy;
+    MemImage const& voxels = *frame->mem();
+    if (std::unique_ptr<MemImage> zeros = MemImage::create(voxels.descriptor()))
+    {
+        bool const empty = frame->isAllZero();
+        if (!empty)
+            copyOverZeros(static_cast<char*>(zeros->data()), static_cast<char const*>(voxels.data()), voxels.byteSize());
+        SharedImage* const snapshot = copy->add(std::move(zeros), frame->matrix());
+        if (empty)
+            snapshot->markAllZero();
+    }
     return copy;
 }
 

@@ -8,7 +8,9 @@ namespace Ombrelix {
 
 /// Copies `size` bytes into memory that holds zeros already (fresh pages, `RawBuffer::zeros`), leaving out the pages
 /// of the source that hold only zeros: the target's pages there are never touched, so the copy of a mostly empty
-/// label map takes memory only where the map is painted. Reading pages that were never written costs no memory either.
+/// label map takes memory only where the map is painted. Every page of the source is read, though, and where the kernel
+/// maps no shared zero page, reading a page that was never written costs memory too: a source known to hold only
+/// zeros is better not copied at all.
 inline void copyOverZeros(char* target, char const* source, std::size_t size)
 {
     constexpr std::size_t page = 4096;

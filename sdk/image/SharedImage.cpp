@@ -117,6 +117,12 @@ bool SharedImage::isAllZero() const
     return zero;
 }
 
+void SharedImage::markAllZero()
+{
+    m_allZero = true;
+    m_zeroCheckRevision = m_memRevision;
+}
+
 Eigen::Vector3d SharedImage::pixelToWorld(Eigen::Vector3d const& pixel) const
 {
     Eigen::Vector4d physical;

@@ -56,6 +56,10 @@ public:
     /// Whether every byte of the voxels is 0 (a label map nobody has painted). The answer is kept until the memory
     /// revision changes.
     bool isAllZero() const;
+    /// Tells the image that every byte of its voxels is 0 (a frame just made of zeros), so that `isAllZero` answers
+    /// without reading them until the memory changes. Reading memory that was never written is not free: where the
+    /// kernel maps no shared zero page, every page read becomes resident.
+    void markAllZero();
 
     /// Image-to-world matrix (see above).
     Eigen::Matrix4d const& matrix() const { return m_matrix; }

@@ -91,6 +91,14 @@ std::unique_ptr<SharedImageSet> createCompatibleLabelMap(SharedImageSet const& i
     return labels;
 }
 
+std::unique_ptr<SharedImageSet> createEmptyLabelMap(SharedImageSet const& image)
+{
+    std::unique_ptr<SharedImageSet> labels = createCompatibleLabelMap(image);
+    for (int i = 0; i < labels->size(); ++i)
+        labels->get(i)->markAllZero();
+    return labels;
+}
+
 LabelValidity ensureCompatibleLabelMap(SharedImageSet const& image, SharedImageSet& labels)
 {
     labels.setModality(Data::Modality::Label);

@@ -20,6 +20,10 @@ LabelValidity isCompatibleLabelMap(SharedImageSet const& image, SharedImageSet c
 /// An all-zero label map for `image`: per frame one unsigned 8-bit single-channel image of the frame's size and
 /// spacing with the frame's matrix; label modality, and the focus of the image.
 std::unique_ptr<SharedImageSet> createCompatibleLabelMap(SharedImageSet const& image);
+/// `createCompatibleLabelMap` with frames known to be empty (`SharedImage::markAllZero`): nothing reads them to find
+/// out, so the empty map of a large volume takes no memory until it is painted. For a caller that hands the map on
+/// without writing into it; whoever writes into it later calls `setDirtyMem`, as after any change of voxels.
+std::unique_ptr<SharedImageSet> createEmptyLabelMap(SharedImageSet const& image);
 
 /// Makes `labels` fit `image`, in place:
 /// - the modality becomes the label modality;

@@ -82,13 +82,18 @@ std::vector<std::unordered_map<int, Utils::Statistics>> computeLabelStatistics(S
     std::vector<std::uint8_t const*> labels(labelMaps.size(), nullptr);
     for (std::size_t map = 0; map < labelMaps.size(); ++map)
     {
-        MemImage const* labelFrame = labelMaps[map] ? labelMaps[map]->mem(-1) : nullptr;
-        if (labelFrame && labelFrame->type() == PixelType::UByte && labelFrame->channels() == 1
-            && labelFrame->descriptor().dimensions() == dimensions)
+        SharedImage const* labelImage = labelMaps[map] ? labelMaps[map]->get(-1) : nullptr;
+        // An empty map labels no voxel; left unread, it takes no memory when it is fresh zeros.
+        if (!labelImage || labelImage->isAllZero())
+            continue;
+        MemImage const* labelFrame = labelImage->mem();
+        if (labelFrame->type() == PixelType::UByte && labelFrame->channels() == 1 && labelFrame->descriptor().dimensions() == dimensions)
             labels[map] = static_cast<std::uint8_t const*>(labelFrame->data());
         else if (!(converted[map] = labelBytes(labelMaps[map], dimensions)).empty())
             labels[map] = converted[map].data();
     }
+    if (std::all_of(labels.begin(), labels.end(), [](std::uint8_t const* map) { return map == nullptr; }))
+        return std::vector<std::unordered_map<int, Utils::Statistics>>(labelMaps.size());
 
     int const threads = std::max(1, omp_get_max_threads());
     std::vector<std::vector<Accumulators>> perThread(std::size_t(threads), std::vector<Accumulators>(labelMaps.size()));

@@ -41,8 +41,11 @@ UndoFrameGeometry geometryOf(SharedImageSet const& labelMap)
     return geometry;
 }
 
-UndoFrameCopy frameBytes(MemImage const& image)
+UndoFrameCopy frameBytes(SharedImage const& frame)
 {
+    MemImage const& image = *frame.mem();
+    if (frame.isAllZero())
+        return UndoFrameCopy(image.byteSize());
     return UndoFrameCopy(static_cast<char const*>(image.data()), image.byteSize());
 }
 
@@ -114,7 +117,9 @@ std::optional<UndoFrameChange> diffFrame(int frame, char const* current, UndoFra
 
 }    // namespace
 
-UndoFrameCopy::UndoFrameCopy(char const* bytes, std::size_t size) : m_bytes(RawBuffer::zeros(size))
+UndoFrameCopy::UndoFrameCopy(std::size_t size) : m_bytes(RawBuffer::zeros(size)) {}
+
+UndoFrameCopy::UndoFrameCopy(char const* bytes, std::size_t size) : UndoFrameCopy(size)
 {
     copyOverZeros(m_bytes.data(), bytes, size);
 }
@@ -237,7 +242,7 @@ void UndoRecorder::recordUndoLevel(std::string const& name, std::uint64_t timeMs
         // The first level is the state to come back to: keep a copy of every frame.
         m_copy.clear();
         for (int frame = 0; frame < m_labelMap.size(); ++frame)
-            m_copy.push_back(frameBytes(*m_labelMap.mem(frame)));
+            m_copy.push_back(frameBytes(*m_labelMap.get(frame)));
         m_copyLevel = 0;
         level.components = snapshotComponents();
         m_levels.push_back(std::move(level));

@@ -61,7 +61,9 @@ class UndoFrameCopy
 {
 public:
     UndoFrameCopy() = default;
-    /// Throws std::bad_alloc when the memory cannot be had.
+    /// `size` zeros, for a frame known to be empty. Throws std::bad_alloc when the memory cannot be had.
+    explicit UndoFrameCopy(std::size_t size);
+    /// A copy of `size` bytes. Throws std::bad_alloc when the memory cannot be had.
     UndoFrameCopy(char const* bytes, std::size_t size);
 
     char* data() { return m_bytes.data(); }

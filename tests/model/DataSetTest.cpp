@@ -13,6 +13,7 @@
 #include "sdk/io/IoAlgorithmRegistration.h"
 #include "sdk/io/OmbrelixFile.h"
 #include "sdk/seg/LabelMap.h"
+#include "tests/support/ResidentMemory.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -395,6 +396,23 @@ TEST_F(DataSetTest, WrappedDataSurvivesWhenNotOwned)
     EXPECT_EQ(frameless->size(), 0);
     EXPECT_EQ(keepLabels->mem(2)->typed<std::uint8_t>()->getValue(1, 1), 4);
     EXPECT_EQ(surplus[2]->size(), frames);
+}
+
+TEST_F(DataSetTest, LayersWithoutALabelMapGetAnEmptyOneThatIsNotRead)
+{
+    // Frames large enough for label maps of fresh pages, which cost nothing while nobody touches them.
+    auto image = std::make_unique<SharedImageSet>();
+    for (int f = 0; f < frames; ++f)
+        image->add(std::make_unique<TypedImage<short>>(Eigen::Vector3i(512, 512, 1)));
+    auto dataSet = DataSet::load(descriptor(), std::move(image), {}, true);
+    ASSERT_NE(dataSet, nullptr);
+    ASSERT_EQ(dataSet->pixelwiseLayers.size(), 2u);
+    for (auto const& layer : dataSet->pixelwiseLayers)
+    {
+        EXPECT_EQ(layer->hasData(), std::vector<bool>(frames, false));
+        for (int f = 0; f < frames; ++f)
+            EXPECT_EQ(touchedPages(layer->labelMap->mem(f)->data(), layer->labelMap->mem(f)->byteSize()), 0u) << "frame " << f;
+    }
 }
 
 TEST_F(DataSetTest, SingleDatasetExportWritesTheStoredLabelMapsOfTheDescriptor)

@@ -1,5 +1,8 @@
 #include "sdk/seg/LabelMap.h"
+#include "sdk/seg/LabelStatistics.h"
+#include "sdk/seg/UndoRecorder.h"
 #include "tests/sdk/seg/SegTestImages.h"
+#include "tests/support/ResidentMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +125,42 @@ TEST(LabelMap, CreatedMapsAreEmptyAndCompatible)
     auto const none = Seg::createCompatibleLabelMap(empty);
     EXPECT_TRUE(none->empty());
     EXPECT_EQ(Seg::isCompatibleLabelMap(empty, *none, true), LabelValidity::Valid);
+}
+
+/// The label map of a large volume is the largest block that quick annotation adds to the image. Until it is painted
+/// nothing may read it, not even to find out that it is empty: where the kernel maps no shared zero page, every page
+/// read costs memory as a page written does. The undo history's first level and the label statistics pass over it.
+TEST(LabelMap, AnEmptyMapIsNotReadUntilPainted)
+{
+    Eigen::Vector3i const size(512, 512, 64);
+    SharedImageSet image;
+    image.add(frame<std::int16_t>(size, std::vector<std::int16_t>(std::size_t(size.prod()), 40)));
+    std::size_t const before = TestSupport::residentBytes();
+    auto const labels = Seg::createEmptyLabelMap(image);
+    SharedImage& labelFrame = *labels->get(0);
+    auto* voxels = static_cast<std::uint8_t*>(labelFrame.mem()->data());
+    std::size_t const bytes = labelFrame.mem()->byteSize();
+
+    EXPECT_TRUE(labelFrame.isAllZero());
+    Seg::UndoRecorder recorder(*labels, std::size_t(1) << 30, {});
+    recorder.recordUndoLevel("Load", 1000);
+    auto const statistics = Seg::computeLabelStatistics(&image, {labels.get()}, nullptr, 0, nullptr);
+    ASSERT_EQ(statistics.size(), 1u);
+    EXPECT_TRUE(statistics[0].empty());
+    EXPECT_EQ(TestSupport::touchedPages(voxels, bytes), 0u);
+    EXPECT_LT(TestSupport::residentBytes() - before, bytes / 4) << "neither the map nor the undo history's copy of it";
+
+    voxels[bytes - 1] = 3;
+    labelFrame.setDirtyMem();
+    EXPECT_FALSE(labelFrame.isAllZero());
+    auto const painted = Seg::computeLabelStatistics(&image, {labels.get()}, nullptr, 0, nullptr);
+    ASSERT_EQ(painted.size(), 1u);
+    ASSERT_EQ(painted[0].count(3), 1u);
+    EXPECT_EQ(painted[0].at(3).count, 1u);
+    EXPECT_DOUBLE_EQ(painted[0].at(3).mean, 40.0);
+    recorder.recordUndoLevel("Paint", 2000);
+    ASSERT_EQ(recorder.restoreUndoLevel(0), 0);
+    EXPECT_EQ(voxels[bytes - 1], 0) << "the first level is the empty map";
 }
 
 TEST(LabelMap, EnsureConvertsTypeChannelsModalityAndGeometryOfSameSizedFrames)

@@ -2,6 +2,7 @@
 #include "sdk/image/ImageInfoDataComponent.h"
 #include "sdk/image/RealWorldMappingDataComponent.h"
 #include "sdk/view/RadiologyDisplay.h"
+#include "tests/support/ResidentMemory.h"
 #include "tests/support/TestSupport.h"
 #include "tests/tools/ToolFixtures.h"
 #include "tools/DefaultAction.h"
@@ -59,7 +60,8 @@ struct PointerFixture
         tool.deactivate();
         tool.active = false;
     }
-    /// Paints a label into a rectangle of the current frame of the active layer and marks the layer edited.
+    /// Paints a label into a rectangle of the current frame of the active layer and marks the frame changed and the layer
+    /// edited, as the painting tools do.
     void paint(std::uint8_t label, int x0, int y0, int x1, int y1)
     {
         DataSet::PixelwiseData* layer = tool.dataSet->pixelwise();
@@ -68,6 +70,7 @@ struct PointerFixture
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x)
                 values[std::size_t(y) * std::size_t(width) + std::size_t(x)] = label;
+        layer->labelMap->get(-1)->setDirtyMem();
         layer->incrementDataTimestamp();
     }
     /// The texts of a table row.
@@ -304,6 +307,22 @@ TEST(PointerTool, LargeImagesAreComputedByWorkersThatStopOnDeactivation)
         QCoreApplication::processEvents();
         EXPECT_EQ(table->item(0, 0)->text(), "Computing...");
     }
+}
+
+TEST(PointerTool, StatisticsOfAnEmptyLabelMapLeaveItUnread)
+{
+    // Large enough for workers and for a label map of fresh pages, which cost nothing while nobody reads them.
+    PointerFixture pointer({1001, 1000, 1}, 1);
+    DataSet& dataSet = pointer.load();
+    int const before = pointer.tool.computationsStarted();
+    pointer.activate();
+    EXPECT_GT(pointer.tool.computationsStarted(), before);
+    DefaultAction::StatisticsWidget* widget = pointer.tool.segmentationStatsWidget();
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(TestSupport::eventually([&] { return widget->isHidden(); })) << "no label: no table";
+    EXPECT_FALSE(pointer.tool.page().statisticsHint->isHidden());
+    MemImage const& labels = *dataSet.pixelwise()->labelMap->mem(0);
+    EXPECT_EQ(TestSupport::touchedPages(labels.data(), labels.byteSize()), 0u);
 }
 
 TEST(PointerTool, AfterTwoActivationCyclesOneEditStartsOneComputation)
