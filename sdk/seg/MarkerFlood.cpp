@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <stdexcept>
 
@@ -16,36 +17,9 @@ constexpr std::uint8_t floodFrameLabel = std::numeric_limits<std::uint8_t>::max(
 constexpr std::size_t floodAbortInterval = 4096;
 constexpr int floodProgressSteps = 100;
 
-/// Queue of voxels by level for a flood: a bucket per level, each first in, first out. Levels pushed below the level
-/// being taken join it, as a flood takes a voxel lower than its current level at that level.
-class FloodBucketQueue
-{
-public:
-    FloodBucketQueue() : m_buckets(FloodRelief::levels) {}
-
-    void push(std::uint16_t level, std::uint32_t voxel) { m_buckets[std::max<std::size_t>(level, m_level)].push_back(voxel); }
-
-    /// The next voxel in (level, arrival) order; false when the queue is empty.
-    bool pop(std::uint32_t& voxel)
-    {
-        while (m_level < m_buckets.size() && m_head == m_buckets[m_level].size())
-        {
-            // The level is done: its memory goes before the next level's grows.
-            std::vector<std::uint32_t>().swap(m_buckets[m_level]);
-            m_head = 0;
-            ++m_level;
-        }
-        if (m_level == m_buckets.size())
-            return false;
-        voxel = m_buckets[m_level][m_head++];
-        return true;
-    }
-
-private:
-    std::vector<std::vector<std::uint32_t>> m_buckets;
-    std::size_t m_level = 0;
-    std::size_t m_head = 0;
-};
+/// How many voxels ahead in the queue the flood asks for the labels and levels around a voxel: its order is by
+/// level, not by place, so nearly every neighbourhood is a cache miss.
+constexpr std::uint32_t floodPrefetchDistance = 8;
 
 }    // namespace
 
@@ -100,48 +74,293 @@ std::size_t FloodRelief::framedIndex(int x, int y, int z) const
     return std::size_t(x) + 1 + m_framed[0] * (std::size_t(y) + 1 + m_framed[1] * slice);
 }
 
-std::optional<std::vector<std::uint8_t>> floodFromMarkers(FloodRelief const& relief, std::vector<std::uint8_t> const& markers,
-                                                          std::atomic<bool> const& abort,
-                                                          std::function<void(std::size_t, std::size_t)> const& progress)
+/// Queue of voxels by level: a bucket per level, each first in, first out, kept as a list of fixed chunks from a pool
+/// that the queue keeps between floods. Voxels pushed below the level being taken join it, as a flood takes a voxel
+/// lower than its current level at that level.
+class MarkerFlood::BucketQueue
 {
+public:
+    BucketQueue() : m_head(FloodRelief::levels, none), m_tail(FloodRelief::levels, none) {}
+
+    /// Empties the queue, which then takes voxels from `level` on.
+    void restartAt(int level)
+    {
+        std::fill(m_head.begin(), m_head.end(), none);
+        std::fill(m_tail.begin(), m_tail.end(), none);
+        m_free.clear();
+        for (std::uint32_t chunk = 0; chunk < m_chunks.size(); ++chunk)
+            m_free.push_back(chunk);
+        m_level = std::size_t(level);
+        m_read = 0;
+    }
+
+    std::size_t level() const { return m_level; }
+
+    void push(std::uint16_t level, std::uint32_t voxel)
+    {
+        std::size_t const bucket = std::max<std::size_t>(level, m_level);
+        std::uint32_t tail = m_tail[bucket];
+        if (tail == none || m_chunks[tail].count == chunkEntries)
+        {
+            std::uint32_t const fresh = takeChunk();
+            if (tail == none)
+                m_head[bucket] = fresh;
+            else
+                m_chunks[tail].next = fresh;
+            m_tail[bucket] = tail = fresh;
+        }
+        Chunk& chunk = m_chunks[tail];
+        chunk.voxels[chunk.count++] = voxel;
+    }
+
+    /// The next voxel in (level, arrival) order; false when the queue is empty.
+    bool pop(std::uint32_t& voxel)
+    {
+        while (m_level < m_head.size())
+        {
+            std::uint32_t const head = m_head[m_level];
+            if (head != none && m_read < m_chunks[head].count)
+            {
+                voxel = m_chunks[head].voxels[m_read++];
+                return true;
+            }
+            if (head != none && m_chunks[head].next != none)
+                m_head[m_level] = m_chunks[head].next;
+            else
+            {
+                m_head[m_level] = m_tail[m_level] = none;
+                ++m_level;
+            }
+            if (head != none)
+                m_free.push_back(head);
+            m_read = 0;
+        }
+        return false;
+    }
+
+    /// The voxel `ahead` places after the last one taken when it is already queued in the same chunk, else `none`.
+    std::uint32_t peek(std::uint32_t ahead) const
+    {
+        std::uint32_t const head = m_level < m_head.size() ? m_head[m_level] : none;
+        if (head == none || m_read + ahead >= m_chunks[head].count)
+            return none;
+        return m_chunks[head].voxels[m_read + ahead];
+    }
+
+    static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+
+private:
+    static constexpr std::uint32_t chunkEntries = 1022;
+    struct Chunk
+    {
+        std::uint32_t next = none;
+        std::uint32_t count = 0;
+        std::uint32_t voxels[chunkEntries];
+    };
+
+    std::uint32_t takeChunk()
+    {
+        std::uint32_t chunk = 0;
+        if (m_free.empty())
+        {
+            chunk = std::uint32_t(m_chunks.size());
+            m_chunks.emplace_back();
+        }
+        else
+        {
+            chunk = m_free.back();
+            m_free.pop_back();
+        }
+        m_chunks[chunk].next = none;
+        m_chunks[chunk].count = 0;
+        return chunk;
+    }
+
+    /// A deque: chunks stay where they are while the pool grows.
+    std::deque<Chunk> m_chunks;
+    std::vector<std::uint32_t> m_free;
+    std::vector<std::uint32_t> m_head, m_tail;
+    std::size_t m_level = 0;
+    std::uint32_t m_read = 0;
+};
+
+MarkerFlood::MarkerFlood(std::shared_ptr<FloodRelief const> relief)
+    : m_relief(std::move(relief)), m_levelReachedAt(std::size_t(FloodRelief::levels) + 1, 0), m_queue(std::make_unique<BucketQueue>())
+{
+}
+
+MarkerFlood::~MarkerFlood() = default;
+
+std::optional<std::vector<std::uint8_t>> MarkerFlood::flood(std::vector<std::uint8_t> const& markers, std::atomic<bool> const& abort,
+                                                            std::function<void(std::size_t, std::size_t)> const& progress)
+{
+    if (markers.size() != m_relief->voxelCount())
+        throw std::invalid_argument("The markers do not match the relief");
+    int const level = resumeLevel(markers);
+    m_completed = false;
+    m_lastStartLevel = level;
+    if (level >= FloodRelief::levels)
+    {
+        m_completed = true;
+        return unframedLabels();
+    }
+    if (level == 0)
+        startAnew(markers);
+    else
+        resumeAt(level, markers);
+    if (!run(level, abort, progress))
+        return std::nullopt;
+    m_completed = true;
+    return unframedLabels();
+}
+
+int MarkerFlood::resumeLevel(std::vector<std::uint8_t> const& markers) const
+{
+    if (!m_completed)
+        return 0;
+    FloodRelief const& relief = *m_relief;
     auto const [width, rows, slices] = relief.dimensions();
-    std::size_t const voxels = relief.voxelCount();
-    std::array<std::size_t, 3> const& framed = relief.framed();
-    std::vector<std::uint8_t> labels(framed[0] * framed[1] * framed[2], floodFrameLabel);
+    auto const reachedEnd = m_levelReachedAt.begin() + FloodRelief::levels;
+    int lowest = FloodRelief::levels;
+#pragma omp parallel for schedule(static) reduction(min : lowest)
     for (int z = 0; z < slices; ++z)
         for (int y = 0; y < rows; ++y)
-            std::memcpy(&labels[relief.framedIndex(0, y, z)], &markers[std::size_t(width) * (std::size_t(y) + std::size_t(rows) * std::size_t(z))],
-                        std::size_t(width));
-    std::vector<std::ptrdiff_t> const& neighbours = relief.neighbours();
+        {
+            std::uint8_t const* fresh = markers.data() + std::size_t(width) * (std::size_t(y) + std::size_t(rows) * std::size_t(z));
+            std::size_t const row = relief.framedIndex(0, y, z);
+            if (std::memcmp(fresh, &m_markers[row], std::size_t(width)) == 0)
+                continue;
+            for (int x = 0; x < width; ++x)
+            {
+                std::size_t const voxel = row + std::size_t(x);
+                if (fresh[x] == m_markers[voxel])
+                    continue;
+                if (m_markers[voxel] != 0)
+                    lowest = 0;
+                else
+                {
+                    // The new marker enters the queue at its level; the last flood took the voxel at the level it
+                    // had reached then (a voxel it never reached has no label).
+                    int level = relief.level(voxel);
+                    if (m_labels[voxel] != 0)
+                        level = std::min(level, int(std::upper_bound(m_levelReachedAt.begin(), reachedEnd, m_queuedAt[voxel]) -
+                                                    m_levelReachedAt.begin()) -
+                                                    1);
+                    lowest = std::min(lowest, level);
+                }
+            }
+        }
+    return lowest;
+}
 
-    // Markers next to an undecided voxel start the flood, in raster order at their own level.
-    FloodBucketQueue queue;
+void MarkerFlood::startAnew(std::vector<std::uint8_t> const& markers)
+{
+    FloodRelief const& relief = *m_relief;
+    auto const [width, rows, slices] = relief.dimensions();
+    m_labels.assign(relief.framedVoxelCount(), floodFrameLabel);
+    if (!m_queuedAt)
+        m_queuedAt.reset(new std::uint32_t[relief.framedVoxelCount()]);
+#pragma omp parallel for schedule(static)
     for (int z = 0; z < slices; ++z)
-    {
-        if (abort.load(std::memory_order_relaxed))
-            return std::nullopt;
+        for (int y = 0; y < rows; ++y)
+            std::memcpy(&m_labels[relief.framedIndex(0, y, z)], &markers[std::size_t(width) * (std::size_t(y) + std::size_t(rows) * std::size_t(z))],
+                        std::size_t(width));
+    m_markers = m_labels;
+    m_queue->restartAt(0);
+    m_queued = 0;
+    queueMarkers(0);
+}
+
+void MarkerFlood::resumeAt(int level, std::vector<std::uint8_t> const& markers)
+{
+    FloodRelief const& relief = *m_relief;
+    auto const [width, rows, slices] = relief.dimensions();
+    std::uint32_t const reached = m_levelReachedAt[std::size_t(level)];
+    // The last flood's state when it reached `level`: the voxels it had taken keep their labels, the new markers
+    // theirs, and the voxels it had queued at `level` or above but not taken wait in the order it queued them.
+    std::vector<std::vector<std::pair<std::uint64_t, std::uint32_t>>> waiting{std::size_t(slices)};
+#pragma omp parallel for schedule(static)
+    for (int z = 0; z < slices; ++z)
+        for (int y = 0; y < rows; ++y)
+        {
+            std::uint8_t const* fresh = markers.data() + std::size_t(width) * (std::size_t(y) + std::size_t(rows) * std::size_t(z));
+            std::size_t const row = relief.framedIndex(0, y, z);
+            for (int x = 0; x < width; ++x)
+            {
+                std::size_t const voxel = row + std::size_t(x);
+                bool const taken = fresh[x] == 0 && m_markers[voxel] == 0 && m_labels[voxel] != 0 && m_queuedAt[voxel] < reached;
+                if (!taken)
+                    m_labels[voxel] = fresh[x];
+                else if (relief.level(voxel) >= level)
+                    waiting[std::size_t(z)].emplace_back(std::uint64_t(relief.level(voxel)) << 32 | m_queuedAt[voxel], std::uint32_t(voxel));
+                m_markers[voxel] = fresh[x];
+            }
+        }
+    m_queue->restartAt(level);
+    m_queued = reached;
+    queueMarkers(level);
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> queued;
+    for (auto const& slice : waiting)
+        queued.insert(queued.end(), slice.begin(), slice.end());
+    std::sort(queued.begin(), queued.end());
+    for (auto const& [order, voxel] : queued)
+        m_queue->push(relief.level(voxel), voxel);
+}
+
+void MarkerFlood::queueMarkers(int fromLevel)
+{
+    // Markers next to an undecided voxel start the flood, in raster order at their own level.
+    FloodRelief const& relief = *m_relief;
+    auto const [width, rows, slices] = relief.dimensions();
+    std::vector<std::ptrdiff_t> const& neighbours = relief.neighbours();
+    for (int z = 0; z < slices; ++z)
         for (int y = 0; y < rows; ++y)
         {
             std::size_t const row = relief.framedIndex(0, y, z);
             for (std::size_t voxel = row; voxel < row + std::size_t(width); ++voxel)
             {
-                if (labels[voxel] == 0)
+                if (m_markers[voxel] == 0 || relief.level(voxel) < fromLevel)
                     continue;
                 for (std::ptrdiff_t offset : neighbours)
-                    if (labels[voxel + offset] == 0)
+                    if (m_markers[voxel + offset] == 0)
                     {
-                        queue.push(relief.level(voxel), std::uint32_t(voxel));
+                        m_queue->push(relief.level(voxel), std::uint32_t(voxel));
                         break;
                     }
             }
         }
-    }
+}
+
+bool MarkerFlood::run(int fromLevel, std::atomic<bool> const& abort, std::function<void(std::size_t, std::size_t)> const& progress)
+{
+    FloodRelief const& relief = *m_relief;
+    std::size_t const voxels = relief.voxelCount();
+    std::vector<std::ptrdiff_t> const& neighbours = relief.neighbours();
+    std::array<std::size_t, 3> const& framed = relief.framed();
+    // The start of the neighbours' rows (x - 1), one per row and slice around a voxel.
+    std::vector<std::ptrdiff_t> rowsAround;
+    for (std::ptrdiff_t offset : neighbours)
+        if ((offset + 1) % std::ptrdiff_t(framed[0]) == 0)
+            rowsAround.push_back(offset);
+    std::uint8_t* labels = m_labels.data();
+    std::uint32_t* queuedAt = m_queuedAt.get();
+    BucketQueue& queue = *m_queue;
 
     std::size_t const progressInterval = std::max<std::size_t>(floodAbortInterval, voxels / floodProgressSteps);
-    std::size_t taken = 0;
+    std::size_t taken = m_queued;
+    std::size_t level = std::size_t(fromLevel);
+    m_levelReachedAt[level] = m_queued;
     std::uint32_t voxel = 0;
     while (queue.pop(voxel))
     {
+        for (; level < queue.level(); ++level)
+            m_levelReachedAt[level + 1] = m_queued;
+        if (std::uint32_t const ahead = queue.peek(floodPrefetchDistance); ahead != BucketQueue::none)
+            for (std::ptrdiff_t offset : rowsAround)
+            {
+                __builtin_prefetch(labels + ahead + offset, 1);
+                __builtin_prefetch(relief.levelData() + ahead + offset);
+            }
         std::uint8_t const label = labels[voxel];
         for (std::ptrdiff_t offset : neighbours)
         {
@@ -149,22 +368,40 @@ std::optional<std::vector<std::uint8_t>> floodFromMarkers(FloodRelief const& rel
             if (labels[neighbour] != 0)
                 continue;
             labels[neighbour] = label;
+            queuedAt[neighbour] = m_queued++;
             queue.push(relief.level(neighbour), std::uint32_t(neighbour));
         }
         if (++taken % floodAbortInterval != 0)
             continue;
         if (abort.load(std::memory_order_relaxed))
-            return std::nullopt;
+            return false;
         if (progress && taken % progressInterval < floodAbortInterval)
             progress(std::min(taken, voxels), voxels);
     }
+    for (; level < std::size_t(FloodRelief::levels); ++level)
+        m_levelReachedAt[level + 1] = m_queued;
+    return true;
+}
 
-    std::vector<std::uint8_t> flooded(voxels);
+std::vector<std::uint8_t> MarkerFlood::unframedLabels() const
+{
+    FloodRelief const& relief = *m_relief;
+    auto const [width, rows, slices] = relief.dimensions();
+    std::vector<std::uint8_t> flooded(relief.voxelCount());
+#pragma omp parallel for schedule(static)
     for (int z = 0; z < slices; ++z)
         for (int y = 0; y < rows; ++y)
-            std::memcpy(&flooded[std::size_t(width) * (std::size_t(y) + std::size_t(rows) * std::size_t(z))], &labels[relief.framedIndex(0, y, z)],
+            std::memcpy(&flooded[std::size_t(width) * (std::size_t(y) + std::size_t(rows) * std::size_t(z))], &m_labels[relief.framedIndex(0, y, z)],
                         std::size_t(width));
     return flooded;
+}
+
+std::optional<std::vector<std::uint8_t>> floodFromMarkers(FloodRelief const& relief, std::vector<std::uint8_t> const& markers,
+                                                          std::atomic<bool> const& abort,
+                                                          std::function<void(std::size_t, std::size_t)> const& progress)
+{
+    // Not owned: the flood ends before the call returns.
+    return MarkerFlood(std::shared_ptr<FloodRelief const>(std::shared_ptr<FloodRelief const>(), &relief)).flood(markers, abort, progress);
 }
 
 }    // namespace Ombrelix::Seg

@@ -70,11 +70,11 @@ std::shared_ptr<FloodRelief const> watershedRelief(WatershedRegion const& region
     }
     catch (std::logic_error const& error)
     {
-        Log::error(watershedCategory, "Watershed failed: {}", error.what());
+        Log::error(watershedCategory, "Watershed failed: {}", error.what()); 
     }
     catch (std::bad_alloc const& error)
     {
-        Log::error(watershedCategory, "Watershed failed: {}", error.what());
+        Log::error(watershedCategory, "Watershed failed: {}", error.what()); 
     }
     return nullptr;
 }
@@ -82,11 +82,19 @@ std::shared_ptr<FloodRelief const> watershedRelief(WatershedRegion const& region
 WatershedOutcome seededWatershed(WatershedRegion const& region, std::atomic<bool> const& abort,
                                  std::function<void(int, int)> const& progress)
 {
-    return seededWatershed(region, [&] { return watershedRelief(region, abort, progress); }, abort, progress);
+    std::unique_ptr<MarkerFlood> flood;
+    return seededWatershed(
+        region,
+        [&]() -> MarkerFlood* {
+            if (auto relief = watershedRelief(region, abort, progress))
+                flood = std::make_unique<MarkerFlood>(std::move(relief));
+            return flood.get();
+        },
+        abort, progress);
 }
 
-WatershedOutcome seededWatershed(WatershedRegion const& region, std::function<std::shared_ptr<FloodRelief const>()> const& relief,
-                                 std::atomic<bool> const& abort, std::function<void(int, int)> const& progress)
+WatershedOutcome seededWatershed(WatershedRegion const& region, std::function<MarkerFlood*()> const& flood, std::atomic<bool> const& abort,
+                                 std::function<void(int, int)> const& progress)
 {
     WatershedOutcome outcome;
     std::vector<std::uint8_t> markers(region.labels.size());
@@ -121,8 +129,8 @@ WatershedOutcome seededWatershed(WatershedRegion const& region, std::function<st
         outcome.stop = WatershedStop::NeedTwoLabels;
         return outcome;
     }
-    std::shared_ptr<FloodRelief const> const landscape = relief();
-    if (!landscape)
+    MarkerFlood* const flooding = flood();
+    if (!flooding)
     {
         outcome.stop = abort.load() ? WatershedStop::Aborted : WatershedStop::Failed;
         return outcome;
@@ -131,7 +139,7 @@ WatershedOutcome seededWatershed(WatershedRegion const& region, std::function<st
         if (progress)
             progress(progressSteps / 2 + int(double(done) / double(total) * progressSteps / 2), progressSteps);
     };
-    std::optional<std::vector<std::uint8_t>> flooded = floodFromMarkers(*landscape, markers, abort, floodProgress);
+    std::optional<std::vector<std::uint8_t>> flooded = flooding->flood(markers, abort, floodProgress);
     if (!flooded)
     {
         outcome.stop = WatershedStop::Aborted;

@@ -10,6 +10,7 @@
 namespace Ombrelix::Seg {
 
 class FloodRelief;
+class MarkerFlood;
 
 /// The value with which background seeds are painted into a label map.
 constexpr std::uint8_t backgroundSeedValue = 253;
@@ -50,7 +51,8 @@ std::vector<float> watershedGradient(WatershedRegion const& region);
 /// voxels of locked labels and the regions that their voxels reached.
 ///
 /// Needs background seeds and at least one label seed (else `NeedBackgroundSeeds`, `NeedTwoLabels`, nothing
-/// computed). `abort` is polled throughout (`Aborted`); ITK errors give `Failed`. `progress` (may be empty) is told the
+/// computed). `abort` is polled throughout (`Aborted`); a region too small for the gradient (under four voxels
+/// along an axis) or memory running out gives `Failed`. `progress` (may be empty) is told the
 /// work done as (value, maximum).
 struct WatershedOutcome
 {
@@ -59,10 +61,11 @@ struct WatershedOutcome
 };
 WatershedOutcome seededWatershed(WatershedRegion const& region, std::atomic<bool> const& abort,
                                  std::function<void(int, int)> const& progress = {});
-/// The same over the relief that `relief` gives (the flood is the second half of the progress), asked for once the
-/// seeds are found sound; a null relief stops the run (`Aborted` when `abort` is set, else `Failed`).
-WatershedOutcome seededWatershed(WatershedRegion const& region, std::function<std::shared_ptr<FloodRelief const>()> const& relief,
-                                 std::atomic<bool> const& abort, std::function<void(int, int)> const& progress = {});
+/// The same with the flood that `flood` gives (over the relief of the region's image; the flood is the second half
+/// of the progress), asked for once the seeds are found sound; null stops the run (`Aborted` when `abort` is set,
+/// else `Failed`). A flood kept from the last run reuses what the new seeds leave unchanged.
+WatershedOutcome seededWatershed(WatershedRegion const& region, std::function<MarkerFlood*()> const& flood, std::atomic<bool> const& abort,
+                                 std::function<void(int, int)> const& progress = {});
 
 /// The relief of the region's image that the seeds flood: its gradient magnitude (as `watershedGradient`), on all
 /// cores, told as the first half of the progress. Null when `abort` came first or ITK failed (logged).

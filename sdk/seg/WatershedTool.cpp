@@ -56,6 +56,16 @@ struct WatershedTool::Job
     WatershedRegion region;
     std::shared_ptr<MemImage const> image;
     std::uint64_t revision = 0;
+    /// The label map's frame, copied into the region by the worker.
+    std::shared_ptr<MemImage const> labels;
+
+    void copyLabels()
+    {
+        region.labels.resize(std::size_t(extent.prod()));
+        auto const* voxels = static_cast<std::uint8_t const*>(labels->data());
+        forEachRowInBox(frameDims, offset, extent,
+                        [&](std::size_t voxel, std::size_t index) { std::memcpy(&region.labels[index], voxels + voxel, std::size_t(extent.x())); });
+    }
 };
 
 class WatershedTool::ReliefTask
@@ -256,11 +266,7 @@ std::optional<WatershedTool::Job> WatershedTool::prepareJob(int frame) const
     }
     region.locked = m_locked;
     region.smoothing = m_smoothing;
-    region.labels.resize(std::size_t(job.extent.prod()));
-    auto const* labelVoxels = static_cast<std::uint8_t const*>(labels->mem()->data());
-    forEachRowInBox(job.frameDims, job.offset, job.extent, [&](std::size_t voxel, std::size_t index) {
-        std::memcpy(&region.labels[index], labelVoxels + voxel, std::size_t(job.extent.x()));
-    });
+    job.labels = labels->sharedMem();
     return job;
 }
 
@@ -276,8 +282,17 @@ void WatershedTool::run(Job& job)
     if (!m_relief)
         m_relief = std::make_unique<ReliefTask>(job);
     auto const progress = [this](int value, int maximum) { progressChanged.emitSignal(value, maximum); };
-    WatershedOutcome outcome = seededWatershed(
-        job.region, [&] { return m_relief->wait(m_abort, progress); }, m_abort, progress);
+    // Strokes abort a computation before they paint: a copy that a stroke overlapped is never flooded.
+    job.copyLabels();
+    auto const flood = [&]() -> MarkerFlood* {
+        std::shared_ptr<FloodRelief const> relief = m_relief->wait(m_abort, progress);
+        if (!relief)
+            return nullptr;
+        if (!m_flood || m_flood->sharedRelief() != relief)
+            m_flood = std::make_unique<MarkerFlood>(std::move(relief));
+        return m_flood.get();
+    };
+    WatershedOutcome outcome = seededWatershed(job.region, flood, m_abort, progress);
     if (outcome.stop == WatershedStop::Completed)
     {
         std::lock_guard<std::mutex> lock(m_resultMutex);
