@@ -1,5 +1,7 @@
 #include "sdk/seg/GaussianGradient.h"
 
+#include "sdk/image/MemImage.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -211,7 +213,8 @@ bool filterAlongAxis(RecursiveGaussianLine const& filter, int axis, float const*
 #pragma omp parallel
     {
         LineBlock block;
-#pragma omp for schedule(static)
+        // Taken as they come: on a busy machine a thread may stall, and the others take its share.
+#pragma omp for schedule(dynamic, axis == 0 ? 64 : 4)
         for (std::ptrdiff_t task = 0; task < tasks; ++task)
         {
             if (abort.load(std::memory_order_relaxed))
@@ -245,7 +248,7 @@ bool gaussianGradientMagnitude(float const* image, std::array<int, 3> const& dim
             throw std::invalid_argument("The image's spacing must be positive");
     }
     std::size_t const voxels = std::size_t(dimensions[0]) * std::size_t(dimensions[1]) * std::size_t(dimensions[2]);
-    std::unique_ptr<float[]> const filtered(new float[voxels]);
+    VoxelBlock<float> filtered(voxels);
     int const passes = axes * axes;
     int done = 0;
     auto const passDone = [&] {
@@ -255,7 +258,7 @@ bool gaussianGradientMagnitude(float const* image, std::array<int, 3> const& dim
     for (int axis = 0; axis < axes; ++axis)
     {
         double const axisSpacing = spacing[std::size_t(axis)];
-        if (!filterAlongAxis(RecursiveGaussianLine(sigma / axisSpacing, true), axis, image, PassOutput{filtered.get()}, dimensions, abort))
+        if (!filterAlongAxis(RecursiveGaussianLine(sigma / axisSpacing, true), axis, image, PassOutput{filtered.data()}, dimensions, abort))
             return false;
         passDone();
         for (int other = 0, smoothed = 0; other < axes; ++other)
@@ -263,13 +266,13 @@ bool gaussianGradientMagnitude(float const* image, std::array<int, 3> const& dim
             if (other == axis)
                 continue;
             bool const last = ++smoothed == axes - 1;
-            PassOutput target{last ? out : filtered.get()};
+            PassOutput target{last ? out : filtered.data()};
             target.accumulate = last;
             target.first = axis == 0;
             target.root = axis == axes - 1;
             target.spacing = axisSpacing;
             RecursiveGaussianLine const smoothing(sigma / spacing[std::size_t(other)], false);
-            if (!filterAlongAxis(smoothing, other, filtered.get(), target, dimensions, abort))
+            if (!filterAlongAxis(smoothing, other, filtered.data(), target, dimensions, abort))
                 return false;
             passDone();
         }

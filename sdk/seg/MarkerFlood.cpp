@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <limits>
 #include <stdexcept>
 
@@ -23,13 +22,24 @@ constexpr std::uint32_t floodPrefetchDistance = 8;
 
 }    // namespace
 
-FloodRelief::FloodRelief(float const* values, std::array<int, 3> const& dimensions) : m_dimensions(dimensions)
+namespace {
+
+std::array<std::size_t, 3> framedExtent(std::array<int, 3> const& dimensions)
 {
     bool const volume = dimensions[2] > 1;
-    m_framed = {std::size_t(dimensions[0]) + 2, std::size_t(dimensions[1]) + 2, volume ? std::size_t(dimensions[2]) + 2 : 1};
-    std::size_t const framedVoxels = m_framed[0] * m_framed[1] * m_framed[2];
-    if (framedVoxels > std::numeric_limits<std::uint32_t>::max())
+    std::array<std::size_t, 3> const framed{std::size_t(dimensions[0]) + 2, std::size_t(dimensions[1]) + 2,
+                                            volume ? std::size_t(dimensions[2]) + 2 : 1};
+    if (framed[0] * framed[1] * framed[2] > std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("Too many voxels for a watershed");
+    return framed;
+}
+
+}    // namespace
+
+FloodRelief::FloodRelief(float const* values, std::array<int, 3> const& dimensions)
+    : m_dimensions(dimensions), m_framed(framedExtent(dimensions)), m_levels(framedVoxelCount())
+{
+    bool const volume = dimensions[2] > 1;
     auto const count = std::ptrdiff_t(voxelCount());
     float lowest = std::numeric_limits<float>::max(), highest = std::numeric_limits<float>::lowest();
 #pragma omp parallel for schedule(static) reduction(min : lowest) reduction(max : highest)
@@ -41,7 +51,6 @@ FloodRelief::FloodRelief(float const* values, std::array<int, 3> const& dimensio
     // Monotone in the value: a difference, a product with a positive scale and a sum round monotonically; the nearest
     // level is taken, so that the highest value reaches the last one.
     float const scale = highest > lowest ? float(levels - 1) / (highest - lowest) : 0.f;
-    m_levels.assign(framedVoxels, 0);
     int const slices = dimensions[2], rows = dimensions[1], width = dimensions[0];
 #pragma omp parallel for schedule(static)
     for (int z = 0; z < slices; ++z)
@@ -138,20 +147,26 @@ public:
         return false;
     }
 
-    /// The voxel `ahead` places after the last one taken when it is already queued in the same chunk, else `none`.
+    /// The voxel `ahead` places after the last one taken when it is queued at the same level (and at most one chunk
+    /// on), else `none`.
     std::uint32_t peek(std::uint32_t ahead) const
     {
-        std::uint32_t const head = m_level < m_head.size() ? m_head[m_level] : none;
-        if (head == none || m_read + ahead >= m_chunks[head].count)
-            return none;
-        return m_chunks[head].voxels[m_read + ahead];
+        std::uint32_t chunk = m_level < m_head.size() ? m_head[m_level] : none;
+        std::uint32_t place = m_read + ahead;
+        if (chunk != none && place >= m_chunks[chunk].count)
+        {
+            place -= m_chunks[chunk].count;
+            chunk = m_chunks[chunk].next;
+        }
+        return chunk == none || place >= m_chunks[chunk].count ? none : m_chunks[chunk].voxels[place];
     }
 
     static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
 
 private:
-    static constexpr std::uint32_t chunkEntries = 1022;
-    struct Chunk
+    /// A chunk is a cache line: most levels hold few voxels at a time.
+    static constexpr std::uint32_t chunkEntries = 14;
+    struct alignas(64) Chunk
     {
         std::uint32_t next = none;
         std::uint32_t count = 0;
@@ -176,8 +191,7 @@ private:
         return chunk;
     }
 
-    /// A deque: chunks stay where they are while the pool grows.
-    std::deque<Chunk> m_chunks;
+    std::vector<Chunk> m_chunks;
     std::vector<std::uint32_t> m_free;
     std::vector<std::uint32_t> m_head, m_tail;
     std::size_t m_level = 0;
@@ -185,18 +199,32 @@ private:
 };
 
 MarkerFlood::MarkerFlood(std::shared_ptr<FloodRelief const> relief)
-    : m_relief(std::move(relief)), m_levelReachedAt(std::size_t(FloodRelief::levels) + 1, 0), m_queue(std::make_unique<BucketQueue>())
+    : m_relief(std::move(relief)), m_labels(m_relief->framedVoxelCount()), m_markers(m_relief->framedVoxelCount()),
+      m_queuedAt(m_relief->framedVoxelCount()), m_levelReachedAt(std::size_t(FloodRelief::levels) + 1, 0),
+      m_queue(std::make_unique<BucketQueue>())
 {
 }
 
 MarkerFlood::~MarkerFlood() = default;
 
-std::optional<std::vector<std::uint8_t>> MarkerFlood::flood(std::vector<std::uint8_t> const& markers, std::atomic<bool> const& abort,
+MarkerFlood::MarkerTable const& MarkerFlood::identity()
+{
+    static MarkerTable const table = [] {
+        MarkerTable values{};
+        for (std::size_t value = 0; value < values.size(); ++value)
+            values[value] = std::uint8_t(value);
+        return values;
+    }();
+    return table;
+}
+
+std::optional<std::vector<std::uint8_t>> MarkerFlood::flood(std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf,
+                                                            std::atomic<bool> const& abort,
                                                             std::function<void(std::size_t, std::size_t)> const& progress)
 {
-    if (markers.size() != m_relief->voxelCount())
+    if (labels.size() != m_relief->voxelCount())
         throw std::invalid_argument("The markers do not match the relief");
-    int const level = resumeLevel(markers);
+    int const level = resumeLevel(labels, markerOf);
     m_completed = false;
     m_lastStartLevel = level;
     if (level >= FloodRelief::levels)
@@ -205,16 +233,16 @@ std::optional<std::vector<std::uint8_t>> MarkerFlood::flood(std::vector<std::uin
         return unframedLabels();
     }
     if (level == 0)
-        startAnew(markers);
+        startAnew(labels, markerOf);
     else
-        resumeAt(level, markers);
+        resumeAt(level, labels, markerOf);
     if (!run(level, abort, progress))
         return std::nullopt;
     m_completed = true;
     return unframedLabels();
 }
 
-int MarkerFlood::resumeLevel(std::vector<std::uint8_t> const& markers) const
+int MarkerFlood::resumeLevel(std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf) const
 {
     if (!m_completed)
         return 0;
@@ -226,14 +254,13 @@ int MarkerFlood::resumeLevel(std::vector<std::uint8_t> const& markers) const
     for (int z = 0; z < slices; ++z)
         for (int y = 0; y < rows; ++y)
         {
-            std::uint8_t const* fresh = markers.data() + std::size_t(width) * (std::size_t(y) + std::size_t(rows) * std::size_t(z));
+            std::uint8_t const* fresh = labels.data() + std::size_t(width) * (std::size_t(y) + std::size_t(rows) * std::size_t(z));
             std::size_t const row = relief.framedIndex(0, y, z);
-            if (std::memcmp(fresh, &m_markers[row], std::size_t(width)) == 0)
-                continue;
             for (int x = 0; x < width; ++x)
             {
                 std::size_t const voxel = row + std::size_t(x);
-                if (fresh[x] == m_markers[voxel])
+                std::uint8_t const marker = markerOf[fresh[x]];
+                if (marker == m_markers[voxel])
                     continue;
                 if (m_markers[voxel] != 0)
                     lowest = 0;
@@ -253,25 +280,42 @@ int MarkerFlood::resumeLevel(std::vector<std::uint8_t> const& markers) const
     return lowest;
 }
 
-void MarkerFlood::startAnew(std::vector<std::uint8_t> const& markers)
+void MarkerFlood::startAnew(std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf)
 {
     FloodRelief const& relief = *m_relief;
     auto const [width, rows, slices] = relief.dimensions();
-    m_labels.assign(relief.framedVoxelCount(), floodFrameLabel);
-    if (!m_queuedAt)
-        m_queuedAt.reset(new std::uint32_t[relief.framedVoxelCount()]);
+    std::array<std::size_t, 3> const& framed = relief.framed();
+    std::size_t const rowStep = framed[0], sliceStep = framed[0] * framed[1];
+    int const framedSlices = int(framed[2]);
+    // The frame's label is anything but 0, so that the flood never enters it.
 #pragma omp parallel for schedule(static)
-    for (int z = 0; z < slices; ++z)
+    for (int fz = 0; fz < framedSlices; ++fz)
+    {
+        std::uint8_t* slice = m_labels.data() + std::size_t(fz) * sliceStep;
+        int const z = framed[2] > 1 ? fz - 1 : fz;
+        if (z < 0 || z >= slices)
+        {
+            std::memset(slice, floodFrameLabel, sliceStep);
+            continue;
+        }
+        std::memset(slice, floodFrameLabel, rowStep);
         for (int y = 0; y < rows; ++y)
-            std::memcpy(&m_labels[relief.framedIndex(0, y, z)], &markers[std::size_t(width) * (std::size_t(y) + std::size_t(rows) * std::size_t(z))],
-                        std::size_t(width));
-    m_markers = m_labels;
+        {
+            std::uint8_t* row = slice + rowStep * std::size_t(y + 1);
+            std::uint8_t const* fresh = labels.data() + std::size_t(width) * (std::size_t(y) + std::size_t(rows) * std::size_t(z));
+            row[0] = row[width + 1] = floodFrameLabel;
+            for (int x = 0; x < width; ++x)
+                row[x + 1] = markerOf[fresh[x]];
+        }
+        std::memset(slice + rowStep * std::size_t(rows + 1), floodFrameLabel, rowStep);
+        std::memcpy(m_markers.data() + std::size_t(fz) * sliceStep, slice, sliceStep);
+    }
     m_queue->restartAt(0);
     m_queued = 0;
     queueMarkers(0);
 }
 
-void MarkerFlood::resumeAt(int level, std::vector<std::uint8_t> const& markers)
+void MarkerFlood::resumeAt(int level, std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf)
 {
     FloodRelief const& relief = *m_relief;
     auto const [width, rows, slices] = relief.dimensions();
@@ -283,17 +327,18 @@ void MarkerFlood::resumeAt(int level, std::vector<std::uint8_t> const& markers)
     for (int z = 0; z < slices; ++z)
         for (int y = 0; y < rows; ++y)
         {
-            std::uint8_t const* fresh = markers.data() + std::size_t(width) * (std::size_t(y) + std::size_t(rows) * std::size_t(z));
+            std::uint8_t const* fresh = labels.data() + std::size_t(width) * (std::size_t(y) + std::size_t(rows) * std::size_t(z));
             std::size_t const row = relief.framedIndex(0, y, z);
             for (int x = 0; x < width; ++x)
             {
                 std::size_t const voxel = row + std::size_t(x);
-                bool const taken = fresh[x] == 0 && m_markers[voxel] == 0 && m_labels[voxel] != 0 && m_queuedAt[voxel] < reached;
+                std::uint8_t const marker = markerOf[fresh[x]];
+                bool const taken = marker == 0 && m_markers[voxel] == 0 && m_labels[voxel] != 0 && m_queuedAt[voxel] < reached;
                 if (!taken)
-                    m_labels[voxel] = fresh[x];
+                    m_labels[voxel] = marker;
                 else if (relief.level(voxel) >= level)
                     waiting[std::size_t(z)].emplace_back(std::uint64_t(relief.level(voxel)) << 32 | m_queuedAt[voxel], std::uint32_t(voxel));
-                m_markers[voxel] = fresh[x];
+                m_markers[voxel] = marker;
             }
         }
     m_queue->restartAt(level);
@@ -343,7 +388,7 @@ bool MarkerFlood::run(int fromLevel, std::atomic<bool> const& abort, std::functi
         if ((offset + 1) % std::ptrdiff_t(framed[0]) == 0)
             rowsAround.push_back(offset);
     std::uint8_t* labels = m_labels.data();
-    std::uint32_t* queuedAt = m_queuedAt.get();
+    std::uint32_t* queuedAt = m_queuedAt.data();
     BucketQueue& queue = *m_queue;
 
     std::size_t const progressInterval = std::max<std::size_t>(floodAbortInterval, voxels / floodProgressSteps);
@@ -391,7 +436,7 @@ std::vector<std::uint8_t> MarkerFlood::unframedLabels() const
 #pragma omp parallel for schedule(static)
     for (int z = 0; z < slices; ++z)
         for (int y = 0; y < rows; ++y)
-            std::memcpy(&flooded[std::size_t(width) * (std::size_t(y) + std::size_t(rows) * std::size_t(z))], &m_labels[relief.framedIndex(0, y, z)],
+            std::memcpy(&flooded[std::size_t(width) * (std::size_t(y) + std::size_t(rows) * std::size_t(z))], m_labels.data() + relief.framedIndex(0, y, z),
                         std::size_t(width));
     return flooded;
 }
@@ -401,7 +446,8 @@ std::optional<std::vector<std::uint8_t>> floodFromMarkers(FloodRelief const& rel
                                                           std::function<void(std::size_t, std::size_t)> const& progress)
 {
     // Not owned: the flood ends before the call returns.
-    return MarkerFlood(std::shared_ptr<FloodRelief const>(std::shared_ptr<FloodRelief const>(), &relief)).flood(markers, abort, progress);
+    return MarkerFlood(std::shared_ptr<FloodRelief const>(std::shared_ptr<FloodRelief const>(), &relief))
+        .flood(markers, MarkerFlood::identity(), abort, progress);
 }
 
 }    // namespace Ombrelix::Seg

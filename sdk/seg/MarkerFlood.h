@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sdk/image/MemImage.h"
+
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -38,7 +40,8 @@ public:
 private:
     std::array<int, 3> m_dimensions;
     std::array<std::size_t, 3> m_framed;
-    std::vector<std::uint16_t> m_levels;
+    /// Framed; the frame's levels are never read.
+    VoxelBlock<std::uint16_t> m_levels;
     std::vector<std::ptrdiff_t> m_neighbours;
 };
 
@@ -64,10 +67,15 @@ public:
     FloodRelief const& relief() const { return *m_relief; }
     std::shared_ptr<FloodRelief const> const& sharedRelief() const { return m_relief; }
 
-    /// The flooded labels of `markers` (one per voxel, x fastest). `abort` is polled every few thousand voxels; on
-    /// abort nothing is returned (and the next flood starts from the beginning). `progress` (may be empty) is told
-    /// the voxels taken so far and the voxel count.
-    std::optional<std::vector<std::uint8_t>> flood(std::vector<std::uint8_t> const& markers, std::atomic<bool> const& abort,
+    /// The value of each label as a marker: `markerOf[label]`, 0 for a voxel still to decide.
+    using MarkerTable = std::array<std::uint8_t, 256>;
+    static MarkerTable const& identity();
+
+    /// The flooded labels of the markers that `labels` gives through `markerOf` (one label per voxel, x fastest).
+    /// `abort` is polled every few thousand voxels; on abort nothing is returned (and the next flood starts from the
+    /// beginning). `progress` (may be empty) is told the voxels taken so far and the voxel count.
+    std::optional<std::vector<std::uint8_t>> flood(std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf,
+                                                   std::atomic<bool> const& abort,
                                                    std::function<void(std::size_t, std::size_t)> const& progress = {});
 
     /// The level from which the last flood ran (0 when it started from the beginning); for tests and measurements.
@@ -77,9 +85,9 @@ private:
     class BucketQueue;
     /// The lowest level at which the last completed flood and one of `markers` can differ; 0 to start anew,
     /// `FloodRelief::levels` when nothing changed.
-    int resumeLevel(std::vector<std::uint8_t> const& markers) const;
-    void startAnew(std::vector<std::uint8_t> const& markers);
-    void resumeAt(int level, std::vector<std::uint8_t> const& markers);
+    int resumeLevel(std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf) const;
+    void startAnew(std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf);
+    void resumeAt(int level, std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf);
     void queueMarkers(int fromLevel);
     bool run(int fromLevel, std::atomic<bool> const& abort, std::function<void(std::size_t, std::size_t)> const& progress);
     std::vector<std::uint8_t> unframedLabels() const;
@@ -87,9 +95,9 @@ private:
     std::shared_ptr<FloodRelief const> m_relief;
     /// Framed: the labels as the flood goes, the markers it started from, and the order in which each flooded voxel
     /// was queued.
-    std::vector<std::uint8_t> m_labels;
-    std::vector<std::uint8_t> m_markers;
-    std::unique_ptr<std::uint32_t[]> m_queuedAt;
+    VoxelBlock<std::uint8_t> m_labels;
+    VoxelBlock<std::uint8_t> m_markers;
+    VoxelBlock<std::uint32_t> m_queuedAt;
     /// Per level, the queue count when the flood reached it (one more entry: the end).
     std::vector<std::uint32_t> m_levelReachedAt;
     std::unique_ptr<BucketQueue> m_queue;

@@ -1,6 +1,7 @@
 #include "sdk/seg/SeededWatershed.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/image/MemImage.h"
 #include "sdk/seg/GaussianGradient.h"
 #include "sdk/seg/MarkerFlood.h"
 
@@ -63,10 +64,10 @@ std::shared_ptr<FloodRelief const> watershedRelief(WatershedRegion const& region
 {
     try
     {
-        std::unique_ptr<float[]> const gradient(new float[region.image.size()]);
-        if (!regionGradient(region, gradient.get(), abort, progress) || abort.load())
+        VoxelBlock<float> gradient(region.image.size());
+        if (!regionGradient(region, gradient.data(), abort, progress) || abort.load())
             return nullptr;
-        return std::make_shared<FloodRelief const>(gradient.get(), region.dimensions);
+        return std::make_shared<FloodRelief const>(gradient.data(), region.dimensions);
     }
     catch (std::logic_error const& error)
     {
@@ -97,16 +98,18 @@ WatershedOutcome seededWatershed(WatershedRegion const& region, std::function<Ma
                                  std::function<void(int, int)> const& progress)
 {
     WatershedOutcome outcome;
-    std::vector<std::uint8_t> markers(region.labels.size());
+    // Locked labels flood as one marker of their own.
+    MarkerFlood::MarkerTable markerOf{};
+    for (std::size_t value = 0; value < markerOf.size(); ++value)
+        markerOf[value] = region.locked[value] ? lockedRegionMarker : std::uint8_t(value);
     std::atomic<bool> anyBackground{false}, anyLabel{false};
-    bool const marked = forEachVoxelBlock(markers.size(), abort, [&](std::size_t begin, std::size_t end) {
+    bool const marked = forEachVoxelBlock(region.labels.size(), abort, [&](std::size_t begin, std::size_t end) {
         bool background = false, label = false;
         for (std::size_t i = begin; i < end; ++i)
         {
             std::uint8_t const value = region.labels[i];
             background = background || value == backgroundSeedValue;
             label = label || (value != 0 && value != backgroundSeedValue && !region.locked[value]);
-            markers[i] = region.locked[value] ? lockedRegionMarker : value;
         }
         if (background)
             anyBackground = true;
@@ -139,7 +142,7 @@ WatershedOutcome seededWatershed(WatershedRegion const& region, std::function<Ma
         if (progress)
             progress(progressSteps / 2 + int(double(done) / double(total) * progressSteps / 2), progressSteps);
     };
-    std::optional<std::vector<std::uint8_t>> flooded = flooding->flood(markers, abort, floodProgress);
+    std::optional<std::vector<std::uint8_t>> flooded = flooding->flood(region.labels, markerOf, abort, floodProgress);
     if (!flooded)
     {
         outcome.stop = WatershedStop::Aborted;

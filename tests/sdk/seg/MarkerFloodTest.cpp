@@ -179,7 +179,7 @@ TEST(MarkerFlood, AFloodAfterNewMarkersEqualsAFreshOne)
             markers.back() = 2;
             MarkerFlood kept(relief);
             std::atomic<bool> abort{false};
-            ASSERT_TRUE(kept.flood(markers, abort).has_value());
+            ASSERT_TRUE(kept.flood(markers, MarkerFlood::identity(), abort).has_value());
             bool aborted = false;
             for (Round round : rounds)
             {
@@ -195,10 +195,10 @@ TEST(MarkerFlood, AFloodAfterNewMarkersEqualsAFreshOne)
                 {
                     // The flood looks at the flag every few thousand voxels: small ones end first.
                     std::atomic<bool> const stop{true};
-                    aborted = !kept.flood(markers, stop).has_value();
+                    aborted = !kept.flood(markers, MarkerFlood::identity(), stop).has_value();
                     continue;
                 }
-                std::optional<std::vector<std::uint8_t>> const again = kept.flood(markers, abort);
+                std::optional<std::vector<std::uint8_t>> const again = kept.flood(markers, MarkerFlood::identity(), abort);
                 ASSERT_TRUE(again.has_value());
                 ASSERT_EQ(*again, floodFromMarkers(*relief, markers, abort).value());
                 resumed += round == Round::NewMarkers && kept.lastStartLevel() > 0;
