@@ -83,13 +83,18 @@ std::size_t FloodRelief::framedIndex(int x, int y, int z) const
     return std::size_t(x) + 1 + m_framed[0] * (std::size_t(y) + 1 + m_framed[1] * slice);
 }
 
-/// Queue of voxels by level: a bucket per level, each first in, first out, kept as a list of fixed chunks from a pool
-/// that the queue keeps between floods. Voxels pushed below the level being taken join it, as a flood takes a voxel
-/// lower than its current level at that level.
+/// Queue of voxels by level: a bucket per level, each first in, first out, kept as a list of chunks of a cache line
+/// (most levels hold few voxels at a time) from a pool that the queue keeps between floods. Voxels pushed below the
+/// level being taken join it, as a flood takes a voxel lower than its current level at that level.
 class MarkerFlood::BucketQueue
 {
 public:
-    BucketQueue() : m_head(FloodRelief::levels, none), m_tail(FloodRelief::levels, none) {}
+    /// For floods that queue each of `voxels` voxels once at most.
+    explicit BucketQueue(std::size_t voxels)
+        : m_chunks(voxels / chunkEntries + 2 * std::size_t(FloodRelief::levels) + 1), m_head(FloodRelief::levels, none),
+          m_tail(FloodRelief::levels, none)
+    {
+    }
 
     /// Empties the queue, which then takes voxels from `level` on.
     void restartAt(int level)
@@ -97,8 +102,7 @@ public:
         std::fill(m_head.begin(), m_head.end(), none);
         std::fill(m_tail.begin(), m_tail.end(), none);
         m_free.clear();
-        for (std::uint32_t chunk = 0; chunk < m_chunks.size(); ++chunk)
-            m_free.push_back(chunk);
+        m_used = 0;
         m_level = std::size_t(level);
         m_read = 0;
     }
@@ -130,6 +134,8 @@ public:
             std::uint32_t const head = m_head[m_level];
             if (head != none && m_read < m_chunks[head].count)
             {
+                if (m_read == 0 && m_chunks[head].next != none)
+                    __builtin_prefetch(&m_chunks[m_chunks[head].next]);
                 voxel = m_chunks[head].voxels[m_read++];
                 return true;
             }
@@ -164,23 +170,21 @@ public:
     static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
 
 private:
-    /// A chunk is a cache line: most levels hold few voxels at a time.
     static constexpr std::uint32_t chunkEntries = 14;
     struct alignas(64) Chunk
     {
-        std::uint32_t next = none;
-        std::uint32_t count = 0;
+        std::uint32_t next;
+        std::uint32_t count;
         std::uint32_t voxels[chunkEntries];
     };
 
+    /// A chunk of the pool: at most every voxel queued and two chunks a level (one being read, one being filled) are
+    /// in use at once, so the pool never runs out.
     std::uint32_t takeChunk()
     {
         std::uint32_t chunk = 0;
         if (m_free.empty())
-        {
-            chunk = std::uint32_t(m_chunks.size());
-            m_chunks.emplace_back();
-        }
+            chunk = m_used++;
         else
         {
             chunk = m_free.back();
@@ -191,7 +195,9 @@ private:
         return chunk;
     }
 
-    std::vector<Chunk> m_chunks;
+    /// Pages are touched only as the pool is used.
+    VoxelBlock<Chunk> m_chunks;
+    std::uint32_t m_used = 0;
     std::vector<std::uint32_t> m_free;
     std::vector<std::uint32_t> m_head, m_tail;
     std::size_t m_level = 0;
@@ -201,7 +207,7 @@ private:
 MarkerFlood::MarkerFlood(std::shared_ptr<FloodRelief const> relief)
     : m_relief(std::move(relief)), m_labels(m_relief->framedVoxelCount()), m_markers(m_relief->framedVoxelCount()),
       m_queuedAt(m_relief->framedVoxelCount()), m_levelReachedAt(std::size_t(FloodRelief::levels) + 1, 0),
-      m_queue(std::make_unique<BucketQueue>())
+      m_queue(std::make_unique<BucketQueue>(m_relief->voxelCount()))
 {
 }
 
