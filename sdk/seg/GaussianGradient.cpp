@@ -13,8 +13,10 @@ namespace Ombrelix::Seg {
 
 namespace {
 
-/// Neighbouring columns filtered together across rows and slices: a few cache lines of every row a line crosses.
-constexpr int gradientLineBlock = 64;
+/// Lines filtered side by side: neighbouring columns across rows and slices (a few cache lines of every row a line
+/// crosses), neighbouring rows along x.
+constexpr int gradientColumnBatch = 32;
+constexpr int gradientRowBatch = 8;
 
 /// a1 b1 + a2 b2 + a3 b3 + a4 b4, summed left to right as ITK's recursive filters sum (the values depend on it).
 inline double weightedSum(double a1, double b1, double a2, double b2, double a3, double b3, double a4, double b4)
@@ -88,32 +90,31 @@ struct RecursiveGaussianLine
     }
 };
 
-/// A thread's buffers for a block of lines, value i of lane l at [i * lanes + l].
-struct LineBlock
+/// A thread's buffers for a batch of lines, value i of lane l at [i * lanes + l]; the anticausal part keeps the five
+/// rows its recursion needs.
+struct LineBatch
 {
-    std::vector<double> values, causal, anticausal;
+    std::vector<double> values, filtered, anticausal;
 };
 
-/// Filters `lanes` lines side by side (value i of lane l at `in[i * step + l]`) as ITK filters one line: a causal
-/// and an anticausal pass, each line's ends extended to infinity. The results are left in `block.causal`.
-void filterLines(RecursiveGaussianLine const& c, float const* in, std::ptrdiff_t step, int lanes, int length, LineBlock& block)
+/// Filters `lanes` lines side by side (value i of lane l at `in[i * step + l * laneStride]`) as ITK filters one line:
+/// a causal and an anticausal pass, each line's ends extended to infinity. The results are left in `batch.filtered`.
+void filterLines(RecursiveGaussianLine const& c, float const* in, std::ptrdiff_t step, std::ptrdiff_t laneStride, int lanes, int length,
+                 LineBatch& batch)
 {
-    std::size_t const count = std::size_t(lanes) * std::size_t(length);
-    block.values.resize(count);
-    block.causal.resize(count);
-    block.anticausal.resize(count);
+    auto const width = std::size_t(lanes);
+    batch.values.resize(width * std::size_t(length));
+    batch.filtered.resize(width * std::size_t(length));
+    batch.anticausal.resize(width * 5);
     for (int i = 0; i < length; ++i)
         for (int l = 0; l < lanes; ++l)
-            block.values[std::size_t(i) * std::size_t(lanes) + std::size_t(l)] = in[i * step + l];
-    auto const row = [lanes](std::vector<double>& line, int i) { return line.data() + std::size_t(i) * std::size_t(lanes); };
-    double const* x0 = row(block.values, 0);
-    double const* x1 = row(block.values, 1);
-    double const* x2 = row(block.values, 2);
-    double const* x3 = row(block.values, 3);
-    double* y0 = row(block.causal, 0);
-    double* y1 = row(block.causal, 1);
-    double* y2 = row(block.causal, 2);
-    double* y3 = row(block.causal, 3);
+            batch.values[std::size_t(i) * width + std::size_t(l)] = in[i * step + l * laneStride];
+    auto const value = [&](int i) { return batch.values.data() + std::size_t(i) * width; };
+    auto const causal = [&](int i) { return batch.filtered.data() + std::size_t(i) * width; };
+    auto const anticausal = [&](int i) { return batch.anticausal.data() + std::size_t(i % 5) * width; };
+
+    double const *x0 = value(0), *x1 = value(1), *x2 = value(2), *x3 = value(3);
+    double *y0 = causal(0), *y1 = causal(1), *y2 = causal(2), *y3 = causal(3);
     for (int l = 0; l < lanes; ++l)
     {
         double const e = x0[l];
@@ -128,9 +129,8 @@ void filterLines(RecursiveGaussianLine const& c, float const* in, std::ptrdiff_t
     }
     for (int i = 4; i < length; ++i)
     {
-        double const *x = row(block.values, i), *xa = row(block.values, i - 1), *xb = row(block.values, i - 2), *xc = row(block.values, i - 3);
-        double *y = row(block.causal, i), *ya = row(block.causal, i - 1), *yb = row(block.causal, i - 2), *yc = row(block.causal, i - 3),
-               *yd = row(block.causal, i - 4);
+        double const *x = value(i), *xa = value(i - 1), *xb = value(i - 2), *xc = value(i - 3);
+        double *y = causal(i), *ya = causal(i - 1), *yb = causal(i - 2), *yc = causal(i - 3), *yd = causal(i - 4);
         for (int l = 0; l < lanes; ++l)
         {
             y[l] = weightedSum(x[l], c.n0, xa[l], c.n1, xb[l], c.n2, xc[l], c.n3);
@@ -139,13 +139,8 @@ void filterLines(RecursiveGaussianLine const& c, float const* in, std::ptrdiff_t
     }
 
     int const last = length - 1;
-    double const* u0 = row(block.values, last);
-    double const* u1 = row(block.values, last - 1);
-    double const* u2 = row(block.values, last - 2);
-    double* z0 = row(block.anticausal, last);
-    double* z1 = row(block.anticausal, last - 1);
-    double* z2 = row(block.anticausal, last - 2);
-    double* z3 = row(block.anticausal, last - 3);
+    double const *u0 = value(last), *u1 = value(last - 1), *u2 = value(last - 2);
+    double *z0 = anticausal(last), *z1 = anticausal(last - 1), *z2 = anticausal(last - 2), *z3 = anticausal(last - 3);
     for (int l = 0; l < lanes; ++l)
     {
         double const e = u0[l];
@@ -158,19 +153,21 @@ void filterLines(RecursiveGaussianLine const& c, float const* in, std::ptrdiff_t
         z2[l] -= weightedSum(z1[l], c.d1, z0[l], c.d2, e, c.bm3, e, c.bm4);
         z3[l] -= weightedSum(z2[l], c.d1, z1[l], c.d2, z0[l], c.d3, e, c.bm4);
     }
+    for (int i = last; i > last - 4; --i)
+        for (int l = 0; l < lanes; ++l)
+            causal(i)[l] += anticausal(i)[l];
     for (int i = last - 3; i > 0; --i)
     {
-        double const *x = row(block.values, i), *xa = row(block.values, i + 1), *xb = row(block.values, i + 2), *xc = row(block.values, i + 3);
-        double *z = row(block.anticausal, i - 1), *za = row(block.anticausal, i), *zb = row(block.anticausal, i + 1),
-               *zc = row(block.anticausal, i + 2), *zd = row(block.anticausal, i + 3);
+        double const *x = value(i), *xa = value(i + 1), *xb = value(i + 2), *xc = value(i + 3);
+        double *z = anticausal(i - 1), *y = causal(i - 1);
+        double const *za = anticausal(i), *zb = anticausal(i + 1), *zc = anticausal(i + 2), *zd = anticausal(i + 3);
         for (int l = 0; l < lanes; ++l)
         {
             z[l] = weightedSum(x[l], c.m1, xa[l], c.m2, xb[l], c.m3, xc[l], c.m4);
             z[l] -= weightedSum(za[l], c.d1, zb[l], c.d2, zc[l], c.d3, zd[l], c.d4);
+            y[l] += z[l];
         }
     }
-    for (std::size_t k = 0; k < count; ++k)
-        block.causal[k] += block.anticausal[k];
 }
 
 /// Where one pass writes: the filtered lines as float, or, for the last pass of an axis's derivative, its square in
@@ -196,37 +193,37 @@ struct PassOutput
     }
 };
 
-/// One filter along one axis over the whole image, its lines on all cores; false once `abort` is set.
+/// One filter along one axis over the whole image, its lines in batches on all cores; false once `abort` is set.
 bool filterAlongAxis(RecursiveGaussianLine const& filter, int axis, float const* in, PassOutput const& out, std::array<int, 3> const& dims,
                      std::atomic<bool> const& abort)
 {
     std::ptrdiff_t const rowStep = dims[0], sliceStep = std::ptrdiff_t(dims[0]) * dims[1];
     int const length = dims[std::size_t(axis)];
-    int const lanesPerLine = axis == 0 ? 1 : gradientLineBlock;
-    int const blocksPerRow = axis == 0 ? dims[0] : (dims[0] + gradientLineBlock - 1) / gradientLineBlock;
-    // Lines along x are rows (one per task); across rows and slices a task is a block of columns of a slice (along y)
-    // or of a row (along z).
+    // Along x a batch is neighbouring rows of a slice; across rows (slices) neighbouring columns of a slice (row).
     std::ptrdiff_t const step = axis == 0 ? 1 : axis == 1 ? rowStep : sliceStep;
-    int const outer = axis == 0 ? dims[1] * dims[2] : axis == 1 ? dims[2] : dims[1];
-    std::ptrdiff_t const outerStep = axis == 0 ? rowStep : axis == 1 ? sliceStep : rowStep;
-    std::ptrdiff_t const tasks = axis == 0 ? std::ptrdiff_t(outer) : std::ptrdiff_t(outer) * blocksPerRow;
+    std::ptrdiff_t const laneStride = axis == 0 ? rowStep : 1;
+    int const linesAcross = axis == 0 ? dims[1] : dims[0];
+    int const batch = axis == 0 ? gradientRowBatch : gradientColumnBatch;
+    int const batchesAcross = (linesAcross + batch - 1) / batch;
+    int const outer = axis == 2 ? dims[1] : dims[2];
+    std::ptrdiff_t const outerStep = axis == 2 ? rowStep : sliceStep;
+    std::ptrdiff_t const tasks = std::ptrdiff_t(outer) * batchesAcross;
 #pragma omp parallel
     {
-        LineBlock block;
+        LineBatch lines;
         // Taken as they come: on a busy machine a thread may stall, and the others take its share.
-#pragma omp for schedule(dynamic, axis == 0 ? 64 : 4)
+#pragma omp for schedule(dynamic, 4)
         for (std::ptrdiff_t task = 0; task < tasks; ++task)
         {
             if (abort.load(std::memory_order_relaxed))
                 continue;
-            std::ptrdiff_t const line = axis == 0 ? task : task / blocksPerRow;
-            int const column = axis == 0 ? 0 : int(task % blocksPerRow) * gradientLineBlock;
-            int const lanes = axis == 0 ? 1 : std::min(lanesPerLine, dims[0] - column);
-            std::ptrdiff_t const base = line * outerStep + column;
-            filterLines(filter, in + base, step, lanes, length, block);
+            int const first = int(task % batchesAcross) * batch;
+            int const lanes = std::min(batch, linesAcross - first);
+            std::ptrdiff_t const base = (task / batchesAcross) * outerStep + first * laneStride;
+            filterLines(filter, in + base, step, laneStride, lanes, length, lines);
             for (int i = 0; i < length; ++i)
                 for (int l = 0; l < lanes; ++l)
-                    out.write(out.voxels[base + i * step + l], block.causal[std::size_t(i) * std::size_t(lanes) + std::size_t(l)]);
+                    out.write(out.voxels[base + i * step + l * laneStride], lines.filtered[std::size_t(i) * std::size_t(lanes) + std::size_t(l)]);
         }
     }
     return !abort.load();
