@@ -67,9 +67,10 @@ WatershedOutcome seededWatershed(WatershedRegion const& region, std::atomic<bool
 WatershedOutcome seededWatershed(WatershedRegion const& region, std::function<MarkerFlood*()> const& flood, std::atomic<bool> const& abort,
                                  std::function<void(int, int)> const& progress = {});
 
-/// The relief of the region's image that the seeds flood: its gradient magnitude (as `watershedGradient`), on all
-/// cores, told as the first half of the progress. Null when `abort` came first or ITK failed (logged).
-std::shared_ptr<FloodRelief const> watershedRelief(WatershedRegion const& region, std::atomic<bool> const& abort,
+/// The relief that the seeds flood: the gradient magnitude (as `watershedGradient`) of `image`, the region's voxels
+/// (x fastest; the region's own `image` may stay empty), on all cores, told as the first half of the progress. Null
+/// when `abort` came first or the gradient failed (logged).
+std::shared_ptr<FloodRelief const> watershedRelief(WatershedRegion const& region, float const* image, std::atomic<bool> const& abort,
                                                    std::function<void(int, int)> const& progress = {});
 
 }    // namespace Ombrelix::Seg

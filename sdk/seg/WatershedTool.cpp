@@ -1,5 +1,6 @@
 #include "sdk/seg/WatershedTool.h"
 
+#include "sdk/core/Log.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/seg/MarkerFlood.h"
@@ -127,25 +128,43 @@ private:
             region.dimensions[std::size_t(axis)] = m_extent[axis];
         region.spacing = m_spacing;
         region.smoothing = m_smoothing;
-        region.image.resize(std::size_t(m_extent.prod()));
-        auto const channels = std::size_t(voxels.channels());
-        int const width = m_extent.x();
-        forEachRowInBox(frameDims, m_offset, m_extent, [&](std::size_t voxel, std::size_t index) {
-            if (m_cancel.load(std::memory_order_relaxed))
-                return;
-            for (int x = 0; x < width; ++x)
-                region.image[index + std::size_t(x)] = float(voxels.valueAsDouble((voxel + std::size_t(x)) * channels));
-        });
         std::shared_ptr<FloodRelief const> relief;
-        if (!m_cancel.load())
-            relief = watershedRelief(region, m_cancel, [this](int value, int maximum) {
-                m_progressMaximum = maximum;
-                m_progress = value;
-            });
+        try
+        {
+            VoxelBlock<float> const image = regionOf(voxels, frameDims);
+            if (!m_cancel.load())
+                relief = watershedRelief(region, image.data(), m_cancel, [this](int value, int maximum) {
+                    m_progressMaximum = maximum;
+                    m_progress = value;
+                });
+        }
+        catch (std::bad_alloc const&)
+        {
+            Log::error("Seg.Watershed", "Watershed failed: not enough memory for the image");
+        }
         std::lock_guard<std::mutex> lock(m_mutex);
         m_relief = std::move(relief);
         m_finished = true;
         m_done.notify_all();
+    }
+
+    /// The region's voxels of the first channel as float (a float image's rows copied as they are).
+    VoxelBlock<float> regionOf(MemImage const& voxels, Eigen::Vector3i const& frameDims) const
+    {
+        VoxelBlock<float> image(std::size_t(m_extent.prod()));
+        auto const channels = std::size_t(voxels.channels());
+        auto const width = std::size_t(m_extent.x());
+        bool const floats = voxels.type() == PixelType::Float && channels == 1;
+        forEachRowInBox(frameDims, m_offset, m_extent, [&](std::size_t voxel, std::size_t index) {
+            if (m_cancel.load(std::memory_order_relaxed))
+                return;
+            if (floats)
+                std::memcpy(image.data() + index, static_cast<float const*>(voxels.data()) + voxel, width * sizeof(float));
+            else
+                for (std::size_t x = 0; x < width; ++x)
+                    image[index + x] = float(voxels.valueAsDouble((voxel + x) * channels));
+        });
+        return image;
     }
 
     std::weak_ptr<MemImage const> const m_image;
