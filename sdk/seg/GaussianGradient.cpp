@@ -97,6 +97,24 @@ struct LineBatch
     std::vector<double> values, filtered, anticausal;
 };
 
+/// The first four values of a recursion from a line's end `edge` inward, the values there being `first`, `second`
+/// and `third` as the recursion's inputs take them, the end extended to infinity (`edgeWeights`), in ITK's order.
+inline void startRecursion(double edge, double first, double second, double third, std::array<double, 4> const& w,
+                           std::array<double, 4> const& edgeWeights, RecursiveGaussianLine const& c, double& o0, double& o1, double& o2,
+                           double& o3)
+{
+    double const e = edge;
+    auto const& b = edgeWeights;
+    o0 = weightedSum(e, w[0], e, w[1], e, w[2], e, w[3]);
+    o1 = weightedSum(first, w[0], e, w[1], e, w[2], e, w[3]);
+    o2 = weightedSum(second, w[0], first, w[1], e, w[2], e, w[3]);
+    o3 = weightedSum(third, w[0], second, w[1], first, w[2], e, w[3]);
+    o0 -= weightedSum(e, b[0], e, b[1], e, b[2], e, b[3]);
+    o1 -= weightedSum(o0, c.d1, e, b[1], e, b[2], e, b[3]);
+    o2 -= weightedSum(o1, c.d1, o0, c.d2, e, b[2], e, b[3]);
+    o3 -= weightedSum(o2, c.d1, o1, c.d2, o0, c.d3, e, b[3]);
+}
+
 /// Filters `lanes` lines side by side (value i of lane l at `in[i * step + l * laneStride]`) as ITK filters one line:
 /// a causal and an anticausal pass, each line's ends extended to infinity. The results are left in `batch.filtered`.
 void filterLines(RecursiveGaussianLine const& c, float const* in, std::ptrdiff_t step, std::ptrdiff_t laneStride, int lanes, int length,
@@ -116,17 +134,7 @@ void filterLines(RecursiveGaussianLine const& c, float const* in, std::ptrdiff_t
     double const *x0 = value(0), *x1 = value(1), *x2 = value(2), *x3 = value(3);
     double *y0 = causal(0), *y1 = causal(1), *y2 = causal(2), *y3 = causal(3);
     for (int l = 0; l < lanes; ++l)
-    {
-        double const e = x0[l];
-        y0[l] = weightedSum(e, c.n0, e, c.n1, e, c.n2, e, c.n3);
-        y1[l] = weightedSum(x1[l], c.n0, e, c.n1, e, c.n2, e, c.n3);
-        y2[l] = weightedSum(x2[l], c.n0, x1[l], c.n1, e, c.n2, e, c.n3);
-        y3[l] = weightedSum(x3[l], c.n0, x2[l], c.n1, x1[l], c.n2, e, c.n3);
-        y0[l] -= weightedSum(e, c.bn1, e, c.bn2, e, c.bn3, e, c.bn4);
-        y1[l] -= weightedSum(y0[l], c.d1, e, c.bn2, e, c.bn3, e, c.bn4);
-        y2[l] -= weightedSum(y1[l], c.d1, y0[l], c.d2, e, c.bn3, e, c.bn4);
-        y3[l] -= weightedSum(y2[l], c.d1, y1[l], c.d2, y0[l], c.d3, e, c.bn4);
-    }
+        startRecursion(x0[l], x1[l], x2[l], x3[l], {c.n0, c.n1, c.n2, c.n3}, {c.bn1, c.bn2, c.bn3, c.bn4}, c, y0[l], y1[l], y2[l], y3[l]);
     for (int i = 4; i < length; ++i)
     {
         double const *x = value(i), *xa = value(i - 1), *xb = value(i - 2), *xc = value(i - 3);
@@ -142,17 +150,7 @@ void filterLines(RecursiveGaussianLine const& c, float const* in, std::ptrdiff_t
     double const *u0 = value(last), *u1 = value(last - 1), *u2 = value(last - 2);
     double *z0 = anticausal(last), *z1 = anticausal(last - 1), *z2 = anticausal(last - 2), *z3 = anticausal(last - 3);
     for (int l = 0; l < lanes; ++l)
-    {
-        double const e = u0[l];
-        z0[l] = weightedSum(e, c.m1, e, c.m2, e, c.m3, e, c.m4);
-        z1[l] = weightedSum(u0[l], c.m1, e, c.m2, e, c.m3, e, c.m4);
-        z2[l] = weightedSum(u1[l], c.m1, u0[l], c.m2, e, c.m3, e, c.m4);
-        z3[l] = weightedSum(u2[l], c.m1, u1[l], c.m2, u0[l], c.m3, e, c.m4);
-        z0[l] -= weightedSum(e, c.bm1, e, c.bm2, e, c.bm3, e, c.bm4);
-        z1[l] -= weightedSum(z0[l], c.d1, e, c.bm2, e, c.bm3, e, c.bm4);
-        z2[l] -= weightedSum(z1[l], c.d1, z0[l], c.d2, e, c.bm3, e, c.bm4);
-        z3[l] -= weightedSum(z2[l], c.d1, z1[l], c.d2, z0[l], c.d3, e, c.bm4);
-    }
+        startRecursion(u0[l], u0[l], u1[l], u2[l], {c.m1, c.m2, c.m3, c.m4}, {c.bm1, c.bm2, c.bm3, c.bm4}, c, z0[l], z1[l], z2[l], z3[l]);
     for (int i = last; i > last - 4; --i)
         for (int l = 0; l < lanes; ++l)
             causal(i)[l] += anticausal(i)[l];

@@ -248,6 +248,20 @@ std::optional<std::vector<std::uint8_t>> MarkerFlood::flood(std::vector<std::uin
     return unframedLabels();
 }
 
+template <class Visit>
+void MarkerFlood::forEachMarkerOfSlice(int z, std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf, Visit&& visit) const
+{
+    FloodRelief const& relief = *m_relief;
+    auto const [width, rows, slices] = relief.dimensions();
+    for (int y = 0; y < rows; ++y)
+    {
+        std::uint8_t const* fresh = labels.data() + std::size_t(width) * (std::size_t(y) + std::size_t(rows) * std::size_t(z));
+        std::size_t const row = relief.framedIndex(0, y, z);
+        for (int x = 0; x < width; ++x)
+            visit(row + std::size_t(x), markerOf[fresh[x]]);
+    }
+}
+
 int MarkerFlood::resumeLevel(std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf) const
 {
     if (!m_completed)
@@ -258,31 +272,23 @@ int MarkerFlood::resumeLevel(std::vector<std::uint8_t> const& labels, MarkerTabl
     int lowest = FloodRelief::levels;
 #pragma omp parallel for schedule(static) reduction(min : lowest)
     for (int z = 0; z < slices; ++z)
-        for (int y = 0; y < rows; ++y)
-        {
-            std::uint8_t const* fresh = labels.data() + std::size_t(width) * (std::size_t(y) + std::size_t(rows) * std::size_t(z));
-            std::size_t const row = relief.framedIndex(0, y, z);
-            for (int x = 0; x < width; ++x)
+        forEachMarkerOfSlice(z, labels, markerOf, [&](std::size_t voxel, std::uint8_t marker) {
+            if (marker == m_markers[voxel])
+                return;
+            if (m_markers[voxel] != 0)
+                lowest = 0;
+            else
             {
-                std::size_t const voxel = row + std::size_t(x);
-                std::uint8_t const marker = markerOf[fresh[x]];
-                if (marker == m_markers[voxel])
-                    continue;
-                if (m_markers[voxel] != 0)
-                    lowest = 0;
-                else
-                {
-                    // The new marker enters the queue at its level; the last flood took the voxel at the level it
-                    // had reached then (a voxel it never reached has no label).
-                    int level = relief.level(voxel);
-                    if (m_labels[voxel] != 0)
-                        level = std::min(level, int(std::upper_bound(m_levelReachedAt.begin(), reachedEnd, m_queuedAt[voxel]) -
-                                                    m_levelReachedAt.begin()) -
-                                                    1);
-                    lowest = std::min(lowest, level);
-                }
+                // The new marker enters the queue at its level; the last flood took the voxel at the level it had
+                // reached then (a voxel it never reached has no label).
+                int level = relief.level(voxel);
+                if (m_labels[voxel] != 0)
+                    level = std::min(level, int(std::upper_bound(m_levelReachedAt.begin(), reachedEnd, m_queuedAt[voxel]) -
+                                                m_levelReachedAt.begin()) -
+                                                1);
+                lowest = std::min(lowest, level);
             }
-        }
+        });
     return lowest;
 }
 
@@ -331,22 +337,14 @@ void MarkerFlood::resumeAt(int level, std::vector<std::uint8_t> const& labels, M
     std::vector<std::vector<std::pair<std::uint64_t, std::uint32_t>>> waiting{std::size_t(slices)};
 #pragma omp parallel for schedule(static)
     for (int z = 0; z < slices; ++z)
-        for (int y = 0; y < rows; ++y)
-        {
-            std::uint8_t const* fresh = labels.data() + std::size_t(width) * (std::size_t(y) + std::size_t(rows) * std::size_t(z));
-            std::size_t const row = relief.framedIndex(0, y, z);
-            for (int x = 0; x < width; ++x)
-            {
-                std::size_t const voxel = row + std::size_t(x);
-                std::uint8_t const marker = markerOf[fresh[x]];
-                bool const taken = marker == 0 && m_markers[voxel] == 0 && m_labels[voxel] != 0 && m_queuedAt[voxel] < reached;
-                if (!taken)
-                    m_labels[voxel] = marker;
-                else if (relief.level(voxel) >= level)
-                    waiting[std::size_t(z)].emplace_back(std::uint64_t(relief.level(voxel)) << 32 | m_queuedAt[voxel], std::uint32_t(voxel));
-                m_markers[voxel] = marker;
-            }
-        }
+        forEachMarkerOfSlice(z, labels, markerOf, [&](std::size_t voxel, std::uint8_t marker) {
+            bool const taken = marker == 0 && m_markers[voxel] == 0 && m_labels[voxel] != 0 && m_queuedAt[voxel] < reached;
+            if (!taken)
+                m_labels[voxel] = marker;
+            else if (relief.level(voxel) >= level)
+                waiting[std::size_t(z)].emplace_back(std::uint64_t(relief.level(voxel)) << 32 | m_queuedAt[voxel], std::uint32_t(voxel));
+            m_markers[voxel] = marker;
+        });
     m_queue->restartAt(level);
     m_queued = reached;
     queueMarkers(level);

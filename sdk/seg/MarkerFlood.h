@@ -89,6 +89,9 @@ private:
     void startAnew(std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf);
     void resumeAt(int level, std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf);
     void queueMarkers(int fromLevel);
+    /// Calls `visit(framed voxel, its marker)` for every voxel of slice `z`.
+    template <class Visit>
+    void forEachMarkerOfSlice(int z, std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf, Visit&& visit) const;
     bool run(int fromLevel, std::atomic<bool> const& abort, std::function<void(std::size_t, std::size_t)> const& progress);
     std::vector<std::uint8_t> unframedLabels() const;
 
