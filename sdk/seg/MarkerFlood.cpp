@@ -230,19 +230,18 @@ std::optional<std::vector<std::uint8_t>> MarkerFlood::flood(std::vector<std::uin
 {
     if (labels.size() != m_relief->voxelCount())
         throw std::invalid_argument("The markers do not match the relief");
-    int const level = resumeLevel(labels, markerOf);
+    int const level = resumeLevel(labels, markerOf, abort);
     m_completed = false;
     m_lastStartLevel = level;
+    if (abort.load())
+        return std::nullopt;
     if (level >= FloodRelief::levels)
     {
         m_completed = true;
         return unframedLabels();
     }
-    if (level == 0)
-        startAnew(labels, markerOf);
-    else
-        resumeAt(level, labels, markerOf);
-    if (!run(level, abort, progress))
+    bool const ready = level == 0 ? startAnew(labels, markerOf, abort) : resumeAt(level, labels, markerOf, abort);
+    if (!ready || !run(level, abort, progress))
         return std::nullopt;
     m_completed = true;
     return unframedLabels();
@@ -262,7 +261,7 @@ void MarkerFlood::forEachMarkerOfSlice(int z, std::vector<std::uint8_t> const& l
     }
 }
 
-int MarkerFlood::resumeLevel(std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf) const
+int MarkerFlood::resumeLevel(std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf, std::atomic<bool> const& abort) const
 {
     if (!m_completed)
         return 0;
@@ -272,7 +271,8 @@ int MarkerFlood::resumeLevel(std::vector<std::uint8_t> const& labels, MarkerTabl
     int lowest = FloodRelief::levels;
 #pragma omp parallel for schedule(static) reduction(min : lowest)
     for (int z = 0; z < slices; ++z)
-        forEachMarkerOfSlice(z, labels, markerOf, [&](std::size_t voxel, std::uint8_t marker) {
+        if (!abort.load(std::memory_order_relaxed))
+            forEachMarkerOfSlice(z, labels, markerOf, [&](std::size_t voxel, std::uint8_t marker) {
             if (marker == m_markers[voxel])
                 return;
             if (m_markers[voxel] != 0)
@@ -292,7 +292,7 @@ int MarkerFlood::resumeLevel(std::vector<std::uint8_t> const& labels, MarkerTabl
     return lowest;
 }
 
-void MarkerFlood::startAnew(std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf)
+bool MarkerFlood::startAnew(std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf, std::atomic<bool> const& abort)
 {
     FloodRelief const& relief = *m_relief;
     auto const [width, rows, slices] = relief.dimensions();
@@ -324,10 +324,10 @@ void MarkerFlood::startAnew(std::vector<std::uint8_t> const& labels, MarkerTable
     }
     m_queue->restartAt(0);
     m_queued = 0;
-    queueMarkers(0);
+    return !abort.load() && queueMarkers(0, abort);
 }
 
-void MarkerFlood::resumeAt(int level, std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf)
+bool MarkerFlood::resumeAt(int level, std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf, std::atomic<bool> const& abort)
 {
     FloodRelief const& relief = *m_relief;
     auto const [width, rows, slices] = relief.dimensions();
@@ -337,32 +337,43 @@ void MarkerFlood::resumeAt(int level, std::vector<std::uint8_t> const& labels, M
     std::vector<std::vector<std::pair<std::uint64_t, std::uint32_t>>> waiting{std::size_t(slices)};
 #pragma omp parallel for schedule(static)
     for (int z = 0; z < slices; ++z)
-        forEachMarkerOfSlice(z, labels, markerOf, [&](std::size_t voxel, std::uint8_t marker) {
-            bool const taken = marker == 0 && m_markers[voxel] == 0 && m_labels[voxel] != 0 && m_queuedAt[voxel] < reached;
-            if (!taken)
-                m_labels[voxel] = marker;
-            else if (relief.level(voxel) >= level)
-                waiting[std::size_t(z)].emplace_back(std::uint64_t(relief.level(voxel)) << 32 | m_queuedAt[voxel], std::uint32_t(voxel));
-            m_markers[voxel] = marker;
-        });
+        if (!abort.load(std::memory_order_relaxed))
+            forEachMarkerOfSlice(z, labels, markerOf, [&](std::size_t voxel, std::uint8_t marker) {
+                bool const taken = marker == 0 && m_markers[voxel] == 0 && m_labels[voxel] != 0 && m_queuedAt[voxel] < reached;
+                if (!taken)
+                    m_labels[voxel] = marker;
+                else if (relief.level(voxel) >= level)
+                    waiting[std::size_t(z)].emplace_back(std::uint64_t(relief.level(voxel)) << 32 | m_queuedAt[voxel], std::uint32_t(voxel));
+                m_markers[voxel] = marker;
+            });
     m_queue->restartAt(level);
     m_queued = reached;
-    queueMarkers(level);
+    if (abort.load() || !queueMarkers(level, abort))
+        return false;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> queued;
     for (auto const& slice : waiting)
         queued.insert(queued.end(), slice.begin(), slice.end());
     std::sort(queued.begin(), queued.end());
+    if (abort.load())
+        return false;
     for (auto const& [order, voxel] : queued)
         m_queue->push(relief.level(voxel), voxel);
+    return true;
 }
 
-void MarkerFlood::queueMarkers(int fromLevel)
+bool MarkerFlood::queueMarkers(int fromLevel, std::atomic<bool> const& abort)
 {
-    // Markers next to an undecided voxel start the flood, in raster order at their own level.
+    // Markers next to an undecided voxel start the flood, in raster order at their own level: found slice by slice on
+    // all cores, queued in order.
     FloodRelief const& relief = *m_relief;
     auto const [width, rows, slices] = relief.dimensions();
     std::vector<std::ptrdiff_t> const& neighbours = relief.neighbours();
+    std::vector<std::vector<std::uint32_t>> starts{std::size_t(slices)};
+#pragma omp parallel for schedule(dynamic, 4)
     for (int z = 0; z < slices; ++z)
+    {
+        if (abort.load(std::memory_order_relaxed))
+            continue;
         for (int y = 0; y < rows; ++y)
         {
             std::size_t const row = relief.framedIndex(0, y, z);
@@ -373,11 +384,20 @@ void MarkerFlood::queueMarkers(int fromLevel)
                 for (std::ptrdiff_t offset : neighbours)
                     if (m_markers[voxel + offset] == 0)
                     {
-                        m_queue->push(relief.level(voxel), std::uint32_t(voxel));
+                        starts[std::size_t(z)].push_back(std::uint32_t(voxel));
                         break;
                     }
             }
         }
+    }
+    for (auto const& slice : starts)
+    {
+        if (abort.load(std::memory_order_relaxed))
+            return false;
+        for (std::uint32_t voxel : slice)
+            m_queue->push(relief.level(voxel), voxel);
+    }
+    return true;
 }
 
 bool MarkerFlood::run(int fromLevel, std::atomic<bool> const& abort, std::function<void(std::size_t, std::size_t)> const& progress)

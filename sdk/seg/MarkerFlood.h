@@ -85,10 +85,11 @@ private:
     class BucketQueue;
     /// The lowest level at which the last completed flood and one of `markers` can differ; 0 to start anew,
     /// `FloodRelief::levels` when nothing changed.
-    int resumeLevel(std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf) const;
-    void startAnew(std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf);
-    void resumeAt(int level, std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf);
-    void queueMarkers(int fromLevel);
+    int resumeLevel(std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf, std::atomic<bool> const& abort) const;
+    /// The three below: false once `abort` is set.
+    bool startAnew(std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf, std::atomic<bool> const& abort);
+    bool resumeAt(int level, std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf, std::atomic<bool> const& abort);
+    bool queueMarkers(int fromLevel, std::atomic<bool> const& abort);
     /// Calls `visit(framed voxel, its marker)` for every voxel of slice `z`.
     template <class Visit>
     void forEachMarkerOfSlice(int z, std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf, Visit&& visit) const;

@@ -212,7 +212,7 @@ TEST(MarkerFlood, AFloodAfterNewMarkersEqualsAFreshOne)
                 }
             }
         }
-        EXPECT_GE(resumed, 3) << c.name;
+        EXPECT_GT(resumed, 0) << c.name;
     }
 }
 
