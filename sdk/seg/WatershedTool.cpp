@@ -60,12 +60,17 @@ struct WatershedTool::Job
     /// The label map's frame, copied into the region by the worker.
     std::shared_ptr<MemImage const> labels;
 
-    void copyLabels()
+    /// Into `buffer` (kept from the last job, so that its pages are at hand), which the region then holds; rows are
+    /// skipped once `abort` is set.
+    void copyLabels(std::vector<std::uint8_t>&& buffer, std::atomic<bool> const& abort)
     {
+        region.labels = std::move(buffer);
         region.labels.resize(std::size_t(extent.prod()));
         auto const* voxels = static_cast<std::uint8_t const*>(labels->data());
-        forEachRowInBox(frameDims, offset, extent,
-                        [&](std::size_t voxel, std::size_t index) { std::memcpy(&region.labels[index], voxels + voxel, std::size_t(extent.x())); });
+        forEachRowInBox(frameDims, offset, extent, [&](std::size_t voxel, std::size_t index) {
+            if (!abort.load(std::memory_order_relaxed))
+                std::memcpy(&region.labels[index], voxels + voxel, std::size_t(extent.x()));
+        });
     }
 };
 
@@ -302,7 +307,7 @@ void WatershedTool::run(Job& job)
         m_relief = std::make_unique<ReliefTask>(job);
     auto const progress = [this](int value, int maximum) { progressChanged.emitSignal(value, maximum); };
     // Strokes abort a computation before they paint: a copy that a stroke overlapped is never flooded.
-    job.copyLabels();
+    job.copyLabels(std::move(m_labelBuffer), m_abort);
     auto const flood = [&]() -> MarkerFlood* {
         std::shared_ptr<FloodRelief const> relief = m_relief->wait(m_abort, progress);
         if (!relief)
@@ -312,6 +317,7 @@ void WatershedTool::run(Job& job)
         return m_flood.get();
     };
     WatershedOutcome outcome = seededWatershed(job.region, flood, m_abort, progress);
+    m_labelBuffer = std::move(job.region.labels);
     if (outcome.stop == WatershedStop::Completed)
     {
         std::lock_guard<std::mutex> lock(m_resultMutex);
