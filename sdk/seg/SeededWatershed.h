@@ -26,7 +26,6 @@ enum class WatershedStop : int
 };
 
 /// The voxels a seeded watershed works on: a copy of one region of one frame, so that it can run on another thread.
-/// (Plain types: the ITK side cannot see our Eigen.)
 struct WatershedRegion
 {
     std::array<int, 3> dimensions{1, 1, 1};
@@ -42,7 +41,8 @@ struct WatershedRegion
     int smoothing = 0;
 };
 
-/// Gradient magnitude (recursive Gaussian) of the region's image, the landscape the watershed floods.
+/// Gradient magnitude (recursive Gaussian, the values of ITK's filter: see `gaussianGradientMagnitude`) of the
+/// region's image, the landscape the watershed floods.
 std::vector<float> watershedGradient(WatershedRegion const& region);
 
 /// Grows all seeds of the region over the gradient of its image (morphological watershed from markers, fully
