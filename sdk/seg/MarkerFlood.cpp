@@ -226,8 +226,10 @@ MarkerFlood::MarkerTable const& MarkerFlood::identity()
 
 std::optional<std::vector<std::uint8_t>> MarkerFlood::flood(std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf,
                                                             std::atomic<bool> const& abort,
-                                                            std::function<void(std::size_t, std::size_t)> const& progress)
+                                                            std::function<void(std::size_t, std::size_t)> const& progress,
+                                                            std::vector<std::uint8_t>* memory)
 {
+    auto const output = [&] { return unframedLabels(memory ? std::move(*memory) : std::vector<std::uint8_t>()); };
     if (labels.size() != m_relief->voxelCount())
         throw std::invalid_argument("The markers do not match the relief");
     int const level = resumeLevel(labels, markerOf, abort);
@@ -238,13 +240,13 @@ std::optional<std::vector<std::uint8_t>> MarkerFlood::flood(std::vector<std::uin
     if (level >= FloodRelief::levels)
     {
         m_completed = true;
-        return unframedLabels();
+        return output();
     }
     bool const ready = level == 0 ? startAnew(labels, markerOf, abort) : resumeAt(level, labels, markerOf, abort);
     if (!ready || !run(level, abort, progress))
         return std::nullopt;
     m_completed = true;
-    return unframedLabels();
+    return output();
 }
 
 template <class Visit>
@@ -452,11 +454,12 @@ bool MarkerFlood::run(int fromLevel, std::atomic<bool> const& abort, std::functi
     return true;
 }
 
-std::vector<std::uint8_t> MarkerFlood::unframedLabels() const
+std::vector<std::uint8_t> MarkerFlood::unframedLabels(std::vector<std::uint8_t>&& into) const
 {
     FloodRelief const& relief = *m_relief;
     auto const [width, rows, slices] = relief.dimensions();
-    std::vector<std::uint8_t> flooded(relief.voxelCount());
+    std::vector<std::uint8_t> flooded = std::move(into);
+    flooded.resize(relief.voxelCount());
 #pragma omp parallel for schedule(static)
     for (int z = 0; z < slices; ++z)
         for (int y = 0; y < rows; ++y)

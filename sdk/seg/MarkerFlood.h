@@ -73,10 +73,12 @@ public:
 
     /// The flooded labels of the markers that `labels` gives through `markerOf` (one label per voxel, x fastest).
     /// `abort` is polled every few thousand voxels; on abort nothing is returned (and the next flood starts from the
-    /// beginning). `progress` (may be empty) is told the voxels taken so far and the voxel count.
+    /// beginning). `progress` (may be empty) is told the voxels taken so far and the voxel count. The result takes
+    /// the memory of `*memory` when given (an earlier result, whose pages are at hand), which an abort leaves as it is.
     std::optional<std::vector<std::uint8_t>> flood(std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf,
                                                    std::atomic<bool> const& abort,
-                                                   std::function<void(std::size_t, std::size_t)> const& progress = {});
+                                                   std::function<void(std::size_t, std::size_t)> const& progress = {},
+                                                   std::vector<std::uint8_t>* memory = nullptr);
 
     /// The level from which the last flood ran (0 when it started from the beginning); for tests and measurements.
     int lastStartLevel() const { return m_lastStartLevel; }
@@ -94,7 +96,7 @@ private:
     template <class Visit>
     void forEachMarkerOfSlice(int z, std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf, Visit&& visit) const;
     bool run(int fromLevel, std::atomic<bool> const& abort, std::function<void(std::size_t, std::size_t)> const& progress);
-    std::vector<std::uint8_t> unframedLabels() const;
+    std::vector<std::uint8_t> unframedLabels(std::vector<std::uint8_t>&& into) const;
 
     std::shared_ptr<FloodRelief const> m_relief;
     /// Framed: the labels as the flood goes, the markers it started from, and the order in which each flooded voxel

@@ -96,7 +96,7 @@ WatershedOutcome seededWatershed(WatershedRegion const& region, std::atomic<bool
 }
 
 WatershedOutcome seededWatershed(WatershedRegion const& region, std::function<MarkerFlood*()> const& flood, std::atomic<bool> const& abort,
-                                 std::function<void(int, int)> const& progress)
+                                 std::function<void(int, int)> const& progress, std::vector<std::uint8_t>* resultMemory)
 {
     WatershedOutcome outcome;
     // Locked labels flood as one marker of their own.
@@ -143,7 +143,7 @@ WatershedOutcome seededWatershed(WatershedRegion const& region, std::function<Ma
         if (progress)
             progress(progressSteps / 2 + int(double(done) / double(total) * progressSteps / 2), progressSteps);
     };
-    std::optional<std::vector<std::uint8_t>> flooded = flooding->flood(region.labels, markerOf, abort, floodProgress);
+    std::optional<std::vector<std::uint8_t>> flooded = flooding->flood(region.labels, markerOf, abort, floodProgress, resultMemory);
     if (!flooded)
     {
         outcome.stop = WatershedStop::Aborted;
@@ -162,6 +162,9 @@ WatershedOutcome seededWatershed(WatershedRegion const& region, std::function<Ma
     });
     if (!settled)
     {
+        // The memory stays for the next run: its release would delay the stop.
+        if (resultMemory)
+            *resultMemory = std::move(*flooded);
         outcome.stop = WatershedStop::Aborted;
         return outcome;
     }

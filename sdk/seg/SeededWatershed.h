@@ -63,9 +63,10 @@ WatershedOutcome seededWatershed(WatershedRegion const& region, std::atomic<bool
                                  std::function<void(int, int)> const& progress = {});
 /// The same with the flood that `flood` gives (over the relief of the region's image; the flood is the second half
 /// of the progress), asked for once the seeds are found sound; null stops the run (`Aborted` when `abort` is set,
-/// else `Failed`). A flood kept from the last run reuses what the new seeds leave unchanged.
+/// else `Failed`). A flood kept from the last run reuses what the new seeds leave unchanged; a completed result
+/// takes the memory of `*resultMemory` when given (an earlier result, whose pages are at hand).
 WatershedOutcome seededWatershed(WatershedRegion const& region, std::function<MarkerFlood*()> const& flood, std::atomic<bool> const& abort,
-                                 std::function<void(int, int)> const& progress = {});
+                                 std::function<void(int, int)> const& progress = {}, std::vector<std::uint8_t>* resultMemory = nullptr);
 
 /// The relief that the seeds flood: the gradient magnitude (as `watershedGradient`) of `image`, the region's voxels
 /// (x fastest; the region's own `image` may stay empty), on all cores, told as the first half of the progress. Null

@@ -316,7 +316,7 @@ void WatershedTool::run(Job& job)
             m_flood = std::make_unique<MarkerFlood>(std::move(relief));
         return m_flood.get();
     };
-    WatershedOutcome outcome = seededWatershed(job.region, flood, m_abort, progress);
+    WatershedOutcome outcome = seededWatershed(job.region, flood, m_abort, progress, &m_resultBuffer);
     m_labelBuffer = std::move(job.region.labels);
     if (outcome.stop == WatershedStop::Completed)
     {
@@ -324,8 +324,10 @@ void WatershedTool::run(Job& job)
         m_resultFrame = job.frame;
         m_resultOffset = job.offset;
         m_resultExtent = job.extent;
-        m_result = std::move(outcome.labels);
+        // The last result's memory (kept when it was applied or dropped) serves the next computation.
+        std::swap(m_result, outcome.labels);
         m_preview->invalidate();
+        m_resultBuffer = std::move(outcome.labels);
     }
     m_running = false;
     stopped.emitSignal(outcome.stop);

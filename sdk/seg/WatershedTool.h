@@ -117,8 +117,10 @@ private:
     std::vector<std::unique_ptr<ReliefTask>> m_retiredReliefs;
     /// The flood over the relief last flooded, with its buffers and its last course; only a worker uses it.
     std::unique_ptr<MarkerFlood> m_flood;
-    /// The label copy of the last computation, whose memory the next one fills; only a worker uses it.
+    /// The label copy of the last computation and the memory of an earlier result, which the next computation fills;
+    /// only a worker uses them.
     std::vector<std::uint8_t> m_labelBuffer;
+    std::vector<std::uint8_t> m_resultBuffer;
 };
 
 }    // namespace Ombrelix::Seg
