@@ -224,14 +224,12 @@ MarkerFlood::MarkerTable const& MarkerFlood::identity()
     return table;
 }
 
-std::optional<std::vector<std::uint8_t>> MarkerFlood::flood(std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf,
+std::optional<std::vector<std::uint8_t>> MarkerFlood::flood(std::uint8_t const* labels, MarkerTable const& markerOf,
                                                             std::atomic<bool> const& abort,
                                                             std::function<void(std::size_t, std::size_t)> const& progress,
                                                             std::vector<std::uint8_t>* memory)
 {
     auto const output = [&] { return unframedLabels(memory ? std::move(*memory) : std::vector<std::uint8_t>()); };
-    if (labels.size() != m_relief->voxelCount())
-        throw std::invalid_argument("The markers do not match the relief");
     int const level = resumeLevel(labels, markerOf, abort);
     m_completed = false;
     m_lastStartLevel = level;
@@ -250,20 +248,20 @@ std::optional<std::vector<std::uint8_t>> MarkerFlood::flood(std::vector<std::uin
 }
 
 template <class Visit>
-void MarkerFlood::forEachMarkerOfSlice(int z, std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf, Visit&& visit) const
+void MarkerFlood::forEachMarkerOfSlice(int z, std::uint8_t const* labels, MarkerTable const& markerOf, Visit&& visit) const
 {
     FloodRelief const& relief = *m_relief;
     auto const [width, rows, slices] = relief.dimensions();
     for (int y = 0; y < rows; ++y)
     {
-        std::uint8_t const* fresh = labels.data() + std::size_t(width) * (std::size_t(y) + std::size_t(rows) * std::size_t(z));
+        std::uint8_t const* fresh = labels + std::size_t(width) * (std::size_t(y) + std::size_t(rows) * std::size_t(z));
         std::size_t const row = relief.framedIndex(0, y, z);
         for (int x = 0; x < width; ++x)
             visit(row + std::size_t(x), markerOf[fresh[x]]);
     }
 }
 
-int MarkerFlood::resumeLevel(std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf, std::atomic<bool> const& abort) const
+int MarkerFlood::resumeLevel(std::uint8_t const* labels, MarkerTable const& markerOf, std::atomic<bool> const& abort) const
 {
     if (!m_completed)
         return 0;
@@ -294,7 +292,7 @@ int MarkerFlood::resumeLevel(std::vector<std::uint8_t> const& labels, MarkerTabl
     return lowest;
 }
 
-bool MarkerFlood::startAnew(std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf, std::atomic<bool> const& abort)
+bool MarkerFlood::startAnew(std::uint8_t const* labels, MarkerTable const& markerOf, std::atomic<bool> const& abort)
 {
     FloodRelief const& relief = *m_relief;
     auto const [width, rows, slices] = relief.dimensions();
@@ -316,7 +314,7 @@ bool MarkerFlood::startAnew(std::vector<std::uint8_t> const& labels, MarkerTable
         for (int y = 0; y < rows; ++y)
         {
             std::uint8_t* row = slice + rowStep * std::size_t(y + 1);
-            std::uint8_t const* fresh = labels.data() + std::size_t(width) * (std::size_t(y) + std::size_t(rows) * std::size_t(z));
+            std::uint8_t const* fresh = labels + std::size_t(width) * (std::size_t(y) + std::size_t(rows) * std::size_t(z));
             row[0] = row[width + 1] = floodFrameLabel;
             for (int x = 0; x < width; ++x)
                 row[x + 1] = markerOf[fresh[x]];
@@ -329,7 +327,7 @@ bool MarkerFlood::startAnew(std::vector<std::uint8_t> const& labels, MarkerTable
     return !abort.load() && queueMarkers(0, abort);
 }
 
-bool MarkerFlood::resumeAt(int level, std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf, std::atomic<bool> const& abort)
+bool MarkerFlood::resumeAt(int level, std::uint8_t const* labels, MarkerTable const& markerOf, std::atomic<bool> const& abort)
 {
     FloodRelief const& relief = *m_relief;
     auto const [width, rows, slices] = relief.dimensions();
@@ -472,9 +470,11 @@ std::optional<std::vector<std::uint8_t>> floodFromMarkers(FloodRelief const& rel
                                                           std::atomic<bool> const& abort,
                                                           std::function<void(std::size_t, std::size_t)> const& progress)
 {
+    if (markers.size() != relief.voxelCount())
+        throw std::invalid_argument("The markers do not match the relief");
     // Not owned: the flood ends before the call returns.
     return MarkerFlood(std::shared_ptr<FloodRelief const>(std::shared_ptr<FloodRelief const>(), &relief))
-        .flood(markers, MarkerFlood::identity(), abort, progress);
+        .flood(markers.data(), MarkerFlood::identity(), abort, progress);
 }
 
 }    // namespace Ombrelix::Seg

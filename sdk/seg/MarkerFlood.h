@@ -71,11 +71,12 @@ public:
     using MarkerTable = std::array<std::uint8_t, 256>;
     static MarkerTable const& identity();
 
-    /// The flooded labels of the markers that `labels` gives through `markerOf` (one label per voxel, x fastest).
+    /// The flooded labels of the markers that `labels` gives through `markerOf` (one label per voxel of the relief,
+    /// x fastest).
     /// `abort` is polled every few thousand voxels; on abort nothing is returned (and the next flood starts from the
     /// beginning). `progress` (may be empty) is told the voxels taken so far and the voxel count. The result takes
     /// the memory of `*memory` when given (an earlier result, whose pages are at hand), which an abort leaves as it is.
-    std::optional<std::vector<std::uint8_t>> flood(std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf,
+    std::optional<std::vector<std::uint8_t>> flood(std::uint8_t const* labels, MarkerTable const& markerOf,
                                                    std::atomic<bool> const& abort,
                                                    std::function<void(std::size_t, std::size_t)> const& progress = {},
                                                    std::vector<std::uint8_t>* memory = nullptr);
@@ -87,14 +88,14 @@ private:
     class BucketQueue;
     /// The lowest level at which the last completed flood and one of `markers` can differ; 0 to start anew,
     /// `FloodRelief::levels` when nothing changed.
-    int resumeLevel(std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf, std::atomic<bool> const& abort) const;
+    int resumeLevel(std::uint8_t const* labels, MarkerTable const& markerOf, std::atomic<bool> const& abort) const;
     /// The three below: false once `abort` is set.
-    bool startAnew(std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf, std::atomic<bool> const& abort);
-    bool resumeAt(int level, std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf, std::atomic<bool> const& abort);
+    bool startAnew(std::uint8_t const* labels, MarkerTable const& markerOf, std::atomic<bool> const& abort);
+    bool resumeAt(int level, std::uint8_t const* labels, MarkerTable const& markerOf, std::atomic<bool> const& abort);
     bool queueMarkers(int fromLevel, std::atomic<bool> const& abort);
     /// Calls `visit(framed voxel, its marker)` for every voxel of slice `z`.
     template <class Visit>
-    void forEachMarkerOfSlice(int z, std::vector<std::uint8_t> const& labels, MarkerTable const& markerOf, Visit&& visit) const;
+    void forEachMarkerOfSlice(int z, std::uint8_t const* labels, MarkerTable const& markerOf, Visit&& visit) const;
     bool run(int fromLevel, std::atomic<bool> const& abort, std::function<void(std::size_t, std::size_t)> const& progress);
     std::vector<std::uint8_t> unframedLabels(std::vector<std::uint8_t>&& into) const;
 

@@ -143,7 +143,7 @@ WatershedOutcome seededWatershed(WatershedRegion const& region, std::function<Ma
         if (progress)
             progress(progressSteps / 2 + int(double(done) / double(total) * progressSteps / 2), progressSteps);
     };
-    std::optional<std::vector<std::uint8_t>> flooded = flooding->flood(region.labels, markerOf, abort, floodProgress, resultMemory);
+    std::optional<std::vector<std::uint8_t>> flooded = flooding->flood(region.labels.data(), markerOf, abort, floodProgress, resultMemory);
     if (!flooded)
     {
         outcome.stop = WatershedStop::Aborted;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sdk/core/UninitializedAllocator.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -32,8 +34,9 @@ struct WatershedRegion
     std::array<double, 3> spacing{1, 1, 1};
     /// Intensities, one per voxel (may stay empty when the relief of the image is at hand).
     std::vector<float> image;
-    /// The label map's values there: seeds of labels, background seeds (253), and 0 for voxels still to decide.
-    std::vector<std::uint8_t> labels;
+    /// The label map's values there: seeds of labels, background seeds (253), and 0 for voxels still to decide. Grown
+    /// without zeros: it is filled right after (the first touch of its pages runs on all cores).
+    std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>> labels;
     /// Labels that keep their voxels: they take part as seeds of their own region, which is left as it is.
     std::array<bool, 256> locked{};
     /// 0 for the gradient at the finest scale; larger values smooth the image first (sigma = 1 + smoothing / 11

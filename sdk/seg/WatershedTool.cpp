@@ -62,7 +62,7 @@ struct WatershedTool::Job
 
     /// Into `buffer` (kept from the last job, so that its pages are at hand), which the region then holds; rows are
     /// skipped once `abort` is set.
-    void copyLabels(std::vector<std::uint8_t>&& buffer, std::atomic<bool> const& abort)
+    void copyLabels(std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>&& buffer, std::atomic<bool> const& abort)
     {
         region.labels = std::move(buffer);
         region.labels.resize(std::size_t(extent.prod()));

@@ -119,7 +119,7 @@ private:
     std::unique_ptr<MarkerFlood> m_flood;
     /// The label copy of the last computation and the memory of an earlier result, which the next computation fills;
     /// only a worker uses them.
-    std::vector<std::uint8_t> m_labelBuffer;
+    std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>> m_labelBuffer;
     std::vector<std::uint8_t> m_resultBuffer;
 };
 

@@ -179,7 +179,7 @@ TEST(MarkerFlood, AFloodAfterNewMarkersEqualsAFreshOne)
             markers.back() = 2;
             MarkerFlood kept(relief);
             std::atomic<bool> abort{false};
-            ASSERT_TRUE(kept.flood(markers, MarkerFlood::identity(), abort).has_value());
+            ASSERT_TRUE(kept.flood(markers.data(), MarkerFlood::identity(), abort).has_value());
             bool aborted = false;
             for (Round round : rounds)
             {
@@ -195,10 +195,10 @@ TEST(MarkerFlood, AFloodAfterNewMarkersEqualsAFreshOne)
                 {
                     // The flood looks at the flag every few thousand voxels: small ones end first.
                     std::atomic<bool> const stop{true};
-                    aborted = !kept.flood(markers, MarkerFlood::identity(), stop).has_value();
+                    aborted = !kept.flood(markers.data(), MarkerFlood::identity(), stop).has_value();
                     continue;
                 }
-                std::optional<std::vector<std::uint8_t>> const again = kept.flood(markers, MarkerFlood::identity(), abort);
+                std::optional<std::vector<std::uint8_t>> const again = kept.flood(markers.data(), MarkerFlood::identity(), abort);
                 ASSERT_TRUE(again.has_value());
                 ASSERT_EQ(*again, floodFromMarkers(*relief, markers, abort).value());
                 resumed += round == Round::NewMarkers && kept.lastStartLevel() > 0;
@@ -255,9 +255,10 @@ TEST(MarkerFlood, OnAnImagesGradientAgreesWithItkOnTheFloats)
             }
     std::vector<float> const gradient = watershedGradient(region);
     std::atomic<bool> abort{false};
-    auto const ours = floodFromMarkers(FloodRelief(gradient.data(), dims), region.labels, abort);
+    std::vector<std::uint8_t> const markers(region.labels.begin(), region.labels.end());
+    auto const ours = floodFromMarkers(FloodRelief(gradient.data(), dims), markers, abort);
     ASSERT_TRUE(ours.has_value());
-    std::vector<std::uint8_t> const itk = itkFlood<3>(gradient, region.labels, dims);
+    std::vector<std::uint8_t> const itk = itkFlood<3>(gradient, markers, dims);
     std::size_t differing = 0;
     for (std::size_t i = 0; i < itk.size(); ++i)
         differing += (*ours)[i] != itk[i];
