@@ -229,7 +229,7 @@ std::optional<std::vector<std::uint8_t>> MarkerFlood::flood(std::uint8_t const* 
                                                             std::function<void(std::size_t, std::size_t)> const& progress,
                                                             std::vector<std::uint8_t>* memory)
 {
-    auto const output = [&] { return unframedLabels(memory ? std::move(*memory) : std::vector<std::uint8_t>()); };
+    auto const output = [&] { return unframedLabels(memory, abort); };
     int const level = resumeLevel(labels, markerOf, abort);
     m_completed = false;
     m_lastStartLevel = level;
@@ -452,17 +452,37 @@ bool MarkerFlood::run(int fromLevel, std::atomic<bool> const& abort, std::functi
     return true;
 }
 
-std::vector<std::uint8_t> MarkerFlood::unframedLabels(std::vector<std::uint8_t>&& into) const
+std::optional<std::vector<std::uint8_t>> MarkerFlood::unframedLabels(std::vector<std::uint8_t>* memory, std::atomic<bool> const& abort) const
 {
     FloodRelief const& relief = *m_relief;
     auto const [width, rows, slices] = relief.dimensions();
-    std::vector<std::uint8_t> flooded = std::move(into);
-    flooded.resize(relief.voxelCount());
+    std::vector<std::uint8_t> flooded;
+    if (memory)
+        flooded.swap(*memory);
+    auto const rowOf = [&](int y, int z) { return m_labels.data() + relief.framedIndex(0, y, z); };
+    if (flooded.size() == relief.voxelCount())
+    {
 #pragma omp parallel for schedule(static)
+        for (int z = 0; z < slices; ++z)
+            for (int y = 0; y < rows; ++y)
+                std::memcpy(&flooded[std::size_t(width) * (std::size_t(y) + std::size_t(rows) * std::size_t(z))], rowOf(y, z), std::size_t(width));
+        return flooded;
+    }
+    // Fresh memory grows slice by slice (without a pass of zeros over its pages first), so that an abort waits for
+    // one slice at most.
+    flooded.clear();
+    flooded.reserve(relief.voxelCount());
     for (int z = 0; z < slices; ++z)
+    {
+        if (abort.load(std::memory_order_relaxed))
+        {
+            if (memory)
+                flooded.swap(*memory);
+            return std::nullopt;
+        }
         for (int y = 0; y < rows; ++y)
-            std::memcpy(&flooded[std::size_t(width) * (std::size_t(y) + std::size_t(rows) * std::size_t(z))], m_labels.data() + relief.framedIndex(0, y, z),
-                        std::size_t(width));
+            flooded.insert(flooded.end(), rowOf(y, z), rowOf(y, z) + width);
+    }
     return flooded;
 }
 

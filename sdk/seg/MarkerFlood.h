@@ -97,7 +97,8 @@ private:
     template <class Visit>
     void forEachMarkerOfSlice(int z, std::uint8_t const* labels, MarkerTable const& markerOf, Visit&& visit) const;
     bool run(int fromLevel, std::atomic<bool> const& abort, std::function<void(std::size_t, std::size_t)> const& progress);
-    std::vector<std::uint8_t> unframedLabels(std::vector<std::uint8_t>&& into) const;
+    /// The labels without the frame, in the memory of `*memory` when given; nothing once `abort` is set.
+    std::optional<std::vector<std::uint8_t>> unframedLabels(std::vector<std::uint8_t>* memory, std::atomic<bool> const& abort) const;
 
     std::shared_ptr<FloodRelief const> m_relief;
     /// Framed: the labels as the flood goes, the markers it started from, and the order in which each flooded voxel
