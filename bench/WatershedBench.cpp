@@ -5,6 +5,7 @@
 // (1 s on 256^3, 3 s on 512 x 512 x 300); then a second stroke on the same image (half the first's time at most);
 // then the abort latency: the time from `abortComputation` of a running computation to the worker's `stopped`, which
 // is what the next stroke waits for (50 ms at most).
+#include "bench/ApplicationEnvironment.h"
 #include "bench/ComparisonTable.h"
 #include "bench/ReferenceScript.h"
 #include "bench/WatershedBenchItk.h"
@@ -205,6 +206,7 @@ double abortLatency(WatershedScene const& scene, double delay, bool secondStroke
 
 int main(int argc, char** argv)
 {
+    BenchEnvironment::runAsTheApplication(argv);
     benchmark::Initialize(&argc, argv);    // takes the flags scripts/bench passes to every benchmark
     std::setvbuf(stdout, nullptr, _IOLBF, 0);    // each figure as it comes: a run on 512 x 512 x 300 takes minutes
     // The sizes named on the command line ("256", "512"), else both; the abort is timed on the last of them.

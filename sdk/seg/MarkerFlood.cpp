@@ -16,46 +16,30 @@ constexpr std::uint8_t floodFrameLabel = std::numeric_limits<std::uint8_t>::max(
 constexpr std::size_t floodAbortInterval = 4096;
 constexpr int floodProgressSteps = 100;
 
-/// Queue of voxels by level for a flood: a bucket per level, each first in, first out. Levels pushed below the level
-/// being taken join it, as a flood takes a voxel lower than its current level at that level.
-class FloodBucketQueue
-{
-public:
-    FloodBucketQueue() : m_buckets(FloodRelief::levels) {}
-
-    void push(std::uint16_t level, std::uint32_t voxel) { m_buckets[std::max<std::size_t>(level, m_level)].push_back(voxel); }
-
-    /// The next voxel in (level, arrival) order; false when the queue is empty.
-    bool pop(std::uint32_t& voxel)
-    {
-        while (m_level < m_buckets.size() && m_head == m_buckets[m_level].size())
-        {
-            // The level is done: its memory goes before the next level's grows.
-            std::vector<std::uint32_t>().swap(m_buckets[m_level]);
-            m_head = 0;
-            ++m_level;
-        }
-        if (m_level == m_buckets.size())
-            return false;
-        voxel = m_buckets[m_level][m_head++];
-        return true;
-    }
-
-private:
-    std::vector<std::vector<std::uint32_t>> m_buckets;
-    std::size_t m_level = 0;
-    std::size_t m_head = 0;
-};
+/// How many voxels ahead in the queue the flood asks for the labels and levels around a voxel: its order is by
+/// level, not by place, so nearly every neighbourhood is a cache miss.
+constexpr std::uint32_t floodPrefetchDistance = 8;
 
 }    // namespace
 
-FloodRelief::FloodRelief(float const* values, std::array<int, 3> const& dimensions) : m_dimensions(dimensions)
+namespace {
+
+std::array<std::size_t, 3> framedExtent(std::array<int, 3> const& dimensions)
 {
     bool const volume = dimensions[2] > 1;
-    m_framed = {std::size_t(dimensions[0]) + 2, std::size_t(dimensions[1]) + 2, volume ? std::size_t(dimensions[2]) + 2 : 1};
-    std::size_t const framedVoxels = m_framed[0] * m_framed[1] * m_framed[2];
-    if (framedVoxels > std::numeric_limits<std::uint32_t>::max())
+    std::array<std::size_t, 3> const framed{std::size_t(dimensions[0]) + 2, std::size_t(dimensions[1]) + 2,
+                                            volume ? std::size_t(dimensions[2]) + 2 : 1};
+    if (framed[0] * framed[1] * framed[2] > std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("Too many voxels for a watershed");
+    return framed;
+}
+
+}    // namespace
+
+FloodRelief::FloodRelief(float const* values, std::array<int, 3> const& dimensions)
+    : m_dimensions(dimensions), m_framed(framedExtent(dimensions)), m_levels(framedVoxelCount())
+{
+    bool const volume = dimensions[2] > 1;
     auto const count = std::ptrdiff_t(voxelCount());
     float lowest = std::numeric_limits<float>::max(), highest = std::numeric_limits<float>::lowest();
 #pragma omp parallel for schedule(static) reduction(min : lowest) reduction(max : highest)
@@ -67,7 +51,6 @@ FloodRelief::FloodRelief(float const* values, std::array<int, 3> const& dimensio
     // Monotone in the value: a difference, a product with a positive scale and a sum round monotonically; the nearest
     // level is taken, so that the highest value reaches the last one.
     float const scale = highest > lowest ? float(levels - 1) / (highest - lowest) : 0.f;
-    m_levels.assign(framedVoxels, 0);
     int const slices = dimensions[2], rows = dimensions[1], width = dimensions[0];
 #pragma omp parallel for schedule(static)
     for (int z = 0; z < slices; ++z)
@@ -100,48 +83,353 @@ std::size_t FloodRelief::framedIndex(int x, int y, int z) const
     return std::size_t(x) + 1 + m_framed[0] * (std::size_t(y) + 1 + m_framed[1] * slice);
 }
 
-std::optional<std::vector<std::uint8_t>> floodFromMarkers(FloodRelief const& relief, std::vector<std::uint8_t> const& markers,
-                                                          std::atomic<bool> const& abort,
-                                                          std::function<void(std::size_t, std::size_t)> const& progress)
+/// Queue of voxels by level: a bucket per level, each first in, first out, kept as a list of chunks of a cache line
+/// (most levels hold few voxels at a time) from a pool that the queue keeps between floods. Voxels pushed below the
+/// level being taken join it, as a flood takes a voxel lower than its current level at that level.
+class MarkerFlood::BucketQueue
 {
-    auto const [width, rows, slices] = relief.dimensions();
-    std::size_t const voxels = relief.voxelCount();
-    std::array<std::size_t, 3> const& framed = relief.framed();
-    std::vector<std::uint8_t> labels(framed[0] * framed[1] * framed[2], floodFrameLabel);
-    for (int z = 0; z < slices; ++z)
-        for (int y = 0; y < rows; ++y)
-            std::memcpy(&labels[relief.framedIndex(0, y, z)], &markers[std::size_t(width) * (std::size_t(y) + std::size_t(rows) * std::size_t(z))],
-                        std::size_t(width));
-    std::vector<std::ptrdiff_t> const& neighbours = relief.neighbours();
+public:
+    /// For floods that queue each of `voxels` voxels once at most.
+    explicit BucketQueue(std::size_t voxels)
+        : m_chunks(voxels / chunkEntries + 2 * std::size_t(FloodRelief::levels) + 1), m_head(FloodRelief::levels, none),
+          m_tail(FloodRelief::levels, none)
+    {
+    }
 
-    // Markers next to an undecided voxel start the flood, in raster order at their own level.
-    FloodBucketQueue queue;
+    /// Empties the queue, which then takes voxels from `level` on.
+    void restartAt(int level)
+    {
+        std::fill(m_head.begin(), m_head.end(), none);
+        std::fill(m_tail.begin(), m_tail.end(), none);
+        m_free.clear();
+        m_used = 0;
+        m_level = std::size_t(level);
+        m_read = 0;
+    }
+
+    std::size_t level() const { return m_level; }
+
+    void push(std::uint16_t level, std::uint32_t voxel)
+    {
+        std::size_t const bucket = std::max<std::size_t>(level, m_level);
+        std::uint32_t tail = m_tail[bucket];
+        if (tail == none || m_chunks[tail].count == chunkEntries)
+        {
+            std::uint32_t const fresh = takeChunk();
+            if (tail == none)
+                m_head[bucket] = fresh;
+            else
+                m_chunks[tail].next = fresh;
+            m_tail[bucket] = tail = fresh;
+        }
+        Chunk& chunk = m_chunks[tail];
+        chunk.voxels[chunk.count++] = voxel;
+    }
+
+    /// The next voxel in (level, arrival) order; false when the queue is empty.
+    bool pop(std::uint32_t& voxel)
+    {
+        while (m_level < m_head.size())
+        {
+            std::uint32_t const head = m_head[m_level];
+            if (head != none && m_read < m_chunks[head].count)
+            {
+                if (m_read == 0 && m_chunks[head].next != none)
+                    __builtin_prefetch(&m_chunks[m_chunks[head].next]);
+                voxel = m_chunks[head].voxels[m_read++];
+                return true;
+            }
+            if (head != none && m_chunks[head].next != none)
+                m_head[m_level] = m_chunks[head].next;
+            else
+            {
+                m_head[m_level] = m_tail[m_level] = none;
+                ++m_level;
+            }
+            if (head != none)
+                m_free.push_back(head);
+            m_read = 0;
+        }
+        return false;
+    }
+
+    /// The voxel `ahead` places after the last one taken when it is queued at the same level (and at most one chunk
+    /// on), else `none`.
+    std::uint32_t peek(std::uint32_t ahead) const
+    {
+        std::uint32_t chunk = m_level < m_head.size() ? m_head[m_level] : none;
+        std::uint32_t place = m_read + ahead;
+        if (chunk != none && place >= m_chunks[chunk].count)
+        {
+            place -= m_chunks[chunk].count;
+            chunk = m_chunks[chunk].next;
+        }
+        return chunk == none || place >= m_chunks[chunk].count ? none : m_chunks[chunk].voxels[place];
+    }
+
+    static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+
+private:
+    static constexpr std::uint32_t chunkEntries = 14;
+    struct alignas(64) Chunk
+    {
+        std::uint32_t next;
+        std::uint32_t count;
+        std::uint32_t voxels[chunkEntries];
+    };
+
+    /// A chunk of the pool: at most every voxel queued and two chunks a level (one being read, one being filled) are
+    /// in use at once, so the pool never runs out.
+    std::uint32_t takeChunk()
+    {
+        std::uint32_t chunk = 0;
+        if (m_free.empty())
+            chunk = m_used++;
+        else
+        {
+            chunk = m_free.back();
+            m_free.pop_back();
+        }
+        m_chunks[chunk].next = none;
+        m_chunks[chunk].count = 0;
+        return chunk;
+    }
+
+    /// Pages are touched only as the pool is used.
+    VoxelBlock<Chunk> m_chunks;
+    std::uint32_t m_used = 0;
+    std::vector<std::uint32_t> m_free;
+    std::vector<std::uint32_t> m_head, m_tail;
+    std::size_t m_level = 0;
+    std::uint32_t m_read = 0;
+};
+
+MarkerFlood::MarkerFlood(std::shared_ptr<FloodRelief const> relief)
+    : m_relief(std::move(relief)), m_labels(m_relief->framedVoxelCount()), m_markers(m_relief->framedVoxelCount()),
+      m_queuedAt(m_relief->framedVoxelCount()), m_levelReachedAt(std::size_t(FloodRelief::levels) + 1, 0),
+      m_queue(std::make_unique<BucketQueue>(m_relief->voxelCount()))
+{
+}
+
+MarkerFlood::~MarkerFlood() = default;
+
+MarkerFlood::MarkerTable const& MarkerFlood::identity()
+{
+    static MarkerTable const table = [] {
+        MarkerTable values{};
+        for (std::size_t value = 0; value < values.size(); ++value)
+            values[value] = std::uint8_t(value);
+        return values;
+    }();
+    return table;
+}
+
+std::optional<std::vector<std::uint8_t>> MarkerFlood::flood(std::uint8_t const* labels, MarkerTable const& markerOf,
+                                                            std::atomic<bool> const& abort,
+                                                            std::function<void(std::size_t, std::size_t)> const& progress,
+                                                            std::vector<std::uint8_t>* memory)
+{
+    auto const output = [&] { return unframedLabels(memory, abort); };
+    int const level = resumeLevel(labels, markerOf, abort);
+    m_completed = false;
+    m_lastStartLevel = level;
+    if (abort.load())
+        return std::nullopt;
+    if (level >= FloodRelief::levels)
+    {
+        m_completed = true;
+        return output();
+    }
+    bool const ready = level == 0 ? startAnew(labels, markerOf, abort) : resumeAt(level, labels, markerOf, abort);
+    if (!ready || !run(level, abort, progress))
+        return std::nullopt;
+    m_completed = true;
+    return output();
+}
+
+template <class Visit>
+void MarkerFlood::forEachMarkerOfSlice(int z, std::uint8_t const* labels, MarkerTable const& markerOf, Visit&& visit) const
+{
+    FloodRelief const& relief = *m_relief;
+    auto const [width, rows, slices] = relief.dimensions();
+    for (int y = 0; y < rows; ++y)
+    {
+        std::uint8_t const* fresh = labels + std::size_t(width) * (std::size_t(y) + std::size_t(rows) * std::size_t(z));
+        std::size_t const row = relief.framedIndex(0, y, z);
+        for (int x = 0; x < width; ++x)
+            visit(row + std::size_t(x), markerOf[fresh[x]]);
+    }
+}
+
+int MarkerFlood::resumeLevel(std::uint8_t const* labels, MarkerTable const& markerOf, std::atomic<bool> const& abort) const
+{
+    if (!m_completed)
+        return 0;
+    FloodRelief const& relief = *m_relief;
+    auto const [width, rows, slices] = relief.dimensions();
+    auto const reachedEnd = m_levelReachedAt.begin() + FloodRelief::levels;
+    int lowest = FloodRelief::levels;
+#pragma omp parallel for schedule(static) reduction(min : lowest)
+    for (int z = 0; z < slices; ++z)
+        if (!abort.load(std::memory_order_relaxed))
+            forEachMarkerOfSlice(z, labels, markerOf, [&](std::size_t voxel, std::uint8_t marker) {
+            if (marker == m_markers[voxel])
+                return;
+            if (m_markers[voxel] != 0)
+                lowest = 0;
+            else
+            {
+                // The new marker enters the queue at its level; the last flood took the voxel at the level it had
+                // reached then (a voxel it never reached has no label).
+                int level = relief.level(voxel);
+                if (m_labels[voxel] != 0)
+                    level = std::min(level, int(std::upper_bound(m_levelReachedAt.begin(), reachedEnd, m_queuedAt[voxel]) -
+                                                m_levelReachedAt.begin()) -
+                                                1);
+                lowest = std::min(lowest, level);
+            }
+        });
+    return lowest;
+}
+
+bool MarkerFlood::startAnew(std::uint8_t const* labels, MarkerTable const& markerOf, std::atomic<bool> const& abort)
+{
+    FloodRelief const& relief = *m_relief;
+    auto const [width, rows, slices] = relief.dimensions();
+    std::array<std::size_t, 3> const& framed = relief.framed();
+    std::size_t const rowStep = framed[0], sliceStep = framed[0] * framed[1];
+    int const framedSlices = int(framed[2]);
+    // The frame's label is anything but 0, so that the flood never enters it.
+#pragma omp parallel for schedule(static)
+    for (int fz = 0; fz < framedSlices; ++fz)
+    {
+        std::uint8_t* slice = m_labels.data() + std::size_t(fz) * sliceStep;
+        int const z = framed[2] > 1 ? fz - 1 : fz;
+        if (z < 0 || z >= slices)
+        {
+            std::memset(slice, floodFrameLabel, sliceStep);
+            continue;
+        }
+        std::memset(slice, floodFrameLabel, rowStep);
+        for (int y = 0; y < rows; ++y)
+        {
+            std::uint8_t* row = slice + rowStep * std::size_t(y + 1);
+            std::uint8_t const* fresh = labels + std::size_t(width) * (std::size_t(y) + std::size_t(rows) * std::size_t(z));
+            row[0] = row[width + 1] = floodFrameLabel;
+            for (int x = 0; x < width; ++x)
+                row[x + 1] = markerOf[fresh[x]];
+        }
+        std::memset(slice + rowStep * std::size_t(rows + 1), floodFrameLabel, rowStep);
+        std::memcpy(m_markers.data() + std::size_t(fz) * sliceStep, slice, sliceStep);
+    }
+    m_queue->restartAt(0);
+    m_queued = 0;
+    return !abort.load() && queueMarkers(0, abort);
+}
+
+bool MarkerFlood::resumeAt(int level, std::uint8_t const* labels, MarkerTable const& markerOf, std::atomic<bool> const& abort)
+{
+    FloodRelief const& relief = *m_relief;
+    auto const [width, rows, slices] = relief.dimensions();
+    std::uint32_t const reached = m_levelReachedAt[std::size_t(level)];
+    // The last flood's state when it reached `level`: the voxels it had taken keep their labels, the new markers
+    // theirs, and the voxels it had queued at `level` or above but not taken wait in the order it queued them.
+    std::vector<std::vector<std::pair<std::uint64_t, std::uint32_t>>> waiting{std::size_t(slices)};
+#pragma omp parallel for schedule(static)
+    for (int z = 0; z < slices; ++z)
+        if (!abort.load(std::memory_order_relaxed))
+            forEachMarkerOfSlice(z, labels, markerOf, [&](std::size_t voxel, std::uint8_t marker) {
+                bool const taken = marker == 0 && m_markers[voxel] == 0 && m_labels[voxel] != 0 && m_queuedAt[voxel] < reached;
+                if (!taken)
+                    m_labels[voxel] = marker;
+                else if (relief.level(voxel) >= level)
+                    waiting[std::size_t(z)].emplace_back(std::uint64_t(relief.level(voxel)) << 32 | m_queuedAt[voxel], std::uint32_t(voxel));
+                m_markers[voxel] = marker;
+            });
+    m_queue->restartAt(level);
+    m_queued = reached;
+    if (abort.load() || !queueMarkers(level, abort))
+        return false;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> queued;
+    for (auto const& slice : waiting)
+        queued.insert(queued.end(), slice.begin(), slice.end());
+    std::sort(queued.begin(), queued.end());
+    if (abort.load())
+        return false;
+    for (auto const& [order, voxel] : queued)
+        m_queue->push(relief.level(voxel), voxel);
+    return true;
+}
+
+bool MarkerFlood::queueMarkers(int fromLevel, std::atomic<bool> const& abort)
+{
+    // Markers next to an undecided voxel start the flood, in raster order at their own level: found slice by slice on
+    // all cores, queued in order.
+    FloodRelief const& relief = *m_relief;
+    auto const [width, rows, slices] = relief.dimensions();
+    std::vector<std::ptrdiff_t> const& neighbours = relief.neighbours();
+    std::vector<std::vector<std::uint32_t>> starts{std::size_t(slices)};
+#pragma omp parallel for schedule(dynamic, 4)
     for (int z = 0; z < slices; ++z)
     {
         if (abort.load(std::memory_order_relaxed))
-            return std::nullopt;
+            continue;
         for (int y = 0; y < rows; ++y)
         {
             std::size_t const row = relief.framedIndex(0, y, z);
             for (std::size_t voxel = row; voxel < row + std::size_t(width); ++voxel)
             {
-                if (labels[voxel] == 0)
+                if (m_markers[voxel] == 0 || relief.level(voxel) < fromLevel)
                     continue;
                 for (std::ptrdiff_t offset : neighbours)
-                    if (labels[voxel + offset] == 0)
+                    if (m_markers[voxel + offset] == 0)
                     {
-                        queue.push(relief.level(voxel), std::uint32_t(voxel));
+                        starts[std::size_t(z)].push_back(std::uint32_t(voxel));
                         break;
                     }
             }
         }
     }
+    for (auto const& slice : starts)
+    {
+        if (abort.load(std::memory_order_relaxed))
+            return false;
+        for (std::uint32_t voxel : slice)
+            m_queue->push(relief.level(voxel), voxel);
+    }
+    return true;
+}
+
+bool MarkerFlood::run(int fromLevel, std::atomic<bool> const& abort, std::function<void(std::size_t, std::size_t)> const& progress)
+{
+    FloodRelief const& relief = *m_relief;
+    std::size_t const voxels = relief.voxelCount();
+    std::vector<std::ptrdiff_t> const& neighbours = relief.neighbours();
+    std::array<std::size_t, 3> const& framed = relief.framed();
+    // The start of the neighbours' rows (x - 1), one per row and slice around a voxel.
+    std::vector<std::ptrdiff_t> rowsAround;
+    for (std::ptrdiff_t offset : neighbours)
+        if ((offset + 1) % std::ptrdiff_t(framed[0]) == 0)
+            rowsAround.push_back(offset);
+    std::uint8_t* labels = m_labels.data();
+    std::uint32_t* queuedAt = m_queuedAt.data();
+    BucketQueue& queue = *m_queue;
 
     std::size_t const progressInterval = std::max<std::size_t>(floodAbortInterval, voxels / floodProgressSteps);
-    std::size_t taken = 0;
+    std::size_t taken = m_queued;
+    std::size_t level = std::size_t(fromLevel);
+    m_levelReachedAt[level] = m_queued;
     std::uint32_t voxel = 0;
     while (queue.pop(voxel))
     {
+        for (; level < queue.level(); ++level)
+            m_levelReachedAt[level + 1] = m_queued;
+        if (std::uint32_t const ahead = queue.peek(floodPrefetchDistance); ahead != BucketQueue::none)
+            for (std::ptrdiff_t offset : rowsAround)
+            {
+                __builtin_prefetch(labels + ahead + offset, 1);
+                __builtin_prefetch(relief.levelData() + ahead + offset);
+            }
         std::uint8_t const label = labels[voxel];
         for (std::ptrdiff_t offset : neighbours)
         {
@@ -149,22 +437,64 @@ std::optional<std::vector<std::uint8_t>> floodFromMarkers(FloodRelief const& rel
             if (labels[neighbour] != 0)
                 continue;
             labels[neighbour] = label;
+            queuedAt[neighbour] = m_queued++;
             queue.push(relief.level(neighbour), std::uint32_t(neighbour));
         }
         if (++taken % floodAbortInterval != 0)
             continue;
         if (abort.load(std::memory_order_relaxed))
-            return std::nullopt;
+            return false;
         if (progress && taken % progressInterval < floodAbortInterval)
             progress(std::min(taken, voxels), voxels);
     }
+    for (; level < std::size_t(FloodRelief::levels); ++level)
+        m_levelReachedAt[level + 1] = m_queued;
+    return true;
+}
 
-    std::vector<std::uint8_t> flooded(voxels);
+std::optional<std::vector<std::uint8_t>> MarkerFlood::unframedLabels(std::vector<std::uint8_t>* memory, std::atomic<bool> const& abort) const
+{
+    FloodRelief const& relief = *m_relief;
+    auto const [width, rows, slices] = relief.dimensions();
+    std::vector<std::uint8_t> flooded;
+    if (memory)
+        flooded.swap(*memory);
+    auto const rowOf = [&](int y, int z) { return m_labels.data() + relief.framedIndex(0, y, z); };
+    if (flooded.size() == relief.voxelCount())
+    {
+#pragma omp parallel for schedule(static)
+        for (int z = 0; z < slices; ++z)
+            for (int y = 0; y < rows; ++y)
+                std::memcpy(&flooded[std::size_t(width) * (std::size_t(y) + std::size_t(rows) * std::size_t(z))], rowOf(y, z), std::size_t(width));
+        return flooded;
+    }
+    // Fresh memory grows slice by slice (without a pass of zeros over its pages first), so that an abort waits for
+    // one slice at most.
+    flooded.clear();
+    flooded.reserve(relief.voxelCount());
     for (int z = 0; z < slices; ++z)
+    {
+        if (abort.load(std::memory_order_relaxed))
+        {
+            if (memory)
+                flooded.swap(*memory);
+            return std::nullopt;
+        }
         for (int y = 0; y < rows; ++y)
-            std::memcpy(&flooded[std::size_t(width) * (std::size_t(y) + std::size_t(rows) * std::size_t(z))], &labels[relief.framedIndex(0, y, z)],
-                        std::size_t(width));
+            flooded.insert(flooded.end(), rowOf(y, z), rowOf(y, z) + width);
+    }
     return flooded;
+}
+
+std::optional<std::vector<std::uint8_t>> floodFromMarkers(FloodRelief const& relief, std::vector<std::uint8_t> const& markers,
+                                                          std::atomic<bool> const& abort,
+                                                          std::function<void(std::size_t, std::size_t)> const& progress)
+{
+    if (markers.size() != relief.voxelCount())
+        throw std::invalid_argument("The markers do not match the relief");
+    // Not owned: the flood ends before the call returns.
+    return MarkerFlood(std::shared_ptr<FloodRelief const>(std::shared_ptr<FloodRelief const>(), &relief))
+        .flood(markers.data(), MarkerFlood::identity(), abort, progress);
 }
 
 }    // namespace Ombrelix::Seg

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "sdk/image/MemImage.h"
+
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -26,8 +29,10 @@ public:
     std::size_t voxelCount() const;
     /// Extent of the framed volume along each axis.
     std::array<std::size_t, 3> const& framed() const { return m_framed; }
+    std::size_t framedVoxelCount() const { return m_framed[0] * m_framed[1] * m_framed[2]; }
     std::size_t framedIndex(int x, int y, int z) const;
     std::uint16_t level(std::size_t framedVoxel) const { return m_levels[framedVoxel]; }
+    std::uint16_t const* levelData() const { return m_levels.data(); }
     /// Offsets of the fully connected neighbours in the framed volume, in raster order (z, then y, then x slowest
     /// to fastest), as 26 in a volume and 8 in a single slice.
     std::vector<std::ptrdiff_t> const& neighbours() const { return m_neighbours; }
@@ -35,18 +40,81 @@ public:
 private:
     std::array<int, 3> m_dimensions;
     std::array<std::size_t, 3> m_framed;
-    std::vector<std::uint16_t> m_levels;
+    /// Framed; the frame's levels are never read.
+    VoxelBlock<std::uint16_t> m_levels;
     std::vector<std::ptrdiff_t> m_neighbours;
 };
 
-/// Grows the markers (0 for voxels still to decide; any other value is a marker) over the relief, fully connected and
+/// Grows markers (0 for voxels still to decide; any other value is a marker) over a relief, fully connected and
 /// without watershed lines: the lowest voxels next to a flooded region are taken first, and among equal levels the
 /// voxel queued first, so the result is voxel for voxel that of ITK's morphological watershed from markers
 /// (Beucher's flood with a hierarchical queue) over the relief's levels, ties included. The queue holds a bucket per
 /// level: linear in the number of voxels.
 ///
-/// `abort` is polled every few thousand voxels; on abort nothing is returned. `progress` (may be empty) is told the
-/// voxels taken so far and the voxel count.
+/// Keeps its buffers and the course of its last completed flood between floods. A flood whose markers only add
+/// markers on voxels the last one flooded starts where the last one first came near them: up to the lowest level at
+/// which it took one of them (or one of them would enter the queue), both floods are the same, so that part is
+/// rebuilt from the last flood's labels and the order in which it queued its voxels, and only the rest floods anew.
+/// The result is the one a fresh flood gives. Any other change of markers floods from the start.
+class MarkerFlood
+{
+public:
+    explicit MarkerFlood(std::shared_ptr<FloodRelief const> relief);
+    ~MarkerFlood();
+    MarkerFlood(MarkerFlood const&) = delete;
+    MarkerFlood& operator=(MarkerFlood const&) = delete;
+
+    FloodRelief const& relief() const { return *m_relief; }
+    std::shared_ptr<FloodRelief const> const& sharedRelief() const { return m_relief; }
+
+    /// The value of each label as a marker: `markerOf[label]`, 0 for a voxel still to decide.
+    using MarkerTable = std::array<std::uint8_t, 256>;
+    static MarkerTable const& identity();
+
+    /// The flooded labels of the markers that `labels` gives through `markerOf` (one label per voxel of the relief,
+    /// x fastest).
+    /// `abort` is polled every few thousand voxels; on abort nothing is returned (and the next flood starts from the
+    /// beginning). `progress` (may be empty) is told the voxels taken so far and the voxel count. The result takes
+    /// the memory of `*memory` when given (an earlier result, whose pages are at hand), which an abort leaves as it is.
+    std::optional<std::vector<std::uint8_t>> flood(std::uint8_t const* labels, MarkerTable const& markerOf,
+                                                   std::atomic<bool> const& abort,
+                                                   std::function<void(std::size_t, std::size_t)> const& progress = {},
+                                                   std::vector<std::uint8_t>* memory = nullptr);
+
+    /// The level from which the last flood ran (0 when it started from the beginning); for tests and measurements.
+    int lastStartLevel() const { return m_lastStartLevel; }
+
+private:
+    class BucketQueue;
+    /// The lowest level at which the last completed flood and one of `markers` can differ; 0 to start anew,
+    /// `FloodRelief::levels` when nothing changed.
+    int resumeLevel(std::uint8_t const* labels, MarkerTable const& markerOf, std::atomic<bool> const& abort) const;
+    /// The three below: false once `abort` is set.
+    bool startAnew(std::uint8_t const* labels, MarkerTable const& markerOf, std::atomic<bool> const& abort);
+    bool resumeAt(int level, std::uint8_t const* labels, MarkerTable const& markerOf, std::atomic<bool> const& abort);
+    bool queueMarkers(int fromLevel, std::atomic<bool> const& abort);
+    /// Calls `visit(framed voxel, its marker)` for every voxel of slice `z`.
+    template <class Visit>
+    void forEachMarkerOfSlice(int z, std::uint8_t const* labels, MarkerTable const& markerOf, Visit&& visit) const;
+    bool run(int fromLevel, std::atomic<bool> const& abort, std::function<void(std::size_t, std::size_t)> const& progress);
+    /// The labels without the frame, in the memory of `*memory` when given; nothing once `abort` is set.
+    std::optional<std::vector<std::uint8_t>> unframedLabels(std::vector<std::uint8_t>* memory, std::atomic<bool> const& abort) const;
+
+    std::shared_ptr<FloodRelief const> m_relief;
+    /// Framed: the labels as the flood goes, the markers it started from, and the order in which each flooded voxel
+    /// was queued.
+    VoxelBlock<std::uint8_t> m_labels;
+    VoxelBlock<std::uint8_t> m_markers;
+    VoxelBlock<std::uint32_t> m_queuedAt;
+    /// Per level, the queue count when the flood reached it (one more entry: the end).
+    std::vector<std::uint32_t> m_levelReachedAt;
+    std::unique_ptr<BucketQueue> m_queue;
+    std::uint32_t m_queued = 0;
+    bool m_completed = false;
+    int m_lastStartLevel = 0;
+};
+
+/// One flood over `relief` without keeping anything (see `MarkerFlood`).
 std::optional<std::vector<std::uint8_t>> floodFromMarkers(FloodRelief const& relief, std::vector<std::uint8_t> const& markers,
                                                           std::atomic<bool> const& abort,
                                                           std::function<void(std::size_t, std::size_t)> const& progress = {});

@@ -1,11 +1,9 @@
 #include "sdk/seg/SeededWatershed.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/image/MemImage.h"
+#include "sdk/seg/GaussianGradient.h"
 #include "sdk/seg/MarkerFlood.h"
-
-#include <itkGradientMagnitudeRecursiveGaussianImageFilter.h>
-#include <itkImage.h>
-#include <itkImportImageFilter.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -20,28 +18,6 @@ constexpr char const* watershedCategory = "Seg.Watershed";
 constexpr std::uint8_t lockedRegionMarker = 254;
 constexpr int progressSteps = 100;
 
-struct Aborted
-{
-};
-
-template <class Pixel, unsigned D>
-typename itk::Image<Pixel, D>::Pointer importRegion(WatershedRegion const& region, Pixel const* voxels)
-{
-    auto import = itk::ImportImageFilter<Pixel, D>::New();
-    typename itk::ImportImageFilter<Pixel, D>::SizeType size;
-    double spacing[D];
-    for (unsigned axis = 0; axis < D; ++axis)
-    {
-        size[axis] = itk::SizeValueType(region.dimensions[axis]);
-        spacing[axis] = region.spacing[axis];
-    }
-    import->SetRegion(typename itk::ImportImageFilter<Pixel, D>::RegionType(size));
-    import->SetSpacing(spacing);
-    import->SetImportPointer(const_cast<Pixel*>(voxels), region.image.size(), false);
-    import->Update();
-    return import->GetOutput();
-}
-
 double gradientSigma(WatershedRegion const& region)
 {
     double const voxels = 1.0 + std::max(0, region.smoothing) / 11.0;
@@ -49,44 +25,15 @@ double gradientSigma(WatershedRegion const& region)
     return voxels * *std::min_element(region.spacing.begin(), axes);
 }
 
-/// Polls `abort` and reports progress (the first half of a run) while an ITK filter runs.
-template <class Filter>
-void watch(Filter& filter, std::atomic<bool> const& abort, std::function<void(int, int)> const& progress)
+/// The region's gradient into `out`; false when `abort` came first. Progress is told as the first half of a run.
+bool regionGradient(WatershedRegion const& region, float const* image, float* out, std::atomic<bool> const& abort,
+                    std::function<void(int, int)> const& progress)
 {
-    filter.AddObserver(itk::ProgressEvent(), [&filter, &abort, &progress](itk::EventObject const&) {
-        if (abort.load())
-            filter.AbortGenerateDataOn();
-        if (progress)
-            progress(int(filter.GetProgress() * progressSteps / 2), progressSteps);
-    });
-}
-
-template <unsigned D>
-typename itk::Image<float, D>::Pointer gradientIn(WatershedRegion const& region, std::atomic<bool> const* abort,
-                                                  std::function<void(int, int)> const& progress)
-{
-    using Gradient = itk::GradientMagnitudeRecursiveGaussianImageFilter<itk::Image<float, D>, itk::Image<float, D>>;
-    auto gradient = Gradient::New();
-    gradient->SetInput(importRegion<float, D>(region, region.image.data()));
-    gradient->SetSigma(gradientSigma(region));
-    if (abort)
-        watch(*gradient, *abort, progress);
-    gradient->Update();
-    return gradient->GetOutput();
-}
-
-/// The relief of the region's image: its gradient magnitude, computed by ITK on all cores.
-std::shared_ptr<FloodRelief const> reliefOf(WatershedRegion const& region, std::atomic<bool> const& abort,
-                                            std::function<void(int, int)> const& progress)
-{
-    auto relief = [&](auto gradient) {
-        if (abort.load())
-            throw Aborted{};
-        return std::make_shared<FloodRelief const>(gradient->GetBufferPointer(), region.dimensions);
-    };
-    if (region.dimensions[2] > 1)
-        return relief(gradientIn<3>(region, &abort, progress));
-    return relief(gradientIn<2>(region, &abort, progress));
+    return gaussianGradientMagnitude(image, region.dimensions, region.spacing, gradientSigma(region), out, abort,
+                                     [&progress](int done, int passes) {
+                                         if (progress)
+                                             progress(done * progressSteps / 2 / passes, progressSteps);
+                                     });
 }
 
 /// Calls `visit(begin, end)` for blocks of the voxel indices below `count`, on all cores; once `abort` is set the
@@ -107,35 +54,29 @@ bool forEachVoxelBlock(std::size_t count, std::atomic<bool> const& abort, Visit&
 
 std::vector<float> watershedGradient(WatershedRegion const& region)
 {
-    auto compute = [&](auto gradient) {
-        float const* voxels = gradient->GetBufferPointer();
-        return std::vector<float>(voxels, voxels + region.image.size());
-    };
-    if (region.dimensions[2] > 1)
-        return compute(gradientIn<3>(region, nullptr, {}));
-    return compute(gradientIn<2>(region, nullptr, {}));
+    std::vector<float> gradient(region.image.size());
+    std::atomic<bool> const never{false};
+    regionGradient(region, region.image.data(), gradient.data(), never, {});
+    return gradient;
 }
 
-std::shared_ptr<FloodRelief const> watershedRelief(WatershedRegion const& region, std::atomic<bool> const& abort,
+std::shared_ptr<FloodRelief const> watershedRelief(WatershedRegion const& region, float const* image, std::atomic<bool> const& abort,
                                                    std::function<void(int, int)> const& progress)
 {
     try
     {
-        return reliefOf(region, abort, progress);
+        VoxelBlock<float> gradient(std::size_t(region.dimensions[0]) * std::size_t(region.dimensions[1]) * std::size_t(region.dimensions[2]));
+        if (!regionGradient(region, image, gradient.data(), abort, progress) || abort.load())
+            return nullptr;
+        return std::make_shared<FloodRelief const>(gradient.data(), region.dimensions);
     }
-    catch (Aborted const&)
+    catch (std::logic_error const& error)
     {
+        Log::error(watershedCategory, "Watershed failed: {}", error.what()); 
     }
-    catch (itk::ProcessAborted const&)
+    catch (std::bad_alloc const& error)
     {
-    }
-    catch (itk::ExceptionObject const& error)
-    {
-        Log::error(watershedCategory, "Watershed failed: {}", error.GetDescription());
-    }
-    catch (std::length_error const& error)
-    {
-        Log::error(watershedCategory, "Watershed failed: {}", error.what());
+        Log::error(watershedCategory, "Watershed failed: {}", error.what()); 
     }
     return nullptr;
 }
@@ -143,23 +84,33 @@ std::shared_ptr<FloodRelief const> watershedRelief(WatershedRegion const& region
 WatershedOutcome seededWatershed(WatershedRegion const& region, std::atomic<bool> const& abort,
                                  std::function<void(int, int)> const& progress)
 {
-    return seededWatershed(region, [&] { return watershedRelief(region, abort, progress); }, abort, progress);
+    std::unique_ptr<MarkerFlood> flood;
+    return seededWatershed(
+        region,
+        [&]() -> MarkerFlood* {
+            if (auto relief = watershedRelief(region, region.image.data(), abort, progress))
+                flood = std::make_unique<MarkerFlood>(std::move(relief));
+            return flood.get();
+        },
+        abort, progress);
 }
 
-WatershedOutcome seededWatershed(WatershedRegion const& region, std::function<std::shared_ptr<FloodRelief const>()> const& relief,
-                                 std::atomic<bool> const& abort, std::function<void(int, int)> const& progress)
+WatershedOutcome seededWatershed(WatershedRegion const& region, std::function<MarkerFlood*()> const& flood, std::atomic<bool> const& abort,
+                                 std::function<void(int, int)> const& progress, std::vector<std::uint8_t>* resultMemory)
 {
     WatershedOutcome outcome;
-    std::vector<std::uint8_t> markers(region.labels.size());
+    // Locked labels flood as one marker of their own.
+    MarkerFlood::MarkerTable markerOf{};
+    for (std::size_t value = 0; value < markerOf.size(); ++value)
+        markerOf[value] = region.locked[value] ? lockedRegionMarker : std::uint8_t(value);
     std::atomic<bool> anyBackground{false}, anyLabel{false};
-    bool const marked = forEachVoxelBlock(markers.size(), abort, [&](std::size_t begin, std::size_t end) {
+    bool const marked = forEachVoxelBlock(region.labels.size(), abort, [&](std::size_t begin, std::size_t end) {
         bool background = false, label = false;
         for (std::size_t i = begin; i < end; ++i)
         {
             std::uint8_t const value = region.labels[i];
             background = background || value == backgroundSeedValue;
             label = label || (value != 0 && value != backgroundSeedValue && !region.locked[value]);
-            markers[i] = region.locked[value] ? lockedRegionMarker : value;
         }
         if (background)
             anyBackground = true;
@@ -182,8 +133,8 @@ WatershedOutcome seededWatershed(WatershedRegion const& region, std::function<st
         outcome.stop = WatershedStop::NeedTwoLabels;
         return outcome;
     }
-    std::shared_ptr<FloodRelief const> const landscape = relief();
-    if (!landscape)
+    MarkerFlood* const flooding = flood();
+    if (!flooding)
     {
         outcome.stop = abort.load() ? WatershedStop::Aborted : WatershedStop::Failed;
         return outcome;
@@ -192,7 +143,7 @@ WatershedOutcome seededWatershed(WatershedRegion const& region, std::function<st
         if (progress)
             progress(progressSteps / 2 + int(double(done) / double(total) * progressSteps / 2), progressSteps);
     };
-    std::optional<std::vector<std::uint8_t>> flooded = floodFromMarkers(*landscape, markers, abort, floodProgress);
+    std::optional<std::vector<std::uint8_t>> flooded = flooding->flood(region.labels.data(), markerOf, abort, floodProgress, resultMemory);
     if (!flooded)
     {
         outcome.stop = WatershedStop::Aborted;
@@ -211,6 +162,9 @@ WatershedOutcome seededWatershed(WatershedRegion const& region, std::function<st
     });
     if (!settled)
     {
+        // The memory stays for the next run: its release would delay the stop.
+        if (resultMemory)
+            *resultMemory = std::move(*flooded);
         outcome.stop = WatershedStop::Aborted;
         return outcome;
     }

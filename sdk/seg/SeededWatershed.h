@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sdk/core/UninitializedAllocator.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -10,6 +12,7 @@
 namespace Ombrelix::Seg {
 
 class FloodRelief;
+class MarkerFlood;
 
 /// The value with which background seeds are painted into a label map.
 constexpr std::uint8_t backgroundSeedValue = 253;
@@ -25,15 +28,15 @@ enum class WatershedStop : int
 };
 
 /// The voxels a seeded watershed works on: a copy of one region of one frame, so that it can run on another thread.
-/// (Plain types: the ITK side cannot see our Eigen.)
 struct WatershedRegion
 {
     std::array<int, 3> dimensions{1, 1, 1};
     std::array<double, 3> spacing{1, 1, 1};
     /// Intensities, one per voxel (may stay empty when the relief of the image is at hand).
     std::vector<float> image;
-    /// The label map's values there: seeds of labels, background seeds (253), and 0 for voxels still to decide.
-    std::vector<std::uint8_t> labels;
+    /// The label map's values there: seeds of labels, background seeds (253), and 0 for voxels still to decide. Grown
+    /// without zeros: it is filled right after (the first touch of its pages runs on all cores).
+    std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>> labels;
     /// Labels that keep their voxels: they take part as seeds of their own region, which is left as it is.
     std::array<bool, 256> locked{};
     /// 0 for the gradient at the finest scale; larger values smooth the image first (sigma = 1 + smoothing / 11
@@ -41,7 +44,8 @@ struct WatershedRegion
     int smoothing = 0;
 };
 
-/// Gradient magnitude (recursive Gaussian) of the region's image, the landscape the watershed floods.
+/// Gradient magnitude (recursive Gaussian, the values of ITK's filter: see `gaussianGradientMagnitude`) of the
+/// region's image, the landscape the watershed floods.
 std::vector<float> watershedGradient(WatershedRegion const& region);
 
 /// Grows all seeds of the region over the gradient of its image (morphological watershed from markers, fully
@@ -50,7 +54,8 @@ std::vector<float> watershedGradient(WatershedRegion const& region);
 /// voxels of locked labels and the regions that their voxels reached.
 ///
 /// Needs background seeds and at least one label seed (else `NeedBackgroundSeeds`, `NeedTwoLabels`, nothing
-/// computed). `abort` is polled throughout (`Aborted`); ITK errors give `Failed`. `progress` (may be empty) is told the
+/// computed). `abort` is polled throughout (`Aborted`); a region too small for the gradient (under four voxels
+/// along an axis) or memory running out gives `Failed`. `progress` (may be empty) is told the
 /// work done as (value, maximum).
 struct WatershedOutcome
 {
@@ -59,14 +64,17 @@ struct WatershedOutcome
 };
 WatershedOutcome seededWatershed(WatershedRegion const& region, std::atomic<bool> const& abort,
                                  std::function<void(int, int)> const& progress = {});
-/// The same over the relief that `relief` gives (the flood is the second half of the progress), asked for once the
-/// seeds are found sound; a null relief stops the run (`Aborted` when `abort` is set, else `Failed`).
-WatershedOutcome seededWatershed(WatershedRegion const& region, std::function<std::shared_ptr<FloodRelief const>()> const& relief,
-                                 std::atomic<bool> const& abort, std::function<void(int, int)> const& progress = {});
+/// The same with the flood that `flood` gives (over the relief of the region's image; the flood is the second half
+/// of the progress), asked for once the seeds are found sound; null stops the run (`Aborted` when `abort` is set,
+/// else `Failed`). A flood kept from the last run reuses what the new seeds leave unchanged; a completed result
+/// takes the memory of `*resultMemory` when given (an earlier result, whose pages are at hand).
+WatershedOutcome seededWatershed(WatershedRegion const& region, std::function<MarkerFlood*()> const& flood, std::atomic<bool> const& abort,
+                                 std::function<void(int, int)> const& progress = {}, std::vector<std::uint8_t>* resultMemory = nullptr);
 
-/// The relief of the region's image that the seeds flood: its gradient magnitude (as `watershedGradient`), on all
-/// cores, told as the first half of the progress. Null when `abort` came first or ITK failed (logged).
-std::shared_ptr<FloodRelief const> watershedRelief(WatershedRegion const& region, std::atomic<bool> const& abort,
+/// The relief that the seeds flood: the gradient magnitude (as `watershedGradient`) of `image`, the region's voxels
+/// (x fastest; the region's own `image` may stay empty), on all cores, told as the first half of the progress. Null
+/// when `abort` came first or the gradient failed (logged).
+std::shared_ptr<FloodRelief const> watershedRelief(WatershedRegion const& region, float const* image, std::atomic<bool> const& abort,
                                                    std::function<void(int, int)> const& progress = {});
 
 }    // namespace Ombrelix::Seg

@@ -1,5 +1,6 @@
 #include "sdk/seg/WatershedTool.h"
 
+#include "sdk/core/Log.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/seg/MarkerFlood.h"
@@ -56,6 +57,21 @@ struct WatershedTool::Job
     WatershedRegion region;
     std::shared_ptr<MemImage const> image;
     std::uint64_t revision = 0;
+    /// The label map's frame, copied into the region by the worker.
+    std::shared_ptr<MemImage const> labels;
+
+    /// Into `buffer` (kept from the last job, so that its pages are at hand), which the region then holds; rows are
+    /// skipped once `abort` is set.
+    void copyLabels(std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>&& buffer, std::atomic<bool> const& abort)
+    {
+        region.labels = std::move(buffer);
+        region.labels.resize(std::size_t(extent.prod()));
+        auto const* voxels = static_cast<std::uint8_t const*>(labels->data());
+        forEachRowInBox(frameDims, offset, extent, [&](std::size_t voxel, std::size_t index) {
+            if (!abort.load(std::memory_order_relaxed))
+                std::memcpy(&region.labels[index], voxels + voxel, std::size_t(extent.x()));
+        });
+    }
 };
 
 class WatershedTool::ReliefTask
@@ -117,25 +133,43 @@ private:
             region.dimensions[std::size_t(axis)] = m_extent[axis];
         region.spacing = m_spacing;
         region.smoothing = m_smoothing;
-        region.image.resize(std::size_t(m_extent.prod()));
-        auto const channels = std::size_t(voxels.channels());
-        int const width = m_extent.x();
-        forEachRowInBox(frameDims, m_offset, m_extent, [&](std::size_t voxel, std::size_t index) {
-            if (m_cancel.load(std::memory_order_relaxed))
-                return;
-            for (int x = 0; x < width; ++x)
-                region.image[index + std::size_t(x)] = float(voxels.valueAsDouble((voxel + std::size_t(x)) * channels));
-        });
         std::shared_ptr<FloodRelief const> relief;
-        if (!m_cancel.load())
-            relief = watershedRelief(region, m_cancel, [this](int value, int maximum) {
-                m_progressMaximum = maximum;
-                m_progress = value;
-            });
+        try
+        {
+            VoxelBlock<float> const image = regionOf(voxels, frameDims);
+            if (!m_cancel.load())
+                relief = watershedRelief(region, image.data(), m_cancel, [this](int value, int maximum) {
+                    m_progressMaximum = maximum;
+                    m_progress = value;
+                });
+        }
+        catch (std::bad_alloc const&)
+        {
+            Log::error("Seg.Watershed", "Watershed failed: not enough memory for the image");
+        }
         std::lock_guard<std::mutex> lock(m_mutex);
         m_relief = std::move(relief);
         m_finished = true;
         m_done.notify_all();
+    }
+
+    /// The region's voxels of the first channel as float (a float image's rows copied as they are).
+    VoxelBlock<float> regionOf(MemImage const& voxels, Eigen::Vector3i const& frameDims) const
+    {
+        VoxelBlock<float> image(std::size_t(m_extent.prod()));
+        auto const channels = std::size_t(voxels.channels());
+        auto const width = std::size_t(m_extent.x());
+        bool const floats = voxels.type() == PixelType::Float && channels == 1;
+        forEachRowInBox(frameDims, m_offset, m_extent, [&](std::size_t voxel, std::size_t index) {
+            if (m_cancel.load(std::memory_order_relaxed))
+                return;
+            if (floats)
+                std::memcpy(image.data() + index, static_cast<float const*>(voxels.data()) + voxel, width * sizeof(float));
+            else
+                for (std::size_t x = 0; x < width; ++x)
+                    image[index + x] = float(voxels.valueAsDouble((voxel + x) * channels));
+        });
+        return image;
     }
 
     std::weak_ptr<MemImage const> const m_image;
@@ -256,11 +290,7 @@ std::optional<WatershedTool::Job> WatershedTool::prepareJob(int frame) const
     }
     region.locked = m_locked;
     region.smoothing = m_smoothing;
-    region.labels.resize(std::size_t(job.extent.prod()));
-    auto const* labelVoxels = static_cast<std::uint8_t const*>(labels->mem()->data());
-    forEachRowInBox(job.frameDims, job.offset, job.extent, [&](std::size_t voxel, std::size_t index) {
-        std::memcpy(&region.labels[index], labelVoxels + voxel, std::size_t(job.extent.x()));
-    });
+    job.labels = labels->sharedMem();
     return job;
 }
 
@@ -276,16 +306,28 @@ void WatershedTool::run(Job& job)
     if (!m_relief)
         m_relief = std::make_unique<ReliefTask>(job);
     auto const progress = [this](int value, int maximum) { progressChanged.emitSignal(value, maximum); };
-    WatershedOutcome outcome = seededWatershed(
-        job.region, [&] { return m_relief->wait(m_abort, progress); }, m_abort, progress);
+    // Strokes abort a computation before they paint: a copy that a stroke overlapped is never flooded.
+    job.copyLabels(std::move(m_labelBuffer), m_abort);
+    auto const flood = [&]() -> MarkerFlood* {
+        std::shared_ptr<FloodRelief const> relief = m_relief->wait(m_abort, progress);
+        if (!relief)
+            return nullptr;
+        if (!m_flood || m_flood->sharedRelief() != relief)
+            m_flood = std::make_unique<MarkerFlood>(std::move(relief));
+        return m_flood.get();
+    };
+    WatershedOutcome outcome = seededWatershed(job.region, flood, m_abort, progress, &m_resultBuffer);
+    m_labelBuffer = std::move(job.region.labels);
     if (outcome.stop == WatershedStop::Completed)
     {
         std::lock_guard<std::mutex> lock(m_resultMutex);
         m_resultFrame = job.frame;
         m_resultOffset = job.offset;
         m_resultExtent = job.extent;
-        m_result = std::move(outcome.labels);
+        // The last result's memory (kept when it was applied or dropped) serves the next computation.
+        std::swap(m_result, outcome.labels);
         m_preview->invalidate();
+        m_resultBuffer = std::move(outcome.labels);
     }
     m_running = false;
     stopped.emitSignal(outcome.stop);

@@ -23,16 +23,19 @@ class SharedImageSet;
 
 namespace Ombrelix::Seg {
 
+class MarkerFlood;
+
 /// Interactive seeded watershed over the focused frame of an image: the label map's seeds (label values, and 253 for
 /// background) grow over the image's gradient into a segmentation that the slice views show as a preview until it
 /// is applied to the label map or discarded.
 ///
-/// A computation runs on a worker thread over a copy of the label-map voxels inside the crop region, taken when it
-/// starts; its reports (`computationStarted`, `progressChanged`, `stopped`) are emitted on that thread. The image's
-/// voxels there and their gradient are read and computed on a thread of their own, which an abort does not stop: the
-/// worker stops waiting at once, and the next computation on the same image, crop and smoothing takes the gradient as
-/// it is, so that new seeds only flood again. Destroying the tool aborts and joins the worker, so no report follows
-/// the tool's end.
+/// A computation runs on a worker thread over a copy of the label-map voxels inside the crop region, which the worker
+/// takes as it starts (a stroke aborts the computation before it paints); its reports (`computationStarted`,
+/// `progressChanged`, `stopped`) are emitted on that thread. The image's voxels there and their gradient are read and
+/// computed on a thread of their own, which an abort does not stop: the worker stops waiting at once, and the next
+/// computation on the same image, crop and smoothing takes the gradient as it is, so that new seeds only flood again,
+/// from the level at which the last flood first came near them (see `MarkerFlood`). Destroying the tool aborts and
+/// joins the worker, so no report follows the tool's end.
 class WatershedTool
 {
 public:
@@ -112,6 +115,12 @@ private:
     std::unique_ptr<ReliefTask> m_relief;
     /// Tasks of earlier images, cancelled, until their threads end.
     std::vector<std::unique_ptr<ReliefTask>> m_retiredReliefs;
+    /// The flood over the relief last flooded, with its buffers and its last course; only a worker uses it.
+    std::unique_ptr<MarkerFlood> m_flood;
+    /// The label copy of the last computation and the memory of an earlier result, which the next computation fills;
+    /// only a worker uses them.
+    std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>> m_labelBuffer;
+    std::vector<std::uint8_t> m_resultBuffer;
 };
 
 }    // namespace Ombrelix::Seg

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <numeric>
 #include <random>
+#include <utility>
 
 namespace Ombrelix::Seg {
 namespace {
@@ -146,6 +147,75 @@ TEST(MarkerFlood, EqualsItksMorphologicalWatershedFromMarkersOnTheLevels)
         }
 }
 
+TEST(MarkerFlood, AFloodAfterNewMarkersEqualsAFreshOne)
+{
+    // Rounds of strokes over one kept flood: new markers on undecided voxels (the flood resumes), one round aborted
+    // on the way (the next starts anew), one with a marker erased (starts anew) and one with nothing changed.
+    FloodCase const cases[] = {
+        {"volume, continuous values", {24, 22, 20}, 0, 0.001, false},
+        {"volume, six levels", {12, 11, 9}, 6, 0.003, false},
+        {"slice, continuous values", {30, 25, 1}, 0, 0.005, false},
+    };
+    enum class Round
+    {
+        NewMarkers,
+        Aborted,
+        MarkerErased,
+        Unchanged
+    };
+    Round const rounds[] = {Round::NewMarkers, Round::NewMarkers, Round::Aborted, Round::NewMarkers, Round::MarkerErased,
+                            Round::NewMarkers, Round::Unchanged, Round::NewMarkers};
+    std::mt19937 random(56);
+    for (FloodCase const& c : cases)
+    {
+        int resumed = 0;
+        for (int trial = 0; trial < 4; ++trial)
+        {
+            SCOPED_TRACE(testing::Message() << c.name << ", trial " << trial);
+            std::vector<float> const values = randomRelief(c, random);
+            auto const relief = std::make_shared<FloodRelief const>(values.data(), c.dims);
+            std::vector<std::uint8_t> markers = randomMarkers(c, values.size(), random);
+            markers[0] = 1;
+            markers.back() = 2;
+            MarkerFlood kept(relief);
+            std::atomic<bool> abort{false};
+            ASSERT_TRUE(kept.flood(markers.data(), MarkerFlood::identity(), abort).has_value());
+            bool aborted = false;
+            for (Round round : rounds)
+            {
+                std::vector<std::size_t> undecided, marked;
+                for (std::size_t i = 0; i < markers.size(); ++i)
+                    (markers[i] == 0 ? undecided : marked).push_back(i);
+                if (round == Round::MarkerErased)
+                    markers[marked[random() % marked.size()]] = 0;
+                else if (round != Round::Unchanged)
+                    for (int k = 1 + int(random() % 3); k > 0; --k)
+                        markers[undecided[random() % undecided.size()]] = std::uint8_t(1 + random() % 3);
+                if (round == Round::Aborted)
+                {
+                    // The flood looks at the flag every few thousand voxels: small ones end first.
+                    std::atomic<bool> const stop{true};
+                    aborted = !kept.flood(markers.data(), MarkerFlood::identity(), stop).has_value();
+                    continue;
+                }
+                std::optional<std::vector<std::uint8_t>> const again = kept.flood(markers.data(), MarkerFlood::identity(), abort);
+                ASSERT_TRUE(again.has_value());
+                ASSERT_EQ(*again, floodFromMarkers(*relief, markers, abort).value());
+                resumed += round == Round::NewMarkers && kept.lastStartLevel() > 0;
+                if (std::exchange(aborted, false) || round == Round::MarkerErased)
+                {
+                    EXPECT_EQ(kept.lastStartLevel(), 0);
+                }
+                else if (round == Round::Unchanged)
+                {
+                    EXPECT_EQ(kept.lastStartLevel(), FloodRelief::levels);
+                }
+            }
+        }
+        EXPECT_GT(resumed, 0) << c.name;
+    }
+}
+
 TEST(MarkerFlood, AnAbortDuringTheFloodReturnsNothing)
 {
     std::array<int, 3> const dims{40, 40, 40};
@@ -185,9 +255,10 @@ TEST(MarkerFlood, OnAnImagesGradientAgreesWithItkOnTheFloats)
             }
     std::vector<float> const gradient = watershedGradient(region);
     std::atomic<bool> abort{false};
-    auto const ours = floodFromMarkers(FloodRelief(gradient.data(), dims), region.labels, abort);
+    std::vector<std::uint8_t> const markers(region.labels.begin(), region.labels.end());
+    auto const ours = floodFromMarkers(FloodRelief(gradient.data(), dims), markers, abort);
     ASSERT_TRUE(ours.has_value());
-    std::vector<std::uint8_t> const itk = itkFlood<3>(gradient, region.labels, dims);
+    std::vector<std::uint8_t> const itk = itkFlood<3>(gradient, markers, dims);
     std::size_t differing = 0;
     for (std::size_t i = 0; i < itk.size(); ++i)
         differing += (*ours)[i] != itk[i];

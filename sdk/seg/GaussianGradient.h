@@ -1,0 +1,23 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <functional>
+
+namespace Ombrelix::Seg {
+
+/// Gradient magnitude of an image (x fastest; a single slice when `dimensions[2]` is 1) at the scale `sigma` (in the
+/// units of `spacing`): per axis the derivative of a recursive Gaussian along it, smoothed by recursive Gaussians
+/// along the other axes, in physical units. Computed operation for operation as ITK's
+/// GradientMagnitudeRecursiveGaussianImageFilter does (Deriche's fourth-order filters, each line in double, every
+/// pass stored as float, the same pass order), so its values are ITK's; the lines of a pass run on all cores, those
+/// across rows and slices in blocks of neighbouring columns.
+///
+/// Writes `out` (as many voxels as `image`); false as soon as `abort` is set (looked at per block of lines; `out`
+/// is then partial). `progress` (may be empty) is told the passes done and their count. Throws std::length_error
+/// when an axis has fewer than 4 voxels, std::invalid_argument when sigma or a spacing is not positive.
+bool gaussianGradientMagnitude(float const* image, std::array<int, 3> const& dimensions, std::array<double, 3> const& spacing,
+                               double sigma, float* out, std::atomic<bool> const& abort,
+                               std::function<void(int, int)> const& progress = {});
+
+}    // namespace Ombrelix::Seg
