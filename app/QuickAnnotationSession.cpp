@@ -57,6 +57,17 @@ QString sizeText(SharedImageSet const& imageSet)
     return text;
 }
 
+/// The name chosen in the save dialog, ending in the chosen format's extension: a label map saved as "labels" would
+/// be found again by no reader.
+QString withExtensionOf(IO::OutputFormat const& format, QString const& file)
+{
+    if (format.extension == "nii.gz" && file.endsWith(".nii", Qt::CaseInsensitive))
+        return file + ".gz";
+    if (file.endsWith("." + format.extension, Qt::CaseInsensitive))
+        return file;
+    return file + "." + format.extension;
+}
+
 }    // namespace
 
 QuickAnnotationSession::QuickAnnotationSession(Project& project, QWidget* dialogParent) : m_project(project), m_dialogParent(dialogParent) {}
@@ -299,9 +310,7 @@ bool QuickAnnotationSession::save()
                 format = offered;
         if (!format)
             return false;
-        if (format->extension == "nii.gz" && file.endsWith(".nii", Qt::CaseInsensitive))
-            file += ".gz";
-        target = Filesystem::Url(Filesystem::Path(file.toStdString()));
+        target = Filesystem::Url(Filesystem::Path(withExtensionOf(*format, file).toStdString()));
     }
     else
         format = formatForTarget(m_saveUrl);

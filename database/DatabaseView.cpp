@@ -121,7 +121,7 @@ DatabaseView::DatabaseView(Project& project, ProjectSortFilter& sortFilter, Thum
         });
     });
     m_overlayLabel = new LabelOverlay("", m_gallery);
-    m_previewImage = new AutoStretchImage(this);
+    m_previewImage = named(new AutoStretchImage(this), "previewImage");
     m_tagFilter = new TagFilterDropDown(project.tagSystem().tagTypes(), "Tag filter", this);
     m_licenseFilter = new DatasetLicenseFilter(project.datasetLicenses, this);
     m_layerSelector = new LayerSelector(project, this);
@@ -450,7 +450,8 @@ void DatabaseView::updateNumberDataSets()
 
 void DatabaseView::thumbnailLoaded(QString const& path, QString const& id)
 {
-    if (m_previewedDescriptor && m_previewedDescriptor->id == id)
+    // The dataset's label-map thumbnails arrive under its identifier too; the panel shows only the image's.
+    if (m_previewedDescriptor && m_previewedDescriptor->id == id && path == m_previewedDescriptor->thumbnailPath())
         if (std::optional<QImage> const image = m_thumbnailLoader.getThumbnail(path, id, false, ThumbnailLoader::DoNotQueue))
             m_previewImage->setImage(*image);
     for (GalleryWidget<DataDescriptor>* list : m_gallery->galleries)

@@ -9,6 +9,7 @@
 #include <QObject>
 
 #include <array>
+#include <limits>
 
 namespace Ombrelix::Database {
 
@@ -19,9 +20,13 @@ QString timeText(std::uint64_t millisecondsSinceEpoch)
     return QDateTime::fromMSecsSinceEpoch(qint64(millisecondsSinceEpoch)).toLocalTime().toString("yyyy-MM-dd HH:mm:ss");
 }
 
+/// Spacings that were stored in single precision (NIfTI headers, for one) show the digits of that precision: 0.8, not
+/// 0.800000011920929.
 QString number(double value)
 {
-    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+    bool const singlePrecision = double(float(value)) == value;
+    return singlePrecision ? QString::number(value, 'g', std::numeric_limits<float>::digits10 + 1)
+                           : QString::number(value, 'g', QLocale::FloatingPointShortest);
 }
 
 QString spacingText(ImageMetadata const& metadata)

@@ -14,6 +14,8 @@
 #include "sdk/io/OmbrelixFileIoAlgorithm.h"
 #include "utils/Utils.h"
 
+#include <QFileInfo>
+
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -131,19 +133,25 @@ std::string downloadExtension(std::string const& name, std::vector<std::string> 
 
 BranchResult readLocal(IoAlgorithm& loader, Filesystem::Url const& url)
 {
-    std::string location = url.toLocalFile();
-    if (location.empty())
-        location = url.path();
+    std::string path = url.toLocalFile();
+    if (path.empty())
+        path = url.path();
+    std::string location = path;
     // A DICOM reader takes the series and depth from the query, which a bare path would drop.
     if (dynamic_cast<DicomIoAlgorithm*>(&loader) && !url.query().empty())
     {
-        Filesystem::Url withQuery{Filesystem::Path(location)};
+        Filesystem::Url withQuery{Filesystem::Path(path)};
         withQuery.setQuery(url.query());
         location = withQuery.string();
     }
     loader.setLocation(location);
     loader.compute();
-    return {loader.takeOutput(), loader.status(), {}};
+    BranchResult result{loader.takeOutput(), loader.status(), {}};
+    // A reader reports only a status; a file that was moved or mistyped is the commonest cause, and the one the
+    // user can mend.
+    if (result.status != Algorithm::Success && !QFileInfo::exists(QString::fromStdString(path)))
+        result.message = fmt::format("The file '{}' does not exist", path);
+    return result;
 }
 
 /// PACS series and DICOMweb studies or series ("/studies/..."): the DICOM readers query and retrieve them themselves,

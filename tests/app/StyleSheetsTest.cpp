@@ -3,8 +3,12 @@
 #include "tests/model/CapturedLog.h"
 #include "widgets/UiHelpers.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QMouseEvent>
+#include <QTextEdit>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -60,4 +64,31 @@ TEST(ApplicationStyleSheet, MissingSheetIsLoggedAndSkipped)
     EXPECT_TRUE(log.contains(Log::Error, "Dadoru.RezudediDeruvu", "Could not open style sheet: :/as/style/Missing.qss"));
     EXPECT_FALSE(styleSheet.isEmpty());
     EXPECT_EQ(UI::g_uiStyleVariables.value("blue").toStdString(), "#29abe2");    // Debug.qss imports common.qss
+}
+
+TEST(ApplicationStyleSheet, AMessageBoxShowsItsDetailsInAReadableArea)
+{
+    QString const before = qApp->styleSheet();
+    qApp->setStyleSheet(Dadoru::loadApplicationStyleSheet());
+    QMessageBox box(QMessageBox::Information, "Data Import", "2 datasets have been imported.", QMessageBox::Ok);
+    box.setDetailedText("The following errors were detected while importing:\n - a\n - b\n - c");
+    box.show();
+    QAbstractButton* showDetails = nullptr;
+    for (QAbstractButton* button : box.buttons())
+        if (box.buttonRole(button) == QMessageBox::ActionRole)
+            showDetails = button;
+    ASSERT_NE(showDetails, nullptr);
+    QPoint const at = showDetails->rect().center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, showDetails->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, showDetails->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(showDetails, &press);
+    QApplication::sendEvent(showDetails, &release);
+    QApplication::processEvents();
+
+    auto* details = box.findChild<QTextEdit*>();
+    ASSERT_NE(details, nullptr);
+    ASSERT_TRUE(details->isVisible());
+    // The heading and the three errors fit without scrolling, as they do without the application's sheets.
+    EXPECT_GE(details->viewport()->height(), 4 * details->fontMetrics().lineSpacing()) << details->height();
+    qApp->setStyleSheet(before);
 }

@@ -216,6 +216,22 @@ TEST_F(DataSourceLoadingTest, UnknownSchemeFailsWithTheLoaderFailure)
     EXPECT_TRUE(Probe::calls.empty());
 }
 
+TEST_F(DataSourceLoadingTest, AMissingLocalFileIsNamedInTheFailure)
+{
+    std::string const missing = path("moved/scan.probe").toStdString();
+    Probe::fail = true;
+    for (std::string const& url : {missing, Filesystem::Url(Filesystem::Path(missing)).string()})
+        for (DataSource const& source : {DataSource(), sourceWithLoader("IOTEST.Probe")})
+        {
+            SCOPED_TRACE(url + " " + source.loader);
+            auto const loaded = load(url, source);
+            ASSERT_FALSE(loaded);
+            QString const error = QString::fromStdString(loaded.error());
+            EXPECT_TRUE(error.startsWith("The loader 'IOTEST.Probe' failed to load the provided image with status ")) << loaded.error();
+            EXPECT_TRUE(error.endsWith(QString::fromStdString(": The file '" + missing + "' does not exist"))) << loaded.error();
+        }
+}
+
 TEST_F(DataSourceLoadingTest, DownloadGoesThroughAnOwnerOnlyTemporaryFileWithAKnownExtension)
 {
     QString const body = writeFile("body", "served bytes");

@@ -12,9 +12,12 @@
 #include "model/Project.h"
 #include "model/ProjectHelpers.h"
 #include "model/ProjectSortFilter.h"
+#include "model/ThumbnailLoader.h"
+#include "widgets/SmallDisplayWidgets.h"
 #include "app/StyleSheets.h"
 #include "tests/app/gui/WindowTestSupport.h"
 #include "tests/support/KeyTyping.h"
+#include "tests/support/TestSupport.h"
 #include "tests/widgets/gui/Rendering.h"
 #include "sdk/core/Log.h"
 #include "tests/network/NetworkTestSupport.h"
@@ -602,6 +605,36 @@ TEST_F(DatabaseScreenTest, TagEntriesSetEveryKindOfValueOnTheSelectionAndLockedT
     ASSERT_TRUE(submenu("Reviewed"));
     EXPECT_FALSE(submenu("Reviewed")->menuAction()->isEnabled());
     EXPECT_TRUE(submenu("Reviewed")->actions().isEmpty());
+}
+
+TEST_F(DatabaseScreenTest, ThePreviewKeepsTheImageWhenTheDatasetsLabelMapThumbnailArrives)
+{
+    open();
+    Project& project = m_opened.controller->mainView()->project();
+    ProjectSortFilter sortFilter(project);
+    ThumbnailLoader loader(64, false);
+    Database::DatabaseView view(project, sortFilter, loader);
+    DataDescriptor* dataset = nullptr;
+    for (auto const& descriptor : project.descriptors)
+        if (descriptor->pixelwise(0) && QFileInfo::exists(descriptor->pixelwise(0)->thumbnailPath()))
+            dataset = descriptor.get();
+    ASSERT_TRUE(dataset) << "the demo has a dataset with a label map";
+    view.gallery().setSelectedElements({dataset});
+    view.gallery().elementSelectionChanged.emitSignal();
+
+    auto* preview = static_cast<AutoStretchImage*>(view.findChild<QLabel*>("previewImage"));
+    ASSERT_TRUE(preview);
+    ASSERT_TRUE(TestSupport::eventually([&] { return !preview->image().isNull(); }));
+    QImage const shown = preview->image();
+    EXPECT_EQ(shown.size(), QImage(dataset->thumbnailPath()).size());
+
+    // The gallery asks for the label map's thumbnail of the same dataset; its arrival leaves the image in the panel.
+    QString const labelMapThumbnail = dataset->pixelwise(0)->thumbnailPath();
+    (void)loader.getThumbnail(labelMapThumbnail, dataset->id, true, ThumbnailLoader::LoadNext);
+    ASSERT_TRUE(TestSupport::eventually([&] { return preview->image().size() != shown.size() || loader.getThumbnail(labelMapThumbnail, dataset->id, true, ThumbnailLoader::DoNotQueue); }));
+    QApplication::processEvents();
+    ASSERT_NE(QImage(labelMapThumbnail).size(), shown.size());
+    EXPECT_EQ(preview->image().size(), shown.size()) << "the label map's thumbnail took the image's place";
 }
 
 TEST_F(DatabaseScreenTest, PreviewOffersTheLicenceByNameAndTheTagEditorWithTheirEditability)

@@ -263,6 +263,40 @@ TEST_F(QuickAnnotationTest, WithoutATargetSavingAsksWhereToSaveTheLabelsAndACanc
     EXPECT_TRUE(boxTexts().empty());
 }
 
+TEST_F(QuickAnnotationTest, ANameTypedWithoutTheChosenFormatsExtensionGetsItSoTheLabelsLoadAgain)
+{
+    std::unique_ptr<Project> project = QuickAnnotation::createProject(std::nullopt);
+    QuickAnnotationSession session(*project, nullptr);
+    QString const image = volume();
+    ASSERT_TRUE(session.loadFromPath(image, {}));
+    paint(*project, 0, 1, 2, 3, 7);
+    struct Case
+    {
+        char const* typed;
+        char const* filter;
+        char const* written;
+    };
+    for (Case const& c : {Case{"labels", "Ombrelix File (*.oxf)", "labels.oxf"}, Case{"labels", "NIFTI Compressed (*.nii.gz)", "labels.nii.gz"},
+                          Case{"short.nii", "NIFTI Compressed (*.nii.gz)", "short.nii.gz"}, Case{"kept.OXF", "Ombrelix File (*.oxf)", "kept.OXF"}})
+    {
+        SCOPED_TRACE(c.typed);
+        QtHelpers::answerDialogsOfKind(QtHelpers::DialogRequest::Kind::SaveFile, [&](QtHelpers::DialogRequest const& request) {
+            QtHelpers::DialogAnswer answer;
+            answer.paths = QStringList{m_dir.path() + "/" + c.typed};
+            answer.index = int(request.options.indexOf(c.filter));
+            EXPECT_GE(answer.index, 0) << request.options.join(";;").toStdString();
+            return std::optional(answer);
+        });
+        ASSERT_TRUE(session.save());
+        QString const written = m_dir.path() + "/" + c.written;
+        EXPECT_TRUE(QFileInfo::exists(written));
+        // The label map saved from the dialog is found again by its extension.
+        EXPECT_TRUE(session.loadFromPath(image, written));
+        EXPECT_EQ(boxTexts(), (std::vector<QString>{"Export successful: The segmentation was saved successfully."}));
+        m_asked.clear();
+    }
+}
+
 TEST_F(QuickAnnotationTest, AllLayersFormatsWriteBothLayersAndOthersTheActiveOne)
 {
     Project::PixelwiseLayers layers;
