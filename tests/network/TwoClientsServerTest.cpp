@@ -105,6 +105,7 @@ TEST_F(TwoClientsServerTest, LockLabelMapAndRecordChangesReachTheOtherClient)
     ASSERT_NE(painted, nullptr);
     for (std::size_t i = 0; i < painted->elementCount(); ++i)
         (*painted)[i] = static_cast<std::uint8_t>(i % 3);
+    layer.labelMap->get(0)->setDirtyMem();
     layer.refreshFlagsByHistogram();
     layer.incrementDataTimestamp();
     auto const saved = working.save(nullptr);
