@@ -321,12 +321,18 @@ void WatershedTool::run(Job& job)
     if (outcome.stop == WatershedStop::Completed)
     {
         std::lock_guard<std::mutex> lock(m_resultMutex);
-        m_resultFrame = job.frame;
-        m_resultOffset = job.offset;
-        m_resultExtent = job.extent;
-        // The last result's memory (kept when it was applied or dropped) serves the next computation.
-        std::swap(m_result, outcome.labels);
-        m_preview->invalidate();
+        // Discarded after the flood had finished, the result comes from seeds that are gone.
+        if (m_abort)
+            outcome.stop = WatershedStop::Aborted;
+        else
+        {
+            m_resultFrame = job.frame;
+            m_resultOffset = job.offset;
+            m_resultExtent = job.extent;
+            // The last result's memory (kept when it was applied or dropped) serves the next computation.
+            std::swap(m_result, outcome.labels);
+            m_preview->invalidate();
+        }
         m_resultBuffer = std::move(outcome.labels);
     }
     m_running = false;
@@ -388,6 +394,8 @@ bool WatershedTool::applyResult()
 
 void WatershedTool::discardResult()
 {
+    // A computation still running floods the seeds whose result is discarded: it stops and keeps nothing.
+    m_abort = true;
     std::lock_guard<std::mutex> lock(m_resultMutex);
     m_result.clear();
     m_resultFrame = -1;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
@@ -179,6 +181,36 @@ TEST(WatershedTool, AnAbortedComputationLeavesTheGradientToTheNext)
     ASSERT_TRUE(tool.applyResult());
     EXPECT_EQ(scene.map().getValue(12, 24), 1);
     EXPECT_EQ(scene.map().getValue(40, 24), 0);
+}
+
+// A stroke discards the preview while the worker may still be flooding the seeds before it: that run keeps nothing.
+TEST(WatershedTool, AResultDiscardedWhileItIsComputedIsNotKept)
+{
+    // A volume large enough that the flood itself reports progress.
+    Eigen::Vector3i const dims(64, 64, 16);
+    SharedImageSet image;
+    image.add(TestSupport::ballImage(dims, {32, 32, 8}, 12));
+    SharedImageSet labels;
+    auto map = TestSupport::frame<std::uint8_t>(dims);
+    map->setValue(1, 32, 32, 8);
+    for (int z = 0; z < dims.z(); ++z)
+        for (int y = 0; y < dims.y(); ++y)
+            for (int x : {0, dims.x() - 1})
+                map->setValue(backgroundSeedValue, x, y, z);
+    labels.add(std::move(map));
+    WatershedTool tool(image, labels, DisplayWidgetMultiAdapter());
+    StopWaiter waiter(tool);
+    std::atomic<int> reports{0};
+    tool.progressChanged.connect(nullptr, [&](int, int) {
+        if (reports++ == 0)
+            tool.discardResult();
+    });
+    tool.startComputation();
+    std::optional<WatershedTool::StopReason> const stop = waiter.wait();
+    ASSERT_GT(reports.load(), 0) << "the run reported no progress, so nothing was discarded during it";
+    EXPECT_EQ(stop, WatershedTool::StopReason::Aborted);
+    EXPECT_FALSE(tool.hasResult());
+    EXPECT_FALSE(tool.applyResult());
 }
 
 TEST(WatershedTool, AChangedImageIsFloodedAnew)
