@@ -72,21 +72,33 @@ void ProgressDialog::onTaskUpdated(Task const* task)
 
 void ProgressDialog::onTaskRemoved(Task const* task)
 {
-    std::lock_guard lock(m_mutex);
-    m_tasks.erase(std::remove(m_tasks.begin(), m_tasks.end(), task), m_tasks.end());
+    {
+        std::lock_guard lock(m_mutex);
+        m_tasks.erase(std::remove(m_tasks.begin(), m_tasks.end(), task), m_tasks.end());
+    }
+    if (onGuiThread())
+        refresh();
 }
 
 void ProgressDialog::refresh()
 {
     std::optional<Shown> shown;
+    bool idle = false;
     {
         std::lock_guard lock(m_mutex);
+        idle = m_tasks.empty();
         if (m_dialog->wasCanceled())
             for (Task* task : m_tasks)
                 task->setWasCanceled(true);
         if (m_changed)
             shown = m_latest;
         m_changed = false;
+    }
+    // With no work left the finished bar goes, so that a message about the outcome is not shown behind it.
+    if (idle)
+    {
+        m_dialog->hide();
+        return;
     }
     // Outside the lock: a modal QProgressDialog runs the event loop while it takes a value.
     if (!shown)

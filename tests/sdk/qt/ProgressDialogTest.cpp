@@ -42,6 +42,27 @@ TEST(ProgressDialogTest, ShowsWhatAWorkerThreadReportsOnlyWhenRefreshed)
     EXPECT_TRUE(task->wasCanceled());
 }
 
+TEST(ProgressDialogTest, GoesWhenTheLastTaskEnds)
+{
+    ProgressDialog dialog;
+    std::unique_ptr<Progress::Task> outer = dialog.addTask(2, "Saving");
+    EXPECT_TRUE(dialog.dialog().isVisible());
+    dialog.addTask(1, "Writing the image").reset();
+    EXPECT_TRUE(dialog.dialog().isVisible()) << "the outer task still runs";
+    outer.reset();
+    EXPECT_FALSE(dialog.dialog().isVisible()) << "a finished bar would stand in front of the box that reports the outcome";
+
+    std::unique_ptr<Progress::Task> next;
+    std::thread([&] {
+        next = dialog.addTask(1, "Uploading");
+    }).join();
+    dialog.refresh();
+    EXPECT_TRUE(dialog.dialog().isVisible());
+    std::thread([&] { next.reset(); }).join();
+    dialog.refresh();
+    EXPECT_FALSE(dialog.dialog().isVisible());
+}
+
 TEST(RunInBackgroundTest, ReturnsTheResultOfWorkDoneOffTheGuiThread)
 {
     std::thread::id const gui = std::this_thread::get_id();
