@@ -350,8 +350,9 @@ bool QuickAnnotationSession::saveToFile(Filesystem::Url url, IO::OutputFormat co
     bool saved = false;
     if (String::iEquals(url.scheme(), "file"))
     {
-        std::unique_ptr<SharedImageSet> const reference = m_project.currentDataSet->image->clone();
-        saved = IO::exportLabelmapLayers(labelMaps, reference.get(), format, QString::fromStdString(url.toLocalFile()), progress);
+        // The image is only read, as the reference of DICOM segmentations: no copy of it.
+        saved = IO::exportLabelmapLayers(labelMaps, m_project.currentDataSet->image.get(), format, QString::fromStdString(url.toLocalFile()),
+                                         progress);
         if (!saved)
             showBox(QMessageBox::Critical, "Export failed", "The segmentation could not be exported.");
     }

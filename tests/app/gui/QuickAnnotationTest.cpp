@@ -28,6 +28,8 @@
 #include <QProcess>
 #include <QProgressDialog>
 
+#include <optional>
+
 namespace Ombrelix::AppTests {
 namespace {
 
@@ -295,6 +297,46 @@ TEST_F(QuickAnnotationTest, ANameTypedWithoutTheChosenFormatsExtensionGetsItSoTh
         EXPECT_EQ(boxTexts(), (std::vector<QString>{"Export successful: The segmentation was saved successfully."}));
         m_asked.clear();
     }
+}
+
+/// The process's resident peak in bytes since the last `resetResidentPeak`; nothing where the kernel does not tell.
+std::optional<std::size_t> residentPeakSinceReset()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (QByteArray const& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return std::size_t(line.mid(6).trimmed().split(' ').front().toULongLong()) * 1024;
+    return std::nullopt;
+}
+
+bool resetResidentPeak()
+{
+    QFile clear("/proc/self/clear_refs");
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+TEST_F(QuickAnnotationTest, SavingTheLabelsDoesNotCopyTheImage)
+{
+    QString const path = m_dir.path() + "/large.nii";
+    python("import sys, numpy, nibabel; nibabel.save(nibabel.Nifti1Image(numpy.ones((256, 256, 128), numpy.float32), numpy.eye(4)), sys.argv[1])",
+           {path});
+    std::unique_ptr<Project> project = QuickAnnotation::createProject(std::nullopt);
+    QuickAnnotationSession session(*project, nullptr);
+    ASSERT_TRUE(session.loadFromPath(path, {}));
+    paint(*project, 0, 1, 2, 3, 7);
+    std::size_t const imageBytes = project->currentDataSet->image->mem()->byteSize();
+    std::optional<std::size_t> const before = residentPeakSinceReset();
+    if (!before || !resetResidentPeak())
+        GTEST_SKIP() << "the kernel does not report or reset the resident peak";
+    std::optional<std::size_t> const start = residentPeakSinceReset();
+    QString const target = m_dir.path() + "/labels.oxf";
+    session.setSaveUrl(Filesystem::Url(Filesystem::Path(target.toStdString())));
+    ASSERT_TRUE(session.save());
+    std::optional<std::size_t> const peak = residentPeakSinceReset();
+    ASSERT_TRUE(start && peak);
+    EXPECT_LT(*peak - *start, imageBytes * 3 / 4) << "the image was copied while its labels, a quarter of its size, were saved";
 }
 
 TEST_F(QuickAnnotationTest, AllLayersFormatsWriteBothLayersAndOthersTheActiveOne)
