@@ -10,6 +10,7 @@
 #include "bench/ComparisonTable.h"
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/gl/ContextManager.h"
+#include "tests/support/ResidentMemory.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -22,33 +23,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 using namespace Ombrelix;
 
 namespace {
-
-/// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
-std::size_t statusBytes(char const* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    std::string const prefix = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(prefix, 0) == 0)
-            return std::size_t(std::strtoull(line.c_str() + prefix.size(), nullptr, 10)) * 1024;
-    return 0;
-}
-
-/// Starts the peak resident set afresh from the present one.
-bool resetPeak()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    return bool(clear.flush());
-}
 
 /// Writes a width x height x slices volume of int16 values (a ramp with a little noise, so that the automatic window
 /// has something to choose) as an uncompressed NIfTI-1 file, one slice at a time.
@@ -107,8 +87,8 @@ std::size_t annotatePeakGrowth(QString const& path)
     if (!args)
         return 0;
     QApplication::processEvents();
-    std::size_t const before = statusBytes("VmRSS");
-    if (!resetPeak())
+    std::size_t const before = TestSupport::statusBytes("VmRSS");
+    if (!TestSupport::resetResidentPeak())
         return 0;
     QElapsedTimer shown;
     QTimer poll;
@@ -129,7 +109,7 @@ std::size_t annotatePeakGrowth(QString const& path)
     });
     poll.start(50);
     Dadoru::runMainLoop(*args, {});
-    return statusBytes("VmHWM") - std::min(before, statusBytes("VmHWM"));
+    return TestSupport::statusBytes("VmHWM") - std::min(before, TestSupport::statusBytes("VmHWM"));
 }
 
 }    // namespace

@@ -259,7 +259,6 @@ void InteractiveSegAction::restartPreview()
     m_watershed->discardResult();
     m_resultPending = false;
     m_accept->setEnabled(false);
-    m_watershed->abortComputation(false);
     m_autoRunTimer.stop();
     if (!m_painting && m_autoRun->isChecked())
         m_autoRunTimer.start();

@@ -394,7 +394,6 @@ bool WatershedTool::applyResult()
 
 void WatershedTool::discardResult()
 {
-    // A computation still running floods the seeds whose result is discarded: it stops and keeps nothing.
     m_abort = true;
     std::lock_guard<std::mutex> lock(m_resultMutex);
     m_result.clear();

@@ -67,6 +67,7 @@ public:
     /// Writes the result into its frame of the label map, sparing locked labels and background seeds; false (and
     /// nothing written) without a result or when the label map changed size.
     bool applyResult();
+    /// Drops the result and stops a running computation, which then keeps nothing: its seeds are the ones dropped.
     void discardResult();
 
     /// Turns the background seeds of a frame into 0; true when there were any.

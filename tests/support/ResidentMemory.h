@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
+#include <string>
 #include <vector>
 
 namespace Ombrelix::TestSupport {
@@ -35,6 +37,26 @@ inline std::size_t residentBytes()
     std::size_t resident = 0;
     statm >> total >> resident;
     return resident * std::size_t(sysconf(_SC_PAGESIZE));
+}
+
+/// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); 0 where the kernel does not tell.
+inline std::size_t statusBytes(char const* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    std::string const prefix = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.rfind(prefix, 0) == 0)
+            return std::size_t(std::strtoull(line.c_str() + prefix.size(), nullptr, 10)) * 1024;
+    return 0;
+}
+
+/// Starts the peak resident set ("VmHWM") afresh from the present one; false where the kernel does not let it.
+inline bool resetResidentPeak()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    return bool(clear.flush());
 }
 
 }    // namespace Ombrelix::TestSupport

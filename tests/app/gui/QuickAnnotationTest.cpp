@@ -15,6 +15,7 @@
 #include "tests/settings/SettingsFixtures.h"
 #include "tests/support/IoTestSupport.h"
 #include "tests/support/KeyTyping.h"
+#include "tests/support/ResidentMemory.h"
 #include "tests/support/TestSupport.h"
 #include "network/Request.h"
 #include "tools/AnnotationPanel.h"
@@ -299,24 +300,6 @@ TEST_F(QuickAnnotationTest, ANameTypedWithoutTheChosenFormatsExtensionGetsItSoTh
     }
 }
 
-/// The process's resident peak in bytes since the last `resetResidentPeak`; nothing where the kernel does not tell.
-std::optional<std::size_t> residentPeakSinceReset()
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    for (QByteArray const& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return std::size_t(line.mid(6).trimmed().split(' ').front().toULongLong()) * 1024;
-    return std::nullopt;
-}
-
-bool resetResidentPeak()
-{
-    QFile clear("/proc/self/clear_refs");
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-}
-
 TEST_F(QuickAnnotationTest, SavingTheLabelsDoesNotCopyTheImage)
 {
     QString const path = m_dir.path() + "/large.nii";
@@ -327,16 +310,13 @@ TEST_F(QuickAnnotationTest, SavingTheLabelsDoesNotCopyTheImage)
     ASSERT_TRUE(session.loadFromPath(path, {}));
     paint(*project, 0, 1, 2, 3, 7);
     std::size_t const imageBytes = project->currentDataSet->image->mem()->byteSize();
-    std::optional<std::size_t> const before = residentPeakSinceReset();
-    if (!before || !resetResidentPeak())
+    if (TestSupport::statusBytes("VmHWM") == 0 || !TestSupport::resetResidentPeak())
         GTEST_SKIP() << "the kernel does not report or reset the resident peak";
-    std::optional<std::size_t> const start = residentPeakSinceReset();
+    std::size_t const start = TestSupport::statusBytes("VmHWM");
     QString const target = m_dir.path() + "/labels.oxf";
     session.setSaveUrl(Filesystem::Url(Filesystem::Path(target.toStdString())));
     ASSERT_TRUE(session.save());
-    std::optional<std::size_t> const peak = residentPeakSinceReset();
-    ASSERT_TRUE(start && peak);
-    EXPECT_LT(*peak - *start, imageBytes * 3 / 4) << "the image was copied while its labels, a quarter of its size, were saved";
+    EXPECT_LT(TestSupport::statusBytes("VmHWM") - start, imageBytes * 3 / 4) << "the image was copied while its labels, a quarter of its size, were saved";
 }
 
 TEST_F(QuickAnnotationTest, AllLayersFormatsWriteBothLayersAndOthersTheActiveOne)
