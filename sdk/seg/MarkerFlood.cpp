@@ -206,7 +206,7 @@ private:
 
 MarkerFlood::MarkerFlood(std::shared_ptr<FloodRelief const> relief)
     : m_relief(std::move(relief)), m_labels(m_relief->framedVoxelCount()), m_markers(m_relief->framedVoxelCount()),
-      m_queuedAt(m_relief->framedVoxelCount()), m_levelReachedAt(std::size_t(FloodRelief::levels) + 1, 0),
+      m_queueLog(m_relief->voxelCount()), m_levelReachedAt(std::size_t(FloodRelief::levels) + 1, 0),
       m_queue(std::make_unique<BucketQueue>(m_relief->voxelCount()))
 {
 }
@@ -266,29 +266,52 @@ int MarkerFlood::resumeLevel(std::uint8_t const* labels, MarkerTable const& mark
     if (!m_completed)
         return 0;
     FloodRelief const& relief = *m_relief;
-    auto const [width, rows, slices] = relief.dimensions();
-    auto const reachedEnd = m_levelReachedAt.begin() + FloodRelief::levels;
+    auto const slices = relief.dimensions()[2];
+    // A new marker enters the queue at its level; on a voxel the last flood took, the last flood took it at the
+    // level it had reached when it queued the voxel.
     int lowest = FloodRelief::levels;
+    std::vector<std::vector<std::uint32_t>> takenBefore{std::size_t(slices)};
 #pragma omp parallel for schedule(static) reduction(min : lowest)
     for (int z = 0; z < slices; ++z)
         if (!abort.load(std::memory_order_relaxed))
             forEachMarkerOfSlice(z, labels, markerOf, [&](std::size_t voxel, std::uint8_t marker) {
-            if (marker == m_markers[voxel])
-                return;
-            if (m_markers[voxel] != 0)
-                lowest = 0;
-            else
-            {
-                // The new marker enters the queue at its level; the last flood took the voxel at the level it had
-                // reached then (a voxel it never reached has no label).
-                int level = relief.level(voxel);
-                if (m_labels[voxel] != 0)
-                    level = std::min(level, int(std::upper_bound(m_levelReachedAt.begin(), reachedEnd, m_queuedAt[voxel]) -
-                                                m_levelReachedAt.begin()) -
-                                                1);
-                lowest = std::min(lowest, level);
-            }
-        });
+                if (marker == m_markers[voxel])
+                    return;
+                if (m_markers[voxel] != 0)
+                    lowest = 0;
+                else
+                {
+                    lowest = std::min(lowest, int(relief.level(voxel)));
+                    if (m_labels[voxel] != 0)
+                        takenBefore[std::size_t(z)].push_back(std::uint32_t(voxel));
+                }
+            });
+    if (lowest == 0 || abort.load())
+        return lowest;
+    VoxelBlock<std::uint64_t> isTakenBefore((relief.framedVoxelCount() + 63) / 64, VoxelBlock<std::uint64_t>::Zeros{});
+    bool any = false;
+    for (auto const& slice : takenBefore)
+        for (std::uint32_t voxel : slice)
+        {
+            isTakenBefore[voxel >> 6] |= std::uint64_t(1) << (voxel & 63);
+            any = true;
+        }
+    if (!any)
+        return lowest;
+    auto const reachedBegin = m_levelReachedAt.begin(), reachedEnd = reachedBegin + FloodRelief::levels;
+    auto const queued = std::ptrdiff_t(m_queued);
+#pragma omp parallel for schedule(static) reduction(min : lowest)
+    for (std::ptrdiff_t first = 0; first < queued; first += std::ptrdiff_t(floodAbortInterval))
+    {
+        if (abort.load(std::memory_order_relaxed))
+            continue;
+        for (std::ptrdiff_t k = first; k < std::min(queued, first + std::ptrdiff_t(floodAbortInterval)); ++k)
+        {
+            std::uint32_t const voxel = m_queueLog[std::size_t(k)];
+            if ((isTakenBefore[voxel >> 6] >> (voxel & 63) & 1) != 0)
+                lowest = std::min(lowest, int(std::upper_bound(reachedBegin, reachedEnd, std::uint32_t(k)) - reachedBegin) - 1);
+        }
+    }
     return lowest;
 }
 
@@ -330,34 +353,48 @@ bool MarkerFlood::startAnew(std::uint8_t const* labels, MarkerTable const& marke
 bool MarkerFlood::resumeAt(int level, std::uint8_t const* labels, MarkerTable const& markerOf, std::atomic<bool> const& abort)
 {
     FloodRelief const& relief = *m_relief;
-    auto const [width, rows, slices] = relief.dimensions();
+    auto const slices = relief.dimensions()[2];
     std::uint32_t const reached = m_levelReachedAt[std::size_t(level)];
-    // The last flood's state when it reached `level`: the voxels it had taken keep their labels, the new markers
-    // theirs, and the voxels it had queued at `level` or above but not taken wait in the order it queued them.
-    std::vector<std::vector<std::pair<std::uint64_t, std::uint32_t>>> waiting{std::size_t(slices)};
+    // The last flood's state when it reached `level`: the voxels it had queued by then keep their labels, those it
+    // queued later are undecided again, the markers are the new ones, and the voxels it had queued at `level` or
+    // above but not taken wait in the order it queued them.
+    auto const queued = std::ptrdiff_t(m_queued), interval = std::ptrdiff_t(floodAbortInterval);
+#pragma omp parallel for schedule(static)
+    for (std::ptrdiff_t first = std::ptrdiff_t(reached); first < queued; first += interval)
+        if (!abort.load(std::memory_order_relaxed))
+            for (std::ptrdiff_t k = first; k < std::min(queued, first + interval); ++k)
+                m_labels[m_queueLog[std::size_t(k)]] = 0;
 #pragma omp parallel for schedule(static)
     for (int z = 0; z < slices; ++z)
         if (!abort.load(std::memory_order_relaxed))
             forEachMarkerOfSlice(z, labels, markerOf, [&](std::size_t voxel, std::uint8_t marker) {
-                bool const taken = marker == 0 && m_markers[voxel] == 0 && m_labels[voxel] != 0 && m_queuedAt[voxel] < reached;
-                if (!taken)
+                if (marker != 0)
                     m_labels[voxel] = marker;
-                else if (relief.level(voxel) >= level)
-                    waiting[std::size_t(z)].emplace_back(std::uint64_t(relief.level(voxel)) << 32 | m_queuedAt[voxel], std::uint32_t(voxel));
                 m_markers[voxel] = marker;
             });
     m_queue->restartAt(level);
     m_queued = reached;
     if (abort.load() || !queueMarkers(level, abort))
         return false;
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> queued;
-    for (auto const& slice : waiting)
-        queued.insert(queued.end(), slice.begin(), slice.end());
-    std::sort(queued.begin(), queued.end());
+    auto const blocks = (std::ptrdiff_t(reached) + interval - 1) / interval;
+    std::vector<std::vector<std::uint32_t>> waiting{std::size_t(blocks)};
+#pragma omp parallel for schedule(static)
+    for (std::ptrdiff_t block = 0; block < blocks; ++block)
+    {
+        if (abort.load(std::memory_order_relaxed))
+            continue;
+        for (std::ptrdiff_t k = block * interval; k < std::min(std::ptrdiff_t(reached), (block + 1) * interval); ++k)
+        {
+            std::uint32_t const voxel = m_queueLog[std::size_t(k)];
+            if (m_markers[voxel] == 0 && relief.level(voxel) >= level)
+                waiting[std::size_t(block)].push_back(voxel);
+        }
+    }
     if (abort.load())
         return false;
-    for (auto const& [order, voxel] : queued)
-        m_queue->push(relief.level(voxel), voxel);
+    for (auto const& block : waiting)
+        for (std::uint32_t voxel : block)
+            m_queue->push(relief.level(voxel), voxel);
     return true;
 }
 
@@ -412,7 +449,7 @@ bool MarkerFlood::run(int fromLevel, std::atomic<bool> const& abort, std::functi
         if ((offset + 1) % std::ptrdiff_t(framed[0]) == 0)
             rowsAround.push_back(offset);
     std::uint8_t* labels = m_labels.data();
-    std::uint32_t* queuedAt = m_queuedAt.data();
+    std::uint32_t* queueLog = m_queueLog.data();
     BucketQueue& queue = *m_queue;
 
     std::size_t const progressInterval = std::max<std::size_t>(floodAbortInterval, voxels / floodProgressSteps);
@@ -437,7 +474,7 @@ bool MarkerFlood::run(int fromLevel, std::atomic<bool> const& abort, std::functi
             if (labels[neighbour] != 0)
                 continue;
             labels[neighbour] = label;
-            queuedAt[neighbour] = m_queued++;
+            queueLog[m_queued++] = std::uint32_t(neighbour);
             queue.push(relief.level(neighbour), std::uint32_t(neighbour));
         }
         if (++taken % floodAbortInterval != 0)

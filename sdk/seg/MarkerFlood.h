@@ -101,11 +101,12 @@ private:
     std::optional<std::vector<std::uint8_t>> unframedLabels(std::vector<std::uint8_t>* memory, std::atomic<bool> const& abort) const;
 
     std::shared_ptr<FloodRelief const> m_relief;
-    /// Framed: the labels as the flood goes, the markers it started from, and the order in which each flooded voxel
-    /// was queued.
+    /// Framed: the labels as the flood goes and the markers it started from.
     VoxelBlock<std::uint8_t> m_labels;
     VoxelBlock<std::uint8_t> m_markers;
-    VoxelBlock<std::uint32_t> m_queuedAt;
+    /// The flooded voxels in the order they were queued (written in turn, where a voxel's own queue number would be
+    /// a write to a far place for every voxel); the first `m_queued` hold.
+    VoxelBlock<std::uint32_t> m_queueLog;
     /// Per level, the queue count when the flood reached it (one more entry: the end).
     std::vector<std::uint32_t> m_levelReachedAt;
     std::unique_ptr<BucketQueue> m_queue;
