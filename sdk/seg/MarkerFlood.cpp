@@ -16,9 +16,11 @@ constexpr std::uint8_t floodFrameLabel = std::numeric_limits<std::uint8_t>::max(
 constexpr std::size_t floodAbortInterval = 4096;
 constexpr int floodProgressSteps = 100;
 
-/// How many voxels ahead in the queue the flood asks for the labels and levels around a voxel: its order is by
-/// level, not by place, so nearly every neighbourhood is a cache miss.
+/// How many voxels ahead in the queue the flood asks for the labels around a voxel: its order is by level, not by
+/// place, so nearly every neighbourhood is a cache miss.
 constexpr std::uint32_t floodPrefetchDistance = 8;
+/// How many queued voxels wait for their level to arrive from memory before they go into their bucket.
+constexpr unsigned floodPushDelay = 16;
 
 }    // namespace
 
@@ -108,6 +110,15 @@ public:
     }
 
     std::size_t level() const { return m_level; }
+
+    /// Whether a voxel waits at the current level.
+    bool holdsCurrentLevel() const
+    {
+        if (m_level >= m_head.size())
+            return false;
+        std::uint32_t const head = m_head[m_level];
+        return head != none && (m_read < m_chunks[head].count || m_chunks[head].next != none);
+    }
 
     void push(std::uint16_t level, std::uint32_t voxel)
     {
@@ -203,6 +214,52 @@ private:
     std::size_t m_level = 0;
     std::uint32_t m_read = 0;
 };
+
+namespace {
+
+/// Voxels on their way into a bucket queue: the level of a freshly queued voxel is far away in memory, so it is
+/// asked for at once and the voxel joins its bucket a few voxels later, when the level is at hand. The voxels keep
+/// their order, and all of them are in the queue before it looks at its next level.
+template <class Queue>
+class DelayedPushes
+{
+public:
+    DelayedPushes(Queue& queue, std::uint16_t const* levels) : m_queue(queue), m_levels(levels) {}
+
+    void push(std::uint32_t voxel)
+    {
+        if (m_count == floodPushDelay)
+            pushFirst();
+        __builtin_prefetch(m_levels + voxel);
+        m_voxels[(m_first + m_count++) % floodPushDelay] = voxel;
+    }
+
+    /// The next voxel of the queue (see `BucketQueue::pop`).
+    bool pop(std::uint32_t& voxel)
+    {
+        if (!m_queue.holdsCurrentLevel())
+            while (m_count != 0)
+                pushFirst();
+        return m_queue.pop(voxel);
+    }
+
+private:
+    void pushFirst()
+    {
+        std::uint32_t const voxel = m_voxels[m_first];
+        m_first = (m_first + 1) % floodPushDelay;
+        --m_count;
+        m_queue.push(m_levels[voxel], voxel);
+    }
+
+    Queue& m_queue;
+    std::uint16_t const* m_levels;
+    std::array<std::uint32_t, floodPushDelay> m_voxels{};
+    unsigned m_first = 0;
+    unsigned m_count = 0;
+};
+
+}    // namespace
 
 MarkerFlood::MarkerFlood(std::shared_ptr<FloodRelief const> relief)
     : m_relief(std::move(relief)), m_labels(m_relief->framedVoxelCount()), m_markers(m_relief->framedVoxelCount()),
@@ -456,17 +513,15 @@ bool MarkerFlood::run(int fromLevel, std::atomic<bool> const& abort, std::functi
     std::size_t taken = m_queued;
     std::size_t level = std::size_t(fromLevel);
     m_levelReachedAt[level] = m_queued;
+    DelayedPushes<BucketQueue> pushes(queue, relief.levelData());
     std::uint32_t voxel = 0;
-    while (queue.pop(voxel))
+    while (pushes.pop(voxel))
     {
         for (; level < queue.level(); ++level)
             m_levelReachedAt[level + 1] = m_queued;
         if (std::uint32_t const ahead = queue.peek(floodPrefetchDistance); ahead != BucketQueue::none)
             for (std::ptrdiff_t offset : rowsAround)
-            {
                 __builtin_prefetch(labels + ahead + offset, 1);
-                __builtin_prefetch(relief.levelData() + ahead + offset);
-            }
         std::uint8_t const label = labels[voxel];
         for (std::ptrdiff_t offset : neighbours)
         {
@@ -475,7 +530,7 @@ bool MarkerFlood::run(int fromLevel, std::atomic<bool> const& abort, std::functi
                 continue;
             labels[neighbour] = label;
             queueLog[m_queued++] = std::uint32_t(neighbour);
-            queue.push(relief.level(neighbour), std::uint32_t(neighbour));
+            pushes.push(std::uint32_t(neighbour));
         }
         if (++taken % floodAbortInterval != 0)
             continue;
