@@ -16,9 +16,6 @@ constexpr std::uint8_t floodFrameLabel = std::numeric_limits<std::uint8_t>::max(
 constexpr std::size_t floodAbortInterval = 4096;
 constexpr int floodProgressSteps = 100;
 
-/// How many voxels ahead in the queue the flood asks for the labels around a voxel: its order is by level, not by
-/// place, so nearly every neighbourhood is a cache miss.
-constexpr std::uint32_t floodPrefetchDistance = 8;
 /// How many queued voxels wait for their level to arrive from memory before they go into their bucket.
 constexpr unsigned floodPushDelay = 16;
 
@@ -164,20 +161,6 @@ public:
         return false;
     }
 
-    /// The voxel `ahead` places after the last one taken when it is queued at the same level (and at most one chunk
-    /// on), else `none`.
-    std::uint32_t peek(std::uint32_t ahead) const
-    {
-        std::uint32_t chunk = m_level < m_head.size() ? m_head[m_level] : none;
-        std::uint32_t place = m_read + ahead;
-        if (chunk != none && place >= m_chunks[chunk].count)
-        {
-            place -= m_chunks[chunk].count;
-            chunk = m_chunks[chunk].next;
-        }
-        return chunk == none || place >= m_chunks[chunk].count ? none : m_chunks[chunk].voxels[place];
-    }
-
     static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
 
 private:
@@ -263,7 +246,7 @@ private:
 
 MarkerFlood::MarkerFlood(std::shared_ptr<FloodRelief const> relief)
     : m_relief(std::move(relief)), m_labels(m_relief->framedVoxelCount()), m_markers(m_relief->framedVoxelCount()),
-      m_queueLog(m_relief->voxelCount()), m_levelReachedAt(std::size_t(FloodRelief::levels) + 1, 0),
+      m_decided((m_relief->framedVoxelCount() + 63) / 64), m_queueLog(m_relief->voxelCount()), m_levelReachedAt(std::size_t(FloodRelief::levels) + 1, 0),
       m_queue(std::make_unique<BucketQueue>(m_relief->voxelCount()))
 {
 }
@@ -508,6 +491,19 @@ bool MarkerFlood::run(int fromLevel, std::atomic<bool> const& abort, std::functi
     std::uint8_t* labels = m_labels.data();
     std::uint32_t* queueLog = m_queueLog.data();
     BucketQueue& queue = *m_queue;
+    // Whether each voxel has a label, a bit each: small enough to stay in the processor's cache, where the labels
+    // around a voxel taken in level order are nearly always a trip to memory.
+    std::uint64_t* decided = m_decided.data();
+    auto const words = std::ptrdiff_t(m_decided.size());
+#pragma omp parallel for schedule(static)
+    for (std::ptrdiff_t word = 0; word < words; ++word)
+    {
+        std::uint64_t bits = 0;
+        std::size_t const first = std::size_t(word) * 64;
+        for (std::size_t bit = 0; bit < 64 && first + bit < relief.framedVoxelCount(); ++bit)
+            bits |= std::uint64_t(labels[first + bit] != 0) << bit;
+        decided[word] = bits;
+    }
 
     std::size_t const progressInterval = std::max<std::size_t>(floodAbortInterval, voxels / floodProgressSteps);
     std::size_t taken = m_queued;
@@ -519,18 +515,26 @@ bool MarkerFlood::run(int fromLevel, std::atomic<bool> const& abort, std::functi
     {
         for (; level < queue.level(); ++level)
             m_levelReachedAt[level + 1] = m_queued;
-        if (std::uint32_t const ahead = queue.peek(floodPrefetchDistance); ahead != BucketQueue::none)
-            for (std::ptrdiff_t offset : rowsAround)
-                __builtin_prefetch(labels + ahead + offset, 1);
-        std::uint8_t const label = labels[voxel];
-        for (std::ptrdiff_t offset : neighbours)
+        int label = -1;    // read when needed: most voxels find every neighbour decided
+        // Row by row in raster order, each row's three voxels from x - 1 on.
+        for (std::ptrdiff_t offset : rowsAround)
         {
-            std::size_t const neighbour = voxel + offset;
-            if (labels[neighbour] != 0)
-                continue;
-            labels[neighbour] = label;
-            queueLog[m_queued++] = std::uint32_t(neighbour);
-            pushes.push(std::uint32_t(neighbour));
+            std::size_t const first = voxel + std::size_t(offset);
+            std::size_t const word = first >> 6;
+            unsigned const shift = unsigned(first & 63);
+            std::uint64_t bits = decided[word] >> shift;
+            if (shift > 61)
+                bits |= decided[word + 1] << (64 - shift);
+            for (unsigned undecided = unsigned(~bits) & 7u; undecided != 0; undecided &= undecided - 1)
+            {
+                std::size_t const neighbour = first + unsigned(__builtin_ctz(undecided));
+                decided[neighbour >> 6] |= std::uint64_t(1) << (neighbour & 63);
+                if (label < 0)
+                    label = labels[voxel];
+                labels[neighbour] = std::uint8_t(label);
+                queueLog[m_queued++] = std::uint32_t(neighbour);
+                pushes.push(std::uint32_t(neighbour));
+            }
         }
         if (++taken % floodAbortInterval != 0)
             continue;
