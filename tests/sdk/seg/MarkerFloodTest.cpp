@@ -125,6 +125,7 @@ TEST(MarkerFlood, EqualsItksMorphologicalWatershedFromMarkersOnTheLevels)
         {"volume, signed values and zeros", {8, 9, 5}, 5, 0.02, true},
         {"volume, one column", {1, 1, 30}, 3, 0.1, false},
         {"volume of two slices", {7, 8, 2}, 3, 0.03, false},
+        {"volume with rows longer than a word of bits", {70, 5, 4}, 2, 0.01, false},
         {"no markers", {6, 5, 4}, 3, 0.0, false},
     };
     std::mt19937 random(20261213);
