@@ -72,6 +72,19 @@ void* allocate(std::size_t size) noexcept
     return block;
 }
 
+void adviseHugePages(void* block, std::size_t size) noexcept
+{
+#if defined(MADV_HUGEPAGE)
+    auto const start = reinterpret_cast<std::uintptr_t>(block);
+    std::uintptr_t const first = roundUpTo(start, hugePageSize), end = (start + size) / hugePageSize * hugePageSize;
+    if (end > first)
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)size;
+#endif
+}
+
 void release(void* block) noexcept
 {
     std::free(block);

@@ -22,6 +22,10 @@ constexpr std::size_t freshZerosThreshold = std::size_t(128) << 10;
 void* allocate(std::size_t size) noexcept;
 void release(void* block) noexcept;
 
+/// Asks for huge pages behind the whole 2 MiB pieces of memory that is not touched yet (a large vector just
+/// reserved, say), so that its first touch costs a page fault per 2 MiB instead of per 4 KiB. Only a hint.
+void adviseHugePages(void* block, std::size_t size) noexcept;
+
 /// Zeroed bytes; null when the memory cannot be had. They go back through `releaseZeros` with the same size.
 void* allocateZeros(std::size_t size) noexcept;
 void releaseZeros(void* block, std::size_t size) noexcept;

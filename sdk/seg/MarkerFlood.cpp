@@ -1,5 +1,7 @@
 #include "sdk/seg/MarkerFlood.h"
 
+#include "sdk/core/RawBuffer.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -565,9 +567,10 @@ std::optional<std::vector<std::uint8_t>> MarkerFlood::unframedLabels(std::vector
         return flooded;
     }
     // Fresh memory grows slice by slice (without a pass of zeros over its pages first), so that an abort waits for
-    // one slice at most.
+    // one slice at most; in huge pages, as a fault per 4 KiB page costs more than the copy.
     flooded.clear();
     flooded.reserve(relief.voxelCount());
+    LargeMemory::adviseHugePages(flooded.data(), flooded.capacity());
     for (int z = 0; z < slices; ++z)
     {
         if (abort.load(std::memory_order_relaxed))
