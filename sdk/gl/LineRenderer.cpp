@@ -8,6 +8,7 @@
 #include <QOpenGLBuffer>
 #include <QOpenGLVertexArrayObject>
 
+#include <algorithm>
 #include <cstddef>
 
 namespace Ombrelix::GL {
@@ -22,6 +23,36 @@ struct LineVertex
     float colour[4];
     float corner[2];
 };
+
+/// An outline, the attributes of one instance of the outline program.
+struct OutlineVertex
+{
+    float corner[3];
+    float side[3];
+    float otherSide[3];
+    float colour[4];
+    float width;
+};
+
+/// A vertex array of the current context, made on first use.
+QOpenGLVertexArrayObject* madeArray(std::unique_ptr<QOpenGLVertexArrayObject>& slot)
+{
+    if (!slot)
+    {
+        slot = std::make_unique<QOpenGLVertexArrayObject>();
+        slot->create();
+    }
+    return slot.get();
+}
+
+/// Float attribute `location` of the bound buffer, advancing per vertex (divisor 0) or per instance (1).
+void floatAttribute(QOpenGLFunctions_4_1_Core* gl, GLuint location, GLint components, GLsizei stride, std::size_t offset,
+                    GLuint divisor = 0)
+{
+    gl->glEnableVertexAttribArray(location);
+    gl->glVertexAttribPointer(location, components, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void const*>(offset));
+    gl->glVertexAttribDivisor(location, divisor);
+}
 
 /// A buffer of the type and usage, made on first use; null when it cannot be made.
 QOpenGLBuffer* madeBuffer(std::unique_ptr<QOpenGLBuffer>& slot, QOpenGLBuffer::Type type, VertexBuffer::Usage usage)
@@ -41,6 +72,10 @@ QOpenGLBuffer* madeBuffer(std::unique_ptr<QOpenGLBuffer>& slot, QOpenGLBuffer::T
 LineBuffer::LineBuffer(VertexBuffer::Usage usage) : m_usage(usage) {}
 
 LineBuffer::~LineBuffer() = default;
+
+OutlineBuffer::OutlineBuffer(VertexBuffer::Usage usage) : m_usage(usage) {}
+
+OutlineBuffer::~OutlineBuffer() = default;
 
 LineRenderer::LineRenderer() = default;
 
@@ -97,11 +132,6 @@ void LineRenderer::render(LineBuffer const& buffer, Options const& options, View
     Program* const program = Program::shared("line");
     if (!gl || buffer.m_segments == 0 || !program || !program->bind())
         return;
-    if (!m_array)
-    {
-        m_array = std::make_unique<QOpenGLVertexArrayObject>();
-        m_array->create();
-    }
     BlendingGuard blending;
     view.apply();
     program->setUniform("u_modelViewProjection", Eigen::Matrix4f((view.modelViewProjection() * options.matrix).cast<float>()));
@@ -111,22 +141,79 @@ void LineRenderer::render(LineBuffer const& buffer, Options const& options, View
     program->setUniform("u_pattern", int(options.stipplePattern));
     program->setUniform("u_factor", float(std::max(options.stippleFactor, 1e-3)));
     {
-        QOpenGLVertexArrayObject::Binder bound(m_array.get());
+        QOpenGLVertexArrayObject::Binder bound(madeArray(m_array));
         buffer.m_vertices->bind();
         gl->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer.m_indices->bufferId());
         GLsizei const stride = sizeof(LineVertex);
-        auto const attribute = [&](GLuint location, GLint components, std::size_t offset) {
-            gl->glEnableVertexAttribArray(location);
-            gl->glVertexAttribPointer(location, components, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void const*>(offset));
-        };
-        attribute(0, 3, offsetof(LineVertex, start));
-        attribute(1, 3, offsetof(LineVertex, end));
-        attribute(2, 4, offsetof(LineVertex, colour));
-        attribute(3, 2, offsetof(LineVertex, corner));
+        floatAttribute(gl, 0, 3, stride, offsetof(LineVertex, start));
+        floatAttribute(gl, 1, 3, stride, offsetof(LineVertex, end));
+        floatAttribute(gl, 2, 4, stride, offsetof(LineVertex, colour));
+        floatAttribute(gl, 3, 2, stride, offsetof(LineVertex, corner));
         gl->glDrawElements(GL_TRIANGLES, GLsizei(6 * buffer.m_segments), GL_UNSIGNED_INT, nullptr);
         buffer.m_vertices->release();
     }
     program->release();
+}
+
+bool LineRenderer::makeOutlineData(std::vector<Outline> const& outlines, OutlineBuffer& buffer)
+{
+    if (!functions())
+        return false;
+    QOpenGLBuffer* const vertices = madeBuffer(buffer.m_buffer, QOpenGLBuffer::VertexBuffer, buffer.m_usage);
+    if (!vertices)
+        return false;
+    std::vector<OutlineVertex> instances;
+    instances.reserve(outlines.size());
+    for (Outline const& outline : outlines)
+    {
+        Eigen::Vector3f const corner = outline.corner.cast<float>();
+        Eigen::Vector3f const side = outline.side.cast<float>();
+        Eigen::Vector3f const otherSide = outline.otherSide.cast<float>();
+        Eigen::Vector4f const colour = outline.colour.cast<float>();
+        instances.push_back({{corner.x(), corner.y(), corner.z()},
+                             {side.x(), side.y(), side.z()},
+                             {otherSide.x(), otherSide.y(), otherSide.z()},
+                             {colour.x(), colour.y(), colour.z(), colour.w()},
+                             float(std::max(outline.width, 1.0))});
+    }
+    vertices->bind();
+    vertices->allocate(instances.data(), int(instances.size() * sizeof(OutlineVertex)));
+    vertices->release();
+    buffer.m_outlines = int(instances.size());
+    return true;
+}
+
+void LineRenderer::render(OutlineBuffer const& buffer, ViewState const& view)
+{
+    QOpenGLFunctions_4_1_Core* const gl = functions();
+    Program* const program = Program::shared("outline");
+    if (!gl || buffer.m_outlines == 0 || !program || !program->bind())
+        return;
+    BlendingGuard blending;
+    view.apply();
+    program->setUniform("u_modelViewProjection", Eigen::Matrix4f(view.modelViewProjection().cast<float>()));
+    program->setUniform("u_viewportSize", Eigen::Vector2f(float(view.viewport[2]), float(view.viewport[3])));
+    Eigen::Vector4f const rectangle = view.glViewport().cast<float>();
+    program->setUniform("u_viewportCentre", Eigen::Vector2f(rectangle.head<2>() + rectangle.tail<2>() / 2));
+    {
+        QOpenGLVertexArrayObject::Binder bound(madeArray(m_outlineArray));
+        buffer.m_buffer->bind();
+        GLsizei const stride = sizeof(OutlineVertex);
+        floatAttribute(gl, 0, 3, stride, offsetof(OutlineVertex, corner), 1);
+        floatAttribute(gl, 1, 3, stride, offsetof(OutlineVertex, side), 1);
+        floatAttribute(gl, 2, 3, stride, offsetof(OutlineVertex, otherSide), 1);
+        floatAttribute(gl, 3, 4, stride, offsetof(OutlineVertex, colour), 1);
+        floatAttribute(gl, 4, 1, stride, offsetof(OutlineVertex, width), 1);
+        gl->glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, buffer.m_outlines);
+        buffer.m_buffer->release();
+    }
+    program->release();
+}
+
+void LineRenderer::renderOutlines(std::vector<Outline> const& outlines, ViewState const& view)
+{
+    if (!outlines.empty() && makeOutlineData(outlines, m_outlineScratch))
+        render(m_outlineScratch, view);
 }
 
 void LineRenderer::renderLines(std::vector<Eigen::Vector3d> const& points, Options const& options, ViewState const& view,

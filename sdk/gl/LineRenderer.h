@@ -37,6 +37,37 @@ private:
     int m_segments = 0;
 };
 
+/// A parallelogram's outline: the edges from `corner` along `side` and `otherSide` and the two opposite them, as
+/// lines of `width` pixels in `colour` (RGBA).
+struct Outline
+{
+    Eigen::Vector3d corner = Eigen::Vector3d::Zero();
+    Eigen::Vector3d side = Eigen::Vector3d::Zero();
+    Eigen::Vector3d otherSide = Eigen::Vector3d::Zero();
+    Eigen::Vector4d colour{1.0, 1.0, 1.0, 1.0};
+    double width = 1.0;
+};
+
+/// Outlines on the GPU as `LineRenderer::render` draws them: each one quad around its four edges. Filled by
+/// `LineRenderer::makeOutlineData`; the buffer is shared by the contexts of one share group.
+class OutlineBuffer
+{
+public:
+    explicit OutlineBuffer(VertexBuffer::Usage usage = VertexBuffer::Usage::StaticDraw);
+    ~OutlineBuffer();
+    OutlineBuffer(OutlineBuffer const&) = delete;
+    OutlineBuffer& operator=(OutlineBuffer const&) = delete;
+
+    int outlineCount() const { return m_outlines; }
+
+private:
+    friend class LineRenderer;
+
+    VertexBuffer::Usage m_usage;
+    std::unique_ptr<QOpenGLBuffer> m_buffer;
+    int m_outlines = 0;
+};
+
 /// Draws lines of any width and stipple pattern (the core profile itself only draws solid 1-pixel lines). One
 /// instance per context: `InstanceManagerBase::lookup<LineRenderer>()`.
 class LineRenderer
@@ -69,6 +100,12 @@ public:
 
     /// Draws the buffer's segments with blending on.
     void render(LineBuffer const& buffer, Options const& options, ViewState const& view);
+    /// Draws the outlines, in their order, with blending on: each as its four edges drawn by `render` one over the
+    /// other (solid, with the same soft rim), but as one quad whose fragments take the coverage of all four, which
+    /// is cheaper than four thin quads where the rasteriser pays per triangle and per block of pixels touched.
+    void render(OutlineBuffer const& buffer, ViewState const& view);
+    /// The same for outlines given here.
+    void renderOutlines(std::vector<Outline> const& outlines, ViewState const& view);
     /// The same for points given here (`Lines`: pairs; `LineStrip`: a polyline).
     void renderLines(std::vector<Eigen::Vector3d> const& points, Options const& options, ViewState const& view,
                      Primitive primitive = Primitive::Lines);
@@ -79,10 +116,16 @@ public:
     static bool makeVertexData(std::vector<Eigen::Vector3d> const& points, std::vector<Eigen::Vector4d> const& colours,
                                Primitive primitive, LineBuffer& buffer);
 
+    /// Fills a buffer with the outlines; false without a current context.
+    static bool makeOutlineData(std::vector<Outline> const& outlines, OutlineBuffer& buffer);
+
 private:
     LineBuffer m_scratch{VertexBuffer::Usage::StreamDraw};
-    /// Vertex arrays are not shared between contexts: this one belongs to the renderer's.
+    OutlineBuffer m_outlineScratch{VertexBuffer::Usage::StreamDraw};
+    /// Vertex arrays are not shared between contexts: these belong to the renderer's (the outlines' attributes
+    /// advance per instance).
     std::unique_ptr<QOpenGLVertexArrayObject> m_array;
+    std::unique_ptr<QOpenGLVertexArrayObject> m_outlineArray;
 };
 
 }    // namespace Ombrelix::GL
