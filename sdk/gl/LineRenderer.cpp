@@ -24,7 +24,7 @@ struct LineVertex
     float corner[2];
 };
 
-/// An outline, the attributes of one instance of the outline program.
+/// A corner of an outline's quad: the whole outline (the corner is the vertex's index in its quad).
 struct OutlineVertex
 {
     float corner[3];
@@ -45,13 +45,11 @@ QOpenGLVertexArrayObject* madeArray(std::unique_ptr<QOpenGLVertexArrayObject>& s
     return slot.get();
 }
 
-/// Float attribute `location` of the bound buffer, advancing per vertex (divisor 0) or per instance (1).
-void floatAttribute(QOpenGLFunctions_4_1_Core* gl, GLuint location, GLint components, GLsizei stride, std::size_t offset,
-                    GLuint divisor = 0)
+/// Float attribute `location` of the bound buffer.
+void floatAttribute(QOpenGLFunctions_4_1_Core* gl, GLuint location, GLint components, GLsizei stride, std::size_t offset)
 {
     gl->glEnableVertexAttribArray(location);
     gl->glVertexAttribPointer(location, components, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void const*>(offset));
-    gl->glVertexAttribDivisor(location, divisor);
 }
 
 /// A buffer of the type and usage, made on first use; null when it cannot be made.
@@ -69,13 +67,32 @@ QOpenGLBuffer* madeBuffer(std::unique_ptr<QOpenGLBuffer>& slot, QOpenGLBuffer::T
 
 }    // namespace
 
-LineBuffer::LineBuffer(VertexBuffer::Usage usage) : m_usage(usage) {}
+QuadBuffer::QuadBuffer(VertexBuffer::Usage usage) : m_usage(usage) {}
 
-LineBuffer::~LineBuffer() = default;
+QuadBuffer::~QuadBuffer() = default;
 
-OutlineBuffer::OutlineBuffer(VertexBuffer::Usage usage) : m_usage(usage) {}
-
-OutlineBuffer::~OutlineBuffer() = default;
+bool QuadBuffer::upload(void const* vertices, std::size_t vertexSize, int count)
+{
+    QOpenGLBuffer* const vertexBuffer = madeBuffer(m_vertices, QOpenGLBuffer::VertexBuffer, m_usage);
+    // Uploaded through the vertex-buffer target, as an index target binds to whatever vertex array is bound;
+    // `LineRenderer` binds it as the indices of its own.
+    QOpenGLBuffer* const indexBuffer = madeBuffer(m_indices, QOpenGLBuffer::VertexBuffer, m_usage);
+    if (!vertexBuffer || !indexBuffer)
+        return false;
+    std::vector<std::uint32_t> order;
+    order.reserve(std::size_t(count) * 6);
+    for (std::uint32_t first = 0; first < std::uint32_t(count) * 4; first += 4)
+        for (std::uint32_t index : {0u, 1u, 2u, 2u, 1u, 3u})
+            order.push_back(first + index);
+    vertexBuffer->bind();
+    vertexBuffer->allocate(vertices, int(vertexSize * 4 * std::size_t(count)));
+    vertexBuffer->release();
+    indexBuffer->bind();
+    indexBuffer->allocate(order.data(), int(order.size() * sizeof(std::uint32_t)));
+    indexBuffer->release();
+    m_quads = count;
+    return true;
+}
 
 LineRenderer::LineRenderer() = default;
 
@@ -87,15 +104,8 @@ bool LineRenderer::makeVertexData(std::vector<Eigen::Vector3d> const& points, st
     if (!functions() || (!colours.empty() && colours.size() != points.size()) ||
         (primitive != Primitive::Lines && primitive != Primitive::LineStrip))
         return false;
-    QOpenGLBuffer* const vertices = madeBuffer(buffer.m_vertices, QOpenGLBuffer::VertexBuffer, buffer.m_usage);
-    // Uploaded through the vertex-buffer target, as an index target binds to whatever vertex array is bound;
-    // `render` binds it as the indices of its own.
-    QOpenGLBuffer* const indices = madeBuffer(buffer.m_indices, QOpenGLBuffer::VertexBuffer, buffer.m_usage);
-    if (!vertices || !indices)
-        return false;
     std::size_t const step = primitive == Primitive::Lines ? 2 : 1;
     std::vector<LineVertex> corners;
-    std::vector<std::uint32_t> order;
     for (std::size_t i = 0; i + 1 < points.size(); i += step)
     {
         Eigen::Vector3f const start = points[i].cast<float>();
@@ -107,30 +117,19 @@ bool LineRenderer::makeVertexData(std::vector<Eigen::Vector3d> const& points, st
                                {colour.x(), colour.y(), colour.z(), colour.w()},
                                {along, side}});
         };
-        auto const first = std::uint32_t(corners.size());
         corner(i, 0.0f, -1.0f);
         corner(i, 0.0f, 1.0f);
         corner(i + 1, 1.0f, -1.0f);
         corner(i + 1, 1.0f, 1.0f);
-        // The two triangles of a strip through the four corners.
-        for (std::uint32_t index : {0u, 1u, 2u, 2u, 1u, 3u})
-            order.push_back(first + index);
     }
-    vertices->bind();
-    vertices->allocate(corners.data(), int(corners.size() * sizeof(LineVertex)));
-    vertices->release();
-    indices->bind();
-    indices->allocate(order.data(), int(order.size() * sizeof(std::uint32_t)));
-    indices->release();
-    buffer.m_segments = int(corners.size() / 4);
-    return true;
+    return buffer.upload(corners.data(), sizeof(LineVertex), int(corners.size() / 4));
 }
 
 void LineRenderer::render(LineBuffer const& buffer, Options const& options, ViewState const& view)
 {
     QOpenGLFunctions_4_1_Core* const gl = functions();
     Program* const program = Program::shared("line");
-    if (!gl || buffer.m_segments == 0 || !program || !program->bind())
+    if (!gl || buffer.m_quads == 0 || !program || !program->bind())
         return;
     BlendingGuard blending;
     view.apply();
@@ -140,18 +139,13 @@ void LineRenderer::render(LineBuffer const& buffer, Options const& options, View
     program->setUniform("u_colour", Eigen::Vector4f(options.colour.cast<float>()));
     program->setUniform("u_pattern", int(options.stipplePattern));
     program->setUniform("u_factor", float(std::max(options.stippleFactor, 1e-3)));
-    {
-        QOpenGLVertexArrayObject::Binder bound(madeArray(m_array));
-        buffer.m_vertices->bind();
-        gl->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer.m_indices->bufferId());
+    drawQuads(buffer, m_array, [gl] {
         GLsizei const stride = sizeof(LineVertex);
         floatAttribute(gl, 0, 3, stride, offsetof(LineVertex, start));
         floatAttribute(gl, 1, 3, stride, offsetof(LineVertex, end));
         floatAttribute(gl, 2, 4, stride, offsetof(LineVertex, colour));
         floatAttribute(gl, 3, 2, stride, offsetof(LineVertex, corner));
-        gl->glDrawElements(GL_TRIANGLES, GLsizei(6 * buffer.m_segments), GL_UNSIGNED_INT, nullptr);
-        buffer.m_vertices->release();
-    }
+    });
     program->release();
 }
 
@@ -159,35 +153,29 @@ bool LineRenderer::makeOutlineData(std::vector<Outline> const& outlines, Outline
 {
     if (!functions())
         return false;
-    QOpenGLBuffer* const vertices = madeBuffer(buffer.m_buffer, QOpenGLBuffer::VertexBuffer, buffer.m_usage);
-    if (!vertices)
-        return false;
-    std::vector<OutlineVertex> instances;
-    instances.reserve(outlines.size());
+    std::vector<OutlineVertex> corners;
+    corners.reserve(4 * outlines.size());
     for (Outline const& outline : outlines)
     {
         Eigen::Vector3f const corner = outline.corner.cast<float>();
         Eigen::Vector3f const side = outline.side.cast<float>();
         Eigen::Vector3f const otherSide = outline.otherSide.cast<float>();
         Eigen::Vector4f const colour = outline.colour.cast<float>();
-        instances.push_back({{corner.x(), corner.y(), corner.z()},
-                             {side.x(), side.y(), side.z()},
-                             {otherSide.x(), otherSide.y(), otherSide.z()},
-                             {colour.x(), colour.y(), colour.z(), colour.w()},
-                             float(std::max(outline.width, 1.0))});
+        corners.insert(corners.end(), 4,
+                       {{corner.x(), corner.y(), corner.z()},
+                        {side.x(), side.y(), side.z()},
+                        {otherSide.x(), otherSide.y(), otherSide.z()},
+                        {colour.x(), colour.y(), colour.z(), colour.w()},
+                        float(std::max(outline.width, 1.0))});
     }
-    vertices->bind();
-    vertices->allocate(instances.data(), int(instances.size() * sizeof(OutlineVertex)));
-    vertices->release();
-    buffer.m_outlines = int(instances.size());
-    return true;
+    return buffer.upload(corners.data(), sizeof(OutlineVertex), int(outlines.size()));
 }
 
 void LineRenderer::render(OutlineBuffer const& buffer, ViewState const& view)
 {
     QOpenGLFunctions_4_1_Core* const gl = functions();
     Program* const program = Program::shared("outline");
-    if (!gl || buffer.m_outlines == 0 || !program || !program->bind())
+    if (!gl || buffer.m_quads == 0 || !program || !program->bind())
         return;
     BlendingGuard blending;
     view.apply();
@@ -195,19 +183,27 @@ void LineRenderer::render(OutlineBuffer const& buffer, ViewState const& view)
     program->setUniform("u_viewportSize", Eigen::Vector2f(float(view.viewport[2]), float(view.viewport[3])));
     Eigen::Vector4f const rectangle = view.glViewport().cast<float>();
     program->setUniform("u_viewportCentre", Eigen::Vector2f(rectangle.head<2>() + rectangle.tail<2>() / 2));
-    {
-        QOpenGLVertexArrayObject::Binder bound(madeArray(m_outlineArray));
-        buffer.m_buffer->bind();
+    drawQuads(buffer, m_outlineArray, [gl] {
         GLsizei const stride = sizeof(OutlineVertex);
-        floatAttribute(gl, 0, 3, stride, offsetof(OutlineVertex, corner), 1);
-        floatAttribute(gl, 1, 3, stride, offsetof(OutlineVertex, side), 1);
-        floatAttribute(gl, 2, 3, stride, offsetof(OutlineVertex, otherSide), 1);
-        floatAttribute(gl, 3, 4, stride, offsetof(OutlineVertex, colour), 1);
-        floatAttribute(gl, 4, 1, stride, offsetof(OutlineVertex, width), 1);
-        gl->glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, buffer.m_outlines);
-        buffer.m_buffer->release();
-    }
+        floatAttribute(gl, 0, 3, stride, offsetof(OutlineVertex, corner));
+        floatAttribute(gl, 1, 3, stride, offsetof(OutlineVertex, side));
+        floatAttribute(gl, 2, 3, stride, offsetof(OutlineVertex, otherSide));
+        floatAttribute(gl, 3, 4, stride, offsetof(OutlineVertex, colour));
+        floatAttribute(gl, 4, 1, stride, offsetof(OutlineVertex, width));
+    });
     program->release();
+}
+
+void LineRenderer::drawQuads(QuadBuffer const& buffer, std::unique_ptr<QOpenGLVertexArrayObject>& array,
+                             std::function<void()> const& setAttributes)
+{
+    QOpenGLFunctions_4_1_Core* const gl = functions();
+    QOpenGLVertexArrayObject::Binder bound(madeArray(array));
+    buffer.m_vertices->bind();
+    gl->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer.m_indices->bufferId());
+    setAttributes();
+    gl->glDrawElements(GL_TRIANGLES, GLsizei(6 * buffer.m_quads), GL_UNSIGNED_INT, nullptr);
+    buffer.m_vertices->release();
 }
 
 void LineRenderer::renderOutlines(std::vector<Outline> const& outlines, ViewState const& view)

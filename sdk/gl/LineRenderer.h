@@ -4,7 +4,9 @@
 
 #include <Eigen/Core>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -15,26 +17,37 @@ namespace Ombrelix::GL {
 
 struct ViewState;
 
-/// Line segments on the GPU as `LineRenderer::render` draws them: each segment one quad whose four vertices carry
-/// both ends, so that the line program widens it in the view without a geometry stage. Filled by
-/// `LineRenderer::makeVertexData`; the buffers are shared by the contexts of one share group.
-class LineBuffer
+/// Quads on the GPU, four vertices each, drawn as the two triangles of a strip through them. The buffers are shared
+/// by the contexts of one share group.
+class QuadBuffer
 {
 public:
-    explicit LineBuffer(VertexBuffer::Usage usage = VertexBuffer::Usage::StaticDraw);
-    ~LineBuffer();
-    LineBuffer(LineBuffer const&) = delete;
-    LineBuffer& operator=(LineBuffer const&) = delete;
+    explicit QuadBuffer(VertexBuffer::Usage usage);
+    ~QuadBuffer();
+    QuadBuffer(QuadBuffer const&) = delete;
+    QuadBuffer& operator=(QuadBuffer const&) = delete;
 
-    int segmentCount() const { return m_segments; }
+    int quadCount() const { return m_quads; }
 
 private:
     friend class LineRenderer;
 
+    /// Replaces the quads with `count` quads of four vertices of `vertexSize` bytes each; false without a context.
+    bool upload(void const* vertices, std::size_t vertexSize, int count);
+
     VertexBuffer::Usage m_usage;
     std::unique_ptr<QOpenGLBuffer> m_vertices;
     std::unique_ptr<QOpenGLBuffer> m_indices;
-    int m_segments = 0;
+    int m_quads = 0;
+};
+
+/// Line segments on the GPU as `LineRenderer::render` draws them: each segment one quad whose four vertices carry
+/// both ends, so that the line program widens it in the view without a geometry stage. Filled by
+/// `LineRenderer::makeVertexData`.
+class LineBuffer : public QuadBuffer
+{
+public:
+    explicit LineBuffer(VertexBuffer::Usage usage = VertexBuffer::Usage::StaticDraw) : QuadBuffer(usage) {}
 };
 
 /// A parallelogram's outline: the edges from `corner` along `side` and `otherSide` and the two opposite them, as
@@ -48,24 +61,12 @@ struct Outline
     double width = 1.0;
 };
 
-/// Outlines on the GPU as `LineRenderer::render` draws them: each one quad around its four edges. Filled by
-/// `LineRenderer::makeOutlineData`; the buffer is shared by the contexts of one share group.
-class OutlineBuffer
+/// Outlines on the GPU as `LineRenderer::render` draws them: each one quad around its four edges, whose four vertices
+/// carry the whole outline. Filled by `LineRenderer::makeOutlineData`.
+class OutlineBuffer : public QuadBuffer
 {
 public:
-    explicit OutlineBuffer(VertexBuffer::Usage usage = VertexBuffer::Usage::StaticDraw);
-    ~OutlineBuffer();
-    OutlineBuffer(OutlineBuffer const&) = delete;
-    OutlineBuffer& operator=(OutlineBuffer const&) = delete;
-
-    int outlineCount() const { return m_outlines; }
-
-private:
-    friend class LineRenderer;
-
-    VertexBuffer::Usage m_usage;
-    std::unique_ptr<QOpenGLBuffer> m_buffer;
-    int m_outlines = 0;
+    explicit OutlineBuffer(VertexBuffer::Usage usage = VertexBuffer::Usage::StaticDraw) : QuadBuffer(usage) {}
 };
 
 /// Draws lines of any width and stipple pattern (the core profile itself only draws solid 1-pixel lines). One
@@ -120,10 +121,13 @@ public:
     static bool makeOutlineData(std::vector<Outline> const& outlines, OutlineBuffer& buffer);
 
 private:
+    /// Draws the buffer's quads through the vertex array, whose attributes `setAttributes` points at the buffer.
+    static void drawQuads(QuadBuffer const& buffer, std::unique_ptr<QOpenGLVertexArrayObject>& array,
+                          std::function<void()> const& setAttributes);
+
     LineBuffer m_scratch{VertexBuffer::Usage::StreamDraw};
     OutlineBuffer m_outlineScratch{VertexBuffer::Usage::StreamDraw};
-    /// Vertex arrays are not shared between contexts: these belong to the renderer's (the outlines' attributes
-    /// advance per instance).
+    /// Vertex arrays are not shared between contexts: these belong to the renderer's.
     std::unique_ptr<QOpenGLVertexArrayObject> m_array;
     std::unique_ptr<QOpenGLVertexArrayObject> m_outlineArray;
 };

@@ -1,44 +1,35 @@
 #version 410 core
-flat in vec4 v_corners01;
-flat in vec4 v_corners23;
+flat in vec4 v_edges[4];
+flat in vec4 v_across;
+flat in vec4 v_startDrawn;
+flat in vec4 v_inside;
 flat in vec4 v_colour;
-flat in float v_width;
+flat in float v_halfWidth;
 
-uniform vec2 u_viewportCentre;    // on the window, where the corners' pixels count from
+uniform vec2 u_viewportCentre;    // on the window, where the edges' pixels count from
 
 out vec4 fragColour;
 
-// Where the rasteriser puts a vertex: on a grid of 1/256 pixel.
-vec2 snapped(vec2 point)
+// What the line program's quad of an edge covers of the pixel.
+float edgeCoverage(vec2 pixel, int edge)
 {
-    return round(point * 256.0) / 256.0;
-}
-
-// What the line program's quad of the edge from a to b covers of the pixel at `pixel`.
-float edgeCoverage(vec2 pixel, vec2 a, vec2 b)
-{
-    vec2 delta = b - a;
-    float len = length(delta);
-    vec2 dir = len > 0.0 ? delta / len : vec2(1.0, 0.0);
-    float cap = 0.5 * v_width;
-    // The quad's ends as the rasteriser takes them: a pixel whose centre lies on one is drawn when that end is the
-    // quad's left side, or its lower one.
-    float fromStart = dot(pixel - snapped(a - cap * dir), dir);
-    float toEnd = dot(snapped(b + cap * dir) - pixel, dir);
-    bool startDrawn = dir.x > 0.0 || (dir.x == 0.0 && dir.y > 0.0);
-    if (fromStart < 0.0 || toEnd < 0.0 || (fromStart == 0.0 && !startDrawn) || (toEnd == 0.0 && startDrawn))
+    vec4 described = v_edges[edge];
+    float along = dot(pixel, described.xy);
+    bool startDrawn = v_startDrawn[edge] > 0.5;
+    if (along < described.z || along > described.w || (along == described.z && !startDrawn) || (along == described.w && startDrawn))
         return 0.0;
-    return clamp(cap + 0.5 - abs(dot(pixel - a, vec2(-dir.y, dir.x))), 0.0, 1.0);
+    return clamp(v_halfWidth - abs(dot(pixel, vec2(-described.y, described.x)) - v_across[edge]), 0.0, 1.0);
 }
 
 void main()
 {
     vec2 pixel = gl_FragCoord.xy - u_viewportCentre;
+    // Most of a large outline's quad: left before the edges are looked at.
+    if (all(greaterThan(pixel, v_inside.xy)) && all(lessThan(pixel, v_inside.zw)))
+        discard;
     // The four edges blended one over the other leave this much of what lay below.
-    float kept = (1.0 - v_colour.a * edgeCoverage(pixel, v_corners01.xy, v_corners01.zw))
-               * (1.0 - v_colour.a * edgeCoverage(pixel, v_corners23.xy, v_corners23.zw))
-               * (1.0 - v_colour.a * edgeCoverage(pixel, v_corners01.xy, v_corners23.xy))
-               * (1.0 - v_colour.a * edgeCoverage(pixel, v_corners01.zw, v_corners23.zw));
+    float kept = (1.0 - v_colour.a * edgeCoverage(pixel, 0)) * (1.0 - v_colour.a * edgeCoverage(pixel, 1))
+               * (1.0 - v_colour.a * edgeCoverage(pixel, 2)) * (1.0 - v_colour.a * edgeCoverage(pixel, 3));
     if (kept >= 1.0)
         discard;
     fragColour = vec4(v_colour.rgb, 1.0 - kept);
