@@ -45,13 +45,6 @@ QOpenGLVertexArrayObject* madeArray(std::unique_ptr<QOpenGLVertexArrayObject>& s
     return slot.get();
 }
 
-/// Float attribute `location` of the bound buffer.
-void floatAttribute(QOpenGLFunctions_4_1_Core* gl, GLuint location, GLint components, GLsizei stride, std::size_t offset)
-{
-    gl->glEnableVertexAttribArray(location);
-    gl->glVertexAttribPointer(location, components, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void const*>(offset));
-}
-
 /// A buffer of the type and usage, made on first use; null when it cannot be made.
 QOpenGLBuffer* madeBuffer(std::unique_ptr<QOpenGLBuffer>& slot, QOpenGLBuffer::Type type, VertexBuffer::Usage usage)
 {
@@ -127,26 +120,16 @@ bool LineRenderer::makeVertexData(std::vector<Eigen::Vector3d> const& points, st
 
 void LineRenderer::render(LineBuffer const& buffer, Options const& options, ViewState const& view)
 {
-    QOpenGLFunctions_4_1_Core* const gl = functions();
-    Program* const program = Program::shared("line");
-    if (!gl || buffer.m_quads == 0 || !program || !program->bind())
-        return;
-    BlendingGuard blending;
-    view.apply();
-    program->setUniform("u_modelViewProjection", Eigen::Matrix4f((view.modelViewProjection() * options.matrix).cast<float>()));
-    program->setUniform("u_viewportSize", Eigen::Vector2f(float(view.viewport[2]), float(view.viewport[3])));
-    program->setUniform("u_width", float(std::max(options.width, 1.0)));
-    program->setUniform("u_colour", Eigen::Vector4f(options.colour.cast<float>()));
-    program->setUniform("u_pattern", int(options.stipplePattern));
-    program->setUniform("u_factor", float(std::max(options.stippleFactor, 1e-3)));
-    drawQuads(buffer, m_array, [gl] {
-        GLsizei const stride = sizeof(LineVertex);
-        floatAttribute(gl, 0, 3, stride, offsetof(LineVertex, start));
-        floatAttribute(gl, 1, 3, stride, offsetof(LineVertex, end));
-        floatAttribute(gl, 2, 4, stride, offsetof(LineVertex, colour));
-        floatAttribute(gl, 3, 2, stride, offsetof(LineVertex, corner));
-    });
-    program->release();
+    drawQuads("line", buffer, view, options.matrix, m_array,
+              [&](Program& program) {
+                  program.setUniform("u_width", float(std::max(options.width, 1.0)));
+                  program.setUniform("u_colour", Eigen::Vector4f(options.colour.cast<float>()));
+                  program.setUniform("u_pattern", int(options.stipplePattern));
+                  program.setUniform("u_factor", float(std::max(options.stippleFactor, 1e-3)));
+              },
+              sizeof(LineVertex),
+              {{3, offsetof(LineVertex, start)}, {3, offsetof(LineVertex, end)}, {4, offsetof(LineVertex, colour)},
+               {2, offsetof(LineVertex, corner)}});
 }
 
 bool LineRenderer::makeOutlineData(std::vector<Outline> const& outlines, OutlineBuffer& buffer)
@@ -173,37 +156,44 @@ bool LineRenderer::makeOutlineData(std::vector<Outline> const& outlines, Outline
 
 void LineRenderer::render(OutlineBuffer const& buffer, ViewState const& view)
 {
+    drawQuads("outline", buffer, view, Eigen::Matrix4d::Identity(), m_outlineArray,
+              [&](Program& program) {
+                  Eigen::Vector4f const rectangle = view.glViewport().cast<float>();
+                  program.setUniform("u_viewportCentre", Eigen::Vector2f(rectangle.head<2>() + rectangle.tail<2>() / 2));
+              },
+              sizeof(OutlineVertex),
+              {{3, offsetof(OutlineVertex, corner)}, {3, offsetof(OutlineVertex, side)}, {3, offsetof(OutlineVertex, otherSide)},
+               {4, offsetof(OutlineVertex, colour)}, {1, offsetof(OutlineVertex, width)}});
+}
+
+void LineRenderer::drawQuads(char const* programName, QuadBuffer const& buffer, ViewState const& view, Eigen::Matrix4d const& matrix,
+                             std::unique_ptr<QOpenGLVertexArrayObject>& array, std::function<void(Program&)> const& setUniforms,
+                             std::size_t vertexSize, std::vector<std::pair<int, std::size_t>> const& attributes)
+{
     QOpenGLFunctions_4_1_Core* const gl = functions();
-    Program* const program = Program::shared("outline");
+    Program* const program = Program::shared(programName);
     if (!gl || buffer.m_quads == 0 || !program || !program->bind())
         return;
     BlendingGuard blending;
     view.apply();
-    program->setUniform("u_modelViewProjection", Eigen::Matrix4f(view.modelViewProjection().cast<float>()));
+    program->setUniform("u_modelViewProjection", Eigen::Matrix4f((view.modelViewProjection() * matrix).cast<float>()));
     program->setUniform("u_viewportSize", Eigen::Vector2f(float(view.viewport[2]), float(view.viewport[3])));
-    Eigen::Vector4f const rectangle = view.glViewport().cast<float>();
-    program->setUniform("u_viewportCentre", Eigen::Vector2f(rectangle.head<2>() + rectangle.tail<2>() / 2));
-    drawQuads(buffer, m_outlineArray, [gl] {
-        GLsizei const stride = sizeof(OutlineVertex);
-        floatAttribute(gl, 0, 3, stride, offsetof(OutlineVertex, corner));
-        floatAttribute(gl, 1, 3, stride, offsetof(OutlineVertex, side));
-        floatAttribute(gl, 2, 3, stride, offsetof(OutlineVertex, otherSide));
-        floatAttribute(gl, 3, 4, stride, offsetof(OutlineVertex, colour));
-        floatAttribute(gl, 4, 1, stride, offsetof(OutlineVertex, width));
-    });
+    setUniforms(*program);
+    {
+        QOpenGLVertexArrayObject::Binder bound(madeArray(array));
+        buffer.m_vertices->bind();
+        gl->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer.m_indices->bufferId());
+        for (std::size_t location = 0; location < attributes.size(); ++location)
+        {
+            auto const [components, offset] = attributes[location];
+            gl->glEnableVertexAttribArray(GLuint(location));
+            gl->glVertexAttribPointer(GLuint(location), components, GL_FLOAT, GL_FALSE, GLsizei(vertexSize),
+                                      reinterpret_cast<void const*>(offset));
+        }
+        gl->glDrawElements(GL_TRIANGLES, GLsizei(6 * buffer.m_quads), GL_UNSIGNED_INT, nullptr);
+        buffer.m_vertices->release();
+    }
     program->release();
-}
-
-void LineRenderer::drawQuads(QuadBuffer const& buffer, std::unique_ptr<QOpenGLVertexArrayObject>& array,
-                             std::function<void()> const& setAttributes)
-{
-    QOpenGLFunctions_4_1_Core* const gl = functions();
-    QOpenGLVertexArrayObject::Binder bound(madeArray(array));
-    buffer.m_vertices->bind();
-    gl->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer.m_indices->bufferId());
-    setAttributes();
-    gl->glDrawElements(GL_TRIANGLES, GLsizei(6 * buffer.m_quads), GL_UNSIGNED_INT, nullptr);
-    buffer.m_vertices->release();
 }
 
 void LineRenderer::renderOutlines(std::vector<Outline> const& outlines, ViewState const& view)

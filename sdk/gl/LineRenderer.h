@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QOpenGLBuffer;
@@ -15,6 +16,7 @@ class QOpenGLVertexArrayObject;
 
 namespace Ombrelix::GL {
 
+class Program;
 struct ViewState;
 
 /// Quads on the GPU, four vertices each, drawn as the two triangles of a strip through them. The buffers are shared
@@ -121,9 +123,12 @@ public:
     static bool makeOutlineData(std::vector<Outline> const& outlines, OutlineBuffer& buffer);
 
 private:
-    /// Draws the buffer's quads through the vertex array, whose attributes `setAttributes` points at the buffer.
-    static void drawQuads(QuadBuffer const& buffer, std::unique_ptr<QOpenGLVertexArrayObject>& array,
-                          std::function<void()> const& setAttributes);
+    /// Draws the buffer's quads with blending on through the program, given the view's matrices after `matrix` and
+    /// its size, and the vertex array: the vertices' float attributes (components, offset in a vertex of
+    /// `vertexSize` bytes) at locations 0, 1 and on.
+    static void drawQuads(char const* programName, QuadBuffer const& buffer, ViewState const& view, Eigen::Matrix4d const& matrix,
+                          std::unique_ptr<QOpenGLVertexArrayObject>& array, std::function<void(Program&)> const& setUniforms,
+                          std::size_t vertexSize, std::vector<std::pair<int, std::size_t>> const& attributes);
 
     LineBuffer m_scratch{VertexBuffer::Usage::StreamDraw};
     OutlineBuffer m_outlineScratch{VertexBuffer::Usage::StreamDraw};
