@@ -12,10 +12,17 @@
 
 namespace Ombrelix {
 
-struct GlBoundingBoxes::OutlineRun
+struct GlBoundingBoxes::Outlines
 {
-    double width = 1.0;
-    GL::LineBuffer edges;
+    /// Views that look along an axis of the boxes: the face across it, one outline per box.
+    GL::OutlineBuffer faces;
+    /// Other views: all edges of consecutive boxes of one line width, one buffer each.
+    struct EdgeRun
+    {
+        double width = 1.0;
+        GL::LineBuffer edges;
+    };
+    std::vector<std::unique_ptr<EdgeRun>> edgeRuns;
 };
 
 GlBoundingBoxes::GlBoundingBoxes() = default;
@@ -70,7 +77,7 @@ void GlBoundingBoxes::adjustFocus()
     auto const focus = m_annotations ? m_annotations->focus() : std::nullopt;
     for (std::size_t i = 0; i < m_boxes.size(); ++i)
         m_boxes[i]->setLineWidth(focus && focus->first == currentFrame() && focus->second == i ? 4.0 : 2.0);
-    m_outlineRuns.clear();
+    m_outlines.clear();
 }
 
 std::vector<GlGeometricAnnotationOverlay::Label> GlBoundingBoxes::labels() const
@@ -90,11 +97,20 @@ std::vector<GlGeometricAnnotationOverlay::Label> GlBoundingBoxes::labels() const
     return result;
 }
 
-bool GlBoundingBoxes::uploadOutlines(int faceAxis)
+bool GlBoundingBoxes::uploadOutlines(int faceAxis, Outlines& outlines) const
 {
-    std::vector<std::unique_ptr<OutlineRun>>& runs = m_outlineRuns[faceAxis];
-    runs.clear();
     std::vector<GeometricAnnotation> const* annotations = frameAnnotations();
+    std::vector<GlBox const*> drawn;
+    for (std::size_t i = 0; annotations && i < annotations->size() && i < m_boxes.size(); ++i)
+        if (GeometricAnnotationType const* type = typeOf((*annotations)[i]); type && type->kind == GeometricAnnotationKind::BoundingBox)
+            drawn.push_back(m_boxes[i].get());
+    if (faceAxis >= 0)
+    {
+        std::vector<GL::Outline> faces;
+        for (GlBox const* box : drawn)
+            faces.push_back(box->faceOutline(faceAxis));
+        return GL::LineRenderer::makeOutlineData(faces, outlines.faces);
+    }
     std::vector<Eigen::Vector3d> points;
     std::vector<Eigen::Vector4d> colours;
     double width = 0.0;
@@ -102,27 +118,23 @@ bool GlBoundingBoxes::uploadOutlines(int faceAxis)
     auto const endRun = [&] {
         if (points.empty())
             return;
-        auto run = std::make_unique<OutlineRun>();
+        auto run = std::make_unique<Outlines::EdgeRun>();
         run->width = width;
         uploaded = GL::LineRenderer::makeVertexData(points, colours, GL::Primitive::Lines, run->edges) && uploaded;
-        runs.push_back(std::move(run));
+        outlines.edgeRuns.push_back(std::move(run));
         points.clear();
         colours.clear();
     };
-    for (std::size_t i = 0; annotations && i < annotations->size() && i < m_boxes.size(); ++i)
+    for (GlBox const* box : drawn)
     {
-        GeometricAnnotationType const* type = typeOf((*annotations)[i]);
-        if (!type || type->kind != GeometricAnnotationKind::BoundingBox)
-            continue;
-        GlBox const& box = *m_boxes[i];
-        if (box.lineWidth() != width)
+        if (box->lineWidth() != width)
         {
             endRun();
-            width = box.lineWidth();
+            width = box->lineWidth();
         }
-        std::vector<Eigen::Vector3d> const edges = box.edges(faceAxis);
+        std::vector<Eigen::Vector3d> const edges = box->edges();
         points.insert(points.end(), edges.begin(), edges.end());
-        colours.insert(colours.end(), edges.size(), Eigen::Vector4d(box.colour().x(), box.colour().y(), box.colour().z(), 1.0));
+        colours.insert(colours.end(), edges.size(), box->colour().homogeneous());
     }
     endRun();
     return uploaded;
@@ -137,13 +149,19 @@ void GlBoundingBoxes::draw(GlView const& view)
     if (!lines)
         return;
     int const faceAxis = m_boxes.empty() ? -1 : m_boxes.front()->axisSeenAlong(view.viewState());
-    if (!m_outlineRuns.count(faceAxis) && !uploadOutlines(faceAxis))
-        m_outlineRuns.erase(faceAxis);
-    auto const runs = m_outlineRuns.find(faceAxis);
-    if (runs == m_outlineRuns.end())
-        return;
+    std::unique_ptr<Outlines>& outlines = m_outlines[faceAxis];
+    if (!outlines)
+    {
+        outlines = std::make_unique<Outlines>();
+        if (!uploadOutlines(faceAxis, *outlines))
+        {
+            m_outlines.erase(faceAxis);
+            return;
+        }
+    }
+    lines->render(outlines->faces, view.viewState());
     // White leaves the vertices' colours as they are.
-    for (std::unique_ptr<OutlineRun> const& run : runs->second)
+    for (std::unique_ptr<Outlines::EdgeRun> const& run : outlines->edgeRuns)
         lines->render(run->edges, GL::LineRenderer::Options(Eigen::Vector3d::Ones(), run->width), view.viewState());
 }
 

@@ -34,20 +34,20 @@ public:
     std::vector<Label> labels() const override;
 
 private:
-    struct OutlineRun;
+    struct Outlines;
 
     void addGlBox(GeometricAnnotation const& annotation);
     void adjustFocus();
     bool isTwoDimensional() const;
-    /// The outlines of the drawn boxes as vertex buffers, of the face across `faceAxis` in views that look along
-    /// it (see `GlBox::axisSeenAlong`); false without a context.
-    bool uploadOutlines(int faceAxis);
+    /// The outlines of the drawn boxes on the GPU for views that look along `faceAxis` (see `GlBox::axisSeenAlong`;
+    /// -1 for views that look along none); false without a context.
+    bool uploadOutlines(int faceAxis, Outlines& outlines) const;
 
     std::vector<std::unique_ptr<GlBox>> m_boxes;
-    /// The outlines of consecutive boxes of one line width, one buffer each: a few draws for any number of boxes,
-    /// in the boxes' order; per axis of the boxes the views look along (all boxes share the image's orientation),
-    /// -1 for views that look along none. Made again at the next draw after the boxes changed.
-    std::map<int, std::vector<std::unique_ptr<OutlineRun>>> m_outlineRuns;
+    /// Per axis of the boxes that views look along (all boxes share the image's orientation), -1 for views that look
+    /// along none: a few draws for any number of boxes, in the boxes' order. Made again at the next draw after the
+    /// boxes changed.
+    std::map<int, std::unique_ptr<Outlines>> m_outlines;
 };
 
 }    // namespace Ombrelix

@@ -8,6 +8,7 @@
 #include <QOpenGLBuffer>
 #include <QOpenGLVertexArrayObject>
 
+#include <algorithm>
 #include <cstddef>
 
 namespace Ombrelix::GL {
@@ -22,6 +23,27 @@ struct LineVertex
     float colour[4];
     float corner[2];
 };
+
+/// A corner of an outline's quad: the whole outline (the corner is the vertex's index in its quad).
+struct OutlineVertex
+{
+    float corner[3];
+    float side[3];
+    float otherSide[3];
+    float colour[4];
+    float width;
+};
+
+/// A vertex array of the current context, made on first use.
+QOpenGLVertexArrayObject* madeArray(std::unique_ptr<QOpenGLVertexArrayObject>& slot)
+{
+    if (!slot)
+    {
+        slot = std::make_unique<QOpenGLVertexArrayObject>();
+        slot->create();
+    }
+    return slot.get();
+}
 
 /// A buffer of the type and usage, made on first use; null when it cannot be made.
 QOpenGLBuffer* madeBuffer(std::unique_ptr<QOpenGLBuffer>& slot, QOpenGLBuffer::Type type, VertexBuffer::Usage usage)
@@ -38,9 +60,32 @@ QOpenGLBuffer* madeBuffer(std::unique_ptr<QOpenGLBuffer>& slot, QOpenGLBuffer::T
 
 }    // namespace
 
-LineBuffer::LineBuffer(VertexBuffer::Usage usage) : m_usage(usage) {}
+QuadBuffer::QuadBuffer(VertexBuffer::Usage usage) : m_usage(usage) {}
 
-LineBuffer::~LineBuffer() = default;
+QuadBuffer::~QuadBuffer() = default;
+
+bool QuadBuffer::upload(void const* vertices, std::size_t vertexSize, int count)
+{
+    QOpenGLBuffer* const vertexBuffer = madeBuffer(m_vertices, QOpenGLBuffer::VertexBuffer, m_usage);
+    // Uploaded through the vertex-buffer target, as an index target binds to whatever vertex array is bound;
+    // `LineRenderer` binds it as the indices of its own.
+    QOpenGLBuffer* const indexBuffer = madeBuffer(m_indices, QOpenGLBuffer::VertexBuffer, m_usage);
+    if (!vertexBuffer || !indexBuffer)
+        return false;
+    std::vector<std::uint32_t> order;
+    order.reserve(std::size_t(count) * 6);
+    for (std::uint32_t first = 0; first < std::uint32_t(count) * 4; first += 4)
+        for (std::uint32_t index : {0u, 1u, 2u, 2u, 1u, 3u})
+            order.push_back(first + index);
+    vertexBuffer->bind();
+    vertexBuffer->allocate(vertices, int(vertexSize * 4 * std::size_t(count)));
+    vertexBuffer->release();
+    indexBuffer->bind();
+    indexBuffer->allocate(order.data(), int(order.size() * sizeof(std::uint32_t)));
+    indexBuffer->release();
+    m_quads = count;
+    return true;
+}
 
 LineRenderer::LineRenderer() = default;
 
@@ -52,15 +97,8 @@ bool LineRenderer::makeVertexData(std::vector<Eigen::Vector3d> const& points, st
     if (!functions() || (!colours.empty() && colours.size() != points.size()) ||
         (primitive != Primitive::Lines && primitive != Primitive::LineStrip))
         return false;
-    QOpenGLBuffer* const vertices = madeBuffer(buffer.m_vertices, QOpenGLBuffer::VertexBuffer, buffer.m_usage);
-    // Uploaded through the vertex-buffer target, as an index target binds to whatever vertex array is bound;
-    // `render` binds it as the indices of its own.
-    QOpenGLBuffer* const indices = madeBuffer(buffer.m_indices, QOpenGLBuffer::VertexBuffer, buffer.m_usage);
-    if (!vertices || !indices)
-        return false;
     std::size_t const step = primitive == Primitive::Lines ? 2 : 1;
     std::vector<LineVertex> corners;
-    std::vector<std::uint32_t> order;
     for (std::size_t i = 0; i + 1 < points.size(); i += step)
     {
         Eigen::Vector3f const start = points[i].cast<float>();
@@ -72,61 +110,96 @@ bool LineRenderer::makeVertexData(std::vector<Eigen::Vector3d> const& points, st
                                {colour.x(), colour.y(), colour.z(), colour.w()},
                                {along, side}});
         };
-        auto const first = std::uint32_t(corners.size());
         corner(i, 0.0f, -1.0f);
         corner(i, 0.0f, 1.0f);
         corner(i + 1, 1.0f, -1.0f);
         corner(i + 1, 1.0f, 1.0f);
-        // The two triangles of a strip through the four corners.
-        for (std::uint32_t index : {0u, 1u, 2u, 2u, 1u, 3u})
-            order.push_back(first + index);
     }
-    vertices->bind();
-    vertices->allocate(corners.data(), int(corners.size() * sizeof(LineVertex)));
-    vertices->release();
-    indices->bind();
-    indices->allocate(order.data(), int(order.size() * sizeof(std::uint32_t)));
-    indices->release();
-    buffer.m_segments = int(corners.size() / 4);
-    return true;
+    return buffer.upload(corners.data(), sizeof(LineVertex), int(corners.size() / 4));
 }
 
 void LineRenderer::render(LineBuffer const& buffer, Options const& options, ViewState const& view)
 {
-    QOpenGLFunctions_4_1_Core* const gl = functions();
-    Program* const program = Program::shared("line");
-    if (!gl || buffer.m_segments == 0 || !program || !program->bind())
-        return;
-    if (!m_array)
+    drawQuads("line", buffer, view, options.matrix, m_array,
+              [&](Program& program) {
+                  program.setUniform("u_width", float(std::max(options.width, 1.0)));
+                  program.setUniform("u_colour", Eigen::Vector4f(options.colour.cast<float>()));
+                  program.setUniform("u_pattern", int(options.stipplePattern));
+                  program.setUniform("u_factor", float(std::max(options.stippleFactor, 1e-3)));
+              },
+              sizeof(LineVertex),
+              {{3, offsetof(LineVertex, start)}, {3, offsetof(LineVertex, end)}, {4, offsetof(LineVertex, colour)},
+               {2, offsetof(LineVertex, corner)}});
+}
+
+bool LineRenderer::makeOutlineData(std::vector<Outline> const& outlines, OutlineBuffer& buffer)
+{
+    if (!functions())
+        return false;
+    std::vector<OutlineVertex> corners;
+    corners.reserve(4 * outlines.size());
+    for (Outline const& outline : outlines)
     {
-        m_array = std::make_unique<QOpenGLVertexArrayObject>();
-        m_array->create();
+        Eigen::Vector3f const corner = outline.corner.cast<float>();
+        Eigen::Vector3f const side = outline.side.cast<float>();
+        Eigen::Vector3f const otherSide = outline.otherSide.cast<float>();
+        Eigen::Vector4f const colour = outline.colour.cast<float>();
+        corners.insert(corners.end(), 4,
+                       {{corner.x(), corner.y(), corner.z()},
+                        {side.x(), side.y(), side.z()},
+                        {otherSide.x(), otherSide.y(), otherSide.z()},
+                        {colour.x(), colour.y(), colour.z(), colour.w()},
+                        float(std::max(outline.width, 1.0))});
     }
+    return buffer.upload(corners.data(), sizeof(OutlineVertex), int(outlines.size()));
+}
+
+void LineRenderer::render(OutlineBuffer const& buffer, ViewState const& view)
+{
+    drawQuads("outline", buffer, view, Eigen::Matrix4d::Identity(), m_outlineArray,
+              [&](Program& program) {
+                  Eigen::Vector4f const rectangle = view.glViewport().cast<float>();
+                  program.setUniform("u_viewportCentre", Eigen::Vector2f(rectangle.head<2>() + rectangle.tail<2>() / 2));
+              },
+              sizeof(OutlineVertex),
+              {{3, offsetof(OutlineVertex, corner)}, {3, offsetof(OutlineVertex, side)}, {3, offsetof(OutlineVertex, otherSide)},
+               {4, offsetof(OutlineVertex, colour)}, {1, offsetof(OutlineVertex, width)}});
+}
+
+void LineRenderer::drawQuads(char const* programName, QuadBuffer const& buffer, ViewState const& view, Eigen::Matrix4d const& matrix,
+                             std::unique_ptr<QOpenGLVertexArrayObject>& array, std::function<void(Program&)> const& setUniforms,
+                             std::size_t vertexSize, std::vector<std::pair<int, std::size_t>> const& attributes)
+{
+    QOpenGLFunctions_4_1_Core* const gl = functions();
+    Program* const program = Program::shared(programName);
+    if (!gl || buffer.m_quads == 0 || !program || !program->bind())
+        return;
     BlendingGuard blending;
     view.apply();
-    program->setUniform("u_modelViewProjection", Eigen::Matrix4f((view.modelViewProjection() * options.matrix).cast<float>()));
+    program->setUniform("u_modelViewProjection", Eigen::Matrix4f((view.modelViewProjection() * matrix).cast<float>()));
     program->setUniform("u_viewportSize", Eigen::Vector2f(float(view.viewport[2]), float(view.viewport[3])));
-    program->setUniform("u_width", float(std::max(options.width, 1.0)));
-    program->setUniform("u_colour", Eigen::Vector4f(options.colour.cast<float>()));
-    program->setUniform("u_pattern", int(options.stipplePattern));
-    program->setUniform("u_factor", float(std::max(options.stippleFactor, 1e-3)));
+    setUniforms(*program);
     {
-        QOpenGLVertexArrayObject::Binder bound(m_array.get());
+        QOpenGLVertexArrayObject::Binder bound(madeArray(array));
         buffer.m_vertices->bind();
         gl->glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer.m_indices->bufferId());
-        GLsizei const stride = sizeof(LineVertex);
-        auto const attribute = [&](GLuint location, GLint components, std::size_t offset) {
-            gl->glEnableVertexAttribArray(location);
-            gl->glVertexAttribPointer(location, components, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void const*>(offset));
-        };
-        attribute(0, 3, offsetof(LineVertex, start));
-        attribute(1, 3, offsetof(LineVertex, end));
-        attribute(2, 4, offsetof(LineVertex, colour));
-        attribute(3, 2, offsetof(LineVertex, corner));
-        gl->glDrawElements(GL_TRIANGLES, GLsizei(6 * buffer.m_segments), GL_UNSIGNED_INT, nullptr);
+        for (std::size_t location = 0; location < attributes.size(); ++location)
+        {
+            auto const [components, offset] = attributes[location];
+            gl->glEnableVertexAttribArray(GLuint(location));
+            gl->glVertexAttribPointer(GLuint(location), components, GL_FLOAT, GL_FALSE, GLsizei(vertexSize),
+                                      reinterpret_cast<void const*>(offset));
+        }
+        gl->glDrawElements(GL_TRIANGLES, GLsizei(6 * buffer.m_quads), GL_UNSIGNED_INT, nullptr);
         buffer.m_vertices->release();
     }
     program->release();
+}
+
+void LineRenderer::renderOutlines(std::vector<Outline> const& outlines, ViewState const& view)
+{
+    if (!outlines.empty() && makeOutlineData(outlines, m_outlineScratch))
+        render(m_outlineScratch, view);
 }
 
 void LineRenderer::renderLines(std::vector<Eigen::Vector3d> const& points, Options const& options, ViewState const& view,

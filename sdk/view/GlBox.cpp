@@ -29,20 +29,27 @@ Eigen::Vector3d GlBox::corner(int index) const
     return (matrix() * local.homogeneous()).head<3>();
 }
 
-std::vector<Eigen::Vector3d> GlBox::edges(int faceAxis) const
+std::vector<Eigen::Vector3d> GlBox::edges() const
 {
-    int const across = faceAxis >= 0 && faceAxis < 3 ? 1 << faceAxis : 0;
     std::vector<Eigen::Vector3d> points;
-    points.reserve(across ? 8 : 24);
-    // Each edge joins two corners whose indices differ in one bit; a face's corners share the bit across it.
+    points.reserve(24);
+    // Each edge joins two corners whose indices differ in one bit.
     for (int from = 0; from < 8; ++from)
         for (int bit : {1, 2, 4})
-            if (!(from & bit) && !(from & across) && bit != across)
+            if (!(from & bit))
             {
                 points.push_back(corner(from));
                 points.push_back(corner(from | bit));
             }
     return points;
+}
+
+GL::Outline GlBox::faceOutline(int axis) const
+{
+    int const side = axis == 0 ? 2 : 1;
+    int const otherSide = axis == 2 ? 2 : 4;
+    Eigen::Vector3d const origin = corner(0);
+    return {origin, corner(side) - origin, corner(otherSide) - origin, m_colour.homogeneous(), m_lineWidth};
 }
 
 int GlBox::axisSeenAlong(GL::ViewState const& view) const
@@ -63,8 +70,14 @@ int GlBox::axisSeenAlong(GL::ViewState const& view) const
 
 void GlBox::draw(GlView const& view)
 {
-    if (auto* const lines = GL::InstanceManagerBase::lookup<GL::LineRenderer>())
-        lines->renderLines(edges(axisSeenAlong(view.viewState())), GL::LineRenderer::Options(m_colour, m_lineWidth), view.viewState());
+    auto* const lines = GL::InstanceManagerBase::lookup<GL::LineRenderer>();
+    if (!lines)
+        return;
+    int const axis = axisSeenAlong(view.viewState());
+    if (axis >= 0)
+        lines->renderOutlines({faceOutline(axis)}, view.viewState());
+    else
+        lines->renderLines(edges(), GL::LineRenderer::Options(m_colour, m_lineWidth), view.viewState());
 }
 
 Geometry::AlignedBox GlBox::bounds() const

@@ -11,6 +11,7 @@
 namespace Ombrelix {
 
 namespace GL {
+struct Outline;
 struct ViewState;
 }
 
@@ -36,12 +37,13 @@ public:
 
     /// The eight corners in world coordinates; bit 0 of the index picks the high x end, bit 1 y, bit 2 z.
     Eigen::Vector3d corner(int index) const;
-    /// The twelve edges in world coordinates as 24 points, each pair one edge (for drawing as lines); with an axis
-    /// (0 to 2), the four edges of the box's face across that axis on its low side.
-    std::vector<Eigen::Vector3d> edges(int faceAxis = -1) const;
+    /// The twelve edges in world coordinates as 24 points, each pair one edge (for drawing as lines).
+    std::vector<Eigen::Vector3d> edges() const;
+    /// The outline of the box's face across an axis (0 to 2) on its low side, in the box's colour and line width.
+    GL::Outline faceOutline(int axis) const;
     /// The axis of the box along which the view looks without perspective (a slice view through the box's own
     /// orientation), or -1. Such a view shows the faces across the axis on one outline and the edges along it as
-    /// points: the edges of one face draw the whole outline.
+    /// points: the outline of one face draws them all.
     int axisSeenAlong(GL::ViewState const& view) const;
 
     void draw(GlView const& view) override;

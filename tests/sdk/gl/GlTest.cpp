@@ -170,6 +170,48 @@ TEST_F(OpenGL, WideLinesCoverTheirWidthAndStipplesLeaveGaps)
         EXPECT_EQ(stippled.pixelColor(x, 10), QColor(0, 0, 0)) << x;
 }
 
+TEST_F(OpenGL, OutlinesDrawWhatTheirFourEdgesDrawAsLines)
+{
+    // Widths of 1 to 4 on and between pixels, a rotated square, a half-transparent outline over another and a
+    // collapsed one, which shows as a dot.
+    GL::Outline const upright{{6.25, 5.5, 0}, {20, 0, 0}, {0, 12.6, 0}, {1, 1, 0, 1}, 2.0};
+    GL::Outline const wide{{30.5, 4.3, 0}, {27.2, 0, 0}, {0, 17, 0}, {0, 1, 0, 1}, 4.0};
+    GL::Outline const thin{{10.7, 40.2, 0}, {15, 0, 0}, {0, 3, 0}, {0, 1, 1, 1}, 1.0};
+    GL::Outline const turned{{46, 30.4, 0}, {8, 7.3, 0}, {-7.3, 8, 0}, {1, 0, 1, 1}, 3.0};
+    GL::Outline const faint{{14.2, 8.8, 0}, {22, 0, 0}, {0, 30, 0}, {1, 1, 1, 0.5}, 2.0};
+    GL::Outline const collapsed{{40, 58, 0}, {0, 0, 0}, {0, 0, 0}, {1, 0, 0, 1}, 2.0};
+    std::vector<GL::Outline> const outlines{upright, wide, thin, turned, faint, collapsed};
+    QImage const asOutlines = drawn([&](GL::ViewState const& view) {
+        GL::InstanceManagerBase::lookup<GL::LineRenderer>()->renderOutlines(outlines, view);
+    });
+    QImage const asLines = drawn([&](GL::ViewState const& view) {
+        for (GL::Outline const& outline : outlines)
+        {
+            Eigen::Vector3d const a = outline.corner;
+            Eigen::Vector3d const b = a + outline.side;
+            Eigen::Vector3d const c = a + outline.otherSide;
+            Eigen::Vector3d const d = b + outline.otherSide;
+            GL::LineRenderer::Options options(outline.colour.head<3>(), outline.width);
+            options.colour.w() = outline.colour.w();
+            GL::InstanceManagerBase::lookup<GL::LineRenderer>()->renderLines({a, b, c, d, a, c, b, d}, options, view);
+        }
+    });
+    // The edges' overlaps at the corners were rounded to 8 bits after each edge: a level off there.
+    int lit = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+        {
+            QColor const line = asLines.pixelColor(x, y);
+            QColor const outline = asOutlines.pixelColor(x, y);
+            lit += line != QColor(0, 0, 0);
+            EXPECT_LE(std::abs(line.red() - outline.red()), 1) << x << ", " << y;
+            EXPECT_LE(std::abs(line.green() - outline.green()), 1) << x << ", " << y;
+            EXPECT_LE(std::abs(line.blue() - outline.blue()), 1) << x << ", " << y;
+        }
+    EXPECT_GT(lit, 500);
+    EXPECT_EQ(asOutlines.pixelColor(40, 58), QColor(255, 0, 0));
+}
+
 TEST_F(OpenGL, PipelinePointsTakeTheirSizeAndTheirOwnOrTheDefaultColour)
 {
     QImage const picture = drawn([](GL::ViewState const& view) {

@@ -468,7 +468,6 @@ TEST_F(PhantomDisplay, BoxesSeenAlongAnAxisDrawTheOutlineOfAllTheirEdgesWithOneF
     box.setColour({1.0, 1.0, 0.0});
     box.setLineWidth(2.0);
     EXPECT_EQ(box.edges().size(), 24u);
-    EXPECT_EQ(box.edges(2).size(), 8u);
     GUI::View& axial = display.sliceView(0);
     GUI::View& coronal = display.sliceView(1);
     EXPECT_EQ(box.axisSeenAlong(axial.glView().viewState()), 2);
