@@ -66,7 +66,8 @@ TEST(GaussianGradient, EqualsItksRecursiveGaussianGradientMagnitude)
         std::array<double, 3> spacing;
         double sigma;
     };
-    // Widths that are not a multiple of the column blocks, anisotropic spacing, the smallest lines allowed.
+    // Widths that are not a multiple of the column blocks or of the vector lanes, anisotropic spacing, the smallest
+    // lines allowed. The flood's levels come from these values: they must be ITK's bit for bit.
     Case const cases[] = {
         {"volume", {70, 41, 23}, {1, 1, 1}, 1.0},
         {"anisotropic, smoothed", {37, 29, 12}, {0.7, 0.9, 2.5}, 1.9},
@@ -82,10 +83,9 @@ TEST(GaussianGradient, EqualsItksRecursiveGaussianGradientMagnitude)
         ASSERT_TRUE(gaussianGradientMagnitude(image.data(), c.dims, c.spacing, c.sigma, ours.data(), abort));
         std::vector<float> const itk = c.dims[2] > 1 ? itkGradient<3>(image, c.dims, c.spacing, c.sigma)
                                                      : itkGradient<2>(image, c.dims, c.spacing, c.sigma);
-        float const largest = *std::max_element(itk.begin(), itk.end());
-        ASSERT_GT(largest, 1.f);
+        ASSERT_GT(*std::max_element(itk.begin(), itk.end()), 1.f);
         for (std::size_t i = 0; i < itk.size(); ++i)
-            ASSERT_NEAR(ours[i], itk[i], 1e-6f * largest) << "voxel " << i;
+            ASSERT_EQ(ours[i], itk[i]) << "voxel " << i;
     }
 }
 
