@@ -299,21 +299,32 @@ __attribute__((target_clones("avx2", "default"))) void filterLines(RecursiveGaus
     }
 }
 
-/// One filter along one axis over the whole image, its lines in batches on all cores; false once `abort` is set.
-bool filterAlongAxis(RecursiveGaussianLine const& filter, int axis, float const* in, PassOutput const& out, std::array<int, 3> const& dims,
-                     std::atomic<bool> const& abort)
+/// The lines of a pass along `axis` through voxels laid out by `steps`: along x a batch is neighbouring rows of a
+/// slice; across rows (slices) neighbouring columns of a slice (row).
+struct PassLines
 {
-    std::ptrdiff_t const rowStep = dims[0], sliceStep = std::ptrdiff_t(dims[0]) * dims[1];
+    LineLayout layout;
+    /// Between the slices (rows, for lines across slices) whose lines are batched.
+    std::ptrdiff_t outerStep;
+
+    PassLines(int axis, VoxelSteps const& steps)
+        : layout{axis == 0 ? 1 : axis == 1 ? steps.row : steps.slice, axis == 0 ? steps.row : 1},
+          outerStep(axis == 2 ? steps.row : steps.slice)
+    {
+    }
+    std::ptrdiff_t firstVoxel(std::ptrdiff_t outer, int firstLane) const { return outer * outerStep + firstLane * layout.laneStride; }
+};
+
+/// One filter along one axis over the whole image, its lines in batches on all cores; false once `abort` is set.
+bool filterAlongAxis(RecursiveGaussianLine const& filter, int axis, float const* in, VoxelSteps const& inSteps, PassOutput const& out,
+                     std::array<int, 3> const& dims, std::atomic<bool> const& abort)
+{
+    PassLines const input(axis, inSteps), output(axis, VoxelSteps{dims[0], std::ptrdiff_t(dims[0]) * dims[1]});
     int const length = dims[std::size_t(axis)];
-    // Along x a batch is neighbouring rows of a slice; across rows (slices) neighbouring columns of a slice (row).
-    std::ptrdiff_t const step = axis == 0 ? 1 : axis == 1 ? rowStep : sliceStep;
-    std::ptrdiff_t const laneStride = axis == 0 ? rowStep : 1;
-    LineLayout const layout{step, laneStride};
     int const linesAcross = axis == 0 ? dims[1] : dims[0];
     int const batch = axis == 0 ? gradientRowBatch : gradientColumnBatch;
     int const batchesAcross = (linesAcross + batch - 1) / batch;
     int const outer = axis == 2 ? dims[1] : dims[2];
-    std::ptrdiff_t const outerStep = axis == 2 ? rowStep : sliceStep;
     std::ptrdiff_t const tasks = std::ptrdiff_t(outer) * batchesAcross;
 #pragma omp parallel
     {
@@ -326,10 +337,10 @@ bool filterAlongAxis(RecursiveGaussianLine const& filter, int axis, float const*
                 continue;
             int const first = int(task % batchesAcross) * batch;
             int const lanes = std::min(batch, linesAcross - first);
-            std::ptrdiff_t const base = (task / batchesAcross) * outerStep + first * laneStride;
             PassOutput target = out;
-            target.voxels += base;
-            filterLines(filter, in + base, layout, target, layout, lanes, length, lines);
+            target.voxels += output.firstVoxel(task / batchesAcross, first);
+            filterLines(filter, in + input.firstVoxel(task / batchesAcross, first), input.layout, target, output.layout, lanes, length,
+                        lines);
         }
     }
     return !abort.load();
@@ -339,6 +350,14 @@ bool filterAlongAxis(RecursiveGaussianLine const& filter, int axis, float const*
 
 bool gaussianGradientMagnitude(float const* image, std::array<int, 3> const& dimensions, std::array<double, 3> const& spacing,
                                double sigma, float* out, std::atomic<bool> const& abort, std::function<void(int, int)> const& progress)
+{
+    VoxelSteps const contiguous{dimensions[0], std::ptrdiff_t(dimensions[0]) * dimensions[1]};
+    return gaussianGradientMagnitude(image, contiguous, dimensions, spacing, sigma, out, abort, progress);
+}
+
+bool gaussianGradientMagnitude(float const* image, VoxelSteps const& imageSteps, std::array<int, 3> const& dimensions,
+                               std::array<double, 3> const& spacing, double sigma, float* out, std::atomic<bool> const& abort,
+                               std::function<void(int, int)> const& progress)
 {
     int const axes = dimensions[2] > 1 ? 3 : 2;
     if (!(sigma > 0))
@@ -350,8 +369,8 @@ bool gaussianGradientMagnitude(float const* image, std::array<int, 3> const& dim
         if (!(spacing[std::size_t(axis)] > 1e-8))
             throw std::invalid_argument("The image's spacing must be positive");
     }
-    std::size_t const voxels = std::size_t(dimensions[0]) * std::size_t(dimensions[1]) * std::size_t(dimensions[2]);
-    VoxelBlock<float> filtered(voxels);
+    VoxelSteps const steps{dimensions[0], std::ptrdiff_t(dimensions[0]) * dimensions[1]};
+    VoxelBlock<float> filtered(std::size_t(steps.slice) * std::size_t(dimensions[2]));
     int const passes = axes * axes;
     int done = 0;
     auto const passDone = [&] {
@@ -361,7 +380,8 @@ bool gaussianGradientMagnitude(float const* image, std::array<int, 3> const& dim
     for (int axis = 0; axis < axes; ++axis)
     {
         double const axisSpacing = spacing[std::size_t(axis)];
-        if (!filterAlongAxis(RecursiveGaussianLine(sigma / axisSpacing, true), axis, image, PassOutput{filtered.data()}, dimensions, abort))
+        if (!filterAlongAxis(RecursiveGaussianLine(sigma / axisSpacing, true), axis, image, imageSteps, PassOutput{filtered.data()}, dimensions,
+                             abort))
             return false;
         passDone();
         for (int other = 0, smoothed = 0; other < axes; ++other)
@@ -375,7 +395,7 @@ bool gaussianGradientMagnitude(float const* image, std::array<int, 3> const& dim
             target.root = axis == axes - 1;
             target.spacing = axisSpacing;
             RecursiveGaussianLine const smoothing(sigma / spacing[std::size_t(other)], false);
-            if (!filterAlongAxis(smoothing, other, filtered.data(), target, dimensions, abort))
+            if (!filterAlongAxis(smoothing, other, filtered.data(), steps, target, dimensions, abort))
                 return false;
             passDone();
         }

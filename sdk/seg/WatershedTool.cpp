@@ -136,9 +136,19 @@ private:
         std::shared_ptr<FloodRelief const> relief;
         try
         {
-            VoxelBlock<float> const image = regionOf(voxels, frameDims);
+            // A float image is read where it lies: a copy would cost a pass over fresh memory before the gradient.
+            std::optional<VoxelBlock<float>> converted;
+            float const* image = nullptr;
+            VoxelSteps steps{m_extent.x(), std::ptrdiff_t(m_extent.x()) * m_extent.y()};
+            if (voxels.type() == PixelType::Float && voxels.channels() == 1)
+            {
+                steps = {frameDims.x(), std::ptrdiff_t(frameDims.x()) * frameDims.y()};
+                image = static_cast<float const*>(voxels.data()) + m_offset.x() + m_offset.y() * steps.row + m_offset.z() * steps.slice;
+            }
+            else
+                image = converted.emplace(regionOf(voxels, frameDims)).data();
             if (!m_cancel.load())
-                relief = watershedRelief(region, image.data(), m_cancel, [this](int value, int maximum) {
+                relief = watershedRelief(region, image, steps, m_cancel, [this](int value, int maximum) {
                     m_progressMaximum = maximum;
                     m_progress = value;
                 });
@@ -153,21 +163,17 @@ private:
         m_done.notify_all();
     }
 
-    /// The region's voxels of the first channel as float (a float image's rows copied as they are).
+    /// The region's voxels of the first channel as float.
     VoxelBlock<float> regionOf(MemImage const& voxels, Eigen::Vector3i const& frameDims) const
     {
         VoxelBlock<float> image(std::size_t(m_extent.prod()));
         auto const channels = std::size_t(voxels.channels());
         auto const width = std::size_t(m_extent.x());
-        bool const floats = voxels.type() == PixelType::Float && channels == 1;
         forEachRowInBox(frameDims, m_offset, m_extent, [&](std::size_t voxel, std::size_t index) {
             if (m_cancel.load(std::memory_order_relaxed))
                 return;
-            if (floats)
-                std::memcpy(image.data() + index, static_cast<float const*>(voxels.data()) + voxel, width * sizeof(float));
-            else
-                for (std::size_t x = 0; x < width; ++x)
-                    image[index + x] = float(voxels.valueAsDouble((voxel + x) * channels));
+            for (std::size_t x = 0; x < width; ++x)
+                image[index + x] = float(voxels.valueAsDouble((voxel + x) * channels));
         });
         return image;
     }

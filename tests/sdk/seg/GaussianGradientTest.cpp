@@ -89,6 +89,25 @@ TEST(GaussianGradient, EqualsItksRecursiveGaussianGradientMagnitude)
     }
 }
 
+TEST(GaussianGradient, ReadsABoxOfALargerFrameWhereItLies)
+{
+    std::array<int, 3> const frame{45, 38, 17}, box{29, 21, 9}, offset{7, 11, 5};
+    std::vector<float> const image = ballOverRamp(frame);
+    std::vector<float> copy;
+    for (int z = 0; z < box[2]; ++z)
+        for (int y = 0; y < box[1]; ++y)
+            for (int x = 0; x < box[0]; ++x)
+                copy.push_back(image[std::size_t(x + offset[0] + frame[0] * (y + offset[1] + frame[1] * (z + offset[2])))]);
+    std::atomic<bool> const never{false};
+    std::array<double, 3> const spacing{0.8, 1, 1.7};
+    std::vector<float> fromCopy(copy.size()), inPlace(copy.size(), -1.f);
+    ASSERT_TRUE(gaussianGradientMagnitude(copy.data(), box, spacing, 1.3, fromCopy.data(), never));
+    VoxelSteps const steps{frame[0], std::ptrdiff_t(frame[0]) * frame[1]};
+    float const* corner = image.data() + offset[0] + offset[1] * steps.row + offset[2] * steps.slice;
+    ASSERT_TRUE(gaussianGradientMagnitude(corner, steps, box, spacing, 1.3, inPlace.data(), never));
+    EXPECT_EQ(inPlace, fromCopy);
+}
+
 TEST(GaussianGradient, StopsAtAnAbortAndRefusesLinesTooShort)
 {
     std::array<int, 3> const dims{32, 32, 32};
