@@ -314,6 +314,7 @@ void WatershedTool::run(Job& job)
     auto const progress = [this](int value, int maximum) { progressChanged.emitSignal(value, maximum); };
     // Strokes abort a computation before they paint: a copy that a stroke overlapped is never flooded.
     job.copyLabels(std::move(m_labelBuffer), m_abort);
+    readyResultMemory(std::size_t(job.extent.prod()));
     auto const flood = [&]() -> MarkerFlood* {
         std::shared_ptr<FloodRelief const> relief = m_relief->wait(m_abort, progress);
         if (!relief)
@@ -343,6 +344,19 @@ void WatershedTool::run(Job& job)
     }
     m_running = false;
     stopped.emitSignal(outcome.stop);
+}
+
+void WatershedTool::readyResultMemory(std::size_t voxels)
+{
+    constexpr std::size_t step = std::size_t(1) << 20;
+    if (m_resultBuffer.capacity() < voxels)
+    {
+        m_resultBuffer = std::vector<std::uint8_t>();
+        m_resultBuffer.reserve(voxels);
+    }
+    m_resultBuffer.resize(std::min(m_resultBuffer.size(), voxels));
+    while (m_resultBuffer.size() < voxels && !m_abort.load())
+        m_resultBuffer.resize(std::min(voxels, m_resultBuffer.size() + step));
 }
 
 void WatershedTool::startComputation()

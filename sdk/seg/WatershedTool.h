@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,9 @@ private:
     class ReliefTask;
     std::optional<Job> prepareJob(int frame) const;
     void run(Job& job);
+    /// Grows the memory of the next result to `voxels` (its pages touched here, while the relief is computed, and not
+    /// in the flood's last pass), in steps that look at the abort flag.
+    void readyResultMemory(std::size_t voxels);
     void joinWorker();
 
     SharedImageSet const& m_image;
