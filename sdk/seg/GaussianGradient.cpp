@@ -299,33 +299,72 @@ __attribute__((target_clones("avx2", "default"))) void filterLines(RecursiveGaus
     }
 }
 
-/// The lines of a pass along `axis` through voxels laid out by `steps`: along x a batch is neighbouring rows of a
-/// slice; across rows (slices) neighbouring columns of a slice (row).
-struct PassLines
+/// How the lines along `axis` lie in voxels laid out by `steps`: along x a batch is neighbouring rows, across rows
+/// (slices) neighbouring columns.
+LineLayout linesAlong(int axis, VoxelSteps const& steps)
 {
-    LineLayout layout;
-    /// Between the slices (rows, for lines across slices) whose lines are batched.
-    std::ptrdiff_t outerStep;
+    return {axis == 0 ? 1 : axis == 1 ? steps.row : steps.slice, axis == 0 ? steps.row : 1};
+}
 
-    PassLines(int axis, VoxelSteps const& steps)
-        : layout{axis == 0 ? 1 : axis == 1 ? steps.row : steps.slice, axis == 0 ? steps.row : 1},
-          outerStep(axis == 2 ? steps.row : steps.slice)
-    {
-    }
-    std::ptrdiff_t firstVoxel(std::ptrdiff_t outer, int firstLane) const { return outer * outerStep + firstLane * layout.laneStride; }
+/// One filter along one axis: its weights and where it writes (a contiguous volume).
+struct Pass
+{
+    RecursiveGaussianLine filter;
+    int axis;
+    PassOutput out;
+
+    bool withinSlices() const { return axis < 2; }
 };
 
-/// One filter along one axis over the whole image, its lines in batches on all cores; false once `abort` is set.
-bool filterAlongAxis(RecursiveGaussianLine const& filter, int axis, float const* in, VoxelSteps const& inSteps, PassOutput const& out,
-                     std::array<int, 3> const& dims, std::atomic<bool> const& abort)
+/// Filters every line along x or y of one slice (`in` and `out` at its first voxel, rows `inRow` and `outRow` apart).
+void filterSlice(RecursiveGaussianLine const& filter, int axis, float const* in, std::ptrdiff_t inRow, PassOutput const& out,
+                 std::ptrdiff_t outRow, std::array<int, 3> const& dims, LineBatch& lines)
 {
-    PassLines const input(axis, inSteps), output(axis, VoxelSteps{dims[0], std::ptrdiff_t(dims[0]) * dims[1]});
-    int const length = dims[std::size_t(axis)];
+    LineLayout const input = linesAlong(axis, {inRow, 0}), output = linesAlong(axis, {outRow, 0});
     int const linesAcross = axis == 0 ? dims[1] : dims[0];
     int const batch = axis == 0 ? gradientRowBatch : gradientColumnBatch;
-    int const batchesAcross = (linesAcross + batch - 1) / batch;
-    int const outer = axis == 2 ? dims[1] : dims[2];
-    std::ptrdiff_t const tasks = std::ptrdiff_t(outer) * batchesAcross;
+    for (int first = 0; first < linesAcross; first += batch)
+    {
+        PassOutput target = out;
+        target.voxels += first * output.laneStride;
+        filterLines(filter, in + first * input.laneStride, input, target, output, std::min(batch, linesAcross - first),
+                    dims[std::size_t(axis)], lines);
+    }
+}
+
+/// Two passes within slices (along x then y, or y then x), slice by slice on all cores: the first one's slice stays in
+/// the thread's cache for the second instead of going to memory and back. False once `abort` is set.
+bool filterWithinSlices(Pass const& first, Pass const& second, float const* in, VoxelSteps const& inSteps, std::array<int, 3> const& dims,
+                        std::atomic<bool> const& abort)
+{
+    std::ptrdiff_t const row = dims[0], sliceVoxels = row * dims[1];
+#pragma omp parallel
+    {
+        LineBatch lines;
+        std::vector<float> slice(static_cast<std::size_t>(sliceVoxels));
+#pragma omp for schedule(dynamic, 1)
+        for (int z = 0; z < dims[2]; ++z)
+        {
+            if (abort.load(std::memory_order_relaxed))
+                continue;
+            filterSlice(first.filter, first.axis, in + z * inSteps.slice, inSteps.row, PassOutput{slice.data()}, row, dims, lines);
+            PassOutput target = second.out;
+            target.voxels += z * sliceVoxels;
+            filterSlice(second.filter, second.axis, slice.data(), row, target, row, dims, lines);
+        }
+    }
+    return !abort.load();
+}
+
+/// One pass across slices over the whole image, its lines in batches of neighbouring columns on all cores; false once
+/// `abort` is set.
+bool filterAcrossSlices(Pass const& pass, float const* in, VoxelSteps const& inSteps, std::array<int, 3> const& dims,
+                        std::atomic<bool> const& abort)
+{
+    VoxelSteps const outSteps{dims[0], std::ptrdiff_t(dims[0]) * dims[1]};
+    LineLayout const input = linesAlong(2, inSteps), output = linesAlong(2, outSteps);
+    int const batchesAcross = (dims[0] + gradientColumnBatch - 1) / gradientColumnBatch;
+    std::ptrdiff_t const tasks = std::ptrdiff_t(dims[1]) * batchesAcross;
 #pragma omp parallel
     {
         LineBatch lines;
@@ -335,12 +374,12 @@ bool filterAlongAxis(RecursiveGaussianLine const& filter, int axis, float const*
         {
             if (abort.load(std::memory_order_relaxed))
                 continue;
-            int const first = int(task % batchesAcross) * batch;
-            int const lanes = std::min(batch, linesAcross - first);
-            PassOutput target = out;
-            target.voxels += output.firstVoxel(task / batchesAcross, first);
-            filterLines(filter, in + input.firstVoxel(task / batchesAcross, first), input.layout, target, output.layout, lanes, length,
-                        lines);
+            std::ptrdiff_t const y = task / batchesAcross;
+            int const first = int(task % batchesAcross) * gradientColumnBatch;
+            PassOutput target = pass.out;
+            target.voxels += y * outSteps.row + first;
+            filterLines(pass.filter, in + y * inSteps.row + first, input, target, output, std::min(gradientColumnBatch, dims[0] - first),
+                        dims[2], lines);
         }
     }
     return !abort.load();
@@ -371,33 +410,31 @@ bool gaussianGradientMagnitude(float const* image, VoxelSteps const& imageSteps,
     }
     VoxelSteps const steps{dimensions[0], std::ptrdiff_t(dimensions[0]) * dimensions[1]};
     VoxelBlock<float> filtered(std::size_t(steps.slice) * std::size_t(dimensions[2]));
-    int const passes = axes * axes;
+    int const passCount = axes * axes;
     int done = 0;
-    auto const passDone = [&] {
-        if (progress)
-            progress(++done, passes);
-    };
     for (int axis = 0; axis < axes; ++axis)
     {
+        // The derivative along the axis, then the smoothing along each other axis; the last pass adds the square of
+        // the result to the sum.
         double const axisSpacing = spacing[std::size_t(axis)];
-        if (!filterAlongAxis(RecursiveGaussianLine(sigma / axisSpacing, true), axis, image, imageSteps, PassOutput{filtered.data()}, dimensions,
-                             abort))
-            return false;
-        passDone();
-        for (int other = 0, smoothed = 0; other < axes; ++other)
+        std::vector<Pass> passes{{RecursiveGaussianLine(sigma / axisSpacing, true), axis, PassOutput{filtered.data()}}};
+        for (int other = 0; other < axes; ++other)
+            if (other != axis)
+                passes.push_back({RecursiveGaussianLine(sigma / spacing[std::size_t(other)], false), other, PassOutput{filtered.data()}});
+        PassOutput& last = passes.back().out;
+        last = PassOutput{out, true, axis == 0, axis == axes - 1, axisSpacing};
+        for (std::size_t p = 0; p < passes.size();)
         {
-            if (other == axis)
-                continue;
-            bool const last = ++smoothed == axes - 1;
-            PassOutput target{last ? out : filtered.data()};
-            target.accumulate = last;
-            target.first = axis == 0;
-            target.root = axis == axes - 1;
-            target.spacing = axisSpacing;
-            RecursiveGaussianLine const smoothing(sigma / spacing[std::size_t(other)], false);
-            if (!filterAlongAxis(smoothing, other, filtered.data(), steps, target, dimensions, abort))
+            float const* in = p == 0 ? image : filtered.data();
+            VoxelSteps const& inSteps = p == 0 ? imageSteps : steps;
+            bool const paired = p + 1 < passes.size() && passes[p].withinSlices() && passes[p + 1].withinSlices();
+            if (!(paired ? filterWithinSlices(passes[p], passes[p + 1], in, inSteps, dimensions, abort)
+                         : filterAcrossSlices(passes[p], in, inSteps, dimensions, abort)))
                 return false;
-            passDone();
+            p += paired ? 2 : 1;
+            done += paired ? 2 : 1;
+            if (progress)
+                progress(done, passCount);
         }
     }
     return true;

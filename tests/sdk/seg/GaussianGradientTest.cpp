@@ -114,13 +114,14 @@ TEST(GaussianGradient, StopsAtAnAbortAndRefusesLinesTooShort)
     std::vector<float> const image = ballOverRamp(dims);
     std::vector<float> out(image.size());
     std::atomic<bool> abort{false};
-    int told = 0;
+    int reports = 0;
     EXPECT_FALSE(gaussianGradientMagnitude(image.data(), dims, {1, 1, 1}, 1.0, out.data(), abort, [&](int done, int passes) {
         EXPECT_EQ(passes, 9);
-        told = done;
+        EXPECT_LT(done, passes);
+        ++reports;
         abort = true;
     }));
-    EXPECT_EQ(told, 1);
+    EXPECT_EQ(reports, 1);
 
     std::atomic<bool> const never{false};
     EXPECT_THROW(gaussianGradientMagnitude(image.data(), {32, 32, 3}, {1, 1, 1}, 1.0, out.data(), never), std::length_error);
