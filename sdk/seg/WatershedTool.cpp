@@ -344,11 +344,15 @@ void WatershedTool::run(Job& job)
     }
     m_running = false;
     stopped.emitSignal(outcome.stop);
+    // The shown result holds the memory of the last one: the next one's grows while the user looks, until the next
+    // computation or a discard aborts this.
+    if (outcome.stop == WatershedStop::Completed)
+        readyResultMemory(std::size_t(job.extent.prod()));
 }
 
 void WatershedTool::readyResultMemory(std::size_t voxels)
 {
-    constexpr std::size_t step = std::size_t(1) << 20;
+    constexpr std::size_t step = std::size_t(256) << 10;
     if (m_resultBuffer.capacity() < voxels)
     {
         m_resultBuffer = std::vector<std::uint8_t>();

@@ -90,8 +90,8 @@ private:
     class ReliefTask;
     std::optional<Job> prepareJob(int frame) const;
     void run(Job& job);
-    /// Grows the memory of the next result to `voxels` (its pages touched here, while the relief is computed, and not
-    /// in the flood's last pass), in steps that look at the abort flag.
+    /// Grows the memory of the next result to `voxels` (its pages touched here, while the relief is computed or the
+    /// last result is shown, and not in the flood's last pass), in steps that look at the abort flag.
     void readyResultMemory(std::size_t voxels);
     void joinWorker();
 
