@@ -203,6 +203,77 @@ struct LineLayout
         voxels[k * laneStride] = lanes[k];
 }
 
+/// A batch's lines in one of its buffers: index i of lanes 4g to 4g + 3 at `row(i)[g]`.
+struct BatchRows
+{
+    LineLanes* lanes;
+    std::size_t groups;
+
+    LineLanes* row(int i) const { return lanes + std::size_t(i) * groups; }
+};
+
+/// The causal recursion over the lines' values `x` into `y`.
+[[gnu::always_inline]] inline void filterCausally(RecursiveGaussianLine const& c, BatchRows const& x, BatchRows const& y, int length)
+{
+    double const n0 = c.n0, n1 = c.n1, n2 = c.n2, n3 = c.n3, d1 = c.d1, d2 = c.d2, d3 = c.d3, d4 = c.d4;
+    auto const groups = int(x.groups);
+    LineLanes const *x0 = x.row(0), *x1 = x.row(1), *x2 = x.row(2), *x3 = x.row(3);
+    LineLanes *y0 = y.row(0), *y1 = y.row(1), *y2 = y.row(2), *y3 = y.row(3);
+    for (int g = 0; g < groups; ++g)
+        startRecursion(x0[g], x1[g], x2[g], x3[g], {n0, n1, n2, n3}, {c.bn1, c.bn2, c.bn3, c.bn4}, c, y0[g], y1[g], y2[g], y3[g]);
+    for (int i = 4; i < length; ++i)
+    {
+        LineLanes const *xi = x.row(i), *xa = x.row(i - 1), *xb = x.row(i - 2), *xc = x.row(i - 3);
+        LineLanes *yi = y.row(i), *ya = y.row(i - 1), *yb = y.row(i - 2), *yc = y.row(i - 3), *yd = y.row(i - 4);
+        for (int g = 0; g < groups; ++g)
+        {
+            yi[g] = xi[g] * n0 + xa[g] * n1 + xb[g] * n2 + xc[g] * n3;
+            yi[g] -= ya[g] * d1 + yb[g] * d2 + yc[g] * d3 + yd[g] * d4;
+        }
+    }
+}
+
+/// The anticausal recursion over the lines' values `x`, added to `y`; `ring` keeps the five rows it needs.
+[[gnu::always_inline]] inline void addAnticausally(RecursiveGaussianLine const& c, BatchRows const& x, BatchRows const& y,
+                                                   LineLanes* ring, int length)
+{
+    double const m1 = c.m1, m2 = c.m2, m3 = c.m3, m4 = c.m4, d1 = c.d1, d2 = c.d2, d3 = c.d3, d4 = c.d4;
+    auto const groups = int(x.groups);
+    auto const z = [&](int i) { return ring + std::size_t(i % 5) * x.groups; };
+    int const last = length - 1;
+    LineLanes const *u0 = x.row(last), *u1 = x.row(last - 1), *u2 = x.row(last - 2);
+    LineLanes *z0 = z(last), *z1 = z(last - 1), *z2 = z(last - 2), *z3 = z(last - 3);
+    for (int g = 0; g < groups; ++g)
+        startRecursion(u0[g], u0[g], u1[g], u2[g], {m1, m2, m3, m4}, {c.bm1, c.bm2, c.bm3, c.bm4}, c, z0[g], z1[g], z2[g], z3[g]);
+    for (int i = last; i > last - 4; --i)
+        for (int g = 0; g < groups; ++g)
+            y.row(i)[g] += z(i)[g];
+    for (int i = last - 3; i > 0; --i)
+    {
+        LineLanes const *xi = x.row(i), *xa = x.row(i + 1), *xb = x.row(i + 2), *xc = x.row(i + 3);
+        LineLanes *zi = z(i - 1), *yi = y.row(i - 1);
+        LineLanes const *za = z(i), *zb = z(i + 1), *zc = z(i + 2), *zd = z(i + 3);
+        for (int g = 0; g < groups; ++g)
+        {
+            zi[g] = xi[g] * m1 + xa[g] * m2 + xb[g] * m3 + xc[g] * m4;
+            zi[g] -= za[g] * d1 + zb[g] * d2 + zc[g] * d3 + zd[g] * d4;
+            yi[g] += zi[g];
+        }
+    }
+}
+
+/// Fetches the voxels of line index `i + linesFetchedAhead` of a batch into the cache: lines across rows or slices
+/// lie far apart in memory, beyond what the processor fetches ahead by itself.
+template <bool forWrite>
+[[gnu::always_inline]] inline void fetchAhead(float const* voxels, LineLayout const& layout, int lanes, int i, int length)
+{
+    if (layout.step == 1 || i + linesFetchedAhead >= length)
+        return;
+    char const* ahead = reinterpret_cast<char const*>(voxels + (i + linesFetchedAhead) * layout.step);
+    for (int byte = 0; byte < lanes * int(sizeof(float)); byte += cacheLine)
+        __builtin_prefetch(ahead + byte, forWrite ? 1 : 0);
+}
+
 /// Filters `lanes` lines side by side as ITK filters one line (a causal and an anticausal pass, each line's ends
 /// extended to infinity) and writes them through `out`. Every sum runs left to right, as ITK's filters sum (the values
 /// depend on it). Compiled for AVX2 as well and chosen by the processor: the same operations in the same order (no
@@ -211,89 +282,34 @@ __attribute__((target_clones("avx2", "default"))) void filterLines(RecursiveGaus
                                                                    PassOutput const& out, LineLayout output, int lanes, int length,
                                                                    LineBatch& batch)
 {
-    int const groups = (lanes + lanesPerVector - 1) / lanesPerVector;
-    auto const width = std::size_t(groups);
-    LineLanes* const values = batch.values.reserve(width * std::size_t(length));
-    LineLanes* const filtered = batch.filtered.reserve(width * std::size_t(length));
-    LineLanes* const recursion = batch.anticausal.reserve(width * 5);
-    auto const value = [&](int i) { return values + std::size_t(i) * width; };
-    auto const causal = [&](int i) { return filtered + std::size_t(i) * width; };
-    auto const anticausal = [&](int i) { return recursion + std::size_t(i % 5) * width; };
+    auto const groups = std::size_t((lanes + lanesPerVector - 1) / lanesPerVector);
+    BatchRows const values{batch.values.reserve(groups * std::size_t(length)), groups};
+    BatchRows const filtered{batch.filtered.reserve(groups * std::size_t(length)), groups};
+    auto const lanesOf = [&](std::size_t g) { return std::min(lanesPerVector, lanes - int(g) * lanesPerVector); };
 
-    auto const lanesOf = [&](int g) { return std::min(lanesPerVector, lanes - g * lanesPerVector); };
-    // Lines across rows or slices lie far apart in memory, beyond what the processor fetches ahead by itself.
-    auto const fetchAhead = [&](float const* voxels, std::ptrdiff_t step, int i, int forWrite) {
-        if (i + linesFetchedAhead >= length || step == 1)
-            return;
-        char const* ahead = reinterpret_cast<char const*>(voxels + (i + linesFetchedAhead) * step);
-        for (int byte = 0; byte < lanes * int(sizeof(float)); byte += cacheLine)
-            forWrite ? __builtin_prefetch(ahead + byte, 1) : __builtin_prefetch(ahead + byte, 0);
-    };
     for (int i = 0; i < length; ++i)
     {
-        fetchAhead(in, input.step, i, 0);
+        fetchAhead<false>(in, input, lanes, i, length);
         float const* line = in + i * input.step;
-        LineLanes* x = value(i);
-        for (int g = 0; g < groups; ++g)
-            loadGroup(line + g * lanesPerVector * input.laneStride, input.laneStride, lanesOf(g), x[g]);
+        for (std::size_t g = 0; g < groups; ++g)
+            loadGroup(line + std::ptrdiff_t(g) * lanesPerVector * input.laneStride, input.laneStride, lanesOf(g), values.row(i)[g]);
     }
-
-    {
-        double const n0 = c.n0, n1 = c.n1, n2 = c.n2, n3 = c.n3, d1 = c.d1, d2 = c.d2, d3 = c.d3, d4 = c.d4;
-        LineLanes const *x0 = value(0), *x1 = value(1), *x2 = value(2), *x3 = value(3);
-        LineLanes *y0 = causal(0), *y1 = causal(1), *y2 = causal(2), *y3 = causal(3);
-        for (int g = 0; g < groups; ++g)
-            startRecursion(x0[g], x1[g], x2[g], x3[g], {n0, n1, n2, n3}, {c.bn1, c.bn2, c.bn3, c.bn4}, c, y0[g], y1[g], y2[g], y3[g]);
-        for (int i = 4; i < length; ++i)
-        {
-            LineLanes const *x = value(i), *xa = value(i - 1), *xb = value(i - 2), *xc = value(i - 3);
-            LineLanes *y = causal(i), *ya = causal(i - 1), *yb = causal(i - 2), *yc = causal(i - 3), *yd = causal(i - 4);
-            for (int g = 0; g < groups; ++g)
-            {
-                y[g] = x[g] * n0 + xa[g] * n1 + xb[g] * n2 + xc[g] * n3;
-                y[g] -= ya[g] * d1 + yb[g] * d2 + yc[g] * d3 + yd[g] * d4;
-            }
-        }
-    }
-
-    {
-        double const m1 = c.m1, m2 = c.m2, m3 = c.m3, m4 = c.m4, d1 = c.d1, d2 = c.d2, d3 = c.d3, d4 = c.d4;
-        int const last = length - 1;
-        LineLanes const *u0 = value(last), *u1 = value(last - 1), *u2 = value(last - 2);
-        LineLanes *z0 = anticausal(last), *z1 = anticausal(last - 1), *z2 = anticausal(last - 2), *z3 = anticausal(last - 3);
-        for (int g = 0; g < groups; ++g)
-            startRecursion(u0[g], u0[g], u1[g], u2[g], {m1, m2, m3, m4}, {c.bm1, c.bm2, c.bm3, c.bm4}, c, z0[g], z1[g], z2[g], z3[g]);
-        for (int i = last; i > last - 4; --i)
-            for (int g = 0; g < groups; ++g)
-                causal(i)[g] += anticausal(i)[g];
-        for (int i = last - 3; i > 0; --i)
-        {
-            LineLanes const *x = value(i), *xa = value(i + 1), *xb = value(i + 2), *xc = value(i + 3);
-            LineLanes *z = anticausal(i - 1), *y = causal(i - 1);
-            LineLanes const *za = anticausal(i), *zb = anticausal(i + 1), *zc = anticausal(i + 2), *zd = anticausal(i + 3);
-            for (int g = 0; g < groups; ++g)
-            {
-                z[g] = x[g] * m1 + xa[g] * m2 + xb[g] * m3 + xc[g] * m4;
-                z[g] -= za[g] * d1 + zb[g] * d2 + zc[g] * d3 + zd[g] * d4;
-                y[g] += z[g];
-            }
-        }
-    }
+    filterCausally(c, values, filtered, length);
+    addAnticausally(c, values, filtered, batch.anticausal.reserve(groups * 5), length);
 
     bool const readsPrevious = out.accumulate && !out.first;
     for (int i = 0; i < length; ++i)
     {
-        fetchAhead(out.voxels, output.step, i, !readsPrevious);
+        readsPrevious ? fetchAhead<false>(out.voxels, output, lanes, i, length) : fetchAhead<true>(out.voxels, output, lanes, i, length);
         float* line = out.voxels + i * output.step;
-        LineLanes const* y = causal(i);
-        for (int g = 0; g < groups; ++g)
+        for (std::size_t g = 0; g < groups; ++g)
         {
-            float* voxels = line + g * lanesPerVector * output.laneStride;
+            float* voxels = line + std::ptrdiff_t(g) * lanesPerVector * output.laneStride;
             LineLanes previous{};
             if (readsPrevious)
                 loadGroup(voxels, output.laneStride, lanesOf(g), previous);
             StoredLanes result;
-            out.stored(y[g], previous, result);
+            out.stored(filtered.row(i)[g], previous, result);
             storeGroup(result, output.laneStride, lanesOf(g), voxels);
         }
     }
