@@ -377,7 +377,7 @@ bool filterWithinSlices(Pass const& first, Pass const& second, float const* in, 
 bool filterAcrossSlices(Pass const& pass, float const* in, VoxelSteps const& inSteps, std::array<int, 3> const& dims,
                         std::atomic<bool> const& abort)
 {
-    VoxelSteps const outSteps{dims[0], std::ptrdiff_t(dims[0]) * dims[1]};
+    VoxelSteps const outSteps = VoxelSteps::contiguous(dims);
     LineLayout const input = linesAlong(2, inSteps), output = linesAlong(2, outSteps);
     int const batchesAcross = (dims[0] + gradientColumnBatch - 1) / gradientColumnBatch;
     std::ptrdiff_t const tasks = std::ptrdiff_t(dims[1]) * batchesAcross;
@@ -406,8 +406,7 @@ bool filterAcrossSlices(Pass const& pass, float const* in, VoxelSteps const& inS
 bool gaussianGradientMagnitude(float const* image, std::array<int, 3> const& dimensions, std::array<double, 3> const& spacing,
                                double sigma, float* out, std::atomic<bool> const& abort, std::function<void(int, int)> const& progress)
 {
-    VoxelSteps const contiguous{dimensions[0], std::ptrdiff_t(dimensions[0]) * dimensions[1]};
-    return gaussianGradientMagnitude(image, contiguous, dimensions, spacing, sigma, out, abort, progress);
+    return gaussianGradientMagnitude(image, VoxelSteps::contiguous(dimensions), dimensions, spacing, sigma, out, abort, progress);
 }
 
 bool gaussianGradientMagnitude(float const* image, VoxelSteps const& imageSteps, std::array<int, 3> const& dimensions,
@@ -424,7 +423,7 @@ bool gaussianGradientMagnitude(float const* image, VoxelSteps const& imageSteps,
         if (!(spacing[std::size_t(axis)] > 1e-8))
             throw std::invalid_argument("The image's spacing must be positive");
     }
-    VoxelSteps const steps{dimensions[0], std::ptrdiff_t(dimensions[0]) * dimensions[1]};
+    VoxelSteps const steps = VoxelSteps::contiguous(dimensions);
     VoxelBlock<float> filtered(std::size_t(steps.slice) * std::size_t(dimensions[2]));
     int const passCount = axes * axes;
     int done = 0;

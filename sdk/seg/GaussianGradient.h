@@ -27,6 +27,12 @@ struct VoxelSteps
 {
     std::ptrdiff_t row;
     std::ptrdiff_t slice;
+
+    /// The steps of an image of `dimensions` whose voxels follow one another.
+    static VoxelSteps contiguous(std::array<int, 3> const& dimensions)
+    {
+        return {dimensions[0], std::ptrdiff_t(dimensions[0]) * dimensions[1]};
+    }
 };
 /// The same over an image laid out by `imageSteps`; `out` is contiguous.
 bool gaussianGradientMagnitude(float const* image, VoxelSteps const& imageSteps, std::array<int, 3> const& dimensions,

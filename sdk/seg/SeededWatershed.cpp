@@ -25,11 +25,6 @@ double gradientSigma(WatershedRegion const& region)
     return voxels * *std::min_element(region.spacing.begin(), axes);
 }
 
-VoxelSteps contiguousSteps(WatershedRegion const& region)
-{
-    return {region.dimensions[0], std::ptrdiff_t(region.dimensions[0]) * region.dimensions[1]};
-}
-
 /// The region's gradient into `out`; false when `abort` came first. Progress is told as the first half of a run.
 bool regionGradient(WatershedRegion const& region, float const* image, VoxelSteps const& imageSteps, float* out,
                     std::atomic<bool> const& abort, std::function<void(int, int)> const& progress)
@@ -61,7 +56,7 @@ std::vector<float> watershedGradient(WatershedRegion const& region)
 {
     std::vector<float> gradient(region.image.size());
     std::atomic<bool> const never{false};
-    regionGradient(region, region.image.data(), contiguousSteps(region), gradient.data(), never, {});
+    regionGradient(region, region.image.data(), VoxelSteps::contiguous(region.dimensions), gradient.data(), never, {});
     return gradient;
 }
 
@@ -93,7 +88,7 @@ WatershedOutcome seededWatershed(WatershedRegion const& region, std::atomic<bool
     return seededWatershed(
         region,
         [&]() -> MarkerFlood* {
-            if (auto relief = watershedRelief(region, region.image.data(), contiguousSteps(region), abort, progress))
+            if (auto relief = watershedRelief(region, region.image.data(), VoxelSteps::contiguous(region.dimensions), abort, progress))
                 flood = std::make_unique<MarkerFlood>(std::move(relief));
             return flood.get();
         },

@@ -139,10 +139,10 @@ private:
             // A float image is read where it lies: a copy would cost a pass over fresh memory before the gradient.
             std::optional<VoxelBlock<float>> converted;
             float const* image = nullptr;
-            VoxelSteps steps{m_extent.x(), std::ptrdiff_t(m_extent.x()) * m_extent.y()};
+            VoxelSteps steps = VoxelSteps::contiguous(region.dimensions);
             if (voxels.type() == PixelType::Float && voxels.channels() == 1)
             {
-                steps = {frameDims.x(), std::ptrdiff_t(frameDims.x()) * frameDims.y()};
+                steps = VoxelSteps::contiguous({frameDims.x(), frameDims.y(), frameDims.z()});
                 image = static_cast<float const*>(voxels.data()) + m_offset.x() + m_offset.y() * steps.row + m_offset.z() * steps.slice;
             }
             else

@@ -102,7 +102,7 @@ TEST(GaussianGradient, ReadsABoxOfALargerFrameWhereItLies)
     std::array<double, 3> const spacing{0.8, 1, 1.7};
     std::vector<float> fromCopy(copy.size()), inPlace(copy.size(), -1.f);
     ASSERT_TRUE(gaussianGradientMagnitude(copy.data(), box, spacing, 1.3, fromCopy.data(), never));
-    VoxelSteps const steps{frame[0], std::ptrdiff_t(frame[0]) * frame[1]};
+    VoxelSteps const steps = VoxelSteps::contiguous(frame);
     float const* corner = image.data() + offset[0] + offset[1] * steps.row + offset[2] * steps.slice;
     ASSERT_TRUE(gaussianGradientMagnitude(corner, steps, box, spacing, 1.3, inPlace.data(), never));
     EXPECT_EQ(inPlace, fromCopy);
