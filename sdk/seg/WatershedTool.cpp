@@ -355,6 +355,12 @@ void WatershedTool::readyResultMemory(std::size_t voxels)
     constexpr std::size_t step = std::size_t(256) << 10;
     if (m_resultBuffer.capacity() < voxels)
     {
+        std::lock_guard<std::mutex> lock(m_resultMutex);
+        if (m_droppedResult.capacity() >= voxels)
+            std::swap(m_resultBuffer, m_droppedResult);
+    }
+    if (m_resultBuffer.capacity() < voxels)
+    {
         m_resultBuffer = std::vector<std::uint8_t>();
         m_resultBuffer.reserve(voxels);
     }
@@ -411,8 +417,7 @@ bool WatershedTool::applyResult()
             voxels[voxel] = m_result[region];
     });
     labels->setDirtyMem();
-    m_result.clear();
-    m_resultFrame = -1;
+    dropResult();
     return true;
 }
 
@@ -420,6 +425,12 @@ void WatershedTool::discardResult()
 {
     m_abort = true;
     std::lock_guard<std::mutex> lock(m_resultMutex);
+    dropResult();
+}
+
+void WatershedTool::dropResult()
+{
+    m_droppedResult = std::move(m_result);
     m_result.clear();
     m_resultFrame = -1;
 }
