@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <functional>
 
 namespace Ombrelix::Seg {
@@ -18,6 +19,24 @@ namespace Ombrelix::Seg {
 /// when an axis has fewer than 4 voxels, std::invalid_argument when sigma or a spacing is not positive.
 bool gaussianGradientMagnitude(float const* image, std::array<int, 3> const& dimensions, std::array<double, 3> const& spacing,
                                double sigma, float* out, std::atomic<bool> const& abort,
+                               std::function<void(int, int)> const& progress = {});
+
+/// Where an image's voxels lie, x fastest: neighbouring rows `row` voxels apart, slices `slice` voxels apart (a box of
+/// a larger frame read where it lies).
+struct VoxelSteps
+{
+    std::ptrdiff_t row;
+    std::ptrdiff_t slice;
+
+    /// The steps of an image of `dimensions` whose voxels follow one another.
+    static VoxelSteps contiguous(std::array<int, 3> const& dimensions)
+    {
+        return {dimensions[0], std::ptrdiff_t(dimensions[0]) * dimensions[1]};
+    }
+};
+/// The same over an image laid out by `imageSteps`; `out` is contiguous.
+bool gaussianGradientMagnitude(float const* image, VoxelSteps const& imageSteps, std::array<int, 3> const& dimensions,
+                               std::array<double, 3> const& spacing, double sigma, float* out, std::atomic<bool> const& abort,
                                std::function<void(int, int)> const& progress = {});
 
 }    // namespace Ombrelix::Seg

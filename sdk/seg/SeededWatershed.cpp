@@ -26,10 +26,10 @@ double gradientSigma(WatershedRegion const& region)
 }
 
 /// The region's gradient into `out`; false when `abort` came first. Progress is told as the first half of a run.
-bool regionGradient(WatershedRegion const& region, float const* image, float* out, std::atomic<bool> const& abort,
-                    std::function<void(int, int)> const& progress)
+bool regionGradient(WatershedRegion const& region, float const* image, VoxelSteps const& imageSteps, float* out,
+                    std::atomic<bool> const& abort, std::function<void(int, int)> const& progress)
 {
-    return gaussianGradientMagnitude(image, region.dimensions, region.spacing, gradientSigma(region), out, abort,
+    return gaussianGradientMagnitude(image, imageSteps, region.dimensions, region.spacing, gradientSigma(region), out, abort,
                                      [&progress](int done, int passes) {
                                          if (progress)
                                              progress(done * progressSteps / 2 / passes, progressSteps);
@@ -56,17 +56,17 @@ std::vector<float> watershedGradient(WatershedRegion const& region)
 {
     std::vector<float> gradient(region.image.size());
     std::atomic<bool> const never{false};
-    regionGradient(region, region.image.data(), gradient.data(), never, {});
+    regionGradient(region, region.image.data(), VoxelSteps::contiguous(region.dimensions), gradient.data(), never, {});
     return gradient;
 }
 
-std::shared_ptr<FloodRelief const> watershedRelief(WatershedRegion const& region, float const* image, std::atomic<bool> const& abort,
-                                                   std::function<void(int, int)> const& progress)
+std::shared_ptr<FloodRelief const> watershedRelief(WatershedRegion const& region, float const* image, VoxelSteps const& imageSteps,
+                                                   std::atomic<bool> const& abort, std::function<void(int, int)> const& progress)
 {
     try
     {
         VoxelBlock<float> gradient(std::size_t(region.dimensions[0]) * std::size_t(region.dimensions[1]) * std::size_t(region.dimensions[2]));
-        if (!regionGradient(region, image, gradient.data(), abort, progress) || abort.load())
+        if (!regionGradient(region, image, imageSteps, gradient.data(), abort, progress) || abort.load())
             return nullptr;
         return std::make_shared<FloodRelief const>(gradient.data(), region.dimensions);
     }
@@ -88,7 +88,7 @@ WatershedOutcome seededWatershed(WatershedRegion const& region, std::atomic<bool
     return seededWatershed(
         region,
         [&]() -> MarkerFlood* {
-            if (auto relief = watershedRelief(region, region.image.data(), abort, progress))
+            if (auto relief = watershedRelief(region, region.image.data(), VoxelSteps::contiguous(region.dimensions), abort, progress))
                 flood = std::make_unique<MarkerFlood>(std::move(relief));
             return flood.get();
         },

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sdk/core/UninitializedAllocator.h"
+#include "sdk/seg/GaussianGradient.h"
 
 #include <array>
 #include <atomic>
@@ -72,9 +73,9 @@ WatershedOutcome seededWatershed(WatershedRegion const& region, std::function<Ma
                                  std::function<void(int, int)> const& progress = {}, std::vector<std::uint8_t>* resultMemory = nullptr);
 
 /// The relief that the seeds flood: the gradient magnitude (as `watershedGradient`) of `image`, the region's voxels
-/// (x fastest; the region's own `image` may stay empty), on all cores, told as the first half of the progress. Null
-/// when `abort` came first or the gradient failed (logged).
-std::shared_ptr<FloodRelief const> watershedRelief(WatershedRegion const& region, float const* image, std::atomic<bool> const& abort,
-                                                   std::function<void(int, int)> const& progress = {});
+/// laid out by `imageSteps` (x fastest, read where they lie; the region's own `image` may stay empty), on all cores,
+/// told as the first half of the progress. Null when `abort` came first or the gradient failed (logged).
+std::shared_ptr<FloodRelief const> watershedRelief(WatershedRegion const& region, float const* image, VoxelSteps const& imageSteps,
+                                                   std::atomic<bool> const& abort, std::function<void(int, int)> const& progress = {});
 
 }    // namespace Ombrelix::Seg

@@ -136,9 +136,19 @@ private:
         std::shared_ptr<FloodRelief const> relief;
         try
         {
-            VoxelBlock<float> const image = regionOf(voxels, frameDims);
+            // A float image is read where it lies: a copy would cost a pass over fresh memory before the gradient.
+            std::optional<VoxelBlock<float>> converted;
+            float const* image = nullptr;
+            VoxelSteps steps = VoxelSteps::contiguous(region.dimensions);
+            if (voxels.type() == PixelType::Float && voxels.channels() == 1)
+            {
+                steps = VoxelSteps::contiguous({frameDims.x(), frameDims.y(), frameDims.z()});
+                image = static_cast<float const*>(voxels.data()) + m_offset.x() + m_offset.y() * steps.row + m_offset.z() * steps.slice;
+            }
+            else
+                image = converted.emplace(regionOf(voxels, frameDims)).data();
             if (!m_cancel.load())
-                relief = watershedRelief(region, image.data(), m_cancel, [this](int value, int maximum) {
+                relief = watershedRelief(region, image, steps, m_cancel, [this](int value, int maximum) {
                     m_progressMaximum = maximum;
                     m_progress = value;
                 });
@@ -153,21 +163,17 @@ private:
         m_done.notify_all();
     }
 
-    /// The region's voxels of the first channel as float (a float image's rows copied as they are).
+    /// The region's voxels of the first channel as float.
     VoxelBlock<float> regionOf(MemImage const& voxels, Eigen::Vector3i const& frameDims) const
     {
         VoxelBlock<float> image(std::size_t(m_extent.prod()));
         auto const channels = std::size_t(voxels.channels());
         auto const width = std::size_t(m_extent.x());
-        bool const floats = voxels.type() == PixelType::Float && channels == 1;
         forEachRowInBox(frameDims, m_offset, m_extent, [&](std::size_t voxel, std::size_t index) {
             if (m_cancel.load(std::memory_order_relaxed))
                 return;
-            if (floats)
-                std::memcpy(image.data() + index, static_cast<float const*>(voxels.data()) + voxel, width * sizeof(float));
-            else
-                for (std::size_t x = 0; x < width; ++x)
-                    image[index + x] = float(voxels.valueAsDouble((voxel + x) * channels));
+            for (std::size_t x = 0; x < width; ++x)
+                image[index + x] = float(voxels.valueAsDouble((voxel + x) * channels));
         });
         return image;
     }
@@ -308,6 +314,7 @@ void WatershedTool::run(Job& job)
     auto const progress = [this](int value, int maximum) { progressChanged.emitSignal(value, maximum); };
     // Strokes abort a computation before they paint: a copy that a stroke overlapped is never flooded.
     job.copyLabels(std::move(m_labelBuffer), m_abort);
+    readyResultMemory(std::size_t(job.extent.prod()));
     auto const flood = [&]() -> MarkerFlood* {
         std::shared_ptr<FloodRelief const> relief = m_relief->wait(m_abort, progress);
         if (!relief)
@@ -337,6 +344,29 @@ void WatershedTool::run(Job& job)
     }
     m_running = false;
     stopped.emitSignal(outcome.stop);
+    // The shown result holds the memory of the last one: the next one's grows while the user looks, until the next
+    // computation or a discard aborts this.
+    if (outcome.stop == WatershedStop::Completed)
+        readyResultMemory(std::size_t(job.extent.prod()));
+}
+
+void WatershedTool::readyResultMemory(std::size_t voxels)
+{
+    constexpr std::size_t step = std::size_t(256) << 10;
+    if (m_resultBuffer.capacity() < voxels)
+    {
+        std::lock_guard<std::mutex> lock(m_resultMutex);
+        if (m_droppedResult.capacity() >= voxels)
+            std::swap(m_resultBuffer, m_droppedResult);
+    }
+    if (m_resultBuffer.capacity() < voxels)
+    {
+        m_resultBuffer = std::vector<std::uint8_t>();
+        m_resultBuffer.reserve(voxels);
+    }
+    m_resultBuffer.resize(std::min(m_resultBuffer.size(), voxels));
+    while (m_resultBuffer.size() < voxels && !m_abort.load())
+        m_resultBuffer.resize(std::min(voxels, m_resultBuffer.size() + step));
 }
 
 void WatershedTool::startComputation()
@@ -387,8 +417,7 @@ bool WatershedTool::applyResult()
             voxels[voxel] = m_result[region];
     });
     labels->setDirtyMem();
-    m_result.clear();
-    m_resultFrame = -1;
+    dropResult();
     return true;
 }
 
@@ -396,6 +425,12 @@ void WatershedTool::discardResult()
 {
     m_abort = true;
     std::lock_guard<std::mutex> lock(m_resultMutex);
+    dropResult();
+}
+
+void WatershedTool::dropResult()
+{
+    m_droppedResult = std::move(m_result);
     m_result.clear();
     m_resultFrame = -1;
 }

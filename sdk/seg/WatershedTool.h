@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,12 @@ private:
     class ReliefTask;
     std::optional<Job> prepareJob(int frame) const;
     void run(Job& job);
+    /// Grows the memory of the next result to `voxels` (that of a dropped result when it has none; fresh pages touched
+    /// here, while the relief is computed or the last result is shown, and not in the flood's last pass), in steps
+    /// that look at the abort flag.
+    void readyResultMemory(std::size_t voxels);
+    /// Leaves no result; its memory waits for the next computation. Called with the result's mutex held.
+    void dropResult();
     void joinWorker();
 
     SharedImageSet const& m_image;
@@ -109,6 +116,8 @@ private:
     Eigen::Vector3i m_resultOffset = Eigen::Vector3i::Zero();
     Eigen::Vector3i m_resultExtent = Eigen::Vector3i::Zero();
     std::vector<std::uint8_t> m_result;
+    /// The memory of the last result applied or discarded, which the next computation takes (its pages are at hand).
+    std::vector<std::uint8_t> m_droppedResult;
 
     std::unique_ptr<Preview> m_preview;
     bool m_enabled = false;

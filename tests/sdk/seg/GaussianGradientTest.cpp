@@ -66,7 +66,8 @@ TEST(GaussianGradient, EqualsItksRecursiveGaussianGradientMagnitude)
         std::array<double, 3> spacing;
         double sigma;
     };
-    // Widths that are not a multiple of the column blocks, anisotropic spacing, the smallest lines allowed.
+    // Widths that are not a multiple of the column blocks or of the vector lanes, anisotropic spacing, the smallest
+    // lines allowed. The flood's levels come from these values: they must be ITK's bit for bit.
     Case const cases[] = {
         {"volume", {70, 41, 23}, {1, 1, 1}, 1.0},
         {"anisotropic, smoothed", {37, 29, 12}, {0.7, 0.9, 2.5}, 1.9},
@@ -82,11 +83,29 @@ TEST(GaussianGradient, EqualsItksRecursiveGaussianGradientMagnitude)
         ASSERT_TRUE(gaussianGradientMagnitude(image.data(), c.dims, c.spacing, c.sigma, ours.data(), abort));
         std::vector<float> const itk = c.dims[2] > 1 ? itkGradient<3>(image, c.dims, c.spacing, c.sigma)
                                                      : itkGradient<2>(image, c.dims, c.spacing, c.sigma);
-        float const largest = *std::max_element(itk.begin(), itk.end());
-        ASSERT_GT(largest, 1.f);
+        ASSERT_GT(*std::max_element(itk.begin(), itk.end()), 1.f);
         for (std::size_t i = 0; i < itk.size(); ++i)
-            ASSERT_NEAR(ours[i], itk[i], 1e-6f * largest) << "voxel " << i;
+            ASSERT_EQ(ours[i], itk[i]) << "voxel " << i;
     }
+}
+
+TEST(GaussianGradient, ReadsABoxOfALargerFrameWhereItLies)
+{
+    std::array<int, 3> const frame{45, 38, 17}, box{29, 21, 9}, offset{7, 11, 5};
+    std::vector<float> const image = ballOverRamp(frame);
+    std::vector<float> copy;
+    for (int z = 0; z < box[2]; ++z)
+        for (int y = 0; y < box[1]; ++y)
+            for (int x = 0; x < box[0]; ++x)
+                copy.push_back(image[std::size_t(x + offset[0] + frame[0] * (y + offset[1] + frame[1] * (z + offset[2])))]);
+    std::atomic<bool> const never{false};
+    std::array<double, 3> const spacing{0.8, 1, 1.7};
+    std::vector<float> fromCopy(copy.size()), inPlace(copy.size(), -1.f);
+    ASSERT_TRUE(gaussianGradientMagnitude(copy.data(), box, spacing, 1.3, fromCopy.data(), never));
+    VoxelSteps const steps = VoxelSteps::contiguous(frame);
+    float const* corner = image.data() + offset[0] + offset[1] * steps.row + offset[2] * steps.slice;
+    ASSERT_TRUE(gaussianGradientMagnitude(corner, steps, box, spacing, 1.3, inPlace.data(), never));
+    EXPECT_EQ(inPlace, fromCopy);
 }
 
 TEST(GaussianGradient, StopsAtAnAbortAndRefusesLinesTooShort)
@@ -95,13 +114,14 @@ TEST(GaussianGradient, StopsAtAnAbortAndRefusesLinesTooShort)
     std::vector<float> const image = ballOverRamp(dims);
     std::vector<float> out(image.size());
     std::atomic<bool> abort{false};
-    int told = 0;
+    int reports = 0;
     EXPECT_FALSE(gaussianGradientMagnitude(image.data(), dims, {1, 1, 1}, 1.0, out.data(), abort, [&](int done, int passes) {
         EXPECT_EQ(passes, 9);
-        told = done;
+        EXPECT_LT(done, passes);
+        ++reports;
         abort = true;
     }));
-    EXPECT_EQ(told, 1);
+    EXPECT_EQ(reports, 1);
 
     std::atomic<bool> const never{false};
     EXPECT_THROW(gaussianGradientMagnitude(image.data(), {32, 32, 3}, {1, 1, 1}, 1.0, out.data(), never), std::length_error);

@@ -144,27 +144,35 @@ TEST(WatershedTool, DestroyingTheToolAbortsAndJoinsTheWorker)
 
 TEST(WatershedTool, ANewStrokeFloodsAsAFreshToolWould)
 {
-    WatershedScene kept, fresh;
-    WatershedTool keeping(kept.image, kept.labels, DisplayWidgetMultiAdapter());
-    StopWaiter keepingStops(keeping);
-    keeping.startComputation();
-    ASSERT_EQ(keepingStops.wait(), WatershedTool::StopReason::Completed);
+    // With the first result still shown, and discarded as a stroke's restart does (its memory, holding that result,
+    // then serves the next one).
+    for (bool discardFirst : {false, true})
+    {
+        SCOPED_TRACE(discardFirst ? "first result discarded" : "first result shown");
+        WatershedScene kept, fresh;
+        WatershedTool keeping(kept.image, kept.labels, DisplayWidgetMultiAdapter());
+        StopWaiter keepingStops(keeping);
+        keeping.startComputation();
+        ASSERT_EQ(keepingStops.wait(), WatershedTool::StopReason::Completed);
+        if (discardFirst)
+            keeping.discardResult();
 
-    // The next stroke: a scribble of label 2 in the background's corner, in both scenes.
-    for (WatershedScene* scene : {&kept, &fresh})
-        for (int x = 38; x <= 42; ++x)
-            scene->map().setValue(2, x, 8);
-    keeping.startComputation();
-    ASSERT_EQ(keepingStops.wait(), WatershedTool::StopReason::Completed);
-    WatershedTool once(fresh.image, fresh.labels, DisplayWidgetMultiAdapter());
-    StopWaiter onceStops(once);
-    once.startComputation();
-    ASSERT_EQ(onceStops.wait(), WatershedTool::StopReason::Completed);
+        // The next stroke: a scribble of label 2 in the background's corner, in both scenes.
+        for (WatershedScene* scene : {&kept, &fresh})
+            for (int x = 38; x <= 42; ++x)
+                scene->map().setValue(2, x, 8);
+        keeping.startComputation();
+        ASSERT_EQ(keepingStops.wait(), WatershedTool::StopReason::Completed);
+        WatershedTool once(fresh.image, fresh.labels, DisplayWidgetMultiAdapter());
+        StopWaiter onceStops(once);
+        once.startComputation();
+        ASSERT_EQ(onceStops.wait(), WatershedTool::StopReason::Completed);
 
-    ASSERT_TRUE(keeping.applyResult());
-    ASSERT_TRUE(once.applyResult());
-    EXPECT_EQ(kept.map().getValue(40, 8), 2);
-    EXPECT_EQ(TestSupport::values<std::uint8_t>(*kept.labels.mem()), TestSupport::values<std::uint8_t>(*fresh.labels.mem()));
+        ASSERT_TRUE(keeping.applyResult());
+        ASSERT_TRUE(once.applyResult());
+        EXPECT_EQ(kept.map().getValue(40, 8), 2);
+        EXPECT_EQ(TestSupport::values<std::uint8_t>(*kept.labels.mem()), TestSupport::values<std::uint8_t>(*fresh.labels.mem()));
+    }
 }
 
 TEST(WatershedTool, AnAbortedComputationLeavesTheGradientToTheNext)
