@@ -1,6 +1,7 @@
 #include "sdk/seg/WatershedTool.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/core/RawBuffer.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/seg/MarkerFlood.h"
@@ -65,7 +66,7 @@ struct WatershedTool::Job
     void copyLabels(std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>&& buffer, std::atomic<bool> const& abort)
     {
         region.labels = std::move(buffer);
-        region.labels.resize(std::size_t(extent.prod()));
+        region.labels.resize(extent.cast<std::size_t>().prod());
         auto const* voxels = static_cast<std::uint8_t const*>(labels->data());
         forEachRowInBox(frameDims, offset, extent, [&](std::size_t voxel, std::size_t index) {
             if (!abort.load(std::memory_order_relaxed))
@@ -166,7 +167,7 @@ private:
     /// The region's voxels of the first channel as float.
     VoxelBlock<float> regionOf(MemImage const& voxels, Eigen::Vector3i const& frameDims) const
     {
-        VoxelBlock<float> image(std::size_t(m_extent.prod()));
+        VoxelBlock<float> image(m_extent.cast<std::size_t>().prod());
         auto const channels = std::size_t(voxels.channels());
         auto const width = std::size_t(m_extent.x());
         forEachRowInBox(frameDims, m_offset, m_extent, [&](std::size_t voxel, std::size_t index) {
@@ -314,7 +315,7 @@ void WatershedTool::run(Job& job)
     auto const progress = [this](int value, int maximum) { progressChanged.emitSignal(value, maximum); };
     // Strokes abort a computation before they paint: a copy that a stroke overlapped is never flooded.
     job.copyLabels(std::move(m_labelBuffer), m_abort);
-    readyResultMemory(std::size_t(job.extent.prod()));
+    readyResultMemory(job.extent.cast<std::size_t>().prod());
     auto const flood = [&]() -> MarkerFlood* {
         std::shared_ptr<FloodRelief const> relief = m_relief->wait(m_abort, progress);
         if (!relief)
@@ -347,7 +348,7 @@ void WatershedTool::run(Job& job)
     // The shown result holds the memory of the last one: the next one's grows while the user looks, until the next
     // computation or a discard aborts this.
     if (outcome.stop == WatershedStop::Completed)
-        readyResultMemory(std::size_t(job.extent.prod()));
+        readyResultMemory(job.extent.cast<std::size_t>().prod());
 }
 
 void WatershedTool::readyResultMemory(std::size_t voxels)
@@ -363,6 +364,7 @@ void WatershedTool::readyResultMemory(std::size_t voxels)
     {
         m_resultBuffer = std::vector<std::uint8_t>();
         m_resultBuffer.reserve(voxels);
+        LargeMemory::adviseHugePages(m_resultBuffer.data(), m_resultBuffer.capacity());
     }
     m_resultBuffer.resize(std::min(m_resultBuffer.size(), voxels));
     while (m_resultBuffer.size() < voxels && !m_abort.load())
