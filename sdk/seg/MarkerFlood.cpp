@@ -251,6 +251,14 @@ MarkerFlood::MarkerFlood(std::shared_ptr<FloodRelief const> relief)
       m_decided((m_relief->framedVoxelCount() + 63) / 64), m_queueLog(m_relief->voxelCount()), m_levelReachedAt(std::size_t(FloodRelief::levels) + 1, 0),
       m_queue(std::make_unique<BucketQueue>(m_relief->voxelCount()))
 {
+    // The flood alone writes the log, one voxel after another: its fresh pages are faulted here on all cores instead
+    // (a page fault per 2 MiB zeroes the page, which took a third of a first flood's time on 512 x 512 x 300).
+    std::uint32_t* log = m_queueLog.data();
+    auto const entries = std::ptrdiff_t(m_queueLog.size());
+    constexpr std::ptrdiff_t entriesPerPage = 4096 / sizeof(std::uint32_t);
+#pragma omp parallel for schedule(static)
+    for (std::ptrdiff_t entry = 0; entry < entries; entry += entriesPerPage)
+        log[entry] = 0;
 }
 
 MarkerFlood::~MarkerFlood() = default;
