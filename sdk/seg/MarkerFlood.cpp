@@ -202,6 +202,49 @@ private:
 
 namespace {
 
+/// A bit per voxel over words of 64 (the low bit first): small enough to stay in the processor's cache where a byte
+/// per voxel would not.
+class VoxelBits
+{
+public:
+    static std::size_t wordsFor(std::size_t voxels) { return (voxels + 63) / 64; }
+
+    explicit VoxelBits(VoxelBlock<std::uint64_t>& words) : m_words(words.data()), m_wordCount(words.size()) {}
+
+    /// Set where `bytes` (`voxels` of them) is not 0, the rest cleared; on all cores.
+    void setWhereNonZero(std::uint8_t const* bytes, std::size_t voxels)
+    {
+        auto const words = std::ptrdiff_t(m_wordCount);
+#pragma omp parallel for schedule(static)
+        for (std::ptrdiff_t word = 0; word < words; ++word)
+        {
+            std::uint64_t bits = 0;
+            std::size_t const first = std::size_t(word) * 64;
+            for (std::size_t bit = 0; bit < 64 && first + bit < voxels; ++bit)
+                bits |= std::uint64_t(bytes[first + bit] != 0) << bit;
+            m_words[word] = bits;
+        }
+    }
+
+    bool has(std::size_t voxel) const { return (m_words[voxel >> 6] >> (voxel & 63) & 1) != 0; }
+    void set(std::size_t voxel) { m_words[voxel >> 6] |= std::uint64_t(1) << (voxel & 63); }
+
+    /// Bits 0, 1 and 2 set where the voxels `first`, `first + 1` and `first + 2` are not set.
+    unsigned clearOfThree(std::size_t first) const
+    {
+        std::size_t const word = first >> 6;
+        unsigned const shift = unsigned(first & 63);
+        std::uint64_t bits = m_words[word] >> shift;
+        if (shift > 61)
+            bits |= m_words[word + 1] << (64 - shift);
+        return unsigned(~bits) & 7u;
+    }
+
+private:
+    std::uint64_t* m_words;
+    std::size_t m_wordCount;
+};
+
 /// Voxels on their way into a bucket queue: the level of a freshly queued voxel is far away in memory, so it is
 /// asked for at once and the voxel joins its bucket a few voxels later, when the level is at hand. The voxels keep
 /// their order, and all of them are in the queue before it looks at its next level.
@@ -248,7 +291,7 @@ private:
 
 MarkerFlood::MarkerFlood(std::shared_ptr<FloodRelief const> relief)
     : m_relief(std::move(relief)), m_labels(m_relief->framedVoxelCount()), m_markers(m_relief->framedVoxelCount()),
-      m_decided((m_relief->framedVoxelCount() + 63) / 64), m_queueLog(m_relief->voxelCount()), m_levelReachedAt(std::size_t(FloodRelief::levels) + 1, 0),
+      m_decided(VoxelBits::wordsFor(m_relief->framedVoxelCount())), m_queueLog(m_relief->voxelCount()), m_levelReachedAt(std::size_t(FloodRelief::levels) + 1, 0),
       m_queue(std::make_unique<BucketQueue>(m_relief->voxelCount()))
 {
     // The flood alone writes the log, one voxel after another: its fresh pages are faulted here on all cores instead
@@ -338,12 +381,13 @@ int MarkerFlood::resumeLevel(std::uint8_t const* labels, MarkerTable const& mark
             });
     if (lowest == 0 || abort.load())
         return lowest;
-    VoxelBlock<std::uint64_t> isTakenBefore((relief.framedVoxelCount() + 63) / 64, VoxelBlock<std::uint64_t>::Zeros{});
+    VoxelBlock<std::uint64_t> takenBeforeWords(VoxelBits::wordsFor(relief.framedVoxelCount()), VoxelBlock<std::uint64_t>::Zeros{});
+    VoxelBits isTakenBefore(takenBeforeWords);
     bool any = false;
     for (auto const& slice : takenBefore)
         for (std::uint32_t voxel : slice)
         {
-            isTakenBefore[voxel >> 6] |= std::uint64_t(1) << (voxel & 63);
+            isTakenBefore.set(voxel);
             any = true;
         }
     if (!any)
@@ -358,7 +402,7 @@ int MarkerFlood::resumeLevel(std::uint8_t const* labels, MarkerTable const& mark
         for (std::ptrdiff_t k = first; k < std::min(queued, first + std::ptrdiff_t(floodAbortInterval)); ++k)
         {
             std::uint32_t const voxel = m_queueLog[std::size_t(k)];
-            if ((isTakenBefore[voxel >> 6] >> (voxel & 63) & 1) != 0)
+            if (isTakenBefore.has(voxel))
                 lowest = std::min(lowest, int(std::upper_bound(reachedBegin, reachedEnd, std::uint32_t(k)) - reachedBegin) - 1);
         }
     }
@@ -501,19 +545,10 @@ bool MarkerFlood::run(int fromLevel, std::atomic<bool> const& abort, std::functi
     std::uint8_t* labels = m_labels.data();
     std::uint32_t* queueLog = m_queueLog.data();
     BucketQueue& queue = *m_queue;
-    // Whether each voxel has a label, a bit each: small enough to stay in the processor's cache, where the labels
-    // around a voxel taken in level order are nearly always a trip to memory.
-    std::uint64_t* decided = m_decided.data();
-    auto const words = std::ptrdiff_t(m_decided.size());
-#pragma omp parallel for schedule(static)
-    for (std::ptrdiff_t word = 0; word < words; ++word)
-    {
-        std::uint64_t bits = 0;
-        std::size_t const first = std::size_t(word) * 64;
-        for (std::size_t bit = 0; bit < 64 && first + bit < relief.framedVoxelCount(); ++bit)
-            bits |= std::uint64_t(labels[first + bit] != 0) << bit;
-        decided[word] = bits;
-    }
+    // Whether each voxel has a label: the labels around a voxel taken in level order are nearly always a trip to
+    // memory, their bits are not.
+    VoxelBits decided(m_decided);
+    decided.setWhereNonZero(labels, relief.framedVoxelCount());
 
     std::size_t const progressInterval = std::max<std::size_t>(floodAbortInterval, voxels / floodProgressSteps);
     std::size_t taken = m_queued;
@@ -530,15 +565,10 @@ bool MarkerFlood::run(int fromLevel, std::atomic<bool> const& abort, std::functi
         for (std::ptrdiff_t offset : rowsAround)
         {
             std::size_t const first = voxel + std::size_t(offset);
-            std::size_t const word = first >> 6;
-            unsigned const shift = unsigned(first & 63);
-            std::uint64_t bits = decided[word] >> shift;
-            if (shift > 61)
-                bits |= decided[word + 1] << (64 - shift);
-            for (unsigned undecided = unsigned(~bits) & 7u; undecided != 0; undecided &= undecided - 1)
+            for (unsigned undecided = decided.clearOfThree(first); undecided != 0; undecided &= undecided - 1)
             {
                 std::size_t const neighbour = first + unsigned(__builtin_ctz(undecided));
-                decided[neighbour >> 6] |= std::uint64_t(1) << (neighbour & 63);
+                decided.set(neighbour);
                 if (label < 0)
                     label = labels[voxel];
                 labels[neighbour] = std::uint8_t(label);

@@ -104,7 +104,7 @@ private:
     /// Framed: the labels as the flood goes and the markers it started from.
     VoxelBlock<std::uint8_t> m_labels;
     VoxelBlock<std::uint8_t> m_markers;
-    /// Framed, a bit per voxel (the low bit of each word first): whether it has a label, while a flood runs.
+    /// Framed, a bit per voxel: whether it has a label, while a flood runs.
     VoxelBlock<std::uint64_t> m_decided;
     /// The flooded voxels in the order they were queued (written in turn, where a voxel's own queue number would be
     /// a write to a far place for every voxel); the first `m_queued` hold.
