@@ -93,7 +93,7 @@ public:
     /// For floods that queue each of `voxels` voxels once at most.
     explicit BucketQueue(std::size_t voxels)
         : m_chunks(voxels / chunkEntries + 2 * std::size_t(FloodRelief::levels) + 1), m_head(FloodRelief::levels, none),
-          m_tail(FloodRelief::levels, none)
+          m_tail(FloodRelief::levels, none), m_chunksAhead(m_chunks.data(), m_chunks.size() * sizeof(Chunk), chunkPagesLead)
     {
     }
 
@@ -180,7 +180,11 @@ private:
     {
         std::uint32_t chunk = 0;
         if (m_free.empty())
+        {
             chunk = m_used++;
+            if (m_used % chunksPerNotice == 0)
+                m_chunksAhead.reached(std::size_t(m_used) * sizeof(Chunk));
+        }
         else
         {
             chunk = m_free.back();
@@ -191,13 +195,17 @@ private:
         return chunk;
     }
 
-    /// Pages are touched only as the pool is used.
+    /// The pool's fresh pages are faulted on another thread just ahead of the chunks taken (a first flood spent a
+    /// tenth of its time zeroing them), and only as far as the pool is used.
+    static constexpr std::size_t chunkPagesLead = std::size_t(32) << 20;
+    static constexpr std::uint32_t chunksPerNotice = (std::uint32_t(2) << 20) / sizeof(Chunk);
     VoxelBlock<Chunk> m_chunks;
     std::uint32_t m_used = 0;
     std::vector<std::uint32_t> m_free;
     std::vector<std::uint32_t> m_head, m_tail;
     std::size_t m_level = 0;
     std::uint32_t m_read = 0;
+    LargeMemory::PagesAhead m_chunksAhead;
 };
 
 namespace {

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 using namespace Ombrelix;
 
@@ -36,4 +38,24 @@ TEST(RawBuffer, ZerosAreZeroAlsoWhereFreedBlocksAreReused)
             RawBuffer moved(std::move(buffer));
             buffer = RawBuffer(size);
         }
+}
+
+/// Pages faulted ahead on another thread keep whatever their user wrote meanwhile, and the faulting keeps to its
+/// lead ahead of the user.
+TEST(RawBuffer, PagesFaultedAheadKeepWhatTheUserWrites)
+{
+    std::size_t const size = std::size_t(64) << 20, lead = std::size_t(8) << 20, step = std::size_t(2) << 20;
+    RawBuffer block(size);
+    LargeMemory::PagesAhead ahead(block.data(), size, lead);
+    for (std::size_t offset = 0; offset < size; offset += 4096)
+        block.data()[offset] = char(offset / 4096 % 127 + 1);
+    ahead.reached(std::size_t(16) << 20);
+    for (int wait = 0; wait < 1000 && ahead.faulted() < (std::size_t(24) << 20); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ahead.faulted() == 0)
+        GTEST_SKIP() << "this kernel cannot fault pages without writing them";
+    EXPECT_GE(ahead.faulted(), std::size_t(24) << 20);
+    EXPECT_LE(ahead.faulted(), (std::size_t(24) << 20) + step);
+    for (std::size_t offset = 0; offset < size; offset += 4096)
+        ASSERT_EQ(block.data()[offset], char(offset / 4096 % 127 + 1)) << offset;
 }
