@@ -172,7 +172,7 @@ std::optional<FrameGeometry> contourFrameGeometry(SharedImageSet const& set, int
 
 std::vector<std::int16_t> rasterizeContours(std::vector<Contour const*> const& contours, FrameGeometry const& geometry)
 {
-    std::size_t const count = std::size_t(geometry.dimensions.prod());
+    std::size_t const count = geometry.dimensions.cast<std::size_t>().prod();
     std::vector<std::int16_t> painted(count, -1);
     std::size_t const n = contours.size();
     std::vector<std::vector<Eigen::Vector3d>> outlines(n);
@@ -385,7 +385,7 @@ ContourFootprint Contour::footprint(FrameGeometry const& geometry) const
         return result;
     result.origin = first;
     result.size = last - first + Eigen::Vector3i::Ones();
-    result.values.assign(std::size_t(result.size.prod()), 0);
+    result.values.assign(result.size.cast<std::size_t>().prod(), 0);
     for (Eigen::Vector3d& p : pixels)
         p -= first.cast<double>();
     if (isClosed())

@@ -40,7 +40,7 @@ struct Box
     Eigen::Vector3i low;
     Eigen::Vector3i size;
 
-    std::size_t count() const { return size.x() > 0 && size.y() > 0 && size.z() > 0 ? std::size_t(size.prod()) : 0; }
+    std::size_t count() const { return size.x() > 0 && size.y() > 0 && size.z() > 0 ? size.cast<std::size_t>().prod() : 0; }
     std::size_t at(int x, int y, int z) const { return std::size_t(x) + std::size_t(size.x()) * (std::size_t(y) + std::size_t(size.y()) * std::size_t(z)); }
     Box grown(int margin, Eigen::Vector3i const& dims) const
     {

@@ -50,7 +50,7 @@ std::vector<std::uint8_t> labelBytes(SharedImageSet const* labelMap, Eigen::Vect
     MemImage const* frame = labelMap ? labelMap->mem(-1) : nullptr;
     if (!frame || frame->descriptor().dimensions() != dimensions)
         return {};
-    std::vector<std::uint8_t> bytes(std::size_t(dimensions.prod()));
+    std::vector<std::uint8_t> bytes(dimensions.cast<std::size_t>().prod());
     visitTyped(*frame, [&](auto const& typed) {
         int const channels = typed.channels();
         for (std::size_t i = 0; i < bytes.size(); ++i)

@@ -66,7 +66,7 @@ void xorBox(UndoFrameCopy& target, std::string const& boxBytes, UndoFrameChange 
 
 std::size_t boxBytes(UndoFrameChange const& change, UndoFrameGeometry const& geometry)
 {
-    return std::size_t(change.size.prod()) * std::size_t(geometry.voxelBytes);
+    return change.size.cast<std::size_t>().prod() * std::size_t(geometry.voxelBytes);
 }
 
 /// The change of a frame from its copy to `current`, which the copy then takes; nothing when they are equal.

@@ -354,7 +354,7 @@ Utils::Expected<UndoStack> UndoSerializer::restoreUndoStack(bool readPayload, Sh
                                 && ((change.lower + change.size).array() <= dimensions.array()).all();
             if (!inside)
                 return Utils::makeUnexpected("The undo file " + file + " does not fit the label map");
-            std::size_t const expected = std::size_t(change.size.prod()) * std::size_t(voxelBytes);
+            std::size_t const expected = change.size.cast<std::size_t>().prod() * std::size_t(voxelBytes);
             if (ZSTD_getFrameContentSize(change.compressed.data(), change.compressed.size()) != expected)
                 return Utils::makeUnexpected("The undo file " + file + " does not fit the label map");
             if (!readPayload)

@@ -61,7 +61,7 @@ std::vector<float> floatElements(MemImage const& image, Eigen::AlignedBox3i cons
     Eigen::Vector3i const dims = image.dimensions();
     std::size_t const channels = std::size_t(image.channels());
     std::vector<float> converted;
-    converted.reserve(std::size_t((box.sizes() + Eigen::Vector3i::Ones()).prod()) * channels);
+    converted.reserve((box.sizes() + Eigen::Vector3i::Ones()).cast<std::size_t>().prod() * channels);
     for (int z = box.min().z(); z <= box.max().z(); ++z)
         for (int y = box.min().y(); y <= box.max().y(); ++y)
         {
