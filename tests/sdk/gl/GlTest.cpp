@@ -132,6 +132,12 @@ TEST_F(OpenGL, ATextureDeletedByAnotherContextWhileBoundHereDoesNotFailTheNextUp
     window.setShareContext(GL::ContextManager::sharedContext());
     ASSERT_TRUE(window.create());
     ASSERT_TRUE(window.makeCurrent(&surface));
+    if (!GL::functions())
+    {
+        window.doneCurrent();
+        // Qt's offscreen platform on an X display makes the second context without the first's version.
+        GTEST_SKIP() << "the second context offers no OpenGL 4.1 core";
+    }
     auto shown = std::make_unique<GL::Texture>(GL::Texture::Dimension::Three);
     ASSERT_TRUE(shown->upload({4, 4, 4}, {GL_R8, GL_RED, GL_UNSIGNED_BYTE}, nullptr));
     shown->bind(0);
