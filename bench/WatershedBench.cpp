@@ -1,10 +1,11 @@
 // The interactive watershed, from a stroke to its preview (`Seg::WatershedTool::startComputation` to the worker's
-// `stopped`, the copy of the frame included) on 256^3 and 512 x 512 x 300, against ITK's recursive-Gaussian gradient
-// and morphological watershed from markers called directly on the same volume, against
-// skimage.segmentation.watershed on a sobel gradient (watershed_skimage.py) and against the budgets a user notices
-// (1 s on 256^3, 3 s on 512 x 512 x 300); then a second stroke on the same image (half the first's time at most);
-// then the abort latency: the time from `abortComputation` of a running computation to the worker's `stopped`, which
-// is what the next stroke waits for (50 ms at most).
+// `stopped`, the copy of the frame included) on 256^3 and 512 x 512 x 300: the first stroke coming as a user's
+// would, a while after the tool opened (the gradient computed meanwhile), and as well at once as the tool opens;
+// against ITK's recursive-Gaussian gradient and morphological watershed from markers called directly on the same
+// volume, against skimage.segmentation.watershed on a sobel gradient (watershed_skimage.py) and against the budgets a
+// user notices (1 s on 256^3, 3 s on 512 x 512 x 300); then a second stroke on the same image (half the first's time
+// at most); then the abort latency: the time from `abortComputation` of a running computation to the worker's
+// `stopped`, which is what the next stroke waits for (50 ms at most).
 #include "bench/ApplicationEnvironment.h"
 #include "bench/ComparisonTable.h"
 #include "bench/ReferenceScript.h"
@@ -152,18 +153,33 @@ void paintSecondStroke(WatershedScene const& scene, SharedImageSet& labels)
     labels.get()->setDirtyMem();
 }
 
+/// How long after the tool opens its first stroke comes: a user picks a label and paints a scribble.
+constexpr std::chrono::seconds paintingTime{2};
+
 struct StrokeTimes
 {
+    /// The first stroke `paintingTime` after the tool opened (its gradient computed meanwhile), and the next one.
     double first;
     double second;
+    /// A first stroke as the tool opens (seeds painted before, auto-run on): the gradient is part of it.
+    double onOpening;
 };
 
 StrokeTimes ourStrokesToPreview(WatershedScene const& scene)
 {
+    StrokeTimes times{};
+    {
+        ToolOnScene run(scene);
+        run.tool.enable();
+        times.onOpening = strokeToPreview(run);
+    }
     ToolOnScene run(scene);
-    double const first = strokeToPreview(run);
+    run.tool.enable();
+    std::this_thread::sleep_for(paintingTime);
+    times.first = strokeToPreview(run);
     paintSecondStroke(scene, *run.labels);
-    return {first, strokeToPreview(run)};
+    times.second = strokeToPreview(run);
+    return times;
 }
 
 bool writeFile(QString const& path, void const* data, std::size_t bytes)
@@ -217,9 +233,11 @@ int main(int argc, char** argv)
         sizes = {Eigen::Vector3i(256, 256, 256), Eigen::Vector3i(512, 512, 300)};
     QTemporaryDir folder;
     std::printf("watershed stroke to preview (two blobs, scribbles on the middle slice, whole frame), one run each:\n");
-    std::printf("  %-16s %10s %10s %10s %12s %12s %14s\n", "size", "ours s", "second s", "ITK s", "skimage s", "ours / ITK",
-                "ours / skimage");
-    StrokeTimes last{1.0, 1.0};
+    std::printf("ours: the first stroke %lld s after the tool opened, then a second stroke; the same first stroke as the tool opens\n",
+                static_cast<long long>(paintingTime.count()));
+    std::printf("  %-16s %10s %10s %10s %10s %12s %12s %14s\n", "size", "ours s", "second s", "opening s", "ITK s", "skimage s",
+                "ours / ITK", "ours / skimage");
+    StrokeTimes last{1.0, 1.0, 1.0};
     for (Eigen::Vector3i const& size : sizes)
     {
         WatershedScene const scene(size);
@@ -227,12 +245,14 @@ int main(int argc, char** argv)
         double const itk = Bench::itkWatershedSeconds(scene.image, scene.seeds, {size.x(), size.y(), size.z()});
         double const skimage = skimageSeconds(scene, folder);
         std::string const name = std::to_string(size.x()) + " x " + std::to_string(size.y()) + " x " + std::to_string(size.z());
-        std::printf("  %-16s %10.2f %10.2f %10.2f %12.2f %11.2fx %13.2fx\n", name.c_str(), ours.first, ours.second, itk, skimage,
-                    ours.first / itk, ours.first / skimage);
+        std::printf("  %-16s %10.2f %10.2f %10.2f %10.2f %12.2f %11.2fx %13.2fx\n", name.c_str(), ours.first, ours.second, ours.onOpening,
+                    itk, skimage, ours.first / itk, ours.first / skimage);
         std::string const work = "Interactive Segmentation stroke to preview, " + name;
         BenchComparison::row(work, "ITK's gradient and watershed called directly", ours.first, itk);
         BenchComparison::row(work, "skimage's watershed", ours.first, skimage);
         BenchComparison::row(work, "the budget", ours.first, size.prod() > 256 * 256 * 256 ? 3.0 : 1.0);
+        BenchComparison::row("Interactive Segmentation stroke to preview as the tool opens, " + name,
+                             "ITK's gradient and watershed called directly", ours.onOpening, itk);
         BenchComparison::row("Interactive Segmentation second stroke to preview, " + name, "half the first stroke", ours.second,
                              ours.first / 2);
         last = ours;
@@ -245,7 +265,7 @@ int main(int argc, char** argv)
     for (bool secondStroke : {false, true})
         for (double share : {0.1, 0.3, 0.5, 0.7, 0.9})
         {
-            double const run = secondStroke ? last.second : last.first;
+            double const run = secondStroke ? last.second : last.onOpening;
             double const latency = abortLatency(scene, share * run, secondStroke);
             char const* stroke = secondStroke ? "second stroke" : "first stroke";
             if (latency < 0)

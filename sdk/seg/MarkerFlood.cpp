@@ -92,7 +92,7 @@ class MarkerFlood::BucketQueue
 public:
     /// For floods that queue each of `voxels` voxels once at most.
     explicit BucketQueue(std::size_t voxels)
-        : m_chunks(voxels / chunkEntries + 2 * std::size_t(FloodRelief::levels) + 1), m_head(FloodRelief::levels, none),
+        : m_chunks(voxels / chunkEntries + 2 * std::size_t(FloodRelief::levels) + 1), m_free(m_chunks.size()), m_head(FloodRelief::levels, none),
           m_tail(FloodRelief::levels, none), m_chunksAhead(m_chunks.data(), m_chunks.size() * sizeof(Chunk), chunkPagesLead)
     {
     }
@@ -102,7 +102,7 @@ public:
     {
         std::fill(m_head.begin(), m_head.end(), none);
         std::fill(m_tail.begin(), m_tail.end(), none);
-        m_free.clear();
+        m_freeCount = 0;
         m_used = 0;
         m_level = std::size_t(level);
         m_read = 0;
@@ -157,7 +157,7 @@ public:
                 ++m_level;
             }
             if (head != none)
-                m_free.push_back(head);
+                m_free[m_freeCount++] = head;
             m_read = 0;
         }
         return false;
@@ -179,7 +179,7 @@ private:
     std::uint32_t takeChunk()
     {
         std::uint32_t chunk = 0;
-        if (m_free.empty())
+        if (m_freeCount == 0)
         {
             chunk = m_used++;
             if (m_used % chunksPerNotice == 0)
@@ -187,8 +187,7 @@ private:
         }
         else
         {
-            chunk = m_free.back();
-            m_free.pop_back();
+            chunk = m_free[--m_freeCount];
         }
         m_chunks[chunk].next = none;
         m_chunks[chunk].count = 0;
@@ -201,7 +200,9 @@ private:
     static constexpr std::uint32_t chunksPerNotice = (std::uint32_t(2) << 20) / sizeof(Chunk);
     VoxelBlock<Chunk> m_chunks;
     std::uint32_t m_used = 0;
-    std::vector<std::uint32_t> m_free;
+    /// Chunks given back, a stack as large as the pool (a growing vector was copied over and over).
+    VoxelBlock<std::uint32_t> m_free;
+    std::uint32_t m_freeCount = 0;
     std::vector<std::uint32_t> m_head, m_tail;
     std::size_t m_level = 0;
     std::uint32_t m_read = 0;

@@ -126,6 +126,14 @@ public:
         return m_relief;
     }
 
+    /// The flood over the relief, made with it (its buffers ready before the first computation needs them); the
+    /// first caller takes it, later ones get null.
+    std::unique_ptr<MarkerFlood> takeFlood()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::move(m_flood);
+    }
+
 private:
     void compute(MemImage const& voxels, Eigen::Vector3i const& frameDims)
     {
@@ -135,6 +143,7 @@ private:
         region.spacing = m_spacing;
         region.smoothing = m_smoothing;
         std::shared_ptr<FloodRelief const> relief;
+        std::unique_ptr<MarkerFlood> flood;
         try
         {
             // A float image is read where it lies: a copy would cost a pass over fresh memory before the gradient.
@@ -153,6 +162,8 @@ private:
                     m_progressMaximum = maximum;
                     m_progress = value;
                 });
+            if (relief && !m_cancel.load())
+                flood = std::make_unique<MarkerFlood>(relief);
         }
         catch (std::bad_alloc const&)
         {
@@ -160,6 +171,7 @@ private:
         }
         std::lock_guard<std::mutex> lock(m_mutex);
         m_relief = std::move(relief);
+        m_flood = std::move(flood);
         m_finished = true;
         m_done.notify_all();
     }
@@ -193,6 +205,7 @@ private:
     std::condition_variable m_done;
     bool m_finished = false;
     std::shared_ptr<FloodRelief const> m_relief;
+    std::unique_ptr<MarkerFlood> m_flood;
     /// Last: starts once everything above exists.
     std::thread m_thread;
 };
@@ -273,6 +286,11 @@ void WatershedTool::enable()
     m_enabled = true;
     for (InteractiveViewAdapter const& view : m_views.views())
         view.addObject(m_preview.get());
+    // The gradient does not depend on the seeds: it is computed while the user paints the first stroke. Only before
+    // the first computation, as the relief belongs to the worker from then on.
+    if (!m_worker.joinable())
+        if (std::optional<Job> job = prepareJob(m_image.focus()))
+            computeReliefFor(*job);
 }
 
 std::optional<WatershedTool::Job> WatershedTool::prepareJob(int frame) const
@@ -301,7 +319,7 @@ std::optional<WatershedTool::Job> WatershedTool::prepareJob(int frame) const
     return job;
 }
 
-void WatershedTool::run(Job& job)
+void WatershedTool::computeReliefFor(Job const& job)
 {
     m_retiredReliefs.erase(std::remove_if(m_retiredReliefs.begin(), m_retiredReliefs.end(), [](auto const& task) { return task->finished(); }),
                            m_retiredReliefs.end());
@@ -312,19 +330,38 @@ void WatershedTool::run(Job& job)
     }
     if (!m_relief)
         m_relief = std::make_unique<ReliefTask>(job);
+}
+
+void WatershedTool::run(Job& job)
+{
+    computeReliefFor(job);
     auto const progress = [this](int value, int maximum) { progressChanged.emitSignal(value, maximum); };
-    // Strokes abort a computation before they paint: a copy that a stroke overlapped is never flooded.
-    job.copyLabels(std::move(m_labelBuffer), m_abort);
-    readyResultMemory(job.extent.cast<std::size_t>().prod());
     auto const flood = [&]() -> MarkerFlood* {
         std::shared_ptr<FloodRelief const> relief = m_relief->wait(m_abort, progress);
         if (!relief)
             return nullptr;
         if (!m_flood || m_flood->sharedRelief() != relief)
-            m_flood = std::make_unique<MarkerFlood>(std::move(relief));
+        {
+            m_flood = m_relief->takeFlood();
+            if (!m_flood)
+                m_flood = std::make_unique<MarkerFlood>(std::move(relief));
+        }
         return m_flood.get();
     };
-    WatershedOutcome outcome = seededWatershed(job.region, flood, m_abort, progress, &m_resultBuffer);
+    WatershedOutcome outcome;
+    try
+    {
+        // Strokes abort a computation before they paint: a copy that a stroke overlapped is never flooded.
+        job.copyLabels(std::move(m_labelBuffer), m_abort);
+        readyResultMemory(job.extent.cast<std::size_t>().prod());
+        outcome = seededWatershed(job.region, flood, m_abort, progress, &m_resultBuffer);
+    }
+    catch (std::bad_alloc const&)
+    {
+        Log::error("Seg.Watershed", "Watershed failed: not enough memory for the flood");
+        m_flood.reset();
+        outcome.stop = WatershedStop::Failed;
+    }
     m_labelBuffer = std::move(job.region.labels);
     if (outcome.stop == WatershedStop::Completed)
     {

@@ -54,7 +54,8 @@ public:
     void setCropRegion(Eigen::Vector3i const& extent, Eigen::Vector3i const& offset);
     void setInputSmoothing(int smoothing) { m_smoothing = smoothing; }
 
-    /// Puts the preview into the slice views.
+    /// Puts the preview into the slice views, and starts computing the focused frame's gradient for the first
+    /// computation.
     void enable();
 
     /// Aborts a running computation and starts one on the focused frame.
@@ -86,9 +87,11 @@ private:
     /// What a computation works on: the region (its labels copied, its image left empty) and where its image comes
     /// from.
     struct Job;
-    /// Computes the relief of one image region on a thread of its own.
+    /// Computes the relief of one image region on a thread of its own, and makes the flood over it.
     class ReliefTask;
     std::optional<Job> prepareJob(int frame) const;
+    /// Makes the relief task the one of `job`'s region, computing it unless it is computed already.
+    void computeReliefFor(Job const& job);
     void run(Job& job);
     /// Grows the memory of the next result to `voxels` (that of a dropped result when it has none; fresh pages touched
     /// here, while the relief is computed or the last result is shown, and not in the flood's last pass), in steps

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -253,6 +254,47 @@ TEST(WatershedTool, AChangedImageIsFloodedAnew)
         EXPECT_EQ(scene.map().getValue(8, 24), 1);
         EXPECT_EQ(scene.map().getValue(2, 24), 0);
     }
+}
+
+/// Enabling the tool starts on the gradient of the focused frame before any stroke; what changes after that (the
+/// smoothing, the crop, the image's voxels) is flooded as a tool enabled afterwards would flood it.
+TEST(WatershedTool, TheGradientStartedOnEnablingServesOnlyWhatItWasStartedFor)
+{
+    struct Case
+    {
+        char const* name;
+        std::function<void(WatershedScene&, WatershedTool&)> change;
+    };
+    auto const largerDisc = [](WatershedScene& scene, WatershedTool&) {
+        std::unique_ptr<MemImage> larger = TestSupport::ballImage({48, 48, 1}, {20, 24, 0}, 14);
+        std::memcpy(scene.image.mem()->data(), larger->data(), 48 * 48 * sizeof(float));
+        scene.image.get()->setDirtyMem();
+    };
+    for (Case const& c : {Case{"nothing changed", [](WatershedScene&, WatershedTool&) {}},
+                          Case{"smoothing", [](WatershedScene&, WatershedTool& tool) { tool.setInputSmoothing(11); }},
+                          Case{"crop", [](WatershedScene&, WatershedTool& tool) { tool.setCropRegion({48, 40, 1}, {0, 4, 0}); }},
+                          Case{"image voxels", largerDisc}})
+    {
+        SCOPED_TRACE(c.name);
+        WatershedScene enabledFirst, enabledLast;
+        WatershedTool early(enabledFirst.image, enabledFirst.labels, DisplayWidgetMultiAdapter());
+        early.enable();
+        c.change(enabledFirst, early);
+        WatershedTool late(enabledLast.image, enabledLast.labels, DisplayWidgetMultiAdapter());
+        c.change(enabledLast, late);
+        late.enable();
+        for (WatershedTool* tool : {&early, &late})
+        {
+            StopWaiter waiter(*tool);
+            tool->startComputation();
+            ASSERT_EQ(waiter.wait(), WatershedTool::StopReason::Completed);
+            ASSERT_TRUE(tool->applyResult());
+        }
+        EXPECT_EQ(TestSupport::values<std::uint8_t>(*enabledFirst.labels.mem()), TestSupport::values<std::uint8_t>(*enabledLast.labels.mem()));
+    }
+    // A tool enabled and gone at once waits for its gradient's thread.
+    WatershedScene scene;
+    WatershedTool(scene.image, scene.labels, DisplayWidgetMultiAdapter()).enable();
 }
 
 }    // namespace
