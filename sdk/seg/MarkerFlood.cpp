@@ -296,6 +296,18 @@ private:
     unsigned m_count = 0;
 };
 
+/// Writes a zero to every page of a block whose contents do not matter yet, on all cores.
+template <class T>
+void faultPagesOnAllCores(VoxelBlock<T>& block)
+{
+    T* elements = block.data();
+    auto const count = std::ptrdiff_t(block.size());
+    constexpr std::ptrdiff_t elementsPerPage = std::ptrdiff_t(4096 / sizeof(T));
+#pragma omp parallel for schedule(static)
+    for (std::ptrdiff_t element = 0; element < count; element += elementsPerPage)
+        elements[element] = T();
+}
+
 }    // namespace
 
 MarkerFlood::MarkerFlood(std::shared_ptr<FloodRelief const> relief)
@@ -303,14 +315,13 @@ MarkerFlood::MarkerFlood(std::shared_ptr<FloodRelief const> relief)
       m_decided(VoxelBits::wordsFor(m_relief->framedVoxelCount())), m_queueLog(m_relief->voxelCount()), m_levelReachedAt(std::size_t(FloodRelief::levels) + 1, 0),
       m_queue(std::make_unique<BucketQueue>(m_relief->voxelCount()))
 {
-    // The flood alone writes the log, one voxel after another: its fresh pages are faulted here on all cores instead
-    // (a page fault per 2 MiB zeroes the page, which took a third of a first flood's time on 512 x 512 x 300).
-    std::uint32_t* log = m_queueLog.data();
-    auto const entries = std::ptrdiff_t(m_queueLog.size());
-    constexpr std::ptrdiff_t entriesPerPage = 4096 / sizeof(std::uint32_t);
-#pragma omp parallel for schedule(static)
-    for (std::ptrdiff_t entry = 0; entry < entries; entry += entriesPerPage)
-        log[entry] = 0;
+    // The flood writes the log one voxel after another and the labels voxel by voxel: their fresh pages are faulted
+    // here on all cores instead (a page fault per 2 MiB zeroes the page, which took a third of a first flood's time on
+    // 512 x 512 x 300), before the first flood when the flood is made ahead of it.
+    faultPagesOnAllCores(m_labels);
+    faultPagesOnAllCores(m_markers);
+    faultPagesOnAllCores(m_decided);
+    faultPagesOnAllCores(m_queueLog);
 }
 
 MarkerFlood::~MarkerFlood() = default;

@@ -66,7 +66,15 @@ struct WatershedTool::Job
     void copyLabels(std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>&& buffer, std::atomic<bool> const& abort)
     {
         region.labels = std::move(buffer);
-        region.labels.resize(extent.cast<std::size_t>().prod());
+        std::size_t const count = extent.cast<std::size_t>().prod();
+        if (region.labels.capacity() < count)
+        {
+            // Fresh memory: a fault per 4 KiB page would cost more than the copy.
+            region.labels = {};
+            region.labels.reserve(count);
+            LargeMemory::adviseHugePages(region.labels.data(), region.labels.capacity());
+        }
+        region.labels.resize(count);
         auto const* voxels = static_cast<std::uint8_t const*>(labels->data());
         forEachRowInBox(frameDims, offset, extent, [&](std::size_t voxel, std::size_t index) {
             if (!abort.load(std::memory_order_relaxed))
