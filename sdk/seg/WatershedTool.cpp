@@ -106,7 +106,13 @@ public:
         return !(m_finished && !m_relief) && m_image.lock() == job.image && m_revision == job.revision && m_offset == job.offset &&
                m_extent == job.extent && m_spacing == job.region.spacing && m_smoothing == job.region.smoothing;
     }
-    void cancel() { m_cancel = true; }
+    /// Stops the computation soon and lets go of a flood no computation took.
+    void cancel()
+    {
+        m_cancel = true;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_flood.reset();
+    }
     bool finished() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -179,7 +185,8 @@ private:
         }
         std::lock_guard<std::mutex> lock(m_mutex);
         m_relief = std::move(relief);
-        m_flood = std::move(flood);
+        if (!m_cancel.load())
+            m_flood = std::move(flood);
         m_finished = true;
         m_done.notify_all();
     }
