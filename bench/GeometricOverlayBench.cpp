@@ -5,8 +5,8 @@
 // each frame (panning), where the overlays are drawn anew. The summary prints each and its ratio to the empty view
 // of the same kind.
 // Needs a display: run under Xvfb with QT_QPA_PLATFORM=xcb; without OpenGL it says so and times nothing.
-// With OMBRELIX_RENDER_DIR set it first keeps the annotated frame as "geometric-overlays.png" there, for a person
-// to compare with the picture of another build.
+// With OMBRELIX_RENDER_DIR set it first keeps the annotated frame as "geometric-overlays.png" there (and as the first
+// frame after a change draws it, "geometric-overlays-drawn.png"), for a person to compare with another build's.
 #include "bench/ComparisonTable.h"
 #include "model/DataSet.h"
 #include "model/Project.h"
@@ -160,65 +160,55 @@ void drawFrames(benchmark::State& state, std::string const& name, bool annotated
         meanMs()[name] = ms;
 }
 
-void emptySliceView(benchmark::State& state)
+/// The frames timed: the empty view and the annotations with and without names and lengths (what the text costs),
+/// each drawn again unchanged and moved before each frame. The summary's key, the benchmark's name, what it draws.
+struct FrameKind
 {
-    drawFrames(state, "empty", false, true, false);
-}
+    char const* key;
+    char const* benchmark;
+    bool annotated;
+    bool labelled;
+    bool panned;
+};
+constexpr FrameKind frameKinds[] = {
+    {"empty", "emptySliceView", false, true, false},
+    {"annotated", "annotatedSliceView", true, true, false},
+    {"unlabelled", "unlabelledSliceView", true, false, false},
+    {"empty panned", "emptySliceViewPanned", false, true, true},
+    {"annotated panned", "annotatedSliceViewPanned", true, true, true},
+    {"unlabelled panned", "unlabelledSliceViewPanned", true, false, true},
+};
 
-void annotatedSliceView(benchmark::State& state)
-{
-    drawFrames(state, "annotated", true, true, false);
-}
-
-/// The same without names and lengths: what the text costs.
-void unlabelledSliceView(benchmark::State& state)
-{
-    drawFrames(state, "unlabelled", true, false, false);
-}
-
-void emptySliceViewPanned(benchmark::State& state)
-{
-    drawFrames(state, "empty panned", false, true, true);
-}
-
-void annotatedSliceViewPanned(benchmark::State& state)
-{
-    drawFrames(state, "annotated panned", true, true, true);
-}
-
-void unlabelledSliceViewPanned(benchmark::State& state)
-{
-    drawFrames(state, "unlabelled panned", true, false, true);
-}
-
-/// The annotated frame with names and lengths, kept as a picture when OMBRELIX_RENDER_DIR names a folder.
-void keepPicture()
+/// The annotated frame with names and lengths, kept as pictures when OMBRELIX_RENDER_DIR names a folder: as the
+/// first frame draws the overlays ("geometric-overlays-drawn.png") and as the frames after show the view's kept
+/// picture of them ("geometric-overlays.png").
+void keepPictures()
 {
     QString const folder = qEnvironmentVariable("OMBRELIX_RENDER_DIR");
     if (folder.isEmpty())
         return;
     scene().showAnnotations(true);
-    Utils::Expected<QImage> const picture = scene().view().screenshot(QSize(size, size));
+    for (char const* name : {"geometric-overlays-drawn.png", "geometric-overlays.png", "geometric-overlays.png"})
+    {
+        Utils::Expected<QImage> const picture = scene().view().screenshot(QSize(size, size));
+        QString const path = QDir(folder).filePath(name);
+        if (!picture || !QDir().mkpath(folder) || !picture->save(path))
+            std::printf("could not keep the picture in %s\n", qPrintable(path));
+    }
     scene().showAnnotations(false);
-    QString const path = QDir(folder).filePath("geometric-overlays.png");
-    if (!picture || !QDir().mkpath(folder) || !picture->save(path))
-        std::printf("could not keep the picture in %s\n", qPrintable(path));
 }
 
 }    // namespace
 
-BENCHMARK(emptySliceView)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(annotatedSliceView)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(unlabelledSliceView)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(emptySliceViewPanned)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(annotatedSliceViewPanned)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(unlabelledSliceViewPanned)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
+    for (FrameKind const& kind : frameKinds)
+        benchmark::RegisterBenchmark(kind.benchmark, [kind](benchmark::State& state) {
+            drawFrames(state, kind.key, kind.annotated, kind.labelled, kind.panned);
+        })->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
     if (GL::runWithOpenGL([] {}))
-        keepPicture();
+        keepPictures();
     if (!BenchFrames::runBenchmarks(argc, argv, "bench_geometric_overlays"))
         return 0;
     auto const figure = [](char const* name) { return meanMs().count(name) ? meanMs()[name] : std::nan(""); };
