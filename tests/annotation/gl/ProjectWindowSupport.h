@@ -1,5 +1,6 @@
 #pragma once
 
+#include "annotation/AnnotationView.h"
 #include "app/LocalProjectOpening.h"
 #include "app/RezudediDeruvu.h"
 #include "sdk/core/GlobalSettings.h"
@@ -12,6 +13,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QString>
 
@@ -27,6 +29,21 @@ inline bool startApplicationForWindows(char const* settingsName)
         return false;
     Dadoru::RezudediDeruvu::registerGlobals();
     return bool(GL::ContextManager::makeCurrent());
+}
+
+/// Handles the events that are waiting and those they post, for a while.
+inline void settleEvents()
+{
+    for (int round = 0; round < 10; ++round)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+/// A key pressed or released on the Annotation screen (as its shortcuts see keys), and its effects settled.
+inline void pressKey(AnnotationView& screen, QEvent::Type type, int code)
+{
+    QKeyEvent event(type, code, Qt::NoModifier);
+    screen.inputEvent(&event);
+    settleEvents();
 }
 
 /// The local project in `folder` opened in its project window, 1600 x 1000 and shown; no controller when it could

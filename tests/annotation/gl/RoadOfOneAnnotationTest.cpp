@@ -40,17 +40,11 @@ using namespace Ombrelix;
 
 namespace {
 
-void settleEvents()
-{
-    for (int round = 0; round < 10; ++round)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
 int stepsKept = 0;
 
 void keepStep(QWidget* window, char const* step)
 {
-    settleEvents();
+    TestSupport::settleEvents();
     QString const name = QString("%1/road-%2-%3.png").arg(QDir::currentPath()).arg(++stepsKept).arg(step);
     EXPECT_TRUE(window->grab().toImage().save(name)) << name.toStdString();
 }
@@ -61,7 +55,7 @@ void clickWidget(QWidget* widget, QPoint const& at)
     QApplication::sendEvent(widget, &press);
     QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(widget, &release);
-    settleEvents();
+    TestSupport::settleEvents();
 }
 
 /// Clicks the gallery's element of that descriptor.
@@ -79,13 +73,6 @@ void chooseInGallery(AnnotationView& screen, DataDescriptor const& descriptor)
         }
     }
     ADD_FAILURE() << "not in the gallery: " << descriptor.name.toStdString();
-}
-
-void pressKey(AnnotationView& screen, QEvent::Type type, int code)
-{
-    QKeyEvent event(type, code, Qt::NoModifier);
-    screen.inputEvent(&event);
-    settleEvents();
 }
 
 void sendMouse(QWidget* display, QEvent::Type type, QPointF const& at, Qt::MouseButtons held)
@@ -152,7 +139,7 @@ TEST(RoadOfOneAnnotation, PaintAndLandmarkSurviveSavingAndReopening)
 
     // Brush (F4), the label Liver, and with X held a drag across the axial view.
     AnnotationPanel& panel = screen.panel();
-    pressKey(screen, QEvent::KeyPress, Qt::Key_F4);
+    TestSupport::pressKey(screen, QEvent::KeyPress, Qt::Key_F4);
     auto* brush = dynamic_cast<BrushAction*>(panel.actions()[std::size_t(panel.currentAction())].action.get());
     ASSERT_NE(brush, nullptr);
     LabelSelector* labels = brush->labelSelector();
@@ -167,7 +154,7 @@ TEST(RoadOfOneAnnotation, PaintAndLandmarkSurviveSavingAndReopening)
     QPointF const from(rect[0] + 0.35 * rect[2], rect[1] + 0.45 * rect[3]);
     QPointF const to(rect[0] + 0.55 * rect[2], rect[1] + 0.5 * rect[3]);
     std::vector<Eigen::Vector3d> stroke;
-    pressKey(screen, QEvent::KeyPress, Qt::Key_X);
+    TestSupport::pressKey(screen, QEvent::KeyPress, Qt::Key_X);
     sendMouse(display, QEvent::MouseMove, from, Qt::NoButton);
     sendMouse(display, QEvent::MouseButtonPress, from, Qt::LeftButton);
     stroke.push_back(axial.sliceView().worldAt({from.x(), from.y()}));
@@ -178,7 +165,7 @@ TEST(RoadOfOneAnnotation, PaintAndLandmarkSurviveSavingAndReopening)
         stroke.push_back(axial.sliceView().worldAt({at.x(), at.y()}));
     }
     sendMouse(display, QEvent::MouseButtonRelease, to, Qt::NoButton);
-    pressKey(screen, QEvent::KeyRelease, Qt::Key_X);
+    TestSupport::pressKey(screen, QEvent::KeyRelease, Qt::Key_X);
     double const radius = panel.sharedState().painter.radiusMM();
     SharedImage const& labelFrame = *screen.currentDataSet()->pixelwise()->labelMap->get(0);
     Eigen::Matrix4d const labelMatrix = labelFrame.matrix();
@@ -187,14 +174,14 @@ TEST(RoadOfOneAnnotation, PaintAndLandmarkSurviveSavingAndReopening)
     keepStep(window, "painted");
 
     // Geometric Annotations, "Lesion centre", A and a click.
-    pressKey(screen, QEvent::KeyPress, Qt::Key_F3);
+    TestSupport::pressKey(screen, QEvent::KeyPress, Qt::Key_F3);
     auto* geometric = dynamic_cast<GeometricAnnotationsAction*>(panel.actions()[std::size_t(panel.currentAction())].action.get());
     ASSERT_NE(geometric, nullptr);
     QTreeView* table = geometric->page().AnnotationsView;
     QList<QStandardItem*> const lesionCentre = geometric->model().findItems("Lesion centre (Landmark)");
     ASSERT_FALSE(lesionCentre.isEmpty());
     clickWidget(table->viewport(), table->visualRect(lesionCentre.front()->index()).center());
-    pressKey(screen, QEvent::KeyPress, Qt::Key_A);
+    TestSupport::pressKey(screen, QEvent::KeyPress, Qt::Key_A);
     QPointF const point(rect[0] + 0.6 * rect[2], rect[1] + 0.3 * rect[3]);
     Eigen::Vector3d const clicked = axial.sliceView().worldAt({point.x(), point.y()});
     sendMouse(display, QEvent::MouseMove, point, Qt::NoButton);
@@ -209,7 +196,7 @@ TEST(RoadOfOneAnnotation, PaintAndLandmarkSurviveSavingAndReopening)
     keepStep(window, "second-dataset-saved");
     window->close();
     opened = {};
-    settleEvents();
+    TestSupport::settleEvents();
 
     // Opened again: the first dataset shows the painted label and the landmark.
     opened = TestSupport::openProjectWindow(demo);

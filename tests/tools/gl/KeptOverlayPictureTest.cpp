@@ -35,11 +35,11 @@ private:
 
 /// A volume of two frames, 64 x 48 x 8 voxels of 1 mm, with landmarks, boxes and lines (names and lengths shown) on
 /// two slices of the first frame and one of each on the second; shown in a slice view that keeps the overlays'
-/// picture and in one that draws them every frame. In both the boxes come first and are drawn every frame (their
-/// names take room before the kept labels), then landmarks and lines, then a cursor point.
+/// picture and in one that draws them every frame. In both the boxes are drawn every frame, before the landmarks and
+/// lines (their names take room before the kept labels) or after them, and a cursor point comes last.
 struct KeptOverlayScene
 {
-    KeptOverlayScene() : project(TestSupport::findingsProject(TestSupport::framesOf({64, 48, 8}, 2)))
+    explicit KeptOverlayScene(bool boxesFirst) : project(TestSupport::findingsProject(TestSupport::framesOf({64, 48, 8}, 2)))
     {
         dataSet = project->currentDataSet.get();
         annotations = dataSet->geometricAnnotations();
@@ -67,9 +67,16 @@ struct KeptOverlayScene
             view->glView().setBackgroundColor({0.2, 0.5, 0.7});
             view->reset();
         }
-        for (GlObject* object : std::initializer_list<GlObject*>{&boxesEveryFrame, &landmarks, &lines, &cursor})
+        std::vector<GlObject*> keptObjects{&landmarks, &lines};
+        std::vector<GlObject*> drawnObjects{&landmarksEveryFrame, &linesEveryFrame};
+        for (std::vector<GlObject*>* objects : {&keptObjects, &drawnObjects})
+        {
+            objects->insert(boxesFirst ? objects->begin() : objects->end(), &boxesEveryFrame);
+            objects->push_back(&cursor);
+        }
+        for (GlObject* object : keptObjects)
             kept().glView().addObject(object);
-        for (GlObject* object : std::initializer_list<GlObject*>{&boxesEveryFrame, &landmarksEveryFrame, &linesEveryFrame, &cursor})
+        for (GlObject* object : drawnObjects)
             drawn().glView().addObject(object);
     }
     ~KeptOverlayScene()
@@ -132,16 +139,10 @@ struct KeptOverlayScene
     GUI::RadiologyDisplay drawnDisplay;
 };
 
-}    // namespace
-
-// After each change the kept view's picture is the one the same scene draws anew, within one level of 8 bits on the
-// soft rims of points and lines and two where two rims overlap (the kept picture holds colour and coverage in half
-// floats and is blended over the view once, where drawing rounds each shape blended over it to 8 bits); an
-// unchanged frame shows exactly the picture of the frame before it.
-TEST(KeptOverlayPicture, FollowsEveryChangeOfWhatTheOverlaysDraw)
+/// Each change of a table, followed by frames of the kept view compared with the scene drawn anew.
+void followEveryChange(bool boxesFirst)
 {
-    OMBRELIX_REQUIRE_OPENGL();
-    KeptOverlayScene scene;
+    KeptOverlayScene scene(boxesFirst);
     Eigen::Vector4i rect(24, 40, 256, 192);
     QSize surface(300, 260);
     auto const moveSlice = [&](Eigen::Vector3d const& by) {
@@ -204,5 +205,21 @@ TEST(KeptOverlayPicture, FollowsEveryChangeOfWhatTheOverlaysDraw)
             keep(made, "kept-overlay-picture");
             keep(anew, "kept-overlay-picture-anew");
         }
+    }
+}
+
+}    // namespace
+
+// After each change the kept view's picture is the one the same scene draws anew, within one level of 8 bits on the
+// soft rims of points and lines and two where two rims overlap (the kept picture holds colour and coverage in half
+// floats and is blended over the view once, where drawing rounds each shape blended over it to 8 bits); an
+// unchanged frame shows exactly the picture of the frame before it.
+TEST(KeptOverlayPicture, FollowsEveryChangeOfWhatTheOverlaysDraw)
+{
+    OMBRELIX_REQUIRE_OPENGL();
+    for (bool const boxesFirst : {true, false})
+    {
+        SCOPED_TRACE(boxesFirst ? "boxes before the kept overlays" : "boxes after the kept overlays");
+        followEveryChange(boxesFirst);
     }
 }
