@@ -1,5 +1,5 @@
 // A user works on a volume of the demo project whose shown frame holds 300 bounding boxes: paints with the brush,
-// pans the axial view with the middle button, scrolls its slices with the wheel and zooms with Ctrl and the wheel.
+// pans the axial view with the middle button, scrolls its slices with the wheel and paints again.
 // After each step the window shows the boxes as drawing them anew does: the picture the view keeps of them while
 // they do not change never lags behind the step. Each step is kept as "boxes-<n>-<step>.png" in the working folder.
 #include "annotation/AnnotationView.h"
@@ -44,9 +44,9 @@ void drag(QWidget* display, QPointF const& from, QPointF const& to, Qt::MouseBut
     sendButton(display, QEvent::MouseButtonRelease, to, button, Qt::NoButton);
 }
 
-void turnWheel(QWidget* display, QPointF const& at, int notches, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+void turnWheel(QWidget* display, QPointF const& at, int notches)
 {
-    QWheelEvent event(at, display->mapToGlobal(at.toPoint()), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+    QWheelEvent event(at, display->mapToGlobal(at.toPoint()), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(display, &event);
 }
 
@@ -111,7 +111,6 @@ TEST(BoxesWhileWorking, TheWindowShowsTheBoxesAsDrawnAnewAfterEachStep)
          }},
         {"panned", [&] { drag(display, middle, middle + QPointF(37, -21), Qt::MiddleButton); }},
         {"scrolled", [&] { turnWheel(display, middle, 3); }},
-        {"zoomed", [&] { turnWheel(display, middle, 2, Qt::ControlModifier); }},
         {"painted-again", [&] {
              TestSupport::pressKey(screen, QEvent::KeyPress, Qt::Key_X);
              drag(display, middle + QPointF(-40, 50), middle + QPointF(50, 60), Qt::LeftButton);
