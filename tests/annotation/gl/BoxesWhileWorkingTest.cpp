@@ -117,19 +117,24 @@ TEST(BoxesWhileWorking, TheWindowShowsTheBoxesAsDrawnAnewAfterEachStep)
              TestSupport::pressKey(screen, QEvent::KeyRelease, Qt::Key_X);
          }},
     };
-    double const ratio = display->devicePixelRatioF();
-    int stepsKept = 0;
-    for (Step const& step : steps)
-    {
-        SCOPED_TRACE(step.name);
-        step.take();
-        TestSupport::settleEvents();
-        // Frames that change nothing the boxes draw, as the cursor's: the view shows its kept picture of them.
+    // Frames that change nothing the boxes draw, as the cursor's: the view then shows its kept picture of them, also
+    // when the next step begins.
+    auto const showKeptPicture = [&] {
         for (int frame = 0; frame < 2; ++frame)
         {
             axial.update();
             TestSupport::settleEvents();
         }
+    };
+    double const ratio = display->devicePixelRatioF();
+    int stepsKept = 0;
+    for (Step const& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        showKeptPicture();
+        step.take();
+        TestSupport::settleEvents();
+        showKeptPicture();
         std::string const name = "boxes-" + std::to_string(++stepsKept) + "-" + step.name;
         QImage const shown = viewIn(TestSupport::keptWindowShot(window, (name + ".png").c_str()), rect, ratio);
         // The same annotation set again: the boxes are made anew and drawn as they are.
