@@ -30,7 +30,9 @@ public:
 
     /// A number that changes whenever what `draw` puts into a view of the same state (matrices, rectangle) may
     /// change, so that the view may keep the object's picture and show it again while the number stays; none (the
-    /// default) for objects that cannot tell, which are drawn every time.
+    /// default) for objects that cannot tell, which are drawn every time. The picture is drawn into a cleared target
+    /// of its own and blended over the view: only objects that blend "over" (`GL::BlendingGuard`) and read nothing
+    /// drawn before them (depth, colour) may give a number.
     virtual std::optional<std::uint64_t> drawingKey() const { return std::nullopt; }
 
     /// Applied to the object's own coordinates before drawing.
