@@ -15,7 +15,6 @@
 
 #include <QApplication>
 #include <QMainWindow>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QWheelEvent>
@@ -28,20 +27,14 @@ using namespace Ombrelix;
 
 namespace {
 
-void sendButton(QWidget* display, QEvent::Type type, QPointF const& at, Qt::MouseButton button, Qt::MouseButtons held)
-{
-    QMouseEvent event(type, at, display->mapToGlobal(at.toPoint()), type == QEvent::MouseMove ? Qt::NoButton : button, held, Qt::NoModifier);
-    QApplication::sendEvent(display, &event);
-}
-
 /// Presses `button` at `from`, moves to `to` in steps and lets go.
 void drag(QWidget* display, QPointF const& from, QPointF const& to, Qt::MouseButton button)
 {
-    sendButton(display, QEvent::MouseMove, from, button, Qt::NoButton);
-    sendButton(display, QEvent::MouseButtonPress, from, button, button);
+    TestSupport::sendMouse(display, QEvent::MouseMove, from, Qt::NoButton, button);
+    TestSupport::sendMouse(display, QEvent::MouseButtonPress, from, button, button);
     for (int step = 1; step <= 10; ++step)
-        sendButton(display, QEvent::MouseMove, from + (to - from) * step / 10.0, button, button);
-    sendButton(display, QEvent::MouseButtonRelease, to, button, Qt::NoButton);
+        TestSupport::sendMouse(display, QEvent::MouseMove, from + (to - from) * step / 10.0, button, button);
+    TestSupport::sendMouse(display, QEvent::MouseButtonRelease, to, Qt::NoButton, button);
 }
 
 void turnWheel(QWidget* display, QPointF const& at, int notches)

@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMainWindow>
+#include <QMouseEvent>
 #include <QString>
 
 #include <cstdlib>
@@ -44,6 +45,14 @@ inline void pressKey(AnnotationView& screen, QEvent::Type type, int code)
     QKeyEvent event(type, code, Qt::NoModifier);
     screen.inputEvent(&event);
     settleEvents();
+}
+
+/// A mouse event sent to the widget at `at` (its own pixels): `button` pressed or released (none for a move), with
+/// `held` down.
+inline void sendMouse(QWidget* widget, QEvent::Type type, QPointF const& at, Qt::MouseButtons held, Qt::MouseButton button = Qt::LeftButton)
+{
+    QMouseEvent event(type, at, widget->mapToGlobal(at.toPoint()), type == QEvent::MouseMove ? Qt::NoButton : button, held, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
 }
 
 /// The local project in `folder` opened in its project window, 1600 x 1000 and shown; no controller when it could

@@ -75,13 +75,6 @@ void chooseInGallery(AnnotationView& screen, DataDescriptor const& descriptor)
     ADD_FAILURE() << "not in the gallery: " << descriptor.name.toStdString();
 }
 
-void sendMouse(QWidget* display, QEvent::Type type, QPointF const& at, Qt::MouseButtons held)
-{
-    Qt::MouseButton const button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-    QMouseEvent event(type, at, display->mapToGlobal(at.toPoint()), button, held, Qt::NoModifier);
-    QApplication::sendEvent(display, &event);
-}
-
 /// The datasets of more than one slice, in the order of the screen's small gallery.
 std::vector<DataDescriptor*> volumes(AnnotationView& screen)
 {
@@ -155,16 +148,16 @@ TEST(RoadOfOneAnnotation, PaintAndLandmarkSurviveSavingAndReopening)
     QPointF const to(rect[0] + 0.55 * rect[2], rect[1] + 0.5 * rect[3]);
     std::vector<Eigen::Vector3d> stroke;
     TestSupport::pressKey(screen, QEvent::KeyPress, Qt::Key_X);
-    sendMouse(display, QEvent::MouseMove, from, Qt::NoButton);
-    sendMouse(display, QEvent::MouseButtonPress, from, Qt::LeftButton);
+    TestSupport::sendMouse(display, QEvent::MouseMove, from, Qt::NoButton);
+    TestSupport::sendMouse(display, QEvent::MouseButtonPress, from, Qt::LeftButton);
     stroke.push_back(axial.sliceView().worldAt({from.x(), from.y()}));
     for (int step = 1; step <= 20; ++step)
     {
         QPointF const at = from + (to - from) * step / 20.0;
-        sendMouse(display, QEvent::MouseMove, at, Qt::LeftButton);
+        TestSupport::sendMouse(display, QEvent::MouseMove, at, Qt::LeftButton);
         stroke.push_back(axial.sliceView().worldAt({at.x(), at.y()}));
     }
-    sendMouse(display, QEvent::MouseButtonRelease, to, Qt::NoButton);
+    TestSupport::sendMouse(display, QEvent::MouseButtonRelease, to, Qt::NoButton);
     TestSupport::pressKey(screen, QEvent::KeyRelease, Qt::Key_X);
     double const radius = panel.sharedState().painter.radiusMM();
     SharedImage const& labelFrame = *screen.currentDataSet()->pixelwise()->labelMap->get(0);
@@ -184,9 +177,9 @@ TEST(RoadOfOneAnnotation, PaintAndLandmarkSurviveSavingAndReopening)
     TestSupport::pressKey(screen, QEvent::KeyPress, Qt::Key_A);
     QPointF const point(rect[0] + 0.6 * rect[2], rect[1] + 0.3 * rect[3]);
     Eigen::Vector3d const clicked = axial.sliceView().worldAt({point.x(), point.y()});
-    sendMouse(display, QEvent::MouseMove, point, Qt::NoButton);
-    sendMouse(display, QEvent::MouseButtonPress, point, Qt::LeftButton);
-    sendMouse(display, QEvent::MouseButtonRelease, point, Qt::NoButton);
+    TestSupport::sendMouse(display, QEvent::MouseMove, point, Qt::NoButton);
+    TestSupport::sendMouse(display, QEvent::MouseButtonPress, point, Qt::LeftButton);
+    TestSupport::sendMouse(display, QEvent::MouseButtonRelease, point, Qt::NoButton);
     keepStep(window, "landmark");
 
     // The second dataset (the first is saved on the way), Save, and the end of the program.
