@@ -1,9 +1,12 @@
 // One slice view on Mesa's llvmpipe drawing 1,000 landmarks, 1,000 boxes and 1,000 line measurements of the shown
 // frame (names and lengths written) against the same view without annotations, each into a 512 x 512 target and
-// timed to the finished frame. The summary prints both and their ratio.
+// timed to the finished frame. Two kinds of frames: the same view drawn again, where the view shows the picture it
+// kept of the unchanged overlays (as while painting or moving the cursor), and the view moved by one pixel before
+// each frame (panning), where the overlays are drawn anew. The summary prints each and its ratio to the empty view
+// of the same kind.
 // Needs a display: run under Xvfb with QT_QPA_PLATFORM=xcb; without OpenGL it says so and times nothing.
-// With OMBRELIX_RENDER_DIR set it first keeps the annotated frame as "geometric-overlays.png" there, for a person
-// to compare with the picture of another build.
+// With OMBRELIX_RENDER_DIR set it first keeps the annotated frame as "geometric-overlays.png" there (and as the first
+// frame after a change draws it, "geometric-overlays-drawn.png"), for a person to compare with another build's.
 #include "bench/ComparisonTable.h"
 #include "model/DataSet.h"
 #include "model/Project.h"
@@ -134,69 +137,100 @@ std::map<std::string, double>& meanMs()
     return figures;
 }
 
-void drawFrames(benchmark::State& state, bool annotated, bool labelled = true)
+/// Moves the view's plane one pixel to the right, and back at the next call.
+void panByOnePixel()
+{
+    static double step = 1.0;
+    GlSliceView& view = scene().view().sliceView();
+    Slice slice = view.glSlice().slice();
+    slice.setCenter(slice.center() + slice.pose().block<3, 1>(0, 0) * (step * view.worldPerPixel()));
+    view.glSlice().setSlice(slice);
+    step = -step;
+}
+
+void drawFrames(benchmark::State& state, std::string const& name, bool annotated, bool labelled, bool panned)
 {
     scene().shared.landmarkSettings.showNames = labelled;
     scene().shared.lineSettings.showNames = labelled;
     scene().shared.lineSettings.showLength = labelled;
     scene().showAnnotations(annotated);
-    double const ms = BenchFrames::drawFrames(state, scene().view(), QSize(size, size));
+    double const ms = BenchFrames::drawFrames(state, scene().view(), QSize(size, size), panned ? panByOnePixel : std::function<void()>());
     scene().showAnnotations(false);
     if (state.iterations() > 0 && ms > 0.0)
-        meanMs()[!annotated ? "empty" : labelled ? "annotated" : "unlabelled"] = ms;
+        meanMs()[name] = ms;
 }
 
-void emptySliceView(benchmark::State& state)
+/// The frames timed: the empty view and the annotations with and without names and lengths (what the text costs),
+/// each drawn again unchanged and moved before each frame. The summary's key, the benchmark's name, what it draws.
+struct FrameKind
 {
-    drawFrames(state, false);
-}
+    char const* key;
+    char const* benchmark;
+    bool annotated;
+    bool labelled;
+    bool panned;
+};
+constexpr FrameKind frameKinds[] = {
+    {"empty", "emptySliceView", false, true, false},
+    {"annotated", "annotatedSliceView", true, true, false},
+    {"unlabelled", "unlabelledSliceView", true, false, false},
+    {"empty panned", "emptySliceViewPanned", false, true, true},
+    {"annotated panned", "annotatedSliceViewPanned", true, true, true},
+    {"unlabelled panned", "unlabelledSliceViewPanned", true, false, true},
+};
 
-void annotatedSliceView(benchmark::State& state)
-{
-    drawFrames(state, true);
-}
-
-/// The same without names and lengths: what the text costs.
-void unlabelledSliceView(benchmark::State& state)
-{
-    drawFrames(state, true, false);
-}
-
-/// The annotated frame with names and lengths, kept as a picture when OMBRELIX_RENDER_DIR names a folder.
-void keepPicture()
+/// The annotated frame with names and lengths, kept as pictures when OMBRELIX_RENDER_DIR names a folder: as the
+/// first frame draws the overlays ("geometric-overlays-drawn.png") and as the frames after show the view's kept
+/// picture of them ("geometric-overlays.png").
+void keepPictures()
 {
     QString const folder = qEnvironmentVariable("OMBRELIX_RENDER_DIR");
     if (folder.isEmpty())
         return;
     scene().showAnnotations(true);
-    Utils::Expected<QImage> const picture = scene().view().screenshot(QSize(size, size));
+    for (char const* name : {"geometric-overlays-drawn.png", "geometric-overlays.png", "geometric-overlays.png"})
+    {
+        Utils::Expected<QImage> const picture = scene().view().screenshot(QSize(size, size));
+        QString const path = QDir(folder).filePath(name);
+        if (!picture || !QDir().mkpath(folder) || !picture->save(path))
+            std::printf("could not keep the picture in %s\n", qPrintable(path));
+    }
     scene().showAnnotations(false);
-    QString const path = QDir(folder).filePath("geometric-overlays.png");
-    if (!picture || !QDir().mkpath(folder) || !picture->save(path))
-        std::printf("could not keep the picture in %s\n", qPrintable(path));
 }
 
 }    // namespace
 
-BENCHMARK(emptySliceView)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(annotatedSliceView)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(unlabelledSliceView)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
+    for (FrameKind const& kind : frameKinds)
+        benchmark::RegisterBenchmark(kind.benchmark, [kind](benchmark::State& state) {
+            drawFrames(state, kind.key, kind.annotated, kind.labelled, kind.panned);
+        })->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
     if (GL::runWithOpenGL([] {}))
-        keepPicture();
+        keepPictures();
     if (!BenchFrames::runBenchmarks(argc, argv, "bench_geometric_overlays"))
         return 0;
-    double const empty = meanMs().count("empty") ? meanMs()["empty"] : std::nan("");
-    double const annotated = meanMs().count("annotated") ? meanMs()["annotated"] : std::nan("");
-    double const unlabelled = meanMs().count("unlabelled") ? meanMs()["unlabelled"] : std::nan("");
+    auto const figure = [](char const* name) { return meanMs().count(name) ? meanMs()[name] : std::nan(""); };
+    double const empty = figure("empty");
+    double const annotated = figure("annotated");
+    double const unlabelled = figure("unlabelled");
+    double const emptyPanned = figure("empty panned");
+    double const annotatedPanned = figure("annotated panned");
+    double const unlabelledPanned = figure("unlabelled panned");
     std::printf("\nslice view 512 x 512 on llvmpipe (ms per frame):\n");
-    std::printf("  without annotations (reference)   %8.2f\n", empty);
-    std::printf("  1,000 landmarks, boxes and lines  %8.2f   %.2fx the reference\n", annotated, annotated / empty);
-    std::printf("  the same without names, lengths   %8.2f   %.2fx the reference\n", unlabelled, unlabelled / empty);
-    BenchComparison::row("slice view frame with 1,000 landmarks, boxes and lines", "the empty view", annotated / 1e3, empty / 1e3);
+    std::printf("  drawn again unchanged:\n");
+    std::printf("    without annotations (reference)   %8.2f\n", empty);
+    std::printf("    1,000 landmarks, boxes and lines  %8.2f   %.2fx the reference\n", annotated, annotated / empty);
+    std::printf("    the same without names, lengths   %8.2f   %.2fx the reference\n", unlabelled, unlabelled / empty);
+    std::printf("  moved by one pixel before each frame:\n");
+    std::printf("    without annotations (reference)   %8.2f\n", emptyPanned);
+    std::printf("    1,000 landmarks, boxes and lines  %8.2f   %.2fx the reference\n", annotatedPanned, annotatedPanned / emptyPanned);
+    std::printf("    the same without names, lengths   %8.2f   %.2fx the reference\n", unlabelledPanned, unlabelledPanned / emptyPanned);
+    BenchComparison::row("slice view frame with 1,000 landmarks, boxes and lines, unchanged", "the empty view", annotated / 1e3, empty / 1e3);
     BenchComparison::row("the same without names and lengths", "the empty view", unlabelled / 1e3, empty / 1e3);
+    BenchComparison::row("slice view frame with 1,000 landmarks, boxes and lines, panned", "the empty view panned", annotatedPanned / 1e3,
+                         emptyPanned / 1e3);
+    BenchComparison::row("the same without names and lengths, panned", "the empty view panned", unlabelledPanned / 1e3, emptyPanned / 1e3);
     return 0;
 }

@@ -11,13 +11,16 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace BenchFrames {
 
 /// Draws the view into a target of `size` once (uploading what it shows), then once per iteration as the
-/// iteration's manual time; returns the mean milliseconds per frame, or 0 after reporting the error to the state.
-inline double drawFrames(benchmark::State& state, Ombrelix::GUI::View& view, QSize const& size)
+/// iteration's manual time, each after `beforeFrame` (untimed) when given; returns the mean milliseconds per frame,
+/// or 0 after reporting the error to the state.
+inline double drawFrames(benchmark::State& state, Ombrelix::GUI::View& view, QSize const& size,
+                         std::function<void()> const& beforeFrame = {})
 {
     using namespace Ombrelix;
     std::unique_ptr<GL::Framebuffer> target;
@@ -29,6 +32,8 @@ inline double drawFrames(benchmark::State& state, Ombrelix::GUI::View& view, QSi
         GL::functions()->glFinish();
         for (auto _ : state)
         {
+            if (beforeFrame)
+                beforeFrame();
             auto const start = std::chrono::steady_clock::now();
             view.render();
             GL::functions()->glFinish();

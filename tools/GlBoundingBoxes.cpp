@@ -42,7 +42,7 @@ void GlBoundingBoxes::update()
         for (GeometricAnnotation const& annotation : *annotations)
             addGlBox(annotation);
     adjustFocus();
-    labelsChanged();
+    drawingChanged();
 }
 
 std::unique_ptr<GlBox> GlBoundingBoxes::makeBox(Geometry::AlignedBox const& aligned, Eigen::Matrix4d const& imageMatrix, bool twoDimensional,

@@ -4,7 +4,19 @@
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/view/GlView.h"
 
+#include <atomic>
+
 namespace Ombrelix {
+
+namespace {
+
+std::uint64_t nextOverlayDrawingKey()
+{
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
+}    // namespace
 
 void GlGeometricAnnotationOverlay::setData(DataSet const* dataSet)
 {
@@ -59,14 +71,30 @@ GeometricAnnotation const* GlGeometricAnnotationOverlay::focused(GeometricAnnota
     return type && type->kind == kind ? &annotation : nullptr;
 }
 
+void GlGeometricAnnotationOverlay::drawingChanged()
+{
+    m_drawingKey = nextOverlayDrawingKey();
+}
+
+std::optional<std::uint64_t> GlGeometricAnnotationOverlay::drawingKey() const
+{
+    std::vector<double> settings = drawingSettings();
+    settings.insert(settings.end(), {double(m_shownIn2D), double(m_shownIn3D)});
+    if (m_drawingKey == 0 || settings != m_settingsSeen)
+    {
+        m_settingsSeen = std::move(settings);
+        m_drawingKey = nextOverlayDrawingKey();
+    }
+    return m_drawingKey;
+}
+
 void GlGeometricAnnotationOverlay::drawLabels(GlView const& view)
 {
-    int const options = labelOptions();
-    if (!m_labelsCurrent || options != m_labelOptions)
+    std::uint64_t const key = *drawingKey();
+    if (key != m_labelsKey)
     {
         m_labels.setLabels(labels());
-        m_labelsCurrent = true;
-        m_labelOptions = options;
+        m_labelsKey = key;
     }
     m_labels.draw(view);
 }

@@ -7,6 +7,8 @@
 
 #include <Eigen/Core>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,14 +38,18 @@ public:
     /// The texts drawn with the annotations (none while the settings hide them).
     virtual std::vector<Label> labels() const = 0;
 
+    /// Changes with the annotations drawn, the focus, the shown frame and the settings and flags that shape the
+    /// drawing.
+    std::optional<std::uint64_t> drawingKey() const override;
+
 protected:
     /// Draws the labels' texts at their anchors in their colours, all in one batch; the labels are made again only
-    /// after `labelsChanged` or when `labelOptions` changed.
+    /// after the drawing key changed.
     void drawLabels(GlView const& view);
-    /// The annotations the labels come from changed.
-    void labelsChanged() { m_labelsCurrent = false; }
-    /// The settings that shape the labels, as a number that changes with them.
-    virtual int labelOptions() const { return 0; }
+    /// What is drawn was rebuilt (annotations, frame, focus).
+    void drawingChanged();
+    /// The settings that shape the drawing (sizes, names shown), read at every draw.
+    virtual std::vector<double> drawingSettings() const { return {}; }
 
     bool shownIn(GlView const& view) const;
     /// The frame the image set shows; 0 without a dataset.
@@ -63,8 +69,11 @@ private:
     bool m_shownIn2D = true;
     bool m_shownIn3D = true;
     PlacedLabels m_labels;
-    bool m_labelsCurrent = false;
-    int m_labelOptions = 0;
+    std::uint64_t m_labelsKey = 0;
+    /// Numbers from one counter shared by all overlays, so that no two drawings get the same key.
+    mutable std::uint64_t m_drawingKey = 0;
+    /// The settings and flags as the drawing key last saw them.
+    mutable std::vector<double> m_settingsSeen;
 };
 
 template <class Visit>

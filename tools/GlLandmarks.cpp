@@ -31,7 +31,7 @@ void GlLandmarks::refreshBuffers()
         m_colours.push_back(Eigen::Vector4f(float(type.color[0]), float(type.color[1]), float(type.color[2]), 1.0f));
     });
     m_uploaded = false;
-    labelsChanged();
+    drawingChanged();
 }
 
 std::vector<GlGeometricAnnotationOverlay::Label> GlLandmarks::labels() const

@@ -28,7 +28,7 @@ public:
     std::vector<Label> labels() const override;
 
 private:
-    int labelOptions() const override { return m_settings.showNames; }
+    std::vector<double> drawingSettings() const override { return {m_settings.pointSize, double(m_settings.showNames)}; }
 
     AnnotationActionSharedState::LandmarkSettings& m_settings;
     std::function<Eigen::Vector3d(Eigen::Vector3d const&)> m_transformPoint = [](Eigen::Vector3d const& p) { return p; };

@@ -53,7 +53,7 @@ void GlLineMeasurements::refreshBuffers()
                      }
                  });
     m_uploaded = false;
-    labelsChanged();
+    drawingChanged();
 }
 
 std::vector<GlGeometricAnnotationOverlay::Label> GlLineMeasurements::labels() const

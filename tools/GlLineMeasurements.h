@@ -35,7 +35,10 @@ public:
     static std::string lengthText(double length);
 
 private:
-    int labelOptions() const override { return int(m_settings.showNames) | int(m_settings.showLength) << 1; }
+    std::vector<double> drawingSettings() const override
+    {
+        return {m_settings.size, double(m_settings.showNames), double(m_settings.showLength)};
+    }
 
     AnnotationActionSharedState::LineSettings& m_settings;
     std::vector<Eigen::Vector3d> m_points;

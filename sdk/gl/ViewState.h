@@ -30,6 +30,12 @@ struct ViewState
     Eigen::Vector4i glViewport() const;
     /// Sets `glViewport` in the current context.
     void apply() const;
+
+    bool operator==(ViewState const& other) const
+    {
+        return projection == other.projection && modelView == other.modelView && viewport == other.viewport && surfaceHeight == other.surfaceHeight;
+    }
+    bool operator!=(ViewState const& other) const { return !(*this == other); }
 };
 
 }    // namespace Ombrelix::GL

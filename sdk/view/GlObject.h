@@ -5,6 +5,8 @@
 
 #include <Eigen/Core>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace Ombrelix {
@@ -25,6 +27,13 @@ public:
     /// The world box the object occupies; empty (both corners at the origin) when it has no extent of its own.
     virtual Geometry::AlignedBox bounds() const { return {}; }
     virtual std::string typeName() const = 0;
+
+    /// A number that changes whenever what `draw` puts into a view of the same state (matrices, rectangle) may
+    /// change, so that the view may keep the object's picture and show it again while the number stays; none (the
+    /// default) for objects that cannot tell, which are drawn every time. The picture is drawn into a cleared target
+    /// of its own and blended over the view: only objects that blend "over" (`GL::BlendingGuard`) and read nothing
+    /// drawn before them (depth, colour) may give a number.
+    virtual std::optional<std::uint64_t> drawingKey() const { return std::nullopt; }
 
     /// Applied to the object's own coordinates before drawing.
     Eigen::Matrix4d const& matrix() const { return m_matrix; }

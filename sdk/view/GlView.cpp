@@ -5,6 +5,9 @@
 #include "sdk/gl/RenderState.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/view/GlObject.h"
+#include "sdk/view/KeptPicture.h"
+
+#include <QOpenGLContext>
 
 #include <algorithm>
 
@@ -83,10 +86,88 @@ void GlView::render()
     m_viewState.apply();
     m_labels.clear(double(viewport()[1]) + viewport()[3]);
     renderContent();
-    for (GlObject* object : m_objects)
-        if (object->visible())
-            object->draw(*this);
+    drawObjects();
     gl->glDisable(GL_SCISSOR_TEST);
+}
+
+void GlView::drawObjects()
+{
+    bool picturedRun = false;
+    for (auto next = m_objects.begin(); next != m_objects.end();)
+    {
+        if (!(*next)->visible())
+        {
+            ++next;
+            continue;
+        }
+        if (picturedRun || !(*next)->drawingKey())
+        {
+            (*next)->draw(*this);
+            ++next;
+            continue;
+        }
+        picturedRun = true;
+        std::vector<GlObject*> run;
+        std::vector<std::pair<GlObject const*, std::uint64_t>> keys;
+        for (; next != m_objects.end(); ++next)
+        {
+            if (!(*next)->visible())
+                continue;
+            std::optional<std::uint64_t> const key = (*next)->drawingKey();
+            if (!key)
+                break;
+            run.push_back(*next);
+            keys.emplace_back(*next, *key);
+        }
+        drawKept(run, std::move(keys));
+    }
+}
+
+void GlView::drawKept(std::vector<GlObject*> const& run, std::vector<std::pair<GlObject const*, std::uint64_t>> keys)
+{
+    KeptPicture::Key key;
+    key.context = QOpenGLContext::currentContext();
+    key.objects = std::move(keys);
+    key.view = m_viewState;
+    key.labelsBefore = m_labels.fingerprint();
+    if (!m_keptPicture)
+        m_keptPicture = std::make_unique<KeptPicture>();
+    if (m_keptPicture->show(std::move(key), m_labels, [&](GL::ViewState const& atOrigin) { return drawAtOrigin(run, atOrigin); }))
+        return;
+    for (GlObject* object : run)
+        object->draw(*this);
+}
+
+namespace {
+
+std::vector<LabelLayout::Box> movedLabelBoxes(std::vector<LabelLayout::Box> boxes, Eigen::Vector2d const& by)
+{
+    for (LabelLayout::Box& box : boxes)
+    {
+        box.first += by;
+        box.second += by;
+    }
+    return boxes;
+}
+
+}    // namespace
+
+std::vector<LabelLayout::Box> GlView::drawAtOrigin(std::vector<GlObject*> const& run, GL::ViewState const& atOrigin)
+{
+    Eigen::Vector2d const offset = viewport().head<2>().cast<double>();
+    GL::ViewState const onSurface = m_viewState;
+    LabelLayout labelsOnSurface = std::move(m_labels);
+    m_viewState = atOrigin;
+    m_labels = LabelLayout();
+    m_labels.clear(double(height()));
+    m_labels.restore(movedLabelBoxes(labelsOnSurface.boxesFrom(0), -offset));
+    std::size_t const first = m_labels.count();
+    for (GlObject* object : run)
+        object->draw(*this);
+    std::vector<LabelLayout::Box> room = movedLabelBoxes(m_labels.boxesFrom(first), offset);
+    m_labels = std::move(labelsOnSurface);
+    m_viewState = onSurface;
+    return room;
 }
 
 Eigen::Vector2d GlView::placeLabel(Eigen::Vector2d const& anchor, Eigen::Vector2d const& size) const

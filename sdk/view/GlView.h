@@ -6,11 +6,15 @@
 
 #include <Eigen/Core>
 
+#include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace Ombrelix {
 
 class GlObject;
+class KeptPicture;
 class SharedImageSet;
 
 /// A view that draws image sets and GL objects into its rectangle of a surface.
@@ -48,7 +52,9 @@ public:
     /// The first label map, or null.
     SharedImageSet* firstLabelMap() const;
 
-    /// Draws the object after the data until it is removed; the caller keeps it. Adding twice draws it once.
+    /// Draws the object after the data until it is removed; the caller keeps it. Adding twice draws it once. The first
+    /// run of consecutive objects that tell when their drawing changes (`GlObject::drawingKey`) is shown from the
+    /// picture the view kept of them while neither they nor the view's state changed.
     void addObject(GlObject* object);
     void removeObject(GlObject* object);
     std::vector<GlObject*> const& objects() const { return m_objects; }
@@ -78,12 +84,20 @@ protected:
     void refresh();
 
 private:
+    void drawObjects();
+    /// Shows the visible objects of the run through the kept picture, or draws them when it cannot be made.
+    void drawKept(std::vector<GlObject*> const& run, std::vector<std::pair<GlObject const*, std::uint64_t>> keys);
+    /// Draws the objects in the view's state moved to the origin (`KeptPicture::atOrigin`), their labels placed
+    /// among those placed before them; the room they took, in the surface's coordinates.
+    std::vector<LabelLayout::Box> drawAtOrigin(std::vector<GlObject*> const& run, GL::ViewState const& atOrigin);
+
     GL::ViewState m_viewState;
     std::vector<SharedImageSet*> m_images;
     std::vector<GlObject*> m_objects;
     /// The labels of the current drawing.
     mutable LabelLayout m_labels;
     Eigen::Vector3d m_background = Eigen::Vector3d::Zero();
+    std::unique_ptr<KeptPicture> m_keptPicture;
 };
 
 }    // namespace Ombrelix

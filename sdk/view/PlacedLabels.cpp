@@ -11,11 +11,6 @@ namespace {
 /// More views than a display shows: the placements of views that went are dropped beyond it.
 constexpr std::size_t maxPlacedViews = 8;
 
-bool sameViewState(GL::ViewState const& a, GL::ViewState const& b)
-{
-    return a.projection == b.projection && a.modelView == b.modelView && a.viewport == b.viewport && a.surfaceHeight == b.surfaceHeight;
-}
-
 }    // namespace
 
 struct PlacedLabels::Placed
@@ -48,7 +43,7 @@ void PlacedLabels::draw(GlView const& view)
         return;
     LabelLayout& layout = view.labels();
     auto found = m_placed.find(&view);
-    if (found != m_placed.end() && sameViewState(found->second->view, view.viewState()) &&
+    if (found != m_placed.end() && found->second->view == view.viewState() &&
         found->second->layoutBefore == layout.fingerprint() && found->second->batch.filledBy(*text))
     {
         layout.restore(found->second->room);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "annotation/AnnotationView.h"
 #include "app/LocalProjectOpening.h"
 #include "app/RezudediDeruvu.h"
 #include "sdk/core/GlobalSettings.h"
@@ -12,7 +13,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMainWindow>
+#include <QMouseEvent>
 #include <QString>
 
 #include <cstdlib>
@@ -27,6 +30,29 @@ inline bool startApplicationForWindows(char const* settingsName)
         return false;
     Dadoru::RezudediDeruvu::registerGlobals();
     return bool(GL::ContextManager::makeCurrent());
+}
+
+/// Handles the events that are waiting and those they post, for a while.
+inline void settleEvents()
+{
+    for (int round = 0; round < 10; ++round)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+/// A key pressed or released on the Annotation screen (as its shortcuts see keys), and its effects settled.
+inline void pressKey(AnnotationView& screen, QEvent::Type type, int code)
+{
+    QKeyEvent event(type, code, Qt::NoModifier);
+    screen.inputEvent(&event);
+    settleEvents();
+}
+
+/// A mouse event sent to the widget at `at` (its own pixels): `button` pressed or released (none for a move), with
+/// `held` down.
+inline void sendMouse(QWidget* widget, QEvent::Type type, QPointF const& at, Qt::MouseButtons held, Qt::MouseButton button = Qt::LeftButton)
+{
+    QMouseEvent event(type, at, widget->mapToGlobal(at.toPoint()), type == QEvent::MouseMove ? Qt::NoButton : button, held, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
 }
 
 /// The local project in `folder` opened in its project window, 1600 x 1000 and shown; no controller when it could

@@ -40,17 +40,11 @@ using namespace Ombrelix;
 
 namespace {
 
-void settleEvents()
-{
-    for (int round = 0; round < 10; ++round)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
 int stepsKept = 0;
 
 void keepStep(QWidget* window, char const* step)
 {
-    settleEvents();
+    TestSupport::settleEvents();
     QString const name = QString("%1/road-%2-%3.png").arg(QDir::currentPath()).arg(++stepsKept).arg(step);
     EXPECT_TRUE(window->grab().toImage().save(name)) << name.toStdString();
 }
@@ -61,7 +55,7 @@ void clickWidget(QWidget* widget, QPoint const& at)
     QApplication::sendEvent(widget, &press);
     QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(widget, &release);
-    settleEvents();
+    TestSupport::settleEvents();
 }
 
 /// Clicks the gallery's element of that descriptor.
@@ -79,20 +73,6 @@ void chooseInGallery(AnnotationView& screen, DataDescriptor const& descriptor)
         }
     }
     ADD_FAILURE() << "not in the gallery: " << descriptor.name.toStdString();
-}
-
-void pressKey(AnnotationView& screen, QEvent::Type type, int code)
-{
-    QKeyEvent event(type, code, Qt::NoModifier);
-    screen.inputEvent(&event);
-    settleEvents();
-}
-
-void sendMouse(QWidget* display, QEvent::Type type, QPointF const& at, Qt::MouseButtons held)
-{
-    Qt::MouseButton const button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-    QMouseEvent event(type, at, display->mapToGlobal(at.toPoint()), button, held, Qt::NoModifier);
-    QApplication::sendEvent(display, &event);
 }
 
 /// The datasets of more than one slice, in the order of the screen's small gallery.
@@ -152,7 +132,7 @@ TEST(RoadOfOneAnnotation, PaintAndLandmarkSurviveSavingAndReopening)
 
     // Brush (F4), the label Liver, and with X held a drag across the axial view.
     AnnotationPanel& panel = screen.panel();
-    pressKey(screen, QEvent::KeyPress, Qt::Key_F4);
+    TestSupport::pressKey(screen, QEvent::KeyPress, Qt::Key_F4);
     auto* brush = dynamic_cast<BrushAction*>(panel.actions()[std::size_t(panel.currentAction())].action.get());
     ASSERT_NE(brush, nullptr);
     LabelSelector* labels = brush->labelSelector();
@@ -167,18 +147,18 @@ TEST(RoadOfOneAnnotation, PaintAndLandmarkSurviveSavingAndReopening)
     QPointF const from(rect[0] + 0.35 * rect[2], rect[1] + 0.45 * rect[3]);
     QPointF const to(rect[0] + 0.55 * rect[2], rect[1] + 0.5 * rect[3]);
     std::vector<Eigen::Vector3d> stroke;
-    pressKey(screen, QEvent::KeyPress, Qt::Key_X);
-    sendMouse(display, QEvent::MouseMove, from, Qt::NoButton);
-    sendMouse(display, QEvent::MouseButtonPress, from, Qt::LeftButton);
+    TestSupport::pressKey(screen, QEvent::KeyPress, Qt::Key_X);
+    TestSupport::sendMouse(display, QEvent::MouseMove, from, Qt::NoButton);
+    TestSupport::sendMouse(display, QEvent::MouseButtonPress, from, Qt::LeftButton);
     stroke.push_back(axial.sliceView().worldAt({from.x(), from.y()}));
     for (int step = 1; step <= 20; ++step)
     {
         QPointF const at = from + (to - from) * step / 20.0;
-        sendMouse(display, QEvent::MouseMove, at, Qt::LeftButton);
+        TestSupport::sendMouse(display, QEvent::MouseMove, at, Qt::LeftButton);
         stroke.push_back(axial.sliceView().worldAt({at.x(), at.y()}));
     }
-    sendMouse(display, QEvent::MouseButtonRelease, to, Qt::NoButton);
-    pressKey(screen, QEvent::KeyRelease, Qt::Key_X);
+    TestSupport::sendMouse(display, QEvent::MouseButtonRelease, to, Qt::NoButton);
+    TestSupport::pressKey(screen, QEvent::KeyRelease, Qt::Key_X);
     double const radius = panel.sharedState().painter.radiusMM();
     SharedImage const& labelFrame = *screen.currentDataSet()->pixelwise()->labelMap->get(0);
     Eigen::Matrix4d const labelMatrix = labelFrame.matrix();
@@ -187,19 +167,19 @@ TEST(RoadOfOneAnnotation, PaintAndLandmarkSurviveSavingAndReopening)
     keepStep(window, "painted");
 
     // Geometric Annotations, "Lesion centre", A and a click.
-    pressKey(screen, QEvent::KeyPress, Qt::Key_F3);
+    TestSupport::pressKey(screen, QEvent::KeyPress, Qt::Key_F3);
     auto* geometric = dynamic_cast<GeometricAnnotationsAction*>(panel.actions()[std::size_t(panel.currentAction())].action.get());
     ASSERT_NE(geometric, nullptr);
     QTreeView* table = geometric->page().AnnotationsView;
     QList<QStandardItem*> const lesionCentre = geometric->model().findItems("Lesion centre (Landmark)");
     ASSERT_FALSE(lesionCentre.isEmpty());
     clickWidget(table->viewport(), table->visualRect(lesionCentre.front()->index()).center());
-    pressKey(screen, QEvent::KeyPress, Qt::Key_A);
+    TestSupport::pressKey(screen, QEvent::KeyPress, Qt::Key_A);
     QPointF const point(rect[0] + 0.6 * rect[2], rect[1] + 0.3 * rect[3]);
     Eigen::Vector3d const clicked = axial.sliceView().worldAt({point.x(), point.y()});
-    sendMouse(display, QEvent::MouseMove, point, Qt::NoButton);
-    sendMouse(display, QEvent::MouseButtonPress, point, Qt::LeftButton);
-    sendMouse(display, QEvent::MouseButtonRelease, point, Qt::NoButton);
+    TestSupport::sendMouse(display, QEvent::MouseMove, point, Qt::NoButton);
+    TestSupport::sendMouse(display, QEvent::MouseButtonPress, point, Qt::LeftButton);
+    TestSupport::sendMouse(display, QEvent::MouseButtonRelease, point, Qt::NoButton);
     keepStep(window, "landmark");
 
     // The second dataset (the first is saved on the way), Save, and the end of the program.
@@ -209,7 +189,7 @@ TEST(RoadOfOneAnnotation, PaintAndLandmarkSurviveSavingAndReopening)
     keepStep(window, "second-dataset-saved");
     window->close();
     opened = {};
-    settleEvents();
+    TestSupport::settleEvents();
 
     // Opened again: the first dataset shows the painted label and the landmark.
     opened = TestSupport::openProjectWindow(demo);

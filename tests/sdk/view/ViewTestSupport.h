@@ -13,6 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 
 namespace Ombrelix::ViewTests {
@@ -71,6 +73,33 @@ inline QImage keptScreenshot(GUI::View& view, std::string const& name)
         return {};
     keep(*picture, name);
     return *picture;
+}
+
+/// How far two pictures lie apart: the largest difference of a channel, and the pixels that differ at all and by
+/// more than one level.
+struct PictureDifference
+{
+    int largest = 0;
+    int pixels = 0;
+    int beyondOneLevel = 0;
+};
+
+inline PictureDifference differenceOf(QImage const& a, QImage const& b)
+{
+    if (a.size() != b.size())
+        return {255, a.width() * a.height(), a.width() * a.height()};
+    PictureDifference difference;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+        {
+            QColor const p = a.pixelColor(x, y);
+            QColor const q = b.pixelColor(x, y);
+            int const largest = std::max({std::abs(p.red() - q.red()), std::abs(p.green() - q.green()), std::abs(p.blue() - q.blue())});
+            difference.largest = std::max(difference.largest, largest);
+            difference.pixels += largest > 0;
+            difference.beyondOneLevel += largest > 1;
+        }
+    return difference;
 }
 
 MATCHER_P2(IsColour, expected, tolerance, "")

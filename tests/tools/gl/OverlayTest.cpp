@@ -290,9 +290,11 @@ TEST(GeometricAnnotationOverlays, NamesOfNearbyAnnotationsDoNotCoverEachOther)
 namespace {
 
 /// Box outlines and labels drawn the plain way, one call each, for pictures to compare the overlays with: first the
-/// labels (placed as the overlays place them), then the outline of each box.
+/// labels (placed as the overlays place them), then the outline of each box. The view keeps their picture as it
+/// keeps the overlays', so that both pictures are blended over the view alike.
 struct DrawnOneByOne : GlObject
 {
+    std::optional<std::uint64_t> drawingKey() const override { return 1; }
     void draw(GlView const& view) override
     {
         auto* const text = GL::InstanceManagerBase::lookup<GL::TextRenderer>();
@@ -404,7 +406,9 @@ TEST(GeometricAnnotationOverlays, LabelsDrawnAgainFollowTheViewTheAnnotationsAnd
     };
     Overlays kept(data, dataSet);
     QImage const first = kept.picture(view, "labels-first");
-    EXPECT_EQ(kept.picture(view, "labels-again"), first);
+    // Drawn again into the view's kept picture, which rounds the soft rims of points and lines by a level or two;
+    // a label out of place would differ by far more.
+    EXPECT_LE(differenceOf(kept.picture(view, "labels-again"), first).largest, 2);
 
     struct Change
     {

@@ -1,0 +1,146 @@
+#include "sdk/view/KeptPicture.h"
+
+#include "sdk/gl/FullscreenPass.h"
+#include "sdk/gl/GlFunctions.h"
+#include "sdk/gl/Program.h"
+#include "sdk/gl/RenderState.h"
+#include "sdk/gl/Texture.h"
+
+#include <array>
+
+namespace Ombrelix {
+
+namespace {
+
+/// Half floats keep the premultiplied colour and the coverage of soft edges finer than the view's eight bits, so
+/// that the picture shown over the view rounds as the objects drawn over it do.
+GL::Texture::Format const pictureFormat{GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT};
+
+/// Binds a fresh framebuffer of the current context with the texture as its colour, and puts back the targets,
+/// scissor and clear colour that were set when it goes. Framebuffers belong to one context, so none is kept.
+class PictureTarget
+{
+public:
+    PictureTarget(QOpenGLFunctions_4_1_Core& gl, GL::Texture const& texture) : m_gl(gl)
+    {
+        gl.glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &m_drawTarget);
+        gl.glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &m_readTarget);
+        gl.glGetIntegerv(GL_SCISSOR_BOX, m_scissorBox.data());
+        gl.glGetFloatv(GL_COLOR_CLEAR_VALUE, m_clearColour.data());
+        m_scissor = gl.glIsEnabled(GL_SCISSOR_TEST);
+        gl.glGenFramebuffers(1, &m_target);
+        gl.glBindFramebuffer(GL_FRAMEBUFFER, m_target);
+        gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture.id(), 0);
+        m_complete = gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    }
+    ~PictureTarget()
+    {
+        m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(m_drawTarget));
+        m_gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(m_readTarget));
+        m_gl.glDeleteFramebuffers(1, &m_target);
+        m_gl.glScissor(m_scissorBox[0], m_scissorBox[1], m_scissorBox[2], m_scissorBox[3]);
+        if (m_scissor)
+            m_gl.glEnable(GL_SCISSOR_TEST);
+        else
+            m_gl.glDisable(GL_SCISSOR_TEST);
+        m_gl.glClearColor(m_clearColour[0], m_clearColour[1], m_clearColour[2], m_clearColour[3]);
+    }
+    PictureTarget(PictureTarget const&) = delete;
+    PictureTarget& operator=(PictureTarget const&) = delete;
+
+    bool complete() const { return m_complete; }
+
+private:
+    QOpenGLFunctions_4_1_Core& m_gl;
+    GLuint m_target = 0;
+    GLint m_drawTarget = 0;
+    GLint m_readTarget = 0;
+    std::array<GLint, 4> m_scissorBox{};
+    std::array<GLfloat, 4> m_clearColour{};
+    bool m_scissor = false;
+    bool m_complete = false;
+};
+
+}    // namespace
+
+KeptPicture::KeptPicture() = default;
+
+KeptPicture::~KeptPicture() = default;
+
+GL::ViewState KeptPicture::atOrigin(GL::ViewState const& view)
+{
+    GL::ViewState moved = view;
+    moved.viewport.head<2>().setZero();
+    moved.surfaceHeight = view.viewport[3];
+    return moved;
+}
+
+bool KeptPicture::show(Key key, LabelLayout& labels, DrawAtOrigin const& draw)
+{
+    bool const kept = m_key && *m_key == key && m_texture && m_texture->isUsableHere();
+    if (!kept)
+    {
+        // Making the picture costs more than drawing the objects once: it pays only when frames show it again. A
+        // frame right after a change (panning, zooming, dragging an annotation) is likely followed by another
+        // change, so the objects are drawn as they are until a frame finds the same key as the frame before.
+        bool const settled = m_lastKey && *m_lastKey == key;
+        m_lastKey = std::make_unique<Key>(key);
+        if (!settled || !make(key, draw))
+            return false;
+    }
+    labels.restore(m_labelRoom);
+    composite(key.view);
+    return true;
+}
+
+bool KeptPicture::make(Key const& key, DrawAtOrigin const& draw)
+{
+    m_key.reset();
+    QOpenGLFunctions_4_1_Core* const gl = GL::functions();
+    if (!gl)
+        return false;
+    Eigen::Vector3i const size(key.view.viewport[2], key.view.viewport[3], 1);
+    if (!m_texture || !m_texture->isUsableHere() || m_texture->size() != size)
+    {
+        m_texture = std::make_unique<GL::Texture>(GL::Texture::Dimension::Two);
+        if (!m_texture->upload(size, pictureFormat, nullptr))
+        {
+            m_texture.reset();
+            return false;
+        }
+    }
+    {
+        PictureTarget target(*gl, *m_texture);
+        if (!target.complete())
+            return false;
+        GL::StateGuard viewport;
+        gl->glDisable(GL_SCISSOR_TEST);
+        gl->glViewport(0, 0, size.x(), size.y());
+        gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        gl->glClear(GL_COLOR_BUFFER_BIT);
+        m_labelRoom = draw(atOrigin(key.view));
+    }
+    m_key = std::make_unique<Key>(key);
+    return true;
+}
+
+void KeptPicture::composite(GL::ViewState const& view) const
+{
+    GL::Program* const program = GL::Program::shared("keptpicture");
+    if (!program || !program->bind())
+        return;
+    GL::StateGuard state;
+    QOpenGLFunctions_4_1_Core* const gl = GL::functions();
+    gl->glEnable(GL_BLEND);
+    gl->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    gl->glDisable(GL_DEPTH_TEST);
+    view.apply();
+    m_texture->bind(0);
+    program->setUniform("u_picture", 0);
+    Eigen::Vector4i const rect = view.glViewport();
+    program->setUniform("u_origin", Eigen::Vector2f(float(rect[0]), float(rect[1])));
+    drawFullscreenPass();
+    program->release();
+}
+
+}    // namespace Ombrelix
