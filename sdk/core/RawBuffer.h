@@ -1,11 +1,7 @@
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <new>
-#include <thread>
 #include <utility>
 
 namespace Ombrelix {
@@ -16,6 +12,8 @@ namespace Ombrelix {
 /// costs one page fault per page, and with 4 KiB pages that dominates copying tens of megabytes into it.
 namespace LargeMemory {
 
+/// The size of the processor's huge pages that large blocks are aligned to.
+constexpr std::size_t hugePageSize = std::size_t(2) << 20;
 /// Blocks of at least this size get huge pages.
 constexpr std::size_t hugePageThreshold = std::size_t(4) << 20;
 /// Zeroed blocks of at least this size are fresh pages of the kernel, which hands them out zeroed: nothing is
@@ -33,37 +31,6 @@ void adviseHugePages(void* block, std::size_t size) noexcept;
 /// Zeroed bytes; null when the memory cannot be had. They go back through `releaseZeros` with the same size.
 void* allocateZeros(std::size_t size) noexcept;
 void releaseZeros(void* block, std::size_t size) noexcept;
-
-/// Faults the pages of a block on a thread of its own, from the block's start on and at most `lead` bytes ahead of
-/// where its user says it has come, for a user that takes the block from its start on: the user then does not wait
-/// for the kernel to zero fresh pages. The pages are faulted without their bytes being touched, so the user may
-/// write anywhere in the block meanwhile. Where the kernel cannot do that, nothing is faulted ahead.
-class PagesAhead
-{
-public:
-    PagesAhead(void* block, std::size_t size, std::size_t lead);
-    ~PagesAhead();
-    PagesAhead(PagesAhead const&) = delete;
-    PagesAhead& operator=(PagesAhead const&) = delete;
-
-    /// The user has come `offset` bytes into the block.
-    void reached(std::size_t offset);
-    /// Bytes from the block's first whole page on whose pages are faulted.
-    std::size_t faulted() const { return m_faulted.load(); }
-
-private:
-    void faultAhead();
-
-    char* m_firstPage;
-    std::size_t m_size;
-    std::size_t m_lead;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::size_t m_reached = 0;
-    bool m_stop = false;
-    std::atomic<std::size_t> m_faulted{0};
-    std::thread m_thread;
-};
 
 }    // namespace LargeMemory
 

@@ -1,5 +1,6 @@
 #include "sdk/seg/MarkerFlood.h"
 
+#include "sdk/core/PagesAhead.h"
 #include "sdk/core/RawBuffer.h"
 
 #include <algorithm>
