@@ -3,6 +3,7 @@
 #include "sdk/gl/FullscreenPass.h"
 #include "sdk/gl/GlFunctions.h"
 #include "sdk/gl/RenderState.h"
+#include "sdk/gl/ScratchFramebuffer.h"
 #include "sdk/gl/Texture.h"
 
 #include <fmt/core.h>
@@ -25,30 +26,6 @@ void main()
     gl_Position = vec4(corner, 0.0, 1.0);
 }
 )";
-
-/// A framebuffer of the current context, deleted (and the one bound before bound again) when it goes.
-class ScratchFramebuffer
-{
-public:
-    explicit ScratchFramebuffer(QOpenGLFunctions_4_1_Core& gl) : m_gl(gl)
-    {
-        m_gl.glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &m_previous);
-        m_gl.glGenFramebuffers(1, &m_id);
-        m_gl.glBindFramebuffer(GL_FRAMEBUFFER, m_id);
-    }
-    ~ScratchFramebuffer()
-    {
-        m_gl.glBindFramebuffer(GL_FRAMEBUFFER, GLuint(m_previous));
-        m_gl.glDeleteFramebuffers(1, &m_id);
-    }
-    ScratchFramebuffer(ScratchFramebuffer const&) = delete;
-    ScratchFramebuffer& operator=(ScratchFramebuffer const&) = delete;
-
-private:
-    QOpenGLFunctions_4_1_Core& m_gl;
-    GLint m_previous = 0;
-    GLuint m_id = 0;
-};
 
 }    // namespace
 

@@ -4,6 +4,7 @@
 #include "sdk/gl/GlFunctions.h"
 #include "sdk/gl/Program.h"
 #include "sdk/gl/RenderState.h"
+#include "sdk/gl/ScratchFramebuffer.h"
 #include "sdk/gl/Texture.h"
 
 #include <array>
@@ -16,28 +17,21 @@ namespace {
 /// that the picture shown over the view rounds as the objects drawn over it do.
 GL::Texture::Format const pictureFormat{GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT};
 
-/// Binds a fresh framebuffer of the current context with the texture as its colour, and puts back the targets,
-/// scissor and clear colour that were set when it goes. Framebuffers belong to one context, so none is kept.
+/// A fresh framebuffer of the current context with the texture as its colour; puts back the scissor and clear colour
+/// that were set when it goes.
 class PictureTarget
 {
 public:
-    PictureTarget(QOpenGLFunctions_4_1_Core& gl, GL::Texture const& texture) : m_gl(gl)
+    PictureTarget(QOpenGLFunctions_4_1_Core& gl, GL::Texture const& texture) : m_gl(gl), m_framebuffer(gl)
     {
-        gl.glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &m_drawTarget);
-        gl.glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &m_readTarget);
         gl.glGetIntegerv(GL_SCISSOR_BOX, m_scissorBox.data());
         gl.glGetFloatv(GL_COLOR_CLEAR_VALUE, m_clearColour.data());
         m_scissor = gl.glIsEnabled(GL_SCISSOR_TEST);
-        gl.glGenFramebuffers(1, &m_target);
-        gl.glBindFramebuffer(GL_FRAMEBUFFER, m_target);
         gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture.id(), 0);
         m_complete = gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     }
     ~PictureTarget()
     {
-        m_gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(m_drawTarget));
-        m_gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(m_readTarget));
-        m_gl.glDeleteFramebuffers(1, &m_target);
         m_gl.glScissor(m_scissorBox[0], m_scissorBox[1], m_scissorBox[2], m_scissorBox[3]);
         if (m_scissor)
             m_gl.glEnable(GL_SCISSOR_TEST);
@@ -52,9 +46,7 @@ public:
 
 private:
     QOpenGLFunctions_4_1_Core& m_gl;
-    GLuint m_target = 0;
-    GLint m_drawTarget = 0;
-    GLint m_readTarget = 0;
+    GL::ScratchFramebuffer m_framebuffer;
     std::array<GLint, 4> m_scissorBox{};
     std::array<GLfloat, 4> m_clearColour{};
     bool m_scissor = false;
@@ -84,7 +76,7 @@ bool KeptPicture::show(Key key, LabelLayout& labels, DrawAtOrigin const& draw)
         // frame right after a change (panning, zooming, dragging an annotation) is likely followed by another
         // change, so the objects are drawn as they are until a frame finds the same key as the frame before.
         bool const settled = m_lastKey && *m_lastKey == key;
-        m_lastKey = std::make_unique<Key>(key);
+        m_lastKey = key;
         if (!settled || !make(key, draw))
             return false;
     }
@@ -120,7 +112,7 @@ bool KeptPicture::make(Key const& key, DrawAtOrigin const& draw)
         gl->glClear(GL_COLOR_BUFFER_BIT);
         m_labelRoom = draw(atOrigin(key.view));
     }
-    m_key = std::make_unique<Key>(key);
+    m_key = key;
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -66,9 +67,9 @@ private:
 
     std::unique_ptr<GL::Texture> m_texture;
     /// Set while the texture holds the picture of this key.
-    std::unique_ptr<Key> m_key;
+    std::optional<Key> m_key;
     /// The key of the frame before.
-    std::unique_ptr<Key> m_lastKey;
+    std::optional<Key> m_lastKey;
     std::vector<LabelLayout::Box> m_labelRoom;
 };
 
