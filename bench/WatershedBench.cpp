@@ -1,6 +1,8 @@
 // The interactive watershed, from a stroke to its preview (`Seg::WatershedTool::startComputation` to the worker's
 // `stopped`, the copy of the frame included) on 256^3 and 512 x 512 x 300: the first stroke coming as a user's
-// would, a while after the tool opened (the gradient computed meanwhile), and as well at once as the tool opens;
+// would, a while after the tool opened on a label map holding the background line and the scribble of one blob (the
+// gradient computed and those seeds flooded meanwhile), the stroke painting the other blob's scribble; and as well
+// every seed at once as the tool opens (nothing to grow from: the gradient and a whole flood);
 // against ITK's recursive-Gaussian gradient and morphological watershed from markers called directly on the same
 // volume, against skimage.segmentation.watershed on a sobel gradient (watershed_skimage.py) and against the budgets a
 // user notices (1 s on 256^3, 3 s on 512 x 512 x 300); then a second stroke on the same image (half the first's time
@@ -24,6 +26,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -140,6 +143,16 @@ double strokeToPreview(ToolOnScene& run)
     return stop == Seg::WatershedStop::Completed ? secondsBetween(start, at) : -1.0;
 }
 
+/// The first stroke: the scribble of label 1 in the first blob.
+void paintFirstStroke(WatershedScene const& scene, SharedImageSet& labels)
+{
+    auto* voxels = static_cast<std::uint8_t*>(labels.get()->mem()->data());
+    for (std::size_t i = 0; i < scene.seeds.size(); ++i)
+        if (scene.seeds[i] == 1)
+            voxels[i] = 1;
+    labels.get()->setDirtyMem();
+}
+
 /// A second scribble of label 1, a disc a few slices off the first inside the first blob, as the next stroke paints.
 void paintSecondStroke(WatershedScene const& scene, SharedImageSet& labels)
 {
@@ -158,12 +171,31 @@ constexpr std::chrono::seconds paintingTime{2};
 
 struct StrokeTimes
 {
-    /// The first stroke `paintingTime` after the tool opened (its gradient computed meanwhile), and the next one.
+    /// The first stroke `paintingTime` after the tool opened (its gradient computed and the seeds there were flooded
+    /// meanwhile), and the next one.
     double first;
     double second;
     /// A first stroke as the tool opens (seeds painted before, auto-run on): the gradient is part of it.
     double onOpening;
+    /// A first stroke `paintingTime` after the tool opened on a label map without seeds, painting all of them: a
+    /// whole flood over the gradient computed meanwhile.
+    double fromNothing;
+    /// Voxels where the second stroke's result differs from that of a fresh tool given both strokes at once.
+    std::size_t secondDiffering;
 };
+
+/// Voxels where the results applied by the two tools differ.
+std::size_t voxelsDiffering(ToolOnScene& one, ToolOnScene& other)
+{
+    if (!one.tool.applyResult() || !other.tool.applyResult())
+        return std::numeric_limits<std::size_t>::max();
+    auto const* a = static_cast<std::uint8_t const*>(one.labels->get()->mem()->data());
+    auto const* b = static_cast<std::uint8_t const*>(other.labels->get()->mem()->data());
+    std::size_t differing = 0;
+    for (std::size_t i = 0, count = one.labels->get()->mem()->elementCount(); i < count; ++i)
+        differing += a[i] != b[i];
+    return differing;
+}
 
 StrokeTimes ourStrokesToPreview(WatershedScene const& scene)
 {
@@ -173,12 +205,29 @@ StrokeTimes ourStrokesToPreview(WatershedScene const& scene)
         run.tool.enable();
         times.onOpening = strokeToPreview(run);
     }
+    {
+        ToolOnScene run(scene);
+        std::memset(run.labels->get()->mem()->data(), 0, scene.seeds.size());
+        run.tool.enable();
+        std::this_thread::sleep_for(paintingTime);
+        std::memcpy(run.labels->get()->mem()->data(), scene.seeds.data(), scene.seeds.size());
+        run.labels->get()->setDirtyMem();
+        times.fromNothing = strokeToPreview(run);
+    }
     ToolOnScene run(scene);
+    auto* voxels = static_cast<std::uint8_t*>(run.labels->get()->mem()->data());
+    std::replace(voxels, voxels + scene.seeds.size(), std::uint8_t(1), std::uint8_t(0));
     run.tool.enable();
     std::this_thread::sleep_for(paintingTime);
+    paintFirstStroke(scene, *run.labels);
     times.first = strokeToPreview(run);
     paintSecondStroke(scene, *run.labels);
     times.second = strokeToPreview(run);
+    ToolOnScene fresh(scene);
+    paintSecondStroke(scene, *fresh.labels);
+    fresh.tool.enable();
+    strokeToPreview(fresh);
+    times.secondDiffering = voxelsDiffering(run, fresh);
     return times;
 }
 
@@ -233,11 +282,13 @@ int main(int argc, char** argv)
         sizes = {Eigen::Vector3i(256, 256, 256), Eigen::Vector3i(512, 512, 300)};
     QTemporaryDir folder;
     std::printf("watershed stroke to preview (two blobs, scribbles on the middle slice, whole frame), one run each:\n");
-    std::printf("ours: the first stroke %lld s after the tool opened, then a second stroke; the same first stroke as the tool opens\n",
+    std::printf("ours: the first stroke %lld s after the tool opened on the other seeds, then a second stroke; all seeds as the tool opens\n",
                 static_cast<long long>(paintingTime.count()));
-    std::printf("  %-16s %10s %10s %10s %10s %12s %12s %14s\n", "size", "ours s", "second s", "opening s", "ITK s", "skimage s",
-                "ours / ITK", "ours / skimage");
-    StrokeTimes last{1.0, 1.0, 1.0};
+    std::printf("ours from nothing: the first stroke %lld s after the tool opened on no seeds, painting all of them (a whole flood)\n",
+                static_cast<long long>(paintingTime.count()));
+    std::printf("  %-16s %10s %10s %10s %10s %10s %12s %12s %14s\n", "size", "ours s", "second s", "opening s", "nothing s", "ITK s",
+                "skimage s", "ours / ITK", "ours / skimage");
+    StrokeTimes last{1.0, 1.0, 1.0, 1.0, 0};
     for (Eigen::Vector3i const& size : sizes)
     {
         WatershedScene const scene(size);
@@ -245,16 +296,20 @@ int main(int argc, char** argv)
         double const itk = Bench::itkWatershedSeconds(scene.image, scene.seeds, {size.x(), size.y(), size.z()});
         double const skimage = skimageSeconds(scene, folder);
         std::string const name = std::to_string(size.x()) + " x " + std::to_string(size.y()) + " x " + std::to_string(size.z());
-        std::printf("  %-16s %10.2f %10.2f %10.2f %10.2f %12.2f %11.2fx %13.2fx\n", name.c_str(), ours.first, ours.second, ours.onOpening,
-                    itk, skimage, ours.first / itk, ours.first / skimage);
+        std::printf("  %-16s %10.2f %10.2f %10.2f %10.2f %10.2f %12.2f %11.2fx %13.2fx\n", name.c_str(), ours.first, ours.second,
+                    ours.onOpening, ours.fromNothing, itk, skimage, ours.first / itk, ours.first / skimage);
         std::string const work = "Interactive Segmentation stroke to preview, " + name;
         BenchComparison::row(work, "ITK's gradient and watershed called directly", ours.first, itk);
         BenchComparison::row(work, "skimage's watershed", ours.first, skimage);
-        BenchComparison::row(work, "the budget", ours.first, size.prod() > 256 * 256 * 256 ? 3.0 : 1.0);
+        double const budget = size.prod() > 256 * 256 * 256 ? 3.0 : 1.0;
+        BenchComparison::row(work, "the budget", ours.first, budget);
+        BenchComparison::row("Interactive Segmentation first stroke from nothing to preview, " + name, "the budget", ours.fromNothing, budget);
         BenchComparison::row("Interactive Segmentation stroke to preview as the tool opens, " + name,
                              "ITK's gradient and watershed called directly", ours.onOpening, itk);
-        BenchComparison::row("Interactive Segmentation second stroke to preview, " + name, "half the first stroke", ours.second,
-                             ours.first / 2);
+        BenchComparison::row("Interactive Segmentation second stroke to preview, " + name, "half a whole flood (the stroke from nothing)",
+                             ours.second, ours.fromNothing / 2);
+        std::printf("  the second stroke's result differs from a fresh flood of both strokes on %zu voxels (%.4f %%)\n", ours.secondDiffering,
+                    100.0 * double(ours.secondDiffering) / double(size.prod()));
         last = ours;
     }
 

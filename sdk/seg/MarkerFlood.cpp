@@ -87,14 +87,15 @@ std::size_t FloodRelief::framedIndex(int x, int y, int z) const
 
 /// Queue of voxels by level: a bucket per level, each first in, first out, kept as a list of chunks of a cache line
 /// (most levels hold few voxels at a time) from a pool that the queue keeps between floods. Voxels pushed below the
-/// level being taken join it, as a flood takes a voxel lower than its current level at that level.
+/// level being taken join it, as a flood takes a voxel lower than its current level at that level. A level is taken
+/// in breadth-first waves: those waiting when it is reached, then those they push into it, and so on.
 class MarkerFlood::BucketQueue
 {
 public:
     /// For floods that queue each of `voxels` voxels once at most.
     explicit BucketQueue(std::size_t voxels)
         : m_chunks(voxels / chunkEntries + 2 * std::size_t(FloodRelief::levels) + 1), m_free(m_chunks.size()), m_head(FloodRelief::levels, none),
-          m_tail(FloodRelief::levels, none), m_chunksAhead(m_chunks.data(), m_chunks.size() * sizeof(Chunk), chunkPagesLead)
+          m_tails(FloodRelief::levels), m_chunksAhead(m_chunks.data(), m_chunks.size() * sizeof(Chunk), chunkPagesLead)
     {
     }
 
@@ -102,7 +103,8 @@ public:
     void restartAt(int level)
     {
         std::fill(m_head.begin(), m_head.end(), none);
-        std::fill(m_tail.begin(), m_tail.end(), none);
+        std::fill(m_tails.begin(), m_tails.end(), Tail());
+        m_waveLevel = m_head.size();
         m_freeCount = 0;
         m_used = 0;
         m_level = std::size_t(level);
@@ -123,7 +125,8 @@ public:
     void push(std::uint16_t level, std::uint32_t voxel)
     {
         std::size_t const bucket = std::max<std::size_t>(level, m_level);
-        std::uint32_t tail = m_tail[bucket];
+        Tail& ends = m_tails[bucket];
+        std::uint32_t tail = ends.chunk;
         if (tail == none || m_chunks[tail].count == chunkEntries)
         {
             std::uint32_t const fresh = takeChunk();
@@ -131,11 +134,22 @@ public:
                 m_head[bucket] = fresh;
             else
                 m_chunks[tail].next = fresh;
-            m_tail[bucket] = tail = fresh;
+            ends.chunk = tail = fresh;
         }
         Chunk& chunk = m_chunks[tail];
         chunk.voxels[chunk.count++] = voxel;
+        ++ends.pushed;
     }
+
+    /// When the voxel popped last was reached: its level in the high half, its wave in the low (the last one standing
+    /// for those after it). In the order the queue takes voxels.
+    std::uint32_t reachedAt() const
+    {
+        return std::uint32_t(m_level) << 16 | std::min<std::uint32_t>(m_wave, std::numeric_limits<std::uint16_t>::max());
+    }
+
+    /// Whether the voxel popped last ended its wave: the voxels still to be pushed into its level belong to the next.
+    bool waveEnds() const { return m_waveLevel == m_level && m_takenOfLevel == m_waveEnd; }
 
     /// The next voxel in (level, arrival) order; false when the queue is empty.
     bool pop(std::uint32_t& voxel)
@@ -148,13 +162,25 @@ public:
                 if (m_read == 0 && m_chunks[head].next != none)
                     __builtin_prefetch(&m_chunks[m_chunks[head].next]);
                 voxel = m_chunks[head].voxels[m_read++];
+                if (m_waveLevel != m_level)
+                {
+                    m_waveLevel = m_level;
+                    m_wave = m_takenOfLevel = 0;
+                    m_waveEnd = m_tails[m_level].pushed;
+                }
+                else if (m_takenOfLevel == m_waveEnd)
+                {
+                    ++m_wave;
+                    m_waveEnd = m_tails[m_level].pushed;
+                }
+                ++m_takenOfLevel;
                 return true;
             }
             if (head != none && m_chunks[head].next != none)
                 m_head[m_level] = m_chunks[head].next;
             else
             {
-                m_head[m_level] = m_tail[m_level] = none;
+                m_head[m_level] = m_tails[m_level].chunk = none;
                 ++m_level;
             }
             if (head != none)
@@ -204,9 +230,20 @@ private:
     /// Chunks given back, a stack as large as the pool (a growing vector was copied over and over).
     VoxelBlock<std::uint32_t> m_free;
     std::uint32_t m_freeCount = 0;
-    std::vector<std::uint32_t> m_head, m_tail;
+    std::vector<std::uint32_t> m_head;
+    /// Per level, the chunk being filled and the voxels pushed into the level.
+    struct Tail
+    {
+        std::uint32_t chunk = none;
+        std::uint32_t pushed = 0;
+    };
+    std::vector<Tail> m_tails;
     std::size_t m_level = 0;
     std::uint32_t m_read = 0;
+    /// The level whose waves are counted, the wave of the voxel popped last, how many the level has given and how
+    /// many it will have given when that wave ends.
+    std::size_t m_waveLevel = std::numeric_limits<std::size_t>::max();
+    std::uint32_t m_wave = 0, m_takenOfLevel = 0, m_waveEnd = 0;
     LargeMemory::PagesAhead m_chunksAhead;
 };
 
@@ -257,7 +294,7 @@ private:
 
 /// Voxels on their way into a bucket queue: the level of a freshly queued voxel is far away in memory, so it is
 /// asked for at once and the voxel joins its bucket a few voxels later, when the level is at hand. The voxels keep
-/// their order, and all of them are in the queue before it looks at its next level.
+/// their order, and all of them are in the queue before it looks at its next level or wave.
 template <class Queue>
 class DelayedPushes
 {
@@ -275,7 +312,7 @@ public:
     /// The next voxel of the queue (see `BucketQueue::pop`).
     bool pop(std::uint32_t& voxel)
     {
-        if (!m_queue.holdsCurrentLevel())
+        if (!m_queue.holdsCurrentLevel() || m_queue.waveEnds())
             while (m_count != 0)
                 pushFirst();
         return m_queue.pop(voxel);
@@ -313,16 +350,18 @@ void faultPagesOnAllCores(VoxelBlock<T>& block)
 
 MarkerFlood::MarkerFlood(std::shared_ptr<FloodRelief const> relief)
     : m_relief(std::move(relief)), m_labels(m_relief->framedVoxelCount()), m_markers(m_relief->framedVoxelCount()),
-      m_decided(VoxelBits::wordsFor(m_relief->framedVoxelCount())), m_queueLog(m_relief->voxelCount()), m_levelReachedAt(std::size_t(FloodRelief::levels) + 1, 0),
+      m_decided(VoxelBits::wordsFor(m_relief->framedVoxelCount())), m_queueLog(m_relief->voxelCount()),
+      m_reachedAt(m_relief->framedVoxelCount()),
       m_queue(std::make_unique<BucketQueue>(m_relief->voxelCount()))
 {
-    // The flood writes the log one voxel after another and the labels voxel by voxel: their fresh pages are faulted
-    // here on all cores instead (a page fault per 2 MiB zeroes the page, which took a third of a first flood's time on
+    // The flood writes the log one voxel after another and the labels voxel by voxel, and new markers grow over
+    // when the voxels were reached: their fresh pages are faulted here on all cores instead (a page fault per 2 MiB zeroes the page, which took a third of a first flood's time on
     // 512 x 512 x 300), before the first flood when the flood is made ahead of it.
     faultPagesOnAllCores(m_labels);
     faultPagesOnAllCores(m_markers);
     faultPagesOnAllCores(m_decided);
     faultPagesOnAllCores(m_queueLog);
+    faultPagesOnAllCores(m_reachedAt);
 }
 
 MarkerFlood::~MarkerFlood() = default;
@@ -343,22 +382,31 @@ std::optional<std::vector<std::uint8_t>> MarkerFlood::flood(std::uint8_t const* 
                                                             std::function<void(std::size_t, std::size_t)> const& progress,
                                                             std::vector<std::uint8_t>* memory)
 {
-    auto const output = [&] { return unframedLabels(memory, abort); };
-    int const level = resumeLevel(labels, markerOf, abort);
+    if (!floodAhead(labels, markerOf, abort, progress))
+        return std::nullopt;
+    return unframedLabels(memory, abort);
+}
+
+bool MarkerFlood::floodAhead(std::uint8_t const* labels, MarkerTable const& markerOf, std::atomic<bool> const& abort,
+                             std::function<void(std::size_t, std::size_t)> const& progress)
+{
+    std::optional<std::vector<std::uint32_t>> const added = m_completed && m_anyMarker ? addedMarkers(labels, markerOf, abort) : std::nullopt;
     m_completed = false;
-    m_lastStartLevel = level;
     if (abort.load())
-        return std::nullopt;
-    if (level >= FloodRelief::levels)
+        return false;
+    bool flooded = false;
+    if (!added)
     {
-        m_completed = true;
-        return output();
+        m_lastCourse = Course::Anew;
+        flooded = startAnew(labels, markerOf, abort) && run(abort, progress);
     }
-    bool const ready = level == 0 ? startAnew(labels, markerOf, abort) : resumeAt(level, labels, markerOf, abort);
-    if (!ready || !run(level, abort, progress))
-        return std::nullopt;
-    m_completed = true;
-    return output();
+    else
+    {
+        m_lastCourse = added->empty() ? Course::Unchanged : Course::FromNewMarkers;
+        flooded = growAddedMarkers(*added, abort, progress);
+    }
+    m_completed = flooded;
+    return flooded;
 }
 
 template <class Visit>
@@ -375,59 +423,29 @@ void MarkerFlood::forEachMarkerOfSlice(int z, std::uint8_t const* labels, Marker
     }
 }
 
-int MarkerFlood::resumeLevel(std::uint8_t const* labels, MarkerTable const& markerOf, std::atomic<bool> const& abort) const
+std::optional<std::vector<std::uint32_t>> MarkerFlood::addedMarkers(std::uint8_t const* labels, MarkerTable const& markerOf,
+                                                                   std::atomic<bool> const& abort)
 {
-    if (!m_completed)
-        return 0;
-    FloodRelief const& relief = *m_relief;
-    auto const slices = relief.dimensions()[2];
-    // A new marker enters the queue at its level; on a voxel the last flood took, the last flood took it at the
-    // level it had reached when it queued the voxel.
-    int lowest = FloodRelief::levels;
-    std::vector<std::vector<std::uint32_t>> takenBefore{std::size_t(slices)};
-#pragma omp parallel for schedule(static) reduction(min : lowest)
+    auto const slices = m_relief->dimensions()[2];
+    std::atomic<bool> otherChange{false};
+    std::vector<std::vector<std::uint32_t>> added{std::size_t(slices)};
+#pragma omp parallel for schedule(static)
     for (int z = 0; z < slices; ++z)
-        if (!abort.load(std::memory_order_relaxed))
+        if (!abort.load(std::memory_order_relaxed) && !otherChange.load(std::memory_order_relaxed))
             forEachMarkerOfSlice(z, labels, markerOf, [&](std::size_t voxel, std::uint8_t marker) {
                 if (marker == m_markers[voxel])
                     return;
                 if (m_markers[voxel] != 0)
-                    lowest = 0;
-                else
-                {
-                    lowest = std::min(lowest, int(relief.level(voxel)));
-                    if (m_labels[voxel] != 0)
-                        takenBefore[std::size_t(z)].push_back(std::uint32_t(voxel));
-                }
+                    otherChange = true;
+                m_markers[voxel] = marker;
+                added[std::size_t(z)].push_back(std::uint32_t(voxel));
             });
-    if (lowest == 0 || abort.load())
-        return lowest;
-    VoxelBlock<std::uint64_t> takenBeforeWords(VoxelBits::wordsFor(relief.framedVoxelCount()), VoxelBlock<std::uint64_t>::Zeros{});
-    VoxelBits isTakenBefore(takenBeforeWords);
-    bool any = false;
-    for (auto const& slice : takenBefore)
-        for (std::uint32_t voxel : slice)
-        {
-            isTakenBefore.set(voxel);
-            any = true;
-        }
-    if (!any)
-        return lowest;
-    auto const reachedBegin = m_levelReachedAt.begin(), reachedEnd = reachedBegin + FloodRelief::levels;
-    auto const queued = std::ptrdiff_t(m_queued);
-#pragma omp parallel for schedule(static) reduction(min : lowest)
-    for (std::ptrdiff_t first = 0; first < queued; first += std::ptrdiff_t(floodAbortInterval))
-    {
-        if (abort.load(std::memory_order_relaxed))
-            continue;
-        for (std::ptrdiff_t k = first; k < std::min(queued, first + std::ptrdiff_t(floodAbortInterval)); ++k)
-        {
-            std::uint32_t const voxel = m_queueLog[std::size_t(k)];
-            if (isTakenBefore.has(voxel))
-                lowest = std::min(lowest, int(std::upper_bound(reachedBegin, reachedEnd, std::uint32_t(k)) - reachedBegin) - 1);
-        }
-    }
-    return lowest;
+    if (otherChange.load() || abort.load())
+        return std::nullopt;
+    std::vector<std::uint32_t> all;
+    for (auto const& slice : added)
+        all.insert(all.end(), slice.begin(), slice.end());
+    return all;
 }
 
 bool MarkerFlood::startAnew(std::uint8_t const* labels, MarkerTable const& markerOf, std::atomic<bool> const& abort)
@@ -437,7 +455,7 @@ bool MarkerFlood::startAnew(std::uint8_t const* labels, MarkerTable const& marke
     std::array<std::size_t, 3> const& framed = relief.framed();
     std::size_t const rowStep = framed[0], sliceStep = framed[0] * framed[1];
     int const framedSlices = int(framed[2]);
-    // The frame's label is anything but 0, so that the flood never enters it.
+    // The frame's label and marker are anything but 0, so that no flood enters it.
 #pragma omp parallel for schedule(static)
     for (int fz = 0; fz < framedSlices; ++fz)
     {
@@ -446,74 +464,30 @@ bool MarkerFlood::startAnew(std::uint8_t const* labels, MarkerTable const& marke
         if (z < 0 || z >= slices)
         {
             std::memset(slice, floodFrameLabel, sliceStep);
-            continue;
         }
-        std::memset(slice, floodFrameLabel, rowStep);
-        for (int y = 0; y < rows; ++y)
+        else
         {
-            std::uint8_t* row = slice + rowStep * std::size_t(y + 1);
-            std::uint8_t const* fresh = labels + std::size_t(width) * (std::size_t(y) + std::size_t(rows) * std::size_t(z));
-            row[0] = row[width + 1] = floodFrameLabel;
-            for (int x = 0; x < width; ++x)
-                row[x + 1] = markerOf[fresh[x]];
+            std::memset(slice, floodFrameLabel, rowStep);
+            for (int y = 0; y < rows; ++y)
+            {
+                std::uint8_t* row = slice + rowStep * std::size_t(y + 1);
+                std::uint8_t const* fresh = labels + std::size_t(width) * (std::size_t(y) + std::size_t(rows) * std::size_t(z));
+                row[0] = row[width + 1] = floodFrameLabel;
+                for (int x = 0; x < width; ++x)
+                    row[x + 1] = markerOf[fresh[x]];
+            }
+            std::memset(slice + rowStep * std::size_t(rows + 1), floodFrameLabel, rowStep);
         }
-        std::memset(slice + rowStep * std::size_t(rows + 1), floodFrameLabel, rowStep);
         std::memcpy(m_markers.data() + std::size_t(fz) * sliceStep, slice, sliceStep);
     }
     m_queue->restartAt(0);
     m_queued = 0;
-    return !abort.load() && queueMarkers(0, abort);
+    m_reachedRuns.clear();
+    m_reachedAtKept = false;
+    return !abort.load() && queueMarkers(abort);
 }
 
-bool MarkerFlood::resumeAt(int level, std::uint8_t const* labels, MarkerTable const& markerOf, std::atomic<bool> const& abort)
-{
-    FloodRelief const& relief = *m_relief;
-    auto const slices = relief.dimensions()[2];
-    std::uint32_t const reached = m_levelReachedAt[std::size_t(level)];
-    // The last flood's state when it reached `level`: the voxels it had queued by then keep their labels, those it
-    // queued later are undecided again, the markers are the new ones, and the voxels it had queued at `level` or
-    // above but not taken wait in the order it queued them.
-    auto const queued = std::ptrdiff_t(m_queued), interval = std::ptrdiff_t(floodAbortInterval);
-#pragma omp parallel for schedule(static)
-    for (std::ptrdiff_t first = std::ptrdiff_t(reached); first < queued; first += interval)
-        if (!abort.load(std::memory_order_relaxed))
-            for (std::ptrdiff_t k = first; k < std::min(queued, first + interval); ++k)
-                m_labels[m_queueLog[std::size_t(k)]] = 0;
-#pragma omp parallel for schedule(static)
-    for (int z = 0; z < slices; ++z)
-        if (!abort.load(std::memory_order_relaxed))
-            forEachMarkerOfSlice(z, labels, markerOf, [&](std::size_t voxel, std::uint8_t marker) {
-                if (marker != 0)
-                    m_labels[voxel] = marker;
-                m_markers[voxel] = marker;
-            });
-    m_queue->restartAt(level);
-    m_queued = reached;
-    if (abort.load() || !queueMarkers(level, abort))
-        return false;
-    auto const blocks = (std::ptrdiff_t(reached) + interval - 1) / interval;
-    std::vector<std::vector<std::uint32_t>> waiting{std::size_t(blocks)};
-#pragma omp parallel for schedule(static)
-    for (std::ptrdiff_t block = 0; block < blocks; ++block)
-    {
-        if (abort.load(std::memory_order_relaxed))
-            continue;
-        for (std::ptrdiff_t k = block * interval; k < std::min(std::ptrdiff_t(reached), (block + 1) * interval); ++k)
-        {
-            std::uint32_t const voxel = m_queueLog[std::size_t(k)];
-            if (m_markers[voxel] == 0 && relief.level(voxel) >= level)
-                waiting[std::size_t(block)].push_back(voxel);
-        }
-    }
-    if (abort.load())
-        return false;
-    for (auto const& block : waiting)
-        for (std::uint32_t voxel : block)
-            m_queue->push(relief.level(voxel), voxel);
-    return true;
-}
-
-bool MarkerFlood::queueMarkers(int fromLevel, std::atomic<bool> const& abort)
+bool MarkerFlood::queueMarkers(std::atomic<bool> const& abort)
 {
     // Markers next to an undecided voxel start the flood, in raster order at their own level: found slice by slice on
     // all cores, queued in order.
@@ -531,7 +505,7 @@ bool MarkerFlood::queueMarkers(int fromLevel, std::atomic<bool> const& abort)
             std::size_t const row = relief.framedIndex(0, y, z);
             for (std::size_t voxel = row; voxel < row + std::size_t(width); ++voxel)
             {
-                if (m_markers[voxel] == 0 || relief.level(voxel) < fromLevel)
+                if (m_markers[voxel] == 0)
                     continue;
                 for (std::ptrdiff_t offset : neighbours)
                     if (m_markers[voxel + offset] == 0)
@@ -542,27 +516,37 @@ bool MarkerFlood::queueMarkers(int fromLevel, std::atomic<bool> const& abort)
             }
         }
     }
+    m_anyMarker = false;
     for (auto const& slice : starts)
     {
         if (abort.load(std::memory_order_relaxed))
             return false;
+        m_anyMarker = m_anyMarker || !slice.empty();
         for (std::uint32_t voxel : slice)
             m_queue->push(relief.level(voxel), voxel);
     }
     return true;
 }
 
-bool MarkerFlood::run(int fromLevel, std::atomic<bool> const& abort, std::function<void(std::size_t, std::size_t)> const& progress)
+namespace {
+
+/// The start of the neighbours' rows (x - 1) around a voxel, one per row and slice, in raster order.
+std::vector<std::ptrdiff_t> rowsAround(FloodRelief const& relief)
+{
+    std::vector<std::ptrdiff_t> rows;
+    for (std::ptrdiff_t offset : relief.neighbours())
+        if ((offset + 1) % std::ptrdiff_t(relief.framed()[0]) == 0)
+            rows.push_back(offset);
+    return rows;
+}
+
+}    // namespace
+
+bool MarkerFlood::run(std::atomic<bool> const& abort, std::function<void(std::size_t, std::size_t)> const& progress)
 {
     FloodRelief const& relief = *m_relief;
     std::size_t const voxels = relief.voxelCount();
-    std::vector<std::ptrdiff_t> const& neighbours = relief.neighbours();
-    std::array<std::size_t, 3> const& framed = relief.framed();
-    // The start of the neighbours' rows (x - 1), one per row and slice around a voxel.
-    std::vector<std::ptrdiff_t> rowsAround;
-    for (std::ptrdiff_t offset : neighbours)
-        if ((offset + 1) % std::ptrdiff_t(framed[0]) == 0)
-            rowsAround.push_back(offset);
+    std::vector<std::ptrdiff_t> const around = rowsAround(relief);
     std::uint8_t* labels = m_labels.data();
     std::uint32_t* queueLog = m_queueLog.data();
     BucketQueue& queue = *m_queue;
@@ -572,18 +556,16 @@ bool MarkerFlood::run(int fromLevel, std::atomic<bool> const& abort, std::functi
     decided.setWhereNonZero(labels, relief.framedVoxelCount());
 
     std::size_t const progressInterval = std::max<std::size_t>(floodAbortInterval, voxels / floodProgressSteps);
-    std::size_t taken = m_queued;
-    std::size_t level = std::size_t(fromLevel);
-    m_levelReachedAt[level] = m_queued;
+    std::size_t taken = 0;
     DelayedPushes<BucketQueue> pushes(queue, relief.levelData());
     std::uint32_t voxel = 0;
     while (pushes.pop(voxel))
     {
-        for (; level < queue.level(); ++level)
-            m_levelReachedAt[level + 1] = m_queued;
         int label = -1;    // read when needed: most voxels find every neighbour decided
+        if (std::uint32_t const reached = queue.reachedAt(); m_reachedRuns.empty() || m_reachedRuns.back().reachedAt != reached)
+            m_reachedRuns.push_back({m_queued, reached});
         // Row by row in raster order, each row's three voxels from x - 1 on.
-        for (std::ptrdiff_t offset : rowsAround)
+        for (std::ptrdiff_t offset : around)
         {
             std::size_t const first = voxel + std::size_t(offset);
             for (unsigned undecided = decided.clearOfThree(first); undecided != 0; undecided &= undecided - 1)
@@ -604,8 +586,81 @@ bool MarkerFlood::run(int fromLevel, std::atomic<bool> const& abort, std::functi
         if (progress && taken % progressInterval < floodAbortInterval)
             progress(std::min(taken, voxels), voxels);
     }
-    for (; level < std::size_t(FloodRelief::levels); ++level)
-        m_levelReachedAt[level + 1] = m_queued;
+    return true;
+}
+
+bool MarkerFlood::recordReachedAt(std::atomic<bool> const& abort)
+{
+    std::uint32_t* reachedAt = m_reachedAt.data();
+    auto const queued = std::ptrdiff_t(m_queued), interval = std::ptrdiff_t(floodAbortInterval);
+#pragma omp parallel for schedule(static)
+    for (std::ptrdiff_t first = 0; first < queued; first += interval)
+    {
+        if (abort.load(std::memory_order_relaxed))
+            continue;
+        auto run = std::upper_bound(m_reachedRuns.begin(), m_reachedRuns.end(), std::uint32_t(first),
+                                    [](std::uint32_t k, ReachedRun const& r) { return k < r.firstQueued; }) - 1;
+        for (std::ptrdiff_t k = first; k < std::min(queued, first + interval); ++k)
+        {
+            while (run + 1 != m_reachedRuns.end() && (run + 1)->firstQueued <= std::uint32_t(k))
+                ++run;
+            reachedAt[m_queueLog[std::size_t(k)]] = run->reachedAt;
+        }
+    }
+    m_reachedAtKept = !abort.load();
+    return m_reachedAtKept;
+}
+
+bool MarkerFlood::growAddedMarkers(std::vector<std::uint32_t> const& added, std::atomic<bool> const& abort,
+                                   std::function<void(std::size_t, std::size_t)> const& progress)
+{
+    if (!m_reachedAtKept && !recordReachedAt(abort))
+        return false;
+    FloodRelief const& relief = *m_relief;
+    std::size_t const voxels = relief.voxelCount();
+    std::vector<std::ptrdiff_t> const& neighbours = relief.neighbours();
+    std::uint8_t* labels = m_labels.data();
+    std::uint32_t* reachedAt = m_reachedAt.data();
+    BucketQueue& queue = *m_queue;
+    VoxelBits taken(m_decided);
+    taken.setWhereNonZero(m_markers.data(), relief.framedVoxelCount());
+    // As in a fresh flood, the markers start at their own levels in raster order, and a voxel is taken by the first
+    // voxel that reaches it; the queue's order makes each voxel's first claim its last.
+    queue.restartAt(0);
+    for (std::uint32_t voxel : added)
+    {
+        labels[voxel] = m_markers[voxel];
+        queue.push(relief.level(voxel), voxel);
+    }
+    std::size_t const progressInterval = std::max<std::size_t>(floodAbortInterval, voxels / floodProgressSteps);
+    std::size_t grown = 0;
+    DelayedPushes<BucketQueue> pushes(queue, relief.levelData());
+    std::uint32_t voxel = 0;
+    while (pushes.pop(voxel))
+    {
+        std::uint8_t const label = labels[voxel];
+        std::uint32_t const reached = queue.reachedAt();
+        for (std::ptrdiff_t offset : neighbours)
+        {
+            std::size_t const neighbour = voxel + std::size_t(offset);
+            if (taken.has(neighbour))
+                continue;
+            std::uint8_t const last = labels[neighbour];
+            bool const sooner = last == 0 || reached < reachedAt[neighbour] || (reached == reachedAt[neighbour] && last != label);
+            if (!sooner)
+                continue;
+            taken.set(neighbour);
+            labels[neighbour] = label;
+            reachedAt[neighbour] = reached;
+            pushes.push(std::uint32_t(neighbour));
+        }
+        if (++grown % floodAbortInterval != 0)
+            continue;
+        if (abort.load(std::memory_order_relaxed))
+            return false;
+        if (progress && grown % progressInterval < floodAbortInterval)
+            progress(std::min(grown, voxels), voxels);
+    }
     return true;
 }
 

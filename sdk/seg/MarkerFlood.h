@@ -51,11 +51,15 @@ private:
 /// (Beucher's flood with a hierarchical queue) over the relief's levels, ties included. The queue holds a bucket per
 /// level: linear in the number of voxels.
 ///
-/// Keeps its buffers and the course of its last completed flood between floods. A flood whose markers only add
-/// markers on voxels the last one flooded starts where the last one first came near them: up to the lowest level at
-/// which it took one of them (or one of them would enter the queue), both floods are the same, so that part is
-/// rebuilt from the last flood's labels and the order in which it queued its voxels, and only the rest floods anew.
-/// The result is the one a fresh flood gives. Any other change of markers floods from the start.
+/// Keeps its buffers and, for each voxel its last completed flood took, when it was reached: the level being taken and
+/// the step of that level's breadth-first wave. A flood whose markers only add markers on voxels that were no markers
+/// does not flood again: the new markers grow from themselves alone and take a voxel where they reach it sooner than
+/// its label did (a lower level, or the same level in an earlier step), which is where a fresh flood gives it to them.
+/// Where both reach a voxel at the same level and step, the new marker takes it when its label differs, so that the
+/// whole region behind the voxel goes with it; a fresh flood decides such ties by the order in which it queued the
+/// two, so the results can differ there, and only there: every voxel keeps a label whose markers reach it over the
+/// lowest pass of any marker's, and every region stays joined to a marker of its own. Any other change of markers
+/// floods from the start.
 class MarkerFlood
 {
 public:
@@ -81,22 +85,39 @@ public:
                                                    std::function<void(std::size_t, std::size_t)> const& progress = {},
                                                    std::vector<std::uint8_t>* memory = nullptr);
 
-    /// The level from which the last flood ran (0 when it started from the beginning); for tests and measurements.
-    int lastStartLevel() const { return m_lastStartLevel; }
+    /// The same without a result: a flood ahead of the strokes to come, which later floods grow from. False when
+    /// `abort` came first.
+    bool floodAhead(std::uint8_t const* labels, MarkerTable const& markerOf, std::atomic<bool> const& abort,
+                    std::function<void(std::size_t, std::size_t)> const& progress = {});
+
+    /// How the last flood came to its result; for tests and measurements.
+    enum class Course
+    {
+        Anew,
+        FromNewMarkers,
+        Unchanged
+    };
+    Course lastCourse() const { return m_lastCourse; }
 
 private:
     class BucketQueue;
-    /// The lowest level at which the last completed flood and one of `markers` can differ; 0 to start anew,
-    /// `FloodRelief::levels` when nothing changed.
-    int resumeLevel(std::uint8_t const* labels, MarkerTable const& markerOf, std::atomic<bool> const& abort) const;
-    /// The three below: false once `abort` is set.
+    /// The voxels whose markers `labels` adds to the last completed flood's, their markers already set; nothing when
+    /// the flood must start from the beginning (also once `abort` is set), as after a flood without markers, from
+    /// which new ones would grow over every voxel.
+    std::optional<std::vector<std::uint32_t>> addedMarkers(std::uint8_t const* labels, MarkerTable const& markerOf,
+                                                           std::atomic<bool> const& abort);
+    /// The two below: false once `abort` is set.
     bool startAnew(std::uint8_t const* labels, MarkerTable const& markerOf, std::atomic<bool> const& abort);
-    bool resumeAt(int level, std::uint8_t const* labels, MarkerTable const& markerOf, std::atomic<bool> const& abort);
-    bool queueMarkers(int fromLevel, std::atomic<bool> const& abort);
+    bool queueMarkers(std::atomic<bool> const& abort);
     /// Calls `visit(framed voxel, its marker)` for every voxel of slice `z`.
     template <class Visit>
     void forEachMarkerOfSlice(int z, std::uint8_t const* labels, MarkerTable const& markerOf, Visit&& visit) const;
-    bool run(int fromLevel, std::atomic<bool> const& abort, std::function<void(std::size_t, std::size_t)> const& progress);
+    bool run(std::atomic<bool> const& abort, std::function<void(std::size_t, std::size_t)> const& progress);
+    /// Fills `m_reachedAt` from the queue log of the last flood from the start; false once `abort` is set.
+    bool recordReachedAt(std::atomic<bool> const& abort);
+    /// Grows `added` (markers on voxels the last flood took) over the last flood's result.
+    bool growAddedMarkers(std::vector<std::uint32_t> const& added, std::atomic<bool> const& abort,
+                          std::function<void(std::size_t, std::size_t)> const& progress);
     /// The labels without the frame, in the memory of `*memory` when given; nothing once `abort` is set.
     std::optional<std::vector<std::uint8_t>> unframedLabels(std::vector<std::uint8_t>* memory, std::atomic<bool> const& abort) const;
 
@@ -104,17 +125,29 @@ private:
     /// Framed: the labels as the flood goes and the markers it started from.
     VoxelBlock<std::uint8_t> m_labels;
     VoxelBlock<std::uint8_t> m_markers;
-    /// Framed, a bit per voxel: whether it has a label, while a flood runs.
+    /// Framed, a bit per voxel: whether it has a label, while a flood runs; while new markers grow, whether they took
+    /// it (or it is a marker).
     VoxelBlock<std::uint64_t> m_decided;
-    /// The flooded voxels in the order they were queued (written in turn, where a voxel's own queue number would be
-    /// a write to a far place for every voxel); the first `m_queued` hold.
+    /// The voxels the last flood from the start queued, in turn (where each voxel's own entry would be a write to a
+    /// far place for every voxel); the first `m_queued` hold.
     VoxelBlock<std::uint32_t> m_queueLog;
-    /// Per level, the queue count when the flood reached it (one more entry: the end).
-    std::vector<std::uint32_t> m_levelReachedAt;
-    std::unique_ptr<BucketQueue> m_queue;
     std::uint32_t m_queued = 0;
+    /// When the log's voxels were reached (see `BucketQueue::reachedAt`): from each run's first entry on, until the
+    /// next run.
+    struct ReachedRun
+    {
+        std::uint32_t firstQueued;
+        std::uint32_t reachedAt;
+    };
+    std::vector<ReachedRun> m_reachedRuns;
+    /// Framed: when each voxel a flood took was reached, made from the log when new markers first grow (not kept for
+    /// markers); whether it holds the last flood's.
+    VoxelBlock<std::uint32_t> m_reachedAt;
+    bool m_reachedAtKept = false;
+    std::unique_ptr<BucketQueue> m_queue;
     bool m_completed = false;
-    int m_lastStartLevel = 0;
+    bool m_anyMarker = false;
+    Course m_lastCourse = Course::Anew;
 };
 
 /// One flood over `relief` without keeping anything (see `MarkerFlood`).

@@ -81,6 +81,34 @@ std::shared_ptr<FloodRelief const> watershedRelief(WatershedRegion const& region
     return nullptr;
 }
 
+namespace {
+
+/// Locked labels flood as one marker of their own.
+MarkerFlood::MarkerTable markersOfLabels(std::array<bool, 256> const& locked)
+{
+    MarkerFlood::MarkerTable markerOf{};
+    for (std::size_t value = 0; value < markerOf.size(); ++value)
+        markerOf[value] = locked[value] ? lockedRegionMarker : std::uint8_t(value);
+    return markerOf;
+}
+
+/// The flood's progress as the second half of a watershed's.
+std::function<void(std::size_t, std::size_t)> floodProgressOf(std::function<void(int, int)> const& progress)
+{
+    return [&progress](std::size_t done, std::size_t total) {
+        if (progress)
+            progress(progressSteps / 2 + int(double(done) / double(total) * progressSteps / 2), progressSteps);
+    };
+}
+
+}    // namespace
+
+bool floodSeedsAhead(MarkerFlood& flood, std::uint8_t const* labels, std::array<bool, 256> const& locked, std::atomic<bool> const& abort,
+                     std::function<void(int, int)> const& progress)
+{
+    return flood.floodAhead(labels, markersOfLabels(locked), abort, floodProgressOf(progress));
+}
+
 WatershedOutcome seededWatershed(WatershedRegion const& region, std::atomic<bool> const& abort,
                                  std::function<void(int, int)> const& progress)
 {
@@ -99,10 +127,7 @@ WatershedOutcome seededWatershed(WatershedRegion const& region, std::function<Ma
                                  std::function<void(int, int)> const& progress, std::vector<std::uint8_t>* resultMemory)
 {
     WatershedOutcome outcome;
-    // Locked labels flood as one marker of their own.
-    MarkerFlood::MarkerTable markerOf{};
-    for (std::size_t value = 0; value < markerOf.size(); ++value)
-        markerOf[value] = region.locked[value] ? lockedRegionMarker : std::uint8_t(value);
+    MarkerFlood::MarkerTable const markerOf = markersOfLabels(region.locked);
     std::atomic<bool> anyBackground{false}, anyLabel{false};
     bool const marked = forEachVoxelBlock(region.labels.size(), abort, [&](std::size_t begin, std::size_t end) {
         bool background = false, label = false;
@@ -139,11 +164,7 @@ WatershedOutcome seededWatershed(WatershedRegion const& region, std::function<Ma
         outcome.stop = abort.load() ? WatershedStop::Aborted : WatershedStop::Failed;
         return outcome;
     }
-    auto const floodProgress = [&](std::size_t done, std::size_t total) {
-        if (progress)
-            progress(progressSteps / 2 + int(double(done) / double(total) * progressSteps / 2), progressSteps);
-    };
-    std::optional<std::vector<std::uint8_t>> flooded = flooding->flood(region.labels.data(), markerOf, abort, floodProgress, resultMemory);
+    std::optional<std::vector<std::uint8_t>> flooded = flooding->flood(region.labels.data(), markerOf, abort, floodProgressOf(progress), resultMemory);
     if (!flooded)
     {
         outcome.stop = WatershedStop::Aborted;

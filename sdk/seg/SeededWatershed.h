@@ -67,10 +67,17 @@ WatershedOutcome seededWatershed(WatershedRegion const& region, std::atomic<bool
                                  std::function<void(int, int)> const& progress = {});
 /// The same with the flood that `flood` gives (over the relief of the region's image; the flood is the second half
 /// of the progress), asked for once the seeds are found sound; null stops the run (`Aborted` when `abort` is set,
-/// else `Failed`). A flood kept from the last run reuses what the new seeds leave unchanged; a completed result
-/// takes the memory of `*resultMemory` when given (an earlier result, whose pages are at hand).
+/// else `Failed`). A flood kept from the last run grows only the seeds added since (which may settle ties otherwise
+/// than a fresh flood: see `MarkerFlood`); a completed result takes the memory of `*resultMemory` when given (an
+/// earlier result, whose pages are at hand).
 WatershedOutcome seededWatershed(WatershedRegion const& region, std::function<MarkerFlood*()> const& flood, std::atomic<bool> const& abort,
                                  std::function<void(int, int)> const& progress = {}, std::vector<std::uint8_t>* resultMemory = nullptr);
+
+/// Floods the seeds of `labels` (the values of a region's label map, as `WatershedRegion::labels`, with `locked`
+/// labels) over `flood` without a result, ahead of the strokes to come: a `seededWatershed` with that flood then grows
+/// only the seeds they add. `progress` as the second half of a watershed's; false when `abort` came first.
+bool floodSeedsAhead(MarkerFlood& flood, std::uint8_t const* labels, std::array<bool, 256> const& locked, std::atomic<bool> const& abort,
+                     std::function<void(int, int)> const& progress = {});
 
 /// The relief that the seeds flood: the gradient magnitude (as `watershedGradient`) of `image`, the region's voxels
 /// laid out by `imageSteps` (x fastest, read where they lie; the region's own `image` may stay empty), on all cores,

@@ -66,19 +66,24 @@ struct WatershedTool::Job
     void copyLabels(std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>&& buffer, std::atomic<bool> const& abort)
     {
         region.labels = std::move(buffer);
+        copyLabelsInto(region.labels, abort);
+    }
+
+    void copyLabelsInto(std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>& copy, std::atomic<bool> const& abort) const
+    {
         std::size_t const count = extent.cast<std::size_t>().prod();
-        if (region.labels.capacity() < count)
+        if (copy.capacity() < count)
         {
             // Fresh memory: a fault per 4 KiB page would cost more than the copy.
-            region.labels = {};
-            region.labels.reserve(count);
-            LargeMemory::adviseHugePages(region.labels.data(), region.labels.capacity());
+            copy = {};
+            copy.reserve(count);
+            LargeMemory::adviseHugePages(copy.data(), copy.capacity());
         }
-        region.labels.resize(count);
+        copy.resize(count);
         auto const* voxels = static_cast<std::uint8_t const*>(labels->data());
         forEachRowInBox(frameDims, offset, extent, [&](std::size_t voxel, std::size_t index) {
             if (!abort.load(std::memory_order_relaxed))
-                std::memcpy(&region.labels[index], voxels + voxel, std::size_t(extent.x()));
+                std::memcpy(&copy[index], voxels + voxel, std::size_t(extent.x()));
         });
     }
 };
@@ -86,15 +91,20 @@ struct WatershedTool::Job
 class WatershedTool::ReliefTask
 {
 public:
-    explicit ReliefTask(Job const& job)
+    /// With `floodSeeds` the flood made with the relief floods the job's seeds (as the label map holds them when the
+    /// relief is done).
+    ReliefTask(Job const& job, bool floodSeeds)
         : m_image(job.image), m_revision(job.revision), m_offset(job.offset), m_extent(job.extent), m_spacing(job.region.spacing),
-          m_smoothing(job.region.smoothing), m_thread([this, image = job.image, frameDims = job.frameDims] { compute(*image, frameDims); })
+          m_smoothing(job.region.smoothing), m_thread([this, job = floodSeeds ? std::optional<Job>(job) : std::nullopt, image = job.image,
+                                                       frameDims = job.frameDims] { compute(*image, frameDims, job); })
     {
     }
     ~ReliefTask()
     {
         cancel();
         m_thread.join();
+        if (m_aheadThread.joinable())
+            m_aheadThread.join();
     }
     ReliefTask(ReliefTask const&) = delete;
     ReliefTask& operator=(ReliefTask const&) = delete;
@@ -116,7 +126,7 @@ public:
     bool finished() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_finished;
+        return m_finished && !m_floodingAhead;
     }
 
     /// The relief once computed, telling `progress` how far the computation came meanwhile; null when `abort` came
@@ -125,7 +135,7 @@ public:
     {
         int told = -1;
         std::unique_lock<std::mutex> lock(m_mutex);
-        while (!m_done.wait_for(lock, std::chrono::milliseconds(2), [this] { return m_finished; }))
+        while (!m_done.wait_for(lock, std::chrono::milliseconds(2), [this] { return m_finished && !m_floodingAhead; }))
         {
             if (abort.load())
                 return nullptr;
@@ -140,6 +150,35 @@ public:
         return m_relief;
     }
 
+    /// Floods `seeds` (a region's label values, `locked` labels among them) ahead of the next computation on a thread
+    /// of its own, over `flood` when it floods this task's relief, else over the task's own flood; `wait` waits for
+    /// it, and `takeFlood` then gives the flood. A computation that waits for it rather than flooding anew is done no
+    /// later, as this flood started first.
+    void floodAhead(std::unique_ptr<MarkerFlood> flood, std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>> seeds,
+                    std::array<bool, 256> const& locked)
+    {
+        if (m_aheadThread.joinable())
+            m_aheadThread.join();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_floodingAhead = true;
+        }
+        m_aheadThread = std::thread([this, flood = std::move(flood), seeds = std::move(seeds), locked]() mutable {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_done.wait(lock, [this] { return m_finished; });
+            if (!flood || flood->sharedRelief() != m_relief)
+                flood = std::move(m_flood);
+            lock.unlock();
+            if (flood && !m_cancel.load())
+                floodSeeds(flood, seeds.data(), locked);
+            lock.lock();
+            if (!m_cancel.load())
+                m_flood = std::move(flood);
+            m_floodingAhead = false;
+            m_done.notify_all();
+        });
+    }
+
     /// The flood over the relief, made with it (its buffers ready before the first computation needs them); the
     /// first caller takes it, later ones get null.
     std::unique_ptr<MarkerFlood> takeFlood()
@@ -149,7 +188,7 @@ public:
     }
 
 private:
-    void compute(MemImage const& voxels, Eigen::Vector3i const& frameDims)
+    void compute(MemImage const& voxels, Eigen::Vector3i const& frameDims, std::optional<Job> const& seeds)
     {
         WatershedRegion region;
         for (int axis = 0; axis < 3; ++axis)
@@ -178,6 +217,13 @@ private:
                 });
             if (relief && !m_cancel.load())
                 flood = std::make_unique<MarkerFlood>(relief);
+            if (flood && seeds && !m_cancel.load())
+            {
+                std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>> labels;
+                seeds->copyLabelsInto(labels, m_cancel);
+                if (!m_cancel.load())
+                    floodSeeds(flood, labels.data(), seeds->region.locked);
+            }
         }
         catch (std::bad_alloc const&)
         {
@@ -189,6 +235,25 @@ private:
             m_flood = std::move(flood);
         m_finished = true;
         m_done.notify_all();
+    }
+
+    /// Floods `seeds` over `flood`, telling the progress as a computation would; lets go of the flood when memory
+    /// runs out. Seeds copied while a stroke painted hold some of its seeds and not others: the flood is sound for
+    /// the seeds it was given, which the next computation compares with its own.
+    void floodSeeds(std::unique_ptr<MarkerFlood>& flood, std::uint8_t const* seeds, std::array<bool, 256> const& locked)
+    {
+        try
+        {
+            floodSeedsAhead(*flood, seeds, locked, m_cancel, [this](int value, int maximum) {
+                m_progressMaximum = maximum;
+                m_progress = value;
+            });
+        }
+        catch (std::bad_alloc const&)
+        {
+            Log::error("Seg.Watershed", "Watershed failed: not enough memory for the flood");
+            flood.reset();
+        }
     }
 
     /// The region's voxels of the first channel as float.
@@ -219,8 +284,10 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_done;
     bool m_finished = false;
+    bool m_floodingAhead = false;
     std::shared_ptr<FloodRelief const> m_relief;
     std::unique_ptr<MarkerFlood> m_flood;
+    std::thread m_aheadThread;
     /// Last: starts once everything above exists.
     std::thread m_thread;
 };
@@ -301,11 +368,12 @@ void WatershedTool::enable()
     m_enabled = true;
     for (InteractiveViewAdapter const& view : m_views.views())
         view.addObject(m_preview.get());
-    // The gradient does not depend on the seeds: it is computed while the user paints the first stroke. Only before
-    // the first computation, as the relief belongs to the worker from then on.
+    // The gradient does not depend on the seeds: it is computed while the user paints the first stroke, and the seeds
+    // painted before are flooded over it, so that the stroke's own seeds are all the first computation grows. Only
+    // before the first computation, as the relief and the flood belong to the worker from then on.
     if (!m_worker.joinable())
         if (std::optional<Job> job = prepareJob(m_image.focus()))
-            computeReliefFor(*job);
+            computeReliefFor(*job, true);
 }
 
 std::optional<WatershedTool::Job> WatershedTool::prepareJob(int frame) const
@@ -334,7 +402,7 @@ std::optional<WatershedTool::Job> WatershedTool::prepareJob(int frame) const
     return job;
 }
 
-void WatershedTool::computeReliefFor(Job const& job)
+void WatershedTool::computeReliefFor(Job const& job, bool floodSeeds)
 {
     m_retiredReliefs.erase(std::remove_if(m_retiredReliefs.begin(), m_retiredReliefs.end(), [](auto const& task) { return task->finished(); }),
                            m_retiredReliefs.end());
@@ -344,7 +412,7 @@ void WatershedTool::computeReliefFor(Job const& job)
         m_retiredReliefs.push_back(std::move(m_relief));
     }
     if (!m_relief)
-        m_relief = std::make_unique<ReliefTask>(job);
+        m_relief = std::make_unique<ReliefTask>(job, floodSeeds);
 }
 
 void WatershedTool::run(Job& job)
@@ -377,7 +445,6 @@ void WatershedTool::run(Job& job)
         m_flood.reset();
         outcome.stop = WatershedStop::Failed;
     }
-    m_labelBuffer = std::move(job.region.labels);
     if (outcome.stop == WatershedStop::Completed)
     {
         std::lock_guard<std::mutex> lock(m_resultMutex);
@@ -397,10 +464,15 @@ void WatershedTool::run(Job& job)
     }
     m_running = false;
     stopped.emitSignal(outcome.stop);
+    // Seeds of one kind only: the next stroke likely paints the other, and grows over these seeds' flood, made by the
+    // relief's task while the user paints.
+    if (outcome.stop == WatershedStop::NeedTwoLabels || outcome.stop == WatershedStop::NeedBackgroundSeeds)
+        m_relief->floodAhead(std::move(m_flood), std::move(job.region.labels), job.region.locked);
     // The shown result holds the memory of the last one: the next one's grows while the user looks, until the next
     // computation or a discard aborts this.
     if (outcome.stop == WatershedStop::Completed)
         readyResultMemory(job.extent.cast<std::size_t>().prod());
+    m_labelBuffer = std::move(job.region.labels);
 }
 
 void WatershedTool::readyResultMemory(std::size_t voxels)

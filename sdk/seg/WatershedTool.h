@@ -55,7 +55,8 @@ public:
     void setInputSmoothing(int smoothing) { m_smoothing = smoothing; }
 
     /// Puts the preview into the slice views, and starts computing the focused frame's gradient for the first
-    /// computation.
+    /// computation and then flooding the seeds the label map holds, so that the first computation grows only the
+    /// seeds painted since.
     void enable();
 
     /// Aborts a running computation and starts one on the focused frame.
@@ -90,8 +91,9 @@ private:
     /// Computes the relief of one image region on a thread of its own, and makes the flood over it.
     class ReliefTask;
     std::optional<Job> prepareJob(int frame) const;
-    /// Makes the relief task the one of `job`'s region, computing it unless it is computed already.
-    void computeReliefFor(Job const& job);
+    /// Makes the relief task the one of `job`'s region, computing it unless it is computed already; with
+    /// `floodSeeds` a new task floods the job's seeds too.
+    void computeReliefFor(Job const& job, bool floodSeeds = false);
     void run(Job& job);
     /// Grows the memory of the next result to `voxels` (that of a dropped result when it has none; fresh pages touched
     /// here, while the relief is computed or the last result is shown, and not in the flood's last pass), in steps

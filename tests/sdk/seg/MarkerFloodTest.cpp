@@ -11,8 +11,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <map>
 #include <numeric>
+#include <queue>
 #include <random>
+#include <set>
 #include <utility>
 
 namespace Ombrelix::Seg {
@@ -72,6 +76,22 @@ std::vector<float> randomRelief(FloodCase const& c, std::mt19937& random)
         }
     }
     return relief;
+}
+
+/// Calls `visit` with each fully connected neighbour of voxel `i` (x fastest) inside `dims`.
+template <class Visit>
+void forEachNeighbour(std::array<int, 3> const& dims, std::size_t i, Visit&& visit)
+{
+    int const x = int(i % std::size_t(dims[0])), y = int(i / std::size_t(dims[0]) % std::size_t(dims[1])),
+              z = int(i / std::size_t(dims[0]) / std::size_t(dims[1]));
+    for (int dz = -1; dz <= 1; ++dz)
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+            {
+                int const nx = x + dx, ny = y + dy, nz = z + dz;
+                if ((dx != 0 || dy != 0 || dz != 0) && nx >= 0 && ny >= 0 && nz >= 0 && nx < dims[0] && ny < dims[1] && nz < dims[2])
+                    visit(std::size_t(nx) + std::size_t(dims[0]) * (std::size_t(ny) + std::size_t(dims[1]) * std::size_t(nz)));
+            }
 }
 
 std::vector<std::uint8_t> randomMarkers(FloodCase const& c, std::size_t count, std::mt19937& random)
@@ -148,13 +168,93 @@ TEST(MarkerFlood, EqualsItksMorphologicalWatershedFromMarkersOnTheLevels)
         }
 }
 
-TEST(MarkerFlood, AFloodAfterNewMarkersEqualsAFreshOne)
+/// For each marker value, the lowest pass over which its markers reach each voxel: the highest level on the way, the
+/// marker's own included, through voxels that are no markers.
+std::map<std::uint8_t, std::vector<int>> lowestPasses(FloodRelief const& relief, std::vector<std::uint8_t> const& markers)
 {
-    // Rounds of strokes over one kept flood: new markers on undecided voxels (the flood resumes), one round aborted
-    // on the way (the next starts anew), one with a marker erased (starts anew) and one with nothing changed.
+    auto const [width, rows, slices] = relief.dimensions();
+    auto const levelOf = [&](std::size_t i) {
+        int const x = int(i % std::size_t(width)), y = int(i / std::size_t(width) % std::size_t(rows)), z = int(i / std::size_t(width) / std::size_t(rows));
+        return int(relief.level(relief.framedIndex(x, y, z)));
+    };
+    std::map<std::uint8_t, std::vector<int>> passes;
+    for (std::uint8_t marker : std::set<std::uint8_t>(markers.begin(), markers.end()))
+    {
+        if (marker == 0)
+            continue;
+        std::vector<int>& pass = passes[marker];
+        pass.assign(markers.size(), std::numeric_limits<int>::max());
+        using Entry = std::pair<int, std::size_t>;
+        std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue;
+        for (std::size_t i = 0; i < markers.size(); ++i)
+            if (markers[i] == marker)
+                queue.push({pass[i] = levelOf(i), i});
+        while (!queue.empty())
+        {
+            auto const [reached, i] = queue.top();
+            queue.pop();
+            if (reached > pass[i])
+                continue;
+            forEachNeighbour(relief.dimensions(), i, [&](std::size_t n) {
+                int const through = std::max(reached, levelOf(n));
+                if (markers[n] == 0 && through < pass[n])
+                    queue.push({pass[n] = through, n});
+            });
+        }
+    }
+    return passes;
+}
+
+/// Every voxel has a label whose markers reach it over the lowest pass of any marker's, and every voxel of a label is
+/// joined to one of its markers through voxels of that label.
+void expectAWatershedOfTheMarkers(std::vector<std::uint8_t> const& flooded, std::vector<std::uint8_t> const& markers,
+                                  std::map<std::uint8_t, std::vector<int>> const& passes, std::array<int, 3> const& dims)
+{
+    for (std::size_t i = 0; i < flooded.size(); ++i)
+    {
+        if (passes.empty())
+            break;
+        int lowest = std::numeric_limits<int>::max();
+        for (auto const& [marker, pass] : passes)
+            lowest = std::min(lowest, pass[i]);
+        ASSERT_TRUE(passes.count(flooded[i])) << i;
+        ASSERT_EQ(passes.at(flooded[i])[i], lowest) << i;
+    }
+    std::vector<bool> joined(flooded.size(), false);
+    std::vector<std::size_t> front;
+    for (std::size_t i = 0; i < markers.size(); ++i)
+        if (markers[i] != 0)
+        {
+            joined[i] = true;
+            front.push_back(i);
+        }
+    while (!front.empty())
+    {
+        std::size_t const i = front.back();
+        front.pop_back();
+        forEachNeighbour(dims, i, [&](std::size_t n) {
+            if (!joined[n] && flooded[n] == flooded[i])
+            {
+                joined[n] = true;
+                front.push_back(n);
+            }
+        });
+    }
+    if (!passes.empty())
+    {
+        EXPECT_EQ(std::count(joined.begin(), joined.end(), false), 0);
+    }
+}
+
+TEST(MarkerFlood, AFloodAfterNewMarkersDiffersFromAFreshOneOnlyOnTies)
+{
+    // Rounds of strokes over one kept flood: new markers on undecided voxels (grown over the last result), one round
+    // aborted on the way (the next starts anew), one with a marker erased (starts anew) and one with nothing changed.
+    // Where two labels reach a voxel over the same pass, the fresh flood and the kept one may choose differently.
     FloodCase const cases[] = {
         {"volume, continuous values", {24, 22, 20}, 0, 0.001, false},
         {"volume, six levels", {12, 11, 9}, 6, 0.003, false},
+        {"volume, one level", {10, 9, 8}, 1, 0.004, false},
         {"slice, continuous values", {30, 25, 1}, 0, 0.005, false},
     };
     enum class Round
@@ -168,8 +268,6 @@ TEST(MarkerFlood, AFloodAfterNewMarkersEqualsAFreshOne)
                             Round::NewMarkers, Round::Unchanged, Round::NewMarkers};
     std::mt19937 random(56);
     for (FloodCase const& c : cases)
-    {
-        int resumed = 0;
         for (int trial = 0; trial < 4; ++trial)
         {
             SCOPED_TRACE(testing::Message() << c.name << ", trial " << trial);
@@ -201,20 +299,63 @@ TEST(MarkerFlood, AFloodAfterNewMarkersEqualsAFreshOne)
                 }
                 std::optional<std::vector<std::uint8_t>> const again = kept.flood(markers.data(), MarkerFlood::identity(), abort);
                 ASSERT_TRUE(again.has_value());
-                ASSERT_EQ(*again, floodFromMarkers(*relief, markers, abort).value());
-                resumed += round == Round::NewMarkers && kept.lastStartLevel() > 0;
-                if (std::exchange(aborted, false) || round == Round::MarkerErased)
-                {
-                    EXPECT_EQ(kept.lastStartLevel(), 0);
-                }
-                else if (round == Round::Unchanged)
-                {
-                    EXPECT_EQ(kept.lastStartLevel(), FloodRelief::levels);
-                }
+                auto const passes = lowestPasses(*relief, markers);
+                expectAWatershedOfTheMarkers(*again, markers, passes, c.dims);
+                expectAWatershedOfTheMarkers(floodFromMarkers(*relief, markers, abort).value(), markers, passes, c.dims);
+                MarkerFlood::Course const expected = std::exchange(aborted, false) || round == Round::MarkerErased ? MarkerFlood::Course::Anew
+                                                     : round == Round::Unchanged                                  ? MarkerFlood::Course::Unchanged
+                                                                                                                  : MarkerFlood::Course::FromNewMarkers;
+                EXPECT_EQ(kept.lastCourse(), expected);
             }
         }
-        EXPECT_GT(resumed, 0) << c.name;
+}
+
+TEST(MarkerFlood, AFloodAheadIsGrownFromUnlessItHadNoMarkers)
+{
+    // New markers would grow from a flood without markers over every voxel, more slowly than a fresh flood.
+    FloodCase const c{"volume", {14, 12, 10}, 0, 0.0, false};
+    std::mt19937 random(3);
+    std::vector<float> const values = randomRelief(c, random);
+    auto const relief = std::make_shared<FloodRelief const>(values.data(), c.dims);
+    std::vector<std::uint8_t> const none(values.size(), 0);
+    std::vector<std::uint8_t> some = none;
+    some[5] = 1;
+    some[700] = 2;
+    std::atomic<bool> abort{false};
+    for (bool markersAhead : {false, true})
+    {
+        SCOPED_TRACE(markersAhead ? "markers ahead" : "no markers ahead");
+        MarkerFlood kept(relief);
+        ASSERT_TRUE(kept.floodAhead((markersAhead ? some : none).data(), MarkerFlood::identity(), abort));
+        std::optional<std::vector<std::uint8_t>> const flooded = kept.flood(some.data(), MarkerFlood::identity(), abort);
+        ASSERT_TRUE(flooded.has_value());
+        EXPECT_EQ(kept.lastCourse(), markersAhead ? MarkerFlood::Course::Unchanged : MarkerFlood::Course::Anew);
+        EXPECT_EQ(*flooded, floodFromMarkers(*relief, some, abort).value());
     }
+}
+
+TEST(MarkerFlood, NewMarkersOnAPlateauShareItAsAFreshFloodDoes)
+{
+    // A flat slice with a marker of 1 at the left edge and of 2 at the right; a stroke of 3 in the middle takes the
+    // columns nearest to it, as it would have had it been there from the start.
+    std::array<int, 3> const dims{41, 5, 1};
+    std::vector<float> const values(41 * 5, 0.f);
+    auto const relief = std::make_shared<FloodRelief const>(values.data(), dims);
+    std::vector<std::uint8_t> markers(values.size(), 0);
+    for (int y = 0; y < 5; ++y)
+    {
+        markers[std::size_t(y) * 41] = 1;
+        markers[std::size_t(y) * 41 + 40] = 2;
+    }
+    MarkerFlood kept(relief);
+    std::atomic<bool> abort{false};
+    ASSERT_TRUE(kept.flood(markers.data(), MarkerFlood::identity(), abort).has_value());
+    for (int y = 0; y < 5; ++y)
+        markers[std::size_t(y) * 41 + 21] = 3;
+    std::optional<std::vector<std::uint8_t>> const again = kept.flood(markers.data(), MarkerFlood::identity(), abort);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(kept.lastCourse(), MarkerFlood::Course::FromNewMarkers);
+    EXPECT_EQ(*again, floodFromMarkers(*relief, markers, abort).value());
 }
 
 TEST(MarkerFlood, AnAbortDuringTheFloodReturnsNothing)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <chrono>
@@ -41,6 +42,28 @@ struct WatershedScene
     }
     TypedImage<std::uint8_t>& map() { return *labels.mem()->typed<std::uint8_t>(); }
 };
+
+/// The pixels where the label maps of two scenes differ, each of them expected to lie beside a pixel of `fresh` with
+/// the label `ours` gave it (a region's edge moved by a pixel).
+std::size_t pixelsDifferingOnEdges(WatershedScene& ours, WatershedScene& fresh)
+{
+    std::size_t differing = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 48; ++x)
+        {
+            int const label = ours.map().getValue(x, y);
+            if (label == fresh.map().getValue(x, y))
+                continue;
+            ++differing;
+            bool besideIt = false;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    besideIt = besideIt || (std::min(x + dx, y + dy) >= 0 && std::max(x + dx, y + dy) < 48 &&
+                                            fresh.map().getValue(x + dx, y + dy) == label);
+            EXPECT_TRUE(besideIt) << x << ", " << y;
+        }
+    return differing;
+}
 
 /// Waits for the stopped report of the worker thread.
 struct StopWaiter
@@ -111,6 +134,34 @@ TEST(WatershedTool, ReportsMissingSeedsAndKeepsNoResult)
     EXPECT_FALSE(tool.applyResult());
 }
 
+TEST(WatershedTool, AStrokeAfterSeedsOfOneKindFloodsAsAFreshToolWouldButForTies)
+{
+    // The tool floods the background seeds ahead while the user paints the labels' seeds; the next computation grows
+    // them over that flood.
+    WatershedScene kept, fresh;
+    std::vector<std::uint8_t> const seeds = TestSupport::values<std::uint8_t>(*kept.labels.mem());
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 48; ++x)
+            if (kept.map().getValue(x, y) != backgroundSeedValue)
+                kept.map().setValue(0, x, y);
+    WatershedTool keeping(kept.image, kept.labels, DisplayWidgetMultiAdapter());
+    StopWaiter stops(keeping);
+    keeping.startComputation();
+    ASSERT_EQ(stops.wait(), WatershedTool::StopReason::NeedTwoLabels);
+    std::memcpy(kept.labels.mem()->data(), seeds.data(), seeds.size());
+    kept.labels.get()->setDirtyMem();
+    keeping.startComputation();
+    ASSERT_EQ(stops.wait(), WatershedTool::StopReason::Completed);
+    WatershedTool once(fresh.image, fresh.labels, DisplayWidgetMultiAdapter());
+    StopWaiter onceStops(once);
+    once.startComputation();
+    ASSERT_EQ(onceStops.wait(), WatershedTool::StopReason::Completed);
+    ASSERT_TRUE(keeping.applyResult());
+    ASSERT_TRUE(once.applyResult());
+    EXPECT_EQ(kept.map().getValue(12, 24), 1);
+    EXPECT_LE(pixelsDifferingOnEdges(kept, fresh), 48u);
+}
+
 TEST(WatershedTool, BackgroundSeedsFromAMapOfTheSameSizeOnly)
 {
     WatershedScene scene;
@@ -143,10 +194,12 @@ TEST(WatershedTool, DestroyingTheToolAbortsAndJoinsTheWorker)
     EXPECT_TRUE(*reason == WatershedTool::StopReason::Aborted || *reason == WatershedTool::StopReason::Completed);
 }
 
-TEST(WatershedTool, ANewStrokeFloodsAsAFreshToolWould)
+TEST(WatershedTool, ANewStrokeFloodsAsAFreshToolWouldButForTies)
 {
     // With the first result still shown, and discarded as a stroke's restart does (its memory, holding that result,
-    // then serves the next one).
+    // then serves the next one). The kept flood grows the stroke over the last result; where the stroke and the
+    // background reach a pixel of the flat background in the same step, it may take a pixel that a fresh flood leaves
+    // to the background: the two differ only on the edge of a region.
     for (bool discardFirst : {false, true})
     {
         SCOPED_TRACE(discardFirst ? "first result discarded" : "first result shown");
@@ -172,7 +225,7 @@ TEST(WatershedTool, ANewStrokeFloodsAsAFreshToolWould)
         ASSERT_TRUE(keeping.applyResult());
         ASSERT_TRUE(once.applyResult());
         EXPECT_EQ(kept.map().getValue(40, 8), 2);
-        EXPECT_EQ(TestSupport::values<std::uint8_t>(*kept.labels.mem()), TestSupport::values<std::uint8_t>(*fresh.labels.mem()));
+        EXPECT_LE(pixelsDifferingOnEdges(kept, fresh), 48u);
     }
 }
 
@@ -256,14 +309,16 @@ TEST(WatershedTool, AChangedImageIsFloodedAnew)
     }
 }
 
-/// Enabling the tool starts on the gradient of the focused frame before any stroke; what changes after that (the
-/// smoothing, the crop, the image's voxels) is flooded as a tool enabled afterwards would flood it.
+/// Enabling the tool starts on the gradient of the focused frame before any stroke, and floods the seeds there are;
+/// what changes after that (the smoothing, the crop, the image's voxels, the seeds, a lock) is flooded as a tool
+/// enabled afterwards would flood it, but for the ties of seeds added since (see `MarkerFlood`).
 TEST(WatershedTool, TheGradientStartedOnEnablingServesOnlyWhatItWasStartedFor)
 {
     struct Case
     {
         char const* name;
         std::function<void(WatershedScene&, WatershedTool&)> change;
+        bool addsSeeds = false;
     };
     auto const largerDisc = [](WatershedScene& scene, WatershedTool&) {
         std::unique_ptr<MemImage> larger = TestSupport::ballImage({48, 48, 1}, {20, 24, 0}, 14);
@@ -273,7 +328,20 @@ TEST(WatershedTool, TheGradientStartedOnEnablingServesOnlyWhatItWasStartedFor)
     for (Case const& c : {Case{"nothing changed", [](WatershedScene&, WatershedTool&) {}},
                           Case{"smoothing", [](WatershedScene&, WatershedTool& tool) { tool.setInputSmoothing(11); }},
                           Case{"crop", [](WatershedScene&, WatershedTool& tool) { tool.setCropRegion({48, 40, 1}, {0, 4, 0}); }},
-                          Case{"image voxels", largerDisc}})
+                          Case{"image voxels", largerDisc},
+                          Case{"seeds painted",
+                               [](WatershedScene& scene, WatershedTool&) {
+                                   for (int x = 38; x <= 42; ++x)
+                                       scene.map().setValue(2, x, 8);
+                                   scene.labels.get()->setDirtyMem();
+                               },
+                               true},
+                          Case{"a seed erased",
+                               [](WatershedScene& scene, WatershedTool&) {
+                                   scene.map().setValue(0, 20, 24);
+                                   scene.labels.get()->setDirtyMem();
+                               }},
+                          Case{"a label locked", [](WatershedScene&, WatershedTool& tool) { tool.setLocking(7, true); }}})
     {
         SCOPED_TRACE(c.name);
         WatershedScene enabledFirst, enabledLast;
@@ -290,7 +358,15 @@ TEST(WatershedTool, TheGradientStartedOnEnablingServesOnlyWhatItWasStartedFor)
             ASSERT_EQ(waiter.wait(), WatershedTool::StopReason::Completed);
             ASSERT_TRUE(tool->applyResult());
         }
-        EXPECT_EQ(TestSupport::values<std::uint8_t>(*enabledFirst.labels.mem()), TestSupport::values<std::uint8_t>(*enabledLast.labels.mem()));
+        std::size_t const differing = pixelsDifferingOnEdges(enabledFirst, enabledLast);
+        if (c.addsSeeds)
+        {
+            EXPECT_LE(differing, 48u);
+        }
+        else
+        {
+            EXPECT_EQ(differing, 0u);
+        }
     }
     // A tool enabled and gone at once waits for its gradient's thread.
     WatershedScene scene;
