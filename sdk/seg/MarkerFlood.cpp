@@ -334,6 +334,36 @@ private:
     unsigned m_count = 0;
 };
 
+/// Counts the voxels a flood takes: looks at the abort flag every few thousand and tells the progress now and then.
+class VoxelsTaken
+{
+public:
+    VoxelsTaken(std::size_t voxels, std::atomic<bool> const& abort, std::function<void(std::size_t, std::size_t)> const& progress)
+        : m_voxels(voxels), m_progressInterval(std::max<std::size_t>(floodAbortInterval, voxels / floodProgressSteps)), m_abort(abort),
+          m_progress(progress)
+    {
+    }
+
+    /// False once the flood is to stop.
+    bool takeOne()
+    {
+        if (++m_taken % floodAbortInterval != 0)
+            return true;
+        if (m_abort.load(std::memory_order_relaxed))
+            return false;
+        if (m_progress && m_taken % m_progressInterval < floodAbortInterval)
+            m_progress(std::min(m_taken, m_voxels), m_voxels);
+        return true;
+    }
+
+private:
+    std::size_t const m_voxels;
+    std::size_t const m_progressInterval;
+    std::atomic<bool> const& m_abort;
+    std::function<void(std::size_t, std::size_t)> const& m_progress;
+    std::size_t m_taken = 0;
+};
+
 /// Writes a zero to every page of a block whose contents do not matter yet, on all cores.
 template <class T>
 void faultPagesOnAllCores(VoxelBlock<T>& block)
@@ -545,7 +575,6 @@ std::vector<std::ptrdiff_t> rowsAround(FloodRelief const& relief)
 bool MarkerFlood::run(std::atomic<bool> const& abort, std::function<void(std::size_t, std::size_t)> const& progress)
 {
     FloodRelief const& relief = *m_relief;
-    std::size_t const voxels = relief.voxelCount();
     std::vector<std::ptrdiff_t> const around = rowsAround(relief);
     std::uint8_t* labels = m_labels.data();
     std::uint32_t* queueLog = m_queueLog.data();
@@ -555,8 +584,7 @@ bool MarkerFlood::run(std::atomic<bool> const& abort, std::function<void(std::si
     VoxelBits decided(m_decided);
     decided.setWhereNonZero(labels, relief.framedVoxelCount());
 
-    std::size_t const progressInterval = std::max<std::size_t>(floodAbortInterval, voxels / floodProgressSteps);
-    std::size_t taken = 0;
+    VoxelsTaken counter(relief.voxelCount(), abort, progress);
     DelayedPushes<BucketQueue> pushes(queue, relief.levelData());
     std::uint32_t voxel = 0;
     while (pushes.pop(voxel))
@@ -579,12 +607,8 @@ bool MarkerFlood::run(std::atomic<bool> const& abort, std::function<void(std::si
                 pushes.push(std::uint32_t(neighbour));
             }
         }
-        if (++taken % floodAbortInterval != 0)
-            continue;
-        if (abort.load(std::memory_order_relaxed))
+        if (!counter.takeOne())
             return false;
-        if (progress && taken % progressInterval < floodAbortInterval)
-            progress(std::min(taken, voxels), voxels);
     }
     return true;
 }
@@ -617,7 +641,6 @@ bool MarkerFlood::growAddedMarkers(std::vector<std::uint32_t> const& added, std:
     if (!m_reachedAtKept && !recordReachedAt(abort))
         return false;
     FloodRelief const& relief = *m_relief;
-    std::size_t const voxels = relief.voxelCount();
     std::vector<std::ptrdiff_t> const& neighbours = relief.neighbours();
     std::uint8_t* labels = m_labels.data();
     std::uint32_t* reachedAt = m_reachedAt.data();
@@ -632,8 +655,7 @@ bool MarkerFlood::growAddedMarkers(std::vector<std::uint32_t> const& added, std:
         labels[voxel] = m_markers[voxel];
         queue.push(relief.level(voxel), voxel);
     }
-    std::size_t const progressInterval = std::max<std::size_t>(floodAbortInterval, voxels / floodProgressSteps);
-    std::size_t grown = 0;
+    VoxelsTaken counter(relief.voxelCount(), abort, progress);
     DelayedPushes<BucketQueue> pushes(queue, relief.levelData());
     std::uint32_t voxel = 0;
     while (pushes.pop(voxel))
@@ -654,12 +676,8 @@ bool MarkerFlood::growAddedMarkers(std::vector<std::uint32_t> const& added, std:
             reachedAt[neighbour] = reached;
             pushes.push(std::uint32_t(neighbour));
         }
-        if (++grown % floodAbortInterval != 0)
-            continue;
-        if (abort.load(std::memory_order_relaxed))
+        if (!counter.takeOne())
             return false;
-        if (progress && grown % progressInterval < floodAbortInterval)
-            progress(std::min(grown, voxels), voxels);
     }
     return true;
 }

@@ -88,6 +88,21 @@ struct StopWaiter
     }
 };
 
+/// Computes with `keeping` (over the scene `kept`) and with a fresh tool over `fresh` (the same seeds), applies both
+/// results and expects them to differ on the edges of regions only.
+void expectAFreshToolsResultButForTies(WatershedTool& keeping, StopWaiter& stops, WatershedScene& kept, WatershedScene& fresh)
+{
+    keeping.startComputation();
+    ASSERT_EQ(stops.wait(), WatershedTool::StopReason::Completed);
+    WatershedTool once(fresh.image, fresh.labels, DisplayWidgetMultiAdapter());
+    StopWaiter onceStops(once);
+    once.startComputation();
+    ASSERT_EQ(onceStops.wait(), WatershedTool::StopReason::Completed);
+    ASSERT_TRUE(keeping.applyResult());
+    ASSERT_TRUE(once.applyResult());
+    EXPECT_LE(pixelsDifferingOnEdges(kept, fresh), 48u);
+}
+
 TEST(WatershedTool, AppliesOnlyCompletedResultsInsideTheCropAndSparesLockedLabelsAndSeeds)
 {
     WatershedScene scene;
@@ -150,16 +165,8 @@ TEST(WatershedTool, AStrokeAfterSeedsOfOneKindFloodsAsAFreshToolWouldButForTies)
     ASSERT_EQ(stops.wait(), WatershedTool::StopReason::NeedTwoLabels);
     std::memcpy(kept.labels.mem()->data(), seeds.data(), seeds.size());
     kept.labels.get()->setDirtyMem();
-    keeping.startComputation();
-    ASSERT_EQ(stops.wait(), WatershedTool::StopReason::Completed);
-    WatershedTool once(fresh.image, fresh.labels, DisplayWidgetMultiAdapter());
-    StopWaiter onceStops(once);
-    once.startComputation();
-    ASSERT_EQ(onceStops.wait(), WatershedTool::StopReason::Completed);
-    ASSERT_TRUE(keeping.applyResult());
-    ASSERT_TRUE(once.applyResult());
+    expectAFreshToolsResultButForTies(keeping, stops, kept, fresh);
     EXPECT_EQ(kept.map().getValue(12, 24), 1);
-    EXPECT_LE(pixelsDifferingOnEdges(kept, fresh), 48u);
 }
 
 TEST(WatershedTool, BackgroundSeedsFromAMapOfTheSameSizeOnly)
@@ -215,17 +222,8 @@ TEST(WatershedTool, ANewStrokeFloodsAsAFreshToolWouldButForTies)
         for (WatershedScene* scene : {&kept, &fresh})
             for (int x = 38; x <= 42; ++x)
                 scene->map().setValue(2, x, 8);
-        keeping.startComputation();
-        ASSERT_EQ(keepingStops.wait(), WatershedTool::StopReason::Completed);
-        WatershedTool once(fresh.image, fresh.labels, DisplayWidgetMultiAdapter());
-        StopWaiter onceStops(once);
-        once.startComputation();
-        ASSERT_EQ(onceStops.wait(), WatershedTool::StopReason::Completed);
-
-        ASSERT_TRUE(keeping.applyResult());
-        ASSERT_TRUE(once.applyResult());
+        expectAFreshToolsResultButForTies(keeping, keepingStops, kept, fresh);
         EXPECT_EQ(kept.map().getValue(40, 8), 2);
-        EXPECT_LE(pixelsDifferingOnEdges(kept, fresh), 48u);
     }
 }
 
