@@ -5,8 +5,8 @@
 // every seed at once as the tool opens (nothing to grow from: the gradient and a whole flood);
 // against ITK's recursive-Gaussian gradient and morphological watershed from markers called directly on the same
 // volume, against skimage.segmentation.watershed on a sobel gradient (watershed_skimage.py) and against the budgets a
-// user notices (1 s on 256^3, 3 s on 512 x 512 x 300); then a second stroke on the same image (half the first's time
-// at most); then the abort latency: the time from `abortComputation` of a running computation to the worker's
+// user notices (1 s on 256^3, 3 s on 512 x 512 x 300); then a second stroke on the same image and an eraser over the
+// first scribble (half a whole flood at most); then the abort latency: the time from `abortComputation` of a running computation to the worker's
 // `stopped`, which is what the next stroke waits for (50 ms at most).
 #include "bench/ApplicationEnvironment.h"
 #include "bench/ComparisonTable.h"
@@ -143,13 +143,13 @@ double strokeToPreview(ToolOnScene& run)
     return stop == Seg::WatershedStop::Completed ? secondsBetween(start, at) : -1.0;
 }
 
-/// The first stroke: the scribble of label 1 in the first blob.
-void paintFirstStroke(WatershedScene const& scene, SharedImageSet& labels)
+/// The first stroke: the scribble of label 1 in the first blob (`value` 1), or an eraser over it (0).
+void paintFirstStroke(WatershedScene const& scene, SharedImageSet& labels, std::uint8_t value = 1)
 {
     auto* voxels = static_cast<std::uint8_t*>(labels.get()->mem()->data());
     for (std::size_t i = 0; i < scene.seeds.size(); ++i)
         if (scene.seeds[i] == 1)
-            voxels[i] = 1;
+            voxels[i] = value;
     labels.get()->setDirtyMem();
 }
 
@@ -180,8 +180,10 @@ struct StrokeTimes
     /// A first stroke `paintingTime` after the tool opened on a label map without seeds, painting all of them: a
     /// whole flood over the gradient computed meanwhile.
     double fromNothing;
-    /// Voxels where the second stroke's result differs from that of a fresh tool given both strokes at once.
-    std::size_t secondDiffering;
+    /// Then an eraser over the first stroke's scribble.
+    double erasing;
+    /// Voxels where the last stroke's result differs from that of a fresh tool given the same seeds at once.
+    std::size_t lastDiffering;
 };
 
 /// Voxels where the results applied by the two tools differ.
@@ -223,11 +225,14 @@ StrokeTimes ourStrokesToPreview(WatershedScene const& scene)
     times.first = strokeToPreview(run);
     paintSecondStroke(scene, *run.labels);
     times.second = strokeToPreview(run);
+    paintFirstStroke(scene, *run.labels, 0);
+    times.erasing = strokeToPreview(run);
     ToolOnScene fresh(scene);
     paintSecondStroke(scene, *fresh.labels);
+    paintFirstStroke(scene, *fresh.labels, 0);
     fresh.tool.enable();
     strokeToPreview(fresh);
-    times.secondDiffering = voxelsDiffering(run, fresh);
+    times.lastDiffering = voxelsDiffering(run, fresh);
     return times;
 }
 
@@ -288,7 +293,7 @@ int main(int argc, char** argv)
                 static_cast<long long>(paintingTime.count()));
     std::printf("  %-16s %10s %10s %10s %10s %10s %12s %12s %14s\n", "size", "ours s", "second s", "opening s", "nothing s", "ITK s",
                 "skimage s", "ours / ITK", "ours / skimage");
-    StrokeTimes last{1.0, 1.0, 1.0, 1.0, 0};
+    StrokeTimes last{1.0, 1.0, 1.0, 1.0, 1.0, 0};
     for (Eigen::Vector3i const& size : sizes)
     {
         WatershedScene const scene(size);
@@ -308,8 +313,11 @@ int main(int argc, char** argv)
                              "ITK's gradient and watershed called directly", ours.onOpening, itk);
         BenchComparison::row("Interactive Segmentation second stroke to preview, " + name, "half a whole flood (the stroke from nothing)",
                              ours.second, ours.fromNothing / 2);
-        std::printf("  the second stroke's result differs from a fresh flood of both strokes on %zu voxels (%.4f %%)\n", ours.secondDiffering,
-                    100.0 * double(ours.secondDiffering) / double(size.prod()));
+        BenchComparison::row("Interactive Segmentation erasing stroke to preview, " + name, "half a whole flood (the stroke from nothing)",
+                             ours.erasing, ours.fromNothing / 2);
+        std::printf("  then an eraser over the first stroke's scribble: %.2f s; its result differs from a fresh flood of the same seeds on %zu "
+                    "voxels (%.4f %%)\n",
+                    ours.erasing, ours.lastDiffering, 100.0 * double(ours.lastDiffering) / double(size.prod()));
         last = ours;
     }
 

@@ -19,6 +19,11 @@ constexpr std::uint8_t floodFrameLabel = std::numeric_limits<std::uint8_t>::max(
 constexpr std::size_t floodAbortInterval = 4096;
 constexpr int floodProgressSteps = 100;
 
+/// Markers that are gone let go of their region unless it holds more than a share of the voxels (growing back into
+/// it costs more per voxel than a fresh flood), and of its rim more than a share of that: those are queued twice.
+constexpr std::size_t releasedShare = 4;
+constexpr std::size_t rimShare = 4;
+
 /// How many queued voxels wait for their level to arrive from memory before they go into their bucket.
 constexpr unsigned floodPushDelay = 16;
 
@@ -92,9 +97,9 @@ std::size_t FloodRelief::framedIndex(int x, int y, int z) const
 class MarkerFlood::BucketQueue
 {
 public:
-    /// For floods that queue each of `voxels` voxels once at most.
+    /// For floods that queue each of `voxels` voxels once at most, but for the rims of released regions.
     explicit BucketQueue(std::size_t voxels)
-        : m_chunks(voxels / chunkEntries + 2 * std::size_t(FloodRelief::levels) + 1), m_free(m_chunks.size()), m_head(FloodRelief::levels, none),
+        : m_chunks((voxels + voxels / releasedShare / rimShare) / chunkEntries + 2 * std::size_t(FloodRelief::levels) + 1), m_free(m_chunks.size()), m_head(FloodRelief::levels, none),
           m_tails(FloodRelief::levels), m_chunksAhead(m_chunks.data(), m_chunks.size() * sizeof(Chunk), chunkPagesLead)
     {
     }
@@ -141,11 +146,22 @@ public:
         ++ends.pushed;
     }
 
-    /// When the voxel popped last was reached: its level in the high half, its wave in the low (the last one standing
-    /// for those after it). In the order the queue takes voxels.
-    std::uint32_t reachedAt() const
+    /// When the voxel popped last was reached, in the order the queue takes voxels: its level in the high half, one
+    /// more than its wave in the low (the last one standing for those after it), so that one less than a level's
+    /// first wave is a time too: that of a voxel that waits in the level's bucket when the level is reached.
+    std::uint32_t reachedAt() const { return timeOf(std::uint16_t(m_level), m_wave); }
+
+    static std::uint32_t timeOf(std::uint16_t level, std::uint32_t wave)
     {
-        return std::uint32_t(m_level) << 16 | std::min<std::uint32_t>(m_wave, std::numeric_limits<std::uint16_t>::max());
+        return (std::uint32_t(level) << 16 | std::min<std::uint32_t>(wave, std::numeric_limits<std::uint16_t>::max() - 1)) + 1;
+    }
+    static std::uint16_t levelOf(std::uint32_t time) { return std::uint16_t((time - 1) >> 16); }
+    /// When a voxel of `level` reached at `reached` is taken: in the first wave of its own level when that is higher,
+    /// else in the wave after the one that reached it (the times `reachedAt` gives as the queue takes it).
+    static std::uint32_t takenAt(std::uint32_t reached, std::uint16_t level)
+    {
+        std::uint16_t const reachedLevel = levelOf(reached);
+        return reachedLevel < level ? timeOf(level, 0) : timeOf(reachedLevel, ((reached - 1) & 0xffff) + 1);
     }
 
     /// Whether the voxel popped last ended its wave: the voxels still to be pushed into its level belong to the next.
@@ -420,20 +436,20 @@ std::optional<std::vector<std::uint8_t>> MarkerFlood::flood(std::uint8_t const* 
 bool MarkerFlood::floodAhead(std::uint8_t const* labels, MarkerTable const& markerOf, std::atomic<bool> const& abort,
                              std::function<void(std::size_t, std::size_t)> const& progress)
 {
-    std::optional<std::vector<std::uint32_t>> const added = m_completed && m_anyMarker ? addedMarkers(labels, markerOf, abort) : std::nullopt;
+    std::optional<std::vector<GrowthStart>> const starts = m_completed && m_anyMarker ? changedMarkers(labels, markerOf, abort) : std::nullopt;
     m_completed = false;
     if (abort.load())
         return false;
     bool flooded = false;
-    if (!added)
+    if (!starts)
     {
         m_lastCourse = Course::Anew;
         flooded = startAnew(labels, markerOf, abort) && run(abort, progress);
     }
     else
     {
-        m_lastCourse = added->empty() ? Course::Unchanged : Course::FromNewMarkers;
-        flooded = growAddedMarkers(*added, abort, progress);
+        m_lastCourse = starts->empty() ? Course::Unchanged : Course::FromNewMarkers;
+        flooded = grow(*starts, abort, progress);
     }
     m_completed = flooded;
     return flooded;
@@ -453,29 +469,110 @@ void MarkerFlood::forEachMarkerOfSlice(int z, std::uint8_t const* labels, Marker
     }
 }
 
-std::optional<std::vector<std::uint32_t>> MarkerFlood::addedMarkers(std::uint8_t const* labels, MarkerTable const& markerOf,
-                                                                   std::atomic<bool> const& abort)
+std::optional<std::vector<MarkerFlood::GrowthStart>> MarkerFlood::changedMarkers(std::uint8_t const* labels, MarkerTable const& markerOf,
+                                                                                  std::atomic<bool> const& abort)
 {
-    auto const slices = m_relief->dimensions()[2];
-    std::atomic<bool> otherChange{false};
-    std::vector<std::vector<std::uint32_t>> added{std::size_t(slices)};
+    FloodRelief const& relief = *m_relief;
+    auto const slices = relief.dimensions()[2];
+    std::vector<std::vector<std::uint32_t>> added{std::size_t(slices)}, gone{std::size_t(slices)};
 #pragma omp parallel for schedule(static)
     for (int z = 0; z < slices; ++z)
-        if (!abort.load(std::memory_order_relaxed) && !otherChange.load(std::memory_order_relaxed))
+        if (!abort.load(std::memory_order_relaxed))
             forEachMarkerOfSlice(z, labels, markerOf, [&](std::size_t voxel, std::uint8_t marker) {
                 if (marker == m_markers[voxel])
                     return;
                 if (m_markers[voxel] != 0)
-                    otherChange = true;
+                    gone[std::size_t(z)].push_back(std::uint32_t(voxel));
+                if (marker != 0)
+                    added[std::size_t(z)].push_back(std::uint32_t(voxel));
                 m_markers[voxel] = marker;
-                added[std::size_t(z)].push_back(std::uint32_t(voxel));
             });
-    if (otherChange.load() || abort.load())
+    if (abort.load())
         return std::nullopt;
-    std::vector<std::uint32_t> all;
-    for (auto const& slice : added)
-        all.insert(all.end(), slice.begin(), slice.end());
-    return all;
+    std::vector<GrowthStart> starts;
+    std::vector<std::uint32_t> allGone;
+    for (int z = 0; z < slices; ++z)
+    {
+        for (std::uint32_t voxel : added[std::size_t(z)])
+            starts.push_back({voxel, relief.level(voxel)});
+        allGone.insert(allGone.end(), gone[std::size_t(z)].begin(), gone[std::size_t(z)].end());
+    }
+    if (!allGone.empty() && !releaseRegionsOf(allGone, starts, abort))
+        return std::nullopt;
+    // In raster order, as a fresh flood queues its markers; a voxel once.
+    std::sort(starts.begin(), starts.end(), [](GrowthStart const& a, GrowthStart const& b) { return a.voxel < b.voxel; });
+    starts.erase(std::unique(starts.begin(), starts.end(), [](GrowthStart const& a, GrowthStart const& b) { return a.voxel == b.voxel; }),
+                 starts.end());
+    return starts;
+}
+
+bool MarkerFlood::releaseRegionsOf(std::vector<std::uint32_t> const& gone, std::vector<GrowthStart>& starts, std::atomic<bool> const& abort)
+{
+    FloodRelief const& relief = *m_relief;
+    std::size_t const mostReleased = relief.voxelCount() / releasedShare;
+    if (!m_reachedAtKept && !recordReachedAt(abort))
+        return false;
+    std::vector<std::ptrdiff_t> const& neighbours = relief.neighbours();
+    std::array<std::size_t, 3> const& framed = relief.framed();
+    auto const inFrame = [&](std::size_t voxel) {
+        std::size_t const x = voxel % framed[0], y = voxel / framed[0] % framed[1], z = voxel / framed[0] / framed[1];
+        return x == 0 || x + 1 == framed[0] || y == 0 || y + 1 == framed[1] || (framed[2] > 1 && (z == 0 || z + 1 == framed[2]));
+    };
+    // The frame holds the same label as markers of that value: their regions are not told apart from it.
+    std::fill(m_decided.begin(), m_decided.end(), 0);
+    VoxelBits released(m_decided);
+    std::vector<std::uint32_t> region, front;
+    for (std::uint32_t voxel : gone)
+    {
+        if (m_labels[voxel] == floodFrameLabel)
+            return false;
+        if (!released.has(voxel))
+        {
+            released.set(voxel);
+            region.push_back(voxel);
+            front.push_back(voxel);
+        }
+    }
+    while (!front.empty())
+    {
+        std::uint32_t const voxel = front.back();
+        front.pop_back();
+        std::uint8_t const label = m_labels[voxel];
+        for (std::ptrdiff_t offset : neighbours)
+        {
+            std::size_t const neighbour = voxel + std::size_t(offset);
+            if (released.has(neighbour) || m_labels[neighbour] != label)
+                continue;
+            released.set(neighbour);
+            region.push_back(std::uint32_t(neighbour));
+            front.push_back(std::uint32_t(neighbour));
+        }
+        if (region.size() > mostReleased || abort.load(std::memory_order_relaxed))
+            return false;
+    }
+    // The labels around the region grow back into it from when they were reached, the markers left in it from their
+    // own levels.
+    std::vector<std::uint32_t> rim;
+    for (std::uint32_t voxel : region)
+        for (std::ptrdiff_t offset : neighbours)
+        {
+            std::size_t const neighbour = voxel + std::size_t(offset);
+            if (!released.has(neighbour) && m_labels[neighbour] != 0 && !(m_markers[neighbour] == floodFrameLabel && inFrame(neighbour)))
+                rim.push_back(std::uint32_t(neighbour));
+        }
+    std::sort(rim.begin(), rim.end());
+    rim.erase(std::unique(rim.begin(), rim.end()), rim.end());
+    if (rim.size() > mostReleased / rimShare)
+        return false;
+    for (std::uint32_t voxel : rim)
+        starts.push_back({voxel, m_markers[voxel] != 0 ? relief.level(voxel) : BucketQueue::levelOf(BucketQueue::takenAt(m_reachedAt[voxel], relief.level(voxel)))});
+    for (std::uint32_t voxel : region)
+    {
+        m_labels[voxel] = m_markers[voxel];
+        if (m_markers[voxel] != 0)
+            starts.push_back({voxel, relief.level(voxel)});
+    }
+    return true;
 }
 
 bool MarkerFlood::startAnew(std::uint8_t const* labels, MarkerTable const& markerOf, std::atomic<bool> const& abort)
@@ -635,8 +732,8 @@ bool MarkerFlood::recordReachedAt(std::atomic<bool> const& abort)
     return m_reachedAtKept;
 }
 
-bool MarkerFlood::growAddedMarkers(std::vector<std::uint32_t> const& added, std::atomic<bool> const& abort,
-                                   std::function<void(std::size_t, std::size_t)> const& progress)
+bool MarkerFlood::grow(std::vector<GrowthStart> const& starts, std::atomic<bool> const& abort,
+                       std::function<void(std::size_t, std::size_t)> const& progress)
 {
     if (!m_reachedAtKept && !recordReachedAt(abort))
         return false;
@@ -648,12 +745,16 @@ bool MarkerFlood::growAddedMarkers(std::vector<std::uint32_t> const& added, std:
     VoxelBits taken(m_decided);
     taken.setWhereNonZero(m_markers.data(), relief.framedVoxelCount());
     // As in a fresh flood, the markers start at their own levels in raster order, and a voxel is taken by the first
-    // voxel that reaches it; the queue's order makes each voxel's first claim its last.
+    // voxel that reaches it. A voxel reaches its neighbours at the time it was taken as the last flood took it (its
+    // own level, or the wave after the one that reached it), so that whoever takes it later takes what it reached;
+    // the queue takes the levels in order, and a level's starts that are no markers (taken in a later wave) first,
+    // which settles ties only otherwise. A start that is no marker may be taken too, and is queued again then.
     queue.restartAt(0);
-    for (std::uint32_t voxel : added)
+    for (GrowthStart const& start : starts)
     {
-        labels[voxel] = m_markers[voxel];
-        queue.push(relief.level(voxel), voxel);
+        if (m_markers[start.voxel] != 0)
+            labels[start.voxel] = m_markers[start.voxel];
+        queue.push(start.level, start.voxel);
     }
     VoxelsTaken counter(relief.voxelCount(), abort, progress);
     DelayedPushes<BucketQueue> pushes(queue, relief.levelData());
@@ -661,7 +762,8 @@ bool MarkerFlood::growAddedMarkers(std::vector<std::uint32_t> const& added, std:
     while (pushes.pop(voxel))
     {
         std::uint8_t const label = labels[voxel];
-        std::uint32_t const reached = queue.reachedAt();
+        std::uint32_t const reached = m_markers[voxel] != 0 ? BucketQueue::timeOf(relief.level(voxel), 0)
+                                                            : BucketQueue::takenAt(reachedAt[voxel], relief.level(voxel));
         for (std::ptrdiff_t offset : neighbours)
         {
             std::size_t const neighbour = voxel + std::size_t(offset);

@@ -55,6 +55,9 @@ private:
 /// the step of that level's breadth-first wave. A flood whose markers only add markers on voxels that were no markers
 /// does not flood again: the new markers grow from themselves alone and take a voxel where they reach it sooner than
 /// its label did (a lower level, or the same level in an earlier step), which is where a fresh flood gives it to them.
+/// Where markers are gone (or changed), the region of their label around them is let go, and the markers left in it
+/// and the labels around it grow into it the same way (from when those were reached), unless the region is a large
+/// part of the volume.
 /// Where both reach a voxel at the same level and step, the new marker takes it when its label differs, so that the
 /// whole region behind the voxel goes with it; a fresh flood decides such ties by the order in which it queued the
 /// two, so the results can differ there, and only there: every voxel keeps a label whose markers reach it over the
@@ -101,11 +104,21 @@ public:
 
 private:
     class BucketQueue;
-    /// The voxels whose markers `labels` adds to the last completed flood's, their markers already set; nothing when
-    /// the flood must start from the beginning (also once `abort` is set), as after a flood without markers, from
-    /// which new ones would grow over every voxel.
-    std::optional<std::vector<std::uint32_t>> addedMarkers(std::uint8_t const* labels, MarkerTable const& markerOf,
-                                                           std::atomic<bool> const& abort);
+    /// A voxel to grow from and the level from which it does.
+    struct GrowthStart
+    {
+        std::uint32_t voxel;
+        std::uint16_t level;
+    };
+    /// Where the markers of `labels` differ from the last completed flood's (their markers then set): the voxels to
+    /// grow from, over the last result; nothing once `abort` is set or when the flood had better start from the
+    /// beginning (after a flood without markers, from which new ones would grow over every voxel, or when what markers
+    /// leave is a large part of the volume).
+    std::optional<std::vector<GrowthStart>> changedMarkers(std::uint8_t const* labels, MarkerTable const& markerOf, std::atomic<bool> const& abort);
+    /// Lets go of the regions of the `gone` markers' labels around them (their old labels still in `m_labels`): the
+    /// markers in them and the voxels that hold a label around them are added to `starts`; false when the regions or
+    /// their rims are too large.
+    bool releaseRegionsOf(std::vector<std::uint32_t> const& gone, std::vector<GrowthStart>& starts, std::atomic<bool> const& abort);
     /// The two below: false once `abort` is set.
     bool startAnew(std::uint8_t const* labels, MarkerTable const& markerOf, std::atomic<bool> const& abort);
     bool queueMarkers(std::atomic<bool> const& abort);
@@ -115,9 +128,8 @@ private:
     bool run(std::atomic<bool> const& abort, std::function<void(std::size_t, std::size_t)> const& progress);
     /// Fills `m_reachedAt` from the queue log of the last flood from the start; false once `abort` is set.
     bool recordReachedAt(std::atomic<bool> const& abort);
-    /// Grows `added` (markers on voxels the last flood took) over the last flood's result.
-    bool growAddedMarkers(std::vector<std::uint32_t> const& added, std::atomic<bool> const& abort,
-                          std::function<void(std::size_t, std::size_t)> const& progress);
+    /// Grows `starts` (markers, and the labels around regions let go) over the last flood's result.
+    bool grow(std::vector<GrowthStart> const& starts, std::atomic<bool> const& abort, std::function<void(std::size_t, std::size_t)> const& progress);
     /// The labels without the frame, in the memory of `*memory` when given; nothing once `abort` is set.
     std::optional<std::vector<std::uint8_t>> unframedLabels(std::vector<std::uint8_t>* memory, std::atomic<bool> const& abort) const;
 

@@ -249,8 +249,9 @@ void expectAWatershedOfTheMarkers(std::vector<std::uint8_t> const& flooded, std:
 TEST(MarkerFlood, AFloodAfterNewMarkersDiffersFromAFreshOneOnlyOnTies)
 {
     // Rounds of strokes over one kept flood: new markers on undecided voxels (grown over the last result), one round
-    // aborted on the way (the next starts anew), one with a marker erased (starts anew) and one with nothing changed.
-    // Where two labels reach a voxel over the same pass, the fresh flood and the kept one may choose differently.
+    // aborted on the way (the next starts anew), one with a marker erased and one with a marker given another label
+    // (their regions grown back into, or anew when large) and one with nothing changed. Where two labels reach a voxel
+    // over the same pass, the fresh flood and the kept one may choose differently.
     FloodCase const cases[] = {
         {"volume, continuous values", {24, 22, 20}, 0, 0.001, false},
         {"volume, six levels", {12, 11, 9}, 6, 0.003, false},
@@ -262,11 +263,14 @@ TEST(MarkerFlood, AFloodAfterNewMarkersDiffersFromAFreshOneOnlyOnTies)
         NewMarkers,
         Aborted,
         MarkerErased,
+        MarkerRelabelled,
         Unchanged
     };
-    Round const rounds[] = {Round::NewMarkers, Round::NewMarkers, Round::Aborted, Round::NewMarkers, Round::MarkerErased,
-                            Round::NewMarkers, Round::Unchanged, Round::NewMarkers};
+    Round const rounds[] = {Round::NewMarkers,   Round::NewMarkers, Round::Aborted,          Round::NewMarkers, Round::MarkerErased,
+                            Round::NewMarkers,   Round::Unchanged,  Round::MarkerRelabelled, Round::NewMarkers, Round::MarkerErased,
+                            Round::MarkerErased, Round::NewMarkers};
     std::mt19937 random(56);
+    int grownBack = 0;
     for (FloodCase const& c : cases)
         for (int trial = 0; trial < 4; ++trial)
         {
@@ -287,6 +291,11 @@ TEST(MarkerFlood, AFloodAfterNewMarkersDiffersFromAFreshOneOnlyOnTies)
                     (markers[i] == 0 ? undecided : marked).push_back(i);
                 if (round == Round::MarkerErased)
                     markers[marked[random() % marked.size()]] = 0;
+                else if (round == Round::MarkerRelabelled)
+                {
+                    std::uint8_t& marker = markers[marked[random() % marked.size()]];
+                    marker = marker == 1 ? 2 : 1;
+                }
                 else if (round != Round::Unchanged)
                     for (int k = 1 + int(random() % 3); k > 0; --k)
                         markers[undecided[random() % undecided.size()]] = std::uint8_t(1 + random() % 3);
@@ -302,12 +311,22 @@ TEST(MarkerFlood, AFloodAfterNewMarkersDiffersFromAFreshOneOnlyOnTies)
                 auto const passes = lowestPasses(*relief, markers);
                 expectAWatershedOfTheMarkers(*again, markers, passes, c.dims);
                 expectAWatershedOfTheMarkers(floodFromMarkers(*relief, markers, abort).value(), markers, passes, c.dims);
-                MarkerFlood::Course const expected = std::exchange(aborted, false) || round == Round::MarkerErased ? MarkerFlood::Course::Anew
-                                                     : round == Round::Unchanged                                  ? MarkerFlood::Course::Unchanged
-                                                                                                                  : MarkerFlood::Course::FromNewMarkers;
-                EXPECT_EQ(kept.lastCourse(), expected);
+                if (std::exchange(aborted, false))
+                {
+                    EXPECT_EQ(kept.lastCourse(), MarkerFlood::Course::Anew);
+                }
+                else if (round == Round::MarkerErased || round == Round::MarkerRelabelled)
+                {
+                    EXPECT_NE(kept.lastCourse(), MarkerFlood::Course::Unchanged);
+                    grownBack += kept.lastCourse() == MarkerFlood::Course::FromNewMarkers;
+                }
+                else
+                {
+                    EXPECT_EQ(kept.lastCourse(), round == Round::Unchanged ? MarkerFlood::Course::Unchanged : MarkerFlood::Course::FromNewMarkers);
+                }
             }
         }
+    EXPECT_GT(grownBack, 10);
 }
 
 TEST(MarkerFlood, AFloodAheadIsGrownFromUnlessItHadNoMarkers)

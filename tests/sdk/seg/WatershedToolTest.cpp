@@ -309,14 +309,14 @@ TEST(WatershedTool, AChangedImageIsFloodedAnew)
 
 /// Enabling the tool starts on the gradient of the focused frame before any stroke, and floods the seeds there are;
 /// what changes after that (the smoothing, the crop, the image's voxels, the seeds, a lock) is flooded as a tool
-/// enabled afterwards would flood it, but for the ties of seeds added since (see `MarkerFlood`).
+/// enabled afterwards would flood it, but for the ties of seeds changed since (see `MarkerFlood`).
 TEST(WatershedTool, TheGradientStartedOnEnablingServesOnlyWhatItWasStartedFor)
 {
     struct Case
     {
         char const* name;
         std::function<void(WatershedScene&, WatershedTool&)> change;
-        bool addsSeeds = false;
+        bool changesSeeds = false;
     };
     auto const largerDisc = [](WatershedScene& scene, WatershedTool&) {
         std::unique_ptr<MemImage> larger = TestSupport::ballImage({48, 48, 1}, {20, 24, 0}, 14);
@@ -338,8 +338,9 @@ TEST(WatershedTool, TheGradientStartedOnEnablingServesOnlyWhatItWasStartedFor)
                                [](WatershedScene& scene, WatershedTool&) {
                                    scene.map().setValue(0, 20, 24);
                                    scene.labels.get()->setDirtyMem();
-                               }},
-                          Case{"a label locked", [](WatershedScene&, WatershedTool& tool) { tool.setLocking(7, true); }}})
+                               },
+                               true},
+                          Case{"a label locked", [](WatershedScene&, WatershedTool& tool) { tool.setLocking(7, true); }, true}})
     {
         SCOPED_TRACE(c.name);
         WatershedScene enabledFirst, enabledLast;
@@ -357,7 +358,7 @@ TEST(WatershedTool, TheGradientStartedOnEnablingServesOnlyWhatItWasStartedFor)
             ASSERT_TRUE(tool->applyResult());
         }
         std::size_t const differing = pixelsDifferingOnEdges(enabledFirst, enabledLast);
-        if (c.addsSeeds)
+        if (c.changesSeeds)
         {
             EXPECT_LE(differing, 48u);
         }
