@@ -19,8 +19,9 @@ constexpr std::uint8_t floodFrameLabel = std::numeric_limits<std::uint8_t>::max(
 constexpr std::size_t floodAbortInterval = 4096;
 constexpr int floodProgressSteps = 100;
 
-/// Markers that are gone let go of their region unless it holds more than a share of the voxels (growing back into
-/// it costs more per voxel than a fresh flood), and of its rim more than a share of that: those are queued twice.
+/// Markers that are gone let go of their region unless their labels hold more than a share of the voxels (growing back
+/// into a region costs more per voxel than a fresh flood), or its rim more than a share of that (a rim's voxels may
+/// be queued twice).
 constexpr std::size_t releasedShare = 4;
 constexpr std::size_t rimShare = 4;
 
@@ -518,14 +519,25 @@ bool MarkerFlood::releaseRegionsOf(std::vector<std::uint32_t> const& gone, std::
         std::size_t const x = voxel % framed[0], y = voxel / framed[0] % framed[1], z = voxel / framed[0] / framed[1];
         return x == 0 || x + 1 == framed[0] || y == 0 || y + 1 == framed[1] || (framed[2] > 1 && (z == 0 || z + 1 == framed[2]));
     };
-    // The frame holds the same label as markers of that value: their regions are not told apart from it.
+    // The frame holds the same label as markers of that value: their regions are not told apart from it. The labels'
+    // voxels, counted on all cores, bound the regions before they are walked on one.
+    std::array<bool, 256> goneLabel{};
+    for (std::uint32_t voxel : gone)
+        goneLabel[m_labels[voxel]] = true;
+    if (goneLabel[floodFrameLabel])
+        return false;
+    std::size_t labelled = 0;
+    auto const framedVoxels = std::ptrdiff_t(relief.framedVoxelCount());
+#pragma omp parallel for schedule(static) reduction(+ : labelled)
+    for (std::ptrdiff_t voxel = 0; voxel < framedVoxels; ++voxel)
+        labelled += goneLabel[m_labels[std::size_t(voxel)]];
+    if (labelled > mostReleased || abort.load())
+        return false;
     std::fill(m_decided.begin(), m_decided.end(), 0);
     VoxelBits released(m_decided);
     std::vector<std::uint32_t> region, front;
     for (std::uint32_t voxel : gone)
     {
-        if (m_labels[voxel] == floodFrameLabel)
-            return false;
         if (!released.has(voxel))
         {
             released.set(voxel);
@@ -547,7 +559,7 @@ bool MarkerFlood::releaseRegionsOf(std::vector<std::uint32_t> const& gone, std::
             region.push_back(std::uint32_t(neighbour));
             front.push_back(std::uint32_t(neighbour));
         }
-        if (region.size() > mostReleased || abort.load(std::memory_order_relaxed))
+        if (abort.load(std::memory_order_relaxed))
             return false;
     }
     // The labels around the region grow back into it from when they were reached, the markers left in it from their
