@@ -449,7 +449,7 @@ bool MarkerFlood::floodAhead(std::uint8_t const* labels, MarkerTable const& mark
     }
     else
     {
-        m_lastCourse = starts->empty() ? Course::Unchanged : Course::FromNewMarkers;
+        m_lastCourse = starts->empty() ? Course::Unchanged : Course::Grown;
         flooded = grow(*starts, abort, progress);
     }
     m_completed = flooded;

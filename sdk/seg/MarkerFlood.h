@@ -55,14 +55,13 @@ private:
 /// the step of that level's breadth-first wave. A flood whose markers only add markers on voxels that were no markers
 /// does not flood again: the new markers grow from themselves alone and take a voxel where they reach it sooner than
 /// its label did (a lower level, or the same level in an earlier step), which is where a fresh flood gives it to them.
-/// Where markers are gone (or changed), the region of their label around them is let go, and the markers left in it
-/// and the labels around it grow into it the same way (from when those were reached), unless the region is a large
-/// part of the volume.
 /// Where both reach a voxel at the same level and step, the new marker takes it when its label differs, so that the
 /// whole region behind the voxel goes with it; a fresh flood decides such ties by the order in which it queued the
 /// two, so the results can differ there, and only there: every voxel keeps a label whose markers reach it over the
-/// lowest pass of any marker's, and every region stays joined to a marker of its own. Any other change of markers
-/// floods from the start.
+/// lowest pass of any marker's, and every region stays joined to a marker of its own. Where markers are gone (or
+/// changed), the region of their label around them is let go, and the markers left in it and the labels around it
+/// grow into it the same way, unless their labels hold a large part of the volume; then, and after a flood without
+/// markers, the flood starts from the beginning.
 class MarkerFlood
 {
 public:
@@ -97,7 +96,7 @@ public:
     enum class Course
     {
         Anew,
-        FromNewMarkers,
+        Grown,
         Unchanged
     };
     Course lastCourse() const { return m_lastCourse; }

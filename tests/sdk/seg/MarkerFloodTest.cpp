@@ -318,11 +318,11 @@ TEST(MarkerFlood, AFloodAfterNewMarkersDiffersFromAFreshOneOnlyOnTies)
                 else if (round == Round::MarkerErased || round == Round::MarkerRelabelled)
                 {
                     EXPECT_NE(kept.lastCourse(), MarkerFlood::Course::Unchanged);
-                    grownBack += kept.lastCourse() == MarkerFlood::Course::FromNewMarkers;
+                    grownBack += kept.lastCourse() == MarkerFlood::Course::Grown;
                 }
                 else
                 {
-                    EXPECT_EQ(kept.lastCourse(), round == Round::Unchanged ? MarkerFlood::Course::Unchanged : MarkerFlood::Course::FromNewMarkers);
+                    EXPECT_EQ(kept.lastCourse(), round == Round::Unchanged ? MarkerFlood::Course::Unchanged : MarkerFlood::Course::Grown);
                 }
             }
         }
@@ -373,7 +373,7 @@ TEST(MarkerFlood, NewMarkersOnAPlateauShareItAsAFreshFloodDoes)
         markers[std::size_t(y) * 41 + 21] = 3;
     std::optional<std::vector<std::uint8_t>> const again = kept.flood(markers.data(), MarkerFlood::identity(), abort);
     ASSERT_TRUE(again.has_value());
-    EXPECT_EQ(kept.lastCourse(), MarkerFlood::Course::FromNewMarkers);
+    EXPECT_EQ(kept.lastCourse(), MarkerFlood::Course::Grown);
     EXPECT_EQ(*again, floodFromMarkers(*relief, markers, abort).value());
 }
 
