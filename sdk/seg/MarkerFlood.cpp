@@ -147,22 +147,22 @@ public:
         ++ends.pushed;
     }
 
-    /// When the voxel popped last was reached, in the order the queue takes voxels: its level in the high half, one
-    /// more than its wave in the low (the last one standing for those after it), so that one less than a level's
-    /// first wave is a time too: that of a voxel that waits in the level's bucket when the level is reached.
+    /// When the voxel popped last was taken, which is when the voxels it queues are reached; in the order the queue
+    /// takes voxels.
     std::uint32_t reachedAt() const { return timeOf(std::uint16_t(m_level), m_wave); }
 
+    /// A time: the level in the high half, the wave in the low (the last one standing for those after it).
     static std::uint32_t timeOf(std::uint16_t level, std::uint32_t wave)
     {
-        return (std::uint32_t(level) << 16 | std::min<std::uint32_t>(wave, std::numeric_limits<std::uint16_t>::max() - 1)) + 1;
+        return std::uint32_t(level) << 16 | std::min<std::uint32_t>(wave, std::numeric_limits<std::uint16_t>::max());
     }
-    static std::uint16_t levelOf(std::uint32_t time) { return std::uint16_t((time - 1) >> 16); }
+    static std::uint16_t levelOf(std::uint32_t time) { return std::uint16_t(time >> 16); }
     /// When a voxel of `level` reached at `reached` is taken: in the first wave of its own level when that is higher,
     /// else in the wave after the one that reached it (the times `reachedAt` gives as the queue takes it).
     static std::uint32_t takenAt(std::uint32_t reached, std::uint16_t level)
     {
         std::uint16_t const reachedLevel = levelOf(reached);
-        return reachedLevel < level ? timeOf(level, 0) : timeOf(reachedLevel, ((reached - 1) & 0xffff) + 1);
+        return reachedLevel < level ? timeOf(level, 0) : timeOf(reachedLevel, (reached & 0xffff) + 1);
     }
 
     /// Whether the voxel popped last ended its wave: the voxels still to be pushed into its level belong to the next.
@@ -402,8 +402,9 @@ MarkerFlood::MarkerFlood(std::shared_ptr<FloodRelief const> relief)
       m_queue(std::make_unique<BucketQueue>(m_relief->voxelCount()))
 {
     // The flood writes the log one voxel after another and the labels voxel by voxel, and new markers grow over
-    // when the voxels were reached: their fresh pages are faulted here on all cores instead (a page fault per 2 MiB zeroes the page, which took a third of a first flood's time on
-    // 512 x 512 x 300), before the first flood when the flood is made ahead of it.
+    // when the voxels were reached: their fresh pages are faulted here on all cores instead (a page fault per 2 MiB
+    // zeroes the page, which took a third of a first flood's time on 512 x 512 x 300), before the first flood when
+    // the flood is made ahead of it.
     faultPagesOnAllCores(m_labels);
     faultPagesOnAllCores(m_markers);
     faultPagesOnAllCores(m_decided);
