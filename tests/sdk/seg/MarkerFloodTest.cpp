@@ -172,11 +172,8 @@ TEST(MarkerFlood, EqualsItksMorphologicalWatershedFromMarkersOnTheLevels)
 /// marker's own included, through voxels that are no markers.
 std::map<std::uint8_t, std::vector<int>> lowestPasses(FloodRelief const& relief, std::vector<std::uint8_t> const& markers)
 {
-    auto const [width, rows, slices] = relief.dimensions();
-    auto const levelOf = [&](std::size_t i) {
-        int const x = int(i % std::size_t(width)), y = int(i / std::size_t(width) % std::size_t(rows)), z = int(i / std::size_t(width) / std::size_t(rows));
-        return int(relief.level(relief.framedIndex(x, y, z)));
-    };
+    std::vector<float> const levels = levelsOf(relief);
+    auto const levelOf = [&](std::size_t i) { return int(levels[i]); };
     std::map<std::uint8_t, std::vector<int>> passes;
     for (std::uint8_t marker : std::set<std::uint8_t>(markers.begin(), markers.end()))
     {
