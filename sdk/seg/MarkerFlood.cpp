@@ -700,8 +700,6 @@ bool MarkerFlood::run(std::atomic<bool> const& abort, std::function<void(std::si
     while (pushes.pop(voxel))
     {
         int label = -1;    // read when needed: most voxels find every neighbour decided
-        if (std::uint32_t const reached = queue.reachedAt(); m_reachedRuns.empty() || m_reachedRuns.back().reachedAt != reached)
-            m_reachedRuns.push_back({m_queued, reached});
         // Row by row in raster order, each row's three voxels from x - 1 on.
         for (std::ptrdiff_t offset : around)
         {
@@ -711,7 +709,11 @@ bool MarkerFlood::run(std::atomic<bool> const& abort, std::function<void(std::si
                 std::size_t const neighbour = first + unsigned(__builtin_ctz(undecided));
                 decided.set(neighbour);
                 if (label < 0)
+                {
                     label = labels[voxel];
+                    if (std::uint32_t const reached = queue.reachedAt(); m_reachedRuns.empty() || m_reachedRuns.back().reachedAt != reached)
+                        m_reachedRuns.push_back({m_queued, reached});
+                }
                 labels[neighbour] = std::uint8_t(label);
                 queueLog[m_queued++] = std::uint32_t(neighbour);
                 pushes.push(std::uint32_t(neighbour));
