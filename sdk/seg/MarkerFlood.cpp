@@ -2,12 +2,19 @@
 
 #include "sdk/core/PagesAhead.h"
 #include "sdk/core/RawBuffer.h"
+#include "sdk/core/ThreadBarrier.h"
+
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace Ombrelix::Seg {
 
@@ -27,6 +34,11 @@ constexpr std::size_t rimShare = 4;
 
 /// How many queued voxels wait for their level to arrive from memory before they go into their bucket.
 constexpr unsigned floodPushDelay = 16;
+
+/// A flood from the beginning takes a slab on a thread of its own for every so many slices and voxels (fewer would
+/// spend more time in step than they save).
+constexpr int minSlabSlices = 8;
+constexpr std::size_t minSlabVoxels = std::size_t(1) << 21;
 
 }    // namespace
 
@@ -72,12 +84,33 @@ FloodRelief::FloodRelief(float const* values, std::array<int, 3> const& dimensio
                 out[x] = std::uint16_t(std::isnan(step) ? float(levels - 1) : step);
             }
         }
+    fillFrame(levels - 1);
     auto const rowStep = std::ptrdiff_t(m_framed[0]), sliceStep = std::ptrdiff_t(m_framed[0] * m_framed[1]);
     for (int dz = volume ? -1 : 0; dz <= (volume ? 1 : 0); ++dz)
         for (int dy = -1; dy <= 1; ++dy)
             for (int dx = -1; dx <= 1; ++dx)
                 if (dx != 0 || dy != 0 || dz != 0)
                     m_neighbours.push_back(dx + rowStep * dy + sliceStep * dz);
+}
+
+void FloodRelief::fillFrame(std::uint16_t level)
+{
+    std::size_t const rowStep = m_framed[0], sliceStep = m_framed[0] * m_framed[1];
+    auto const framedSlices = std::ptrdiff_t(m_framed[2]);
+#pragma omp parallel for schedule(static)
+    for (std::ptrdiff_t fz = 0; fz < framedSlices; ++fz)
+    {
+        std::uint16_t* slice = m_levels.data() + std::size_t(fz) * sliceStep;
+        if (m_framed[2] > 1 && (fz == 0 || fz + 1 == framedSlices))
+        {
+            std::fill(slice, slice + sliceStep, level);
+            continue;
+        }
+        std::fill(slice, slice + rowStep, level);
+        std::fill(slice + sliceStep - rowStep, slice + sliceStep, level);
+        for (std::size_t y = 1; y + 1 < m_framed[1]; ++y)
+            slice[y * rowStep] = slice[y * rowStep + rowStep - 1] = level;
+    }
 }
 
 std::size_t FloodRelief::voxelCount() const
@@ -110,6 +143,8 @@ public:
     {
         std::fill(m_head.begin(), m_head.end(), none);
         std::fill(m_tails.begin(), m_tails.end(), Tail());
+        m_filled.fill(0);
+        m_filledWords.fill(0);
         m_waveLevel = m_head.size();
         m_freeCount = 0;
         m_used = 0;
@@ -137,7 +172,10 @@ public:
         {
             std::uint32_t const fresh = takeChunk();
             if (tail == none)
+            {
                 m_head[bucket] = fresh;
+                markFilled(bucket, true);
+            }
             else
                 m_chunks[tail].next = fresh;
             ends.chunk = tail = fresh;
@@ -171,10 +209,30 @@ public:
     /// The next voxel in (level, arrival) order; false when the queue is empty.
     bool pop(std::uint32_t& voxel)
     {
-        while (m_level < m_head.size())
+        while (!popAtLevel(voxel))
+        {
+            std::uint32_t const next = lowestFilled();
+            if (next == none)
+            {
+                m_level = m_head.size();
+                return false;
+            }
+            m_level = next;
+        }
+        return true;
+    }
+
+    /// The next voxel of the current level; false when the level holds none (the queue stays at the level).
+    bool popAtLevel(std::uint32_t& voxel)
+    {
+        if (m_level >= m_head.size())
+            return false;
+        for (;;)
         {
             std::uint32_t const head = m_head[m_level];
-            if (head != none && m_read < m_chunks[head].count)
+            if (head == none)
+                return false;
+            if (m_read < m_chunks[head].count)
             {
                 if (m_read == 0 && m_chunks[head].next != none)
                     __builtin_prefetch(&m_chunks[m_chunks[head].next]);
@@ -193,18 +251,64 @@ public:
                 ++m_takenOfLevel;
                 return true;
             }
-            if (head != none && m_chunks[head].next != none)
+            if (m_chunks[head].next != none)
+            {
                 m_head[m_level] = m_chunks[head].next;
+            }
             else
             {
                 m_head[m_level] = m_tails[m_level].chunk = none;
-                ++m_level;
+                markFilled(m_level, false);
             }
-            if (head != none)
-                m_free[m_freeCount++] = head;
+            m_free[m_freeCount++] = head;
             m_read = 0;
         }
-        return false;
+    }
+
+    /// The lowest level from the current one on that holds voxels; `none` when no level does.
+    std::uint32_t lowestFilled() const
+    {
+        if (m_level >= m_head.size())
+            return none;
+        std::size_t word = m_level / 64;
+        std::uint64_t bits = m_filled[word] & (~std::uint64_t(0) << (m_level % 64));
+        if (bits == 0)
+        {
+            std::size_t group = word / 64;
+            std::uint64_t words = m_filledWords[group] & (word % 64 == 63 ? 0 : ~std::uint64_t(0) << (word % 64 + 1));
+            while (words == 0)
+            {
+                if (++group == m_filledWords.size())
+                    return none;
+                words = m_filledWords[group];
+            }
+            word = group * 64 + std::size_t(__builtin_ctzll(words));
+            bits = m_filled[word];
+        }
+        return std::uint32_t(word * 64 + std::size_t(__builtin_ctzll(bits)));
+    }
+
+    /// The next voxel taken at the current level is taken in a wave after `wave` (for voxels queued into it that
+    /// were reached in that wave elsewhere).
+    void beginWaveAfter(std::uint32_t wave)
+    {
+        if (m_waveLevel != m_level)
+        {
+            m_waveLevel = m_level;
+            m_takenOfLevel = m_waveEnd = 0;
+            m_wave = wave;
+        }
+        else
+        {
+            m_wave = std::max(m_wave, wave);
+        }
+    }
+
+    /// Moves on to `level`, which no level below holds voxels for.
+    void advanceTo(std::size_t level)
+    {
+        m_level = level;
+        m_read = 0;
     }
 
     static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
@@ -217,6 +321,16 @@ private:
         std::uint32_t count;
         std::uint32_t voxels[chunkEntries];
     };
+
+    void markFilled(std::size_t level, bool filled)
+    {
+        std::size_t const word = level / 64;
+        std::uint64_t const bit = std::uint64_t(1) << (level % 64);
+        m_filled[word] = filled ? m_filled[word] | bit : m_filled[word] & ~bit;
+        std::uint64_t const wordBit = std::uint64_t(1) << (word % 64);
+        std::uint64_t& words = m_filledWords[word / 64];
+        words = m_filled[word] != 0 ? words | wordBit : words & ~wordBit;
+    }
 
     /// A chunk of the pool: at most every voxel queued and two chunks a level (one being read, one being filled) are
     /// in use at once, so the pool never runs out.
@@ -255,6 +369,9 @@ private:
         std::uint32_t pushed = 0;
     };
     std::vector<Tail> m_tails;
+    /// A bit per level that holds voxels, and a bit per word of those that has any set.
+    std::array<std::uint64_t, FloodRelief::levels / 64> m_filled{};
+    std::array<std::uint64_t, FloodRelief::levels / 64 / 64> m_filledWords{};
     std::size_t m_level = 0;
     std::uint32_t m_read = 0;
     /// The level whose waves are counted, the wave of the voxel popped last, how many the level has given and how
@@ -329,13 +446,26 @@ public:
     /// The next voxel of the queue (see `BucketQueue::pop`).
     bool pop(std::uint32_t& voxel)
     {
-        if (!m_queue.holdsCurrentLevel() || m_queue.waveEnds())
-            while (m_count != 0)
-                pushFirst();
+        flushAtWaveEnd();
         return m_queue.pop(voxel);
     }
 
+    /// The next voxel of the queue's current level (see `BucketQueue::popAtLevel`); when there is none, every voxel
+    /// is in the queue.
+    bool popAtLevel(std::uint32_t& voxel)
+    {
+        flushAtWaveEnd();
+        return m_queue.popAtLevel(voxel);
+    }
+
 private:
+    void flushAtWaveEnd()
+    {
+        if (!m_queue.holdsCurrentLevel() || m_queue.waveEnds())
+            while (m_count != 0)
+                pushFirst();
+    }
+
     void pushFirst()
     {
         std::uint32_t const voxel = m_voxels[m_first];
@@ -351,13 +481,15 @@ private:
     unsigned m_count = 0;
 };
 
-/// Counts the voxels a flood takes: looks at the abort flag every few thousand and tells the progress now and then.
+/// Counts the voxels a thread of a flood takes into the count of all its threads: looks at the abort flag every few
+/// thousand and tells the progress now and then.
 class VoxelsTaken
 {
 public:
-    VoxelsTaken(std::size_t voxels, std::atomic<bool> const& abort, std::function<void(std::size_t, std::size_t)> const& progress)
+    VoxelsTaken(std::size_t voxels, std::atomic<bool> const& abort, std::function<void(std::size_t, std::size_t)> const& progress,
+                std::atomic<std::size_t>& allThreads)
         : m_voxels(voxels), m_progressInterval(std::max<std::size_t>(floodAbortInterval, voxels / floodProgressSteps)), m_abort(abort),
-          m_progress(progress)
+          m_progress(progress), m_allThreads(allThreads)
     {
     }
 
@@ -368,8 +500,12 @@ public:
             return true;
         if (m_abort.load(std::memory_order_relaxed))
             return false;
-        if (m_progress && m_taken % m_progressInterval < floodAbortInterval)
-            m_progress(std::min(m_taken, m_voxels), m_voxels);
+        std::size_t const taken = m_allThreads.fetch_add(floodAbortInterval, std::memory_order_relaxed) + floodAbortInterval;
+        if (m_progress && taken - m_reported >= m_progressInterval)
+        {
+            m_reported = taken;
+            m_progress(std::min(taken, m_voxels), m_voxels);
+        }
         return true;
     }
 
@@ -378,7 +514,9 @@ private:
     std::size_t const m_progressInterval;
     std::atomic<bool> const& m_abort;
     std::function<void(std::size_t, std::size_t)> const& m_progress;
+    std::atomic<std::size_t>& m_allThreads;
     std::size_t m_taken = 0;
+    std::size_t m_reported = 0;
 };
 
 /// Writes a zero to every page of a block whose contents do not matter yet, on all cores.
@@ -395,12 +533,107 @@ void faultPagesOnAllCores(VoxelBlock<T>& block)
 
 }    // namespace
 
-MarkerFlood::MarkerFlood(std::shared_ptr<FloodRelief const> relief)
+/// A run of whole framed slices that a flood from the beginning takes on a thread of its own.
+struct alignas(64) MarkerFlood::Slab
+{
+    /// A voxel of the slab beside that this one reached: that slab takes it unless it has a label.
+    struct Crossing
+    {
+        std::uint32_t voxel;
+        std::uint32_t reachedAt;
+        std::uint8_t label;
+    };
+    /// When the log's voxels were reached (see `BucketQueue::reachedAt`): from each run's first entry on, until the
+    /// next run.
+    struct ReachedRun
+    {
+        std::uint32_t firstQueued;
+        std::uint32_t reachedAt;
+    };
+
+    /// Framed voxels.
+    std::size_t begin = 0, end = 0;
+    std::unique_ptr<BucketQueue> ownQueue;
+    BucketQueue* queue = nullptr;
+    /// The slab's part of the queue log, of which `queued` entries hold.
+    std::uint32_t logBegin = 0, queued = 0;
+    std::vector<ReachedRun> runs;
+    /// The voxels reached in the slab below (0) and above (1), by the parity of the step that reached them.
+    std::array<std::array<std::vector<Crossing>, 2>, 2> crossings;
+    /// After each step (by parity), the lowest level the slab holds voxels for or handed on.
+    std::array<std::uint32_t, 2> lowestAfter{};
+};
+
+/// What the threads of a flood in slabs share.
+struct MarkerFlood::SlabsInStep
+{
+    explicit SlabsInStep(std::size_t slabs) : barrier(unsigned(slabs)) {}
+
+    ThreadBarrier barrier;
+    /// Whether a thread saw the abort in a step, by its parity: a thread that is through the barrier ahead of the
+    /// others may set the next step's while they read this one's.
+    std::array<std::atomic<bool>, 2> stopped{};
+    std::atomic<std::size_t> taken{0};
+
+    /// A thread that fails stops the others at the end of the step (`parity`); the first failure is thrown on.
+    void fail(unsigned parity)
+    {
+        {
+            std::lock_guard<std::mutex> lock(failureMutex);
+            if (!failure)
+                failure = std::current_exception();
+        }
+        stopped[parity] = true;
+    }
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+};
+
+namespace {
+
+int slabCountFor(FloodRelief const& relief, int wanted)
+{
+    int const slices = relief.dimensions()[2];
+    // Slabs share no word of the bits that say which voxels have a label but where a frame's two rows lie between them.
+    if (relief.framed()[2] == 1 || 2 * relief.framed()[0] + 2 < 64)
+        return 1;
+    if (wanted > 0)
+        return std::min(wanted, slices);
+    return std::max(1, std::min({omp_get_max_threads(), slices / minSlabSlices, int(relief.voxelCount() / minSlabVoxels)}));
+}
+
+}    // namespace
+
+MarkerFlood::MarkerFlood(std::shared_ptr<FloodRelief const> relief, int slabs)
     : m_relief(std::move(relief)), m_labels(m_relief->framedVoxelCount()), m_markers(m_relief->framedVoxelCount()),
       m_decided(VoxelBits::wordsFor(m_relief->framedVoxelCount())), m_queueLog(m_relief->voxelCount()),
-      m_reachedAt(m_relief->framedVoxelCount()),
+      m_slabs(std::size_t(slabCountFor(*m_relief, slabs))), m_reachedAt(m_relief->framedVoxelCount()),
       m_queue(std::make_unique<BucketQueue>(m_relief->voxelCount()))
 {
+    // Slab k takes the framed slices from the k-th of as many equal parts of the volume's slices on; the first and
+    // the last take the frame's slices too.
+    auto const [width, rows, slices] = m_relief->dimensions();
+    std::size_t const sliceVoxels = m_relief->framed()[0] * m_relief->framed()[1], count = m_slabs.size();
+    for (std::size_t k = 0; k < count; ++k)
+    {
+        Slab& slab = m_slabs[k];
+        std::size_t const firstSlice = k == 0 ? 0 : 1 + k * std::size_t(slices) / count;
+        std::size_t const lastSlice = k + 1 == count ? m_relief->framed()[2] : 1 + (k + 1) * std::size_t(slices) / count;
+        slab.begin = firstSlice * sliceVoxels;
+        slab.end = lastSlice * sliceVoxels;
+        slab.logBegin = std::uint32_t(k == 0 ? 0 : (firstSlice - 1) * std::size_t(width) * std::size_t(rows));
+        if (count == 1)
+        {
+            slab.queue = m_queue.get();
+        }
+        else
+        {
+            std::size_t const innerSlices = std::min(lastSlice, std::size_t(slices) + 1) - std::max<std::size_t>(firstSlice, 1);
+            slab.ownQueue = std::make_unique<BucketQueue>(innerSlices * std::size_t(width) * std::size_t(rows));
+            slab.queue = slab.ownQueue.get();
+        }
+    }
+
     // The flood writes the log one voxel after another and the labels voxel by voxel, and new markers grow over
     // when the voxels were reached: their fresh pages are faulted here on all cores instead (a page fault per 2 MiB
     // zeroes the page, which took a third of a first flood's time on 512 x 512 x 300), before the first flood when
@@ -620,9 +853,15 @@ bool MarkerFlood::startAnew(std::uint8_t const* labels, MarkerTable const& marke
         }
         std::memcpy(m_markers.data() + std::size_t(fz) * sliceStep, slice, sliceStep);
     }
-    m_queue->restartAt(0);
-    m_queued = 0;
-    m_reachedRuns.clear();
+    for (Slab& slab : m_slabs)
+    {
+        slab.queue->restartAt(0);
+        slab.queued = 0;
+        slab.runs.clear();
+        for (auto& byParity : slab.crossings)
+            for (auto& crossings : byParity)
+                crossings.clear();
+    }
     m_reachedAtKept = false;
     return !abort.load() && queueMarkers(abort);
 }
@@ -663,7 +902,7 @@ bool MarkerFlood::queueMarkers(std::atomic<bool> const& abort)
             return false;
         m_anyMarker = m_anyMarker || !slice.empty();
         for (std::uint32_t voxel : slice)
-            m_queue->push(relief.level(voxel), voxel);
+            slabOf(voxel).queue->push(relief.level(voxel), voxel);
     }
     return true;
 }
@@ -682,65 +921,193 @@ std::vector<std::ptrdiff_t> rowsAround(FloodRelief const& relief)
 
 }    // namespace
 
+MarkerFlood::Slab& MarkerFlood::slabOf(std::size_t framedVoxel)
+{
+    return *std::find_if(m_slabs.begin(), m_slabs.end(), [&](Slab const& slab) { return framedVoxel < slab.end; });
+}
+
 bool MarkerFlood::run(std::atomic<bool> const& abort, std::function<void(std::size_t, std::size_t)> const& progress)
+{
+    VoxelBits(m_decided).setWhereNonZero(m_labels.data(), m_relief->framedVoxelCount());
+    SlabsInStep step(m_slabs.size());
+    // The threads start once all of them are there: one that could not be made would leave the others waiting for it.
+    std::mutex gate;
+    std::condition_variable opened;
+    std::optional<bool> go;
+    auto const open = [&](bool flood) {
+        {
+            std::lock_guard<std::mutex> lock(gate);
+            go = flood;
+        }
+        opened.notify_all();
+    };
+    std::vector<std::thread> threads;
+    auto const joinAll = [&] {
+        for (std::thread& thread : threads)
+            thread.join();
+    };
+    try
+    {
+        for (std::size_t slab = 1; slab < m_slabs.size(); ++slab)
+            threads.emplace_back([&, slab] {
+                std::unique_lock<std::mutex> lock(gate);
+                opened.wait(lock, [&] { return go.has_value(); });
+                bool const flood = *go;
+                lock.unlock();
+                if (flood)
+                    floodSlab(slab, step, abort, {});
+            });
+    }
+    catch (...)
+    {
+        open(false);
+        joinAll();
+        throw;
+    }
+    open(true);
+    floodSlab(0, step, abort, progress);
+    joinAll();
+    if (step.failure)
+        std::rethrow_exception(step.failure);
+    return !step.stopped[0].load() && !step.stopped[1].load();
+}
+
+void MarkerFlood::floodSlab(std::size_t index, SlabsInStep& step, std::atomic<bool> const& abort,
+                            std::function<void(std::size_t, std::size_t)> const& progress)
 {
     FloodRelief const& relief = *m_relief;
     std::vector<std::ptrdiff_t> const around = rowsAround(relief);
+    std::uint16_t const* levels = relief.levelData();
     std::uint8_t* labels = m_labels.data();
     std::uint32_t* queueLog = m_queueLog.data();
-    BucketQueue& queue = *m_queue;
+    Slab& slab = m_slabs[index];
+    BucketQueue& queue = *slab.queue;
     // Whether each voxel has a label: the labels around a voxel taken in level order are nearly always a trip to
     // memory, their bits are not.
     VoxelBits decided(m_decided);
-    decided.setWhereNonZero(labels, relief.framedVoxelCount());
-
-    VoxelsTaken counter(relief.voxelCount(), abort, progress);
-    DelayedPushes<BucketQueue> pushes(queue, relief.levelData());
-    std::uint32_t voxel = 0;
-    while (pushes.pop(voxel))
+    VoxelsTaken counter(relief.voxelCount(), abort, progress, step.taken);
+    DelayedPushes<BucketQueue> pushes(queue, levels);
+    auto const take = [&](std::size_t voxel, std::uint8_t label, std::uint32_t reachedAt) {
+        if (slab.runs.empty() || slab.runs.back().reachedAt != reachedAt)
+            slab.runs.push_back({slab.logBegin + slab.queued, reachedAt});
+        decided.set(voxel);
+        labels[voxel] = label;
+        queueLog[slab.logBegin + slab.queued++] = std::uint32_t(voxel);
+    };
+    for (unsigned stepCount = 0;; ++stepCount)
     {
-        int label = -1;    // read when needed: most voxels find every neighbour decided
-        // Row by row in raster order, each row's three voxels from x - 1 on.
-        for (std::ptrdiff_t offset : around)
+        // A step: the slab takes what it reaches at the queue's level.
+        unsigned const parity = stepCount % 2;
+        std::uint32_t lowestHandedOn = BucketQueue::none;
+        std::uint32_t voxel = 0;
+        try
         {
-            std::size_t const first = voxel + std::size_t(offset);
-            for (unsigned undecided = decided.clearOfThree(first); undecided != 0; undecided &= undecided - 1)
+            while (pushes.popAtLevel(voxel))
             {
-                std::size_t const neighbour = first + unsigned(__builtin_ctz(undecided));
-                decided.set(neighbour);
-                if (label < 0)
+                int label = -1;    // read when needed: most voxels find every neighbour decided
+                // Row by row in raster order, each row's three voxels from x - 1 on.
+                for (std::ptrdiff_t offset : around)
                 {
-                    label = labels[voxel];
-                    if (std::uint32_t const reached = queue.reachedAt(); m_reachedRuns.empty() || m_reachedRuns.back().reachedAt != reached)
-                        m_reachedRuns.push_back({m_queued, reached});
+                    std::size_t const first = voxel + std::size_t(offset);
+                    if (first < slab.begin || first >= slab.end)
+                    {
+                        // A row of the slab beside, which takes what it has not.
+                        if (label < 0)
+                            label = labels[voxel];
+                        auto& crossings = slab.crossings[first < slab.begin ? 0 : 1][parity];
+                        for (std::size_t neighbour = first; neighbour < first + 3; ++neighbour)
+                        {
+                            crossings.push_back({std::uint32_t(neighbour), queue.reachedAt(), std::uint8_t(label)});
+                            lowestHandedOn = std::min(lowestHandedOn, std::max(std::uint32_t(levels[neighbour]), std::uint32_t(queue.level())));
+                        }
+                        continue;
+                    }
+                    for (unsigned undecided = decided.clearOfThree(first); undecided != 0; undecided &= undecided - 1)
+                    {
+                        std::size_t const neighbour = first + unsigned(__builtin_ctz(undecided));
+                        if (label < 0)
+                            label = labels[voxel];
+                        take(neighbour, std::uint8_t(label), queue.reachedAt());
+                        pushes.push(std::uint32_t(neighbour));
+                    }
                 }
-                labels[neighbour] = std::uint8_t(label);
-                queueLog[m_queued++] = std::uint32_t(neighbour);
-                pushes.push(std::uint32_t(neighbour));
+                if (!counter.takeOne())
+                    break;
             }
         }
-        if (!counter.takeOne())
-            return false;
+        catch (...)
+        {
+            step.fail(parity);
+        }
+        if (abort.load(std::memory_order_relaxed))
+            step.stopped[parity] = true;
+        slab.lowestAfter[parity] = std::min(queue.lowestFilled(), lowestHandedOn);
+        step.barrier.arriveAndWait();
+        if (step.stopped[parity].load())
+            return;
+        std::uint32_t next = BucketQueue::none;
+        for (Slab const& each : m_slabs)
+            next = std::min(next, each.lowestAfter[parity]);
+        if (next == BucketQueue::none)
+            return;
+        // What the slabs beside reached here, below first. Those at this step's level are taken in a wave after
+        // the one that reached them, as one thread would take them: a voxel is never taken before it was reached.
+        std::optional<std::uint32_t> latestWave;
+        try
+        {
+            for (std::size_t beside : {index - 1, index + 1})
+            {
+                if (beside >= m_slabs.size())
+                    continue;
+                auto& crossings = m_slabs[beside].crossings[beside < index ? 1 : 0][parity];
+                for (Slab::Crossing const& crossing : crossings)
+                    if (!decided.has(crossing.voxel))
+                    {
+                        take(crossing.voxel, crossing.label, crossing.reachedAt);
+                        queue.push(levels[crossing.voxel], crossing.voxel);
+                        if (levels[crossing.voxel] <= queue.level())
+                            latestWave = std::max(latestWave.value_or(0), crossing.reachedAt & 0xffff);
+                    }
+                crossings.clear();
+            }
+        }
+        catch (...)
+        {
+            step.fail(1 - parity);
+        }
+        queue.advanceTo(next);
+        if (latestWave)
+            queue.beginWaveAfter(*latestWave);
     }
-    return true;
 }
 
 bool MarkerFlood::recordReachedAt(std::atomic<bool> const& abort)
 {
+    struct LogPart
+    {
+        Slab const* slab;
+        std::uint32_t first, end;
+    };
+    std::vector<LogPart> parts;
+    for (Slab const& slab : m_slabs)
+        for (std::uint32_t first = 0; first < slab.queued; first += std::uint32_t(floodAbortInterval))
+            parts.push_back({&slab, slab.logBegin + first, slab.logBegin + std::min<std::uint32_t>(slab.queued, first + std::uint32_t(floodAbortInterval))});
     std::uint32_t* reachedAt = m_reachedAt.data();
-    auto const queued = std::ptrdiff_t(m_queued), interval = std::ptrdiff_t(floodAbortInterval);
+    auto const partCount = std::ptrdiff_t(parts.size());
 #pragma omp parallel for schedule(static)
-    for (std::ptrdiff_t first = 0; first < queued; first += interval)
+    for (std::ptrdiff_t p = 0; p < partCount; ++p)
     {
         if (abort.load(std::memory_order_relaxed))
             continue;
-        auto run = std::upper_bound(m_reachedRuns.begin(), m_reachedRuns.end(), std::uint32_t(first),
-                                    [](std::uint32_t k, ReachedRun const& r) { return k < r.firstQueued; }) - 1;
-        for (std::ptrdiff_t k = first; k < std::min(queued, first + interval); ++k)
+        LogPart const& part = parts[std::size_t(p)];
+        std::vector<Slab::ReachedRun> const& runs = part.slab->runs;
+        auto run = std::upper_bound(runs.begin(), runs.end(), part.first,
+                                    [](std::uint32_t k, Slab::ReachedRun const& r) { return k < r.firstQueued; }) - 1;
+        for (std::uint32_t k = part.first; k < part.end; ++k)
         {
-            while (run + 1 != m_reachedRuns.end() && (run + 1)->firstQueued <= std::uint32_t(k))
+            while (run + 1 != runs.end() && (run + 1)->firstQueued <= k)
                 ++run;
-            reachedAt[m_queueLog[std::size_t(k)]] = run->reachedAt;
+            reachedAt[m_queueLog[k]] = run->reachedAt;
         }
     }
     m_reachedAtKept = !abort.load();
@@ -771,7 +1138,8 @@ bool MarkerFlood::grow(std::vector<GrowthStart> const& starts, std::atomic<bool>
             labels[start.voxel] = m_markers[start.voxel];
         queue.push(start.level, start.voxel);
     }
-    VoxelsTaken counter(relief.voxelCount(), abort, progress);
+    std::atomic<std::size_t> grownVoxels{0};
+    VoxelsTaken counter(relief.voxelCount(), abort, progress, grownVoxels);
     DelayedPushes<BucketQueue> pushes(queue, relief.levelData());
     std::uint32_t voxel = 0;
     while (pushes.pop(voxel))

@@ -38,9 +38,11 @@ public:
     std::vector<std::ptrdiff_t> const& neighbours() const { return m_neighbours; }
 
 private:
+    void fillFrame(std::uint16_t level);
+
     std::array<int, 3> m_dimensions;
     std::array<std::size_t, 3> m_framed;
-    /// Framed; the frame's levels are never read.
+    /// Framed; the frame is at the highest level (a flood never takes it).
     VoxelBlock<std::uint16_t> m_levels;
     std::vector<std::ptrdiff_t> m_neighbours;
 };
@@ -62,10 +64,18 @@ private:
 /// changed), the region of their label around them is let go, and the markers left in it and the labels around it
 /// grow into it the same way, unless their labels hold a large part of the volume; then, and after a flood without
 /// markers, the flood starts from the beginning.
+///
+/// A flood from the beginning over a large volume takes slabs of slices on threads of their own, level by level in
+/// step: a slab takes the voxels it reaches at the level, the voxels it reaches in the slabs beside it are handed to
+/// them, and no slab goes on to the next level before every slab is done with this one. Voxels are then taken at the
+/// same levels as by one thread; where two labels reach a voxel at the same level, which takes it can differ from a
+/// flood on one thread, as it can after new markers.
 class MarkerFlood
 {
 public:
-    explicit MarkerFlood(std::shared_ptr<FloodRelief const> relief);
+    /// `slabs`: how many slabs (and threads) a flood from the beginning takes; 0 for as many as the cores and the
+    /// volume's size call for (one for small volumes, which are then flooded voxel for voxel as ITK's).
+    explicit MarkerFlood(std::shared_ptr<FloodRelief const> relief, int slabs = 0);
     ~MarkerFlood();
     MarkerFlood(MarkerFlood const&) = delete;
     MarkerFlood& operator=(MarkerFlood const&) = delete;
@@ -103,6 +113,8 @@ public:
 
 private:
     class BucketQueue;
+    struct Slab;
+    struct SlabsInStep;
     /// A voxel to grow from and the level from which it does.
     struct GrowthStart
     {
@@ -125,6 +137,10 @@ private:
     template <class Visit>
     void forEachMarkerOfSlice(int z, std::uint8_t const* labels, MarkerTable const& markerOf, Visit&& visit) const;
     bool run(std::atomic<bool> const& abort, std::function<void(std::size_t, std::size_t)> const& progress);
+    /// Floods slab `slab` level by level in step with the others.
+    void floodSlab(std::size_t slab, SlabsInStep& step, std::atomic<bool> const& abort,
+                   std::function<void(std::size_t, std::size_t)> const& progress);
+    Slab& slabOf(std::size_t framedVoxel);
     /// Fills `m_reachedAt` from the queue log of the last flood from the start; false once `abort` is set.
     bool recordReachedAt(std::atomic<bool> const& abort);
     /// Grows `starts` (markers, and the labels around regions let go) over the last flood's result.
@@ -140,17 +156,9 @@ private:
     /// it (or it is a marker).
     VoxelBlock<std::uint64_t> m_decided;
     /// The voxels the last flood from the start queued, in turn (where each voxel's own entry would be a write to a
-    /// far place for every voxel); the first `m_queued` hold.
+    /// far place for every voxel), a part for each slab.
     VoxelBlock<std::uint32_t> m_queueLog;
-    std::uint32_t m_queued = 0;
-    /// When the log's voxels were reached (see `BucketQueue::reachedAt`): from each run's first entry on, until the
-    /// next run.
-    struct ReachedRun
-    {
-        std::uint32_t firstQueued;
-        std::uint32_t reachedAt;
-    };
-    std::vector<ReachedRun> m_reachedRuns;
+    std::vector<Slab> m_slabs;
     /// Framed: when each voxel a flood took was reached, made from the log when new markers first grow (not kept for
     /// markers); whether it holds the last flood's.
     VoxelBlock<std::uint32_t> m_reachedAt;

@@ -243,6 +243,43 @@ void expectAWatershedOfTheMarkers(std::vector<std::uint8_t> const& flooded, std:
     }
 }
 
+TEST(MarkerFlood, SlabsOnThreadsOfTheirOwnTakeEveryVoxelAtTheLevelOfOneThread)
+{
+    // Where two labels reach a voxel at the same level, slabs may choose otherwise than one thread; the choice does
+    // not depend on how the threads run.
+    FloodCase const cases[] = {
+        {"continuous values", {33, 10, 14}, 0, 0.002, false},
+        {"three levels", {30, 9, 12}, 3, 0.002, false},
+        {"one level", {31, 8, 11}, 1, 0.003, false},
+        {"markers on one slice", {34, 12, 15}, 0, 0.0, false},
+        {"no markers", {30, 6, 9}, 2, 0.0, false},
+    };
+    std::mt19937 random(1214);
+    for (FloodCase const& c : cases)
+        for (int slabs : {2, 3, 5})
+        {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << slabs << " slabs");
+            std::vector<float> const values = randomRelief(c, random);
+            auto const relief = std::make_shared<FloodRelief const>(values.data(), c.dims);
+            std::vector<std::uint8_t> markers = randomMarkers(c, values.size(), random);
+            if (c.markerShare == 0 && c.levels == 0)
+            {
+                std::size_t const slice = std::size_t(c.dims[0]) * std::size_t(c.dims[1]);
+                for (std::size_t i = 0; i < slice; i += 7)
+                    markers[slice * std::size_t(c.dims[2] / 2) + i] = std::uint8_t(1 + i % 3);
+            }
+            std::atomic<bool> abort{false};
+            std::optional<std::vector<std::uint8_t>> const inSlabs = MarkerFlood(relief, slabs).flood(markers.data(), MarkerFlood::identity(), abort);
+            ASSERT_TRUE(inSlabs.has_value());
+            expectAWatershedOfTheMarkers(*inSlabs, markers, lowestPasses(*relief, markers), c.dims);
+            EXPECT_EQ(MarkerFlood(relief, slabs).flood(markers.data(), MarkerFlood::identity(), abort), inSlabs);
+            if (std::count(markers.begin(), markers.end(), 0) == std::ptrdiff_t(markers.size()))
+            {
+                EXPECT_EQ(*inSlabs, markers);
+            }
+        }
+}
+
 TEST(MarkerFlood, AFloodAfterNewMarkersDiffersFromAFreshOneOnlyOnTies)
 {
     // Rounds of strokes over one kept flood: new markers on undecided voxels (grown over the last result), one round
@@ -254,6 +291,7 @@ TEST(MarkerFlood, AFloodAfterNewMarkersDiffersFromAFreshOneOnlyOnTies)
         {"volume, six levels", {12, 11, 9}, 6, 0.003, false},
         {"volume, one level", {10, 9, 8}, 1, 0.004, false},
         {"slice, continuous values", {30, 25, 1}, 0, 0.005, false},
+        {"volume wide enough for slabs, continuous values", {32, 9, 10}, 0, 0.002, false},
     };
     enum class Round
     {
@@ -277,7 +315,8 @@ TEST(MarkerFlood, AFloodAfterNewMarkersDiffersFromAFreshOneOnlyOnTies)
             std::vector<std::uint8_t> markers = randomMarkers(c, values.size(), random);
             markers[0] = 1;
             markers.back() = 2;
-            MarkerFlood kept(relief);
+            // Floods from the beginning in slabs where the volume is wide enough.
+            MarkerFlood kept(relief, 3);
             std::atomic<bool> abort{false};
             ASSERT_TRUE(kept.flood(markers.data(), MarkerFlood::identity(), abort).has_value());
             bool aborted = false;
@@ -377,20 +416,25 @@ TEST(MarkerFlood, NewMarkersOnAPlateauShareItAsAFreshFloodDoes)
 TEST(MarkerFlood, AnAbortDuringTheFloodReturnsNothing)
 {
     std::array<int, 3> const dims{40, 40, 40};
-    std::vector<float> const relief(40 * 40 * 40, 1.f);
-    std::vector<std::uint8_t> markers(relief.size(), 0);
+    std::vector<float> const values(40 * 40 * 40, 1.f);
+    auto const relief = std::make_shared<FloodRelief const>(values.data(), dims);
+    std::vector<std::uint8_t> markers(values.size(), 0);
     markers[0] = 1;
     markers.back() = 2;
-    std::atomic<bool> abort{false};
-    std::size_t reported = 0;
-    auto const flooded = floodFromMarkers(FloodRelief(relief.data(), dims), markers, abort, [&](std::size_t done, std::size_t total) {
-        EXPECT_EQ(total, relief.size());
-        reported = done;
-        abort = true;
-    });
-    EXPECT_FALSE(flooded.has_value());
-    EXPECT_GT(reported, 0u);
-    EXPECT_LT(reported, relief.size());
+    for (int slabs : {1, 4})
+    {
+        SCOPED_TRACE(testing::Message() << slabs << " slabs");
+        std::atomic<bool> abort{false};
+        std::size_t reported = 0;
+        auto const flooded = MarkerFlood(relief, slabs).flood(markers.data(), MarkerFlood::identity(), abort, [&](std::size_t done, std::size_t total) {
+            EXPECT_EQ(total, values.size());
+            reported = done;
+            abort = true;
+        });
+        EXPECT_FALSE(flooded.has_value());
+        EXPECT_GT(reported, 0u);
+        EXPECT_LT(reported, values.size());
+    }
 }
 
 TEST(MarkerFlood, OnAnImagesGradientAgreesWithItkOnTheFloats)
