@@ -972,76 +972,133 @@ bool MarkerFlood::run(std::atomic<bool> const& abort, std::function<void(std::si
     return !step.stopped[0].load() && !step.stopped[1].load();
 }
 
+/// One thread's part of a flood in slabs: the voxels its slab takes at a level, and those the slabs beside handed on.
+class MarkerFlood::SlabThread
+{
+public:
+    SlabThread(MarkerFlood& flood, Slab& slab, std::atomic<bool> const& abort, std::function<void(std::size_t, std::size_t)> const& progress,
+               std::atomic<std::size_t>& allTaken)
+        : m_slab(slab), m_queue(*slab.queue), m_around(rowsAround(*flood.m_relief)), m_levels(flood.m_relief->levelData()),
+          m_labels(flood.m_labels.data()), m_queueLog(flood.m_queueLog.data()), m_decided(flood.m_decided),
+          m_counter(flood.m_relief->voxelCount(), abort, progress, allTaken), m_pushes(m_queue, m_levels)
+    {
+    }
+
+    /// Takes what the slab reaches at the queue's level; the voxels it reaches in the slabs beside go to its
+    /// crossings of `parity`, and `lowestHandedOn` to the lowest level they are taken at. False once the abort came.
+    bool takeLevel(unsigned parity, std::uint32_t& lowestHandedOn)
+    {
+        std::uint32_t voxel = 0;
+        while (m_pushes.popAtLevel(voxel))
+        {
+            int label = -1;    // read when needed: most voxels find every neighbour decided
+            // Row by row in raster order, each row's three voxels from x - 1 on.
+            for (std::ptrdiff_t offset : m_around)
+            {
+                std::size_t const first = voxel + std::size_t(offset);
+                if (first < m_slab.begin || first >= m_slab.end)
+                {
+                    if (label < 0)
+                        label = m_labels[voxel];
+                    handOn(first, std::uint8_t(label), m_slab.crossings[first < m_slab.begin ? 0 : 1][parity], lowestHandedOn);
+                    continue;
+                }
+                for (unsigned undecided = m_decided.clearOfThree(first); undecided != 0; undecided &= undecided - 1)
+                {
+                    std::size_t const neighbour = first + unsigned(__builtin_ctz(undecided));
+                    if (label < 0)
+                        label = m_labels[voxel];
+                    take(neighbour, std::uint8_t(label), m_queue.reachedAt());
+                    m_pushes.push(std::uint32_t(neighbour));
+                }
+            }
+            if (!m_counter.takeOne())
+                return false;
+        }
+        return true;
+    }
+
+    /// Takes the voxels of `crossings` that have no label yet; they are taken at this step's level in a wave after
+    /// the one that reached them, as one thread would take them: a voxel is never taken before it was reached.
+    void takeCrossings(std::vector<Slab::Crossing>& crossings)
+    {
+        for (Slab::Crossing const& crossing : crossings)
+            if (!m_decided.has(crossing.voxel))
+            {
+                take(crossing.voxel, crossing.label, crossing.reachedAt);
+                m_queue.push(m_levels[crossing.voxel], crossing.voxel);
+                if (m_levels[crossing.voxel] <= m_queue.level())
+                    m_latestWave = std::max(m_latestWave.value_or(0), crossing.reachedAt & 0xffff);
+            }
+        crossings.clear();
+    }
+
+    /// Moves the queue on to the next step's `level`.
+    void advanceTo(std::uint32_t level)
+    {
+        m_queue.advanceTo(level);
+        if (m_latestWave)
+            m_queue.beginWaveAfter(*m_latestWave);
+        m_latestWave.reset();
+    }
+
+    std::uint32_t lowestQueued() const { return m_queue.lowestFilled(); }
+
+private:
+    void take(std::size_t voxel, std::uint8_t label, std::uint32_t reachedAt)
+    {
+        if (m_slab.runs.empty() || m_slab.runs.back().reachedAt != reachedAt)
+            m_slab.runs.push_back({m_slab.logBegin + m_slab.queued, reachedAt});
+        m_decided.set(voxel);
+        m_labels[voxel] = label;
+        m_queueLog[m_slab.logBegin + m_slab.queued++] = std::uint32_t(voxel);
+    }
+
+    /// A row of the slab beside, which takes what it has not.
+    void handOn(std::size_t first, std::uint8_t label, std::vector<Slab::Crossing>& crossings, std::uint32_t& lowestHandedOn) const
+    {
+        for (std::size_t neighbour = first; neighbour < first + 3; ++neighbour)
+        {
+            crossings.push_back({std::uint32_t(neighbour), m_queue.reachedAt(), label});
+            lowestHandedOn = std::min(lowestHandedOn, std::max(std::uint32_t(m_levels[neighbour]), std::uint32_t(m_queue.level())));
+        }
+    }
+
+    Slab& m_slab;
+    BucketQueue& m_queue;
+    std::vector<std::ptrdiff_t> const m_around;
+    std::uint16_t const* const m_levels;
+    std::uint8_t* const m_labels;
+    std::uint32_t* const m_queueLog;
+    /// Whether each voxel has a label: the labels around a voxel taken in level order are nearly always a trip to
+    /// memory, their bits are not.
+    VoxelBits m_decided;
+    VoxelsTaken m_counter;
+    DelayedPushes<BucketQueue> m_pushes;
+    /// The latest wave that reached a crossing taken at this step's level.
+    std::optional<std::uint32_t> m_latestWave;
+};
+
 void MarkerFlood::floodSlab(std::size_t index, SlabsInStep& step, std::atomic<bool> const& abort,
                             std::function<void(std::size_t, std::size_t)> const& progress)
 {
-    FloodRelief const& relief = *m_relief;
-    std::vector<std::ptrdiff_t> const around = rowsAround(relief);
-    std::uint16_t const* levels = relief.levelData();
-    std::uint8_t* labels = m_labels.data();
-    std::uint32_t* queueLog = m_queueLog.data();
-    Slab& slab = m_slabs[index];
-    BucketQueue& queue = *slab.queue;
-    // Whether each voxel has a label: the labels around a voxel taken in level order are nearly always a trip to
-    // memory, their bits are not.
-    VoxelBits decided(m_decided);
-    VoxelsTaken counter(relief.voxelCount(), abort, progress, step.taken);
-    DelayedPushes<BucketQueue> pushes(queue, levels);
-    auto const take = [&](std::size_t voxel, std::uint8_t label, std::uint32_t reachedAt) {
-        if (slab.runs.empty() || slab.runs.back().reachedAt != reachedAt)
-            slab.runs.push_back({slab.logBegin + slab.queued, reachedAt});
-        decided.set(voxel);
-        labels[voxel] = label;
-        queueLog[slab.logBegin + slab.queued++] = std::uint32_t(voxel);
-    };
+    SlabThread thread(*this, m_slabs[index], abort, progress, step.taken);
     for (unsigned stepCount = 0;; ++stepCount)
     {
-        // A step: the slab takes what it reaches at the queue's level.
+        // A step: each slab takes what it reaches at the level, then all agree on the next level and take what the
+        // slabs beside handed on.
         unsigned const parity = stepCount % 2;
         std::uint32_t lowestHandedOn = BucketQueue::none;
-        std::uint32_t voxel = 0;
         try
         {
-            while (pushes.popAtLevel(voxel))
-            {
-                int label = -1;    // read when needed: most voxels find every neighbour decided
-                // Row by row in raster order, each row's three voxels from x - 1 on.
-                for (std::ptrdiff_t offset : around)
-                {
-                    std::size_t const first = voxel + std::size_t(offset);
-                    if (first < slab.begin || first >= slab.end)
-                    {
-                        // A row of the slab beside, which takes what it has not.
-                        if (label < 0)
-                            label = labels[voxel];
-                        auto& crossings = slab.crossings[first < slab.begin ? 0 : 1][parity];
-                        for (std::size_t neighbour = first; neighbour < first + 3; ++neighbour)
-                        {
-                            crossings.push_back({std::uint32_t(neighbour), queue.reachedAt(), std::uint8_t(label)});
-                            lowestHandedOn = std::min(lowestHandedOn, std::max(std::uint32_t(levels[neighbour]), std::uint32_t(queue.level())));
-                        }
-                        continue;
-                    }
-                    for (unsigned undecided = decided.clearOfThree(first); undecided != 0; undecided &= undecided - 1)
-                    {
-                        std::size_t const neighbour = first + unsigned(__builtin_ctz(undecided));
-                        if (label < 0)
-                            label = labels[voxel];
-                        take(neighbour, std::uint8_t(label), queue.reachedAt());
-                        pushes.push(std::uint32_t(neighbour));
-                    }
-                }
-                if (!counter.takeOne())
-                    break;
-            }
+            if (!thread.takeLevel(parity, lowestHandedOn) || abort.load(std::memory_order_relaxed))
+                step.stopped[parity] = true;
         }
         catch (...)
         {
             step.fail(parity);
         }
-        if (abort.load(std::memory_order_relaxed))
-            step.stopped[parity] = true;
-        slab.lowestAfter[parity] = std::min(queue.lowestFilled(), lowestHandedOn);
+        m_slabs[index].lowestAfter[parity] = std::min(thread.lowestQueued(), lowestHandedOn);
         step.barrier.arriveAndWait();
         if (step.stopped[parity].load())
             return;
@@ -1050,34 +1107,18 @@ void MarkerFlood::floodSlab(std::size_t index, SlabsInStep& step, std::atomic<bo
             next = std::min(next, each.lowestAfter[parity]);
         if (next == BucketQueue::none)
             return;
-        // What the slabs beside reached here, below first. Those at this step's level are taken in a wave after
-        // the one that reached them, as one thread would take them: a voxel is never taken before it was reached.
-        std::optional<std::uint32_t> latestWave;
         try
         {
+            // Below first, then above.
             for (std::size_t beside : {index - 1, index + 1})
-            {
-                if (beside >= m_slabs.size())
-                    continue;
-                auto& crossings = m_slabs[beside].crossings[beside < index ? 1 : 0][parity];
-                for (Slab::Crossing const& crossing : crossings)
-                    if (!decided.has(crossing.voxel))
-                    {
-                        take(crossing.voxel, crossing.label, crossing.reachedAt);
-                        queue.push(levels[crossing.voxel], crossing.voxel);
-                        if (levels[crossing.voxel] <= queue.level())
-                            latestWave = std::max(latestWave.value_or(0), crossing.reachedAt & 0xffff);
-                    }
-                crossings.clear();
-            }
+                if (beside < m_slabs.size())
+                    thread.takeCrossings(m_slabs[beside].crossings[beside < index ? 1 : 0][parity]);
         }
         catch (...)
         {
             step.fail(1 - parity);
         }
-        queue.advanceTo(next);
-        if (latestWave)
-            queue.beginWaveAfter(*latestWave);
+        thread.advanceTo(next);
     }
 }
 

@@ -115,6 +115,7 @@ private:
     class BucketQueue;
     struct Slab;
     struct SlabsInStep;
+    class SlabThread;
     /// A voxel to grow from and the level from which it does.
     struct GrowthStart
     {
