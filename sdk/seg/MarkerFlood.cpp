@@ -594,8 +594,9 @@ namespace {
 int slabCountFor(FloodRelief const& relief, int wanted)
 {
     int const slices = relief.dimensions()[2];
-    // Slabs share no word of the bits that say which voxels have a label but where a frame's two rows lie between them.
-    if (relief.framed()[2] == 1 || 2 * relief.framed()[0] + 2 < 64)
+    // Slabs share no word of the bits that say which voxels have a label, nor read one that the other writes, where
+    // a frame row fills a word: between two slabs lie two frame rows, and a slab reads its own frame rows.
+    if (relief.framed()[2] == 1 || relief.framed()[0] < 64)
         return 1;
     if (wanted > 0)
         return std::min(wanted, slices);

@@ -248,11 +248,11 @@ TEST(MarkerFlood, SlabsOnThreadsOfTheirOwnTakeEveryVoxelAtTheLevelOfOneThread)
     // Where two labels reach a voxel at the same level, slabs may choose otherwise than one thread; the choice does
     // not depend on how the threads run.
     FloodCase const cases[] = {
-        {"continuous values", {33, 10, 14}, 0, 0.002, false},
-        {"three levels", {30, 9, 12}, 3, 0.002, false},
-        {"one level", {31, 8, 11}, 1, 0.003, false},
-        {"markers on one slice", {34, 12, 15}, 0, 0.0, false},
-        {"no markers", {30, 6, 9}, 2, 0.0, false},
+        {"continuous values", {66, 6, 12}, 0, 0.002, false},
+        {"three levels", {63, 5, 12}, 3, 0.002, false},
+        {"one level", {64, 5, 11}, 1, 0.003, false},
+        {"markers on one slice", {70, 6, 15}, 0, 0.0, false},
+        {"no markers", {62, 4, 9}, 2, 0.0, false},
     };
     std::mt19937 random(1214);
     for (FloodCase const& c : cases)
@@ -291,7 +291,7 @@ TEST(MarkerFlood, AFloodAfterNewMarkersDiffersFromAFreshOneOnlyOnTies)
         {"volume, six levels", {12, 11, 9}, 6, 0.003, false},
         {"volume, one level", {10, 9, 8}, 1, 0.004, false},
         {"slice, continuous values", {30, 25, 1}, 0, 0.005, false},
-        {"volume wide enough for slabs, continuous values", {32, 9, 10}, 0, 0.002, false},
+        {"volume wide enough for slabs, continuous values", {64, 5, 10}, 0, 0.002, false},
     };
     enum class Round
     {
@@ -415,8 +415,8 @@ TEST(MarkerFlood, NewMarkersOnAPlateauShareItAsAFreshFloodDoes)
 
 TEST(MarkerFlood, AnAbortDuringTheFloodReturnsNothing)
 {
-    std::array<int, 3> const dims{40, 40, 40};
-    std::vector<float> const values(40 * 40 * 40, 1.f);
+    std::array<int, 3> const dims{64, 32, 40};
+    std::vector<float> const values(64 * 32 * 40, 1.f);
     auto const relief = std::make_shared<FloodRelief const>(values.data(), dims);
     std::vector<std::uint8_t> markers(values.size(), 0);
     markers[0] = 1;
