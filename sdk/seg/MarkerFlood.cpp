@@ -519,16 +519,17 @@ private:
     std::size_t m_reported = 0;
 };
 
-/// Writes a zero to every page of a block whose contents do not matter yet, on all cores.
+/// Writes a zero to every page of a block whose contents do not matter yet, on all cores; stops once `abort` is set.
 template <class T>
-void faultPagesOnAllCores(VoxelBlock<T>& block)
+void faultPagesOnAllCores(VoxelBlock<T>& block, std::atomic<bool> const& abort)
 {
     T* elements = block.data();
     auto const count = std::ptrdiff_t(block.size());
     constexpr std::ptrdiff_t elementsPerPage = std::ptrdiff_t(4096 / sizeof(T));
 #pragma omp parallel for schedule(static)
     for (std::ptrdiff_t element = 0; element < count; element += elementsPerPage)
-        elements[element] = T();
+        if (!abort.load(std::memory_order_relaxed))
+            elements[element] = T();
 }
 
 }    // namespace
@@ -634,16 +635,23 @@ MarkerFlood::MarkerFlood(std::shared_ptr<FloodRelief const> relief, int slabs)
             slab.queue = slab.ownQueue.get();
         }
     }
+}
 
+bool MarkerFlood::prepare(std::atomic<bool> const& abort)
+{
     // The flood writes the log one voxel after another and the labels voxel by voxel, and new markers grow over
     // when the voxels were reached: their fresh pages are faulted here on all cores instead (a page fault per 2 MiB
-    // zeroes the page, which took a third of a first flood's time on 512 x 512 x 300), before the first flood when
-    // the flood is made ahead of it.
-    faultPagesOnAllCores(m_labels);
-    faultPagesOnAllCores(m_markers);
-    faultPagesOnAllCores(m_decided);
-    faultPagesOnAllCores(m_queueLog);
-    faultPagesOnAllCores(m_reachedAt);
+    // zeroes the page, which took a third of a first flood's time on 512 x 512 x 300).
+    if (!m_prepared)
+    {
+        faultPagesOnAllCores(m_labels, abort);
+        faultPagesOnAllCores(m_markers, abort);
+        faultPagesOnAllCores(m_decided, abort);
+        faultPagesOnAllCores(m_queueLog, abort);
+        faultPagesOnAllCores(m_reachedAt, abort);
+        m_prepared = !abort.load();
+    }
+    return m_prepared;
 }
 
 MarkerFlood::~MarkerFlood() = default;
@@ -672,6 +680,8 @@ std::optional<std::vector<std::uint8_t>> MarkerFlood::flood(std::uint8_t const* 
 bool MarkerFlood::floodAhead(std::uint8_t const* labels, MarkerTable const& markerOf, std::atomic<bool> const& abort,
                              std::function<void(std::size_t, std::size_t)> const& progress)
 {
+    if (!prepare(abort))
+        return false;
     std::optional<std::vector<GrowthStart>> const starts = m_completed && m_anyMarker ? changedMarkers(labels, markerOf, abort) : std::nullopt;
     m_completed = false;
     if (abort.load())

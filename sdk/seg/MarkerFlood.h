@@ -80,6 +80,10 @@ public:
     MarkerFlood(MarkerFlood const&) = delete;
     MarkerFlood& operator=(MarkerFlood const&) = delete;
 
+    /// Readies the flood's memory (on all cores) ahead of its first flood, which does it otherwise; false when `abort`
+    /// came first.
+    bool prepare(std::atomic<bool> const& abort);
+
     FloodRelief const& relief() const { return *m_relief; }
     std::shared_ptr<FloodRelief const> const& sharedRelief() const { return m_relief; }
 
@@ -165,6 +169,7 @@ private:
     VoxelBlock<std::uint32_t> m_reachedAt;
     bool m_reachedAtKept = false;
     std::unique_ptr<BucketQueue> m_queue;
+    bool m_prepared = false;
     bool m_completed = false;
     bool m_anyMarker = false;
     Course m_lastCourse = Course::Anew;

@@ -216,7 +216,10 @@ private:
                     m_progress = value;
                 });
             if (relief && !m_cancel.load())
+            {
                 flood = std::make_unique<MarkerFlood>(relief);
+                flood->prepare(m_cancel);
+            }
             if (flood && seeds && !m_cancel.load())
             {
                 std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>> labels;
