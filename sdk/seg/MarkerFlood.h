@@ -142,8 +142,8 @@ private:
     template <class Visit>
     void forEachMarkerOfSlice(int z, std::uint8_t const* labels, MarkerTable const& markerOf, Visit&& visit) const;
     bool run(std::atomic<bool> const& abort, std::function<void(std::size_t, std::size_t)> const& progress);
-    /// Floods slab `slab` level by level in step with the others.
-    void floodSlab(std::size_t slab, SlabsInStep& step, std::atomic<bool> const& abort,
+    /// Floods the slab of `index` level by level in step with the others.
+    void floodSlab(std::size_t index, SlabsInStep& step, std::atomic<bool> const& abort,
                    std::function<void(std::size_t, std::size_t)> const& progress);
     Slab& slabOf(std::size_t framedVoxel);
     /// Fills `m_reachedAt` from the queue log of the last flood from the start; false once `abort` is set.
