@@ -1,9 +1,10 @@
 // One slice view on Mesa's llvmpipe drawing 1,000 landmarks, 1,000 boxes and 1,000 line measurements of the shown
 // frame (names and lengths written) against the same view without annotations, each into a 512 x 512 target and
-// timed to the finished frame. Two kinds of frames: the same view drawn again, where the view shows the picture it
-// kept of the unchanged overlays (as while painting or moving the cursor), and the view moved by one pixel before
-// each frame (panning), where the overlays are drawn anew. The summary prints each and its ratio to the empty view
-// of the same kind.
+// timed to the finished frame. Three kinds of frames: the same view drawn again, where the view shows the picture it
+// kept of the unchanged overlays (as while painting or moving the cursor); the view dragged by 4 pixels before each
+// frame, 64 frames one way and 64 back, where it shows that picture moved and makes it anew when the pan goes beyond
+// its reach; and the view zoomed in or out by a tenth before each frame, where the overlays are drawn anew. The
+// summary prints each and its ratio to the empty view moved alike.
 // Needs a display: run under Xvfb with QT_QPA_PLATFORM=xcb; without OpenGL it says so and times nothing.
 // With OMBRELIX_RENDER_DIR set it first keeps the annotated frame as "geometric-overlays.png" there (and as the first
 // frame after a change draws it, "geometric-overlays-drawn.png"), for a person to compare with another build's.
@@ -137,46 +138,70 @@ std::map<std::string, double>& meanMs()
     return figures;
 }
 
-/// Moves the view's plane one pixel to the right, and back at the next call.
-void panByOnePixel()
+/// Drags the view's plane by 4 pixels, 64 times to the right, then 64 times back, as a user's pan.
+void dragByFourPixels()
 {
-    static double step = 1.0;
+    constexpr int framesEachWay = 64;
+    static int frame = 0;
+    double const step = (frame++ / framesEachWay) % 2 == 0 ? 4.0 : -4.0;
     GlSliceView& view = scene().view().sliceView();
     Slice slice = view.glSlice().slice();
     slice.setCenter(slice.center() + slice.pose().block<3, 1>(0, 0) * (step * view.worldPerPixel()));
     view.glSlice().setSlice(slice);
-    step = -step;
 }
 
-void drawFrames(benchmark::State& state, std::string const& name, bool annotated, bool labelled, bool panned)
+/// Zooms the view in by a tenth, and out again at the next call.
+void zoomByATenth()
+{
+    static bool in = true;
+    GlSliceView& view = scene().view().sliceView();
+    view.setZoom(in ? view.zoom() * 1.1 : view.zoom() / 1.1);
+    in = !in;
+}
+
+/// What changes before each frame.
+enum class Motion
+{
+    None,
+    Drag,
+    Zoom
+};
+
+void drawFrames(benchmark::State& state, std::string const& name, bool annotated, bool labelled, Motion motion)
 {
     scene().shared.landmarkSettings.showNames = labelled;
     scene().shared.lineSettings.showNames = labelled;
     scene().shared.lineSettings.showLength = labelled;
     scene().showAnnotations(annotated);
-    double const ms = BenchFrames::drawFrames(state, scene().view(), QSize(size, size), panned ? panByOnePixel : std::function<void()>());
+    std::function<void()> const beforeFrame = motion == Motion::Drag ? dragByFourPixels
+                                              : motion == Motion::Zoom ? zoomByATenth
+                                                                       : std::function<void()>();
+    double const ms = BenchFrames::drawFrames(state, scene().view(), QSize(size, size), beforeFrame);
     scene().showAnnotations(false);
     if (state.iterations() > 0 && ms > 0.0)
         meanMs()[name] = ms;
 }
 
 /// The frames timed: the empty view and the annotations with and without names and lengths (what the text costs),
-/// each drawn again unchanged and moved before each frame. The summary's key, the benchmark's name, what it draws.
+/// each drawn again unchanged, dragged and zoomed. The summary's key, the benchmark's name, what it draws.
 struct FrameKind
 {
     char const* key;
     char const* benchmark;
     bool annotated;
     bool labelled;
-    bool panned;
+    Motion motion;
 };
 constexpr FrameKind frameKinds[] = {
-    {"empty", "emptySliceView", false, true, false},
-    {"annotated", "annotatedSliceView", true, true, false},
-    {"unlabelled", "unlabelledSliceView", true, false, false},
-    {"empty panned", "emptySliceViewPanned", false, true, true},
-    {"annotated panned", "annotatedSliceViewPanned", true, true, true},
-    {"unlabelled panned", "unlabelledSliceViewPanned", true, false, true},
+    {"empty", "emptySliceView", false, true, Motion::None},
+    {"annotated", "annotatedSliceView", true, true, Motion::None},
+    {"unlabelled", "unlabelledSliceView", true, false, Motion::None},
+    {"empty dragged", "emptySliceViewDragged", false, true, Motion::Drag},
+    {"annotated dragged", "annotatedSliceViewDragged", true, true, Motion::Drag},
+    {"unlabelled dragged", "unlabelledSliceViewDragged", true, false, Motion::Drag},
+    {"empty zoomed", "emptySliceViewZoomed", false, true, Motion::Zoom},
+    {"annotated zoomed", "annotatedSliceViewZoomed", true, true, Motion::Zoom},
+    {"unlabelled zoomed", "unlabelledSliceViewZoomed", true, false, Motion::Zoom},
 };
 
 /// The annotated frame with names and lengths, kept as pictures when OMBRELIX_RENDER_DIR names a folder: as the
@@ -205,32 +230,36 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     for (FrameKind const& kind : frameKinds)
         benchmark::RegisterBenchmark(kind.benchmark, [kind](benchmark::State& state) {
-            drawFrames(state, kind.key, kind.annotated, kind.labelled, kind.panned);
+            drawFrames(state, kind.key, kind.annotated, kind.labelled, kind.motion);
         })->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
     if (GL::runWithOpenGL([] {}))
         keepPictures();
     if (!BenchFrames::runBenchmarks(argc, argv, "bench_geometric_overlays"))
         return 0;
-    auto const figure = [](char const* name) { return meanMs().count(name) ? meanMs()[name] : std::nan(""); };
-    double const empty = figure("empty");
-    double const annotated = figure("annotated");
-    double const unlabelled = figure("unlabelled");
-    double const emptyPanned = figure("empty panned");
-    double const annotatedPanned = figure("annotated panned");
-    double const unlabelledPanned = figure("unlabelled panned");
+    auto const figure = [](std::string const& name) { return meanMs().count(name) ? meanMs()[name] : std::nan(""); };
     std::printf("\nslice view 512 x 512 on llvmpipe (ms per frame):\n");
-    std::printf("  drawn again unchanged:\n");
-    std::printf("    without annotations (reference)   %8.2f\n", empty);
-    std::printf("    1,000 landmarks, boxes and lines  %8.2f   %.2fx the reference\n", annotated, annotated / empty);
-    std::printf("    the same without names, lengths   %8.2f   %.2fx the reference\n", unlabelled, unlabelled / empty);
-    std::printf("  moved by one pixel before each frame:\n");
-    std::printf("    without annotations (reference)   %8.2f\n", emptyPanned);
-    std::printf("    1,000 landmarks, boxes and lines  %8.2f   %.2fx the reference\n", annotatedPanned, annotatedPanned / emptyPanned);
-    std::printf("    the same without names, lengths   %8.2f   %.2fx the reference\n", unlabelledPanned, unlabelledPanned / emptyPanned);
-    BenchComparison::row("slice view frame with 1,000 landmarks, boxes and lines, unchanged", "the empty view", annotated / 1e3, empty / 1e3);
-    BenchComparison::row("the same without names and lengths", "the empty view", unlabelled / 1e3, empty / 1e3);
-    BenchComparison::row("slice view frame with 1,000 landmarks, boxes and lines, panned", "the empty view panned", annotatedPanned / 1e3,
-                         emptyPanned / 1e3);
-    BenchComparison::row("the same without names and lengths, panned", "the empty view panned", unlabelledPanned / 1e3, emptyPanned / 1e3);
+    struct Motions
+    {
+        char const* heading;
+        char const* suffix;
+        char const* row;
+        char const* reference;
+    };
+    for (Motions const& motion : {Motions{"drawn again unchanged", "", "unchanged", "the empty view"},
+                                  Motions{"dragged by 4 pixels before each frame", " dragged", "dragged", "the empty view dragged"},
+                                  Motions{"zoomed by a tenth before each frame", " zoomed", "zoomed", "the empty view zoomed"}})
+    {
+        double const empty = figure(std::string("empty") + motion.suffix);
+        double const annotated = figure(std::string("annotated") + motion.suffix);
+        double const unlabelled = figure(std::string("unlabelled") + motion.suffix);
+        std::printf("  %s:\n", motion.heading);
+        std::printf("    without annotations (reference)   %8.2f\n", empty);
+        std::printf("    1,000 landmarks, boxes and lines  %8.2f   %.2fx the reference\n", annotated, annotated / empty);
+        std::printf("    the same without names, lengths   %8.2f   %.2fx the reference\n", unlabelled, unlabelled / empty);
+        BenchComparison::row(std::string("slice view frame with 1,000 landmarks, boxes and lines, ") + motion.row, motion.reference,
+                             annotated / 1e3, empty / 1e3);
+        BenchComparison::row(std::string("the same without names and lengths, ") + motion.row, motion.reference, unlabelled / 1e3,
+                             empty / 1e3);
+    }
     return 0;
 }

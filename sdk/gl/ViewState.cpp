@@ -30,6 +30,25 @@ std::pair<Eigen::Vector3d, Eigen::Vector3d> ViewState::unprojectPixelIncrement(E
     return {unproject(window + Eigen::Vector3d::UnitX()) - origin, unproject(window + Eigen::Vector3d::UnitY()) - origin};
 }
 
+std::optional<Eigen::Vector2d> ViewState::panTo(ViewState const& other) const
+{
+    if (viewport != other.viewport || surfaceHeight != other.surfaceHeight)
+        return std::nullopt;
+    Eigen::Matrix4d inverse;
+    bool invertible = false;
+    modelViewProjection().computeInverseWithCheck(inverse, invertible, 0.0);
+    if (!invertible)
+        return std::nullopt;
+    // A pan moves normalised device coordinates by the same step everywhere, in x and y only.
+    Eigen::Matrix4d change = other.modelViewProjection() * inverse;
+    Eigen::Vector2d const step = change.block<2, 1>(0, 3);
+    change.block<2, 1>(0, 3).setZero();
+    constexpr double tolerance = 1e-9;
+    if (!change.isIdentity(tolerance))
+        return std::nullopt;
+    return Eigen::Vector2d(step.x() * viewport[2] / 2.0, -step.y() * viewport[3] / 2.0);
+}
+
 Eigen::Vector4i ViewState::glViewport() const
 {
     return {viewport[0], surfaceHeight - viewport[1] - viewport[3], viewport[2], viewport[3]};

@@ -2,6 +2,7 @@
 
 #include <Eigen/Core>
 
+#include <optional>
 #include <utility>
 
 namespace Ombrelix::GL {
@@ -26,6 +27,9 @@ struct ViewState
     Eigen::Vector3d unproject(Eigen::Vector3d const& window) const;
     /// The world steps of one pixel to the right and one pixel down at a world point.
     std::pair<Eigen::Vector3d, Eigen::Vector3d> unprojectPixelIncrement(Eigen::Vector3d const& world) const;
+    /// The window pixels by which `other` shows every world point moved from where this state shows it, when the
+    /// two differ by no more than such a move within the view's plane (a pan) on the same rectangle; none otherwise.
+    std::optional<Eigen::Vector2d> panTo(ViewState const& other) const;
     /// The rectangle as `glViewport` takes it (left, bottom, width, height).
     Eigen::Vector4i glViewport() const;
     /// Sets `glViewport` in the current context.

@@ -84,7 +84,9 @@ void GlView::render()
     gl->glClearDepth(1.0);
     gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     m_viewState.apply();
-    m_labels.clear(double(viewport()[1]) + viewport()[3]);
+    // Labels take room as far below the view as its kept picture reaches, so that the picture holds what drawing
+    // its objects gives.
+    m_labels.clear(double(viewport()[1]) + viewport()[3] + KeptPicture::margin);
     renderContent();
     drawObjects();
     gl->glDisable(GL_SCISSOR_TEST);
@@ -132,39 +134,29 @@ void GlView::drawKept(std::vector<GlObject*> const& run, std::vector<std::pair<G
     key.labelsBefore = m_labels.fingerprint();
     if (!m_keptPicture)
         m_keptPicture = std::make_unique<KeptPicture>();
-    if (m_keptPicture->show(std::move(key), m_labels, [&](GL::ViewState const& atOrigin) { return drawAtOrigin(run, atOrigin); }))
+    if (m_keptPicture->show(std::move(key), m_labels, [&](GL::ViewState const& inPicture) { return drawInPicture(run, inPicture); }))
         return;
+    GL::ViewState const onSurface = m_viewState;
+    m_viewState = KeptPicture::widened(onSurface);
     for (GlObject* object : run)
         object->draw(*this);
+    m_viewState = onSurface;
+    m_viewState.apply();
 }
 
-namespace {
-
-std::vector<LabelLayout::Box> movedLabelBoxes(std::vector<LabelLayout::Box> boxes, Eigen::Vector2d const& by)
+std::vector<LabelLayout::Box> GlView::drawInPicture(std::vector<GlObject*> const& run, GL::ViewState const& inPicture)
 {
-    for (LabelLayout::Box& box : boxes)
-    {
-        box.first += by;
-        box.second += by;
-    }
-    return boxes;
-}
-
-}    // namespace
-
-std::vector<LabelLayout::Box> GlView::drawAtOrigin(std::vector<GlObject*> const& run, GL::ViewState const& atOrigin)
-{
-    Eigen::Vector2d const offset = viewport().head<2>().cast<double>();
+    Eigen::Vector2d const offset = KeptPicture::widened(m_viewState).viewport.head<2>().cast<double>();
     GL::ViewState const onSurface = m_viewState;
     LabelLayout labelsOnSurface = std::move(m_labels);
-    m_viewState = atOrigin;
+    m_viewState = inPicture;
     m_labels = LabelLayout();
     m_labels.clear(double(height()));
-    m_labels.restore(movedLabelBoxes(labelsOnSurface.boxesFrom(0), -offset));
+    m_labels.restore(LabelLayout::moved(labelsOnSurface.boxesFrom(0), -offset));
     std::size_t const first = m_labels.count();
     for (GlObject* object : run)
         object->draw(*this);
-    std::vector<LabelLayout::Box> room = movedLabelBoxes(m_labels.boxesFrom(first), offset);
+    std::vector<LabelLayout::Box> room = LabelLayout::moved(m_labels.boxesFrom(first), offset);
     m_labels = std::move(labelsOnSurface);
     m_viewState = onSurface;
     return room;

@@ -67,8 +67,8 @@ public:
 
     /// Where a text label of `size` pixels, anchored by its bottom-left corner at `anchor` (window pixels, y down),
     /// goes in the current drawing so that it does not cover a label placed earlier in it: at the anchor, or moved
-    /// down below the labels in its way. Each drawing starts with no labels placed; a label pushed below the view's
-    /// rectangle is not seen and takes no room.
+    /// down below the labels in its way. Each drawing starts with no labels placed; a label pushed further below the
+    /// view's rectangle than its kept picture reaches (`KeptPicture::margin`) takes no room.
     Eigen::Vector2d placeLabel(Eigen::Vector2d const& anchor, Eigen::Vector2d const& size) const;
     /// The labels of the current drawing.
     LabelLayout& labels() const { return m_labels; }
@@ -85,11 +85,12 @@ protected:
 
 private:
     void drawObjects();
-    /// Shows the visible objects of the run through the kept picture, or draws them when it cannot be made.
+    /// Shows the visible objects of the run through the kept picture, or draws them in the view's widened state
+    /// (`KeptPicture::widened`) when it is not shown.
     void drawKept(std::vector<GlObject*> const& run, std::vector<std::pair<GlObject const*, std::uint64_t>> keys);
-    /// Draws the objects in the view's state moved to the origin (`KeptPicture::atOrigin`), their labels placed
+    /// Draws the objects in the state of the view's kept picture (`KeptPicture::inPicture`), their labels placed
     /// among those placed before them; the room they took, in the surface's coordinates.
-    std::vector<LabelLayout::Box> drawAtOrigin(std::vector<GlObject*> const& run, GL::ViewState const& atOrigin);
+    std::vector<LabelLayout::Box> drawInPicture(std::vector<GlObject*> const& run, GL::ViewState const& inPicture);
 
     GL::ViewState m_viewState;
     std::vector<SharedImageSet*> m_images;

@@ -59,39 +59,72 @@ KeptPicture::KeptPicture() = default;
 
 KeptPicture::~KeptPicture() = default;
 
-GL::ViewState KeptPicture::atOrigin(GL::ViewState const& view)
+GL::ViewState KeptPicture::widened(GL::ViewState const& view)
 {
-    GL::ViewState moved = view;
-    moved.viewport.head<2>().setZero();
-    moved.surfaceHeight = view.viewport[3];
-    return moved;
+    GL::ViewState wide = view;
+    wide.viewport += Eigen::Vector4i(-margin, -margin, 2 * margin, 2 * margin);
+    // As many pixels to a unit of normalised device coordinates as in the view, its centre where it was.
+    Eigen::Matrix4d scale = Eigen::Matrix4d::Identity();
+    scale(0, 0) = double(view.viewport[2]) / wide.viewport[2];
+    scale(1, 1) = double(view.viewport[3]) / wide.viewport[3];
+    wide.projection = scale * view.projection;
+    return wide;
 }
 
-bool KeptPicture::show(Key key, LabelLayout& labels, DrawAtOrigin const& draw)
+GL::ViewState KeptPicture::inPicture(GL::ViewState const& view)
 {
-    bool const kept = m_key && *m_key == key && m_texture && m_texture->isUsableHere();
-    if (!kept)
+    GL::ViewState picture = widened(view);
+    picture.viewport.head<2>().setZero();
+    picture.surfaceHeight = picture.viewport[3];
+    return picture;
+}
+
+std::optional<Eigen::Vector2d> KeptPicture::panFromPicture(Key const& key) const
+{
+    if (!m_key || !m_key->drawsTheSameAs(key) || !m_texture || !m_texture->isUsableHere())
+        return std::nullopt;
+    std::optional<Eigen::Vector2d> const pan = m_key->view.panTo(key.view);
+    if (!pan)
+        return std::nullopt;
+    // The view's own pans go by whole pixels, give or take the rounding of its world coordinates.
+    constexpr double wholePixelTolerance = 1e-3;
+    Eigen::Vector2d const whole = pan->array().round();
+    if ((*pan - whole).cwiseAbs().maxCoeff() > wholePixelTolerance)
+        return std::nullopt;
+    return whole;
+}
+
+bool KeptPicture::show(Key key, LabelLayout& labels, DrawInPicture const& draw)
+{
+    bool const settled = m_lastKey && *m_lastKey == key;
+    m_lastKey = key;
+    std::optional<Eigen::Vector2d> pan = panFromPicture(key);
+    // A view that came to rest away from where its picture was made gets a picture of its own, which equals what
+    // drawing the objects gives.
+    bool const shown = pan && pan->cwiseAbs().maxCoeff() <= margin && (pan->isZero() || !settled);
+    if (!shown)
     {
         // Making the picture costs more than drawing the objects once: it pays only when frames show it again. A
-        // frame right after a change (panning, zooming, dragging an annotation) is likely followed by another
-        // change, so the objects are drawn as they are until a frame finds the same key as the frame before.
-        bool const settled = m_lastKey && *m_lastKey == key;
-        m_lastKey = key;
-        if (!settled || !make(key, draw))
+        // frame right after a change (zooming, dragging an annotation) is likely followed by another change, so the
+        // objects are drawn as they are until a frame finds the same key as the frame before. A pan that goes on
+        // beyond the picture's reach shows it again at once.
+        if (!(settled || pan) || !make(key, draw))
             return false;
+        pan = Eigen::Vector2d::Zero();
     }
-    labels.restore(m_labelRoom);
-    composite(key.view);
+    labels.restore(LabelLayout::moved(m_labelRoom, *pan));
+    composite(key.view, *pan);
     return true;
 }
 
-bool KeptPicture::make(Key const& key, DrawAtOrigin const& draw)
+bool KeptPicture::make(Key const& key, DrawInPicture const& draw)
 {
     m_key.reset();
     QOpenGLFunctions_4_1_Core* const gl = GL::functions();
     if (!gl)
         return false;
-    Eigen::Vector3i const size(key.view.viewport[2], key.view.viewport[3], 1);
+    GL::ViewState const pictured = inPicture(key.view);
+    Eigen::Vector3i const size(pictured.viewport[2], pictured.viewport[3], 1);
     if (!m_texture || !m_texture->isUsableHere() || m_texture->size() != size)
     {
         m_texture = std::make_unique<GL::Texture>(GL::Texture::Dimension::Two);
@@ -110,13 +143,13 @@ bool KeptPicture::make(Key const& key, DrawAtOrigin const& draw)
         gl->glViewport(0, 0, size.x(), size.y());
         gl->glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
         gl->glClear(GL_COLOR_BUFFER_BIT);
-        m_labelRoom = draw(atOrigin(key.view));
+        m_labelRoom = draw(pictured);
     }
     m_key = key;
     return true;
 }
 
-void KeptPicture::composite(GL::ViewState const& view) const
+void KeptPicture::composite(GL::ViewState const& view, Eigen::Vector2d const& pan) const
 {
     GL::Program* const program = GL::Program::shared("keptpicture");
     if (!program || !program->bind())
@@ -131,6 +164,8 @@ void KeptPicture::composite(GL::ViewState const& view) const
     program->setUniform("u_picture", 0);
     Eigen::Vector4i const rect = view.glViewport();
     program->setUniform("u_origin", Eigen::Vector2f(float(rect[0]), float(rect[1])));
+    // Where the view's lower-left pixel lies in the picture (whose rows go up, as the target's).
+    program->setUniform("u_corner", Eigen::Vector2f(float(margin - pan.x()), float(margin + pan.y())));
     drawFullscreenPass();
     program->release();
 }

@@ -19,8 +19,9 @@ class Texture;
 class GlObject;
 
 /// The last picture of a run of a view's objects that tell when their drawing changes (`GlObject::drawingKey`),
-/// kept in one texture the size of the view and shown in their place while nothing they draw has changed: frames
-/// that change other things (the image, its window, a label map being painted, a cursor) do not draw the objects.
+/// kept in one texture and shown in their place while nothing they draw has changed: frames that change other things
+/// (the image, its window, a label map being painted, a cursor) do not draw the objects. The picture reaches a margin
+/// beyond each edge of the view, so that a pan by whole pixels within it shows the picture moved instead.
 ///
 /// The picture holds premultiplied colour: the objects blend colour by source alpha and accumulate alpha into a
 /// cleared target, and the picture is blended over the view with (one, one minus source alpha), which gives what
@@ -37,15 +38,20 @@ public:
         /// The labels placed before the objects in the same drawing (`LabelLayout::fingerprint`).
         std::uint64_t labelsBefore = 0;
 
-        bool operator==(Key const& other) const
+        /// The same objects in the same drawing, wherever the view stands.
+        bool drawsTheSameAs(Key const& other) const
         {
-            return context == other.context && objects == other.objects && view == other.view && labelsBefore == other.labelsBefore;
+            return context == other.context && objects == other.objects && labelsBefore == other.labelsBefore;
         }
+        bool operator==(Key const& other) const { return drawsTheSameAs(other) && view == other.view; }
     };
 
-    /// Draws the objects into the view's rectangle whose state the key holds, and returns the room their labels took
-    /// in surface coordinates. The target starts at the origin: the state to draw in is the view's moved there.
-    using DrawAtOrigin = std::function<std::vector<LabelLayout::Box>(GL::ViewState const& atOrigin)>;
+    /// How far the picture reaches beyond each edge of the view, in pixels.
+    static constexpr int margin = 128;
+
+    /// Draws the objects into the picture in the given state (`inPicture` of the view in the key), and returns the
+    /// room their labels took in surface coordinates.
+    using DrawInPicture = std::function<std::vector<LabelLayout::Box>(GL::ViewState const& inPicture)>;
 
     KeptPicture();
     ~KeptPicture();
@@ -53,17 +59,24 @@ public:
     KeptPicture& operator=(KeptPicture const&) = delete;
 
     /// Shows the objects in the view's rectangle of the bound target from the kept picture when `key` is the one it
-    /// was made with, or from a picture made now when the frame before had the same key; their labels take their
-    /// room in `labels`. False, having drawn nothing, in the first frame after a change and when no picture can be
-    /// made in the current context: the caller draws the objects.
-    bool show(Key key, LabelLayout& labels, DrawAtOrigin const& draw);
+    /// was made with or the view only panned from it by whole pixels within the margin; otherwise from a picture
+    /// made now when the frame before had the same key (the view came to rest) or the view panned beyond the margin.
+    /// Their labels take their room in `labels`. False, having drawn nothing, in the first frame after another
+    /// change and when no picture can be made in the current context: the caller draws the objects.
+    bool show(Key key, LabelLayout& labels, DrawInPicture const& draw);
 
-    /// The view's state moved to the origin of a target the size of its rectangle.
-    static GL::ViewState atOrigin(GL::ViewState const& view);
+    /// The view's state reaching the margin beyond each edge of its rectangle, on the same surface: the objects are
+    /// drawn in it, into the picture or, scissored to the view, straight onto the surface, so that both show a
+    /// point whose centre lies beyond the view's edge alike.
+    static GL::ViewState widened(GL::ViewState const& view);
+    /// The view's widened state on a target of the picture's size.
+    static GL::ViewState inPicture(GL::ViewState const& view);
 
 private:
-    bool make(Key const& key, DrawAtOrigin const& draw);
-    void composite(GL::ViewState const& view) const;
+    /// The whole pixels by which the view panned from the kept picture's when it shows the same objects.
+    std::optional<Eigen::Vector2d> panFromPicture(Key const& key) const;
+    bool make(Key const& key, DrawInPicture const& draw);
+    void composite(GL::ViewState const& view, Eigen::Vector2d const& pan) const;
 
     std::unique_ptr<GL::Texture> m_texture;
     /// Set while the texture holds the picture of this key.

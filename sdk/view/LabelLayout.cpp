@@ -60,6 +60,16 @@ std::vector<LabelLayout::Box> LabelLayout::boxesFrom(std::size_t first) const
     return {m_boxes.begin() + std::ptrdiff_t(std::min(first, m_boxes.size())), m_boxes.end()};
 }
 
+std::vector<LabelLayout::Box> LabelLayout::moved(std::vector<Box> boxes, Eigen::Vector2d const& by)
+{
+    for (Box& box : boxes)
+    {
+        box.first += by;
+        box.second += by;
+    }
+    return boxes;
+}
+
 void LabelLayout::restore(std::vector<Box> const& boxes)
 {
     for (Box const& box : boxes)

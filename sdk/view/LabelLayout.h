@@ -30,6 +30,8 @@ public:
     std::size_t count() const { return m_boxes.size(); }
     /// The boxes of the labels that took room, from the `first` on, in placing order.
     std::vector<Box> boxesFrom(std::size_t first) const;
+    /// The boxes moved by `by` pixels.
+    static std::vector<Box> moved(std::vector<Box> boxes, Eigen::Vector2d const& by);
     /// Takes the room of labels placed before in the same state of the layout (`boxesFrom`), without searching.
     void restore(std::vector<Box> const& boxes);
     /// Tells the states of the layout apart: the same after the same boxes took room since the same `clear`.

@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 using namespace Ombrelix;
 
@@ -288,4 +291,44 @@ TEST(ViewState, ProjectAndUnprojectAreInverse)
     EXPECT_NEAR(middle.x(), 110.0, 1e-9);
     EXPECT_NEAR(middle.y(), 70.0, 1e-9);
     EXPECT_EQ(view.glViewport(), Eigen::Vector4i(10, 180, 200, 100));
+}
+
+// A pan is a change of the camera that moves every world point by the same window pixels; zooming, turning, moving
+// along the view or to another rectangle is not.
+TEST(ViewState, TellsAPanFromOtherChanges)
+{
+    GL::ViewState view;
+    view.viewport = {10, 20, 200, 100};
+    view.surfaceHeight = 300;
+    view.projection << 0.01, 0, 0, 0, 0, 0.02, 0, 0, 0, 0, -0.001, 0, 0, 0, 0, 1;
+    view.modelView.block<3, 1>(0, 3) = Eigen::Vector3d(5, -7, 3);
+    struct Change
+    {
+        char const* what;
+        std::function<void(GL::ViewState&)> apply;
+        std::optional<Eigen::Vector2d> pan;
+    };
+    for (Change const& change : std::vector<Change>{
+             {"none", [](GL::ViewState&) {}, Eigen::Vector2d::Zero()},
+             // 0.01 per unit over half of 200 pixels: a unit to the right is a pixel; 0.02 over half of 100 pixels up.
+             {"the camera moved within the plane", [](GL::ViewState& moved) { moved.modelView(0, 3) += 3; moved.modelView(1, 3) += 2; },
+              Eigen::Vector2d(3, -2)},
+             {"along the view", [](GL::ViewState& moved) { moved.modelView(2, 3) += 1; }, std::nullopt},
+             {"zoomed", [](GL::ViewState& moved) { moved.projection(0, 0) *= 1.1; }, std::nullopt},
+             {"turned", [](GL::ViewState& moved) { moved.modelView.topLeftCorner<2, 2>() << 0, -1, 1, 0; }, std::nullopt},
+             {"another rectangle", [](GL::ViewState& moved) { moved.viewport[0] += 1; }, std::nullopt},
+         })
+    {
+        SCOPED_TRACE(change.what);
+        GL::ViewState moved = view;
+        change.apply(moved);
+        std::optional<Eigen::Vector2d> const pan = view.panTo(moved);
+        ASSERT_EQ(pan.has_value(), change.pan.has_value());
+        if (pan)
+        {
+            EXPECT_LT((*pan - *change.pan).norm(), 1e-9) << pan->transpose();
+            Eigen::Vector3d const world(12.5, -3.0, 40.0);
+            EXPECT_LT(((moved.project(world) - view.project(world)).head<2>() - *pan).norm(), 1e-9);
+        }
+    }
 }

@@ -132,12 +132,17 @@ TEST_F(PhantomViews, DefaultHandlersScrollZoomPanAndAdjustWindowLevel)
     axial.dispatchMouseEvent(wheel);
     EXPECT_NEAR(axial.sliceView().zoom(), 1.21, 1e-9);
 
-    // Middle-button drag pans: the point under the mouse stays under it.
+    // Middle-button drag pans: the point under the mouse stays under it, and everything moves by the whole pixels the
+    // mouse moved (so the view shows what it kept of its overlays moved instead of drawing them).
     Eigen::Vector3d const grabbed = axial.sliceView().worldAt({20, 30});
+    GL::ViewState const unpanned = axial.glView().viewState();
     axial.dispatchMouseEvent(mouse(GUI::MouseEvent::Press, {20, 30}, GUI::MouseEvent::MiddleButton));
     axial.dispatchMouseEvent(mouse(GUI::MouseEvent::Move, {50, 70}, GUI::MouseEvent::MiddleButton));
     axial.dispatchMouseEvent(mouse(GUI::MouseEvent::Release, {50, 70}, GUI::MouseEvent::MiddleButton));
     EXPECT_TRUE(axial.sliceView().worldAt({50, 70}).isApprox(grabbed, 1e-9));
+    std::optional<Eigen::Vector2d> const pan = unpanned.panTo(axial.glView().viewState());
+    ASSERT_TRUE(pan);
+    EXPECT_TRUE(pan->isApprox(Eigen::Vector2d(30, 40), 1e-6)) << pan->transpose();
 
     // Left drag to the right widens the window.
     auto* options = phantom.ct->components().get<DisplayOptions2d>();

@@ -93,6 +93,23 @@ struct ToolOnPhantom
         view.dispatchMouseEvent(event);
     }
 
+    /// A drag with the middle button, which pans a slice view.
+    void pan(GUI::View& view, Eigen::Vector2d const& from, Eigen::Vector2d const& to)
+    {
+        MouseEvent event;
+        event.button = MouseEvent::MiddleButton;
+        event.buttons = MouseEvent::MiddleButton;
+        event.position = from;
+        event.type = MouseEvent::Press;
+        view.dispatchMouseEvent(event);
+        event.position = to;
+        event.type = MouseEvent::Move;
+        view.dispatchMouseEvent(event);
+        event.type = MouseEvent::Release;
+        event.buttons = MouseEvent::NoButton;
+        view.dispatchMouseEvent(event);
+    }
+
     /// The laid-out views drawn into one picture of the display, kept under `name`.
     QImage shot(char const* name)
     {
@@ -222,4 +239,17 @@ TEST(GeometricAnnotationsToolRender, AnnotationsMadeWithTheToolAreDrawnInEveryVi
     // The labels ("#" numbers) and the landmark focus, for a person to compare.
     scene.data->setFocus(0, 1);
     scene.shot("geometric-tool-3-focused-apex");
+
+    // A pan of the axial view moves the image and the annotations together by the pixels the mouse moved: the view
+    // shows the picture it kept of the overlays moved (the soft lines of the cursor, drawn anew, round within a level).
+    QImage const resting = scene.shot("geometric-tool-4-before-pan");
+    Eigen::Vector2i const by(9, -6);
+    Eigen::Vector2d const grabbed = scene.at(axial, apex);
+    scene.pan(axial, grabbed, grabbed + by.cast<double>());
+    QImage const panned = scene.shot("geometric-tool-5-panned");
+    Eigen::Vector4i const rect = axial.glView().viewport();
+    QRect const inBoth(rect[0] + std::max(0, by.x()), rect[1] + std::max(0, by.y()), rect[2] - std::abs(by.x()), rect[3] - std::abs(by.y()));
+    PictureDifference const moved = differenceOf(panned.copy(inBoth), resting.copy(inBoth.translated(-by.x(), -by.y())));
+    EXPECT_EQ(moved.beyondOneLevel, 0) << moved.pixels << " pixels differ";
+    EXPECT_GT(pixelsNear(panned, axial, QColor(255, 255, 0)), 100) << "the boxes moved along";
 }

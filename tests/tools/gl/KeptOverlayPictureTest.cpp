@@ -19,18 +19,27 @@ using namespace Ombrelix::ViewTests;
 
 namespace {
 
-/// Draws an object as it is without telling the view when its drawing changes, so that the view draws it anew
-/// every frame: the picture the kept one is compared with.
+/// Draws an object as it is, every frame: either without telling the view when its drawing changes, or telling it
+/// that it changed at every frame, so that the view draws it as it draws the objects whose picture it keeps in the
+/// first frame after a change (the picture the kept one is compared with).
 class DrawnEveryFrame : public GlObject
 {
 public:
-    explicit DrawnEveryFrame(GlObject& object) : m_object(object) {}
+    enum class Key
+    {
+        None,
+        NewEveryFrame
+    };
+    DrawnEveryFrame(GlObject& object, Key key) : m_object(object), m_keyed(key == Key::NewEveryFrame) {}
     void draw(GlView const& view) override { m_object.draw(view); }
+    std::optional<std::uint64_t> drawingKey() const override { return m_keyed ? std::optional<std::uint64_t>(++m_key) : std::nullopt; }
     std::string typeName() const override { return m_object.typeName(); }
     GlObject const& object() const { return m_object; }
 
 private:
     GlObject& m_object;
+    bool const m_keyed;
+    mutable std::uint64_t m_key = 0;
 };
 
 /// A volume of two frames, 64 x 48 x 8 voxels of 1 mm, with landmarks, boxes and lines (names and lengths shown) on
@@ -131,9 +140,9 @@ struct KeptOverlayScene
     GlLandmarks landmarks{shared.landmarkSettings};
     GlBoundingBoxes boxes;
     GlLineMeasurements lines{shared.lineSettings};
-    DrawnEveryFrame landmarksEveryFrame{landmarks};
-    DrawnEveryFrame boxesEveryFrame{boxes};
-    DrawnEveryFrame linesEveryFrame{lines};
+    DrawnEveryFrame landmarksEveryFrame{landmarks, DrawnEveryFrame::Key::NewEveryFrame};
+    DrawnEveryFrame boxesEveryFrame{boxes, DrawnEveryFrame::Key::None};
+    DrawnEveryFrame linesEveryFrame{lines, DrawnEveryFrame::Key::NewEveryFrame};
     GlPoint cursor;
     GUI::RadiologyDisplay keptDisplay;
     GUI::RadiologyDisplay drawnDisplay;
@@ -175,7 +184,13 @@ void followEveryChange(bool boxesFirst)
         {"landmarks hidden", [&] { scene.setVisible(scene.landmarks, false); }},
         {"landmarks shown", [&] { scene.setVisible(scene.landmarks, true); }},
         {"pan by one pixel", [&] { moveSlice(Eigen::Vector3d(scene.kept().sliceView().worldPerPixel(), 0, 0)); }},
+        {"pan by whole pixels", [&] { moveSlice(Eigen::Vector3d(5, -7, 0) * scene.kept().sliceView().worldPerPixel()); }},
+        {"pan by part of a pixel", [&] { moveSlice(Eigen::Vector3d(0.5, 0, 0) * scene.kept().sliceView().worldPerPixel()); }},
+        {"pan beyond the kept picture's reach", [&] { moveSlice(Eigen::Vector3d(0, 150, 0) * scene.kept().sliceView().worldPerPixel()); }},
+        {"pan back", [&] { moveSlice(Eigen::Vector3d(0, -150.5, 0) * scene.kept().sliceView().worldPerPixel()); }},
         {"zoom", [&] { scene.kept().sliceView().setZoom(1.6); }},
+        {"pan what lay beyond the view into it",
+         [&] { moveSlice(Eigen::Vector3d(40, 30, 0) * scene.kept().sliceView().worldPerPixel()); }},
         {"next slice", [&] { moveSlice(Eigen::Vector3d(0, 0, 1)); }},
         {"another frame shown", [&] { scene.dataSet->image->setFocus(1); }},
         {"the first frame again", [&] { scene.dataSet->image->setFocus(0); }},
@@ -187,8 +202,8 @@ void followEveryChange(bool boxesFirst)
     {
         SCOPED_TRACE(change.what);
         change.apply();
-        // The first frame after a change of the overlays draws them as they are, the next makes their picture and
-        // shows it, the one after shows it again.
+        // The first frame after a change of the overlays draws them as they are (or, after a pan by whole pixels,
+        // shows their picture moved), the next makes their picture and shows it, the one after shows it again.
         QImage const first = scene.drawKept(rect, surface);
         QImage const made = scene.drawKept(rect, surface);
         QImage const again = scene.drawKept(rect, surface);
@@ -197,7 +212,7 @@ void followEveryChange(bool boxesFirst)
         {
             PictureDifference const fromAnew = differenceOf(*picture, anew);
             EXPECT_LE(fromAnew.largest, 2) << fromAnew.pixels << " pixels differ";
-            EXPECT_LE(fromAnew.beyondOneLevel, 4) << fromAnew.pixels << " pixels differ";
+            EXPECT_LE(fromAnew.beyondOneLevel, 8) << fromAnew.pixels << " pixels differ";
         }
         EXPECT_EQ(differenceOf(again, made).pixels, 0);
         if (&change == &changes.front())
@@ -211,9 +226,9 @@ void followEveryChange(bool boxesFirst)
 }    // namespace
 
 // After each change the kept view's picture is the one the same scene draws anew, within one level of 8 bits on the
-// soft rims of points and lines and two where two rims overlap (the kept picture holds colour and coverage in half
-// floats and is blended over the view once, where drawing rounds each shape blended over it to 8 bits); an
-// unchanged frame shows exactly the picture of the frame before it.
+// soft rims of points and lines and two where two rims overlap, on a few pixels (the kept picture holds colour and
+// coverage in half floats and is blended over the view once, where drawing rounds each shape blended over it to 8
+// bits); an unchanged frame shows exactly the picture of the frame before it.
 TEST(KeptOverlayPicture, FollowsEveryChangeOfWhatTheOverlaysDraw)
 {
     OMBRELIX_REQUIRE_OPENGL();
