@@ -276,13 +276,25 @@ TEST_F(OpenGL, TextIsDrawnInItsColourInsideItsBox)
     EXPECT_GT(lit, 20);
 }
 
-TEST(ViewState, ProjectAndUnprojectAreInverse)
+namespace {
+
+/// An orthographic view of a rectangle of 200 x 100 pixels at (10, 20) on a surface 300 pixels high, whose camera
+/// frame has its origin at world (-5, 7, -3).
+GL::ViewState orthographicView()
 {
     GL::ViewState view;
     view.viewport = {10, 20, 200, 100};
     view.surfaceHeight = 300;
     view.projection << 0.01, 0, 0, 0, 0, 0.02, 0, 0, 0, 0, -0.001, 0, 0, 0, 0, 1;
     view.modelView.block<3, 1>(0, 3) = Eigen::Vector3d(5, -7, 3);
+    return view;
+}
+
+}    // namespace
+
+TEST(ViewState, ProjectAndUnprojectAreInverse)
+{
+    GL::ViewState const view = orthographicView();
     Eigen::Vector3d const world(12.5, -3.0, 40.0);
     Eigen::Vector3d const window = view.project(world);
     EXPECT_TRUE(view.unproject(window).isApprox(world, 1e-9));
@@ -297,11 +309,7 @@ TEST(ViewState, ProjectAndUnprojectAreInverse)
 // along the view or to another rectangle is not.
 TEST(ViewState, TellsAPanFromOtherChanges)
 {
-    GL::ViewState view;
-    view.viewport = {10, 20, 200, 100};
-    view.surfaceHeight = 300;
-    view.projection << 0.01, 0, 0, 0, 0, 0.02, 0, 0, 0, 0, -0.001, 0, 0, 0, 0, 1;
-    view.modelView.block<3, 1>(0, 3) = Eigen::Vector3d(5, -7, 3);
+    GL::ViewState const view = orthographicView();
     struct Change
     {
         char const* what;
