@@ -193,7 +193,9 @@ void FatDropdownDelegate::paint(QPainter* painter, QStyleOptionViewItem const& o
     QRect const tile = option.rect.adjusted(0, inset, 0, -inset);
     paintAction(painter, tile, tool.icon, tool.text, tool.description, option.state.testFlag(QStyle::State_Selected), disabled, scale);
 
-    if (tool.functionKey == 0)
+    // F11 switches the window to full screen before a tool sees it: the badges stop at F10.
+    constexpr int lastBadgedKey = 10;
+    if (tool.functionKey == 0 || tool.functionKey > lastBadgedKey)
         return;
     painter->save();
     QFont font = painter->font();

@@ -52,6 +52,20 @@ TEST(ToolList, RowsOfAnUnlockedRemoteDatasetAreDimmedWithTheirKeyBadges)
     dropdown->grab().toImage().save(renderFolder() + "/tool-list-face.png");
     dropdown->hidePopup();
 
+    // The rows of F1 to F10 carry their key's badge at the right; F11 switches the window to full screen, so the rows
+    // after carry none.
+    auto const badgeShown = [&](int row) {
+        QRect const badge(rendering.width() - 70, row * 60 + 15, 55, 30);
+        QRgb const background = rendering.pixel(badge.left(), badge.center().y());
+        for (int y = badge.top(); y <= badge.bottom(); ++y)
+            for (int x = badge.left(); x <= badge.right(); ++x)
+                if (rendering.pixel(x, y) != background)
+                    return true;
+        return false;
+    };
+    for (int row = 0; row < 12; ++row)
+        EXPECT_EQ(badgeShown(row), row < 10) << row;
+
     QAbstractItemModel* model = dropdown->model();
     for (int row = 0; row < 12; ++row)
     {
