@@ -148,6 +148,17 @@ struct KeptOverlayScene
     GUI::RadiologyDisplay drawnDisplay;
 };
 
+/// The pixels of the surface outside the view's rectangle that differ from its top-left pixel, which no view covers.
+int pixelsOutside(QImage const& surface, Eigen::Vector4i const& rect)
+{
+    QRect const view(rect[0], rect[1], rect[2], rect[3]);
+    int count = 0;
+    for (int y = 0; y < surface.height(); ++y)
+        for (int x = 0; x < surface.width(); ++x)
+            count += !view.contains(x, y) && surface.pixel(x, y) != surface.pixel(0, 0);
+    return count;
+}
+
 /// Each change of a table, followed by frames of the kept view compared with the scene drawn anew.
 void followEveryChange(bool boxesFirst)
 {
@@ -215,6 +226,9 @@ void followEveryChange(bool boxesFirst)
             EXPECT_LE(fromAnew.beyondOneLevel, 8) << fromAnew.pixels << " pixels differ";
         }
         EXPECT_EQ(differenceOf(again, made).pixels, 0);
+        // Nothing reaches past the view's rectangle, although the overlays are drawn in a state beyond it.
+        for (QImage const* picture : {&first, &made})
+            EXPECT_EQ(pixelsOutside(*picture, rect), 0);
         if (&change == &changes.front())
         {
             keep(made, "kept-overlay-picture");
