@@ -69,10 +69,10 @@ void filterAsDatabaseScreen(Project const& project, Properties const& uiSettings
 
 }    // namespace
 
-Export::ExportDataResult RezudediDeruvu::exportData(std::string const& projectFolder, std::optional<std::string> const& optionsFile,
+Export::ExportDataResult RezudediDeruvu::exportData(std::string const& projectPath, std::optional<std::string> const& optionsFile,
                                                     std::optional<std::string> const& outputFolder, bool allowScripts)
 {
-    QString const folder = QString::fromStdString(projectFolder);
+    QString const folder = ProjectHelpers::projectFolderOf(QString::fromStdString(projectPath));
     std::unique_ptr<ProjectLock> const lock = takeLock(folder);
     // As the holder of the project the export finishes a change that a crash interrupted, before it reads the file;
     // without the lock the read-only open refuses such a project.

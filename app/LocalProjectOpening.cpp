@@ -112,8 +112,9 @@ QString lockBoxText(QString const& folder, std::optional<ProjectLock::Found> con
     return text;
 }
 
-LocalOpening openLocalProject(QString const& folder, bool readOnly)
+LocalOpening openLocalProject(QString const& path, bool readOnly)
 {
+    QString const folder = ProjectHelpers::projectFolderOf(path);
     LocalOpening opening;
     while (!readOnly && !opening.lock)
     {

@@ -53,16 +53,16 @@ public:
     /// the program (start-up for the window and the commands, the host plug-in) calls it before any file is read.
     static void registerGlobals();
 
-    /// Exports the training data of the local project in `projectFolder` without a window, holding the project's
-    /// lock meanwhile (a lock whose owner process has gone is replaced, with a warning naming that owner). The
-    /// options come from `optionsFile` (an export-options XML file) or else from the Export screen's settings saved
-    /// in the project; `outputFolder` replaces their output folder and is created when missing. With the selection
-    /// of the datasets visible in the Database screen, its saved filter is applied (in project order). A
-    /// pre-processing script named by the options runs only with `allowScripts`.
+    /// Exports the training data of the local project at `projectPath` (its folder or project file) without a
+    /// window, holding the project's lock meanwhile (a lock whose owner process has gone is replaced, with a warning
+    /// naming that owner). The options come from `optionsFile` (an export-options XML file) or else from the Export
+    /// screen's settings saved in the project; `outputFolder` replaces their output folder and is created when
+    /// missing. With the selection of the datasets visible in the Database screen, its saved filter is applied (in
+    /// project order). A pre-processing script named by the options runs only with `allowScripts`.
     /// Throws std::runtime_error ("The project is currently locked", "Could not read properties from <file>",
     /// "Could not create output directory", "Could not restore database filter", and the errors of reading the
     /// project).
-    static Export::ExportDataResult exportData(std::string const& projectFolder, std::optional<std::string> const& optionsFile,
+    static Export::ExportDataResult exportData(std::string const& projectPath, std::optional<std::string> const& optionsFile,
                                                std::optional<std::string> const& outputFolder, bool allowScripts);
 
     /// Writes the project file with the window's screen state; true for a remote project (the server keeps it),

@@ -99,6 +99,14 @@ bool hasValidProject(QString const& folder)
     return QFileInfo(folder).isDir() && (dir.exists(QString::fromStdString(projectFileName)) || dir.exists(QString::fromStdString(earlierProjectFileName)));
 }
 
+QString projectFolderOf(QString const& path)
+{
+    QFileInfo const info(path);
+    bool const projectFile = info.isFile() && (info.fileName() == QString::fromStdString(projectFileName) ||
+                                               info.fileName() == QString::fromStdString(earlierProjectFileName));
+    return projectFile ? info.absolutePath() : path;
+}
+
 Properties readRootProperties(QString const& folder)
 {
     if (!QFileInfo(folder).isDir())

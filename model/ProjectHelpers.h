@@ -36,6 +36,10 @@ struct ProjectDB
 /// True when the folder exists and holds "project.xml" or "project_db" (the content is not read).
 bool hasValidProject(QString const& folder);
 
+/// The folder of a project named by its folder or by its project file: a file named "project.xml" or "project_db"
+/// stands for the folder that holds it; any other path is the folder itself.
+QString projectFolderOf(QString const& path);
+
 /// The root of the folder's project file. "project_db", the file's earlier name, is read only when "project.xml"
 /// is absent: a project.xml that cannot be parsed is an error, never a reason to open an older copy.
 /// Throws std::runtime_error.

@@ -122,6 +122,17 @@ print(" ".join(sorted(set(shapes))), sorted(labels))
     EXPECT_EQ(read.output, "56x56x20 64x56x24 80x80 96x80 [0, 1, 2]\n");
 }
 
+// A file manager hands over the project file: it stands for the project's folder.
+TEST_F(ExportCommandTest, TheProjectMayBeNamedByItsProjectFile)
+{
+    Dadoru::Args::ExportCommand byFile = command(m_dir.path() + "/out");
+    byFile.projectPath = (demoFolder() + "/project.xml").toStdString();
+    CommandRun const result = run(byFile);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "Successfully exported 4 datasets\n");
+    EXPECT_FALSE(QFileInfo::exists(demoFolder() + "/lock"));
+}
+
 TEST_F(ExportCommandTest, FailuresEndNonZeroWithTheirMessage)
 {
     QString const output = m_dir.path() + "/out";

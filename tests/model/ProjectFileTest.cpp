@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Ombrelix;
@@ -387,6 +388,23 @@ TEST(ProjectFile, ReadingRefusesWhatIsNotAProjectOfThisVersion)
     ProjectHelpers::ProjectDB const withoutUi = ProjectHelpers::readProjectDB(withoutGroup(valid, "uiSettings"));
     EXPECT_TRUE(withoutUi.uiSettings.empty());
     EXPECT_EQ(withoutUi.uiSettings.name(), "uiSettings");
+}
+
+TEST(ProjectFile, AProjectFileStandsForItsFolder)
+{
+    QTemporaryDir root;
+    QString const folder = root.path() + "/study";
+    QDir().mkpath(folder);
+    for (char const* file : {"project.xml", "project_db", "notes.xml"})
+        writeText(folder + "/" + file, "x");
+    for (auto const& [path, expected] : std::vector<std::pair<QString, QString>>{
+             {folder, folder},
+             {folder + "/project.xml", folder},
+             {folder + "/project_db", folder},
+             {folder + "/notes.xml", folder + "/notes.xml"},
+             {root.path() + "/gone/project.xml", root.path() + "/gone/project.xml"},
+         })
+        EXPECT_EQ(ProjectHelpers::projectFolderOf(path), expected) << path.toStdString();
 }
 
 TEST(ProjectFile, MalformedProjectGroupsFailAsAWhole)

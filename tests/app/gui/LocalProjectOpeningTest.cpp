@@ -36,17 +36,22 @@ protected:
     }
 };
 
+// The project is named by its folder or by its project file (as a file manager or a share link may hand it over).
 TEST_F(LocalProjectOpeningTest, TakesTheLockWhileTheWindowIsOpen)
 {
+    for (QString const& path : {demo(), demo() + "/project.xml"})
     {
-        Dadoru::LocalOpening opened = openLocalProject(demo(), false);
-        ASSERT_TRUE(opened.controller && opened.lock);
-        EXPECT_TRUE(lockContent().startsWith("pid="));
-        EXPECT_FALSE(opened.controller->project()->readOnly);
-        EXPECT_EQ(opened.controller->window()->windowTitle(), "Ombrelix Dadoru - not for diagnostic use");
-        EXPECT_TRUE(boxes().empty());
+        SCOPED_TRACE(path.toStdString());
+        {
+            Dadoru::LocalOpening opened = openLocalProject(path, false);
+            ASSERT_TRUE(opened.controller && opened.lock);
+            EXPECT_TRUE(lockContent().startsWith("pid="));
+            EXPECT_FALSE(opened.controller->project()->readOnly);
+            EXPECT_EQ(opened.controller->window()->windowTitle(), "Ombrelix Dadoru - not for diagnostic use");
+            EXPECT_TRUE(boxes().empty());
+        }
+        EXPECT_EQ(lockContent(), "<none>");
     }
-    EXPECT_EQ(lockContent(), "<none>");
 }
 
 TEST_F(LocalProjectOpeningTest, AHeldLockAsksWhatToDo)
