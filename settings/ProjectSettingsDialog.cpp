@@ -10,12 +10,15 @@
 #include <QButtonGroup>
 #include <QFrame>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSpacerItem>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -136,7 +139,11 @@ SettingsWindow::SettingsWindow(Project const* project, bool isRemote, std::unord
     setWindowTitle(tr("Settings"));
     setModal(true);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    setMinimumSize(width, height());
+    // The pages scroll: on a screen lower than the form (a laptop's), the dialog is only as high as the screen and
+    // may be made lower still, so that its Accept button stays in sight.
+    setMinimumSize(width, minimumSizeHint().height());
+    if (QScreen const* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+        resize(size().boundedTo(screen->availableGeometry().size() - QSize(0, style()->pixelMetric(QStyle::PM_TitleBarHeight))));
 
     connect(projectButton, &QPushButton::clicked, this, [this] { m_pages->setCurrentIndex(0); });
     connect(applicationButton, &QPushButton::clicked, this, [this] { m_pages->setCurrentIndex(1); });

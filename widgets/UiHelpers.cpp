@@ -17,6 +17,8 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -192,6 +194,22 @@ void preventAutoClose(QMenu* menu)
                 action->trigger();
             return true;
         }
+        return false;
+    });
+}
+
+void keepWideEnoughForItsWidget(QScrollArea* area)
+{
+    QWidget* const content = area ? area->widget() : nullptr;
+    if (!content)
+        return;
+    auto const fit = [area, content] {
+        area->setMinimumWidth(content->minimumSizeHint().width() + 2 * area->frameWidth() + area->verticalScrollBar()->sizeHint().width());
+    };
+    fit();
+    new LambdaFilter(content, [fit](QObject*, QEvent* event) {
+        if (event->type() == QEvent::LayoutRequest)
+            fit();
         return false;
     });
 }

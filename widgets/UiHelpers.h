@@ -20,6 +20,7 @@ class QMenu;
 class QMessageBox;
 class QPixmap;
 class QPushButton;
+class QScrollArea;
 class QSize;
 class QWidget;
 
@@ -76,6 +77,11 @@ std::pair<QPushButton*, QPushButton*> addOkCancelControls(QDialog* dialog);
 
 /// Keeps the menu open when one of its entries is triggered by a click or by Return/Enter.
 void preventAutoClose(QMenu* menu);
+
+/// Keeps the scroll area at least as wide as its widget's smallest width, whatever the widget shows later, so that a
+/// scroll area without a horizontal scroll bar never cuts off the widget's right side: the layouts around it, and so
+/// the window's smallest size, make room instead.
+void keepWideEnoughForItsWidget(QScrollArea* area);
 
 /// Puts `replacement` where the designer placeholder is, in its parent's layout or splitter, and hands back the
 /// placeholder (dropping the result deletes it). Empty, changing nothing, when the placeholder has no parent, its

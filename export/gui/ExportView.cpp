@@ -160,6 +160,7 @@ void ExportView::initGUI()
     updateDataSplitting();
     updateExportButtonStatus();
     m_form.scrollArea->horizontalScrollBar()->setEnabled(false);
+    UI::keepWideEnoughForItsWidget(m_form.scrollArea);
 }
 
 void ExportView::setupTagFilters()

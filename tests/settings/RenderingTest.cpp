@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -74,6 +75,28 @@ TEST(SettingsRendering, ExpertProjectPageAndPythonPage)
     auto* version = child<QLabel>(window, "PythonPackageVersionLabel");
     EXPECT_TRUE(showsSomething(python, areaIn(window, *version))) << "the version is written";
     qApp->setStyleSheet(QString());
+}
+
+// A laptop screen of 1366 x 768 leaves about 720 pixels of height to a window: the dialog fits there with its pages
+// scrolling, its Accept button in sight.
+TEST(SettingsRendering, TheDialogFitsALaptopScreen)
+{
+    ASSERT_TRUE(GlobalSettings::init("OmbrelixTests", "SettingsRendering"));
+    auto project = sampleProject(Flags<Project::ProjectType>({Project::Pixelwise, Project::GeometricAnnotations, Project::Classification}));
+    project->pixelwiseLayers.push_back(pixelwiseLayer("Organs", "OrgansLayer1", {"Liver", "Spleen", "Kidney"}));
+    SettingsWindow window(project.get(), false, {}, "", false, nullptr, "", nullptr);
+    int const laptopRoom = 720;
+    EXPECT_LE(window.height(), window.screen()->availableGeometry().height());
+    window.show();
+    settleEvents();
+    EXPECT_LE(window.minimumHeight(), laptopRoom);
+    EXPECT_LE(window.minimumSizeHint().height(), laptopRoom);
+    window.resize(window.width(), laptopRoom);
+    settleEvents();
+    EXPECT_EQ(window.height(), laptopRoom);
+    auto* accept = child<QPushButton>(window, "Accept");
+    EXPECT_TRUE(accept->isVisible());
+    EXPECT_LE(accept->mapTo(&window, QPoint(0, accept->height())).y(), laptopRoom);
 }
 
 }    // namespace

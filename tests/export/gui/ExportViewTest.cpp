@@ -28,7 +28,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QCoreApplication>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSpinBox>
@@ -142,6 +144,18 @@ TEST_F(ExportViewTest, ShowsTheDemoProjectWithItsCountsAndFormats)
     EXPECT_EQ(form().projectSummaryWidget->item(0, 0)->text(), "Number of Datasets ");
     EXPECT_EQ(form().projectSummaryWidget->item(0, 1)->text(), "4");
     TestSupport::saveRendering(*view, "export_screen_demo");
+}
+
+// The options scroll up and down only: the screen is never narrower than they are, so the last button of their first
+// row stays whole.
+TEST_F(ExportViewTest, AtItsSmallestWidthTheOptionsAreWhole)
+{
+    view->resize(view->minimumSizeHint().width(), 600);
+    QCoreApplication::processEvents();
+    QWidget const* viewport = form().scrollArea->viewport();
+    QPushButton const* last = form().pushButtonLoadOptions;
+    EXPECT_LE(last->mapTo(viewport, QPoint(last->width(), 0)).x(), viewport->width());
+    EXPECT_LE(view->minimumSizeHint().width(), 1366) << "a laptop screen's width";
 }
 
 TEST_F(ExportViewTest, DeletedDatasetsLeaveTheListAtOnce)
