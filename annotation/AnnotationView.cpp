@@ -227,7 +227,7 @@ AnnotationView::AnnotationView(Project& project, ProjectSortFilter& sortFilter, 
     m_displayWidget->installEventFilter(this);
 
     m_noDataSetHint = new QLabel(annotationOnly ? "No image is open. Load one with Load, or drop an image file here."
-                                                : "No dataset is open. Choose one in the gallery on the left, or double-click one on the "
+                                                : "No dataset is open. Choose one in the gallery below, or double-click one on the "
                                                   "Database screen.",
                                  m_displayWidget);
     m_noDataSetHint->setObjectName("NoDataSetHint");

@@ -184,8 +184,12 @@ TEST_F(ProjectWindowTest, TheAnnotationScreenShowsTheDatasetAnExportClosedOrSays
     screenButton("SwitchToDetail");
     EXPECT_FALSE(project.currentDataSet);
     EXPECT_FALSE(hint->isHidden());
-    EXPECT_TRUE(hint->text().contains("Choose one in the gallery"));
+    EXPECT_TRUE(hint->text().contains("Choose one in the gallery below"));
     window->resize(1200, 800);
+    QCoreApplication::processEvents();
+    QWidget const* gallery = opened.controller->mainView()->annotationView().gallery();
+    ASSERT_TRUE(gallery);
+    EXPECT_GE(gallery->mapTo(window, QPoint(0, 0)).y(), hint->mapTo(window, QPoint(0, hint->height())).y()) << "the gallery lies below";
     window->grab().toImage().save(qEnvironmentVariable("OMBRELIX_RENDER_DIR", QDir::tempPath()) + "/annotation-without-dataset.png");
 }
 
