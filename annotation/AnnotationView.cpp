@@ -151,6 +151,9 @@ AnnotationView::AnnotationView(Project& project, ProjectSortFilter& sortFilter, 
     m_dataControllerHandler = std::make_unique<DataControllerHandler>(m_display.get(), m_form->DataControllerPlaceholder);
     m_form->AnnotationPanelSplitter->setHandleWidth(6);
     m_form->AnnotationPanelSplitter->setCollapsible(0, false);
+    // The views take the room the window gains; the tool panel keeps the width its pages ask for.
+    m_form->AnnotationPanelSplitter->setStretchFactor(0, 1);
+    m_form->AnnotationPanelSplitter->setStretchFactor(1, 0);
     m_form->RelatedDataGroupBox->hide();
     m_displayOptionsOverwrite = std::make_unique<DisplayOptionsWidgetOverwrite>(*this);
 

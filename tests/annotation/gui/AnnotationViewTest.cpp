@@ -67,6 +67,22 @@ TEST(AnnotationView, StartsWithoutDatasetAndFollowsTheLoadedOne)
     EXPECT_FALSE(screen.view->frameScrollBar()->notchColor);
 }
 
+// A wider window widens the views; the tool panel keeps its width.
+TEST(AnnotationView, TheViewsTakeTheRoomAWiderWindowGains)
+{
+    ScreenFixture screen;
+    screen.load();
+    screen.view->show();
+    QCoreApplication::processEvents();
+    Ui_Annotation const& form = screen.form();
+    int const views = form.DisplayScrollBarContainer->width();
+    int const panel = form.SidePanelContainer->width();
+    screen.view->resize(screen.view->width() + 300, screen.view->height());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.SidePanelContainer->width(), panel);
+    EXPECT_EQ(form.DisplayScrollBarContainer->width(), views + 300);
+}
+
 TEST(AnnotationView, SingleFrameTwoDimensionalImage)
 {
     ScreenFixture screen({16, 12, 1}, 1);

@@ -73,7 +73,8 @@ void chooseSource(LabelMappingRowWidget& row, int value)
 
 bool anySeen(RecordedDialogs const& dialogs, QString const& text)
 {
-    return std::any_of(dialogs.seen().begin(), dialogs.seen().end(), [&](QString const& seen) { return seen.contains(text); });
+    std::vector<QString> const seen = dialogs.seen();
+    return std::any_of(seen.begin(), seen.end(), [&](QString const& one) { return one.contains(text); });
 }
 
 }    // namespace
