@@ -19,10 +19,11 @@ struct LocalOpening
     std::unique_ptr<RezudediDeruvu> controller;
 };
 
-/// Opens the local project in the folder at `path` (or whose project file `path` names): takes its lock first (a lock held by another instance asks whether to
-/// cancel, open read-only or force loading), then checks the project file's version, upgrades an older project
-/// after asking, and opens the window. Nothing opened (and no lock kept) when the user declines or the project
-/// cannot be opened; the reading and loading errors pass through as exceptions, after the lock was released.
+/// Opens the local project in the folder at `path` (or whose project file `path` names): takes its lock first (a
+/// lock held by another instance asks whether to cancel, open read-only or force loading), then checks the project
+/// file's version, upgrades an older project after asking, and opens the window. Nothing opened (and no lock kept)
+/// when the user declines or the project cannot be opened; the reading and loading errors pass through as
+/// exceptions, after the lock was released.
 LocalOpening openLocalProject(QString const& path, bool readOnly);
 
 /// The rich text of the box shown when the project's lock is held: the folder, the owner the lock names and, for a
