@@ -50,10 +50,11 @@ struct WatershedRegion
 std::vector<float> watershedGradient(WatershedRegion const& region);
 
 /// Grows all seeds of the region over the gradient of its image (morphological watershed from markers, fully
-/// connected, voxel for voxel as ITK's filter floods the gradient's 65536 levels on small volumes, and on large ones as
-/// well but for voxels two labels reach at the same level: see `FloodRelief` and `MarkerFlood`). The result has a value for every voxel: the label whose seeds
-/// reached it, 0 where the background seeds did (background seeds themselves stay 253), and the current value for
-/// voxels of locked labels and the regions that their voxels reached.
+/// connected, voxel for voxel as ITK's filter floods the gradient's 65536 levels on small volumes, and on large ones
+/// as well but for voxels two labels reach at the same level: see `FloodRelief` and `MarkerFlood`). The result has a
+/// value for every voxel: the label whose seeds reached it, 0 where the background seeds did (background seeds
+/// themselves stay 253), and the current value for voxels of locked labels and the regions that their voxels
+/// reached.
 ///
 /// Needs background seeds and at least one label seed (else `NeedBackgroundSeeds`, `NeedTwoLabels`, nothing
 /// computed). `abort` is polled throughout (`Aborted`); a region too small for the gradient (under four voxels
