@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
 #include <sstream>
 
@@ -35,14 +36,17 @@ struct CommandRun
 class ExportCommandTest : public ::testing::Test
 {
 protected:
+    // Made anew for every run of the suite (a repeated run must not find the last one's project and lock).
     static void SetUpTestSuite()
     {
-        ASSERT_TRUE(s_root.isValid());
+        s_root = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(s_root->isValid());
         Utils::Expected<void> const created = Dadoru::createDemoProject(demoFolder());
         ASSERT_TRUE(created) << created.error();
     }
+    static void TearDownTestSuite() { s_root.reset(); }
 
-    static QString demoFolder() { return s_root.path() + "/demo"; }
+    static QString demoFolder() { return s_root->path() + "/demo"; }
 
     CommandRun run(Dadoru::Args::ExportCommand const& command)
     {
@@ -75,11 +79,11 @@ protected:
         return path;
     }
 
-    static QTemporaryDir s_root;
+    static std::unique_ptr<QTemporaryDir> s_root;
     QTemporaryDir m_dir;
 };
 
-QTemporaryDir ExportCommandTest::s_root;
+std::unique_ptr<QTemporaryDir> ExportCommandTest::s_root;
 
 QStringList filesBelow(QString const& folder)
 {

@@ -1,6 +1,8 @@
 #include "app/VersionGreeting.h"
 #include "sdk/core/GlobalSettings.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 using namespace Ombrelix;
@@ -27,6 +29,9 @@ TEST(VersionGreeting, ChangelogDecision)
     {
         SCOPED_TRACE(c.stored.value_or("(none)"));
         std::string const application = "Greeting " + std::to_string(row++);
+        ASSERT_TRUE(GlobalSettings::init("OmbrelixTest", application));
+        // A file left by an earlier run of this test in the same home would stand for a version that ran before.
+        QFile::remove(QString::fromStdString(GlobalSettings::filePath()));
         ASSERT_TRUE(GlobalSettings::init("OmbrelixTest", application));
         if (c.stored)
         {

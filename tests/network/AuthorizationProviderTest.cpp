@@ -321,8 +321,8 @@ TEST(DadoruAuthorizationProvider, RefusedLoginGivesNoProvider)
 {
     LoopbackResponder responder([](HttpExchange const& exchange) { return serverWithOidc(exchange); });
     std::string shownError;
-    DialogAnswer answer([&shownError](LoginDialog& dialog) {
-        static int calls = 0;
+    int calls = 0;
+    DialogAnswer answer([&shownError, &calls](LoginDialog& dialog) {
         if (++calls == 1)
             return enterCredentials(dialog, "ana", "guess");
         for (QLabel const* label : dialog.findChildren<QLabel*>())

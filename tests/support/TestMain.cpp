@@ -23,6 +23,14 @@ int main(int argc, char** argv)
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     setenv("XDG_RUNTIME_DIR", runtime.toUtf8().constData(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Qt's offscreen platform turns into a GLX variant of itself when it finds an X display (a desktop, a virtual
+    // display), and there a widget with a drop shadow dereferences a null pointer inside Qt as it paints. The tests
+    // take the plain offscreen platform wherever they run, as the headless export does.
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen")
+        setenv("QT_QPA_OFFSCREEN_NO_GLX", "1", 1);
+    // An unattended-run marker in the caller's environment would silence the boxes tests look for: tests that want
+    // it set it themselves.
+    unsetenv("TEAMCITY_VERSION");
 
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

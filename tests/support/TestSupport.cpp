@@ -12,7 +12,20 @@ namespace Ombrelix::TestSupport {
 
 QString sourceDir()
 {
-    return qEnvironmentVariable("OMBRELIX_SOURCE_DIR");
+    if (QString const fromCtest = qEnvironmentVariable("OMBRELIX_SOURCE_DIR"); !fromCtest.isEmpty())
+        return fromCtest;
+    // A test program started by hand finds the sources its build folder was configured from.
+    QFile cache(builtFile("CMakeCache.txt"));
+    if (!cache.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray const key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+    while (!cache.atEnd())
+    {
+        QByteArray const line = cache.readLine().trimmed();
+        if (line.startsWith(key))
+            return QString::fromUtf8(line.mid(key.size()));
+    }
+    return {};
 }
 
 QString builtProgram(QString const& name)

@@ -180,6 +180,7 @@ TEST_F(ImportGuiTest, ARemoteProjectUploadsAndLeavesOutWhatItsServerCannotRead)
 
 TEST_F(ImportGuiTest, TheProjectPageYieldsThePathAndTheTickedOptions)
 {
+    ProjectHelpers::clearRecent();
     ProjectHelpers::pushToRecentFront("Target", target().settings.path);
     ProjectHelpers::pushToRecentFront("Atlas", "/data/atlas");
     ProjectHelpers::pushToRecentFront("Old", "/data/old");
