@@ -71,12 +71,12 @@ public:
                 found.push_back(record.message);
         return found;
     }
-    /// Every message of a level and above, whatever the category.
-    std::vector<std::string> atLeast(Log::Level level) const
+    /// Every message of a level and above, whatever the category but `ignoredCategory`.
+    std::vector<std::string> atLeast(Log::Level level, std::string const& ignoredCategory = {}) const
     {
         std::vector<std::string> found;
         for (Log::Record const& record : m_sink->records())
-            if (record.level >= level)
+            if (record.level >= level && (ignoredCategory.empty() || record.category != ignoredCategory))
                 found.push_back(record.message);
         return found;
     }
