@@ -1,5 +1,6 @@
 #include "io/ProjectUpgradeJournal.h"
 
+#include "files/ProjectFileTransfer.h"
 #include "sdk/core/CrashPoint.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
@@ -66,6 +67,68 @@ bool targetIsPath(ProjectUpgradeJournal::Kind kind)
 
 }    // namespace
 
+Utils::Expected<void> ProjectUpgradeJournal::confineTo(QString const& projectFolder)
+{
+    m_projectFolder = QFileInfo(projectFolder).canonicalFilePath();
+    if (m_projectFolder.isEmpty())
+        return Utils::makeUnexpected("The project folder " + projectFolder.toStdString() + " does not exist");
+    for (Operation const& operation : m_planned)
+        if (auto inside = checkInside(operation); !inside)
+            return inside;
+    return {};
+}
+
+Utils::Expected<void> ProjectUpgradeJournal::checkInside(Operation const& operation) const
+{
+    // A renamed entry moves as it is, a link as a link: only the folders above it are resolved. A folder that is
+    // worked in is resolved whole.
+    auto entryInside = [&](QString const& path) { return isInsideFolder(m_projectFolder, path); };
+    auto folderInside = [&](QString const& path) {
+        QString const resolved = resolvedPath(path);
+        return !resolved.isEmpty() && (resolved == m_projectFolder || resolved.startsWith(m_projectFolder + "/"));
+    };
+    auto subfolderInside = [&](QString const& name) {
+        return !name.isEmpty() && QDir::isRelativePath(name) && folderInside(QDir::cleanPath(operation.source + "/" + name));
+    };
+    auto outside = [&](QString const& path) {
+        return Utils::makeUnexpected("The project upgrade names " + path.toStdString() + ", which is outside the project folder "
+                                     + m_projectFolder.toStdString());
+    };
+
+    switch (operation.kind)
+    {
+        case Kind::Rename:
+        case Kind::RenameRequired:
+        case Kind::RenameIfPresent:
+            for (QString const& path : {operation.source, operation.target})
+                if (!entryInside(path))
+                    return outside(path);
+            break;
+        case Kind::CreateFolders:
+            if (!folderInside(operation.source))
+                return outside(operation.source);
+            for (QString const& name : operation.names)
+                if (!subfolderInside(name))
+                    return outside(operation.source + "/" + name);
+            break;
+        case Kind::MoveFilesIntoSubfolder:
+            if (!folderInside(operation.source) || !subfolderInside(operation.target))
+                return outside(operation.source + "/" + operation.target);
+            break;
+        case Kind::CopyFolderContents:
+            for (QString const& path : {operation.source, operation.target})
+                if (!folderInside(path))
+                    return outside(path);
+            break;
+        case Kind::RequireFolder:
+        case Kind::ConvertAnnotationFiles:
+            if (!folderInside(operation.source))
+                return outside(operation.source);
+            break;
+    }
+    return {};
+}
+
 Utils::Expected<void> ProjectUpgradeJournal::apply()
 {
     for (Operation const& operation : m_planned)
@@ -119,7 +182,7 @@ void ProjectUpgradeJournal::dropKeptOriginals() const
         if (operation.kind != Kind::ConvertAnnotationFiles)
             continue;
         QDir const root(operation.source);
-        for (QString const& layer : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (QString const& layer : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks))
         {
             QDir const layerFolder(root.filePath(layer));
             for (QString const& kept : layerFolder.entryList({QString("*.txt") + keptSuffix}, QDir::Files | QDir::Hidden | QDir::System))
@@ -150,6 +213,9 @@ void ProjectUpgradeJournal::rename(QString const& source, QString const& target,
 
 Utils::Expected<void> ProjectUpgradeJournal::run(Operation const& operation)
 {
+    if (!m_projectFolder.isEmpty())
+        if (auto inside = checkInside(operation); !inside)
+            return inside;
     Utils::Expected<void> result;
     switch (operation.kind)
     {
@@ -234,10 +300,11 @@ Utils::Expected<void> ProjectUpgradeJournal::copyFolderContents(QString const& s
 Utils::Expected<void> ProjectUpgradeJournal::convertAnnotationFiles(QString const& folder)
 {
     QDir const root(folder);
-    for (QString const& layer : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+    // Links could lead outside the project; they are not part of its annotations.
+    for (QString const& layer : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name))
     {
         QDir const layerFolder(root.filePath(layer));
-        for (QFileInfo const& file : layerFolder.entryInfoList(QDir::Files, QDir::Name))
+        for (QFileInfo const& file : layerFolder.entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Name))
         {
             if (file.suffix() != "txt")
                 continue;
@@ -317,6 +384,8 @@ Utils::Expected<ProjectUpgradeJournal> ProjectUpgradeJournal::load(QString const
             operation.names.push_back(QString::fromStdString(name));
         journal.add(std::move(operation));
     }
+    if (auto inside = journal.confineTo(projectFolder); !inside)
+        return Utils::makeUnexpected("The upgrade journal " + path.toStdString() + " is refused: " + inside.error());
     upgraded.copyFrom(*stored);
     return journal;
 }

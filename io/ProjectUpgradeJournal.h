@@ -46,6 +46,11 @@ public:
     void add(Operation operation) { m_planned.push_back(std::move(operation)); }
     std::vector<Operation> const& planned() const { return m_planned; }
 
+    /// Fails, naming the path, when a planned change would reach outside `projectFolder` (through "..", an absolute
+    /// path or a link); otherwise `apply` checks each change again just before it runs, since an earlier one may have
+    /// moved a link into its way.
+    Utils::Expected<void> confineTo(QString const& projectFolder);
+
     /// Runs the planned changes; on the first failure undoes what ran and returns the failure's message.
     Utils::Expected<void> apply();
     /// Undoes every change made by `apply`, newest first.
@@ -58,7 +63,8 @@ public:
 
     /// Writes the plan and the upgraded tree to `path`, paths relative to `projectFolder`.
     Utils::Expected<void> save(QString const& path, QString const& projectFolder, Properties const& upgraded) const;
-    /// Reads a plan written by `save` for the folder the project is in now; its tree is copied into `upgraded`.
+    /// Reads a plan written by `save` for the folder the project is in now, confined to it; its tree is copied into
+    /// `upgraded`.
     static Utils::Expected<ProjectUpgradeJournal> load(QString const& path, QString const& projectFolder, Properties& upgraded);
 
 private:
@@ -74,6 +80,7 @@ private:
         QString previousPath;
     };
 
+    Utils::Expected<void> checkInside(Operation const& operation) const;
     Utils::Expected<void> run(Operation const& operation);
     void rename(QString const& source, QString const& target, bool required, std::string const& failureMessage,
                 Utils::Expected<void>& result);
@@ -82,6 +89,8 @@ private:
 
     std::vector<Operation> m_planned;
     std::vector<Undo> m_done;
+    /// Canonical; empty until `confineTo`.
+    QString m_projectFolder;
 };
 
 }    // namespace Ombrelix::IO

@@ -1,5 +1,6 @@
 #include "model/LayerFileRewrite.h"
 
+#include "files/ProjectFileTransfer.h"
 #include "sdk/core/AtomicFile.h"
 #include "sdk/core/CrashPoint.h"
 #include "sdk/core/Log.h"
@@ -196,11 +197,19 @@ Utils::Expected<void> LayerFileRewrite::recover(QString const& projectFolder)
         auto journal = Filesystem::readRegularFile(nativePath(journalPath));
         if (!journal)
             return Utils::makeUnexpected("The interrupted layer rewrite cannot be finished: " + journal.error());
+        // Every target is checked before any moves: a journal that names a place outside the project (through "..",
+        // an absolute path or a linked folder) is not ours to finish.
+        std::vector<QString> targets;
         for (QString const& line : QString::fromUtf8(journal->data(), int(journal->size())).split('\n', Qt::SkipEmptyParts))
         {
             QString const target = QDir::cleanPath(project.filePath(line));
-            if (!target.startsWith(QDir::cleanPath(projectFolder) + "/"))
-                continue;
+            if (!IO::isInsideFolder(projectFolder, target))
+                return Utils::makeUnexpected("The interrupted layer rewrite cannot be finished: its journal names " + line.toStdString()
+                                             + ", which is outside the project folder");
+            targets.push_back(target);
+        }
+        for (QString const& target : targets)
+        {
             QString const staged = besideTarget(target, stagedSuffix);
             if (exists(staged))
                 if (auto renamed = renameFile(staged, target); !renamed)

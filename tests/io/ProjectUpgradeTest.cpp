@@ -1,4 +1,5 @@
 #include "io/ProjectUpgrade.h"
+#include "io/ProjectUpgradeJournal.h"
 #include "model/DataDescriptor.h"
 #include "model/Experiments.h"
 #include "model/LayerDefinitions.h"
@@ -11,6 +12,7 @@
 #include "tests/io/OldProjectFixtures.h"
 #include "tests/model/CapturedLog.h"
 #include "tests/support/FaultInjection.h"
+#include "tests/support/FolderSnapshot.h"
 
 #include <gtest/gtest.h>
 
@@ -356,6 +358,142 @@ TEST_F(ProjectUpgrade, FailureOfATreeStepChangesNoFile)
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("dadoru")));
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("old/label0.oxf")));
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("project_db")));
+}
+
+TEST_F(ProjectUpgrade, AJournalThatReachesOutsideTheProjectIsRefusedBeforeAnythingChanges)
+{
+    using Kind = IO::ProjectUpgradeJournal::Kind;
+    struct Entry
+    {
+        Kind kind;
+        std::string source;
+        std::string target;
+        std::vector<std::string> names;
+    };
+    struct Case
+    {
+        char const* what;
+        Entry entry;
+    };
+    QTemporaryDir base;
+    QString const outside = base.filePath("outside");
+    std::string const absoluteOutside = outside.toStdString();
+    std::vector<Case> const cases{
+        {"climbing source", {Kind::Rename, "../outside/precious.txt", "moved.txt", {}}},
+        {"climbing target", {Kind::RenameRequired, "inside.txt", "../outside/moved.txt", {}}},
+        {"absolute source", {Kind::RenameIfPresent, absoluteOutside + "/precious.txt", "moved.txt", {}}},
+        {"absolute target", {Kind::Rename, "inside.txt", absoluteOutside + "/moved.txt", {}}},
+        {"source through a link", {Kind::RenameRequired, "linked/precious.txt", "moved.txt", {}}},
+        {"target through a link", {Kind::Rename, "inside.txt", "linked/moved.txt", {}}},
+        {"climbing folder name", {Kind::CreateFolders, ".", "", {"../made"}}},
+        {"absolute folders", {Kind::CreateFolders, absoluteOutside + "/made", "", {"a"}}},
+        {"required folder through a link", {Kind::RequireFolder, "linked/made", "", {}}},
+        {"files of a linked folder", {Kind::MoveFilesIntoSubfolder, "linked", "sub", {}}},
+        {"files into a climbing subfolder", {Kind::MoveFilesIntoSubfolder, ".", "../made", {}}},
+        {"files into a linked subfolder", {Kind::MoveFilesIntoSubfolder, ".", "linked", {}}},
+        {"copy into a linked folder", {Kind::CopyFolderContents, "annotations", "linked/copy", {}}},
+        {"copy from outside", {Kind::CopyFolderContents, "../outside", "copy", {}}},
+        {"conversion outside", {Kind::ConvertAnnotationFiles, "../outside", "", {}}},
+        {"conversion through a link", {Kind::ConvertAnnotationFiles, "linked", "", {}}},
+    };
+    for (Case const& c : cases)
+    {
+        for (char const* version : {"18", "23"})
+        {
+            SCOPED_TRACE(std::string(c.what) + ", project version " + version);
+            QDir(outside).removeRecursively();
+            QDir(base.filePath("made")).removeRecursively();
+            // Outside: a file, and an annotation layer whose converted file has its original kept beside it.
+            Fixtures::writeFile(outside + "/precious.txt", "precious");
+            Fixtures::writeFile(outside + "/layer/a.txt", "<converted/>");
+            Fixtures::writeFile(outside + "/layer/a.txt.before-upgrade", "the only original");
+            QTemporaryDir project;
+            Fixtures::writeFile(project.filePath("inside.txt"), "inside");
+            Fixtures::writeFile(project.filePath("annotations/layer/b.txt"), "<b/>");
+            ASSERT_TRUE(QFile::link(outside, project.filePath("linked")));
+            // A layer folder that is a link: its kept originals are not the project's either.
+            ASSERT_TRUE(QFile::link(outside + "/layer", project.filePath("annotations/planted")));
+
+            Properties journal("upgradeJournal");
+            journal.addSubProperties("upgraded")->copyFrom(withVersion("23"));
+            Properties& operations = *journal.addSubProperties("operations");
+            // A harmless first change: nothing of the journal runs when any change is refused.
+            for (Entry const& entry : {Entry{Kind::CreateFolders, ".", "", {"first"}}, c.entry,
+                                       Entry{Kind::ConvertAnnotationFiles, "annotations", "", {}}})
+            {
+                Properties& operation = *operations.addSubProperties("operation");
+                operation.setParam("kind", int(entry.kind));
+                operation.setParam("source", entry.source);
+                operation.setParam("target", entry.target);
+                operation.setParam("names", entry.names);
+                operation.setParam("failureMessage", std::string("failed"));
+            }
+            ASSERT_TRUE(PropertiesIO::writeFile(journal, project.filePath("project_upgrade_journal.xml").toStdString()));
+            auto const outsideBefore = TestSupport::folderSnapshot(outside);
+            auto const projectBefore = TestSupport::folderSnapshot(project.path());
+
+            if (std::string(version) == "18")
+            {
+                try
+                {
+                    ProjectHelpers::updateToLatestVersion(project.path(), withVersion(version), nullptr);
+                    ADD_FAILURE() << "the journal was followed";
+                }
+                catch (std::runtime_error const& e)
+                {
+                    EXPECT_NE(std::string(e.what()).find("outside the project folder"), std::string::npos) << e.what();
+                }
+            }
+            else
+            {
+                // The upgrade had ended: the project opens, and the journal is left alone.
+                EXPECT_NO_THROW(ProjectHelpers::updateToLatestVersion(project.path(), withVersion(version), nullptr));
+            }
+            EXPECT_EQ(TestSupport::folderSnapshot(outside), outsideBefore);
+            EXPECT_EQ(TestSupport::folderSnapshot(project.path()), projectBefore);
+            EXPECT_FALSE(QFileInfo::exists(base.filePath("made")));
+        }
+    }
+
+    // A journal of the project's own folders is closed, but a linked layer folder among them is not searched.
+    QTemporaryDir project;
+    Fixtures::writeFile(project.filePath("annotations/layer/b.txt"), "<b/>");
+    Fixtures::writeFile(project.filePath("annotations/layer/b.txt.before-upgrade"), "<b original/>");
+    ASSERT_TRUE(QFile::link(outside + "/layer", project.filePath("annotations/planted")));
+    IO::ProjectUpgradeJournal journal;
+    journal.add({Kind::ConvertAnnotationFiles, project.filePath("annotations"), {}, {}, {}});
+    ASSERT_TRUE(journal.save(project.filePath("project_upgrade_journal.xml"), project.path(), withVersion("23")));
+    auto const outsideBefore = TestSupport::folderSnapshot(outside);
+    EXPECT_EQ(ProjectHelpers::updateToLatestVersion(project.path(), withVersion("23"), nullptr), withVersion("23"));
+    EXPECT_EQ(TestSupport::folderSnapshot(outside), outsideBefore);
+    EXPECT_FALSE(QFileInfo::exists(project.filePath("annotations/layer/b.txt.before-upgrade")));
+    EXPECT_FALSE(QFileInfo::exists(project.filePath("project_upgrade_journal.xml")));
+}
+
+TEST_F(ProjectUpgrade, AnOldProjectFileNamingALabelMapOutsideTheProjectIsNotUpgraded)
+{
+    QTemporaryDir base;
+    QString const precious = base.filePath("precious.oxf");
+    Fixtures::writeFile(precious, "precious");
+    QString const folder = base.filePath("project");
+    Properties root = Fixtures::writeVersion0(folder);
+    for (std::string const& path : {precious.toStdString(), std::string("../precious.oxf")})
+    {
+        SCOPED_TRACE(path);
+        root.subProperties("Project")->subProperties("descriptors")->subProperties("0")->setParam("labelDataPath", path);
+        auto const before = TestSupport::folderSnapshot(folder);
+        try
+        {
+            ProjectHelpers::updateToLatestVersion(folder, root, nullptr);
+            ADD_FAILURE() << "the project was upgraded";
+        }
+        catch (std::runtime_error const& e)
+        {
+            EXPECT_NE(std::string(e.what()).find("outside the project folder"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(TestSupport::folderSnapshot(folder), before);
+        EXPECT_EQ(contentOf(precious), "precious");
+    }
 }
 
 }    // namespace

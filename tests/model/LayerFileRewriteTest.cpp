@@ -3,6 +3,8 @@
 #include "tests/support/FaultInjection.h"
 #include "tests/support/FolderSnapshot.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -123,6 +125,31 @@ TEST_F(LayerFileRewriteTest, AnOriginalMovedAsideByAnEarlierVersionComesBack)
     writeFile(path(".a.oxf.staged"), "new a");
     ASSERT_TRUE(LayerFileRewrite::recover(m_dir.path()));
     EXPECT_EQ(folderSnapshot(m_dir.path()), m_before);
+}
+
+TEST_F(LayerFileRewriteTest, AJournalNamingAPlaceOutsideTheProjectIsRefusedBeforeAnythingMoves)
+{
+    QTemporaryDir outside;
+    writeFile(outside.filePath("precious"), "precious");
+    writeFile(outside.filePath(".precious.staged"), "planted");
+    ASSERT_TRUE(QFile::link(outside.path(), path("linked")));
+    QString const climbing = QDir(m_dir.path()).relativeFilePath(outside.filePath("precious"));
+    ASSERT_TRUE(climbing.startsWith("../"));
+    for (QString const& line : {climbing, outside.filePath("precious"), QString("linked/precious")})
+    {
+        SCOPED_TRACE(line.toStdString());
+        // A staged file inside comes first: it stays staged, since nothing of the journal is carried out.
+        writeFile(path(".a.oxf.staged"), "new a");
+        writeFile(path(LayerFileRewrite::journalName.toUtf8().constData()), "a.oxf\n" + line.toUtf8() + "\n");
+        auto const projectBefore = folderSnapshot(m_dir.path());
+        auto const outsideBefore = folderSnapshot(outside.path());
+        auto const recovered = LayerFileRewrite::recover(m_dir.path());
+        ASSERT_FALSE(recovered);
+        EXPECT_NE(recovered.error().find("outside the project folder"), std::string::npos) << recovered.error();
+        EXPECT_TRUE(LayerFileRewrite::isPending(m_dir.path()));
+        EXPECT_EQ(folderSnapshot(m_dir.path()), projectBefore);
+        EXPECT_EQ(folderSnapshot(outside.path()), outsideBefore);
+    }
 }
 
 }    // namespace
