@@ -127,7 +127,6 @@ LayerDefinition<T>::LayerDefinition(Properties const& group)
     if constexpr (isPixelwise<T>)
     {
         m_types.push_back(backgroundLabel());
-        // Only the stored labels among themselves: a stored label of value 0 may stand beside Background.
         std::set<std::uint8_t> seenValues;
         for (int i = 0;; ++i)
         {
@@ -135,6 +134,9 @@ LayerDefinition<T>::LayerDefinition(Properties const& group)
             if (!labelGroup)
                 break;
             PixelwiseLabelType label = readLabel(*labelGroup);
+            // A second label of value 0 would claim every unlabelled voxel as its own.
+            if (label.value == 0)
+                throw std::runtime_error("The label \"" + label.name.toStdString() + "\" has the value 0, which belongs to Background");
             if (!seenValues.insert(label.value).second)
                 throw std::runtime_error("Duplicate label value");
             m_types.push_back(std::move(label));

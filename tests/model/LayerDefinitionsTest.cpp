@@ -99,6 +99,8 @@ TEST(LayerDefinitions, MalformedGroupsAreRefusedWithTheirMessages)
         {"label colour of three values", true, [](Properties& g) { g.subProperties("0")->setParam("color", Eigen::Vector3d(1, 0, 0)); },
          "Missing label color"},
         {"repeated value", true, [](Properties& g) { g.subProperties("1")->setParam("index", 1); }, "Duplicate label value"},
+        {"value of Background", true, [](Properties& g) { g.subProperties("1")->setParam("index", 0); },
+         "The label \"Spleen\" has the value 0, which belongs to Background"},
         {"type without name", false, [](Properties& g) { g.subProperties("0")->removeParam("name"); }, "Missing annotation name"},
         {"type without colour", false, [](Properties& g) { g.subProperties("0")->removeParam("color"); }, "Missing annotation color"},
         {"type without kind", false, [](Properties& g) { g.subProperties("0")->removeParam("kind"); }, "Missing annotation kind"},
@@ -115,7 +117,7 @@ TEST(LayerDefinitions, MalformedGroupsAreRefusedWithTheirMessages)
     }
 }
 
-TEST(LayerDefinitions, ReadingStopsAtTheFirstMissingNumberAndChecksStoredValuesAmongThemselves)
+TEST(LayerDefinitions, ReadingStopsAtTheFirstMissingNumber)
 {
     Properties group = pixelwiseGroup();
     group.addSubProperties("3")->copyFrom(labelGroup(3, "Ignored", {1, 1, 0, 1}, 13));
@@ -124,11 +126,6 @@ TEST(LayerDefinitions, ReadingStopsAtTheFirstMissingNumberAndChecksStoredValuesA
     EXPECT_EQ(layer.types()[0], (PixelwiseLabelType{0, "Background", 0, Eigen::Vector4d::Zero()}));
     EXPECT_EQ(layer.types()[1], (PixelwiseLabelType{11, "Liver", 1, {1, 0, 0, 1}}));
     EXPECT_EQ(layer.types()[2].name, "Spleen");
-
-    // A stored label of value 0 stands beside the implied Background.
-    Properties withZero = pixelwiseGroup();
-    withZero.subProperties("0")->setParam("index", 0);
-    EXPECT_EQ(PixelwiseLayer(withZero).types()[1].value, 0);
 }
 
 TEST(LayerDefinitions, ALabelWithoutIdIsKeptWithAWarning)
