@@ -11,6 +11,7 @@
 #include "io/OutputFormats.h"
 #include "model/DataDescriptor.h"
 #include "model/Project.h"
+#include "model/ProjectHelpers.h"
 #include "sdk/core/AtomicFile.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Progress.h"
@@ -181,6 +182,8 @@ ExportDataResult ExportRun::run()
     if (!m_result.refusal.isEmpty())
         return m_result;
     m_result.success = true;
+    // What an export killed part-way left in its staging folders would otherwise stay beside the finished files.
+    ProjectHelpers::removeInterruptedWrites(m_options.outputFolder);
     writeOptionsFile();
 
     m_activeType = m_options.labelEncoding.activeType;

@@ -10,7 +10,6 @@
 #include "model/ProjectPluginNotice.h"
 #include "model/RezudediDeruvuPlugin.h"
 #include "network/Request.h"
-#include "sdk/core/AtomicFile.h"
 #include "sdk/core/ByteBuffer.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
@@ -19,7 +18,6 @@
 #include "sdk/plugin/PluginManager.h"
 #include "utils/Utils.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -27,7 +25,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <stdexcept>
 
@@ -89,38 +86,6 @@ Properties const& requireProjectGroup(Properties const& group, char const* key, 
     if (!child)
         throw std::runtime_error(error);
     return *child;
-}
-
-/// When this process started, as near as the library can tell: files of its own writes are never older.
-std::chrono::system_clock::time_point const processStartTime = std::chrono::system_clock::now();
-
-/// Removes the temporary files and staging folders that writes cut off by a crash left in the project folder, when
-/// they are older than this process (a write of its own may be under way).
-void removeInterruptedWrites(QString const& folder)
-{
-    QDateTime const startTime = QDateTime::fromMSecsSinceEpoch(
-        std::chrono::duration_cast<std::chrono::milliseconds>(processStartTime.time_since_epoch()).count());
-    std::vector<QFileInfo> leftovers;
-    QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (entries.hasNext())
-    {
-        entries.next();
-        QFileInfo const entry = entries.fileInfo();
-        if (Filesystem::isInterruptedWriteName(entry.fileName().toStdString()) && entry.lastModified() < startTime)
-            leftovers.push_back(entry);
-    }
-    for (QFileInfo const& leftover : leftovers)
-    {
-        Utils::Expected<void> removed;
-        if (leftover.isDir() && !leftover.isSymLink())
-            removed = ProjectHelpers::removeFolderInsideProject(folder, leftover.filePath());
-        else if (!QFile::remove(leftover.filePath()))
-            removed = Utils::makeUnexpected(std::string("it cannot be removed"));
-        if (removed)
-            Log::info("", "Removed {}, left by a write that was cut off", leftover.filePath().toStdString());
-        else
-            Log::warn("", "Could not remove {}, left by a write that was cut off: {}", leftover.filePath().toStdString(), removed.error());
-    }
 }
 
 }    // namespace
@@ -219,7 +184,7 @@ bool Project::finishInterruptedChanges(QString const& folder)
             throw std::runtime_error("The interrupted change of the project's layers cannot be finished: " + recovered.error());
         Log::error("", "{}", recovered.error());
     }
-    removeInterruptedWrites(folder);
+    ProjectHelpers::removeInterruptedWrites(folder);
     return projectFileReplaced;
 }
 

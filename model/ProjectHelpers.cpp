@@ -1,11 +1,14 @@
 #include "model/ProjectHelpers.h"
 
 #include "files/Saving.h"
+#include "sdk/core/AtomicFile.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/PropertiesIO.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -13,9 +16,11 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <regex>
 #include <stdexcept>
+#include <vector>
 
 namespace Ombrelix::ProjectHelpers {
 
@@ -90,6 +95,9 @@ void changeFirstWithPath(QString const& path, Change change)
     change(list, entry);
     writeRecent(list);
 }
+
+/// When this process started, as near as the library can tell: files of its own writes are never older.
+std::chrono::system_clock::time_point const processStartTime = std::chrono::system_clock::now();
 
 }    // namespace
 
@@ -194,6 +202,33 @@ Utils::Expected<void> removeFolderInsideProject(QString const& projectFolder, QS
     if (!removed)
         return Utils::makeUnexpected(fmt::format("Could not remove {}", utf8(target)));
     return {};
+}
+
+void removeInterruptedWrites(QString const& folder)
+{
+    QDateTime const startTime = QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(processStartTime.time_since_epoch()).count());
+    std::vector<QFileInfo> leftovers;
+    QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (entries.hasNext())
+    {
+        entries.next();
+        QFileInfo const entry = entries.fileInfo();
+        if (Filesystem::isInterruptedWriteName(entry.fileName().toStdString()) && entry.lastModified() < startTime)
+            leftovers.push_back(entry);
+    }
+    for (QFileInfo const& leftover : leftovers)
+    {
+        Utils::Expected<void> removed;
+        if (leftover.isDir() && !leftover.isSymLink())
+            removed = removeFolderInsideProject(folder, leftover.filePath());
+        else if (!QFile::remove(leftover.filePath()))
+            removed = Utils::makeUnexpected(std::string("it cannot be removed"));
+        if (removed)
+            Log::info("", "Removed {}, left by a write that was cut off", leftover.filePath().toStdString());
+        else
+            Log::warn("", "Could not remove {}, left by a write that was cut off: {}", leftover.filePath().toStdString(), removed.error());
+    }
 }
 
 std::pair<std::string, int> splitProjectPathIntoServerAndId(std::string const& path)

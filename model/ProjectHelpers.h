@@ -64,6 +64,11 @@ bool writeProjectFile(QString const& path, ProjectDB db);
 /// the folder are not followed. The one way to remove a tree below a project folder. A missing target is no error.
 Utils::Expected<void> removeFolderInsideProject(QString const& projectFolder, QString const& target);
 
+/// Removes the temporary files and staging folders that writes cut off by a crash left anywhere below `folder` (a
+/// project folder or an export's output folder), when they are older than this process (a write of its own may be
+/// under way).
+void removeInterruptedWrites(QString const& folder);
+
 /// Copies the local project in `source` into `destination` (missing or holding only hidden entries, and not inside
 /// the source), keeping only the datasets of `keepIds` when given: the data, label, annotation, thumbnail and
 /// experiment folders, each file checked against its source, and a new project.xml. Image references relative to

@@ -21,7 +21,9 @@
 #include <functional>
 #include <iostream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
 namespace Ombrelix::Export {
 namespace {
@@ -390,6 +392,37 @@ TEST_F(ExportRunTest, LabelledFramesOfAMultiFrameDatasetBecomeNumberedParts)
     EXPECT_TRUE(lines[0].endsWith("Score\tlicense\tframeNumber\t")) << lines[0].toStdString();
     EXPECT_TRUE(lines[1].startsWith("0_0.nii.gz\t0_0-labels.nii.gz\t") && lines[1].endsWith("\t1\t")) << lines[1].toStdString();
     EXPECT_TRUE(lines[2].startsWith("0_1.nii.gz\t0_1-labels.nii.gz\t") && lines[2].endsWith("\t3\t")) << lines[2].toStdString();
+}
+
+TEST_F(ExportRunTest, WhatAKilledExportLeftInTheOutputFolderIsClearedByTheNext)
+{
+    auto write = [](QString const& path) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("half") == 4);
+    };
+    // An hour back: older than this process.
+    auto makeOld = [](QString const& path) {
+        timespec times[2];
+        ::clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec -= 3600;
+        times[1] = times[0];
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    QStringList const leftovers{output + "/.0.nii.gz.0123456789abcdef.staging", output + "/.data_list.txt.fedcba9876543210.tmp"};
+    // A write of another export started after this process may be under way; names of other programs are not ours.
+    QStringList const kept{output + "/.1.nii.gz.00000000ffffffff.staging", output + "/.notes.staging"};
+    for (QString const& path : leftovers + kept)
+    {
+        write(path.endsWith(".staging") ? path + "/0.nii" : path);
+        if (path != kept.front())
+            makeOld(path);
+    }
+    ASSERT_TRUE(exportData(*project, nullptr, options, nullptr).success);
+    for (QString const& path : leftovers)
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    for (QString const& path : kept)
+        EXPECT_TRUE(QFileInfo::exists(path + (path.endsWith(".staging") ? "/0.nii" : ""))) << path.toStdString();
 }
 
 }    // namespace
