@@ -2,6 +2,7 @@
 
 #include "app/Version.h"
 #include "export/ExportOptions.h"
+#include "export/gui/EncodingRules.h"
 #include "model/Project.h"
 #include "model/ProjectHelpers.h"
 #include "model/ProjectLock.h"
@@ -39,12 +40,15 @@ std::unique_ptr<ProjectLock> takeLock(QString const& folder)
     return lock;
 }
 
-Export::ExportOptions readOptions(std::optional<std::string> const& optionsFile, Properties const& uiSettings)
+Export::ExportOptions readOptions(std::optional<std::string> const& optionsFile, Properties const& uiSettings, Project const& project)
 {
     Export::ExportOptions options;
     if (!optionsFile)
     {
+        // The Export screen's record, as the screen would show it: after a change of the layers (finished on this
+        // open, perhaps) its encodings may still be those of the old labels.
         options.configure(uiSettings.subProperties("export"));
+        Export::fitToLayers(options.labelEncoding, project);
         return options;
     }
     std::unique_ptr<Properties> const read = PropertiesIO::loadFromXML(*optionsFile);
@@ -82,7 +86,7 @@ Export::ExportDataResult RezudediDeruvu::exportData(std::string const& projectPa
     ProjectHelpers::ProjectDB const db = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(folder));
     std::unique_ptr<Project> const project = Project::loadLocalProject(folder, db.project, true);
 
-    Export::ExportOptions options = readOptions(optionsFile, db.uiSettings);
+    Export::ExportOptions options = readOptions(optionsFile, db.uiSettings, *project);
     if (outputFolder)
         options.outputFolder = QString::fromStdString(*outputFolder);
     if (!QDir().mkpath(options.outputFolder))

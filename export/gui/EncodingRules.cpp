@@ -1,5 +1,8 @@
 #include "export/gui/EncodingRules.h"
 
+#include "model/LayerDefinitions.h"
+#include "model/Project.h"
+
 #include <QObject>
 
 #include <algorithm>
@@ -73,6 +76,38 @@ QString encodingModeDescription(std::int32_t mode)
 std::uint8_t defaultRowValue(std::size_t position)
 {
     return std::uint8_t(std::min<std::size_t>(position + 1, 255));
+}
+
+void fitToLayers(ExportOptions::LabelEncodingOptions& encoding, Project const& project)
+{
+    auto& pixelwise = encoding.pixelwiseEncoding;
+    pixelwise.resize(project.pixelwiseLayers.size());
+    for (std::size_t i = 0; i < pixelwise.size(); ++i)
+    {
+        auto const& labels = project.pixelwiseLayers[i]->types();
+        if (pixelwise[i].values.size() == labels.size())
+            continue;
+        pixelwise[i] = {};
+        for (PixelwiseLabelType const& label : labels)
+            pixelwise[i].values.push_back(label.value);
+    }
+    auto& geometric = encoding.geometricAnnotationsEncoding;
+    geometric.resize(project.geometricAnnotationLayers.size());
+    for (std::size_t i = 0; i < geometric.size(); ++i)
+    {
+        auto const& types = project.geometricAnnotationLayers[i]->types();
+        if (geometric[i].values.size() == types.size())
+            continue;
+        geometric[i] = {};
+        std::vector<GeometricAnnotationKind> kinds;
+        for (std::size_t row = 0; row < types.size(); ++row)
+        {
+            kinds.push_back(types[row].kind);
+            geometric[i].values.push_back(defaultRowValue(row));
+        }
+        if (std::vector<std::int32_t> const modes = offeredEncodingModes(kinds); !modes.empty())
+            geometric[i].mode = modes.front();
+    }
 }
 
 }    // namespace Ombrelix::Export

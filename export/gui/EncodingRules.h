@@ -1,5 +1,6 @@
 #pragma once
 
+#include "export/ExportOptions.h"
 #include "files/GeometricAnnotationType.h"
 
 #include <QString>
@@ -24,5 +25,10 @@ inline bool sharpShown(std::int32_t mode) { return mode == 1; }
 
 /// The initial value of the `position`-th row (0-based) of a value list: its 1-based number, at most 255.
 std::uint8_t defaultRowValue(std::size_t position);
+
+/// Fits stored encodings to the project's layers as the encoding pages show them: a layer keeps its encoding while it
+/// holds one value per label or annotation type, any other gets the pages' initial encoding (label values as they
+/// are; the first offered mode and the rows numbered from 1). Encodings of layers that no longer exist are dropped.
+void fitToLayers(ExportOptions::LabelEncodingOptions& encoding, Project const& project);
 
 }    // namespace Ombrelix::Export

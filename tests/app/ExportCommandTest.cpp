@@ -232,6 +232,37 @@ print(counts[0], counts[1])
     EXPECT_EQ(labelCounts("after"), labelCounts("before"));
 }
 
+TEST_F(ExportCommandTest, AChangeThatAddsALabelCutOffByACrashExportsWithTheNewLabels)
+{
+    struct Case
+    {
+        char const* crashPoint;
+        bool pending;
+    };
+    // From the journal on, the project file staged with the new labels is put in place by the export's open.
+    for (Case const& c : {Case{"LayerFileRewrite.journal", true}, Case{"LayerFileRewrite.renamed#2", true}, Case{"LayerFileRewrite.done", false}})
+    {
+        SCOPED_TRACE(c.crashPoint);
+        QTemporaryDir root;
+        QString const project = root.path() + "/demo";
+        ASSERT_TRUE(Dadoru::createDemoProject(project));
+        QProcess changing;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("OMBRELIX_CRASH_POINT", c.crashPoint);
+        changing.setProcessEnvironment(environment);
+        changing.start(TestSupport::builtProgram("label_value_exchanger"), {project, "--add-label"});
+        ASSERT_TRUE(changing.waitForFinished(120000));
+        ASSERT_EQ(changing.exitStatus(), QProcess::CrashExit) << changing.readAllStandardError().toStdString();
+        EXPECT_EQ(LayerFileRewrite::isPending(project), c.pending);
+
+        Dadoru::Args::ExportCommand exporting = command(root.path() + "/out");
+        exporting.projectPath = project.toStdString();
+        CommandRun const result = run(exporting);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.out, "Successfully exported 4 datasets\n");
+    }
+}
+
 TEST_F(ExportCommandTest, VisibleSelectionNeedsTheSavedDatabaseFilter)
 {
     std::string const options = optionsFile("visible.xml", [](Properties& options) { options.setParam("selection", 1u); });

@@ -141,12 +141,14 @@ inline Project::Settings localSettings(QString const& folder, QString const& nam
 }
 
 /// Exchanges the values of the first two labels of the first label-map layer, as the Settings dialog does when the
-/// user swaps them: the stored label maps are rewritten.
-inline bool exchangeFirstTwoLabelValues(Project& project)
+/// user swaps them: the stored label maps are rewritten. With `addLabel` the layer also gains a label of value 200.
+inline bool exchangeFirstTwoLabelValues(Project& project, bool addLabel = false)
 {
     PixelwiseLayer const& layer = *project.pixelwiseLayers[0];
     std::vector<PixelwiseLabelType> labels(layer.types().begin() + 1, layer.types().end());
     std::swap(labels[0].value, labels[1].value);
+    if (addLabel)
+        labels.push_back({-1, "Added", 200, {0.0, 0.0, 1.0, 1.0}});
     Project::PixelwiseLayers layers;
     layers.push_back(std::make_unique<PixelwiseLayer>(layer.name(), layer.id(), std::move(labels)));
     for (std::size_t i = 1; i < project.pixelwiseLayers.size(); ++i)
@@ -162,6 +164,8 @@ inline bool exchangeFirstTwoLabelValues(Project& project)
             identity.push_back(j);
         mappings.push_back(std::move(identity));
     }
+    if (addLabel)
+        mappings.front().back() = std::nullopt;
     Project::GeometricAnnotationLayers geometric;
     std::vector<std::vector<std::optional<std::size_t>>> geometricMappings;
     for (auto const& kept : project.geometricAnnotationLayers)
