@@ -208,7 +208,7 @@ std::optional<std::string> downloadModel(ModelInfo const& record, Filesystem::Pa
 
     task.reset();
     task = progress ? progress->addBusyIndicator(fmt::format("Downloading {} model file...", record.modelName)) : nullptr;
-    auto model = Network::blockingGetRequest(fileUrl(*base, record.modelFileName), task.get());
+    auto model = Network::blockingGetRequest(fileUrl(*base, record.modelFileName), task.get(), Network::BodyLimit::Download);
     if (!Network::isSuccessStatus(model.status))
         return "Could not download model file: " + statusText(model.status);
     if (!isIntact(model.body, record.modelSha256, key.key))

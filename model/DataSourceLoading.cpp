@@ -205,7 +205,7 @@ BranchResult download(IoAlgorithm& loader, Filesystem::Url const& url, Network::
         SubProgress downloadProgress(task, 0.0, 0.8);
         Progress::Task transfer(&downloadProgress, 100, "Downloading...");
         response = Network::blockingRequest(Filesystem::Url(url.string()), authorization, Network::Get, Network::NoContentType,
-                                            ByteBufferView(), true, &transfer);
+                                            ByteBufferView(), true, &transfer, Network::BodyLimit::Download);
     }
     if (std::optional<Network::HttpError> const error = response.error())
     {

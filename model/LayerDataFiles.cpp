@@ -107,7 +107,7 @@ std::optional<QByteArray> DataDescriptor::PixelwiseData::labelMapVersionList() c
         return std::nullopt;
     Filesystem::Url const url((remoteLayerUrl() + "?all_versions=true").toStdString());
     Network::Response const response =
-        Network::blockingRequest(url, project.authProvider(), Network::Get, Network::NoContentType, ByteBufferView(), true, nullptr);
+        Network::blockingRequest(url, project.authProvider(), Network::Get, Network::NoContentType, ByteBufferView(), true, nullptr, Network::BodyLimit::Listing);
     if (!Network::isSuccessStatus(response.status))
     {
         Log::warn("", "Could not retrieve the label-map history from the server (HTTP {})", int(response.status));

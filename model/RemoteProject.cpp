@@ -177,7 +177,8 @@ std::unique_ptr<Project> Project::loadRemoteProject(std::string const& url, std:
     {
         auto const task = taskOf(progress, "Retrieving project data...");
         Network::Response const reply =
-            Network::blockingRequest(Filesystem::Url(url + "/datasets"), *provider, Network::Get, Network::NoContentType, {}, true, task.get());
+            Network::blockingRequest(Filesystem::Url(url + "/datasets"), *provider, Network::Get, Network::NoContentType, {}, true, task.get(),
+                                     Network::BodyLimit::Listing);
         if (!Network::isSuccessStatus(reply.status))
             throw std::runtime_error("Could not retrieve datasets data");
         project->descriptors = readDatasetListing(*project, reply.body);

@@ -15,11 +15,12 @@ constexpr int DefaultLockSeconds = 180;
 
 /// Dataset requests log no bodies; `secrets` are kept out of every log line.
 Response datasetRequest(std::string const& url, AuthorizationProvider const& provider, RequestType method, ContentType type, ByteBufferView body,
-                        bool storeBody, std::vector<std::string> secrets = {})
+                        bool storeBody, std::vector<std::string> secrets = {}, BodyLimit limit = BodyLimit::Record)
 {
     RequestOptions options;
     options.logBodies = false;
     options.secrets = std::move(secrets);
+    options.bodyLimit = limit;
     return blockingRequestInternal(url, &provider, method, type, body, nullptr, storeBody, nullptr, options);
 }
 
@@ -89,7 +90,7 @@ std::vector<std::string> getDatasetIds(Filesystem::Url const& projectUrl, Author
     std::string url = projectUrl.string() + "/datasets";
     if (seriesInstanceUid)
         url += "?seriesInstanceUID=" + encoded(*seriesInstanceUid);
-    Response const response = datasetRequest(url, provider, Get, NoContentType, {}, true);
+    Response const response = datasetRequest(url, provider, Get, NoContentType, {}, true, {}, BodyLimit::Listing);
     if (!isSuccessStatus(response.status))
     {
         Log::warn("", "Could not get dataset ids");
@@ -136,7 +137,7 @@ std::vector<std::pair<std::string, std::string>> getDatasetDicomInstanceUids(Fil
 
 std::optional<std::vector<QString>> getLocksState(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider)
 {
-    Response const response = datasetRequest(projectUrl.string() + "/locks", provider, Get, NoContentType, {}, true);
+    Response const response = datasetRequest(projectUrl.string() + "/locks", provider, Get, NoContentType, {}, true, {}, BodyLimit::Listing);
     if (!isSuccessStatus(response.status))
     {
         Log::warn("", "Failed to retrieve lock state");

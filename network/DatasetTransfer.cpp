@@ -65,7 +65,9 @@ Utils::Expected<std::unique_ptr<SharedImageSet>, HttpError> downloadOmbrelixFile
                                                                                 Progress* progress)
 {
     Progress::Task task(progress, 0, "Downloading image...");
-    Response const response = blockingRequestInternal(url.string(), &provider, Get, NoContentType, {}, nullptr, true, &task);
+    RequestOptions download;
+    download.bodyLimit = BodyLimit::Download;
+    Response const response = blockingRequestInternal(url.string(), &provider, Get, NoContentType, {}, nullptr, true, &task, download);
     if (std::optional<HttpError> error = response.error())
     {
         if (error->status() == NotFound)

@@ -143,7 +143,9 @@ Utils::Expected<FrameAnnotations> loadGeometricAnnotations(Filesystem::Url const
                                                            std::vector<GeometricAnnotationType> const& annotationTypes,
                                                            AuthorizationProvider const& provider)
 {
-    Response const response = blockingRequestInternal(layerUrl.string(), &provider, Get, NoContentType, {}, nullptr, true, nullptr);
+    RequestOptions listing;
+    listing.bodyLimit = BodyLimit::Listing;
+    Response const response = blockingRequestInternal(layerUrl.string(), &provider, Get, NoContentType, {}, nullptr, true, nullptr, listing);
     if (!isSuccessStatus(response.status))
         return Utils::makeUnexpected(fmt::format("The annotations could not be loaded from the server (status {})", int(response.status)));
     QJsonDocument const document =

@@ -32,7 +32,9 @@ Response getWithTimeout(Filesystem::Url const& url, std::chrono::seconds timeout
         Log::error("", "Not fetching {}: only http and https addresses are fetched", url.string());
         return {};
     }
-    return blockingRequestInternal(url.string(), nullptr, Get, NoContentType, {}, nullptr, true, task, limitedTo(timeout));
+    RequestOptions options = limitedTo(timeout);
+    options.bodyLimit = BodyLimit::Download;
+    return blockingRequestInternal(url.string(), nullptr, Get, NoContentType, {}, nullptr, true, task, options);
 }
 
 HttpStatus postFormFile(Filesystem::Url const& url, char const* partName, char const* fileName, ByteBufferView bytes,

@@ -53,7 +53,10 @@ Utils::Expected<ProjectPermissions, HttpError> getProjectPermissions(Filesystem:
 
 Utils::Expected<std::vector<std::pair<std::string, std::string>>> requestProjectList(Filesystem::Url const& serverUrl, AuthorizationProvider const& provider)
 {
-    Response const response = blockingRequestInternal(serverUrl.string() + "/api/v1/projects/", &provider, Get, NoContentType, {}, nullptr, true, nullptr);
+    RequestOptions listing;
+    listing.bodyLimit = BodyLimit::Listing;
+    Response const response =
+        blockingRequestInternal(serverUrl.string() + "/api/v1/projects/", &provider, Get, NoContentType, {}, nullptr, true, nullptr, listing);
     if (std::optional<HttpError> const failure = response.error())
         return Utils::makeUnexpected(fmt::format("HTTP status {}{}", static_cast<int>(failure->status()), failure->message().empty() ? "" : ": " + failure->message()));
     QJsonDocument const document =

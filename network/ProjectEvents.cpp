@@ -16,6 +16,7 @@ std::optional<std::vector<RemoteEvent>> queryProjectEvents(Filesystem::Url const
     std::string const url = fmt::format("{}/events?blocking={}&timepoint={}", projectUrl.string(), blocking ? "true" : "false", timepoint);
     RequestOptions options;
     options.longPoll = blocking;
+    options.bodyLimit = BodyLimit::Listing;
     Response const response = blockingRequestInternal(url, &provider, Get, NoContentType, {}, nullptr, true, task, options);
     if (!isSuccessStatus(response.status))
         return std::nullopt;

@@ -2,9 +2,11 @@
 
 #include "network/RequestInternal.h"
 
+#include "sdk/core/ByteSize.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/ScopeGuard.h"
 #include "sdk/core/String.h"
+#include "sdk/image/ImageSizeLimit.h"
 #include "sdk/net/TransferPolicy.h"
 
 #include <QJsonArray>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -121,13 +124,56 @@ void freePart(void* data)
 }
 
 /// Where a kept response body goes. Room for the announced length is made once, so that a large download is not
-/// copied again at every growth of the vector.
+/// copied again at every growth of the vector. An answer beyond what its kind may hold is refused as it arrives.
 struct BodySink
 {
     CURL* handle;
     std::vector<std::uint8_t>* body;
+    BodyLimit limit;
     bool sized = false;
+    std::uint64_t allowed = 0;
+    std::string refusal;
 };
+
+char const* bodyKindName(BodyLimit limit)
+{
+    switch (limit)
+    {
+        case BodyLimit::Record: return "a record";
+        case BodyLimit::Listing: return "a listing";
+        case BodyLimit::Download: return "a download";
+    }
+    return "an answer";
+}
+
+std::string byteText(std::uint64_t bytes)
+{
+    return ByteSize::fromBytes(static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, std::numeric_limits<std::int64_t>::max()))).toString();
+}
+
+/// Fixes how much the answer may hold from what the server announced; false, with the reason, when the announced
+/// length is already too much.
+bool sizeSink(BodySink& sink)
+{
+    sink.sized = true;
+    sink.allowed = maximumBodyBytes(sink.limit);
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
+        return true;
+    auto const announced = static_cast<std::uint64_t>(length);
+    if (announced > sink.allowed)
+    {
+        sink.refusal = fmt::format("the server announced {}, more than the {} {} may take", byteText(announced), byteText(sink.allowed),
+                                   bodyKindName(sink.limit));
+        return false;
+    }
+    // A download holds no more than the server said it would send.
+    if (sink.limit == BodyLimit::Download)
+        sink.allowed = announced;
+    if (announced <= MaxReservedBody)
+        sink.body->reserve(static_cast<std::size_t>(announced));
+    return true;
+}
 
 size_t storeChunk(char* data, size_t size, size_t count, void* target)
 {
@@ -135,13 +181,13 @@ size_t storeChunk(char* data, size_t size, size_t count, void* target)
     std::size_t const bytes = size * count;
     try
     {
-        if (!sink->sized)
+        // A short count makes libcurl abort the transfer.
+        if (!sink->sized && !sizeSink(*sink))
+            return 0;
+        if (sink->body->size() + bytes > sink->allowed)
         {
-            sink->sized = true;
-            curl_off_t length = -1;
-            if (curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
-                static_cast<std::uint64_t>(length) <= MaxReservedBody)
-                sink->body->reserve(static_cast<std::size_t>(length));
+            sink->refusal = fmt::format("it is larger than the {} {} may take", byteText(sink->allowed), bodyKindName(sink->limit));
+            return 0;
         }
         auto const* bytesIn = reinterpret_cast<std::uint8_t const*>(data);
         sink->body->insert(sink->body->end(), bytesIn, bytesIn + bytes);
@@ -352,7 +398,7 @@ Response blockingRequestInternal(std::string const& url, AuthorizationProvider c
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
 
     curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, ReceiveBufferSize);
-    BodySink sink{handle, &response.body};
+    BodySink sink{handle, &response.body, options.bodyLimit, false, 0, {}};
     if (storeBody)
     {
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, storeChunk);
@@ -372,7 +418,12 @@ Response blockingRequestInternal(std::string const& url, AuthorizationProvider c
     if (curl_easy_perform(handle) != CURLE_OK)
     {
         response.status = options.noStatusWithoutAnswer ? NoStatus : InternalServerError;
-        response.body.clear();
+        response.body = {};
+        if (!sink.refusal.empty())
+        {
+            response.refusal = "Refused the answer of " + redacted(url, secrets) + ": " + sink.refusal;
+            Log::error("", "{}", response.refusal);
+        }
         return response;
     }
 
@@ -407,20 +458,36 @@ Response blockingRequestInternal(std::string const& url, AuthorizationProvider c
     return response;
 }
 
+std::uint64_t maximumBodyBytes(BodyLimit limit)
+{
+    switch (limit)
+    {
+        case BodyLimit::Record: return std::uint64_t(16) << 20;
+        case BodyLimit::Listing: return std::uint64_t(128) << 20;
+        case BodyLimit::Download: break;
+    }
+    return ImageSizeLimit::maximumBytes();
+}
+
 Response blockingRequest(Filesystem::Url const& url, AuthorizationProvider const& provider, RequestType method, ContentType type, ByteBufferView body,
-                         bool storeBody, Progress::Task* task)
+                         bool storeBody, Progress::Task* task, BodyLimit limit)
 {
-    return blockingRequestInternal(url.string(), &provider, method, type, body, nullptr, storeBody, task);
+    RequestOptions options;
+    options.bodyLimit = limit;
+    return blockingRequestInternal(url.string(), &provider, method, type, body, nullptr, storeBody, task, options);
 }
 
-Response blockingRequest(Filesystem::Url const& url, RequestType method, ContentType type, ByteBufferView body, bool storeBody, Progress::Task* task)
+Response blockingRequest(Filesystem::Url const& url, RequestType method, ContentType type, ByteBufferView body, bool storeBody, Progress::Task* task,
+                         BodyLimit limit)
 {
-    return blockingRequestInternal(url.string(), nullptr, method, type, body, nullptr, storeBody, task);
+    RequestOptions options;
+    options.bodyLimit = limit;
+    return blockingRequestInternal(url.string(), nullptr, method, type, body, nullptr, storeBody, task, options);
 }
 
-Response blockingGetRequest(Filesystem::Url const& url, Progress::Task* task)
+Response blockingGetRequest(Filesystem::Url const& url, Progress::Task* task, BodyLimit limit)
 {
-    return blockingRequest(url, Get, NoContentType, {}, true, task);
+    return blockingRequest(url, Get, NoContentType, {}, true, task, limit);
 }
 
 bool isSuccessStatus(HttpStatus status)

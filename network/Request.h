@@ -37,6 +37,19 @@ enum ContentType : int
     NoContentType = 4,
 };
 
+/// How large an answer a request keeps. Records and event pages are small and listings larger; a download (an image,
+/// a label map, a model) may be as large as the server announced in advance, but never more than one image may take
+/// in memory. A larger answer is refused as it arrives, before it is held.
+enum class BodyLimit : int
+{
+    Record = 0,
+    Listing = 1,
+    Download = 2,
+};
+
+/// The most bytes an answer of the kind may have (for downloads: when the server announces no size).
+std::uint64_t maximumBodyBytes(BodyLimit limit);
+
 /// The outcome of one request. Status 0: no request was sent (thread without handle, or credentials refused for an
 /// insecure URL). Status 500 also stands for a transfer that failed or was cancelled (the body is then empty).
 struct Response
@@ -47,6 +60,9 @@ struct Response
     std::string contentType;
     /// The first Content-Disposition header of the final response.
     std::string contentDisposition;
+    /// Why the answer was refused (it was larger than its kind allows), also logged; empty otherwise. The request then
+    /// counts as a failed transfer.
+    std::string refusal;
 
     /// The body as a JSON object when the content type is exactly "application/json"; otherwise an empty object.
     QJsonObject json() const;
@@ -81,11 +97,12 @@ private:
 };
 
 Response blockingRequest(Filesystem::Url const& url, AuthorizationProvider const& provider, RequestType method, ContentType type, ByteBufferView body,
-                         bool storeBody, Progress::Task* task);
+                         bool storeBody, Progress::Task* task, BodyLimit limit = BodyLimit::Record);
 /// The same without authorisation.
-Response blockingRequest(Filesystem::Url const& url, RequestType method, ContentType type, ByteBufferView body, bool storeBody, Progress::Task* task);
+Response blockingRequest(Filesystem::Url const& url, RequestType method, ContentType type, ByteBufferView body, bool storeBody, Progress::Task* task,
+                         BodyLimit limit = BodyLimit::Record);
 /// GET without body type, body or authorisation, keeping the answer.
-Response blockingGetRequest(Filesystem::Url const& url, Progress::Task* task);
+Response blockingGetRequest(Filesystem::Url const& url, Progress::Task* task, BodyLimit limit = BodyLimit::Record);
 
 /// True for 200 to 299.
 bool isSuccessStatus(HttpStatus status);

@@ -29,6 +29,8 @@ struct RequestOptions
     /// A transfer that failed (no server, time-out, cancelled) gives status 0 instead of 500, so that a server's own
     /// 500 can be told apart.
     bool noStatusWithoutAnswer = false;
+    /// How large an answer is kept.
+    BodyLimit bodyLimit = BodyLimit::Record;
 };
 
 /// The one request routine. `mime` (a multipart body built on threadHandle()) is sent when `body` is empty; the

@@ -47,7 +47,8 @@ ServerStatus checkServer(Filesystem::Url const& serverUrl, Progress::Task* task)
     Response const response = blockingRequestInternal(fmt::format("{}/api/v1/info?client_version={}.{}", url, ClientMajorVersion, ClientMinorVersion),
                                                       nullptr, Get, NoContentType, {}, nullptr, true, task);
     if (!isSuccessStatus(response.status))
-        return {ServerStatus::Unreachable, withUrl(ServerStatus::UnreachableFormatMessage, url)};
+        return {ServerStatus::Unreachable,
+                withUrl(ServerStatus::UnreachableFormatMessage, url) + (response.refusal.empty() ? "" : "\n" + response.refusal)};
 
     QJsonObject const info = jsonObjectOf(response.body);
     if (info.value("name").toString() != ServerName)

@@ -224,7 +224,9 @@ void LoopbackResponder::serve(int connection)
             std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonOf(reply.status) + "\r\n";
             for (auto const& [name, value] : reply.headers)
                 response += name + ": " + value + "\r\n";
-            response += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+            if (reply.announceLength)
+                response += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+            response += "Connection: close\r\n\r\n";
             bool sending = sendAll(connection, response);
             std::size_t const piece = reply.chunkSize == 0 ? std::max<std::size_t>(reply.body.size(), 1) : reply.chunkSize;
             for (std::size_t offset = 0; sending && offset < reply.body.size(); offset += piece)

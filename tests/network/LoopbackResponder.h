@@ -37,6 +37,8 @@ struct HttpReply
     /// Sends the body in pieces of this many bytes with `pause` between them (0: all at once).
     std::size_t chunkSize = 0;
     std::chrono::milliseconds pause{0};
+    /// Without it no Content-Length is sent (but any given in `headers`): the body ends when the connection closes.
+    bool announceLength = true;
 
     static HttpReply json(int status, std::string body);
     static HttpReply text(int status, std::string body);

@@ -160,6 +160,57 @@ TEST(RequestLayer, CancellingTheTaskAbortsTheTransfer)
     }
 }
 
+TEST(RequestLayer, AnAnswerLargerThanItsKindAllowsIsRefusedBeforeItIsHeld)
+{
+    std::size_t const overRecord = std::size_t(Network::maximumBodyBytes(Network::BodyLimit::Record)) + 1;
+    struct Case
+    {
+        char const* what;
+        Network::BodyLimit limit;
+        std::string announced;    // empty: no length is announced
+        std::size_t size;
+        char const* refusal;    // empty: the answer is kept
+    };
+    std::vector<Case> const cases{
+        {"record announced beyond its limit", Network::BodyLimit::Record, "2400000000", 64, "the server announced 2.24 GB, more than the 16 MB a record may take"},
+        {"record without announcement", Network::BodyLimit::Record, "", overRecord, "it is larger than the 16 MB a record may take"},
+        {"listing of the same size", Network::BodyLimit::Listing, "", overRecord, ""},
+        {"download beyond one image", Network::BodyLimit::Download, "1099511627776", 64, "the server announced 1 TB, more than the"},
+        {"download as announced", Network::BodyLimit::Download, "", 3 * 1024 * 1024, ""},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        LoopbackResponder responder([&](HttpExchange const&) {
+            HttpReply reply = HttpReply::text(200, std::string(c.size, 'x'));
+            reply.chunkSize = 1024 * 1024;
+            if (!c.announced.empty())
+            {
+                reply.announceLength = false;
+                reply.headers.emplace_back("Content-Length", c.announced);
+            }
+            else if (c.limit != Network::BodyLimit::Download)
+                reply.announceLength = false;
+            return reply;
+        });
+        ThreadRequests requests;
+        LogCapture log;
+        std::string const url = responder.url() + "/info";
+        Response const response = Network::blockingGetRequest(Filesystem::Url(url), nullptr, c.limit);
+        if (std::string(c.refusal).empty())
+        {
+            EXPECT_EQ(response.status, 200);
+            EXPECT_EQ(response.body.size(), c.size);
+            EXPECT_EQ(response.refusal, "");
+            continue;
+        }
+        EXPECT_EQ(response.status, 500);
+        EXPECT_TRUE(response.body.empty());
+        EXPECT_EQ(response.refusal.rfind("Refused the answer of " + url + ": " + c.refusal, 0), 0u) << response.refusal;
+        EXPECT_EQ(log.lines(Log::Error), std::vector<std::string>{response.refusal});
+    }
+}
+
 TEST(RequestLayer, NestedRequestFromACallbackRunsOnItsOwnHandle)
 {
     LoopbackResponder responder([](HttpExchange const& exchange) { return exchange.target == "/inner" ? HttpReply::text(200, "inner") : slowBody(64 * 1024); });
