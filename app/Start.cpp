@@ -18,6 +18,7 @@
 #include "sdk/core/ScopeGuard.h"
 #include "sdk/core/SettingsMigration.h"
 #include "sdk/gl/GlContextQt.h"
+#include "sdk/image/ImageSizeLimit.h"
 #include "sdk/qt/Animations.h"
 #include "sdk/qt/DialogSeam.h"
 #include "sdk/qt/QtHelpers.h"
@@ -49,6 +50,12 @@ void printVersion()
     std::cout << applicationName << ' ' << applicationVersion << std::endl;
     std::cout << sdkName << ' ' << sdkVersion << std::endl;
 }
+
+/// How many times the size of an image a command holds at its peak while it works on one, as measured: the export
+/// holds the image, its label map and the converted, baked and resampled copies it writes; the window holds the
+/// image, the working label map with its undo copy, and the textures and slices of the views.
+constexpr unsigned exportImageCopies = 5;
+constexpr unsigned windowImageCopies = 3;
 
 /// The export writes files only: it must run where there is no display, so it takes Qt's platform without a
 /// screen, whatever the environment names, and does not let that platform reach for an X server.
@@ -198,6 +205,7 @@ int runApplication(int& argc, char** argv, Args::ParsedArgs const& args)
         std::cerr << message << std::endl;
         return 1;
     }
+    ImageSizeLimit::setCopiesHeld(exportCommand ? exportImageCopies : windowImageCopies);
     std::unique_ptr<GlContextQt> glContext;
     if (!exportCommand && !(glContext = createGlContext()))
         return 1;

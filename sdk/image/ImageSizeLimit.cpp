@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <optional>
 
@@ -14,6 +15,8 @@
 namespace Ombrelix::ImageSizeLimit {
 
 namespace {
+
+std::atomic<unsigned> g_copiesHeld{1};
 
 std::uint64_t halfOfPhysicalMemory()
 {
@@ -34,16 +37,32 @@ std::uint64_t maximumBytes()
     return halfOfPhysicalMemory();
 }
 
+void setCopiesHeld(unsigned copies)
+{
+    g_copiesHeld = std::max(copies, 1u);
+}
+
+unsigned copiesHeld()
+{
+    return g_copiesHeld;
+}
+
 Utils::Expected<void> check(std::uint64_t bytes)
 {
     std::uint64_t const maximum = maximumBytes();
-    if (bytes <= maximum)
+    unsigned const copies = copiesHeld();
+    std::uint64_t const held = bytes > std::numeric_limits<std::uint64_t>::max() / copies ? std::numeric_limits<std::uint64_t>::max() : bytes * copies;
+    if (held <= maximum)
         return {};
     auto const readable = [](std::uint64_t count) {
         return ByteSize::fromBytes(std::int64_t(std::min<std::uint64_t>(count, std::numeric_limits<std::int64_t>::max()))).toString();
     };
-    return Utils::makeUnexpected(fmt::format("the image needs {} of memory, more than the {} allowed for one image (setting \"{}\")",
-                                             readable(bytes), readable(maximum), settingKey));
+    if (copies == 1)
+        return Utils::makeUnexpected(fmt::format("the image needs {} of memory, more than the {} allowed for one image (setting \"{}\")",
+                                                 readable(bytes), readable(maximum), settingKey));
+    return Utils::makeUnexpected(fmt::format("the image needs {} of memory, {} with the {} copies this command works on, more than the {} "
+                                             "allowed for one image (setting \"{}\")",
+                                             readable(bytes), readable(held), copies, readable(maximum), settingKey));
 }
 
 }    // namespace Ombrelix::ImageSizeLimit

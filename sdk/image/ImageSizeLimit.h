@@ -15,7 +15,14 @@ inline constexpr char const* settingKey = "maximumImageMiB";
 /// The most bytes of voxels one image may take.
 std::uint64_t maximumBytes();
 
-/// Refuses an image of `bytes` bytes beyond the limit, saying what it needs and what is allowed.
+/// How many times the size of an image the running command holds while it works on one (the image itself, the label
+/// maps, converted and resampled copies, textures): 1 until the command says. Checks budget for all of them, so that
+/// an image is refused before its memory is taken rather than the process killed by the system half-way.
+void setCopiesHeld(unsigned copies);
+unsigned copiesHeld();
+
+/// Refuses an image of `bytes` bytes when it and its copies go beyond the limit, saying what they need and what is
+/// allowed.
 Utils::Expected<void> check(std::uint64_t bytes);
 
 }    // namespace Ombrelix::ImageSizeLimit
