@@ -1,6 +1,7 @@
 // The annotation screen on Mesa's llvmpipe, timed as a user meets it:
-// - a click on a 512 x 512 x 300 CT in the small gallery until the screen's first frame of it is drawn, against the
-//   load of the same dataset alone (the file read and the working copy, with nothing shown);
+// - a click on a CT in the small gallery until the screen's first frame of it is drawn, against the load of the same
+//   dataset alone (the file read and the working copy, with nothing shown), for a 512 x 512 x 300 and a 64 x 80 x 48
+//   volume (where what the screen does besides the load shows most);
 // - Page Down through a 200-frame 2D+t series, each step until the frame is drawn, against setting the focused
 //   frame of a bare display and drawing it.
 // Needs a display: run under Xvfb with QT_QPA_PLATFORM=xcb; without OpenGL it says so and times nothing.
@@ -54,15 +55,15 @@ double seconds(Clock::time_point since)
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-/// A local project of two 512 x 512 x 300 CT volumes (NIfTI sources) with label maps.
+/// A local project of two CT volumes of `size` (NIfTI sources) with label maps.
 struct CtProject
 {
-    CtProject()
+    explicit CtProject(Eigen::Vector3i const& size)
     {
         project = BenchProjects::createOrgansProject(root.path() + "/project", "Annotation bench");
         for (int i = 0; i < 2; ++i)
         {
-            BenchProjects::CtVolume const volume = BenchProjects::syntheticCt({512, 512, 300}, {0.7, 0.7, 1.0}, std::uint32_t(i + 1));
+            BenchProjects::CtVolume const volume = BenchProjects::syntheticCt(size, {0.7, 0.7, 1.0}, std::uint32_t(i + 1));
             QString const path = root.path() + QString("/ct%1.nii").arg(i);
             if (!IO::exportSharedImageSet(*volume.image, niftiFormat(), path, nullptr))
                 throw std::runtime_error("could not write the sources");
@@ -79,16 +80,21 @@ struct CtProject
     std::unique_ptr<Project> project;
 };
 
-CtProject& ctProject()
+CtProject& ctProject(bool small)
 {
-    static CtProject project;
-    return project;
+    if (small)
+    {
+        static CtProject smallProject({64, 80, 48});
+        return smallProject;
+    }
+    static CtProject largeProject({512, 512, 300});
+    return largeProject;
 }
 
 /// Clicks the other dataset in the small gallery until the display drew its first frame.
-void galleryClickToFirstFrame(benchmark::State& state)
+void galleryClickToFirstFrame(benchmark::State& state, bool small)
 {
-    Project& project = *ctProject().project;
+    Project& project = *ctProject(small).project;
     ProjectSortFilter sortFilter(project);
     ThumbnailLoader thumbnails(10, false);
     AnnotationView screen(project, sortFilter, thumbnails, false);
@@ -111,9 +117,9 @@ void galleryClickToFirstFrame(benchmark::State& state)
 }
 
 /// The reference: the same dataset loaded, nothing shown.
-void dataSetLoadAlone(benchmark::State& state)
+void dataSetLoadAlone(benchmark::State& state, bool small)
 {
-    Project& project = *ctProject().project;
+    Project& project = *ctProject(small).project;
     int next = 0;
     for (auto _ : state)
     {
@@ -210,9 +216,14 @@ int main(int argc, char** argv)
         DadoruSettings settings;    // one frame per Page Down; stored when it goes
         settings.m_pageStep = 1u;
     }
-    benchmark::RegisterBenchmark("gallery click to the first drawn frame", galleryClickToFirstFrame)
-        ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
-    benchmark::RegisterBenchmark("reference: the dataset load alone", dataSetLoadAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+    for (bool const small : {false, true})
+    {
+        std::string const size = small ? " (64 x 80 x 48)" : " (512 x 512 x 300)";
+        benchmark::RegisterBenchmark(("gallery click to the first drawn frame" + size).c_str(), galleryClickToFirstFrame, small)
+            ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(small ? 20 : 6);
+        benchmark::RegisterBenchmark(("reference: the dataset load alone" + size).c_str(), dataSetLoadAlone, small)
+            ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(small ? 20 : 6);
+    }
     benchmark::RegisterBenchmark("Page Down through a 200-frame series", pageDownThroughSeries)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
     benchmark::RegisterBenchmark("reference: a bare display's frame step", bareDisplayFrameStep)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
     benchmark::Initialize(&argc, argv);
