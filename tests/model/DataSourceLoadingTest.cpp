@@ -232,6 +232,15 @@ TEST_F(DataSourceLoadingTest, AMissingLocalFileIsNamedInTheFailure)
         }
 }
 
+TEST_F(DataSourceLoadingTest, AContainerThatCannotBeReadGivesItsReasonInTheFailure)
+{
+    std::string const damaged = writeFile("damaged.oxf", "this is not a container file").toStdString();
+    auto const loaded = load(damaged, sourceWithLoader("IO.OmbrelixFileIo"));
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().rfind("The loader 'IO.OmbrelixFileIo' failed to load the provided image with status 1: ", 0), 0u) << loaded.error();
+    EXPECT_NE(loaded.error().find("Not an OmbrelixFile"), std::string::npos) << loaded.error();
+}
+
 TEST_F(DataSourceLoadingTest, DownloadGoesThroughAnOwnerOnlyTemporaryFileWithAKnownExtension)
 {
     QString const body = writeFile("body", "served bytes");
