@@ -51,10 +51,8 @@ void printVersion()
     std::cout << sdkName << ' ' << sdkVersion << std::endl;
 }
 
-/// How many times the size of an image a command holds at its peak while it works on one, as measured: the export
-/// holds the image, its label map and the converted, baked and resampled copies it writes; the window holds the
-/// image, the working label map with its undo copy, and the textures and slices of the views.
-constexpr unsigned exportImageCopies = 5;
+/// How many times the size of an image the window holds at its peak while it shows one, as measured: the image, the
+/// working label map with its undo copy, and the textures and slices of the views. (The export counts its own.)
 constexpr unsigned windowImageCopies = 3;
 
 /// The export writes files only: it must run where there is no display, so it takes Qt's platform without a
@@ -205,7 +203,8 @@ int runApplication(int& argc, char** argv, Args::ParsedArgs const& args)
         std::cerr << message << std::endl;
         return 1;
     }
-    ImageSizeLimit::setCopiesHeld(exportCommand ? exportImageCopies : windowImageCopies);
+    if (!exportCommand)
+        ImageSizeLimit::setCopiesHeld(windowImageCopies);
     std::unique_ptr<GlContextQt> glContext;
     if (!exportCommand && !(glContext = createGlContext()))
         return 1;

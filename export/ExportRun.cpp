@@ -18,6 +18,8 @@
 #include "sdk/core/Properties.h"
 #include "sdk/core/PropertiesIO.h"
 #include "sdk/core/RegularFile.h"
+#include "sdk/core/ScopeGuard.h"
+#include "sdk/image/ImageSizeLimit.h"
 #include "sdk/image/SharedImageSet.h"
 #include "utils/Utils.h"
 
@@ -34,6 +36,10 @@ namespace Ombrelix::Export {
 namespace {
 
 constexpr std::int32_t floatPixelType = 0x1406;
+
+/// How many times the size of an image a run holds at its peak while it exports one, as measured (four) and a spare:
+/// the image, its label map and the converted, baked and resampled copies it writes.
+constexpr unsigned imageCopiesOfARun = 5;
 
 /// The data-list rows of a run: one list, or a training and a validation list per split.
 class RowLists
@@ -583,6 +589,10 @@ void ExportRun::countFailedDataset(DataDescriptor const& dataset, int parts, std
 ExportDataResult exportData(Project const& project, ProjectSortFilter const* sortFilter, ExportOptions const& options, Progress* progress,
                             bool allowScripts)
 {
+    // Images are refused before they are read when the copies of the run would not fit, also beside a window.
+    unsigned const copiesBefore = ImageSizeLimit::copiesHeld();
+    ImageSizeLimit::setCopiesHeld(std::max(copiesBefore, imageCopiesOfARun));
+    Utils::ScopeGuard const restoreCopies([copiesBefore] { ImageSizeLimit::setCopiesHeld(copiesBefore); });
     return ExportRun(project, sortFilter, options, progress, allowScripts).run();
 }
 
