@@ -27,8 +27,11 @@ std::vector<std::string> failuresOf(Export::ExportDataResult const& result)
         failures.push_back("Could not export the dataset " + dataset.toStdString());
     for (QString const& list : result.dataListErrors)
         failures.push_back("Could not write the data list " + list.toStdString());
-    for (QString const& list : result.keptDataLists)
-        failures.push_back("The data list " + list.toStdString() + " of the earlier export was kept, since the new one would lack the datasets that failed");
+    if (!result.keptDataLists.isEmpty())
+        failures.push_back("The earlier export in the folder was kept as it was, since this one is incomplete (its data lists: " +
+                           result.keptDataLists.join(", ").toStdString() + ")");
+    if (!result.placementError.isEmpty())
+        failures.push_back("The export could not be put in place: " + result.placementError.toStdString());
     for (QString const& file : result.fileErrors)
         failures.push_back("Could not write " + file.toStdString());
     return failures;

@@ -12,6 +12,7 @@
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/ItkIoAlgorithm.h"
 
+#include <QRegularExpression>
 
 namespace Ombrelix::Export {
 
@@ -88,6 +89,12 @@ DataListElement dataListRow(DataDescriptor const& dataset, std::vector<TagType> 
     }
     row.frameNumber = frameNumber;
     return row;
+}
+
+bool isDataListName(QString const& fileName)
+{
+    static QRegularExpression const pattern(R"(^data_list(_(training|validation)_[1-9][0-9]*)?\.txt$)");
+    return pattern.match(fileName).hasMatch();
 }
 
 Utils::Expected<void> writeDataList(QString const& folder, QString const& fileName, DataListColumns const& columns,

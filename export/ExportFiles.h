@@ -65,6 +65,10 @@ DataListElement dataListRow(DataDescriptor const& dataset, std::vector<TagType> 
 Utils::Expected<void> writeDataList(QString const& folder, QString const& fileName, DataListColumns const& columns,
                                     std::vector<DataListElement> const& rows);
 
+/// Whether `fileName` is the name of a data list an export writes ("data_list.txt", "data_list_training_<k>.txt",
+/// "data_list_validation_<k>.txt").
+bool isDataListName(QString const& fileName);
+
 /// A dataset name made fit to be a file name: path separators, characters that file systems refuse and control
 /// characters become "_", surrounding blanks and dots go, and the result is cut to a length every file system takes.
 /// Empty when nothing usable remains.

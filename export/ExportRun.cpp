@@ -7,6 +7,7 @@
 #include "export/ExportPartConversion.h"
 #include "export/ExportPreparation.h"
 #include "export/ExportScript.h"
+#include "export/StagedExport.h"
 #include "files/GeometricAnnotationFiles.h"
 #include "io/OutputFormats.h"
 #include "model/DataDescriptor.h"
@@ -74,17 +75,10 @@ public:
     }
 
     /// Writes the lists; returns the exported count, adds the lists that could not be written to `errors` and counts
-    /// those written in `written`. An incomplete run keeps the lists an earlier run left, adding them to `kept`.
-    std::int32_t write(QString const& folder, DataListColumns const& columns, bool complete, QStringList& errors, QStringList& kept,
-                       std::int32_t& written) const
+    /// those written in `written`.
+    std::int32_t write(QString const& folder, DataListColumns const& columns, QStringList& errors, std::int32_t& written) const
     {
         auto writeList = [&](QString const& name, std::vector<DataListElement> const& rows) {
-            if (!complete && QFileInfo::exists(folder + '/' + name))
-            {
-                Log::warn("", "The data list {} of an earlier export is kept: datasets of this export failed", name.toStdString());
-                kept << name;
-                return;
-            }
             if (auto listWritten = writeDataList(folder, name, columns, rows); !listWritten)
             {
                 Log::error("", "{}", listWritten.error());
@@ -136,6 +130,11 @@ public:
     ExportDataResult run();
 
 private:
+    /// Writes the whole run into `m_folder`.
+    void writeRun();
+    /// Puts the staged run in place, or keeps an earlier export whole when this run is incomplete.
+    void putInPlace(StagedExport& staged);
+    void countNothingPlaced();
     /// Why the options, the project and the output folder do not allow a run; empty when they do.
     QString refusal() const;
     bool activeLayerExists() const;
@@ -162,6 +161,8 @@ private:
     ExportOptions const& m_options;
     Progress* m_progress;
     bool m_allowScripts;
+    /// Where the run writes: the staging folder inside the output folder.
+    QString m_folder;
 
     ExportDataResult m_result;
     std::int32_t m_activeType = 0;
@@ -187,6 +188,47 @@ ExportDataResult ExportRun::run()
     m_result.refusal = refusal();
     if (!m_result.refusal.isEmpty())
         return m_result;
+    auto staged = StagedExport::create(m_options.outputFolder);
+    if (!staged)
+    {
+        Log::error("", "{}", staged.error());
+        m_result.refusal = "The output folder is not writable.";
+        return m_result;
+    }
+    m_folder = staged->folder();
+    writeRun();
+    putInPlace(*staged);
+    return m_result;
+}
+
+void ExportRun::putInPlace(StagedExport& staged)
+{
+    bool const complete = m_result.success && !m_result.interrupted && m_result.scriptError.isEmpty() && m_result.failedCount == 0 &&
+                          m_result.failedDatasets.isEmpty() && m_result.dataListErrors.isEmpty() && m_result.fileErrors.isEmpty();
+    // Replacing a whole export by a part of one would lose the datasets that failed this time.
+    if (QStringList const earlier = staged.earlierDataLists(); !complete && !earlier.isEmpty())
+    {
+        Log::warn("", "The earlier export in {} is kept as it was: this export is incomplete", m_options.outputFolder.toStdString());
+        m_result.keptDataLists = earlier;
+        countNothingPlaced();
+        return;
+    }
+    if (auto placed = staged.putInPlace(); !placed)
+    {
+        Log::error("", "{}", placed.error());
+        m_result.placementError = QString::fromStdString(placed.error());
+        countNothingPlaced();
+    }
+}
+
+void ExportRun::countNothingPlaced()
+{
+    m_result.exportedCount = 0;
+    m_result.writtenFileCount = 0;
+}
+
+void ExportRun::writeRun()
+{
     m_result.success = true;
     // What an export killed part-way left in its staging folders would otherwise stay beside the finished files.
     ProjectHelpers::removeInterruptedWrites(m_options.outputFolder);
@@ -200,7 +242,7 @@ ExportDataResult ExportRun::run()
     {
         m_result.success = false;
         m_result.refusal = QString("The format %1 cannot write every selected dataset.").arg(m_options.imageFormat->name);
-        return m_result;
+        return;
     }
     if (m_options.splitDatasets)
         m_splits = splitDataTrainingValidation(datasets, m_project.tagSystem().tagTypes(), m_options.splitting);
@@ -220,7 +262,7 @@ ExportDataResult ExportRun::run()
     {
         Stop const stop = exportDataset(*datasets[std::size_t(i)], i);
         if (stop == Stop::ScriptError)
-            return m_result;
+            return;
         if (stop == Stop::Cancelled)
             break;
     }
@@ -230,10 +272,7 @@ ExportDataResult ExportRun::run()
         columns.tagNames.push_back(type.name);
     columns.license = m_licensesPresent;
     columns.frameNumber = m_options.splitMultiImages;
-    bool const complete = m_result.failedCount == 0 && m_result.failedDatasets.isEmpty();
-    m_result.exportedCount =
-        m_rows->write(m_options.outputFolder, columns, complete, m_result.dataListErrors, m_result.keptDataLists, m_result.writtenFileCount);
-    return m_result;
+    m_result.exportedCount = m_rows->write(m_folder, columns, m_result.dataListErrors, m_result.writtenFileCount);
 }
 
 QString ExportRun::refusal() const
@@ -281,7 +320,7 @@ void ExportRun::writeOptionsFile()
 {
     Properties tree;
     m_options.configuration(&tree);
-    QString const optionsPath = m_options.outputFolder + "/export_options.xml";
+    QString const optionsPath = m_folder + "/export_options.xml";
     if (auto written = PropertiesIO::writeFile(tree, optionsPath.toUtf8().toStdString()); !written)
     {
         Log::error("", "{}", written.error());
@@ -293,7 +332,7 @@ void ExportRun::writeOptionsFile()
         return;
     // The copy of an earlier run is replaced: the folder must hold the script that made its data.
     auto script = Filesystem::readRegularFile(m_options.scriptPath.toUtf8().toStdString());
-    auto copied = script ? Filesystem::writeFileAtomically((m_options.outputFolder + "/export_script.py").toUtf8().toStdString(), *script)
+    auto copied = script ? Filesystem::writeFileAtomically((m_folder + "/export_script.py").toUtf8().toStdString(), *script)
                          : Utils::Expected<void>(Utils::makeUnexpected(script.error()));
     if (!copied)
     {
@@ -503,7 +542,7 @@ void ExportRun::writePart(DataDescriptor const& dataset, ImagePart& part, std::i
     SharedImageSet* labelMap = part.label.labelMap.get();
     image.setName("data");
     QString const imageFile = m_naming->fileName(name, PartNaming::FileKind::Image);
-    QString const imagePath = m_options.outputFolder + '/' + imageFile;
+    QString const imagePath = m_folder + '/' + imageFile;
     if (m_floatConversion)
         convertToFloat(image);
     if (labelMap)
@@ -542,13 +581,13 @@ void ExportRun::writePart(DataDescriptor const& dataset, ImagePart& part, std::i
             ImageFileWriter::Reference reference = imagePath;
             if (m_options.exportLabelmapOnly)
                 reference = &image;
-            labelsWritten = m_writer->write({labelMap}, m_options.outputFolder + '/' + labelFile, reference, m_progress);
+            labelsWritten = m_writer->write({labelMap}, m_folder + '/' + labelFile, reference, m_progress);
         }
     }
     else if (part.label.annotations)
     {
         labelFile = m_naming->fileName(name, PartNaming::FileKind::Annotations);
-        labelsWritten = IO::geometricAnnotationsToJson(m_options.outputFolder + '/' + labelFile, *part.label.annotations,
+        labelsWritten = IO::geometricAnnotationsToJson(m_folder + '/' + labelFile, *part.label.annotations,
                                                        m_project.geometricAnnotations(m_activeIndex)->types(), image, m_annotationValues);
     }
     else

@@ -38,9 +38,12 @@ struct ExportDataResult
     QString scriptError;
     /// Data lists that could not be written (their file names); the rows they would have held are lost.
     QStringList dataListErrors;
-    /// Data lists of an earlier run left as they were (their file names): datasets of this run failed, and a list
-    /// replaces an earlier one only once it is complete.
+    /// The data lists of an earlier export (their file names) when that export was kept whole: this run was
+    /// incomplete (datasets failed, it was cancelled or stopped), and a run replaces an earlier export only once it
+    /// is complete. Nothing of this run was put in place then.
     QStringList keptDataLists;
+    /// Why the written run could not be put in place in the output folder, which then holds what it held.
+    QString placementError;
     /// The options file or the script copy when it could not be written (their file names).
     QStringList fileErrors;
     /// The datasets with a failed part, each as "<name>: <reason>".
@@ -52,7 +55,9 @@ struct ExportDataResult
 /// needed by the selections of visible and selected datasets; without `progress` the run cannot be cancelled.
 /// The pre-processing script named in the options runs only with `allowScripts` (the user asked for it on the
 /// command line or confirmed it on screen); otherwise a run that asks for it stops with a script error.
-/// Exceptions of the project model and of the image layer propagate; files written until then stay.
+/// The run is written into a hidden folder inside the output folder and put in place when it ends, unless it is
+/// incomplete and an earlier export is there, which then stays whole. Exceptions of the project model and of the
+/// image layer propagate; the output folder then holds what it held.
 ExportDataResult exportData(Project const& project, ProjectSortFilter const* sortFilter, ExportOptions const& options,
                             Progress* progress, bool allowScripts = false);
 

@@ -142,7 +142,10 @@ QString reportText(ExportDataResult const& result)
     if (result.failedCount > 0)
         parts << QObject::tr("%1 dataset(s) could not be exported due to unexpected errors.").arg(result.failedCount);
     if (!result.keptDataLists.isEmpty())
-        parts << QObject::tr("The data lists of the earlier export were kept: %1.").arg(result.keptDataLists.join(", ").toHtmlEscaped());
+        parts << QObject::tr("The earlier export in the folder was kept as it was, since this one is incomplete (its data lists: %1).")
+                     .arg(result.keptDataLists.join(", ").toHtmlEscaped());
+    if (!result.placementError.isEmpty())
+        parts << QObject::tr("The export could not be put in place; the folder holds what it held: %1").arg(result.placementError.toHtmlEscaped());
     return parts.join("<br>");
 }
 

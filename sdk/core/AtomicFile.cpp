@@ -233,18 +233,26 @@ Utils::Expected<void> writeFileAtomically(std::string const& target, std::string
     return writer->commit();
 }
 
+Utils::Expected<std::string> createStagingFolder(std::string const& folder, std::string const& name)
+{
+    auto staging = createUnderFreshName([&] { return folder + "/." + name + "." + randomHex() + ".staging"; },
+                                        [](std::string const& path) { return ::mkdir(path.c_str(), 0700); });
+    if (!staging)
+        return Utils::makeUnexpected(staging.error());
+    return staging->path;
+}
+
 Utils::Expected<StagedFiles> StagedFiles::create(std::string target)
 {
     std::string const folder = folderOf(target);
     std::string const name = fileNameOf(target);
     if (name.empty() || name == "." || name == "..")
         return Utils::makeUnexpected(fmt::format("Cannot write '{}': it names no file", target));
-    auto staging = createUnderFreshName([&] { return folder + "/." + name + "." + randomHex() + ".staging"; },
-                                        [](std::string const& path) { return ::mkdir(path.c_str(), 0700); });
+    auto staging = createStagingFolder(folder, name);
     if (!staging)
         return Utils::makeUnexpected(fmt::format("Cannot write '{}': {}", target, staging.error()));
-    std::string path = staging->path + "/" + name;
-    return StagedFiles(std::move(target), std::move(staging->path), std::move(path));
+    std::string path = *staging + "/" + name;
+    return StagedFiles(std::move(target), std::move(staging).value(), std::move(path));
 }
 
 StagedFiles::StagedFiles(std::string target, std::string folder, std::string path)

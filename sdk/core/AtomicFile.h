@@ -83,6 +83,10 @@ private:
     std::string m_path;
 };
 
+/// Makes a private folder in `folder` under the hidden name ".<name>.<16 hex digits>.staging", which
+/// isInterruptedWriteName recognises when a crash leaves it; returns its path.
+Utils::Expected<std::string> createStagingFolder(std::string const& folder, std::string const& name);
+
 /// Whether `fileName` is one of the hidden names the writers above give their temporary files and staging folders
 /// (".<name>.<16 hex digits>.tmp", ".<name>.<16 hex digits>.staging"): what a write cut off by a crash leaves.
 bool isInterruptedWriteName(std::string_view fileName);

@@ -1,5 +1,6 @@
 #include "export/ExportRun.h"
 
+#include "files/PathLoading.h"
 #include "model/DataDescriptor.h"
 #include "model/ProjectSortFilter.h"
 #include "sdk/core/Progress.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
+#include <map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -208,14 +210,15 @@ TEST_F(ExportRunTest, CancellationKeepsTheRowsOfTheDatasetsBefore)
     EXPECT_FALSE(outputFiles().contains("2.nii.gz"));
 }
 
-TEST_F(ExportRunTest, DataListThatCannotBeWrittenIsReported)
+TEST_F(ExportRunTest, AFolderInTheWayOfTheExportLeavesTheOutputFolderAsItWas)
 {
     ASSERT_TRUE(QDir(output).mkdir("data_list.txt"));
     ExportDataResult const result = exportData(*project, nullptr, options, nullptr);
     EXPECT_TRUE(result.success);
-    EXPECT_EQ(result.dataListErrors, QStringList{"data_list.txt"});
-    EXPECT_EQ(result.exportedCount, 4) << "the parts were written";
-    EXPECT_EQ(result.writtenFileCount, outputFiles().size()) << "the list that could not be written is not counted";
+    EXPECT_TRUE(result.placementError.contains("data_list.txt' is in the way: it is a folder")) << result.placementError.toStdString();
+    EXPECT_EQ(result.exportedCount, 0);
+    EXPECT_EQ(result.writtenFileCount, 0);
+    EXPECT_EQ(QDir(output).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"data_list.txt"});
 }
 
 TEST_F(ExportRunTest, NonRegularFilesAreRefusedWithoutBlocking)
@@ -291,29 +294,101 @@ TEST_F(ExportRunTest, ALabelMapThatShouldBeThereButCannotBeReadFailsItsDataset)
     }
 }
 
-TEST_F(ExportRunTest, AFailedReExportKeepsTheEarlierDataListWhole)
+/// The voxels of each dataset's image (its first frame) by identifier, taken while every image can be loaded.
+using DatasetVoxels = std::map<QString, QByteArray>;
+
+QByteArray voxelsOf(SharedImageSet const& image)
 {
+    MemImage const& frame = *image.mem(0);
+    Eigen::Vector3i const& size = frame.dimensions();
+    QByteArray bytes(reinterpret_cast<char const*>(size.data()), sizeof(int) * 3);
+    return bytes + QByteArray(static_cast<char const*>(frame.data()), int(frame.byteSize()));
+}
+
+DatasetVoxels voxelsOfDatasets(Project const& project)
+{
+    DatasetVoxels voxels;
+    for (auto const& dataset : project.descriptors)
+        if (std::unique_ptr<SharedImageSet> const image = dataset->loadImage(nullptr))
+            voxels[dataset->id] = voxelsOf(*image);
+    return voxels;
+}
+
+/// Expects every row of every data list in `folder` to name an image file that holds its dataset's voxels.
+void expectRowsNameTheirDatasetsFiles(DatasetVoxels const& datasets, QString const& folder)
+{
+    for (QString const& list : QDir(folder).entryList({"data_list*.txt"}, QDir::Files))
+    {
+        QFile file(folder + "/" + list);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        for (QString const& line : QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts).mid(1))
+        {
+            SCOPED_TRACE((list + ": " + line).toStdString());
+            QStringList const fields = line.split('\t');
+            ASSERT_GE(fields.size(), 3);
+            auto const expected = datasets.find(fields[2]);
+            ASSERT_NE(expected, datasets.end());
+            std::unique_ptr<SharedImageSet> const written = IO::loadSharedImageSetFromPath(folder + "/" + fields[0], {}, {}, nullptr);
+            ASSERT_TRUE(written);
+            EXPECT_TRUE(voxelsOf(*written) == expected->second);
+        }
+    }
+}
+
+TEST_F(ExportRunTest, AFailedReExportKeepsTheEarlierExportWhole)
+{
+    // Voxels as the datasets hold them, so that a file can be told by its content.
+    options.keepOrientationY = true;
+    DatasetVoxels const voxels = voxelsOfDatasets(*project);
+    ASSERT_EQ(voxels.size(), 4u);
     ASSERT_EQ(exportData(*project, nullptr, options, nullptr).exportedCount, 4);
     QStringList const earlier = dataListLines();
     ASSERT_EQ(earlier.size(), 5);
-    // No image can be written (as on a full disk): the new list would hold no row.
-    QStringList const images = outputFiles().filter(QRegExp(R"(^\d\.nii\.gz$)"));
-    ASSERT_EQ(images.size(), 4);
-    for (QString const& image : images)
-        ASSERT_TRUE(QFile::remove(output + "/" + image) && QDir(output).mkdir(image));
+    QStringList const earlierFiles = outputFiles();
+    expectRowsNameTheirDatasetsFiles(voxels, output);
+
+    // One dataset fails: the others would take its number and the earlier list name their files.
+    QString const image = project->settings.path + "/data/" + dataset(1).id + ".oxf";
+    ASSERT_TRUE(QFile::rename(image, image + ".away"));
     ExportDataResult const failed = exportData(*project, nullptr, options, nullptr);
-    EXPECT_EQ(failed.failedCount, 4);
+    EXPECT_EQ(failed.failedCount, 1);
     EXPECT_EQ(failed.keptDataLists, QStringList{"data_list.txt"});
+    EXPECT_EQ(failed.exportedCount, 0);
+    EXPECT_EQ(failed.writtenFileCount, 0);
+    EXPECT_EQ(dataListLines(), earlier);
+    EXPECT_EQ(outputFiles(), earlierFiles);
+    EXPECT_EQ(QDir(output).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), earlierFiles) << "no staging is left";
+    expectRowsNameTheirDatasetsFiles(voxels, output);
+
+    // Nothing can be written (a full disk): the earlier export stays too.
+    ChildOutcome const onAFullDisk = runInChild([&] { return exportData(*project, nullptr, options, nullptr).keptDataLists == QStringList{"data_list.txt"}; },
+                                                ChildLimits{0});
+    EXPECT_TRUE(onAFullDisk.reportedSuccess());
     EXPECT_EQ(dataListLines(), earlier);
 
-    // A run in which nothing fails replaces it.
-    for (QString const& image : images)
-        ASSERT_TRUE(QDir(output).rmdir(image));
+    // Into a folder without an earlier export the run is put in place with the rows of what it wrote.
+    QString const fresh = root.path() + "/fresh";
+    ASSERT_TRUE(QDir().mkpath(fresh));
+    ExportOptions freshOptions = options;
+    freshOptions.outputFolder = fresh;
+    EXPECT_EQ(exportData(*project, nullptr, freshOptions, nullptr).exportedCount, 3);
+    expectRowsNameTheirDatasetsFiles(voxels, fresh);
+
+    // A complete run replaces the earlier export, and takes away the lists of the earlier one that it does not write.
+    ASSERT_TRUE(QFile::rename(image + ".away", image));
+    options.splitDatasets = true;
+    ExportDataResult const split = exportData(*project, nullptr, options, nullptr);
+    EXPECT_TRUE(split.keptDataLists.isEmpty());
+    EXPECT_TRUE(split.placementError.isEmpty()) << split.placementError.toStdString();
+    EXPECT_FALSE(QFile::exists(output + "/data_list.txt"));
+    options.splitDatasets = false;
     dataset(0).name = "Renamed";
     options.useDatasetNameAsFilename = true;
     ExportDataResult const complete = exportData(*project, nullptr, options, nullptr);
     EXPECT_TRUE(complete.keptDataLists.isEmpty());
     EXPECT_TRUE(dataListLines()[1].startsWith("Renamed.nii.gz\t")) << dataListLines()[1].toStdString();
+    EXPECT_TRUE(QDir(output).entryList({"data_list_*"}).isEmpty());
+    expectRowsNameTheirDatasetsFiles(voxels, output);
 }
 
 TEST_F(ExportRunTest, LinksPlantedInTheOutputFolderAreReplacedNotWrittenThrough)

@@ -232,7 +232,7 @@ TEST_F(Startup, AReExportOnAFullDiskKeepsTheEarlierDataListWhole)
     LauncherRun const failed = runOnAFullDisk(0, {"export", project, output});
     ASSERT_TRUE(failed.finished);
     EXPECT_EQ(failed.exitCode, 1);
-    EXPECT_NE(failed.err.find("The data list data_list.txt of the earlier export was kept"), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find("The earlier export in the folder was kept as it was, since this one is incomplete (its data lists: data_list.txt)"), std::string::npos) << failed.err;
     EXPECT_EQ(readFile(output + "/data_list.txt"), earlier);
 }
 
