@@ -1,6 +1,7 @@
 #include "model/DataDescriptor.h"
 
 #include "model/Identifiers.h"
+#include "model/DataSet.h"
 #include "model/Project.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
@@ -446,7 +447,11 @@ bool DataDescriptor::removeRelatedData(QString const& relatedId)
     if (entry == relatedData.end())
         return false;
     if (std::distance(relatedData.begin(), entry) == m_selectedRelatedData)
+    {
         m_selectedRelatedData = -1;
+        if (project.currentDataSet)
+            project.currentDataSet->unloadRelatedImage();
+    }
     relatedData.erase(entry);
     if (DataDescriptor* other = project.findDescriptorFromID(relatedId))
     {
@@ -454,6 +459,10 @@ bool DataDescriptor::removeRelatedData(QString const& relatedId)
         reverse.erase(std::remove_if(reverse.begin(), reverse.end(), [this](RelatedData const& item) { return item.id == id; }), reverse.end());
     }
     relatedDataChanged.emitSignal();
+    // The image blended over the data set may be the one whose link went; without the related-data tool nothing else
+    // would take it away.
+    if (project.currentDataSet && project.currentDataSet->relatedImage())
+        project.currentDataSet->unloadRelatedImage();
     return true;
 }
 

@@ -317,6 +317,33 @@ TEST_F(DataSetTest, SaveIsSkippedForReadOnlyDataAndWithoutLayers)
     EXPECT_EQ(readOnly.save(nullptr).error(), "Trying to save data with ID " + m_id.toStdString() + ", in a read-only project, skipping");
 }
 
+TEST_F(DataSetTest, RemovingALinkUnloadsTheRelatedImageOfTheCurrentDataSet)
+{
+    DataDescriptor& other = addDescriptor(*m_project, "Prior", imageMetadata(1, frames), descriptor().dataSource);
+    other.dataSource.path = ("data/" + m_id + ".oxf").toStdString();
+    DataDescriptor& third = addDescriptor(*m_project, "Third", imageMetadata(1, frames), descriptor().dataSource);
+    m_project->currentDataSet = loadDataSet();
+    ASSERT_NE(m_project->currentDataSet, nullptr);
+    DataSet& current = *m_project->currentDataSet;
+    for (bool const selected : {true, false})
+    {
+        SCOPED_TRACE(selected ? "the selected link" : "another link");
+        ASSERT_TRUE(descriptor().addRelatedData({other.id, std::nullopt}));
+        ASSERT_TRUE(descriptor().addRelatedData({third.id, std::nullopt}));
+        descriptor().setSelectedRelatedDataIndex(selected ? 0 : 1);
+        current.loadRelatedImage({other.id, std::nullopt}, nullptr);
+        ASSERT_NE(current.relatedImage(), nullptr);
+        int changes = 0;
+        auto connection = current.relatedImageChanged.connect([&] { ++changes; });
+        EXPECT_TRUE(descriptor().removeRelatedData(other.id));
+        EXPECT_EQ(current.relatedImage(), nullptr);
+        EXPECT_EQ(changes, 1);
+        connection->disconnect();
+        ASSERT_TRUE(descriptor().removeRelatedData(third.id));
+    }
+    m_project->currentDataSet.reset();
+}
+
 TEST_F(DataSetTest, RelatedImageMaskAndThumbnail)
 {
     auto dataSet = loadDataSet();
