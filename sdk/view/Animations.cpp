@@ -1,5 +1,7 @@
 #include "sdk/view/Animations.h"
 
+#include "sdk/qt/Animations.h"
+
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -21,14 +23,17 @@ struct Player
 {
     std::vector<Running> running;
     QTimer* timer = nullptr;
-    bool enabled = true;
-    double factor = 1.0;
 };
 
 Player& player()
 {
     static Player instance;
     return instance;
+}
+
+double playedDuration(Animation const& animation)
+{
+    return animation.duration() * std::max(0.0, animationDurationFactor());
 }
 
 double eased(double t)
@@ -39,11 +44,17 @@ double eased(double t)
 void tick()
 {
     Player& state = player();
+    // Switched off while they ran: they end where they were going.
+    if (!animationsEnabled())
+    {
+        cancelAllAnimations();
+        return;
+    }
     // Steps may start or cancel animations: work on what runs now.
     std::vector<Running> current = state.running;
     for (Running const& entry : current)
     {
-        double const duration = entry.animation->duration() * state.factor;
+        double const duration = playedDuration(*entry.animation);
         double const t = duration > 0.0 ? std::min(1.0, double(entry.clock.elapsed()) / duration) : 1.0;
         bool const stillRunning = std::any_of(state.running.begin(), state.running.end(), [&](Running const& r) { return r.animation == entry.animation; });
         if (!stillRunning)
@@ -67,7 +78,7 @@ void runAnimation(std::shared_ptr<Animation> animation, UniqueId id)
         return;
     Player& state = player();
     state.running.erase(std::remove_if(state.running.begin(), state.running.end(), [&](Running const& r) { return r.id == id; }), state.running.end());
-    if (!state.enabled || state.factor <= 0.0 || animation->duration() <= 0.0)
+    if (!animationsEnabled() || playedDuration(*animation) <= 0.0)
     {
         animation->step(1.0);
         return;
@@ -101,26 +112,12 @@ int runningAnimations()
     return int(player().running.size());
 }
 
-void setEnabled(bool enabled)
+std::vector<double> runningDurations()
 {
-    player().enabled = enabled;
-    if (!enabled)
-        cancelAllAnimations();
-}
-
-bool enabled()
-{
-    return player().enabled;
-}
-
-void setDurationFactor(double factor)
-{
-    player().factor = std::max(0.0, factor);
-}
-
-double durationFactor()
-{
-    return player().factor;
+    std::vector<double> durations;
+    for (Running const& entry : player().running)
+        durations.push_back(playedDuration(*entry.animation));
+    return durations;
 }
 
 }    // namespace Ombrelix::Animations

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Ombrelix::Animations {
 
@@ -30,19 +31,15 @@ struct UniqueId
     bool operator==(UniqueId const& other) const { return owner == other.owner && name == other.name; }
 };
 
-/// Plays the animation on the GUI thread's event loop, eased at both ends. While animations are switched off or
-/// the duration factor is 0 it takes its final step at once.
+/// Plays the animation on the GUI thread's event loop, eased at both ends, for its duration times the platform's
+/// duration factor (`Animations::animationDurationFactor`, the user's animation speed). While the platform's
+/// animations are switched off (`Animations::animationsEnabled`) or the factor is 0 it takes its final step at once.
 void runAnimation(std::shared_ptr<Animation> animation, UniqueId id);
 /// Every running animation takes its final step at once and ends.
 void cancelAllAnimations();
 /// Number of animations still running.
 int runningAnimations();
-
-/// The switch of all animations; on by default.
-void setEnabled(bool enabled);
-bool enabled();
-/// Multiplies every duration (the application's animation speed); 1 by default, 0 makes animations instant.
-void setDurationFactor(double factor);
-double durationFactor();
+/// How long each running animation plays in all, in milliseconds, the duration factor applied.
+std::vector<double> runningDurations();
 
 }    // namespace Ombrelix::Animations

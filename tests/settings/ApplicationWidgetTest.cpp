@@ -7,7 +7,10 @@
 #include "files/LocalCache.h"
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/qt/Animations.h"
+#include "sdk/view/Animations.h"
 #include "settings/ApplicationWidget.h"
+#include "tests/tools/ViewTestFixtures.h"
+#include "tools/ViewUtils.h"
 #include "utils/DadoruSettings.h"
 
 #include <QCheckBox>
@@ -26,6 +29,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace Ombrelix {
 namespace {
@@ -220,22 +225,49 @@ TEST_F(ApplicationPage, SettingsChangedFollowsOnlyAChangeAndTheLogLevelIsAlwaysA
     Log::setGlobalLevel(3);
 }
 
-TEST_F(ApplicationPage, AnimationModesSetThePlatformSpeedAndSwitch)
+TEST_F(ApplicationPage, TheAnimationOptionSetsHowAViewResetMoves)
 {
+    InteractiveDisplay shown(imageOf({16, 16, 8}));
+    Interaction2D& axial = *shown.slices[1];
+    Eigen::Vector3d const centre = ViewUtils::center(*shown.image->get(0), false);
+    // A reset as R, the region-of-interest tool and aligning for the 2D brush start it; the duration as played.
+    auto reset = [&] {
+        axial.setCenter(centre + Eigen::Vector3d(3.0, 3.0, 3.0));
+        ViewUtils::resetViews(DisplayWidgetMultiAdapter(shown.display), *shown.image->get(0), 0x1F, true);
+        std::vector<double> const played = Animations::runningDurations();
+        Animations::cancelAllAnimations();
+        EXPECT_TRUE(axial.center().isApprox(centre));
+        return played;
+    };
+    std::vector<double> durations;
     for (int mode = 5; mode >= 0; --mode)
     {
         SCOPED_TRACE(mode);
-        DadoruSettings settings;
-        settings.m_animationsMode = mode;
-        applyAnimationSettings(settings);
-        Settings const platform;
-        EXPECT_EQ(Animations::animationsEnabled(), mode > 0);
-        EXPECT_EQ(platform.animationsEnabled.value(), mode > 0);
-        int const speed = mode > 0 ? mode - 1 : 0;    // mode 0 leaves the speed of mode 1
-        EXPECT_EQ(static_cast<int>(platform.animationSpeed.value()), speed);
-        EXPECT_EQ(Animations::animationDurationFactor(), Settings::animationDurationScale(static_cast<Settings::AnimationSpeed>(speed)));
+        {
+            ApplicationWidget page;
+            field<QComboBox>(page, "AnimationComboBox")->setCurrentIndex(mode);
+            page.apply();
+        }
+        std::vector<double> const played = reset();
+        if (mode == 0)
+        {
+            EXPECT_TRUE(played.empty()) << "disabled: the views jump";
+            continue;
+        }
+        ASSERT_EQ(played.size(), 1u);
+        durations.push_back(played.front());
+        EXPECT_EQ(static_cast<int>(Settings().animationSpeed.value()), mode - 1);
     }
-    EXPECT_GT(Settings::animationDurationScale(Settings::AnimationSpeed::VerySlow), Settings::animationDurationScale(Settings::AnimationSpeed::VeryFast));
+    // From "Very Fast" to "Very Slow" each speed plays longer than the one before.
+    EXPECT_TRUE(std::is_sorted(durations.begin(), durations.end()) &&
+                std::adjacent_find(durations.begin(), durations.end()) == durations.end())
+        << ::testing::PrintToString(durations);
+    EXPECT_EQ(static_cast<int>(Settings().animationSpeed.value()), 0) << "\"Disabled\" leaves the speed of the mode before";
+
+    DadoruSettings settings;
+    settings.m_animationsMode = 3;
+    applyAnimationSettings(settings);
+    EXPECT_EQ(reset().size(), 1u);
 }
 
 TEST_F(ApplicationPage, CachingAsksBothWaysAndTheCacheGoesOnlyWhenSwitchedOff)

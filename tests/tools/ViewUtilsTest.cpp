@@ -1,6 +1,7 @@
 #include "tools/ViewUtils.h"
 #include "sdk/image/Mask.h"
 #include "sdk/image/Pose.h"
+#include "sdk/qt/Animations.h"
 #include "sdk/view/Animations.h"
 #include "tests/tools/ViewTestFixtures.h"
 
@@ -124,12 +125,12 @@ TEST(ViewUtils, ResetWithoutSizedSliceViewsUsesScaleOneAndAnimatesToTheSameEnd)
     EXPECT_EQ(axial.scale(), 1.0);
     EXPECT_TRUE(axial.center().isApprox(ViewUtils::center(*shown.image->get(0), false)));
 
-    Animations::setEnabled(false);
+    Animations::enableAnimations(false);
     axial.setCenter({3.0, 3.0, 3.0});
     ViewUtils::resetViews(DisplayWidgetMultiAdapter(shown.display), *shown.image->get(0), 0x1F, true);
     EXPECT_EQ(Animations::runningAnimations(), 0) << "switched off: the reset happens at once";
     EXPECT_TRUE(axial.center().isApprox(ViewUtils::center(*shown.image->get(0), false)));
-    Animations::setEnabled(true);
+    Animations::enableAnimations(true);
 }
 
 TEST(ViewUtils, CentreAtIntersectionMovesTheSliceViewsThroughTheirCommonPoint)
