@@ -17,14 +17,12 @@
 #include "sdk/view/ImageView2D.h"
 #include "sdk/view/QtDisplayWidget.h"
 #include "tools/AnnotationPanel.h"
-#include "widgets/UiHelpers.h"
 
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMessageBox>
 #include <QSlider>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -407,21 +405,9 @@ void SegmentationPanelController::closeProjectMode()
     if (!current)
         return;
     DataSet::PixelwiseData* layer = current->pixelwise();
-    bool const unsaved = layer && layer->dataTimestamp() != layer->descriptorData()->fileTimestamp();
-    bool save = true;
-    if (unsaved && !m_projectData->saveUponClose.value())
-    {
-        QMessageBox box(QMessageBox::Question, tr("Segmentation Toolbox"),
-                        tr("The label map of %1 has unsaved changes. Save them to the project?").arg(current->descriptor.name.toHtmlEscaped()),
-                        QMessageBox::Save | QMessageBox::Discard);
-        box.setObjectName("saveUponCloseBox");
-        save = UI::execMessageBox(box) != QMessageBox::Discard;
-    }
-    if (save)
-    {
-        Log::info(controllerCategory, "Saving data to project");
-        (void)current->save(nullptr);
-    }
+    // The edits always go back into the project, whatever "Save upon close" says.
+    Log::info(controllerCategory, "Saving data to project");
+    (void)current->save(nullptr);
     DataList shown;
     shown.add(current->image.get());
     if (m_algorithm->labelMap() && layer)

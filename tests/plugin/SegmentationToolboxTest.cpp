@@ -317,36 +317,30 @@ TEST_F(ProjectToolboxTest, SwitchingSavesTheDataSetLeftAndEverythingFollowsTheNe
     EXPECT_NE(m_algorithm.openWrapper()->findData("scan copy"), nullptr) << "added as a new dataset though its file is known";
 }
 
-TEST_F(ProjectToolboxTest, ClosingAsksBeforeSavingUnlessSaveUponCloseIsOn)
+TEST_F(ProjectToolboxTest, ClosingSavesTheEditsWithoutAskingWhateverSaveUponCloseSays)
 {
-    struct Case
+    for (bool const saveUponClose : {false, true})
     {
-        bool saveUponClose;
-        int answer;
-        std::uint8_t expected;
-        bool asked;
-    };
-    // Discarding first: the stored label map still holds 0 at the painted voxel then.
-    for (Case const& c : {Case{false, QMessageBox::Discard, 0, true}, Case{false, QMessageBox::Save, 6, true}, Case{true, QMessageBox::Discard, 6, false}})
-    {
+        SCOPED_TRACE(saveUponClose);
         SegmentProjectDataAlgorithm algorithm;
         algorithm.projectPath = folder();
         algorithm.dataName = "scan";
-        algorithm.saveUponClose = c.saveUponClose;
+        algorithm.saveUponClose = saveUponClose;
         auto controller = std::make_unique<SegmentationPanelController>(&algorithm);
         controller->init();
-        paint(*controller->dataSet(), 6);
+        std::uint8_t const value = saveUponClose ? 7 : 6;
+        paint(*controller->dataSet(), value);
         bool asked = false;
         UI::MessageBoxAnswer const previous = UI::setMessageBoxAnswer([&](QMessageBox&) {
             asked = true;
-            return c.answer;
+            return int(QMessageBox::Discard);
         });
         LogLines log;
         controller.reset();
         UI::setMessageBoxAnswer(previous);
-        EXPECT_EQ(asked, c.asked);
-        EXPECT_EQ(stored("scan"), c.expected);
-        EXPECT_EQ(log.of(Log::Info, "AS.SegmentationPanelController").size(), c.expected == 6 ? 1u : 0u);
+        EXPECT_FALSE(asked);
+        EXPECT_EQ(stored("scan"), value);
+        EXPECT_EQ(log.of(Log::Info, "AS.SegmentationPanelController"), std::vector<std::string>{"Saving data to project"});
     }
 }
 
