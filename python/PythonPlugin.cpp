@@ -10,6 +10,9 @@
 #include "sdk/algorithm/FactoryRegistry.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Platform.h"
+#include "sdk/core/GlobalSettings.h"
+#include "sdk/core/Properties.h"
+#include "sdk/core/ScopeGuard.h"
 #include "sdk/core/SettingsMigration.h"
 
 #include <algorithm>
@@ -111,6 +114,18 @@ std::string PythonPlugin::chooseEnvironment() const
     return settings.activeEnvironment;
 }
 
+namespace {
+
+void storeInitializationRunning(bool running)
+{
+    Properties flag;
+    flag.setParam("lastInitializationCrashed", running);
+    if (!GlobalSettings::storeParams(GlobalSettings::settingsName<PythonSettings>(), flag))
+        Log::warn(logCategory, "Could not store whether the Python start is running");
+}
+
+}    // namespace
+
 int PythonPlugin::init()
 {
     SettingsDialog::addCustomSettingsWidget<PythonSettings, PythonSettingsWidget>();
@@ -135,6 +150,15 @@ int PythonPlugin::init()
         return NotSetUp;
     }
 
+    // A start that takes the process down leaves the mark for the next one, which then asks for another
+    // environment; one from VIRTUAL_ENV is not the settings' to clear.
+    bool const markStart = Platform::getEnvironmentVariable("VIRTUAL_ENV").empty();
+    if (markStart)
+        storeInitializationRunning(true);
+    Utils::ScopeGuard const started([markStart] {
+        if (markStart)
+            storeInitializationRunning(false);
+    });
     try
     {
         if (int const status = startPython(); status != SetUp)

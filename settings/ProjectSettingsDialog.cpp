@@ -4,6 +4,7 @@
 #include "sdk/core/Filesystem.h"
 #include "sdk/qt/DialogSeam.h"
 #include "settings/ApplicationWidget.h"
+#include "sdk/qt/SettingsDialog.h"
 #include "settings/ProjectWidget.h"
 #include "widgets/UiHelpers.h"
 
@@ -117,6 +118,17 @@ SettingsWindow::SettingsWindow(Project const* project, bool isRemote, std::unord
     top->addWidget(projectButton);
     top->addWidget(line(QFrame::VLine, "line"));
     top->addWidget(applicationButton);
+    m_registeredPages = std::make_unique<RegisteredSettingsPages>();
+    std::vector<QPushButton*> registeredButtons;
+    for (RegisteredSettingsPages::Page const& page : m_registeredPages->pages())
+    {
+        QFrame* separator = line(QFrame::VLine, "line");
+        registeredButtons.push_back(pageButton(page.title, "", false, buttonGroup));
+        registeredButtons.back()->setObjectName(QString::fromStdString(page.name) + "Button");
+        top->addWidget(separator);
+        top->addWidget(registeredButtons.back());
+        separator->setVisible(m_project != nullptr);
+    }
     top->addStretch();
     layout->addLayout(top);
     layout->addWidget(line(QFrame::HLine, "line_2"));
@@ -135,6 +147,13 @@ SettingsWindow::SettingsWindow(Project const* project, bool isRemote, std::unord
     int const width = std::max(m_projectPage->sizeHint().width(), m_applicationPage->sizeHint().width());
     m_pages->addWidget(scrollable(m_projectPage));
     m_pages->addWidget(scrollable(m_applicationPage));
+    for (std::size_t i = 0; i < registeredButtons.size(); ++i)
+    {
+        int const index = m_pages->addWidget(scrollable(m_registeredPages->pages()[i].widget));
+        connect(registeredButtons[i], &QPushButton::clicked, this, [this, index] { m_pages->setCurrentIndex(index); });
+        if (!m_project)
+            registeredButtons[i]->hide();
+    }
 
     setWindowTitle(tr("Settings"));
     setModal(true);
@@ -185,6 +204,7 @@ void SettingsWindow::acceptSettings()
         return;
     m_result = std::move(state);
     m_applicationPage->apply();
+    m_registeredPages->store();
     QDialog::accept();
 }
 

@@ -21,6 +21,7 @@ class AuthorizationProvider;
 class ApplicationWidget;
 class Project;
 class ProjectWidget;
+class RegisteredSettingsPages;
 
 /// Shows the settings dialog for `project`, or for a new local project when it is null; `readOnly` makes the project
 /// page read-only. The accepted project definition, or nothing when the dialog was closed otherwise. The dialog
@@ -35,7 +36,7 @@ std::optional<SettingsDialogResult> remoteProjectSettingsDialog(std::string cons
                                                                 QWidget* parent);
 
 /// The modal window behind both functions: the "Project" page and, for an existing project, the "Application"
-/// page. Accept builds the result (after a server name check and a confirmation of notable changes), lets the
+/// page and the pages plug-ins registered. Accept builds the result (after a server name check and a confirmation of notable changes), lets the
 /// application page store its options and closes; Escape asks before unsaved project edits are dropped.
 class SettingsWindow : public QDialog
 {
@@ -49,6 +50,8 @@ public:
     std::optional<SettingsDialogResult>& settingsResult() { return m_result; }
     ProjectWidget& projectPage() const { return *m_projectPage; }
     ApplicationWidget& applicationPage() const { return *m_applicationPage; }
+    /// The pages plug-ins registered (the Python plug-in's among them), each behind a button of its own.
+    RegisteredSettingsPages const& registeredPages() const { return *m_registeredPages; }
 
 private:
     void acceptSettings();
@@ -62,6 +65,7 @@ private:
     std::string const m_serverUrl;
     ProjectWidget* m_projectPage = nullptr;
     ApplicationWidget* m_applicationPage = nullptr;
+    std::unique_ptr<RegisteredSettingsPages> m_registeredPages;
     std::shared_ptr<Network::AuthorizationProvider> m_authorization;
     std::optional<SettingsDialogResult> m_result;
     QStackedWidget* m_pages = nullptr;

@@ -4,6 +4,8 @@
 #include "sdk/core/Log.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/plugin/AlgorithmControllers.h"
+#include "sdk/qt/DialogSeam.h"
+#include "sdk/qt/SettingsDialog.h"
 #include "sdk/view/DisplayWidgetMulti.h"
 #include "sdk/view/GlView.h"
 #include "sdk/view/View.h"
@@ -70,6 +72,8 @@ void MainWindowBase::buildMenus()
 {
     menuBar()->clear();
     m_algorithmActions.clear();
+    m_fileMenu = menuBar()->addMenu(tr("File"));
+    connect(m_fileMenu->addAction(tr("Settings…")), &QAction::triggered, this, [this] { showSettings(); });
     for (AlgorithmFactory const* factory : FactoryRegistry::get().getAlgorithmFactories())
         for (AlgorithmFactory::Descriptor const& descriptor : factory->algorithmDescriptors())
         {
@@ -94,6 +98,18 @@ void MainWindowBase::buildMenus()
             m_algorithmActions.emplace_back(action, descriptor.compatible);
         }
     updateMenuStates();
+}
+
+void MainWindowBase::showSettings()
+{
+    RegisteredSettingsDialog dialog(this);
+    QtHelpers::DialogRequest request;
+    request.kind = QtHelpers::DialogRequest::Kind::Dialog;
+    request.key = dialog.objectName();
+    request.title = dialog.windowTitle();
+    request.widget = &dialog;
+    if (!QtHelpers::answerDialog(request))
+        dialog.exec();
 }
 
 void MainWindowBase::updateMenuStates()

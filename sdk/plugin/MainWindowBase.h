@@ -9,6 +9,7 @@
 
 class QDockWidget;
 class QListWidget;
+class QMenu;
 
 namespace Ombrelix {
 
@@ -30,8 +31,13 @@ public:
     static MainWindowBase* find();
 
     DisplayWidgetMulti& display() { return *m_display; }
-    /// Rebuilds the algorithm menus from the registry.
+    /// Rebuilds the menus: "File" with "Settings…" (the registered settings pages), then the algorithm menus from
+    /// the registry.
     void buildMenus();
+    /// The "File" menu, for the host's own entries.
+    QMenu* fileMenu() const { return m_fileMenu; }
+    /// Shows the settings dialog of the registered pages; "OK" stores what was changed.
+    void showSettings();
 
     void showPanel(AlgorithmController& panel, std::string const& title, std::function<void()> closed = {}) override;
     void removePanel(AlgorithmController& panel) override;
@@ -48,6 +54,7 @@ private:
     void updateMenuStates();
 
     QListWidget* m_dataList;
+    QMenu* m_fileMenu = nullptr;
     DisplayWidgetMulti* m_display;
     std::vector<std::pair<QAction*, std::function<bool(DataList const&)>>> m_algorithmActions;
     std::map<Run const*, QDockWidget*> m_docks;

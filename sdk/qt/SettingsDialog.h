@@ -4,12 +4,16 @@
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/core/Properties.h"
 
+#include <QDialog>
+#include <QPointer>
+#include <QString>
 #include <QWidget>
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Ombrelix {
 
@@ -51,6 +55,52 @@ public:
         }
         m_customSettingsWidgetGenerators[name] = [] { return std::unique_ptr<CustomSettingsWidget>(std::make_unique<Widget>()); };
     }
+};
+
+/// The pages registered in `SettingsDialog`, each made by its generator and loaded with the stored values of its
+/// record over the schema's defaults, in the order of their settings names. Whoever shows a page takes it over (as
+/// its parent); pages nobody took are deleted with this object.
+class RegisteredSettingsPages
+{
+public:
+    struct Page
+    {
+        std::string name;
+        /// The schema block's "label", else the settings name.
+        QString title;
+        QPointer<SettingsDialog::CustomSettingsWidget> widget;
+        /// What the page was loaded with.
+        Properties loaded;
+    };
+
+    RegisteredSettingsPages();
+    ~RegisteredSettingsPages();
+    RegisteredSettingsPages(RegisteredSettingsPages const&) = delete;
+    RegisteredSettingsPages& operator=(RegisteredSettingsPages const&) = delete;
+
+    std::vector<Page> const& pages() const { return m_pages; }
+
+    /// Stores, for every page still there, the parameters the user changed on it; the others stay as stored, so
+    /// that another editor of the same record (a page of the application's own) keeps its changes. False when a
+    /// group could not be written.
+    bool store() const;
+
+private:
+    std::vector<Page> m_pages;
+};
+
+/// The platform's settings dialog for hosts without one of their own: one tab per registered page, "OK" stores what
+/// was changed, "Cancel" drops it.
+class RegisteredSettingsDialog : public QDialog
+{
+public:
+    explicit RegisteredSettingsDialog(QWidget* parent = nullptr);
+
+    RegisteredSettingsPages const& pages() const { return m_pages; }
+    void accept() override;
+
+private:
+    RegisteredSettingsPages m_pages;
 };
 
 }    // namespace Ombrelix

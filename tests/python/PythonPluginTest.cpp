@@ -2,6 +2,7 @@
 #include "python/PythonSettings.h"
 #include "tests/python/FakeInterpreter.h"
 #include "tests/python/PythonTestSupport.h"
+#include "tests/support/FaultInjection.h"
 #include "tests/support/TestSupport.h"
 
 #include "sdk/algorithm/FactoryRegistry.h"
@@ -279,6 +280,44 @@ TEST_F(PythonPluginTest, CrashFlagClearsTheEnvironmentUntilOneIsChosenAgain)
     EXPECT_FALSE(stored.lastInitializationCrashed.value());
     EXPECT_EQ(stored.activeEnvironment.value(), "");
     EXPECT_EQ(stored.environmentsList(), std::vector<std::string>{fakePythonLibrary()});
+}
+
+TEST_F(PythonPluginTest, AStartThatCrashesIsNoticedByTheNextOne)
+{
+    storeActiveEnvironment(fakePythonLibrary());
+    std::string const plugins = pluginFolder({"3.11"});
+    {
+        ScopedEnvironment crash("FAKE_INTERPRETER_CRASH", "1");
+        TestSupport::ChildOutcome const crashed = TestSupport::runInChild([&] {
+            PythonPlugin plugin(plugins);
+            plugin.init();
+            return true;
+        });
+        EXPECT_EQ(crashed.exitCode, 70);
+    }
+    // The settings as the next process reads them.
+    TestSupport::rereadSettings();
+    EXPECT_TRUE(PythonSettings().lastInitializationCrashed.value());
+    {
+        PythonPlugin plugin(plugins);
+        TestSupport::LogCapture log;
+        EXPECT_EQ(plugin.init(), PythonPlugin::NotSetUp);
+        EXPECT_EQ(log.messages(Log::Warning, "Python").size(), 1u);
+    }
+
+    // A start that ends, well or not, takes the mark away.
+    for (char const* failure : {"", "FAKE_INTERPRETER_NULL", "FAKE_INTERPRETER_FINISH_FAILS"})
+    {
+        SCOPED_TRACE(failure);
+        storeActiveEnvironment(fakePythonLibrary());
+        std::optional<ScopedEnvironment> failing;
+        if (*failure)
+            failing.emplace(failure, "1");
+        PythonPlugin plugin(plugins);
+        plugin.init();
+        EXPECT_FALSE(PythonSettings().lastInitializationCrashed.value());
+        EXPECT_EQ(PythonSettings().activeEnvironment.value(), fakePythonLibrary());
+    }
 }
 
 TEST_F(PythonPluginTest, PythonAlreadyRunningStopsBeforeAnythingElse)

@@ -87,11 +87,17 @@ private:
 };
 
 /// Global settings of their own for the running test.
-inline void useFreshSettings()
+/// Reads the settings file of the running test again, as the next process would.
+inline void rereadSettings()
 {
     std::string const name = std::string("Python-") + ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "-"
                              + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     ASSERT_TRUE(GlobalSettings::init("OmbrelixTest", name));
+}
+
+inline void useFreshSettings()
+{
+    rereadSettings();
     QFile::remove(QString::fromStdString(GlobalSettings::filePath()));
 }
 

@@ -4,13 +4,19 @@
 #include "tests/widgets/gui/DialogAnswers.h"
 
 #include "model/ProjectHelpers.h"
+#include "python/PythonSettings.h"
+#include "python/PythonSettingsWidget.h"
 #include "sdk/core/GlobalSettings.h"
+#include "sdk/qt/SettingsDialog.h"
 #include "settings/ApplicationWidget.h"
 #include "settings/ProjectSettingsDialog.h"
 #include "settings/ProjectWidget.h"
 #include "widgets/LayersEditor.h"
 
+#include <QComboBox>
 #include <QFile>
+#include <QFormLayout>
+#include <QLabel>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -106,6 +112,66 @@ TEST_F(SettingsDialogTest, NewLocalProjectIsDefinedInTheDialogAndCreatedFromItsR
     QJsonArray const layers = summary.value("pixelwiseLayers").toArray();
     ASSERT_EQ(layers.size(), 1);
     EXPECT_FALSE(layers[0].toObject().isEmpty());
+}
+
+/// The editor of the form row labelled `label` inside `page`, or null.
+template <class W>
+W* formField(QWidget const& page, QString const& label)
+{
+    for (QFormLayout* form : page.findChildren<QFormLayout*>())
+        for (int row = 0; row < form->rowCount(); ++row)
+        {
+            QLayoutItem* labelItem = form->itemAt(row, QFormLayout::LabelRole);
+            auto const* shown = labelItem ? qobject_cast<QLabel const*>(labelItem->widget()) : nullptr;
+            QLayoutItem* field = form->itemAt(row, QFormLayout::FieldRole);
+            if (shown && shown->text() == label && field)
+                return qobject_cast<W*>(field->widget());
+        }
+    return nullptr;
+}
+
+TEST_F(SettingsDialogTest, PagesOfPlugInsAreShownAndKeepWhatWasChangedOnTheApplicationPage)
+{
+    SettingsDialog::addCustomSettingsWidget<PythonSettings, PythonSettingsWidget>();
+    {
+        PythonSettings settings;
+        settings.setEnvironmentsList({"/a/bin/python3", "/b/bin/python3"});
+        settings.activeEnvironment = std::string("/a/bin/python3");
+        settings.consoleStartupCommands = std::string("import numpy");
+    }
+    auto project = localProject();
+    SettingsWindow window(project.get(), false, {}, "", false, nullptr, "", nullptr);
+    window.show();
+    QPushButton* python = button(window, "Ombrelix::PythonSettingsButton");
+    ASSERT_NE(python, nullptr);
+    EXPECT_EQ(python->text(), "Python");
+    python->click();
+
+    SettingsDialog::CustomSettingsWidget const* page = nullptr;
+    for (RegisteredSettingsPages::Page const& registered : window.registeredPages().pages())
+        if (registered.name == GlobalSettings::settingsName<PythonSettings>())
+            page = registered.widget;
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->isVisible());
+    auto* script = formField<QLineEdit>(*page, "Startup Script");
+    auto* commands = formField<QLineEdit>(*page, "Console Startup Commands");
+    ASSERT_TRUE(script && commands && formField<QComboBox>(*page, "Console"));
+    EXPECT_EQ(commands->text(), "import numpy");
+    script->setText("/home/user/start.py");
+
+    // The application page chooses another environment meanwhile; the plug-in's page, which left it, keeps it.
+    QComboBox* environments = nullptr;
+    for (QComboBox* combo : window.applicationPage().findChildren<QComboBox*>())
+        if (combo->findText("/b/bin/python3") >= 0)
+            environments = combo;
+    ASSERT_NE(environments, nullptr);
+    environments->setCurrentIndex(environments->findText("/b/bin/python3"));
+
+    button(window, "Accept")->click();
+    PythonSettings const stored;
+    EXPECT_EQ(stored.startupScript.value(), "/home/user/start.py");
+    EXPECT_EQ(stored.consoleStartupCommands.value(), "import numpy");
+    EXPECT_EQ(stored.activeEnvironment.value(), "/b/bin/python3");
 }
 
 TEST_F(SettingsDialogTest, ExistingLocalProjectConfirmsOnlyNotableChanges)

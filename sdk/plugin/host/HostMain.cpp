@@ -6,7 +6,8 @@
 
 #include <QApplication>
 #include <QStringList>
-#include <QMenuBar>
+#include <QAction>
+#include <QMenu>
 
 #include <iostream>
 
@@ -39,8 +40,10 @@ int main(int argc, char** argv)
     window.setWindowTitle("Dodazeza Redid");
     HostApplication::setApplicationController(plugins, window);
     window.buildMenus();
-    QMenu* file = window.menuBar()->addMenu(QObject::tr("File"));
-    QObject::connect(file->addAction(QObject::tr("Open…")), &QAction::triggered, &window, [&window] {
+    QMenu* file = window.fileMenu();
+    auto* open = new QAction(QObject::tr("Open…"), file);
+    file->insertAction(file->actions().value(0), open);
+    QObject::connect(open, &QAction::triggered, &window, [&window] {
         QString const path = QtHelpers::getOpenFilename(&window, QObject::tr("Open"), "HostOpen");
         if (!path.isEmpty())
             HostApplication::openFiles(window, {path.toStdString()}, std::cerr);

@@ -1,5 +1,6 @@
 // An interpreter plug-in that records its arguments; see tests/python/FakeInterpreter.h. FAKE_INTERPRETER_NULL
-// makes the entry return null, FAKE_INTERPRETER_THROW makes it throw.
+// makes the entry return null, FAKE_INTERPRETER_THROW makes it throw, FAKE_INTERPRETER_CRASH ends the process as a
+// crashing interpreter start would.
 #include "tests/python/FakeInterpreter.h"
 
 #include <dlfcn.h>
@@ -53,6 +54,8 @@ extern "C" __attribute__((visibility("default"))) Ombrelix::PythonInterpreterInt
 createPythonInterpreter(char const* libraryPath, char const* pluginDirectory, wchar_t const* executable, char const* venvName)
 {
     using namespace Ombrelix::TestFakes;
+    if (std::getenv("FAKE_INTERPRETER_CRASH"))
+        std::_Exit(70);
     if (std::getenv("FAKE_INTERPRETER_THROW"))
         throw std::runtime_error("fake entry refused");
     if (std::getenv("FAKE_INTERPRETER_NULL"))
