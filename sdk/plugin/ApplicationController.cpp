@@ -155,7 +155,8 @@ Utils::Expected<void> ApplicationController::openFile(std::string const& path)
 {
     IO::FileLoader loader;
     OwningDataList loaded = loader.load(Filesystem::Path(path));
-    if (loaded.empty())
+    // A reader may succeed without data: a script that ran.
+    if (loader.status() != Algorithm::Success)
         return Utils::makeUnexpected("Cannot open " + path);
     addOutputs(std::move(loaded));
     return {};

@@ -1,15 +1,25 @@
 #include "sdk/algorithm/FactoryRegistry.h"
+#include "sdk/algorithm/IoAlgorithm.h"
 #include "sdk/core/PropertiesIO.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/plugin/ApplicationController.h"
 #include "sdk/plugin/MainWindowBase.h"
 #include "sdk/plugin/Workspace.h"
+#include "sdk/core/GlobalSettings.h"
+#include "sdk/core/Parameter.h"
+#include "sdk/qt/DialogSeam.h"
+#include "sdk/qt/SettingsDialog.h"
 
 #include <gtest/gtest.h>
 
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QDockWidget>
 #include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 
 namespace Ombrelix {
@@ -80,6 +90,62 @@ public:
     bool runsCode() const override { return true; }
 };
 
+/// Reads "hostscript" files as a script reader does: it runs them and makes no data; "hostbroken" ones it fails on.
+class ScriptFileReader : public IoAlgorithm
+{
+public:
+    ScriptFileReader() : IoAlgorithm(IoMode::Input, File) {}
+    static bool createCompatible(DataList const& data, Algorithm** out)
+    {
+        if (!data.empty())
+            return false;
+        if (out)
+            *out = new ScriptFileReader();
+        return true;
+    }
+    std::vector<std::string> supportedFileExtensions() const override { return {"hostscript", "hostbroken"}; }
+    void compute() override
+    {
+        events.push_back("ran " + location());
+        setStatus(QString::fromStdString(location()).endsWith(".hostscript") ? Success : Error);
+    }
+};
+
+/// The settings of a plug-in, with a page that edits its greeting.
+class GreetingSettings : public Configurable
+{
+public:
+    GreetingSettings()
+    {
+        registerParameter(&greeting);
+        registerParameter(&visits);
+        GlobalSettings::load(GlobalSettings::settingsName<GreetingSettings>(), *this);
+    }
+    void configuration(Properties* properties) const override
+    {
+        Configurable::configuration(properties);
+        properties->setAttributes({{"label", "Greeting"}});
+    }
+    Parameter<std::string> greeting{"greeting", "hello"};
+    Parameter<int> visits{"visits", 0};
+};
+
+class GreetingPage : public SettingsDialog::CustomSettingsWidget
+{
+public:
+    GreetingPage() : m_edit(new QLineEdit(this)) { m_edit->setObjectName("greeting"); }
+    void configure(Properties const* properties) override
+    {
+        std::string greeting;
+        if (properties && properties->param("greeting", greeting))
+            m_edit->setText(QString::fromStdString(greeting));
+    }
+    void configuration(Properties* properties) const override { properties->setParam("greeting", m_edit->text().toStdString()); }
+
+private:
+    QLineEdit* m_edit;
+};
+
 class PanelFor : public QWidget, public AlgorithmController
 {
 public:
@@ -107,6 +173,7 @@ protected:
         factory->registerAlgorithm<ProduceAlgorithm>("Produce", "Test;Make Image");
         factory->registerAlgorithm<ConsumeAlgorithm>("Consume", "Test;Use Image");
         factory->registerAlgorithm<ScriptAlgorithm>("Script", "Test;Run Script");
+        factory->registerAlgorithm<ScriptFileReader>("ScriptFile", "IO;Test Script");
         FactoryRegistry::get().registerAlgorithmFactory(std::move(factory));
         FactoryRegistry::get().registerAlgorithmControllerFactory(std::make_unique<TestControllers>());
     }
@@ -208,6 +275,62 @@ TEST_F(HostServices, CodeRunsOnlyWithConsent)
     }));
     EXPECT_EQ(asked, std::vector<std::string>{"Run Script"});
     EXPECT_TRUE(workspace.execute([](std::string const&) { return true; }));
+}
+
+TEST_F(HostServices, TheSettingsOfTheFileMenuShowTheRegisteredPages)
+{
+    ASSERT_TRUE(GlobalSettings::init("OmbrelixTests", "HostServicesSettings"));
+    {
+        GreetingSettings stored;
+        stored.greeting = std::string("hi");
+        GlobalSettings::store(GlobalSettings::settingsName<GreetingSettings>(), stored);
+    }
+    SettingsDialog::addCustomSettingsWidget<GreetingSettings, GreetingPage>();
+    MainWindowBase window;
+    window.buildMenus();
+    QAction* settings = nullptr;
+    for (QAction* action : window.fileMenu()->actions())
+        if (action->text() == "Settings…")
+            settings = action;
+    ASSERT_NE(settings, nullptr);
+
+    QString shown;
+    QtHelpers::DialogAnswerer const previous = QtHelpers::setDialogAnswerer([&](QtHelpers::DialogRequest const& request) -> std::optional<QtHelpers::DialogAnswer> {
+        auto* tabs = request.widget->findChild<QTabWidget*>("pages");
+        if (!tabs)
+            return std::nullopt;
+        for (int tab = 0; tab < tabs->count(); ++tab)
+            if (tabs->tabText(tab) == "Greeting")
+                tabs->setCurrentIndex(tab);
+        auto* edit = tabs->currentWidget()->findChild<QLineEdit*>("greeting");
+        shown = edit->text();
+        edit->setText("good morning");
+        request.widget->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        QtHelpers::DialogAnswer accepted;
+        accepted.code = QDialog::Accepted;
+        return accepted;
+    });
+    settings->trigger();
+    QtHelpers::setDialogAnswerer(previous);
+    EXPECT_EQ(shown, "hi") << "the page shows the stored value";
+    GreetingSettings const stored;
+    EXPECT_EQ(stored.greeting.value(), "good morning");
+    EXPECT_EQ(stored.visits.value(), 0);
+}
+
+TEST_F(HostServices, AFileWhoseReaderRanOpensThoughItMadeNoData)
+{
+    MainWindowBase window;
+    std::string const script = write("script.hostscript", "");
+    Utils::Expected<void> const ran = window.openFile(script);
+    EXPECT_TRUE(ran) << ran.error();
+    EXPECT_EQ(events, std::vector<std::string>{"ran " + script});
+    EXPECT_EQ(window.dataModel().size(), 0u);
+
+    std::string const broken = write("script.hostbroken", "");
+    Utils::Expected<void> const failed = window.openFile(broken);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Cannot open " + broken);
 }
 
 TEST_F(HostServices, RunsComputeWithoutPanelAndCloseWithTheirData)
