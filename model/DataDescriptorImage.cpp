@@ -100,6 +100,7 @@ std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress* progress) co
     if (cached)
         image = IO::loadSharedImageSetFromLocalCache(id.toStdString(), project.settings.path, dataSource.hash, progress,
                                                      IO::standardLocalCacheDir());
+    bool const downloaded = !image;
     if (!image)
     {
         // An empty loader (old projects, server records without one) is guessed from the path when the image is read.
@@ -118,8 +119,8 @@ std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress* progress) co
         image->setModality(Data::Modality(imageMetadata.modality));
         Log::warn("", "Applying modality from project descriptor for data '{}'.", name.toStdString());
     }
-    // After a hit too, so that the copy holds the image as handed out here.
-    if (cached)
+    // A hit has only marked its use (the load renamed the file); the copy is written once, when downloaded.
+    if (cached && downloaded)
         IO::saveSharedImageSetToLocalCache(*image, id.toStdString(), project.settings.path, dataSource.hash, progress,
                                            IO::standardLocalCacheDir());
     if (auto const* license = datasetLicense())

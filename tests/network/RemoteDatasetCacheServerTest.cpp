@@ -19,6 +19,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 using namespace Ombrelix;
 using namespace Ombrelix::Testing;
 
@@ -114,9 +116,16 @@ TEST_F(RemoteDatasetCacheServerTest, ASecondOpeningReadsTheCachedCopyWithTheSame
     EXPECT_EQ(downloads(), 1);
     ASSERT_EQ(cacheFiles().size(), 1);
 
+    struct stat before{};
+    ASSERT_EQ(::stat(cacheFiles().front().filePath().toUtf8().constData(), &before), 0);
     EXPECT_EQ(load(), scan(0));
     EXPECT_EQ(downloads(), 1) << "the second opening makes no image request";
-    EXPECT_EQ(cacheFiles().size(), 1);
+    ASSERT_EQ(cacheFiles().size(), 1);
+    struct stat after{};
+    ASSERT_EQ(::stat(cacheFiles().front().filePath().toUtf8().constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "a hit marks the copy's use; it does not write the copy again";
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 
     // Without the setting the cache is neither read nor written.
     {
