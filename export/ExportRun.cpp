@@ -188,6 +188,8 @@ ExportDataResult ExportRun::run()
     m_result.refusal = refusal();
     if (!m_result.refusal.isEmpty())
         return m_result;
+    // What an export killed part-way left in its staging folders would otherwise stay beside the finished files.
+    ProjectHelpers::removeInterruptedWrites(m_options.outputFolder);
     auto staged = StagedExport::create(m_options.outputFolder);
     if (!staged)
     {
@@ -230,8 +232,6 @@ void ExportRun::countNothingPlaced()
 void ExportRun::writeRun()
 {
     m_result.success = true;
-    // What an export killed part-way left in its staging folders would otherwise stay beside the finished files.
-    ProjectHelpers::removeInterruptedWrites(m_options.outputFolder);
     writeOptionsFile();
 
     m_activeType = m_options.labelEncoding.activeType;
