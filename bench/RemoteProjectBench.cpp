@@ -9,6 +9,7 @@
 #include "sdk/core/Log.h"
 #include "bench/RecordingReporter.h"
 #include "bench/ReferenceScript.h"
+#include "bench/RemoteProjectServer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,30 +32,16 @@ namespace {
 constexpr int datasetCount = 20000;
 constexpr int eventCount = 10000;
 
-struct Server
+struct Server : BenchProjects::RemoteProjectServer
 {
-    QTemporaryDir folder;
-    QProcess process;
-    std::string url;
-
     QString listing() const { return folder.filePath("listing.json"); }
-    std::string projectUrl() const { return url + "/api/v1/projects/1"; }
 };
 
 Server& server()
 {
     static Server s;
     if (s.url.empty())
-    {
-        QString const script = QString::fromStdString(BenchReference::scriptBeside(__FILE__, "remote_project_server.py"));
-        s.process.start("/usr/bin/python3", {script, "--datasets", QString::number(datasetCount), "--listing", s.listing()});
-        if (s.process.waitForStarted() && s.process.waitForReadyRead(60000))
-        {
-            QString const line = QString::fromUtf8(s.process.readLine()).trimmed();
-            if (line.startsWith("LISTENING "))
-                s.url = line.mid(10).toStdString();
-        }
-    }
+        s.start(__FILE__, {"--datasets", QString::number(datasetCount), "--listing", s.listing()});
     return s;
 }
 
@@ -164,11 +151,7 @@ int main(int argc, char** argv)
     BenchComparison::row("open a 20,000-dataset remote project", "json.loads of its listing", open, jsonLoads);
     BenchComparison::row("apply 10,000 server events", "10,000 linear searches", apply, searches);
 
-    if (server().process.state() == QProcess::Running)
-    {
-        server().process.terminate();
-        server().process.waitForFinished();
-    }
+    server().stop();
     Network::deinitManager();
     benchmark::Shutdown();
     return 0;

@@ -3,13 +3,15 @@
 
 It serves one project (id 1) with one label-map layer and one bool tag, N dataset records shaped like the labels
 server's, no locks and no events; everything is encoded once at start. With --listing it also writes the dataset
-listing to that file, so that the benchmark can time json.loads of the same bytes. Prints
+listing to that file, so that the benchmark can time json.loads of the same bytes. With --download FILE every
+dataset's image download answers with that file (an .oxf), sent with sendfile(2). Prints
 "LISTENING http://127.0.0.1:<port>" once it listens and stops on SIGTERM.
 """
 
 import argparse
 import http.server
 import json
+import os
 import signal
 import sys
 
@@ -33,6 +35,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--datasets", type=int, required=True)
     parser.add_argument("--listing")
+    parser.add_argument("--download")
     args = parser.parse_args()
 
     project = {"id": 1, "name": "Bench", "revision": 1, "internal_data_storage": True, "external_data_storage": [],
@@ -67,7 +70,20 @@ def main():
             pass
 
         def do_GET(self):
-            body = answers.get(self.path.split("?")[0])
+            path = self.path.split("?")[0]
+            if args.download and path.startswith(prefix + "/datasets/") and path.endswith("/download"):
+                with open(args.download, "rb") as image:
+                    size = os.fstat(image.fileno()).st_size
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/octet-stream")
+                    self.send_header("Content-Length", str(size))
+                    self.end_headers()
+                    self.wfile.flush()
+                    sent = 0
+                    while sent < size:
+                        sent += os.sendfile(self.connection.fileno(), image.fileno(), sent, size - sent)
+                return
+            body = answers.get(path)
             self.send_response(200 if body is not None else 404)
             body = body if body is not None else b'{"detail": "Not Found"}'
             self.send_header("Content-Type", "application/json")
