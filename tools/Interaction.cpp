@@ -30,6 +30,7 @@ Interaction2D::Interaction2D(GUI::SliceView& view)
     mapper.addMapping(WindowLevel, GUI::MouseEvent::LeftButton, GUI::NoModifier);
     mapper.addMapping(m_glSlice.isVolumeSlice() ? ScrollSlices : Zoom, GUI::MouseEvent::RightButton, GUI::NoModifier);
     mapper.addMapping(Rotate, GUI::MouseEvent::LeftButton, GUI::ShiftModifier);
+    mapper.addMapping(Cursor, GUI::MouseEvent::LeftButton, GUI::ControlModifier);
 }
 
 GUI::EventResult Interaction2D::handleMouseEvent(GUI::MouseEvent const& event)

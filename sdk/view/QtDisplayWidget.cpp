@@ -5,6 +5,7 @@
 #include "sdk/view/RadiologyDisplay.h"
 #include "sdk/view/RadiologyViewOverlays.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -91,9 +92,16 @@ void QtDisplayWidget::mouse(QMouseEvent* event, int type)
     if (type == MouseEvent::Move && (m_heldButtons & ~event->buttons()))
         releaseButtons(m_heldButtons & ~event->buttons());
     if (type == MouseEvent::Press)
+    {
         m_heldButtons |= event->button();
+        m_menuPress.reset();
+    }
     else if (type == MouseEvent::Release)
         m_heldButtons &= ~event->button();
+    // Moves may have gone elsewhere (an event filter takes the Alt drag): the release is measured too.
+    if ((type == MouseEvent::Move || type == MouseEvent::Release) && m_menuPress
+        && (event->localPos() - *m_menuPress).manhattanLength() >= QApplication::startDragDistance())
+        m_menuPress.reset();
     MouseEvent translated;
     translated.type = MouseEvent::Type(type);
     translated.button = MouseEvent::Button(buttonOf(event->button()));
@@ -110,14 +118,26 @@ void QtDisplayWidget::mouse(QMouseEvent* event, int type)
         m_grabbed = nullptr;
     if (!target)
         return;
-    EventResult const result = target->dispatchMouseEvent(translated);
+    bool takenByObject = false;
+    EventResult const result = target->dispatchMouseEvent(translated, &takenByObject);
     if (result.cursor >= 0)
         setCursor(Qt::CursorShape(result.cursor));
     event->setAccepted(result.propagation == EventResult::Consumed);
+    if (event->button() != Qt::RightButton)
+        return;
+    if (type == MouseEvent::Press && !takenByObject)
+        m_menuPress = event->localPos();
+    else if (type == MouseEvent::Release && m_menuPress)
+    {
+        QPointF const at = *std::exchange(m_menuPress, std::nullopt);
+        openContextMenu(at, mapToGlobal(at.toPoint()), event->modifiers());
+    }
 }
 
 void QtDisplayWidget::releaseButtons(Qt::MouseButtons buttons)
 {
+    // A release the user did not make is no click.
+    m_menuPress.reset();
     Qt::MouseButtons still = m_heldButtons | QGuiApplication::mouseButtons();
     for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton})
     {
@@ -228,7 +248,15 @@ void QtDisplayWidget::focusOutEvent(QFocusEvent* event)
 
 void QtDisplayWidget::contextMenuEvent(QContextMenuEvent* event)
 {
-    ContextMenuEvent const translated{surfacePoint(event->pos()), modifiersOf(event->modifiers())};
+    // The mouse's menu opens on the release of a right click (see `mouse`): the press may start a drag.
+    event->accept();
+    if (event->reason() != QContextMenuEvent::Mouse)
+        openContextMenu(event->pos(), event->globalPos(), event->modifiers());
+}
+
+void QtDisplayWidget::openContextMenu(QPointF const& position, QPoint const& global, Qt::KeyboardModifiers modifiers)
+{
+    ContextMenuEvent const translated{surfacePoint(position), modifiersOf(modifiers)};
     layOut();
     View* const target = m_display.viewAt(translated.position);
     if (!target)
@@ -248,14 +276,13 @@ void QtDisplayWidget::contextMenuEvent(QContextMenuEvent* event)
     {
         if (!menu.isEmpty())
             menu.addSeparator();
-        QPoint const at = event->globalPos();
-        menu.addAction("Display Options...", [this, options, at] { showDisplayOptions(*options, at); });
+        menu.addAction("Display Options...", [this, options, global] { showDisplayOptions(*options, global); });
     }
     if (menu.isEmpty())
         return;
-    // The menu takes the release of the button that opened it: whatever that press started ends here.
+    // The menu takes the release of any button still held: whatever that press started ends here.
     releaseButtons(m_heldButtons | QGuiApplication::mouseButtons());
-    menu.exec(event->globalPos());
+    menu.exec(global);
 }
 
 }    // namespace Ombrelix::GUI

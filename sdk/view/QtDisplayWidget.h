@@ -6,6 +6,8 @@
 
 #include <Eigen/Core>
 
+#include <optional>
+
 namespace Ombrelix {
 class InteractiveViewOptionsOverlay;
 }
@@ -21,6 +23,10 @@ class View;
 /// A drag never outlives its buttons: when a context menu opens, when the widget loses the focus during a drag, or
 /// when a move comes without a button the widget saw pressed (its release went elsewhere), the held buttons are
 /// released through the widget's own event path, so that its event filters and the views end what they started.
+///
+/// The right button drags as the views bind it; only a right click (released before the pointer left the drag
+/// distance) opens the view's context menu, and only when no interactive object of the view (a tool) took the press
+/// and the press reached the widget at all. The menu key opens it at once.
 class QtDisplayWidget : public QOpenGLWidget
 {
     Q_OBJECT
@@ -52,6 +58,8 @@ private:
     /// Sends a release of each of `buttons` at the last mouse position, as if the user had let go of them.
     void releaseButtons(Qt::MouseButtons buttons);
     void showDisplayOptions(InteractiveViewOptionsOverlay const& overlay, QPoint const& at);
+    /// The context menu of the view at `position` (widget coordinates), shown at `global`.
+    void openContextMenu(QPointF const& position, QPoint const& global, Qt::KeyboardModifiers modifiers);
     /// The view under the mouse draws its border highlighted; the view it left is told so.
     void mouseMoveHighlight(View* view);
     /// Widget coordinates in the surface's pixels.
@@ -65,6 +73,8 @@ private:
     /// Buttons pressed on the widget whose release it has not seen.
     Qt::MouseButtons m_heldButtons;
     QPointF m_lastPosition;
+    /// Where the right button went down, while its release is still to open the view's menu.
+    std::optional<QPointF> m_menuPress;
     std::shared_ptr<SignalConnection> m_connection;
 };
 

@@ -139,11 +139,17 @@ std::vector<InteractiveObject*> View::interactiveObjects() const
     return objects;
 }
 
-EventResult View::dispatchMouseEvent(MouseEvent const& event)
+EventResult View::dispatchMouseEvent(MouseEvent const& event, bool* takenByObject)
 {
+    if (takenByObject)
+        *takenByObject = false;
     for (InteractiveObject* object : interactiveObjects())
         if (EventResult result = object->handleMouseEvent(event, *this); result.propagation == EventResult::Consumed)
+        {
+            if (takenByObject)
+                *takenByObject = true;
             return result;
+        }
     for (EventHandler* handler : eventHandlers())
         if (EventResult result = handler->handleMouseEvent(event); result.propagation == EventResult::Consumed)
             return result;

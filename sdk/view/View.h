@@ -124,8 +124,9 @@ public:
     }
 
     /// Hands the event to the view's interactive objects (the last added first), then to the handlers, until one
-    /// consumes it; the result of that one, or an unconsumed result.
-    EventResult dispatchMouseEvent(MouseEvent const& event);
+    /// consumes it; the result of that one, or an unconsumed result. `takenByObject`, when given, tells whether an
+    /// interactive object consumed it.
+    EventResult dispatchMouseEvent(MouseEvent const& event, bool* takenByObject = nullptr);
     EventResult dispatchKeyEvent(KeyEvent const& event);
     /// Context menus: the first result that carries a menu.
     EventResult dispatchContextMenuEvent(ContextMenuEvent const& event);

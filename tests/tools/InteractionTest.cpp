@@ -24,7 +24,7 @@ TEST(Interaction, ButtonBindingsOfTheScreen)
         {"plain 2D right zooms", shown.slices[0]->inputEventMapper(), MouseEvent::RightButton, 0, 5},
         {"volume slice right scrolls", shown.slices[1]->inputEventMapper(), MouseEvent::RightButton, 0, 1},
         {"2D shift left", shown.slices[1]->inputEventMapper(), MouseEvent::LeftButton, 1, 6},
-        {"2D control left is free", shown.slices[1]->inputEventMapper(), MouseEvent::LeftButton, GUI::ControlModifier, -1},
+        {"2D control left places the cursor", shown.slices[1]->inputEventMapper(), MouseEvent::LeftButton, GUI::ControlModifier, 3},
         {"3D middle", shown.volume->inputEventMapper(), MouseEvent::MiddleButton, 0, 0},
         {"3D left", shown.volume->inputEventMapper(), MouseEvent::LeftButton, 0, 2},
         {"3D right", shown.volume->inputEventMapper(), MouseEvent::RightButton, 0, 1},

@@ -1,12 +1,14 @@
 // Moving through a volume on the annotation screen with the mouse and the keys, as a user does: the planes stop at
-// the first and the last slice, and no drag outlives the buttons that started it (a context menu or the focus
-// going elsewhere takes their release).
+// the first and the last slice, the right button drags and only its click opens the view's menu, Ctrl+click places
+// the cursor, and no drag outlives the buttons that started it (a context menu or the focus going elsewhere takes
+// their release).
 #include "model/DataSet.h"
 #include "sdk/image/DisplayOptions.h"
 #include "sdk/view/QtDisplayWidget.h"
 #include "sdk/view/RadiologyDisplay.h"
 #include "sdk/view/RadiologyViewOverlays.h"
 #include "tests/annotation/gui/ScreenFixture.h"
+#include "tests/support/SystemInput.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -22,24 +24,11 @@
 #include <functional>
 #include <set>
 
-// Qt's entry for input at the window-system level, which its own test library uses: such an event takes the road of
-// a real one, through the window to the widget under the mouse, with the context menu of a right press and popups.
-QT_BEGIN_NAMESPACE
-Q_GUI_EXPORT void qt_handleMouseEvent(QWindow* window, QPointF const& local, QPointF const& global, Qt::MouseButtons state,
-                                      Qt::MouseButton button, QEvent::Type type, Qt::KeyboardModifiers mods, int timestamp);
-QT_END_NAMESPACE
-
 namespace Ombrelix {
 namespace {
 
-/// A mouse event as the window system delivers it; far enough in time from the last one never to be a double-click.
-void systemMouse(QWindow* window, QEvent::Type type, QPoint const& position, Qt::MouseButton button, Qt::MouseButtons held)
-{
-    static int timestamp = 0;
-    timestamp += 1000;
-    qt_handleMouseEvent(window, position, window->mapToGlobal(position), held, button, type, Qt::NoModifier, timestamp);
-    QApplication::processEvents();
-}
+using TestSupport::MenuWatcher;
+using TestSupport::systemMouse;
 
 void settleNavigation()
 {
@@ -51,7 +40,7 @@ void settleNavigation()
 class ViewNavigation : public ::testing::Test
 {
 protected:
-    ViewNavigation() : m_screen({16, 12, 24}, 1)
+    explicit ViewNavigation(Eigen::Vector3i const& size = {16, 12, 24}) : m_screen(size, 1)
     {
         m_screen.view->show();
         m_screen.load();
@@ -75,6 +64,23 @@ protected:
     }
     /// The same point in the coordinates of the screen's window.
     QPoint inWindow(QPointF const& point) const { return display()->mapTo(display()->window(), point.toPoint()); }
+    QWindow* window() const { return display()->window()->windowHandle(); }
+
+    /// A right-button drag through the window system from `from` (window coordinates) by `offset`, in six moves.
+    void systemRightDrag(QPoint const& from, QPoint const& offset) const
+    {
+        QCursor::setPos(window()->mapToGlobal(from));
+        systemMouse(window(), QEvent::MouseButtonPress, from, Qt::RightButton, Qt::RightButton);
+        for (int step = 1; step <= 6; ++step)
+            systemMouse(window(), QEvent::MouseMove, from + offset * step / 6, Qt::NoButton, Qt::RightButton);
+        systemMouse(window(), QEvent::MouseButtonRelease, from + offset, Qt::RightButton, Qt::NoButton);
+    }
+    void systemClick(QPoint const& at, Qt::MouseButton button, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const
+    {
+        QCursor::setPos(window()->mapToGlobal(at));
+        systemMouse(window(), QEvent::MouseButtonPress, at, button, button, modifiers);
+        systemMouse(window(), QEvent::MouseButtonRelease, at, button, Qt::NoButton, modifiers);
+    }
 
     void wheel(QPointF const& position, int steps, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const
     {
@@ -158,37 +164,64 @@ TEST_F(ViewNavigation, WheelKeysDragsAndCentringStopAtTheFirstAndLastSlice)
     EXPECT_TRUE(std::abs(index) < 1e-6 || std::abs(index - 23.0) < 1e-6) << index;
 }
 
-TEST_F(ViewNavigation, MovingTheMouseAfterAContextMenuScrollsNothing)
+TEST_F(ViewNavigation, ARightDragStepsSlicesAndOnlyARightClickOpensTheMenu)
 {
-    QWindow* const window = display()->window()->windowHandle();
-    ASSERT_NE(window, nullptr);
-    QPoint const press = inWindow(at(axial(), 0.5, 0.5));
-    QStringList entries;
-    QTimer closer;
-    closer.setInterval(10);
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        auto* const menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu)
-            return;
-        closer.stop();
-        for (QAction* action : menu->actions())
-            entries << action->text();
-        // The button is let go just beside the menu, which stays open, and Escape closes it.
-        systemMouse(window, QEvent::MouseButtonRelease, press - QPoint(3, 3), Qt::RightButton, Qt::NoButton);
-        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        QApplication::sendEvent(menu, &escape);
-    });
-    closer.start();
-    QCursor::setPos(window->mapToGlobal(press));
+    QPoint const middle = inWindow(at(axial(), 0.5, 0.5));
+    MenuWatcher menus;
     Slice const before = axialSlice();
-    systemMouse(window, QEvent::MouseButtonPress, press, Qt::RightButton, Qt::RightButton);
-    closer.stop();
-    ASSERT_TRUE(entries.contains("Reset")) << "the right button opens the view's menu";
-    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    systemRightDrag(middle, QPoint(0, 60));
+    EXPECT_TRUE(menus.opened.empty()) << "a right drag opened " << menus.opened.front().join(", ").toStdString();
+    EXPECT_FALSE(axialSlice().center().isApprox(before.center(), 1e-9)) << "the right drag stepped no slice";
 
+    // A click with a jitter below the drag distance opens the menu when the button is let go; the mouse moving on
+    // afterwards scrolls nothing.
+    Slice const dragged = axialSlice();
+    QCursor::setPos(window()->mapToGlobal(middle));
+    systemMouse(window(), QEvent::MouseButtonPress, middle, Qt::RightButton, Qt::RightButton);
+    systemMouse(window(), QEvent::MouseMove, middle + QPoint(1, 1), Qt::NoButton, Qt::RightButton);
+    EXPECT_TRUE(menus.opened.empty()) << "the menu opened at the press";
+    systemMouse(window(), QEvent::MouseButtonRelease, middle + QPoint(1, 1), Qt::RightButton, Qt::NoButton);
+    ASSERT_EQ(menus.opened.size(), 1u);
+    EXPECT_TRUE(menus.opened[0].contains("Reset")) << menus.opened[0].join(", ").toStdString();
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     for (int step = 1; step <= 5; ++step)
-        systemMouse(window, QEvent::MouseMove, press + QPoint(0, 15 * step), Qt::NoButton, Qt::NoButton);
-    EXPECT_TRUE(axialSlice().center().isApprox(before.center(), 1e-9)) << "the slice moved with a released button";
+        systemMouse(window(), QEvent::MouseMove, middle + QPoint(0, 15 * step), Qt::NoButton, Qt::NoButton);
+    EXPECT_TRUE(axialSlice().center().isApprox(dragged.center(), 1e-9)) << "the slice moved with a released button";
+}
+
+TEST_F(ViewNavigation, ControlClickPlacesTheCursorAndMovesTheOtherViewsThere)
+{
+    SharedImage const& frame = *m_screen.view->currentDataSet()->image->get(-1);
+    double const ratio = display()->devicePixelRatioF();
+    for (int clicked : {0, 2, 1})
+    {
+        ImageView2D& view = views().sliceView(clicked);
+        QPoint const point = at(view, 0.45, 0.55).toPoint();
+        Eigen::Vector3d const world = view.sliceView().worldAt(Eigen::Vector2d(point.x(), point.y()) * ratio);
+        Eigen::Vector3d const voxel = frame.worldToPixel(world);
+        ASSERT_TRUE((voxel.array() >= 0.0).all() && (voxel.array() <= Eigen::Array3d(15, 11, 23)).all()) << "outside: " << voxel.transpose();
+        systemClick(inWindow(point), Qt::LeftButton, Qt::ControlModifier);
+        for (int other = 0; other < 3; ++other)
+            EXPECT_LT(std::abs(views().sliceView(other).sliceView().glSlice().slice().distance(world)), 1e-6)
+                << "view " << other << " after a Ctrl+click in view " << clicked;
+    }
+}
+
+/// The annotation screen, shown, with a single 2D image.
+class FlatViewNavigation : public ViewNavigation
+{
+protected:
+    FlatViewNavigation() : ViewNavigation({64, 48, 1}) {}
+};
+
+TEST_F(FlatViewNavigation, ARightDragZoomsAndOpensNoMenu)
+{
+    ImageView2D& image = views().imageView2D();
+    MenuWatcher menus;
+    double const zoom = image.sliceView().zoom();
+    systemRightDrag(inWindow(at(image, 0.5, 0.5)), QPoint(0, -60));
+    EXPECT_TRUE(menus.opened.empty());
+    EXPECT_GT(image.sliceView().zoom(), zoom * 1.3) << "dragging up zooms in";
 }
 
 TEST_F(ViewNavigation, AFocusLostDuringADragEndsIt)

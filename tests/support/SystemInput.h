@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+#include <vector>
+
+// Qt's entry for input at the window-system level, which its own test library uses: such an event takes the road of
+// a real one, through the window to the widget under the mouse, with the context menu of a right press and popups.
+QT_BEGIN_NAMESPACE
+Q_GUI_EXPORT void qt_handleMouseEvent(QWindow* window, QPointF const& local, QPointF const& global, Qt::MouseButtons state,
+                                      Qt::MouseButton button, QEvent::Type type, Qt::KeyboardModifiers mods, int timestamp);
+QT_END_NAMESPACE
+
+namespace Ombrelix::TestSupport {
+
+/// A mouse event as the window system delivers it to the window (`position` in its coordinates); far enough in time
+/// from the last one never to be a double-click.
+inline void systemMouse(QWindow* window, QEvent::Type type, QPoint const& position, Qt::MouseButton button, Qt::MouseButtons held,
+                        Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    static int timestamp = 0;
+    timestamp += 1000;
+    qt_handleMouseEvent(window, position, window->mapToGlobal(position), held, button, type, modifiers, timestamp);
+    QApplication::processEvents();
+}
+
+/// A click in the middle of the widget, its press and release sent to it as the mouse would.
+inline void clickOn(QWidget* widget, Qt::MouseButton button = Qt::LeftButton)
+{
+    QPointF const middle = QRectF(widget->rect()).center();
+    QPointF const global = widget->mapToGlobal(middle.toPoint());
+    QMouseEvent press(QEvent::MouseButtonPress, middle, middle, global, button, button, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, middle, middle, global, button, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+}
+
+/// Notes the entries of every popup menu that opens while it lives, and closes the menu with Escape.
+class MenuWatcher
+{
+public:
+    MenuWatcher()
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            auto* const menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            QStringList entries;
+            for (QAction* action : menu->actions())
+                entries << action->text();
+            opened.push_back(entries);
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(menu, &escape);
+        });
+        m_timer.start();
+    }
+
+    std::vector<QStringList> opened;
+
+private:
+    QTimer m_timer;
+};
+
+}    // namespace Ombrelix::TestSupport
