@@ -11,6 +11,8 @@
 #include <Eigen/Geometry>
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace Ombrelix {
 
 Geometry::AlignedBox GlPointBasedAnnotation::bounds() const
@@ -59,6 +61,9 @@ void GlPointBasedAnnotation::drawOutline(GlView const& view, double lineWidth, d
     Eigen::Vector3d const colour = selected() ? Eigen::Vector3d(1.0, 0.5, 0.0) : this->colour();
     GL::BlendingGuard blending;
     lines->renderLines(outline(), GL::LineRenderer::Options(colour, lineWidth, matrix()), view.viewState(), GL::Primitive::LineStrip);
+    if (m_nextPoint)
+        lines->renderLines({points().back(), *m_nextPoint}, GL::LineRenderer::Options(colour, std::max(1.0, lineWidth / 2.0), matrix()),
+                           view.viewState(), GL::Primitive::LineStrip);
 
     std::vector<Eigen::Vector3f> dots;
     for (Eigen::Vector3d const& point : points())

@@ -4,6 +4,7 @@
 
 #include <Eigen/Core>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ public:
     Eigen::Vector3d const& colour() const { return m_colour; }
     void setColour(Eigen::Vector3d const& colour) { m_colour = colour; }
 
+    /// Where the next point would go (the pointer while points are placed): a thin line runs to it from the last
+    /// point. It is none of the points.
+    std::optional<Eigen::Vector3d> const& nextPoint() const { return m_nextPoint; }
+    void setNextPoint(std::optional<Eigen::Vector3d> const& point) { m_nextPoint = point; }
+
     /// What the annotation says about itself (a line its length).
     virtual std::string displayText() const = 0;
 
@@ -36,13 +42,15 @@ public:
 
 protected:
     /// Draws the outline in the annotation's colour (orange when selected), dots of `pointSize` pixels at the points
-    /// when it is above 0, and the display text at the first point when `withText` is set.
+    /// when it is above 0, the line on to the next point, and the display text at the first point when `withText` is
+    /// set.
     void drawOutline(GlView const& view, double lineWidth, double pointSize, bool withText) const;
 
 private:
     std::vector<Eigen::Vector3d> m_points;
     bool m_selected = false;
     Eigen::Vector3d m_colour{1.0, 1.0, 0.0};
+    std::optional<Eigen::Vector3d> m_nextPoint;
 };
 
 /// "12.35 mm".

@@ -27,6 +27,7 @@ void PointBasedAnnotationManipulator::setInteractionMode(InteractionMode mode, b
 {
     m_mode = mode;
     m_grip = Grip::None;
+    m_annotation.setNextPoint(std::nullopt);
     setInteractionState(0);
     if (!silent)
         changed.emitSignal(this);
@@ -48,11 +49,20 @@ void PointBasedAnnotationManipulator::movePoint(std::size_t index, Eigen::Vector
 GUI::EventResult PointBasedAnnotationManipulator::handleMouseEvent(GUI::MouseEvent const& event, GUI::View& view)
 {
     std::optional<Eigen::Vector3d> const world = worldPoint(view, event.position);
+    if (event.type == GUI::MouseEvent::Leave && m_annotation.nextPoint())
+    {
+        m_annotation.setNextPoint(std::nullopt);
+        view.update();
+    }
     if (!world || event.type == GUI::MouseEvent::Wheel || event.type == GUI::MouseEvent::Leave)
         return {};
-    if (m_mode == Place)
-        return place(event, *world);
-    return m_contourGestures ? editContour(event, view, *world) : edit(event, view, *world);
+    std::optional<Eigen::Vector3d> const next = m_annotation.nextPoint();
+    GUI::EventResult const result =
+        m_mode == Place ? place(event, *world) : m_contourGestures ? editContour(event, view, *world) : edit(event, view, *world);
+    // Each change shows at once, while the points are placed too.
+    if (result.propagation == GUI::EventResult::Consumed || m_annotation.nextPoint() != next)
+        view.update();
+    return result;
 }
 
 GUI::EventResult PointBasedAnnotationManipulator::place(GUI::MouseEvent const& event, Eigen::Vector3d const& world)
@@ -95,6 +105,7 @@ GUI::EventResult PointBasedAnnotationManipulator::placeMany(GUI::MouseEvent cons
     bool const rightPressed = event.type == GUI::MouseEvent::Press && event.button == GUI::MouseEvent::RightButton;
     if (leftPressed(event) || rightPressed)
     {
+        m_annotation.setNextPoint(std::nullopt);
         std::vector<Eigen::Vector3d> points = m_annotation.points();
         points.push_back(world);
         m_annotation.setPoints(points);
@@ -113,6 +124,8 @@ GUI::EventResult PointBasedAnnotationManipulator::placeMany(GUI::MouseEvent cons
         movePoint(m_annotation.points().size() - 1, world);
         return GUI::EventResult::consumed();
     }
+    if (event.type == GUI::MouseEvent::Move)
+        m_annotation.setNextPoint(world);
     if (event.type == GUI::MouseEvent::Release && event.button == GUI::MouseEvent::LeftButton)
     {
         setInteractionState(0);

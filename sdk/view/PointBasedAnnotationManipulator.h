@@ -16,9 +16,9 @@ class GlPointBasedAnnotation;
 /// Places and edits the points of an annotation with the left mouse button in slice views. While placing, a press
 /// starts the annotation at the pointer and dragging (or moving on to a second press) sets its last point; the
 /// release of a line with two distinct points ends placing. An annotation that takes any number of points gets one
-/// with every left press (dragging moves it) until a right press adds the last one and ends placing. Placed, a
-/// point dragged moves alone and the outline dragged moves the whole annotation. Every change of the points is
-/// signalled.
+/// with every left press (dragging moves it) until a right press adds the last one and ends placing; meanwhile a line
+/// runs from its last point to the pointer (the annotation's next point). Placed, a point dragged moves alone and the
+/// outline dragged moves the whole annotation. Every change of the points is signalled, and the view is redrawn.
 ///
 /// With contour gestures (`setContourGestures(true)`) a placed annotation is edited as a contour: a left drag on a
 /// point or on the outline moves the whole contour, a right drag moves one point, Ctrl + left press on a point adds a

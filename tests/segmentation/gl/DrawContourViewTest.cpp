@@ -1,9 +1,11 @@
 #include "model/DisplayComponents.h"
 #include "sdk/seg/ContoursStorageComponent.h"
+#include "sdk/view/QtDisplayWidget.h"
 #include "sdk/view/RadiologyDisplay.h"
 #include "segmentation/DrawContourAction.h"
 #include "utils/DadoruSettings.h"
 #include "tests/sdk/view/ViewTestSupport.h"
+#include "tests/support/SystemInput.h"
 #include "tests/tools/gui/SingleToolFixture.h"
 
 #include <QComboBox>
@@ -150,6 +152,62 @@ TEST(DrawContourView, ClicksDrawAPreviewInTheLabelColourAndEnterFillsThePolygon)
     EXPECT_THAT(colourAt(*preview, view.glView(), {16, 22.5, 0}), IsColour(inside, 8));
     EXPECT_THAT(colourAt(*accepted, view.glView(), {16, 22.5, 0}), IsColour(outside, 8));
     EXPECT_EQ(std::vector<std::uint8_t>(f.labels(0), f.labels(0) + 64 * 48), before);
+}
+
+// A user clicks the points of a polygon into the display widget: each point shows at once with the line on to the
+// pointer, and the right click that closes the polygon opens no menu over it.
+TEST(DrawContourView, PointsShowAsTheyArePlacedAndTheClosingClickOpensNoMenu)
+{
+    OMBRELIX_REQUIRE_OPENGL_WIDGETS();
+    FreeformDrawing drawing;
+    GUI::QtDisplayWidget widget(drawing.display);
+    widget.resize(256, 192);
+    widget.show();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(drawing.view().glView().width() > 0) << "the widget lays out the 2D view";
+    DrawContourAction& tool = drawing.f.tool;
+    tool.form().ContourTypeComboBox->setCurrentText("Closed PolyLine");
+    tool.draw();
+    QColor const line = QColor::fromRgbF(tool.currentAnnotation()->colour().x(), tool.currentAnnotation()->colour().y(),
+                                         tool.currentAnnotation()->colour().z());
+    int redraws = 0;
+    auto const counting = drawing.display.updateRequested.connect([&] { ++redraws; });
+    TestSupport::MenuWatcher menus;
+    auto at = [&](Eigen::Vector3d const& world) {
+        Eigen::Vector3d const window = drawing.view().glView().viewState().project(world) / widget.devicePixelRatioF();
+        return QPoint(int(std::lround(window.x())), int(std::lround(window.y())));
+    };
+    auto lineShownAt = [&](Eigen::Vector3d const& world) {
+        QImage const shot = widget.grabFramebuffer();
+        QPoint const pixel = at(world) * widget.devicePixelRatioF();
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (::testing::Value(shot.pixelColor(pixel + QPoint(dx, dy)), IsColour(line, 40)))
+                    return true;
+        return false;
+    };
+
+    std::vector<Eigen::Vector3d> const corners{{5, 4, 0}, {25, 6, 0}, {22, 20, 0}};
+    for (Eigen::Vector3d const& corner : corners)
+    {
+        int const before = redraws;
+        TestSupport::systemMouse(widget.windowHandle(), QEvent::MouseMove, at(corner), Qt::NoButton, Qt::NoButton);
+        TestSupport::systemMouse(widget.windowHandle(), QEvent::MouseButtonPress, at(corner), Qt::LeftButton, Qt::LeftButton);
+        TestSupport::systemMouse(widget.windowHandle(), QEvent::MouseButtonRelease, at(corner), Qt::LeftButton, Qt::NoButton);
+        EXPECT_GT(redraws, before) << "no redraw asked for the point at " << corner.transpose();
+    }
+    EXPECT_TRUE(lineShownAt((corners[0] + corners[1]) / 2.0)) << "the first side";
+    Eigen::Vector3d const pointer(8, 17, 0);
+    TestSupport::systemMouse(widget.windowHandle(), QEvent::MouseMove, at(pointer), Qt::NoButton, Qt::NoButton);
+    EXPECT_TRUE(lineShownAt((corners[2] + pointer) / 2.0)) << "the line on to the pointer";
+    keep(widget.grabFramebuffer(), "draw-contour-placing");
+
+    TestSupport::systemMouse(widget.windowHandle(), QEvent::MouseButtonPress, at(pointer), Qt::RightButton, Qt::RightButton);
+    TestSupport::systemMouse(widget.windowHandle(), QEvent::MouseButtonRelease, at(pointer), Qt::RightButton, Qt::NoButton);
+    ASSERT_NE(tool.selectedContour(), nullptr);
+    EXPECT_EQ(tool.selectedContour()->points.size(), 4u);
+    EXPECT_TRUE(menus.opened.empty()) << menus.opened.front().join(", ").toStdString();
+    counting->disconnect();
 }
 
 // A closed loop dragged freehand is kept as a closed spline through its track and filled when the button is let go.
