@@ -52,6 +52,34 @@ QColor opaque(Eigen::Vector4d const& colour)
     return QColor::fromRgbF(colour[0], colour[1], colour[2], 1.0);
 }
 
+/// A menu entry drawn by its own row (a colour square and a rich-text name) that still behaves as a plain entry: the
+/// row lets the mouse through to the menu, which then highlights, triggers and walks it with the keys like any other,
+/// and the row shows the menu's highlight.
+QWidgetAction* labelEntry(QMenu& menu, QColor const& colour, QString const& richName)
+{
+    auto* const entry = new QWidgetAction(&menu);
+    auto* const row = new QWidget(&menu);
+    row->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->setAutoFillBackground(true);
+    auto* const layout = new QHBoxLayout(row);
+    auto* const swatch = new QLabel(row);
+    QPixmap square(16, 16);
+    square.fill(colour);
+    swatch->setPixmap(square);
+    auto* const name = new QLabel(richName, row);
+    name->setTextFormat(Qt::RichText);
+    name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    layout->addWidget(swatch);
+    layout->addWidget(name, 1);
+    entry->setDefaultWidget(row);
+    QObject::connect(&menu, &QMenu::hovered, row, [entry, row, name](QAction* active) {
+        bool const highlighted = active == entry;
+        row->setBackgroundRole(highlighted ? QPalette::Highlight : QPalette::Window);
+        name->setForegroundRole(highlighted ? QPalette::HighlightedText : QPalette::WindowText);
+    });
+    return entry;
+}
+
 }    // namespace
 
 ConnectedComponentsAction::ConnectedComponentsAction()
@@ -634,21 +662,10 @@ void ConnectedComponentsAction::chooseLabelFor(std::uint8_t component)
         bool used = false;
         for (auto const& [number, position] : m_assignments)
             used = used || position == k;
-        auto* const entry = new QWidgetAction(&menu);
+        QWidgetAction* const entry =
+            labelEntry(menu, opaque(list[k].color), list[k].name.toHtmlEscaped() + (used ? QString() : "<font color=#828282> (unused) </font>"));
         entry->setText(list[k].name);
         entry->setData(int(k));
-        auto* const row = new QWidget(&menu);
-        auto* const layout = new QHBoxLayout(row);
-        auto* const swatch = new QLabel(row);
-        QPixmap square(16, 16);
-        square.fill(opaque(list[k].color));
-        swatch->setPixmap(square);
-        auto* const name = new QLabel(list[k].name.toHtmlEscaped() + (used ? QString() : "<font color=#828282> (unused) </font>"), row);
-        name->setTextFormat(Qt::RichText);
-        name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        layout->addWidget(swatch);
-        layout->addWidget(name, 1);
-        entry->setDefaultWidget(row);
         menu.addAction(entry);
     }
     if (QAction* const chosen = QtHelpers::execMenu(menu, pointerPosition()))

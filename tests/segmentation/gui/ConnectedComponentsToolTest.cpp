@@ -1,7 +1,9 @@
 #include "segmentation/ConnectedComponentsAction.h"
 #include "sdk/image/Slice.h"
 #include "tests/model/CapturedLog.h"
+#include "tests/support/KeyTyping.h"
 #include "tests/support/RecordedDialogs.h"
+#include "tests/support/SystemInput.h"
 #include "tests/support/TestSupport.h"
 #include "tests/tools/gui/SingleToolFixture.h"
 #include "widgets/LabelSelector.h"
@@ -16,9 +18,11 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 #include <QWidgetAction>
 
 #include <cmath>
+#include <functional>
 
 using namespace Ombrelix;
 using namespace Ombrelix::TestSupport;
@@ -181,6 +185,78 @@ TEST(ConnectedComponentsTool, AcceptWritesTheValuesOfTheAssignedLabelsAsOneUndoL
     // The tool's own change of the label map starts no analysis.
     components.settle();
     EXPECT_EQ(tool.stage(), Stage::Idle);
+}
+
+TEST(ConnectedComponentsTool, TheLabelMenuHighlightsAndTakesThePointerAndTheKeys)
+{
+    ComponentsTool components;
+    components.box({2, 2, 0}, {7, 7, 5}, 1);
+    components.analyse();
+    ConnectedComponentsAction& tool = components.tool();
+    ASSERT_EQ(tool.componentCount(), 2);
+    std::uint8_t const component = components.componentAt(3, 3, 2);
+    tool.setPointerPosition(QPoint(100, 100));
+    tool.form().AssignManually->click();
+
+    auto highlighted = [](QMenu* menu) {
+        QStringList names;
+        for (QAction* action : menu->actions())
+            if (static_cast<QWidgetAction*>(action)->defaultWidget()->backgroundRole() == QPalette::Highlight)
+                names << action->text();
+        return names;
+    };
+    struct Way
+    {
+        char const* name;
+        /// Picks "Spleen" in the open menu as a user does.
+        std::function<void(QMenu*)> pick;
+        std::uint8_t expected;
+    };
+    Way const ways[] = {
+        {"pointer",
+         [&](QMenu* menu) {
+             QWidget* const row = static_cast<QWidgetAction*>(menu->actions()[2])->defaultWidget();
+             QPoint const over = row->geometry().center();
+             // The pointer comes in from the menu's left edge, as a hand moves it.
+             for (int x : {2, over.x() / 2, over.x()})
+                 TestSupport::systemMouse(menu->windowHandle(), QEvent::MouseMove, QPoint(x, over.y()), Qt::NoButton, Qt::NoButton);
+             EXPECT_EQ(highlighted(menu), QStringList{"Spleen"});
+             TestSupport::systemMouse(menu->windowHandle(), QEvent::MouseButtonPress, over, Qt::LeftButton, Qt::LeftButton);
+             TestSupport::systemMouse(menu->windowHandle(), QEvent::MouseButtonRelease, over, Qt::LeftButton, Qt::NoButton);
+         },
+         2},
+        {"keys",
+         [&](QMenu* menu) {
+             TestSupport::pressKeyOn(menu, Qt::Key_Down);
+             TestSupport::pressKeyOn(menu, Qt::Key_Down);
+             EXPECT_EQ(highlighted(menu), QStringList{"Liver"});
+             TestSupport::pressKeyOn(menu, Qt::Key_Return);
+         },
+         1},
+    };
+    for (Way const& way : ways)
+    {
+        bool seen = false;
+        QTimer user;
+        user.setInterval(10);
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            auto* const menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            user.stop();
+            seen = true;
+            way.pick(menu);
+            // A menu that took nothing is closed, so that the test goes on.
+            if (QApplication::activePopupWidget() == menu)
+                menu->close();
+        });
+        user.start();
+        EXPECT_TRUE(components.mouse(true, ComponentsTool::world(3, 3, 2)));
+        EXPECT_TRUE(components.mouse(false, ComponentsTool::world(3, 3, 2)));
+        EXPECT_TRUE(seen) << way.name;
+        EXPECT_EQ(tool.assignments(), (ComponentAssignments{{component, way.expected}})) << way.name;
+    }
+    EXPECT_TRUE(tool.form().AcceptAssignment->isEnabled());
 }
 
 TEST(ConnectedComponentsTool, HoverNamesTheComponentUnderThePointer)
