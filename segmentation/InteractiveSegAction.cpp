@@ -24,6 +24,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QVBoxLayout>
 
 namespace Ombrelix {
@@ -227,7 +228,7 @@ void InteractiveSegAction::activate()
 
     m_connections.add(edit.layer()->dataTimestampChanged.connect([this](unsigned long long) {
         m_seedsEdited = true;
-        if (!m_painting)
+        if (!m_painting && !m_writingResult)
             restartPreview();
     }));
     m_connections.add(dataSet->image->focusChanged.connect([this](int) { frameChanged(); }));
@@ -336,7 +337,11 @@ bool InteractiveSegAction::acceptSegmentation()
         return false;
     LabelMapEdit edit(*this);
     std::size_t const frame = edit.focusedFrame();
-    edit.layer()->incrementDataTimestamp();
+    {
+        // The accepted result computed again would only be offered for accepting once more.
+        QScopedValueRollback<bool> const writing(m_writingResult, true);
+        edit.layer()->incrementDataTimestamp();
+    }
     edit.layer()->setHasData(frame, true, false);
     sharedState->undo.recordUndoLevel("Interactive Segmentation", {frame});
     return true;

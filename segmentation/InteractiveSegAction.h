@@ -102,6 +102,8 @@ private:
     QPushButton* m_accept = nullptr;
     int m_seedFrame = 0;
     bool m_seedsEdited = false;
+    /// While accepting writes the result into the label map.
+    bool m_writingResult = false;
     /// From the start of a brush stroke to its end.
     bool m_painting = false;
     QTimer m_autoRunTimer;

@@ -6,6 +6,7 @@
 #include "segmentation/InteractiveSegAction.h"
 #include "sdk/qt/DialogSeam.h"
 #include "tests/support/RecordedDialogs.h"
+#include "tests/support/SystemInput.h"
 #include "tests/support/TestSupport.h"
 #include "tests/tools/gui/SingleToolFixture.h"
 
@@ -100,6 +101,29 @@ TEST(InteractiveSegAction, AcceptingACompletedRunRecordsOneLevelAndKeepsTheSeeds
     EXPECT_EQ(f.labels(0)[26 + 32 * 16], 0);
     EXPECT_EQ(f.seeds(0), 64u);
     EXPECT_TRUE(f.dataSet->pixelwise()->hasData()[0]);
+}
+
+TEST(InteractiveSegAction, AnAcceptedResultIsNotOfferedAgain)
+{
+    SegFixture f;
+    ASSERT_TRUE(f.tool.autoRunBox()->isChecked());
+    f.runOnce();
+    ASSERT_TRUE(f.tool.acceptButton()->isEnabled());
+    TestSupport::clickOn(f.tool.acceptButton());
+    EXPECT_EQ(f.undo.levelNames(0).back(), "Interactive Segmentation");
+    // Longer than the auto-run delay, and long enough for a run it would have started to end.
+    waitMs(400);
+    ASSERT_TRUE(TestSupport::eventually([&] { return f.tool.watershedTool()->isIdle(); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(f.tool.acceptButton()->isEnabled());
+    EXPECT_FALSE(f.tool.resultPending());
+
+    TestSupport::RecordedDialogs dialogs(QMessageBox::No);
+    f.tool.active = false;
+    f.tool.deactivate();
+    EXPECT_TRUE(dialogs.seen().empty()) << dialogs.seen()[0].toStdString();
+    f.tool.active = true;
+    f.tool.activate();
 }
 
 TEST(InteractiveSegAction, StopReasonsShowOnTheProgressBar)
