@@ -10,12 +10,14 @@
 #include "sdk/view/GlPoint.h"
 #include "sdk/view/InteractiveObject.h"
 #include "sdk/view/LambdaManipulator.h"
+#include "sdk/view/ImageView2D.h"
 #include "sdk/view/RadiologyDisplay.h"
 #include "tools/GeometricAnnotationEditing.h"
 #include "tools/GlLineMeasurements.h"
 #include "widgets/UiHelpers.h"
 
 #include <QCheckBox>
+#include <QColor>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -393,6 +395,8 @@ void GeometricAnnotationsAction::activate()
         shown->volumeView().addEventHandler(std::move(handler), 1);
     }
     setActiveType(m_activeType);
+    if (m_corners[1] && !m_corners[2])
+        showDepthHint(true);
 
     m_model->clear();
     if (std::vector<GeometricAnnotationType> const* all = types())
@@ -445,6 +449,7 @@ void GeometricAnnotationsAction::deactivate()
     m_draggedLine.reset();
     m_pressed = false;
     m_cursor->restore();
+    showDepthHint(false);
 }
 
 bool GeometricAnnotationsAction::suspended() const
@@ -591,6 +596,27 @@ void GeometricAnnotationsAction::removeFromViews(GlObject* object)
 void GeometricAnnotationsAction::forgetBoxCorners()
 {
     m_corners = {};
+    showDepthHint(false);
+}
+
+void GeometricAnnotationsAction::showDepthHint(bool show)
+{
+    for (auto const& [view, hint] : m_depthHints)
+        view->removeOverlay(hint);
+    m_depthHints.clear();
+    if (show)
+    {
+        QColor const styled(UI::resolveStyleSheetVariable("yellow"));
+        Eigen::Vector4d const yellow = UI::qcolorToVec4(styled.isValid() ? styled : QColor(Qt::yellow));
+        for (InteractiveViewAdapter const& adapter : display.views(0))
+            if (auto* const view = dynamic_cast<ImageView2D*>(adapter.view()))
+            {
+                auto hint = std::make_unique<GUI::ViewOverlay>(GUI::ViewOverlay::BottomLeft, [] { return std::string(depthHintText); });
+                hint->setColour(yellow);
+                m_depthHints.emplace_back(view, view->addOverlay(std::move(hint)));
+            }
+    }
+    display.update();
 }
 
 void GeometricAnnotationsAction::refreshLineSettings()

@@ -16,6 +16,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QCheckBox;
@@ -42,6 +43,10 @@ class LambdaManipulator;
 }
 namespace Internal {
 class CustomVolumeViewHandler;
+}
+namespace GUI {
+class View;
+class ViewOverlay;
 }
 
 /// The page of the geometric annotations tool.
@@ -145,6 +150,9 @@ public:
     /// Whether Space put the tool aside.
     bool suspended() const;
 
+    /// Shown on the slice views while a box drawn in one slice waits for the click that gives it its depth.
+    static constexpr char const* depthHintText = "Click in another view to give the box its depth, or press ESC to cancel.";
+
 private:
     friend class Internal::CustomVolumeViewHandler;
 
@@ -168,6 +176,8 @@ private:
     void removeFromViews(GlObject* object);
     void setSuspended(bool suspended);
     void forgetBoxCorners();
+    /// Puts the depth hint on the slice views, or takes it away.
+    void showDepthHint(bool show);
     void refreshLineSettings();
     void reduceSelection();
     QStandardItem* typeRow(unsigned long type) const;
@@ -189,6 +199,7 @@ private:
     std::optional<std::size_t> m_draggedLandmark;
     std::optional<GeometricEditing::LineGrab> m_draggedLine;
     std::array<std::optional<Eigen::Vector3d>, 3> m_corners;
+    std::vector<std::pair<GUI::View*, GUI::ViewOverlay*>> m_depthHints;
     bool m_pressed = false;
     Eigen::Vector3d m_planeNormal{0.0, 0.0, 1.0};
 

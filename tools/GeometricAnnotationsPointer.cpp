@@ -191,6 +191,7 @@ bool GeometricAnnotationsAction::boxEvent(bool held, Eigen::Vector3d const& poin
             second = point;
             if (GUI::RadiologyDisplay* shown = display.display())
                 shown->centerSliceViewsAt((*first + point) / 2.0, dynamic_cast<ImageView2D const*>(&view));
+            showDepthHint(true);
         }
     }
     else

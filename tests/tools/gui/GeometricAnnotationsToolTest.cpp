@@ -6,8 +6,10 @@
 #include "sdk/view/BoxAnnotationManipulator.h"
 #include "sdk/view/GlBox.h"
 #include "sdk/view/GlPoint.h"
+#include "sdk/view/QtDisplayWidget.h"
 #include "sdk/view/RadiologyDisplay.h"
 #include "tests/model/CapturedLog.h"
+#include "tests/support/SystemInput.h"
 #include "tests/tools/ToolFixtures.h"
 #include "tools/AnnotationActionSharedState.h"
 #include "tools/GeometricAnnotationsAction.h"
@@ -15,6 +17,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QMenu>
@@ -506,6 +509,51 @@ TEST(GeometricAnnotationsTool, BoxesIn3DTakeARectangleAndADepthOrTwoCornersInSpa
     EXPECT_NEAR(made.max().z(), coronal.sliceView().worldAt(below).z(), 1e-9);
     EXPECT_NEAR(made.min().x(), a.x(), 1e-9);
     (void)axial;
+}
+
+TEST(GeometricAnnotationsTool, ARectangleInOneSliceSaysThatItWaitsForItsDepth)
+{
+    GeometricFixture fixture;
+    fixture.key(QEvent::KeyPress, Qt::Key_2, Qt::NoModifier, 11);
+    fixture.display.centerSliceViewsAt({20, 15, 2});
+    GUI::QtDisplayWidget widget(fixture.display);
+    widget.resize(800, 600);
+    widget.show();
+    QCoreApplication::processEvents();
+    auto click = [&](Eigen::Vector2d const& at) {
+        QPoint const point(int(at.x() / widget.devicePixelRatioF()), int(at.y() / widget.devicePixelRatioF()));
+        TestSupport::systemMouse(widget.windowHandle(), QEvent::MouseMove, point, Qt::NoButton, Qt::NoButton);
+        TestSupport::systemMouse(widget.windowHandle(), QEvent::MouseButtonPress, point, Qt::LeftButton, Qt::LeftButton);
+        TestSupport::systemMouse(widget.windowHandle(), QEvent::MouseButtonRelease, point, Qt::LeftButton, Qt::NoButton);
+    };
+    // The slice views that show the hint.
+    auto hinted = [&] {
+        std::size_t views = 0;
+        for (int i = 0; i < 3; ++i)
+            for (GUI::ViewOverlay const* overlay : fixture.display.sliceView(i).addedOverlays())
+                views += overlay->text() == GeometricAnnotationsAction::depthHintText;
+        return views;
+    };
+
+    for (bool escape : {true, false})
+    {
+        fixture.press(Qt::Key_A);
+        ASSERT_TRUE(fixture.tool.page().AddBoundingBox->isChecked());
+        click({150, 100});
+        EXPECT_EQ(hinted(), 0u) << "one corner is no rectangle yet";
+        click({250, 200});
+        EXPECT_TRUE(fixture.frame().empty());
+        EXPECT_EQ(hinted(), 3u) << "the rectangle waits for its depth and says so";
+        if (escape)
+            fixture.press(Qt::Key_Escape);
+        else
+        {
+            ImageView2D& coronal = fixture.display.sliceView(1);
+            click(coronal.glView().viewState().project(Eigen::Vector3d(20, 15, 6)).head<2>());
+            EXPECT_EQ(fixture.frame().size(), 1u);
+        }
+        EXPECT_EQ(hinted(), 0u) << (escape ? "after ESC" : "after the box");
+    }
 }
 
 TEST(GeometricAnnotationsTool, AClickInsideNestedBoxesFocusesTheInnerOneAndHandlesReshapeIt)
