@@ -19,6 +19,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -33,6 +34,7 @@
 #include <Eigen/LU>
 
 #include <cmath>
+#include <iterator>
 
 namespace Ombrelix {
 
@@ -121,6 +123,16 @@ std::shared_ptr<SharedImageSet> shareFocusedFrame(SharedImageSet const& set)
     if (SharedImage const* frame = set.get(-1))
         shared->add(std::make_shared<SharedImage>(frame->sharedMem(), frame->matrix()));
     return shared;
+}
+
+/// What the view button of a kind (2D, slice views, 3D) shows; with a note when the kind cannot show the image.
+QString viewKindTip(std::size_t kind, bool showsImage)
+{
+    static char const* const tips[] = {QT_TRANSLATE_NOOP("DefaultAction", "2D view, for images of a single slice"),
+                                       QT_TRANSLATE_NOOP("DefaultAction", "Axial, sagittal and coronal slice views, for volumes"),
+                                       QT_TRANSLATE_NOOP("DefaultAction", "3D view, for volumes")};
+    QString const tip = QCoreApplication::translate("DefaultAction", tips[kind]);
+    return showsImage ? tip : tip + QCoreApplication::translate("DefaultAction", " (not for this image)");
 }
 
 QToolButton* viewButton(char const* name, QWidget* parent)
@@ -312,26 +324,43 @@ QWidget* DefaultAction::ui(QWidget* parent)
         QToolButton* button;
         char const* icon;
         char const* disabled;
+        void (DisplayWidgetMultiAdapter::*show)(bool) const;
     };
-    for (ViewKind const& kind : {ViewKind{p.show2DViews, "IconView2D", "IconView2D_disabled"},
-                                 ViewKind{p.showSliceViews, "IconViewMPR", "IconViewMPR_disabled"},
-                                 ViewKind{p.show3DView, "IconView3D", "IconView3D_disabled"}})
+    ViewKind const kinds[] = {{p.show2DViews, "IconView2D", "IconView2D_disabled", &DisplayWidgetMultiAdapter::show2DView},
+                              {p.showSliceViews, "IconViewMPR", "IconViewMPR_disabled", &DisplayWidgetMultiAdapter::showMPRViews},
+                              {p.show3DView, "IconView3D", "IconView3D_disabled", &DisplayWidgetMultiAdapter::show3DView}};
+    for (std::size_t index = 0; index < std::size(kinds); ++index)
     {
+        ViewKind const& kind = kinds[index];
         QSize const size = kind.button->iconSize();
         kind.button->setIconSize(QSize(int(std::lround(size.width() * 1.5)), int(std::lround(size.height() * 1.5))));
         kind.button->setChecked(true);
         kind.button->setIcon(QtHelpers::generateMultiSizeIcon(kind.icon, nullptr, kind.disabled));
+        kind.button->setToolTip(viewKindTip(index, true));
+        // Connected only now, like the layout box below.
+        connect(kind.button, &QToolButton::clicked, this, [this, button = kind.button, show = kind.show](bool checked) {
+            // The views of the last kind that shows the image stay: hiding them would leave the view area empty.
+            if (!checked && !otherViewKindShown(button))
+                return button->setChecked(true);
+            (display.*show)(checked);
+        });
     }
     p.viewLayout->addItem(QtHelpers::generateMultiSizeIcon("IconLayoutRows"), tr("Standard"));
     p.viewLayout->addItem(QtHelpers::generateMultiSizeIcon("IconLayoutFocusPlusStack"), tr("Stacked"));
     p.viewLayout->addItem(QtHelpers::generateMultiSizeIcon("IconLayoutFocusPlusRows"), tr("Focused"));
+    p.viewLayout->setToolTip(tr("How the shown views share the view area"));
 
     // Connected only now, so that filling the layout box leaves the display's layout alone.
-    connect(p.show2DViews, &QToolButton::clicked, this, [this](bool checked) { display.show2DView(checked); });
-    connect(p.showSliceViews, &QToolButton::clicked, this, [this](bool checked) { display.showMPRViews(checked); });
-    connect(p.show3DView, &QToolButton::clicked, this, [this](bool checked) { display.show3DView(checked); });
     connect(p.viewLayout, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int index) { display.setLayoutMode(index); });
     return p.widget;
+}
+
+bool DefaultAction::otherViewKindShown(QToolButton const* button) const
+{
+    for (QToolButton const* other : {m_page.show2DViews, m_page.showSliceViews, m_page.show3DView})
+        if (other != button && other->isEnabled() && other->isChecked())
+            return true;
+    return false;
 }
 
 void DefaultAction::connectPage()
@@ -402,13 +431,16 @@ void DefaultAction::applyViewKinds()
         GUI::View* firstView;
         void (GUI::RadiologyDisplay::*show)(bool);
     };
-    for (Kind const& kind : {Kind{m_page.show2DViews, &shown->imageView2D(), &GUI::RadiologyDisplay::show2DView},
-                             Kind{m_page.showSliceViews, &shown->sliceView(0), &GUI::RadiologyDisplay::showMPRViews},
-                             Kind{m_page.show3DView, &shown->volumeView(), &GUI::RadiologyDisplay::show3DView}})
+    Kind const kinds[] = {{m_page.show2DViews, &shown->imageView2D(), &GUI::RadiologyDisplay::show2DView},
+                          {m_page.showSliceViews, &shown->sliceView(0), &GUI::RadiologyDisplay::showMPRViews},
+                          {m_page.show3DView, &shown->volumeView(), &GUI::RadiologyDisplay::show3DView}};
+    for (std::size_t index = 0; index < std::size(kinds); ++index)
     {
+        Kind const& kind = kinds[index];
         bool const accepts = ViewUtils::acceptsData(InteractiveViewAdapter(kind.firstView), *dataSet->image);
         (shown->*kind.show)(accepts && kind.button->isChecked());
         kind.button->setEnabled(accepts);
+        kind.button->setToolTip(viewKindTip(index, accepts));
     }
 }
 

@@ -113,6 +113,8 @@ private:
     void connectPage();
     void markRange(bool annotated);
     void applyViewKinds();
+    /// Whether a view kind other than the button's can show the image and is switched on.
+    bool otherViewKindShown(QToolButton const* button) const;
     void followDescriptor(DataDescriptor* descriptor);
     void refreshStatisticsForDataSet();
     void refreshTagsBox();

@@ -3,6 +3,7 @@
 #include "sdk/image/RealWorldMappingDataComponent.h"
 #include "sdk/view/RadiologyDisplay.h"
 #include "tests/support/ResidentMemory.h"
+#include "tests/support/SystemInput.h"
 #include "tests/support/TestSupport.h"
 #include "tests/tools/ToolFixtures.h"
 #include "tools/DefaultAction.h"
@@ -139,6 +140,28 @@ TEST(PointerTool, TheViewButtonsAndLayoutBoxDriveTheDisplay)
     page.viewLayout->setCurrentIndex(1);
     EXPECT_EQ(pointer.display.layoutMode(), GUI::RadiologyDisplay::LayoutMode::Stacked);
     EXPECT_EQ(page.viewLayout->itemText(2), "Focused");
+}
+
+TEST(PointerTool, TheViewAreaNeverEmptiesAndEveryLayoutControlSaysWhatItDoes)
+{
+    PointerFixture pointer;
+    pointer.load();
+    DefaultAction::Page const& page = pointer.tool.page();
+    for (QWidget const* control : std::initializer_list<QWidget const*>{page.show2DViews, page.showSliceViews, page.show3DView, page.viewLayout})
+        EXPECT_FALSE(control->toolTip().isEmpty()) << control->objectName().toStdString();
+    GUI::RadiologyDisplay const& display = pointer.display;
+    ASSERT_FALSE(page.show2DViews->isEnabled()) << "a volume has no 2D view";
+    EXPECT_TRUE(page.show2DViews->toolTip().contains("not for this image")) << page.show2DViews->toolTip().toStdString();
+
+    TestSupport::clickOn(page.showSliceViews);
+    EXPECT_TRUE(!display.areMPRViewsShown() && display.is3DViewShown()) << "the 3D view alone";
+    TestSupport::clickOn(page.show3DView);
+    EXPECT_TRUE(page.show3DView->isChecked()) << "the last shown kind stays on";
+    EXPECT_TRUE(display.is3DViewShown());
+    TestSupport::clickOn(page.showSliceViews);
+    TestSupport::clickOn(page.show3DView);
+    EXPECT_FALSE(page.show3DView->isChecked()) << "with the slice views shown the 3D view may go";
+    EXPECT_TRUE(display.areMPRViewsShown() && !display.is3DViewShown());
 }
 
 TEST(PointerTool, MarkingARangeSkipsFramesWithDataOnlyWhenAskedAndUnmarkingClearsAll)
