@@ -141,7 +141,7 @@ std::unique_ptr<DataSet> DataSet::load(DataDescriptor& descriptor, std::unique_p
         else
             layer->labelMap = Seg::createEmptyLabelMap(images);
         layer->labelMap->setModality(Data::Modality::Label);
-        layer->labelMap->setFocus(images.focus());
+        layer->followFocusOf(images);
         dataSet->applyCroppingMask(*layer->labelMap);
         layer->refreshFlagsByHistogram();
         dataSet->pixelwiseLayers.push_back(std::move(layer));
@@ -230,11 +230,9 @@ std::optional<std::string> DataSet::recreateLayerData(Progress* progress)
         }
         if (!layer.labelMap)
             layer.labelMap = Seg::createEmptyLabelMap(images);
-        SharedImageSet* const labelMap = layer.labelMap.get();
-        labelMap->setName("Dadoru");
-        labelMap->setFocus(images.focus());
-        layer.focusLink = images.focusChanged.connect([labelMap](int frame) { labelMap->setFocus(frame); });
-        applyCroppingMask(*labelMap);
+        layer.labelMap->setName("Dadoru");
+        layer.followFocusOf(images);
+        applyCroppingMask(*layer.labelMap);
         if (refresh)
             layer.refreshFlagsByHistogram();
     }

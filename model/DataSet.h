@@ -91,6 +91,10 @@ public:
         /// The label map at 200 pixels; null while no frame has data.
         std::unique_ptr<QImage> getThumbnail();
 
+        /// Shows the label map's frame of the image's focused frame, now and whenever the image's focus moves, so
+        /// that edits land in the frame the user sees.
+        void followFocusOf(SharedImageSet const& images);
+
         std::unique_ptr<SharedImageSet> labelMap;
         /// Keeps the label map's focus on the image's; ends with the layer.
         std::shared_ptr<SignalConnection> focusLink;

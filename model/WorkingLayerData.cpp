@@ -87,6 +87,15 @@ DataSet::PixelwiseData::~PixelwiseData()
         focusLink->disconnect();
 }
 
+void DataSet::PixelwiseData::followFocusOf(SharedImageSet const& images)
+{
+    if (focusLink)
+        focusLink->disconnect();
+    SharedImageSet* const labels = labelMap.get();
+    labels->setFocus(images.focus());
+    focusLink = images.focusChanged.connect([labels](int frame) { labels->setFocus(frame); });
+}
+
 void DataSet::PixelwiseData::setHasData(std::size_t frame, bool hasData, bool propagated)
 {
     TypeSpecificData::setHasData(frame, hasData, propagated);

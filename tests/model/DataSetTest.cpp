@@ -399,7 +399,13 @@ TEST_F(DataSetTest, WrappedDataSurvivesWhenNotOwned)
     ASSERT_EQ(dataSet->pixelwiseLayers.size(), 2u);
     EXPECT_NE(dataSet->pixelwise(1)->labelMap, nullptr);
     EXPECT_TRUE(dataSet->geometricAnnotations(0)->data()[0].empty());
+    // Edits land in the frame shown: every label map follows the image's focus.
+    imagePointer->setFocus(2);
+    EXPECT_EQ(labelPointer->focus(), 2);
+    EXPECT_EQ(dataSet->pixelwise(1)->labelMap->focus(), 2);
     dataSet.reset();
+    imagePointer->setFocus(1);
+    EXPECT_EQ(labelPointer->focus(), 2) << "the link ends with the data set";
     // Still alive: the caller owns them.
     EXPECT_EQ(keepImage->size(), frames);
     EXPECT_EQ(keepLabels->mem(2)->typed<std::uint8_t>()->getValue(1, 1), 4);

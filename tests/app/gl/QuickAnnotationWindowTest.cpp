@@ -8,11 +8,13 @@
 #include "sdk/view/RadiologyDisplay.h"
 #include "tests/app/gui/WindowTestSupport.h"
 #include "tests/support/IoTestSupport.h"
+#include "tests/support/KeyTyping.h"
 #include "tools/AnnotationPanel.h"
 #include "tools/ToolListWidgets.h"
 #include "tests/sdk/view/ViewTestSupport.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -165,6 +167,50 @@ TEST_F(QuickAnnotationWindowTest, TheEmptyWindowAndTheChooserOfSeveralImageSets)
     EXPECT_EQ(controller->project()->currentDataSet->image->get(0)->descriptor().slices(), 12) << "Abdomen sorts first";
     shoot(window, "quick-annotation-chosen.png");
     window.close();
+}
+
+// nibabel's 4D example (two frames of 128 x 96 x 24): a stroke on the second frame lands in the second frame of the
+// saved label map, the first stays empty.
+TEST_F(QuickAnnotationWindowTest, AStrokeLandsInTheFrameShown)
+{
+    OMBRELIX_REQUIRE_OPENGL_WIDGETS();
+    QString const example = "/usr/lib/python3/dist-packages/nibabel/tests/data/example4d.nii.gz";
+    if (!QFileInfo::exists(example))
+        GTEST_SKIP() << "needs python3-nibabel's test data";
+    std::unique_ptr<RezudediDeruvu> const controller = RezudediDeruvu::quickAnnotation(std::nullopt);
+    QMainWindow& window = *controller->window();
+    window.resize(1280, 800);
+    window.show();
+    AnnotationOnlyView& view = *controller->annotationOnlyView();
+    ASSERT_TRUE(view.loadFromPath(example, {}));
+    QString const target = m_dir.path() + "/frames.nii.gz";
+    view.setSaveUrl(Filesystem::Url(Filesystem::Path(target.toStdString())));
+    shoot(window, "quick-annotation-4d-loaded.png");
+
+    AnnotationView& screen = view.annotationView();
+    TestSupport::pressKeyOn(screen.displayWidget(), Qt::Key_PageUp);
+    ASSERT_EQ(screen.currentDataSet()->image->focus(), 1);
+    AnnotationPanel& panel = screen.panel();
+    panel.dropdown()->setCurrentIndex(panel.dropdown()->findText("Brush"));
+    QKeyEvent plain(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier);
+    QApplication::sendEvent(screen.displayWidget(), &plain);
+    strokeAcrossFirstView(screen);
+    QKeyEvent adaptive(QEvent::KeyRelease, Qt::Key_X, Qt::NoModifier);
+    QApplication::sendEvent(screen.displayWidget(), &adaptive);
+    shoot(window, "quick-annotation-4d-painted.png");
+    view.findChild<QToolButton*>("Save")->click();
+    window.close();
+
+    QProcess python;
+    python.start("/usr/bin/python3", {"-c", R"(
+import sys, nibabel, numpy
+data = numpy.asarray(nibabel.load(sys.argv[1]).dataobj)
+print(data.shape, [int(numpy.count_nonzero(data[..., frame])) > 0 for frame in range(data.shape[-1])])
+)",
+                                      target});
+    ASSERT_TRUE(python.waitForFinished(60000));
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    EXPECT_EQ(python.readAllStandardOutput().trimmed().toStdString(), "(128, 96, 24, 2) [False, True]");
 }
 
 }    // namespace
