@@ -300,12 +300,7 @@ void ImportAction::activate()
             view.addObject(m_previewRenderer.get());
         view.addObject(m_annotationPreview.get());
     }
-    LabelMapSettings& settings = sharedState->labelMapSettings;
-    m_savedOpacity2D = settings.globalOpacity2D;
-    m_savedOpacity3D = settings.globalOpacity3D;
-    settings.globalOpacity2D = 0.0f;
-    settings.globalOpacity3D = 0.0f;
-    settings.changed.emitSignal();
+    sharedState->labelMapSettings.hideBehindPreview();
     if (annotationView && !m_importedAnnotations.empty())
         annotationView->setGeometricAnnotationsVisible(false);
 }
@@ -317,20 +312,7 @@ void ImportAction::deactivate()
         view.removeObject(m_previewRenderer.get());
         view.removeObject(m_annotationPreview.get());
     }
-    LabelMapSettings& settings = sharedState->labelMapSettings;
-    bool restored = false;
-    if (settings.globalOpacity2D == 0.0f)
-    {
-        settings.globalOpacity2D = m_savedOpacity2D;
-        restored = true;
-    }
-    if (settings.globalOpacity3D == 0.0f)
-    {
-        settings.globalOpacity3D = m_savedOpacity3D;
-        restored = true;
-    }
-    if (restored)
-        settings.changed.emitSignal();
+    sharedState->labelMapSettings.endPreview();
     if (annotationView)
         annotationView->setGeometricAnnotationsVisible(true);
 }

@@ -159,8 +159,6 @@ private:
     std::unique_ptr<GlLabelRenderer> m_previewRenderer;
     std::array<bool, 256> m_lockedSnapshot{};
     std::shared_ptr<SignalConnection> m_frameConnection;
-    float m_savedOpacity2D = 1.0f;
-    float m_savedOpacity3D = 1.0f;
 
     Annotations m_importedAnnotations;
     QStandardItemModel m_annotationModel;

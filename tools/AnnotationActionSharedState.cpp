@@ -73,9 +73,9 @@ void AnnotationActionSharedState::configuration(Properties* properties) const
     properties->setParam("locked", labelMapSettings.locked);
     properties->setParam("visible", labelMapSettings.visible);
     properties->setParam("globalVisibility2D", labelMapSettings.globalVisibility2D);
-    properties->setParam("globalOpacity2D", labelMapSettings.globalOpacity2D);
+    properties->setParam("globalOpacity2D", labelMapSettings.chosenOpacity2D());
     properties->setParam("globalVisibility3D", labelMapSettings.globalVisibility3D);
-    properties->setParam("globalOpacity3D", labelMapSettings.globalOpacity3D);
+    properties->setParam("globalOpacity3D", labelMapSettings.chosenOpacity3D());
     properties->setParam("preferredAlgorithmType", preferredAlgorithmType.toStdString());
 }
 

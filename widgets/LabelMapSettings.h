@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace Ombrelix {
@@ -39,6 +40,17 @@ struct LabelMapSettings
     /// Its index in `layers`.
     std::optional<std::size_t> layerIndex;
 
+    /// Hides the label map behind a tool's preview while the tool is active: both global opacities go to 0 (announced),
+    /// and the ones the user chose are kept, to be stored meanwhile and given back by `endPreview`. A second call
+    /// before `endPreview` keeps what the first kept.
+    void hideBehindPreview();
+    /// Gives each global opacity that is still 0 its kept value back (announced when one came back); one the user
+    /// set meanwhile stays as set.
+    void endPreview();
+    /// The global opacities as the user chose them: what `endPreview` would leave.
+    float chosenOpacity2D() const;
+    float chosenOpacity3D() const;
+
     /// 256 flags indexed by label value: true for the labels of the active layer whose `locked` flag is set.
     std::array<bool, 256> lockedLabels() const
     {
@@ -50,6 +62,10 @@ struct LabelMapSettings
                 flags[layer->types()[i].value] = true;
         return flags;
     }
+
+private:
+    /// The global opacities (2D, 3D) the user chose, while a preview hides the label map.
+    std::optional<std::pair<float, float>> m_opacitiesBehindPreview;
 };
 
 }    // namespace Ombrelix
