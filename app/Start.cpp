@@ -24,6 +24,7 @@
 #include "sdk/qt/QtHelpers.h"
 #include "utils/DadoruSettings.h"
 #include "widgets/UiHelpers.h"
+#include "widgets/WheelGuard.h"
 
 #include <QApplication>
 #include <QDir>
@@ -80,6 +81,7 @@ void prepareQt(bool openGL)
 void setUpApplication(QApplication& application, QPixmap const& icon)
 {
     application.setStyle(new ShortcutProxyStyle);    // the application takes ownership
+    UI::WheelGuard::install(application);
     QApplication::setOrganizationName(organisationName);
     QApplication::setApplicationName(applicationName);
     QApplication::setQuitOnLastWindowClosed(true);

@@ -131,6 +131,7 @@ AnnotationPanel::AnnotationPanel(Project& project, DisplayWidgetMultiAdapter dis
             scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             scroll->horizontalScrollBar()->setEnabled(false);
             scroll->setWidgetResizable(true);
+            UI::keepWideEnoughForItsWidget(scroll);
             m_stack->insertWidget(index, scroll);
         }
         m_stack->widget(index)->setEnabled(false);
@@ -152,7 +153,7 @@ AnnotationPanel::AnnotationPanel(Project& project, DisplayWidgetMultiAdapter dis
     }
     if (!compact)
     {
-        setMinimumWidth(500);
+        m_smallestWidth = 500;
         // The pages scroll: on a low screen the tool's page gets less than its height rather than the window
         // growing taller than the screen.
         m_stack->setMinimumHeight(8 * fontMetrics().height());
@@ -458,6 +459,13 @@ void AnnotationPanel::configure(Properties const* properties)
                 record.action->configure(block);
     }
     refreshActionsAvailable();
+}
+
+QSize AnnotationPanel::minimumSizeHint() const
+{
+    QSize hint = QWidget::minimumSizeHint();
+    hint.setWidth(std::max(hint.width(), m_smallestWidth));
+    return hint;
 }
 
 void AnnotationPanel::resizeEvent(QResizeEvent* event)

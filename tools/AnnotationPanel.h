@@ -56,6 +56,9 @@ public:
     int currentAction() const { return m_currentAction; }
     FatDropdown* dropdown() const { return m_dropdown; }
     LessSillyStackedWidget* stack() const { return m_stack; }
+    /// At least 500 pixels wide outside the compact panel, and never narrower than the page shown needs, so that no
+    /// text of a page is cut.
+    QSize minimumSizeHint() const override;
     /// The banner's text; the banner shows exactly when it is not empty.
     QString bannerText() const;
     bool bannerShown() const;
@@ -84,6 +87,7 @@ private:
     int m_currentAction = 0;
     std::optional<int> m_previousAction;
     AnnotationActionSharedState m_sharedState;
+    int m_smallestWidth = 0;
 };
 
 }    // namespace Ombrelix

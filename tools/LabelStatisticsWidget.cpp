@@ -1,6 +1,7 @@
 #include "tools/LabelStatisticsWidget.h"
 
 #include "sdk/qt/QtHelpers.h"
+#include "widgets/UiHelpers.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -74,6 +75,7 @@ void LabelStatisticsWidget::showComputing()
     m_table->clearContents();
     m_table->setRowCount(1);
     m_table->setItem(0, 0, item(tr("Computing..."), Qt::AlignLeft | Qt::AlignVCenter, Qt::ItemIsEnabled));
+    UI::keepRowsInSight(*m_table);
 }
 
 void LabelStatisticsWidget::fill(std::unordered_map<int, Utils::Statistics> const& statistics, std::vector<Entry> const& entries,
@@ -125,6 +127,7 @@ void LabelStatisticsWidget::fill(std::unordered_map<int, Utils::Statistics> cons
     m_table->setColumnHidden(4, false);
     m_table->setColumnHidden(5, true);
     m_table->setColumnHidden(6, true);
+    UI::keepRowsInSight(*m_table);
 }
 
 void LabelStatisticsWidget::swapColumns()

@@ -166,7 +166,10 @@ QWidget* RefineAction::ui(QWidget* parent)
     auto* connectivity = new QVBoxLayout(m_connectivityGroup);
     connectivity->addWidget(makeButton(KeepLargestComponent, m_connectivityGroup));
     auto* smallRow = new QHBoxLayout();
-    smallRow->addWidget(makeButton(RemoveSmallComponents, m_connectivityGroup));
+    QPushButton* const removeSmall = makeButton(RemoveSmallComponents, m_connectivityGroup);
+    // The size box beside it takes the room that is left, never the button's text.
+    removeSmall->setMinimumWidth(removeSmall->sizeHint().width());
+    smallRow->addWidget(removeSmall);
     auto* minSize = new QLabel(refineText("Min. Size:"), m_connectivityGroup);
     minSize->setObjectName("MinSizeLabel");
     minSize->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

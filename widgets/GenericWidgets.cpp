@@ -178,7 +178,9 @@ QSize LessSillyStackedWidget::sizeHint() const
 
 QSize LessSillyStackedWidget::minimumSizeHint() const
 {
-    return sizeHint();
+    // A page that must not get narrower than a set minimum keeps the stack that wide.
+    QWidget const* page = currentWidget();
+    return page ? sizeHint().expandedTo(page->minimumSize()) : sizeHint();
 }
 
 FlowLayout::FlowLayout(QWidget* parent, int margin, int horizontalSpacing, int verticalSpacing)

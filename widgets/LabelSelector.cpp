@@ -378,14 +378,9 @@ int LabelSelector::activeLayerRowCount() const
 void LabelSelector::fixSize()
 {
     // Every shown row at its own height (a layer's header row is taller, a collapsed one fixed), so that all labels
-    // of all layers fit; a page too short for them scrolls instead.
-    int height = 0;
-    for (int row = 0; row < rowCount(); ++row)
-        if (!isRowHidden(row))
-            height += verticalHeader()->sectionResizeMode(row) == QHeaderView::Fixed
-                          ? rowHeight(row)
-                          : std::max(sizeHintForRow(row), verticalHeader()->minimumSectionSize());
-    setMaximumSize(16777215, std::max(height, 1) + 2 * frameWidth() + 2);
+    // of all layers fit, and never fewer than a few rows: a page too short for them scrolls instead.
+    setMaximumSize(16777215, UI::heightOfRows(*this, rowCount()) + 2);
+    UI::keepRowsInSight(*this);
 }
 
 QSize LabelSelector::sizeHint() const

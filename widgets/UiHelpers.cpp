@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -20,6 +21,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
@@ -212,6 +214,34 @@ void keepWideEnoughForItsWidget(QScrollArea* area)
             fit();
         return false;
     });
+}
+
+int heightOfRows(QTableView const& table, int rows)
+{
+    QHeaderView const* const header = table.verticalHeader();
+    QAbstractItemView const& view = table;
+    int const count = table.model() ? table.model()->rowCount() : 0;
+    int height = 0;
+    for (int row = 0, shown = 0; row < count && shown < rows; ++row)
+    {
+        if (table.isRowHidden(row))
+            continue;
+        // Rows sized to their contents are measured now: their sections are laid out only later.
+        height += header->sectionResizeMode(row) == QHeaderView::ResizeToContents
+                      ? std::max({view.sizeHintForRow(row), header->sectionSizeHint(row), header->minimumSectionSize()})
+                      : table.rowHeight(row);
+        ++shown;
+    }
+    QHeaderView const* const top = table.horizontalHeader();
+    int const headerHeight = top->isHidden() ? 0 : top->sizeHint().height();
+    // Around the rows: the frame, and whatever padding the style sheet gives the view once it has been laid out.
+    int const around = std::max(2 * table.frameWidth(), table.height() - table.viewport()->height() - headerHeight);
+    return std::max(height, 1) + headerHeight + around;
+}
+
+void keepRowsInSight(QTableView& table)
+{
+    table.setMinimumHeight(heightOfRows(table, rowsKeptInSight));
 }
 
 std::unique_ptr<QWidget> replaceWidget(QWidget* placeholder, QWidget* replacement)

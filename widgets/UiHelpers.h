@@ -22,6 +22,7 @@ class QPixmap;
 class QPushButton;
 class QScrollArea;
 class QSize;
+class QTableView;
 class QWidget;
 
 /// Small Qt helpers shared by the application's screens, dialogs and tools. GUI thread only; everything here logs
@@ -82,6 +83,17 @@ void preventAutoClose(QMenu* menu);
 /// scroll area without a horizontal scroll bar never cuts off the widget's right side: the layouts around it, and so
 /// the window's smallest size, make room instead.
 void keepWideEnoughForItsWidget(QScrollArea* area);
+
+/// How many rows of a list a page keeps in sight at the least: fewer and the list no longer reads as one.
+constexpr int rowsKeptInSight = 5;
+
+/// The height the table needs to show its first `rows` shown rows (all shown rows when it has fewer; at least one
+/// pixel of rows), with its frame and its header when that is shown.
+int heightOfRows(QTableView const& table, int rows);
+
+/// Gives the table the smallest height that keeps `rowsKeptInSight` of its rows in sight (all of them when it has
+/// fewer), so that a page too short for it scrolls instead of squeezing it to a sliver. Call it after its rows changed.
+void keepRowsInSight(QTableView& table);
 
 /// Puts `replacement` where the designer placeholder is, in its parent's layout or splitter, and hands back the
 /// placeholder (dropping the result deletes it). Empty, changing nothing, when the placeholder has no parent, its

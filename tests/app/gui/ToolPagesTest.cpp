@@ -1,0 +1,322 @@
+// The panels of the project window as a user meets them on the demo project: the wheel passing over the tool pages,
+// the settings dialog and the Export screen, and the display state a tool borrows while it is chosen.
+#include "annotation/AnnotationForm.h"
+#include "annotation/AnnotationView.h"
+#include "app/LocalProjectOpening.h"
+#include "app/MainView.h"
+#include "app/StyleSheets.h"
+#include "database/DatabaseView.h"
+#include "export/gui/ExportView.h"
+#include "sdk/qt/DialogSeam.h"
+#include "sdk/view/QtDisplayWidget.h"
+#include "tests/app/gui/WindowTestSupport.h"
+#include "tests/support/KeyTyping.h"
+#include "tests/widgets/gui/Rendering.h"
+#include "tools/AnnotationAction.h"
+#include "tools/AnnotationPanel.h"
+#include "tools/LabelStatisticsWidget.h"
+#include "tools/ToolListWidgets.h"
+#include "widgets/ElidedLabel.h"
+#include "widgets/LabelSelector.h"
+#include "widgets/UiHelpers.h"
+#include "widgets/WheelGuard.h"
+
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QMouseEvent>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QWheelEvent>
+
+namespace Ombrelix::AppTests {
+namespace {
+
+using Dadoru::openLocalProject;
+
+/// What a control shows: the wheel must leave it as it is.
+QString shownValue(QWidget const& control)
+{
+    if (auto const* spinBox = qobject_cast<QAbstractSpinBox const*>(&control))
+        return spinBox->text();
+    if (auto const* slider = qobject_cast<QAbstractSlider const*>(&control))
+        return QString::number(slider->value());
+    if (auto const* comboBox = qobject_cast<QComboBox const*>(&control))
+        return comboBox->currentText();
+    return {};
+}
+
+/// A click of the left button in the middle of the widget.
+void click(QWidget& widget)
+{
+    QPointF const centre = QRectF(widget.rect()).center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+    {
+        QMouseEvent event(type, centre, widget.mapToGlobal(centre.toPoint()), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&widget, &event);
+    }
+}
+
+/// One notch of the wheel over the middle of the widget, down or up.
+void turnWheel(QWidget& widget, bool down)
+{
+    QPointF const centre = QRectF(widget.rect()).center();
+    QWheelEvent wheel(centre, widget.mapToGlobal(centre.toPoint()), QPoint(), QPoint(0, down ? -120 : 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&widget, &wheel);
+}
+
+/// The shown spin boxes, sliders and combo boxes under `root` whose value the wheel changed although none of them
+/// had the focus, each with its value before and after.
+QStringList controlsTheWheelChanged(QWidget& root, QString const& where)
+{
+    QStringList changed;
+    for (QWidget* control : root.findChildren<QWidget*>())
+    {
+        bool const valued = qobject_cast<QAbstractSpinBox*>(control) || qobject_cast<QComboBox*>(control) ||
+                            (qobject_cast<QAbstractSlider*>(control) && !qobject_cast<QScrollBar*>(control));
+        if (!valued || !control->isVisible() || !control->isEnabled())
+            continue;
+        if (QWidget* focused = QApplication::focusWidget())
+            focused->clearFocus();
+        QString const before = shownValue(*control);
+        turnWheel(*control, true);
+        turnWheel(*control, true);
+        turnWheel(*control, false);
+        if (shownValue(*control) != before)
+            changed << QString("%1: %2 %3 (%4 -> %5)").arg(where, control->metaObject()->className(), control->objectName(), before, shownValue(*control));
+    }
+    return changed;
+}
+
+/// The rows of the table that are wholly in sight, and the rows it shows at all (not hidden).
+std::pair<int, int> rowsInSight(QTableView const& table)
+{
+    int inSight = 0;
+    int shown = 0;
+    for (int row = 0; row < table.model()->rowCount(); ++row)
+    {
+        if (table.isRowHidden(row))
+            continue;
+        ++shown;
+        int const top = table.rowViewportPosition(row);
+        inSight += top >= 0 && top + table.rowHeight(row) <= table.viewport()->height();
+    }
+    return {inSight, shown};
+}
+
+/// The label lists and statistics tables of the page that show fewer than five rows (or fewer than all they have).
+QStringList squeezedLists(QWidget& page, QString const& where)
+{
+    QStringList squeezed;
+    for (QTableView* table : page.findChildren<QTableView*>())
+    {
+        bool const list = qobject_cast<LabelSelector*>(table) || dynamic_cast<LabelStatisticsWidget*>(table->parentWidget());
+        if (!list || !table->isVisible())
+            continue;
+        auto const [inSight, shown] = rowsInSight(*table);
+        if (inSight < std::min(shown, UI::rowsKeptInSight))
+            squeezed << QString("%1: %2 of %3 rows in sight").arg(where).arg(inSight).arg(shown);
+    }
+    return squeezed;
+}
+
+/// The labels and buttons under `root` whose text needs more room than they have: the text is cut.
+QStringList clippedTexts(QWidget& root, QString const& where)
+{
+    QStringList clipped;
+    auto check = [&](QWidget const& widget, QString const& text, int needed) {
+        if (widget.isVisible() && !text.trimmed().isEmpty() && needed > widget.width())
+            clipped << QString("%1: \"%2\" needs %3 pixels, has %4").arg(where, text).arg(needed).arg(widget.width());
+    };
+    for (QLabel const* label : root.findChildren<QLabel*>())
+        if (!label->wordWrap() && !dynamic_cast<ElidedLabel const*>(label))
+            check(*label, label->text(), label->minimumSizeHint().width());
+    for (QAbstractButton const* button : root.findChildren<QAbstractButton*>())
+        check(*button, button->text(), button->sizeHint().width());
+    return clipped;
+}
+
+class ToolPagesTest : public WindowTest
+{
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        m_guard = UI::WheelGuard::install(*qApp);
+    }
+    void TearDown() override
+    {
+        delete m_guard;
+        WindowTest::TearDown();
+    }
+
+    /// The demo project's window, 1366 x 768 as on a laptop, on the Annotation screen with its first dataset; a
+    /// window opened before is closed first.
+    Dadoru::MainView& openFirstDataset()
+    {
+        m_opened.controller.reset();
+        m_opened.lock.reset();
+        m_opened = openLocalProject(demo(), false);
+        EXPECT_TRUE(m_opened.controller);
+        Dadoru::MainView& view = *m_opened.controller->mainView();
+        QMainWindow& window = *m_opened.controller->window();
+        window.resize(1366, 768);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        view.databaseView().annotateCallback(*view.project().descriptors.front());
+        QCoreApplication::processEvents();
+        return view;
+    }
+
+    /// Chooses the tool in the tool list as the user does: a click opens the list, the arrow keys go to the tool's
+    /// row, Return takes it.
+    static void chooseTool(Dadoru::MainView& view, QString const& text)
+    {
+        FatDropdown& dropdown = *view.annotationView().panel().dropdown();
+        int const row = dropdown.findText(text);
+        ASSERT_GE(row, 0) << text.toStdString();
+        click(dropdown);
+        QAbstractItemView& list = *dropdown.view();
+        ASSERT_TRUE(list.isVisible());
+        for (int step = 0; step < dropdown.count() && list.currentIndex().row() != row; ++step)
+            TestSupport::pressKeyOn(&list, list.currentIndex().row() < row ? Qt::Key_Down : Qt::Key_Up);
+        TestSupport::pressKeyOn(&list, Qt::Key_Return);
+        QCoreApplication::processEvents();
+    }
+    static QString currentTool(Dadoru::MainView const& view)
+    {
+        AnnotationPanel const& panel = view.annotationView().panel();
+        return panel.actions()[std::size_t(panel.currentAction())].text;
+    }
+    /// The label map's opacities on the screen, 2D and 3D, in percent.
+    static std::pair<int, int> opacities(Dadoru::MainView const& view)
+    {
+        Ui_Annotation const& form = view.annotationView().form();
+        return {form.LabelOpacitySlider2D->value(), form.LabelOpacitySlider3D->value()};
+    }
+
+    UI::WheelGuard* m_guard = nullptr;
+    Dadoru::LocalOpening m_opened;
+};
+
+// The Import tool hides the label map behind its preview while it is chosen; leaving it gives the opacities back,
+// and a project saved meanwhile keeps the user's opacities, not the hidden ones.
+TEST_F(ToolPagesTest, LeavingImportGivesTheLabelOpacityBack)
+{
+    Dadoru::MainView& view = openFirstDataset();
+    std::pair<int, int> const chosen = opacities(view);
+    ASSERT_GT(chosen.first, 0);
+    ASSERT_GT(chosen.second, 0);
+    chooseTool(view, "Import");
+    ASSERT_EQ(currentTool(view), "Import");
+    EXPECT_EQ(opacities(view), std::make_pair(0, 0)) << "only the preview shows labels";
+    click(*view.findChild<QPushButton*>("SaveProject"));
+    chooseTool(view, "Brush");
+    EXPECT_EQ(opacities(view), chosen);
+
+    chooseTool(view, "Import");
+    ASSERT_EQ(currentTool(view), "Import");
+    click(*view.findChild<QPushButton*>("CloseProject"));
+    ASSERT_TRUE(m_opened.controller->returnToSelection());
+    Dadoru::MainView& reopened = openFirstDataset();
+    EXPECT_NE(currentTool(reopened), "Import");
+    EXPECT_EQ(opacities(reopened), chosen) << "after the project was closed with Import chosen";
+}
+
+// Scrolling a panel with the wheel passes over its controls: none of them may change unless the user chose it.
+TEST_F(ToolPagesTest, TheWheelChangesOnlyTheControlWithTheFocus)
+{
+    Dadoru::MainView& view = openFirstDataset();
+    AnnotationPanel& panel = view.annotationView().panel();
+    QStringList changed;
+    for (int row = 0; row < panel.dropdown()->count(); ++row)
+    {
+        panel.dropdown()->setCurrentIndex(row);
+        QCoreApplication::processEvents();
+        changed << controlsTheWheelChanged(*panel.stack()->currentWidget(), panel.dropdown()->itemText(row));
+    }
+
+    // The page goes on scrolling under the pointer; the control the user clicked takes the wheel.
+    chooseTool(view, "Refine");
+    auto* page = qobject_cast<QScrollArea*>(panel.stack()->currentWidget());
+    ASSERT_TRUE(page);
+    auto* filterSize = page->findChild<QSpinBox*>("KernelSizeSpinBox");
+    ASSERT_TRUE(filterSize && filterSize->isEnabled());
+    page->widget()->setMinimumHeight(page->viewport()->height() + 400);
+    QCoreApplication::processEvents();
+    int const scrolled = page->verticalScrollBar()->value();
+    turnWheel(*filterSize, true);
+    EXPECT_GT(page->verticalScrollBar()->value(), scrolled) << "the page scrolls when the wheel passes over a control";
+    // A click gives the focus on a real display; a sent one does not move it.
+    QApplication::setActiveWindow(filterSize->window());
+    filterSize->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(filterSize->hasFocus());
+    int const chosen = filterSize->value();
+    turnWheel(*filterSize, false);
+    EXPECT_EQ(filterSize->value(), chosen + 1) << "the focused control takes the wheel";
+
+    view.switchToExport();
+    QCoreApplication::processEvents();
+    changed << controlsTheWheelChanged(*view.findChild<Export::ExportView*>(), "Export");
+
+    m_boxAnswer = nullptr;
+    QtHelpers::setDialogAnswerer([&changed](QtHelpers::DialogRequest const& request) -> std::optional<QtHelpers::DialogAnswer> {
+        if (request.kind != QtHelpers::DialogRequest::Kind::Dialog)
+            return QtHelpers::DialogAnswer{};
+        request.widget->resize(1000, 700);
+        request.widget->show();
+        auto* pages = request.widget->findChild<QStackedWidget*>("ProjectOrApplication");
+        for (int index = 0; pages && index < pages->count(); ++index)
+        {
+            pages->setCurrentIndex(index);
+            QCoreApplication::processEvents();
+            changed << controlsTheWheelChanged(*pages->currentWidget(), "Settings page " + QString::number(index));
+        }
+        request.widget->hide();
+        QtHelpers::DialogAnswer answer;
+        answer.code = QDialog::Rejected;
+        return answer;
+    });
+    view.findChild<QPushButton*>("Settings")->click();
+    EXPECT_TRUE(changed.isEmpty()) << changed.join("\n").toStdString();
+}
+
+// On a laptop screen every tool page keeps its label lists readable, scrolling the page instead of squeezing them,
+// and at the panel's smallest width no text on a page is cut. The pages are saved as "tool-page-<tool>.png" in
+// $OMBRELIX_RENDER_DIR for a person to look at.
+TEST_F(ToolPagesTest, PagesAtTheirSmallestKeepListsAndTextsWhole)
+{
+    qApp->setStyleSheet(Dadoru::loadApplicationStyleSheet());
+    Dadoru::MainView& view = openFirstDataset();
+    auto* splitter = view.annotationView().findChild<QSplitter*>("AnnotationPanelSplitter");
+    ASSERT_TRUE(splitter);
+    splitter->setSizes({100000, 1});
+    AnnotationPanel& panel = view.annotationView().panel();
+    QStringList squeezed;
+    QStringList clipped;
+    for (int row = 0; row < panel.dropdown()->count(); ++row)
+    {
+        panel.dropdown()->setCurrentIndex(row);
+        QCoreApplication::processEvents();
+        QString const tool = panel.dropdown()->itemText(row);
+        QWidget& page = *panel.stack()->currentWidget();
+        TestSupport::saveRendering(page, "tool-page-" + tool.toLower().replace(' ', '-'));
+        squeezed << squeezedLists(page, tool);
+        clipped << clippedTexts(page, tool);
+    }
+    EXPECT_TRUE(squeezed.isEmpty()) << squeezed.join("\n").toStdString();
+    EXPECT_TRUE(clipped.isEmpty()) << clipped.join("\n").toStdString();
+    qApp->setStyleSheet(QString());
+    UI::g_uiStyleVariables.clear();
+}
+
+}    // namespace
+}    // namespace Ombrelix::AppTests
