@@ -177,24 +177,24 @@ Utils::Expected<Command, int> commandFrom(Grammar const& grammar, RawValues cons
 
 Utils::Expected<ParsedArgs, int> parse(int argc, char** argv)
 {
-    std::vector<std::string> const arguments(argv, argv + argc);
-    if (arguments.size() == 2)
-    {
-        if (std::optional<Command> command = UrlHandler::parseShareLink(arguments[1]))
+    // A share link stands for a subcommand; options may come before or after it.
+    std::vector<char*> rest(argv, argv + argc);
+    std::optional<Command> linked;
+    for (auto at = rest.begin() + std::min<std::ptrdiff_t>(1, argc); at != rest.end(); ++at)
+        if ((linked = UrlHandler::parseShareLink(*at)))
         {
-            ParsedArgs parsed;
-            parsed.command = std::move(*command);
-            parsed.shareLinkReview = ShareLinkReview::of(parsed.command);
-            return parsed;
+            rest.erase(at);
+            break;
         }
-    }
 
     Grammar grammar;
     RawValues values;
     buildGrammar(grammar, values);
     try
     {
-        grammar.app.parse(argc, argv);
+        grammar.app.parse(int(rest.size()), rest.data());
+        if (linked && (grammar.openProject->parsed() || grammar.annotate->parsed() || grammar.exportData->parsed()))
+            throw CLI::ParseError("A share link cannot be combined with a subcommand", CLI::ExitCodes::ExtrasError);
     }
     catch (CLI::ParseError const& error)
     {
@@ -209,11 +209,17 @@ Utils::Expected<ParsedArgs, int> parse(int argc, char** argv)
             return Utils::makeUnexpected(level.error());
         parsed.verbosity = *level;
     }
+    parsed.printVersion = values.printVersion;
+    if (linked)
+    {
+        parsed.command = std::move(*linked);
+        parsed.shareLinkReview = ShareLinkReview::of(parsed.command);
+        return parsed;
+    }
     Utils::Expected<Command, int> command = commandFrom(grammar, values);
     if (!command)
         return Utils::makeUnexpected(command.error());
     parsed.command = std::move(*command);
-    parsed.printVersion = values.printVersion;
     return parsed;
 }
 

@@ -20,9 +20,9 @@ struct ParsedArgs
     std::optional<ShareLinkReview> shareLinkReview;
 };
 
-/// Parses the process arguments (the first is the program name). A single argument that is a share link becomes its
-/// command without the option parser. On help or on an error the result is the exit code, after the help text went
-/// to standard output or the message to standard error.
+/// Parses the process arguments (the first is the program name). An argument that is a share link becomes the
+/// command; options may stand before or after it, a subcommand may not. On help or on an error the result is the
+/// exit code, after the help text went to standard output or the message to standard error.
 Utils::Expected<ParsedArgs, int> parse(int argc, char** argv);
 
 }    // namespace Ombrelix::Dadoru::Args

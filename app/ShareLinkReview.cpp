@@ -2,6 +2,7 @@
 
 #include "sdk/core/Filesystem.h"
 #include "sdk/core/String.h"
+#include "sdk/net/TransferPolicy.h"
 
 #include <algorithm>
 
@@ -33,7 +34,9 @@ public:
             return;
         std::string const server = namesHost ? url.scheme() + "://" + url.authority() : *value;
         addOnce(m_review.servers, server);
-        if (readAsWebAddress && !startsWithIgnoringCase(*value, "https://"))
+        // Plain http to this computer never crosses a network, so it is accepted here as everywhere else.
+        bool const loopback = namesHost && Network::isLoopbackHost(url.host());
+        if (readAsWebAddress && !startsWithIgnoringCase(*value, "https://") && !loopback)
             addOnce(m_review.unencryptedServers, server);
     }
 

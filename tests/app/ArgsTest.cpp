@@ -77,6 +77,10 @@ TEST(Args, AcceptedCommandLines)
         {{"--version", "-v", "debug", "open-project", "/p"}, "open-project path=[/p] dataset=- tab=-", 1, true},
         {{"rezudedideruvu:annotate?image=a%20b.nii"}, "annotate image=[a b.nii] seg=- project=- export=-", std::nullopt,
          false},
+        // Options stand before or after a link as they do around a subcommand.
+        {{"-v", "info", "rezudedideruvu:open-project?project=%2Fdata%2Fp"}, "open-project path=[/data/p] dataset=- tab=-", 2, false},
+        {{"rezudedideruvu:open-project?project=%2Fdata%2Fp", "--verbosity", "debug"}, "open-project path=[/data/p] dataset=- tab=-", 1,
+         false},
     };
     for (AcceptedCase const& c : cases)
     {
@@ -97,6 +101,9 @@ TEST(Args, OnlyShareLinksCarryAReview)
     ParseRun const link = parseArguments({"rezudedideruvu:annotate?image=a.nii&export=%2Ftmp%2Fo.oxf"});
     ASSERT_TRUE(link.result->shareLinkReview.has_value());
     EXPECT_EQ(link.result->shareLinkReview->exportTarget, "/tmp/o.oxf");
+    ParseRun const amongOptions = parseArguments({"-v", "info", "rezudedideruvu:annotate?image=a.nii&export=%2Ftmp%2Fo.oxf"});
+    ASSERT_TRUE(amongOptions.result->shareLinkReview.has_value());
+    EXPECT_EQ(amongOptions.result->shareLinkReview->exportTarget, "/tmp/o.oxf");
 }
 
 TEST(Args, RejectedCommandLinesEndWithTheParsersCodeAndMessage)
@@ -126,6 +133,8 @@ TEST(Args, RejectedCommandLinesEndWithTheParsersCodeAndMessage)
         // Links that cannot be acted on fall through to the parser.
         {{"rezudedideruvu:launch?x=1"}, code(CLI::ExitCodes::ExtrasError), "rezudedideruvu:launch?x=1"},
         {{"rezudedideruvu:annotate?seg=s.nii"}, code(CLI::ExitCodes::ExtrasError), "rezudedideruvu:annotate?seg=s.nii"},
+        {{"rezudedideruvu:annotate?image=a.nii", "open-project", "/p"}, code(CLI::ExitCodes::ExtrasError),
+         "A share link cannot be combined with a subcommand"},
     };
     for (Case const& c : cases)
     {

@@ -100,6 +100,13 @@ TEST(ShareLinkReview, MarksServersAndExportTargetsForConfirmation)
         {"rezudedideruvu:annotate?image=https%3A%2F%2Fa.example.org%2Fi.nii&export=http%3A%2F%2Fb.example.org%2Fup",
          {"https://a.example.org", "http://b.example.org"}, {"http://b.example.org"}, "http://b.example.org/up"},
         {"rezudedideruvu:annotate?image=httpx%3Aevil", {"httpx:evil"}, {"httpx:evil"}, std::nullopt},
+        // Plain http to this computer is accepted, as the start window accepts it; a name that only starts like it is not.
+        {"rezudedideruvu:open-project?project=http%3A%2F%2F127.0.0.1%3A8080%2Fapi%2Fv1%2Fprojects%2F1", {"http://127.0.0.1:8080"}, {},
+         std::nullopt},
+        {"rezudedideruvu:open-project?project=http%3A%2F%2Flocalhost%3A8080%2Fapi%2Fv1%2Fprojects%2F1", {"http://localhost:8080"}, {},
+         std::nullopt},
+        {"rezudedideruvu:open-project?project=http%3A%2F%2Flocalhost.example.org%2Fp", {"http://localhost.example.org"},
+         {"http://localhost.example.org"}, std::nullopt},
         // Values of other schemes that name a host are contacted by some reader too: confirmed, not refused.
         {"rezudedideruvu:annotate?image=a.nii&segmentation=pacs%3A%2F%2FORTHANC%40pacs.example.org%3A4242%3Fstudy%3D1.2",
          {"pacs://ORTHANC@pacs.example.org:4242"}, {}, std::nullopt},
