@@ -474,12 +474,25 @@ void DefaultAction::dataSetChanged()
     p.frameSelector->setSize(dataSet->image->size());
     p.commentEdit->setText(dataSet->descriptor.comments);
     p.tagSelector->setTagValues(&dataSet->descriptor.tagValues.values());
-    bool const mayEditTags = project->permissions.canEditData;
-    p.tagSelector->setReadOnly(project->readOnly || !mayEditTags || dataSet->descriptor.readOnly);
+    bool const mayEditRecord = project->permissions.canEditData;
+    bool const recordReadOnly = project->readOnly || !mayEditRecord || dataSet->descriptor.readOnly;
+    p.tagSelector->setReadOnly(recordReadOnly);
+    // A comment typed where it cannot be stored would be lost without a word: the box takes no input then.
+    p.commentEdit->setReadOnly(recordReadOnly);
+    QString recordTooltip;
     if (project->readOnly)
+    {
         p.tagSelector->setToolTip(tr("Tags cannot be changed when the project is read-only"));
-    else if (!mayEditTags)
+        recordTooltip = tr("The comment cannot be changed when the project is read-only");
+    }
+    else if (!mayEditRecord)
+    {
         p.tagSelector->setToolTip(tr("You do not have the permission to edit tags"));
+        recordTooltip = tr("You do not have the permission to edit the comment");
+    }
+    else if (dataSet->descriptor.readOnly)
+        recordTooltip = tr("The comment cannot be changed, because the dataset is read-only");
+    p.commentEdit->setToolTip(recordTooltip);
     refreshStatisticsForDataSet();
     updateImageInfo(*dataSet->image);
 }

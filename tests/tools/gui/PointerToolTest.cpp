@@ -2,6 +2,7 @@
 #include "sdk/image/ImageInfoDataComponent.h"
 #include "sdk/image/RealWorldMappingDataComponent.h"
 #include "sdk/view/RadiologyDisplay.h"
+#include "tests/support/KeyTyping.h"
 #include "tests/support/ResidentMemory.h"
 #include "tests/support/SystemInput.h"
 #include "tests/support/TestSupport.h"
@@ -213,6 +214,42 @@ TEST(PointerTool, CommentsGoToTheDescriptorAndComeBackFromIt)
     EXPECT_EQ(dataSet.descriptor.comments, "check the apex");
     dataSet.descriptor.requestCommentsChange("second look");
     EXPECT_EQ(page.commentEdit->text(), "second look");
+}
+
+// Typed text that cannot be stored would be dropped without a word: the box takes no input where the comment cannot
+// change, and says why.
+TEST(PointerTool, TheCommentBoxTakesNoInputWhereTheCommentCannotChange)
+{
+    struct Case
+    {
+        char const* what;
+        bool readOnlyProject;
+        bool mayEditRecords;
+        bool readOnlyDataset;
+        char const* tooltip;
+    };
+    for (Case const& c : {Case{"reviewer", true, false, false, "The comment cannot be changed when the project is read-only"},
+                          Case{"no right to edit records", false, false, false, "You do not have the permission to edit the comment"},
+                          Case{"read-only dataset", false, true, true, "The comment cannot be changed, because the dataset is read-only"},
+                          Case{"editor", false, true, false, ""}})
+    {
+        SCOPED_TRACE(c.what);
+        PointerFixture pointer({16, 12, 4}, 2, c.readOnlyProject);
+        pointer.tools.project->permissions.canEditData = c.mayEditRecords;
+        pointer.tools.descriptor->readOnly = c.readOnlyDataset;
+        pointer.tools.descriptor->comments = "as stored";
+        pointer.load();
+        QLineEdit* const box = pointer.tool.page().commentEdit;
+        pointer.page->show();
+        box->setFocus();
+        TestSupport::pressKeyOn(box, Qt::Key_End);
+        TestSupport::typeQuickly(box, "-typed");
+        TestSupport::pressKeyOn(box, Qt::Key_Return);
+        bool const editable = c.tooltip == std::string();
+        EXPECT_EQ(box->text(), editable ? "as stored-typed" : "as stored");
+        EXPECT_EQ(pointer.tools.descriptor->comments, editable ? "as stored-typed" : "as stored");
+        EXPECT_EQ(box->toolTip(), c.tooltip);
+    }
 }
 
 TEST(PointerTool, ImageInformationShowsTheFilledFieldsWhenTheSettingAsks)
