@@ -3,6 +3,8 @@
 #include "app/RezudediDeruvu.h"
 #include "app/Version.h"
 #include "io/ProjectUpgrade.h"
+#include "model/DataSet.h"
+#include "model/Project.h"
 #include "model/ProjectHelpers.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
@@ -140,6 +142,15 @@ LocalOpening openLocalProject(QString const& path, bool readOnly)
         return {};
     opening.controller = RezudediDeruvu::openProject(folder, root, readOnly);
     return opening;
+}
+
+void releaseHeldLocks(Project* project, ProjectLock* lock)
+{
+    // The server's lock would otherwise keep everyone else out of the dataset until it runs out.
+    if (project && project->currentDataSet)
+        project->currentDataSet->unlock();
+    if (lock)
+        lock->release();
 }
 
 }    // namespace Ombrelix::Dadoru

@@ -7,6 +7,10 @@
 #include <memory>
 #include <optional>
 
+namespace Ombrelix {
+class Project;
+}
+
 namespace Ombrelix::Dadoru {
 
 class RezudediDeruvu;
@@ -37,5 +41,9 @@ enum class LockChoice
     ReadOnly,
     Force,
 };
+
+/// Gives up what others would find held when the program is ended from outside without saving: the server's lock
+/// on the dataset open in `project` and the project folder's `lock` (either may be null).
+void releaseHeldLocks(Project* project, ProjectLock* lock);
 
 }    // namespace Ombrelix::Dadoru

@@ -232,8 +232,8 @@ int runMainLoop(Args::ParsedArgs const& args, ProjectWizard::Chooser const& choo
     // Ended from outside, the program saves nothing it was not asked to save, but leaves no lock behind.
     Pass* current = nullptr;
     TerminationSignals const ending([&current] {
-        if (current && current->opened.lock)
-            current->opened.lock->release();
+        if (current)
+            releaseHeldLocks(current->opened.controller ? current->opened.controller->project() : nullptr, current->opened.lock.get());
     });
     for (;;)
     {

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -24,6 +26,9 @@ constexpr std::array<int, 3> endingSignals{SIGTERM, SIGINT, SIGHUP};
 int signalPipe[2] = {-1, -1};
 std::array<struct sigaction, endingSignals.size()> previousActions{};
 
+/// The instance that releases at exit; one lives at a time.
+TerminationSignals* activeInstance = nullptr;
+
 void forwardSignal(int signal)
 {
     int const savedErrno = errno;
@@ -35,8 +40,23 @@ void forwardSignal(int signal)
 
 }    // namespace
 
+void TerminationSignals::releaseAtExit()
+{
+    TerminationSignals* const instance = std::exchange(activeInstance, nullptr);
+    if (!instance || !instance->m_release)
+        return;
+    Log::warn(startupLogCategory, "Ending from within the event loop without saving");
+    instance->m_release();
+}
+
 TerminationSignals::TerminationSignals(std::function<void()> release) : m_release(std::move(release))
 {
+    // Qt ends the process with exit() from within the event loop when the display connection breaks, as when the
+    // window manager kills the window: nothing unwinds then, but exit handlers run.
+    static bool const hooked = std::atexit(&TerminationSignals::releaseAtExit) == 0;
+    if (hooked)
+        activeInstance = this;
+
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
     {
         Log::error(startupLogCategory, "Cannot watch for termination signals: no socket pair");
@@ -55,6 +75,8 @@ TerminationSignals::TerminationSignals(std::function<void()> release) : m_releas
 
 TerminationSignals::~TerminationSignals()
 {
+    if (activeInstance == this)
+        activeInstance = nullptr;
     if (!m_notifier)
         return;
     for (std::size_t i = 0; i < endingSignals.size(); ++i)
@@ -72,6 +94,8 @@ void TerminationSignals::terminate()
         return;
     int const signal = number;
     Log::warn(startupLogCategory, "Ending on signal {} without saving", signal);
+    if (activeInstance == this)
+        activeInstance = nullptr;
     if (m_release)
         m_release();
     std::fflush(nullptr);

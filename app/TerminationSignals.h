@@ -11,7 +11,8 @@ namespace Ombrelix::Dadoru {
 /// Ends the program on SIGTERM, SIGINT and SIGHUP (a logout, a kill from a shell, Ctrl+C in the terminal) without
 /// saving anything: the signal is handed to the GUI thread, `release` runs there (it gives up what others would find
 /// held, such as the project's lock), and the process ends by the same signal. While an instance lives, those signals
-/// no longer end the process on the spot; its destructor restores what was there before.
+/// no longer end the process on the spot; its destructor restores what was there before. `release` also runs when the
+/// process ends through exit() while an instance lives (Qt does so when the display connection breaks).
 class TerminationSignals : public QObject
 {
 public:
@@ -22,6 +23,7 @@ public:
 
 private:
     void terminate();
+    static void releaseAtExit();
 
     std::function<void()> m_release;
     QSocketNotifier* m_notifier = nullptr;
