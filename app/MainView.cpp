@@ -26,6 +26,7 @@
 #include "tools/AnnotationPanel.h"
 #include "utils/DadoruSettings.h"
 #include "utils/Utils.h"
+#include "widgets/Documentation.h"
 #include "widgets/ElidedLabel.h"
 #include "widgets/GenericWidgets.h"
 #include "widgets/UiHelpers.h"
@@ -169,7 +170,10 @@ MainView::MainView(Project& project, std::function<void()> closeProject, std::fu
         m_projectName->setToolTip(newPath);
     });
     if (m_remoteUpkeep)
+    {
+        m_remoteUpkeep->serverReachabilityChanged.connect(this, [this](bool reachable) { showServerReachability(reachable); });
         setAuthProvider(project.authProviderShared());
+    }
 }
 
 MainView::~MainView()
@@ -220,6 +224,9 @@ void MainView::buildTopBar()
     m_imageName = styleTopBarLabel("ImageName", "imageNameLabel", new ElidedLabel(m_topBar));
     m_imageName->hide();
     bar->addWidget(m_imageName);
+    m_serverMark = styleTopBarLabel("ServerReachability", "readOnlyLabel", new QLabel(m_topBar));
+    m_serverMark->hide();
+    bar->addWidget(m_serverMark);
     bar->addStretch();
 
     m_workflowButtons = new QButtonGroup(this);
@@ -238,6 +245,12 @@ void MainView::buildTopBar()
     QPushButton* settings = addIconButton("Settings", "Settings.png", "Settings", "Settings");
     connect(settings, &QPushButton::clicked, this, [this] { showSettings(); });
     addIconButton("About", "Help.png", "About", "?");
+    if (remote)
+    {
+        QPushButton* remoteHelp = addIconButton("RemoteProjectsHelp", "RemoteProject.png",
+                                                "How remote projects work: locks, read-only mode, live updates, the server", "Remote help");
+        connect(remoteHelp, &QPushButton::clicked, this, [] { UI::openDocumentation("remote-projects.html"); });
+    }
     QPushButton* shareButton = addIconButton("Share", "Share.png", " Share Project", "Share");
     shareButton->setFocusPolicy(Qt::StrongFocus);
     connect(shareButton, &QPushButton::clicked, this, [this] { share(); });
@@ -486,6 +499,21 @@ void MainView::loadInstructions()
         m_instructionsPanel->setDocument(m_instructions.get());
     }
     m_instructionsArea->setVisible(m_instructions != nullptr);
+}
+
+void MainView::showServerReachability(bool reachable)
+{
+    ProjectWindow::ServerMark const mark = ProjectWindow::serverMarkOf(reachable);
+    m_serverMark->setText(mark.text);
+    m_serverMark->setToolTip(mark.tooltip);
+    m_serverMark->show();
+    ++m_serverMarkGeneration;
+    if (!reachable)
+        return;
+    QTimer::singleShot(ProjectWindow::serverBackMarkDuration, this, [this, generation = m_serverMarkGeneration] {
+        if (generation == m_serverMarkGeneration)
+            m_serverMark->hide();
+    });
 }
 
 void MainView::setAuthProvider(std::shared_ptr<Network::AuthorizationProvider> provider)

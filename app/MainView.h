@@ -92,6 +92,8 @@ private:
     void showScreen(int screen);
     void onDataSetLoaded(DataSet& dataSet);
     void onSaveClicked();
+    /// The top bar's mark of a server that stopped answering; once it answers again, the mark says so for a while.
+    void showServerReachability(bool reachable);
     void share();
     void applyRemoteSettings(SettingsDialogResult& result);
     void applyLocalSettings(SettingsDialogResult& result);
@@ -113,6 +115,9 @@ private:
     QLabel* m_projectName = nullptr;
     QLabel* m_readOnlyLabel = nullptr;
     QLabel* m_imageName = nullptr;
+    QLabel* m_serverMark = nullptr;
+    /// Counts the mark's changes, so that hiding the "back" text never hides a newer one.
+    int m_serverMarkGeneration = 0;
     QButtonGroup* m_workflowButtons = nullptr;
     std::array<QPushButton*, 4> m_screenButtons{};
     QPushButton* m_saveButton = nullptr;

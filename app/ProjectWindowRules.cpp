@@ -76,4 +76,13 @@ std::chrono::milliseconds tokenRefreshInterval(std::chrono::system_clock::time_p
     return std::clamp(milliseconds(left.count() * 800), shortest, longest);
 }
 
+ServerMark serverMarkOf(bool reachable)
+{
+    if (reachable)
+        return {"[Server reached again]", "The labels server answers again: saving works, and other users' changes arrive again."};
+    return {"[Server cannot be reached]",
+            "The labels server does not answer. What is open stays open, but it cannot be saved, and other users' changes do not "
+            "arrive, until the server answers again. This mark goes away then."};
+}
+
 }    // namespace Ombrelix::Dadoru::ProjectWindow

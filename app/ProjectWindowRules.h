@@ -46,6 +46,16 @@ QString imageNameTooltip(QString const& name, std::vector<std::string> const& hi
 /// not be written); empty when both succeeded.
 QString saveErrorText(std::optional<std::pair<QString, std::string>> const& datasetError, bool projectFileWritten);
 
+/// The top bar's mark of the labels server's state.
+struct ServerMark
+{
+    QString text;
+    QString tooltip;
+};
+ServerMark serverMarkOf(bool reachable);
+/// How long the mark says that the server answers again.
+constexpr std::chrono::milliseconds serverBackMarkDuration{10000};
+
 /// How long until the access token is refreshed: 0.8 of the whole seconds left. A token with less than a second left
 /// (or already expired) is refreshed at once (after the smallest interval); the interval stays between 1 s and 12 h.
 std::chrono::milliseconds tokenRefreshInterval(std::chrono::system_clock::time_point expiry,

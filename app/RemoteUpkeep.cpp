@@ -1,6 +1,7 @@
 #include "app/RemoteUpkeep.h"
 
 #include "app/ProjectWindowRules.h"
+#include "model/DataDescriptor.h"
 #include "model/DataSet.h"
 #include "model/Project.h"
 #include "model/ThumbnailLoader.h"
@@ -17,6 +18,7 @@ namespace Ombrelix::Dadoru {
 namespace {
 
 constexpr char const* logCategory = "";
+constexpr std::chrono::seconds retryAfterUnansweredRenewal{10};
 
 /// The project's own provider when it logs in through dialogs.
 Network::QtAuthorizationProvider* projectLogins(Project const& project)
@@ -47,12 +49,24 @@ RemoteUpkeep::RemoteUpkeep(Project& project, std::function<void()> closeProject,
     project.dataSetLoaded.connect(this, [this](DataSet& dataSet) {
         startLockRefresh(dataSet);
         dataSet.lockLost.connect(this, [this](std::string const& reason) { warn("Lock lost", QString::fromStdString(reason)); });
+        dataSet.lockChanged.connect(this, [this, &dataSet] {
+            if (dataSet.hasLock())
+                startLockRefresh(dataSet);
+        });
+    });
+    project.labelMapChanged.connect(this, [this](DataDescriptor const* descriptor, QString const&) {
+        // After the event has been applied: reloading replaces the data set that the event's receivers may still use.
+        QMetaObject::invokeMethod(this, [this, descriptor] { showNewLabels(descriptor); }, Qt::QueuedConnection);
     });
     project.dataSetAboutToBeUnloaded.connect(this, [this](DataSet&) { m_lockTimer.stop(); });
     project.synchronizationLost.connect(this, [this](std::string const& message) {
         warn("Unhandled event", QString::fromStdString(message) +
                                     "\nPlease close the current project, and open it again to ensure that the data shown is synchronized.");
     });
+    connect(m_listener.get(), &Network::RemoteEventListener::serverReachabilityChanged, this,
+            [this](bool reachable) { serverReachabilityChanged.emitSignal(reachable); }, Qt::QueuedConnection);
+    // The first poll already carries the project's authorisation.
+    m_listener->setAuthProvider(project.authProviderShared());
     m_listener->start();
 }
 
@@ -78,6 +92,18 @@ void RemoteUpkeep::warn(QString const& title, QString const& text) const
 {
     QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, m_dialogParent);
     UI::execMessageBox(box);
+}
+
+void RemoteUpkeep::showNewLabels(DataDescriptor const* descriptor)
+{
+    DataSet* const shown = m_project.currentDataSet.get();
+    if (!shown || &shown->descriptor != descriptor || shown->hasLock())
+        return;
+    // Only a dataset this user cannot edit is reloaded: it holds no edits of theirs.
+    if (!m_project.readOnly && !shown->descriptor.readOnly && !shown->descriptor.lockedByOtherUser)
+        return;
+    Log::info(logCategory, "Showing the labels that were saved by another user");
+    m_project.switchDataSetWithProgress(shown->descriptor, m_dialogParent);
 }
 
 void RemoteUpkeep::startLockRefresh(DataSet& dataSet)
@@ -130,6 +156,14 @@ void RemoteUpkeep::refreshToken()
     Log::debug(logCategory, "Refreshing access token");
     if (m_provider->refreshAuthorization(m_projectUrl, 0))
         return restartTokenTimer();
+    // The provider drops a token only when the server refused to renew it; one it kept could not be renewed because
+    // the server did not answer, and a login would fail the same way.
+    if (m_provider->accessToken(m_projectUrl))
+    {
+        Log::warn(logCategory, "Could not refresh the access token; trying again in {} s", retryAfterUnansweredRenewal.count());
+        m_tokenTimer.start(int(std::chrono::milliseconds(retryAfterUnansweredRenewal).count()));
+        return;
+    }
     Log::info(logCategory, "Could not refresh token automatically, user needs to login again manually");
     if (m_provider->acquireAuthorization(m_projectUrl, "The session expired. Please login again."))
         return restartTokenTimer();

@@ -12,6 +12,7 @@
 class QWidget;
 
 namespace Ombrelix {
+class DataDescriptor;
 class DataSet;
 class Project;
 class ThumbnailLoader;
@@ -27,6 +28,7 @@ namespace Ombrelix::Dadoru {
 /// dataset's lock before it runs out, refreshes the access token before it expires (asking the user to log in again
 /// when that fails, and closing the project when the login fails too), and applies other users' changes as the event
 /// listener brings them, catching up when the listener saw a gap. What cannot be kept in step is told to the user.
+/// While the server cannot be reached, nobody is asked to log in again: the token is renewed once it answers.
 class RemoteUpkeep : public QObject, public SignalReceiver
 {
 public:
@@ -49,8 +51,13 @@ public:
     QTimer const& lockTimer() const { return m_lockTimer; }
     QTimer const& tokenTimer() const { return m_tokenTimer; }
 
+    /// The server stopped answering (false) or answers again (true), as the event listener finds it.
+    Signal<bool> serverReachabilityChanged;
+
 private:
     void startLockRefresh(DataSet& dataSet);
+    /// Loads the shown dataset again when another user saved labels of it that this user could only look at.
+    void showNewLabels(DataDescriptor const* descriptor);
     void restartTokenTimer();
     void warn(QString const& title, QString const& text) const;
 

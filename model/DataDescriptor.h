@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/DataSource.h"
+#include "network/DatasetLock.h"
 #include "model/DatasetLicenseSystem.h"
 #include "files/GeometricAnnotation.h"
 #include "model/ImageMetadata.h"
@@ -13,6 +14,7 @@
 
 #include <Eigen/Core>
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 class QImage;
@@ -191,6 +193,15 @@ public:
     /// The frame's flag (false beyond the last frame); without a frame whether any frame is flagged.
     bool isConsideredAnnotated(std::optional<std::size_t> frame) const;
 
+    /// For a dataset another user holds locked: "Locked by ben since 14:05" (with the date when not today), or
+    /// "Locked by another user" when the server did not say who.
+    QString lockDescription() const;
+    /// Takes over the server's lock listing entry of this dataset; none: nobody else holds it. Announces a change.
+    void setLockHolder(std::optional<DatasetLockHolder> const& holder);
+    /// Asks the server who holds this dataset's lock and takes the answer over; when the server cannot tell, the
+    /// dataset counts as locked by someone unknown.
+    void refreshLockHolder();
+
     // Change requests. Locally they apply the change and emit Project::descriptorChanged; in a remote project they
     // only send it to the server (the descriptor follows the server's dataset event) and say whether it was
     // accepted. True also when there is nothing to change.
@@ -258,6 +269,12 @@ public:
     DataSource dataSource;
     /// Another user holds the server lock; set by the remote client only, never stored.
     bool lockedByOtherUser = false;
+    /// Who holds that lock and since when, as far as the server told (empty and invalid when it did not).
+    QString lockHolder;
+    QDateTime lockedSince;
+    /// A working copy of this dataset in this program holds the server lock: the server's lock events about the
+    /// dataset are this program's own.
+    bool lockHeldHere = false;
     bool readOnly = false;
     /// Milliseconds since the epoch (UTC).
     std::uint64_t importTime = 0;

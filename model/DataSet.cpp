@@ -42,6 +42,9 @@ DataSet::DataSet(DataDescriptor& descriptor) : descriptor(descriptor), project(d
 DataSet::~DataSet()
 {
     unlock();
+    // A lock the server would not take back is no longer this program's either: it runs out on its own.
+    if (lock)
+        descriptor.lockHeldHere = false;
     if (!ownsData)
         release();
     m_relatedImage.reset();

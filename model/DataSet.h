@@ -218,6 +218,8 @@ public:
     Signal<> saved;
     /// The server lock is gone, so edits can no longer be saved; the text tells the user why.
     Signal<std::string> lockLost;
+    /// The lock was taken or lost after the data set was loaded (hasLock() tells which).
+    Signal<> lockChanged;
 
     /// The dataset; not owned, outlives the data set.
     DataDescriptor& descriptor;
@@ -234,6 +236,9 @@ public:
     bool thumbnailOutdated = false;
 
 private:
+    /// Records whether this copy holds the lock in the descriptor and announces it.
+    void setLockHeld(bool held);
+
     std::unique_ptr<SharedImageSet> m_relatedImage;
 
     /// Links the display options' window and level to the descriptor's viewer metadata.

@@ -45,9 +45,26 @@ void DataSet::tryToLock()
     if (project.type != Project::Remote || hasLock())
         return;
     std::string const token = Utils::randomString(lockTokenLength).toStdString();
-    lock = Network::lockDataset(projectUrl(project), descriptor.id.toStdString(), token, project.authProvider());
-    if (lock)
-        Log::debug(category, "Acquired lock on dataset {}", descriptor.id.toStdString());
+    auto taken = Network::requestDatasetLock(projectUrl(project), descriptor.id.toStdString(), token, project.authProvider());
+    if (!taken)
+    {
+        lock.reset();
+        // Someone else holds it: say who, so that whoever waits knows whom to ask.
+        if (Network::isLockRefusal(taken.error()))
+            descriptor.refreshLockHolder();
+        return;
+    }
+    lock = *taken;
+    Log::debug(category, "Acquired lock on dataset {}", descriptor.id.toStdString());
+    setLockHeld(true);
+}
+
+void DataSet::setLockHeld(bool held)
+{
+    descriptor.lockHeldHere = held;
+    if (held)
+        descriptor.setLockHolder(std::nullopt);
+    lockChanged.emitSignal();
 }
 
 void DataSet::refreshLock()
@@ -61,6 +78,7 @@ void DataSet::refreshLock()
     if (isExpired(*lock, std::chrono::system_clock::now()))
     {
         lock.reset();
+        setLockHeld(false);
         Log::warn(category, "Lock on dataset {} expired before it could be refreshed", id);
         lockLost.emitSignal(fmt::format("The lock on dataset '{}' expired before it could be renewed. Changes to the dataset can "
                                         "no longer be saved; open it again to continue editing.",
@@ -80,6 +98,7 @@ void DataSet::refreshLock()
         return;
     }
     lock.reset();
+    setLockHeld(false);
     Log::warn(category, "Server refused to refresh lock on dataset {}", id);
     lockLost.emitSignal(fmt::format("The server refused to renew the lock on dataset '{}' ({}). Changes to the dataset can no "
                                     "longer be saved; open it again to continue editing.",
@@ -93,6 +112,7 @@ void DataSet::unlock()
     if (!Network::unlockDataset(projectUrl(project), descriptor.id.toStdString(), lock->token, project.authProvider()))
         return;
     lock.reset();
+    descriptor.lockHeldHere = false;
     Log::debug(category, "Released lock on dataset {}", descriptor.id.toStdString());
 }
 

@@ -84,22 +84,27 @@ Utils::Expected<void> DataSet::save(Progress* progress)
         if (auto thumbnail = IO::generateThumbnail(*image, savedThumbnailSize); thumbnail && descriptor.saveThumbnail(*thumbnail))
             thumbnailOutdated = false;
 
+    bool metadataSaved = project.type != Project::Remote || descriptor.saveViewerMetadataRemote();
+    if (!metadataSaved)
+        Log::warn(savingCategory, "Saving Viewer-Metadata to remote server failed.");
     std::string error;
-    if (project.type == Project::Remote && !descriptor.saveViewerMetadataRemote())
-    {
-        error = "Saving Viewer-Metadata to remote server failed.";
-        Log::warn(savingCategory, "{}", error);
-    }
     try
     {
         for (auto& layer : pixelwiseLayers)
             saveLayer([&] { return layer->save(progress); });
         for (auto& layer : geometricLayers)
             saveLayer([&] { return layer->save(progress); });
+        // The layers got through, perhaps after the user retried once the server was back: so may the metadata.
+        if (!metadataSaved)
+            metadataSaved = descriptor.saveViewerMetadataRemote();
+        if (!metadataSaved)
+            error = "The labels were saved, but saving Viewer-Metadata (the view settings of the dataset) to remote server failed.";
     }
     catch (internal_save_discarded_exception const& discarded)
     {
         error = discardMessage(discarded.code);
+        if (!metadataSaved)
+            error += " Saving Viewer-Metadata to remote server failed as well.";
         Log::debug(savingCategory, "{}", error);
     }
     saved.emitSignal();

@@ -198,8 +198,18 @@ bool Project::applyRemoteEvent(int timestamp, QJsonObject const& event)
         DataDescriptor* const found = lookUp(id, "Unknown dataset");
         if (!found)
             return false;
-        found->lockedByOtherUser = kind == "7";
-        descriptorChanged.emitSignal(found);
+        // This program's own locks come back as events too.
+        if (found->lockHeldHere)
+            return true;
+        if (kind == "7")
+        {
+            found->refreshLockHolder();
+            return true;
+        }
+        found->setLockHolder(std::nullopt);
+        // Whoever waited with the dataset open may edit it now.
+        if (currentDataSet && &currentDataSet->descriptor == found && !readOnly && !found->readOnly)
+            currentDataSet->tryToLock();
         return true;
     }
     if (kind == "12")

@@ -187,12 +187,12 @@ std::unique_ptr<Project> Project::loadRemoteProject(std::string const& url, std:
     if (auto info = Network::getServerInfo(Filesystem::Url(Network::getServerUrl(projectUrl))))
         project->serverInfo = std::move(*info);
 
-    std::optional<std::vector<QString>> const locked = Network::getLocksState(projectUrl, *provider);
+    std::optional<std::vector<DatasetLockHolder>> const locked = Network::getLocksState(projectUrl, *provider);
     if (!locked)
         throw std::runtime_error("Could not retrieve locks state");
-    for (QString const& id : *locked)
-        if (DataDescriptor* descriptor = project->findDescriptorIndexed(id))
-            descriptor->lockedByOtherUser = true;
+    for (DatasetLockHolder const& holder : *locked)
+        if (DataDescriptor* descriptor = project->findDescriptorIndexed(holder.datasetId))
+            descriptor->setLockHolder(holder);
 
     if (!project->checkIdsUniqueness())
         throw std::runtime_error("Non-unique IDs in project");

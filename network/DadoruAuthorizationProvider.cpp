@@ -69,9 +69,33 @@ bool DadoruAuthorizationProvider::refreshAuthorization(Filesystem::Url const& ur
     std::string const key = serverKey(url);
     if (key != serverKey(Filesystem::Url(m_url)))
         return QtAuthorizationProvider::refreshAuthorization(url, attempt);
+    if (!storedToken(key))
+        return QtAuthorizationProvider::refreshAuthorization(url, attempt);
+    std::lock_guard const renewing(m_renewalMutex);
+    return renewStoredToken(key);
+}
+
+bool DadoruAuthorizationProvider::renewRejected(Filesystem::Url const& url, std::string const& rejected) const
+{
+    std::string const key = serverKey(url);
+    if (key != serverKey(Filesystem::Url(m_url)))
+        return false;
+    std::lock_guard const renewing(m_renewalMutex);
+    std::string const current = authorization(url);
+    if (current.empty())
+        return false;
+    if (current != rejected)
+        return true;
+    Log::info("", "The server refused the access token; renewing it");
+    // The token store is shared by every holder of the provider and guarded by its own lock.
+    return const_cast<DadoruAuthorizationProvider*>(this)->renewStoredToken(key);
+}
+
+bool DadoruAuthorizationProvider::renewStoredToken(std::string const& key)
+{
     std::optional<Network::AccessToken> token = storedToken(key);
     if (!token)
-        return QtAuthorizationProvider::refreshAuthorization(url, attempt);
+        return false;
     Utils::ScopeGuard const wipeCopy([&token] { token->wipeSecrets(); });
 
     if (token->refreshToken.empty() && !isRepeatablePasswordLogin(*token))

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -51,6 +52,9 @@ public:
     /// (the server answers "invalid_grant") erases the token; any other failure keeps it for as long as it is valid.
     /// Other servers, and a server without token, are left to the base class.
     bool refreshAuthorization(Filesystem::Url const& url, int attempt) override;
+    /// Renews this provider's server token as refreshAuthorization does, once for all the requests that were refused
+    /// with the same token.
+    bool renewRejected(Filesystem::Url const& url, std::string const& rejected) const override;
 
     /// A login dialog with the flows registered for the URL's server in registration order; basic authorisation for
     /// a server without flows.
@@ -70,7 +74,11 @@ public:
     static std::shared_ptr<DadoruAuthorizationProvider> acquireProjectAuthorization(Filesystem::Url const& url, QWidget* parent);
 
 private:
+    bool renewStoredToken(std::string const& key);
+
     std::string m_url;
+    /// One renewal at a time: a refresh token may be good for one use only.
+    mutable std::mutex m_renewalMutex;
     /// Keyed by the text of the server URL.
     std::map<std::string, std::vector<FlowConfig>> m_flows;
 };

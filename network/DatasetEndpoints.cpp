@@ -135,7 +135,7 @@ std::vector<std::pair<std::string, std::string>> getDatasetDicomInstanceUids(Fil
     return uids;
 }
 
-std::optional<std::vector<QString>> getLocksState(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider)
+std::optional<std::vector<DatasetLockHolder>> getLocksState(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider)
 {
     Response const response = datasetRequest(projectUrl.string() + "/locks", provider, Get, NoContentType, {}, true, {}, BodyLimit::Listing);
     if (!isSuccessStatus(response.status))
@@ -150,10 +150,19 @@ std::optional<std::vector<QString>> getLocksState(Filesystem::Url const& project
         Log::warn("", "Unexpected output in /locks call");
         return std::nullopt;
     }
-    std::vector<QString> ids;
+    std::vector<DatasetLockHolder> holders;
     for (QJsonValue const entry : locks)
-        ids.push_back(QString::number(entry.toObject().value("dataset").toInt(-1)));
-    return ids;
+    {
+        QJsonObject const lock = entry.toObject();
+        DatasetLockHolder& holder = holders.emplace_back();
+        holder.datasetId = QString::number(lock.value("dataset").toInt(-1));
+        holder.userId = lock.value("user_id").toInt(-1);
+        holder.name = lock.value("display_name").toString();
+        if (holder.name.isEmpty())
+            holder.name = lock.value("user_name").toString();
+        holder.since = QDateTime::fromString(lock.value("locked_since").toString(), Qt::ISODateWithMs);
+    }
+    return holders;
 }
 
 std::vector<DatasetDeletion> deleteDatasets(Filesystem::Url const& projectUrl, std::vector<QString> const& datasetIds,

@@ -37,8 +37,8 @@ std::vector<std::string> getDatasetIds(Filesystem::Url const& projectUrl, Author
 /// (SOP class UID, SOP instance UID) of each instance of a dataset, in server order; empty on failure.
 std::vector<std::pair<std::string, std::string>> getDatasetDicomInstanceUids(Filesystem::Url const& projectUrl, std::string const& datasetId,
                                                                               AuthorizationProvider const& provider);
-/// The identifiers of the locked datasets; empty when the request failed or the answer is no array.
-std::optional<std::vector<QString>> getLocksState(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider);
+/// The locked datasets with their holders; empty when the request failed or the answer is no array.
+std::optional<std::vector<DatasetLockHolder>> getLocksState(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider);
 /// What the server answered to the deletion of one dataset.
 struct DatasetDeletion
 {

@@ -10,7 +10,7 @@
 namespace Ombrelix::Network {
 
 std::optional<std::vector<RemoteEvent>> queryProjectEvents(Filesystem::Url const& projectUrl, int timepoint, bool blocking,
-                                                           AuthorizationProvider const& provider, Progress::Task* task)
+                                                           AuthorizationProvider const& provider, Progress::Task* task, TransferFailure* failure)
 {
     Log::debug("", "{} request for events newer than {}", blocking ? "Blocking" : "Non-blocking", timepoint);
     std::string const url = fmt::format("{}/events?blocking={}&timepoint={}", projectUrl.string(), blocking ? "true" : "false", timepoint);
@@ -18,6 +18,8 @@ std::optional<std::vector<RemoteEvent>> queryProjectEvents(Filesystem::Url const
     options.longPoll = blocking;
     options.bodyLimit = BodyLimit::Listing;
     Response const response = blockingRequestInternal(url, &provider, Get, NoContentType, {}, nullptr, true, task, options);
+    if (failure)
+        *failure = response.failure;
     if (!isSuccessStatus(response.status))
         return std::nullopt;
 

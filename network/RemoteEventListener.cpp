@@ -78,6 +78,20 @@ bool RemoteEventListener::waitForStop(std::chrono::milliseconds duration)
     return m_stopSignal.wait_for(lock, duration, [this] { return m_stop.load(); });
 }
 
+void RemoteEventListener::noteReachability(bool reachable)
+{
+    // A first poll that finds the server is what everyone expects; only a change is news.
+    bool const changed = m_reachable ? *m_reachable != reachable : !reachable;
+    m_reachable = reachable;
+    if (!changed)
+        return;
+    if (reachable)
+        Log::info("RemoteEventListener", "The server can be reached again");
+    else
+        Log::warn("RemoteEventListener", "The server cannot be reached");
+    emit serverReachabilityChanged(reachable);
+}
+
 void RemoteEventListener::loop()
 {
     pthread_setname_np(pthread_self(), "RemoteListener");
@@ -94,10 +108,16 @@ void RemoteEventListener::loop()
             std::lock_guard lock(m_providerMutex);
             provider = m_provider;
         }
+        TransferFailure failure = TransferFailure::None;
+        // While the server is away, a poll that it would hold could only say late that it is back.
+        bool const blocking = m_reachable.value_or(true);
         std::optional<std::vector<RemoteEvent>> const events =
-            queryProjectEvents(Filesystem::Url(m_projectUrl), m_lastEvent, true, provider ? *provider : static_cast<AuthorizationProvider const&>(noAuthorization), task.get());
+            queryProjectEvents(Filesystem::Url(m_projectUrl), m_lastEvent, blocking,
+                               provider ? *provider : static_cast<AuthorizationProvider const&>(noAuthorization), task.get(), &failure);
         if (m_stop.load())
             break;
+        if (failure != TransferFailure::Cancelled)
+            noteReachability(failure != TransferFailure::Unreachable);
         if (!events)
         {
             waitForStop(RetryPause);

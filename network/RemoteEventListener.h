@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -41,9 +42,12 @@ signals:
     /// Events after `lastEvent` and before `timestamp` never arrived, so the project's state can no longer be
     /// trusted: re-sync it. Emitted just before eventReceived of `timestamp`.
     void resyncNeeded(int lastEvent, int timestamp);
+    /// The server stopped answering (false), or answers again after it had stopped (true).
+    void serverReachabilityChanged(bool reachable);
 
 private:
     void loop();
+    void noteReachability(bool reachable);
     /// Sleeps up to `duration`, waking early on stop; true when stopped.
     bool waitForStop(std::chrono::milliseconds duration);
 
@@ -55,6 +59,8 @@ private:
     std::string m_projectUrl;
     /// The largest event number handed on; touched only by the worker thread while it runs.
     int m_lastEvent;
+    /// Whether the last poll reached the server; unknown before the first. Worker thread only.
+    std::optional<bool> m_reachable;
     std::thread m_thread;
 };
 

@@ -43,6 +43,28 @@ std::string threadIdText()
     return text.str();
 }
 
+TransferFailure transferFailureOf(CURLcode code)
+{
+    switch (code)
+    {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+            return TransferFailure::Unreachable;
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return TransferFailure::CertificateNotTrusted;
+        case CURLE_ABORTED_BY_CALLBACK:
+            return TransferFailure::Cancelled;
+        default:
+            return TransferFailure::Other;
+    }
+}
+
 bool ensureCurlGlobalInit()
 {
     static bool const ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -302,25 +324,14 @@ std::string encoded(std::string_view text)
     return Filesystem::Url::percentEncoded(text);
 }
 
-Response blockingRequestInternal(std::string const& url, AuthorizationProvider const* provider, RequestType method, ContentType type,
-                                 ByteBufferView body, curl_mime* mime, bool storeBody, Progress::Task* task, RequestOptions const& options)
+namespace {
+
+/// One exchange with the given authorisation header value (none when empty).
+Response perform(std::string const& url, Filesystem::Url const& target, std::string const& authorization, RequestType method, ContentType type,
+                 ByteBufferView body, curl_mime* mime, bool storeBody, Progress::Task* task, RequestOptions const& options)
 {
     Response response;
-    if (!t_handle)
-    {
-        Log::error("", "Network manager is not initialized on this thread (ID: {})!", threadIdText());
-        return response;
-    }
-
-    Filesystem::Url const target(url);
-    std::string const authorization = provider ? provider->authorization(target) : std::string();
     std::vector<std::string> const secrets = secretsOf(authorization, options.secrets);
-    if (!authorization.empty() && !mayCarryCredentials(target))
-    {
-        Log::error("", "Refusing to send credentials over unencrypted http to {}; use https or allow plain http explicitly", target.host());
-        return response;
-    }
-
     bool const ownHandle = !t_handleInUse;
     CURL* const handle = ownHandle ? t_handle : curl_easy_init();
     if (!handle)
@@ -415,9 +426,10 @@ Response blockingRequestInternal(std::string const& url, AuthorizationProvider c
     if (options.timeout.count() > 0)
         curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(options.timeout.count()));
 
-    if (curl_easy_perform(handle) != CURLE_OK)
+    if (CURLcode const code = curl_easy_perform(handle); code != CURLE_OK)
     {
         response.status = options.noStatusWithoutAnswer ? NoStatus : InternalServerError;
+        response.failure = transferFailureOf(code);
         response.body = {};
         if (!sink.refusal.empty())
         {
@@ -454,6 +466,36 @@ Response blockingRequestInternal(std::string const& url, AuthorizationProvider c
         if (failure.empty())
             failure = messageFromHttpStatus(response.status);
         Log::warn("", "Request failed with HttpCode {}: {}", status, redacted(failure, secrets));
+    }
+    return response;
+}
+
+}    // namespace
+
+Response blockingRequestInternal(std::string const& url, AuthorizationProvider const* provider, RequestType method, ContentType type,
+                                 ByteBufferView body, curl_mime* mime, bool storeBody, Progress::Task* task, RequestOptions const& options)
+{
+    if (!t_handle)
+    {
+        Log::error("", "Network manager is not initialized on this thread (ID: {})!", threadIdText());
+        return {};
+    }
+
+    Filesystem::Url const target(url);
+    std::string authorization = provider ? provider->authorization(target) : std::string();
+    if (!authorization.empty() && !mayCarryCredentials(target))
+    {
+        Log::error("", "Refusing to send credentials over unencrypted http to {}; use https or allow plain http explicitly", target.host());
+        return {};
+    }
+    Response response = perform(url, target, authorization, method, type, body, mime, storeBody, task, options);
+    // A token that ran out while nobody could renew it (a dialog waiting, a sleeping machine) costs one renewal and
+    // one repeat, not a failed request.
+    if (response.status == Unauthorized && !authorization.empty() && provider->renewRejected(target, authorization))
+    {
+        authorization = provider->authorization(target);
+        Log::info("", "Repeating the request with the renewed authorisation");
+        response = perform(url, target, authorization, method, type, body, mime, storeBody, task, options);
     }
     return response;
 }

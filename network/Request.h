@@ -50,11 +50,27 @@ enum class BodyLimit : int
 /// The most bytes an answer of the kind may have (for downloads: when the server announces no size).
 std::uint64_t maximumBodyBytes(BodyLimit limit);
 
+/// Why a transfer got no answer from the server.
+enum class TransferFailure
+{
+    None,
+    /// No connection, or the server stopped answering (refused, unknown host, time-out, connection dropped).
+    Unreachable,
+    /// The TLS handshake failed because the server's certificate is not signed by a trusted authority.
+    CertificateNotTrusted,
+    /// The caller's progress task cancelled it.
+    Cancelled,
+    /// Any other failure of the transfer.
+    Other,
+};
+
 /// The outcome of one request. Status 0: no request was sent (thread without handle, or credentials refused for an
-/// insecure URL). Status 500 also stands for a transfer that failed or was cancelled (the body is then empty).
+/// insecure URL). Status 500 also stands for a transfer that failed or was cancelled (the body is then empty);
+/// `failure` then says why.
 struct Response
 {
     HttpStatus status = NoStatus;
+    TransferFailure failure = TransferFailure::None;
     std::vector<std::uint8_t> body;
     /// As the server sent it, not trimmed; empty when there is none.
     std::string contentType;

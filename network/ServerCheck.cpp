@@ -14,6 +14,10 @@
 namespace Ombrelix::Network {
 
 std::string const ServerStatus::UnreachableFormatMessage = "Server unreachable at {}.";
+std::string const ServerStatus::UntrustedCertificateFormatMessage =
+    "The certificate of the server at {} was not trusted: it is self-signed or signed by an authority this computer does not "
+    "know. To trust it, set the environment variable CURL_CA_BUNDLE to a file holding the certificate of that authority (for a "
+    "self-signed server, its own certificate) and start the program again.";
 std::string const ServerStatus::NotADadoruServerFormatMessage = "Server at {} is not an RezudediDeruvu server.";
 std::string const ServerStatus::VersionTooLowFormatMessage =
     "The server version is too old for this client. This client is only compatible with server version {}.{}. Please downgrade your client or contact "
@@ -46,6 +50,8 @@ ServerStatus checkServer(Filesystem::Url const& serverUrl, Progress::Task* task)
     std::string const url = serverUrl.string();
     Response const response = blockingRequestInternal(fmt::format("{}/api/v1/info?client_version={}.{}", url, ClientMajorVersion, ClientMinorVersion),
                                                       nullptr, Get, NoContentType, {}, nullptr, true, task);
+    if (response.failure == TransferFailure::CertificateNotTrusted)
+        return {ServerStatus::Unreachable, withUrl(ServerStatus::UntrustedCertificateFormatMessage, url)};
     if (!isSuccessStatus(response.status))
         return {ServerStatus::Unreachable,
                 withUrl(ServerStatus::UnreachableFormatMessage, url) + (response.refusal.empty() ? "" : "\n" + response.refusal)};

@@ -31,6 +31,8 @@ struct ServerStatus
     std::string message;
 
     static std::string const UnreachableFormatMessage;
+    /// The TLS handshake failed on the server's certificate; names how to trust it.
+    static std::string const UntrustedCertificateFormatMessage;
     static std::string const NotADadoruServerFormatMessage;
     static std::string const VersionTooLowFormatMessage;
     static std::string const VersionTooHighFormatMessage;

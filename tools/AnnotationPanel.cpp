@@ -23,11 +23,28 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpacerItem>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace Ombrelix {
 
 namespace {
+
+constexpr std::chrono::milliseconds lockNoticeDuration{10000};
+
+/// Why the loaded dataset's labels cannot be edited; empty when they can.
+QString readOnlyReason(Project const& project, DataSet const& dataSet)
+{
+    if (project.readOnly)
+        return "The dataset cannot be edited because the project is read-only";
+    if (dataSet.descriptor.readOnly)
+        return "This dataset is read-only and cannot be edited.";
+    if (dataSet.hasLock())
+        return {};
+    if (dataSet.descriptor.lockedByOtherUser)
+        return dataSet.descriptor.lockDescription() + ": the dataset is open read-only until the lock is released.";
+    return "The dataset could not be locked for editing, so it is open read-only. Open it again to retry.";
+}
 
 bool isKeyEvent(QEvent const* event)
 {
@@ -318,35 +335,66 @@ void AnnotationPanel::dataLoaded(DataSet& dataSet)
         refreshLabelData();
     }
 
-    QString banner;
-    if (m_project.readOnly)
-        banner = "The dataset cannot be edited because the project is read-only";
-    else if (dataSet.descriptor.readOnly)
-        banner = "This dataset is read-only and cannot be edited.";
-    else if (!m_project.permissions.canEditData)
-        banner = "You don't have the permission to edit this dataset.";
+    m_dataSetLinks = {dataSet.lockChanged.connect(this, [this] { onLockChanged(); }),
+                      m_project.descriptorChanged.connect(this, [this](DataDescriptor* changed) {
+                          if (m_dataSet && changed == &m_dataSet->descriptor && !m_noticeShown)
+                              refreshEditState();
+                      })};
+    m_noticeShown = false;
+    refreshEditState();
+}
+
+void AnnotationPanel::refreshEditState()
+{
+    if (!m_dataSet)
+        return;
+    DataSet& dataSet = *m_dataSet;
+    QString const banner = readOnlyReason(m_project, dataSet);
     m_readOnlyLabel->setText(banner);
     m_readOnlyBox->setVisible(!banner.isEmpty());
 
-    for (Action& record : m_actions)
+    for (std::size_t index = 0; index < m_actions.size() && m_dataSet; ++index)
     {
-        if (!m_dataSet)
-            break;
-        AnnotationAction& tool = *record.action;
-        if (mayWorkOn(tool, dataSet))
-        {
-            tool.dataSet = &dataSet;
-            tool.dataSetChanged();
-        }
+        AnnotationAction& tool = *m_actions[index].action;
+        bool const may = mayWorkOn(tool, dataSet);
+        if (may == (tool.dataSet == &dataSet))
+            continue;
+        if (!may && tool.active)
+            deactivate(int(index));
+        tool.dataSet = may ? &dataSet : nullptr;
+        tool.dataSetChanged();
     }
     activateCurrentAction();
     m_dropdown->update();
+}
+
+void AnnotationPanel::onLockChanged()
+{
+    bool const gained = m_dataSet && m_dataSet->hasLock();
+    m_noticeShown = false;
+    refreshEditState();
+    if (!gained)
+        return;
+    // Said where the user looks, for a while; the banner then shows the dataset's state again.
+    m_readOnlyLabel->setText("The lock has been released: you can edit the dataset now.");
+    m_readOnlyBox->setVisible(true);
+    m_noticeShown = true;
+    QTimer::singleShot(lockNoticeDuration, this, [this, shown = m_dataSet] {
+        if (m_dataSet != shown)
+            return;
+        m_noticeShown = false;
+        refreshEditState();
+    });
 }
 
 void AnnotationPanel::dataUnloaded()
 {
     if (!m_dataSet)
         return;
+    for (auto const& link : m_dataSetLinks)
+        link->disconnect();
+    m_dataSetLinks.clear();
+    m_noticeShown = false;
     if (m_dataSet->descriptor.pixelwise())
         m_sharedState.painter.setCurrent(nullptr, nullptr);
     deactivateCurrentAction();

@@ -71,11 +71,19 @@ private:
     void refreshLabelData();
     void switchToRow(int row);
     void deactivate(int index);
+    /// Says in the banner why the loaded dataset cannot be edited, and gives it to exactly the tools that may
+    /// work on it now (after a lock was taken or lost, or the dataset changed on the server).
+    void refreshEditState();
+    void onLockChanged();
     /// Whether `name` is one of the names the disabled-tools text joins with ";".
     bool isDisabled(QString const& name) const;
 
     Project& m_project;
     DataSet* m_dataSet = nullptr;
+    /// Connections to the loaded dataset's state, ended when it is unloaded.
+    std::vector<std::shared_ptr<SignalConnection>> m_dataSetLinks;
+    /// The banner tells for a while that the dataset became editable.
+    bool m_noticeShown = false;
     DisplayWidgetMultiAdapter m_display;
     LessSillyStackedWidget* m_stack = nullptr;
     FatDropdown* m_dropdown = nullptr;

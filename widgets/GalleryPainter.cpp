@@ -135,7 +135,7 @@ struct StatusIcon
 std::vector<QString> statusIcons(DataDescriptor const& descriptor, Project const& project, std::vector<IconInfo>& infos)
 {
     static StatusIcon const readOnly{QtHelpers::generateMultiSizeIcon("DatasetReadOnly.png"), 1, QObject::tr("Read-only")};
-    static StatusIcon const locked{QtHelpers::generateMultiSizeIcon("DatasetLocked.png"), 1, QObject::tr("Locked by another user")};
+    static StatusIcon const locked{QtHelpers::generateMultiSizeIcon("DatasetLocked.png"), 1, {}};
     static StatusIcon const annotated{QtHelpers::generateMultiSizeIcon("DatasetAnnotated.png"), 1, QObject::tr("Annotated")};
     static StatusIcon const commented{QtHelpers::generateMultiSizeIcon("DatasetCommented.png"), 1, QObject::tr("Comment: ")};
     static StatusIcon const related{QtHelpers::generateMultiSizeIcon("IconLink.png"), 0, QObject::tr("Has related datasets")};
@@ -148,7 +148,7 @@ std::vector<QString> statusIcons(DataDescriptor const& descriptor, Project const
     if (descriptor.readOnly)
         add(readOnly, readOnly.tooltip);
     if (descriptor.lockedByOtherUser)
-        add(locked, locked.tooltip);
+        add(locked, descriptor.lockDescription());
     if (descriptor.hasData() || descriptor.isConsideredAnnotated(std::nullopt))
         add(annotated, annotated.tooltip);
     if (!descriptor.comments.isEmpty())

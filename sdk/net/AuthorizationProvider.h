@@ -20,6 +20,15 @@ public:
     virtual bool refreshAuthorization(Filesystem::Url const& url, int attempt) = 0;
     /// Asks the user to log in (showing `message`); true once the user is authorised. GUI thread only.
     virtual bool acquireAuthorization(Filesystem::Url const& url, std::string message) = 0;
+    /// A request to `url` was refused (401) while it carried the header value `rejected`. Renews the authorisation
+    /// without asking the user, unless another request renewed it meanwhile; true when a request sent now carries a
+    /// different authorisation. Any thread; nothing to renew by default.
+    virtual bool renewRejected(Filesystem::Url const& url, std::string const& rejected) const
+    {
+        (void)url;
+        (void)rejected;
+        return false;
+    }
     virtual void removeAuthorization(Filesystem::Url const& url) = 0;
     virtual std::optional<AccessToken> accessToken(Filesystem::Url const& url) const = 0;
 

@@ -9,7 +9,7 @@ from . import events
 from .errors import ApiError, conflict, forbidden, invalid, not_found
 from .records import (PIXELWISE, json_field, parse_annotations, parse_dataset_meta, parse_tag_values,
                       tag_value_or_default, text, whole_number)
-from .timeutil import iso_now
+from .timeutil import iso_now, iso_time
 
 SUPPORTED_LOADERS = ["IO.OmbrelixFileIo", "IO.NiftiIo", "IO.MetaImageIo", "IO.NrrdIo", "IO.HDF5Io", "IO.ImageIo",
                      "DICOM.DicomIOAlgorithmFile", "DICOM.DicomIOAlgorithmFolder"]
@@ -256,8 +256,8 @@ def lock(tx, bus, view, row, user, token, duration):
     current = tx.one("SELECT * FROM locks WHERE dataset_id = ?", (row["id"],))
     expires = time.time() + duration
     if current is None:
-        tx.execute("INSERT INTO locks (dataset_id, user_id, token, expires_at) VALUES (?, ?, ?, ?)",
-                   (row["id"], user["id"], token, expires))
+        tx.execute("INSERT INTO locks (dataset_id, user_id, token, expires_at, locked_at) VALUES (?, ?, ?, ?, ?)",
+                   (row["id"], user["id"], token, expires, time.time()))
         events.append_event(tx, bus, view.id, events.DATASET_LOCKED, row["id"])
     elif current["user_id"] == user["id"] and current["token"] == token:
         tx.execute("UPDATE locks SET expires_at = ? WHERE dataset_id = ?", (expires, row["id"]))
@@ -280,11 +280,13 @@ def unlock(tx, bus, view, row, user, token):
 
 def locks_of(tx, bus, view):
     expire_locks(tx, bus)
-    rows = tx.all("SELECT l.*, u.name FROM locks l JOIN datasets d ON d.id = l.dataset_id "
+    rows = tx.all("SELECT l.*, u.name, u.display_name FROM locks l JOIN datasets d ON d.id = l.dataset_id "
                   "JOIN users u ON u.id = l.user_id WHERE d.project_id = ? ORDER BY l.dataset_id", (view.id,))
     now = time.time()
-    return [{"dataset": row["dataset_id"], "user_id": row["user_id"], "user_name": row["name"],
-             "expires_in": max(0, int(row["expires_at"] - now))} for row in rows]
+    return [dict({"dataset": row["dataset_id"], "user_id": row["user_id"], "user_name": row["name"],
+                  "display_name": row["display_name"], "expires_in": max(0, int(row["expires_at"] - now))},
+                 **({"locked_since": iso_time(row["locked_at"])} if row["locked_at"] is not None else {}))
+            for row in rows]
 
 
 def require_writable(row):

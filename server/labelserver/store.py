@@ -80,7 +80,8 @@ CREATE TABLE IF NOT EXISTS locks (
     dataset_id INTEGER PRIMARY KEY REFERENCES datasets(id),
     user_id INTEGER NOT NULL,
     token TEXT NOT NULL,
-    expires_at REAL NOT NULL
+    expires_at REAL NOT NULL,
+    locked_at REAL
 );
 CREATE TABLE IF NOT EXISTS labelmaps (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -176,6 +177,14 @@ class Database:
         self._conn.execute("PRAGMA synchronous=FULL")
         self._conn.execute("PRAGMA foreign_keys=ON")
         self._conn.executescript(SCHEMA)
+        self._add_missing_columns()
+
+    def _add_missing_columns(self):
+        """Columns added after a database was first made: its existing rows read them as NULL."""
+        for table, column, kind in (("locks", "locked_at", "REAL"),):
+            present = {row["name"] for row in self._conn.execute("PRAGMA table_info({})".format(table))}
+            if column not in present:
+                self._conn.execute("ALTER TABLE {} ADD COLUMN {} {}".format(table, column, kind))
 
     @contextmanager
     def transaction(self):

@@ -23,8 +23,10 @@ class DatasetLocks(ServerTestCase):
         taken = self.assertStatus(self.alice.put(self.url + "/lock/" + TOKEN), 200).json()
         self.assertEqual(taken["expires_in"], 180)
         self.assertStatus(self.alice.put(self.url + "/lock/" + TOKEN), 200)  # renewal
-        self.assertEqual(self.alice.get(self.project_url(self.project) + "/locks").json()[0]["dataset"],
-                         self.dataset["id"])
+        listed = self.alice.get(self.project_url(self.project) + "/locks").json()[0]
+        self.assertEqual(listed["dataset"], self.dataset["id"])
+        self.assertEqual((listed["user_name"], listed["display_name"]), ("alice", "alice"))
+        self.assertRegex(listed["locked_since"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
         self.assertTrue(self.alice.get(self.url).json()["locked"])
         self.assertStatus(self.alice.delete(self.url + "/lock/" + TOKEN), 204)
         self.assertEqual(self.alice.get(self.project_url(self.project) + "/locks").json(), [])

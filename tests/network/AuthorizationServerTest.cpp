@@ -110,15 +110,16 @@ TEST_F(AuthorizationServerTest, ExpiredTokenLeadsToTheLogin)
     std::shared_ptr<DadoruAuthorizationProvider> const provider = logInWithDevice();
     ASSERT_TRUE(provider);
     std::this_thread::sleep_for(2100ms);
-    EXPECT_FALSE(opensProject(*provider)) << "the access token has expired";
-
-    // What the main view's refresh timer does: renew, and log in again when that fails.
+    // The refused request renews the token itself, but the refresh token has run out as well.
     LogCapture capture(Log::Error);
-    ASSERT_FALSE(provider->refreshAuthorization(m_project, 0));
+    EXPECT_FALSE(opensProject(*provider)) << "the access token has expired";
     ASSERT_EQ(capture.lines(Log::Error).size(), 1u);
     EXPECT_NE(capture.lines(Log::Error)[0].find("Could not refresh token: "), std::string::npos);
     EXPECT_NE(capture.lines(Log::Error)[0].find("invalid_grant"), std::string::npos);
     EXPECT_FALSE(provider->accessToken(m_project)) << "a refused refresh token is dropped";
+
+    // What the main view's refresh timer does then: nothing is left to renew, so the user logs in again.
+    EXPECT_FALSE(provider->refreshAuthorization(m_project, 0));
 
     m_server.configure({{"token_lifetime", 300}});
     DialogAnswer answer([](LoginDialog& dialog) { return enterCredentials(dialog, "ana", "secret-a"); });

@@ -1,5 +1,7 @@
 // The certificate bundle is read once per process, so these cases run the requests in child processes
 // (network_request_probe) against an https stand-in with a self-signed certificate made here.
+#include "network/ServerCheck.h"
+#include "sdk/net/TransferPolicy.h"
 #include "tests/network/LoopbackResponder.h"
 #include "tests/network/NetworkTestSupport.h"
 
@@ -86,4 +88,21 @@ TEST_F(CertificateBundle, RedirectsFromHttpsNeverLeaveHttps)
 {
     EXPECT_EQ(runRequestProbe(m_folder.filePath("cert.pem"), {m_httpsUrl + "/to-self", m_httpsUrl + "/to-http"}), (QStringList{"200 secure", "500 "}));
     EXPECT_TRUE(m_plain.exchanges().empty());
+}
+
+TEST_F(CertificateBundle, ACheckRefusedForAnUntrustedCertificateSaysSoAndHowToTrustIt)
+{
+    if (!Network::certificateBundlePath().empty())
+        GTEST_SKIP() << "CURL_CA_BUNDLE is set for this process";
+    ThreadRequests const requests;
+    Network::ServerStatus const status = Network::checkServer(Filesystem::Url(m_httpsUrl.toStdString()), nullptr);
+    EXPECT_EQ(status.status, Network::ServerStatus::Unreachable);
+    EXPECT_NE(status.message.find("certificate of the server at " + m_httpsUrl.toStdString() + " was not trusted"), std::string::npos)
+        << status.message;
+    EXPECT_NE(status.message.find("CURL_CA_BUNDLE"), std::string::npos);
+
+    m_standIn.kill();
+    m_standIn.waitForFinished();
+    EXPECT_EQ(Network::checkServer(Filesystem::Url(m_httpsUrl.toStdString()), nullptr).message, "Server unreachable at " + m_httpsUrl.toStdString() + ".")
+        << "a server that is gone is not blamed on its certificate";
 }

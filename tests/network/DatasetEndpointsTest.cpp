@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 
 #include <thread>
+#include <tuple>
 
 using namespace Ombrelix;
 using namespace Ombrelix::Testing;
@@ -130,8 +131,16 @@ TEST_F(DatasetEndpoints, DatasetListings)
     EXPECT_EQ(log.count("Returned JSON is missing an sop_class_uid field"), 1u);
     EXPECT_EQ(log.count("Returned JSON is missing an sop_instance_uid field"), 1u);
 
-    answer(HttpReply::json(200, R"([{"dataset": 3}, {}])"));
-    EXPECT_EQ(Network::getLocksState(projectUrl(), m_provider), (std::vector<QString>{"3", "-1"}));
+    answer(HttpReply::json(200, R"([{"dataset": 3, "user_id": 2, "user_name": "ben", "locked_since": "2026-03-01T09:05:00.000Z"},
+                                    {"dataset": 4, "user_name": "cai", "display_name": "Cai Ito"}, {}])"));
+    auto const holders = Network::getLocksState(projectUrl(), m_provider);
+    ASSERT_TRUE(holders);
+    ASSERT_EQ(holders->size(), 3u);
+    EXPECT_EQ(std::make_tuple((*holders)[0].datasetId, (*holders)[0].userId, (*holders)[0].name), std::make_tuple(QString("3"), 2, QString("ben")));
+    EXPECT_EQ((*holders)[0].since, QDateTime(QDate(2026, 3, 1), QTime(9, 5), Qt::UTC));
+    EXPECT_EQ((*holders)[1].name, "Cai Ito") << "the display name wins";
+    EXPECT_FALSE((*holders)[1].since.isValid());
+    EXPECT_EQ(std::make_tuple((*holders)[2].datasetId, (*holders)[2].userId, (*holders)[2].name), std::make_tuple(QString("-1"), -1, QString()));
     answer(HttpReply::json(200, R"({"dataset": 3})"));
     EXPECT_FALSE(Network::getLocksState(projectUrl(), m_provider));
     EXPECT_EQ(log.count("Unexpected output in /locks call"), 1u);

@@ -14,6 +14,7 @@
 #include <QJsonArray>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <thread>
 
 using namespace Ombrelix;
@@ -190,10 +191,15 @@ TEST_F(LabelsServerTest, LocksTakenRenewedRefusedReleasedAndExpired)
     EXPECT_FALSE(Network::lockDataset(projectUrl, dataset, "BenToken000001", *ben)) << "held by ana";
     EXPECT_FALSE(Network::lockDataset(projectUrl, dataset, "AnaToken000002", *ana)) << "held with another token";
     EXPECT_FALSE(Network::unlockDataset(projectUrl, dataset, "BenToken000001", *ben));
-    EXPECT_EQ(Network::getLocksState(projectUrl, *ben), std::optional<std::vector<QString>>({QString::fromStdString(dataset)}));
+    auto const holders = Network::getLocksState(projectUrl, *ben);
+    ASSERT_TRUE(holders);
+    ASSERT_EQ(holders->size(), 1u);
+    EXPECT_EQ((*holders)[0].datasetId.toStdString(), dataset);
+    EXPECT_EQ((*holders)[0].name, "ana");
+    EXPECT_LT(std::abs((*holders)[0].since.secsTo(QDateTime::currentDateTimeUtc())), 60) << "the server says since when";
 
     EXPECT_TRUE(Network::unlockDataset(projectUrl, dataset, "AnaToken000001", *ana));
-    EXPECT_EQ(Network::getLocksState(projectUrl, *ben), std::optional<std::vector<QString>>(std::vector<QString>{}));
+    EXPECT_EQ(Network::getLocksState(projectUrl, *ben).value_or(std::vector<DatasetLockHolder>(1)).size(), 0u);
     EXPECT_TRUE(Network::lockDataset(projectUrl, dataset, "BenToken000001", *ben));
 
     m_server.configure({{"lock_duration", 1}});
@@ -265,8 +271,9 @@ TEST_F(LabelsServerTest, ListenerRetriesWhileTheServerIsDown)
     std::this_thread::sleep_for(2s);
     ASSERT_EQ(m_server.restart(), "");
 
-    // Three more failures, about a second apart, before the poll that carries the event.
-    m_server.addFault(fault("/events\\?blocking=true", 503, R"({"detail": "maintenance"})", 3));
+    // Three more failures, about a second apart, before the poll that carries the event. (The first poll after the
+    // outage does not wait for news, so that the server's return is noticed at once.)
+    m_server.addFault(fault("/events\\?blocking=", 503, R"({"detail": "maintenance"})", 3));
     ASSERT_TRUE(Network::lockDataset(projectUrl, dataset, "AnaToken000001", *ana));
     Clock::time_point const locked = Clock::now();
     EXPECT_EQ(events.waitFor(1), std::vector<std::string>{"7 " + std::to_string(latest + 1)});

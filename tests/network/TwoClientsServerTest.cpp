@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -154,4 +155,41 @@ TEST_F(TwoClientsServerTest, ADatasetTheServerKeepsStaysListedAndIsReported)
     EXPECT_EQ(m_ana->descriptors.size(), 1u);
     ASSERT_TRUE(m_ben->queryAndApplyNewerEvents());
     EXPECT_EQ(m_ben->descriptors.size(), 1u);
+}
+
+TEST_F(TwoClientsServerTest, ADatasetHeldByTheOtherOpensReadOnlyNamingTheHolderAndTurnsEditableWhenReleased)
+{
+    ASSERT_NO_FATAL_FAILURE(open(1));
+    QString const id = m_ids[0];
+    auto held = m_ana->loadDataSet(dataset(*m_ana, id), nullptr);
+    ASSERT_TRUE(held) << held.error();
+    ASSERT_TRUE((*held)->hasLock());
+    ASSERT_TRUE(m_ana->queryAndApplyNewerEvents());
+    EXPECT_FALSE(dataset(*m_ana, id).lockedByOtherUser) << "the holder's own lock event is not someone else's lock";
+
+    ASSERT_TRUE(m_ben->queryAndApplyNewerEvents());
+    DataDescriptor& seen = dataset(*m_ben, id);
+    EXPECT_TRUE(seen.lockedByOtherUser);
+    EXPECT_EQ(seen.lockHolder, "ana");
+    EXPECT_LT(std::abs(seen.lockedSince.secsTo(QDateTime::currentDateTimeUtc())), 60);
+    EXPECT_TRUE(seen.lockDescription().startsWith("Locked by ana since ")) << seen.lockDescription().toStdString();
+
+    // Opened later, the project reads the holder from the lock listing.
+    auto const later = Project::loadRemoteProject(m_server.url() + m_projectPath, m_server.login("ben", "secret-b"), nullptr);
+    EXPECT_EQ(dataset(*later, id).lockHolder, "ana");
+
+    auto waiting = m_ben->loadDataSet(seen, nullptr);
+    ASSERT_TRUE(waiting) << waiting.error();
+    DataSet& readOnly = **waiting;
+    EXPECT_FALSE(readOnly.hasLock());
+    int lockChanges = 0;
+    readOnly.lockChanged.connect([&] { ++lockChanges; });
+
+    ASSERT_TRUE(m_ana->unloadCurrentDataSet(nullptr));
+    ASSERT_TRUE(m_ben->queryAndApplyNewerEvents());
+    EXPECT_TRUE(readOnly.hasLock()) << "whoever waited with the dataset open takes it over";
+    EXPECT_EQ(lockChanges, 1);
+    EXPECT_FALSE(seen.lockedByOtherUser);
+    ASSERT_TRUE(m_ana->queryAndApplyNewerEvents());
+    EXPECT_EQ(dataset(*m_ana, id).lockHolder, "ben");
 }

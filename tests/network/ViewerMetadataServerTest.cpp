@@ -50,12 +50,19 @@ TEST_F(ViewerMetadataServerTest, SaveSendsTheViewingStateBesideTheOtherMetadata)
     EXPECT_EQ(meta["viewer"].toObject(), expected);
     EXPECT_EQ(meta["modality"], "CT") << "the rest of the metadata stays";
 
+    // Refused once (the server was away until the user retried): sent again once the labels got through.
+    m_descriptor->viewerMetadata.window2d = 500;
     m_server.addFault({{"route", "/datasets/"}, {"method", "PUT"}, {"status", 500}, {"count", 1}});
     TestSupport::CapturedLog log;
+    auto const retried = dataSet->save(nullptr);
+    EXPECT_TRUE(retried) << retried.error();
+    EXPECT_TRUE(log.contains(Log::Error, "", "Could not update dataset 'viewer' metadata"));
+    EXPECT_EQ(serverMetaData()["viewer"].toObject()["window_2d"], 500);
+
+    m_server.addFault({{"route", "/datasets/"}, {"method", "PUT"}, {"status", 500}, {"count", 2}});
     auto const failed = dataSet->save(nullptr);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "Saving Viewer-Metadata to remote server failed.");
-    EXPECT_TRUE(log.contains(Log::Error, "", "Could not update dataset 'viewer' metadata"));
+    EXPECT_EQ(failed.error(), "The labels were saved, but saving Viewer-Metadata (the view settings of the dataset) to remote server failed.");
 }
 
 TEST_F(ViewerMetadataServerTest, NothingIsSentWhileTheServerRecordCouldNotBeRead)
@@ -71,7 +78,7 @@ TEST_F(ViewerMetadataServerTest, NothingIsSentWhileTheServerRecordCouldNotBeRead
 
     auto const refused = dataSet->save(nullptr);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Saving Viewer-Metadata to remote server failed.");
+    EXPECT_EQ(refused.error(), "The labels were saved, but saving Viewer-Metadata (the view settings of the dataset) to remote server failed.");
     EXPECT_FALSE(serverMetaData().contains("viewer"));
 
     m_descriptor->configureFromRemote(datasetRecord());

@@ -19,6 +19,9 @@ public:
         ++refreshes;
         if (refreshWorks)
             expiry = system_clock::now() + tokenLife;
+        // As the project's provider: a refused renewal drops the token, an unanswered one keeps it.
+        else if (serverAnswers)
+            expiry.reset();
         return refreshWorks;
     }
     bool acquireAuthorization(Filesystem::Url const&, std::string message) override
@@ -41,6 +44,7 @@ public:
     std::optional<system_clock::time_point> expiry;
     seconds tokenLife = hours(1);
     bool refreshWorks = true;
+    bool serverAnswers = true;
     bool loginWorks = true;
     int refreshes = 0;
     std::vector<std::string> loginMessages;
@@ -102,6 +106,23 @@ TEST_F(RemoteUpkeepTest, AFailedRefreshAsksForALoginAndAFailedLoginClosesTheProj
     m_upkeep->refreshToken();
     EXPECT_EQ(m_closed, 1);
     EXPECT_FALSE(m_upkeep->tokenTimer().isActive());
+}
+
+TEST_F(RemoteUpkeepTest, ARenewalTheServerDidNotAnswerIsRetriedWithoutAskingForALogin)
+{
+    m_provider->expiry = system_clock::now() + hours(1);
+    m_upkeep->setAuthProvider(m_provider);
+    m_provider->refreshWorks = false;
+    m_provider->serverAnswers = false;
+    m_upkeep->refreshToken();
+    EXPECT_TRUE(m_provider->loginMessages.empty());
+    EXPECT_EQ(m_closed, 0);
+    ASSERT_TRUE(m_upkeep->tokenTimer().isActive());
+    EXPECT_EQ(m_upkeep->tokenTimer().interval(), 10000);
+
+    m_provider->refreshWorks = true;
+    m_upkeep->refreshToken();
+    EXPECT_NEAR(m_upkeep->tokenTimer().interval(), 2880000, 1600) << "back on the token's own schedule";
 }
 
 TEST_F(RemoteUpkeepTest, ALostSynchronisationIsToldToTheUser)

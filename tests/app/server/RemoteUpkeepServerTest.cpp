@@ -1,6 +1,7 @@
 #include "app/InstructionsDocument.h"
 #include "app/RemoteUpkeep.h"
 #include "model/DataSet.h"
+#include "model/Project.h"
 #include "model/ThumbnailLoader.h"
 #include "network/DadoruAuthorizationProvider.h"
 #include "network/ProjectEndpoints.h"
@@ -14,6 +15,7 @@
 #include <QImage>
 
 #include <optional>
+#include <thread>
 
 namespace Ombrelix::Testing {
 namespace {
@@ -132,6 +134,68 @@ TEST_F(RemoteUpkeepServerTest, TheTokenOfTheServersOwnLoginIsRefreshedBeforeItEx
         EXPECT_EQ(closes, c.closes) << c.logsIn;
         EXPECT_EQ(upkeep.tokenTimer().isActive(), c.logsIn);
     }
+}
+
+// A token that ran out while nobody could renew it (the project chooser waited longer than the token lives) costs one
+// renewal, not a failed opening.
+TEST_F(RemoteUpkeepServerTest, ARequestRefusedForAnExpiredTokenIsRepeatedOnceWithARenewedToken)
+{
+    m_server.configure(QJsonObject{{"token_lifetime", 1}});
+    auto const provider = std::make_shared<DadoruAuthorizationProvider>(m_server.url(), std::nullopt);
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ana", "secret-a"); });
+    ASSERT_TRUE(provider->acquireAuthorization(projectUrl(), ""));
+    std::string const first = provider->accessToken(projectUrl())->token;
+    m_server.configure(QJsonObject{{"token_lifetime", 300}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+
+    std::unique_ptr<Project> const opened = Project::loadRemoteProject(projectUrl().string(), provider, nullptr);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->descriptors.size(), 1u);
+    EXPECT_NE(provider->accessToken(projectUrl())->token, first);
+    EXPECT_EQ(login.dialogs(), 1) << "nobody was asked";
+
+    // A renewal the server refuses leaves the request refused, once.
+    m_server.configure(QJsonObject{{"token_lifetime", 1}});
+    ASSERT_TRUE(provider->refreshAuthorization(projectUrl(), 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    m_server.addFault(QJsonObject{{"route", "/api/v1/token"}, {"status", 400}, {"body", R"({"error": "invalid_grant"})"}});
+    EXPECT_FALSE(Network::queryLatestProjectEventTimestamp(projectUrl(), *provider));
+    m_server.clearFaults();
+    EXPECT_FALSE(provider->accessToken(projectUrl())) << "the refused token is gone";
+}
+
+class RemoteUpkeepRequestsTest : public RemoteUpkeepServerTest
+{
+protected:
+    QStringList serverArguments() const override { return {"--log-requests"}; }
+};
+
+TEST_F(RemoteUpkeepRequestsTest, TheFirstEventPollCarriesTheProjectsTokenAndEventsArriveAtOnce)
+{
+    auto const latest = Network::queryLatestProjectEventTimestamp(projectUrl(), *m_provider);
+    ASSERT_TRUE(latest);
+    m_project->latestEventTimestamp = *latest;
+    Dadoru::RemoteUpkeep upkeep(*m_project, [] {}, nullptr, m_thumbnails);
+    m_server.runScript("assert client('ana').put('" + m_projectPath + "/datasets/" + m_datasetId.toStdString() +
+                       "', {'name': 'live'}).status in (200, 204)\nresult = {}");
+    EXPECT_TRUE(TestSupport::eventually([this] { return m_descriptor->name == "live"; }, 5000));
+    QStringList const polls = m_server.loggedRequests().filter("/events?");
+    ASSERT_FALSE(polls.isEmpty());
+    EXPECT_TRUE(polls.filter("\" 401 ").isEmpty()) << polls.join("\n").toStdString();
+}
+
+TEST_F(RemoteUpkeepServerTest, AServerThatStopsAnsweringIsToldAndSoIsItsReturn)
+{
+    Dadoru::RemoteUpkeep upkeep(*m_project, [] {}, nullptr, m_thumbnails);
+    std::vector<bool> reachable;
+    upkeep.serverReachabilityChanged.connect([&reachable](bool value) { reachable.push_back(value); });
+    m_server.stop();
+    ASSERT_TRUE(TestSupport::eventually([&] { return !reachable.empty(); }, 10000));
+    EXPECT_EQ(reachable, std::vector<bool>{false});
+    ASSERT_EQ(m_server.restart(), "");
+    ASSERT_TRUE(TestSupport::eventually([&] { return reachable.size() == 2; }, 10000));
+    EXPECT_EQ(reachable, (std::vector<bool>{false, true}));
+    EXPECT_TRUE(m_dialogs->seen().empty()) << "nobody is asked to log in for an outage";
 }
 
 TEST_F(RemoteUpkeepServerTest, InstructionImagesComeFromTheServerOncePerDocument)

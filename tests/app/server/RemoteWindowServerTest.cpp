@@ -6,7 +6,19 @@
 #include "model/Project.h"
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/net/QtAuthorizationProvider.h"
+#include "files/Saving.h"
+#include "model/DataSet.h"
+#include "network/DatasetEndpoints.h"
+#include "network/LayerDataEndpoints.h"
+#include "tools/AnnotationPanel.h"
+#include "annotation/AnnotationView.h"
+#include "sdk/core/ScopeGuard.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/io/IoAlgorithmRegistration.h"
 #include "tests/app/gui/WindowTestSupport.h"
+#include "tests/support/ImageFixtures.h"
+#include "widgets/Documentation.h"
+#include "widgets/UiHelpers.h"
 #include "tests/network/LoginTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/network/ServerFixture.h"
@@ -18,8 +30,13 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 
+#include <csignal>
+#include <cstdlib>
 #include <optional>
 
 namespace Ombrelix::Testing {
@@ -167,6 +184,166 @@ TEST_F(RemoteWindowServerTest, RightsTheServerCouldNotTellAreExplainedAndCanBeRe
         else
             EXPECT_EQ(label, QString()) << "read again, the rights allow annotating";
     }
+}
+
+/// Uploads a dataset with a real 4 x 4 x 2 image (one the client can open) to the project of "ana"; its id.
+std::string uploadOpenableDataset(ServerFixture const& server, std::string const& projectPath)
+{
+    QTemporaryDir folder;
+    QString const image = folder.filePath("image.oxf");
+    SharedImageSet volume;
+    volume.add(TestSupport::frame<std::uint8_t>(Eigen::Vector3i(4, 4, 2), {}, Eigen::Vector3d(1.0, 1.0, 2.5)));
+    EXPECT_TRUE(IO::saveSharedImageSetToOxf(volume, image, false, nullptr));
+    QJsonObject const uploaded = server.runScript("r = client('ana').send_multipart('POST', '" + projectPath + "/datasets', upload_parts('case', data=open(r'" +
+                                                  image.toStdString() + "', 'rb').read()))\nassert r.status == 201, r\nresult = {'id': r.json()['id']}");
+    return std::to_string(uploaded.value("id").toInt());
+}
+
+/// Opens the project in the window, opens its dataset (taking the server's lock) and ends by SIGTERM as a shutdown
+/// or a kill from a shell would.
+void openDatasetAndGetTerminated(std::string const& projectUrl)
+{
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ana", "secret-a"); });
+    AppTests::whenTheWindowShows([](QMainWindow&, MainView& view) {
+        Project& project = view.project();
+        if (project.descriptors.empty() || !project.loadDataSet(*project.descriptors.front(), nullptr) || !project.currentDataSet->hasLock())
+            std::exit(3);
+        std::raise(SIGTERM);
+    });
+    Args::ParsedArgs args;
+    args.command = Args::OpenProjectCommand{projectUrl, std::nullopt, std::nullopt};
+    runMainLoop(args, [] { return ProjectWizard::Info{}; });
+    std::exit(4);
+}
+
+class TerminatedWindowServerTest : public RemoteWindowServerTest
+{
+protected:
+    static constexpr char const* shared = "OMBRELIX_TEST_TERMINATED_PROJECT";
+
+    void SetUp() override
+    {
+        // The process that gets terminated runs the test again from its start: it uses this process's server.
+        if (!qEnvironmentVariableIsSet(shared))
+            return RemoteWindowServerTest::SetUp();
+        ASSERT_TRUE(GlobalSettings::init("OmbrelixTests", "RemoteWindow"));
+        RezudediDeruvu::registerGlobals();
+        m_dialogs.emplace();
+    }
+};
+
+TEST_F(TerminatedWindowServerTest, EndedBySignalTheProgramGivesTheDatasetLockBack)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    IO::registerIoAlgorithms();
+    if (!qEnvironmentVariableIsSet(shared))
+    {
+        int const project = m_server.createProject("ana", "Liver study", 0).value("project").toInt();
+        ASSERT_FALSE(uploadOpenableDataset(m_server, "/api/v1/projects/" + std::to_string(project)).empty());
+        qputenv(shared, QByteArray::fromStdString(m_server.projectUrl(project)));
+    }
+    Utils::ScopeGuard const unset([] { qunsetenv(shared); });
+    std::string const projectUrl = qEnvironmentVariable(shared).toStdString();
+
+    ASSERT_EXIT(openDatasetAndGetTerminated(projectUrl), ::testing::KilledBySignal(SIGTERM), "");
+
+    QJsonObject const listing = m_server.runScript("r = client('ana').get('" + projectUrl.substr(m_server.url().size()) +
+                                                   "/locks')\nresult = {'count': len(r.json())}");
+    EXPECT_EQ(listing.value("count").toInt(-1), 0) << "the lock was left for its whole lifetime";
+}
+
+// Someone else edits the dataset: it opens read-only naming them, shows the labels they save, and becomes editable
+// in place when they let go.
+TEST_F(RemoteWindowServerTest, ADatasetAnotherEditsShowsTheirLabelsAndBecomesEditableWhenTheyLetGo)
+{
+    IO::registerIoAlgorithms();
+    int const projectId = m_server.createProject("ana", "Liver study", 0).value("project").toInt();
+    std::string const projectPath = "/api/v1/projects/" + std::to_string(projectId);
+    m_server.runScript("assert client('ana').put('" + projectPath + "/permissions/ben', {'can_annotate': True}).status in (200, 204)\nresult = {}");
+    std::string const dataset = uploadOpenableDataset(m_server, projectPath);
+    Filesystem::Url const projectUrl(m_server.projectUrl(projectId));
+    auto const ben = m_server.login("ben", "secret-b");
+    std::string const bensToken = "BensToken00001";
+    ASSERT_TRUE(Network::lockDataset(projectUrl, dataset, bensToken, *ben));
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ana", "secret-a"); });
+
+    QString lockedBanner;
+    bool brushWorked = true;
+    bool labelsShown = false;
+    bool tookOver = false;
+    QString releasedBanner;
+    AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+        Project& project = view.project();
+        project.switchDataSetWithProgress(*project.descriptors.front(), &view);
+        AnnotationPanel& panel = view.annotationView().panel();
+        lockedBanner = panel.bannerText();
+        brushWorked = project.currentDataSet->hasLock();
+
+        DataDescriptor::PixelwiseData const& layer = *project.descriptors.front()->pixelwise(0);
+        SharedImageSet labels;
+        labels.add(TestSupport::frame<std::uint8_t>(Eigen::Vector3i(4, 4, 2), std::vector<std::uint8_t>(32, 2), Eigen::Vector3d(1.0, 1.0, 2.5)));
+        labels.setModality(Data::Modality::Label);
+        Filesystem::Url const layerUrl(projectUrl.string() + "/datasets/" + dataset + "/layers/" + layer.projectId().toStdString());
+        EXPECT_TRUE(Network::saveLabelMap(layerUrl, labels, true, project.settings.revision, bensToken, *ben, nullptr));
+        labelsShown = TestSupport::eventually([&project] {
+            DataSet::PixelwiseData const* shown = project.currentDataSet ? project.currentDataSet->pixelwise(0) : nullptr;
+            return shown && TestSupport::values<std::uint8_t>(*shown->labelMap->mem(0)) == std::vector<std::uint8_t>(32, 2);
+        });
+
+        EXPECT_TRUE(Network::unlockDataset(projectUrl, dataset, bensToken, *ben));
+        tookOver = TestSupport::eventually([&project] { return project.currentDataSet && project.currentDataSet->hasLock(); });
+        releasedBanner = view.annotationView().panel().bannerText();
+        window.close();
+    });
+    Args::ParsedArgs args;
+    args.command = Args::OpenProjectCommand{projectUrl.string(), std::nullopt, std::nullopt};
+    EXPECT_EQ(runMainLoop(args, [] { return ProjectWizard::Info{}; }), 0);
+    EXPECT_TRUE(lockedBanner.startsWith("Locked by ben since ")) << lockedBanner.toStdString();
+    EXPECT_FALSE(brushWorked);
+    EXPECT_TRUE(labelsShown) << "the labels ben saved did not appear";
+    EXPECT_TRUE(tookOver) << "the lock ben gave back was not taken over";
+    EXPECT_EQ(releasedBanner, "The lock has been released: you can edit the dataset now.");
+}
+
+// The top bar says while the server cannot be reached, and once it answers again; the remote help is one click away.
+TEST_F(RemoteWindowServerTest, TheWindowMarksAnUnreachableServerAndOffersTheRemoteHelp)
+{
+    QJsonObject const created = m_server.createProject("ana", "Liver study", 1);
+    std::string const projectUrl = m_server.projectUrl(created.value("project").toInt());
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ana", "secret-a"); });
+    std::vector<QUrl> offered;
+    UI::DesktopOpener const previous = UI::setDesktopOpener([&offered](QUrl const& url) {
+        offered.push_back(url);
+        return true;
+    });
+
+    QStringList marks;
+    AppTests::whenTheWindowShows([&](QMainWindow& window, MainView&) {
+        auto const* mark = window.findChild<QLabel*>("ServerReachability");
+        marks << (mark->isVisible() ? mark->text() : QString("hidden"));
+        m_server.stop();
+        if (TestSupport::eventually([mark] { return mark->isVisible(); }, 10000))
+            marks << mark->text();
+        (void)m_server.restart();
+        if (TestSupport::eventually([mark] { return mark->text() != "[Server cannot be reached]"; }, 10000))
+            marks << mark->text();
+        auto* help = window.findChild<QPushButton*>("RemoteProjectsHelp");
+        QPoint const centre = help->rect().center();
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+        {
+            QMouseEvent click(type, centre, help->mapToGlobal(centre), Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(help, &click);
+        }
+        window.close();
+    });
+    Args::ParsedArgs args;
+    args.command = Args::OpenProjectCommand{projectUrl, std::nullopt, std::nullopt};
+    EXPECT_EQ(runMainLoop(args, [] { return ProjectWizard::Info{}; }), 0);
+    UI::setDesktopOpener(previous);
+    EXPECT_EQ(marks, (QStringList{"hidden", "[Server cannot be reached]", "[Server reached again]"}));
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(offered[0], QUrl::fromLocalFile(UI::getDocumentationDir() + "/remote-projects.html"));
 }
 
 }    // namespace

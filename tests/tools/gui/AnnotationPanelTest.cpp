@@ -152,7 +152,8 @@ TEST(AnnotationPanel, BannerSaysWhyTheDatasetCannotBeEdited)
     for (Case const& c : {Case{"editable", false, false, true, ""},
                           Case{"read-only project", true, false, true, "The dataset cannot be edited because the project is read-only"},
                           Case{"read-only dataset", false, true, true, "This dataset is read-only and cannot be edited."},
-                          Case{"no permission", false, false, false, "You don't have the permission to edit this dataset."}})
+                          // Records (names, tags) are another right: the labels stay editable.
+                          Case{"no right to edit records", false, false, false, ""}})
     {
         PanelFixture fixture(c.readOnlyProject);
         fixture.tools.descriptor->readOnly = c.readOnlyDataset;
@@ -172,6 +173,42 @@ TEST(AnnotationPanel, BannerSaysWhyTheDatasetCannotBeEdited)
             EXPECT_EQ(fixture.tool("Brush")->dataSet, nullptr);
         }
     }
+}
+
+TEST(AnnotationPanel, ADatasetLockedByAnotherNamesTheHolderAndTheBannerFollowsTheLock)
+{
+    PanelFixture fixture(false, false, {16, 12, 4}, {0.5, 0.5, 2.0}, Project::Remote);
+    fixture.listOnly({"Pointer", "Brush"});
+    fixture.tools.project->permissions.canEditData = false;
+    DataDescriptor& descriptor = *fixture.tools.descriptor;
+    descriptor.lockedByOtherUser = true;
+    descriptor.lockHolder = "ben";
+    descriptor.lockedSince = QDateTime(QDate::currentDate(), QTime(9, 5)).toUTC();
+    DataSet& dataSet = fixture.load();
+    EXPECT_EQ(fixture.panel->bannerText(), "Locked by ben since 09:05: the dataset is open read-only until the lock is released.");
+    EXPECT_TRUE(fixture.panel->bannerShown());
+    fixture.press(Qt::Key_F4);
+    EXPECT_EQ(fixture.current(), "Brush");
+    EXPECT_FALSE(fixture.tool("Brush")->active);
+    EXPECT_EQ(fixture.tool("Brush")->dataSet, nullptr);
+    EXPECT_EQ(fixture.tool("Pointer")->dataSet, &dataSet) << "looking needs no lock";
+
+    // The holder lets go and this copy takes the lock: the user is told, and the brush works without reopening.
+    descriptor.setLockHolder(std::nullopt);
+    dataSet.lock = DatasetLock{"AbCdEfGh123456", std::chrono::system_clock::now() + std::chrono::hours(1)};
+    dataSet.lockChanged.emitSignal();
+    EXPECT_EQ(fixture.panel->bannerText(), "The lock has been released: you can edit the dataset now.");
+    EXPECT_TRUE(fixture.tool("Brush")->active);
+    EXPECT_EQ(fixture.tool("Brush")->dataSet, &dataSet);
+
+    // Lost again: the banner says so and the brush stops.
+    dataSet.lock.reset();
+    dataSet.lockChanged.emitSignal();
+    EXPECT_EQ(fixture.panel->bannerText(), "The dataset could not be locked for editing, so it is open read-only. Open it again to retry.");
+    EXPECT_FALSE(fixture.tool("Brush")->active);
+    EXPECT_EQ(fixture.tool("Brush")->dataSet, nullptr);
+    descriptor.setLockHolder(DatasetLockHolder{descriptor.id, 2, "cai", {}});
+    EXPECT_EQ(fixture.panel->bannerText(), "Locked by cai: the dataset is open read-only until the lock is released.");
 }
 
 TEST(AnnotationPanel, DisabledToolsAreWholeNamesAndTheCurrentOneFallsBack)

@@ -345,7 +345,7 @@ TEST(DefaultGalleryPainter, HoverTooltipNamesTheDatasetAndTheIconUnderTheCursor)
     host->hovered = true;
     host->repaint();
     ASSERT_NE(painter.tooltipWidget, nullptr);
-    EXPECT_EQ(painter.tooltipWidget->text(), "Chest <b>2D</b>\nLocked by another user");
+    EXPECT_EQ(painter.tooltipWidget->text(), "Chest <b>2D</b>\nLocked by another user") << "the server did not say who";
     EXPECT_EQ(painter.tooltipWidget->parentWidget(), &window);
     EXPECT_TRUE(painter.tooltipWidget->testAttribute(Qt::WA_TransparentForMouseEvents));
     QWidget const* tooltip = painter.tooltipWidget;
@@ -353,6 +353,14 @@ TEST(DefaultGalleryPainter, HoverTooltipNamesTheDatasetAndTheIconUnderTheCursor)
     EXPECT_EQ(tooltip->x() + tooltip->width() / 2, 50 + 22 + 80) << "centred over the tile";
     EXPECT_EQ(tooltip->y(), 50 + 32 - tooltip->height() / 3);
     Ombrelix::TestSupport::saveRendering(window, "gallery-tooltip");
+    // The holder as the server names them, since when: the time alone today, with the date before.
+    fixture.descriptor->lockHolder = "ben";
+    fixture.descriptor->lockedSince = QDateTime(QDate::currentDate(), QTime(9, 5)).toUTC();
+    host->repaint();
+    EXPECT_EQ(painter.tooltipWidget->text(), "Chest <b>2D</b>\nLocked by ben since 09:05");
+    fixture.descriptor->lockedSince = QDateTime(QDate(2026, 3, 1), QTime(9, 5)).toUTC();
+    host->repaint();
+    EXPECT_EQ(painter.tooltipWidget->text(), "Chest <b>2D</b>\nLocked by ben since 1 Mar 2026 09:05");
 
     painter.nameInTooltip = false;
     QCursor::setPos(host->mapToGlobal(QPoint(100, 150)));
