@@ -8,6 +8,7 @@
 #include "sdk/core/String.h"
 #include "sdk/net/TransferPolicy.h"
 #include "settings/ProjectSettingsDialog.h"
+#include "widgets/Documentation.h"
 #include "widgets/UiHelpers.h"
 
 #include <QCheckBox>
@@ -146,6 +147,12 @@ std::optional<std::string> getDadoruServerUrl(QWidget* parent)
     note->setText("Remote projects are kept on a dedicated labels server. Ask your team's administrator for its address, or "
                   "write to <a href=\"mailto:support@ombrelix.example\">support@ombrelix.example</a> to obtain one.");
     layout->addWidget(note);
+    auto* help = new QPushButton("How remote projects work", &dialog);
+    help->setObjectName("RemoteProjectsHelp");
+    help->setFlat(true);
+    help->setAutoDefault(false);
+    QObject::connect(help, &QPushButton::clicked, &dialog, [] { UI::openDocumentation("remote-projects.html#connect"); });
+    layout->addWidget(help, 0, Qt::AlignLeft);
     auto* allowPlainHttp = new QCheckBox("Allow unencrypted http for this server", &dialog);
     allowPlainHttp->setObjectName("AllowPlainHttp");
     layout->addWidget(allowPlainHttp);

@@ -27,6 +27,10 @@ TEST(Documentation, EveryHelpTargetIsAShippedPageWithItsAnchorAndPictures)
 {
     Dadoru::RezudediDeruvu::registerGlobals();
     QStringList targets{"index.html", "changelog.html", "project-wizard.html", "database.html", "export.html", "experiments.html"};
+    // The remote help, where the start window's server dialog and the project window open it, and its sections.
+    for (char const* section : {"", "#connect", "#sign-in", "#share-links", "#locks", "#read-only", "#live-updates", "#server-down", "#cache",
+                                "#plain-http", "#certificate"})
+        targets << QString("remote-projects.html") + section;
     for (auto const& tool : AnnotationActionHelpers::instantiateActions(false))
         if (!tool->docPath().isEmpty())
             targets << tool->docPath();
