@@ -17,6 +17,7 @@
 #include "sdk/io/IoAlgorithmRegistration.h"
 #include "tests/app/gui/WindowTestSupport.h"
 #include "tests/support/ImageFixtures.h"
+#include "tests/widgets/gui/Rendering.h"
 #include "widgets/Documentation.h"
 #include "widgets/UiHelpers.h"
 #include "tests/network/LoginTestSupport.h"
@@ -278,6 +279,7 @@ TEST_F(RemoteWindowServerTest, ADatasetAnotherEditsShowsTheirLabelsAndBecomesEdi
         AnnotationPanel& panel = view.annotationView().panel();
         lockedBanner = panel.bannerText();
         brushWorked = project.currentDataSet->hasLock();
+        TestSupport::saveRendering(window, "remote-dataset-locked-by-another");
 
         DataDescriptor::PixelwiseData const& layer = *project.descriptors.front()->pixelwise(0);
         SharedImageSet labels;
@@ -293,6 +295,7 @@ TEST_F(RemoteWindowServerTest, ADatasetAnotherEditsShowsTheirLabelsAndBecomesEdi
         EXPECT_TRUE(Network::unlockDataset(projectUrl, dataset, bensToken, *ben));
         tookOver = TestSupport::eventually([&project] { return project.currentDataSet && project.currentDataSet->hasLock(); });
         releasedBanner = view.annotationView().panel().bannerText();
+        TestSupport::saveRendering(window, "remote-dataset-lock-released");
         window.close();
     });
     Args::ParsedArgs args;
@@ -320,14 +323,21 @@ TEST_F(RemoteWindowServerTest, TheWindowMarksAnUnreachableServerAndOffersTheRemo
     QStringList marks;
     AppTests::whenTheWindowShows([&](QMainWindow& window, MainView&) {
         auto const* mark = window.findChild<QLabel*>("ServerReachability");
+        auto* help = window.findChild<QPushButton*>("RemoteProjectsHelp");
+        if (!mark || !help)
+        {
+            ADD_FAILURE() << "the top bar has no mark of the server or no remote help";
+            window.close();
+            return;
+        }
         marks << (mark->isVisible() ? mark->text() : QString("hidden"));
         m_server.stop();
         if (TestSupport::eventually([mark] { return mark->isVisible(); }, 10000))
             marks << mark->text();
+        TestSupport::saveRendering(window, "remote-server-unreachable");
         (void)m_server.restart();
         if (TestSupport::eventually([mark] { return mark->text() != "[Server cannot be reached]"; }, 10000))
             marks << mark->text();
-        auto* help = window.findChild<QPushButton*>("RemoteProjectsHelp");
         QPoint const centre = help->rect().center();
         for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
         {
