@@ -22,10 +22,12 @@ namespace Ombrelix {
 
 namespace {
 
-/// Web and PACS addresses are kept as they are in the record; everything else is a file path.
-bool isRemotePath(QString const& path)
+/// Web, PACS and file URLs (a DICOM series in a folder is one) are kept as they are in the record; everything else
+/// is a file path. Earlier versions stored a file URL as "file:/..." (cleaned as if it were a path), which is read
+/// back as the URL it is.
+bool isUrl(QString const& path)
 {
-    for (QLatin1String scheme : {QLatin1String("http://"), QLatin1String("https://"), QLatin1String("pacs://")})
+    for (QLatin1String scheme : {QLatin1String("http://"), QLatin1String("https://"), QLatin1String("pacs://"), QLatin1String("file:/")})
         if (path.startsWith(scheme, Qt::CaseInsensitive))
             return true;
     return false;
@@ -201,7 +203,7 @@ void DataDescriptor::configure(Properties const* record)
     name = requireString(*record, "name", "Missing descriptor name");
     originalDataPath = requireString(*record, "originalDataPath", "Missing descriptor data path");
     dataSource.configure(requireGroup(*record, "dataSource", "Missing data source"));
-    if (!originalDataPath.isEmpty() && !isRemotePath(originalDataPath) && QDir::isRelativePath(originalDataPath))
+    if (!originalDataPath.isEmpty() && !isUrl(originalDataPath) && QDir::isRelativePath(originalDataPath))
         originalDataPath = QDir::cleanPath(project.settings.path + "/" + originalDataPath);
 
     readOptional(*record, "importTime", importTime);
@@ -271,7 +273,7 @@ void DataDescriptor::configuration(Properties* record) const
         return;
     record->setParam("identifier", id.toStdString());
     record->setParam("name", name.toStdString());
-    bool const keepPath = originalDataPath.isEmpty() || isRemotePath(originalDataPath);
+    bool const keepPath = originalDataPath.isEmpty() || isUrl(originalDataPath);
     record->setParam("originalDataPath", (keepPath ? originalDataPath : QDir(project.settings.path).relativeFilePath(originalDataPath)).toStdString());
     record->setParam("importTime", std::to_string(importTime));
     record->setParam("latestEditTime", std::to_string(latestEditTime));

@@ -143,13 +143,18 @@ TEST(DataDescriptor, RecordRoundTripKeepsEveryField)
 TEST(DataDescriptor, RecordPathsAndOptionalKeys)
 {
     auto project = localProject();
-    for (char const* address : {"https://pacs.example/wado/series/1", "pacs://archive/1.2.3", "HTTP://Example.org/Scan.nii"})
+    for (char const* address : {"https://pacs.example/wado/series/1", "pacs://archive/1.2.3", "HTTP://Example.org/Scan.nii",
+                                "file:///data/ct20?series=1.2.826.0.1.3680043.8.498.1"})
     {
         DataDescriptor& descriptor = addDescriptor(*project, "Web", imageMetadata(1, 1), fileSource(address));
         Properties const record = recordOf(descriptor);
-        EXPECT_EQ(record.findParam("originalDataPath")->value, address) << "web and PACS addresses are kept";
+        EXPECT_EQ(record.findParam("originalDataPath")->value, address) << "web, PACS and file URLs are kept";
         EXPECT_EQ(DataDescriptor::load(*project, record, {})->originalDataPath, address);
     }
+    // Earlier versions cleaned a file URL as if it were a path before storing it.
+    Properties stored = recordOf(addDescriptor(*project, "Stored", imageMetadata(1, 1)));
+    stored.setParam("originalDataPath", std::string("file:/data/ct20?series=1.2.826.0.1.3680043.8.498.1"));
+    EXPECT_EQ(DataDescriptor::load(*project, stored, {})->originalDataPath, "file:/data/ct20?series=1.2.826.0.1.3680043.8.498.1");
 
     DataDescriptor& flat = addDescriptor(*project, "Flat", imageMetadata(1, 2));
     flat.viewerMetadata.window3d = 5;
