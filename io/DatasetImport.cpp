@@ -29,6 +29,8 @@
 
 #include <fmt/format.h>
 
+#include <map>
+
 namespace Ombrelix {
 
 namespace {
@@ -43,10 +45,37 @@ std::string utf8(QString const& text)
 
 /// How a source path is compared: a URL as it is written (cleaning would merge the slashes after its scheme), a
 /// file path cleaned.
-std::string sourceKey(QString const& path, std::uint64_t imageIndex)
+std::string sourceKey(QString const& path, std::string const& seriesUid, std::uint64_t imageIndex)
 {
     bool const isUrl = !Filesystem::Url(utf8(path)).scheme().empty();
-    return fmt::format("{}\n{}", utf8(isUrl ? path : QDir::cleanPath(path)), imageIndex);
+    return fmt::format("{}\n{}\n{}", utf8(isUrl ? path : QDir::cleanPath(path)), seriesUid, imageIndex);
+}
+
+constexpr char seriesOption[] = "seriesInstanceUID";
+
+/// The DICOM series a data source is restricted to; empty for none.
+std::string seriesOf(DataSource const& source)
+{
+    std::string uid;
+    source.loaderOptions.param(seriesOption, uid);
+    return uid;
+}
+
+std::string seriesOf(SharedImageSet const& image)
+{
+    auto const* info = image.components().get<ImageInfoDataComponent>();
+    return info ? info->seriesInstanceUid : std::string();
+}
+
+/// For each image of a load, its position among the images of its own series (the images without series count as
+/// one series).
+std::vector<std::uint64_t> positionsWithinSeries(std::vector<std::unique_ptr<SharedImageSet>> const& images)
+{
+    std::map<std::string, std::uint64_t> seen;
+    std::vector<std::uint64_t> positions;
+    for (auto const& image : images)
+        positions.push_back(seen[seriesOf(*image)]++);
+    return positions;
 }
 
 QString sexLetter(ImageInfoDataComponent::Sex sex)
@@ -132,7 +161,7 @@ public:
         Log::debug("", "Trying to import {}", utf8(entry.path));
         if (givenImage && m_copyData)
         {
-            importImage(entry, *givenImage, 0, true, result);
+            importImage(entry, *givenImage, 0, 0, true, result);
             return result;
         }
         auto images = Import::loadEntryAsImage(entry, m_cache, m_progress);
@@ -141,8 +170,9 @@ public:
             result.errors.push_back(fmt::format("Cannot add data to project: Failed to load dataset from {}: {}", utf8(entry.path), images.error()));
             return result;
         }
+        std::vector<std::uint64_t> const positions = positionsWithinSeries(*images);
         for (std::size_t i = 0; i < images->size(); ++i)
-            importImage(entry, *(*images)[i], i, false, result);
+            importImage(entry, *(*images)[i], i, positions[i], false, result);
         return result;
     }
 
@@ -197,8 +227,11 @@ private:
     }
 
     /// Where a referenced image is read from later: the first source its reader recorded, the location relative to
-    /// the project folder, the DICOM series and recursion of a URL kept as reader options.
-    DataSource referencedSource(Import::Entry const& entry, DataSourceComponent::DataSourceInfo const& first) const
+    /// the project folder, the DICOM series and recursion of a URL kept as reader options. A DICOM image read from a
+    /// location that names no series names its own series, with its position among that series' images: a position
+    /// in everything the location held would change as soon as another series is put beside it.
+    DataSource referencedSource(Import::Entry const& entry, DataSourceComponent::DataSourceInfo const& first, SharedImageSet const& image,
+                                std::uint64_t positionInSeries) const
     {
         DataSource source;
         source.loader = first.ioAlgorithm;
@@ -220,10 +253,16 @@ private:
         }
         source.loaderOptions.removeParam("location");
         source.loaderOptions.removeParam("filename");
+        if (std::string const series = seriesOf(image); source.loader.rfind("DICOM.", 0) == 0 && seriesOf(source).empty() && !series.empty())
+        {
+            source.loaderOptions.setParam(seriesOption, series);
+            source.imageIndex = positionInSeries;
+        }
         return source;
     }
 
-    void importImage(Import::Entry const& entry, SharedImageSet& image, std::size_t index, bool givenImage, Project::ImportResult& result)
+    void importImage(Import::Entry const& entry, SharedImageSet& image, std::size_t index, std::uint64_t positionInSeries, bool givenImage,
+                     Project::ImportResult& result)
     {
         if (image.modality() == Data::Modality::Label)
         {
@@ -232,6 +271,7 @@ private:
         }
 
         DataSource source = DataSource::ownCopy();
+        std::string sourceSeries;
         std::uint64_t sourceIndex = 0;
         if (!givenImage)
         {
@@ -243,20 +283,23 @@ private:
                 return;
             }
             DataSourceComponent::DataSourceInfo const& first = component->sources().front();
-            sourceIndex = std::uint64_t(std::max(first.indexInFile, 0));
-            if (m_sources.contains(entry.path, sourceIndex))
-            {
-                ++result.existingDatasets;
-                return;
-            }
             if (!m_copyData || !keepsFiles())
-                source = referencedSource(entry, first);
+                source = referencedSource(entry, first, image, positionInSeries);
             if (isRemote())
             {
                 // The server holds the image itself: a copy is its own container file, an original keeps its reader.
                 if (m_copyData)
                     source = DataSource::ownCopy();
                 source.path.clear();
+            }
+            // A copy records no position; it is recognised by where it sat in what its entry loaded.
+            bool const copied = isRemote() ? m_copyData : m_copyData && keepsFiles();
+            sourceSeries = copied ? std::string() : seriesOf(source);
+            sourceIndex = copied ? std::uint64_t(std::max(first.indexInFile, 0)) : source.imageIndex;
+            if (m_sources.contains(entry.path, sourceSeries, sourceIndex))
+            {
+                ++result.existingDatasets;
+                return;
             }
         }
 
@@ -331,7 +374,7 @@ private:
         ++result.importedDatasets;
         result.importedIds.push_back(utf8(descriptor->id));
         if (!givenImage)
-            m_sources.add(entry.path, sourceIndex);
+            m_sources.add(entry.path, sourceSeries, sourceIndex);
         // A server dataset joins the project's list through the server's event for it.
         if (!isRemote())
             m_project.descriptors.push_back(std::move(descriptor));
@@ -392,17 +435,17 @@ ImportedSources::ImportedSources(Project const& project)
 {
     m_keys.reserve(project.descriptors.size());
     for (auto const& descriptor : project.descriptors)
-        m_keys.insert(sourceKey(descriptor->originalDataPath, descriptor->dataSource.imageIndex));
+        m_keys.insert(sourceKey(descriptor->originalDataPath, seriesOf(descriptor->dataSource), descriptor->dataSource.imageIndex));
 }
 
-bool ImportedSources::contains(QString const& path, std::uint64_t imageIndex) const
+bool ImportedSources::contains(QString const& path, std::string const& seriesUid, std::uint64_t imageIndex) const
 {
-    return m_keys.count(sourceKey(path, imageIndex)) > 0;
+    return m_keys.count(sourceKey(path, seriesUid, imageIndex)) > 0;
 }
 
-void ImportedSources::add(QString const& path, std::uint64_t imageIndex)
+void ImportedSources::add(QString const& path, std::string const& seriesUid, std::uint64_t imageIndex)
 {
-    m_keys.insert(sourceKey(path, imageIndex));
+    m_keys.insert(sourceKey(path, seriesUid, imageIndex));
 }
 
 QString datasetName(Entry const& entry, SharedImageSet const& image, std::size_t index)

@@ -16,15 +16,16 @@ namespace Import {
 struct Entry;
 
 /// The sources of a project's datasets, so that an import recognises an image it already holds in constant time:
-/// the path the dataset was imported from (URLs as written, file paths cleaned) with the image's position in it.
+/// the path the dataset was imported from (URLs as written, file paths cleaned) with the DICOM series the dataset
+/// names (empty for none) and the image's position in it.
 class ImportedSources
 {
 public:
     /// Indexes every dataset of the project once.
     explicit ImportedSources(Project const& project);
 
-    bool contains(QString const& path, std::uint64_t imageIndex) const;
-    void add(QString const& path, std::uint64_t imageIndex);
+    bool contains(QString const& path, std::string const& seriesUid, std::uint64_t imageIndex) const;
+    void add(QString const& path, std::string const& seriesUid, std::uint64_t imageIndex);
 
 private:
     std::unordered_set<std::string> m_keys;

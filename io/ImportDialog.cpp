@@ -422,9 +422,21 @@ ImportFiles Dialog::dicomChoice() const
     {
         if (series->files.empty())
             continue;
+        Filesystem::Url const& first = series->files.front().url;
+        if (series->seriesInstanceUid.empty() && first.scheme() == "file")
+        {
+            // Loose files: nothing but their paths names them, so each is a dataset of its own.
+            for (Dicom::Series::File const& file : series->files)
+            {
+                Entry entry;
+                entry.loaderId = "DICOM.DicomIOAlgorithmFile";
+                entry.path = QString::fromStdString(file.url.toLocalFile());
+                files.entries.push_back(std::move(entry));
+            }
+            continue;
+        }
         Entry entry;
         entry.loaderId = "DICOM.DicomIOAlgorithmFile";
-        Filesystem::Url const& first = series->files.front().url;
         Filesystem::Url location = first;
         if (first.scheme() != "pacs")
         {

@@ -3,6 +3,7 @@
 #include "sdk/dicom/DatasetCache.h"
 #include "sdk/dicom/DicomLoader.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace Ombrelix {
@@ -35,11 +36,16 @@ std::string localLocation(std::vector<Dicom::Series*> const& series, bool restri
     if (files.empty())
         return {};
     bool const singleFile = files.size() == 1;
+    // Objects without a series UID can only be told apart by their files: a folder would bring in everything in it.
+    bool const withoutUid = std::any_of(series.begin(), series.end(), [](Dicom::Series const* entry) { return entry->seriesInstanceUid.empty(); });
+    if (restrictToSeries && withoutUid && !singleFile)
+        return {};
     std::filesystem::path const place = singleFile ? files.front() : commonFolder(files);
     Filesystem::Url url{Filesystem::Path(place.string())};
     if (restrictToSeries)
         for (Dicom::Series const* entry : series)
-            url.appendSubquery({"series", Filesystem::Url::percentEncoded(entry->seriesInstanceUid)});
+            if (!entry->seriesInstanceUid.empty())
+                url.appendSubquery({"series", Filesystem::Url::percentEncoded(entry->seriesInstanceUid)});
     bool const nested = !singleFile && std::any_of(files.begin(), files.end(), [&](auto const& file) { return file.parent_path() != place; });
     if (nested)
         url.appendSubquery({"recursive", "1"});

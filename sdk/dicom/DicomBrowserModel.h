@@ -56,7 +56,8 @@ public:
     /// series on disk the folder holding their files (a single file when a series is one file), for PACS and
     /// DICOMweb series their address. With `restrictToSeries` the location names the series, so that only they
     /// are loaded; without it, it names only the place. Subfolders are included ("recursive=1") when the files
-    /// lie in several folders. Empty for an empty list.
+    /// lie in several folders. Empty for an empty list, and with `restrictToSeries` for series on disk without a
+    /// SeriesInstanceUID that span several files (no location names just those files).
     std::string retrieveLocationString(std::vector<Dicom::Series*> const& series, bool restrictToSeries) const;
 
     int rowCount(QModelIndex const& parent = {}) const override;

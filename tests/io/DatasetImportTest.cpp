@@ -1,14 +1,18 @@
 #include "io/DatasetImport.h"
 
+#include "export/ExportRun.h"
 #include "files/ImportEntry.h"
 #include "model/DataDescriptor.h"
 #include "model/Project.h"
+#include "model/ProjectHelpers.h"
+#include "model/ProjectSortFilter.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/image/ImageInfoDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
 #include "tests/io/ImportTestSupport.h"
 #include "tests/support/IoTestSupport.h"
 #include "tests/model/ProjectFixtures.h"
+#include "tests/export/RunFixtures.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -161,6 +165,49 @@ TEST_F(DatasetImportTest, DicomSeriesIsNamedAfterItsPatientAndFoundAgainByItsUrl
     EXPECT_EQ(m_project->descriptors.size(), 1u);
 }
 
+TEST_F(DatasetImportTest, OriginalLocationsOutliveTheProjectFileAsPathsOrUrls)
+{
+    QString const file = writeInput("scan.nii", *image2d());
+    QString const folder = m_dir.path() + "/data/ct20";
+    QString const uid = "1.2.826.0.1.3680043.8.498.121";
+    ASSERT_FALSE(IoTest::writeDicomSeries(folder, uid, "Jane", "", "", 2).isEmpty());
+    Import::Entry const series = IoTest::dicomSeriesEntry(folder, uid);
+    ASSERT_TRUE(series.path.startsWith("file://"));
+
+    for (bool const copy : {false, true})
+    {
+        SCOPED_TRACE(copy ? "copied" : "linked");
+        std::unique_ptr<Project> project = newProject();
+        Project::ImportResult const result = project->import({entry(file), series}, copy, Project::AllPixelwiseLayers, nullptr);
+        ASSERT_EQ(result.importedDatasets, 2) << (result.errors.empty() ? "" : result.errors.front());
+        ProjectHelpers::ProjectDB db;
+        project->configuration(&db.project);
+        ASSERT_TRUE(ProjectHelpers::writeProjectDB(project->settings.path, std::move(db)));
+        QString const projectFolder = project->settings.path;
+        project.reset();
+
+        std::unique_ptr<Project> const reopened = Project::loadLocalProject(
+            projectFolder, ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(projectFolder)).project, true);
+        ASSERT_EQ(reopened->descriptors.size(), 2u);
+        EXPECT_EQ(reopened->descriptors[0]->originalDataPath, file);
+        EXPECT_EQ(reopened->descriptors[1]->originalDataPath, series.path);
+
+        QString const output = m_dir.path() + (copy ? "/export-copied" : "/export-linked");
+        ASSERT_TRUE(QDir().mkpath(output));
+        ProjectSortFilter sortFilter(*reopened);
+        Export::ExportDataResult const exported =
+            Export::exportData(*reopened, &sortFilter, ExportTest::exportOptions(*reopened, output, "nii.gz"), nullptr);
+        ASSERT_EQ(exported.exportedCount, 2);
+        QFile list(output + "/data_list.txt");
+        ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+        QStringList const lines = QString::fromUtf8(list.readAll()).split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 3);
+        EXPECT_EQ(lines[0].split('\t')[3], "originalDataPath");
+        EXPECT_EQ(lines[1].split('\t')[3], file);
+        EXPECT_EQ(lines[2].split('\t')[3], series.path);
+    }
+}
+
 TEST_F(DatasetImportTest, FolderYieldsOneDatasetPerSeries)
 {
     QString const folder = m_dir.path() + "/study";
@@ -177,7 +224,11 @@ TEST_F(DatasetImportTest, FolderYieldsOneDatasetPerSeries)
     {
         DataDescriptor const& dataset = *m_project->descriptors[i];
         EXPECT_EQ(dataset.name, i == 0 ? "Joe" : "Joe (1)");
-        EXPECT_EQ(dataset.dataSource.imageIndex, i);
+        // Each names its series, not its position among the folder's series.
+        std::string named;
+        EXPECT_TRUE(dataset.dataSource.loaderOptions.param("seriesInstanceUID", named));
+        EXPECT_EQ(named, dataset.imageMetadata.seriesInstanceUID);
+        EXPECT_EQ(dataset.dataSource.imageIndex, 0u);
         EXPECT_EQ(dataset.dataSource.path, "../study");
         series.insert(dataset.imageMetadata.seriesInstanceUID);
     }

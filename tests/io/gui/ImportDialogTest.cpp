@@ -1,14 +1,18 @@
 #include "tests/io/gui/ImportGuiFixture.h"
 
+#include "export/ExportRun.h"
 #include "files/PathLoading.h"
 #include "io/ProjectImportFlow.h"
 #include "model/DataDescriptor.h"
 #include "model/ProjectHelpers.h"
+#include "model/ProjectSortFilter.h"
 #include "sdk/dicom/DicomBrowserModel.h"
 #include "sdk/dicom/gui/DicomBrowser.h"
 #include "sdk/image/SharedImageSet.h"
+#include "tests/export/RunFixtures.h"
 #include "tests/io/ImportTestSupport.h"
 #include "tests/support/IoTestSupport.h"
+#include "tests/support/TestSupport.h"
 #include "tests/widgets/gui/Rendering.h"
 
 #include <QApplication>
@@ -434,6 +438,129 @@ TEST_F(ImportGuiTest, TheDicomPageImportsTheCheckedSeriesAsTheyLoadDirectly)
     ASSERT_NE(direct, nullptr);
     EXPECT_EQ(imported->img(0)->slices(), 3);
     EXPECT_EQ(IoTest::values<short>(*imported->mem(0)), IoTest::values<short>(*direct->mem(0)));
+}
+
+/// What a dataset of a DICOM import reads: the series UID it names, else the name of the file it names.
+QString readsFrom(DataDescriptor const& dataset)
+{
+    std::string series;
+    if (dataset.dataSource.loaderOptions.param("seriesInstanceUID", series) && !series.empty())
+        return QString::fromStdString(series);
+    return QFileInfo(QString::fromStdString(dataset.dataSource.path)).fileName();
+}
+
+/// A folder of two series in subfolders and two objects without series UID in two further subfolders, as the
+/// browser lists it: rows "a", "b" and one row of loose files.
+struct ScannedFolder
+{
+    explicit ScannedFolder(QString const& root) : path(root + "/scans")
+    {
+        EXPECT_FALSE(IoTest::writeDicomSeries(path + "/a", a, "Ann", "", "", 2).isEmpty());
+        EXPECT_FALSE(IoTest::writeDicomSeries(path + "/b", b, "Ann", "", "", 3).isEmpty());
+        EXPECT_FALSE(IoTest::writeDicomSeries(path + "/x", "", "", "", "", 2).isEmpty());
+        EXPECT_TRUE(QDir().mkpath(path + "/y"));
+        EXPECT_TRUE(QFile::rename(path + "/x/_001.dcm", path + "/y/_001.dcm"));
+    }
+
+    QString const path;
+    QString const a = "1.2.826.0.1.3680043.8.498.401";
+    QString const b = "1.2.826.0.1.3680043.8.498.402";
+};
+
+/// Imports the rows of `uids` ("" names the row of loose files) through the DICOM page into `project`, linked.
+void importTicked(Project& project, QString const& folder, QStringList const& uids,
+                  std::function<std::tuple<Import::ImportChoice, Import::ImportDialogState>(Project const&, QString const&, std::function<int(QDialog&)>)> const& run)
+{
+    auto const [choice, state] = run(project, "dicom", [&](QDialog& dialog) {
+        auto* browser = dialog.findChild<DicomBrowser*>();
+        EXPECT_TRUE(browser->load(folder)) << browser->errorText().toStdString();
+        DicomBrowserModel& model = browser->browserModel();
+        for (int row = 0; row < model.rowCount(); ++row)
+            if (uids.contains(QString::fromStdString(model.series()[std::size_t(row)]->seriesInstanceUid)))
+                model.setSelected(row, true);
+        EXPECT_EQ(int(model.selectedSeries().size()), uids.size());
+        dialog.findChild<QPushButton*>("dicomImport")->click();
+        return dialog.result();
+    });
+    (void)state;
+    applyToProject(project, choice, nullptr);
+}
+
+TEST_F(ImportGuiTest, TheDicomPageImportsExactlyTheTickedRowsEachNamingItsOwnData)
+{
+    ScannedFolder const scans(m_root.path());
+    struct Case
+    {
+        QStringList ticked;
+        QStringList datasets;    // sorted
+    };
+    std::vector<Case> const cases = {
+        {{scans.a}, {scans.a}},
+        {{scans.a, scans.b}, {scans.a, scans.b}},
+        // Objects without series UID cannot be named by a folder: each file is a dataset of its own.
+        {{""}, {"_000.dcm", "_001.dcm"}},
+        {{scans.b, ""}, {scans.b, "_000.dcm", "_001.dcm"}},
+    };
+    auto run = [this](Project const& project, QString const& tab, std::function<int(QDialog&)> drive) { return runDialog(project, tab, drive); };
+    for (std::size_t i = 0; i < cases.size(); ++i)
+    {
+        SCOPED_TRACE(cases[i].ticked.join(",").toStdString());
+        ProjectFolderFixture::ProjectFolder folder(m_root.path() + "/project" + QString::number(i), "Target");
+        importTicked(folder.project(), scans.path, cases[i].ticked, run);
+        QStringList datasets;
+        for (auto const& dataset : folder.project().descriptors)
+            datasets << readsFrom(*dataset);
+        datasets.sort();
+        EXPECT_EQ(datasets.join(", ").toStdString(), cases[i].datasets.join(", ").toStdString());
+    }
+
+    // A patient whose series ANGIO holds seven projections of different orientation and SmartScore one volume (files
+    // nobody here wrote): ticking the two brings in their eight images and nothing of the patient's other series.
+    QString const dicomdir = "/usr/lib/python3/dist-packages/pydicom/data/test_files/dicomdirtests";
+    if (!QFileInfo::exists(dicomdir + "/98892003/MR700"))
+        return;
+    QString const patients = m_root.path() + "/patients";
+    ASSERT_TRUE(QDir().mkpath(patients));
+    for (QString const patient : {"77654033", "98892001", "98892003"})
+        ASSERT_EQ(TestSupport::runProcess("cp", {"-r", dicomdir + "/" + patient, patients + "/" + patient}).exitCode, 0);
+    QString const smartScore = "1.3.6.1.4.1.5962.1.1.0.0.0.1194734704.16302.0.6";
+    QString const angio = "1.3.6.1.4.1.5962.1.1.0.0.0.1196533885.18148.0.118";
+    ProjectFolderFixture::ProjectFolder outside(m_root.path() + "/outside", "Outside");
+    importTicked(outside.project(), patients, {smartScore, angio}, run);
+    std::map<std::string, int> perSeries;
+    for (auto const& dataset : outside.project().descriptors)
+        ++perSeries[dataset->imageMetadata.seriesInstanceUID];
+    EXPECT_EQ(perSeries, (std::map<std::string, int>{{smartScore.toStdString(), 1}, {angio.toStdString(), 7}}));
+}
+
+TEST_F(ImportGuiTest, DatasetsOfTickedRowsExportTheSameImagesAfterASeriesIsAddedBeside)
+{
+    ScannedFolder const scans(m_root.path());
+    auto run = [this](Project const& project, QString const& tab, std::function<int(QDialog&)> drive) { return runDialog(project, tab, drive); };
+    importTicked(target(), scans.path, {scans.a, ""}, run);
+    ASSERT_EQ(target().descriptors.size(), 3u);
+
+    // The voxels of every exported image, in file order.
+    auto exportValues = [this](QString const& name) {
+        QString const output = m_root.path() + "/" + name;
+        EXPECT_TRUE(QDir().mkpath(output));
+        ProjectSortFilter sortFilter(target());
+        Export::ExportDataResult const result = Export::exportData(target(), &sortFilter, ExportTest::exportOptions(target(), output, "nii"), nullptr);
+        EXPECT_EQ(result.exportedCount, 3);
+        EXPECT_EQ(result.failedCount, 0);
+        std::vector<std::vector<short>> values;
+        for (QString const& file : QDir(output).entryList({"?.nii"}, QDir::Files, QDir::Name))
+            if (auto const image = IO::loadSharedImageSetFromPath(output + "/" + file, "", nullptr, nullptr))
+                values.push_back(IoTest::values<short>(*image->mem(0)));
+        return values;
+    };
+    std::vector<std::vector<short>> const before = exportValues("before");
+    ASSERT_EQ(before.size(), 3u);
+
+    // A series put beside the scanned ones later, and one more loose object.
+    ASSERT_FALSE(IoTest::writeDicomSeries(scans.path + "/c", "1.2.826.0.1.3680043.8.498.403", "Ann", "", "", 4).isEmpty());
+    ASSERT_FALSE(IoTest::writeDicomSeries(scans.path + "/z", "", "", "", "", 1).isEmpty());
+    EXPECT_EQ(exportValues("after"), before);
 }
 
 TEST_F(ImportGuiTest, AnAddressThatDoesNotAnswerIsExplainedInTheBrowser)
