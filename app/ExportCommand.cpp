@@ -2,6 +2,7 @@
 
 #include "app/RezudediDeruvu.h"
 #include "app/Version.h"
+#include "export/ExportRun.h"
 #include "sdk/core/Log.h"
 
 #include <exception>
@@ -53,7 +54,8 @@ int runExportCommand(Args::ExportCommand const& command, std::ostream& out, std:
         }
         if (!failures.empty())
             return 1;
-        out << "Successfully exported " << result.exportedCount << " datasets" << std::endl;
+        out << "Successfully exported " << Export::exportedDatasetsText(result).toStdString() << " ("
+            << (result.writtenFileCount == 1 ? std::string("1 file") : std::to_string(result.writtenFileCount) + " files") << ")" << std::endl;
         return 0;
     }
     catch (std::exception const& e)

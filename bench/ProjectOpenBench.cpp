@@ -178,7 +178,7 @@ void exportSelectingNothing(benchmark::State& state)
     {
         std::ostringstream out;
         std::ostringstream err;
-        if (Dadoru::runExportCommand(command, out, err) != 0 || out.str() != "Successfully exported 0 datasets\n")
+        if (Dadoru::runExportCommand(command, out, err) != 0 || out.str().rfind("Successfully exported 0 datasets (", 0) != 0)
             state.SkipWithError(("the export did not run: " + err.str()).c_str());
     }
 }

@@ -26,11 +26,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QObject>
 #include <QTemporaryFile>
 
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 
 namespace Ombrelix::Export {
 
@@ -59,6 +61,7 @@ public:
         if (!m_splits)
         {
             m_training.front().push_back(row);
+            m_datasets.insert(&dataset);
             return;
         }
         for (std::size_t k = 0; k < m_training.size(); ++k)
@@ -71,8 +74,13 @@ public:
                 m_validation[k].push_back(row);
             if (k == 0 && training && validation)
                 ++m_inBothLists;
+            if (k == 0 && (training || validation))
+                m_datasets.insert(&dataset);
         }
     }
+
+    /// The datasets with rows in the lists that the exported count counts (those of the first split).
+    std::int32_t datasetCount() const { return std::int32_t(m_datasets.size()); }
 
     /// Writes the lists; returns the exported count, adds the lists that could not be written to `errors` and counts
     /// those written in `written`.
@@ -107,6 +115,7 @@ private:
     std::vector<std::vector<DataListElement>> m_training;
     std::vector<std::vector<DataListElement>> m_validation;
     std::int32_t m_inBothLists = 0;
+    std::set<DataDescriptor const*> m_datasets;
 };
 
 /// Why the loop over the datasets ended early.
@@ -226,6 +235,7 @@ void ExportRun::putInPlace(StagedExport& staged)
 void ExportRun::countNothingPlaced()
 {
     m_result.exportedCount = 0;
+    m_result.exportedDatasetCount = 0;
     m_result.writtenFileCount = 0;
 }
 
@@ -273,6 +283,7 @@ void ExportRun::writeRun()
     columns.license = m_licensesPresent;
     columns.frameNumber = m_options.splitMultiImages;
     m_result.exportedCount = m_rows->write(m_folder, columns, m_result.dataListErrors, m_result.writtenFileCount);
+    m_result.exportedDatasetCount = m_rows->datasetCount();
 }
 
 QString ExportRun::refusal() const
@@ -624,6 +635,14 @@ void ExportRun::countFailedDataset(DataDescriptor const& dataset, int parts, std
 }
 
 }    // namespace
+
+QString exportedDatasetsText(ExportDataResult const& result)
+{
+    QString text = result.exportedDatasetCount == 1 ? QObject::tr("1 dataset") : QObject::tr("%1 datasets").arg(result.exportedDatasetCount);
+    if (result.exportedCount != result.exportedDatasetCount)
+        text += QObject::tr(" as %1 images").arg(result.exportedCount);
+    return text;
+}
 
 ExportDataResult exportData(Project const& project, ProjectSortFilter const* sortFilter, ExportOptions const& options, Progress* progress,
                             bool allowScripts)

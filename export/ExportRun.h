@@ -28,6 +28,9 @@ struct ExportDataResult
     /// Rows written to the data lists (with splits: training plus validation rows of the first split, rows in both
     /// counted once). Stays 0 when the pre-processing script stopped the run.
     std::int32_t exportedCount = 0;
+    /// Datasets with at least one of those rows: a dataset split into several images, or written as several frames,
+    /// counts once.
+    std::int32_t exportedDatasetCount = 0;
     /// Files written: the options file, the script copy, each image and label (or annotation) file, each data list.
     std::int32_t writtenFileCount = 0;
     /// Images (frames) dropped because they carry no labels.
@@ -49,6 +52,10 @@ struct ExportDataResult
     /// The datasets with a failed part, each as "<name>: <reason>".
     QStringList failedDatasets;
 };
+
+/// The datasets a run exported as the user reads them: "1 dataset", "3 datasets", or "3 datasets as 4 images" when
+/// some dataset was written as several images (its frames split, or a 4D image as volumes).
+QString exportedDatasetsText(ExportDataResult const& result);
 
 /// Turns the project into training data in `options.outputFolder`: the options file, the script copy, one image and
 /// one label (or annotation) file per exported image and the data lists. `sortFilter` is the database screen's list,

@@ -136,6 +136,7 @@ QString reportText(ExportDataResult const& result)
     QStringList parts;
     if (result.interrupted)
         parts << QObject::tr("<b>Export process interrupted.</b>");
+    parts << QObject::tr("Exported %1.").arg(exportedDatasetsText(result));
     parts << (result.writtenFileCount == 1 ? QObject::tr("1 file has been saved.") : QObject::tr("%1 files have been saved.").arg(result.writtenFileCount));
     if (result.unlabelledSkippedCount > 0)
         parts << QObject::tr("%1 image(s) were not exported due to being unlabelled.").arg(result.unlabelledSkippedCount);

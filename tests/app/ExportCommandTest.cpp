@@ -1,10 +1,14 @@
 #include "app/DemoProject.h"
 #include "app/ExportCommand.h"
+#include "model/DataDescriptor.h"
 #include "model/LayerFileRewrite.h"
+#include "model/Project.h"
 #include "model/ProjectHelpers.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/PropertiesIO.h"
+#include "sdk/image/SharedImageSet.h"
 #include "tests/model/ProjectFixtures.h"
+#include "tests/support/ImageFixtures.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -101,7 +105,7 @@ TEST_F(ExportCommandTest, ExportsTheDemoProjectWithItsSavedOptions)
     QString const output = m_dir.path() + "/not/yet/there";
     CommandRun const result = run(command(output));
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, "Successfully exported 4 datasets\n");
+    EXPECT_EQ(result.out, "Successfully exported 4 datasets (10 files)\n");
     EXPECT_EQ(result.err, "");
     EXPECT_FALSE(QFileInfo::exists(demoFolder() + "/lock"));
 
@@ -126,6 +130,35 @@ print(" ".join(sorted(set(shapes))), sorted(labels))
     EXPECT_EQ(read.output, "56x56x20 64x56x24 80x80 96x80 [0, 1, 2]\n");
 }
 
+// The case: a dataset of two volumes, written with its images split, is still one dataset.
+TEST_F(ExportCommandTest, ADatasetWrittenAsSeveralImagesIsCountedOnce)
+{
+    QString const folder = m_dir.path() + "/with-cine";
+    ASSERT_TRUE(Dadoru::createDemoProject(folder));
+    {
+        ProjectHelpers::ProjectDB db = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(folder));
+        std::unique_ptr<Project> const project = Project::loadLocalProject(folder, db.project, false);
+        auto image = std::make_unique<SharedImageSet>();
+        for (int frame = 0; frame < 2; ++frame)
+            image->add(TestSupport::frame<std::int16_t>({8, 6, 3}, {std::int16_t(frame)}));
+        DataSource source;
+        source.loader = "IO.OmbrelixFileIo";
+        project->descriptors.push_back(DataDescriptor::create(*project, "Cine", imageMetadataFromImageSet(*image), source));
+        ASSERT_TRUE(project->descriptors.back()->saveImage(*image, nullptr));
+        db.project = Properties("project");
+        project->configuration(&db.project);
+        ASSERT_TRUE(ProjectHelpers::writeProjectDB(folder, std::move(db)));
+    }
+    Dadoru::Args::ExportCommand split = command(m_dir.path() + "/split", optionsFile("split.xml", [](Properties& options) {
+                                                    options.setParam("splitMultiImages", true);
+                                                    options.setParam("exportOnlyLabeledFrames", false);
+                                                }));
+    split.projectPath = folder.toStdString();
+    CommandRun const result = run(split);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "Successfully exported 5 datasets as 6 images (" + std::to_string(filesBelow(m_dir.path() + "/split").size()) + " files)\n");
+}
+
 // A file manager hands over the project file: it stands for the project's folder.
 TEST_F(ExportCommandTest, TheProjectMayBeNamedByItsProjectFile)
 {
@@ -133,7 +166,7 @@ TEST_F(ExportCommandTest, TheProjectMayBeNamedByItsProjectFile)
     byFile.projectPath = (demoFolder() + "/project.xml").toStdString();
     CommandRun const result = run(byFile);
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, "Successfully exported 4 datasets\n");
+    EXPECT_EQ(result.out, "Successfully exported 4 datasets (10 files)\n");
     EXPECT_FALSE(QFileInfo::exists(demoFolder() + "/lock"));
 }
 
@@ -268,7 +301,7 @@ TEST_F(ExportCommandTest, VisibleSelectionNeedsTheSavedDatabaseFilter)
     std::string const options = optionsFile("visible.xml", [](Properties& options) { options.setParam("selection", 1u); });
     CommandRun const result = run(command(m_dir.path() + "/visible", options));
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, "Successfully exported 4 datasets\n");
+    EXPECT_EQ(result.out, "Successfully exported 4 datasets (10 files)\n");
 
     // Without the saved Database screen settings the filter cannot be rebuilt.
     QTemporaryDir copy;

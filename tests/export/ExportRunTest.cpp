@@ -459,6 +459,8 @@ TEST_F(ExportRunTest, LabelledFramesOfAMultiFrameDatasetBecomeNumberedParts)
     options.splitMultiImages = true;
     ExportDataResult const result = exportData(*project, &sortFilter, options, nullptr);
     EXPECT_EQ(result.exportedCount, 2);
+    EXPECT_EQ(result.exportedDatasetCount, 1) << "one dataset, written as two images";
+    EXPECT_EQ(exportedDatasetsText(result), "1 dataset as 2 images");
     EXPECT_EQ(result.unlabelledSkippedCount, 1);
     EXPECT_EQ(outputFiles(), (QStringList{"0_0-labels.nii.gz", "0_0.nii.gz", "0_1-labels.nii.gz", "0_1.nii.gz", "data_list.txt", "export_options.xml"}));
     QStringList const lines = dataListLines();

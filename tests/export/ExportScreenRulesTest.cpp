@@ -124,20 +124,23 @@ TEST(ExportScreenRules, OfferedFormatsAreThoseThatWriteEveryDataset)
 
 TEST(ExportScreenRules, ReportJoinsItsPartsAndARefusedRunSaysWhy)
 {
-    auto const result = [](int files, int unlabelled, int failed, bool interrupted) {
+    auto const result = [](int files, int unlabelled, int failed, bool interrupted, int datasets = 7, int images = 7) {
         ExportDataResult r;
         r.success = true;
-        r.exportedCount = 7;
+        r.exportedDatasetCount = datasets;
+        r.exportedCount = images;
         r.writtenFileCount = files;
         r.unlabelledSkippedCount = unlabelled;
         r.failedCount = failed;
         r.interrupted = interrupted;
         return r;
     };
-    EXPECT_EQ(reportText(result(3, 2, 1, false)), "3 files have been saved.<br>2 image(s) were not exported due to being unlabelled.<br>"
-                                                  "1 dataset(s) could not be exported due to unexpected errors.");
-    EXPECT_EQ(reportText(result(1, 0, 0, false)), "1 file has been saved.");
-    EXPECT_EQ(reportText(result(0, 0, 0, true)), "<b>Export process interrupted.</b><br>0 files have been saved.");
+    EXPECT_EQ(reportText(result(3, 2, 1, false)), "Exported 7 datasets.<br>3 files have been saved.<br>2 image(s) were not exported due to being "
+                                                  "unlabelled.<br>1 dataset(s) could not be exported due to unexpected errors.");
+    EXPECT_EQ(reportText(result(1, 0, 0, false, 1, 1)), "Exported 1 dataset.<br>1 file has been saved.");
+    // A 4D dataset written as two volumes is one dataset.
+    EXPECT_EQ(reportText(result(8, 0, 0, false, 3, 4)), "Exported 3 datasets as 4 images.<br>8 files have been saved.");
+    EXPECT_EQ(reportText(result(0, 0, 0, true, 0, 0)), "<b>Export process interrupted.</b><br>Exported 0 datasets.<br>0 files have been saved.");
     ExportDataResult refused;
     refused.refusal = "The output folder is not writable.";
     EXPECT_EQ(reportText(refused), "Nothing was exported: The output folder is not writable.");

@@ -124,7 +124,7 @@ TEST_F(Startup, ExportCommandExportsAndReportsFailuresOnStandardError)
     LauncherRun const exported = run({"export", project, m_home.path() + "/out"});
     ASSERT_TRUE(exported.finished);
     EXPECT_EQ(exported.exitCode, 0) << exported.err;
-    EXPECT_NE(exported.out.find("Successfully exported 4 datasets\n"), std::string::npos) << exported.out;
+    EXPECT_NE(exported.out.find("Successfully exported 4 datasets (10 files)\n"), std::string::npos) << exported.out;
     EXPECT_TRUE(QFile::exists(m_home.path() + "/out/export_options.xml"));
 
     LauncherRun const failed = run({"export", m_home.path() + "/missing", m_home.path() + "/out2"});

@@ -398,7 +398,10 @@ TEST_F(ExportViewTest, RunReportsWhatItWroteAndTheOutputReadsBack)
     // Every file in the folder is counted: the options file, the images and label maps, the data list.
     int const files = QDir(output).entryList(QDir::Files).size();
     EXPECT_GT(files, 6);
-    EXPECT_EQ(lastQuestion(), QString("Export: %1 files have been saved.<br>1 dataset(s) could not be exported due to unexpected errors.").arg(files));
+    EXPECT_EQ(lastQuestion(),
+              QString("Export: Exported %1 datasets.<br>%2 files have been saved.<br>1 dataset(s) could not be exported due to unexpected errors.")
+                  .arg(project->descriptors.size() - 1)
+                  .arg(files));
 
     QJsonObject datasets;
     for (auto const& dataset : project->descriptors)
