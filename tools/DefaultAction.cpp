@@ -7,6 +7,7 @@
 #include "sdk/image/RealWorldMappingDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/qt/QtHelpers.h"
+#include "sdk/seg/ImageUtils.h"
 #include "sdk/seg/LabelStatistics.h"
 #include "sdk/view/InteractiveObject.h"
 #include "sdk/view/LambdaManipulator.h"
@@ -639,7 +640,7 @@ void DefaultAction::refreshStatisticsForDataSet()
     }
     SharedImageSet const& image = *dataSet->image;
     if (project->pixelwise())
-        m_page.scalingWarning->setVisible(std::abs(1.0 - image.matrix(-1).determinant()) > 1e-4);
+        m_page.scalingWarning->setVisible(Utils::scalesSizes(image.matrix(-1)));
     int const channels = image.get(-1)->descriptor().channels();
     auto const* mappings = image.components().get<RealWorldMappingDataComponent>();
     for (StatisticsWidget* widget : m_statisticsWidgets)

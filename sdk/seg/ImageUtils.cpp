@@ -114,6 +114,11 @@ double computeAccuracyScore(SharedImageSet const& a, SharedImageSet const& b, st
     return sum / (double(frames) * double(values.size()));
 }
 
+bool scalesSizes(Eigen::Matrix4d const& matrix)
+{
+    return std::abs(1.0 - std::abs(matrix.determinant())) > 1e-4;
+}
+
 std::pair<QString, QString> volumeDisplay(std::size_t voxelCount, ImageDescriptor const& descriptor, Eigen::Matrix4d matrix)
 {
     Eigen::Vector3d const& spacing = descriptor.spacing();

@@ -65,6 +65,9 @@ bool applyMorphoOperation(SharedImageSet& labels, MorphologicalOperationsAlgorit
 /// Area (2D) or volume (3D) of `voxelCount` voxels as value and unit texts ("25.00", "cm²"); relative units
 /// ("unit"/"units") for a descriptor without metric spacing.
 std::pair<QString, QString> volumeDisplay(std::size_t voxelCount, ImageDescriptor const& descriptor, Eigen::Matrix4d matrix);
+/// True when the matrix changes the areas and volumes that `volumeDisplay` gives: the size of its determinant differs
+/// from 1 beyond rounding. Rotations and mirrorings (a NIfTI with a negative qfac) leave sizes as they are.
+bool scalesSizes(Eigen::Matrix4d const& matrix);
 
 /// A new unsigned 8-bit label map of the image's size with the boxes drawn in (see below); null for no boxes.
 std::unique_ptr<TypedImage<unsigned char>> boundingBoxesToLabelMap(SharedImage const& image, BoxList const& boxes);

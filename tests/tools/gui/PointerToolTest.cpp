@@ -1,3 +1,4 @@
+#include "files/PathLoading.h"
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/image/ImageInfoDataComponent.h"
 #include "sdk/image/RealWorldMappingDataComponent.h"
@@ -17,6 +18,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -24,6 +26,8 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QToolButton>
+
+#include <Eigen/Geometry>
 
 #include <gtest/gtest.h>
 
@@ -330,6 +334,45 @@ TEST(PointerTool, StatisticsListTheLayersLabelsInOrderWithMappedValues)
     QList<double> const position = table->item(1, 1)->data(LabelStatisticsWidget::positionRole).value<QList<double>>();
     EXPECT_EQ(position, (QList<double>{4.5, 9.0, 0.0}));
     pointer.deactivate();
+}
+
+TEST(PointerTool, TheScalingWarningShowsOnlyForAMatrixThatChangesSizes)
+{
+    auto diagonal = [](double x, double y, double z) {
+        Eigen::Matrix4d matrix = Eigen::Matrix4d::Identity();
+        matrix.diagonal().head<3>() << x, y, z;
+        return matrix;
+    };
+    Eigen::Matrix4d rotated = Eigen::Matrix4d::Identity();
+    rotated.topLeftCorner<3, 3>() = Eigen::AngleAxisd(0.3, Eigen::Vector3d(1, 2, 3).normalized()).toRotationMatrix().cast<float>().cast<double>();
+    struct Case
+    {
+        char const* what;
+        Eigen::Matrix4d matrix;
+        bool warned;
+    };
+    std::vector<Case> cases = {
+        {"identity", Eigen::Matrix4d::Identity(), false},
+        {"mirrored (negative qfac)", diagonal(-1, 1, 1), false},
+        {"rotated, stored as float", rotated, false},
+        {"rounded", diagonal(1.00001, 1, 1), false},
+        {"scaled", diagonal(2, 1, 1), true},
+        {"mirrored and scaled", diagonal(-1, 1, 0.5), true},
+    };
+    // A plain NIfTI written by nibabel: radiological orientation, nothing scaled.
+    QString const nifti = "/usr/lib/python3/dist-packages/nibabel/tests/data/anatomical.nii";
+    if (auto const loaded = QFileInfo::exists(nifti) ? IO::loadSharedImageSetFromPath(nifti, "", nullptr, nullptr) : nullptr)
+        cases.push_back({"anatomical.nii", loaded->matrix(0), false});
+
+    for (Case const& c : cases)
+    {
+        PointerFixture pointer({10, 10, 2}, 1);
+        pointer.tools.image->setMatrix(c.matrix, 0);
+        pointer.load();
+        pointer.activate();
+        EXPECT_EQ(!pointer.tool.page().scalingWarning->isHidden(), c.warned) << c.what;
+        pointer.deactivate();
+    }
 }
 
 TEST(PointerTool, LargeImagesAreComputedByWorkersThatStopOnDeactivation)
