@@ -1,5 +1,6 @@
 #include "app/RezudediDeruvu.h"
 
+#include "app/PythonSetup.h"
 #include "app/Version.h"
 #include "export/ExportOptions.h"
 #include "export/gui/EncodingRules.h"
@@ -87,6 +88,9 @@ Export::ExportDataResult RezudediDeruvu::exportData(std::string const& projectPa
     std::unique_ptr<Project> const project = Project::loadLocalProject(folder, db.project, true);
 
     Export::ExportOptions options = readOptions(optionsFile, db.uiSettings, *project);
+    // Python is started for the pre-processing script only; an export without one needs no interpreter.
+    if (options.runScript && allowScripts)
+        startPython();
     if (outputFolder)
         options.outputFolder = QString::fromStdString(*outputFolder);
     if (!QDir().mkpath(options.outputFolder))

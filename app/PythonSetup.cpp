@@ -48,13 +48,32 @@ std::string pythonPackageVersionCheck(std::string const& expectedVersion)
     return fmt::format(fmt::runtime(versionCheckTemplate), expectedVersion);
 }
 
-void initPluginsAndPython()
+namespace {
+
+void loadPythonPlugin()
 {
     if (std::string const pythonPlugin = Platform::libraryPath("OmbrelixPython"); !pythonPlugin.empty())
         if (auto loaded = PluginManager::get().load(pythonPlugin); !loaded)
             Log::debug(startupLogCategory, "{}", loaded.error());
+}
+
+}    // namespace
+
+void initPluginsAndPython(bool withPython)
+{
+    if (withPython)
+        loadPythonPlugin();
     // Broken plug-ins are reported by the manager and skipped.
     PluginManager::get().loadPlugins(PluginManager::defaultPluginSearchDirectories(), {}, true);
+    if (withPython)
+        setUpPython();
+}
+
+void startPython()
+{
+    if (PluginManager::get().loadedPlugin<PythonPlugin>())
+        return;
+    loadPythonPlugin();
     setUpPython();
 }
 

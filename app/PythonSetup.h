@@ -10,9 +10,13 @@
 
 namespace Ombrelix::Dadoru {
 
-/// Loads the SDK plug-ins the application ships (the Python plug-in beside the application library) and every
-/// plug-in of the plug-in search folders, skipping those that fail, then sets Python up (`setUpPython`).
-void initPluginsAndPython();
+/// Loads the SDK plug-ins the application ships (with `withPython` the Python plug-in beside the application
+/// library) and every plug-in of the plug-in search folders, skipping those that fail, then, with `withPython`, sets
+/// Python up (`setUpPython`).
+void initPluginsAndPython(bool withPython);
+/// Loads the Python plug-in and sets Python up, for a run that started without it and now needs it; nothing when
+/// the plug-in is loaded already.
+void startPython();
 
 /// Takes the interpreter of the loaded Python plug-in, checks that the application's Python package is installed
 /// at the application's version and loads the Python bridge. Sets `Utils::g_pythonInterpreter` and

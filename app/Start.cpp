@@ -105,15 +105,15 @@ void initLog()
 }
 
 /// Everything after the OpenGL context that start-up needs before the main loop: global settings, the version
-/// greeting (when `greet`), plug-ins and Python, the migration of old settings, the stored log level (unless the
-/// command line gave one), the animation speed and the registrations every command relies on.
-void initSettingsAndRegistrations(Args::ParsedArgs const& args, bool greet)
+/// greeting (when `greet`), plug-ins and (with `withPython`) Python, the migration of old settings, the stored log
+/// level (unless the command line gave one), the animation speed and the registrations every command relies on.
+void initSettingsAndRegistrations(Args::ParsedArgs const& args, bool greet, bool withPython)
 {
     if (Utils::Expected<void> const settings = GlobalSettings::init(organisationName, applicationName); !settings)
         Log::warn(startupLogCategory, "{}", settings.error());
     if (greet)
         greetNewVersion(showChangelogBox);
-    initPluginsAndPython();
+    initPluginsAndPython(withPython);
     SettingsMigration::migrateQt<DadoruSettings>("Global");
     SettingsMigration::migrateQt<Settings>("");
     if (!args.verbosity)
@@ -214,7 +214,8 @@ int runApplication(int& argc, char** argv, Args::ParsedArgs const& args)
     std::unique_ptr<Settings> platformSettings;
     try
     {
-        initSettingsAndRegistrations(args, !exportCommand);
+        // The export starts Python itself, and only when its options run a pre-processing script.
+        initSettingsAndRegistrations(args, !exportCommand, !exportCommand);
         platformSettings = keepPlatformSettings();
         installDefaultDicomAuthorization();
         ProjectWizard::applyAllowedPlainHttpServers();

@@ -45,9 +45,9 @@ void PythonSettings::autoDetectPythonEnvironments()
                 dlclose(handle);
             }
 
+    // Only listed: a library found on this machine is no choice of the user, and storing it as the active
+    // environment would keep it over the environment that the application's own package lives in.
     setEnvironmentsList(found);
-    if (activeEnvironment.value().empty() && !found.empty())
-        activeEnvironment = found.front();
 }
 
 }    // namespace Ombrelix

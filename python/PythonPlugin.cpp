@@ -25,6 +25,8 @@ namespace Ombrelix {
 namespace {
 
 constexpr char logCategory[] = "Python";
+/// Set by the launcher when it runs from a build folder that holds its prepared environment.
+constexpr char buildEnvironmentVariable[] = "OMBRELIX_BUILD_PYTHON_ENV";
 constexpr std::array<char const*, 4> libraryExtensions{"so", "dll", "dylib", "pyd"};
 
 bool isLibrary(Filesystem::Path const& path)
@@ -110,7 +112,13 @@ std::string PythonPlugin::chooseEnvironment() const
                   "The Python plugin will not be loaded until a new environment is set in the settings.");
         settings.lastInitializationCrashed = false;
         settings.activeEnvironment = std::string();
+        return {};
     }
+    // Without a choice of the user the environment of the build the program runs from serves this run; it is not
+    // stored. Environments found on the machine are only offered in the settings.
+    if (std::string const buildEnvironment = Platform::getEnvironmentVariable(buildEnvironmentVariable);
+        settings.activeEnvironment.value().empty() && !buildEnvironment.empty())
+        return buildEnvironment + "/bin/python3";
     return settings.activeEnvironment;
 }
 

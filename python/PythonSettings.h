@@ -34,8 +34,8 @@ public:
     /// Stores the list in `environments` (a change is signalled only when the text differs).
     void setEnvironmentsList(std::vector<std::string> const& list);
 
-    /// Fills `environments` with the Python libraries the dynamic loader finds by name, newest Python first, and
-    /// makes the first the active environment when none is set.
+    /// Fills `environments` with the Python libraries the dynamic loader finds by name, newest Python first. The
+    /// active environment stays as it is: only the user chooses it.
     void autoDetectPythonEnvironments();
 
     Parameter<ConsoleType> consoleType{"consoleType", ConsoleType::None};

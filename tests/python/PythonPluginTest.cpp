@@ -83,6 +83,7 @@ protected:
 
     QTemporaryDir m_dir;
     ScopedEnvironment m_virtualEnv{"VIRTUAL_ENV", std::nullopt};
+    ScopedEnvironment m_buildEnvironment{"OMBRELIX_BUILD_PYTHON_ENV", std::nullopt};
     ScopedEnvironment m_condaPrefix{"CONDA_PREFIX", std::nullopt};
     ScopedEnvironment m_version{"FAKE_PYTHON_VERSION", std::nullopt};
     ScopedEnvironment m_running{"FAKE_PYTHON_INITIALIZED", std::nullopt};
@@ -117,6 +118,34 @@ TEST_F(PythonPluginTest, VirtualEnvironmentExecutableIsAskedForItsLibraryAndStar
     // VIRTUAL_ENV wins: neither discovery nor migration ran.
     EXPECT_EQ(SettingsMigration::version(GlobalSettings::settingsName<PythonSettings>()), 0);
     EXPECT_TRUE(PythonSettings().environmentsList().empty());
+}
+
+TEST_F(PythonPluginTest, WithoutAChoiceTheBuildsEnvironmentServesTheRunAndNothingIsStored)
+{
+    std::string const plugins = pluginFolder({"3.11"});
+    {
+        // Nothing chosen, nothing named by the launcher: the libraries found are listed, none is taken.
+        PythonPlugin plugin(plugins);
+        TestSupport::LogCapture log;
+        EXPECT_EQ(plugin.init(), PythonPlugin::NotSetUp);
+        EXPECT_FALSE(plugin.isInterpreterRunning());
+        PythonSettings const stored;
+        EXPECT_FALSE(stored.environmentsList().empty()) << "this machine's libpython is found";
+        EXPECT_EQ(stored.activeEnvironment.value(), "");
+    }
+    std::string const build = environment("python-env", fakePythonLibrary());
+    ScopedEnvironment launcher("OMBRELIX_BUILD_PYTHON_ENV", build);
+    {
+        PythonPlugin plugin(plugins);
+        ASSERT_EQ(plugin.init(), PythonPlugin::SetUp);
+        EXPECT_EQ(fake(plugin)->executable, std::wstring(build.begin(), build.end()) + L"/bin/python3");
+        EXPECT_EQ(PythonSettings().activeEnvironment.value(), "");
+    }
+    // A choice of the user wins over the build's environment.
+    storeActiveEnvironment(fakePythonLibrary());
+    PythonPlugin chosen(plugins);
+    ASSERT_EQ(chosen.init(), PythonPlugin::SetUp);
+    EXPECT_EQ(fake(chosen)->executable, L"");
 }
 
 TEST_F(PythonPluginTest, ExecutableOutsideAVirtualEnvironmentHasNoEnvironmentName)

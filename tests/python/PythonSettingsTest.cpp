@@ -143,7 +143,7 @@ std::string systemLibpython()
     return result.exitCode == 0 ? String::trim(result.output) : std::string();
 }
 
-TEST_F(PythonSettingsTest, DiscoveryListsThisMachinesLibpythonAndMakesTheFirstActive)
+TEST_F(PythonSettingsTest, DiscoveryListsThisMachinesLibpythonAndChoosesNone)
 {
     std::string const expected = systemLibpython();
     ASSERT_FALSE(expected.empty());
@@ -159,7 +159,7 @@ TEST_F(PythonSettingsTest, DiscoveryListsThisMachinesLibpythonAndMakesTheFirstAc
         resolved.push_back(std::filesystem::canonical(path).string());
     }
     EXPECT_NE(std::find(resolved.begin(), resolved.end(), expected), resolved.end());
-    EXPECT_EQ(settings.activeEnvironment.value(), found.front());
+    EXPECT_EQ(settings.activeEnvironment.value(), "") << "a library found is no choice of the user";
     // Newest Python first; nothing is merged.
     std::vector<int> minors;
     for (std::string const& path : found)

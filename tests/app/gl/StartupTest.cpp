@@ -134,6 +134,37 @@ TEST_F(Startup, ExportCommandExportsAndReportsFailuresOnStandardError)
     EXPECT_EQ(failed.out.find("Successfully"), std::string::npos) << failed.out;
 }
 
+// The program started straight from the build folder, no environment activated: Python runs in the build's own
+// environment, nothing is stored as the user's choice, and later starts through scripts/run and exports stay quiet.
+TEST_F(Startup, ADirectStartStoresNoPythonEnvironmentAndLaterRunsStayQuiet)
+{
+    QString const buildEnvironment = QFileInfo(TestSupport::builtProgram("ombrelix-dadoru")).absolutePath() + "/../python-env";
+    if (!QFileInfo::exists(buildEnvironment + "/bin/python3"))
+        GTEST_SKIP() << "scripts/setup prepares the build's Python environment";
+    QStringList const noEnvironment{"VIRTUAL_ENV", "OMBRELIX_BUILD_PYTHON_ENV"};
+    auto quiet = [&](LauncherRun const& run, char const* what) {
+        ASSERT_TRUE(run.finished) << what;
+        for (std::string const* stream : {&run.out, &run.err})
+            EXPECT_EQ(stream->find("Could not initialize Python"), std::string::npos) << what << ": " << *stream;
+    };
+
+    quiet(runLauncher({"open-project"}, environment(), noEnvironment), "direct start");
+    // What scripts/run asks before it activates the build's environment.
+    TestSupport::ProcessResult const stored = TestSupport::runProcess(
+        "/usr/bin/python3", {TestSupport::sourceDir() + "/scripts/stored-python-environment", m_home.path() + "/config/Ombrelix/Ombrelix Dadoru.xml"});
+    EXPECT_EQ(stored.exitCode, 1) << "no environment stored as chosen";
+
+    std::map<QString, QString> scriptsRun = environment();
+    scriptsRun["VIRTUAL_ENV"] = QDir::cleanPath(buildEnvironment);
+    quiet(runLauncher({"open-project"}, scriptsRun, {"OMBRELIX_BUILD_PYTHON_ENV"}), "scripts/run");
+    QString const project = m_home.path() + "/demo";
+    ASSERT_TRUE(Dadoru::createDemoProject(project));
+    LauncherRun const exported = runLauncher({"export", project, m_home.path() + "/out"}, environment(), noEnvironment);
+    quiet(exported, "export");
+    EXPECT_EQ(exported.exitCode, 0) << exported.err;
+    EXPECT_EQ(readFile(logPath()).find("Could not initialize Python"), std::string::npos) << readFile(logPath());
+}
+
 TEST_F(Startup, ExportReplacesALockLeftByAProcessThatHasGoneAndNamesIt)
 {
     QString const project = m_home.path() + "/demo";
