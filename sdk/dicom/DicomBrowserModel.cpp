@@ -152,7 +152,11 @@ QVariant DicomBrowserModel::data(QModelIndex const& index, int role) const
     {
     case PatientColumn: return text(series.patientName.empty() ? series.patientId : series.patientName);
     case StudyColumn: return text(series.studyDescription.empty() ? series.studyDate : series.studyDescription);
-    case SeriesColumn: return series.seriesDescription.empty() ? QString::number(series.seriesNumber) : text(series.seriesDescription);
+    case SeriesColumn:
+        // Objects without series UID form no series: they are offered, and imported, as the files they are.
+        if (series.seriesInstanceUid.empty())
+            return tr("Loose files (no series UID)");
+        return series.seriesDescription.empty() ? QString::number(series.seriesNumber) : text(series.seriesDescription);
     case ModalityColumn: return text(series.modality);
     case CountColumn: return series.instanceCount;
     default: return {};

@@ -476,8 +476,15 @@ void importTicked(Project& project, QString const& folder, QStringList const& ui
         EXPECT_TRUE(browser->load(folder)) << browser->errorText().toStdString();
         DicomBrowserModel& model = browser->browserModel();
         for (int row = 0; row < model.rowCount(); ++row)
-            if (uids.contains(QString::fromStdString(model.series()[std::size_t(row)]->seriesInstanceUid)))
+        {
+            QString const uid = QString::fromStdString(model.series()[std::size_t(row)]->seriesInstanceUid);
+            if (uid.isEmpty())
+            {
+                EXPECT_EQ(model.data(model.index(row, DicomBrowserModel::SeriesColumn)).toString(), "Loose files (no series UID)");
+            }
+            if (uids.contains(uid))
                 model.setSelected(row, true);
+        }
         EXPECT_EQ(int(model.selectedSeries().size()), uids.size());
         dialog.findChild<QPushButton*>("dicomImport")->click();
         return dialog.result();
