@@ -292,7 +292,7 @@ TEST_F(ExportCommandTest, AChangeThatAddsALabelCutOffByACrashExportsWithTheNewLa
         exporting.projectPath = project.toStdString();
         CommandRun const result = run(exporting);
         EXPECT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_EQ(result.out, "Successfully exported 4 datasets\n");
+        EXPECT_EQ(result.out, "Successfully exported 4 datasets (10 files)\n");
     }
 }
 
