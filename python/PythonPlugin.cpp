@@ -35,6 +35,13 @@ bool isLibrary(Filesystem::Path const& path)
     return std::find(libraryExtensions.begin(), libraryExtensions.end(), extension) != libraryExtensions.end();
 }
 
+/// The interpreter of the environment the launcher names for a run from a build folder; empty without one.
+std::string buildEnvironmentExecutable()
+{
+    std::string const environment = Platform::getEnvironmentVariable(buildEnvironmentVariable);
+    return environment.empty() ? std::string() : environment + "/bin/python3";
+}
+
 bool isCondaEnvironment(Filesystem::Path const& path)
 {
     Filesystem::Path const parent = path.parentDirectory();
@@ -116,9 +123,8 @@ std::string PythonPlugin::chooseEnvironment() const
     }
     // Without a choice of the user the environment of the build the program runs from serves this run; it is not
     // stored. Environments found on the machine are only offered in the settings.
-    if (std::string const buildEnvironment = Platform::getEnvironmentVariable(buildEnvironmentVariable);
-        settings.activeEnvironment.value().empty() && !buildEnvironment.empty())
-        return buildEnvironment + "/bin/python3";
+    if (std::string const build = buildEnvironmentExecutable(); settings.activeEnvironment.value().empty() && !build.empty())
+        return build;
     return settings.activeEnvironment;
 }
 
@@ -159,8 +165,8 @@ int PythonPlugin::init()
     }
 
     // A start that takes the process down leaves the mark for the next one, which then asks for another
-    // environment; one from VIRTUAL_ENV is not the settings' to clear.
-    bool const markStart = Platform::getEnvironmentVariable("VIRTUAL_ENV").empty();
+    // environment; one from VIRTUAL_ENV or the build's is not the settings' to clear.
+    bool const markStart = Platform::getEnvironmentVariable("VIRTUAL_ENV").empty() && m_pythonPath.string() != buildEnvironmentExecutable();
     if (markStart)
         storeInitializationRunning(true);
     Utils::ScopeGuard const started([markStart] {
