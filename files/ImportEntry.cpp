@@ -58,8 +58,7 @@ Utils::Expected<ImageSets> loadWithNamedReader(Entry const& entry, std::string c
         dicom->setCache(std::move(cache));
     loader->compute();
     if (loader->status() != Algorithm::Success)
-        return Utils::makeUnexpected(fmt::format("The loader '{}' failed to load the provided image with status {}{}", loaderId, loader->status(),
-                                                 loader->message().empty() ? std::string(".") : ": " + loader->message()));
+        return Utils::makeUnexpected(fmt::format("The loader '{}' failed to load the provided image with status {}.", loaderId, loader->status()));
 
     ImageSets images = loader->takeOutput().extractAllImages();
     for (std::size_t k = 0; k < images.size(); ++k)
@@ -84,9 +83,8 @@ Utils::Expected<ImageSets> loadWithFileLoader(Entry const& entry, QString const&
     Log::trace("", "Auto-determining ioAlgorithmId");
     IO::FileLoader fileLoader(progress);
     OwningDataList output = fileLoader.load(Filesystem::Path(utf8(loadPath)), IO::FileLoader::TryAllCandidates | IO::FileLoader::QuietCandidates);
-    // The reason of the reader that tried is what the user can act on; only without one nothing could read the file.
     if (fileLoader.status() != Algorithm::Success)
-        return Utils::makeUnexpected(fileLoader.message().empty() ? std::string(noLoaderMessage) : fileLoader.message());
+        return Utils::makeUnexpected(std::string(noLoaderMessage));
     ImageSets images = output.extractAllImages();
     if (images.empty())
         return images;

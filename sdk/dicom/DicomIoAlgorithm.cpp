@@ -181,7 +181,7 @@ OwningDataList DicomIoAlgorithm::takeOutput()
 void DicomIoAlgorithm::compute()
 {
     m_output = OwningDataList();
-    setMessage({});
+    m_message.clear();
     if (ioMode() == IoMode::Input)
         read();
     else
@@ -197,19 +197,12 @@ void DicomIoAlgorithm::read()
     auto images = loader.loadImages();
     if (!images)
     {
-        setMessage(images.error());
-        Log::warn(ioCategory, "{}", message());
+        m_message = images.error();
+        Log::warn(ioCategory, "{}", m_message);
         setStatus(Error);
         return;
     }
-    setMessage(loader.message());
-    // A location whose DICOM objects were all left out (damaged, incomplete series) has failed; one without any
-    // DICOM object has simply nothing to offer.
-    if (images->empty() && !loader.reasons().empty())
-    {
-        setStatus(Error);
-        return;
-    }
+    m_message = loader.message();
     for (std::size_t index = 0; index < images->size(); ++index)
     {
         recordSource(*(*images)[index], int(index));
@@ -228,8 +221,8 @@ void DicomIoAlgorithm::write()
         auto fromFiles = referenceFromFiles(m_referencedFiles);
         if (!fromFiles)
         {
-            setMessage(fmt::format("Cannot write '{}': {}", location(), fromFiles.error()));
-            Log::warn(ioCategory, "{}", message());
+            m_message = fmt::format("Cannot write '{}': {}", location(), fromFiles.error());
+            Log::warn(ioCategory, "{}", m_message);
             setStatus(Error);
             return;
         }
@@ -239,8 +232,8 @@ void DicomIoAlgorithm::write()
     auto written = Dicom::writeSegmentation(m_input, reference ? &*reference : nullptr, location(), m_autoCropSegmentations);
     if (!written)
     {
-        setMessage(fmt::format("Cannot write '{}': {}", location(), written.error()));
-        Log::warn(ioCategory, "{}", message());
+        m_message = fmt::format("Cannot write '{}': {}", location(), written.error());
+        Log::warn(ioCategory, "{}", m_message);
         setStatus(Error);
         return;
     }

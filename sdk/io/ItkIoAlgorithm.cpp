@@ -205,9 +205,8 @@ void ItkIoAlgorithm::compute()
     auto const* format = matchingFormat();
     if (!format)
     {
-        setMessage(fmt::format("{}: the file name of '{}' ends in none of the extensions {}", m_formatName, location(),
-                               String::join(supportedFileExtensions(), ", ")));
-        Log::warn("IO", "{}", message());
+        Log::warn("IO", "{}: the file name of '{}' ends in none of the extensions {}", m_formatName, location(),
+                  String::join(supportedFileExtensions(), ", "));
         setStatus(InvalidInput);
         return;
     }
@@ -215,8 +214,7 @@ void ItkIoAlgorithm::compute()
     auto result = ioMode() == IoMode::Input ? read(*format) : write(format->second);
     if (!result)
     {
-        setMessage(fmt::format("{}: {}", m_formatName, result.error()));
-        Log::warn("IO", "{}", message());
+        Log::warn("IO", "{}: {}", m_formatName, result.error());
         setStatus(ioMode() == IoMode::Input ? InvalidInput : Error);
         return;
     }

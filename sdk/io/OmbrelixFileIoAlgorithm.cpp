@@ -41,9 +41,9 @@ void OmbrelixFileIoAlgorithm::compute()
         file.setCompressionOptions(m_compressionMode);
         outcome = file.save(m_input);
     }
-    setMessage(outcome ? std::string() : outcome.error());
+    m_failure = outcome ? std::string() : outcome.error();
     if (!outcome)
-        Log::warn("IO.OmbrelixFileIo", "{}", message());
+        Log::warn("IO.OmbrelixFileIo", "{}", m_failure);
     setStatus(outcome ? Success : Error);
 }
 

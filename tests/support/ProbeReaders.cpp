@@ -20,7 +20,6 @@ std::vector<Probe::Call> Probe::calls;
 int Probe::outputCount = 1;
 bool Probe::recordSource = false;
 bool Probe::fail = false;
-std::string Probe::failure;
 
 void Probe::reset()
 {
@@ -28,7 +27,6 @@ void Probe::reset()
     outputCount = 1;
     recordSource = false;
     fail = false;
-    failure.clear();
 }
 
 namespace {
@@ -69,7 +67,6 @@ public:
         Probe::calls.push_back(call);
         if (Probe::fail)
         {
-            setMessage(Probe::failure);
             setStatus(Error);
             return;
         }
