@@ -331,7 +331,7 @@ std::vector<SharedImageSet*> QuickAnnotationSession::labelMapsFor(IO::OutputForm
         return labelMaps;
     }
     for (auto const& layer : dataSet.pixelwiseLayers)
-        if (layer->labelMap && std::find(layer->hasData().begin(), layer->hasData().end(), true) != layer->hasData().end())
+        if (layer->labelMap)
             labelMaps.push_back(layer->labelMap.get());
     return labelMaps;
 }

@@ -222,7 +222,8 @@ int heightOfRows(QTableView const& table, int rows)
     QAbstractItemView const& view = table;
     int const count = table.model() ? table.model()->rowCount() : 0;
     int height = 0;
-    for (int row = 0, shown = 0; row < count && shown < rows; ++row)
+    int shown = 0;
+    for (int row = 0; row < count && shown < rows; ++row)
     {
         if (table.isRowHidden(row))
             continue;
@@ -235,7 +236,9 @@ int heightOfRows(QTableView const& table, int rows)
     QHeaderView const* const top = table.horizontalHeader();
     int const headerHeight = top->isHidden() ? 0 : top->sizeHint().height();
     // Around the rows: the frame, and whatever padding the style sheet gives the view once it has been laid out.
-    int const around = std::max(2 * table.frameWidth(), table.height() - table.viewport()->height() - headerHeight);
+    // An empty table is a line: no padding to keep.
+    int const around = shown == 0 ? 2 * table.frameWidth()
+                                  : std::max(2 * table.frameWidth(), table.height() - table.viewport()->height() - headerHeight);
     return std::max(height, 1) + headerHeight + around;
 }
 
