@@ -42,6 +42,12 @@ Utils::Expected<ExclusiveTemporaryFile> ExclusiveTemporaryFile::create(std::stri
     std::filesystem::path const folder = std::filesystem::temp_directory_path(error);
     if (error)
         return Utils::makeUnexpected(fmt::format("No temporary folder: {}", error.message()));
+    return createIn(folder.string(), extension);
+}
+
+Utils::Expected<ExclusiveTemporaryFile> ExclusiveTemporaryFile::createIn(std::string const& folderPath, std::string const& extension)
+{
+    std::filesystem::path const folder(folderPath);
     auto file = Filesystem::createUnderFreshName([&] { return (folder / (randomName() + extension)).string(); },
                                                  [](std::string const& path) {
                                                      return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
@@ -86,6 +92,20 @@ void ExclusiveTemporaryFile::release()
         ::unlink(m_path.c_str());
     m_descriptor = -1;
     m_path.clear();
+}
+
+Utils::Expected<ExclusiveTemporaryFile> ExclusiveTemporaryFile::withExtension(std::string const& extension) &&
+{
+    Utils::Expected<ExclusiveTemporaryFile> renamed = createIn(std::filesystem::path(m_path).parent_path().string(), extension);
+    if (!renamed)
+        return renamed;
+    if (::rename(m_path.c_str(), renamed->m_path.c_str()) != 0)
+        return Utils::makeUnexpected(fmt::format("Could not rename {} to {}: {}", m_path, renamed->m_path, std::strerror(errno)));
+    // The new object's descriptor still points at the empty file that the rename replaced; writes go to the content.
+    ::close(renamed->m_descriptor);
+    renamed->m_descriptor = std::exchange(m_descriptor, -1);
+    m_path.clear();
+    return renamed;
 }
 
 std::string ExclusiveTemporaryFile::keep()

@@ -29,11 +29,16 @@ public:
     /// Appends the bytes; fails with the system's reason when they cannot all be written.
     Utils::Expected<void> write(void const* data, std::size_t size);
 
+    /// The same content under a new exclusive name with `extension` in the same folder: the new name is created first
+    /// (so that nothing else can hold it) and this file is then renamed over it. This object is empty afterwards.
+    Utils::Expected<ExclusiveTemporaryFile> withExtension(std::string const& extension) &&;
+
     /// Closes the file and leaves it in place for someone else to read (another process); the object no longer
     /// owns it. Returns its path.
     std::string keep();
 
 private:
+    static Utils::Expected<ExclusiveTemporaryFile> createIn(std::string const& folder, std::string const& extension);
     ExclusiveTemporaryFile(std::string path, int descriptor);
     void release();
 

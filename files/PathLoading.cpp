@@ -129,6 +129,17 @@ std::vector<LoadResult> loadFile(QString const& path, Progress* progress)
     return results;
 }
 
+std::unique_ptr<SharedImageSet> firstImageSetOf(OmbrelixFile& file)
+{
+    Utils::Expected<OwningDataList> loaded = file.load(-1);
+    if (!loaded || loaded->empty() || (*loaded)[0]->kind() != Data::Kind::ImageSet)
+        return nullptr;
+    std::unique_ptr<SharedImageSet> image = loaded->extractFirstImage();
+    if (!file.metadata().empty())
+        image->properties().addSubProperties("MetaData")->copyFrom(file.metadata());
+    return image;
+}
+
 }    // namespace
 
 std::unique_ptr<SharedImageSet> loadSharedImageSetFromPath(QString const& path, QString const& subId,
@@ -167,13 +178,13 @@ std::unique_ptr<SharedImageSet> loadSharedImageSetFromBuffer(ByteBufferView cons
 {
     std::vector<std::byte> bytes(buffer.data(), buffer.data() + buffer.size());
     OmbrelixFile file(bytes, progress);
-    Utils::Expected<OwningDataList> loaded = file.load(-1);
-    if (!loaded || loaded->empty() || (*loaded)[0]->kind() != Data::Kind::ImageSet)
-        return nullptr;
-    std::unique_ptr<SharedImageSet> image = loaded->extractFirstImage();
-    if (!file.metadata().empty())
-        image->properties().addSubProperties("MetaData")->copyFrom(file.metadata());
-    return image;
+    return firstImageSetOf(file);
+}
+
+std::unique_ptr<SharedImageSet> loadSharedImageSetFromOmbrelixFile(std::string const& path, Progress* progress)
+{
+    OmbrelixFile file(path, progress);
+    return firstImageSetOf(file);
 }
 
 std::unique_ptr<ByteBuffer> sharedImageSetToBuffer(SharedImageSet const& images, Progress* progress)

@@ -45,6 +45,8 @@ std::vector<LoadResult> loadSharedImageSetsFromPath(QString const& path, std::sh
 /// The first image set of an OmbrelixFile held in memory, the file's metadata (when it has any) copied into its
 /// property group "MetaData"; null when the bytes are not such a file or its first item is no image set.
 std::unique_ptr<SharedImageSet> loadSharedImageSetFromBuffer(ByteBufferView const& buffer, Progress* progress);
+/// The same for an OmbrelixFile on disk, whatever its name.
+std::unique_ptr<SharedImageSet> loadSharedImageSetFromOmbrelixFile(std::string const& path, Progress* progress);
 
 /// The image set as an OmbrelixFile in memory (compressed with byte planes); null when it cannot be written.
 std::unique_ptr<ByteBuffer> sharedImageSetToBuffer(SharedImageSet const& images, Progress* progress);

@@ -2,7 +2,7 @@
 
 #include "files/ExclusiveTemporaryFile.h"
 #include "model/DataSource.h"
-#include "network/Request.h"
+#include "network/FileDownload.h"
 #include "sdk/algorithm/FactoryRegistry.h"
 #include "sdk/algorithm/FileLoader.h"
 #include "sdk/core/Log.h"
@@ -165,11 +165,9 @@ BranchResult readDicomSource(IoAlgorithm& loader, Filesystem::Url const& url)
     return {loader.takeOutput(), loader.status(), {}};
 }
 
-BranchResult readContainer(std::vector<std::uint8_t>& body, Progress* progress)
+BranchResult readContainer(std::string const& path, Progress* progress)
 {
-    std::vector<std::byte> bytes(reinterpret_cast<std::byte const*>(body.data()), reinterpret_cast<std::byte const*>(body.data()) + body.size());
-    std::vector<std::uint8_t>().swap(body);
-    OmbrelixFile file(bytes, progress);
+    OmbrelixFile file(path, progress);
     Utils::Expected<OwningDataList> loaded = file.load(-1);
     if (!loaded)
         return failure(loaded.error());
@@ -179,20 +177,20 @@ BranchResult readContainer(std::vector<std::uint8_t>& body, Progress* progress)
     return {std::move(loaded).value(), Algorithm::Success, {}};
 }
 
-BranchResult readDownloadedFile(IoAlgorithm& loader, Filesystem::Url const& url, Network::Response const& response)
+/// Hands the downloaded file to the reader under a name with the extension the reader expects.
+BranchResult readDownloadedFile(IoAlgorithm& loader, Filesystem::Url const& url, Network::FileDownload& download)
 {
-    std::string name = Utils::filenameFromContentDisposition(response.contentDisposition).string();
+    std::string name = Utils::filenameFromContentDisposition(download.response.contentDisposition).string();
     if (name.empty())
     {
         Log::trace("", "Content-Disposition did not contain a filename. Using the URL path instead");
         name = Filesystem::Path(url.path()).filename();
     }
-    Utils::Expected<ExclusiveTemporaryFile> file = ExclusiveTemporaryFile::create(downloadExtension(name, loader.supportedFileExtensions()));
-    if (!file || !file->write(response.body.data(), response.body.size()))
+    Utils::Expected<ExclusiveTemporaryFile> file = std::move(*download.file).withExtension(downloadExtension(name, loader.supportedFileExtensions()));
+    if (!file)
     {
-        if (!file)
-            Log::warn("", "{}", file.error());
-        return failure("Could not write downloaded buffer to temporary file");
+        Log::warn("", "{}", file.error());
+        return failure("Could not name the downloaded file for its reader");
     }
     loader.setLocation(file->path());
     loader.compute();
@@ -202,14 +200,13 @@ BranchResult readDownloadedFile(IoAlgorithm& loader, Filesystem::Url const& url,
 BranchResult download(IoAlgorithm& loader, Filesystem::Url const& url, Network::AuthorizationProvider const& authorization, Progress* progress)
 {
     Progress::Task task(progress, 100, "Downloading...");
-    Network::Response response;
+    Network::FileDownload download;
     {
         SubProgress downloadProgress(task, 0.0, 0.8);
         Progress::Task transfer(&downloadProgress, 100, "Downloading...");
-        response = Network::blockingRequest(Filesystem::Url(url.string()), authorization, Network::Get, Network::NoContentType,
-                                            ByteBufferView(), true, &transfer, Network::BodyLimit::Download);
+        download = Network::blockingDownload(Filesystem::Url(url.string()), &authorization, "", &transfer);
     }
-    if (std::optional<Network::HttpError> const error = response.error())
+    if (std::optional<Network::HttpError> const error = download.response.error())
     {
         std::string message = error->message();
         if (message.empty())
@@ -222,8 +219,8 @@ BranchResult download(IoAlgorithm& loader, Filesystem::Url const& url, Network::
     loader.setProgress(&unpackProgress);
     Utils::ScopeGuard const restoreProgress([&] { loader.setProgress(progress); });
     if (dynamic_cast<OmbrelixFileIoAlgorithm*>(&loader))
-        return readContainer(response.body, progress);
-    return readDownloadedFile(loader, url, response);
+        return readContainer(download.file->path(), progress);
+    return readDownloadedFile(loader, url, download);
 }
 
 }    // namespace

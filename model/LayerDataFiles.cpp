@@ -126,6 +126,8 @@ Utils::Expected<std::unique_ptr<SharedImageSet>> DataDescriptor::PixelwiseData::
     if (error.status() == Network::Conflict)
         return Utils::makeUnexpected(std::string(
             "The labelmap could not be loaded, because the server has not finished processing it after a project change. Try again later."));
+    if (error.transferRefused())
+        return Utils::makeUnexpected("The labelmap could not be loaded. " + error.message());
     // A file that arrived but does not unpack is not "no label map": an empty map saved over it would destroy it.
     if (Network::isSuccessStatus(error.status()))
         return Utils::makeUnexpected(std::string("The labelmap could not be loaded, because the file on the server could not be read."));

@@ -1,5 +1,6 @@
 #include "network/DatasetTransfer.h"
 
+#include "network/FileDownload.h"
 #include "network/MultipartBody.h"
 #include "network/RequestInternal.h"
 
@@ -65,21 +66,19 @@ Utils::Expected<std::unique_ptr<SharedImageSet>, HttpError> downloadOmbrelixFile
                                                                                 Progress* progress)
 {
     Progress::Task task(progress, 0, "Downloading image...");
-    RequestOptions download;
-    download.bodyLimit = BodyLimit::Download;
-    Response const response = blockingRequestInternal(url.string(), &provider, Get, NoContentType, {}, nullptr, true, &task, download);
-    if (std::optional<HttpError> error = response.error())
+    FileDownload download = blockingDownload(url, &provider, ".oxf", &task);
+    if (std::optional<HttpError> error = download.response.error())
     {
         if (error->status() == NotFound)
             return std::unique_ptr<SharedImageSet>();
         return Utils::makeUnexpected(std::move(*error));
     }
     task.setText("Unpacking image...");
-    std::unique_ptr<SharedImageSet> image = IO::loadSharedImageSetFromBuffer(ByteBufferView(response.body.data(), response.body.size()), progress);
+    std::unique_ptr<SharedImageSet> image = IO::loadSharedImageSetFromOmbrelixFile(download.file->path(), progress);
     if (!image)
     {
         Log::error("", "The file downloaded from {} is not an image in the Ombrelix file format", url.string());
-        return Utils::makeUnexpected(HttpError(response.status, "The downloaded file is not an image in the Ombrelix file format"));
+        return Utils::makeUnexpected(HttpError(download.response.status, "The downloaded file is not an image in the Ombrelix file format"));
     }
     return image;
 }

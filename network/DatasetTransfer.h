@@ -41,9 +41,11 @@ Utils::Expected<int> addDatasetToProject(Filesystem::Url const& projectUrl, Shar
                                          std::string const& fileName, DatasetUpload const& upload, AuthorizationProvider const& provider,
                                          Progress* progress);
 
-/// Downloads one file in the Ombrelix container format and unpacks its first image set. Status 404 gives a null
-/// value (the server holds no file); any other failed status its HttpError. Bytes that do not unpack are an error
-/// with the answer's (successful) status, so that a caller never mistakes a broken file for a missing one.
+/// Downloads one file in the Ombrelix container format to a temporary file (never held whole in memory on its way)
+/// and unpacks its first image set. Status 404 gives a null value (the server holds no file); any other failed status
+/// its HttpError, and an answer refused on its way (longer or shorter than announced) an HttpError that says why.
+/// Bytes that do not unpack are an error with the answer's (successful) status, so that a caller never mistakes a
+/// broken file for a missing one.
 Utils::Expected<std::unique_ptr<SharedImageSet>, HttpError> downloadOmbrelixFile(Filesystem::Url const& url, AuthorizationProvider const& provider,
                                                                                 Progress* progress);
 

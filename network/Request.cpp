@@ -2,6 +2,7 @@
 
 #include "network/RequestInternal.h"
 
+#include "files/ExclusiveTemporaryFile.h"
 #include "sdk/core/ByteSize.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/ScopeGuard.h"
@@ -18,6 +19,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -145,15 +147,22 @@ void freePart(void* data)
     delete static_cast<BodyReader*>(data);
 }
 
-/// Where a kept response body goes. Room for the announced length is made once, so that a large download is not
-/// copied again at every growth of the vector. An answer beyond what its kind may hold is refused as it arrives.
+/// Where a kept response body goes: memory, or the caller's file for the body of a successful answer. Room in memory
+/// for the announced length is made once, so that a large answer is not copied again at every growth of the vector.
+/// An answer beyond what its kind may hold is refused as it arrives.
 struct BodySink
 {
     CURL* handle;
     std::vector<std::uint8_t>* body;
     BodyLimit limit;
+    IO::ExclusiveTemporaryFile* file = nullptr;
     bool sized = false;
+    bool toFile = false;
     std::uint64_t allowed = 0;
+    std::uint64_t received = 0;
+    /// libcurl stops reading at the announced length and drops what follows; it only says so in its trace, which
+    /// downloads always have.
+    bool excess = false;
     std::string refusal;
 };
 
@@ -173,16 +182,28 @@ std::string byteText(std::uint64_t bytes)
     return ByteSize::fromBytes(static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, std::numeric_limits<std::int64_t>::max()))).toString();
 }
 
-/// Fixes how much the answer may hold from what the server announced; false, with the reason, when the announced
-/// length is already too much.
+/// The body length the server announced, if any.
+std::optional<std::uint64_t> announcedLength(CURL* handle)
+{
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(length);
+}
+
+/// Fixes how much the answer may hold from what the server announced, and where it goes; false, with the reason,
+/// when the announced length is already too much.
 bool sizeSink(BodySink& sink)
 {
     sink.sized = true;
     sink.allowed = maximumBodyBytes(sink.limit);
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
+    long status = 0;
+    curl_easy_getinfo(sink.handle, CURLINFO_RESPONSE_CODE, &status);
+    sink.toFile = sink.file && status >= 200 && status <= 299;
+    std::optional<std::uint64_t> const length = announcedLength(sink.handle);
+    if (!length)
         return true;
-    auto const announced = static_cast<std::uint64_t>(length);
+    std::uint64_t const announced = *length;
     if (announced > sink.allowed)
     {
         sink.refusal = fmt::format("the server announced {}, more than the {} {} may take", byteText(announced), byteText(sink.allowed),
@@ -192,7 +213,7 @@ bool sizeSink(BodySink& sink)
     // A download holds no more than the server said it would send.
     if (sink.limit == BodyLimit::Download)
         sink.allowed = announced;
-    if (announced <= MaxReservedBody)
+    if (!sink.toFile && announced <= MaxReservedBody)
         sink.body->reserve(static_cast<std::size_t>(announced));
     return true;
 }
@@ -206,13 +227,25 @@ size_t storeChunk(char* data, size_t size, size_t count, void* target)
         // A short count makes libcurl abort the transfer.
         if (!sink->sized && !sizeSink(*sink))
             return 0;
-        if (sink->body->size() + bytes > sink->allowed)
+        if (sink->received + bytes > sink->allowed)
         {
             sink->refusal = fmt::format("it is larger than the {} {} may take", byteText(sink->allowed), bodyKindName(sink->limit));
             return 0;
         }
-        auto const* bytesIn = reinterpret_cast<std::uint8_t const*>(data);
-        sink->body->insert(sink->body->end(), bytesIn, bytesIn + bytes);
+        if (sink->toFile)
+        {
+            if (Utils::Expected<void> const written = sink->file->write(data, bytes); !written)
+            {
+                sink->refusal = "it could not be saved: " + written.error();
+                return 0;
+            }
+        }
+        else
+        {
+            auto const* bytesIn = reinterpret_cast<std::uint8_t const*>(data);
+            sink->body->insert(sink->body->end(), bytesIn, bytesIn + bytes);
+        }
+        sink->received += bytes;
     }
     catch (std::exception const&)
     {
@@ -220,6 +253,19 @@ size_t storeChunk(char* data, size_t size, size_t count, void* target)
         return 0;
     }
     return bytes;
+}
+
+/// Why an answer that libcurl took for complete, or that ended early, is not the body the server announced; empty when it is.
+std::string incompleteness(BodySink const& sink, CURLcode code)
+{
+    std::optional<std::uint64_t> const announced = announcedLength(sink.handle);
+    if (!announced)
+        return {};
+    if (code == CURLE_OK && sink.excess && sink.limit == BodyLimit::Download)
+        return fmt::format("the server sent more than the {} it announced", byteText(*announced));
+    if (code == CURLE_PARTIAL_FILE && sink.received < *announced)
+        return fmt::format("the server announced {} but sent only {} before the connection ended", byteText(*announced), byteText(sink.received));
+    return {};
 }
 
 size_t dropChunk(char*, size_t size, size_t count, void*)
@@ -240,15 +286,27 @@ int reportProgress(void* data, curl_off_t downloadTotal, curl_off_t downloaded, 
     return task->wasCanceled() ? 1 : 0;
 }
 
-int logCurlLine(CURL*, curl_infotype type, char* data, size_t size, void* secrets)
+/// What libcurl's trace of one request reports to.
+struct TraceTarget
+{
+    std::vector<std::string> const* secrets;
+    BodySink* sink;
+    /// Only a trace asked for is logged; a download is traced for its own sake as well.
+    bool logged;
+};
+
+int logCurlLine(CURL*, curl_infotype type, char* data, size_t size, void* target)
 {
     if ((type != CURLINFO_TEXT && type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT) || size == 0)
         return 0;
+    auto const* trace = static_cast<TraceTarget const*>(target);
     std::string line(data, size);
+    if (type == CURLINFO_TEXT && line.rfind("Excess found", 0) == 0)
+        trace->sink->excess = true;
     if (line.back() == '\n')
         line.pop_back();
-    if (Log::isAccepted(Log::Debug, "Request"))
-        Log::write(Log::Debug, "Request", redacted(std::move(line), *static_cast<std::vector<std::string> const*>(secrets)));
+    if (trace->logged && Log::isAccepted(Log::Debug, "Request"))
+        Log::write(Log::Debug, "Request", redacted(std::move(line), *trace->secrets));
     return 0;
 }
 
@@ -354,10 +412,13 @@ Response perform(std::string const& url, Filesystem::Url const& target, std::str
             curl_easy_cleanup(handle);
     });
 
+    BodySink sink{handle, &response.body, options.bodyLimit, options.bodyFile, false, false, 0, 0, false, {}};
+    TraceTarget trace{&secrets, &sink, Log::globalLevel() == Log::Trace};
     curl_easy_reset(handle);
-    curl_easy_setopt(handle, CURLOPT_VERBOSE, Log::globalLevel() == Log::Trace ? 1L : 0L);
+    // A download is traced whatever the log level: only the trace tells of bytes beyond the announced length.
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, trace.logged || options.bodyLimit == BodyLimit::Download ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, logCurlLine);
-    curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &secrets);
+    curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &trace);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
@@ -409,7 +470,6 @@ Response perform(std::string const& url, Filesystem::Url const& target, std::str
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
 
     curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, ReceiveBufferSize);
-    BodySink sink{handle, &response.body, options.bodyLimit, false, 0, {}};
     if (storeBody)
     {
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, storeChunk);
@@ -426,14 +486,16 @@ Response perform(std::string const& url, Filesystem::Url const& target, std::str
     if (options.timeout.count() > 0)
         curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(options.timeout.count()));
 
-    if (CURLcode const code = curl_easy_perform(handle); code != CURLE_OK)
+    CURLcode const code = curl_easy_perform(handle);
+    std::string const incomplete = storeBody ? incompleteness(sink, code) : std::string();
+    if (code != CURLE_OK || !incomplete.empty())
     {
         response.status = options.noStatusWithoutAnswer ? NoStatus : InternalServerError;
-        response.failure = transferFailureOf(code);
+        response.failure = code == CURLE_OK ? TransferFailure::Other : transferFailureOf(code);
         response.body = {};
-        if (!sink.refusal.empty())
+        if (std::string const& reason = sink.refusal.empty() ? incomplete : sink.refusal; !reason.empty())
         {
-            response.refusal = "Refused the answer of " + redacted(url, secrets) + ": " + sink.refusal;
+            response.refusal = "Refused the answer of " + redacted(url, secrets) + ": " + reason;
             Log::error("", "{}", response.refusal);
         }
         return response;
@@ -553,6 +615,8 @@ std::optional<HttpError> Response::error() const
 {
     if (isSuccessStatus(status))
         return std::nullopt;
+    if (!refusal.empty())
+        return HttpError(status, refusal, HttpError::TransferRefused);
     if (contentType != "application/json")
         return HttpError(status, "");
     std::string const message =

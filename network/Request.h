@@ -76,13 +76,13 @@ struct Response
     std::string contentType;
     /// The first Content-Disposition header of the final response.
     std::string contentDisposition;
-    /// Why the answer was refused (it was larger than its kind allows), also logged; empty otherwise. The request then
-    /// counts as a failed transfer.
+    /// Why the answer was refused (it was larger than its kind allows, longer or shorter than the server announced, or
+    /// could not be saved), also logged; empty otherwise. The request then counts as a failed transfer.
     std::string refusal;
 
     /// The body as a JSON object when the content type is exactly "application/json"; otherwise an empty object.
     QJsonObject json() const;
-    /// Empty for 200..299. A JSON error body gives the message "Could not download image data (HTTP {})\n{}" with the
+    /// Empty for 200..299. A refused answer gives its refusal. A JSON error body gives the message "Could not download image data (HTTP {})\n{}" with the
     /// server's error lines (also logged as an error); any other body gives an empty message.
     std::optional<HttpError> error() const;
 };

@@ -12,6 +12,10 @@ struct curl_mime;
 struct curl_mimepart;
 typedef void CURL;
 
+namespace Ombrelix::IO {
+class ExclusiveTemporaryFile;
+}
+
 namespace Ombrelix::Network {
 
 /// How one request deviates from the defaults.
@@ -31,6 +35,9 @@ struct RequestOptions
     bool noStatusWithoutAnswer = false;
     /// How large an answer is kept.
     BodyLimit bodyLimit = BodyLimit::Record;
+    /// Where the body of a successful answer is written as it arrives, instead of being kept in memory; the body of a
+    /// failed status stays in memory.
+    IO::ExclusiveTemporaryFile* bodyFile = nullptr;
 };
 
 /// The one request routine. `mime` (a multipart body built on threadHandle()) is sent when `body` is empty; the

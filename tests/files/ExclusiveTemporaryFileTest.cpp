@@ -6,6 +6,7 @@
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/OmbrelixFile.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -16,31 +17,9 @@
 #include <cstdlib>
 
 using namespace Ombrelix;
+using TestSupport::TemporaryFolder;
 
 namespace {
-
-/// Points the system's temporary folder at a folder of the test's own while it lives.
-class TemporaryFolder
-{
-public:
-    TemporaryFolder() : m_previous(qgetenv("TMPDIR")), m_hadPrevious(qEnvironmentVariableIsSet("TMPDIR"))
-    {
-        qputenv("TMPDIR", m_dir.path().toUtf8());
-    }
-    ~TemporaryFolder()
-    {
-        if (m_hadPrevious)
-            qputenv("TMPDIR", m_previous);
-        else
-            qunsetenv("TMPDIR");
-    }
-    QString path() const { return m_dir.path(); }
-
-private:
-    QTemporaryDir m_dir;
-    QByteArray m_previous;
-    bool m_hadPrevious;
-};
 
 QFile::Permissions const othersMayTouch = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
 
@@ -70,6 +49,29 @@ TEST(ExclusiveTemporaryFile, IsOwnerOnlyAndGoneUnlessKept)
     QFile read(QString::fromStdString(kept));
     ASSERT_TRUE(read.open(QIODevice::ReadOnly));
     EXPECT_EQ(read.readAll(), "handed over");
+}
+
+TEST(ExclusiveTemporaryFile, TakesANewExtensionWithoutLettingGoOfItsContent)
+{
+    TemporaryFolder folder;
+    {
+        auto file = IO::ExclusiveTemporaryFile::create("");
+        ASSERT_TRUE(file) << file.error();
+        ASSERT_TRUE(file->write("downloaded", 10));
+
+        auto renamed = std::move(*file).withExtension(".nii.gz");
+        ASSERT_TRUE(renamed) << renamed.error();
+        EXPECT_TRUE(file->path().empty());
+        QString const path = QString::fromStdString(renamed->path());
+        EXPECT_TRUE(path.endsWith(".nii.gz"));
+        EXPECT_EQ(folder.entries(), QStringList{QFileInfo(path).fileName()});
+        EXPECT_EQ(QFileInfo(path).permissions() & othersMayTouch, 0);
+        ASSERT_TRUE(renamed->write(" and more", 9));
+        QFile read(path);
+        ASSERT_TRUE(read.open(QIODevice::ReadOnly));
+        EXPECT_EQ(read.readAll(), "downloaded and more");
+    }
+    EXPECT_EQ(folder.entries(), QStringList());
 }
 
 TEST(ExclusiveTemporaryFile, TakesPropertyTreesAndContainers)

@@ -10,6 +10,7 @@
 #include "tests/support/DownloadServer.h"
 #include "tests/support/IoTestSupport.h"
 #include "tests/support/ProbeReaders.h"
+#include "tests/support/TemporaryFolder.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -302,7 +303,7 @@ TEST_F(DataSourceLoadingTest, DownloadedNiftiKeepsItsDoubleExtensionWithAndWitho
     }
 }
 
-TEST_F(DataSourceLoadingTest, DownloadedContainerIsReadInMemoryWithItsMetadata)
+TEST_F(DataSourceLoadingTest, DownloadedContainerIsReadWithItsMetadata)
 {
     auto const first = IoTest::set(IoTest::frame<std::uint8_t>({2, 2, 1}, {1, 1, 1, 1}));
     auto const second = IoTest::set(IoTest::frame<std::uint8_t>({2, 2, 1}, {2, 2, 2, 2}));
@@ -340,6 +341,32 @@ TEST_F(DataSourceLoadingTest, FailedDownloadNamesTheServerAnswer)
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), prefix + "Could not download image data (HTTP 422)\ndataset 5 is gone");
     EXPECT_TRUE(Probe::calls.empty());
+}
+
+TEST_F(DataSourceLoadingTest, ADownloadLongerOrShorterThanAnnouncedReachesNoReaderAndSaysWhy)
+{
+    QString const body = writeFile("body", QByteArray(3072, 'b'));
+    DownloadServer server(QJsonObject{
+        {"/longer", QJsonObject{{"file", body}, {"announce", 1024}}},
+        {"/shorter", QJsonObject{{"file", body}, {"announce", 8192}}},
+    });
+    ASSERT_NE(server.port(), 0);
+    TestSupport::TemporaryFolder temporary;
+
+    std::string const prefix = "The loader 'IOTEST.Probe' failed to load the provided image with status 1: Refused the answer of ";
+    std::vector<std::pair<std::string, std::string>> const cases{
+        {"/longer", ": the server sent more than the 1 KB it announced"},
+        {"/shorter", ": the server announced 8 KB but sent only 3 KB before the connection ended"},
+    };
+    for (auto const& [route, reason] : cases)
+    {
+        SCOPED_TRACE(route);
+        auto const loaded = load(server.url(route), sourceWithLoader("IOTEST.Probe"));
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error(), prefix + server.url(route) + reason);
+        EXPECT_TRUE(Probe::calls.empty());
+        EXPECT_EQ(temporary.entries(), QStringList());
+    }
 }
 
 TEST_F(DataSourceLoadingTest, AuthorizationGoesOnlyToTheOriginOfItsServer)

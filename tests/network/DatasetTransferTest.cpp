@@ -195,3 +195,25 @@ TEST_F(DatasetTransfer, DownloadTellsAMissingFileFromABrokenOne)
     ASSERT_FALSE(downloaded);
     EXPECT_EQ(downloaded.error().status(), Network::Ok);
 }
+
+TEST_F(DatasetTransfer, ALabelMapCutShortSaysSoInsteadOfBlamingPermissions)
+{
+    m_reply = HttpReply::text(200, std::string(1024, 'x'));
+    m_reply.announceLength = false;
+    m_reply.headers.emplace_back("Content-Length", "3072");
+    std::string const reason = ": the server announced 3 KB but sent only 1 KB before the connection ended";
+
+    Filesystem::Url const url(m_responder.url() + "/file");
+    auto const downloaded = Network::downloadOmbrelixFile(url, *m_provider, nullptr);
+    ASSERT_FALSE(downloaded);
+    EXPECT_TRUE(downloaded.error().transferRefused());
+    EXPECT_EQ(downloaded.error().message(), "Refused the answer of " + url.string() + reason);
+
+    DataDescriptor::PixelwiseData const* layer = m_descriptor->pixelwise(0);
+    ASSERT_NE(layer, nullptr);
+    auto const labelMap = layer->loadLabelMap(nullptr);
+    ASSERT_FALSE(labelMap);
+    QString const error = QString::fromStdString(labelMap.error());
+    EXPECT_TRUE(error.startsWith("The labelmap could not be loaded. Refused the answer of " + QString::fromStdString(m_responder.url()))) << labelMap.error();
+    EXPECT_TRUE(error.endsWith(QString::fromStdString(reason))) << labelMap.error();
+}
