@@ -15,6 +15,8 @@
 
 #include <curl/curl.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -160,9 +162,11 @@ struct BodySink
     bool toFile = false;
     std::uint64_t allowed = 0;
     std::uint64_t received = 0;
-    /// libcurl stops reading at the announced length and drops what follows; it only says so in its trace, which
-    /// downloads always have.
+    /// Bytes beyond the announced length: seen waiting on the connection, or told by libcurl's trace (which downloads
+    /// always have) when they came in one read with the headers.
     bool excess = false;
+    /// The connection of a download, which has one of its own.
+    curl_socket_t socket = CURL_SOCKET_BAD;
     std::string refusal;
 };
 
@@ -189,6 +193,27 @@ std::optional<std::uint64_t> announcedLength(CURL* handle)
     if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
         return std::nullopt;
     return static_cast<std::uint64_t>(length);
+}
+
+/// Whether the server has sent bytes beyond the announced body that libcurl will not read: it reads no further than
+/// the announced length and drops the rest with the connection. Only plain http can be looked at; below TLS the
+/// bytes cannot be told from the closing of the session.
+bool bytesBeyondTheBody(BodySink const& sink)
+{
+    char* scheme = nullptr;
+    if (sink.socket == CURL_SOCKET_BAD || curl_easy_getinfo(sink.handle, CURLINFO_SCHEME, &scheme) != CURLE_OK || !scheme
+        || !String::iEquals(scheme, "http"))
+        return false;
+    char next = 0;
+    return ::recv(sink.socket, &next, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+/// Opens the connection's socket as libcurl would, and notes it for looking past the body.
+curl_socket_t openSocket(void* target, curlsocktype, curl_sockaddr* address)
+{
+    auto* sink = static_cast<BodySink*>(target);
+    sink->socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    return sink->socket;
 }
 
 /// Fixes how much the answer may hold from what the server announced, and where it goes; false, with the reason,
@@ -246,6 +271,8 @@ size_t storeChunk(char* data, size_t size, size_t count, void* target)
             sink->body->insert(sink->body->end(), bytesIn, bytesIn + bytes);
         }
         sink->received += bytes;
+        if (sink->limit == BodyLimit::Download && sink->received == sink->allowed)
+            sink->excess = sink->excess || bytesBeyondTheBody(*sink);
     }
     catch (std::exception const&)
     {
@@ -412,7 +439,7 @@ Response perform(std::string const& url, Filesystem::Url const& target, std::str
             curl_easy_cleanup(handle);
     });
 
-    BodySink sink{handle, &response.body, options.bodyLimit, options.bodyFile, false, false, 0, 0, false, {}};
+    BodySink sink{handle, &response.body, options.bodyLimit, options.bodyFile, false, false, 0, 0, false, CURL_SOCKET_BAD, {}};
     TraceTarget trace{&secrets, &sink, Log::globalLevel() == Log::Trace};
     curl_easy_reset(handle);
     // A download is traced whatever the log level: only the trace tells of bytes beyond the announced length.
@@ -470,6 +497,15 @@ Response perform(std::string const& url, Filesystem::Url const& target, std::str
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
 
     curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, ReceiveBufferSize);
+    if (options.bodyLimit == BodyLimit::Download)
+    {
+        // A connection of its own, so that what the server sends beyond the body can be seen on it, and that nothing
+        // it sent too much spoils a later request.
+        curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+        curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &sink);
+    }
     if (storeBody)
     {
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, storeChunk);
