@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -43,6 +44,10 @@ struct TilePaintResult
 /// The text when it fits the width of `rect` in the painter's font, else with ever more of its middle replaced by
 /// "..." until it fits; empty when nothing fits.
 QString elideMiddle(QPainter& painter, QString const& text, QRect const& rect);
+
+/// The title as the tile shows it in the two lines of `rect`: whole on one line when it fits, else broken after a
+/// space (or anywhere) into two, the second losing its middle only when two lines are not enough.
+QStringList titleLines(QPainter& painter, QString const& title, QRect const& rect);
 
 /// Draws one gallery tile into `rect`: the background, the images (the first one framed, the others scaled over it),
 /// the title below them, chips for the subtitle and the set tag values at the image's bottom, and the icons in its

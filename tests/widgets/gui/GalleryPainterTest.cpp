@@ -185,6 +185,42 @@ TEST(GalleryPainter, LongTitlesLoseTheirMiddle)
     EXPECT_EQ(elideMiddle(painter, "WW", QRect(0, 0, 3, 20)), "");
 }
 
+// A name that does not fit one line of its tile takes the title block's second line before it loses anything.
+TEST(GalleryPainter, TitlesTakeASecondLineBeforeTheyLoseTheirMiddle)
+{
+    QImage image = solid({400, 100}, Qt::white);
+    QPainter painter(&image);
+    QFontMetrics const metrics = painter.fontMetrics();
+    QString const name = "anatomical_example4d";
+    QRect const block(0, 0, metrics.horizontalAdvance(name) * 2 / 3, 2 * metrics.height());
+    auto const width = [&](QString const& line) { return painter.boundingRect(block, Qt::AlignHCenter | Qt::AlignTop, line).width(); };
+    struct Case
+    {
+        QString title;
+        int lines;
+        bool whole;
+    };
+    for (Case const& c : {Case{"liver", 1, true}, Case{name, 2, true}, Case{"Abdomen CT venous", 2, true},
+                          Case{name + name + name, 2, false}})
+    {
+        QStringList const lines = titleLines(painter, c.title, block);
+        ASSERT_EQ(lines.size(), c.lines) << c.title.toStdString();
+        for (QString const& line : lines)
+            EXPECT_LE(width(line), block.width()) << line.toStdString();
+        QString const joined = lines.join(c.title.contains(' ') ? " " : "");
+        if (c.whole)
+            EXPECT_EQ(joined, c.title);
+        else
+        {
+            EXPECT_TRUE(lines.back().contains("...")) << lines.back().toStdString();
+            EXPECT_TRUE(c.title.startsWith(lines.front()));
+            EXPECT_TRUE(c.title.endsWith(lines.back().section("...", 1)));
+        }
+    }
+    QStringList const words = titleLines(painter, "Abdomen CT venous", block);
+    EXPECT_FALSE(words.front().endsWith(' ') || words.back().startsWith(' '));
+}
+
 namespace {
 
 /// A project in `folder` (in memory, with its thumbnail paths there) with one dataset and three tags.
