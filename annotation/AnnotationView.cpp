@@ -608,9 +608,12 @@ void AnnotationView::dataLoaded(DataSet& set)
     QSlider* const slider3D = m_form->LabelOpacitySlider3D;
     if (m_project.activePixelwise && slider3D->value() == slider3D->maximum() && !descriptor.hasData())
         slider3D->setValue(slider3D->maximum() / 2);
+    // Drawn in the event loop's next turn, which the load's progress dialog leaves at once: a synchronous repaint
+    // drew every view here and then once more for the display's own update, and on llvmpipe each such frame of the
+    // volume view costs as much as loading a small dataset many times over.
     if (isVisible())
     {
-        repaint();
+        update();
         m_display->update();
     }
 }

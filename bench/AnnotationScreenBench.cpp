@@ -105,11 +105,13 @@ void galleryClickToFirstFrame(benchmark::State& state, bool small)
     for (auto _ : state)
     {
         GalleryWidget<DataDescriptor>* gallery = screen.gallery();
+        // The gallery's order is the project's sort order, which need not be the order the datasets were added in.
+        DataDescriptor const* const clicked = gallery->elements()[std::size_t(next)];
         Clock::time_point const start = Clock::now();
         gallery->selectionModel()->select(gallery->galleryModel()->index(next), QItemSelectionModel::ClearAndSelect);
         benchmark::DoNotOptimize(screen.displayWidget()->grabFramebuffer());
         state.SetIterationTime(seconds(start));
-        if (!screen.currentDataSet() || screen.currentDataSet()->descriptor.name != QString("ct%1").arg(next))
+        if (!screen.currentDataSet() || &screen.currentDataSet()->descriptor != clicked)
             state.SkipWithError("the clicked dataset was not shown");
         next = 1 - next;
     }
