@@ -7,6 +7,8 @@
 #include "app/StyleSheets.h"
 #include "database/DatabaseView.h"
 #include "database/ThumbnailSize.h"
+#include "model/DataDescriptor.h"
+#include "model/Project.h"
 #include "export/gui/ExportView.h"
 #include "sdk/qt/DialogSeam.h"
 #include "sdk/view/QtDisplayWidget.h"
@@ -323,17 +325,17 @@ TEST_F(ToolPagesTest, PagesAtTheirSmallestKeepListsAndTextsWhole)
 }
 
 // On a laptop screen the Database screen's tiles show the names whole, on a second line where one is not enough;
-// the longest of nibabel's example names stands in for what users import. The screen is saved as
+// a BIDS-style name stands in for what users import. The screen is saved as
 // "database-1366x768.png" in $OMBRELIX_RENDER_DIR.
 TEST_F(ToolPagesTest, GalleryNamesOnALaptopScreenAreWhole)
 {
     qApp->setStyleSheet(Dadoru::loadApplicationStyleSheet());
     Dadoru::MainView& view = openFirstDataset();
-    view.project().descriptors.front()->name = "anatomical_example4d";
+    view.project().descriptors.front()->name = "sub-01_ses-baseline_anatomical_T1w_example4d";
     view.switchToGallery();
     Database::DatabaseView& database = view.databaseView();
     QCoreApplication::processEvents();
-    ASSERT_TRUE(nameOnTile(database.thumbnailSize())) << "the names are on the tiles at the screen's usual size";
+    ASSERT_TRUE(Database::nameOnTile(database.thumbnailSize())) << "the names are on the tiles at the screen's usual size";
     TestSupport::saveRendering(*view.window(), "database-1366x768");
 
     QStringList cut;
