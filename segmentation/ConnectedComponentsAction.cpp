@@ -28,6 +28,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
 #include <QWidgetAction>
 
 namespace Ombrelix {
@@ -76,6 +77,12 @@ QWidgetAction* labelEntry(QMenu& menu, QColor const& colour, QString const& rich
         bool const highlighted = active == entry;
         row->setBackgroundRole(highlighted ? QPalette::Highlight : QPalette::Window);
         name->setForegroundRole(highlighted ? QPalette::HighlightedText : QPalette::WindowText);
+        // Under the application's style sheet the row's background comes from its rules, not from the role, and
+        // the menu repaints only its own entries: the row takes its highlight rule and repaints itself.
+        row->setProperty("highlighted", highlighted);
+        row->style()->unpolish(row);
+        row->style()->polish(row);
+        row->update();
     });
     return entry;
 }

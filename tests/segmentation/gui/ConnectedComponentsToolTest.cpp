@@ -1,3 +1,5 @@
+#include "app/StyleSheets.h"
+#include "sdk/core/ScopeGuard.h"
 #include "segmentation/ConnectedComponentsAction.h"
 #include "sdk/image/Slice.h"
 #include "tests/model/CapturedLog.h"
@@ -8,6 +10,7 @@
 #include "tests/tools/gui/SingleToolFixture.h"
 #include "widgets/LabelSelector.h"
 #include "widgets/FramedIconAndText.h"
+#include "widgets/UiHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -189,6 +192,11 @@ TEST(ConnectedComponentsTool, AcceptWritesTheValuesOfTheAssignedLabelsAsOneUndoL
 
 TEST(ConnectedComponentsTool, TheLabelMenuHighlightsAndTakesThePointerAndTheKeys)
 {
+    qApp->setStyleSheet(Dadoru::loadApplicationStyleSheet());
+    Utils::ScopeGuard const plain([] {
+        qApp->setStyleSheet(QString());
+        UI::g_uiStyleVariables.clear();
+    });
     ComponentsTool components;
     components.box({2, 2, 0}, {7, 7, 5}, 1);
     components.analyse();
@@ -221,6 +229,9 @@ TEST(ConnectedComponentsTool, TheLabelMenuHighlightsAndTakesThePointerAndTheKeys
              for (int x : {2, over.x() / 2, over.x()})
                  TestSupport::systemMouse(menu->windowHandle(), QEvent::MouseMove, QPoint(x, over.y()), Qt::NoButton, Qt::NoButton);
              EXPECT_EQ(highlighted(menu), QStringList{"Spleen"});
+             // As the user sees it under the application's style sheet: the menu's highlight colour.
+             QImage const shown = row->grab().toImage();
+             EXPECT_EQ(shown.pixelColor(2, shown.height() / 2), QColor("#29abe2"));
              TestSupport::systemMouse(menu->windowHandle(), QEvent::MouseButtonPress, over, Qt::LeftButton, Qt::LeftButton);
              TestSupport::systemMouse(menu->windowHandle(), QEvent::MouseButtonRelease, over, Qt::LeftButton, Qt::NoButton);
          },
