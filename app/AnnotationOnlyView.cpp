@@ -85,8 +85,9 @@ AnnotationOnlyView::AnnotationOnlyView(Project& project)
     styleTopBarLabel("ImageName", "imageNameLabel", m_imageName);
     m_imageName->setStyleSheet(QString());
     m_imageName->hide();
-    topBar->addWidget(m_imageName);
-    topBar->addStretch();
+    // The name takes the room the buttons leave, on a second line where one is not enough (a laptop's screen).
+    m_imageName->setMaximumLines(2);
+    topBar->addWidget(m_imageName, 1);
     project.dataSetLoaded.connect(this, [this](DataSet& dataSet) {
         m_imageName->setText(QFileInfo(dataSet.descriptor.name).fileName());
         m_imageName->show();

@@ -1,19 +1,27 @@
 #pragma once
 
 #include <QLabel>
+#include <QStringList>
 
-/// A label that shows its text on one line, cut at the right with an ellipsis when it is wider than the label.
-/// `text()` keeps the full text; layouts may shrink the label to any width.
+/// A label that shows its text on one line (or up to `setMaximumLines` lines, broken after a space or anywhere), the
+/// last line cut at the right with an ellipsis when the text needs more room. `text()` keeps the full text, which a
+/// cut label shows as its tooltip; layouts may shrink the label to any width.
 class ElidedLabel : public QLabel
 {
 public:
     explicit ElidedLabel(QWidget* parent = nullptr);
-
+    void setMaximumLines(int lines);
+    QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
-
-    /// The text as painted at the current width.
+    /// The text as painted at the current width, its lines joined by line breaks.
     QString elidedText() const;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    QStringList shownLines() const;
+
+    int m_maximumLines = 1;
 };

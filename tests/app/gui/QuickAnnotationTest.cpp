@@ -4,6 +4,7 @@
 #include "app/MainLoop.h"
 #include "app/QuickAnnotationProject.h"
 #include "app/QuickAnnotationSession.h"
+#include "app/StyleSheets.h"
 #include "model/DataSet.h"
 #include "model/Project.h"
 #include "model/ProjectHelpers.h"
@@ -19,6 +20,10 @@
 #include "tests/support/TestSupport.h"
 #include "network/Request.h"
 #include "tools/AnnotationPanel.h"
+#include "widgets/ElidedLabel.h"
+#include "widgets/UiHelpers.h"
+#include "sdk/core/ScopeGuard.h"
+#include "tests/widgets/gui/Rendering.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -28,6 +33,7 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QProgressDialog>
+#include <QToolTip>
 
 #include <optional>
 
@@ -660,6 +666,53 @@ TEST_F(QuickAnnotationTest, CtrlQQuitsAfterOfferingToSaveTheUnsavedEdits)
     EXPECT_TRUE(QFileInfo::exists(target)) << "saved before quitting";
     EXPECT_FALSE(window.isVisible());
     EXPECT_FALSE(controller->returnToSelection()) << "quitting ends the program instead of returning to the start wizard";
+}
+
+// On a laptop screen the image's name reads whole, on a second line where one is not enough; a name too long even
+// for two lines is cut at its end and read whole in the tooltip. The window is saved as "quick-annotation-1366x768.png"
+// in $OMBRELIX_RENDER_DIR.
+TEST_F(QuickAnnotationTest, TheImageNameReadsWholeOnALaptopScreen)
+{
+    qApp->setStyleSheet(Dadoru::loadApplicationStyleSheet());
+    Utils::ScopeGuard const plain([] {
+        qApp->setStyleSheet(QString());
+        UI::g_uiStyleVariables.clear();
+    });
+    std::unique_ptr<RezudediDeruvu> const controller = RezudediDeruvu::quickAnnotation(std::nullopt);
+    QMainWindow& window = *controller->window();
+    window.resize(1366, 768);
+    window.show();
+    auto* imageName = dynamic_cast<ElidedLabel*>(controller->annotationOnlyView()->findChild<QLabel*>("ImageName"));
+    ASSERT_TRUE(imageName);
+    for (QString const name : {"example4d.nii.gz", "sub-01_ses-baseline_run-1_anatomical_T1w_example4d_with_a_long_name.nii.gz"})
+    {
+        QString const path = m_dir.path() + "/" + name;
+        ASSERT_TRUE(QFile::copy(volume(), path));
+        QtHelpers::answerDialogsOfKind(QtHelpers::DialogRequest::Kind::OpenFile, [&](QtHelpers::DialogRequest const&) {
+            QtHelpers::DialogAnswer answer;
+            answer.paths = QStringList{path};
+            return std::optional(answer);
+        });
+        controller->annotationOnlyView()->findChild<QToolButton*>("Load")->click();
+        ASSERT_EQ(imageName->text(), name);
+        // As `annotate` with an image shows the window.
+        controller->annotationOnlyView()->setLoadButtonVisible(false);
+        // The name is laid out once the label, hidden until an image is shown, is in the window's layout.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QString const shown = imageName->elidedText();
+        if (name.size() < 40)
+        {
+            EXPECT_EQ(QString(shown).remove('\n'), name) << "shown as " << shown.toStdString();
+            TestSupport::saveRendering(window, "quick-annotation-1366x768");
+            continue;
+        }
+        EXPECT_EQ(shown.count('\n'), 1);
+        EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+        QHelpEvent help(QEvent::ToolTip, imageName->rect().center(), imageName->mapToGlobal(imageName->rect().center()));
+        QApplication::sendEvent(imageName, &help);
+        EXPECT_EQ(QToolTip::text(), name);
+    }
 }
 
 TEST_F(QuickAnnotationTest, AnAnnotateCommandWhoseImageCannotBeLoadedKeepsLoad)
