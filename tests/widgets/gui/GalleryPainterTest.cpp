@@ -366,8 +366,7 @@ TEST(DefaultGalleryPainter, HoverTooltipNamesTheDatasetAndTheIconUnderTheCursor)
     auto* host = new TileHost(painter, *fixture.descriptor);
     host->setParent(&window);
     host->move(50, 50);
-    window.show();
-    QApplication::processEvents();
+    Ombrelix::TestSupport::showAndWaitUntilExposed(window);
 
     // The tile of 160 at (20, 30): image area from (28, 38) to (171, 181) less the name's two lines, the square
     // thumbnail centred in it; icons of 26 at the top right, read-only outermost, the lock next to it.
