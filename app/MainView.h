@@ -2,6 +2,7 @@
 
 #include "sdk/core/Configurable.h"
 #include "sdk/core/Expected.h"
+#include "sdk/core/Progress.h"
 #include "sdk/core/Signal.h"
 
 #include <QWidget>
@@ -12,6 +13,7 @@
 #include <tuple>
 
 class QAbstractButton;
+class QJsonObject;
 class QButtonGroup;
 class QLabel;
 class QPushButton;
@@ -95,7 +97,11 @@ private:
     /// The top bar's mark of a server that stopped answering; once it answers again, the mark says so for a while.
     void showServerReachability(bool reachable);
     void share();
-    void applyRemoteSettings(SettingsDialogResult& result);
+    /// `opened` is the project's server record as the dialog opened.
+    void applyRemoteSettings(SettingsDialogResult& result, QJsonObject const& opened);
+    /// After the server refused the edit that turned `base` into `mine` because the project changed there meanwhile:
+    /// makes the change again on the server's record and sends it when the user agrees. True when the server took it.
+    bool reapplyOnServersRecord(QJsonObject const& base, QJsonObject const& mine, Progress::Task* task);
     void applyLocalSettings(SettingsDialogResult& result);
     /// The project's answer when the layers of a dataset cannot be saved: discard, retry or save them elsewhere.
     std::tuple<int, std::string> askAboutFailedSave(std::string const& message);

@@ -5,6 +5,7 @@
 #include "app/RemoteUpkeep.h"
 #include "model/DataDescriptor.h"
 #include "model/DataSet.h"
+#include "model/ProjectEditRebase.h"
 #include "model/Project.h"
 #include "network/ProjectEndpoints.h"
 #include "sdk/core/Filesystem.h"
@@ -14,6 +15,7 @@
 #include "settings/ProjectSettingsDialog.h"
 #include "widgets/UiHelpers.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 
 #include <stdexcept>
@@ -54,11 +56,16 @@ void MainView::showSettings()
     }
     if (m_project.currentDataSet)
         (void)m_project.currentDataSet->save(nullptr);    // a failure has already gone through the failure callback
+    // The project as the user saw it when the dialog opened: the server may change it (and this window follow)
+    // while the dialog is up.
+    QJsonObject const opened = m_project.type == Project::Remote ? Project::toJson(m_project.settings, m_project.tagSystem().tagTypes(),
+                                                                                    m_project.pixelwiseLayers, m_project.geometricAnnotationLayers)
+                                                                 : QJsonObject();
     std::optional<SettingsDialogResult> result = settingsDialog(&m_project, false, m_project.authProviderShared(), this);
     if (!result)
         return;
     if (m_project.type == Project::Remote)
-        applyRemoteSettings(*result);
+        applyRemoteSettings(*result, opened);
     else
         applyLocalSettings(*result);
     // The enabled tools follow the new settings.
@@ -66,7 +73,7 @@ void MainView::showSettings()
         m_annotationView->panel().refreshActionsAvailable();
 }
 
-void MainView::applyRemoteSettings(SettingsDialogResult& result)
+void MainView::applyRemoteSettings(SettingsDialogResult& result, QJsonObject const& opened)
 {
     bool edited = false;
     {
@@ -77,8 +84,16 @@ void MainView::applyRemoteSettings(SettingsDialogResult& result)
         try
         {
             QJsonObject const record = Project::toJson(result.settings, result.tagTypes, result.pixelwiseLayers, result.geometricAnnotationLayers);
-            Network::editProject(Filesystem::Url(m_project.settings.path.toStdString()), m_project.authProvider(), record, task.get());
-            edited = true;
+            try
+            {
+                Network::editProject(Filesystem::Url(m_project.settings.path.toStdString()), m_project.authProvider(), record, task.get());
+                edited = true;
+            }
+            catch (Network::ProjectChangedOnServer const&)
+            {
+                progress.close();
+                edited = reapplyOnServersRecord(opened, record, task.get());
+            }
         }
         catch (std::runtime_error const& e)
         {
@@ -93,6 +108,35 @@ void MainView::applyRemoteSettings(SettingsDialogResult& result)
     // The project stays open: it has to keep hearing of other users' changes.
     if (m_remoteUpkeep)
         m_remoteUpkeep->resumeListener();
+}
+
+bool MainView::reapplyOnServersRecord(QJsonObject const& base, QJsonObject const& mine, Progress::Task* task)
+{
+    Filesystem::Url const projectUrl(m_project.settings.path.toStdString());
+    Utils::Expected<QJsonObject> const theirs = Network::readProjectRecord(projectUrl, m_project.authProvider(), task);
+    if (!theirs)
+        throw std::runtime_error("The project was changed on the server in the meantime, and its current settings could not be read (" + theirs.error() +
+                                 ").");
+    Utils::Expected<QJsonObject> const rebased = rebaseProjectEdit(base, mine, *theirs);
+    if (!rebased)
+        throw std::runtime_error("Another user changed the project's settings on the server while you edited them, and your change cannot be made on "
+                                 "theirs: " +
+                                 rebased.error() + ". Nothing was changed. Open the settings again to make your change on the current settings.");
+    QMessageBox box(QMessageBox::Question, "Project changed on server",
+                    "Another user changed the project's settings on the server while you edited them, so your change was not applied yet.\n\n"
+                    "Apply your change to the server's current settings? What the other user changed is kept.",
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName("projectChangedOnServerBox");
+    box.button(QMessageBox::Yes)->setText("Apply My Change");
+    box.button(QMessageBox::No)->setText("Discard My Change");
+    box.setDefaultButton(QMessageBox::Yes);
+    if (UI::execMessageBox(box) != QMessageBox::Yes)
+    {
+        Log::info("", "Settings change discarded after the project changed on the server");
+        return false;
+    }
+    Network::editProject(projectUrl, m_project.authProvider(), *rebased, task);
+    return true;
 }
 
 void MainView::applyLocalSettings(SettingsDialogResult& result)

@@ -107,6 +107,19 @@ bool updateProjectMetaData(Filesystem::Url const& projectUrl, AuthorizationProvi
     return isSuccessStatus(blockingRequestInternal(projectUrl.string() + "/meta_data", &provider, Put, Json, viewOf(body), nullptr, false, task).status);
 }
 
+Utils::Expected<QJsonObject> readProjectRecord(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider, Progress::Task* task)
+{
+    Response const response = blockingRequestInternal(projectUrl.string(), &provider, Get, NoContentType, {}, nullptr, true, task);
+    if (std::optional<HttpError> const failure = response.error())
+        return Utils::makeUnexpected(fmt::format("HTTP status {}{}", static_cast<int>(failure->status()),
+                                                 failure->message().empty() ? "" : ": " + failure->message()));
+    QJsonDocument const document =
+        QJsonDocument::fromJson(QByteArray(reinterpret_cast<char const*>(response.body.data()), static_cast<int>(response.body.size())));
+    if (!document.isObject())
+        return Utils::makeUnexpected(std::string("The server's project record is not a JSON object"));
+    return document.object();
+}
+
 void editProject(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider, QJsonObject const& project, Progress::Task* task)
 {
     QByteArray const body = indented(project);
@@ -116,6 +129,8 @@ void editProject(Filesystem::Url const& projectUrl, AuthorizationProvider const&
     std::string message = fmt::format("Updating remote project failed (HTTP status {})", static_cast<int>(response.status));
     for (std::string const& line : errorDetails(jsonObjectOf(response.body)))
         message += "\n\t" + line;
+    if (response.status == HttpStatus(409))
+        throw ProjectChangedOnServer(message);
     throw std::runtime_error(message);
 }
 

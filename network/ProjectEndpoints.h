@@ -9,6 +9,7 @@
 #include <QJsonObject>
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,9 +52,20 @@ QJsonObject getProjectMetaData(Filesystem::Url const& projectUrl, AuthorizationP
 /// True when the server stored the metadata.
 bool updateProjectMetaData(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider, QJsonObject const& metaData, Progress::Task* task);
 
+/// The project's server record (settings, layers, tags and the revision they have on the server); the error says
+/// why it could not be read ("HTTP status 404: ..." or what is wrong with the body).
+Utils::Expected<QJsonObject> readProjectRecord(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider, Progress::Task* task);
+
+/// An edit refused because the project changed on the server since the revision the edit was made on (HTTP 409).
+class ProjectChangedOnServer : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
 /// PUTs the project record (the JSON form of the project's settings, tags and layers) to the project URL. Throws
 /// std::runtime_error "Updating remote project failed (HTTP status {})" followed by the server's error lines, each
-/// after a line feed and a tab.
+/// after a line feed and a tab; a refusal for an outdated revision (409) as `ProjectChangedOnServer`.
 void editProject(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider, QJsonObject const& project, Progress::Task* task);
 
 }    // namespace Ombrelix::Network

@@ -200,9 +200,13 @@ void SettingsWindow::acceptSettings()
     SettingsDialogResult state = m_projectPage->currentState();
     if (!m_project && m_remote && !checkRemoteName(state))
         return;
-    if (m_project && !confirmChanges(state))
+    // Nothing of the project changed: there is nothing to apply (a remote project would be closed and reloaded for
+    // nothing, and application options alone never concern the server).
+    bool const projectChanged = !m_project || !isSame(*m_project, state);
+    if (projectChanged && m_project && !confirmChanges(state))
         return;
-    m_result = std::move(state);
+    if (projectChanged)
+        m_result = std::move(state);
     m_applicationPage->apply();
     m_registeredPages->store();
     QDialog::accept();

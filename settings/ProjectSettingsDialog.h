@@ -24,8 +24,10 @@ class ProjectWidget;
 class RegisteredSettingsPages;
 
 /// Shows the settings dialog for `project`, or for a new local project when it is null; `readOnly` makes the project
-/// page read-only. The accepted project definition, or nothing when the dialog was closed otherwise. The dialog
-/// never changes the project; the caller applies the result. Application options are stored on accept.
+/// page read-only. The accepted project definition, or nothing when the dialog was closed otherwise or accepted with
+/// the project unchanged. The dialog never changes the project; the caller applies the result. Application options
+/// are stored on accept. The result keeps the project's settings that the page does not edit (its server revision
+/// among them).
 std::optional<SettingsDialogResult> settingsDialog(Project const* project, bool readOnly, std::shared_ptr<Network::AuthorizationProvider> authorization,
                                                    QWidget* parent);
 

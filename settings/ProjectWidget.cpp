@@ -240,6 +240,7 @@ ProjectWidget::ProjectWidget(Project const* project, bool isRemote, std::unorder
     : QWidget(parent),
       m_form(std::make_unique<Form>()),
       m_project(project),
+      m_openedSettings(project ? std::optional(project->settings) : std::nullopt),
       m_remote(project ? project->type == Project::Remote : isRemote),
       m_existingNames(existingNames),
       m_readOnly(readOnly)
@@ -657,6 +658,13 @@ bool ProjectWidget::checkImageTypes() const
 SettingsDialogResult ProjectWidget::currentState() const
 {
     SettingsDialogResult result;
+    // What the page does not edit (the server's revision, storages, grouping) stays the project's: an edit sent
+    // without the revision the client holds is refused, and defaults would undo the others.
+    if (m_openedSettings)
+    {
+        result.settings = *m_openedSettings;
+        result.settings.dataType = Flags<Project::DataType>();
+    }
     result.settings.name = m_form->NameEdit->text();
     if (m_remote)
         result.settings.path = m_project ? m_project->settings.path : QString();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "model/Project.h"
+
+#include <optional>
 #include "sdk/core/Signal.h"
 #include "settings/SettingsDialogResult.h"
 
@@ -81,6 +83,9 @@ private:
 
     std::unique_ptr<Form> m_form;
     Project const* const m_project;
+    /// The project's settings as the page was opened: the edit is made on them (the revision among them), even when
+    /// the open project follows another user's change meanwhile.
+    std::optional<Project::Settings> const m_openedSettings;
     bool const m_remote;
     std::unordered_set<std::string> const m_existingNames;
     bool const m_readOnly;

@@ -1,6 +1,7 @@
 #include "PageTestSupport.h"
 #include "SettingsFixtures.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/SystemInput.h"
 #include "tests/widgets/gui/DialogAnswers.h"
 
 #include "model/ProjectHelpers.h"
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QFormLayout>
 #include <QLabel>
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -210,24 +212,55 @@ TEST_F(SettingsDialogTest, ExistingLocalProjectConfirmsOnlyNotableChanges)
     EXPECT_EQ(window.settingsResult()->pixelwiseLayers[0]->types().size(), 2u);
 }
 
-TEST_F(SettingsDialogTest, RemoteAndReadOnlyProjectsStillConfirm)
+// Accept without a change does nothing (a remote project would be closed and reloaded for nothing); a change of a
+// remote project is confirmed and carries what the page does not edit, the server's revision first.
+TEST_F(SettingsDialogTest, AcceptWithoutChangeDoesNothingAndARemoteChangeKeepsTheRevision)
 {
-    auto project = std::make_unique<Project>(true, Project::Remote, nullptr);
+    auto project = std::make_unique<Project>(false, Project::Remote, nullptr);
     project->settings.name = "Server study";
     project->settings.path = "https://labels.example.org/api/v1/projects/4";
     project->settings.projectType = Project::Pixelwise;
     project->settings.dataType = 0xF;
+    project->settings.revision = 7;
+    project->settings.groupingHierarchy = {"Patient", "Visit"};
+    project->settings.internalDataStorage = false;
     project->pixelwiseLayers.push_back(pixelwiseLayer("Organs", "OrgansLayer1", {"Liver"}));
     project->serverInfo.version = "3.1.0";
-    SettingsWindow window(project.get(), true, {}, "3.1.0", true, nullptr, "", nullptr);
-    EXPECT_TRUE(button(window, "Accept")->isEnabled());
-    Boxes boxes(m_answers, QMessageBox::No);
-    button(window, "Accept")->click();
-    ASSERT_EQ(boxes.seen.size(), 1u);
-    EXPECT_EQ(boxes.seen[0].text, "<b>The project will be closed and must be reloaded from the server.</b>");
-    EXPECT_EQ(boxes.seen[0].informative, "Do you want to proceed?");
-    EXPECT_FALSE(window.settingsResult());
-    EXPECT_EQ(child<QLineEdit>(window, "ServerVersion")->text(), "3.1.0");
+    for (bool const readOnly : {true, false})
+    {
+        SettingsWindow window(project.get(), true, {}, "3.1.0", readOnly, nullptr, "", nullptr);
+        window.show();
+        QApplication::processEvents();
+        EXPECT_EQ(child<QLineEdit>(window, "ServerVersion")->text(), "3.1.0");
+        Boxes boxes(m_answers, QMessageBox::Yes);
+        TestSupport::clickOn(button(window, "Accept"));
+        EXPECT_TRUE(boxes.seen.empty()) << "read-only: " << readOnly;
+        EXPECT_FALSE(window.settingsResult()) << "nothing to apply";
+        EXPECT_EQ(window.result(), QDialog::Accepted) << "the dialog closed";
+    }
+
+    SettingsWindow window(project.get(), true, {}, "3.1.0", false, nullptr, "", nullptr);
+    window.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(clickAddLabel(window));
+    {
+        Boxes boxes(m_answers, QMessageBox::No);
+        TestSupport::clickOn(button(window, "Accept"));
+        ASSERT_EQ(boxes.seen.size(), 1u);
+        EXPECT_EQ(boxes.seen[0].text, "<b>The project will be closed and must be reloaded from the server.</b>");
+        EXPECT_EQ(boxes.seen[0].informative, "Do you want to proceed?");
+        EXPECT_FALSE(window.settingsResult());
+    }
+    Boxes boxes(m_answers, QMessageBox::Yes);
+    TestSupport::clickOn(button(window, "Accept"));
+    ASSERT_TRUE(window.settingsResult());
+    Project::Settings const& settings = window.settingsResult()->settings;
+    EXPECT_EQ(window.settingsResult()->pixelwiseLayers.at(0)->types().size(), 3u) << "Background, Liver and the new label";
+    EXPECT_EQ(settings.name, "Server study");
+    EXPECT_EQ(settings.revision, 7);
+    EXPECT_EQ(settings.groupingHierarchy, (std::vector<std::string>{"Patient", "Visit"}));
+    EXPECT_FALSE(settings.internalDataStorage);
+    EXPECT_EQ(settings.path, project->settings.path);
 }
 
 TEST_F(SettingsDialogTest, EscapeAsksOnlyAboutUnsavedEditsOfAnExistingProject)

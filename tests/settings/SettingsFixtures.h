@@ -3,6 +3,11 @@
 #include "model/DataDescriptor.h"
 #include "model/Project.h"
 #include "settings/SettingsDialogResult.h"
+#include "tests/support/SystemInput.h"
+#include "widgets/LayersEditor.h"
+
+#include <QAction>
+#include <QToolButton>
 
 #include <memory>
 #include <numeric>
@@ -62,15 +67,26 @@ inline std::unique_ptr<Project> sampleProject(Flags<Project::ProjectType> kinds,
     return project;
 }
 
+/// Clicks "Add new label" of the label-map layers' editor on the settings page `page`, as the mouse would; false
+/// when there is no such button.
+inline bool clickAddLabel(QWidget const& page)
+{
+    for (LayersEditor* editor : page.findChildren<LayersEditor*>())
+        if (!editor->pixelwiseTypes().empty())
+            for (QToolButton* button : editor->findChildren<QToolButton*>())
+                if (button->defaultAction() && button->defaultAction()->toolTip() == "Add new label")
+                {
+                    clickOn(button);
+                    return true;
+                }
+    return false;
+}
+
 /// The project's own definition, as a page that was not edited would give it: every label continues itself.
 inline SettingsDialogResult resultOf(Project const& project)
 {
     SettingsDialogResult result;
-    result.settings.name = project.settings.name;
-    result.settings.path = project.settings.path;
-    result.settings.projectType = project.settings.projectType;
-    result.settings.dataType = project.settings.dataType;
-    result.settings.disabledActions = project.settings.disabledActions;
+    result.settings = project.settings;
     result.tagTypes = project.tagSystem().tagTypes();
     result.datasetLicenses = project.datasetLicenses.definedLicenses();
     auto identity = [](std::size_t count) {

@@ -14,7 +14,9 @@
 #include "tests/settings/SettingsFixtures.h"
 #include "tests/support/RecordedDialogs.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/SystemInput.h"
 
+#include <QApplication>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -183,6 +185,107 @@ TEST_F(WizardServerTest, ARejectedRemoteEditIsShownAndTheProjectStaysInStep)
     for (QString const& seen : m_dialogs->seen())
         shown = shown || (seen.startsWith("Error in Could not save project: The server could not edit the project. Details: ") && seen.contains("The name is reserved"));
     EXPECT_TRUE(shown);
+}
+
+// A label is added twice through the dialog, driven by clicks: on a fresh project, after an Accept that changed
+// nothing (which neither sends nor closes anything), and while another client adds a label with the dialog open
+// (the refused edit is made again on the server's record, keeping the other's label).
+TEST_F(WizardServerTest, SettingsAreChangedTwiceWhateverCameBefore)
+{
+    enum class Before
+    {
+        Nothing,
+        AcceptWithoutChange,
+        AnotherClientsChange
+    };
+    struct Case
+    {
+        char const* what;
+        Before before;
+        int revisions;
+        int labels;
+    };
+    Case const cases[] = {{"a fresh project", Before::Nothing, 2, 4},
+                          {"after an Accept without change", Before::AcceptWithoutChange, 2, 4},
+                          {"after another client's change", Before::AnotherClientsChange, 3, 5}};
+    m_dialogs.reset();
+    m_dialogs.emplace(QMessageBox::Yes);
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        int const id = m_server.createProject("ana", "Study " + std::to_string(&c - cases)).value("project").toInt();
+        std::string const path = "/api/v1/projects/" + std::to_string(id);
+        auto revision = [&] {
+            return m_server.runScript("result = {'revision': client('ana').get('" + path + "').json()['revision']}").value("revision").toInt();
+        };
+        int const startRevision = revision();
+
+        // Each Settings click is answered by clicking "Add new label" (or not, for no change) and Accept.
+        std::vector<bool> changes;
+        if (c.before == Before::AcceptWithoutChange)
+            changes.push_back(false);
+        changes.insert(changes.end(), {true, true});
+        std::size_t dialogs = 0;
+        QtHelpers::answerDialogsOfKind(Kind::Dialog, [&](QtHelpers::DialogRequest const& request) {
+            auto& window = *static_cast<SettingsWindow*>(request.widget);
+            window.show();
+            QApplication::processEvents();
+            if (c.before == Before::AnotherClientsChange && dialogs == 0)
+                m_server.runScript("c = client('ana')\np = c.get('" + path +
+                                   "').json()\n"
+                                   "p['layers'][0]['dadoru'].append({'type': 0, 'name': 'Vessel', 'color': '#00ffff', 'value': 9})\n"
+                                   "r = c.put('" + path + "', p)\nassert r.status in (200, 204), r\nresult = {}");
+            bool const change = dialogs < changes.size() && changes[dialogs];
+            ++dialogs;
+            EXPECT_TRUE(!change || TestSupport::clickAddLabel(window));
+            TestSupport::clickOn(window.findChild<QPushButton*>("Accept"));
+            window.hide();
+            return std::optional(AppTests::answerCode(window.result()));
+        });
+        DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ana", "secret-a"); });
+
+        bool stayedOpen = false;
+        std::function<void(QMainWindow&, MainView&)> clickSettings = [&](QMainWindow& window, MainView& view) {
+            QPushButton* settings = view.findChild<QPushButton*>("Settings");
+            TestSupport::clickOn(settings);
+            if (dialogs == 1 && c.before == Before::AcceptWithoutChange)
+            {
+                stayedOpen = window.isVisible() && revision() == startRevision;
+                TestSupport::clickOn(settings);
+            }
+        };
+        AppTests::whenTheWindowShows(clickSettings);
+        int windows = 0;
+        Args::ParsedArgs args;
+        args.command = Args::OpenProjectCommand{m_server.projectUrl(id), std::nullopt, std::nullopt};
+        EXPECT_EQ(runMainLoop(args,
+                              [&] {
+                                  ProjectWizard::Info info;
+                                  if (++windows == 1)
+                                  {
+                                      info.projectPath = QString::fromStdString(m_server.projectUrl(id));
+                                      AppTests::whenTheWindowShows(clickSettings);
+                                  }
+                                  return info;
+                              }),
+                  0);
+        EXPECT_EQ(windows, 2) << "each accepted change closed the project";
+        EXPECT_EQ(revision(), startRevision + c.revisions);
+        EXPECT_EQ(m_server.runScript("result = {'n': len(client('ana').get('" + path + "').json()['layers'][0]['dadoru'])}").value("n").toInt(), c.labels)
+            << "both added labels (and the other client's) are on the server";
+        if (c.before == Before::AcceptWithoutChange)
+        {
+            EXPECT_TRUE(stayedOpen) << "an Accept without change neither sends nor closes";
+        }
+        bool askedToApplyOnTheServersRecord = false;
+        for (QString const& seen : m_dialogs->seen())
+        {
+            EXPECT_FALSE(seen.contains("Could not save project")) << seen.toStdString();
+            askedToApplyOnTheServersRecord = askedToApplyOnTheServersRecord || seen.startsWith("Project changed on server: ");
+        }
+        EXPECT_EQ(askedToApplyOnTheServersRecord, c.before == Before::AnotherClientsChange);
+        m_dialogs->clear();
+    }
 }
 
 TEST_F(WizardServerTest, WithoutTheRightToEditTheConfigurationTheDialogIsReadOnlyAndNothingIsSent)
