@@ -109,6 +109,22 @@ CopyProjectPanel::CopyProjectPanel(Project const& project, ProjectSortFilter con
             UI::showError("Project copy", QString::fromStdString(e.what()), this);
         }
     });
+    if (m_project.type == Project::Remote)
+    {
+        m_tabs->setTabEnabled(0, false);
+        m_tabs->setTabToolTip(0, localCopyOfRemoteRefusal());
+        m_tabs->setCurrentIndex(1);
+        auto* note = new QLabel(localCopyOfRemoteRefusal(), this);
+        note->setObjectName("localCopyNote");
+        note->setWordWrap(true);
+        layout->insertWidget(1, note);
+    }
+}
+
+QString CopyProjectPanel::localCopyOfRemoteRefusal()
+{
+    return tr("A local copy is made of local projects only: the images and label maps of a remote project stay on its server. "
+              "Use Remote Copy to copy it to a server.");
 }
 
 std::optional<std::set<QString>> CopyProjectPanel::datasetChoice() const
@@ -169,6 +185,11 @@ void CopyProjectPanel::copyRemote()
 
 void CopyProjectPanel::copyLocal()
 {
+    if (m_project.type == Project::Remote)
+    {
+        showBox(this, QMessageBox::Critical, localCopyOfRemoteRefusal());
+        return;
+    }
     QString const folder = m_destination->text();
     bool const copyImages = m_copyImages->isChecked();
     std::optional<std::set<QString>> const datasets = datasetChoice();

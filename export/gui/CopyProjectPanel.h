@@ -41,6 +41,8 @@ public:
 
     /// Runs the copy of the current tab; nothing for an empty destination.
     void copyProject();
+    /// Why a remote project offers no local copy (the tool tip of its disabled tab).
+    static QString localCopyOfRemoteRefusal();
 
     QTabBar* tabBar() const { return m_tabs; }
     QLabel* destinationLabel() const { return m_label; }

@@ -5,6 +5,7 @@
 #include "io/OutputFormats.h"
 #include "model/DataDescriptor.h"
 #include "model/ProjectHelpers.h"
+#include "model/Project.h"
 #include "model/ProjectSortFilter.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/PropertiesIO.h"
@@ -12,6 +13,7 @@
 #include "sdk/python/PythonInterpreterInterface.h"
 #include "tests/export/RunFixtures.h"
 #include "utils/Utils.h"
+#include "tests/support/RecordedDialogs.h"
 #include "tests/support/TestSupport.h"
 #include "tests/widgets/gui/Rendering.h"
 #include "widgets/TagFilterDropDown.h"
@@ -28,6 +30,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QCoreApplication>
 #include <QPushButton>
 #include <QScrollArea>
@@ -543,6 +546,49 @@ TEST_F(ExportViewTest, CopyPanelCopiesLocallyWithAndWithoutTheImages)
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_TRUE(asked[0].contains("plain http")) << asked[0].toStdString();
     EXPECT_EQ(saves, savesBefore) << "refused before anything is saved or sent";
+}
+
+// A remote project keeps its images and label maps on its server: the local copy is not offered, the panel says why,
+// and nothing (no folder either) is made when it is asked for anyway.
+TEST(CopyProjectPanelTest, ARemoteProjectOffersNoLocalCopyAndSaysWhy)
+{
+    TestSupport::RecordedDialogs dialogs;
+    Project project(false, Project::Remote, nullptr);
+    project.settings.name = "Server study";
+    project.settings.path = "http://127.0.0.1:9/api/v1/projects/1";
+    ProjectSortFilter sortFilter(project);
+    QWidget box;
+    CopyProjectPanel panel(project, sortFilter, &box);
+    box.resize(500, 200);
+    box.show();
+    QCoreApplication::processEvents();
+
+    QTabBar* tabs = panel.tabBar();
+    EXPECT_FALSE(tabs->isTabEnabled(0));
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    EXPECT_EQ(panel.destinationLabel()->text(), "Remote URL");
+    EXPECT_EQ(tabs->tabToolTip(0), CopyProjectPanel::localCopyOfRemoteRefusal());
+    auto* note = panel.findChild<QLabel*>("localCopyNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().contains("remote project")) << note->text().toStdString();
+    TestSupport::saveRendering(box, "export_copy_panel_remote");
+
+    QPoint const localTab = tabs->tabRect(0).center();
+    QMouseEvent press(QEvent::MouseButtonPress, localTab, tabs->mapToGlobal(localTab), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(tabs, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, localTab, tabs->mapToGlobal(localTab), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(tabs, &release);
+    EXPECT_EQ(tabs->currentIndex(), 1) << "a click on the local tab does not choose it";
+
+    QTemporaryDir root;
+    QString const destination = root.path() + "/copy";
+    tabs->setCurrentIndex(0);
+    panel.destination()->setText(destination);
+    panel.copyProject();
+    EXPECT_FALSE(QDir(destination).exists());
+    ASSERT_EQ(dialogs.seen().size(), 1u);
+    EXPECT_EQ(dialogs.seen()[0], "Copy Project: " + CopyProjectPanel::localCopyOfRemoteRefusal());
 }
 
 }    // namespace
