@@ -11,6 +11,7 @@
 #include "sdk/net/QtAuthorizationProvider.h"
 #include "widgets/UiHelpers.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 
 namespace Ombrelix::Dadoru {
@@ -59,6 +60,7 @@ RemoteUpkeep::RemoteUpkeep(Project& project, std::function<void()> closeProject,
         QMetaObject::invokeMethod(this, [this, descriptor] { showNewLabels(descriptor); }, Qt::QueuedConnection);
     });
     project.dataSetAboutToBeUnloaded.connect(this, [this](DataSet&) { m_lockTimer.stop(); });
+    project.setNewerVersionCallback([this](std::string const& message) { return askAboutNewerVersion(QString::fromStdString(message)); });
     project.synchronizationLost.connect(this, [this](std::string const& message) {
         warn("Unhandled event", QString::fromStdString(message) +
                                     "\nPlease close the current project, and open it again to ensure that the data shown is synchronized.");
@@ -73,6 +75,7 @@ RemoteUpkeep::RemoteUpkeep(Project& project, std::function<void()> closeProject,
 RemoteUpkeep::~RemoteUpkeep()
 {
     disconnectAll();
+    m_project.setNewerVersionCallback({});
     // The project and its provider outlive the window that parented the login dialogs.
     if (auto* logins = projectLogins(m_project); logins && logins->dialogParent() == m_dialogParent)
         logins->setDialogParent(nullptr);
@@ -86,6 +89,27 @@ void RemoteUpkeep::stopListener()
 void RemoteUpkeep::resumeListener()
 {
     m_listener->start();
+}
+
+Project::NewerVersionChoice RemoteUpkeep::askAboutNewerVersion(QString const& message) const
+{
+    QMessageBox box(QMessageBox::Warning, "Newer labels on the server", message + "\n\nKeep both, or let yours go?",
+                    QMessageBox::Yes | QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, m_dialogParent);
+    box.setObjectName("newerLabelMapVersionBox");
+    box.button(QMessageBox::Yes)->setText("Restore Into Newer Version");
+    box.button(QMessageBox::Yes)->setToolTip("Your changed voxels are applied on the newer labels, which are then saved.");
+    box.button(QMessageBox::Save)->setText("Save Mine Separately");
+    box.button(QMessageBox::Save)->setToolTip("Your labels are kept as a version of their own in the history; the newer labels stay the current ones.");
+    box.button(QMessageBox::Discard)->setText("Discard Mine");
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::Cancel);
+    switch (UI::execMessageBox(box))
+    {
+        case QMessageBox::Yes: return Project::NewerVersionChoice::RestoreIntoNewer;
+        case QMessageBox::Save: return Project::NewerVersionChoice::SaveSeparately;
+        case QMessageBox::Discard: return Project::NewerVersionChoice::DiscardMine;
+        default: return Project::NewerVersionChoice::Cancel;
+    }
 }
 
 void RemoteUpkeep::warn(QString const& title, QString const& text) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/Project.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/core/Signal.h"
 
@@ -60,6 +61,8 @@ private:
     void showNewLabels(DataDescriptor const* descriptor);
     void restartTokenTimer();
     void warn(QString const& title, QString const& text) const;
+    /// Asks what becomes of edits made on an older version of a label map than the server's newest.
+    Project::NewerVersionChoice askAboutNewerVersion(QString const& message) const;
 
     Project& m_project;
     Filesystem::Url m_projectUrl;

@@ -120,6 +120,25 @@ public:
         QString thumbnailPath() const;
 
         LayerDefinition<PixelwiseLabelType> const* const layer;
+        /// Remote: what the server said when it refused the last upload of this label map (it answered, so the
+        /// connection is not to blame); empty when the upload went through or the server did not answer.
+        std::string saveRefusal;
+
+        /// Remote: one stored version of the label map as the server describes it.
+        struct ServerVersion
+        {
+            int version = 0;
+            /// The display name of the user who saved it.
+            QString creator;
+            /// ISO time stamp.
+            QString lastModified;
+        };
+        /// Remote: the newest version the server keeps of this label map, nothing when it keeps none; the error
+        /// when the server could not tell.
+        Utils::Expected<std::optional<ServerVersion>> latestServerVersion() const;
+        /// Remote: the server's version of the label map that the working copy started from (0 for none), so that
+        /// a save never replaces a newer version unseen; -1 while it is not known (then nothing is checked).
+        int baseVersion = -1;
 
     private:
         Utils::Expected<std::unique_ptr<SharedImageSet>> downloadLabelMap(Progress* progress) const;

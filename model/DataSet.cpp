@@ -207,6 +207,12 @@ std::optional<std::string> DataSet::recreateLayerData(Progress* progress)
         DataDescriptor::PixelwiseData* record = descriptor.pixelwise(i);
         pixelwiseLayers.push_back(std::make_unique<PixelwiseData>(this, record));
         PixelwiseData& layer = *pixelwiseLayers.back();
+        // Asked before the download: a version saved in between makes the next save ask instead of going unseen.
+        if (project.type == Project::Remote)
+        {
+            auto const latest = record->latestServerVersion();
+            record->baseVersion = !latest ? -1 : *latest ? (*latest)->version : 0;
+        }
         auto loaded = record->loadLabelMap(progress);
         if (!loaded)
             return loaded.error();

@@ -245,8 +245,15 @@ private:
     template <class Options>
     void linkWindowing(double& window, double& level, bool copyCurrent);
     void applyCroppingMask(SharedImageSet& images) const;
-    /// One layer's save, asking the failure callback until the layer is written or the save is given up.
-    void saveLayer(std::function<bool()> const& saveOperation);
+    /// One layer's save, asking the failure callback until the layer is written or the save is given up. `refusal`
+    /// (when given) holds what the server said when it refused the layer, so that the user is not sent to check a
+    /// connection that works.
+    void saveLayer(std::function<bool()> const& saveOperation, std::string const* refusal);
+    /// Before a remote label map with edits is saved: when the server holds a newer version than the one the edits
+    /// started from, lets the user choose (Project::NewerVersionChoice) and does what was chosen. True when the
+    /// working label map is to be saved now; false when nothing more is to be saved, or, with `error` set, when
+    /// nothing may be.
+    bool settleNewerServerVersion(PixelwiseData& layer, Progress* progress, std::string& error);
 };
 
 }    // namespace Ombrelix

@@ -3,12 +3,14 @@
 #include "files/GeometricAnnotationFiles.h"
 #include "files/Thumbnails.h"
 #include "model/Project.h"
+#include "network/LayerDataEndpoints.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/image/DataList.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/OmbrelixFile.h"
 
+#include <QDateTime>
 #include <QImage>
 
 #include <fmt/format.h>
@@ -34,7 +36,7 @@ std::string discardMessage(int code)
 {
     switch (code)
     {
-        case 1: return "Results have been exported and been discarded in the project";
+        case 1: return "The layers were exported to the file and not saved in the project; they are still shown until the dataset is closed";
         case 2: return "Internal error: no failureCallback has been registered so results have been discarded";
         default: return "Saving failed and result has been discarded";
     }
@@ -53,6 +55,14 @@ std::string saveFailureQuestion(Project const& project)
     question += " If the problem persist, the layers can also be exported and imported later with the 'Import' action.";
     question += " Discarding the changes will reset all layers to the last saved version!";
     return question;
+}
+
+std::string saveRefusalQuestion(std::string const& refusal)
+{
+    return fmt::format("The server refused the layers: {} Your changes are kept on screen. Retry once the cause is resolved, or export the layers "
+                       "to a file and import them later with the 'Import' action. Discarding the changes will reset all layers to the last saved "
+                       "version!",
+                       refusal);
 }
 
 }    // namespace
@@ -91,13 +101,19 @@ Utils::Expected<void> DataSet::save(Progress* progress)
     try
     {
         for (auto& layer : pixelwiseLayers)
-            saveLayer([&] { return layer->save(progress); });
+        {
+            std::string refused;
+            if (settleNewerServerVersion(*layer, progress, refused))
+                saveLayer([&] { return layer->save(progress); }, &layer->descriptorData()->saveRefusal);
+            else if (!refused.empty())
+                error = refused;
+        }
         for (auto& layer : geometricLayers)
-            saveLayer([&] { return layer->save(progress); });
+            saveLayer([&] { return layer->save(progress); }, nullptr);
         // The layers got through, perhaps after the user retried once the server was back: so may the metadata.
         if (!metadataSaved)
             metadataSaved = descriptor.saveViewerMetadataRemote();
-        if (!metadataSaved)
+        if (!metadataSaved && error.empty())
             error = "The labels were saved, but saving Viewer-Metadata (the view settings of the dataset) to remote server failed.";
     }
     catch (internal_save_discarded_exception const& discarded)
@@ -113,11 +129,11 @@ Utils::Expected<void> DataSet::save(Progress* progress)
     return {};
 }
 
-void DataSet::saveLayer(std::function<bool()> const& saveOperation)
+void DataSet::saveLayer(std::function<bool()> const& saveOperation, std::string const* refusal)
 {
     while (!saveOperation())
     {
-        std::string question = saveFailureQuestion(project);
+        std::string question = refusal && !refusal->empty() ? saveRefusalQuestion(*refusal) : saveFailureQuestion(project);
         for (;;)
         {
             Project::FailureCallback const callback = project.failureCallback();
@@ -138,6 +154,87 @@ void DataSet::saveLayer(std::function<bool()> const& saveOperation)
             question = "The layers could not be saved to the provided file. Please check that check whether file is writable and try again.";
         }
     }
+}
+
+bool DataSet::settleNewerServerVersion(PixelwiseData& layer, Progress* progress, std::string& error)
+{
+    DataDescriptor::PixelwiseData& record = *layer.descriptorData();
+    if (project.type != Project::Remote || record.baseVersion < 0 || layer.dataTimestamp() == record.fileTimestamp())
+        return true;
+    auto const latest = record.latestServerVersion();
+    // When the server cannot tell, the upload's own answer speaks.
+    if (!latest || !*latest || (*latest)->version <= record.baseVersion)
+        return true;
+    DataDescriptor::PixelwiseData::ServerVersion const& newer = **latest;
+    QDateTime const when = QDateTime::fromString(newer.lastModified, Qt::ISODateWithMs);
+    std::string const started = record.baseVersion == 0 ? std::string("from an empty label map")
+                                                        : fmt::format("from version {}", record.baseVersion);
+    std::string const message = fmt::format(
+        "{} saved version {} of the label map \"{}\" on {}, while your changes started {}. Saving them as they are would replace {} labels with yours.",
+        newer.creator.isEmpty() ? std::string("Another user") : newer.creator.toStdString(), newer.version, record.layer->name().toStdString(),
+        when.isValid() ? when.toLocalTime().toString("yyyy-MM-dd hh:mm:ss").toStdString() : newer.lastModified.toStdString(), started,
+        newer.creator.isEmpty() ? std::string("their") : newer.creator.toStdString() + "'s");
+    Project::NewerVersionCallback const& ask = project.newerVersionCallback();
+    Project::NewerVersionChoice const choice = ask ? ask(message) : Project::NewerVersionChoice::Cancel;
+    if (choice == Project::NewerVersionChoice::Cancel)
+    {
+        error = message + " Nothing was saved; your changes are kept on screen.";
+        Log::warn(savingCategory, "{}", error);
+        return false;
+    }
+    std::unique_ptr<SharedImageSet> const theirs = record.loadLabelMapVersion(newer.version, progress);
+    if (!theirs || !layer.labelMap || theirs->size() != layer.labelMap->size())
+    {
+        error = fmt::format("Version {} of the label map \"{}\" could not be read; nothing was saved and your changes are kept on screen.", newer.version,
+                            record.layer->name().toStdString());
+        return false;
+    }
+    if (choice == Project::NewerVersionChoice::SaveSeparately)
+    {
+        saveLayer([&] { return layer.save(progress); }, &record.saveRefusal);
+        int const mine = record.baseVersion;
+        if (mine > 0)
+            Network::updateLabelMapName(Filesystem::Url(project.settings.path.toStdString()), descriptor.id, record.projectId(), mine,
+                                        QString("Kept beside version %1").arg(newer.version), project.authProvider());
+    }
+    else if (choice == Project::NewerVersionChoice::RestoreIntoNewer)
+    {
+        // What this user changed is where their labels differ from the version they started from.
+        std::unique_ptr<SharedImageSet> const base = record.baseVersion > 0 ? record.loadLabelMapVersion(record.baseVersion, progress) : nullptr;
+        if (record.baseVersion > 0 && (!base || base->size() != theirs->size()))
+        {
+            error = fmt::format("Version {} of the label map \"{}\" could not be read; nothing was saved and your changes are kept on screen.",
+                                record.baseVersion, record.layer->name().toStdString());
+            return false;
+        }
+        for (int frame = 0; frame < theirs->size(); ++frame)
+        {
+            auto* target = theirs->mem(frame)->typed<std::uint8_t>();
+            auto const* edited = layer.labelMap->mem(frame)->typed<std::uint8_t>();
+            auto const* before = base ? base->mem(frame)->typed<std::uint8_t>() : nullptr;
+            if (!target || !edited || (base && !before) || target->elementCount() != edited->elementCount())
+            {
+                error = "The label maps cannot be combined: they differ in their voxels. Nothing was saved; your changes are kept on screen.";
+                return false;
+            }
+            for (std::size_t i = 0; i < target->elementCount(); ++i)
+                if ((*edited)[i] != (before ? (*before)[i] : 0))
+                    (*target)[i] = (*edited)[i];
+        }
+    }
+    if (!layer.setLabelMap(*theirs))
+    {
+        error = "The newer label map does not fit the image. Nothing was saved; your changes are kept on screen.";
+        return false;
+    }
+    record.baseVersion = newer.version;
+    if (choice == Project::NewerVersionChoice::DiscardMine)
+    {
+        record.fileTimestamp() = layer.dataTimestamp();
+        return false;
+    }
+    // Restored into theirs: saved as any edit is. Saved separately: theirs again after mine, as the current version.
+    return true;
 }
 
 bool DataSet::saveLayersToOmbrelixFile(std::string const& path)

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonObject>
 
 #include <fmt/format.h>
 
@@ -54,8 +55,15 @@ bool DataDescriptor::PixelwiseData::saveLabelMap(SharedImageSet const& labelMap,
     Project const& project = descriptor->project;
     // The record's flag and the signals follow the server's label-map event.
     if (project.type == Project::Remote)
-        return Network::saveLabelMap(Filesystem::Url(remoteLayerUrl().toStdString()), labelMap, hasData, project.settings.revision, lockToken,
-                                     project.authProvider(), progress);
+    {
+        Network::LabelMapUploadAnswer answer;
+        bool const saved = Network::saveLabelMap(Filesystem::Url(remoteLayerUrl().toStdString()), labelMap, hasData, project.settings.revision, lockToken,
+                                                 project.authProvider(), progress, &answer);
+        saveRefusal = answer.refusal;
+        if (saved)
+            baseVersion = answer.version > 0 ? answer.version : -1;
+        return saved;
+    }
 
     if (hasData)
     {
@@ -98,6 +106,23 @@ std::unique_ptr<SharedImageSet> DataDescriptor::PixelwiseData::loadLabelMapVersi
         return nullptr;
     }
     return std::move(*downloaded);
+}
+
+Utils::Expected<std::optional<DataDescriptor::PixelwiseData::ServerVersion>> DataDescriptor::PixelwiseData::latestServerVersion() const
+{
+    Project const& project = descriptor->project;
+    Network::Response const response = Network::blockingRequest(Filesystem::Url(remoteLayerUrl().toStdString()), project.authProvider(), Network::Get,
+                                                                Network::NoContentType, ByteBufferView(), true, nullptr);
+    if (response.status == Network::HttpStatus(404))
+        return std::optional<ServerVersion>();
+    if (!Network::isSuccessStatus(response.status))
+        return Utils::makeUnexpected(fmt::format("The server did not tell the newest version of the label map (HTTP {})", int(response.status)));
+    QJsonObject const object = Network::jsonObjectOf(response.body);
+    ServerVersion latest;
+    latest.version = object.value("version").toInt(0);
+    latest.creator = object.value("creator").toObject().value("display_name").toString();
+    latest.lastModified = object.value("last_modified").toString();
+    return std::optional(latest);
 }
 
 std::optional<QByteArray> DataDescriptor::PixelwiseData::labelMapVersionList() const

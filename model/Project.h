@@ -151,6 +151,22 @@ public:
     using GeometricAnnotationLayers = std::vector<std::unique_ptr<TypeSpecificData<GeometricAnnotationType>>>;
     /// Given the error message, says whether to discard, retry or export (to the returned path).
     using FailureCallback = std::function<std::tuple<FailureAction, std::string>(std::string)>;
+    /// What becomes of unsaved edits of a remote label map when another user saved a newer version than the one
+    /// they started from.
+    enum class NewerVersionChoice
+    {
+        /// Keep both: the voxels this user changed are applied on the newer version, which is then saved.
+        RestoreIntoNewer,
+        /// Keep both: this user's labels are saved as a version of their own in the history, and the newer version
+        /// is saved again after them, so that it stays the current one (and is shown).
+        SaveSeparately,
+        /// The newer version replaces this user's edits.
+        DiscardMine,
+        /// Nothing is saved now; the edits stay on screen.
+        Cancel
+    };
+    /// Given who saved what and when, says what to do.
+    using NewerVersionCallback = std::function<NewerVersionChoice(std::string const& message)>;
 
     struct Settings
     {
@@ -237,9 +253,16 @@ public:
                                                                                   Progress* progress) const;
 
     /// Applies one event of the project's server event stream; only the event after `latestEventTimestamp` is taken.
-    /// False when it was refused or could not be applied (a taken event counts as consumed either way). Changes of
-    /// configuration and rights are only reported, through `synchronizationLost`. GUI thread.
+    /// False when it was refused or could not be applied (a taken event counts as consumed either way). A changed
+    /// configuration is read from the server and adopted where it can be (adoptServerConfiguration); what cannot
+    /// be adopted, and changed rights, are reported through `synchronizationLost`. GUI thread.
     bool applyRemoteEvent(int timestamp, QJsonObject const& event);
+    /// Takes the server's project record (after another user changed the configuration) into this open remote project
+    /// in place, when the loaded work stays valid with it: the same layers, every label keeping its value (labels may
+    /// be added, renamed or recoloured), annotation types only added. Name, revision, storages, grouping, labels and
+    /// tags then follow the server, and the layer and tag signals are emitted. Otherwise nothing changes and the
+    /// reason is returned.
+    std::optional<std::string> adoptServerConfiguration(QJsonObject const& record);
     /// Asks the server once (without waiting) for newer events and applies them; the number applied, or nothing for
     /// a project that is not remote and when the query failed.
     std::optional<int> queryAndApplyNewerEvents();
@@ -395,6 +418,9 @@ public:
 
     void setFailureCallback(FailureCallback callback) { m_failureCallback = std::move(callback); }
     FailureCallback failureCallback() const { return m_failureCallback; }
+    /// Without one a save over a newer version is not made (the edits stay and the save says why).
+    void setNewerVersionCallback(NewerVersionCallback callback) { m_newerVersionCallback = std::move(callback); }
+    NewerVersionCallback const& newerVersionCallback() const { return m_newerVersionCallback; }
 
     Signal<> descriptorsAdded;
     Signal<DataDescriptor*> descriptorChanged;
@@ -466,6 +492,7 @@ private:
     void dropCurrentDataSet();
 
     FailureCallback m_failureCallback;
+    NewerVersionCallback m_newerVersionCallback;
     std::shared_ptr<Network::AuthorizationProvider> m_authorizationProvider;
     bool m_hasOwnAuthorization = false;
     /// Indexed by pixelwise layer; emptied only when the layer lists are replaced.

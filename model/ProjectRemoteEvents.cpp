@@ -44,7 +44,93 @@ auto findLayerRecord(Records const& records, QString const& layerId) -> decltype
     return nullptr;
 }
 
+/// What a user with unsaved edits of the shown dataset can do when the configuration they were made for is gone.
+std::string unsavedWorkAdvice(Project const& project)
+{
+    DataSet const* const shown = project.currentDataSet.get();
+    if (!shown || !shown->isEditable() || !hasUnsavedLayerEdits(*shown))
+        return {};
+    return " Your unsaved changes are kept on screen: when saving them fails, export them to a file, then open the project again and import that file.";
+}
+
+/// Why the work on the layers `before` would not stay valid with the layers `after`: layers added, removed or
+/// reordered, or what `changedLayer` finds of one layer; nothing when all stays valid.
+template <class Layers, class LayerCheck>
+std::optional<std::string> incompatibility(Layers const& before, Layers const& after, char const* kind, LayerCheck const& changedLayer)
+{
+    if (before.size() != after.size() ||
+        !std::equal(before.begin(), before.end(), after.begin(), [](auto const& a, auto const& b) { return a->id() == b->id(); }))
+        return fmt::format("{} layers were added or removed", kind);
+    for (std::size_t i = 0; i < before.size(); ++i)
+        if (std::optional<std::string> refusal = changedLayer(*before[i], *after[i]))
+            return refusal;
+    return std::nullopt;
+}
+
+/// Painted voxels keep their meaning while every label keeps its value.
+std::optional<std::string> removedLabel(PixelwiseLayer const& before, PixelwiseLayer const& after)
+{
+    for (PixelwiseLabelType const& label : before.types())
+        if (std::none_of(after.types().begin(), after.types().end(), [&](PixelwiseLabelType const& other) { return other.value == label.value; }))
+            return fmt::format("the label \"{}\" of the layer \"{}\" was removed", label.name.toStdString(), before.name().toStdString());
+    return std::nullopt;
+}
+
+/// Annotations refer to their type by its position: types may only be added.
+std::optional<std::string> changedAnnotationTypes(GeometricAnnotationLayer const& before, GeometricAnnotationLayer const& after)
+{
+    auto const& old = before.types();
+    auto const& now = after.types();
+    if (now.size() < old.size() || !std::equal(old.begin(), old.end(), now.begin(), [](auto const& a, auto const& b) { return a.kind == b.kind; }))
+        return fmt::format("annotation types of the layer \"{}\" were removed or changed", before.name().toStdString());
+    return std::nullopt;
+}
+
 }    // namespace
+
+std::optional<std::string> Project::adoptServerConfiguration(QJsonObject const& record)
+{
+    Project server(true, Remote, nullptr);
+    try
+    {
+        if (std::optional<std::string> const error = fromJson(record, server))
+            return "the server's project record could not be read (" + *error + ")";
+    }
+    catch (std::exception const& e)
+    {
+        return std::string("the server's project record could not be read (") + e.what() + ")";
+    }
+    if (auto refusal = incompatibility(pixelwiseLayers, server.pixelwiseLayers, "label-map", removedLabel))
+        return refusal;
+    if (auto refusal = incompatibility(geometricAnnotationLayers, server.geometricAnnotationLayers, "annotation", changedAnnotationTypes))
+        return refusal;
+
+    bool const renamed = settings.name != server.settings.name;
+    settings.name = server.settings.name;
+    settings.revision = server.settings.revision;
+    settings.internalDataStorage = server.settings.internalDataStorage;
+    settings.externalDataStorages = server.settings.externalDataStorages;
+    settings.groupingHierarchy = server.settings.groupingHierarchy;
+    layersAboutToChange.emitSignal();
+    // The layer objects stay (tools and the loaded dataset point at them); only their names and labels follow.
+    for (std::size_t i = 0; i < pixelwiseLayers.size(); ++i)
+    {
+        pixelwiseLayers[i]->setName(server.pixelwiseLayers[i]->name());
+        pixelwiseLayers[i]->types() = server.pixelwiseLayers[i]->types();
+    }
+    for (std::size_t i = 0; i < geometricAnnotationLayers.size(); ++i)
+    {
+        geometricAnnotationLayers[i]->setName(server.geometricAnnotationLayers[i]->name());
+        geometricAnnotationLayers[i]->types() = server.geometricAnnotationLayers[i]->types();
+    }
+    layersChanged.emitSignal();
+    if (!(tags.tagTypes() == server.tags.tagTypes()))
+        tags.defineNewTags(server.tags.tagTypes());
+    if (renamed)
+        nameChanged.emitSignal();
+    Log::info("", "Adopted the project configuration of revision {} from the server", settings.revision);
+    return std::nullopt;
+}
 
 bool Project::applyRemoteEvent(int timestamp, QJsonObject const& event)
 {
@@ -72,8 +158,13 @@ bool Project::applyRemoteEvent(int timestamp, QJsonObject const& event)
     if (kind == "1")
     {
         Log::info("", "Project changed event");
-        if (anyChange(object))
-            synchronizationLost.emitSignal("The project configuration has been changed on the server.");
+        // Even a change of the name alone raises the revision that the next edit of the settings must carry.
+        Utils::Expected<QJsonObject> const record = Network::readProjectRecord(Filesystem::Url(settings.path.toStdString()), authProvider(), nullptr);
+        std::optional<std::string> const refusal =
+            record ? adoptServerConfiguration(*record) : "its new configuration could not be read from the server (" + record.error() + ")";
+        if (refusal && anyChange(object))
+            synchronizationLost.emitSignal(fmt::format("The project configuration has been changed on the server, and this window cannot follow it: {}.{}",
+                                                       *refusal, unsavedWorkAdvice(*this)));
         return true;
     }
     if (kind == "10")

@@ -6,6 +6,7 @@
 #include "files/PathLoading.h"
 #include "sdk/core/ByteBuffer.h"
 #include "sdk/core/Log.h"
+#include "sdk/core/String.h"
 #include "sdk/image/SharedImageSet.h"
 
 #include <QBuffer>
@@ -227,8 +228,10 @@ std::unique_ptr<QImage> loadThumbnail(Filesystem::Url const& url)
 }
 
 bool saveLabelMap(Filesystem::Url const& layerUrl, SharedImageSet const& labelMap, bool hasLabels, int projectRevision, std::string const& lockToken,
-                  AuthorizationProvider const& provider, Progress* progress)
+                  AuthorizationProvider const& provider, Progress* progress, LabelMapUploadAnswer* answer)
 {
+    if (answer)
+        *answer = LabelMapUploadAnswer();
     std::unique_ptr<ByteBuffer> const file = IO::sharedImageSetToBuffer(labelMap, nullptr);
     if (!file)
         return false;
@@ -245,7 +248,15 @@ bool saveLabelMap(Filesystem::Url const& layerUrl, SharedImageSet const& labelMa
 
     Progress::Task task(progress, 0, "Uploading label map...");
     Response const response =
-        blockingRequestInternal(layerUrl.string(), &provider, Post, MultipartFormData, {}, body.mime(), false, &task, withLockToken(lockToken));
+        blockingRequestInternal(layerUrl.string(), &provider, Post, MultipartFormData, {}, body.mime(), true, &task, withLockToken(lockToken));
+    int const status = static_cast<int>(response.status);
+    if (answer && isSuccessStatus(response.status))
+        answer->version = jsonObjectOf(response.body).value("version").toInt(0);
+    if (answer && status >= 400 && status < 500)
+    {
+        std::vector<std::string> const details = errorDetails(jsonObjectOf(response.body));
+        answer->refusal = details.empty() ? fmt::format("HTTP status {}", status) : String::join(details, " ");
+    }
     return isSuccessStatus(response.status);
 }
 

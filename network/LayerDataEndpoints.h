@@ -43,11 +43,20 @@ std::unique_ptr<QImage> loadThumbnail(Filesystem::Url const& url, AuthorizationP
 /// The same without authorisation.
 std::unique_ptr<QImage> loadThumbnail(Filesystem::Url const& url);
 
+/// What the server answered to a label-map upload.
+struct LabelMapUploadAnswer
+{
+    /// The version number the server stored the map as; 0 when it stored none or did not say.
+    int version = 0;
+    /// The server's explanation when it refused the upload (4xx); empty otherwise.
+    std::string refusal;
+};
+
 /// Uploads a new version of the layer's label map with its thumbnail, "is_empty" (the negation of `hasLabels`),
 /// the lock token and the project revision the label values belong to. False when the map cannot be written (then
-/// nothing is sent) or the server refuses.
+/// nothing is sent) or the server refuses; `answer` (if given) gets what the server said.
 bool saveLabelMap(Filesystem::Url const& layerUrl, SharedImageSet const& labelMap, bool hasLabels, int projectRevision, std::string const& lockToken,
-                  AuthorizationProvider const& provider, Progress* progress);
+                  AuthorizationProvider const& provider, Progress* progress, LabelMapUploadAnswer* answer = nullptr);
 
 /// Names the stored version `labelMapVersion` of the label map of the layer `layerId` of the dataset `datasetId`
 /// (identifiers percent-encoded into the URL); true when the server took the name.

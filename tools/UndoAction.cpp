@@ -293,16 +293,44 @@ void UndoAction::dataSetChanged()
     }
     if (!restored)
         createStacks(m_folder);
+    if (restored)
+        takeRestoredBaseVersions();
+    noteBaseVersions();
     m_unsavedEdits = restored;
-    m_savedConnection = dataSet->saved.connect(this, [this] { m_unsavedEdits = false; });
+    m_savedConnection = dataSet->saved.connect(this, [this] {
+        m_unsavedEdits = false;
+        noteBaseVersions();
+    });
     refreshTableIfVisible();
+}
+
+void UndoAction::noteBaseVersions() const
+{
+    if (!m_folder || !dataSet || project->type != Project::Remote)
+        return;
+    for (std::size_t i = 0; i < m_layers.size(); ++i)
+        if (DataSet::PixelwiseData const* layer = dataSet->pixelwise(i); layer && layer->descriptorData()->baseVersion >= 0)
+            UndoStackFolders::writeBaseVersion(UndoStackFolders::layerFolder(*m_folder, i), layer->descriptorData()->baseVersion);
+}
+
+void UndoAction::takeRestoredBaseVersions()
+{
+    // The restored edits were made on the version noted then; a save compares that with the server's newest, so
+    // that a teammate's later save is never replaced unseen.
+    for (std::size_t i = 0; i < m_layers.size(); ++i)
+        if (DataSet::PixelwiseData* layer = dataSet->pixelwise(i))
+            if (std::optional<int> const noted = UndoStackFolders::readBaseVersion(UndoStackFolders::layerFolder(*m_folder, i)))
+                layer->descriptorData()->baseVersion = *noted;
 }
 
 void UndoAction::dropStacks()
 {
     if (m_folder && !m_unsavedEdits)
-        for (auto const& layer : m_layers)
-            layer->recorder->deleteUndoFilesAsync(levelIds(*layer->recorder), false);
+        for (std::size_t i = 0; i < m_layers.size(); ++i)
+        {
+            m_layers[i]->recorder->deleteUndoFilesAsync(levelIds(*m_layers[i]->recorder), false);
+            UndoStackFolders::removeBaseVersion(UndoStackFolders::layerFolder(*m_folder, i));
+        }
     m_layers.clear();
     if (m_savedConnection)
         m_savedConnection->disconnect();

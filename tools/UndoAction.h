@@ -99,6 +99,10 @@ private:
     struct LayerUndo;
 
     void dropStacks();
+    /// Remote projects: notes beside each layer's stored levels the server version its label map started from.
+    void noteBaseVersions() const;
+    /// After a restore: the layers' label maps count as started from the versions noted with the restored levels.
+    void takeRestoredBaseVersions();
     /// Restores the stored stacks of every layer; false when nothing could be restored.
     bool restoreStacks(QString const& folder);
     void createStacks(std::optional<QString> const& folder);

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QSaveFile>
 
 namespace Ombrelix::UndoStackFolders {
 
@@ -52,8 +53,9 @@ QString layerFolder(QString const& datasetFolder, std::size_t index)
 bool hasStoredFiles(QString const& datasetFolder)
 {
     QDirIterator files(datasetFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    // A note of the version the levels started from is no edit to restore.
     while (files.hasNext())
-        if (!isLockFile(datasetFolder, files.next()))
+        if (QString const path = files.next(); !isLockFile(datasetFolder, path) && QFileInfo(path).fileName() != "base-version")
             return true;
     return false;
 }
@@ -72,6 +74,39 @@ void removeStoredFiles(QString const& datasetFolder)
         if (!isLockFile(datasetFolder, path))
             QFile::remove(path);
     }
+}
+
+namespace {
+
+QString baseVersionPath(QString const& layerFolder)
+{
+    return QDir(layerFolder).filePath("base-version");
+}
+
+}    // namespace
+
+bool writeBaseVersion(QString const& layerFolder, int version)
+{
+    QSaveFile file(baseVersionPath(layerFolder));
+    if (!QDir().mkpath(layerFolder) || !file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QByteArray::number(version));
+    return file.commit();
+}
+
+std::optional<int> readBaseVersion(QString const& layerFolder)
+{
+    QFile file(baseVersionPath(layerFolder));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    bool ok = false;
+    int const version = file.read(16).trimmed().toInt(&ok);
+    return ok && version >= 0 ? std::optional(version) : std::nullopt;
+}
+
+void removeBaseVersion(QString const& layerFolder)
+{
+    QFile::remove(baseVersionPath(layerFolder));
 }
 
 }    // namespace Ombrelix::UndoStackFolders

@@ -18,12 +18,20 @@ namespace UndoStackFolders {
 std::optional<QString> datasetFolder(QString const& base, Project const& project, QString const& datasetId);
 /// The folder of pixelwise layer `index` inside a dataset folder.
 QString layerFolder(QString const& datasetFolder, std::size_t index);
-/// Whether a dataset folder holds stored undo files (the lock of a running instance does not count).
+/// Whether a dataset folder holds stored undo files (the lock of a running instance and the notes of base versions
+/// do not count).
 bool hasStoredFiles(QString const& datasetFolder);
 /// Whether a layer folder holds at least one stored level.
 bool hasStoredLevels(QString const& layerFolder);
 /// Removes every stored file of a dataset folder, keeping the folder and its lock.
 void removeStoredFiles(QString const& datasetFolder);
+/// Remote projects: notes in a layer folder the server's version of the label map that the stored levels started
+/// from, so that a restore after a crash knows what its edits were made on; false when it could not be written.
+bool writeBaseVersion(QString const& layerFolder, int version);
+/// The noted version; nothing when none is noted (or the note cannot be read).
+std::optional<int> readBaseVersion(QString const& layerFolder);
+/// Removes the note.
+void removeBaseVersion(QString const& layerFolder);
 
 }    // namespace UndoStackFolders
 

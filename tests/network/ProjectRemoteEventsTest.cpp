@@ -119,7 +119,10 @@ TEST_F(ProjectRemoteEventsTest, ProjectRightsAndExistenceAreOnlyReported)
         char const* data;
         std::vector<std::string> messages;
     };
-    std::string const configuration = "The project configuration has been changed on the server.";
+    // Without a server the new configuration cannot be read, and the window says so.
+    std::string const configuration =
+        "The project configuration has been changed on the server, and this window cannot follow it: its new configuration could not be read from the "
+        "server (HTTP status 0).";
     std::string const rights = "Your permissions have changed on the server.";
     Case const cases[] = {
         {"1", "{}", {}},

@@ -135,7 +135,7 @@ TEST_F(RemoteEventsServerTest, ChangesOfAnotherClientReachTheOpenProject)
     EXPECT_EQ(m_project->descriptors.size(), 1u);
     EXPECT_EQ(seen.removed, std::vector<std::string>{added});
 
-    // Configuration and rights are only reported; a change of another user's rights is not.
+    // A change of rights is reported (one of another user's is not); a new name and fewer tags are taken in place.
     ben("assert c.put(p + '/permissions/cai', {'can_annotate': True}).status in (200, 204)\n"
         "assert c.put(p + '/permissions/ana', {'can_annotate': True, 'can_edit_config': True, 'can_delete': True}).status in (200, 204)\n"
         "record = c.get(p).json()\n"
@@ -144,9 +144,9 @@ TEST_F(RemoteEventsServerTest, ChangesOfAnotherClientReachTheOpenProject)
         "assert c.put(p, record).status in (200, 204)\n",
         "ana");
     ASSERT_EQ(m_project->queryAndApplyNewerEvents(), 3);
-    EXPECT_EQ(seen.messages, (std::vector<std::string>{"Your permissions have changed on the server.",
-                                                       "The project configuration has been changed on the server."}));
-    EXPECT_EQ(m_project->tagSystem().tagTypes().size(), 3u);
+    EXPECT_EQ(seen.messages, (std::vector<std::string>{"Your permissions have changed on the server."}));
+    EXPECT_EQ(m_project->tagSystem().tagTypes().size(), 1u);
+    EXPECT_EQ(m_project->settings.name, "Renamed study");
 
     ben("assert c.delete(p).status in (200, 204)\n", "ana");
     ASSERT_EQ(m_project->queryAndApplyNewerEvents(), 1);

@@ -4,6 +4,7 @@
 #include "model/DataDescriptor.h"
 #include "model/DataSet.h"
 #include "model/Project.h"
+#include "model/ProjectEdit.h"
 #include "tests/model/CapturedLog.h"
 #include "tests/network/ServerFixture.h"
 #include "tests/support/ImageFixtures.h"
@@ -18,7 +19,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,19 @@ using namespace Ombrelix;
 using namespace Ombrelix::Testing;
 
 namespace {
+
+/// Paints every voxel of the working label map of the first layer with 0, 1, 2 in turn: strokes not yet saved.
+void paintUnsaved(DataSet& working)
+{
+    DataSet::PixelwiseData& layer = *working.pixelwise(0);
+    auto* const painted = layer.labelMap->mem(0)->typed<std::uint8_t>();
+    ASSERT_NE(painted, nullptr);
+    for (std::size_t i = 0; i < painted->elementCount(); ++i)
+        (*painted)[i] = static_cast<std::uint8_t>(i % 3);
+    layer.labelMap->get(0)->setDirtyMem();
+    layer.refreshFlagsByHistogram();
+    layer.incrementDataTimestamp();
+}
 
 class TwoClientsServerTest : public LabelsServerTest
 {
@@ -101,14 +117,7 @@ TEST_F(TwoClientsServerTest, LockLabelMapAndRecordChangesReachTheOtherClient)
     EXPECT_TRUE(dataset(*m_ben, id).lockedByOtherUser);
     EXPECT_FALSE(dataset(*m_ben, id).pixelwise(0)->hasData());
 
-    DataSet::PixelwiseData& layer = *working.pixelwise(0);
-    auto* const painted = layer.labelMap->mem(0)->typed<std::uint8_t>();
-    ASSERT_NE(painted, nullptr);
-    for (std::size_t i = 0; i < painted->elementCount(); ++i)
-        (*painted)[i] = static_cast<std::uint8_t>(i % 3);
-    layer.labelMap->get(0)->setDirtyMem();
-    layer.refreshFlagsByHistogram();
-    layer.incrementDataTimestamp();
+    ASSERT_NO_FATAL_FAILURE(paintUnsaved(working));
     auto const saved = working.save(nullptr);
     ASSERT_TRUE(saved) << saved.error();
 
@@ -120,7 +129,7 @@ TEST_F(TwoClientsServerTest, LockLabelMapAndRecordChangesReachTheOtherClient)
     auto const downloaded = seen.pixelwise(0)->loadLabelMap(nullptr);
     ASSERT_TRUE(downloaded) << downloaded.error();
     ASSERT_TRUE(*downloaded);
-    EXPECT_EQ(TestSupport::values<std::uint8_t>(*(*downloaded)->mem(0)), TestSupport::values<std::uint8_t>(*painted));
+    EXPECT_EQ(TestSupport::values<std::uint8_t>(*(*downloaded)->mem(0)), TestSupport::values<std::uint8_t>(*working.pixelwise(0)->labelMap->mem(0)));
 
     DataDescriptor& changed = dataset(*m_ana, id);
     ASSERT_TRUE(changed.requestNameChange("renamed"));
@@ -192,4 +201,174 @@ TEST_F(TwoClientsServerTest, ADatasetHeldByTheOtherOpensReadOnlyNamingTheHolderA
     EXPECT_FALSE(seen.lockedByOtherUser);
     ASSERT_TRUE(m_ana->queryAndApplyNewerEvents());
     EXPECT_EQ(dataset(*m_ana, id).lockHolder, "ben");
+}
+
+namespace {
+
+std::vector<QString> labelNames(Project const& project)
+{
+    std::vector<QString> names;
+    for (PixelwiseLabelType const& label : project.pixelwiseLayers[0]->types())
+        names.push_back(label.name);
+    return names;
+}
+
+}    // namespace
+
+// Ben adds a label while Ana has unsaved strokes: Ana's window takes the new label in place and her save goes
+// through. When Ben then removes a label that her strokes use, she is told truthfully, and the refused save says
+// what the server said instead of blaming the connection.
+TEST_F(TwoClientsServerTest, ALabelAddedByTheOtherIsTakenInPlaceAndARemovedOneIsToldTruthfully)
+{
+    ASSERT_NO_FATAL_FAILURE(open(1));
+    m_server.runScript("assert client('ana').put('" + m_projectPath +
+                       "/permissions/ben', {'can_annotate': True, 'can_edit_config': True}).status in (200, 204)\nresult = {}");
+    std::vector<std::string> lost;
+    m_ana->synchronizationLost.connect([&](std::string const& message) { lost.push_back(message); });
+    std::vector<std::string> asked;
+    m_ana->setFailureCallback([&](std::string question) {
+        asked.push_back(question);
+        return std::make_tuple(Project::Discard, std::string());
+    });
+
+    auto loaded = m_ana->loadDataSet(dataset(*m_ana, m_ids[0]), nullptr);
+    ASSERT_TRUE(loaded) << loaded.error();
+    DataSet& working = **loaded;
+    ASSERT_NO_FATAL_FAILURE(paintUnsaved(working));
+    int const revision = m_ana->settings.revision;
+
+    PixelwiseLabelType cyst;
+    cyst.name = "Cyst";
+    cyst.value = 3;
+    cyst.color = {0, 1, 1, 1};
+    m_ben->pixelwiseLayers[0]->types().push_back(cyst);
+    Network::editProject(Filesystem::Url(m_ben->settings.path.toStdString()), m_ben->authProvider(), m_ben->settings, m_ben->tagSystem().tagTypes(),
+                         m_ben->pixelwiseLayers, m_ben->geometricAnnotationLayers, nullptr);
+    ASSERT_TRUE(m_ana->queryAndApplyNewerEvents());
+    EXPECT_TRUE(lost.empty()) << lost.front();
+    EXPECT_EQ(labelNames(*m_ana), (std::vector<QString>{"Background", "Liver", "Tumour", "Cyst"}));
+    EXPECT_EQ(m_ana->settings.revision, revision + 1);
+    EXPECT_EQ((*working.pixelwise(0)->labelMap->mem(0)->typed<std::uint8_t>())[2], 2) << "the strokes stay";
+    auto const saved = working.save(nullptr);
+    ASSERT_TRUE(saved) << saved.error() << (asked.empty() ? "" : asked.front());
+    auto const stored = dataset(*m_ben, m_ids[0]).pixelwise(0)->loadLabelMap(nullptr);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*(*stored)->mem(0)->typed<std::uint8_t>())[2], 2);
+
+    // Ben, in step again, removes Tumour (value 2), which Ana's next strokes use.
+    ASSERT_TRUE(m_ben->queryAndApplyNewerEvents());
+    ASSERT_NO_FATAL_FAILURE(paintUnsaved(working));
+    auto& benLabels = m_ben->pixelwiseLayers[0]->types();
+    benLabels.erase(benLabels.begin() + 2);
+    Network::editProject(Filesystem::Url(m_ben->settings.path.toStdString()), m_ben->authProvider(), m_ben->settings, m_ben->tagSystem().tagTypes(),
+                         m_ben->pixelwiseLayers, m_ben->geometricAnnotationLayers, nullptr);
+    ASSERT_TRUE(m_ana->queryAndApplyNewerEvents());
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0], "The project configuration has been changed on the server, and this window cannot follow it: the label \"Tumour\" of the layer "
+                       "\"Segmentation\" was removed. Your unsaved changes are kept on screen: when saving them fails, export them to a file, then open the "
+                       "project again and import that file.");
+    EXPECT_EQ(labelNames(*m_ana), (std::vector<QString>{"Background", "Liver", "Tumour", "Cyst"})) << "nothing of the change is half taken";
+    EXPECT_FALSE(working.save(nullptr));
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back().rfind("The server refused the layers: ", 0), 0u) << asked.back();
+    EXPECT_EQ(asked.back().find("connection"), std::string::npos) << asked.back();
+}
+
+// Ben's program ended with unsaved strokes and his lock ran out; Ana saved the dataset meanwhile. When Ben's restored
+// strokes (made on the empty label map) are saved, Ana's version is never replaced unseen: each choice keeps what it
+// says, and without a choice nothing is saved.
+TEST_F(TwoClientsServerTest, ASaveOverANewerVersionTellsWhoSavedItAndKeepsWhatWasChosen)
+{
+    struct Case
+    {
+        char const* what;
+        std::optional<Project::NewerVersionChoice> choice;
+        /// The versions the server keeps afterwards, and what the newest holds at voxel 0 (Ben's) and 1 (Ana's).
+        int versions;
+        int newestAt0;
+        int newestAt1;
+    };
+    Case const cases[] = {
+        {"no one to ask", std::nullopt, 1, 1, 1},
+        {"restore into the newer version", Project::NewerVersionChoice::RestoreIntoNewer, 2, 2, 1},
+        {"save separately", Project::NewerVersionChoice::SaveSeparately, 3, 1, 1},
+        {"discard mine", Project::NewerVersionChoice::DiscardMine, 1, 1, 1},
+    };
+    ASSERT_NO_FATAL_FAILURE(open(int(std::size(cases))));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+    {
+        Case const& c = cases[i];
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> asked;
+        if (c.choice)
+            m_ben->setNewerVersionCallback([&](std::string const& message) {
+                asked.push_back(message);
+                return *c.choice;
+            });
+        else
+            m_ben->setNewerVersionCallback({});
+
+        auto bens = m_ben->loadDataSet(dataset(*m_ben, m_ids[i]), nullptr);
+        ASSERT_TRUE(bens) << bens.error();
+        DataSet& ben = **bens;
+        // Ben's strokes: 2 on every fourth voxel; then his program "ends" and his lock is gone.
+        auto& strokes = *ben.pixelwise(0)->labelMap->mem(0)->typed<std::uint8_t>();
+        for (std::size_t v = 0; v < strokes.elementCount(); v += 4)
+            strokes[v] = 2;
+        ben.pixelwise(0)->labelMap->get(0)->setDirtyMem();
+        ben.pixelwise(0)->refreshFlagsByHistogram();
+        ben.pixelwise(0)->incrementDataTimestamp();
+        ben.unlock();
+
+        auto anas = m_ana->loadDataSet(dataset(*m_ana, m_ids[i]), nullptr);
+        ASSERT_TRUE(anas) << anas.error();
+        DataSet& ana = **anas;
+        auto& painted = *ana.pixelwise(0)->labelMap->mem(0)->typed<std::uint8_t>();
+        for (std::size_t v = 0; v < painted.elementCount(); ++v)
+            painted[v] = 1;
+        ana.pixelwise(0)->labelMap->get(0)->setDirtyMem();
+        ana.pixelwise(0)->refreshFlagsByHistogram();
+        ana.pixelwise(0)->incrementDataTimestamp();
+        auto const anaSaved = ana.save(nullptr);
+        ASSERT_TRUE(anaSaved) << anaSaved.error();
+        ana.unlock();
+
+        ben.tryToLock();
+        ASSERT_TRUE(ben.hasLock());
+        auto const benSaved = ben.save(nullptr);
+        EXPECT_EQ(bool(benSaved), bool(c.choice)) << (benSaved ? std::string() : benSaved.error());
+        if (!c.choice)
+        {
+            EXPECT_NE(benSaved.error().find("saved version 1 of the label map \"Segmentation\""), std::string::npos) << benSaved.error();
+        }
+        else
+        {
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_NE(asked[0].find("saved version 1 of the label map \"Segmentation\""), std::string::npos) << asked[0];
+            EXPECT_NE(asked[0].find("started from an empty label map"), std::string::npos) << asked[0];
+        }
+
+        DataDescriptor::PixelwiseData const& record = *dataset(*m_ana, m_ids[i]).pixelwise(0);
+        auto const latest = record.latestServerVersion();
+        ASSERT_TRUE(latest && *latest);
+        EXPECT_EQ((*latest)->version, c.versions);
+        auto const newest = record.loadLabelMapVersion(c.versions, nullptr);
+        ASSERT_TRUE(newest);
+        auto const& stored = *newest->mem(0)->typed<std::uint8_t>();
+        EXPECT_EQ(stored[0], c.newestAt0);
+        EXPECT_EQ(stored[1], c.newestAt1);
+        if (c.choice == Project::NewerVersionChoice::SaveSeparately)
+        {
+            auto const kept = record.loadLabelMapVersion(2, nullptr);
+            ASSERT_TRUE(kept);
+            EXPECT_EQ((*kept->mem(0)->typed<std::uint8_t>())[0], 2) << "Ben's labels are kept in the history";
+            EXPECT_EQ((*kept->mem(0)->typed<std::uint8_t>())[1], 0);
+        }
+        // The working label map may have been replaced: read it again.
+        std::uint8_t const shown = (*ben.pixelwise(0)->labelMap->mem(0)->typed<std::uint8_t>())[0];
+        bool const replaced = c.choice && c.choice != Project::NewerVersionChoice::RestoreIntoNewer;
+        EXPECT_EQ(shown, replaced ? 1 : 2) << (replaced ? "Ben's window shows the newest labels" : "Ben's strokes stay on screen");
+        ben.unlock();
+        (void)m_ben->takeCurrentDataSet();
+    }
 }

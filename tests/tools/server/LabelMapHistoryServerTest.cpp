@@ -6,6 +6,7 @@
 #include "sdk/io/IoAlgorithmRegistration.h"
 #include "tests/network/RemoteProjectFixture.h"
 #include "tests/support/ImageFixtures.h"
+#include "tests/tools/gui/UndoTestSupport.h"
 #include "tools/UndoAction.h"
 
 #include <QJsonArray>
@@ -157,4 +158,64 @@ TEST_F(LabelMapHistoryServerTest, FailedRequestsAreLoggedAndChangeNothing)
     m_server.clearFaults();
     for (QJsonValue const& version : serverVersions())
         EXPECT_NE(version.toObject().value("name").toString(), "checked");
+}
+
+// The program ended with a stroke on version 3 that the undo tool keeps on disk; meanwhile another save made version
+// 4. At the next opening the restored stroke counts as made on version 3, so its save tells who saved version 4 and,
+// restored into that version, keeps both: the other's voxel and the restored stroke.
+TEST_F(LabelMapHistoryServerTest, ACrashRestoreOverANewerVersionAsksAndKeepsBoth)
+{
+    ASSERT_TRUE(m_dataSet->pixelwise(0)->setLabelMap(*historyLabelMap(3)));
+    static_cast<std::uint8_t*>(m_dataSet->pixelwise(0)->labelMap->mem(0)->data())[50] = 1;
+    m_dataSet->pixelwise(0)->labelMap->get(0)->setDirtyMem();
+    m_dataSet->pixelwise(0)->incrementDataTimestamp();
+    m_undo.recordUndoLevel("Paint", {}, 0);
+    // The program ends with the edit unsaved: its undo files stay, its folder lock goes.
+    m_undo.dataSet = nullptr;
+    m_undo.dataSetChanged();
+    m_dataSet.reset();
+    ASSERT_TRUE(m_descriptor->pixelwise(0)->saveLabelMap(*historyLabelMap(4), true, m_token, nullptr));
+    ASSERT_TRUE(Network::unlockDataset(projectUrl(), m_datasetId.toStdString(), m_token, *m_provider));
+
+    auto newest = m_descriptor->pixelwise(0)->loadLabelMap(nullptr);
+    ASSERT_TRUE(newest && *newest);
+    std::vector<std::unique_ptr<SharedImageSet>> stored;
+    stored.push_back(std::move(*newest));
+    std::unique_ptr<DataSet> reopened =
+        DataSet::load(*m_descriptor, std::make_unique<SharedImageSet>(TestSupport::frame<std::uint8_t>({12, 10, 1})), std::move(stored), true);
+    ASSERT_TRUE(reopened);
+    reopened->tryToLock();
+    ASSERT_TRUE(reopened->hasLock());
+    UndoAction undo;
+    undo.project = m_project.get();
+    std::unique_ptr<QWidget> page(undo.ui(nullptr));
+    undo.setBaseFolder(m_folder.path());
+    {
+        TestSupport::RestoreAnswer restore("Restore");
+        undo.dataSet = reopened.get();
+        undo.dataSetChanged();
+        ASSERT_EQ(restore.asked, 1);
+    }
+    auto const* labels = static_cast<std::uint8_t const*>(reopened->pixelwise(0)->labelMap->mem(0)->data());
+    EXPECT_EQ(labels[50], 1) << "the stroke is restored";
+    EXPECT_EQ(labels[35], 3) << "on the version it was made on";
+
+    std::vector<std::string> asked;
+    m_project->setNewerVersionCallback([&](std::string const& message) {
+        asked.push_back(message);
+        return Project::NewerVersionChoice::RestoreIntoNewer;
+    });
+    auto const saved = reopened->save(nullptr);
+    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NE(asked[0].find("saved version 4 of the label map"), std::string::npos) << asked[0];
+    EXPECT_NE(asked[0].find("started from version 3"), std::string::npos) << asked[0];
+    QJsonArray const versions = serverVersions();
+    ASSERT_EQ(versions.size(), 5);
+    auto const kept = m_descriptor->pixelwise(0)->loadLabelMapVersion(5, nullptr);
+    ASSERT_TRUE(kept);
+    auto const* both = static_cast<std::uint8_t const*>(kept->mem(0)->data());
+    EXPECT_EQ(both[35], 4) << "the newer version's voxel";
+    EXPECT_EQ(both[50], 1) << "the restored stroke";
+    reopened->unlock();
 }
