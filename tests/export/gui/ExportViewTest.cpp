@@ -559,7 +559,7 @@ TEST(CopyProjectPanelTest, ARemoteProjectOffersNoLocalCopyAndSaysWhy)
     ProjectSortFilter sortFilter(project);
     QWidget box;
     CopyProjectPanel panel(project, sortFilter, &box);
-    box.resize(500, 200);
+    box.resize(500, box.sizeHint().height());
     box.show();
     QCoreApplication::processEvents();
 
