@@ -17,6 +17,7 @@
 #include "sdk/io/IoAlgorithmRegistration.h"
 #include "tests/app/gui/WindowTestSupport.h"
 #include "tests/support/ImageFixtures.h"
+#include "tests/support/SystemInput.h"
 #include "tests/widgets/gui/Rendering.h"
 #include "widgets/Documentation.h"
 #include "widgets/UiHelpers.h"
@@ -306,6 +307,54 @@ TEST_F(RemoteWindowServerTest, ADatasetAnotherEditsShowsTheirLabelsAndBecomesEdi
     EXPECT_TRUE(labelsShown) << "the labels ben saved did not appear";
     EXPECT_TRUE(tookOver) << "the lock ben gave back was not taken over";
     EXPECT_EQ(releasedBanner, "The lock has been released: you can edit the dataset now.");
+}
+
+// Ana has unsaved strokes when another client adds a label: her window takes the label in place without a box, her
+// strokes stay, and Save saves them.
+TEST_F(RemoteWindowServerTest, ALabelAddedElsewhereIsTakenInPlaceAndSaveSavesTheStrokes)
+{
+    IO::registerIoAlgorithms();
+    int const projectId = m_server.createProject("ana", "Liver study", 0).value("project").toInt();
+    std::string const projectPath = "/api/v1/projects/" + std::to_string(projectId);
+    std::string const dataset = uploadOpenableDataset(m_server, projectPath);
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ana", "secret-a"); });
+
+    bool labelTaken = false;
+    std::optional<int> savedVersion;
+    std::uint8_t shownAfterSave = 0;
+    AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+        Project& project = view.project();
+        project.switchDataSetWithProgress(*project.descriptors.front(), &view);
+        ASSERT_TRUE(project.currentDataSet && project.currentDataSet->hasLock());
+        DataSet::PixelwiseData& layer = *project.currentDataSet->pixelwise(0);
+        static_cast<std::uint8_t*>(layer.labelMap->mem(0)->data())[3] = 2;
+        layer.labelMap->get(0)->setDirtyMem();
+        layer.refreshFlagsByHistogram();
+        layer.incrementDataTimestamp();
+
+        m_server.runScript("c = client('ana')\np = c.get('" + projectPath +
+                           "').json()\n"
+                           "p['layers'][0]['dadoru'].append({'type': 0, 'name': 'Vessel', 'color': '#00ffff', 'value': 9})\n"
+                           "assert c.put('" + projectPath + "', p).status in (200, 204)\nresult = {}");
+        labelTaken = TestSupport::eventually([&project] { return project.pixelwiseLayers[0]->types().size() == 4; });
+        TestSupport::clickOn(view.findChild<QPushButton*>("SaveProject"));
+        auto const latest = project.currentDataSet->descriptor.pixelwise(0)->latestServerVersion();
+        if (latest && *latest)
+            savedVersion = (*latest)->version;
+        shownAfterSave = static_cast<std::uint8_t const*>(project.currentDataSet->pixelwise(0)->labelMap->mem(0)->data())[3];
+        window.close();
+    });
+    Args::ParsedArgs args;
+    args.command = Args::OpenProjectCommand{m_server.projectUrl(projectId), std::nullopt, std::nullopt};
+    EXPECT_EQ(runMainLoop(args, [] { return ProjectWizard::Info{}; }), 0);
+    EXPECT_TRUE(labelTaken) << "the new label did not reach the window";
+    EXPECT_EQ(savedVersion, 1) << "Save did not save the strokes";
+    EXPECT_EQ(shownAfterSave, 2);
+    for (QString const& seen : m_dialogs->seen())
+    {
+        EXPECT_FALSE(seen.startsWith("Unhandled event")) << seen.toStdString();
+        EXPECT_FALSE(seen.contains("could not be saved")) << seen.toStdString();
+    }
 }
 
 // The top bar says while the server cannot be reached, and once it answers again; the remote help is one click away.
