@@ -148,6 +148,7 @@ DicomIoAlgorithm::DicomIoAlgorithm(DataList const& input, int locations)
     registerParameter(&m_seriesInstanceUid);
     registerParameter(&m_recursive);
     registerParameter(&m_autoCropSegmentations);
+    registerParameter(&m_allowIncompleteSeries);
 }
 
 DicomIoAlgorithm::~DicomIoAlgorithm() = default;
@@ -192,6 +193,7 @@ void DicomIoAlgorithm::read()
     Dicom::DicomLoader loader(location(), progress(), m_cache);
     loader.setSeriesInstanceUid(m_seriesInstanceUid);
     loader.setRecursive(m_recursive);
+    loader.setAllowIncompleteSeries(m_allowIncompleteSeries);
     auto images = loader.loadImages();
     if (!images)
     {

@@ -22,8 +22,9 @@ class DatasetCache;
 /// output set records the location and this reader in its `DataSourceComponent`. Made for label maps it writes them
 /// as one segmentation object that refers to the referenced images or files.
 ///
-/// Parameters: "seriesInstanceUID" (only that series), "recursive" (read subfolders too), "autoCropSegmentations"
-/// (leave out frames without any voxel of their segment when writing; on by default).
+/// Parameters: "seriesInstanceUID" (only that series), "recursive" (read subfolders too), "allowIncompleteSeries"
+/// (load series that lack slices as far as they are whole, once the user has agreed; off by default),
+/// "autoCropSegmentations" (leave out frames without any voxel of their segment when writing; on by default).
 class DicomIoAlgorithm : public IoAlgorithm
 {
 public:
@@ -64,6 +65,7 @@ private:
 
     Parameter<std::string> m_seriesInstanceUid{"seriesInstanceUID", ""};
     Parameter<bool> m_recursive{"recursive", false};
+    Parameter<bool> m_allowIncompleteSeries{"allowIncompleteSeries", false};
     Parameter<bool> m_autoCropSegmentations{"autoCropSegmentations", true};
 };
 

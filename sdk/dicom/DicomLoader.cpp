@@ -35,6 +35,8 @@ struct Skip
     /// Not DICOM at all (logged quietly), as opposed to a DICOM file that is damaged or unreadable.
     bool notDicom = false;
     std::string reason;
+    /// The series of a damaged file, when it can be told.
+    std::string seriesInstanceUid;
 };
 
 using ReadResult = Ombrelix::Utils::Expected<InstancePtr, Skip>;
@@ -60,12 +62,12 @@ ReadResult readLocalFile(std::string const& path, DatasetCache* cache)
     {
         std::error_code error;
         if (!fs::is_regular_file(path, error))
-            return Ombrelix::Utils::makeUnexpected(Skip{false, fmt::format("'{}' cannot be read", path)});
-        return Ombrelix::Utils::makeUnexpected(Skip{true, fmt::format("'{}' is not a DICOM file", path)});
+            return Ombrelix::Utils::makeUnexpected(Skip{false, fmt::format("'{}' cannot be read", path), {}});
+        return Ombrelix::Utils::makeUnexpected(Skip{true, fmt::format("'{}' is not a DICOM file", path), {}});
     }
     auto parsed = parseFile(path, ParseMode::Header);
     if (!parsed)
-        return Ombrelix::Utils::makeUnexpected(Skip{false, parsed.error()});
+        return Ombrelix::Utils::makeUnexpected(Skip{false, parsed.error(), seriesInstanceUidOf(path)});
     InstancePtr instance = std::move(*parsed);
     if (cache)
         cache->insert(key, instance);
@@ -128,16 +130,18 @@ std::vector<std::string> listFiles(std::string const& folder, bool recursive)
     return files;
 }
 
-/// Objects whose SOP instance UID was seen before are dropped (copies of one file).
-std::vector<InstancePtr> withoutDuplicates(std::vector<InstancePtr> instances)
+/// Objects whose SOP instance UID was seen before are dropped (copies of one file) and noted in `unreadable`.
+std::vector<InstancePtr> withoutDuplicates(std::vector<InstancePtr> instances, std::vector<UnreadableFile>& unreadable)
 {
-    std::set<std::string> seen;
+    std::map<std::string, std::string> seen;
     std::vector<InstancePtr> unique;
     for (InstancePtr& instance : instances)
     {
-        if (!seen.insert(instance->sopInstanceUid).second)
+        if (auto [first, inserted] = seen.emplace(instance->sopInstanceUid, instance->location); !inserted)
         {
-            Log::debug(category, "'{}' repeats the object {} and is left out", instance->location, instance->sopInstanceUid);
+            std::string const reason = fmt::format("'{}' repeats the object of '{}' and is left out", instance->location, first->second);
+            Log::debug(category, "{}", reason);
+            unreadable.push_back({instance->location, reason, {}, true});
             continue;
         }
         unique.push_back(std::move(instance));
@@ -145,9 +149,19 @@ std::vector<InstancePtr> withoutDuplicates(std::vector<InstancePtr> instances)
     return unique;
 }
 
-/// Reads the headers of the files in parallel, logs every skipped file in file order and returns the objects in file
-/// order.
-Ombrelix::Utils::Expected<std::vector<InstancePtr>> readFiles(std::vector<std::string> const& files, DatasetCache* cache, Progress* progress)
+void noteUnreadable(Skip const& skip, std::string const& path, std::vector<UnreadableFile>& unreadable)
+{
+    if (skip.notDicom)
+        Log::info(category, "Skipping a file: {}", skip.reason);
+    else
+        Log::warn(category, "Skipping a file: {}", skip.reason);
+    unreadable.push_back({path, skip.reason, skip.seriesInstanceUid, !skip.notDicom});
+}
+
+/// Reads the headers of the files in parallel, notes every skipped file in file order and returns the objects in
+/// file order.
+Ombrelix::Utils::Expected<std::vector<InstancePtr>> readFiles(std::vector<std::string> const& files, DatasetCache* cache, Progress* progress,
+                                                             std::vector<UnreadableFile>& unreadable)
 {
     std::vector<std::optional<ReadResult>> results(files.size());
     Progress::Task task(progress, int(files.size()), "Scanning DICOM files...");
@@ -156,22 +170,22 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> readFiles(std::vector<std::s
         return Ombrelix::Utils::makeUnexpected(std::string("Loading DICOM data was canceled"));
 
     std::vector<InstancePtr> instances;
-    for (auto& result : results)
+    for (std::size_t index = 0; index < files.size(); ++index)
     {
+        auto& result = results[index];
         if (!result)
             continue;
         if (*result)
             instances.push_back(std::move(**result));
-        else if (result->error().notDicom)
-            Log::info(category, "Skipping a file: {}", result->error().reason);
         else
-            Log::warn(category, "Skipping a file: {}", result->error().reason);
+            noteUnreadable(result->error(), files[index], unreadable);
     }
     return instances;
 }
 
-/// The objects at a local location, of the series it names.
-Ombrelix::Utils::Expected<std::vector<InstancePtr>> collectLocal(Location const& location, DatasetCache* cache, Progress* progress)
+/// The objects at a local location, of the series it names; files passed over are added to `unreadable`.
+Ombrelix::Utils::Expected<std::vector<InstancePtr>> collectLocal(Location const& location, DatasetCache* cache, Progress* progress,
+                                                                std::vector<UnreadableFile>& unreadable)
 {
     if (location.kind == Location::Kind::File)
     {
@@ -183,14 +197,18 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> collectLocal(Location const&
             return std::vector<InstancePtr>{};
         return std::vector<InstancePtr>{std::move(*read)};
     }
-    auto instances = readFiles(listFiles(location.path, location.recursive), cache, progress);
+    std::vector<UnreadableFile> skipped;
+    auto instances = readFiles(listFiles(location.path, location.recursive), cache, progress, skipped);
     if (!instances)
         return instances;
+    for (UnreadableFile& file : skipped)
+        if (file.seriesInstanceUid.empty() || location.accepts(file.seriesInstanceUid))
+            unreadable.push_back(std::move(file));
     std::vector<InstancePtr> accepted;
     for (InstancePtr& instance : *instances)
         if (location.accepts(instance->seriesInstanceUid))
             accepted.push_back(std::move(instance));
-    return withoutDuplicates(std::move(accepted));
+    return withoutDuplicates(std::move(accepted), unreadable);
 }
 
 /// Reads a segmentation; running out of memory or a failure deep inside DCMTK only loses this object.
@@ -209,6 +227,48 @@ Ombrelix::Utils::Expected<std::unique_ptr<SharedImageSet>> readSegmentationSafel
 std::string describe(Location const& location, std::string const& text)
 {
     return location.isRemote() ? text : location.path;
+}
+
+/// Objects without an image are left out. One of a kind that holds images (CT, MR, ...) has lost its pixel data: a
+/// file that ends between two elements before it.
+void noteObjectWithoutImage(Instance const& instance, std::vector<UnreadableFile>& unreadable)
+{
+    bool const lostPixels = modalityOf(instance.modality) != Data::Modality::NA && !instance.isSegmentation();
+    std::string const reason = lostPixels ? fmt::format("'{}' ends before its pixel data", instance.location)
+                                          : fmt::format("'{}' holds no image (SOP class {})", instance.location, instance.sopClassUid);
+    Log::log(lostPixels ? Log::Warning : Log::Debug, category, "Skipping a file: {}", reason);
+    unreadable.push_back({instance.location, reason, lostPixels ? instance.seriesInstanceUid : std::string(), true});
+}
+
+/// The images and segmentations among the objects; the others are noted in `unreadable`.
+std::vector<InstancePtr> withImages(std::vector<InstancePtr> const& instances, std::vector<UnreadableFile>& unreadable)
+{
+    std::vector<InstancePtr> kept;
+    for (InstancePtr const& instance : instances)
+    {
+        if (instance->isImage() || instance->isSegmentation())
+            kept.push_back(instance);
+        else
+            noteObjectWithoutImage(*instance, unreadable);
+    }
+    return kept;
+}
+
+std::map<std::string, std::vector<std::string>> damagedFilesBySeries(std::vector<UnreadableFile> const& unreadable)
+{
+    std::map<std::string, std::vector<std::string>> damaged;
+    for (UnreadableFile const& file : unreadable)
+        if (!file.seriesInstanceUid.empty())
+            damaged[file.seriesInstanceUid].push_back(file.reason);
+    return damaged;
+}
+
+/// Why nothing was found: the location, then the reasons of the DICOM files passed over.
+std::string nothingFoundMessage(std::string const& what, std::vector<std::string> const& reasons)
+{
+    if (reasons.empty())
+        return what;
+    return what + ": " + String::join(reasons, "; ");
 }
 
 }    // namespace
@@ -230,27 +290,23 @@ Ombrelix::Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> DicomLoa
         location->series.push_back(m_seriesInstanceUid);
     location->recursive = location->recursive || m_recursive;
 
+    m_unreadable.clear();
     Ombrelix::Utils::Expected<std::vector<InstancePtr>> instances = location->kind == Location::Kind::Pacs ? retrieveFromPacs(*location, m_cache.get(), m_progress)
                                                           : location->kind == Location::Kind::DicomWeb
                                                               ? retrieveFromDicomWeb(*location, m_cache.get(), m_progress)
-                                                              : collectLocal(*location, m_cache.get(), m_progress);
+                                                              : collectLocal(*location, m_cache.get(), m_progress, m_unreadable);
     if (!instances)
         return Ombrelix::Utils::makeUnexpected(instances.error());
 
     std::vector<InstancePtr> images;
     std::vector<InstancePtr> segmentations;
-    for (InstancePtr const& instance : *instances)
-    {
-        if (instance->isSegmentation())
-            segmentations.push_back(instance);
-        else if (instance->isImage())
-            images.push_back(instance);
-        else
-            Log::debug(category, "'{}' holds no image (SOP class {}) and is left out", instance->location, instance->sopClassUid);
-    }
+    for (InstancePtr const& instance : withImages(*instances, m_unreadable))
+        (instance->isSegmentation() ? segmentations : images).push_back(instance);
 
     FrameSource frames;
-    auto assembled = assembleSeries(images, std::ref(frames), m_progress);
+    std::vector<std::string> refusals;
+    IncompleteSeries const incomplete{m_allowIncompleteSeries, damagedFilesBySeries(m_unreadable), &refusals};
+    auto assembled = assembleSeries(images, std::ref(frames), m_progress, incomplete);
     if (!assembled)
         return Ombrelix::Utils::makeUnexpected(assembled.error());
     std::vector<std::unique_ptr<SharedImageSet>> result = std::move(*assembled);
@@ -260,11 +316,17 @@ Ombrelix::Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> DicomLoa
         if (labelMap)
             result.push_back(std::move(*labelMap));
         else
+        {
+            refusals.push_back(fmt::format("'{}' is not a readable segmentation: {}", segmentation->location, labelMap.error()));
             Log::warn(category, "Skipping the segmentation '{}': {}", segmentation->location, labelMap.error());
+        }
     }
     if (result.empty())
     {
-        m_message = fmt::format("No DICOM images found in '{}'", describe(*location, m_location));
+        for (UnreadableFile const& file : m_unreadable)
+            if (file.isDicom)
+                refusals.push_back(file.reason);
+        m_message = nothingFoundMessage(fmt::format("No DICOM images found in '{}'", describe(*location, m_location)), refusals);
         Log::warn(category, "{}", m_message);
     }
     return result;
@@ -282,12 +344,14 @@ Ombrelix::Utils::Expected<std::vector<Series>> DicomLoader::listSeries()
     if (location->kind == Location::Kind::DicomWeb)
         return listDicomWebSeries(*location, m_cache.get(), m_progress);
 
-    auto instances = collectLocal(*location, m_cache.get(), m_progress);
+    m_unreadable.clear();
+    auto instances = collectLocal(*location, m_cache.get(), m_progress, m_unreadable);
     if (!instances)
         return Ombrelix::Utils::makeUnexpected(instances.error());
+    // Only series with something readable are offered; the files of the others are among the unreadable ones.
     using Key = std::tuple<std::string, std::string, std::string, int, std::string>;
     std::map<Key, std::vector<InstancePtr>> grouped;
-    for (InstancePtr const& instance : *instances)
+    for (InstancePtr const& instance : withImages(*instances, m_unreadable))
         grouped[{instance->patientId, instance->studyDate, instance->studyInstanceUid, instance->seriesNumber, instance->seriesInstanceUid}].push_back(instance);
 
     std::vector<Series> result;
@@ -310,11 +374,19 @@ Ombrelix::Utils::Expected<std::vector<Series>> DicomLoader::listSeries()
         series.instanceCount = int(members.size());
         for (InstancePtr const& member : members)
             series.files.push_back({Filesystem::Url(Filesystem::Path(member->location))});
+        for (UnreadableFile const& file : m_unreadable)
+            if (file.seriesInstanceUid == series.seriesInstanceUid)
+                series.damagedFiles.push_back(file.reason);
+        series.gaps = missingSlices(members);
         result.push_back(std::move(series));
     }
     if (result.empty())
     {
-        m_message = fmt::format("No DICOM series found in '{}'", location->path);
+        std::vector<std::string> reasons;
+        for (UnreadableFile const& file : m_unreadable)
+            if (file.isDicom)
+                reasons.push_back(file.reason);
+        m_message = nothingFoundMessage(fmt::format("No DICOM series found in '{}'", location->path), reasons);
         Log::info(category, "{}", m_message);
     }
     return result;

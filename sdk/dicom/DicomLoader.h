@@ -20,7 +20,7 @@ class DatasetCache;
 /// address, optionally limited to some series.
 ///
 /// Images become one image set per series (`assembleSeries`); segmentation objects become label maps. Files that
-/// are not DICOM, cannot be read or are cut short are skipped with a log line. Objects come from and go to the cache
+/// are not DICOM, cannot be read or are cut short are skipped with a log line and listed in `unreadableFiles`. Objects come from and go to the cache
 /// when one is given; its authorisation provider authorises PACS and DICOMweb requests.
 class DicomLoader
 {
@@ -32,6 +32,9 @@ public:
     void setSeriesInstanceUid(std::string uid) { m_seriesInstanceUid = std::move(uid); }
     /// Also reads the subfolders of a folder (the location's "recursive" query item can ask for it as well).
     void setRecursive(bool recursive) { m_recursive = recursive; }
+    /// Loads series that lack slices (unreadable files of theirs, gaps in their stacks) as far as they are whole;
+    /// without it such series are left out with the reason (see `assembleSeries`).
+    void setAllowIncompleteSeries(bool allow) { m_allowIncompleteSeries = allow; }
 
     /// The image sets and label maps found, images first. An empty list when the location holds none (see
     /// `message`); an error when the location cannot be read at all or the load was canceled.
@@ -42,6 +45,8 @@ public:
 
     /// Why the last call found nothing; empty otherwise.
     std::string const& message() const { return m_message; }
+    /// The files of a local location that the last call passed over, in file order, with the reasons.
+    std::vector<UnreadableFile> const& unreadableFiles() const { return m_unreadable; }
 
 private:
     std::string m_location;
@@ -49,7 +54,9 @@ private:
     std::shared_ptr<DatasetCache> m_cache;
     std::string m_seriesInstanceUid;
     bool m_recursive = false;
+    bool m_allowIncompleteSeries = false;
     std::string m_message;
+    std::vector<UnreadableFile> m_unreadable;
 };
 
 }    // namespace Dicom

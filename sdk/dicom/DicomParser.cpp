@@ -1,5 +1,6 @@
 #include "sdk/dicom/DicomParser.h"
 
+#include "sdk/core/ContainedCall.h"
 #include "sdk/core/RegularFile.h"
 
 #include <gdcmAttribute.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cerrno>
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -612,6 +614,9 @@ std::uint32_t bigEndian32(char const* bytes)
 constexpr char const* implicitLittleEndianSyntax = "1.2.840.10008.1.2";
 constexpr char const* explicitBigEndianSyntax = "1.2.840.10008.1.2.2";
 constexpr char const* deflatedSyntax = "1.2.840.10008.1.2.1.99";
+/// Media Storage SOP Class of a DICOMDIR.
+constexpr char const* mediaStorageDirectoryUid = "1.2.840.10008.1.3.10";
+constexpr char const* directoryNote = "is a DICOMDIR, the index of a DICOM medium, not an image; the files it lists are read on their own";
 
 /// How far the elements of an object are whole.
 enum class ElementExtent
@@ -650,6 +655,24 @@ public:
                 return std::nullopt;
         }
         return std::nullopt;
+    }
+
+    /// The value of an element of the file meta information (group 0x0002), without padding; empty when the data has
+    /// no meta information or not that element whole.
+    std::string metaValue(std::uint16_t element)
+    {
+        if (m_size < 132 || std::memcmp(m_data + 128, "DICM", 4) != 0)
+            return {};
+        std::size_t position = 132;
+        while (position + 4 <= m_size && littleEndian16(m_data + position) == 0x0002)
+        {
+            std::size_t const start = position;
+            if (!skipElement(position, true, 0))
+                return {};
+            if (littleEndian16(m_data + start + 2) == element && position - start > 8)
+                return trimmedValue(m_data + start + 8, position - start - 8);
+        }
+        return {};
     }
 
     /// Whether every element up to the pixel data element's header (or, with `throughPixelData`, up to the end of
@@ -695,8 +718,10 @@ public:
             bool const pixelData = isPixelData(position);
             if (pixelData && !throughPixelData)
                 return pixelDataFits(position, explicitVr, objectSize) ? ElementExtent::Whole : ElementExtent::CutShort;
+            std::size_t const start = position;
             if (!skipElement(position, explicitVr, 0))
                 return failure();
+            noteWantedValue(start, position, explicitVr);
             // What may follow the pixel data (padding, odd bytes) is left to GDCM.
             if (pixelData)
                 return ElementExtent::Whole;
@@ -704,7 +729,26 @@ public:
         return ElementExtent::Whole;
     }
 
+    /// The value of a top-level element, without padding, when the data holds it whole (also when the data ends
+    /// later, inside another element); empty otherwise.
+    std::string topLevelValue(std::uint16_t group, std::uint16_t element)
+    {
+        m_wantedTag = std::pair{group, element};
+        m_wantedValue.clear();
+        wholeElements(true, m_size);
+        return m_wantedValue;
+    }
+
 private:
+    void noteWantedValue(std::size_t start, std::size_t end, bool explicitVr)
+    {
+        if (!m_wantedTag || value16(m_data + start) != m_wantedTag->first || value16(m_data + start + 2) != m_wantedTag->second)
+            return;
+        std::size_t const headerLength = explicitVr && hasLongLength(m_data + start + 4) ? 12 : 8;
+        if (end - start >= headerLength)
+            m_wantedValue = trimmedValue(m_data + start + headerLength, end - start - headerLength);
+    }
+
     std::uint16_t value16(char const* bytes) const { return m_bigEndian ? bigEndian16(bytes) : littleEndian16(bytes); }
     std::uint32_t value32(char const* bytes) const { return m_bigEndian ? bigEndian32(bytes) : littleEndian32(bytes); }
 
@@ -822,6 +866,8 @@ private:
     std::size_t m_size;
     bool m_bigEndian = false;
     bool m_ranOut = false;
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> m_wantedTag;
+    std::string m_wantedValue;
 };
 
 /// Refuses objects that end inside an element before GDCM reads them (see `ElementWalker::wholeElements`).
@@ -880,16 +926,44 @@ void silenceGdcm()
     });
 }
 
-/// Reads everything before the pixel data from the first `size` bytes of an object of `objectSize` bytes.
-Ombrelix::Utils::Expected<Header> parseHeader(char* data, std::size_t size, std::size_t objectSize, std::string const& location)
+/// How long GDCM may take over an object in a child process: long enough to decode a large one on a slow machine.
+int gdcmTimeoutMs(std::size_t bytes)
+{
+    return int(std::min<std::size_t>(60000 + bytes / 10000, 3600000));
+}
+
+/// GDCM stops the whole process on a failed assertion for some objects, valid ones among them (a DICOMDIR without
+/// record offsets, dose objects whose Number of Frames it reads with another type), and the element walk cannot
+/// foresee them all. Each GDCM read of outside bytes is therefore first made in a child process; the same read, which
+/// depends on nothing but the bytes, is made here only when the child came back from it.
+Ombrelix::Utils::Expected<void> gdcmSurvives(std::function<void()> const& read, std::size_t bytes, std::string const& location)
+{
+    using Ending = Process::ContainedOutcome::Ending;
+    auto const outcome = Process::runContained(
+        [&read] {
+            read();
+            return std::string();
+        },
+        gdcmTimeoutMs(bytes));
+    switch (outcome.ending)
+    {
+    case Ending::Returned: return {};
+    case Ending::NotStarted: return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: no process to read it in ({})", location, outcome.text));
+    case Ending::TimedOut: return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: the DICOM library did not finish reading it", location));
+    case Ending::Signaled:
+    case Ending::Exited: break;
+    }
+    return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: the DICOM library fails on its encoding", location));
+}
+
+/// GDCM's part of `parseHeader`.
+Ombrelix::Utils::Expected<Header> readHeaderWithGdcm(char* data, std::size_t size, std::string const& location)
 {
     silenceGdcm();
     MemoryStreamBuffer buffer(data, size);
     std::istream stream(&buffer);
     gdcm::ImageReader reader;
     reader.SetStream(stream);
-    if (auto whole = checkWholeElements(data, size, objectSize, false, location); !whole)
-        return Ombrelix::Utils::makeUnexpected(whole.error());
     Header header;
     header.instance = std::make_shared<Instance>();
     header.instance->location = location;
@@ -911,16 +985,26 @@ Ombrelix::Utils::Expected<Header> parseHeader(char* data, std::size_t size, std:
     return header;
 }
 
-/// Reads the whole object with GDCM, which decodes any pixel data it knows.
-Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseDecoding(std::vector<char>& bytes, std::string const& location)
+/// Reads everything before the pixel data from the first `size` bytes of an object of `objectSize` bytes.
+Ombrelix::Utils::Expected<Header> parseHeader(char* data, std::size_t size, std::size_t objectSize, std::string const& location)
+{
+    if (auto whole = checkWholeElements(data, size, objectSize, false, location); !whole)
+        return Ombrelix::Utils::makeUnexpected(whole.error());
+    if (ElementWalker(data, size).metaValue(0x0002) == mediaStorageDirectoryUid)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' {}", location, directoryNote));
+    if (auto survives = gdcmSurvives([&] { readHeaderWithGdcm(data, size, location); }, size, location); !survives)
+        return Ombrelix::Utils::makeUnexpected(survives.error());
+    return readHeaderWithGdcm(data, size, location);
+}
+
+/// GDCM's part of `parseDecoding`.
+Ombrelix::Utils::Expected<std::shared_ptr<Instance>> decodeWithGdcm(std::vector<char>& bytes, std::string const& location)
 {
     silenceGdcm();
     MemoryStreamBuffer buffer(bytes.data(), bytes.size());
     std::istream stream(&buffer);
     gdcm::ImageReader reader;
     reader.SetStream(stream);
-    if (auto whole = checkWholeElements(bytes.data(), bytes.size(), bytes.size(), true, location); !whole)
-        return Ombrelix::Utils::makeUnexpected(whole.error());
     auto instance = std::make_shared<Instance>();
     instance->location = location;
     try
@@ -946,6 +1030,16 @@ Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseDecoding(std::vector<c
         return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: {}", location, e.what()));
     }
     return instance;
+}
+
+/// Reads the whole object with GDCM, which decodes any pixel data it knows.
+Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseDecoding(std::vector<char>& bytes, std::string const& location)
+{
+    if (auto whole = checkWholeElements(bytes.data(), bytes.size(), bytes.size(), true, location); !whole)
+        return Ombrelix::Utils::makeUnexpected(whole.error());
+    if (auto survives = gdcmSurvives([&] { decodeWithGdcm(bytes, location); }, bytes.size(), location); !survives)
+        return Ombrelix::Utils::makeUnexpected(survives.error());
+    return decodeWithGdcm(bytes, location);
 }
 
 /// Reads up to `count` bytes at `offset` of a file; returns how many it read.
@@ -1045,6 +1139,16 @@ Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseFile(std::string const
     {
         return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: not enough memory", path));
     }
+}
+
+std::string seriesInstanceUidOf(std::string const& path)
+{
+    auto regular = Ombrelix::Filesystem::RegularFile::open(path);
+    if (!regular)
+        return {};
+    std::vector<char> bytes(headerReadLimit);
+    bytes.resize(readAt(regular->descriptor(), bytes.data(), 0, bytes.size()));
+    return ElementWalker(bytes.data(), bytes.size()).topLevelValue(Tag::SeriesInstanceUid.GetGroup(), Tag::SeriesInstanceUid.GetElement());
 }
 
 Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseBuffer(std::vector<char> bytes, std::string location, ParseMode mode)

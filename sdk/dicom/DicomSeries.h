@@ -29,6 +29,25 @@ struct Series
     /// Number of objects of the series (also for remote series, whose objects are not listed one by one).
     int instanceCount = 0;
     std::vector<File> files;
+    /// Files of the series that cannot be read, with the reasons (see `UnreadableFile`).
+    std::vector<std::string> damagedFiles;
+    /// Where slices are missing from the series' stack; empty when none are.
+    std::vector<std::string> gaps;
+
+    /// Whether the series lacks slices, so that its images are loaded only when the loader is allowed to.
+    bool isIncomplete() const { return !damagedFiles.empty() || !gaps.empty(); }
+};
+
+/// A file at a location that was passed over, and why.
+struct UnreadableFile
+{
+    std::string path;
+    /// A sentence that names the file ("'<path>' is cut short").
+    std::string reason;
+    /// The series the file belongs to, when that much of it can be read.
+    std::string seriesInstanceUid;
+    /// False for files that are not DICOM at all (which a folder may hold beside its DICOM files).
+    bool isDicom = true;
 };
 
 }    // namespace Ombrelix::Dicom

@@ -2,6 +2,7 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/core/Progress.h"
+#include "sdk/core/String.h"
 #include "sdk/dicom/DicomComponents.h"
 #include "sdk/dicom/ParallelWork.h"
 #include "sdk/image/ImageInfoDataComponent.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <tuple>
 
@@ -72,13 +74,16 @@ struct Layout
     double sliceSpacing = 1.0;
 };
 
-Layout stackedLayout(std::vector<Slice> slices, std::string const& seriesUid)
+Eigen::Vector3d normalOf(Instance const& instance)
 {
-    Instance const& first = *slices.front().instance;
-    auto const& orientation = *first.orientation;
-    Eigen::Vector3d const rowDirection(orientation[0], orientation[1], orientation[2]);
-    Eigen::Vector3d const columnDirection(orientation[3], orientation[4], orientation[5]);
-    Eigen::Vector3d const normal = rowDirection.cross(columnDirection);
+    auto const& orientation = *instance.orientation;
+    return Eigen::Vector3d(orientation[0], orientation[1], orientation[2]).cross(Eigen::Vector3d(orientation[3], orientation[4], orientation[5]));
+}
+
+/// The slices grouped into planes along the normal, in geometric order; the slices of a plane in time order.
+std::vector<std::vector<Slice>> planesOf(std::vector<Slice> slices)
+{
+    Eigen::Vector3d const normal = normalOf(*slices.front().instance);
     for (Slice& slice : slices)
         slice.distance = slice.position().dot(normal);
     std::stable_sort(slices.begin(), slices.end(), [](Slice const& a, Slice const& b) {
@@ -99,6 +104,81 @@ Layout stackedLayout(std::vector<Slice> slices, std::string const& seriesUid)
     }
     for (auto& plane : planes)
         std::stable_sort(plane.begin(), plane.end(), earlierInTime);
+    return planes;
+}
+
+/// Where a stack lacks planes: after plane `after` (an index into the planes), `missing` planes fit into the gap.
+struct Gap
+{
+    std::size_t after = 0;
+    int missing = 0;
+};
+
+/// Gaps that are a whole multiple (two or more) of the smallest distance between planes: planes are missing there.
+/// Stacks whose distances vary otherwise are taken as they are.
+std::vector<Gap> gapsOf(std::vector<std::vector<Slice>> const& planes)
+{
+    double smallest = std::numeric_limits<double>::max();
+    for (std::size_t index = 1; index < planes.size(); ++index)
+        smallest = std::min(smallest, planes[index].front().distance - planes[index - 1].front().distance);
+    std::vector<Gap> gaps;
+    if (planes.size() < 2 || smallest <= 0.0)
+        return gaps;
+    for (std::size_t index = 1; index < planes.size(); ++index)
+    {
+        double const steps = (planes[index].front().distance - planes[index - 1].front().distance) / smallest;
+        long const whole = std::lround(steps);
+        if (whole >= 2 && std::abs(steps - double(whole)) <= 0.05)
+            gaps.push_back({index - 1, int(whole - 1)});
+    }
+    return gaps;
+}
+
+std::string describeGap(std::vector<std::vector<Slice>> const& planes, Gap const& gap)
+{
+    return fmt::format("{} slice{} missing between the slices at {:.2f} mm and {:.2f} mm", gap.missing, gap.missing == 1 ? " is" : "s are",
+                       planes[gap.after].front().distance, planes[gap.after + 1].front().distance);
+}
+
+/// The slices of a series in instance order, grouped into sets of one size, element format and orientation.
+std::vector<std::vector<Slice>> geometryGroupsOf(std::vector<Slice> slices)
+{
+    std::stable_sort(slices.begin(), slices.end(), [](Slice const& a, Slice const& b) {
+        return std::make_tuple(a.instance->instanceNumber, a.instance->sopInstanceUid, a.frame)
+               < std::make_tuple(b.instance->instanceNumber, b.instance->sopInstanceUid, b.frame);
+    });
+    std::vector<std::pair<std::string, std::vector<Slice>>> groups;
+    for (Slice const& slice : slices)
+    {
+        std::string const group = groupKey(*slice.instance);
+        auto found = std::find_if(groups.begin(), groups.end(), [&](auto const& entry) { return entry.first == group; });
+        if (found == groups.end())
+            found = groups.insert(groups.end(), {group, {}});
+        found->second.push_back(slice);
+    }
+    std::vector<std::vector<Slice>> result;
+    for (auto& group : groups)
+        result.push_back(std::move(group.second));
+    return result;
+}
+
+std::vector<Slice> slicesOf(std::vector<InstancePtr> const& instances)
+{
+    std::vector<Slice> slices;
+    for (InstancePtr const& instance : instances)
+        if (instance && instance->isImage())
+            for (int frame = 0; frame < instance->frames; ++frame)
+                slices.push_back({instance, frame, 0.0});
+    return slices;
+}
+
+Layout stackedLayout(std::vector<std::vector<Slice>> planes, std::string const& seriesUid)
+{
+    Instance const& first = *planes.front().front().instance;
+    auto const& orientation = *first.orientation;
+    Eigen::Vector3d const rowDirection(orientation[0], orientation[1], orientation[2]);
+    Eigen::Vector3d const columnDirection(orientation[3], orientation[4], orientation[5]);
+    Eigen::Vector3d const normal = normalOf(first);
 
     std::size_t timePoints = planes.front().size();
     bool const regular = std::all_of(planes.begin(), planes.end(), [&](auto const& plane) { return plane.size() == timePoints; });
@@ -234,10 +314,9 @@ struct PlannedSet
 
 /// Lays a set out and allocates its volumes; its pixels are read later. Null when memory runs out or a volume is
 /// beyond the memory limit for one image.
-std::unique_ptr<PlannedSet> planImageSet(std::vector<Slice> slices)
+std::unique_ptr<PlannedSet> planImageSet(Layout const& layout)
 {
-    Instance const& first = *slices.front().instance;
-    Layout const layout = hasGeometry(slices) ? stackedLayout(std::move(slices), first.seriesInstanceUid) : flatLayout(std::move(slices));
+    Instance const& first = *layout.frames.front().front().instance;
 
     auto plan = std::make_unique<PlannedSet>();
     plan->seriesInstanceUid = first.seriesInstanceUid;
@@ -312,39 +391,67 @@ void attachImageInfo(SharedImageSet& images, Instance const& instance)
     info.seriesDate = instance.seriesDate;
 }
 
+std::vector<std::string> missingSlices(std::vector<InstancePtr> const& series)
+{
+    std::vector<std::string> missing;
+    for (auto& group : geometryGroupsOf(slicesOf(series)))
+    {
+        if (!hasGeometry(group))
+            continue;
+        auto const planes = planesOf(std::move(group));
+        for (Gap const& gap : gapsOf(planes))
+            missing.push_back(describeGap(planes, gap));
+    }
+    return missing;
+}
+
 Ombrelix::Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> assembleSeries(std::vector<InstancePtr> const& images, FrameReader const& read,
-                                                                                       Progress* progress)
+                                                                                       Progress* progress, IncompleteSeries const& incomplete)
 {
     // Series in a fixed order; within a series, groups of equal geometry in the order of their first object.
     using SeriesKey = std::tuple<std::string, std::string, std::string, int, std::string>;
-    std::map<SeriesKey, std::vector<Slice>> series;
+    std::map<SeriesKey, std::vector<InstancePtr>> series;
     for (InstancePtr const& instance : images)
-    {
-        if (!instance || !instance->isImage())
-            continue;
-        SeriesKey const key{instance->patientId, instance->studyDate, instance->studyInstanceUid, instance->seriesNumber, instance->seriesInstanceUid};
-        for (int frame = 0; frame < instance->frames; ++frame)
-            series[key].push_back({instance, frame, 0.0});
-    }
+        if (instance && instance->isImage())
+            series[{instance->patientId, instance->studyDate, instance->studyInstanceUid, instance->seriesNumber, instance->seriesInstanceUid}].push_back(
+                instance);
 
     std::vector<std::unique_ptr<PlannedSet>> plans;
-    for (auto& [key, slices] : series)
+    for (auto& [key, members] : series)
     {
-        std::stable_sort(slices.begin(), slices.end(), [](Slice const& a, Slice const& b) {
-            return std::make_tuple(a.instance->instanceNumber, a.instance->sopInstanceUid, a.frame)
-                   < std::make_tuple(b.instance->instanceNumber, b.instance->sopInstanceUid, b.frame);
-        });
-        std::vector<std::pair<std::string, std::vector<Slice>>> groups;
-        for (Slice const& slice : slices)
+        std::string const& uid = std::get<4>(key);
+        std::vector<std::string> problems = incomplete.damagedFiles.count(uid) ? incomplete.damagedFiles.at(uid) : std::vector<std::string>();
+        std::vector<Layout> layouts;
+        for (auto& group : geometryGroupsOf(slicesOf(members)))
         {
-            std::string const group = groupKey(*slice.instance);
-            auto found = std::find_if(groups.begin(), groups.end(), [&](auto const& entry) { return entry.first == group; });
-            if (found == groups.end())
-                found = groups.insert(groups.end(), {group, {}});
-            found->second.push_back(slice);
+            if (!hasGeometry(group))
+            {
+                layouts.push_back(flatLayout(std::move(group)));
+                continue;
+            }
+            auto planes = planesOf(std::move(group));
+            auto const gaps = gapsOf(planes);
+            // A stack is never spread over the room of missing slices: when incomplete series are allowed, the
+            // parts between the gaps become image sets of their own.
+            std::size_t begin = 0;
+            for (Gap const& gap : gaps)
+            {
+                problems.push_back(describeGap(planes, gap));
+                layouts.push_back(stackedLayout({planes.begin() + long(begin), planes.begin() + long(gap.after) + 1}, uid));
+                begin = gap.after + 1;
+            }
+            layouts.push_back(stackedLayout({planes.begin() + long(begin), planes.end()}, uid));
         }
-        for (auto& group : groups)
-            if (auto plan = planImageSet(std::move(group.second)))
+        if (!problems.empty() && !incomplete.allowed)
+        {
+            std::string const refusal = fmt::format("The series {} lacks slices: {}", uid, String::join(problems, "; "));
+            Log::warn("Dicom", "{}", refusal);
+            if (incomplete.refusals)
+                incomplete.refusals->push_back(refusal);
+            continue;
+        }
+        for (Layout const& layout : layouts)
+            if (auto plan = planImageSet(layout))
                 plans.push_back(std::move(plan));
     }
 
@@ -377,6 +484,8 @@ Ombrelix::Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> assemble
         if (!failure.empty())
         {
             Log::warn("Dicom", "Skipping the series {}: {}", plan->seriesInstanceUid, failure);
+            if (incomplete.refusals)
+                incomplete.refusals->push_back(failure);
             continue;
         }
         result.push_back(std::move(plan->images));

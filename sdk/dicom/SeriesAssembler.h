@@ -5,6 +5,7 @@
 #include "sdk/image/Data.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,16 +26,33 @@ Data::Modality modalityOf(std::string const& dicomModality);
 /// Gives the image set the patient, study and series identification of the object.
 void attachImageInfo(SharedImageSet& images, Instance const& instance);
 
+/// How to treat series that lack slices: files of theirs that cannot be read, or gaps in their stacks.
+struct IncompleteSeries
+{
+    /// Whether such series are loaded (the user has agreed): the parts of a stack between its gaps become image
+    /// sets of their own. Otherwise the series is left out.
+    bool allowed = false;
+    /// The reasons of the files that cannot be read, by the series they belong to.
+    std::map<std::string, std::vector<std::string>> damagedFiles;
+    /// When given, receives why series were left out (also those whose pixels cannot all be read).
+    std::vector<std::string>* refusals = nullptr;
+};
+
+/// Where slices are missing from the stacks of one series' objects (gaps that are a whole multiple of the smallest
+/// distance between slices), described for the user; empty when none are.
+std::vector<std::string> missingSlices(std::vector<InstancePtr> const& series);
+
 /// Puts image objects together into image sets: one set per series, or per group of objects of one size and
 /// orientation within a series. Slices are stacked in geometric order along the normal; objects at the same
 /// position become the frames of a time series, ordered by time. Objects without position become 2D frames in
 /// instance order. Each set carries `ImageInfoDataComponent` and `SourceInfoComponent`.
 ///
 /// The frames' pixels are read with `read` straight into the images, in parallel. A set whose pixels cannot all be
-/// read is left out with a log line. Sets come in a fixed order (patient, study, series number and UID), so that the
-/// same objects give the same list. Fails only when canceled.
+/// read is left out with a log line, and so is a series that lacks slices unless `incomplete` allows it. Sets come
+/// in a fixed order (patient, study, series number and UID), so that the same objects give the same list. Fails only
+/// when canceled.
 Ombrelix::Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> assembleSeries(std::vector<InstancePtr> const& images, FrameReader const& read,
-                                                                                       Progress* progress);
+                                                                                       Progress* progress, IncompleteSeries const& incomplete = {});
 
 }    // namespace Dicom
 }    // namespace Ombrelix

@@ -3,6 +3,7 @@
 #include "sdk/io/RasterFileLength.h"
 
 #include "sdk/core/AtomicFile.h"
+#include "sdk/core/ContainedCall.h"
 #include "sdk/core/RegularFile.h"
 #include "sdk/image/ImageSizeLimit.h"
 
@@ -31,11 +32,8 @@
 #include <optional>
 #include <vector>
 
-#include <csignal>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace Ombrelix::IO {
@@ -255,83 +253,34 @@ int writerTimeoutMs(std::uint64_t bytes)
 /// through a pipe.
 Utils::Expected<void> writeContained(itk::ImageIOBase::Pointer io, void const* buffer, std::uint64_t bytes)
 {
-    int channel[2];
-    if (::pipe2(channel, O_CLOEXEC) != 0)
-        return Utils::makeUnexpected(fmt::format("no pipe to the writer: {}", std::strerror(errno)));
-    std::fflush(nullptr);
-    pid_t const child = ::fork();
-    if (child < 0)
+    using Ending = Process::ContainedOutcome::Ending;
+    auto const outcome = Process::runContained(
+        [&io, buffer]() -> std::string {
+            try
+            {
+                io->Write(buffer);
+                // Some writers (HDF5, BMP) finish their file only when they are destroyed.
+                io = nullptr;
+            }
+            catch (itk::ExceptionObject const& e)
+            {
+                return e.GetDescription();
+            }
+            return {};
+        },
+        writerTimeoutMs(bytes));
+    switch (outcome.ending)
     {
-        int const error = errno;
-        ::close(channel[0]);
-        ::close(channel[1]);
-        return Utils::makeUnexpected(fmt::format("the writer could not be started: {}", std::strerror(error)));
+    case Ending::Returned:
+        if (!outcome.text.empty())
+            return Utils::makeUnexpected(outcome.text);
+        return {};
+    case Ending::NotStarted: return Utils::makeUnexpected(fmt::format("the writer could not be started: {}", outcome.text));
+    case Ending::TimedOut: return Utils::makeUnexpected(std::string("the image library did not finish"));
+    case Ending::Signaled: return Utils::makeUnexpected(fmt::format("the image library stopped with signal {}", outcome.code));
+    case Ending::Exited: break;
     }
-    if (child == 0)
-    {
-        ::close(channel[0]);
-        std::string failure;
-        try
-        {
-            io->Write(buffer);
-            // Some writers (HDF5, BMP) finish their file only when they are destroyed.
-            io = nullptr;
-        }
-        catch (itk::ExceptionObject const& e)
-        {
-            failure = e.GetDescription();
-        }
-        catch (std::exception const& e)
-        {
-            failure = e.what();
-        }
-        std::size_t sent = 0;
-        while (sent < failure.size())
-        {
-            ssize_t const count = ::write(channel[1], failure.data() + sent, failure.size() - sent);
-            if (count <= 0)
-                break;
-            sent += std::size_t(count);
-        }
-        ::_exit(failure.empty() ? 0 : 2);
-    }
-    ::close(channel[1]);
-    std::string failure;
-    bool timedOut = false;
-    char buffered[4096];
-    for (;;)
-    {
-        pollfd waiting{channel[0], POLLIN, 0};
-        int const ready = ::poll(&waiting, 1, writerTimeoutMs(bytes));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready == 0)
-        {
-            timedOut = true;
-            ::kill(child, SIGKILL);
-            break;
-        }
-        ssize_t const count = ::read(channel[0], buffered, sizeof buffered);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            break;
-        failure.append(buffered, std::size_t(count));
-    }
-    ::close(channel[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0)
-        if (errno != EINTR)
-            return Utils::makeUnexpected(fmt::format("the writer was lost: {}", std::strerror(errno)));
-    if (timedOut)
-        return Utils::makeUnexpected(std::string("the image library did not finish"));
-    if (WIFSIGNALED(status))
-        return Utils::makeUnexpected(fmt::format("the image library stopped with signal {}", WTERMSIG(status)));
-    if (!failure.empty())
-        return Utils::makeUnexpected(failure);
-    if (WEXITSTATUS(status) != 0)
-        return Utils::makeUnexpected(fmt::format("the image library ended with code {}", WEXITSTATUS(status)));
-    return {};
+    return Utils::makeUnexpected(fmt::format("the image library ended with code {}", outcome.code));
 }
 
 /// Fails unless a gzip file holds its whole last member: zlib's readers deliver the data of a file whose trailer is

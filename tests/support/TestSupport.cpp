@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -26,6 +27,16 @@ QString sourceDir()
             return QString::fromUtf8(line.mid(key.size()));
     }
     return {};
+}
+
+QStringList pydicomTestFiles()
+{
+    QStringList files;
+    QDirIterator found("/usr/lib/python3/dist-packages/pydicom/data/test_files", QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (found.hasNext())
+        files << found.next();
+    files.sort();
+    return files;
 }
 
 QString builtProgram(QString const& name)

@@ -12,6 +12,10 @@ namespace Ombrelix::TestSupport {
 /// The repository's top folder (for scripts and fixtures kept beside the tests).
 QString sourceDir();
 
+/// Every file of pydicom's test data (DICOM objects of all kinds that nobody here wrote, valid and damaged, and a
+/// few other files), sorted; empty when python3-pydicom is not installed.
+QStringList pydicomTestFiles();
+
 /// A program of this build (every executable lands in one folder, beside the running test). Paths are found at run
 /// time rather than compiled in, so that a build in another folder reuses the compiler cache.
 QString builtProgram(QString const& name);

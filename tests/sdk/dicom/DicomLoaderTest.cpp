@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -267,28 +268,94 @@ TEST_F(DicomFolderTest, filesCutAnywhereAreRefusedWithoutStoppingTheProcess)
     }
 }
 
-TEST_F(DicomFolderTest, aSeriesLoadsWithoutItsDamagedSlicesAndNamesThem)
+/// The offset just after the Series Instance UID element of a file (where a cut leaves a whole, image-less object).
+std::uintmax_t endOfSeriesInstanceUid(std::string const& path, std::string const& uid)
+{
+    std::ifstream stream(path, std::ios::binary);
+    std::string const bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    std::size_t const value = bytes.find(uid, bytes.find(std::string("\x20\x00\x0e\x00", 4)));
+    return value == std::string::npos ? 0 : std::uintmax_t(value + uid.size() + uid.size() % 2);
+}
+
+TEST_F(DicomFolderTest, aSeriesThatLacksSlicesIsRefusedWithItsReasonsUnlessAllowedAndThenNeverSpreadOverTheGap)
+{
+    // Five slices 2.5 mm apart whose middle one is damaged: cut inside the element after its Series Instance UID, or
+    // cut cleanly right after that UID, so that it reads as an object without an image.
+    struct Case
+    {
+        char const* name;
+        std::function<std::uintmax_t(std::string const&)> cutAt;
+        std::string reason;
+    };
+    std::vector<Case> const cases = {
+        {"inside an element", [](std::string const& path) { return endOfSeriesInstanceUid(path, seriesUid(0)) + 5; }, "is cut short"},
+        {"after its series", [](std::string const& path) { return endOfSeriesInstanceUid(path, seriesUid(0)); }, "ends before its pixel data"},
+    };
+    QJsonArray const slices = series(0)["slices"].toArray();
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir copy;
+        std::vector<std::string> paths;
+        for (int index = 0; index < 5; ++index)
+        {
+            QString const path = slices[index].toObject()["path"].toString();
+            paths.push_back(copy.filePath(QFileInfo(path).fileName()).toStdString());
+            ASSERT_TRUE(QFile::copy(path, QString::fromStdString(paths.back())));
+        }
+        std::uintmax_t const cut = c.cutAt(paths[2]);
+        ASSERT_GT(cut, 0u);
+        std::filesystem::resize_file(paths[2], cut);
+        std::string const damage = "'" + paths[2] + "' " + c.reason;
+
+        Dicom::DicomLoader refusing(copy.path().toStdString());
+        auto refused = refusing.loadImages();
+        ASSERT_TRUE(refused) << refused.error();
+        EXPECT_TRUE(refused->empty());
+        EXPECT_NE(refusing.message().find(damage), std::string::npos) << refusing.message();
+        EXPECT_NE(refusing.message().find("1 slice is missing between the slices at"), std::string::npos) << refusing.message();
+
+        Dicom::DicomLoader lister(copy.path().toStdString());
+        auto listed = lister.listSeries();
+        ASSERT_TRUE(listed) << listed.error();
+        ASSERT_EQ(listed->size(), 1u);
+        EXPECT_EQ(listed->front().files.size(), 4u);
+        EXPECT_EQ(listed->front().damagedFiles, std::vector<std::string>{damage});
+        EXPECT_EQ(listed->front().gaps.size(), 1u);
+
+        // Allowed, the slices on either side of the gap become two image sets, each at the series' true spacing.
+        Dicom::DicomLoader allowing(copy.path().toStdString());
+        allowing.setAllowIncompleteSeries(true);
+        auto parts = allowing.loadImages();
+        ASSERT_TRUE(parts) << parts.error();
+        ASSERT_EQ(parts->size(), 2u);
+        for (auto const& part : *parts)
+        {
+            EXPECT_EQ(part->get(0)->descriptor().slices(), 2);
+            EXPECT_NEAR(part->get(0)->descriptor().spacing()[2], 2.5, 1e-3);
+        }
+    }
+}
+
+TEST_F(DicomFolderTest, aSeriesOfDamagedFilesAloneIsNotOfferedAndItsFilesAreNamed)
 {
     QTemporaryDir copy;
-    QJsonArray const slices = series(0)["slices"].toArray();
-    for (QJsonValue const slice : slices)
+    std::vector<std::string> paths;
+    for (int index = 0; index < 2; ++index)
     {
-        QString const path = slice.toObject()["path"].toString();
-        ASSERT_TRUE(QFile::copy(path, copy.filePath(QFileInfo(path).fileName())));
+        QString const path = series(0)["slices"].toArray()[index].toObject()["path"].toString();
+        paths.push_back(copy.filePath(QFileInfo(path).fileName()).toStdString());
+        ASSERT_TRUE(QFile::copy(path, QString::fromStdString(paths.back())));
+        std::filesystem::resize_file(paths.back(), endOfSeriesInstanceUid(paths.back(), seriesUid(0)));
     }
-    // One slice cut inside its file meta information, one inside an element of its data set.
-    std::vector<std::string> damaged;
-    for (auto [index, length] : {std::pair{3, 200}, std::pair{7, 400}})
-    {
-        damaged.push_back(copy.filePath(QFileInfo(slices[index].toObject()["path"].toString()).fileName()).toStdString());
-        std::filesystem::resize_file(damaged.back(), std::uintmax_t(length));
-    }
-    auto sets = Dicom::DicomLoader(copy.path().toStdString()).loadImages();
-    ASSERT_TRUE(sets) << sets.error();
-    ASSERT_EQ(sets->size(), 1u);
-    EXPECT_EQ(sets->front()->get(0)->descriptor().slices(), slices.size() - 2);
-    for (std::string const& path : damaged)
-        EXPECT_TRUE(logged(Log::Warning, "'" + path + "' is cut short")) << path;
+    Dicom::DicomLoader lister(copy.path().toStdString());
+    auto listed = lister.listSeries();
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_TRUE(listed->empty());
+    ASSERT_EQ(lister.unreadableFiles().size(), 2u);
+    for (Dicom::UnreadableFile const& file : lister.unreadableFiles())
+        EXPECT_EQ(file.reason, "'" + file.path + "' ends before its pixel data");
+    EXPECT_NE(lister.message().find("'" + paths[0] + "' ends before its pixel data"), std::string::npos) << lister.message();
 }
 
 TEST_F(DicomFolderTest, aPixelDataLengthBeyondTheFileIsRefusedBeforeAnythingIsAllocated)
