@@ -58,7 +58,8 @@ Utils::Expected<ImageSets> loadWithNamedReader(Entry const& entry, std::string c
         dicom->setCache(std::move(cache));
     loader->compute();
     if (loader->status() != Algorithm::Success)
-        return Utils::makeUnexpected(fmt::format("The loader '{}' failed to load the provided image with status {}.", loaderId, loader->status()));
+        return Utils::makeUnexpected(fmt::format("The loader '{}' failed to load the provided image with status {}{}", loaderId, loader->status(),
+                                                 loader->message().empty() ? std::string(".") : ": " + loader->message()));
 
     ImageSets images = loader->takeOutput().extractAllImages();
     for (std::size_t k = 0; k < images.size(); ++k)
@@ -83,8 +84,9 @@ Utils::Expected<ImageSets> loadWithFileLoader(Entry const& entry, QString const&
     Log::trace("", "Auto-determining ioAlgorithmId");
     IO::FileLoader fileLoader(progress);
     OwningDataList output = fileLoader.load(Filesystem::Path(utf8(loadPath)), IO::FileLoader::TryAllCandidates | IO::FileLoader::QuietCandidates);
+    // The reason of the reader that tried is what the user can act on; only without one nothing could read the file.
     if (fileLoader.status() != Algorithm::Success)
-        return Utils::makeUnexpected(std::string(noLoaderMessage));
+        return Utils::makeUnexpected(fileLoader.message().empty() ? std::string(noLoaderMessage) : fileLoader.message());
     ImageSets images = output.extractAllImages();
     if (images.empty())
         return images;

@@ -147,12 +147,10 @@ BranchResult readLocal(IoAlgorithm& loader, Filesystem::Url const& url)
     loader.setLocation(location);
     loader.compute();
     BranchResult result{loader.takeOutput(), loader.status(), {}};
-    // Most readers report only a status; a file that was moved or mistyped is the commonest cause, and the one the
-    // user can mend.
-    if (result.status != Algorithm::Success && !QFileInfo::exists(QString::fromStdString(path)))
-        result.message = fmt::format("The file '{}' does not exist", path);
-    else if (auto const* container = dynamic_cast<OmbrelixFileIoAlgorithm const*>(&loader); container && result.status != Algorithm::Success)
-        result.message = container->failure();
+    // A file that was moved or mistyped is the commonest cause, and the one the user can mend; otherwise the reader
+    // says why.
+    if (result.status != Algorithm::Success)
+        result.message = QFileInfo::exists(QString::fromStdString(path)) ? loader.message() : fmt::format("The file '{}' does not exist", path);
     return result;
 }
 

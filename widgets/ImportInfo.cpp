@@ -53,7 +53,9 @@ void showImportInfo(Project::ImportResult const& result, QWidget*)
     QString const errors = errorsOf(result);
     if (summary.isEmpty() && errors.isEmpty())
         return;
-    QMessageBox box(QMessageBox::Information, QObject::tr("Data Import"), summary.isEmpty() ? errors : summary, QMessageBox::Ok);
+    // Failures must not look like a plain notice: the reasons come with the error icon.
+    QMessageBox box(errors.isEmpty() ? QMessageBox::Information : QMessageBox::Critical, QObject::tr("Data Import"), summary.isEmpty() ? errors : summary,
+                    QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
     if (!summary.isEmpty() && !errors.isEmpty())
         box.setDetailedText(errors);

@@ -55,6 +55,7 @@ std::vector<std::string> FileLoader::findIoAlgorithms(Filesystem::Path const& pa
 OwningDataList FileLoader::load(Filesystem::Path const& path, int options)
 {
     m_ioAlgorithms.clear();
+    m_message.clear();
     auto const candidates = findIoAlgorithms(path);
     if (candidates.empty())
     {
@@ -78,7 +79,10 @@ OwningDataList FileLoader::load(Filesystem::Path const& path, int options)
             Log::log((options & QuietCandidates) ? Log::Debug : Log::Warning, "IO.FileLoader", "The reader {} could not load '{}' (status {})",
                      identifier, path.string(), algorithm->status());
             if (firstFailure == Algorithm::Success)
+            {
                 firstFailure = algorithm->status();
+                m_message = algorithm->message();
+            }
             continue;
         }
         auto result = algorithm->takeOutput();
@@ -91,7 +95,10 @@ OwningDataList FileLoader::load(Filesystem::Path const& path, int options)
     if (m_ioAlgorithms.empty())
         m_status = firstFailure != Algorithm::Success ? firstFailure : Algorithm::Error;
     else
+    {
         m_status = Algorithm::Success;
+        m_message.clear();
+    }
     return output;
 }
 

@@ -47,12 +47,16 @@ public:
     /// `Algorithm::NotComputed` before `load`, `Algorithm::Success` after a successful one, else the failure of
     /// the best candidate (`Algorithm::Error` when there was none).
     int status() const { return m_status; }
+    /// Why the last `load` failed, in words a user can read: the message of the best reader that tried; empty after
+    /// a success, when no reader suits the file or when the readers gave no reason.
+    std::string const& message() const { return m_message; }
     /// The readers that succeeded in the last `load`, best first.
     std::vector<std::unique_ptr<IoAlgorithm>> const& ioAlgorithms() const { return m_ioAlgorithms; }
 
 private:
     Progress* m_progress;
     int m_status = Algorithm::NotComputed;
+    std::string m_message;
     std::vector<std::unique_ptr<IoAlgorithm>> m_ioAlgorithms;
 };
 

@@ -42,6 +42,8 @@ public:
     virtual std::vector<std::string> supportedFileExtensions() const;
 
     virtual void setLocation(std::string const& location) { m_location = location; }
+    /// Why the last computation failed, or why a read found nothing, in words a user can read; empty otherwise.
+    std::string const& message() const { return m_message; }
     std::string const& location() const { return m_location.value(); }
 
     /// Applies the application-wide IO settings; factories call it on every instance they make.
@@ -52,6 +54,8 @@ public:
     static std::unique_ptr<IoAlgorithm> createFromLastDataSource(DataSourceComponent const& sources);
 
 protected:
+    void setMessage(std::string message) { m_message = std::move(message); }
+
     /// Notes on a read image set where it came from: this reader, its location and configuration, and the index of
     /// the set in the file. Without a factory identity nothing is noted (importers then record the source).
     void recordSource(SharedImageSet& images, int indexInFile = 0) const;
@@ -60,6 +64,7 @@ private:
     IoMode m_ioMode;
     int m_locations;
     Parameter<std::string> m_location{"location", ""};
+    std::string m_message;
 };
 
 }    // namespace Ombrelix

@@ -181,7 +181,7 @@ OwningDataList DicomIoAlgorithm::takeOutput()
 void DicomIoAlgorithm::compute()
 {
     m_output = OwningDataList();
-    m_message.clear();
+    setMessage({});
     if (ioMode() == IoMode::Input)
         read();
     else
@@ -197,12 +197,19 @@ void DicomIoAlgorithm::read()
     auto images = loader.loadImages();
     if (!images)
     {
-        m_message = images.error();
-        Log::warn(ioCategory, "{}", m_message);
+        setMessage(images.error());
+        Log::warn(ioCategory, "{}", message());
         setStatus(Error);
         return;
     }
-    m_message = loader.message();
+    setMessage(loader.message());
+    // A location whose DICOM objects were all left out (damaged, incomplete series) has failed; one without any
+    // DICOM object has simply nothing to offer.
+    if (images->empty() && !loader.reasons().empty())
+    {
+        setStatus(Error);
+        return;
+    }
     for (std::size_t index = 0; index < images->size(); ++index)
     {
         recordSource(*(*images)[index], int(index));
@@ -221,8 +228,8 @@ void DicomIoAlgorithm::write()
         auto fromFiles = referenceFromFiles(m_referencedFiles);
         if (!fromFiles)
         {
-            m_message = fmt::format("Cannot write '{}': {}", location(), fromFiles.error());
-            Log::warn(ioCategory, "{}", m_message);
+            setMessage(fmt::format("Cannot write '{}': {}", location(), fromFiles.error()));
+            Log::warn(ioCategory, "{}", message());
             setStatus(Error);
             return;
         }
@@ -232,8 +239,8 @@ void DicomIoAlgorithm::write()
     auto written = Dicom::writeSegmentation(m_input, reference ? &*reference : nullptr, location(), m_autoCropSegmentations);
     if (!written)
     {
-        m_message = fmt::format("Cannot write '{}': {}", location(), written.error());
-        Log::warn(ioCategory, "{}", m_message);
+        setMessage(fmt::format("Cannot write '{}': {}", location(), written.error()));
+        Log::warn(ioCategory, "{}", message());
         setStatus(Error);
         return;
     }

@@ -49,9 +49,6 @@ public:
     /// "dcm" for the variant offered for files; none otherwise (folders and addresses have no extension).
     std::vector<std::string> supportedFileExtensions() const override;
 
-    /// Why the last computation failed or found nothing; empty otherwise.
-    std::string const& message() const { return m_message; }
-
 private:
     void read();
     void write();
@@ -61,7 +58,6 @@ private:
     std::vector<SharedImageSet const*> m_referencedImages;
     std::vector<std::string> m_referencedFiles;
     OwningDataList m_output;
-    std::string m_message;
 
     Parameter<std::string> m_seriesInstanceUid{"seriesInstanceUID", ""};
     Parameter<bool> m_recursive{"recursive", false};

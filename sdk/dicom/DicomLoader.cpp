@@ -283,6 +283,7 @@ DicomLoader::~DicomLoader() = default;
 Ombrelix::Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> DicomLoader::loadImages()
 {
     m_message.clear();
+    m_reasons.clear();
     auto location = parseLocation(m_location);
     if (!location)
         return Ombrelix::Utils::makeUnexpected(location.error());
@@ -326,6 +327,7 @@ Ombrelix::Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> DicomLoa
         for (UnreadableFile const& file : m_unreadable)
             if (file.isDicom)
                 refusals.push_back(file.reason);
+        m_reasons = refusals;
         m_message = nothingFoundMessage(fmt::format("No DICOM images found in '{}'", describe(*location, m_location)), refusals);
         Log::warn(category, "{}", m_message);
     }
@@ -335,6 +337,7 @@ Ombrelix::Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> DicomLoa
 Ombrelix::Utils::Expected<std::vector<Series>> DicomLoader::listSeries()
 {
     m_message.clear();
+    m_reasons.clear();
     auto location = parseLocation(m_location);
     if (!location)
         return Ombrelix::Utils::makeUnexpected(location.error());
@@ -382,11 +385,10 @@ Ombrelix::Utils::Expected<std::vector<Series>> DicomLoader::listSeries()
     }
     if (result.empty())
     {
-        std::vector<std::string> reasons;
         for (UnreadableFile const& file : m_unreadable)
             if (file.isDicom)
-                reasons.push_back(file.reason);
-        m_message = nothingFoundMessage(fmt::format("No DICOM series found in '{}'", location->path), reasons);
+                m_reasons.push_back(file.reason);
+        m_message = nothingFoundMessage(fmt::format("No DICOM series found in '{}'", location->path), m_reasons);
         Log::info(category, "{}", m_message);
     }
     return result;

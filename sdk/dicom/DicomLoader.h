@@ -45,6 +45,9 @@ public:
 
     /// Why the last call found nothing; empty otherwise.
     std::string const& message() const { return m_message; }
+    /// When the last call found nothing: why the DICOM objects at the location were left out (none when there were
+    /// none).
+    std::vector<std::string> const& reasons() const { return m_reasons; }
     /// The files of a local location that the last call passed over, in file order, with the reasons.
     std::vector<UnreadableFile> const& unreadableFiles() const { return m_unreadable; }
 
@@ -56,6 +59,7 @@ private:
     bool m_recursive = false;
     bool m_allowIncompleteSeries = false;
     std::string m_message;
+    std::vector<std::string> m_reasons;
     std::vector<UnreadableFile> m_unreadable;
 };
 

@@ -205,8 +205,9 @@ void ItkIoAlgorithm::compute()
     auto const* format = matchingFormat();
     if (!format)
     {
-        Log::warn("IO", "{}: the file name of '{}' ends in none of the extensions {}", m_formatName, location(),
-                  String::join(supportedFileExtensions(), ", "));
+        setMessage(fmt::format("{}: the file name of '{}' ends in none of the extensions {}", m_formatName, location(),
+                               String::join(supportedFileExtensions(), ", ")));
+        Log::warn("IO", "{}", message());
         setStatus(InvalidInput);
         return;
     }
@@ -214,7 +215,8 @@ void ItkIoAlgorithm::compute()
     auto result = ioMode() == IoMode::Input ? read(*format) : write(format->second);
     if (!result)
     {
-        Log::warn("IO", "{}: {}", m_formatName, result.error());
+        setMessage(fmt::format("{}: {}", m_formatName, result.error()));
+        Log::warn("IO", "{}", message());
         setStatus(ioMode() == IoMode::Input ? InvalidInput : Error);
         return;
     }

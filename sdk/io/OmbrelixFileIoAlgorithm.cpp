@@ -41,9 +41,9 @@ void OmbrelixFileIoAlgorithm::compute()
         file.setCompressionOptions(m_compressionMode);
         outcome = file.save(m_input);
     }
-    m_failure = outcome ? std::string() : outcome.error();
+    setMessage(outcome ? std::string() : outcome.error());
     if (!outcome)
-        Log::warn("IO.OmbrelixFileIo", "{}", m_failure);
+        Log::warn("IO.OmbrelixFileIo", "{}", message());
     setStatus(outcome ? Success : Error);
 }
 

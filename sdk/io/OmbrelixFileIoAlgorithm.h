@@ -27,13 +27,10 @@ public:
     void compute() override;
     OwningDataList takeOutput() override;
     std::vector<std::string> supportedFileExtensions() const override { return {"oxf"}; }
-    /// Why the last run failed; empty after a success.
-    std::string const& failure() const { return m_failure; }
 
 private:
     DataList m_input;
     OwningDataList m_output;
-    std::string m_failure;
     Parameter<int> m_compressionMode{"compressionMode", 0};
 };
 

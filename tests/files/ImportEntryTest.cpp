@@ -188,4 +188,21 @@ TEST_F(ImportEntryTest, NamedReaderFailuresAreReported)
     }
 }
 
+TEST_F(ImportEntryTest, AReaderThatGivesAReasonIsQuotedInsteadOfTheGenericMessage)
+{
+    Probe::fail = true;
+    Probe::failure = "'scan.probe' is cut short";
+    Import::Entry automatic;
+    automatic.path = writeFile("scan.probe");
+    auto result = Import::loadEntryAsImage(automatic, nullptr, nullptr);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "'scan.probe' is cut short");
+
+    Import::Entry named = automatic;
+    named.loaderId = "IOTEST.Probe";
+    result = Import::loadEntryAsImage(named, nullptr, nullptr);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "The loader 'IOTEST.Probe' failed to load the provided image with status 1: 'scan.probe' is cut short");
+}
+
 }    // namespace

@@ -20,6 +20,7 @@ std::vector<Probe::Call> Probe::calls;
 int Probe::outputCount = 1;
 bool Probe::recordSource = false;
 bool Probe::fail = false;
+std::string Probe::failure;
 
 void Probe::reset()
 {
@@ -27,6 +28,7 @@ void Probe::reset()
     outputCount = 1;
     recordSource = false;
     fail = false;
+    failure.clear();
 }
 
 namespace {
@@ -67,6 +69,7 @@ public:
         Probe::calls.push_back(call);
         if (Probe::fail)
         {
+            setMessage(Probe::failure);
             setStatus(Error);
             return;
         }

@@ -31,6 +31,8 @@ struct Probe
     static bool recordSource;
     /// Whether it fails (status 1).
     static bool fail;
+    /// The reason it gives when it fails; empty for none.
+    static std::string failure;
     /// Forgets the calls and restores the defaults: one set, no source record, success.
     static void reset();
 };

@@ -21,6 +21,7 @@ struct ShownBox
     QString detailedText;
     QMessageBox::StandardButtons buttons;
     bool okIsDefault = false;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
 };
 
 std::optional<ShownBox> showImportInfo(Project::ImportResult const& result)
@@ -28,7 +29,7 @@ std::optional<ShownBox> showImportInfo(Project::ImportResult const& result)
     std::optional<ShownBox> shown;
     UI::MessageBoxAnswer const previous = UI::setMessageBoxAnswer([&shown](QMessageBox& box) {
         shown = ShownBox{box.windowTitle(), box.text(), box.detailedText(), box.standardButtons(),
-                         box.defaultButton() == box.button(QMessageBox::Ok)};
+                         box.defaultButton() == box.button(QMessageBox::Ok), box.icon()};
         return int(QMessageBox::Ok);
     });
     UI::showImportInfo(result);
@@ -73,10 +74,11 @@ TEST(ImportInfo, SummaryHasOneLinePerCountInFixedOrder)
         EXPECT_EQ(box->detailedText, "");
         EXPECT_EQ(box->buttons, QMessageBox::Ok);
         EXPECT_TRUE(box->okIsDefault);
+        EXPECT_EQ(box->icon, QMessageBox::Information);
     }
 }
 
-TEST(ImportInfo, ErrorsAreDetailsOrTheTextItself)
+TEST(ImportInfo, ErrorsAreDetailsOrTheTextItselfUnderTheErrorIcon)
 {
     QString const errors = "The following errors were detected while importing:\n - a\n - b\n - c";
 
@@ -86,6 +88,7 @@ TEST(ImportInfo, ErrorsAreDetailsOrTheTextItself)
     ASSERT_TRUE(box.has_value());
     EXPECT_EQ(box->text, "1 dataset has been imported.");
     EXPECT_EQ(box->detailedText.toStdString(), errors.toStdString());
+    EXPECT_EQ(box->icon, QMessageBox::Critical);
 
     Project::ImportResult onlyErrors;
     onlyErrors.errors = {"a", "b", "c"};
@@ -93,6 +96,7 @@ TEST(ImportInfo, ErrorsAreDetailsOrTheTextItself)
     ASSERT_TRUE(box.has_value());
     EXPECT_EQ(box->text.toStdString(), errors.toStdString());
     EXPECT_EQ(box->detailedText, "");
+    EXPECT_EQ(box->icon, QMessageBox::Critical);
 
     EXPECT_FALSE(showImportInfo(Project::ImportResult()).has_value());
 }
