@@ -414,6 +414,24 @@ ImportFiles Dialog::dataListChoice() const
     return files;
 }
 
+/// Asks whether to import a series that lacks slices (damaged files, gaps in its stack) as far as it is whole.
+bool agreesToIncompleteSeries(Dicom::Series const& series, QWidget* parent)
+{
+    QStringList problems;
+    for (std::string const& line : series.damagedFiles)
+        problems << " - " + QString::fromStdString(line);
+    for (std::string const& line : series.gaps)
+        problems << " - " + QString::fromStdString(line);
+    QString const name = QString::fromStdString(series.seriesDescription.empty() ? series.seriesInstanceUid : series.seriesDescription);
+    QMessageBox box(QMessageBox::Warning, QObject::tr("Incomplete Series"),
+                    QObject::tr("The series '%1' lacks slices:\n%2\n\nImport its readable slices? The slices on either side of a gap become "
+                                "datasets of their own; no volume is built over a missing slice.")
+                        .arg(name, problems.join("\n")),
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    return UI::execMessageBox(box) == QMessageBox::Yes;
+}
+
 ImportFiles Dialog::dicomChoice() const
 {
     ImportFiles files;
@@ -445,6 +463,13 @@ ImportFiles Dialog::dicomChoice() const
                 entry.loaderId = "DICOM.DicomIOAlgorithmFolder";
         }
         entry.path = QString::fromStdString(location.string());
+        // A series that lacks slices is imported only as far as the user agrees to; refused, it is left out.
+        if (series->isIncomplete())
+        {
+            if (!agreesToIncompleteSeries(*series, dialog->parentWidget()))
+                continue;
+            entry.loaderConfiguration.setParam("allowIncompleteSeries", true);
+        }
         files.entries.push_back(std::move(entry));
     }
     files.copy = remote || dicomCopyChoice->currentData().toBool();

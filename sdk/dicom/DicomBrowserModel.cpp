@@ -27,6 +27,17 @@ std::filesystem::path commonFolder(std::vector<std::filesystem::path> const& fil
     return common;
 }
 
+/// The damaged files and gaps of a series, one per line.
+std::string incompleteSeriesText(Dicom::Series const& series)
+{
+    std::string lines;
+    for (std::string const& line : series.damagedFiles)
+        lines += (lines.empty() ? "" : "\n") + line;
+    for (std::string const& line : series.gaps)
+        lines += (lines.empty() ? "" : "\n") + line;
+    return lines;
+}
+
 std::string localLocation(std::vector<Dicom::Series*> const& series, bool restrictToSeries)
 {
     std::vector<std::filesystem::path> files;
@@ -87,9 +98,11 @@ DicomBrowserModel::~DicomBrowserModel() = default;
 
 Utils::Expected<void> DicomBrowserModel::load(std::string const& location, Progress* progress)
 {
-    auto listed = Dicom::DicomLoader(location, progress, m_cache).listSeries();
+    Dicom::DicomLoader loader(location, progress, m_cache);
+    auto listed = loader.listSeries();
     beginResetModel();
     m_rows.clear();
+    m_unreadable = loader.unreadableFiles();
     if (listed)
         for (Dicom::Series& series : *listed)
             m_rows.push_back(std::make_unique<Row>(Row{std::move(series), false}));
@@ -146,6 +159,10 @@ QVariant DicomBrowserModel::data(QModelIndex const& index, int role) const
     Dicom::Series const& series = row.series;
     if (role == Qt::CheckStateRole && index.column() == PatientColumn)
         return row.selected ? Qt::Checked : Qt::Unchecked;
+    if (role == Qt::ToolTipRole && series.isIncomplete())
+        return text(incompleteSeriesText(series));
+    if (role == Qt::DisplayRole && index.column() == CountColumn && series.isIncomplete())
+        return tr("%1 (incomplete)").arg(series.instanceCount);
     if (role != Qt::DisplayRole)
         return {};
     switch (index.column())

@@ -20,7 +20,8 @@ class DatasetCache;
 /// The series at a DICOM location (a folder, a PACS or a DICOMweb address), one row each, checkable for import.
 ///
 /// Columns: patient, study, series, modality, number of objects. The check state of the first column selects a
-/// series; every change of it emits `dataChanged`. Listing goes through the model's cache, whose authorisation
+/// series; every change of it emits `dataChanged`. A series that lacks slices says so in its number of objects and
+/// names its damaged files and gaps in the tooltip of its row. Listing goes through the model's cache, whose authorisation
 /// provider authorises PACS and DICOMweb requests.
 class DicomBrowserModel : public QAbstractTableModel
 {
@@ -46,6 +47,9 @@ public:
     /// Lists the series at the location, replacing the rows (nothing is selected). On failure the rows are cleared
     /// and the error returned.
     Utils::Expected<void> load(std::string const& location, Progress* progress = nullptr);
+
+    /// The files of the last listed location that were passed over, with the reasons.
+    std::vector<Dicom::UnreadableFile> const& unreadableFiles() const { return m_unreadable; }
 
     std::vector<Dicom::Series*> series();
     /// The checked series, in row order.
@@ -76,6 +80,7 @@ private:
 
     std::shared_ptr<Dicom::DatasetCache> m_cache;
     std::vector<std::unique_ptr<Row>> m_rows;
+    std::vector<Dicom::UnreadableFile> m_unreadable;
 };
 
 }    // namespace Ombrelix

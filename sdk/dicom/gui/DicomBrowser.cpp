@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTableView>
 #include <QToolButton>
@@ -54,6 +55,16 @@ DicomBrowser::DicomBrowser(std::shared_ptr<Dicom::DatasetCache> cache, QWidget* 
     m_table->horizontalHeader()->setStretchLastSection(true);
     layout->addWidget(m_table, 1);
 
+    m_unreadableTitle = new QLabel(tr("Files that could not be read:"), this);
+    m_unreadableTitle->hide();
+    layout->addWidget(m_unreadableTitle);
+    m_unreadable = new QListWidget(this);
+    m_unreadable->setObjectName("unreadableFiles");
+    m_unreadable->setSelectionMode(QAbstractItemView::NoSelection);
+    m_unreadable->setMaximumHeight(120);
+    m_unreadable->hide();
+    layout->addWidget(m_unreadable);
+
     auto* buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttonBox->setObjectName("buttonBox");
     layout->addWidget(buttonBox);
@@ -88,6 +99,11 @@ bool DicomBrowser::load(QString const& location)
     m_error->setText(listed ? QString() : QString::fromStdString(listed.error()));
     m_error->setVisible(!listed);
     m_table->resizeColumnsToContents();
+    m_unreadable->clear();
+    for (Dicom::UnreadableFile const& file : m_model->unreadableFiles())
+        m_unreadable->addItem(QString::fromStdString(file.reason));
+    m_unreadableTitle->setVisible(m_unreadable->count() > 0);
+    m_unreadable->setVisible(m_unreadable->count() > 0);
     return bool(listed);
 }
 

@@ -6,6 +6,7 @@
 
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QTableView;
 
 namespace Ombrelix {
@@ -18,8 +19,9 @@ class DatasetCache;
 
 /// A window that lists the DICOM series at a location (a folder, a "pacs://" or a DICOMweb address) and lets the user
 /// check the ones to use: a location field with a folder picker and a "Load" button, the reason in red when the
-/// location cannot be listed, the series table of a `DicomBrowserModel`, and a `QDialogButtonBox` "buttonBox" whose
-/// OK accepts and Cancel rejects the window.
+/// location cannot be listed, the series table of a `DicomBrowserModel`, the files that could not be read with their
+/// reasons ("unreadableFiles", shown only when there are any), and a `QDialogButtonBox` "buttonBox" whose OK accepts
+/// and Cancel rejects the window.
 class DicomBrowser : public QDialog
 {
     Q_OBJECT
@@ -42,6 +44,8 @@ private:
     QLineEdit* m_location = nullptr;
     QLabel* m_error = nullptr;
     QTableView* m_table = nullptr;
+    QLabel* m_unreadableTitle = nullptr;
+    QListWidget* m_unreadable = nullptr;
 };
 
 }    // namespace Ombrelix

@@ -12,6 +12,7 @@
 #include "tests/export/RunFixtures.h"
 #include "tests/io/ImportTestSupport.h"
 #include "tests/support/IoTestSupport.h"
+#include "tests/support/KeyTyping.h"
 #include "tests/support/TestSupport.h"
 #include "tests/widgets/gui/Rendering.h"
 
@@ -25,7 +26,9 @@
 #include <QListWidget>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QMouseEvent>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QToolButton>
 
@@ -57,6 +60,17 @@ QStringList rows(QListWidget const& list)
     for (int i = 0; i < list.count(); ++i)
         texts << QString(list.item(i)->foreground().color() == Qt::red ? "!" : "") + list.item(i)->text() + "|" + list.item(i)->toolTip();
     return texts;
+}
+
+/// Presses and releases the left button at the point of the widget, as the mouse would.
+void clickAt(QWidget* widget, QPoint const& point)
+{
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+    {
+        QMouseEvent event(type, point, widget->mapToGlobal(point), Qt::LeftButton, type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(widget, &event);
+    }
 }
 
 std::set<QString> const baseBlacklist{"csv", "oxw", "py", "json"};
@@ -568,6 +582,75 @@ TEST_F(ImportGuiTest, DatasetsOfTickedRowsExportTheSameImagesAfterASeriesIsAdded
     ASSERT_FALSE(IoTest::writeDicomSeries(scans.path + "/c", "1.2.826.0.1.3680043.8.498.403", "Ann", "", "", 4).isEmpty());
     ASSERT_FALSE(IoTest::writeDicomSeries(scans.path + "/z", "", "", "", "", 1).isEmpty());
     EXPECT_EQ(exportValues("after"), before);
+}
+
+TEST_F(ImportGuiTest, TheDicomPageNamesUnreadableFilesAndImportsASeriesThatLacksSlicesOnlyWithConsent)
+{
+    // Five slices 1 mm apart whose middle one is cut inside the element after its Series Instance UID.
+    QString const folder = m_root.path() + "/cut";
+    QString const uid = "1.2.826.0.1.3680043.8.498.311";
+    ASSERT_FALSE(IoTest::writeDicomSeries(folder, uid, "Jane", "", "", 5).isEmpty());
+    QString const middle = folder + "/" + uid + "_002.dcm";
+    QFile file(middle);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    int const end = int(file.readAll().indexOf(uid.toLatin1())) + uid.size() + 5;
+    ASSERT_GT(end, uid.size() + 5);
+    ASSERT_TRUE(file.resize(end));
+    file.close();
+
+    auto choose = [&](int answer) {
+        boxAnswer = answer;
+        boxes.clear();
+        return std::get<0>(runDialog(target(), "dicom", [&](QDialog& dialog) {
+            auto* browser = child<DicomBrowser>(dialog, nullptr);
+            auto* location = child<QLineEdit>(*browser, "location");
+            TestSupport::typeQuickly(location, folder);
+            TestSupport::pressKeyOn(location, Qt::Key_Return);
+            auto* unreadable = child<QListWidget>(*browser, "unreadableFiles");
+            EXPECT_FALSE(unreadable->isHidden());
+            EXPECT_EQ(rows(*unreadable), QStringList{"'" + middle + "' is cut short|"});
+            DicomBrowserModel& model = browser->browserModel();
+            EXPECT_EQ(model.rowCount(), 1);
+            if (model.rowCount() != 1)
+                return int(QDialog::Rejected);
+            EXPECT_EQ(model.index(0, DicomBrowserModel::CountColumn).data().toString(), "4 (incomplete)");
+            auto* table = child<QTableView>(*browser, "seriesTable");
+            clickAt(table->viewport(), table->visualRect(model.index(0, DicomBrowserModel::PatientColumn)).center());
+            TestSupport::pressKeyOn(table, Qt::Key_Space, Qt::NoModifier, " ");
+            EXPECT_EQ(model.selectedSeries().size(), 1u);
+            auto* import = child<QPushButton>(dialog, "dicomImport");
+            clickAt(import, import->rect().center());
+            return dialog.result();
+        }));
+    };
+
+    Import::ImportChoice const refused = choose(QMessageBox::No);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].startsWith("Incomplete Series: The series '"));
+    EXPECT_TRUE(boxes[0].contains(" - '" + middle + "' is cut short\n - 1 slice is missing between the slices at 1.00 mm and 3.00 mm"))
+        << boxes[0].toStdString();
+    auto const* nothing = std::get_if<ImportFiles>(&refused);
+    ASSERT_NE(nothing, nullptr);
+    EXPECT_TRUE(nothing->entries.empty());
+
+    Import::ImportChoice const agreed = choose(QMessageBox::Yes);
+    auto const* files = std::get_if<ImportFiles>(&agreed);
+    ASSERT_NE(files, nullptr);
+    ASSERT_EQ(files->entries.size(), 1u);
+    bool allowed = false;
+    EXPECT_TRUE(files->entries[0].loaderConfiguration.param("allowIncompleteSeries", allowed));
+    EXPECT_TRUE(allowed);
+    boxes.clear();
+    applyToProject(target(), agreed, nullptr);
+    EXPECT_EQ(boxes, (std::vector<QString>{"Data Import: 2 datasets have been imported."}));
+    ASSERT_EQ(target().descriptors.size(), 2u);
+    for (auto const& descriptor : target().descriptors)
+    {
+        auto const image = descriptor->loadImage(nullptr);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->img(0)->slices(), 2);
+        EXPECT_NEAR(image->img(0)->descriptor().spacing()[2], 1.0, 1e-6);
+    }
 }
 
 TEST_F(ImportGuiTest, AnAddressThatDoesNotAnswerIsExplainedInTheBrowser)
