@@ -53,7 +53,7 @@ struct ImportFileKind
 std::vector<ImportFileKind> const& importFileKinds()
 {
     static std::vector<ImportFileKind> const kinds = {
-        {"Mesh Files", {"stl", "ply", "off", "obj", "wrl", "surf", "grid"}},
+        {"Mesh Files", {"stl", "ply", "off", "obj", "wrl"}},
         {"MHD Images", {"mhd"}},
         {"NIFTI Images", {"nii", "nii.gz"}},
         {"NRRD Images", {"nrrd"}},

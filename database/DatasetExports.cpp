@@ -22,7 +22,7 @@ namespace Ombrelix::Database {
 namespace {
 
 /// The formats io/MeshFile writes.
-constexpr std::array<char const*, 4> meshExtensions{"stl", "obj", "off", "vtk"};
+constexpr std::array<char const*, 6> meshExtensions{"stl", "ply", "off", "obj", "wrl", "vtk"};
 
 constexpr char const* volumeKey = "ExportDadoruVolume";
 

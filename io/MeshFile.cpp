@@ -39,6 +39,8 @@ enum class MeshFormat
     Obj,
     Off,
     Vtk,
+    Ply,
+    Wrl,
 };
 
 std::optional<MeshFormat> formatOf(std::string const& path)
@@ -53,6 +55,10 @@ std::optional<MeshFormat> formatOf(std::string const& path)
         return MeshFormat::Off;
     if (extension == ".vtk")
         return MeshFormat::Vtk;
+    if (extension == ".ply")
+        return MeshFormat::Ply;
+    if (extension == ".wrl")
+        return MeshFormat::Wrl;
     return std::nullopt;
 }
 
@@ -114,7 +120,9 @@ itk::MeshIOBase::Pointer meshIo(MeshFormat format)
     case MeshFormat::Obj: return itk::OBJMeshIO::New().GetPointer();
     case MeshFormat::Off: return itk::OFFMeshIO::New().GetPointer();
     case MeshFormat::Vtk: return itk::VTKPolyDataMeshIO::New().GetPointer();
-    case MeshFormat::Stl: break;
+    case MeshFormat::Stl:
+    case MeshFormat::Ply:
+    case MeshFormat::Wrl: break;
     }
     return nullptr;
 }
@@ -235,6 +243,45 @@ Utils::Expected<void> writeStl(std::string const& path, TriangleMesh const& mesh
     return Filesystem::writeFileAtomically(path, bytes);
 }
 
+/// Binary little-endian PLY: vertices with double coordinates, faces as lists of three int indices. ITK has no PLY
+/// writer.
+Utils::Expected<void> writePly(std::string const& path, TriangleMesh const& mesh)
+{
+    std::string bytes = fmt::format("ply\nformat binary_little_endian 1.0\ncomment Ombrelix Dadoru label surface\nelement vertex {}\n"
+                                    "property double x\nproperty double y\nproperty double z\nelement face {}\n"
+                                    "property list uchar int vertex_indices\nend_header\n",
+                                    mesh.points.size(), mesh.triangles.size());
+    bytes.reserve(bytes.size() + mesh.points.size() * 24 + mesh.triangles.size() * 13);
+    for (auto const& point : mesh.points)
+        for (double component : point)
+            appendLittleEndian(bytes, &component, sizeof component);
+    for (auto const& triangle : mesh.triangles)
+    {
+        bytes.push_back(char(3));
+        for (std::uint32_t corner : triangle)
+        {
+            auto const index = std::int32_t(corner);
+            appendLittleEndian(bytes, &index, sizeof index);
+        }
+    }
+    return Filesystem::writeFileAtomically(path, bytes);
+}
+
+/// VRML 2.0 (ISO/IEC 14772-1): one Shape holding an IndexedFaceSet, coordinates written so that they read back
+/// exactly. ITK has no VRML writer.
+Utils::Expected<void> writeWrl(std::string const& path, TriangleMesh const& mesh)
+{
+    std::string text = "#VRML V2.0 utf8\n# Ombrelix Dadoru label surface\nShape {\n  geometry IndexedFaceSet {\n    solid TRUE\n"
+                       "    coord Coordinate {\n      point [\n";
+    for (auto const& point : mesh.points)
+        text += fmt::format("        {} {} {},\n", point[0], point[1], point[2]);
+    text += "      ]\n    }\n    coordIndex [\n";
+    for (auto const& triangle : mesh.triangles)
+        text += fmt::format("      {} {} {} -1,\n", triangle[0], triangle[1], triangle[2]);
+    text += "    ]\n  }\n}\n";
+    return Filesystem::writeFileAtomically(path, text);
+}
+
 }    // namespace
 
 TriangleMesh labelSurface(std::uint8_t const* labels, std::array<int, 3> const& size, std::array<double, 3> const& spacing, std::uint8_t value)
@@ -281,6 +328,10 @@ Utils::Expected<void> writeMeshFile(std::string const& path, TriangleMesh const&
         return Utils::makeUnexpected(fmt::format("No mesh format has the extension of {}", path));
     if (*format == MeshFormat::Stl)
         return writeStl(path, mesh);
+    if (*format == MeshFormat::Ply)
+        return writePly(path, mesh);
+    if (*format == MeshFormat::Wrl)
+        return writeWrl(path, mesh);
     auto staged = Filesystem::StagedFiles::create(path);
     if (!staged)
         return Utils::makeUnexpected(staged.error());

@@ -2,6 +2,7 @@
 
 #include "sdk/core/RegularFile.h"
 #include "sdk/image/Mesh.h"
+#include "sdk/io/VrmlFaceSets.h"
 
 #include <assimp/DefaultIOStream.h>
 #include <assimp/DefaultIOSystem.h>
@@ -67,7 +68,7 @@ MeshIoAlgorithm::MeshIoAlgorithm() : IoAlgorithm(IoMode::Input, File) {}
 
 std::vector<std::string> MeshIoAlgorithm::supportedFileExtensions() const
 {
-    return {"stl", "ply", "obj", "off"};
+    return {"stl", "ply", "obj", "off", "wrl"};
 }
 
 void MeshIoAlgorithm::compute()
@@ -84,6 +85,17 @@ void MeshIoAlgorithm::compute()
 
     if (auto regular = Filesystem::checkRegularFile(location()); !regular)
         return fail(regular.error());
+    // The importer has no VRML reader.
+    if (meshFileSuffix(location()) == "wrl")
+    {
+        auto text = Filesystem::readRegularFile(location());
+        if (!text)
+            return fail(text.error());
+        auto parsed = IO::parseVrmlFaceSets(*text);
+        if (!parsed)
+            return fail(parsed.error());
+        return finish(std::move(parsed).value());
+    }
 
     Assimp::Importer importer;
     importer.SetIOHandler(new RegularMeshFiles);
@@ -114,8 +126,16 @@ void MeshIoAlgorithm::compute()
                 mesh->triangles.push_back({offset + face.mIndices[0], offset + face.mIndices[1], offset + face.mIndices[2]});
         }
     }
+    finish(std::move(mesh));
+}
+
+void MeshIoAlgorithm::finish(std::unique_ptr<Mesh> mesh)
+{
     if (mesh->triangles.empty())
-        return fail("The file holds no triangles");
+    {
+        m_error = "The file holds no triangles";
+        return setStatus(InvalidInput);
+    }
     mesh->setName(location());
     m_output.add(std::move(mesh));
     setStatus(Success);

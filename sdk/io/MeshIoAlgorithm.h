@@ -3,13 +3,16 @@
 #include "sdk/algorithm/IoAlgorithm.h"
 #include "sdk/image/DataList.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace Ombrelix {
 
-/// Reads a surface mesh file (STL in binary or text form, PLY, OBJ, OFF) into one `Mesh` in the file's coordinates,
-/// all parts of the file joined. Fails (`InvalidInput`, no output) for a file that cannot be read or is not a regular
+class Mesh;
+
+/// Reads a surface mesh file (STL in binary or text form, PLY, OBJ, OFF, the face sets of VRML 2.0) into one `Mesh` in
+/// the file's coordinates, all parts of the file joined. Fails (`InvalidInput`, no output) for a file that cannot be read or is not a regular
 /// file, a format it does not know, a file without triangles, faces whose vertex indices are out of range and
 /// coordinates that are not finite numbers.
 class MeshIoAlgorithm : public IoAlgorithm
@@ -25,6 +28,9 @@ public:
     std::string const& error() const { return m_error; }
 
 private:
+    /// Hands out the mesh, or fails when it holds no triangles.
+    void finish(std::unique_ptr<Mesh> mesh);
+
     OwningDataList m_output;
     std::string m_error;
 };

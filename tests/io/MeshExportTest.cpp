@@ -1,6 +1,8 @@
 #include "io/MeshExport.h"
 
 #include "sdk/image/LabelDataComponent.h"
+#include "sdk/image/Mesh.h"
+#include "sdk/io/MeshIoAlgorithm.h"
 #include "tests/support/FaultInjection.h"
 #include "tests/support/IoTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -9,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegExp>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -72,8 +75,27 @@ def vtk(path):
     triangles = [[int(v) for v in cells[4 * k + 1:4 * k + 4]] for k in range(m)]
     return points, triangles
 
+def ply(path):
+    import meshio
+    mesh = meshio.read(path)
+    return mesh.points, mesh.get_cells_type("triangle").tolist()
+
+def wrl(path):
+    import vtk
+    from vtk.util.numpy_support import vtk_to_numpy
+    importer = vtk.vtkVRMLImporter()
+    importer.SetFileName(path)
+    importer.Update()
+    actors = importer.GetRenderer().GetActors()
+    assert actors.GetNumberOfItems() == 1, "one shape"
+    actors.InitTraversal()
+    data = actors.GetNextActor().GetMapper().GetInput()
+    cells = vtk_to_numpy(data.GetPolys().GetData()).reshape(-1, 4)
+    assert (cells[:, 0] == 3).all(), "triangles only"
+    return vtk_to_numpy(data.GetPoints().GetData()).astype(float), cells[:, 1:].tolist()
+
 for path in sys.argv[1:]:
-    reader = {"stl": stl, "obj": obj, "off": off, "vtk": vtk}[path.rsplit(".", 1)[1]]
+    reader = {"stl": stl, "obj": obj, "off": off, "vtk": vtk, "ply": ply, "wrl": wrl}[path.rsplit(".", 1)[1]]
     points, triangles = reader(path)
     edges = {}
     volume = 0.0
@@ -169,18 +191,34 @@ TEST_F(MeshExportTest, MeshFormatsFollowTheExtension)
 {
     auto const labels = labelMap(1, 4, false);
     QStringList files;
-    for (QString const extension : {"stl", "obj", "off", "vtk"})
+    for (QString const extension : {"stl", "obj", "off", "vtk", "ply", "wrl"})
     {
         files << path("seg." + extension);
         EXPECT_EQ(IO::exportToMeshes(*labels, files.back(), nullptr).valueOr(-1), 1) << extension.toStdString();
     }
+    // PLY through meshio, VRML through VTK's importer.
     std::vector<QJsonObject> const meshes = readMeshes(files);
-    ASSERT_EQ(meshes.size(), 4u);
+    ASSERT_EQ(meshes.size(), 6u);
     for (QJsonObject const& mesh : meshes)
     {
         EXPECT_EQ(mesh.value("triangles"), meshes.front().value("triangles"));
         EXPECT_TRUE(mesh.value("closed").toBool());
         EXPECT_NEAR(mesh.value("volume").toDouble(), meshes.front().value("volume").toDouble(), 1e-3);
+        for (int axis = 0; axis < 3; ++axis)
+            EXPECT_NEAR(mesh.value("centre").toArray().at(axis).toDouble(), meshes.front().value("centre").toArray().at(axis).toDouble(), 1e-3);
+    }
+
+    // Each file reads back as the mesh that was written.
+    for (QString const& file : files.filter(QRegExp(R"(\.(stl|obj|off|ply|wrl)$)")))
+    {
+        SCOPED_TRACE(file.toStdString());
+        MeshIoAlgorithm reader;
+        reader.setLocation(file.toStdString());
+        reader.compute();
+        ASSERT_EQ(reader.status(), Algorithm::Success) << reader.error();
+        std::unique_ptr<Data> const read = reader.takeOutput().extractFirst(Data::Kind::Mesh);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(int(static_cast<Mesh const&>(*read).triangles.size()), meshes.front().value("triangles").toInt());
     }
 
     auto const unknown = IO::exportToMeshes(*labels, path("seg.xyz"), nullptr);
@@ -193,7 +231,7 @@ TEST_F(MeshExportTest, MeshFormatsFollowTheExtension)
 TEST_F(MeshExportTest, EveryMeshFormatSurvivesShortWritesLinksAndReadOnlyFolders)
 {
     auto const labels = labelMap(1, 4, false);
-    for (char const* name : {"seg.stl", "seg.obj", "seg.off", "seg.vtk"})
+    for (char const* name : {"seg.stl", "seg.obj", "seg.off", "seg.vtk", "seg.ply", "seg.wrl"})
         TestSupport::expectDurableWrites({name, name, [&](std::string const& file) {
                                               return bool(IO::exportToMeshes(*labels, QString::fromStdString(file), nullptr));
                                           }});

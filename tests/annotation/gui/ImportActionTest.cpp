@@ -345,12 +345,13 @@ TEST(ImportActionLabelMaps, DeactivationRestoresOpacitiesStillHidden)
 TEST(ImportActionLabelMaps, FileFilterAndMeshSuffixes)
 {
     EXPECT_TRUE(ImportAction::labelFileFilter().startsWith(
-        "All supported files (*.stl *.ply *.off *.obj *.wrl *.surf *.grid *.mhd *.nii *.nii.gz *.nrrd *.dcm *.png *.oxf);;Mesh Files (*.stl"));
+        "All supported files (*.stl *.ply *.off *.obj *.wrl *.mhd *.nii *.nii.gz *.nrrd *.dcm *.png *.oxf);;Mesh Files (*.stl *.ply *.off *.obj *.wrl);;"));
     EXPECT_TRUE(ImportAction::labelFileFilter().endsWith(";;PNG Images (*.png);;Ombrelix Files (*.oxf)"));
     for (auto const& [path, mesh] : std::vector<std::pair<QString, bool>>{{"/m/heart.STL", true},
                                                                             {"/m/liver.final.stl", true},
                                                                             {"/m/a.Ply", true},
                                                                             {"/m/b.wrl", true},
+                                                                            {"/m/c.surf", false},
                                                                             {"/m/scan.nii.gz", false},
                                                                             {"/m/archive.stl.gz", false},
                                                                             {"/m.stl/readme", false}})
@@ -409,6 +410,40 @@ else:
         return folder.filePath(name);
     }
 
+    /// The same ball as a VRML 2.0 face set of quadrilaterals (triangles at the poles) around the origin, placed by
+    /// a Transform, as scene exporters write it.
+    QString writeVrmlBall(QString const& name)
+    {
+        auto const written = TestSupport::runPython(R"(
+import sys, numpy as np
+theta = np.linspace(0, np.pi, 49)
+phi = np.linspace(0, 2 * np.pi, 97)[:-1]
+points, index = [], {}
+for i, t in enumerate(theta):
+    for j, p in enumerate(phi if 0 < i < 48 else phi[:1]):
+        index[i, j] = len(points)
+        points.append(15.0 * np.array([np.sin(t) * np.cos(p), np.sin(t) * np.sin(p), np.cos(t)]))
+def at(i, j):
+    return index[i, 0] if i in (0, 48) else index[i, j % 96]
+faces = []
+for i in range(48):
+    for j in range(96):
+        corners = [at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)]
+        faces.append([c for k, c in enumerate(corners) if c not in corners[:k]])
+with open(sys.argv[1], 'w') as out:
+    out.write('#VRML V2.0 utf8\n# a ball\nDEF Ball Transform {\n translation 23.5 23.5 23.5\n children [\n  Shape {\n')
+    out.write('   appearance Appearance { material Material { diffuseColor 0.8 0.1 0.1 } }\n')
+    out.write('   geometry IndexedFaceSet {\n    coord DEF Points Coordinate { point [\n')
+    out.write(',\n'.join('%.6f %.6f %.6f' % tuple(p) for p in points))
+    out.write(' ] }\n    coordIndex [\n')
+    out.write('\n'.join(' '.join(str(c) for c in f) + ' -1,' for f in faces))
+    out.write(' ]\n   }\n  }\n ]\n}\n')
+)",
+                                                    {folder.filePath(name)});
+        EXPECT_EQ(written.exitCode, 0) << written.output;
+        return folder.filePath(name);
+    }
+
     QTemporaryDir folder;
     ImportFixture f{{48, 48, 48}, 1, nullptr, useCube};
 };
@@ -432,12 +467,13 @@ double diceToBall(SharedImageSet const& labels)
 
 }    // namespace
 
-// Binary and text STL, with the suffix in any case and a dotted name, become the ball as label "Mesh".
+// Binary and text STL, with the suffix in any case and a dotted name, and VRML become the ball as label "Mesh".
 TEST_F(ImportActionMeshes, BallSurfaceBecomesTheBall)
 {
-    for (auto const& [name, ascii] : std::vector<std::pair<QString, bool>>{{"ball.stl", false}, {"heart.STL", true}, {"liver.final.stl", false}})
+    for (auto const& [name, ascii] :
+         std::vector<std::pair<QString, bool>>{{"ball.stl", false}, {"heart.STL", true}, {"ball.wrl", true}, {"liver.final.stl", false}})
     {
-        QString const path = writeBall(name, ascii);
+        QString const path = name.endsWith(".wrl") ? writeVrmlBall(name) : writeBall(name, ascii);
         RecordedDialogs dialogs;
         f.tool.selectLabelMap(path, ImportAction::isMeshFile(path));
         ASSERT_TRUE(f.tool.sourceLabelMap()) << name.toStdString() << ": " << (dialogs.seen().empty() ? "" : dialogs.seen()[0].toStdString());

@@ -1,0 +1,405 @@
+#include "sdk/io/VrmlFaceSets.h"
+
+#include <Eigen/Geometry>
+
+#include <fmt/core.h>
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Ombrelix::IO {
+
+namespace {
+
+/// Deeper nesting than any scene a tool writes: a file nested further is refused rather than followed.
+constexpr int maxVrmlDepth = 200;
+
+struct VrmlNode;
+
+/// A field's value as written: numbers, words (TRUE, FALSE, strings) and nodes, in their order.
+struct VrmlField
+{
+    std::vector<double> numbers;
+    std::vector<std::string> words;
+    std::vector<std::shared_ptr<VrmlNode>> nodes;
+};
+
+struct VrmlNode
+{
+    std::string type;
+    std::map<std::string, VrmlField> fields;
+
+    VrmlField const* field(std::string const& name) const
+    {
+        auto const found = fields.find(name);
+        return found == fields.end() ? nullptr : &found->second;
+    }
+};
+
+class VrmlError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// Splits the text into tokens: brackets and braces, strings, and words (names and numbers); commas count as
+/// blanks and "#" starts a comment that ends with the line.
+class VrmlTokens
+{
+public:
+    explicit VrmlTokens(std::string_view text) : m_text(text) {}
+
+    /// The next token without taking it; empty at the end.
+    std::string_view peek()
+    {
+        if (!m_peeked)
+        {
+            m_next = read();
+            m_peeked = true;
+        }
+        return m_next;
+    }
+
+    std::string_view take()
+    {
+        std::string_view const token = peek();
+        m_peeked = false;
+        return token;
+    }
+
+    void expect(std::string_view token)
+    {
+        if (take() != token)
+            throw VrmlError(fmt::format("'{}' expected near line {}", token, m_line));
+    }
+
+    int line() const { return m_line; }
+
+private:
+    std::string_view read()
+    {
+        while (m_position < m_text.size())
+        {
+            char const c = m_text[m_position];
+            if (c == '#')
+            {
+                while (m_position < m_text.size() && m_text[m_position] != '\n')
+                    ++m_position;
+            }
+            else if (c == '\n')
+            {
+                ++m_line;
+                ++m_position;
+            }
+            else if (std::isspace(static_cast<unsigned char>(c)) || c == ',')
+                ++m_position;
+            else
+                break;
+        }
+        if (m_position >= m_text.size())
+            return {};
+        std::size_t const start = m_position;
+        char const c = m_text[m_position];
+        if (c == '[' || c == ']' || c == '{' || c == '}')
+            return m_text.substr(m_position++, 1);
+        if (c == '"')
+        {
+            for (++m_position; m_position < m_text.size() && m_text[m_position] != '"'; ++m_position)
+                if (m_text[m_position] == '\\')
+                    ++m_position;
+            if (m_position >= m_text.size())
+                throw VrmlError(fmt::format("A string is not closed near line {}", m_line));
+            return m_text.substr(start, ++m_position - start);
+        }
+        while (m_position < m_text.size())
+        {
+            char const d = m_text[m_position];
+            if (std::isspace(static_cast<unsigned char>(d)) || d == ',' || d == '#' || d == '[' || d == ']' || d == '{' || d == '}' || d == '"')
+                break;
+            ++m_position;
+        }
+        return m_text.substr(start, m_position - start);
+    }
+
+    std::string_view m_text;
+    std::size_t m_position = 0;
+    int m_line = 1;
+    std::string_view m_next;
+    bool m_peeked = false;
+};
+
+bool isNumber(std::string_view token)
+{
+    return !token.empty() && (std::isdigit(static_cast<unsigned char>(token[0])) || token[0] == '-' || token[0] == '+' || token[0] == '.');
+}
+
+double numberOf(std::string_view token, int line)
+{
+    double value = 0.0;
+    std::string_view digits = token.front() == '+' ? token.substr(1) : token;
+    // Integer fields may be written in hexadecimal.
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+    {
+        unsigned long long hex = 0;
+        auto const [end, error] = std::from_chars(digits.data() + 2, digits.data() + digits.size(), hex, 16);
+        if (error == std::errc() && end == digits.data() + digits.size())
+            return double(hex);
+    }
+    auto const [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size())
+        throw VrmlError(fmt::format("'{}' is not a number (line {})", std::string(token), line));
+    return value;
+}
+
+/// Reads the scene graph of the text.
+class VrmlParser
+{
+public:
+    explicit VrmlParser(std::string_view text) : m_tokens(text) {}
+
+    std::vector<std::shared_ptr<VrmlNode>> scene()
+    {
+        std::vector<std::shared_ptr<VrmlNode>> nodes;
+        while (!m_tokens.peek().empty())
+        {
+            if (m_tokens.peek() == "ROUTE")
+            {
+                // ROUTE a.b TO c.d
+                for (int i = 0; i < 4; ++i)
+                    m_tokens.take();
+                continue;
+            }
+            nodes.push_back(node(0));
+        }
+        return nodes;
+    }
+
+private:
+    bool startsNode()
+    {
+        std::string_view const token = m_tokens.peek();
+        return token == "DEF" || token == "USE" || token == "NULL" || (!token.empty() && std::isalpha(static_cast<unsigned char>(token[0])) && token != "TRUE" && token != "FALSE");
+    }
+
+    std::shared_ptr<VrmlNode> node(int depth)
+    {
+        if (depth > maxVrmlDepth)
+            throw VrmlError("The scene is nested too deeply");
+        std::string_view token = m_tokens.take();
+        if (token == "NULL")
+            return nullptr;
+        if (token == "USE")
+        {
+            std::string const name(m_tokens.take());
+            auto const found = m_defined.find(name);
+            if (found == m_defined.end())
+                throw VrmlError(fmt::format("USE of '{}', which no DEF names (line {})", name, m_tokens.line()));
+            return found->second;
+        }
+        std::string defined;
+        if (token == "DEF")
+        {
+            defined = std::string(m_tokens.take());
+            token = m_tokens.take();
+        }
+        if (token == "PROTO" || token == "EXTERNPROTO")
+            throw VrmlError("Prototypes (PROTO, EXTERNPROTO) are not supported");
+        if (token.empty() || !std::isalpha(static_cast<unsigned char>(token[0])))
+            throw VrmlError(fmt::format("A node is expected near line {}", m_tokens.line()));
+        auto made = std::make_shared<VrmlNode>();
+        made->type = std::string(token);
+        m_tokens.expect("{");
+        while (m_tokens.peek() != "}")
+        {
+            std::string_view const name = m_tokens.take();
+            if (name.empty())
+                throw VrmlError(fmt::format("The node {} is not closed", made->type));
+            if (name == "ROUTE")
+            {
+                for (int i = 0; i < 3; ++i)
+                    m_tokens.take();
+                continue;
+            }
+            VrmlField& field = made->fields[std::string(name)];
+            if (m_tokens.peek() == "[")
+            {
+                m_tokens.take();
+                while (m_tokens.peek() != "]")
+                {
+                    if (m_tokens.peek().empty())
+                        throw VrmlError(fmt::format("The list of {} is not closed", std::string(name)));
+                    value(field, depth);
+                }
+                m_tokens.take();
+            }
+            else
+                value(field, depth, true);
+        }
+        m_tokens.take();
+        if (!defined.empty())
+            m_defined[defined] = made;
+        return made;
+    }
+
+    /// One value of a list, or (`single`) every scalar of a single-valued field.
+    void value(VrmlField& field, int depth, bool single = false)
+    {
+        if (startsNode())
+        {
+            field.nodes.push_back(node(depth + 1));
+            return;
+        }
+        do
+        {
+            std::string_view const token = m_tokens.take();
+            if (isNumber(token))
+                field.numbers.push_back(numberOf(token, m_tokens.line()));
+            else if (token == "TRUE" || token == "FALSE" || (!token.empty() && token.front() == '"'))
+                field.words.emplace_back(token);
+            else
+                throw VrmlError(fmt::format("Unexpected '{}' near line {}", std::string(token), m_tokens.line()));
+        } while (single && (isNumber(m_tokens.peek()) || (!m_tokens.peek().empty() && m_tokens.peek().front() == '"')));
+    }
+
+    VrmlTokens m_tokens;
+    std::map<std::string, std::shared_ptr<VrmlNode>> m_defined;
+};
+
+std::vector<double> numbersOr(VrmlNode const& node, std::string const& name, std::vector<double> fallback)
+{
+    VrmlField const* field = node.field(name);
+    if (!field || field->numbers.empty())
+        return fallback;
+    if (field->numbers.size() != fallback.size())
+        throw VrmlError(fmt::format("The field {} of {} holds {} numbers, not {}", name, node.type, field->numbers.size(), fallback.size()));
+    return field->numbers;
+}
+
+Eigen::Affine3d rotationOf(std::vector<double> const& axisAngle)
+{
+    Eigen::Vector3d const axis(axisAngle[0], axisAngle[1], axisAngle[2]);
+    if (axis.norm() == 0.0)
+        return Eigen::Affine3d::Identity();
+    return Eigen::Affine3d(Eigen::AngleAxisd(axisAngle[3], axis.normalized()));
+}
+
+/// A Transform's placement of its children: T × C × R × SR × S × −SR × −C.
+Eigen::Affine3d transformOf(VrmlNode const& node)
+{
+    auto const vector = [](std::vector<double> const& v) { return Eigen::Vector3d(v[0], v[1], v[2]); };
+    Eigen::Vector3d const translation = vector(numbersOr(node, "translation", {0, 0, 0}));
+    Eigen::Vector3d const centre = vector(numbersOr(node, "center", {0, 0, 0}));
+    Eigen::Vector3d const scale = vector(numbersOr(node, "scale", {1, 1, 1}));
+    Eigen::Affine3d const rotation = rotationOf(numbersOr(node, "rotation", {0, 0, 1, 0}));
+    Eigen::Affine3d const scaleOrientation = rotationOf(numbersOr(node, "scaleOrientation", {0, 0, 1, 0}));
+    return Eigen::Translation3d(translation) * Eigen::Translation3d(centre) * rotation * scaleOrientation * Eigen::Scaling(scale) *
+           scaleOrientation.inverse() * Eigen::Translation3d(-centre);
+}
+
+class FaceSetCollector
+{
+public:
+    explicit FaceSetCollector(Mesh& mesh) : m_mesh(mesh) {}
+
+    void visit(VrmlNode const* node, Eigen::Affine3d const& placement, int depth)
+    {
+        if (!node)
+            return;
+        if (depth > maxVrmlDepth)
+            throw VrmlError("The scene is nested too deeply");
+        if (node->type == "IndexedFaceSet")
+            return addFaceSet(*node, placement);
+        if (node->type == "Shape")
+            return visitField(*node, "geometry", placement, depth);
+        if (node->type == "Transform")
+            return visitField(*node, "children", placement * transformOf(*node), depth);
+        if (node->type == "Group" || node->type == "Anchor" || node->type == "Billboard" || node->type == "Collision")
+            return visitField(*node, "children", placement, depth);
+    }
+
+private:
+    void visitField(VrmlNode const& node, std::string const& name, Eigen::Affine3d const& placement, int depth)
+    {
+        if (VrmlField const* field = node.field(name))
+            for (auto const& child : field->nodes)
+                visit(child.get(), placement, depth + 1);
+    }
+
+    void addFaceSet(VrmlNode const& faceSet, Eigen::Affine3d const& placement)
+    {
+        VrmlField const* coord = faceSet.field("coord");
+        VrmlField const* indices = faceSet.field("coordIndex");
+        if (!coord || coord->nodes.empty() || !coord->nodes.front() || !indices)
+            return;
+        VrmlField const* points = coord->nodes.front()->field("point");
+        if (!points || points->numbers.size() % 3 != 0)
+            throw VrmlError("The points of a Coordinate node are not triples of numbers");
+        std::size_t const count = points->numbers.size() / 3;
+        auto const offset = std::uint32_t(m_mesh.vertices.size());
+        for (std::size_t i = 0; i < count; ++i)
+        {
+            Eigen::Vector3d const point(points->numbers[3 * i], points->numbers[3 * i + 1], points->numbers[3 * i + 2]);
+            Eigen::Vector3d const placed = placement * point;
+            if (!placed.allFinite())
+                throw VrmlError("The mesh has coordinates that are not numbers");
+            m_mesh.vertices.push_back(placed);
+        }
+        VrmlField const* ccw = faceSet.field("ccw");
+        bool const clockwise = ccw && !ccw->words.empty() && ccw->words.front() == "FALSE";
+        std::vector<std::uint32_t> polygon;
+        auto closePolygon = [&] {
+            for (std::size_t k = 1; k + 1 < polygon.size(); ++k)
+            {
+                std::array<std::uint32_t, 3> triangle{offset + polygon[0], offset + polygon[k], offset + polygon[k + 1]};
+                if (clockwise)
+                    std::swap(triangle[1], triangle[2]);
+                m_mesh.triangles.push_back(triangle);
+            }
+            polygon.clear();
+        };
+        for (double const index : indices->numbers)
+        {
+            if (index == -1.0)
+            {
+                closePolygon();
+                continue;
+            }
+            if (index < 0.0 || index >= double(count) || index != std::floor(index))
+                throw VrmlError("The mesh has a face with a vertex index out of range");
+            polygon.push_back(std::uint32_t(index));
+        }
+        closePolygon();
+    }
+
+    Mesh& m_mesh;
+};
+
+}    // namespace
+
+Utils::Expected<std::unique_ptr<Mesh>> parseVrmlFaceSets(std::string_view text)
+{
+    constexpr std::string_view header = "#VRML V2.0 utf8";
+    if (text.substr(0, header.size()) != header)
+        return Utils::makeUnexpected(std::string("The file is not VRML 2.0 (its first line is not \"#VRML V2.0 utf8\")"));
+    try
+    {
+        VrmlParser parser(text.substr(text.find('\n') == std::string_view::npos ? text.size() : text.find('\n')));
+        std::vector<std::shared_ptr<VrmlNode>> const scene = parser.scene();
+        auto mesh = std::make_unique<Mesh>();
+        FaceSetCollector collector(*mesh);
+        for (auto const& node : scene)
+            collector.visit(node.get(), Eigen::Affine3d::Identity(), 0);
+        return mesh;
+    }
+    catch (VrmlError const& error)
+    {
+        return Utils::makeUnexpected(std::string(error.what()));
+    }
+}
+
+}    // namespace Ombrelix::IO
