@@ -1,7 +1,9 @@
 #include "sdk/core/ContainedCall.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -14,13 +16,30 @@ namespace Ombrelix::Process {
 
 namespace {
 
-/// Marks the end of a text sent by a child whose work returned, so that a child that dies while sending is told
-/// apart from one that returned a shorter text.
-constexpr char returnedMark = '\n';
+/// How often the parent looks whether the child has ended while nothing arrives: the channel need not close when
+/// it does, since a child forked at the same time by another thread may hold a copy of its writing end.
+constexpr int exitCheckMs = 20;
 
+/// The child runs none of the parent's signal handlers: they act for the parent (a handler of the application
+/// forwards termination signals to its event loop through a channel the child shares).
+void restoreDefaultSignalActions()
+{
+    for (int signal = 1; signal < NSIG; ++signal)
+    {
+        struct sigaction current = {};
+        if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN || current.sa_handler == SIG_DFL)
+            continue;
+        ::signal(signal, SIG_DFL);
+    }
+}
+
+/// Sends the length of the text, then the text, and ends the child without exit handlers or unwinding: nothing of
+/// the parent's state is touched twice.
 [[noreturn]] void finishChild(int channel, std::string const& text)
 {
-    std::string const message = text + returnedMark;
+    std::uint64_t const length = text.size();
+    std::string message(reinterpret_cast<char const*>(&length), sizeof length);
+    message += text;
     std::size_t sent = 0;
     while (sent < message.size())
     {
@@ -34,9 +53,47 @@ constexpr char returnedMark = '\n';
     ::_exit(0);
 }
 
+[[noreturn]] void runChild(int channel, std::function<std::string()> const& work)
+{
+    restoreDefaultSignalActions();
+    std::string text;
+    // Whatever the work throws ends here: unwinding further would run the caller's code a second time, in the child.
+    try
+    {
+        text = work();
+    }
+    catch (std::exception const& e)
+    {
+        text = e.what();
+    }
+    catch (...)
+    {
+        ::_exit(3);
+    }
+    finishChild(channel, text);
+}
+
 ContainedOutcome notStarted(int error)
 {
     return {ContainedOutcome::Ending::NotStarted, std::strerror(error), 0};
+}
+
+/// Appends what the channel holds now; false at its end or on an error.
+bool readAvailable(int channel, std::string& received)
+{
+    char buffered[65536];
+    for (;;)
+    {
+        ssize_t const count = ::read(channel, buffered, sizeof buffered);
+        if (count > 0)
+        {
+            received.append(buffered, std::size_t(count));
+            continue;
+        }
+        if (count < 0 && errno == EINTR)
+            continue;
+        return count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
 }
 
 }    // namespace
@@ -58,54 +115,49 @@ ContainedOutcome runContained(std::function<std::string()> const& work, int time
     if (child == 0)
     {
         ::close(channel[0]);
-        std::string text;
-        try
-        {
-            text = work();
-        }
-        catch (std::exception const& e)
-        {
-            text = e.what();
-        }
-        finishChild(channel[1], text);
+        runChild(channel[1], work);
     }
 
     ::close(channel[1]);
+    ::fcntl(channel[0], F_SETFL, ::fcntl(channel[0], F_GETFL) | O_NONBLOCK);
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::string received;
+    int status = 0;
+    bool ended = false;
     bool timedOut = false;
-    char buffered[65536];
-    for (;;)
+    while (!ended)
     {
         pollfd waiting{channel[0], POLLIN, 0};
-        int const ready = ::poll(&waiting, 1, timeoutMs);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready == 0)
+        if (::poll(&waiting, 1, exitCheckMs) > 0 && !readAvailable(channel[0], received))
+            break;    // every writing end is closed: the child is ending
+        pid_t const reaped = ::waitpid(child, &status, WNOHANG);
+        if (reaped == child)
+        {
+            readAvailable(channel[0], received);
+            ended = true;
+        }
+        else if (std::chrono::steady_clock::now() >= deadline)
         {
             timedOut = true;
             ::kill(child, SIGKILL);
             break;
         }
-        ssize_t const count = ::read(channel[0], buffered, sizeof buffered);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            break;
-        received.append(buffered, std::size_t(count));
     }
     ::close(channel[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0)
-        if (errno != EINTR)
-            return {ContainedOutcome::Ending::Exited, std::strerror(errno), -1};
+    if (!ended)
+        while (::waitpid(child, &status, 0) < 0)
+            if (errno != EINTR)
+                return {ContainedOutcome::Ending::Exited, std::strerror(errno), -1};
     if (timedOut)
         return {ContainedOutcome::Ending::TimedOut, {}, 0};
     if (WIFSIGNALED(status))
         return {ContainedOutcome::Ending::Signaled, {}, WTERMSIG(status)};
-    if (received.empty() || received.back() != returnedMark || WEXITSTATUS(status) != 0)
+    std::uint64_t length = 0;
+    if (received.size() >= sizeof length)
+        std::memcpy(&length, received.data(), sizeof length);
+    if (WEXITSTATUS(status) != 0 || received.size() < sizeof length || received.size() - sizeof length != length)
         return {ContainedOutcome::Ending::Exited, {}, WEXITSTATUS(status)};
-    received.pop_back();
-    return {ContainedOutcome::Ending::Returned, std::move(received), 0};
+    return {ContainedOutcome::Ending::Returned, received.substr(sizeof length), 0};
 }
 
 }    // namespace Ombrelix::Process

@@ -33,8 +33,10 @@ struct ContainedOutcome
 ///
 /// For calls into libraries that end the whole process (a failed assertion, `abort`, `exit`) on input they do not
 /// expect: only the child ends then. The child sees a copy of the memory as it was at the fork and changes nothing of
-/// ours; only the returned text comes back. It ends without running exit handlers. A child that does not finish
-/// within `timeoutMs` (one that waits for a lock another thread held at the fork) is killed.
+/// ours; only the returned text comes back. It runs none of our signal handlers, never leaves this call (an exception
+/// of another kind than `std::exception` ends it with `Exited`) and ends without running exit handlers. A child that
+/// does not finish within `timeoutMs` (one that waits for a lock another thread held at the fork) is killed. Calls
+/// may run in several threads at once.
 ContainedOutcome runContained(std::function<std::string()> const& work, int timeoutMs);
 
 }    // namespace Ombrelix::Process
