@@ -939,6 +939,9 @@ int gdcmTimeoutMs(std::size_t bytes)
 Ombrelix::Utils::Expected<void> gdcmSurvives(std::function<void()> const& read, std::size_t bytes, std::string const& location)
 {
     using Ending = Process::ContainedOutcome::Ending;
+    // Once here rather than first in a child, which would wait forever for a thread of ours that held the once-flag at
+    // the fork.
+    silenceGdcm();
     auto const outcome = Process::runContained(
         [&read] {
             read();

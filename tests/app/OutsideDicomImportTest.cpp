@@ -42,7 +42,7 @@ void expectImportedOrNamed(Project& project, Import::Entry const& entry, QString
 /// pydicom's test data holds objects on which GDCM stops the whole process; the import (a folder as the DICOM tab
 /// gives it, a file as a drop gives it) and the loading of `annotate` must survive every one of them, with the
 /// readers the application registers.
-TEST(OutsideDicomImportTest, everyFileOfPydicomsTestDataIsImportedOrNamedAloneAndAllTogether)
+TEST(OutsideDicomImportTest, EveryFileOfPydicomsTestDataIsImportedOrNamedAloneAndAllTogether)
 {
     QStringList const files = TestSupport::pydicomTestFiles();
     if (files.isEmpty())

@@ -30,7 +30,7 @@ bool listsFile(std::vector<Dicom::Series> const& series, std::vector<Dicom::Unre
 
 /// pydicom's test data holds objects on which GDCM stops the whole process (a DICOMDIR without record offsets,
 /// one-frame dose objects); scanning and loading must survive them and say why a file is passed over.
-TEST(OutsideDicomTest, everyFileOfPydicomsTestDataIsListedOrNamedWithItsReasonAloneAndAllTogether)
+TEST(OutsideDicomTest, EveryFileOfPydicomsTestDataIsListedOrNamedWithItsReasonAloneAndAllTogether)
 {
     QStringList const files = TestSupport::pydicomTestFiles();
     if (files.isEmpty())
@@ -88,7 +88,7 @@ TEST(OutsideDicomTest, everyFileOfPydicomsTestDataIsListedOrNamedWithItsReasonAl
     EXPECT_FALSE(loaded->empty());
 }
 
-TEST(OutsideDicomTest, aDicomdirIsPassedOverWithANote)
+TEST(OutsideDicomTest, ADicomdirIsPassedOverWithANote)
 {
     QStringList const files = TestSupport::pydicomTestFiles();
     if (files.isEmpty())
