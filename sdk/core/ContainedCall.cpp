@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -73,6 +74,15 @@ void restoreDefaultSignalActions()
     finishChild(channel, text);
 }
 
+/// Libraries register handlers that run in every fork, in the parent too, and some are not made to run in two forks at
+/// once: ITK's stop and restart its global thread pool, and two of them at once join threads twice (an exception out
+/// of `fork`) or corrupt the pool's list of threads (crashes anywhere later). Our forks therefore take turns.
+std::mutex& forkMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 ContainedOutcome notStarted(int error)
 {
     return {ContainedOutcome::Ending::NotStarted, std::strerror(error), 0};
@@ -103,19 +113,34 @@ ContainedOutcome runContained(std::function<std::string()> const& work, int time
     int channel[2];
     if (::pipe2(channel, O_CLOEXEC) != 0)
         return notStarted(errno);
-    std::fflush(nullptr);
-    pid_t const child = ::fork();
-    if (child < 0)
+    pid_t const parent = ::getpid();
+    pid_t child = -1;
+    int forkError = 0;
+    std::string forkFailure;
+    try
     {
-        int const error = errno;
-        ::close(channel[0]);
-        ::close(channel[1]);
-        return notStarted(error);
+        std::lock_guard<std::mutex> forking(forkMutex());
+        std::fflush(nullptr);
+        child = ::fork();
+        forkError = errno;
+    }
+    catch (std::exception const& e)
+    {
+        // Thrown by a library's fork handler; in the child there is nothing left to do.
+        if (::getpid() != parent)
+            ::_exit(3);
+        forkFailure = e.what();
     }
     if (child == 0)
     {
         ::close(channel[0]);
         runChild(channel[1], work);
+    }
+    if (child < 0)
+    {
+        ::close(channel[0]);
+        ::close(channel[1]);
+        return forkFailure.empty() ? notStarted(forkError) : ContainedOutcome{ContainedOutcome::Ending::NotStarted, forkFailure, 0};
     }
 
     ::close(channel[1]);
