@@ -346,8 +346,8 @@ TEST(GroupingGalleryWidget, OneSelectionAcrossGalleries)
     }
     widget.resize(500, 500);
     widget.setTileSize(QSize(80, 80));
-    widget.show();
-    QApplication::processEvents();
+    // The tiles counted below are the ones painted, and a window not yet exposed paints nothing.
+    TestSupport::showAndWaitUntilExposed(widget);
     int changes = 0;
     widget.elementSelectionChanged.connect([&] { ++changes; });
 
