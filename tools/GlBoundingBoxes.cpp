@@ -80,7 +80,7 @@ void GlBoundingBoxes::adjustFocus()
     m_outlines.clear();
 }
 
-std::vector<GlGeometricAnnotationOverlay::Label> GlBoundingBoxes::labels() const
+std::vector<GlGeometricAnnotationOverlay::Label> GlBoundingBoxes::labels(std::optional<ShownSlab> const& slab) const
 {
     std::vector<Label> result;
     std::vector<GeometricAnnotation> const* annotations = frameAnnotations();
@@ -93,16 +93,25 @@ std::vector<GlGeometricAnnotationOverlay::Label> GlBoundingBoxes::labels() const
                                                            std::string const& name) {
         GlBox const& box = *m_boxes[std::size_t(&annotation - annotations->data())];
         result.push_back({name, box.center() - box.size() / 2 + shift, type.color});
-    });
+    }, slab);
     return result;
 }
 
-bool GlBoundingBoxes::uploadOutlines(int faceAxis, Outlines& outlines) const
+std::vector<bool> GlBoundingBoxes::drawnBoxes(std::optional<ShownSlab> const& slab) const
 {
     std::vector<GeometricAnnotation> const* annotations = frameAnnotations();
-    std::vector<GlBox const*> drawn;
+    std::vector<bool> drawn(m_boxes.size(), false);
     for (std::size_t i = 0; annotations && i < annotations->size() && i < m_boxes.size(); ++i)
         if (GeometricAnnotationType const* type = typeOf((*annotations)[i]); type && type->kind == GeometricAnnotationKind::BoundingBox)
+            drawn[i] = !slab || slab->meets((*annotations)[i]);
+    return drawn;
+}
+
+bool GlBoundingBoxes::uploadOutlines(int faceAxis, std::vector<bool> const& drawnBoxes, Outlines& outlines) const
+{
+    std::vector<GlBox const*> drawn;
+    for (std::size_t i = 0; i < drawnBoxes.size(); ++i)
+        if (drawnBoxes[i])
             drawn.push_back(m_boxes[i].get());
     if (faceAxis >= 0)
     {
@@ -149,13 +158,14 @@ void GlBoundingBoxes::draw(GlView const& view)
     if (!lines)
         return;
     int const faceAxis = m_boxes.empty() ? -1 : m_boxes.front()->axisSeenAlong(view.viewState());
-    std::unique_ptr<Outlines>& outlines = m_outlines[faceAxis];
+    OutlinesKey const key{faceAxis, drawnBoxes(shownSlab(view))};
+    std::unique_ptr<Outlines>& outlines = m_outlines[key];
     if (!outlines)
     {
         outlines = std::make_unique<Outlines>();
-        if (!uploadOutlines(faceAxis, *outlines))
+        if (!uploadOutlines(faceAxis, key.second, *outlines))
         {
-            m_outlines.erase(faceAxis);
+            m_outlines.erase(key);
             return;
         }
     }

@@ -31,7 +31,7 @@ public:
 
     /// One box per annotation of the frame, in the frame's order, whatever its kind; only boxes are drawn.
     std::vector<std::unique_ptr<GlBox>> const& boxes() const { return m_boxes; }
-    std::vector<Label> labels() const override;
+    std::vector<Label> labels(std::optional<ShownSlab> const& slab = std::nullopt) const override;
 
 private:
     struct Outlines;
@@ -39,15 +39,18 @@ private:
     void addGlBox(GeometricAnnotation const& annotation);
     void adjustFocus();
     bool isTwoDimensional() const;
+    /// Per box, whether it is drawn: its annotation is a box that meets the slab, when one is given.
+    std::vector<bool> drawnBoxes(std::optional<ShownSlab> const& slab) const;
     /// The outlines of the drawn boxes on the GPU for views that look along `faceAxis` (see `GlBox::axisSeenAlong`;
     /// -1 for views that look along none); false without a context.
-    bool uploadOutlines(int faceAxis, Outlines& outlines) const;
+    bool uploadOutlines(int faceAxis, std::vector<bool> const& drawnBoxes, Outlines& outlines) const;
 
     std::vector<std::unique_ptr<GlBox>> m_boxes;
     /// Per axis of the boxes that views look along (all boxes share the image's orientation), -1 for views that look
-    /// along none: a few draws for any number of boxes, in the boxes' order. Made again at the next draw after the
-    /// boxes changed.
-    std::map<int, std::unique_ptr<Outlines>> m_outlines;
+    /// along none, and per set of boxes drawn (slice views show those on their slice): a few draws for any number of
+    /// boxes, in the boxes' order. Made again at the next draw after the boxes changed.
+    using OutlinesKey = std::pair<int, std::vector<bool>>;
+    std::map<OutlinesKey, std::unique_ptr<Outlines>> m_outlines;
 };
 
 }    // namespace Ombrelix

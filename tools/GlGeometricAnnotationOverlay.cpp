@@ -2,9 +2,12 @@
 
 #include "model/Project.h"
 #include "sdk/image/SharedImageSet.h"
-#include "sdk/view/GlView.h"
+#include "sdk/view/GlSliceView.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <tuple>
 
 namespace Ombrelix {
 
@@ -91,12 +94,52 @@ std::optional<std::uint64_t> GlGeometricAnnotationOverlay::drawingKey() const
 void GlGeometricAnnotationOverlay::drawLabels(GlView const& view)
 {
     std::uint64_t const key = *drawingKey();
-    if (key != m_labelsKey)
+    std::optional<ShownSlab> const slab = shownSlab(view);
+    ViewLabels& drawn = m_labels[&view];
+    bool const sameSlab = drawn.slab.has_value() == slab.has_value()
+                          && (!slab || (drawn.slab->normal == slab->normal && drawn.slab->offset == slab->offset && drawn.slab->halfThickness == slab->halfThickness));
+    if (key != drawn.key || !sameSlab)
     {
-        m_labels.setLabels(labels());
-        m_labelsKey = key;
+        drawn.placed.setLabels(labels(slab));
+        drawn.key = key;
+        drawn.slab = slab;
     }
-    m_labels.draw(view);
+    drawn.placed.draw(view);
+}
+
+std::optional<GlGeometricAnnotationOverlay::ShownSlab> GlGeometricAnnotationOverlay::shownSlab(GlView const& view) const
+{
+    auto const* sliceView = dynamic_cast<GlSliceView const*>(&view);
+    std::shared_ptr<SharedImage> const frame = m_dataSet && m_dataSet->image ? m_dataSet->image->getShared(-1) : nullptr;
+    if (!sliceView || !sliceView->glSlice().isVolumeSlice() || !frame)
+        return std::nullopt;
+    Slice const& slice = sliceView->glSlice().slice();
+    ShownSlab slab;
+    slab.normal = slice.normal();
+    slab.offset = slab.normal.dot(slice.center());
+    // How far one voxel reaches along the normal, whichever way the image's axes lie.
+    Eigen::Vector3d const spacing = frame->descriptor().spacing();
+    for (int axis = 0; axis < 3; ++axis)
+        slab.halfThickness += std::abs(slab.normal.dot(frame->matrix().block<3, 1>(0, axis))) * spacing[axis] / 2.0;
+    return slab;
+}
+
+bool GlGeometricAnnotationOverlay::ShownSlab::meets(GeometricAnnotation const& annotation) const
+{
+    double low = 0.0;
+    double high = 0.0;
+    if (auto const* point = std::get_if<Eigen::Vector3d>(&annotation.geometry))
+        low = high = normal.dot(*point);
+    else if (auto const* line = std::get_if<Geometry::LineSegment>(&annotation.geometry))
+        std::tie(low, high) = std::minmax(normal.dot(line->start()), normal.dot(line->end()));
+    else
+    {
+        auto const& box = std::get<Geometry::AlignedBox>(annotation.geometry);
+        double const reach = normal.cwiseAbs().dot(box.sizes()) / 2.0;
+        low = normal.dot(box.center()) - reach;
+        high = normal.dot(box.center()) + reach;
+    }
+    return high >= offset - halfThickness && low <= offset + halfThickness;
 }
 
 }    // namespace Ombrelix

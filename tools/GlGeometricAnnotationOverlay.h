@@ -8,6 +8,7 @@
 #include <Eigen/Core>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,10 +34,26 @@ public:
     void setShownIn2DViews(bool shown) { m_shownIn2D = shown; }
     void setShownIn3DViews(bool shown) { m_shownIn3D = shown; }
 
+    /// The slab of world that a slice view through a volume shows: one voxel thick about its plane. An annotation
+    /// belongs to the slices it meets and is drawn only there, as the image's own voxels are; numbering still counts
+    /// the annotations of other slices, so that a name stays the same on every slice.
+    struct ShownSlab
+    {
+        Eigen::Vector3d normal;
+        /// The plane's distance from the origin along the normal.
+        double offset = 0.0;
+        double halfThickness = 0.0;
+
+        bool meets(GeometricAnnotation const& annotation) const;
+    };
+    /// The slab a view shows, or none where every annotation of the frame is drawn (volume and plain 2D views).
+    std::optional<ShownSlab> shownSlab(GlView const& view) const;
+
     /// Rebuilds what is drawn from the current frame; GL buffers follow at the next draw.
     virtual void refreshBuffers() = 0;
-    /// The texts drawn with the annotations (none while the settings hide them).
-    virtual std::vector<Label> labels() const = 0;
+    /// The texts drawn with the annotations that meet the slab, or with all of them (none while the settings hide
+    /// them).
+    virtual std::vector<Label> labels(std::optional<ShownSlab> const& slab = std::nullopt) const = 0;
 
     /// Changes with the annotations drawn, the focus, the shown frame and the settings and flags that shape the
     /// drawing.
@@ -56,9 +73,10 @@ protected:
     std::size_t currentFrame() const;
     std::vector<GeometricAnnotation> const* frameAnnotations() const;
     GeometricAnnotationType const* typeOf(GeometricAnnotation const& annotation) const;
-    /// The annotations of the frame whose type is of `kind`, with their names "<type> #<n>", n counting per type.
+    /// The annotations of the frame whose type is of `kind` and that meet the slab when one is given, with their names
+    /// "<type> #<n>", n counting per type over the whole frame.
     template <class Visit>
-    void forEachNamed(GeometricAnnotationKind kind, Visit&& visit) const;
+    void forEachNamed(GeometricAnnotationKind kind, Visit&& visit, std::optional<ShownSlab> const& slab = std::nullopt) const;
     /// The focused annotation when it lies on the shown frame and is of `kind`.
     GeometricAnnotation const* focused(GeometricAnnotationKind kind) const;
     DataSet const* m_dataSet = nullptr;
@@ -68,8 +86,14 @@ protected:
 private:
     bool m_shownIn2D = true;
     bool m_shownIn3D = true;
-    PlacedLabels m_labels;
-    std::uint64_t m_labelsKey = 0;
+    /// What each view drew last: the labels it places, the drawing they were made for and the slab they meet.
+    struct ViewLabels
+    {
+        PlacedLabels placed;
+        std::uint64_t key = 0;
+        std::optional<ShownSlab> slab;
+    };
+    std::map<GlView const*, ViewLabels> m_labels;
     /// Numbers from one counter shared by all overlays, so that no two drawings get the same key.
     mutable std::uint64_t m_drawingKey = 0;
     /// The settings and flags as the drawing key last saw them.
@@ -77,7 +101,7 @@ private:
 };
 
 template <class Visit>
-void GlGeometricAnnotationOverlay::forEachNamed(GeometricAnnotationKind kind, Visit&& visit) const
+void GlGeometricAnnotationOverlay::forEachNamed(GeometricAnnotationKind kind, Visit&& visit, std::optional<ShownSlab> const& slab) const
 {
     std::vector<GeometricAnnotation> const* annotations = frameAnnotations();
     if (!annotations)
@@ -89,7 +113,8 @@ void GlGeometricAnnotationOverlay::forEachNamed(GeometricAnnotationKind kind, Vi
         if (!type || type->kind != kind)
             continue;
         std::string const name = type->name.toStdString() + " #" + std::to_string(counters[annotation.type]++);
-        visit(annotation, *type, name);
+        if (!slab || slab->meets(annotation))
+            visit(annotation, *type, name);
     }
 }
 

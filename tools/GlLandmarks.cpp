@@ -34,15 +34,42 @@ void GlLandmarks::refreshBuffers()
     drawingChanged();
 }
 
-std::vector<GlGeometricAnnotationOverlay::Label> GlLandmarks::labels() const
+std::vector<GlGeometricAnnotationOverlay::Label> GlLandmarks::labels(std::optional<ShownSlab> const& slab) const
 {
     std::vector<Label> result;
     if (m_settings.showNames)
         forEachNamed(GeometricAnnotationKind::Landmark, [&](GeometricAnnotation const& annotation, GeometricAnnotationType const& type,
                                                             std::string const& name) {
             result.push_back({name, m_transformPoint(pointOf(annotation)), type.color});
-        });
+        }, slab);
     return result;
+}
+
+void GlLandmarks::drawOnSlab(ShownSlab const& slab)
+{
+    std::vector<Eigen::Vector3f> positions;
+    std::vector<Eigen::Vector4f> colours;
+    std::size_t next = 0;
+    // The buffers hold the frame's landmarks in the order visited here.
+    forEachNamed(GeometricAnnotationKind::Landmark, [&](GeometricAnnotation const& annotation, GeometricAnnotationType const&, std::string const&) {
+        if (slab.meets(annotation))
+        {
+            positions.push_back(m_positions[next]);
+            colours.push_back(m_colours[next]);
+        }
+        ++next;
+    });
+    if (positions.size() == m_positions.size())
+    {
+        m_buffer->draw(GL::Primitive::Points);
+        return;
+    }
+    if (positions.empty())
+        return;
+    if (!m_slabBuffer)
+        m_slabBuffer = std::make_unique<GL::VertexBuffer>(GL::VertexBuffer::Usage::StaticDraw);
+    if (m_slabBuffer->setData(positions, colours))
+        m_slabBuffer->draw(GL::Primitive::Points);
 }
 
 void GlLandmarks::draw(GlView const& view)
@@ -54,16 +81,21 @@ void GlLandmarks::draw(GlView const& view)
         m_buffer = std::make_unique<GL::VertexBuffer>(GL::VertexBuffer::Usage::StaticDraw);
     if (!m_uploaded)
         m_uploaded = m_buffer->setData(m_positions, m_colours);
+    std::optional<ShownSlab> const slab = shownSlab(view);
     GL::BlendingGuard blending;
     pipeline->enable(view.viewState());
     pipeline->setPointSize(m_settings.pointSize);
     pipeline->enablePointSmoothing();
-    m_buffer->draw(GL::Primitive::Points);
+    if (slab)
+        drawOnSlab(*slab);
+    else
+        m_buffer->draw(GL::Primitive::Points);
     pipeline->disable();
 
     drawLabels(view);
 
-    if (GeometricAnnotation const* focus = focused(GeometricAnnotationKind::Landmark))
+    GeometricAnnotation const* focus = focused(GeometricAnnotationKind::Landmark);
+    if (focus && (!slab || slab->meets(*focus)))
     {
         if (!m_focusBuffer)
             m_focusBuffer = std::make_unique<GL::VertexBuffer>(GL::VertexBuffer::Usage::StaticDraw);

@@ -25,9 +25,11 @@ public:
     std::string typeName() const override { return "landmarks"; }
 
     /// The names drawn beside the landmarks (empty while names are off).
-    std::vector<Label> labels() const override;
+    std::vector<Label> labels(std::optional<ShownSlab> const& slab = std::nullopt) const override;
 
 private:
+    /// Draws the landmarks of the frame that meet the slab, with the pipeline enabled.
+    void drawOnSlab(ShownSlab const& slab);
     std::vector<double> drawingSettings() const override { return {m_settings.pointSize, double(m_settings.showNames)}; }
 
     AnnotationActionSharedState::LandmarkSettings& m_settings;
@@ -37,6 +39,8 @@ private:
     bool m_uploaded = false;
     std::unique_ptr<GL::VertexBuffer> m_buffer;
     std::unique_ptr<GL::VertexBuffer> m_focusBuffer;
+    /// The landmarks that meet the slab a slice view shows, made again at each of its draws.
+    std::unique_ptr<GL::VertexBuffer> m_slabBuffer;
 };
 
 }    // namespace Ombrelix

@@ -40,23 +40,44 @@ std::string GlLineMeasurements::lengthText(double length)
     return fmt::format("{:.2f} mm", length);
 }
 
-void GlLineMeasurements::refreshBuffers()
+void GlLineMeasurements::collectSegments(std::optional<ShownSlab> const& slab, std::vector<Eigen::Vector3d>& points,
+                                         std::vector<Eigen::Vector4d>& colours) const
 {
-    m_points.clear();
-    m_colours.clear();
     forEachNamed(GeometricAnnotationKind::LineMeasurement,
                  [&](GeometricAnnotation const& annotation, GeometricAnnotationType const& type, std::string const&) {
                      if (auto const* line = std::get_if<Geometry::LineSegment>(&annotation.geometry))
                      {
-                         m_points.insert(m_points.end(), {line->start(), line->end()});
-                         m_colours.insert(m_colours.end(), {type.color, type.color});
+                         points.insert(points.end(), {line->start(), line->end()});
+                         colours.insert(colours.end(), {type.color, type.color});
                      }
-                 });
+                 },
+                 slab);
+}
+
+bool GlLineMeasurements::upload(std::vector<Eigen::Vector3d> const& points, std::vector<Eigen::Vector4d> const& colours, Buffers& buffers)
+{
+    if (!buffers.points)
+    {
+        buffers.points = std::make_unique<GL::VertexBuffer>(GL::VertexBuffer::Usage::StaticDraw);
+        buffers.lines = std::make_unique<GL::LineBuffer>();
+    }
+    std::vector<Eigen::Vector4f> floatColours;
+    for (Eigen::Vector4d const& colour : colours)
+        floatColours.push_back(colour.cast<float>());
+    return buffers.points->setData(toFloats(points), floatColours)
+           && GL::LineRenderer::makeVertexData(points, colours, GL::Primitive::Lines, *buffers.lines);
+}
+
+void GlLineMeasurements::refreshBuffers()
+{
+    m_points.clear();
+    m_colours.clear();
+    collectSegments(std::nullopt, m_points, m_colours);
     m_uploaded = false;
     drawingChanged();
 }
 
-std::vector<GlGeometricAnnotationOverlay::Label> GlLineMeasurements::labels() const
+std::vector<GlGeometricAnnotationOverlay::Label> GlLineMeasurements::labels(std::optional<ShownSlab> const& slab) const
 {
     std::vector<Label> result;
     if (!m_settings.showNames && !m_settings.showLength)
@@ -71,7 +92,8 @@ std::vector<GlGeometricAnnotationOverlay::Label> GlLineMeasurements::labels() co
                                               : m_settings.showLength                       ? length
                                                                                             : name;
                      result.push_back({text, line->start(), type.color});
-                 });
+                 },
+                 slab);
     return result;
 }
 
@@ -83,30 +105,34 @@ void GlLineMeasurements::draw(GlView const& view)
     auto* const lines = GL::InstanceManagerBase::lookup<GL::LineRenderer>();
     if (!pipeline || !lines)
         return;
-    if (!m_pointBuffer)
-    {
-        m_pointBuffer = std::make_unique<GL::VertexBuffer>(GL::VertexBuffer::Usage::StaticDraw);
-        m_lineBuffer = std::make_unique<GL::LineBuffer>();
-    }
     if (!m_uploaded)
+        m_uploaded = upload(m_points, m_colours, m_frameBuffers);
+    // A slice view draws only the lines that reach its slice; the buffers of the whole frame serve while all do.
+    std::optional<ShownSlab> const slab = shownSlab(view);
+    Buffers const* drawn = &m_frameBuffers;
+    if (slab)
     {
-        std::vector<Eigen::Vector4f> colours;
-        for (Eigen::Vector4d const& colour : m_colours)
-            colours.push_back(colour.cast<float>());
-        m_uploaded = m_pointBuffer->setData(toFloats(m_points), colours)
-                     && GL::LineRenderer::makeVertexData(m_points, m_colours, GL::Primitive::Lines, *m_lineBuffer);
+        std::vector<Eigen::Vector3d> points;
+        std::vector<Eigen::Vector4d> colours;
+        collectSegments(slab, points, colours);
+        if (points.size() != m_points.size())
+            drawn = !points.empty() && upload(points, colours, m_slabBuffers) ? &m_slabBuffers : nullptr;
     }
     GL::BlendingGuard blending;
-    lines->render(*m_lineBuffer, GL::LineRenderer::Options({1, 1, 1}, lineWidth(m_settings.size)), view.viewState());
-    pipeline->enable(view.viewState());
-    pipeline->enablePointSmoothing();
-    pipeline->setPointSize(m_settings.size);
-    m_pointBuffer->draw(GL::Primitive::Points);
-    pipeline->disable();
+    if (drawn)
+    {
+        lines->render(*drawn->lines, GL::LineRenderer::Options({1, 1, 1}, lineWidth(m_settings.size)), view.viewState());
+        pipeline->enable(view.viewState());
+        pipeline->enablePointSmoothing();
+        pipeline->setPointSize(m_settings.size);
+        drawn->points->draw(GL::Primitive::Points);
+        pipeline->disable();
+    }
 
     drawLabels(view);
 
-    if (GeometricAnnotation const* focus = focused(GeometricAnnotationKind::LineMeasurement))
+    GeometricAnnotation const* focus = focused(GeometricAnnotationKind::LineMeasurement);
+    if (focus && (!slab || slab->meets(*focus)))
         if (auto const* line = std::get_if<Geometry::LineSegment>(&focus->geometry))
         {
             AnnotationActionSharedState::LineSettings wider = m_settings;

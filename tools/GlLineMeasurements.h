@@ -25,7 +25,7 @@ public:
     std::string typeName() const override { return "lineMeasurements"; }
 
     /// The labels drawn: "<name> (<length> mm)", the name or the length alone, as the settings ask.
-    std::vector<Label> labels() const override;
+    std::vector<Label> labels(std::optional<ShownSlab> const& slab = std::nullopt) const override;
 
     /// Draws a polyline through the points with dots of the settings' size in the colour; with show length and
     /// two points or more, the length of the first segment ("12.35 mm") at the first point.
@@ -44,8 +44,19 @@ private:
     std::vector<Eigen::Vector3d> m_points;
     std::vector<Eigen::Vector4d> m_colours;
     bool m_uploaded = false;
-    std::unique_ptr<GL::VertexBuffer> m_pointBuffer;
-    std::unique_ptr<GL::LineBuffer> m_lineBuffer;
+    struct Buffers
+    {
+        std::unique_ptr<GL::VertexBuffer> points;
+        std::unique_ptr<GL::LineBuffer> lines;
+    };
+    /// The start and end of each line of the frame that meets the slab (all without one), in its type's colour.
+    void collectSegments(std::optional<ShownSlab> const& slab, std::vector<Eigen::Vector3d>& points, std::vector<Eigen::Vector4d>& colours) const;
+    static bool upload(std::vector<Eigen::Vector3d> const& points, std::vector<Eigen::Vector4d> const& colours, Buffers& buffers);
+
+    /// All lines of the frame.
+    Buffers m_frameBuffers;
+    /// The lines on the slice of a slice view that does not show them all, made again at each of its draws.
+    Buffers m_slabBuffers;
 };
 
 }    // namespace Ombrelix

@@ -75,7 +75,8 @@ TEST(BoxesWhileWorking, TheWindowShowsTheBoxesAsDrawnAnewAfterEachStep)
     DataSet::GeometricAnnotationData* findings = screen.currentDataSet()->geometricAnnotations();
     ASSERT_NE(findings, nullptr);
 
-    // 300 boxes ("Lesion box", green) over the axial view's middle, each a few slices deep.
+    // 300 boxes ("Lesion box", green) over the axial view's middle, each deep enough to meet the slice the axial view
+    // scrolls to below.
     GUI::QtDisplayWidget* display = screen.displayWidget();
     ImageView2D& axial = screen.display().sliceView(0);
     Eigen::Vector4i const rect = axial.glView().viewport();
@@ -83,7 +84,7 @@ TEST(BoxesWhileWorking, TheWindowShowsTheBoxesAsDrawnAnewAfterEachStep)
     {
         QPointF const at(rect[0] + (0.25 + 0.5 * (i % 20) / 20.0) * rect[2], rect[1] + (0.25 + 0.5 * (i / 20) / 15.0) * rect[3]);
         Eigen::Vector3d const corner = axial.sliceView().worldAt({at.x(), at.y()});
-        findings->add(0, {1, Geometry::AlignedBox(corner - Eigen::Vector3d(4, 3, 6), corner + Eigen::Vector3d(4, 3, 6))});
+        findings->add(0, {1, Geometry::AlignedBox(corner - Eigen::Vector3d(4, 3, 20), corner + Eigen::Vector3d(4, 3, 20))});
     }
     ASSERT_GE(findings->data()[0].size(), 300u);
     GeometricAnnotation const first = findings->data()[0].front();

@@ -213,6 +213,7 @@ TEST(GeometricAnnotationsToolRender, AnnotationsMadeWithTheToolAreDrawnInEveryVi
     ASSERT_EQ(scene.data->data()[0].size(), 3u);
     ASSERT_FALSE(scene.lines.labels().empty());
     EXPECT_EQ(scene.lines.labels()[0].text, "Ruler #1 (12.35 mm)");
+    EXPECT_GT(pixelsNear(scene.shot("geometric-tool-1-ruler"), axial, QColor(0, 255, 0)), 30) << "the ruler";
 
     // A box: a rectangle in the axial view, its depth from the coronal view.
     scene.key(Qt::Key_2, 11);
@@ -234,7 +235,8 @@ TEST(GeometricAnnotationsToolRender, AnnotationsMadeWithTheToolAreDrawnInEveryVi
         EXPECT_GT(pixelsNear(all, *view, QColor(255, 255, 0)), 100) << view->name();
         EXPECT_EQ(pixelsNear(withLandmarks, *view, QColor(255, 255, 0)), 0) << view->name();
     }
-    EXPECT_GT(pixelsNear(all, axial, QColor(0, 255, 0)), 30) << "the ruler";
+    // The click in the coronal view moved the axial view to the box's far face, 12 mm from the ruler's slice.
+    EXPECT_EQ(pixelsNear(all, axial, QColor(0, 255, 0)), 0) << "the ruler belongs to another slice";
 
     // The labels ("#" numbers) and the landmark focus, for a person to compare.
     scene.data->setFocus(0, 1);

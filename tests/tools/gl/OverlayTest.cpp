@@ -434,3 +434,64 @@ TEST(GeometricAnnotationOverlays, LabelsDrawnAgainFollowTheViewTheAnnotationsAnd
         EXPECT_NE(again, first);
     }
 }
+
+// A slice view through a volume shows an annotation only on the slices it meets, as it shows the voxels there; a
+// far slice shows none of its shape and none of its name.
+TEST(GeometricAnnotationOverlays, SliceViewsShowAnnotationsOnlyOnTheirSlices)
+{
+    OMBRELIX_REQUIRE_OPENGL();
+    OverlayProject data;
+    data.project = TestSupport::findingsProject(TestSupport::framesOf({40, 40, 24}, 1));
+    data.annotations = data.project->currentDataSet->geometricAnnotations();
+    Eigen::Vector3d const centre(20, 20, 12);
+    data.annotations->setFrameData(0, {OverlayProject::landmark(0, centre), OverlayProject::box({10, 10, 10}, {30, 30, 14}),
+                                       OverlayProject::line({8, 32, 12}, {32, 32, 12})});
+
+    GUI::RadiologyDisplay display;
+    ImageView2D& axial = display.sliceView(0);
+    showInSmallView(axial, {data.project->currentDataSet->image.get()});
+    GlLandmarks landmarks(data.shared.landmarkSettings);
+    GlBoundingBoxes boxes;
+    GlLineMeasurements lines(data.shared.lineSettings);
+    for (GlGeometricAnnotationOverlay* overlay : std::initializer_list<GlGeometricAnnotationOverlay*>{&landmarks, &boxes, &lines})
+    {
+        overlay->setData(data.project->currentDataSet.get());
+        axial.glView().addObject(overlay);
+    }
+    auto const pixelsLike = [](QImage const& picture, QColor const& colour) {
+        int count = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+            {
+                QColor const pixel = picture.pixelColor(x, y);
+                count += std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green()) + std::abs(pixel.blue() - colour.blue()) < 60;
+            }
+        return count;
+    };
+    QColor const tip(0, 0, 255);
+    QColor const lesion(255, 255, 0);
+    QColor const ruler(0, 255, 0);
+
+    struct Case
+    {
+        double z;
+        bool landmark;
+        bool box;
+        bool line;
+    };
+    // Slices one voxel apart: the landmark and the line lie on slice 12 alone, the box spans slices 10 to 14.
+    for (Case const c : {Case{12, true, true, true}, Case{10, false, true, false}, Case{13, false, true, false}, Case{15, false, false, false},
+                         Case{1, false, false, false}})
+    {
+        display.centerSliceViewsAt({centre.x(), centre.y(), c.z});
+        QImage const shot = keptScreenshot(axial, "overlays-axial-slice-" + std::to_string(int(c.z)));
+        EXPECT_EQ(pixelsLike(shot, tip) > 0, c.landmark) << "slice " << c.z;
+        EXPECT_EQ(pixelsLike(shot, lesion) > 0, c.box) << "slice " << c.z;
+        EXPECT_EQ(pixelsLike(shot, ruler) > 0, c.line) << "slice " << c.z;
+    }
+    // Elsewhere every annotation of the frame counts, as the names name them.
+    EXPECT_EQ(landmarks.labels().size(), 1u);
+
+    for (GlGeometricAnnotationOverlay* overlay : std::initializer_list<GlGeometricAnnotationOverlay*>{&landmarks, &boxes, &lines})
+        axial.glView().removeObject(overlay);
+}
