@@ -30,6 +30,7 @@
 #include <optional>
 #include <new>
 #include <streambuf>
+#include <set>
 #include <string>
 #include <type_traits>
 
@@ -988,15 +989,36 @@ Ombrelix::Utils::Expected<Header> readHeaderWithGdcm(char* data, std::size_t siz
     return header;
 }
 
+/// Whether the object is a plain single-frame slice of a scan (CT, MR, PET, radiography, secondary capture) in an
+/// uncompressed little-endian encoding: the bulk of every series, and objects GDCM reads without surprises. A child
+/// process per slice would make a scan of a thousand slices take minutes (each fork stops and restarts ITK's thread
+/// pool, one fork at a time), so only other objects are read in a child first.
+bool isOrdinarySlice(ElementWalker& walker)
+{
+    static std::set<std::string> const uncompressed = {implicitLittleEndianSyntax, "1.2.840.10008.1.2.1"};
+    static std::set<std::string> const singleFrameImages = {
+        "1.2.840.10008.5.1.4.1.1.1",      // computed radiography
+        "1.2.840.10008.5.1.4.1.1.1.1",    // digital X-ray
+        "1.2.840.10008.5.1.4.1.1.2",      // CT
+        "1.2.840.10008.5.1.4.1.1.4",      // MR
+        "1.2.840.10008.5.1.4.1.1.7",      // secondary capture
+        "1.2.840.10008.5.1.4.1.1.128",    // PET
+    };
+    return uncompressed.count(walker.metaValue(0x0010)) && singleFrameImages.count(walker.metaValue(0x0002));
+}
+
 /// Reads everything before the pixel data from the first `size` bytes of an object of `objectSize` bytes.
 Ombrelix::Utils::Expected<Header> parseHeader(char* data, std::size_t size, std::size_t objectSize, std::string const& location)
 {
     if (auto whole = checkWholeElements(data, size, objectSize, false, location); !whole)
         return Ombrelix::Utils::makeUnexpected(whole.error());
-    if (ElementWalker(data, size).metaValue(0x0002) == mediaStorageDirectoryUid)
+    ElementWalker walker(data, size);
+    if (walker.metaValue(0x0002) == mediaStorageDirectoryUid)
         return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' {}", location, directoryNote));
-    if (auto survives = gdcmSurvives([&] { readHeaderWithGdcm(data, size, location); }, size, location); !survives)
-        return Ombrelix::Utils::makeUnexpected(survives.error());
+    bool const ordinary = isOrdinarySlice(walker) && walker.wholeElements(false, objectSize) == ElementExtent::Whole;
+    if (!ordinary)
+        if (auto survives = gdcmSurvives([&] { readHeaderWithGdcm(data, size, location); }, size, location); !survives)
+            return Ombrelix::Utils::makeUnexpected(survives.error());
     return readHeaderWithGdcm(data, size, location);
 }
 
