@@ -14,6 +14,7 @@
 #include "sdk/image/ImageInfoDataComponent.h"
 #include "sdk/image/ImageUtils.h"
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/image/ZeroVoxels.h"
 #include "sdk/io/OmbrelixFile.h"
 #include "sdk/net/StaticAuthorizationProvider.h"
 #include "sdk/qt/ProgressDialog.h"
@@ -35,6 +36,16 @@ namespace {
 
 /// The container compression of uploads: byte planes coded with zstd at its fastest level.
 constexpr int uploadCompressionMode = 65;
+
+/// Whether any voxel of any frame holds a label. The voxels are read rather than the layer's flags or the frames'
+/// remembered answers, which a stroke written in place may not have updated: a layer left out loses its labels.
+bool holdsLabels(SharedImageSet const& labelMap)
+{
+    for (int frame = 0; frame < labelMap.size(); ++frame)
+        if (!voxelsAreAllZero(*labelMap.mem(frame)))
+            return true;
+    return false;
+}
 
 DataSource sourceNaming(QString const& path)
 {
@@ -331,8 +342,11 @@ std::vector<SharedImageSet*> QuickAnnotationSession::labelMapsFor(IO::OutputForm
         return labelMaps;
     }
     for (auto const& layer : dataSet.pixelwiseLayers)
-        if (layer->labelMap)
+        if (layer->labelMap && holdsLabels(*layer->labelMap))
             labelMaps.push_back(layer->labelMap.get());
+    // A save of nothing but empty layers still writes a file, the active layer's empty map, rather than failing.
+    if (DataSet::PixelwiseData const* active = dataSet.pixelwise(); labelMaps.empty() && active && active->labelMap)
+        labelMaps.push_back(active->labelMap.get());
     return labelMaps;
 }
 

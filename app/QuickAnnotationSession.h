@@ -68,8 +68,8 @@ public:
     void setSaveUrl(Filesystem::Url const& url) { m_saveUrl = url; }
     /// "Save": to the save target, or where the user chooses. False when nothing was written.
     bool save();
-    /// Writes the label maps of the current dataset to `url`: a local file in `format` (all layers when the format
-    /// holds several, else the active one), or, for http and https, one multipart upload of an .oxf container. Shows
+    /// Writes the label maps of the current dataset to `url`: a local file in `format` (every layer holding labels when
+    /// the format holds several, else the active one), or, for http and https, one multipart upload of an .oxf container. Shows
     /// the outcome in a box; true on success.
     bool saveToFile(Filesystem::Url url, IO::OutputFormat const& format, Progress* progress);
 
@@ -78,7 +78,8 @@ public:
     static QString imageSetEntry(SharedImageSet const& imageSet, std::size_t index);
 
 private:
-    /// The label maps to write in a format: every layer's with data, or the active layer's.
+    /// The label maps to write in a format: every layer's that holds a label in any frame (the active one's when none
+    /// does), or the active layer's.
     std::vector<SharedImageSet*> labelMapsFor(IO::OutputFormat const& format) const;
     bool upload(Filesystem::Url const& url, std::vector<SharedImageSet*> const& labelMaps);
     std::optional<std::size_t> chooseImageSet(std::vector<std::unique_ptr<SharedImageSet>> const& imageSets) const;

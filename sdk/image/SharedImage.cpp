@@ -1,6 +1,7 @@
 #include "sdk/image/SharedImage.h"
 
 #include "sdk/image/Mask.h"
+#include "sdk/image/ZeroVoxels.h"
 
 #include <Eigen/LU>
 
@@ -99,19 +100,7 @@ bool SharedImage::isAllZero() const
     std::uint64_t const revision = m_memRevision;
     if (m_zeroCheckRevision == revision)
         return m_allZero;
-    // Blocks of words or-ed together, so that the loop vectorises and still stops soon after a byte that is not 0.
-    auto const* bytes = static_cast<unsigned char const*>(m_mem->data());
-    std::size_t const size = m_mem->byteSize();
-    constexpr std::size_t block = 4096;
-    bool zero = true;
-    for (std::size_t begin = 0; zero && begin < size; begin += block)
-    {
-        std::size_t const length = std::min(block, size - begin);
-        unsigned char any = 0;
-        for (std::size_t i = 0; i < length; ++i)
-            any |= bytes[begin + i];
-        zero = any == 0;
-    }
+    bool const zero = voxelsAreAllZero(*m_mem);
     m_allZero = zero;
     m_zeroCheckRevision = revision;
     return zero;

@@ -4,6 +4,7 @@
 #include "model/DataSet.h"
 #include "model/Project.h"
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/io/OmbrelixFile.h"
 #include "sdk/view/QtDisplayWidget.h"
 #include "sdk/view/RadiologyDisplay.h"
 #include "tests/app/gui/WindowTestSupport.h"
@@ -199,7 +200,18 @@ TEST_F(QuickAnnotationWindowTest, AStrokeLandsInTheFrameShown)
     QApplication::sendEvent(screen.displayWidget(), &adaptive);
     shoot(window, "quick-annotation-4d-painted.png");
     view.findChild<QToolButton*>("Save")->click();
+    // A format of all layers leaves out layers without labels: this one has them, in the second frame alone.
+    QString const allLayers = m_dir.path() + "/frames.oxf";
+    view.setSaveUrl(Filesystem::Url(Filesystem::Path(allLayers.toStdString())));
+    view.findChild<QToolButton*>("Save")->click();
     window.close();
+    Utils::Expected<OwningDataList> const written = OmbrelixFile(allLayers.toStdString()).load();
+    ASSERT_TRUE(written) << written.error();
+    ASSERT_EQ(written->size(), 1u);
+    auto const* labelMap = dynamic_cast<SharedImageSet const*>((*written)[0]);
+    ASSERT_TRUE(labelMap && labelMap->size() == 2);
+    EXPECT_TRUE(labelMap->get(0)->isAllZero());
+    EXPECT_FALSE(labelMap->get(1)->isAllZero());
 
     QProcess python;
     python.start("/usr/bin/python3", {"-c", R"(

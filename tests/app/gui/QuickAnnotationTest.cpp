@@ -91,11 +91,33 @@ protected:
         return path;
     }
 
-    /// Paints `value` into voxel (x, y, z) of the working label map of layer `layer`, as a brush stroke would.
-    static void paint(Project& project, std::size_t layer, int x, int y, int z, std::uint8_t value)
+    /// The same volume twice, as the two frames of one image.
+    QString twoFrameVolume()
+    {
+        std::vector<std::unique_ptr<TypedImage<std::uint8_t>>> frames;
+        for (std::uint8_t value : {10, 20})
+            frames.push_back(TestSupport::frame<std::uint8_t>({8, 6, 4}, std::vector<std::uint8_t>(8 * 6 * 4, value), {2.0, 1.5, 3.0}));
+        QString const path = m_dir.path() + "/frames.oxf";
+        EXPECT_TRUE(IoTest::writeImage(*IoTest::set(std::move(frames)), path));
+        return path;
+    }
+
+    /// A project of two label-map layers, "First" and "Second", each with the labels 1 and 2.
+    static std::unique_ptr<Project> twoLayerProject()
+    {
+        Project::PixelwiseLayers layers;
+        for (char const* name : {"First", "Second"})
+            layers.push_back(std::make_unique<Project::TypeSpecificData<PixelwiseLabelType>>(
+                name, "", std::vector<PixelwiseLabelType>{{-1, "A", 1, Eigen::Vector4d(1, 0, 0, 1)}, {-1, "B", 2, Eigen::Vector4d(0, 1, 0, 1)}}));
+        return Project::dummyProject(Project::Pixelwise, std::move(layers), {});
+    }
+
+    /// Paints `value` into voxel (x, y, z) of frame `frame` of the working label map of layer `layer`, in place
+    /// as a brush stroke does.
+    static void paint(Project& project, std::size_t layer, int x, int y, int z, std::uint8_t value, int frame = 0)
     {
         DataSet::PixelwiseData& data = *project.currentDataSet->pixelwise(layer);
-        MemImage& labels = *data.labelMap->mem(0);
+        MemImage& labels = *data.labelMap->mem(frame);
         labels.typed<std::uint8_t>()->pointer()[std::size_t(x + 8 * (y + 6 * z))] = value;
         data.incrementDataTimestamp();
     }
@@ -327,11 +349,7 @@ TEST_F(QuickAnnotationTest, SavingTheLabelsDoesNotCopyTheImage)
 
 TEST_F(QuickAnnotationTest, AllLayersFormatsWriteBothLayersAndOthersTheActiveOne)
 {
-    Project::PixelwiseLayers layers;
-    for (char const* name : {"First", "Second"})
-        layers.push_back(std::make_unique<Project::TypeSpecificData<PixelwiseLabelType>>(
-            name, "", std::vector<PixelwiseLabelType>{{-1, "A", 1, Eigen::Vector4d(1, 0, 0, 1)}, {-1, "B", 2, Eigen::Vector4d(0, 1, 0, 1)}}));
-    std::unique_ptr<Project> project = Project::dummyProject(Project::Pixelwise, std::move(layers), {});
+    std::unique_ptr<Project> project = twoLayerProject();
     QuickAnnotationSession session(*project, nullptr);
     ASSERT_TRUE(session.loadFromPath(volume(), {}));
     ASSERT_EQ(project->currentDataSet->pixelwiseLayers.size(), 2u);
@@ -357,6 +375,60 @@ TEST_F(QuickAnnotationTest, AllLayersFormatsWriteBothLayersAndOthersTheActiveOne
     QString const current = m_dir.path() + "/current.nii";
     ASSERT_TRUE(session.saveToFile(Filesystem::Url(current.toStdString()), formatOf("nii"), nullptr)) << "a path without scheme is a file";
     EXPECT_EQ(python("import sys, nibabel, numpy; d = numpy.asarray(nibabel.load(sys.argv[1]).dataobj); print(int(d.max()))", {current}), "2");
+}
+
+// Layers are told apart in the file by their labels: the first layer paints 1, the second 2.
+TEST_F(QuickAnnotationTest, AllLayersSavesLeaveOutTheLayersWithoutAnyLabelInAnyFrame)
+{
+    struct Stroke
+    {
+        std::size_t layer;
+        int frame;
+    };
+    struct Case
+    {
+        char const* name;
+        std::vector<Stroke> strokes;
+        /// Per label map written: its largest label in each frame.
+        std::vector<std::vector<int>> written;
+    };
+    QString const image = twoFrameVolume();
+    for (Case const& c : {Case{"painted in the first layer", {{0, 0}}, {{1, 0}}},
+                          Case{"painted in the second layer", {{1, 0}}, {{2, 0}}},
+                          Case{"painted in both", {{0, 0}, {1, 0}}, {{1, 0}, {2, 0}}},
+                          Case{"painted in none: the active layer's empty map", {}, {{0, 0}}},
+                          Case{"painted only in the second frame", {{0, 1}}, {{0, 1}}}})
+    {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Project> project = twoLayerProject();
+        QuickAnnotationSession session(*project, nullptr);
+        ASSERT_TRUE(session.loadFromPath(image, {}));
+        ASSERT_EQ(project->currentDataSet->image->size(), 2);
+        for (Stroke const& stroke : c.strokes)
+            paint(*project, stroke.layer, 3, 2, 1, std::uint8_t(stroke.layer + 1), stroke.frame);
+
+        QString const target = m_dir.path() + "/layers.oxf";
+        session.setSaveUrl(Filesystem::Url(Filesystem::Path(target.toStdString())));
+        ASSERT_TRUE(session.save());
+        EXPECT_EQ(boxTexts(), (std::vector<QString>{"Export successful: The segmentation was saved successfully."}));
+        m_asked.clear();
+        Utils::Expected<OwningDataList> const loaded = OmbrelixFile(target.toStdString()).load();
+        ASSERT_TRUE(loaded) << loaded.error();
+        std::vector<std::vector<int>> written;
+        for (std::size_t i = 0; i < loaded->size(); ++i)
+        {
+            auto const* labelMap = dynamic_cast<SharedImageSet const*>((*loaded)[i]);
+            ASSERT_NE(labelMap, nullptr);
+            std::vector<int>& maxima = written.emplace_back();
+            for (int frame = 0; frame < labelMap->size(); ++frame)
+            {
+                auto const* voxels = labelMap->mem(frame)->typed<std::uint8_t>();
+                ASSERT_NE(voxels, nullptr);
+                maxima.push_back(*std::max_element(voxels->pointer(), voxels->pointer() + voxels->elementCount()));
+            }
+        }
+        EXPECT_EQ(written, c.written);
+    }
 }
 
 TEST_F(QuickAnnotationTest, TargetsWithoutAFittingFormatOrSchemeWriteNothing)
