@@ -3,12 +3,11 @@
 #include "network/RequestInternal.h"
 
 #include "files/ExclusiveTemporaryFile.h"
-#include "sdk/core/ByteSize.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/ScopeGuard.h"
 #include "sdk/core/String.h"
-#include "sdk/image/ImageSizeLimit.h"
 #include "sdk/net/TransferPolicy.h"
+#include "sdk/net/TransferProgress.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,7 +19,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -156,12 +154,10 @@ struct BodySink
 {
     CURL* handle;
     std::vector<std::uint8_t>* body;
-    BodyLimit limit;
+    BodyBudget budget;
     IO::ExclusiveTemporaryFile* file = nullptr;
     bool sized = false;
     bool toFile = false;
-    std::uint64_t allowed = 0;
-    std::uint64_t received = 0;
     /// Bytes beyond the announced length: seen waiting on the connection, or told by libcurl's trace (which downloads
     /// always have) when they came in one read with the headers.
     bool excess = false;
@@ -169,22 +165,6 @@ struct BodySink
     curl_socket_t socket = CURL_SOCKET_BAD;
     std::string refusal;
 };
-
-char const* bodyKindName(BodyLimit limit)
-{
-    switch (limit)
-    {
-        case BodyLimit::Record: return "a record";
-        case BodyLimit::Listing: return "a listing";
-        case BodyLimit::Download: return "a download";
-    }
-    return "an answer";
-}
-
-std::string byteText(std::uint64_t bytes)
-{
-    return ByteSize::fromBytes(static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, std::numeric_limits<std::int64_t>::max()))).toString();
-}
 
 /// The body length the server announced, if any.
 std::optional<std::uint64_t> announcedLength(CURL* handle)
@@ -221,7 +201,6 @@ curl_socket_t openSocket(void* target, curlsocktype, curl_sockaddr* address)
 bool sizeSink(BodySink& sink)
 {
     sink.sized = true;
-    sink.allowed = maximumBodyBytes(sink.limit);
     long status = 0;
     curl_easy_getinfo(sink.handle, CURLINFO_RESPONSE_CODE, &status);
     sink.toFile = sink.file && status >= 200 && status <= 299;
@@ -229,15 +208,11 @@ bool sizeSink(BodySink& sink)
     if (!length)
         return true;
     std::uint64_t const announced = *length;
-    if (announced > sink.allowed)
+    if (Utils::Expected<void> const fits = sink.budget.announce(announced); !fits)
     {
-        sink.refusal = fmt::format("the server announced {}, more than the {} {} may take", byteText(announced), byteText(sink.allowed),
-                                   bodyKindName(sink.limit));
+        sink.refusal = fits.error();
         return false;
     }
-    // A download holds no more than the server said it would send.
-    if (sink.limit == BodyLimit::Download)
-        sink.allowed = announced;
     if (!sink.toFile && announced <= MaxReservedBody)
         sink.body->reserve(static_cast<std::size_t>(announced));
     return true;
@@ -252,9 +227,9 @@ size_t storeChunk(char* data, size_t size, size_t count, void* target)
         // A short count makes libcurl abort the transfer.
         if (!sink->sized && !sizeSink(*sink))
             return 0;
-        if (sink->received + bytes > sink->allowed)
+        if (Utils::Expected<void> const fits = sink->budget.take(bytes); !fits)
         {
-            sink->refusal = fmt::format("it is larger than the {} {} may take", byteText(sink->allowed), bodyKindName(sink->limit));
+            sink->refusal = fits.error();
             return 0;
         }
         if (sink->toFile)
@@ -270,8 +245,7 @@ size_t storeChunk(char* data, size_t size, size_t count, void* target)
             auto const* bytesIn = reinterpret_cast<std::uint8_t const*>(data);
             sink->body->insert(sink->body->end(), bytesIn, bytesIn + bytes);
         }
-        sink->received += bytes;
-        if (sink->limit == BodyLimit::Download && sink->received == sink->allowed)
+        if (sink->budget.limit() == BodyLimit::Download && sink->budget.received() == sink->budget.allowed())
             sink->excess = sink->excess || bytesBeyondTheBody(*sink);
     }
     catch (std::exception const&)
@@ -288,10 +262,11 @@ std::string incompleteness(BodySink const& sink, CURLcode code)
     std::optional<std::uint64_t> const announced = announcedLength(sink.handle);
     if (!announced)
         return {};
-    if (code == CURLE_OK && sink.excess && sink.limit == BodyLimit::Download)
-        return fmt::format("the server sent more than the {} it announced", byteText(*announced));
-    if (code == CURLE_PARTIAL_FILE && sink.received < *announced)
-        return fmt::format("the server announced {} but sent only {} before the connection ended", byteText(*announced), byteText(sink.received));
+    if (code == CURLE_OK && sink.excess && sink.budget.limit() == BodyLimit::Download)
+        return fmt::format("the server sent more than the {} it announced", bodyBytesText(*announced));
+    if (code == CURLE_PARTIAL_FILE && sink.budget.received() < *announced)
+        return fmt::format("the server announced {} but sent only {} before the connection ended", bodyBytesText(*announced),
+                           bodyBytesText(sink.budget.received()));
     return {};
 }
 
@@ -303,12 +278,11 @@ size_t dropChunk(char*, size_t size, size_t count, void*)
 int reportProgress(void* data, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal, curl_off_t uploaded)
 {
     auto* task = static_cast<Progress::Task*>(data);
-    auto const total = static_cast<int>(downloadTotal + uploadTotal);
-    auto const done = static_cast<int>(downloaded + uploaded);
-    if (total == 0)
+    TransferSteps const steps = transferSteps(downloaded + uploaded, downloadTotal + uploadTotal);
+    if (steps.total == 0)
         task->setSteps(0, 0);
     else
-        task->setSteps(done, total);
+        task->setSteps(steps.done, steps.total);
     task->update();
     return task->wasCanceled() ? 1 : 0;
 }
@@ -439,7 +413,7 @@ Response perform(std::string const& url, Filesystem::Url const& target, std::str
             curl_easy_cleanup(handle);
     });
 
-    BodySink sink{handle, &response.body, options.bodyLimit, options.bodyFile, false, false, 0, 0, false, CURL_SOCKET_BAD, {}};
+    BodySink sink{handle, &response.body, BodyBudget(options.bodyLimit), options.bodyFile, false, false, false, CURL_SOCKET_BAD, {}};
     TraceTarget trace{&secrets, &sink, Log::globalLevel() == Log::Trace};
     curl_easy_reset(handle);
     // A download is traced whatever the log level: only the trace tells of bytes beyond the announced length.
@@ -596,17 +570,6 @@ Response blockingRequestInternal(std::string const& url, AuthorizationProvider c
         response = perform(url, target, authorization, method, type, body, mime, storeBody, task, options);
     }
     return response;
-}
-
-std::uint64_t maximumBodyBytes(BodyLimit limit)
-{
-    switch (limit)
-    {
-        case BodyLimit::Record: return std::uint64_t(16) << 20;
-        case BodyLimit::Listing: return std::uint64_t(128) << 20;
-        case BodyLimit::Download: break;
-    }
-    return ImageSizeLimit::maximumBytes();
 }
 
 Response blockingRequest(Filesystem::Url const& url, AuthorizationProvider const& provider, RequestType method, ContentType type, ByteBufferView body,

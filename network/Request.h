@@ -4,6 +4,7 @@
 #include "sdk/core/Filesystem.h"
 #include "sdk/core/Progress.h"
 #include "sdk/net/AuthorizationProvider.h"
+#include "sdk/net/BodyLimit.h"
 #include "sdk/net/HttpError.h"
 #include "sdk/net/HttpStatus.h"
 
@@ -36,19 +37,6 @@ enum ContentType : int
     MultipartFormData = 3,
     NoContentType = 4,
 };
-
-/// How large an answer a request keeps. Records and event pages are small and listings larger; a download (an image,
-/// a label map, a model) may be as large as the server announced in advance, but never more than one image may take
-/// in memory. A larger answer is refused as it arrives, before it is held.
-enum class BodyLimit : int
-{
-    Record = 0,
-    Listing = 1,
-    Download = 2,
-};
-
-/// The most bytes an answer of the kind may have (for downloads: when the server announces no size).
-std::uint64_t maximumBodyBytes(BodyLimit limit);
 
 /// Why a transfer got no answer from the server.
 enum class TransferFailure

@@ -9,7 +9,9 @@
 #include "sdk/dicom/DicomParser.h"
 #include "sdk/dicom/ParallelWork.h"
 #include "sdk/net/AuthorizationProvider.h"
+#include "sdk/net/BodyLimit.h"
 #include "sdk/net/TransferPolicy.h"
+#include "sdk/net/TransferProgress.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -36,10 +38,45 @@ struct HttpReply
     std::string contentType;
 };
 
+/// Where an answer's body goes, and how much of it may be kept: a server (or anything answering at its address)
+/// could otherwise make the client hold an answer of any size.
+struct BodySink
+{
+    CURL* handle;
+    std::string* body;
+    Network::BodyBudget budget;
+    bool sized = false;
+    std::string refusal;
+};
+
 std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* target)
 {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+    auto* sink = static_cast<BodySink*>(target);
+    std::size_t const bytes = size * count;
+    // A short count makes libcurl abort the transfer.
+    try
+    {
+        curl_off_t announced = -1;
+        if (!sink->sized && curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced >= 0)
+            if (Ombrelix::Utils::Expected<void> const fits = sink->budget.announce(std::uint64_t(announced)); !fits)
+            {
+                sink->refusal = fits.error();
+                return 0;
+            }
+        sink->sized = true;
+        if (Ombrelix::Utils::Expected<void> const fits = sink->budget.take(bytes); !fits)
+        {
+            sink->refusal = fits.error();
+            return 0;
+        }
+        sink->body->append(data, bytes);
+    }
+    catch (std::exception const&)
+    {
+        sink->refusal = "it does not fit into memory";
+        return 0;
+    }
+    return bytes;
 }
 
 std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* target)
@@ -56,8 +93,8 @@ int reportTransfer(void* task, curl_off_t total, curl_off_t now, curl_off_t, cur
     auto* progress = static_cast<Progress::Task*>(task);
     if (!progress)
         return 0;
-    // Counted in KiB so that large transfers fit the task's int steps.
-    progress->setSteps(int(now / 1024), int(total / 1024));
+    Network::TransferSteps const steps = Network::transferSteps(now, total);
+    progress->setSteps(steps.done, steps.total);
     return progress->wasCanceled() ? 1 : 0;
 }
 
@@ -95,9 +132,10 @@ bool renewAuthorization(Network::AuthorizationProvider& provider, Filesystem::Ur
 }
 
 /// One GET on a handle of its own, with the authorisation of the provider (renewed, or else asked of the user, once
-/// when the server refuses it), the process's CA bundle and stall limit.
-Ombrelix::Utils::Expected<HttpReply> httpGet(Filesystem::Url const& url, std::string const& accept, Network::AuthorizationProvider* provider,
-                                            Progress::Task* task)
+/// when the server refuses it), the process's CA bundle and stall limit. An answer larger than its kind may hold is
+/// refused as it arrives.
+Ombrelix::Utils::Expected<HttpReply> httpGet(Filesystem::Url const& url, std::string const& accept, Network::BodyLimit limit,
+                                            Network::AuthorizationProvider* provider, Progress::Task* task)
 {
     static bool const curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     for (int attempt = 0;; ++attempt)
@@ -117,6 +155,7 @@ Ombrelix::Utils::Expected<HttpReply> httpGet(Filesystem::Url const& url, std::st
         });
 
         HttpReply reply;
+        BodySink sink{handle, &reply.body, Network::BodyBudget(limit), false, {}};
         std::string const text = url.string();
         curl_easy_setopt(handle, CURLOPT_URL, text.c_str());
         curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -128,7 +167,7 @@ Ombrelix::Utils::Expected<HttpReply> httpGet(Filesystem::Url const& url, std::st
             curl_easy_setopt(handle, CURLOPT_CAINFO, bundle.c_str());
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendBody);
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply.body);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
         curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, readHeader);
         curl_easy_setopt(handle, CURLOPT_HEADERDATA, &reply.contentType);
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
@@ -137,6 +176,12 @@ Ombrelix::Utils::Expected<HttpReply> httpGet(Filesystem::Url const& url, std::st
         CURLcode const result = curl_easy_perform(handle);
         if (result == CURLE_ABORTED_BY_CALLBACK)
             return Ombrelix::Utils::makeUnexpected(std::string("Loading DICOM data was canceled"));
+        if (!sink.refusal.empty())
+        {
+            std::string const refused = fmt::format("Refused the answer of the DICOMweb server to {}: {}", text, sink.refusal);
+            Log::error(webCategory, "{}", refused);
+            return Ombrelix::Utils::makeUnexpected(refused);
+        }
         if (result != CURLE_OK)
             return Ombrelix::Utils::makeUnexpected(fmt::format("The DICOMweb request to {} failed: {}", text, curl_easy_strerror(result)));
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply.status);
@@ -207,7 +252,7 @@ std::string jsonText(nlohmann::json const& object, char const* tag)
 
 Ombrelix::Utils::Expected<nlohmann::json> queryJson(Filesystem::Url const& url, Network::AuthorizationProvider* provider)
 {
-    auto reply = httpGet(url, "application/dicom+json", provider, nullptr);
+    auto reply = httpGet(url, "application/dicom+json", Network::BodyLimit::Listing, provider, nullptr);
     if (!reply)
         return Ombrelix::Utils::makeUnexpected(reply.error());
     if (reply->body.empty())
@@ -301,7 +346,7 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveSeries(WebAddress co
     HttpReply reply;
     {
         Progress::Task download(progress, 0, "Downloading DICOM series...");
-        auto fetched = httpGet(seriesUrl, "multipart/related; type=\"application/dicom\"", provider, &download);
+        auto fetched = httpGet(seriesUrl, "multipart/related; type=\"application/dicom\"", Network::BodyLimit::Download, provider, &download);
         if (!fetched)
             return Ombrelix::Utils::makeUnexpected(fetched.error());
         reply = std::move(*fetched);
