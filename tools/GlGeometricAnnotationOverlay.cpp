@@ -96,9 +96,7 @@ void GlGeometricAnnotationOverlay::drawLabels(GlView const& view)
     std::uint64_t const key = *drawingKey();
     std::optional<ShownSlab> const slab = shownSlab(view);
     ViewLabels& drawn = m_labels[&view];
-    bool const sameSlab = drawn.slab.has_value() == slab.has_value()
-                          && (!slab || (drawn.slab->normal == slab->normal && drawn.slab->offset == slab->offset && drawn.slab->halfThickness == slab->halfThickness));
-    if (key != drawn.key || !sameSlab)
+    if (key != drawn.key || !(drawn.slab == slab))
     {
         drawn.placed.setLabels(labels(slab));
         drawn.key = key;

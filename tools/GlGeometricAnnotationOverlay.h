@@ -45,6 +45,10 @@ public:
         double halfThickness = 0.0;
 
         bool meets(GeometricAnnotation const& annotation) const;
+        bool operator==(ShownSlab const& other) const
+        {
+            return normal == other.normal && offset == other.offset && halfThickness == other.halfThickness;
+        }
     };
     /// The slab a view shows, or none where every annotation of the frame is drawn (volume and plain 2D views).
     std::optional<ShownSlab> shownSlab(GlView const& view) const;

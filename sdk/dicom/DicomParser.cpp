@@ -872,12 +872,13 @@ private:
 };
 
 /// Refuses objects that end inside an element before GDCM reads them (see `ElementWalker::wholeElements`).
-Ombrelix::Utils::Expected<void> checkWholeElements(char const* data, std::size_t size, std::size_t objectSize, bool throughPixelData,
-                                                  std::string const& location)
+Ombrelix::Utils::Expected<ElementExtent> checkWholeElements(char const* data, std::size_t size, std::size_t objectSize, bool throughPixelData,
+                                                           std::string const& location)
 {
-    if (ElementWalker(data, size).wholeElements(throughPixelData, objectSize) == ElementExtent::CutShort)
+    ElementExtent const extent = ElementWalker(data, size).wholeElements(throughPixelData, objectSize);
+    if (extent == ElementExtent::CutShort)
         return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' is cut short", location));
-    return {};
+    return extent;
 }
 
 /// Whether the pixel data is stored as we keep pixels: little endian, 8, 16 or 32 bits, grey values or interleaved
@@ -1010,13 +1011,13 @@ bool isOrdinarySlice(ElementWalker& walker)
 /// Reads everything before the pixel data from the first `size` bytes of an object of `objectSize` bytes.
 Ombrelix::Utils::Expected<Header> parseHeader(char* data, std::size_t size, std::size_t objectSize, std::string const& location)
 {
-    if (auto whole = checkWholeElements(data, size, objectSize, false, location); !whole)
+    auto const whole = checkWholeElements(data, size, objectSize, false, location);
+    if (!whole)
         return Ombrelix::Utils::makeUnexpected(whole.error());
     ElementWalker walker(data, size);
     if (walker.metaValue(0x0002) == mediaStorageDirectoryUid)
         return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' {}", location, directoryNote));
-    bool const ordinary = isOrdinarySlice(walker) && walker.wholeElements(false, objectSize) == ElementExtent::Whole;
-    if (!ordinary)
+    if (*whole != ElementExtent::Whole || !isOrdinarySlice(walker))
         if (auto survives = gdcmSurvives([&] { readHeaderWithGdcm(data, size, location); }, size, location); !survives)
             return Ombrelix::Utils::makeUnexpected(survives.error());
     return readHeaderWithGdcm(data, size, location);
