@@ -74,11 +74,23 @@ bool WheelGuard::keepsWheelFrom(QWidget const& widget)
     return takesValuesFromTheWheel(widget) && !hasFocusWithin(widget) && insideScrollingPanel(widget);
 }
 
+void WheelGuard::keepFocusFromTheWheel(QWidget& widget)
+{
+    // Qt gives a widget that takes the focus from the wheel the focus before the wheel reaches it or any filter:
+    // the control under the pointer would always have the focus, and take the wheel, by the time it is asked.
+    if (takesValuesFromTheWheel(widget) && (widget.focusPolicy() & Qt::WheelFocus) == Qt::WheelFocus)
+        widget.setFocusPolicy(Qt::StrongFocus);
+}
+
 bool WheelGuard::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() != QEvent::Wheel || !watched->isWidgetType())
+    if (!watched->isWidgetType())
         return false;
     auto* widget = static_cast<QWidget*>(watched);
+    if (event->type() == QEvent::Polish)
+        keepFocusFromTheWheel(*widget);
+    if (event->type() != QEvent::Wheel)
+        return false;
     if (!keepsWheelFrom(*widget))
         return false;
     // Accepted whatever the widgets around did with it: Qt must not pass it on a second time.

@@ -6,8 +6,10 @@
 #include <QMouseEvent>
 #include <QStringList>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QWidget>
 #include <QWindow>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <vector>
 
@@ -28,6 +30,19 @@ inline void systemMouse(QWindow* window, QEvent::Type type, QPoint const& positi
     static int timestamp = 0;
     timestamp += 1000;
     qt_handleMouseEvent(window, position, window->mapToGlobal(position), held, button, type, modifiers, timestamp);
+    QApplication::processEvents();
+}
+
+/// Notches of the wheel (positive away from the user) over `position` in the widget, as the window system delivers
+/// them: to the window, then to the widget under the pointer, which Qt first gives the focus if it takes the focus
+/// from the wheel. A wheel event sent to the widget itself skips that.
+inline void systemWheel(QWidget* widget, QPoint const& position, int notches)
+{
+    QWidget* const window = widget->window();
+    QWheelEvent wheel(widget->mapTo(window, position), widget->mapToGlobal(position), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    QApplication::instance()->notify(window->windowHandle(), &wheel);
     QApplication::processEvents();
 }
 

@@ -14,6 +14,7 @@
 #include "sdk/view/QtDisplayWidget.h"
 #include "tests/app/gui/WindowTestSupport.h"
 #include "tests/support/KeyTyping.h"
+#include "tests/support/SystemInput.h"
 #include "tests/widgets/gui/Rendering.h"
 #include "tools/AnnotationAction.h"
 #include "tools/AnnotationPanel.h"
@@ -30,6 +31,7 @@
 #include <QComboBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
@@ -39,7 +41,8 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QWheelEvent>
+
+#include <algorithm>
 
 namespace Ombrelix::AppTests {
 namespace {
@@ -70,13 +73,18 @@ void click(QWidget& widget)
     }
 }
 
-/// One notch of the wheel over the middle of the widget, down or up.
+/// One notch of the wheel over the middle of the widget, down or up, through its window as the mouse turns it.
 void turnWheel(QWidget& widget, bool down)
 {
-    QPointF const centre = QRectF(widget.rect()).center();
-    QWheelEvent wheel(centre, widget.mapToGlobal(centre.toPoint()), QPoint(), QPoint(0, down ? -120 : 120), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
-    QApplication::sendEvent(&widget, &wheel);
+    TestSupport::systemWheel(&widget, widget.rect().center(), down ? -1 : 1);
+}
+
+/// Scrolls the panels around the control until the pointer can be over it.
+void bringIntoSight(QWidget& control)
+{
+    for (QWidget* parent = control.parentWidget(); parent; parent = parent->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(parent))
+            area->ensureWidgetVisible(&control);
 }
 
 /// The shown spin boxes, sliders and combo boxes under `root` whose value the wheel changed although none of them
@@ -84,20 +92,32 @@ void turnWheel(QWidget& widget, bool down)
 QStringList controlsTheWheelChanged(QWidget& root, QString const& where)
 {
     QStringList changed;
+    // The window under the mouse is the active one: a control given the focus there has it.
+    QApplication::setActiveWindow(root.window());
+    // A change the wheel makes may rebuild part of the page: the controls are followed by guarded pointers.
+    QList<QPointer<QWidget>> controls;
     for (QWidget* control : root.findChildren<QWidget*>())
+        controls << control;
+    for (QPointer<QWidget> const& control : controls)
     {
+        if (!control)
+            continue;
         bool const valued = qobject_cast<QAbstractSpinBox*>(control) || qobject_cast<QComboBox*>(control) ||
                             (qobject_cast<QAbstractSlider*>(control) && !qobject_cast<QScrollBar*>(control));
         if (!valued || !control->isVisible() || !control->isEnabled())
             continue;
         if (QWidget* focused = QApplication::focusWidget())
             focused->clearFocus();
+        bringIntoSight(*control);
+        QString const className = control->metaObject()->className();
         QString const before = shownValue(*control);
-        turnWheel(*control, true);
-        turnWheel(*control, true);
-        turnWheel(*control, false);
-        if (shownValue(*control) != before)
-            changed << QString("%1: %2 %3 (%4 -> %5)").arg(where, control->metaObject()->className(), control->objectName(), before, shownValue(*control));
+        for (bool const down : {true, true, false})
+            if (control)
+                turnWheel(*control, down);
+        if (!control)
+            changed << QString("%1: a %2 was replaced under the wheel").arg(where, className);
+        else if (shownValue(*control) != before)
+            changed << QString("%1: %2 %3 (%4 -> %5)").arg(where, className, control->objectName(), before, shownValue(*control));
     }
     return changed;
 }
@@ -271,7 +291,11 @@ TEST_F(ToolPagesTest, TheWheelChangesOnlyTheControlWithTheFocus)
 
     view.switchToExport();
     QCoreApplication::processEvents();
-    changed << controlsTheWheelChanged(*view.findChild<Export::ExportView*>(), "Export");
+    // The Export screen has no meta-object of its own: findChild would take any widget for it.
+    QList<QWidget*> const widgets = view.findChildren<QWidget*>();
+    auto const exportView = std::find_if(widgets.begin(), widgets.end(), [](QWidget* widget) { return dynamic_cast<Export::ExportView*>(widget); });
+    ASSERT_NE(exportView, widgets.end());
+    changed << controlsTheWheelChanged(**exportView, "Export");
 
     m_boxAnswer = nullptr;
     QtHelpers::setDialogAnswerer([&changed](QtHelpers::DialogRequest const& request) -> std::optional<QtHelpers::DialogAnswer> {
