@@ -600,6 +600,9 @@ void AnnotationView::dataLoaded(DataSet& set)
 
     updateDataVisualization();
     resetViews(false);
+    if (volumetric)
+        if (auto* const interaction = m_display->volumeView().eventHandler<Interaction3D>())
+            interaction->volumeShown();
     m_panel->dataLoaded(set);
     m_dataControllerHandler->dataLoaded(set);
     refreshDisplayOptions();

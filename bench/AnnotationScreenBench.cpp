@@ -21,6 +21,8 @@
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/gl/ContextManager.h"
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/view/GlVolumeView.h"
+#include "sdk/view/ImageView3D.h"
 #include "sdk/view/QtDisplayWidget.h"
 #include "sdk/view/RadiologyDisplay.h"
 #include "utils/DadoruSettings.h"
@@ -102,6 +104,7 @@ void galleryClickToFirstFrame(benchmark::State& state, bool small)
     screen.show();
     QApplication::processEvents();
     int next = 0;
+    double untilSharp = 0.0;
     for (auto _ : state)
     {
         GalleryWidget<DataDescriptor>* gallery = screen.gallery();
@@ -113,8 +116,19 @@ void galleryClickToFirstFrame(benchmark::State& state, bool small)
         state.SetIterationTime(seconds(start));
         if (!screen.currentDataSet() || &screen.currentDataSet()->descriptor != clicked)
             state.SkipWithError("the clicked dataset was not shown");
+        // A large volume's first 3D frame is coarse; the sharp one follows in the event loop, before the next click.
+        GlVolumeView const& volume = screen.display().volumeView().volumeView();
+        if (volume.sharpFramePending())
+        {
+            Clock::time_point const deadline = Clock::now() + std::chrono::seconds(30);
+            while (volume.sharpFramePending() && Clock::now() < deadline)
+                QApplication::processEvents();
+            benchmark::DoNotOptimize(screen.displayWidget()->grabFramebuffer());
+        }
+        untilSharp += seconds(start);
         next = 1 - next;
     }
+    state.counters["until sharp (ms)"] = benchmark::Counter(untilSharp * 1e3 / double(state.iterations()));
     project.unloadCurrentDataSet(nullptr);
 }
 

@@ -2,10 +2,10 @@
 
 #include "model/DataSet.h"
 #include "sdk/core/Properties.h"
-#include "sdk/core/SparseCopy.h"
 #include "sdk/image/ImageInfoDataComponent.h"
 #include "sdk/image/RealWorldMappingDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/image/ZeroVoxels.h"
 #include "sdk/qt/QtHelpers.h"
 #include "sdk/seg/ImageUtils.h"
 #include "sdk/seg/LabelStatistics.h"

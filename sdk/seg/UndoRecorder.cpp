@@ -3,10 +3,10 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/PropertiesIO.h"
-#include "sdk/core/SparseCopy.h"
 #include "sdk/image/DataComponent.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/image/ZeroVoxels.h"
 #include "sdk/seg/UndoCompression.h"
 
 #include <algorithm>

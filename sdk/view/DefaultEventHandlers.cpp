@@ -248,9 +248,7 @@ EventResult VolumeViewDefaultEventHandler::handleMouseEvent(MouseEvent const& ev
         m_last = event.position;
         if (m_action < 0)
             return {};
-        SharedImageSet* const image = view.firstIntensityImage();
-        SharedImage* const frame = image ? image->get(-1) : nullptr;
-        if (m_lowQualityWhileDragging && frame && std::int64_t(frame->descriptor().byteSize()) >= m_lowQualityThreshold.bytes())
+        if (drawsInLowQuality())
             view.setLowQuality(true);
         return EventResult::consumed();
     }
@@ -289,6 +287,19 @@ void VolumeViewDefaultEventHandler::setUseLowQualityRenderingDuringInteraction(b
 {
     m_lowQualityWhileDragging = use;
     m_lowQualityThreshold = threshold;
+}
+
+bool VolumeViewDefaultEventHandler::drawsInLowQuality() const
+{
+    SharedImageSet* const image = m_volumeView.volumeView().firstIntensityImage();
+    SharedImage* const frame = image ? image->get(-1) : nullptr;
+    return m_lowQualityWhileDragging && frame && std::int64_t(frame->descriptor().byteSize()) >= m_lowQualityThreshold.bytes();
+}
+
+void VolumeViewDefaultEventHandler::volumeShown()
+{
+    if (drawsInLowQuality())
+        m_volumeView.volumeView().drawNextFrameCoarsely();
 }
 
 EventResult VolumeViewDefaultEventHandler::handleContextMenuEvent(ContextMenuEvent const&)

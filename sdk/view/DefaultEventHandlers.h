@@ -117,11 +117,16 @@ public:
 
     /// While a drag lasts, volumes of at least `threshold` (the shown frame's bytes) are drawn in low quality.
     void setUseLowQualityRenderingDuringInteraction(bool use, ByteSize threshold);
+    /// A volume just shown that is large enough for low quality while dragging is first drawn in low quality, and
+    /// sharp in the frame that follows.
+    void volumeShown();
 
 protected:
     ImageView3D& m_volumeView;
 
 private:
+    bool drawsInLowQuality() const;
+
     InputEventMapperBase m_mapper;
     CameraNavigation m_navigation;
     bool m_lowQualityWhileDragging = false;

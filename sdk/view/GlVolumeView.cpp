@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 namespace Ombrelix {
 
@@ -215,6 +216,12 @@ void GlVolumeView::setLowQuality(bool lowQuality)
     refresh();
 }
 
+void GlVolumeView::drawNextFrameCoarsely()
+{
+    m_coarseOnce = true;
+    refresh();
+}
+
 void GlVolumeView::setLeapsEmptyBlocks(bool leaps)
 {
     m_leapsEmptyBlocks = leaps;
@@ -241,6 +248,14 @@ void GlVolumeView::updateViewState(GL::ViewState& state)
 
 void GlVolumeView::renderContent()
 {
+    bool const coarse = m_lowQuality || m_coarseOnce;
+    m_sharpFrameAsked = false;
+    if (std::exchange(m_coarseOnce, false) && !m_lowQuality)
+    {
+        // Asked for from inside the frame: the display draws again as soon as this frame is out.
+        m_sharpFrameAsked = true;
+        refresh();
+    }
     std::optional<VolumeScene> scene = VolumeScene::of(*this);
     GL::Program* const program = GL::Program::shared("volume");
     if (!scene || !program)
@@ -282,7 +297,7 @@ void GlVolumeView::renderContent()
     program->setUniform("u_windowLow", float(scene->windowLow));
     program->setUniform("u_windowWidth", float(scene->windowWidth));
     program->setUniform("u_alpha", float(scene->alpha));
-    program->setUniform("u_step", float(scene->step(m_lowQuality)));
+    program->setUniform("u_step", float(scene->step(coarse)));
     program->setUniform("u_masked", int(scene->masked));
     program->setUniform("u_maskFirst", scene->maskFirst);
     program->setUniform("u_maskLast", scene->maskLast);
@@ -316,7 +331,7 @@ void GlVolumeView::renderContent()
     }
     {
         GL::BlendingGuard blending;
-        if (!m_lowQuality || !drawCoarsely(*program, rect))
+        if (!coarse || !drawCoarsely(*program, rect))
             drawFullscreenPass();
     }
     (*values)->values.bind(0);

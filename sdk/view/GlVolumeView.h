@@ -27,6 +27,11 @@ public:
     /// turns the view.
     bool lowQuality() const { return m_lowQuality; }
     void setLowQuality(bool lowQuality);
+    /// Draws the next frame only in low quality and asks for the sharp one as soon as it is drawn: a large volume just
+    /// shown appears without waiting for every ray at full resolution.
+    void drawNextFrameCoarsely();
+    /// Whether the sharp frame that follows a coarse one is still to be drawn.
+    bool sharpFramePending() const { return m_coarseOnce || m_sharpFrameAsked; }
 
     /// Rays leap over blocks of voxels that show nothing (on by default): the picture stays the same, sample for
     /// sample. Off, every sample is taken, as a reference for pictures and timings.
@@ -46,6 +51,8 @@ private:
     Eigen::Matrix4d m_matrix = Eigen::Matrix4d::Identity();
     double m_fieldOfView = 30.0;
     bool m_lowQuality = false;
+    bool m_coarseOnce = false;
+    bool m_sharpFrameAsked = false;
     bool m_leapsEmptyBlocks = true;
 };
 

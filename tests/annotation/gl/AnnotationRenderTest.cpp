@@ -7,11 +7,15 @@
 #include "model/DataSet.h"
 #include "model/Project.h"
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/view/GlVolumeView.h"
+#include "sdk/view/ImageView3D.h"
 #include "sdk/view/RadiologyDisplay.h"
 #include "tests/annotation/gl/ProjectWindowSupport.h"
 #include "tests/sdk/view/ViewTestSupport.h"
+#include "utils/DadoruSettings.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
 #include <QKeyEvent>
@@ -69,5 +73,41 @@ TEST(AnnotationRender, DemoDatasetsIn2DMprAnd3DLayouts)
     EXPECT_EQ(screen.display().laidOutViews().front(), &screen.display().volumeView());
     EXPECT_NE(mprShot, volumeShot);
     (void)flatShot;
+    window->close();
+}
+
+// A volume as large as those the 3D view draws coarsely while dragged comes up coarse in the 3D view, and the window
+// draws the sharp frame by itself, without any input.
+TEST(AnnotationRender, ALargeVolumeComesUpCoarseIn3DAndSharpensByItself)
+{
+    OMBRELIX_REQUIRE_OPENGL_WIDGETS();
+    QTemporaryDir dir;
+    ASSERT_TRUE(TestSupport::startApplicationForWindows("AnnotationRenderCoarse"));
+    {
+        DadoruSettings settings;
+        settings.m_volumeRendererInteractionLod = 2;
+        settings.m_volumeRendererInteractionLodSizeThreshold = 0;    // the demo volume counts as large
+    }
+    Utils::Expected<void> const created = Dadoru::createDemoProject(dir.path() + "/demo");
+    ASSERT_TRUE(created) << created.error();
+    Dadoru::LocalOpening opened = TestSupport::openProjectWindow(dir.path() + "/demo");
+    ASSERT_TRUE(opened.controller);
+    QMainWindow* window = opened.controller->window();
+    Project& project = *opened.controller->project();
+    AnnotationView& screen = opened.controller->mainView()->annotationView();
+    DataDescriptor* volume = nullptr;
+    for (auto const& descriptor : project.descriptors)
+        if (descriptor->imageMetadata.slices > 1)
+            volume = descriptor.get();
+    ASSERT_TRUE(volume);
+    TestSupport::settleEvents();
+
+    GlVolumeView const& rays = screen.display().volumeView().volumeView();
+    project.switchDataSetWithProgress(*volume, window);
+    EXPECT_TRUE(rays.sharpFramePending());
+    QDeadlineTimer const deadline(10000);
+    while (rays.sharpFramePending() && !deadline.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_FALSE(rays.sharpFramePending()) << "the sharp frame was never drawn";
     window->close();
 }

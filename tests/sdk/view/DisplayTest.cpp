@@ -4,6 +4,7 @@
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/Mask.h"
 #include "sdk/image/SharedImage.h"
+#include "sdk/view/DefaultEventHandlers.h"
 #include "sdk/view/GlBox.h"
 #include "sdk/view/GlIsolineRenderer.h"
 #include "sdk/view/InteractiveCroppingBox.h"
@@ -205,6 +206,46 @@ TEST_F(PhantomDisplay, VolumeViewDrawsDragsCoarselyWithThingsInTheirPlaces)
     EXPECT_THAT(at(volume, coarse, {15, 32, 20}), IsColour(green, 8));
     EXPECT_THAT(at(volume, coarse, {30, 32, 5}), IsColour(background, 2));
     EXPECT_THAT(coarse.pixelColor(1, 1), IsColour(background, 1));
+}
+
+TEST_F(PhantomDisplay, AVolumeJustShownLargeIsDrawnCoarselyOnceAndSharpInTheFrameAfter)
+{
+    auto* display3d = LazyInstantiatedDataComponent<DisplayOptions3d, Data>::get(*phantom.ct);
+    display3d->setWindow(1000.0);
+    display3d->setLevel(500.0);
+    ImageView3D& volume = display.volumeView();
+    volume.setShowSlices(false);
+    GlVolumeView& rays = volume.volumeView();
+    QImage const sharp = screenshot(volume);
+    rays.setLowQuality(true);
+    QImage const coarse = screenshot(volume);
+    rays.setLowQuality(false);
+    ASSERT_NE(coarse, sharp);
+    int asked = 0;
+    auto const counter = display.updateRequested.connect([&asked] { ++asked; });
+    auto* const handler = volume.eventHandler<GUI::VolumeViewDefaultEventHandler>();
+
+    // The phantom's 320 KB are below a threshold of 1 MB: shown, it is drawn sharp at once.
+    handler->setUseLowQualityRenderingDuringInteraction(true, ByteSize::fromMB(1));
+    handler->volumeShown();
+    EXPECT_FALSE(rays.sharpFramePending());
+    EXPECT_EQ(screenshot(volume), sharp);
+
+    handler->setUseLowQualityRenderingDuringInteraction(true, ByteSize::fromMB(0));
+    handler->volumeShown();
+    asked = 0;
+    EXPECT_EQ(screenshot(volume), coarse);
+    EXPECT_EQ(asked, 1) << "the coarse frame asks for the sharp one";
+    EXPECT_TRUE(rays.sharpFramePending());
+    EXPECT_EQ(screenshot(volume), sharp);
+    EXPECT_FALSE(rays.sharpFramePending());
+    EXPECT_EQ(asked, 1);
+
+    // Without low quality while dragging, nothing is ever drawn coarsely.
+    handler->setUseLowQualityRenderingDuringInteraction(false, ByteSize::fromMB(0));
+    handler->volumeShown();
+    EXPECT_EQ(screenshot(volume), sharp);
+    counter->disconnect();
 }
 
 TEST_F(PhantomDisplay, TwoDimensionalDataAndFramesShowInTheImageView)
