@@ -1,7 +1,9 @@
 // The annotation screen on Mesa's llvmpipe, timed as a user meets it:
 // - a click on a CT in the small gallery until the screen's first frame of it is drawn, against the load of the same
 //   dataset alone (the file read and the working copy, with nothing shown), for a 512 x 512 x 300 and a 64 x 80 x 48
-//   volume (where what the screen does besides the load shows most);
+//   volume (where what the screen does besides the load shows most), and against the load with a bare display's
+//   first frame of it (what showing it costs anywhere on this GPU); a large volume's first 3D frame is coarse, and the
+//   time until the sharp one is a counter;
 // - Page Down through a 200-frame 2D+t series, each step until the frame is drawn, against setting the focused
 //   frame of a bare display and drawing it.
 // Needs a display: run under Xvfb with QT_QPA_PLATFORM=xcb; without OpenGL it says so and times nothing.
@@ -51,6 +53,9 @@ IO::OutputFormat const& niftiFormat()
             return format;
     throw std::runtime_error("no NIfTI output format");
 }
+
+/// The size the screen gave its display in the last click benchmark.
+QSize displaySize(1000, 800);
 
 double seconds(Clock::time_point since)
 {
@@ -103,6 +108,7 @@ void galleryClickToFirstFrame(benchmark::State& state, bool small)
     screen.resize(1400, 900);
     screen.show();
     QApplication::processEvents();
+    displaySize = screen.displayWidget()->size();
     int next = 0;
     double untilSharp = 0.0;
     for (auto _ : state)
@@ -144,6 +150,43 @@ void dataSetLoadAlone(benchmark::State& state, bool small)
         state.SetIterationTime(seconds(start));
         if (!loaded || !*loaded)
             state.SkipWithError("the dataset did not load");
+        next = 1 - next;
+    }
+}
+
+/// The second reference: the same dataset loaded and drawn by a bare display of the size the screen gives its display
+/// (every view, the 3D view sharp), which is what showing it costs anywhere on this GPU.
+void loadAndBareDisplayFirstFrame(benchmark::State& state, bool small)
+{
+    Project& project = *ctProject(small).project;
+    GUI::RadiologyDisplay display;
+    GUI::QtDisplayWidget widget(display);
+    widget.resize(displaySize);
+    widget.show();
+    QApplication::processEvents();
+    int next = 0;
+    for (auto _ : state)
+    {
+        Clock::time_point const start = Clock::now();
+        Utils::Expected<std::unique_ptr<DataSet>> loaded = DataSet::load(*project.descriptors[std::size_t(next)], nullptr);
+        if (!loaded || !*loaded)
+        {
+            state.SkipWithError("the dataset did not load");
+            break;
+        }
+        DataSet& set = **loaded;
+        DataList shown({set.image.get()});
+        if (DataSet::PixelwiseData* const labels = set.pixelwise(); labels && labels->labelMap)
+            shown.add(labels->labelMap.get());
+        for (GUI::View* view : display.views())
+        {
+            view->setVisibleData(shown);
+            view->reset();
+        }
+        benchmark::DoNotOptimize(widget.grabFramebuffer());
+        state.SetIterationTime(seconds(start));
+        for (GUI::View* view : display.views())
+            view->setVisibleData(DataList());
         next = 1 - next;
     }
 }
@@ -239,6 +282,8 @@ int main(int argc, char** argv)
             ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(small ? 20 : 6);
         benchmark::RegisterBenchmark(("reference: the dataset load alone" + size).c_str(), dataSetLoadAlone, small)
             ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(small ? 20 : 6);
+        benchmark::RegisterBenchmark(("reference: the load and a bare display's first frame" + size).c_str(), loadAndBareDisplayFirstFrame, small)
+            ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(small ? 20 : 6);
     }
     benchmark::RegisterBenchmark("Page Down through a 200-frame series", pageDownThroughSeries)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
     benchmark::RegisterBenchmark("reference: a bare display's frame step", bareDisplayFrameStep)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
@@ -246,13 +291,16 @@ int main(int argc, char** argv)
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
+    // Each timed work is followed by its references.
     auto const& runs = reporter.runs();
-    for (std::size_t i = 0; i + 1 < runs.size(); i += 2)
-        std::printf("%-45s %9.1f ms  %.2fx its reference (%.1f ms)\n", runs[i].name.c_str(), runs[i].realSeconds * 1e3,
-                    runs[i].realSeconds / runs[i + 1].realSeconds, runs[i + 1].realSeconds * 1e3);
-    for (std::size_t i = 0; i + 1 < runs.size(); i += 2)
-        BenchComparison::row(runs[i].name, runs[i + 1].name.substr(runs[i + 1].name.find(": ") + 2), runs[i].realSeconds,
-                             runs[i + 1].realSeconds);
+    auto const isReference = [](auto const& run) { return run.name.rfind("reference: ", 0) == 0; };
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        for (std::size_t r = i + 1; r < runs.size() && isReference(runs[r]) && !isReference(runs[i]); ++r)
+        {
+            std::printf("%-45s %9.1f ms  %.2fx %s (%.1f ms)\n", runs[i].name.c_str(), runs[i].realSeconds * 1e3,
+                        runs[i].realSeconds / runs[r].realSeconds, runs[r].name.c_str(), runs[r].realSeconds * 1e3);
+            BenchComparison::row(runs[i].name, runs[r].name.substr(runs[r].name.find(": ") + 2), runs[i].realSeconds, runs[r].realSeconds);
+        }
     benchmark::Shutdown();
     return 0;
 }
