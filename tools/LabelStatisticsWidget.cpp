@@ -29,6 +29,9 @@ QWidget* selectorRow(QString const& label, QComboBox* selector)
     return row;
 }
 
+/// The column headings are the table's first row (it carries the button that swaps the columns), not a header.
+constexpr int headingRows = 1;
+
 QTableWidgetItem* item(QString const& text, Qt::Alignment alignment, Qt::ItemFlags flags)
 {
     auto* cell = new QTableWidgetItem(text);
@@ -127,7 +130,7 @@ void LabelStatisticsWidget::fill(std::unordered_map<int, Utils::Statistics> cons
     m_table->setColumnHidden(4, false);
     m_table->setColumnHidden(5, true);
     m_table->setColumnHidden(6, true);
-    UI::keepRowsInSight(*m_table);
+    UI::keepRowsInSight(*m_table, headingRows);
 }
 
 void LabelStatisticsWidget::swapColumns()

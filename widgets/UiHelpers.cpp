@@ -242,9 +242,9 @@ int heightOfRows(QTableView const& table, int rows)
     return std::max(height, 1) + headerHeight + around;
 }
 
-void keepRowsInSight(QTableView& table)
+void keepRowsInSight(QTableView& table, int headingRows)
 {
-    table.setMinimumHeight(heightOfRows(table, rowsKeptInSight));
+    table.setMinimumHeight(heightOfRows(table, headingRows + rowsKeptInSight));
 }
 
 std::unique_ptr<QWidget> replaceWidget(QWidget* placeholder, QWidget* replacement)

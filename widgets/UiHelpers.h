@@ -93,7 +93,8 @@ int heightOfRows(QTableView const& table, int rows);
 
 /// Gives the table the smallest height that keeps `rowsKeptInSight` of its rows in sight (all of them when it has
 /// fewer), so that a page too short for it scrolls instead of squeezing it to a sliver. Call it after its rows changed.
-void keepRowsInSight(QTableView& table);
+/// A table whose first `headingRows` rows head its columns keeps them in sight on top of those.
+void keepRowsInSight(QTableView& table, int headingRows = 0);
 
 /// Puts `replacement` where the designer placeholder is, in its parent's layout or splitter, and hands back the
 /// placeholder (dropping the result deletes it). Empty, changing nothing, when the placeholder has no parent, its

@@ -122,12 +122,12 @@ QStringList controlsTheWheelChanged(QWidget& root, QString const& where)
     return changed;
 }
 
-/// The rows of the table that are wholly in sight, and the rows it shows at all (not hidden).
-std::pair<int, int> rowsInSight(QTableView const& table)
+/// The rows of the table from `first` on that are wholly in sight, and those it shows at all (not hidden).
+std::pair<int, int> rowsInSight(QTableView const& table, int first)
 {
     int inSight = 0;
     int shown = 0;
-    for (int row = 0; row < table.model()->rowCount(); ++row)
+    for (int row = first; row < table.model()->rowCount(); ++row)
     {
         if (table.isRowHidden(row))
             continue;
@@ -144,10 +144,11 @@ QStringList squeezedLists(QWidget& page, QString const& where)
     QStringList squeezed;
     for (QTableView* table : page.findChildren<QTableView*>())
     {
-        bool const list = qobject_cast<LabelSelector*>(table) || dynamic_cast<LabelStatisticsWidget*>(table->parentWidget());
-        if (!list || !table->isVisible())
+        bool const statistics = dynamic_cast<LabelStatisticsWidget*>(table->parentWidget());
+        if (!(statistics || qobject_cast<LabelSelector*>(table)) || !table->isVisible())
             continue;
-        auto const [inSight, shown] = rowsInSight(*table);
+        // A statistics table's first row is its heading: the labels are below it.
+        auto const [inSight, shown] = rowsInSight(*table, statistics ? 1 : 0);
         if (inSight < std::min(shown, UI::rowsKeptInSight))
             squeezed << QString("%1: %2 of %3 rows in sight").arg(where).arg(inSight).arg(shown);
     }

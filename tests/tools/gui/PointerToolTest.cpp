@@ -1,3 +1,4 @@
+#include "app/StyleSheets.h"
 #include "files/PathLoading.h"
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/image/ImageInfoDataComponent.h"
@@ -13,6 +14,7 @@
 #include "widgets/FrameSelector.h"
 #include "widgets/FramedIconAndText.h"
 #include "widgets/TagSelector.h"
+#include "widgets/UiHelpers.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -24,6 +26,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QToolButton>
 
@@ -334,6 +338,42 @@ TEST(PointerTool, StatisticsListTheLayersLabelsInOrderWithMappedValues)
     QList<double> const position = table->item(1, 1)->data(LabelStatisticsWidget::positionRole).value<QList<double>>();
     EXPECT_EQ(position, (QList<double>{4.5, 9.0, 0.0}));
     pointer.deactivate();
+}
+
+// The heading is the table's first row: on a page too short for all of them, five labels stay in sight below it
+// and the page scrolls instead, with the application's style sheet as the user sees it.
+TEST(PointerTool, TheStatisticsTableKeepsFiveLabelsInSightBelowItsHeading)
+{
+    qApp->setStyleSheet(Dadoru::loadApplicationStyleSheet());
+    std::unordered_map<int, Utils::Statistics> statistics;
+    std::vector<LabelStatisticsWidget::Entry> entries;
+    for (int key = 1; key <= 7; ++key)
+    {
+        statistics[key].count = std::uint64_t(key);
+        entries.push_back({key, QString("Label %1").arg(key), {0.2 * (key % 5), 0.5, 0.8, 1.0}});
+    }
+    QScrollArea page;
+    page.setWidgetResizable(true);
+    auto* widget = new LabelStatisticsWidget("Segmentations");
+    page.setWidget(widget);
+    page.resize(420, 120);
+    page.show();
+    widget->fill(statistics, entries, {});
+    // Only the layouts: a whole turn of the event loop would also run timers that other tests left behind.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+
+    QTableWidget const& table = *widget->table();
+    int labelsInSight = 0;
+    for (int row = 1; row < table.rowCount(); ++row)
+    {
+        int const top = table.rowViewportPosition(row);
+        labelsInSight += top >= 0 && top + table.rowHeight(row) <= table.viewport()->height();
+    }
+    EXPECT_EQ(table.rowViewportPosition(0), 0) << "the heading on top";
+    EXPECT_GE(labelsInSight, UI::rowsKeptInSight);
+    EXPECT_GT(page.verticalScrollBar()->maximum(), 0) << "the page scrolls instead";
+    qApp->setStyleSheet(QString());
+    UI::g_uiStyleVariables.clear();
 }
 
 TEST(PointerTool, TheScalingWarningShowsOnlyForAMatrixThatChangesSizes)
