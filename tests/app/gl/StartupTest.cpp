@@ -69,24 +69,44 @@ protected:
         ASSERT_TRUE(launcher.waitForStarted());
     }
 
-    /// Waits until the application's window is on the display.
+    /// Waits until the launcher's own window is on the display. Other programs' windows of the same title do not
+    /// count: this test program's windows of the tests before (gone from it, but not yet from the X server, which
+    /// hears of that only when the program next flushes its connection), or those of programs sharing the display.
     static bool windowShows(QProcess const& launcher)
     {
-        auto windowTitles = [] {
-            QProcess tree;
-            tree.start("xwininfo", {"-root", "-tree"});
-            tree.waitForFinished(10000);
-            return tree.readAllStandardOutput();
-        };
         QElapsedTimer waited;
         waited.start();
         while (waited.elapsed() < 60000 && launcher.state() == QProcess::Running)
         {
-            if (windowTitles().contains("\"Ombrelix Dadoru - not for diagnostic use\""))
-                return true;
+            for (QString const& window : windowsTitled("Ombrelix Dadoru - not for diagnostic use"))
+                if (isViewable(window) && processOf(window) == launcher.processId())
+                    return true;
             QThread::msleep(200);
         }
         return false;
+    }
+    static QString output(QString const& program, QStringList const& arguments)
+    {
+        QProcess process;
+        process.start(program, arguments);
+        process.waitForFinished(10000);
+        return QString::fromUtf8(process.readAllStandardOutput());
+    }
+    /// The identifiers of the display's windows with this title, mapped or not.
+    static QStringList windowsTitled(QString const& title)
+    {
+        QStringList windows;
+        for (QString const& line : output("xwininfo", {"-root", "-tree"}).split('\n'))
+            if (line.contains('"' + title + '"'))
+                windows << line.trimmed().section(' ', 0, 0);
+        return windows;
+    }
+    static bool isViewable(QString const& window) { return output("xwininfo", {"-id", window}).contains("Map State: IsViewable"); }
+    /// The process that says it made the window (Qt sets _NET_WM_PID on its windows); 0 when none does.
+    static qint64 processOf(QString const& window)
+    {
+        // "_NET_WM_PID(CARDINAL) = 1234"
+        return output("xprop", {"-id", window, "_NET_WM_PID"}).section('=', 1).trimmed().toLongLong();
     }
 
     QTemporaryDir m_home;
