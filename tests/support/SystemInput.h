@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QCursor>
+#include <QDeadlineTimer>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -11,6 +13,7 @@
 #include <QWindow>
 #include <QtTest/qtestspontaneevent.h>
 
+#include <functional>
 #include <vector>
 
 // Qt's entry for input at the window-system level, which its own test library uses: such an event takes the road of
@@ -44,6 +47,43 @@ inline void systemWheel(QWidget* widget, QPoint const& position, int notches)
     QSpontaneKeyEvent::setSpontaneous(&wheel);
     QApplication::instance()->notify(window->windowHandle(), &wheel);
     QApplication::processEvents();
+}
+
+/// Processes events until `done` holds or `milliseconds` have passed; whether it holds.
+inline bool waitUntil(std::function<bool()> const& done, int milliseconds = 5000)
+{
+    QDeadlineTimer const deadline(milliseconds);
+    while (!done() && !deadline.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+/// Moves the window system's pointer to `position` (window coordinates) and waits until the window has heard of it.
+/// The move reaches the window later, as a real one, with the buttons the window system knows to be held (none):
+/// arriving amid the synthetic events of `systemMouse`, it would let go of their buttons.
+inline void placePointer(QWindow* window, QPoint const& position)
+{
+    QPoint const global = window->mapToGlobal(position);
+    if (QCursor::pos() == global)
+        return;
+    bool arrived = false;
+    struct MoveSeen : QObject
+    {
+        QPoint global;
+        bool* arrived;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::MouseMove && static_cast<QMouseEvent*>(event)->globalPos() == global)
+                *arrived = true;
+            return false;
+        }
+    } seen;
+    seen.global = global;
+    seen.arrived = &arrived;
+    window->installEventFilter(&seen);
+    QCursor::setPos(global);
+    waitUntil([&arrived] { return arrived; });
+    window->removeEventFilter(&seen);
 }
 
 /// A click in the middle of the widget, its press and release sent to it as the mouse would.

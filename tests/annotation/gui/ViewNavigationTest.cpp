@@ -9,6 +9,7 @@
 #include "sdk/view/RadiologyViewOverlays.h"
 #include "tests/annotation/gui/ScreenFixture.h"
 #include "tests/support/SystemInput.h"
+#include "tests/widgets/gui/Rendering.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -28,7 +29,9 @@ namespace Ombrelix {
 namespace {
 
 using TestSupport::MenuWatcher;
+using TestSupport::placePointer;
 using TestSupport::systemMouse;
+using TestSupport::waitUntil;
 
 void settleNavigation()
 {
@@ -42,7 +45,9 @@ class ViewNavigation : public ::testing::Test
 protected:
     explicit ViewNavigation(Eigen::Vector3i const& size = {16, 12, 24}) : m_screen(size, 1)
     {
-        m_screen.view->show();
+        // On a display the window's mapping, exposure and the pointer's entering come later, as real events: events sent
+        // before would meet a window that is not there yet, and the real ones would cut into what the test sends.
+        TestSupport::showAndWaitUntilExposed(*m_screen.view);
         m_screen.load();
         settleNavigation();
     }
@@ -69,7 +74,7 @@ protected:
     /// A right-button drag through the window system from `from` (window coordinates) by `offset`, in six moves.
     void systemRightDrag(QPoint const& from, QPoint const& offset) const
     {
-        QCursor::setPos(window()->mapToGlobal(from));
+        placePointer(window(), from);
         systemMouse(window(), QEvent::MouseButtonPress, from, Qt::RightButton, Qt::RightButton);
         for (int step = 1; step <= 6; ++step)
             systemMouse(window(), QEvent::MouseMove, from + offset * step / 6, Qt::NoButton, Qt::RightButton);
@@ -77,7 +82,7 @@ protected:
     }
     void systemClick(QPoint const& at, Qt::MouseButton button, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const
     {
-        QCursor::setPos(window()->mapToGlobal(at));
+        placePointer(window(), at);
         systemMouse(window(), QEvent::MouseButtonPress, at, button, button, modifiers);
         systemMouse(window(), QEvent::MouseButtonRelease, at, button, Qt::NoButton, modifiers);
     }
@@ -123,7 +128,7 @@ TEST_F(ViewNavigation, WheelKeysDragsAndCentringStopAtTheFirstAndLastSlice)
 {
     std::set<std::string> const ends{"Slice 1/24", "Slice 24/24"};
     QPointF const middle = at(axial(), 0.5, 0.5);
-    QCursor::setPos(display()->mapToGlobal(middle.toPoint()));
+    placePointer(window(), inWindow(middle));
     settleNavigation();
     ASSERT_EQ(views().viewAt({middle.x() * display()->devicePixelRatioF(), middle.y() * display()->devicePixelRatioF()}), &axial());
 
@@ -176,11 +181,13 @@ TEST_F(ViewNavigation, ARightDragStepsSlicesAndOnlyARightClickOpensTheMenu)
     // A click with a jitter below the drag distance opens the menu when the button is let go; the mouse moving on
     // afterwards scrolls nothing.
     Slice const dragged = axialSlice();
-    QCursor::setPos(window()->mapToGlobal(middle));
+    placePointer(window(), middle);
     systemMouse(window(), QEvent::MouseButtonPress, middle, Qt::RightButton, Qt::RightButton);
     systemMouse(window(), QEvent::MouseMove, middle + QPoint(1, 1), Qt::NoButton, Qt::RightButton);
     EXPECT_TRUE(menus.opened.empty()) << "the menu opened at the press";
     systemMouse(window(), QEvent::MouseButtonRelease, middle + QPoint(1, 1), Qt::RightButton, Qt::NoButton);
+    // The watcher sees the menu at its next round, which a busy machine may hold back.
+    waitUntil([&menus] { return !menus.opened.empty(); });
     ASSERT_EQ(menus.opened.size(), 1u);
     EXPECT_TRUE(menus.opened[0].contains("Reset")) << menus.opened[0].join(", ").toStdString();
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
@@ -229,7 +236,7 @@ TEST_F(ViewNavigation, AFocusLostDuringADragEndsIt)
     QWindow* const window = display()->window()->windowHandle();
     QPoint const press = inWindow(at(axial(), 0.5, 0.5));
     // The pointer of the window system agrees with the events (Qt sends moves of its own to where it is).
-    QCursor::setPos(window->mapToGlobal(press));
+    placePointer(window, press);
     QApplication::setActiveWindow(display()->window());
     display()->setFocus();
     settleNavigation();
