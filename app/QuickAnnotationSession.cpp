@@ -68,15 +68,24 @@ QString sizeText(SharedImageSet const& imageSet)
     return text;
 }
 
-/// The name chosen in the save dialog, ending in the chosen format's extension: a label map saved as "labels" would
-/// be found again by no reader.
-QString withExtensionOf(IO::OutputFormat const& format, QString const& file)
+/// The format and the file of the save dialog's answer. A name typed with the extension of an offered format keeps
+/// it and is written in that format, whatever entry the dialog had selected (it opens on "oxf", and a user who types
+/// "labels.nii.gz" means NIfTI); any other name gets the selected format's extension, so that a label map saved as
+/// "labels" is found again by a reader. A ".nii" name for NIFTI Compressed gets ".gz".
+std::pair<IO::OutputFormat, QString> chosenTarget(std::vector<IO::OutputFormat> const& offered, IO::OutputFormat const& selected, QString const& file)
 {
-    if (format.extension == "nii.gz" && file.endsWith(".nii", Qt::CaseInsensitive))
-        return file + ".gz";
-    if (file.endsWith("." + format.extension, Qt::CaseInsensitive))
-        return file;
-    return file + "." + format.extension;
+    auto const endsWith = [&file](IO::OutputFormat const& format) { return file.endsWith("." + format.extension, Qt::CaseInsensitive); };
+    if (selected.extension == "nii.gz" && file.endsWith(".nii", Qt::CaseInsensitive))
+        return {selected, file + ".gz"};
+    if (endsWith(selected))
+        return {selected, file};
+    IO::OutputFormat const* typed = nullptr;
+    for (IO::OutputFormat const& format : offered)
+        if (endsWith(format) && (!typed || format.extension.size() > typed->extension.size()))
+            typed = &format;
+    if (typed)
+        return {*typed, file};
+    return {selected, file + "." + selected.extension};
 }
 
 }    // namespace
@@ -266,12 +275,8 @@ std::vector<IO::OutputFormat> QuickAnnotationSession::offeredFormats() const
     DataSet::PixelwiseData const* layer = dataSet ? dataSet->pixelwise() : nullptr;
     if (!layer || !layer->labelMap)
         return {};
-    bool const severalImages = layer->labelMap->size() >= 2;
-    std::vector<IO::OutputFormat> offered;
-    for (IO::OutputFormat const& format : IO::outputFormats())
-        if (!severalImages || format.multipleImagesPerFile)
-            offered.push_back(format);
-    return offered;
+    // Only what can hold this label map: no PNG for a volume, no single-image format for several frames.
+    return IO::saveFormatsFor(imageMetadataFromImageSet(*layer->labelMap));
 }
 
 QString QuickAnnotationSession::filterEntry(IO::OutputFormat const& format) const
@@ -321,7 +326,9 @@ bool QuickAnnotationSession::save()
                 format = offered;
         if (!format)
             return false;
-        target = Filesystem::Url(Filesystem::Path(withExtensionOf(*format, file).toStdString()));
+        auto [typedFormat, typedFile] = chosenTarget(formats, *format, file);
+        format = std::move(typedFormat);
+        target = Filesystem::Url(Filesystem::Path(typedFile.toStdString()));
     }
     else
         format = formatForTarget(m_saveUrl);

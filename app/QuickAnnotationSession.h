@@ -53,8 +53,8 @@ public:
     /// written), Discard (true) or Cancel (false); true without edits.
     bool mayDiscardEdits(QString const& action);
 
-    /// The formats the active layer's label map can be written in: all when it holds fewer than two images,
-    /// otherwise those that store several images in one file. Empty without a dataset.
+    /// The formats the active layer's label map can be written in: those that take its number of images and its
+    /// size (a volume is no PNG). Empty without a dataset.
     std::vector<IO::OutputFormat> offeredFormats() const;
     /// The file-dialog entry of a format: "%1 (*.%2)" with one pixelwise layer, else prefixed with "All Layers - "
     /// or "Current Layer - ".

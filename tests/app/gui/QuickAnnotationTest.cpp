@@ -307,8 +307,12 @@ TEST_F(QuickAnnotationTest, ANameTypedWithoutTheChosenFormatsExtensionGetsItSoTh
         char const* filter;
         char const* written;
     };
+    // The dialog opens on "oxf": a name typed with the extension of another offered format keeps it and is written in
+    // that format; one of a format that cannot hold a volume gets the selected one's.
     for (Case const& c : {Case{"labels", "Ombrelix File (*.oxf)", "labels.oxf"}, Case{"labels", "NIFTI Compressed (*.nii.gz)", "labels.nii.gz"},
-                          Case{"short.nii", "NIFTI Compressed (*.nii.gz)", "short.nii.gz"}, Case{"kept.OXF", "Ombrelix File (*.oxf)", "kept.OXF"}})
+                          Case{"short.nii", "NIFTI Compressed (*.nii.gz)", "short.nii.gz"}, Case{"kept.OXF", "Ombrelix File (*.oxf)", "kept.OXF"},
+                          Case{"typed.nii.gz", "Ombrelix File (*.oxf)", "typed.nii.gz"}, Case{"typed.NII", "Ombrelix File (*.oxf)", "typed.NII"},
+                          Case{"typed.mhd", "NIFTI (*.nii)", "typed.mhd"}, Case{"flat.png", "Ombrelix File (*.oxf)", "flat.png.oxf"}})
     {
         SCOPED_TRACE(c.typed);
         QtHelpers::answerDialogsOfKind(QtHelpers::DialogRequest::Kind::SaveFile, [&](QtHelpers::DialogRequest const& request) {
@@ -321,7 +325,7 @@ TEST_F(QuickAnnotationTest, ANameTypedWithoutTheChosenFormatsExtensionGetsItSoTh
         ASSERT_TRUE(session.save());
         QString const written = m_dir.path() + "/" + c.written;
         EXPECT_TRUE(QFileInfo::exists(written));
-        // The label map saved from the dialog is found again by its extension.
+        // The label map saved from the dialog is found again by its extension: it was written in that format.
         EXPECT_TRUE(session.loadFromPath(image, written));
         EXPECT_EQ(boxTexts(), (std::vector<QString>{"Export successful: The segmentation was saved successfully."}));
         m_asked.clear();
@@ -345,6 +349,31 @@ TEST_F(QuickAnnotationTest, SavingTheLabelsDoesNotCopyTheImage)
     session.setSaveUrl(Filesystem::Url(Filesystem::Path(target.toStdString())));
     ASSERT_TRUE(session.save());
     EXPECT_LT(TestSupport::statusBytes("VmHWM") - start, imageBytes * 3 / 4) << "the image was copied while its labels, a quarter of its size, were saved";
+}
+
+// The save dialog offers what the label map can be written in: PNG only for a flat image, formats of several images
+// only for several frames.
+TEST_F(QuickAnnotationTest, TheSaveDialogOffersTheFormatsThatHoldTheLabelMap)
+{
+    QString const flat = m_dir.path() + "/flat.nii.gz";
+    ASSERT_TRUE(IoTest::writeImage(*IoTest::set(TestSupport::frame<std::uint8_t>({8, 6, 1}, std::vector<std::uint8_t>(8 * 6, 9))), flat));
+    struct Case
+    {
+        QString image;
+        QStringList extensions;
+    };
+    for (Case const& c : {Case{volume(), {"mhd", "dcm", "oxf", "nii", "nii.gz", "nrrd", "h5"}},
+                          Case{flat, {"mhd", "dcm", "oxf", "nii", "nii.gz", "nrrd", "h5", "png"}}, Case{twoFrameVolume(), {"oxf", "nii", "nii.gz", "h5"}}})
+    {
+        SCOPED_TRACE(c.image.toStdString());
+        std::unique_ptr<Project> project = QuickAnnotation::createProject(std::nullopt);
+        QuickAnnotationSession session(*project, nullptr);
+        ASSERT_TRUE(session.loadFromPath(c.image, {}));
+        QStringList offered;
+        for (IO::OutputFormat const& format : session.offeredFormats())
+            offered << format.extension;
+        EXPECT_EQ(offered, c.extensions);
+    }
 }
 
 TEST_F(QuickAnnotationTest, AllLayersFormatsWriteBothLayersAndOthersTheActiveOne)
