@@ -116,6 +116,9 @@ void ExportView::initGUI()
     m_form.licenseLine->setVisible(m_project.datasetLicenses.hasLicenses());
 
     m_form.projectSummaryWidget->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    // A key longer than its half of a narrow panel (a laptop's screen) goes on a second line instead of being cut.
+    m_form.projectSummaryWidget->setWordWrap(true);
+    m_form.projectSummaryWidget->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     connect(m_form.toolButtonBrowseOutputPath, &QToolButton::clicked, this, [this] { browseOutputFolder(); });
 
     m_labelEncodingWidget = new MasterLabelEncodingWidget(m_project);

@@ -796,6 +796,10 @@ TEST_F(QuickAnnotationTest, TheImageNameReadsWholeOnALaptopScreen)
         });
         controller->annotationOnlyView()->findChild<QToolButton*>("Load")->click();
         ASSERT_EQ(imageName->text(), name);
+        // As the start wizard's quick annotation shows the window, Load beside the name: the logo stays whole.
+        QCoreApplication::processEvents();
+        QStringList const clipped = TestSupport::clippedTexts(window, "quick annotation with Load");
+        EXPECT_TRUE(clipped.isEmpty()) << clipped.join("\n").toStdString();
         // As `annotate` with an image shows the window.
         controller->annotationOnlyView()->setLoadButtonVisible(false);
         // The name is laid out once the label, hidden until an image is shown, is in the window's layout.

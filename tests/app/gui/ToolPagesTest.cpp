@@ -155,20 +155,13 @@ QStringList squeezedLists(QWidget& page, QString const& where)
     return squeezed;
 }
 
-/// The labels and buttons under `root` whose text needs more room than they have: the text is cut.
-QStringList clippedTexts(QWidget& root, QString const& where)
+/// The project window's Export screen. Its class has no meta-object of its own, so `findChild` would take any widget.
+Export::ExportView& exportScreen(Dadoru::MainView& view)
 {
-    QStringList clipped;
-    auto check = [&](QWidget const& widget, QString const& text, int needed) {
-        if (widget.isVisible() && !text.trimmed().isEmpty() && needed > widget.width())
-            clipped << QString("%1: \"%2\" needs %3 pixels, has %4").arg(where, text).arg(needed).arg(widget.width());
-    };
-    for (QLabel const* label : root.findChildren<QLabel*>())
-        if (!label->wordWrap() && !dynamic_cast<ElidedLabel const*>(label))
-            check(*label, label->text(), label->minimumSizeHint().width());
-    for (QAbstractButton const* button : root.findChildren<QAbstractButton*>())
-        check(*button, button->text(), button->sizeHint().width());
-    return clipped;
+    for (QWidget* widget : view.findChildren<QWidget*>())
+        if (auto* screen = dynamic_cast<Export::ExportView*>(widget))
+            return *screen;
+    throw std::runtime_error("the project window has no Export screen");
 }
 
 class ToolPagesTest : public WindowTest
@@ -292,11 +285,7 @@ TEST_F(ToolPagesTest, TheWheelChangesOnlyTheControlWithTheFocus)
 
     view.switchToExport();
     QCoreApplication::processEvents();
-    // The Export screen has no meta-object of its own: findChild would take any widget for it.
-    QList<QWidget*> const widgets = view.findChildren<QWidget*>();
-    auto const exportView = std::find_if(widgets.begin(), widgets.end(), [](QWidget* widget) { return dynamic_cast<Export::ExportView*>(widget); });
-    ASSERT_NE(exportView, widgets.end());
-    changed << controlsTheWheelChanged(**exportView, "Export");
+    changed << controlsTheWheelChanged(exportScreen(view), "Export");
 
     m_boxAnswer = nullptr;
     QtHelpers::setDialogAnswerer([&changed](QtHelpers::DialogRequest const& request) -> std::optional<QtHelpers::DialogAnswer> {
@@ -341,9 +330,25 @@ TEST_F(ToolPagesTest, PagesAtTheirSmallestKeepListsAndTextsWhole)
         QWidget& page = *panel.stack()->currentWidget();
         TestSupport::saveRendering(page, "tool-page-" + tool.toLower().replace(' ', '-'));
         squeezed << squeezedLists(page, tool);
-        clipped << clippedTexts(page, tool);
+        clipped << TestSupport::clippedTexts(page, tool);
     }
     EXPECT_TRUE(squeezed.isEmpty()) << squeezed.join("\n").toStdString();
+    EXPECT_TRUE(clipped.isEmpty()) << clipped.join("\n").toStdString();
+    qApp->setStyleSheet(QString());
+    UI::g_uiStyleVariables.clear();
+}
+
+// On a laptop screen the Export screen shows its texts whole, the project summary's keys among them. The screen is
+// saved as "export-1366x768.png" in $OMBRELIX_RENDER_DIR.
+TEST_F(ToolPagesTest, TheExportScreenOnALaptopScreenShowsItsTextsWhole)
+{
+    qApp->setStyleSheet(Dadoru::loadApplicationStyleSheet());
+    Dadoru::MainView& view = openFirstDataset();
+    view.switchToExport();
+    QCoreApplication::processEvents();
+    Export::ExportView& screen = exportScreen(view);
+    TestSupport::saveRendering(*view.window(), "export-1366x768");
+    QStringList const clipped = TestSupport::clippedTexts(screen, "Export");
     EXPECT_TRUE(clipped.isEmpty()) << clipped.join("\n").toStdString();
     qApp->setStyleSheet(QString());
     UI::g_uiStyleVariables.clear();

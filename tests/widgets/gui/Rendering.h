@@ -1,20 +1,28 @@
 #pragma once
 
+#include "widgets/ElidedLabel.h"
+
 #include <QAbstractButton>
+#include <QAbstractItemModel>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
 #include <QEventLoop>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
+#include <QPixmap>
 #include <QRect>
 #include <QSet>
+#include <QStyle>
 #include <QString>
 #include <QStringList>
+#include <QTableView>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace Ombrelix::TestSupport {
@@ -95,6 +103,47 @@ inline QStringList unshownTexts(QWidget& root, QImage const& image)
     for (QAbstractButton const* button : root.findChildren<QAbstractButton*>())
         check(*button, button->text());
     return unshown;
+}
+
+/// What under `root` needs more room than it has and is cut: the texts of labels (other than wrapping or eliding
+/// ones), buttons and table cells, and the pictures of labels.
+inline QStringList clippedTexts(QWidget& root, QString const& where)
+{
+    QStringList clipped;
+    auto check = [&](QWidget const& widget, QString const& text, int needed, int has) {
+        if (widget.isVisible() && !text.trimmed().isEmpty() && needed > has)
+            clipped << QString("%1: \"%2\" needs %3 pixels, has %4").arg(where, text).arg(needed).arg(has);
+    };
+    for (QLabel const* label : root.findChildren<QLabel*>())
+    {
+        if (!label->wordWrap() && !dynamic_cast<ElidedLabel const*>(label))
+            check(*label, label->text(), label->minimumSizeHint().width(), label->width());
+        if (QPixmap const picture = label->pixmap(Qt::ReturnByValue); !picture.isNull() && !label->hasScaledContents())
+            check(*label, "picture of " + label->objectName(), qRound(picture.width() / picture.devicePixelRatio()),
+                  label->contentsRect().width());
+    }
+    for (QAbstractButton const* button : root.findChildren<QAbstractButton*>())
+        check(*button, button->text(), button->sizeHint().width(), button->width());
+    for (QTableView const* table : root.findChildren<QTableView*>())
+    {
+        // A cell of a wrapping table is cut when its text, wrapped at the column's width, is taller than the row.
+        int const margins = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
+        QFontMetrics const metrics(table->font());
+        for (int row = 0; table->isVisible() && row < table->model()->rowCount(); ++row)
+            for (int column = 0; column < table->model()->columnCount() && !table->isRowHidden(row); ++column)
+            {
+                if (table->isColumnHidden(column))
+                    continue;
+                QString const text = table->model()->index(row, column).data().toString();
+                int const room = table->columnWidth(column) - margins;
+                QRect const wrapped = metrics.boundingRect(QRect(0, 0, std::max(room, 1), 100000), table->wordWrap() ? int(Qt::TextWordWrap) : 0, text);
+                if (wrapped.width() > room)
+                    check(*table, text, wrapped.width() + margins, table->columnWidth(column));
+                else if (wrapped.height() > table->rowHeight(row))
+                    check(*table, text + " (lines)", wrapped.height(), table->rowHeight(row));
+            }
+    }
+    return clipped;
 }
 
 /// Runs the event loop once round, so that objects deleted later are gone.
