@@ -23,6 +23,7 @@
 #include <QMimeData>
 #include <QSplitter>
 #include <QStyle>
+#include <QSpacerItem>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -49,6 +50,8 @@ QLabel* logoLabel(QWidget* parent)
     if (!pixmap.isNull())
         pixmap.setDevicePixelRatio(std::max(pixmap.width(), pixmap.height()) / 250.0);
     logo->setPixmap(pixmap);
+    // The top bar gives way in the image name, which elides, never in the logo.
+    logo->setFixedSize(pixmap.size() / pixmap.devicePixelRatio());
     return logo;
 }
 
@@ -71,7 +74,8 @@ AnnotationOnlyView::AnnotationOnlyView(Project& project)
     setObjectName("AnnotationOnlyView");
     auto* topBar = new QHBoxLayout;
     topBar->addWidget(logoLabel(this));
-    topBar->addSpacing(40);
+    // Forty pixels where there is room; on a narrow screen the gap goes before the logo or a button is cut.
+    topBar->addSpacerItem(new QSpacerItem(40, 0, QSizePolicy::Preferred, QSizePolicy::Minimum));
     m_loadButton = addButton("Load", "Open", 2.2);
     QToolButton* const saveButton = addButton("Save", "Save", 2.2);
     QToolButton* const aboutButton = addButton("About", "Help", 1.7);

@@ -770,8 +770,8 @@ TEST_F(QuickAnnotationTest, CtrlQQuitsAfterOfferingToSaveTheUnsavedEdits)
 }
 
 // On a laptop screen the image's name reads whole, on a second line where one is not enough; a name too long even
-// for two lines is cut at its end and read whole in the tooltip. The window is saved as "quick-annotation-1366x768.png"
-// in $OMBRELIX_RENDER_DIR.
+// for two lines is cut at its end and read whole in the tooltip; with Load shown the logo stays whole. The window is
+// saved as "quick-annotation-1366x768-load.png" and "quick-annotation-1366x768.png" in $OMBRELIX_RENDER_DIR.
 TEST_F(QuickAnnotationTest, TheImageNameReadsWholeOnALaptopScreen)
 {
     qApp->setStyleSheet(Dadoru::loadApplicationStyleSheet());
@@ -798,6 +798,8 @@ TEST_F(QuickAnnotationTest, TheImageNameReadsWholeOnALaptopScreen)
         ASSERT_EQ(imageName->text(), name);
         // As the start wizard's quick annotation shows the window, Load beside the name: the logo stays whole.
         QCoreApplication::processEvents();
+        if (name.size() < 40)
+            TestSupport::saveRendering(window, "quick-annotation-1366x768-load");
         QStringList const clipped = TestSupport::clippedTexts(window, "quick annotation with Load");
         EXPECT_TRUE(clipped.isEmpty()) << clipped.join("\n").toStdString();
         // As `annotate` with an image shows the window.
