@@ -107,6 +107,15 @@ void cancelAllAnimations()
         state.timer->stop();
 }
 
+void dropAnimationsOf(void const* owner)
+{
+    Player& state = player();
+    state.running.erase(std::remove_if(state.running.begin(), state.running.end(), [owner](Running const& r) { return r.id.owner == owner; }),
+                        state.running.end());
+    if (state.running.empty() && state.timer)
+        state.timer->stop();
+}
+
 int runningAnimations()
 {
     return int(player().running.size());

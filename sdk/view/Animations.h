@@ -37,6 +37,9 @@ struct UniqueId
 void runAnimation(std::shared_ptr<Animation> animation, UniqueId id);
 /// Every running animation takes its final step at once and ends.
 void cancelAllAnimations();
+/// Every running animation of that owner (`UniqueId::owner`) ends where it is, without another step: for an owner
+/// going away, whose animations' steps would reach into what it is destroying.
+void dropAnimationsOf(void const* owner);
 /// Number of animations still running.
 int runningAnimations();
 /// How long each running animation plays in all, in milliseconds, the duration factor applied.

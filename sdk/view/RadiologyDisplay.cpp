@@ -1,6 +1,7 @@
 #include "sdk/view/RadiologyDisplay.h"
 
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/view/Animations.h"
 
 #include <algorithm>
 
@@ -34,7 +35,11 @@ RadiologyDisplay::RadiologyDisplay()
     m_layouter.changed.connect(this, [this] { update(); });
 }
 
-RadiologyDisplay::~RadiologyDisplay() = default;
+RadiologyDisplay::~RadiologyDisplay()
+{
+    // View resets play as animations named after the display, stepping its views and their handlers.
+    Animations::dropAnimationsOf(this);
+}
 
 std::vector<View*> RadiologyDisplay::views() const
 {

@@ -5,6 +5,9 @@
 #include "sdk/view/Animations.h"
 #include "tests/tools/ViewTestFixtures.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 using namespace Ombrelix;
@@ -131,6 +134,31 @@ TEST(ViewUtils, ResetWithoutSizedSliceViewsUsesScaleOneAndAnimatesToTheSameEnd)
     EXPECT_EQ(Animations::runningAnimations(), 0) << "switched off: the reset happens at once";
     EXPECT_TRUE(axial.center().isApprox(ViewUtils::center(*shown.image->get(0), false)));
     Animations::enableAnimations(true);
+}
+
+TEST(ViewUtils, ADisplayGoingAwayMidResetEndsItsAnimationsWithoutAnotherStep)
+{
+    auto doomed = std::make_unique<InteractiveDisplay>(imageOf({16, 16, 8}));
+    InteractiveDisplay survivor(imageOf({16, 16, 8}));
+    int stepsAfterDeath = 0;
+    bool dead = false;
+    ViewUtils::resetViews(DisplayWidgetMultiAdapter(doomed->display), *doomed->image->get(0), 0x1F, true);
+    // A second animation of the same display records whether anything steps it once the display is gone.
+    Animations::runAnimation(std::make_shared<Animations::Animation>([&](double) { stepsAfterDeath += dead ? 1 : 0; }, 10000.0),
+                             {&doomed->display, "recorder"});
+    ViewUtils::resetViews(DisplayWidgetMultiAdapter(survivor.display), *survivor.image->get(0), 0x1F, true);
+    ASSERT_EQ(Animations::runningAnimations(), 3);
+
+    doomed.reset();
+    dead = true;
+    EXPECT_EQ(Animations::runningAnimations(), 1) << "only the other display's reset plays on";
+    QElapsedTimer clock;
+    clock.start();
+    while (Animations::runningAnimations() > 0 && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(stepsAfterDeath, 0);
+    EXPECT_EQ(Animations::runningAnimations(), 0);
+    EXPECT_NEAR(survivor.slices[1]->scale(), 1.1 * 16.0 / 300.0, 1e-9) << "the survivor's reset played to its end";
 }
 
 TEST(ViewUtils, CentreAtIntersectionMovesTheSliceViewsThroughTheirCommonPoint)
