@@ -363,6 +363,9 @@ void AnnotationView::buildDisplay()
     std::vector<GUI::View*> const views = m_display->views();
     for (std::size_t i = 0; i < views.size(); ++i)
         setOverlayVisible(*views[i], RadiologyViewOverlays::PatientInformation, i < 2 && settings.m_showPatientInformation);
+    // The views shown change with the dataset (after its reset: the tools choose them when it has loaded) and with the
+    // layout buttons; a fit for the old layout would leave the image tiny or cut off in the new one.
+    m_display->layoutChanged.connect(this, [this] { fitViewsToLayout(); });
 }
 
 void AnnotationView::applySettings()
@@ -841,21 +844,43 @@ void AnnotationView::thumbnailLoaded(QString const&, QString const& key)
             m_gallery->update(m_gallery->galleryModel()->index(int(row)));
 }
 
+SharedImage* AnnotationView::shownImage() const
+{
+    return m_currentDataSet && m_currentDataSet->image ? m_currentDataSet->image->get(-1) : nullptr;
+}
+
+bool AnnotationView::layOutDisplay()
+{
+    double const ratio = m_displayWidget->devicePixelRatioF();
+    QSize const size(int(m_displayWidget->width() * ratio), int(m_displayWidget->height() * ratio));
+    if (!size.isEmpty())
+        m_display->layout(size);
+    return m_displayWidget->isVisible() && !size.isEmpty();
+}
+
 void AnnotationView::resetViews(bool animate)
 {
     // A reset asked for by a view while no dataset is shown has nothing to fit.
-    if (!m_currentDataSet || !m_currentDataSet->image || !m_currentDataSet->image->get(-1))
+    if (!shownImage())
         return;
-    double const ratio = m_displayWidget->devicePixelRatioF();
-    QSize const size(int(m_displayWidget->width() * ratio), int(m_displayWidget->height() * ratio));
-    m_resetPending = !m_displayWidget->isVisible() || size.isEmpty();
-    if (!size.isEmpty())
-        m_display->layout(size);
+    m_resetPending = !layOutDisplay();
     using Flag = ViewUtils::ResetFlag;
     Flags<Flag> flags{Flag::Center, Flag::ZoomToFit, Flag::Orientation, Flag::UseCroppingMask};
     if (DadoruSettings().m_alignViewsToVoxelGrid == 0)
         flags = Flags<Flag>{Flag::Center, Flag::ZoomToFit, Flag::Orientation, Flag::UseCroppingMask, Flag::AlignToVoxelGrid};
-    ViewUtils::resetViews(DisplayWidgetMultiAdapter(*m_display), *m_currentDataSet->image->get(-1), flags, animate);
+    ViewUtils::resetViews(DisplayWidgetMultiAdapter(*m_display), *shownImage(), flags, animate);
+}
+
+void AnnotationView::fitViewsToLayout()
+{
+    if (!shownImage())
+        return;
+    if (!layOutDisplay())
+    {
+        m_resetPending = true;
+        return;
+    }
+    ViewUtils::fitSliceViews(DisplayWidgetMultiAdapter(*m_display), *shownImage(), true);
 }
 
 std::vector<GlGeometricAnnotationOverlay*> AnnotationView::geometricOverlays() const

@@ -34,6 +34,7 @@ class LayerSelector;
 class NotchedScrollBar;
 class Project;
 class ProjectSortFilter;
+class SharedImage;
 class ThumbnailLoader;
 class TransferFunctionDisplayWidget;
 struct Ui_Annotation;
@@ -121,6 +122,12 @@ private:
 
     void buildDisplay();
     void buildGallery();
+    /// The focused frame of the shown dataset's image, or null.
+    SharedImage* shownImage() const;
+    /// Lays the display out at the widget's size; false while the widget is hidden or has no size.
+    bool layOutDisplay();
+    /// Fits the image into the slice views at the sizes a changed layout gives them.
+    void fitViewsToLayout();
     void connectProject();
     void connectWidgets();
     void applySettings();

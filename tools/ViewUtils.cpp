@@ -122,6 +122,20 @@ struct VolumeRecord
     Eigen::Matrix4d target;
 };
 
+/// World units per pixel at which the largest footprint of the image in a slice view of non-zero size fits it with a
+/// 10 % margin; 1 without such a view.
+double fittingScale(DisplayWidgetMultiAdapter const& views, SharedImage const& image, bool useCroppingMask)
+{
+    double largest = 0.0;
+    for (InteractiveViewAdapter const& view : views.views(0))
+        if (Interaction2D* handler = handlerOf<Interaction2D>(view); handler && handler->width() > 0 && handler->height() > 0)
+        {
+            Eigen::Vector2d const extent = extent2D(handler->slice(), image, useCroppingMask);
+            largest = std::max({largest, extent.x() / handler->width(), extent.y() / handler->height()});
+        }
+    return largest == 0.0 ? 1.0 : 1.1 * largest;
+}
+
 }    // namespace
 
 bool acceptsData(InteractiveViewAdapter view, SharedImageSet const& data)
@@ -169,15 +183,7 @@ void resetViews(DisplayWidgetMultiAdapter views, SharedImage const& image, Flags
 {
     bool const useMask = flags.test(ResetFlag::UseCroppingMask);
     Eigen::Vector3d const centre = center(image, useMask);
-
-    double largest = 0.0;
-    for (InteractiveViewAdapter const& view : views.views(0))
-        if (Interaction2D* handler = handlerOf<Interaction2D>(view); handler && handler->width() > 0 && handler->height() > 0)
-        {
-            Eigen::Vector2d const extent = extent2D(handler->slice(), image, useMask);
-            largest = std::max({largest, extent.x() / handler->width(), extent.y() / handler->height()});
-        }
-    double const fitScale = largest == 0.0 ? 1.0 : 1.1 * largest;
+    double const fitScale = fittingScale(views, image, useMask);
     Eigen::Matrix3d const correction = voxelGridCorrection(image);
 
     std::vector<SliceRecord> slices;
@@ -239,6 +245,18 @@ void resetViews(DisplayWidgetMultiAdapter views, SharedImage const& image, Flags
         Animations::runAnimation(std::make_shared<Animations::Animation>(step), {views.display(), {}});
     else
         step(1.0);
+}
+
+void fitSliceViews(DisplayWidgetMultiAdapter views, SharedImage const& image, bool useCroppingMask)
+{
+    double const scale = fittingScale(views, image, useCroppingMask);
+    for (InteractiveViewAdapter const& view : views.views(0))
+        if (Interaction2D* handler = handlerOf<Interaction2D>(view))
+        {
+            handler->setZoom(1.0);
+            handler->setScale(scale);
+        }
+    views.update();
 }
 
 void center2DViewsAtIntersection(DisplayWidgetMultiAdapter views)

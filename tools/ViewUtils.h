@@ -44,6 +44,9 @@ Eigen::Vector2d extent2D(Slice const& slice, SharedImage const& image, bool useC
 /// Resets the slice views (through their `Interaction2D`) and the volume view (through its `Interaction3D`) as the
 /// flags select, played as an animation with `animate`. Views without those handlers are left alone.
 void resetViews(DisplayWidgetMultiAdapter views, SharedImage const& image, Flags<ResetFlag> flags, bool animate);
+/// Zoom 1 and the scale that fits the image into every slice view at the size it has now, at once, as a reset with
+/// `ResetFlag::ZoomToFit` would set them; the slices themselves and the volume view's camera stay as they are.
+void fitSliceViews(DisplayWidgetMultiAdapter views, SharedImage const& image, bool useCroppingMask);
 
 /// Centres the slice views on the point where their planes meet; nothing when they do not meet in one point.
 void center2DViewsAtIntersection(DisplayWidgetMultiAdapter views);

@@ -76,28 +76,34 @@ void placeGrid(std::vector<View*> const& views, Eigen::Vector4i const& area, int
 
 }    // namespace
 
+template <class T>
+void RadiologyDisplay::changeLayout(T& setting, T value)
+{
+    bool const changed = setting != value;
+    setting = value;
+    update();
+    if (changed)
+        layoutChanged.emitSignal();
+}
+
 void RadiologyDisplay::show2DView(bool show)
 {
-    m_show2D = show;
-    update();
+    changeLayout(m_show2D, show);
 }
 
 void RadiologyDisplay::showMPRViews(bool show)
 {
-    m_showMPR = show;
-    update();
+    changeLayout(m_showMPR, show);
 }
 
 void RadiologyDisplay::show3DView(bool show)
 {
-    m_show3D = show;
-    update();
+    changeLayout(m_show3D, show);
 }
 
 void RadiologyDisplay::setLayoutMode(LayoutMode mode)
 {
-    m_layoutMode = mode;
-    update();
+    changeLayout(m_layoutMode, mode);
 }
 
 void RadiologyDisplay::layout(QSize const& size)

@@ -64,7 +64,7 @@ public:
     DisplayAutoLayouter& autoLayouter() { return m_layouter; }
 
     /// Which kinds of views may be laid out: the 2D image view, the slice views, the volume view. Each change asks
-    /// for a redraw.
+    /// for a redraw and emits `layoutChanged`.
     void show2DView(bool show);
     void showMPRViews(bool show);
     void show3DView(bool show);
@@ -73,7 +73,10 @@ public:
     bool is3DViewShown() const { return m_show3D; }
 
     LayoutMode layoutMode() const { return m_layoutMode; }
+    /// Emits `layoutChanged` when the mode changes.
     void setLayoutMode(LayoutMode mode);
+    /// The kinds of views shown or the layout mode changed: at the next `layout` the views may get other sizes.
+    SignalImpl<false> layoutChanged;
 
     /// Places the views on a surface of this size (pixels); views left out get an empty rectangle. A maximised view
     /// that the layout shows takes the whole surface.
@@ -95,6 +98,8 @@ public:
 
 private:
     void layoutNormally(QSize const& size);
+    template <class T>
+    void changeLayout(T& setting, T value);
 
     std::unique_ptr<ImageView2D> m_image2D;
     std::vector<std::unique_ptr<ImageView2D>> m_slices;
