@@ -117,6 +117,28 @@ std::vector<double> valuesOver(MemImage const& image, Box const& box, std::vecto
     return inside;
 }
 
+/// The voxels a segment between two index points passes through, each sharing a face with the one before: a
+/// stroke's centre line on the grid, without gaps however thin the brush.
+std::vector<Eigen::Vector3i> voxelsAlong(Eigen::Vector3d const& from, Eigen::Vector3d const& to)
+{
+    Eigen::Vector3i current = from.array().round().cast<int>();
+    std::vector<Eigen::Vector3i> path{current};
+    // Quarter-voxel steps move the rounded voxel by at most one along each axis; stepping those axes one at a time
+    // turns an edge or corner contact into face contacts.
+    int const samples = 1 + int(std::ceil(4.0 * (to - from).cwiseAbs().maxCoeff()));
+    for (int i = 1; i <= samples; ++i)
+    {
+        Eigen::Vector3i const next = (from + (to - from) * (double(i) / samples)).array().round().cast<int>();
+        for (int axis = 0; axis < 3; ++axis)
+            if (next[axis] != current[axis])
+            {
+                current[axis] = next[axis];
+                path.push_back(current);
+            }
+    }
+    return path;
+}
+
 bool sameGrid(SharedImage const& a, SharedImage const& b)
 {
     return a.descriptor().dimensions() == b.descriptor().dimensions();
@@ -185,8 +207,10 @@ LabelPainter::Footprint LabelPainter::footprint(Eigen::Vector3d const& from, Eig
         reach[k] = m_radius * grid.inverse.row(k).norm();
     Eigen::Vector3d const a = grid.index(from);
     Eigen::Vector3d const b = grid.index(to);
-    Eigen::Vector3i const first = (a.cwiseMin(b) - reach).array().ceil().cast<int>().max(0);
-    Eigen::Vector3i const last = (a.cwiseMax(b) + reach).array().floor().cast<int>().min(grid.dims.array() - 1);
+    // The box also holds the voxels under the segment's ends, which a radius below half a voxel may miss.
+    Eigen::Vector3i const first = (a.cwiseMin(b) - reach).array().ceil().cast<int>().min(a.cwiseMin(b).array().round().cast<int>()).max(0);
+    Eigen::Vector3i const last =
+        (a.cwiseMax(b) + reach).array().floor().cast<int>().max(a.cwiseMax(b).array().round().cast<int>()).min(grid.dims.array() - 1);
     Box const box{first, (last - first).array() + 1};
     result.low = box.low;
     result.size = box.size.cwiseMax(0);
@@ -203,71 +227,77 @@ LabelPainter::Footprint LabelPainter::footprint(Eigen::Vector3d const& from, Eig
     Eigen::Vector3d const segment = to - from;
     double const lengthSquared = segment.squaredNorm();
     double const radiusSquared = m_radius * m_radius;
+    auto const inPlane = [&](Eigen::Vector3d const& world) {
+        double const offset = plane ? plane->normal.dot(world - plane->point) : 0.0;
+        return !plane || (offset >= -halfThickness && offset < halfThickness);
+    };
     for (int z = 0; z < box.size.z(); ++z)
         for (int y = 0; y < box.size.y(); ++y)
             for (int x = 0; x < box.size.x(); ++x)
             {
                 Eigen::Vector3d world = grid.world(Eigen::Vector3d(box.low.x() + x, box.low.y() + y, box.low.z() + z));
+                if (!inPlane(world))
+                    continue;
                 if (plane)
-                {
-                    double const offset = plane->normal.dot(world - plane->point);
-                    if (offset < -halfThickness || offset >= halfThickness)
-                        continue;
-                    world -= offset * plane->normal;
-                }
+                    world -= plane->normal.dot(world - plane->point) * plane->normal;
                 double const t = lengthSquared > 0.0 ? std::clamp((world - from).dot(segment) / lengthSquared, 0.0, 1.0) : 0.0;
                 if ((world - (from + t * segment)).squaredNorm() <= radiusSquared)
                     result.mask[box.at(x, y, z)] = 1;
             }
+    // A brush thinner than a voxel still paints where it is pressed and leaves no gap between its positions.
+    std::vector<Eigen::Vector3i> const path = voxelsAlong(a, b);
+    for (Eigen::Vector3i const& voxel : path)
+    {
+        Eigen::Vector3i const inBox = voxel - box.low;
+        if ((inBox.array() >= 0).all() && (inBox.array() < box.size.array()).all() && inPlane(grid.world(voxel.cast<double>())))
+            result.mask[box.at(inBox.x(), inBox.y(), inBox.z())] = 1;
+    }
 
     bool const adaptive = m_adaptiveness > 0.0 && m_strokeValue && m_image && m_image->size() > 0 && sameGrid(*m_image->get(), labels);
     if (!adaptive)
         return result;
 
-    std::vector<double> const values = valuesOver(*m_image->get()->mem(), box, binomialKernel(m_filterInput ? m_filterIterations : 0));
+    // The image is judged over the dab's box and one voxel around it, so that a dab of a voxel or two has a value
+    // range to compare with and its voxels have all their neighbours for the noise suppression, as inside a big dab.
+    Box const around = box.grown(1, grid.dims);
+    std::vector<double> const values = valuesOver(*m_image->get()->mem(), around, binomialKernel(m_filterInput ? m_filterIterations : 0));
     auto const [low, high] = std::minmax_element(values.begin(), values.end());
     double const tolerance = (1.0 - m_adaptiveness) * (*high - *low);
     std::vector<std::uint8_t> near(values.size());
     for (std::size_t i = 0; i < values.size(); ++i)
         near[i] = std::abs(values[i] - *m_strokeValue) <= tolerance;
 
-    auto const neighbours = [&](std::vector<std::uint8_t> const& flags, int x, int y, int z, auto&& visit) {
-        Eigen::Vector3i const centre(x, y, z);
+    auto const neighbours = [](Box const& in, std::vector<std::uint8_t> const& flags, Eigen::Vector3i const& centre, auto&& visit) {
         for (int axis = 0; axis < 3; ++axis)
             for (int step : {-1, 1})
             {
                 Eigen::Vector3i n = centre;
                 n[axis] += step;
-                if (n[axis] >= 0 && n[axis] < box.size[axis])
-                    visit(n, flags[box.at(n.x(), n.y(), n.z())]);
+                if (n[axis] >= 0 && n[axis] < in.size[axis])
+                    visit(n, flags[in.at(n.x(), n.y(), n.z())]);
             }
     };
-    if (m_filter)
-    {
-        std::vector<std::uint8_t> filtered(near.size(), 0);
-        for (int z = 0; z < box.size.z(); ++z)
-            for (int y = 0; y < box.size.y(); ++y)
-                for (int x = 0; x < box.size.x(); ++x)
-                {
-                    int accepted = near[box.at(x, y, z)];
-                    neighbours(near, x, y, z, [&](Eigen::Vector3i const&, std::uint8_t flag) { accepted += flag; });
-                    filtered[box.at(x, y, z)] = accepted >= 4;
-                }
-        near.swap(filtered);
-    }
-    for (std::size_t i = 0; i < near.size(); ++i)
-        result.mask[i] = result.mask[i] && near[i];
+    Eigen::Vector3i const shift = box.low - around.low;
+    for (int z = 0; z < box.size.z(); ++z)
+        for (int y = 0; y < box.size.y(); ++y)
+            for (int x = 0; x < box.size.x(); ++x)
+            {
+                Eigen::Vector3i const inAround = Eigen::Vector3i(x, y, z) + shift;
+                int accepted = near[around.at(inAround.x(), inAround.y(), inAround.z())];
+                if (m_filter)
+                    neighbours(around, near, inAround, [&](Eigen::Vector3i const&, std::uint8_t flag) { accepted += flag; });
+                std::uint8_t& flag = result.mask[box.at(x, y, z)];
+                flag = flag && accepted >= (m_filter ? 4 : 1);
+            }
 
     if (m_sampleOnPath)
     {
-        // Seeds along the whole segment, half a voxel apart: a noisy voxel at an end must not cut the stroke.
+        // Seeds all along the segment: a noisy voxel at an end must not cut the stroke.
         std::vector<std::uint8_t> reached(result.mask.size(), 0);
         std::deque<Eigen::Vector3i> queue;
-        int const samples = 1 + int(std::ceil(2.0 * (b - a).cwiseAbs().maxCoeff()));
-        for (int i = 0; i <= samples; ++i)
+        for (Eigen::Vector3i const& voxel : path)
         {
-            Eigen::Vector3d const point = a + (b - a) * (double(i) / samples);
-            Eigen::Vector3i const seed = point.array().round().cast<int>().matrix() - box.low;
+            Eigen::Vector3i const seed = voxel - box.low;
             if ((seed.array() < 0).any() || (seed.array() >= box.size.array()).any())
                 continue;
             std::size_t const at = box.at(seed.x(), seed.y(), seed.z());
@@ -281,7 +311,7 @@ LabelPainter::Footprint LabelPainter::footprint(Eigen::Vector3d const& from, Eig
         {
             Eigen::Vector3i const voxel = queue.front();
             queue.pop_front();
-            neighbours(result.mask, voxel.x(), voxel.y(), voxel.z(), [&](Eigen::Vector3i const& n, std::uint8_t flag) {
+            neighbours(box, result.mask, voxel, [&](Eigen::Vector3i const& n, std::uint8_t flag) {
                 std::uint8_t& seen = reached[box.at(n.x(), n.y(), n.z())];
                 if (flag && !seen)
                 {

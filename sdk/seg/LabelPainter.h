@@ -18,15 +18,16 @@ namespace Ombrelix::Seg {
 /// Paints label values into a label map over an image. The annotation panel points it at the loaded dataset's
 /// image and the label map of its active layer, or at nothing; the brush-like tools paint through it.
 ///
-/// A dab covers the voxels of the focused frame whose centres lie within the radius (in mm) of a stroke segment;
-/// restricted to a plane, only the layer of voxels the plane cuts, measured within the plane. With an adaptiveness
-/// above 0 only voxels whose value is near the stroke's take the label: the stroke's value is the median image value
-/// of the 3 x 3 x 3 voxels where it began, and a voxel is near it when they differ by at most (1 - adaptiveness)
-/// times the value range within the dab's box. The value read is the image's, smoothed first the set number of
-/// iterations (a 1-2-1 kernel along each axis per iteration) when filter input is on. The filter (noise
-/// suppression) takes a majority of each voxel and its face neighbours: at least four of them accepted; it drops
-/// lone accepted voxels and fills pin holes. Sample on path keeps only the accepted voxels connected to the
-/// segment's path. Voxels of preserved labels are never written.
+/// A dab covers the voxels of the focused frame whose centres lie within the radius (in mm) of a stroke segment,
+/// and always the voxels the segment itself passes through; restricted to a plane, only the layer of voxels the plane
+/// cuts, measured within the plane. With an adaptiveness above 0 only voxels whose value is near the stroke's take the
+/// label: the stroke's value is the median image value of the 3 x 3 x 3 voxels where it began, and a voxel is near it
+/// when they differ by at most (1 - adaptiveness) times the value range within the dab's box grown by one voxel. The
+/// value read is the image's, smoothed first the set number of iterations (a 1-2-1 kernel along each axis per
+/// iteration) when filter input is on. The filter (noise suppression) takes a majority of each voxel and its face
+/// neighbours, inside the dab or not: at least four of them accepted; it drops lone accepted voxels and fills pin
+/// holes. Sample on path keeps only the accepted voxels connected to the segment's path. Voxels of preserved labels
+/// are never written.
 class LabelPainter
 {
 public:

@@ -6,6 +6,8 @@
 
 
 #include <algorithm>
+#include <array>
+#include <set>
 #include <numeric>
 
 using namespace Ombrelix;
@@ -101,6 +103,54 @@ TEST_F(Painting, APlaneLimitsDabsToTheVoxelLayerItCutsAsDiscs)
     // The plane lies 0.3 slices above layer 4: the disc is measured within it, on layer 4 alone.
     painter.paint(centre, centre, Seg::LabelPainter::Plane{centre, Eigen::Vector3d::UnitZ()});
     EXPECT_EQ(numpyDifferences(capsuleScript({centre}, 3.0, 3, fmt::format("{}", centre.z())), *labels), 0);
+}
+
+TEST_F(Painting, ABrushThinnerThanAVoxelPaintsWhereItIsPressedAndAnUnbrokenLine)
+{
+    auto const labelled = [this] {
+        std::set<std::array<int, 3>> result;
+        for (int z = 0; z < gridSize.z(); ++z)
+            for (int y = 0; y < gridSize.y(); ++y)
+                for (int x = 0; x < gridSize.x(); ++x)
+                    if (voxels(*labels)[std::size_t(x + gridSize.x() * (y + gridSize.y() * z))] != 0)
+                        result.insert({x, y, z});
+        return result;
+    };
+    // Voxel centres within 0.3 mm of a point are rare: the voxel under it is painted all the same.
+    painter.setRadiusMM(0.3);
+    Eigen::Vector3d const pressed = world({5.4, 6.6, 5.2});
+    painter.beginStroke(pressed);
+    painter.paint(pressed, pressed);
+    EXPECT_EQ(labelled(), (std::set<std::array<int, 3>>{{5, 7, 5}}));
+
+    // A segment across all three axes gives voxels that touch by a face, from end to end.
+    std::fill_n(voxels(*labels), gridSize.prod(), std::uint8_t(0));
+    painter.paint(world({2.2, 3.3, 4.6}), world({20.6, 15.1, 6.4}));
+    std::set<std::array<int, 3>> line = labelled();
+    EXPECT_TRUE(line.count({2, 3, 5}) && line.count({21, 15, 6}));
+    std::vector<std::array<int, 3>> reached{*line.begin()};
+    line.erase(line.begin());
+    for (std::size_t i = 0; i < reached.size(); ++i)
+        for (int axis = 0; axis < 3; ++axis)
+            for (int step : {-1, 1})
+            {
+                std::array<int, 3> next = reached[i];
+                next[std::size_t(axis)] += step;
+                if (line.erase(next))
+                    reached.push_back(next);
+            }
+    EXPECT_TRUE(line.empty()) << line.size() << " voxels apart from the line";
+
+    // With adaptiveness and noise suppression a dab of one voxel is judged with its neighbours, not dropped for
+    // having none inside the dab.
+    std::fill_n(voxels(*labels), gridSize.prod(), std::uint8_t(0));
+    painter.setAdaptiveness(0.5);
+    painter.setFilter(true);
+    painter.setSampleOnPath(true);
+    Eigen::Vector3d const inWater = world({3, 3, 3});
+    painter.beginStroke(inWater);
+    painter.paint(inWater, inWater);
+    EXPECT_EQ(labelled(), (std::set<std::array<int, 3>>{{3, 3, 3}}));
 }
 
 TEST_F(Painting, AdaptiveDabsKeepToTheStrokesValueAndContiguousOnesToItsRegion)
