@@ -21,9 +21,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
+#include <QSpacerItem>
 #include <QSplitter>
 #include <QStyle>
-#include <QSpacerItem>
 #include <QToolButton>
 #include <QVBoxLayout>
 

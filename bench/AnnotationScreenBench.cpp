@@ -54,9 +54,6 @@ IO::OutputFormat const& niftiFormat()
     throw std::runtime_error("no NIfTI output format");
 }
 
-/// The size the screen gave its display in the last click benchmark.
-QSize displaySize(1000, 800);
-
 double seconds(Clock::time_point since)
 {
     return std::chrono::duration<double>(Clock::now() - since).count();
@@ -98,17 +95,27 @@ CtProject& ctProject(bool small)
     return largeProject;
 }
 
+/// The annotation screen of a project, shown at the size every benchmark here gives it.
+struct ShownScreen
+{
+    explicit ShownScreen(Project& project) : sortFilter(project), screen(project, sortFilter, thumbnails, false)
+    {
+        screen.resize(1400, 900);
+        screen.show();
+        QApplication::processEvents();
+    }
+
+    ProjectSortFilter sortFilter;
+    ThumbnailLoader thumbnails{10, false};
+    AnnotationView screen;
+};
+
 /// Clicks the other dataset in the small gallery until the display drew its first frame.
 void galleryClickToFirstFrame(benchmark::State& state, bool small)
 {
     Project& project = *ctProject(small).project;
-    ProjectSortFilter sortFilter(project);
-    ThumbnailLoader thumbnails(10, false);
-    AnnotationView screen(project, sortFilter, thumbnails, false);
-    screen.resize(1400, 900);
-    screen.show();
-    QApplication::processEvents();
-    displaySize = screen.displayWidget()->size();
+    ShownScreen shown(project);
+    AnnotationView& screen = shown.screen;
     int next = 0;
     double untilSharp = 0.0;
     for (auto _ : state)
@@ -159,6 +166,7 @@ void dataSetLoadAlone(benchmark::State& state, bool small)
 void loadAndBareDisplayFirstFrame(benchmark::State& state, bool small)
 {
     Project& project = *ctProject(small).project;
+    QSize const displaySize = ShownScreen(project).screen.displayWidget()->size();
     GUI::RadiologyDisplay display;
     GUI::QtDisplayWidget widget(display);
     widget.resize(displaySize);
@@ -212,11 +220,8 @@ void pageDownThroughSeries(benchmark::State& state)
     auto project = BenchProjects::createOrgansProject(root.path() + "/series", "Series bench");
     auto image = series();
     project->descriptors.push_back(DataDescriptor::create(*project, "series", imageMetadataFromImageSet(*image), DataSource()));
-    ProjectSortFilter sortFilter(*project);
-    ThumbnailLoader thumbnails(10, false);
-    AnnotationView screen(*project, sortFilter, thumbnails, false);
-    screen.resize(1400, 900);
-    screen.show();
+    ShownScreen shownScreen(*project);
+    AnnotationView& screen = shownScreen.screen;
     if (!project->setCurrentDataSet(DataSet::load(*project->descriptors.back(), std::move(image), {}, true)))
         throw std::runtime_error("could not show the series");
     QApplication::processEvents();

@@ -227,19 +227,18 @@ LabelPainter::Footprint LabelPainter::footprint(Eigen::Vector3d const& from, Eig
     Eigen::Vector3d const segment = to - from;
     double const lengthSquared = segment.squaredNorm();
     double const radiusSquared = m_radius * m_radius;
-    auto const inPlane = [&](Eigen::Vector3d const& world) {
-        double const offset = plane ? plane->normal.dot(world - plane->point) : 0.0;
-        return !plane || (offset >= -halfThickness && offset < halfThickness);
-    };
+    auto const offsetFromPlane = [&](Eigen::Vector3d const& world) { return plane ? plane->normal.dot(world - plane->point) : 0.0; };
+    auto const inPlane = [&](double offset) { return !plane || (offset >= -halfThickness && offset < halfThickness); };
     for (int z = 0; z < box.size.z(); ++z)
         for (int y = 0; y < box.size.y(); ++y)
             for (int x = 0; x < box.size.x(); ++x)
             {
                 Eigen::Vector3d world = grid.world(Eigen::Vector3d(box.low.x() + x, box.low.y() + y, box.low.z() + z));
-                if (!inPlane(world))
+                double const offset = offsetFromPlane(world);
+                if (!inPlane(offset))
                     continue;
                 if (plane)
-                    world -= plane->normal.dot(world - plane->point) * plane->normal;
+                    world -= offset * plane->normal;
                 double const t = lengthSquared > 0.0 ? std::clamp((world - from).dot(segment) / lengthSquared, 0.0, 1.0) : 0.0;
                 if ((world - (from + t * segment)).squaredNorm() <= radiusSquared)
                     result.mask[box.at(x, y, z)] = 1;
@@ -249,7 +248,7 @@ LabelPainter::Footprint LabelPainter::footprint(Eigen::Vector3d const& from, Eig
     for (Eigen::Vector3i const& voxel : path)
     {
         Eigen::Vector3i const inBox = voxel - box.low;
-        if ((inBox.array() >= 0).all() && (inBox.array() < box.size.array()).all() && inPlane(grid.world(voxel.cast<double>())))
+        if ((inBox.array() >= 0).all() && (inBox.array() < box.size.array()).all() && inPlane(offsetFromPlane(grid.world(voxel.cast<double>()))))
             result.mask[box.at(inBox.x(), inBox.y(), inBox.z())] = 1;
     }
 

@@ -95,10 +95,7 @@ TEST(AnnotationRender, ALargeVolumeComesUpCoarseIn3DAndSharpensByItself)
     QMainWindow* window = opened.controller->window();
     Project& project = *opened.controller->project();
     AnnotationView& screen = opened.controller->mainView()->annotationView();
-    DataDescriptor* volume = nullptr;
-    for (auto const& descriptor : project.descriptors)
-        if (descriptor->imageMetadata.slices > 1)
-            volume = descriptor.get();
+    DataDescriptor* const volume = TestSupport::lastVolume(project);
     ASSERT_TRUE(volume);
     TestSupport::settleEvents();
 

@@ -3,6 +3,8 @@
 #include "annotation/AnnotationView.h"
 #include "app/LocalProjectOpening.h"
 #include "app/RezudediDeruvu.h"
+#include "model/DataDescriptor.h"
+#include "model/Project.h"
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/gl/ContextManager.h"
 #include "tools/AnnotationPanel.h"
@@ -67,6 +69,16 @@ inline Dadoru::LocalOpening openProjectWindow(QString const& folder)
         window->show();
     }
     return opened;
+}
+
+/// The project's last dataset of more than one slice (the demo project's "Abdomen 3D …"); null when it has none.
+inline DataDescriptor* lastVolume(Project const& project)
+{
+    DataDescriptor* volume = nullptr;
+    for (auto const& descriptor : project.descriptors)
+        if (descriptor->imageMetadata.slices > 1)
+            volume = descriptor.get();
+    return volume;
 }
 
 /// The panel's tool of type `Tool`, chosen in the panel's tool list (and so activated); null when the panel does not

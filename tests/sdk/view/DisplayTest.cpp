@@ -57,6 +57,17 @@ protected:
         return image ? *image : QImage();
     }
 
+    /// The 3D view casting rays alone (no slices), the CT at window 1000 and level 500.
+    ImageView3D& raysOnly()
+    {
+        auto* display3d = LazyInstantiatedDataComponent<DisplayOptions3d, Data>::get(*phantom.ct);
+        display3d->setWindow(1000.0);
+        display3d->setLevel(500.0);
+        ImageView3D& volume = display.volumeView();
+        volume.setShowSlices(false);
+        return volume;
+    }
+
     QColor at(GUI::View& view, QImage const& image, Eigen::Vector3d const& voxel)
     {
         return colourAt(image, view.glView(), phantom.world(voxel));
@@ -195,11 +206,7 @@ TEST_F(PhantomDisplay, VolumeViewLeapsOverEmptyBlocksWithoutChangingThePicture)
 
 TEST_F(PhantomDisplay, VolumeViewDrawsDragsCoarselyWithThingsInTheirPlaces)
 {
-    auto* display3d = LazyInstantiatedDataComponent<DisplayOptions3d, Data>::get(*phantom.ct);
-    display3d->setWindow(1000.0);
-    display3d->setLevel(500.0);
-    ImageView3D& volume = display.volumeView();
-    volume.setShowSlices(false);
+    ImageView3D& volume = raysOnly();
     volume.volumeView().setLowQuality(true);
     QImage const coarse = screenshot(volume, "volume-dragging");
     EXPECT_THAT(at(volume, coarse, {40, 32, 20}), IsColour(red, 24));
@@ -210,11 +217,7 @@ TEST_F(PhantomDisplay, VolumeViewDrawsDragsCoarselyWithThingsInTheirPlaces)
 
 TEST_F(PhantomDisplay, AVolumeJustShownLargeIsDrawnCoarselyOnceAndSharpInTheFrameAfter)
 {
-    auto* display3d = LazyInstantiatedDataComponent<DisplayOptions3d, Data>::get(*phantom.ct);
-    display3d->setWindow(1000.0);
-    display3d->setLevel(500.0);
-    ImageView3D& volume = display.volumeView();
-    volume.setShowSlices(false);
+    ImageView3D& volume = raysOnly();
     GlVolumeView& rays = volume.volumeView();
     QImage const sharp = screenshot(volume);
     rays.setLowQuality(true);
