@@ -35,8 +35,8 @@ struct Skip
     /// Not DICOM at all (logged quietly), as opposed to a DICOM file that is damaged or unreadable.
     bool notDicom = false;
     std::string reason;
-    /// The series of a damaged file, when it can be told.
-    std::string seriesInstanceUid;
+    /// The series and the object of a damaged file, when they can be told.
+    ObjectIdentity identity;
 };
 
 using ReadResult = Ombrelix::Utils::Expected<InstancePtr, Skip>;
@@ -67,7 +67,7 @@ ReadResult readLocalFile(std::string const& path, DatasetCache* cache)
     }
     auto parsed = parseFile(path, ParseMode::Header);
     if (!parsed)
-        return Ombrelix::Utils::makeUnexpected(Skip{false, parsed.error(), seriesInstanceUidOf(path)});
+        return Ombrelix::Utils::makeUnexpected(Skip{false, parsed.error(), identityOf(path)});
     InstancePtr instance = std::move(*parsed);
     if (cache)
         cache->insert(key, instance);
@@ -130,6 +130,24 @@ std::vector<std::string> listFiles(std::string const& folder, bool recursive)
     return files;
 }
 
+/// A damaged file that holds an object read whole from another file is a copy of it, not a slice its series lacks:
+/// it is named as such and no longer counts against the series.
+void nameDamagedCopies(std::vector<UnreadableFile>& unreadable, std::vector<InstancePtr> const& instances)
+{
+    std::map<std::string, std::string> readable;
+    for (InstancePtr const& instance : instances)
+        readable.emplace(instance->sopInstanceUid, instance->location);
+    for (UnreadableFile& file : unreadable)
+    {
+        auto const intact = file.sopInstanceUid.empty() ? readable.end() : readable.find(file.sopInstanceUid);
+        if (intact == readable.end())
+            continue;
+        file.reason = fmt::format("'{}' is a damaged copy of the object of '{}' and is left out", file.path, intact->second);
+        file.seriesInstanceUid.clear();
+        Log::info(category, "{}", file.reason);
+    }
+}
+
 /// Objects whose SOP instance UID was seen before are dropped (copies of one file) and noted in `unreadable`.
 std::vector<InstancePtr> withoutDuplicates(std::vector<InstancePtr> instances, std::vector<UnreadableFile>& unreadable)
 {
@@ -141,7 +159,7 @@ std::vector<InstancePtr> withoutDuplicates(std::vector<InstancePtr> instances, s
         {
             std::string const reason = fmt::format("'{}' repeats the object of '{}' and is left out", instance->location, first->second);
             Log::debug(category, "{}", reason);
-            unreadable.push_back({instance->location, reason, {}, true});
+            unreadable.push_back({instance->location, reason, {}, true, instance->sopInstanceUid});
             continue;
         }
         unique.push_back(std::move(instance));
@@ -155,7 +173,7 @@ void noteUnreadable(Skip const& skip, std::string const& path, std::vector<Unrea
         Log::info(category, "Skipping a file: {}", skip.reason);
     else
         Log::warn(category, "Skipping a file: {}", skip.reason);
-    unreadable.push_back({path, skip.reason, skip.seriesInstanceUid, !skip.notDicom});
+    unreadable.push_back({path, skip.reason, skip.identity.seriesInstanceUid, !skip.notDicom, skip.identity.sopInstanceUid});
 }
 
 /// Reads the headers of the files in parallel, notes every skipped file in file order and returns the objects in
@@ -208,6 +226,7 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> collectLocal(Location const&
     for (InstancePtr& instance : *instances)
         if (location.accepts(instance->seriesInstanceUid))
             accepted.push_back(std::move(instance));
+    nameDamagedCopies(unreadable, accepted);
     return withoutDuplicates(std::move(accepted), unreadable);
 }
 
@@ -237,7 +256,7 @@ void noteObjectWithoutImage(Instance const& instance, std::vector<UnreadableFile
     std::string const reason = lostPixels ? fmt::format("'{}' ends before its pixel data", instance.location)
                                           : fmt::format("'{}' holds no image (SOP class {})", instance.location, instance.sopClassUid);
     Log::log(lostPixels ? Log::Warning : Log::Debug, category, "Skipping a file: {}", reason);
-    unreadable.push_back({instance.location, reason, lostPixels ? instance.seriesInstanceUid : std::string(), true});
+    unreadable.push_back({instance.location, reason, lostPixels ? instance.seriesInstanceUid : std::string(), true, instance.sopInstanceUid});
 }
 
 /// The images and segmentations among the objects; the others are noted in `unreadable`.

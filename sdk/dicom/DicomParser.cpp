@@ -2,6 +2,8 @@
 
 #include "sdk/core/ContainedCall.h"
 #include "sdk/core/RegularFile.h"
+#include "sdk/core/ScopeGuard.h"
+#include "sdk/image/ImageSizeLimit.h"
 
 #include <gdcmAttribute.h>
 #include <gdcmDataSet.h>
@@ -12,6 +14,7 @@
 #include <gdcmImageReader.h>
 #include <gdcmSequenceOfItems.h>
 #include <gdcmTrace.h>
+#include <zlib.h>
 
 #include <fmt/core.h>
 
@@ -76,6 +79,8 @@ gdcm::Tag const PixelMeasuresSequence(0x0028, 0x9110);
 gdcm::Tag const PixelValueTransformationSequence(0x0028, 0x9145);
 gdcm::Tag const SharedFunctionalGroups(0x5200, 0x9229);
 gdcm::Tag const PerFrameFunctionalGroups(0x5200, 0x9230);
+gdcm::Tag const GridFrameOffsetVector(0x3004, 0x000c);
+gdcm::Tag const DoseGridScaling(0x3004, 0x000e);
 gdcm::Tag const PixelData(0x7fe0, 0x0010);
 }    // namespace Tag
 
@@ -323,6 +328,28 @@ std::array<double, 3> normalOf(std::array<double, 6> const& orientation)
             orientation[0] * orientation[4] - orientation[1] * orientation[3]};
 }
 
+/// How far along the normal each frame of a multi-frame object without functional groups lies from its Image
+/// Position (Patient). A dose grid lists its planes (Grid Frame Offset Vector: offsets from the first plane when the
+/// first is 0, else the planes' own coordinates along the normal); other objects that say how far apart their frames
+/// are (nuclear medicine, for example) stack them evenly. Empty when the frames lie at one place and follow each other
+/// in time.
+std::vector<double> frameOffsets(gdcm::DataSet const& dataSet, Instance const& instance)
+{
+    std::vector<double> offsets;
+    std::vector<double> const grid = numberValues(dataSet, Tag::GridFrameOffsetVector);
+    if (!grid.empty() && grid.size() >= std::size_t(instance.frames))
+    {
+        for (int frame = 0; frame < instance.frames; ++frame)
+            offsets.push_back(grid[std::size_t(frame)] - grid.front());
+        return offsets;
+    }
+    double const step = instance.spacingBetweenSlices > 0.0 ? instance.spacingBetweenSlices : instance.sliceThickness;
+    if (instance.frames > 1 && step > 0.0)
+        for (int frame = 0; frame < instance.frames; ++frame)
+            offsets.push_back(frame * step);
+    return offsets;
+}
+
 /// Fills identification, plane attributes and the per-frame information; `frames` must be set.
 void readAttributes(gdcm::DataSet const& dataSet, Instance& instance)
 {
@@ -370,12 +397,13 @@ void readAttributes(gdcm::DataSet const& dataSet, Instance& instance)
 
     double const objectTime = numberValue(dataSet, Tag::TemporalPositionIdentifier)
                                   .value_or(numberValue(dataSet, Tag::TriggerTime).value_or(secondsOfTime(text(Tag::AcquisitionTime))));
+    // A dose grid's stored values are doses in units of its scaling.
+    double const doseScaling = numberValue(dataSet, Tag::DoseGridScaling).value_or(0.0);
+    if (doseScaling > 0.0)
+        plane.rescaleSlope = plane.rescaleSlope.value_or(1.0) * doseScaling;
     instance.frameInfo.assign(std::size_t(instance.frames), FrameInfo());
     auto const topPosition = vectorValue<3>(dataSet, Tag::ImagePosition);
-    // A multi-frame object without functional groups (nuclear medicine, for example) stacks its frames along the
-    // normal when it says how far apart they are; otherwise its frames follow each other in time at one place.
-    double const step = instance.spacingBetweenSlices > 0.0 ? instance.spacingBetweenSlices : instance.sliceThickness;
-    bool const stacked = !hasPerFrameGroups && instance.frames > 1 && topPosition && plane.orientation && step > 0.0;
+    std::vector<double> const offsets = hasPerFrameGroups || !topPosition || !plane.orientation ? std::vector<double>() : frameOffsets(dataSet, instance);
     for (int frame = 0; frame < instance.frames; ++frame)
     {
         FrameInfo& info = instance.frameInfo[std::size_t(frame)];
@@ -392,11 +420,12 @@ void readAttributes(gdcm::DataSet const& dataSet, Instance& instance)
             info.position = positionOfFunctionalGroup(group);
             info.timeKey = temporalIndexOfFunctionalGroup(group);
         }
-        else if (stacked)
+        else if (!offsets.empty())
         {
             auto const normal = normalOf(*plane.orientation);
-            info.position = std::array<double, 3>{(*topPosition)[0] + frame * step * normal[0], (*topPosition)[1] + frame * step * normal[1],
-                                                  (*topPosition)[2] + frame * step * normal[2]};
+            double const offset = offsets[std::size_t(frame)];
+            info.position = std::array<double, 3>{(*topPosition)[0] + offset * normal[0], (*topPosition)[1] + offset * normal[1],
+                                                  (*topPosition)[2] + offset * normal[2]};
         }
         else
         {
@@ -559,6 +588,11 @@ Ombrelix::Utils::Expected<void> decodeImage(gdcm::Image const& image, Instance& 
         return Ombrelix::Utils::makeUnexpected(std::string("its pixel data cannot be decoded"));
     }
     instance.pixels.resize(bytes);
+    // GDCM swaps the bytes of big-endian pixel data as 16-bit words (the pixel data's VR, OW): 32-bit values come
+    // with their two halves still in stored order.
+    if (current->GetTransferSyntax() == gdcm::TransferSyntax::ExplicitVRBigEndian && format.GetBitsAllocated() == 32)
+        for (std::size_t offset = 0; offset + 4 <= bytes; offset += 4)
+            std::swap_ranges(instance.pixels.data() + offset, instance.pixels.data() + offset + 2, instance.pixels.data() + offset + 2);
     keepStoredBits(instance.pixelType, format.GetBitsStored(), format.GetHighBit(), format.GetPixelRepresentation() == 1, instance.pixels.data(), elements);
     return {};
 }
@@ -674,6 +708,24 @@ public:
                 return trimmedValue(m_data + start + 8, position - start - 8);
         }
         return {};
+    }
+
+    /// Where the elements of the file meta information (group 0x0002) lie: [begin, end) of each, in order; empty when
+    /// the data has no meta information or not all of it whole.
+    std::vector<std::pair<std::size_t, std::size_t>> metaElements()
+    {
+        std::vector<std::pair<std::size_t, std::size_t>> elements;
+        if (m_size < 132 || std::memcmp(m_data + 128, "DICM", 4) != 0)
+            return elements;
+        std::size_t position = 132;
+        while (position + 4 <= m_size && littleEndian16(m_data + position) == 0x0002)
+        {
+            std::size_t const start = position;
+            if (!skipElement(position, true, 0))
+                return {};
+            elements.emplace_back(start, position);
+        }
+        return elements;
     }
 
     /// Whether every element up to the pixel data element's header (or, with `throughPixelData`, up to the end of
@@ -879,6 +931,74 @@ Ombrelix::Utils::Expected<ElementExtent> checkWholeElements(char const* data, st
     if (extent == ElementExtent::CutShort)
         return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' is cut short", location));
     return extent;
+}
+
+/// A deflated object (Deflated Explicit VR Little Endian) as the same object in Explicit VR Little Endian: the data
+/// set after the file meta information is inflated (a raw deflate stream) and the meta information names the new
+/// encoding, so that everything after reads it as any other object. A small file can inflate to anything: the
+/// inflated object may take no more than one image may.
+Ombrelix::Utils::Expected<std::vector<char>> inflatedObject(std::vector<char> const& bytes, std::string const& location)
+{
+    auto const elements = ElementWalker(bytes.data(), bytes.size()).metaElements();
+    if (elements.empty())
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' is cut short", location));
+    // The preamble, "DICM" and the meta elements; the group length is set once the elements are in.
+    std::vector<char> object(bytes.begin(), bytes.begin() + 132);
+    std::optional<std::size_t> groupLength;
+    for (auto const& [begin, end] : elements)
+    {
+        std::uint16_t const element = littleEndian16(bytes.data() + begin + 2);
+        if (element == 0x0000 && end - begin == 12)
+            groupLength = object.size() + 8;
+        if (element != 0x0010)
+        {
+            object.insert(object.end(), bytes.begin() + long(begin), bytes.begin() + long(end));
+            continue;
+        }
+        static constexpr char syntax[] = "\x02\x00\x10\x00UI\x14\x00" "1.2.840.10008.1.2.1";
+        object.insert(object.end(), syntax, syntax + sizeof(syntax));    // with the terminating 0 as padding
+    }
+    if (groupLength)
+    {
+        std::uint32_t const length = std::uint32_t(object.size() - (*groupLength + 4));
+        for (int index = 0; index < 4; ++index)
+            object[*groupLength + std::size_t(index)] = char((length >> (8 * index)) & 0xff);
+    }
+
+    std::uint64_t const limit = ImageSizeLimit::maximumBytes();
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: its deflated data cannot be inflated", location));
+    auto const end = Ombrelix::Utils::ScopeGuard([&stream] { inflateEnd(&stream); });
+    std::size_t const dataSet = elements.back().second;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + dataSet));
+    stream.avail_in = uInt(bytes.size() - dataSet);
+    std::size_t filled = object.size();
+    int status = Z_OK;
+    while (status != Z_STREAM_END)
+    {
+        if (filled == object.size())
+        {
+            if (object.size() >= limit)
+                return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: its deflated data inflates to more than {} MiB", location, limit >> 20));
+            object.resize(std::size_t(std::min<std::uint64_t>(limit, std::max<std::uint64_t>(2 * object.size(), 1 << 20))));
+        }
+        stream.next_out = reinterpret_cast<Bytef*>(object.data() + filled);
+        stream.avail_out = uInt(std::min<std::size_t>(object.size() - filled, std::numeric_limits<uInt>::max()));
+        status = inflate(&stream, Z_NO_FLUSH);
+        filled = object.size() - stream.avail_out;
+        if (status == Z_BUF_ERROR && stream.avail_in == 0)
+            return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' is cut short", location));
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+            return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: its deflated data is damaged", location));
+    }
+    object.resize(filled);
+    return object;
+}
+
+bool isDeflated(char const* data, std::size_t size)
+{
+    return ElementWalker(data, size).metaValue(0x0010) == deflatedSyntax;
 }
 
 /// Whether the pixel data is stored as we keep pixels: little endian, 8, 16 or 32 bits, grey values or interleaved
@@ -1136,6 +1256,16 @@ Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseFile(std::string const
     try
     {
         readPrefix(std::min(fileSize, headerReadLimit));
+        if (isDeflated(bytes.data(), bytes.size()))
+        {
+            // Nothing of a deflated object lies in its file as it is read: it is read whole, and its frames are
+            // read again from the file when they are needed.
+            readPrefix(fileSize);
+            auto instance = parseBuffer(std::move(bytes), path, mode);
+            if (instance && mode == ParseMode::Header)
+                (*instance)->nativePixels.reset();
+            return instance;
+        }
         auto header = parseHeader(bytes.data(), bytes.size(), fileSize, path);
         if ((!header || !header->reachedPixelData) && bytes.size() < fileSize)
         {
@@ -1167,18 +1297,29 @@ Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseFile(std::string const
     }
 }
 
-std::string seriesInstanceUidOf(std::string const& path)
+ObjectIdentity identityOf(std::string const& path)
 {
     auto regular = Ombrelix::Filesystem::RegularFile::open(path);
     if (!regular)
         return {};
     std::vector<char> bytes(headerReadLimit);
     bytes.resize(readAt(regular->descriptor(), bytes.data(), 0, bytes.size()));
-    return ElementWalker(bytes.data(), bytes.size()).topLevelValue(Tag::SeriesInstanceUid.GetGroup(), Tag::SeriesInstanceUid.GetElement());
+    ElementWalker walker(bytes.data(), bytes.size());
+    ObjectIdentity identity;
+    identity.seriesInstanceUid = walker.topLevelValue(Tag::SeriesInstanceUid.GetGroup(), Tag::SeriesInstanceUid.GetElement());
+    identity.sopInstanceUid = walker.topLevelValue(Tag::SopInstanceUid.GetGroup(), Tag::SopInstanceUid.GetElement());
+    return identity;
 }
 
 Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseBuffer(std::vector<char> bytes, std::string location, ParseMode mode)
 {
+    if (isDeflated(bytes.data(), bytes.size()))
+    {
+        auto inflated = inflatedObject(bytes, location);
+        if (!inflated)
+            return Ombrelix::Utils::makeUnexpected(inflated.error());
+        bytes = std::move(*inflated);
+    }
     auto header = parseHeader(bytes.data(), bytes.size(), bytes.size(), location);
     if (!header)
         return Ombrelix::Utils::makeUnexpected(header.error());

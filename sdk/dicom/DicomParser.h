@@ -26,9 +26,16 @@ Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseFile(std::string const
 /// from its file when they are stored as we keep them, or else by decoding the whole file.
 Ombrelix::Utils::Expected<void> readFrame(Instance const& instance, int frame, char* target);
 
-/// The Series Instance UID of a file that cannot be read as a whole (one cut short), when it holds that element
-/// whole; empty otherwise. Tells which series lacks the file.
-std::string seriesInstanceUidOf(std::string const& path);
+/// What identifies an object that cannot be read as a whole.
+struct ObjectIdentity
+{
+    std::string seriesInstanceUid;
+    std::string sopInstanceUid;
+};
+
+/// The Series and SOP Instance UIDs of a file that cannot be read as a whole (one cut short), each when the file holds
+/// that element whole; empty otherwise. Tells which series lacks the file, or which object it is a damaged copy of.
+ObjectIdentity identityOf(std::string const& path);
 
 /// Reads a DICOM object held in memory (a Part 10 file); `location` names where it came from. Segmentation objects
 /// keep their bytes in `Instance::encoded`.

@@ -36,7 +36,13 @@ struct Series
 
     /// Whether the series lacks slices, so that its images are loaded only when the loader is allowed to.
     bool isIncomplete() const { return !damagedFiles.empty() || !gaps.empty(); }
+    /// How the series is named to a user (see `seriesTitle`).
+    std::string title() const;
 };
+
+/// How a series is named to a user: its patient and description ("Doe^Jane, T2 axial"), or its modality and number
+/// where it has no description ("Doe^Jane, MR series 7"). UIDs mean nothing to a user.
+std::string seriesTitle(std::string const& patient, std::string const& description, std::string const& modality, int number);
 
 /// A file at a location that was passed over, and why.
 struct UnreadableFile
@@ -48,6 +54,8 @@ struct UnreadableFile
     std::string seriesInstanceUid;
     /// False for files that are not DICOM at all (which a folder may hold beside its DICOM files).
     bool isDicom = true;
+    /// The object the file holds, when that much of it can be read.
+    std::string sopInstanceUid;
 };
 
 }    // namespace Ombrelix::Dicom

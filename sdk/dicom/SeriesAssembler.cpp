@@ -4,6 +4,7 @@
 #include "sdk/core/Progress.h"
 #include "sdk/core/String.h"
 #include "sdk/dicom/DicomComponents.h"
+#include "sdk/dicom/DicomSeries.h"
 #include "sdk/dicom/ParallelWork.h"
 #include "sdk/image/ImageInfoDataComponent.h"
 #include "sdk/image/ImageSizeLimit.h"
@@ -90,11 +91,14 @@ std::vector<std::vector<Slice>> planesOf(std::vector<Slice> slices)
         return a.distance != b.distance ? a.distance < b.distance : earlierInTime(a, b);
     });
 
-    // Positions closer than a hundredth of the largest gap (rounding in the written values) are one plane.
+    // Positions closer than a hundredth of the largest gap (rounding in the written values) are one plane, and
+    // closer than a tenth of the slice distance the objects state: a stack with a large gap keeps its planes apart.
     double largestGap = 0.0;
     for (std::size_t index = 1; index < slices.size(); ++index)
         largestGap = std::max(largestGap, slices[index].distance - slices[index - 1].distance);
-    double const tolerance = std::max(1e-4, 0.01 * largestGap);
+    Instance const& first = *slices.front().instance;
+    double const statedStep = first.spacingBetweenSlices > 0.0 ? first.spacingBetweenSlices : first.sliceThickness;
+    double const tolerance = std::max(1e-4, statedStep > 0.0 ? std::min(0.01 * largestGap, 0.1 * statedStep) : 0.01 * largestGap);
     std::vector<std::vector<Slice>> planes;
     for (Slice const& slice : slices)
     {
@@ -444,7 +448,10 @@ Ombrelix::Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> assemble
         }
         if (!problems.empty() && !incomplete.allowed)
         {
-            std::string const refusal = fmt::format("The series {} lacks slices: {}", uid, String::join(problems, "; "));
+            Instance const& first = *members.front();
+            std::string const title = seriesTitle(first.patientName.empty() ? first.patientId : first.patientName, first.seriesDescription, first.modality,
+                                                  first.seriesNumber);
+            std::string const refusal = fmt::format("The series '{}' lacks slices: {}", title, String::join(problems, "; "));
             Log::warn("Dicom", "{}", refusal);
             if (incomplete.refusals)
                 incomplete.refusals->push_back(refusal);

@@ -2,12 +2,15 @@
 
 #include "sdk/dicom/DicomLoader.h"
 #include "sdk/dicom/DicomParser.h"
+#include "sdk/image/SharedImageSet.h"
 
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -86,6 +89,172 @@ TEST(OutsideDicomTest, EveryFileOfPydicomsTestDataIsListedOrNamedWithItsReasonAl
     auto const loaded = Dicom::DicomLoader(all).loadImages();
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_FALSE(loaded->empty());
+}
+
+/// One slice of a loaded image: where its first pixel and the pixel diagonally next to it lie, and the sum of its real
+/// values.
+struct LoadedSlice
+{
+    Eigen::Vector3d position;
+    Eigen::Vector3d diagonal;
+    double sum = 0.0;
+    bool matched = false;
+};
+
+std::vector<LoadedSlice> slicesOf(SharedImageSet const& images)
+{
+    std::vector<LoadedSlice> slices;
+    for (int frame = 0; frame < images.size(); ++frame)
+    {
+        SharedImage const& image = *images.get(frame);
+        MemImage const& voxels = *images.mem(frame);
+        std::size_t const sliceElements = std::size_t(voxels.width()) * std::size_t(voxels.height()) * std::size_t(voxels.channels());
+        for (int slice = 0; slice < voxels.slices(); ++slice)
+        {
+            LoadedSlice loaded{image.pixelToWorld(Eigen::Vector3d(0.0, 0.0, slice)), image.pixelToWorld(Eigen::Vector3d(1.0, 1.0, slice))};
+            for (std::size_t index = 0; index < sliceElements; ++index)
+                loaded.sum += image.descriptor().storageToOriginal(voxels.valueAsDouble(std::size_t(slice) * sliceElements + index));
+            slices.push_back(loaded);
+        }
+    }
+    return slices;
+}
+
+Eigen::Vector3d vectorOf(QJsonValue const& value)
+{
+    QJsonArray const array = value.toArray();
+    return {array[0].toDouble(), array[1].toDouble(), array[2].toDouble()};
+}
+
+/// A multi-frame object whose frames lie at places of their own (a dose grid with its frame offsets, an enhanced
+/// object with plane positions) is one volume; its real values are its stored values mapped by the dose scaling or
+/// rescale. Frames without a place stay 2D frames of one image set.
+TEST(OutsideDicomTest, EveryMultiFrameFileOfPydicomsTestDataLoadsFrameByFrameWherePydicomPlacesIt)
+{
+    if (TestSupport::pydicomTestFiles().isEmpty())
+        GTEST_SKIP() << "pydicom's test data is missing (scripts/setup installs python3-pydicom)";
+    Testing::registerDicom();
+    QJsonObject const expected = Testing::runDicomFixture("multiframe", "/usr/lib/python3/dist-packages/pydicom/data/test_files");
+    QJsonArray const files = expected["files"].toArray();
+    ASSERT_GE(files.size(), 6);
+    for (QJsonValue const& entry : files)
+    {
+        QJsonObject const file = entry.toObject();
+        std::string const path = file["path"].toString().toStdString();
+        SCOPED_TRACE(path);
+        QJsonArray const frames = file["frames"].toArray();
+        auto const loaded = Dicom::DicomLoader(path).loadImages();
+        ASSERT_TRUE(loaded) << loaded.error();
+        ASSERT_EQ(loaded->size(), 1u);
+        SharedImageSet const& images = *loaded->front();
+        bool const placed = frames[0].toObject().contains("position");
+        if (placed)
+        {
+            EXPECT_EQ(images.size(), 1) << "one volume";
+            EXPECT_EQ(images.mem(0)->slices(), frames.size());
+        }
+        else
+            EXPECT_EQ(images.size(), frames.size()) << "one 2D frame each";
+        EXPECT_EQ(images.mem(0)->width(), file["columns"].toInt());
+        EXPECT_EQ(images.mem(0)->height(), file["rows"].toInt());
+
+        std::vector<LoadedSlice> slices = slicesOf(images);
+        ASSERT_EQ(slices.size(), std::size_t(frames.size()));
+        for (int index = 0; index < frames.size(); ++index)
+        {
+            QJsonObject const frame = frames[index].toObject();
+            double const sum = frame["sum"].toDouble();
+            // Frames without a place are kept in their order; placed ones are found where pydicom puts them.
+            auto const found = std::find_if(slices.begin(), slices.end(), [&](LoadedSlice const& slice) {
+                return !slice.matched && (!placed || (slice.position - vectorOf(frame["position"])).norm() < 1e-3);
+            });
+            ASSERT_NE(found, slices.end()) << "frame " << index << " is not where pydicom puts it";
+            found->matched = true;
+            if (placed)
+            {
+                EXPECT_LT((found->diagonal - vectorOf(frame["diagonal"])).norm(), 1e-3) << "frame " << index;
+            }
+            EXPECT_NEAR(found->sum, sum, 1e-9 * std::max(1.0, std::abs(sum))) << "frame " << index;
+        }
+    }
+}
+
+QString const pydicomFiles = "/usr/lib/python3/dist-packages/pydicom/data/test_files/";
+
+/// `MR_truncated.dcm` is a cut copy of `MR_small.dcm` (the same SOP Instance UID): the series lacks nothing.
+TEST(OutsideDicomTest, ADamagedCopyOfAnObjectIsNamedAsACopyAndTheSeriesIsWhole)
+{
+    if (TestSupport::pydicomTestFiles().isEmpty())
+        GTEST_SKIP() << "pydicom's test data is missing (scripts/setup installs python3-pydicom)";
+    Testing::registerDicom();
+    QTemporaryDir folder;
+    for (QString const name : {"MR_small.dcm", "MR_truncated.dcm"})
+        ASSERT_TRUE(QFile::copy(pydicomFiles + name, folder.filePath(name)));
+    std::string const intact = folder.filePath("MR_small.dcm").toStdString();
+    std::string const copy = folder.filePath("MR_truncated.dcm").toStdString();
+
+    Dicom::DicomLoader lister(folder.path().toStdString());
+    auto const listed = lister.listSeries();
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_FALSE(listed->front().isIncomplete()) << listed->front().damagedFiles.size() << " damaged, " << listed->front().gaps.size() << " gaps";
+    ASSERT_EQ(lister.unreadableFiles().size(), 1u);
+    EXPECT_EQ(lister.unreadableFiles()[0].reason, "'" + copy + "' is a damaged copy of the object of '" + intact + "' and is left out");
+
+    auto const loaded = Dicom::DicomLoader(folder.path().toStdString()).loadImages();
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->size(), 1u);
+}
+
+/// Four CT slices of dicomdirtests: one at -99.48 mm, three 1.25 mm apart from 103.02 mm (instance numbers 18 and
+/// 180-182): 161 slices are missing in between.
+TEST(OutsideDicomTest, TheSlicesMissingFromAStackWithALargeGapAreCountedByTheirSpacing)
+{
+    if (TestSupport::pydicomTestFiles().isEmpty())
+        GTEST_SKIP() << "pydicom's test data is missing (scripts/setup installs python3-pydicom)";
+    Testing::registerDicom();
+    Dicom::DicomLoader lister((pydicomFiles + "dicomdirtests/77654033/CT2").toStdString());
+    auto const listed = lister.listSeries();
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().gaps, std::vector<std::string>{"161 slices are missing between the slices at -99.48 mm and 103.02 mm"});
+}
+
+/// `image_dfl.dcm` is stored in the deflated encoding: it is offered and read as pydicom reads it (a 512 x 512 image
+/// whose values add up to 33,322,688); cut short, it is refused as such.
+TEST(OutsideDicomTest, ADeflatedFileIsListedAndReadAndACutOneIsRefused)
+{
+    if (TestSupport::pydicomTestFiles().isEmpty())
+        GTEST_SKIP() << "pydicom's test data is missing (scripts/setup installs python3-pydicom)";
+    Testing::registerDicom();
+    QTemporaryDir folder;
+    QString const path = folder.filePath("image_dfl.dcm");
+    ASSERT_TRUE(QFile::copy(pydicomFiles + "image_dfl.dcm", path));
+
+    Dicom::DicomLoader lister(folder.path().toStdString());
+    auto const listed = lister.listSeries();
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_FALSE(listed->front().isIncomplete());
+    EXPECT_TRUE(lister.unreadableFiles().empty());
+    auto const loaded = Dicom::DicomLoader(folder.path().toStdString()).loadImages();
+    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_EQ(loaded->size(), 1u);
+    MemImage const& image = *loaded->front()->mem(0);
+    ASSERT_EQ(image.width(), 512);
+    ASSERT_EQ(image.height(), 512);
+    double sum = 0.0;
+    for (std::size_t index = 0; index < std::size_t(512 * 512); ++index)
+        sum += image.valueAsDouble(index);
+    EXPECT_EQ(sum, 33322688.0);
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.resize(file.size() / 2));
+    file.close();
+    auto const cut = Dicom::parseFile(path.toStdString(), Dicom::ParseMode::Full);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), "'" + path.toStdString() + "' is cut short");
 }
 
 TEST(OutsideDicomTest, ADicomdirIsPassedOverWithANote)

@@ -4,6 +4,8 @@ Commands (results are JSON on standard output):
   series FOLDER     two series in one folder (twelve CT slices with shuffled file names, one enhanced MR
                     multi-frame file) plus files that must be skipped; prints what pydicom knows of each series
   segmentation FILE reads a segmentation object and prints its references, segments and frames
+  multiframe FOLDER the multi-frame image objects below the folder, each frame with the world positions of its
+                    first pixel and of the pixel diagonally next to it, and the sum of its real values
 """
 
 import json
@@ -227,11 +229,72 @@ def read_segmentation(path):
     print(json.dumps(result))
 
 
+def frame_planes(ds, frames):
+    """Image position and orientation of each frame as the standard defines them, or None for frames without."""
+    per_frame = ds.get("PerFrameFunctionalGroupsSequence")
+    shared = ds.get("SharedFunctionalGroupsSequence")
+
+    def from_groups(item, keyword, attribute):
+        for groups in (item, shared[0] if shared else None):
+            if groups is not None and keyword in groups:
+                return groups[keyword][0].get(attribute)
+        return None
+
+    if per_frame:
+        return [(from_groups(item, "PlanePositionSequence", "ImagePositionPatient"),
+                 from_groups(item, "PlaneOrientationSequence", "ImageOrientationPatient"),
+                 from_groups(item, "PixelMeasuresSequence", "PixelSpacing")) for item in per_frame]
+    position, orient, spacing = ds.get("ImagePositionPatient"), ds.get("ImageOrientationPatient"), ds.get("PixelSpacing")
+    if position is None or orient is None:
+        return [(None, None, None)] * frames
+    offsets = ds.get("GridFrameOffsetVector")
+    if offsets is None:
+        return [(position, orient, spacing)] * frames
+    # RT dose: offsets relative to the first plane when the first is 0, else the planes' z coordinates (axial only).
+    normal = np.cross(np.asarray(orient[:3], float), np.asarray(orient[3:], float))
+    if float(offsets[0]) == 0.0:
+        positions = [np.asarray(position, float) + float(offset) * normal for offset in offsets[:frames]]
+    else:
+        positions = [np.array([float(position[0]), float(position[1]), float(offset)]) for offset in offsets[:frames]]
+    return [(list(p), orient, spacing) for p in positions]
+
+
+def read_multiframe(folder):
+    files = []
+    for root, _, names in os.walk(folder):
+        for name in sorted(names):
+            path = os.path.join(root, name)
+            try:
+                ds = pydicom.dcmread(path)
+                frames = int(ds.get("NumberOfFrames", 1))
+            except Exception:
+                continue
+            if frames < 2 or "PixelData" not in ds or ds.SOPClassUID == "1.2.840.10008.5.1.4.1.1.66.4":
+                continue
+            pixels = ds.pixel_array.astype(np.float64).reshape((frames, ds.Rows, ds.Columns, -1))
+            slope = float(ds.get("RescaleSlope", 1.0)) * float(ds.get("DoseGridScaling", 1.0))
+            intercept = float(ds.get("RescaleIntercept", 0.0))
+            result = []
+            for index, (position, orient, spacing) in enumerate(frame_planes(ds, frames)):
+                frame = {"sum": float((pixels[index] * slope + intercept).sum())}
+                if position is not None and orient is not None:
+                    first = np.asarray(position, float)
+                    rows_apart, columns_apart = (float(v) for v in (spacing or [1.0, 1.0]))
+                    diagonal = first + np.asarray(orient[:3], float) * columns_apart + np.asarray(orient[3:], float) * rows_apart
+                    frame["position"] = first.tolist()
+                    frame["diagonal"] = diagonal.tolist()
+                result.append(frame)
+            files.append({"path": path, "rows": int(ds.Rows), "columns": int(ds.Columns), "frames": result})
+    print(json.dumps({"files": files}))
+
+
 if __name__ == "__main__":
     command, target = sys.argv[1], sys.argv[2]
     if command == "series":
         make_series(target)
     elif command == "segmentation":
         read_segmentation(target)
+    elif command == "multiframe":
+        read_multiframe(target)
     else:
         sys.exit(f"unknown command {command}")
