@@ -5,10 +5,14 @@
 #include "sdk/core/Filesystem.h"
 #include "sdk/core/Log.h"
 #include "sdk/dicom/DicomIoAlgorithm.h"
+#include "sdk/dicom/DicomUtils.h"
 #include "sdk/image/DataSourceComponent.h"
 #include "sdk/image/SharedImageSet.h"
 
 #include <fmt/core.h>
+
+#include <QDir>
+#include <QFileInfo>
 
 namespace Ombrelix::Import {
 
@@ -109,6 +113,15 @@ Utils::Expected<ImageSets> loadWithFileLoader(Entry const& entry, QString const&
     return images;
 }
 
+/// Whether a folder holds DICOM files of its own (not only in its subfolders).
+bool holdsDicomFiles(QString const& folder)
+{
+    for (QFileInfo const& file : QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot))
+        if (file.suffix().compare("dcm", Qt::CaseInsensitive) == 0 || Dicom::Utils::hasDicomHeader(utf8(file.filePath())))
+            return true;
+    return false;
+}
+
 }    // namespace
 
 Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> loadEntryAsImage(Entry const& entry, std::shared_ptr<Dicom::DatasetCache> cache,
@@ -125,6 +138,14 @@ Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> loadEntryAsImage(E
             loadPath = QString::fromStdString(local);
         else if (!url.scheme().empty() && (scheme == "http" || scheme == "pacs"))
             loaderId = "DICOM.DicomIOAlgorithmFolder";
+    }
+
+    // A folder is no file a reader claims: its DICOM files are read as the series they form, as on the DICOM page.
+    if (loaderId.empty() && QFileInfo(loadPath).isDir())
+    {
+        if (!holdsDicomFiles(loadPath))
+            return Utils::makeUnexpected(fmt::format("'{}' is a folder without DICOM files: choose the image files in it, or a folder of DICOM files", utf8(loadPath)));
+        loaderId = "DICOM.DicomIOAlgorithmFolder";
     }
 
     Utils::Expected<ImageSets> loaded = loaderId.empty() ? loadWithFileLoader(entry, loadPath, progress)

@@ -422,7 +422,7 @@ bool agreesToIncompleteSeries(Dicom::Series const& series, QWidget* parent)
         problems << " - " + QString::fromStdString(line);
     for (std::string const& line : series.gaps)
         problems << " - " + QString::fromStdString(line);
-    QString const name = QString::fromStdString(series.seriesDescription.empty() ? series.seriesInstanceUid : series.seriesDescription);
+    QString const name = QString::fromStdString(series.title());
     QMessageBox box(QMessageBox::Warning, QObject::tr("Incomplete Series"),
                     QObject::tr("The series '%1' lacks slices:\n%2\n\nImport its readable slices? The slices on either side of a gap become "
                                 "datasets of their own; no volume is built over a missing slice.")

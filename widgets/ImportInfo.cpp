@@ -2,8 +2,14 @@
 
 #include "widgets/UiHelpers.h"
 
+#include <QAbstractButton>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QStringList>
+#include <QTextEdit>
+
+#include <algorithm>
 
 namespace Ombrelix::UI {
 
@@ -18,6 +24,12 @@ struct CountLine
     char const* plural;
 };
 
+/// Datasets that failed: every error that is not a label map's (those are counted on their own).
+int failedDatasets(Project::ImportResult const& result)
+{
+    return std::max(0, int(result.errors.size()) - result.failedLabelMaps);
+}
+
 QString summaryOf(Project::ImportResult const& result)
 {
     CountLine const lines[] = {
@@ -31,7 +43,42 @@ QString summaryOf(Project::ImportResult const& result)
     for (CountLine const& line : lines)
         if (line.count > 0)
             summary << QObject::tr(line.text).arg(line.count).arg(line.count == 1 ? line.singular : line.plural);
+    // What failed is counted in the first line, beside what was imported, so that it is not found only in the details.
+    if (int const failed = failedDatasets(result); failed > 0)
+    {
+        if (result.importedDatasets > 0)
+            summary[0] = QObject::tr("%1 dataset%2 been imported, %3 could not be imported.")
+                             .arg(result.importedDatasets)
+                             .arg(result.importedDatasets == 1 ? " has" : "s have")
+                             .arg(failed);
+        else
+            summary.prepend(QObject::tr("%1 dataset%2 could not be imported.").arg(failed).arg(failed == 1 ? "" : "s"));
+    }
     return summary.join("\n");
+}
+
+/// Errors alone, a warning beside what was imported, else a plain notice.
+QMessageBox::Icon iconOf(Project::ImportResult const& result)
+{
+    bool const failed = !result.errors.empty() || result.failedLabelMaps > 0;
+    if (!failed)
+        return QMessageBox::Information;
+    return result.importedDatasets + result.importedLabelMaps > 0 ? QMessageBox::Warning : QMessageBox::Critical;
+}
+
+/// Opens the box's details and gives them room for the reasons, within the screen (a laptop's too).
+void showDetails(QMessageBox& box)
+{
+    for (QAbstractButton* button : box.buttons())
+        if (box.buttonRole(button) == QMessageBox::ActionRole)
+            button->click();
+    if (auto* details = box.findChild<QTextEdit*>())
+    {
+        QScreen const* screen = box.screen() ? box.screen() : QGuiApplication::primaryScreen();
+        QSize const available = screen ? screen->availableSize() : QSize(1366, 768);
+        details->setMinimumSize(std::min(640, available.width() * 2 / 3), std::min(260, available.height() / 3));
+        details->setLineWrapMode(QTextEdit::WidgetWidth);
+    }
 }
 
 QString errorsOf(Project::ImportResult const& result)
@@ -53,12 +100,14 @@ void showImportInfo(Project::ImportResult const& result, QWidget*)
     QString const errors = errorsOf(result);
     if (summary.isEmpty() && errors.isEmpty())
         return;
-    // Failures must not look like a plain notice: the reasons come with the error icon.
-    QMessageBox box(errors.isEmpty() ? QMessageBox::Information : QMessageBox::Critical, QObject::tr("Data Import"), summary.isEmpty() ? errors : summary,
-                    QMessageBox::Ok);
+    // Failures must not look like a plain notice: the reasons come with the warning or error icon, in sight.
+    QMessageBox box(iconOf(result), QObject::tr("Data Import"), summary.isEmpty() ? errors : summary, QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
     if (!summary.isEmpty() && !errors.isEmpty())
+    {
         box.setDetailedText(errors);
+        showDetails(box);
+    }
     execMessageBox(box);
 }
 

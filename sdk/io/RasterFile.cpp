@@ -418,7 +418,11 @@ Utils::Expected<std::unique_ptr<RasterFileReader>> RasterFileReader::open(Raster
         impl->format = format;
         impl->io = createImageIo(format);
         if (!impl->io->CanReadFile(path.c_str()))
+        {
+            if (format == RasterFileFormat::Nifti && isNifti2(path))
+                return Utils::makeUnexpected(fmt::format("The file '{}' is a NIfTI-2 file, which is not supported: save it as NIfTI-1", path));
             return Utils::makeUnexpected(fmt::format("The file '{}' is not a readable {} file", path, formatName(format)));
+        }
         if (format == RasterFileFormat::Nifti)
             if (auto geometry = checkNiftiGeometry(path); !geometry)
                 return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, geometry.error()));

@@ -129,6 +129,16 @@ Utils::Expected<std::unique_ptr<OpenedNifti>> openNifti(std::string const& path)
     return Utils::makeUnexpected(std::string("the header has no valid size"));
 }
 
+}    // namespace
+
+bool isNifti2(std::string const& path)
+{
+    auto nifti = openNifti(path);
+    return nifti && (*nifti)->nifti2;
+}
+
+namespace {
+
 /// The voxels start at the header's "vox_offset".
 Utils::Expected<void> checkNifti(std::string const& path, std::uint64_t voxelBytes)
 {

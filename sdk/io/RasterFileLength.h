@@ -19,4 +19,7 @@ Utils::Expected<void> checkFileLength(RasterFileFormat format, std::string const
 /// the file would load as another image) and takes any spacing.
 Utils::Expected<void> checkNiftiGeometry(std::string const& path);
 
+/// Whether the (possibly gzip-compressed) file starts with a NIfTI-2 header.
+bool isNifti2(std::string const& path);
+
 }    // namespace Ombrelix::IO

@@ -6,6 +6,7 @@
 #include "tests/support/IoTestSupport.h"
 #include "tests/support/ProbeReaders.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -155,6 +156,36 @@ TEST_F(ImportEntryTest, AutomaticChoiceReadsFileUrlsAndRefusesAmbiguousFiles)
         ASSERT_FALSE(result) << test.path.toStdString();
         EXPECT_EQ(result.error(), test.error);
     }
+}
+
+/// A folder is no file a reader claims: one with DICOM files of its own goes to the DICOM folder reader (not
+/// registered here, so its absence is the answer), any other is refused with what to choose instead.
+TEST_F(ImportEntryTest, AFolderIsReadAsADicomFolderOrRefusedWithWhatToChoose)
+{
+    QDir(m_dir.path()).mkpath("dicom");
+    QDir(m_dir.path()).mkpath("images/dicom-below");
+    writeFile("dicom/slice.dcm");
+    writeFile("images/scan.probe");
+    writeFile("images/dicom-below/slice.dcm");
+    struct Case
+    {
+        QString folder;
+        std::string error;
+    };
+    QString const images = m_dir.path() + "/images";
+    std::vector<Case> const cases{
+        {m_dir.path() + "/dicom", "The loader named 'DICOM.DicomIOAlgorithmFolder' could not be created. The plugin for loading these files might be missing."},
+        {images, "'" + images.toStdString() + "' is a folder without DICOM files: choose the image files in it, or a folder of DICOM files"},
+    };
+    for (Case const& test : cases)
+    {
+        Import::Entry entry;
+        entry.path = test.folder;
+        auto const result = Import::loadEntryAsImage(entry, nullptr, nullptr);
+        ASSERT_FALSE(result) << test.folder.toStdString();
+        EXPECT_EQ(result.error(), test.error);
+    }
+    EXPECT_TRUE(Probe::calls.empty());
 }
 
 TEST_F(ImportEntryTest, NamedReaderFailuresAreReported)

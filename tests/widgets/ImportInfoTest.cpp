@@ -2,8 +2,14 @@
 
 #include "widgets/UiHelpers.h"
 
+#include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QTextEdit>
+
+#include <algorithm>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -22,14 +28,16 @@ struct ShownBox
     QMessageBox::StandardButtons buttons;
     bool okIsDefault = false;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    bool detailsOpen = false;
 };
 
 std::optional<ShownBox> showImportInfo(Project::ImportResult const& result)
 {
     std::optional<ShownBox> shown;
     UI::MessageBoxAnswer const previous = UI::setMessageBoxAnswer([&shown](QMessageBox& box) {
+        auto const* details = box.findChild<QTextEdit*>();
         shown = ShownBox{box.windowTitle(), box.text(), box.detailedText(), box.standardButtons(),
-                         box.defaultButton() == box.button(QMessageBox::Ok), box.icon()};
+                         box.defaultButton() == box.button(QMessageBox::Ok), box.icon(), details && details->isVisibleTo(&box)};
         return int(QMessageBox::Ok);
     });
     UI::showImportInfo(result);
@@ -56,14 +64,19 @@ TEST(ImportInfo, SummaryHasOneLinePerCountInFixedOrder)
     {
         Project::ImportResult result;
         QString text;
+        QMessageBox::Icon icon;
     };
     std::vector<Case> const cases = {
-        {counts(1, 0, 0, 0, 3), "1 dataset has been imported.\n3 label maps have been imported."},
-        {counts(2, 1, 4, 1, 1), "2 datasets have been imported.\n1 label map has been imported.\n"
-                                "1 dataset was skipped for compatibility reasons.\n4 datasets are already in the database.\n"
-                                "1 label map could not be imported."},
-        {counts(0, 3, 1, 2, 0), "3 datasets were skipped for compatibility reasons.\n1 dataset is already in the database.\n"
-                                "2 label maps could not be imported."},
+        {counts(1, 0, 0, 0, 3), "1 dataset has been imported.\n3 label maps have been imported.", QMessageBox::Information},
+        {counts(2, 1, 4, 1, 1),
+         "2 datasets have been imported.\n1 label map has been imported.\n"
+         "1 dataset was skipped for compatibility reasons.\n4 datasets are already in the database.\n"
+         "1 label map could not be imported.",
+         QMessageBox::Warning},
+        {counts(0, 3, 1, 2, 0),
+         "3 datasets were skipped for compatibility reasons.\n1 dataset is already in the database.\n"
+         "2 label maps could not be imported.",
+         QMessageBox::Critical},
     };
     for (Case const& c : cases)
     {
@@ -74,29 +87,70 @@ TEST(ImportInfo, SummaryHasOneLinePerCountInFixedOrder)
         EXPECT_EQ(box->detailedText, "");
         EXPECT_EQ(box->buttons, QMessageBox::Ok);
         EXPECT_TRUE(box->okIsDefault);
-        EXPECT_EQ(box->icon, QMessageBox::Information);
+        EXPECT_EQ(box->icon, c.icon);
     }
 }
 
-TEST(ImportInfo, ErrorsAreDetailsOrTheTextItselfUnderTheErrorIcon)
+/// What failed is counted in the first line, beside what was imported, under a warning (some imported) or an error
+/// icon (nothing imported); the reasons are the details, open.
+TEST(ImportInfo, FailuresAreCountedFirstAndTheirReasonsShownUnderAWarningOrErrorIcon)
 {
     QString const errors = "The following errors were detected while importing:\n - a\n - b\n - c";
-
-    Project::ImportResult withCounts = counts(1, 0, 0, 0, 0);
-    withCounts.errors = {"a", "b", "c"};
-    std::optional<ShownBox> box = showImportInfo(withCounts);
-    ASSERT_TRUE(box.has_value());
-    EXPECT_EQ(box->text, "1 dataset has been imported.");
-    EXPECT_EQ(box->detailedText.toStdString(), errors.toStdString());
-    EXPECT_EQ(box->icon, QMessageBox::Critical);
-
-    Project::ImportResult onlyErrors;
-    onlyErrors.errors = {"a", "b", "c"};
-    box = showImportInfo(onlyErrors);
-    ASSERT_TRUE(box.has_value());
-    EXPECT_EQ(box->text.toStdString(), errors.toStdString());
-    EXPECT_EQ(box->detailedText, "");
-    EXPECT_EQ(box->icon, QMessageBox::Critical);
-
+    struct Case
+    {
+        Project::ImportResult result;
+        QString text;
+        QMessageBox::Icon icon;
+    };
+    Project::ImportResult partly = counts(7, 0, 0, 0, 0);
+    partly.errors = {"a", "b", "c"};
+    Project::ImportResult nothing;
+    nothing.errors = {"a", "b", "c"};
+    Project::ImportResult withLabelMap = counts(1, 0, 0, 1, 0);
+    withLabelMap.errors = {"a", "b", "c"};
+    Project::ImportResult onlyLabelMaps = counts(2, 0, 0, 3, 0);
+    onlyLabelMaps.errors = {"a", "b", "c"};
+    std::vector<Case> const cases = {
+        {partly, "7 datasets have been imported, 3 could not be imported.", QMessageBox::Warning},
+        {nothing, "3 datasets could not be imported.", QMessageBox::Critical},
+        {withLabelMap, "1 dataset has been imported, 2 could not be imported.\n1 label map could not be imported.", QMessageBox::Warning},
+        {onlyLabelMaps, "2 datasets have been imported.\n3 label maps could not be imported.", QMessageBox::Warning},
+    };
+    for (Case const& c : cases)
+    {
+        std::optional<ShownBox> const box = showImportInfo(c.result);
+        ASSERT_TRUE(box.has_value());
+        EXPECT_EQ(box->text.toStdString(), c.text.toStdString());
+        EXPECT_EQ(box->detailedText.toStdString(), errors.toStdString());
+        EXPECT_TRUE(box->detailsOpen);
+        EXPECT_EQ(box->icon, c.icon);
+    }
     EXPECT_FALSE(showImportInfo(Project::ImportResult()).has_value());
+}
+
+/// The reasons get room to be read, and the box stays within the screen.
+TEST(ImportInfo, TheDetailsAreReadableAndTheBoxFitsTheScreen)
+{
+    Project::ImportResult result = counts(7, 0, 0, 0, 0);
+    for (int index = 0; index < 40; ++index)
+        result.errors.push_back("Cannot add data to project: Failed to load dataset from /home/someone/scans/series-" + std::to_string(index)
+                                + "/image_dfl.dcm: the file is compressed in a way that cannot be read");
+    QSize detailsSize;
+    QRect frame;
+    QRect screen;
+    UI::MessageBoxAnswer const previous = UI::setMessageBoxAnswer([&](QMessageBox& box) {
+        box.show();
+        QApplication::processEvents();
+        if (auto const* details = box.findChild<QTextEdit*>(); details && details->isVisible())
+            detailsSize = details->size();
+        frame = box.frameGeometry();
+        screen = box.screen()->availableGeometry();
+        return int(QMessageBox::Ok);
+    });
+    UI::showImportInfo(result);
+    UI::setMessageBoxAnswer(previous);
+    EXPECT_GE(detailsSize.width(), std::min(500, screen.width() / 2)) << "details " << detailsSize.width() << " wide";
+    EXPECT_GE(detailsSize.height(), std::min(180, screen.height() / 4)) << "details " << detailsSize.height() << " high";
+    EXPECT_LE(frame.width(), screen.width());
+    EXPECT_LE(frame.height(), screen.height());
 }

@@ -626,7 +626,8 @@ TEST_F(ImportGuiTest, TheDicomPageNamesUnreadableFilesAndImportsASeriesThatLacks
 
     Import::ImportChoice const refused = choose(QMessageBox::No);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_TRUE(boxes[0].startsWith("Incomplete Series: The series '"));
+    // Named by its patient and what it is, not by its UID.
+    EXPECT_TRUE(boxes[0].startsWith("Incomplete Series: The series 'Jane, CT series 1' lacks slices:\n")) << boxes[0].toStdString();
     EXPECT_TRUE(boxes[0].contains(" - '" + middle + "' is cut short\n - 1 slice is missing between the slices at 1.00 mm and 3.00 mm"))
         << boxes[0].toStdString();
     auto const* nothing = std::get_if<ImportFiles>(&refused);

@@ -492,6 +492,25 @@ open(path, "wb").write(gzip.compress(bytes(data)) if path.endswith(".gz") else b
     }
 }
 
+TEST_F(ImageFileIo, ANifti2FileIsRefusedAsNotSupported)
+{
+    for (std::string const name : {"version2.nii", "version2.nii.gz"})
+    {
+        SCOPED_TRACE(name);
+        auto const written = TestSupport::runPython(R"(
+import sys, numpy as np, nibabel
+nibabel.save(nibabel.Nifti2Image(np.arange(24, dtype=np.int16).reshape(2, 3, 4), np.eye(4)), sys.argv[1])
+)",
+                                                    {QString::fromStdString(path(name))});
+        ASSERT_EQ(written.exitCode, 0) << written.output;
+        CaptureLog log;
+        auto [status, images] = read("IO.NiftiIo", path(name));
+        EXPECT_NE(status, 0);
+        EXPECT_FALSE(images);
+        EXPECT_TRUE(log.hasReason("The file '" + path(name) + "' is a NIfTI-2 file, which is not supported: save it as NIfTI-1"));
+    }
+}
+
 TEST_F(ImageFileIo, WritersRefuseWhatTheFormatCannotHoldAndKeepTheOldFile)
 {
     auto const file = path("kept.png");
