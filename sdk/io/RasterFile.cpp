@@ -1,4 +1,6 @@
 #include "sdk/io/RasterFile.h"
+#include "sdk/io/BitmapStreamCheck.h"
+#include "sdk/io/DetachedDataFiles.h"
 #include "sdk/io/GzipNiftiVoxels.h"
 #include "sdk/io/RasterFileLength.h"
 
@@ -59,6 +61,12 @@ char const* formatName(RasterFileFormat format)
     case RasterFileFormat::Tiff: return "TIFF";
     }
     return "unknown";
+}
+
+/// HDF5's C++ interface, which ITK's reader uses, throws exceptions of its own kind on damaged files.
+std::string libraryFailed(RasterFileFormat format, std::string const& path)
+{
+    return fmt::format("Cannot read '{}': the {} library failed on its content", path, formatName(format));
 }
 
 itk::ImageIOBase::Pointer createImageIo(RasterFileFormat format)
@@ -412,6 +420,10 @@ Utils::Expected<std::unique_ptr<RasterFileReader>> RasterFileReader::open(Raster
         return Utils::makeUnexpected(fmt::format("The file '{}' does not exist", path));
     if (auto regular = Filesystem::checkRegularFile(path); !regular)
         return Utils::makeUnexpected(regular.error());
+    if (auto detached = checkDetachedDataFiles(path); !detached)
+        return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, detached.error()));
+    if (auto decodable = checkBitmapStream(format, path); !decodable)
+        return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, decodable.error()));
     try
     {
         auto impl = std::make_unique<Impl>();
@@ -423,9 +435,11 @@ Utils::Expected<std::unique_ptr<RasterFileReader>> RasterFileReader::open(Raster
                 return Utils::makeUnexpected(fmt::format("The file '{}' is a NIfTI-2 file, which is not supported: save it as NIfTI-1", path));
             return Utils::makeUnexpected(fmt::format("The file '{}' is not a readable {} file", path, formatName(format)));
         }
-        if (format == RasterFileFormat::Nifti)
-            if (auto geometry = checkNiftiGeometry(path); !geometry)
-                return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, geometry.error()));
+        auto const geometry = format == RasterFileFormat::Nifti       ? checkNiftiGeometry(path)
+                              : format == RasterFileFormat::MetaImage ? checkMetaImageGeometry(path)
+                                                                      : Utils::Expected<void>();
+        if (!geometry)
+            return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, geometry.error()));
         impl->io->SetFileName(path);
         impl->io->ReadImageInformation();
         auto header = headerOf(*impl->io);
@@ -444,6 +458,10 @@ Utils::Expected<std::unique_ptr<RasterFileReader>> RasterFileReader::open(Raster
     catch (std::exception const& e)
     {
         return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, e.what()));
+    }
+    catch (...)
+    {
+        return Utils::makeUnexpected(libraryFailed(format, path));
     }
 }
 
@@ -499,6 +517,10 @@ Utils::Expected<void> RasterFileReader::read(void* buffer) const
     catch (std::exception const& e)
     {
         return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, e.what()));
+    }
+    catch (...)
+    {
+        return Utils::makeUnexpected(libraryFailed(m_impl->format, path));
     }
 }
 

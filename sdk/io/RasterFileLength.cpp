@@ -1,4 +1,5 @@
 #include "sdk/io/RasterFileLength.h"
+#include "sdk/io/DetachedDataFiles.h"
 
 #include "sdk/core/String.h"
 
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <sstream>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -187,6 +190,21 @@ Utils::Expected<void> checkNiftiAxes(unsigned char const* header, std::size_t di
     return {};
 }
 
+/// The orientation and position of the image: ITK's NIfTI reader takes NaN, infinite or astronomical values in, and
+/// turning them into a direction matrix can run for good.
+template <class Value>
+Utils::Expected<void> checkNiftiPlacement(unsigned char const* header, std::size_t quaternOffset, bool reversed)
+{
+    constexpr double largest = 1e9;
+    for (std::size_t index = 0; index < 18; ++index)
+    {
+        double const value = fromBytes<Value>(header + quaternOffset + sizeof(Value) * index, reversed);
+        if (!std::isfinite(value) || std::abs(value) > largest)
+            return Utils::makeUnexpected(fmt::format("the header places the image with a value of {:g}", value));
+    }
+    return {};
+}
+
 /// MetaImage headers are "key = value" lines ending with "ElementDataFile"; "LOCAL" data follows that line.
 Utils::Expected<void> checkMetaImage(std::string const& path, std::uint64_t voxelBytes)
 {
@@ -194,7 +212,6 @@ Utils::Expected<void> checkMetaImage(std::string const& path, std::uint64_t voxe
     std::string line;
     bool compressed = false;
     std::optional<std::uint64_t> compressedSize;
-    long long headerSize = 0;
     while (std::getline(header, line) && header.tellg() < 1 << 20)
     {
         auto const separator = line.find('=');
@@ -206,8 +223,6 @@ Utils::Expected<void> checkMetaImage(std::string const& path, std::uint64_t voxe
             compressed = String::iEquals(value, "true");
         else if (key == "CompressedDataSize")
             compressedSize = std::strtoull(value.c_str(), nullptr, 10);
-        else if (key == "HeaderSize")
-            headerSize = std::strtoll(value.c_str(), nullptr, 10);
         else if (key == "ElementDataFile")
         {
             if (compressed && !compressedSize)
@@ -215,15 +230,19 @@ Utils::Expected<void> checkMetaImage(std::string const& path, std::uint64_t voxe
             std::uint64_t const dataBytes = compressed ? *compressedSize : voxelBytes;
             if (value == "LOCAL")
                 return fileSize(path).value_or(0) >= std::uint64_t(header.tellg()) + dataBytes ? Utils::Expected<void>() : cutOff();
-            if (value == "LIST" || value.find('%') != std::string::npos || value.find(' ') != std::string::npos)
-                return {};
-            auto const dataFile = std::filesystem::path(path).parent_path() / value;
-            // A header size of -1 puts the data at the end of the file.
-            std::uint64_t const offset = headerSize > 0 ? std::uint64_t(headerSize) : 0;
-            return fileSize(dataFile).value_or(0) >= offset + dataBytes ? Utils::Expected<void>() : cutOff();
+            return checkDetachedDataLength(path, dataBytes);
         }
     }
     return {};
+}
+
+/// Raw voxels in detached files; the reader finds cut-off data in its own file and of other encodings.
+Utils::Expected<void> checkNrrd(std::string const& path, std::uint64_t voxelBytes)
+{
+    auto data = detachedDataFiles(path);
+    if (!data)
+        return Utils::makeUnexpected(data.error());
+    return data->raw ? checkDetachedDataLength(path, voxelBytes) : Utils::Expected<void>();
 }
 
 /// Uncompressed bitmaps hold rows padded to four bytes from the offset "bfOffBits" on.
@@ -244,22 +263,6 @@ Utils::Expected<void> checkBmp(std::string const& path)
     return fileSize(path).value_or(0) >= offset + stride * std::uint64_t(std::abs(height)) ? Utils::Expected<void>() : cutOff();
 }
 
-/// A complete JPEG stream ends with the marker EOI (FF D9), which cannot occur inside the coded data; a little
-/// padding after it is allowed.
-Utils::Expected<void> checkJpeg(std::string const& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    auto const size = fileSize(path).value_or(0);
-    std::uint64_t const tail = std::min<std::uint64_t>(size, 64);
-    std::vector<unsigned char> bytes(tail);
-    if (!file.seekg(std::streamoff(size - tail)) || !file.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(tail)))
-        return cutOff();
-    for (std::size_t i = 0; i + 1 < bytes.size(); ++i)
-        if (bytes[i] == 0xFF && bytes[i + 1] == 0xD9)
-            return {};
-    return cutOff();
-}
-
 }    // namespace
 
 Utils::Expected<void> checkNiftiGeometry(std::string const& path)
@@ -268,8 +271,43 @@ Utils::Expected<void> checkNiftiGeometry(std::string const& path)
     if (!nifti)
         return Utils::makeUnexpected(nifti.error());
     OpenedNifti const& header = **nifti;
-    return header.nifti2 ? checkNiftiAxes<std::int64_t, double>(header.bytes, 16, 104, header.reversed)
-                         : checkNiftiAxes<std::int16_t, float>(header.bytes, 40, 76, header.reversed);
+    auto axes = header.nifti2 ? checkNiftiAxes<std::int64_t, double>(header.bytes, 16, 104, header.reversed)
+                              : checkNiftiAxes<std::int16_t, float>(header.bytes, 40, 76, header.reversed);
+    if (!axes)
+        return axes;
+    // From "quatern_b" to the end of "srow_z": 3 quaternion values, 3 offsets and a 3 x 4 matrix.
+    return header.nifti2 ? checkNiftiPlacement<double>(header.bytes, 352, header.reversed)
+                         : checkNiftiPlacement<float>(header.bytes, 256, header.reversed);
+}
+
+Utils::Expected<void> checkMetaImageGeometry(std::string const& path)
+{
+    std::ifstream header(path, std::ios::binary);
+    std::string line;
+    while (std::getline(header, line) && header.tellg() < 1 << 20)
+    {
+        auto const separator = line.find('=');
+        if (separator == std::string::npos)
+            continue;
+        auto const key = String::trim(line.substr(0, separator));
+        auto const value = String::trim(line.substr(separator + 1));
+        if (key == "ElementDataFile")
+            return {};
+        if (key == "NDims" || key == "NDim")
+        {
+            long long const dimensions = std::strtoll(value.c_str(), nullptr, 10);
+            if (dimensions < 1 || dimensions > 4)
+                return Utils::makeUnexpected(fmt::format("the header gives {} dimensions", value));
+        }
+        else if (key == "DimSize")
+        {
+            std::istringstream sizes(value);
+            for (long long size = 0; sizes >> size;)
+                if (size < 1 || size > std::numeric_limits<std::int32_t>::max())
+                    return Utils::makeUnexpected(fmt::format("the header gives an axis a size of {}", size));
+        }
+    }
+    return {};
 }
 
 Utils::Expected<void> checkFileLength(RasterFileFormat format, std::string const& path, std::uint64_t voxelBytes)
@@ -278,8 +316,8 @@ Utils::Expected<void> checkFileLength(RasterFileFormat format, std::string const
     {
     case RasterFileFormat::Nifti: return checkNifti(path, voxelBytes);
     case RasterFileFormat::MetaImage: return checkMetaImage(path, voxelBytes);
+    case RasterFileFormat::Nrrd: return checkNrrd(path, voxelBytes);
     case RasterFileFormat::Bmp: return checkBmp(path);
-    case RasterFileFormat::Jpeg: return checkJpeg(path);
     default: return {};
     }
 }

@@ -6,6 +6,7 @@
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
 #include "sdk/io/ItkIoAlgorithm.h"
+#include "tests/support/DamagedFiles.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -16,7 +17,16 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Ombrelix;
 
@@ -462,6 +472,9 @@ TEST_F(ImageFileIo, NiftiHeadersWithoutSizeOrSpacingAreRefusedWithTheReason)
         {"nan.nii", "struct.pack_into('<f', h, 80, float('nan'))", "the header gives axis 1 a spacing of nan"},
         {"zero-spacing.nii.gz", "struct.pack_into('<f', h, 84, 0.0)", "the header gives axis 2 a spacing of 0"},
         {"infinite.nii", "struct.pack_into('<f', h, 88, float('inf'))", "the header gives axis 3 a spacing of inf"},
+        // The placement ("srow_y" from byte 296, "qoffset_x" at 268): ITK's reader ran for good on such values.
+        {"nan-row.nii", "struct.pack_into('<hh', h, 252, 1, 1); struct.pack_into('<f', h, 304, float('nan'))", "the header places the image with a value of nan"},
+        {"huge-offset.nii.gz", "struct.pack_into('<hh', h, 252, 1, 1); struct.pack_into('<f', h, 268, 3e38)", "the header places the image with a value of 3e+38"},
     };
     for (Case const& c : cases)
     {
@@ -573,4 +586,141 @@ TEST_F(ImageFileIo, RegisteredReadersAreFoundByExtension)
     EXPECT_EQ(sources->sources()[0].ioAlgorithm, "IO.MetaImageIo");
     EXPECT_EQ(sources->sources()[0].indexInFile, 0);
     EXPECT_FALSE(sources->sources()[0].ioAlgorithmConfig.hasParam("location"));
+}
+
+TEST_F(ImageFileIo, DamagedBitmapsAreRefusedWithTheFileAndTheReason)
+{
+    // A valid PNG and JPEG by our writers, then copies with one header field changed (the PNG's checksums made valid
+    // again, so that the field itself is judged) or their coded data damaged. ITK's readers let libpng abort the
+    // process on such headers, crashed on some JPEG frame headers and took a cut-off scan for a whole image.
+    ASSERT_EQ(write("IO.ImageIo", *makeRgb(), path("valid.png")), 0);
+    ASSERT_EQ(write("IO.ImageIo", *makeNoise(1), path("valid.jpg")), 0);
+    std::string const png = TestSupport::readBytes(path("valid.png"));
+    std::string const jpeg = TestSupport::readBytes(path("valid.jpg"));
+    std::size_t const frame = TestSupport::findJpegFrameHeader(jpeg);
+    std::size_t const scan = TestSupport::findJpegMarker(jpeg, 0xDA);
+    ASSERT_NE(frame, std::string::npos);
+    ASSERT_NE(scan, std::string::npos);
+
+    struct Field
+    {
+        std::size_t offset;
+        std::uint32_t value;
+        int width;
+    };
+    auto changed = [](std::string bytes, std::vector<Field> const& fields, bool png) {
+        for (Field const& field : fields)
+            TestSupport::putBigEndian(bytes, field.offset, field.value, field.width);
+        if (png)
+            TestSupport::refreshPngChecksums(bytes);
+        return bytes;
+    };
+    std::string badChecksum = png;
+    badChecksum[29] = char(badChecksum[29] ^ 0x5A);
+    std::size_t const scanData = scan + 2 + TestSupport::getBigEndian(jpeg, scan + 2, 2);
+
+    struct Case
+    {
+        std::string name;
+        std::string bytes;
+        std::string reason;
+    };
+    // IHDR: width at 16, height at 20, bit depth 24, colour type 25, interlace method 28; the JPEG frame header:
+    // height 5 and width 7 bytes after its marker.
+    std::vector<Case> const cases{
+        {"wide.png", changed(png, {{16, 2000000, 4}}, true), "Image width exceeds user limit in IHDR"},
+        {"no-width.png", changed(png, {{16, 0, 4}}, true), "Image width is zero in IHDR"},
+        {"depth-7.png", changed(png, {{24, 7, 1}}, true), "Invalid bit depth in IHDR"},
+        {"colour-5.png", changed(png, {{25, 5, 1}}, true), "Invalid color type in IHDR"},
+        {"interlace-9.png", changed(png, {{28, 9, 1}}, true), "Unknown interlace method in IHDR"},
+        {"checksum.png", badChecksum, "CRC error"},
+        {"cut.png", png.substr(0, png.size() - 20), "the PNG data is damaged"},
+        {"no-width.jpg", changed(jpeg, {{frame + 7, 0, 2}}, false), "Empty JPEG image"},
+        {"huge.jpg", changed(jpeg, {{frame + 5, 65535, 2}, {frame + 7, 65535, 2}}, false), "Maximum supported image dimension"},
+        {"zero-scan.jpg", jpeg.substr(0, scanData) + std::string(64, '\0') + "\xFF\xD9", "the JPEG data is damaged"},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TestSupport::writeBytes(path(c.name), c.bytes);
+        CaptureLog log;
+        auto [status, images] = read("IO.ImageIo", path(c.name));
+        EXPECT_NE(status, 0);
+        EXPECT_FALSE(images);
+        EXPECT_TRUE(log.hasReason("Cannot read '" + path(c.name) + "'"));
+        EXPECT_TRUE(log.hasReason(c.reason));
+    }
+    for (char const* valid : {"valid.png", "valid.jpg"})
+        EXPECT_EQ(read("IO.ImageIo", path(valid)).first, 0) << valid;
+}
+
+TEST_F(ImageFileIo, DetachedDataFilesMustBeWholeRegularFiles)
+{
+    // A 4 x 4 x 2 volume of bytes (32) whose voxels lie in files that a NRRD or MetaImage header names: one file, a
+    // list of slices or a numbered pattern of slices. A FIFO there blocked the reader in open() for good.
+    TestSupport::writeBytes(path("good.raw"), std::string(32, '\x07'));
+    TestSupport::writeBytes(path("short.raw"), std::string(20, '\x07'));
+    for (char const* slice : {"slice1.raw", "slice2.raw", "part1.raw"})
+        TestSupport::writeBytes(path(slice), std::string(16, '\x07'));
+    for (char const* fifo : {"fifo.raw", "part2.raw"})
+        ASSERT_EQ(::mkfifo(path(fifo).c_str(), 0600), 0);
+    // Readers that wait for a writer are let go, so that a fault fails the test instead of hanging it.
+    std::atomic<bool> done{false};
+    std::thread unblocker([&] {
+        while (!done)
+        {
+            for (char const* fifo : {"fifo.raw", "part2.raw"})
+                if (int const descriptor = ::open(path(fifo).c_str(), O_WRONLY | O_NONBLOCK); descriptor >= 0)
+                    ::close(descriptor);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+
+    struct Case
+    {
+        std::string dataFile;    ///< as the header names it
+        std::string reason;      ///< empty: loads
+    };
+    std::vector<Case> const cases{
+        {"good.raw", ""},
+        {"LIST 2\nslice1.raw\nslice2.raw", ""},
+        {"slice%d.raw 1 2 1 2", ""},
+        {"fifo.raw", "fifo.raw' is not a regular file"},
+        {"/dev/zero", "'/dev/zero' is not a regular file"},
+        {"short.raw", "the data files hold 20 of the 32 bytes"},
+        {"missing.raw", "missing.raw' does not exist"},
+        {"LIST 2\nslice1.raw\nfifo.raw", "fifo.raw' is not a regular file"},
+        {"part%d.raw 1 2 1 2", "part2.raw' is not a regular file"},
+        {"part%s%n.raw 1 2 1 2", "is not a name with one number field"},
+        {"part%d.raw 1 2000000000 1 2", "does not give a range"},
+    };
+    int index = 0;
+    for (Case const& c : cases)
+    {
+        for (bool nrrd : {true, false})
+        {
+            std::string const name = fmt::format("header{}.{}", index++, nrrd ? "nhdr" : "mhd");
+            SCOPED_TRACE(name + ": " + c.dataFile);
+            std::string dataFile = c.dataFile;
+            if (!nrrd && dataFile.rfind("LIST 2", 0) == 0)
+                dataFile.insert(6, "D");
+            TestSupport::writeBytes(path(name), nrrd ? "NRRD0004\ntype: uint8\ndimension: 3\nsizes: 4 4 2\nencoding: raw\ndata file: " + dataFile + "\n"
+                                                     : "ObjectType = Image\nNDims = 3\nDimSize = 4 4 2\nElementType = MET_UCHAR\nElementDataFile = " + dataFile + "\n");
+            CaptureLog log;
+            auto const started = std::chrono::steady_clock::now();
+            auto [status, images] = read(nrrd ? "IO.NrrdIo" : "IO.MetaImageIo", path(name));
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+            if (c.reason.empty())
+            {
+                ASSERT_EQ(status, 0);
+                EXPECT_EQ(images->get(0)->descriptor().dimensions(), Eigen::Vector3i(4, 4, 2));
+                continue;
+            }
+            EXPECT_NE(status, 0);
+            EXPECT_TRUE(log.hasReason(path(name)));
+            EXPECT_TRUE(log.hasReason(c.reason));
+        }
+    }
+    done = true;
+    unblocker.join();
 }

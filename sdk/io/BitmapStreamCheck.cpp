@@ -1,0 +1,237 @@
+#include "sdk/io/BitmapStreamCheck.h"
+
+#include "sdk/core/RegularFile.h"
+#include "sdk/image/ImageSizeLimit.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <climits>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// libjpeg's header needs FILE and size_t declared before it.
+#include <jpeglib.h>
+#include <jerror.h>
+#include <png.h>
+
+// The decoders are driven from plain functions whose state lives in one struct: the libraries report errors by
+// longjmp into them, which must skip no destructor and leave no local variable changed since setjmp.
+namespace Ombrelix::IO {
+
+namespace {
+
+/// A regular file opened as a stdio stream (never blocks on a FIFO or device), closed with the object.
+struct BitmapFile
+{
+    std::FILE* stream = nullptr;
+
+    ~BitmapFile()
+    {
+        if (stream)
+            std::fclose(stream);
+    }
+};
+
+Utils::Expected<void> openBitmap(BitmapFile& file, std::string const& path)
+{
+    auto regular = Filesystem::RegularFile::open(path);
+    if (!regular)
+        return Utils::makeUnexpected(regular.error());
+    file.stream = ::fdopen(regular->descriptor(), "rb");
+    if (!file.stream)
+        return Utils::makeUnexpected(fmt::format("Cannot open '{}'", path));
+    regular->release();
+    return {};
+}
+
+// --- PNG ---
+
+struct PngCheck
+{
+    std::jmp_buf jump;
+    char error[256] = {};
+    char warnings[512] = {};
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    unsigned char* row = nullptr;
+    std::uint64_t declaredBytes = 0;
+
+    ~PngCheck()
+    {
+        png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        std::free(row);
+    }
+};
+
+extern "C" void pngCheckError(png_structp png, png_const_charp text)
+{
+    auto* check = static_cast<PngCheck*>(png_get_error_ptr(png));
+    std::snprintf(check->error, sizeof check->error, "%s", text);
+    std::longjmp(check->jump, 1);
+}
+
+/// libpng names the field it found wrong in a warning before its error ("Invalid IHDR data").
+extern "C" void pngCheckWarning(png_structp png, png_const_charp text)
+{
+    auto* check = static_cast<PngCheck*>(png_get_error_ptr(png));
+    std::size_t const used = std::strlen(check->warnings);
+    std::snprintf(check->warnings + used, sizeof check->warnings - used, "%s%s", used ? "; " : "", text);
+}
+
+bool readPngHeader(PngCheck* check, std::FILE* stream)
+{
+    if (setjmp(check->jump))
+        return false;
+    png_init_io(check->png, stream);
+    png_read_info(check->png, check->info);
+    check->declaredBytes = std::uint64_t(png_get_rowbytes(check->png, check->info)) * png_get_image_height(check->png, check->info);
+    return true;
+}
+
+bool readPngRows(PngCheck* check)
+{
+    if (setjmp(check->jump))
+        return false;
+    int const passes = png_set_interlace_handling(check->png);
+    png_read_update_info(check->png, check->info);
+    check->row = static_cast<unsigned char*>(std::malloc(png_get_rowbytes(check->png, check->info) + 1));
+    if (!check->row)
+        png_error(check->png, "out of memory");
+    png_uint_32 const height = png_get_image_height(check->png, check->info);
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = 0; y < height; ++y)
+            png_read_row(check->png, check->row, nullptr);
+    png_read_end(check->png, nullptr);
+    return true;
+}
+
+Utils::Expected<void> checkPng(std::string const& path)
+{
+    BitmapFile file;
+    if (auto opened = openBitmap(file, path); !opened)
+        return opened;
+    PngCheck check;
+    check.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &check, pngCheckError, pngCheckWarning);
+    if (check.png)
+        check.info = png_create_info_struct(check.png);
+    if (!check.info)
+        return Utils::makeUnexpected(std::string("not enough memory to check the PNG data"));
+    auto damaged = [&check] {
+        std::string reason = fmt::format("the PNG data is damaged: {}", check.error);
+        if (check.warnings[0])
+            reason += fmt::format(" ({})", check.warnings);
+        return Utils::makeUnexpected(reason);
+    };
+    if (!readPngHeader(&check, file.stream))
+        return damaged();
+    if (auto fits = ImageSizeLimit::check(check.declaredBytes); !fits)
+        return fits;
+    if (!readPngRows(&check))
+        return damaged();
+    return {};
+}
+
+// --- JPEG ---
+
+struct JpegCheck
+{
+    jpeg_error_mgr manager;    // first, so that the library's pointer to it leads back here
+    std::jmp_buf jump;
+    char error[JMSG_LENGTH_MAX] = {};
+    jpeg_decompress_struct decoder;
+    bool created = false;
+    unsigned char* row = nullptr;
+    std::uint64_t declaredBytes = 0;
+
+    ~JpegCheck()
+    {
+        if (created)
+            jpeg_destroy_decompress(&decoder);
+        std::free(row);
+    }
+};
+
+extern "C" void jpegCheckError(j_common_ptr common)
+{
+    auto* check = reinterpret_cast<JpegCheck*>(common->err);
+    (*common->err->format_message)(common, check->error);
+    std::longjmp(check->jump, 1);
+}
+
+/// libjpeg goes on after damaged data with a warning, filling in what is missing: such a file is refused. Warnings
+/// about optional markers (an unknown JFIF revision or colour transform code) leave the image as stored.
+extern "C" void jpegCheckMessage(j_common_ptr common, int level)
+{
+    if (level >= 0)
+        return;
+    int const code = common->err->msg_code;
+    if (code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM)
+        return;
+    jpegCheckError(common);
+}
+
+bool readJpegHeader(JpegCheck* check, std::FILE* stream)
+{
+    if (setjmp(check->jump))
+        return false;
+    check->decoder.err = jpeg_std_error(&check->manager);
+    check->manager.error_exit = jpegCheckError;
+    check->manager.emit_message = jpegCheckMessage;
+    jpeg_create_decompress(&check->decoder);
+    check->created = true;
+    jpeg_stdio_src(&check->decoder, stream);
+    if (jpeg_read_header(&check->decoder, TRUE) != JPEG_HEADER_OK)
+        ERREXIT(&check->decoder, JERR_NO_IMAGE);
+    check->declaredBytes = std::uint64_t(check->decoder.image_width) * check->decoder.image_height * std::uint64_t(check->decoder.num_components);
+    return true;
+}
+
+bool readJpegRows(JpegCheck* check, std::uint64_t memoryLimit)
+{
+    if (setjmp(check->jump))
+        return false;
+    check->decoder.mem->max_memory_to_use = long(std::min<std::uint64_t>(memoryLimit, std::uint64_t(LONG_MAX)));
+    jpeg_start_decompress(&check->decoder);
+    check->row = static_cast<unsigned char*>(std::malloc(std::size_t(check->decoder.output_width) * std::size_t(check->decoder.output_components) + 1));
+    if (!check->row)
+        ERREXIT1(&check->decoder, JERR_OUT_OF_MEMORY, 0);
+    JSAMPROW rows[1] = {check->row};
+    while (check->decoder.output_scanline < check->decoder.output_height)
+        jpeg_read_scanlines(&check->decoder, rows, 1);
+    jpeg_finish_decompress(&check->decoder);
+    return true;
+}
+
+Utils::Expected<void> checkJpeg(std::string const& path)
+{
+    BitmapFile file;
+    if (auto opened = openBitmap(file, path); !opened)
+        return opened;
+    JpegCheck check;
+    auto damaged = [&check] { return Utils::makeUnexpected(fmt::format("the JPEG data is damaged: {}", check.error)); };
+    if (!readJpegHeader(&check, file.stream))
+        return damaged();
+    if (auto fits = ImageSizeLimit::check(check.declaredBytes); !fits)
+        return fits;
+    if (!readJpegRows(&check, ImageSizeLimit::maximumBytes()))
+        return damaged();
+    return {};
+}
+
+}    // namespace
+
+Utils::Expected<void> checkBitmapStream(RasterFileFormat format, std::string const& path)
+{
+    switch (format)
+    {
+    case RasterFileFormat::Png: return checkPng(path);
+    case RasterFileFormat::Jpeg: return checkJpeg(path);
+    default: return {};
+    }
+}
+
+}    // namespace Ombrelix::IO
