@@ -3,10 +3,16 @@
 #include "files/InputFormats.h"
 #include "sdk/core/Progress.h"
 #include "sdk/core/RegularFile.h"
+#include "sdk/io/DetachedDataFiles.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QObject>
+
+#include <algorithm>
+#include <iterator>
+#include <optional>
 
 namespace Ombrelix::Import {
 
@@ -17,16 +23,17 @@ QString mightBeImported()
     return QObject::tr("This file might be imported.");
 }
 
-/// The field as a cleaned path; a relative one is joined to the list's folder.
+/// The field as a cleaned path; a relative one is joined to the list's folder, its ".." resolved there too.
 QString resolve(QString const& folder, QString const& field)
 {
     QString const cleaned = QDir::cleanPath(field);
-    return QDir::isRelativePath(cleaned) ? folder + "/" + cleaned : cleaned;
+    return QDir::isRelativePath(cleaned) ? QDir::cleanPath(folder + "/" + cleaned) : cleaned;
 }
 
-std::vector<QByteArray> splitLines(std::string const& content)
+/// The fields of each non-empty line, split at "\n" and ";" as they stand; a "\r" before a line end is dropped.
+std::vector<QStringList> plainRecords(std::string const& content)
 {
-    std::vector<QByteArray> lines;
+    std::vector<QStringList> records;
     std::size_t start = 0;
     while (start <= content.size())
     {
@@ -37,10 +44,72 @@ std::vector<QByteArray> splitLines(std::string const& content)
         if (length > 0 && content[end - 1] == '\r')
             --length;
         if (length > 0)
-            lines.emplace_back(content.data() + start, int(length));
+            records.push_back(QString::fromUtf8(content.data() + start, int(length)).split(';'));
         start = end + 1;
     }
-    return lines;
+    return records;
+}
+
+/// The fields of each non-empty record of a list that "Create Data List" wrote: a field in double quotes may hold
+/// ";", line breaks and doubled quotes.
+std::vector<QStringList> quotedRecords(QString const& text)
+{
+    std::vector<QStringList> records;
+    QStringList fields;
+    QString field;
+    bool quoted = false;
+    bool wasQuoted = false;
+    auto endField = [&] {
+        if (!wasQuoted && field.endsWith('\r'))
+            field.chop(1);
+        fields << field;
+        field.clear();
+        wasQuoted = false;
+    };
+    for (int i = 0; i < text.size(); ++i)
+    {
+        QChar const c = text[i];
+        if (quoted)
+        {
+            if (c != '"')
+                field += c;
+            else if (i + 1 < text.size() && text[i + 1] == '"')
+                field += text[++i];
+            else
+                quoted = false;
+        }
+        else if (c == '"' && field.isEmpty() && !wasQuoted)
+            quoted = wasQuoted = true;
+        else if (c == ';')
+            endField();
+        else if (c == '\n')
+        {
+            endField();
+            if (fields.size() > 1 || !fields.front().isEmpty())
+                records.push_back(fields);
+            fields.clear();
+        }
+        else
+            field += c;
+    }
+    endField();
+    if (fields.size() > 1 || !fields.front().isEmpty())
+        records.push_back(fields);
+    return records;
+}
+
+/// The header line "Create Data List" writes: "Data", then ";Segmentation" and ";GeometricAnnotations" for the
+/// columns it holds. A list whose first line names an existing "Data" beside it is a plain list.
+std::optional<QStringList> ownListColumns(std::string const& content, QString const& folder)
+{
+    std::string firstLine = content.substr(0, content.find('\n'));
+    if (!firstLine.empty() && firstLine.back() == '\r')
+        firstLine.pop_back();
+    QStringList const columns = QString::fromStdString(firstLine).split(';');
+    static QStringList const forms[] = {{"Data"}, {"Data", "Segmentation"}, {"Data", "GeometricAnnotations"}, {"Data", "Segmentation", "GeometricAnnotations"}};
+    if (std::find(std::begin(forms), std::end(forms), columns) == std::end(forms) || QFileInfo::exists(folder + "/Data"))
+        return std::nullopt;
+    return columns;
 }
 
 }    // namespace
@@ -54,6 +123,8 @@ QString checkListedFile(QString const& path, std::unordered_set<QString> const& 
         return {};
     if (!IO::maybeLoadable(path, true))
         return QObject::tr("This file is not loadable.");
+    if (auto const detached = IO::checkDetachedDataFiles(QFile::encodeName(path).toStdString()); !detached)
+        return QObject::tr("This file is not loadable: %1.").arg(QString::fromStdString(detached.error()));
     if (info.isFile())
         return {};
     return QObject::tr("This file does not exist.");
@@ -65,12 +136,18 @@ DataListScan::Outcome DataListScan::scan(QString const& listFile, Progress* prog
     auto const content = Filesystem::readRegularFile(listFile.toStdString());
     if (!content)
         return Outcome::Unreadable;
-    std::vector<QByteArray> const lines = splitLines(*content);
     QString const folder = QFileInfo(listFile).absolutePath();
+    std::optional<QStringList> const columns = ownListColumns(*content, folder);
+    std::vector<QStringList> records = columns ? quotedRecords(QString::fromUtf8(content->data(), int(content->size()))) : plainRecords(*content);
+    if (columns)
+        records.erase(records.begin());
+    int const labelColumn = columns ? int(columns->indexOf("Segmentation")) : 1;
+    int const fieldCount = columns ? int(columns->size()) : 2;
+    m_leftOutAnnotations = columns && columns->contains("GeometricAnnotations");
 
-    auto task = progress ? progress->addTask(int(lines.size()), "Scanning data list...") : nullptr;
+    auto task = progress ? progress->addTask(int(records.size()), "Scanning data list...") : nullptr;
     std::unordered_set<QString> accepted;
-    for (QByteArray const& line : lines)
+    for (QStringList const& fields : records)
     {
         if (task)
         {
@@ -78,21 +155,20 @@ DataListScan::Outcome DataListScan::scan(QString const& listFile, Progress* prog
             if (task->wasCanceled())
                 return Outcome::Canceled;
         }
-        QStringList const fields = QString::fromUtf8(line).split(';');
-        if (fields.size() > 2)
+        if (fields.size() > fieldCount)
         {
             m_dataPaths.clear();
             m_labelPaths.clear();
             return Outcome::TooManyFields;
         }
-        scanLine(folder, fields, accepted);
+        scanLine(folder, fields[0], labelColumn > 0 && labelColumn < fields.size() ? fields[labelColumn] : QString(), accepted);
     }
     return Outcome::Complete;
 }
 
-void DataListScan::scanLine(QString const& folder, QStringList const& fields, std::unordered_set<QString>& accepted)
+void DataListScan::scanLine(QString const& folder, QString const& dataField, QString const& labelField, std::unordered_set<QString>& accepted)
 {
-    QString const dataPath = resolve(folder, fields[0]);
+    QString const dataPath = resolve(folder, dataField);
     QFileInfo const info(dataPath);
     Row data{dataPath, {}, false};
     if (info.isFile())
@@ -110,7 +186,7 @@ void DataListScan::scanLine(QString const& folder, QStringList const& fields, st
     }
     m_dataRows.push_back(data);
 
-    QString const labelPath = fields.size() > 1 && !fields[1].isEmpty() ? resolve(folder, fields[1]) : QString();
+    QString const labelPath = labelField.isEmpty() ? QString() : resolve(folder, labelField);
     m_labelPaths[dataPath] = labelPath;
     Row label{labelPath, {}, true};
     if (!labelPath.isEmpty())

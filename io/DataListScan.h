@@ -21,6 +21,11 @@ QString checkListedFile(QString const& path, std::unordered_set<QString> const& 
 /// Reads a data list: a text file with one dataset per line (an image file or a folder of DICOM files), optionally
 /// followed by ";" and the label map of that dataset. Relative paths are taken relative to the list's folder. Lines
 /// are split at "\n"; a "\r" before the line end is dropped and empty lines are skipped.
+///
+/// The lists that "Create Data List" writes are read too: after their header line ("Data", with ";Segmentation" and
+/// ";GeometricAnnotations" for the columns that follow) a field in double quotes is unquoted (it may hold ";", line
+/// breaks and doubled quotes), the "Segmentation" column gives the label maps, and a "GeometricAnnotations" column
+/// is left out, which `leftOutAnnotations` tells.
 class DataListScan
 {
 public:
@@ -56,15 +61,18 @@ public:
     std::unordered_map<QString, QString> const& labelPaths() const { return m_labelPaths; }
     /// A line names a label map that passed its check.
     bool foundLabels() const { return m_foundLabels; }
+    /// The list holds a column of geometric-annotation files, which are not imported.
+    bool leftOutAnnotations() const { return m_leftOutAnnotations; }
 
 private:
-    void scanLine(QString const& folder, QStringList const& fields, std::unordered_set<QString>& accepted);
+    void scanLine(QString const& folder, QString const& dataField, QString const& labelField, std::unordered_set<QString>& accepted);
 
     std::vector<Row> m_dataRows;
     std::vector<Row> m_labelRows;
     std::vector<QString> m_dataPaths;
     std::unordered_map<QString, QString> m_labelPaths;
     bool m_foundLabels = false;
+    bool m_leftOutAnnotations = false;
 };
 
 }    // namespace Import

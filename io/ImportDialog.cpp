@@ -317,6 +317,7 @@ void Dialog::updateDataFromList()
         return;
     ui.DatasList->clear();
     ui.LabelList->clear();
+    ui.dataListNote->hide();
     dataPaths.clear();
     labelPaths.clear();
 
@@ -349,6 +350,7 @@ void Dialog::updateDataFromList()
         return;
     }
     ui.groupBoxLabels->setVisible(scan.foundLabels());
+    ui.dataListNote->setVisible(scan.leftOutAnnotations());
     bool const listed = ui.DatasList->count() > 0;
     ui.listCopyOrLink->setEnabled(listed);
     ui.ListImport->setEnabled(listed);

@@ -179,6 +179,10 @@ void Ui_ImportDialog::setupUi(QDialog* ImportDialog)
     listsRow->addWidget(groupBoxData);
     listsRow->addWidget(groupBoxLabels);
     listLayout->addLayout(listsRow, 1);
+    dataListNote = named(explanation(ImportDataList, "The geometric annotations of the list (its column \"GeometricAnnotations\") are not imported."),
+                         "dataListNote");
+    dataListNote->hide();
+    listLayout->addWidget(dataListNote);
 
     auto* listButtons = new QHBoxLayout;
     listButtons->addStretch();

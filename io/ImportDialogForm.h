@@ -42,6 +42,8 @@ public:
     QWidget* ImportDataList = nullptr;
     QLabel* listImportHelp = nullptr;
     QLabel* listImportHelpSegmentation = nullptr;
+    /// Says that a list's column of geometric-annotation files is left out.
+    QLabel* dataListNote = nullptr;
     QLineEdit* dataListLineEdit = nullptr;
     QToolButton* SelectDataList = nullptr;
     QGroupBox* groupBoxData = nullptr;

@@ -10,6 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+// Rows in failure messages as text.
+void PrintTo(QString const& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace Ombrelix::Import {
 namespace {
 
@@ -37,6 +45,10 @@ protected:
         for (char const* file : {"a.nii", "b.nii", "dadoru/a.nii", "dicom/slice.dcm", "notes.txt"})
             write(file, "x");
         ASSERT_TRUE(QDir(m_dir.path()).mkpath("empty"));
+        // Headers whose voxels would come from a FIFO or a device.
+        ASSERT_EQ(::mkfifo(QFile::encodeName(m_dir.filePath("fifo.raw")).constData(), 0600), 0);
+        write("fifo.nhdr", "NRRD0004\ntype: uint8\ndimension: 2\nsizes: 4 4\nencoding: raw\ndata file: fifo.raw\n");
+        write("zero.mhd", "ObjectType = Image\nNDims = 2\nDimSize = 4 4\nElementType = MET_UCHAR\nElementDataFile = /dev/zero\n");
     }
 
     void write(QString const& relative, QByteArray const& bytes)
@@ -96,6 +108,14 @@ TEST_F(DataListScanTest, RowsAndResultPerList)
          {"|", "@/dadoru/a.nii|" + maybeFile},
          {"@/a.nii", "@/b.nii"},
          true},
+        {"headers whose data is a FIFO or a device",
+         "fifo.nhdr\nb.nii;zero.mhd",
+         {"!@/fifo.nhdr|This file is not loadable: the data file '" + folder() + "/fifo.raw' is not a regular file.", "@/b.nii|" + maybeFile},
+         {"|", "!@/zero.mhd|This file is not loadable: the data file '/dev/zero' is not a regular file."},
+         {"@/b.nii"},
+         false},
+        {"paths leading out of the folder and back", "../" + QDir(folder()).dirName().toUtf8() + "/a.nii;sub/../dadoru/a.nii",
+         {"@/a.nii|" + maybeFile}, {"@/dadoru/a.nii|" + maybeFile}, {"@/a.nii"}, true},
         {"a label that cannot be loaded", "b.nii;notes.txt", {"@/b.nii|" + maybeFile}, {"!@/notes.txt|This file is not loadable."}, {"@/b.nii"}, false},
     };
     for (Case const& c : cases)
@@ -110,6 +130,44 @@ TEST_F(DataListScanTest, RowsAndResultPerList)
         EXPECT_EQ(paths, c.dataPaths);
         EXPECT_EQ(m_scan.foundLabels(), c.foundLabels);
     }
+}
+
+// "Create Data List" writes a header, three columns and quotes fields that hold ";", quotes or line breaks.
+TEST_F(DataListScanTest, TheListsThatCreateDataListWritesAreReadBack)
+{
+    write("odd;name \"q\"\nscan.nii", "x");
+    struct Case
+    {
+        char const* name;
+        QByteArray list;
+        std::vector<QString> dataRows;
+        std::vector<QString> labelRows;
+        bool leftOutAnnotations;
+    };
+    Case const cases[] = {
+        {"all three columns",
+         "Data;Segmentation;GeometricAnnotations\na.nii;dadoru/a.nii;geometricAnnotations/a.txt\n\"odd;name \"\"q\"\"\nscan.nii\";;\"x;y.txt\"",
+         {"@/a.nii|" + maybeFile, "@/odd;name \"q\"\nscan.nii|" + maybeFile},
+         {"@/dadoru/a.nii|" + maybeFile, "|"},
+         true},
+        {"the image and label columns", "Data;Segmentation\r\nb.nii;dadoru/a.nii", {"@/b.nii|" + maybeFile}, {"@/dadoru/a.nii|" + maybeFile}, false},
+        {"the image and annotation columns", "Data;GeometricAnnotations\nb.nii;notes.txt", {"@/b.nii|" + maybeFile}, {"|"}, true},
+        {"the image column alone", "Data\nb.nii", {"@/b.nii|" + maybeFile}, {"|"}, false},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(scan(c.list), Outcome::Complete);
+        EXPECT_EQ(described(m_scan.dataRows(), folder()), c.dataRows);
+        EXPECT_EQ(described(m_scan.labelRows(), folder()), c.labelRows);
+        EXPECT_EQ(m_scan.leftOutAnnotations(), c.leftOutAnnotations);
+    }
+
+    // More fields than its header names, and a plain list that names a dataset "Data" beside it.
+    EXPECT_EQ(scan("Data;Segmentation\na.nii;dadoru/a.nii;b.nii"), Outcome::TooManyFields);
+    write("Data/slice.dcm", "x");
+    EXPECT_EQ(scan("Data\na.nii"), Outcome::Complete);
+    EXPECT_EQ(described(m_scan.dataRows(), folder()), (std::vector<QString>{"@/Data|" + maybeFolder, "@/a.nii|" + maybeFile}));
 }
 
 TEST_F(DataListScanTest, TheLastLineOfADatasetGivesItsLabelEvenWhenRed)
