@@ -153,6 +153,8 @@ Utils::Expected<std::unique_ptr<SharedImageSet>> loadPixelwiseLabelMap(DataDescr
         if (!loaded.value())
             return Utils::makeUnexpected(fmt::format("The label map of dataset '{}' could not be read", nameOf(dataset)));
         labels = std::move(loaded.value());
+        if (auto const fits = Seg::checkLabelMapFitsImage(image, *labels); !fits)
+            return Utils::makeUnexpected(fmt::format("The label map of dataset '{}' does not fit its image: {}", nameOf(dataset), fits.error()));
     }
     else if (std::optional<std::string> const unreadable = unreadableLabelMap(*record))
         return Utils::makeUnexpected(fmt::format("The label map of dataset '{}' could not be read: {}", nameOf(dataset), *unreadable));

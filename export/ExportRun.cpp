@@ -414,7 +414,7 @@ Stop ExportRun::exportDataset(DataDescriptor const& dataset, int index)
     std::unique_ptr<SharedImageSet> image = dataset.loadImage(m_progress);
     if (!image)
     {
-        Log::error("", "Unable to load  {}", dataset.name.toStdString());
+        Log::error("", "Unable to load the image of dataset '{}'", dataset.name.toStdString());
         countFailedDataset(dataset, 1, "the image cannot be loaded");
         return Stop::None;
     }

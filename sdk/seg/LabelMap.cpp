@@ -4,6 +4,8 @@
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/seg/FrameResampling.h"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -97,6 +99,30 @@ std::unique_ptr<SharedImageSet> createEmptyLabelMap(SharedImageSet const& image)
     for (int i = 0; i < labels->size(); ++i)
         labels->get(i)->markAllZero();
     return labels;
+}
+
+Utils::Expected<void> checkLabelMapFitsImage(SharedImageSet const& image, SharedImageSet const& labels)
+{
+    if (labels.size() > image.size())
+        return Utils::makeUnexpected(fmt::format("the label map has {} frames, the image {}", labels.size(), image.size()));
+    for (int i = 0; i < labels.size(); ++i)
+    {
+        ImageDescriptor const& label = labels.get(i)->descriptor();
+        ImageDescriptor const& target = image.get(i)->descriptor();
+        Eigen::Vector3d const labelExtent = label.dimensions().cast<double>().cwiseProduct(label.spacing());
+        Eigen::Vector3d const targetExtent = target.dimensions().cast<double>().cwiseProduct(target.spacing());
+        bool fits = (label.dimensions().z() > 1) == (target.dimensions().z() > 1);
+        int const axes = target.dimensions().z() > 1 ? 3 : 2;
+        for (int axis = 0; fits && axis < axes; ++axis)
+            fits = std::abs(labelExtent[axis] - targetExtent[axis]) <= std::max(label.spacing()[axis], target.spacing()[axis]) * (1 + 1e-6);
+        if (!fits)
+            return Utils::makeUnexpected(fmt::format("frame {} of the label map has {} x {} x {} voxels covering {:g} x {:g} x {:g}, the image {} x {} x {} "
+                                                     "covering {:g} x {:g} x {:g}",
+                                                     i + 1, label.dimensions().x(), label.dimensions().y(), label.dimensions().z(), labelExtent.x(),
+                                                     labelExtent.y(), labelExtent.z(), target.dimensions().x(), target.dimensions().y(),
+                                                     target.dimensions().z(), targetExtent.x(), targetExtent.y(), targetExtent.z()));
+    }
+    return {};
 }
 
 LabelValidity ensureCompatibleLabelMap(SharedImageSet const& image, SharedImageSet& labels)

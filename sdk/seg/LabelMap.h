@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sdk/core/Expected.h"
 #include "sdk/seg/LabelValidity.h"
 
 #include <memory>
@@ -24,6 +25,12 @@ std::unique_ptr<SharedImageSet> createCompatibleLabelMap(SharedImageSet const& i
 /// out, so the empty map of a large volume takes no memory until it is painted. For a caller that hands the map on
 /// without writing into it; whoever writes into it later calls `setDirtyMem`, as after any change of voxels.
 std::unique_ptr<SharedImageSet> createEmptyLabelMap(SharedImageSet const& image);
+
+/// Whether `ensureCompatibleLabelMap` can fit `labels` to `image` without losing what they hold: no more frames
+/// than the image, and every frame of the same kind (one slice or several) and covering the same physical extent as
+/// the image's frame, within one voxel of the coarser grid on each axis. A map made for another image fails, with the
+/// reason: resampled onto this image it would come out empty or cut.
+Utils::Expected<void> checkLabelMapFitsImage(SharedImageSet const& image, SharedImageSet const& labels);
 
 /// Makes `labels` fit `image`, in place:
 /// - the modality becomes the label modality;

@@ -4,6 +4,7 @@
 #include "model/LayerFileRewrite.h"
 #include "model/Project.h"
 #include "model/ProjectHelpers.h"
+#include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/PropertiesIO.h"
 #include "sdk/image/SharedImageSet.h"
@@ -316,4 +317,62 @@ TEST_F(ExportCommandTest, VisibleSelectionNeedsTheSavedDatabaseFilter)
     CommandRun const failed = run(withoutFilter);
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_EQ(failed.err, "Could not restore database filter\n");
+}
+
+// The label-map file of "Chest 2D A" holds the map of the 64 x 56 x 24 volume: fitted onto the 96 x 80 image it
+// would export as all background, and did so with exit 0.
+TEST_F(ExportCommandTest, ALabelMapThatDoesNotFitItsImageEndsNonZeroNamingTheDataset)
+{
+    QString const folder = m_dir.path() + "/misfit";
+    ASSERT_TRUE(Dadoru::createDemoProject(folder));
+    {
+        ProjectHelpers::ProjectDB const db = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(folder));
+        std::unique_ptr<Project> const project = Project::loadLocalProject(folder, db.project, false);
+        auto named = [&project](QString const& name) {
+            for (auto const& dataset : project->descriptors)
+                if (dataset->name == name)
+                    return dataset->pixelwise(0)->dataPath();
+            return QString();
+        };
+        QString const volumeMap = named("Abdomen 3D A");
+        QString const chestMap = named("Chest 2D A");
+        ASSERT_FALSE(volumeMap.isEmpty());
+        ASSERT_FALSE(chestMap.isEmpty());
+        ASSERT_TRUE(QFile::remove(chestMap));
+        ASSERT_TRUE(QFile::copy(volumeMap, chestMap));
+    }
+    Dadoru::Args::ExportCommand misfit = command(m_dir.path() + "/misfit-out");
+    misfit.projectPath = folder.toStdString();
+    CommandRun const result = run(misfit);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("Chest 2D A"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("does not fit its image"), std::string::npos) << result.err;
+}
+
+// The image of "Chest 2D A" cut short: the export names the dataset in its log and in its failure.
+TEST_F(ExportCommandTest, AnImageThatCannotBeLoadedIsNamedWithItsDataset)
+{
+    QString const folder = m_dir.path() + "/unloadable";
+    ASSERT_TRUE(Dadoru::createDemoProject(folder));
+    {
+        ProjectHelpers::ProjectDB const db = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(folder));
+        std::unique_ptr<Project> const project = Project::loadLocalProject(folder, db.project, false);
+        bool cut = false;
+        for (auto const& dataset : project->descriptors)
+            if (dataset->name == "Chest 2D A")
+                cut = QFile::resize(QString::fromStdString(dataset->absoluteDataSourcePath().toLocalFile()), 100);
+        ASSERT_TRUE(cut);
+    }
+    auto capture = std::make_shared<Log::CaptureSink>();
+    Log::addSink(capture);
+    Dadoru::Args::ExportCommand unloadable = command(m_dir.path() + "/unloadable-out");
+    unloadable.projectPath = folder.toStdString();
+    CommandRun const result = run(unloadable);
+    Log::removeSink(capture);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("Could not export the dataset Chest 2D A"), std::string::npos) << result.err;
+    bool named = false;
+    for (Log::Record const& record : capture->records())
+        named = named || record.message == "Unable to load the image of dataset 'Chest 2D A'";
+    EXPECT_TRUE(named);
 }

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using namespace Ombrelix;
 using namespace Ombrelix::TestSupport;
@@ -113,6 +114,40 @@ TEST_F(PixelwiseLabelMapTest, StoredLabelMapIsFittedToTheImageAndNamedAfterTheLa
     ASSERT_NE(names, nullptr);
     ASSERT_TRUE(names->labelConfig(2).has_value());
     EXPECT_EQ(names->labelConfig(2)->name, "Spleen");
+}
+
+TEST_F(PixelwiseLabelMapTest, ALabelMapMadeForAnotherImageIsAnErrorNotAnEmptyLabel)
+{
+    // The image is 6 x 4 voxels of 1 mm. A map covering the same 6 x 4 mm on a coarser grid fits (above); these were
+    // made for other images and would be resampled into all background or a cut.
+    struct Case
+    {
+        char const* what;
+        std::function<std::unique_ptr<SharedImageSet>()> make;
+        char const* reason;
+    };
+    std::vector<Case> const cases{
+        {"a volume", [] { return std::make_unique<SharedImageSet>(frame<std::uint8_t>({6, 4, 24}, {1})); }, "frame 1 of the label map has 6 x 4 x 24 voxels"},
+        {"a larger picture", [] { return std::make_unique<SharedImageSet>(frame<std::uint8_t>({64, 56, 1}, {1})); }, "covering 64 x 56 x 1, the image 6 x 4 x 1"},
+        {"more frames",
+         [] {
+             auto labels = std::make_unique<SharedImageSet>(frame<std::uint8_t>({6, 4, 1}, {1}));
+             labels->add(frame<std::uint8_t>({6, 4, 1}, {1}));
+             return labels;
+         },
+         "the label map has 2 frames, the image 1"},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto stored = c.make();
+        stored->setModality(Data::Modality::Label);
+        ASSERT_TRUE(m_dataset.pixelwise(0)->saveLabelMap(*stored, true, "", nullptr));
+        auto loaded = Export::loadPixelwiseLabelMap(m_dataset, 0, *m_image, false, nullptr);
+        ASSERT_FALSE(loaded);
+        EXPECT_NE(loaded.error().find("The label map of dataset 'chest' does not fit its image: "), std::string::npos) << loaded.error();
+        EXPECT_NE(loaded.error().find(c.reason), std::string::npos) << loaded.error();
+    }
 }
 
 TEST_F(PixelwiseLabelMapTest, UnreadableLabelMapIsAnErrorNotAnEmptyLabel)
