@@ -1,6 +1,7 @@
 #include "io/ProjectUpgradeJournal.h"
 
 #include "files/ProjectFileTransfer.h"
+#include "model/ProjectHelpers.h"
 #include "sdk/core/CrashPoint.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
@@ -356,7 +357,7 @@ Utils::Expected<void> ProjectUpgradeJournal::save(QString const& path, QString c
 
 Utils::Expected<ProjectUpgradeJournal> ProjectUpgradeJournal::load(QString const& path, QString const& projectFolder, Properties& upgraded)
 {
-    auto tree = PropertiesIO::readXMLFile(path.toStdString());
+    auto tree = PropertiesIO::readXMLFile(path.toStdString(), ProjectHelpers::maximumProjectFileBytes);
     if (!tree)
         return Utils::makeUnexpected(tree.error());
     Properties const& journalTree = **tree;

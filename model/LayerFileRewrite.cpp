@@ -1,6 +1,7 @@
 #include "model/LayerFileRewrite.h"
 
 #include "files/ProjectFileTransfer.h"
+#include "model/ProjectHelpers.h"
 #include "sdk/core/AtomicFile.h"
 #include "sdk/core/CrashPoint.h"
 #include "sdk/core/Log.h"
@@ -194,7 +195,7 @@ Utils::Expected<void> LayerFileRewrite::recover(QString const& projectFolder)
     if (exists(journalPath))
     {
         // The commit had passed its point of no return: the staged files that are still there go in.
-        auto journal = Filesystem::readRegularFile(nativePath(journalPath));
+        auto journal = Filesystem::readRegularFile(nativePath(journalPath), ProjectHelpers::maximumProjectFileBytes);
         if (!journal)
             return Utils::makeUnexpected("The interrupted layer rewrite cannot be finished: " + journal.error());
         // Every target is checked before any moves: a journal that names a place outside the project (through "..",

@@ -1,5 +1,7 @@
 #include "model/ProjectHelpers.h"
 
+#include "sdk/core/ByteSize.h"
+
 #include "files/Saving.h"
 #include "sdk/core/AtomicFile.h"
 #include "sdk/core/Filesystem.h"
@@ -126,7 +128,12 @@ Properties readRootProperties(QString const& folder)
     if (!hasProjectFile && !QFileInfo::exists(earlierFile))
         throw folderError("The folder {} does not contain a project", folder);
 
-    auto root = PropertiesIO::readXMLFile(utf8(hasProjectFile ? projectFile : earlierFile));
+    QString const file = hasProjectFile ? projectFile : earlierFile;
+    if (qint64 const size = QFileInfo(file).size(); size > qint64(maximumProjectFileBytes))
+        throw std::runtime_error(fmt::format("The project file {} is too large to be read: it holds {}, project files of up to {} are read",
+                                             utf8(file), ByteSize::fromBytes(size).toString(),
+                                             ByteSize::fromBytes(std::int64_t(maximumProjectFileBytes)).toString()));
+    auto root = PropertiesIO::readXMLFile(utf8(file), maximumProjectFileBytes);
     if (!root)
     {
         Log::error("", "Could not read the project file: {}", root.error());

@@ -25,6 +25,10 @@ namespace Ombrelix::ProjectHelpers {
 /// The version of project.xml that this program reads and writes.
 constexpr std::uint32_t currentProjectVersion = 23;
 
+/// The largest project file and journal that is read: parsed in memory, a file takes several times its size (a
+/// project of 100,000 datasets needs about a fifth of this).
+constexpr std::uint64_t maximumProjectFileBytes = std::uint64_t(512) << 20;
+
 /// The content of a project file.
 struct ProjectDB
 {

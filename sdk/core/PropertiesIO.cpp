@@ -9,6 +9,8 @@
 
 #include <QFile>
 
+#include <limits>
+
 namespace Ombrelix::PropertiesIO {
 
 namespace {
@@ -78,10 +80,17 @@ TreeResult read(std::string const& text)
 
 TreeResult readXMLFile(std::string const& path)
 {
+    return readXMLFile(path, std::uint64_t(std::numeric_limits<std::int64_t>::max()));
+}
+
+TreeResult readXMLFile(std::string const& path, std::uint64_t maximumBytes)
+{
     // Read whole into memory that is parsed in place, so that a large project file is copied once.
     QFile file;
     if (auto opened = Filesystem::openRegularFile(file, path); !opened)
         return Utils::makeUnexpected(opened.error());
+    if (auto capped = Filesystem::checkSizeCap(file.handle(), path, maximumBytes); !capped)
+        return Utils::makeUnexpected(capped.error());
     RawBuffer text(std::size_t(std::max<qint64>(file.size(), 0)));
     if (file.read(text.data(), qint64(text.size())) != qint64(text.size()) || !file.atEnd())
         return Utils::makeUnexpected("Cannot read '" + path + "': " + file.errorString().toStdString());

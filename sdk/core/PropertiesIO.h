@@ -2,6 +2,7 @@
 
 #include "sdk/core/Expected.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,8 @@ Utils::Expected<std::unique_ptr<Properties>> readJSON(std::string const& text);
 /// XML when the text starts with '<', JSON otherwise.
 Utils::Expected<std::unique_ptr<Properties>> read(std::string const& text);
 Utils::Expected<std::unique_ptr<Properties>> readXMLFile(std::string const& path);
+/// The same for a file of at most `maximumBytes`: a larger one fails, naming its size and the cap, before it is read.
+Utils::Expected<std::unique_ptr<Properties>> readXMLFile(std::string const& path, std::uint64_t maximumBytes);
 Utils::Expected<std::unique_ptr<Properties>> readJSONFile(std::string const& path);
 
 /// The text of a tree in `format`; `comment` (XML only) is written as a comment before the root element.

@@ -1,11 +1,14 @@
 #include "sdk/core/RegularFile.h"
 
+#include "sdk/core/ByteSize.h"
+
 #include <QFile>
 
 #include <fmt/core.h>
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include <fcntl.h>
@@ -64,11 +67,30 @@ Utils::Expected<void> checkRegularFile(std::string const& path)
     return {};
 }
 
+Utils::Expected<void> checkSizeCap(int descriptor, std::string const& path, std::uint64_t maximumBytes)
+{
+    struct stat status{};
+    if (::fstat(descriptor, &status) != 0)
+        return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, std::strerror(errno)));
+    if (std::uint64_t(status.st_size) <= maximumBytes)
+        return {};
+    return Utils::makeUnexpected(fmt::format("Cannot read '{}': it holds {}, more than the {} that are read of such a file", path,
+                                             ByteSize::fromBytes(status.st_size).toString(),
+                                             ByteSize::fromBytes(std::int64_t(maximumBytes)).toString()));
+}
+
 Utils::Expected<std::string> readRegularFile(std::string const& path)
+{
+    return readRegularFile(path, std::uint64_t(std::numeric_limits<std::int64_t>::max()));
+}
+
+Utils::Expected<std::string> readRegularFile(std::string const& path, std::uint64_t maximumBytes)
 {
     auto file = RegularFile::open(path);
     if (!file)
         return Utils::makeUnexpected(file.error());
+    if (auto capped = checkSizeCap(file->descriptor(), path, maximumBytes); !capped)
+        return Utils::makeUnexpected(capped.error());
     std::string content;
     char buffer[1 << 16];
     for (;;)
@@ -80,6 +102,9 @@ Utils::Expected<std::string> readRegularFile(std::string const& path)
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, std::strerror(errno)));
         if (count == 0)
             return content;
+        if (content.size() + std::size_t(count) > maximumBytes)    // grew since it was measured
+            return Utils::makeUnexpected(fmt::format("Cannot read '{}': it holds more than the {} that are read of such a file", path,
+                                                     ByteSize::fromBytes(std::int64_t(maximumBytes)).toString()));
         content.append(buffer, std::size_t(count));
     }
 }

@@ -2,6 +2,7 @@
 
 #include "sdk/core/Expected.h"
 
+#include <cstdint>
 #include <string>
 
 class QFile;
@@ -36,6 +37,13 @@ Utils::Expected<void> checkRegularFile(std::string const& path);
 
 /// The whole content of a regular file.
 Utils::Expected<std::string> readRegularFile(std::string const& path);
+/// The whole content of a regular file of at most `maximumBytes`; a larger one fails, naming its size and the cap,
+/// before anything is read.
+Utils::Expected<std::string> readRegularFile(std::string const& path, std::uint64_t maximumBytes);
+
+/// Fails with a message naming the file, its size and the cap when the file open at `descriptor` holds more than
+/// `maximumBytes`.
+Utils::Expected<void> checkSizeCap(int descriptor, std::string const& path, std::uint64_t maximumBytes);
 
 /// Opens `file` read-only on the regular file at `path`.
 Utils::Expected<void> openRegularFile(QFile& file, std::string const& path);

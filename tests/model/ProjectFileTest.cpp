@@ -1,5 +1,6 @@
 #include "model/DataDescriptor.h"
 #include "model/Experiments.h"
+#include "model/LayerFileRewrite.h"
 #include "model/Project.h"
 #include "model/ProjectHelpers.h"
 
@@ -335,6 +336,30 @@ TEST(ProjectFile, FileIsWellFormedXmlThatAnIndependentReaderUnderstands)
     QJsonDocument const expected(expectedSummary(*project, db.uiSettings));
     EXPECT_EQ(found, expected) << "reader:   " << found.toJson(QJsonDocument::Compact).toStdString() << "\nexpected: "
                                << expected.toJson(QJsonDocument::Compact).toStdString();
+}
+
+// A sparse file of 6 GB takes no room on disk, but read whole it took the export past 4 GB before a word was said.
+TEST(ProjectFile, ProjectFilesAndJournalsBeyondTheCapAreRefusedBeforeTheyAreRead)
+{
+    QTemporaryDir root;
+    QString const folder = root.path() + "/Lungs";
+    auto project = makeSampleProject(folder);
+    ASSERT_TRUE(ProjectHelpers::writeProjectDB(folder, projectDB(*project)));
+    qint64 const sixGigabytes = qint64(6) << 30;
+
+    QFile journal(QDir(folder).filePath(LayerFileRewrite::journalName));
+    ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(journal.resize(sixGigabytes));
+    journal.close();
+    auto const recovered = LayerFileRewrite::recover(folder);
+    ASSERT_FALSE(recovered);
+    EXPECT_NE(recovered.error().find("it holds 6 GB, more than the 512 MB that are read"), std::string::npos) << recovered.error();
+    ASSERT_TRUE(journal.remove());
+
+    ASSERT_TRUE(QFile::resize(folder + "/project.xml", sixGigabytes));
+    std::string const error = runtimeErrorOf([&] { ProjectHelpers::readRootProperties(folder); });
+    EXPECT_NE(error.find("The project file " + folder.toStdString() + "/project.xml is too large to be read: it holds 6 GB"), std::string::npos)
+        << error;
 }
 
 TEST(ProjectFile, ReadingRefusesWhatIsNotAProjectOfThisVersion)
