@@ -54,7 +54,7 @@ std::unique_ptr<RezudediDeruvu> openRemote(std::string const& projectUrl, char c
     if (!status)
         return nullptr;
     if (!isUsable(*status))
-        throw std::runtime_error(unreachableText ? std::string(unreachableText) : status->message);
+        throw std::runtime_error(unreachableText && !status->answerRefused ? std::string(unreachableText) : status->message);
     if (!status->message.empty())
     {
         QMessageBox box(QMessageBox::Warning, "Warning", QString::fromStdString(status->message), QMessageBox::Ok);

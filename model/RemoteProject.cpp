@@ -24,6 +24,12 @@ namespace Ombrelix {
 
 namespace {
 
+/// The failure's text; an answer refused for its size says so, not that the data could not be had.
+std::string withRefusal(char const* failure, Network::Response const& reply)
+{
+    return reply.refusal.empty() ? std::string(failure) : std::string(failure) + ": " + reply.refusal;
+}
+
 QJsonDocument parseReply(std::vector<std::uint8_t> const& body)
 {
     // Parsed where it lies: a dataset listing runs to tens of megabytes.
@@ -166,7 +172,8 @@ std::unique_ptr<Project> Project::loadRemoteProject(std::string const& url, std:
         auto const task = taskOf(progress, "Loading remote project...");
         Network::Response const reply = Network::blockingRequest(projectUrl, *provider, Network::Get, Network::NoContentType, {}, true, task.get());
         if (!Network::isSuccessStatus(reply.status))
-            throw std::runtime_error(reply.status == Network::HttpStatus(403) ? "You don't have access to this project." : "Could not retrieve project data");
+            throw std::runtime_error(reply.status == Network::HttpStatus(403) ? "You don't have access to this project."
+                                     : withRefusal("Could not retrieve project data", reply));
         QJsonDocument const record = parseReply(reply.body);
         if (!record.isObject())
             throw std::runtime_error("Invalid server reply");
@@ -180,7 +187,7 @@ std::unique_ptr<Project> Project::loadRemoteProject(std::string const& url, std:
             Network::blockingRequest(Filesystem::Url(url + "/datasets"), *provider, Network::Get, Network::NoContentType, {}, true, task.get(),
                                      Network::BodyLimit::Listing);
         if (!Network::isSuccessStatus(reply.status))
-            throw std::runtime_error("Could not retrieve datasets data");
+            throw std::runtime_error(withRefusal("Could not retrieve datasets data", reply));
         project->descriptors = readDatasetListing(*project, reply.body);
     }
 

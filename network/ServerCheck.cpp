@@ -52,9 +52,10 @@ ServerStatus checkServer(Filesystem::Url const& serverUrl, Progress::Task* task)
                                                       nullptr, Get, NoContentType, {}, nullptr, true, task);
     if (response.failure == TransferFailure::CertificateNotTrusted)
         return {ServerStatus::Unreachable, withUrl(ServerStatus::UntrustedCertificateFormatMessage, url)};
+    if (!response.refusal.empty())
+        return {ServerStatus::Unreachable, "The server's answer was refused: " + response.refusal, true};
     if (!isSuccessStatus(response.status))
-        return {ServerStatus::Unreachable,
-                withUrl(ServerStatus::UnreachableFormatMessage, url) + (response.refusal.empty() ? "" : "\n" + response.refusal)};
+        return {ServerStatus::Unreachable, withUrl(ServerStatus::UnreachableFormatMessage, url)};
 
     QJsonObject const info = jsonObjectOf(response.body);
     if (info.value("name").toString() != ServerName)

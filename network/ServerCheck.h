@@ -29,6 +29,9 @@ struct ServerStatus
     std::int32_t status = Unreachable;
     /// Empty only with Compatible.
     std::string message;
+    /// The server answered, but its answer was refused (larger than an answer of its kind may be): the message says
+    /// so, and it is no sign that the address is wrong.
+    bool answerRefused = false;
 
     static std::string const UnreachableFormatMessage;
     /// The TLS handshake failed on the server's certificate; names how to trust it.

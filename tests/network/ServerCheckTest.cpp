@@ -85,6 +85,23 @@ TEST(ServerCheck, UnreachableServer)
     EXPECT_EQ(status.message, "Server unreachable at " + url + ".");
 }
 
+// An answer refused for its size is no sign of a wrong address: the message says what was refused and why.
+TEST(ServerCheck, AnAnswerTooLargeIsNamedAsSuch)
+{
+    LoopbackResponder responder([](HttpExchange const&) {
+        HttpReply reply = HttpReply::text(200, std::string(64, 'x'));
+        reply.announceLength = false;
+        reply.headers.emplace_back("Content-Length", "2400000000");
+        return reply;
+    });
+    ThreadRequests requests;
+    ServerStatus const status = Network::checkServer(Filesystem::Url(responder.url()), nullptr);
+    EXPECT_EQ(status.status, ServerStatus::Unreachable);
+    EXPECT_TRUE(status.answerRefused);
+    EXPECT_EQ(status.message.rfind("The server's answer was refused: Refused the answer of " + responder.url(), 0), 0u) << status.message;
+    EXPECT_NE(status.message.find("the server announced 2.24 GB, more than the 16 MB a record may take"), std::string::npos) << status.message;
+}
+
 TEST(ServerCheck, ServerInformation)
 {
     LoopbackResponder responder([](HttpExchange const& exchange) {
