@@ -3,6 +3,7 @@
 #include "database/SameTagsFilter.h"
 #include "database/SelectionCommands.h"
 
+#include "io/DataListScan.h"
 #include "io/OutputFormats.h"
 #include "sdk/dicom/DicomIoAlgorithm.h"
 #include "sdk/qt/DialogSeam.h"
@@ -196,7 +197,7 @@ TEST_F(DatasetExportsTest, SaveDialogOfADatasetGivesTheChosenFormatAndItsExtensi
     EXPECT_FALSE(IO::getSaveFilename(volume, "Export dataset", "ExportDadoruVolume", nullptr)) << "cancelled";
 }
 
-TEST_F(DatasetExportsTest, DataListQuotesFieldsAndReadsBackAsCsv)
+TEST_F(DatasetExportsTest, DataListQuotesFieldsAndReadsBackAsCsvAndIntoTheImport)
 {
     DataDescriptor& plain = TestSupport::addDescriptor(*m_project, "plain", TestSupport::imageMetadata(1, 1), TestSupport::fileSource("/data/plain.nii"));
     DataDescriptor& odd = TestSupport::addDescriptor(*m_project, "odd", TestSupport::imageMetadata(1, 1),
@@ -225,6 +226,18 @@ TEST_F(DatasetExportsTest, DataListQuotesFieldsAndReadsBackAsCsv)
     };
     EXPECT_EQ(rows, (QJsonArray{QJsonArray{"Data", "Segmentation", "GeometricAnnotations"}, row(odd, "/data/a;b \"Zoë\"\nscan.nii"),
                                 row(plain, "/data/plain.nii")}));
+
+    // The import's Data List page reads it back field by field: the images and their label maps.
+    Import::DataListScan scan;
+    ASSERT_EQ(scan.scan(m_dialogs.savePath, nullptr), Import::DataListScan::Outcome::Complete);
+    std::vector<QString> images, labels;
+    for (auto const& listed : scan.dataRows())
+        images.push_back(listed.text);
+    for (auto const& listed : scan.labelRows())
+        labels.push_back(listed.text);
+    EXPECT_EQ(images, (std::vector<QString>{"/data/a;b \"Zoë\"\nscan.nii", "/data/plain.nii"}));
+    EXPECT_EQ(labels, (std::vector<QString>{odd.pixelwiseRecords[0]->dataPath(), plain.pixelwiseRecords[0]->dataPath()}));
+    EXPECT_TRUE(scan.leftOutAnnotations());
 
     m_dialogs.boxes.clear();
     m_dialogs.savePath = m_dir.path() + "/missing/list.txt";
