@@ -298,6 +298,35 @@ TEST_F(ImportFilesTest, TheDataListPageShowsEachLineAndImportsTheAcceptedOnes)
     EXPECT_EQ(target().descriptors.size(), 2u);
 }
 
+// The list that the Database screen's "Create Data List" writes: a header, quoted fields and a column of geometric
+// annotations, which the page names as left out.
+TEST_F(ImportFilesTest, AListWrittenByCreateDataListImportsItsImagesAndLabels)
+{
+    QFile list(m_files + "/created.txt");
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write("Data;Segmentation;GeometricAnnotations\n\"a.nii\";dadoru/a.nii;geometricAnnotations/a.txt");
+    list.close();
+    answerPickers(Kind::OpenFile, list.fileName());
+
+    auto const [choice, state] = runDialog(target(), "dataList", [&](QDialog& dialog) {
+        EXPECT_TRUE(child<QLabel>(dialog, "dataListNote")->isHidden());
+        child<QToolButton>(dialog, "SelectDataList")->click();
+        EXPECT_EQ(rows(*child<QListWidget>(dialog, "DatasList")), (QStringList{m_files + "/a.nii|This file might be imported."}));
+        EXPECT_EQ(rows(*child<QListWidget>(dialog, "DadoruList")), (QStringList{m_files + "/dadoru/a.nii|This file might be imported."}));
+        EXPECT_FALSE(child<QLabel>(dialog, "dataListNote")->isHidden());
+        dialog.resize(900, 560);
+        TestSupport::saveRendering(dialog, "import-created-data-list");
+        child<QPushButton>(dialog, "ListImport")->click();
+        return dialog.result();
+    });
+    EXPECT_TRUE(boxes.empty());
+    auto const* files = std::get_if<ImportFiles>(&choice);
+    ASSERT_NE(files, nullptr);
+    ASSERT_EQ(files->entries.size(), 1u);
+    EXPECT_EQ(files->entries[0].path, m_files + "/a.nii");
+    EXPECT_EQ(files->entries[0].labelMapPath, m_files + "/dadoru/a.nii");
+}
+
 TEST_F(ImportFilesTest, ADataListWithThreeFieldsLeavesNothingToImport)
 {
     QFile list(m_files + "/list.txt");
