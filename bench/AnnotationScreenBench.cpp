@@ -1,7 +1,8 @@
 // The annotation screen on Mesa's llvmpipe, timed as a user meets it:
 // - a click on a CT in the small gallery until the screen's first frame of it is drawn, against the load of the same
-//   dataset alone (the file read and the working copy, with nothing shown), for a 512 x 512 x 300 and a 64 x 80 x 48
-//   volume (where what the screen does besides the load shows most), and against the load with a bare display's
+//   dataset alone (the file read and the working copy, with nothing shown), for NIfTI volumes of 512 x 512 x 300,
+//   64 x 80 x 48 and 128 x 128 x 40 (where what the screen does besides the load shows most) and a linked DICOM
+//   series of 128 x 128 x 40 (imported as the DICOM page does), and against the load with a bare display's
 //   first frame of it (what showing it costs anywhere on this GPU); a large volume's first 3D frame is coarse, and the
 //   time until the sharp one is a counter;
 // - Page Down through a 200-frame 2D+t series, each step until the frame is drawn, against setting the focused
@@ -10,9 +11,11 @@
 #include "annotation/AnnotationView.h"
 #include "app/RezudediDeruvu.h"
 #include "bench/ComparisonTable.h"
+#include "bench/DicomSlices.h"
 #include "bench/OrgansProject.h"
 #include "bench/RecordingReporter.h"
 #include "bench/SyntheticCt.h"
+#include "files/ImportEntry.h"
 #include "io/OutputFormats.h"
 #include "io/SingleDatasetExport.h"
 #include "model/DataDescriptor.h"
@@ -20,6 +23,7 @@
 #include "model/Project.h"
 #include "model/ProjectSortFilter.h"
 #include "model/ThumbnailLoader.h"
+#include "sdk/core/Filesystem.h"
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/gl/ContextManager.h"
 #include "sdk/image/SharedImageSet.h"
@@ -33,10 +37,15 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QKeyEvent>
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
 #include <cstdio>
 #include <stdexcept>
 
@@ -59,22 +68,61 @@ double seconds(Clock::time_point since)
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-/// A local project of two CT volumes of `size` (NIfTI sources) with label maps.
+/// Where a project's datasets come from: NIfTI files, or DICOM series linked as the DICOM page of the import links them.
+enum class Source
+{
+    Nifti,
+    Dicom,
+};
+
+/// Writes the volume as a DICOM series of its own in `folder` and returns the location the DICOM page would import.
+QString writeDicomSeries(SharedImageSet const& image, QString const& folder, int number)
+{
+    if (!QDir().mkpath(folder))
+        throw std::runtime_error("could not make the series folder");
+    MemImage const& voxels = *image.mem(0);
+    std::string const study = "1.2.826.0.1.3680043.10.7";
+    std::string const series = study + "." + std::to_string(number);
+    BenchDicom::SliceLayout layout{voxels.width(), voxels.height(), 0.7, 1.0};
+    std::size_t const sliceElements = std::size_t(voxels.width()) * std::size_t(voxels.height());
+    std::string pixels(sliceElements * 2, '\0');
+    for (int slice = 0; slice < voxels.slices(); ++slice)
+    {
+        auto* stored = reinterpret_cast<std::int16_t*>(pixels.data());
+        for (std::size_t index = 0; index < sliceElements; ++index)
+            stored[index] = std::int16_t(voxels.valueAsDouble(std::size_t(slice) * sliceElements + index) + 1024);
+        BenchDicom::writeCtSlice(QString("%1/%2.dcm").arg(folder).arg(slice, 4, 10, QChar('0')).toStdString(), study, series, number, slice, pixels,
+                                 layout);
+    }
+    Filesystem::Url location{Filesystem::Path(folder.toStdString())};
+    location.appendSubquery({"series", series});
+    return QString::fromStdString(location.string());
+}
+
+/// A local project of two CT volumes of `size` with label maps, their sources NIfTI files or linked DICOM series.
 struct CtProject
 {
-    explicit CtProject(Eigen::Vector3i const& size)
+    CtProject(Eigen::Vector3i const& size, Source source)
     {
         project = BenchProjects::createOrgansProject(root.path() + "/project", "Annotation bench");
         for (int i = 0; i < 2; ++i)
         {
             BenchProjects::CtVolume const volume = BenchProjects::syntheticCt(size, {0.7, 0.7, 1.0}, std::uint32_t(i + 1));
-            QString const path = root.path() + QString("/ct%1.nii").arg(i);
-            if (!IO::exportSharedImageSet(*volume.image, niftiFormat(), path, nullptr))
-                throw std::runtime_error("could not write the sources");
-            DataSource source;
-            source.path = path.toStdString();
-            source.loader = "IO.NiftiIo";
-            project->descriptors.push_back(DataDescriptor::create(*project, QString("ct%1").arg(i), imageMetadataFromImageSet(*volume.image), source));
+            Import::Entry entry;
+            if (source == Source::Nifti)
+            {
+                entry.path = root.path() + QString("/ct%1.nii").arg(i);
+                if (!IO::exportSharedImageSet(*volume.image, niftiFormat(), entry.path, nullptr))
+                    throw std::runtime_error("could not write the sources");
+            }
+            else
+            {
+                entry.path = writeDicomSeries(*volume.image, root.path() + QString("/dicom/series%1").arg(i), i + 1);
+                entry.loaderId = "DICOM.DicomIOAlgorithmFolder";
+            }
+            Project::ImportResult const imported = project->import({entry}, false, Project::AllPixelwiseLayers, nullptr);
+            if (imported.importedDatasets != 1)
+                throw std::runtime_error("could not import the sources: " + (imported.errors.empty() ? std::string() : imported.errors.front()));
             if (!project->descriptors.back()->pixelwise(0)->saveLabelMap(*volume.labels, true, "", nullptr))
                 throw std::runtime_error("could not store a label map");
         }
@@ -84,15 +132,33 @@ struct CtProject
     std::unique_ptr<Project> project;
 };
 
-CtProject& ctProject(bool small)
+/// The datasets the benchmarks open: their size and where they come from.
+struct Case
 {
-    if (small)
-    {
-        static CtProject smallProject({64, 80, 48});
-        return smallProject;
-    }
-    static CtProject largeProject({512, 512, 300});
-    return largeProject;
+    std::string name;
+    Eigen::Vector3i size;
+    Source source;
+    int iterations;
+};
+
+std::vector<Case> const& cases()
+{
+    static std::vector<Case> const all = {
+        {"NIfTI (512 x 512 x 300)", {512, 512, 300}, Source::Nifti, 6},
+        {"NIfTI (64 x 80 x 48)", {64, 80, 48}, Source::Nifti, 20},
+        {"NIfTI (128 x 128 x 40)", {128, 128, 40}, Source::Nifti, 20},
+        {"linked DICOM series (128 x 128 x 40)", {128, 128, 40}, Source::Dicom, 20},
+    };
+    return all;
+}
+
+CtProject& ctProject(std::size_t caseIndex)
+{
+    static std::map<std::size_t, std::unique_ptr<CtProject>> projects;
+    std::unique_ptr<CtProject>& made = projects[caseIndex];
+    if (!made)
+        made = std::make_unique<CtProject>(cases()[caseIndex].size, cases()[caseIndex].source);
+    return *made;
 }
 
 /// The annotation screen of a project, shown at the size every benchmark here gives it.
@@ -111,9 +177,9 @@ struct ShownScreen
 };
 
 /// Clicks the other dataset in the small gallery until the display drew its first frame.
-void galleryClickToFirstFrame(benchmark::State& state, bool small)
+void galleryClickToFirstFrame(benchmark::State& state, std::size_t caseIndex)
 {
-    Project& project = *ctProject(small).project;
+    Project& project = *ctProject(caseIndex).project;
     ShownScreen shown(project);
     AnnotationView& screen = shown.screen;
     int next = 0;
@@ -146,9 +212,9 @@ void galleryClickToFirstFrame(benchmark::State& state, bool small)
 }
 
 /// The reference: the same dataset loaded, nothing shown.
-void dataSetLoadAlone(benchmark::State& state, bool small)
+void dataSetLoadAlone(benchmark::State& state, std::size_t caseIndex)
 {
-    Project& project = *ctProject(small).project;
+    Project& project = *ctProject(caseIndex).project;
     int next = 0;
     for (auto _ : state)
     {
@@ -163,9 +229,9 @@ void dataSetLoadAlone(benchmark::State& state, bool small)
 
 /// The second reference: the same dataset loaded and drawn by a bare display of the size the screen gives its display
 /// (every view, the 3D view sharp), which is what showing it costs anywhere on this GPU.
-void loadAndBareDisplayFirstFrame(benchmark::State& state, bool small)
+void loadAndBareDisplayFirstFrame(benchmark::State& state, std::size_t caseIndex)
 {
-    Project& project = *ctProject(small).project;
+    Project& project = *ctProject(caseIndex).project;
     QSize const displaySize = ShownScreen(project).screen.displayWidget()->size();
     GUI::RadiologyDisplay display;
     GUI::QtDisplayWidget widget(display);
@@ -280,15 +346,16 @@ int main(int argc, char** argv)
         DadoruSettings settings;    // one frame per Page Down; stored when it goes
         settings.m_pageStep = 1u;
     }
-    for (bool const small : {false, true})
+    for (std::size_t index = 0; index < cases().size(); ++index)
     {
-        std::string const size = small ? " (64 x 80 x 48)" : " (512 x 512 x 300)";
-        benchmark::RegisterBenchmark(("gallery click to the first drawn frame" + size).c_str(), galleryClickToFirstFrame, small)
-            ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(small ? 20 : 6);
-        benchmark::RegisterBenchmark(("reference: the dataset load alone" + size).c_str(), dataSetLoadAlone, small)
-            ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(small ? 20 : 6);
-        benchmark::RegisterBenchmark(("reference: the load and a bare display's first frame" + size).c_str(), loadAndBareDisplayFirstFrame, small)
-            ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(small ? 20 : 6);
+        Case const& c = cases()[index];
+        std::string const dataset = ", " + c.name;
+        benchmark::RegisterBenchmark(("gallery click to the first drawn frame" + dataset).c_str(), galleryClickToFirstFrame, index)
+            ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(c.iterations);
+        benchmark::RegisterBenchmark(("reference: the dataset load alone" + dataset).c_str(), dataSetLoadAlone, index)
+            ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(c.iterations);
+        benchmark::RegisterBenchmark(("reference: the load and a bare display's first frame" + dataset).c_str(), loadAndBareDisplayFirstFrame, index)
+            ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(c.iterations);
     }
     benchmark::RegisterBenchmark("Page Down through a 200-frame series", pageDownThroughSeries)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
     benchmark::RegisterBenchmark("reference: a bare display's frame step", bareDisplayFrameStep)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);

@@ -11,6 +11,9 @@ void Project::switchDataSetWithProgress(DataDescriptor& descriptor, QWidget* par
     std::string error;
     {
         ProgressDialog dialog(UI::getProgressParent(parent));
+        // Most datasets load in a fraction of a second: a dialog mapped and drawn for them would cost more than the
+        // load (and let the event loop draw the screen half-switched).
+        dialog.setShowDelay(std::chrono::milliseconds(500));
         auto loaded = loadDataSet(descriptor, &dialog);
         if (!loaded)
             error = loaded.error();

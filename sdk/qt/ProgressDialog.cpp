@@ -50,6 +50,8 @@ void ProgressDialog::onTaskAdded(Task* task)
 {
     {
         std::lock_guard lock(m_mutex);
+        if (m_tasks.empty())
+            m_since = std::chrono::steady_clock::now();
         m_tasks.push_back(task);
         record(*task);
     }
@@ -66,6 +68,8 @@ void ProgressDialog::onTaskUpdated(Task const* task)
     if (!onGuiThread())
         return;
     refresh();
+    if (!m_dialog->isVisible())
+        return;
     QCoreApplication::processEvents();
     refresh();
 }
@@ -87,6 +91,9 @@ void ProgressDialog::refresh()
     {
         std::lock_guard lock(m_mutex);
         idle = m_tasks.empty();
+        // Not yet due: what was recorded waits for the refresh that shows the dialog.
+        if (!idle && !m_dialog->isVisible() && std::chrono::steady_clock::now() - m_since < m_showDelay)
+            return;
         if (m_dialog->wasCanceled())
             for (Task* task : m_tasks)
                 task->setWasCanceled(true);

@@ -5,6 +5,7 @@
 #include <QString>
 #include <Qt>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -32,6 +33,10 @@ public:
 
     /// Without a Cancel button the operation runs to its end.
     void setCancellable(bool cancellable);
+    /// Shows the dialog only once its tasks have run this long (0, the default: with the first task). Until it shows,
+    /// updates on the GUI thread do not run the event loop, so that no input reaches the windows behind it; a short
+    /// operation then neither maps a window nor lets the event loop draw anything before it ends.
+    void setShowDelay(std::chrono::milliseconds delay) { m_showDelay = delay; }
     void setTitle(QString const& title);
 
     /// Shows what the tasks reported since the last call and passes a click on Cancel on to them. GUI thread.
@@ -64,6 +69,9 @@ private:
     std::vector<Task*> m_tasks;
     Shown m_latest;
     bool m_changed = false;
+    std::chrono::milliseconds m_showDelay{0};
+    /// When the first of the tasks now running was added.
+    std::chrono::steady_clock::time_point m_since;
 };
 
 }    // namespace Ombrelix

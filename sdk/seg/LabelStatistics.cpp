@@ -114,7 +114,9 @@ std::vector<std::unordered_map<int, Utils::Statistics>> computeLabelStatistics(S
         std::atomic<int> rowsDone{0};
         std::atomic<bool> canceled{false};
         int const chunk = std::max(1, 65536 / std::max(width, 1));
-        bool const parallel = std::size_t(rows) * std::size_t(width) >= 65536;
+        // Up to a million voxels take a few milliseconds on one thread (the synchronous statistics of the annotation
+        // tools): a team of threads costs more than that to wake on a busy machine.
+        bool const parallel = std::size_t(rows) * std::size_t(width) > 1000000;
 #pragma omp parallel num_threads(threads) if (parallel)
         {
             std::vector<Accumulators>& mine = perThread[std::size_t(omp_get_thread_num())];

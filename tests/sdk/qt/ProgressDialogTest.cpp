@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -60,6 +61,27 @@ TEST(ProgressDialogTest, GoesWhenTheLastTaskEnds)
     EXPECT_TRUE(dialog.dialog().isVisible());
     std::thread([&] { next.reset(); }).join();
     dialog.refresh();
+    EXPECT_FALSE(dialog.dialog().isVisible());
+}
+
+TEST(ProgressDialogTest, WithAShowDelayItStaysHiddenAndRunsNoEventLoopUntilDue)
+{
+    ProgressDialog dialog;
+    dialog.setShowDelay(std::chrono::milliseconds(300));
+    bool delivered = false;
+    QTimer::singleShot(0, [&delivered] { delivered = true; });
+    std::unique_ptr<Progress::Task> task = dialog.addTask(3, "Loading");
+    task->incrementStep();
+    EXPECT_FALSE(dialog.dialog().isVisible());
+    EXPECT_FALSE(delivered) << "the event loop ran behind a dialog that is not shown";
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    task->incrementStep();
+    EXPECT_TRUE(dialog.dialog().isVisible());
+    EXPECT_EQ(dialog.dialog().labelText(), "Loading");
+    EXPECT_EQ(dialog.dialog().value(), 2);
+    EXPECT_TRUE(delivered);
+    task.reset();
     EXPECT_FALSE(dialog.dialog().isVisible());
 }
 
