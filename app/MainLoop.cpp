@@ -17,7 +17,6 @@
 #include "sdk/gl/ContextManager.h"
 #include "widgets/UiHelpers.h"
 
-#include <QApplication>
 #include <QMessageBox>
 
 #include <iostream>
@@ -118,7 +117,7 @@ public:
                 view.setSaveUrl(Filesystem::Url(*command.exportPath));
             // An image that could not be loaded leaves the window empty: Load stays, or there is nothing to annotate.
             view.setLoadButtonVisible(!loaded);
-            QApplication::exec();
+            m_pass.opened.controller->runUntilClosed();
             m_pass.exitCode = 0;
         }
         catch (std::runtime_error const& e)
@@ -206,7 +205,7 @@ bool showProject(Pass& pass)
         loadPendingDataset(project, *pass.pendingDataset);
     if (pass.pendingTab)
         controller.switchToTab(*pass.pendingTab);
-    QApplication::exec();
+    controller.runUntilClosed();
     return controller.returnToSelection();
 }
 

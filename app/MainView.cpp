@@ -172,6 +172,7 @@ MainView::MainView(Project& project, std::function<void()> closeProject, std::fu
     if (m_remoteUpkeep)
     {
         m_remoteUpkeep->serverReachabilityChanged.connect(this, [this](bool reachable) { showServerReachability(reachable); });
+        project.configurationAdopted.connect(this, [this](std::string const& notice) { showConfigurationNotice(QString::fromStdString(notice)); });
         setAuthProvider(project.authProviderShared());
     }
 }
@@ -227,6 +228,11 @@ void MainView::buildTopBar()
     m_serverMark = styleTopBarLabel("ServerReachability", "readOnlyLabel", new QLabel(m_topBar));
     m_serverMark->hide();
     bar->addWidget(m_serverMark);
+    m_configurationNotice = new ElidedLabel(m_topBar);
+    m_configurationNotice->setObjectName("ConfigurationNotice");
+    m_configurationNotice->setMaximumLines(2);
+    m_configurationNotice->hide();
+    bar->addWidget(m_configurationNotice, 1);
     bar->addStretch();
 
     m_workflowButtons = new QButtonGroup(this);
@@ -249,7 +255,7 @@ void MainView::buildTopBar()
     {
         QPushButton* remoteHelp = addIconButton("RemoteProjectsHelp", "RemoteProject.png",
                                                 "How remote projects work: locks, read-only mode, live updates, the server", "Remote help");
-        connect(remoteHelp, &QPushButton::clicked, this, [] { UI::openDocumentation("remote-projects.html"); });
+        connect(remoteHelp, &QPushButton::clicked, this, [this] { UI::openDocumentation("remote-projects.html", this); });
     }
     QPushButton* shareButton = addIconButton("Share", "Share.png", " Share Project", "Share");
     shareButton->setFocusPolicy(Qt::StrongFocus);
@@ -513,6 +519,16 @@ void MainView::showServerReachability(bool reachable)
     QTimer::singleShot(ProjectWindow::serverBackMarkDuration, this, [this, generation = m_serverMarkGeneration] {
         if (generation == m_serverMarkGeneration)
             m_serverMark->hide();
+    });
+}
+
+void MainView::showConfigurationNotice(QString const& notice)
+{
+    m_configurationNotice->setText(notice);
+    m_configurationNotice->show();
+    QTimer::singleShot(ProjectWindow::configurationNoticeDuration, this, [this, generation = ++m_configurationNoticeGeneration] {
+        if (generation == m_configurationNoticeGeneration)
+            m_configurationNotice->hide();
     });
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <tuple>
 
+class ElidedLabel;
 class QAbstractButton;
 class QJsonObject;
 class QButtonGroup;
@@ -96,6 +97,8 @@ private:
     void onSaveClicked();
     /// The top bar's mark of a server that stopped answering; once it answers again, the mark says so for a while.
     void showServerReachability(bool reachable);
+    /// Tells for a while, in the top bar, what another user changed in the project's configuration.
+    void showConfigurationNotice(QString const& notice);
     void share();
     /// `opened` is the project's server record as the dialog opened.
     void applyRemoteSettings(SettingsDialogResult& result, QJsonObject const& opened);
@@ -124,6 +127,8 @@ private:
     QLabel* m_serverMark = nullptr;
     /// Counts the mark's changes, so that hiding the "back" text never hides a newer one.
     int m_serverMarkGeneration = 0;
+    ElidedLabel* m_configurationNotice = nullptr;
+    int m_configurationNoticeGeneration = 0;
     QButtonGroup* m_workflowButtons = nullptr;
     std::array<QPushButton*, 4> m_screenButtons{};
     QPushButton* m_saveButton = nullptr;

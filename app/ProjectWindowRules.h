@@ -55,6 +55,8 @@ struct ServerMark
 ServerMark serverMarkOf(bool reachable);
 /// How long the mark says that the server answers again.
 constexpr std::chrono::milliseconds serverBackMarkDuration{10000};
+/// How long the top bar tells what another user changed in the configuration.
+constexpr std::chrono::milliseconds configurationNoticeDuration{20000};
 
 /// How long until the access token is refreshed: 0.8 of the whole seconds left. A token with less than a second left
 /// (or already expired) is refreshed at once (after the smallest interval); the interval stays between 1 s and 12 h.

@@ -139,7 +139,7 @@ StartDialog::StartDialog(QWidget* parent) : QDialog(parent)
     connect(newProject, &QToolButton::clicked, this, [this] { defineNewProject(); });
     connect(openProject, &QToolButton::clicked, this, [this] { chooseFolder(); });
     connect(remoteProject, &QToolButton::clicked, this, [this] { chooseRemoteProject(); });
-    connect(documentation, &QToolButton::clicked, this, [] { UI::openDocumentation("index.html"); });
+    connect(documentation, &QToolButton::clicked, this, [this] { UI::openDocumentation("index.html", this); });
     connect(m_recent, &QTableWidget::cellActivated, this, [this](int row, int column) {
         if (column == 0)
             openRow(row, false);

@@ -17,6 +17,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMainWindow>
@@ -46,6 +47,8 @@ protected:
         GlobalSettings::storeValue<std::string>("mainWindowGeometry", saveGeometry().toBase64().toStdString());
         GlobalSettings::storeValue<std::string>("mainWindowState", saveState(0).toBase64().toStdString());
         event->accept();
+        if (m_controller.m_endLoopOnClose)
+            QCoreApplication::exit(0);
     }
 
 private:
@@ -332,6 +335,13 @@ void RezudediDeruvu::quit()
     m_returnToSelection = false;
     if (!m_window->close())
         m_returnToSelection = returnToSelection;
+}
+
+void RezudediDeruvu::runUntilClosed()
+{
+    m_endLoopOnClose = true;
+    QApplication::exec();
+    m_endLoopOnClose = false;
 }
 
 void RezudediDeruvu::closeProject()

@@ -78,6 +78,9 @@ public:
     /// Closes the window and ends the program (Ctrl+Q), asking first as closing does; when the user keeps the window
     /// open, nothing changes.
     void quit();
+    /// Runs the event loop until the window closes, whatever other windows are still open then (a help window, a
+    /// notice): closing the window ends the project.
+    void runUntilClosed();
 
     Project* project() const { return m_project.get(); }
     QMainWindow* window() const { return m_window.get(); }
@@ -98,6 +101,7 @@ private:
     std::unique_ptr<Project> m_project;
     std::unique_ptr<QMainWindow> m_window;
     bool m_returnToSelection = false;
+    bool m_endLoopOnClose = false;
     MainView* m_mainView = nullptr;
     AnnotationOnlyView* m_annotationOnlyView = nullptr;
 };

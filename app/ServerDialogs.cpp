@@ -151,7 +151,7 @@ std::optional<std::string> getDadoruServerUrl(QWidget* parent)
     help->setObjectName("RemoteProjectsHelp");
     help->setFlat(true);
     help->setAutoDefault(false);
-    QObject::connect(help, &QPushButton::clicked, &dialog, [] { UI::openDocumentation("remote-projects.html#connect"); });
+    QObject::connect(help, &QPushButton::clicked, &dialog, [&dialog] { UI::openDocumentation("remote-projects.html#connect", &dialog); });
     layout->addWidget(help, 0, Qt::AlignLeft);
     auto* allowPlainHttp = new QCheckBox("Allow unencrypted http for this server", &dialog);
     allowPlainHttp->setObjectName("AllowPlainHttp");

@@ -181,9 +181,14 @@ public:
 
     /// Remote projects only: takes the server lock on the dataset with a fresh token unless a live one is held.
     void tryToLock();
-    /// Remote projects only: renews the held lock. A lock that expired or that the server refuses to renew is
-    /// dropped and announced with `lockLost`; when the server cannot be reached the lock is kept until it expires.
+    /// Remote projects only: renews the held lock; when the server cannot be reached the lock is kept until it
+    /// expires. A lock that the server refuses to renew is dropped and announced with `lockLost`. A lock that ran out
+    /// is taken back with its token as soon as the server answers (`takingLockBack` meanwhile); every later call
+    /// tries again until it is back, or until someone else has taken the dataset.
     void refreshLock();
+    /// The lock ran out while the server could not be reached and is being taken back; still true while `lockChanged`
+    /// announces that it is back.
+    bool takingLockBack() const { return m_tokenToTakeBack.has_value(); }
     /// Remote projects only: gives the held lock back; a refused release keeps the record.
     void unlock();
     /// Remote project: a lock is held and has not expired; any other project: true.
@@ -238,8 +243,12 @@ public:
 private:
     /// Records whether this copy holds the lock in the descriptor and announces it.
     void setLockHeld(bool held);
+    /// Asks the server for the lock with this token.
+    void takeLock(std::string const& token);
 
     std::unique_ptr<SharedImageSet> m_relatedImage;
+    /// The token of a lock that ran out, while it is being taken back.
+    std::optional<std::string> m_tokenToTakeBack;
 
     /// Links the display options' window and level to the descriptor's viewer metadata.
     template <class Options>

@@ -44,19 +44,32 @@ void DataSet::tryToLock()
 {
     if (project.type != Project::Remote || hasLock())
         return;
-    std::string const token = Utils::randomString(lockTokenLength).toStdString();
+    takeLock(Utils::randomString(lockTokenLength).toStdString());
+}
+
+void DataSet::takeLock(std::string const& token)
+{
     auto taken = Network::requestDatasetLock(projectUrl(project), descriptor.id.toStdString(), token, project.authProvider());
     if (!taken)
     {
         lock.reset();
+        bool const refused = Network::isLockRefusal(taken.error());
         // Someone else holds it: say who, so that whoever waits knows whom to ask.
-        if (Network::isLockRefusal(taken.error()))
+        if (refused)
             descriptor.refreshLockHolder();
+        // Taken by someone else while it was being taken back: theirs now, free again when they let go.
+        if (refused && m_tokenToTakeBack)
+        {
+            m_tokenToTakeBack.reset();
+            setLockHeld(false);
+        }
         return;
     }
     lock = *taken;
     Log::debug(category, "Acquired lock on dataset {}", descriptor.id.toStdString());
+    // Receivers of the change still see that it was taken back.
     setLockHeld(true);
+    m_tokenToTakeBack.reset();
 }
 
 void DataSet::setLockHeld(bool held)
@@ -69,20 +82,27 @@ void DataSet::setLockHeld(bool held)
 
 void DataSet::refreshLock()
 {
-    if (project.type != Project::Remote || !lock)
+    if (project.type != Project::Remote)
         return;
+    if (!lock)
+    {
+        if (m_tokenToTakeBack)
+            takeLock(*m_tokenToTakeBack);
+        return;
+    }
     std::string const id = descriptor.id.toStdString();
     std::string const name = descriptor.name.toStdString();
-    // Once the lock has run out the server may have given it to someone else, who may have changed the dataset:
-    // renewing it now could let stale edits overwrite theirs.
+    // Once the lock has run out the server may have given it to someone else: then it is theirs (the server refuses
+    // our token), else it is ours again with the same token. Labels saved meanwhile by someone else are found by the
+    // next save before it replaces them.
     if (isExpired(*lock, std::chrono::system_clock::now()))
     {
+        Log::warn(category, "Lock on dataset {} expired before it could be refreshed; taking it back", id);
+        m_tokenToTakeBack = lock->token;
         lock.reset();
-        setLockHeld(false);
-        Log::warn(category, "Lock on dataset {} expired before it could be refreshed", id);
-        lockLost.emitSignal(fmt::format("The lock on dataset '{}' expired before it could be renewed. Changes to the dataset can "
-                                        "no longer be saved; open it again to continue editing.",
-                                        name));
+        takeLock(*m_tokenToTakeBack);
+        if (!lock && m_tokenToTakeBack)
+            setLockHeld(false);
         return;
     }
     auto renewed = Network::requestDatasetLock(projectUrl(project), id, lock->token, project.authProvider());

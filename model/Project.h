@@ -260,9 +260,10 @@ public:
     /// Takes the server's project record (after another user changed the configuration) into this open remote project
     /// in place, when the loaded work stays valid with it: the same layers, every label keeping its value (labels may
     /// be added, renamed or recoloured), annotation types only added. Name, revision, storages, grouping, labels and
-    /// tags then follow the server, and the layer and tag signals are emitted. Otherwise nothing changes and the
+    /// tags then follow the server, and the layer and tag signals are emitted, then `configurationAdopted` says what
+    /// changed, naming `changedBy` (who made the change, when the server said). Otherwise nothing changes and the
     /// reason is returned.
-    std::optional<std::string> adoptServerConfiguration(QJsonObject const& record);
+    std::optional<std::string> adoptServerConfiguration(QJsonObject const& record, QString const& changedBy = {});
     /// Asks the server once (without waiting) for newer events and applies them; the number applied, or nothing for
     /// a project that is not remote and when the query failed.
     std::optional<int> queryAndApplyNewerEvents();
@@ -453,6 +454,8 @@ public:
     Signal<TypeSpecificData<GeometricAnnotationType> const*> activeGeometricAnnotationsChanged;
     /// The local copy of a remote project no longer matches the server; the message says why.
     Signal<std::string> synchronizationLost;
+    /// Another user's change of the configuration was taken in; the notice says what changed and who changed it.
+    Signal<std::string> configurationAdopted;
 
     Settings settings;
     /// The user's rights; all rights (user -1) unless a remote project read them from the server.

@@ -86,9 +86,77 @@ std::optional<std::string> changedAnnotationTypes(GeometricAnnotationLayer const
     return std::nullopt;
 }
 
+std::string quoted(QString const& text)
+{
+    return "\"" + text.toStdString() + "\"";
+}
+
+/// What changed in the labels of one layer; `findOld` finds a label's former self among the old labels, or null.
+template <class Layer, class FindOld>
+void describeLayerChanges(Layer const& before, Layer const& after, FindOld const& findOld, std::vector<std::string>& changes)
+{
+    std::string const layer = quoted(after.name());
+    if (before.name() != after.name())
+        changes.push_back(fmt::format("the layer {} is now {}", quoted(before.name()), layer));
+    for (std::size_t i = 0; i < after.types().size(); ++i)
+    {
+        auto const& label = after.types()[i];
+        auto const* old = findOld(before.types(), label, i);
+        if (!old)
+            changes.push_back(fmt::format("{} was added to {}", quoted(label.name), layer));
+        else if (old->name != label.name)
+            changes.push_back(fmt::format("{} of {} is now {}", quoted(old->name), layer, quoted(label.name)));
+        else if (old->color != label.color)
+            changes.push_back(fmt::format("{} of {} has a new colour", quoted(label.name), layer));
+    }
+}
+
+/// Tags as the user sees them (the identifiers of the choices of a tag read from the server are new).
+bool looksTheSame(TagType const& a, TagType const& b)
+{
+    return a.name == b.name && a.color == b.color && a.locked == b.locked && a.kind == b.kind &&
+           std::equal(a.enumValues.begin(), a.enumValues.end(), b.enumValues.begin(), b.enumValues.end(),
+                      [](auto const& x, auto const& y) { return x.name == y.name; });
+}
+
+/// One line for the user of what another user's configuration change brought; empty when nothing they see changed.
+std::vector<std::string> describeChanges(Project const& before, Project const& after)
+{
+    std::vector<std::string> changes;
+    if (before.settings.name != after.settings.name)
+        changes.push_back("the project is now called " + quoted(after.settings.name));
+    auto const sameValue = [](std::vector<PixelwiseLabelType> const& old, PixelwiseLabelType const& label, std::size_t) {
+        auto const found = std::find_if(old.begin(), old.end(), [&label](PixelwiseLabelType const& o) { return o.value == label.value; });
+        return found == old.end() ? nullptr : &*found;
+    };
+    for (std::size_t i = 0; i < before.pixelwiseLayers.size(); ++i)
+        describeLayerChanges(*before.pixelwiseLayers[i], *after.pixelwiseLayers[i], sameValue, changes);
+    auto const samePlace = [](std::vector<GeometricAnnotationType> const& old, GeometricAnnotationType const&, std::size_t index) {
+        return index < old.size() ? &old[index] : nullptr;
+    };
+    for (std::size_t i = 0; i < before.geometricAnnotationLayers.size(); ++i)
+        describeLayerChanges(*before.geometricAnnotationLayers[i], *after.geometricAnnotationLayers[i], samePlace, changes);
+    std::vector<TagType> const& oldTags = before.tags.tagTypes();
+    std::vector<TagType> const& newTags = after.tags.tagTypes();
+    for (TagType const& tag : newTags)
+    {
+        std::optional<std::size_t> const old = before.tags.tagIndexById(tag.id);
+        if (!old)
+            changes.push_back(fmt::format("the tag {} was added", quoted(tag.name)));
+        else if (oldTags[*old].name != tag.name)
+            changes.push_back(fmt::format("the tag {} is now {}", quoted(oldTags[*old].name), quoted(tag.name)));
+        else if (!looksTheSame(oldTags[*old], tag))
+            changes.push_back(fmt::format("the tag {} was changed", quoted(tag.name)));
+    }
+    for (TagType const& tag : oldTags)
+        if (!after.tags.tagIndexById(tag.id))
+            changes.push_back(fmt::format("the tag {} was removed", quoted(tag.name)));
+    return changes;
+}
+
 }    // namespace
 
-std::optional<std::string> Project::adoptServerConfiguration(QJsonObject const& record)
+std::optional<std::string> Project::adoptServerConfiguration(QJsonObject const& record, QString const& changedBy)
 {
     Project server(true, Remote, nullptr);
     try
@@ -105,6 +173,7 @@ std::optional<std::string> Project::adoptServerConfiguration(QJsonObject const& 
     if (auto refusal = incompatibility(geometricAnnotationLayers, server.geometricAnnotationLayers, "annotation", changedAnnotationTypes))
         return refusal;
 
+    std::vector<std::string> const changes = describeChanges(*this, server);
     bool const renamed = settings.name != server.settings.name;
     settings.name = server.settings.name;
     settings.revision = server.settings.revision;
@@ -124,11 +193,19 @@ std::optional<std::string> Project::adoptServerConfiguration(QJsonObject const& 
         geometricAnnotationLayers[i]->types() = server.geometricAnnotationLayers[i]->types();
     }
     layersChanged.emitSignal();
-    if (!(tags.tagTypes() == server.tags.tagTypes()))
-        tags.defineNewTags(server.tags.tagTypes());
+    // Read into the live list, so that enum choices keep their identifiers and the datasets their values.
+    tags.configureFromRemote(record.value("tags").toArray());
     if (renamed)
         nameChanged.emitSignal();
     Log::info("", "Adopted the project configuration of revision {} from the server", settings.revision);
+    if (!changes.empty())
+    {
+        std::string notice = changedBy.isEmpty() ? std::string("The project configuration was changed on the server")
+                                                 : changedBy.toStdString() + " changed the project configuration";
+        for (std::size_t i = 0; i < changes.size(); ++i)
+            notice += (i == 0 ? ": " : "; ") + changes[i];
+        configurationAdopted.emitSignal(notice + ".");
+    }
     return std::nullopt;
 }
 
@@ -160,8 +237,10 @@ bool Project::applyRemoteEvent(int timestamp, QJsonObject const& event)
         Log::info("", "Project changed event");
         // Even a change of the name alone raises the revision that the next edit of the settings must carry.
         Utils::Expected<QJsonObject> const record = Network::readProjectRecord(Filesystem::Url(settings.path.toStdString()), authProvider(), nullptr);
-        std::optional<std::string> const refusal =
-            record ? adoptServerConfiguration(*record) : "its new configuration could not be read from the server (" + record.error() + ")";
+        QJsonObject const author = object.value("changed_by").toObject();
+        QString const changedBy = author.value("display_name").toString(author.value("name").toString());
+        std::optional<std::string> const refusal = record ? adoptServerConfiguration(*record, changedBy)
+                                                          : "its new configuration could not be read from the server (" + record.error() + ")";
         if (refusal && anyChange(object))
             synchronizationLost.emitSignal(fmt::format("The project configuration has been changed on the server, and this window cannot follow it: {}.{}",
                                                        *refusal, unsavedWorkAdvice(*this)));

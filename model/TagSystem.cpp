@@ -436,7 +436,17 @@ void TagSystem::configureFromRemote(QJsonArray const& tags)
 {
     std::vector<TagType> list;
     for (QJsonValue const& element : tags)
-        list.push_back(readServerTag(element));
+    {
+        TagType tag = readServerTag(element);
+        // The server names choices by their text: a choice of a known tag that keeps its text keeps its identifier,
+        // and with it every dataset's value.
+        if (std::optional<std::size_t> const known = tagIndexById(tag.id); known && m_tagTypes[*known].kind == TagType::Enum)
+            for (TagType::EnumValue& choice : tag.enumValues)
+                for (TagType::EnumValue const& old : m_tagTypes[*known].enumValues)
+                    if (old.name == choice.name)
+                        choice.id = old.id;
+        list.push_back(std::move(tag));
+    }
     defineNewTags(std::move(list));
 }
 

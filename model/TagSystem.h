@@ -137,7 +137,8 @@ public:
     void configure(Properties const* group) override;
     void configuration(Properties* group) const override;
     /// Reads the project's server "tags" array; throws std::runtime_error "Invalid tag type", "Missing tag type
-    /// details", "Invalid empty tag value" or "Missing possible values in enum tag". Choices get fresh identifiers.
+    /// details", "Invalid empty tag value" or "Missing possible values in enum tag". A choice of a tag already defined
+    /// keeps its identifier while its text stays (the server names choices by text); other choices get fresh ones.
     void configureFromRemote(QJsonArray const& tags);
 
 private:

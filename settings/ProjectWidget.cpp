@@ -295,7 +295,7 @@ ProjectWidget::ProjectWidget(Project const* project, bool isRemote, std::unorder
     connect(m_form->DirectoryEdit, &QLineEdit::textChanged, this, [this] { checkAcceptable(); });
     connect(m_form->NameEdit, &QLineEdit::textChanged, this, [this] { checkAcceptable(); });
     connect(picker, &QListWidget::itemChanged, this, [this] { checkAcceptable(); });
-    connect(m_form->ShowDocumentation, &QPushButton::clicked, this, [] { UI::openDocumentation("project-wizard.html"); });
+    connect(m_form->ShowDocumentation, &QPushButton::clicked, this, [this] { UI::openDocumentation("project-wizard.html", this); });
     checkAcceptable();
 
     m_form->ServerVersionLabel->setVisible(m_remote);

@@ -41,6 +41,9 @@ QString readOnlyReason(Project const& project, DataSet const& dataSet)
         return "This dataset is read-only and cannot be edited.";
     if (dataSet.hasLock())
         return {};
+    if (dataSet.takingLockBack())
+        return "The lock on the dataset ran out while the server could not be reached. It is being taken back: your changes stay, and "
+               "are saved once it is back.";
     if (dataSet.descriptor.lockedByOtherUser)
         return dataSet.descriptor.lockDescription() + ": the dataset is open read-only until the lock is released.";
     return "The dataset could not be locked for editing, so it is open read-only. Open it again to retry.";
@@ -371,12 +374,14 @@ void AnnotationPanel::refreshEditState()
 void AnnotationPanel::onLockChanged()
 {
     bool const gained = m_dataSet && m_dataSet->hasLock();
+    bool const takenBack = gained && m_dataSet->takingLockBack();
     m_noticeShown = false;
     refreshEditState();
     if (!gained)
         return;
     // Said where the user looks, for a while; the banner then shows the dataset's state again.
-    m_readOnlyLabel->setText("The lock has been released: you can edit the dataset now.");
+    m_readOnlyLabel->setText(takenBack ? "The lock is back: your changes are saved as before."
+                                       : "The lock has been released: you can edit the dataset now.");
     m_readOnlyBox->setVisible(true);
     m_noticeShown = true;
     QTimer::singleShot(lockNoticeDuration, this, [this, shown = m_dataSet] {

@@ -158,7 +158,7 @@ void FatDropdown::mousePressEvent(QMouseEvent* event)
     ToolRecord const* tool = current();
     if (tool && !tool->docPath.isEmpty() && helpSquare(size()).contains(event->pos()))
     {
-        UI::openDocumentation(tool->docPath);
+        UI::openDocumentation(tool->docPath, this);
         return;
     }
     QComboBox::mousePressEvent(event);

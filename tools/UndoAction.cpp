@@ -266,6 +266,14 @@ void UndoAction::activate()
 
 void UndoAction::dataSetChanged()
 {
+    // The open dataset only lost its lock for a while (it ran out in an outage, the user's rights went) or has it
+    // back: its stacks and their files stay as they are, and nothing is asked.
+    bool const stillOpen = m_stacksOf && project->currentDataSet.get() == m_stacksOf;
+    if (stillOpen && (dataSet ? dataSet == m_stacksOf : !m_stacksOf->hasLock()))
+    {
+        refreshTableIfVisible();
+        return;
+    }
     dropStacks();
     if (!dataSet)
     {
@@ -297,6 +305,7 @@ void UndoAction::dataSetChanged()
         takeRestoredBaseVersions();
     noteBaseVersions();
     m_unsavedEdits = restored;
+    m_stacksOf = dataSet;
     m_savedConnection = dataSet->saved.connect(this, [this] {
         m_unsavedEdits = false;
         noteBaseVersions();
@@ -338,6 +347,7 @@ void UndoAction::dropStacks()
     m_folderLock.reset();
     m_folder.reset();
     m_unsavedEdits = false;
+    m_stacksOf = nullptr;
 }
 
 std::unique_ptr<Seg::UndoRecorder> UndoAction::newRecorder(std::size_t layerIndex) const
@@ -442,7 +452,8 @@ void UndoAction::recordUndoLevel(std::string const& name, std::vector<std::size_
 
 UndoAction::LayerUndo* UndoAction::activeLayer()
 {
-    if (m_layers.empty() || !project || !project->activePixelwise || *project->activePixelwise >= m_layers.size())
+    // Kept while the dataset cannot be edited, the stacks are not stepped through.
+    if (!dataSet || m_layers.empty() || !project || !project->activePixelwise || *project->activePixelwise >= m_layers.size())
         return nullptr;
     return m_layers[*project->activePixelwise].get();
 }

@@ -124,6 +124,8 @@ private:
     /// Edits recorded since the dataset was last saved: their files stay when the dataset goes.
     bool m_unsavedEdits = false;
     std::shared_ptr<SignalConnection> m_savedConnection;
+    /// The data set the stacks were made for; only compared, never used.
+    DataSet const* m_stacksOf = nullptr;
     Clock m_clock;
     QString m_baseFolder;
     QWidget* m_page = nullptr;

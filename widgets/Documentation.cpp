@@ -27,12 +27,16 @@ QPointer<QTextBrowser>& window()
     return browser;
 }
 
-void showInHelpWindow(QUrl const& url)
+void showInHelpWindow(QUrl const& url, QWidget* owner)
 {
     QPointer<QTextBrowser>& browser = window();
+    // A window opened for another window moves to this one, so that it never outlives the window it serves.
+    if (browser && browser->parentWidget() != owner)
+        browser->setParent(owner, Qt::Window);
     if (!browser)
     {
-        browser = new QTextBrowser;
+        browser = new QTextBrowser(owner);
+        browser->setWindowFlags(Qt::Window);
         browser->setAttribute(Qt::WA_DeleteOnClose);
         browser->setObjectName("HelpWindow");
         browser->setWindowTitle(QObject::tr("Ombrelix Dadoru Help"));
@@ -62,13 +66,13 @@ QUrl documentationUrl(QString const& target)
     return url;
 }
 
-void openDocumentation(QString const& target)
+void openDocumentation(QString const& target, QWidget* opener)
 {
     QUrl const url = documentationUrl(target);
     if (desktopOpener()(url.adjusted(QUrl::RemoveFragment)))
         return;
     Log::info(documentationCategory, "No browser opened {}: it is shown in the program's help window", url.toLocalFile().toStdString());
-    showInHelpWindow(url);
+    showInHelpWindow(url, opener ? opener->window() : nullptr);
 }
 
 QTextBrowser* helpWindow()

@@ -7,6 +7,7 @@
 #include <functional>
 
 class QTextBrowser;
+class QWidget;
 
 namespace Ombrelix::UI {
 
@@ -21,8 +22,9 @@ DesktopOpener setDesktopOpener(DesktopOpener opener);
 QUrl documentationUrl(QString const& target);
 
 /// Opens the page of `target` with the desktop's handler (the page alone: browsers given a local file drop the
-/// anchor); when that fails, shows the page in the program's help window at its anchor.
-void openDocumentation(QString const& target);
+/// anchor); when that fails, shows the page in the program's help window at its anchor. The help window belongs to
+/// the window of `opener` (it closes with it); without an opener it stands alone.
+void openDocumentation(QString const& target, QWidget* opener = nullptr);
 
 /// The program's help window, when it has been opened; null otherwise.
 QTextBrowser* helpWindow();

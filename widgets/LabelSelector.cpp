@@ -219,6 +219,9 @@ void LabelSelector::refresh()
         QSignalBlocker const blockTable(this);
         QSignalBlocker const blockSelection(selectionModel());
         setRowCount(0);
+        m_shownLabels.clear();
+        for (PixelwiseLayer const* layer : m_layers)
+            m_shownLabels.push_back(layer->types());
         for (std::size_t layer = 0; layer < m_layers.size(); ++layer)
         {
             std::vector<PixelwiseLabelType> const& labels = m_layers[layer]->types();
@@ -593,7 +596,9 @@ void LabelSelector::onSettingsChanged()
     std::vector<PixelwiseLayer const*> const oldLayers = m_layers;
     PixelwiseLayer const* const oldCurrent = m_current;
     readSettings();
-    bool const layersChanged = oldLayers != m_layers;
+    bool const layersChanged =
+        oldLayers != m_layers || !std::equal(m_layers.begin(), m_layers.end(), m_shownLabels.begin(), m_shownLabels.end(),
+                                             [](PixelwiseLayer const* layer, auto const& shown) { return layer->types() == shown; });
     if (layersChanged)
     {
         refresh();

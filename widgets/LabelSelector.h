@@ -110,6 +110,8 @@ private:
     bool m_ownChange = false;
     bool m_selecting = false;
     std::vector<PixelwiseLayer const*> m_layers;
+    /// The labels of the layers as the rows show them: a layer whose labels change in place is shown again.
+    std::vector<std::vector<PixelwiseLabelType>> m_shownLabels;
     PixelwiseLayer const* m_current = nullptr;
     std::optional<std::size_t> m_activeLayer;
     LabelMapSettings& m_settings;

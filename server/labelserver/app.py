@@ -316,7 +316,7 @@ def create_app(services):
         body = json_body()
         with db.transaction() as tx:
             project_context(tx, project_id, EDIT_CONFIG)
-            delete_blobs_later(tx, projects.edit(tx, bus, project_id, body))
+            delete_blobs_later(tx, projects.edit(tx, bus, project_id, body, current_user()))
             return jsonify(projects.ProjectView(tx, projects.find(tx, project_id)).record())
 
     @app.delete("/api/v1/projects/<id:project_id>")

@@ -177,9 +177,10 @@ def create(tx, body, user):
     return project_id
 
 
-def edit(tx, bus, project_id, body):
+def edit(tx, bus, project_id, body, user):
     """Replaces the configuration; layers and tags keep their identity by identifier. The revision sent must be the
-    current one, so that an edit made on an outdated configuration is refused instead of undoing another's."""
+    current one, so that an edit made on an outdated configuration is refused instead of undoing another's. The
+    event names the user who made the change."""
     project = parse_project(body)
     view = ProjectView(tx, find(tx, project_id))
     current = view.row["revision"]
@@ -196,7 +197,8 @@ def edit(tx, bus, project_id, body):
     layer_changes, blobs = _apply_layers(tx, project_id, project["layers"], revision, view.layers_by_id)
     tag_changes = _apply_tags(tx, project_id, project["tags"],
                               {tag["id"]: dict(tag) for tag in view.tags})
-    events.append_event(tx, bus, project_id, events.PROJECT_CHANGED, dict(tag_changes, **layer_changes))
+    changed_by = {"id": user["id"], "name": user["name"], "display_name": user["display_name"]}
+    events.append_event(tx, bus, project_id, events.PROJECT_CHANGED, dict(tag_changes, changed_by=changed_by, **layer_changes))
     return blobs
 
 

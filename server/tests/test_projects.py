@@ -68,6 +68,7 @@ class ProjectRecords(ServerTestCase):
         self.assertEqual(event["data"]["added_layers"], [edited["layers"][1]["id"]])
         self.assertEqual(event["data"]["deleted_layers"], [landmarks["id"]])
         self.assertEqual(event["data"]["deleted_tags"], [project["tags"][2]["id"]])
+        self.assertEqual(event["data"]["changed_by"]["name"], "alice")
 
         stale = self.assertStatus(self.alice.put(self.project_url(project), project_body(revision=0)), 409)
         self.assertIn("revision", stale.json()["detail"])

@@ -119,25 +119,41 @@ TEST_F(DataSetLockServerTest, RefusedRenewalDropsTheLockAndTellsTheUserAnOutageK
     }
 }
 
-TEST_F(DataSetLockServerTest, ExpiredLockIsDroppedNotRenewed)
+// A lock that ran out while the server could not be reached is taken back with its token, unless someone else took
+// the dataset meanwhile: then it is theirs, and nothing is announced as lost.
+TEST_F(DataSetLockServerTest, ALockThatRanOutIsTakenBackWithItsTokenUnlessSomeoneElseTookIt)
 {
-    auto dataSet = lockedDataSet();
-    std::string const token = dataSet->lock->token;
-    dataSet->lock->expiresAt = std::chrono::system_clock::now() - 1s;
-    EXPECT_FALSE(dataSet->hasLock());
-    EXPECT_EQ(dataSet->lockRenewalInterval(), std::chrono::milliseconds(6000));
+    for (bool const takenByAnother : {false, true})
+    {
+        SCOPED_TRACE(takenByAnother);
+        auto dataSet = lockedDataSet();
+        std::string const token = dataSet->lock->token;
+        dataSet->lock->expiresAt = std::chrono::system_clock::now() - 1s;
+        EXPECT_FALSE(dataSet->hasLock());
+        EXPECT_EQ(dataSet->lockRenewalInterval(), std::chrono::milliseconds(6000));
+        if (takenByAnother)
+        {
+            ASSERT_TRUE(Network::unlockDataset(projectUrl(), m_datasetId.toStdString(), token, *m_provider));
+            ASSERT_TRUE(Network::lockDataset(projectUrl(), m_datasetId.toStdString(), "OtherSession01", *m_provider));
+        }
 
-    dataSet->refreshLock();
-    EXPECT_EQ(dataSet->lock, std::nullopt);
-    ASSERT_EQ(m_lost.size(), 1u);
-    EXPECT_NE(m_lost[0].find("expired"), std::string::npos) << m_lost[0];
-    ASSERT_EQ(locks().size(), 1) << "not released either";
-
-    // Retrying a failed save takes a new lock once the old one is released.
-    ASSERT_TRUE(Network::unlockDataset(projectUrl(), m_datasetId.toStdString(), token, *m_provider));
-    dataSet->tryToLock();
-    ASSERT_TRUE(dataSet->hasLock());
-    EXPECT_NE(dataSet->lock->token, token);
+        dataSet->refreshLock();
+        EXPECT_FALSE(dataSet->takingLockBack());
+        EXPECT_TRUE(m_lost.empty());
+        if (!takenByAnother)
+        {
+            ASSERT_TRUE(dataSet->hasLock());
+            EXPECT_EQ(dataSet->lock->token, token);
+            EXPECT_GT(secondsLeft(*dataSet->lock), 10.0);
+            continue;
+        }
+        EXPECT_EQ(dataSet->lock, std::nullopt);
+        // Free again, the dataset is locked anew when asked.
+        ASSERT_TRUE(Network::unlockDataset(projectUrl(), m_datasetId.toStdString(), "OtherSession01", *m_provider));
+        dataSet->tryToLock();
+        ASSERT_TRUE(dataSet->hasLock());
+        EXPECT_NE(dataSet->lock->token, token);
+    }
 }
 
 TEST_F(DataSetLockServerTest, RefusedReleaseKeepsTheRecord)

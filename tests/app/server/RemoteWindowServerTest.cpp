@@ -18,8 +18,13 @@
 #include "tests/app/gui/WindowTestSupport.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/SystemInput.h"
+#include "tests/support/KeyTyping.h"
+#include "sdk/view/QtDisplayWidget.h"
+#include "sdk/view/RadiologyDisplay.h"
 #include "tests/widgets/gui/Rendering.h"
 #include "widgets/Documentation.h"
+#include "widgets/LabelSelector.h"
+#include "widgets/TagSelector.h"
 #include "widgets/UiHelpers.h"
 #include "tests/network/LoginTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -27,6 +32,8 @@
 #include "tests/support/RecordedDialogs.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QJsonDocument>
 #include <QImage>
 #include <QJsonArray>
 #include <QLabel>
@@ -34,8 +41,10 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTextBrowser>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 
 #include <csignal>
 #include <cstdlib>
@@ -201,6 +210,22 @@ std::string uploadOpenableDataset(ServerFixture const& server, std::string const
     return std::to_string(uploaded.value("id").toInt());
 }
 
+/// Ana's project "Liver study" with one dataset whose image the client can open, in which ben may annotate.
+struct TeamProject
+{
+    std::string path;
+    std::string dataset;
+    Filesystem::Url url;
+};
+
+TeamProject teamProject(ServerFixture const& server)
+{
+    int const id = server.createProject("ana", "Liver study", 0).value("project").toInt();
+    std::string const path = "/api/v1/projects/" + std::to_string(id);
+    server.runScript("assert client('ana').put('" + path + "/permissions/ben', {'can_annotate': True}).status in (200, 204)\nresult = {}");
+    return {path, uploadOpenableDataset(server, path), Filesystem::Url(server.projectUrl(id))};
+}
+
 /// Opens the project in the window, opens its dataset (taking the server's lock) and ends by SIGTERM as a shutdown
 /// or a kill from a shell would.
 void openDatasetAndGetTerminated(std::string const& projectUrl)
@@ -259,11 +284,9 @@ TEST_F(TerminatedWindowServerTest, EndedBySignalTheProgramGivesTheDatasetLockBac
 TEST_F(RemoteWindowServerTest, ADatasetAnotherEditsShowsTheirLabelsAndBecomesEditableWhenTheyLetGo)
 {
     IO::registerIoAlgorithms();
-    int const projectId = m_server.createProject("ana", "Liver study", 0).value("project").toInt();
-    std::string const projectPath = "/api/v1/projects/" + std::to_string(projectId);
-    m_server.runScript("assert client('ana').put('" + projectPath + "/permissions/ben', {'can_annotate': True}).status in (200, 204)\nresult = {}");
-    std::string const dataset = uploadOpenableDataset(m_server, projectPath);
-    Filesystem::Url const projectUrl(m_server.projectUrl(projectId));
+    TeamProject const team = teamProject(m_server);
+    std::string const& dataset = team.dataset;
+    Filesystem::Url const& projectUrl = team.url;
     auto const ben = m_server.login("ben", "secret-b");
     std::string const bensToken = "BensToken00001";
     ASSERT_TRUE(Network::lockDataset(projectUrl, dataset, bensToken, *ben));
@@ -307,6 +330,109 @@ TEST_F(RemoteWindowServerTest, ADatasetAnotherEditsShowsTheirLabelsAndBecomesEdi
     EXPECT_TRUE(labelsShown) << "the labels ben saved did not appear";
     EXPECT_TRUE(tookOver) << "the lock ben gave back was not taken over";
     EXPECT_EQ(releasedBanner, "The lock has been released: you can edit the dataset now.");
+}
+
+// A help window left open does not keep a closed project alive: closing gives the lock back at once, the help window
+// goes with the project's window, and the project chooser comes back.
+TEST_F(RemoteWindowServerTest, ClosingTheProjectBesideAHelpWindowReleasesItsLockAndReturnsToTheChooser)
+{
+    IO::registerIoAlgorithms();
+    TeamProject const team = teamProject(m_server);
+    std::string const& dataset = team.dataset;
+    Filesystem::Url const& projectUrl = team.url;
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ana", "secret-a"); });
+    UI::DesktopOpener const previous = UI::setDesktopOpener([](QUrl const&) { return false; });
+    Utils::ScopeGuard const restoreOpener([&previous] { UI::setDesktopOpener(previous); });
+
+    bool locked = false;
+    bool helpShown = false;
+    AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+        Project& project = view.project();
+        project.switchDataSetWithProgress(*project.descriptors.front(), &view);
+        locked = project.currentDataSet && project.currentDataSet->hasLock();
+        TestSupport::clickOn(window.findChild<QPushButton*>("RemoteProjectsHelp"));
+        helpShown = UI::helpWindow() && UI::helpWindow()->isVisible();
+        TestSupport::clickOn(window.findChild<QPushButton*>("CloseProject"));
+    });
+    // Only for a program that would otherwise wait for good: the help window is closed by hand.
+    bool neededTheHand = false;
+    QTimer hand;
+    hand.setSingleShot(true);
+    QObject::connect(&hand, &QTimer::timeout, [&neededTheHand] {
+        neededTheHand = true;
+        if (QTextBrowser* help = UI::helpWindow())
+            help->close();
+    });
+    hand.start(15000);
+
+    int chooserCalls = 0;
+    bool helpGone = false;
+    bool benLocks = false;
+    Args::ParsedArgs args;
+    args.command = Args::OpenProjectCommand{projectUrl.string(), std::nullopt, std::nullopt};
+    EXPECT_EQ(runMainLoop(args,
+                          [&] {
+                              ++chooserCalls;
+                              QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                              helpGone = !UI::helpWindow() || !UI::helpWindow()->isVisible();
+                              auto const ben = m_server.login("ben", "secret-b");
+                              benLocks = Network::lockDataset(projectUrl, dataset, "BensToken00001", *ben).has_value();
+                              return ProjectWizard::Info{};
+                          }),
+              0);
+    EXPECT_TRUE(locked);
+    EXPECT_TRUE(helpShown) << "the remote help did not open in the program";
+    EXPECT_FALSE(neededTheHand) << "the closed project stayed open behind the help window";
+    EXPECT_EQ(chooserCalls, 1) << "the project chooser did not come back";
+    EXPECT_TRUE(helpGone);
+    EXPECT_TRUE(benLocks) << "the closed project still holds the dataset's lock";
+}
+
+// Ana renames a label while ben looks at the tags of the datasets in his Database screen: his datasets keep the values
+// the server holds, and so does the screen's panel.
+TEST_F(RemoteWindowServerTest, ALabelRenamedElsewhereLeavesTheTagValuesOfTheDatabaseScreen)
+{
+    QJsonObject const created = m_server.createProject("ana", "Liver study", 4);
+    std::string const projectPath = "/api/v1/projects/" + std::to_string(created.value("project").toInt());
+    m_server.runScript("c = client('ana')\n"
+                       "assert c.put('" + projectPath + "/permissions/ben', {'can_annotate': True}).status in (200, 204)\n"
+                       "quality = [t for t in c.get('" + projectPath + "').json()['tags'] if t['name'] == 'quality'][0]['id']\n"
+                       "for d in " + QJsonDocument(created.value("datasets").toArray()).toJson(QJsonDocument::Compact).toStdString() + ":\n"
+                       "    assert c.put('" + projectPath + "/datasets/%d' % d, {'tags': [{'id': quality, 'value': 'bad'}]}).status in (200, 204)\n"
+                       "result = {}");
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ben", "secret-b"); });
+
+    bool adopted = false;
+    std::vector<QString> values;
+    QString panelValue;
+    AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+        Project& project = view.project();
+        GalleryWidget<DataDescriptor>& gallery = *view.databaseView().gallery().galleries.front();
+        QPoint const tile = gallery.visualRect(gallery.galleryModel()->index(0)).center();
+        QMouseEvent press(QEvent::MouseButtonPress, tile, gallery.viewport()->mapToGlobal(tile), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(gallery.viewport(), &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, tile, gallery.viewport()->mapToGlobal(tile), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(gallery.viewport(), &release);
+
+        m_server.runScript("c = client('ana')\np = c.get('" + projectPath + "').json()\n"
+                           "p['layers'][0]['dadoru'][0]['name'] = 'Hepar'\n"
+                           "assert c.put('" + projectPath + "', p).status in (200, 204)\nresult = {}");
+        adopted = TestSupport::eventually([&project] { return project.pixelwiseLayers[0]->types()[1].name == "Hepar"; });
+        std::size_t const quality = *project.tagSystem().tagIndexByName("quality");
+        std::vector<TagType::EnumValue> const& choices = project.tagSystem().tagTypes()[quality].enumValues;
+        for (auto const& descriptor : project.descriptors)
+            values.push_back(choices.at(descriptor->tagValues.values().at(quality).enumIndex).name);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (auto* tags = window.findChild<TagSelector*>("PreviewTagSelector"))
+            panelValue = static_cast<QComboBox*>(tags->editor(quality))->currentText();
+        window.close();
+    });
+    Args::ParsedArgs args;
+    args.command = Args::OpenProjectCommand{m_server.projectUrl(created.value("project").toInt()), std::nullopt, std::nullopt};
+    EXPECT_EQ(runMainLoop(args, [] { return ProjectWizard::Info{}; }), 0);
+    EXPECT_TRUE(adopted) << "the renamed label did not reach the window";
+    EXPECT_EQ(values, std::vector<QString>(4, "bad"));
+    EXPECT_EQ(panelValue, "bad");
 }
 
 // Ana has unsaved strokes when another client adds a label: her window takes the label in place without a box, her
@@ -355,6 +481,132 @@ TEST_F(RemoteWindowServerTest, ALabelAddedElsewhereIsTakenInPlaceAndSaveSavesThe
         EXPECT_FALSE(seen.startsWith("Unhandled event")) << seen.toStdString();
         EXPECT_FALSE(seen.contains("could not be saved")) << seen.toStdString();
     }
+}
+
+/// The label names a page's label list shows, in order.
+QStringList labelRows(QWidget const& page)
+{
+    QStringList names;
+    if (auto const* labels = page.findChild<LabelSelector const*>())
+        for (int row = 0; row < labels->rowCount(); ++row)
+            names << labels->item(row, 3)->text();
+    return names;
+}
+
+// Ana adds a label and renames another while ben paints: his Brush and Erase show the new labels at once, and the top
+// bar tells him what ana changed.
+TEST_F(RemoteWindowServerTest, LabelsChangedElsewhereReachTheOpenToolsWithANoticeOfWhoChangedWhat)
+{
+    IO::registerIoAlgorithms();
+    TeamProject const team = teamProject(m_server);
+    std::string const& projectPath = team.path;
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ben", "secret-b"); });
+
+    QStringList brushBefore;
+    QStringList brush;
+    QStringList erase;
+    QString notice;
+    AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+        Project& project = view.project();
+        project.switchDataSetWithProgress(*project.descriptors.front(), &view);
+        brushBefore = labelRows(*window.findChild<QWidget*>("AnnotationActionBrush"));
+        m_server.runScript("c = client('ana')\np = c.get('" + projectPath + "').json()\n"
+                           "p['layers'][0]['dadoru'][0]['name'] = 'Hepar'\n"
+                           "p['layers'][0]['dadoru'].append({'type': 0, 'name': 'Vessel', 'color': '#00ffff', 'value': 9})\n"
+                           "assert c.put('" + projectPath + "', p).status in (200, 204)\nresult = {}");
+        auto const* shown = window.findChild<QLabel*>("ConfigurationNotice");
+        if (TestSupport::eventually([&project] { return project.pixelwiseLayers[0]->types().size() == 4; }))
+        {
+            brush = labelRows(*window.findChild<QWidget*>("AnnotationActionBrush"));
+            erase = labelRows(*window.findChild<QWidget*>("AnnotationActionErase"));
+            notice = shown && shown->isVisible() ? shown->text() : QString();
+        }
+        TestSupport::saveRendering(window, "remote-labels-changed-elsewhere");
+        window.close();
+    });
+    Args::ParsedArgs args;
+    args.command = Args::OpenProjectCommand{team.url.string(), std::nullopt, std::nullopt};
+    EXPECT_EQ(runMainLoop(args, [] { return ProjectWizard::Info{}; }), 0);
+    EXPECT_EQ(brushBefore, (QStringList{"Background", "Liver", "Tumour"}));
+    EXPECT_EQ(brush, (QStringList{"Background", "Hepar", "Tumour", "Vessel"}));
+    EXPECT_TRUE(erase.contains("Hepar") && erase.contains("Vessel") && !erase.contains("Liver")) << erase.join(", ").toStdString();
+    EXPECT_EQ(notice, "ana changed the project configuration: \"Liver\" of \"Segmentation\" is now \"Hepar\"; \"Vessel\" was added to "
+                      "\"Segmentation\".");
+}
+
+/// Clicks with the current tool on voxel (x, y) of the layer the axial view shows, as the window system delivers the
+/// mouse.
+void clickOnVoxel(AnnotationView& screen, int x, int y)
+{
+    QWidget* const display = screen.displayWidget();
+    double const ratio = display->devicePixelRatioF();
+    screen.display().layout(QSize(int(display->width() * ratio), int(display->height() * ratio)));
+    SharedImage const& labels = *screen.currentDataSet()->pixelwise()->labelMap->get(0);
+    ImageView2D& axial = screen.display().sliceView(0);
+    double const layer = std::round(labels.worldToPixel(axial.sliceView().glSlice().slice().center()).z());
+    Eigen::Vector3d const surface = axial.glView().viewState().project(labels.pixelToWorld(Eigen::Vector3d(x, y, layer)));
+    QPoint const at = display->mapTo(display->window(), QPointF(surface.x() / ratio, surface.y() / ratio).toPoint());
+    QWindow* const window = display->window()->windowHandle();
+    QCursor::setPos(window->mapToGlobal(at));
+    TestSupport::systemMouse(window, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    TestSupport::systemMouse(window, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+}
+
+// Ben paints, then the server is away for longer than his lock lives. His window says once what is true (the lock is
+// being taken back, his strokes stay and are saved once it is), takes the lock back when the server answers, asks
+// nothing about restoring, and saves his strokes; meanwhile ana cannot take the dataset.
+TEST_F(RemoteWindowServerTest, ALockThatRanOutInAnOutageIsTakenBackAndSaidSoOnceWithoutAQuestion)
+{
+    IO::registerIoAlgorithms();
+    TeamProject const team = teamProject(m_server);
+    std::string const& dataset = team.dataset;
+    Filesystem::Url const& projectUrl = team.url;
+    m_server.configure(QJsonObject{{"lock_duration", 3}});
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ben", "secret-b"); });
+
+    bool painted = false;
+    QString whileAway;
+    bool takenBack = false;
+    QString whenBack;
+    bool anaLocked = true;
+    std::optional<int> savedVersion;
+    AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+        Project& project = view.project();
+        project.switchDataSetWithProgress(*project.descriptors.front(), &view);
+        AnnotationView& screen = view.annotationView();
+        QApplication::processEvents();
+        TestSupport::pressKeyOn(screen.displayWidget(), Qt::Key_F4);
+        clickOnVoxel(screen, 2, 2);
+        DataSet& dataSet = *project.currentDataSet;
+        painted = TestSupport::values<std::uint8_t>(*dataSet.pixelwise(0)->labelMap->mem(0)) != std::vector<std::uint8_t>(32, 0);
+
+        m_server.stop();
+        if (TestSupport::eventually([&dataSet] { return dataSet.takingLockBack(); }, 15000))
+            whileAway = screen.panel().bannerText();
+        TestSupport::saveRendering(window, "remote-lock-being-taken-back");
+        (void)m_server.restart();
+        takenBack = TestSupport::eventually([&dataSet] { return dataSet.hasLock(); }, 15000);
+        whenBack = screen.panel().bannerText();
+        auto const ana = m_server.login("ana", "secret-a");
+        anaLocked = Network::lockDataset(projectUrl, dataset, "AnasToken00001", *ana).has_value();
+
+        TestSupport::clickOn(view.findChild<QPushButton*>("SaveProject"));
+        auto const latest = dataSet.descriptor.pixelwise(0)->latestServerVersion();
+        if (latest && *latest)
+            savedVersion = (*latest)->version;
+        window.close();
+    });
+    Args::ParsedArgs args;
+    args.command = Args::OpenProjectCommand{projectUrl.string(), std::nullopt, std::nullopt};
+    EXPECT_EQ(runMainLoop(args, [] { return ProjectWizard::Info{}; }), 0);
+    ASSERT_TRUE(painted) << "the brush did not paint";
+    EXPECT_EQ(whileAway, "The lock on the dataset ran out while the server could not be reached. It is being taken back: your changes stay, "
+                         "and are saved once it is back.");
+    EXPECT_TRUE(takenBack);
+    EXPECT_EQ(whenBack, "The lock is back: your changes are saved as before.");
+    EXPECT_FALSE(anaLocked) << "ben's lock was not his again";
+    EXPECT_EQ(savedVersion, 1) << "the strokes were not saved";
+    EXPECT_EQ(m_dialogs->seen(), std::vector<QString>{}) << "no box: the banner says what is true, and nothing is asked";
 }
 
 // The top bar says while the server cannot be reached, and once it answers again; the remote help is one click away.

@@ -212,8 +212,11 @@ TEST_F(UndoActionTest, DiscardRemovesTheDatasetsFilesAndOffersNothingAgain)
     labels(0)[3] = 1;
     undo->recordUndoLevel("Paint Liver", {0});
     undo.reset();
+    QString const otherFolder = *UndoStackFolders::datasetFolder(m_base.path(), *m_fixture.project, "OtherDataset2");
+    QDir().mkpath(otherFolder + "/undos_layer_0");
+    QFile(otherFolder + "/undos_layer_0/5.level").open(QIODevice::WriteOnly);
 
-    // The second opening finds nothing left to offer.
+    // The second opening finds nothing left to offer; another dataset's stored levels stay for when it opens.
     for (char const* button : {"Discard", "Restore"})
     {
         RestoreAnswer answer(button);
@@ -224,6 +227,8 @@ TEST_F(UndoActionTest, DiscardRemovesTheDatasetsFilesAndOffersNothingAgain)
         EXPECT_FALSE(UndoStackFolders::hasStoredFiles(datasetFolder()));
         close(*next);
     }
+    waitForDeletions();
+    EXPECT_TRUE(QFile::exists(otherFolder + "/undos_layer_0/5.level"));
 }
 
 TEST_F(UndoActionTest, DamagedStoredStackIsRefusedAndTheUserTold)
