@@ -195,8 +195,8 @@ public:
     bool hasLock() const;
     /// The held lock record (token and expiry), expired or not.
     std::optional<DatasetLock> lockToken() const { return lock; }
-    /// When to renew the held lock: 0.8 of its remaining life (6 s once it has run out), kept between 1 s and
-    /// 10 min; nothing while no lock record is held.
+    /// When to renew the held lock: 0.8 of its remaining life (6 s once it has run out, and while it is being taken
+    /// back), kept between 1 s and 10 min; nothing while no lock record is held otherwise.
     std::optional<std::chrono::milliseconds> lockRenewalInterval(std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) const;
 
     /// The related dataset's image placed in this dataset's world, or null.

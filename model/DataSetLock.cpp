@@ -146,7 +146,7 @@ bool DataSet::hasLock() const
 std::optional<milliseconds> DataSet::lockRenewalInterval(std::chrono::system_clock::time_point now) const
 {
     if (!lock)
-        return std::nullopt;
+        return takingLockBack() ? std::optional(expiredRenewalInterval) : std::nullopt;
     auto const remaining = std::chrono::duration_cast<milliseconds>(lock->expiresAt - now);
     if (remaining < milliseconds(1))
         return expiredRenewalInterval;
