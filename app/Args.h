@@ -14,7 +14,6 @@ struct ParsedArgs
     Command command = NoCommand{};
     /// Log level 0 (trace) to 6 (quiet); absent when none was given.
     std::optional<int> verbosity;
-    bool useLockFile = true;
     bool printVersion = false;
     /// Present exactly when the command came from a share link: what must be confirmed before acting on it.
     std::optional<ShareLinkReview> shareLinkReview;

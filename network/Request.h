@@ -16,7 +16,9 @@
 #include <vector>
 
 /// The blocking HTTP layer over libcurl. Each thread that sends requests owns one curl handle between initManager
-/// and deinitManager. Requests are never retried and never renew authorisation: a 401 or 403 goes back to the caller.
+/// and deinitManager. A request that carried authorisation and got 401 asks the provider to renew the rejected
+/// authorisation once and, when it did, is sent once more with the new one; any other failure, a second 401 and a 403
+/// go back to the caller.
 namespace Ombrelix::Network {
 
 /// The HTTP method.
@@ -100,6 +102,7 @@ private:
     bool m_owned;
 };
 
+/// Sends with the provider's authorisation for the URL (renewed and repeated once on 401, see above).
 Response blockingRequest(Filesystem::Url const& url, AuthorizationProvider const& provider, RequestType method, ContentType type, ByteBufferView body,
                          bool storeBody, Progress::Task* task, BodyLimit limit = BodyLimit::Record);
 /// The same without authorisation.

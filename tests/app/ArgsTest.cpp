@@ -90,7 +90,6 @@ TEST(Args, AcceptedCommandLines)
         EXPECT_EQ(commandText(run.result->command), c.command);
         EXPECT_EQ(run.result->verbosity, c.verbosity);
         EXPECT_EQ(run.result->printVersion, c.printVersion);
-        EXPECT_TRUE(run.result->useLockFile);
         EXPECT_EQ(run.err, "");
     }
 }
