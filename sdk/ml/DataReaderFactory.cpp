@@ -15,7 +15,7 @@ bool DataReaderFactory::registerCreator(std::string const& type, Creator creator
     std::lock_guard lock(m_mutex);
     if (!m_creators.emplace(type, std::move(creator)).second)
     {
-        Log::warn("ML.Factory", "A data reader is already registered as '{}'", type);
+        Log::warn("ML.Factory", "Skipping type registration: '{}' is already registered", type);
         return false;
     }
     return true;

@@ -1,4 +1,5 @@
 // The reader half of the ML platform: parameter rules, items and the reader factory.
+#include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
@@ -122,8 +123,16 @@ TEST(DataReaderFrameworkTest, ItemKeepsSettingOrderAndASecondSetReplaces)
 TEST(DataReaderFrameworkTest, FactoryCreatesRegisteredTypesOnly)
 {
     DataReaderFactory& factory = DataReaderFactory::instance();
+    auto const capture = std::make_shared<Log::CaptureSink>();
+    Log::addSink(capture);
     ASSERT_TRUE(factory.registerType<ProbeReader>("probe"));
-    EXPECT_FALSE(factory.registerType<ProbeReader>("probe"));
+    // A second registration keeps the first creator and says so.
+    EXPECT_FALSE(factory.registerCreator("probe", [](Properties const&) -> std::unique_ptr<DataLoader> { return nullptr; }));
+    Log::removeSink(capture);
+    ASSERT_EQ(capture->records().size(), 1u);
+    EXPECT_EQ(capture->records()[0].level, Log::Warning);
+    EXPECT_EQ(capture->records()[0].category, "ML.Factory");
+    EXPECT_EQ(capture->records()[0].message, "Skipping type registration: 'probe' is already registered");
     auto const reader = factory.create("probe", record({{"path", "/p"}}));
     ASSERT_TRUE(reader);
     EXPECT_EQ(reader->name(), "ProbeReader");
