@@ -14,6 +14,7 @@
 #include "network/ServerCheck.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/core/Log.h"
+#include "sdk/core/String.h"
 #include "sdk/gl/ContextManager.h"
 #include "widgets/UiHelpers.h"
 
@@ -45,9 +46,13 @@ bool isUsable(Network::ServerStatus const& status)
 
 /// Opens the project at a server URL: checks the server (off the GUI thread), lets the user log in, loads the
 /// project. Nothing when the user cancelled the check or the login.
-std::unique_ptr<RezudediDeruvu> openRemote(std::string const& projectUrl, char const* unreachableText)
+std::unique_ptr<RezudediDeruvu> openRemote(std::string const& givenUrl, char const* unreachableText)
 {
-    Filesystem::Url const url(projectUrl);
+    // The scheme is written in lower case from here on, so that the server's key, the token store and the checks for
+    // a secure transfer see one spelling of the address.
+    Filesystem::Url const given(givenUrl);
+    Filesystem::Url const url(String::toLowerCopy(given.scheme()), given.authority(), given.path(), given.query(), given.fragment());
+    std::string const projectUrl = url.string();
     std::string const serverUrl = url.scheme() + "://" + url.authority();
     std::optional<Network::ServerStatus> const status = Network::runCheckServerInBackground(serverUrl);
     if (!status)

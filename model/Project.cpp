@@ -543,8 +543,8 @@ bool Project::isSupportRemoteIoAlgorithm(std::string const& id) const
 
 bool Project::isRemoteProjectPath(QString const& path)
 {
-    // Case-sensitive, as the wizard, the recent list and the start-up commands expect: "HTTPS://..." is a local name.
-    return path.startsWith("http://") || path.startsWith("https://");
+    // Schemes compare without regard to case: "HTTPS://host/..." is the same address as "https://host/...".
+    return path.startsWith("http://", Qt::CaseInsensitive) || path.startsWith("https://", Qt::CaseInsensitive);
 }
 
 QString Project::loadInstructions() const

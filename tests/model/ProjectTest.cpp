@@ -238,7 +238,7 @@ TEST(Project, ServerQueries)
     EXPECT_EQ(project.projectId(), 42);
 }
 
-TEST(Project, RemoteProjectPathsAreRecognisedByTheirLowerCaseScheme)
+TEST(Project, RemoteProjectPathsAreRecognisedByTheirSchemeInAnyCase)
 {
     struct Case
     {
@@ -247,8 +247,8 @@ TEST(Project, RemoteProjectPathsAreRecognisedByTheirLowerCaseScheme)
     };
     for (Case const& c : std::vector<Case>{{"https://labels.example/api/v1/projects/1", true},
                                            {"http://localhost:5000/api/v1/projects/1", true},
-                                           {"HTTPS://labels.example/api/v1/projects/1", false},
-                                           {"Http://labels.example/api/v1/projects/1", false},
+                                           {"HTTPS://labels.example/api/v1/projects/1", true},
+                                           {"Http://labels.example/api/v1/projects/1", true},
                                            {"/home/user/projects/Lungs", false},
                                            {"httpsfolder/project", false},
                                            {"", false}})

@@ -80,7 +80,10 @@ protected:
 TEST_F(RemoteWindowServerTest, OpenProjectLogsInOpensAndReceivesAnotherClientsRename)
 {
     QJsonObject const created = m_server.createProject("ana", "Liver study", 1);
-    std::string const projectUrl = m_server.projectUrl(created.value("project").toInt());
+    // The scheme in capitals names the same server.
+    std::string projectUrl = m_server.projectUrl(created.value("project").toInt());
+    ASSERT_EQ(projectUrl.rfind("http://", 0), 0u);
+    projectUrl.replace(0, 4, "HTTP");
     std::string const datasetPath = "/api/v1/projects/" + std::to_string(created.value("project").toInt()) + "/datasets/" +
                                     std::to_string(created.value("datasets").toArray().at(0).toInt());
     DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ana", "secret-a"); });
