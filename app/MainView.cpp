@@ -22,6 +22,7 @@
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/core/Log.h"
 #include "sdk/gl/ContextManager.h"
+#include "sdk/qt/ProgressDialog.h"
 #include "sdk/qt/QtHelpers.h"
 #include "tools/AnnotationPanel.h"
 #include "utils/DadoruSettings.h"
@@ -34,6 +35,8 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QClipboard>
+#include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFrame>
 #include <QGridLayout>
@@ -80,6 +83,10 @@ MainView::MainView(Project& project, std::function<void()> closeProject, std::fu
 {
     setObjectName("Main");
     warnAboutLowResolution();
+    ProgressDialog progress(this);
+    progress.setCancellable(false);
+    std::unique_ptr<Progress::Task> loading = progress.addTask(3, "Loading project...");
+    QCoreApplication::processEvents();
     project.setFailureCallback([this](std::string message) {
         auto const [action, path] = askAboutFailedSave(message);
         return std::tuple<Project::FailureAction, std::string>(Project::FailureAction(action), path);
@@ -113,6 +120,7 @@ MainView::MainView(Project& project, std::function<void()> closeProject, std::fu
     splitter->addWidget(m_instructionsArea);
     splitter->addWidget(m_stack);
     splitter->setSizes({300});
+    loading->incrementStep();
     loadInstructions();
 
     DadoruSettings::settingsChanged.connect(this, [this] { m_thumbnailLoader->setCacheMinSize(DadoruSettings().m_thumbnailCacheSize.value()); });
@@ -135,10 +143,12 @@ MainView::MainView(Project& project, std::function<void()> closeProject, std::fu
     exportView->saveProject = [this] { return saveProject(); };
     m_screens[ProjectWindow::ExportScreen] = exportView;
     m_stack->insertWidget(ProjectWindow::ExportScreen, exportView);
+    loading->incrementStep();
     buildTopBar();
     addImportButton();
     m_stack->setCurrentIndex(ProjectWindow::Database);
     m_databaseView->setFocus();
+    loading->incrementStep();
 
     // The project file follows the dataset list at once, so that a crash neither forgets imported datasets (whose
     // copies are already in the project folder) nor brings deleted ones back.
@@ -175,6 +185,8 @@ MainView::MainView(Project& project, std::function<void()> closeProject, std::fu
         project.configurationAdopted.connect(this, [this](std::string const& notice) { showConfigurationNotice(QString::fromStdString(notice)); });
         setAuthProvider(project.authProviderShared());
     }
+    loading.reset();
+    progress.close();
 }
 
 MainView::~MainView()
@@ -248,9 +260,10 @@ void MainView::buildTopBar()
     addSeparator("line_4");
 
     bool const remote = m_project.type == Project::Remote;
+    QPushButton* about = addIconButton("About", "Help.png", "About", "?");
+    connect(about, &QPushButton::clicked, this, [this] { UI::showAboutDialog(window()); });
     QPushButton* settings = addIconButton("Settings", "Settings.png", "Settings", "Settings");
     connect(settings, &QPushButton::clicked, this, [this] { showSettings(); });
-    addIconButton("About", "Help.png", "About", "?");
     if (remote)
     {
         QPushButton* remoteHelp = addIconButton("RemoteProjectsHelp", "RemoteProject.png",
@@ -269,7 +282,6 @@ void MainView::buildTopBar()
     QPushButton* close = addIconButton("CloseProject", "CloseData.png", "Close and Save Project", "Close");
     close->setShortcut(QKeySequence("Ctrl+W"));
     connect(close, &QPushButton::clicked, this, [this] { m_closeProject(); });
-    connect(findChild<QPushButton*>("About"), &QPushButton::clicked, this, [this] { UI::showAboutDialog(window()); });
 
     bool const hasPixelwise = m_project.settings.projectType.test(Project::Pixelwise);
     auto applyVisibility = [this, remote, hasPixelwise, shareButton] {
@@ -467,7 +479,18 @@ void MainView::share()
     notice->setObjectName("shareNotice");
     notice->setAttribute(Qt::WA_DeleteOnClose);
     notice->setModal(false);
+    notice->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Preferred);
+    // The notice is the text alone: no icon cell beside it, and no button (a box without buttons gets an OK button
+    // when it is shown, so the button row is hidden after that).
+    if (QLayoutItem* iconCell = notice->layout()->takeAt(0))
+    {
+        if (QWidget* icon = iconCell->widget())
+            icon->hide();
+        delete iconCell;
+    }
     notice->show();
+    if (auto* buttons = notice->findChild<QDialogButtonBox*>())
+        buttons->hide();
     QTimer::singleShot(1500, notice, &QMessageBox::accept);
 }
 

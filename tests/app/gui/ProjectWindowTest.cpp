@@ -34,7 +34,10 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -42,6 +45,7 @@
 #include <QTextBrowser>
 #include <QTextEdit>
 #include <QThread>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdlib>
@@ -392,12 +396,49 @@ TEST_F(ProjectWindowTest, ARemoteProjectSharesItsLinkAndSavesOnlyOnTheAnnotation
     view.switchToExport();
     EXPECT_FALSE(save->isVisible());
 
+    // The icon buttons of the top bar: About first, then Settings.
+    QLayout const* bar = view.findChild<QWidget*>("TopBar")->layout();
+    EXPECT_LT(bar->indexOf(view.findChild<QPushButton*>("About")), bar->indexOf(view.findChild<QPushButton*>("Settings")));
+    EXPECT_LT(bar->indexOf(view.findChild<QPushButton*>("Settings")), bar->indexOf(share));
+
     share->click();
     std::optional<Dadoru::Args::Command> const link = Dadoru::UrlHandler::parseShareLink(QApplication::clipboard()->text().toStdString());
     ASSERT_TRUE(link);
     auto const* open = std::get_if<Dadoru::Args::OpenProjectCommand>(&*link);
     ASSERT_TRUE(open && open->projectPath);
     EXPECT_EQ(*open->projectPath, "https://127.0.0.1:9/api/v1/projects/7");
+    // The notice is its text alone: no button to press, no empty icon cell before the text.
+    auto* notice = view.findChild<QMessageBox*>("shareNotice");
+    ASSERT_TRUE(notice && notice->isVisible());
+    for (QAbstractButton const* button : notice->findChildren<QAbstractButton*>())
+        EXPECT_FALSE(button->isVisible()) << button->text().toStdString();
+    QLayoutItem* first = notice->layout()->itemAt(0);
+    ASSERT_TRUE(first && first->widget());
+    EXPECT_EQ(qobject_cast<QLabel*>(first->widget())->text(), "Link copied to clipboard!");
+}
+
+TEST_F(ProjectWindowTest, BuildingTheWindowShowsItsThreeLoadingSteps)
+{
+    Network::initManager();
+    Utils::ScopeGuard const release([] { Network::deinitManager(); });
+    Project project(false, Project::Remote, nullptr);
+    project.settings.path = "https://127.0.0.1:9/api/v1/projects/7";
+    QString shownText;
+    int shownSteps = -1;
+    // The window lets the event loop run once the dialog is up, before it builds anything.
+    QTimer::singleShot(0, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QProgressDialog*>(widget); dialog && dialog->isVisible())
+            {
+                shownText = dialog->labelText();
+                shownSteps = dialog->maximum();
+            }
+    });
+    Dadoru::MainView view(project, [] {}, [] { return true; });
+    EXPECT_EQ(shownText, "Loading project...");
+    EXPECT_EQ(shownSteps, 3);
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<QProgressDialog*>(widget) && widget->isVisible());
 }
 
 /// Opens the project, imports a copied image and deletes the first dataset, then dies by SIGKILL: nothing that
