@@ -36,7 +36,8 @@ LockChoice askAboutLock(QString const& folder)
     QPushButton* const readOnly = box.addButton(QObject::tr("Open in read-only mode"), QMessageBox::NoRole);
     QPushButton* const force = box.addButton(QObject::tr("Force loading"), QMessageBox::NoRole);
     box.setEscapeButton(cancel);
-    // A lock whose owner has gone is only in the way: replacing it is what the user will want.
+    // A lock whose owner is known to have gone is only in the way: replacing it is what the user will want. Any other
+    // lock, one that names no owner included, may still be held.
     box.setDefaultButton(found && found->isStale() ? force : cancel);
     UI::execMessageBox(box);
     if (box.clickedButton() == force)
@@ -109,8 +110,10 @@ QString lockBoxText(QString const& folder, std::optional<ProjectLock::Found> con
         return text;
     text += QString("<br><br>The lock was taken by %1.").arg(found->description().toHtmlEscaped());
     if (found->isStale())
-        text += found->owner ? " That process is no longer running: the lock was left behind and can safely be replaced."
-                             : " It was left by a program that was stopped while taking it, and can safely be replaced.";
+        text += " That process is no longer running: the lock was left behind and can safely be replaced.";
+    else if (!found->owner)
+        text += " Older versions of the program write such locks, so one of them may still have the project open: close it "
+                "first, or make sure that none runs before you force loading.";
     return text;
 }
 

@@ -190,9 +190,7 @@ bool replaceStale(QString const& folder, std::optional<QByteArray> const& staleR
 
 bool ProjectLock::Found::isStale() const
 {
-    if (owner)
-        return owner->isGone();
-    return modified.isValid() && modified.secsTo(QDateTime::currentDateTimeUtc()) > unknownOwnerGraceSeconds;
+    return owner && owner->isGone();
 }
 
 QString ProjectLock::Found::description() const
@@ -251,9 +249,6 @@ std::unique_ptr<ProjectLock> ProjectLock::acquireReplacingStale(QString const& f
         {
             outcome = Outcome::Taken;
             replaced = found;
-            if (!found->owner)
-                Log::warn(logCategory, "Replaced the lock file of {}, which named no owner since {}", folder.toStdString(),
-                          found->modified.toLocalTime().toString(Qt::ISODate).toStdString());
             return std::unique_ptr<ProjectLock>(new ProjectLock(lockPath(folder), record));
         }
     }

@@ -42,15 +42,12 @@ public:
         /// When the lock file was last changed.
         QDateTime modified;
 
-        /// The owner has gone, or the file has named no owner for longer than `unknownOwnerGraceSeconds`: a lock
-        /// being taken this moment still names none for an instant, one left by a kill does so for good.
+        /// The owner is known to have gone. A lock that names no owner is never stale: older versions of the
+        /// program write such locks and may still hold the project, however old the file.
         bool isStale() const;
         /// The owner's description, or what is known of a lock without one.
         QString description() const;
     };
-
-    /// How long a lock file may name no owner before it counts as left behind.
-    static constexpr int unknownOwnerGraceSeconds = 10;
 
     enum class Outcome
     {

@@ -12,6 +12,7 @@
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -210,17 +211,24 @@ TEST_F(ExportCommandTest, FailuresEndNonZeroWithTheirMessage)
 
 TEST_F(ExportCommandTest, LockedProjectIsLeftAlone)
 {
-    QFile lock(demoFolder() + "/lock");
-    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
-    lock.close();
-    CommandRun const result = run(command(m_dir.path() + "/out"));
-    EXPECT_TRUE(QFileInfo::exists(lock.fileName()));
-    lock.remove();
-    EXPECT_EQ(result.exitCode, 1);
-    // A lock file that names no owner yet may be being taken this moment: it holds, and the message says the way out.
-    EXPECT_EQ(result.err.rfind("The project is currently locked by an unknown process (the lock file names no owner", 0), 0u) << result.err;
-    EXPECT_NE(result.err.find("if none does, remove the file " + lock.fileName().toStdString() + "."), std::string::npos) << result.err;
-    EXPECT_FALSE(QFileInfo::exists(m_dir.path() + "/out"));
+    // A lock file that names no owner, fresh or an hour old, may be an older version's that holds the project: it
+    // holds, and the message says the way out.
+    for (int const ageSeconds : {0, 3600})
+    {
+        SCOPED_TRACE(ageSeconds);
+        QFile lock(demoFolder() + "/lock");
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(lock.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds), QFileDevice::FileModificationTime));
+        lock.close();
+        CommandRun const result = run(command(m_dir.path() + "/out"));
+        EXPECT_TRUE(QFileInfo::exists(lock.fileName()));
+        EXPECT_EQ(lock.size(), 0);
+        lock.remove();
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.err.rfind("The project is currently locked by an unknown process (the lock file names no owner", 0), 0u) << result.err;
+        EXPECT_NE(result.err.find("if none does, remove the file " + lock.fileName().toStdString() + "."), std::string::npos) << result.err;
+        EXPECT_FALSE(QFileInfo::exists(m_dir.path() + "/out"));
+    }
 }
 
 TEST_F(ExportCommandTest, AChangeOfLabelValuesCutOffByACrashIsFinishedBeforeTheExportReadsIt)

@@ -92,7 +92,7 @@ void age(QString const& path, int seconds)
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
-TEST_F(ProjectLockTest, ALockIsStaleWhenItsProcessIsGoneOrItHasNamedNoOwnerForLong)
+TEST_F(ProjectLockTest, ALockIsStaleOnlyWhenItsOwnerIsKnownToBeGone)
 {
     struct Case
     {
@@ -105,16 +105,17 @@ TEST_F(ProjectLockTest, ALockIsStaleWhenItsProcessIsGoneOrItHasNamedNoOwnerForLo
     };
     // A process id above the kernel's limit never runs.
     QByteArray const host = QSysInfo::machineHostName().toUtf8();
-    int const pastGrace = ProjectLock::unknownOwnerGraceSeconds + 5;
+    // A lock that names no owner may be an older version's, which writes empty locks: held however old it is.
+    int const longAgo = 3600;
     std::vector<Case> const cases = {
         {"empty file being written", "", false, false},
         {"garbage just written", "\x01\x02 not a lock", false, false},
-        {"empty file left by a kill or a full disk", "", false, true, pastGrace},
-        {"garbage left for long", "\x01\x02 not a lock", false, true, pastGrace},
-        {"a FIFO planted as the lock", "", false, true, pastGrace, true},
+        {"empty file of long ago", "", false, false, longAgo},
+        {"garbage of long ago", "\x01\x02 not a lock", false, false, longAgo},
+        {"a FIFO planted as the lock", "", false, false, longAgo, true},
         {"gone process on this host", "pid=99999999\nhost=" + host + "\ntime=2026-01-01T00:00:00.000Z\n", true, true},
-        {"gone process on another host", "pid=99999999\nhost=other-" + host + "\n", true, false, pastGrace},
-        {"running process on this host", "pid=" + QByteArray::number(::getpid()) + "\nhost=" + host + "\n", true, false, pastGrace},
+        {"gone process on another host", "pid=99999999\nhost=other-" + host + "\n", true, false, longAgo},
+        {"running process on this host", "pid=" + QByteArray::number(::getpid()) + "\nhost=" + host + "\n", true, false, longAgo},
         {"reused process id", "pid=" + QByteArray::number(::getpid()) + "\nhost=" + host + "\nstart=1\n", true, true},
     };
     for (Case const& c : cases)
@@ -147,7 +148,7 @@ TEST_F(ProjectLockTest, ALockIsStaleWhenItsProcessIsGoneOrItHasNamedNoOwnerForLo
             ASSERT_TRUE(now && now->owner);
             EXPECT_EQ(now->owner->processId, ::getpid());
         }
-        else
+        else if (!c.fifo)
         {
             EXPECT_EQ(readLockFile(path), c.content);
         }

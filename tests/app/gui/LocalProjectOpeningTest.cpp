@@ -8,6 +8,7 @@
 #include "tests/io/OldProjectFixtures.h"
 #include "tests/support/FolderSnapshot.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -97,12 +98,20 @@ TEST_F(LocalProjectOpeningTest, TheLockBoxOffersReplacingALockWhoseOwnerHasGone)
     {
         QByteArray lock;
         char const* defaultButton;
+        int ageSeconds = 0;
     };
+    // An empty lock, fresh or an hour old, may be an older version's that still holds the project.
     for (Case const& c : {Case{"pid=99999999\nhost=" + host + "\ntime=2026-12-01T10:00:00.000Z\n", "Force loading"},
-                          Case{"pid=1\nhost=" + host + "\ntime=2026-12-01T10:00:00.000Z\n", "Cancel"}, Case{"", "Cancel"}})
+                          Case{"pid=1\nhost=" + host + "\ntime=2026-12-01T10:00:00.000Z\n", "Cancel"}, Case{"", "Cancel"}, Case{"", "Cancel", 3600}})
     {
-        SCOPED_TRACE(c.lock.toStdString());
+        SCOPED_TRACE(c.lock.toStdString() + " aged " + std::to_string(c.ageSeconds));
         plantLock(c.lock);
+        if (c.ageSeconds > 0)
+        {
+            QFile lock(demo() + "/lock");
+            ASSERT_TRUE(lock.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(lock.setFileTime(QDateTime::currentDateTime().addSecs(-c.ageSeconds), QFileDevice::FileModificationTime));
+        }
         QString shownDefault;
         m_boxAnswer = [&](QtHelpers::DialogRequest const& request) -> std::optional<QtHelpers::DialogAnswer> {
             auto* box = qobject_cast<QMessageBox*>(request.widget);
@@ -128,12 +137,12 @@ TEST_F(LocalProjectOpeningTest, TheLockBoxSaysWhenTheOwnerHasGone)
     EXPECT_TRUE(Dadoru::lockBoxText("/p", stale).contains("no longer running"));
     EXPECT_FALSE(Dadoru::lockBoxText("/p", running).contains("no longer running"));
     EXPECT_FALSE(Dadoru::lockBoxText("/p<b>", ProjectLock::Found{}).contains("<b>/p<b></b>"));
-    // A lock file that has named no owner for long was left by a kill: the box says so and how to go on.
-    ProjectLock::Found const left{std::nullopt, QDateTime::currentDateTimeUtc().addSecs(-60)};
-    ProjectLock::Found const beingTaken{std::nullopt, QDateTime::currentDateTimeUtc()};
-    for (char const* part : {"an unknown process", "can safely be replaced", "Force loading"})
-        EXPECT_TRUE(Dadoru::lockBoxText("/p", left).contains(part)) << part;
-    EXPECT_FALSE(Dadoru::lockBoxText("/p", beingTaken).contains("can safely be replaced"));
+    // A lock file that names no owner, however old, may be held by an older version: the box says the holder is
+    // unknown and does not call the lock safe to replace.
+    ProjectLock::Found const old{std::nullopt, QDateTime::currentDateTimeUtc().addSecs(-3600)};
+    for (char const* part : {"an unknown process", "Older versions of the program write such locks"})
+        EXPECT_TRUE(Dadoru::lockBoxText("/p", old).contains(part)) << part;
+    EXPECT_FALSE(Dadoru::lockBoxText("/p", old).contains("can safely be replaced"));
 }
 
 TEST_F(LocalProjectOpeningTest, ProjectsOfOtherVersionsAreUpgradedAfterAskingOrRefused)
