@@ -64,6 +64,11 @@ void DadoruAuthorizationProvider::addOAuth2DeviceFlow(Filesystem::Url const& ser
     m_flows[serverKey(server)].emplace_back(std::move(config));
 }
 
+void DadoruAuthorizationProvider::addOAuth2AuthCodeFlow(Filesystem::Url const& server, Network::OAuth2::AuthorizationCodeFlowConfig config)
+{
+    m_flows[serverKey(server)].emplace_back(std::move(config));
+}
+
 bool DadoruAuthorizationProvider::refreshAuthorization(Filesystem::Url const& url, int attempt)
 {
     std::string const key = serverKey(url);
@@ -130,6 +135,8 @@ std::unique_ptr<Network::LoginDialog> DadoruAuthorizationProvider::createDialog(
     {
         if (auto const* device = std::get_if<Network::OAuth2::DeviceFlowConfig>(&flow))
             dialog->addOAuth2DeviceFlow(*device);
+        else if (auto const* authorizationCode = std::get_if<Network::OAuth2::AuthorizationCodeFlowConfig>(&flow))
+            dialog->addOAuth2AuthCodeFlow(*authorizationCode);
         else
             dialog->addOAuth2PasswordFlow(std::get<Network::OAuth2::PasswordFlowConfig>(flow));
     }

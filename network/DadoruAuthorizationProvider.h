@@ -38,7 +38,8 @@ public:
         std::string tokenEndpoint;
     };
 
-    using FlowConfig = std::variant<Network::OAuth2::DeviceFlowConfig, Network::OAuth2::PasswordFlowConfig>;
+    using FlowConfig =
+        std::variant<Network::OAuth2::DeviceFlowConfig, Network::OAuth2::AuthorizationCodeFlowConfig, Network::OAuth2::PasswordFlowConfig>;
 
     /// `url` is the server's base URL (scheme, host and port). Registers the password flow of the server and, with
     /// `oidc`, the device flow after it.
@@ -46,6 +47,8 @@ public:
 
     void addOAuth2PasswordFlow(Filesystem::Url const& server, Network::OAuth2::PasswordFlowConfig config);
     void addOAuth2DeviceFlow(Filesystem::Url const& server, Network::OAuth2::DeviceFlowConfig config);
+    /// The login in the system browser (authorisation code with PKCE). The constructor registers none.
+    void addOAuth2AuthCodeFlow(Filesystem::Url const& server, Network::OAuth2::AuthorizationCodeFlowConfig config);
 
     /// Renews the token of this provider's server: through the refresh grant when the token has a refresh token, else
     /// by repeating a password login with the stored credentials. True once a new token is stored. A refused renewal

@@ -2,6 +2,7 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/core/ScopeGuard.h"
+#include "sdk/net/AuthorizationCodeLogin.h"
 #include "sdk/qt/DialogSeam.h"
 
 #include <QDesktopServices>
@@ -41,6 +42,7 @@ LoginDialog::LoginDialog(Filesystem::Url url, QWidget* parent)
     setWindowTitle(tr("Log in to %1").arg(QString::fromStdString(m_url.host())));
     m_messageLabel->setWordWrap(true);
     m_messageLabel->hide();
+    m_errorLabel->setObjectName("loginError");
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setStyleSheet("color: #c0392b;");
     m_errorLabel->hide();
@@ -55,6 +57,10 @@ LoginDialog::LoginDialog(Filesystem::Url url, QWidget* parent)
             [this, buttons] { buttons->button(QDialogButtonBox::Ok)->setEnabled(isCredentialEntryActive()); });
     connect(m_devicePollTimer, &QTimer::timeout, this, &LoginDialog::pollDeviceFlow);
     connect(this, &QDialog::finished, m_devicePollTimer, &QTimer::stop);
+    connect(this, &QDialog::finished, this, [this] {
+        if (m_authCodeLogin)
+            m_authCodeLogin->cancel();
+    });
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_messageLabel);
@@ -122,9 +128,25 @@ void LoginDialog::addOAuth2DeviceFlow(OAuth2::DeviceFlowConfig config)
     m_tabs->addTab(page, tr("Single sign-on"));
 }
 
-void LoginDialog::addOAuth2AuthCodeFlow(OAuth2::AuthorizationCodeFlowConfig)
+void LoginDialog::addOAuth2AuthCodeFlow(OAuth2::AuthorizationCodeFlowConfig config)
 {
-    Log::debug("", "The login dialog does not offer the authorization code flow");
+    if (m_authCodeFlow)
+        return;
+    m_authCodeFlow = std::move(config);
+    auto* page = new QWidget(m_tabs);
+    auto* layout = new QVBoxLayout(page);
+    auto* start = new QPushButton(tr("Log in with the browser"), page);
+    start->setObjectName("authCodeFlowButton");
+    m_authCodeLabel = new QLabel(tr("Log in in your web browser; it brings you back here when you are done."), page);
+    m_authCodeLabel->setObjectName("authCodeFlowLabel");
+    m_authCodeLabel->setWordWrap(true);
+    m_authCodeLabel->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    m_authCodeLabel->setOpenExternalLinks(true);
+    layout->addWidget(m_authCodeLabel);
+    layout->addWidget(start);
+    layout->addStretch();
+    connect(start, &QPushButton::clicked, this, &LoginDialog::startAuthCodeFlow);
+    m_tabs->addTab(page, tr("Browser"));
 }
 
 void LoginDialog::setMessage(std::string const& message)
@@ -146,8 +168,8 @@ bool LoginDialog::isCredentialEntryActive() const
 
 Utils::Expected<AccessToken, HttpError> LoginDialog::authenticate() const
 {
-    if (m_deviceToken)
-        return *m_deviceToken;
+    if (m_browserToken)
+        return *m_browserToken;
     if (m_passwordFlow)
     {
         Utils::Expected<AccessToken, HttpError> token = OAuth2::getToken(*m_passwordFlow, m_userName, m_password);
@@ -218,8 +240,7 @@ void LoginDialog::pollDeviceFlow()
     if (token)
     {
         m_devicePollTimer->stop();
-        m_deviceToken = std::move(token).value();
-        done(QDialog::Accepted);
+        acceptBrowserToken(std::move(token).value());
         return;
     }
     std::string const code = OAuth2::errorCode(token.error());
@@ -232,6 +253,39 @@ void LoginDialog::pollDeviceFlow()
     }
     m_devicePollTimer->stop();
     showError(code == "expired_token" ? "The login code has expired. Please start again." : userFacing(token.error()).message());
+}
+
+void LoginDialog::startAuthCodeFlow()
+{
+    showError({});
+    // A new attempt: the listener and secrets of an earlier one are dropped.
+    m_authCodeLogin = std::make_unique<AuthorizationCodeLogin>(
+        *m_authCodeFlow,
+        [this](AuthorizationCodeLogin::Outcome outcome) {
+            if (outcome)
+                acceptBrowserToken(std::move(outcome).value());
+            else
+                showError(outcome.error().message());
+        },
+        this);
+    Utils::Expected<std::string, HttpError> const address = m_authCodeLogin->start();
+    if (!address)
+    {
+        showError(address.error().message());
+        return;
+    }
+    QString const link = QString::fromStdString(*address);
+    m_authCodeLabel->setText(tr("Waiting for the login in your web browser. If no browser opened, open <a href=\"%1\">this address</a> "
+                                "in a browser on this computer.")
+                                 .arg(link.toHtmlEscaped()));
+    if (!m_answeredBySeam && !QDesktopServices::openUrl(QUrl::fromEncoded(link.toUtf8())))
+        Log::warn("", "No web browser could be opened for the login");
+}
+
+void LoginDialog::acceptBrowserToken(AccessToken token)
+{
+    m_browserToken = std::move(token);
+    done(QDialog::Accepted);
 }
 
 }    // namespace Ombrelix::Network

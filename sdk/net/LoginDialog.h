@@ -8,6 +8,7 @@
 
 #include <QDialog>
 
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -17,8 +18,11 @@ class QTimer;
 
 namespace Ombrelix::Network {
 
+class AuthorizationCodeLogin;
+
 /// Asks the user to log in to a server with the methods added to it: user name and password (sent as they are, or
-/// exchanged for a token by an OAuth2 password grant) and the OAuth2 device flow in a browser.
+/// exchanged for a token by an OAuth2 password grant), the OAuth2 device flow in a browser and the OAuth2
+/// authorisation code flow in the system browser.
 class LoginDialog : public QDialog
 {
     Q_OBJECT
@@ -28,16 +32,17 @@ public:
     ~LoginDialog() override;
 
     /// Shows the dialog modally, or hands it to the dialog seam (kind Dialog, key "LoginDialog", the dialog as
-    /// widget), and returns its result code. The answerer may fill the line edits, start the device flow (which then
-    /// opens no browser), accept or reject, or run exec() itself; an answer of Accepted takes the credentials from
-    /// the line edits, as the Log in button does.
+    /// widget), and returns its result code. The answerer may fill the line edits, start the device flow or the
+    /// browser login (which then open no browser: the address to open is the link of their label), accept or reject,
+    /// or run exec() itself; an answer of Accepted takes the credentials from the line edits, as the Log in button
+    /// does.
     int run();
 
     /// User name and password sent as a Basic authorisation.
     void addBasicAuthorization();
     void addOAuth2PasswordFlow(OAuth2::PasswordFlowConfig config);
     void addOAuth2DeviceFlow(OAuth2::DeviceFlowConfig config);
-    /// Kept for completeness; this dialog does not offer the authorisation code flow.
+    /// The login in the system browser, which comes back to a listener on this machine; Cancel ends it at any time.
     void addOAuth2AuthCodeFlow(OAuth2::AuthorizationCodeFlowConfig config);
 
     void setMessage(std::string const& message);
@@ -49,8 +54,8 @@ public:
     std::string const& userName() const { return m_userName; }
     std::string const& password() const { return m_password; }
 
-    /// After acceptance: the token of the chosen method (the device flow's token, or one obtained with the entered
-    /// credentials). The error's message is meant for the user.
+    /// After acceptance: the token of the chosen method (the token of a browser flow, or one obtained with the
+    /// entered credentials). The error's message is meant for the user.
     Utils::Expected<AccessToken, HttpError> authenticate() const;
 
 public slots:
@@ -66,6 +71,9 @@ private:
     void ensureCredentialPage();
     void startDeviceFlow();
     void pollDeviceFlow();
+    void startAuthCodeFlow();
+    /// A browser flow brought a token: the dialog closes as accepted.
+    void acceptBrowserToken(AccessToken token);
 
     Filesystem::Url m_url;
     QLabel* m_messageLabel;
@@ -75,13 +83,16 @@ private:
     QLineEdit* m_userNameEdit = nullptr;
     QLineEdit* m_passwordEdit = nullptr;
     QLabel* m_deviceLabel = nullptr;
+    QLabel* m_authCodeLabel = nullptr;
     QTimer* m_devicePollTimer;
 
     bool m_basicAuthorization = false;
     std::optional<OAuth2::PasswordFlowConfig> m_passwordFlow;
     std::optional<OAuth2::DeviceFlowConfig> m_deviceFlow;
     std::optional<OAuth2::DeviceAuthorization> m_deviceAuthorization;
-    std::optional<AccessToken> m_deviceToken;
+    std::optional<OAuth2::AuthorizationCodeFlowConfig> m_authCodeFlow;
+    std::unique_ptr<AuthorizationCodeLogin> m_authCodeLogin;
+    std::optional<AccessToken> m_browserToken;
     std::string m_userName;
     std::string m_password;
     /// While the dialog seam answers: the device flow opens no browser.

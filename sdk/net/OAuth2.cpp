@@ -4,8 +4,10 @@
 
 #include "sdk/core/ScopeGuard.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 
 #include <curl/curl.h>
 
@@ -89,6 +91,18 @@ void appendIfSet(FormFields& fields, char const* key, std::string const& value)
         fields.emplace_back(key, value);
 }
 
+/// Characters from the operating system's random source (cryptographically safe on Linux), drawn from the unreserved
+/// alphabet of URLs.
+std::string randomUnreserved(int length)
+{
+    static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
+    std::string text;
+    text.reserve(std::size_t(length));
+    for (int i = 0; i < length; ++i)
+        text += alphabet[QRandomGenerator::system()->bounded(quint32(alphabet.size()))];
+    return text;
+}
+
 }    // namespace
 
 Utils::Expected<AccessToken, HttpError> requestToken(std::string const& tokenEndpoint, FormFields const& fields, std::string const& clientId)
@@ -152,6 +166,50 @@ Utils::Expected<AccessToken, HttpError> pollDeviceToken(DeviceFlowConfig const& 
 {
     return requestToken(config.tokenEndpoint,
                         {{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}, {"device_code", deviceCode}, {"client_id", config.clientId}},
+                        config.clientId);
+}
+
+CodeChallenge makeCodeChallenge()
+{
+    CodeChallenge pair;
+    pair.verifier = randomUnreserved(64);
+    pair.challenge = s256Challenge(pair.verifier);
+    return pair;
+}
+
+std::string s256Challenge(std::string const& verifier)
+{
+    QByteArray const digest = QCryptographicHash::hash(QByteArray::fromStdString(verifier), QCryptographicHash::Sha256);
+    return digest.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals).toStdString();
+}
+
+std::string makeState()
+{
+    return randomUnreserved(32);
+}
+
+std::string authorizationRequestUrl(AuthorizationCodeFlowConfig const& config, std::string const& redirectUri, std::string const& state,
+                                    std::string const& challenge)
+{
+    Filesystem::Url url(config.authorizationEndpoint);
+    auto add = [&url](char const* key, std::string const& value) { url.appendSubquery({key, Filesystem::Url::percentEncoded(value)}); };
+    add("response_type", "code");
+    add("client_id", config.clientId);
+    add("redirect_uri", redirectUri);
+    if (!config.scope.empty())
+        add("scope", config.scope);
+    add("state", state);
+    add("code_challenge", challenge);
+    add("code_challenge_method", "S256");
+    return url.string();
+}
+
+Utils::Expected<AccessToken, HttpError> exchangeAuthorizationCode(AuthorizationCodeFlowConfig const& config, std::string const& code,
+                                                                  std::string const& redirectUri, std::string const& verifier)
+{
+    return requestToken(config.tokenEndpoint,
+                        {{"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", redirectUri}, {"client_id", config.clientId},
+                         {"code_verifier", verifier}},
                         config.clientId);
 }
 

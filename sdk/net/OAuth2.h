@@ -30,7 +30,8 @@ struct DeviceFlowConfig
     std::string scope;
 };
 
-/// Authorisation code grant. Accepted so that providers can register it; the login dialog does not offer it.
+/// Authorisation code grant with PKCE (RFC 7636, S256) for a native client: the user logs in in the system browser,
+/// which the authority sends back to a one-shot listener on this machine's loopback address (RFC 8252).
 struct AuthorizationCodeFlowConfig
 {
     std::string authorizationEndpoint;
@@ -81,6 +82,28 @@ Utils::Expected<DeviceAuthorization, HttpError> requestDeviceAuthorization(Devic
 /// One poll of the token endpoint for a device code; while the user has not finished, the error's message is the
 /// endpoint's reply, whose "error" (see errorCode) is "authorization_pending" or "slow_down".
 Utils::Expected<AccessToken, HttpError> pollDeviceToken(DeviceFlowConfig const& config, std::string const& deviceCode);
+
+/// The secret and its S256 challenge of one authorisation (PKCE).
+struct CodeChallenge
+{
+    /// 64 random characters of the unreserved alphabet: sent only with the code, to the token endpoint.
+    std::string verifier;
+    /// BASE64URL(SHA-256(verifier)) without padding: sent with the authorisation request.
+    std::string challenge;
+};
+CodeChallenge makeCodeChallenge();
+std::string s256Challenge(std::string const& verifier);
+/// 32 random characters to tie a redirect to the request that caused it (the "state" parameter).
+std::string makeState();
+
+/// The authorisation endpoint with the query of a code request: "response_type", "client_id", "redirect_uri", "scope"
+/// (when set), "state", "code_challenge", "code_challenge_method" = "S256".
+std::string authorizationRequestUrl(AuthorizationCodeFlowConfig const& config, std::string const& redirectUri, std::string const& state,
+                                    std::string const& challenge);
+/// The authorisation code grant: exchanges the code the redirect brought for tokens, proving with the verifier that
+/// this client made the request.
+Utils::Expected<AccessToken, HttpError> exchangeAuthorizationCode(AuthorizationCodeFlowConfig const& config, std::string const& code,
+                                                                  std::string const& redirectUri, std::string const& verifier);
 
 /// The "error" member of an OAuth2 error reply held in the message; empty when there is none.
 std::string errorCode(HttpError const& error);

@@ -16,7 +16,7 @@ from werkzeug.routing import BaseConverter, ValidationError
 from . import RECOMMENDED_CLIENT_VERSION, SERVER_NAME, SERVER_VERSION
 from . import datasets, events, projects
 from .access import DISCARDED_BODY, MAX_JSON_BYTES, Access, CappedInput, access
-from .auth import DEVICE_GRANT, user_object
+from .auth import CODE_GRANT, DEVICE_GRANT, AuthorizationRequest, user_object
 from .dicom import read_identifiers
 from .errors import ApiError, OAuthError, invalid, not_found
 from .records import GEOMETRIC, INT32_MAX, PIXELWISE, finite, json_field
@@ -222,13 +222,48 @@ def create_app(services):
         base = request.host_url + "oidc/"
         return jsonify({"issuer": base.rstrip("/"), "authorization_endpoint": base + "auth",
                         "device_authorization_endpoint": base + "device/auth", "token_endpoint": base + "token",
-                        "grant_types_supported": ["password", "refresh_token", DEVICE_GRANT],
-                        "response_types_supported": [], "token_endpoint_auth_methods_supported": ["none"]})
+                        "grant_types_supported": ["password", "refresh_token", DEVICE_GRANT, CODE_GRANT],
+                        "response_types_supported": ["code"], "code_challenge_methods_supported": ["S256"],
+                        "token_endpoint_auth_methods_supported": ["none"]})
 
-    @app.route("/oidc/auth", methods=["GET", "POST"])
+    def login_page(authorization, message, status=200):
+        hidden = "".join("<input type='hidden' name='{}' value='{}'>".format(name, html.escape(value, quote=True))
+                         for name, value in authorization.values.items())
+        page = ("<!DOCTYPE html><html><head><meta charset='utf-8'><title>Log in</title></head><body>"
+                "<h1>Log in to {server}</h1><p>{message}</p><form method='post'>{hidden}"
+                "<p><label>User name <input name='username'></label></p>"
+                "<p><label>Password <input name='password' type='password'></label></p>"
+                "<p><button type='submit'>Log in</button></p></form></body></html>")
+        return Response(page.format(server=html.escape(SERVER_NAME), message=html.escape(message), hidden=hidden),
+                        status=status, mimetype="text/html", headers={"Cache-Control": "no-store"})
+
+    def checked_authorization(params):
+        """The request, or the redirect that refuses it; a request with an untrusted client or redirect is
+        refused here with 400 (ApiError), never redirected."""
+        authorization = AuthorizationRequest(params)
+        error = services.tokens.check_authorization_request(authorization)
+        if error:
+            return authorization, Response(status=302, headers={"Location": authorization.redirect(error=error)})
+        return authorization, None
+
+    @app.get("/oidc/auth")
     @access(login=False)
-    def authorization_code_flow():
-        raise OAuthError("unsupported_response_type", "The authorisation-code flow is not offered by this server")
+    def authorization_page():
+        authorization, refusal = checked_authorization(request.args)
+        return refusal or login_page(authorization, "Log in to let Ombrelix Dadoru use the labels server.")
+
+    @app.post("/oidc/auth")
+    @access(login=False)
+    def authorization_login():
+        form = request.form
+        authorization, refusal = checked_authorization(form)
+        if refusal:
+            return refusal
+        code, error = services.tokens.issue_authorization_code(authorization, form.get("username", ""),
+                                                               form.get("password", ""))
+        if error:
+            return login_page(authorization, error, 400)
+        return Response(status=302, headers={"Location": authorization.redirect(code=code), "Cache-Control": "no-store"})
 
     @app.post("/api/v1/token")
     @app.post("/oidc/token")
@@ -242,8 +277,11 @@ def create_app(services):
             answer = services.tokens.refresh_grant(form)
         elif grant == DEVICE_GRANT:
             answer = services.tokens.device_grant(form)
+        elif grant == CODE_GRANT:
+            answer = services.tokens.authorization_code_grant(form)
         else:
-            raise OAuthError("unsupported_grant_type", "grant_type must be password, refresh_token or device_code")
+            raise OAuthError("unsupported_grant_type",
+                             "grant_type must be password, refresh_token, device_code or authorization_code")
         response = jsonify(answer)
         response.headers["Cache-Control"] = "no-store"
         return response

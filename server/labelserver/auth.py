@@ -1,6 +1,8 @@
 """Users, signed access tokens, refresh tokens and device codes."""
 
+import base64
 import hashlib
+import ipaddress
 import json
 import logging
 import os
@@ -8,6 +10,7 @@ import re
 import secrets
 import sys
 import time
+import urllib.parse
 import uuid
 
 import jwt
@@ -20,6 +23,10 @@ ISSUER = "zezove-divera"
 USER_NAME = re.compile(r"^[A-Za-z0-9._@-]{1,64}$")
 KEY_ENVIRONMENT = "LABELS_SERVER_SIGNING_KEY"
 DEVICE_GRANT = "urn:ietf:params:oauth:grant-type:device_code"
+CODE_GRANT = "authorization_code"
+# PKCE (RFC 7636): the verifier's alphabet and length, and the S256 challenge's form.
+_CODE_VERIFIER = re.compile(r"^[A-Za-z0-9._~-]{43,128}$")
+_CODE_CHALLENGE = re.compile(r"^[A-Za-z0-9_-]{43}$")
 _USER_CODE_ALPHABET = "BCDFGHJKLMNPQRSTVWXZ"
 
 
@@ -122,6 +129,53 @@ def upsert_users(db, specs):
                            (spec.display_name, stored, row["id"]))
 
 
+def s256(verifier):
+    """The S256 code challenge of a PKCE code verifier."""
+    digest = hashlib.sha256(verifier.encode("ascii")).digest()
+    return base64.urlsafe_b64encode(digest).rstrip(b"=").decode("ascii")
+
+
+def is_loopback_redirect(uri):
+    """A native client's redirect (RFC 8252, 7.3): http to a loopback address, any port, no user information or
+    fragment. Only such redirects are taken, so that a code is never sent to another machine."""
+    try:
+        parts = urllib.parse.urlsplit(uri)
+        port = parts.port
+    except ValueError:
+        return False
+    if parts.scheme != "http" or parts.fragment or "@" in parts.netloc or port is None:
+        return False
+    host = parts.hostname or ""
+    if host == "localhost":
+        return True
+    try:
+        return ipaddress.ip_address(host).is_loopback
+    except ValueError:
+        return False
+
+
+class AuthorizationRequest:
+    """The parameters of an authorisation request (from the query of the GET, or the login form of the POST)."""
+
+    FIELDS = ("response_type", "client_id", "redirect_uri", "state", "scope", "code_challenge",
+              "code_challenge_method")
+
+    def __init__(self, params):
+        self.values = {name: params.get(name, "") for name in self.FIELDS}
+
+    def __getattr__(self, name):
+        if name in self.FIELDS:
+            return self.values[name]
+        raise AttributeError(name)
+
+    def redirect(self, **answer):
+        """The redirect URI with the answer and the client's state added to its query."""
+        if self.state:
+            answer["state"] = self.state
+        separator = "&" if urllib.parse.urlsplit(self.redirect_uri).query else "?"
+        return self.redirect_uri + separator + urllib.parse.urlencode(answer)
+
+
 def user_object(row):
     return {"id": row["id"], "name": row["name"], "display_name": row["display_name"]}
 
@@ -200,6 +254,63 @@ class TokenService:
                 raise OAuthError("invalid_grant", "The user no longer exists")
             return self._issue(tx, user, row["client_id"], True)
 
+    # --- authorisation code with PKCE ----------------------------------------------------------------------------
+
+    def check_authorization_request(self, request):
+        """Raises ApiError for a request whose client or redirect cannot be trusted (shown to the user, never
+        redirected); returns an OAuth error code to send back to the redirect for other faults, else None."""
+        if request.client_id != self._settings.client_id:
+            raise ApiError(400, "Unknown client_id")
+        if not is_loopback_redirect(request.redirect_uri):
+            raise ApiError(400, "redirect_uri must be http to a loopback address with a port")
+        if request.response_type != "code":
+            return "unsupported_response_type"
+        # PKCE is required, and only with S256: a code caught on its way back is useless without the verifier.
+        if request.code_challenge_method != "S256" or not _CODE_CHALLENGE.match(request.code_challenge):
+            return "invalid_request"
+        return None
+
+    def issue_authorization_code(self, request, name, password):
+        """The user logs in on the authorisation page: a one-time code for the request, or the error message."""
+        with self._db.transaction() as tx:
+            user = tx.one("SELECT * FROM users WHERE name = ?", (name,))
+        if user is None:
+            burn_time(password)
+            return None, "Incorrect username or password"
+        if not verify_password(password, user["password_hash"]):
+            return None, "Incorrect username or password"
+        code = secrets.token_urlsafe(32)
+        with self._db.transaction() as tx:
+            tx.execute("INSERT INTO authorization_codes (code_hash, client_id, redirect_uri, code_challenge, user_id, "
+                       "expires_at) VALUES (?, ?, ?, ?, ?, ?)",
+                       (_digest(code), request.client_id, request.redirect_uri, request.code_challenge, user["id"],
+                        time.time() + self._settings.authorization_code_lifetime))
+        return code, None
+
+    def authorization_code_grant(self, form):
+        code, verifier = form.get("code", ""), form.get("code_verifier", "")
+        if not code or not verifier or not form.get("redirect_uri", ""):
+            raise OAuthError("invalid_request", "code, redirect_uri and code_verifier are required")
+        with self._db.transaction() as tx:
+            row = tx.one("SELECT * FROM authorization_codes WHERE code_hash = ?", (_digest(code),))
+            # A code is good for one attempt, whatever its outcome: a wrong verifier cannot be tried again. The refusal
+            # is raised after the commit, so that the deletion stays.
+            tx.execute("DELETE FROM authorization_codes WHERE code_hash = ?", (_digest(code),))
+            refusal = None
+            if row is None or row["expires_at"] < time.time():
+                refusal = "The authorization code is invalid or expired"
+            elif form.get("client_id", "") != row["client_id"] or form.get("redirect_uri", "") != row["redirect_uri"]:
+                refusal = "The authorization code was issued to another client or redirect"
+            elif not _CODE_VERIFIER.match(verifier) or not secrets.compare_digest(s256(verifier), row["code_challenge"]):
+                refusal = "The code verifier does not match the code challenge"
+            else:
+                user = tx.one("SELECT * FROM users WHERE id = ?", (row["user_id"],))
+                if user is None:
+                    refusal = "The user no longer exists"
+                else:
+                    return self._issue(tx, user, row["client_id"], True)
+        raise OAuthError("invalid_grant", refusal)
+
     def start_device_authorization(self, form, base_url):
         client_id = form.get("client_id", "")
         if client_id != self._settings.client_id:
@@ -260,8 +371,9 @@ class TokenService:
 
 
 def forget_expired(tx, grace=600):
-    """Drops refresh tokens and device codes past their expiry (device codes after a grace time, so that a late poll
-    still learns that its code expired)."""
+    """Drops refresh tokens, authorisation codes and device codes past their expiry (device codes after a grace time,
+    so that a late poll still learns that its code expired)."""
     now = time.time()
     tx.execute("DELETE FROM refresh_tokens WHERE expires_at < ?", (now,))
+    tx.execute("DELETE FROM authorization_codes WHERE expires_at < ?", (now,))
     tx.execute("DELETE FROM device_codes WHERE expires_at < ?", (now - grace,))

@@ -14,6 +14,7 @@ class Settings:
     refresh_lifetime: int = 30 * 24 * 3600
     device_code_lifetime: int = 600
     device_poll_interval: int = 5
+    authorization_code_lifetime: int = 60
     oidc: bool = True                 # offer the device flow through /api/v1/oidc
     client_id: str = "ombrelix-dadoru"
     max_upload_bytes: int = 4 * 1024 ** 3
@@ -21,7 +22,7 @@ class Settings:
     # The largest value of each adjustable setting, in seconds; the smallest is 0. Waits and lifetimes beyond these
     # overflow the clock functions or the numbers that the client reads.
     ADJUSTABLE = {"event_hold": 3600, "lock_duration": YEAR, "token_lifetime": YEAR, "refresh_lifetime": YEAR,
-                  "device_code_lifetime": YEAR, "device_poll_interval": 3600}
+                  "device_code_lifetime": YEAR, "device_poll_interval": 3600, "authorization_code_lifetime": 3600}
 
     @classmethod
     def check(cls, name, value):

@@ -1,3 +1,5 @@
+import base64
+import hashlib
 import time
 import unittest
 import urllib.parse
@@ -112,6 +114,73 @@ class DeviceCodeApprovedByTheUser(ServerTestCase):
 
     def test_test_switches_are_absent(self):
         self.assertStatus(self.alice.post("/test/faults", {"route": ".*", "status": 500}), 404)
+
+
+class AuthorizationCodeWithPkce(ServerTestCase):
+    test_mode = False
+    redirect = "http://127.0.0.1:41234/callback"
+    verifier = "v" * 20 + "-._~" + "0123456789" * 3
+
+    def authorization(self, **overrides):
+        challenge = base64.urlsafe_b64encode(hashlib.sha256(self.verifier.encode()).digest()).rstrip(b"=").decode()
+        params = {"response_type": "code", "client_id": "ombrelix-dadoru", "redirect_uri": self.redirect,
+                  "state": "s-123", "code_challenge": challenge, "code_challenge_method": "S256"}
+        params.update(overrides)
+        return params
+
+    def log_in(self, client, params, password="secret-b"):
+        """The browser: the login page, then its form; the redirect's query."""
+        page = self.assertStatus(client.get("/oidc/auth?" + urllib.parse.urlencode(params)), 200)
+        self.assertIn("name='state' value='s-123'", page.text)
+        reply = self.assertStatus(client.post_form("/oidc/auth", dict(params, username="bob", password=password)), 302)
+        location = reply.headers["Location"]
+        self.assertTrue(location.startswith(self.redirect + "?"), location)
+        return urllib.parse.parse_qs(urllib.parse.urlsplit(location).query)
+
+    def exchange(self, client, code, verifier=None):
+        return client.post_form("/oidc/token", {"grant_type": "authorization_code", "code": code,
+                                                "redirect_uri": self.redirect, "client_id": "ombrelix-dadoru",
+                                                "code_verifier": verifier or self.verifier})
+
+    def test_a_code_logged_in_for_is_exchanged_once_with_its_verifier(self):
+        client = self.client()
+        wrong = client.post_form("/oidc/auth", dict(self.authorization(), username="bob", password="wrong"))
+        self.assertStatus(wrong, 400)
+        self.assertNotIn("Location", wrong.headers)
+        answer = self.log_in(client, self.authorization())
+        self.assertEqual(answer["state"], ["s-123"])
+        token = self.assertStatus(self.exchange(client, answer["code"][0]), 200).json()
+        self.assertIn("refresh_token", token)
+        client.token = token["access_token"]
+        self.assertStatus(client.get("/api/v1/projects/"), 200)
+        self.assertEqual(self.exchange(client, answer["code"][0]).json()["error"], "invalid_grant")
+
+    def test_a_wrong_verifier_is_refused_and_spends_the_code(self):
+        client = self.client()
+        code = self.log_in(client, self.authorization())["code"][0]
+        for verifier in ["w" * 43, "short"]:
+            with self.subTest(verifier=verifier):
+                refused = self.assertStatus(self.exchange(client, code, verifier), 400).json()
+                self.assertEqual(refused["error"], "invalid_grant")
+                self.assertNotIn("access_token", refused)
+        self.assertEqual(self.exchange(client, code).json()["error"], "invalid_grant")
+
+    def test_untrusted_redirects_are_refused_and_faults_sent_back(self):
+        client = self.client()
+        for redirect in ["https://127.0.0.1:41234/cb", "http://evil.example:41234/cb", "http://127.0.0.1/cb",
+                         "http://user@127.0.0.1:41234/cb", "http://127.0.0.1:41234/cb#x"]:
+            with self.subTest(redirect=redirect):
+                reply = client.get("/oidc/auth?" + urllib.parse.urlencode(self.authorization(redirect_uri=redirect)))
+                self.assertStatus(reply, 400)
+                self.assertNotIn("Location", reply.headers)
+        self.assertStatus(client.get("/oidc/auth?" + urllib.parse.urlencode(self.authorization(client_id="x"))), 400)
+        for fault, error in [({"code_challenge_method": "plain"}, "invalid_request"),
+                             ({"code_challenge": ""}, "invalid_request"),
+                             ({"response_type": "token"}, "unsupported_response_type")]:
+            with self.subTest(fault=fault):
+                reply = self.assertStatus(client.get("/oidc/auth?" + urllib.parse.urlencode(self.authorization(**fault))), 302)
+                query = urllib.parse.parse_qs(urllib.parse.urlsplit(reply.headers["Location"]).query)
+                self.assertEqual(query, {"error": [error], "state": ["s-123"]})
 
 
 class PasswordOnlyServer(ServerTestCase):

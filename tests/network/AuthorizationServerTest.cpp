@@ -1,11 +1,17 @@
-// Logging in to the labels-server stand-in through the provider: password and device logins, token renewal, and
-// the login that follows a token that can no longer be renewed.
+// Logging in to the labels-server stand-in through the provider: password, device and browser logins, token renewal,
+// and the login that follows a token that can no longer be renewed.
 #include "network/DadoruAuthorizationProvider.h"
 #include "network/ProjectEndpoints.h"
 
 #include "tests/network/LoginTestSupport.h"
 #include "tests/network/ServerFixture.h"
+#include "tests/support/TestSupport.h"
 
+#include <QCoreApplication>
+#include <QLabel>
+#include <QRegularExpression>
+
+#include <atomic>
 #include <thread>
 
 using namespace Ombrelix;
@@ -43,7 +49,105 @@ protected:
     Filesystem::Url m_project;
 };
 
+/// The browser of a login: opens the authorisation address, logs in on the server's page as "ana" and prints where
+/// the server sends it back. With "follow" it goes there, with "follow-other-state" after changing the state.
+constexpr char browserScript[] = R"(
+import sys, urllib.error, urllib.parse, urllib.request
+address, password, mode = sys.argv[1:4]
+class Stay(urllib.request.HTTPRedirectHandler):
+    def redirect_request(self, *args, **kwargs):
+        return None
+browser = urllib.request.build_opener(urllib.request.ProxyHandler({}), Stay)
+parts = urllib.parse.urlsplit(address)
+assert browser.open(address, timeout=20).status == 200
+form = dict(urllib.parse.parse_qsl(parts.query), username='ana', password=password)
+try:
+    browser.open(urllib.parse.urlunsplit(parts._replace(query='')), urllib.parse.urlencode(form).encode(), timeout=20)
+    raise SystemExit('no redirect')
+except urllib.error.HTTPError as answer:
+    back = answer.headers['Location']
+if mode == 'follow-other-state':
+    back = back.replace('state=', 'state=other')
+print(back)
+if mode.startswith('follow'):
+    print(browser.open(back, timeout=20).status)
+)";
+
+/// Runs the browser on its own thread while this one keeps the event loop turning; its output.
+std::string runBrowser(std::string const& address, std::string const& mode, std::string const& password = "secret-a")
+{
+    std::atomic<bool> done = false;
+    TestSupport::ProcessResult result;
+    std::thread browser([&] {
+        result = TestSupport::runPython(browserScript, {QString::fromStdString(address), QString::fromStdString(password), QString::fromStdString(mode)});
+        done = true;
+    });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    browser.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    return result.output;
+}
+
+/// Presses the dialog's browser login and plays the browser with the address its label links to.
+void logInWithTheBrowser(LoginDialog& dialog, std::string const& mode)
+{
+    QTabWidget* tabs = dialog.findChild<QTabWidget*>();
+    tabs->setCurrentIndex(tabs->count() - 1);
+    dialog.findChild<QPushButton*>("authCodeFlowButton")->click();
+    QRegularExpressionMatch const link = QRegularExpression("href=\"([^\"]+)\"").match(dialog.findChild<QLabel*>("authCodeFlowLabel")->text());
+    ASSERT_TRUE(link.hasMatch());
+    runBrowser(link.captured(1).replace("&amp;", "&").toStdString(), mode);
+}
+
 }    // namespace
+
+TEST_F(AuthorizationServerTest, BrowserLoginComesBackWithItsStateAndIsExchangedForTokens)
+{
+    std::string const server = m_server.url();
+    DadoruAuthorizationProvider provider(server, std::nullopt);
+    provider.addOAuth2AuthCodeFlow(Filesystem::Url(server), {server + "/oidc/auth", server + "/oidc/token", "ombrelix-dadoru", ""});
+    std::vector<std::string> tabs;
+    QString refusal;
+    DialogAnswer answer([&](LoginDialog& dialog) {
+        tabs = loginTabs(dialog);
+        // A return with another state is refused; the next attempt goes through.
+        logInWithTheBrowser(dialog, "follow-other-state");
+        refusal = dialog.findChild<QLabel*>("loginError")->text();
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+        logInWithTheBrowser(dialog, "follow");
+        return dialog.result();
+    });
+    ASSERT_TRUE(provider.acquireAuthorization(m_project, ""));
+    EXPECT_EQ(tabs, (std::vector<std::string>{"User name and password", "Browser"}));
+    EXPECT_EQ(refusal, "The browser came back with an answer that does not belong to this login. Please log in again.");
+    std::optional<AccessToken> const token = provider.accessToken(m_project);
+    ASSERT_TRUE(token);
+    EXPECT_FALSE(token->refreshToken.empty());
+    EXPECT_TRUE(token->password.empty());
+    EXPECT_TRUE(opensProject(provider));
+    ASSERT_TRUE(provider.refreshAuthorization(m_project, 0)) << "renewed with its refresh token";
+    EXPECT_TRUE(opensProject(provider));
+}
+
+TEST_F(AuthorizationServerTest, AnAuthorisationCodeNeedsItsVerifier)
+{
+    std::string const server = m_server.url();
+    Network::OAuth2::AuthorizationCodeFlowConfig const config{server + "/oidc/auth", server + "/oidc/token", "ombrelix-dadoru", ""};
+    std::string const redirect = "http://127.0.0.1:9/callback";
+    Network::OAuth2::CodeChallenge const challenge = Network::OAuth2::makeCodeChallenge();
+    std::string const back = runBrowser(Network::OAuth2::authorizationRequestUrl(config, redirect, "st", challenge.challenge), "stay");
+    QUrlQuery const query(QUrl(QString::fromStdString(back).trimmed()).query());
+    std::string const code = query.queryItemValue("code").toStdString();
+    ASSERT_FALSE(code.empty()) << back;
+
+    auto const wrong = Network::OAuth2::exchangeAuthorizationCode(config, code, redirect, Network::OAuth2::makeCodeChallenge().verifier);
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().status(), 400);
+    EXPECT_EQ(Network::OAuth2::errorCode(wrong.error()), "invalid_grant");
+    EXPECT_FALSE(Network::OAuth2::exchangeAuthorizationCode(config, code, redirect, challenge.verifier)) << "a code is good for one attempt";
+}
 
 TEST_F(AuthorizationServerTest, PasswordLoginIsRenewedWithTheSameCredentials)
 {
