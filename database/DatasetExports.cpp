@@ -1,6 +1,8 @@
 #include "database/DatasetExports.h"
 
 #include "database/DataList.h"
+#include "export/ExportFiles.h"
+#include "files/InputFormats.h"
 #include "files/GeometricAnnotationFiles.h"
 #include "io/MeshExport.h"
 #include "io/OutputFormats.h"
@@ -25,6 +27,14 @@ namespace {
 constexpr std::array<char const*, 6> meshExtensions{"stl", "ply", "off", "obj", "wrl", "vtk"};
 
 constexpr char const* volumeKey = "ExportDadoruVolume";
+
+/// The file name the save dialog proposes for a dataset (in the last folder of its key): its name fit for a file
+/// name, without the extension of its image, with `suffix`.
+QString proposedName(DataDescriptor const& dataset, QString const& suffix = {})
+{
+    QString const base = Export::sanitizeFileName(IO::stripKnownExtension(dataset.name));
+    return base.isEmpty() ? QString() : base + suffix;
+}
 
 }    // namespace
 
@@ -56,7 +66,7 @@ QString meshExportNotice(std::size_t labels, int images)
 
 void DatasetExports::exportData(DataDescriptor const& dataset) const
 {
-    auto const target = IO::getSaveFilename(dataset, "Export dataset", volumeKey, m_parent);
+    auto const target = IO::getSaveFilename(dataset, "Export dataset", volumeKey, m_parent, proposedName(dataset));
     if (!target)
         return;
     std::unique_ptr<SharedImageSet> const image = dataset.loadImage(nullptr);
@@ -85,7 +95,7 @@ void DatasetExports::exportLabelMap(DataDescriptor const& dataset, bool allLayer
             target = std::make_pair(*dicom, path);
     }
     else
-        target = IO::getSaveFilename(dataset, caption, volumeKey, m_parent);
+        target = IO::getSaveFilename(dataset, caption, volumeKey, m_parent, proposedName(dataset, "-labels"));
     if (!target)
         return;
     ProgressDialog progress(m_parent);

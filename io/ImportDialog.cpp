@@ -266,7 +266,8 @@ void Dialog::buildDataListPage()
 void Dialog::buildProjectPage()
 {
     QObject::connect(ui.OtherProjectSelect, &QToolButton::clicked, dialog.get(), [this] {
-        QString const folder = QtHelpers::getExistingDirectory(dialog.get(), QObject::tr("Ombrelix Dadoru Project"), "ImportProjectPath");
+        QString const folder =
+            QtHelpers::getExistingDirectory(dialog.get(), QObject::tr("Ombrelix Dadoru Project"), "ImportProjectPath", ui.OtherProjectPath->text());
         if (!folder.isEmpty())
             ui.OtherProjectPath->setText(folder);
     });

@@ -146,11 +146,12 @@ std::optional<std::pair<OutputFormat, QString>> saveTarget(std::vector<OutputFor
     return std::make_pair(*chosen, path);
 }
 
-std::optional<std::pair<OutputFormat, QString>> getSaveFilename(DataDescriptor const& dataset, QString const& caption, QString const& key, QWidget* parent)
+std::optional<std::pair<OutputFormat, QString>> getSaveFilename(DataDescriptor const& dataset, QString const& caption, QString const& key, QWidget* parent,
+                                                                QString const& startPath)
 {
     std::vector<OutputFormat> const formats = saveFormatsFor(dataset.imageMetadata);
     QString selectedFilter;
-    QString const path = QtHelpers::getSaveFilename(parent, caption, key, saveFilter(formats), &selectedFilter);
+    QString const path = QtHelpers::getSaveFilename(parent, caption, key, saveFilter(formats), &selectedFilter, startPath);
     return saveTarget(formats, path, selectedFilter);
 }
 

@@ -56,9 +56,11 @@ QString saveFilter(std::vector<OutputFormat> const& formats);
 /// What a save dialog's answer means: the format whose filter entry is `selectedFilter` (the last one when several
 /// are) and the path, with "." and the format's extension appended unless it already ends so (in any case). Empty for an empty path (cancelled) or a filter that names none of the formats.
 std::optional<std::pair<OutputFormat, QString>> saveTarget(std::vector<OutputFormat> const& formats, QString path, QString const& selectedFilter);
-/// Asks where to save the dataset, offering the formats it can be saved in; the picker remembers its folder under
-/// `key`. The chosen format and the path (with the format's extension), or nothing when cancelled.
-std::optional<std::pair<OutputFormat, QString>> getSaveFilename(DataDescriptor const& dataset, QString const& caption, QString const& key, QWidget* parent);
+/// Asks where to save the dataset, offering the formats it can be saved in; the picker starts at `startPath` (a
+/// folder or file; a bare name is proposed in the last folder of `key`) and remembers its folder under `key`. The
+/// chosen format and the path (with the format's extension), or nothing when cancelled.
+std::optional<std::pair<OutputFormat, QString>> getSaveFilename(DataDescriptor const& dataset, QString const& caption, QString const& key, QWidget* parent,
+                                                                QString const& startPath = {});
 
 }    // namespace IO
 }    // namespace Ombrelix

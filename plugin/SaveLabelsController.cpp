@@ -92,6 +92,7 @@ void SaveLabelsController::init()
     m_pathEdit = new QLineEdit(this);
     m_pathEdit->setObjectName("pathEdit");
     m_browseButton = new QToolButton(this);
+    m_browseButton->setObjectName("browseButton");
     m_dataCombo = new QComboBox(this);
     m_dataCombo->setObjectName("dataCombo");
     m_saveButton = new QPushButton(tr("Save"), this);
@@ -120,8 +121,9 @@ void SaveLabelsController::init()
 
     connect(m_pathEdit, &QLineEdit::textChanged, this, [this] { updateSaveButton(); });
     connect(m_browseButton, &QToolButton::clicked, this, [this] {
-        // The dialog starts in the folder last used under its key.
-        QString const chosen = QtHelpers::getSaveFilename(this, tr("Save Labels"), "SaveDadoruPath", tr("Ombrelix Files (*.oxf)"), nullptr);
+        // The dialog starts at the path shown (in the last folder of its key when that path's folder is gone).
+        QString const chosen =
+            QtHelpers::getSaveFilename(this, tr("Save Labels"), "SaveDadoruPath", tr("Ombrelix Files (*.oxf)"), nullptr, m_pathEdit->text());
         if (!chosen.isEmpty())
             m_pathEdit->setText(chosen);
     });

@@ -467,7 +467,8 @@ void ApplicationWidget::chooseViewer()
 
 void ApplicationWidget::chooseModelsFolder()
 {
-    QString const folder = QtHelpers::getExistingDirectory(this, tr("Select a directory where ML Models can be saved."), "ML Models");
+    QString const folder =
+        QtHelpers::getExistingDirectory(this, tr("Select a directory where ML Models can be saved."), "ML Models", m_form->mlDownloadDirLineEdit->text());
     if (folder.isEmpty())
         return;
     QFileInfo const chosen(folder);

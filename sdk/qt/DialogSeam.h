@@ -41,6 +41,8 @@ struct DialogRequest
     QString text;
     /// The name filters of a picker, the entries of a choice or menu.
     QStringList options;
+    /// Where a file or folder picker starts: a folder, or a file in it.
+    QString startPath;
     /// The set-up box, dialog or menu when there is one, so that an answer can look at it or press its buttons.
     QWidget* widget = nullptr;
 };

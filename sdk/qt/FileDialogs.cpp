@@ -27,13 +27,14 @@ void remember(QString const& key, QString const& folder)
 
 /// The seam's answer: nothing when no answerer took the request, else the chosen path (empty: cancelled) and, in
 /// `selectedFilter` when given, the filter entry of the answer's index.
-std::optional<QString> seamAnswer(DialogRequest::Kind kind, QString const& caption, QString const& key, QString const& filter,
+std::optional<QString> seamAnswer(DialogRequest::Kind kind, QString const& caption, QString const& key, QString const& filter, QString const& start,
                                   QString* selectedFilter = nullptr)
 {
     DialogRequest request;
     request.kind = kind;
     request.key = key;
     request.title = caption;
+    request.startPath = start;
     if (!filter.isEmpty())
         request.options = filter.split(";;");
     std::optional<DialogAnswer> const answer = answerDialog(request);
@@ -45,12 +46,13 @@ std::optional<QString> seamAnswer(DialogRequest::Kind kind, QString const& capti
 }
 
 template <class Show>
-QString pickFile(DialogRequest::Kind kind, QString const& caption, QString const& key, QString const& filter, Show show,
-                 QString* selectedFilter = nullptr)
+QString pickFile(DialogRequest::Kind kind, QString const& caption, QString const& key, QString const& filter, QString const& startPath, Show show,
+                 QString* selectedFilter)
 {
-    std::optional<QString> chosen = seamAnswer(kind, caption, key, filter, selectedFilter);
+    QString const start = startLocation(key, startPath, true);
+    std::optional<QString> chosen = seamAnswer(kind, caption, key, filter, start, selectedFilter);
     if (!chosen)
-        chosen = show(key.isEmpty() ? QString() : lastDirectory(key));
+        chosen = show(start);
     if (!chosen->isEmpty())
         remember(key, QFileInfo(*chosen).absolutePath());
     return *chosen;
@@ -66,25 +68,43 @@ QString lastDirectory(QString const& key)
     return QDir::homePath();
 }
 
-QString getOpenFilename(QWidget* parent, QString const& caption, QString const& key, QString const& filter, QString* selectedFilter)
+QString startLocation(QString const& key, QString const& startPath, bool forFile)
+{
+    QString const last = key.isEmpty() ? QString() : lastDirectory(key);
+    if (startPath.isEmpty())
+        return last;
+    QFileInfo const start(startPath);
+    if (start.isDir())
+        return start.absoluteFilePath();
+    if (!forFile)
+        return last;
+    if (!startPath.contains('/'))
+        return last.isEmpty() ? startPath : QDir(last).filePath(startPath);
+    if (start.absoluteDir().exists())
+        return start.absoluteFilePath();
+    return last.isEmpty() ? start.fileName() : QDir(last).filePath(start.fileName());
+}
+
+QString getOpenFilename(QWidget* parent, QString const& caption, QString const& key, QString const& filter, QString* selectedFilter, QString const& startPath)
 {
     return pickFile(
-        DialogRequest::Kind::OpenFile, caption, key, filter,
+        DialogRequest::Kind::OpenFile, caption, key, filter, startPath,
         [&](QString const& start) { return QFileDialog::getOpenFileName(parent, caption, start, filter, selectedFilter); }, selectedFilter);
 }
 
-QString getSaveFilename(QWidget* parent, QString const& caption, QString const& key, QString const& filter, QString* selectedFilter)
+QString getSaveFilename(QWidget* parent, QString const& caption, QString const& key, QString const& filter, QString* selectedFilter, QString const& startPath)
 {
     return pickFile(
-        DialogRequest::Kind::SaveFile, caption, key, filter,
+        DialogRequest::Kind::SaveFile, caption, key, filter, startPath,
         [&](QString const& start) { return QFileDialog::getSaveFileName(parent, caption, start, filter, selectedFilter); }, selectedFilter);
 }
 
-QString getExistingDirectory(QWidget* parent, QString const& caption, QString const& key)
+QString getExistingDirectory(QWidget* parent, QString const& caption, QString const& key, QString const& startPath)
 {
-    std::optional<QString> chosen = seamAnswer(DialogRequest::Kind::ExistingDirectory, caption, key, {});
+    QString const start = startLocation(key, startPath, false);
+    std::optional<QString> chosen = seamAnswer(DialogRequest::Kind::ExistingDirectory, caption, key, {}, start);
     if (!chosen)
-        chosen = QFileDialog::getExistingDirectory(parent, caption, key.isEmpty() ? QString() : lastDirectory(key));
+        chosen = QFileDialog::getExistingDirectory(parent, caption, start);
     if (!chosen->isEmpty())
         remember(key, QFileInfo(*chosen).absoluteFilePath());
     return *chosen;

@@ -36,17 +36,24 @@ void setCustomUiScaling(double scaling);
 /// Sets the scale from the platform's stored `Settings` record.
 void updateUiScalingFromSettings();
 
-/// File and folder pickers that start in the folder last chosen under `key` (the user's home folder the first time)
-/// and remember the folder of the choice for the next picker of that key; an empty key starts in the current folder
-/// and remembers nothing. The dialog seam (`answerDialog`, request kinds OpenFile, SaveFile and ExistingDirectory,
-/// `key` as given, `options` the filters) answers first. An empty result means cancelled.
-QString getOpenFilename(QWidget* parent, QString const& caption, QString const& key, QString const& filter = {}, QString* selectedFilter = nullptr);
+/// File and folder pickers that start at `startPath` (see `startLocation`) and remember the folder of the choice for
+/// the next picker of that key; an empty key remembers nothing. The dialog seam (`answerDialog`, request kinds
+/// OpenFile, SaveFile and ExistingDirectory, `key` as given, `options` the filters, `startPath` where the picker
+/// starts) answers first. An empty result means cancelled.
+QString getOpenFilename(QWidget* parent, QString const& caption, QString const& key, QString const& filter = {}, QString* selectedFilter = nullptr,
+                        QString const& startPath = {});
 /// `selectedFilter`, when given, receives the filter entry the user chose (through the seam: the entry of the
 /// answer's `index`, the first one for -1).
-QString getSaveFilename(QWidget* parent, QString const& caption, QString const& key, QString const& filter = {}, QString* selectedFilter = nullptr);
-QString getExistingDirectory(QWidget* parent, QString const& caption, QString const& key);
-/// The folder the pickers of `key` start in.
+QString getSaveFilename(QWidget* parent, QString const& caption, QString const& key, QString const& filter = {}, QString* selectedFilter = nullptr,
+                        QString const& startPath = {});
+QString getExistingDirectory(QWidget* parent, QString const& caption, QString const& key, QString const& startPath = {});
+/// The folder last chosen under `key` while it exists, else the user's home folder.
 QString lastDirectory(QString const& key);
+/// Where a picker of `key` starts for the `startPath` its caller gives: an existing folder as it is; for a file
+/// picker (`forFile`) also a file in an existing folder, and a bare file name in the last folder of the key. An
+/// empty start path, or one whose folder is gone, starts in the last folder of the key (a file picker keeps the
+/// file name); with an empty key that is the current folder.
+QString startLocation(QString const& key, QString const& startPath, bool forFile);
 
 /// Sets a slider's value without emitting its change signals.
 void setSilent(QAbstractSlider* slider, int value);

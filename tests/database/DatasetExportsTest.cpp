@@ -7,6 +7,7 @@
 #include "io/OutputFormats.h"
 #include "sdk/dicom/DicomIoAlgorithm.h"
 #include "sdk/qt/DialogSeam.h"
+#include "sdk/qt/QtHelpers.h"
 #include "sdk/seg/LabelMap.h"
 #include "tests/io/LocalProjectFixture.h"
 #include "tests/support/TestSupport.h"
@@ -37,6 +38,7 @@ public:
             if (request.kind == QtHelpers::DialogRequest::Kind::SaveFile)
             {
                 pickers.push_back(request.key + " " + request.title + " [" + request.options.join(";;") + "]");
+                starts.push_back(request.startPath);
                 answer.paths = QStringList{savePath};
                 answer.index = filterIndex;
                 return std::optional(answer);
@@ -51,6 +53,8 @@ public:
     QString savePath;
     int filterIndex = -1;
     QStringList pickers;
+    /// Where each picker started.
+    QStringList starts;
     QStringList boxes;
 
 private:
@@ -146,6 +150,9 @@ TEST_F(DatasetExportsTest, ExportsOfOneDatasetAreReadBackByIndependentReaders)
     m_exports.exportData(volume);
     m_dialogs.savePath = m_dir.path() + "/organs";
     m_exports.exportLabelMap(volume, false);
+    // The dialogs of one dataset propose its name in the folder last chosen.
+    QString const folder = QtHelpers::lastDirectory("ExportDadoruVolume");
+    EXPECT_EQ(m_dialogs.starts, (QStringList{folder + "/volume", folder + "/volume-labels"}));
     m_dialogs.filterIndex = 0;
     m_dialogs.savePath = m_dir.path() + "/layers.dcm";
     m_exports.exportLabelMap(volume, true);

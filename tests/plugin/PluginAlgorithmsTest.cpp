@@ -15,10 +15,14 @@
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/plugin/AlgorithmControllers.h"
 #include "sdk/plugin/MainWindowBase.h"
+#include "sdk/qt/DialogSeam.h"
+#include "sdk/qt/QtHelpers.h"
 #include "sdk/view/GlPoint.h"
 #include "widgets/UiHelpers.h"
 
 #include <QFile>
+#include <QLineEdit>
+#include <QToolButton>
 
 #include <optional>
 
@@ -323,6 +327,33 @@ TEST(SaveLabelsChoice, OffersFittingLabelMapsAndForgetsRemovedOnes)
     choice.dataRemoved(labels);
     EXPECT_EQ(choice.selected(), nullptr);
     EXPECT_FALSE(choice.canSave(dir.path() + "/out.oxf"));
+}
+
+TEST(SaveLabelsController, TheSaveDialogStartsAtThePathShown)
+{
+    MainWindowBase window;
+    QTemporaryDir dir;
+    SaveLabelsAlgorithm save;
+    SaveLabelsController controller(&save);
+    controller.init();
+    QString start;
+    QtHelpers::DialogAnswerer const previous = QtHelpers::answerDialogsOfKind(QtHelpers::DialogRequest::Kind::SaveFile, [&start](QtHelpers::DialogRequest const& request) {
+        start = request.startPath;
+        return std::optional(QtHelpers::DialogAnswer{});
+    });
+    QString const last = QtHelpers::lastDirectory("SaveDadoruPath");
+    for (auto const& [shown, startsAt] : std::vector<std::pair<QString, QString>>{{dir.path() + "/labels.oxf", dir.path() + "/labels.oxf"},
+                                                                                  {"labels.oxf", last + "/labels.oxf"},
+                                                                                  {dir.path() + "/gone/labels.oxf", last + "/labels.oxf"},
+                                                                                  {"", last}})
+    {
+        SCOPED_TRACE(shown.toStdString());
+        controller.findChild<QLineEdit*>("pathEdit")->setText(shown);
+        controller.findChild<QToolButton*>("browseButton")->click();
+        EXPECT_EQ(start, startsAt);
+        EXPECT_EQ(controller.findChild<QLineEdit*>("pathEdit")->text(), shown) << "a cancelled dialog changes nothing";
+    }
+    QtHelpers::setDialogAnswerer(previous);
 }
 
 }    // namespace

@@ -384,6 +384,14 @@ TEST_F(ApplicationPage, ViewerAndModelFoldersMustExist)
     pick(folder.path());
     field<QToolButton>(page, "mlDownloadDirButton")->click();
     EXPECT_EQ(field<QLineEdit>(page, "mlDownloadDirLineEdit")->text(), folder.path());
+    // The chooser starts in the folder the line shows.
+    QString start;
+    answers.answer(DialogAnswers::Kind::ExistingDirectory, [&start](QtHelpers::DialogRequest const& request) {
+        start = request.startPath;
+        return QtHelpers::DialogAnswer{};
+    });
+    field<QToolButton>(page, "mlDownloadDirButton")->click();
+    EXPECT_EQ(start, folder.path());
 }
 
 }    // namespace

@@ -217,6 +217,8 @@ TEST_F(ImportGuiTest, TheProjectPageYieldsThePathAndTheTickedOptions)
 
         child<QToolButton>(dialog, "OtherProjectRecent")->click();
         EXPECT_EQ(child<QLineEdit>(dialog, "OtherProjectPath")->text(), "/data/atlas");
+        // The folder chooser starts at the folder typed in.
+        child<QLineEdit>(dialog, "OtherProjectPath")->setText(m_root.path());
         child<QToolButton>(dialog, "OtherProjectSelect")->click();
 
         auto* addNew = child<QCheckBox>(dialog, "AddNew");
@@ -231,6 +233,7 @@ TEST_F(ImportGuiTest, TheProjectPageYieldsThePathAndTheTickedOptions)
     });
     EXPECT_EQ(menuEntries, (QStringList{"Old", "Atlas"}));
     EXPECT_EQ(pickerKeys, (std::vector<QString>{"ImportProjectPath: Ombrelix Dadoru Project"}));
+    EXPECT_EQ(pickerStarts, std::vector<QString>{m_root.path()});
     auto const* request = std::get_if<ImportProject>(&choice);
     ASSERT_NE(request, nullptr);
     EXPECT_EQ(request->path, " /data/other project/ ");

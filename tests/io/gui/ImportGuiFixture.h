@@ -78,6 +78,7 @@ protected:
     {
         m_answers.answer(kind, [this, path](QtHelpers::DialogRequest const& request) {
             pickerKeys.push_back(request.key + ": " + request.title);
+            pickerStarts.push_back(request.startPath);
             QtHelpers::DialogAnswer answer;
             answer.paths = QStringList{path};
             return answer;
@@ -89,6 +90,7 @@ protected:
     TestSupport::DialogAnswers m_answers;
     std::vector<QString> boxes;
     std::vector<QString> pickerKeys;
+    std::vector<QString> pickerStarts;
     QStringList menuEntries;
     int boxAnswer = QMessageBox::Ok;
 };

@@ -79,5 +79,51 @@ TEST_F(FileDialogsTest, AFolderThatWasRemovedFallsBackToHome)
     EXPECT_EQ(lastDirectory("Gone"), QDir::homePath());
 }
 
+TEST_F(FileDialogsTest, PickersStartWhereTheirCallerSaysOrInTheLastFolder)
+{
+    QString const root = m_folder.path();
+    answerWith(root + "/exports/earlier.oxf");
+    getSaveFilename(nullptr, "Save", "Kept");
+    ASSERT_EQ(lastDirectory("Kept"), root + "/exports");
+
+    enum Picker
+    {
+        Open,
+        Save,
+        Folder
+    };
+    struct Case
+    {
+        char const* what;
+        Picker picker;
+        QString key;
+        QString startPath;
+        QString startsAt;
+    };
+    for (Case const& c : std::vector<Case>{
+             {"no start path: the last folder", Save, "Kept", {}, root + "/exports"},
+             {"no start path, no key: the current folder", Open, {}, {}, {}},
+             {"a file in an existing folder", Save, "Kept", root + "/images/2d/labels.oxf", root + "/images/2d/labels.oxf"},
+             {"an existing folder", Open, "Kept", root + "/images", root + "/images"},
+             {"a proposed name in the last folder", Save, "Kept", "case 1.nii.gz", root + "/exports/case 1.nii.gz"},
+             {"a file in a folder that is gone: its name in the last folder", Save, "Kept", root + "/gone/labels.oxf", root + "/exports/labels.oxf"},
+             {"a folder for a folder picker", Folder, "Kept", root + "/images/2d", root + "/images/2d"},
+             {"a folder that is gone: the last folder", Folder, "Kept", root + "/gone", root + "/exports"},
+             {"a file for a folder picker: the last folder", Folder, "Kept", root + "/exports/earlier.oxf", root + "/exports"},
+             {"a folder that is gone, no key: home", Folder, "Never", root + "/gone", QDir::homePath()},
+         })
+    {
+        SCOPED_TRACE(c.what);
+        answerWith({});
+        if (c.picker == Open)
+            getOpenFilename(nullptr, "Open", c.key, {}, nullptr, c.startPath);
+        else if (c.picker == Save)
+            getSaveFilename(nullptr, "Save", c.key, {}, nullptr, c.startPath);
+        else
+            getExistingDirectory(nullptr, "Folder", c.key, c.startPath);
+        EXPECT_EQ(m_asked.startPath, c.startsAt);
+    }
+}
+
 }    // namespace
 }    // namespace Ombrelix::QtHelpers
