@@ -27,7 +27,6 @@
 #include "widgets/TagFilterDropDown.h"
 #include "widgets/TagSelector.h"
 #include "widgets/UiHelpers.h"
-#include "widgets/ViewerHandOff.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -729,7 +728,7 @@ void DatabaseView::addCommandsTo(QMenu& menu)
                 }));
                 break;
             case MenuEntry::OpenInViewer:
-                action = menu.addAction(text, this, onFirst([this](DataDescriptor& d) { UI::openInViewer(m_project, d, true, {}); }));
+                action = menu.addAction(text, this, [commands] { commands.openInViewer(); });
                 break;
             case MenuEntry::Tag:
             {

@@ -7,6 +7,7 @@
 #include "model/ProjectSortFilter.h"
 #include "sdk/qt/ProgressDialog.h"
 #include "widgets/UiHelpers.h"
+#include "widgets/ViewerHandOff.h"
 
 #include <QMessageBox>
 
@@ -108,6 +109,18 @@ void DatasetCommands::releaseLock() const
     std::vector<DataDescriptor*> const selection = m_list.selection();
     if (selection.size() == 1 && m_project.currentDataSet && &m_project.currentDataSet->descriptor == selection.front())
         m_project.unloadCurrentDataSet(nullptr);
+}
+
+void DatasetCommands::openInViewer() const
+{
+    std::vector<DataDescriptor*> const selection = m_list.selection();
+    if (selection.empty())
+        return;
+    DataDescriptor& dataset = *selection.front();
+    // A failed save has been dealt with by the project's failure callback; the hand-off goes on with what is stored.
+    if (m_project.currentDataSet && &m_project.currentDataSet->descriptor == &dataset)
+        (void)m_project.currentDataSet->save(nullptr);
+    UI::openInViewer(m_project, dataset, true, {});
 }
 
 }    // namespace Ombrelix::Database

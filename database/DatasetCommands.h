@@ -36,6 +36,9 @@ public:
     void removeFromRelatedData() const;
     /// Unloads the selected dataset when it is the loaded one, which gives its server lock back.
     void releaseLock() const;
+    /// Hands the selected dataset to the viewer with its labels; the loaded dataset is saved first, so that the
+    /// viewer gets its latest strokes.
+    void openInViewer() const;
 
 private:
     Project& m_project;

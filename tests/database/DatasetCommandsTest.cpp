@@ -1,12 +1,16 @@
 #include "database/DatasetCommands.h"
 
 #include "files/Saving.h"
+#include "model/DataDescriptor.h"
 #include "model/DataSet.h"
+#include "model/Project.h"
 #include "model/ProjectSortFilter.h"
+#include "sdk/image/SharedImageSet.h"
 #include "sdk/qt/DialogSeam.h"
 #include "tests/io/LocalProjectFixture.h"
 #include "tests/support/RecordedDialogs.h"
 
+#include <QFile>
 #include <QMessageBox>
 
 #include <gtest/gtest.h>
@@ -128,6 +132,32 @@ TEST_F(DatasetCommandsTest, ValueCommandsChangeEverySelectedDatasetAndRelatedDat
     m_list->setSelection({&loaded});
     commands.releaseLock();
     EXPECT_FALSE(m_project->currentDataSet);
+}
+
+TEST_F(DatasetCommandsTest, TheLoadedDatasetIsSavedBeforeItGoesToTheViewer)
+{
+    DataDescriptor& loaded = addOwnedDataset("loaded");
+    DataDescriptor& other = addOwnedDataset("other");
+    m_list->runSortFilter();
+    ASSERT_TRUE(m_project->loadDataSet(loaded, nullptr));
+    DataSet::PixelwiseData* layer = m_project->currentDataSet->pixelwise();
+    ASSERT_TRUE(layer && layer->labelMap);
+    std::unique_ptr<SharedImageSet> const stroke = layer->labelMap->clone();
+    stroke->mem(0)->typed<std::uint8_t>()->setValue(1, 2, 3, 0);
+    ASSERT_TRUE(layer->setLabelMap(*stroke));
+    QString const stored = loaded.pixelwiseRecords[*m_project->activePixelwise]->dataPath();
+    ASSERT_FALSE(QFile::exists(stored));
+    Database::DatasetCommands const commands(*m_project, *m_list, nullptr);
+    // No viewer is set up here: each hand-off ends with its error box, after the save.
+    TestSupport::RecordedDialogs boxes(QMessageBox::Ok);
+
+    m_list->setSelection({&other});
+    commands.openInViewer();
+    EXPECT_FALSE(QFile::exists(stored)) << "another dataset's hand-off leaves the loaded one alone";
+    m_list->setSelection({&loaded});
+    commands.openInViewer();
+    EXPECT_TRUE(QFile::exists(stored)) << "the strokes are saved before the viewer reads the label map";
+    EXPECT_EQ(boxes.seen().size(), 2u);
 }
 
 }    // namespace
