@@ -1,15 +1,24 @@
 #include "sdk/core/ContainedCall.h"
 
+#include "sdk/core/ScopeGuard.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <exception>
+#include <fstream>
+#include <limits>
 #include <mutex>
+#include <new>
+#include <string>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,9 +63,44 @@ void restoreDefaultSignalActions()
     ::_exit(0);
 }
 
-[[noreturn]] void runChild(int channel, std::function<std::string()> const& work)
+/// Address space for what a library sets up of its own in the child besides the work's memory: ITK restarts its
+/// thread pool there (stacks, per-thread heaps).
+constexpr std::uint64_t childWorkingBytes = std::uint64_t(256) << 20;
+
+/// The private writable memory this process has mapped ("VmData"), which a child inherits; 0 when unknown.
+std::uint64_t mappedDataBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmData:", 0) == 0)
+            return std::uint64_t(std::strtoull(line.c_str() + 7, nullptr, 10)) * 1024;
+    return 0;
+}
+
+/// The child's limit of private writable memory: what it inherits plus what it may take.
+rlim_t childDataLimit(std::uint64_t memoryBytes)
+{
+    constexpr std::uint64_t most = std::numeric_limits<rlim_t>::max() - 1;
+    std::uint64_t const inherited = mappedDataBytes() + childWorkingBytes;
+    return rlim_t(memoryBytes > most - inherited ? most : inherited + memoryBytes);
+}
+
+/// Ends the child with its parent: without this a child keeps decoding for seconds after the application is killed.
+/// The parent may already have ended between the fork and the request.
+void endWithParent(pid_t parent)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        ::_exit(3);
+}
+
+[[noreturn]] void runChild(int channel, std::function<std::string()> const& work, rlim_t dataLimit)
 {
     restoreDefaultSignalActions();
+    rlimit const limit{dataLimit, dataLimit};
+    if (::setrlimit(RLIMIT_DATA, &limit) != 0)
+        ::_exit(3);
     std::string text;
     // Whatever the work throws ends here: unwinding further would run the caller's code a second time, in the child.
     try
@@ -81,6 +125,44 @@ std::mutex& forkMutex()
 {
     static std::mutex mutex;
     return mutex;
+}
+
+/// Children running at once: each may take the memory limit, and a folder of odd files must not start one per core.
+class ChildSlots
+{
+public:
+    void acquire()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_freed.wait(lock, [this] { return m_running < maximumRunningChildren; });
+        ++m_running;
+    }
+    /// In a child: no child of its own runs yet, and the lock may have been held by a thread that is not there.
+    void startAfresh()
+    {
+        new (&m_mutex) std::mutex;
+        new (&m_freed) std::condition_variable;
+        m_running = 0;
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            --m_running;
+        }
+        m_freed.notify_one();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_freed;
+    int m_running = 0;
+};
+
+ChildSlots& childSlots()
+{
+    static ChildSlots slots;
+    return slots;
 }
 
 ContainedOutcome notStarted(int error)
@@ -108,12 +190,15 @@ bool readAvailable(int channel, std::string& received)
 
 }    // namespace
 
-ContainedOutcome runContained(std::function<std::string()> const& work, int timeoutMs)
+ContainedOutcome runContained(std::function<std::string()> const& work, int timeoutMs, std::uint64_t memoryBytes)
 {
+    childSlots().acquire();
+    Utils::ScopeGuard const releaseSlot([] { childSlots().release(); });
     int channel[2];
     if (::pipe2(channel, O_CLOEXEC) != 0)
         return notStarted(errno);
     pid_t const parent = ::getpid();
+    rlim_t const dataLimit = childDataLimit(memoryBytes);
     pid_t child = -1;
     int forkError = 0;
     std::string forkFailure;
@@ -133,8 +218,10 @@ ContainedOutcome runContained(std::function<std::string()> const& work, int time
     }
     if (child == 0)
     {
+        endWithParent(parent);
+        childSlots().startAfresh();
         ::close(channel[0]);
-        runChild(channel[1], work);
+        runChild(channel[1], work, dataLimit);
     }
     if (child < 0)
     {

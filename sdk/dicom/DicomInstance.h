@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,6 +98,8 @@ struct Instance
     bool hasPixels() const { return !pixels.empty(); }
     /// Bytes of one decoded frame.
     std::size_t frameBytes() const;
+    /// Bytes of all frames decoded, as the header declares them (the largest number where that does not fit).
+    std::uint64_t declaredBytes() const;
     /// Memory held, for the cache's budget.
     std::size_t byteSize() const;
 };

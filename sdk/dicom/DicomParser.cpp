@@ -87,9 +87,6 @@ gdcm::Tag const PixelData(0x7fe0, 0x0010);
 /// Bytes read first for a header; when the header reaches further, the whole file is read.
 constexpr std::size_t headerReadLimit = 64 * 1024;
 
-/// Images beyond this many bytes are refused rather than allocated (a damaged header can claim anything).
-constexpr std::size_t maximumPixelBytes = std::size_t(16) << 30;
-
 /// A read-only, seekable stream over bytes in memory, without copying them, that notices reads cut short by the
 /// end of the data. GDCM reads a cut-off file as far as it goes and fills the rest of the pixel data itself, so the
 /// stream has to tell: a large read (a value, not the next tag's few bytes) that finds fewer bytes than it wants.
@@ -564,8 +561,9 @@ Ombrelix::Utils::Expected<void> decodeImage(gdcm::Image const& image, Instance& 
     instance.samplesPerPixel = int(format.GetSamplesPerPixel());
     if (instance.rows <= 0 || instance.columns <= 0 || instance.frames <= 0 || (instance.samplesPerPixel != 1 && instance.samplesPerPixel != 3))
         return Ombrelix::Utils::makeUnexpected(std::string("its image size is invalid"));
-    if (double(instance.frameBytes()) * instance.frames > double(maximumPixelBytes))
-        return Ombrelix::Utils::makeUnexpected(std::string("its image is too large"));
+    // GDCM may find another size than the header declared, which was charged before decoding.
+    if (auto fits = ImageSizeLimit::check(instance.declaredBytes()); !fits)
+        return Ombrelix::Utils::makeUnexpected(fits.error());
 
     std::size_t const elements = elementCount(instance);
     std::size_t const length = current->GetBufferLength();
@@ -1056,29 +1054,35 @@ int gdcmTimeoutMs(std::size_t bytes)
 
 /// GDCM stops the whole process on a failed assertion for some objects, valid ones among them (a DICOMDIR without
 /// record offsets, dose objects whose Number of Frames it reads with another type), and the element walk cannot
-/// foresee them all. Each GDCM read of outside bytes is therefore first made in a child process; the same read, which
-/// depends on nothing but the bytes, is made here only when the child came back from it.
-Ombrelix::Utils::Expected<void> gdcmSurvives(std::function<void()> const& read, std::size_t bytes, std::string const& location)
+/// foresee them all. Each GDCM read of outside bytes is therefore first made in a child process, within the memory
+/// limit; the same read, which depends on nothing but the bytes, is made here only when the child came back from it
+/// with success. `read` returns why it failed, or nothing.
+Ombrelix::Utils::Expected<void> gdcmSurvives(std::function<std::string()> const& read, std::size_t bytes, std::string const& location)
 {
     using Ending = Process::ContainedOutcome::Ending;
     // Once here rather than first in a child, which would wait forever for a thread of ours that held the once-flag at
     // the fork.
     silenceGdcm();
-    auto const outcome = Process::runContained(
-        [&read] {
-            read();
-            return std::string();
-        },
-        gdcmTimeoutMs(bytes));
+    auto const outcome = Process::runContained(read, gdcmTimeoutMs(bytes), ImageSizeLimit::maximumBytes());
     switch (outcome.ending)
     {
-    case Ending::Returned: return {};
+    case Ending::Returned:
+        if (!outcome.text.empty())
+            return Ombrelix::Utils::makeUnexpected(outcome.text);
+        return {};
     case Ending::NotStarted: return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: no process to read it in ({})", location, outcome.text));
     case Ending::TimedOut: return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: the DICOM library did not finish reading it", location));
     case Ending::Signaled:
     case Ending::Exited: break;
     }
     return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: the DICOM library fails on its encoding", location));
+}
+
+/// Why a read failed, or nothing: what a child process hands back.
+template <typename T>
+std::string failureOf(Ombrelix::Utils::Expected<T> const& result)
+{
+    return result ? std::string() : result.error();
 }
 
 /// GDCM's part of `parseHeader`.
@@ -1138,7 +1142,7 @@ Ombrelix::Utils::Expected<Header> parseHeader(char* data, std::size_t size, std:
     if (walker.metaValue(0x0002) == mediaStorageDirectoryUid)
         return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' {}", location, directoryNote));
     if (*whole != ElementExtent::Whole || !isOrdinarySlice(walker))
-        if (auto survives = gdcmSurvives([&] { readHeaderWithGdcm(data, size, location); }, size, location); !survives)
+        if (auto survives = gdcmSurvives([&] { return failureOf(readHeaderWithGdcm(data, size, location)); }, size, location); !survives)
             return Ombrelix::Utils::makeUnexpected(survives.error());
     return readHeaderWithGdcm(data, size, location);
 }
@@ -1183,7 +1187,7 @@ Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseDecoding(std::vector<c
 {
     if (auto whole = checkWholeElements(bytes.data(), bytes.size(), bytes.size(), true, location); !whole)
         return Ombrelix::Utils::makeUnexpected(whole.error());
-    if (auto survives = gdcmSurvives([&] { decodeWithGdcm(bytes, location); }, bytes.size(), location); !survives)
+    if (auto survives = gdcmSurvives([&] { return failureOf(decodeWithGdcm(bytes, location)); }, bytes.size(), location); !survives)
         return Ombrelix::Utils::makeUnexpected(survives.error());
     return decodeWithGdcm(bytes, location);
 }
@@ -1211,11 +1215,20 @@ Ombrelix::Utils::Expected<void> checkNativeLength(Header const& header, std::siz
     if (!instance.isImage() || !instance.nativePixels)
         return {};
     double const bytes = double(instance.frameBytes()) * instance.frames;
-    if (bytes > double(maximumPixelBytes))
-        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: its image is too large", instance.location));
     // A pixel data length beyond the end of the data is refused as well: the file was cut, or its header lies.
     if (double(header.nativeLength) < bytes || double(available) < double(instance.nativePixels->offset) + double(header.nativeLength))
         return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' is cut short", instance.location));
+    return {};
+}
+
+/// Refuses, before anything is decoded or read, an image whose frames as the header declares them do not fit the
+/// memory limit with the copies the command holds.
+Ombrelix::Utils::Expected<void> checkDeclaredSize(Instance const& instance)
+{
+    if (!instance.isImage())
+        return {};
+    if (auto fits = ImageSizeLimit::check(instance.declaredBytes()); !fits)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: {}", instance.location, fits.error()));
     return {};
 }
 
@@ -1279,6 +1292,8 @@ Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseFile(std::string const
         std::shared_ptr<Instance> instance = std::move(header->instance);
         if (mode == ParseMode::Header || !instance->isImage())
             return instance;
+        if (auto fits = checkDeclaredSize(*instance); !fits)
+            return Ombrelix::Utils::makeUnexpected(fits.error());
         if (instance->nativePixels)
         {
             instance->pixels.resize(instance->frameBytes() * std::size_t(instance->frames));
@@ -1330,6 +1345,8 @@ Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseBuffer(std::vector<cha
         instance->encoded = std::move(bytes);
     if (mode == ParseMode::Header || !instance->isImage())
         return instance;
+    if (auto fits = checkDeclaredSize(*instance); !fits)
+        return Ombrelix::Utils::makeUnexpected(fits.error());
     if (!instance->nativePixels)
         return parseDecoding(bytes, location);
     // Objects in memory keep their pixels: there is no file to read them from later.

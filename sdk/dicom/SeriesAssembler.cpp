@@ -17,6 +17,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <set>
 #include <tuple>
 
 namespace Ombrelix::Dicom {
@@ -288,10 +289,32 @@ Ombrelix::Utils::Expected<void> fillSlice(Slice const& slice, char* target, bool
     return {};
 }
 
+/// What one load holds at once, charged before anything is allocated or decoded: the volumes of all its sets and a
+/// decoded copy of every object whose pixels are not read straight from its file.
+struct LoadCharge
+{
+    ImageSizeLimit::FileCharge charge;
+    std::set<Instance const*> decodedObjects;
+
+    Ombrelix::Utils::Expected<void> addDecodedCopies(std::vector<Slice> const& slices)
+    {
+        for (Slice const& slice : slices)
+        {
+            Instance const& instance = *slice.instance;
+            if (instance.hasPixels() || instance.nativePixels || !decodedObjects.insert(&instance).second)
+                continue;
+            if (auto fits = charge.add(instance.declaredBytes()); !fits)
+                return fits;
+        }
+        return {};
+    }
+};
+
 /// An empty volume for the slices of one frame; values become real values in floats when the slices map their
-/// values differently, else the common mapping becomes the image's shift and scale. Fails beyond the memory limit
-/// for one image and when memory runs out.
-Ombrelix::Utils::Expected<std::unique_ptr<MemImage>> allocateVolume(std::vector<Slice> const& slices, Eigen::Vector3d const& spacing, bool useFloat)
+/// values differently, else the common mapping becomes the image's shift and scale. Fails when the load's images go
+/// beyond the memory limit and when memory runs out.
+Ombrelix::Utils::Expected<std::unique_ptr<MemImage>> allocateVolume(std::vector<Slice> const& slices, Eigen::Vector3d const& spacing, bool useFloat,
+                                                                    LoadCharge& load)
 {
     Instance const& first = *slices.front().instance;
     ImageDescriptor descriptor(useFloat ? PixelType::Float : first.pixelType, Eigen::Vector3i(first.columns, first.rows, int(slices.size())),
@@ -299,7 +322,9 @@ Ombrelix::Utils::Expected<std::unique_ptr<MemImage>> allocateVolume(std::vector<
     descriptor.setSpacing(spacing, first.pixelSpacing.has_value());
     if (!useFloat)
         descriptor.setShiftScale(-slices.front().info().rescaleIntercept, 1.0 / slices.front().info().rescaleSlope);
-    if (auto fits = ImageSizeLimit::check(descriptor.byteSize()); !fits)
+    if (auto fits = load.charge.add(descriptor.byteSize()); !fits)
+        return Ombrelix::Utils::makeUnexpected(fits.error());
+    if (auto fits = load.addDecodedCopies(slices); !fits)
         return Ombrelix::Utils::makeUnexpected(fits.error());
     auto volume = MemImage::create(descriptor);
     if (!volume)
@@ -316,9 +341,9 @@ struct PlannedSet
     std::string seriesInstanceUid;
 };
 
-/// Lays a set out and allocates its volumes; its pixels are read later. Null when memory runs out or a volume is
-/// beyond the memory limit for one image.
-std::unique_ptr<PlannedSet> planImageSet(Layout const& layout)
+/// Lays a set out and allocates its volumes; its pixels are read later. Fails when memory runs out or the load's
+/// images go beyond the memory limit.
+Ombrelix::Utils::Expected<std::unique_ptr<PlannedSet>> planImageSet(Layout const& layout, LoadCharge& load)
 {
     Instance const& first = *layout.frames.front().front().instance;
 
@@ -335,12 +360,9 @@ std::unique_ptr<PlannedSet> planImageSet(Layout const& layout)
     {
         auto const& frame = layout.frames[index];
         double const sliceSpacing = frame.size() > 1 ? layout.sliceSpacing : (first.sliceThickness > 0.0 ? first.sliceThickness : 1.0);
-        auto allocated = allocateVolume(frame, spacingOf(first, sliceSpacing), plan->useFloat);
+        auto allocated = allocateVolume(frame, spacingOf(first, sliceSpacing), plan->useFloat, load);
         if (!allocated)
-        {
-            Log::error("Dicom", "Series {}: {}", first.seriesInstanceUid, allocated.error());
-            return nullptr;
-        }
+            return Ombrelix::Utils::makeUnexpected(fmt::format("The series {} cannot be loaded: {}", first.seriesInstanceUid, allocated.error()));
         std::unique_ptr<MemImage> volume = std::move(*allocated);
         std::size_t const sliceBytes = volume->byteSize() / frame.size();
         std::vector<InstanceReference> references;
@@ -421,6 +443,7 @@ Ombrelix::Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> assemble
                 instance);
 
     std::vector<std::unique_ptr<PlannedSet>> plans;
+    LoadCharge load;
     for (auto& [key, members] : series)
     {
         std::string const& uid = std::get<4>(key);
@@ -458,8 +481,20 @@ Ombrelix::Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> assemble
             continue;
         }
         for (Layout const& layout : layouts)
-            if (auto plan = planImageSet(layout))
-                plans.push_back(std::move(plan));
+        {
+            LoadCharge const before = load;
+            auto plan = planImageSet(layout, load);
+            if (plan)
+            {
+                plans.push_back(std::move(*plan));
+                continue;
+            }
+            // A set left out holds nothing: the sets after it may take its share.
+            load = before;
+            Log::error("Dicom", "{}", plan.error());
+            if (incomplete.refusals)
+                incomplete.refusals->push_back(plan.error());
+        }
     }
 
     // Every slice of every set is read straight into its place, in parallel.

@@ -49,20 +49,32 @@ unsigned copiesHeld()
 
 Utils::Expected<void> check(std::uint64_t bytes)
 {
+    return FileCharge().add(bytes);
+}
+
+Utils::Expected<void> FileCharge::add(std::uint64_t bytes)
+{
+    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t const maximum = maximumBytes();
     unsigned const copies = copiesHeld();
-    std::uint64_t const held = bytes > std::numeric_limits<std::uint64_t>::max() / copies ? std::numeric_limits<std::uint64_t>::max() : bytes * copies;
+    unsigned const images = m_images + 1;
+    std::uint64_t const total = bytes > most - m_bytes ? most : m_bytes + bytes;
+    std::uint64_t const held = total > most / copies ? most : total * copies;
     if (held <= maximum)
+    {
+        m_bytes = total;
+        m_images = images;
         return {};
+    }
     auto const readable = [](std::uint64_t count) {
         return ByteSize::fromBytes(std::int64_t(std::min<std::uint64_t>(count, std::numeric_limits<std::int64_t>::max()))).toString();
     };
+    std::string const need = images == 1 ? fmt::format("the image needs {} of memory", readable(total))
+                                         : fmt::format("its {} images need {} of memory together", images, readable(total));
     if (copies == 1)
-        return Utils::makeUnexpected(fmt::format("the image needs {} of memory, more than the {} allowed for one image (setting \"{}\")",
-                                                 readable(bytes), readable(maximum), settingKey));
-    return Utils::makeUnexpected(fmt::format("the image needs {} of memory, {} with the {} copies this command works on, more than the {} "
-                                             "allowed for one image (setting \"{}\")",
-                                             readable(bytes), readable(held), copies, readable(maximum), settingKey));
+        return Utils::makeUnexpected(fmt::format("{}, more than the {} allowed for one file (setting \"{}\")", need, readable(maximum), settingKey));
+    return Utils::makeUnexpected(fmt::format("{}, {} with the {} copies this command works on, more than the {} allowed for one file (setting \"{}\")",
+                                             need, readable(held), copies, readable(maximum), settingKey));
 }
 
 }    // namespace Ombrelix::ImageSizeLimit

@@ -4,15 +4,15 @@
 
 #include <cstdint>
 
-// How much memory one image read from a file may take. A small file can declare an image of any size (a compressed
-// block of zeros, a damaged header), so readers check the voxels an image needs against this limit before they
-// allocate them.
+// How much memory the images read from one file may take. A small file can declare images of any size and number (a
+// compressed block of zeros, a damaged header, thousands of frames), so readers charge the voxels of everything a file
+// declares against this limit before they allocate or decode any of it.
 namespace Ombrelix::ImageSizeLimit {
 
 /// The settings value (a whole number of MiB) that sets the limit; without it, or at 0, half of the machine's memory.
 inline constexpr char const* settingKey = "maximumImageMiB";
 
-/// The most bytes of voxels one image may take.
+/// The most bytes of voxels the images of one file may take together, with their copies.
 std::uint64_t maximumBytes();
 
 /// How many times the size of an image the running command holds while it works on one (the image itself, the label
@@ -24,5 +24,22 @@ unsigned copiesHeld();
 /// Refuses an image of `bytes` bytes when it and its copies go beyond the limit, saying what they need and what is
 /// allowed.
 Utils::Expected<void> check(std::uint64_t bytes);
+
+/// The images of one file (or of one load of several files that become one result, such as the objects of a DICOM
+/// series), charged one by one as the reader finds them in the header and before it allocates any: all frames and
+/// all image sets count together, each with the copies the command holds.
+class FileCharge
+{
+public:
+    /// Adds an image of `bytes` bytes; refuses it, adding nothing, when the file's images and their copies would go
+    /// beyond the limit.
+    Utils::Expected<void> add(std::uint64_t bytes);
+
+    std::uint64_t bytes() const { return m_bytes; }
+
+private:
+    std::uint64_t m_bytes = 0;
+    unsigned m_images = 0;
+};
 
 }    // namespace Ombrelix::ImageSizeLimit

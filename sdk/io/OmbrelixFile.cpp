@@ -1,6 +1,5 @@
 #include "sdk/io/OmbrelixFile.h"
 
-#include "sdk/image/ImageSizeLimit.h"
 #include "sdk/core/AtomicFile.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Progress.h"
@@ -223,6 +222,8 @@ private:
     OwningDataList m_output;
     std::vector<DecodeJob> m_jobs;
     std::uint32_t m_setCount = 0;
+    /// The images of every set that gets memory, charged together before each is allocated.
+    ImageSizeLimit::FileCharge m_charge;
 };
 
 Utils::Expected<void> ContainerReader::readStructure()
@@ -355,7 +356,7 @@ Utils::Expected<void> ContainerReader::readImage(SharedImageSet* set, std::uint3
     if (!record)
         return Utils::makeUnexpected(record.error());
     if (set)
-        if (auto fits = ImageSizeLimit::check(record->byteSize); !fits)
+        if (auto fits = m_charge.add(record->byteSize); !fits)
             return Utils::makeUnexpected("Image " + std::to_string(frame) + " of the OmbrelixFile cannot be loaded: " + fits.error());
 
     // Every block is checked against what the image needs before the image's memory is taken.

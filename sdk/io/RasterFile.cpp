@@ -276,7 +276,7 @@ Utils::Expected<void> writeContained(itk::ImageIOBase::Pointer io, void const* b
             }
             return {};
         },
-        writerTimeoutMs(bytes));
+        writerTimeoutMs(bytes), ImageSizeLimit::maximumBytes());
     switch (outcome.ending)
     {
     case Ending::Returned:

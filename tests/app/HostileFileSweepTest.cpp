@@ -179,7 +179,7 @@ Process::ContainedOutcome readContained(QString const& path)
             std::size_t const sets = IO::loadSharedImageSetsFromPath(path, nullptr, nullptr).size();
             return fmt::format("{} {}", sets, statusField("VmHWM:") - before);
         },
-        caseTimeoutMs);
+        caseTimeoutMs, std::uint64_t(4) << 30);
 }
 
 class HostileFileSweep : public ::testing::TestWithParam<SweepFormat>

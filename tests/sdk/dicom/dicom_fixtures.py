@@ -6,6 +6,10 @@ Commands (results are JSON on standard output):
   segmentation FILE reads a segmentation object and prints its references, segments and frames
   multiframe FOLDER the multi-frame image objects below the folder, each frame with the world positions of its
                     first pixel and of the pixel diagonally next to it, and the sum of its real values
+  frames KIND FOLDER COUNT SIDE
+                    objects of SIDE x SIDE 16-bit frames of zeros without a place in space (each frame an image of
+                    its own): KIND "deflated" or "rle" writes one object of COUNT frames in a few kilobytes, "slices"
+                    COUNT single-frame objects as stored
 """
 
 import json
@@ -17,7 +21,8 @@ import numpy as np
 import pydicom
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.sequence import Sequence
-from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+from pydicom.encaps import encapsulate
+from pydicom.uid import DeflatedExplicitVRLittleEndian, ExplicitVRLittleEndian, RLELossless, generate_uid
 
 CT_STORAGE = "1.2.840.10008.5.1.4.1.1.2"
 ENHANCED_MR_STORAGE = "1.2.840.10008.5.1.4.1.1.4.1"
@@ -288,9 +293,48 @@ def read_multiframe(folder):
     print(json.dumps({"files": files}))
 
 
+def rle_frame(side):
+    """One frame of zeros in RLE: two byte planes, each row as runs of up to 128 zeros."""
+    row = b"".join(bytes([257 - min(128, side - at), 0]) for at in range(0, side, 128))
+    segment = row * side
+    segment += b"\0" * (len(segment) % 2)
+    header = [2, 64, 64 + len(segment)] + [0] * 13
+    return b"".join(v.to_bytes(4, "little") for v in header) + segment + segment
+
+
+def write_frames(kind, folder, count, side):
+    series, study = generate_uid(), generate_uid()
+
+    def write(number, frames, syntax):
+        ds = base_dataset("1.2.840.10008.5.1.4.1.1.7.3", generate_uid())
+        ds.file_meta.TransferSyntaxUID = syntax
+        ds.StudyInstanceUID, ds.SeriesInstanceUID = study, series
+        ds.Modality, ds.SeriesNumber, ds.InstanceNumber = "OT", 1, number
+        ds.Rows, ds.Columns, ds.NumberOfFrames = side, side, frames
+        ds.SamplesPerPixel, ds.PhotometricInterpretation = 1, "MONOCHROME2"
+        ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = 16, 16, 15, 0
+        if syntax == RLELossless:
+            ds.PixelData = encapsulate([rle_frame(side)] * frames)
+            ds["PixelData"].is_undefined_length = True
+            ds["PixelData"].VR = "OB"
+        else:
+            ds.PixelData = bytes(side * side * 2 * frames)
+            ds["PixelData"].VR = "OW"
+        ds.save_as(os.path.join(folder, f"{number}.dcm"), write_like_original=False)
+
+    if kind == "slices":
+        for number in range(1, count + 1):
+            write(number, 1, ExplicitVRLittleEndian)
+    else:
+        write(1, count, DeflatedExplicitVRLittleEndian if kind == "deflated" else RLELossless)
+    print(json.dumps({}))
+
+
 if __name__ == "__main__":
     command, target = sys.argv[1], sys.argv[2]
-    if command == "series":
+    if command == "frames":
+        write_frames(target, sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
+    elif command == "series":
         make_series(target)
     elif command == "segmentation":
         read_segmentation(target)

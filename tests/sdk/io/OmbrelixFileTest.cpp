@@ -237,7 +237,7 @@ TEST(OmbrelixFile, imagesBeyondTheMemoryLimitAreRefusedBeforeTheyAreAllocated)
     ASSERT_TRUE(IO::writeRasterFile(IO::RasterFileFormat::Nifti, nifti, header, zeros.mem()->data()));
 
     ASSERT_TRUE(GlobalSettings::storeValue<int>(ImageSizeLimit::settingKey, 1));
-    std::string const reason = "the image needs 4 MB of memory, more than the 1 MB allowed for one image (setting \"maximumImageMiB\")";
+    std::string const reason = "the image needs 4 MB of memory, more than the 1 MB allowed for one file (setting \"maximumImageMiB\")";
     auto loaded = OmbrelixFile(bytes).load();
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error(), "Image 0 of the OmbrelixFile cannot be loaded: " + reason);
@@ -248,6 +248,50 @@ TEST(OmbrelixFile, imagesBeyondTheMemoryLimitAreRefusedBeforeTheyAreAllocated)
     ASSERT_TRUE(GlobalSettings::storeValue<int>(ImageSizeLimit::settingKey, 4));
     EXPECT_TRUE(OmbrelixFile(bytes).load());
     EXPECT_TRUE(IO::RasterFileReader::open(IO::RasterFileFormat::Nifti, nifti));
+}
+
+// A file of a few kilobytes can declare many images, each within the limit: the images of every set that is loaded
+// count together (here 1 MiB frames of zeros against a limit of 4 MiB).
+TEST(OmbrelixFile, theImagesOfAllFramesAndSetsOfAFileAreChargedTogether)
+{
+    ASSERT_TRUE(GlobalSettings::init("OmbrelixTests", "ImageSizeLimit"));
+    Utils::ScopeGuard const restore([] { GlobalSettings::storeValue<int>(ImageSizeLimit::settingKey, 0); });
+    auto const zeros = [](int frames) {
+        auto set = std::make_unique<SharedImageSet>();
+        for (int frame = 0; frame < frames; ++frame)
+            set->add(std::make_unique<TypedImage<std::uint8_t>>(Eigen::Vector3i(256, 256, 16)));
+        return set;
+    };
+    auto const eightFrames = zeros(8);
+    std::vector<std::unique_ptr<SharedImageSet>> fourSets;
+    for (int set = 0; set < 4; ++set)
+        fourSets.push_back(zeros(2));
+    DataList const sets{fourSets[0].get(), fourSets[1].get(), fourSets[2].get(), fourSets[3].get()};
+
+    struct Case
+    {
+        char const* what;
+        std::vector<std::byte> bytes;
+        int index;
+        std::string refusal;
+    };
+    std::vector<Case> const cases{
+        {"eight frames", saveToBytes(DataList{eightFrames.get()}, 65), -1,
+         "Image 4 of the OmbrelixFile cannot be loaded: its 5 images need 5 MB of memory together, more than the 4 MB allowed for one file "
+         "(setting \"maximumImageMiB\")"},
+        {"four sets of two frames", saveToBytes(sets, 65), -1,
+         "Image 0 of the OmbrelixFile cannot be loaded: its 5 images need 5 MB of memory together, more than the 4 MB allowed for one file "
+         "(setting \"maximumImageMiB\")"},
+        {"one of the four sets", saveToBytes(sets, 65), 3, ""},
+    };
+    ASSERT_TRUE(GlobalSettings::storeValue<int>(ImageSizeLimit::settingKey, 4));
+    for (Case test : cases)
+    {
+        SCOPED_TRACE(test.what);
+        EXPECT_LT(test.bytes.size(), std::size_t(64) << 10);
+        auto loaded = OmbrelixFile(test.bytes).load(test.index);
+        EXPECT_EQ(loaded ? std::string() : loaded.error(), test.refusal);
+    }
 }
 
 TEST(OmbrelixFile, loadsOneImageSetByIndex)

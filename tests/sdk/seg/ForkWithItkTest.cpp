@@ -26,7 +26,7 @@ TEST(ForkWithItkTest, ContainedCallsFromManyThreadsAllComeBackOnceItksPoolRuns)
             threads.emplace_back([&, k] {
                 try
                 {
-                    outcomes[k] = Process::runContained([k] { return std::to_string(k); }, 60000);
+                    outcomes[k] = Process::runContained([k] { return std::to_string(k); }, 60000, std::uint64_t(64) << 20);
                 }
                 catch (std::exception const& e)
                 {

@@ -1,0 +1,113 @@
+// Peak resident memory while small files that declare many large images are refused: an .oxf of eight frames and
+// one of four image sets of 400 MiB each against a limit of 1 GiB, and DICOM objects of 31 frames of 2048 x 2048
+// 16-bit (RLE and deflated, a few megabytes on disk) against a limit of 128 MiB. Ours is the growth of the process's
+// peak resident set while the file is read and refused, the reference the memory its images declare: the ratio
+// tells how little of it was taken. Needs Linux's /proc and the system Python with pydicom.
+#include "bench/ComparisonTable.h"
+#include "bench/ReferenceScript.h"
+#include "sdk/core/GlobalSettings.h"
+#include "sdk/dicom/DicomIoAlgorithm.h"
+#include "sdk/dicom/DicomLoader.h"
+#include "sdk/image/DataList.h"
+#include "sdk/image/ImageSizeLimit.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/io/OmbrelixFile.h"
+#include "tests/support/ResidentMemory.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace Ombrelix;
+
+namespace {
+
+constexpr std::uint64_t mib = std::uint64_t(1) << 20;
+
+/// `sets` image sets of `frames` frames of 400 MiB of zeros each, as an .oxf file of a few hundred kilobytes.
+bool writeZeros(std::string const& path, int sets, int frames)
+{
+    std::vector<std::unique_ptr<SharedImageSet>> images;
+    DataList list;
+    for (int set = 0; set < sets; ++set)
+    {
+        images.push_back(std::make_unique<SharedImageSet>());
+        for (int frame = 0; frame < frames; ++frame)
+            images.back()->add(std::make_unique<TypedImage<std::uint8_t>>(Eigen::Vector3i(1024, 1024, 400)));
+        list.add(images.back().get());
+    }
+    OmbrelixFile file(path);
+    file.setCompressionOptions(1, 1, 0, 256);
+    return bool(file.save(list));
+}
+
+bool writeDicom(QString const& kind, QString const& folder)
+{
+    QProcess python;
+    python.start("/usr/bin/python3",
+                 {BenchReference::sourceFolder() + "/tests/sdk/dicom/dicom_fixtures.py", "frames", kind, folder, "31", "2048"});
+    return python.waitForFinished(600000) && python.exitCode() == 0;
+}
+
+/// The growth of the peak resident set while `read` runs, in bytes; whether it refused is checked.
+double peakGrowth(std::function<bool()> const& read, bool& refused)
+{
+    std::size_t const before = TestSupport::statusBytes("VmRSS");
+    TestSupport::resetResidentPeak();
+    refused = read();
+    std::size_t const peak = TestSupport::statusBytes("VmHWM");
+    return double(peak > before ? peak - before : 0);
+}
+
+void report(std::string const& what, double declaredBytes, std::function<bool()> const& read)
+{
+    bool refused = false;
+    double const growth = peakGrowth(read, refused);
+    std::printf("%s: %s, peak grew by %.1f MiB of %.0f MiB declared\n", what.c_str(), refused ? "refused" : "NOT REFUSED", growth / mib,
+                declaredBytes / mib);
+    BenchComparison::row("refusing " + what + ": peak resident growth (GiB)", "the images it declares", growth / double(1 << 30),
+                         declaredBytes / double(1 << 30));
+}
+
+}    // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    GlobalSettings::init("OmbrelixBench", "FileMemory");
+    Dicom::registerDicomIoAlgorithms();
+
+    std::string const frames = home.filePath("frames.oxf").toStdString();
+    std::string const sets = home.filePath("sets.oxf").toStdString();
+    if (!writeZeros(frames, 1, 8) || !writeZeros(sets, 4, 1))
+        return 1;
+    QString const rle = home.filePath("rle");
+    QString const deflated = home.filePath("deflated");
+    if (!QDir().mkpath(rle) || !QDir().mkpath(deflated) || !writeDicom("rle", rle) || !writeDicom("deflated", deflated))
+        return 1;
+
+    GlobalSettings::storeValue<int>(ImageSizeLimit::settingKey, 1024);
+    auto const oxfRefused = [](std::string const& path) { return [path] { return !OmbrelixFile(path).load(); }; };
+    report(".oxf of 8 frames of 400 MiB (limit 1 GiB)", 8.0 * 400 * mib, oxfRefused(frames));
+    report(".oxf of 4 image sets of 400 MiB (limit 1 GiB)", 4.0 * 400 * mib, oxfRefused(sets));
+
+    GlobalSettings::storeValue<int>(ImageSizeLimit::settingKey, 128);
+    auto const dicomRefused = [](QString const& folder) {
+        return [folder] {
+            Dicom::DicomLoader loader(folder.toStdString());
+            auto const images = loader.loadImages();
+            return images && images->empty();
+        };
+    };
+    double const dicomBytes = 31.0 * 2048 * 2048 * 2;
+    report("DICOM RLE of 31 frames of 2048 x 2048 x 16 bits (limit 128 MiB)", dicomBytes, dicomRefused(rle));
+    report("deflated DICOM of 31 frames of 2048 x 2048 x 16 bits (limit 128 MiB)", dicomBytes, dicomRefused(deflated));
+    return 0;
+}
