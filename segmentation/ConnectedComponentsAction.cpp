@@ -250,8 +250,14 @@ void ConnectedComponentsAction::activate()
     updateResetWarningVisibility();
     updateComponentsSizeSuffix();
     backToIdle();
-    if (m_form.AutoStartAnalysis->isChecked())
-        m_form.StartAnalysis->click();
+    startWhenAutomatic();
+}
+
+void ConnectedComponentsAction::startWhenAutomatic()
+{
+    // Not a click of Start: the panel enables the page only after activation, and a disabled button takes no click.
+    if (m_form.AutoStartAnalysis->isChecked() && !m_form.StartAnalysis->isChecked())
+        m_form.StartAnalysis->setChecked(startAnalysis());
 }
 
 void ConnectedComponentsAction::deactivate()
@@ -266,8 +272,7 @@ void ConnectedComponentsAction::deactivate()
 void ConnectedComponentsAction::onDataChanged()
 {
     backToIdle();
-    if (m_form.AutoStartAnalysis->isChecked())
-        m_form.StartAnalysis->click();
+    startWhenAutomatic();
 }
 
 bool ConnectedComponentsAction::inputEvent(QEvent* event)
@@ -758,8 +763,7 @@ void ConnectedComponentsAction::splitFromSpline(GUI::View const& view)
     m_componentImage.get(0)->setDirtyMem();
     setAssignmentText();
     refreshColorMap();
-    if (m_form.AutoStartAnalysis->isChecked())
-        m_form.StartAnalysis->click();
+    startWhenAutomatic();
     display.update();
 }
 

@@ -108,6 +108,8 @@ private:
     PixelwiseLabelType const* assignedLabel(std::uint8_t position) const;
     QPoint pointerPosition() const;
     void onDataChanged();
+    /// Starts an analysis when Auto-Start is ticked, with Start showing whether one runs.
+    void startWhenAutomatic();
 
     Ui_AnnotationActionConnectedComponents m_form;
     QWidget* m_page = nullptr;

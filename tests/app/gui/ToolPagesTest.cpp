@@ -9,12 +9,14 @@
 #include "database/ThumbnailSize.h"
 #include "model/DataDescriptor.h"
 #include "model/Project.h"
+#include "segmentation/ConnectedComponentsAction.h"
 #include "export/gui/ExportView.h"
 #include "sdk/qt/DialogSeam.h"
 #include "sdk/view/QtDisplayWidget.h"
 #include "tests/app/gui/WindowTestSupport.h"
 #include "tests/support/KeyTyping.h"
 #include "tests/support/SystemInput.h"
+#include "tests/support/TestSupport.h"
 #include "tests/widgets/gui/Rendering.h"
 #include "tools/AnnotationAction.h"
 #include "tools/AnnotationPanel.h"
@@ -28,10 +30,12 @@
 #include "widgets/WheelGuard.h"
 
 #include <QAbstractSpinBox>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QProgressBar>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
@@ -398,6 +402,24 @@ TEST_F(ToolPagesTest, GalleryNamesOnALaptopScreenAreWhole)
     EXPECT_TRUE(cut.isEmpty()) << cut.join("\n").toStdString();
     qApp->setStyleSheet(QString());
     UI::g_uiStyleVariables.clear();
+}
+
+// Chosen with Auto-Start ticked, Connected Components analyses the label map at once: its components are there to
+// assign without a click on Start.
+TEST_F(ToolPagesTest, ConnectedComponentsWithAutoStartAnalysesWhenChosen)
+{
+    Dadoru::MainView& view = openFirstDataset();
+    chooseTool(view, "Connected Components");
+    AnnotationPanel& panel = view.annotationView().panel();
+    auto* tool = dynamic_cast<ConnectedComponentsAction*>(panel.actions()[std::size_t(panel.currentAction())].action.get());
+    ASSERT_TRUE(tool);
+    ASSERT_TRUE(tool->form().AutoStartAnalysis->isChecked());
+    EXPECT_TRUE(TestSupport::eventually([&] {
+        QCoreApplication::processEvents();
+        return tool->stage() == ConnectedComponentsAction::Stage::Assigning;
+    })) << "no analysis ran";
+    EXPECT_GT(tool->componentCount(), 1) << "the demo dataset's labels are components";
+    EXPECT_EQ(tool->form().AnalysisProgress->value(), 100);
 }
 
 }    // namespace
