@@ -4,6 +4,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/String.h"
 #include "sdk/image/DataSourceComponent.h"
+#include "sdk/image/FrameSpacing.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/NiftiIODataComponent.h"
 #include "sdk/image/SharedImageSet.h"
@@ -295,6 +296,8 @@ Utils::Expected<void> ItkIoAlgorithm::read(FormatTable::value_type const& fileFo
         return Utils::makeUnexpected(fmt::format("Cannot read '{}': not enough memory", location()));
     }
 
+    if (header.frames > 1)
+        images->properties().setParam(frameSpacingProperty, header.frameSpacing);
     auto const fileName = Filesystem::Path(location()).filename();
     images->setName(fileName.substr(0, fileName.size() - fileFormat.first.size() - 1));
     recordSource(*images);
@@ -340,6 +343,7 @@ Utils::Expected<void> ItkIoAlgorithm::write(RasterFileFormat format) const
     header.channels = descriptor.channels();
     header.pixelType = descriptor.pixelType();
     setGeometry(header, descriptor, first.matrix());
+    (void)m_input->properties().param(frameSpacingProperty, header.frameSpacing);
 
     if (header.frames == 1)
         return IO::writeRasterFile(format, location(), header, first.mem()->data());

@@ -184,7 +184,11 @@ Utils::Expected<RasterHeader> headerOf(itk::ImageIOBase const& io)
             header.direction[row * 3 + axis] = column[row];
     }
     if (dimensions == 4)
+    {
         header.frames = io.GetDimensions(3);
+        if (double const frameSpacing = io.GetSpacing(3); std::isfinite(frameSpacing) && frameSpacing > 0)
+            header.frameSpacing = frameSpacing;
+    }
     for (unsigned axis = 0; axis < 3; ++axis)
         if (!std::isfinite(header.spacing[axis]) || header.spacing[axis] <= 0)
             return Utils::makeUnexpected(fmt::format("The image has a spacing of {} along axis {}", header.spacing[axis], axis + 1));
@@ -219,7 +223,7 @@ Utils::Expected<itk::ImageIOBase::Pointer> itkWriter(RasterFileFormat format, st
         bool spatial = axis < 3;
         auto extent = spatial ? header.size[axis] : header.frames;
         io->SetDimensions(axis, extent);
-        io->SetSpacing(axis, spatial ? header.spacing[axis] : 1.0);
+        io->SetSpacing(axis, spatial ? header.spacing[axis] : header.frameSpacing);
         io->SetOrigin(axis, spatial ? header.origin[axis] : 0.0);
         std::vector<double> column(dimensions, 0.0);
         for (unsigned row = 0; row < dimensions; ++row)

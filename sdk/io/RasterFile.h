@@ -39,6 +39,8 @@ struct RasterHeader
     int channels = 1;
     PixelType pixelType = PixelType::UByte;
     std::array<double, 3> spacing{1.0, 1.0, 1.0};
+    /// Spacing of the frames along the fourth (time) axis, in the file's unit; 1 where the file gives none.
+    double frameSpacing = 1.0;
     /// World position (LPS, as in DICOM) of the first voxel's centre.
     std::array<double, 3> origin{0.0, 0.0, 0.0};
     /// Row-major 3x3 matrix whose columns are the world directions of the x, y and z axes.

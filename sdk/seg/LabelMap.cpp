@@ -1,6 +1,7 @@
 #include "sdk/seg/LabelMap.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/image/FrameSpacing.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/seg/FrameResampling.h"
 
@@ -87,6 +88,8 @@ std::unique_ptr<SharedImageSet> createCompatibleLabelMap(SharedImageSet const& i
 {
     auto labels = std::make_unique<SharedImageSet>();
     labels->setModality(Data::Modality::Label);
+    if (double frameSpacing = 1.0; image.properties().param(frameSpacingProperty, frameSpacing))
+        labels->properties().setParam(frameSpacingProperty, frameSpacing);
     for (int i = 0; i < image.size(); ++i)
         labels->add(zeroLabels(*image.img(i)), image.matrix(i));
     labels->setFocus(image.focus());

@@ -275,6 +275,30 @@ print(data.shape, int(data[1, 2, 3]), int(data[7, 5, 0]), int(numpy.count_nonzer
     EXPECT_EQ(read, "(8, 6, 4) 7 19 2 [-2.0, -1.5, 3.0]") << "RAS affine of the LPS spacing (2, 1.5, 3)";
 }
 
+// The label map of a time series keeps the series' time axis: nibabel's example4d (frames 2000 apart) gives a label
+// map whose frames are 2000 apart too.
+TEST_F(QuickAnnotationTest, TheLabelMapOfATimeSeriesKeepsItsTimeSpacing)
+{
+    QString const source = "/usr/lib/python3/dist-packages/nibabel/tests/data/example4d.nii.gz";
+    if (!QFileInfo::exists(source))
+        GTEST_SKIP() << "nibabel's test data are not installed";
+    std::unique_ptr<Project> project = QuickAnnotation::createProject(std::nullopt);
+    QuickAnnotationSession session(*project, nullptr);
+    ASSERT_TRUE(session.loadFromPath(source, {}));
+    ASSERT_EQ(project->currentDataSet->image->size(), 2);
+    paint(*project, 0, 3, 4, 5, 2, 1);
+    QString const target = m_dir.path() + "/labels.nii.gz";
+    session.setSaveUrl(Filesystem::Url(Filesystem::Path(target.toStdString())));
+    ASSERT_TRUE(session.save());
+    std::string const read = python(R"(
+import sys, nibabel
+image = nibabel.load(sys.argv[1])
+print(image.shape, [round(float(zoom), 3) for zoom in image.header.get_zooms()])
+)",
+                                    {target});
+    EXPECT_EQ(read, "(128, 96, 24, 2) [2.0, 2.0, 2.2, 2000.0]");
+}
+
 TEST_F(QuickAnnotationTest, WithoutATargetSavingAsksWhereToSaveTheLabelsAndACancelKeepsTheEdits)
 {
     std::unique_ptr<Project> project = QuickAnnotation::createProject(std::nullopt);
