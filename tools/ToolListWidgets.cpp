@@ -9,7 +9,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 
+#include <algorithm>
 #include <cmath>
 
 namespace Ombrelix {
@@ -92,6 +94,24 @@ QRect FatDropdown::helpSquare(QSize const& size)
     int const top = size.height() / 2 - (d - 1) / 2;
     int const right = int(size.width() * 0.86);
     return QRect(right - d + 1, top, d, d);
+}
+
+void FatDropdown::showPopup()
+{
+    QComboBox::showPopup();
+    // Styles that open a combo box's list over it put the current row under the pointer: every choice would move
+    // the rows, and a click where the user saw a tool would choose another.
+    QWidget* const popup = view()->window();
+    QRect placed = popup->geometry();
+    placed.moveTopLeft(mapToGlobal(QPoint(0, height())));
+    if (QScreen const* const shown = screen())
+    {
+        QRect const room = shown->availableGeometry();
+        placed.moveBottom(std::min(placed.bottom(), room.bottom()));
+        placed.moveTop(std::max(placed.top(), room.top()));
+    }
+    popup->setGeometry(placed);
+    view()->scrollToTop();
 }
 
 void FatDropdown::paintEvent(QPaintEvent* event)

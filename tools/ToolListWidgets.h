@@ -43,6 +43,10 @@ public:
     /// The help square (left, top, side d) of a face of this size.
     static QRect helpSquare(QSize const& size);
 
+    /// Opens the list under the face (over it where the screen has no room below), at the same place whichever tool
+    /// is current, scrolled to its top.
+    void showPopup() override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;

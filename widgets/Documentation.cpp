@@ -4,7 +4,9 @@
 #include "widgets/UiHelpers.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QTextBrowser>
 
 #include <utility>
@@ -15,9 +17,20 @@ namespace {
 
 constexpr char documentationCategory[] = "Documentation";
 
+/// Whether the desktop has a program that opens files. On Linux desktops that is xdg-open; without it Qt would look for
+/// the desktop's own opener, warn that it found none and give up.
+bool desktopCanOpenFiles()
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    return !QStandardPaths::findExecutable("xdg-open").isEmpty();
+#else
+    return true;
+#endif
+}
+
 DesktopOpener& desktopOpener()
 {
-    static DesktopOpener opener = [](QUrl const& url) { return QDesktopServices::openUrl(url); };
+    static DesktopOpener opener = [](QUrl const& url) { return desktopCanOpenFiles() && QDesktopServices::openUrl(url); };
     return opener;
 }
 
@@ -42,10 +55,13 @@ void showInHelpWindow(QUrl const& url, QWidget* owner)
         browser->setWindowTitle(QObject::tr("Ombrelix Dadoru Help"));
         browser->setOpenExternalLinks(true);
         browser->setSearchPaths({getDocumentationDir()});
-        browser->resize(820, 900);
+        fitToScreen(*browser, QSize(820, 900));
     }
     browser->setSource(url);
+    bool const opened = !browser->isVisible();
     browser->show();
+    if (opened)
+        fitToScreen(*browser, browser->size());
     browser->raise();
     browser->activateWindow();
 }
@@ -59,7 +75,7 @@ DesktopOpener setDesktopOpener(DesktopOpener opener)
 
 QUrl documentationUrl(QString const& target)
 {
-    QUrl url = QUrl::fromLocalFile(getDocumentationDir() + "/" + target.section('#', 0, 0));
+    QUrl url = QUrl::fromLocalFile(QDir::cleanPath(getDocumentationDir() + "/" + target.section('#', 0, 0)));
     QString const anchor = target.section('#', 1);
     if (!anchor.isEmpty())
         url.setFragment(anchor);

@@ -18,7 +18,7 @@ using DesktopOpener = std::function<bool(QUrl const&)>;
 DesktopOpener setDesktopOpener(DesktopOpener opener);
 
 /// The local file of a documentation target ("annotation.html#brush": a page of the documentation folder and an
-/// optional anchor), with the anchor as its fragment.
+/// optional anchor), its path without "..", with the anchor as its fragment.
 QUrl documentationUrl(QString const& target);
 
 /// Opens the page of `target` with the desktop's handler (the page alone: browsers given a local file drop the

@@ -10,6 +10,7 @@
 #include <QCursor>
 #include <QDialog>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -18,10 +19,14 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStyle>
 #include <QTableView>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <nlohmann/json.hpp>
@@ -71,18 +76,27 @@ QString jsonText(nlohmann::json const& entry, char const* member)
     return found != entry.end() && found->is_string() ? QString::fromStdString(found->get<std::string>()) : QString();
 }
 
+/// The text of a box as a log line: the words the box shows, without the markup of rich text.
+std::string logLine(QString const& text)
+{
+    static QRegularExpression const tag(R"(</?[A-Za-z][A-Za-z0-9]*(\s[^<>]*)?/?>)");
+    if (!text.contains(tag))
+        return text.toStdString();
+    return QTextDocumentFragment::fromHtml(text).toPlainText().toStdString();
+}
+
 }    // namespace
 
 void showError(QString const& title, QString const& text, QWidget* parent)
 {
     showMessageBox(QMessageBox::Critical, "Error in " + title, text, parent);
-    Log::error(logCategory, "{}", text.toStdString());
+    Log::error(logCategory, "{}", logLine(text));
 }
 
 void showInfo(QString const& title, QString const& text, QWidget* parent)
 {
     showMessageBox(QMessageBox::Information, title, text, parent);
-    Log::info(logCategory, "{}", text.toStdString());
+    Log::info(logCategory, "{}", logLine(text));
 }
 
 MessageBoxAnswer setMessageBoxAnswer(MessageBoxAnswer answer)
@@ -358,6 +372,30 @@ QColor vec4ToQColor(Eigen::Vector4d const& colour)
 QString getDocumentationDir()
 {
     return QCoreApplication::applicationDirPath() + "/" + "../Resources/doc/ZezorovaRur" + "/RezudediDeruvu";
+}
+
+void fitToScreen(QWidget& window, QSize const& wanted)
+{
+    QScreen const* const screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+    {
+        window.resize(wanted);
+        return;
+    }
+    // The frame the window system draws around the window: known once it is shown, a title bar before that.
+    QRect const frame = window.frameGeometry();
+    QRect const inner = window.geometry();
+    QMargins const margins = window.isVisible() ? QMargins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                                                           frame.bottom() - inner.bottom())
+                                                : QMargins(0, window.style()->pixelMetric(QStyle::PM_TitleBarHeight), 0, 0);
+    QRect const room = screen->availableGeometry().marginsRemoved(margins);
+    window.resize(wanted.boundedTo(room.size()));
+    QRect placed(window.pos() + QPoint(margins.left(), margins.top()), window.size());
+    placed.moveRight(std::min(placed.right(), room.right()));
+    placed.moveBottom(std::min(placed.bottom(), room.bottom()));
+    placed.moveLeft(std::max(placed.left(), room.left()));
+    placed.moveTop(std::max(placed.top(), room.top()));
+    window.move(placed.topLeft() - QPoint(margins.left(), margins.top()));
 }
 
 QMessageBox* acknowledgmentsMessageBox(nlohmann::json const& acknowledgments, QWidget* parent, bool deleteOnClose)

@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPoint>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <nlohmann/json_fwd.hpp>
@@ -131,6 +132,11 @@ QColor vec4ToQColor(Eigen::Vector4d const& colour);
 
 /// <application folder>/../Resources/doc/ZezorovaRur/RezudediDeruvu, not normalised.
 QString getDocumentationDir();
+
+/// Gives a top-level window the size it asks for, as far as the free area of its screen allows with room for its frame
+/// (a title bar while it is not shown yet), and places it within that area: its bottom and its buttons stay reachable
+/// on a small screen.
+void fitToScreen(QWidget& window, QSize const& wanted);
 
 /// A "Model Info" box (not yet shown) listing name, authors, website and licence of every entry of the
 /// acknowledgments, with a button that copies them as JSON. With `deleteOnClose` the box deletes itself when closed.

@@ -128,6 +128,22 @@ TEST(UiMessageBoxes, BoxesUnlessOnABuildServerAndAlwaysLogged)
     }
 }
 
+// A box's rich text reaches the log as the words the box shows, without its markup; plain text stays as it is.
+TEST(UiMessageBoxes, RichTextIsLoggedWithoutItsMarkup)
+{
+    setenv("TEAMCITY_VERSION", "2023.1", 1);
+    Utils::ScopeGuard unset([] { unsetenv("TEAMCITY_VERSION"); });
+    LogCapture log;
+    UI::showError("Open", "The dataset <b>scan &amp; mask.nii</b> could not be loaded.<br />Check the file.", nullptr);
+    UI::showInfo("Import", "<p>2 datasets imported, <i>1 failed</i>.</p>", nullptr);
+    UI::showInfo("Compare", "a < b and 3 > 2", nullptr);
+    auto const records = log.records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].message, "The dataset scan & mask.nii could not be loaded.\nCheck the file.");
+    EXPECT_EQ(records[1].message, "2 datasets imported, 1 failed.");
+    EXPECT_EQ(records[2].message, "a < b and 3 > 2");
+}
+
 TEST(UiStyleVariables, ResolveKnownNamesAndWarnAboutUnknownOnes)
 {
     Utils::ScopeGuard clear([] { UI::g_uiStyleVariables.clear(); });

@@ -52,7 +52,10 @@ DicomBrowser::DicomBrowser(std::shared_ptr<Dicom::DatasetCache> cache, QWidget* 
     m_table->setModel(m_model);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->verticalHeader()->hide();
-    m_table->horizontalHeader()->setStretchLastSection(true);
+    // The names take the room they need, the series description what is left; the count stays narrow.
+    QHeaderView* const header = m_table->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(DicomBrowserModel::SeriesColumn, QHeaderView::Stretch);
     layout->addWidget(m_table, 1);
 
     m_unreadableTitle = new QLabel(tr("Files that could not be read:"), this);
@@ -98,7 +101,6 @@ bool DicomBrowser::load(QString const& location)
     progress.close();
     m_error->setText(listed ? QString() : QString::fromStdString(listed.error()));
     m_error->setVisible(!listed);
-    m_table->resizeColumnsToContents();
     m_unreadable->clear();
     for (Dicom::UnreadableFile const& file : m_model->unreadableFiles())
         m_unreadable->addItem(QString::fromStdString(file.reason));

@@ -1,12 +1,16 @@
 #include "app/RezudediDeruvu.h"
+#include "tests/support/TestSupport.h"
 #include "tools/AnnotationAction.h"
 #include "tools/AnnotationActionHelpers.h"
+#include "utils/DadoruSettings.h"
 #include "widgets/Documentation.h"
 #include "widgets/UiHelpers.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextBrowser>
 
@@ -58,6 +62,27 @@ TEST(Documentation, EveryHelpTargetIsAShippedPageWithItsAnchorAndPictures)
         EXPECT_TRUE(annotation.contains(control)) << control;
 }
 
+// What the help and the README say of Page Up/Page Down, Ctrl+wheel and the seeds of Interactive Segmentation is what
+// the program does: pages of the settings' step, not single frames; zoom, or the brush radius with a brush tool;
+// labels already in the map take part as seeds.
+TEST(Documentation, KeysAndSeedsAreDescribedAsTheyWork)
+{
+    QString const help = pageText("annotation.html").simplified();
+    QFile readmeFile(TestSupport::sourceDir() + "/README.md");
+    ASSERT_TRUE(readmeFile.open(QIODevice::ReadOnly));
+    QString const readme = QString::fromUtf8(readmeFile.readAll()).simplified();
+    QString const step = QString::number(DadoruSettings().m_pageStep.defaultValue().value_or(0));
+    for (QString const& text : {help, readme})
+    {
+        EXPECT_FALSE(text.contains("next / previous frame"));
+        EXPECT_TRUE(text.contains("Image Set Page Step")) << "where the frames' step is set";
+        EXPECT_TRUE(text.contains(step + " frames"));
+        EXPECT_TRUE(text.contains("about the centre of the view") || text.contains("about the view's centre"));
+        EXPECT_TRUE(text.contains("brush radius"));
+    }
+    EXPECT_TRUE(help.contains("The labels the label map already holds are seeds too"));
+}
+
 TEST(Documentation, WithoutABrowserThePageOpensInTheProgramAtItsAnchor)
 {
     std::vector<QUrl> offered;
@@ -67,12 +92,16 @@ TEST(Documentation, WithoutABrowserThePageOpensInTheProgramAtItsAnchor)
     });
     UI::openDocumentation("annotation.html#slice-interpolation");
     ASSERT_EQ(offered.size(), 1u);
-    EXPECT_EQ(offered[0], QUrl::fromLocalFile(UI::getDocumentationDir() + "/annotation.html"));
+    EXPECT_EQ(offered[0], QUrl::fromLocalFile(QDir::cleanPath(UI::getDocumentationDir() + "/annotation.html")));
 
     QTextBrowser* window = UI::helpWindow();
     ASSERT_NE(window, nullptr);
     QApplication::processEvents();
     EXPECT_TRUE(window->isVisible());
+    QRect const room = window->screen()->availableGeometry();
+    QRect const frame = window->frameGeometry();
+    EXPECT_TRUE(room.contains(frame)) << "the window's bottom must be reachable: " << frame.width() << "x" << frame.height() << " at "
+                                      << frame.x() << "," << frame.y() << " on a screen of " << room.width() << "x" << room.height();
     EXPECT_EQ(window->source().fragment(), "slice-interpolation");
     EXPECT_TRUE(window->toPlainText().contains("Slice Interpolation"));
     EXPECT_GT(window->verticalScrollBar()->value(), 0) << "the window shows the tool's section, not the top of the page";

@@ -10,15 +10,19 @@
 #include "tests/app/gui/WindowTestSupport.h"
 #include "tests/network/LoopbackResponder.h"
 #include "tests/settings/SettingsFixtures.h"
+#include "widgets/Documentation.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QToolButton>
 
 namespace Ombrelix::AppTests {
@@ -113,6 +117,34 @@ TEST_F(ProjectWizardTest, ClosingTheStartDialogChoosesNothingAndQuickSegmentatio
     Wizard::Info const quick = runStartDialog([](Wizard::StartDialog& dialog) { button(dialog, "QuickAnnotation").click(); });
     EXPECT_TRUE(quick.quickAnnotation);
     EXPECT_FALSE(quick.projectPath);
+}
+
+// "Show Documentation" on a desktop without a program that opens files shows the bundled help in the program's help
+// window, at a path that names the shipped page, without a warning that nothing could open it.
+TEST_F(ProjectWizardTest, ShowDocumentationWithoutAFileOpenerShowsTheBundledHelp)
+{
+    QTemporaryDir noPrograms;
+    QByteArray const path = qgetenv("PATH");
+    qputenv("PATH", noPrograms.path().toUtf8());
+    static QStringList warnings;
+    warnings.clear();
+    QtMessageHandler const previous = qInstallMessageHandler([](QtMsgType, QMessageLogContext const&, QString const& message) { warnings << message; });
+    (void)runStartDialog([](Wizard::StartDialog& dialog) {
+        button(dialog, "ShowDocumentation").click();
+        dialog.reject();
+    });
+    qInstallMessageHandler(previous);
+    qputenv("PATH", path);
+    QTextBrowser* const help = UI::helpWindow();
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->isVisible());
+    QString const page = help->source().toLocalFile();
+    EXPECT_TRUE(QFileInfo(page).isFile()) << page.toStdString();
+    EXPECT_FALSE(page.contains("/../")) << page.toStdString();
+    EXPECT_TRUE(help->toPlainText().contains("Ombrelix Dadoru"));
+    EXPECT_TRUE(warnings.filter("launcher").isEmpty()) << warnings.join("\n").toStdString();
+    help->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(ProjectWizardTest, RecentRowsOpenOpenReadOnlyAndForget)

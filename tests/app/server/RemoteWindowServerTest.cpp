@@ -657,7 +657,7 @@ TEST_F(RemoteWindowServerTest, TheWindowMarksAnUnreachableServerAndOffersTheRemo
     UI::setDesktopOpener(previous);
     EXPECT_EQ(marks, (QStringList{"hidden", "[Server cannot be reached]", "[Server reached again]"}));
     ASSERT_EQ(offered.size(), 1u);
-    EXPECT_EQ(offered[0], QUrl::fromLocalFile(UI::getDocumentationDir() + "/remote-projects.html"));
+    EXPECT_EQ(offered[0], UI::documentationUrl("remote-projects.html"));
 }
 
 }    // namespace

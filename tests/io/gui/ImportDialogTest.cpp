@@ -21,6 +21,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -484,6 +485,33 @@ TEST_F(ImportGuiTest, TheDicomPageImportsTheCheckedSeriesAsTheyLoadDirectly)
     ASSERT_NE(direct, nullptr);
     EXPECT_EQ(imported->img(0)->slices(), 3);
     EXPECT_EQ(IoTest::values<short>(*imported->mem(0)), IoTest::values<short>(*direct->mem(0)));
+}
+
+// On a laptop screen the DICOM table shows each series' patient whole, and the count of images takes no more room than
+// its figures need.
+TEST_F(ImportGuiTest, TheDicomTableShowsThePatientWholeAndKeepsTheCountNarrow)
+{
+    QString const folder = m_root.path() + "/study";
+    ASSERT_FALSE(IoTest::writeDicomSeries(folder + "/ct", "1.2.826.0.1.3680043.8.498.311", "Fernandez-Oyarzabal^Maria-Guadalupe", "", "", 2).isEmpty());
+    (void)runDialog(target(), "dicom", [&](QDialog& dialog) {
+        dialog.resize(1300, 650);
+        auto* browser = child<DicomBrowser>(dialog, nullptr);
+        EXPECT_TRUE(browser->load(folder)) << browser->errorText().toStdString();
+        dialog.show();
+        QCoreApplication::processEvents();
+        auto* table = child<QTableView>(*browser, "seriesTable");
+        TestSupport::saveRendering(dialog, "import-dicom-1300");
+        QHeaderView const* header = table->horizontalHeader();
+        QAbstractItemModel const& model = *table->model();
+        QFontMetrics const metrics = table->fontMetrics();
+        // The patient's cell holds a check box before the name.
+        int const patient = metrics.horizontalAdvance(model.index(0, DicomBrowserModel::PatientColumn).data().toString()) + 20;
+        EXPECT_GE(header->sectionSize(DicomBrowserModel::PatientColumn), patient) << "the patient's name is cut";
+        int const count = std::max(metrics.horizontalAdvance(model.index(0, DicomBrowserModel::CountColumn).data().toString()),
+                                   header->fontMetrics().horizontalAdvance(model.headerData(DicomBrowserModel::CountColumn, Qt::Horizontal).toString()));
+        EXPECT_LE(header->sectionSize(DicomBrowserModel::CountColumn), count + 40) << "the image count takes the room of the names";
+        return int(QDialog::Rejected);
+    });
 }
 
 /// What a dataset of a DICOM import reads: the series UID it names, else the name of the file it names.

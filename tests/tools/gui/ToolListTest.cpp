@@ -4,6 +4,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 
@@ -117,7 +118,7 @@ TEST(ToolList, HelpSquareOpensThePageWithoutAnchorAndOtherClicksOpenTheList)
     QMouseEvent press(QEvent::MouseButtonPress, help, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(dropdown, &press);
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0], QUrl::fromLocalFile(UI::getDocumentationDir() + "/annotation.html"));
+    EXPECT_EQ(opened[0], UI::documentationUrl("annotation.html"));
     EXPECT_FALSE(dropdown->view()->isVisible());
 
     // The measurements have no page: no help square, a click there opens the list.
@@ -128,4 +129,66 @@ TEST(ToolList, HelpSquareOpensThePageWithoutAnchorAndOtherClicksOpenTheList)
     EXPECT_TRUE(dropdown->view()->isVisible());
     dropdown->hidePopup();
     UI::setDesktopOpener(previous);
+}
+
+namespace {
+
+/// A click of the left button at a point of the screen on `widget`, as the window system delivers it.
+void clickAt(QWidget* widget, QPoint const& global)
+{
+    QPoint const local = widget->mapFromGlobal(global);
+    QMouseEvent move(QEvent::MouseMove, local, global, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &move);
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+    {
+        QMouseEvent event(type, local, global, Qt::LeftButton, type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &event);
+    }
+    QApplication::processEvents();
+}
+
+}    // namespace
+
+// The list opens at the same place whichever tool is current: a tool's row is where it was the last time, so a click
+// where the user saw a tool chooses that tool.
+TEST(ToolList, TheListOpensAtTheSamePlaceWhicheverToolIsCurrent)
+{
+    PanelFixture fixture;
+    listStandIns(fixture);
+    fixture.panel->move(200, 150);
+    fixture.panel->show();
+    fixture.load();
+    FatDropdown* dropdown = fixture.panel->dropdown();
+    QAbstractItemView* list = dropdown->view();
+    auto const openList = [&] {
+        clickAt(dropdown, dropdown->mapToGlobal(QPoint(dropdown->width() / 4, dropdown->height() / 2)));
+        EXPECT_TRUE(list->isVisible());
+        // A release as quick as a double click after the list opened is not taken for a choice.
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < QApplication::doubleClickInterval() + 50)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+    };
+    auto const rowOnScreen = [&](int row) {
+        QRect const rect = list->visualRect(list->model()->index(row, 0));
+        return QRect(list->viewport()->mapToGlobal(rect.topLeft()), rect.size());
+    };
+
+    ASSERT_EQ(dropdown->currentIndex(), 0);
+    openList();
+    QRect const fifth = rowOnScreen(5);
+    QRect const second = rowOnScreen(2);
+    clickAt(list->viewport(), second.center());
+    ASSERT_FALSE(list->isVisible());
+    EXPECT_EQ(dropdown->currentIndex(), 2);
+
+    openList();
+    EXPECT_EQ(rowOnScreen(5), fifth) << "the rows moved with the current tool";
+    clickAt(list->viewport(), fifth.center());
+    EXPECT_EQ(dropdown->currentIndex(), 5) << "a click where the sixth tool was chose another";
+
+    openList();
+    EXPECT_EQ(rowOnScreen(2), second);
+    clickAt(list->viewport(), second.center());
+    EXPECT_EQ(dropdown->currentIndex(), 2);
 }
