@@ -18,6 +18,7 @@
 #include <QString>
 
 class QImage;
+class QJsonObject;
 
 #include <cstddef>
 #include <cstdint>
@@ -199,6 +200,8 @@ public:
     /// Sends the window, level and presets to the server dataset; false in other projects, when the server does not
     /// accept them, and while the last reading of the server record failed part-way (its values would be sent).
     bool saveViewerMetadataRemote() const;
+    /// The window, level and presets as the server's "viewer" metadata object.
+    QJsonObject viewerMetadataJson() const;
 
     /// The record of a pixelwise layer; without an index the one of the project's active layer (null when none).
     PixelwiseData* pixelwise(std::optional<std::size_t> layer = std::nullopt);

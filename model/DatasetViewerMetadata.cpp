@@ -20,17 +20,21 @@ bool DataDescriptor::saveViewerMetadataRemote() const
         Log::warn("", "Viewer metadata of dataset {} not sent: its server record could not be read", id.toStdString());
         return false;
     }
-    QJsonArray presets;
-    for (auto const& preset : viewerMetadata.windowingPresets)
-        presets.append(QJsonObject{{"name", QString::fromStdString(preset.name)}, {"window", preset.window}, {"level", preset.level}});
-    QJsonObject const viewer{{"level_2d", viewerMetadata.level2d},   {"level_3d", viewerMetadata.level3d},
-                             {"window_2d", viewerMetadata.window2d}, {"window_3d", viewerMetadata.window3d},
-                             {"windowing_presets", presets}};
     bool const accepted = Network::updateDatasetMetaData(Filesystem::Url(project.settings.path.toStdString()), id,
-                                                         {{"meta_data", QJsonObject{{"viewer", viewer}}}}, project.authProvider());
+                                                         {{"meta_data", QJsonObject{{"viewer", viewerMetadataJson()}}}}, project.authProvider());
     if (!accepted)
         Log::error("", "Could not update dataset 'viewer' metadata");
     return accepted;
+}
+
+QJsonObject DataDescriptor::viewerMetadataJson() const
+{
+    QJsonArray presets;
+    for (auto const& preset : viewerMetadata.windowingPresets)
+        presets.append(QJsonObject{{"name", QString::fromStdString(preset.name)}, {"window", preset.window}, {"level", preset.level}});
+    return QJsonObject{{"level_2d", viewerMetadata.level2d},   {"level_3d", viewerMetadata.level3d},
+                       {"window_2d", viewerMetadata.window2d}, {"window_3d", viewerMetadata.window3d},
+                       {"windowing_presets", presets}};
 }
 
 }    // namespace Ombrelix

@@ -18,6 +18,8 @@
 
 #include <fmt/format.h>
 
+#include <QJsonObject>
+
 #include <map>
 #include <set>
 #include <tuple>
@@ -104,7 +106,46 @@ std::optional<std::string> mismatchWithLocal(Project const& local, Project const
     return std::nullopt;
 }
 
-/// Uploads datasets of a local project into a remote one, collecting what failed.
+/// What the copied datasets hold that a labels server has no place for, counted by dataset.
+class LeftBehind
+{
+public:
+    void note(DataDescriptor const& local)
+    {
+        if (auto const* licence = local.datasetLicense())
+            ++m_licences[licence->info.name];
+        if (local.anyConsideredAnnotated)
+            ++m_consideredAnnotated;
+        if (!local.relatedData.empty())
+            ++m_related;
+    }
+
+    /// One line per kind of data; empty when nothing was left behind.
+    std::string summary() const
+    {
+        std::string lines;
+        for (auto const& [name, count] : m_licences)
+            lines += fmt::format("- the licence \"{}\" of {}\n", name, datasets(count));
+        if (m_consideredAnnotated)
+            lines += fmt::format("- the frames marked \"Consider annotated, even if empty\" of {}\n", datasets(m_consideredAnnotated));
+        if (m_related)
+            lines += fmt::format("- the links to related datasets of {}\n", datasets(m_related));
+        if (lines.empty())
+            return {};
+        return "The server keeps no dataset licences, no frames considered annotated and no links between datasets, so these were not "
+               "copied:\n" +
+               lines;
+    }
+
+private:
+    static std::string datasets(int count) { return fmt::format("{} dataset{}", count, count == 1 ? "" : "s"); }
+
+    std::map<std::string, int> m_licences;
+    int m_consideredAnnotated = 0;
+    int m_related = 0;
+};
+
+/// Uploads datasets of a local project into a remote one, collecting what failed and what the server cannot keep.
 class DatasetUploader
 {
 public:
@@ -115,6 +156,7 @@ public:
 
     void upload(DataDescriptor const& local);
     std::set<UploadFailure> const& failures() const { return m_failures; }
+    LeftBehind const& leftBehind() const { return m_leftBehind; }
 
 private:
     /// The local record as the server is to take it: tag values under the remote identifiers, the uploaded file as
@@ -122,6 +164,9 @@ private:
     std::unique_ptr<DataDescriptor> remoteRecord(DataDescriptor const& local) const;
     void uploadLabelMaps(DataDescriptor const& local, std::string const& datasetId, std::string const& token, bool& lockHeld);
     void uploadAnnotations(DataDescriptor const& local, std::string const& datasetId, std::string const& token, bool& lockHeld);
+    /// The record's fields that the upload does not carry: comments, view settings and, last, the read-only flag
+    /// (a read-only dataset takes no layer data).
+    void updateRecord(DataDescriptor const& local, std::string const& datasetId);
     /// Renews the lock after an accepted upload; a refused renewal is not retried.
     void renewLock(std::string const& datasetId, std::string const& token, bool& lockHeld) const;
     std::string layerUrl(std::string const& datasetId, QString const& layerId) const;
@@ -132,6 +177,7 @@ private:
     std::map<std::string, std::string> const m_tagIds;
     Progress* const m_progress;
     std::set<UploadFailure> m_failures;
+    LeftBehind m_leftBehind;
 };
 
 void renameTagParameters(Properties& tags, std::map<std::string, std::string> const& tagIds)
@@ -208,14 +254,32 @@ void DatasetUploader::upload(DataDescriptor const& local)
     if (!added)
         return fail(local, QString::fromStdString("Server didn't accept dataset: " + added.error()));
     std::string const datasetId = std::to_string(*added);
+    m_leftBehind.note(local);
 
-    std::string const token = Utils::randomString(copyLockTokenLength).toStdString();
-    RemoteDataLockGuard guard;
-    if (!guard.lock(m_projectUrl, datasetId, token, m_remote.authProviderShared()))
-        return fail(local, "Could not lock dataset for uploading label map");
-    bool lockHeld = true;
-    uploadLabelMaps(local, datasetId, token, lockHeld);
-    uploadAnnotations(local, datasetId, token, lockHeld);
+    {
+        std::string const token = Utils::randomString(copyLockTokenLength).toStdString();
+        RemoteDataLockGuard guard;
+        if (!guard.lock(m_projectUrl, datasetId, token, m_remote.authProviderShared()))
+            fail(local, "Could not lock dataset for uploading label map");
+        else
+        {
+            bool lockHeld = true;
+            uploadLabelMaps(local, datasetId, token, lockHeld);
+            uploadAnnotations(local, datasetId, token, lockHeld);
+        }
+    }
+    updateRecord(local, datasetId);
+}
+
+void DatasetUploader::updateRecord(DataDescriptor const& local, std::string const& datasetId)
+{
+    QJsonObject fields{{"meta_data", QJsonObject{{"viewer", local.viewerMetadataJson()}}}};
+    if (!local.comments.isEmpty())
+        fields.insert("comments", local.comments);
+    if (local.readOnly)
+        fields.insert("readonly", true);
+    if (!Network::updateDatasetMetaData(m_projectUrl, QString::fromStdString(datasetId), fields, m_remote.authProvider()))
+        fail(local, "Server did not accept the comments, view settings or read-only flag");
 }
 
 void DatasetUploader::uploadLabelMaps(DataDescriptor const& local, std::string const& datasetId, std::string const& token, bool& lockHeld)
@@ -346,6 +410,11 @@ Utils::Expected<std::pair<std::unique_ptr<Project>, std::string>> Project::copyT
             uploader.upload(*descriptor);
 
     std::string warning = uploader.failures().empty() ? std::string() : summarise(uploader.failures());
+    if (std::string const leftBehind = uploader.leftBehind().summary(); !leftBehind.empty())
+    {
+        Log::warn("", "{}", leftBehind);
+        warning += (warning.empty() ? "The project was copied. " : "\n\n") + leftBehind;
+    }
     return std::make_pair(std::move(remote), std::move(warning));
 }
 

@@ -176,6 +176,30 @@ TEST_F(ProjectCopyToRemoteServerTest, ServerHoldsTheSameLayersTagsImagesLabelMap
     EXPECT_EQ(locks.value("held").toInt(-1), 0) << "every dataset lock is given back";
 }
 
+// What the server keeps of a record arrives with it (the read-only flag after the layers it would refuse); what it
+// cannot keep is named.
+TEST_F(ProjectCopyToRemoteServerTest, RecordFieldsArriveAndWhatTheServerCannotKeepIsNamed)
+{
+    DataDescriptor& locked = m_local->addOwned("lockedCase1", "Locked case", 0);
+    locked.comments = "Check the kidney outline";
+    locked.readOnly = true;
+    locked.viewerMetadata.window2d = 345;
+    locked.considerFrameAnnotated(0, true);
+    giveLabelMap(locked, 0, *labelMap(2, 5));
+
+    auto copied = copy();
+    ASSERT_TRUE(copied) << copied.error();
+    EXPECT_EQ(copied->second, "The project was copied. The server keeps no dataset licences, no frames considered annotated and no links between "
+                              "datasets, so these were not copied:\n- the frames marked \"Consider annotated, even if empty\" of 1 dataset\n");
+    std::unique_ptr<Project> const loaded = reload(*copied->first);
+    ASSERT_EQ(loaded->descriptors.size(), 1u);
+    DataDescriptor const& uploaded = *loaded->descriptors[0];
+    EXPECT_EQ(uploaded.comments, "Check the kidney outline");
+    EXPECT_TRUE(uploaded.readOnly);
+    EXPECT_EQ(uploaded.viewerMetadata.window2d, 345);
+    EXPECT_TRUE(uploaded.pixelwise(0)->hasData());
+}
+
 TEST_F(ProjectCopyToRemoteServerTest, FailuresAreKeptPerDatasetIdentifierAndDoNotStopTheOthers)
 {
     // Two datasets of the same name failing alike are two entries; a broken label map does not stop the next layer.

@@ -5,6 +5,7 @@
 #include "tests/export/RunFixtures.h"
 #include "tests/network/LoginTestSupport.h"
 #include "tests/network/ServerFixture.h"
+#include "tests/support/SystemInput.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -73,15 +74,25 @@ private:
     QtHelpers::DialogAnswerer m_previous;
 };
 
-TEST_F(CopyProjectServerTest, CopyLogsInUploadsEverythingAndReadsBack)
+// The server takes the comments too; the licences it has no place for are named instead of a plain success.
+TEST_F(CopyProjectServerTest, CopyLogsInUploadsEverythingAndNamesWhatTheServerCannotKeep)
 {
     Testing::DialogAnswer login([](Network::LoginDialog& dialog) { return Testing::enterCredentials(dialog, "ana", "secret-a"); });
-    copyTo(m_server.url());
+    boxes.clear();
+    view->copyPanel().destination()->setText(QString::fromStdString(m_server.url()));
+    TestSupport::clickOn(view->copyPanel().copyButton());
     EXPECT_EQ(login.dialogs(), 1);
-    ASSERT_EQ(boxes, std::vector<QString>{"Copy Project: Copy successful!"});
+    ASSERT_EQ(boxes, std::vector<QString>{"Copy Project: The project was copied. The server keeps no dataset licences, no frames considered "
+                                          "annotated and no links between datasets, so these were not copied:\n"
+                                          "- the licence \"CC BY 4.0\" of 2 datasets\n"});
     QJsonObject const projects = serverProjects();
     ASSERT_EQ(projects.size(), 1) << QJsonDocument(projects).toJson().toStdString();
     EXPECT_EQ(projects.begin().value().toInt(), 4);
+    QJsonObject const comments = m_server.runScript("ana = client('ana')\n"
+                                                    "p = ana.get('/api/v1/projects/').json()[0]['id']\n"
+                                                    "result = {d['name']: d['comments'] for d in ana.get('/api/v1/projects/%d/datasets' % p).json()}");
+    EXPECT_EQ(comments.value("Chest 2D B").toString(), "Check the kidney outline");
+    EXPECT_EQ(comments.value("Chest 2D A").toString(), "");
     EXPECT_EQ(project->type, Project::Local) << "the open project stays as it was";
 }
 
