@@ -99,7 +99,7 @@ Project::NewerVersionChoice RemoteUpkeep::askAboutNewerVersion(QString const& me
     box.button(QMessageBox::Yes)->setText("Restore Into Newer Version");
     box.button(QMessageBox::Yes)->setToolTip("Your changed voxels are applied on the newer labels, which are then saved.");
     box.button(QMessageBox::Save)->setText("Save Mine Separately");
-    box.button(QMessageBox::Save)->setToolTip("Your labels are kept as a version of their own in the history; the newer labels stay the current ones.");
+    box.button(QMessageBox::Save)->setToolTip("Your labels are saved as they are, as a version of their own; the newer labels stay in the history, from where they can be restored.");
     box.button(QMessageBox::Discard)->setText("Discard Mine");
     box.setDefaultButton(QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::Cancel);

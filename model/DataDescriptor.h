@@ -294,6 +294,10 @@ public:
     /// Who holds that lock and since when, as far as the server told (empty and invalid when it did not).
     QString lockHolder;
     QDateTime lockedSince;
+    /// The holder is this user, in another window or an earlier session that ended without giving the lock back:
+    /// it cannot be taken over, only waited out until `lockedUntil` (invalid when the server did not tell).
+    bool lockedBySameUser = false;
+    QDateTime lockedUntil;
     /// A working copy of this dataset in this program holds the server lock: the server's lock events about the
     /// dataset are this program's own.
     bool lockHeldHere = false;

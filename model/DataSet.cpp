@@ -293,7 +293,9 @@ bool DataSet::hasData(std::size_t frame) const
 
 bool DataSet::isEditable() const
 {
-    return !project.readOnly && project.permissions.canEditData && !descriptor.readOnly;
+    // Label maps, annotations and frame flags are the annotation right's; renaming and regrouping the dataset are
+    // the data right's, which an annotator need not have.
+    return !project.readOnly && project.permissions.canAnnotate && !descriptor.readOnly;
 }
 
 void DataSet::setMaskChanged()

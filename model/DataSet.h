@@ -171,6 +171,8 @@ public:
     GeometricAnnotationData* geometricAnnotations(std::optional<std::size_t> index = std::nullopt) const;
     /// Whether the frame has data in the active pixelwise or else the active geometric layer.
     bool hasData(std::size_t frame) const;
+    /// Whether this user may change and save the layers: the project is writable, they may annotate, and the
+    /// dataset is not read-only.
     bool isEditable() const;
     /// Stores the cropping mask's border in the descriptor and announces it.
     void setMaskChanged();
@@ -179,7 +181,9 @@ public:
     /// Number of frames (images) of the dataset image; 0 without image.
     std::size_t frameCount() const;
 
-    /// Remote projects only: takes the server lock on the dataset with a fresh token unless a live one is held.
+    /// Remote projects only: takes the server lock on the dataset unless a live one is held. The token is this
+    /// copy's for its whole life, so that a lock it lost sight of (its renewal was refused while the server kept it)
+    /// is taken up again rather than refused as another's.
     void tryToLock();
     /// Remote projects only: renews the held lock; when the server cannot be reached the lock is kept until it
     /// expires. A lock that the server refuses to renew is dropped and announced with `lockLost`. A lock that ran out
@@ -249,6 +253,8 @@ private:
     std::unique_ptr<SharedImageSet> m_relatedImage;
     /// The token of a lock that ran out, while it is being taken back.
     std::optional<std::string> m_tokenToTakeBack;
+    /// The token this copy takes, renews and releases its lock with; drawn on the first attempt.
+    std::string m_lockToken;
 
     /// Links the display options' window and level to the descriptor's viewer metadata.
     template <class Options>
@@ -258,6 +264,8 @@ private:
     /// (when given) holds what the server said when it refused the layer, so that the user is not sent to check a
     /// connection that works.
     void saveLayer(std::function<bool()> const& saveOperation, std::string const* refusal);
+    /// Marks the layers' edits as settled without saving them, after the user chose to discard them.
+    void giveUpLayerEdits();
     /// Before a remote label map with edits is saved: when the server holds a newer version than the one the edits
     /// started from, lets the user choose (Project::NewerVersionChoice) and does what was chosen. True when the
     /// working label map is to be saved now; false when nothing more is to be saved, or, with `error` set, when

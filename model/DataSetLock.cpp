@@ -44,7 +44,9 @@ void DataSet::tryToLock()
 {
     if (project.type != Project::Remote || hasLock())
         return;
-    takeLock(Utils::randomString(lockTokenLength).toStdString());
+    if (m_lockToken.empty())
+        m_lockToken = Utils::randomString(lockTokenLength).toStdString();
+    takeLock(m_lockToken);
 }
 
 void DataSet::takeLock(std::string const& token)

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include <stdexcept>
+#include <string_view>
 
 namespace Ombrelix {
 
@@ -57,8 +58,10 @@ std::string saveFailureQuestion(Project const& project)
     return question;
 }
 
-std::string saveRefusalQuestion(std::string const& refusal)
+std::string saveRefusalQuestion(std::string refusal)
 {
+    if (!refusal.empty() && std::string_view(".!?").find(refusal.back()) == std::string_view::npos)
+        refusal += '.';
     return fmt::format("The server refused the layers: {} Your changes are kept on screen. Retry once the cause is resolved, or export the layers "
                        "to a file and import them later with the 'Import' action. Discarding the changes will reset all layers to the last saved "
                        "version!",
@@ -148,12 +151,24 @@ void DataSet::saveLayer(std::function<bool()> const& saveOperation, std::string 
                 break;
             }
             if (action != Project::Export)
+            {
+                // The user let the edits go: no later save (closing the window, unloading the dataset) asks again.
+                giveUpLayerEdits();
                 throw internal_save_discarded_exception(0);
+            }
             if (saveLayersToOmbrelixFile(path))
                 throw internal_save_discarded_exception(1);
             question = "The layers could not be saved to the provided file. Please check that check whether file is writable and try again.";
         }
     }
+}
+
+void DataSet::giveUpLayerEdits()
+{
+    for (auto& layer : pixelwiseLayers)
+        layer->descriptorData()->fileTimestamp() = layer->dataTimestamp();
+    for (auto& layer : geometricLayers)
+        layer->descriptorData()->fileTimestamp() = layer->dataTimestamp();
 }
 
 bool DataSet::settleNewerServerVersion(PixelwiseData& layer, Progress* progress, std::string& error)
@@ -182,6 +197,16 @@ bool DataSet::settleNewerServerVersion(PixelwiseData& layer, Progress* progress,
         Log::warn(savingCategory, "{}", error);
         return false;
     }
+    if (choice == Project::NewerVersionChoice::SaveSeparately)
+    {
+        // Only this user's labels are uploaded: a version credited to them holds what they painted, and the newer
+        // version stays in the history as its author saved it.
+        saveLayer([&] { return layer.save(progress); }, &record.saveRefusal);
+        if (record.baseVersion > newer.version)
+            Network::updateLabelMapName(Filesystem::Url(project.settings.path.toStdString()), descriptor.id, record.projectId(), record.baseVersion,
+                                        QString("Saved beside version %1").arg(newer.version), project.authProvider());
+        return false;
+    }
     std::unique_ptr<SharedImageSet> const theirs = record.loadLabelMapVersion(newer.version, progress);
     if (!theirs || !layer.labelMap || theirs->size() != layer.labelMap->size())
     {
@@ -189,15 +214,7 @@ bool DataSet::settleNewerServerVersion(PixelwiseData& layer, Progress* progress,
                             record.layer->name().toStdString());
         return false;
     }
-    if (choice == Project::NewerVersionChoice::SaveSeparately)
-    {
-        saveLayer([&] { return layer.save(progress); }, &record.saveRefusal);
-        int const mine = record.baseVersion;
-        if (mine > 0)
-            Network::updateLabelMapName(Filesystem::Url(project.settings.path.toStdString()), descriptor.id, record.projectId(), mine,
-                                        QString("Kept beside version %1").arg(newer.version), project.authProvider());
-    }
-    else if (choice == Project::NewerVersionChoice::RestoreIntoNewer)
+    if (choice == Project::NewerVersionChoice::RestoreIntoNewer)
     {
         // What this user changed is where their labels differ from the version they started from.
         std::unique_ptr<SharedImageSet> const base = record.baseVersion > 0 ? record.loadLabelMapVersion(record.baseVersion, progress) : nullptr;
@@ -233,7 +250,7 @@ bool DataSet::settleNewerServerVersion(PixelwiseData& layer, Progress* progress,
         record.fileTimestamp() = layer.dataTimestamp();
         return false;
     }
-    // Restored into theirs: saved as any edit is. Saved separately: theirs again after mine, as the current version.
+    // Restored into theirs: saved as any edit is.
     return true;
 }
 

@@ -8,17 +8,25 @@
 
 namespace Ombrelix {
 
+namespace {
+
+QString shortTime(QDateTime const& time)
+{
+    QDateTime const local = time.toLocalTime();
+    return local.toString(local.date() == QDate::currentDate() ? "HH:mm" : "d MMM yyyy HH:mm");
+}
+
+}    // namespace
+
 QString DataDescriptor::lockDescription() const
 {
+    if (lockedBySameUser)
+        return "Locked by you in another window or an earlier session" + (lockedUntil.isValid() ? " until " + shortTime(lockedUntil) : QString());
     if (lockHolder.isEmpty())
         return "Locked by another user";
     QString text = "Locked by " + lockHolder;
     if (lockedSince.isValid())
-    {
-        QDateTime const local = lockedSince.toLocalTime();
-        bool const today = local.date() == QDate::currentDate();
-        text += " since " + local.toString(today ? "HH:mm" : "d MMM yyyy HH:mm");
-    }
+        text += " since " + shortTime(lockedSince);
     return text;
 }
 
@@ -27,11 +35,15 @@ void DataDescriptor::setLockHolder(std::optional<DatasetLockHolder> const& holde
     bool const locked = holder.has_value();
     QString const name = holder ? holder->name : QString();
     QDateTime const since = holder ? holder->since : QDateTime();
-    if (locked == lockedByOtherUser && name == lockHolder && since == lockedSince)
+    bool const sameUser = holder && holder->userId != -1 && holder->userId == project.permissions.userId;
+    QDateTime const until = sameUser ? holder->until : QDateTime();
+    if (locked == lockedByOtherUser && name == lockHolder && since == lockedSince && sameUser == lockedBySameUser && until == lockedUntil)
         return;
     lockedByOtherUser = locked;
     lockHolder = name;
     lockedSince = since;
+    lockedBySameUser = sameUser;
+    lockedUntil = until;
     project.descriptorChanged.emitSignal(this);
 }
 
@@ -40,7 +52,7 @@ void DataDescriptor::refreshLockHolder()
     std::optional<std::vector<DatasetLockHolder>> const listing =
         Network::getLocksState(Filesystem::Url(project.settings.path.toStdString()), project.authProvider());
     if (!listing)
-        return setLockHolder(DatasetLockHolder{id, -1, {}, {}});
+        return setLockHolder(DatasetLockHolder{id, -1, {}, {}, {}});
     auto const entry = std::find_if(listing->begin(), listing->end(), [this](DatasetLockHolder const& holder) { return holder.datasetId == id; });
     setLockHolder(entry == listing->end() ? std::nullopt : std::optional(*entry));
 }

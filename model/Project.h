@@ -157,8 +157,8 @@ public:
     {
         /// Keep both: the voxels this user changed are applied on the newer version, which is then saved.
         RestoreIntoNewer,
-        /// Keep both: this user's labels are saved as a version of their own in the history, and the newer version
-        /// is saved again after them, so that it stays the current one (and is shown).
+        /// Keep both: this user's labels are saved as they are, as a version of their own named after the newer one,
+        /// which stays in the history as its author saved it.
         SaveSeparately,
         /// The newer version replaces this user's edits.
         DiscardMine,

@@ -161,6 +161,8 @@ std::optional<std::vector<DatasetLockHolder>> getLocksState(Filesystem::Url cons
         if (holder.name.isEmpty())
             holder.name = lock.value("user_name").toString();
         holder.since = QDateTime::fromString(lock.value("locked_since").toString(), Qt::ISODateWithMs);
+        if (QJsonValue const left = lock.value("expires_in"); left.isDouble())
+            holder.until = QDateTime::currentDateTimeUtc().addSecs(qint64(left.toDouble()));
     }
     return holders;
 }

@@ -24,6 +24,8 @@ struct DatasetLockHolder
     QString name;
     /// When the holder took the lock; invalid when the server does not tell.
     QDateTime since;
+    /// When the lock runs out unless its holder renews it; invalid when the server does not tell.
+    QDateTime until;
 };
 
 }    // namespace Ombrelix

@@ -138,6 +138,20 @@ std::string jsonString(QString const& text)
     return array.mid(1, array.size() - 2).toStdString();
 }
 
+/// Why the server refused a label map, in the user's words: its own texts of missing rights and locks name request
+/// fields ("can_annotate", "lock_token").
+std::string labelMapRefusal(int status, std::vector<std::string> const& details)
+{
+    constexpr int Forbidden = 403;
+    constexpr int Locked = 423;
+    if (status == Forbidden)
+        return "The server does not take labels of this dataset from you: the dataset has been made read-only, or your right to annotate "
+               "in the project has been taken away.";
+    if (status == Locked)
+        return "This window does not hold the dataset's lock, which saving needs.";
+    return details.empty() ? fmt::format("HTTP status {}.", status) : String::join(details, " ");
+}
+
 }    // namespace
 
 Utils::Expected<FrameAnnotations> loadGeometricAnnotations(Filesystem::Url const& layerUrl, int frameCount,
@@ -253,10 +267,7 @@ bool saveLabelMap(Filesystem::Url const& layerUrl, SharedImageSet const& labelMa
     if (answer && isSuccessStatus(response.status))
         answer->version = jsonObjectOf(response.body).value("version").toInt(0);
     if (answer && status >= 400 && status < 500)
-    {
-        std::vector<std::string> const details = errorDetails(jsonObjectOf(response.body));
-        answer->refusal = details.empty() ? fmt::format("HTTP status {}", status) : String::join(details, " ");
-    }
+        answer->refusal = labelMapRefusal(status, errorDetails(jsonObjectOf(response.body)));
     return isSuccessStatus(response.status);
 }
 

@@ -291,7 +291,7 @@ TEST_F(TwoClientsServerTest, ASaveOverANewerVersionTellsWhoSavedItAndKeepsWhatWa
     Case const cases[] = {
         {"no one to ask", std::nullopt, 1, 1, 1},
         {"restore into the newer version", Project::NewerVersionChoice::RestoreIntoNewer, 2, 2, 1},
-        {"save separately", Project::NewerVersionChoice::SaveSeparately, 3, 1, 1},
+        {"save separately", Project::NewerVersionChoice::SaveSeparately, 2, 2, 0},
         {"discard mine", Project::NewerVersionChoice::DiscardMine, 1, 1, 1},
     };
     ASSERT_NO_FATAL_FAILURE(open(int(std::size(cases))));
@@ -359,16 +359,102 @@ TEST_F(TwoClientsServerTest, ASaveOverANewerVersionTellsWhoSavedItAndKeepsWhatWa
         EXPECT_EQ(stored[1], c.newestAt1);
         if (c.choice == Project::NewerVersionChoice::SaveSeparately)
         {
-            auto const kept = record.loadLabelMapVersion(2, nullptr);
-            ASSERT_TRUE(kept);
-            EXPECT_EQ((*kept->mem(0)->typed<std::uint8_t>())[0], 2) << "Ben's labels are kept in the history";
-            EXPECT_EQ((*kept->mem(0)->typed<std::uint8_t>())[1], 0);
+            // Ben's version holds his strokes alone, and Ana's stays in the history as she saved it.
+            QJsonObject const history = m_server.runScript("v = client('ana').get('" + m_projectPath + "/datasets/" + m_ids[i].toStdString() + "/layers/" +
+                                                           record.projectId().toStdString() +
+                                                           "?all_versions=true').json()\n"
+                                                           "result = {'count': len(v), 'creator': v[-1]['creator']['name'], 'name': v[-1]['name']}");
+            EXPECT_EQ(history.value("count").toInt(), 2);
+            EXPECT_EQ(history.value("creator").toString(), "ben");
+            EXPECT_EQ(history.value("name").toString(), "Saved beside version 1");
+            auto const anas = record.loadLabelMapVersion(1, nullptr);
+            ASSERT_TRUE(anas);
+            EXPECT_EQ((*anas->mem(0)->typed<std::uint8_t>())[0], 1);
         }
         // The working label map may have been replaced: read it again.
         std::uint8_t const shown = (*ben.pixelwise(0)->labelMap->mem(0)->typed<std::uint8_t>())[0];
-        bool const replaced = c.choice && c.choice != Project::NewerVersionChoice::RestoreIntoNewer;
+        bool const replaced = c.choice == Project::NewerVersionChoice::DiscardMine;
         EXPECT_EQ(shown, replaced ? 1 : 2) << (replaced ? "Ben's window shows the newest labels" : "Ben's strokes stay on screen");
         ben.unlock();
         (void)m_ben->takeCurrentDataSet();
     }
+}
+
+// An annotator who may paint but not rename or regroup datasets: the strokes are saved when another dataset is opened,
+// and when the dataset is deleted under them, keeping the strokes in a file is offered.
+TEST_F(TwoClientsServerTest, AnAnnotatorWithoutTheDataRightKeepsTheirStrokesOnASwitchAndADeletion)
+{
+    ASSERT_NO_FATAL_FAILURE(open(2));
+    m_server.runScript("assert client('ana').put('" + m_projectPath + "/permissions/ben', {'can_annotate': True}).status in (200, 204)\n");
+    m_ben = Project::loadRemoteProject(m_server.url() + m_projectPath, m_server.login("ben", "secret-b"), nullptr);
+    ASSERT_TRUE(m_ben && !m_ben->readOnly && !m_ben->permissions.canEditData);
+
+    auto first = m_ben->loadDataSet(dataset(*m_ben, m_ids[0]), nullptr);
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_NO_FATAL_FAILURE(paintUnsaved(**first));
+    auto second = m_ben->loadDataSet(dataset(*m_ben, m_ids[1]), nullptr);
+    ASSERT_TRUE(second) << second.error();
+    auto const saved = dataset(*m_ana, m_ids[0]).pixelwise(0)->latestServerVersion();
+    ASSERT_TRUE(saved && *saved) << "the switch saved the strokes";
+    EXPECT_EQ((*saved)->version, 1);
+    EXPECT_EQ((*saved)->creator, "ben");
+
+    ASSERT_NO_FATAL_FAILURE(paintUnsaved(**second));
+    std::vector<bool> offered;
+    m_ben->setDeletedDataSetCallback([&](std::string const&, bool hasEdits) {
+        offered.push_back(hasEdits);
+        return std::nullopt;
+    });
+    (**second).unlock();
+    m_server.runScript("assert client('ana').delete('" + m_projectPath + "/datasets/" + m_ids[1].toStdString() + "').status in (200, 204)\n");
+    ASSERT_TRUE(m_ben->queryAndApplyNewerEvents());
+    EXPECT_EQ(offered, std::vector<bool>{true}) << "keeping the strokes in a file is offered";
+}
+
+// Ben's right is taken away while he edits: his lock renewal is refused, though the server keeps his lock. Given
+// back the right, his Retry takes the same lock up again and saves. A lock of his from another window is his own, not
+// someone else's: he is told when it runs out. No question quotes the server's request field names.
+TEST_F(TwoClientsServerTest, AnAnnotatorLockedOutByTheirOwnLockTakesItUpAgainOrIsToldWhenItEnds)
+{
+    ASSERT_NO_FATAL_FAILURE(open(2));
+    auto const setBensRights = [this](char const* rights) {
+        m_server.runScript("assert client('ana').put('" + m_projectPath + "/permissions/ben', " + rights + ").status in (200, 204)\n");
+    };
+    auto loaded = m_ben->loadDataSet(dataset(*m_ben, m_ids[0]), nullptr);
+    ASSERT_TRUE(loaded) << loaded.error();
+    DataSet& working = **loaded;
+    ASSERT_TRUE(working.hasLock());
+    ASSERT_NO_FATAL_FAILURE(paintUnsaved(working));
+
+    setBensRights("{}");
+    working.refreshLock();
+    ASSERT_FALSE(working.hasLock()) << "the renewal was refused";
+    setBensRights("{'can_annotate': True, 'can_edit_data': True}");
+
+    std::vector<std::string> asked;
+    m_ben->setFailureCallback([&](std::string question) {
+        asked.push_back(question);
+        return std::tuple(asked.size() == 1 ? Project::Retry : Project::Discard, std::string());
+    });
+    auto const saved = working.save(nullptr);
+    EXPECT_TRUE(saved) << (saved ? std::string() : saved.error());
+    EXPECT_TRUE(working.hasLock());
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].rfind("The server refused the layers: This window does not hold the dataset's lock, which saving needs. Your changes", 0), 0u)
+        << asked[0];
+    auto const stored = dataset(*m_ana, m_ids[0]).pixelwise(0)->latestServerVersion();
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->creator, "ben");
+    EXPECT_FALSE(dataset(*m_ben, m_ids[0]).lockedByOtherUser);
+
+    // A second window of Ben's holds the other dataset.
+    auto const second = Project::loadRemoteProject(m_server.url() + m_projectPath, m_server.login("ben", "secret-b"), nullptr);
+    ASSERT_TRUE(second->loadDataSet(dataset(*second, m_ids[1]), nullptr));
+    auto waiting = m_ben->loadDataSet(dataset(*m_ben, m_ids[1]), nullptr);
+    ASSERT_TRUE(waiting) << waiting.error();
+    EXPECT_FALSE((*waiting)->hasLock());
+    QString const told = dataset(*m_ben, m_ids[1]).lockDescription();
+    EXPECT_TRUE(told.startsWith("Locked by you in another window or an earlier session until ")) << told.toStdString();
+    for (std::string const& question : asked)
+        EXPECT_EQ(question.find("lock_token"), std::string::npos) << question;
 }

@@ -207,7 +207,7 @@ TEST(AnnotationPanel, ADatasetLockedByAnotherNamesTheHolderAndTheBannerFollowsTh
     EXPECT_EQ(fixture.panel->bannerText(), "The dataset could not be locked for editing, so it is open read-only. Open it again to retry.");
     EXPECT_FALSE(fixture.tool("Brush")->active);
     EXPECT_EQ(fixture.tool("Brush")->dataSet, nullptr);
-    descriptor.setLockHolder(DatasetLockHolder{descriptor.id, 2, "cai", {}});
+    descriptor.setLockHolder(DatasetLockHolder{descriptor.id, 2, "cai", {}, {}});
     EXPECT_EQ(fixture.panel->bannerText(), "Locked by cai: the dataset is open read-only until the lock is released.");
 }
 

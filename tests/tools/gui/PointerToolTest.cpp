@@ -225,7 +225,7 @@ TEST(PointerTool, CommentsGoToTheDescriptorAndComeBackFromIt)
 }
 
 // Typed text that cannot be stored would be dropped without a word: the box takes no input where the comment cannot
-// change, and says why.
+// change, and says why. "Consider annotated" follows the right to annotate, which needs no right to edit records.
 TEST(PointerTool, TheCommentBoxTakesNoInputWhereTheCommentCannotChange)
 {
     struct Case
@@ -257,6 +257,7 @@ TEST(PointerTool, TheCommentBoxTakesNoInputWhereTheCommentCannotChange)
         EXPECT_EQ(box->text(), editable ? "as stored-typed" : "as stored");
         EXPECT_EQ(pointer.tools.descriptor->comments, editable ? "as stored-typed" : "as stored");
         EXPECT_EQ(box->toolTip(), c.tooltip);
+        EXPECT_EQ(pointer.tool.page().annotatedGroupBox->isEnabled(), !c.readOnlyProject && !c.readOnlyDataset);
     }
 }
 
