@@ -543,6 +543,12 @@ void AnnotationView::dataLoaded(DataSet& set)
         refreshDisplayOptions();
         updateDataVisualization();
     }));
+    // A save may replace the shown labels by the server's newer ones (the user's restored into them, or let go).
+    m_dataSetConnections.push_back(set.saved.connect(this, [this] {
+        if (DataSet::PixelwiseData* const layer = m_currentDataSet->pixelwise(); layer && layer->labelMap)
+            m_isolineRenderer->setLabelMap(layer->labelMap->getShared(-1));
+        m_display->update();
+    }));
     m_form->DisplayOptionsBox->setEnabled(true);
     if (m_project.type == Project::Remote)
         loadRemotePresets();

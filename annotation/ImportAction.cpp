@@ -551,11 +551,13 @@ std::optional<std::unique_ptr<SharedImageSet>> ImportAction::loadFileSource(QStr
     LabelDataComponent& component = labels->components().getOrCreate<LabelDataComponent>();
     auto const before = component.labelConfigs();
     component.detectLabels(*labels);
+    // A file may name labels that none of its voxels holds (an export names every label of the project): only
+    // values that occur are lost.
     QStringList ignored;
-    for (auto const& [value, config] : component.labelConfigs())
+    for (int const value : LabelDataComponent::valuesPresent(*labels))
     {
         bool const defined = layer && std::any_of(layer->types().begin(), layer->types().end(),
-                                                  [value = value](PixelwiseLabelType const& type) { return type.value == value; });
+                                                  [value](PixelwiseLabelType const& type) { return type.value == value; });
         if (!defined)
             ignored << QString::number(value);
     }

@@ -77,6 +77,10 @@ void filterAsDatabaseScreen(Project const& project, Properties const& uiSettings
 Export::ExportDataResult RezudediDeruvu::exportData(std::string const& projectPath, std::optional<std::string> const& optionsFile,
                                                     std::optional<std::string> const& outputFolder, bool allowScripts)
 {
+    if (Project::isRemoteProjectPath(QString::fromStdString(projectPath)))
+        throw std::runtime_error("The export command exports project folders; a remote project is exported from its window: open it with "
+                                 "open-project " +
+                                 projectPath + " and use the Export screen.");
     QString const folder = ProjectHelpers::projectFolderOf(QString::fromStdString(projectPath));
     std::unique_ptr<ProjectLock> const lock = takeLock(folder);
     // As the holder of the project the export finishes a change that a crash interrupted, before it reads the file;

@@ -32,6 +32,7 @@
 #include "widgets/GenericWidgets.h"
 #include "widgets/UiHelpers.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QClipboard>
@@ -89,6 +90,7 @@ MainView::MainView(Project& project, std::function<void()> closeProject, std::fu
     QCoreApplication::processEvents();
     project.setFailureCallback([this](std::string message) {
         auto const [action, path] = askAboutFailedSave(message);
+        m_editsDiscarded = m_editsDiscarded || action == Project::Discard;
         return std::tuple<Project::FailureAction, std::string>(Project::FailureAction(action), path);
     });
     if (project.type == Project::Remote)
@@ -448,8 +450,9 @@ Utils::Expected<void> MainView::saveProject()
     if (m_project.readOnly)
         return Utils::makeUnexpected("Project is read-only.");
     std::optional<std::pair<QString, std::string>> datasetError;
+    m_editsDiscarded = false;
     if (DataSet* dataSet = m_project.currentDataSet.get())
-        if (Utils::Expected<void> const saved = dataSet->save(nullptr); !saved)
+        if (Utils::Expected<void> const saved = dataSet->save(nullptr); !saved && !m_editsDiscarded)
             datasetError.emplace(dataSet->descriptor.name, saved.error());
     QString const errors = ProjectWindow::saveErrorText(datasetError, m_serialize());
     if (errors.isEmpty())
@@ -505,10 +508,12 @@ std::tuple<int, std::string> MainView::askAboutFailedSave(std::string const& mes
         QPushButton* const retry = box.addButton(QMessageBox::Retry);
         box.setDefaultButton(retry);
         box.setEscapeButton(retry);
-        UI::execMessageBox(box);
-        if (box.clickedButton() == discard)
+        int const answer = UI::execMessageBox(box);
+        // An answer of the seam names a standard button without clicking it.
+        QAbstractButton const* const clicked = box.clickedButton() ? box.clickedButton() : box.button(QMessageBox::StandardButton(answer));
+        if (clicked == discard)
             return {Project::Discard, {}};
-        if (box.clickedButton() != exportButton)
+        if (clicked != exportButton)
             return {Project::Retry, {}};
         QString const path = QtHelpers::getSaveFilename(this, "Select export file", {}, "*.oxf");
         if (!path.isEmpty())

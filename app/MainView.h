@@ -113,6 +113,8 @@ private:
     std::unique_ptr<ProjectSortFilter> m_sortFilter;
     std::function<void()> m_closeProject;
     std::function<bool()> m_serialize;
+    /// The user chose Discard in a failed save's box: that save's failure is their choice, not news to them.
+    bool m_editsDiscarded = false;
     std::unique_ptr<ThumbnailLoader> m_thumbnailLoader;
     std::unique_ptr<RemoteUpkeep> m_remoteUpkeep;
     std::unique_ptr<InstructionsTextDocument> m_instructions;

@@ -35,11 +35,17 @@ void DatasetCommands::deleteSelection() const
     Deletion const deletion = deletionOf(selection);
     if (deletion.datasets.empty())
         return;
-    if (!confirmed("Delete data", deletionQuestion(deletion.datasets.size(), deletion.keptReadOnly, m_project.type == Project::Local), m_parent,
+    if (!confirmed("Delete data",
+                   deletionQuestion(deletion.datasets.size(), deletion.keptReadOnly, m_project.type == Project::Local, deletion.beingEdited), m_parent,
                    QMessageBox::No))
         return;
     m_list.setSelection({});
-    m_project.deleteDescriptors(deletion.datasets);
+    QStringList refusals;
+    m_project.deleteDescriptors(deletion.datasets, &refusals);
+    if (refusals.isEmpty())
+        return;
+    QMessageBox box(QMessageBox::Warning, "Delete data", "The server did not delete these datasets:\n" + refusals.join("\n"), QMessageBox::Ok, m_parent);
+    UI::execMessageBox(box);
 }
 
 void DatasetCommands::makeSelectionLocal() const

@@ -24,14 +24,18 @@ Deletion deletionOf(std::vector<DataDescriptor*> const& selection)
             ++deletion.keptReadOnly;
         else
             deletion.datasets.push_back(dataset);
+        if (!dataset->readOnly && dataset->lockedByOtherUser)
+            deletion.beingEdited << QString("<b>%1</b> (%2)").arg(dataset->name.toHtmlEscaped(), dataset->lockDescription().toHtmlEscaped());
     }
     return deletion;
 }
 
-QString deletionQuestion(std::size_t count, std::size_t keptReadOnly, bool localProject)
+QString deletionQuestion(std::size_t count, std::size_t keptReadOnly, bool localProject, QStringList const& beingEdited)
 {
-    QString const kept = keptReadOnly == 0 ? QString()
-                                           : QString("<b>%1</b> read-only dataset%2 of the selection will be kept.<br>").arg(keptReadOnly).arg(plural(keptReadOnly));
+    QString kept = keptReadOnly == 0 ? QString()
+                                     : QString("<b>%1</b> read-only dataset%2 of the selection will be kept.<br>").arg(keptReadOnly).arg(plural(keptReadOnly));
+    if (!beingEdited.isEmpty())
+        kept += QString("Being edited, and kept by the server until it is closed: %1.<br>").arg(beingEdited.join(", "));
     return QString("You are about to remove <b>%1</b> dataset%2 from this project.<br>Their tags and annotation data will be deleted.<br>%3%4"
                    "<b>This cannot be undone.</b> Do you want to proceed?")
         .arg(count)

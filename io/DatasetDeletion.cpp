@@ -43,7 +43,7 @@ void removeOwnedFiles(Project const& project, DataDescriptor const& descriptor)
 
 }    // namespace
 
-bool Project::deleteDescriptors(std::vector<DataDescriptor*> const& listed)
+bool Project::deleteDescriptors(std::vector<DataDescriptor*> const& listed, QStringList* refusals)
 {
     // A copy: the caller's list may be one that the removal notices change.
     std::vector<DataDescriptor*> const targets = listed;
@@ -62,8 +62,18 @@ bool Project::deleteDescriptors(std::vector<DataDescriptor*> const& listed)
         // The list follows the server's removal events: a dataset the server kept stays listed.
         QStringList kept;
         for (Network::DatasetDeletion const& result : IO::requestDatasetDeletion(*this, ids))
-            if (!result.deleted())
-                kept.push_back(result.datasetId);
+        {
+            if (result.deleted())
+                continue;
+            kept.push_back(result.datasetId);
+            if (!refusals)
+                continue;
+            DataDescriptor const* const target = findDescriptorFromID(result.datasetId);
+            QString const name = target ? target->name : result.datasetId;
+            constexpr int Conflict = 409;
+            refusals->push_back(int(result.status) == Conflict ? QString("%1: someone is editing it.").arg(name)
+                                                               : QString("%1: %2.").arg(name, QString::fromStdString(result.error)));
+        }
         if (!kept.empty())
             Log::error("", "The server did not delete the datasets with IDs {}", kept.join(", ").toStdString());
         return static_cast<std::size_t>(kept.size()) < ids.size();

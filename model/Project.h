@@ -25,6 +25,7 @@
 #include <tuple>
 #include <vector>
 
+class QStringList;
 class QWidget;
 
 namespace Ombrelix {
@@ -376,9 +377,9 @@ public:
     void switchDataSetWithProgress(DataDescriptor& descriptor, QWidget* parent);
     /// Removes the listed datasets of this project: locally with the files the project owns for them, remotely by a
     /// request to the server (the list then stays as it is until the server's events arrive; the datasets the server
-    /// refused are logged by identifier). True when at least one listed dataset belongs to the project and, remotely,
-    /// the server deleted at least one; other pointers are skipped.
-    bool deleteDescriptors(std::vector<DataDescriptor*> const& descriptors);
+    /// refused are logged by identifier, and told in `refusals` when given, one line each). True when at least one
+    /// listed dataset belongs to the project and, remotely, the server deleted at least one; other pointers are skipped.
+    bool deleteDescriptors(std::vector<DataDescriptor*> const& descriptors, QStringList* refusals = nullptr);
     /// Renders the dataset and label-map thumbnails missing from a local project folder; nothing for other kinds.
     void generateMissingThumbnails(Progress* progress) const;
 

@@ -175,7 +175,7 @@ std::vector<DatasetDeletion> deleteDatasets(Filesystem::Url const& projectUrl, s
     {
         std::string const text = id.toStdString();
         HttpStatus const status = datasetRequest(datasetUrl(projectUrl, text), provider, Delete, NoContentType, {}, false).status;
-        DatasetDeletion& result = results.emplace_back(DatasetDeletion{id, {}});
+        DatasetDeletion& result = results.emplace_back(DatasetDeletion{id, {}, status});
         if (isSuccessStatus(status))
             continue;
         Log::warn("", "Request to delete dataset with ID {} failed", text);

@@ -45,6 +45,8 @@ struct DatasetDeletion
     QString datasetId;
     /// Empty when the server deleted the dataset, else why it did not.
     std::string error;
+    /// The server's answer; 409 (Conflict) while another user edits the dataset.
+    HttpStatus status = NoStatus;
 
     bool deleted() const { return error.empty(); }
 };

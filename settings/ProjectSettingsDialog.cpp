@@ -1,5 +1,6 @@
 #include "settings/ProjectSettingsDialog.h"
 
+#include "model/Project.h"
 #include "network/ProjectEndpoints.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/qt/DialogSeam.h"
@@ -13,6 +14,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -57,6 +59,19 @@ QScrollArea* scrollable(QWidget* page)
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     area->setWidget(page);
     return area;
+}
+
+/// Why the settings of an existing project are only shown; empty where they may be changed.
+QString readOnlyReason(Project const* project, bool readOnly)
+{
+    if (!readOnly || !project)
+        return {};
+    if (project->readOnly)
+        return QObject::tr("The project is open read-only: its settings are shown, but cannot be changed.");
+    if (!project->permissions.canEditConfig)
+        return QObject::tr("You may not change the settings of this project: that needs the right to edit its configuration, which a project "
+                           "administrator can give you. The settings are shown as they are.");
+    return QObject::tr("The settings of this project are shown, but cannot be changed here.");
 }
 
 std::optional<SettingsDialogResult> run(SettingsWindow& window)
@@ -132,6 +147,13 @@ SettingsWindow::SettingsWindow(Project const* project, bool isRemote, std::unord
     top->addStretch();
     layout->addLayout(top);
     layout->addWidget(line(QFrame::HLine, "line_2"));
+    if (QString const reason = readOnlyReason(project, readOnly); !reason.isEmpty())
+    {
+        auto* note = new QLabel(reason);
+        note->setObjectName("ReadOnlyNote");
+        note->setWordWrap(true);
+        layout->addWidget(note);
+    }
     m_pages = new QStackedWidget;
     m_pages->setObjectName("ProjectOrApplication");
     layout->addWidget(m_pages, 1);

@@ -197,6 +197,13 @@ TEST_F(ExportCommandTest, FailuresEndNonZeroWithTheirMessage)
              return missing;
          }(),
          "does not exist"},
+        {"a remote project", [&] {
+             Dadoru::Args::ExportCommand remote = command(output);
+             remote.projectPath = "http://127.0.0.1:1/api/v1/projects/3";
+             return remote;
+         }(),
+         "The export command exports project folders; a remote project is exported from its window: open it with open-project "
+         "http://127.0.0.1:1/api/v1/projects/3 and use the Export screen."},
     };
     for (Case const& c : cases)
     {

@@ -226,12 +226,20 @@ TEST_F(SettingsDialogTest, AcceptWithoutChangeDoesNothingAndARemoteChangeKeepsTh
     project->settings.internalDataStorage = false;
     project->pixelwiseLayers.push_back(pixelwiseLayer("Organs", "OrgansLayer1", {"Liver"}));
     project->serverInfo.version = "3.1.0";
+    // An annotator without the right to edit the configuration sees the settings read-only, and is told why.
+    project->permissions.canEditConfig = false;
     for (bool const readOnly : {true, false})
     {
         SettingsWindow window(project.get(), true, {}, "3.1.0", readOnly, nullptr, "", nullptr);
         window.show();
         QApplication::processEvents();
         EXPECT_EQ(child<QLineEdit>(window, "ServerVersion")->text(), "3.1.0");
+        QLabel const* const note = window.findChild<QLabel*>("ReadOnlyNote");
+        EXPECT_EQ(note && note->isVisible(), readOnly);
+        if (note)
+        {
+            EXPECT_TRUE(note->text().startsWith("You may not change the settings of this project")) << note->text().toStdString();
+        }
         Boxes boxes(m_answers, QMessageBox::Yes);
         TestSupport::clickOn(button(window, "Accept"));
         EXPECT_TRUE(boxes.seen.empty()) << "read-only: " << readOnly;

@@ -252,6 +252,8 @@ TEST(ImportActionLabelMaps, OxfWithAndWithoutTheLayer)
     ImportFixture f;
     QTemporaryDir folder;
     f.labels(1)[7] = 2;
+    // The file names a label that none of its voxels holds: nothing is lost, so nothing is said.
+    f.dataSet->pixelwise()->labelMap->components().getOrCreate<LabelDataComponent>().setDefaultLabelConfig(4);
     ASSERT_TRUE(f.dataSet->saveLayersToOmbrelixFile(folder.filePath("layers.oxf").toStdString()));
     f.labels(1)[7] = 0;
 
@@ -261,8 +263,10 @@ TEST(ImportActionLabelMaps, OxfWithAndWithoutTheLayer)
     ASSERT_EQ(dialogs.seen().size(), 1u);
     EXPECT_TRUE(dialogs.seen()[0].startsWith("Error in Import Action: ")) << dialogs.seen()[0].toStdString();
 
+    dialogs.clear();
     f.tool.selectLabelMap(folder.filePath("layers.oxf"), false);
     ASSERT_TRUE(f.tool.sourceLabelMap());
+    EXPECT_EQ(dialogs.seen(), std::vector<QString>{});
     EXPECT_EQ(frameOf(*f.tool.sourceLabelMap(), 1)[7], 2);
     EXPECT_EQ(f.tool.sourceLabelMap()->size(), 2);
 

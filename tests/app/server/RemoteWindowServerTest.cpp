@@ -610,6 +610,39 @@ TEST_F(RemoteWindowServerTest, ALockThatRanOutInAnOutageIsTakenBackAndSaidSoOnce
     EXPECT_FALSE(anaLocked) << "ben's lock was not his again";
     EXPECT_EQ(savedVersion, 1) << "the strokes were not saved";
     EXPECT_EQ(m_dialogs->seen(), std::vector<QString>{}) << "no box: the banner says what is true, and nothing is asked";
+
+// Ana closes the window while the server refuses her strokes: one Discard lets them go and the window closes, and
+// nothing asks again once it has gone.
+TEST_F(RemoteWindowServerTest, ClosingWithRefusedChangesAsksOnce)
+{
+    IO::registerIoAlgorithms();
+    int const projectId = m_server.createProject("ana", "Liver study", 0).value("project").toInt();
+    std::string const projectPath = "/api/v1/projects/" + std::to_string(projectId);
+    uploadOpenableDataset(m_server, projectPath);
+    m_dialogs.emplace(QMessageBox::Discard);
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ana", "secret-a"); });
+
+    std::size_t boxesBeforeClose = 0;
+    AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+        Project& project = view.project();
+        project.switchDataSetWithProgress(*project.descriptors.front(), &view);
+        ASSERT_TRUE(project.currentDataSet && project.currentDataSet->hasLock());
+        DataSet::PixelwiseData& layer = *project.currentDataSet->pixelwise(0);
+        static_cast<std::uint8_t*>(layer.labelMap->mem(0)->data())[3] = 2;
+        layer.labelMap->get(0)->setDirtyMem();
+        layer.refreshFlagsByHistogram();
+        layer.incrementDataTimestamp();
+        m_server.addFault(QJsonObject{{"route", "/layers/"}, {"method", "POST"}, {"status", 409}, {"body", R"({"detail": "Refused for the test."})"}});
+        boxesBeforeClose = m_dialogs->seen().size();
+        window.close();
+    });
+    Args::ParsedArgs args;
+    args.command = Args::OpenProjectCommand{m_server.projectUrl(projectId), std::nullopt, std::nullopt};
+    EXPECT_EQ(runMainLoop(args, [] { return ProjectWizard::Info{}; }), 0);
+    std::vector<QString> const seen = m_dialogs->seen();
+    std::vector<QString> const asked(seen.begin() + std::ptrdiff_t(boxesBeforeClose), seen.end());
+    ASSERT_EQ(asked.size(), 1u) << QStringList(asked.begin(), asked.end()).join("\n").toStdString();
+    EXPECT_TRUE(asked[0].startsWith("Could not save: The server refused the layers: Refused for the test. Your changes")) << asked[0].toStdString();
 }
 
 // The top bar says while the server cannot be reached, and once it answers again; the remote help is one click away.

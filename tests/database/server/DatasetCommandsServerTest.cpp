@@ -4,6 +4,7 @@
 
 #include "model/ProjectSortFilter.h"
 #include "tests/network/RemoteProjectFixture.h"
+#include "tests/support/RecordedDialogs.h"
 
 #include <QJsonArray>
 
@@ -47,6 +48,26 @@ TEST_F(DatasetCommandsServerTest, TagAndReadOnlyCommandsReachTheServerForOtherCl
 
     commands.setReadOnly(false);
     EXPECT_EQ(datasetRecord()["readonly"], false);
+}
+
+// Ben edits the dataset Ana deletes: her question says so before, and the server's refusal is told after.
+TEST_F(DatasetCommandsServerTest, DeletingADatasetAnotherUserEditsSaysSoBeforeAndAfter)
+{
+    m_server.runScript("assert client('ana').put('" + m_projectPath + "/permissions/ben', {'can_annotate': True}).status in (200, 204)\n"
+                       "assert client('ben').put('" + m_projectPath + "/datasets/" + m_datasetId.toStdString() + "/lock/BenToken000001').status == 200\n");
+    m_descriptor->refreshLockHolder();
+    ProjectSortFilter list(*m_project);
+    list.setSelection({m_descriptor});
+    Database::DatasetCommands const commands(*m_project, list, nullptr);
+
+    TestSupport::RecordedDialogs const dialogs(QMessageBox::Yes);
+    commands.deleteSelection();
+    std::vector<QString> const seen = dialogs.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_NE(seen[0].indexOf("Being edited, and kept by the server until it is closed: <b>" + m_descriptor->name + "</b> (Locked by ben since "), -1)
+        << seen[0].toStdString();
+    EXPECT_EQ(seen[1], "Delete data: The server did not delete these datasets:\n" + m_descriptor->name + ": someone is editing it.");
+    EXPECT_EQ(datasetRecord()["id"].toInt(), m_datasetId.toInt()) << "the dataset is still there";
 }
 
 }    // namespace
