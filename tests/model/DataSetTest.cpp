@@ -253,8 +253,12 @@ TEST_F(DataSetTest, SaveFailureThroughRetryExportAndDiscard)
                                 "layers can also be exported and imported later with the 'Import' action. Discarding the changes "
                                 "will reset all layers to the last saved version!");
     EXPECT_FALSE(QFileInfo::exists(vesselFile));
+    EXPECT_TRUE(dataSet->save(nullptr)) << "the discarded edits are not asked about again";
+    EXPECT_EQ(questions.size(), 1u);
 
-    // Export to an unwritable file asks again with the export text, then to a good file.
+    // New edits: export to an unwritable file asks again with the export text, then to a good file.
+    for (std::size_t layer = 0; layer < 2; ++layer)
+        dataSet->pixelwise(layer)->incrementDataTimestamp();
     questions.clear();
     QString const exported = m_folder + "/export.oxf";
     answers = {{Project::Export, (m_folder + "/no/such/folder/x.oxf").toStdString()}, {Project::Export, exported.toStdString()}};
