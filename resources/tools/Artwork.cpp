@@ -472,25 +472,28 @@ void styleArrow(Canvas& c, qreal degrees, QColor colour)
     c.stroke(arrowHead(tip.x(), tip.y(), degrees, 9), colour, 3.2);
 }
 
-void checkBox(Canvas& c, bool checked, bool filled)
+/// The check-box indicator; a disabled one keeps its state in grey: a ticked box shows its tick, dimmed.
+void checkBox(Canvas& c, bool checked, bool filled, bool enabled = true)
 {
+    QColor const accent = enabled ? Palette::blue : Palette::disabled;
     if (checked && filled)
-        c.fill(rect(2, 2, 20, 20, 3.5), Palette::blue);
+        c.fill(rect(2, 2, 20, 20, 3.5), accent);
     else
     {
         c.fill(rect(2.75, 2.75, 18.5, 18.5, 3), Palette::darkerGrey);
-        c.stroke(rect(2.75, 2.75, 18.5, 18.5, 3), checked ? Palette::blue : Palette::grey, 1.5);
+        c.stroke(rect(2.75, 2.75, 18.5, 18.5, 3), checked ? accent : enabled ? Palette::grey : Palette::darkGrey, 1.5);
     }
     if (checked)
-        c.stroke(polyline({{6.5, 12.5}, {10.3, 16.2}, {17.5, 8}}), filled ? QColor(Qt::white) : Palette::blue, 2.6);
+        c.stroke(polyline({{6.5, 12.5}, {10.3, 16.2}, {17.5, 8}}), filled ? (enabled ? QColor(Qt::white) : Palette::darkerGrey) : accent, 2.6);
 }
 
-void radio(Canvas& c, bool checked)
+void radio(Canvas& c, bool checked, bool enabled = true)
 {
+    QColor const accent = enabled ? Palette::blue : Palette::disabled;
     c.fill(circle(12, 12, 9.25), Palette::darkerGrey);
-    c.stroke(circle(12, 12, 9.25), checked ? Palette::blue : Palette::grey, 1.5);
+    c.stroke(circle(12, 12, 9.25), checked ? accent : enabled ? Palette::grey : Palette::darkGrey, 1.5);
     if (checked)
-        c.fill(circle(12, 12, 4.8), Palette::blue);
+        c.fill(circle(12, 12, 4.8), accent);
 }
 
 void gripDots(Canvas& c, bool vertical)
@@ -531,6 +534,11 @@ std::vector<Artwork> artworks()
     addPair(list, "as/checked-border.png", app, 16, [](Canvas& c) { checkBox(c, true, false); });
     addPair(list, "as/radio.png", app, 16, [](Canvas& c) { radio(c, true); });
     addPair(list, "as/radiounchecked.png", app, 16, [](Canvas& c) { radio(c, false); });
+    addPair(list, "as/checked-disabled.png", app, 16, [](Canvas& c) { checkBox(c, true, true, false); });
+    addPair(list, "as/unchecked-disabled.png", app, 16, [](Canvas& c) { checkBox(c, false, false, false); });
+    addPair(list, "as/checked-border-disabled.png", app, 16, [](Canvas& c) { checkBox(c, true, false, false); });
+    addPair(list, "as/radio-disabled.png", app, 16, [](Canvas& c) { radio(c, true, false); });
+    addPair(list, "as/radiounchecked-disabled.png", app, 16, [](Canvas& c) { radio(c, false, false); });
 
     addPair(list, "Delete.png", design, 16, [](Canvas& c) {
         c.stroke(line(6, 6, 18, 18), Palette::red, 3);

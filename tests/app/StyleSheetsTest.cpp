@@ -4,6 +4,8 @@
 #include "widgets/UiHelpers.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QRadioButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,5 +93,37 @@ TEST(ApplicationStyleSheet, AMessageBoxShowsItsDetailsInAReadableArea)
     ASSERT_TRUE(details->isVisible());
     // The heading and the three errors fit without scrolling, as they do without the application's sheets.
     EXPECT_GE(details->viewport()->height(), 4 * details->fontMetrics().lineSpacing()) << details->height();
+    qApp->setStyleSheet(before);
+}
+
+TEST(ApplicationStyleSheet, ADisabledBoxShowsItsStateGreyed)
+{
+    QString const before = qApp->styleSheet();
+    qApp->setStyleSheet(Dadoru::loadApplicationStyleSheet());
+    // The indicator as drawn: a box with no text, rendered alone.
+    auto const indicator = [](QAbstractButton&& box, bool checked, bool enabled) {
+        box.setChecked(checked);
+        box.setEnabled(enabled);
+        box.ensurePolished();
+        box.resize(box.sizeHint());
+        return box.grab().toImage();
+    };
+    struct Case
+    {
+        char const* kind;
+        std::function<QImage(bool, bool)> render;
+    };
+    Case const cases[] = {{"check box", [&](bool checked, bool enabled) { return indicator(QCheckBox(), checked, enabled); }},
+                          {"radio button", [&](bool checked, bool enabled) { return indicator(QRadioButton(), checked, enabled); }}};
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.kind);
+        QImage const disabledChecked = c.render(true, false);
+        QImage const disabledUnchecked = c.render(false, false);
+        ASSERT_FALSE(disabledChecked.isNull());
+        EXPECT_NE(disabledChecked, disabledUnchecked) << "a disabled box shows whether it is ticked";
+        EXPECT_NE(disabledChecked, c.render(true, true)) << "greyed, not as an enabled one";
+        EXPECT_NE(disabledUnchecked, c.render(false, true));
+    }
     qApp->setStyleSheet(before);
 }
