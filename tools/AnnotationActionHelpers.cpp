@@ -23,46 +23,28 @@ void registerAction(Factory factory, int order)
     registry().emplace(order, std::move(factory));
 }
 
-std::vector<KeyedAction> instantiateKeyedActions(bool restricted)
+std::vector<std::unique_ptr<AnnotationAction>> instantiateActions(bool restricted)
 {
-    constexpr int functionKeys = 12;
-    std::vector<KeyedAction> actions;
+    std::vector<std::unique_ptr<AnnotationAction>> actions;
     if (registry().empty())
     {
         Log::warn("", "No actions have been registered");
         return actions;
     }
-    // The texts of all registered tools in registry order, each once: a tool's key is its place in this list.
-    std::vector<QString> keyed;
     for (auto const& [order, factory] : registry())
     {
         std::unique_ptr<AnnotationAction> action = factory(restricted);
-        std::unique_ptr<AnnotationAction> const unrestricted = action || !restricted ? nullptr : factory(false);
-        QString const text = action ? action->text() : unrestricted ? unrestricted->text() : QString();
-        if (text.isEmpty())
-            continue;
-        auto place = std::find(keyed.begin(), keyed.end(), text);
-        if (place == keyed.end())
-            place = keyed.insert(keyed.end(), text);
         if (!action)
             continue;
-        bool const duplicate = std::any_of(actions.begin(), actions.end(), [&](auto const& existing) { return existing.action->text() == text; });
+        QString const text = action->text();
+        bool const duplicate = std::any_of(actions.begin(), actions.end(), [&](auto const& existing) { return existing->text() == text; });
         if (duplicate)
         {
             Log::warn("", "Skipping double instantiation of Action {}", text.toStdString());
             continue;
         }
-        int const slot = int(place - keyed.begin()) + 1;
-        actions.push_back({std::move(action), slot <= functionKeys ? slot : 0});
+        actions.push_back(std::move(action));
     }
-    return actions;
-}
-
-std::vector<std::unique_ptr<AnnotationAction>> instantiateActions(bool restricted)
-{
-    std::vector<std::unique_ptr<AnnotationAction>> actions;
-    for (KeyedAction& keyed : instantiateKeyedActions(restricted))
-        actions.push_back(std::move(keyed.action));
     return actions;
 }
 

@@ -38,15 +38,4 @@ void registerBuiltinActions();
 /// registry gives an empty list and a warning.
 std::vector<std::unique_ptr<AnnotationAction>> instantiateActions(bool restricted);
 
-/// A tool with its function key: 1 to 12 for F1 to F12, 0 for none.
-struct KeyedAction
-{
-    std::unique_ptr<AnnotationAction> action;
-    int functionKey = 0;
-};
-
-/// As `instantiateActions`, each tool with its function key. F1 to F12 belong to the first twelve registered tools
-/// in registry order, whether or not a panel makes or lists them, so that a tool has one key in every window.
-std::vector<KeyedAction> instantiateKeyedActions(bool restricted);
-
 }    // namespace Ombrelix::AnnotationActionHelpers

@@ -131,7 +131,7 @@ AnnotationPanel::AnnotationPanel(Project& project, DisplayWidgetMultiAdapter dis
     refreshLayers();
     labels.setActiveLayer = [this](std::optional<std::size_t> index) { m_project.setActivePixelwise(index); };
 
-    for (auto& [tool, functionKey] : AnnotationActionHelpers::instantiateKeyedActions(restricted))
+    for (std::unique_ptr<AnnotationAction>& tool : AnnotationActionHelpers::instantiateActions(restricted))
     {
         int const index = int(m_actions.size());
         tool->project = &m_project;
@@ -166,7 +166,7 @@ AnnotationPanel::AnnotationPanel(Project& project, DisplayWidgetMultiAdapter dis
             undo->setDataComponentsID({"ContoursStorageComponent", "FrameInfoDataComponent"});
         }
         tool->init();
-        m_actions.push_back({tool->text(), tool->description(), tool->docPath(), tool->icon(), std::move(tool), functionKey});
+        m_actions.push_back({tool->text(), tool->description(), tool->docPath(), tool->icon(), std::move(tool)});
         // A read-only project gets only its first tool, the pointer.
         if (m_project.readOnly)
             break;
@@ -434,19 +434,18 @@ bool AnnotationPanel::inputEvent(QEvent* event)
 
         if (key->key() >= Qt::Key_F1 && key->key() <= Qt::Key_F12)
         {
-            int const functionKey = key->key() - Qt::Key_F1 + 1;
-            auto const keyed = std::find_if(m_visibleActions.begin(), m_visibleActions.end(),
-                                            [&](int index) { return m_actions[std::size_t(index)].functionKey == functionKey; });
-            if (press && keyed != m_visibleActions.end())
+            // The key follows the listed row: F1 chooses the first row, whatever tools are left out.
+            std::size_t const row = std::size_t(key->key() - Qt::Key_F1);
+            if (press && row < m_visibleActions.size())
             {
-                int row = int(keyed - m_visibleActions.begin());
-                if (*keyed == m_currentAction && m_previousAction)
+                int chosen = int(row);
+                if (m_visibleActions[row] == m_currentAction && m_previousAction)
                 {
                     auto previous = std::find(m_visibleActions.begin(), m_visibleActions.end(), *m_previousAction);
-                    row = previous != m_visibleActions.end() ? int(previous - m_visibleActions.begin()) : -1;
+                    chosen = previous != m_visibleActions.end() ? int(previous - m_visibleActions.begin()) : -1;
                 }
-                if (row >= 0)
-                    m_dropdown->setCurrentIndex(row);
+                if (chosen >= 0)
+                    m_dropdown->setCurrentIndex(chosen);
             }
             return true;
         }

@@ -215,7 +215,7 @@ void FatDropdownDelegate::paint(QPainter* painter, QStyleOptionViewItem const& o
 
     // F11 switches the window to full screen before a tool sees it: the badges stop at F10.
     constexpr int lastBadgedKey = 10;
-    if (tool.functionKey == 0 || tool.functionKey > lastBadgedKey)
+    if (row >= lastBadgedKey)
         return;
     painter->save();
     QFont font = painter->font();
@@ -230,7 +230,7 @@ void FatDropdownDelegate::paint(QPainter* painter, QStyleOptionViewItem const& o
     int const dx = rounded(scale * 4);
     int const dy = rounded(scale * 2);
     painter->drawRect(textBox.adjusted(-dx, -dy, dx, dy));
-    painter->drawText(textBox, Qt::AlignCenter, QString("F%1").arg(tool.functionKey));
+    painter->drawText(textBox, Qt::AlignCenter, QString("F%1").arg(row + 1));
     painter->restore();
 }
 

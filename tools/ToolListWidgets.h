@@ -21,8 +21,6 @@ struct ToolRecord
     QString docPath;
     QIcon icon;
     std::unique_ptr<AnnotationAction> action;
-    /// 1 to 12 for F1 to F12, 0 for none.
-    int functionKey = 0;
 };
 
 /// Whether a tool may work on the loaded dataset: it accepts it, and it only reads or the dataset is locked for the

@@ -58,7 +58,8 @@ protected:
         window.resize(1366, 768);
         window.show();
         ASSERT_TRUE(m_controller->annotationOnlyView()->loadFromPath(tissueVolume(m_dir.path()), {}));
-        TestSupport::pressKeyOn(screen().displayWidget(), Qt::Key_F4);
+        // Quick annotation lists no annotation or region tools: the brush is the second row.
+        TestSupport::pressKeyOn(screen().displayWidget(), Qt::Key_F2);
         AnnotationPanel const& panel = screen().panel();
         ASSERT_EQ(panel.actions()[std::size_t(panel.currentAction())].text, "Brush");
         QApplication::processEvents();

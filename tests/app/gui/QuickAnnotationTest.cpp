@@ -706,7 +706,7 @@ TEST_F(QuickAnnotationTest, TheWindowLoadsAChosenOrDroppedFileAndAsksBeforeEdits
     EXPECT_TRUE(window.close());
 }
 
-TEST_F(QuickAnnotationTest, FunctionKeysChooseTheSameToolInQuickAnnotationAndInAProject)
+TEST_F(QuickAnnotationTest, FunctionKeysChooseTheListedRowInQuickAnnotationAndInAProject)
 {
     // Keys pressed over the image go the way of the keyboard: the display widget, the screen, the panel.
     auto const toolAfter = [](AnnotationView& screen, int key) {
@@ -714,18 +714,12 @@ TEST_F(QuickAnnotationTest, FunctionKeysChooseTheSameToolInQuickAnnotationAndInA
         AnnotationPanel const& panel = screen.panel();
         return panel.actions()[std::size_t(panel.currentAction())].text;
     };
-    auto const keyShown = [](AnnotationView& screen, QString const& text) {
-        for (auto const& record : screen.panel().actions())
-            if (record.text == text)
-                return record.functionKey;
-        return -1;
+    auto const listed = [](AnnotationView& screen) {
+        QStringList texts;
+        for (int index : screen.panel().visibleActions())
+            texts << screen.panel().actions()[std::size_t(index)].text;
+        return texts;
     };
-    struct Case
-    {
-        int key;
-        char const* tool;
-    };
-    Case const cases[] = {{Qt::Key_F4, "Brush"}, {Qt::Key_F5, "Erase"}, {Qt::Key_F6, "Interactive Segmentation"}, {Qt::Key_F1, "Pointer"}};
 
     std::unique_ptr<RezudediDeruvu> const quick = RezudediDeruvu::quickAnnotation(std::nullopt);
     QString const image = volume();
@@ -741,14 +735,23 @@ TEST_F(QuickAnnotationTest, FunctionKeysChooseTheSameToolInQuickAnnotationAndInA
     Dadoru::LocalOpening const opened = Dadoru::openLocalProject(demo(), false);
     ASSERT_TRUE(opened.controller);
     AnnotationView& projectScreen = opened.controller->mainView()->annotationView();
-    for (AnnotationView* screen : {&quickScreen, &projectScreen})
+
+    // Quick annotation has no annotation layers, so no geometric annotation tool: the brush moves up to F2.
+    struct Case
     {
-        SCOPED_TRACE(screen == &quickScreen ? "quick annotation" : "project");
-        for (Case const& c : cases)
-        {
-            EXPECT_EQ(toolAfter(*screen, c.key), c.tool);
-            EXPECT_EQ(keyShown(*screen, c.tool), c.key - Qt::Key_F1 + 1) << "the tool list shows the key";
-        }
+        AnnotationView* screen;
+        char const* what;
+        int brushKey;
+    };
+    for (Case const& c : {Case{&quickScreen, "quick annotation", Qt::Key_F2}, Case{&projectScreen, "project", Qt::Key_F4}})
+    {
+        SCOPED_TRACE(c.what);
+        QStringList const tools = listed(*c.screen);
+        EXPECT_EQ(tools.contains("Geometric Annotations"), c.screen == &projectScreen);
+        for (int row = 1; row < std::min<int>(int(tools.size()), 10); ++row)
+            EXPECT_EQ(toolAfter(*c.screen, Qt::Key_F1 + row), tools[row]) << "F" << row + 1;
+        EXPECT_EQ(toolAfter(*c.screen, Qt::Key_F1), "Pointer");
+        EXPECT_EQ(toolAfter(*c.screen, c.brushKey), "Brush");
     }
 }
 

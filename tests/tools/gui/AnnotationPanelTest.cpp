@@ -29,35 +29,36 @@ void setRedoWithCtrlY(bool on)
 
 }    // namespace
 
-TEST(AnnotationPanel, FunctionKeysFollowTheToolNotItsRowAndSwitchBackAndTheRebuiltListForgets)
+TEST(AnnotationPanel, FunctionKeysFollowTheListedRowAndSwitchBackAndTheRebuiltListForgets)
 {
     PanelFixture fixture;
     fixture.listOnly({"Pointer", "Brush", "Thresholding"});
     fixture.load();
     EXPECT_EQ(fixture.current(), "Pointer");
     EXPECT_TRUE(fixture.tool("Pointer")->active);
-    // Keys go by registry order over every tool: the brush keeps F4 and thresholding F9 with others unlisted.
-    EXPECT_EQ(fixture.functionKey("Brush"), Qt::Key_F4);
-    EXPECT_EQ(fixture.functionKey("Thresholding"), Qt::Key_F9);
+    // The key is the row in the list, whatever tools are left out before it.
+    EXPECT_EQ(fixture.functionKey("Brush"), Qt::Key_F2);
+    EXPECT_EQ(fixture.functionKey("Thresholding"), Qt::Key_F3);
 
-    EXPECT_TRUE(fixture.press(Qt::Key_F9));
+    EXPECT_TRUE(fixture.press(Qt::Key_F3));
     EXPECT_EQ(fixture.current(), "Thresholding");
     EXPECT_FALSE(fixture.tool("Pointer")->active);
     EXPECT_TRUE(fixture.tool("Thresholding")->active);
-    EXPECT_TRUE(fixture.press(Qt::Key_F9));
+    EXPECT_TRUE(fixture.press(Qt::Key_F3));
     EXPECT_EQ(fixture.current(), "Pointer") << "the same key again returns to the tool before";
-    for (int const unlisted : {Qt::Key_F2, Qt::Key_F3, Qt::Key_F5})
+    for (int const beyond : {Qt::Key_F4, Qt::Key_F5, Qt::Key_F12})
     {
-        EXPECT_TRUE(fixture.press(unlisted)) << "consumed although its tool is not listed";
+        EXPECT_TRUE(fixture.press(beyond)) << "consumed although no row holds a tool";
         EXPECT_EQ(fixture.current(), "Pointer");
     }
-    EXPECT_TRUE(fixture.press(Qt::Key_F4, Qt::NoModifier, true));
+    EXPECT_TRUE(fixture.press(Qt::Key_F2, Qt::NoModifier, true));
     EXPECT_EQ(fixture.current(), "Pointer") << "auto-repeat does nothing";
 
-    fixture.press(Qt::Key_F4);
+    fixture.press(Qt::Key_F2);
+    EXPECT_EQ(fixture.current(), "Brush");
     fixture.listOnly({"Pointer", "Brush", "Thresholding", "Measurements"});
     EXPECT_EQ(fixture.current(), "Brush") << "the current tool stays";
-    fixture.press(Qt::Key_F4);
+    fixture.press(Qt::Key_F2);
     EXPECT_EQ(fixture.current(), "Brush") << "the earlier tool is forgotten with the rebuilt list";
 }
 
@@ -187,7 +188,7 @@ TEST(AnnotationPanel, ADatasetLockedByAnotherNamesTheHolderAndTheBannerFollowsTh
     DataSet& dataSet = fixture.load();
     EXPECT_EQ(fixture.panel->bannerText(), "Locked by ben since 09:05: the dataset is open read-only until the lock is released.");
     EXPECT_TRUE(fixture.panel->bannerShown());
-    fixture.press(Qt::Key_F4);
+    fixture.press(Qt::Key_F2);
     EXPECT_EQ(fixture.current(), "Brush");
     EXPECT_FALSE(fixture.tool("Brush")->active);
     EXPECT_EQ(fixture.tool("Brush")->dataSet, nullptr);
@@ -216,7 +217,7 @@ TEST(AnnotationPanel, DisabledToolsAreWholeNamesAndTheCurrentOneFallsBack)
     PanelFixture fixture;
     fixture.load();
     fixture.listOnly({"Pointer", "Brush", "Thresholding"});
-    fixture.press(Qt::Key_F9);
+    fixture.press(Qt::Key_F3);
     ASSERT_EQ(fixture.current(), "Thresholding");
 
     fixture.tools.project->settings.disabledActions = "Thresholding Old;Brush Plus;Thresholding";

@@ -69,12 +69,13 @@ struct PanelFixture
     }
     UndoAction* undo() const { return dynamic_cast<UndoAction*>(panel->actions().back().action.get()); }
     QString current() const { return panel->actions()[std::size_t(panel->currentAction())].text; }
-    /// The function key of the tool of that text, 0 for none.
+    /// The function key of the listed tool of that text (F1 for the first row), 0 for an unlisted one.
     int functionKey(QString const& text) const
     {
-        for (auto const& record : panel->actions())
-            if (record.text == text && record.functionKey > 0)
-                return Qt::Key_F1 + record.functionKey - 1;
+        std::vector<int> const& listed = panel->visibleActions();
+        for (std::size_t row = 0; row < listed.size(); ++row)
+            if (panel->actions()[std::size_t(listed[row])].text == text)
+                return Qt::Key_F1 + int(row);
         return 0;
     }
     /// Chooses the listed tool of that text in the tool list.

@@ -32,7 +32,40 @@ void listStandIns(PanelFixture& fixture)
     fixture.listOnly(names);
 }
 
+/// The key badge of a row of the open tool list.
+QImage badgeOf(QImage const& list, int row)
+{
+    return list.copy(list.width() - 70, row * 60 + 15, 55, 30);
+}
+
+/// The open tool list as drawn, 500 pixels wide.
+QImage renderList(PanelFixture& fixture)
+{
+    FatDropdown* dropdown = fixture.panel->dropdown();
+    dropdown->showPopup();
+    QAbstractItemView* list = dropdown->view();
+    list->setMinimumSize(500, int(fixture.panel->visibleActions().size()) * 60);
+    QImage const rendering = list->grab().toImage();
+    dropdown->hidePopup();
+    return rendering;
+}
+
 }    // namespace
+
+TEST(ToolList, BadgesNumberTheListedRowsWhateverToolsAreLeftOut)
+{
+    PanelFixture fixture;
+    fixture.panel->show();
+    listStandIns(fixture);
+    QImage const full = renderList(fixture);
+    fixture.listOnly({"Pointer", "Brush", "Thresholding"});
+    QImage const some = renderList(fixture);
+    EXPECT_TRUE(some.save(renderFolder() + "/tool-list-some.png"));
+    // The brush in the second row reads F2 and thresholding in the third F3, as the rows of the full list do.
+    for (int row : {1, 2})
+        EXPECT_EQ(badgeOf(some, row), badgeOf(full, row)) << row;
+    EXPECT_NE(badgeOf(some, 1), badgeOf(some, 2));
+}
 
 TEST(ToolList, RowsOfAnUnlockedRemoteDatasetAreDimmedWithTheirKeyBadges)
 {
