@@ -1,6 +1,5 @@
 #include "widgets/DatasetLicenseFilterState.h"
 
-#include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 
 namespace Ombrelix {
@@ -30,15 +29,9 @@ void DatasetLicenseFilterState::configure(Properties const* properties)
     if (!properties)
         return;
     std::set<QString> selection;
+    // The presence of a key selects its licence; the stored value is not read.
     for (Properties::Param const& param : properties->params())
-    {
-        // A stored false keeps its licence out of the selection, as it would have been written without it.
-        Utils::Expected<bool> const selected = properties->require<bool>(param.name);
-        if (!selected)
-            Log::warn("", "Ignoring the license filter entry {}: {}", param.name, selected.error());
-        else if (*selected)
-            selection.insert(param.name == noLicenseKey ? QString() : QString::fromStdString(param.name));
-    }
+        selection.insert(param.name == noLicenseKey ? QString() : QString::fromStdString(param.name));
     selectedLicenses = std::move(selection);
 }
 

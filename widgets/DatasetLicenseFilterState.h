@@ -14,8 +14,7 @@ class Properties;
 /// without licence. An empty selection restricts nothing.
 ///
 /// Property group: one true bool parameter per selected identifier, named by it ("none" for the empty identifier).
-/// Reading selects the key of every parameter that holds true; parameters that hold false select nothing, and
-/// those that hold no bool are skipped with a warning.
+/// Reading selects the key of every parameter present, whatever its value.
 class DatasetLicenseFilterState : public Configurable
 {
 public:
@@ -24,7 +23,7 @@ public:
     DatasetLicenseFilterState& operator=(DatasetLicenseFilterState const& other);
     ~DatasetLicenseFilterState() override;
 
-    /// Replaces the selection by the keys of the group that hold true; a null group changes nothing.
+    /// Replaces the selection by the keys of the group; a null group changes nothing.
     void configure(Properties const* properties) override;
     void configuration(Properties* properties) const override;
 

@@ -261,16 +261,15 @@ TEST(DatasetLicenseFilterState, KeysSelectLicencesAndNoneStandsForNoLicence)
     copy.configure(nullptr);
     EXPECT_EQ(copy, state);
 
-    // A stored false selects nothing; a value that is no bool is skipped.
+    // The presence of a key selects, whatever its value: a stored false selects its licence as well.
     Properties read;
     read.setParam("none", false);
     read.setParam("Licence00001", true);
     read.setParam("Licence00002", std::string("yes please"));
     copy.configure(&read);
-    EXPECT_EQ(copy.selectedLicenses, std::set<QString>{"Licence00001"});
-    EXPECT_FALSE(copy.accepts(""));
-    EXPECT_TRUE(copy.accepts("Licence00001"));
-    EXPECT_FALSE(copy.accepts("Licence00002"));
+    EXPECT_EQ(copy.selectedLicenses, (std::set<QString>{"", "Licence00001", "Licence00002"}));
+    EXPECT_TRUE(copy.accepts("") && copy.accepts("Licence00001") && copy.accepts("Licence00002"));
+    EXPECT_FALSE(copy.accepts("Licence00003"));
 }
 
 }    // namespace
