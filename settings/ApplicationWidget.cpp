@@ -675,10 +675,7 @@ void ApplicationWidget::confirmCaching(bool enabled)
     QMessageBox box(QMessageBox::Information, enabled ? tr("Confirm caching") : tr("Confirm cache deletion"),
                     (enabled ? cachingText : cacheDeletionText).arg(folder),
                     QMessageBox::Yes | QMessageBox::No, this);
-    bool const confirmed = UI::execMessageBox(box) == QMessageBox::Yes;
-    if (confirmed)
-        m_cacheDeletionConfirmed = !enabled;
-    else
+    if (UI::execMessageBox(box) != QMessageBox::Yes)
     {
         QSignalBlocker const blocker(m_form->cacheCheck);
         m_form->cacheCheck->setChecked(!enabled);
@@ -722,7 +719,8 @@ void ApplicationWidget::apply()
 {
     DadoruSettings s;
     bool const changed = copyInto(s);
-    if (!s.m_localCacheEnabled && m_cacheDeletionConfirmed && !IO::clearLocalCache(IO::standardLocalCacheDir()))
+    // With caching off nothing may stay cached, whenever it was switched off.
+    if (!s.m_localCacheEnabled && !IO::clearLocalCache(IO::standardLocalCacheDir()))
         Log::warn("DataCache", "Could not clear local cache.");
     applyPythonSettings();
     bool const downloaded = !m_modelsToDownload.empty();

@@ -26,9 +26,9 @@ public:
     explicit ApplicationWidget(QWidget* parent = nullptr);
     ~ApplicationWidget() override;
 
-    /// Stores the options that differ, applies the log level, clears the local cache when the user switched caching
-    /// off here, writes the Python settings; when an option changed, stores the record, applies the animation
-    /// settings and emits `DadoruSettings::settingsChanged`. Ticked models are downloaded first.
+    /// Stores the options that differ, applies the log level, clears the local cache whenever caching is off, writes
+    /// the Python settings; when an option changed, stores the record, applies the animation settings and emits
+    /// `DadoruSettings::settingsChanged`. Ticked models are downloaded first.
     void apply();
     /// Lists the installed and the offered models of the folder in the models line edit, unless the table already
     /// shows that folder.
@@ -60,8 +60,6 @@ private:
     std::unique_ptr<Form> m_form;
     QColor m_backgroundColor;
     QColor m_maskColor;
-    /// The user switched caching off in this dialog and confirmed the deletion of the cache.
-    bool m_cacheDeletionConfirmed = false;
     /// The models folder the table was last built for.
     std::string m_listedModelsDir;
     /// The models whose Download box is ticked.

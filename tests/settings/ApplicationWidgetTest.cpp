@@ -270,7 +270,7 @@ TEST_F(ApplicationPage, TheAnimationOptionSetsHowAViewResetMoves)
     EXPECT_EQ(reset().size(), 1u);
 }
 
-TEST_F(ApplicationPage, CachingAsksBothWaysAndTheCacheGoesOnlyWhenSwitchedOff)
+TEST_F(ApplicationPage, CachingAsksBothWaysAndEveryAcceptWithCachingOffEmptiesTheCache)
 {
     QString const cacheFolder = QString::fromStdString(IO::standardLocalCacheDir().string());
     auto fillCache = [&] {
@@ -279,12 +279,15 @@ TEST_F(ApplicationPage, CachingAsksBothWaysAndTheCacheGoesOnlyWhenSwitchedOff)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("data");
     };
-    fillCache();
+    // Caching off already: each accept empties the cache, also when nothing on the page changed.
+    for (int accept = 0; accept < 2; ++accept)
     {
+        fillCache();
         ApplicationWidget page;
         page.apply();
+        EXPECT_FALSE(QFile::exists(cacheFolder + "/0000000001_a.oxf")) << accept;
     }
-    EXPECT_TRUE(QFile::exists(cacheFolder + "/0000000001_a.oxf")) << "caching was off already: nothing is deleted";
+    fillCache();
 
     ApplicationWidget page;
     auto* check = field<QCheckBox>(page, "cacheCheck");
@@ -320,6 +323,11 @@ TEST_F(ApplicationPage, CachingAsksBothWaysAndTheCacheGoesOnlyWhenSwitchedOff)
     page.apply();
     EXPECT_FALSE(QFile::exists(cacheFolder + "/0000000001_a.oxf"));
     EXPECT_TRUE(QDir(cacheFolder).exists()) << "the folder stays";
+
+    DadoruSettings().m_localCacheEnabled = true;
+    fillCache();
+    ApplicationWidget(nullptr).apply();
+    EXPECT_TRUE(QFile::exists(cacheFolder + "/0000000001_a.oxf")) << "caching on keeps the cache";
 }
 
 TEST_F(ApplicationPage, SubPagesAreFoundByNameAndTheSizeLimitShowsForLargeDatasetsOnly)
