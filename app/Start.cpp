@@ -114,6 +114,8 @@ void initSettingsAndRegistrations(Args::ParsedArgs const& args, bool greet, bool
     if (greet)
         greetNewVersion(showChangelogBox);
     initPluginsAndPython(withPython);
+    if (withPython && !pythonStartProblem().empty())
+        showPythonProblemBox(pythonStartProblem());
     SettingsMigration::migrateQt<DadoruSettings>("Global");
     SettingsMigration::migrateQt<Settings>("");
     if (!args.verbosity)

@@ -13,7 +13,8 @@
 namespace Ombrelix {
 namespace {
 
-QString const interpreterFilter = "Python Interpreter (python*);;Dynamically linked libraries (*.so*);;All Files (*)";
+// Interpreters only: an environment is chosen by its interpreter, which names the library it runs on.
+QString const interpreterFilter = "Python Interpreter (python*);;All Files (*)";
 
 /// A file chosen by the user, or by the dialog seam's answerer; empty when cancelled. Symbolic links stay as
 /// chosen, so that a virtual environment's bin/python3 is kept instead of the interpreter it points to.
@@ -77,9 +78,19 @@ void ActiveEnvironmentControl::setEnvironments(std::vector<std::string> list)
 
 void ActiveEnvironmentControl::setActiveEnvironment(std::string const& path)
 {
-    int const index = m_comboBox->findText(QString::fromStdString(path), Qt::MatchExactly | Qt::MatchCaseSensitive);
-    if (index >= 0)
-        m_comboBox->setCurrentIndex(index);
+    if (path.empty())
+    {
+        m_comboBox->setCurrentIndex(-1);
+        return;
+    }
+    int index = m_comboBox->findText(QString::fromStdString(path), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index < 0)
+    {
+        m_environments.push_back(path);
+        updateComboBoxItems();
+        index = m_comboBox->count() - 1;
+    }
+    m_comboBox->setCurrentIndex(index);
 }
 
 std::string ActiveEnvironmentControl::activeEnvironment() const
@@ -121,9 +132,17 @@ void ActiveEnvironmentControl::configuration(Properties* properties) const
 
 void ActiveEnvironmentControl::updateComboBoxItems()
 {
-    m_comboBox->clear();
-    for (std::string const& environment : m_environments)
-        m_comboBox->addItem(QString::fromStdString(environment));
+    // Refilling keeps the chosen entry and chooses none in its place: an entry is active only when chosen.
+    QString const chosen = m_comboBox->currentText();
+    {
+        QSignalBlocker const quiet(m_comboBox);
+        m_comboBox->clear();
+        for (std::string const& environment : m_environments)
+            m_comboBox->addItem(QString::fromStdString(environment));
+        m_comboBox->setCurrentIndex(chosen.isEmpty() ? -1 : m_comboBox->findText(chosen, Qt::MatchExactly | Qt::MatchCaseSensitive));
+    }
+    if (m_comboBox->currentText() != chosen)
+        emit m_comboBox->currentTextChanged(m_comboBox->currentText());
     m_removeButton->setEnabled(!m_environments.empty());
 }
 
@@ -143,6 +162,7 @@ void ActiveEnvironmentControl::removeEnvironment()
     auto const found = std::find(m_environments.begin(), m_environments.end(), current);
     if (found != m_environments.end())
         m_environments.erase(found);
+    m_comboBox->setCurrentIndex(-1);
     updateComboBoxItems();
 }
 

@@ -15,8 +15,9 @@ class QWidget;
 
 namespace Ombrelix {
 
-/// The chooser of the active Python environment: a combo box of the known environments (interpreter or library
-/// paths, repeats allowed) with buttons that add one through a file dialog and remove the selected one.
+/// The chooser of the active Python environment: a combo box of the known environments (interpreter paths, repeats
+/// allowed) with buttons that add one through a file dialog and remove the selected one. No entry is selected until
+/// one is chosen: filling the list or removing the selected entry selects none.
 ///
 /// Its widgets are made without a parent: whoever shows the container widget owns it; the control never deletes
 /// it. GUI thread.
@@ -28,9 +29,10 @@ public:
 
     void setEnvironments(std::vector<std::string> list);
     std::vector<std::string> const& environments() const { return m_environments; }
-    /// Selects the first entry with exactly this text; an unknown path keeps the selection.
+    /// Selects the first entry with exactly this text; an unknown path is added to the list first, an empty one
+    /// selects none.
     void setActiveEnvironment(std::string const& path);
-    /// The selected entry; empty for an empty list.
+    /// The selected entry; empty when none is selected.
     std::string activeEnvironment() const;
 
     void updateValue(std::string const& value, Properties::Attributes const& attributes) override;

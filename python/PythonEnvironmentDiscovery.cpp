@@ -1,10 +1,10 @@
 #include "python/PythonSettings.h"
 
-#include "sdk/core/Log.h"
+#include "sdk/core/Platform.h"
 #include "sdk/core/String.h"
 
-#include <dlfcn.h>
-#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -12,41 +12,39 @@ namespace Ombrelix {
 
 namespace {
 
-/// The file the loader loaded for a handle, from the handle's link-map entry; empty when the loader cannot tell.
-std::string loadedPath(void* handle)
+bool isExecutableFile(std::string const& path)
 {
-    link_map* entry = nullptr;
-    if (dlinfo(handle, RTLD_DI_LINKMAP, &entry) != 0 || !entry || !entry->l_name)
-        return {};
-    return entry->l_name;
+    struct stat status{};
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
 }    // namespace
 
 void PythonSettings::autoDetectPythonEnvironments()
 {
-    std::vector<std::string> versions = String::split("3.10,3.11,3.12,3.13,3.14", ",");
-    Container::naturalSort(versions);
-    std::reverse(versions.begin(), versions.end());
-
     std::vector<std::string> found;
-    for (std::string const& version : versions)
-        for (char const* middle : {"m", ""})
-            for (char const* suffix : {"", ".1"})
+    auto const offer = [&found](std::string const& interpreter) {
+        if (isExecutableFile(interpreter) && std::find(found.begin(), found.end(), interpreter) == found.end())
+            found.push_back(interpreter);
+    };
+    // The virtual environment the program was started in, then the interpreters on the search path, newest Python
+    // first. Only interpreters: each names the library it runs on, and an environment's packages come with it.
+    if (std::string const virtualEnvironment = Platform::getEnvironmentVariable("VIRTUAL_ENV"); !virtualEnvironment.empty())
+        offer(virtualEnvironment + "/bin/python3");
+    std::vector<std::string> const folders = String::split(Platform::getEnvironmentVariable("PATH"), ":");
+    for (int minor = 14; minor >= 10; --minor)
+        for (std::string const& folder : folders)
+            if (!folder.empty() && folder.front() == '/')
             {
-                std::string const name = "libpython" + version + middle + ".so" + suffix;
-                void* handle = dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL);
-                if (!handle)
-                    continue;
-                std::string const path = loadedPath(handle);
-                if (path.empty())
-                    Log::debug("Python", "Could not detect full path to {}", name);
-                found.push_back(path.empty() ? name : path);
-                dlclose(handle);
+                std::string const interpreter = folder + "/python3." + std::to_string(minor);
+                if (isExecutableFile(interpreter))
+                {
+                    offer(interpreter);
+                    break;
+                }
             }
 
-    // Only listed: a library found on this machine is no choice of the user, and storing it as the active
-    // environment would keep it over the environment that the application's own package lives in.
+    // Only listed: an environment found on this machine is no choice of the user.
     setEnvironmentsList(found);
 }
 

@@ -103,7 +103,7 @@ std::string PythonPlugin::description() const
     return "Enables Python bindings for the ZezorovaRur";
 }
 
-std::string PythonPlugin::chooseEnvironment() const
+std::string PythonPlugin::chooseEnvironment()
 {
     if (std::string const virtualEnvironment = Platform::getEnvironmentVariable("VIRTUAL_ENV"); !virtualEnvironment.empty())
         return virtualEnvironment + "/bin/python3";
@@ -114,9 +114,9 @@ std::string PythonPlugin::chooseEnvironment() const
         settings.autoDetectPythonEnvironments();
     if (settings.lastInitializationCrashed)
     {
-        Log::warn(logCategory, "{}{}{}", "The previous initialization seems to have crashed. ",
-                  "This is usually caused by an incorrect configuration or a broken PYTHONPATH. ",
-                  "The Python plugin will not be loaded until a new environment is set in the settings.");
+        m_startProblem = "The previous initialization seems to have crashed. This is usually caused by an incorrect configuration or a broken "
+                         "PYTHONPATH. The Python plugin will not be loaded until a new environment is set in the settings.";
+        Log::warn(logCategory, "{}", m_startProblem);
         settings.lastInitializationCrashed = false;
         settings.activeEnvironment = std::string();
         return {};
@@ -152,17 +152,20 @@ int PythonPlugin::init()
     m_pythonPath = chooseEnvironment();
     if (!m_pythonPath.exists())
     {
-        Log::error(logCategory, "Specified Python environment does not exist, please configure a valid environment in the settings.\nGot: {}",
-                   m_pythonPath.string());
-        return NotSetUp;
+        std::string const message = "Specified Python environment does not exist, please configure a valid environment in the settings.\nGot: " +
+                                    m_pythonPath.string();
+        // Without any environment named Python is merely not set up: nothing failed that the user must hear of.
+        if (m_pythonPath.isEmpty())
+        {
+            Log::error(logCategory, "{}", message);
+            return NotSetUp;
+        }
+        return refuse(message);
     }
     if (isCondaEnvironment(m_pythonPath) && !std::getenv("CONDA_PREFIX"))
-    {
-        Log::error(logCategory, "{}{}{}", "Conda environment detected, but it is not activated. ",
-                   "Please activate your Conda environment before running this application. Otherwise, required libraries will not be loaded correctly. ",
-                   "For best compatibility, use a native Python installation instead.");
-        return NotSetUp;
-    }
+        return refuse("Conda environment detected, but it is not activated. Please activate your Conda environment before running this "
+                      "application. Otherwise, required libraries will not be loaded correctly. For best compatibility, use a native "
+                      "Python installation instead.");
 
     // A start that takes the process down leaves the mark for the next one, which then asks for another
     // environment; one from VIRTUAL_ENV or the build's is not the settings' to clear.
@@ -180,8 +183,7 @@ int PythonPlugin::init()
     }
     catch (std::runtime_error const& e)
     {
-        Log::error(logCategory, "Could not locate Python ({}): {}", m_pythonPath.string(), e.what());
-        return NotSetUp;
+        return refuse(fmt::format("Could not locate Python ({}): {}", m_pythonPath.string(), e.what()));
     }
 
     try
@@ -190,7 +192,7 @@ int PythonPlugin::init()
     }
     catch (std::runtime_error const& e)
     {
-        Log::error(logCategory, "{}", e.what());
+        refuse(e.what());
         m_interpreter.reset();
     }
 
@@ -211,7 +213,7 @@ int PythonPlugin::startPython()
 
     // An empty path would make the loader hand out the program itself.
     if (m_pythonPath.isEmpty())
-        return NoLibraryPath;
+        return refuse("The interpreter " + m_pythonExecutable.value_or(std::string()) + " did not name its Python library.", NoLibraryPath);
     m_pythonLibrary.reset();
     m_pythonLibrary = std::make_unique<Platform::DynamicLib>(m_pythonPath.string(), Platform::DynamicLib::Global, Platform::DynamicLib::Now);
 
@@ -219,35 +221,32 @@ int PythonPlugin::startPython()
     char const* versionText = getVersion ? getVersion() : nullptr;
     std::optional<PythonVersion> const version = versionText ? parsePythonVersion(versionText) : std::nullopt;
     if (!version)
-    {
-        Log::error(logCategory, "Could not determine Python version.");
-        return NotSetUp;
-    }
+        return refuse("Could not determine Python version.");
     Log::debug(logCategory, "Loaded Python {}.{}", version->major, version->minor);
     if (version->major == 2)
-    {
-        Log::error(logCategory, "Python 2 is not supported");
-        return NotSetUp;
-    }
+        return refuse("Python 2 is not supported");
 
     m_interpreter.reset();
     m_interpreter = loadInterpreter(m_pythonPath.string(), version->major, version->minor, m_pythonExecutable, m_venvName);
     if (!m_interpreter)
-    {
-        Log::error(logCategory, "Could not initialize interpreter. Please make sure that the Python settings are configured correctly.");
-        return NotSetUp;
-    }
+        return refuse("Could not initialize interpreter. Please make sure that the Python settings are configured correctly.");
 
     // An interpreter built for another Python would run against the wrong library: refused, not just warned about.
     std::string const libraryVersion = std::to_string(version->major) + "." + std::to_string(version->minor);
     if (std::string const interpreterVersion = m_interpreter->pythonVersion(); interpreterVersion != libraryVersion)
     {
-        Log::error(logCategory, "The interpreter version does not seem to match the loaded Python version. Interpreter: {}, library: {}.",
-                   interpreterVersion, libraryVersion);
         m_interpreter.reset();
-        return NotSetUp;
+        return refuse(fmt::format("The interpreter version does not seem to match the loaded Python version. Interpreter: {}, library: {}.",
+                                  interpreterVersion, libraryVersion));
     }
     return SetUp;
+}
+
+int PythonPlugin::refuse(std::string const& problem, int status)
+{
+    Log::error(logCategory, "{}", problem);
+    m_startProblem = problem;
+    return status;
 }
 
 std::unique_ptr<PythonInterpreterInterface> PythonPlugin::loadInterpreter(std::string const& libraryPath, int major, int minor,

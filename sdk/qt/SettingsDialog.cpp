@@ -1,9 +1,12 @@
 #include "sdk/qt/SettingsDialog.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/core/Platform.h"
+#include "sdk/qt/DialogSeam.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -120,7 +123,16 @@ RegisteredSettingsDialog::RegisteredSettingsDialog(QWidget* parent) : QDialog(pa
 
 void RegisteredSettingsDialog::accept()
 {
-    m_pages.store();
+    if (!m_pages.store())
+    {
+        QtHelpers::DialogRequest request;
+        request.kind = QtHelpers::DialogRequest::Kind::MessageBox;
+        request.key = "settingsNotStored";
+        request.title = tr("Settings");
+        request.text = tr("The settings could not be stored: they stay as they were.");
+        if (!QtHelpers::answerDialog(request) && QtHelpers::windowsCanBeSeen() && Platform::getEnvironmentVariable("TEAMCITY_VERSION").empty())
+            QMessageBox::warning(this, request.title, request.text);
+    }
     QDialog::accept();
 }
 

@@ -97,6 +97,16 @@ TEST(StartupBoxes, ChangelogBoxOffersTheLocalChangelog)
     QDesktopServices::unsetUrlHandler("file");
 }
 
+TEST(StartupBoxes, AFailedPythonStartSaysWhyAndWhatToDo)
+{
+    TeamCityVersion const attended(nullptr);
+    BoxAnswer const answer("OK");
+    showPythonProblemBox("Could not initialize Python: PackageNotFoundError: No package metadata was found for ombrelix-sdk-dadoru");
+    EXPECT_EQ(answer.title, "Python is not available");
+    EXPECT_TRUE(answer.text.contains("PackageNotFoundError: No package metadata was found for ombrelix-sdk-dadoru")) << answer.text.toStdString();
+    EXPECT_TRUE(answer.text.contains("ombrelix-sdk-dadoru 1.2.0 under Settings, Application, Python")) << answer.text.toStdString();
+}
+
 TEST(StartupBoxes, UnattendedRunsOpenNoBoxAndAgreeToNothing)
 {
     BoxAnswer const yes("Yes");

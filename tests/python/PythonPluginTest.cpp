@@ -124,13 +124,13 @@ TEST_F(PythonPluginTest, WithoutAChoiceTheBuildsEnvironmentServesTheRunAndNothin
 {
     std::string const plugins = pluginFolder({"3.11"});
     {
-        // Nothing chosen, nothing named by the launcher: the libraries found are listed, none is taken.
+        // Nothing chosen, nothing named by the launcher: the interpreters found are listed, none is taken.
         PythonPlugin plugin(plugins);
         TestSupport::LogCapture log;
         EXPECT_EQ(plugin.init(), PythonPlugin::NotSetUp);
         EXPECT_FALSE(plugin.isInterpreterRunning());
         PythonSettings const stored;
-        EXPECT_FALSE(stored.environmentsList().empty()) << "this machine's libpython is found";
+        EXPECT_FALSE(stored.environmentsList().empty()) << "this machine's Python is found";
         EXPECT_EQ(stored.activeEnvironment.value(), "");
     }
     std::string const build = environment("python-env", fakePythonLibrary());
@@ -368,7 +368,9 @@ TEST_F(PythonPluginTest, ExecutableThatNamesNoLibraryGivesNoLibraryPath)
     PythonPlugin plugin(pluginFolder({"3.11"}));
     TestSupport::LogCapture log;
     EXPECT_EQ(plugin.init(), PythonPlugin::NoLibraryPath);
-    EXPECT_TRUE(log.atLeast(Log::Warning).empty());
+    std::string const problem = "The interpreter " + environment("silent", "") + "/bin/python3 did not name its Python library.";
+    EXPECT_EQ(log.atLeast(Log::Warning), std::vector<std::string>{problem});
+    EXPECT_EQ(plugin.startProblem(), problem) << "kept for the start-up box";
 }
 
 TEST_F(PythonPluginTest, UnloadableLibraryIsReportedWithThePath)

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
+#include <fstream>
 
 using namespace Ombrelix;
 
@@ -134,41 +134,27 @@ TEST_F(PythonSettingsTest, SchemaBlockCarriesTheLabelTypesAndAttributes)
     EXPECT_EQ(GlobalSettings::settingsName<PythonSettings>(), "Ombrelix::PythonSettings");
 }
 
-/// The system's shared Python library, as the system Python names it.
-std::string systemLibpython()
+TEST_F(PythonSettingsTest, DiscoveryListsInterpretersNewestFirstAndChoosesNone)
 {
-    TestSupport::ProcessResult const result = TestSupport::runPython(
-        "import os, sysconfig\n"
-        "print(os.path.realpath(os.path.join(sysconfig.get_config_var('LIBDIR'), sysconfig.get_config_var('INSTSONAME'))))\n");
-    return result.exitCode == 0 ? String::trim(result.output) : std::string();
-}
-
-TEST_F(PythonSettingsTest, DiscoveryListsThisMachinesLibpythonAndChoosesNone)
-{
-    std::string const expected = systemLibpython();
-    ASSERT_FALSE(expected.empty());
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    std::string const bin = folder.path().toStdString() + "/bin";
+    std::string const venv = folder.path().toStdString() + "/venv";
+    for (std::string const& file : {bin + "/python3.10", bin + "/python3.12", bin + "/python3.11", bin + "/libpython3.11.so", venv + "/bin/python3"})
+    {
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        std::ofstream(file) << "#!/bin/sh\n";
+        std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+    }
+    std::filesystem::permissions(bin + "/python3.10", std::filesystem::perms::owner_read);
+    TestSupport::ScopedEnvironment const path("PATH", "relative:" + bin);
+    TestSupport::ScopedEnvironment const virtualEnvironment("VIRTUAL_ENV", venv);
 
     PythonSettings settings;
     settings.autoDetectPythonEnvironments();
-    std::vector<std::string> const found = settings.environmentsList();
-    ASSERT_FALSE(found.empty());
-    std::vector<std::string> resolved;
-    for (std::string const& path : found)
-    {
-        EXPECT_TRUE(std::filesystem::path(path).is_absolute()) << path;
-        resolved.push_back(std::filesystem::canonical(path).string());
-    }
-    EXPECT_NE(std::find(resolved.begin(), resolved.end(), expected), resolved.end());
-    EXPECT_EQ(settings.activeEnvironment.value(), "") << "a library found is no choice of the user";
-    // Newest Python first; nothing is merged.
-    std::vector<int> minors;
-    for (std::string const& path : found)
-    {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_search(path, match, std::regex(R"(libpython3\.(\d+)m?\.so)"))) << path;
-        minors.push_back(std::stoi(match[1].str()));
-    }
-    EXPECT_TRUE(std::is_sorted(minors.rbegin(), minors.rend()));
+    EXPECT_EQ(settings.environmentsList(), (std::vector<std::string>{venv + "/bin/python3", bin + "/python3.12", bin + "/python3.11"}))
+        << "interpreters only, no library and nothing that cannot run";
+    EXPECT_EQ(settings.activeEnvironment.value(), "") << "an interpreter found is no choice of the user";
 }
 
 TEST_F(PythonSettingsTest, DiscoveryKeepsAnActiveEnvironment)

@@ -45,18 +45,30 @@ void pick(DialogAnswers& answers, QString const& path, QtHelpers::DialogRequest*
     });
 }
 
-TEST(EnvironmentChooser, ListSelectionAndRemoveButton)
+TEST(EnvironmentChooser, NothingIsSelectedUntilChosenAndAStoredChoiceIsShownEvenWhenUnlisted)
 {
     Chooser chooser;
     EXPECT_TRUE(chooser.control.activeEnvironment().empty());
 
     chooser.control.setEnvironments({"/venv/a/bin/python3", "/venv/b/bin/python3"});
-    EXPECT_EQ(chooser.control.activeEnvironment(), "/venv/a/bin/python3") << "the first entry is selected";
+    EXPECT_EQ(chooser.control.activeEnvironment(), "") << "a filled list chooses nothing by itself";
+    EXPECT_TRUE(chooser.changes.empty());
     EXPECT_TRUE(chooser.button(1)->isEnabled());
     chooser.control.setActiveEnvironment("/venv/b/bin/python3");
-    chooser.control.setActiveEnvironment("/not/listed");
-    EXPECT_EQ(chooser.control.activeEnvironment(), "/venv/b/bin/python3") << "an unknown path keeps the selection";
     EXPECT_EQ(chooser.changes.back(), "/venv/b/bin/python3");
+    chooser.control.setEnvironments({"/venv/b/bin/python3", "/venv/c/bin/python3"});
+    EXPECT_EQ(chooser.control.activeEnvironment(), "/venv/b/bin/python3") << "a new list keeps the chosen entry";
+    chooser.control.setActiveEnvironment("/not/listed/bin/python3");
+    EXPECT_EQ(chooser.control.activeEnvironment(), "/not/listed/bin/python3") << "a stored choice stays shown";
+    EXPECT_EQ(chooser.control.environments().back(), "/not/listed/bin/python3");
+    chooser.control.setActiveEnvironment("");
+    EXPECT_EQ(chooser.control.activeEnvironment(), "");
+
+    chooser.control.setActiveEnvironment("/venv/c/bin/python3");
+    chooser.button(1)->click();
+    EXPECT_EQ(chooser.control.environments(), (Paths{"/venv/b/bin/python3", "/not/listed/bin/python3"}));
+    EXPECT_EQ(chooser.control.activeEnvironment(), "") << "removing the chosen entry chooses no other";
+    EXPECT_EQ(chooser.changes.back(), "");
 
     chooser.control.setEnvironments({});
     EXPECT_FALSE(chooser.button(1)->isEnabled());
@@ -65,17 +77,17 @@ TEST(EnvironmentChooser, ListSelectionAndRemoveButton)
     EXPECT_TRUE(chooser.control.environments().empty()) << "removing from an empty list does nothing";
 }
 
-TEST(EnvironmentChooser, AddKeepsRepeatsAndTheChosenLinkAndRemoveTakesTheFirstMatch)
+TEST(EnvironmentChooser, AddOffersInterpretersKeepsRepeatsAndTheChosenLinkAndRemoveTakesTheFirstMatch)
 {
     Chooser chooser;
-    chooser.control.setEnvironments({"/venv/a/bin/python3", "/usr/lib/libpython3.11.so.1.0"});
+    chooser.control.setEnvironments({"/venv/a/bin/python3", "/venv/b/bin/python3"});
     DialogAnswers answers;
     QtHelpers::DialogRequest asked;
     pick(answers, "/venv/a/bin/python3", &asked);
     chooser.button(0)->click();
     EXPECT_EQ(asked.title, "Select Python Interpreter");
-    EXPECT_TRUE(asked.options.contains("Dynamically linked libraries (*.so*)")) << asked.options.join(";;").toStdString();
-    EXPECT_EQ(chooser.control.environments(), (Paths{"/venv/a/bin/python3", "/usr/lib/libpython3.11.so.1.0", "/venv/a/bin/python3"}));
+    EXPECT_EQ(asked.options, (QStringList{"Python Interpreter (python*)", "All Files (*)"})) << "no libraries are offered";
+    EXPECT_EQ(chooser.control.environments(), (Paths{"/venv/a/bin/python3", "/venv/b/bin/python3", "/venv/a/bin/python3"}));
     EXPECT_EQ(chooser.combo()->currentIndex(), 0) << "the first of the two equal entries is selected";
 
     pick(answers, "");
@@ -83,7 +95,7 @@ TEST(EnvironmentChooser, AddKeepsRepeatsAndTheChosenLinkAndRemoveTakesTheFirstMa
     EXPECT_EQ(chooser.control.environments().size(), 3u) << "a cancelled picker adds nothing";
 
     chooser.button(1)->click();
-    EXPECT_EQ(chooser.control.environments(), (Paths{"/usr/lib/libpython3.11.so.1.0", "/venv/a/bin/python3"}));
+    EXPECT_EQ(chooser.control.environments(), (Paths{"/venv/b/bin/python3", "/venv/a/bin/python3"}));
 }
 
 TEST(EnvironmentChooser, ListTravelsThroughPropertyBlocks)

@@ -136,5 +136,23 @@ TEST(PythonPage, ChecksTheChosenEnvironmentAndStoresItOnlyOnApply)
     EXPECT_TRUE(stored.dontModifySysPath.value());
 }
 
+TEST(PythonPage, AcceptingWithoutAChoiceStoresNoEnvironment)
+{
+    ASSERT_TRUE(GlobalSettings::init("OmbrelixTests", "PythonPageWithoutChoice"));
+    {
+        PythonSettings settings;
+        settings.setEnvironmentsList({"/usr/bin/python3.11", "/opt/venv/bin/python3"});
+        settings.activeEnvironment = std::string();
+    }
+    {
+        ApplicationWidget page;
+        EXPECT_EQ(page.findChild<QComboBox*>()->currentText(), "") << "nothing shown as chosen";
+        page.apply();
+    }
+    PythonSettings const stored;
+    EXPECT_EQ(stored.activeEnvironment.value(), "") << "a choice the user did not make is not stored";
+    EXPECT_EQ(stored.environmentsList(), (std::vector<std::string>{"/usr/bin/python3.11", "/opt/venv/bin/python3"}));
+}
+
 }    // namespace
 }    // namespace Ombrelix

@@ -1,4 +1,5 @@
 // dodazeza-redid [--plugin FILE]… [--list-algorithms] [FILE…]
+#include "sdk/core/GlobalSettings.h"
 #include "sdk/core/Log.h"
 #include "sdk/plugin/MainWindowBase.h"
 #include "sdk/plugin/host/HostApplication.h"
@@ -27,6 +28,10 @@ int main(int argc, char** argv)
     }
     int qtArgc = 1;
     QApplication application(qtArgc, argv);
+
+    // The settings store of the host: the plug-ins' settings pages read and write it.
+    if (Utils::Expected<void> const settings = GlobalSettings::init("Ombrelix", "Dodazeza Redid"); !settings)
+        std::cerr << settings.error() << "\n";
 
     PluginManager& plugins = PluginManager::get();
     HostApplication::loadPlugins(plugins, *options, QApplication::applicationDirPath().toStdString(), std::cerr);

@@ -318,6 +318,43 @@ TEST_F(HostServices, TheSettingsOfTheFileMenuShowTheRegisteredPages)
     EXPECT_EQ(stored.visits.value(), 0);
 }
 
+TEST_F(HostServices, SettingsThatCannotBeStoredAreSaidToBeSo)
+{
+    ASSERT_TRUE(GlobalSettings::init("OmbrelixTests", "HostServicesUnwritable"));
+    // A folder where the settings file should be: nothing can be renamed over it.
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(GlobalSettings::filePath())));
+    SettingsDialog::addCustomSettingsWidget<GreetingSettings, GreetingPage>();
+    MainWindowBase window;
+    window.buildMenus();
+    QAction* settings = nullptr;
+    for (QAction* action : window.fileMenu()->actions())
+        if (action->text() == "Settings…")
+            settings = action;
+    ASSERT_NE(settings, nullptr);
+
+    std::vector<QString> told;
+    QtHelpers::DialogAnswerer const previous = QtHelpers::setDialogAnswerer([&](QtHelpers::DialogRequest const& request) -> std::optional<QtHelpers::DialogAnswer> {
+        QtHelpers::DialogAnswer answer;
+        if (request.kind == QtHelpers::DialogRequest::Kind::MessageBox)
+        {
+            told.push_back(request.text);
+            return answer;
+        }
+        auto* tabs = request.widget ? request.widget->findChild<QTabWidget*>("pages") : nullptr;
+        if (!tabs)
+            return std::nullopt;
+        for (int tab = 0; tab < tabs->count(); ++tab)
+            if (tabs->tabText(tab) == "Greeting")
+                tabs->widget(tab)->findChild<QLineEdit*>("greeting")->setText("good evening");
+        request.widget->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        answer.code = QDialog::Accepted;
+        return answer;
+    });
+    settings->trigger();
+    QtHelpers::setDialogAnswerer(previous);
+    EXPECT_EQ(told, std::vector<QString>{"The settings could not be stored: they stay as they were."});
+}
+
 TEST_F(HostServices, AFileWhoseReaderRanOpensThoughItMadeNoData)
 {
     MainWindowBase window;
