@@ -30,7 +30,7 @@ void ContourStoreOperations::writeContoursToFrame(int frame, LabelMapEdit& edit)
     std::optional<Seg::FrameGeometry> const geometry = Seg::contourFrameGeometry(m_reference, frame);
     if (!contours.empty() && geometry)
     {
-        std::vector<std::int16_t> const painted = Seg::rasterizeContours(contours, *geometry);
+        std::vector<std::int16_t> const painted = Seg::rasterizeContours(contours, *geometry, Seg::contourIntensities(m_reference, frame));
         if (painted.size() == m_labelMap.mem(frame)->elementCount())
             edit.write(std::size_t(frame), [&](std::size_t i, std::uint8_t current) {
                 return painted[i] < 0 ? current : std::uint8_t(painted[i]);

@@ -3,6 +3,7 @@
 #include "sdk/image/SharedImage.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/image/Spline.h"
+#include "sdk/seg/ContourRefinement.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -38,33 +39,6 @@ Utils::Unexpected<std::string> contourKeyError(std::string const& key, std::stri
 bool contourSplineType(Contour::Type type)
 {
     return type == Contour::Type::ClosedSpline || type == Contour::Type::OpenSpline || type == Contour::Type::SmartSpline;
-}
-
-// Marks, in a box of `size` voxels (x fastest), the voxels within `radius` of the polyline through `pixels` (box
-// coordinates).
-void markNearPolyline(std::uint8_t* box, Eigen::Vector3i const& size, std::vector<Eigen::Vector3d> const& pixels, double radius)
-{
-    for (std::size_t s = 0; s + 1 < std::max<std::size_t>(pixels.size(), 2) && !pixels.empty(); ++s)
-    {
-        Eigen::Vector3d const a = pixels[s];
-        Eigen::Vector3d const b = pixels.size() > 1 ? pixels[s + 1] : a;
-        Eigen::Vector3d const low = a.cwiseMin(b).array() - radius;
-        Eigen::Vector3d const high = a.cwiseMax(b).array() + radius;
-        Eigen::Vector3d const direction = b - a;
-        double const lengthSquared = direction.squaredNorm();
-        int const z0 = std::max(0, int(std::ceil(low.z()))), z1 = std::min(size.z() - 1, int(std::floor(high.z())));
-        int const y0 = std::max(0, int(std::ceil(low.y()))), y1 = std::min(size.y() - 1, int(std::floor(high.y())));
-        int const x0 = std::max(0, int(std::ceil(low.x()))), x1 = std::min(size.x() - 1, int(std::floor(high.x())));
-        for (int z = z0; z <= z1; ++z)
-            for (int y = y0; y <= y1; ++y)
-                for (int x = x0; x <= x1; ++x)
-                {
-                    Eigen::Vector3d const p(x, y, z);
-                    double const t = lengthSquared > 0 ? std::clamp((p - a).dot(direction) / lengthSquared, 0.0, 1.0) : 0.0;
-                    if ((a + t * direction - p).squaredNorm() <= radius * radius)
-                        box[(std::size_t(z) * std::size_t(size.y()) + std::size_t(y)) * std::size_t(size.x()) + std::size_t(x)] = 1;
-                }
-    }
 }
 
 // Marks the pixels of a row of `width` whose centres lie from `from` to `to`.
@@ -170,7 +144,15 @@ std::optional<FrameGeometry> contourFrameGeometry(SharedImageSet const& set, int
     return frameGeometry(*set.get(std::clamp(frame, 0, set.size() - 1)));
 }
 
-std::vector<std::int16_t> rasterizeContours(std::vector<Contour const*> const& contours, FrameGeometry const& geometry)
+MemImage const* contourIntensities(SharedImageSet const& set, int frame)
+{
+    // A label map gives the grid only: its values are no image to refine on.
+    if (set.empty() || set.modality() == Data::Modality::Label)
+        return nullptr;
+    return set.mem(std::clamp(frame, 0, set.size() - 1));
+}
+
+std::vector<std::int16_t> rasterizeContours(std::vector<Contour const*> const& contours, FrameGeometry const& geometry, MemImage const* intensities)
 {
     std::size_t const count = geometry.dimensions.cast<std::size_t>().prod();
     std::vector<std::int16_t> painted(count, -1);
@@ -206,7 +188,7 @@ std::vector<std::int16_t> rasterizeContours(std::vector<Contour const*> const& c
     std::vector<ContourFootprint> footprints(n);
 #pragma omp parallel for schedule(dynamic) if (boxArea > contourParallelArea)
     for (long long k = 0; k < (long long)n; ++k)
-        footprints[std::size_t(k)] = contours[order[std::size_t(k)]]->footprint(geometry);
+        footprints[std::size_t(k)] = contours[order[std::size_t(k)]]->footprint(geometry, intensities);
     for (std::size_t k = 0; k < n; ++k)
     {
         auto const label = std::int16_t(contours[order[k]]->label);
@@ -337,20 +319,22 @@ std::vector<Eigen::Vector3d> Contour::outline() const
 std::unique_ptr<TypedImage<std::uint8_t>> Contour::labelMapFromContour(SharedImageSet const& reference) const
 {
     std::optional<FrameGeometry> const geometry = contourFrameGeometry(reference, frame);
-    return geometry ? labelMapFromContour(*geometry) : nullptr;
+    if (!geometry)
+        return nullptr;
+    return labelMapFromContour(*geometry, contourIntensities(reference, frame));
 }
 
-std::unique_ptr<TypedImage<std::uint8_t>> Contour::labelMapFromContour(FrameGeometry const& geometry) const
+std::unique_ptr<TypedImage<std::uint8_t>> Contour::labelMapFromContour(FrameGeometry const& geometry, MemImage const* intensities) const
 {
     ImageDescriptor descriptor(PixelType::UByte, geometry.dimensions, 1);
     descriptor.setSpacing(geometry.spacing, geometry.isMetric);
     auto mask = TypedImage<std::uint8_t>::zeros(descriptor);
     std::uint8_t* const voxels = mask->pointer();
-    footprint(geometry).forEachCovered(geometry.dimensions, [voxels](std::size_t v) { voxels[v] = 1; });
+    footprint(geometry, intensities).forEachCovered(geometry.dimensions, [voxels](std::size_t v) { voxels[v] = 1; });
     return mask;
 }
 
-ContourFootprint Contour::footprint(FrameGeometry const& geometry) const
+ContourFootprint Contour::footprint(FrameGeometry const& geometry, MemImage const* intensities) const
 {
     ContourFootprint result;
     Eigen::Vector3i const frameSize = geometry.dimensions;
@@ -368,7 +352,9 @@ ContourFootprint Contour::footprint(FrameGeometry const& geometry) const
         low = low.cwiseMin(p);
         high = high.cwiseMax(p);
     }
-    double reach = double(radius.value_or(1));
+    // Closed contours reach as far as their refinement margin may move the edge, in their slice.
+    int const margin = isClosed() && intensities ? std::max(radius.value_or(0), 0) : 0;
+    Eigen::Vector3d reach = Eigen::Vector3d::Constant(isClosed() ? double(margin) : double(radius.value_or(1)));
     if (isClosed())
     {
         // A closed contour fills the one slice its points lie in.
@@ -377,10 +363,10 @@ ContourFootprint Contour::footprint(FrameGeometry const& geometry) const
         if (!flat || slice < 0 || slice >= frameSize.z())
             return result;
         low.z() = high.z() = double(slice);
-        reach = 0.0;
+        reach.z() = 0.0;
     }
-    Eigen::Vector3i const first = (low.array() - reach - contourOnLine).ceil().cast<int>().max(0);
-    Eigen::Vector3i const last = (high.array() + reach + contourOnLine).floor().cast<int>().min(frameSize.array() - 1);
+    Eigen::Vector3i const first = ((low - reach).array() - contourOnLine).ceil().cast<int>().max(0);
+    Eigen::Vector3i const last = ((high + reach).array() + contourOnLine).floor().cast<int>().min(frameSize.array() - 1);
     if ((first.array() > last.array()).any())
         return result;
     result.origin = first;
@@ -391,7 +377,16 @@ ContourFootprint Contour::footprint(FrameGeometry const& geometry) const
     if (isClosed())
         fillPolygonCentres(pixels, result.size.x(), result.size.y(), result.values.data());
     else
-        markNearPolyline(result.values.data(), result.size, pixels, reach);
+        markNearPolyline(result.values.data(), result.size, pixels, reach.x());
+
+    bool const refined = isClosed() ? margin > 0 : intensities && adaptiveness.value_or(0) > 0;
+    if (!refined)
+        return result;
+    std::vector<double> const values = boxIntensities(*intensities, frameSize, result.origin, result.size);
+    if (isClosed())
+        snapToEdges(result.values, result.size, values, pixels, margin);
+    else
+        followIntensities(result.values, result.size, values, pixels, *adaptiveness);
     return result;
 }
 

@@ -50,6 +50,9 @@ struct ContourFootprint
 /// The frame of a set whose grid a contour of that frame is drawn on (the last frame for a frame beyond the set);
 /// none for an empty set.
 std::optional<FrameGeometry> contourFrameGeometry(SharedImageSet const& set, int frame);
+/// The intensities contours of a frame are refined on: the frame of the set as `contourFrameGeometry` picks it; none
+/// for an empty set or a label map.
+MemImage const* contourIntensities(SharedImageSet const& set, int frame);
 
 /// One contour drawn on (or traced from) a frame of a label map: control points in world coordinates, the label
 /// value it stands for, its shape type and how it was made.
@@ -111,13 +114,16 @@ public:
 
     /// A mask with the size of the reference image set's frames (one channel): 1 inside the contour, 0 elsewhere.
     /// Closed contours fill their outline in the slice their points lie in; open contours mark the voxels within
-    /// `radius` voxels (default 1) of their outline. Degenerate contours (too few points, points that are not finite
-    /// or far outside the image) give an empty mask.
+    /// `radius` voxels (default 1) of their outline. Where the intensities of the frame are given (a reference that
+    /// is no label map gives its own), a closed contour with a `radius` (its Auto-Refine margin) moves its edge to
+    /// the image's edges within that margin, and an open contour with an `adaptiveness` keeps the part of its band
+    /// that follows the image (see sdk/seg/ContourRefinement.h). Degenerate contours (too few points, points that
+    /// are not finite or far outside the image) give an empty mask.
     std::unique_ptr<TypedImage<std::uint8_t>> labelMapFromContour(SharedImageSet const& reference) const;
-    std::unique_ptr<TypedImage<std::uint8_t>> labelMapFromContour(FrameGeometry const& geometry) const;
+    std::unique_ptr<TypedImage<std::uint8_t>> labelMapFromContour(FrameGeometry const& geometry, MemImage const* intensities = nullptr) const;
     /// The voxels `labelMapFromContour` marks, limited to the box around the contour (an empty box for a degenerate
     /// contour): what rasterising many contours of one frame works on.
-    ContourFootprint footprint(FrameGeometry const& geometry) const;
+    ContourFootprint footprint(FrameGeometry const& geometry, MemImage const* intensities = nullptr) const;
 
     bool operator==(Contour const& other) const;
     bool operator!=(Contour const& other) const { return !(*this == other); }
@@ -126,8 +132,10 @@ public:
 /// What the contours of one frame paint, per voxel of the reference image set's frames (one channel): the label
 /// value of the contour that wins there, or -1 where no contour lies. A contour that lies inside another one paints
 /// after it (so a traced hole, label 0, clears the inside of a ring, and a label inside a higher one survives);
-/// among contours that do not nest the higher label value wins.
-std::vector<std::int16_t> rasterizeContours(std::vector<Contour const*> const& contours, FrameGeometry const& geometry);
+/// among contours that do not nest the higher label value wins. With the frame's `intensities` the contours are
+/// refined on them as `Contour::labelMapFromContour` says.
+std::vector<std::int16_t> rasterizeContours(std::vector<Contour const*> const& contours, FrameGeometry const& geometry,
+                                            MemImage const* intensities = nullptr);
 
 }    // namespace Seg
 

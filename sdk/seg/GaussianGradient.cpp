@@ -424,7 +424,7 @@ bool gaussianGradientMagnitude(float const* image, VoxelSteps const& imageSteps,
             throw std::invalid_argument("The image's spacing must be positive");
     }
     VoxelSteps const steps = VoxelSteps::contiguous(dimensions);
-    VoxelBlock<float> filtered(std::size_t(steps.slice) * std::size_t(dimensions[2]));
+    Ombrelix::VoxelBlock<float> filtered(std::size_t(steps.slice) * std::size_t(dimensions[2]));
     int const passCount = axes * axes;
     int done = 0;
     for (int axis = 0; axis < axes; ++axis)

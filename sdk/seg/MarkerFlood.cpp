@@ -356,10 +356,10 @@ private:
     /// tenth of its time zeroing them), and only as far as the pool is used.
     static constexpr std::size_t chunkPagesLead = std::size_t(32) << 20;
     static constexpr std::uint32_t chunksPerNotice = (std::uint32_t(2) << 20) / sizeof(Chunk);
-    VoxelBlock<Chunk> m_chunks;
+    Ombrelix::VoxelBlock<Chunk> m_chunks;
     std::uint32_t m_used = 0;
     /// Chunks given back, a stack as large as the pool (a growing vector was copied over and over).
-    VoxelBlock<std::uint32_t> m_free;
+    Ombrelix::VoxelBlock<std::uint32_t> m_free;
     std::uint32_t m_freeCount = 0;
     std::vector<std::uint32_t> m_head;
     /// Per level, the chunk being filled and the voxels pushed into the level.
@@ -390,7 +390,7 @@ class VoxelBits
 public:
     static std::size_t wordsFor(std::size_t voxels) { return (voxels + 63) / 64; }
 
-    explicit VoxelBits(VoxelBlock<std::uint64_t>& words) : m_words(words.data()), m_wordCount(words.size()) {}
+    explicit VoxelBits(Ombrelix::VoxelBlock<std::uint64_t>& words) : m_words(words.data()), m_wordCount(words.size()) {}
 
     /// Set where `bytes` (`voxels` of them) is not 0, the rest cleared; on all cores.
     void setWhereNonZero(std::uint8_t const* bytes, std::size_t voxels)
@@ -521,7 +521,7 @@ private:
 
 /// Writes a zero to every page of a block whose contents do not matter yet, on all cores; stops once `abort` is set.
 template <class T>
-void faultPagesOnAllCores(VoxelBlock<T>& block, std::atomic<bool> const& abort)
+void faultPagesOnAllCores(Ombrelix::VoxelBlock<T>& block, std::atomic<bool> const& abort)
 {
     T* elements = block.data();
     auto const count = std::ptrdiff_t(block.size());

@@ -43,7 +43,7 @@ private:
     std::array<int, 3> m_dimensions;
     std::array<std::size_t, 3> m_framed;
     /// Framed; the frame is at the highest level (a flood never takes it).
-    VoxelBlock<std::uint16_t> m_levels;
+    Ombrelix::VoxelBlock<std::uint16_t> m_levels;
     std::vector<std::ptrdiff_t> m_neighbours;
 };
 
@@ -155,18 +155,18 @@ private:
 
     std::shared_ptr<FloodRelief const> m_relief;
     /// Framed: the labels as the flood goes and the markers it started from.
-    VoxelBlock<std::uint8_t> m_labels;
-    VoxelBlock<std::uint8_t> m_markers;
+    Ombrelix::VoxelBlock<std::uint8_t> m_labels;
+    Ombrelix::VoxelBlock<std::uint8_t> m_markers;
     /// Framed, a bit per voxel: whether it has a label, while a flood runs; while new markers grow, whether they took
     /// it (or it is a marker).
-    VoxelBlock<std::uint64_t> m_decided;
+    Ombrelix::VoxelBlock<std::uint64_t> m_decided;
     /// The voxels the last flood from the start queued, in turn (where each voxel's own entry would be a write to a
     /// far place for every voxel), a part for each slab.
-    VoxelBlock<std::uint32_t> m_queueLog;
+    Ombrelix::VoxelBlock<std::uint32_t> m_queueLog;
     std::vector<Slab> m_slabs;
     /// Framed: when each voxel a flood took was reached, made from the log when new markers first grow (not kept for
     /// markers); whether it holds the last flood's.
-    VoxelBlock<std::uint32_t> m_reachedAt;
+    Ombrelix::VoxelBlock<std::uint32_t> m_reachedAt;
     bool m_reachedAtKept = false;
     std::unique_ptr<BucketQueue> m_queue;
     bool m_prepared = false;

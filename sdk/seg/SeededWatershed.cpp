@@ -65,7 +65,7 @@ std::shared_ptr<FloodRelief const> watershedRelief(WatershedRegion const& region
 {
     try
     {
-        VoxelBlock<float> gradient(std::size_t(region.dimensions[0]) * std::size_t(region.dimensions[1]) * std::size_t(region.dimensions[2]));
+        Ombrelix::VoxelBlock<float> gradient(std::size_t(region.dimensions[0]) * std::size_t(region.dimensions[1]) * std::size_t(region.dimensions[2]));
         if (!regionGradient(region, image, imageSteps, gradient.data(), abort, progress) || abort.load())
             return nullptr;
         return std::make_shared<FloodRelief const>(gradient.data(), region.dimensions);

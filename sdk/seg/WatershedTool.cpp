@@ -200,7 +200,7 @@ private:
         try
         {
             // A float image is read where it lies: a copy would cost a pass over fresh memory before the gradient.
-            std::optional<VoxelBlock<float>> converted;
+            std::optional<Ombrelix::VoxelBlock<float>> converted;
             float const* image = nullptr;
             VoxelSteps steps = VoxelSteps::contiguous(region.dimensions);
             if (voxels.type() == PixelType::Float && voxels.channels() == 1)
@@ -260,9 +260,9 @@ private:
     }
 
     /// The region's voxels of the first channel as float.
-    VoxelBlock<float> regionOf(MemImage const& voxels, Eigen::Vector3i const& frameDims) const
+    Ombrelix::VoxelBlock<float> regionOf(MemImage const& voxels, Eigen::Vector3i const& frameDims) const
     {
-        VoxelBlock<float> image(m_extent.cast<std::size_t>().prod());
+        Ombrelix::VoxelBlock<float> image(m_extent.cast<std::size_t>().prod());
         auto const channels = std::size_t(voxels.channels());
         auto const width = std::size_t(m_extent.x());
         forEachRowInBox(frameDims, m_offset, m_extent, [&](std::size_t voxel, std::size_t index) {

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <functional>
+#include <map>
 
 using namespace Ombrelix;
 using namespace Ombrelix::SegTest;
@@ -241,6 +244,71 @@ TEST(ContourTest, OpenContoursMarkABandOfTheirRadiusInImagesAndVolumes)
     }
     EXPECT_EQ(volume->getValue(7, 5, 5), 1);
     EXPECT_EQ(volume->getValue(7, 5, 6), 0);
+}
+
+/// A 40 x 40 image, dark (20) with the bright (200) voxels `bright` says.
+std::unique_ptr<SharedImageSet> scene(std::function<bool(int, int)> const& bright)
+{
+    std::vector<std::uint8_t> voxels(40 * 40, 20);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x)
+            if (bright(x, y))
+                voxels[std::size_t(y * 40 + x)] = 200;
+    auto set = std::make_unique<SharedImageSet>();
+    set->add(frame<std::uint8_t>({40, 40, 1}, voxels));
+    return set;
+}
+
+TEST(ContourTest, AutoRefineMovesAClosedContoursEdgeToTheImagesEdgeWithinTheMargin)
+{
+    // A bright square from 10 to 29, drawn roughly: left of it, short of its right and bottom edges.
+    auto const image = scene([](int x, int y) { return x >= 10 && x <= 29 && y >= 10 && y <= 29; });
+    auto const labelsOnly = labelSet({40, 40, 1}, std::vector<std::uint8_t>(40 * 40, 0));
+    Contour drawn = contourOf(Contour::Type::ClosedPolyLine, square(6, 13, 24, 26));
+    auto const plain = maskCoordinates(*drawn.labelMapFromContour(*image));
+
+    std::map<int, std::vector<int>> refined;
+    for (int margin : {1, 10})
+    {
+        drawn.radius = margin;
+        refined[margin] = maskCoordinates(*drawn.labelMapFromContour(*image));
+        EXPECT_EQ(maskCoordinates(*drawn.labelMapFromContour(*labelsOnly)), plain) << "a label map gives no edges to refine on";
+        std::vector<std::int16_t> const painted = Seg::rasterizeContours({&drawn}, *Seg::contourFrameGeometry(*image, 0), image->mem(0));
+        std::vector<int> accepted;
+        for (std::size_t i = 0; i < painted.size(); ++i)
+            if (painted[i] == 1)
+                accepted.push_back(int(i));
+        EXPECT_EQ(accepted, refined[margin]) << "accepting writes what the preview shows";
+    }
+    std::vector<int> square;
+    for (int y = 10; y <= 29; ++y)
+        for (int x = 10; x <= 29; ++x)
+            square.push_back(y * 40 + x);
+    EXPECT_EQ(refined[10], square) << "every edge within 10 voxels lands on the image's edge";
+    EXPECT_NE(refined[1], refined[10]);
+    EXPECT_NE(refined[1], plain);
+    for (int index : refined[1])
+        EXPECT_LE(std::abs(index % 40 - std::clamp(index % 40, 6, 24)), 1) << "a margin of 1 moves the edge one voxel at most";
+}
+
+TEST(ContourTest, AdaptivenessLetsAnOpenContoursBandFollowTheImage)
+{
+    // A bright stripe, rows 18 to 21, with the line drawn along it and a band reaching well beyond it.
+    auto const image = scene([](int, int y) { return y >= 18 && y <= 21; });
+    Contour line = contourOf(Contour::Type::OpenPolyline, {{5, 19, 0}, {35, 19, 0}});
+    line.radius = 6;
+    auto const plain = maskCoordinates(*line.labelMapFromContour(*image));
+    std::map<int, std::vector<int>> bands;
+    for (int adaptiveness : {0, 50, 100})
+    {
+        line.adaptiveness = adaptiveness;
+        bands[adaptiveness] = maskCoordinates(*line.labelMapFromContour(*image));
+    }
+    EXPECT_EQ(bands[0], plain) << "0 keeps the plain band";
+    std::vector<int> stripe;
+    std::copy_if(plain.begin(), plain.end(), std::back_inserter(stripe), [](int index) { return index / 40 >= 18 && index / 40 <= 21; });
+    EXPECT_EQ(bands[100], stripe) << "the band keeps to the stripe, all of it";
+    EXPECT_EQ(bands[50], stripe) << "a stripe this clear is followed from half way";
 }
 
 TEST(ContourTest, ContoursReachingOverTheFrameEdgesCoverExactlyTheirPixelsInside)

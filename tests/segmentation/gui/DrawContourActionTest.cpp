@@ -22,7 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <fstream>
 
 using namespace Ombrelix;
@@ -173,6 +176,84 @@ TEST(DrawContourTool, AnAcceptedClosedPolyLineFillsItsPolygonAsOneUndoLevel)
     f.tool.accept();
     EXPECT_EQ(f.tool.contourStore()->size(0), 1u);
     EXPECT_GE(dice(f.labels(0), 64, 48, 1, [&](double x, double y) { return insidePolygon(polygon, x, y); }), 0.98);
+}
+
+namespace {
+
+/// A tool over a 64 x 48 image that is bright (1000) where `bright` says and dark (0) elsewhere.
+std::unique_ptr<Fixture> toolOverScene(std::function<bool(int, int)> const& bright)
+{
+    return std::make_unique<Fixture>(Eigen::Vector3i(64, 48, 1), 1, nullptr, [bright](TestSupport::ToolProject& project, DrawContourAction&) {
+        auto* voxels = static_cast<std::int16_t*>(project.image->mem(0)->data());
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x)
+                voxels[y * 64 + x] = bright(x, y) ? 1000 : 0;
+    });
+}
+
+std::vector<std::size_t> labelled(Fixture const& f)
+{
+    std::vector<std::size_t> covered;
+    for (std::size_t i = 0; i < f.voxelCount(); ++i)
+        if (f.labels(0)[i] == 1)
+            covered.push_back(i);
+    return covered;
+}
+
+}    // namespace
+
+TEST(DrawContourTool, AutoRefineSnapsAnAcceptedClosedContourToTheEdgeWithinItsMargin)
+{
+    // A bright rectangle from (20, 14) to (43, 33), drawn short of it on the right and bottom, beyond it on the left.
+    auto const bright = [](int x, int y) { return x >= 20 && x <= 43 && y >= 14 && y <= 33; };
+    std::map<int, std::vector<std::size_t>> written;
+    for (int margin : {0, 1, 10})
+    {
+        std::unique_ptr<Fixture> f = toolOverScene(bright);
+        f->tool.form().ContourTypeComboBox->setCurrentText("Closed PolyLine");
+        f->tool.form().RefineCheckBox->setChecked(margin > 0);
+        f->tool.form().RefineSpinBox->setValue(std::max(margin, 1));
+        f->tool.draw();
+        placePoints(f->tool, {at(16, 17), at(38, 17), at(38, 30), at(16, 30)});
+        f->tool.accept();
+        written[margin] = labelled(*f);
+    }
+    std::vector<std::size_t> rectangle;
+    for (std::size_t y = 14; y <= 33; ++y)
+        for (std::size_t x = 20; x <= 43; ++x)
+            rectangle.push_back(y * 64 + x);
+    EXPECT_EQ(written[10], rectangle) << "the edges within 10 pixels land on the image's edges";
+    EXPECT_NE(written[1], written[10]);
+    EXPECT_NE(written[1], written[0]);
+}
+
+TEST(DrawContourTool, AdaptivenessChangesWhatAnOpenContoursPreviewCovers)
+{
+    // A bright stripe, rows 22 to 25, and a line drawn along it with a band reaching beyond it.
+    std::unique_ptr<Fixture> f = toolOverScene([](int, int y) { return y >= 22 && y <= 25; });
+    f->tool.form().ContourTypeComboBox->setCurrentText("Open Polyline");
+    f->tool.form().RadiusSpinBox->setValue(6);
+    f->tool.form().AdaptivenessSlider->setValue(0);
+    f->tool.draw();
+    placePoints(f->tool, {at(10, 23), at(54, 23)});
+    ASSERT_TRUE(f->tool.isPreviewReady());
+    auto const previewed = [&] {
+        MemImage const& preview = *f->tool.previewImage()->mem(0);
+        auto const* voxels = static_cast<std::uint8_t const*>(preview.data());
+        std::vector<std::size_t> rows;
+        for (std::size_t i = 0; i < preview.elementCount(); ++i)
+            if (voxels[i] == 255)
+                rows.push_back(i / 64);
+        return rows;
+    };
+    std::vector<std::size_t> const plain = previewed();
+    f->tool.form().AdaptivenessSlider->setValue(100);
+    std::vector<std::size_t> const adapted = previewed();
+    EXPECT_LT(adapted.size(), plain.size());
+    EXPECT_TRUE(std::all_of(adapted.begin(), adapted.end(), [](std::size_t row) { return row >= 22 && row <= 25; })) << "the band keeps to the stripe";
+    EXPECT_TRUE(std::any_of(plain.begin(), plain.end(), [](std::size_t row) { return row < 22 || row > 25; }));
+    f->tool.form().AdaptivenessSlider->setValue(0);
+    EXPECT_EQ(previewed(), plain) << "0 is the plain band";
 }
 
 TEST(DrawContourTool, UndoRingKeepsTheStateReturnedToAndDropsOnlyLaterOnes)
