@@ -3,6 +3,7 @@
 #include "app/Version.h"
 #include "sdk/core/Log.h"
 #include "sdk/qt/DialogSeam.h"
+#include "widgets/Documentation.h"
 #include "widgets/UiHelpers.h"
 
 #include <QDesktopServices>
@@ -17,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 
 namespace Ombrelix::UI {
 
@@ -24,11 +26,11 @@ namespace {
 
 constexpr char const* forumAddress = "https://forum.ombrelix.com/c/dadoru";
 
-QPushButton* linkButton(QString const& text, QString const& objectName, QUrl const& target, QWidget* parent)
+QPushButton* linkButton(QString const& text, QString const& objectName, std::function<void()> open, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(objectName);
-    QObject::connect(button, &QPushButton::clicked, [target] { QDesktopServices::openUrl(target); });
+    QObject::connect(button, &QPushButton::clicked, std::move(open));
     return button;
 }
 
@@ -72,9 +74,10 @@ void showAboutDialog(QWidget* parent)
     logoColumn->addWidget(logo);
     logoColumn->addWidget(version);
     auto* buttonColumn = new QVBoxLayout;
-    buttonColumn->addWidget(linkButton(QObject::tr("Show Documentation"), "Documentation", QUrl::fromLocalFile(folder + "/index.html"), &dialog));
-    buttonColumn->addWidget(linkButton(QObject::tr("Show Change Log"), "ChangeLog", QUrl::fromLocalFile(folder + "/changelog.html"), &dialog));
-    buttonColumn->addWidget(linkButton(QObject::tr("Go to User Forum"), "Forum", QUrl(forumAddress), &dialog));
+    // The pages open in the program's help window where no browser takes them.
+    buttonColumn->addWidget(linkButton(QObject::tr("Show Documentation"), "Documentation", [] { openDocumentation("index.html"); }, &dialog));
+    buttonColumn->addWidget(linkButton(QObject::tr("Show Change Log"), "ChangeLog", [] { openDocumentation("changelog.html"); }, &dialog));
+    buttonColumn->addWidget(linkButton(QObject::tr("Go to User Forum"), "Forum", [] { QDesktopServices::openUrl(QUrl(forumAddress)); }, &dialog));
     auto* top = new QHBoxLayout;
     top->setContentsMargins(11, 11, 11, 20);
     top->addLayout(logoColumn);

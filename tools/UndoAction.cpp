@@ -292,6 +292,9 @@ void UndoAction::dataSetChanged()
             m_folder.reset();
     }
     bool restored = false;
+    // Stacks of edits that were saved are no lost work (a program ended by a signal leaves them behind).
+    if (m_folder && UndoStackFolders::isMarkedSaved(*m_folder))
+        UndoStackFolders::removeStoredFiles(*m_folder);
     if (m_folder && UndoStackFolders::hasStoredFiles(*m_folder))
     {
         if (askToRestore())
@@ -308,6 +311,8 @@ void UndoAction::dataSetChanged()
     m_stacksOf = dataSet;
     m_savedConnection = dataSet->saved.connect(this, [this] {
         m_unsavedEdits = false;
+        if (m_folder && !UndoStackFolders::markSaved(*m_folder, true))
+            Log::warn("", "Could not note that the edits of {} are saved", m_folder->toStdString());
         noteBaseVersions();
     });
     refreshTableIfVisible();
@@ -330,6 +335,13 @@ void UndoAction::takeRestoredBaseVersions()
         if (DataSet::PixelwiseData* layer = dataSet->pixelwise(i))
             if (std::optional<int> const noted = UndoStackFolders::readBaseVersion(UndoStackFolders::layerFolder(*m_folder, i)))
                 layer->descriptorData()->baseVersion = *noted;
+}
+
+void UndoAction::noteUnsavedEdits()
+{
+    if (!m_unsavedEdits && m_folder)
+        UndoStackFolders::markSaved(*m_folder, false);
+    m_unsavedEdits = true;
 }
 
 void UndoAction::dropStacks()
@@ -446,7 +458,7 @@ void UndoAction::recordUndoLevel(std::string const& name, std::vector<std::size_
     else
         layer.recorder->recordUndoLevel(name, m_clock(), frames);
     layer.currentLevel = layer.recorder->levels().size() - 1;
-    m_unsavedEdits = true;
+    noteUnsavedEdits();
     refreshTableIfVisible();
 }
 
@@ -495,7 +507,7 @@ void UndoAction::restoreLevel(std::size_t layerIndex)
         data->refreshFlagsByHistogram();
         data->incrementDataTimestamp();
     }
-    m_unsavedEdits = true;
+    noteUnsavedEdits();
     display.update();
     levelRestored.emitSignal();
 }

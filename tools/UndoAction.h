@@ -99,6 +99,8 @@ private:
     struct LayerUndo;
 
     void dropStacks();
+    /// Sets `m_unsavedEdits`; the first edit after a save takes back the note that the stored edits are saved.
+    void noteUnsavedEdits();
     /// Remote projects: notes beside each layer's stored levels the server version its label map started from.
     void noteBaseVersions() const;
     /// After a restore: the layers' label maps count as started from the versions noted with the restored levels.

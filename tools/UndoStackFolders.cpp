@@ -26,6 +26,11 @@ bool isLockFile(QString const& datasetFolder, QString const& path)
     return QFileInfo(path).absoluteFilePath() == QFileInfo(ProjectLock::lockPath(datasetFolder)).absoluteFilePath();
 }
 
+QString savedNotePath(QString const& datasetFolder)
+{
+    return QDir(datasetFolder).filePath("saved");
+}
+
 }    // namespace
 
 std::optional<QString> datasetFolder(QString const& base, Project const& project, QString const& datasetId)
@@ -55,9 +60,25 @@ bool hasStoredFiles(QString const& datasetFolder)
     QDirIterator files(datasetFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     // A note of the version the levels started from is no edit to restore.
     while (files.hasNext())
-        if (QString const path = files.next(); !isLockFile(datasetFolder, path) && QFileInfo(path).fileName() != "base-version")
+        if (QString const path = files.next();
+            !isLockFile(datasetFolder, path) && QFileInfo(path).fileName() != "base-version" &&
+            QFileInfo(path).absoluteFilePath() != QFileInfo(savedNotePath(datasetFolder)).absoluteFilePath())
             return true;
     return false;
+}
+
+bool markSaved(QString const& datasetFolder, bool saved)
+{
+    QString const note = savedNotePath(datasetFolder);
+    if (!saved)
+        return !QFileInfo::exists(note) || QFile::remove(note);
+    QSaveFile file(note);
+    return file.open(QIODevice::WriteOnly) && file.commit();
+}
+
+bool isMarkedSaved(QString const& datasetFolder)
+{
+    return QFileInfo(savedNotePath(datasetFolder)).isFile();
 }
 
 bool hasStoredLevels(QString const& layerFolder)

@@ -18,9 +18,14 @@ namespace UndoStackFolders {
 std::optional<QString> datasetFolder(QString const& base, Project const& project, QString const& datasetId);
 /// The folder of pixelwise layer `index` inside a dataset folder.
 QString layerFolder(QString const& datasetFolder, std::size_t index);
-/// Whether a dataset folder holds stored undo files (the lock of a running instance and the notes of base versions
-/// do not count).
+/// Whether a dataset folder holds stored undo files (the lock of a running instance, the notes of base versions and
+/// the note that the edits were saved do not count).
 bool hasStoredFiles(QString const& datasetFolder);
+/// Notes in a dataset folder that every stored edit is saved in the project (`saved`), or removes that note; a
+/// program that ends without dropping its stacks leaves nothing to restore then. False when it could not be written.
+bool markSaved(QString const& datasetFolder, bool saved);
+/// Whether the stored edits of a dataset folder were noted as saved.
+bool isMarkedSaved(QString const& datasetFolder);
 /// Whether a layer folder holds at least one stored level.
 bool hasStoredLevels(QString const& layerFolder);
 /// Removes every stored file of a dataset folder, keeping the folder and its lock.

@@ -16,6 +16,7 @@
 #include <QProcess>
 
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,14 @@ void removeEarlierHandOffs()
     for (std::string const& path : handedOffFiles())
         QFile::remove(QFile::decodeName(path.c_str()));
     handedOffFiles().clear();
+}
+
+/// The viewer reads what it is handed when it starts: what is left when this program ends goes with it.
+void removeHandOffsAtExit()
+{
+    static bool const registered = std::atexit(removeEarlierHandOffs) == 0;
+    if (!registered)
+        Log::warn(handOffCategory, "The files handed to the viewer will stay in the temporary folder");
 }
 
 /// The viewer executable from the settings, or nothing after telling the user what is wrong with it.
@@ -184,6 +193,7 @@ void openInViewer(Project const& project, DataDescriptor const& descriptor, bool
         showError(viewerTitle, QStringLiteral("The Dodazeza Redid '%1' could not be started.").arg(*viewer));
         return;
     }
+    removeHandOffsAtExit();
     handedOffFiles().push_back(file->keep());
     if (labelMap)
         handedOffFiles().push_back(labelMap->keep());

@@ -16,7 +16,8 @@ namespace UI {
 /// `project` supplies the active geometric-annotation layer whose landmarks are handed over. The label map goes to
 /// the viewer as a private copy carrying the labels' names and colours; with `saveLabels` the workspace also offers
 /// to save the edited label map back to the layer's own file. The project's files are never written here. The
-/// workspace and the copy are new owner-only files under random names, removed at the next hand-off. Problems are
+/// workspace and the copy are new owner-only files under random names, removed at the next hand-off and when the
+/// program exits. Problems are
 /// reported in error boxes and the log.
 void openInViewer(Project const& project, DataDescriptor const& descriptor, bool saveLabels, QString const& experimentLabelsPath);
 

@@ -1,4 +1,6 @@
+#include "app/AboutDialog.h"
 #include "app/RezudediDeruvu.h"
+#include "sdk/qt/DialogSeam.h"
 #include "tests/support/TestSupport.h"
 #include "tools/AnnotationAction.h"
 #include "tools/AnnotationActionHelpers.h"
@@ -9,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
@@ -112,6 +115,33 @@ TEST(Documentation, WithoutABrowserThePageOpensInTheProgramAtItsAnchor)
     window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(UI::helpWindow(), nullptr) << "a closed help window goes";
+    UI::setDesktopOpener(previous);
+}
+
+TEST(Documentation, AboutOpensItsPagesInTheProgramWithoutABrowser)
+{
+    UI::DesktopOpener const previous = UI::setDesktopOpener([](QUrl const&) { return false; });
+    struct Case
+    {
+        char const* button;
+        char const* page;
+    };
+    for (Case const& c : {Case{"Documentation", "index.html"}, Case{"ChangeLog", "changelog.html"}})
+    {
+        SCOPED_TRACE(c.button);
+        QtHelpers::DialogAnswerer const before = QtHelpers::setDialogAnswerer([&](QtHelpers::DialogRequest const& request) {
+            if (request.key == "AboutDialog")
+                request.widget->findChild<QPushButton*>(c.button)->click();
+            return std::optional<QtHelpers::DialogAnswer>(QtHelpers::DialogAnswer{});
+        });
+        UI::showAboutDialog(nullptr);
+        QtHelpers::setDialogAnswerer(before);
+        ASSERT_NE(UI::helpWindow(), nullptr) << "the click did something";
+        EXPECT_EQ(UI::helpWindow()->source().fileName(), c.page);
+        EXPECT_TRUE(UI::helpWindow()->isVisible());
+    }
+    UI::helpWindow()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     UI::setDesktopOpener(previous);
 }
 

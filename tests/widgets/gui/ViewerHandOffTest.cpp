@@ -325,6 +325,19 @@ TEST_F(ViewerHandOff, HandsTheDatasetLabelsAndLandmarksToTheViewer)
     EXPECT_TRUE(boxes.seen().empty());
 }
 
+TEST_F(ViewerHandOff, TheHandedOffFilesGoWhenTheProgramEnds)
+{
+    DataDescriptor const& descriptor = buildProject(true);
+    EXPECT_EXIT(
+        {
+            UI::openInViewer(*m_project, descriptor, true, "");
+            bool const received = !receivedWorkspace().is_null();
+            std::exit(received && handedOff().size() == 2 ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(handedOff().isEmpty()) << handedOff().join(", ").toStdString();
+}
+
 TEST_F(ViewerHandOff, WithoutALabelMapLayerOnlyTheDataIsLoaded)
 {
     DataDescriptor const& descriptor = buildProject(false);
