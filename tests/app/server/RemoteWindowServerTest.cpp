@@ -610,6 +610,7 @@ TEST_F(RemoteWindowServerTest, ALockThatRanOutInAnOutageIsTakenBackAndSaidSoOnce
     EXPECT_FALSE(anaLocked) << "ben's lock was not his again";
     EXPECT_EQ(savedVersion, 1) << "the strokes were not saved";
     EXPECT_EQ(m_dialogs->seen(), std::vector<QString>{}) << "no box: the banner says what is true, and nothing is asked";
+}
 
 // Ana closes the window while the server refuses her strokes: one Discard lets them go and the window closes, and
 // nothing asks again once it has gone.
