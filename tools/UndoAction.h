@@ -67,7 +67,12 @@ public:
     /// Emitted after a level was restored into the label map and its recorded data components.
     Signal<> levelRestored;
     /// The data components that every level records with the label map.
-    void setDataComponentsID(std::vector<std::string> ids) { m_dataComponentIds = std::move(ids); }
+    /// The next `dataSetChanged` records the stacks anew with these components.
+    void setDataComponentsID(std::vector<std::string> ids)
+    {
+        m_dataComponentIds = std::move(ids);
+        m_stacksOf = nullptr;
+    }
 
     /// Builds the "Label Map History" group at the end of the page; `ui` calls it in remote projects.
     void setupHistoryTable(QWidget* page);

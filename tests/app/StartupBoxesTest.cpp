@@ -1,4 +1,5 @@
 #include "app/StartupBoxes.h"
+#include "widgets/Documentation.h"
 #include "widgets/UiHelpers.h"
 
 #include <QAbstractButton>
@@ -76,7 +77,10 @@ TEST(StartupBoxes, ChangelogBoxOffersTheLocalChangelog)
 {
     TeamCityVersion const attended(nullptr);
     UrlCatcher browser;
-    QDesktopServices::setUrlHandler("file", &browser, "open");
+    UI::DesktopOpener const desktop = UI::setDesktopOpener([&browser](QUrl const& url) {
+        browser.open(url);
+        return true;
+    });
     for (QString const choice : {"Ok", "Open Changelog"})
     {
         SCOPED_TRACE(choice.toStdString());
@@ -91,10 +95,10 @@ TEST(StartupBoxes, ChangelogBoxOffersTheLocalChangelog)
         ASSERT_EQ(browser.opened.size(), choice == "Ok" ? 0 : 1);
         if (!browser.opened.isEmpty())
         {
-            EXPECT_EQ(browser.opened.front(), QUrl::fromLocalFile(UI::getDocumentationDir() + "/changelog.html"));
+            EXPECT_EQ(browser.opened.front(), UI::documentationUrl("changelog.html"));
         }
     }
-    QDesktopServices::unsetUrlHandler("file");
+    UI::setDesktopOpener(desktop);
 }
 
 TEST(StartupBoxes, AFailedPythonStartSaysWhyAndWhatToDo)

@@ -41,7 +41,8 @@ protected:
         std::unique_ptr<Project> const local = Project::loadLocalProject(m_localPath, db.project, false);
         auto copied = local->copyToRemote(Filesystem::Url(m_server.url()), std::nullopt, provider, nullptr);
         ASSERT_TRUE(copied) << copied.error();
-        ASSERT_EQ(copied->second, "");
+        // Only what the server keeps no place for is named.
+        ASSERT_EQ(copied->second.rfind("The project was copied.", 0), 0u) << copied->second;
         m_remoteUrl = copied->first->settings.path.toStdString();
     }
 

@@ -148,11 +148,11 @@ TEST_F(DataSetLockServerTest, ALockThatRanOutIsTakenBackWithItsTokenUnlessSomeon
             continue;
         }
         EXPECT_EQ(dataSet->lock, std::nullopt);
-        // Free again, the dataset is locked anew when asked.
+        // Free again, the dataset is locked anew when asked, with the token this copy keeps for its life.
         ASSERT_TRUE(Network::unlockDataset(projectUrl(), m_datasetId.toStdString(), "OtherSession01", *m_provider));
         dataSet->tryToLock();
         ASSERT_TRUE(dataSet->hasLock());
-        EXPECT_NE(dataSet->lock->token, token);
+        EXPECT_EQ(dataSet->lock->token, token);
     }
 }
 

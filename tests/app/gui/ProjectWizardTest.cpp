@@ -129,21 +129,27 @@ TEST_F(ProjectWizardTest, ShowDocumentationWithoutAFileOpenerShowsTheBundledHelp
     static QStringList warnings;
     warnings.clear();
     QtMessageHandler const previous = qInstallMessageHandler([](QtMsgType, QMessageLogContext const&, QString const& message) { warnings << message; });
-    (void)runStartDialog([](Wizard::StartDialog& dialog) {
+    // The help window belongs to the start dialog: it is looked at while the dialog is open.
+    bool visible = false;
+    QString page;
+    QString text;
+    (void)runStartDialog([&](Wizard::StartDialog& dialog) {
         button(dialog, "ShowDocumentation").click();
+        if (QTextBrowser* const help = UI::helpWindow())
+        {
+            visible = help->isVisible();
+            page = help->source().toLocalFile();
+            text = help->toPlainText();
+        }
         dialog.reject();
     });
     qInstallMessageHandler(previous);
     qputenv("PATH", path);
-    QTextBrowser* const help = UI::helpWindow();
-    ASSERT_NE(help, nullptr);
-    EXPECT_TRUE(help->isVisible());
-    QString const page = help->source().toLocalFile();
+    EXPECT_TRUE(visible);
     EXPECT_TRUE(QFileInfo(page).isFile()) << page.toStdString();
     EXPECT_FALSE(page.contains("/../")) << page.toStdString();
-    EXPECT_TRUE(help->toPlainText().contains("Ombrelix Dadoru"));
+    EXPECT_TRUE(text.contains("Ombrelix Dadoru"));
     EXPECT_TRUE(warnings.filter("launcher").isEmpty()) << warnings.join("\n").toStdString();
-    help->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

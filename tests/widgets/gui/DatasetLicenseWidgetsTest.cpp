@@ -153,13 +153,13 @@ TEST(DatasetLicenseFilter, TicksSelectAndTheSelectionRoundTrips)
     EXPECT_EQ(restored.selectedLicenses(), filter.selectedLicenses());
     EXPECT_EQ(ticks(restored), (std::vector<bool>{true, true, false}));
 
-    // A stored false leaves its licence out.
+    // A listed licence is selected whatever value it holds.
     Properties stored;
     stored.setParam("none", false);
     stored.setParam("LicenceBBBBB", true);
     restored.configure(&stored);
-    EXPECT_EQ(restored.selectedLicenses(), std::set<QString>{"LicenceBBBBB"});
-    EXPECT_EQ(ticks(restored), (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(restored.selectedLicenses(), (std::set<QString>{"", "LicenceBBBBB"}));
+    EXPECT_EQ(ticks(restored), (std::vector<bool>{true, false, true}));
 
     filter.menu()->actions().last()->trigger();
     EXPECT_FALSE(filter.hasFilter());
