@@ -438,6 +438,16 @@ TEST_F(RemoteWindowServerTest, ALabelRenamedElsewhereLeavesTheTagValuesOfTheData
     EXPECT_EQ(panelValue, "bad");
 }
 
+/// Gives the first layer of the dataset an unsaved stroke: voxel 3 becomes label 2.
+void paintUnsavedStroke(DataSet& dataSet)
+{
+    DataSet::PixelwiseData& layer = *dataSet.pixelwise(0);
+    static_cast<std::uint8_t*>(layer.labelMap->mem(0)->data())[3] = 2;
+    layer.labelMap->get(0)->setDirtyMem();
+    layer.refreshFlagsByHistogram();
+    layer.incrementDataTimestamp();
+}
+
 // Ana has unsaved strokes when another client adds a label: her window takes the label in place without a box, her
 // strokes stay, and Save saves them.
 TEST_F(RemoteWindowServerTest, ALabelAddedElsewhereIsTakenInPlaceAndSaveSavesTheStrokes)
@@ -455,11 +465,7 @@ TEST_F(RemoteWindowServerTest, ALabelAddedElsewhereIsTakenInPlaceAndSaveSavesThe
         Project& project = view.project();
         project.switchDataSetWithProgress(*project.descriptors.front(), &view);
         ASSERT_TRUE(project.currentDataSet && project.currentDataSet->hasLock());
-        DataSet::PixelwiseData& layer = *project.currentDataSet->pixelwise(0);
-        static_cast<std::uint8_t*>(layer.labelMap->mem(0)->data())[3] = 2;
-        layer.labelMap->get(0)->setDirtyMem();
-        layer.refreshFlagsByHistogram();
-        layer.incrementDataTimestamp();
+        paintUnsavedStroke(*project.currentDataSet);
 
         m_server.runScript("c = client('ana')\np = c.get('" + projectPath +
                            "').json()\n"
@@ -628,11 +634,7 @@ TEST_F(RemoteWindowServerTest, ClosingWithRefusedChangesAsksOnce)
         Project& project = view.project();
         project.switchDataSetWithProgress(*project.descriptors.front(), &view);
         ASSERT_TRUE(project.currentDataSet && project.currentDataSet->hasLock());
-        DataSet::PixelwiseData& layer = *project.currentDataSet->pixelwise(0);
-        static_cast<std::uint8_t*>(layer.labelMap->mem(0)->data())[3] = 2;
-        layer.labelMap->get(0)->setDirtyMem();
-        layer.refreshFlagsByHistogram();
-        layer.incrementDataTimestamp();
+        paintUnsavedStroke(*project.currentDataSet);
         m_server.addFault(QJsonObject{{"route", "/layers/"}, {"method", "POST"}, {"status", 409}, {"body", R"({"detail": "Refused for the test."})"}});
         boxesBeforeClose = m_dialogs->seen().size();
         window.close();
