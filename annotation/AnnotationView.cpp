@@ -728,7 +728,9 @@ void AnnotationView::updateDataVisualization()
         {
             data.add(layer->labelMap.get());
             m_isolineRenderer->setLabelMap(layer->labelMap->getShared(-1));
-            m_isolineRenderer->setLabelDataComponent(layer->labelMap->components().get<LabelDataComponent>());
+            // A label map fresh from its file or new has no label colours yet; the display options fill them into this
+            // component, which the outlines must read rather than the stand-in colours of labels without one.
+            m_isolineRenderer->setLabelDataComponent(&layer->labelMap->components().getOrCreate<LabelDataComponent>());
             QSlider const* const source = DadoruSettings().m_link2DAnd3DOpacity ? m_form->LabelOpacitySlider3D : m_form->LabelOpacitySlider2D;
             layer->labelMap->components().getOrCreate<DisplayOptions3d>().setAlpha(source->value() / 100.0);
             refreshDisplayOptions();
