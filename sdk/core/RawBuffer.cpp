@@ -28,6 +28,15 @@ std::size_t freshMappingLength(std::size_t size)
     return roundUpTo(size, size >= hugePageThreshold ? hugePageSize : std::size_t(sysconf(_SC_PAGESIZE)));
 }
 
+/// Gives `advice` for the whole pages of `page` bytes that lie within the block.
+void adviseWholePages(void* block, std::size_t size, std::size_t page, int advice) noexcept
+{
+    auto const start = reinterpret_cast<std::uintptr_t>(block);
+    std::uintptr_t const first = roundUpTo(start, page), end = (start + size) / page * page;
+    if (end > first)
+        madvise(reinterpret_cast<void*>(first), end - first, advice);
+}
+
 void* mapFreshZeros(std::size_t size) noexcept
 {
     std::size_t const length = freshMappingLength(size);
@@ -73,12 +82,19 @@ void* allocate(std::size_t size) noexcept
 void adviseHugePages(void* block, std::size_t size) noexcept
 {
 #if defined(MADV_HUGEPAGE)
-    auto const start = reinterpret_cast<std::uintptr_t>(block);
-    std::uintptr_t const first = roundUpTo(start, hugePageSize), end = (start + size) / hugePageSize * hugePageSize;
-    if (end > first)
-        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    adviseWholePages(block, size, hugePageSize, MADV_HUGEPAGE);
 #else
     (void)block;
+    (void)size;
+#endif
+}
+
+void discard(void* begin, std::size_t size) noexcept
+{
+#if defined(__linux__)
+    adviseWholePages(begin, size, std::size_t(sysconf(_SC_PAGESIZE)), MADV_DONTNEED);
+#else
+    (void)begin;
     (void)size;
 #endif
 }

@@ -28,6 +28,11 @@ void release(void* block) noexcept;
 /// reserved, say), so that its first touch costs a page fault per 2 MiB instead of per 4 KiB. Only a hint.
 void adviseHugePages(void* block, std::size_t size) noexcept;
 
+/// Gives the whole pages within `size` bytes from `begin` back to the system while the block stays allocated: for a
+/// block whose content has been copied elsewhere piece by piece, so that it and the copies are not held at once.
+/// The bytes read as zeros afterwards.
+void discard(void* begin, std::size_t size) noexcept;
+
 /// Zeroed bytes; null when the memory cannot be had. They go back through `releaseZeros` with the same size.
 void* allocateZeros(std::size_t size) noexcept;
 void releaseZeros(void* block, std::size_t size) noexcept;

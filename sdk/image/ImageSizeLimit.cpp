@@ -47,34 +47,53 @@ unsigned copiesHeld()
     return g_copiesHeld;
 }
 
-Utils::Expected<void> check(std::uint64_t bytes)
+Utils::Expected<void> check(std::uint64_t bytes, std::uint64_t readingBytes)
 {
-    return FileCharge().add(bytes);
+    return FileCharge().add(bytes, readingBytes);
 }
 
-Utils::Expected<void> FileCharge::add(std::uint64_t bytes)
+namespace {
+
+std::uint64_t saturatedSum(std::uint64_t a, std::uint64_t b)
 {
-    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::uint64_t saturatedProduct(std::uint64_t a, unsigned b)
+{
+    return b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b ? std::numeric_limits<std::uint64_t>::max() : a * b;
+}
+
+std::string readable(std::uint64_t count)
+{
+    return ByteSize::fromBytes(std::int64_t(std::min<std::uint64_t>(count, std::numeric_limits<std::int64_t>::max()))).toString();
+}
+
+}    // namespace
+
+Utils::Expected<void> FileCharge::add(std::uint64_t bytes, std::uint64_t readingBytes)
+{
     std::uint64_t const maximum = maximumBytes();
     unsigned const copies = copiesHeld();
     unsigned const images = m_images + 1;
-    std::uint64_t const total = bytes > most - m_bytes ? most : m_bytes + bytes;
-    std::uint64_t const held = total > most / copies ? most : total * copies;
-    if (held <= maximum)
+    std::uint64_t const total = saturatedSum(m_bytes, bytes);
+    std::uint64_t const held = saturatedProduct(total, copies);
+    std::uint64_t const reading = saturatedSum(m_bytes, std::max(readingBytes, bytes));
+    if (held <= maximum && reading <= maximum)
     {
         m_bytes = total;
         m_images = images;
         return {};
     }
-    auto const readable = [](std::uint64_t count) {
-        return ByteSize::fromBytes(std::int64_t(std::min<std::uint64_t>(count, std::numeric_limits<std::int64_t>::max()))).toString();
-    };
+    std::string const allowed = fmt::format("more than the {} allowed for one file (setting \"{}\")", readable(maximum), settingKey);
+    if (held <= maximum)
+        return Utils::makeUnexpected(images == 1 ? fmt::format("reading the image takes {} of memory at once, {}", readable(reading), allowed)
+                                                 : fmt::format("reading its {} images takes {} of memory at once, {}", images, readable(reading), allowed));
     std::string const need = images == 1 ? fmt::format("the image needs {} of memory", readable(total))
                                          : fmt::format("its {} images need {} of memory together", images, readable(total));
     if (copies == 1)
-        return Utils::makeUnexpected(fmt::format("{}, more than the {} allowed for one file (setting \"{}\")", need, readable(maximum), settingKey));
-    return Utils::makeUnexpected(fmt::format("{}, {} with the {} copies this command works on, more than the {} allowed for one file (setting \"{}\")",
-                                             need, readable(held), copies, readable(maximum), settingKey));
+        return Utils::makeUnexpected(fmt::format("{}, {}", need, allowed));
+    return Utils::makeUnexpected(fmt::format("{}, {} with the {} copies this command works on, {}", need, readable(held), copies, allowed));
 }
 
 }    // namespace Ombrelix::ImageSizeLimit

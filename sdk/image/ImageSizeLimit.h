@@ -22,8 +22,10 @@ void setCopiesHeld(unsigned copies);
 unsigned copiesHeld();
 
 /// Refuses an image of `bytes` bytes when it and its copies go beyond the limit, saying what they need and what is
-/// allowed.
-Utils::Expected<void> check(std::uint64_t bytes);
+/// allowed. `readingBytes` is what reading it holds at its peak, the image included, where the reader decodes into
+/// buffers of its own besides the image (all frames at once before they are split, wider values before they are
+/// narrowed, the compressed file); the command's copies come after the reading, so the larger of the two counts.
+Utils::Expected<void> check(std::uint64_t bytes, std::uint64_t readingBytes = 0);
 
 /// The images of one file (or of one load of several files that become one result, such as the objects of a DICOM
 /// series), charged one by one as the reader finds them in the header and before it allocates any: all frames and
@@ -31,9 +33,9 @@ Utils::Expected<void> check(std::uint64_t bytes);
 class FileCharge
 {
 public:
-    /// Adds an image of `bytes` bytes; refuses it, adding nothing, when the file's images and their copies would go
-    /// beyond the limit.
-    Utils::Expected<void> add(std::uint64_t bytes);
+    /// Adds an image of `bytes` bytes; refuses it, adding nothing, when the file's images and their copies, or the
+    /// images read before it with what reading it takes (`readingBytes`, as for `check`), would go beyond the limit.
+    Utils::Expected<void> add(std::uint64_t bytes, std::uint64_t readingBytes = 0);
 
     std::uint64_t bytes() const { return m_bytes; }
 

@@ -272,7 +272,7 @@ Utils::Expected<void> ItkIoAlgorithm::read(FormatTable::value_type const& fileFo
         else
         {
             RawBuffer voxels;
-            char const* all = inBlock ? inBlock->block.data() + inBlock->offset : nullptr;
+            char* all = inBlock ? inBlock->block.data() + inBlock->offset : nullptr;
             if (!all)
             {
                 voxels = RawBuffer(header.frames * header.frameBytes());
@@ -287,6 +287,8 @@ Utils::Expected<void> ItkIoAlgorithm::read(FormatTable::value_type const& fileFo
                 if (!frame)
                     return Utils::makeUnexpected(fmt::format("Cannot read '{}': not enough memory", location()));
                 std::memcpy(frame->data(), all + index * header.frameBytes(), header.frameBytes());
+                // The frames and all of the voxels are not held at once: a load holds one frame more than its image.
+                LargeMemory::discard(all + index * header.frameBytes(), header.frameBytes());
                 images->add(std::move(frame), matrix);
             }
         }

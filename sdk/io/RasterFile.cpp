@@ -385,6 +385,46 @@ Utils::Expected<void> verifyWritten(RasterFileFormat format, std::string const& 
     return {};
 }
 
+std::uint64_t fileBytes(std::string const& path)
+{
+    std::error_code error;
+    auto const size = std::filesystem::file_size(path, error);
+    return error ? 0 : std::uint64_t(size);
+}
+
+/// The compressed voxels of a MetaImage file, which its reader loads whole before it inflates them: at most the file
+/// that holds them. Nothing for uncompressed voxels, which are read in place.
+std::uint64_t compressedMetaImageBytes(MetaImage const& header, std::string const& path)
+{
+    if (!header.CompressedData())
+        return 0;
+    std::string const dataFile = header.ElementDataFileName();
+    bool const local = dataFile.empty() || dataFile == "LOCAL";
+    return fileBytes(local ? path : (std::filesystem::path(path).parent_path() / dataFile).string());
+}
+
+/// What reading the voxels of `header` holds at its peak, the image's own bytes included: the voxels in the file's
+/// type where they are narrowed afterwards, the block the NIfTI library decodes into before it copies out (and its
+/// float copy where it applies a scaling to integers), the compressed data MetaImage's reader loads whole, and one
+/// frame of an image of several frames while the frames are split off. Reading gzip-compressed NIfTI ourselves
+/// holds the compressed file beside the voxels, which is less than the NIfTI library's block.
+std::uint64_t readingBytes(RasterFileFormat format, std::string const& path, itk::ImageIOBase const& io, RasterHeader const& header)
+{
+    std::uint64_t const image = std::uint64_t(header.frames) * header.frameBytes();
+    std::uint64_t const decoded = io.GetImageSizeInBytes();
+    std::uint64_t held = image + (decoded != image ? decoded : 0);
+    if (format == RasterFileFormat::Nifti)
+    {
+        bool const scaledIntoFloats = header.pixelType == PixelType::Float && niftiStoredPixelType(path).value_or(PixelType::Float) != PixelType::Float;
+        held += scaledIntoFloats ? 2 * image : decoded;
+    }
+    if (auto const* metaImage = dynamic_cast<itk::MetaImageIO const*>(&io))
+        held += compressedMetaImageBytes(*const_cast<itk::MetaImageIO*>(metaImage)->GetMetaImagePointer(), path);
+    if (header.frames > 1)
+        held += header.frameBytes();
+    return held;
+}
+
 }    // namespace
 
 bool holdsGeometry(RasterFileFormat format)
@@ -449,7 +489,7 @@ Utils::Expected<std::unique_ptr<RasterFileReader>> RasterFileReader::open(Raster
         auto header = headerOf(*impl->io);
         if (!header)
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, header.error()));
-        if (auto fits = ImageSizeLimit::check(header->frames * header->frameBytes()); !fits)
+        if (auto fits = ImageSizeLimit::check(header->frames * header->frameBytes(), readingBytes(format, path, *impl->io, *header)); !fits)
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, fits.error()));
         if (auto complete = checkFileLength(format, path, impl->io->GetImageSizeInBytes()); !complete)
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, complete.error()));

@@ -1,11 +1,15 @@
 #include "sdk/algorithm/FactoryRegistry.h"
 #include "sdk/algorithm/FileLoader.h"
 #include "sdk/core/Filesystem.h"
+#include "sdk/core/GlobalSettings.h"
+#include "sdk/core/ScopeGuard.h"
 #include "sdk/image/DataSourceComponent.h"
+#include "sdk/image/ImageSizeLimit.h"
 #include "sdk/image/NiftiIODataComponent.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
 #include "sdk/io/ItkIoAlgorithm.h"
+#include "sdk/io/RasterFile.h"
 #include "tests/support/DamagedFiles.h"
 #include "tests/support/TestSupport.h"
 
@@ -723,4 +727,80 @@ TEST_F(ImageFileIo, DetachedDataFilesMustBeWholeRegularFiles)
     }
     done = true;
     unblocker.join();
+}
+
+// Reading a file of several frames holds more than its image: the frames decoded at once before they are split, the
+// NIfTI library's own block, wider values before they are narrowed. All of it counts against the limit (4 MiB here)
+// before anything is decoded, so a file whose image alone would fit is refused when reading it would not.
+TEST_F(ImageFileIo, FilesOfManyFramesAreChargedForAllThatReadingThemHolds)
+{
+    ASSERT_TRUE(GlobalSettings::init("OmbrelixTests", "ImageSizeLimit"));
+    Utils::ScopeGuard const restore([] { GlobalSettings::storeValue<int>(ImageSizeLimit::settingKey, 0); });
+    // Frames of 64 x 64 x 64 floats (1 MiB) or of half as many slices, all zeros.
+    auto const writeFrames = [&](IO::RasterFileFormat format, std::string const& name, std::size_t frames, std::size_t slices) {
+        IO::RasterHeader header;
+        header.size = {64, 64, slices};
+        header.frames = frames;
+        header.pixelType = PixelType::Float;
+        std::vector<char> const zeros(header.frames * header.frameBytes());
+        auto const written = IO::writeRasterFile(format, path(name), header, zeros.data());
+        ASSERT_TRUE(written) << written.error();
+    };
+    using IO::RasterFileFormat;
+    ASSERT_NO_FATAL_FAILURE(writeFrames(RasterFileFormat::Nifti, "three.nii.gz", 3, 64));
+    ASSERT_NO_FATAL_FAILURE(writeFrames(RasterFileFormat::Nifti, "three.nii", 3, 64));
+    ASSERT_NO_FATAL_FAILURE(writeFrames(RasterFileFormat::Nifti, "two-halves.nii.gz", 2, 32));
+    ASSERT_NO_FATAL_FAILURE(writeFrames(RasterFileFormat::Nrrd, "four.nrrd", 4, 64));
+    ASSERT_NO_FATAL_FAILURE(writeFrames(RasterFileFormat::Nrrd, "three.nrrd", 3, 64));
+    ASSERT_NO_FATAL_FAILURE(writeFrames(RasterFileFormat::MetaImage, "four.mha", 4, 64));
+    // A header of 352 bytes that declares 16 frames of 512 x 512 x 256 floats (4 GiB), and float64 frames that are
+    // read wide and narrowed to floats.
+    ASSERT_NO_FATAL_FAILURE(writeFrames(RasterFileFormat::Nifti, "declared.nii", 2, 1));
+    std::string declared = TestSupport::readBytes(path("declared.nii")).substr(0, 352);
+    for (auto [offset, extent] : {std::pair{42, 512}, {44, 512}, {46, 256}, {48, 16}})
+        declared.replace(std::size_t(offset), 2, std::string(reinterpret_cast<char const*>(&extent), 2));
+    TestSupport::writeBytes(path("declared.nii"), declared);
+    auto const python = TestSupport::runPython(R"(
+import sys, numpy as np, nibabel
+nibabel.save(nibabel.Nifti1Image(np.zeros((64, 64, 32, 2)), np.eye(4)), sys.argv[1] + "/doubles.nii")
+)",
+                                               {m_folder.path()});
+    ASSERT_EQ(python.exitCode, 0) << python.output;
+
+    struct Case
+    {
+        std::string file;
+        std::string reader;
+        std::string reason;    ///< empty: loads
+        int frames = 0;
+    };
+    std::string const allowed = " of memory at once, more than the 4 MB allowed for one file (setting \"maximumImageMiB\")";
+    std::vector<Case> const cases{
+        {"declared.nii", "IO.NiftiIo", "the image needs 4 GB of memory, more than the 4 MB allowed"},
+        // NIfTI: the frames, the library's block of them (or the compressed file) and the frame being split off.
+        {"three.nii.gz", "IO.NiftiIo", "reading the image takes 7 MB" + allowed},
+        {"three.nii", "IO.NiftiIo", "reading the image takes 7 MB" + allowed},
+        {"two-halves.nii.gz", "IO.NiftiIo", "", 2},
+        // float64 read wide beside the library's block, then narrowed: 1 + 2 + 2 MiB and half a frame.
+        {"doubles.nii", "IO.NiftiIo", "reading the image takes 5.5 MB" + allowed},
+        {"four.nrrd", "IO.NrrdIo", "reading the image takes 5 MB" + allowed},
+        {"three.nrrd", "IO.NrrdIo", "", 3},
+        {"four.mha", "IO.MetaImageIo", "reading the image takes 5 MB" + allowed},
+    };
+    ASSERT_TRUE(GlobalSettings::storeValue<int>(ImageSizeLimit::settingKey, 4));
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        CaptureLog log;
+        auto [status, images] = read(c.reader, path(c.file));
+        if (c.reason.empty())
+        {
+            ASSERT_EQ(status, 0);
+            EXPECT_EQ(images->size(), c.frames);
+            continue;
+        }
+        EXPECT_NE(status, 0);
+        EXPECT_FALSE(images);
+        EXPECT_TRUE(log.hasReason("Cannot read '" + path(c.file) + "': " + c.reason));
+    }
 }

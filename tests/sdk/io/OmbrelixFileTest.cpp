@@ -247,6 +247,9 @@ TEST(OmbrelixFile, imagesBeyondTheMemoryLimitAreRefusedBeforeTheyAreAllocated)
 
     ASSERT_TRUE(GlobalSettings::storeValue<int>(ImageSizeLimit::settingKey, 4));
     EXPECT_TRUE(OmbrelixFile(bytes).load());
+    // The NIfTI library decodes into a block of its own before it copies the voxels out: twice the image.
+    EXPECT_FALSE(IO::RasterFileReader::open(IO::RasterFileFormat::Nifti, nifti));
+    ASSERT_TRUE(GlobalSettings::storeValue<int>(ImageSizeLimit::settingKey, 8));
     EXPECT_TRUE(IO::RasterFileReader::open(IO::RasterFileFormat::Nifti, nifti));
 }
 
