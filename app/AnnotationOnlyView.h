@@ -10,6 +10,7 @@
 #include <memory>
 
 class ElidedLabel;
+class QHBoxLayout;
 class QToolButton;
 
 namespace Ombrelix {
@@ -55,6 +56,8 @@ protected:
 
 private:
     void chooseAndLoad();
+    /// Puts the image's name beside the buttons, or under them where it would not read whole there.
+    void placeImageName();
     QToolButton* addButton(char const* text, char const* icon, double iconFactor);
 
     Project& m_project;
@@ -64,6 +67,9 @@ private:
     AnnotationView* m_annotationView = nullptr;
     QToolButton* m_loadButton = nullptr;
     ElidedLabel* m_imageName = nullptr;
+    QHBoxLayout* m_topBar = nullptr;
+    QWidget* m_imagePane = nullptr;
+    QObject* m_imageNamePlacer = nullptr;
 };
 
 }    // namespace Ombrelix::Dadoru

@@ -236,9 +236,12 @@ void MainView::buildTopBar()
                                                            "). Close the project and open it again to retry."));
     }
     bar->addWidget(m_readOnlyLabel);
-    m_imageName = styleTopBarLabel("ImageName", "imageNameLabel", new ElidedLabel(m_topBar));
+    auto* imageName = new ElidedLabel(m_topBar);
+    // The dataset's name takes the room the buttons leave, on a second line where one is not enough (a laptop's).
+    imageName->setMaximumLines(2);
+    m_imageName = styleTopBarLabel("ImageName", "imageNameLabel", imageName);
     m_imageName->hide();
-    bar->addWidget(m_imageName);
+    bar->addWidget(m_imageName, 1);
     m_serverMark = styleTopBarLabel("ServerReachability", "readOnlyLabel", new QLabel(m_topBar));
     m_serverMark->hide();
     bar->addWidget(m_serverMark);

@@ -32,29 +32,29 @@ QSize ElidedLabel::minimumSizeHint() const
     return QSize(1, sizeHint().height());
 }
 
-QStringList ElidedLabel::shownLines() const
+QStringList ElidedLabel::shownLines(int width) const
 {
-    int const width = contentsRect().width();
     QFontMetrics const metrics = fontMetrics();
     QString const full = text();
     if (m_maximumLines == 1 || metrics.horizontalAdvance(full) <= width)
         return {metrics.elidedText(full, Qt::ElideRight, width, Qt::TextSingleLine)};
+    // Lines break between words only: a file name broken inside a word reads as two names.
     QTextLayout layout(full, font());
     QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setWrapMode(QTextOption::WordWrap);
     layout.setTextOption(option);
     QStringList lines;
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
     {
         line.setLineWidth(width);
-        if (lines.size() + 1 == m_maximumLines)
-        {
-            // The last line takes the rest of the text and gives way at its end.
-            lines << metrics.elidedText(full.mid(line.textStart()).trimmed(), Qt::ElideRight, width, Qt::TextSingleLine);
+        // The last line takes the rest of the text, and a word wider than its line ends the text there: either gives
+        // way at its end.
+        bool const last = lines.size() + 1 == m_maximumLines || line.naturalTextWidth() > width;
+        QString const part = last ? full.mid(line.textStart()) : full.mid(line.textStart(), line.textLength());
+        lines << metrics.elidedText(part.trimmed(), Qt::ElideRight, width, Qt::TextSingleLine);
+        if (last)
             break;
-        }
-        lines << full.mid(line.textStart(), line.textLength()).trimmed();
     }
     layout.endLayout();
     return lines;
@@ -62,7 +62,25 @@ QStringList ElidedLabel::shownLines() const
 
 QString ElidedLabel::elidedText() const
 {
-    return shownLines().join('\n');
+    return shownLines(contentsRect().width()).join('\n');
+}
+
+int ElidedLabel::widthToShowWhole() const
+{
+    QString const full = text();
+    auto const whole = [this, &full](int width) {
+        QStringList const lines = shownLines(width);
+        return lines.size() <= m_maximumLines && lines.join(QString()).remove(' ') == QString(full).remove(' ');
+    };
+    // Wider never shows less: the smallest width that shows it all lies between nothing and one line's width.
+    int low = 0;
+    int high = fontMetrics().horizontalAdvance(full) + 1;
+    while (high - low > 1)
+    {
+        int const middle = (low + high) / 2;
+        (whole(middle) ? high : low) = middle;
+    }
+    return high + width() - contentsRect().width();
 }
 
 bool ElidedLabel::event(QEvent* event)

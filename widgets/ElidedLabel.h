@@ -3,8 +3,8 @@
 #include <QLabel>
 #include <QStringList>
 
-/// A label that shows its text on one line (or up to `setMaximumLines` lines, broken after a space or anywhere), the
-/// last line cut at the right with an ellipsis when the text needs more room. `text()` keeps the full text, which a
+/// A label that shows its text on one line (or up to `setMaximumLines` lines, broken between words, never inside one),
+/// the last line cut at the right with an ellipsis when the text needs more room. `text()` keeps the full text, which a
 /// cut label shows as its tooltip; layouts may shrink the label to any width.
 class ElidedLabel : public QLabel
 {
@@ -15,13 +15,16 @@ public:
     QSize minimumSizeHint() const override;
     /// The text as painted at the current width, its lines joined by line breaks.
     QString elidedText() const;
+    /// The smallest width (margins included) at which the text shows whole within the label's lines.
+    int widthToShowWhole() const;
 
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QStringList shownLines() const;
+    /// The lines painted in `width` pixels of text.
+    QStringList shownLines(int width) const;
 
     int m_maximumLines = 1;
 };

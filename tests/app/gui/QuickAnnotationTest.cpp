@@ -796,9 +796,11 @@ TEST_F(QuickAnnotationTest, CtrlQQuitsAfterOfferingToSaveTheUnsavedEdits)
     EXPECT_FALSE(controller->returnToSelection()) << "quitting ends the program instead of returning to the start wizard";
 }
 
-// On a laptop screen the image's name reads whole, on a second line where one is not enough; a name too long even
-// for two lines is cut at its end and read whole in the tooltip; with Load shown the logo stays whole. The window is
-// saved as "quick-annotation-1366x768-load.png" and "quick-annotation-1366x768.png" in $OMBRELIX_RENDER_DIR.
+// On a laptop screen the image's name reads whole, with Load beside it (as the start window opens quick annotation)
+// and without (as `annotate` with an image does), on a second line where one is not enough, broken between words only;
+// a name too long even for two lines is cut at its end and read whole in the tooltip; the logo and the buttons stay
+// whole. The window is saved as "quick-annotation-1366x768-load.png" and "quick-annotation-1366x768.png" in
+// $OMBRELIX_RENDER_DIR.
 TEST_F(QuickAnnotationTest, TheImageNameReadsWholeOnALaptopScreen)
 {
     qApp->setStyleSheet(Dadoru::loadApplicationStyleSheet());
@@ -808,11 +810,12 @@ TEST_F(QuickAnnotationTest, TheImageNameReadsWholeOnALaptopScreen)
     });
     std::unique_ptr<RezudediDeruvu> const controller = RezudediDeruvu::quickAnnotation(std::nullopt);
     QMainWindow& window = *controller->window();
-    window.resize(1366, 768);
+    window.resize(1366, 720);
     window.show();
     auto* imageName = dynamic_cast<ElidedLabel*>(controller->annotationOnlyView()->findChild<QLabel*>("ImageName"));
     ASSERT_TRUE(imageName);
-    for (QString const name : {"example4d.nii.gz", "sub-01_ses-baseline_run-1_anatomical_T1w_example4d_with_a_long_name.nii.gz"})
+    for (QString const name : {"example4d.nii.gz", "sub-01 ses-baseline run-1 T1w.nii.gz",
+                               "sub-01_ses-baseline_run-1_anatomical_T1w_example4d_with_a_long_name.nii.gz"})
     {
         QString const path = m_dir.path() + "/" + name;
         ASSERT_TRUE(QFile::copy(volume(), path));
@@ -823,29 +826,37 @@ TEST_F(QuickAnnotationTest, TheImageNameReadsWholeOnALaptopScreen)
         });
         controller->annotationOnlyView()->findChild<QToolButton*>("Load")->click();
         ASSERT_EQ(imageName->text(), name);
-        // As the start wizard's quick annotation shows the window, Load beside the name: the logo stays whole.
-        QCoreApplication::processEvents();
-        if (name.size() < 40)
-            TestSupport::saveRendering(window, "quick-annotation-1366x768-load");
-        QStringList const clipped = TestSupport::clippedTexts(window, "quick annotation with Load");
-        EXPECT_TRUE(clipped.isEmpty()) << clipped.join("\n").toStdString();
-        // As `annotate` with an image shows the window.
-        controller->annotationOnlyView()->setLoadButtonVisible(false);
-        // The name is laid out once the label, hidden until an image is shown, is in the window's layout.
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-        QString const shown = imageName->elidedText();
-        if (name.size() < 40)
+        for (bool const loadShown : {true, false})
         {
-            EXPECT_EQ(QString(shown).remove('\n'), name) << "shown as " << shown.toStdString();
-            TestSupport::saveRendering(window, "quick-annotation-1366x768");
-            continue;
+            controller->annotationOnlyView()->setLoadButtonVisible(loadShown);
+            // The name is laid out once the label, hidden until an image is shown, is in the window's layout.
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+            QString const where = QString("\"%1\" %2 Load").arg(name, loadShown ? "with" : "without");
+            QStringList const clipped = TestSupport::clippedTexts(window, where);
+            EXPECT_TRUE(clipped.isEmpty()) << clipped.join("\n").toStdString();
+            ASSERT_TRUE(imageName->isVisible()) << where.toStdString();
+            QString const shown = imageName->elidedText();
+            if (name == "example4d.nii.gz")
+                TestSupport::saveRendering(window, loadShown ? "quick-annotation-1366x768-load" : "quick-annotation-1366x768");
+            if (name.size() < 40)
+            {
+                EXPECT_TRUE(readsWholeBrokenBetweenWords(shown, name)) << where.toStdString() << " shown as " << shown.toStdString();
+                continue;
+            }
+            EXPECT_EQ(shown.count('\n'), 1) << shown.toStdString();
+            QString const first = shown.section('\n', 0, 0);
+            ASSERT_TRUE(name.startsWith(first)) << shown.toStdString();
+            EXPECT_FALSE(first.back().isLetterOrNumber() && name.at(first.size()).isLetterOrNumber())
+                << "broken inside a word: " << shown.toStdString();
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
         }
-        EXPECT_EQ(shown.count('\n'), 1);
-        EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
-        QHelpEvent help(QEvent::ToolTip, imageName->rect().center(), imageName->mapToGlobal(imageName->rect().center()));
-        QApplication::sendEvent(imageName, &help);
-        EXPECT_EQ(QToolTip::text(), name);
+        if (name.size() >= 40)
+        {
+            QHelpEvent help(QEvent::ToolTip, imageName->rect().center(), imageName->mapToGlobal(imageName->rect().center()));
+            QApplication::sendEvent(imageName, &help);
+            EXPECT_EQ(QToolTip::text(), name);
+        }
     }
 }
 

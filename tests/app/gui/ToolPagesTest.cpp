@@ -422,5 +422,31 @@ TEST_F(ToolPagesTest, ConnectedComponentsWithAutoStartAnalysesWhenChosen)
     EXPECT_EQ(tool->form().AnalysisProgress->value(), 100);
 }
 
+// On a laptop screen the top bar shows the dataset's name whole, on a second line where one is not enough, broken
+// between words. The window is saved as "top-bar-1366x768.png" in $OMBRELIX_RENDER_DIR.
+TEST_F(ToolPagesTest, TheTopBarShowsTheDatasetNameWholeOnALaptopScreen)
+{
+    qApp->setStyleSheet(Dadoru::loadApplicationStyleSheet());
+    m_opened = openLocalProject(demo(), false);
+    ASSERT_TRUE(m_opened.controller);
+    Dadoru::MainView& view = *m_opened.controller->mainView();
+    QString const name = "sub-01_ses-baseline_acq-highres_run-1_T1w";
+    view.project().descriptors.front()->name = name;
+    QMainWindow& window = *m_opened.controller->window();
+    window.resize(1366, 720);
+    window.show();
+    view.databaseView().annotateCallback(*view.project().descriptors.front());
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    TestSupport::saveRendering(window, "top-bar-1366x768");
+    auto* shown = dynamic_cast<ElidedLabel*>(view.findChild<QLabel*>("ImageName"));
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(shown->isVisible());
+    QString const text = shown->elidedText();
+    EXPECT_TRUE(readsWholeBrokenBetweenWords(text, name)) << "shown as " << text.toStdString();
+    qApp->setStyleSheet(QString());
+    UI::g_uiStyleVariables.clear();
+}
+
 }    // namespace
 }    // namespace Ombrelix::AppTests

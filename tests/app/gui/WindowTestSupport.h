@@ -68,6 +68,24 @@ inline QtHelpers::DialogAnswer answerCode(int code)
     return answer;
 }
 
+/// Whether the lines show the name whole, each line ending between words (at a blank, after a hyphen or a dot), never
+/// inside one.
+inline bool readsWholeBrokenBetweenWords(QString const& shown, QString const& name)
+{
+    int at = 0;
+    for (QString const& line : shown.split('\n'))
+    {
+        while (at < name.size() && name.at(at) == ' ')
+            ++at;
+        if (line.isEmpty() || !name.mid(at).startsWith(line))
+            return false;
+        at += line.size();
+        if (at < name.size() && name.at(at - 1).isLetterOrNumber() && name.at(at).isLetterOrNumber())
+            return false;
+    }
+    return at == name.size();
+}
+
 /// A demo project in a folder of the test, fresh settings, and every dialog answered and recorded.
 class WindowTest : public ::testing::Test
 {
