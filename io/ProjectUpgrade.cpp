@@ -115,6 +115,8 @@ Properties updateToLatestVersion(QString const& projectFolder, Properties const&
     // The plan follows paths the old project file names.
     if (auto inside = journal.confineTo(projectFolder); !inside)
         throw std::runtime_error(inside.error() + "; the project was not upgraded");
+    if (auto none = journal.refuseLinks(); !none)
+        throw std::runtime_error(none.error() + "; the project was not upgraded");
     // The old tree is the only way back once project.xml is replaced, so it is written before any file changes.
     QString const backupPath = QString("%1/project_ver_%2_backup.xml").arg(projectFolder).arg(latestVersion);
     if (!IO::atomicWrite(backupPath, root))

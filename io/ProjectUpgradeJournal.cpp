@@ -59,6 +59,42 @@ std::string nativePath(QString const& path)
     return QFile::encodeName(path).toStdString();
 }
 
+/// The first link on the way from `root` down to `path` (every existing component below `root`, `path` included),
+/// or nothing. `path` lies inside `root`, which is canonical, or inside `givenRoot`, the same folder as it was named
+/// (then the link is named below it too, as the user knows it).
+QString firstLinkBelow(QString const& root, QString const& givenRoot, QString const& path)
+{
+    QString const cleanPath = QDir::cleanPath(path);
+    bool const underGiven = cleanPath == givenRoot || cleanPath.startsWith(givenRoot + "/");
+    QString current = underGiven ? givenRoot : root;
+    QString const relative = QDir(current).relativeFilePath(cleanPath);
+    if (relative.isEmpty() || relative == "." || relative == ".." || relative.startsWith("../"))
+        return {};
+    for (QString const& component : relative.split('/', Qt::SkipEmptyParts))
+    {
+        current += "/" + component;
+        QFileInfo const entry(current);
+        if (entry.isSymLink())
+            return current;
+        if (!entry.exists())
+            return {};
+    }
+    return {};
+}
+
+/// The first link among the entries below `folder` (not followed), or nothing.
+QString firstLinkWithin(QString const& folder)
+{
+    QDirIterator entries(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (entries.hasNext())
+    {
+        QString const path = entries.next();
+        if (QFileInfo(path).isSymLink())
+            return path;
+    }
+    return {};
+}
+
 /// Whether operations of this kind name a path as their target (the others name a subfolder or nothing).
 bool targetIsPath(ProjectUpgradeJournal::Kind kind)
 {
@@ -71,6 +107,7 @@ bool targetIsPath(ProjectUpgradeJournal::Kind kind)
 Utils::Expected<void> ProjectUpgradeJournal::confineTo(QString const& projectFolder)
 {
     m_projectFolder = QFileInfo(projectFolder).canonicalFilePath();
+    m_givenFolder = QDir::cleanPath(QFileInfo(projectFolder).absoluteFilePath());
     if (m_projectFolder.isEmpty())
         return Utils::makeUnexpected("The project folder " + projectFolder.toStdString() + " does not exist");
     for (Operation const& operation : m_planned)
@@ -130,8 +167,65 @@ Utils::Expected<void> ProjectUpgradeJournal::checkInside(Operation const& operat
     return {};
 }
 
+Utils::Expected<void> ProjectUpgradeJournal::checkNoLinks(Operation const& operation) const
+{
+    std::vector<QString> ways;
+    std::vector<QString> trees;
+    auto parentOf = [](QString const& path) { return QFileInfo(path).path(); };
+    switch (operation.kind)
+    {
+        case Kind::Rename:
+        case Kind::RenameRequired:
+        case Kind::RenameIfPresent:
+            // The entry itself moves as it is, a link as a link.
+            ways = {parentOf(operation.source), parentOf(operation.target)};
+            break;
+        case Kind::CreateFolders:
+            ways.push_back(operation.source);
+            for (QString const& name : operation.names)
+                ways.push_back(QDir::cleanPath(operation.source + "/" + name));
+            break;
+        case Kind::RequireFolder:
+            ways = {operation.source};
+            break;
+        case Kind::MoveFilesIntoSubfolder:
+            ways = {QDir::cleanPath(operation.source + "/" + operation.target)};
+            break;
+        case Kind::CopyFolderContents:
+            ways = {operation.source, operation.target};
+            trees = ways;
+            break;
+        case Kind::ConvertAnnotationFiles:
+            ways = trees = {operation.source};
+            break;
+    }
+    QString link;
+    for (QString const& way : ways)
+        if (link.isEmpty())
+            link = firstLinkBelow(m_projectFolder, m_givenFolder, way);
+    for (QString const& tree : trees)
+        if (link.isEmpty() && QFileInfo(tree).isDir())
+            link = firstLinkWithin(tree);
+    if (link.isEmpty())
+        return {};
+    return Utils::makeUnexpected("The project folder holds a link at " + link.toStdString()
+                                 + ", which the upgrade would have to write through or leave behind; replace the link with a copy of "
+                                   "what it points to and open the project again");
+}
+
+Utils::Expected<void> ProjectUpgradeJournal::refuseLinks() const
+{
+    for (Operation const& operation : m_planned)
+        if (auto none = checkNoLinks(operation); !none)
+            return none;
+    return {};
+}
+
 Utils::Expected<void> ProjectUpgradeJournal::apply()
 {
+    if (!m_projectFolder.isEmpty())
+        if (auto none = refuseLinks(); !none)
+            return none;
     for (Operation const& operation : m_planned)
     {
         Utils::crashPoint("ProjectUpgradeJournal.operation");
@@ -215,8 +309,12 @@ void ProjectUpgradeJournal::rename(QString const& source, QString const& target,
 Utils::Expected<void> ProjectUpgradeJournal::run(Operation const& operation)
 {
     if (!m_projectFolder.isEmpty())
+    {
         if (auto inside = checkInside(operation); !inside)
             return inside;
+        if (auto none = checkNoLinks(operation); !none)
+            return none;
+    }
     Utils::Expected<void> result;
     switch (operation.kind)
     {
@@ -283,6 +381,10 @@ Utils::Expected<void> ProjectUpgradeJournal::copyFolderContents(QString const& s
         if (entry.isSymLink())
             continue;    // links could lead outside the project; they are not part of its annotations
         QString const destination = target + "/" + sourceFolder.relativeFilePath(entry.filePath());
+        if (!m_projectFolder.isEmpty())
+            if (QString const link = firstLinkBelow(m_projectFolder, m_givenFolder, destination); !link.isEmpty())
+                return Utils::makeUnexpected("Could not copy " + source.toStdString() + " to " + target.toStdString() + ": " + link.toStdString()
+                                             + " is a link");
         if (entry.isDir())
         {
             if (!QDir().mkpath(destination))

@@ -51,6 +51,11 @@ public:
     /// moved a link into its way.
     Utils::Expected<void> confineTo(QString const& projectFolder);
 
+    /// Fails, naming the link, when a planned change would write through a link inside the project folder (any
+    /// folder on the way to what it writes, or an entry of a folder it copies or converts): the link could lead out
+    /// of the project, and what it holds would be skipped and lost. Needs `confineTo`; `apply` checks again first.
+    Utils::Expected<void> refuseLinks() const;
+
     /// Runs the planned changes; on the first failure undoes what ran and returns the failure's message.
     Utils::Expected<void> apply();
     /// Undoes every change made by `apply`, newest first.
@@ -81,6 +86,7 @@ private:
     };
 
     Utils::Expected<void> checkInside(Operation const& operation) const;
+    Utils::Expected<void> checkNoLinks(Operation const& operation) const;
     Utils::Expected<void> run(Operation const& operation);
     void rename(QString const& source, QString const& target, bool required, std::string const& failureMessage,
                 Utils::Expected<void>& result);
@@ -91,6 +97,8 @@ private:
     std::vector<Undo> m_done;
     /// Canonical; empty until `confineTo`.
     QString m_projectFolder;
+    /// As `confineTo` was given it (absolute), which the planned paths start with.
+    QString m_givenFolder;
 };
 
 }    // namespace Ombrelix::IO

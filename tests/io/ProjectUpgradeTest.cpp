@@ -470,6 +470,72 @@ TEST_F(ProjectUpgrade, AJournalThatReachesOutsideTheProjectIsRefusedBeforeAnythi
     EXPECT_FALSE(QFileInfo::exists(project.filePath("project_upgrade_journal.xml")));
 }
 
+// Links inside the project, wherever they point, are never written through and never left behind: the upgrade
+// stops before anything moves, naming the link. Projects of version 18, whose landmark and box folders the upgrade
+// copies into "geometricAnnotations", and a journal whose copy target holds a link to outside.
+TEST_F(ProjectUpgrade, ALinkOnTheWayOfTheUpgradeStopsItBeforeAnythingMovesNamingTheLink)
+{
+    using Kind = IO::ProjectUpgradeJournal::Kind;
+    QTemporaryDir base;
+    QString const outside = base.filePath("outside");
+    struct Case
+    {
+        char const* what;
+        /// Where the link is made in the project, and what it points to.
+        QString link;
+        QString pointsTo;
+        /// Instead of a project file to upgrade, a journal of a copy from "src" into "dst" left by an upgrade.
+        bool plantedJournal = false;
+    };
+    std::vector<Case> const cases{
+        {"the new folder of the landmark layer leads outside", "geometricAnnotations/lm", outside + "/layer"},
+        {"the new folder of all geometric layers leads into the project", "geometricAnnotations", "elsewhere"},
+        {"the landmark layer's folder leads outside", "landmarks/lm", outside + "/layer"},
+        {"a box file leads outside", "boundingboxes/bb/ds1.txt", outside + "/layer/a.txt"},
+        {"a subfolder of the copy's target leads outside", "dst/sub", outside + "/layer", true},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        QDir(outside).removeRecursively();
+        Fixtures::writeFile(outside + "/layer/a.txt", "<outside/>");
+        QTemporaryDir project;
+        Properties root = Fixtures::writeVersion18(project.path());
+        Fixtures::writeFile(project.filePath("elsewhere/keep.txt"), "kept");
+        if (c.plantedJournal)
+        {
+            Fixtures::writeFile(project.filePath("src/sub/planted.txt"), "planted");
+            Fixtures::writeFile(project.filePath("src/sub/deeper/p2.txt"), "p2");
+            ASSERT_TRUE(QDir().mkpath(project.filePath("dst")));
+            IO::ProjectUpgradeJournal journal;
+            journal.add({Kind::CopyFolderContents, project.filePath("src"), project.filePath("dst"), {}, {}});
+            ASSERT_TRUE(journal.save(project.filePath("project_upgrade_journal.xml"), project.path(), withVersion("23")));
+        }
+        QString const link = project.filePath(c.link);
+        if (QFileInfo(link).isDir())
+        {
+            ASSERT_TRUE(QDir(link).removeRecursively());
+        }
+        QFile::remove(link);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(link).path()));
+        ASSERT_TRUE(QFile::link(c.pointsTo, link));
+        auto const outsideBefore = TestSupport::folderSnapshot(outside);
+        auto const projectBefore = TestSupport::folderSnapshot(project.path());
+
+        try
+        {
+            ProjectHelpers::updateToLatestVersion(project.path(), root, nullptr);
+            ADD_FAILURE() << "the project was upgraded";
+        }
+        catch (std::runtime_error const& e)
+        {
+            EXPECT_NE(std::string(e.what()).find("holds a link at " + link.toStdString() + ","), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(TestSupport::folderSnapshot(outside), outsideBefore);
+        EXPECT_EQ(TestSupport::folderSnapshot(project.path()), projectBefore);
+    }
+}
+
 TEST_F(ProjectUpgrade, AnOldProjectFileNamingALabelMapOutsideTheProjectIsNotUpgraded)
 {
     QTemporaryDir base;
