@@ -7,6 +7,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -85,8 +86,11 @@ int projectVersion(Properties const& root)
     return version < latestVersion ? 1 : version == latestVersion ? 2 : 3;
 }
 
-Properties updateToLatestVersion(QString const& projectFolder, Properties const& root, Progress* progress)
+Properties updateToLatestVersion(QString const& givenFolder, Properties const& root, Progress* progress)
 {
+    // The folder may be named relative to the working folder (a command line's argument); the copies and the journal
+    // take paths relative to it, which only an absolute folder keeps inside it.
+    QString const projectFolder = QDir::cleanPath(QFileInfo(givenFolder).absoluteFilePath());
     std::uint32_t version = 0;
     bool const hasVersion = root.param("version", version);
     if (QFileInfo::exists(journalPath(projectFolder)))

@@ -7,6 +7,7 @@
 #include "model/ProjectHelpers.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/PropertiesIO.h"
+#include "sdk/core/ScopeGuard.h"
 #include "sdk/image/SharedImageSet.h"
 #include "tests/support/IoTestSupport.h"
 #include "tests/io/OldProjectFixtures.h"
@@ -163,23 +164,41 @@ TEST_F(ProjectUpgrade, FullChainFromVersion0MovesFilesAndOpens)
     }
 }
 
+// Also with the folder named relative to the working folder, as on a command line: the copies land in the project.
 TEST_F(ProjectUpgrade, ChainFromVersion18ConvertsAnnotationsAndOpens)
 {
-    QTemporaryDir dir;
-    Properties const root = Fixtures::writeVersion18(dir.path());
-    Properties const upgraded = ProjectHelpers::updateToLatestVersion(dir.path(), root, nullptr);
-    expectOpensWithFilesInPlace(dir.path(), {{"ds0", Fixtures::fileContent("label ds0")}, {"ds1", Fixtures::fileContent("label ds1")}});
+    for (bool const relative : {false, true})
+    {
+        SCOPED_TRACE(relative ? "folder relative to the working folder" : "absolute folder");
+        QTemporaryDir dir;
+        Properties const root = Fixtures::writeVersion18(dir.path());
+        QString const working = QDir::currentPath();
+        Utils::ScopeGuard const backToWorking([&working] { QDir::setCurrent(working); });
+        if (relative)
+        {
+            ASSERT_TRUE(QDir::setCurrent(QFileInfo(dir.path()).path()));
+        }
+        Properties const upgraded
+            = ProjectHelpers::updateToLatestVersion(relative ? QFileInfo(dir.path()).fileName() : dir.path(), root, nullptr);
+        QDir::setCurrent(working);
+        expectOpensWithFilesInPlace(dir.path(), {{"ds0", Fixtures::fileContent("label ds0")}, {"ds1", Fixtures::fileContent("label ds1")}});
 
-    auto boxes = PropertiesIO::readXMLFile(dir.filePath("geometricAnnotations/bb/ds0.txt").toStdString());
-    ASSERT_TRUE(boxes);
-    std::vector<double> points;
-    EXPECT_TRUE((*boxes)->subProperties("0")->param("points", points));
-    EXPECT_EQ(points, (std::vector<double>{0, 0, 0, 2, 2, 1}));
-    EXPECT_TRUE(QFileInfo::exists(dir.filePath("landmarks/lm/ds0.txt"))) << "the old folders stay";
+        for (auto const& [file, expected] : {std::pair{"geometricAnnotations/bb/ds0.txt", std::vector<double>{0, 0, 0, 2, 2, 1}},
+                                             std::pair{"geometricAnnotations/lm/ds0.txt", std::vector<double>{1, 2, 3}}})
+        {
+            auto annotations = PropertiesIO::readXMLFile(dir.filePath(file).toStdString());
+            ASSERT_TRUE(annotations) << file;
+            std::vector<double> points;
+            EXPECT_TRUE((*annotations)->subProperties("0")->param("points", points)) << file;
+            EXPECT_EQ(points, expected) << file;
+        }
+        EXPECT_TRUE(QFileInfo::exists(dir.filePath("landmarks/lm/ds0.txt"))) << "the old folders stay";
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath("project_upgrade_journal.xml")));
 
-    std::string uid;
-    EXPECT_TRUE(upgraded.subProperties("project")->subProperties("descriptors")->subProperties("ds1")->param("seriesInstanceUID", uid));
-    EXPECT_FALSE(uid.empty());
+        std::string uid;
+        EXPECT_TRUE(upgraded.subProperties("project")->subProperties("descriptors")->subProperties("ds1")->param("seriesInstanceUID", uid));
+        EXPECT_FALSE(uid.empty());
+    }
 }
 
 TEST_F(ProjectUpgrade, ADatasetWithoutKnownLoaderGetsOneGuessedWhenItsImageLoads)
