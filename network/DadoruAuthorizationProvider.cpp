@@ -3,6 +3,9 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/ScopeGuard.h"
 #include "sdk/net/LoginDialog.h"
+#include "sdk/net/TokenWait.h"
+
+#include <chrono>
 
 namespace Ombrelix {
 
@@ -23,16 +26,16 @@ bool isRepeatablePasswordLogin(Network::AccessToken const& token)
     return fromPasswordEndpoint && !token.userName.empty() && !token.password.empty();
 }
 
-Utils::Expected<Network::AccessToken, Network::HttpError> renew(Network::AccessToken const& token)
+Utils::Expected<Network::AccessToken, Network::HttpError> renew(Network::AccessToken const& token, Progress::Task* task)
 {
     if (!token.refreshToken.empty())
     {
         Log::debug("", "Refreshing with OAuth2 refresh flow");
-        return Network::OAuth2::refreshToken(token);
+        return Network::OAuth2::refreshToken(token, task);
     }
     Log::debug("", "Refreshing with password flow");
     Utils::Expected<Network::AccessToken, Network::HttpError> renewed =
-        Network::OAuth2::getToken({token.tokenEndpoint.string(), "", "", ""}, token.userName, token.password);
+        Network::OAuth2::getToken({token.tokenEndpoint.string(), "", "", ""}, token.userName, token.password, task);
     if (renewed)
     {
         renewed->userName = token.userName;
@@ -76,8 +79,14 @@ bool DadoruAuthorizationProvider::refreshAuthorization(Filesystem::Url const& ur
         return QtAuthorizationProvider::refreshAuthorization(url, attempt);
     if (!storedToken(key))
         return QtAuthorizationProvider::refreshAuthorization(url, attempt);
-    std::lock_guard const renewing(m_renewalMutex);
-    return renewStoredToken(key);
+    // The timed renewal comes while the user works: its busy dialog shows only when the server is slow. The lock is
+    // taken off the GUI thread, so that a renewal asked for by an event handled meanwhile waits instead of locking twice.
+    Utils::Expected<bool, Network::HttpError> const renewed =
+        Network::waitForToken({"Renewing the login...", dialogParent(), std::chrono::milliseconds(500)}, [this, &key](Progress::Task* task) {
+            std::lock_guard const renewing(m_renewalMutex);
+            return Utils::Expected<bool, Network::HttpError>(renewStoredToken(key, task));
+        });
+    return renewed && *renewed;
 }
 
 bool DadoruAuthorizationProvider::renewRejected(Filesystem::Url const& url, std::string const& rejected) const
@@ -93,10 +102,10 @@ bool DadoruAuthorizationProvider::renewRejected(Filesystem::Url const& url, std:
         return true;
     Log::info("", "The server refused the access token; renewing it");
     // The token store is shared by every holder of the provider and guarded by its own lock.
-    return const_cast<DadoruAuthorizationProvider*>(this)->renewStoredToken(key);
+    return const_cast<DadoruAuthorizationProvider*>(this)->renewStoredToken(key, nullptr);
 }
 
-bool DadoruAuthorizationProvider::renewStoredToken(std::string const& key)
+bool DadoruAuthorizationProvider::renewStoredToken(std::string const& key, Progress::Task* task)
 {
     std::optional<Network::AccessToken> token = storedToken(key);
     if (!token)
@@ -108,15 +117,15 @@ bool DadoruAuthorizationProvider::renewStoredToken(std::string const& key)
         eraseToken(key);
         return false;
     }
-    Utils::Expected<Network::AccessToken, Network::HttpError> renewed = renew(*token);
+    Utils::Expected<Network::AccessToken, Network::HttpError> renewed = renew(*token, task);
     if (renewed)
     {
         storeToken(key, std::move(renewed).value());
         return true;
     }
     Log::error("", "Could not refresh token: {}", renewed.error().message());
-    // Only a refused grant proves the token dead; after a failed connection or a server error it stays usable
-    // until it expires, and the next refresh may succeed.
+    // Only a refused grant proves the token dead; after a failed connection, a time-out, a Cancel or a server error it
+    // stays usable until it expires, and the next refresh may succeed.
     if (Network::OAuth2::errorCode(renewed.error()) == "invalid_grant")
         eraseToken(key);
     return false;

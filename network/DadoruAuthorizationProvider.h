@@ -53,6 +53,7 @@ public:
     /// Renews the token of this provider's server: through the refresh grant when the token has a refresh token, else
     /// by repeating a password login with the stored credentials. True once a new token is stored. A refused renewal
     /// (the server answers "invalid_grant") erases the token; any other failure keeps it for as long as it is valid.
+    /// On the GUI thread the renewal runs off it, behind a busy dialog (shown when it takes long) whose Cancel ends it.
     /// Other servers, and a server without token, are left to the base class.
     bool refreshAuthorization(Filesystem::Url const& url, int attempt) override;
     /// Renews this provider's server token as refreshAuthorization does, once for all the requests that were refused
@@ -77,7 +78,8 @@ public:
     static std::shared_ptr<DadoruAuthorizationProvider> acquireProjectAuthorization(Filesystem::Url const& url, QWidget* parent);
 
 private:
-    bool renewStoredToken(std::string const& key);
+    /// The renewal itself, under the renewal lock; `task` ends it when cancelled.
+    bool renewStoredToken(std::string const& key, Progress::Task* task);
 
     std::string m_url;
     /// One renewal at a time: a refresh token may be good for one use only.

@@ -9,9 +9,8 @@
 #include "sdk/dicom/DicomParser.h"
 #include "sdk/dicom/ParallelWork.h"
 #include "sdk/net/AuthorizationProvider.h"
-#include "sdk/net/BodyLimit.h"
+#include "sdk/net/CurlAnswer.h"
 #include "sdk/net/TransferPolicy.h"
-#include "sdk/net/TransferProgress.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -38,47 +37,6 @@ struct HttpReply
     std::string contentType;
 };
 
-/// Where an answer's body goes, and how much of it may be kept: a server (or anything answering at its address)
-/// could otherwise make the client hold an answer of any size.
-struct BodySink
-{
-    CURL* handle;
-    std::string* body;
-    Network::BodyBudget budget;
-    bool sized = false;
-    std::string refusal;
-};
-
-std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* target)
-{
-    auto* sink = static_cast<BodySink*>(target);
-    std::size_t const bytes = size * count;
-    // A short count makes libcurl abort the transfer.
-    try
-    {
-        curl_off_t announced = -1;
-        if (!sink->sized && curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced >= 0)
-            if (Ombrelix::Utils::Expected<void> const fits = sink->budget.announce(std::uint64_t(announced)); !fits)
-            {
-                sink->refusal = fits.error();
-                return 0;
-            }
-        sink->sized = true;
-        if (Ombrelix::Utils::Expected<void> const fits = sink->budget.take(bytes); !fits)
-        {
-            sink->refusal = fits.error();
-            return 0;
-        }
-        sink->body->append(data, bytes);
-    }
-    catch (std::exception const&)
-    {
-        sink->refusal = "it does not fit into memory";
-        return 0;
-    }
-    return bytes;
-}
-
 std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* target)
 {
     std::string const line(data, size * count);
@@ -86,16 +44,6 @@ std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* ta
     if (colon != std::string::npos && String::iEquals(line.substr(0, colon), "content-type"))
         *static_cast<std::string*>(target) = String::trim(line.substr(colon + 1));
     return size * count;
-}
-
-int reportTransfer(void* task, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
-{
-    auto* progress = static_cast<Progress::Task*>(task);
-    if (!progress)
-        return 0;
-    Network::TransferSteps const steps = Network::transferSteps(now, total);
-    progress->setSteps(steps.done, steps.total);
-    return progress->wasCanceled() ? 1 : 0;
 }
 
 /// Asks the user to log in to the server of `url` through the provider. Login dialogs belong to the GUI thread: a
@@ -155,7 +103,7 @@ Ombrelix::Utils::Expected<HttpReply> httpGet(Filesystem::Url const& url, std::st
         });
 
         HttpReply reply;
-        BodySink sink{handle, &reply.body, Network::BodyBudget(limit), false, {}};
+        Network::TextAnswer sink{handle, &reply.body, Network::BodyBudget(limit), false, {}};
         std::string const text = url.string();
         curl_easy_setopt(handle, CURLOPT_URL, text.c_str());
         curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -166,12 +114,12 @@ Ombrelix::Utils::Expected<HttpReply> httpGet(Filesystem::Url const& url, std::st
         if (std::string const& bundle = Network::certificateBundlePath(); !bundle.empty())
             curl_easy_setopt(handle, CURLOPT_CAINFO, bundle.c_str());
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendBody);
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, Network::appendToTextAnswer);
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
         curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, readHeader);
         curl_easy_setopt(handle, CURLOPT_HEADERDATA, &reply.contentType);
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, reportTransfer);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, Network::reportTransferToTask);
         curl_easy_setopt(handle, CURLOPT_XFERINFODATA, task);
         CURLcode const result = curl_easy_perform(handle);
         if (result == CURLE_ABORTED_BY_CALLBACK)

@@ -1,7 +1,7 @@
 #include "sdk/net/AuthorizationCodeLogin.h"
 
 #include "sdk/net/LoopbackRedirect.h"
-#include "sdk/qt/RunInBackground.h"
+#include "sdk/net/TokenWait.h"
 
 #include <QWidget>
 
@@ -83,15 +83,13 @@ void AuthorizationCodeLogin::onRedirected(QUrlQuery const& query)
         finish(Utils::makeUnexpected(HttpError(NoStatus, "The browser came back without an authorisation code. Please log in again.")));
         return;
     }
-    std::optional<Outcome> exchanged = QtHelpers::runInBackground({tr("Logging in..."), tr("Log in"), m_parent, true}, [this, &code](Progress::Task&) {
-        return OAuth2::exchangeAuthorizationCode(m_config, code, m_redirectUri, m_challenge.verifier);
+    Outcome exchanged = waitForToken({tr("Logging in..."), m_parent}, [this, &code](Progress::Task* task) {
+        return OAuth2::exchangeAuthorizationCode(m_config, code, m_redirectUri, m_challenge.verifier, task);
     });
     if (!exchanged)
-        finish(Utils::makeUnexpected(HttpError(NoStatus, "The login was cancelled.")));
-    else if (!*exchanged)
-        finish(Utils::makeUnexpected(exchangeRefusal(exchanged->error())));
+        finish(Utils::makeUnexpected(exchangeRefusal(exchanged.error())));
     else
-        finish(std::move(*exchanged));
+        finish(std::move(exchanged));
 }
 
 void AuthorizationCodeLogin::finish(Outcome outcome)

@@ -3,6 +3,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/ScopeGuard.h"
 #include "sdk/net/AuthorizationCodeLogin.h"
+#include "sdk/net/TokenWait.h"
 #include "sdk/qt/DialogSeam.h"
 
 #include <QDesktopServices>
@@ -21,6 +22,9 @@
 namespace Ombrelix::Network {
 
 namespace {
+
+/// Device polls come every few seconds and mostly answer at once: their busy dialog shows only for a slow one.
+constexpr std::chrono::milliseconds slowPoll{500};
 
 /// Error replies of the token endpoint carry JSON meant for programs; the user gets a sentence.
 HttpError userFacing(HttpError const& error)
@@ -58,6 +62,7 @@ LoginDialog::LoginDialog(Filesystem::Url url, QWidget* parent)
     connect(m_devicePollTimer, &QTimer::timeout, this, &LoginDialog::pollDeviceFlow);
     connect(this, &QDialog::finished, m_devicePollTimer, &QTimer::stop);
     connect(this, &QDialog::finished, this, [this] {
+        m_closed = true;
         if (m_authCodeLogin)
             m_authCodeLogin->cancel();
     });
@@ -74,6 +79,7 @@ LoginDialog::~LoginDialog() = default;
 int LoginDialog::run()
 {
     setResult(QDialog::Rejected);
+    m_closed = false;
     QtHelpers::DialogRequest request;
     request.kind = QtHelpers::DialogRequest::Kind::Dialog;
     request.key = objectName();
@@ -172,7 +178,8 @@ Utils::Expected<AccessToken, HttpError> LoginDialog::authenticate() const
         return *m_browserToken;
     if (m_passwordFlow)
     {
-        Utils::Expected<AccessToken, HttpError> token = OAuth2::getToken(*m_passwordFlow, m_userName, m_password);
+        Utils::Expected<AccessToken, HttpError> token = waitForToken(
+            {loggingInText(), parentWidget()}, [this](Progress::Task* task) { return OAuth2::getToken(*m_passwordFlow, m_userName, m_password, task); });
         if (!token)
             return Utils::makeUnexpected(userFacing(token.error()));
         token->userName = m_userName;
@@ -218,7 +225,10 @@ void LoginDialog::ensureCredentialPage()
 void LoginDialog::startDeviceFlow()
 {
     showError({});
-    Utils::Expected<OAuth2::DeviceAuthorization, HttpError> authorization = OAuth2::requestDeviceAuthorization(*m_deviceFlow);
+    Utils::Expected<OAuth2::DeviceAuthorization, HttpError> authorization =
+        waitForToken({loggingInText(), this}, [this](Progress::Task* task) { return OAuth2::requestDeviceAuthorization(*m_deviceFlow, task); });
+    if (m_closed)
+        return;
     if (!authorization)
     {
         showError(authorization.error().message().empty() ? "The single sign-on could not be started." : authorization.error().message());
@@ -236,22 +246,27 @@ void LoginDialog::startDeviceFlow()
 
 void LoginDialog::pollDeviceFlow()
 {
-    Utils::Expected<AccessToken, HttpError> token = OAuth2::pollDeviceToken(*m_deviceFlow, m_deviceAuthorization->deviceCode);
+    // No second poll while this one waits for its answer.
+    m_devicePollTimer->stop();
+    Utils::Expected<AccessToken, HttpError> token = waitForToken({loggingInText(), this, slowPoll}, [this](Progress::Task* task) {
+        return OAuth2::pollDeviceToken(*m_deviceFlow, m_deviceAuthorization->deviceCode, task);
+    });
+    // The user may have closed the dialog while the answer was awaited.
+    if (m_closed)
+        return;
     if (token)
     {
-        m_devicePollTimer->stop();
         acceptBrowserToken(std::move(token).value());
         return;
     }
     std::string const code = OAuth2::errorCode(token.error());
     if (code == "authorization_pending")
-        return;
+        return m_devicePollTimer->start();
     if (code == "slow_down")
     {
         m_devicePollTimer->setInterval(m_devicePollTimer->interval() + 5000);
-        return;
+        return m_devicePollTimer->start();
     }
-    m_devicePollTimer->stop();
     showError(code == "expired_token" ? "The login code has expired. Please start again." : userFacing(token.error()).message());
 }
 
@@ -280,6 +295,11 @@ void LoginDialog::startAuthCodeFlow()
                                  .arg(link.toHtmlEscaped()));
     if (!m_answeredBySeam && !QDesktopServices::openUrl(QUrl::fromEncoded(link.toUtf8())))
         Log::warn("", "No web browser could be opened for the login");
+}
+
+QString LoginDialog::loggingInText() const
+{
+    return tr("Logging in to %1...").arg(QString::fromStdString(m_url.host()));
 }
 
 void LoginDialog::acceptBrowserToken(AccessToken token)

@@ -55,7 +55,7 @@ public:
     std::string const& password() const { return m_password; }
 
     /// After acceptance: the token of the chosen method (the token of a browser flow, or one obtained with the
-    /// entered credentials). The error's message is meant for the user.
+    /// entered credentials, awaited behind a busy dialog with Cancel). The error's message is meant for the user.
     Utils::Expected<AccessToken, HttpError> authenticate() const;
 
 public slots:
@@ -74,6 +74,8 @@ private:
     void startAuthCodeFlow();
     /// A browser flow brought a token: the dialog closes as accepted.
     void acceptBrowserToken(AccessToken token);
+    /// What the busy dialog says while a token request of the dialog is awaited.
+    QString loggingInText() const;
 
     Filesystem::Url m_url;
     QLabel* m_messageLabel;
@@ -95,6 +97,8 @@ private:
     std::optional<AccessToken> m_browserToken;
     std::string m_userName;
     std::string m_password;
+    /// Since the dialog last closed: an answer awaited meanwhile is dropped.
+    bool m_closed = false;
     /// While the dialog seam answers: the device flow opens no browser.
     bool m_answeredBySeam = false;
 };

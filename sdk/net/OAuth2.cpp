@@ -1,5 +1,6 @@
 #include "sdk/net/OAuth2.h"
 
+#include "sdk/net/CurlAnswer.h"
 #include "sdk/net/TransferPolicy.h"
 
 #include "sdk/core/ScopeGuard.h"
@@ -23,10 +24,15 @@ struct FormReply
     std::string body;
 };
 
-size_t appendToString(char* data, size_t size, size_t count, void* target)
+HttpError transferFailure(CURLcode result, TextAnswer const& answer, long timeLimit)
 {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+    if (!answer.refusal.empty())
+        return HttpError(NoStatus, "The answer of the token endpoint was refused as too large: " + answer.refusal, HttpError::TransferRefused);
+    if (result == CURLE_OPERATION_TIMEDOUT)
+        return HttpError(NoStatus, "The token endpoint did not answer within " + std::to_string(timeLimit) + " seconds.");
+    if (result == CURLE_ABORTED_BY_CALLBACK)
+        return HttpError(NoStatus, LoginCancelled);
+    return HttpError(NoStatus, std::string("Could not reach the token endpoint: ") + curl_easy_strerror(result));
 }
 
 std::string encodeForm(CURL* handle, FormFields const& fields)
@@ -48,8 +54,10 @@ std::string encodeForm(CURL* handle, FormFields const& fields)
     return body;
 }
 
-/// One form POST on a handle of its own: no redirects, no verbose output, the process's CA bundle and stall limit.
-Utils::Expected<FormReply, HttpError> postForm(std::string const& url, FormFields const& fields)
+/// One form POST on a handle of its own: no redirects, no verbose output, the process's CA bundle; an answer no
+/// larger than a record, whole within the stall limit (a token answer is a few hundred bytes, so one that trickles in
+/// for longer is cut off), ended as soon as `task` is cancelled.
+Utils::Expected<FormReply, HttpError> postForm(std::string const& url, FormFields const& fields, Progress::Task* task)
 {
     if (!mayCarryCredentials(Filesystem::Url(url)))
         return Utils::makeUnexpected(HttpError(NoStatus, "Refusing to send credentials over unencrypted http to " + Filesystem::Url(url).host()));
@@ -69,18 +77,22 @@ Utils::Expected<FormReply, HttpError> postForm(std::string const& url, FormField
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stallTimeout().count()));
+    long const timeLimit = static_cast<long>(stallTimeout().count());
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeLimit);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     if (std::string const& bundle = certificateBundlePath(); !bundle.empty())
         curl_easy_setopt(handle, CURLOPT_CAINFO, bundle.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, body.c_str());
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendToString);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply.body);
+    TextAnswer answer{handle, &reply.body, BodyBudget(BodyLimit::Record), false, {}};
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendToTextAnswer);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, reportTransferToTask);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, task);
     if (CURLcode const result = curl_easy_perform(handle); result != CURLE_OK)
-        return Utils::makeUnexpected(HttpError(NoStatus, std::string("Could not reach the token endpoint: ") + curl_easy_strerror(result)));
+        return Utils::makeUnexpected(transferFailure(result, answer, timeLimit));
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply.status);
     return reply;
 }
@@ -105,9 +117,10 @@ std::string randomUnreserved(int length)
 
 }    // namespace
 
-Utils::Expected<AccessToken, HttpError> requestToken(std::string const& tokenEndpoint, FormFields const& fields, std::string const& clientId)
+Utils::Expected<AccessToken, HttpError> requestToken(std::string const& tokenEndpoint, FormFields const& fields, std::string const& clientId,
+                                                     Progress::Task* task)
 {
-    Utils::Expected<FormReply, HttpError> reply = postForm(tokenEndpoint, fields);
+    Utils::Expected<FormReply, HttpError> reply = postForm(tokenEndpoint, fields, task);
     if (!reply)
         return Utils::makeUnexpected(reply.error());
     if (reply->status != 200)
@@ -118,32 +131,33 @@ Utils::Expected<AccessToken, HttpError> requestToken(std::string const& tokenEnd
     return std::move(token).value();
 }
 
-Utils::Expected<AccessToken, HttpError> getToken(PasswordFlowConfig const& config, std::string const& userName, std::string const& password)
+Utils::Expected<AccessToken, HttpError> getToken(PasswordFlowConfig const& config, std::string const& userName, std::string const& password,
+                                                 Progress::Task* task)
 {
     FormFields fields{{"grant_type", "password"}, {"username", userName}, {"password", password}};
     appendIfSet(fields, "client_id", config.clientId);
     appendIfSet(fields, "client_secret", config.clientSecret);
     appendIfSet(fields, "scope", config.scope);
-    return requestToken(config.tokenEndpoint, fields, config.clientId);
+    return requestToken(config.tokenEndpoint, fields, config.clientId, task);
 }
 
-Utils::Expected<AccessToken, HttpError> refreshToken(AccessToken const& token)
+Utils::Expected<AccessToken, HttpError> refreshToken(AccessToken const& token, Progress::Task* task)
 {
-    return refreshToken(RefreshTokenFlow{token.tokenEndpoint.string(), token.tokenType, token.clientId, "", token.refreshToken});
+    return refreshToken(RefreshTokenFlow{token.tokenEndpoint.string(), token.tokenType, token.clientId, "", token.refreshToken}, task);
 }
 
-Utils::Expected<AccessToken, HttpError> refreshToken(RefreshTokenFlow const& flow)
+Utils::Expected<AccessToken, HttpError> refreshToken(RefreshTokenFlow const& flow, Progress::Task* task)
 {
     FormFields fields{{"grant_type", "refresh_token"}, {"client_id", flow.clientId}, {"token_type", flow.tokenType}, {"refresh_token", flow.refreshToken}};
     appendIfSet(fields, "client_secret", flow.clientSecret);
-    return requestToken(flow.tokenEndpoint, fields, flow.clientId);
+    return requestToken(flow.tokenEndpoint, fields, flow.clientId, task);
 }
 
-Utils::Expected<DeviceAuthorization, HttpError> requestDeviceAuthorization(DeviceFlowConfig const& config)
+Utils::Expected<DeviceAuthorization, HttpError> requestDeviceAuthorization(DeviceFlowConfig const& config, Progress::Task* task)
 {
     FormFields fields{{"client_id", config.clientId}};
     appendIfSet(fields, "scope", config.scope);
-    Utils::Expected<FormReply, HttpError> reply = postForm(config.deviceAuthorizationEndpoint, fields);
+    Utils::Expected<FormReply, HttpError> reply = postForm(config.deviceAuthorizationEndpoint, fields, task);
     if (!reply)
         return Utils::makeUnexpected(reply.error());
     if (reply->status != 200)
@@ -162,11 +176,11 @@ Utils::Expected<DeviceAuthorization, HttpError> requestDeviceAuthorization(Devic
     return result;
 }
 
-Utils::Expected<AccessToken, HttpError> pollDeviceToken(DeviceFlowConfig const& config, std::string const& deviceCode)
+Utils::Expected<AccessToken, HttpError> pollDeviceToken(DeviceFlowConfig const& config, std::string const& deviceCode, Progress::Task* task)
 {
     return requestToken(config.tokenEndpoint,
                         {{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}, {"device_code", deviceCode}, {"client_id", config.clientId}},
-                        config.clientId);
+                        config.clientId, task);
 }
 
 CodeChallenge makeCodeChallenge()
@@ -205,12 +219,12 @@ std::string authorizationRequestUrl(AuthorizationCodeFlowConfig const& config, s
 }
 
 Utils::Expected<AccessToken, HttpError> exchangeAuthorizationCode(AuthorizationCodeFlowConfig const& config, std::string const& code,
-                                                                  std::string const& redirectUri, std::string const& verifier)
+                                                                  std::string const& redirectUri, std::string const& verifier, Progress::Task* task)
 {
     return requestToken(config.tokenEndpoint,
                         {{"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", redirectUri}, {"client_id", config.clientId},
                          {"code_verifier", verifier}},
-                        config.clientId);
+                        config.clientId, task);
 }
 
 std::string errorCode(HttpError const& error)

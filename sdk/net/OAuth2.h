@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sdk/core/Expected.h"
+#include "sdk/core/Progress.h"
 #include "sdk/net/AccessToken.h"
 #include "sdk/net/HttpError.h"
 
@@ -9,8 +10,13 @@
 #include <vector>
 
 /// OAuth2 token requests (RFC 6749, device grant RFC 8628). They send passwords and tokens, so they log no
-/// bodies, follow no redirects and refuse plain http to other hosts than loopback (see TransferPolicy.h).
+/// bodies, follow no redirects and refuse plain http to other hosts than loopback (see TransferPolicy.h). Each keeps
+/// no answer larger than a record (BodyLimit.h), gives up when the answer is not whole within the stall time-out, and
+/// ends as soon as its `task` (when given) is cancelled; a GUI thread waits for them with waitForToken (TokenWait.h).
 namespace Ombrelix::Network::OAuth2 {
+
+/// The message of a token request ended by its task's Cancel.
+inline constexpr char const* LoginCancelled = "The login was cancelled.";
 
 /// Resource-owner password grant at a token endpoint. Empty texts are left out of the request.
 struct PasswordFlowConfig
@@ -44,11 +50,14 @@ using FormFields = std::vector<std::pair<std::string, std::string>>;
 
 /// POSTs the form-encoded fields to a token endpoint. Status 200: the token read from the reply (a reply that
 /// cannot be read gives status 0 and the reader's message). Any other status: that status and the reply text.
-/// A transfer that failed, or was refused for want of encryption: status 0 and the reason.
-Utils::Expected<AccessToken, HttpError> requestToken(std::string const& tokenEndpoint, FormFields const& fields, std::string const& clientId);
+/// A transfer that failed, was cancelled, timed out or was refused (for want of encryption, or as too large): status
+/// 0 and the reason; an answer refused as too large is a transferRefused error.
+Utils::Expected<AccessToken, HttpError> requestToken(std::string const& tokenEndpoint, FormFields const& fields, std::string const& clientId,
+                                                     Progress::Task* task = nullptr);
 
 /// Password grant. The token does not keep the credentials; the caller adds them when it wants to repeat the login.
-Utils::Expected<AccessToken, HttpError> getToken(PasswordFlowConfig const& config, std::string const& userName, std::string const& password);
+Utils::Expected<AccessToken, HttpError> getToken(PasswordFlowConfig const& config, std::string const& userName, std::string const& password,
+                                                 Progress::Task* task = nullptr);
 
 /// What the refresh-token grant sends.
 struct RefreshTokenFlow
@@ -62,9 +71,9 @@ struct RefreshTokenFlow
 };
 
 /// The refresh-token grant for a token's refresh token at its token endpoint, without client secret.
-Utils::Expected<AccessToken, HttpError> refreshToken(AccessToken const& token);
+Utils::Expected<AccessToken, HttpError> refreshToken(AccessToken const& token, Progress::Task* task = nullptr);
 /// Sends "grant_type", "client_id", "token_type", "refresh_token" and, when set, "client_secret", in this order.
-Utils::Expected<AccessToken, HttpError> refreshToken(RefreshTokenFlow const& flow);
+Utils::Expected<AccessToken, HttpError> refreshToken(RefreshTokenFlow const& flow, Progress::Task* task = nullptr);
 
 /// The answer of a device authorisation endpoint.
 struct DeviceAuthorization
@@ -78,10 +87,11 @@ struct DeviceAuthorization
     int interval = 5;
 };
 
-Utils::Expected<DeviceAuthorization, HttpError> requestDeviceAuthorization(DeviceFlowConfig const& config);
+Utils::Expected<DeviceAuthorization, HttpError> requestDeviceAuthorization(DeviceFlowConfig const& config, Progress::Task* task = nullptr);
 /// One poll of the token endpoint for a device code; while the user has not finished, the error's message is the
 /// endpoint's reply, whose "error" (see errorCode) is "authorization_pending" or "slow_down".
-Utils::Expected<AccessToken, HttpError> pollDeviceToken(DeviceFlowConfig const& config, std::string const& deviceCode);
+Utils::Expected<AccessToken, HttpError> pollDeviceToken(DeviceFlowConfig const& config, std::string const& deviceCode,
+                                                        Progress::Task* task = nullptr);
 
 /// The secret and its S256 challenge of one authorisation (PKCE).
 struct CodeChallenge
@@ -103,7 +113,8 @@ std::string authorizationRequestUrl(AuthorizationCodeFlowConfig const& config, s
 /// The authorisation code grant: exchanges the code the redirect brought for tokens, proving with the verifier that
 /// this client made the request.
 Utils::Expected<AccessToken, HttpError> exchangeAuthorizationCode(AuthorizationCodeFlowConfig const& config, std::string const& code,
-                                                                  std::string const& redirectUri, std::string const& verifier);
+                                                                  std::string const& redirectUri, std::string const& verifier,
+                                                                  Progress::Task* task = nullptr);
 
 /// The "error" member of an OAuth2 error reply held in the message; empty when there is none.
 std::string errorCode(HttpError const& error);

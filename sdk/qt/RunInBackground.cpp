@@ -17,6 +17,7 @@ bool runInBackground(BackgroundRun const& run, std::function<void(Progress::Task
     ProgressDialog dialog(run.parent);
     dialog.setCancellable(run.cancellable);
     dialog.setTitle(run.title);
+    dialog.setShowDelay(run.showDelay);
     std::unique_ptr<Progress::Task> task = dialog.addBusyIndicator(run.text.toStdString());
 
     std::promise<void> done;

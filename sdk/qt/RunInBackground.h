@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <type_traits>
@@ -22,6 +23,9 @@ struct BackgroundRun
     QWidget* parent = nullptr;
     /// With a Cancel button, which marks the task cancelled; the work decides when to stop.
     bool cancellable = false;
+    /// The dialog shows only once the work has run this long (see ProgressDialog::setShowDelay), for work that is
+    /// mostly quick and comes often.
+    std::chrono::milliseconds showDelay{0};
 };
 
 namespace Detail {

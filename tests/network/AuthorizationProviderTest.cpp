@@ -5,12 +5,14 @@
 #include "tests/network/LoginTestSupport.h"
 #include "tests/network/LoopbackResponder.h"
 #include "tests/network/NetworkTestSupport.h"
+#include "tests/support/SystemInput.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QProgressDialog>
 #include <QLabel>
+#include <QPushButton>
 #include <QTimer>
 
 using namespace Ombrelix;
@@ -255,6 +257,43 @@ TEST(DadoruAuthorizationProvider, RefreshLeavesOtherServersAndUnreachableEndpoin
     ASSERT_EQ(capture.lines(Log::Error).size(), 1u);
     EXPECT_EQ(capture.lines(Log::Error)[0].rfind("Could not refresh token: Could not reach the token endpoint", 0), 0u) << capture.lines(Log::Error)[0];
     EXPECT_EQ(provider.accessToken(Filesystem::Url("https://labels.example.org"))->token, "old") << "a failed connection keeps the token";
+}
+
+// The timed renewal runs on the GUI thread: a token endpoint that drips its answer gets a busy dialog once it is slow,
+// whose Cancel ends the wait at once; the token stays for the next attempt.
+TEST(DadoruAuthorizationProvider, ASlowRenewalCanBeCancelledAndKeepsTheToken)
+{
+    LoopbackResponder responder([](HttpExchange const&) {
+        HttpReply reply = HttpReply::json(200, R"({"access_token": "fresh", "token_type": "Bearer", "expires_in": 300})" + std::string(400, ' '));
+        reply.chunkSize = 1;
+        reply.pause = std::chrono::milliseconds(400);
+        return reply;
+    });
+    SeededProvider provider(responder.url(), std::nullopt);
+    Filesystem::Url const projectUrl(responder.url() + "/api/v1/projects/2");
+    AccessToken token;
+    token.token = "old";
+    token.tokenType = "Bearer";
+    token.refreshToken = "r1";
+    token.tokenEndpoint = Filesystem::Url(responder.url() + "/oidc/token");
+    provider.storeToken(Network::AuthorizationProvider::extractServerUrl(projectUrl).string(), token);
+
+    bool busyShown = false;
+    std::function<void()> cancelWhenShown = [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* busy = qobject_cast<QProgressDialog*>(widget); busy && busy->isVisible())
+            {
+                busyShown = true;
+                return TestSupport::clickOn(busy->findChild<QPushButton*>());
+            }
+        QTimer::singleShot(20, cancelWhenShown);
+    };
+    QTimer::singleShot(20, cancelWhenShown);
+    auto const started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(provider.refreshAuthorization(projectUrl, 0));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "the answer would take minutes";
+    EXPECT_TRUE(busyShown);
+    EXPECT_EQ(provider.accessToken(projectUrl)->token, "old");
 }
 
 TEST(DadoruAuthorizationProvider, RefreshFormSendsTheClientSecretOnlyWhenSet)

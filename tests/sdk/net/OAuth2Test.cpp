@@ -1,17 +1,25 @@
 #include "sdk/net/LoginDialog.h"
 #include "sdk/net/OAuth2.h"
 #include "sdk/net/QtAuthorizationProvider.h"
+#include "sdk/net/TransferPolicy.h"
 
+#include "sdk/core/ScopeGuard.h"
 #include "tests/network/LoopbackResponder.h"
+#include "tests/support/KeyTyping.h"
+#include "tests/support/SystemInput.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrlQuery>
+
+#include <chrono>
 
 using namespace Ombrelix;
 using namespace Ombrelix::Network;
@@ -49,15 +57,25 @@ HttpReply tokenEndpoint(HttpExchange const& exchange)
     return HttpReply::json(401, R"({"error": "invalid_grant"})");
 }
 
-/// Runs `fill` on the login dialog once it is shown.
-void whenDialogShows(std::function<void(LoginDialog&)> fill)
+/// Runs `act` on the first shown top-level window of the kind (a login dialog, a busy dialog) once there is one.
+template <class Window>
+void whenShown(std::function<void(Window&)> act)
 {
-    QTimer::singleShot(50, [fill] {
+    QTimer::singleShot(20, [act] {
         for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* dialog = qobject_cast<LoginDialog*>(widget); dialog && dialog->isVisible())
-                return fill(*dialog);
-        whenDialogShows(fill);
+            if (auto* window = qobject_cast<Window*>(widget); window && window->isVisible())
+                return act(*window);
+        whenShown(act);
     });
+}
+
+/// A token answer of a few hundred bytes sent one byte every 0.4 s: whole only after minutes.
+HttpReply drippingTokenAnswer()
+{
+    HttpReply reply = HttpReply::json(200, R"({"access_token": "slow-token", "token_type": "Bearer", "expires_in": 60})" + std::string(400, ' '));
+    reply.chunkSize = 1;
+    reply.pause = std::chrono::milliseconds(400);
+    return reply;
 }
 
 void enterCredentials(LoginDialog& dialog, QString const& user, QString const& password)
@@ -144,9 +162,9 @@ TEST(QtAuthorizationProvider, LoginStoresTheTokenAndKeepsTheCredentials)
     PasswordFlowProvider provider(responder.url() + "/api/v1/token");
     Filesystem::Url const projectUrl(responder.url() + "/api/v1/projects/3");
 
-    whenDialogShows([](LoginDialog& dialog) {
+    whenShown<LoginDialog>([](LoginDialog& dialog) {
         enterCredentials(dialog, "ana", "wrong");
-        whenDialogShows([](LoginDialog& again) { enterCredentials(again, "ana", "pa ss&word"); });
+        whenShown<LoginDialog>([](LoginDialog& again) { enterCredentials(again, "ana", "pa ss&word"); });
     });
     ASSERT_TRUE(provider.acquireAuthorization(projectUrl, "Please log in"));
     EXPECT_EQ(responder.exchanges().size(), 2u) << "the wrong password was tried first";
@@ -158,7 +176,7 @@ TEST(QtAuthorizationProvider, LoginStoresTheTokenAndKeepsTheCredentials)
 
     provider.removeAuthorization(projectUrl);
     EXPECT_EQ(provider.authorization(projectUrl), "");
-    whenDialogShows([](LoginDialog& dialog) { dialog.reject(); });
+    whenShown<LoginDialog>([](LoginDialog& dialog) { dialog.reject(); });
     EXPECT_FALSE(provider.acquireAuthorization(projectUrl, ""));
 }
 
@@ -166,7 +184,122 @@ TEST(QtAuthorizationProvider, BasicAuthorizationByDefault)
 {
     QtAuthorizationProvider provider;
     Filesystem::Url const url("https://labels.example.org/api");
-    whenDialogShows([](LoginDialog& dialog) { enterCredentials(dialog, "ana", "secret"); });
+    whenShown<LoginDialog>([](LoginDialog& dialog) { enterCredentials(dialog, "ana", "secret"); });
     ASSERT_TRUE(provider.acquireAuthorization(url, ""));
     EXPECT_EQ(provider.authorization(url), "Basic " + QByteArray("ana:secret").toBase64().toStdString());
+}
+
+// A token endpoint, or anything answering at its address, can make no token request hold an answer larger than a
+// record or wait for one without end: each request refuses the answer, saying why, within bounded time.
+TEST(OAuth2, TokenAnswersTooLargeOrTooSlowAreRefusedWithTheReason)
+{
+    std::chrono::seconds const stallBefore = stallTimeout();
+    Utils::ScopeGuard const restore([stallBefore] { setStallTimeout(stallBefore); });
+
+    HttpReply streamed = HttpReply::json(200, std::string(std::size_t(20) << 20, ' '));
+    streamed.announceLength = false;
+    HttpReply announced = HttpReply::json(200, R"({"access_token": "t", "token_type": "Bearer"})");
+    announced.announceLength = false;
+    announced.headers.emplace_back("Content-Length", "2147483648");
+    struct Answer
+    {
+        char const* what;
+        HttpReply reply;
+        std::string message;
+        bool refusedAsTooLarge;
+        /// Long enough for the large answers to arrive on a loaded machine.
+        std::chrono::seconds stall;
+    };
+    std::vector<Answer> const answers{
+        {"20 MB without a length", streamed, "The answer of the token endpoint was refused as too large: it is larger than", true,
+         std::chrono::seconds(60)},
+        {"2 GB announced", announced, "The answer of the token endpoint was refused as too large: the server announced", true,
+         std::chrono::seconds(60)},
+        {"a byte every 0.4 s", drippingTokenAnswer(), "The token endpoint did not answer within 1 seconds.", false, std::chrono::seconds(1)},
+    };
+
+    using Request = std::function<std::optional<HttpError>(std::string const& endpoint)>;
+    auto failure = [](auto const& outcome) { return outcome ? std::nullopt : std::optional(outcome.error()); };
+    std::vector<std::pair<char const*, Request>> const requests{
+        {"password grant", [&](std::string const& endpoint) { return failure(OAuth2::getToken({endpoint, "", "", ""}, "ana", "pa ss&word")); }},
+        {"refresh grant",
+         [&](std::string const& endpoint) { return failure(OAuth2::refreshToken(OAuth2::RefreshTokenFlow{endpoint, "Bearer", "app", "", "r1"})); }},
+        {"device authorisation",
+         [&](std::string const& endpoint) { return failure(OAuth2::requestDeviceAuthorization({endpoint, endpoint, "app", ""})); }},
+        {"device poll", [&](std::string const& endpoint) { return failure(OAuth2::pollDeviceToken({endpoint, endpoint, "app", ""}, "dev-1")); }},
+        {"code exchange",
+         [&](std::string const& endpoint) {
+             return failure(OAuth2::exchangeAuthorizationCode({endpoint, endpoint, "app", ""}, "code", "http://127.0.0.1:1/", "verifier"));
+         }},
+    };
+    for (Answer const& answer : answers)
+    {
+        setStallTimeout(answer.stall);
+        LoopbackResponder responder([&answer](HttpExchange const&) { return answer.reply; });
+        for (auto const& [name, request] : requests)
+        {
+            SCOPED_TRACE(std::string(answer.what) + ", " + name);
+            auto const started = std::chrono::steady_clock::now();
+            std::optional<HttpError> const error = request(responder.url() + "/token");
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->message().substr(0, answer.message.size()), answer.message) << error->message();
+            EXPECT_EQ(error->transferRefused(), answer.refusedAsTooLarge);
+            EXPECT_LT(std::chrono::steady_clock::now() - started, answer.stall + std::chrono::seconds(5));
+        }
+    }
+}
+
+// While the token endpoint takes its time, the login waits off the GUI thread behind a busy dialog: the windows go
+// on repainting, and Cancel, clicked as a user would, ends the wait at once and brings the login back with the reason.
+TEST(QtAuthorizationProvider, ASlowLoginCanBeCancelledWhileTheWindowsStayResponsive)
+{
+    HttpReply const dripping = drippingTokenAnswer();
+    LoopbackResponder responder([&dripping](HttpExchange const&) { return dripping; });
+    QWidget window;
+    window.resize(240, 160);
+    window.show();
+    struct PaintCounter : QObject
+    {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            paints += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } counter;
+    window.installEventFilter(&counter);
+    QTimer repaint;
+    QObject::connect(&repaint, &QTimer::timeout, &window, [&window] { window.update(); });
+    repaint.start(20);
+
+    PasswordFlowProvider provider(responder.url() + "/api/v1/token");
+    provider.setDialogParent(&window);
+    bool busyShown = false;
+    int paintsWhileWaiting = 0;
+    QString shownError;
+    whenShown<LoginDialog>([&](LoginDialog& dialog) {
+        TestSupport::typeQuickly(dialog.findChild<QLineEdit*>("usernameEdit"), "ana");
+        TestSupport::typeQuickly(dialog.findChild<QLineEdit*>("passwordEdit"), "pa ss&word");
+        TestSupport::clickOn(dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
+        whenShown<QProgressDialog>([&](QProgressDialog& busy) {
+            busyShown = true;
+            int const paintsBefore = counter.paints;
+            QTimer::singleShot(800, &busy, [&, paintsBefore] {
+                paintsWhileWaiting = counter.paints - paintsBefore;
+                TestSupport::clickOn(busy.findChild<QPushButton*>());
+                whenShown<LoginDialog>([&](LoginDialog& again) {
+                    shownError = again.findChild<QLabel*>("loginError")->text();
+                    TestSupport::clickOn(again.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel));
+                });
+            });
+        });
+    });
+    auto const started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(provider.acquireAuthorization(Filesystem::Url(responder.url() + "/api/v1/projects/3"), ""));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "the answer would take minutes";
+    EXPECT_TRUE(busyShown);
+    EXPECT_GE(paintsWhileWaiting, 10) << "the window behind went on repainting";
+    EXPECT_EQ(shownError, "The login was cancelled.");
+    ASSERT_EQ(responder.exchanges().size(), 1u);
+    EXPECT_EQ(formFields(responder.exchanges()[0].body)[1], std::make_pair(std::string("username"), std::string("ana")));
 }
