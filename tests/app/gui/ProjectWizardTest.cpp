@@ -7,6 +7,7 @@
 #include "sdk/core/ScopeGuard.h"
 #include "sdk/net/TransferPolicy.h"
 #include "sdk/qt/DialogSeam.h"
+#include "settings/ProjectSettingsDialog.h"
 #include "tests/app/gui/WindowTestSupport.h"
 #include "tests/network/LoopbackResponder.h"
 #include "tests/settings/SettingsFixtures.h"
