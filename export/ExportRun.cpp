@@ -21,6 +21,7 @@
 #include "sdk/core/RegularFile.h"
 #include "sdk/core/ScopeGuard.h"
 #include "sdk/image/ImageSizeLimit.h"
+#include "sdk/image/PixelType.h"
 #include "sdk/image/SharedImageSet.h"
 #include "utils/Utils.h"
 
@@ -151,6 +152,9 @@ private:
     void writeOptionsFile();
     void buildValueTables();
     bool decideFloatConversion(std::vector<DataDescriptor*> const& datasets) const;
+    /// The copies of the image that the run holds while it exports the dataset, in multiples of the image as it is
+    /// stored: the copies after a conversion to floats are as many times wider as floats are than its values.
+    unsigned imageCopiesOf(DataDescriptor const& dataset) const;
     /// Sets the task to stage `stage` of dataset `index`; false (and `interrupted`) when the user cancelled.
     bool checkStage(int index, int stage);
     Stop exportDataset(DataDescriptor const& dataset, int index);
@@ -394,6 +398,14 @@ bool ExportRun::decideFloatConversion(std::vector<DataDescriptor*> const& datase
     return false;
 }
 
+unsigned ExportRun::imageCopiesOf(DataDescriptor const& dataset) const
+{
+    std::int32_t const type = dataset.imageMetadata.type;
+    if (!m_floatConversion || type == floatPixelType || !isValidPixelType(type))
+        return imageCopiesOfARun;
+    return imageCopiesOfARun * unsigned(pixelTypeSize(PixelType::Float) / pixelTypeSize(PixelType(type)));
+}
+
 bool ExportRun::checkStage(int index, int stage)
 {
     if (!m_task)
@@ -411,6 +423,7 @@ Stop ExportRun::exportDataset(DataDescriptor const& dataset, int index)
         return Stop::Cancelled;
     Log::info("", "Exporting dataset {} (ID: {})", dataset.originalDataPath.toStdString(), dataset.id.toStdString());
     bool const annotated = dataset.isConsideredAnnotated(std::nullopt);
+    ImageSizeLimit::setCopiesHeld(imageCopiesOf(dataset));
     std::unique_ptr<SharedImageSet> image = dataset.loadImage(m_progress);
     if (!image)
     {
@@ -647,7 +660,8 @@ QString exportedDatasetsText(ExportDataResult const& result)
 ExportDataResult exportData(Project const& project, ProjectSortFilter const* sortFilter, ExportOptions const& options, Progress* progress,
                             bool allowScripts)
 {
-    // Images are refused before they are read when the copies of the run would not fit, also beside a window.
+    // Images are refused before they are read when the copies of the run would not fit, also beside a window; each
+    // dataset charges the copies of its own (ExportRun::imageCopiesOf).
     unsigned const copiesBefore = ImageSizeLimit::copiesHeld();
     ImageSizeLimit::setCopiesHeld(std::max(copiesBefore, imageCopiesOfARun));
     Utils::ScopeGuard const restoreCopies([copiesBefore] { ImageSizeLimit::setCopiesHeld(copiesBefore); });

@@ -3,7 +3,11 @@
 #include "files/PathLoading.h"
 #include "model/DataDescriptor.h"
 #include "model/ProjectSortFilter.h"
+#include "sdk/core/GlobalSettings.h"
+#include "sdk/core/Log.h"
 #include "sdk/core/Progress.h"
+#include "sdk/core/ScopeGuard.h"
+#include "sdk/image/ImageSizeLimit.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/seg/LabelMap.h"
 #include "model/ProjectHelpers.h"
@@ -141,6 +145,33 @@ INSTANTIATE_TEST_SUITE_P(
                                        [](ExportOptions& options, QString const&) { options.filtering.customDataFilter.filters.clear(); },
                                        "The tag filters do not fit the project's tags."}),
     [](::testing::TestParamInfo<PreconditionCase> const& info) { return "Case" + std::to_string(info.index); });
+
+// The run holds about four copies of the image it exports, and copies converted to floats are wider than the image
+// as stored: the demo's 16-bit volumes (168 and 123 KiB) fit a limit of 1 MiB with five copies of their own size,
+// but not with five of twice their size, and are refused before they are read. The 2D images fit either way.
+TEST_F(ExportRunTest, ImagesConvertedToFloatsAreChargedForTheirWiderCopies)
+{
+    ASSERT_TRUE(GlobalSettings::init("OmbrelixTests", "ExportImageCopies"));
+    Utils::ScopeGuard const restore([] { GlobalSettings::storeValue<int>(ImageSizeLimit::settingKey, 0); });
+    ASSERT_TRUE(GlobalSettings::storeValue<int>(ImageSizeLimit::settingKey, 1));
+    auto const log = std::make_shared<Log::CaptureSink>();
+    Log::addSink(log);
+    Utils::ScopeGuard const removeSink([&] { Log::removeSink(log); });
+
+    ExportDataResult const asStored = exportData(*project, nullptr, options, nullptr);
+    EXPECT_EQ(asStored.failedCount, 0) << asStored.failedDatasets.join("; ").toStdString();
+    EXPECT_EQ(asStored.exportedCount, 4);
+
+    // One dataset with a value scaling turns the conversion to floats on for all of them.
+    dataset(0).imageMetadata.shift = 1024.0;
+    options.applyShiftScale = true;
+    ExportDataResult const asFloats = exportData(*project, nullptr, options, nullptr);
+    EXPECT_EQ(asFloats.failedDatasets, (QStringList{dataset(2).name + ": the image cannot be loaded", dataset(3).name + ": the image cannot be loaded"}));
+    auto const records = log->records();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](Log::Record const& record) {
+        return record.message.find("with the 10 copies this command works on, more than the 1 MB allowed") != std::string::npos;
+    }));
+}
 
 TEST_F(ExportRunTest, FormatThatCannotWriteADatasetStopsAfterTheOptionsFile)
 {
