@@ -931,10 +931,57 @@ Ombrelix::Utils::Expected<ElementExtent> checkWholeElements(char const* data, st
     return extent;
 }
 
+/// Inflates the raw deflate stream `input` into `target`, which has room for `capacity` bytes, or only counts what
+/// it inflates to when `target` is null; returns that count. Fails as soon as the stream inflates past `capacity`.
+Ombrelix::Utils::Expected<std::size_t> inflateRaw(char const* input, std::size_t inputSize, char* target, std::size_t capacity,
+                                                  std::string const& location)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: its deflated data cannot be inflated", location));
+    auto const end = Ombrelix::Utils::ScopeGuard([&stream] { inflateEnd(&stream); });
+    auto const tooLarge = [&] {
+        return Ombrelix::Utils::makeUnexpected(
+            fmt::format("'{}' cannot be read: its deflated data inflates to more than {} MiB", location, capacity >> 20));
+    };
+    std::vector<char> scratch(target ? 0 : std::size_t(1) << 20);
+    constexpr std::size_t piece = std::numeric_limits<uInt>::max();
+    std::size_t fed = 0;
+    std::size_t produced = 0;
+    int status = Z_OK;
+    while (status != Z_STREAM_END)
+    {
+        if (produced > capacity)
+            return tooLarge();
+        if (stream.avail_in == 0 && fed < inputSize)
+        {
+            stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input + fed));
+            stream.avail_in = uInt(std::min(inputSize - fed, piece));
+            fed += stream.avail_in;
+        }
+        // One byte of room beyond `capacity` tells a stream that ends there from one that goes on.
+        std::size_t const room = target ? capacity + 1 - produced : scratch.size();
+        stream.next_out = reinterpret_cast<Bytef*>(target ? target + produced : scratch.data());
+        stream.avail_out = uInt(std::min(room, piece));
+        uInt const offered = stream.avail_out;
+        status = inflate(&stream, Z_NO_FLUSH);
+        produced += offered - stream.avail_out;
+        if (status == Z_BUF_ERROR && stream.avail_in == 0 && fed == inputSize)
+            return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' is cut short", location));
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+            return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: its deflated data is damaged", location));
+    }
+    if (produced > capacity)
+        return tooLarge();
+    return produced;
+}
+
 /// A deflated object (Deflated Explicit VR Little Endian) as the same object in Explicit VR Little Endian: the data
 /// set after the file meta information is inflated (a raw deflate stream) and the meta information names the new
 /// encoding, so that everything after reads it as any other object. A small file can inflate to anything: the
-/// inflated object may take no more than one image may.
+/// inflated object may take no more than one image may. The stream is inflated twice, first only to count its size,
+/// so that the object is allocated once at that size, and a stream that inflates past the limit is refused without
+/// holding any of it.
 Ombrelix::Utils::Expected<std::vector<char>> inflatedObject(std::vector<char> const& bytes, std::string const& location)
 {
     auto const elements = ElementWalker(bytes.data(), bytes.size()).metaElements();
@@ -964,33 +1011,16 @@ Ombrelix::Utils::Expected<std::vector<char>> inflatedObject(std::vector<char> co
     }
 
     std::uint64_t const limit = ImageSizeLimit::maximumBytes();
-    z_stream stream{};
-    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
-        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: its deflated data cannot be inflated", location));
-    auto const end = Ombrelix::Utils::ScopeGuard([&stream] { inflateEnd(&stream); });
     std::size_t const dataSet = elements.back().second;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + dataSet));
-    stream.avail_in = uInt(bytes.size() - dataSet);
-    std::size_t filled = object.size();
-    int status = Z_OK;
-    while (status != Z_STREAM_END)
-    {
-        if (filled == object.size())
-        {
-            if (object.size() >= limit)
-                return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: its deflated data inflates to more than {} MiB", location, limit >> 20));
-            object.resize(std::size_t(std::min<std::uint64_t>(limit, std::max<std::uint64_t>(2 * object.size(), 1 << 20))));
-        }
-        stream.next_out = reinterpret_cast<Bytef*>(object.data() + filled);
-        stream.avail_out = uInt(std::min<std::size_t>(object.size() - filled, std::numeric_limits<uInt>::max()));
-        status = inflate(&stream, Z_NO_FLUSH);
-        filled = object.size() - stream.avail_out;
-        if (status == Z_BUF_ERROR && stream.avail_in == 0)
-            return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' is cut short", location));
-        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
-            return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: its deflated data is damaged", location));
-    }
-    object.resize(filled);
+    auto const size = inflateRaw(bytes.data() + dataSet, bytes.size() - dataSet, nullptr, std::size_t(limit), location);
+    if (!size)
+        return Ombrelix::Utils::makeUnexpected(size.error());
+    std::size_t const metaSize = object.size();
+    object.resize(metaSize + *size + 1);
+    auto const inflated = inflateRaw(bytes.data() + dataSet, bytes.size() - dataSet, object.data() + metaSize, *size, location);
+    if (!inflated)
+        return Ombrelix::Utils::makeUnexpected(inflated.error());
+    object.resize(metaSize + *inflated);
     return object;
 }
 

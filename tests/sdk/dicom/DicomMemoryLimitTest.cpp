@@ -5,6 +5,7 @@
 #include "sdk/dicom/DicomLoader.h"
 #include "sdk/image/ImageSizeLimit.h"
 
+#include "tests/support/ResidentMemory.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,33 @@ TEST(DicomMemoryLimit, TheImagesOfALoadAreChargedTogetherBeforeAnythingIsDecoded
         ASSERT_EQ(sets->size(), 1u) << loaded.message();
         EXPECT_EQ((*sets)[0]->size(), test.count);
     }
+}
+
+// A deflated object is inflated before its header can be read: one that inflates past the limit is refused without
+// taking its size in memory on the way (here 80 MiB of zeros in a few kilobytes, against a limit of 64 MiB).
+TEST(DicomMemoryLimit, ADeflatedObjectThatInflatesPastTheLimitIsRefusedWithoutHoldingIt)
+{
+    Testing::registerDicom();
+    ASSERT_TRUE(GlobalSettings::init("OmbrelixTests", "DicomMemoryLimit"));
+    Utils::ScopeGuard const restore([] { GlobalSettings::storeValue<int>(ImageSizeLimit::settingKey, 0); });
+    QTemporaryDir folder;
+    auto const written = TestSupport::runProcess("/usr/bin/python3", {TestSupport::sourceDir() + "/tests/sdk/dicom/dicom_fixtures.py", "frames",
+                                                                      "deflated", folder.path(), "40", "1024"});
+    ASSERT_EQ(written.exitCode, 0) << written.output;
+    ASSERT_TRUE(GlobalSettings::storeValue<int>(ImageSizeLimit::settingKey, 64));
+    if (!TestSupport::resetResidentPeak())
+        GTEST_SKIP() << "the kernel does not let the peak resident set start afresh";
+    std::size_t const before = TestSupport::statusBytes("VmHWM");
+
+    Dicom::DicomLoader refused(folder.path().toStdString());
+    auto const none = refused.loadImages();
+
+    std::size_t const growth = TestSupport::statusBytes("VmHWM") - before;
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_TRUE(none->empty());
+    ASSERT_EQ(refused.reasons().size(), 1u) << refused.message();
+    EXPECT_NE(refused.reasons()[0].find("inflates to more than 64 MiB"), std::string::npos) << refused.reasons()[0];
+    EXPECT_LT(growth, std::size_t(64) << 20);
 }
 
 }    // namespace
