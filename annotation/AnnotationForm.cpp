@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QStyle>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSlider>
@@ -78,21 +79,34 @@ void Ui_Annotation::setupUi(QWidget* annotation)
     side->addWidget(DataControllerPlaceholder);
 
     DisplayOptionsBox = named(new QGroupBox(tr("Display Options"), SidePanelContainer), "DisplayOptionsBox");
-    auto* options = new QGridLayout(DisplayOptionsBox);
-    WindowLevel2D3D = named(new QComboBox(DisplayOptionsBox), "WindowLevel2D3D");
+    DisplayOptionsBox->setCheckable(true);
+    DisplayOptionsBox->setToolTip(tr("Untick to fold the display options away and give the tool's page their room"));
+    auto* box = new QVBoxLayout(DisplayOptionsBox);
+    box->setContentsMargins(0, 0, 0, 0);
+    DisplayOptionsContents = named(new QWidget(DisplayOptionsBox), "DisplayOptionsContents");
+    box->addWidget(DisplayOptionsContents);
+    QObject::connect(DisplayOptionsBox, &QGroupBox::toggled, DisplayOptionsContents, [box = DisplayOptionsBox, contents = DisplayOptionsContents](bool open) {
+        contents->setVisible(open);
+        // Folded, the box is its title line alone (the style sheet drops its frame).
+        box->setProperty("folded", !open);
+        box->style()->unpolish(box);
+        box->style()->polish(box);
+    });
+    auto* options = new QGridLayout(DisplayOptionsContents);
+    WindowLevel2D3D = named(new QComboBox(DisplayOptionsContents), "WindowLevel2D3D");
     WindowLevel2D3D->setStyleSheet("font-weight: bold");
-    WindowLevelPlaceholder = named(new QWidget(DisplayOptionsBox), "WindowLevelPlaceholder");
-    WindowLevelReset = named(new QToolButton(DisplayOptionsBox), "WindowLevelReset");
+    WindowLevelPlaceholder = named(new QWidget(DisplayOptionsContents), "WindowLevelPlaceholder");
+    WindowLevelReset = named(new QToolButton(DisplayOptionsContents), "WindowLevelReset");
     WindowLevelReset->setText("...");
     options->addWidget(WindowLevel2D3D, 0, 0);
     options->addWidget(WindowLevelPlaceholder, 0, 1);
     options->addWidget(WindowLevelReset, 0, 2);
-    label_3 = named(new QLabel(tr("Interpolation Mode"), DisplayOptionsBox), "label_3");
-    InterpolationMode = named(new QComboBox(DisplayOptionsBox), "InterpolationMode");
+    label_3 = named(new QLabel(tr("Interpolation Mode"), DisplayOptionsContents), "label_3");
+    InterpolationMode = named(new QComboBox(DisplayOptionsContents), "InterpolationMode");
     options->addWidget(label_3, 1, 0);
     options->addWidget(InterpolationMode, 1, 1, 1, 2);
 
-    Opacity = named(new QWidget(DisplayOptionsBox), "Opacity");
+    Opacity = named(new QWidget(DisplayOptionsContents), "Opacity");
     auto* opacity = new QVBoxLayout(Opacity);
     opacity->setContentsMargins(0, 0, 0, 0);
     auto const visibilityRow = [&](char const* container, char const* layoutName, char const* labelName, char const* labelText,
@@ -128,10 +142,10 @@ void Ui_Annotation::setupUi(QWidget* annotation)
                   "LabelOpacityText3D", "Opacity 3D", "LabelOpacitySlider3D", "LabelOpacityValue3D", VisibilityOpacity3DContainer, label3D,
                   LabelsVisible3D, Slider3DWidget, LabelOpacityText3D, LabelOpacitySlider3D, LabelOpacityValue3D);
     options->addWidget(Opacity, 2, 0, 1, 3);
-    LayersPlaceholder = named(new QWidget(DisplayOptionsBox), "LayersPlaceholder");
+    LayersPlaceholder = named(new QWidget(DisplayOptionsContents), "LayersPlaceholder");
     options->addWidget(LayersPlaceholder, 3, 0, 1, 3);
 
-    RelatedDataGroupBox = named(new QGroupBox(tr("Related Data"), DisplayOptionsBox), "RelatedDataGroupBox");
+    RelatedDataGroupBox = named(new QGroupBox(tr("Related Data"), DisplayOptionsContents), "RelatedDataGroupBox");
     auto* related = new QVBoxLayout(RelatedDataGroupBox);
     related->setContentsMargins(-1, 5, -1, 6);
     Related2DWidget = named(new QWidget(RelatedDataGroupBox), "Related2DWidget");

@@ -61,6 +61,8 @@ struct Ui_Annotation
     QLabel* label_4 = nullptr;
     QCheckBox* ShowRelatedLabelMapCheckBox = nullptr;
     QCheckBox* ShowRelated3DCheckBox = nullptr;
+    /// Everything of the display options under the box's title; folded away with the title's check box.
+    QWidget* DisplayOptionsContents = nullptr;
 };
 
 }    // namespace Ombrelix

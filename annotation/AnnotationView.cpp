@@ -43,6 +43,7 @@
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QKeyEvent>
+#include <QResizeEvent>
 #include <QLabel>
 #include <QOpenGLContext>
 #include <QSignalBlocker>
@@ -59,6 +60,9 @@ namespace {
 
 /// Overlays of the views: everything this display draws except the data name.
 constexpr int overlayFlags = 2043;
+
+/// Height (pixels) of the side panel below which the display options start folded.
+constexpr int displayOptionsFoldedBelow = 800;
 
 Eigen::Vector3d rgbOf(Eigen::Vector4d const& colour)
 {
@@ -186,6 +190,7 @@ AnnotationView::AnnotationView(Project& project, ProjectSortFilter& sortFilter, 
         m_display->update();
     });
 
+    foldDisplayOptionsWhereLow();
     m_form->FocusContainer->hide();
     m_form->WindowLevel2D3D->addItems({"2D", "3D"});
     m_form->InterpolationMode->addItems({"Nearest Neighbour", "Linear", "Cubic"});
@@ -816,6 +821,19 @@ void AnnotationView::refreshDisplayOptions()
         QtHelpers::setSilent(m_form->LabelOpacitySlider2D, m_form->LabelOpacitySlider3D->value());
     m_form->LabelOpacityValue2D->setText(QString("%1%").arg(m_form->LabelOpacitySlider2D->value()));
     m_form->LabelOpacityValue3D->setText(QString("%1%").arg(m_form->LabelOpacitySlider3D->value()));
+}
+
+void AnnotationView::foldDisplayOptionsWhereLow()
+{
+    // On a low screen (a laptop's) the display options would push the main buttons of the tools' pages out of sight:
+    // they stay folded there until the user unfolds them. Once the user has chosen, the choice stays.
+    QGroupBox* const options = m_form->DisplayOptionsBox;
+    QObject::connect(options, &QGroupBox::clicked, this, [this] { m_displayOptionsChosen = true; });
+    new UI::LambdaFilter(m_form->SidePanelContainer, [this, options](QObject*, QEvent* event) {
+        if (event->type() == QEvent::Resize && !m_displayOptionsChosen)
+            options->setChecked(static_cast<QResizeEvent*>(event)->size().height() >= displayOptionsFoldedBelow);
+        return false;
+    });
 }
 
 void AnnotationView::refreshDisplayOptionsFromSharedState()

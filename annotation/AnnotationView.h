@@ -122,6 +122,7 @@ private:
 
     void buildDisplay();
     void buildGallery();
+    void foldDisplayOptionsWhereLow();
     /// The focused frame of the shown dataset's image, or null.
     SharedImage* shownImage() const;
     /// Lays the display out at the widget's size; false while the widget is hidden or has no size.
@@ -175,6 +176,8 @@ private:
     std::vector<std::shared_ptr<SignalConnection>> m_dataSetConnections;
     /// The related image's preset and redraw connections, renewed with the related image.
     std::vector<std::shared_ptr<SignalConnection>> m_relatedConnections;
+    /// Whether the user folded or unfolded the display options; until then they follow the panel's height.
+    bool m_displayOptionsChosen = false;
 };
 
 }    // namespace Ombrelix

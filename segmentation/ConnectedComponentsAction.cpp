@@ -149,6 +149,11 @@ QIcon ConnectedComponentsAction::icon() const
     return QtHelpers::generateMultiSizeIcon("ComponentsAction.png");
 }
 
+std::vector<QWidget*> ConnectedComponentsAction::keptInSight() const
+{
+    return {m_form.AcceptAssignment, m_form.Reset};
+}
+
 QWidget* ConnectedComponentsAction::ui(QWidget* parent)
 {
     m_page = new QWidget(parent);

@@ -48,6 +48,7 @@ public:
     QString description() const override { return "Split and clean connected components"; }
     QString docPath() const override { return "annotation.html#connected-components"; }
     QWidget* ui(QWidget* parent) override;
+    std::vector<QWidget*> keptInSight() const override;
     void activate() override;
     void deactivate() override;
     bool inputEvent(QEvent* event) override;

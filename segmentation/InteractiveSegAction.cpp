@@ -184,6 +184,11 @@ QWidget* InteractiveSegAction::ui(QWidget* parent)
     return page;
 }
 
+std::vector<QWidget*> InteractiveSegAction::keptInSight() const
+{
+    return {m_run->parentWidget()};
+}
+
 void InteractiveSegAction::updateLabelSettings()
 {
     LabelMapSettings const& settings = sharedState->labelMapSettings;

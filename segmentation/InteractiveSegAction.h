@@ -56,6 +56,8 @@ public:
     QString description() const override { return "Propagate scribbles to the whole label map"; }
     QString docPath() const override { return "annotation.html#interactive-segmentation"; }
     QWidget* ui(QWidget* parent) override;
+    /// The "Interactive Segmentation" group: its run and accept buttons.
+    std::vector<QWidget*> keptInSight() const override;
     void activate() override;
     void deactivate() override;
 

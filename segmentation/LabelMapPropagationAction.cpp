@@ -203,6 +203,11 @@ QIcon LabelMapPropagationAction::icon() const
     return QtHelpers::generateMultiSizeIcon("LabelPropagationAction.png");
 }
 
+std::vector<QWidget*> LabelMapPropagationAction::keptInSight() const
+{
+    return {m_form.ButtonRunPropagation};
+}
+
 QWidget* LabelMapPropagationAction::ui(QWidget* parent)
 {
     m_page = new QWidget(parent);

@@ -80,6 +80,7 @@ public:
     QString docPath() const override { return "annotation.html#label-propagation"; }
     bool isReadOnly() const override { return false; }
     QWidget* ui(QWidget* parent) override;
+    std::vector<QWidget*> keptInSight() const override;
     void activate() override;
     void deactivate() override;
     bool inputEvent(QEvent* event) override;

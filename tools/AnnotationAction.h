@@ -8,6 +8,8 @@
 #include <QIcon>
 #include <QString>
 
+#include <vector>
+
 class QEvent;
 class QWidget;
 
@@ -57,6 +59,9 @@ public:
     virtual bool isReadOnly() const = 0;
     /// Builds the tool's page; a tool without page returns null and is dropped by the panel.
     virtual QWidget* ui(QWidget* parent) = 0;
+    /// The widgets that close the page and hold its main action, in page order. The panel keeps them under the page's
+    /// scrolling part, so that a low screen never scrolls them out of sight; empty to let the whole page scroll.
+    virtual std::vector<QWidget*> keptInSight() const { return {}; }
     virtual void activate() {}
     virtual void deactivate() {}
     /// Input of the views or the panel while the tool is active; true when the tool used it.

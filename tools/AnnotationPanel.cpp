@@ -32,6 +32,20 @@ namespace {
 
 constexpr std::chrono::milliseconds lockNoticeDuration{10000};
 
+/// A page's scroll area that asks for its page's whole height, so that it takes no more room than its page needs.
+class FittingScrollArea : public QScrollArea
+{
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override
+    {
+        QSize hint = QScrollArea::sizeHint();
+        if (widget())
+            hint.setHeight(widget()->sizeHint().height() + 2 * frameWidth());
+        return hint;
+    }
+};
+
 /// Why the loaded dataset's labels cannot be edited; empty when they can.
 QString readOnlyReason(Project const& project, DataSet const& dataSet)
 {
@@ -145,15 +159,7 @@ AnnotationPanel::AnnotationPanel(Project& project, DisplayWidgetMultiAdapter dis
         if (compact)
             m_stack->insertWidget(index, page);
         else
-        {
-            auto* scroll = new QScrollArea(m_stack);
-            scroll->setWidget(page);
-            scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-            scroll->horizontalScrollBar()->setEnabled(false);
-            scroll->setWidgetResizable(true);
-            UI::keepWideEnoughForItsWidget(scroll);
-            m_stack->insertWidget(index, scroll);
-        }
+            m_stack->insertWidget(index, scrollingPage(page, tool->keptInSight()));
         m_stack->widget(index)->setEnabled(false);
         if (QLayout* pageLayout = page->layout())
         {
@@ -513,6 +519,33 @@ void AnnotationPanel::configure(Properties const* properties)
     refreshActionsAvailable();
 }
 
+QWidget* AnnotationPanel::scrollingPage(QWidget* page, std::vector<QWidget*> const& keptInSight)
+{
+    auto* scroll = keptInSight.empty() ? new QScrollArea(m_stack) : new FittingScrollArea(m_stack);
+    scroll->setWidget(page);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->horizontalScrollBar()->setEnabled(false);
+    scroll->setWidgetResizable(true);
+    UI::keepWideEnoughForItsWidget(scroll);
+    m_pageScrolls.push_back(scroll);
+    if (keptInSight.empty())
+        return scroll;
+    // The kept widgets follow the page's scrolling part directly; the room left over goes below them.
+    auto* holder = new QWidget(m_stack);
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    layout->addWidget(scroll);
+    for (QWidget* widget : keptInSight)
+    {
+        if (QLayout* own = widget->parentWidget() ? widget->parentWidget()->layout() : nullptr)
+            own->removeWidget(widget);
+        layout->addWidget(widget);
+    }
+    layout->addStretch(1);
+    return holder;
+}
+
 QSize AnnotationPanel::minimumSizeHint() const
 {
     QSize hint = QWidget::minimumSizeHint();
@@ -523,9 +556,8 @@ QSize AnnotationPanel::minimumSizeHint() const
 void AnnotationPanel::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    for (int i = 0; i < m_stack->count(); ++i)
-        if (auto* scroll = qobject_cast<QScrollArea*>(m_stack->widget(i)); scroll && scroll->widget())
-            scroll->widget()->setMaximumWidth(m_stack->width());
+    for (QScrollArea* scroll : m_pageScrolls)
+        scroll->widget()->setMaximumWidth(m_stack->width());
 }
 
 }    // namespace Ombrelix

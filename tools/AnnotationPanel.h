@@ -15,6 +15,7 @@
 class QEvent;
 class QGroupBox;
 class QLabel;
+class QScrollArea;
 
 namespace Ombrelix {
 
@@ -67,6 +68,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    /// The page in its scroll area, with the widgets kept in sight under the scroll area when the tool names any.
+    QWidget* scrollingPage(QWidget* page, std::vector<QWidget*> const& keptInSight);
     void setUpActiveLayer();
     void refreshLabelData();
     void switchToRow(int row);
@@ -86,6 +89,8 @@ private:
     bool m_noticeShown = false;
     DisplayWidgetMultiAdapter m_display;
     LessSillyStackedWidget* m_stack = nullptr;
+    /// The scroll area of every page outside the compact panel.
+    std::vector<QScrollArea*> m_pageScrolls;
     FatDropdown* m_dropdown = nullptr;
     FatDropdownDelegate* m_delegate = nullptr;
     QGroupBox* m_readOnlyBox = nullptr;

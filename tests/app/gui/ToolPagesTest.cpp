@@ -404,6 +404,71 @@ TEST_F(ToolPagesTest, GalleryNamesOnALaptopScreenAreWhole)
     UI::g_uiStyleVariables.clear();
 }
 
+// On a laptop screen (1366 x 768, about 720 pixels of it for the window) each page's main action is in sight as the
+// page opens, without scrolling, and its label lists and statistics show their rows. The window is saved as
+// "laptop-<tool>.png" in $OMBRELIX_RENDER_DIR.
+TEST_F(ToolPagesTest, EveryPagesMainActionIsInSightOnALaptopScreen)
+{
+    qApp->setStyleSheet(Dadoru::loadApplicationStyleSheet());
+    Dadoru::MainView& view = openFirstDataset();
+    QMainWindow& window = *m_opened.controller->window();
+    window.resize(1366, 720);
+    QCoreApplication::processEvents();
+    struct Case
+    {
+        char const* tool;
+        std::vector<char const*> actions;
+    };
+    QStringList hidden;
+    for (Case const& c : {Case{"Erase", {"Clear Ac&tive Label", "Clear &All Labels"}},
+                          Case{"Interactive Segmentation", {"Run Segmentation", "Accept Result"}},
+                          Case{"Slice Interpolation", {"Run 3D Slice Interpolation"}},
+                          Case{"Connected Components", {"S&tart", "Acc&ept"}},
+                          Case{"Label Propagation", {"Run Propagation"}},
+                          Case{"Draw Contour", {"Accept"}},
+                          Case{"Thresholding", {"Apply"}},
+                          Case{"Replace Values", {"Replace Labels"}},
+                          Case{"Import", {"Import from File..."}},
+                          // The copy button, so named while no related dataset is chosen.
+                          Case{"Related Data", {"No label data"}},
+                          Case{"Run Algorithm", {"Run Script"}}})
+    {
+        chooseTool(view, c.tool);
+        EXPECT_EQ(currentTool(view), c.tool);
+        QCoreApplication::processEvents();
+        QWidget& page = *view.annotationView().panel().stack()->currentWidget();
+        TestSupport::saveRendering(window, QString("laptop-") + QString(c.tool).toLower().replace(' ', '-'));
+        for (char const* text : c.actions)
+        {
+            QPushButton* action = nullptr;
+            for (QPushButton* button : page.findChildren<QPushButton*>())
+                if (button->text() == text && button->isVisible())
+                    action = button;
+            if (!action)
+            {
+                hidden << QString("%1: no button %2").arg(c.tool, text);
+                continue;
+            }
+            QRect const onWindow(action->mapTo(&window, QPoint(0, 0)), action->size());
+            QRect shown = window.rect();
+            for (QWidget* parent = action->parentWidget(); parent; parent = parent->parentWidget())
+                if (auto* area = qobject_cast<QScrollArea*>(parent))
+                    shown &= QRect(area->viewport()->mapTo(&window, QPoint(0, 0)), area->viewport()->size());
+            if (!shown.contains(onWindow))
+                hidden << QString("%1: %2 at %3..%4, the page shows %5..%6")
+                              .arg(c.tool, text)
+                              .arg(onWindow.top())
+                              .arg(onWindow.bottom())
+                              .arg(shown.top())
+                              .arg(shown.bottom());
+        }
+        hidden << squeezedLists(page, c.tool);
+    }
+    EXPECT_TRUE(hidden.isEmpty()) << hidden.join("\n").toStdString();
+    qApp->setStyleSheet(QString());
+    UI::g_uiStyleVariables.clear();
+}
+
 // Chosen with Auto-Start ticked, Connected Components analyses the label map at once: its components are there to
 // assign without a click on Start.
 TEST_F(ToolPagesTest, ConnectedComponentsWithAutoStartAnalysesWhenChosen)
