@@ -101,8 +101,11 @@ protected:
         QMouseEvent event(type, position, display()->mapToGlobal(position.toPoint()), button, held, Qt::NoModifier);
         QApplication::sendEvent(display(), &event);
     }
+    /// Keys step the view under the pointer. On a display the pointer is the X server's, which other test programs
+    /// sharing it may move: it is put back over the axial view first.
     void keys(int key, int times) const
     {
+        placePointer(window(), inWindow(at(axial(), 0.5, 0.5)));
         for (int i = 0; i < times; ++i)
         {
             QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
