@@ -118,20 +118,8 @@ void LoginDialog::addOAuth2DeviceFlow(OAuth2::DeviceFlowConfig config)
     if (m_deviceFlow)
         return;
     m_deviceFlow = std::move(config);
-    auto* page = new QWidget(m_tabs);
-    auto* layout = new QVBoxLayout(page);
-    auto* start = new QPushButton(tr("Log in with the browser"), page);
-    start->setObjectName("deviceFlowButton");
-    m_deviceLabel = new QLabel(tr("Log in with your organisation's account in a web browser."), page);
-    m_deviceLabel->setObjectName("deviceFlowLabel");
-    m_deviceLabel->setWordWrap(true);
-    m_deviceLabel->setTextInteractionFlags(Qt::TextBrowserInteraction);
-    m_deviceLabel->setOpenExternalLinks(true);
-    layout->addWidget(m_deviceLabel);
-    layout->addWidget(start);
-    layout->addStretch();
-    connect(start, &QPushButton::clicked, this, &LoginDialog::startDeviceFlow);
-    m_tabs->addTab(page, tr("Single sign-on"));
+    m_deviceLabel = addBrowserPage(tr("Single sign-on"), "deviceFlow", tr("Log in with your organisation's account in a web browser."),
+                                   &LoginDialog::startDeviceFlow);
 }
 
 void LoginDialog::addOAuth2AuthCodeFlow(OAuth2::AuthorizationCodeFlowConfig config)
@@ -139,20 +127,27 @@ void LoginDialog::addOAuth2AuthCodeFlow(OAuth2::AuthorizationCodeFlowConfig conf
     if (m_authCodeFlow)
         return;
     m_authCodeFlow = std::move(config);
+    m_authCodeLabel = addBrowserPage(tr("Browser"), "authCodeFlow", tr("Log in in your web browser; it brings you back here when you are done."),
+                                     &LoginDialog::startAuthCodeFlow);
+}
+
+QLabel* LoginDialog::addBrowserPage(QString const& tabText, QString const& objectPrefix, QString const& explanation, void (LoginDialog::*start)())
+{
     auto* page = new QWidget(m_tabs);
     auto* layout = new QVBoxLayout(page);
-    auto* start = new QPushButton(tr("Log in with the browser"), page);
-    start->setObjectName("authCodeFlowButton");
-    m_authCodeLabel = new QLabel(tr("Log in in your web browser; it brings you back here when you are done."), page);
-    m_authCodeLabel->setObjectName("authCodeFlowLabel");
-    m_authCodeLabel->setWordWrap(true);
-    m_authCodeLabel->setTextInteractionFlags(Qt::TextBrowserInteraction);
-    m_authCodeLabel->setOpenExternalLinks(true);
-    layout->addWidget(m_authCodeLabel);
-    layout->addWidget(start);
+    auto* button = new QPushButton(tr("Log in with the browser"), page);
+    button->setObjectName(objectPrefix + "Button");
+    auto* label = new QLabel(explanation, page);
+    label->setObjectName(objectPrefix + "Label");
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    label->setOpenExternalLinks(true);
+    layout->addWidget(label);
+    layout->addWidget(button);
     layout->addStretch();
-    connect(start, &QPushButton::clicked, this, &LoginDialog::startAuthCodeFlow);
-    m_tabs->addTab(page, tr("Browser"));
+    connect(button, &QPushButton::clicked, this, start);
+    m_tabs->addTab(page, tabText);
+    return label;
 }
 
 void LoginDialog::setMessage(std::string const& message)

@@ -68,6 +68,8 @@ protected:
     void setPassword(std::string password) { m_password = std::move(password); }
 
 private:
+    /// Adds a tab whose button starts a login in the browser; returns its explanation label, where progress is shown.
+    QLabel* addBrowserPage(QString const& tabText, QString const& objectPrefix, QString const& explanation, void (LoginDialog::*start)());
     void ensureCredentialPage();
     void startDeviceFlow();
     void pollDeviceFlow();

@@ -25,6 +25,15 @@
 namespace Ombrelix {
 namespace {
 
+/// File > Settings… of the window, or null.
+QAction* settingsAction(MainWindowBase& window)
+{
+    for (QAction* action : window.fileMenu()->actions())
+        if (action->text() == "Settings…")
+            return action;
+    return nullptr;
+}
+
 std::vector<std::string> events;
 
 /// Makes an empty image named after its "name" key; configured paths are kept in "path".
@@ -288,10 +297,7 @@ TEST_F(HostServices, TheSettingsOfTheFileMenuShowTheRegisteredPages)
     SettingsDialog::addCustomSettingsWidget<GreetingSettings, GreetingPage>();
     MainWindowBase window;
     window.buildMenus();
-    QAction* settings = nullptr;
-    for (QAction* action : window.fileMenu()->actions())
-        if (action->text() == "Settings…")
-            settings = action;
+    QAction* const settings = settingsAction(window);
     ASSERT_NE(settings, nullptr);
 
     QString shown;
@@ -326,10 +332,7 @@ TEST_F(HostServices, SettingsThatCannotBeStoredAreSaidToBeSo)
     SettingsDialog::addCustomSettingsWidget<GreetingSettings, GreetingPage>();
     MainWindowBase window;
     window.buildMenus();
-    QAction* settings = nullptr;
-    for (QAction* action : window.fileMenu()->actions())
-        if (action->text() == "Settings…")
-            settings = action;
+    QAction* const settings = settingsAction(window);
     ASSERT_NE(settings, nullptr);
 
     std::vector<QString> told;
