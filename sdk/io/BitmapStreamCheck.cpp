@@ -1,4 +1,5 @@
 #include "sdk/io/BitmapStreamCheck.h"
+#include "sdk/io/BitmapLayoutCheck.h"
 
 #include "sdk/core/RegularFile.h"
 #include "sdk/image/ImageSizeLimit.h"
@@ -230,6 +231,8 @@ Utils::Expected<void> checkBitmapStream(RasterFileFormat format, std::string con
     {
     case RasterFileFormat::Png: return checkPng(path);
     case RasterFileFormat::Jpeg: return checkJpeg(path);
+    case RasterFileFormat::Bmp: return checkBmpRunLengths(path);
+    case RasterFileFormat::Tiff: return checkTiffDirectories(path);
     default: return {};
     }
 }

@@ -13,7 +13,7 @@ namespace Ombrelix::IO {
 /// image stream), its JPEG reader crashes on some headers, and both deliver a cut-off or corrupt stream without an
 /// error. Here every libpng error, and every libjpeg error or warning about damaged data (a premature end, corrupt or
 /// extraneous data), fails with its reason; the image the header declares is checked against the image size limit
-/// before decoding. Other formats pass.
+/// before decoding. BMP and TIFF files have their layout checked (`BitmapLayoutCheck.h`); other formats pass.
 Utils::Expected<void> checkBitmapStream(RasterFileFormat format, std::string const& path);
 
 }    // namespace Ombrelix::IO

@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -18,7 +19,6 @@ namespace Ombrelix::IO {
 
 namespace {
 
-constexpr std::size_t maximumHeaderBytes = 1 << 20;
 constexpr std::int64_t maximumDataFiles = 100000;
 
 enum class HeaderKind
@@ -38,31 +38,74 @@ HeaderKind headerKind(std::string const& path)
     return HeaderKind::None;
 }
 
-/// The first lines of the header (its voxels may follow in the same file), without line ends.
-Utils::Expected<std::vector<std::string>> headerLines(std::string const& path)
+/// A text header as far as it goes, and the byte after it.
+struct TextHeader
+{
+    std::vector<std::string> lines;
+    std::uint64_t bytes = 0;
+};
+
+bool isMetaImageDataFileLine(std::string const& line, bool& listFollows)
+{
+    auto const separator = line.find('=');
+    if (separator == std::string::npos || !String::iEquals(String::trim(line.substr(0, separator)), "ElementDataFile"))
+        return false;
+    listFollows = line.find("LIST", separator) != std::string::npos;
+    return true;
+}
+
+/// Reads the header line by line until it ends (see `textHeaderLines`); its voxels may follow in the same file.
+Utils::Expected<TextHeader> readTextHeader(std::string const& path, HeaderKind kind)
 {
     auto file = Filesystem::RegularFile::open(path);
     if (!file)
         return Utils::makeUnexpected(file.error());
-    std::string text(maximumHeaderBytes, '\0');
-    std::size_t filled = 0;
-    while (filled < text.size())
+    TextHeader header;
+    std::string pending;
+    bool listFollows = false;
+    bool inList = false;
+    // Whether `line` (its line end removed) is the header's last one.
+    auto const ends = [&](std::string const& line) {
+        if (inList || kind == HeaderKind::Nrrd)
+            return String::trim(line).empty();
+        if (isMetaImageDataFileLine(line, listFollows))
+        {
+            inList = listFollows;
+            return !listFollows;
+        }
+        return false;
+    };
+    std::vector<char> chunk(1 << 16);
+    for (;;)
     {
-        ssize_t const count = ::read(file->descriptor(), text.data() + filled, text.size() - filled);
+        ssize_t const count = ::read(file->descriptor(), chunk.data(), chunk.size());
+        if (count < 0 && errno == EINTR)
+            continue;
         if (count <= 0)
             break;
-        filled += std::size_t(count);
+        pending.append(chunk.data(), std::size_t(count));
+        std::size_t lineStart = 0;
+        for (std::size_t lineEnd; (lineEnd = pending.find('\n', lineStart)) != std::string::npos; lineStart = lineEnd + 1)
+        {
+            std::string line = pending.substr(lineStart, lineEnd - lineStart);
+            header.bytes += lineEnd + 1 - lineStart;
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            bool const last = ends(line);
+            header.lines.push_back(std::move(line));
+            if (last)
+                return header;
+        }
+        pending.erase(0, lineStart);
+        if (header.bytes + pending.size() > maximumHeaderBytes)
+            return Utils::makeUnexpected(fmt::format("the header does not end within the {} MiB allowed for it", maximumHeaderBytes >> 20));
     }
-    text.resize(filled);
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);)
+    if (!pending.empty())
     {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(std::move(line));
+        header.bytes += pending.size();
+        header.lines.push_back(std::move(pending));
     }
-    return lines;
+    return header;
 }
 
 /// "name%03d.raw" with `index`: the one whole-number field a pattern may hold ("%d", "%i", "%u" with a zero flag
@@ -119,6 +162,8 @@ Utils::Expected<std::vector<std::string>> namedFiles(std::string const& value, s
         std::vector<std::string> files;
         for (std::size_t index = fieldLine + 1; index < lines.size() && !String::trim(lines[index]).empty(); ++index)
             files.push_back(String::trim(lines[index]));
+        if (files.empty())
+            return Utils::makeUnexpected(std::string("the data file list names no file"));
         return files;
     }
     if (value.find('%') != std::string::npos)
@@ -137,7 +182,8 @@ Utils::Expected<DetachedData> nrrdData(std::vector<std::string> const& lines)
         auto const colon = line.find(": ");
         if (line[0] == '#' || colon == std::string::npos)
             continue;
-        std::string const key = line.substr(0, colon);
+        // NRRD compares field names and values without regard to case.
+        std::string const key = String::toLowerCopy(line.substr(0, colon));
         std::string const field = String::trim(line.substr(colon + 2));
         if (key == "data file" || key == "datafile")
         {
@@ -146,7 +192,7 @@ Utils::Expected<DetachedData> nrrdData(std::vector<std::string> const& lines)
             break;    // a list of files runs to the end of the header
         }
         if (key == "encoding")
-            data.raw = field == "raw";
+            data.raw = String::iEquals(field, "raw");
         else if (key == "byte skip" || key == "byteskip")
             data.skip = std::strtoll(field.c_str(), nullptr, 10);
         else if (key == "line skip" || key == "lineskip")
@@ -172,7 +218,12 @@ Utils::Expected<DetachedData> metaImageData(std::vector<std::string> const& line
         std::string const key = String::trim(lines[index].substr(0, separator));
         std::string const value = String::trim(lines[index].substr(separator + 1));
         if (String::iEquals(key, "CompressedData"))
-            data.raw = !String::iEquals(value, "true");
+        {
+            data.compressed = String::iEquals(value, "true");
+            data.raw = !data.compressed;
+        }
+        else if (String::iEquals(key, "CompressedDataSize"))
+            data.compressedBytes = std::strtoull(value.c_str(), nullptr, 10);
         else if (String::iEquals(key, "HeaderSize"))
             data.skip = std::strtoll(value.c_str(), nullptr, 10);
         else if (String::iEquals(key, "ElementDataFile"))
@@ -196,17 +247,29 @@ Utils::Expected<DetachedData> detachedDataFiles(std::string const& path)
     HeaderKind const kind = headerKind(path);
     if (kind == HeaderKind::None)
         return DetachedData{};
-    auto lines = headerLines(path);
-    if (!lines)
-        return Utils::makeUnexpected(lines.error());
-    auto data = kind == HeaderKind::Nrrd ? nrrdData(*lines) : metaImageData(*lines);
+    auto header = readTextHeader(path, kind);
+    if (!header)
+        return Utils::makeUnexpected(header.error());
+    auto data = kind == HeaderKind::Nrrd ? nrrdData(header->lines) : metaImageData(header->lines);
     if (!data)
         return data;
+    data->headerBytes = header->bytes;
     std::filesystem::path const folder = std::filesystem::path(path).parent_path();
     for (std::string& file : data->files)
         if (std::filesystem::path(file).is_relative())
             file = (folder / file).string();
     return data;
+}
+
+Utils::Expected<std::vector<std::string>> textHeaderLines(std::string const& path)
+{
+    HeaderKind const kind = headerKind(path);
+    if (kind == HeaderKind::None)
+        return std::vector<std::string>{};
+    auto header = readTextHeader(path, kind);
+    if (!header)
+        return Utils::makeUnexpected(header.error());
+    return std::move(header->lines);
 }
 
 Utils::Expected<void> checkDetachedDataFiles(std::string const& path)
@@ -225,7 +288,7 @@ Utils::Expected<void> checkDetachedDataFiles(std::string const& path)
     return {};
 }
 
-Utils::Expected<void> checkDetachedDataLength(std::string const& path, std::uint64_t voxelBytes)
+Utils::Expected<void> checkDetachedDataLength(std::string const& path, std::uint64_t voxelBytes, bool exactly)
 {
     auto data = detachedDataFiles(path);
     if (!data)
@@ -244,6 +307,8 @@ Utils::Expected<void> checkDetachedDataLength(std::string const& path, std::uint
     }
     if (held < voxelBytes)
         return Utils::makeUnexpected(fmt::format("the data files hold {} of the {} bytes of voxel data", held, voxelBytes));
+    if (exactly && data->skip >= 0 && held != voxelBytes)
+        return Utils::makeUnexpected(fmt::format("the data files hold {} bytes where the header declares {} bytes of voxel data", held, voxelBytes));
     return {};
 }
 

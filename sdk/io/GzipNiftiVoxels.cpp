@@ -1,5 +1,6 @@
 #include "sdk/io/GzipNiftiVoxels.h"
 
+#include "sdk/core/Expected.h"
 #include "sdk/core/RawBuffer.h"
 #include "sdk/core/RegularFile.h"
 #include "sdk/core/ScopeGuard.h"
@@ -112,12 +113,21 @@ std::optional<RawBuffer> readWhole(std::string const& path)
     return content;
 }
 
-/// Inflates the gzip members of `compressed` into exactly `target`'s bytes; what follows them is not looked at.
-bool inflateInto(RawBuffer const& compressed, RawBuffer& target)
+enum class Inflated
+{
+    Exactly,
+    Longer,    ///< the stream holds more than the target takes
+    Damaged,
+    CutShort,
+};
+
+/// Inflates the gzip members of `compressed` into exactly `target`'s bytes, each member's checksum and length
+/// checked; what follows them is not looked at.
+Inflated inflateInto(RawBuffer const& compressed, RawBuffer& target)
 {
     libdeflate_decompressor* const decompressor = libdeflate_alloc_decompressor();
     if (!decompressor)
-        return false;
+        throw std::bad_alloc();
     auto release = Utils::ScopeGuard([&] { libdeflate_free_decompressor(decompressor); });
     std::size_t consumed = 0;
     std::size_t produced = 0;
@@ -127,17 +137,19 @@ bool inflateInto(RawBuffer const& compressed, RawBuffer& target)
         std::size_t memberOut = 0;
         auto const result = libdeflate_gzip_decompress_ex(decompressor, compressed.data() + consumed, compressed.size() - consumed,
                                                           target.data() + produced, target.size() - produced, &memberIn, &memberOut);
+        if (result == LIBDEFLATE_INSUFFICIENT_SPACE)
+            return Inflated::Longer;
         if (result != LIBDEFLATE_SUCCESS || memberIn == 0)
-            return false;
+            return Inflated::Damaged;
         consumed += memberIn;
         produced += memberOut;
     }
-    return produced == target.size();
+    return produced == target.size() ? Inflated::Exactly : Inflated::CutShort;
 }
 
 }    // namespace
 
-std::optional<VoxelsInBlock> inflateGzipNifti(std::string const& path, RasterHeader const& header)
+Utils::Expected<std::optional<VoxelsInBlock>> inflateGzipNifti(std::string const& path, RasterHeader const& header)
 {
     unsigned char first[headerSize];
     if (!readHeader(path, first))
@@ -151,8 +163,15 @@ std::optional<VoxelsInBlock> inflateGzipNifti(std::string const& path, RasterHea
         if (!compressed)
             return std::nullopt;
         RawBuffer inflated(*voxelOffset + header.frames * header.frameBytes());
+        switch (inflateInto(*compressed, inflated))
+        {
+        case Inflated::Exactly: break;
+        case Inflated::Longer: return std::nullopt;
+        case Inflated::Damaged: return Utils::makeUnexpected(std::string("the compressed data is damaged"));
+        case Inflated::CutShort: return Utils::makeUnexpected(std::string("the file ends before its voxel data does"));
+        }
         // The file may have changed since its header was read.
-        if (!inflateInto(*compressed, inflated) || std::memcmp(inflated.data(), first, headerSize) != 0)
+        if (std::memcmp(inflated.data(), first, headerSize) != 0)
             return std::nullopt;
         return VoxelsInBlock{std::move(inflated), *voxelOffset};
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sdk/core/Expected.h"
 #include "sdk/io/RasterFile.h"
 
 #include <optional>
@@ -11,10 +12,11 @@ namespace Ombrelix::IO {
 /// inflated in one pass into one block, header and voxels, which the image can take over.
 ///
 /// Only files whose voxels the general (ITK) reader would deliver byte for byte are read here: native byte order,
-/// one channel of the type that `header` announces, no value scaling, voxels from "vox_offset" on and a stream that
-/// inflates to exactly header and voxels. Anything else, including streams that do not inflate cleanly, gives
-/// nothing, and the caller reads the file through the general reader, which keeps its own checks and messages.
-std::optional<VoxelsInBlock> inflateGzipNifti(std::string const& path, RasterHeader const& header);
+/// one channel of the type that `header` announces, no value scaling and voxels from "vox_offset" on. Other layouts,
+/// and streams that hold more than header and voxels, give nothing, and the caller reads the file through the
+/// general reader. A stream that is damaged (a wrong checksum or length in a gzip trailer) or ends before the voxels
+/// do fails with the reason.
+Utils::Expected<std::optional<VoxelsInBlock>> inflateGzipNifti(std::string const& path, RasterHeader const& header);
 
 /// The pixel type that a NIfTI-1 or NIfTI-2 file (gzip-compressed or not) stores its voxels in, read from its
 /// header; nothing for a header that cannot be read or a type that we do not hold.

@@ -2,6 +2,7 @@
 #include "sdk/io/BitmapStreamCheck.h"
 #include "sdk/io/DetachedDataFiles.h"
 #include "sdk/io/GzipNiftiVoxels.h"
+#include "sdk/io/Hdf5StructureCheck.h"
 #include "sdk/io/RasterFileLength.h"
 
 #include "sdk/core/AtomicFile.h"
@@ -19,7 +20,6 @@
 #include <itkTIFFImageIO.h>
 
 #include <fmt/core.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -295,50 +295,6 @@ Utils::Expected<void> writeContained(itk::ImageIOBase::Pointer io, void const* b
     return Utils::makeUnexpected(fmt::format("the image library ended with code {}", outcome.code));
 }
 
-/// Fails unless a gzip file holds its whole last member: zlib's readers deliver the data of a file whose trailer is
-/// cut off without complaint, so reading back alone does not find that.
-Utils::Expected<void> checkGzipComplete(std::string const& path)
-{
-    auto file = Filesystem::RegularFile::open(path);
-    if (!file)
-        return Utils::makeUnexpected(file.error());
-    z_stream stream{};
-    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
-        return Utils::makeUnexpected(std::string("the compressed data cannot be checked"));
-    std::vector<unsigned char> input(1 << 16);
-    std::vector<unsigned char> output(1 << 16);
-    int status = Z_OK;
-    bool pending = false;
-    for (;;)
-    {
-        ssize_t const count = ::read(file->descriptor(), input.data(), input.size());
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            break;
-        stream.next_in = input.data();
-        stream.avail_in = unsigned(count);
-        while (stream.avail_in > 0)
-        {
-            if (status == Z_STREAM_END)
-                inflateReset(&stream);    // the next member of a multi-member file
-            stream.next_out = output.data();
-            stream.avail_out = unsigned(output.size());
-            status = inflate(&stream, Z_NO_FLUSH);
-            pending = status != Z_STREAM_END;
-            if (status != Z_OK && status != Z_STREAM_END)
-            {
-                inflateEnd(&stream);
-                return Utils::makeUnexpected(std::string("the compressed data is damaged"));
-            }
-        }
-    }
-    inflateEnd(&stream);
-    if (pending || status != Z_STREAM_END)
-        return Utils::makeUnexpected(std::string("the compressed data is cut short"));
-    return {};
-}
-
 bool startsAsGzip(std::string const& path)
 {
     auto file = Filesystem::RegularFile::open(path);
@@ -368,7 +324,7 @@ Utils::Expected<void> verifyWritten(RasterFileFormat format, std::string const& 
     std::error_code error;
     for (auto const& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path(), error))
         if (startsAsGzip(entry.path().string()))
-            if (auto complete = checkGzipComplete(entry.path().string()); !complete)
+            if (auto complete = checkWholeGzipFile(entry.path().string()); !complete)
                 return complete;
     auto reader = RasterFileReader::open(format, path);
     if (!reader)
@@ -468,6 +424,8 @@ Utils::Expected<std::unique_ptr<RasterFileReader>> RasterFileReader::open(Raster
         return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, detached.error()));
     if (auto decodable = checkBitmapStream(format, path); !decodable)
         return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, decodable.error()));
+    if (auto contained = format == RasterFileFormat::Hdf5 ? checkHdf5Structure(path) : Utils::Expected<void>(); !contained)
+        return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, contained.error()));
     try
     {
         auto impl = std::make_unique<Impl>();
@@ -513,17 +471,26 @@ std::optional<VoxelsInBlock> RasterFileReader::readInBlock() const
 {
     if (m_impl->format != RasterFileFormat::Nifti)
         return std::nullopt;
-    return inflateGzipNifti(m_impl->io->GetFileName(), m_header);
+    auto inBlock = inflateGzipNifti(m_impl->io->GetFileName(), m_header);
+    return inBlock ? std::move(*inBlock) : std::nullopt;
 }
 
 Utils::Expected<void> RasterFileReader::read(void* buffer) const
 {
     auto& io = *m_impl->io;
     std::string const path = io.GetFileName();
-    if (auto inBlock = readInBlock())
+    if (m_impl->format == RasterFileFormat::Nifti)
     {
-        std::memcpy(buffer, inBlock->block.data() + inBlock->offset, m_header.frames * m_header.frameBytes());
-        return {};
+        auto inBlock = inflateGzipNifti(path, m_header);
+        if (!inBlock)
+            return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, inBlock.error()));
+        if (*inBlock)
+        {
+            std::memcpy(buffer, (*inBlock)->block.data() + (*inBlock)->offset, m_header.frames * m_header.frameBytes());
+            return {};
+        }
+        if (auto whole = checkNiftiGzipStream(path, io.GetImageSizeInBytes()); !whole)
+            return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, whole.error()));
     }
     try
     {

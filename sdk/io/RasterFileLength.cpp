@@ -1,12 +1,15 @@
 #include "sdk/io/RasterFileLength.h"
 #include "sdk/io/DetachedDataFiles.h"
 
+#include "sdk/core/RegularFile.h"
+#include "sdk/core/ScopeGuard.h"
 #include "sdk/core/String.h"
 
 #include <fmt/core.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +19,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include <unistd.h>
 
 namespace Ombrelix::IO {
 
@@ -54,29 +59,58 @@ T littleEndian(unsigned char const* bytes)
     return value;
 }
 
-/// Whether the (possibly gzip-compressed) open file holds at least `needed` bytes.
-bool holdsBytes(gzFile file, std::string const& path, std::uint64_t needed)
+bool startsGzipMember(unsigned char const* bytes, std::size_t count)
 {
-    if (gzdirect(file))
-        return fileSize(path).value_or(0) >= needed;
-    // The gzip trailer holds the uncompressed size modulo 2^32; when it does not match, count by decompressing
-    // (a file of several gzip members or with trailing bytes may still hold enough).
-    std::ifstream raw(path, std::ios::binary);
-    unsigned char trailer[4] = {};
-    if (raw.seekg(-4, std::ios::end) && raw.read(reinterpret_cast<char*>(trailer), 4) && littleEndian<std::uint32_t>(trailer) == std::uint32_t(needed))
-        return true;
-    if (gzrewind(file) != 0)
-        return false;
-    std::vector<char> chunk(1 << 20);
-    std::uint64_t count = 0;
-    while (count < needed)
+    return count >= 2 && bytes[0] == 0x1f && bytes[1] == 0x8b;
+}
+
+/// Inflates the zlib or gzip data of the open file from `offset` on (at most `length` bytes), counting what it gives
+/// without keeping it, and stops once it has counted more than `enough`. Gzip members may follow each other, each
+/// with its checksum and length checked; bytes after the last one that start no member are ignored, as gzip readers
+/// do. Fails on damaged data and on data that ends before its stream does.
+Utils::Expected<std::uint64_t> inflatedSize(int descriptor, std::uint64_t offset, std::uint64_t length, std::uint64_t enough)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, 32 + MAX_WBITS) != Z_OK)
+        return Utils::makeUnexpected(std::string("the compressed data cannot be checked"));
+    auto end = Utils::ScopeGuard([&] { inflateEnd(&stream); });
+    std::vector<unsigned char> input(1 << 18);
+    std::vector<unsigned char> output(1 << 18);
+    std::uint64_t produced = 0;
+    bool ended = false;
+    while (length > 0 && produced <= enough)
     {
-        int const read = gzread(file, chunk.data(), unsigned(chunk.size()));
-        if (read <= 0)
-            return false;
-        count += std::uint64_t(read);
+        ssize_t const count = ::pread(descriptor, input.data(), std::size_t(std::min<std::uint64_t>(input.size(), length)), off_t(offset));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        offset += std::uint64_t(count);
+        length -= std::uint64_t(count);
+        stream.next_in = input.data();
+        stream.avail_in = unsigned(count);
+        while (stream.avail_in > 0 && produced <= enough)
+        {
+            if (ended)
+            {
+                if (!startsGzipMember(stream.next_in, stream.avail_in))
+                    return produced;
+                inflateReset(&stream);
+                ended = false;
+            }
+            stream.next_out = output.data();
+            stream.avail_out = unsigned(output.size());
+            int const status = inflate(&stream, Z_NO_FLUSH);
+            produced += output.size() - stream.avail_out;
+            if (status == Z_STREAM_END)
+                ended = true;
+            else if (status != Z_OK && !(status == Z_BUF_ERROR && stream.avail_in == 0))
+                return Utils::makeUnexpected(fmt::format("the compressed data is damaged ({})", stream.msg ? stream.msg : "no reason given"));
+        }
     }
-    return true;
+    if (!ended && produced <= enough)
+        return Utils::makeUnexpected(std::string("the compressed data is cut short"));
+    return produced;
 }
 
 /// The bytes of voxel data that a NIfTI header describes (its dimensions times "bitpix"), or nothing when they are
@@ -142,28 +176,86 @@ bool isNifti2(std::string const& path)
 
 namespace {
 
-/// The voxels start at the header's "vox_offset".
+/// The bytes from the start of the (uncompressed) file to the end of its voxels, which start at "vox_offset".
+/// Where the voxels start: "vox_offset", at least the end of the header.
+std::uint64_t niftiVoxelOffset(OpenedNifti const& header)
+{
+    if (header.nifti2)
+        return std::uint64_t(std::clamp<std::int64_t>(fromBytes<std::int64_t>(header.bytes + 168, header.reversed), 544, std::int64_t(1e18)));
+    float const offset = fromBytes<float>(header.bytes + 108, header.reversed);
+    // Also catches NaN; offsets beyond any file size fail the length checks.
+    return offset >= 352.0f ? std::uint64_t(std::min(offset, 1e18f)) : 352;
+}
+
+std::uint64_t niftiDataEnd(OpenedNifti const& header, std::uint64_t voxelBytes)
+{
+    auto const stored = header.nifti2 ? storedVoxelBytes<std::int64_t>(header.bytes, 16, 14, header.reversed)
+                                      : storedVoxelBytes<std::int16_t>(header.bytes, 40, 72, header.reversed);
+    return niftiVoxelOffset(header) + stored.value_or(voxelBytes);
+}
+
+/// Compressed files are checked where they are inflated (`checkNiftiGzipStream`), whole, rather than here twice.
 Utils::Expected<void> checkNifti(std::string const& path, std::uint64_t voxelBytes)
 {
     auto nifti = openNifti(path);
     if (!nifti)
         return Utils::makeUnexpected(nifti.error());
-    OpenedNifti const& header = **nifti;
-    std::uint64_t voxelOffset = 0;
-    if (!header.nifti2)
+    if (!gzdirect((*nifti)->file.get()))
+        return {};
+    return fileSize(path).value_or(0) >= niftiDataEnd(**nifti, voxelBytes) ? Utils::Expected<void>() : cutOff();
+}
+
+/// The bits a voxel of a NIfTI "datatype" takes; nothing for codes that are not NIfTI's.
+std::optional<int> niftiBitsPerVoxel(int datatype)
+{
+    switch (datatype)
     {
-        float const offset = fromBytes<float>(header.bytes + 108, header.reversed);
-        // Also catches NaN; offsets beyond any file size fail the length check below.
-        voxelOffset = offset >= 352.0f ? std::uint64_t(std::min(offset, 1e18f)) : 352;
-        voxelBytes = storedVoxelBytes<std::int16_t>(header.bytes, 40, 72, header.reversed).value_or(voxelBytes);
+    case 1: return 1;
+    case 2:
+    case 256: return 8;
+    case 4:
+    case 512: return 16;
+    case 128: return 24;
+    case 8:
+    case 16:
+    case 768:
+    case 2304: return 32;
+    case 32:
+    case 64:
+    case 1024:
+    case 1280: return 64;
+    case 1536:
+    case 1792: return 128;
+    case 2048: return 256;
+    default: return std::nullopt;
     }
-    else
-    {
-        voxelOffset = std::uint64_t(std::clamp<std::int64_t>(fromBytes<std::int64_t>(header.bytes + 168, header.reversed), 544, std::int64_t(1e18)));
-        voxelBytes = storedVoxelBytes<std::int64_t>(header.bytes, 16, 14, header.reversed).value_or(voxelBytes);
-    }
-    if (!holdsBytes(header.file.get(), path, voxelOffset + voxelBytes))
-        return cutOff();
+}
+
+/// "bitpix" must be what "datatype" takes: the NIfTI library reads the voxels by "datatype" but finds their end by
+/// "bitpix", so a header that halves it reads half of the voxels as zeros.
+Utils::Expected<void> checkNiftiVoxelType(unsigned char const* header, std::size_t datatypeOffset, bool reversed)
+{
+    int const datatype = fromBytes<std::int16_t>(header + datatypeOffset, reversed);
+    int const bitpix = fromBytes<std::int16_t>(header + datatypeOffset + 2, reversed);
+    auto const bits = niftiBitsPerVoxel(datatype);
+    if (!bits)
+        return Utils::makeUnexpected(fmt::format("the header gives the unknown datatype {}", datatype));
+    if (bitpix != *bits)
+        return Utils::makeUnexpected(fmt::format("the header gives datatype {} ({} bits a voxel) a bitpix of {}", datatype, *bits, bitpix));
+    return {};
+}
+
+/// Header extensions lie between the header and "vox_offset" and are read into memory with the header; beyond this
+/// they are refused, however well the file compresses.
+constexpr std::uint64_t maximumNiftiExtensionBytes = std::uint64_t(64) << 20;
+
+Utils::Expected<void> checkNiftiExtensions(OpenedNifti const& header)
+{
+    std::uint64_t const headerEnd = header.nifti2 ? 544 : 352;
+    std::uint64_t const dataStart = niftiVoxelOffset(header);
+    if (dataStart > headerEnd + maximumNiftiExtensionBytes)
+        return Utils::makeUnexpected(fmt::format("the header extensions take {} bytes, more than the {} MiB allowed for them", dataStart - headerEnd,
+                                                 maximumNiftiExtensionBytes >> 20));
     return {};
 }
 
@@ -205,35 +297,52 @@ Utils::Expected<void> checkNiftiPlacement(unsigned char const* header, std::size
     return {};
 }
 
+/// The compressed data of a MetaImage file must inflate to exactly its voxels; where the header gives
+/// "CompressedDataSize", the file holds exactly that many bytes of it.
+Utils::Expected<void> checkCompressedMetaImage(DetachedData const& data, std::string const& path, std::uint64_t voxelBytes)
+{
+    bool const local = data.files.empty();
+    std::vector<std::string> const files = local ? std::vector<std::string>{path} : data.files;
+    std::uint64_t const offset = local ? data.headerBytes : std::uint64_t(std::max<std::int64_t>(data.skip, 0));
+    std::uint64_t inflated = 0;
+    std::uint64_t stored = 0;
+    for (std::string const& file : files)
+    {
+        auto opened = Filesystem::RegularFile::open(file);
+        if (!opened)
+            return Utils::makeUnexpected(opened.error());
+        std::uint64_t const held = fileSize(file).value_or(0);
+        std::uint64_t const length = held > offset ? held - offset : 0;
+        std::uint64_t const declared = local && data.compressedBytes ? *data.compressedBytes : length;
+        if (length < declared)
+            return cutOff();
+        stored += length;
+        auto size = inflatedSize(opened->descriptor(), offset, declared, voxelBytes - inflated);
+        if (!size)
+            return Utils::makeUnexpected(size.error());
+        inflated += *size;
+        if (inflated > voxelBytes)
+            break;
+    }
+    if (data.compressedBytes && stored != *data.compressedBytes)
+        return Utils::makeUnexpected(fmt::format("the file holds {} bytes of compressed data where the header declares {}", stored, *data.compressedBytes));
+    if (inflated != voxelBytes)
+        return Utils::makeUnexpected(fmt::format("the compressed data inflates to {} bytes where the header declares {} bytes of voxel data",
+                                                 inflated > voxelBytes ? fmt::format("more than {}", voxelBytes) : std::to_string(inflated), voxelBytes));
+    return {};
+}
+
 /// MetaImage headers are "key = value" lines ending with "ElementDataFile"; "LOCAL" data follows that line.
 Utils::Expected<void> checkMetaImage(std::string const& path, std::uint64_t voxelBytes)
 {
-    std::ifstream header(path, std::ios::binary);
-    std::string line;
-    bool compressed = false;
-    std::optional<std::uint64_t> compressedSize;
-    while (std::getline(header, line) && header.tellg() < 1 << 20)
-    {
-        auto const separator = line.find('=');
-        if (separator == std::string::npos)
-            continue;
-        auto const key = String::trim(line.substr(0, separator));
-        auto const value = String::trim(line.substr(separator + 1));
-        if (key == "CompressedData")
-            compressed = String::iEquals(value, "true");
-        else if (key == "CompressedDataSize")
-            compressedSize = std::strtoull(value.c_str(), nullptr, 10);
-        else if (key == "ElementDataFile")
-        {
-            if (compressed && !compressedSize)
-                return {};
-            std::uint64_t const dataBytes = compressed ? *compressedSize : voxelBytes;
-            if (value == "LOCAL")
-                return fileSize(path).value_or(0) >= std::uint64_t(header.tellg()) + dataBytes ? Utils::Expected<void>() : cutOff();
-            return checkDetachedDataLength(path, dataBytes);
-        }
-    }
-    return {};
+    auto data = detachedDataFiles(path);
+    if (!data)
+        return Utils::makeUnexpected(data.error());
+    if (data->compressed)
+        return checkCompressedMetaImage(*data, path, voxelBytes);
+    if (!data->files.empty())
+        return checkDetachedDataLength(path, voxelBytes, true);
+    return fileSize(path).value_or(0) >= data->headerBytes + voxelBytes ? Utils::Expected<void>() : cutOff();
 }
 
 /// Raw voxels in detached files; the reader finds cut-off data in its own file and of other encodings.
@@ -275,6 +384,10 @@ Utils::Expected<void> checkNiftiGeometry(std::string const& path)
                               : checkNiftiAxes<std::int16_t, float>(header.bytes, 40, 76, header.reversed);
     if (!axes)
         return axes;
+    if (auto type = checkNiftiVoxelType(header.bytes, header.nifti2 ? 12 : 70, header.reversed); !type)
+        return type;
+    if (auto extensions = checkNiftiExtensions(header); !extensions)
+        return extensions;
     // From "quatern_b" to the end of "srow_z": 3 quaternion values, 3 offsets and a 3 x 4 matrix.
     return header.nifti2 ? checkNiftiPlacement<double>(header.bytes, 352, header.reversed)
                          : checkNiftiPlacement<float>(header.bytes, 256, header.reversed);
@@ -282,9 +395,10 @@ Utils::Expected<void> checkNiftiGeometry(std::string const& path)
 
 Utils::Expected<void> checkMetaImageGeometry(std::string const& path)
 {
-    std::ifstream header(path, std::ios::binary);
-    std::string line;
-    while (std::getline(header, line) && header.tellg() < 1 << 20)
+    auto lines = textHeaderLines(path);
+    if (!lines)
+        return Utils::makeUnexpected(lines.error());
+    for (std::string const& line : *lines)
     {
         auto const separator = line.find('=');
         if (separator == std::string::npos)
@@ -320,6 +434,35 @@ Utils::Expected<void> checkFileLength(RasterFileFormat format, std::string const
     case RasterFileFormat::Bmp: return checkBmp(path);
     default: return {};
     }
+}
+
+Utils::Expected<void> checkWholeGzipFile(std::string const& path)
+{
+    auto file = Filesystem::RegularFile::open(path);
+    if (!file)
+        return Utils::makeUnexpected(file.error());
+    constexpr auto all = std::numeric_limits<std::uint64_t>::max();
+    auto const size = inflatedSize(file->descriptor(), 0, all, all);
+    if (!size)
+        return Utils::makeUnexpected(size.error());
+    return {};
+}
+
+Utils::Expected<void> checkNiftiGzipStream(std::string const& path, std::uint64_t voxelBytes)
+{
+    auto nifti = openNifti(path);
+    if (!nifti)
+        return Utils::makeUnexpected(nifti.error());
+    if (gzdirect((*nifti)->file.get()))
+        return {};
+    auto file = Filesystem::RegularFile::open(path);
+    if (!file)
+        return Utils::makeUnexpected(file.error());
+    constexpr auto all = std::numeric_limits<std::uint64_t>::max();
+    auto const size = inflatedSize(file->descriptor(), 0, all, all);
+    if (!size)
+        return Utils::makeUnexpected(size.error());
+    return *size >= niftiDataEnd(**nifti, voxelBytes) ? Utils::Expected<void>() : cutOff();
 }
 
 }    // namespace Ombrelix::IO

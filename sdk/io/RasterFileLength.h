@@ -11,13 +11,24 @@ namespace Ombrelix::IO {
 /// Checks that a file whose header has been read holds all of its `voxelBytes` of voxel data.
 ///
 /// ITK's readers of NIfTI, MetaImage and BMP files fill what is missing from a cut-off file without an error;
-/// this check finds such files from their headers and lengths. Formats whose readers detect it themselves, and
-/// layouts it cannot judge (compressed MetaImage data without a stored size, RLE bitmaps, file lists), pass.
+/// this check finds such files from their headers and lengths. MetaImage data in detached files must be exactly
+/// the declared size, and compressed MetaImage data is inflated (not kept) and must give exactly the voxels.
+/// Gzip-compressed NIfTI files pass here: they are checked whole where they are inflated (`checkNiftiGzipStream`).
+/// Formats whose readers detect it themselves, and RLE bitmaps (checked as they are decoded), pass.
 Utils::Expected<void> checkFileLength(RasterFileFormat format, std::string const& path, std::uint64_t voxelBytes);
 
-/// Checks the sizes and spacings of a NIfTI header before ITK reads it: ITK reads a size of zero or less as one (so
-/// the file would load as another image) and takes any spacing.
-/// Also refuses a placement (quaternion, offsets, matrix rows) that is not finite or beyond 1e9.
+/// Inflates a gzip-compressed NIfTI file whole, without keeping it: every member must end with its checksum and
+/// length right, and together they must hold the header, its extensions and the voxels the header declares (bytes
+/// after the last member are ignored, as gzip readers do). Passes uncompressed files. zlib's reader, which the NIfTI
+/// library uses, delivers a cut-off stream without complaint and the library pads the rest with zeros.
+Utils::Expected<void> checkNiftiGzipStream(std::string const& path, std::uint64_t voxelBytes);
+
+/// Fails unless the gzip file at `path` inflates whole, every member with its checksum and length right.
+Utils::Expected<void> checkWholeGzipFile(std::string const& path);
+
+/// Checks a NIfTI header before ITK reads it: sizes (ITK reads a size of zero or less as one, so the file would load
+/// as another image), spacings (ITK takes any), a placement (quaternion, offsets, matrix rows) that is not finite or
+/// beyond 1e9, a "bitpix" other than the "datatype" takes, and header extensions beyond 64 MiB.
 Utils::Expected<void> checkNiftiGeometry(std::string const& path);
 
 /// Whether the (possibly gzip-compressed) file starts with a NIfTI-2 header.

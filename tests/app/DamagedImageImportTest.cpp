@@ -69,5 +69,60 @@ TEST(DamagedImageImportTest, DamagedBitmapsAreRefusedNamingTheFileWhenImportedAn
     }
 }
 
+// Files whose layout disagrees with their headers, imported in one go with a sound file as the Other Files page imports
+// them and read as `annotate` reads them: each is refused naming the file and the reason (the RLE bitmap and the empty
+// list of data files ended the process, the NIfTI file read with half of its voxels zeros) and the sound file is
+// imported.
+TEST(DamagedImageImportTest, FilesThatDisagreeWithTheirHeadersAreRefusedAndTheImportGoesOn)
+{
+    IO::registerIoAlgorithms();
+    Dicom::registerDicomIoAlgorithms();
+    QTemporaryDir dir;
+    ASSERT_FALSE(writtenBitmap(dir, "sound.png").empty());
+    SharedImageSet volume(TestSupport::frame<std::int16_t>({4, 3, 2}, std::vector<std::int16_t>(24, 300)));
+    auto writer = FactoryRegistry::get().instantiateIoAlgorithm("IO.NiftiIo", DataList{&volume});
+    writer->setLocation(dir.filePath("bitpix.nii").toStdString());
+    writer->compute();
+    ASSERT_EQ(writer->status(), Algorithm::Success);
+    std::string nifti = TestSupport::readBytes(dir.filePath("bitpix.nii").toStdString());
+    TestSupport::putLittleEndian(nifti, 72, 8, 2);
+    TestSupport::writeBytes(dir.filePath("bitpix.nii").toStdString(), nifti);
+    TestSupport::writeBytes(dir.filePath("runs.bmp").toStdString(), TestSupport::rleBitmap(false, std::string("\xC8\x05\x00\x01", 4)));
+    TestSupport::writeBytes(dir.filePath("tiles.tif").toStdString(), TestSupport::tiledTiff(65536));
+    TestSupport::writeBytes(dir.filePath("list.mhd").toStdString(),
+                            "ObjectType = Image\nNDims = 3\nDimSize = 4 4 2\nElementType = MET_UCHAR\nElementDataFile = LIST\n\n");
+
+    struct Case
+    {
+        char const* file;
+        char const* reason;
+    };
+    std::vector<Case> const cases{
+        {"bitpix.nii", "a bitpix of 8"},
+        {"runs.bmp", "runs past the image"},
+        {"tiles.tif", "gives tiles of 65536 x 65536 pixels"},
+        {"list.mhd", "the data file list names no file"},
+    };
+    std::vector<Import::Entry> entries(cases.size() + 1);
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        entries[i].path = dir.filePath(cases[i].file);
+    entries.back().path = dir.filePath("sound.png");
+
+    auto project = Project::createNewLocalProject(TestSupport::localSettings(dir.filePath("project")), TestSupport::organAndVesselLayers(),
+                                                  TestSupport::pointLayer());
+    ASSERT_TRUE(project);
+    Project::ImportResult const result = project->import(entries, true, Project::AllPixelwiseLayers, nullptr);
+    EXPECT_EQ(result.importedDatasets, 1);
+    for (Case const& c : cases)
+    {
+        std::string const path = dir.filePath(c.file).toStdString();
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(std::any_of(result.errors.begin(), result.errors.end(),
+                                [&](std::string const& error) { return error.find(path) != std::string::npos && error.find(c.reason) != std::string::npos; }))
+            << (result.errors.empty() ? "no error" : result.errors.front());
+        EXPECT_TRUE(IO::loadSharedImageSetsFromPath(QString::fromStdString(path), nullptr, nullptr).empty());
+    }
+}
+
 }    // namespace
 }    // namespace Ombrelix

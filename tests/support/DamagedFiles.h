@@ -6,9 +6,9 @@
 #include <iterator>
 #include <string>
 
-// Byte-level helpers for tests that damage valid image files: reading and writing them whole, big-endian fields,
-// PNG chunk checksums (so that a changed header field reaches the decoder instead of failing its checksum) and JPEG
-// markers.
+// Byte-level helpers for tests that damage valid image files: reading and writing them whole, big- and little-endian
+// fields, PNG chunk checksums (so that a changed header field reaches the decoder instead of failing its checksum),
+// JPEG markers, and small BMP and TIFF files built byte by byte.
 namespace Ombrelix::TestSupport {
 
 inline std::string readBytes(std::string const& path)
@@ -78,6 +78,77 @@ inline std::size_t findJpegFrameHeader(std::string const& jpeg)
         if (std::size_t const at = findJpegMarker(jpeg, code); at != std::string::npos)
             return at;
     return std::string::npos;
+}
+
+inline void appendLittleEndian(std::string& bytes, std::uint64_t value, int width)
+{
+    for (int i = 0; i < width; ++i)
+        bytes += char(value >> (8 * i));
+}
+
+inline void putLittleEndian(std::string& bytes, std::size_t offset, std::uint64_t value, int width)
+{
+    for (int i = 0; i < width && offset + std::size_t(i) < bytes.size(); ++i)
+        bytes[offset + std::size_t(i)] = char(value >> (8 * i));
+}
+
+inline std::uint64_t getLittleEndian(std::string const& bytes, std::size_t offset, int width)
+{
+    std::uint64_t value = 0;
+    for (int i = width; i-- > 0;)
+        value = value << 8 | std::uint8_t(offset + std::size_t(i) < bytes.size() ? bytes[offset + std::size_t(i)] : 0);
+    return value;
+}
+
+/// A run-length encoded bitmap of 8 x 4 palette indices, 8 bits each (RLE8) or 4 (RLE4), whose data is `runs`:
+/// pairs of a count and an index, or 0 and a code (0 end of line, 1 end of bitmap, 2 a move, more an absolute run).
+inline std::string rleBitmap(bool fourBits, std::string const& runs)
+{
+    int const colours = fourBits ? 16 : 256;
+    std::uint32_t const offset = 14 + 40 + 4 * std::uint32_t(colours);
+    std::string bmp = "BM";
+    for (std::uint64_t value : {std::uint64_t(offset + runs.size()), std::uint64_t(0), std::uint64_t(offset)})
+        appendLittleEndian(bmp, value, 4);
+    appendLittleEndian(bmp, 40, 4);
+    appendLittleEndian(bmp, 8, 4);    // width
+    appendLittleEndian(bmp, 4, 4);    // height, bottom-up
+    appendLittleEndian(bmp, 1, 2);
+    appendLittleEndian(bmp, fourBits ? 4 : 8, 2);
+    appendLittleEndian(bmp, fourBits ? 2 : 1, 4);    // compression
+    appendLittleEndian(bmp, runs.size(), 4);
+    for (std::uint64_t value : {2835, 2835, colours, colours})
+        appendLittleEndian(bmp, value, 4);
+    for (int index = 0; index < colours; ++index)
+        appendLittleEndian(bmp, std::uint64_t(index * (256 / colours)) * 0x010101u, 4);
+    return bmp + runs;
+}
+
+/// A little-endian 8-bit grey TIFF of 16 x 16 pixels stored as one tile of `tileSide` x `tileSide` pixels, whose
+/// 256 bytes follow the header.
+inline std::string tiledTiff(std::uint32_t tileSide)
+{
+    std::string tiff("II*\0", 4);
+    appendLittleEndian(tiff, 8 + 256, 4);
+    for (int i = 0; i < 256; ++i)
+        tiff += char(i);
+    struct Entry
+    {
+        std::uint16_t tag;
+        std::uint16_t type;    // 3 SHORT, 4 LONG
+        std::uint32_t value;
+    };
+    Entry const entries[] = {{256, 3, 16}, {257, 3, 16}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {277, 3, 1}, {284, 3, 1},
+                             {322, 4, tileSide}, {323, 4, tileSide}, {324, 4, 8}, {325, 4, 256}};
+    appendLittleEndian(tiff, std::size(entries), 2);
+    for (Entry const& entry : entries)
+    {
+        appendLittleEndian(tiff, entry.tag, 2);
+        appendLittleEndian(tiff, entry.type, 2);
+        appendLittleEndian(tiff, 1, 4);
+        appendLittleEndian(tiff, entry.value, 4);
+    }
+    appendLittleEndian(tiff, 0, 4);    // no next directory
+    return tiff;
 }
 
 }    // namespace Ombrelix::TestSupport

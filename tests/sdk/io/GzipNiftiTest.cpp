@@ -143,7 +143,7 @@ TEST_F(GzipNifti, FilesOfOtherWritersReadTheSameWhicheverReaderTakesThem)
     EXPECT_EQ(bytes->get(0)->mem()->valueAsDouble(std::size_t(6 + kGzipWidth * (4 + kGzipHeight * 3))), std::fmod(voxelValue(6, 4, 3, 0) + 200 * 10, 200));
 }
 
-TEST_F(GzipNifti, CutOrDamagedFilesFailOrReadButNeverCrash)
+TEST_F(GzipNifti, CutFilesFailAndDamagedFilesNeverCrash)
 {
     QFile source(QString::fromStdString(path("plain.nii.gz")));
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
@@ -155,22 +155,17 @@ TEST_F(GzipNifti, CutOrDamagedFilesFailOrReadButNeverCrash)
         file.write(content);
     };
 
-    // A cut either fails or, where it only loses the stream's checksum and length, still gives every voxel.
-    auto const original = read(path("plain.nii.gz"));
-    ASSERT_TRUE(original);
-    int readCuts = 0;
-    for (int length = 0; length < whole.size(); length += 7)
+    // Every cut fails, also one that loses only the stream's checksum and length: the stream is inflated whole.
+    std::vector<int> lengths;
+    for (int length = 0; length < whole.size() - 8; length += 7)
+        lengths.push_back(length);
+    for (int length = whole.size() - 8; length < whole.size(); ++length)
+        lengths.push_back(length);
+    for (int length : lengths)
     {
         store(whole.left(length));
-        auto const cut = read(damaged);
-        if (!cut)
-            continue;
-        ++readCuts;
-        ASSERT_EQ(cut->size(), original->size()) << "cut at " << length;
-        for (int t = 0; t < cut->size(); ++t)
-            EXPECT_EQ(std::memcmp(cut->get(t)->mem()->data(), original->get(t)->mem()->data(), original->get(t)->mem()->byteSize()), 0) << "cut at " << length;
+        EXPECT_FALSE(read(damaged)) << "cut at " << length;
     }
-    EXPECT_LE(readCuts, 2);
     // A flipped bit gives an error or some image; both readers must survive it.
     for (int offset = 0; offset < whole.size(); offset += 3)
     {

@@ -1,5 +1,6 @@
 #include "sdk/algorithm/FactoryRegistry.h"
 #include "sdk/algorithm/FileLoader.h"
+#include "sdk/core/ContainedCall.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/core/ScopeGuard.h"
@@ -88,9 +89,9 @@ std::unique_ptr<SharedImageSet> makeRgb()
 }
 
 /// One frame of 64 x 64 x `slices` bytes that do not compress, so that the voxel data outweighs any header.
-std::unique_ptr<SharedImageSet> makeNoise(int slices)
+std::unique_ptr<SharedImageSet> makeNoise(int slices, int channels = 1)
 {
-    auto noise = std::make_unique<TypedImage<std::uint8_t>>(Eigen::Vector3i(64, 64, slices));
+    auto noise = std::make_unique<TypedImage<std::uint8_t>>(Eigen::Vector3i(64, 64, slices), channels);
     std::uint32_t state = 12345;
     for (std::size_t i = 0; i < noise->elementCount(); ++i)
     {
@@ -174,6 +175,52 @@ protected:
         writer->setLocation(location);
         writer->compute();
         return writer->status();
+    }
+
+    /// Reads `location` in a child process, so that a reader that crashes, blocks or swells fails the test instead of
+    /// ending or hanging it: "read", "refused: " and the reason, or how the child ended.
+    static std::string readContained(std::string const& identifier, std::string const& location)
+    {
+        auto const outcome = Process::runContained(
+            [&]() -> std::string {
+                auto reader = FactoryRegistry::get().instantiateIoAlgorithm(identifier, DataList());
+                reader->setLocation(location);
+                reader->compute();
+                return reader->status() == 0 ? "read" : "refused: " + reader->message();
+            },
+            20000, std::uint64_t(1) << 30);
+        using Ending = Process::ContainedOutcome::Ending;
+        switch (outcome.ending)
+        {
+        case Ending::Returned: return outcome.text;
+        case Ending::TimedOut: return "blocked";
+        case Ending::Signaled: return fmt::format("ended by signal {}", outcome.code);
+        default: return fmt::format("ended ({}): {}", outcome.code, outcome.text);
+        }
+    }
+
+    struct Refusal
+    {
+        std::string file;
+        std::string reason;    ///< empty: the file reads
+    };
+
+    /// Each file is refused naming itself and the reason, or read where no reason is given.
+    void expectRefusals(std::string const& identifier, std::vector<Refusal> const& cases) const
+    {
+        for (Refusal const& c : cases)
+        {
+            SCOPED_TRACE(c.file);
+            std::string const answer = readContained(identifier, path(c.file));
+            if (c.reason.empty())
+            {
+                EXPECT_EQ(answer, "read");
+                continue;
+            }
+            EXPECT_EQ(answer.rfind("refused: ", 0), 0u) << answer;
+            EXPECT_NE(answer.find("Cannot read '" + path(c.file) + "'"), std::string::npos) << answer;
+            EXPECT_NE(answer.find(c.reason), std::string::npos) << answer;
+        }
     }
 
     /// The status of the read and its first image set.
@@ -803,4 +850,234 @@ nibabel.save(nibabel.Nifti1Image(np.zeros((64, 64, 32, 2)), np.eye(4)), sys.argv
         EXPECT_FALSE(images);
         EXPECT_TRUE(log.hasReason("Cannot read '" + path(c.file) + "': " + c.reason));
     }
+}
+
+// Files whose headers and data disagree, read as they stand, gave wrong voxels with success (half of them zeros, the
+// rest of a cut stream padded), or took the memory an extension declares.
+TEST_F(ImageFileIo, NiftiFilesMustHoldWhatTheirHeadersDeclare)
+{
+    ASSERT_EQ(write("IO.NiftiIo", *makeVolumes(), path("volumes.nii")), 0);
+    std::string halved = TestSupport::readBytes(path("volumes.nii"));
+    TestSupport::putLittleEndian(halved, 72, 8, 2);    // bitpix of int16 voxels
+    TestSupport::writeBytes(path("bitpix.nii"), halved);
+
+    // Cut at 60 % with a trailer that gives the checksum and length of the whole: once by our own inflater
+    // (one channel), once by the NIfTI library (three channels).
+    for (int channels : {1, 3})
+    {
+        std::string const name = fmt::format("noise{}", channels);
+        ASSERT_EQ(write("IO.NiftiIo", *makeNoise(16, channels), path(name + ".nii")), 0);
+        ASSERT_EQ(write("IO.NiftiIo", *makeNoise(16, channels), path(name + ".nii.gz")), 0);
+        std::string const whole = TestSupport::readBytes(path(name + ".nii"));
+        std::string forged = TestSupport::readBytes(path(name + ".nii.gz"));
+        forged.resize(forged.size() * 6 / 10);
+        TestSupport::appendLittleEndian(forged, TestSupport::crc32(whole.data(), whole.size()), 4);
+        TestSupport::appendLittleEndian(forged, whole.size(), 4);
+        TestSupport::writeBytes(path(name + "-forged.nii.gz"), forged);
+    }
+    // A header extension of 100 MiB of zeros, a few hundred kilobytes compressed.
+    auto const python = TestSupport::runPython(R"(
+import gzip, struct, sys
+folder = sys.argv[1]
+plain = open(folder + "/noise1.nii", "rb").read()
+extension = 100 << 20
+header = bytearray(plain[:348])
+struct.pack_into("<f", header, 108, 352 + extension)
+with gzip.open(folder + "/extension.nii.gz", "wb", compresslevel=1) as out:
+    out.write(bytes(header) + b"\1\0\0\0" + struct.pack("<ii", extension, 0))
+    zeros = bytes(1 << 20)
+    for _ in range(100):
+        out.write(zeros)
+    out.write(plain[352:])
+)",
+                                               {m_folder.path()});
+    ASSERT_EQ(python.exitCode, 0) << python.output;
+
+    expectRefusals("IO.NiftiIo", {
+                                     {"volumes.nii", ""},
+                                     {"noise1.nii.gz", ""},
+                                     {"noise3.nii.gz", ""},
+                                     {"bitpix.nii", "the header gives datatype 4 (16 bits a voxel) a bitpix of 8"},
+                                     {"noise1-forged.nii.gz", "the compressed data is damaged"},
+                                     {"noise3-forged.nii.gz", "the compressed data is"},
+                                     {"extension.nii.gz", "the header extensions take 104857600 bytes, more than the 64 MiB allowed for them"},
+                                 });
+}
+
+// Raw data after a long header, compressed data cut or longer than declared and detached data of another size gave
+// leftover memory or a part of the data as voxels; an empty list of data files ended the process.
+TEST_F(ImageFileIo, MetaImageDataMustBeExactlyWhatTheHeaderDeclares)
+{
+    auto const python = TestSupport::runPython(R"(
+import sys, zlib
+folder = sys.argv[1]
+voxels = bytes((i * 7) % 251 for i in range(32 * 32 * 8))
+packed = zlib.compress(voxels)
+
+def write(name, data):
+    open(folder + "/" + name, "wb").write(data)
+
+def header(data_file, *extra):
+    lines = ["ObjectType = Image", "NDims = 3", "DimSize = 32 32 8", "ElementType = MET_UCHAR"] + list(extra)
+    return ("\n".join(lines + ["ElementDataFile = " + data_file]) + "\n").encode()
+
+compressed = "CompressedData = True"
+write("plain.mha", header("LOCAL") + voxels)
+write("packed.mha", header("LOCAL", compressed) + packed)
+write("sized.mha", header("LOCAL", compressed, "CompressedDataSize = %d" % len(packed)) + packed)
+write("long-header.mha", header("LOCAL", *["AnatomicalOrientation = RAI"] * 50000) + voxels[: len(voxels) // 2])
+write("half-packed.mha", header("LOCAL", compressed) + packed[: len(packed) // 2])
+write("twice-packed.mha", header("LOCAL", compressed) + zlib.compress(voxels + voxels))
+write("half.zraw", packed[: len(packed) // 2])
+write("half-packed.mhd", header("half.zraw", compressed))
+write("longer.raw", voxels + bytes(100))
+write("longer.mhd", header("longer.raw"))
+write("empty-list.mhd", header("LIST") + b"\n")
+)",
+                                               {m_folder.path()});
+    ASSERT_EQ(python.exitCode, 0) << python.output;
+
+    expectRefusals("IO.MetaImageIo", {
+                                         {"plain.mha", ""},
+                                         {"packed.mha", ""},
+                                         {"sized.mha", ""},
+                                         {"long-header.mha", "the file ends before its voxel data does"},
+                                         {"half-packed.mha", "the compressed data is cut short"},
+                                         {"twice-packed.mha", "the compressed data inflates to more than 8192 bytes where the header declares 8192"},
+                                         {"half-packed.mhd", "the compressed data is cut short"},
+                                         {"longer.mhd", "the data files hold 8292 bytes where the header declares 8192 bytes"},
+                                         {"empty-list.mhd", "the data file list names no file"},
+                                     });
+}
+
+// NRRD compares field names without regard to case, and headers may be of any length: a data file named in capitals
+// or after a long header was opened without a check, and a FIFO there blocked the reader for good.
+TEST_F(ImageFileIo, NrrdDataFilesAreFoundWhateverTheCaseAndLengthOfTheHeader)
+{
+    TestSupport::writeBytes(path("good.raw"), std::string(32, '\x07'));
+    ASSERT_EQ(::mkfifo(path("fifo.raw").c_str(), 0600), 0);
+    auto const header = [&](std::string const& name, std::string const& comments, std::string const& field) {
+        TestSupport::writeBytes(path(name), "NRRD0004\n" + comments + "type: uint8\ndimension: 3\nsizes: 4 4 2\nencoding: raw\n" + field + "\n");
+    };
+    std::string comments;
+    while (comments.size() < (std::size_t(2) << 20))
+        comments += "# a comment that makes the header longer than a mebibyte\n";
+    std::string endless;
+    while (endless.size() < (std::size_t(17) << 20))
+        endless += comments;
+    header("capitals.nhdr", "", "Data File: good.raw");
+    header("upper.nhdr", "", "DATA FILE: fifo.raw");
+    header("mixed.nhdr", "", "Data File: fifo.raw");
+    header("joined.nhdr", "", "DATAFILE: fifo.raw");
+    header("long.nhdr", comments, "data file: fifo.raw");
+    header("endless.nhdr", endless, "data file: good.raw");
+
+    expectRefusals("IO.NrrdIo", {
+                                    {"capitals.nhdr", ""},
+                                    {"upper.nhdr", "fifo.raw' is not a regular file"},
+                                    {"mixed.nhdr", "fifo.raw' is not a regular file"},
+                                    {"joined.nhdr", "fifo.raw' is not a regular file"},
+                                    {"long.nhdr", "fifo.raw' is not a regular file"},
+                                    {"endless.nhdr", "the header does not end within the 16 MiB allowed for it"},
+                                });
+}
+
+// HDF5 follows external storage, external links and virtual datasets into other files by itself (they were read as
+// voxels, and a link into a FIFO blocked), and ITK's reader loads the small datasets beside the voxels whole.
+TEST_F(ImageFileIo, Hdf5FilesThatReachIntoOtherFilesOrDeclareHugeMetadataAreRefused)
+{
+    ASSERT_EQ(write("IO.HDF5Io", *makeNoise(4), path("volume.h5")), 0);
+    ASSERT_EQ(write("IO.HDF5Io", *makeNoise(4), path("other.h5")), 0);
+    ASSERT_EQ(::mkfifo(path("fifo.h5").c_str(), 0600), 0);
+    TestSupport::writeBytes(path("secret.raw"), std::string(64 * 64 * 4, 's'));
+    auto const python = TestSupport::runPython(R"(
+import h5py, shutil, sys
+folder = sys.argv[1]
+voxels = "/ITKImage/0/VoxelData"
+with h5py.File(folder + "/volume.h5", "r") as f:
+    shape, dtype = f[voxels].shape, f[voxels].dtype
+
+def changed(name):
+    shutil.copy(folder + "/volume.h5", folder + "/" + name)
+    f = h5py.File(folder + "/" + name, "r+")
+    del f[voxels]
+    return f
+
+with changed("external-storage.h5") as f:
+    f.create_dataset(voxels, shape, dtype, external=[(folder + "/secret.raw", 0, 64 * 64 * 4 * dtype.itemsize)])
+with changed("external-link.h5") as f:
+    f[voxels] = h5py.ExternalLink(folder + "/other.h5", voxels)
+with changed("link-to-fifo.h5") as f:
+    f[voxels] = h5py.ExternalLink(folder + "/fifo.h5", voxels)
+with changed("virtual.h5") as f:
+    layout = h5py.VirtualLayout(shape, dtype)
+    layout[...] = h5py.VirtualSource(folder + "/other.h5", voxels, shape)
+    f.create_virtual_dataset(voxels, layout)
+shutil.copy(folder + "/volume.h5", folder + "/huge-origin.h5")
+with h5py.File(folder + "/huge-origin.h5", "r+") as f:
+    del f["/ITKImage/0/Origin"]
+    f.create_dataset("/ITKImage/0/Origin", (1 << 30,), "f8", chunks=(1024,))
+)",
+                                               {m_folder.path()});
+    ASSERT_EQ(python.exitCode, 0) << python.output;
+
+    expectRefusals("IO.HDF5Io", {
+                                    {"volume.h5", ""},
+                                    {"external-storage.h5", "the dataset '/ITKImage/0/VoxelData' keeps its values in other files"},
+                                    {"external-link.h5", "'/ITKImage/0/VoxelData' links to another file"},
+                                    {"link-to-fifo.h5", "'/ITKImage/0/VoxelData' links to another file"},
+                                    {"virtual.h5", "the dataset '/ITKImage/0/VoxelData' is a virtual dataset"},
+                                    {"huge-origin.h5", "the dataset '/ITKImage/0/Origin' declares 8589934592 bytes, more than the 16 MiB allowed"},
+                                });
+}
+
+// A directory chain that leads back kept libtiff counting for good, a tile far larger than its image made it
+// allocate gigabytes, and runs past the image made ITK's RLE decoder write outside its buffer.
+TEST_F(ImageFileIo, TiffAndBmpLayoutsMustStayInsideTheImage)
+{
+    ASSERT_EQ(write("IO.ImageIo", *makeRgb(), path("valid.tif")), 0);
+    std::string const tiff = TestSupport::readBytes(path("valid.tif"));
+    ASSERT_EQ(tiff.substr(0, 2), "II");
+    std::size_t const directory = TestSupport::getLittleEndian(tiff, 4, 4);
+    std::size_t const entries = TestSupport::getLittleEndian(tiff, directory, 2);
+    std::size_t const next = directory + 2 + 12 * entries;
+    std::string selfLoop = tiff;
+    TestSupport::putLittleEndian(selfLoop, next, directory, 4);
+    TestSupport::writeBytes(path("self-loop.tif"), selfLoop);
+    // A copy of the directory at the end, the two pointing at each other.
+    std::string twoLoop = tiff + std::string(tiff.size() % 2, '\0');
+    std::size_t const copy = twoLoop.size();
+    twoLoop += tiff.substr(directory, next + 4 - directory);
+    TestSupport::putLittleEndian(twoLoop, next, copy, 4);
+    TestSupport::putLittleEndian(twoLoop, copy + (next - directory), directory, 4);
+    TestSupport::writeBytes(path("two-loop.tif"), twoLoop);
+    TestSupport::writeBytes(path("tile-16.tif"), TestSupport::tiledTiff(16));
+    TestSupport::writeBytes(path("tile-65536.tif"), TestSupport::tiledTiff(65536));
+
+    std::string const row = std::string("\x08\x05\x00\x00", 4);
+    std::string const end("\x00\x01", 2);
+    TestSupport::writeBytes(path("rle8.bmp"), TestSupport::rleBitmap(false, row + row + row + row + end));
+    TestSupport::writeBytes(path("rle4.bmp"), TestSupport::rleBitmap(true, row + row + row + row + end));
+    TestSupport::writeBytes(path("long-run.bmp"), TestSupport::rleBitmap(false, std::string("\xC8\x05", 2) + end));
+    TestSupport::writeBytes(path("fifth-row.bmp"), TestSupport::rleBitmap(false, row + row + row + row + row + end));
+    TestSupport::writeBytes(path("far-move.bmp"), TestSupport::rleBitmap(false, std::string("\x00\x02\x00\x10", 4) + row + end));
+    TestSupport::writeBytes(path("long-absolute.bmp"), TestSupport::rleBitmap(false, std::string("\x00\x20", 2) + std::string(32, '\x05') + end));
+    TestSupport::writeBytes(path("rle4-long-run.bmp"), TestSupport::rleBitmap(true, std::string("\xC8\x12", 2) + end));
+    TestSupport::writeBytes(path("no-end.bmp"), TestSupport::rleBitmap(false, row + row));
+
+    std::string const outside = "runs past the image of 8 x 4 pixels";
+    expectRefusals("IO.ImageIo", {
+                                     {"valid.tif", ""},
+                                     {"tile-16.tif", ""},
+                                     {"self-loop.tif", "directory 1 of the TIFF file leads back to an earlier one"},
+                                     {"two-loop.tif", "directory 2 of the TIFF file leads back to an earlier one"},
+                                     {"tile-65536.tif", "gives tiles of 65536 x 65536 pixels to an image of 16 x 16"},
+                                     {"rle8.bmp", ""},
+                                     {"long-run.bmp", outside},
+                                     {"fifth-row.bmp", outside},
+                                     {"far-move.bmp", outside},
+                                     {"long-absolute.bmp", outside},
+                                     {"rle4-long-run.bmp", outside},
+                                     {"no-end.bmp", "the RLE data ends without its end-of-bitmap marker"},
+                                 });
 }

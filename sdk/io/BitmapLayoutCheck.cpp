@@ -1,0 +1,279 @@
+#include "sdk/io/BitmapLayoutCheck.h"
+
+#include "sdk/core/RegularFile.h"
+#include "sdk/image/ImageSizeLimit.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Ombrelix::IO {
+
+namespace {
+
+/// A regular file read at offsets.
+class PositionedFile
+{
+public:
+    static Utils::Expected<PositionedFile> open(std::string const& path)
+    {
+        auto file = Filesystem::RegularFile::open(path);
+        if (!file)
+            return Utils::makeUnexpected(file.error());
+        struct stat status{};
+        if (::fstat(file->descriptor(), &status) != 0)
+            return Utils::makeUnexpected(fmt::format("Cannot read '{}'", path));
+        return PositionedFile(std::move(*file), std::uint64_t(status.st_size));
+    }
+
+    std::uint64_t size() const { return m_size; }
+
+    /// `count` bytes from `offset` on; false where the file ends before them.
+    bool read(std::uint64_t offset, std::size_t count, std::vector<unsigned char>& bytes) const
+    {
+        if (offset > m_size || count > m_size - offset)
+            return false;
+        bytes.resize(count);
+        std::size_t filled = 0;
+        while (filled < count)
+        {
+            ssize_t const got = ::pread(m_file.descriptor(), bytes.data() + filled, count - filled, off_t(offset + filled));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            filled += std::size_t(got);
+        }
+        return true;
+    }
+
+private:
+    PositionedFile(Filesystem::RegularFile file, std::uint64_t size) : m_file(std::move(file)), m_size(size) {}
+    Filesystem::RegularFile m_file;
+    std::uint64_t m_size;
+};
+
+std::uint64_t unsignedValue(unsigned char const* bytes, std::size_t width, bool bigEndian)
+{
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < width; ++i)
+        value |= std::uint64_t(bytes[bigEndian ? width - 1 - i : i]) << (8 * i);
+    return value;
+}
+
+// --- TIFF ---
+
+constexpr std::uint64_t maximumTiffDirectories = 100000;
+
+/// The byte order and offset widths of a TIFF (4-byte offsets, 12-byte entries) or BigTIFF (8-byte, 20-byte) file.
+struct TiffLayout
+{
+    bool bigEndian = false;
+    bool big = false;
+
+    std::size_t countWidth() const { return big ? 8 : 2; }
+    std::size_t offsetWidth() const { return big ? 8 : 4; }
+    std::size_t entryWidth() const { return big ? 20 : 12; }
+};
+
+/// The image fields of one directory that decide how much libtiff allocates.
+struct TiffImage
+{
+    std::uint64_t width = 0;
+    std::uint64_t length = 0;
+    std::uint64_t bitsPerSample = 1;
+    std::uint64_t samplesPerPixel = 1;
+    std::uint64_t tileWidth = 0;
+    std::uint64_t tileLength = 0;
+};
+
+/// The first value of a directory entry of type BYTE, SHORT, LONG or LONG8 when it is stored in the entry itself;
+/// BitsPerSample of several samples lies elsewhere with equal values, so its first one is read there.
+std::uint64_t firstValue(PositionedFile const& file, TiffLayout const& layout, unsigned char const* entry)
+{
+    auto const type = unsignedValue(entry + 2, 2, layout.bigEndian);
+    std::size_t const width = type == 1 ? 1 : type == 3 ? 2 : type == 4 ? 4 : type == 16 ? 8 : 0;
+    if (width == 0)
+        return 0;
+    auto const count = unsignedValue(entry + 4, layout.offsetWidth(), layout.bigEndian);
+    unsigned char const* value = entry + 4 + layout.offsetWidth();
+    std::vector<unsigned char> elsewhere;
+    if (count * width > layout.offsetWidth())
+    {
+        if (!file.read(unsignedValue(value, layout.offsetWidth(), layout.bigEndian), width, elsewhere))
+            return 0;
+        value = elsewhere.data();
+    }
+    return unsignedValue(value, width, layout.bigEndian);
+}
+
+Utils::Expected<void> checkTiffImage(TiffImage const& image, std::uint64_t directory)
+{
+    if (image.tileWidth == 0 && image.tileLength == 0)
+        return {};
+    auto const largest = [](std::uint64_t side) { return std::max<std::uint64_t>((side + 15) / 16 * 16, 512); };
+    if (image.tileWidth > largest(image.width) || image.tileLength > largest(image.length))
+        return Utils::makeUnexpected(fmt::format("directory {} of the TIFF file gives tiles of {} x {} pixels to an image of {} x {}", directory,
+                                                 image.tileWidth, image.tileLength, image.width, image.length));
+    // In floating point: the fields of a BigTIFF file reach 2^64 each.
+    long double const pixelBytes = (long double)image.samplesPerPixel * (long double)((std::min<std::uint64_t>(image.bitsPerSample, 64) + 7) / 8);
+    auto const bytes = [](long double value) { return std::uint64_t(std::min<long double>(value, (long double)(std::uint64_t(1) << 62))); };
+    std::uint64_t const imageBytes = bytes((long double)image.width * (long double)image.length * pixelBytes);
+    return ImageSizeLimit::check(imageBytes, imageBytes + bytes((long double)image.tileWidth * (long double)image.tileLength * pixelBytes));
+}
+
+// --- BMP ---
+
+struct RunLengthWalk
+{
+    std::int64_t width;
+    std::int64_t height;
+    bool fourBits;
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+
+    /// Whether `count` pixels from the current position stay in the image's rows and columns.
+    bool fits(std::int64_t count) const { return y < height && x + count <= width; }
+};
+
+Utils::Expected<void> walkRunLengths(RunLengthWalk walk, std::vector<unsigned char> const& data)
+{
+    auto const outside = [&walk](std::size_t position) {
+        return Utils::makeUnexpected(fmt::format("the RLE data at byte {} runs past the image of {} x {} pixels (column {}, row {})", position, walk.width,
+                                                 walk.height, walk.x, walk.y));
+    };
+    std::size_t position = 0;
+    while (position + 2 <= data.size())
+    {
+        unsigned const count = data[position];
+        unsigned const code = data[position + 1];
+        position += 2;
+        if (count > 0)
+        {
+            if (!walk.fits(count))
+                return outside(position - 2);
+            walk.x += count;
+            continue;
+        }
+        if (code == 0)    // end of line
+        {
+            walk.x = 0;
+            ++walk.y;
+        }
+        else if (code == 1)    // end of bitmap
+            return {};
+        else if (code == 2)    // delta
+        {
+            if (position + 2 > data.size())
+                break;
+            walk.x += data[position];
+            walk.y += data[position + 1];
+            position += 2;
+            if (walk.x > walk.width || walk.y > walk.height)
+                return outside(position - 4);
+        }
+        else    // absolute run of `code` pixels, padded to a 16-bit boundary
+        {
+            std::size_t const bytes = walk.fourBits ? (code + 1) / 2 : code;
+            if (!walk.fits(code))
+                return outside(position - 2);
+            walk.x += code;
+            position += (bytes + 1) / 2 * 2;
+        }
+    }
+    return Utils::makeUnexpected(std::string("the RLE data ends without its end-of-bitmap marker"));
+}
+
+}    // namespace
+
+Utils::Expected<void> checkTiffDirectories(std::string const& path)
+{
+    auto file = PositionedFile::open(path);
+    if (!file)
+        return Utils::makeUnexpected(file.error());
+    std::vector<unsigned char> bytes;
+    if (!file->read(0, 16, bytes) && !file->read(0, 8, bytes))
+        return Utils::makeUnexpected(std::string("the TIFF header is cut off"));
+    TiffLayout layout;
+    layout.bigEndian = bytes[0] == 'M' && bytes[1] == 'M';
+    if (!layout.bigEndian && !(bytes[0] == 'I' && bytes[1] == 'I'))
+        return {};    // not a TIFF file: ITK's reader says so
+    auto const version = unsignedValue(bytes.data() + 2, 2, layout.bigEndian);
+    layout.big = version == 43;
+    if (!layout.big && version != 42)
+        return {};
+    if (layout.big && bytes.size() < 16)
+        return Utils::makeUnexpected(std::string("the TIFF header is cut off"));
+    std::uint64_t offset = unsignedValue(bytes.data() + (layout.big ? 8 : 4), layout.offsetWidth(), layout.bigEndian);
+
+    std::set<std::uint64_t> visited;
+    for (std::uint64_t directory = 0; offset != 0; ++directory)
+    {
+        if (!visited.insert(offset).second)
+            return Utils::makeUnexpected(fmt::format("directory {} of the TIFF file leads back to an earlier one", directory));
+        if (directory >= maximumTiffDirectories)
+            return Utils::makeUnexpected(fmt::format("the TIFF file holds more than {} directories", maximumTiffDirectories));
+        if (!file->read(offset, layout.countWidth(), bytes))
+            return Utils::makeUnexpected(fmt::format("directory {} of the TIFF file lies outside the file", directory));
+        std::uint64_t const entries = unsignedValue(bytes.data(), layout.countWidth(), layout.bigEndian);
+        if (entries > file->size() / layout.entryWidth()
+            || !file->read(offset + layout.countWidth(), std::size_t(entries) * layout.entryWidth() + layout.offsetWidth(), bytes))
+            return Utils::makeUnexpected(fmt::format("directory {} of the TIFF file lies outside the file", directory));
+        TiffImage image;
+        for (std::uint64_t index = 0; index < entries; ++index)
+        {
+            unsigned char const* entry = bytes.data() + index * layout.entryWidth();
+            switch (unsignedValue(entry, 2, layout.bigEndian))
+            {
+            case 256: image.width = firstValue(*file, layout, entry); break;
+            case 257: image.length = firstValue(*file, layout, entry); break;
+            case 258: image.bitsPerSample = firstValue(*file, layout, entry); break;
+            case 277: image.samplesPerPixel = firstValue(*file, layout, entry); break;
+            case 322: image.tileWidth = firstValue(*file, layout, entry); break;
+            case 323: image.tileLength = firstValue(*file, layout, entry); break;
+            default: break;
+            }
+        }
+        if (auto fits = checkTiffImage(image, directory); !fits)
+            return fits;
+        offset = unsignedValue(bytes.data() + entries * layout.entryWidth(), layout.offsetWidth(), layout.bigEndian);
+    }
+    return {};
+}
+
+Utils::Expected<void> checkBmpRunLengths(std::string const& path)
+{
+    auto file = PositionedFile::open(path);
+    if (!file)
+        return Utils::makeUnexpected(file.error());
+    std::vector<unsigned char> header;
+    if (!file->read(0, 38, header) || unsignedValue(header.data() + 14, 4, false) < 40)
+        return {};    // no compression field: ITK's reader judges the rest
+    auto const compression = unsignedValue(header.data() + 30, 4, false);
+    if (compression != 1 && compression != 2)
+        return {};
+    auto const bitsPerPixel = unsignedValue(header.data() + 28, 2, false);
+    if (bitsPerPixel != (compression == 1 ? 8u : 4u))
+        return Utils::makeUnexpected(fmt::format("the header gives RLE{} data {} bits a pixel", compression == 1 ? 8 : 4, bitsPerPixel));
+    auto const width = std::int32_t(unsignedValue(header.data() + 18, 4, false));
+    auto const height = std::int32_t(unsignedValue(header.data() + 22, 4, false));
+    if (width <= 0 || height <= 0)
+        return Utils::makeUnexpected(fmt::format("the header gives an RLE bitmap a size of {} x {}", width, height));
+    auto const offset = unsignedValue(header.data() + 10, 4, false);
+    auto const dataBytes = unsignedValue(header.data() + 34, 4, false);
+    if (dataBytes == 0)
+        return Utils::makeUnexpected(std::string("the header gives no size for its RLE data"));
+    std::vector<unsigned char> data;
+    if (!file->read(offset, dataBytes, data))
+        return Utils::makeUnexpected(std::string("the file ends before its RLE data does"));
+    return walkRunLengths(RunLengthWalk{width, height, compression == 2}, data);
+}
+
+}    // namespace Ombrelix::IO
