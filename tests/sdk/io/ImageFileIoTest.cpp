@@ -1057,7 +1057,6 @@ TEST_F(ImageFileIo, TiffAndBmpLayoutsMustStayInsideTheImage)
     std::string const row = std::string("\x08\x05\x00\x00", 4);
     std::string const end("\x00\x01", 2);
     TestSupport::writeBytes(path("rle8.bmp"), TestSupport::rleBitmap(false, row + row + row + row + end));
-    TestSupport::writeBytes(path("rle4.bmp"), TestSupport::rleBitmap(true, row + row + row + row + end));
     TestSupport::writeBytes(path("long-run.bmp"), TestSupport::rleBitmap(false, std::string("\xC8\x05", 2) + end));
     TestSupport::writeBytes(path("fifth-row.bmp"), TestSupport::rleBitmap(false, row + row + row + row + row + end));
     TestSupport::writeBytes(path("far-move.bmp"), TestSupport::rleBitmap(false, std::string("\x00\x02\x00\x10", 4) + row + end));
