@@ -436,13 +436,23 @@ Utils::Expected<void> checkFileLength(RasterFileFormat format, std::string const
     }
 }
 
-Utils::Expected<void> checkWholeGzipFile(std::string const& path)
+namespace {
+
+/// What the gzip file at `path` inflates to, every member checked.
+Utils::Expected<std::uint64_t> wholeInflatedSize(std::string const& path)
 {
     auto file = Filesystem::RegularFile::open(path);
     if (!file)
         return Utils::makeUnexpected(file.error());
     constexpr auto all = std::numeric_limits<std::uint64_t>::max();
-    auto const size = inflatedSize(file->descriptor(), 0, all, all);
+    return inflatedSize(file->descriptor(), 0, all, all);
+}
+
+}    // namespace
+
+Utils::Expected<void> checkWholeGzipFile(std::string const& path)
+{
+    auto const size = wholeInflatedSize(path);
     if (!size)
         return Utils::makeUnexpected(size.error());
     return {};
@@ -455,11 +465,7 @@ Utils::Expected<void> checkNiftiGzipStream(std::string const& path, std::uint64_
         return Utils::makeUnexpected(nifti.error());
     if (gzdirect((*nifti)->file.get()))
         return {};
-    auto file = Filesystem::RegularFile::open(path);
-    if (!file)
-        return Utils::makeUnexpected(file.error());
-    constexpr auto all = std::numeric_limits<std::uint64_t>::max();
-    auto const size = inflatedSize(file->descriptor(), 0, all, all);
+    auto const size = wholeInflatedSize(path);
     if (!size)
         return Utils::makeUnexpected(size.error());
     return *size >= niftiDataEnd(**nifti, voxelBytes) ? Utils::Expected<void>() : cutOff();
