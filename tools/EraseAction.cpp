@@ -223,8 +223,6 @@ void EraseAction::activate()
     m_selector->setImageToBeSelected(dataSet ? dataSet->image.get() : nullptr);
     updatePainter(true, true);
     alignViewsMaybe();
-    // Like the brush, the eraser acts on the first drag after the tool is chosen.
-    m_form.EraserEnabled->setChecked(true);
 }
 
 void EraseAction::deactivate()

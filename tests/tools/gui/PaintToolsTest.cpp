@@ -277,14 +277,23 @@ TEST_F(PaintTools, EraserSparesLocksAndTheButtonsExcludeEachOtherWithThePenChang
     std::fill_n(labels(), gridSize.prod(), liver);
     std::fill_n(labels() + at(0, 0, 5), gridSize.x() * 10, spleen);
     lock(2);
-    // The tool opens armed: its first drag erases and leaves the window and level alone.
-    EXPECT_TRUE(erase->form().EraserEnabled->isChecked());
-    EXPECT_TRUE(erase->eraser()->isEnabled());
+    // The tool opens with the eraser off: a drag sets window and level and erases nothing until E arms it, after
+    // which a drag erases and leaves the window and level alone.
+    EXPECT_FALSE(erase->form().EraserEnabled->isChecked());
+    EXPECT_FALSE(erase->eraser()->isEnabled());
     auto const* displayOptions = LazyInstantiatedDataComponent<DisplayOptions2d, Data>::get(*dataSet->image);
-    double const window = displayOptions->window();
-    double const level = displayOptions->level();
     Mouse const axial{display.sliceView(0)};
     std::size_t const levelsBefore = levels().size();
+    double const windowBefore = displayOptions->window();
+    double const levelBefore = displayOptions->level();
+    axial.drag({world({3, 4, 5}), world({18, 12, 5})});
+    EXPECT_TRUE(displayOptions->window() != windowBefore || displayOptions->level() != levelBefore);
+    EXPECT_EQ(count(liver), std::size_t(gridSize.prod() - gridSize.x() * 10)) << "nothing erased before E";
+    EXPECT_EQ(levels().size(), levelsBefore);
+    EXPECT_TRUE(key(*erase, Qt::Key_E));
+    EXPECT_TRUE(erase->eraser()->isEnabled());
+    double const window = displayOptions->window();
+    double const level = displayOptions->level();
     axial.drag({world({3, 4, 5}), world({18, 12, 5})});
     EXPECT_EQ(displayOptions->window(), window);
     EXPECT_EQ(displayOptions->level(), level);
