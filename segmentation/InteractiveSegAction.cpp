@@ -221,6 +221,8 @@ void InteractiveSegAction::activate()
 
     ++m_generation;
     m_watershed = std::make_unique<Seg::WatershedTool>(*dataSet->image, labels, display);
+    // A box ticked before the tool existed (a restored configuration) must reach the new tool too.
+    m_watershed->setInputSmoothing(m_smoothing->isChecked() ? smoothingOn : 0);
     updateLabelSettings();
     Eigen::Vector3i lower = Eigen::Vector3i::Zero(), upper = Eigen::Vector3i::Zero();
     if (dataSet->croppingMask)

@@ -302,7 +302,7 @@ public:
     explicit Preview(WatershedTool& tool) : m_tool(tool) {}
 
     void setOpacity(float opacity) { m_renderer.setOpacity(opacity); }
-    void invalidate() { m_shown = -2; }
+    void invalidate() { m_shown = m_volumeShown = -2; }
 
     void draw(GlView const& view) override
     {
@@ -316,6 +316,17 @@ public:
     }
     std::string typeName() const override { return "WatershedPreview"; }
 
+    /// The label map's frame as applying the result would leave it.
+    std::shared_ptr<SharedImage> volumeLabelFrame() override
+    {
+        std::lock_guard<std::mutex> lock(m_tool.m_resultMutex);
+        if (!m_tool.m_show3DPreview || m_tool.m_image.focus() != m_tool.m_resultFrame || m_tool.m_result.empty())
+            return nullptr;
+        if (m_volumeShown != m_tool.m_resultFrame)
+            rebuildVolume();
+        return m_volumeLabels;
+    }
+
 private:
     void rebuild()
     {
@@ -328,9 +339,29 @@ private:
         m_renderer.setLabelMap(std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(preview)), target.matrix()));
     }
 
+    void rebuildVolume()
+    {
+        m_volumeShown = m_tool.m_resultFrame;
+        m_volumeLabels.reset();
+        SharedImage const& target = *m_tool.m_labelMap.get(m_volumeShown);
+        if (target.descriptor().pixelType() != PixelType::UByte)
+            return;
+        auto merged = TypedImage<std::uint8_t>::zeros(target.descriptor());
+        auto const* current = static_cast<std::uint8_t const*>(target.mem()->data());
+        std::copy(current, current + target.descriptor().elementCount(), &(*merged)[0]);
+        std::vector<std::uint8_t> const& result = m_tool.m_result;
+        forEachInBox(target.descriptor().dimensions(), m_tool.m_resultOffset, m_tool.m_resultExtent, [&](std::size_t voxel, std::size_t region) {
+            if (!m_tool.m_locked[current[voxel]] && current[voxel] != backgroundSeedValue)
+                (*merged)[voxel] = result[region];
+        });
+        m_volumeLabels = std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(merged)), target.matrix());
+    }
+
     WatershedTool& m_tool;
     GlLabelRenderer m_renderer{0.5};
     int m_shown = -2;
+    std::shared_ptr<SharedImage> m_volumeLabels;
+    int m_volumeShown = -2;
 };
 
 WatershedTool::WatershedTool(SharedImageSet const& image, SharedImageSet& labelMap, DisplayWidgetMultiAdapter views)

@@ -48,11 +48,14 @@ public:
     WatershedTool& operator=(WatershedTool const&) = delete;
 
     void setPreviewOpacity(float opacity);
+    /// Whether the volume view shows the preview too, in place of the label map's frame (on by default).
+    void setShow3DPreview(bool show) { m_show3DPreview = show; }
     /// A locked label keeps its voxels (and the region its voxels claim) when a result is applied.
     void setLocking(std::uint8_t value, bool locked);
     /// The part of the frame the computation looks at (voxels); the default is the whole frame.
     void setCropRegion(Eigen::Vector3i const& extent, Eigen::Vector3i const& offset);
     void setInputSmoothing(int smoothing) { m_smoothing = smoothing; }
+    int inputSmoothing() const { return m_smoothing; }
 
     /// Puts the preview into the slice views, and starts computing the focused frame's gradient for the first
     /// computation and then flooding the seeds the label map holds, so that the first computation grows only the
@@ -110,6 +113,7 @@ private:
     Eigen::Vector3i m_cropExtent = Eigen::Vector3i::Zero();
     Eigen::Vector3i m_cropOffset = Eigen::Vector3i::Zero();
     int m_smoothing = 0;
+    bool m_show3DPreview = true;
 
     std::thread m_worker;
     std::atomic<bool> m_abort{false};

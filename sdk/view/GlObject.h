@@ -6,12 +6,14 @@
 #include <Eigen/Core>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace Ombrelix {
 
 class GlView;
+class SharedImage;
 
 /// Something drawn into views on top of their data (overlays, renderers, manipulators). An object added to a view
 /// (`GlView::addObject`) is drawn by it until removed; whoever added it keeps it and must remove it before it
@@ -34,6 +36,11 @@ public:
     /// of its own and blended over the view: only objects that blend "over" (`GL::BlendingGuard`) and read nothing
     /// drawn before them (depth, colour) may give a number.
     virtual std::optional<std::uint64_t> drawingKey() const { return std::nullopt; }
+
+    /// A label frame that a volume view shows in place of the focused frame of its label map while the object is in
+    /// it (a preview of labels not written yet), in the label map's colours; null, the default, leaves the label map
+    /// shown.
+    virtual std::shared_ptr<SharedImage> volumeLabelFrame() { return nullptr; }
 
     /// Applied to the object's own coordinates before drawing.
     Eigen::Matrix4d const& matrix() const { return m_matrix; }

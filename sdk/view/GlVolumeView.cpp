@@ -84,6 +84,9 @@ struct VolumeScene
         if (SharedImageSet* const labelMap = view.firstLabelMap())
         {
             scene.labels = labelMap->getShared(-1);
+            for (GlObject* object : view.objects())
+                if (std::shared_ptr<SharedImage> preview = object->visible() ? object->volumeLabelFrame() : nullptr)
+                    scene.labels = std::move(preview);
             scene.lookup = ImageTextures::lookupTable(labelMap->components().get<LabelDataComponent>(), true);
             auto const* labelDisplay = labelMap->components().get<DisplayOptions3d>();
             scene.labelAlpha = labelDisplay ? labelDisplay->alpha() : 1.0;

@@ -229,6 +229,13 @@ TEST(InteractiveSegAction, ConfigurationReadsOnlyThePresentKeys)
     f.tool.configure(&smoothingOnly);
     EXPECT_FALSE(f.tool.autoRunBox()->isChecked());
     EXPECT_TRUE(f.tool.smoothingBox()->isChecked());
+    // A configuration restored while the tool is away reaches the tool built on the next activation.
+    f.tool.active = false;
+    f.tool.deactivate();
+    f.tool.active = true;
+    f.tool.activate();
+    ASSERT_TRUE(f.tool.watershedTool());
+    EXPECT_GT(f.tool.watershedTool()->inputSmoothing(), 0) << "the ticked Smoothing box smooths";
     Properties written;
     f.tool.configuration(&written);
     bool autoRun = true;
