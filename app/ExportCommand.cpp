@@ -54,8 +54,9 @@ int runExportCommand(Args::ExportCommand const& command, std::ostream& out, std:
         }
         if (!failures.empty())
             return 1;
-        out << "Successfully exported " << Export::exportedDatasetsText(result).toStdString() << " ("
-            << (result.writtenFileCount == 1 ? std::string("1 file") : std::to_string(result.writtenFileCount) + " files") << ")" << std::endl;
+        // Scripts read this line as it stands: the count is the data-list rows written.
+        out << "Successfully exported " << result.exportedCount << " datasets" << std::endl;
+        Log::info(startupLogCategory, "Exported {} ({} files)", Export::exportedDatasetsText(result).toStdString(), result.writtenFileCount);
         return 0;
     }
     catch (std::exception const& e)

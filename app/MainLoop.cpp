@@ -190,8 +190,10 @@ void loadPendingDataset(Project& project, QString const& id)
         UI::showError(applicationName, "The dataset with id '" + id + "' cannot be loaded automatically, because it does not exist in this project.");
         return;
     }
+    // The window opens on the Database screen, where the dataset's own loading says what went wrong when the user
+    // opens it; the command line's wish alone asks for no box.
     if (Utils::Expected<DataSet*> const loaded = project.loadDataSet(*descriptor, nullptr); !loaded)
-        UI::showError(applicationName, "The dataset '" + descriptor->name + "' could not be loaded: " + QString::fromStdString(loaded.error()));
+        Log::warn(startupLogCategory, "The dataset '{}' could not be loaded: {}", descriptor->name.toStdString(), loaded.error());
 }
 
 /// Shows the window of the opened project until it closes; true when the user asked to return to the chooser.

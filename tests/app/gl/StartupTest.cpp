@@ -59,11 +59,16 @@ protected:
 
     QString logPath() const { return m_home.path() + "/.Ombrelix/RezudediDeruvu.log"; }
 
-    void startLauncher(QProcess& launcher, QStringList const& arguments) const
+    void startLauncher(QProcess& launcher, QStringList const& arguments, std::map<QString, QString> const& set = {},
+                       QStringList const& unset = {}) const
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (auto const& [name, value] : this->environment())
             environment.insert(name, value);
+        for (auto const& [name, value] : set)
+            environment.insert(name, value);
+        for (QString const& name : unset)
+            environment.remove(name);
         launcher.setProcessEnvironment(environment);
         launcher.start(TestSupport::builtProgram("ombrelix-dadoru"), arguments);
         ASSERT_TRUE(launcher.waitForStarted());
@@ -144,7 +149,7 @@ TEST_F(Startup, ExportCommandExportsAndReportsFailuresOnStandardError)
     LauncherRun const exported = run({"export", project, m_home.path() + "/out"});
     ASSERT_TRUE(exported.finished);
     EXPECT_EQ(exported.exitCode, 0) << exported.err;
-    EXPECT_NE(exported.out.find("Successfully exported 4 datasets (10 files)\n"), std::string::npos) << exported.out;
+    EXPECT_NE(exported.out.find("Successfully exported 4 datasets\n"), std::string::npos) << exported.out;
     EXPECT_TRUE(QFile::exists(m_home.path() + "/out/export_options.xml"));
 
     LauncherRun const failed = run({"export", m_home.path() + "/missing", m_home.path() + "/out2"});
@@ -321,6 +326,21 @@ TEST_F(Startup, WithoutACommandTheStartDialogWaitsForTheUser)
     EXPECT_EQ(launcher.state(), QProcess::Running) << "the dialog waits for a choice";
     launcher.kill();
     launcher.waitForFinished();
+}
+
+// A Python environment that cannot start is logged and the start dialog comes up: no box waits for a click first.
+TEST_F(Startup, APythonThatCannotStartAsksNothingOnTheWayToTheStartDialog)
+{
+    // A first run records the version, so that the changelog offer is behind us.
+    ASSERT_TRUE(run({"open-project"}).finished);
+    QString const broken = m_home.path() + "/broken-env";
+    ASSERT_TRUE(QDir().mkpath(broken + "/bin"));
+    QProcess launcher;
+    startLauncher(launcher, {}, {{"VIRTUAL_ENV", broken}}, {"TEAMCITY_VERSION", "OMBRELIX_BUILD_PYTHON_ENV"});
+    EXPECT_TRUE(windowShows(launcher)) << launcher.readAllStandardError().toStdString();
+    launcher.kill();
+    launcher.waitForFinished();
+    EXPECT_NE(readFile(logPath()).find(broken.toStdString()), std::string::npos) << "Python was refused: " << readFile(logPath());
 }
 
 TEST_F(Startup, EndedBySignalTheProgramSavesNothingAndLeavesNoLock)

@@ -4,7 +4,9 @@
 #include "tests/app/gui/WindowTestSupport.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QTimer>
 
@@ -67,6 +69,25 @@ TEST_F(MainLoopWindowTest, AnUnknownDatasetIsReportedAndTheWindowStillOpens)
     EXPECT_TRUE(shown);
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0].text, "The dataset with id 'nope' cannot be loaded automatically, because it does not exist in this project.");
+}
+
+TEST_F(MainLoopWindowTest, APendingDatasetThatCannotBeLoadedOpensTheWindowWithoutABox)
+{
+    QString const images = demo() + "/data";
+    QString const file = QDir(images).entryList({"*.oxf"}, QDir::Files, QDir::Name).value(0);
+    ASSERT_FALSE(file.isEmpty());
+    QFile damaged(images + "/" + file);
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    damaged.write("not an image");
+    damaged.close();
+    bool shownWithoutDataset = false;
+    whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+        shownWithoutDataset = !view.project().currentDataSet;
+        window.close();
+    });
+    EXPECT_EQ(runMainLoop(openProject(demo().toStdString(), QFileInfo(file).completeBaseName().toStdString()), {}), 0);
+    EXPECT_TRUE(shownWithoutDataset);
+    EXPECT_TRUE(boxes().empty()) << boxes().front().text.toStdString();
 }
 
 TEST_F(MainLoopWindowTest, WithoutPathOrRecentProjectTheProgramEndsWithOne)
