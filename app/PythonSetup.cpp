@@ -35,12 +35,6 @@ finally:
     del _ombrelix_check_package_version
 )PY";
 
-std::string& startProblem()
-{
-    static std::string problem;
-    return problem;
-}
-
 /// The Python error's first part: the text before its traceback ("At:"), trimmed.
 std::string errorSummary(std::string const& text)
 {
@@ -87,22 +81,10 @@ void setUpPython()
 {
     if (auto* plugin = PluginManager::get().loadedPlugin<PythonPlugin>())
         setUpPython(plugin->interpreter());
-    if (Utils::g_pythonInterpreter || !startProblem().empty())
-        return;
-    // The manager keeps a plug-in whose start failed, with what went wrong.
-    for (PluginManager::Record const& record : PluginManager::get().plugins())
-        if (auto const* plugin = dynamic_cast<PythonPlugin const*>(record.plugin.get()))
-            startProblem() = plugin->startProblem();
-}
-
-std::string const& pythonStartProblem()
-{
-    return startProblem();
 }
 
 void setUpPython(PythonInterpreterInterface* interpreter)
 {
-    startProblem().clear();
     Utils::g_pythonInterpreter = interpreter;
     if (!Utils::g_pythonInterpreter)
         return;
@@ -112,15 +94,13 @@ void setUpPython(PythonInterpreterInterface* interpreter)
         Utils::g_pythonBridge = createBridge<DadoruPythonBridgeInterface>(*Utils::g_pythonInterpreter, "RezudediDeruvu");
         if (!Utils::g_pythonBridge)
         {
-            startProblem() = "Could not load Python interpreter bridge";
-            Log::error(startupLogCategory, "{}", startProblem());
+            Log::error(startupLogCategory, "Could not load Python interpreter bridge");
             Utils::g_pythonInterpreter = nullptr;
         }
     }
     catch (std::exception const& e)
     {
-        startProblem() = "Could not initialize Python: " + errorSummary(e.what());
-        Log::warn(startupLogCategory, "{}", startProblem());
+        Log::warn(startupLogCategory, "Could not initialize Python: {}", errorSummary(e.what()));
         Utils::g_pythonInterpreter = nullptr;
         Utils::g_pythonBridge.reset();
     }

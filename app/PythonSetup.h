@@ -24,8 +24,6 @@ void startPython();
 void setUpPython();
 /// The same with a given interpreter (null: Python stays off).
 void setUpPython(PythonInterpreterInterface* interpreter);
-/// Why Python did not start in this run although an environment was named; empty when it started or none was named.
-std::string const& pythonStartProblem();
 
 /// The Python source that raises ValueError unless the package "ombrelix-sdk-dadoru" is installed at `expectedVersion`.
 std::string pythonPackageVersionCheck(std::string const& expectedVersion);

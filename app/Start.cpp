@@ -113,9 +113,8 @@ void initSettingsAndRegistrations(Args::ParsedArgs const& args, bool greet, bool
         Log::warn(startupLogCategory, "{}", settings.error());
     if (greet)
         greetNewVersion(showChangelogBox);
+    // A Python that cannot start is logged; the features that need it say so when they are used.
     initPluginsAndPython(withPython);
-    if (withPython && !pythonStartProblem().empty())
-        showPythonProblemBox(pythonStartProblem());
     SettingsMigration::migrateQt<DadoruSettings>("Global");
     SettingsMigration::migrateQt<Settings>("");
     if (!args.verbosity)

@@ -33,21 +33,6 @@ void showChangelogBox()
         UI::openDocumentation("changelog.html");
 }
 
-void showPythonProblemBox(std::string const& problem)
-{
-    if (messageBoxesSuppressed())
-        return;
-    QMessageBox box(QMessageBox::Warning, "Python is not available",
-                    QString("Python could not be started, so the features that need it (pre-processing scripts, Python algorithms and "
-                            "plug-ins) are off:\n\n%1\n\nTo use them, choose a Python environment that holds the package "
-                            "ombrelix-sdk-dadoru %2 under Settings, Application, Python (or start the program from such an "
-                            "activated environment), then restart the program.")
-                        .arg(QString::fromStdString(problem), QString::fromUtf8(applicationVersion)),
-                    QMessageBox::Ok);
-    box.setObjectName("PythonProblem");
-    UI::execMessageBox(box);
-}
-
 bool askToProceed(std::string const& text)
 {
     if (messageBoxesSuppressed())

@@ -11,10 +11,6 @@ bool messageBoxesSuppressed();
 /// Runs through `UI::execMessageBox`, so that tests can answer it.
 void showChangelogBox();
 
-/// Tells that Python could not be started (the reason given) and what to do about it; modal, through
-/// `UI::execMessageBox`; nothing while boxes are suppressed.
-void showPythonProblemBox(std::string const& problem);
-
 /// A modal Yes/No question through `UI::execMessageBox`; true for Yes. Unattended (boxes suppressed) the answer is
 /// No, so that nothing outside the machine is contacted or written without a person agreeing.
 bool askToProceed(std::string const& text);

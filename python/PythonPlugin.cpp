@@ -114,9 +114,8 @@ std::string PythonPlugin::chooseEnvironment()
         settings.autoDetectPythonEnvironments();
     if (settings.lastInitializationCrashed)
     {
-        m_startProblem = "The previous initialization seems to have crashed. This is usually caused by an incorrect configuration or a broken "
-                         "PYTHONPATH. The Python plugin will not be loaded until a new environment is set in the settings.";
-        Log::warn(logCategory, "{}", m_startProblem);
+        Log::warn(logCategory, "The previous initialization seems to have crashed. This is usually caused by an incorrect configuration or a "
+                               "broken PYTHONPATH. The Python plugin will not be loaded until a new environment is set in the settings.");
         settings.lastInitializationCrashed = false;
         settings.activeEnvironment = std::string();
         return {};
@@ -245,7 +244,6 @@ int PythonPlugin::startPython()
 int PythonPlugin::refuse(std::string const& problem, int status)
 {
     Log::error(logCategory, "{}", problem);
-    m_startProblem = problem;
     return status;
 }
 

@@ -43,8 +43,6 @@ public:
     /// The interpreter, still owned by the plug-in; null when there is none.
     PythonInterpreterInterface* interpreter() const { return m_interpreter.get(); }
     bool isInterpreterRunning() const { return m_interpreter != nullptr; }
-    /// Why the environment that was named could not be started; empty when it started or none was named.
-    std::string const& startProblem() const { return m_startProblem; }
 
     /// Loads the interpreter plug-in of the Python version and lets it create the interpreter; null on failure
     /// (logged). Throws `std::runtime_error` when the plug-in folder cannot be found.
@@ -54,7 +52,7 @@ public:
 private:
     std::string chooseEnvironment();
     int startPython();
-    /// Logs the problem, keeps it as `startProblem` and returns `status`.
+    /// Logs the problem and returns `status`.
     int refuse(std::string const& problem, int status = NotSetUp);
 
     std::string m_interpreterPluginDirectory;
@@ -62,7 +60,6 @@ private:
     std::string m_venvName;
     std::optional<std::string> m_pythonExecutable;
     std::unique_ptr<Platform::DynamicLib> m_pythonLibrary;
-    std::string m_startProblem;
     std::unique_ptr<PythonInterpreterInterface> m_interpreter;    // declared last: released before the library
 };
 

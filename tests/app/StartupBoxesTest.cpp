@@ -101,16 +101,6 @@ TEST(StartupBoxes, ChangelogBoxOffersTheLocalChangelog)
     UI::setDesktopOpener(desktop);
 }
 
-TEST(StartupBoxes, AFailedPythonStartSaysWhyAndWhatToDo)
-{
-    TeamCityVersion const attended(nullptr);
-    BoxAnswer const answer("OK");
-    showPythonProblemBox("Could not initialize Python: PackageNotFoundError: No package metadata was found for ombrelix-sdk-dadoru");
-    EXPECT_EQ(answer.title, "Python is not available");
-    EXPECT_TRUE(answer.text.contains("PackageNotFoundError: No package metadata was found for ombrelix-sdk-dadoru")) << answer.text.toStdString();
-    EXPECT_TRUE(answer.text.contains("ombrelix-sdk-dadoru 1.2.0 under Settings, Application, Python")) << answer.text.toStdString();
-}
-
 TEST(StartupBoxes, UnattendedRunsOpenNoBoxAndAgreeToNothing)
 {
     BoxAnswer const yes("Yes");

@@ -370,7 +370,6 @@ TEST_F(PythonPluginTest, ExecutableThatNamesNoLibraryGivesNoLibraryPath)
     EXPECT_EQ(plugin.init(), PythonPlugin::NoLibraryPath);
     std::string const problem = "The interpreter " + environment("silent", "") + "/bin/python3 did not name its Python library.";
     EXPECT_EQ(log.atLeast(Log::Warning), std::vector<std::string>{problem});
-    EXPECT_EQ(plugin.startProblem(), problem) << "kept for the start-up box";
 }
 
 TEST_F(PythonPluginTest, UnloadableLibraryIsReportedWithThePath)

@@ -65,7 +65,6 @@ TEST_F(PythonSetupTest, CheckedPackageAndBridgeSetBothGlobals)
     EXPECT_EQ(log.messages(Log::Debug, "Python"),
               std::vector<std::string>{"Loading interpreter bridge " + m_interpreter.folder + "/libRezudediDeruvuPythonBridge3.11.so"});
     EXPECT_TRUE(log.atLeast(Log::Warning).empty());
-    EXPECT_EQ(Dadoru::pythonStartProblem(), "");
 }
 
 TEST_F(PythonSetupTest, PythonErrorIsLoggedWithoutItsTraceback)
@@ -83,7 +82,6 @@ TEST_F(PythonSetupTest, PythonErrorIsLoggedWithoutItsTraceback)
                                        "not match the version of this client application (1.2.0). Python will not be available. Please update "
                                        "your (virtual) environment with the correct version."});
     EXPECT_EQ(log.messages(Log::Warning, "Dadoru.RezudediDeruvu").size(), 1u);
-    EXPECT_EQ(Dadoru::pythonStartProblem(), log.atLeast(Log::Warning).front()) << "kept for the start-up box";
 }
 
 TEST_F(PythonSetupTest, MissingBridgeLibraryGivesTwoErrors)
