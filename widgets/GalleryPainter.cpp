@@ -12,7 +12,6 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QScreen>
-#include <QTextLayout>
 #include <QWidget>
 
 #include <algorithm>
@@ -203,31 +202,6 @@ QString elideMiddle(QPainter& painter, QString const& text, QRect const& rect)
     return candidate(low);
 }
 
-QStringList titleLines(QPainter& painter, QString const& title, QRect const& block)
-{
-    auto const fits = [&](QString const& line) {
-        return painter.boundingRect(block, Qt::AlignHCenter | Qt::AlignTop, line).width() <= block.width();
-    };
-    if (fits(title))
-        return {title};
-    // The first line breaks where a text layout would (after a space, else anywhere); the rest goes on the second
-    // line, whose middle gives way when even two lines are too short.
-    QTextLayout layout(title, painter.font(), painter.device());
-    QTextOption option(Qt::AlignHCenter);
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QTextLine first = layout.createLine();
-    first.setLineWidth(block.width());
-    layout.endLayout();
-    int length = first.textLength();
-    while (length > 1 && !fits(title.left(length).trimmed()))
-        --length;
-    QString const rest = title.mid(length).trimmed();
-    QString const second = fits(rest) ? rest : elideMiddle(painter, rest, block);
-    return {title.left(length).trimmed(), second};
-}
-
 TilePaintResult genericPaintFunction(QPainter& painter, QRect const& rect, std::optional<QColor> const& background, QString title, QString subtitle,
                                      std::vector<QImage> const& images, std::vector<TagValue> const& tagValues, std::vector<TagType> const& tagTypes,
                                      std::vector<IconInfo> const& icons, bool showTagText, int maxTagRows, bool highlighted)
@@ -242,7 +216,7 @@ TilePaintResult genericPaintFunction(QPainter& painter, QRect const& rect, std::
     if (!title.isEmpty())
     {
         QRect const titleBlock(QPoint(rect.left() + innerMargin, rect.bottom() - 2 * lineHeight + 1), QPoint(rect.right() - innerMargin, rect.bottom()));
-        painter.drawText(titleBlock, Qt::AlignHCenter | Qt::AlignTop, titleLines(painter, title, titleBlock).join('\n'));
+        painter.drawText(titleBlock, Qt::AlignHCenter | Qt::AlignTop, elideMiddle(painter, title, titleBlock));
         result.imageArea = QRect(QPoint(rect.left() + innerMargin, rect.top() + innerMargin), QPoint(rect.right() - innerMargin, rect.bottom() - 2 * lineHeight));
     }
     else

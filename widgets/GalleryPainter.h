@@ -45,10 +45,6 @@ struct TilePaintResult
 /// "..." until it fits; empty when nothing fits.
 QString elideMiddle(QPainter& painter, QString const& text, QRect const& rect);
 
-/// The title as the tile shows it in the two lines of `rect`: whole on one line when it fits, else broken after a
-/// space (or anywhere) into two, the second losing its middle only when two lines are not enough.
-QStringList titleLines(QPainter& painter, QString const& title, QRect const& rect);
-
 /// Draws one gallery tile into `rect`: the background, the images (the first one framed, the others scaled over it),
 /// the title below them, chips for the subtitle and the set tag values at the image's bottom, and the icons in its
 /// top corners. `tagValues` holds one value per tag type. The painter's state is left as it was found.

@@ -6,7 +6,6 @@
 #include "app/MainView.h"
 #include "app/StyleSheets.h"
 #include "database/DatabaseView.h"
-#include "database/ThumbnailSize.h"
 #include "model/DataDescriptor.h"
 #include "model/Project.h"
 #include "segmentation/ConnectedComponentsAction.h"
@@ -23,8 +22,6 @@
 #include "tools/LabelStatisticsWidget.h"
 #include "tools/ToolListWidgets.h"
 #include "widgets/ElidedLabel.h"
-#include "widgets/GalleryPainter.h"
-#include "widgets/GalleryWidget.h"
 #include "widgets/LabelSelector.h"
 #include "widgets/UiHelpers.h"
 #include "widgets/WheelGuard.h"
@@ -33,7 +30,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QLabel>
@@ -354,52 +350,6 @@ TEST_F(ToolPagesTest, TheExportScreenOnALaptopScreenShowsItsTextsWhole)
     TestSupport::saveRendering(*view.window(), "export-1366x768");
     QStringList const clipped = TestSupport::clippedTexts(screen, "Export");
     EXPECT_TRUE(clipped.isEmpty()) << clipped.join("\n").toStdString();
-    qApp->setStyleSheet(QString());
-    UI::g_uiStyleVariables.clear();
-}
-
-// On a laptop screen the Database screen's tiles show the names whole, on a second line where one is not enough;
-// a BIDS-style name stands in for what users import. The screen is saved as
-// "database-1366x768.png" in $OMBRELIX_RENDER_DIR.
-TEST_F(ToolPagesTest, GalleryNamesOnALaptopScreenAreWhole)
-{
-    qApp->setStyleSheet(Dadoru::loadApplicationStyleSheet());
-    Dadoru::MainView& view = openFirstDataset();
-    view.project().descriptors.front()->name = "sub-01_ses-baseline_anatomical_T1w_example4d";
-    view.switchToGallery();
-    Database::DatabaseView& database = view.databaseView();
-    QCoreApplication::processEvents();
-    ASSERT_TRUE(Database::nameOnTile(database.thumbnailSize())) << "the names are on the tiles at the screen's usual size";
-    TestSupport::saveRendering(*view.window(), "database-1366x768");
-
-    QStringList cut;
-    int tiles = 0;
-    for (GalleryWidget<DataDescriptor>* gallery : database.gallery().galleries)
-    {
-        if (!gallery->isVisible())
-            continue;
-        // Measured as the tiles are painted: the viewport's font at the screen's resolution.
-        QImage probe(1, 1, QImage::Format_RGB32);
-        probe.setDotsPerMeterX(qRound(gallery->logicalDpiX() / 0.0254));
-        probe.setDotsPerMeterY(qRound(gallery->logicalDpiY() / 0.0254));
-        QPainter painter(&probe);
-        painter.setFont(gallery->viewport()->font());
-        int const line = painter.fontMetrics().height();
-        for (int row = 0; row < gallery->galleryModel()->rowCount(); ++row)
-        {
-            QRect const tile = gallery->visualRect(gallery->galleryModel()->index(row));
-            if (!gallery->viewport()->rect().intersects(tile))
-                continue;
-            ++tiles;
-            QString const name = gallery->elements()[std::size_t(row)]->name;
-            QRect const titleBlock(QPoint(tile.left() + 8, tile.bottom() - 2 * line + 1), QPoint(tile.right() - 8, tile.bottom()));
-            QStringList const lines = titleLines(painter, name, titleBlock);
-            if (lines.join(name.contains(' ') ? " " : "") != name)
-                cut << QString("\"%1\" shows as \"%2\" in %3 pixels").arg(name, lines.join(" / ")).arg(titleBlock.width());
-        }
-    }
-    EXPECT_GT(tiles, 0);
-    EXPECT_TRUE(cut.isEmpty()) << cut.join("\n").toStdString();
     qApp->setStyleSheet(QString());
     UI::g_uiStyleVariables.clear();
 }

@@ -185,40 +185,27 @@ TEST(GalleryPainter, LongTitlesLoseTheirMiddle)
     EXPECT_EQ(elideMiddle(painter, "WW", QRect(0, 0, 3, 20)), "");
 }
 
-// A name that does not fit one line of its tile takes the title block's second line before it loses anything.
-TEST(GalleryPainter, TitlesTakeASecondLineBeforeTheyLoseTheirMiddle)
+// A name too long for its tile keeps its start and end on the title block's first line; the second stays empty.
+TEST(GalleryPainter, ATitleThatDoesNotFitLosesItsMiddleOnOneLine)
 {
-    QImage image = solid({400, 100}, Qt::white);
-    QPainter painter(&image);
-    QFontMetrics const metrics = painter.fontMetrics();
-    QString const name = "anatomical_example4d";
-    QRect const block(0, 0, metrics.horizontalAdvance(name) * 2 / 3, 2 * metrics.height());
-    auto const width = [&](QString const& line) { return painter.boundingRect(block, Qt::AlignHCenter | Qt::AlignTop, line).width(); };
-    struct Case
+    for (QString const& name : {QString("sub-01_ses-baseline_anatomical_T1w_example4d"), QString("Abdomen CT venous phase with contrast")})
     {
-        QString title;
-        int lines;
-        bool whole;
-    };
-    for (Case const& c : {Case{"liver", 1, true}, Case{name, 2, true}, Case{"Abdomen CT venous", 2, true},
-                          Case{name + name + name, 2, false}})
-    {
-        QStringList const lines = titleLines(painter, c.title, block);
-        ASSERT_EQ(lines.size(), c.lines) << c.title.toStdString();
-        for (QString const& line : lines)
-            EXPECT_LE(width(line), block.width()) << line.toStdString();
-        QString const joined = lines.join(c.title.contains(' ') ? " " : "");
-        if (c.whole)
-            EXPECT_EQ(joined, c.title);
-        else
-        {
-            EXPECT_TRUE(lines.back().contains("...")) << lines.back().toStdString();
-            EXPECT_TRUE(c.title.startsWith(lines.front()));
-            EXPECT_TRUE(c.title.endsWith(lines.back().section("...", 1)));
-        }
+        QImage image = solid({160, 160}, Qt::white);
+        QPainter painter(&image);
+        painter.setPen(Qt::black);
+        int const line = painter.fontMetrics().height();
+        genericPaintFunction(painter, image.rect(), std::nullopt, name, {}, {}, {}, {}, {}, true, -1, false);
+        painter.end();
+        auto const inked = [&](int top, int bottom) {
+            for (int y = top; y <= bottom; ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (image.pixelColor(x, y) != QColor(Qt::white))
+                        return true;
+            return false;
+        };
+        EXPECT_TRUE(inked(160 - 2 * line, 160 - line - 1)) << name.toStdString();
+        EXPECT_FALSE(inked(160 - line, 159)) << name.toStdString() << ": nothing on a second line";
     }
-    QStringList const words = titleLines(painter, "Abdomen CT venous", block);
-    EXPECT_FALSE(words.front().endsWith(' ') || words.back().startsWith(' '));
 }
 
 namespace {
