@@ -245,7 +245,8 @@ void DadoruProjectDataReader::openLocalProject(std::string const& path)
     if (ProjectHelpers::projectVersion(root) == 1)
     {
         if (!m_internallyUpdateProject)
-            fail("Could not load project from {} due to outdated project version. Consider setting internally_update_project=true to upgrade the project.",
+            fail("Could not load project from {} due to outdated project version. Consider setting internally_update_project=true to upgrade the project."
+                 " Note: For some versions, this may result in orphaned changes to the project that persist in the project location.",
                  folder.toStdString());
         Log::info(readerLogCategory, "Dadoru project version is older than supported, attempting internal upgrade to latest version");
         // The upgrade rewrites files of the folder: only while no one else has the project open.

@@ -14,6 +14,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/RegularFile.h"
+#include "sdk/dicom/DefaultAuthorization.h"
 #include "sdk/net/StaticAuthorizationProvider.h"
 #include "sdk/plugin/PluginManager.h"
 #include "utils/Utils.h"
@@ -100,9 +101,13 @@ Project::Project(bool readOnly, Type type, std::shared_ptr<Network::Authorizatio
     , readOnly(readOnly)
     , type(type)
     , experiments(std::make_unique<Experiments>(*this))
-    , m_authorizationProvider(provider ? provider : std::make_shared<Network::StaticAuthorizationProvider>())
-    , m_hasOwnAuthorization(provider != nullptr)
+    , m_authorizationProvider(provider ? provider : Dicom::defaultAuthorizationProvider())
+    , m_hasOwnAuthorization(m_authorizationProvider != nullptr)
 {
+    if (!provider && m_authorizationProvider)
+        Log::debug("", "Using global default authorization provider");
+    if (!m_authorizationProvider)
+        m_authorizationProvider = std::make_shared<Network::StaticAuthorizationProvider>();
     datasetLicenses.licenseRemoved.connect(this, [this](DatasetLicenseSystem::DatasetLicense const& removed) { clearRemovedLicense(descriptors, removed); });
     tags.tagTypesAboutToChange.connect([this] { tagsAboutToChange.emitSignal(); });
     tags.tagTypesChanged.connect([this](TagValueTransform const& transform) {

@@ -345,8 +345,8 @@ public:
 
     Network::AuthorizationProvider& authProvider() const { return *m_authorizationProvider; }
     std::shared_ptr<Network::AuthorizationProvider> authProviderShared() const { return m_authorizationProvider; }
-    /// The provider DICOM sources of this project's datasets use: the one the project was opened with, or none, so
-    /// that the program's default login for DICOMweb servers applies to projects opened without one.
+    /// The provider DICOM sources of this project's datasets use: the one the project was opened with, else the
+    /// program's default login for DICOMweb servers as set when the project was made; none when there was neither.
     std::shared_ptr<Network::AuthorizationProvider> dicomSourceAuthorization() const
     {
         return m_hasOwnAuthorization ? m_authorizationProvider : nullptr;

@@ -452,6 +452,8 @@ void WorkspaceDatabase::deleteSelected()
     std::vector<WorkspaceItem*> const selected = m_gallery->selection();
     if (selected.empty())
         return;
+    // Deleting removes the entries' workspace files and pictures from the disk for good, and the action sits next to
+    // the harmless tag entries of the same menu: one slip would lose saved work, so it asks first.
     QStringList names;
     for (WorkspaceItem const* item : selected)
         names << item->name.toHtmlEscaped();

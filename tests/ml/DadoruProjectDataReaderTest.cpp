@@ -506,7 +506,8 @@ TEST_F(DadoruProjectDataReaderTest, OutdatedProjectIsUpgradedOnlyWhenAllowedAndU
 
     EXPECT_EQ(failureOf([&] { read(config().entry("Organs")); }),
               loaderError("Could not load project from " + path() +
-                          " due to outdated project version. Consider setting internally_update_project=true to upgrade the project."));
+                          " due to outdated project version. Consider setting internally_update_project=true to upgrade the project."
+                          " Note: For some versions, this may result in orphaned changes to the project that persist in the project location."));
 
     ProjectLock::Outcome outcome = ProjectLock::Outcome::Held;
     {

@@ -6,7 +6,11 @@
 
 #include "ProjectFixtures.h"
 #include "network/Request.h"
+#include "sdk/core/ScopeGuard.h"
+#include "sdk/dicom/DefaultAuthorization.h"
 #include "sdk/net/StaticAuthorizationProvider.h"
+#include "tests/model/CapturedLog.h"
+#include "tests/model/ScopedLogLevel.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFile>
@@ -93,9 +97,22 @@ TEST(Project, ConstructionGivesAllRightsAndAStaticProviderWhenNoneIsGiven)
     EXPECT_EQ(given.authProviderShared(), provider);
     EXPECT_EQ(&given.authProvider(), provider.get());
 
-    // DICOM sources of a project opened without a provider fall back to the program's default login.
+    // Without a provider and without the program's default login, DICOM sources go without one.
     EXPECT_EQ(project.dicomSourceAuthorization(), nullptr);
     EXPECT_EQ(given.dicomSourceAuthorization(), provider);
+}
+
+TEST(Project, WithoutAProviderAProjectTakesTheProgramsDefaultLogin)
+{
+    auto const login = std::make_shared<Network::StaticAuthorizationProvider>();
+    Dicom::setDefaultAuthorizationProvider(login);
+    Utils::ScopeGuard const clear([] { Dicom::setDefaultAuthorizationProvider(nullptr); });
+    TestSupport::ScopedLogLevel const debug(Log::Debug);
+    TestSupport::CapturedLog const log;
+    Project project(false, Project::Local, nullptr);
+    EXPECT_EQ(project.authProviderShared(), login) << "image loading asks it";
+    EXPECT_EQ(project.dicomSourceAuthorization(), login);
+    EXPECT_TRUE(log.contains(Log::Debug, "", "Using global default authorization provider"));
 }
 
 TEST(Project, ActiveLayerChangesEmitThreeSignalsInOrder)
