@@ -57,6 +57,8 @@ int runExportCommand(Args::ExportCommand const& command, std::ostream& out, std:
         // Scripts read this line as it stands: the count is the data-list rows written.
         out << "Successfully exported " << result.exportedCount << " datasets" << std::endl;
         Log::info(startupLogCategory, "Exported {} ({} files)", Export::exportedDatasetsText(result).toStdString(), result.writtenFileCount);
+        for (QString const& note : result.conversionNotes)
+            Log::info(startupLogCategory, "{}", note.toStdString());
         return 0;
     }
     catch (std::exception const& e)

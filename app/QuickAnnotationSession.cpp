@@ -25,6 +25,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QListWidget>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QVBoxLayout>
 
@@ -51,6 +52,9 @@ DataSource sourceNaming(QString const& path)
 {
     DataSource source;
     source.path = path.toStdString();
+    // A folder is searched as the DICOM import searches it: with its subfolders, where a series may lie in parts.
+    if (QFileInfo(path).isDir())
+        source.loaderOptions.setParam("recursive", true);
     return source;
 }
 

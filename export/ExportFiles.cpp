@@ -211,8 +211,7 @@ ImageFileWriter::ImageFileWriter(IO::OutputFormat const& format, bool leftHanded
 {
 }
 
-bool ImageFileWriter::write(std::vector<SharedImageSet const*> const& sets, QString const& path, Reference const& reference,
-                            Progress* progress) const
+bool ImageFileWriter::write(std::vector<SharedImageSet const*> const& sets, QString const& path, Reference const& reference, Progress* progress)
 {
     DataList data;
     for (SharedImageSet const* set : sets)
@@ -245,7 +244,11 @@ bool ImageFileWriter::write(std::vector<SharedImageSet const*> const& sets, QStr
     writer->setLocation(path.toUtf8().toStdString());
     writer->setProgress(progress);
     writer->compute();
-    return writer->status() == Algorithm::Success;
+    if (writer->status() != Algorithm::Success)
+        return false;
+    if (!writer->message().empty())
+        m_notes << QString::fromStdString(writer->message());
+    return true;
 }
 
 }    // namespace Ombrelix::Export

@@ -212,6 +212,8 @@ ExportDataResult ExportRun::run()
     }
     m_folder = staged->folder();
     writeRun();
+    if (m_writer)
+        m_result.conversionNotes = m_writer->notes();
     putInPlace(*staged);
     return m_result;
 }

@@ -51,6 +51,9 @@ struct ExportDataResult
     QStringList fileErrors;
     /// The datasets with a failed part, each as "<name>: <reason>".
     QStringList failedDatasets;
+    /// Files that hold the data otherwise than it is held (values with their shift and scale applied, for a format
+    /// that cannot keep them), one line a file saying how.
+    QStringList conversionNotes;
 };
 
 /// The datasets a run exported as the user reads them: "1 dataset", "3 datasets", or "3 datasets as 4 images" when

@@ -586,7 +586,7 @@ void ConnectedComponentsAction::updateComponentsSizeSuffix()
     int const value = m_form.MinimumComponentSize->value();
     QString const unit = descriptor.slices() == 1 && descriptor.height() > 1 ? " pixel" : " voxel";
     m_form.MinimumComponentSize->setSuffix(unit + (value > 1 ? "s" : ""));
-    auto const [amount, amountUnit] = Utils::volumeDisplay(std::size_t(value), descriptor, dataSet->image->matrix(-1));
+    auto const [amount, amountUnit] = Utils::volumeDisplay(std::size_t(value), descriptor, dataSet->image->matrix(-1).inverse());
     m_form.MinCompVolumeLabel->setText(amount + " " + amountUnit);
 }
 

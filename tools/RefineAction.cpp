@@ -256,7 +256,7 @@ void RefineAction::updateComponentSizeThreshold()
         return;
     }
     auto const [value, unit] =
-        Utils::volumeDisplay(std::size_t(m_componentSize->value()), dataSet->image->img()->descriptor(), dataSet->image->matrix());
+        Utils::volumeDisplay(std::size_t(m_componentSize->value()), dataSet->image->img()->descriptor(), dataSet->image->matrix().inverse());
     m_componentSizeLabel->setText(value + unit);
 }
 

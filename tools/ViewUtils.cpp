@@ -200,7 +200,8 @@ void resetViews(DisplayWidgetMultiAdapter views, SharedImage const& image, Flags
                 Slice const standard = handler->originalSlice();
                 x = standard.xAxis();
                 y = standard.yAxis();
-                if (flags.test(ResetFlag::AlignToVoxelGrid))
+                // A single slice is shown in its own plane: a standard plane would cut a tilted one in a thin band.
+                if (flags.test(ResetFlag::AlignToVoxelGrid) || !handler->cutsVolumes())
                 {
                     x = correction.transpose() * x;
                     y = correction.transpose() * y;

@@ -7,6 +7,7 @@
 #include "sdk/image/FrameSpacing.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/NiftiIODataComponent.h"
+#include "sdk/image/ReadingNotes.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/GzipNiftiVoxels.h"
 
@@ -76,16 +77,16 @@ bool isLeftHanded(Eigen::Matrix4d const& matrix)
 }
 
 /// The values of every frame as the data means them (stored values with their shift and scale applied).
-struct NiftiValueRange
+struct ValueRange
 {
     double low = std::numeric_limits<double>::infinity();
     double high = -std::numeric_limits<double>::infinity();
     bool whole = true;
 };
 
-NiftiValueRange valueRangeOf(SharedImageSet const& images)
+ValueRange valueRangeOf(SharedImageSet const& images)
 {
-    NiftiValueRange range;
+    ValueRange range;
     for (int i = 0; i < images.size(); ++i)
     {
         MemImage const& frame = *images.mem(i);
@@ -125,7 +126,7 @@ std::pair<double, double> limitsOfNiftiType(PixelType type)
 
 /// Slope and intercept (value = stored * slope + intercept) under which `type` holds the values of `range`: none for
 /// floats and for whole numbers that fit, else the range spread over the type's range.
-std::pair<double, double> niftiScalingFor(PixelType type, NiftiValueRange const& range)
+std::pair<double, double> niftiScalingFor(PixelType type, ValueRange const& range)
 {
     auto const [low, high] = limitsOfNiftiType(type);
     if (type == PixelType::Float || (range.whole && range.low >= low && range.high <= high))
@@ -135,7 +136,7 @@ std::pair<double, double> niftiScalingFor(PixelType type, NiftiValueRange const&
 }
 
 /// The frame's values stored as `type` under the slope and intercept.
-std::unique_ptr<MemImage> niftiFrameAs(MemImage const& frame, PixelType type, std::pair<double, double> scaling)
+std::unique_ptr<MemImage> frameAs(MemImage const& frame, PixelType type, std::pair<double, double> scaling)
 {
     ImageDescriptor descriptor = frame.descriptor();
     descriptor.setPixelType(type);
@@ -157,6 +158,23 @@ std::unique_ptr<MemImage> niftiFrameAs(MemImage const& frame, PixelType type, st
         });
     });
     return converted;
+}
+
+/// The first of the format's pixel types that holds every value of the range as it is; nothing when none does.
+std::optional<PixelType> typeHolding(ValueRange const& range, IO::RasterFileFormat format)
+{
+    static PixelType const spatialTypes[] = {PixelType::UByte, PixelType::Byte, PixelType::UShort, PixelType::Short,
+                                             PixelType::UInt,  PixelType::Int,  PixelType::Float};
+    static PixelType const bitmapTypes[] = {PixelType::UByte, PixelType::UShort};
+    bool const spatial = IO::holdsGeometry(format);
+    for (PixelType type : spatial ? std::vector<PixelType>(std::begin(spatialTypes), std::end(spatialTypes))
+                                  : std::vector<PixelType>(std::begin(bitmapTypes), std::end(bitmapTypes)))
+    {
+        auto const [low, high] = limitsOfNiftiType(type);
+        if (type == PixelType::Float || (range.whole && range.low >= low && range.high <= high))
+            return type;
+    }
+    return std::nullopt;
 }
 
 /// Reverses the slice order of the frame and turns its matrix so that every voxel keeps its world position; the
@@ -213,13 +231,25 @@ void ItkIoAlgorithm::compute()
         return;
     }
 
-    auto result = ioMode() == IoMode::Input ? read(*format) : write(format->second);
+    Utils::Expected<std::string> result = std::string();
+    if (ioMode() == IoMode::Input)
+    {
+        if (auto read = this->read(*format); !read)
+            result = Utils::makeUnexpected(read.error());
+    }
+    else
+        result = write(format->second);
     if (!result)
     {
         setMessage(fmt::format("{}: {}", m_formatName, result.error()));
         Log::warn("IO", "{}", message());
         setStatus(ioMode() == IoMode::Input ? InvalidInput : Error);
         return;
+    }
+    if (!result->empty())
+    {
+        setMessage(*result);
+        Log::info("IO", "{}", *result);
     }
     setStatus(Success);
 }
@@ -302,20 +332,47 @@ Utils::Expected<void> ItkIoAlgorithm::read(FormatTable::value_type const& fileFo
         images->properties().setParam(frameSpacingProperty, header.frameSpacing);
     auto const fileName = Filesystem::Path(location()).filename();
     images->setName(fileName.substr(0, fileName.size() - fileFormat.first.size() - 1));
+    if (!header.notes.empty())
+    {
+        std::vector<std::string> notes;
+        for (std::string const& note : header.notes)
+            notes.push_back(fmt::format("'{}': {}", fileName, note));
+        Log::warn("IO", "{}", String::join(notes, "; "));
+        images->properties().setParam(readingNotesProperty, String::join(notes, "\n"));
+    }
     recordSource(*images);
     describeRead(*images, header);
     m_output.add(std::move(images));
     return {};
 }
 
-Utils::Expected<void> ItkIoAlgorithm::write(RasterFileFormat format) const
+Utils::Expected<std::string> ItkIoAlgorithm::write(RasterFileFormat format) const
 {
     if (!m_input || m_input->empty())
         return Utils::makeUnexpected(fmt::format("Cannot write '{}': the image set holds no image", location()));
     std::unique_ptr<SharedImageSet> prepared;
+    std::string note;
     try
     {
         prepared = preparedForWriting(*m_input);
+        ImageDescriptor const& held = (prepared ? *prepared : *m_input).get(0)->descriptor();
+        if ((held.shift() != 0.0 || held.scale() != 1.0) && !keepsValueScaling())
+        {
+            // A format that cannot say how stored values map to the values meant gets the values meant, so that every
+            // format holds the same intensities.
+            SharedImageSet const& source = prepared ? *prepared : *m_input;
+            ValueRange const range = valueRangeOf(source);
+            std::optional<PixelType> const type = typeHolding(range, format);
+            if (!type)
+                return Utils::makeUnexpected(fmt::format("Cannot write '{}': no pixel type of the format holds its values ({} to {})", location(),
+                                                         range.low, range.high));
+            auto valued = std::make_unique<SharedImageSet>();
+            for (int i = 0; i < source.size(); ++i)
+                valued->add(frameAs(*source.mem(i), *type, {1.0, 0.0}), source.matrix(i));
+            note = fmt::format("{} holds the values with their shift {} and scale {} applied, as {}", Filesystem::Path(location()).filename(),
+                               held.shift(), held.scale(), pixelTypeName(*type));
+            prepared = std::move(valued);
+        }
     }
     catch (std::bad_alloc const&)
     {
@@ -331,14 +388,8 @@ Utils::Expected<void> ItkIoAlgorithm::write(RasterFileFormat format) const
     RasterHeader header;
     if (descriptor.shift() != 0.0 || descriptor.scale() != 1.0)
     {
-        if (keepsValueScaling())
-        {
-            header.valueSlope = 1.0 / descriptor.scale();
-            header.valueIntercept = -descriptor.shift();
-        }
-        else
-            Log::warn("IO", "{}: '{}' receives the stored values; their shift {} and scale {} are not kept", m_formatName, location(),
-                      descriptor.shift(), descriptor.scale());
+        header.valueSlope = 1.0 / descriptor.scale();
+        header.valueIntercept = -descriptor.shift();
     }
     header.size = {std::size_t(descriptor.width()), std::size_t(descriptor.height()), std::size_t(descriptor.slices())};
     header.frames = std::size_t(input.size());
@@ -347,14 +398,19 @@ Utils::Expected<void> ItkIoAlgorithm::write(RasterFileFormat format) const
     setGeometry(header, descriptor, first.matrix());
     (void)m_input->properties().param(frameSpacingProperty, header.frameSpacing);
 
+    auto noted = [&note](Utils::Expected<void> written) -> Utils::Expected<std::string> {
+        if (!written)
+            return Utils::makeUnexpected(written.error());
+        return note;
+    };
     if (header.frames == 1)
-        return IO::writeRasterFile(format, location(), header, first.mem()->data());
+        return noted(IO::writeRasterFile(format, location(), header, first.mem()->data()));
     try
     {
         std::vector<char> voxels(header.frames * header.frameBytes());
         for (std::size_t index = 0; index < header.frames; ++index)
             std::memcpy(voxels.data() + index * header.frameBytes(), input.get(int(index))->mem()->data(), header.frameBytes());
-        return IO::writeRasterFile(format, location(), header, voxels.data());
+        return noted(IO::writeRasterFile(format, location(), header, voxels.data()));
     }
     catch (std::bad_alloc const&)
     {
@@ -383,7 +439,7 @@ std::unique_ptr<SharedImageSet> NiftiIoAlgorithm::preparedForWriting(SharedImage
     auto prepared = std::make_unique<SharedImageSet>();
     for (int i = 0; i < input.size(); ++i)
     {
-        std::unique_ptr<MemImage> frame = convert ? niftiFrameAs(*input.mem(i), *m_exportPixelType, scaling) : input.mem(i)->clone();
+        std::unique_ptr<MemImage> frame = convert ? frameAs(*input.mem(i), *m_exportPixelType, scaling) : input.mem(i)->clone();
         Eigen::Matrix4d matrix = input.matrix(i);
         if (reverse)
             reverseNiftiSlices(*frame, matrix);

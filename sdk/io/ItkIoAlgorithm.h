@@ -57,7 +57,8 @@ private:
     /// The entry of the format table whose extension ends the location's file name, or null.
     FormatTable::value_type const* matchingFormat() const;
     Utils::Expected<void> read(FormatTable::value_type const& fileFormat);
-    Utils::Expected<void> write(IO::RasterFileFormat format) const;
+    /// Writes the input; on success gives what the user should know of how the file holds it (empty: nothing).
+    Utils::Expected<std::string> write(IO::RasterFileFormat format) const;
 
     std::string m_formatName;
     FormatTable m_formats;

@@ -3,6 +3,7 @@
 #include "sdk/io/DetachedDataFiles.h"
 #include "sdk/io/GzipNiftiVoxels.h"
 #include "sdk/io/Hdf5StructureCheck.h"
+#include "sdk/io/NiftiPlacement.h"
 #include "sdk/io/RasterFileLength.h"
 
 #include "sdk/core/AtomicFile.h"
@@ -381,6 +382,43 @@ std::uint64_t readingBytes(RasterFileFormat format, std::string const& path, itk
     return held;
 }
 
+/// The voxel-to-world matrix of the header's spatial axes.
+VoxelToWorld voxelToWorldOf(RasterHeader const& header)
+{
+    VoxelToWorld matrix{};
+    for (int row = 0; row < 3; ++row)
+    {
+        for (int axis = 0; axis < 3; ++axis)
+            matrix[std::size_t(row * 4 + axis)] = header.direction[std::size_t(row * 3 + axis)] * header.spacing[std::size_t(axis)];
+        matrix[std::size_t(row * 4 + 3)] = header.origin[std::size_t(row)];
+    }
+    return matrix;
+}
+
+/// Places the voxels where the file's sform puts them where it sets one (ITK's reader takes the qform first, and
+/// cannot take a sheared sform at all), and notes when the file's two placements disagree.
+void placeNiftiVoxels(RasterHeader& header, std::string const& path)
+{
+    std::optional<NiftiPlacement> const placement = readNiftiPlacement(path);
+    if (!placement)
+        return;
+    VoxelToWorld const& matrix = placement->voxelToWorld;
+    std::array<double, 3> spacing{};
+    for (std::size_t axis = 0; axis < 3; ++axis)
+        spacing[axis] = std::hypot(matrix[axis], matrix[4 + axis], matrix[8 + axis]);
+    if (std::any_of(spacing.begin(), spacing.end(), [](double size) { return !(size > 0.0) || !std::isfinite(size); }))
+        return;
+    for (std::size_t row = 0; row < 3; ++row)
+    {
+        for (std::size_t axis = 0; axis < 3; ++axis)
+            header.direction[row * 3 + axis] = matrix[row * 4 + axis] / spacing[axis];
+        header.origin[row] = matrix[row * 4 + 3];
+    }
+    header.spacing = spacing;
+    if (placement->formsApart > 0.01)
+        header.notes.push_back(fmt::format("its sform and qform place the voxels up to {:.1f} mm apart; the sform is used", placement->formsApart));
+}
+
 }    // namespace
 
 bool holdsGeometry(RasterFileFormat format)
@@ -447,6 +485,8 @@ Utils::Expected<std::unique_ptr<RasterFileReader>> RasterFileReader::open(Raster
         auto header = headerOf(*impl->io);
         if (!header)
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, header.error()));
+        if (format == RasterFileFormat::Nifti)
+            placeNiftiVoxels(*header, path);
         if (auto fits = ImageSizeLimit::check(header->frames * header->frameBytes(), readingBytes(format, path, *impl->io, *header)); !fits)
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, fits.error()));
         if (auto complete = checkFileLength(format, path, impl->io->GetImageSizeInBytes()); !complete)
@@ -561,6 +601,10 @@ Utils::Expected<void> writeRasterFile(RasterFileFormat format, std::string const
             if (error)
                 return failed(error.message());
         }
+        // ITK's writer keeps only the rigid part of a sheared placement (a tilted gantry's grid).
+        if (format == RasterFileFormat::Nifti && isSheared(voxelToWorldOf(header)))
+            if (auto placed = writeNiftiPlacement(staged->path(), voxelToWorldOf(header)); !placed)
+                return failed(placed.error());
     }
     catch (itk::ExceptionObject const& e)
     {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Raster files read and written through ITK's image IO classes, described without ITK types so that only
 // RasterFile.cpp includes ITK.
@@ -48,6 +49,8 @@ struct RasterHeader
     /// Value = stored * valueSlope + valueIntercept; written by NIfTI only (its scl_slope and scl_inter).
     double valueSlope = 1.0;
     double valueIntercept = 0.0;
+    /// What the user should know about how the file was read (a NIfTI file whose two placements disagree).
+    std::vector<std::string> notes;
 
     std::size_t frameBytes() const;
 };

@@ -1,6 +1,7 @@
 #include "export/ExportFiles.h"
 
 #include "export/ExportPartConversion.h"
+#include "files/GeometricAnnotationFiles.h"
 #include "files/PathLoading.h"
 #include "io/OutputFormats.h"
 #include "model/DataDescriptor.h"
@@ -15,11 +16,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 namespace Ombrelix::Export {
 namespace {
@@ -186,7 +191,7 @@ TEST(ImageFileWriter, ReportsWhetherTheFileWasWritten)
     {
         if (format.ioAlgorithmId.rfind("DICOM", 0) == 0)
             continue;    // writes label maps only
-        ImageFileWriter const writer(format, false, false);
+        ImageFileWriter writer(format, false, false);
         QString const path = folder.filePath("image." + format.extension);
         EXPECT_TRUE(writer.write({image.get()}, path, {}, nullptr)) << format.name.toStdString();
         EXPECT_TRUE(QFile::exists(path)) << format.name.toStdString();
@@ -240,6 +245,105 @@ TEST(ImageFileWriter, NiftiKeepsTheValuesAndTheSystemOfItsSource)
                 auto const checked = niftiSources(check);
                 EXPECT_EQ(checked.exitCode, 0) << what << ": " << checked.output;
             }
+}
+
+TEST(ImageFileWriter, EveryFormatHoldsTheValuesTheImageMeans)
+{
+    ExportTest::registerWriters();
+    QTemporaryDir folder;
+    QString const ct = folder.filePath("slice.dcm");
+    auto const made = niftiSources({"ct", ct});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    std::unique_ptr<SharedImageSet> image = IO::loadSharedImageSetFromPath(ct, {}, nullptr, nullptr);
+    ASSERT_NE(image, nullptr);
+    ASSERT_NE(image->get(0)->descriptor().shift(), 0.0);
+
+    // Formats that keep a rescale (NIfTI, our container) hold it; the others hold the Hounsfield units themselves and
+    // say so. The bitmap formats hold no negative values and refuse the image rather than hold other values.
+    std::set<QString> const keepRescale = {"nii.gz", "nii", "oxf"};
+    std::set<QString> const bitmaps = {"png", "jpg", "bmp", "tif", "tiff"};
+    for (IO::OutputFormat const& format : IO::outputFormats())
+    {
+        if (format.ioAlgorithmId.rfind("DICOM", 0) == 0)
+            continue;    // writes label maps only
+        std::string const what = format.name.toStdString();
+        QString const path = folder.filePath("image." + format.extension);
+        ImageFileWriter writer(format, false, false);
+        bool const written = writer.write({image.get()}, path, {}, nullptr);
+        if (bitmaps.count(format.extension))
+        {
+            EXPECT_FALSE(written) << what;
+            continue;
+        }
+        ASSERT_TRUE(written) << what;
+        auto const checked = niftiSources({"values_as_ct", ct, path});
+        EXPECT_EQ(checked.exitCode, 0) << what << ": " << checked.output;
+        if (keepRescale.count(format.extension))
+            EXPECT_TRUE(writer.notes().isEmpty()) << what;
+        else
+            EXPECT_EQ(writer.notes(), QStringList("image." + format.extension + " holds the values with their shift 1024 and scale 1 applied, as int16"))
+                << what;
+    }
+}
+
+/// Runs tests/support/tilted_ct.py (a CT series from a tilted gantry and the checks of what was made of it).
+TestSupport::ProcessResult tiltedCt(QStringList const& arguments)
+{
+    return TestSupport::runPython("import runpy, sys; sys.argv = sys.argv[1:]; runpy.run_path(sys.argv[0], run_name='__main__')",
+                                  QStringList{TestSupport::sourceDir() + "/tests/support/tilted_ct.py"} + arguments);
+}
+
+IO::OutputFormat const& formatWithExtension(QString const& extension)
+{
+    return *std::find_if(IO::outputFormats().begin(), IO::outputFormats().end(),
+                         [&](IO::OutputFormat const& format) { return format.extension == extension; });
+}
+
+TEST(ImageFileWriter, TiltedGantryImagesLabelsAndLandmarksShareTheTrueShearedPlacement)
+{
+    ExportTest::registerWriters();
+    QTemporaryDir folder;
+    auto const made = tiltedCt({"write", folder.filePath("series")});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    QJsonArray const ballCentre = QJsonDocument::fromJson(QByteArray::fromStdString(made.output)).object().value("ball").toArray();
+    ASSERT_EQ(ballCentre.size(), 3) << made.output;
+    std::unique_ptr<SharedImageSet> image = IO::loadSharedImageSetFromPath(folder.filePath("series"), {}, nullptr, nullptr);
+    ASSERT_NE(image, nullptr);
+
+    // The label map marks the ball (1000 HU) on the image's grid.
+    ImageDescriptor const& values = image->get(0)->descriptor();
+    ImageDescriptor descriptor = values;
+    descriptor.setPixelType(PixelType::UByte);
+    descriptor.setShiftScale(0.0, 1.0);
+    auto labels = std::make_unique<SharedImageSet>();
+    auto ball = MemImage::create(descriptor);
+    for (std::size_t e = 0; e < ball->elementCount(); ++e)
+        static_cast<std::uint8_t*>(ball->data())[e] = values.storageToOriginal(image->mem(0)->valueAsDouble(e)) >= 500.0;
+    labels->add(std::move(ball), image->matrix(0));
+    labels->setModality(Data::Modality::Label);
+
+    QString const imagePath = folder.filePath("tilted.nii.gz");
+    QString const labelPath = folder.filePath("tilted-labels.nii.gz");
+    ImageFileWriter writer(formatWithExtension("nii.gz"), false, false);
+    ASSERT_TRUE(writer.write({image.get()}, imagePath, {}, nullptr));
+    ASSERT_TRUE(writer.write({labels.get()}, labelPath, imagePath, nullptr));
+    auto const placed = tiltedCt({"check_nifti", imagePath, labelPath});
+    EXPECT_EQ(placed.exitCode, 0) << placed.output;
+
+    // A landmark on the ball is exported with voxel coordinates that the image's own affine puts on the ball.
+    std::vector<GeometricAnnotationType> types(1);
+    types[0].name = "Ball";
+    IO::FrameAnnotations annotations(1);
+    annotations[0].push_back({0, Eigen::Vector3d(ballCentre[0].toDouble(), ballCentre[1].toDouble(), ballCentre[2].toDouble())});
+    QString const jsonPath = folder.filePath("tilted-annotations.json");
+    ASSERT_TRUE(IO::geometricAnnotationsToJson(jsonPath, annotations, types, *image, {{"Ball", 1}}));
+    auto const landmark = tiltedCt({"check_landmark", jsonPath, imagePath});
+    EXPECT_EQ(landmark.exitCode, 0) << landmark.output;
+
+    // Read back, the file gives the sheared grid it was written from.
+    std::unique_ptr<SharedImageSet> again = IO::loadSharedImageSetFromPath(imagePath, {}, nullptr, nullptr);
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->get(0)->pixelToWorld({40, 22, 21}).isApprox(image->get(0)->pixelToWorld({40, 22, 21}), 1e-5));
 }
 
 }    // namespace

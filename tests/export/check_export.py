@@ -195,9 +195,10 @@ def read_oxf(path):
         elif tag == "IMAG":
             kind, w, h, s, c = struct.unpack_from("<I4i", payload, 0)
             spacing = struct.unpack_from("<3d", payload, 20)
+            shift, scale = struct.unpack_from("<2d", payload, 20 + 24 + 1)
             matrix = numpy.array(struct.unpack_from("<16d", payload, 20 + 24 + 1 + 16)).reshape(4, 4)
             mode, _, byte_size, _ = struct.unpack_from("<IIQI", payload, 20 + 24 + 1 + 16 + 128)
-            image = {"type": numpy.dtype(OXF_TYPES[kind]), "w": w, "h": h, "s": s, "c": c, "spacing": spacing,
+            image = {"type": numpy.dtype(OXF_TYPES[kind]), "w": w, "h": h, "s": s, "c": c, "spacing": spacing, "shift": shift, "scale": scale,
                      "matrix": matrix, "mode": mode, "raw": bytearray(), "bytes": byte_size}
             sets[-1]["images"].append(image)
         elif tag == "BLCK":
@@ -212,7 +213,7 @@ def read_oxf(path):
                             for i in entry["images"]])
         result.append({"size": (first["w"], first["h"], first["s"]), "frames": len(entry["images"]),
                        "spacing": tuple(first["spacing"]), "matrix": first["matrix"], "data": data,
-                       "name": entry["name"], "modality": entry["modality"]})
+                       "name": entry["name"], "modality": entry["modality"], "shift": first["shift"], "scale": first["scale"]})
     return result
 
 

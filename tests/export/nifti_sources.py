@@ -5,6 +5,8 @@ Commands (exit status 0 when the check holds, else a message):
   ct FILE                 one 6 x 5 CT slice written with pydicom: unsigned stored values, rescale intercept -1024
   nifti FILE              a 4 x 3 x 5 left-handed int16 volume written with nibabel, with scl_slope 2, scl_inter -1024
   same_as_ct DICOM NIFTI  nibabel's scaled values of NIFTI equal pydicom's modality LUT values of DICOM
+  values_as_ct DICOM FILE the values FILE (any exported image format) holds, as the format's reader means them (NIfTI
+                          scaled, the .oxf container's shift and scale applied), equal pydicom's modality LUT values
   same_as_nifti SOURCE NIFTI [stored]
                           nibabel gives NIFTI the scaled values and the affine of SOURCE; with "stored" the on-disk
                           type too
@@ -65,6 +67,25 @@ def same_as_ct(dicom_path, nifti_path):
     assert np.allclose(values, expected), (values - expected)
 
 
+def values_as_ct(dicom_path, path):
+    import pydicom
+    from pydicom.pixel_data_handlers.util import apply_modality_lut
+
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import check_export
+
+    ds = pydicom.dcmread(dicom_path)
+    expected = apply_modality_lut(ds.pixel_array, ds).astype(np.float64)
+    if path.endswith(".nii") or path.endswith(".nii.gz"):
+        same_as_ct(dicom_path, path)
+        return
+    image = check_export.read_any(path)[0]
+    values = image["data"][0, 0, :, :, 0].astype(np.float64)
+    if "scale" in image:
+        values = values / image["scale"] - image["shift"]
+    assert np.allclose(values, expected), (values - expected)
+
+
 def same_as_nifti(source_path, nifti_path, stored):
     import nibabel
 
@@ -84,6 +105,8 @@ if __name__ == "__main__":
         write_nifti(arguments[0])
     elif command == "same_as_ct":
         same_as_ct(arguments[0], arguments[1])
+    elif command == "values_as_ct":
+        values_as_ct(arguments[0], arguments[1])
     elif command == "same_as_nifti":
         same_as_nifti(arguments[0], arguments[1], len(arguments) > 2 and arguments[2] == "stored")
     else:

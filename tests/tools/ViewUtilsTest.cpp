@@ -116,6 +116,19 @@ TEST(ViewUtils, VoxelGridAlignmentOnAnObliqueVolume)
     EXPECT_NEAR(std::abs(axial.slice().normal().dot(imageZ)), 1.0, 1e-9) << "the voxel grid";
 }
 
+TEST(ViewUtils, TheTwoDViewShowsATiltedSliceInItsOwnPlane)
+{
+    InteractiveDisplay shown(imageOf({32, 24, 1}, Eigen::Vector3d(0.5, 0.5, 1.0), rotationAboutX(15.0)));
+    SharedImage const& frame = *shown.image->get(0);
+    Interaction2D& flat = *shown.slices[0];
+    ViewUtils::resetViews(DisplayWidgetMultiAdapter(shown.display), frame, 0x17, false);
+    EXPECT_NEAR(std::abs(flat.slice().normal().dot(frame.matrix().block<3, 1>(0, 2))), 1.0, 1e-9);
+    // The whole slice fits: its extent in the view's plane is the image's, not the band a standard plane cuts.
+    Eigen::Vector2d const extent = ViewUtils::extent2D(flat.slice(), frame, false);
+    EXPECT_NEAR(extent.x(), 16.0, 1e-9);
+    EXPECT_NEAR(extent.y(), 12.0, 1e-9);
+}
+
 TEST(ViewUtils, ResetWithoutSizedSliceViewsUsesScaleOneAndAnimatesToTheSameEnd)
 {
     InteractiveDisplay shown(imageOf({16, 16, 8}));

@@ -25,6 +25,7 @@
 #include "sdk/core/ScopeGuard.h"
 #include "tests/widgets/gui/Rendering.h"
 
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -615,6 +616,27 @@ TEST_F(QuickAnnotationTest, LoadingReportsBadInputAndAsksBeforeDiscardingEdits)
     EXPECT_TRUE(session.loadFromPath(image, {}));
     EXPECT_FALSE(session.hasUnsavedEdits());
     EXPECT_EQ(project->descriptors.size(), 1u) << "a second load replaces the first";
+}
+
+TEST_F(QuickAnnotationTest, AFolderWhoseSeriesLiesInTwoSubfoldersLoadsTheWholeSeries)
+{
+    QString const study = m_dir.path() + "/study";
+    auto const made = TestSupport::runPython("import runpy, sys; sys.argv = sys.argv[1:]; runpy.run_path(sys.argv[0], run_name='__main__')",
+                                             {TestSupport::sourceDir() + "/tests/support/tilted_ct.py", "write", study});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    QDir folder(study);
+    ASSERT_TRUE(folder.mkdir("first") && folder.mkdir("second"));
+    for (int index = 0; index < 30; ++index)
+    {
+        QString const name = QString("slice%1.dcm").arg(index, 3, 10, QChar('0'));
+        ASSERT_TRUE(folder.rename(name, (index < 15 ? "first/" : "second/") + name));
+    }
+
+    std::unique_ptr<Project> project = QuickAnnotation::createProject(std::nullopt);
+    QuickAnnotationSession session(*project, nullptr);
+    ASSERT_TRUE(session.loadFromPath(study, {}));
+    EXPECT_TRUE(boxes().empty());
+    EXPECT_EQ(project->currentDataSet->image->get(0)->descriptor().slices(), 30);
 }
 
 TEST_F(QuickAnnotationTest, SeveralImageSetsOpenTheChooserSortedByText)

@@ -7,6 +7,7 @@
 #include "sdk/image/DataSourceComponent.h"
 #include "sdk/image/ImageSizeLimit.h"
 #include "sdk/image/NiftiIODataComponent.h"
+#include "sdk/image/ReadingNotes.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
 #include "sdk/io/ItkIoAlgorithm.h"
@@ -17,6 +18,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <Eigen/Geometry>
@@ -384,6 +388,35 @@ print("ok")
 )",
                                                QStringList{QString::fromStdString(file)} + matrixArguments(ras));
     EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
+TEST_F(ImageFileIo, NiftiIsPlacedAsNibabelPlacesItAndSaysWhenItsTwoFormsDisagree)
+{
+    auto const made = TestSupport::runPython("import runpy, sys; sys.argv = sys.argv[1:]; runpy.run_path(sys.argv[0], run_name='__main__')",
+                                             {TestSupport::sourceDir() + "/tests/sdk/io/nifti_forms.py", m_folder.path()});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    QJsonObject const cases = QJsonDocument::fromJson(QByteArray::fromStdString(made.output)).object();
+    ASSERT_EQ(cases.size(), 5) << made.output;
+    for (QString const& name : cases.keys())
+    {
+        QJsonObject const expected = cases.value(name).toObject();
+        CaptureLog log;
+        auto [status, images] = read("IO.NiftiIo", path(expected.value("file").toString().toStdString()));
+        ASSERT_EQ(status, 0) << name.toStdString();
+        Eigen::Matrix4d ras;
+        QJsonArray const rows = expected.value("affine").toArray();
+        for (int row = 0; row < 4; ++row)
+            for (int column = 0; column < 4; ++column)
+                ras(row, column) = rows[row].toArray()[column].toDouble();
+        Eigen::Matrix4d const lps = Eigen::Vector4d(-1, -1, 1, 1).asDiagonal() * ras;
+        EXPECT_TRUE(voxelToWorld(*images).isApprox(lps, 1e-5)) << name.toStdString() << "\n" << voxelToWorld(*images) << "\n" << lps;
+
+        bool const apart = expected.value("apart").toBool();
+        std::string notes;
+        images->properties().param(readingNotesProperty, notes);
+        EXPECT_EQ(notes.find("its sform and qform place the voxels up to") != std::string::npos, apart) << name.toStdString() << ": " << notes;
+        EXPECT_EQ(log.hasReason("the sform is used"), apart) << name.toStdString();
+    }
 }
 
 TEST_F(ImageFileIo, H5pyReadsOurHdf5WithTheSameValuesAndAffine)

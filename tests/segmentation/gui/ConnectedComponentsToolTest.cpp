@@ -438,3 +438,31 @@ TEST(ConnectedComponentsTool, AnalysingTheComponentsAgainKeepsTheLockedComponent
     EXPECT_EQ(tool.lockedAssignments(), (ComponentAssignments{{spleen, 2}}));
     EXPECT_EQ(tool.assignments().count(components.componentAt(2, 12, 0)), 0u);
 }
+
+TEST(ConnectedComponentsTool, OneVoxelIsTheVolumeItCoversInTheWorld)
+{
+    ComponentsTool components;
+    double const tilt = 15.0 * M_PI / 180.0;
+    struct Case
+    {
+        char const* what;
+        Eigen::Vector3d yAxis;
+        Eigen::Vector3d zAxis;
+        char const* volume;
+    };
+    // Voxels of 0.5 x 0.5 x 2 mm: a tilted gantry's sheared grid covers cos 15° of that, a stretched one 1.5 times it.
+    for (Case const& c : {Case{"rigid", {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}, "0.50 mm³"},
+                          Case{"sheared", {0.0, std::cos(tilt), -std::sin(tilt)}, {0.0, 0.0, 1.0}, "0.48 mm³"},
+                          Case{"stretched", {0.0, 1.0, 0.0}, {0.0, 0.0, 1.5}, "0.75 mm³"}})
+    {
+        Eigen::Matrix4d matrix = Eigen::Matrix4d::Identity();
+        matrix.block<3, 1>(0, 1) = c.yAxis;
+        matrix.block<3, 1>(0, 2) = c.zAxis;
+        for (int frame = 0; frame < 2; ++frame)
+            components.fixture.dataSet->image->setMatrix(matrix, frame);
+        QSpinBox* size = components.tool().form().MinimumComponentSize;
+        size->setValue(2);
+        size->setValue(1);
+        EXPECT_EQ(components.tool().form().MinCompVolumeLabel->text(), c.volume) << c.what;
+    }
+}

@@ -156,3 +156,16 @@ TEST(RefineAction, StoredSettingsApplyWhenPresentAndInRange)
     EXPECT_TRUE(written.param("frameSelection", value) && value == 3);
     EXPECT_TRUE(written.param("filterSize", value) && value == 2);
 }
+
+TEST(RefineAction, ComponentSizeIsTheVolumeItCoversInTheWorld)
+{
+    // A tilted gantry's sheared grid: 8 voxels of 0.5 x 0.5 x 2 mm cover cos 15° of 4 mm³.
+    SingleToolFixture<RefineAction> volume;
+    Eigen::Matrix4d matrix = Eigen::Matrix4d::Identity();
+    matrix.block<3, 1>(0, 1) = Eigen::Vector3d(0.0, std::cos(M_PI / 12.0), -std::sin(M_PI / 12.0));
+    for (int frame = 0; frame < 2; ++frame)
+        volume.dataSet->image->setMatrix(matrix, frame);
+    volume.tool.componentSizeBox()->setValue(7);
+    volume.tool.componentSizeBox()->setValue(8);
+    EXPECT_EQ(volume.tool.componentSizeLabel()->text(), "3.86mm³");
+}
