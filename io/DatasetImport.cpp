@@ -19,7 +19,6 @@
 #include "sdk/image/DisplayOptions.h"
 #include "sdk/image/ImageInfoDataComponent.h"
 #include "sdk/image/ImageUtils.h"
-#include "sdk/image/ReadingNotes.h"
 #include "sdk/image/SharedImageSet.h"
 #include "utils/DadoruSettings.h"
 
@@ -374,8 +373,6 @@ private:
         written.keep();
         ++result.importedDatasets;
         result.importedIds.push_back(utf8(descriptor->id));
-        if (std::string notes; image.properties().param(readingNotesProperty, notes) && !notes.empty())
-            result.notes.push_back(notes);
         if (!givenImage)
             m_sources.add(entry.path, sourceSeries, sourceIndex);
         // A server dataset joins the project's list through the server's event for it.
@@ -400,7 +397,6 @@ void merge(Project::ImportResult& into, Project::ImportResult&& from)
     into.canceled = into.canceled || from.canceled;
     auto append = [](auto& target, auto& source) { std::move(source.begin(), source.end(), std::back_inserter(target)); };
     append(into.errors, from.errors);
-    append(into.notes, from.notes);
     append(into.labelMapEntries, from.labelMapEntries);
     append(into.importedIds, from.importedIds);
 }

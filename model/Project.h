@@ -396,8 +396,6 @@ public:
         bool canceled = false;
         /// One message per failure, in the order of occurrence.
         std::vector<std::string> errors;
-        /// What the user should know about how imported datasets were read (one text per dataset, lines within).
-        std::vector<std::string> notes;
         /// The entries whose image is a label map, to be imported into the layers of the datasets they reference.
         std::vector<Import::Entry> labelMapEntries;
         /// Identifiers of the datasets added, in order.

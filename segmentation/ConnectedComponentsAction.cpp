@@ -586,6 +586,7 @@ void ConnectedComponentsAction::updateComponentsSizeSuffix()
     int const value = m_form.MinimumComponentSize->value();
     QString const unit = descriptor.slices() == 1 && descriptor.height() > 1 ? " pixel" : " voxel";
     m_form.MinimumComponentSize->setSuffix(unit + (value > 1 ? "s" : ""));
+    // The voxel's volume is divided by the determinant: the world-to-data matrix gives the world volume of any grid.
     auto const [amount, amountUnit] = Utils::volumeDisplay(std::size_t(value), descriptor, dataSet->image->matrix(-1).inverse());
     m_form.MinCompVolumeLabel->setText(amount + " " + amountUnit);
 }

@@ -22,8 +22,6 @@ public:
     /// The view's standard plane through the origin.
     Slice originalSlice() const { return Slice(m_glSlice.plane()); }
     void setSlice(Slice const& slice) { m_glSlice.setSlice(slice); }
-    /// Whether the view cuts volumes; the plain 2D view shows single slices in their own plane.
-    bool cutsVolumes() const { return m_glSlice.isVolumeSlice(); }
     Eigen::Vector3d center() const { return slice().center(); }
     void setCenter(Eigen::Vector3d const& point);
     double scale() const { return m_view.scale(); }

@@ -255,6 +255,7 @@ void RefineAction::updateComponentSizeThreshold()
         m_componentSizeLabel->clear();
         return;
     }
+    // The world-to-data matrix: its determinant divides the voxel's volume into its world volume, sheared grids too.
     auto const [value, unit] =
         Utils::volumeDisplay(std::size_t(m_componentSize->value()), dataSet->image->img()->descriptor(), dataSet->image->matrix().inverse());
     m_componentSizeLabel->setText(value + unit);

@@ -95,6 +95,12 @@ Eigen::Matrix3d voxelGridCorrection(SharedImage const& image)
     return correction;
 }
 
+bool cutsVolumes(InteractiveViewAdapter const& view)
+{
+    auto const* slices = view.view() ? dynamic_cast<GlSliceView const*>(&view.view()->glView()) : nullptr;
+    return slices && slices->glSlice().isVolumeSlice();
+}
+
 template <class T>
 T* handlerOf(InteractiveViewAdapter const& view)
 {
@@ -200,8 +206,9 @@ void resetViews(DisplayWidgetMultiAdapter views, SharedImage const& image, Flags
                 Slice const standard = handler->originalSlice();
                 x = standard.xAxis();
                 y = standard.yAxis();
-                // A single slice is shown in its own plane: a standard plane would cut a tilted one in a thin band.
-                if (flags.test(ResetFlag::AlignToVoxelGrid) || !handler->cutsVolumes())
+                // The plain 2D view shows a single slice in its own plane: a standard plane would cut a tilted one in a
+                // thin band.
+                if (flags.test(ResetFlag::AlignToVoxelGrid) || !cutsVolumes(view))
                 {
                     x = correction.transpose() * x;
                     y = correction.transpose() * y;

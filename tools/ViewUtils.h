@@ -24,8 +24,7 @@ enum class ResetFlag : int
     ZoomToFit = 0x02,
     /// Each slice view's standard plane.
     Orientation = 0x04,
-    /// With Orientation: the standard planes turned into the image's voxel grid (always so in the plain 2D view, which
-    /// shows a single slice in its own plane).
+    /// With Orientation: the standard planes turned into the image's voxel grid.
     AlignToVoxelGrid = 0x08,
     /// Centre and extents of the image's cropping mask, when it has one.
     UseCroppingMask = 0x10

@@ -54,8 +54,6 @@ QString summaryOf(Project::ImportResult const& result)
         else
             summary.prepend(QObject::tr("%1 dataset%2 could not be imported.").arg(failed).arg(failed == 1 ? "" : "s"));
     }
-    for (std::string const& note : result.notes)
-        summary << QString::fromStdString(note);
     return summary.join("\n");
 }
 
@@ -64,7 +62,7 @@ QMessageBox::Icon iconOf(Project::ImportResult const& result)
 {
     bool const failed = !result.errors.empty() || result.failedLabelMaps > 0;
     if (!failed)
-        return result.notes.empty() ? QMessageBox::Information : QMessageBox::Warning;
+        return QMessageBox::Information;
     return result.importedDatasets + result.importedLabelMaps > 0 ? QMessageBox::Warning : QMessageBox::Critical;
 }
 

@@ -42,8 +42,7 @@ public:
     virtual std::vector<std::string> supportedFileExtensions() const;
 
     virtual void setLocation(std::string const& location) { m_location = location; }
-    /// Why the last computation failed, or why a read found nothing, in words a user can read; after a write that
-    /// changed how the data is held (values with their shift and scale applied), what changed; empty otherwise.
+    /// Why the last computation failed, or why a read found nothing, in words a user can read; empty otherwise.
     std::string const& message() const { return m_message; }
     std::string const& location() const { return m_location.value(); }
 

@@ -6,6 +6,7 @@
 #include "sdk/dicom/DicomComponents.h"
 #include "sdk/dicom/DicomSeries.h"
 #include "sdk/dicom/ParallelWork.h"
+#include "sdk/image/ReadingNotes.h"
 #include "sdk/image/ImageInfoDataComponent.h"
 #include "sdk/image/ImageSizeLimit.h"
 #include "sdk/image/SharedImageSet.h"
@@ -74,6 +75,8 @@ struct Layout
     std::vector<std::vector<Slice>> frames;
     std::vector<Eigen::Matrix4d> matrices;
     double sliceSpacing = 1.0;
+    /// What the user should know about the layout (slices that lie off the even grid they are shown on).
+    std::string note;
 };
 
 Eigen::Vector3d normalOf(Instance const& instance)
@@ -216,8 +219,12 @@ Layout stackedLayout(std::vector<std::vector<Slice>> planes, std::string const& 
             largestDeviation = std::max(largestDeviation, std::abs(gap - layout.sliceSpacing));
         }
         if (largestDeviation > 0.01 * layout.sliceSpacing)
-            Log::warn("Dicom", "Series {}: the slices are not evenly spaced (up to {:.3f} mm off); the mean spacing {:.3f} mm is used", seriesUid,
-                      largestDeviation, layout.sliceSpacing);
+        {
+            layout.note = fmt::format("the slices are not evenly spaced (gaps up to {:.3f} mm off the mean); they are shown {:.3f} mm apart, "
+                                      "so some lie off their true place",
+                                      largestDeviation, layout.sliceSpacing);
+            Log::warn("Dicom", "Series {}: {}", seriesUid, layout.note);
+        }
     }
 
     Eigen::Matrix4d matrix = Eigen::Matrix4d::Identity();
@@ -379,6 +386,8 @@ Ombrelix::Utils::Expected<std::unique_ptr<PlannedSet>> planImageSet(Layout const
     images.setModality(modalityOf(first.modality));
     images.setName(!first.seriesDescription.empty() ? first.seriesDescription : fmt::format("{} {}", first.modality, first.seriesNumber));
     attachImageInfo(images, first);
+    if (!layout.note.empty())
+        images.properties().setParam(readingNotesProperty, fmt::format("'{}': {}", images.name(), layout.note));
     auto& sourceInfo = images.components().getOrCreate<SourceInfoComponent>();
     sourceInfo.setFrames(std::move(sources));
     sourceInfo.setFrameOfReferenceUid(first.frameOfReferenceUid);

@@ -63,9 +63,7 @@ double computeAccuracyScore(SharedImageSet const& a, SharedImageSet const& b, st
 bool applyMorphoOperation(SharedImageSet& labels, MorphologicalOperationsAlgorithm::OperationMode mode, int size);
 
 /// Area (2D) or volume (3D) of `voxelCount` voxels as value and unit texts ("25.00", "cm²"); relative units
-/// ("unit"/"units") for a descriptor without metric spacing. `matrix` maps world to data coordinates (the inverse of
-/// the image-to-world matrix): the spacing's voxel is divided by its determinant, so that a sheared or scaled grid
-/// gives its world volume.
+/// ("unit"/"units") for a descriptor without metric spacing.
 std::pair<QString, QString> volumeDisplay(std::size_t voxelCount, ImageDescriptor const& descriptor, Eigen::Matrix4d matrix);
 /// True when the matrix changes the areas and volumes that `volumeDisplay` gives: the size of its determinant differs
 /// from 1 beyond rounding. Rotations and mirrorings (a NIfTI with a negative qfac) leave sizes as they are.

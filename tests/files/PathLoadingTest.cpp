@@ -5,6 +5,8 @@
 #include "sdk/image/ImageInfoDataComponent.h"
 #include "sdk/image/LabelBgDataComponent.h"
 #include "sdk/image/NiftiIODataComponent.h"
+#include "sdk/image/ReadingNotes.h"
+#include "sdk/image/SharedImageSet.h"
 #include "sdk/io/OmbrelixFile.h"
 #include "files/InputFormats.h"
 #include "tests/support/IoTestSupport.h"
@@ -289,6 +291,35 @@ TEST_F(PathLoadingTest, RealDicomFolderYieldsItsSeriesAndFilesWithoutKnownSuffix
         {folder});
     ASSERT_EQ(counted.exitCode, 0) << counted.output;
     EXPECT_EQ(IO::countDicomFilesInDir(folder), std::stoi(counted.output));
+}
+
+TEST_F(PathLoadingTest, SlicesOffAnEvenGridComeWithANoteForTheUser)
+{
+    struct Case
+    {
+        char const* positions;
+        char const* note;
+    };
+    // 2 mm apart, then one gap of 3.1 mm and one of 2.5 mm: shown on the mean grid, some slices lie off their place.
+    int index = 0;
+    for (Case const& c : {Case{"0,2,4,6,8,10,12,14", ""},
+                          Case{"0,2,4,7.1,9.1,11.6,13.6,15.6", "the slices are not evenly spaced (gaps up to 0.871 mm off the mean); they are shown 2.229 mm "
+                                                               "apart, so some lie off their true place"}})
+    {
+        QString const folder = m_dir.path() + "/series" + QString::number(index);
+        QString const uid = "1.2.826.0.1.3680043.8.498.20" + QString::number(index++);
+        auto const written = TestSupport::runProcess("/usr/bin/python3", {TestSupport::sourceDir() + "/tests/io/dicom_series.py", folder, uid,
+                                                                          "Gaps", "", "", "8", "CT", c.positions});
+        ASSERT_EQ(written.exitCode, 0) << written.output;
+        std::unique_ptr<SharedImageSet> image = IO::loadSharedImageSetFromPath(folder, {}, nullptr, nullptr);
+        ASSERT_NE(image, nullptr) << c.positions;
+        std::string note;
+        image->properties().param(readingNotesProperty, note);
+        if (*c.note)
+            EXPECT_NE(note.find(c.note), std::string::npos) << note;
+        else
+            EXPECT_EQ(note, "");
+    }
 }
 
 TEST_F(PathLoadingTest, BufferRoundTripKeepsTheImageAndFileMetadata)

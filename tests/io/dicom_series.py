@@ -1,7 +1,8 @@
 """Writes a small CT series with pydicom for the import tests.
 
-Usage: dicom_series.py FOLDER SERIES_UID PATIENT_NAME SEX BIRTH_DATE SLICES [MODALITY]
-  SEX and BIRTH_DATE may be empty; MODALITY is "CT" unless given (only the Modality attribute changes). Prints JSON: the SOP class UID and the SOP instance UIDs in slice order.
+Usage: dicom_series.py FOLDER SERIES_UID PATIENT_NAME SEX BIRTH_DATE SLICES [MODALITY [POSITIONS]]
+  SEX and BIRTH_DATE may be empty; MODALITY is "CT" unless given (only the Modality attribute changes); POSITIONS,
+  comma-separated z positions in mm, one per slice, place the slices (else 1 mm apart from 0). Prints JSON: the SOP class UID and the SOP instance UIDs in slice order.
 """
 
 import json
@@ -15,7 +16,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from dicom_fixtures import CT_STORAGE, base_dataset  # noqa: E402
 
 
-def write_series(folder, series_uid, patient_name, sex, birth_date, count, modality="CT"):
+def write_series(folder, series_uid, patient_name, sex, birth_date, count, modality="CT", positions=None):
     os.makedirs(folder, exist_ok=True)
     study_uid = generate_uid()
     frame_of_reference = generate_uid()
@@ -33,7 +34,7 @@ def write_series(folder, series_uid, patient_name, sex, birth_date, count, modal
         ds.SeriesNumber = 1
         ds.FrameOfReferenceUID = frame_of_reference
         ds.InstanceNumber = index + 1
-        ds.ImagePositionPatient = [0.0, 0.0, float(index)]
+        ds.ImagePositionPatient = [0.0, 0.0, float(positions[index] if positions else index)]
         ds.ImageOrientationPatient = [1.0, 0.0, 0.0, 0.0, 1.0, 0.0]
         ds.PixelSpacing = [1.0, 1.0]
         ds.SliceThickness = 1.0
@@ -56,4 +57,5 @@ def write_series(folder, series_uid, patient_name, sex, birth_date, count, modal
 if __name__ == "__main__":
     folder, series_uid, patient_name, sex, birth_date, count = sys.argv[1:7]
     modality = sys.argv[7] if len(sys.argv) > 7 else "CT"
-    print(json.dumps(write_series(folder, series_uid, patient_name, sex, birth_date, int(count), modality)))
+    positions = [float(z) for z in sys.argv[8].split(",")] if len(sys.argv) > 8 else None
+    print(json.dumps(write_series(folder, series_uid, patient_name, sex, birth_date, int(count), modality, positions)))

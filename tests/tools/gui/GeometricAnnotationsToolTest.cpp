@@ -1,4 +1,5 @@
 #include "model/DataSet.h"
+#include "files/PathLoading.h"
 #include "model/Project.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
@@ -18,6 +19,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QMenu>
@@ -38,7 +43,8 @@ namespace {
 /// display. The active layer has the types Tip (landmark), Lesion (box), Ruler (line) and Apex (landmark).
 struct GeometricFixture
 {
-    explicit GeometricFixture(Eigen::Vector3i const& size = {40, 30, 8}) : project(TestSupport::findingsProject(TestSupport::framesOf(size, 2)))
+    explicit GeometricFixture(Eigen::Vector3i const& size = {40, 30, 8}) : GeometricFixture(TestSupport::framesOf(size, 2)) {}
+    explicit GeometricFixture(std::unique_ptr<SharedImageSet> image) : project(TestSupport::findingsProject(std::move(image)))
     {
         dataSet = project->currentDataSet.get();
         data = dataSet->geometricAnnotations();
@@ -651,4 +657,28 @@ TEST(GeometricAnnotationsTool, SettingsWidgetsWriteTheSharedSettingsAndTheConfig
     fixture.tool.configure(&incoming);
     EXPECT_FALSE(ui.AutoFocusAnnotation->isChecked());
     EXPECT_EQ(ui.PointSizeSlider->value(), 23);
+}
+
+TEST(GeometricAnnotationsTool, ALandmarkClickedOnTheBallOfATiltedSeriesLiesOnItsCentre)
+{
+    QTemporaryDir folder;
+    auto const made = TestSupport::runPython("import runpy, sys; sys.argv = sys.argv[1:]; runpy.run_path(sys.argv[0], run_name='__main__')",
+                                             {TestSupport::sourceDir() + "/tests/support/tilted_ct.py", "write", folder.path()});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    QJsonArray const truth = QJsonDocument::fromJson(QByteArray::fromStdString(made.output)).object().value("ball").toArray();
+    Eigen::Vector3d const ball(truth[0].toDouble(), truth[1].toDouble(), truth[2].toDouble());
+    std::unique_ptr<SharedImageSet> image = IO::loadSharedImageSetFromPath(folder.path(), {}, nullptr, nullptr);
+    ASSERT_NE(image, nullptr);
+
+    // In each slice view through the ball's centre, a click on the centre puts the landmark there.
+    GeometricFixture fixture(std::move(image));
+    fixture.display.centerSliceViewsAt(ball);
+    for (int index = 0; index < 3; ++index)
+    {
+        ImageView2D& view = fixture.display.sliceView(index);
+        fixture.press(Qt::Key_A);
+        fixture.click(view.glView().viewState().project(ball).head<2>(), &view);
+        ASSERT_EQ(fixture.frame().size(), std::size_t(index + 1));
+        EXPECT_LT((std::get<Eigen::Vector3d>(fixture.frame().back().geometry) - ball).norm(), 0.05) << view.name();
+    }
 }
