@@ -234,8 +234,8 @@ void ItkIoAlgorithm::compute()
     Utils::Expected<std::string> result = std::string();
     if (ioMode() == IoMode::Input)
     {
-        if (auto read = this->read(*format); !read)
-            result = Utils::makeUnexpected(read.error());
+        if (auto loaded = read(*format); !loaded)
+            result = Utils::makeUnexpected(loaded.error());
     }
     else
         result = write(format->second);

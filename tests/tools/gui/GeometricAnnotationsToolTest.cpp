@@ -11,6 +11,7 @@
 #include "sdk/view/RadiologyDisplay.h"
 #include "tests/model/CapturedLog.h"
 #include "tests/support/SystemInput.h"
+#include "tests/support/TestSupport.h"
 #include "tests/tools/ToolFixtures.h"
 #include "tools/AnnotationActionSharedState.h"
 #include "tools/GeometricAnnotationsAction.h"
