@@ -1,6 +1,7 @@
 #include "model/DataSet.h"
 #include "files/PathLoading.h"
 #include "model/Project.h"
+#include "sdk/dicom/DicomIoAlgorithm.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/qt/IntAdjusterWidget.h"
@@ -668,6 +669,7 @@ TEST(GeometricAnnotationsTool, ALandmarkClickedOnTheBallOfATiltedSeriesLiesOnIts
     ASSERT_EQ(made.exitCode, 0) << made.output;
     QJsonArray const truth = QJsonDocument::fromJson(QByteArray::fromStdString(made.output)).object().value("ball").toArray();
     Eigen::Vector3d const ball(truth[0].toDouble(), truth[1].toDouble(), truth[2].toDouble());
+    Dicom::registerDicomIoAlgorithms();
     std::unique_ptr<SharedImageSet> image = IO::loadSharedImageSetFromPath(folder.path(), {}, nullptr, nullptr);
     ASSERT_NE(image, nullptr);
 
