@@ -162,11 +162,11 @@ void TerminationSignals::terminate()
 void TerminationSignals::watch()
 {
     // This thread must not take the signals itself: the handler would write to its own pipe while it waits.
-    sigset_t signals;
-    sigemptyset(&signals);
+    sigset_t blocked;
+    sigemptyset(&blocked);
     for (int signal : endingSignals)
-        sigaddset(&signals, signal);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+        sigaddset(&blocked, signal);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
     unsigned char number = 0;
     ssize_t count;
     do
