@@ -5,6 +5,7 @@
 #include "sdk/core/Filesystem.h"
 #include "sdk/core/Log.h"
 #include "sdk/image/LabelDataComponent.h"
+#include "sdk/image/MemImage.h"
 #include "sdk/image/Mesh.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/MeshIoAlgorithm.h"
@@ -488,6 +489,41 @@ void ImportAction::resetLockedLabel(SharedImageSet const& current, SharedImageSe
     }
 }
 
+std::map<int, std::int64_t> ImportAction::replacedLabels(SharedImageSet const& current, SharedImageSet const& imported)
+{
+    std::map<int, std::int64_t> lost;
+    for (int frame = 0; frame < current.size() && frame < imported.size(); ++frame)
+    {
+        auto const* before = current.mem(frame) ? current.mem(frame)->typed<std::uint8_t>() : nullptr;
+        auto const* after = imported.mem(frame) ? imported.mem(frame)->typed<std::uint8_t>() : nullptr;
+        if (!before || !after || before->elementCount() != after->elementCount())
+            continue;
+        std::uint8_t const* in = before->pointer();
+        std::uint8_t const* out = after->pointer();
+        for (std::size_t i = 0, count = before->elementCount(); i < count; ++i)
+            if (in[i] != 0 && out[i] != in[i])
+                ++lost[in[i]];
+    }
+    return lost;
+}
+
+void ImportAction::keepShownLabelsWhereEmpty(SharedImageSet const& current, SharedImageSet& imported)
+{
+    for (int frame = 0; frame < current.size() && frame < imported.size(); ++frame)
+    {
+        auto const* before = current.mem(frame) ? current.mem(frame)->typed<std::uint8_t>() : nullptr;
+        auto* after = imported.mem(frame) ? imported.mem(frame)->typed<std::uint8_t>() : nullptr;
+        if (!before || !after || before->elementCount() != after->elementCount())
+            continue;
+        std::uint8_t const* in = before->pointer();
+        std::uint8_t* out = after->pointer();
+        for (std::size_t i = 0, count = before->elementCount(); i < count; ++i)
+            if (out[i] == 0)
+                out[i] = in[i];
+        imported.get(frame)->setDirtyMem();
+    }
+}
+
 void ImportAction::chooseFile()
 {
     QString const path = QtHelpers::getOpenFilename(m_selectFile, QObject::tr("Load labels"), "loadLabel", labelFileFilter());
@@ -650,6 +686,37 @@ void ImportAction::importLabelMap()
                       "The segmentation could not be imported, because the mapping has failed. This should not happen. Please report this issue.",
                       m_importButton);
         return;
+    }
+    // What the file does not hold would replace labels that are shown (perhaps saved by others since the file was
+    // written): the user chooses, knowing what would go.
+    if (std::map<int, std::int64_t> const lost = replacedLabels(*layer->labelMap, *m_preview); !lost.empty())
+    {
+        QStringList named;
+        for (auto const& [value, voxels] : lost)
+        {
+            QString name = QString("value %1").arg(value);
+            if (PixelwiseLayer const* definition = project ? project->pixelwise() : nullptr)
+                for (PixelwiseLabelType const& type : definition->types())
+                    if (type.value == value)
+                        name = type.name;
+            named << QString("%1 voxel%2 of %3").arg(voxels).arg(voxels == 1 ? "" : "s").arg(name);
+        }
+        QMessageBox box(QMessageBox::Question, "Import Labels",
+                        QString("Importing replaces the labels shown with those of the file: %1 that the file does not hold would be lost. "
+                                "Merge adds the file's labels and keeps the labels shown wherever the file holds none.")
+                            .arg(named.join(", ")),
+                        QMessageBox::Yes | QMessageBox::Discard | QMessageBox::Cancel, m_importButton);
+        box.setObjectName("importReplacesLabelsBox");
+        box.setTextFormat(Qt::PlainText);
+        box.button(QMessageBox::Yes)->setText("Merge");
+        box.button(QMessageBox::Discard)->setText("Replace");
+        box.setDefaultButton(QMessageBox::Yes);
+        box.setEscapeButton(QMessageBox::Cancel);
+        int const answer = UI::execMessageBox(box);
+        if (answer != QMessageBox::Yes && answer != QMessageBox::Discard)
+            return;
+        if (answer == QMessageBox::Yes)
+            keepShownLabelsWhereEmpty(*layer->labelMap, *m_preview);
     }
     // A refused label map changes nothing: no undo level is recorded and the preview stays for another try.
     if (!layer->setLabelMap(*m_preview))

@@ -9,6 +9,8 @@
 #include <QString>
 
 #include <array>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,7 +81,13 @@ public:
     void selectLayer(std::size_t layerIndex);
     void clearLabelMap();
     /// Writes the preview into the active layer (the "Apply" button).
+    /// Takes the preview into the layer. When it would replace labels shown (not 0) by others, asks first, naming
+    /// what would be lost: Merge keeps the shown labels where the file holds none, Replace takes the file as it is.
     void importLabelMap();
+    /// Voxels per label value (not 0) of `current` that `imported` holds otherwise.
+    static std::map<int, std::int64_t> replacedLabels(SharedImageSet const& current, SharedImageSet const& imported);
+    /// Where `imported` holds 0, it takes the label of `current`.
+    static void keepShownLabelsWhereEmpty(SharedImageSet const& current, SharedImageSet& imported);
 
     /// Writes into `target`, wherever the source voxel holds a listed value, the value of the last pair listing it.
     /// Null when the replacement fails.

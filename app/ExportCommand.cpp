@@ -46,6 +46,9 @@ int runExportCommand(Args::ExportCommand const& command, std::ostream& out, std:
     {
         Export::ExportDataResult const result =
             RezudediDeruvu::exportData(command.projectPath, command.configuration, command.outputFolder, command.allowScripts);
+        // Not a failure: the labels were written as their encoding defines them.
+        if (QString const dropped = Export::droppedLabelsText(result); !dropped.isEmpty())
+            err << dropped.toStdString() << std::endl;
         std::vector<std::string> const failures = failuresOf(result);
         for (std::string const& failure : failures)
         {

@@ -184,6 +184,7 @@ MainView::MainView(Project& project, std::function<void()> closeProject, std::fu
     if (m_remoteUpkeep)
     {
         m_remoteUpkeep->serverReachabilityChanged.connect(this, [this](bool reachable) { showServerReachability(reachable); });
+        m_remoteUpkeep->accessRefused.connect(this, [this] { showAccessRefused(); });
         project.configurationAdopted.connect(this, [this](std::string const& notice) { showConfigurationNotice(QString::fromStdString(notice)); });
         setAuthProvider(project.authProviderShared());
     }
@@ -440,6 +441,10 @@ void MainView::toggleImageNameVisibility(bool visible)
 
 void MainView::onDataSetLoaded(DataSet& dataSet)
 {
+    dataSet.savedLayersUnreadable.connect(this, [this](std::string const& reason) {
+        // After the save that discarded: the data set is still in use until it returns.
+        QMetaObject::invokeMethod(this, [this, reason] { closeDatasetShowingDiscardedChanges(QString::fromStdString(reason)); }, Qt::QueuedConnection);
+    });
     QString const name = dataSet.descriptor.name;
     setWindowTitle(QString("%1 - %2").arg(applicationName, name));
     m_imageName->setText(name);
@@ -506,6 +511,8 @@ std::tuple<int, std::string> MainView::askAboutFailedSave(std::string const& mes
     {
         QMessageBox box(QMessageBox::Warning, "Could not save", QString::fromStdString(message), QMessageBox::NoButton, this);
         box.setObjectName("saveFailureBox");
+        // The question is markup (a link to the server); what the server said in it is escaped where it is built.
+        box.setTextFormat(Qt::RichText);
         QPushButton* const discard = box.addButton(QMessageBox::Discard);
         QPushButton* const exportButton = box.addButton("Export", QMessageBox::ActionRole);
         QPushButton* const retry = box.addButton(QMessageBox::Retry);
@@ -540,6 +547,8 @@ void MainView::loadInstructions()
 
 void MainView::showServerReachability(bool reachable)
 {
+    if (m_accessRefused)
+        return;
     ProjectWindow::ServerMark const mark = ProjectWindow::serverMarkOf(reachable);
     m_serverMark->setText(mark.text);
     m_serverMark->setToolTip(mark.tooltip);
@@ -551,6 +560,32 @@ void MainView::showServerReachability(bool reachable)
         if (generation == m_serverMarkGeneration)
             m_serverMark->hide();
     });
+}
+
+void MainView::closeDatasetShowingDiscardedChanges(QString const& reason)
+{
+    if (!m_project.currentDataSet)
+        return;
+    QString const name = m_project.currentDataSet->descriptor.name;
+    m_project.unloadCurrentDataSet(nullptr);
+    QMessageBox box(QMessageBox::Warning, "Changes discarded",
+                    QString("Your changes to \"%1\" were discarded, but the saved labels could not be read to show them instead: %2 The dataset was "
+                            "closed, so that the discarded changes are neither shown nor saved. Open it again to see the saved labels.")
+                        .arg(name, reason),
+                    QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    UI::execMessageBox(box);
+}
+
+void MainView::showAccessRefused()
+{
+    ProjectWindow::ServerMark const mark = ProjectWindow::accessRefusedMark();
+    m_serverMark->setText(mark.text);
+    m_serverMark->setToolTip(mark.tooltip);
+    m_serverMark->show();
+    // A reachability change that comes later does not take it away.
+    ++m_serverMarkGeneration;
+    m_accessRefused = true;
 }
 
 void MainView::showConfigurationNotice(QString const& notice)

@@ -97,6 +97,10 @@ private:
     void onSaveClicked();
     /// The top bar's mark of a server that stopped answering; once it answers again, the mark says so for a while.
     void showServerReachability(bool reachable);
+    /// After discarded changes could not be replaced by the saved labels: closes the dataset and says why.
+    void closeDatasetShowingDiscardedChanges(QString const& reason);
+    /// Marks the top bar for good once the server refuses this user the project.
+    void showAccessRefused();
     /// Tells for a while, in the top bar, what another user changed in the project's configuration.
     void showConfigurationNotice(QString const& notice);
     void share();
@@ -129,6 +133,8 @@ private:
     QLabel* m_serverMark = nullptr;
     /// Counts the mark's changes, so that hiding the "back" text never hides a newer one.
     int m_serverMarkGeneration = 0;
+    /// The server refuses this user the project: the top bar keeps saying so.
+    bool m_accessRefused = false;
     ElidedLabel* m_configurationNotice = nullptr;
     int m_configurationNoticeGeneration = 0;
     QButtonGroup* m_workflowButtons = nullptr;

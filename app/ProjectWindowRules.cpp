@@ -85,4 +85,12 @@ ServerMark serverMarkOf(bool reachable)
             "arrive, until the server answers again. This mark goes away then."};
 }
 
+ServerMark accessRefusedMark()
+{
+    return {"[No access to this project]",
+            "The labels server no longer lets you see this project: you were removed from it, or your rights were taken away. Other users' "
+            "changes no longer arrive, and nothing can be saved in it; unsaved changes can still be exported to a file when saving. Ask a "
+            "project administrator for access, then open the project again."};
+}
+
 }    // namespace Ombrelix::Dadoru::ProjectWindow

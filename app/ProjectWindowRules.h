@@ -53,6 +53,8 @@ struct ServerMark
     QString tooltip;
 };
 ServerMark serverMarkOf(bool reachable);
+/// The mark that stays once the server refuses this user the project's events.
+ServerMark accessRefusedMark();
 /// How long the mark says that the server answers again.
 constexpr std::chrono::milliseconds serverBackMarkDuration{10000};
 /// How long the top bar tells what another user changed in the configuration.

@@ -42,13 +42,22 @@ RemoteUpkeep::RemoteUpkeep(Project& project, std::function<void()> closeProject,
 
     m_listener = std::make_unique<Network::RemoteEventListener>(project.settings.path.toStdString(), project.latestEventTimestamp);
     connect(m_listener.get(), &Network::RemoteEventListener::eventReceived, this,
-            [this](int timestamp, QJsonObject const& event) { m_project.applyRemoteEvent(timestamp, event); }, Qt::QueuedConnection);
-    // Events were lost between the last one applied and the next: ask the server for everything newer first.
-    connect(m_listener.get(), &Network::RemoteEventListener::resyncNeeded, this, [this](int, int) { m_project.queryAndApplyNewerEvents(); },
+            [this](int timestamp, QJsonObject const& event) { applyOrHold([this, timestamp, event] { m_project.applyRemoteEvent(timestamp, event); }); },
             Qt::QueuedConnection);
+    // Events were lost between the last one applied and the next: ask the server for everything newer first.
+    connect(m_listener.get(), &Network::RemoteEventListener::resyncNeeded, this,
+            [this](int, int) { applyOrHold([this] { m_project.queryAndApplyNewerEvents(); }); }, Qt::QueuedConnection);
 
     project.dataSetLoaded.connect(this, [this](DataSet& dataSet) {
         startLockRefresh(dataSet);
+        // An upload runs off the GUI thread while the window goes on: the data set it saves must stay as it is.
+        dataSet.aboutToSave.connect(this, [this] { ++m_savesRunning; });
+        dataSet.saved.connect(this, [this] {
+            QMetaObject::invokeMethod(this, [this] {
+                if (m_savesRunning > 0 && --m_savesRunning == 0)
+                    applyHeldEvents();
+            }, Qt::QueuedConnection);
+        });
         dataSet.lockLost.connect(this, [this](std::string const& reason) { warn("Lock lost", QString::fromStdString(reason)); });
         dataSet.lockChanged.connect(this, [this, &dataSet] {
             if (dataSet.hasLock())
@@ -59,14 +68,22 @@ RemoteUpkeep::RemoteUpkeep(Project& project, std::function<void()> closeProject,
         // After the event has been applied: reloading replaces the data set that the event's receivers may still use.
         QMetaObject::invokeMethod(this, [this, descriptor] { showNewLabels(descriptor); }, Qt::QueuedConnection);
     });
-    project.dataSetAboutToBeUnloaded.connect(this, [this](DataSet&) { m_lockTimer.stop(); });
+    project.dataSetAboutToBeUnloaded.connect(this, [this](DataSet&) {
+        m_lockTimer.stop();
+        QMetaObject::invokeMethod(this, [this] {
+            m_savesRunning = 0;
+            applyHeldEvents();
+        }, Qt::QueuedConnection);
+    });
     project.setNewerVersionCallback([this](std::string const& message) { return askAboutNewerVersion(QString::fromStdString(message)); });
+    project.rightsChanged.connect(this, [this](std::string const& message) { warn("Your rights changed", QString::fromStdString(message)); });
     project.synchronizationLost.connect(this, [this](std::string const& message) {
         warn("Unhandled event", QString::fromStdString(message) +
                                     "\nPlease close the current project, and open it again to ensure that the data shown is synchronized.");
     });
     connect(m_listener.get(), &Network::RemoteEventListener::serverReachabilityChanged, this,
             [this](bool reachable) { serverReachabilityChanged.emitSignal(reachable); }, Qt::QueuedConnection);
+    connect(m_listener.get(), &Network::RemoteEventListener::accessRefused, this, [this] { accessRefused.emitSignal(); }, Qt::QueuedConnection);
     // The first poll already carries the project's authorisation.
     m_listener->setAuthProvider(project.authProviderShared());
     m_listener->start();
@@ -79,6 +96,21 @@ RemoteUpkeep::~RemoteUpkeep()
     // The project and its provider outlive the window that parented the login dialogs.
     if (auto* logins = projectLogins(m_project); logins && logins->dialogParent() == m_dialogParent)
         logins->setDialogParent(nullptr);
+}
+
+void RemoteUpkeep::applyOrHold(std::function<void()> apply)
+{
+    if (m_savesRunning > 0)
+        return m_held.push_back(std::move(apply));
+    apply();
+}
+
+void RemoteUpkeep::applyHeldEvents()
+{
+    std::vector<std::function<void()>> const held = std::move(m_held);
+    m_held.clear();
+    for (auto const& apply : held)
+        apply();
 }
 
 void RemoteUpkeep::stopListener()
@@ -96,6 +128,7 @@ Project::NewerVersionChoice RemoteUpkeep::askAboutNewerVersion(QString const& me
     QMessageBox box(QMessageBox::Warning, "Newer labels on the server", message + "\n\nKeep both, or let yours go?",
                     QMessageBox::Yes | QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, m_dialogParent);
     box.setObjectName("newerLabelMapVersionBox");
+    box.setTextFormat(Qt::PlainText);
     box.button(QMessageBox::Yes)->setText("Restore Into Newer Version");
     box.button(QMessageBox::Yes)->setToolTip("Your changed voxels are applied on the newer labels, which are then saved.");
     box.button(QMessageBox::Save)->setText("Save Mine Separately");
@@ -115,6 +148,7 @@ Project::NewerVersionChoice RemoteUpkeep::askAboutNewerVersion(QString const& me
 void RemoteUpkeep::warn(QString const& title, QString const& text) const
 {
     QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, m_dialogParent);
+    box.setTextFormat(Qt::PlainText);
     UI::execMessageBox(box);
 }
 

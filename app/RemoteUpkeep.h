@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QWidget;
 
@@ -54,9 +55,14 @@ public:
 
     /// The server stopped answering (false) or answers again (true), as the event listener finds it.
     Signal<bool> serverReachabilityChanged;
+    /// The server refused this user the project's events (removed from the project): nothing arrives any more.
+    Signal<> accessRefused;
 
 private:
     void startLockRefresh(DataSet& dataSet);
+    /// Applies a server event now, or once the shown dataset's save has ended when one runs.
+    void applyOrHold(std::function<void()> apply);
+    void applyHeldEvents();
     /// Loads the shown dataset again when another user saved labels of it that this user could only look at.
     void showNewLabels(DataDescriptor const* descriptor);
     void restartTokenTimer();
@@ -73,6 +79,9 @@ private:
     std::shared_ptr<Network::AuthorizationProvider> m_provider;
     QTimer m_lockTimer;
     QTimer m_tokenTimer;
+    /// While the shown dataset is being saved, events wait in `m_held`, in the order they came.
+    int m_savesRunning = 0;
+    std::vector<std::function<void()>> m_held;
 };
 
 }    // namespace Ombrelix::Dadoru

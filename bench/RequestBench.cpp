@@ -5,6 +5,7 @@
 // Not the labels-server stand-in: its multipart parsing takes several times longer per byte than either client
 // (about 1.7 s for a 256 MiB dataset upload), so it would hide the clients' differences.
 #include "bench/ComparisonTable.h"
+#include "network/MultipartBody.h"
 #include "network/RequestInternal.h"
 #include "bench/RecordingReporter.h"
 #include "bench/ReferenceScript.h"
@@ -159,30 +160,20 @@ void curlDownload(benchmark::State& state, std::string const& target)
     state.SetBytesProcessed(std::int64_t(state.iterations() * DownloadBytes));
 }
 
-curl_mimepart* addPart(curl_mime* mime, char const* name, char const* type)
-{
-    curl_mimepart* part = curl_mime_addpart(mime);
-    curl_mime_name(part, name);
-    if (type)
-        curl_mime_type(part, type);
-    return part;
-}
-
 /// The parts of the label-map upload: the file and its thumbnail from memory, then three texts.
 void oursUpload(benchmark::State& state, bool withTask)
 {
     Network::initManager();
     Fixture const& f = fixture();
     withOptionalTask(state, withTask, [&](Progress::Task* task) {
-        curl_mime* mime = curl_mime_init(Network::threadHandle());
-        Network::addMimeBytes(mime, "file", ByteBufferView(f.upload.data(), f.upload.size()), "application/octet-stream", "bob.oxf");
-        Network::addMimeBytes(mime, "thumbnail", ByteBufferView(f.thumbnail.data(), f.thumbnail.size()), "application/octet-stream", "bob.png");
-        curl_mime_data(addPart(mime, "is_empty", nullptr), "false", CURL_ZERO_TERMINATED);
-        curl_mime_data(addPart(mime, "lock_token", nullptr), "Qm7TzX0aLc4Rw2", CURL_ZERO_TERMINATED);
-        curl_mime_data(addPart(mime, "project_revision", nullptr), "3", CURL_ZERO_TERMINATED);
+        Network::MultipartBody body;
+        body.addBytes("file", ByteBufferView(f.upload.data(), f.upload.size()), "application/octet-stream", "bob.oxf");
+        body.addBytes("thumbnail", ByteBufferView(f.thumbnail.data(), f.thumbnail.size()), "application/octet-stream", "bob.png");
+        body.addText("is_empty", "false", nullptr);
+        body.addText("lock_token", "Qm7TzX0aLc4Rw2", nullptr);
+        body.addText("project_revision", "3", nullptr);
         Network::Response const response =
-            Network::blockingRequestInternal(f.url + "/upload", nullptr, Network::Post, Network::MultipartFormData, {}, mime, true, task);
-        curl_mime_free(mime);
+            Network::blockingRequestInternal(f.url + "/upload", nullptr, Network::Post, Network::MultipartFormData, {}, &body, true, task);
         QJsonObject const answer = Network::jsonObjectOf(response.body);
         if (response.status != 201 || !answer.value("complete").toBool() || answer.value("received").toDouble() < double(UploadBytes))
             state.SkipWithError("the upload failed");

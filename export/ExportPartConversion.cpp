@@ -1,5 +1,6 @@
 #include "export/ExportPartConversion.h"
 
+#include "sdk/image/MemImage.h"
 #include "sdk/image/NiftiIODataComponent.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/seg/ImageProcessing.h"
@@ -7,6 +8,7 @@
 #include "sdk/seg/ReplaceValuesAlgorithm.h"
 
 #include <algorithm>
+#include <array>
 
 namespace Ombrelix::Export {
 
@@ -43,6 +45,38 @@ Utils::Expected<void> remapLabelValues(SharedImageSet& labelMap, std::vector<std
     if (replace.status() != Algorithm::Success)
         return Utils::makeUnexpected(std::string("The label values could not be replaced by their encoding"));
     return {};
+}
+
+std::map<std::uint16_t, std::int64_t> dropUndefinedLabels(SharedImageSet& labelMap, std::vector<std::uint16_t> const& definedValues)
+{
+    std::array<bool, 256> defined{};
+    defined[0] = true;
+    for (std::uint16_t const value : definedValues)
+        if (value < defined.size())
+            defined[value] = true;
+    std::array<std::int64_t, 256> cleared{};
+    for (int i = 0; i < labelMap.size(); ++i)
+    {
+        auto* voxels = labelMap.mem(i) ? labelMap.mem(i)->typed<std::uint8_t>() : nullptr;
+        if (!voxels)
+            continue;
+        std::uint8_t* value = voxels->pointer();
+        bool changed = false;
+        for (std::size_t k = 0, count = voxels->elementCount(); k < count; ++k)
+            if (!defined[value[k]])
+            {
+                ++cleared[value[k]];
+                value[k] = 0;
+                changed = true;
+            }
+        if (changed)
+            labelMap.get(i)->setDirtyMem();
+    }
+    std::map<std::uint16_t, std::int64_t> dropped;
+    for (std::size_t value = 0; value < cleared.size(); ++value)
+        if (cleared[value] > 0)
+            dropped[std::uint16_t(value)] = cleared[value];
+    return dropped;
 }
 
 bool isOnImageGrid(SharedImageSet const& labelMap, SharedImageSet const& part)

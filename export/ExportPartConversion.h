@@ -3,6 +3,7 @@
 #include "sdk/core/Expected.h"
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 // Conversions applied to each image part and its label map right before they are written.
@@ -24,6 +25,10 @@ void copyNiftiInformation(SharedImageSet const& part, SharedImageSet& labelMap);
 /// Every voxel holding `sourceValues[k]` takes `targetValues[k]`, all pairs at once.
 Utils::Expected<void> remapLabelValues(SharedImageSet& labelMap, std::vector<std::uint16_t> const& sourceValues,
                                        std::vector<std::uint16_t> const& targetValues);
+
+/// Sets every voxel of the 8-bit label map whose value is neither 0 nor one of `definedValues` to 0 (labels deleted
+/// from the layer, whose encoding says nothing of them); the voxels cleared per value.
+std::map<std::uint16_t, std::int64_t> dropUndefinedLabels(SharedImageSet& labelMap, std::vector<std::uint16_t> const& definedValues);
 
 /// Whether every frame of `labelMap` lies on the grid of the part's frame of the same index: equal width, height and
 /// slices, and image-to-world matrices equal within a relative 1e-12.

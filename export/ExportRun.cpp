@@ -167,6 +167,8 @@ private:
     void writePart(DataDescriptor const& dataset, ImagePart& part, std::int32_t frameNumber, QString const& name);
     void countFailedDataset(DataDescriptor const& dataset, int parts, std::string const& reason);
     void listFailedDataset(DataDescriptor const& dataset, std::string const& reason);
+    /// Lists the dataset with the voxels of undefined labels that its label map lost (none: nothing).
+    void noteDroppedLabels(DataDescriptor const& dataset, std::map<std::uint16_t, std::int64_t> const& dropped);
     bool remapsLabels() const;
 
     Project const& m_project;
@@ -587,6 +589,8 @@ void ExportRun::writePart(DataDescriptor const& dataset, ImagePart& part, std::i
         Utils::Expected<void> converted;
         if (m_activeType == Project::Pixelwise || m_activeType == Project::GeometricAnnotations)
         {
+            if (m_activeType == Project::Pixelwise)
+                noteDroppedLabels(dataset, dropUndefinedLabels(*labelMap, m_sourceValues));
             if (remapsLabels())
                 converted = remapLabelValues(*labelMap, m_sourceValues, m_targetValues);
             if (converted)
@@ -633,6 +637,19 @@ void ExportRun::writePart(DataDescriptor const& dataset, ImagePart& part, std::i
                int(imageWritten), int(labelsWritten));
 }
 
+void ExportRun::noteDroppedLabels(DataDescriptor const& dataset, std::map<std::uint16_t, std::int64_t> const& dropped)
+{
+    if (dropped.empty())
+        return;
+    QStringList values;
+    for (auto const& [value, voxels] : dropped)
+        values << QString("value %1: %2 voxel%3").arg(value).arg(voxels).arg(voxels == 1 ? "" : "s");
+    QString const entry = QString("%1 (%2)").arg(dataset.name, values.join(", "));
+    Log::warn("", "Labels that the layer no longer defines were written as background: {}", entry.toStdString());
+    if (!m_result.droppedLabels.contains(entry))
+        m_result.droppedLabels << entry;
+}
+
 void ExportRun::listFailedDataset(DataDescriptor const& dataset, std::string const& reason)
 {
     QString const entry = dataset.name + ": " + QString::fromStdString(reason);
@@ -657,6 +674,13 @@ QString exportedDatasetsText(ExportDataResult const& result)
     if (result.exportedCount != result.exportedDatasetCount)
         text += QObject::tr(" as %1 images").arg(result.exportedCount);
     return text;
+}
+
+QString droppedLabelsText(ExportDataResult const& result)
+{
+    if (result.droppedLabels.isEmpty())
+        return {};
+    return QObject::tr("Voxels of labels that the layer no longer defines were written as background: %1.").arg(result.droppedLabels.join("; "));
 }
 
 ExportDataResult exportData(Project const& project, ProjectSortFilter const* sortFilter, ExportOptions const& options, Progress* progress,

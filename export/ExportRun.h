@@ -54,11 +54,17 @@ struct ExportDataResult
     /// Files that hold the data otherwise than it is held (values with their shift and scale applied, for a format
     /// that cannot keep them), one line a file saying how.
     QStringList conversionNotes;
+    /// Datasets whose label maps hold values that the layer no longer defines (a label deleted meanwhile), each as
+    /// "<name> (value 2: 229 voxels)": those voxels were written as background, since the encoding names no label
+    /// for them.
+    QStringList droppedLabels;
 };
 
 /// The datasets a run exported as the user reads them: "1 dataset", "3 datasets", or "3 datasets as 4 images" when
 /// some dataset was written as several images (its frames split, or a 4D image as volumes).
 QString exportedDatasetsText(ExportDataResult const& result);
+/// One sentence on the voxels of labels no longer defined that were written as background; empty when there were none.
+QString droppedLabelsText(ExportDataResult const& result);
 
 /// Turns the project into training data in `options.outputFolder`: the options file, the script copy, one image and
 /// one label (or annotation) file per exported image and the data lists. `sortFilter` is the database screen's list,

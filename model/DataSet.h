@@ -164,7 +164,11 @@ public:
     /// Saves pending edits and destroys all working layers.
     void dropLayerData(Progress* progress);
     /// Writes the edited layers; on a failure the project's failure callback decides on retry, export or discard.
+    /// Edits of a remote dataset that was made read-only meanwhile go to the failure callback too, so that they can
+    /// be exported.
     Utils::Expected<void> save(Progress* progress);
+    /// Whether a layer was edited since it was last stored.
+    bool hasUnsavedLayerEdits() const;
 
     /// The working layer at `index`, without one the project's active layer (null when there is none).
     PixelwiseData* pixelwise(std::optional<std::size_t> index = std::nullopt) const;
@@ -229,6 +233,9 @@ public:
     Signal<std::string> lockLost;
     /// The lock was taken or lost after the data set was loaded (hasLock() tells which).
     Signal<> lockChanged;
+    /// Discarded edits could not be replaced by the stored data (the server did not answer, ...): the screen still
+    /// shows them although no save will take them; the text says why. The data set should be opened again.
+    Signal<std::string> savedLayersUnreadable;
 
     /// The dataset; not owned, outlives the data set.
     DataDescriptor& descriptor;
@@ -264,8 +271,12 @@ private:
     /// (when given) holds what the server said when it refused the layer, so that the user is not sent to check a
     /// connection that works.
     void saveLayer(std::function<bool()> const& saveOperation, std::string const* refusal);
-    /// Marks the layers' edits as settled without saving them, after the user chose to discard them.
-    void giveUpLayerEdits();
+    /// After the user chose to discard the edits: every edited layer shows its stored data again (remote: what the
+    /// server holds now), and no edit is left for a later save. Data that cannot be read is announced with
+    /// `savedLayersUnreadable`; the layer's edits count as settled all the same.
+    void giveUpLayerEdits(Progress* progress);
+    /// Puts the stored label map (none: an empty one) into the working layer; the reason when it cannot be read.
+    std::string restoreStoredLabelMap(PixelwiseData& layer, Progress* progress);
     /// Before a remote label map with edits is saved: when the server holds a newer version than the one the edits
     /// started from, lets the user choose (Project::NewerVersionChoice) and does what was chosen. True when the
     /// working label map is to be saved now; false when nothing more is to be saved, or, with `error` set, when

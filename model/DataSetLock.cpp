@@ -122,9 +122,16 @@ void DataSet::refreshLock()
     lock.reset();
     setLockHeld(false);
     Log::warn(category, "Server refused to refresh lock on dataset {}", id);
-    lockLost.emitSignal(fmt::format("The server refused to renew the lock on dataset '{}' ({}). Changes to the dataset can no "
-                                    "longer be saved; open it again to continue editing.",
-                                    name, Network::messageFromHttpStatus(renewed.error())));
+    // Without the right to annotate, or on a dataset made read-only, opening it again cannot help.
+    if (renewed.error() == Network::HttpStatus(403))
+        lockLost.emitSignal(fmt::format("The server refused to renew the lock on dataset '{}' (Forbidden): your right to annotate in the project "
+                                        "was taken away, or the dataset was made read-only. Changes to the dataset can no longer be saved in the "
+                                        "project; Save offers to export them to a file.",
+                                        name));
+    else
+        lockLost.emitSignal(fmt::format("The server refused to renew the lock on dataset '{}' ({}). Changes to the dataset can no "
+                                        "longer be saved; open it again to continue editing.",
+                                        name, Network::messageFromHttpStatus(renewed.error())));
 }
 
 void DataSet::unlock()

@@ -3,18 +3,21 @@
 #include "files/GeometricAnnotationFiles.h"
 #include "files/Thumbnails.h"
 #include "model/Project.h"
+#include "network/BackgroundRequests.h"
 #include "network/LayerDataEndpoints.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/image/DataList.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/OmbrelixFile.h"
+#include "sdk/seg/LabelMap.h"
 
 #include <QDateTime>
 #include <QImage>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string_view>
 
@@ -46,7 +49,8 @@ std::string discardMessage(int code)
 std::string saveFailureQuestion(Project const& project)
 {
     std::string question = "The layers could not be saved.";
-    std::string const path = project.settings.path.toStdString();
+    // The question is shown as markup.
+    std::string const path = project.settings.path.toHtmlEscaped().toStdString();
     if (project.type == Project::Remote)
         question += fmt::format(" Please check that a connection to the server at <a style=\"color:#29abe2;\" href=\"{}\">{}</a>"
                                 " can still be established.",
@@ -58,10 +62,12 @@ std::string saveFailureQuestion(Project const& project)
     return question;
 }
 
+/// The question is shown as markup: what the server said is written as plain text in it.
 std::string saveRefusalQuestion(std::string refusal)
 {
     if (!refusal.empty() && std::string_view(".!?").find(refusal.back()) == std::string_view::npos)
         refusal += '.';
+    refusal = QString::fromStdString(refusal).toHtmlEscaped().toStdString();
     return fmt::format("The server refused the layers: {} Your changes are kept on screen. Retry once the cause is resolved, or export the layers "
                        "to a file and import them later with the 'Import' action. Discarding the changes will reset all layers to the last saved "
                        "version!",
@@ -83,7 +89,19 @@ Utils::Expected<void> DataSet::save(Progress* progress)
     {
         std::string const message = fmt::format("Trying to save data with ID {}, which is read-only, skipping", id);
         Log::warn(savingCategory, "{}", message);
-        return Utils::makeUnexpected(message);
+        // Made read-only on the server while this user edited it: the edits can still be kept in a file.
+        if (project.type != Project::Remote || !hasUnsavedLayerEdits())
+            return Utils::makeUnexpected(message);
+        std::string const readOnlyRefusal = fmt::format("The dataset \"{}\" has been made read-only, so your changes cannot be saved in it.",
+                                                        descriptor.name.toStdString());
+        try
+        {
+            saveLayer([this] { return !descriptor.readOnly; }, &readOnlyRefusal);
+        }
+        catch (internal_save_discarded_exception const& discarded)
+        {
+            return Utils::makeUnexpected(discardMessage(discarded.code));
+        }
     }
     if (pixelwiseLayers.empty() && geometricLayers.empty())
     {
@@ -153,7 +171,7 @@ void DataSet::saveLayer(std::function<bool()> const& saveOperation, std::string 
             if (action != Project::Export)
             {
                 // The user let the edits go: no later save (closing the window, unloading the dataset) asks again.
-                giveUpLayerEdits();
+                giveUpLayerEdits(nullptr);
                 throw internal_save_discarded_exception(0);
             }
             if (saveLayersToOmbrelixFile(path))
@@ -163,12 +181,74 @@ void DataSet::saveLayer(std::function<bool()> const& saveOperation, std::string 
     }
 }
 
-void DataSet::giveUpLayerEdits()
+bool DataSet::hasUnsavedLayerEdits() const
 {
+    auto const edited = [](auto const& layer) { return layer->dataTimestamp() != layer->descriptorData()->fileTimestamp(); };
+    return std::any_of(pixelwiseLayers.begin(), pixelwiseLayers.end(), edited) || std::any_of(geometricLayers.begin(), geometricLayers.end(), edited);
+}
+
+void DataSet::giveUpLayerEdits(Progress* progress)
+{
+    // What is shown becomes what is stored again, so that no later save takes along what the user let go.
+    std::string unreadable;
     for (auto& layer : pixelwiseLayers)
-        layer->descriptorData()->fileTimestamp() = layer->dataTimestamp();
+    {
+        DataDescriptor::PixelwiseData& record = *layer->descriptorData();
+        if (layer->dataTimestamp() != record.fileTimestamp())
+            if (std::string const failed = restoreStoredLabelMap(*layer, progress); !failed.empty())
+                unreadable = failed;
+        record.fileTimestamp() = layer->dataTimestamp();
+    }
     for (auto& layer : geometricLayers)
-        layer->descriptorData()->fileTimestamp() = layer->dataTimestamp();
+    {
+        DataDescriptor::GeometricAnnotationData& record = *layer->descriptorData();
+        if (layer->dataTimestamp() != record.fileTimestamp())
+        {
+            auto stored = Network::runRequestsOffGuiThread("Loading the saved annotations...", nullptr,
+                                                           [&record, progress](Progress::Task*) { return record.loadAnnotations(progress); });
+            if (stored && *stored)
+                layer->setData(**stored ? std::move(***stored) : Annotations());
+            else
+                unreadable = stored ? stored->error() : std::string("Loading the saved annotations was cancelled.");
+        }
+        record.fileTimestamp() = layer->dataTimestamp();
+    }
+    if (!unreadable.empty())
+    {
+        Log::warn(savingCategory, "The discarded changes could not be replaced by the saved layers: {}", unreadable);
+        savedLayersUnreadable.emitSignal(unreadable);
+    }
+}
+
+std::string DataSet::restoreStoredLabelMap(PixelwiseData& layer, Progress* progress)
+{
+    DataDescriptor::PixelwiseData& record = *layer.descriptorData();
+    using Stored = std::pair<Utils::Expected<std::optional<DataDescriptor::PixelwiseData::ServerVersion>>,
+                             Utils::Expected<std::unique_ptr<SharedImageSet>>>;
+    // The newest version is asked for before the download, as when the dataset is opened.
+    auto stored = Network::runRequestsOffGuiThread("Loading the saved labels...", nullptr, [&](Progress::Task*) {
+        decltype(Stored::first) latest = Utils::makeUnexpected(std::string("not remote"));
+        if (project.type == Project::Remote)
+            latest = record.latestServerVersion();
+        auto labels = record.loadLabelMap(progress);
+        return Stored{std::move(latest), std::move(labels)};
+    });
+    if (!stored)
+        return "Loading the saved labels was cancelled.";
+    if (!stored->second)
+        return stored->second.error();
+    if (project.type == Project::Remote)
+        record.baseVersion = !stored->first ? -1 : *stored->first ? (*stored->first)->version : 0;
+    std::unique_ptr<SharedImageSet>& labels = *stored->second;
+    if (!labels)
+    {
+        layer.clearLabels();
+        return {};
+    }
+    Seg::ensureCompatibleLabelMap(*image, *labels);
+    if (!layer.setLabelMap(*labels))
+        return fmt::format("The saved label map of layer '{}' does not fit the image.", record.layer->name().toStdString());
+    return {};
 }
 
 bool DataSet::settleNewerServerVersion(PixelwiseData& layer, Progress* progress, std::string& error)

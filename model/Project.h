@@ -256,7 +256,7 @@ public:
     /// Applies one event of the project's server event stream; only the event after `latestEventTimestamp` is taken.
     /// False when it was refused or could not be applied (a taken event counts as consumed either way). A changed
     /// configuration is read from the server and adopted where it can be (adoptServerConfiguration); what cannot
-    /// be adopted, and changed rights, are reported through `synchronizationLost`. GUI thread.
+    /// be adopted is reported through `synchronizationLost`, changed rights through `rightsChanged`. GUI thread.
     bool applyRemoteEvent(int timestamp, QJsonObject const& event);
     /// Takes the server's project record (after another user changed the configuration) into this open remote project
     /// in place, when the loaded work stays valid with it: the same layers, every label keeping its value (labels may
@@ -268,6 +268,8 @@ public:
     /// Asks the server once (without waiting) for newer events and applies them; the number applied, or nothing for
     /// a project that is not remote and when the query failed.
     std::optional<int> queryAndApplyNewerEvents();
+    /// Reads this user's rights from the server again after they were changed there, and says what changed.
+    void readRightsAgain();
     /// Asked when the open dataset was deleted on the server: the message for the user and whether there are unsaved
     /// edits; returns the file to keep the edits in, or nothing to let them go.
     using DeletedDataSetCallback = std::function<std::optional<std::string>(std::string const& message, bool hasEdits)>;
@@ -457,6 +459,9 @@ public:
     Signal<std::string> synchronizationLost;
     /// Another user's change of the configuration was taken in; the notice says what changed and who changed it.
     Signal<std::string> configurationAdopted;
+    /// This user's rights in the remote project changed on the server and were read again (`permissions` follows);
+    /// the text says which rights went or came and what that means for the open work.
+    Signal<std::string> rightsChanged;
 
     Settings settings;
     /// The user's rights; all rights (user -1) unless a remote project read them from the server.

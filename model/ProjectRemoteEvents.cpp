@@ -4,8 +4,10 @@
 #include "model/DataSet.h"
 #include "model/DescriptorIndex.h"
 #include "model/Project.h"
+#include "network/ProjectEndpoints.h"
 #include "network/ProjectEvents.h"
 #include "sdk/core/Log.h"
+#include "sdk/core/String.h"
 
 #include <fmt/core.h>
 
@@ -14,16 +16,42 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace Ombrelix {
 
 namespace {
 
-bool hasUnsavedLayerEdits(DataSet const& dataSet)
+/// Which rights went and came, each with what it lets a user do.
+std::string rightsChangeText(Network::ProjectPermissions const& before, Network::ProjectPermissions const& after)
 {
-    auto const edited = [](auto const& layer) { return layer->dataTimestamp() != layer->descriptorData()->fileTimestamp(); };
-    return std::any_of(dataSet.pixelwiseLayers.begin(), dataSet.pixelwiseLayers.end(), edited) ||
-           std::any_of(dataSet.geometricLayers.begin(), dataSet.geometricLayers.end(), edited);
+    struct Right
+    {
+        bool Network::ProjectPermissions::*flag;
+        char const* meaning;
+    };
+    static Right const rights[] = {
+        {&Network::ProjectPermissions::canAnnotate, "annotate (save label maps, landmarks and boxes)"},
+        {&Network::ProjectPermissions::canEditData, "edit datasets (rename them, make them read-only, group them)"},
+        {&Network::ProjectPermissions::canAddData, "add datasets"},
+        {&Network::ProjectPermissions::canDeleteData, "delete datasets"},
+        {&Network::ProjectPermissions::canEditConfig, "change the project settings"},
+        {&Network::ProjectPermissions::canDelete, "delete the project"},
+    };
+    std::vector<std::string> taken;
+    std::vector<std::string> given;
+    for (Right const& right : rights)
+        if (before.*right.flag != after.*right.flag)
+            (after.*right.flag ? given : taken).push_back(right.meaning);
+    if (taken.empty() && given.empty())
+        return "Your rights in this project were set again on the server; they did not change.";
+    std::string text = "Your rights in this project changed on the server.";
+    if (!taken.empty())
+        text += " You may no longer " + String::join(taken, "; ") + ".";
+    if (!given.empty())
+        text += " You may now " + String::join(given, "; ") + ".";
+    return text;
 }
 
 bool anyChange(QJsonObject const& data)
@@ -48,7 +76,7 @@ auto findLayerRecord(Records const& records, QString const& layerId) -> decltype
 std::string unsavedWorkAdvice(Project const& project)
 {
     DataSet const* const shown = project.currentDataSet.get();
-    if (!shown || !shown->isEditable() || !hasUnsavedLayerEdits(*shown))
+    if (!shown || !shown->isEditable() || !shown->hasUnsavedLayerEdits())
         return {};
     return " Your unsaved changes are kept on screen: when saving them fails, export them to a file, then open the project again and import that file.";
 }
@@ -386,7 +414,7 @@ bool Project::applyRemoteEvent(int timestamp, QJsonObject const& event)
     {
         int const userId = object.value("user_id").toInt(-1);
         if (object.value("project_id").toInt(-1) == projectId() && userId != -1 && userId == permissions.userId)
-            synchronizationLost.emitSignal("Your permissions have changed on the server.");
+            readRightsAgain();
         return true;
     }
 
@@ -394,6 +422,39 @@ bool Project::applyRemoteEvent(int timestamp, QJsonObject const& event)
     Log::warn("", "{}", QJsonDocument(event).toJson(QJsonDocument::Indented).toStdString());
     synchronizationLost.emitSignal("An unhandled event has occured, and the data shown is no longer synchronized to the server.");
     return false;
+}
+
+void Project::readRightsAgain()
+{
+    auto const now = Network::getProjectPermissions(Filesystem::Url(settings.path.toStdString()), authProvider(), nullptr);
+    DataSet const* const shown = currentDataSet.get();
+    bool const unsavedEdits = shown && shown->hasUnsavedLayerEdits();
+    std::string message;
+    if (!now)
+    {
+        int const status = int(now.error().status());
+        message = status == 403 || status == 404
+                      ? "You are no longer a member of this project on the server: you can neither see its changes nor save in it."
+                      : fmt::format("Your rights in this project changed on the server, but they could not be read again ({}).",
+                                    status == 0 ? std::string("the server did not answer") : fmt::format("HTTP status {}", status));
+        if (status == 403 || status == 404)
+        {
+            int const user = permissions.userId;
+            permissions = Network::ProjectPermissions::noRights();
+            permissions.userId = user;
+        }
+    }
+    else
+    {
+        message = rightsChangeText(permissions, *now);
+        permissions = *now;
+    }
+    if (unsavedEdits && !permissions.canAnnotate)
+        message += fmt::format(" Your unsaved changes to \"{}\" stay on screen but cannot be saved in the project: Save offers to export them to a "
+                               "file, which someone with the right to annotate can import.",
+                               shown->descriptor.name.toStdString());
+    Log::info("", "{}", message);
+    rightsChanged.emitSignal(message);
 }
 
 std::optional<int> Project::queryAndApplyNewerEvents()
@@ -411,7 +472,7 @@ std::optional<int> Project::queryAndApplyNewerEvents()
 
 void Project::dropDeletedCurrentDataSet()
 {
-    bool const edits = currentDataSet->isEditable() && hasUnsavedLayerEdits(*currentDataSet);
+    bool const edits = currentDataSet->isEditable() && currentDataSet->hasUnsavedLayerEdits();
     std::string message = fmt::format("The dataset \"{}\" has been deleted on the server.", currentDataSet->descriptor.name.toStdString());
     if (edits)
         message += " Its unsaved changes can still be kept in a local file.";

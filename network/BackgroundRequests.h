@@ -5,7 +5,9 @@
 #include "sdk/core/ScopeGuard.h"
 #include "sdk/qt/RunInBackground.h"
 
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace Ombrelix::Network {
@@ -20,6 +22,17 @@ auto runRequestsInBackground(std::string const& text, Work work)
         Utils::ScopeGuard const release([] { deinitManager(); });
         return work(&task);
     });
+}
+
+/// Runs `work(task)`, whose requests may take long (uploads), so that no window freezes: on the GUI thread as
+/// runRequestsInBackground does (the task is the dialog's; empty when the user cancelled), on any other thread on
+/// that thread with `task`.
+template <class Work>
+auto runRequestsOffGuiThread(std::string const& text, Progress::Task* task, Work work) -> std::optional<std::invoke_result_t<Work&, Progress::Task*>>
+{
+    if (!QtHelpers::onGuiThread())
+        return work(task);
+    return runRequestsInBackground(text, std::move(work));
 }
 
 }    // namespace Ombrelix::Network

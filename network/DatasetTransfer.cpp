@@ -49,7 +49,7 @@ Utils::Expected<int> addDatasetToProject(Filesystem::Url const& projectUrl, Shar
     Progress::Task task(progress, 0, "Uploading dataset...");
     RequestOptions requestOptions;
     requestOptions.logBodies = false;
-    Response const response = blockingRequestInternal(projectUrl.string() + "/datasets", &provider, Post, MultipartFormData, {}, body.mime(), true,
+    Response const response = blockingRequestInternal(projectUrl.string() + "/datasets", &provider, Post, MultipartFormData, {}, &body, true,
                                                       &task, requestOptions);
     if (!isSuccessStatus(response.status))
         return Utils::makeUnexpected(rejectionMessage(response));

@@ -1,5 +1,6 @@
 #include "network/LayerDataEndpoints.h"
 
+#include "network/BackgroundRequests.h"
 #include "network/MultipartBody.h"
 #include "network/RequestInternal.h"
 
@@ -19,6 +20,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 #include <variant>
 
 namespace Ombrelix::Network {
@@ -201,17 +204,18 @@ bool saveGeometricAnnotations(Filesystem::Url const& layerUrl, FrameAnnotations 
     MultipartBody body;
     body.addText("lock_token", lockToken, "multipart/form-data");
     body.addBytes("annotations", ByteBufferView(json.constData(), std::size_t(json.size())), "application/json", nullptr);
-    if (!body.isValid())
-        return false;
     if (Log::isAccepted(Log::Debug, "Request"))
         Log::debug("Request", "{}", json.toStdString());
 
     Progress::Task task(progress, 0, "Uploading annotations...");
-    Response const response =
-        blockingRequestInternal(layerUrl.string(), &provider, Post, MultipartFormData, {}, body.mime(), true, &task, withLockToken(lockToken));
+    std::optional<Response> const response = runRequestsOffGuiThread(task.text(), &task, [&](Progress::Task* running) {
+        return blockingRequestInternal(layerUrl.string(), &provider, Post, MultipartFormData, {}, &body, true, running, withLockToken(lockToken));
+    });
+    if (!response)
+        return false;
     if (Log::isAccepted(Log::Debug, "Request"))
-        Log::debug("Request", "{}", std::string(response.body.begin(), response.body.end()));
-    return isSuccessStatus(response.status);
+        Log::debug("Request", "{}", std::string(response->body.begin(), response->body.end()));
+    return isSuccessStatus(response->status);
 }
 
 bool saveThumbnail(Filesystem::Url const& url, QImage const& image, AuthorizationProvider const& provider)
@@ -223,7 +227,7 @@ bool saveThumbnail(Filesystem::Url const& url, QImage const& image, Authorizatio
         return false;
     RequestOptions options;
     options.logBodies = false;
-    Response const response = blockingRequestInternal(url.string(), &provider, Put, MultipartFormData, {}, body.mime(), true, nullptr, options);
+    Response const response = blockingRequestInternal(url.string(), &provider, Put, MultipartFormData, {}, &body, true, nullptr, options);
     return isSuccessStatus(response.status);
 }
 
@@ -241,14 +245,17 @@ std::unique_ptr<QImage> loadThumbnail(Filesystem::Url const& url)
     return decodeThumbnail(blockingRequestInternal(url.string(), nullptr, Get, NoContentType, {}, nullptr, true, nullptr, options));
 }
 
-bool saveLabelMap(Filesystem::Url const& layerUrl, SharedImageSet const& labelMap, bool hasLabels, int projectRevision, std::string const& lockToken,
-                  AuthorizationProvider const& provider, Progress* progress, LabelMapUploadAnswer* answer)
+namespace {
+
+/// One label-map upload, on the thread that calls it; whether the server took it, and what it said.
+std::pair<bool, LabelMapUploadAnswer> uploadLabelMap(Filesystem::Url const& layerUrl, SharedImageSet const& labelMap, bool hasLabels,
+                                                     int projectRevision, std::string const& lockToken, AuthorizationProvider const& provider,
+                                                     Progress::Task* task)
 {
-    if (answer)
-        *answer = LabelMapUploadAnswer();
+    LabelMapUploadAnswer answer;
     std::unique_ptr<ByteBuffer> const file = IO::sharedImageSetToBuffer(labelMap, nullptr);
     if (!file)
-        return false;
+        return {false, answer};
     QByteArray const thumbnail = thumbnailPng(labelMap);
 
     MultipartBody body;
@@ -257,18 +264,33 @@ bool saveLabelMap(Filesystem::Url const& layerUrl, SharedImageSet const& labelMa
     body.addText("is_empty", hasLabels ? "false" : "true", nullptr);
     body.addText("lock_token", lockToken, nullptr);
     body.addText("project_revision", std::to_string(projectRevision), nullptr);
-    if (!body.isValid())
-        return false;
 
-    Progress::Task task(progress, 0, "Uploading label map...");
     Response const response =
-        blockingRequestInternal(layerUrl.string(), &provider, Post, MultipartFormData, {}, body.mime(), true, &task, withLockToken(lockToken));
+        blockingRequestInternal(layerUrl.string(), &provider, Post, MultipartFormData, {}, &body, true, task, withLockToken(lockToken));
     int const status = static_cast<int>(response.status);
-    if (answer && isSuccessStatus(response.status))
-        answer->version = jsonObjectOf(response.body).value("version").toInt(0);
-    if (answer && status >= 400 && status < 500)
-        answer->refusal = labelMapRefusal(status, errorDetails(jsonObjectOf(response.body)));
-    return isSuccessStatus(response.status);
+    if (isSuccessStatus(response.status))
+        answer.version = jsonObjectOf(response.body).value("version").toInt(0);
+    if (status >= 400 && status < 500)
+        answer.refusal = labelMapRefusal(status, errorDetails(jsonObjectOf(response.body)));
+    return {isSuccessStatus(response.status), answer};
+}
+
+}    // namespace
+
+bool saveLabelMap(Filesystem::Url const& layerUrl, SharedImageSet const& labelMap, bool hasLabels, int projectRevision, std::string const& lockToken,
+                  AuthorizationProvider const& provider, Progress* progress, LabelMapUploadAnswer* answer)
+{
+    if (answer)
+        *answer = LabelMapUploadAnswer();
+    Progress::Task task(progress, 0, "Uploading label map...");
+    auto const uploaded = runRequestsOffGuiThread(task.text(), &task, [&](Progress::Task* running) {
+        return uploadLabelMap(layerUrl, labelMap, hasLabels, projectRevision, lockToken, provider, running);
+    });
+    if (!uploaded)
+        return false;
+    if (answer)
+        *answer = uploaded->second;
+    return uploaded->first;
 }
 
 bool updateLabelMapName(Filesystem::Url const& projectUrl, QString const& datasetId, QString const& layerId, int labelMapVersion, QString const& name,

@@ -17,25 +17,46 @@ constexpr int UploadThumbnailSize = 400;
 
 }    // namespace
 
-MultipartBody::MultipartBody() : m_mime(curl_mime_init(threadHandle())) {}
-
-MultipartBody::~MultipartBody()
+void MimeFree::operator()(curl_mime* mime) const
 {
-    curl_mime_free(m_mime);
+    curl_mime_free(mime);
 }
 
 void MultipartBody::addBytes(char const* name, ByteBufferView bytes, char const* type, char const* fileName)
 {
-    if (!m_mime || !addMimeBytes(m_mime, name, bytes, type, fileName))
-        m_complete = false;
+    m_parts.push_back(Part{name, bytes, {}, false, type ? type : "", fileName ? fileName : ""});
 }
 
 void MultipartBody::addText(char const* name, std::string const& text, char const* type)
 {
-    curl_mimepart* part = m_mime ? curl_mime_addpart(m_mime) : nullptr;
-    if (!part || curl_mime_name(part, name) != CURLE_OK || curl_mime_data(part, text.data(), text.size()) != CURLE_OK ||
-        (type && curl_mime_type(part, type) != CURLE_OK))
-        m_complete = false;
+    m_parts.push_back(Part{name, {}, text, true, type ? type : "", ""});
+}
+
+bool MultipartBody::isValid() const
+{
+    return build(threadHandle()) != nullptr;
+}
+
+MimeBody MultipartBody::build(CURL* handle) const
+{
+    MimeBody mime(curl_mime_init(handle));
+    if (!mime)
+        return nullptr;
+    for (Part const& part : m_parts)
+    {
+        char const* const type = part.type.empty() ? nullptr : part.type.c_str();
+        if (!part.isText)
+        {
+            if (!addMimeBytes(mime.get(), part.name.c_str(), part.bytes, type, part.fileName.empty() ? nullptr : part.fileName.c_str()))
+                return nullptr;
+            continue;
+        }
+        curl_mimepart* added = curl_mime_addpart(mime.get());
+        if (!added || curl_mime_name(added, part.name.c_str()) != CURLE_OK || curl_mime_data(added, part.text.data(), part.text.size()) != CURLE_OK ||
+            (type && curl_mime_type(added, type) != CURLE_OK))
+            return nullptr;
+    }
+    return mime;
 }
 
 QByteArray pngBytes(QImage const& image)

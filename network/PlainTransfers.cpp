@@ -49,7 +49,7 @@ HttpStatus postFormFile(Filesystem::Url const& url, char const* partName, char c
     body.addBytes(partName, bytes, nullptr, fileName);
     if (!body.isValid())
         return NoStatus;
-    return blockingRequestInternal(url.string(), nullptr, Post, MultipartFormData, {}, body.mime(), false, task, limitedTo(timeout)).status;
+    return blockingRequestInternal(url.string(), nullptr, Post, MultipartFormData, {}, &body, false, task, limitedTo(timeout)).status;
 }
 
 }    // namespace Ombrelix::Network

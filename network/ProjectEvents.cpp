@@ -10,7 +10,8 @@
 namespace Ombrelix::Network {
 
 std::optional<std::vector<RemoteEvent>> queryProjectEvents(Filesystem::Url const& projectUrl, int timepoint, bool blocking,
-                                                           AuthorizationProvider const& provider, Progress::Task* task, TransferFailure* failure)
+                                                           AuthorizationProvider const& provider, Progress::Task* task, TransferFailure* failure,
+                                                           HttpStatus* status)
 {
     Log::debug("", "{} request for events newer than {}", blocking ? "Blocking" : "Non-blocking", timepoint);
     std::string const url = fmt::format("{}/events?blocking={}&timepoint={}", projectUrl.string(), blocking ? "true" : "false", timepoint);
@@ -20,6 +21,8 @@ std::optional<std::vector<RemoteEvent>> queryProjectEvents(Filesystem::Url const
     Response const response = blockingRequestInternal(url, &provider, Get, NoContentType, {}, nullptr, true, task, options);
     if (failure)
         *failure = response.failure;
+    if (status)
+        *status = response.status;
     if (!isSuccessStatus(response.status))
         return std::nullopt;
 

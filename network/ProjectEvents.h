@@ -25,10 +25,11 @@ struct RemoteEvent
 /// The events newer than `timepoint`, in server order; empty when the request failed. Elements that are not
 /// objects or have no positive "timestamp" are logged and skipped. With `blocking` the server may hold the request
 /// until there is something new (a long poll, which has no stall time-out; cancel it through `task`). `failure`,
-/// when given, receives why the transfer got no answer (TransferFailure::None when the server answered).
+/// when given, receives why the transfer got no answer (TransferFailure::None when the server answered), and `status`
+/// the status of the answer.
 std::optional<std::vector<RemoteEvent>> queryProjectEvents(Filesystem::Url const& projectUrl, int timepoint, bool blocking,
                                                            AuthorizationProvider const& provider, Progress::Task* task,
-                                                           TransferFailure* failure = nullptr);
+                                                           TransferFailure* failure = nullptr, HttpStatus* status = nullptr);
 
 /// The number of the project's latest event, or the status of the failed request. A body that is no number reads as 0.
 Utils::Expected<int, HttpStatus> queryLatestProjectEventTimestamp(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider);

@@ -109,15 +109,23 @@ void RemoteEventListener::loop()
             provider = m_provider;
         }
         TransferFailure failure = TransferFailure::None;
+        HttpStatus status = NoStatus;
         // While the server is away, a poll that it would hold could only say late that it is back.
         bool const blocking = m_reachable.value_or(true);
         std::optional<std::vector<RemoteEvent>> const events =
             queryProjectEvents(Filesystem::Url(m_projectUrl), m_lastEvent, blocking,
-                               provider ? *provider : static_cast<AuthorizationProvider const&>(noAuthorization), task.get(), &failure);
+                               provider ? *provider : static_cast<AuthorizationProvider const&>(noAuthorization), task.get(), &failure, &status);
         if (m_stop.load())
             break;
         if (failure != TransferFailure::Cancelled)
             noteReachability(failure != TransferFailure::Unreachable);
+        // A refusal would be repeated on every poll: asking again once a second helps nobody.
+        if (status == HttpStatus(403))
+        {
+            Log::warn("RemoteEventListener", "The server refuses to show the project's events; no longer listening");
+            emit accessRefused();
+            break;
+        }
         if (!events)
         {
             waitForStop(RetryPause);

@@ -16,7 +16,8 @@
 namespace Ombrelix::Network {
 
 /// Long-polls a project's event stream on its own thread ("RemoteListener") and hands every new event on as a signal,
-/// in stream order. Failed polls are retried once a second for as long as it runs. Connect its signals with queued
+/// in stream order. Failed polls are retried once a second for as long as it runs, except a poll the server refuses
+/// (403: the user is no longer a member), which ends the polling. Connect its signals with queued
 /// connections: stop and the destructor wait for the thread and must not be called from it.
 class RemoteEventListener : public QObject
 {
@@ -44,6 +45,8 @@ signals:
     void resyncNeeded(int lastEvent, int timestamp);
     /// The server stopped answering (false), or answers again after it had stopped (true).
     void serverReachabilityChanged(bool reachable);
+    /// The server refused to show the project's events to this user (403): the listener has stopped.
+    void accessRefused();
 
 private:
     void loop();

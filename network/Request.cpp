@@ -2,6 +2,8 @@
 
 #include "network/RequestInternal.h"
 
+#include "network/MultipartBody.h"
+
 #include "files/ExclusiveTemporaryFile.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/ScopeGuard.h"
@@ -387,7 +389,7 @@ namespace {
 
 /// One exchange with the given authorisation header value (none when empty).
 Response perform(std::string const& url, Filesystem::Url const& target, std::string const& authorization, RequestType method, ContentType type,
-                 ByteBufferView body, curl_mime* mime, bool storeBody, Progress::Task* task, RequestOptions const& options)
+                 ByteBufferView body, MultipartBody const* multipart, bool storeBody, Progress::Task* task, RequestOptions const& options)
 {
     Response response;
     std::vector<std::string> const secrets = secretsOf(authorization, options.secrets);
@@ -401,6 +403,8 @@ Response perform(std::string const& url, Filesystem::Url const& target, std::str
     }
     if (ownHandle)
         t_handleInUse = true;
+    // Freed after the handle has let go of it (the guard below runs first).
+    MimeBody const mime = multipart ? multipart->build(handle) : nullptr;
     curl_slist* headers = nullptr;
     Utils::ScopeGuard const cleanup([&] {
         curl_slist_free_all(headers);
@@ -412,6 +416,14 @@ Response perform(std::string const& url, Filesystem::Url const& target, std::str
         else
             curl_easy_cleanup(handle);
     });
+
+    if (multipart && !mime)
+    {
+        Log::error("", "Could not build the body of a request to {}", redacted(url, secrets));
+        response.status = options.noStatusWithoutAnswer ? NoStatus : InternalServerError;
+        response.failure = TransferFailure::Other;
+        return response;
+    }
 
     BodySink sink{handle, &response.body, BodyBudget(options.bodyLimit), options.bodyFile, false, false, false, CURL_SOCKET_BAD, {}};
     TraceTarget trace{&secrets, &sink, Log::globalLevel() == Log::Trace};
@@ -467,7 +479,7 @@ Response perform(std::string const& url, Filesystem::Url const& target, std::str
             Log::trace("Request", "Request Body: {}", redacted(textOf(body), secrets));
     }
     else if (mime)
-        curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime);
+        curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime.get());
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
 
     curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, ReceiveBufferSize);
@@ -545,7 +557,8 @@ Response perform(std::string const& url, Filesystem::Url const& target, std::str
 }    // namespace
 
 Response blockingRequestInternal(std::string const& url, AuthorizationProvider const* provider, RequestType method, ContentType type,
-                                 ByteBufferView body, curl_mime* mime, bool storeBody, Progress::Task* task, RequestOptions const& options)
+                                 ByteBufferView body, MultipartBody const* multipart, bool storeBody, Progress::Task* task,
+                                 RequestOptions const& options)
 {
     if (!t_handle)
     {
@@ -560,14 +573,14 @@ Response blockingRequestInternal(std::string const& url, AuthorizationProvider c
         Log::error("", "Refusing to send credentials over unencrypted http to {}; use https or allow plain http explicitly", target.host());
         return {};
     }
-    Response response = perform(url, target, authorization, method, type, body, mime, storeBody, task, options);
+    Response response = perform(url, target, authorization, method, type, body, multipart, storeBody, task, options);
     // A token that ran out while nobody could renew it (a dialog waiting, a sleeping machine) costs one renewal and
     // one repeat, not a failed request.
     if (response.status == Unauthorized && !authorization.empty() && provider->renewRejected(target, authorization))
     {
         authorization = provider->authorization(target);
         Log::info("", "Repeating the request with the renewed authorisation");
-        response = perform(url, target, authorization, method, type, body, mime, storeBody, task, options);
+        response = perform(url, target, authorization, method, type, body, multipart, storeBody, task, options);
     }
     return response;
 }

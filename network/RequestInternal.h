@@ -18,6 +18,8 @@ class ExclusiveTemporaryFile;
 
 namespace Ombrelix::Network {
 
+class MultipartBody;
+
 /// How one request deviates from the defaults.
 struct RequestOptions
 {
@@ -40,12 +42,12 @@ struct RequestOptions
     IO::ExclusiveTemporaryFile* bodyFile = nullptr;
 };
 
-/// The one request routine. `mime` (a multipart body built on threadHandle()) is sent when `body` is empty; the
-/// caller frees it. Without a handle on this thread nothing is sent (status 0); a request started from within a
+/// The one request routine. `multipart` is sent when `body` is empty, built anew for each attempt. Without a handle on this thread nothing is sent (status 0); a request started from within a
 /// running request of the same thread gets a temporary handle. Authorisation is only sent where
 /// mayCarryCredentials allows it; elsewhere the request is refused with status 0.
 Response blockingRequestInternal(std::string const& url, AuthorizationProvider const* provider, RequestType method, ContentType type,
-                                 ByteBufferView body, curl_mime* mime, bool storeBody, Progress::Task* task, RequestOptions const& options = {});
+                                 ByteBufferView body, MultipartBody const* multipart, bool storeBody, Progress::Task* task,
+                                 RequestOptions const& options = {});
 
 /// The calling thread's handle (null before initManager), for building multipart bodies with curl_mime_init.
 CURL* threadHandle();

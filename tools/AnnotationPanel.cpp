@@ -53,6 +53,8 @@ QString readOnlyReason(Project const& project, DataSet const& dataSet)
         return "The dataset cannot be edited because the project is read-only";
     if (dataSet.descriptor.readOnly)
         return "This dataset is read-only and cannot be edited.";
+    if (!project.permissions.canAnnotate)
+        return "You do not have the right to annotate in this project, so the dataset is open read-only.";
     if (dataSet.hasLock())
         return {};
     if (dataSet.takingLockBack())

@@ -65,6 +65,8 @@ void showMessageBox(QMessageBox::Icon icon, QString const& title, QString const&
     if (messageBoxesSuppressed())
         return;
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    // The texts carry what servers, files and other users wrote: never markup that could pose as this program.
+    box.setTextFormat(Qt::PlainText);
     execMessageBox(box);
 }
 

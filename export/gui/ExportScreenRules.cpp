@@ -144,6 +144,8 @@ QString reportText(ExportDataResult const& result)
         parts << QObject::tr("%1 dataset(s) could not be exported due to unexpected errors.").arg(result.failedCount);
     for (QString const& note : result.conversionNotes)
         parts << note.toHtmlEscaped();
+    if (QString const dropped = droppedLabelsText(result); !dropped.isEmpty())
+        parts << dropped.toHtmlEscaped();
     if (!result.keptDataLists.isEmpty())
         parts << QObject::tr("The earlier export in the folder was kept as it was, since this one is incomplete (its data lists: %1).")
                      .arg(result.keptDataLists.join(", ").toHtmlEscaped());

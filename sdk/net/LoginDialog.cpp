@@ -45,9 +45,12 @@ LoginDialog::LoginDialog(Filesystem::Url url, QWidget* parent)
     setObjectName("LoginDialog");
     setWindowTitle(tr("Log in to %1").arg(QString::fromStdString(m_url.host())));
     m_messageLabel->setWordWrap(true);
+    // Messages and errors may quote what a server sent: shown as the text it is, never as markup or links.
+    m_messageLabel->setTextFormat(Qt::PlainText);
     m_messageLabel->hide();
     m_errorLabel->setObjectName("loginError");
     m_errorLabel->setWordWrap(true);
+    m_errorLabel->setTextFormat(Qt::PlainText);
     m_errorLabel->setStyleSheet("color: #c0392b;");
     m_errorLabel->hide();
     // Every way of logging in stays in sight: the dialog widens to show all tabs instead of scrolling them.

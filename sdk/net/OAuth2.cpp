@@ -173,6 +173,11 @@ Utils::Expected<DeviceAuthorization, HttpError> requestDeviceAuthorization(Devic
     result.interval = std::max(object.value("interval").toInt(result.interval), 1);
     if (result.deviceCode.empty() || result.userCode.empty() || result.verificationUri.empty())
         return Utils::makeUnexpected(HttpError(NoStatus, "The device authorization reply lacks device_code, user_code or verification_uri"));
+    // These addresses are handed to the desktop to open: only web pages, never a file or another program's scheme.
+    for (std::string const* address : {&result.verificationUri, &result.verificationUriComplete})
+        if (!address->empty() && !isBrowserAddress(*address))
+            return Utils::makeUnexpected(HttpError(NoStatus, "The login server's verification address was refused: only https addresses (or http on this "
+                                                             "computer) are opened in the browser"));
     return result;
 }
 

@@ -5,9 +5,7 @@
 #include "sdk/net/OAuth2.h"
 #include "sdk/qt/RunInBackground.h"
 
-#include <QApplication>
 #include <QObject>
-#include <QThread>
 
 #include <chrono>
 #include <type_traits>
@@ -33,8 +31,7 @@ template <class Request>
 auto waitForToken(TokenWait const& wait, Request&& request) -> std::invoke_result_t<Request&, Progress::Task*>
 {
     using Outcome = std::invoke_result_t<Request&, Progress::Task*>;
-    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (!application || QThread::currentThread() != application->thread())
+    if (!QtHelpers::onGuiThread())
         return request(nullptr);
     std::optional<Outcome> answered = QtHelpers::runInBackground({wait.text, QObject::tr("Log in"), wait.parent, true, wait.showDelay},
                                                                  [&request](Progress::Task& task) { return request(&task); });

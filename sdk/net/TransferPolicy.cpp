@@ -64,6 +64,14 @@ bool isLoopbackHost(std::string_view host)
     return parts == 4;
 }
 
+bool isBrowserAddress(std::string const& address)
+{
+    Filesystem::Url const url(address);
+    if (!url.isValid() || url.host().empty())
+        return false;
+    return String::iEquals(url.scheme(), "https") || (String::iEquals(url.scheme(), "http") && isLoopbackHost(url.host()));
+}
+
 bool mayCarryCredentials(Filesystem::Url const& url)
 {
     if (String::iEquals(url.scheme(), "https"))

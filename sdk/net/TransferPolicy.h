@@ -18,6 +18,9 @@ std::string const& certificateBundlePath();
 /// "localhost", 127.0.0.0/8 and ::1 (with or without brackets).
 bool isLoopbackHost(std::string_view host);
 
+/// Whether an address from a server may be handed to the browser: https, or http to a loopback host.
+bool isBrowserAddress(std::string const& address);
+
 /// Whether credentials (authorisation headers, passwords, tokens) may be sent to this URL: always over https,
 /// over plain http only to a loopback host or to a server allowed explicitly.
 bool mayCarryCredentials(Filesystem::Url const& url);

@@ -2,13 +2,25 @@
 
 #include "sdk/qt/ProgressDialog.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QThread>
 
 #include <chrono>
 #include <exception>
 #include <future>
 #include <thread>
+
+namespace Ombrelix::QtHelpers {
+
+bool onGuiThread()
+{
+    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+    return application && QThread::currentThread() == application->thread();
+}
+
+}    // namespace Ombrelix::QtHelpers
 
 namespace Ombrelix::QtHelpers::Detail {
 

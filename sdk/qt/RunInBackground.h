@@ -28,6 +28,9 @@ struct BackgroundRun
     std::chrono::milliseconds showDelay{0};
 };
 
+/// Whether the calling thread is the GUI thread of a QApplication: there a dialog can be shown, and nothing may block.
+bool onGuiThread();
+
 namespace Detail {
 /// Runs `work` on a thread of its own while the calling (GUI) thread shows the dialog and keeps processing events;
 /// returns when the work has ended, whether or not it was cancelled. An exception of the work is thrown again here.

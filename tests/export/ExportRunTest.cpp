@@ -535,3 +535,50 @@ TEST_F(ExportRunTest, WhatAKilledExportLeftInTheOutputFolderIsClearedByTheNext)
 
 }    // namespace
 }    // namespace Ombrelix::Export
+
+// A label deleted from the layer while its voxels stay in a label map: the export writes only the labels its
+// encoding defines, the others as background, and says what it left out. So does a run that changes the values.
+TEST_F(ExportRunTest, VoxelsOfALabelNoLongerDefinedAreWrittenAsBackgroundAndNamed)
+{
+    DataDescriptor& edited = dataset(0);
+    std::vector<std::uint16_t> const& defined = options.labelEncoding.pixelwiseEncoding[0].values;
+    ASSERT_EQ(std::count(defined.begin(), defined.end(), 77), 0);
+    auto loaded = edited.pixelwise(0)->loadLabelMap(nullptr);
+    ASSERT_TRUE(loaded && *loaded);
+    SharedImageSet& labels = **loaded;
+    auto* voxels = static_cast<std::uint8_t*>(labels.mem(0)->data());
+    voxels[0] = 77;
+    voxels[1] = 77;
+    labels.get(0)->setDirtyMem();
+    ASSERT_TRUE(edited.pixelwise(0)->saveLabelMap(labels, true, "", nullptr));
+
+    for (bool const remapped : {false, true})
+    {
+        SCOPED_TRACE(remapped ? "values changed" : "values kept");
+        if (remapped)
+            for (std::uint16_t& value : options.labelEncoding.pixelwiseEncoding[0].values)
+                value = value == 0 ? 0 : std::uint16_t(value + 100);
+        ExportDataResult const result = exportData(*project, nullptr, options, nullptr);
+        ASSERT_TRUE(result.success) << result.refusal.toStdString();
+        EXPECT_EQ(result.droppedLabels, QStringList{edited.name + " (value 77: 2 voxels)"});
+        EXPECT_EQ(droppedLabelsText(result),
+                  "Voxels of labels that the layer no longer defines were written as background: " + edited.name + " (value 77: 2 voxels).");
+        bool checked = false;
+        for (QString const& line : dataListLines())
+        {
+            QStringList const fields = line.split('\t');
+            if (fields.size() < 2 || !fields[1].endsWith("-labels.nii.gz"))
+                continue;
+            std::unique_ptr<SharedImageSet> const written = IO::loadSharedImageSetFromPath(output + "/" + fields[1], {}, {}, nullptr);
+            ASSERT_TRUE(written) << fields[1].toStdString();
+            for (int frame = 0; frame < written->size(); ++frame)
+            {
+                std::vector<std::uint8_t> const values = TestSupport::values<std::uint8_t>(*written->mem(frame));
+                ASSERT_FALSE(values.empty()) << "the label file is not 8-bit";
+                EXPECT_EQ(std::count(values.begin(), values.end(), 77), 0) << fields[1].toStdString();
+            }
+            checked = true;
+        }
+        EXPECT_TRUE(checked) << "no label file was written";
+    }
+}

@@ -1,13 +1,22 @@
 // Logging in to the labels-server stand-in through the provider: password, device and browser logins, token renewal,
 // and the login that follows a token that can no longer be renewed.
 #include "network/DadoruAuthorizationProvider.h"
+#include "network/DatasetEndpoints.h"
+#include "network/DatasetTransfer.h"
+#include "network/LayerDataEndpoints.h"
 #include "network/ProjectEndpoints.h"
+#include "sdk/core/ScopeGuard.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/io/IoAlgorithmRegistration.h"
+#include "sdk/net/TransferPolicy.h"
 
 #include "tests/network/LoginTestSupport.h"
 #include "tests/network/ServerFixture.h"
+#include "tests/support/ImageFixtures.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
 #include <QLabel>
 #include <QRegularExpression>
 
@@ -239,6 +248,42 @@ TEST_F(AuthorizationServerTest, RefusedLoginLeavesNoProvider)
     });
     EXPECT_FALSE(DadoruAuthorizationProvider::acquireProjectAuthorization(m_project, nullptr));
     EXPECT_EQ(answer.dialogs(), 2);
+}
+
+// A token that runs out during an upload: the server refuses the label map once with 401, the provider renews the
+// login, and the upload is sent again with all its parts. The server keeps the whole label map.
+TEST_F(AuthorizationServerTest, AnUploadRefusedOnceFor401IsSentAgainWhole)
+{
+    IO::registerIoAlgorithms();
+    // A repeat without its body would otherwise wait for the stall time-out.
+    std::chrono::seconds const stall = Network::stallTimeout();
+    Network::setStallTimeout(10s);
+    Utils::ScopeGuard const restore([stall] { Network::setStallTimeout(stall); });
+    QJsonObject const created = m_server.createProject("ana", "Upload", 1);
+    std::string const projectPath = "/api/v1/projects/" + std::to_string(created.value("project").toInt());
+    Filesystem::Url const project(m_server.url() + projectPath);
+    std::string const dataset = std::to_string(created.value("datasets").toArray().at(0).toInt());
+    QJsonObject const record = m_server.runScript("p = client('ana').get('" + projectPath + "').json()\n"
+                                                  "result = {'layer': p['layers'][0]['id'], 'revision': p['revision']}");
+    DialogAnswer answer([](LoginDialog& dialog) { return enterCredentials(dialog, "ana", "secret-a"); });
+    std::shared_ptr<DadoruAuthorizationProvider> const provider = DadoruAuthorizationProvider::acquireProjectAuthorization(project, nullptr);
+    ASSERT_TRUE(provider);
+    std::string const lockToken = "TokenOfAna0123";
+    ASSERT_TRUE(Network::lockDataset(project, dataset, lockToken, *provider));
+
+    // Voxels that do not pack small, so that the body is larger than a buffer of the transfer.
+    std::vector<std::uint8_t> voxels(96 * 96 * 8);
+    for (std::size_t i = 0; i < voxels.size(); ++i)
+        voxels[i] = std::uint8_t((i * 2654435761u) >> 29);
+    SharedImageSet labels(TestSupport::frame<std::uint8_t>({96, 96, 8}, voxels));
+    labels.setModality(Data::Modality::Label);
+    Filesystem::Url const layer(project.string() + "/datasets/" + dataset + "/layers/" + std::to_string(record.value("layer").toInt()));
+    m_server.addFault({{"route", "/layers/[0-9]+$"}, {"method", "POST"}, {"status", 401}, {"body", R"({"detail": "Token expired"})"}, {"count", 1}});
+
+    ASSERT_TRUE(Network::saveLabelMap(layer, labels, true, record.value("revision").toInt(), lockToken, *provider, nullptr));
+    auto const stored = Network::downloadOmbrelixFile(Filesystem::Url(layer.string() + "/download"), *provider, nullptr);
+    ASSERT_TRUE(stored) << stored.error().message();
+    EXPECT_EQ(TestSupport::values<std::uint8_t>(*(*stored)->mem(0)), voxels);
 }
 
 TEST(AuthorizationServerWithoutOidc, OffersThePasswordLoginOnly)

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTreeView>
@@ -110,7 +111,8 @@ expected.reshape(-1, order='F').tofile(folder + '/expected.raw')
                                                 {folder.path()});
     ASSERT_EQ(written.exitCode, 0) << written.output;
 
-    RecordedDialogs dialogs;
+    // Replace: the file's labels are taken as they are, over the labels shown.
+    RecordedDialogs dialogs(QMessageBox::Discard);
     f.tool.selectLabelMap(folder.filePath("source.nii.gz"), false);
     ASSERT_TRUE(f.tool.sourceLabelMap());
     EXPECT_EQ(dialogs.seen(), (std::vector<QString>{"Import Labels: Labels [7] will be ignored because they are not part of the project "
@@ -137,6 +139,40 @@ expected.reshape(-1, order='F').tofile(folder + '/expected.raw')
     EXPECT_FALSE(f.tool.sourceLabelMap()) << "Apply drops the source";
     EXPECT_FALSE(f.tool.previewLabelMap());
     EXPECT_FALSE(f.tool.importButton()->isEnabled());
+}
+
+// The rescue of an exported file: it holds an older stroke, while the layer shows labels saved since. Importing says
+// what replacing would lose before doing anything: Merge keeps the labels shown where the file holds none, Replace
+// takes the file as it is, Cancel changes nothing.
+TEST(ImportActionLabelMaps, AnImportThatWouldReplaceShownLabelsSaysWhatGoesAndCanMerge)
+{
+    struct Case
+    {
+        int answer;
+        std::vector<std::uint8_t> voxels3To6;
+    };
+    for (Case const& c : {Case{QMessageBox::Yes, {1, 0, 2, 2}}, Case{QMessageBox::Discard, {1, 0, 0, 0}}, Case{QMessageBox::Cancel, {0, 0, 2, 2}}})
+    {
+        SCOPED_TRACE(c.answer);
+        ImportFixture f;
+        QTemporaryDir folder;
+        f.labels(0)[3] = 1;
+        ASSERT_TRUE(f.dataSet->saveLayersToOmbrelixFile(folder.filePath("rescue.oxf").toStdString()));
+        f.labels(0)[3] = 0;
+        f.labels(0)[5] = 2;
+        f.labels(0)[6] = 2;
+        f.dataSet->pixelwise()->refreshFlagsByHistogram();
+
+        RecordedDialogs dialogs(c.answer);
+        f.tool.selectLabelMap(folder.filePath("rescue.oxf"), false);
+        ASSERT_TRUE(f.tool.sourceLabelMap());
+        f.tool.importButton()->click();
+        EXPECT_EQ(dialogs.seen(), std::vector<QString>{"Import Labels: Importing replaces the labels shown with those of the file: 2 voxels of "
+                                                       "Spleen that the file does not hold would be lost. Merge adds the file's labels and keeps "
+                                                       "the labels shown wherever the file holds none."});
+        std::vector<std::uint8_t> const shown = frameOf(*f.dataSet->pixelwise()->labelMap, 0);
+        EXPECT_EQ(std::vector<std::uint8_t>(shown.begin() + 3, shown.begin() + 7), c.voxels3To6);
+    }
 }
 
 // Another layer as source covers every frame in one level; unmapped values become 0 and a later row wins.

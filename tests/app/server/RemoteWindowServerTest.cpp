@@ -9,7 +9,9 @@
 #include "files/Saving.h"
 #include "model/DataSet.h"
 #include "network/DatasetEndpoints.h"
+#include "network/DatasetTransfer.h"
 #include "network/LayerDataEndpoints.h"
+#include "sdk/net/TransferPolicy.h"
 #include "tools/AnnotationPanel.h"
 #include "annotation/AnnotationView.h"
 #include "sdk/core/ScopeGuard.h"
@@ -44,6 +46,7 @@
 #include <QTextBrowser>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QElapsedTimer>
 #include <QWindow>
 
 #include <csignal>
@@ -200,13 +203,14 @@ TEST_F(RemoteWindowServerTest, RightsTheServerCouldNotTellAreExplainedAndCanBeRe
     }
 }
 
-/// Uploads a dataset with a real 4 x 4 x 2 image (one the client can open) to the project of "ana"; its id.
-std::string uploadOpenableDataset(ServerFixture const& server, std::string const& projectPath)
+/// Uploads a dataset with a real image of `size` x `size` x 2 voxels (one the client can open) to the project of
+/// "ana"; its id.
+std::string uploadOpenableDataset(ServerFixture const& server, std::string const& projectPath, int size = 4)
 {
     QTemporaryDir folder;
     QString const image = folder.filePath("image.oxf");
     SharedImageSet volume;
-    volume.add(TestSupport::frame<std::uint8_t>(Eigen::Vector3i(4, 4, 2), {}, Eigen::Vector3d(1.0, 1.0, 2.5)));
+    volume.add(TestSupport::frame<std::uint8_t>(Eigen::Vector3i(size, size, 2), {}, Eigen::Vector3d(1.0, 1.0, 2.5)));
     EXPECT_TRUE(IO::saveSharedImageSetToOxf(volume, image, false, nullptr));
     QJsonObject const uploaded = server.runScript("r = client('ana').send_multipart('POST', '" + projectPath + "/datasets', upload_parts('case', data=open(r'" +
                                                   image.toStdString() + "', 'rb').read()))\nassert r.status == 201, r\nresult = {'id': r.json()['id']}");
@@ -221,12 +225,12 @@ struct TeamProject
     Filesystem::Url url;
 };
 
-TeamProject teamProject(ServerFixture const& server)
+TeamProject teamProject(ServerFixture const& server, int imageSize = 4)
 {
     int const id = server.createProject("ana", "Liver study", 0).value("project").toInt();
     std::string const path = "/api/v1/projects/" + std::to_string(id);
     server.runScript("assert client('ana').put('" + path + "/permissions/ben', {'can_annotate': True}).status in (200, 204)\nresult = {}");
-    return {path, uploadOpenableDataset(server, path), Filesystem::Url(server.projectUrl(id))};
+    return {path, uploadOpenableDataset(server, path, imageSize), Filesystem::Url(server.projectUrl(id))};
 }
 
 /// Opens the project in the window, opens its dataset (taking the server's lock) and ends by SIGTERM as a shutdown
@@ -694,6 +698,250 @@ TEST_F(RemoteWindowServerTest, TheWindowMarksAnUnreachableServerAndOffersTheRemo
     EXPECT_EQ(marks, (QStringList{"hidden", "[Server cannot be reached]", "[Server reached again]"}));
     ASSERT_EQ(offered.size(), 1u);
     EXPECT_EQ(offered[0], UI::documentationUrl("remote-projects.html"));
+}
+
+/// The voxels of the first frame of the label map the server holds as the latest of the layer; empty when it holds none.
+std::vector<std::uint8_t> serverLabels(ServerFixture const& server, TeamProject const& team, QString const& layerId)
+{
+    auto const ana = server.login("ana", "secret-a");
+    auto const stored = Network::downloadOmbrelixFile(
+        Filesystem::Url(team.url.string() + "/datasets/" + team.dataset + "/layers/" + layerId.toStdString() + "/download"), *ana, nullptr);
+    return stored ? TestSupport::values<std::uint8_t>(*(*stored)->mem(0)) : std::vector<std::uint8_t>();
+}
+
+/// The voxels of the first frame of the shown dataset's first label map.
+std::vector<std::uint8_t> shownLabels(Project const& project)
+{
+    return project.currentDataSet ? TestSupport::values<std::uint8_t>(*project.currentDataSet->pixelwise(0)->labelMap->mem(0))
+                                  : std::vector<std::uint8_t>();
+}
+
+// Ben's token runs out while he saves: after five seconds the server refuses the label map once with 401. The window
+// goes on meanwhile (a timer on the GUI thread keeps firing) behind the busy dialog, his three-second lock is renewed,
+// and the upload sent again after the renewed login carries the whole label map: the server holds what he painted.
+TEST_F(RemoteWindowServerTest, ASaveRefusedOnceFor401GoesThroughWholeWhileTheWindowGoesOn)
+{
+    IO::registerIoAlgorithms();
+    // Before the fix the repeat went without its body and waited for the stall time-out.
+    std::chrono::seconds const stall = Network::stallTimeout();
+    Network::setStallTimeout(std::chrono::seconds(20));
+    Utils::ScopeGuard const restore([stall] { Network::setStallTimeout(stall); });
+    TeamProject const team = teamProject(m_server, 16);
+    m_server.configure(QJsonObject{{"lock_duration", 3}});
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ben", "secret-b"); });
+
+    std::vector<std::uint8_t> painted;
+    QString layerId;
+    int ticksDuringSave = 0;
+    AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+        Project& project = view.project();
+        project.switchDataSetWithProgress(*project.descriptors.front(), &view);
+        AnnotationView& screen = view.annotationView();
+        QApplication::processEvents();
+        TestSupport::pressKeyOn(screen.displayWidget(), Qt::Key_F4);
+        clickOnVoxel(screen, 8, 8);
+        painted = shownLabels(project);
+        layerId = project.currentDataSet->descriptor.pixelwise(0)->projectId();
+        m_server.addFault(QJsonObject{{"route", "/layers/[0-9]+$"}, {"method", "POST"}, {"status", 401}, {"delay", 5},
+                                      {"body", R"({"detail": "Token expired"})"}, {"count", 1}});
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+        ticker.start(50);
+        TestSupport::clickOn(view.findChild<QPushButton*>("SaveProject"));
+        ticksDuringSave = ticks;
+        window.close();
+    });
+    Args::ParsedArgs args;
+    args.command = Args::OpenProjectCommand{team.url.string(), std::nullopt, std::nullopt};
+    EXPECT_EQ(runMainLoop(args, [] { return ProjectWizard::Info{}; }), 0);
+    ASSERT_NE(painted, std::vector<std::uint8_t>(painted.size(), 0)) << "the brush did not paint";
+    EXPECT_GE(ticksDuringSave, 40) << "the window stood still while the label map was uploaded";
+    EXPECT_EQ(serverLabels(m_server, team, layerId), painted) << "the server does not hold the painted label map";
+    for (QString const& seen : m_dialogs->seen())
+        EXPECT_FALSE(seen.startsWith("Could not save")) << seen.toStdString();
+}
+
+// Ben's save is refused (the server is away, or ana took his right to annotate) and he discards: his window shows the
+// labels ana saved, and nothing he discarded reaches the server later, not even with his next stroke.
+TEST_F(RemoteWindowServerTest, DiscardShowsWhatTheServerHoldsAndNothingDiscardedIsUploadedLater)
+{
+    IO::registerIoAlgorithms();
+    struct Case
+    {
+        char const* what;
+        bool rightRemoved;
+    };
+    for (Case const& c : {Case{"outage", false}, Case{"right removed", true}})
+    {
+        SCOPED_TRACE(c.what);
+        m_dialogs.reset();
+        m_dialogs.emplace(QMessageBox::Discard);
+        m_server.clearFaults();
+        TeamProject const team = teamProject(m_server, 24);
+        // Ana's labels: a 3 at voxel 0.
+        QJsonObject const anas = m_server.runScript(
+            "c = client('ana')\np = c.get('" + team.path + "').json()\nresult = {'layer': p['layers'][0]['id'], 'revision': p['revision']}");
+        QString const layerId = QString::number(anas.value("layer").toInt());
+        {
+            auto const ana = m_server.login("ana", "secret-a");
+            std::vector<std::uint8_t> voxels(24 * 24 * 2, 0);
+            voxels[0] = 3;
+            SharedImageSet labels(TestSupport::frame<std::uint8_t>(Eigen::Vector3i(24, 24, 2), voxels, Eigen::Vector3d(1.0, 1.0, 2.5)));
+            labels.setModality(Data::Modality::Label);
+            ASSERT_TRUE(Network::lockDataset(team.url, team.dataset, "AnasToken00001", *ana));
+            ASSERT_TRUE(Network::saveLabelMap(Filesystem::Url(team.url.string() + "/datasets/" + team.dataset + "/layers/" + layerId.toStdString()),
+                                              labels, true, anas.value("revision").toInt(), "AnasToken00001", *ana, nullptr));
+            ASSERT_TRUE(Network::unlockDataset(team.url, team.dataset, "AnasToken00001", *ana));
+        }
+        std::vector<std::uint8_t> const anasLabels = serverLabels(m_server, team, layerId);
+        ASSERT_EQ(anasLabels.at(0), 3);
+        DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ben", "secret-b"); });
+
+        std::vector<std::uint8_t> discarded;
+        std::vector<std::uint8_t> shownAfterDiscard;
+        std::vector<std::uint8_t> secondStroke;
+        bool refused = false;
+        AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+            Project& project = view.project();
+            project.switchDataSetWithProgress(*project.descriptors.front(), &view);
+            AnnotationView& screen = view.annotationView();
+            QApplication::processEvents();
+            TestSupport::pressKeyOn(screen.displayWidget(), Qt::Key_F4);
+            clickOnVoxel(screen, 6, 6);
+            discarded = shownLabels(project);
+            if (c.rightRemoved)
+            {
+                m_server.runScript("assert client('ana').put('" + team.path + "/permissions/ben', {'can_add_data': True}).status in (200, 204)\n"
+                                   "result = {}");
+                TestSupport::eventually([&project] { return !project.permissions.canAnnotate; });
+            }
+            else
+                m_server.addFault(QJsonObject{{"route", "/layers/[0-9]+$"}, {"method", "POST"}, {"status", 503}});
+            TestSupport::clickOn(view.findChild<QPushButton*>("SaveProject"));
+            for (QString const& seen : m_dialogs->seen())
+                refused = refused || seen.startsWith("Could not save");
+            shownAfterDiscard = shownLabels(project);
+            TestSupport::saveRendering(window, std::string("remote-discarded-") + (c.rightRemoved ? "right-removed" : "outage"));
+            if (!c.rightRemoved)
+            {
+                m_server.clearFaults();
+                clickOnVoxel(screen, 18, 18);
+                secondStroke = shownLabels(project);
+                TestSupport::clickOn(view.findChild<QPushButton*>("SaveProject"));
+            }
+            window.close();
+        });
+        Args::ParsedArgs args;
+        args.command = Args::OpenProjectCommand{team.url.string(), std::nullopt, std::nullopt};
+        EXPECT_EQ(runMainLoop(args, [] { return ProjectWizard::Info{}; }), 0);
+        ASSERT_NE(discarded, anasLabels) << "the brush did not paint";
+        EXPECT_TRUE(refused) << "the save was not refused";
+        EXPECT_EQ(shownAfterDiscard, anasLabels) << "the discarded stroke stays on screen";
+        std::vector<std::uint8_t> const stored = serverLabels(m_server, team, layerId);
+        if (c.rightRemoved)
+        {
+            EXPECT_EQ(stored, anasLabels);
+            continue;
+        }
+        ASSERT_NE(secondStroke, anasLabels) << "the second stroke did not paint";
+        EXPECT_EQ(stored, secondStroke) << "the server does not hold ana's labels with the second stroke alone";
+        for (std::size_t i = 0; i < discarded.size() && i < stored.size(); ++i)
+            if (discarded[i] != anasLabels[i] && secondStroke[i] == anasLabels[i])
+            {
+                EXPECT_EQ(stored[i], anasLabels[i]) << "the discarded stroke reached the server at voxel " << i;
+                break;
+            }
+    }
+}
+
+// Ana takes ben's right to annotate, or makes the dataset read-only, while he has unsaved strokes: his window says
+// what went and what it means, without an "Unhandled event" box or advice to open the project again, and his Save
+// offers to export the strokes.
+TEST_F(RemoteWindowServerTest, ARightTakenOrADatasetMadeReadOnlyIsExplainedAndTheStrokesCanBeExported)
+{
+    IO::registerIoAlgorithms();
+    struct Case
+    {
+        char const* what;
+        char const* anasChange;
+        char const* explained;
+    };
+    std::vector<Case> const cases{
+        {"annotate taken", "assert c.put(team + '/permissions/ben', {'can_add_data': True}).status in (200, 204)",
+         "Your rights changed: Your rights in this project changed on the server. You may no longer annotate (save label maps, landmarks and "
+         "boxes). Your unsaved changes to \"case\" stay on screen but cannot be saved in the project: Save offers to export them to a file, which "
+         "someone with the right to annotate can import."},
+        {"made read-only", "assert c.put(team + '/datasets/' + dataset, {'readonly': True}).status in (200, 204)",
+         "Could not save: The server refused the layers: The dataset &quot;case&quot; has been made read-only, so your changes cannot be saved in "
+         "it. Your changes are kept on screen."},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        m_dialogs.reset();
+        m_dialogs.emplace(QMessageBox::Discard);
+        TeamProject const team = teamProject(m_server, 16);
+        DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ben", "secret-b"); });
+        AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+            Project& project = view.project();
+            project.switchDataSetWithProgress(*project.descriptors.front(), &view);
+            AnnotationView& screen = view.annotationView();
+            QApplication::processEvents();
+            TestSupport::pressKeyOn(screen.displayWidget(), Qt::Key_F4);
+            clickOnVoxel(screen, 8, 8);
+            m_server.runScript("c = client('ana')\nteam = '" + team.path + "'\ndataset = '" + team.dataset + "'\n" + c.anasChange + "\nresult = {}");
+            TestSupport::eventually([&] { return !project.permissions.canAnnotate || project.descriptors.front()->readOnly; });
+            QApplication::processEvents();
+            TestSupport::clickOn(view.findChild<QPushButton*>("SaveProject"));
+            window.close();
+        });
+        Args::ParsedArgs args;
+        args.command = Args::OpenProjectCommand{team.url.string(), std::nullopt, std::nullopt};
+        EXPECT_EQ(runMainLoop(args, [] { return ProjectWizard::Info{}; }), 0);
+        std::vector<QString> const seen = m_dialogs->seen();
+        QString const all = QStringList(seen.begin(), seen.end()).join("\n");
+        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](QString const& text) { return text.startsWith(c.explained); })) << all.toStdString();
+        EXPECT_FALSE(all.contains("Unhandled event")) << all.toStdString();
+        EXPECT_FALSE(all.contains("pen it again")) << all.toStdString();
+        EXPECT_TRUE(all.contains("Could not save: ")) << "the save did not offer to export the strokes";
+    }
+}
+
+class RemoteWindowLoggedServerTest : public RemoteWindowServerTest
+{
+protected:
+    QStringList serverArguments() const override { return {"--log-requests"}; }
+};
+
+// Ana removes ben from the project while his window is open: the window stops asking for events (the server refuses
+// each) and its top bar says that the project is no longer his to see.
+TEST_F(RemoteWindowLoggedServerTest, ARemovedMemberStopsPollingAndIsToldSo)
+{
+    TeamProject const team = teamProject(m_server);
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ben", "secret-b"); });
+    QString mark;
+    int pollsAfterwards = -1;
+    AppTests::whenTheWindowShows([&](QMainWindow& window, MainView&) {
+        auto const* shown = window.findChild<QLabel*>("ServerReachability");
+        m_server.runScript("assert client('ana').delete('" + team.path + "/permissions/ben').status in (200, 204)\nresult = {}");
+        if (TestSupport::eventually([shown] { return shown->isVisible() && shown->text() == "[No access to this project]"; }, 10000))
+            mark = shown->text();
+        auto const polls = [this] { return int(m_server.loggedRequests().filter("/events?").size()); };
+        int const before = polls();
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 3000)
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        pollsAfterwards = polls() - before;
+        TestSupport::saveRendering(window, "remote-member-removed");
+        window.close();
+    });
+    Args::ParsedArgs args;
+    args.command = Args::OpenProjectCommand{team.url.string(), std::nullopt, std::nullopt};
+    EXPECT_EQ(runMainLoop(args, [] { return ProjectWizard::Info{}; }), 0);
+    EXPECT_EQ(mark, "[No access to this project]");
+    EXPECT_EQ(pollsAfterwards, 0) << "the window went on asking for events";
 }
 
 }    // namespace

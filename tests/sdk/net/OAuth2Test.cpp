@@ -303,3 +303,102 @@ TEST(QtAuthorizationProvider, ASlowLoginCanBeCancelledWhileTheWindowsStayRespons
     ASSERT_EQ(responder.exchanges().size(), 1u);
     EXPECT_EQ(formFields(responder.exchanges()[0].body)[1], std::make_pair(std::string("username"), std::string("ana")));
 }
+
+// What a token endpoint sends goes into the Authorization header of every later request: an answer that could
+// inject headers or bloat every request is refused with the reason.
+TEST(OAuth2, TokenAnswersThatCouldNotBeSentAsAHeaderAreRefused)
+{
+    struct Case
+    {
+        char const* what;
+        std::string answer;
+        /// Empty: accepted.
+        std::string refusal;
+    };
+    std::string const longest(16 * 1024, 'a');
+    std::vector<Case> const cases{
+        {"CR LF in the token", R"({"access_token": "abc\r\nX-Injected: 1", "token_type": "Bearer"})",
+         "The token reply was refused: its access_token holds characters that a token may not hold"},
+        {"a blank in the token", R"({"access_token": "abc def", "token_type": "Bearer"})",
+         "The token reply was refused: its access_token holds characters that a token may not hold"},
+        {"padding inside the token", R"({"access_token": "ab=c", "token_type": "Bearer"})",
+         "The token reply was refused: its access_token holds characters that a token may not hold"},
+        {"a token of 16 KiB and a byte", R"({"access_token": ")" + longest + R"(a", "token_type": "Bearer"})",
+         "The token reply was refused: its access_token is longer than 16 KiB"},
+        {"CR LF in the type", R"({"access_token": "abc", "token_type": "Bearer\r\nX-Injected: 1"})",
+         "The token reply was refused: its token_type is not a valid token type"},
+        {"an empty type", R"({"access_token": "abc", "token_type": ""})", "The token reply was refused: its token_type is not a valid token type"},
+        {"CR LF in the refresh token", R"({"access_token": "abc", "token_type": "Bearer", "refresh_token": "r\r\n1"})",
+         "The token reply was refused: its refresh_token is longer than 16 KiB or holds characters that a token may not hold"},
+        {"every character a token may hold", R"({"access_token": "aZ09-._~+/==", "token_type": "Bearer"})", ""},
+        {"a token of 16 KiB", R"({"access_token": ")" + longest + R"(", "token_type": "DPoP"})", ""},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        LoopbackResponder responder([&c](HttpExchange const&) { return HttpReply::json(200, c.answer); });
+        Utils::Expected<AccessToken, HttpError> const token = OAuth2::getToken({responder.url() + "/token", "app", "", ""}, "ana", "secret");
+        if (c.refusal.empty())
+        {
+            ASSERT_TRUE(token) << token.error().message();
+            EXPECT_EQ(token->authorizationHeader().find_first_of("\r\n "), token->tokenType.size());
+            continue;
+        }
+        ASSERT_FALSE(token);
+        EXPECT_EQ(token.error().message(), c.refusal);
+    }
+}
+
+// The device flow's addresses are opened by the desktop: only web pages (https, or http on this computer) are
+// taken, never a file or another program's scheme.
+TEST(OAuth2, DeviceFlowAddressesOtherThanWebPagesAreRefused)
+{
+    struct Case
+    {
+        char const* uri;
+        char const* complete;
+        bool accepted;
+    };
+    std::vector<Case> const cases{
+        {"https://sso.example.org/device", "https://sso.example.org/device?code=WDJB", true},
+        {"http://127.0.0.1:8080/device", "", true},
+        {"file:///tmp/evil.desktop", "", false},
+        {"http://sso.example.org/device", "", false},
+        {"https://sso.example.org/device", "file:///tmp/evil.desktop", false},
+        {"https://sso.example.org/device", "javascript:alert(1)", false},
+        {"/device", "", false},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.uri) + " " + c.complete);
+        std::string const answer = std::string(R"({"device_code": "dev-1", "user_code": "WDJB-MJHT", "verification_uri": ")") + c.uri +
+                                   R"(", "verification_uri_complete": ")" + c.complete + R"(", "interval": 1})";
+        LoopbackResponder responder([&answer](HttpExchange const&) { return HttpReply::json(200, answer); });
+        auto const authorization = OAuth2::requestDeviceAuthorization({responder.url() + "/device", responder.url() + "/token", "app", ""});
+        EXPECT_EQ(bool(authorization), c.accepted);
+        if (!authorization)
+        {
+            EXPECT_EQ(authorization.error().message(), "The login server's verification address was refused: only https addresses (or http on this "
+                                                       "computer) are opened in the browser");
+        }
+    }
+}
+
+// An error text of the login server is shown as the text it is: markup in it makes no heading and no link.
+TEST(OAuth2, LoginServerErrorsAreShownAsPlainText)
+{
+    std::string const hostile = R"({"error": "<h1>PHISH</h1><a href='https://evil.example.org'>Log in here</a>"})";
+    LoopbackResponder responder([&hostile](HttpExchange const&) { return HttpReply::json(400, hostile); });
+    LoginDialog dialog(Filesystem::Url(responder.url()), nullptr);
+    dialog.addOAuth2DeviceFlow({responder.url() + "/device", responder.url() + "/token", "app", ""});
+    QLabel const* error = nullptr;
+    QTimer::singleShot(0, [&] {
+        TestSupport::clickOn(dialog.findChild<QPushButton*>("deviceFlowButton"));
+        error = dialog.findChild<QLabel*>("loginError");
+        dialog.reject();
+    });
+    dialog.exec();
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->text().contains("<h1>PHISH</h1>")) << error->text().toStdString();
+    EXPECT_EQ(error->textFormat(), Qt::PlainText) << "the markup would show as a heading and a link";
+}
