@@ -37,14 +37,14 @@ bool isB64Token(std::string_view text)
 {
     std::size_t const padding = text.size() - std::min(text.size(), text.find_last_not_of('=') + 1);
     std::string_view const body = text.substr(0, text.size() - padding);
-    return !body.empty() && std::all_of(body.begin(), body.end(), [](char c) { return isAlphanumeric(c) || std::strchr("-._~+/", c) != nullptr; });
+    return !body.empty() && std::all_of(body.begin(), body.end(), [](char c) { return isAlphanumeric(c) || (c != 0 && std::strchr("-._~+/", c) != nullptr); });
 }
 
 /// An HTTP token (RFC 9110 tchar), as an authentication scheme is written.
 bool isSchemeName(std::string_view text)
 {
     return !text.empty() && text.size() <= MaxTokenTypeLength &&
-           std::all_of(text.begin(), text.end(), [](char c) { return isAlphanumeric(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr; });
+           std::all_of(text.begin(), text.end(), [](char c) { return isAlphanumeric(c) || (c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr); });
 }
 
 /// RFC 6749's VSCHAR: visible ASCII and the blank.

@@ -533,9 +533,6 @@ TEST_F(ExportRunTest, WhatAKilledExportLeftInTheOutputFolderIsClearedByTheNext)
         EXPECT_TRUE(QFileInfo::exists(path + (path.endsWith(".staging") ? "/0.nii" : ""))) << path.toStdString();
 }
 
-}    // namespace
-}    // namespace Ombrelix::Export
-
 // A label deleted from the layer while its voxels stay in a label map: the export writes only the labels its
 // encoding defines, the others as background, and says what it left out. So does a run that changes the values.
 TEST_F(ExportRunTest, VoxelsOfALabelNoLongerDefinedAreWrittenAsBackgroundAndNamed)
@@ -582,3 +579,6 @@ TEST_F(ExportRunTest, VoxelsOfALabelNoLongerDefinedAreWrittenAsBackgroundAndName
         EXPECT_TRUE(checked) << "no label file was written";
     }
 }
+
+}    // namespace
+}    // namespace Ombrelix::Export

@@ -716,6 +716,19 @@ std::vector<std::uint8_t> shownLabels(Project const& project)
                                   : std::vector<std::uint8_t>();
 }
 
+/// Opens the project's first dataset in the Annotation screen and paints on voxel (x, y) with the brush, as a user
+/// would; the screen.
+AnnotationView& paintInFirstDataset(MainView& view, int x, int y)
+{
+    Project& project = view.project();
+    project.switchDataSetWithProgress(*project.descriptors.front(), &view);
+    AnnotationView& screen = view.annotationView();
+    QApplication::processEvents();
+    TestSupport::pressKeyOn(screen.displayWidget(), Qt::Key_F4);
+    clickOnVoxel(screen, x, y);
+    return screen;
+}
+
 // Ben's token runs out while he saves: after five seconds the server refuses the label map once with 401. The window
 // goes on meanwhile (a timer on the GUI thread keeps firing) behind the busy dialog, his three-second lock is renewed,
 // and the upload sent again after the renewed login carries the whole label map: the server holds what he painted.
@@ -735,11 +748,7 @@ TEST_F(RemoteWindowServerTest, ASaveRefusedOnceFor401GoesThroughWholeWhileTheWin
     int ticksDuringSave = 0;
     AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
         Project& project = view.project();
-        project.switchDataSetWithProgress(*project.descriptors.front(), &view);
-        AnnotationView& screen = view.annotationView();
-        QApplication::processEvents();
-        TestSupport::pressKeyOn(screen.displayWidget(), Qt::Key_F4);
-        clickOnVoxel(screen, 8, 8);
+        paintInFirstDataset(view, 8, 8);
         painted = shownLabels(project);
         layerId = project.currentDataSet->descriptor.pixelwise(0)->projectId();
         m_server.addFault(QJsonObject{{"route", "/layers/[0-9]+$"}, {"method", "POST"}, {"status", 401}, {"delay", 5},
@@ -804,11 +813,7 @@ TEST_F(RemoteWindowServerTest, DiscardShowsWhatTheServerHoldsAndNothingDiscarded
         bool refused = false;
         AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
             Project& project = view.project();
-            project.switchDataSetWithProgress(*project.descriptors.front(), &view);
-            AnnotationView& screen = view.annotationView();
-            QApplication::processEvents();
-            TestSupport::pressKeyOn(screen.displayWidget(), Qt::Key_F4);
-            clickOnVoxel(screen, 6, 6);
+            AnnotationView& screen = paintInFirstDataset(view, 6, 6);
             discarded = shownLabels(project);
             if (c.rightRemoved)
             {
@@ -822,7 +827,7 @@ TEST_F(RemoteWindowServerTest, DiscardShowsWhatTheServerHoldsAndNothingDiscarded
             for (QString const& seen : m_dialogs->seen())
                 refused = refused || seen.startsWith("Could not save");
             shownAfterDiscard = shownLabels(project);
-            TestSupport::saveRendering(window, std::string("remote-discarded-") + (c.rightRemoved ? "right-removed" : "outage"));
+            TestSupport::saveRendering(window, QString("remote-discarded-") + (c.rightRemoved ? "right-removed" : "outage"));
             if (!c.rightRemoved)
             {
                 m_server.clearFaults();
@@ -885,11 +890,7 @@ TEST_F(RemoteWindowServerTest, ARightTakenOrADatasetMadeReadOnlyIsExplainedAndTh
         DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ben", "secret-b"); });
         AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
             Project& project = view.project();
-            project.switchDataSetWithProgress(*project.descriptors.front(), &view);
-            AnnotationView& screen = view.annotationView();
-            QApplication::processEvents();
-            TestSupport::pressKeyOn(screen.displayWidget(), Qt::Key_F4);
-            clickOnVoxel(screen, 8, 8);
+            paintInFirstDataset(view, 8, 8);
             m_server.runScript("c = client('ana')\nteam = '" + team.path + "'\ndataset = '" + team.dataset + "'\n" + c.anasChange + "\nresult = {}");
             TestSupport::eventually([&] { return !project.permissions.canAnnotate || project.descriptors.front()->readOnly; });
             QApplication::processEvents();
