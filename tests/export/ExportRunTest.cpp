@@ -538,7 +538,7 @@ TEST_F(ExportRunTest, WhatAKilledExportLeftInTheOutputFolderIsClearedByTheNext)
 TEST_F(ExportRunTest, VoxelsOfALabelNoLongerDefinedAreWrittenAsBackgroundAndNamed)
 {
     DataDescriptor& edited = dataset(0);
-    std::vector<std::uint16_t> const& defined = options.labelEncoding.pixelwiseEncoding[0].values;
+    std::vector<std::uint8_t> const& defined = options.labelEncoding.pixelwiseEncoding[0].values;
     ASSERT_EQ(std::count(defined.begin(), defined.end(), 77), 0);
     auto loaded = edited.pixelwise(0)->loadLabelMap(nullptr);
     ASSERT_TRUE(loaded && *loaded);
@@ -553,8 +553,8 @@ TEST_F(ExportRunTest, VoxelsOfALabelNoLongerDefinedAreWrittenAsBackgroundAndName
     {
         SCOPED_TRACE(remapped ? "values changed" : "values kept");
         if (remapped)
-            for (std::uint16_t& value : options.labelEncoding.pixelwiseEncoding[0].values)
-                value = value == 0 ? 0 : std::uint16_t(value + 100);
+            for (std::uint8_t& value : options.labelEncoding.pixelwiseEncoding[0].values)
+                value = value == 0 ? 0 : std::uint8_t(value + 100);
         ExportDataResult const result = exportData(*project, nullptr, options, nullptr);
         ASSERT_TRUE(result.success) << result.refusal.toStdString();
         EXPECT_EQ(result.droppedLabels, QStringList{edited.name + " (value 77: 2 voxels)"});

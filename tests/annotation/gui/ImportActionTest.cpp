@@ -200,6 +200,7 @@ TEST(ImportActionLabelMaps, OtherLayerSourceIsOneLevelOverAllFrames)
     chooseSource(*mappings->rows()[2], 7);
     chooseDestination(*mappings->rows()[2], 2);
 
+    RecordedDialogs replace(QMessageBox::Discard);
     f.tool.importButton()->click();
     EXPECT_EQ(f.labels(0)[3], 0) << "the source holds 0 there";
     EXPECT_EQ(f.labels(0)[4], 2) << "the later row wins";

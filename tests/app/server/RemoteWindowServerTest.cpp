@@ -875,7 +875,7 @@ TEST_F(RemoteWindowServerTest, ARightTakenOrADatasetMadeReadOnlyIsExplainedAndTh
     std::vector<Case> const cases{
         {"annotate taken", "assert c.put(team + '/permissions/ben', {'can_add_data': True}).status in (200, 204)",
          "Your rights changed: Your rights in this project changed on the server. You may no longer annotate (save label maps, landmarks and "
-         "boxes). Your unsaved changes to \"case\" stay on screen but cannot be saved in the project: Save offers to export them to a file, which "
+         "boxes). You may now add datasets. Your unsaved changes to \"case\" stay on screen but cannot be saved in the project: Save offers to export them to a file, which "
          "someone with the right to annotate can import."},
         {"made read-only", "assert c.put(team + '/datasets/' + dataset, {'readonly': True}).status in (200, 204)",
          "Could not save: The server refused the layers: The dataset &quot;case&quot; has been made read-only, so your changes cannot be saved in "
