@@ -30,6 +30,7 @@ struct Announcements
             labelMaps.push_back(d->id.toStdString() + "/" + layer.toStdString());
         });
         project.synchronizationLost.connect([this](std::string message) { messages.push_back(std::move(message)); });
+        project.rightsChanged.connect([this](std::string message) { messages.push_back(std::move(message)); });
     }
 
     int added = 0;
@@ -144,7 +145,8 @@ TEST_F(RemoteEventsServerTest, ChangesOfAnotherClientReachTheOpenProject)
         "assert c.put(p, record).status in (200, 204)\n",
         "ana");
     ASSERT_EQ(m_project->queryAndApplyNewerEvents(), 3);
-    EXPECT_EQ(seen.messages, (std::vector<std::string>{"Your permissions have changed on the server."}));
+    EXPECT_EQ(seen.messages, (std::vector<std::string>{"Your rights in this project changed on the server. You may no longer edit datasets (rename "
+                                                        "them, make them read-only, group them); add datasets; delete datasets."}));
     EXPECT_EQ(m_project->tagSystem().tagTypes().size(), 1u);
     EXPECT_EQ(m_project->settings.name, "Renamed study");
 
