@@ -1,11 +1,12 @@
 # Helpers that give every target of ours the same flags and layout.
 
-# Warnings are errors in our own code only; third-party headers come in as system includes.
+# Warnings are errors in our own code only; third-party headers come in as system includes. The fuzz build
+# (another compiler, other warnings) reports them without stopping.
 # In a unity build every source is an included file, for which GCC takes a test fixture in an anonymous namespace
 # for one declared in a header (-Wsubobject-linkage).
 function(ombrelix_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-unused-parameter
-                         $<$<BOOL:${CMAKE_UNITY_BUILD}>:-Wno-subobject-linkage>)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic $<$<NOT:$<BOOL:${OMBRELIX_FUZZ}>>:-Werror> -Wno-unused-parameter
+                         $<$<AND:$<BOOL:${CMAKE_UNITY_BUILD}>,$<CXX_COMPILER_ID:GNU>>:-Wno-subobject-linkage>)
 endfunction()
 
 # Test code is compiled with -Og: about a third less compile time than -O2, while the code under test keeps the

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// What every fuzz target shares: the process set up as the application sets itself up for reading files, and the
+// input written where the readers, which take paths, find it.
+namespace Ombrelix {
+class SharedImageSet;
+}
+
+namespace Ombrelix::Fuzz {
+
+/// Registers the readers, sends the log to a sink that formats and drops every message, and sets the image memory
+/// limit to 256 MiB (in a settings folder of the fuzz run: scripts/fuzz points the configuration folder there), so
+/// that an input going far beyond it is a finding. Runs once, whatever the number of calls.
+void prepare();
+
+/// A folder of this process below /dev/shm (memory, so that a run writes nothing to disk), made on first use.
+std::string workFolder();
+
+/// Writes the input to `name` in the work folder, replacing what was there; returns its path.
+std::string writeInput(std::uint8_t const* data, std::size_t size, std::string const& name);
+
+/// Reads every voxel byte of every frame, as a view or an export would: a buffer shorter than its descriptor says is
+/// found here.
+void touchVoxels(SharedImageSet const& images);
+
+}    // namespace Ombrelix::Fuzz

@@ -1,0 +1,34 @@
+// A project folder's "project.xml", read as opening the project reads it: the size cap, the XML reader of property
+// trees and the split into the project's groups.
+#include "tests/fuzz/FuzzSupport.h"
+
+#include "model/ProjectHelpers.h"
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+
+#include <sys/stat.h>
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
+{
+    using namespace Ombrelix;
+    Fuzz::prepare();
+    static QString const folder = [] {
+        std::string path = Fuzz::workFolder() + "/project";
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+            throw std::runtime_error("Cannot make " + path);
+        return QString::fromStdString(path);
+    }();
+    Fuzz::writeInput(data, size, "project/project.xml");
+    try
+    {
+        ProjectHelpers::ProjectDB const db = ProjectHelpers::readProjectDB(ProjectHelpers::readRootProperties(folder));
+    }
+    catch (std::runtime_error const&)
+    {
+    }
+    return 0;
+}

@@ -1,0 +1,278 @@
+// ombrelix-fuzz-seeds <folder>: writes the seed corpus of every fuzz target into <folder>/<target>/: small valid
+// files made by our own writers (DCMTK for the DICOM objects), so that the fuzzer starts from inputs that pass the
+// checks and reach the decoders.
+#include "tests/fuzz/FuzzSupport.h"
+
+#include "io/ProjectUpgradeJournal.h"
+#include "model/ProjectHelpers.h"
+#include "sdk/algorithm/FactoryRegistry.h"
+#include "sdk/core/Properties.h"
+#include "sdk/image/DataList.h"
+#include "sdk/image/MemImage.h"
+#include "sdk/image/SharedImageSet.h"
+
+#include <QDir>
+#include <QString>
+
+#include <dcmtk/dcmdata/dcrleerg.h>
+#include <dcmtk/dcmdata/dctk.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace Ombrelix;
+
+namespace {
+
+std::string g_root;
+
+std::string seedPath(std::string const& target, std::string const& name)
+{
+    QDir().mkpath(QString::fromStdString(g_root + "/" + target));
+    return g_root + "/" + target + "/" + name;
+}
+
+template <typename T>
+std::unique_ptr<SharedImageSet> makeImages(Eigen::Vector3i const& size, int channels, int frames)
+{
+    auto images = std::make_unique<SharedImageSet>();
+    for (int frame = 0; frame < frames; ++frame)
+    {
+        auto image = std::make_unique<TypedImage<T>>(size, channels);
+        image->setSpacing(Eigen::Vector3d(0.5, 0.75, 2.0), true);
+        for (std::size_t i = 0; i < image->elementCount() * std::size_t(channels); ++i)
+            static_cast<T*>(image->data())[i] = T((i * 37 + std::size_t(frame) * 11) % 200);
+        Eigen::Matrix4d matrix = Eigen::Matrix4d::Identity();
+        matrix.block<3, 1>(0, 3) = Eigen::Vector3d(1.5, -2.0, 3.0);
+        images->add(std::move(image), matrix);
+    }
+    return images;
+}
+
+void writeImage(std::string const& identifier, SharedImageSet const& images, std::string const& path, int compressionMode = -1)
+{
+    auto writer = FactoryRegistry::get().instantiateIoAlgorithm(identifier, DataList{const_cast<SharedImageSet*>(&images)});
+    if (!writer)
+        throw std::runtime_error("No writer " + identifier);
+    if (compressionMode >= 0)
+    {
+        Properties options;
+        options.setParam("compressionMode", compressionMode);
+        writer->configure(&options);
+    }
+    writer->setLocation(path);
+    writer->compute();
+    if (writer->status() != Algorithm::Success)
+        throw std::runtime_error("Cannot write " + path);
+}
+
+void writeImageSeeds()
+{
+    auto const gray = makeImages<std::uint8_t>({8, 6, 1}, 1, 1);
+    auto const rgb = makeImages<std::uint8_t>({5, 4, 1}, 3, 1);
+    auto const wide = makeImages<std::uint16_t>({6, 5, 1}, 1, 1);
+    auto const volume = makeImages<std::int16_t>({5, 4, 3}, 1, 1);
+    auto const frames = makeImages<float>({3, 3, 2}, 1, 2);
+    auto const bytes = makeImages<std::uint8_t>({4, 3, 2}, 1, 1);
+    for (auto const& [target, extension] : {std::pair{"png", "png"}, {"jpeg", "jpg"}, {"bmp", "bmp"}, {"tiff", "tif"}})
+    {
+        writeImage("IO.ImageIo", *gray, seedPath(target, std::string("gray.") + extension));
+        writeImage("IO.ImageIo", *rgb, seedPath(target, std::string("rgb.") + extension));
+    }
+    writeImage("IO.ImageIo", *wide, seedPath("png", "wide.png"));
+    writeImage("IO.ImageIo", *wide, seedPath("tiff", "wide.tif"));
+    for (auto const& [target, identifier, extension] : {std::tuple{"nifti", "IO.NiftiIo", "nii"}, {"nifti-gz", "IO.NiftiIo", "nii.gz"},
+                                                         {"nrrd", "IO.NrrdIo", "nrrd"}, {"metaimage", "IO.MetaImageIo", "mha"},
+                                                         {"hdf5", "IO.HDF5Io", "h5"}})
+    {
+        writeImage(identifier, *volume, seedPath(target, std::string("volume.") + extension));
+        writeImage(identifier, *frames, seedPath(target, std::string("frames.") + extension));
+        writeImage(identifier, *rgb, seedPath(target, std::string("rgb.") + extension));
+    }
+    for (int mode : {0, 1, 65})
+        writeImage("IO.OmbrelixFileIo", *bytes, seedPath("oxf", "labels-" + std::to_string(mode) + ".oxf"), mode);
+    writeImage("IO.OmbrelixFileIo", *frames, seedPath("oxf", "frames.oxf"), 1);
+}
+
+struct DicomSeed
+{
+    char const* name;
+    char const* sopClass;
+    E_TransferSyntax syntax;
+    int bits;
+    int samples;
+    char const* photometric;
+    int frames;
+};
+
+void writeDicom(DicomSeed const& seed, std::string const& target)
+{
+    int const rows = 6, columns = 5;
+    DcmFileFormat file;
+    DcmDataset* data = file.getDataset();
+    char const* study = "1.2.826.0.1.3680043.8.498.1";
+    std::string const instance = std::string("1.2.826.0.1.3680043.8.498.2.") + std::to_string(seed.bits) + std::to_string(seed.samples) + std::to_string(seed.frames);
+    data->putAndInsertString(DCM_SOPClassUID, seed.sopClass);
+    data->putAndInsertString(DCM_SOPInstanceUID, instance.c_str());
+    data->putAndInsertString(DCM_StudyInstanceUID, study);
+    data->putAndInsertString(DCM_SeriesInstanceUID, (std::string(study) + ".1").c_str());
+    data->putAndInsertString(DCM_Modality, "CT");
+    data->putAndInsertString(DCM_PatientName, "Seed^Fuzz");
+    data->putAndInsertString(DCM_PatientID, "F1");
+    data->putAndInsertString(DCM_InstanceNumber, "1");
+    data->putAndInsertString(DCM_ImagePositionPatient, "-10\\-20\\30");
+    data->putAndInsertString(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0");
+    data->putAndInsertString(DCM_PixelSpacing, "0.5\\0.75");
+    data->putAndInsertString(DCM_SliceThickness, "2");
+    data->putAndInsertString(DCM_RescaleSlope, "1");
+    data->putAndInsertString(DCM_RescaleIntercept, "-1024");
+    data->putAndInsertUint16(DCM_Rows, rows);
+    data->putAndInsertUint16(DCM_Columns, columns);
+    data->putAndInsertUint16(DCM_SamplesPerPixel, Uint16(seed.samples));
+    data->putAndInsertString(DCM_PhotometricInterpretation, seed.photometric);
+    data->putAndInsertUint16(DCM_BitsAllocated, Uint16(seed.bits));
+    data->putAndInsertUint16(DCM_BitsStored, Uint16(seed.bits == 16 ? 12 : 8));
+    data->putAndInsertUint16(DCM_HighBit, Uint16(seed.bits == 16 ? 11 : 7));
+    data->putAndInsertUint16(DCM_PixelRepresentation, 0);
+    if (seed.samples > 1)
+        data->putAndInsertUint16(DCM_PlanarConfiguration, 0);
+    if (seed.frames > 1)
+        data->putAndInsertString(DCM_NumberOfFrames, std::to_string(seed.frames).c_str());
+    if (std::string(seed.photometric) == "PALETTE COLOR")
+    {
+        Uint16 const descriptor[3] = {256, 0, 8};
+        std::vector<Uint16> table(256);
+        for (int i = 0; i < 256; ++i)
+            table[std::size_t(i)] = Uint16(i * 257);
+        for (auto const& [descriptorTag, dataTag] : {std::pair{DCM_RedPaletteColorLookupTableDescriptor, DCM_RedPaletteColorLookupTableData},
+                                                    {DCM_GreenPaletteColorLookupTableDescriptor, DCM_GreenPaletteColorLookupTableData},
+                                                    {DCM_BluePaletteColorLookupTableDescriptor, DCM_BluePaletteColorLookupTableData}})
+        {
+            data->putAndInsertUint16Array(descriptorTag, descriptor, 3);
+            data->putAndInsertUint16Array(dataTag, table.data(), 256);
+        }
+    }
+    std::size_t const count = std::size_t(rows * columns * seed.samples * seed.frames);
+    if (seed.bits == 16)
+    {
+        std::vector<Uint16> pixels(count);
+        for (std::size_t i = 0; i < count; ++i)
+            pixels[i] = Uint16((i * 97) % 4096);
+        data->putAndInsertUint16Array(DCM_PixelData, pixels.data(), unsigned(count));
+    }
+    else
+    {
+        std::vector<Uint8> pixels(count);
+        for (std::size_t i = 0; i < count; ++i)
+            pixels[i] = Uint8((i * 37) % 256);
+        data->putAndInsertUint8Array(DCM_PixelData, pixels.data(), unsigned(count));
+    }
+    if (seed.syntax == EXS_RLELossless && data->chooseRepresentation(EXS_RLELossless, nullptr).bad())
+        throw std::runtime_error(std::string("Cannot encode ") + seed.name);
+    OFCondition const saved = file.saveFile(seedPath(target, seed.name).c_str(), seed.syntax);
+    if (saved.bad())
+        throw std::runtime_error(std::string("Cannot write ") + seed.name + ": " + saved.text());
+}
+
+void writeDicomSeeds()
+{
+    DcmRLEEncoderRegistration::registerCodecs();
+    DicomSeed const seeds[] = {
+        {"ct.dcm", UID_CTImageStorage, EXS_LittleEndianExplicit, 16, 1, "MONOCHROME2", 1},
+        {"implicit.dcm", UID_MRImageStorage, EXS_LittleEndianImplicit, 16, 1, "MONOCHROME2", 1},
+        {"big-endian.dcm", UID_CTImageStorage, EXS_BigEndianExplicit, 16, 1, "MONOCHROME2", 1},
+        {"rgb.dcm", UID_SecondaryCaptureImageStorage, EXS_LittleEndianExplicit, 8, 3, "RGB", 1},
+        {"palette.dcm", UID_SecondaryCaptureImageStorage, EXS_LittleEndianExplicit, 8, 1, "PALETTE COLOR", 1},
+        {"multiframe.dcm", UID_MultiFrameGrayscaleWordSecondaryCaptureImageStorage, EXS_LittleEndianExplicit, 16, 1, "MONOCHROME2", 2},
+        {"rle.dcm", UID_CTImageStorage, EXS_RLELossless, 16, 1, "MONOCHROME2", 1},
+        {"deflated.dcm", UID_CTImageStorage, EXS_DeflatedLittleEndianExplicit, 16, 1, "MONOCHROME2", 1},
+    };
+    for (DicomSeed const& seed : seeds)
+    {
+        writeDicom(seed, "dicom-object");
+        writeDicom(seed, "dicom-series-headers");
+    }
+    DcmRLEEncoderRegistration::cleanup();
+}
+
+void writeText(std::string const& path, std::string const& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+Properties projectTree()
+{
+    Properties project("project");
+    project.setParam("name", std::string("Seed & <fuzz>"));
+    project.setParam("lastId", 42);
+    Properties* datasets = project.addSubProperties("datasets");
+    for (int i = 0; i < 2; ++i)
+    {
+        Properties* dataset = datasets->addSubProperties("dataset");
+        dataset->setParam("id", std::string("ds") + std::to_string(i));
+        dataset->setParam("spacing", std::vector<double>{0.5, 0.75, 2.0});
+        dataset->setParam("tags", std::vector<std::string>{"a", "b;c"});
+        dataset->setParam("visible", i == 0);
+    }
+    return project;
+}
+
+void writeProjectSeeds()
+{
+    ProjectHelpers::ProjectDB db;
+    db.project = projectTree();
+    db.uiSettings.setParam("layout", 2);
+    if (!ProjectHelpers::writeProjectFile(QString::fromStdString(seedPath("project-xml", "project.xml")), std::move(db)))
+        throw std::runtime_error("Cannot write project.xml");
+
+    QString const folder = QString::fromStdString(Fuzz::workFolder() + "/seed-project");
+    QDir().mkpath(folder + "/Data");
+    IO::ProjectUpgradeJournal journal;
+    using Kind = IO::ProjectUpgradeJournal::Kind;
+    journal.add({Kind::CreateFolders, folder + "/Data", {}, {"a", "b"}, "Cannot create the folders"});
+    journal.add({Kind::Rename, folder + "/Data/old.txt", folder + "/Data/new.txt", {}, "Cannot rename"});
+    journal.add({Kind::MoveFilesIntoSubfolder, folder + "/Data", "images", {}, "Cannot move"});
+    journal.add({Kind::CopyFolderContents, folder + "/Data/a", folder + "/Data/b", {}, "Cannot copy"});
+    journal.add({Kind::ConvertAnnotationFiles, folder + "/Data", {}, {}, "Cannot convert"});
+    journal.add({Kind::RenameIfPresent, folder + "/x", folder + "/y", {}, "Cannot rename"});
+    Properties upgraded("root");
+    upgraded.setParam("version", int(ProjectHelpers::currentProjectVersion));
+    *upgraded.addSubProperties("project") = projectTree();
+    if (!journal.save(QString::fromStdString(seedPath("upgrade-journal", "project_upgrade_journal.xml")), folder, upgraded))
+        throw std::runtime_error("Cannot write the upgrade journal");
+
+    writeText(seedPath("data-list", "plain.txt"), "image.nii\nlabels.nrrd;image.nii\r\ndicom\n\ndetached.nhdr;labels.nrrd\n");
+    writeText(seedPath("data-list", "exported.txt"),
+              "Data;Segmentation;GeometricAnnotations\n\"image.nii\";\"labels.nrrd\";\"a;b\"\"c\"\n\"dicom\";;\n\"empty\";\"fifo.raw\";\n");
+}
+
+}    // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        return 2;
+    }
+    g_root = argv[1];
+    try
+    {
+        Fuzz::prepare();
+        writeImageSeeds();
+        writeDicomSeeds();
+        writeProjectSeeds();
+    }
+    catch (std::exception const& e)
+    {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

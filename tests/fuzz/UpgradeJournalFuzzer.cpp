@@ -1,0 +1,30 @@
+// A project's upgrade journal, read as the next writable open reads one that a crash left: the XML reader, the
+// operations and their confinement to the project folder. The operations are not run: they move files.
+#include "tests/fuzz/FuzzSupport.h"
+
+#include "io/ProjectUpgradeJournal.h"
+#include "sdk/core/Properties.h"
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+
+#include <sys/stat.h>
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
+{
+    using namespace Ombrelix;
+    Fuzz::prepare();
+    static QString const folder = [] {
+        std::string path = Fuzz::workFolder() + "/project";
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+            throw std::runtime_error("Cannot make " + path);
+        return QString::fromStdString(path);
+    }();
+    std::string const path = Fuzz::writeInput(data, size, "project/project_upgrade_journal.xml");
+    Properties upgraded;
+    auto const journal = IO::ProjectUpgradeJournal::load(QString::fromStdString(path), folder, upgraded);
+    return 0;
+}
