@@ -15,4 +15,7 @@ foreach(folder core image algorithm qt net io dicom)
   add_subdirectory(sdk/${folder})
 endforeach()
 add_subdirectory(tests/fuzz)
+# The one source of these libraries that includes ITK reads ITK's headers with clang taken for GCC: see the file.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/sdk/io/RasterFile.cpp DIRECTORY ${CMAKE_SOURCE_DIR}/sdk/io
+                            PROPERTIES COMPILE_OPTIONS "-include;${CMAKE_SOURCE_DIR}/tests/fuzz/ItkAsGcc.h;-Wno-builtin-macro-redefined")
 ombrelix_unity_batches()

@@ -128,7 +128,9 @@ std::pair<double, double> limitsOfNiftiType(PixelType type)
 /// floats and for whole numbers that fit, else the range spread over the type's range.
 std::pair<double, double> niftiScalingFor(PixelType type, ValueRange const& range)
 {
-    auto const [low, high] = limitsOfNiftiType(type);
+    // Plain names rather than a structured binding, which the lambdas below could not capture before C++20.
+    double const low = limitsOfNiftiType(type).first;
+    double const high = limitsOfNiftiType(type).second;
     if (type == PixelType::Float || (range.whole && range.low >= low && range.high <= high))
         return {1.0, 0.0};
     double const slope = range.high > range.low ? (range.high - range.low) / (high - low) : 1.0;
@@ -144,7 +146,9 @@ std::unique_ptr<MemImage> frameAs(MemImage const& frame, PixelType type, std::pa
     std::unique_ptr<MemImage> converted = MemImage::createForOverwrite(descriptor);
     if (!converted)
         throw std::bad_alloc();
-    auto const [low, high] = limitsOfNiftiType(type);
+    // Plain names rather than a structured binding, which the lambdas below could not capture before C++20.
+    double const low = limitsOfNiftiType(type).first;
+    double const high = limitsOfNiftiType(type).second;
     visitTyped(*converted, [&](auto& target) {
         using Target = std::remove_reference_t<decltype(target[0])>;
         visitTyped(frame, [&](auto const& source) {

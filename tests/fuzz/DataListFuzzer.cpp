@@ -6,6 +6,7 @@
 #include "tests/fuzz/FuzzSupport.h"
 
 #include "io/DataListScan.h"
+#include "sdk/dicom/DicomIoAlgorithm.h"
 
 #include <QString>
 
@@ -52,7 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 {
     using namespace Ombrelix;
     Fuzz::prepare();
-    static std::string const folder = listFolder();
+    static std::string const folder = [] {
+        // The list's check asks the registry which extensions some reader claims: ".dcm" among them.
+        Dicom::registerDicomIoAlgorithms();
+        return listFolder();
+    }();
     if (namesOutside(std::string_view(reinterpret_cast<char const*>(data), size)))
         return -1;
     std::string const path = Fuzz::writeInput(data, size, "list/list.txt");

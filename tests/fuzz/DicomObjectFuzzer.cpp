@@ -2,6 +2,7 @@
 // where the object is not a plain slice), the frame decoders, and the series built from it.
 #include "tests/fuzz/FuzzSupport.h"
 
+#include "sdk/dicom/DicomIoAlgorithm.h"
 #include "sdk/dicom/DicomLoader.h"
 #include "sdk/image/SharedImageSet.h"
 
@@ -12,6 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 {
     using namespace Ombrelix;
     Fuzz::prepare();
+    static bool const registered = (Dicom::registerDicomIoAlgorithms(), true);
+    (void)registered;
     std::string const path = Fuzz::writeInput(data, size, "object.dcm");
     Dicom::DicomLoader loader(path);
     auto images = loader.loadImages();

@@ -2,6 +2,7 @@
 // the one file of the folder.
 #include "tests/fuzz/FuzzSupport.h"
 
+#include "sdk/dicom/DicomIoAlgorithm.h"
 #include "sdk/dicom/DicomLoader.h"
 
 #include <cstddef>
@@ -14,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 {
     using namespace Ombrelix;
     Fuzz::prepare();
+    static bool const registered = (Dicom::registerDicomIoAlgorithms(), true);
+    (void)registered;
     static std::string const folder = [] {
         std::string path = Fuzz::workFolder() + "/series";
         if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)

@@ -2,7 +2,6 @@
 
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/core/Log.h"
-#include "sdk/dicom/DicomIoAlgorithm.h"
 #include "sdk/image/ImageSizeLimit.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
@@ -43,7 +42,6 @@ void prepare()
             std::abort();
         }
         IO::registerIoAlgorithms();
-        Dicom::registerDicomIoAlgorithms();
         return true;
     }();
     (void)prepared;

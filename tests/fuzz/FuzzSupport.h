@@ -12,7 +12,7 @@ class SharedImageSet;
 
 namespace Ombrelix::Fuzz {
 
-/// Registers the readers, sends the log to a sink that formats and drops every message, and sets the image memory
+/// Registers the image file readers (the DICOM targets register theirs), sends the log to a sink that formats and drops every message, and sets the image memory
 /// limit to 256 MiB (in a settings folder of the fuzz run: scripts/fuzz points the configuration folder there), so
 /// that an input going far beyond it is a finding. Runs once, whatever the number of calls.
 void prepare();

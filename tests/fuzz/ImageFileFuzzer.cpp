@@ -1,5 +1,6 @@
 // One image file format, read as the application reads a file the user imports: the format's checks, then its
-// decoder, chosen by the file name's extension (OMBRELIX_FUZZ_FILE_NAME, set per target).
+// decoder, chosen by the file name's extension. Every image format's target is this program: its name
+// ("fuzz-<target>") gives the extension.
 #include "tests/fuzz/FuzzSupport.h"
 
 #include "sdk/algorithm/FileLoader.h"
@@ -9,12 +10,39 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+namespace {
+
+std::string g_fileName;
+
+}    // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    static std::map<std::string, std::string> const extensions = {
+        {"png", "png"},   {"jpeg", "jpg"},      {"bmp", "bmp"},   {"tiff", "tif"},       {"nifti", "nii"},
+        {"nifti-gz", "nii.gz"}, {"nrrd", "nrrd"}, {"metaimage", "mha"}, {"hdf5", "h5"}, {"oxf", "oxf"}};
+    std::string program = *argc > 0 ? (*argv)[0] : "";
+    program = program.substr(program.rfind('/') + 1);
+    auto const found = program.rfind("fuzz-", 0) == 0 ? extensions.find(program.substr(5)) : extensions.end();
+    if (found == extensions.end())
+    {
+        std::fprintf(stderr, "%s: the program's name must be fuzz-<format> for one of the image formats\n", program.c_str());
+        std::exit(2);
+    }
+    g_fileName = "input." + found->second;
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
     using namespace Ombrelix;
     Fuzz::prepare();
-    std::string const path = Fuzz::writeInput(data, size, OMBRELIX_FUZZ_FILE_NAME);
+    std::string const path = Fuzz::writeInput(data, size, g_fileName);
     IO::FileLoader loader;
     OwningDataList read = loader.load(Filesystem::Path(path));
     for (auto const& images : read.extractAllImages())
