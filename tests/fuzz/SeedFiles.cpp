@@ -45,7 +45,7 @@ std::unique_ptr<SharedImageSet> makeImages(Eigen::Vector3i const& size, int chan
     {
         auto image = std::make_unique<TypedImage<T>>(size, channels);
         image->setSpacing(Eigen::Vector3d(0.5, 0.75, 2.0), true);
-        for (std::size_t i = 0; i < image->elementCount() * std::size_t(channels); ++i)
+        for (std::size_t i = 0; i < image->elementCount(); ++i)
             static_cast<T*>(image->data())[i] = T((i * 37 + std::size_t(frame) * 11) % 200);
         Eigen::Matrix4d matrix = Eigen::Matrix4d::Identity();
         matrix.block<3, 1>(0, 3) = Eigen::Vector3d(1.5, -2.0, 3.0);
@@ -188,7 +188,7 @@ void writeDicomSeeds()
         {"big-endian.dcm", UID_CTImageStorage, EXS_BigEndianExplicit, 16, 1, "MONOCHROME2", 1},
         {"rgb.dcm", UID_SecondaryCaptureImageStorage, EXS_LittleEndianExplicit, 8, 3, "RGB", 1},
         {"palette.dcm", UID_SecondaryCaptureImageStorage, EXS_LittleEndianExplicit, 8, 1, "PALETTE COLOR", 1},
-        {"multiframe.dcm", UID_MultiFrameGrayscaleWordSecondaryCaptureImageStorage, EXS_LittleEndianExplicit, 16, 1, "MONOCHROME2", 2},
+        {"multiframe.dcm", UID_MultiframeGrayscaleWordSecondaryCaptureImageStorage, EXS_LittleEndianExplicit, 16, 1, "MONOCHROME2", 2},
         {"rle.dcm", UID_CTImageStorage, EXS_RLELossless, 16, 1, "MONOCHROME2", 1},
         {"deflated.dcm", UID_CTImageStorage, EXS_DeflatedLittleEndianExplicit, 16, 1, "MONOCHROME2", 1},
     };
