@@ -83,6 +83,9 @@ extern "C" void pngCheckWarning(png_structp png, png_const_charp text)
     std::snprintf(check->warnings + used, sizeof check->warnings - used, "%s%s", used ? "; " : "", text);
 }
 
+/// The largest ancillary chunk (text, colour profile) a PNG file may hold.
+constexpr png_alloc_size_t maximumPngChunkBytes = png_alloc_size_t(64) << 20;
+
 bool readPngHeader(PngCheck* check, std::FILE* stream)
 {
     if (setjmp(check->jump))
@@ -118,7 +121,12 @@ Utils::Expected<void> checkPng(std::string const& path)
     PngCheck check;
     check.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &check, pngCheckError, pngCheckWarning);
     if (check.png)
+    {
+        // libpng as the system builds it allocates any chunk length a file declares, up to 2 GiB, before it reads
+        // the chunk: a 100-byte file took a gigabyte for its scale chunk.
+        png_set_chunk_malloc_max(check.png, maximumPngChunkBytes);
         check.info = png_create_info_struct(check.png);
+    }
     if (!check.info)
         return Utils::makeUnexpected(std::string("not enough memory to check the PNG data"));
     auto damaged = [&check] {
