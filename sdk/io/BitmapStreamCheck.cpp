@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 // libjpeg's header needs FILE and size_t declared before it.
 #include <jpeglib.h>
@@ -83,8 +85,28 @@ extern "C" void pngCheckWarning(png_structp png, png_const_charp text)
     std::snprintf(check->warnings + used, sizeof check->warnings - used, "%s%s", used ? "; " : "", text);
 }
 
-/// The largest ancillary chunk (text, colour profile) a PNG file may hold.
-constexpr png_alloc_size_t maximumPngChunkBytes = png_alloc_size_t(64) << 20;
+/// The first chunk whose declared length runs past the end of the file, or nothing. libpng allocates (and
+/// zero-fills) the length an ancillary chunk declares before it reads a byte of it, only warning about a length
+/// beyond its limit: a 125-byte file took a gigabyte for its scale chunk.
+std::optional<std::string> chunkPastTheEnd(std::FILE* stream)
+{
+    if (std::fseek(stream, 0, SEEK_END) != 0)
+        return std::nullopt;
+    std::uint64_t const size = std::uint64_t(std::ftell(stream));
+    std::uint64_t offset = 8;
+    unsigned char header[8];
+    while (offset + 8 <= size && std::fseek(stream, long(offset), SEEK_SET) == 0 && std::fread(header, 1, 8, stream) == 8)
+    {
+        std::uint64_t const length = std::uint64_t(header[0]) << 24 | std::uint64_t(header[1]) << 16 | std::uint64_t(header[2]) << 8 | header[3];
+        std::string const type(reinterpret_cast<char const*>(header + 4), 4);
+        if (offset + 12 + length > size)
+            return fmt::format("the chunk '{}' declares {} bytes, more than the file holds", type, length);
+        if (type == "IEND")
+            break;
+        offset += 12 + length;
+    }
+    return std::nullopt;
+}
 
 bool readPngHeader(PngCheck* check, std::FILE* stream)
 {
@@ -121,12 +143,7 @@ Utils::Expected<void> checkPng(std::string const& path)
     PngCheck check;
     check.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &check, pngCheckError, pngCheckWarning);
     if (check.png)
-    {
-        // libpng as the system builds it allocates any chunk length a file declares, up to 2 GiB, before it reads
-        // the chunk: a 100-byte file took a gigabyte for its scale chunk.
-        png_set_chunk_malloc_max(check.png, maximumPngChunkBytes);
         check.info = png_create_info_struct(check.png);
-    }
     if (!check.info)
         return Utils::makeUnexpected(std::string("not enough memory to check the PNG data"));
     auto damaged = [&check] {
@@ -135,6 +152,9 @@ Utils::Expected<void> checkPng(std::string const& path)
             reason += fmt::format(" ({})", check.warnings);
         return Utils::makeUnexpected(reason);
     };
+    if (auto const past = chunkPastTheEnd(file.stream))
+        return Utils::makeUnexpected(fmt::format("the PNG data is damaged: {}", *past));
+    std::rewind(file.stream);
     if (!readPngHeader(&check, file.stream))
         return damaged();
     if (auto fits = ImageSizeLimit::check(check.declaredBytes); !fits)

@@ -719,9 +719,9 @@ TEST_F(ImageFileIo, DamagedBitmapsAreRefusedWithTheFileAndTheReason)
         {"interlace-9.png", changed(png, {{28, 9, 1}}, true), "Unknown interlace method in IHDR"},
         {"checksum.png", badChecksum, "CRC error"},
         {"cut.png", png.substr(0, png.size() - 20), "the PNG data is damaged"},
-        // A scale chunk after the header that declares a gigabyte (libpng took it before reading a byte of it).
+        // A scale chunk after the header that declares a gigabyte (libpng allocated and cleared it before reading).
         {"huge-chunk.png", png.substr(0, 33) + std::string("\x40\x00\x00\x07sCAL\x01" "1.5\0" "45", 15) + png.substr(33),
-         "chunk data is too large"},
+         "the chunk 'sCAL' declares 1073741831 bytes, more than the file holds"},
         {"no-width.jpg", changed(jpeg, {{frame + 7, 0, 2}}, false), "Empty JPEG image"},
         {"huge.jpg", changed(jpeg, {{frame + 5, 65535, 2}, {frame + 7, 65535, 2}}, false), "Maximum supported image dimension"},
         {"zero-scan.jpg", jpeg.substr(0, scanData) + std::string(64, '\0') + "\xFF\xD9", "the JPEG data is damaged"},
