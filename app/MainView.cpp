@@ -19,6 +19,7 @@
 #include "model/ProjectHelpers.h"
 #include "model/ProjectSortFilter.h"
 #include "model/ThumbnailLoader.h"
+#include "network/EditRights.h"
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/core/Log.h"
 #include "sdk/gl/ContextManager.h"
@@ -293,7 +294,7 @@ void MainView::buildTopBar()
     auto applyVisibility = [this, remote, hasPixelwise, shareButton] {
         ProjectWindow::Visibility const visibility =
             ProjectWindow::visibilityOf(remote, m_project.type == Project::Local, hasPixelwise, m_project.readOnly,
-                                        m_project.permissions.canAddData, DadoruSettings().m_enableExperiments.value());
+                                        Network::mayEdit(m_project.permissions, Network::Edit::AddData), DadoruSettings().m_enableExperiments.value());
         shareButton->setVisible(visibility.share);
         m_readOnlyLabel->setVisible(visibility.readOnlyLabel);
         if (!visibility.experiments && m_screenButtons[ProjectWindow::Experiments]->isChecked())
@@ -360,7 +361,7 @@ void MainView::addImportButton()
 {
     ProjectWindow::Visibility const visibility =
         ProjectWindow::visibilityOf(m_project.type == Project::Remote, m_project.type == Project::Local, false, m_project.readOnly,
-                                    m_project.permissions.canAddData, false);
+                                    Network::mayEdit(m_project.permissions, Network::Edit::AddData), false);
     if (!visibility.addButton)
         return;
     auto* button = new FloatingActionButton(QtHelpers::generateMultiSizeIcon("IconAdd"), &m_databaseView->gallery());

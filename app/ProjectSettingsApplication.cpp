@@ -7,6 +7,7 @@
 #include "model/DataSet.h"
 #include "model/ProjectEditRebase.h"
 #include "model/Project.h"
+#include "network/EditRights.h"
 #include "network/ProjectEndpoints.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/core/Log.h"
@@ -49,7 +50,7 @@ bool confirmDeletingIncompatible(Project const& project, Flags<Project::DataType
 
 void MainView::showSettings()
 {
-    if (m_project.readOnly || !m_project.permissions.canEditConfig)
+    if (m_project.readOnly || !Network::mayEdit(m_project.permissions, Network::Edit::Settings))
     {
         (void)settingsDialog(&m_project, true, m_project.authProviderShared(), this);
         return;

@@ -2,6 +2,8 @@
 
 #include "model/DataDescriptor.h"
 #include "model/DataSet.h"
+#include "model/UnkeptEdits.h"
+#include "network/EditRights.h"
 
 #include <algorithm>
 
@@ -81,6 +83,7 @@ MenuProject MenuProject::of(Project const& project)
     facts.hasLicenses = project.datasetLicenses.hasLicenses();
     facts.hasActiveLabelMapLayer = project.pixelwise() != nullptr;
     facts.hasActiveAnnotationLayer = project.geometricAnnotations() != nullptr;
+    facts.relatedDataRefusal = unkeptEditReason(project, UnkeptEdit::RelatedData);
     return facts;
 }
 
@@ -119,15 +122,16 @@ std::vector<MenuItem> ContextMenuRules::layout() const
     add(remote, MenuEntry::CopyShareLink);
     add(writable, MenuEntry::OpenInViewer);
     add(writable, MenuEntry::Separator);
-    if (tags && writable && m_project.permissions.canEditData)
+    if (tags && writable && Network::mayEdit(m_project.permissions, Network::Edit::Tags))
         for (std::size_t tag = 0; tag < m_project.lockedTags.size(); ++tag)
             items.push_back({MenuEntry::Tag, int(tag)});
     add(tags, MenuEntry::SameTags);
     add(tags, MenuEntry::Separator);
     add(m_project.hasLicenses && writable, MenuEntry::SetLicense);
     add(m_project.hasLicenses && writable, MenuEntry::Separator);
-    add(m_project.permissions.canEditConfig && writable, MenuEntry::ReadOnly);
-    add(m_project.permissions.canEditConfig && writable, MenuEntry::Separator);
+    bool const mayChangeReadOnly = writable && Network::mayEdit(m_project.permissions, Network::Edit::ReadOnly);
+    add(mayChangeReadOnly, MenuEntry::ReadOnly);
+    add(mayChangeReadOnly, MenuEntry::Separator);
     add(true, MenuEntry::ExportData);
     add(true, MenuEntry::ExportSegmentation);
     add(true, MenuEntry::ExportGeometricAnnotations);
@@ -174,7 +178,7 @@ MenuEntryState ContextMenuRules::state(MenuItem const& item, std::vector<MenuDat
         case MenuEntry::Delete:
         {
             MenuEntryState state;
-            if (!m_project.permissions.canDeleteData)
+            if (!Network::mayEdit(m_project.permissions, Network::Edit::Delete))
                 state.toolTip = "You don't have the permission to delete datasets from this project.";
             else if (!selection.empty() && all([](MenuDataset const& d) { return d.readOnly; }))
                 state.toolTip = "Read-only datasets cannot be deleted.";
@@ -189,7 +193,10 @@ MenuEntryState ContextMenuRules::state(MenuItem const& item, std::vector<MenuDat
             auto const related = [&loaded](MenuDataset const& d) { return contains(loaded->related, d.id); };
             if (item.entry == MenuEntry::RemoveFromRelatedData)
                 return shownWhen(all(related));
-            return shownWhen(all([&](MenuDataset const& d) { return sameDimensionality(d, *loaded) && !related(d); }));
+            MenuEntryState state = shownWhen(all([&](MenuDataset const& d) { return sameDimensionality(d, *loaded) && !related(d); }));
+            state.enabled = m_project.relatedDataRefusal.isEmpty();
+            state.toolTip = m_project.relatedDataRefusal;
+            return state;
         }
         case MenuEntry::SetLicense:
         case MenuEntry::ReadOnly:

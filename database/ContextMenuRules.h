@@ -59,6 +59,8 @@ struct MenuProject
     bool hasLicenses = false;
     bool hasActiveLabelMapLayer = false;
     bool hasActiveAnnotationLayer = false;
+    /// Why the project refuses links between datasets (its server keeps none); empty where it keeps them.
+    QString relatedDataRefusal;
 
     static MenuProject of(Project const& project);
 };

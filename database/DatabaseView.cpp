@@ -14,6 +14,7 @@
 #include "model/Project.h"
 #include "model/ProjectSortFilter.h"
 #include "model/ThumbnailLoader.h"
+#include "network/EditRights.h"
 #include "sdk/core/Log.h"
 #include "sdk/qt/ProgressDialog.h"
 #include "sdk/qt/QtHelpers.h"
@@ -377,7 +378,7 @@ void DatabaseView::setupSignals()
         if (!selected.empty() && annotateCallback)
             annotateCallback(*selected.front());
     });
-    if (m_project.permissions.canDeleteData)
+    if (Network::mayEdit(m_project.permissions, Network::Edit::Delete))
         m_gallery->deleteRequested.connect(this, [this] { maybeDeleteDescriptors(); });
     m_gallery->painted.connect(this, [this] {
         std::vector<QString> paths;
@@ -604,7 +605,7 @@ void DatabaseView::refreshPanelData()
     context.projectReadOnly = m_project.readOnly;
     context.datasetReadOnly = m_previewedDescriptor->readOnly;
     context.multipleSelection = m_sortFilter.selection().size() > 1;
-    context.canEditData = m_project.permissions.canEditData;
+    context.rights = m_project.permissions;
 
     if (m_previewTagSelector)
     {
@@ -614,11 +615,18 @@ void DatabaseView::refreshPanelData()
         m_previewTagSelector->setToolTip(tags.toolTip);
     }
     m_fillingPreview = true;
-    for (auto [item, text] : {std::pair{m_previewNameItem, m_previewedDescriptor->name}, std::pair{m_previewCommentsItem, m_previewedDescriptor->comments}})
+    struct Cell
+    {
+        QTableWidgetItem* item;
+        QString text;
+        Network::Edit edit;
+    };
+    for (auto const& [item, text, edit] :
+         {Cell{m_previewNameItem, m_previewedDescriptor->name, Network::Edit::Name}, Cell{m_previewCommentsItem, m_previewedDescriptor->comments, Network::Edit::Comments}})
     {
         if (!item)
             continue;
-        Editability const editability = valueCellEditability(context, text);
+        Editability const editability = valueCellEditability(context, edit, text);
         item->setText(text);
         item->setToolTip(editability.toolTip);
         item->setFlags(editability.editable ? item->flags() | Qt::ItemIsEditable : item->flags() & ~Qt::ItemIsEditable);

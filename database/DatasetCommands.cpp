@@ -5,6 +5,7 @@
 #include "model/DataSet.h"
 #include "model/Project.h"
 #include "model/ProjectSortFilter.h"
+#include "network/EditRights.h"
 #include "sdk/qt/ProgressDialog.h"
 #include "widgets/UiHelpers.h"
 #include "widgets/ViewerHandOff.h"
@@ -27,7 +28,7 @@ bool confirmed(QString const& title, QString const& text, QWidget* parent, QMess
 
 void DatasetCommands::deleteSelection() const
 {
-    if (!m_project.permissions.canDeleteData)
+    if (!Network::mayEdit(m_project.permissions, Network::Edit::Delete))
         return UI::showError("Insufficient Permissions", "You don't have the permission to delete datasets from this project.");
     std::vector<DataDescriptor*> const selection = m_list.selection();
     if (selection.empty())

@@ -1,6 +1,7 @@
 #include "database/DropImport.h"
 
 #include "model/Project.h"
+#include "network/EditRights.h"
 
 namespace Ombrelix::Database {
 
@@ -11,7 +12,7 @@ bool acceptsDrag(Project const& project)
 
 bool importsDrop(Project const& project)
 {
-    return !project.readOnly && project.permissions.canAddData;
+    return !project.readOnly && Network::mayEdit(project.permissions, Network::Edit::AddData);
 }
 
 QStringList droppedLocalFiles(QList<QUrl> const& urls)

@@ -81,7 +81,7 @@ Editability tagEditorEditability(EditContext const& context)
 {
     if (context.datasetReadOnly)
         return {false, "Tags cannot be changed, because the dataset is read-only"};
-    if (!context.canEditData)
+    if (!Network::mayEdit(context.rights, Network::Edit::Tags))
         return {false, "You do not have the permission to edit this field"};
     if (context.projectReadOnly)
         return {false, "Tags cannot be changed when the project is read-only"};
@@ -90,11 +90,11 @@ Editability tagEditorEditability(EditContext const& context)
     return {};
 }
 
-Editability valueCellEditability(EditContext const& context, QString const& value)
+Editability valueCellEditability(EditContext const& context, Network::Edit edit, QString const& value)
 {
     if (context.projectReadOnly || context.datasetReadOnly || context.multipleSelection)
         return {false, value + (value.isEmpty() ? "" : "\n\n") + "Value cannot be changed, because the dataset is read-only"};
-    if (!context.canEditData)
+    if (!Network::mayEdit(context.rights, edit))
         return {false, "You do not have the permission to edit this field"};
     return {true, value};
 }

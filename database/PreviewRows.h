@@ -1,5 +1,7 @@
 #pragma once
 
+#include "network/EditRights.h"
+
 #include <QString>
 
 #include <vector>
@@ -42,13 +44,14 @@ struct EditContext
     bool projectReadOnly = false;
     bool datasetReadOnly = false;
     bool multipleSelection = false;
-    bool canEditData = true;
+    Network::ProjectPermissions rights = Network::ProjectPermissions::allRights();
 };
 
 /// The tag editor.
 Editability tagEditorEditability(EditContext const& context);
-/// The "Name" and "Comments" cells holding `value` (an editable cell's tool tip is its value).
-Editability valueCellEditability(EditContext const& context, QString const& value);
+/// The "Name" (`edit` Name) and "Comments" (`edit` Comments) cells holding `value` (an editable cell's tool tip is its
+/// value).
+Editability valueCellEditability(EditContext const& context, Network::Edit edit, QString const& value);
 /// The licence chooser (the dataset's read-only flag and the edit right do not restrict it).
 Editability licenseChooserEditability(EditContext const& context);
 

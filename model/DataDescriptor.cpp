@@ -3,6 +3,7 @@
 #include "model/Identifiers.h"
 #include "model/DataSet.h"
 #include "model/Project.h"
+#include "model/UnkeptEdits.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "utils/Utils.h"
@@ -405,6 +406,8 @@ void DataDescriptor::considerFrameAnnotated(std::size_t frame, bool considered)
 {
     if (frame >= consideredAnnotated.size() || consideredAnnotated[frame] == considered)
         return;
+    if (QString const refused = unkeptEditReason(project, UnkeptEdit::ConsideredAnnotated); !refused.isEmpty())
+        return Log::warn("", "{}", refused.toStdString());
     consideredAnnotated[frame] = considered;
     anyConsideredAnnotated = considered || std::find(consideredAnnotated.begin(), consideredAnnotated.end(), true) != consideredAnnotated.end();
     project.descriptorChanged.emitSignal(this);
@@ -432,6 +435,11 @@ bool DataDescriptor::addRelatedData(RelatedData entry)
     auto const sameId = [&entry](RelatedData const& existing) { return existing.id == entry.id; };
     if (entry.id == id || std::any_of(relatedData.begin(), relatedData.end(), sameId))
         return false;
+    if (QString const refused = unkeptEditReason(project, UnkeptEdit::RelatedData); !refused.isEmpty())
+    {
+        Log::warn("", "{}", refused.toStdString());
+        return false;
+    }
     if (DataDescriptor* other = project.findDescriptorFromID(entry.id))
     {
         RelatedData reverse{id, std::nullopt};

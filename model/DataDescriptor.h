@@ -211,6 +211,7 @@ public:
     /// Whether the record of the project's active pixelwise or geometric-annotation layer has data.
     bool hasData() const;
     /// Sets or clears the frame's considered-annotated flag; a change is announced with Project::descriptorChanged.
+    /// A remote project refuses it (logged): its server keeps no such flags.
     void considerFrameAnnotated(std::size_t frame, bool considered);
     /// The frame's flag (false beyond the last frame); without a frame whether any frame is flagged.
     bool isConsideredAnnotated(std::optional<std::size_t> frame) const;
@@ -241,7 +242,8 @@ public:
     /// Project::descriptorChanged.
     void setDatasetLicenseId(QString const& licenseId);
 
-    /// Adds the link and the reverse link on the other dataset; false when the identifier is already linked.
+    /// Adds the link and the reverse link on the other dataset; false when the identifier is already linked, and in a
+    /// remote project (logged), whose server keeps no links.
     bool addRelatedData(RelatedData entry);
     /// Removes the link and the reverse link; false when the identifier is not linked.
     bool removeRelatedData(QString const& id);

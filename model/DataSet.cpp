@@ -2,6 +2,7 @@
 
 #include "files/Thumbnails.h"
 #include "model/Project.h"
+#include "network/EditRights.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/ScopeGuard.h"
 #include "sdk/image/DisplayOptions.h"
@@ -295,7 +296,7 @@ bool DataSet::isEditable() const
 {
     // Label maps, annotations and frame flags are the annotation right's; renaming and regrouping the dataset are
     // the data right's, which an annotator need not have.
-    return !project.readOnly && project.permissions.canAnnotate && !descriptor.readOnly;
+    return !project.readOnly && Network::mayEdit(project.permissions, Network::Edit::LabelMaps) && !descriptor.readOnly;
 }
 
 void DataSet::setMaskChanged()

@@ -33,15 +33,6 @@ namespace Ombrelix {
 
 namespace {
 
-/// Local and in-memory projects, and remote ones whose rights could not be read, grant everything.
-Network::ProjectPermissions allRights()
-{
-    Network::ProjectPermissions rights;
-    rights.userId = -1;
-    rights.canDelete = rights.canEditConfig = rights.canAddData = rights.canEditData = rights.canDeleteData = rights.canAnnotate = true;
-    return rights;
-}
-
 /// A colour component in [0, 1] as a byte: times `scale`, truncated toward zero, low 8 bits.
 unsigned int colorByte(double component, double scale)
 {
@@ -97,7 +88,7 @@ int Project::Settings::projectId() const
 }
 
 Project::Project(bool readOnly, Type type, std::shared_ptr<Network::AuthorizationProvider> provider)
-    : permissions(allRights())
+    : permissions(Network::ProjectPermissions::allRights())
     , readOnly(readOnly)
     , type(type)
     , experiments(std::make_unique<Experiments>(*this))

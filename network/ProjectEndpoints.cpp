@@ -33,6 +33,14 @@ ProjectPermissions ProjectPermissions::noRights()
     return permissions;
 }
 
+ProjectPermissions ProjectPermissions::allRights()
+{
+    ProjectPermissions permissions = noRights();
+    permissions.canDelete = permissions.canEditConfig = permissions.canAddData = permissions.canEditData = permissions.canDeleteData =
+        permissions.canAnnotate = true;
+    return permissions;
+}
+
 Utils::Expected<ProjectPermissions, HttpError> getProjectPermissions(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider,
                                                                      Progress::Task* task)
 {

@@ -30,6 +30,8 @@ struct ProjectPermissions
     /// What a project gets when its permissions could not be read: no rights at all (user id -1), so that it
     /// opens read-only instead of granting what the server never said.
     static ProjectPermissions noRights();
+    /// What local and in-memory projects hold: every right (user id -1).
+    static ProjectPermissions allRights();
 };
 
 /// GET project URL + "/user/me". Missing or mistyped keys read as 0 and false; the delete right is read from

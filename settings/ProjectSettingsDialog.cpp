@@ -1,6 +1,7 @@
 #include "settings/ProjectSettingsDialog.h"
 
 #include "model/Project.h"
+#include "network/EditRights.h"
 #include "network/ProjectEndpoints.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/qt/DialogSeam.h"
@@ -68,7 +69,7 @@ QString readOnlyReason(Project const* project, bool readOnly)
         return {};
     if (project->readOnly)
         return QObject::tr("The project is open read-only: its settings are shown, but cannot be changed.");
-    if (!project->permissions.canEditConfig)
+    if (!Network::mayEdit(project->permissions, Network::Edit::Settings))
         return QObject::tr("You may not change the settings of this project: that needs the right to edit its configuration, which a project "
                            "administrator can give you. The settings are shown as they are.");
     return QObject::tr("The settings of this project are shown, but cannot be changed here.");

@@ -1,6 +1,8 @@
 #include "tools/DefaultAction.h"
 
 #include "model/DataSet.h"
+#include "model/UnkeptEdits.h"
+#include "network/EditRights.h"
 #include "sdk/core/Properties.h"
 #include "sdk/image/ImageInfoDataComponent.h"
 #include "sdk/image/RealWorldMappingDataComponent.h"
@@ -470,30 +472,39 @@ void DefaultAction::dataSetChanged()
         m_page.singleFrameAnnotated->setChecked(dataSet->descriptor.isConsideredAnnotated(std::size_t(currentFrame())));
     });
     p.singleFrameAnnotated->setChecked(dataSet->descriptor.isConsideredAnnotated(std::size_t(currentFrame())));
-    p.annotatedGroupBox->setEnabled(dataSet->isEditable());
+    // A remote project's server keeps no such marks: the box says so instead of taking marks that would be lost.
+    QString const unkept = unkeptEditReason(*project, UnkeptEdit::ConsideredAnnotated);
+    p.annotatedGroupBox->setEnabled(dataSet->isEditable() && unkept.isEmpty());
+    p.annotatedGroupBox->setToolTip(unkept);
+    p.singleFrameAnnotated->setToolTip(unkept.isEmpty() ? tr("Should be used for images that do not contain any structure of interest") : unkept);
     p.rangeGroupBox->setVisible(dataSet->image->size() > 1);
     p.frameSelector->setSize(dataSet->image->size());
     p.commentEdit->setText(dataSet->descriptor.comments);
     p.tagSelector->setTagValues(&dataSet->descriptor.tagValues.values());
-    bool const mayEditRecord = project->permissions.canEditData;
-    bool const recordReadOnly = project->readOnly || !mayEditRecord || dataSet->descriptor.readOnly;
-    p.tagSelector->setReadOnly(recordReadOnly);
+    bool const mayEditTags = Network::mayEdit(project->permissions, Network::Edit::Tags);
+    bool const mayEditComment = Network::mayEdit(project->permissions, Network::Edit::Comments);
+    bool const recordReadOnly = project->readOnly || dataSet->descriptor.readOnly;
+    p.tagSelector->setReadOnly(recordReadOnly || !mayEditTags);
     // A comment typed where it cannot be stored would be lost without a word: the box takes no input then.
-    p.commentEdit->setReadOnly(recordReadOnly);
-    QString recordTooltip;
+    p.commentEdit->setReadOnly(recordReadOnly || !mayEditComment);
+    QString tagsTooltip;
+    QString commentTooltip;
     if (project->readOnly)
     {
-        p.tagSelector->setToolTip(tr("Tags cannot be changed when the project is read-only"));
-        recordTooltip = tr("The comment cannot be changed when the project is read-only");
+        tagsTooltip = tr("Tags cannot be changed when the project is read-only");
+        commentTooltip = tr("The comment cannot be changed when the project is read-only");
     }
-    else if (!mayEditRecord)
+    else
     {
-        p.tagSelector->setToolTip(tr("You do not have the permission to edit tags"));
-        recordTooltip = tr("You do not have the permission to edit the comment");
+        if (!mayEditTags)
+            tagsTooltip = tr("You do not have the permission to edit tags");
+        if (!mayEditComment)
+            commentTooltip = tr("You do not have the permission to edit the comment");
+        else if (dataSet->descriptor.readOnly)
+            commentTooltip = tr("The comment cannot be changed, because the dataset is read-only");
     }
-    else if (dataSet->descriptor.readOnly)
-        recordTooltip = tr("The comment cannot be changed, because the dataset is read-only");
-    p.commentEdit->setToolTip(recordTooltip);
+    p.tagSelector->setToolTip(tagsTooltip);
+    p.commentEdit->setToolTip(commentTooltip);
     refreshStatisticsForDataSet();
     updateImageInfo(*dataSet->image);
 }

@@ -17,8 +17,13 @@ using Database::MenuProject;
 
 Network::ProjectPermissions allRights()
 {
-    Network::ProjectPermissions rights;
-    rights.canDelete = rights.canEditConfig = rights.canAddData = rights.canEditData = rights.canDeleteData = rights.canAnnotate = true;
+    return Network::ProjectPermissions::allRights();
+}
+
+Network::ProjectPermissions only(bool Network::ProjectPermissions::*right)
+{
+    Network::ProjectPermissions rights = Network::ProjectPermissions::noRights();
+    rights.*right = true;
     return rights;
 }
 
@@ -113,6 +118,20 @@ TEST(ContextMenuRulesTest, EntriesByProjectAndSelection)
               "Annotate, Release Lock, Copy share link, Open in Dodazeza Redid, |, Tag0, Tag1!, Show Datasets with the same Tags, |, "
               "Set License, |, Read-Only, |, Export Data..., Export Segmentation, Export Geom. Annotations, |, "
               "Delete!{You don't have the permission to delete datasets from this project.}, " + tail},
+             // The server lets the annotate right set tags, and the data right (not the configuration right) set the
+             // read-only flag.
+             {"remote annotator", project(Project::Remote, false, only(&Network::ProjectPermissions::canAnnotate)), {dataset("A")},
+              "Annotate, Copy share link, Open in Dodazeza Redid, |, Tag0, Tag1!, Show Datasets with the same Tags, |, Set License, |, "
+              "Export Data..., Export Segmentation, Export Geom. Annotations, |, "
+              "Delete!{You don't have the permission to delete datasets from this project.}, " + tail},
+             {"remote data editor", project(Project::Remote, false, only(&Network::ProjectPermissions::canEditData)), {dataset("A")},
+              "Annotate, Copy share link, Open in Dodazeza Redid, |, Tag0, Tag1!, Show Datasets with the same Tags, |, Set License, |, "
+              "Read-Only, |, Export Data..., Export Segmentation, Export Geom. Annotations, |, "
+              "Delete!{You don't have the permission to delete datasets from this project.}, " + tail},
+             {"remote configurator alone", project(Project::Remote, false, only(&Network::ProjectPermissions::canEditConfig)), {dataset("A")},
+              "Annotate, Copy share link, Open in Dodazeza Redid, |, Show Datasets with the same Tags, |, Set License, |, Export Data..., "
+              "Export Segmentation, Export Geom. Annotations, |, Delete!{You don't have the permission to delete datasets from this project.}, " +
+                  tail},
              {"remote viewer without rights", project(Project::Remote, false, viewer), {dataset("A")},
               "Annotate, Copy share link, Open in Dodazeza Redid, |, Show Datasets with the same Tags, |, Set License, |, Export Data..., "
               "Export Segmentation, Export Geom. Annotations, |, Delete!{You don't have the permission to delete datasets from this project.}, " + tail},
@@ -163,6 +182,28 @@ TEST(ContextMenuRulesTest, FactsAreReadFromTheProject)
     EXPECT_FALSE(project.hasActiveAnnotationLayer);
     EXPECT_FALSE(project.hasLicenses);
     EXPECT_TRUE(project.lockedTags.empty());
+    EXPECT_TRUE(project.relatedDataRefusal.isEmpty()) << "a local project keeps links between datasets";
+}
+
+// A labels server keeps no links between datasets: in a remote project the entry is there but says why it is off,
+// and the descriptor refuses a link made past the menu.
+TEST(ContextMenuRulesTest, ARemoteProjectOffersNoLinksBetweenDatasetsAndSaysWhy)
+{
+    Project remote(false, Project::Remote, nullptr);
+    DataDescriptor& loaded = TestSupport::addDescriptor(remote, "loaded", TestSupport::imageMetadata(1, 1));
+    DataDescriptor& other = TestSupport::addDescriptor(remote, "other", TestSupport::imageMetadata(1, 1));
+    ContextMenuRules const rules(MenuProject::of(remote));
+    Database::MenuEntryState const add = rules.state({MenuEntry::AddToRelatedData}, {MenuDataset::of(other)}, MenuDataset::of(loaded));
+    EXPECT_TRUE(add.visible);
+    EXPECT_FALSE(add.enabled);
+    EXPECT_EQ(add.toolTip, "The labels server does not keep links between datasets: in a remote project the link would be lost on reopening and "
+                           "never reach the other users.");
+
+    DataDescriptor::RelatedData link;
+    link.id = other.id;
+    EXPECT_FALSE(loaded.addRelatedData(link));
+    EXPECT_TRUE(loaded.relatedData.empty());
+    EXPECT_TRUE(other.relatedData.empty());
 }
 
 }    // namespace

@@ -87,6 +87,10 @@ TEST(PreviewRowsTest, EditabilityTexts)
 {
     using Database::EditContext;
     using Database::Editability;
+    Network::ProjectPermissions const all = Network::ProjectPermissions::allRights();
+    Network::ProjectPermissions const none = Network::ProjectPermissions::noRights();
+    Network::ProjectPermissions annotator = none;
+    annotator.canAnnotate = true;
     struct Case
     {
         EditContext context;
@@ -98,21 +102,23 @@ TEST(PreviewRowsTest, EditabilityTexts)
     QString const readOnlyText = "Value cannot be changed, because the dataset is read-only";
     QString const noRight = "You do not have the permission to edit this field";
     for (Case const& c : std::vector<Case>{
-             {{false, false, false, true}, {true, ""}, {true, "scan"}, {true, ""}, {true, ""}},
-             {{false, true, false, true}, {false, "Tags cannot be changed, because the dataset is read-only"}, {false, "scan\n\n" + readOnlyText},
+             {{false, false, false, all}, {true, ""}, {true, "scan"}, {true, ""}, {true, ""}},
+             {{false, true, false, all}, {false, "Tags cannot be changed, because the dataset is read-only"}, {false, "scan\n\n" + readOnlyText},
               {false, readOnlyText}, {true, ""}},
-             {{false, false, false, false}, {false, noRight}, {false, noRight}, {false, noRight}, {true, ""}},
-             {{true, false, false, true}, {false, "Tags cannot be changed when the project is read-only"}, {false, "scan\n\n" + readOnlyText},
+             {{false, false, false, none}, {false, noRight}, {false, noRight}, {false, noRight}, {true, ""}},
+             // The server lets an annotator set tags and comments, but not rename the dataset.
+             {{false, false, false, annotator}, {true, ""}, {false, noRight}, {true, ""}, {true, ""}},
+             {{true, false, false, all}, {false, "Tags cannot be changed when the project is read-only"}, {false, "scan\n\n" + readOnlyText},
               {false, readOnlyText}, {false, "License cannot be changed when the project is read-only"}},
-             {{false, false, true, true}, {false, "Tags cannot be changed with a multiple selection"}, {false, "scan\n\n" + readOnlyText},
+             {{false, false, true, all}, {false, "Tags cannot be changed with a multiple selection"}, {false, "scan\n\n" + readOnlyText},
               {false, readOnlyText}, {false, "License cannot be changed with a multiple selection"}},
-             {{true, true, true, false}, {false, "Tags cannot be changed, because the dataset is read-only"}, {false, "scan\n\n" + readOnlyText},
+             {{true, true, true, none}, {false, "Tags cannot be changed, because the dataset is read-only"}, {false, "scan\n\n" + readOnlyText},
               {false, readOnlyText}, {false, "License cannot be changed when the project is read-only"}},
          })
     {
         EXPECT_EQ(Database::tagEditorEditability(c.context), c.tags) << c.tags.toolTip.toStdString();
-        EXPECT_EQ(Database::valueCellEditability(c.context, "scan"), c.name) << c.name.toolTip.toStdString();
-        EXPECT_EQ(Database::valueCellEditability(c.context, ""), c.emptyComment) << c.emptyComment.toolTip.toStdString();
+        EXPECT_EQ(Database::valueCellEditability(c.context, Network::Edit::Name, "scan"), c.name) << c.name.toolTip.toStdString();
+        EXPECT_EQ(Database::valueCellEditability(c.context, Network::Edit::Comments, ""), c.emptyComment) << c.emptyComment.toolTip.toStdString();
         EXPECT_EQ(Database::licenseChooserEditability(c.context), c.license) << c.license.toolTip.toStdString();
     }
 }

@@ -45,8 +45,8 @@ namespace {
 /// A pointer tool with its page over the tool project and a display; the dataset is loaded on request.
 struct PointerFixture
 {
-    explicit PointerFixture(Eigen::Vector3i const& size = {16, 12, 4}, int frames = 2, bool readOnly = false)
-        : tools(size, frames, readOnly)
+    explicit PointerFixture(Eigen::Vector3i const& size = {16, 12, 4}, int frames = 2, bool readOnly = false, Project::Type type = Project::InMemory)
+        : tools(size, frames, readOnly, {0.5, 0.5, 2.0}, type)
     {
         tool.project = tools.project.get();
         tool.display = DisplayWidgetMultiAdapter(display);
@@ -225,24 +225,28 @@ TEST(PointerTool, CommentsGoToTheDescriptorAndComeBackFromIt)
 }
 
 // Typed text that cannot be stored would be dropped without a word: the box takes no input where the comment cannot
-// change, and says why. "Consider annotated" follows the right to annotate, which needs no right to edit records.
+// change, and says why. The server takes comments from annotators as from data editors; "Consider annotated" follows
+// the right to annotate, which needs no right to edit records.
 TEST(PointerTool, TheCommentBoxTakesNoInputWhereTheCommentCannotChange)
 {
     struct Case
     {
         char const* what;
         bool readOnlyProject;
+        bool mayAnnotate;
         bool mayEditRecords;
         bool readOnlyDataset;
         char const* tooltip;
     };
-    for (Case const& c : {Case{"reviewer", true, false, false, "The comment cannot be changed when the project is read-only"},
-                          Case{"no right to edit records", false, false, false, "You do not have the permission to edit the comment"},
-                          Case{"read-only dataset", false, true, true, "The comment cannot be changed, because the dataset is read-only"},
-                          Case{"editor", false, true, false, ""}})
+    for (Case const& c : {Case{"reviewer", true, false, false, false, "The comment cannot be changed when the project is read-only"},
+                          Case{"neither annotator nor data editor", false, false, false, false, "You do not have the permission to edit the comment"},
+                          Case{"annotator without the data right", false, true, false, false, ""},
+                          Case{"read-only dataset", false, true, true, true, "The comment cannot be changed, because the dataset is read-only"},
+                          Case{"editor", false, true, true, false, ""}})
     {
         SCOPED_TRACE(c.what);
         PointerFixture pointer({16, 12, 4}, 2, c.readOnlyProject);
+        pointer.tools.project->permissions.canAnnotate = c.mayAnnotate;
         pointer.tools.project->permissions.canEditData = c.mayEditRecords;
         pointer.tools.descriptor->readOnly = c.readOnlyDataset;
         pointer.tools.descriptor->comments = "as stored";
@@ -257,8 +261,27 @@ TEST(PointerTool, TheCommentBoxTakesNoInputWhereTheCommentCannotChange)
         EXPECT_EQ(box->text(), editable ? "as stored-typed" : "as stored");
         EXPECT_EQ(pointer.tools.descriptor->comments, editable ? "as stored-typed" : "as stored");
         EXPECT_EQ(box->toolTip(), c.tooltip);
-        EXPECT_EQ(pointer.tool.page().annotatedGroupBox->isEnabled(), !c.readOnlyProject && !c.readOnlyDataset);
+        EXPECT_EQ(pointer.tool.page().annotatedGroupBox->isEnabled(), !c.readOnlyProject && !c.readOnlyDataset && c.mayAnnotate);
     }
+}
+
+// A labels server keeps no "considered annotated" marks: in a remote project the buttons are off and say why, and a
+// mark set past them is refused, instead of being taken and lost on reopening.
+TEST(PointerTool, ARemoteProjectTakesNoConsideredAnnotatedMarksAndSaysWhy)
+{
+    PointerFixture pointer({16, 12, 4}, 2, false, Project::Remote);
+    pointer.load();
+    pointer.page->show();
+    DefaultAction::Page const& page = pointer.tool.page();
+    QString const why = "The labels server does not keep frames marked \"Consider annotated, even if empty\": in a remote project the mark "
+                        "would be lost on reopening and never reach the other users.";
+    EXPECT_FALSE(page.annotatedGroupBox->isEnabled());
+    EXPECT_EQ(page.annotatedGroupBox->toolTip(), why);
+    EXPECT_EQ(page.singleFrameAnnotated->toolTip(), why);
+    TestSupport::clickOn(page.singleFrameAnnotated);
+    EXPECT_FALSE(page.singleFrameAnnotated->isChecked());
+    pointer.tools.descriptor->considerFrameAnnotated(0, true);
+    EXPECT_FALSE(pointer.tools.descriptor->isConsideredAnnotated(std::nullopt));
 }
 
 TEST(PointerTool, ImageInformationShowsTheFilledFieldsWhenTheSettingAsks)

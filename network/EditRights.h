@@ -1,0 +1,34 @@
+#pragma once
+
+#include "network/ProjectEndpoints.h"
+
+#include <array>
+
+namespace Ombrelix::Network {
+
+/// The edits of a project that a labels server grants by right. Every place that enables or refuses one of them
+/// asks `mayEdit`, so that the client never reads a right differently from the server.
+enum class Edit
+{
+    Comments,
+    Tags,
+    Name,
+    ReadOnly,
+    Grouping,
+    Delete,
+    LabelMaps,
+    Landmarks,
+    Settings,
+    AddData,
+};
+
+inline constexpr std::array<Edit, 10> allEdits{Edit::Comments,  Edit::Tags,      Edit::Name,      Edit::ReadOnly, Edit::Grouping,
+                                               Edit::Delete,    Edit::LabelMaps, Edit::Landmarks, Edit::Settings, Edit::AddData};
+
+/// True when one of the rights that allow `edit` is among `rights`. Local and in-memory projects hold every right.
+bool mayEdit(ProjectPermissions const& rights, Edit edit);
+
+/// A short English name of the edit ("comments", "label maps", ...), for logs and test output.
+char const* editName(Edit edit);
+
+}    // namespace Ombrelix::Network
