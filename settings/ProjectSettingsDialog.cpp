@@ -226,7 +226,7 @@ void SettingsWindow::acceptSettings()
     // Nothing of the project changed: there is nothing to apply (a remote project would be closed and reloaded for
     // nothing, and application options alone never concern the server).
     bool const projectChanged = !m_project || !isSame(*m_project, state);
-    if (projectChanged && m_project && !confirmChanges(state))
+    if (projectChanged && m_project && (refuseDroppingHeldTagValues(state) || !confirmChanges(state)))
         return;
     if (projectChanged)
         m_result = std::move(state);
@@ -256,6 +256,25 @@ bool SettingsWindow::checkRemoteName(SettingsDialogResult const& state)
                     QMessageBox::Ok, this);
     UI::execMessageBox(box);
     return false;
+}
+
+bool SettingsWindow::refuseDroppingHeldTagValues(SettingsDialogResult const& state)
+{
+    std::vector<QString> const held = listHeldTagChoices(*m_project, state);
+    if (held.empty())
+        return false;
+    QString text = "<ul>";
+    for (QString const& line : held)
+        text += "<li>" + line + "</li>";
+    text += "</ul>Give these datasets another value first, then remove the value: a removed value is never replaced by another.";
+    if (m_project->type == Project::Remote)
+        text += "<br>The server keeps the values by their names, so renaming a value removes its old name.";
+    QMessageBox box(QMessageBox::Warning, tr("Tag values in use"), "<b>Datasets still hold values that these settings remove:</b>", QMessageBox::Ok, this);
+    box.setObjectName("heldTagValuesBox");
+    box.setTextFormat(Qt::RichText);
+    box.setInformativeText(text);
+    UI::execMessageBox(box);
+    return true;
 }
 
 bool SettingsWindow::confirmChanges(SettingsDialogResult const& state)

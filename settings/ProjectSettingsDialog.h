@@ -59,6 +59,8 @@ private:
     void acceptSettings();
     /// False when the name of a new remote project is taken on the server or could not be checked (the user was told).
     bool checkRemoteName(SettingsDialogResult const& state);
+    /// True, after telling the user which, when the state drops values of enum tags that datasets hold.
+    bool refuseDroppingHeldTagValues(SettingsDialogResult const& state);
     /// True when the user confirmed the changes (or nothing needed confirming).
     bool confirmChanges(SettingsDialogResult const& state);
 

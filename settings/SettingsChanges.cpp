@@ -1,6 +1,7 @@
 #include "settings/SettingsDialogResult.h"
 
 #include "model/DataDescriptor.h"
+#include "model/DroppedTagChoices.h"
 
 #include <QStringList>
 
@@ -103,7 +104,23 @@ bool sameLayers(Layers const& a, Layers const& b)
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](auto const& x, auto const& y) { return !(*x != *y); });
 }
 
+QString heldByText(std::size_t datasets)
+{
+    if (datasets == 0)
+        return "no dataset holds it";
+    return QString("<b>%1</b> dataset%2 hold%3 it").arg(datasets).arg(datasets == 1 ? "" : "s").arg(datasets == 1 ? "s" : "");
+}
+
 }    // namespace
+
+std::vector<QString> listHeldTagChoices(Project const& project, SettingsDialogResult const& result)
+{
+    std::vector<QString> lines;
+    for (DroppedTagChoice const& dropped : droppedTagChoices(project, result.tagTypes))
+        if (dropped.datasets > 0)
+            lines.push_back(QString("The value <b>%1</b> of tag <b>%2</b>: %3").arg(escaped(dropped.choice), escaped(dropped.tag), heldByText(dropped.datasets)));
+    return lines;
+}
 
 std::vector<QString> listNotableChanges(Project const& project, SettingsDialogResult const& result)
 {
@@ -114,8 +131,9 @@ std::vector<QString> listNotableChanges(Project const& project, SettingsDialogRe
     TagSystem::RemovedTagInfo const removedTags = project.tagSystem().getRemovedTagInfo(result.tagTypes);
     for (QString const& tag : removedTags.removedTags)
         lines.push_back(QString("The tag <b>%1</b> will be removed").arg(escaped(tag)));
-    for (auto const& [value, tag] : removedTags.removedEnumValues)
-        lines.push_back(QString("The value <b>%1</b> of tag <b>%2</b> will be removed").arg(escaped(value), escaped(tag)));
+    for (DroppedTagChoice const& dropped : droppedTagChoices(project, result.tagTypes))
+        lines.push_back(QString("The value <b>%1</b> of tag <b>%2</b> will be removed; %3")
+                            .arg(escaped(dropped.choice), escaped(dropped.tag), heldByText(dropped.datasets)));
 
     std::size_t const removedLicenses = project.datasetLicenses.howManyLicensesWouldBeRemovedWithNewLicenses(result.datasetLicenses);
     if (removedLicenses > 0)

@@ -43,6 +43,11 @@ struct SettingsDialogResult
 /// in ";", raw, for the dialog to show (escaped) as a nested list.
 std::vector<QString> listNotableChanges(Project const& project, SettingsDialogResult const& result);
 
+/// The choices of enum tags that the result drops although datasets hold them, one HTML line each ("The value
+/// <b>Fair</b> of tag <b>Quality</b>: <b>3</b> datasets hold it"); the result cannot be applied while there are any,
+/// since the datasets' values would silently read as another choice.
+std::vector<QString> listHeldTagChoices(Project const& project, SettingsDialogResult const& result);
+
 /// True when the result holds no edit of the project (label mappings and the provider are not compared).
 bool isSame(Project const& project, SettingsDialogResult const& result);
 

@@ -4,8 +4,8 @@ import json
 
 from . import events
 from .datasets import delete_dataset_rows
-from .errors import ApiError, conflict, forbidden, not_found
-from .records import INT32_MAX, PIXELWISE, parse_project
+from .errors import ApiError, conflict, forbidden, invalid, not_found
+from .records import INT32_MAX, PIXELWISE, TAG_ENUM, parse_project, tag_value_or_default
 
 RIGHTS = ("can_delete", "can_edit_config", "can_add_data", "can_edit_data", "can_delete_data", "can_annotate")
 
@@ -138,6 +138,28 @@ def _drop_layer_data(tx, project_id, layer_id):
     return [blob for row in rows for blob in (row["file_blob"], row["thumbnail_blob"]) if blob]
 
 
+def _refuse_dropping_held_values(tx, project_id, tags, existing):
+    """An enum value that datasets hold (a dataset that never got a value holds the first one) may not be dropped:
+    their value would silently read as another one. A renamed value counts as dropped, since values travel by name."""
+    rows = None
+    for index, tag in enumerate(tags):
+        old = existing.get(tag["id"])
+        if old is None or old["type_"] != TAG_ENUM or tag["type_"] != TAG_ENUM:
+            continue
+        dropped = [value for value in json.loads(old["enum_values"]) if value not in tag["values"]]
+        if not dropped:
+            continue
+        if rows is None:
+            rows = [json.loads(row["tags"]) for row in tx.all("SELECT tags FROM datasets WHERE project_id = ?", (project_id,))]
+        old_tag = dict(old, values=json.loads(old["enum_values"]))
+        for value in dropped:
+            held = sum(1 for stored in rows if tag_value_or_default(old_tag, stored.get(str(old["id"]))) == value)
+            if held:
+                raise invalid(["body", "tags", index, "values"],
+                              "the value \"{}\" of tag \"{}\" is held by {} dataset{}: give them another value before "
+                              "removing or renaming it".format(value, old["name"], held, "" if held == 1 else "s"))
+
+
 def _apply_tags(tx, project_id, tags, existing):
     changes = {"added_tags": [], "deleted_tags": [], "changed_tags": []}
     kept = set()
@@ -187,6 +209,8 @@ def edit(tx, bus, project_id, body, user):
     if project["revision"] is not None and project["revision"] != current:
         raise conflict("The project was changed in the meantime (revision {} on the server, {} sent). "
                        "Reopen the project and try again.".format(current, project["revision"]))
+    existing_tags = {tag["id"]: dict(tag) for tag in view.tags}
+    _refuse_dropping_held_values(tx, project_id, project["tags"], existing_tags)
     revision = current + 1
     meta = json.loads(view.row["meta_data"])
     meta.update(project["meta_data"])
@@ -195,8 +219,7 @@ def edit(tx, bus, project_id, body, user):
                (project["name"], revision, int(project["internal_data_storage"]),
                 json.dumps(project["external_data_storage"]), json.dumps(meta), project_id))
     layer_changes, blobs = _apply_layers(tx, project_id, project["layers"], revision, view.layers_by_id)
-    tag_changes = _apply_tags(tx, project_id, project["tags"],
-                              {tag["id"]: dict(tag) for tag in view.tags})
+    tag_changes = _apply_tags(tx, project_id, project["tags"], existing_tags)
     changed_by = {"id": user["id"], "name": user["name"], "display_name": user["display_name"]}
     events.append_event(tx, bus, project_id, events.PROJECT_CHANGED, dict(tag_changes, changed_by=changed_by, **layer_changes))
     return blobs

@@ -73,6 +73,34 @@ class ProjectRecords(ServerTestCase):
         stale = self.assertStatus(self.alice.put(self.project_url(project), project_body(revision=0)), 409)
         self.assertIn("revision", stale.json()["detail"])
 
+    def test_an_enum_value_that_datasets_hold_is_never_dropped(self):
+        body = project_body(tags=[{"id": -1, "type_": 2, "name": "quality", "color": "#654321",
+                                   "values": ["Good", "Fair", "Poor"]}])
+        project = self.create_project(**{k: v for k, v in body.items() if k != "name"})
+        tag = project["tags"][0]
+        fair = self.upload(project, name="fair", tags=[{"id": tag["id"], "value": "Fair"}])
+        self.upload(project, name="never set")
+
+        def edit(values):
+            record = self.alice.get(self.project_url(project)).json()
+            record["tags"][0]["values"] = values
+            return self.alice.put(self.project_url(project), record)
+
+        for values, held, count in ((["Good", "Poor", "Excellent"], "Fair", 1),
+                                    (["Good", "Average", "Poor"], "Fair", 1),  # a rename drops the held name
+                                    (["Fair", "Poor"], "Good", 1)):  # the dataset never set holds the first value
+            refused = self.assertStatus(edit(values), 422).json()["detail"][0]
+            self.assertEqual(refused["loc"], ["body", "tags", "0", "values"])
+            self.assertIn('the value "{}" of tag "quality" is held by {} dataset'.format(held, count), refused["msg"])
+        dataset_url = "{}/datasets/{}".format(self.project_url(project), fair["id"])
+        self.assertEqual(self.alice.get(dataset_url).json()["tags"][0]["value"], "Fair")
+        self.assertEqual(self.alice.get(self.project_url(project)).json()["revision"], 0, "nothing was changed")
+
+        # Once no dataset holds it, the value may go.
+        self.assertStatus(self.alice.put(dataset_url, {"tags": [{"id": tag["id"], "value": "Poor"}]}), 200)
+        self.assertStatus(edit(["Good", "Poor", "Excellent"]), 200)
+        self.assertEqual(self.alice.get(dataset_url).json()["tags"][0]["value"], "Poor")
+
     def test_metadata_is_free_form_but_keeps_the_grouping_hierarchy(self):
         project = self.create_project()
         url = self.project_url(project) + "/meta_data"

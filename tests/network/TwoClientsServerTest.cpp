@@ -3,6 +3,7 @@
 #include "files/Saving.h"
 #include "model/DataDescriptor.h"
 #include "model/DataSet.h"
+#include "model/DroppedTagChoices.h"
 #include "model/Project.h"
 #include "model/ProjectEdit.h"
 #include "tests/model/CapturedLog.h"
@@ -272,6 +273,50 @@ TEST_F(TwoClientsServerTest, ALabelAddedByTheOtherIsTakenInPlaceAndARemovedOneIs
     ASSERT_FALSE(asked.empty());
     EXPECT_EQ(asked.back().rfind("The server refused the layers: ", 0), 0u) << asked.back();
     EXPECT_EQ(asked.back().find("connection"), std::string::npos) << asked.back();
+}
+
+// Ben gives a dataset the value "bad"; Ana, admin, may not drop (nor rename) that value while it is held: her client
+// counts the datasets that hold it, and the server refuses the change should it come anyway, so that no window and no
+// export ever reads the dataset's value as another one.
+TEST_F(TwoClientsServerTest, ATagValueTheOtherGaveADatasetIsNeverDroppedUnderIt)
+{
+    ASSERT_NO_FATAL_FAILURE(open(2));
+    std::size_t const quality = *m_ben->tagSystem().tagIndexByName("quality");
+    ASSERT_TRUE(dataset(*m_ben, m_ids[0]).requestTagChange(quality, TagValue::fromEnum(1)));
+    ASSERT_TRUE(m_ana->queryAndApplyNewerEvents());
+    ASSERT_EQ(dataset(*m_ana, m_ids[0]).tagValues.getEnumName(quality), "bad");
+
+    std::vector<TagType> renamed = m_ana->tagSystem().tagTypes();
+    renamed[quality].enumValues[1].name = "poor";
+    std::vector<TagType> dropped = m_ana->tagSystem().tagTypes();
+    dropped[quality].enumValues[1].name = "excellent";
+    dropped[quality].enumValues[1].id = "newChoiceId1";
+    for (std::vector<TagType> const& tags : {renamed, dropped})
+    {
+        std::vector<DroppedTagChoice> const held = droppedTagChoices(*m_ana, tags);
+        ASSERT_EQ(held.size(), 1u);
+        EXPECT_EQ(held[0].choice, "bad");
+        EXPECT_EQ(held[0].datasets, 1u);
+        try
+        {
+            Network::editProject(Filesystem::Url(m_ana->settings.path.toStdString()), m_ana->authProvider(), m_ana->settings, tags, m_ana->pixelwiseLayers,
+                                 m_ana->geometricAnnotationLayers, nullptr);
+            ADD_FAILURE() << "the server took the change";
+        }
+        catch (std::runtime_error const& refused)
+        {
+            EXPECT_NE(std::string(refused.what()).find("the value \"bad\" of tag \"quality\" is held by 1 dataset"), std::string::npos) << refused.what();
+        }
+    }
+    ASSERT_TRUE(m_ben->queryAndApplyNewerEvents());
+    for (Project const* project : {m_ana.get(), m_ben.get()})
+    {
+        EXPECT_EQ(dataset(*project, m_ids[0]).tagValues.getEnumName(quality), "bad");
+        EXPECT_EQ(project->tagSystem().tagTypes()[quality].enumValues.size(), 2u);
+    }
+    QJsonObject const stored = m_server.runScript("result = client('ana').get('" + m_projectPath + "/datasets/" + m_ids[0].toStdString() +
+                                                  "').json()['tags'][" + std::to_string(quality) + "]");
+    EXPECT_EQ(stored.value("value").toString(), "bad");
 }
 
 // Ben's program ended with unsaved strokes and his lock ran out; Ana saved the dataset meanwhile. When Ben's restored

@@ -50,7 +50,7 @@ TEST(SettingsChanges, EachEditListsItsConsequencesInOrder)
         {"tags dropped", [](SettingsDialogResult& r) { r.tagTypes.clear(); },
          {"The tag <b>Reviewed</b> will be removed", "The tag <b>Quality &amp; grade</b> will be removed"}, false},
         {"enum value dropped", [](SettingsDialogResult& r) { r.tagTypes[1].enumValues.pop_back(); },
-         {"The value <b>Poor</b> of tag <b>Quality &amp; grade</b> will be removed"}, false},
+         {"The value <b>Poor</b> of tag <b>Quality &amp; grade</b> will be removed; no dataset holds it"}, false},
         {"one licence dropped", [](SettingsDialogResult& r) { r.datasetLicenses.pop_back(); }, {"1 existing dataset license will be removed"}, false},
         {"two licences dropped", [](SettingsDialogResult& r) { r.datasetLicenses.resize(1); }, {"2 existing dataset licenses will be removed"}, false},
         {"tools swapped", [](SettingsDialogResult& r) { r.settings.disabledActions = "Brush;Pointer;Threshold"; },
@@ -85,6 +85,43 @@ TEST(SettingsChanges, EachEditListsItsConsequencesInOrder)
         c.change(result);
         EXPECT_EQ(listNotableChanges(*project, result), c.lines);
         EXPECT_EQ(isSame(*project, result), c.same);
+    }
+}
+
+// A removed choice of an enum tag is never replaced by another in the datasets that hold it: such a change is
+// refused, naming how many hold each; a dataset never given a value holds the first choice. Locally a choice is
+// followed by its identifier (a renamed one stays); the server keeps values by name, so there a rename drops it.
+TEST(SettingsChanges, DroppedTagValuesThatDatasetsHoldAreCountedAndBlockTheChange)
+{
+    auto const renamePoor = [](SettingsDialogResult& r) { r.tagTypes[1].enumValues[1].name = "Bad"; };
+    auto const dropPoor = [](SettingsDialogResult& r) { r.tagTypes[1].enumValues.pop_back(); };
+    auto const dropGood = [](SettingsDialogResult& r) { r.tagTypes[1].enumValues.erase(r.tagTypes[1].enumValues.begin()); };
+    struct Case
+    {
+        char const* edit;
+        Project::Type kind;
+        std::function<void(SettingsDialogResult&)> change;
+        std::vector<QString> held;
+    };
+    for (Case const& c : std::vector<Case>{
+             {"a held value dropped", Project::Local, dropPoor, {"The value <b>Poor</b> of tag <b>Quality &amp; grade</b>: <b>1</b> dataset holds it"}},
+             {"the first value, which unset datasets hold", Project::Local, dropGood,
+              {"The value <b>Good</b> of tag <b>Quality &amp; grade</b>: <b>2</b> datasets hold it"}},
+             {"a held value renamed locally", Project::Local, renamePoor, {}},
+             {"a held value renamed on the server", Project::Remote, renamePoor,
+              {"The value <b>Poor</b> of tag <b>Quality &amp; grade</b>: <b>1</b> dataset holds it"}},
+         })
+    {
+        SCOPED_TRACE(c.edit);
+        Project project(false, c.kind, nullptr);
+        ASSERT_TRUE(project.tagSystem().appendNewBoolTag("Reviewed", Qt::green));
+        ASSERT_TRUE(project.tagSystem().appendNewEnumTag("Quality & grade", Qt::blue, {"Good", "Poor"}));
+        for (int i = 0; i < 3; ++i)
+            project.descriptors.push_back(std::make_unique<DataDescriptor>(project, metadata(4, 1), QString("D%1").arg(i)));
+        ASSERT_TRUE(project.descriptors[1]->tagValues.setEnum(1, 1));
+        SettingsDialogResult result = resultOf(project);
+        c.change(result);
+        EXPECT_EQ(listHeldTagChoices(project, result), c.held);
     }
 }
 
