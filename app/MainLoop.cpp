@@ -241,6 +241,8 @@ int runMainLoop(Args::ParsedArgs const& args, ProjectWizard::Chooser const& choo
         if (current)
             releaseHeldLocks(current->opened.controller ? current->opened.controller->project() : nullptr, current->opened.lock.get());
     });
+    // A remote project whose settings were changed in its window opens again with the login it had.
+    std::optional<ProjectWizard::RemoteInfo> reopen;
     for (;;)
     {
         GL::ContextManager::makeCurrent();
@@ -253,10 +255,15 @@ int runMainLoop(Args::ParsedArgs const& args, ProjectWizard::Chooser const& choo
             std::visit(CommandRunner(pass), command);
             if (pass.exitCode)
                 return *pass.exitCode;
+            if (std::optional<ProjectWizard::RemoteInfo> const again = std::exchange(reopen, std::nullopt))
+                pass.opened.controller = RezudediDeruvu::openRemoteProject(*again);
             if (!pass.opened.controller && !openChosen(chooser, pass))
                 return 0;
             if (pass.opened.controller)
+            {
                 returnToChooser = showProject(pass);
+                reopen = pass.opened.controller->reopenRequest();
+            }
         }
         catch (std::exception const& e)
         {

@@ -52,6 +52,8 @@ public:
     /// `closeProject` saves and closes the project (back to the project chooser); `serialize` writes the project
     /// file and answers whether it could.
     MainView(Project& project, std::function<void()> closeProject, std::function<bool()> serialize, QWidget* parent = nullptr);
+    /// What opens a remote project again once its settings changed on the server (with the same login).
+    void setReopenProject(std::function<void()> reopenProject) { m_reopenProject = std::move(reopenProject); }
     /// Saves the loaded dataset and the project, and detaches from the project before the widgets go.
     ~MainView() override;
 
@@ -65,7 +67,7 @@ public:
     /// Saves the loaded dataset and writes the project file; the error lists what failed.
     Utils::Expected<void> saveProject();
     /// Shows the project settings dialog and applies what the user confirmed: a remote project's new settings go to
-    /// the server and the project closes; a local or in-memory project changes in place and its file is written.
+    /// the server and the project is opened again (closed, without a reopen callback); a local or in-memory project changes in place and its file is written.
     /// Without the right to change the configuration the dialog is read-only and nothing is applied.
     void showSettings();
     /// (Re)reads the project's instructions; the panel shows only when there are some.
@@ -116,6 +118,7 @@ private:
     Project& m_project;
     std::unique_ptr<ProjectSortFilter> m_sortFilter;
     std::function<void()> m_closeProject;
+    std::function<void()> m_reopenProject;
     std::function<bool()> m_serialize;
     /// The user chose Discard in a failed save's box: that save's failure is their choice, not news to them.
     bool m_editsDiscarded = false;

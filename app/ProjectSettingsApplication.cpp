@@ -103,7 +103,8 @@ void MainView::applyRemoteSettings(SettingsDialogResult& result, QJsonObject con
     }
     if (edited)
     {
-        m_closeProject();
+        // The window follows the new settings by opening the project again, with the same login.
+        (m_reopenProject ? m_reopenProject : m_closeProject)();
         return;
     }
     // The project stays open: it has to keep hearing of other users' changes.

@@ -6,6 +6,7 @@
 #include "app/Version.h"
 #include "model/Project.h"
 #include "model/ProjectHelpers.h"
+#include "sdk/net/AuthorizationProvider.h"
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/SettingsMigration.h"
@@ -227,6 +228,8 @@ void RezudediDeruvu::initUI(std::optional<Properties> const& uiSettings, bool qu
     else
     {
         m_mainView = new MainView(*m_project, [this] { closeProject(); }, [this] { return serializeToFile(); }, m_window.get());
+        if (m_project->type == Project::Remote)
+            m_mainView->setReopenProject([this] { reopenProject(); });
         if (uiSettings)
             m_mainView->configure(&*uiSettings);
         m_window->setCentralWidget(m_mainView);
@@ -350,6 +353,16 @@ void RezudediDeruvu::closeProject()
         return;
     m_returnToSelection = true;
     m_window->close();
+}
+
+void RezudediDeruvu::reopenProject()
+{
+    std::string const projectUrl = m_project->settings.path.toStdString();
+    m_reopen = ProjectWizard::RemoteInfo{Network::AuthorizationProvider::extractServerUrl(Filesystem::Url(projectUrl)).string(), projectUrl,
+                                         m_project->authProviderShared()};
+    closeProject();
+    if (!m_returnToSelection)
+        m_reopen.reset();
 }
 
 }    // namespace Ombrelix::Dadoru

@@ -75,6 +75,11 @@ public:
     /// Saves and closes the project; after the event loop the program returns to the project chooser. Does nothing
     /// when the user cancels because the project could not be saved.
     void closeProject();
+    /// Saves and closes a remote project to open it again at once with the same login (after its settings changed on
+    /// the server); `reopenRequest` then names it. Does nothing when the user cancels as closeProject does.
+    void reopenProject();
+    /// The remote project to open after this window closed, with the login it had; none to go to the chooser.
+    std::optional<ProjectWizard::RemoteInfo> const& reopenRequest() const { return m_reopen; }
     /// Closes the window and ends the program (Ctrl+Q), asking first as closing does; when the user keeps the window
     /// open, nothing changes.
     void quit();
@@ -101,6 +106,7 @@ private:
     std::unique_ptr<Project> m_project;
     std::unique_ptr<QMainWindow> m_window;
     bool m_returnToSelection = false;
+    std::optional<ProjectWizard::RemoteInfo> m_reopen;
     bool m_endLoopOnClose = false;
     MainView* m_mainView = nullptr;
     AnnotationOnlyView* m_annotationOnlyView = nullptr;

@@ -70,10 +70,12 @@ protected:
         });
         Args::ParsedArgs args;
         args.command = Args::OpenProjectCommand{m_server.projectUrl(projectId), std::nullopt, std::nullopt};
-        return runMainLoop(args, [chooserCalls] {
+        int const exitCode = runMainLoop(args, [chooserCalls] {
             ++*chooserCalls;
             return ProjectWizard::Info{};
         });
+        m_logins = login.dialogs();
+        return exitCode;
     }
 
     std::string serverName(int projectId)
@@ -87,6 +89,8 @@ protected:
     std::optional<TestSupport::RecordedDialogs> m_dialogs;
     Project* m_project = nullptr;
     bool m_readOnlyDialog = false;
+    /// The login dialogs of the last editSettings.
+    int m_logins = 0;
 };
 
 TEST_F(WizardServerTest, CreateNewProjectCreatesItOnTheServerAndOpensIt)
@@ -141,15 +145,26 @@ TEST_F(WizardServerTest, CreateNewProjectCreatesItOnTheServerAndOpensIt)
     EXPECT_EQ(names, (std::vector<std::string>{"Liver study", "Kidney study"}));
 }
 
-TEST_F(WizardServerTest, AnAcceptedRemoteEditClosesTheProject)
+// The window follows an accepted edit by opening the project again, with the login it had: nobody is asked for
+// their password again.
+TEST_F(WizardServerTest, AnAcceptedRemoteEditOpensTheProjectAgainWithTheSameLogin)
 {
     int const id = m_server.createProject("ana", "Liver study").value("project").toInt();
     int chooserCalls = 0;
+    QString reopenedAs;
     EXPECT_EQ(editSettings(
                   id, "ana", "secret-a", [](SettingsDialogResult& result) { result.settings.name = "Liver study 2"; },
-                  [](QMainWindow&, MainView&) {}, &chooserCalls),
+                  [&](QMainWindow&, MainView&) {
+                      AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+                          reopenedAs = view.project().settings.name;
+                          window.close();
+                      });
+                  },
+                  &chooserCalls),
               0);
-    EXPECT_EQ(chooserCalls, 1) << "the project was closed and the program went back to the wizard";
+    EXPECT_EQ(reopenedAs, "Liver study 2") << "the project opened again with its new settings";
+    EXPECT_EQ(m_logins, 1) << "with the same login";
+    EXPECT_EQ(chooserCalls, 1) << "only once that window closed did the program go back to the wizard";
     EXPECT_EQ(serverName(id), "Liver study 2");
 }
 
@@ -244,8 +259,13 @@ TEST_F(WizardServerTest, SettingsAreChangedTwiceWhateverCameBefore)
         });
         DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ana", "secret-a"); });
 
+        // Each accepted change opens the project again; the third window is closed.
         bool stayedOpen = false;
+        int windows = 0;
         std::function<void(QMainWindow&, MainView&)> clickSettings = [&](QMainWindow& window, MainView& view) {
+            if (++windows == 3)
+                return window.close();
+            AppTests::whenTheWindowShows(clickSettings);
             QPushButton* settings = view.findChild<QPushButton*>("Settings");
             TestSupport::clickOn(settings);
             if (dialogs == 1 && c.before == Before::AcceptWithoutChange)
@@ -255,21 +275,18 @@ TEST_F(WizardServerTest, SettingsAreChangedTwiceWhateverCameBefore)
             }
         };
         AppTests::whenTheWindowShows(clickSettings);
-        int windows = 0;
+        int chooserCalls = 0;
         Args::ParsedArgs args;
         args.command = Args::OpenProjectCommand{m_server.projectUrl(id), std::nullopt, std::nullopt};
         EXPECT_EQ(runMainLoop(args,
                               [&] {
-                                  ProjectWizard::Info info;
-                                  if (++windows == 1)
-                                  {
-                                      info.projectPath = QString::fromStdString(m_server.projectUrl(id));
-                                      AppTests::whenTheWindowShows(clickSettings);
-                                  }
-                                  return info;
+                                  ++chooserCalls;
+                                  return ProjectWizard::Info{};
                               }),
                   0);
-        EXPECT_EQ(windows, 2) << "each accepted change closed the project";
+        EXPECT_EQ(windows, 3) << "each accepted change opened the project again";
+        EXPECT_EQ(chooserCalls, 1);
+        EXPECT_EQ(login.dialogs(), 1) << "with the same login";
         EXPECT_EQ(revision(), startRevision + c.revisions);
         EXPECT_EQ(m_server.runScript("result = {'n': len(client('ana').get('" + path + "').json()['layers'][0]['dadoru'])}").value("n").toInt(), c.labels)
             << "both added labels (and the other client's) are on the server";
