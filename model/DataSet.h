@@ -167,8 +167,6 @@ public:
     /// Edits of a remote dataset that was made read-only meanwhile go to the failure callback too, so that they can
     /// be exported.
     Utils::Expected<void> save(Progress* progress);
-    /// Whether a layer was edited since it was last stored.
-    bool hasUnsavedLayerEdits() const;
 
     /// The working layer at `index`, without one the project's active layer (null when there is none).
     PixelwiseData* pixelwise(std::optional<std::size_t> index = std::nullopt) const;
@@ -201,6 +199,8 @@ public:
     void unlock();
     /// Remote project: a lock is held and has not expired; any other project: true.
     bool hasLock() const;
+    /// Whether a layer was edited since it was last saved (or its edits given up).
+    bool hasUnsavedLayerEdits() const;
     /// The held lock record (token and expiry), expired or not.
     std::optional<DatasetLock> lockToken() const { return lock; }
     /// When to renew the held lock: 0.8 of its remaining life (6 s once it has run out, and while it is being taken

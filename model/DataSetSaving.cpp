@@ -115,6 +115,7 @@ Utils::Expected<void> DataSet::save(Progress* progress)
         if (auto thumbnail = IO::generateThumbnail(*image, savedThumbnailSize); thumbnail && descriptor.saveThumbnail(*thumbnail))
             thumbnailOutdated = false;
 
+    bool const labelsEdited = hasUnsavedLayerEdits();
     bool metadataSaved = project.type != Project::Remote || descriptor.saveViewerMetadataRemote();
     if (!metadataSaved)
         Log::warn(savingCategory, "Saving Viewer-Metadata to remote server failed.");
@@ -134,8 +135,11 @@ Utils::Expected<void> DataSet::save(Progress* progress)
         // The layers got through, perhaps after the user retried once the server was back: so may the metadata.
         if (!metadataSaved)
             metadataSaved = descriptor.saveViewerMetadataRemote();
+        // Said as it happened: with no edits of the labels, nothing at all reached the server.
         if (!metadataSaved && error.empty())
-            error = "The labels were saved, but saving Viewer-Metadata (the view settings of the dataset) to remote server failed.";
+            error = labelsEdited ? "The labels were saved, but saving Viewer-Metadata (the view settings of the dataset) to remote server failed."
+                                 : "Nothing was saved: the labels had no changes to save, and saving Viewer-Metadata (the view settings of the dataset) "
+                                   "to remote server failed.";
     }
     catch (internal_save_discarded_exception const& discarded)
     {

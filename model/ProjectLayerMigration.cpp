@@ -104,15 +104,6 @@ std::optional<std::string> matchingFault(Layers const& oldLayers, Layers const& 
     return std::nullopt;
 }
 
-bool hasUnsavedEdits(DataSet const& dataSet)
-{
-    auto const edited = [](auto const& layers) {
-        return std::any_of(layers.begin(), layers.end(),
-                           [](auto const& layer) { return layer->dataTimestamp() != layer->descriptorData()->fileTimestamp(); });
-    };
-    return edited(dataSet.pixelwiseLayers) || edited(dataSet.geometricLayers);
-}
-
 /// Stages the migrated label maps (and their thumbnails) of pixelwise layer `oldIndex`; false when no value changes.
 Utils::Expected<bool> stageMigration(Project& project, std::size_t oldIndex, PixelwiseLayer const& newLayer, Mapping const& mapping,
                                      LayerFileRewrite& rewrite, RewrittenRecords& rewritten)
@@ -469,7 +460,7 @@ bool Project::applyNewLayers(Flags<ProjectType> projectType, PixelwiseLayers new
         return false;
     }
 
-    if (currentDataSet && hasUnsavedEdits(*currentDataSet))
+    if (currentDataSet && currentDataSet->hasUnsavedLayerEdits())
     {
         if (auto saved = currentDataSet->save(nullptr); !saved)
         {

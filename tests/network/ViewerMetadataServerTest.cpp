@@ -59,10 +59,18 @@ TEST_F(ViewerMetadataServerTest, SaveSendsTheViewingStateBesideTheOtherMetadata)
     EXPECT_TRUE(log.contains(Log::Error, "", "Could not update dataset 'viewer' metadata"));
     EXPECT_EQ(serverMetaData()["viewer"].toObject()["window_2d"], 500);
 
+    // With no edits of the labels nothing reached the server: the message says so, and not that labels were saved,
+    // whether the server refused the metadata or could not be reached at all.
+    QString const nothingSaved = "Nothing was saved: the labels had no changes to save, and saving Viewer-Metadata (the view settings of the dataset) "
+                                 "to remote server failed.";
     m_server.addFault({{"route", "/datasets/"}, {"method", "PUT"}, {"status", 500}, {"count", 2}});
     auto const failed = dataSet->save(nullptr);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "The labels were saved, but saving Viewer-Metadata (the view settings of the dataset) to remote server failed.");
+    EXPECT_EQ(QString::fromStdString(failed.error()), nothingSaved);
+    m_server.stop();
+    auto const away = dataSet->save(nullptr);
+    ASSERT_FALSE(away);
+    EXPECT_EQ(QString::fromStdString(away.error()), nothingSaved);
 }
 
 TEST_F(ViewerMetadataServerTest, NothingIsSentWhileTheServerRecordCouldNotBeRead)
@@ -78,7 +86,8 @@ TEST_F(ViewerMetadataServerTest, NothingIsSentWhileTheServerRecordCouldNotBeRead
 
     auto const refused = dataSet->save(nullptr);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "The labels were saved, but saving Viewer-Metadata (the view settings of the dataset) to remote server failed.");
+    EXPECT_EQ(refused.error(), "Nothing was saved: the labels had no changes to save, and saving Viewer-Metadata (the view settings of the dataset) to "
+                               "remote server failed.");
     EXPECT_FALSE(serverMetaData().contains("viewer"));
 
     m_descriptor->configureFromRemote(datasetRecord());
