@@ -19,6 +19,7 @@
 #include "model/ProjectHelpers.h"
 #include "model/ProjectSortFilter.h"
 #include "model/ThumbnailLoader.h"
+#include "sdk/net/AuthorizationProvider.h"
 #include "network/EditRights.h"
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/core/Log.h"
@@ -247,6 +248,18 @@ void MainView::buildTopBar()
     m_serverMark = styleTopBarLabel("ServerReachability", "readOnlyLabel", new QLabel(m_topBar));
     m_serverMark->hide();
     bar->addWidget(m_serverMark);
+    if (!m_project.loggedInAs.empty())
+    {
+        // Who this window works as: a login approved by someone else is theirs, and shows it.
+        auto* user = new QLabel(m_topBar);
+        user->setObjectName("LoggedInUser");
+        user->setTextFormat(Qt::PlainText);
+        user->setText(QString::fromStdString(m_project.loggedInAs));
+        user->setToolTip(QString("Logged in to %1 as %2")
+                             .arg(QString::fromStdString(Network::AuthorizationProvider::extractServerUrl(Filesystem::Url(m_project.settings.path.toStdString())).string()),
+                                  QString::fromStdString(m_project.loggedInAs)));
+        bar->addWidget(user);
+    }
     m_configurationNotice = new ElidedLabel(m_topBar);
     m_configurationNotice->setObjectName("ConfigurationNotice");
     m_configurationNotice->setMaximumLines(2);

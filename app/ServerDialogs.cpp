@@ -222,10 +222,22 @@ std::optional<std::string> getDadoruServerUrl(QWidget* parent)
     return result;
 }
 
+namespace {
+
+QString projectListText(Network::ServerProject const& project)
+{
+    QString text = QString::fromStdString(project.name);
+    if (!project.owner.empty())
+        text += QString(" \u00b7 by %1").arg(QString::fromStdString(project.owner));
+    return text + QString(" \u00b7 project %1").arg(QString::fromStdString(project.id));
+}
+
+}    // namespace
+
 std::optional<Info> getProjectFromServerProjectList(std::string const& serverUrl, std::shared_ptr<DadoruAuthorizationProvider> provider,
                                                     QWidget* parent)
 {
-    std::vector<std::pair<std::string, std::string>> const projects = Network::getProjectList(Filesystem::Url(serverUrl), *provider);
+    std::vector<Network::ServerProject> const projects = Network::getProjectList(Filesystem::Url(serverUrl), *provider);
 
     QDialog dialog(parent);
     dialog.setObjectName("ServerProjectList");
@@ -235,8 +247,9 @@ std::optional<Info> getProjectFromServerProjectList(std::string const& serverUrl
     list->setObjectName("Projects");
     list->setSortingEnabled(false);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
-    for (auto const& project : projects)
-        list->addItem(QString::fromStdString(project.first));
+    // Projects of the same name are told apart by who created them and their number.
+    for (Network::ServerProject const& project : projects)
+        list->addItem(projectListText(project));
     layout->addWidget(list);
     auto* create = new QPushButton("Create New Project", &dialog);
     create->setObjectName("CreateNewProject");
@@ -253,15 +266,15 @@ std::optional<Info> getProjectFromServerProjectList(std::string const& serverUrl
         QList<QListWidgetItem*> const selected = list->selectedItems();
         if (selected.size() != 1)
             return;
-        std::string const& id = projects[std::size_t(list->row(selected.front()))].second;
+        std::string const& id = projects[std::size_t(list->row(selected.front()))].id;
         info.remoteInfo = RemoteInfo{serverUrl, Network::getProjectUrl(Filesystem::Url(serverUrl), id), provider};
         info.newProjectSettings.reset();
         dialog.accept();
     });
     QObject::connect(create, &QPushButton::clicked, &dialog, [&] {
         std::unordered_set<std::string> names;
-        for (auto const& project : projects)
-            names.insert(project.first);
+        for (Network::ServerProject const& project : projects)
+            names.insert(project.name);
         std::string const version = Network::getServerVersion(Filesystem::Url(serverUrl));
         std::optional<SettingsDialogResult> result = remoteProjectSettingsDialog(serverUrl, provider, names, version, parent);
         if (!result)

@@ -469,6 +469,9 @@ public:
     /// Why the server could not tell the user's rights (a remote project then grants none and opens read-only);
     /// nothing when it could.
     std::optional<std::string> permissionsProblem;
+    /// A remote project: who it is open as, as the server names the user ("Ana Aubert (ana)"), else as the login's
+    /// token names them; empty when neither can tell, and for other projects.
+    std::string loggedInAs;
     /// Nothing of the project may be changed.
     bool const readOnly;
     Type const type;

@@ -5,8 +5,10 @@
 #include "model/ProjectPluginNotice.h"
 #include "network/DatasetEndpoints.h"
 #include "network/JsonArrayRuns.h"
+#include "network/ProjectEndpoints.h"
 #include "network/ProjectEvents.h"
 #include "network/Request.h"
+#include "network/ServerCheck.h"
 #include "sdk/core/Progress.h"
 #include "sdk/net/StaticAuthorizationProvider.h"
 
@@ -146,6 +148,21 @@ ReadPermissions readPermissions(Filesystem::Url const& url, Network::Authorizati
     return {Network::ProjectPermissions::noRights(), std::move(problem)};
 }
 
+/// Who the project is open as: the server's name of the user, else the one the login's token gives. A window logged
+/// in through a code that someone else approved is that person's, and shows it.
+std::string loggedInAs(Filesystem::Url const& projectUrl, Network::AuthorizationProvider const& provider, std::int32_t userId)
+{
+    if (userId >= 0)
+        if (Utils::Expected<std::string> named = Network::requestUserText(Filesystem::Url(Network::getServerUrl(projectUrl)), provider, userId))
+            return std::move(named).value();
+    std::optional<Network::AccessToken> token = provider.accessToken(projectUrl);
+    if (!token)
+        return {};
+    std::string account = token->account();
+    token->wipeSecrets();
+    return account;
+}
+
 }    // namespace
 
 std::unique_ptr<Project> Project::loadRemoteProject(std::string const& url, std::shared_ptr<Network::AuthorizationProvider> provider, Progress* progress)
@@ -167,6 +184,7 @@ std::unique_ptr<Project> Project::loadRemoteProject(std::string const& url, std:
     project->latestEventTimestamp = *latestEvent;
     if (permissions)
         project->permissions = *permissions;
+    project->loggedInAs = loggedInAs(projectUrl, *provider, project->permissions.userId);
 
     {
         auto const task = taskOf(progress, "Loading remote project...");

@@ -59,7 +59,18 @@ Utils::Expected<ProjectPermissions, HttpError> getProjectPermissions(Filesystem:
     return permissions;
 }
 
-Utils::Expected<std::vector<std::pair<std::string, std::string>>> requestProjectList(Filesystem::Url const& serverUrl, AuthorizationProvider const& provider)
+std::string userText(QJsonObject const& user)
+{
+    QString const name = user.value("name").toString().simplified();
+    QString const displayName = user.value("display_name").toString().simplified();
+    if (displayName.isEmpty() || displayName == name)
+        return name.toStdString();
+    if (name.isEmpty())
+        return displayName.toStdString();
+    return QString("%1 (%2)").arg(displayName, name).toStdString();
+}
+
+Utils::Expected<std::vector<ServerProject>> requestProjectList(Filesystem::Url const& serverUrl, AuthorizationProvider const& provider)
 {
     RequestOptions listing;
     listing.bodyLimit = BodyLimit::Listing;
@@ -71,7 +82,7 @@ Utils::Expected<std::vector<std::pair<std::string, std::string>>> requestProject
         QJsonDocument::fromJson(QByteArray(reinterpret_cast<char const*>(response.body.data()), static_cast<int>(response.body.size())));
     if (!document.isArray())
         return Utils::makeUnexpected(std::string("The server's project list is not a JSON array"));
-    std::vector<std::pair<std::string, std::string>> projects;
+    std::vector<ServerProject> projects;
     for (QJsonValue const entry : document.array())
     {
         QJsonObject const project = entry.toObject();
@@ -81,14 +92,30 @@ Utils::Expected<std::vector<std::pair<std::string, std::string>>> requestProject
             return Utils::makeUnexpected(std::string("The server's project list holds an entry without a name or number"));
         double const number = id.toDouble();
         long long const whole = std::trunc(number) == number ? static_cast<long long>(number) : 0;
-        projects.emplace_back(name.toString().toStdString(), std::to_string(whole));
+        projects.push_back({name.toString().toStdString(), std::to_string(whole), userText(project.value("owner").toObject())});
     }
     return projects;
 }
 
-std::vector<std::pair<std::string, std::string>> getProjectList(Filesystem::Url const& serverUrl, AuthorizationProvider const& provider)
+std::vector<ServerProject> getProjectList(Filesystem::Url const& serverUrl, AuthorizationProvider const& provider)
 {
-    return requestProjectList(serverUrl, provider).valueOr(std::vector<std::pair<std::string, std::string>>());
+    return requestProjectList(serverUrl, provider).valueOr(std::vector<ServerProject>());
+}
+
+Utils::Expected<std::string> requestUserText(Filesystem::Url const& serverUrl, AuthorizationProvider const& provider, std::int32_t userId)
+{
+    RequestOptions listing;
+    listing.bodyLimit = BodyLimit::Listing;
+    Response const response = blockingRequestInternal(serverUrl.string() + "/api/v1/users", &provider, Get, NoContentType, {}, nullptr, true, nullptr, listing);
+    if (std::optional<HttpError> const failure = response.error())
+        return Utils::makeUnexpected(fmt::format("HTTP status {}", static_cast<int>(failure->status())));
+    QJsonDocument const document =
+        QJsonDocument::fromJson(QByteArray(reinterpret_cast<char const*>(response.body.data()), static_cast<int>(response.body.size())));
+    for (QJsonValue const entry : document.array())
+        if (QJsonObject const user = entry.toObject(); user.value("id").isDouble() && user.value("id").toDouble() == double(userId))
+            if (std::string text = userText(user); !text.empty())
+                return text;
+    return Utils::makeUnexpected(fmt::format("The server's user list does not name user {}", userId));
 }
 
 Utils::Expected<QJsonObject> readProjectMetaData(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider, Progress::Task* task)

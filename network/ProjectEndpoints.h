@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,11 +41,33 @@ struct ProjectPermissions
 Utils::Expected<ProjectPermissions, HttpError> getProjectPermissions(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider,
                                                                      Progress::Task* task);
 
-/// The server's projects as (name, id) pairs, or why they could not be read: a failed request, a body that is not
-/// a JSON array, or an entry that is not an object with a string "name" and a numeric "id".
-Utils::Expected<std::vector<std::pair<std::string, std::string>>> requestProjectList(Filesystem::Url const& serverUrl, AuthorizationProvider const& provider);
+/// One project of a server's project list.
+struct ServerProject
+{
+    std::string name;
+    /// The decimal project number.
+    std::string id;
+    /// Who created it, as the server names them ("Display Name (name)", or the name alone); empty when the server
+    /// does not say.
+    std::string owner;
+
+    bool operator==(ServerProject const& other) const { return name == other.name && id == other.id && owner == other.owner; }
+    bool operator<(ServerProject const& other) const { return std::tie(name, id, owner) < std::tie(other.name, other.id, other.owner); }
+};
+
+/// How a user of a server is named to others: "Display Name (name)", or the name alone when the display name is
+/// empty or the same.
+std::string userText(QJsonObject const& user);
+
+/// The server's projects, or why they could not be read: a failed request, a body that is not a JSON array, or an
+/// entry that is not an object with a string "name" and a numeric "id".
+Utils::Expected<std::vector<ServerProject>> requestProjectList(Filesystem::Url const& serverUrl, AuthorizationProvider const& provider);
 /// requestProjectList, empty on any failure.
-std::vector<std::pair<std::string, std::string>> getProjectList(Filesystem::Url const& serverUrl, AuthorizationProvider const& provider);
+std::vector<ServerProject> getProjectList(Filesystem::Url const& serverUrl, AuthorizationProvider const& provider);
+
+/// The text (userText) of the server's user with this number, or why it cannot be told (the user list could not be
+/// read or does not hold the number).
+Utils::Expected<std::string> requestUserText(Filesystem::Url const& serverUrl, AuthorizationProvider const& provider, std::int32_t userId);
 
 /// The project's free-form metadata; the error says why it could not be read (a status that is not 2xx, a body that
 /// is not a JSON object).

@@ -249,7 +249,7 @@ bool SettingsWindow::checkRemoteName(SettingsDialogResult const& state)
         return false;
     }
     std::string const name = state.settings.name.toStdString();
-    bool const taken = std::any_of(projects->begin(), projects->end(), [&](auto const& project) { return project.first == name; });
+    bool const taken = std::any_of(projects->begin(), projects->end(), [&](Network::ServerProject const& project) { return project.name == name; });
     if (!taken)
         return true;
     QMessageBox box(QMessageBox::Warning, tr("Invalid project name"), tr("A project with the name <b>%1</b> already exists on the server").arg(state.settings.name.toHtmlEscaped()),

@@ -4,6 +4,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cstring>
@@ -60,6 +61,28 @@ void AccessToken::wipeSecrets()
     wipe(token);
     wipe(refreshToken);
     wipe(password);
+}
+
+std::string AccessToken::account() const
+{
+    if (!userName.empty())
+        return userName;
+    std::size_t const first = token.find('.');
+    std::size_t const second = first == std::string::npos ? std::string::npos : token.find('.', first + 1);
+    if (second == std::string::npos)
+        return {};
+    QByteArray const payload = QByteArray::fromBase64(QByteArray::fromStdString(token.substr(first + 1, second - first - 1)),
+                                                      QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    QJsonObject const claims = QJsonDocument::fromJson(payload).object();
+    for (char const* claim : {"preferred_username", "name", "email", "sub"})
+    {
+        // Shown as plain text: line breaks and other control characters of the claim go.
+        QString value = claims.value(claim).toString().simplified();
+        value.remove(QRegularExpression("\\p{C}"));
+        if (!value.isEmpty())
+            return value.left(200).toStdString();
+    }
+    return {};
 }
 
 std::string AccessToken::authorizationHeader() const

@@ -30,6 +30,11 @@ struct AccessToken
     /// The value of the Authorization header: token type, a blank, the token; empty without a token.
     std::string authorizationHeader() const;
 
+    /// Who the token was given to, for showing only: the user name of a password login, else the
+    /// "preferred_username" (or "name", "email", "sub") that a JSON Web Token names; empty when it cannot tell. The
+    /// claims are read, not verified: only the server that checks the token can vouch for them.
+    std::string account() const;
+
     /// Reads a token endpoint's JSON reply ("access_token", "token_type", "expires_in", "refresh_token"). The
     /// expiry counts from now. `fallbackRefreshToken` is kept when the reply brings no refresh token (servers may
     /// leave it out of a refresh reply). An error reply ("error", "error_description") or a reply without

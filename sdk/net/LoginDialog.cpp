@@ -39,7 +39,8 @@ HttpError userFacing(HttpError const& error)
 }    // namespace
 
 LoginDialog::LoginDialog(Filesystem::Url url, QWidget* parent)
-    : QDialog(parent), m_url(std::move(url)), m_messageLabel(new QLabel(this)), m_errorLabel(new QLabel(this)), m_tabs(new QTabWidget(this)),
+    : QDialog(parent), m_url(std::move(url)), m_messageLabel(new QLabel(this)), m_accountLabel(new QLabel(this)), m_errorLabel(new QLabel(this)),
+      m_tabs(new QTabWidget(this)),
       m_devicePollTimer(new QTimer(this))
 {
     setObjectName("LoginDialog");
@@ -48,6 +49,10 @@ LoginDialog::LoginDialog(Filesystem::Url url, QWidget* parent)
     // Messages and errors may quote what a server sent: shown as the text it is, never as markup or links.
     m_messageLabel->setTextFormat(Qt::PlainText);
     m_messageLabel->hide();
+    m_accountLabel->setObjectName("loginAccount");
+    m_accountLabel->setTextFormat(Qt::PlainText);
+    m_accountLabel->setWordWrap(true);
+    m_accountLabel->hide();
     m_errorLabel->setObjectName("loginError");
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setTextFormat(Qt::PlainText);
@@ -66,12 +71,16 @@ LoginDialog::LoginDialog(Filesystem::Url url, QWidget* parent)
     connect(this, &QDialog::finished, m_devicePollTimer, &QTimer::stop);
     connect(this, &QDialog::finished, this, [this] {
         m_closed = true;
+        // Nothing waits once the dialog is gone: shown again, it starts afresh.
+        m_deviceAuthorization.reset();
+        m_authCodeAddress.clear();
         if (m_authCodeLogin)
             m_authCodeLogin->cancel();
     });
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_messageLabel);
+    layout->addWidget(m_accountLabel);
     layout->addWidget(m_tabs);
     layout->addWidget(m_errorLabel);
     layout->addWidget(buttons);
@@ -159,6 +168,13 @@ void LoginDialog::setMessage(std::string const& message)
     m_messageLabel->setVisible(!message.empty());
 }
 
+void LoginDialog::setCurrentAccount(std::string const& account)
+{
+    m_accountLabel->setText(tr("You are logged in to %1 as %2. Logging in again replaces this login.")
+                                .arg(QString::fromStdString(m_url.host()), QString::fromStdString(account)));
+    m_accountLabel->setVisible(!account.empty());
+}
+
 void LoginDialog::showError(std::string const& error)
 {
     m_errorLabel->setText(QString::fromStdString(error));
@@ -223,6 +239,8 @@ void LoginDialog::ensureCredentialPage()
 void LoginDialog::startDeviceFlow()
 {
     showError({});
+    if (m_deviceAuthorization)
+        return openDeviceLink();
     Utils::Expected<OAuth2::DeviceAuthorization, HttpError> authorization =
         waitForToken({loggingInText(), this}, [this](Progress::Task* task) { return OAuth2::requestDeviceAuthorization(*m_deviceFlow, task); });
     if (m_closed)
@@ -233,27 +251,35 @@ void LoginDialog::startDeviceFlow()
         return;
     }
     m_deviceAuthorization = std::move(authorization).value();
+    openDeviceLink();
+    m_devicePollTimer->start(std::chrono::seconds(m_deviceAuthorization->interval));
+}
+
+void LoginDialog::openDeviceLink()
+{
     QString const link = QString::fromStdString(
         m_deviceAuthorization->verificationUriComplete.empty() ? m_deviceAuthorization->verificationUri : m_deviceAuthorization->verificationUriComplete);
     m_deviceLabel->setText(tr("Open <a href=\"%1\">%1</a> and enter the code <b>%2</b>.")
                                .arg(link.toHtmlEscaped(), QString::fromStdString(m_deviceAuthorization->userCode).toHtmlEscaped()));
     if (!m_answeredBySeam)
         QDesktopServices::openUrl(QUrl(link));
-    m_devicePollTimer->start(std::chrono::seconds(m_deviceAuthorization->interval));
 }
 
 void LoginDialog::pollDeviceFlow()
 {
     // No second poll while this one waits for its answer.
     m_devicePollTimer->stop();
-    Utils::Expected<AccessToken, HttpError> token = waitForToken({loggingInText(), this, slowPoll}, [this](Progress::Task* task) {
-        return OAuth2::pollDeviceToken(*m_deviceFlow, m_deviceAuthorization->deviceCode, task);
-    });
+    // The dialog may close while the answer is awaited, dropping the waiting code: the poll keeps its own copy.
+    Utils::Expected<AccessToken, HttpError> token =
+        waitForToken({loggingInText(), this, slowPoll}, [this, deviceCode = m_deviceAuthorization->deviceCode](Progress::Task* task) {
+            return OAuth2::pollDeviceToken(*m_deviceFlow, deviceCode, task);
+        });
     // The user may have closed the dialog while the answer was awaited.
     if (m_closed)
         return;
     if (token)
     {
+        m_deviceAuthorization.reset();
         acceptBrowserToken(std::move(token).value());
         return;
     }
@@ -265,16 +291,21 @@ void LoginDialog::pollDeviceFlow()
         m_devicePollTimer->setInterval(m_devicePollTimer->interval() + 5000);
         return m_devicePollTimer->start();
     }
+    // The code is spent: the next press of the button asks for a new one.
+    m_deviceAuthorization.reset();
     showError(code == "expired_token" ? "The login code has expired. Please start again." : userFacing(token.error()).message());
 }
 
 void LoginDialog::startAuthCodeFlow()
 {
     showError({});
-    // A new attempt: the listener and secrets of an earlier one are dropped.
+    if (!m_authCodeAddress.isEmpty())
+        return openAuthCodeLink();
+    // A new attempt: the listener and secrets of an earlier, ended one are dropped.
     m_authCodeLogin = std::make_unique<AuthorizationCodeLogin>(
         *m_authCodeFlow,
         [this](AuthorizationCodeLogin::Outcome outcome) {
+            m_authCodeAddress.clear();
             if (outcome)
                 acceptBrowserToken(std::move(outcome).value());
             else
@@ -287,11 +318,16 @@ void LoginDialog::startAuthCodeFlow()
         showError(address.error().message());
         return;
     }
-    QString const link = QString::fromStdString(*address);
+    m_authCodeAddress = QString::fromStdString(*address);
+    openAuthCodeLink();
+}
+
+void LoginDialog::openAuthCodeLink()
+{
     m_authCodeLabel->setText(tr("Waiting for the login in your web browser. If no browser opened, open <a href=\"%1\">this address</a> "
                                 "in a browser on this computer.")
-                                 .arg(link.toHtmlEscaped()));
-    if (!m_answeredBySeam && !QDesktopServices::openUrl(QUrl::fromEncoded(link.toUtf8())))
+                                 .arg(m_authCodeAddress.toHtmlEscaped()));
+    if (!m_answeredBySeam && !QDesktopServices::openUrl(QUrl::fromEncoded(m_authCodeAddress.toUtf8())))
         Log::warn("", "No web browser could be opened for the login");
 }
 

@@ -44,9 +44,14 @@ public:
     void addOAuth2DeviceFlow(OAuth2::DeviceFlowConfig config);
     /// The login in the system browser, which comes back to a listener on this machine; Cancel ends it at any time.
     void addOAuth2AuthCodeFlow(OAuth2::AuthorizationCodeFlowConfig config);
+    // One browser login waits at a time: pressing its button again while it waits opens the same address again (the
+    // same code, the same listener), so that approving it still logs in.
 
     void setMessage(std::string const& message);
     void showError(std::string const& error);
+    /// Says who is logged in to the server now (plain text; empty: nobody or unknown), so that a login approved
+    /// under another name is seen.
+    void setCurrentAccount(std::string const& account);
 
     /// True while the user name and password entry is the active way of logging in.
     bool isCredentialEntryActive() const;
@@ -71,9 +76,13 @@ private:
     /// Adds a tab whose button starts a login in the browser; returns its explanation label, where progress is shown.
     QLabel* addBrowserPage(QString const& tabText, QString const& objectPrefix, QString const& explanation, void (LoginDialog::*start)());
     void ensureCredentialPage();
+    /// Starts a device login, or, while one waits, shows and opens its address again.
     void startDeviceFlow();
+    void openDeviceLink();
     void pollDeviceFlow();
+    /// Starts a login in the system browser, or, while one waits, shows and opens its address again.
     void startAuthCodeFlow();
+    void openAuthCodeLink();
     /// A browser flow brought a token: the dialog closes as accepted.
     void acceptBrowserToken(AccessToken token);
     /// What the busy dialog says while a token request of the dialog is awaited.
@@ -81,6 +90,7 @@ private:
 
     Filesystem::Url m_url;
     QLabel* m_messageLabel;
+    QLabel* m_accountLabel;
     QLabel* m_errorLabel;
     QTabWidget* m_tabs;
     QWidget* m_credentialPage = nullptr;
@@ -93,9 +103,12 @@ private:
     bool m_basicAuthorization = false;
     std::optional<OAuth2::PasswordFlowConfig> m_passwordFlow;
     std::optional<OAuth2::DeviceFlowConfig> m_deviceFlow;
+    /// The code that waits for its approval; none when no device login waits.
     std::optional<OAuth2::DeviceAuthorization> m_deviceAuthorization;
     std::optional<OAuth2::AuthorizationCodeFlowConfig> m_authCodeFlow;
     std::unique_ptr<AuthorizationCodeLogin> m_authCodeLogin;
+    /// The address of the browser login that waits for its answer; empty when none waits.
+    QString m_authCodeAddress;
     std::optional<AccessToken> m_browserToken;
     std::string m_userName;
     std::string m_password;

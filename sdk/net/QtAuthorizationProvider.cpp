@@ -32,6 +32,11 @@ bool QtAuthorizationProvider::acquireAuthorization(Filesystem::Url const& url, s
 {
     std::unique_ptr<LoginDialog> const dialog = createDialog(url);
     dialog->setMessage(message);
+    if (std::optional<AccessToken> current = storedToken(extractServerUrl(url).string()))
+    {
+        dialog->setCurrentAccount(current->account());
+        current->wipeSecrets();
+    }
     while (dialog->run() == QDialog::Accepted)
     {
         Utils::Expected<AccessToken, HttpError> token = dialog->authenticate();

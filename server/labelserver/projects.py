@@ -68,9 +68,13 @@ def require(tx, project_id, user, any_of=(), include_deleted=False):
 
 
 def list_for(tx, user):
-    rows = tx.all("SELECT p.id, p.name, p.revision FROM projects p JOIN permissions m ON m.project_id = p.id "
+    """The user's projects, each with who created it, so that projects of the same name can be told apart."""
+    rows = tx.all("SELECT p.id, p.name, p.revision, u.id AS owner_id, u.name AS owner_name, u.display_name AS owner_display "
+                  "FROM projects p JOIN permissions m ON m.project_id = p.id LEFT JOIN users u ON u.id = p.created_by "
                   "WHERE m.user_id = ? AND p.deleted = 0 ORDER BY p.id", (user["id"],))
-    return [{"id": row["id"], "name": row["name"], "revision": row["revision"]} for row in rows]
+    return [{"id": row["id"], "name": row["name"], "revision": row["revision"],
+             "owner": {"id": row["owner_id"], "name": row["owner_name"], "display_name": row["owner_display"]}
+             if row["owner_id"] is not None else None} for row in rows]
 
 
 def _assign_label_ids(labels, previous):

@@ -158,6 +158,10 @@ class ProjectPermissions(ServerTestCase):
                                                                   "project_id": project["id"]}))
         self.assertStatus(bob.put(self.project_url(project), project_body()), 403)
         self.assertStatus(bob.delete(self.project_url(project)), 403)
+        # Bob's own project of the same name is told apart from Alice's by its owner.
+        mine = self.create_project(client=bob)
+        listed = {p["id"]: (p["name"], p["owner"]["name"]) for p in bob.get("/api/v1/projects/").json()}
+        self.assertEqual(listed, {project["id"]: ("Liver study", "alice"), mine["id"]: ("Liver study", "bob")})
         self.assertStatus(bob.put(self.project_url(project) + "/permissions/carol", ALL_RIGHTS), 403)
         self.assertStatus(bob.send_multipart("POST", self.project_url(project) + "/datasets", []), 403)
 

@@ -18,6 +18,9 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
 #include <QRegularExpression>
 
 #include <atomic>
@@ -199,6 +202,47 @@ TEST_F(AuthorizationServerTest, DeviceLoginIsRenewedWithItsRefreshToken)
     auto const reused = Network::OAuth2::refreshToken(first);
     ASSERT_FALSE(reused) << "refresh tokens rotate";
     EXPECT_EQ(Network::OAuth2::errorCode(reused.error()), "invalid_grant");
+}
+
+// One device login waits at a time: pressing the button again while its code waits shows that code again instead
+// of asking for a new one (whose arrival would leave the first unanswered), and its approval logs in. Whoever
+// approved it is who the window is logged in as, and the login dialog says so when it shows again.
+TEST_F(AuthorizationServerTest, ASecondPressWhileADeviceLoginWaitsKeepsItsCodeAndTheDialogNamesWhoIsLoggedIn)
+{
+    m_server.addFault({{"route", "^/oidc/token$"}, {"status", 400}, {"body", R"({"error": "authorization_pending"})"}, {"count", 2}});
+    QString first;
+    QString again;
+    std::shared_ptr<DadoruAuthorizationProvider> provider;
+    {
+        DialogAnswer answer([&](LoginDialog& dialog) {
+            QTimer::singleShot(30000, &dialog, [&dialog] { dialog.reject(); });
+            QTabWidget* const tabs = dialog.findChild<QTabWidget*>();
+            tabs->setCurrentIndex(tabs->count() - 1);
+            auto* const button = dialog.findChild<QPushButton*>("deviceFlowButton");
+            button->click();
+            first = dialog.findChild<QLabel*>("deviceFlowLabel")->text();
+            button->click();
+            again = dialog.findChild<QLabel*>("deviceFlowLabel")->text();
+            EXPECT_TRUE(dialog.findChild<QLabel*>("loginAccount")->isHidden()) << "nobody is logged in yet";
+            return dialog.exec();
+        });
+        provider = DadoruAuthorizationProvider::acquireProjectAuthorization(m_project, nullptr);
+        EXPECT_EQ(answer.dialogs(), 1);
+    }
+    EXPECT_TRUE(first.contains("<b>")) << first.toStdString();
+    EXPECT_EQ(again, first) << "the waiting code stays";
+    ASSERT_TRUE(provider) << "approving the one code logs in";
+    EXPECT_TRUE(opensProject(*provider));
+    EXPECT_EQ(provider->accessToken(m_project)->account(), "ana") << "test mode approves codes for the first user";
+
+    QString shown;
+    DialogAnswer relogin([&](LoginDialog& dialog) {
+        QLabel const* account = dialog.findChild<QLabel*>("loginAccount");
+        shown = account->isHidden() ? QString() : account->text();
+        return int(QDialog::Rejected);
+    });
+    EXPECT_FALSE(provider->acquireAuthorization(m_project, ""));
+    EXPECT_EQ(shown, "You are logged in to 127.0.0.1 as ana. Logging in again replaces this login.");
 }
 
 TEST_F(AuthorizationServerTest, ServerErrorDuringRenewalKeepsTheToken)

@@ -156,7 +156,7 @@ TEST_F(LabelsServerTest, ProjectListAndItsRejectionCases)
     auto const ana = m_server.login("ana", "secret-a");
     auto projects = Network::getProjectList(server, *ana);
     std::sort(projects.begin(), projects.end());
-    EXPECT_EQ(projects, (std::vector<std::pair<std::string, std::string>>{{"Liver study", std::to_string(first)}, {"Lung study", std::to_string(second)}}));
+    EXPECT_EQ(projects, (std::vector<Network::ServerProject>{{"Liver study", std::to_string(first), "ana"}, {"Lung study", std::to_string(second), "ana"}}));
     EXPECT_TRUE(Network::getProjectList(server, *m_server.login("ben", "secret-b")).empty()) << "ben is a member of nothing";
 
     for (std::string const& body : {std::string(R"([{"name": "A", "id": 1}, {"name": 7, "id": 2}])"), std::string(R"([{"name": "A", "id": "1"}])"),

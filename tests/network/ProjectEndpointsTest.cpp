@@ -74,15 +74,17 @@ TEST(ProjectEndpoints, ProjectListIsAllOrNothing)
     {
         int status;
         std::string body;
-        std::vector<std::pair<std::string, std::string>> expected;
+        std::vector<Network::ServerProject> expected;
         bool read;    // false: the failure is reported
     };
     std::vector<Case> const cases{
-        {200, R"([{"name": "Liver", "id": 12}, {"name": "Lungs", "id": 3, "extra": true}])", {{"Liver", "12"}, {"Lungs", "3"}}, true},
+        {200, R"([{"name": "Liver", "id": 12}, {"name": "Lungs", "id": 3, "extra": true}])", {{"Liver", "12", ""}, {"Lungs", "3", ""}}, true},
+        {200, R"([{"name": "Liver", "id": 12, "owner": {"name": "ana", "display_name": "Ana Aubert"}}, {"name": "Liver", "id": 3, "owner": {"name": "ben"}}])",
+         {{"Liver", "12", "Ana Aubert (ana)"}, {"Liver", "3", "ben"}}, true},
         {200, R"([{"name": "Liver", "id": 12}, {"name": 7, "id": 3}])", {}, false},
         {200, R"([{"name": "Liver", "id": "12"}])", {}, false},
         {200, R"([{"name": "Liver", "id": 12}, 5])", {}, false},
-        {200, R"([{"name": "Liver", "id": 2.5}])", {{"Liver", "0"}}, true},
+        {200, R"([{"name": "Liver", "id": 2.5}])", {{"Liver", "0", ""}}, true},
         {200, R"({"name": "Liver", "id": 12})", {}, false},
         {200, "not json", {}, false},
         {200, "[]", {}, true},

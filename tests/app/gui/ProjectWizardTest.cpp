@@ -449,10 +449,15 @@ TEST_F(ProjectWizardTest, TheProjectListPreselectsALoneProjectAndIgnoresMalforme
     EXPECT_EQ(lone->remoteInfo->authorizationProvider, provider);
     EXPECT_FALSE(lone->newProjectSettings);
 
-    answer = R"([{"name": "Zeta", "id": 3}, {"name": "Alpha", "id": 12}])";
+    // Two projects of one name are told apart by their owners and numbers.
+    answer = R"([{"name": "Zeta", "id": 3, "owner": {"name": "ana", "display_name": "Ana Aubert"}}, {"name": "Zeta", "id": 12, "owner": {"name": "ben"}},
+                 {"name": "Alpha", "id": 14}])";
     std::optional<Wizard::Info> const second = runList([](QListWidget& list, QPushButton& ok) {
         EXPECT_FALSE(ok.isEnabled());
-        EXPECT_EQ(list.item(0)->text(), "Zeta") << "the server's order";
+        ASSERT_EQ(list.count(), 3);
+        EXPECT_EQ(list.item(0)->text(), "Zeta \u00b7 by Ana Aubert (ana) \u00b7 project 3") << "the server's order";
+        EXPECT_EQ(list.item(1)->text(), "Zeta \u00b7 by ben \u00b7 project 12");
+        EXPECT_EQ(list.item(2)->text(), "Alpha \u00b7 project 14");
         list.item(1)->setSelected(true);
         ok.click();
     });

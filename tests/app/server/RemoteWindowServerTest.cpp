@@ -93,8 +93,11 @@ TEST_F(RemoteWindowServerTest, OpenProjectLogsInOpensAndReceivesAnotherClientsRe
 
     bool renamed = false;
     QString windowProject;
+    QString loggedInAs;
     AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
         windowProject = window.findChild<QLabel*>("ProjectName")->text();
+        if (QLabel const* user = window.findChild<QLabel*>("LoggedInUser"))
+            loggedInAs = user->text() + " / " + user->toolTip();
         m_server.runScript("assert client('ana').put('" + datasetPath + "', {'name': 'renamed'}).status in (200, 204)\nresult = {}");
         Project const& project = view.project();
         renamed = TestSupport::eventually([&project] { return !project.descriptors.empty() && project.descriptors.front()->name == "renamed"; });
@@ -105,7 +108,28 @@ TEST_F(RemoteWindowServerTest, OpenProjectLogsInOpensAndReceivesAnotherClientsRe
     EXPECT_EQ(runMainLoop(args, [] { return ProjectWizard::Info{}; }), 0);
     EXPECT_EQ(login.dialogs(), 1);
     EXPECT_EQ(windowProject, "Liver study");
+    EXPECT_EQ(loggedInAs.toStdString(), "ana / Logged in to " + m_server.url() + " as ana") << "the top bar says who the window works as";
     EXPECT_TRUE(renamed);
+}
+
+// A device login's code approved by someone else logs the window in as that person: the top bar names them. (Test
+// mode approves codes for the first user, "ana", whoever asked.)
+TEST_F(RemoteWindowServerTest, AWindowLoggedInThroughAnotherUsersApprovalNamesThem)
+{
+    QJsonObject const created = m_server.createProject("ana", "Liver study", 1);
+    m_server.configure({{"device_poll_interval", 1}});
+    DialogAnswer login(useDeviceFlow);
+    QString loggedInAs;
+    AppTests::whenTheWindowShows([&](QMainWindow& window, MainView&) {
+        if (QLabel const* user = window.findChild<QLabel*>("LoggedInUser"))
+            loggedInAs = user->text();
+        window.close();
+    });
+    Args::ParsedArgs args;
+    args.command = Args::OpenProjectCommand{m_server.projectUrl(created.value("project").toInt()), std::nullopt, std::nullopt};
+    EXPECT_EQ(runMainLoop(args, [] { return ProjectWizard::Info{}; }), 0);
+    EXPECT_EQ(login.dialogs(), 1);
+    EXPECT_EQ(loggedInAs, "ana");
 }
 
 // The window hands the project's provider to the thumbnail loader: the tiles show the server's thumbnails. Its

@@ -140,8 +140,8 @@ TEST_F(WizardServerTest, CreateNewProjectCreatesItOnTheServerAndOpensIt)
               0);
     EXPECT_EQ(opened, "Kidney study");
     std::vector<std::string> names;
-    for (auto const& [name, id] : Network::getProjectList(Filesystem::Url(m_server.url()), *provider))
-        names.push_back(name);
+    for (Network::ServerProject const& project : Network::getProjectList(Filesystem::Url(m_server.url()), *provider))
+        names.push_back(project.name);
     EXPECT_EQ(names, (std::vector<std::string>{"Liver study", "Kidney study"}));
 }
 
