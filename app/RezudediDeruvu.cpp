@@ -6,6 +6,7 @@
 #include "app/Version.h"
 #include "model/Project.h"
 #include "model/ProjectHelpers.h"
+#include "model/RemoteExportOptions.h"
 #include "sdk/net/AuthorizationProvider.h"
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/core/Log.h"
@@ -154,7 +155,11 @@ std::unique_ptr<RezudediDeruvu> RezudediDeruvu::openRemoteProject(ProjectWizard:
         throw std::runtime_error("Could not load remote project");
     if (!controller->m_project->permissions.canAnnotate && !controller->m_project->permissionsProblem)
         UI::showInfo("Insufficient Permissions", "You are missing permission to annotate data in this project. The project will be read-only.");
-    controller->initUI(std::nullopt);
+    // The Export screen starts with the options the project keeps on the server (a copied project's, for one).
+    std::optional<Properties> screens;
+    if (std::optional<Properties> exportOptions = remoteExportOptions(*controller->m_project))
+        screens.emplace().addSubProperties("export")->copyFrom(*exportOptions);
+    controller->initUI(screens);
     return controller;
 }
 

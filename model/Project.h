@@ -246,12 +246,14 @@ public:
                                                            std::shared_ptr<Network::AuthorizationProvider> provider, Progress* progress);
     /// Creates a new project on the server at `serverUrl` with this project's layers and tags, then uploads the chosen
     /// datasets (all without a choice) with their images, label maps and annotations. A null provider asks the user
-    /// to log in. Returns the new project as opened after its creation and a warning naming failed uploads (empty
-    /// when everything was uploaded); the error side when the project could not be created or does not match.
+    /// to log in. The Export screen's `exportOptions`, when given, go along into the server project's metadata.
+    /// Returns the new project as opened after its creation and a warning naming failed uploads and options that could
+    /// not be stored (empty when everything was copied); the error side when the project could not be created or does
+    /// not match.
     Utils::Expected<std::pair<std::unique_ptr<Project>, std::string>> copyToRemote(Filesystem::Url const& serverUrl,
                                                                                   std::optional<std::set<QString>> const& datasets,
                                                                                   std::shared_ptr<Network::AuthorizationProvider> provider,
-                                                                                  Progress* progress) const;
+                                                                                  Progress* progress, Properties const* exportOptions = nullptr) const;
 
     /// Applies one event of the project's server event stream; only the event after `latestEventTimestamp` is taken.
     /// False when it was refused or could not be applied (a taken event counts as consumed either way). A changed

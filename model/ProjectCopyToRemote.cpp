@@ -3,6 +3,7 @@
 #include "model/DataSource.h"
 #include "model/Project.h"
 #include "model/RemoteDataLockGuard.h"
+#include "model/RemoteExportOptions.h"
 #include "model/RemoteTagPairing.h"
 #include "network/DadoruAuthorizationProvider.h"
 #include "network/DatasetEndpoints.h"
@@ -373,7 +374,7 @@ std::optional<std::map<std::string, std::string>> pairTagsByNameAndKind(std::vec
 Utils::Expected<std::pair<std::unique_ptr<Project>, std::string>> Project::copyToRemote(Filesystem::Url const& serverUrl,
                                                                                        std::optional<std::set<QString>> const& datasets,
                                                                                        std::shared_ptr<Network::AuthorizationProvider> provider,
-                                                                                       Progress* progress) const
+                                                                                       Progress* progress, Properties const* exportOptions) const
 {
     Progress::Task const copying(progress, 0, "Copying to remote server...");
     {
@@ -410,6 +411,13 @@ Utils::Expected<std::pair<std::unique_ptr<Project>, std::string>> Project::copyT
             uploader.upload(*descriptor);
 
     std::string warning = uploader.failures().empty() ? std::string() : summarise(uploader.failures());
+    if (exportOptions)
+        if (Utils::Expected<void> const stored = storeRemoteExportOptions(*remote, *exportOptions); !stored)
+        {
+            std::string const line = "The export options could not be stored on the server (" + stored.error() + "): the copy starts with the defaults.";
+            Log::warn("", "{}", line);
+            warning += (warning.empty() ? "The project was copied. " : "\n\n") + line;
+        }
     if (std::string const leftBehind = uploader.leftBehind().summary(); !leftBehind.empty())
     {
         Log::warn("", "{}", leftBehind);

@@ -162,8 +162,9 @@ void CopyProjectPanel::copyRemote()
             showBox(this, QMessageBox::Critical, tr("The project could not be saved, so it was not copied:\n%1").arg(QString::fromStdString(saved.error())));
             return;
         }
+    std::optional<Properties> const options = exportOptions ? std::optional(exportOptions()) : std::nullopt;
     ProgressDialog dialog(UI::getProgressParent(this), Qt::FramelessWindowHint);
-    auto const copied = m_project.copyToRemote(Filesystem::Url(url.toStdString()), datasets, nullptr, &dialog);
+    auto const copied = m_project.copyToRemote(Filesystem::Url(url.toStdString()), datasets, nullptr, &dialog, options ? &*options : nullptr);
     dialog.close();
     if (!copied)
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sdk/core/Expected.h"
+#include "sdk/core/Properties.h"
 
 #include <QString>
 #include <QWidget>
@@ -38,6 +39,8 @@ public:
 
     /// Saves the open dataset and the project file, so that the copy holds the latest edits; an error cancels it.
     std::function<Utils::Expected<void>()> saveProject;
+    /// The Export screen's options, which a copy to a server takes along; none set: the copy keeps the defaults.
+    std::function<Properties()> exportOptions;
 
     /// Runs the copy of the current tab; nothing for an empty destination.
     void copyProject();

@@ -77,6 +77,11 @@ ExportView::ExportView(Project& project, ProjectSortFilter const& sortFilter, QW
             return saveProject();
         return {};
     };
+    m_copyPanel->exportOptions = [this] {
+        Properties options;
+        configuration(&options);
+        return options;
+    };
 }
 
 ExportView::~ExportView()

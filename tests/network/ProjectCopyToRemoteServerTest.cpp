@@ -1,7 +1,9 @@
 // Copying a local project into a new project on the labels-server stand-in.
 #include "model/DataDescriptor.h"
 #include "model/Project.h"
+#include "model/RemoteExportOptions.h"
 #include "network/DatasetTransfer.h"
+#include "network/ProjectEndpoints.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
 #include "tests/model/CapturedLog.h"
@@ -198,6 +200,27 @@ TEST_F(ProjectCopyToRemoteServerTest, RecordFieldsArriveAndWhatTheServerCannotKe
     EXPECT_TRUE(uploaded.readOnly);
     EXPECT_EQ(uploaded.viewerMetadata.window2d, 345);
     EXPECT_TRUE(uploaded.pixelwise(0)->hasData());
+}
+
+// The Export screen's options go along with the copy: the server project keeps them in its metadata, beside what it
+// kept there already, for every window that opens it.
+TEST_F(ProjectCopyToRemoteServerTest, TheExportOptionsGoAlongIntoTheServerProject)
+{
+    Properties options;
+    options.setParam("outputPath", std::string("/data/exports/liver"));
+    options.addSubProperties("labelEncoding")->setParam("mode", 2);
+    auto const copied = local().copyToRemote(Filesystem::Url(m_server.url()), std::set<QString>{}, m_ana, nullptr, &options);
+    ASSERT_TRUE(copied) << copied.error();
+    EXPECT_EQ(copied->second, "");
+
+    std::unique_ptr<Project> const opened = reload(*copied->first);
+    std::optional<Properties> const kept = remoteExportOptions(*opened);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->require<std::string>("outputPath").valueOr(""), "/data/exports/liver");
+    ASSERT_NE(kept->subProperties("labelEncoding"), nullptr);
+    EXPECT_EQ(kept->subProperties("labelEncoding")->require<int>("mode").valueOr(0), 2);
+    QJsonObject const metaData = Network::getProjectMetaData(Filesystem::Url(opened->settings.path.toStdString()), *m_ana, nullptr);
+    EXPECT_TRUE(metaData.contains("groupingHierachy")) << "the rest of the metadata stays";
 }
 
 TEST_F(ProjectCopyToRemoteServerTest, FailuresAreKeptPerDatasetIdentifierAndDoNotStopTheOthers)
