@@ -7,6 +7,7 @@
 #include "model/Project.h"
 #include "model/ProjectHelpers.h"
 #include "model/RemoteExportOptions.h"
+#include "network/EditRights.h"
 #include "sdk/net/AuthorizationProvider.h"
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/core/Log.h"
@@ -153,7 +154,7 @@ std::unique_ptr<RezudediDeruvu> RezudediDeruvu::openRemoteProject(ProjectWizard:
     controller->install(std::move(project));
     if (!controller->m_project)
         throw std::runtime_error("Could not load remote project");
-    if (!controller->m_project->permissions.canAnnotate && !controller->m_project->permissionsProblem)
+    if (!Network::mayEdit(controller->m_project->permissions, Network::Edit::LabelMaps) && !controller->m_project->permissionsProblem)
         UI::showInfo("Insufficient Permissions", "You are missing permission to annotate data in this project. The project will be read-only.");
     // The Export screen starts with the options the project keeps on the server (a copied project's, for one).
     std::optional<Properties> screens;

@@ -4,6 +4,7 @@
 #include "model/Project.h"
 #include "model/ProjectPluginNotice.h"
 #include "network/DatasetEndpoints.h"
+#include "network/EditRights.h"
 #include "network/JsonArrayRuns.h"
 #include "network/ProjectEndpoints.h"
 #include "network/ProjectEvents.h"
@@ -178,7 +179,8 @@ std::unique_ptr<Project> Project::loadRemoteProject(std::string const& url, std:
 
     auto [permissions, permissionsProblem] = readPermissions(projectUrl, *provider);
 
-    auto project = std::make_unique<Project>(permissions && !permissions->canAnnotate, Remote, provider);
+    // Without the right to save label maps the project opens read-only.
+    auto project = std::make_unique<Project>(permissions && !Network::mayEdit(*permissions, Network::Edit::LabelMaps), Remote, provider);
     project->permissionsProblem = std::move(permissionsProblem);
     project->settings.path = QString::fromStdString(url);
     project->latestEventTimestamp = *latestEvent;
