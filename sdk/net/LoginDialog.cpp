@@ -241,8 +241,13 @@ void LoginDialog::startDeviceFlow()
     showError({});
     if (m_deviceAuthorization)
         return openDeviceLink();
+    // A press while the code is being asked for waits for that code too.
+    if (m_askingForDeviceCode)
+        return;
+    m_askingForDeviceCode = true;
     Utils::Expected<OAuth2::DeviceAuthorization, HttpError> authorization =
         waitForToken({loggingInText(), this}, [this](Progress::Task* task) { return OAuth2::requestDeviceAuthorization(*m_deviceFlow, task); });
+    m_askingForDeviceCode = false;
     if (m_closed)
         return;
     if (!authorization)

@@ -105,6 +105,7 @@ private:
     std::optional<OAuth2::DeviceFlowConfig> m_deviceFlow;
     /// The code that waits for its approval; none when no device login waits.
     std::optional<OAuth2::DeviceAuthorization> m_deviceAuthorization;
+    bool m_askingForDeviceCode = false;
     std::optional<OAuth2::AuthorizationCodeFlowConfig> m_authCodeFlow;
     std::unique_ptr<AuthorizationCodeLogin> m_authCodeLogin;
     /// The address of the browser login that waits for its answer; empty when none waits.
