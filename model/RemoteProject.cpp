@@ -151,7 +151,7 @@ ReadPermissions readPermissions(Filesystem::Url const& url, Network::Authorizati
 
 /// Who the project is open as: the server's name of the user, else the one the login's token gives. A window logged
 /// in through a code that someone else approved is that person's, and shows it.
-std::string loggedInAs(Filesystem::Url const& projectUrl, Network::AuthorizationProvider const& provider, std::int32_t userId)
+std::string userOfLogin(Filesystem::Url const& projectUrl, Network::AuthorizationProvider const& provider, std::int32_t userId)
 {
     if (userId >= 0)
         if (Utils::Expected<std::string> named = Network::requestUserText(Filesystem::Url(Network::getServerUrl(projectUrl)), provider, userId))
@@ -186,7 +186,7 @@ std::unique_ptr<Project> Project::loadRemoteProject(std::string const& url, std:
     project->latestEventTimestamp = *latestEvent;
     if (permissions)
         project->permissions = *permissions;
-    project->loggedInAs = loggedInAs(projectUrl, *provider, project->permissions.userId);
+    project->loggedInAs = userOfLogin(projectUrl, *provider, project->permissions.userId);
 
     {
         auto const task = taskOf(progress, "Loading remote project...");
