@@ -264,7 +264,10 @@ TEST_F(WizardServerTest, SettingsAreChangedTwiceWhateverCameBefore)
         int windows = 0;
         std::function<void(QMainWindow&, MainView&)> clickSettings = [&](QMainWindow& window, MainView& view) {
             if (++windows == 3)
-                return window.close();
+            {
+                window.close();
+                return;
+            }
             AppTests::whenTheWindowShows(clickSettings);
             QPushButton* settings = view.findChild<QPushButton*>("Settings");
             TestSupport::clickOn(settings);
