@@ -164,7 +164,7 @@ TEST_F(WizardServerTest, AnAcceptedRemoteEditOpensTheProjectAgainWithTheSameLogi
               0);
     EXPECT_EQ(reopenedAs, "Liver study 2") << "the project opened again with its new settings";
     EXPECT_EQ(m_logins, 1) << "with the same login";
-    EXPECT_EQ(chooserCalls, 1) << "only once that window closed did the program go back to the wizard";
+    EXPECT_EQ(chooserCalls, 0) << "the program never went back to the wizard: closing the reopened window ended it";
     EXPECT_EQ(serverName(id), "Liver study 2");
 }
 
@@ -268,7 +268,6 @@ TEST_F(WizardServerTest, SettingsAreChangedTwiceWhateverCameBefore)
                 window.close();
                 return;
             }
-            AppTests::whenTheWindowShows(clickSettings);
             QPushButton* settings = view.findChild<QPushButton*>("Settings");
             TestSupport::clickOn(settings);
             if (dialogs == 1 && c.before == Before::AcceptWithoutChange)
@@ -276,6 +275,8 @@ TEST_F(WizardServerTest, SettingsAreChangedTwiceWhateverCameBefore)
                 stayedOpen = window.isVisible() && revision() == startRevision;
                 TestSupport::clickOn(settings);
             }
+            // Only now that this window has gone: the reopened one is the next to show.
+            AppTests::whenTheWindowShows(clickSettings);
         };
         AppTests::whenTheWindowShows(clickSettings);
         int chooserCalls = 0;
@@ -288,7 +289,7 @@ TEST_F(WizardServerTest, SettingsAreChangedTwiceWhateverCameBefore)
                               }),
                   0);
         EXPECT_EQ(windows, 3) << "each accepted change opened the project again";
-        EXPECT_EQ(chooserCalls, 1);
+        EXPECT_EQ(chooserCalls, 0) << "never back to the wizard; closing the last window ended the program";
         EXPECT_EQ(login.dialogs(), 1) << "with the same login";
         EXPECT_EQ(revision(), startRevision + c.revisions);
         EXPECT_EQ(m_server.runScript("result = {'n': len(client('ana').get('" + path + "').json()['layers'][0]['dadoru'])}").value("n").toInt(), c.labels)
