@@ -609,7 +609,9 @@ TEST_F(ProjectUpgrade, AnInterruptedUpgradesJournalIsCappedAndFinishingItShowsPr
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(TestSupport::writeManyElements(journalPath, c.elements));
         if (c.elements == 0)
+        {
             ASSERT_TRUE(QFile::resize(journalPath, qint64(600) << 20));
+        }
         QStringList const before = QDir(project.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         qint64 const journalSize = QFileInfo(journalPath).size();
         try
