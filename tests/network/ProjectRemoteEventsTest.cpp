@@ -54,6 +54,7 @@ protected:
             m_project->descriptors.back()->configureFromRemote(datasetRecord(id, "case " + QString::number(id)));
         }
         m_project->synchronizationLost.connect([this](std::string message) { m_messages.push_back(std::move(message)); });
+        m_project->rightsChanged.connect([this](std::string message) { m_messages.push_back(std::move(message)); });
         m_project->descriptorChanged.connect([this](DataDescriptor*) { ++m_changes; });
         m_project->descriptorsAdded.connect([this] { ++m_added; });
     }
@@ -123,7 +124,8 @@ TEST_F(ProjectRemoteEventsTest, ProjectRightsAndExistenceAreOnlyReported)
     std::string const configuration =
         "The project configuration has been changed on the server, and this window cannot follow it: its new configuration could not be read from the "
         "server (HTTP status 0).";
-    std::string const rights = "Your permissions have changed on the server.";
+    // Nor can the new rights, which the window says in words of its own.
+    std::string const rights = "Your rights in this project changed on the server, but they could not be read again (the server did not answer).";
     Case const cases[] = {
         {"1", "{}", {}},
         {"1", R"({"added_tags": [], "deleted_tags": [], "changed_tags": [], "added_layers": [], "deleted_layers": [], "changed_layers": []})", {}},
