@@ -58,6 +58,17 @@ std::string workFolder()
     return folder;
 }
 
+std::string projectFolder()
+{
+    static std::string const folder = [] {
+        std::string path = workFolder() + "/project";
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+            throw std::runtime_error("Cannot make " + path);
+        return path;
+    }();
+    return folder;
+}
+
 std::string writeInput(std::uint8_t const* data, std::size_t size, std::string const& name)
 {
     std::string const path = workFolder() + "/" + name;

@@ -20,6 +20,9 @@ void prepare();
 /// A folder of this process below /dev/shm (memory, so that a run writes nothing to disk), made on first use.
 std::string workFolder();
 
+/// The folder "project" in the work folder, made on first use: where the project readers look.
+std::string projectFolder();
+
 /// Writes the input to `name` in the work folder, replacing what was there; returns its path.
 std::string writeInput(std::uint8_t const* data, std::size_t size, std::string const& name);
 

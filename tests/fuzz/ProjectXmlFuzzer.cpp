@@ -10,18 +10,12 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include <sys/stat.h>
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
     using namespace Ombrelix;
     Fuzz::prepare();
-    static QString const folder = [] {
-        std::string path = Fuzz::workFolder() + "/project";
-        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-            throw std::runtime_error("Cannot make " + path);
-        return QString::fromStdString(path);
-    }();
+    static QString const folder = QString::fromStdString(Fuzz::projectFolder());
     Fuzz::writeInput(data, size, "project/project.xml");
     try
     {

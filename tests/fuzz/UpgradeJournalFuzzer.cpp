@@ -9,20 +9,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 
-#include <sys/stat.h>
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
     using namespace Ombrelix;
     Fuzz::prepare();
-    static QString const folder = [] {
-        std::string path = Fuzz::workFolder() + "/project";
-        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-            throw std::runtime_error("Cannot make " + path);
-        return QString::fromStdString(path);
-    }();
+    static QString const folder = QString::fromStdString(Fuzz::projectFolder());
     std::string const path = Fuzz::writeInput(data, size, "project/project_upgrade_journal.xml");
     Properties upgraded;
     auto const journal = IO::ProjectUpgradeJournal::load(QString::fromStdString(path), folder, upgraded);
