@@ -256,9 +256,10 @@ TEST_F(DataSetTest, SaveFailureThroughRetryExportAndDiscard)
     EXPECT_TRUE(dataSet->save(nullptr)) << "the discarded edits are not asked about again";
     EXPECT_EQ(questions.size(), 1u);
 
-    // New edits: export to an unwritable file asks again with the export text, then to a good file.
-    for (std::size_t layer = 0; layer < 2; ++layer)
-        dataSet->pixelwise(layer)->incrementDataTimestamp();
+    // New edits (the discard put back the stored layers): export to an unwritable file asks again with the export
+    // text, then to a good file.
+    ASSERT_TRUE(dataSet->pixelwise(0)->setLabelMap(*labelsWithValue(*dataSet, 1, 0)));
+    ASSERT_TRUE(dataSet->pixelwise(1)->setLabelMap(*labelsWithValue(*dataSet, 7, 2)));
     questions.clear();
     QString const exported = m_folder + "/export.oxf";
     answers = {{Project::Export, (m_folder + "/no/such/folder/x.oxf").toStdString()}, {Project::Export, exported.toStdString()}};
