@@ -617,6 +617,7 @@ TEST_F(PaintTools, PagesAndAPaintedViewRenderForAPersonToLookAt)
     EXPECT_NE(outline, *view);
     brush->deactivate();
     erase->activate();
+    key(*erase, Qt::Key_E);
     axial.send(GUI::MouseEvent::Move, world({15, 15, 5}), GUI::NoModifier, false);
     QImage const circle = *display.sliceView(0).screenshot(QSize(400, 400));
     circle.save(folder + "/eraser-preview-axial.png");
