@@ -3,6 +3,7 @@
 #include "sdk/core/Expected.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <cstdint>

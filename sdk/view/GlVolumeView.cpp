@@ -9,6 +9,7 @@
 #include "sdk/image/DisplayOptions.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/Mask.h"
+#include "sdk/view/GlObject.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/gl/FullscreenPass.h"
 #include "sdk/view/ImageTextures.h"
