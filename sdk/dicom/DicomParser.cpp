@@ -103,6 +103,8 @@ protected:
         std::streamsize const available = std::min<std::streamsize>(count, egptr() - gptr());
         if (available < count && (available > 0 || count > 8))
             m_cutShort = true;
+        if (available <= 0)
+            return 0;    // an empty file has no buffer to copy from
         std::memcpy(target, gptr(), std::size_t(available));
         setg(eback(), gptr() + available, egptr());
         return available;

@@ -238,6 +238,11 @@ Utils::Expected<void> checkTiffDirectories(std::string const& path)
             case 277: image.samplesPerPixel = firstValue(*file, layout, entry); break;
             case 322: image.tileWidth = firstValue(*file, layout, entry); break;
             case 323: image.tileLength = firstValue(*file, layout, entry); break;
+            case 306:
+                // ITK copies the date's 20 characters whatever the entry holds.
+                if (auto const characters = unsignedValue(entry + 4, layout.offsetWidth(), layout.bigEndian); characters < 20)
+                    return Utils::makeUnexpected(fmt::format("directory {} of the TIFF file gives its date {} characters where the format has 20", directory, characters));
+                break;
             default: break;
             }
         }

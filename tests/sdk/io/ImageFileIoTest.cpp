@@ -1068,7 +1068,8 @@ with h5py.File(folder + "/huge-origin.h5", "r+") as f:
 }
 
 // A directory chain that leads back kept libtiff counting for good, a tile far larger than its image made it
-// allocate gigabytes, and runs past the image made ITK's RLE decoder write outside its buffer.
+// allocate gigabytes, a date shorter than its format's made ITK read past it, and runs past the image made ITK's RLE
+// decoder write outside its buffer.
 TEST_F(ImageFileIo, TiffAndBmpLayoutsMustStayInsideTheImage)
 {
     ASSERT_EQ(write("IO.ImageIo", *makeRgb(), path("valid.tif")), 0);
@@ -1087,6 +1088,12 @@ TEST_F(ImageFileIo, TiffAndBmpLayoutsMustStayInsideTheImage)
     TestSupport::putLittleEndian(twoLoop, next, copy, 4);
     TestSupport::putLittleEndian(twoLoop, copy + (next - directory), directory, 4);
     TestSupport::writeBytes(path("two-loop.tif"), twoLoop);
+    // Our writer's Software entry (15 characters) made a DateTime entry, which must hold 20.
+    std::string shortDate = tiff;
+    for (std::size_t entry = directory + 2; entry < next; entry += 12)
+        if (TestSupport::getLittleEndian(shortDate, entry, 2) == 305)
+            TestSupport::putLittleEndian(shortDate, entry, 306, 2);
+    TestSupport::writeBytes(path("short-date.tif"), shortDate);
     TestSupport::writeBytes(path("tile-16.tif"), TestSupport::tiledTiff(16));
     TestSupport::writeBytes(path("tile-65536.tif"), TestSupport::tiledTiff(65536));
 
@@ -1107,6 +1114,7 @@ TEST_F(ImageFileIo, TiffAndBmpLayoutsMustStayInsideTheImage)
                                      {"self-loop.tif", "directory 1 of the TIFF file leads back to an earlier one"},
                                      {"two-loop.tif", "directory 2 of the TIFF file leads back to an earlier one"},
                                      {"tile-65536.tif", "gives tiles of 65536 x 65536 pixels to an image of 16 x 16"},
+                                     {"short-date.tif", "directory 0 of the TIFF file gives its date 15 characters where the format has 20"},
                                      {"rle8.bmp", ""},
                                      {"long-run.bmp", outside},
                                      {"fifth-row.bmp", outside},
