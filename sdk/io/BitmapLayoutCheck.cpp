@@ -114,6 +114,22 @@ std::uint64_t firstValue(PositionedFile const& file, TiffLayout const& layout, u
     return unsignedValue(value, width, layout.bigEndian);
 }
 
+/// ITK reads a text entry past its end in two cases: it copies a date's 20 characters whatever the entry holds, and
+/// it takes a single character as a terminated string.
+Utils::Expected<void> checkTiffText(TiffLayout const& layout, unsigned char const* entry, std::uint64_t directory)
+{
+    constexpr std::uint64_t asciiType = 2, dateTimeTag = 306, dateCharacters = 20;
+    if (unsignedValue(entry + 2, 2, layout.bigEndian) != asciiType)
+        return {};
+    auto const tag = unsignedValue(entry, 2, layout.bigEndian);
+    auto const characters = unsignedValue(entry + 4, layout.offsetWidth(), layout.bigEndian);
+    if (tag == dateTimeTag && characters < dateCharacters)
+        return Utils::makeUnexpected(fmt::format("directory {} of the TIFF file gives its date {} characters where the format has {}", directory, characters, dateCharacters));
+    if (characters == 1 && entry[4 + layout.offsetWidth()] != 0)
+        return Utils::makeUnexpected(fmt::format("directory {} of the TIFF file holds a text in entry {} that does not end", directory, tag));
+    return {};
+}
+
 Utils::Expected<void> checkTiffImage(TiffImage const& image, std::uint64_t directory)
 {
     if (image.tileWidth == 0 && image.tileLength == 0)
@@ -238,13 +254,10 @@ Utils::Expected<void> checkTiffDirectories(std::string const& path)
             case 277: image.samplesPerPixel = firstValue(*file, layout, entry); break;
             case 322: image.tileWidth = firstValue(*file, layout, entry); break;
             case 323: image.tileLength = firstValue(*file, layout, entry); break;
-            case 306:
-                // ITK copies the date's 20 characters whatever the entry holds.
-                if (auto const characters = unsignedValue(entry + 4, layout.offsetWidth(), layout.bigEndian); characters < 20)
-                    return Utils::makeUnexpected(fmt::format("directory {} of the TIFF file gives its date {} characters where the format has 20", directory, characters));
-                break;
             default: break;
             }
+            if (auto text = checkTiffText(layout, entry, directory); !text)
+                return text;
         }
         if (auto fits = checkTiffImage(image, directory); !fits)
             return fits;

@@ -1068,8 +1068,8 @@ with h5py.File(folder + "/huge-origin.h5", "r+") as f:
 }
 
 // A directory chain that leads back kept libtiff counting for good, a tile far larger than its image made it
-// allocate gigabytes, a date shorter than its format's made ITK read past it, and runs past the image made ITK's RLE
-// decoder write outside its buffer.
+// allocate gigabytes, a date shorter than its format's or a text of one character that does not end made ITK read
+// past them, and runs past the image made ITK's RLE decoder write outside its buffer.
 TEST_F(ImageFileIo, TiffAndBmpLayoutsMustStayInsideTheImage)
 {
     ASSERT_EQ(write("IO.ImageIo", *makeRgb(), path("valid.tif")), 0);
@@ -1094,6 +1094,15 @@ TEST_F(ImageFileIo, TiffAndBmpLayoutsMustStayInsideTheImage)
         if (TestSupport::getLittleEndian(shortDate, entry, 2) == 305)
             TestSupport::putLittleEndian(shortDate, entry, 306, 2);
     TestSupport::writeBytes(path("short-date.tif"), shortDate);
+    // The Software entry as one character that is not the end of a text.
+    std::string lonelyCharacter = tiff;
+    for (std::size_t entry = directory + 2; entry < next; entry += 12)
+        if (TestSupport::getLittleEndian(lonelyCharacter, entry, 2) == 305)
+        {
+            TestSupport::putLittleEndian(lonelyCharacter, entry + 4, 1, 4);
+            TestSupport::putLittleEndian(lonelyCharacter, entry + 8, 'x', 4);
+        }
+    TestSupport::writeBytes(path("unterminated.tif"), lonelyCharacter);
     TestSupport::writeBytes(path("tile-16.tif"), TestSupport::tiledTiff(16));
     TestSupport::writeBytes(path("tile-65536.tif"), TestSupport::tiledTiff(65536));
 
@@ -1115,6 +1124,7 @@ TEST_F(ImageFileIo, TiffAndBmpLayoutsMustStayInsideTheImage)
                                      {"two-loop.tif", "directory 2 of the TIFF file leads back to an earlier one"},
                                      {"tile-65536.tif", "gives tiles of 65536 x 65536 pixels to an image of 16 x 16"},
                                      {"short-date.tif", "directory 0 of the TIFF file gives its date 15 characters where the format has 20"},
+                                     {"unterminated.tif", "directory 0 of the TIFF file holds a text in entry 305 that does not end"},
                                      {"rle8.bmp", ""},
                                      {"long-run.bmp", outside},
                                      {"fifth-row.bmp", outside},
