@@ -362,8 +362,11 @@ Utils::Expected<void> checkBmp(std::string const& path)
     if (!file.read(reinterpret_cast<char*>(header), sizeof(header)))
         return Utils::makeUnexpected(std::string("the header is cut off"));
     auto const compression = littleEndian<std::uint32_t>(header + 30);
-    if (compression != 0 && compression != 3)
-        return {};
+    constexpr std::uint32_t rle8 = 1, rle4 = 2, bitFields = 3;
+    if (compression == rle8 || compression == rle4)
+        return {};    // the run-length check walks them
+    if (compression != 0 && compression != bitFields)
+        return Utils::makeUnexpected(fmt::format("the header gives the unknown compression {}", compression));
     std::uint64_t const offset = littleEndian<std::uint32_t>(header + 10);
     std::int64_t const width = littleEndian<std::int32_t>(header + 18);
     std::int64_t const height = littleEndian<std::int32_t>(header + 22);

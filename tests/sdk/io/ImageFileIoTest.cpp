@@ -1115,6 +1115,9 @@ TEST_F(ImageFileIo, TiffAndBmpLayoutsMustStayInsideTheImage)
     TestSupport::writeBytes(path("long-absolute.bmp"), TestSupport::rleBitmap(false, std::string("\x00\x20", 2) + std::string(32, '\x05') + end));
     TestSupport::writeBytes(path("rle4-long-run.bmp"), TestSupport::rleBitmap(true, std::string("\xC8\x12", 2) + end));
     TestSupport::writeBytes(path("no-end.bmp"), TestSupport::rleBitmap(false, row + row));
+    // A 40-byte file whose unknown compression let ITK's reader fill 200 MB of a 16711701 x 4 image.
+    TestSupport::writeBytes(path("unknown-compression.bmp"),
+                            std::string("BMv\0\0\x08\0\0\0\0\x36\0\0\0\x28\0\0\0\x15\0\xff\0\x04\0\0\0\x01\0\x18\0\0\0\x35\x15\0\xff\0\x04\0\x24", 40));
 
     std::string const outside = "runs past the image of 8 x 4 pixels";
     expectRefusals("IO.ImageIo", {
@@ -1132,5 +1135,6 @@ TEST_F(ImageFileIo, TiffAndBmpLayoutsMustStayInsideTheImage)
                                      {"long-absolute.bmp", outside},
                                      {"rle4-long-run.bmp", outside},
                                      {"no-end.bmp", "the RLE data ends without its end-of-bitmap marker"},
+                                     {"unknown-compression.bmp", "the header gives the unknown compression 355794944"},
                                  });
 }
