@@ -403,6 +403,10 @@ Utils::Expected<void> checkMetaImageGeometry(std::string const& path)
         return Utils::makeUnexpected(lines.error());
     for (std::string const& line : *lines)
     {
+        // MetaIO takes a key up to '=' or ':' and copies one it does not know into 255 bytes.
+        constexpr std::size_t longestKey = 254;
+        if (String::trim(line.substr(0, line.find_first_of("=:"))).size() > longestKey)
+            return Utils::makeUnexpected(fmt::format("the header holds a field name longer than the {} characters MetaImage allows", longestKey));
         auto const separator = line.find('=');
         if (separator == std::string::npos)
             continue;

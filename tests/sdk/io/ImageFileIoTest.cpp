@@ -941,7 +941,8 @@ with gzip.open(folder + "/extension.nii.gz", "wb", compresslevel=1) as out:
 }
 
 // Raw data after a long header, compressed data cut or longer than declared and detached data of another size gave
-// leftover memory or a part of the data as voxels; an empty list of data files ended the process.
+// leftover memory or a part of the data as voxels; an empty list of data files and a field name too long for ITK's
+// buffer ended the process.
 TEST_F(ImageFileIo, MetaImageDataMustBeExactlyWhatTheHeaderDeclares)
 {
     auto const python = TestSupport::runPython(R"(
@@ -969,6 +970,8 @@ write("half-packed.mhd", header("half.zraw", compressed))
 write("longer.raw", voxels + bytes(100))
 write("longer.mhd", header("longer.raw"))
 write("empty-list.mhd", header("LIST") + b"\n")
+write("long-name.mha", header("LOCAL", "Spacing = 1 1 1", "N" * 255 + " = 1") + voxels)
+write("long-name-fits.mha", header("LOCAL", "N" * 254 + " = 1") + voxels)
 )",
                                                {m_folder.path()});
     ASSERT_EQ(python.exitCode, 0) << python.output;
@@ -983,6 +986,8 @@ write("empty-list.mhd", header("LIST") + b"\n")
                                          {"half-packed.mhd", "the compressed data is cut short"},
                                          {"longer.mhd", "the data files hold 8292 bytes where the header declares 8192 bytes"},
                                          {"empty-list.mhd", "the data file list names no file"},
+                                         {"long-name.mha", "the header holds a field name longer than the 254 characters MetaImage allows"},
+                                         {"long-name-fits.mha", ""},
                                      });
 }
 
