@@ -114,18 +114,41 @@ std::uint64_t firstValue(PositionedFile const& file, TiffLayout const& layout, u
     return unsignedValue(value, width, layout.bigEndian);
 }
 
-/// ITK reads a text entry past its end in two cases: it copies a date's 20 characters whatever the entry holds, and
-/// it takes a single character as a terminated string.
-Utils::Expected<void> checkTiffText(TiffLayout const& layout, unsigned char const* entry, std::uint64_t directory)
+/// Bytes a value of the entry type takes; 0 for types libtiff does not know (it skips such entries).
+std::uint64_t tiffTypeWidth(std::uint64_t type)
 {
-    constexpr std::uint64_t asciiType = 2, dateTimeTag = 306, dateCharacters = 20;
-    if (unsignedValue(entry + 2, 2, layout.bigEndian) != asciiType)
-        return {};
+    switch (type)
+    {
+    case 1: case 2: case 6: case 7: return 1;                  // BYTE, ASCII, SBYTE, UNDEFINED
+    case 3: case 8: return 2;                                  // SHORT, SSHORT
+    case 4: case 9: case 11: case 13: return 4;                // LONG, SLONG, FLOAT, IFD
+    case 5: case 10: case 12: case 16: case 17: case 18: return 8;    // RATIONAL, SRATIONAL, DOUBLE, LONG8, SLONG8, IFD8
+    default: return 0;
+    }
+}
+
+/// An entry whose values lie past the end of the file made libtiff allocate what it declares (gigabytes from a file
+/// of a few hundred bytes). ITK reads a text entry past its end in two cases: it copies a date's 20 characters
+/// whatever the entry holds, and it takes a single character as a terminated string.
+Utils::Expected<void> checkTiffEntry(PositionedFile const& file, TiffLayout const& layout, unsigned char const* entry, std::uint64_t directory)
+{
     auto const tag = unsignedValue(entry, 2, layout.bigEndian);
-    auto const characters = unsignedValue(entry + 4, layout.offsetWidth(), layout.bigEndian);
-    if (tag == dateTimeTag && characters < dateCharacters)
-        return Utils::makeUnexpected(fmt::format("directory {} of the TIFF file gives its date {} characters where the format has {}", directory, characters, dateCharacters));
-    if (characters == 1 && entry[4 + layout.offsetWidth()] != 0)
+    auto const type = unsignedValue(entry + 2, 2, layout.bigEndian);
+    auto const count = unsignedValue(entry + 4, layout.offsetWidth(), layout.bigEndian);
+    unsigned char const* value = entry + 4 + layout.offsetWidth();
+    std::uint64_t const width = tiffTypeWidth(type);
+    if (width != 0 && count > layout.offsetWidth() / width)
+    {
+        auto const offset = unsignedValue(value, layout.offsetWidth(), layout.bigEndian);
+        if (count > file.size() / width || offset > file.size() - count * width)
+            return Utils::makeUnexpected(fmt::format("directory {} of the TIFF file gives entry {} values past the end of the file", directory, tag));
+    }
+    constexpr std::uint64_t asciiType = 2, dateTimeTag = 306, dateCharacters = 20;
+    if (type != asciiType)
+        return {};
+    if (tag == dateTimeTag && count < dateCharacters)
+        return Utils::makeUnexpected(fmt::format("directory {} of the TIFF file gives its date {} characters where the format has {}", directory, count, dateCharacters));
+    if (count == 1 && value[0] != 0)
         return Utils::makeUnexpected(fmt::format("directory {} of the TIFF file holds a text in entry {} that does not end", directory, tag));
     return {};
 }
@@ -256,8 +279,8 @@ Utils::Expected<void> checkTiffDirectories(std::string const& path)
             case 323: image.tileLength = firstValue(*file, layout, entry); break;
             default: break;
             }
-            if (auto text = checkTiffText(layout, entry, directory); !text)
-                return text;
+            if (auto fits = checkTiffEntry(*file, layout, entry, directory); !fits)
+                return fits;
         }
         if (auto fits = checkTiffImage(image, directory); !fits)
             return fits;

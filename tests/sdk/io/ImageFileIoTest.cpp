@@ -1072,8 +1072,8 @@ with h5py.File(folder + "/huge-origin.h5", "r+") as f:
                                 });
 }
 
-// A directory chain that leads back kept libtiff counting for good, a tile far larger than its image made it
-// allocate gigabytes, a date shorter than its format's or a text of one character that does not end made ITK read
+// A directory chain that leads back kept libtiff counting for good, a tile far larger than its image or an entry
+// whose values lie past the end of the file made it allocate gigabytes, a date shorter than its format's or a text of one character that does not end made ITK read
 // past them, and runs past the image made ITK's RLE decoder write outside its buffer.
 TEST_F(ImageFileIo, TiffAndBmpLayoutsMustStayInsideTheImage)
 {
@@ -1108,6 +1108,11 @@ TEST_F(ImageFileIo, TiffAndBmpLayoutsMustStayInsideTheImage)
             TestSupport::putLittleEndian(lonelyCharacter, entry + 8, 'x', 4);
         }
     TestSupport::writeBytes(path("unterminated.tif"), lonelyCharacter);
+    std::string pastTheEnd = tiff;
+    for (std::size_t entry = directory + 2; entry < next; entry += 12)
+        if (TestSupport::getLittleEndian(pastTheEnd, entry, 2) == 305)
+            TestSupport::putLittleEndian(pastTheEnd, entry + 4, 1000000000, 4);
+    TestSupport::writeBytes(path("past-the-end.tif"), pastTheEnd);
     TestSupport::writeBytes(path("tile-16.tif"), TestSupport::tiledTiff(16));
     TestSupport::writeBytes(path("tile-65536.tif"), TestSupport::tiledTiff(65536));
 
@@ -1133,6 +1138,7 @@ TEST_F(ImageFileIo, TiffAndBmpLayoutsMustStayInsideTheImage)
                                      {"tile-65536.tif", "gives tiles of 65536 x 65536 pixels to an image of 16 x 16"},
                                      {"short-date.tif", "directory 0 of the TIFF file gives its date 15 characters where the format has 20"},
                                      {"unterminated.tif", "directory 0 of the TIFF file holds a text in entry 305 that does not end"},
+                                     {"past-the-end.tif", "directory 0 of the TIFF file gives entry 305 values past the end of the file"},
                                      {"rle8.bmp", ""},
                                      {"long-run.bmp", outside},
                                      {"fifth-row.bmp", outside},
