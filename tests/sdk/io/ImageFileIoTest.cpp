@@ -1073,8 +1073,9 @@ with h5py.File(folder + "/huge-origin.h5", "r+") as f:
 }
 
 // A directory chain that leads back kept libtiff counting for good, a tile far larger than its image or an entry
-// whose values lie past the end of the file made it allocate gigabytes, a date shorter than its format's or a text of one character that does not end made ITK read
-// past them, and runs past the image made ITK's RLE decoder write outside its buffer.
+// whose values lie past the end of the file made it allocate gigabytes, a date shorter than its format's or a text of
+// one character that does not end made ITK read past them, and runs past the image made ITK's RLE decoder write
+// outside its buffer.
 TEST_F(ImageFileIo, TiffAndBmpLayoutsMustStayInsideTheImage)
 {
     ASSERT_EQ(write("IO.ImageIo", *makeRgb(), path("valid.tif")), 0);
