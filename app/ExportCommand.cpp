@@ -49,6 +49,8 @@ int runExportCommand(Args::ExportCommand const& command, std::ostream& out, std:
         // Not a failure: the labels were written as their encoding defines them.
         if (QString const dropped = Export::droppedLabelsText(result); !dropped.isEmpty())
             err << dropped.toStdString() << std::endl;
+        for (QString const& note : result.readingNotes)
+            err << "Note on " << note.toStdString() << std::endl;
         std::vector<std::string> const failures = failuresOf(result);
         for (std::string const& failure : failures)
         {

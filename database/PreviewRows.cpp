@@ -71,6 +71,8 @@ std::vector<PreviewRow> previewRows(DataDescriptor const& dataset)
     if (!image.spacing.isZero())
         rows.push_back({"Spacing", spacingText(image)});
     rows.push_back({"Modality", modalityName(image.modality)});
+    if (!image.readingNotes.empty())
+        rows.push_back({"Notes", QString::fromStdString(image.readingNotes)});
     if (dataset.project.datasetLicenses.hasLicenses())
         rows.push_back({"License", {}});
     rows.push_back({"Comments", {}});

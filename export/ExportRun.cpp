@@ -22,6 +22,7 @@
 #include "sdk/core/ScopeGuard.h"
 #include "sdk/image/ImageSizeLimit.h"
 #include "sdk/image/PixelType.h"
+#include "sdk/image/ReadingNotes.h"
 #include "sdk/image/SharedImageSet.h"
 #include "utils/Utils.h"
 
@@ -435,6 +436,8 @@ Stop ExportRun::exportDataset(DataDescriptor const& dataset, int index)
         countFailedDataset(dataset, 1, "the image cannot be loaded");
         return Stop::None;
     }
+    if (std::string notes; image->properties().param(readingNotesProperty, notes) && !notes.empty())
+        m_result.readingNotes << dataset.name + ": " + QString::fromStdString(notes);
     RegionOfInterest const region = regionOfInterest(dataset, *image);
     int const loadedImages = image->size();
 

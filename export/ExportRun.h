@@ -54,6 +54,9 @@ struct ExportDataResult
     /// Files that hold the data otherwise than it is held (values with their shift and scale applied, for a format
     /// that cannot keep them), one line a file saying how.
     QStringList conversionNotes;
+    /// What the readers noted about the exported images (slices resampled or shown off their place, two NIfTI
+    /// placements that disagree), one entry per dataset with notes, each as "<name>: <notes>".
+    QStringList readingNotes;
     /// Datasets whose label maps hold values that the layer no longer defines (a label deleted meanwhile), each as
     /// "<name> (value 2: 229 voxels)": those voxels were written as background, since the encoding names no label
     /// for them.

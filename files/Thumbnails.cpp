@@ -4,6 +4,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/RegularFile.h"
 #include "sdk/image/DisplayOptions.h"
+#include "sdk/image/GreyScale.h"
 #include "sdk/image/SharedImageSet.h"
 
 #include <QBuffer>
@@ -190,7 +191,9 @@ QImage renderIntensities(SharedImageSet const& images, MemImage const& frame, Sl
             for (int channel = 0; channel < channels; ++channel)
                 values.push_back(sampler.linear(column, row, channel).value_or(std::numeric_limits<double>::quiet_NaN()));
 
-    auto const [low, high] = displayRange(images, frame, values);
+    auto [low, high] = displayRange(images, frame, values);
+    if (showsHighValuesDark(images))
+        std::swap(low, high);
     auto grey = [low = low, high = high](double value) {
         return std::isnan(value) ? 0 : int(std::lround(255.0 * std::clamp((value - low) / (high - low), 0.0, 1.0)));
     };

@@ -373,6 +373,8 @@ private:
         written.keep();
         ++result.importedDatasets;
         result.importedIds.push_back(utf8(descriptor->id));
+        if (!descriptor->imageMetadata.readingNotes.empty())
+            result.notes.push_back(descriptor->imageMetadata.readingNotes);
         if (!givenImage)
             m_sources.add(entry.path, sourceSeries, sourceIndex);
         // A server dataset joins the project's list through the server's event for it.
@@ -397,6 +399,7 @@ void merge(Project::ImportResult& into, Project::ImportResult&& from)
     into.canceled = into.canceled || from.canceled;
     auto append = [](auto& target, auto& source) { std::move(source.begin(), source.end(), std::back_inserter(target)); };
     append(into.errors, from.errors);
+    append(into.notes, from.notes);
     append(into.labelMapEntries, from.labelMapEntries);
     append(into.importedIds, from.importedIds);
 }

@@ -34,6 +34,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <set>
 
 namespace Ombrelix::Import {
@@ -435,6 +436,31 @@ bool agreesToIncompleteSeries(Dicom::Series const& series, QWidget* parent)
     return UI::execMessageBox(box) == QMessageBox::Yes;
 }
 
+/// How to import a series whose slices lie unevenly apart: as they are (with a warning in the dataset's details),
+/// resampled to the smallest gap, or not at all (nothing).
+std::optional<bool> resamplesUnevenSeries(Dicom::Series const& series, QWidget* parent)
+{
+    Dicom::UnevenStack const& stack = *series.unevenStack;
+    QString const smallest = QString::number(stack.smallestGap, 'f', 2);
+    QMessageBox box(QMessageBox::Warning, QObject::tr("Uneven Slice Gaps"),
+                    QObject::tr("The slices of the series '%1' are not evenly spaced: their gaps range from %2 mm to %3 mm.\n\n"
+                                "Kept as they are, they are shown on an even grid and some lie off their true place (the dataset's "
+                                "details say so). Resampled, the volume has a slice every %2 mm, each where it truly lies.")
+                        .arg(QString::fromStdString(series.title()), smallest, QString::number(stack.largestGap, 'f', 2)),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, parent);
+    box.setObjectName("UnevenSliceGaps");
+    box.button(QMessageBox::Yes)->setText(QObject::tr("Resample to %1 mm").arg(smallest));
+    box.button(QMessageBox::No)->setText(QObject::tr("Keep as Is"));
+    box.button(QMessageBox::Cancel)->setText(QObject::tr("Skip Series"));
+    box.setDefaultButton(QMessageBox::No);
+    switch (UI::execMessageBox(box))
+    {
+    case QMessageBox::Yes: return true;
+    case QMessageBox::No: return false;
+    default: return std::nullopt;
+    }
+}
+
 ImportFiles Dialog::dicomChoice() const
 {
     ImportFiles files;
@@ -472,6 +498,13 @@ ImportFiles Dialog::dicomChoice() const
             if (!agreesToIncompleteSeries(*series, dialog->parentWidget()))
                 continue;
             entry.loaderConfiguration.setParam("allowIncompleteSeries", true);
+        }
+        if (series->unevenStack)
+        {
+            std::optional<bool> const resamples = resamplesUnevenSeries(*series, dialog->parentWidget());
+            if (!resamples)
+                continue;
+            entry.loaderConfiguration.setParam("resampleUnevenGaps", *resamples);
         }
         files.entries.push_back(std::move(entry));
     }

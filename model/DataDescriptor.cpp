@@ -230,6 +230,7 @@ void DataDescriptor::configure(Properties const* record)
     readOptional(*record, "patientName", imageMetadata.patientName);
     readOptional(*record, "seriesInstanceUID", imageMetadata.seriesInstanceUID);
     readOptional(*record, "grouping", imageMetadata.grouping);
+    readOptional(*record, "readingNotes", imageMetadata.readingNotes);
 
     std::string annotatedFrames;
     if (record->param("consideredAnnotatedIfEmpty", annotatedFrames))
@@ -297,6 +298,9 @@ void DataDescriptor::configuration(Properties* record) const
     record->setParam("patientName", imageMetadata.patientName);
     record->setParam("seriesInstanceUID", imageMetadata.seriesInstanceUID);
     record->setParam("grouping", imageMetadata.grouping);
+    // Only files that need one carry a note; other records keep their keys as they were.
+    if (!imageMetadata.readingNotes.empty())
+        record->setParam("readingNotes", imageMetadata.readingNotes);
 
     record->setParam("window2d", viewerMetadata.window2d);
     record->setParam("level2d", viewerMetadata.level2d);

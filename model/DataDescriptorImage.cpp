@@ -18,6 +18,7 @@
 #include "sdk/image/DisplayOptions.h"
 #include "sdk/image/ImageInfoDataComponent.h"
 #include "sdk/image/ImageUtils.h"
+#include "sdk/image/ReadingNotes.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
 #include "utils/DadoruSettings.h"
@@ -50,6 +51,7 @@ void assignImagePropertiesFromImageSet(ImageMetadata& metadata, SharedImageSet c
     metadata.images = image.size();
     metadata.modality = std::int32_t(image.modality());
     image.properties().param("topDown", metadata.topDown);
+    image.properties().param(readingNotesProperty, metadata.readingNotes);
     metadata.byteSize = 0;
     for (int i = 0; i < image.size(); ++i)
         metadata.byteSize += image.img(i)->descriptor().byteSize();

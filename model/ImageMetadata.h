@@ -33,6 +33,8 @@ struct ImageMetadata
     std::uint64_t byteSize = 0;
     std::string patientName;
     std::string seriesInstanceUID;
+    /// What the reader noted about the file for the user, one note a line (see `readingNotesProperty`).
+    std::string readingNotes;
     /// One key per level of the project's grouping hierarchy, each "identifier|||display name".
     std::vector<std::string> grouping;
 };

@@ -400,6 +400,9 @@ public:
         bool canceled = false;
         /// One message per failure, in the order of occurrence.
         std::vector<std::string> errors;
+        /// What the readers noted about the imported files for the user (see `readingNotesProperty`), one entry per
+        /// dataset that has notes.
+        std::vector<std::string> notes;
         /// The entries whose image is a label map, to be imported into the layers of the datasets they reference.
         std::vector<Import::Entry> labelMapEntries;
         /// Identifiers of the datasets added, in order.

@@ -57,12 +57,24 @@ QString summaryOf(Project::ImportResult const& result)
     return summary.join("\n");
 }
 
-/// Errors alone, a warning beside what was imported, else a plain notice.
+/// What the readers noted about the imported files, in sight below the counts.
+QString notesOf(Project::ImportResult const& result)
+{
+    if (result.notes.empty())
+        return {};
+    QString text = QObject::tr("Notes on the imported files:");
+    for (std::string const& note : result.notes)
+        for (QString const& line : QString::fromStdString(note).split('\n', Qt::SkipEmptyParts))
+            text += "\n - " + line;
+    return text;
+}
+
+/// Errors alone, a warning beside what was imported or beside notes, else a plain notice.
 QMessageBox::Icon iconOf(Project::ImportResult const& result)
 {
     bool const failed = !result.errors.empty() || result.failedLabelMaps > 0;
     if (!failed)
-        return QMessageBox::Information;
+        return result.notes.empty() ? QMessageBox::Information : QMessageBox::Warning;
     return result.importedDatasets + result.importedLabelMaps > 0 ? QMessageBox::Warning : QMessageBox::Critical;
 }
 
@@ -96,7 +108,9 @@ QString errorsOf(Project::ImportResult const& result)
 
 void showImportInfo(Project::ImportResult const& result, QWidget*)
 {
-    QString const summary = summaryOf(result);
+    QString summary = summaryOf(result);
+    if (QString const notes = notesOf(result); !notes.isEmpty())
+        summary += (summary.isEmpty() ? "" : "\n\n") + notes;
     QString const errors = errorsOf(result);
     if (summary.isEmpty() && errors.isEmpty())
         return;

@@ -144,6 +144,8 @@ QString reportText(ExportDataResult const& result)
         parts << QObject::tr("%1 dataset(s) could not be exported due to unexpected errors.").arg(result.failedCount);
     for (QString const& note : result.conversionNotes)
         parts << note.toHtmlEscaped();
+    for (QString const& note : result.readingNotes)
+        parts << QObject::tr("Note on %1").arg(note).toHtmlEscaped().replace('\n', "<br>");
     if (QString const dropped = droppedLabelsText(result); !dropped.isEmpty())
         parts << dropped.toHtmlEscaped();
     if (!result.keptDataLists.isEmpty())

@@ -163,6 +163,12 @@ QVariant DicomBrowserModel::data(QModelIndex const& index, int role) const
         return text(incompleteSeriesText(series));
     if (role == Qt::DisplayRole && index.column() == CountColumn && series.isIncomplete())
         return tr("%1 (incomplete)").arg(series.instanceCount);
+    if (role == Qt::ToolTipRole && series.unevenStack)
+        return tr("The slices are not evenly spaced: their gaps range from %1 mm to %2 mm")
+            .arg(series.unevenStack->smallestGap, 0, 'f', 2)
+            .arg(series.unevenStack->largestGap, 0, 'f', 2);
+    if (role == Qt::DisplayRole && index.column() == CountColumn && series.unevenStack)
+        return tr("%1 (uneven gaps)").arg(series.instanceCount);
     if (role != Qt::DisplayRole)
         return {};
     switch (index.column())

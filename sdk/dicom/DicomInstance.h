@@ -75,6 +75,8 @@ struct Instance
     int frames = 0;
     int samplesPerPixel = 1;
     PixelType pixelType = PixelType::UByte;
+    /// Photometric Interpretation as the object states it; decoded colour pixels are RGB whatever it says.
+    std::string photometricInterpretation;
     /// Image Orientation (Patient): row direction, then column direction.
     std::optional<std::array<double, 6>> orientation;
     /// Pixel Spacing: distance between rows, then between columns, in millimetres.

@@ -149,6 +149,7 @@ DicomIoAlgorithm::DicomIoAlgorithm(DataList const& input, int locations)
     registerParameter(&m_recursive);
     registerParameter(&m_autoCropSegmentations);
     registerParameter(&m_allowIncompleteSeries);
+    registerParameter(&m_resampleUnevenGaps);
 }
 
 DicomIoAlgorithm::~DicomIoAlgorithm() = default;
@@ -194,6 +195,7 @@ void DicomIoAlgorithm::read()
     loader.setSeriesInstanceUid(m_seriesInstanceUid);
     loader.setRecursive(m_recursive);
     loader.setAllowIncompleteSeries(m_allowIncompleteSeries);
+    loader.setUnevenGaps(m_resampleUnevenGaps ? Dicom::UnevenGaps::ResampleToSmallestGap : Dicom::UnevenGaps::Keep);
     auto images = loader.loadImages();
     if (!images)
     {

@@ -24,6 +24,7 @@ class DatasetCache;
 ///
 /// Parameters: "seriesInstanceUID" (only that series), "recursive" (read subfolders too), "allowIncompleteSeries"
 /// (load series that lack slices as far as they are whole, once the user has agreed; off by default),
+/// "resampleUnevenGaps" (resample stacks whose slices lie unevenly apart to their smallest gap; off by default),
 /// "autoCropSegmentations" (leave out frames without any voxel of their segment when writing; on by default).
 class DicomIoAlgorithm : public IoAlgorithm
 {
@@ -62,6 +63,7 @@ private:
     Parameter<std::string> m_seriesInstanceUid{"seriesInstanceUID", ""};
     Parameter<bool> m_recursive{"recursive", false};
     Parameter<bool> m_allowIncompleteSeries{"allowIncompleteSeries", false};
+    Parameter<bool> m_resampleUnevenGaps{"resampleUnevenGaps", false};
     Parameter<bool> m_autoCropSegmentations{"autoCropSegmentations", true};
 };
 

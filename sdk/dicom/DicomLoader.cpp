@@ -326,7 +326,7 @@ Ombrelix::Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> DicomLoa
     FrameSource frames;
     std::vector<std::string> refusals;
     IncompleteSeries const incomplete{m_allowIncompleteSeries, damagedFilesBySeries(m_unreadable), &refusals};
-    auto assembled = assembleSeries(images, std::ref(frames), m_progress, incomplete);
+    auto assembled = assembleSeries(images, std::ref(frames), m_progress, incomplete, m_unevenGaps);
     if (!assembled)
         return Ombrelix::Utils::makeUnexpected(assembled.error());
     std::vector<std::unique_ptr<SharedImageSet>> result = std::move(*assembled);
@@ -400,6 +400,7 @@ Ombrelix::Utils::Expected<std::vector<Series>> DicomLoader::listSeries()
             if (file.seriesInstanceUid == series.seriesInstanceUid)
                 series.damagedFiles.push_back(file.reason);
         series.gaps = missingSlices(members);
+        series.unevenStack = unevenStack(members);
         result.push_back(std::move(series));
     }
     if (result.empty())

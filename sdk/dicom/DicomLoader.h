@@ -2,6 +2,7 @@
 
 #include "sdk/core/Expected.h"
 #include "sdk/dicom/DicomSeries.h"
+#include "sdk/dicom/SeriesAssembler.h"
 
 #include <memory>
 #include <string>
@@ -35,6 +36,8 @@ public:
     /// Loads series that lack slices (unreadable files of theirs, gaps in their stacks) as far as they are whole;
     /// without it such series are left out with the reason (see `assembleSeries`).
     void setAllowIncompleteSeries(bool allow) { m_allowIncompleteSeries = allow; }
+    /// What becomes of stacks whose slices lie unevenly apart (see `UnevenGaps`); kept as they are by default.
+    void setUnevenGaps(UnevenGaps gaps) { m_unevenGaps = gaps; }
 
     /// The image sets and label maps found, images first. An empty list when the location holds none (see
     /// `message`); an error when the location cannot be read at all or the load was canceled.
@@ -58,6 +61,7 @@ private:
     std::string m_seriesInstanceUid;
     bool m_recursive = false;
     bool m_allowIncompleteSeries = false;
+    UnevenGaps m_unevenGaps = UnevenGaps::Keep;
     std::string m_message;
     std::vector<std::string> m_reasons;
     std::vector<UnreadableFile> m_unreadable;

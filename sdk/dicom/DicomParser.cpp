@@ -71,6 +71,7 @@ gdcm::Tag const FrameContentSequence(0x0020, 0x9111);
 gdcm::Tag const PlanePositionSequence(0x0020, 0x9113);
 gdcm::Tag const PlaneOrientationSequence(0x0020, 0x9116);
 gdcm::Tag const TemporalPositionIndex(0x0020, 0x9128);
+gdcm::Tag const PhotometricInterpretation(0x0028, 0x0004);
 gdcm::Tag const NumberOfFrames(0x0028, 0x0008);
 gdcm::Tag const PixelSpacing(0x0028, 0x0030);
 gdcm::Tag const RescaleIntercept(0x0028, 0x1052);
@@ -359,6 +360,7 @@ void readAttributes(gdcm::DataSet const& dataSet, Instance& instance)
     instance.seriesInstanceUid = text(Tag::SeriesInstanceUid);
     instance.frameOfReferenceUid = text(Tag::FrameOfReferenceUid);
     instance.modality = text(Tag::Modality);
+    instance.photometricInterpretation = text(Tag::PhotometricInterpretation);
     instance.patientId = text(Tag::PatientId);
     instance.patientName = text(Tag::PatientName);
     instance.patientSex = text(Tag::PatientSex);
@@ -1047,7 +1049,7 @@ void findNativePixels(gdcm::ImageReader const& reader, char const* data, std::si
     header.reachedPixelData = position.has_value();
     if (syntax.IsEncapsulated())
         return;
-    std::string const photometric = trimmed(rawValue(dataSet, gdcm::Tag(0x0028, 0x0004)));
+    std::string const photometric = trimmed(rawValue(dataSet, Tag::PhotometricInterpretation));
     int const samples = std::max(1, unsignedShortValue<0x0028, 0x0002>(dataSet));
     int const bitsAllocated = unsignedShortValue<0x0028, 0x0100>(dataSet);
     bool const grey = (photometric == "MONOCHROME1" || photometric == "MONOCHROME2") && samples == 1;

@@ -2,10 +2,18 @@
 
 #include "sdk/core/Filesystem.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace Ombrelix::Dicom {
+
+/// The smallest and the largest gap between the slices of a stack whose slices lie unevenly apart, in millimetres.
+struct UnevenStack
+{
+    double smallestGap = 0.0;
+    double largestGap = 0.0;
+};
 
 /// One DICOM series as a browser lists it: its identification and where its objects are.
 struct Series
@@ -33,6 +41,9 @@ struct Series
     std::vector<std::string> damagedFiles;
     /// Where slices are missing from the series' stack; empty when none are.
     std::vector<std::string> gaps;
+    /// Set when the slices of a stack lie unevenly apart (and none is missing): the import offers to keep them as
+    /// they are or to resample them to the smallest gap.
+    std::optional<UnevenStack> unevenStack;
 
     /// Whether the series lacks slices, so that its images are loaded only when the loader is allowed to.
     bool isIncomplete() const { return !damagedFiles.empty() || !gaps.empty(); }

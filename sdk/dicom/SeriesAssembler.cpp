@@ -6,6 +6,7 @@
 #include "sdk/dicom/DicomComponents.h"
 #include "sdk/dicom/DicomSeries.h"
 #include "sdk/dicom/ParallelWork.h"
+#include "sdk/image/GreyScale.h"
 #include "sdk/image/ReadingNotes.h"
 #include "sdk/image/ImageInfoDataComponent.h"
 #include "sdk/image/ImageSizeLimit.h"
@@ -77,6 +78,9 @@ struct Layout
     double sliceSpacing = 1.0;
     /// What the user should know about the layout (slices that lie off the even grid they are shown on).
     std::string note;
+    /// For a stack with uneven gaps that is resampled: each plane's distance from the first along the slice
+    /// direction. The volumes are then read plane by plane and resampled to `sliceSpacing` (see `resampleStack`).
+    std::vector<double> planeDistances;
 };
 
 Eigen::Vector3d normalOf(Instance const& instance)
@@ -180,7 +184,43 @@ std::vector<Slice> slicesOf(std::vector<InstancePtr> const& instances)
     return slices;
 }
 
-Layout stackedLayout(std::vector<std::vector<Slice>> planes, std::string const& seriesUid)
+/// Distances between neighbouring planes of a stack, along the direction from its first to its last plane.
+struct StackSpacing
+{
+    Eigen::Vector3d direction = Eigen::Vector3d::Zero();
+    std::vector<double> distances;
+    double smallestGap = 0.0;
+    double largestGap = 0.0;
+    double meanGap = 0.0;
+    double largestDeviation = 0.0;
+
+    /// Whether some plane lies off the even grid by more than 1 % of the mean gap.
+    bool uneven() const { return largestDeviation > 0.01 * meanGap; }
+};
+
+/// The spacing of a stack of two or more planes.
+StackSpacing spacingOf(std::vector<std::vector<Slice>> const& planes)
+{
+    StackSpacing spacing;
+    Eigen::Vector3d const origin = planes.front().front().position();
+    Eigen::Vector3d const span = planes.back().front().position() - origin;
+    spacing.direction = span.normalized();
+    spacing.meanGap = span.norm() / double(planes.size() - 1);
+    spacing.smallestGap = std::numeric_limits<double>::max();
+    for (std::size_t index = 0; index < planes.size(); ++index)
+    {
+        spacing.distances.push_back((planes[index].front().position() - origin).dot(spacing.direction));
+        if (index == 0)
+            continue;
+        double const gap = (planes[index].front().position() - planes[index - 1].front().position()).norm();
+        spacing.smallestGap = std::min(spacing.smallestGap, gap);
+        spacing.largestGap = std::max(spacing.largestGap, gap);
+        spacing.largestDeviation = std::max(spacing.largestDeviation, std::abs(gap - spacing.meanGap));
+    }
+    return spacing;
+}
+
+Layout stackedLayout(std::vector<std::vector<Slice>> planes, std::string const& seriesUid, UnevenGaps unevenGaps)
 {
     Instance const& first = *planes.front().front().instance;
     auto const& orientation = *first.orientation;
@@ -209,20 +249,22 @@ Layout stackedLayout(std::vector<std::vector<Slice>> planes, std::string const& 
     if (planes.size() > 1)
     {
         // The direction from the first to the last slice, which differs from the normal for tilted gantries.
-        Eigen::Vector3d const span = planes.back().front().position() - origin;
-        sliceDirection = span.normalized();
-        layout.sliceSpacing = span.norm() / double(planes.size() - 1);
-        double largestDeviation = 0.0;
-        for (std::size_t index = 1; index < planes.size(); ++index)
+        StackSpacing const spacing = spacingOf(planes);
+        sliceDirection = spacing.direction;
+        layout.sliceSpacing = spacing.meanGap;
+        if (spacing.uneven() && unevenGaps == UnevenGaps::ResampleToSmallestGap)
         {
-            double const gap = (planes[index].front().position() - planes[index - 1].front().position()).norm();
-            largestDeviation = std::max(largestDeviation, std::abs(gap - layout.sliceSpacing));
+            layout.sliceSpacing = spacing.smallestGap;
+            layout.planeDistances = spacing.distances;
+            layout.note = fmt::format("the slices are not evenly spaced (gaps from {:.3f} to {:.3f} mm); they were resampled to {:.3f} mm apart",
+                                      spacing.smallestGap, spacing.largestGap, spacing.smallestGap);
+            Log::info("Dicom", "Series {}: {}", seriesUid, layout.note);
         }
-        if (largestDeviation > 0.01 * layout.sliceSpacing)
+        else if (spacing.uneven())
         {
             layout.note = fmt::format("the slices are not evenly spaced (gaps up to {:.3f} mm off the mean); they are shown {:.3f} mm apart, "
-                                      "so some lie off their true place",
-                                      largestDeviation, layout.sliceSpacing);
+                                      "so some lie off their true place (gaps from {:.3f} to {:.3f} mm)",
+                                      spacing.largestDeviation, spacing.meanGap, spacing.smallestGap, spacing.largestGap);
             Log::warn("Dicom", "Series {}: {}", seriesUid, layout.note);
         }
     }
@@ -296,6 +338,63 @@ Ombrelix::Utils::Expected<void> fillSlice(Slice const& slice, char* target, bool
     return {};
 }
 
+/// Interpolates, voxel column by voxel column, the planes of `source` (at `distances` along the slice direction) at
+/// the planes of `target` (`spacing` apart from the first).
+template <class T>
+void interpolatePlanes(MemImage const& source, MemImage& target, std::vector<double> const& distances, double spacing)
+{
+    std::size_t const planeElements = std::size_t(source.width()) * std::size_t(source.height()) * std::size_t(source.channels());
+    auto const* from = static_cast<T const*>(source.data());
+    auto* to = static_cast<T*>(target.data());
+    std::size_t below = 0;
+    for (int plane = 0; plane < target.slices(); ++plane)
+    {
+        double const distance = plane * spacing;
+        while (below + 2 < distances.size() && distances[below + 1] <= distance)
+            ++below;
+        double const weight = std::clamp((distance - distances[below]) / (distances[below + 1] - distances[below]), 0.0, 1.0);
+        T const* lower = from + below * planeElements;
+        T const* upper = lower + planeElements;
+        T* out = to + std::size_t(plane) * planeElements;
+        for (std::size_t element = 0; element < planeElements; ++element)
+        {
+            double const value = (1.0 - weight) * double(lower[element]) + weight * double(upper[element]);
+            out[element] = std::is_integral_v<T> ? T(std::lround(value)) : T(value);
+        }
+    }
+}
+
+/// The number of evenly spaced planes, `spacing` apart, that fit between the first and the last of `distances`.
+int resampledPlaneCount(std::vector<double> const& distances, double spacing)
+{
+    return int(std::floor(distances.back() / spacing + 1e-6)) + 1;
+}
+
+/// A stack read plane by plane, resampled to planes `spacing` apart that start at its first plane. Null when memory
+/// runs out.
+std::shared_ptr<MemImage> resampleStack(MemImage const& stack, std::vector<double> const& distances, double spacing)
+{
+    ImageDescriptor descriptor = stack.descriptor();
+    descriptor.setDimensions(Eigen::Vector3i(stack.width(), stack.height(), resampledPlaneCount(distances, spacing)));
+    Eigen::Vector3d voxelSpacing = stack.descriptor().spacing();
+    voxelSpacing.z() = spacing;
+    descriptor.setSpacing(voxelSpacing, stack.descriptor().isMetric());
+    std::shared_ptr<MemImage> resampled = MemImage::createForOverwrite(descriptor);
+    if (!resampled)
+        return nullptr;
+    switch (stack.type())
+    {
+    case PixelType::Byte: interpolatePlanes<std::int8_t>(stack, *resampled, distances, spacing); break;
+    case PixelType::UByte: interpolatePlanes<std::uint8_t>(stack, *resampled, distances, spacing); break;
+    case PixelType::Short: interpolatePlanes<std::int16_t>(stack, *resampled, distances, spacing); break;
+    case PixelType::UShort: interpolatePlanes<std::uint16_t>(stack, *resampled, distances, spacing); break;
+    case PixelType::Int: interpolatePlanes<std::int32_t>(stack, *resampled, distances, spacing); break;
+    case PixelType::UInt: interpolatePlanes<std::uint32_t>(stack, *resampled, distances, spacing); break;
+    case PixelType::Float: interpolatePlanes<float>(stack, *resampled, distances, spacing); break;
+    }
+    return resampled;
+}
+
 /// What one load holds at once, charged before anything is allocated or decoded: the volumes of all its sets and a
 /// decoded copy of every object whose pixels are not read straight from its file.
 struct LoadCharge
@@ -346,6 +445,9 @@ struct PlannedSet
     std::vector<std::pair<Slice, char*>> slices;
     bool useFloat = false;
     std::string seriesInstanceUid;
+    /// Set for a stack that is resampled once read (see `Layout::planeDistances`).
+    std::vector<double> planeDistances;
+    double resampledSpacing = 0.0;
 };
 
 /// Lays a set out and allocates its volumes; its pixels are read later. Fails when memory runs out or the load's
@@ -362,6 +464,8 @@ Ombrelix::Utils::Expected<std::unique_ptr<PlannedSet>> planImageSet(Layout const
             plan->useFloat = plan->useFloat || slice.info().rescaleSlope != reference.rescaleSlope || slice.info().rescaleIntercept != reference.rescaleIntercept;
 
     plan->images = std::make_unique<SharedImageSet>();
+    plan->planeDistances = layout.planeDistances;
+    plan->resampledSpacing = layout.sliceSpacing;
     std::vector<std::vector<InstanceReference>> sources;
     for (std::size_t index = 0; index < layout.frames.size(); ++index)
     {
@@ -371,6 +475,12 @@ Ombrelix::Utils::Expected<std::unique_ptr<PlannedSet>> planImageSet(Layout const
         if (!allocated)
             return Ombrelix::Utils::makeUnexpected(fmt::format("The series {} cannot be loaded: {}", first.seriesInstanceUid, allocated.error()));
         std::unique_ptr<MemImage> volume = std::move(*allocated);
+        if (!layout.planeDistances.empty())
+        {
+            std::size_t const planeBytes = volume->byteSize() / frame.size();
+            if (auto fits = load.charge.add(planeBytes * std::size_t(resampledPlaneCount(layout.planeDistances, layout.sliceSpacing))); !fits)
+                return Ombrelix::Utils::makeUnexpected(fmt::format("The series {} cannot be loaded: {}", first.seriesInstanceUid, fits.error()));
+        }
         std::size_t const sliceBytes = volume->byteSize() / frame.size();
         std::vector<InstanceReference> references;
         for (std::size_t slice = 0; slice < frame.size(); ++slice)
@@ -386,12 +496,28 @@ Ombrelix::Utils::Expected<std::unique_ptr<PlannedSet>> planImageSet(Layout const
     images.setModality(modalityOf(first.modality));
     images.setName(!first.seriesDescription.empty() ? first.seriesDescription : fmt::format("{} {}", first.modality, first.seriesNumber));
     attachImageInfo(images, first);
+    if (first.samplesPerPixel == 1 && !first.photometricInterpretation.empty())
+        images.properties().setParam(photometricInterpretationProperty, first.photometricInterpretation);
     if (!layout.note.empty())
         images.properties().setParam(readingNotesProperty, fmt::format("'{}': {}", images.name(), layout.note));
     auto& sourceInfo = images.components().getOrCreate<SourceInfoComponent>();
     sourceInfo.setFrames(std::move(sources));
     sourceInfo.setFrameOfReferenceUid(first.frameOfReferenceUid);
     return plan;
+}
+
+/// Brings every frame of a set read plane by plane onto its even grid; false when memory runs out.
+bool resampleFrames(PlannedSet& plan)
+{
+    for (int index = 0; index < plan.images->size(); ++index)
+    {
+        SharedImage& frame = *plan.images->get(index);
+        std::shared_ptr<MemImage> resampled = resampleStack(*frame.mem(), plan.planeDistances, plan.resampledSpacing);
+        if (!resampled)
+            return false;
+        frame.update(std::move(resampled));
+    }
+    return true;
 }
 
 }    // namespace
@@ -426,6 +552,21 @@ void attachImageInfo(SharedImageSet& images, Instance const& instance)
     info.seriesDate = instance.seriesDate;
 }
 
+std::optional<UnevenStack> unevenStack(std::vector<InstancePtr> const& series)
+{
+    for (auto& group : geometryGroupsOf(slicesOf(series)))
+    {
+        if (!hasGeometry(group))
+            continue;
+        auto const planes = planesOf(std::move(group));
+        if (planes.size() < 2 || !gapsOf(planes).empty())
+            continue;
+        if (StackSpacing const spacing = spacingOf(planes); spacing.uneven())
+            return UnevenStack{spacing.smallestGap, spacing.largestGap};
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string> missingSlices(std::vector<InstancePtr> const& series)
 {
     std::vector<std::string> missing;
@@ -441,7 +582,8 @@ std::vector<std::string> missingSlices(std::vector<InstancePtr> const& series)
 }
 
 Ombrelix::Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> assembleSeries(std::vector<InstancePtr> const& images, FrameReader const& read,
-                                                                                       Progress* progress, IncompleteSeries const& incomplete)
+                                                                                       Progress* progress, IncompleteSeries const& incomplete,
+                                                                                       UnevenGaps unevenGaps)
 {
     // Series in a fixed order; within a series, groups of equal geometry in the order of their first object.
     using SeriesKey = std::tuple<std::string, std::string, std::string, int, std::string>;
@@ -473,10 +615,10 @@ Ombrelix::Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> assemble
             for (Gap const& gap : gaps)
             {
                 problems.push_back(describeGap(planes, gap));
-                layouts.push_back(stackedLayout({planes.begin() + long(begin), planes.begin() + long(gap.after) + 1}, uid));
+                layouts.push_back(stackedLayout({planes.begin() + long(begin), planes.begin() + long(gap.after) + 1}, uid, unevenGaps));
                 begin = gap.after + 1;
             }
-            layouts.push_back(stackedLayout({planes.begin() + long(begin), planes.end()}, uid));
+            layouts.push_back(stackedLayout({planes.begin() + long(begin), planes.end()}, uid, unevenGaps));
         }
         if (!problems.empty() && !incomplete.allowed)
         {
@@ -537,6 +679,14 @@ Ombrelix::Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> assemble
             Log::warn("Dicom", "Skipping the series {}: {}", plan->seriesInstanceUid, failure);
             if (incomplete.refusals)
                 incomplete.refusals->push_back(failure);
+            continue;
+        }
+        if (!plan->planeDistances.empty() && !resampleFrames(*plan))
+        {
+            std::string const refusal = fmt::format("The series {} cannot be loaded: not enough memory for its images", plan->seriesInstanceUid);
+            Log::warn("Dicom", "{}", refusal);
+            if (incomplete.refusals)
+                incomplete.refusals->push_back(refusal);
             continue;
         }
         result.push_back(std::move(plan->images));

@@ -2,10 +2,12 @@
 
 #include "sdk/core/Expected.h"
 #include "sdk/dicom/DicomInstance.h"
+#include "sdk/dicom/DicomSeries.h"
 #include "sdk/image/Data.h"
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +40,20 @@ struct IncompleteSeries
     std::vector<std::string>* refusals = nullptr;
 };
 
+/// What becomes of a stack whose slices lie unevenly apart (beyond 1 % of the mean gap, without missing slices).
+enum class UnevenGaps
+{
+    /// Shown on the even grid of the mean gap, with a reading note that says so: some slices lie off their place.
+    Keep,
+    /// Resampled (linearly along the stack) to planes the smallest gap apart from the first slice on, each where it
+    /// truly lies; a reading note says so.
+    ResampleToSmallestGap,
+};
+
+/// The gaps of the first stack of one series' objects whose slices lie unevenly apart (and none is missing);
+/// nothing when every stack is even.
+std::optional<UnevenStack> unevenStack(std::vector<InstancePtr> const& series);
+
 /// Where slices are missing from the stacks of one series' objects (gaps that are a whole multiple of the smallest
 /// distance between slices), described for the user; empty when none are.
 std::vector<std::string> missingSlices(std::vector<InstancePtr> const& series);
@@ -52,7 +68,8 @@ std::vector<std::string> missingSlices(std::vector<InstancePtr> const& series);
 /// in a fixed order (patient, study, series number and UID), so that the same objects give the same list. Fails only
 /// when canceled.
 Ombrelix::Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> assembleSeries(std::vector<InstancePtr> const& images, FrameReader const& read,
-                                                                                       Progress* progress, IncompleteSeries const& incomplete = {});
+                                                                                       Progress* progress, IncompleteSeries const& incomplete = {},
+                                                                                       UnevenGaps unevenGaps = UnevenGaps::Keep);
 
 }    // namespace Dicom
 }    // namespace Ombrelix

@@ -2,6 +2,7 @@
 
 #include "sdk/image/Deformation.h"
 #include "sdk/image/DisplayOptions.h"
+#include "sdk/image/GreyScale.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/Mask.h"
 #include "sdk/image/SharedImageSet.h"
@@ -137,6 +138,7 @@ void GlSliceView::renderContent()
                 options.maskColour = display->maskingColor();
             }
         }
+        options.highValuesDark = showsHighValuesDark(*set);
         options.linear = m_interpolation != Interpolation::Nearest;
         options.additive = !first;
         SlicePasses::drawValues(*this, *frame, options);

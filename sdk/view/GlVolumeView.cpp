@@ -7,6 +7,7 @@
 #include "sdk/gl/Program.h"
 #include "sdk/gl/RenderState.h"
 #include "sdk/image/DisplayOptions.h"
+#include "sdk/image/GreyScale.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/Mask.h"
 #include "sdk/view/GlObject.h"
@@ -51,6 +52,8 @@ struct VolumeScene
     std::shared_ptr<SharedImage> values;
     double windowLow = 0.0;
     double windowWidth = 1.0;
+    /// White at the window's lower end (DICOM MONOCHROME1): the window then runs down from its upper end.
+    bool highValuesDark = false;
     double alpha = 1.0;
     std::shared_ptr<SharedImage> labels;
     std::array<std::uint8_t, 256 * 4> lookup{};
@@ -74,6 +77,7 @@ struct VolumeScene
         scene.windowWidth = display ? display->window() : 0.0;
         scene.windowLow = display ? display->level() - scene.windowWidth / 2.0 : 0.0;
         scene.alpha = display ? display->alpha() : 1.0;
+        scene.highValuesDark = showsHighValuesDark(*image);
         if (auto const* cropping = dynamic_cast<CroppingMask const*>(frame->mask().get()); cropping && display && display->maskingMode() > 1)
         {
             Eigen::Vector3i upper;
@@ -95,13 +99,20 @@ struct VolumeScene
         return scene;
     }
 
-    /// A window not set yet spans the frame's values.
+    /// A window not set yet spans the frame's values; an inverted one then starts at its upper end and has a
+    /// negative width, so that the mapping (value - windowLow) / windowWidth is the same for both.
     void completeWindow(double minimum, double maximum)
     {
-        if (windowWidth > 0.0)
-            return;
-        windowWidth = std::max(maximum - minimum, 1e-6);
-        windowLow = minimum;
+        if (windowWidth <= 0.0)
+        {
+            windowWidth = std::max(maximum - minimum, 1e-6);
+            windowLow = minimum;
+        }
+        if (highValuesDark)
+        {
+            windowLow += windowWidth;
+            windowWidth = -windowWidth;
+        }
     }
 
     /// Whether the label map's voxels coincide with the intensity voxels, so that both share one block grid.
@@ -278,7 +289,7 @@ void GlVolumeView::renderContent()
         labels = uploaded ? *uploaded : nullptr;
     }
     // Blocks are leapt over only where the maxima of both volumes, on one grid, say that they show nothing.
-    bool const leaps = m_leapsEmptyBlocks && scene->values->descriptor().channels() == 1 && ImageTextures::blockMaxima(*scene->values) &&
+    bool const leaps = m_leapsEmptyBlocks && !scene->highValuesDark && scene->values->descriptor().channels() == 1 && ImageTextures::blockMaxima(*scene->values) &&
                        (!labels || (scene->labelsShareGrid() && ImageTextures::blockMaxima(*scene->labels)));
     struct LookupTexture
     {
@@ -351,17 +362,19 @@ std::optional<Eigen::Vector3d> GlVolumeView::firstHitpointLocation(Eigen::Vector
         return std::nullopt;
     MemImage const& values = *scene->values->mem();
     ImageDescriptor const& descriptor = values.descriptor();
+    double minimum = 0.0;
+    double maximum = 0.0;
     if (scene->windowWidth <= 0.0 && values.elementCount() > 0)
     {
-        double minimum = values.valueAsDouble(0);
-        double maximum = minimum;
+        minimum = values.valueAsDouble(0);
+        maximum = minimum;
         for (std::size_t i = 1; i < values.elementCount(); ++i)
         {
             minimum = std::min(minimum, values.valueAsDouble(i));
             maximum = std::max(maximum, values.valueAsDouble(i));
         }
-        scene->completeWindow(descriptor.storageToOriginal(minimum), descriptor.storageToOriginal(maximum));
     }
+    scene->completeWindow(descriptor.storageToOriginal(minimum), descriptor.storageToOriginal(maximum));
     GL::ViewState const& view = viewState();
     Eigen::Vector2d const window = view.viewport.head<2>().cast<double>() + pixel.cast<double>() + Eigen::Vector2d(0.5, 0.5);
     Eigen::Vector3d const origin = view.unproject({window.x(), window.y(), 0.0});

@@ -244,8 +244,10 @@ bool drawValues(GlSliceView const& view, SharedImage& frame, ValueOptions const&
         window = std::max(copy->maximum - copy->minimum, 1e-6);
         level = (copy->maximum + copy->minimum) / 2.0;
     }
-    program->setUniform("u_windowLow", float(level - window / 2.0));
-    program->setUniform("u_windowWidth", float(window));
+    // An inverted window runs from its upper end down: the shader's mapping stays the same.
+    double const from = options.highValuesDark ? level + window / 2.0 : level - window / 2.0;
+    program->setUniform("u_windowLow", float(from));
+    program->setUniform("u_windowWidth", float(options.highValuesDark ? -window : window));
     program->setUniform("u_alpha", float(options.alpha));
     program->setUniform("u_masked", int(options.masked));
     program->setUniform("u_maskFirst", options.maskFirst);

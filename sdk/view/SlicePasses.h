@@ -17,6 +17,8 @@ struct ValueOptions
     double level = 0.0;
     double window = 0.0;
     double alpha = 1.0;
+    /// White at the lower end of the window, black at the upper (DICOM MONOCHROME1).
+    bool highValuesDark = false;
     bool linear = true;
     /// Added to what is there instead of drawn over it (the second and later intensity images).
     bool additive = false;

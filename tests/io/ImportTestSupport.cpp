@@ -11,10 +11,13 @@
 namespace Ombrelix::IoTest {
 
 QJsonObject writeDicomSeries(QString const& folder, QString const& seriesUid, QString const& patientName, QString const& sex,
-                             QString const& birthDate, int slices, QString const& modality)
+                             QString const& birthDate, int slices, QString const& modality, QString const& positions)
 {
-    auto const written = TestSupport::runProcess("/usr/bin/python3", {TestSupport::sourceDir() + "/tests/io/dicom_series.py", folder, seriesUid,
-                                                                      patientName, sex, birthDate, QString::number(slices), modality});
+    QStringList arguments{TestSupport::sourceDir() + "/tests/io/dicom_series.py", folder, seriesUid, patientName, sex, birthDate, QString::number(slices),
+                          modality};
+    if (!positions.isEmpty())
+        arguments << positions;
+    auto const written = TestSupport::runProcess("/usr/bin/python3", arguments);
     if (written.exitCode != 0)
     {
         std::cerr << "dicom_series.py failed: " << written.output << "\n";

@@ -11,9 +11,10 @@
 namespace Ombrelix::IoTest {
 
 /// Writes a CT series of `slices` 4 x 4 slices with pydicom (tests/io/dicom_series.py), its Modality attribute
-/// `modality`; returns what it wrote ("sopClassUid", "sopInstanceUids"), or an empty object when writing failed.
+/// `modality`, at the comma-separated z `positions` (1 mm apart when empty); returns what it wrote ("sopClassUid",
+/// "sopInstanceUids"), or an empty object when writing failed.
 QJsonObject writeDicomSeries(QString const& folder, QString const& seriesUid, QString const& patientName, QString const& sex,
-                             QString const& birthDate, int slices, QString const& modality = "CT");
+                             QString const& birthDate, int slices, QString const& modality = "CT", QString const& positions = {});
 
 /// An entry that reads a DICOM folder (as the file URL of the folder, selecting the series) with the DICOM reader.
 Import::Entry dicomSeriesEntry(QString const& folder, QString const& seriesUid);

@@ -10,6 +10,7 @@
 #include "sdk/dicom/DicomParser.h"
 #include "sdk/image/DataSourceComponent.h"
 #include "sdk/image/ImageInfoDataComponent.h"
+#include "sdk/image/ReadingNotes.h"
 
 #include "tests/support/TestSupport.h"
 
@@ -335,6 +336,90 @@ TEST_F(DicomFolderTest, aSeriesThatLacksSlicesIsRefusedWithItsReasonsUnlessAllow
             EXPECT_NEAR(part->get(0)->descriptor().spacing()[2], 2.5, 1e-3);
         }
     }
+}
+
+TEST(DicomUnevenGaps, unevenSlicesAreKeptWithANoteOrResampledToTheSmallestGapEachWhereItTrulyLies)
+{
+    // Every voxel holds 100 times its slice's distance from the first slice along the stack: a plane of the loaded
+    // volume lies where it truly does when its value, read as such a distance, is where the volume places it.
+    Testing::registerDicom();
+    QTemporaryDir folder;
+    QJsonObject const stacks = Testing::runDicomFixture("uneven", folder.path());
+    ASSERT_FALSE(stacks.isEmpty());
+    struct Case
+    {
+        char const* stack;
+        bool uneven;
+    };
+    for (Case const c : {Case{"even", false}, Case{"uneven", true}, Case{"tilted", true}})
+    {
+        SCOPED_TRACE(c.stack);
+        QJsonObject const stack = stacks[c.stack].toObject();
+        std::string const location = stack["folder"].toString().toStdString();
+        QJsonArray const first = stack["positions"].toArray()[0].toArray();
+        Eigen::Vector3d const origin(first[0].toDouble(), first[1].toDouble(), first[2].toDouble());
+
+        Dicom::DicomLoader lister(location);
+        auto listed = lister.listSeries();
+        ASSERT_TRUE(listed && listed->size() == 1u);
+        EXPECT_EQ(listed->front().unevenStack.has_value(), c.uneven);
+        EXPECT_FALSE(listed->front().isIncomplete()) << "uneven gaps are not missing slices";
+        if (c.uneven)
+        {
+            EXPECT_NEAR(listed->front().unevenStack->smallestGap, 2.0, 1e-6);
+            EXPECT_NEAR(listed->front().unevenStack->largestGap, 3.1, 1e-6);
+        }
+
+        for (Dicom::UnevenGaps const gaps : {Dicom::UnevenGaps::Keep, Dicom::UnevenGaps::ResampleToSmallestGap})
+        {
+            bool const resampled = gaps == Dicom::UnevenGaps::ResampleToSmallestGap;
+            SCOPED_TRACE(resampled ? "resampled" : "kept");
+            Dicom::DicomLoader loader(location);
+            loader.setUnevenGaps(gaps);
+            auto loaded = loader.loadImages();
+            ASSERT_TRUE(loaded && loaded->size() == 1u);
+            SharedImageSet const& image = *loaded->front();
+            std::string note;
+            image.properties().param(readingNotesProperty, note);
+            EXPECT_EQ(note.find("the slices are not evenly spaced") != std::string::npos, c.uneven) << note;
+            EXPECT_EQ(note.find("resampled to 2.000 mm apart") != std::string::npos, c.uneven && resampled) << note;
+
+            ImageDescriptor const& descriptor = image.get(0)->descriptor();
+            ASSERT_EQ(descriptor.slices(), 8);
+            Eigen::Matrix4d const& matrix = image.get(0)->matrix();
+            Eigen::Vector3d const along = matrix.block<3, 1>(0, 2);
+            EXPECT_TRUE((matrix.block<3, 1>(0, 3).isApprox(origin, 1e-9)));
+            EXPECT_NEAR(along.z(), 1.0, 1e-9) << "the slices advance along z, tilted or not";
+            double worst = 0.0;
+            for (int slice = 0; slice < 8; ++slice)
+            {
+                double const placed = slice * descriptor.spacing().z();
+                double const truly = image.get(0)->mem()->valueAsDouble(std::size_t(slice) * 30 + 17) / 100.0;
+                worst = std::max(worst, std::abs(placed - truly));
+            }
+            if (!c.uneven || resampled)
+                EXPECT_LT(worst, 0.01);
+            else
+                EXPECT_GT(worst, 0.4) << "kept as they are, some slices lie off their place, as the note says";
+        }
+    }
+
+    // The choice is part of the reader's configuration, so that the dataset loads the same way again.
+    std::unique_ptr<IoAlgorithm> reader = FactoryRegistry::get().instantiateIoAlgorithm("DICOM.DicomIOAlgorithmFolder", DataList());
+    ASSERT_NE(reader, nullptr);
+    Properties choice;
+    choice.setParam("resampleUnevenGaps", true);
+    reader->configure(&choice);
+    reader->setLocation(stacks["uneven"].toObject()["folder"].toString().toStdString());
+    reader->compute();
+    auto images = reader->takeOutput().extractAllImages();
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_NEAR(images[0]->get(0)->descriptor().spacing().z(), 2.0, 1e-9);
+    auto const* source = images[0]->components().get<DataSourceComponent>();
+    ASSERT_TRUE(source && !source->sources().empty());
+    bool recorded = false;
+    EXPECT_TRUE(source->sources().front().ioAlgorithmConfig.param("resampleUnevenGaps", recorded));
+    EXPECT_TRUE(recorded);
 }
 
 TEST_F(DicomFolderTest, aSeriesOfDamagedFilesAloneIsNotOfferedAndItsFilesAreNamed)

@@ -330,6 +330,44 @@ def write_frames(kind, folder, count, side):
     print(json.dumps({}))
 
 
+def write_uneven_stacks(folder):
+    """Three stacks of 6 x 5 slices whose every voxel holds 100 times its slice's distance from the first slice, in
+    mm: 2.0 mm apart ("even"); 2.0 mm apart but for one gap of 3.1 and one of 2.5 mm ("uneven"); the same gaps on a
+    gantry tilted 15 degrees, the slices advancing along z while their columns lean ("tilted")."""
+    uneven = [0.0, 2.0, 4.0, 7.1, 9.1, 11.6, 13.6, 15.6]
+    stacks = {"even": ([2.0 * k for k in range(8)], 0.0), "uneven": (uneven, 0.0), "tilted": (uneven, 15.0)}
+    result = {}
+    study = generate_uid()
+    for name, (distances, tilt) in stacks.items():
+        sub = os.path.join(folder, name)
+        os.makedirs(sub, exist_ok=True)
+        series, frame = generate_uid(), generate_uid()
+        t = np.radians(tilt)
+        columns = [0.0, float(np.cos(t)), float(-np.sin(t))]
+        origin = np.array([-10.0, 5.0, 30.0])
+        positions = [origin + np.array([0.0, 0.0, d]) for d in distances]
+        for index, (distance, position) in enumerate(zip(distances, positions)):
+            ds = base_dataset(CT_STORAGE, generate_uid())
+            patient(ds, study)
+            ds.Modality = "CT"
+            ds.SeriesInstanceUID = series
+            ds.SeriesNumber = len(result) + 1
+            ds.SeriesDescription = name
+            ds.FrameOfReferenceUID = frame
+            ds.InstanceNumber = index + 1
+            ds.ImagePositionPatient = [float(v) for v in position]
+            ds.ImageOrientationPatient = [1.0, 0.0, 0.0] + columns
+            ds.PixelSpacing = [0.8, 0.7]
+            ds.SliceThickness = 2.0
+            ds.GantryDetectorTilt = tilt
+            ds.RescaleSlope = 1
+            ds.RescaleIntercept = 0
+            image_pixels(ds, np.full((5, 6), int(round(100 * distance)), dtype=np.int16))
+            ds.save_as(os.path.join(sub, f"slice{index:03d}.dcm"), write_like_original=False)
+        result[name] = {"folder": sub, "positions": [[float(v) for v in p] for p in positions], "distances": distances}
+    print(json.dumps(result))
+
+
 if __name__ == "__main__":
     command, target = sys.argv[1], sys.argv[2]
     if command == "frames":
@@ -340,5 +378,7 @@ if __name__ == "__main__":
         read_segmentation(target)
     elif command == "multiframe":
         read_multiframe(target)
+    elif command == "uneven":
+        write_uneven_stacks(target)
     else:
         sys.exit(f"unknown command {command}")
