@@ -1,11 +1,14 @@
 #include "tests/io/gui/ImportGuiFixture.h"
 
 #include "export/ExportRun.h"
+#include "export/gui/ExportScreenRules.h"
 #include "files/PathLoading.h"
+#include "database/DatabaseView.h"
 #include "io/ProjectImportFlow.h"
 #include "model/DataDescriptor.h"
 #include "model/ProjectHelpers.h"
 #include "model/ProjectSortFilter.h"
+#include "model/ThumbnailLoader.h"
 #include "sdk/dicom/DicomBrowserModel.h"
 #include "sdk/dicom/gui/DicomBrowser.h"
 #include "sdk/image/SharedImageSet.h"
@@ -30,6 +33,7 @@
 #include <QMouseEvent>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
 
@@ -712,6 +716,98 @@ TEST_F(ImportGuiTest, TheDicomPageNamesUnreadableFilesAndImportsASeriesThatLacks
         EXPECT_EQ(image->img(0)->slices(), 2);
         EXPECT_NEAR(image->img(0)->descriptor().spacing()[2], 1.0, 1e-6);
     }
+}
+
+TEST_F(ImportGuiTest, ASeriesWithUnevenGapsIsKeptWithItsNoteOrResampledAndTheNoteReachesTheSummaryAndTheDetails)
+{
+    // Eight slices 2 mm apart but for one gap of 3.1 mm and one of 2.5 mm.
+    QString const folder = m_root.path() + "/uneven";
+    ASSERT_FALSE(IoTest::writeDicomSeries(folder, "1.2.826.0.1.3680043.8.498.321", "Jane", "", "", 8, "CT", "0,2,4,7.1,9.1,11.6,13.6,15.6").isEmpty());
+
+    auto importAnswering = [&](int answer) {
+        boxAnswer = answer;
+        boxes.clear();
+        Import::ImportChoice const choice = std::get<0>(runDialog(target(), "dicom", [&](QDialog& dialog) {
+            auto* browser = child<DicomBrowser>(dialog, nullptr);
+            auto* location = child<QLineEdit>(*browser, "location");
+            TestSupport::typeQuickly(location, folder);
+            TestSupport::pressKeyOn(location, Qt::Key_Return);
+            DicomBrowserModel& model = browser->browserModel();
+            EXPECT_EQ(model.rowCount(), 1);
+            if (model.rowCount() != 1)
+                return int(QDialog::Rejected);
+            EXPECT_EQ(model.index(0, DicomBrowserModel::CountColumn).data().toString(), "8 (uneven gaps)");
+            EXPECT_EQ(model.index(0, DicomBrowserModel::SeriesColumn).data(Qt::ToolTipRole).toString(),
+                      "The slices are not evenly spaced: their gaps range from 2.00 mm to 3.10 mm");
+            auto* table = child<QTableView>(*browser, "seriesTable");
+            clickAt(table->viewport(), table->visualRect(model.index(0, DicomBrowserModel::PatientColumn)).center());
+            TestSupport::pressKeyOn(table, Qt::Key_Space, Qt::NoModifier, " ");
+            auto* import = child<QPushButton>(dialog, "dicomImport");
+            clickAt(import, import->rect().center());
+            return dialog.result();
+        }));
+        EXPECT_EQ(boxes.size(), 1u);
+        if (!boxes.empty())
+            EXPECT_TRUE(boxes[0].startsWith("Uneven Slice Gaps: The slices of the series 'Jane, CT series 1' are not evenly spaced: their gaps "
+                                            "range from 2.00 mm to 3.10 mm."))
+                << boxes[0].toStdString();
+        return choice;
+    };
+
+    EXPECT_TRUE(std::get<ImportFiles>(importAnswering(QMessageBox::Cancel)).entries.empty()) << "skipped";
+
+    // Kept as it is: the summary and the dataset's details say that some slices lie off their place.
+    Import::ImportChoice const kept = importAnswering(QMessageBox::No);
+    boxes.clear();
+    applyToProject(target(), kept, nullptr);
+    ASSERT_EQ(boxes.size(), 1u);
+    QString const offTheirPlace = "the slices are not evenly spaced (gaps up to 0.871 mm off the mean); they are shown 2.229 mm apart, so some lie off their "
+                                  "true place (gaps from 2.000 to 3.100 mm)";
+    EXPECT_TRUE(boxes[0].startsWith("Data Import: 1 dataset has been imported.\n\nNotes on the imported files:\n - 'CT 1': " + offTheirPlace))
+        << boxes[0].toStdString();
+    ASSERT_EQ(target().descriptors.size(), 1u);
+
+    // Resampled: a slice every 2 mm, said in the details too.
+    Import::ImportChoice const resampled = importAnswering(QMessageBox::Yes);
+    bool resamples = false;
+    ASSERT_EQ(std::get<ImportFiles>(resampled).entries.size(), 1u);
+    EXPECT_TRUE(std::get<ImportFiles>(resampled).entries[0].loaderConfiguration.param("resampleUnevenGaps", resamples));
+    EXPECT_TRUE(resamples);
+    applyToProject(target(), resampled, nullptr);
+    ASSERT_EQ(target().descriptors.size(), 2u);
+    DataDescriptor* const second = target().descriptors[1].get();
+    auto const image = second->loadImage(nullptr);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->img(0)->slices(), 8);
+    EXPECT_NEAR(image->img(0)->descriptor().spacing()[2], 2.0, 1e-9);
+
+    // The details on the Database screen, for each dataset, as they are shown.
+    ProjectSortFilter sortFilter(target());
+    ThumbnailLoader thumbnails(10, false);
+    Database::DatabaseView database(target(), sortFilter, thumbnails);
+    database.resize(1000, 700);
+    database.show();
+    QString const notes[] = {"'CT 1': " + offTheirPlace, "'CT 1': the slices are not evenly spaced (gaps from 2.000 to 3.100 mm); they were resampled to 2.000 mm apart"};
+    for (std::size_t index = 0; index < 2; ++index)
+    {
+        database.gallery().setSelectedElements({target().descriptors[index].get()});
+        database.gallery().elementSelectionChanged.emitSignal();
+        auto* preview = child<QTableWidget>(database, "PreviewTable");
+        QStringList shown;
+        for (int row = 0; row < preview->rowCount(); ++row)
+            if (preview->item(row, 0) && preview->item(row, 1) && preview->item(row, 0)->text() == "Notes")
+                shown << preview->item(row, 1)->text();
+        EXPECT_EQ(shown, QStringList{notes[index]});
+    }
+
+    // The export's summary names them too.
+    QString const output = m_root.path() + "/export";
+    ASSERT_TRUE(QDir().mkpath(output));
+    Export::ExportDataResult const exported = Export::exportData(target(), &sortFilter, ExportTest::exportOptions(target(), output, "nii"), nullptr);
+    EXPECT_EQ(exported.exportedCount, 2);
+    QString const report = Export::reportText(exported);
+    for (std::size_t index = 0; index < 2; ++index)
+        EXPECT_TRUE(report.contains(("Note on " + target().descriptors[index]->name + ": " + notes[index]).toHtmlEscaped())) << report.toStdString();
 }
 
 TEST_F(ImportGuiTest, AnAddressThatDoesNotAnswerIsExplainedInTheBrowser)
