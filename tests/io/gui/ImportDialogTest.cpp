@@ -724,7 +724,7 @@ TEST_F(ImportGuiTest, ASeriesWithUnevenGapsIsKeptWithItsNoteOrResampledAndTheNot
     QString const folder = m_root.path() + "/uneven";
     ASSERT_FALSE(IoTest::writeDicomSeries(folder, "1.2.826.0.1.3680043.8.498.321", "Jane", "", "", 8, "CT", "0,2,4,7.1,9.1,11.6,13.6,15.6").isEmpty());
 
-    auto importAnswering = [&](int answer) {
+    auto importAnswering = [&](int answer, QString const& folder) {
         boxAnswer = answer;
         boxes.clear();
         Import::ImportChoice const choice = std::get<0>(runDialog(target(), "dicom", [&](QDialog& dialog) {
@@ -748,16 +748,18 @@ TEST_F(ImportGuiTest, ASeriesWithUnevenGapsIsKeptWithItsNoteOrResampledAndTheNot
         }));
         EXPECT_EQ(boxes.size(), 1u);
         if (!boxes.empty())
+        {
             EXPECT_TRUE(boxes[0].startsWith("Uneven Slice Gaps: The slices of the series 'Jane, CT series 1' are not evenly spaced: their gaps "
                                             "range from 2.00 mm to 3.10 mm."))
                 << boxes[0].toStdString();
+        }
         return choice;
     };
 
-    EXPECT_TRUE(std::get<ImportFiles>(importAnswering(QMessageBox::Cancel)).entries.empty()) << "skipped";
+    EXPECT_TRUE(std::get<ImportFiles>(importAnswering(QMessageBox::Cancel, folder)).entries.empty()) << "skipped";
 
     // Kept as it is: the summary and the dataset's details say that some slices lie off their place.
-    Import::ImportChoice const kept = importAnswering(QMessageBox::No);
+    Import::ImportChoice const kept = importAnswering(QMessageBox::No, folder);
     boxes.clear();
     applyToProject(target(), kept, nullptr);
     ASSERT_EQ(boxes.size(), 1u);
@@ -767,8 +769,12 @@ TEST_F(ImportGuiTest, ASeriesWithUnevenGapsIsKeptWithItsNoteOrResampledAndTheNot
         << boxes[0].toStdString();
     ASSERT_EQ(target().descriptors.size(), 1u);
 
-    // Resampled: a slice every 2 mm, said in the details too.
-    Import::ImportChoice const resampled = importAnswering(QMessageBox::Yes);
+    // Resampled (a copy of the files, which the project does not hold yet): a slice every 2 mm, said in the details too.
+    QString const copy = m_root.path() + "/uneven-copy";
+    ASSERT_TRUE(QDir().mkpath(copy));
+    for (QString const& name : QDir(folder).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(folder + "/" + name, copy + "/" + name));
+    Import::ImportChoice const resampled = importAnswering(QMessageBox::Yes, copy);
     bool resamples = false;
     ASSERT_EQ(std::get<ImportFiles>(resampled).entries.size(), 1u);
     EXPECT_TRUE(std::get<ImportFiles>(resampled).entries[0].loaderConfiguration.param("resampleUnevenGaps", resamples));
