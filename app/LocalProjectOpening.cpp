@@ -6,6 +6,7 @@
 #include "model/DataSet.h"
 #include "model/Project.h"
 #include "model/ProjectHelpers.h"
+#include "sdk/core/CrashPoint.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/qt/ProgressDialog.h"
@@ -140,6 +141,7 @@ LocalOpening openLocalProject(QString const& path, bool readOnly)
         }
     }
 
+    Utils::crashPoint("LocalProjectOpening.read");
     Properties root = ProjectHelpers::readRootProperties(folder);
     if (!bringToCurrentVersion(folder, root, readOnly))
         return {};

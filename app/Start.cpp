@@ -10,10 +10,12 @@
 #include "app/ShortcutProxyStyle.h"
 #include "app/StartupBoxes.h"
 #include "app/StyleSheets.h"
+#include "app/TerminationSignals.h"
 #include "app/Version.h"
 #include "app/VersionGreeting.h"
 #include "network/Request.h"
 #include "sdk/core/GlobalSettings.h"
+#include "sdk/core/CrashPoint.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/ScopeGuard.h"
 #include "sdk/core/SettingsMigration.h"
@@ -174,6 +176,8 @@ int runApplication(int& argc, char** argv, Args::ParsedArgs const& args)
         chooseScreenlessPlatform();
     prepareQt(!exportCommand);
     QApplication application(argc, argv);
+    // Starting takes long on a loaded machine (Python, the OpenGL context): a signal ends it meanwhile too.
+    TerminationSignals const ending({});
     QPixmap const icon(":/LogoIcon2.ico");
     setUpApplication(application, icon);
 
@@ -208,6 +212,7 @@ int runApplication(int& argc, char** argv, Args::ParsedArgs const& args)
     }
     if (!exportCommand)
         ImageSizeLimit::setCopiesHeld(windowImageCopies);
+    Utils::crashPoint("Start.openGL");
     std::unique_ptr<GlContextQt> glContext;
     if (!exportCommand && !(glContext = createGlContext()))
         return 1;

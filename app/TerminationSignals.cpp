@@ -1,11 +1,13 @@
 #include "app/TerminationSignals.h"
 
 #include "app/Version.h"
+#include "model/ProjectLock.h"
 #include "sdk/core/Log.h"
 
 #include <QSocketNotifier>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,20 +25,56 @@ namespace {
 
 constexpr std::array<int, 3> endingSignals{SIGTERM, SIGINT, SIGHUP};
 
-/// The two ends of the pipe from the signal handler to the GUI thread.
-int signalPipe[2] = {-1, -1};
-std::array<struct sigaction, endingSignals.size()> previousActions{};
-
-/// The instance that releases at exit; one lives at a time.
+/// Where the handler writes: the innermost instance's pipes to the GUI thread and to its watching thread.
+std::atomic<int> guiPipeEnd{-1};
+std::atomic<int> watchPipeEnd{-1};
+/// The innermost instance; it also releases at exit.
 TerminationSignals* activeInstance = nullptr;
+/// The actions before the outermost instance, restored when it goes.
+std::array<struct sigaction, endingSignals.size()> previousActions{};
 
 void forwardSignal(int signal)
 {
     int const savedErrno = errno;
     unsigned char const number = static_cast<unsigned char>(signal);
     // Only async-signal-safe calls here; a full pipe means a signal is already on its way.
-    [[maybe_unused]] ssize_t const written = ::write(signalPipe[1], &number, 1);
+    [[maybe_unused]] ssize_t written = ::write(guiPipeEnd.load(), &number, 1);
+    written = ::write(watchPipeEnd.load(), &number, 1);
     errno = savedErrno;
+}
+
+void sayEnding(int signal)
+{
+    if (Log::isInitialized())
+        Log::warn(startupLogCategory, "Ending on signal {} without saving", signal);
+    else
+        std::fprintf(stderr, "Ending on signal %d without saving\n", signal);
+}
+
+/// Ended by the signal itself, as the sender expects: the default action, no handler, no destructor that saves.
+[[noreturn]] void endBy(int signal)
+{
+    std::fflush(nullptr);
+    std::signal(signal, SIG_DFL);
+    ::kill(::getpid(), signal);
+    // The signal may be blocked on this thread; another takes it.
+    for (;;)
+        ::pause();
+}
+
+bool makePipe(int (&ends)[2])
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return false;
+    ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+void closePipe(int (&ends)[2])
+{
+    for (int& end : ends)
+        if (end >= 0)
+            ::close(std::exchange(end, -1));
 }
 
 }    // namespace
@@ -54,17 +93,23 @@ TerminationSignals::TerminationSignals(std::function<void()> release) : m_releas
     // Qt ends the process with exit() from within the event loop when the display connection breaks, as when the
     // window manager kills the window: nothing unwinds then, but exit handlers run.
     static bool const hooked = std::atexit(&TerminationSignals::releaseAtExit) == 0;
-    if (hooked)
-        activeInstance = this;
-
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+    if (!makePipe(m_guiPipe) || !makePipe(m_watchPipe))
     {
         Log::error(startupLogCategory, "Cannot watch for termination signals: no socket pair");
+        closePipe(m_guiPipe);
+        closePipe(m_watchPipe);
         return;
     }
-    ::fcntl(signalPipe[1], F_SETFL, ::fcntl(signalPipe[1], F_GETFL) | O_NONBLOCK);
-    m_notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+    m_outer = activeInstance;
+    if (hooked)
+        activeInstance = this;
+    m_notifier = new QSocketNotifier(m_guiPipe[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] { terminate(); });
+    m_watcher = std::thread([this] { watch(); });
+    guiPipeEnd = m_guiPipe[1];
+    watchPipeEnd = m_watchPipe[1];
+    if (m_outer)
+        return;
     struct sigaction action = {};
     action.sa_handler = forwardSignal;
     sigemptyset(&action.sa_mask);
@@ -76,32 +121,66 @@ TerminationSignals::TerminationSignals(std::function<void()> release) : m_releas
 TerminationSignals::~TerminationSignals()
 {
     if (activeInstance == this)
-        activeInstance = nullptr;
+        activeInstance = m_outer;
     if (!m_notifier)
         return;
-    for (std::size_t i = 0; i < endingSignals.size(); ++i)
-        ::sigaction(endingSignals[i], &previousActions[i], nullptr);
+    if (m_outer)
+    {
+        guiPipeEnd = m_outer->m_guiPipe[1];
+        watchPipeEnd = m_outer->m_watchPipe[1];
+    }
+    else
+    {
+        for (std::size_t i = 0; i < endingSignals.size(); ++i)
+            ::sigaction(endingSignals[i], &previousActions[i], nullptr);
+        guiPipeEnd = watchPipeEnd = -1;
+    }
+    // A zero byte stops the watching thread.
+    unsigned char const stop = 0;
+    [[maybe_unused]] ssize_t const written = ::write(m_watchPipe[1], &stop, 1);
+    m_watcher.join();
     delete m_notifier;
-    ::close(signalPipe[0]);
-    ::close(signalPipe[1]);
-    signalPipe[0] = signalPipe[1] = -1;
+    closePipe(m_guiPipe);
+    closePipe(m_watchPipe);
 }
 
 void TerminationSignals::terminate()
 {
     unsigned char number = 0;
-    if (::read(signalPipe[0], &number, 1) != 1)
+    if (::read(m_guiPipe[0], &number, 1) != 1)
         return;
     int const signal = number;
-    Log::warn(startupLogCategory, "Ending on signal {} without saving", signal);
+    sayEnding(signal);
     if (activeInstance == this)
         activeInstance = nullptr;
     if (m_release)
         m_release();
-    std::fflush(nullptr);
-    // Ended by the signal itself, as the sender expects: the default action, no handler, no destructor that saves.
-    std::signal(signal, SIG_DFL);
-    ::raise(signal);
+    ProjectLock::releaseEveryHeld();
+    endBy(signal);
+}
+
+void TerminationSignals::watch()
+{
+    // This thread must not take the signals itself: the handler would write to its own pipe while it waits.
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int signal : endingSignals)
+        sigaddset(&blocked, signal);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    unsigned char number = 0;
+    ssize_t count;
+    do
+        count = ::read(m_watchPipe[0], &number, 1);
+    while (count < 0 && errno == EINTR);
+    if (count != 1 || number == 0)
+        return;
+    // The GUI thread releases more (a server's dataset lock) and ends the process; give it a moment.
+    pollfd stop{m_watchPipe[0], POLLIN, 0};
+    if (::poll(&stop, 1, gracePeriodMs) > 0 && ::read(m_watchPipe[0], &number, 1) == 1 && number == 0)
+        return;
+    sayEnding(number);
+    ProjectLock::releaseEveryHeld();
+    endBy(number);
 }
 
 }    // namespace Ombrelix::Dadoru

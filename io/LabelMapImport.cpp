@@ -5,6 +5,7 @@
 #include "files/Thumbnails.h"
 #include "model/DataDescriptor.h"
 #include "model/Project.h"
+#include "model/ProjectFileAccess.h"
 #include "model/RemoteDataLockGuard.h"
 #include "network/DatasetEndpoints.h"
 #include "network/LayerDataEndpoints.h"
@@ -19,6 +20,8 @@
 #include <QImage>
 
 #include <fmt/format.h>
+
+#include <optional>
 
 namespace Ombrelix {
 
@@ -122,13 +125,21 @@ Utils::Expected<void> storeFirstLayerLabelMap(SharedImageSet const& labelMap, Da
     if (!record)
         return Utils::makeUnexpected(std::string("Pixelwise layer 0 does not exist."));
     QString const path = record->dataPath();
-    // A project without a folder (in memory) keeps no files; writing would land in the file-system root.
-    if (descriptor.project.settings.path.isEmpty() || !saveSharedImageSetToOxf(labelMap, path, true, progress))
+    QString const projectFolder = descriptor.project.settings.path;
+    // A project without a folder (in memory) keeps no files; writing would land in the file-system root. Files are
+    // reached from the project folder without following links.
+    std::optional<Filesystem::EntryBeneath> file;
+    if (!projectFolder.isEmpty())
+        if (auto inProject = ProjectHelpers::fileInProject(projectFolder, path, true))
+            file = std::move(inProject).value();
+    if (!file || !saveSharedImageSetToOxf(labelMap, ProjectHelpers::pathThroughHandle(*file), true, progress))
         return Utils::makeUnexpected(fmt::format("Label map {} could not be saved to {}", labelMap.name(), toUtf8String(path)));
     record->setHasData(true);
     record->fileTimestamp() = 1;
     if (auto thumbnail = generateThumbnail(labelMap, labelMapThumbnailSize))
-        thumbnail->save(record->thumbnailPath(), "png", -1);
+        if (auto const thumbnailFile = ProjectHelpers::fileInProject(projectFolder, record->thumbnailPath(), true))
+            if (auto saved = saveThumbnail(*thumbnail, ProjectHelpers::pathThroughHandle(*thumbnailFile)); !saved)
+                Log::warn("", "{}", saved.error());
     return {};
 }
 

@@ -3,6 +3,7 @@
 
 #include "files/Thumbnails.h"
 #include "model/DataDescriptor.h"
+#include "model/ProjectFileAccess.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Progress.h"
 #include "sdk/image/DisplayOptions.h"
@@ -33,11 +34,16 @@ std::set<QString> existingThumbnails(QString const& projectFolder)
     return files;
 }
 
-void saveThumbnail(SharedImageSet const& image, int size, QString const& path)
+/// Written through the handle of its folder, reached from the project folder without following links.
+void saveThumbnail(SharedImageSet const& image, int size, Project const& project, QString const& path)
 {
-    if (std::unique_ptr<QImage> const thumbnail = IO::generateThumbnail(image, size))
-        if (auto saved = IO::saveThumbnail(*thumbnail, path); !saved)
-            Log::error("", "{}", saved.error());
+    std::unique_ptr<QImage> const thumbnail = IO::generateThumbnail(image, size);
+    if (!thumbnail)
+        return;
+    auto const file = ProjectHelpers::fileInProject(project.settings.path, path, true);
+    if (auto saved = file ? IO::saveThumbnail(*thumbnail, ProjectHelpers::pathThroughHandle(*file)) : Utils::Expected<void>(Utils::makeUnexpected(file.error()));
+        !saved)
+        Log::error("", "Cannot write the thumbnail {}: {}", path.toStdString(), saved.error());
 }
 
 void renderDatasetThumbnail(DataDescriptor const& descriptor)
@@ -52,7 +58,7 @@ void renderDatasetThumbnail(DataDescriptor const& descriptor)
         options.setWindow(viewer.window2d);
         options.setLevel(viewer.level2d);
     }
-    saveThumbnail(*image, missingDatasetThumbnailSize, descriptor.thumbnailPath());
+    saveThumbnail(*image, missingDatasetThumbnailSize, descriptor.project, descriptor.thumbnailPath());
 }
 
 void renderLabelMapThumbnail(DataDescriptor::PixelwiseData const& record)
@@ -61,7 +67,7 @@ void renderLabelMapThumbnail(DataDescriptor::PixelwiseData const& record)
     if (!labelMap || !*labelMap)
         return;
     (*labelMap)->setModality(Data::Modality::Label);
-    saveThumbnail(**labelMap, missingLabelMapThumbnailSize, record.thumbnailPath());
+    saveThumbnail(**labelMap, missingLabelMapThumbnailSize, record.descriptor->project, record.thumbnailPath());
 }
 
 }    // namespace

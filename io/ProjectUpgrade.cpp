@@ -5,6 +5,7 @@
 #include "files/Saving.h"
 #include "sdk/core/CrashPoint.h"
 #include "sdk/core/Log.h"
+#include "sdk/core/Progress.h"
 #include "sdk/core/Properties.h"
 
 #include <QDir>
@@ -47,14 +48,17 @@ void completeUpgrade(QString const& projectFolder, IO::ProjectUpgradeJournal& jo
 
 /// Finishes an upgrade that a crash cut off after its journal was written: the same changes run again over their
 /// partial result, and the project file gets the tree (and identifiers) of that upgrade.
-Properties finishInterruptedUpgrade(QString const& projectFolder, Properties const& root)
+Properties finishInterruptedUpgrade(QString const& projectFolder, Properties const& root, Progress* progress)
 {
     Properties upgraded(root.name());
-    auto journal = IO::ProjectUpgradeJournal::load(journalPath(projectFolder), projectFolder, upgraded);
+    auto journal = [&] {
+        Progress::Task const reading(progress, 0, "Reading the journal of the interrupted upgrade");
+        return IO::ProjectUpgradeJournal::load(journalPath(projectFolder), projectFolder, upgraded);
+    }();
     if (!journal)
         throw std::runtime_error("Cannot finish the interrupted upgrade of the project: " + journal.error());
     Log::info("", "Finishing the interrupted upgrade of the project in {}", projectFolder.toStdString());
-    if (auto applied = journal->apply(); !applied)
+    if (auto applied = journal->apply(progress); !applied)
         throw std::runtime_error(applied.error());
     completeUpgrade(projectFolder, *journal, upgraded, true);
     return upgraded;
@@ -97,7 +101,7 @@ Properties updateToLatestVersion(QString const& givenFolder, Properties const& r
     {
         // The project file is replaced last: a current one means the upgrade had written it.
         if (!hasVersion || version != latestVersion)
-            return finishInterruptedUpgrade(projectFolder, root);
+            return finishInterruptedUpgrade(projectFolder, root, progress);
         closeWrittenUpgrade(projectFolder);
     }
     if (!hasVersion)
@@ -130,7 +134,7 @@ Properties updateToLatestVersion(QString const& givenFolder, Properties const& r
     if (auto saved = journal.save(journalPath(projectFolder), projectFolder, current); !saved)
         throw std::runtime_error("Cannot write the upgrade journal: " + saved.error() + "; the project was not upgraded");
     Utils::crashPoint("ProjectUpgrade.journal");
-    if (auto applied = journal.apply(); !applied)
+    if (auto applied = journal.apply(progress); !applied)
     {
         QFile::remove(journalPath(projectFolder));
         throw std::runtime_error(applied.error());

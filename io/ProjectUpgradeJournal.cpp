@@ -1,20 +1,30 @@
 #include "io/ProjectUpgradeJournal.h"
 
 #include "files/ProjectFileTransfer.h"
+#include "model/ProjectFileAccess.h"
 #include "model/ProjectHelpers.h"
 #include "sdk/core/CrashPoint.h"
 #include "sdk/core/Log.h"
+#include "sdk/core/Progress.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/PropertiesIO.h"
+#include "sdk/core/AtomicFile.h"
+#include "sdk/core/ByteSize.h"
+#include "sdk/core/RegularFile.h"
+#include "sdk/core/XmlElementCap.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
+#include <fmt/core.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace Ombrelix::IO {
@@ -49,14 +59,47 @@ Utils::Expected<void> convertAnnotations(Properties& tree, QString const& path)
     return {};
 }
 
-bool exists(QString const& path)
-{
-    return QFileInfo(path).exists() || QFileInfo(path).isSymLink();
-}
-
 std::string nativePath(QString const& path)
 {
     return QFile::encodeName(path).toStdString();
+}
+
+using EntryType = Filesystem::FolderHandle::EntryType;
+
+/// The entries of `folder` of the given type, by name.
+std::vector<std::string> entriesOfType(Filesystem::FolderHandle const& folder, std::vector<EntryType> const& types)
+{
+    std::vector<std::string> names;
+    if (auto all = folder.entries())
+        for (std::string& name : *all)
+            if (std::find(types.begin(), types.end(), folder.entryType(name)) != types.end())
+                names.push_back(std::move(name));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool endsWith(std::string const& text, std::string const& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string tooLarge(QString const& path, std::string const& reason)
+{
+    return "The upgrade journal " + path.toStdString() + " is too large to be read (" + reason
+           + "): this program cannot finish that upgrade. Restore the project folder from a copy made before the upgrade";
+}
+
+/// The start of the message of a change refused for a link on its way.
+char const linkFailureStart[] = "The project folder holds a link at ";
+
+bool isLinkFailure(std::string const& message)
+{
+    return message.rfind(linkFailureStart, 0) == 0;
+}
+
+std::string joinedPath(std::string const& folder, std::string const& name)
+{
+    return folder.empty() || folder == "." ? name : folder + "/" + name;
 }
 
 /// The first link on the way from `root` down to `path` (every existing component below `root`, `path` included),
@@ -110,6 +153,10 @@ Utils::Expected<void> ProjectUpgradeJournal::confineTo(QString const& projectFol
     m_givenFolder = QDir::cleanPath(QFileInfo(projectFolder).absoluteFilePath());
     if (m_projectFolder.isEmpty())
         return Utils::makeUnexpected("The project folder " + projectFolder.toStdString() + " does not exist");
+    auto root = Filesystem::FolderHandle::open(nativePath(m_givenFolder));
+    if (!root)
+        return Utils::makeUnexpected(root.error());
+    m_root = std::make_unique<Filesystem::FolderHandle>(std::move(root).value());
     for (Operation const& operation : m_planned)
         if (auto inside = checkInside(operation); !inside)
             return inside;
@@ -208,9 +255,39 @@ Utils::Expected<void> ProjectUpgradeJournal::checkNoLinks(Operation const& opera
             link = firstLinkWithin(tree);
     if (link.isEmpty())
         return {};
-    return Utils::makeUnexpected("The project folder holds a link at " + link.toStdString()
+    return linkFailure(link.toStdString());
+}
+
+Utils::Unexpected<std::string> ProjectUpgradeJournal::linkFailure(std::string const& link) const
+{
+    return Utils::makeUnexpected(linkFailureStart + link
                                  + ", which the upgrade would have to write through or leave behind; replace the link with a copy of "
                                    "what it points to and open the project again");
+}
+
+std::string ProjectUpgradeJournal::relative(QString const& path) const
+{
+    QString const cleanPath = QDir::cleanPath(path);
+    bool const underGiven = cleanPath == m_givenFolder || cleanPath.startsWith(m_givenFolder + "/");
+    return nativePath(QDir(underGiven ? m_givenFolder : m_projectFolder).relativeFilePath(cleanPath));
+}
+
+Utils::Expected<Filesystem::FolderHandle> ProjectUpgradeJournal::folder(std::string const& path, bool make) const
+{
+    auto handle = make ? m_root->makeBeneath(path) : m_root->openBeneath(path);
+    if (!handle)
+        if (std::string const link = m_root->linkOnTheWay(path); !link.empty())
+            return linkFailure(link);
+    return handle;
+}
+
+Utils::Expected<Filesystem::EntryBeneath> ProjectUpgradeJournal::entry(std::string const& path) const
+{
+    auto found = Filesystem::entryBeneath(*m_root, path);
+    if (!found)
+        if (std::string const link = m_root->linkOnTheWay(path); !link.empty())
+            return linkFailure(link);
+    return found;
 }
 
 Utils::Expected<void> ProjectUpgradeJournal::refuseLinks() const
@@ -221,11 +298,16 @@ Utils::Expected<void> ProjectUpgradeJournal::refuseLinks() const
     return {};
 }
 
-Utils::Expected<void> ProjectUpgradeJournal::apply()
+Utils::Expected<void> ProjectUpgradeJournal::apply(Progress* progress)
 {
-    if (!m_projectFolder.isEmpty())
+    if (!m_root)
+        return Utils::makeUnexpected(std::string("The project upgrade was not confined to its project folder"));
+    {
+        Progress::Task const checking(progress, 0, "Checking the project's folders for links");
         if (auto none = refuseLinks(); !none)
             return none;
+    }
+    Progress::Task task(progress, int(m_planned.size()), "Moving the project's files");
     for (Operation const& operation : m_planned)
     {
         Utils::crashPoint("ProjectUpgradeJournal.operation");
@@ -235,6 +317,7 @@ Utils::Expected<void> ProjectUpgradeJournal::apply()
             rollBack();
             return result;
         }
+        task.incrementStep();
     }
     return {};
 }
@@ -243,21 +326,31 @@ void ProjectUpgradeJournal::rollBack()
 {
     for (auto undo = m_done.rbegin(); undo != m_done.rend(); ++undo)
     {
-        bool restored = true;
-        switch (undo->kind)
+        auto at = entry(undo->path);
+        bool restored = bool(at);
+        if (at)
         {
-            case Undo::Kind::Renamed:
-                restored = QFile::rename(undo->path, undo->previousPath);
-                break;
-            case Undo::Kind::CreatedFile:
-                restored = QFile::remove(undo->path);
-                break;
-            case Undo::Kind::Rewritten:
-                restored = std::rename(nativePath(undo->previousPath).c_str(), nativePath(undo->path).c_str()) == 0;
-                break;
+            switch (undo->kind)
+            {
+                case Undo::Kind::Renamed:
+                {
+                    auto previous = entry(undo->previousPath);
+                    restored = previous && Filesystem::renameWithoutReplacing(*at, *previous) == 0;
+                    break;
+                }
+                case Undo::Kind::CreatedFile:
+                    restored = ::unlinkat(at->folder.descriptor(), at->name.c_str(), 0) == 0;
+                    break;
+                case Undo::Kind::Rewritten:
+                {
+                    auto kept = entry(undo->previousPath);
+                    restored = kept && ::renameat(kept->folder.descriptor(), kept->name.c_str(), at->folder.descriptor(), at->name.c_str()) == 0;
+                    break;
+                }
+            }
         }
         if (!restored)
-            Log::error("", "Could not restore {} while undoing a failed project upgrade", undo->path.toStdString());
+            Log::error("", "Could not restore {} while undoing a failed project upgrade", m_root->pathOf(undo->path));
     }
     m_done.clear();
 }
@@ -266,93 +359,124 @@ void ProjectUpgradeJournal::finish()
 {
     for (Undo const& undo : m_done)
         if (undo.kind == Undo::Kind::Rewritten)
-            QFile::remove(undo.previousPath);
+            if (auto kept = entry(undo.previousPath))
+                ::unlinkat(kept->folder.descriptor(), kept->name.c_str(), 0);
     m_done.clear();
 }
 
 void ProjectUpgradeJournal::dropKeptOriginals() const
 {
+    if (!m_root)
+        return;
     for (Operation const& operation : m_planned)
     {
         if (operation.kind != Kind::ConvertAnnotationFiles)
             continue;
-        QDir const root(operation.source);
-        for (QString const& layer : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+        auto root = folder(relative(operation.source));
+        if (!root)
+            continue;
+        for (std::string const& layer : entriesOfType(*root, {EntryType::Folder}))
         {
-            QDir const layerFolder(root.filePath(layer));
-            for (QString const& kept : layerFolder.entryList({QString("*.txt") + keptSuffix}, QDir::Files | QDir::Hidden | QDir::System))
+            auto layerFolder = root->openBeneath(layer);
+            if (!layerFolder)
+                continue;
+            for (std::string const& kept : entriesOfType(*layerFolder, {EntryType::File}))
             {
                 // A kept original whose converted file is gone is the only copy left: it stays.
-                if (exists(layerFolder.filePath(kept.chopped(int(std::strlen(keptSuffix))))))
-                    QFile::remove(layerFolder.filePath(kept));
+                if (!endsWith(kept, std::string(".txt") + keptSuffix))
+                    continue;
+                if (layerFolder->entryType(kept.substr(0, kept.size() - std::strlen(keptSuffix))) != EntryType::None)
+                    ::unlinkat(layerFolder->descriptor(), kept.c_str(), 0);
             }
         }
     }
 }
 
-void ProjectUpgradeJournal::rename(QString const& source, QString const& target, bool required,
+void ProjectUpgradeJournal::rename(std::string const& source, std::string const& target, bool required,
                                    std::string const& failureMessage, Utils::Expected<void>& result)
 {
-    if (!exists(source) && exists(target))
+    auto from = entry(source);
+    auto to = entry(target);
+    bool const sourceExists = from && from->folder.entryType(from->name) != EntryType::None;
+    if (!sourceExists && to && to->folder.entryType(to->name) != EntryType::None)
         return;    // moved by an earlier run that a crash cut off
-    if (QFile::rename(source, target))
+    if (from && to && Filesystem::renameWithoutReplacing(*from, *to) == 0)
     {
         m_done.push_back({Undo::Kind::Renamed, target, source});
         return;
     }
+    // A link on the way is never followed, whatever the change.
+    for (auto const* reached : {&from, &to})
+        if (!*reached && isLinkFailure(reached->error()))
+        {
+            result = Utils::makeUnexpected(reached->error());
+            return;
+        }
     if (required)
         result = Utils::makeUnexpected(failureMessage);
-    else if (QFileInfo::exists(source))
-        Log::warn("", "Could not move {} to {}", source.toStdString(), target.toStdString());
+    else if (sourceExists)
+        Log::warn("", "Could not move {} to {}", m_root->pathOf(source), m_root->pathOf(target));
 }
 
 Utils::Expected<void> ProjectUpgradeJournal::run(Operation const& operation)
 {
-    if (!m_projectFolder.isEmpty())
-    {
-        if (auto inside = checkInside(operation); !inside)
-            return inside;
-        if (auto none = checkNoLinks(operation); !none)
-            return none;
-    }
+    if (auto inside = checkInside(operation); !inside)
+        return inside;
+    if (auto none = checkNoLinks(operation); !none)
+        return none;
     Utils::Expected<void> result;
+    std::string const source = relative(operation.source);
     switch (operation.kind)
     {
         case Kind::CreateFolders:
         {
-            QDir().mkpath(operation.source);
-            QDir folder(operation.source);
+            // Failures are harmless (a later change that needs the folder fails itself), links are not.
+            auto made = folder(source, true);
+            if (!made && isLinkFailure(made.error()))
+                return Utils::makeUnexpected(made.error());
             for (QString const& name : operation.names)
-                folder.mkdir(name);
+                if (auto sub = folder(joinedPath(source, nativePath(name)), true); made && !sub && isLinkFailure(sub.error()))
+                    return Utils::makeUnexpected(sub.error());
             break;
         }
         case Kind::RequireFolder:
-            if (!QDir().mkpath(operation.source))
-                result = Utils::makeUnexpected(operation.failureMessage);
+            if (auto made = folder(source, true); !made)
+                result = Utils::makeUnexpected(isLinkFailure(made.error()) ? made.error() : operation.failureMessage);
             break;
         case Kind::Rename:
         case Kind::RenameRequired:
-            rename(operation.source, operation.target, operation.kind == Kind::RenameRequired, operation.failureMessage,
-                   result);
+            rename(source, relative(operation.target), operation.kind == Kind::RenameRequired, operation.failureMessage, result);
             break;
         case Kind::RenameIfPresent:
-            if (exists(operation.source))
-                rename(operation.source, operation.target, true,
+        {
+            auto from = entry(source);
+            if (!from && isLinkFailure(from.error()))
+                return Utils::makeUnexpected(from.error());
+            if (from && from->folder.entryType(from->name) != EntryType::None)
+                rename(source, relative(operation.target), true,
                        operation.failureMessage.empty() ? "Could not move " + operation.source.toStdString() + " to " + operation.target.toStdString()
                                                         : operation.failureMessage,
                        result);
             break;
+        }
         case Kind::MoveFilesIntoSubfolder:
         {
-            QDir folder(operation.source);
-            if (!folder.exists())
-                break;
-            QStringList const files = folder.entryList(QDir::Files, QDir::Unsorted);
-            folder.mkdir(operation.target);
-            for (QString const& file : files)
+            auto from = folder(source);
+            if (!from)
             {
-                QString const target = folder.filePath(operation.target + "/" + file);
-                rename(folder.filePath(file), target, true, "Could not move " + folder.filePath(file).toStdString() + " to " + target.toStdString(), result);
+                if (isLinkFailure(from.error()))
+                    return Utils::makeUnexpected(from.error());
+                break;    // nothing to move
+            }
+            std::string const subfolder = joinedPath(source, nativePath(operation.target));
+            std::vector<std::string> const files = entriesOfType(*from, {EntryType::File, EntryType::Link});
+            if (auto made = folder(subfolder, true); !made)
+                return Utils::makeUnexpected(made.error());
+            for (std::string const& file : files)
+            {
+                std::string const target = joinedPath(subfolder, file);
+                rename(joinedPath(source, file), target, true,
+                       "Could not move " + m_root->pathOf(joinedPath(source, file)) + " to " + m_root->pathOf(target), result);
                 if (!result)
                     break;
             }
@@ -370,69 +494,115 @@ Utils::Expected<void> ProjectUpgradeJournal::run(Operation const& operation)
 
 Utils::Expected<void> ProjectUpgradeJournal::copyFolderContents(QString const& source, QString const& target)
 {
-    QDir const sourceFolder(source);
-    if (!sourceFolder.exists())
-        return {};
-    auto const failure = Utils::makeUnexpected("Could not copy " + source.toStdString() + " to " + target.toStdString());
-    QDirIterator entries(source, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (entries.hasNext())
+    auto from = folder(relative(source));
+    if (!from)
     {
-        QFileInfo const entry(entries.next());
-        if (entry.isSymLink())
-            continue;    // links could lead outside the project; they are not part of its annotations
-        QString const destination = target + "/" + sourceFolder.relativeFilePath(entry.filePath());
-        if (!m_projectFolder.isEmpty())
-            if (QString const link = firstLinkBelow(m_projectFolder, m_givenFolder, destination); !link.isEmpty())
-                return Utils::makeUnexpected("Could not copy " + source.toStdString() + " to " + target.toStdString() + ": " + link.toStdString()
-                                             + " is a link");
-        if (entry.isDir())
+        if (isLinkFailure(from.error()))
+            return Utils::makeUnexpected(from.error());
+        return {};    // nothing to copy
+    }
+    return copyTree(*from, relative(target), source, target);
+}
+
+Utils::Expected<void> ProjectUpgradeJournal::copyTree(Filesystem::FolderHandle const& from, std::string const& to, QString const& source,
+                                                      QString const& target)
+{
+    auto failure = [&](std::string const& reason) {
+        return Utils::makeUnexpected("Could not copy " + source.toStdString() + " to " + target.toStdString() + reason);
+    };
+    auto destination = m_root->makeBeneath(to);
+    if (!destination)
+    {
+        if (std::string const link = m_root->linkOnTheWay(to); !link.empty())
+            return failure(": " + link + " is a link");
+        return failure({});
+    }
+    // Links could lead outside the project; they are not part of its annotations.
+    for (std::string const& name : entriesOfType(from, {EntryType::Folder, EntryType::File}))
+    {
+        if (from.entryType(name) == EntryType::Folder)
         {
-            if (!QDir().mkpath(destination))
-                return failure;
+            auto sub = from.openBeneath(name);
+            if (!sub)
+                return failure({});
+            if (auto copied = copyTree(*sub, joinedPath(to, name), source, target); !copied)
+                return copied;
+            continue;
         }
-        else if (!QFileInfo::exists(destination))
+        if (destination->entryType(name) != EntryType::None)
+            continue;
+        Utils::crashPoint("ProjectUpgradeJournal.write");
+        // The folder is reached again for each file: one swapped for a link meanwhile is named, never written through.
+        auto current = m_root->openBeneath(to);
+        if (!current)
         {
-            if (!QFile::copy(entry.filePath(), destination))
-                return failure;
-            m_done.push_back({Undo::Kind::CreatedFile, destination, {}});
+            if (std::string const link = m_root->linkOnTheWay(to); !link.empty())
+                return failure(": " + link + " is a link");
+            return failure({});
         }
+        auto content = Filesystem::readRegularFile(from.pathThroughHandle(name), ProjectHelpers::maximumProjectFileBytes);
+        if (!content || !Filesystem::writeFileAtomically(current->pathThroughHandle(name), *content))
+            return failure({});
+        m_done.push_back({Undo::Kind::CreatedFile, joinedPath(to, name), {}});
     }
     return {};
 }
 
-Utils::Expected<void> ProjectUpgradeJournal::convertAnnotationFiles(QString const& folder)
+Utils::Expected<void> ProjectUpgradeJournal::convertAnnotationFiles(QString const& folderPath)
 {
-    QDir const root(folder);
-    // Links could lead outside the project; they are not part of its annotations.
-    for (QString const& layer : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name))
+    std::string const source = relative(folderPath);
+    auto root = folder(source);
+    if (!root)
     {
-        QDir const layerFolder(root.filePath(layer));
-        for (QFileInfo const& file : layerFolder.entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Name))
-        {
-            if (file.suffix() != "txt")
-                continue;
-            QString const path = file.filePath();
-            // A second link keeps the original; the converted file replaces the name, never the original's bytes.
-            // A link left by an interrupted run holds the original, which is converted again.
-            QString const kept = path + keptSuffix;
-            bool const keptBefore = exists(kept);
-            QString const original = keptBefore ? kept : path;
-            std::unique_ptr<Properties> tree = PropertiesIO::loadFromXML(original.toStdString());
-            if (!tree)
-                return Utils::makeUnexpected("Could not open " + path.toStdString() + " as Properties.");
-            if (auto converted = convertAnnotations(*tree, path); !converted)
-                return converted;
-            if (!keptBefore && ::link(nativePath(path).c_str(), nativePath(kept).c_str()) != 0)
-                return Utils::makeUnexpected("Could not keep the original of " + path.toStdString());
-            if (auto written = PropertiesIO::writeFile(*tree, path.toStdString()); !written)
-            {
-                if (!keptBefore)
-                    QFile::remove(kept);
-                return Utils::makeUnexpected("Could not save updated properties to " + path.toStdString());
-            }
-            m_done.push_back({Undo::Kind::Rewritten, path, kept});
-        }
+        if (isLinkFailure(root.error()))
+            return Utils::makeUnexpected(root.error());
+        return {};    // nothing to convert
     }
+    // Links could lead outside the project; they are not part of its annotations.
+    for (std::string const& layer : entriesOfType(*root, {EntryType::Folder}))
+    {
+        auto layerFolder = root->openBeneath(layer);
+        if (!layerFolder)
+            continue;
+        for (std::string const& file : entriesOfType(*layerFolder, {EntryType::File}))
+            if (endsWith(file, ".txt"))
+                if (auto converted = convertAnnotationFile(joinedPath(source, layer), file); !converted)
+                    return converted;
+    }
+    return {};
+}
+
+Utils::Expected<void> ProjectUpgradeJournal::convertAnnotationFile(std::string const& layer, std::string const& name)
+{
+    Utils::crashPoint("ProjectUpgradeJournal.write");
+    // The layer folder is reached again for each file: one swapped for a link meanwhile is named, never written through.
+    auto layerFolder = folder(layer);
+    if (!layerFolder)
+        return Utils::makeUnexpected(layerFolder.error());
+    std::string const path = layerFolder->pathOf(name);
+    // A second link keeps the original; the converted file replaces the name, never the original's bytes.
+    // A link left by an interrupted run holds the original, which is converted again.
+    std::string const kept = name + keptSuffix;
+    bool const keptBefore = layerFolder->entryType(kept) != EntryType::None;
+    auto text = Filesystem::readRegularFile(layerFolder->pathThroughHandle(keptBefore ? kept : name), ProjectHelpers::maximumProjectFileBytes);
+    auto tree = text ? PropertiesIO::readXML(*text) : Utils::Expected<std::unique_ptr<Properties>>(Utils::makeUnexpected(text.error()));
+    if (!tree)
+        return Utils::makeUnexpected("Could not open " + path + " as Properties.");
+    if (auto converted = convertAnnotations(**tree, QString::fromStdString(path)); !converted)
+        return converted;
+    auto converted = PropertiesIO::write(**tree);
+    if (!converted)
+        return Utils::makeUnexpected("Could not save updated properties to " + path);
+    int const folderDescriptor = layerFolder->descriptor();
+    if (!keptBefore && ::linkat(folderDescriptor, name.c_str(), folderDescriptor, kept.c_str(), 0) != 0)
+        return Utils::makeUnexpected("Could not keep the original of " + path);
+    if (auto written = Filesystem::writeFileAtomically(layerFolder->pathThroughHandle(name), *converted); !written)
+    {
+        if (!keptBefore)
+            ::unlinkat(folderDescriptor, kept.c_str(), 0);
+        return Utils::makeUnexpected("Could not save updated properties to " + path);
+    }
+    m_done.push_back({Undo::Kind::Rewritten, joinedPath(layer, name), joinedPath(layer, kept)});
     return {};
 }
 
@@ -457,9 +627,19 @@ Utils::Expected<void> ProjectUpgradeJournal::save(QString const& path, QString c
     return PropertiesIO::writeFile(journal, path.toStdString());
 }
 
+std::uint64_t const ProjectUpgradeJournal::maximumOperations = 600000;
+// A change takes six elements: its group and five parameters.
+std::uint64_t const ProjectUpgradeJournal::maximumElements = ProjectHelpers::maximumProjectFileElements + 6 * maximumOperations;
+
 Utils::Expected<ProjectUpgradeJournal> ProjectUpgradeJournal::load(QString const& path, QString const& projectFolder, Properties& upgraded)
 {
-    auto tree = PropertiesIO::readXMLFile(path.toStdString(), ProjectHelpers::maximumProjectFileBytes);
+    std::uint64_t const maximumBytes = ProjectHelpers::maximumProjectFileBytes;
+    if (qint64 const size = QFileInfo(path).size(); size > qint64(maximumBytes))
+        return Utils::makeUnexpected(tooLarge(path, fmt::format("it holds {}, more than the {} that are read", ByteSize::fromBytes(size).toString(),
+                                                                ByteSize::fromBytes(std::int64_t(maximumBytes)).toString())));
+    if (auto within = Filesystem::holdsAtMostXmlElements(path.toStdString(), maximumElements); within && !*within)
+        return Utils::makeUnexpected(tooLarge(path, fmt::format("it holds more than {} elements", maximumElements)));
+    auto tree = PropertiesIO::readXMLFile(path.toStdString(), maximumBytes);
     if (!tree)
         return Utils::makeUnexpected(tree.error());
     Properties const& journalTree = **tree;
@@ -467,6 +647,9 @@ Utils::Expected<ProjectUpgradeJournal> ProjectUpgradeJournal::load(QString const
     Properties const* operations = journalTree.subProperties("operations");
     if (!stored || !operations)
         return Utils::makeUnexpected("The upgrade journal " + path.toStdString() + " is incomplete");
+    if (operations->subProperties().size() > maximumOperations)
+        return Utils::makeUnexpected(tooLarge(path, fmt::format("it holds {} changes, the most that are read is {}", operations->subProperties().size(),
+                                                                maximumOperations)));
     QDir const folder(projectFolder);
     auto resolve = [&](std::string const& relative) { return QDir::cleanPath(folder.filePath(QString::fromStdString(relative))); };
     ProjectUpgradeJournal journal;

@@ -1,12 +1,16 @@
 #pragma once
 
 #include "sdk/core/Expected.h"
+#include "sdk/core/FolderHandle.h"
 
 #include <QString>
 
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace Ombrelix {
+class Progress;
 class Properties;
 }
 
@@ -56,8 +60,11 @@ public:
     /// of the project, and what it holds would be skipped and lost. Needs `confineTo`; `apply` checks again first.
     Utils::Expected<void> refuseLinks() const;
 
-    /// Runs the planned changes; on the first failure undoes what ran and returns the failure's message.
-    Utils::Expected<void> apply();
+    /// Runs the planned changes; on the first failure undoes what ran and returns the failure's message. Needs
+    /// `confineTo`: every file is reached through a handle on the project folder, without following links, so a
+    /// folder swapped for a link while the changes run is never written through (the failure names the link).
+    /// `progress` (may be null) shows one step per change.
+    Utils::Expected<void> apply(Progress* progress = nullptr);
     /// Undoes every change made by `apply`, newest first.
     void rollBack();
     /// Drops the originals kept for undoing, once the upgraded project file is in place.
@@ -69,8 +76,14 @@ public:
     /// Writes the plan and the upgraded tree to `path`, paths relative to `projectFolder`.
     Utils::Expected<void> save(QString const& path, QString const& projectFolder, Properties const& upgraded) const;
     /// Reads a plan written by `save` for the folder the project is in now, confined to it; its tree is copied into
-    /// `upgraded`.
+    /// `upgraded`. A journal beyond the caps below is refused before it is parsed, naming the cap.
     static Utils::Expected<ProjectUpgradeJournal> load(QString const& path, QString const& projectFolder, Properties& upgraded);
+
+    /// The most changes a journal holds: three per dataset (its label map and two thumbnails move) for 200,000
+    /// datasets, twice the largest projects in use.
+    static std::uint64_t const maximumOperations;
+    /// The most elements of a journal: the upgraded project tree and that many changes.
+    static std::uint64_t const maximumElements;
 
 private:
     struct Undo
@@ -81,17 +94,27 @@ private:
             CreatedFile,
             Rewritten    ///< `previousPath` is a second link to the original
         } kind;
-        QString path;
-        QString previousPath;
+        /// Relative to the project folder.
+        std::string path;
+        std::string previousPath;
     };
 
     Utils::Expected<void> checkInside(Operation const& operation) const;
     Utils::Expected<void> checkNoLinks(Operation const& operation) const;
     Utils::Expected<void> run(Operation const& operation);
-    void rename(QString const& source, QString const& target, bool required, std::string const& failureMessage,
+    /// `path` relative to the project folder.
+    std::string relative(QString const& path) const;
+    Utils::Unexpected<std::string> linkFailure(std::string const& link) const;
+    /// The folder at `path` (relative to the project folder), made with its parents when `make`; a link on the way
+    /// fails with linkFailure.
+    Utils::Expected<Filesystem::FolderHandle> folder(std::string const& path, bool make = false) const;
+    Utils::Expected<Filesystem::EntryBeneath> entry(std::string const& path) const;
+    void rename(std::string const& source, std::string const& target, bool required, std::string const& failureMessage,
                 Utils::Expected<void>& result);
     Utils::Expected<void> copyFolderContents(QString const& source, QString const& target);
+    Utils::Expected<void> copyTree(Filesystem::FolderHandle const& from, std::string const& to, QString const& source, QString const& target);
     Utils::Expected<void> convertAnnotationFiles(QString const& folder);
+    Utils::Expected<void> convertAnnotationFile(std::string const& layer, std::string const& name);
 
     std::vector<Operation> m_planned;
     std::vector<Undo> m_done;
@@ -99,6 +122,8 @@ private:
     QString m_projectFolder;
     /// As `confineTo` was given it (absolute), which the planned paths start with.
     QString m_givenFolder;
+    /// The project folder, open since `confineTo`; every change reaches its files below it.
+    std::unique_ptr<Filesystem::FolderHandle> m_root;
 };
 
 }    // namespace Ombrelix::IO

@@ -5,6 +5,7 @@
 #include "files/Thumbnails.h"
 #include "model/DataSourceLoading.h"
 #include "model/Project.h"
+#include "model/ProjectFileAccess.h"
 #include "model/QStringFormat.h"
 #include "network/LayerDataEndpoints.h"
 #include "sdk/algorithm/FactoryRegistry.h"
@@ -196,9 +197,11 @@ bool DataDescriptor::saveThumbnail(QImage const& image)
     // The server announces the new thumbnail with its own event.
     if (project.type == Project::Remote)
         return Network::saveThumbnail(Filesystem::Url(thumbnailPath().toStdString()), image, project.authProvider());
-    if (auto saved = IO::saveThumbnail(image, thumbnailPath()); !saved)
+    // Reached from the project folder without following links: a thumbnails folder swapped for one is not written through.
+    auto const file = ProjectHelpers::fileInProject(project.settings.path, thumbnailPath(), true);
+    if (auto saved = file ? IO::saveThumbnail(image, ProjectHelpers::pathThroughHandle(*file)) : Utils::Expected<void>(Utils::makeUnexpected(file.error())); !saved)
     {
-        Log::error("", "{}", saved.error());
+        Log::error("", "Cannot write the thumbnail {}: {}", thumbnailPath().toStdString(), saved.error());
         return false;
     }
     project.thumbnailChanged.emitSignal(this);

@@ -5,6 +5,8 @@
 #include "files/Saving.h"
 #include "files/Thumbnails.h"
 #include "model/Project.h"
+#include "model/ProjectFileAccess.h"
+#include "model/ProjectHelpers.h"
 #include "model/QStringFormat.h"
 #include "network/DatasetTransfer.h"
 #include "network/LayerDataEndpoints.h"
@@ -19,6 +21,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 namespace Ombrelix {
 
 namespace {
@@ -27,12 +31,26 @@ namespace {
 constexpr int labelMapThumbnailSize = 200;
 
 /// Removes a stored layer file; true when it is gone or was never there.
-bool removeLayerFile(QString const& path)
+bool removeLayerFile(Project const& project, QString const& path)
 {
-    if (QFile::remove(path) || !QFileInfo(path).exists())
-        return true;
-    Log::error("", "Could not remove {}", path.toStdString());
-    return false;
+    if (auto removed = ProjectHelpers::removeFolderInsideProject(project.settings.path, path); !removed)
+    {
+        Log::error("", "{}", removed.error());
+        return false;
+    }
+    return true;
+}
+
+/// Where a writer puts a layer file: reached from the project folder without following links.
+std::optional<Filesystem::EntryBeneath> layerFile(Project const& project, QString const& path)
+{
+    auto file = ProjectHelpers::fileInProject(project.settings.path, path, true);
+    if (!file)
+    {
+        Log::error("", "Cannot write {}: {}", path.toStdString(), file.error());
+        return std::nullopt;
+    }
+    return std::move(file).value();
 }
 
 }    // namespace
@@ -68,18 +86,20 @@ bool DataDescriptor::PixelwiseData::saveLabelMap(SharedImageSet const& labelMap,
     if (hasData)
     {
         // The thumbnail shows what is stored: it follows the label map only once the map is written.
-        if (!IO::saveSharedImageSetToOxf(labelMap, dataPath(), true, progress))
+        auto const file = layerFile(project, dataPath());
+        if (!file || !IO::saveSharedImageSetToOxf(labelMap, ProjectHelpers::pathThroughHandle(*file), true, progress))
             return false;
         if (auto thumbnail = IO::generateThumbnail(labelMap, labelMapThumbnailSize))
-            if (auto saved = IO::saveThumbnail(*thumbnail, thumbnailPath()); !saved)
-                Log::error("", "{}", saved.error());
+            if (auto const thumbnailFile = layerFile(project, thumbnailPath()))
+                if (auto saved = IO::saveThumbnail(*thumbnail, ProjectHelpers::pathThroughHandle(*thumbnailFile)); !saved)
+                    Log::error("", "{}", saved.error());
     }
     else
     {
         // A label map that stays would come back on the next open, so a failed removal is a failed save.
-        if (!removeLayerFile(dataPath()))
+        if (!removeLayerFile(project, dataPath()))
             return false;
-        removeLayerFile(thumbnailPath());
+        removeLayerFile(project, thumbnailPath());
     }
     setHasData(hasData);
     project.labelMapChanged.emitSignal(descriptor, projectId());
@@ -190,10 +210,11 @@ bool DataDescriptor::GeometricAnnotationData::saveAnnotations(std::vector<std::v
                                                  project.authProvider(), progress);
     if (hasData)
     {
-        if (!IO::saveGeometricAnnotations(annotations, dataPath()))
+        auto const file = layerFile(project, dataPath());
+        if (!file || !IO::saveGeometricAnnotations(annotations, ProjectHelpers::pathThroughHandle(*file)))
             return false;
     }
-    else if (!removeLayerFile(dataPath()))
+    else if (!removeLayerFile(project, dataPath()))
         return false;
     setHasData(hasData);
     return true;

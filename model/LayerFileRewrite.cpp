@@ -8,17 +8,17 @@
 #include "sdk/core/RegularFile.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
-#include <set>
 #include <string>
 #include <utility>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace Ombrelix {
@@ -33,52 +33,98 @@ std::string nativePath(QString const& path)
     return QFile::encodeName(path).toStdString();
 }
 
-/// A hidden file beside `target` whose name ends with `suffix`.
-QString besideTarget(QString const& target, char const* suffix)
+/// The hidden name beside `name` that ends with `suffix`.
+std::string besideName(std::string const& name, char const* suffix)
 {
-    QFileInfo const info(target);
-    return info.path() + "/." + info.fileName() + suffix;
+    return "." + name + suffix;
 }
 
-/// The target of a hidden file named by besideTarget, or nothing for any other name.
-QString targetOf(QString const& hidden, char const* suffix)
+/// The name whose hidden file besideName made, or nothing for any other name.
+std::string nameOf(std::string const& hidden, char const* suffix)
 {
-    QFileInfo const info(hidden);
-    QString const name = info.fileName();
-    if (!name.startsWith('.') || !name.endsWith(suffix) || name.size() <= int(std::strlen(suffix)) + 1)
+    std::size_t const suffixSize = std::strlen(suffix);
+    if (hidden.size() <= suffixSize + 1 || hidden.front() != '.' || hidden.compare(hidden.size() - suffixSize, suffixSize, suffix) != 0)
         return {};
-    return info.path() + "/" + name.mid(1, name.size() - 1 - int(std::strlen(suffix)));
+    return hidden.substr(1, hidden.size() - 1 - suffixSize);
 }
 
-Utils::Expected<void> renameFile(QString const& from, QString const& to)
+using Filesystem::FolderHandle;
+using EntryType = FolderHandle::EntryType;
+
+Utils::Expected<void> renameIn(FolderHandle const& folder, std::string const& from, std::string const& to)
 {
-    if (std::rename(nativePath(from).c_str(), nativePath(to).c_str()) != 0)
-        return Utils::makeUnexpected("Could not replace " + to.toStdString() + ": " + std::strerror(errno));
+    if (::renameat(folder.descriptor(), from.c_str(), folder.descriptor(), to.c_str()) != 0)
+        return Utils::makeUnexpected("Could not replace " + folder.pathOf(to) + ": " + std::strerror(errno));
     return {};
 }
 
-bool exists(QString const& path)
+void removeIn(FolderHandle const& folder, std::string const& name)
 {
-    return QFileInfo(path).exists() || QFileInfo(path).isSymLink();
+    ::unlinkat(folder.descriptor(), name.c_str(), 0);
 }
 
-void removeFile(QString const& path)
+bool existsIn(FolderHandle const& folder, std::string const& name)
 {
-    ::unlink(nativePath(path).c_str());
+    return folder.entryType(name) != EntryType::None;
 }
 
-void syncFolders(std::set<QString> const& folders)
+void syncFolder(FolderHandle const& folder)
 {
-    for (QString const& folder : folders)
-        if (auto synced = Filesystem::syncPath(nativePath(folder)); !synced)
-            Log::warn("", "{}", synced.error());
+    if (auto synced = folder.sync(); !synced)
+        Log::warn("", "{}", synced.error());
+}
+
+bool syncFile(FolderHandle const& folder, std::string const& name)
+{
+    int const descriptor = ::openat(folder.descriptor(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    bool const synced = descriptor >= 0 && ::fsync(descriptor) == 0;
+    if (descriptor >= 0)
+        ::close(descriptor);
+    return synced;
+}
+
+/// Without a journal no target had been replaced: what was staged goes, and an original whose target is missing
+/// (left by a rename-aside of earlier versions) comes back. Linked folders are not entered.
+void dropUnfinished(FolderHandle const& folder, std::vector<std::string>& unmended)
+{
+    auto names = folder.entries();
+    if (!names)
+        return;
+    for (std::string const& name : *names)
+    {
+        EntryType const type = folder.entryType(name);
+        if (type == EntryType::Folder)
+        {
+            if (auto sub = folder.openBeneath(name))
+                dropUnfinished(*sub, unmended);
+        }
+        else if (type != EntryType::File)
+            continue;
+        else if (!nameOf(name, stagedSuffix).empty())
+            removeIn(folder, name);
+        else if (std::string const original = nameOf(name, originalSuffix); !original.empty())
+        {
+            if (existsIn(folder, original))
+                removeIn(folder, name);
+            else if (auto restored = renameIn(folder, name, original); !restored)
+                unmended.push_back(restored.error());
+            else
+                Log::info("", "Restored {} from an interrupted layer rewrite", folder.pathOf(original));
+        }
+    }
 }
 
 }    // namespace
 
 QString const LayerFileRewrite::journalName = QStringLiteral(".layer-rewrite-journal");
 
-LayerFileRewrite::LayerFileRewrite(QString projectFolder) : m_projectFolder(std::move(projectFolder)) {}
+LayerFileRewrite::LayerFileRewrite(QString projectFolder) : m_projectFolder(std::move(projectFolder))
+{
+    if (auto root = FolderHandle::open(nativePath(m_projectFolder)))
+        m_root = std::make_unique<FolderHandle>(std::move(root).value());
+    else
+        Log::error("", "{}", root.error());
+}
 
 LayerFileRewrite::~LayerFileRewrite()
 {
@@ -87,14 +133,24 @@ LayerFileRewrite::~LayerFileRewrite()
 
 bool LayerFileRewrite::stage(QString const& target, std::function<bool(QString const& stagingPath)> const& write)
 {
-    QString const staged = besideTarget(target, stagedSuffix);
-    removeFile(staged);
-    if (!write(staged) || !Filesystem::syncPath(nativePath(staged)))
+    if (!m_root)
+        return false;
+    auto at = Filesystem::entryBeneath(*m_root, nativePath(QDir(m_projectFolder).relativeFilePath(target)));
+    if (!at)
     {
-        removeFile(staged);
+        Log::error("", "Cannot stage {}: {}", target.toStdString(), at.error());
         return false;
     }
-    m_replacements.push_back({target, staged, besideTarget(target, originalSuffix), false});
+    std::string const staged = besideName(at->name, stagedSuffix);
+    removeIn(at->folder, staged);
+    QString const stagingPath = QFile::decodeName(QByteArray::fromStdString(at->folder.pathThroughHandle(staged)));
+    if (!write(stagingPath) || !syncFile(at->folder, staged))
+    {
+        removeIn(at->folder, staged);
+        return false;
+    }
+    std::string original = besideName(at->name, originalSuffix);
+    m_replacements.push_back({target, std::move(at).value(), staged, std::move(original), false});
     return true;
 }
 
@@ -109,7 +165,7 @@ Utils::Expected<void> LayerFileRewrite::writeJournal() const
     QByteArray text;
     for (Replacement const& replacement : m_replacements)
         text += project.relativeFilePath(replacement.target).toUtf8() + '\n';
-    return Filesystem::writeFileAtomically(nativePath(project.filePath(journalName)), std::string_view(text.constData(), std::size_t(text.size())));
+    return Filesystem::writeFileAtomically(m_root->pathThroughHandle(nativePath(journalName)), std::string_view(text.constData(), std::size_t(text.size())));
 }
 
 Utils::Expected<void> LayerFileRewrite::commit()
@@ -123,9 +179,11 @@ Utils::Expected<void> LayerFileRewrite::commit()
     // says the new contents take over.
     for (Replacement& replacement : m_replacements)
     {
-        replacement.hadOriginal = exists(replacement.target);
-        removeFile(replacement.original);
-        if (replacement.hadOriginal && ::link(nativePath(replacement.target).c_str(), nativePath(replacement.original).c_str()) != 0)
+        FolderHandle const& folder = replacement.at.folder;
+        replacement.hadOriginal = existsIn(folder, replacement.at.name);
+        removeIn(folder, replacement.original);
+        if (replacement.hadOriginal
+            && ::linkat(folder.descriptor(), replacement.at.name.c_str(), folder.descriptor(), replacement.original.c_str(), 0) != 0)
             return abandon("Could not keep " + replacement.target.toStdString() + ": " + std::strerror(errno));
         Utils::crashPoint("LayerFileRewrite.linked");
     }
@@ -133,21 +191,20 @@ Utils::Expected<void> LayerFileRewrite::commit()
         return abandon(journal.error());
     Utils::crashPoint("LayerFileRewrite.journal");
 
-    std::set<QString> folders;
     for (std::size_t i = 0; i < m_replacements.size(); ++i)
     {
         Replacement const& replacement = m_replacements[i];
-        if (auto renamed = renameFile(replacement.staged, replacement.target); !renamed)
+        if (auto renamed = renameIn(replacement.at.folder, replacement.staged, replacement.at.name); !renamed)
         {
             restore(i);
-            removeFile(QDir(m_projectFolder).filePath(journalName));
+            removeIn(*m_root, nativePath(journalName));
             return abandon(renamed.error());
         }
-        folders.insert(QFileInfo(replacement.target).path());
         Utils::crashPoint("LayerFileRewrite.renamed");
     }
-    syncFolders(folders);
-    removeFile(QDir(m_projectFolder).filePath(journalName));
+    for (Replacement const& replacement : m_replacements)
+        syncFolder(replacement.at.folder);
+    removeIn(*m_root, nativePath(journalName));
     Utils::crashPoint("LayerFileRewrite.done");
     removeOriginals();
     m_replacements.clear();
@@ -163,89 +220,76 @@ void LayerFileRewrite::restore(std::size_t count)
     {
         Replacement const& replacement = m_replacements[--count];
         if (!replacement.hadOriginal)
-            removeFile(replacement.target);
-        else if (auto restored = renameFile(replacement.original, replacement.target); !restored)
-            Log::error("", "Could not restore {} from {}: {}", replacement.target.toStdString(), replacement.original.toStdString(), restored.error());
+            removeIn(replacement.at.folder, replacement.at.name);
+        else if (auto restored = renameIn(replacement.at.folder, replacement.original, replacement.at.name); !restored)
+            Log::error("", "Could not restore {} from {}: {}", replacement.target.toStdString(), replacement.original, restored.error());
     }
 }
 
 void LayerFileRewrite::removeStagedFiles()
 {
     for (Replacement const& replacement : m_replacements)
-        removeFile(replacement.staged);
+        removeIn(replacement.at.folder, replacement.staged);
     m_replacements.clear();
 }
 
 void LayerFileRewrite::removeOriginals()
 {
     for (Replacement const& replacement : m_replacements)
-        removeFile(replacement.original);
+        removeIn(replacement.at.folder, replacement.original);
 }
 
 bool LayerFileRewrite::isPending(QString const& projectFolder)
 {
-    return exists(QDir(projectFolder).filePath(journalName));
+    QFileInfo const journal(QDir(projectFolder).filePath(journalName));
+    return journal.exists() || journal.isSymLink();
 }
 
 Utils::Expected<void> LayerFileRewrite::recover(QString const& projectFolder)
 {
-    QDir const project(projectFolder);
+    auto root = FolderHandle::open(nativePath(projectFolder));
+    if (!root)
+        return Utils::makeUnexpected("The interrupted layer rewrite cannot be finished: " + root.error());
     std::vector<std::string> unmended;
-    QString const journalPath = project.filePath(journalName);
-    if (exists(journalPath))
+    std::string const journalFile = nativePath(journalName);
+    if (existsIn(*root, journalFile))
     {
         // The commit had passed its point of no return: the staged files that are still there go in.
-        auto journal = Filesystem::readRegularFile(nativePath(journalPath), ProjectHelpers::maximumProjectFileBytes);
+        auto journal = Filesystem::readRegularFile(root->pathThroughHandle(journalFile), ProjectHelpers::maximumProjectFileBytes);
         if (!journal)
             return Utils::makeUnexpected("The interrupted layer rewrite cannot be finished: " + journal.error());
         // Every target is checked before any moves: a journal that names a place outside the project (through "..",
         // an absolute path or a linked folder) is not ours to finish.
-        std::vector<QString> targets;
+        QDir const project(projectFolder);
+        std::vector<Filesystem::EntryBeneath> targets;
         for (QString const& line : QString::fromUtf8(journal->data(), int(journal->size())).split('\n', Qt::SkipEmptyParts))
         {
             QString const target = QDir::cleanPath(project.filePath(line));
-            if (!IO::isInsideFolder(projectFolder, target))
+            auto at = IO::isInsideFolder(projectFolder, target) ? Filesystem::entryBeneath(*root, nativePath(project.relativeFilePath(target)))
+                                                                 : Utils::Expected<Filesystem::EntryBeneath>(Utils::makeUnexpected(std::string()));
+            if (!at)
                 return Utils::makeUnexpected("The interrupted layer rewrite cannot be finished: its journal names " + line.toStdString()
                                              + ", which is outside the project folder");
-            targets.push_back(target);
+            targets.push_back(std::move(at).value());
         }
-        for (QString const& target : targets)
+        for (Filesystem::EntryBeneath const& target : targets)
         {
-            QString const staged = besideTarget(target, stagedSuffix);
-            if (exists(staged))
-                if (auto renamed = renameFile(staged, target); !renamed)
+            std::string const staged = besideName(target.name, stagedSuffix);
+            if (existsIn(target.folder, staged))
+                if (auto renamed = renameIn(target.folder, staged, target.name); !renamed)
                     unmended.push_back(renamed.error());
-            Log::info("", "Finished the interrupted rewrite of {}", target.toStdString());
+            syncFolder(target.folder);
+            Log::info("", "Finished the interrupted rewrite of {}", target.path());
         }
         if (unmended.empty())
         {
-            syncFolders({projectFolder});
-            removeFile(journalPath);
+            syncFolder(*root);
+            removeIn(*root, journalFile);
         }
     }
 
-    // Without a journal no target had been replaced: what was staged goes, and an original whose target is missing
-    // (left by a rename-aside of earlier versions) comes back.
     if (unmended.empty())
-    {
-        QDirIterator it(projectFolder, {QString("*") + stagedSuffix, QString("*") + originalSuffix}, QDir::Files | QDir::Hidden | QDir::System,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext())
-        {
-            QString const path = it.next();
-            if (QString const target = targetOf(path, stagedSuffix); !target.isEmpty())
-                removeFile(path);
-            else if (QString const original = targetOf(path, originalSuffix); !original.isEmpty())
-            {
-                if (exists(original))
-                    removeFile(path);
-                else if (auto restored = renameFile(path, original); !restored)
-                    unmended.push_back(restored.error());
-                else
-                    Log::info("", "Restored {} from an interrupted layer rewrite", original.toStdString());
-            }
-        }
-    }
+        dropUnfinished(*root, unmended);
     if (!unmended.empty())
         return Utils::makeUnexpected(unmended.front());
     return {};

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "sdk/core/Expected.h"
+#include "sdk/core/FolderHandle.h"
 
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace Ombrelix {
@@ -17,6 +19,9 @@ namespace Ombrelix {
 /// targets and then drops the originals and the journal. The journal is the point of no return: `recover`, run when
 /// the project opens, finishes a commit whose journal exists and otherwise removes what an unfinished one left, so
 /// the files are either all old or all new. Staged files of a rewrite that is never committed are removed with it.
+///
+/// Every file is reached through a handle on its folder, taken below the project folder without following links
+/// when the file is staged: a folder swapped for a link afterwards is never written through.
 class LayerFileRewrite
 {
 public:
@@ -26,8 +31,9 @@ public:
     LayerFileRewrite(LayerFileRewrite const&) = delete;
     LayerFileRewrite& operator=(LayerFileRewrite const&) = delete;
 
-    /// Writes the new content of `target` through `write`, which receives the staging path; false, with nothing
-    /// staged, when `write` fails.
+    /// Writes the new content of `target` through `write`, which receives the staging path (one that reaches the
+    /// target's folder through its handle); false, with nothing staged, when `write` fails or a link lies on the way
+    /// to the target.
     bool stage(QString const& target, std::function<bool(QString const& stagingPath)> const& write);
     /// Runs once every staged file is in place, in the order given.
     void onCommit(std::function<void()> action);
@@ -49,8 +55,10 @@ private:
     struct Replacement
     {
         QString target;
-        QString staged;
-        QString original;
+        /// The target's folder and name.
+        Filesystem::EntryBeneath at;
+        std::string staged;
+        std::string original;
         bool hadOriginal = false;
     };
 
@@ -61,6 +69,8 @@ private:
     Utils::Expected<void> writeJournal() const;
 
     QString m_projectFolder;
+    /// Null when the project folder cannot be opened: nothing is staged then.
+    std::unique_ptr<Filesystem::FolderHandle> m_root;
     std::vector<Replacement> m_replacements;
     std::vector<std::function<void()>> m_onCommit;
 };

@@ -1,12 +1,16 @@
 #include "model/ProjectHelpers.h"
 
+#include "model/ProjectFileAccess.h"
+
 #include "sdk/core/ByteSize.h"
 
 #include "files/Saving.h"
 #include "sdk/core/AtomicFile.h"
 #include "sdk/core/Filesystem.h"
+#include "sdk/core/FolderHandle.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/PropertiesIO.h"
+#include "sdk/core/XmlElementCap.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -133,6 +137,11 @@ Properties readRootProperties(QString const& folder)
         throw std::runtime_error(fmt::format("The project file {} is too large to be read: it holds {}, project files of up to {} are read",
                                              utf8(file), ByteSize::fromBytes(size).toString(),
                                              ByteSize::fromBytes(std::int64_t(maximumProjectFileBytes)).toString()));
+    if (auto within = Filesystem::holdsAtMostXmlElements(utf8(file), maximumProjectFileElements); within && !*within)
+        throw std::runtime_error(fmt::format("The project file {} is too large to be read: it holds more than {} elements (datasets, "
+                                             "layers and their values), project files of up to {} elements are read. Split its datasets "
+                                             "into several projects with the program that wrote it",
+                                             utf8(file), maximumProjectFileElements, maximumProjectFileElements));
     auto root = PropertiesIO::readXMLFile(utf8(file), maximumProjectFileBytes);
     if (!root)
     {
@@ -194,19 +203,54 @@ bool writeProjectFile(QString const& path, ProjectDB db)
     return IO::atomicWrite(path, root);
 }
 
+namespace {
+
+/// `target` relative to `projectFolder`: named below it as given, or (through links above both) below its canonical
+/// form; empty when it is not strictly inside.
+std::string relativeInProject(QString const& projectFolder, QString const& target)
+{
+    QFileInfo const info(QDir::cleanPath(QFileInfo(target).absoluteFilePath()));
+    QString relative = QDir(QDir::cleanPath(QFileInfo(projectFolder).absoluteFilePath())).relativeFilePath(info.filePath());
+    if (relative.startsWith("../") || relative == "..")
+    {
+        QString const canonicalParent = QFileInfo(info.absolutePath()).canonicalFilePath();
+        relative = QDir(QFileInfo(projectFolder).canonicalFilePath()).relativeFilePath(canonicalParent + "/" + info.fileName());
+    }
+    if (relative.isEmpty() || relative == "." || relative == ".." || relative.startsWith("../") || QDir::isAbsolutePath(relative))
+        return {};
+    return QFile::encodeName(relative).toStdString();
+}
+
+}    // namespace
+
+Utils::Expected<Filesystem::EntryBeneath> fileInProject(QString const& projectFolder, QString const& path, bool makeFolders)
+{
+    std::string const relative = relativeInProject(projectFolder, path);
+    if (relative.empty())
+        return Utils::makeUnexpected(fmt::format("{} is not inside the project folder {}", utf8(path), utf8(projectFolder)));
+    auto project = Filesystem::FolderHandle::open(QFile::encodeName(projectFolder).toStdString());
+    if (!project)
+        return Utils::makeUnexpected(project.error());
+    return Filesystem::entryBeneath(*project, relative, makeFolders);
+}
+
+QString pathThroughHandle(Filesystem::EntryBeneath const& file)
+{
+    return QFile::decodeName(QByteArray::fromStdString(file.folder.pathThroughHandle(file.name)));
+}
+
 Utils::Expected<void> removeFolderInsideProject(QString const& projectFolder, QString const& target)
 {
-    // The target's own name is not resolved: a link is removed as a link, never followed.
     QFileInfo const info(QDir::cleanPath(QFileInfo(target).absoluteFilePath()));
     if (!info.exists() && !info.isSymLink())
         return {};
-    QString const canonicalProject = QFileInfo(projectFolder).canonicalFilePath();
-    QString const canonicalParent = QFileInfo(info.absolutePath()).canonicalFilePath();
-    QString const resolved = canonicalParent + "/" + info.fileName();
-    if (canonicalProject.isEmpty() || canonicalParent.isEmpty() || !resolved.startsWith(canonicalProject + "/"))
+    if (relativeInProject(projectFolder, target).empty())
         return Utils::makeUnexpected(fmt::format("Refusing to remove {}: it is not inside the project folder {}", utf8(target), utf8(projectFolder)));
-    bool const removed = info.isDir() && !info.isSymLink() ? QDir(resolved).removeRecursively() : QFile::remove(resolved);
-    if (!removed)
+    auto entry = fileInProject(projectFolder, target);
+    if (!entry)
+        return Utils::makeUnexpected(fmt::format("Refusing to remove {}: {}", utf8(target), entry.error()));
+    // The target's own name is not resolved: a link is removed as a link, never followed.
+    if (auto removed = entry->folder.removeEntry(entry->name); !removed)
         return Utils::makeUnexpected(fmt::format("Could not remove {}", utf8(target)));
     return {};
 }

@@ -9,8 +9,11 @@
 #include <QRandomGenerator>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <mutex>
+#include <vector>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -22,6 +25,10 @@ namespace Ombrelix {
 namespace {
 
 constexpr char const* logCategory = "Dadoru.ProjectLock";
+
+/// The locks this process holds, for releaseEveryHeld.
+std::mutex heldLocksMutex;
+std::vector<ProjectLock*> heldLocks;
 
 /// When a process started, in clock ticks since boot; 0 where that cannot be read.
 qint64 processStartTicks(qint64 processId)
@@ -268,7 +275,11 @@ bool ProjectLock::forceRemove(QString const& folder)
     return !QFile::exists(lockPath(folder));
 }
 
-ProjectLock::ProjectLock(QString path, QByteArray record) : m_path(std::move(path)), m_record(std::move(record)) {}
+ProjectLock::ProjectLock(QString path, QByteArray record) : m_path(std::move(path)), m_record(std::move(record))
+{
+    std::lock_guard<std::mutex> const guard(heldLocksMutex);
+    heldLocks.push_back(this);
+}
 
 ProjectLock::~ProjectLock()
 {
@@ -277,6 +288,20 @@ ProjectLock::~ProjectLock()
 
 void ProjectLock::release()
 {
+    std::lock_guard<std::mutex> const guard(heldLocksMutex);
+    releaseHeld();
+}
+
+void ProjectLock::releaseEveryHeld()
+{
+    std::lock_guard<std::mutex> const guard(heldLocksMutex);
+    while (!heldLocks.empty())
+        heldLocks.back()->releaseHeld();
+}
+
+void ProjectLock::releaseHeld()
+{
+    heldLocks.erase(std::remove(heldLocks.begin(), heldLocks.end(), this), heldLocks.end());
     if (m_released)
         return;
     m_released = true;
@@ -288,6 +313,7 @@ void ProjectLock::release()
 
 void ProjectLock::followFolder(QString const& newFolder)
 {
+    std::lock_guard<std::mutex> const guard(heldLocksMutex);
     if (m_released)
         return;
     QString const oldPath = m_path;

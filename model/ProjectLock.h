@@ -78,6 +78,9 @@ public:
 
     /// Removes the lock file, unless it is no longer the one this lock created.
     void release();
+    /// Releases every lock of this process. Safe from any thread, at any moment: a program ended by a signal while
+    /// its GUI thread is busy leaves no lock behind.
+    static void releaseEveryHeld();
     /// The project folder moved (its lock file with it): the lock is now the one in `newFolder`. Created again when
     /// the move left it behind.
     void followFolder(QString const& newFolder);
@@ -86,6 +89,8 @@ public:
 
 private:
     ProjectLock(QString path, QByteArray record);
+    /// Needs the mutex of the held locks.
+    void releaseHeld();
 
     QString m_path;
     /// What this lock wrote into its file; a file with other content is not ours to remove.

@@ -5,6 +5,7 @@
 #include "model/LayerDefinitions.h"
 #include "model/Project.h"
 #include "model/ProjectHelpers.h"
+#include "sdk/core/CrashPoint.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/PropertiesIO.h"
 #include "sdk/core/ScopeGuard.h"
@@ -14,6 +15,8 @@
 #include "tests/model/CapturedLog.h"
 #include "tests/support/FaultInjection.h"
 #include "tests/support/FolderSnapshot.h"
+#include "tests/support/ManyElements.h"
+#include "sdk/core/Progress.h"
 
 #include <gtest/gtest.h>
 
@@ -552,6 +555,134 @@ TEST_F(ProjectUpgrade, ALinkOnTheWayOfTheUpgradeStopsItBeforeAnythingMovesNaming
         }
         EXPECT_EQ(TestSupport::folderSnapshot(outside), outsideBefore);
         EXPECT_EQ(TestSupport::folderSnapshot(project.path()), projectBefore);
+    }
+}
+
+/// Remembers each task's text and the furthest step it reached.
+class RecordingProgress : public Progress
+{
+public:
+    std::vector<std::pair<std::string, int>> tasks;
+
+protected:
+    void onTaskAdded(Task* task) override { tasks.emplace_back(task->text(), 0); }
+    void onTaskUpdated(Task const* task) override
+    {
+        for (auto& [text, step] : tasks)
+            if (text == task->text())
+                step = std::max(step, task->currentStep());
+    }
+    bool onTaskRequestsThreadSafety(Task const*) override { return false; }
+    void onTaskRemoved(Task const*) override {}
+};
+
+// A journal left by an upgrade is read within caps on its size and elements, and finishing a long one shows how far
+// it got.
+TEST_F(ProjectUpgrade, AnInterruptedUpgradesJournalIsCappedAndFinishingItShowsProgress)
+{
+    using Kind = IO::ProjectUpgradeJournal::Kind;
+    QTemporaryDir project;
+    QString const journalPath = project.filePath("project_upgrade_journal.xml");
+    IO::ProjectUpgradeJournal journal;
+    for (int i = 0; i < 40; ++i)
+        journal.add({Kind::Rename, project.filePath(QString("old%1.png").arg(i)), project.filePath(QString("new%1.png").arg(i)), {}, {}});
+    ASSERT_TRUE(journal.save(journalPath, project.path(), withVersion("23")));
+    RecordingProgress progress;
+    EXPECT_EQ(ProjectHelpers::updateToLatestVersion(project.path(), withVersion("18"), &progress), withVersion("23"));
+    EXPECT_EQ(progress.tasks, (std::vector<std::pair<std::string, int>>{{"Reading the journal of the interrupted upgrade", 0},
+                                                                        {"Checking the project's folders for links", 0},
+                                                                        {"Moving the project's files", 40}}));
+
+    struct Case
+    {
+        char const* what;
+        std::uint64_t elements;
+        std::string message;
+    };
+    std::string const cap = std::to_string(IO::ProjectUpgradeJournal::maximumElements);
+    std::vector<Case> const cases{
+        {"more elements than the cap", IO::ProjectUpgradeJournal::maximumElements, "it holds more than " + cap + " elements"},
+        {"more bytes than the cap", 0, "it holds 600 MB, more than the 512 MB that are read"},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(TestSupport::writeManyElements(journalPath, c.elements));
+        if (c.elements == 0)
+        {
+            ASSERT_TRUE(QFile::resize(journalPath, qint64(600) << 20));
+        }
+        QStringList const before = QDir(project.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        qint64 const journalSize = QFileInfo(journalPath).size();
+        try
+        {
+            ProjectHelpers::updateToLatestVersion(project.path(), withVersion("18"), nullptr);
+            ADD_FAILURE() << "the journal was read";
+        }
+        catch (std::runtime_error const& e)
+        {
+            std::string const message = e.what();
+            EXPECT_EQ(message.rfind("Cannot finish the interrupted upgrade of the project: The upgrade journal " + journalPath.toStdString()
+                                        + " is too large to be read (",
+                                    0),
+                      0u)
+                << message;
+            EXPECT_NE(message.find(c.message), std::string::npos) << message;
+            EXPECT_NE(message.find("Restore the project folder from a copy made before the upgrade"), std::string::npos) << message;
+        }
+        EXPECT_EQ(QDir(project.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+        EXPECT_EQ(QFileInfo(journalPath).size(), journalSize);
+    }
+}
+
+// The checks before each change cannot see a folder swapped for a link while the change runs: each file the copy
+// and the conversion write reaches its folder again, without following links. The layer folders are swapped at the
+// moment of each write in turn (the two copied files, then the two converted ones).
+TEST_F(ProjectUpgrade, ALayerFolderSwappedForALinkWhileTheUpgradeWritesIsNeverWrittenThrough)
+{
+    for (int passage = 1; passage <= 4; ++passage)
+    {
+        SCOPED_TRACE("swapped at write " + std::to_string(passage));
+        QTemporaryDir base;
+        QString const outside = base.filePath("outside");
+        QString const folder = base.filePath("project");
+        Properties const root = Fixtures::writeVersion18(folder);
+        // Outside: layers with files of the same names, in the old format the conversion would rewrite.
+        for (auto const& [layer, original] : {std::pair{"lm", "/landmarks/lm/ds0.txt"}, std::pair{"bb", "/boundingboxes/bb/ds0.txt"}})
+        {
+            ASSERT_TRUE(QDir().mkpath(outside + "/" + layer));
+            ASSERT_TRUE(QFile::copy(folder + original, outside + "/" + layer + "/ds0.txt"));
+        }
+        auto const outsideBefore = TestSupport::folderSnapshot(outside);
+        QByteArray const projectFile = contentOf(folder + "/project.xml");
+
+        int passed = 0;
+        Utils::setCrashPointHook([&](char const* name) {
+            if (std::string(name) != "ProjectUpgradeJournal.write" || ++passed != passage)
+                return;
+            QDir const annotations(folder + "/geometricAnnotations");
+            for (QString const& layer : annotations.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            {
+                ASSERT_TRUE(QDir(annotations).rename(layer, layer + ".moved"));
+                ASSERT_TRUE(QFile::link(outside + "/" + layer, annotations.filePath(layer)));
+            }
+        });
+        Utils::ScopeGuard const unhook([] { Utils::setCrashPointHook({}); });
+        try
+        {
+            ProjectHelpers::updateToLatestVersion(folder, root, nullptr);
+            ADD_FAILURE() << "the project was upgraded";
+        }
+        catch (std::runtime_error const& e)
+        {
+            std::string const message = e.what();
+            bool const namesALink = message.find(folder.toStdString() + "/geometricAnnotations/lm") != std::string::npos
+                                    || message.find(folder.toStdString() + "/geometricAnnotations/bb") != std::string::npos;
+            EXPECT_TRUE(namesALink && message.find("link") != std::string::npos) << message;
+        }
+        EXPECT_EQ(passed, passage);
+        EXPECT_EQ(TestSupport::folderSnapshot(outside), outsideBefore);
+        EXPECT_EQ(contentOf(folder + "/project.xml"), projectFile) << "the old project file stays";
     }
 }
 

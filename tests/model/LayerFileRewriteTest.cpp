@@ -88,6 +88,28 @@ TEST_F(LayerFileRewriteTest, FailedCommitAndDroppedRewriteLeaveFilesAsTheyWere)
     EXPECT_EQ(folderSnapshot(m_dir.path()), m_before);
 }
 
+// A layer folder swapped for a link after its file was staged: the new content lands in the folder that was staged
+// in, never through the link; a file staged after the swap is refused.
+TEST_F(LayerFileRewriteTest, ALayerFolderSwappedForALinkIsNeverWrittenThrough)
+{
+    QTemporaryDir outside;
+    writeFile(outside.filePath("layer/a.oxf"), "outside");
+    writeFile(path("layer/a.oxf"), "old a");
+    auto const outsideBefore = folderSnapshot(outside.path());
+    LayerFileRewrite rewrite(m_dir.path());
+    stage(rewrite, "layer/a.oxf", "new a");
+    ASSERT_TRUE(QDir(m_dir.path()).rename("layer", "layer.moved"));
+    ASSERT_TRUE(QFile::link(outside.filePath("layer"), path("layer")));
+
+    EXPECT_FALSE(rewrite.stage(path("layer/b.oxf"), [](QString const& stagingPath) {
+        writeFile(stagingPath, "through the link");
+        return true;
+    }));
+    ASSERT_TRUE(rewrite.commit());
+    EXPECT_EQ(folderSnapshot(outside.path()), outsideBefore);
+    EXPECT_EQ(folderSnapshot(m_dir.path() + "/layer.moved"), (std::map<QString, QByteArray>{{"a.oxf", "new a"}}));
+}
+
 TEST_F(LayerFileRewriteTest, AKillAtAnyStepIsRecoveredToAllOldOrAllNewFiles)
 {
     std::map<QString, QByteArray> const allNew{{"a.oxf", "new a"}, {"b.oxf", "new b"}, {"c.oxf", "new c"}};

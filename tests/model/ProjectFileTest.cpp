@@ -2,12 +2,14 @@
 #include "model/Experiments.h"
 #include "model/LayerFileRewrite.h"
 #include "model/Project.h"
+#include "model/ProjectFileAccess.h"
 #include "model/ProjectHelpers.h"
 
 #include "CapturedLog.h"
 #include "ProjectFixtures.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/PropertiesIO.h"
+#include "tests/support/ManyElements.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -360,6 +362,14 @@ TEST(ProjectFile, ProjectFilesAndJournalsBeyondTheCapAreRefusedBeforeTheyAreRead
     std::string const error = runtimeErrorOf([&] { ProjectHelpers::readRootProperties(folder); });
     EXPECT_NE(error.find("The project file " + folder.toStdString() + "/project.xml is too large to be read: it holds 6 GB"), std::string::npos)
         << error;
+
+    // Parsed, each element takes a few hundred bytes: a file of many small ones within the byte cap took over 4 GB.
+    ASSERT_TRUE(TestSupport::writeManyElements(folder + "/project.xml", ProjectHelpers::maximumProjectFileElements));
+    std::string const cap = std::to_string(ProjectHelpers::maximumProjectFileElements);
+    EXPECT_EQ(runtimeErrorOf([&] { ProjectHelpers::readRootProperties(folder); }),
+              "The project file " + folder.toStdString() + "/project.xml is too large to be read: it holds more than " + cap
+                  + " elements (datasets, layers and their values), project files of up to " + cap
+                  + " elements are read. Split its datasets into several projects with the program that wrote it");
 }
 
 TEST(ProjectFile, ReadingRefusesWhatIsNotAProjectOfThisVersion)

@@ -362,3 +362,42 @@ TEST_F(Startup, EndedBySignalTheProgramSavesNothingAndLeavesNoLock)
         EXPECT_EQ(readFile(project + "/project.xml"), projectFile);
     }
 }
+
+// Starting (Python, the OpenGL context) and reading a project file take long on a loaded machine; a signal ends the
+// program meanwhile as at any other moment, without waiting for that step: it says that nothing was saved, and the
+// lock it holds goes. The step is held for a minute by a stall point, so ending at all shows it was not waited for.
+TEST_F(Startup, ASignalEndsTheProgramWhileItStartsOrItsGuiThreadReadsAFile)
+{
+    QString const project = m_home.path() + "/demo";
+    ASSERT_TRUE(Dadoru::createDemoProject(project));
+    std::string const projectFile = readFile(project + "/project.xml");
+    struct Case
+    {
+        char const* stallPoint;
+        bool holdsTheLock;
+    };
+    for (Case const& c : {Case{"Start.openGL", false}, Case{"LocalProjectOpening.read", true}})
+    {
+        SCOPED_TRACE(c.stallPoint);
+        qputenv("OMBRELIX_STALL_POINT", c.stallPoint);
+        QProcess launcher;
+        startLauncher(launcher, {"open-project", project});
+        qunsetenv("OMBRELIX_STALL_POINT");
+        std::string err;
+        auto reached = [&] {
+            launcher.waitForReadyRead(100);
+            err += launcher.readAllStandardError().toStdString();
+            return c.holdsTheLock ? QFile::exists(project + "/lock") : err.find("Ombrelix SDK Version") != std::string::npos;
+        };
+        ASSERT_TRUE(TestSupport::eventually(reached, 60000)) << err;
+        QThread::msleep(300);
+        ::kill(pid_t(launcher.processId()), SIGTERM);
+        ASSERT_TRUE(launcher.waitForFinished(10000)) << "the stalled step was waited for";
+        err += launcher.readAllStandardError().toStdString();
+        EXPECT_EQ(launcher.exitStatus(), QProcess::CrashExit) << "ended by the signal";
+        EXPECT_NE(err.find("Ending on signal 15 without saving"), std::string::npos) << err;
+        EXPECT_FALSE(QFile::exists(project + "/lock"));
+        EXPECT_EQ(readFile(project + "/project.xml"), projectFile);
+    }
+}
+
