@@ -1,5 +1,6 @@
 #include "sdk/core/AtomicFile.h"
 
+#include "sdk/core/FolderHandle.h"
 #include "sdk/core/Log.h"
 
 #include <fmt/core.h>
@@ -56,11 +57,18 @@ void takePermissionsOf(std::string const& target, int descriptor)
 }
 
 /// The folder's entry is what makes a renamed file survive a crash; a folder that cannot be synced (some file
-/// systems refuse it) leaves the completed write in place, so it is only logged.
+/// systems refuse it) leaves the completed write in place, so it is only logged. The folder is the one the file was
+/// just renamed into, so a link to it (a folder handle's /proc path) is followed.
 void syncFolderOf(std::string const& path)
 {
-    if (auto synced = syncPath(folderOf(path)); !synced)
-        Log::warn("AtomicFile", "{}", synced.error());
+    std::string const folder = folderOf(path);
+    int const descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int const result = descriptor < 0 ? -1 : ::fsync(descriptor);
+    int const error = errno;
+    if (descriptor >= 0)
+        ::close(descriptor);
+    if (result != 0)
+        Log::warn("AtomicFile", "Cannot sync '{}': {}", knownPath(folder), std::strerror(error));
 }
 
 bool writeAll(int descriptor, char const* bytes, std::size_t size)
@@ -143,13 +151,13 @@ Utils::Expected<AtomicFileWriter> AtomicFileWriter::open(std::string target)
     std::string const folder = folderOf(target);
     std::string const name = fileNameOf(target);
     if (name.empty() || name == "." || name == "..")
-        return Utils::makeUnexpected(fmt::format("Cannot write '{}': it names no file", target));
+        return Utils::makeUnexpected(fmt::format("Cannot write '{}': it names no file", knownPath(target)));
     auto temporary = createUnderFreshName([&] { return folder + "/." + name + "." + randomHex() + ".tmp"; },
                                           [](std::string const& path) {
                                               return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
                                           });
     if (!temporary)
-        return Utils::makeUnexpected(fmt::format("Cannot write '{}': {}", target, temporary.error()));
+        return Utils::makeUnexpected(fmt::format("Cannot write '{}': {}", knownPath(target), temporary.error()));
     takePermissionsOf(target, temporary->descriptor);
     return AtomicFileWriter(std::move(target), std::move(temporary->path), temporary->descriptor);
 }
@@ -186,7 +194,7 @@ AtomicFileWriter::~AtomicFileWriter()
 Utils::Unexpected<std::string> AtomicFileWriter::fail(std::string reason)
 {
     if (m_failure.empty())
-        m_failure = fmt::format("Cannot write '{}': {}", m_target, reason);
+        m_failure = fmt::format("Cannot write '{}': {}", knownPath(m_target), reason);
     discard();
     return Utils::makeUnexpected(m_failure);
 }
@@ -247,10 +255,10 @@ Utils::Expected<StagedFiles> StagedFiles::create(std::string target)
     std::string const folder = folderOf(target);
     std::string const name = fileNameOf(target);
     if (name.empty() || name == "." || name == "..")
-        return Utils::makeUnexpected(fmt::format("Cannot write '{}': it names no file", target));
+        return Utils::makeUnexpected(fmt::format("Cannot write '{}': it names no file", knownPath(target)));
     auto staging = createStagingFolder(folder, name);
     if (!staging)
-        return Utils::makeUnexpected(fmt::format("Cannot write '{}': {}", target, staging.error()));
+        return Utils::makeUnexpected(fmt::format("Cannot write '{}': {}", knownPath(target), staging.error()));
     std::string path = *staging + "/" + name;
     return StagedFiles(std::move(target), std::move(staging).value(), std::move(path));
 }
@@ -294,7 +302,7 @@ Utils::Expected<void> StagedFiles::commit(std::function<Utils::Expected<void>()>
 {
     auto failed = [&](std::string const& reason) {
         removeFolder();
-        return Utils::makeUnexpected(fmt::format("Cannot write '{}': {}", m_target, reason));
+        return Utils::makeUnexpected(fmt::format("Cannot write '{}': {}", knownPath(m_target), reason));
     };
     if (m_folder.empty())
         return failed("the files were already committed");

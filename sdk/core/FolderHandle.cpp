@@ -3,8 +3,12 @@
 #include <fmt/core.h>
 
 #include <atomic>
+#include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <utility>
 
 #include <dirent.h>
@@ -19,6 +23,27 @@ namespace Ombrelix::Filesystem {
 namespace {
 
 std::atomic<bool> walkWithoutOpenat2{false};
+
+constexpr std::string_view descriptorFolder = "/proc/self/fd/";
+
+/// The path each live handle was opened under, by descriptor: what messages show instead of its /proc path.
+std::mutex openHandlesMutex;
+std::map<int, std::string> openHandles;
+
+void rememberHandle(int descriptor, std::string const& path)
+{
+    std::lock_guard<std::mutex> const guard(openHandlesMutex);
+    openHandles[descriptor] = path;
+}
+
+void closeHandle(int descriptor)
+{
+    {
+        std::lock_guard<std::mutex> const guard(openHandlesMutex);
+        openHandles.erase(descriptor);
+    }
+    ::close(descriptor);
+}
 
 constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
@@ -79,6 +104,7 @@ void Testing::resolveWithoutOpenat2(bool walk)
 
 FolderHandle::FolderHandle(int descriptor, std::string path) : m_descriptor(descriptor), m_path(std::move(path))
 {
+    rememberHandle(m_descriptor, m_path);
 }
 
 FolderHandle::FolderHandle(FolderHandle&& other) noexcept
@@ -91,7 +117,7 @@ FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept
     if (this != &other)
     {
         if (m_descriptor >= 0)
-            ::close(m_descriptor);
+            closeHandle(m_descriptor);
         m_descriptor = std::exchange(other.m_descriptor, -1);
         m_path = std::move(other.m_path);
     }
@@ -101,7 +127,7 @@ FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept
 FolderHandle::~FolderHandle()
 {
     if (m_descriptor >= 0)
-        ::close(m_descriptor);
+        closeHandle(m_descriptor);
 }
 
 Utils::Expected<FolderHandle> FolderHandle::open(std::string path)
@@ -268,8 +294,30 @@ Utils::Expected<void> FolderHandle::sync() const
 
 std::string FolderHandle::pathThroughHandle(std::string_view name) const
 {
-    std::string path = "/proc/self/fd/" + std::to_string(m_descriptor);
+    std::string path = std::string(descriptorFolder) + std::to_string(m_descriptor);
     return name.empty() ? path : path + "/" + std::string(name);
+}
+
+std::string knownPath(std::string const& path)
+{
+    if (path.rfind(descriptorFolder, 0) != 0)
+        return path;
+    std::size_t end = descriptorFolder.size();
+    while (end < path.size() && std::isdigit(static_cast<unsigned char>(path[end])))
+        ++end;
+    if (end == descriptorFolder.size() || (end < path.size() && path[end] != '/'))
+        return path;
+    int descriptor = -1;
+    if (std::from_chars(path.data() + descriptorFolder.size(), path.data() + end, descriptor).ec != std::errc())
+        return path;
+    std::lock_guard<std::mutex> const guard(openHandlesMutex);
+    auto const handle = openHandles.find(descriptor);
+    if (handle == openHandles.end())
+        return path;
+    std::string const rest = path.substr(end);
+    if (handle->second.empty())
+        return rest.empty() ? std::string(".") : rest.substr(1);
+    return handle->second + rest;
 }
 
 Utils::Expected<EntryBeneath> entryBeneath(FolderHandle const& root, std::string_view relative, bool makeFolders)

@@ -56,7 +56,8 @@ public:
     /// Syncs the folder's entries to disk.
     Utils::Expected<void> sync() const;
     /// A path that reaches this very folder (or its entry `name`) while the handle lives, whatever is done to the
-    /// folder's path meanwhile: for writers and readers that open files by name.
+    /// folder's path meanwhile: for writers and readers that open files by name. Messages show it as the path the
+    /// folder was opened under (`knownPath`).
     std::string pathThroughHandle(std::string_view name = {}) const;
 
     int descriptor() const { return m_descriptor; }
@@ -70,6 +71,10 @@ private:
     int m_descriptor = -1;
     std::string m_path;
 };
+
+/// `path` as a user knows it: a path made by pathThroughHandle of a live handle starts with the path that handle was
+/// opened under instead; any other path is returned as it is. For the messages of writers and readers given such a path.
+std::string knownPath(std::string const& path);
 
 /// The folder of an entry below `root` and the entry's name in it: `relative` "a/b/c.txt" gives the handle of "a/b"
 /// and "c.txt". With `makeFolders` the folders on the way are made.

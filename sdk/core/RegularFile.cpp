@@ -1,6 +1,7 @@
 #include "sdk/core/RegularFile.h"
 
 #include "sdk/core/ByteSize.h"
+#include "sdk/core/FolderHandle.h"
 
 #include <QFile>
 
@@ -22,16 +23,16 @@ Utils::Expected<RegularFile> RegularFile::open(std::string const& path)
     // Non-blocking, so that opening a FIFO without a writer returns at once instead of waiting for one.
     int const descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (descriptor < 0)
-        return Utils::makeUnexpected(fmt::format("Cannot open '{}': {}", path, std::strerror(errno)));
+        return Utils::makeUnexpected(fmt::format("Cannot open '{}': {}", knownPath(path), std::strerror(errno)));
     RegularFile file(descriptor);
     struct stat status{};
     if (::fstat(descriptor, &status) != 0)
-        return Utils::makeUnexpected(fmt::format("Cannot open '{}': {}", path, std::strerror(errno)));
+        return Utils::makeUnexpected(fmt::format("Cannot open '{}': {}", knownPath(path), std::strerror(errno)));
     if (!S_ISREG(status.st_mode))
-        return Utils::makeUnexpected(fmt::format("Cannot open '{}': it is not a regular file", path));
+        return Utils::makeUnexpected(fmt::format("Cannot open '{}': it is not a regular file", knownPath(path)));
     int const flags = ::fcntl(descriptor, F_GETFL);
     if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return Utils::makeUnexpected(fmt::format("Cannot open '{}': {}", path, std::strerror(errno)));
+        return Utils::makeUnexpected(fmt::format("Cannot open '{}': {}", knownPath(path), std::strerror(errno)));
     return file;
 }
 
@@ -71,10 +72,10 @@ Utils::Expected<void> checkSizeCap(int descriptor, std::string const& path, std:
 {
     struct stat status{};
     if (::fstat(descriptor, &status) != 0)
-        return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, std::strerror(errno)));
+        return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", knownPath(path), std::strerror(errno)));
     if (std::uint64_t(status.st_size) <= maximumBytes)
         return {};
-    return Utils::makeUnexpected(fmt::format("Cannot read '{}': it holds {}, more than the {} that are read of such a file", path,
+    return Utils::makeUnexpected(fmt::format("Cannot read '{}': it holds {}, more than the {} that are read of such a file", knownPath(path),
                                              ByteSize::fromBytes(status.st_size).toString(),
                                              ByteSize::fromBytes(std::int64_t(maximumBytes)).toString()));
 }
@@ -99,11 +100,11 @@ Utils::Expected<std::string> readRegularFile(std::string const& path, std::uint6
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
-            return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, std::strerror(errno)));
+            return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", knownPath(path), std::strerror(errno)));
         if (count == 0)
             return content;
         if (content.size() + std::size_t(count) > maximumBytes)    // grew since it was measured
-            return Utils::makeUnexpected(fmt::format("Cannot read '{}': it holds more than the {} that are read of such a file", path,
+            return Utils::makeUnexpected(fmt::format("Cannot read '{}': it holds more than the {} that are read of such a file", knownPath(path),
                                                      ByteSize::fromBytes(std::int64_t(maximumBytes)).toString()));
         content.append(buffer, std::size_t(count));
     }
@@ -115,7 +116,7 @@ Utils::Expected<void> openRegularFile(QFile& file, std::string const& path)
     if (!regular)
         return Utils::makeUnexpected(regular.error());
     if (!file.open(regular->descriptor(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-        return Utils::makeUnexpected(fmt::format("Cannot open '{}': {}", path, file.errorString().toStdString()));
+        return Utils::makeUnexpected(fmt::format("Cannot open '{}': {}", knownPath(path), file.errorString().toStdString()));
     regular->release();
     return {};
 }

@@ -2,6 +2,7 @@
 #include "sdk/core/FolderHandle.h"
 #include "sdk/core/RegularFile.h"
 
+#include "tests/model/CapturedLog.h"
 #include "tests/support/FolderSnapshot.h"
 
 #include <QDir>
@@ -90,9 +91,11 @@ TEST_P(FolderHandleTest, ReachesFoldersBelowItsRootOnlyWithoutLinks)
 }
 
 // A folder swapped for a link after its handle was taken: a file written by path through the handle goes where the
-// handle points, never through the link, and the temporary file never appears outside.
+// handle points, never through the link, and the temporary file never appears outside. The new name is synced to
+// disk (nothing is logged), and messages name the folder as it was opened, not the handle's /proc path.
 TEST_P(FolderHandleTest, AFolderSwappedForALinkWhileAFileIsWrittenIsNotWrittenThrough)
 {
+    TestSupport::CapturedLog log;
     QTemporaryDir base;
     QString const root = base.filePath("project");
     QString const outside = base.filePath("outside");
@@ -110,11 +113,23 @@ TEST_P(FolderHandleTest, AFolderSwappedForALinkWhileAFileIsWrittenIsNotWrittenTh
     ASSERT_TRUE(QFile::link(outside, root + "/layer"));
     auto const outsideBefore = folderSnapshot(outside);
     ASSERT_TRUE(writer->commit());
+    EXPECT_TRUE(log.empty());
 
     EXPECT_EQ(folderSnapshot(outside), outsideBefore);
     QFile moved(root + "/layer.moved/labels.txt");
     ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
     EXPECT_EQ(moved.readAll(), "new");
+    std::string const knownLayer = root.toStdString() + "/layer";
+    for (std::string const& failure : {Filesystem::AtomicFileWriter::open(layer->pathThroughHandle("missing/labels.txt")).error(),
+                                       Filesystem::readRegularFile(layer->pathThroughHandle("missing.txt")).error()})
+    {
+        EXPECT_NE(failure.find("'" + knownLayer + "/missing"), std::string::npos) << failure;
+        EXPECT_EQ(failure.find("/proc/"), std::string::npos) << failure;
+    }
+    EXPECT_EQ(Filesystem::knownPath("/proc/self/fd/" + std::to_string(layer->descriptor()) + "0/x"),
+              "/proc/self/fd/" + std::to_string(layer->descriptor()) + "0/x")
+        << "another descriptor's path stays as it is";
+
     auto relinked = handle->openBeneath("layer");
     ASSERT_FALSE(relinked);
     EXPECT_NE(relinked.error().find("'" + root.toStdString() + "/layer' is a link"), std::string::npos) << relinked.error();
