@@ -130,14 +130,14 @@ Utils::Expected<void> storeFirstLayerLabelMap(SharedImageSet const& labelMap, Da
     // reached from the project folder without following links.
     std::optional<Filesystem::EntryBeneath> file;
     if (!projectFolder.isEmpty())
-        if (auto inProject = ProjectHelpers::fileInProject(projectFolder, path, true))
+        if (auto inProject = ProjectHelpers::fileInProject(projectFolder, path))
             file = std::move(inProject).value();
     if (!file || !saveSharedImageSetToOxf(labelMap, ProjectHelpers::pathThroughHandle(*file), true, progress))
         return Utils::makeUnexpected(fmt::format("Label map {} could not be saved to {}", labelMap.name(), toUtf8String(path)));
     record->setHasData(true);
     record->fileTimestamp() = 1;
     if (auto thumbnail = generateThumbnail(labelMap, labelMapThumbnailSize))
-        if (auto const thumbnailFile = ProjectHelpers::fileInProject(projectFolder, record->thumbnailPath(), true))
+        if (auto const thumbnailFile = ProjectHelpers::fileInProject(projectFolder, record->thumbnailPath()))
             if (auto saved = saveThumbnail(*thumbnail, ProjectHelpers::pathThroughHandle(*thumbnailFile)); !saved)
                 Log::warn("", "{}", saved.error());
     return {};

@@ -40,7 +40,7 @@ void saveThumbnail(SharedImageSet const& image, int size, Project const& project
     std::unique_ptr<QImage> const thumbnail = IO::generateThumbnail(image, size);
     if (!thumbnail)
         return;
-    auto const file = ProjectHelpers::fileInProject(project.settings.path, path, true);
+    auto const file = ProjectHelpers::fileInProject(project.settings.path, path);
     if (auto saved = file ? IO::saveThumbnail(*thumbnail, ProjectHelpers::pathThroughHandle(*file)) : Utils::Expected<void>(Utils::makeUnexpected(file.error()));
         !saved)
         Log::error("", "Cannot write the thumbnail {}: {}", path.toStdString(), saved.error());

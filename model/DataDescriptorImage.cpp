@@ -197,8 +197,9 @@ bool DataDescriptor::saveThumbnail(QImage const& image)
     // The server announces the new thumbnail with its own event.
     if (project.type == Project::Remote)
         return Network::saveThumbnail(Filesystem::Url(thumbnailPath().toStdString()), image, project.authProvider());
-    // Reached from the project folder without following links: a thumbnails folder swapped for one is not written through.
-    auto const file = ProjectHelpers::fileInProject(project.settings.path, thumbnailPath(), true);
+    // Reached from the project folder without following links: a thumbnails folder swapped for one is not written
+    // through. The folder is made with the project; a missing one fails the write.
+    auto const file = ProjectHelpers::fileInProject(project.settings.path, thumbnailPath());
     if (auto saved = file ? IO::saveThumbnail(image, ProjectHelpers::pathThroughHandle(*file)) : Utils::Expected<void>(Utils::makeUnexpected(file.error())); !saved)
     {
         Log::error("", "Cannot write the thumbnail {}: {}", thumbnailPath().toStdString(), saved.error());

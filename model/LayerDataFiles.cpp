@@ -30,9 +30,14 @@ namespace {
 /// Pixels on the longer side of a label-map thumbnail.
 constexpr int labelMapThumbnailSize = 200;
 
-/// Removes a stored layer file; true when it is gone or was never there.
+/// Removes a stored layer file; true when it is gone or was never there. A folder in its place is not a layer file.
 bool removeLayerFile(Project const& project, QString const& path)
 {
+    if (QFileInfo const info(path); info.isDir() && !info.isSymLink())
+    {
+        Log::error("", "Could not remove {}: it is a folder", path.toStdString());
+        return false;
+    }
     if (auto removed = ProjectHelpers::removeFolderInsideProject(project.settings.path, path); !removed)
     {
         Log::error("", "{}", removed.error());
@@ -41,10 +46,18 @@ bool removeLayerFile(Project const& project, QString const& path)
     return true;
 }
 
-/// Where a writer puts a layer file: reached from the project folder without following links.
-std::optional<Filesystem::EntryBeneath> layerFile(Project const& project, QString const& path)
+enum class LayerFolder
 {
-    auto file = ProjectHelpers::fileInProject(project.settings.path, path, true);
+    MustExist,
+    MadeWhenMissing
+};
+
+/// Where a writer puts a layer file: reached from the project folder without following links. Label-map and
+/// thumbnail folders are made with the layer (a missing one is a fault that a save must report); annotation files
+/// have always made their folder.
+std::optional<Filesystem::EntryBeneath> layerFile(Project const& project, QString const& path, LayerFolder folder)
+{
+    auto file = ProjectHelpers::fileInProject(project.settings.path, path, folder == LayerFolder::MadeWhenMissing);
     if (!file)
     {
         Log::error("", "Cannot write {}: {}", path.toStdString(), file.error());
@@ -86,11 +99,11 @@ bool DataDescriptor::PixelwiseData::saveLabelMap(SharedImageSet const& labelMap,
     if (hasData)
     {
         // The thumbnail shows what is stored: it follows the label map only once the map is written.
-        auto const file = layerFile(project, dataPath());
+        auto const file = layerFile(project, dataPath(), LayerFolder::MustExist);
         if (!file || !IO::saveSharedImageSetToOxf(labelMap, ProjectHelpers::pathThroughHandle(*file), true, progress))
             return false;
         if (auto thumbnail = IO::generateThumbnail(labelMap, labelMapThumbnailSize))
-            if (auto const thumbnailFile = layerFile(project, thumbnailPath()))
+            if (auto const thumbnailFile = layerFile(project, thumbnailPath(), LayerFolder::MustExist))
                 if (auto saved = IO::saveThumbnail(*thumbnail, ProjectHelpers::pathThroughHandle(*thumbnailFile)); !saved)
                     Log::error("", "{}", saved.error());
     }
@@ -210,7 +223,7 @@ bool DataDescriptor::GeometricAnnotationData::saveAnnotations(std::vector<std::v
                                                  project.authProvider(), progress);
     if (hasData)
     {
-        auto const file = layerFile(project, dataPath());
+        auto const file = layerFile(project, dataPath(), LayerFolder::MadeWhenMissing);
         if (!file || !IO::saveGeometricAnnotations(annotations, ProjectHelpers::pathThroughHandle(*file)))
             return false;
     }

@@ -28,6 +28,7 @@ TEST(ProjectUpgradeJournal, MovesLabelFilesIntoTheLayerFolderAndTakesEverythingB
     journal.add({Journal::Kind::CopyFolderContents, dir.filePath("landmarks"), dir.filePath("geometricAnnotations"), {}, {}});
     journal.add({Journal::Kind::ConvertAnnotationFiles, dir.filePath("geometricAnnotations"), {}, {}, {}});
 
+    ASSERT_TRUE(journal.confineTo(dir.path()));
     auto const result = journal.apply();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Could not open " + dir.filePath("geometricAnnotations/L1/d.txt").toStdString() + " as Properties.");
@@ -39,6 +40,7 @@ TEST(ProjectUpgradeJournal, MovesLabelFilesIntoTheLayerFolderAndTakesEverythingB
 
     Journal moveOnly;
     moveOnly.add(journal.planned().front());
+    ASSERT_TRUE(moveOnly.confineTo(dir.path()));
     ASSERT_TRUE(moveOnly.apply());
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("dadoru/L9/a.oxf")));
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("dadoru/keep/b.oxf"))) << "subfolders stay where they are";
@@ -61,6 +63,7 @@ TEST(ProjectUpgradeJournal, Step7RenamesTheOldProjectFileOnlyWhenNoProjectXmlExi
         Properties root;
         root.setParam("version", 7);
         ProjectUpgrade::runStep(7, context, root);
+        ASSERT_TRUE(journal.confineTo(dir.path()));
         ASSERT_TRUE(journal.apply());
         EXPECT_EQ(QFileInfo::exists(dir.filePath("project_db")), !c.renames && !c.files.empty());
         EXPECT_EQ(QFileInfo::exists(dir.filePath("project.xml")), c.files.size() == 2 || c.renames);

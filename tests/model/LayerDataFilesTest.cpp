@@ -7,6 +7,7 @@
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
 #include "tests/support/FaultInjection.h"
+#include "tests/support/FolderSnapshot.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -130,6 +131,12 @@ TEST_F(LayerDataFilesTest, ClearingALayerWhoseFileCannotBeRemovedFails)
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_TRUE(outcome.reportedFailure()) << "the save said success while the old labels stay";
     EXPECT_TRUE(QFileInfo::exists(organs->dataPath()));
+
+    // A folder in the label map's place is no layer file: it stays with what it holds, and the clear fails.
+    ASSERT_TRUE(QFile::remove(organs->dataPath()));
+    ASSERT_TRUE(TestSupport::writeFile(organs->dataPath() + "/kept.txt", "kept"));
+    EXPECT_FALSE(organs->saveLabelMap(*labelMapWithVoxel(1), false, "", nullptr));
+    EXPECT_TRUE(QFileInfo::exists(organs->dataPath() + "/kept.txt"));
 }
 
 TEST_F(LayerDataFilesTest, AnnotationFilesFollowTheRecord)
