@@ -647,12 +647,10 @@ TEST_F(ProjectUpgrade, ALayerFolderSwappedForALinkWhileTheUpgradeWritesIsNeverWr
         QString const outside = base.filePath("outside");
         QString const folder = base.filePath("project");
         Properties const root = Fixtures::writeVersion18(folder);
-        // Outside: layers with files of the same names, in the old format the conversion would rewrite.
+        // Outside: layers with files of the same names, in the old format the conversion would rewrite, each with a
+        // line more than the project's, so that a copy written through a link shows too.
         for (auto const& [layer, original] : {std::pair{"lm", "/landmarks/lm/ds0.txt"}, std::pair{"bb", "/boundingboxes/bb/ds0.txt"}})
-        {
-            ASSERT_TRUE(QDir().mkpath(outside + "/" + layer));
-            ASSERT_TRUE(QFile::copy(folder + original, outside + "/" + layer + "/ds0.txt"));
-        }
+            ASSERT_TRUE(TestSupport::writeFile(outside + "/" + layer + "/ds0.txt", contentOf(folder + original) + "\n"));
         auto const outsideBefore = TestSupport::folderSnapshot(outside);
         QByteArray const projectFile = contentOf(folder + "/project.xml");
 
