@@ -1,6 +1,7 @@
 #include "sdk/core/PropertiesIO.h"
 
 #include "sdk/core/AtomicFile.h"
+#include "sdk/core/FolderHandle.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/PropertiesFormats.h"
@@ -21,7 +22,7 @@ using TreeResult = Utils::Expected<std::unique_ptr<Properties>>;
 TreeResult withPath(std::string const& path, TreeResult tree)
 {
     if (!tree)
-        return Utils::makeUnexpected("'" + path + "': " + tree.error());
+        return Utils::makeUnexpected("'" + Filesystem::knownPath(path) + "': " + tree.error());
     return tree;
 }
 
