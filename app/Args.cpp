@@ -71,8 +71,9 @@ void buildGrammar(Grammar& grammar, RawValues& values)
                                  "project.xml of a local project)");
     grammar.annotate->add_option(
         "-e,--export", values.exportPath,
-        "Export the annotations to the given path when the quick annotation mode is closed. The given file path must "
-        "have an extension that is supported for export (e.g. .oxf or .mhd). An existing file will be overwritten.");
+        "Save writes the annotations to the given path without asking (closing with unsaved annotations offers to save "
+        "them there first). The given file path must have an extension that is supported for export (e.g. .oxf or "
+        ".mhd). An existing file will be overwritten.");
 
     grammar.exportData = app.add_subcommand("export",
                                             "Export the data of the specified project. If not specified differently, "

@@ -104,10 +104,19 @@ MainView::MainView(Project& project, std::function<void()> closeProject, std::fu
     m_topBar->setObjectName("TopBar");
     m_topBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     grid->addWidget(m_topBar, 0, 0);
-    grid->setRowStretch(1, 1);
+    // What another user changed in the project configuration, on a row of its own under the top bar, so that the
+    // whole text reads on a laptop's screen too.
+    m_configurationNotice = new QLabel(this);
+    m_configurationNotice->setObjectName("ConfigurationNotice");
+    m_configurationNotice->setTextFormat(Qt::PlainText);
+    m_configurationNotice->setWordWrap(true);
+    m_configurationNotice->setMargin(6);
+    m_configurationNotice->hide();
+    grid->addWidget(m_configurationNotice, 1, 0);
+    grid->setRowStretch(2, 1);
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setObjectName("splitter");
-    grid->addWidget(splitter, 1, 0);
+    grid->addWidget(splitter, 2, 0);
 
     m_instructionsArea = new QScrollArea(splitter);
     m_instructionsArea->setObjectName("InstructionsScrollArea");
@@ -117,13 +126,18 @@ MainView::MainView(Project& project, std::function<void()> closeProject, std::fu
     m_instructionsPanel->setReadOnly(true);
     m_instructionsPanel->setUndoRedoEnabled(false);
     m_instructionsArea->setWidget(m_instructionsPanel);
+    // Never squeezed below a readable width by the screens beside them (on a laptop's screen they would leave a
+    // few pixels); the splitter's handle narrows them down to that width and widens them up to 300 pixels.
+    m_instructionsArea->setMinimumWidth(ProjectWindow::instructionsMinimumWidth);
     m_instructionsArea->setMaximumWidth(300);
-    m_instructionsPanel->setMaximumWidth(300);
     m_stack = new QStackedWidget(splitter);
     m_stack->setObjectName("FrameStack");
     splitter->addWidget(m_instructionsArea);
     splitter->addWidget(m_stack);
-    splitter->setSizes({300});
+    splitter->setCollapsible(0, false);
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({300, QWIDGETSIZE_MAX});
     loading->incrementStep();
     loadInstructions();
 
@@ -260,11 +274,6 @@ void MainView::buildTopBar()
                                   QString::fromStdString(m_project.loggedInAs)));
         bar->addWidget(user);
     }
-    m_configurationNotice = new ElidedLabel(m_topBar);
-    m_configurationNotice->setObjectName("ConfigurationNotice");
-    m_configurationNotice->setMaximumLines(2);
-    m_configurationNotice->hide();
-    bar->addWidget(m_configurationNotice, 1);
     bar->addStretch();
 
     m_workflowButtons = new QButtonGroup(this);

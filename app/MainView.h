@@ -12,7 +12,6 @@
 #include <memory>
 #include <tuple>
 
-class ElidedLabel;
 class QAbstractButton;
 class QJsonObject;
 class QButtonGroup;
@@ -138,7 +137,7 @@ private:
     int m_serverMarkGeneration = 0;
     /// The server refuses this user the project: the top bar keeps saying so.
     bool m_accessRefused = false;
-    ElidedLabel* m_configurationNotice = nullptr;
+    QLabel* m_configurationNotice = nullptr;
     int m_configurationNoticeGeneration = 0;
     QButtonGroup* m_workflowButtons = nullptr;
     std::array<QPushButton*, 4> m_screenButtons{};

@@ -59,6 +59,8 @@ ServerMark accessRefusedMark();
 constexpr std::chrono::milliseconds serverBackMarkDuration{10000};
 /// How long the top bar tells what another user changed in the configuration.
 constexpr std::chrono::milliseconds configurationNoticeDuration{20000};
+/// The narrowest the instructions beside the screens get, in pixels.
+constexpr int instructionsMinimumWidth = 180;
 
 /// How long until the access token is refreshed: 0.8 of the whole seconds left. A token with less than a second left
 /// (or already expired) is refreshed at once (after the smallest interval); the interval stays between 1 s and 12 h.

@@ -371,6 +371,9 @@ bool QuickAnnotationSession::saveToFile(Filesystem::Url url, IO::OutputFormat co
     Log::info("", "Saving segmentation to {} with {}", url.string(), format.ioAlgorithmId);
     if (!m_project.currentDataSet)
         return false;
+    // Tools finish what they hold back from the label maps (a contour being drawn, watershed seeds), as before a
+    // project's save.
+    m_project.currentDataSet->aboutToSave.emitSignal();
     std::vector<SharedImageSet*> const labelMaps = labelMapsFor(format);
     bool saved = false;
     if (String::iEquals(url.scheme(), "file"))

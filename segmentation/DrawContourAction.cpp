@@ -240,6 +240,7 @@ void DrawContourAction::connectPage()
 void DrawContourAction::showOperation(QString const& operation)
 {
     m_form.DrawContourGroupBox->setVisible(operation == "Draw");
+    m_form.ContourDecisionButtons->setVisible(operation == "Draw");
     m_form.GenerateContourGroupBox->setVisible(operation == "Generate");
     m_form.ImportExportGroupBox->setVisible(operation == "Import-Export");
     m_form.ModifyGroupBox->setVisible(operation == "Clear");
@@ -407,6 +408,12 @@ void DrawContourAction::activate()
     if (dataSet && dataSet->image)
         m_activeConnections.push_back(dataSet->image->focusChanged.connect(this, [this](int frame) { onFocusChanged(frame); }));
     m_activeConnections.push_back(sharedState->labelMapSettings.changed.connect(this, [this] { updatePreviewColor(); }));
+    // A contour still being drawn is kept, as when the tool is left: a save writes what the views show.
+    if (dataSet)
+        m_activeConnections.push_back(dataSet->aboutToSave.connect(this, [this] {
+            if (m_drawing.isDrawing())
+                accept();
+        }));
     if (UndoAction* undo = sharedState->undo.tool())
         m_undoConnection = undo->levelRestored.connect(this, [this] { afterUndoRestored(); });
     addHoverManipulator();
@@ -613,6 +620,11 @@ void DrawContourAction::discard()
     finalizeDrawContour(false);
     removeContour();
     requestInstanceUpdate({m_drawing.currentFrame()});
+}
+
+std::vector<QWidget*> DrawContourAction::keptInSight() const
+{
+    return {m_form.ContourDecisionButtons};
 }
 
 bool DrawContourAction::updateContour(Seg::Contour& contour)

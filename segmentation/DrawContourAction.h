@@ -58,6 +58,7 @@ public:
     QString description() const override { return "Draw structures using splines"; }
     QString docPath() const override { return "annotation.html#draw-contour"; }
     QWidget* ui(QWidget* parent) override;
+    std::vector<QWidget*> keptInSight() const override;
     void activate() override;
     void deactivate() override;
     bool inputEvent(QEvent* event) override;

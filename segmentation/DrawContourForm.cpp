@@ -82,17 +82,21 @@ void Ui_AnnotationActionDrawContour::setupUi(QWidget* page)
     open->addWidget(label(OpenContoursParams, "label_5", "Adaptiveness"), 1, 0);
     open->addWidget(AdaptivenessSlider, 1, 1);
     open->addWidget(LabelAdaptiveness, 1, 2);
-    AcceptContourButton = button(DrawContourGroupBox, "AcceptContourButton", "Accept");
+    ContourDecisionButtons = namedWidget(page, "ContourDecisionButtons", new QWidget(DrawContourGroupBox));
+    auto* decision = new QHBoxLayout(ContourDecisionButtons);
+    decision->setContentsMargins(0, 0, 0, 0);
+    AcceptContourButton = button(ContourDecisionButtons, "AcceptContourButton", "Accept");
     AcceptContourButton->setProperty("accept", true);
-    DiscardContourButton = button(DrawContourGroupBox, "DiscardContourButton", "Discard");
+    DiscardContourButton = button(ContourDecisionButtons, "DiscardContourButton", "Discard");
     DiscardContourButton->setProperty("cancel", true);
+    decision->addWidget(AcceptContourButton);
+    decision->addWidget(DiscardContourButton);
     draw->addWidget(DrawContourButton, 0, 0, 1, 2);
     draw->addWidget(label(DrawContourGroupBox, "label", "Type"), 1, 0);
     draw->addWidget(ContourTypeComboBox, 1, 1);
     draw->addWidget(ClosedContoursParams, 2, 0, 1, 2);
     draw->addWidget(OpenContoursParams, 3, 0, 1, 2);
-    draw->addWidget(AcceptContourButton, 4, 0);
-    draw->addWidget(DiscardContourButton, 4, 1);
+    draw->addWidget(ContourDecisionButtons, 4, 0, 1, 2);
 
     HelpBox = group("HelpBox", "Help");
     HelpText = label(HelpBox, "HelpText", "");

@@ -31,6 +31,8 @@ struct Ui_AnnotationActionDrawContour
     QSpinBox* RadiusSpinBox = nullptr;
     QSlider* AdaptivenessSlider = nullptr;
     QLabel* LabelAdaptiveness = nullptr;
+    /// Holds "Accept" and "Discard", which the panel keeps in sight under the scrolling page.
+    QWidget* ContourDecisionButtons = nullptr;
     QPushButton* AcceptContourButton = nullptr;
     QPushButton* DiscardContourButton = nullptr;
     QGroupBox* HelpBox = nullptr;

@@ -79,6 +79,9 @@ FatDropdown::FatDropdown(int const* currentAction, std::vector<ToolRecord> const
 {
     setMouseTracking(true);
     setFocusPolicy(Qt::NoFocus);
+    // The open list makes the row under the pointer current; scrolling to a current row cut at the list's edge would
+    // move the rows under a still pointer, and a click would choose the tool that slid there.
+    view()->setAutoScroll(false);
 }
 
 ToolRecord const* FatDropdown::current() const

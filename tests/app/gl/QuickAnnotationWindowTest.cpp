@@ -10,8 +10,10 @@
 #include "tests/app/gui/WindowTestSupport.h"
 #include "tests/support/IoTestSupport.h"
 #include "tests/support/KeyTyping.h"
+#include "tests/support/SystemInput.h"
 #include "tools/AnnotationPanel.h"
 #include "tools/ToolListWidgets.h"
+#include "segmentation/DrawContourAction.h"
 #include "tests/sdk/view/ViewTestSupport.h"
 
 #include <QDir>
@@ -20,6 +22,7 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QPushButton>
 #include <QToolButton>
 
 namespace Ombrelix::AppTests {
@@ -59,6 +62,38 @@ void shoot(QWidget& window, QString const& name)
     for (int round = 0; round < 10; ++round)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(window.grab().toImage().save(QDir::currentPath() + "/" + name));
+}
+
+/// A click as the window system delivers it, at a point of `widget`: to the window, then whatever lies there.
+void clickOn(QWidget& widget, QPoint const& at, Qt::MouseButton button = Qt::LeftButton)
+{
+    QPoint const inWindow = widget.mapTo(widget.window(), at);
+    QWindow* const window = widget.window()->windowHandle();
+    TestSupport::systemMouse(window, QEvent::MouseMove, inWindow, Qt::NoButton, Qt::NoButton);
+    TestSupport::systemMouse(window, QEvent::MouseButtonPress, inWindow, button, button);
+    TestSupport::systemMouse(window, QEvent::MouseButtonRelease, inWindow, button, Qt::NoButton);
+}
+
+/// Clicks the corners of a rectangle of the first view, given as fractions of the view from its centre, the last one
+/// with the right button, which closes the contour.
+void clickContourInFirstView(AnnotationView& screen, QRectF const& fractions)
+{
+    QWidget* const widget = screen.displayWidget();
+    Eigen::Vector4i const rect = screen.display().laidOutViews().front()->glView().viewport();
+    double const ratio = widget->devicePixelRatioF();
+    QPointF const centre((rect[0] + rect[2] / 2.0) / ratio, (rect[1] + rect[3] / 2.0) / ratio);
+    QSizeF const size(rect[2] / ratio, rect[3] / ratio);
+    std::vector<QPointF> const corners{fractions.topLeft(), fractions.topRight(), fractions.bottomRight(), fractions.bottomLeft()};
+    for (std::size_t i = 0; i < corners.size(); ++i)
+        clickOn(*widget, (centre + QPointF(corners[i].x() * size.width(), corners[i].y() * size.height())).toPoint(),
+                i + 1 == corners.size() ? Qt::RightButton : Qt::LeftButton);
+}
+
+/// Whether the whole of the widget can be seen inside its window.
+bool wholeInSight(QWidget const& widget)
+{
+    QRect const inWindow(widget.mapTo(widget.window(), QPoint(0, 0)), widget.size());
+    return widget.isVisible() && widget.visibleRegion() == QRegion(widget.rect()) && widget.window()->rect().contains(inWindow);
 }
 
 class QuickAnnotationWindowTest : public WindowTest
@@ -223,6 +258,68 @@ print(data.shape, [int(numpy.count_nonzero(data[..., frame])) > 0 for frame in r
     ASSERT_TRUE(python.waitForFinished(60000));
     EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
     EXPECT_EQ(python.readAllStandardOutput().trimmed().toStdString(), "(128, 96, 24, 2) [False, True]");
+}
+
+// At 1366 x 768 with the nineteen labels of quick annotation, Draw Contour keeps "Accept" in sight once a contour is
+// closed, and a Save with a contour still pending writes it rather than reporting the label map's old zeros as saved.
+// Renders "quick-annotation-contour-pending.png" for a person to look at.
+TEST_F(QuickAnnotationWindowTest, APendingContourStaysAcceptableAndIsSaved)
+{
+    OMBRELIX_REQUIRE_OPENGL_WIDGETS();
+    std::unique_ptr<RezudediDeruvu> const controller = RezudediDeruvu::quickAnnotation(std::nullopt);
+    QMainWindow& window = *controller->window();
+    window.resize(1366, 768);
+    window.show();
+    AnnotationOnlyView& view = *controller->annotationOnlyView();
+    auto image = IoTest::set(TestSupport::frame<std::uint8_t>({64, 48, 1}, std::vector<std::uint8_t>(64 * 48, 100)));
+    QString const imagePath = m_dir.path() + "/slice.nii.gz";
+    ASSERT_TRUE(IoTest::writeImage(*image, imagePath));
+    ASSERT_TRUE(view.loadFromPath(imagePath, {}));
+    AnnotationView& screen = view.annotationView();
+    AnnotationPanel& panel = screen.panel();
+    panel.dropdown()->setCurrentIndex(panel.dropdown()->findText("Draw Contour"));
+    DrawContourAction* tool = nullptr;
+    for (auto const& record : panel.actions())
+        if (auto* contours = dynamic_cast<DrawContourAction*>(record.action.get()))
+            tool = contours;
+    ASSERT_NE(tool, nullptr);
+    shoot(window, "quick-annotation-contour-tool.png");
+
+    auto* accept = window.findChild<QPushButton*>("AcceptContourButton");
+    // Space starts a contour, as the Draw button's tooltip says.
+    TestSupport::pressKeyOn(screen.displayWidget(), Qt::Key_Space);
+    ASSERT_TRUE(tool->isDrawing());
+    clickContourInFirstView(screen, QRectF(QPointF(-0.15, -0.3), QPointF(0.15, -0.05)));
+    ASSERT_TRUE(tool->isDrawing());
+    shoot(window, "quick-annotation-contour-pending.png");
+    EXPECT_TRUE(accept->isEnabled());
+    EXPECT_TRUE(wholeInSight(*accept)) << "Accept was pushed out of sight";
+    clickOn(*accept, accept->rect().center());
+    EXPECT_FALSE(tool->isDrawing()) << "the click where Accept shows did not accept";
+    std::size_t const accepted = labelledVoxels(*screen.currentDataSet());
+    EXPECT_GT(accepted, 0u);
+
+    // A second contour, left pending: Save writes it with the first.
+    TestSupport::pressKeyOn(screen.displayWidget(), Qt::Key_Space);
+    ASSERT_TRUE(tool->isDrawing());
+    clickContourInFirstView(screen, QRectF(QPointF(-0.15, 0.05), QPointF(0.15, 0.3)));
+    ASSERT_TRUE(tool->isDrawing());
+    QString const target = m_dir.path() + "/contours.oxf";
+    view.setSaveUrl(Filesystem::Url(Filesystem::Path(target.toStdString())));
+    auto* save = view.findChild<QToolButton*>("Save");
+    clickOn(*save, save->rect().center());
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes().back().title, "Export successful");
+    Utils::Expected<OwningDataList> const written = OmbrelixFile(target.toStdString()).load();
+    ASSERT_TRUE(written) << written.error();
+    ASSERT_EQ(written->size(), 1u);
+    auto const* labelMap = dynamic_cast<SharedImageSet const*>((*written)[0]);
+    ASSERT_NE(labelMap, nullptr);
+    auto const* values = static_cast<std::uint8_t const*>(labelMap->mem(0)->data());
+    std::size_t const saved = std::size_t(std::count_if(values, values + labelMap->mem(0)->descriptor().voxelCount(), [](std::uint8_t v) { return v != 0; }));
+    EXPECT_GT(saved, accepted + accepted / 2) << "the pending contour was not saved";
+    EXPECT_EQ(saved, labelledVoxels(*screen.currentDataSet()));
+    window.close();
 }
 
 }    // namespace

@@ -19,6 +19,7 @@
 #include "tests/app/gui/WindowTestSupport.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/KeyTyping.h"
+#include "tests/support/SystemInput.h"
 #include "tests/widgets/gui/Rendering.h"
 #include "tools/AnnotationAction.h"
 #include "tools/AnnotationPanel.h"
@@ -42,6 +43,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QTextBrowser>
 #include <QTextEdit>
 #include <QThread>
@@ -350,6 +352,73 @@ TEST_F(ProjectWindowTest, InstructionsShowImagesOfTheProjectFolderOnly)
     reload->trigger();
     EXPECT_FALSE(window->findChild<QScrollArea*>("InstructionsScrollArea")->isVisibleTo(window));
     EXPECT_FALSE(opened.controller->mainView()->instructions());
+}
+
+// On a 1366 x 768 screen the instructions read beside the Annotation screen, and dragging the splitter's handle
+// narrows and widens them again. Renders "instructions-on-a-laptop.png".
+TEST_F(ProjectWindowTest, TheInstructionsAreReadableAndResizableOnALaptop)
+{
+    QFile html(demo() + "/instructions.html");
+    ASSERT_TRUE(html.open(QIODevice::WriteOnly));
+    html.write("<h2>Instructions</h2><p>Paint the liver on every slice where it shows.</p>");
+    html.close();
+    Dadoru::LocalOpening opened = openLocalProject(demo(), false);
+    QMainWindow& window = *opened.controller->window();
+    Dadoru::MainView& view = *opened.controller->mainView();
+    view.databaseView().annotateCallback(*view.project().descriptors.front());
+    window.resize(1366, 768);
+    window.show();
+    QCoreApplication::processEvents();
+    auto* area = window.findChild<QScrollArea*>("InstructionsScrollArea");
+    ASSERT_TRUE(area && area->isVisible());
+    TestSupport::saveRendering(window, "instructions-on-a-laptop");
+    EXPECT_LE(window.width(), 1366) << "the window no longer fits the screen";
+    int const readable = QFontMetrics(area->font()).horizontalAdvance("Instructions") + 2 * area->frameWidth() + 20;
+    EXPECT_GE(area->width(), readable) << "the instructions are too narrow to read";
+
+    auto* splitter = window.findChild<QSplitter*>("splitter");
+    QSplitterHandle* handle = splitter->handle(1);
+    QWindow* const system = window.windowHandle();
+    auto const dragHandleBy = [&](int dx) {
+        QPoint const start = handle->mapTo(&window, handle->rect().center());
+        TestSupport::systemMouse(system, QEvent::MouseMove, start, Qt::NoButton, Qt::NoButton);
+        TestSupport::systemMouse(system, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+        for (int step = 1; step <= 4; ++step)
+            TestSupport::systemMouse(system, QEvent::MouseMove, start + QPoint(dx * step / 4, 0), Qt::NoButton, Qt::LeftButton);
+        TestSupport::systemMouse(system, QEvent::MouseButtonRelease, start + QPoint(dx, 0), Qt::LeftButton, Qt::NoButton);
+    };
+    int const shown = area->width();
+    dragHandleBy(-60);
+    int const narrowed = area->width();
+    EXPECT_LT(narrowed, shown);
+    EXPECT_GE(narrowed, readable);
+    dragHandleBy(+80);
+    EXPECT_GT(area->width(), narrowed) << "the instructions cannot be widened";
+}
+
+// Another user's change of the project configuration shows whole under the top bar of a 1366 x 768 window, not cut to
+// its first words. Renders "configuration-notice-on-a-laptop.png".
+TEST_F(ProjectWindowTest, TheNoticeOfAnotherUsersChangeReadsWholeOnALaptop)
+{
+    Dadoru::LocalOpening opened = openLocalProject(demo(), false);
+    QMainWindow& window = *opened.controller->window();
+    Dadoru::MainView& view = *opened.controller->mainView();
+    view.databaseView().annotateCallback(*view.project().descriptors.front());
+    window.resize(1366, 768);
+    window.show();
+    QString const text = "alice changed the project configuration: \"Liver\" of \"Segmentation\" is now \"Hepar\"; \"Vessel\" was added to "
+                         "\"Segmentation\"; \"Tumour\" of \"Segmentation\" is now \"Lesion\".";
+    view.project().configurationAdopted.emitSignal(text.toStdString());
+    QCoreApplication::processEvents();
+    auto* notice = window.findChild<QLabel*>("ConfigurationNotice");
+    ASSERT_TRUE(notice && notice->isVisible());
+    TestSupport::saveRendering(window, "configuration-notice-on-a-laptop");
+    EXPECT_EQ(notice->text(), text);
+    QRect const room = notice->contentsRect();
+    QRect const needed = notice->fontMetrics().boundingRect(room, Qt::TextWordWrap, text);
+    EXPECT_LE(needed.height(), room.height()) << "the notice is cut: it needs " << needed.height() << " pixels of " << room.height();
+    EXPECT_LE(needed.width(), room.width());
+    EXPECT_TRUE(window.rect().contains(QRect(notice->mapTo(&window, QPoint(0, 0)), notice->size())));
 }
 
 TEST_F(ProjectWindowTest, AboutShowsTheVersionAndTheShippedAcknowledgments)

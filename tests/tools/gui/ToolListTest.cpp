@@ -1,3 +1,4 @@
+#include "tests/support/SystemInput.h"
 #include "tests/tools/gui/PanelFixture.h"
 #include "widgets/Documentation.h"
 
@@ -224,4 +225,42 @@ TEST(ToolList, TheListOpensAtTheSamePlaceWhicheverToolIsCurrent)
     EXPECT_EQ(rowOnScreen(2), second);
     clickAt(list->viewport(), second.center());
     EXPECT_EQ(dropdown->currentIndex(), 2);
+}
+
+// Resting the pointer on the row cut off at the bottom of the open list leaves the rows where they are, so the click
+// that follows chooses the tool the user saw under the pointer.
+TEST(ToolList, HoveringTheLastRowShownDoesNotScrollTheList)
+{
+    PanelFixture fixture;
+    listStandIns(fixture);
+    fixture.panel->move(200, 150);
+    fixture.panel->show();
+    fixture.load();
+    FatDropdown* dropdown = fixture.panel->dropdown();
+    dropdown->setMaxVisibleItems(5);
+    QAbstractItemView* list = dropdown->view();
+    clickAt(dropdown, dropdown->mapToGlobal(QPoint(dropdown->width() / 4, dropdown->height() / 2)));
+    ASSERT_TRUE(list->isVisible());
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < QApplication::doubleClickInterval() + 50)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+
+    QWindow* const popup = list->window()->windowHandle();
+    QPoint const nearBottom(list->viewport()->width() / 3, list->viewport()->height() - 4);
+    int const rowSeen = list->indexAt(nearBottom).row();
+    ASSERT_GE(rowSeen, 0);
+    QPoint const inPopup = list->viewport()->mapTo(list->window(), nearBottom);
+    for (int step = 6; step >= 0; --step)
+    {
+        TestSupport::systemMouse(popup, QEvent::MouseMove, inPopup - QPoint(0, step), Qt::NoButton, Qt::NoButton);
+        waited.restart();
+        while (waited.elapsed() < 60)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    EXPECT_EQ(list->indexAt(nearBottom).row(), rowSeen) << "the rows moved under a resting pointer";
+    TestSupport::systemMouse(popup, QEvent::MouseButtonPress, inPopup, Qt::LeftButton, Qt::LeftButton);
+    TestSupport::systemMouse(popup, QEvent::MouseButtonRelease, inPopup, Qt::LeftButton, Qt::NoButton);
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_EQ(dropdown->currentIndex(), rowSeen) << "the click chose another tool than the one under the pointer";
 }
