@@ -939,7 +939,19 @@ bool AnnotationView::eventFilter(QObject* watched, QEvent* event)
     }
     if (event->type() == QEvent::MouseMove)
         m_displayWidget->setFocus(Qt::OtherFocusReason);
-    return inputEvent(event);
+    bool const key = event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease;
+    m_keyFromDisplay = key ? event : nullptr;
+    bool const used = inputEvent(event);
+    if (used)
+        m_keyFromDisplay = nullptr;
+    return used;
+}
+
+bool AnnotationView::cameFromDisplay(QEvent const* event)
+{
+    bool const seen = event == m_keyFromDisplay;
+    m_keyFromDisplay = nullptr;
+    return seen;
 }
 
 void AnnotationView::mousePressEvent(QMouseEvent* event)
@@ -968,13 +980,15 @@ void AnnotationView::wheelEvent(QWheelEvent* event)
 
 void AnnotationView::keyPressEvent(QKeyEvent* event)
 {
-    if (!inputEvent(event))
+    // A key of the display that nothing used comes up here once more: its shortcut ran already (twice, Ctrl+2 would
+    // maximise a view and restore it at once).
+    if (cameFromDisplay(event) || !inputEvent(event))
         QWidget::keyPressEvent(event);
 }
 
 void AnnotationView::keyReleaseEvent(QKeyEvent* event)
 {
-    if (!inputEvent(event))
+    if (cameFromDisplay(event) || !inputEvent(event))
         QWidget::keyReleaseEvent(event);
 }
 

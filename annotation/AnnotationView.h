@@ -103,6 +103,8 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
+    /// Whether the key event is the one the display widget's filter just handled without using it; forgets it.
+    bool cameFromDisplay(QEvent const* event);
     // What the shortcuts act on.
     bool hasDataSet() const override { return m_currentDataSet != nullptr; }
     void applyWindowLevelPreset(int index) override;
@@ -172,6 +174,8 @@ private:
     std::function<std::pair<bool, QColor>(int)> m_notchColorFunction;
     /// The shown dataset still has to be fitted into the views once they are laid out.
     bool m_resetPending = false;
+    /// The key event the display widget's filter just handled without using it (compared, never dereferenced).
+    QEvent const* m_keyFromDisplay = nullptr;
     /// Connections to the shown dataset, its image and its display options; dropped with the dataset.
     std::vector<std::shared_ptr<SignalConnection>> m_dataSetConnections;
     /// The related image's preset and redraw connections, renewed with the related image.

@@ -197,11 +197,11 @@ MainView::MainView(Project& project, std::function<void()> closeProject, std::fu
         ProjectHelpers::projectMoved(oldPath, newPath);
         m_projectName->setToolTip(newPath);
     });
+    project.configurationAdopted.connect(this, [this](std::string const& notice) { showConfigurationNotice(QString::fromStdString(notice)); });
     if (m_remoteUpkeep)
     {
         m_remoteUpkeep->serverReachabilityChanged.connect(this, [this](bool reachable) { showServerReachability(reachable); });
         m_remoteUpkeep->accessRefused.connect(this, [this] { showAccessRefused(); });
-        project.configurationAdopted.connect(this, [this](std::string const& notice) { showConfigurationNotice(QString::fromStdString(notice)); });
         setAuthProvider(project.authProviderShared());
     }
     loading.reset();

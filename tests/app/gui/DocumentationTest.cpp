@@ -27,6 +27,7 @@
 #include "widgets/UiHelpers.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -320,10 +321,11 @@ protected:
         return widget->mapTo(&window(), QPointF(surface.x() / ratio, surface.y() / ratio).toPoint());
     }
 
-    /// A drag of the left button across the middle of the axial view, as the window system delivers it.
-    void strokeAcrossAxialView()
+    /// A drag of the left button across the middle of the axial view, `below` pixels lower, as the window system
+    /// delivers it.
+    void strokeAcrossAxialView(int below)
     {
-        QPoint const centre = axialViewCentre();
+        QPoint const centre = axialViewCentre() + QPoint(0, below);
         QPoint const step(12, 0);
         QWindow* const system = window().windowHandle();
         TestSupport::systemMouse(system, QEvent::MouseMove, centre - step, Qt::NoButton, Qt::NoButton);
@@ -345,10 +347,10 @@ TEST_F(HelpOfTheProjectWindow, EveryKeyOfTheAnnotationScreenDoesWhatTheHelpSays)
     AnnotationView& view = screen();
     AnnotationPanel& panel = view.panel();
     GUI::RadiologyDisplay& display = view.display();
-    auto const brushStroke = [&] {
+    auto const brushStroke = [&](int below) {
         panel.dropdown()->setCurrentIndex(panel.dropdown()->findText("Brush"));
         std::size_t const before = labelledVoxelsOf(*view.currentDataSet());
-        strokeAcrossAxialView();
+        strokeAcrossAxialView(below);
         std::size_t const after = labelledVoxelsOf(*view.currentDataSet());
         EXPECT_GT(after, before) << "the stroke painted nothing";
         return std::pair(before, after);
@@ -364,23 +366,23 @@ TEST_F(HelpOfTheProjectWindow, EveryKeyOfTheAnnotationScreenDoesWhatTheHelpSays)
          }},
         {"Ctrl+Z",
          [&] {
-             auto const [before, after] = brushStroke();
+             auto const [before, after] = brushStroke(0);
              press(Qt::Key_Z, Qt::ControlModifier);
              EXPECT_EQ(labelledVoxelsOf(*view.currentDataSet()), before);
          }},
         {"Ctrl+Y (or Ctrl+Shift+Z, as the settings choose)",
          [&] {
-             auto const [before, after] = brushStroke();
+             auto const [before, after] = brushStroke(0);
              press(Qt::Key_Z, Qt::ControlModifier);
              press(Qt::Key_Y, Qt::ControlModifier);
              EXPECT_EQ(labelledVoxelsOf(*view.currentDataSet()), after);
          }},
         {"Ctrl+S",
          [&] {
-             brushStroke();
+             brushStroke(20);
              ASSERT_TRUE(view.currentDataSet()->hasUnsavedLayerEdits());
-             EXPECT_TRUE(press(Qt::Key_S, Qt::ControlModifier));
-             EXPECT_FALSE(view.currentDataSet()->hasUnsavedLayerEdits());
+             TestSupport::pressShortcut(view.displayWidget(), Qt::Key_S, Qt::ControlModifier);
+             EXPECT_TRUE(TestSupport::waitUntil([&] { return !view.currentDataSet()->hasUnsavedLayerEdits(); })) << "Ctrl+S saved nothing";
          }},
         {"Page Up / Page Down",
          [&] {
@@ -392,7 +394,9 @@ TEST_F(HelpOfTheProjectWindow, EveryKeyOfTheAnnotationScreenDoesWhatTheHelpSays)
         {"Alt+1 … 9",
          [&] {
              DisplayOptions2d& options = *LazyInstantiatedDataComponent<DisplayOptions2d, Data>::get(*view.currentDataSet()->image);
-             ASSERT_GE(options.windowLevelPresets().size(), 2u);
+             options.removeAllWindowLevelPresets();
+             options.addWindowLevelPreset({"Soft tissue", 400, 40});
+             options.addWindowLevelPreset({"Bone", 1800, 400});
              for (int preset : {1, 0})
              {
                  press(Qt::Key_1 + preset, Qt::AltModifier);
@@ -457,9 +461,12 @@ TEST_F(HelpOfTheProjectWindow, EveryKeyOfTheAnnotationScreenDoesWhatTheHelpSays)
 TEST_F(HelpOfTheProjectWindow, EveryQuotedControlOfTheAnnotationHelpIsShown)
 {
     QSet<QString> shown = shownTexts(window());
-    // Texts that name no control: the settings of the application dialog and the rows of a list.
+    for (QAction const* action : window().findChildren<QAction const*>())
+        shown.insert(action->text().remove('&'));
+    // Texts that name no control here: settings of the application dialog, a row of a list, the tile's "?" and an
+    // entry of the Database screen's context menu.
     for (char const* other : {"Volume renderer interaction LOD size threshold", "Volume renderer interaction LOD", "Image Set Page Step",
-                              "Background", "?", "Display Options"})
+                              "Background", "?", "Display Options", "Add to Related Data"})
         shown.insert(other);
     for (QString const& quoted : quotedTexts(pageText("annotation.html")))
         EXPECT_TRUE(shown.contains(quoted)) << "the help names \"" << quoted.toStdString() << "\", which the screen does not show";

@@ -124,6 +124,15 @@ TEST(ProjectWindowRules, TheTokenIsRefreshedBeforeItExpires)
 class ProjectWindowTest : public WindowTest
 {
 protected:
+    /// The window at 1366 x 768 on the Annotation screen with the project's first dataset.
+    static void showAnnotationScreenOnALaptop(Dadoru::LocalOpening const& opened)
+    {
+        Dadoru::MainView& view = *opened.controller->mainView();
+        view.databaseView().annotateCallback(*view.project().descriptors.front());
+        opened.controller->window()->resize(1366, 768);
+        opened.controller->window()->show();
+    }
+
     Properties uiSettingsOf(QString const& folder) const
     {
         Properties root = ProjectHelpers::readRootProperties(folder);
@@ -364,10 +373,7 @@ TEST_F(ProjectWindowTest, TheInstructionsAreReadableAndResizableOnALaptop)
     html.close();
     Dadoru::LocalOpening opened = openLocalProject(demo(), false);
     QMainWindow& window = *opened.controller->window();
-    Dadoru::MainView& view = *opened.controller->mainView();
-    view.databaseView().annotateCallback(*view.project().descriptors.front());
-    window.resize(1366, 768);
-    window.show();
+    showAnnotationScreenOnALaptop(opened);
     QCoreApplication::processEvents();
     auto* area = window.findChild<QScrollArea*>("InstructionsScrollArea");
     ASSERT_TRUE(area && area->isVisible());
@@ -403,9 +409,7 @@ TEST_F(ProjectWindowTest, TheNoticeOfAnotherUsersChangeReadsWholeOnALaptop)
     Dadoru::LocalOpening opened = openLocalProject(demo(), false);
     QMainWindow& window = *opened.controller->window();
     Dadoru::MainView& view = *opened.controller->mainView();
-    view.databaseView().annotateCallback(*view.project().descriptors.front());
-    window.resize(1366, 768);
-    window.show();
+    showAnnotationScreenOnALaptop(opened);
     QString const text = "alice changed the project configuration: \"Liver\" of \"Segmentation\" is now \"Hepar\"; \"Vessel\" was added to "
                          "\"Segmentation\"; \"Tumour\" of \"Segmentation\" is now \"Lesion\".";
     view.project().configurationAdopted.emitSignal(text.toStdString());

@@ -181,6 +181,27 @@ void clickAt(QWidget* widget, QPoint const& global)
     QApplication::processEvents();
 }
 
+/// The stand-ins listed in a panel shown at a place of the screen.
+void showListed(PanelFixture& fixture)
+{
+    listStandIns(fixture);
+    fixture.panel->move(200, 150);
+    fixture.panel->show();
+    fixture.load();
+}
+
+/// Clicks the tool list open and waits until a release is no longer as quick as a double click after the opening
+/// (which is not taken for a choice).
+void openList(FatDropdown* dropdown)
+{
+    clickAt(dropdown, dropdown->mapToGlobal(QPoint(dropdown->width() / 4, dropdown->height() / 2)));
+    EXPECT_TRUE(dropdown->view()->isVisible());
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < QApplication::doubleClickInterval() + 50)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
 }    // namespace
 
 // The list opens at the same place whichever tool is current: a tool's row is where it was the last time, so a click
@@ -188,40 +209,28 @@ void clickAt(QWidget* widget, QPoint const& global)
 TEST(ToolList, TheListOpensAtTheSamePlaceWhicheverToolIsCurrent)
 {
     PanelFixture fixture;
-    listStandIns(fixture);
-    fixture.panel->move(200, 150);
-    fixture.panel->show();
-    fixture.load();
+    showListed(fixture);
     FatDropdown* dropdown = fixture.panel->dropdown();
     QAbstractItemView* list = dropdown->view();
-    auto const openList = [&] {
-        clickAt(dropdown, dropdown->mapToGlobal(QPoint(dropdown->width() / 4, dropdown->height() / 2)));
-        EXPECT_TRUE(list->isVisible());
-        // A release as quick as a double click after the list opened is not taken for a choice.
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < QApplication::doubleClickInterval() + 50)
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-    };
     auto const rowOnScreen = [&](int row) {
         QRect const rect = list->visualRect(list->model()->index(row, 0));
         return QRect(list->viewport()->mapToGlobal(rect.topLeft()), rect.size());
     };
 
     ASSERT_EQ(dropdown->currentIndex(), 0);
-    openList();
+    openList(dropdown);
     QRect const fifth = rowOnScreen(5);
     QRect const second = rowOnScreen(2);
     clickAt(list->viewport(), second.center());
     ASSERT_FALSE(list->isVisible());
     EXPECT_EQ(dropdown->currentIndex(), 2);
 
-    openList();
+    openList(dropdown);
     EXPECT_EQ(rowOnScreen(5), fifth) << "the rows moved with the current tool";
     clickAt(list->viewport(), fifth.center());
     EXPECT_EQ(dropdown->currentIndex(), 5) << "a click where the sixth tool was chose another";
 
-    openList();
+    openList(dropdown);
     EXPECT_EQ(rowOnScreen(2), second);
     clickAt(list->viewport(), second.center());
     EXPECT_EQ(dropdown->currentIndex(), 2);
@@ -232,19 +241,14 @@ TEST(ToolList, TheListOpensAtTheSamePlaceWhicheverToolIsCurrent)
 TEST(ToolList, HoveringTheLastRowShownDoesNotScrollTheList)
 {
     PanelFixture fixture;
-    listStandIns(fixture);
-    fixture.panel->move(200, 150);
-    fixture.panel->show();
-    fixture.load();
+    showListed(fixture);
     FatDropdown* dropdown = fixture.panel->dropdown();
     dropdown->setMaxVisibleItems(5);
     QAbstractItemView* list = dropdown->view();
-    clickAt(dropdown, dropdown->mapToGlobal(QPoint(dropdown->width() / 4, dropdown->height() / 2)));
+    openList(dropdown);
     ASSERT_TRUE(list->isVisible());
     QElapsedTimer waited;
     waited.start();
-    while (waited.elapsed() < QApplication::doubleClickInterval() + 50)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
 
     QWindow* const popup = list->window()->windowHandle();
     QPoint const nearBottom(list->viewport()->width() / 3, list->viewport()->height() - 4);
