@@ -97,6 +97,8 @@ private:
     {
         SharedImageSet& image = *m_owner.m_image;
         int reference = start;
+        // The frame that the warp attached to the reference reaches.
+        int reached = start;
         setReference(m_reference, *image.get(reference), nullptr);
         PropagationMode const mode = m_owner.propagationMode;
         for (int frame = start + step; inside(frame); frame += step)
@@ -115,14 +117,39 @@ private:
                 if (mode == PropagationMode::UpdateReference)
                 {
                     setReference(m_reference, *image.get(frame), nullptr);
-                    reference = frame;
+                    reference = reached = frame;
                 }
             }
             replaceFrame(m_target, image.getShared(frame));
-            m_owner.m_registration->compute();
+            if (reached == reference || !chainStep(reached))
+                m_owner.m_registration->compute();
+            reached = frame;
             auto deformation = std::static_pointer_cast<GlDenseDeformation>(frameDeformation(m_reference, 0));
             recordWritten(*deformation, reference, frame);
         }
+    }
+
+    /// Carries the reference's warp from the frame before the target on to the target: registers that frame onto the
+    /// target and chains the step before the warp. Registering the reference itself onto a far target only sees what
+    /// lies within the pyramid's reach of where the warp left it, and smoothing a large warp pulls it back, so a blob
+    /// moving a good part of its size a frame is lost after a few frames; the steps between neighbouring frames stay
+    /// small. False, the warp untouched, when the step could not be registered.
+    bool chainStep(int previous)
+    {
+        replaceFrame(m_previous, m_owner.m_image->getShared(previous));
+        setFrameDeformation(m_previous, nullptr, 0);
+        if (!m_step)
+        {
+            m_step = std::make_unique<DemonsRegistration>(&m_target, &m_previous);
+            configureDemons(*m_step, m_owner.makeRegistrationParameters());
+        }
+        m_step->compute();
+        auto const stepWarp = std::static_pointer_cast<GlDenseDeformation>(frameDeformation(m_previous, 0));
+        std::shared_ptr<Deformation> const present = frameDeformation(m_reference, 0);
+        if (m_step->status() != Success || !stepWarp || !present)
+            return false;
+        setFrameDeformation(m_reference, GlDenseDeformation::chained(*stepWarp, *present), 0);
+        return true;
     }
 
     /// The labelled frame an interpolation from `reference` goes to, or -1.
@@ -210,6 +237,9 @@ private:
     HasData const& m_hasData;
     Writer const& m_write;
     std::unique_ptr<Progress::Task> m_task;
+    /// The frame before the target, and its registration onto the target.
+    SharedImageSet m_previous;
+    std::unique_ptr<DemonsRegistration> m_step;
 };
 
 DataSetPropagationAlgorithm::DataSetPropagationAlgorithm(DataSet* dataSet, std::vector<std::size_t> labelIndices,

@@ -51,6 +51,28 @@ std::shared_ptr<GlDenseDeformation> GlDenseDeformation::identityFor(SharedImage 
     return deformation;
 }
 
+std::shared_ptr<GlDenseDeformation> GlDenseDeformation::chained(GlDenseDeformation const& near, Deformation const& far)
+{
+    auto result = std::make_shared<GlDenseDeformation>(std::shared_ptr<SharedImage>(near.m_field->clone()));
+    SharedImage const& grid = *result->m_field;
+    auto& field = *result->m_field->mem()->typed<float>();
+    Eigen::Vector3i const dims = field.dimensions();
+#pragma omp parallel for collapse(2) schedule(static)
+    for (int z = 0; z < dims.z(); ++z)
+        for (int y = 0; y < dims.y(); ++y)
+            for (int x = 0; x < dims.x(); ++x)
+            {
+                Eigen::Vector3d u;
+                for (int c = 0; c < displacementChannels; ++c)
+                    u[c] = field.getValue(x, y, z, c);
+                Eigen::Vector3d const total = u + far.displacement(grid.pixelToWorld(Eigen::Vector3d(x, y, z)) + u);
+                for (int c = 0; c < displacementChannels; ++c)
+                    field.setValue(float(total[c]), x, y, z, c);
+            }
+    result->m_field->setDirtyMem();
+    return result;
+}
+
 void GlDenseDeformation::scale(float factor)
 {
     auto& field = *m_field->mem()->typed<float>();

@@ -30,6 +30,10 @@ public:
     Eigen::Matrix4d const& transformation() const { return m_field->matrix(); }
     void setTransformation(Eigen::Matrix4d const& matrix) { m_field->setMatrix(matrix); }
 
+    /// The warp that looks through `near` and then through `far`, on `near`'s grid: w(x) = n(x) + f(x + n(x)). When
+    /// `near` carries frame B onto frame C and `far` frame A onto frame B, the result carries A onto C.
+    static std::shared_ptr<GlDenseDeformation> chained(GlDenseDeformation const& near, Deformation const& far);
+
     /// Multiplies every displacement by `factor` and marks the field changed.
     void scale(float factor);
 

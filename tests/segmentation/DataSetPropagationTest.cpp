@@ -56,6 +56,34 @@ TEST(DataSetPropagation, TrackingFollowsAMovingGrowingDisc)
         EXPECT_GE(TestSupport::dice(scene.labelFrame(f), *scene.truth[std::size_t(f)]), 0.9) << "frame " << f;
 }
 
+TEST(DataSetPropagation, TrackingWithTheToolsDefaultsFollowsADiscMovingHalfItsRadiusPerFrame)
+{
+    // A disc (ball) of radius 12 mm moving 6 mm a frame over 10 frames, labelled on the first: with the settings the
+    // tool starts with, every frame's label must sit on the disc (its centre within a quarter of a frame's motion),
+    // also where the disc no longer overlaps the first.
+    struct Case
+    {
+        char const* name;
+        Eigen::Vector3i size;
+    };
+    for (Case const& c : {Case{"2D + t", {120, 64, 1}}, Case{"3D + t", {120, 40, 40}}})
+    {
+        SCOPED_TRACE(c.name);
+        int const frames = 10;
+        MovingBall scene(c.size, frames, 6.0, 0.0);
+        scene.drawByHand(0);
+        auto propagation = scene.algorithm(0);
+        propagation->algorithm = Algorithm_::Tracking;
+        propagation->compute();
+        ASSERT_EQ(propagation->status(), 0);
+        for (int f = 1; f < frames; ++f)
+        {
+            EXPECT_LT((TestSupport::centroid(scene.labelFrame(f)) - scene.centre(f)).norm(), 1.5) << "frame " << f;
+            EXPECT_GE(TestSupport::dice(scene.labelFrame(f), *scene.truth[std::size_t(f)]), 0.9) << "frame " << f;
+        }
+    }
+}
+
 TEST(DataSetPropagation, TrackedLandmarksBoxesAndLinesFollowTheDisc)
 {
     int const frames = 6;
