@@ -4,8 +4,9 @@
 //   plastimatch's demons doing the same frame by frame (tests/segmentation/slow/plastimatch_tracking.py; its time
 //   includes starting Python and plastimatch and writing the MetaImage files, as a user of it would pay);
 // - a disc of radius 12 moving 6 voxels (half its radius) a frame over 10 frames of 128 x 64, and a ball doing the same
-//   in 128 x 48 x 48, against scikit-image's TV-L1 optical flow chained frame by frame (bench/tracking_skimage.py),
-//   with the distance of the labels' centroid from the disc's known centre on every frame.
+//   in 128 x 48 x 48, against scikit-image's TV-L1 optical flow chained frame by frame
+//   (tests/segmentation/slow/skimage_tracking.py), with the distance of the labels' centroid from the disc's known
+//   centre on every frame.
 // Best of two runs. Beside each time: how well the field carried the labels, as the mean Dice of the propagated labels
 // with the true ball and the mean distance of their centroid from the true ball's (in voxels of 1 mm).
 #include "bench/ApplicationEnvironment.h"
@@ -180,7 +181,7 @@ int main(int argc, char** argv)
         char const* referenceName;
     };
     char const* const plastimatchScript = "tests/segmentation/slow/plastimatch_tracking.py";
-    char const* const skimageScript = "bench/tracking_skimage.py";
+    char const* const skimageScript = "tests/segmentation/slow/skimage_tracking.py";
     for (Comparison const& comparison :
          {Comparison{{{256, 256, 1}, 4, 3.0, 25.6}, plastimatchScript, "plastimatch's demons, frame by frame"},
           Comparison{{{128, 128, 128}, 4, 3.0, 12.8}, plastimatchScript, "plastimatch's demons, frame by frame"},

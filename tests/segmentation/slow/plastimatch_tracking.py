@@ -1,6 +1,6 @@
 """Label tracking with plastimatch demons, for comparison: the labels of frame 0 are carried frame by frame (register frame
 t - 1 onto frame t, warp the labels with nearest neighbours). stdin: n frames of float32 (n, h, w), then the uint8
-labels of frame 0 (h, w); argv: n h w, and the number of slices s for volume frames (n, s, h, w) and labels (s, h, w).
+labels of frame 0, as tracking_frames.py reads them.
 stdout: the labels of frames 1 to n - 1, uint8."""
 import sys, os, subprocess, tempfile, numpy as np
 def write_mha(path, arr, etype):
@@ -10,13 +10,10 @@ def write_mha(path, arr, etype):
 def read_mha(path, dtype):
     data = open(path,'rb').read(); i = data.index(b'ElementDataFile = LOCAL\n') + 24
     return np.frombuffer(data[i:], dtype=dtype)
-n, h, w = (int(a) for a in sys.argv[1:4])
-slices = int(sys.argv[4]) if len(sys.argv) > 4 else 0
-shape = (slices, h, w) if slices else (h, w)
-voxels = int(np.prod(shape))
-raw = sys.stdin.buffer.read()
-frames = np.frombuffer(raw[:4*n*voxels], dtype='<f4').reshape(n, *shape)
-labels = np.frombuffer(raw[4*n*voxels:], dtype=np.uint8).reshape(shape)
+import tracking_frames
+n, shape, frames, labels = tracking_frames.read()
+slices = shape[0] if len(shape) == 3 else 0
+h, w = shape[-2:]
 # plastimatch's demons needs a volume: a 2D frame becomes five equal slices, never subsampled across them
 slab = (lambda a: a) if slices else (lambda a: np.repeat(a[None], 5, axis=0))
 zres = lambda r: r if slices else 1
