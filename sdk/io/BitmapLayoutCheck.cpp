@@ -143,12 +143,11 @@ Utils::Expected<void> checkTiffEntry(PositionedFile const& file, TiffLayout cons
         if (count > file.size() / width || offset > file.size() - count * width)
             return Utils::makeUnexpected(fmt::format("directory {} of the TIFF file gives entry {} values past the end of the file", directory, tag));
     }
+    // libtiff takes a date of any type of single bytes.
     constexpr std::uint64_t asciiType = 2, dateTimeTag = 306, dateCharacters = 20;
-    if (type != asciiType)
-        return {};
     if (tag == dateTimeTag && count < dateCharacters)
         return Utils::makeUnexpected(fmt::format("directory {} of the TIFF file gives its date {} characters where the format has {}", directory, count, dateCharacters));
-    if (count == 1 && value[0] != 0)
+    if (type == asciiType && count == 1 && value[0] != 0)
         return Utils::makeUnexpected(fmt::format("directory {} of the TIFF file holds a text in entry {} that does not end", directory, tag));
     return {};
 }

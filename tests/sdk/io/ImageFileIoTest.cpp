@@ -1100,6 +1100,10 @@ TEST_F(ImageFileIo, TiffAndBmpLayoutsMustStayInsideTheImage)
         if (TestSupport::getLittleEndian(shortDate, entry, 2) == 305)
             TestSupport::putLittleEndian(shortDate, entry, 306, 2);
     TestSupport::writeBytes(path("short-date.tif"), shortDate);
+    for (std::size_t entry = directory + 2; entry < next; entry += 12)
+        if (TestSupport::getLittleEndian(shortDate, entry, 2) == 306)
+            TestSupport::putLittleEndian(shortDate, entry + 2, 1, 2);
+    TestSupport::writeBytes(path("short-date-of-bytes.tif"), shortDate);
     // The Software entry as one character that is not the end of a text.
     std::string lonelyCharacter = tiff;
     for (std::size_t entry = directory + 2; entry < next; entry += 12)
@@ -1138,6 +1142,7 @@ TEST_F(ImageFileIo, TiffAndBmpLayoutsMustStayInsideTheImage)
                                      {"two-loop.tif", "directory 2 of the TIFF file leads back to an earlier one"},
                                      {"tile-65536.tif", "gives tiles of 65536 x 65536 pixels to an image of 16 x 16"},
                                      {"short-date.tif", "directory 0 of the TIFF file gives its date 15 characters where the format has 20"},
+                                     {"short-date-of-bytes.tif", "directory 0 of the TIFF file gives its date 15 characters where the format has 20"},
                                      {"unterminated.tif", "directory 0 of the TIFF file holds a text in entry 305 that does not end"},
                                      {"past-the-end.tif", "directory 0 of the TIFF file gives entry 305 values past the end of the file"},
                                      {"rle8.bmp", ""},
