@@ -9,6 +9,7 @@
 #include "model/ProjectHelpers.h"
 #include "model/ProjectPluginNotice.h"
 #include "model/RezudediDeruvuPlugin.h"
+#include "network/QueuedRequests.h"
 #include "network/Request.h"
 #include "sdk/core/ByteBuffer.h"
 #include "sdk/core/Log.h"
@@ -111,6 +112,8 @@ Project::Project(bool readOnly, Type type, std::shared_ptr<Network::Authorizatio
 
 Project::~Project()
 {
+    // No answer of a read still under way may reach a project that is going.
+    m_backgroundReads.reset();
     if (std::unique_ptr<DataSet> const dataSet = std::move(currentDataSet))
     {
         dataSet->descriptor.setSelectedRelatedDataIndex(-1);

@@ -44,6 +44,7 @@ class DatasetCache;
 
 namespace Network {
 class AuthorizationProvider;
+class QueuedRequests;
 }
 
 /// One external image store of a remote project; datasets in it name it by `id`.
@@ -270,7 +271,8 @@ public:
     /// Asks the server once (without waiting) for newer events and applies them; the number applied, or nothing for
     /// a project that is not remote and when the query failed.
     std::optional<int> queryAndApplyNewerEvents();
-    /// Reads this user's rights from the server again after they were changed there, and says what changed.
+    /// Reads this user's rights from the server again after they were changed there, on a thread of its own, and
+    /// says what changed (`rightsChanged`) once the answer is back on the GUI thread; returns at once.
     void readRightsAgain();
     /// Asked when the open dataset was deleted on the server: the message for the user and whether there are unsaved
     /// edits; returns the file to keep the edits in, or nothing to let them go.
@@ -520,6 +522,10 @@ private:
     void dropDeletedCurrentDataSet();
     std::shared_ptr<DescriptorIndex> m_descriptorIndex;
     DeletedDataSetCallback m_deletedDataSetCallback;
+    /// Takes the rights read again from the server (or why they could not be read) and tells what changed.
+    void takeRightsReadAgain(Utils::Expected<Network::ProjectPermissions, Network::HttpError> const& now);
+    /// Reads the server answers without the GUI thread waiting; made on first use, gone (with its thread) first.
+    std::unique_ptr<Network::QueuedRequests> m_backgroundReads;
 };
 
 }    // namespace Ombrelix

@@ -6,6 +6,7 @@
 #include "model/Project.h"
 #include "network/ProjectEndpoints.h"
 #include "network/ProjectEvents.h"
+#include "network/QueuedRequests.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/String.h"
 
@@ -426,7 +427,17 @@ bool Project::applyRemoteEvent(int timestamp, QJsonObject const& event)
 
 void Project::readRightsAgain()
 {
-    auto const now = Network::getProjectPermissions(Filesystem::Url(settings.path.toStdString()), authProvider(), nullptr);
+    if (!m_backgroundReads)
+        m_backgroundReads = std::make_unique<Network::QueuedRequests>();
+    m_backgroundReads->send(
+        [url = Filesystem::Url(settings.path.toStdString()), provider = m_authorizationProvider](Progress::Task* task) {
+            return Network::getProjectPermissions(url, *provider, task);
+        },
+        [this](Utils::Expected<Network::ProjectPermissions, Network::HttpError> const& now) { takeRightsReadAgain(now); });
+}
+
+void Project::takeRightsReadAgain(Utils::Expected<Network::ProjectPermissions, Network::HttpError> const& now)
+{
     DataSet const* const shown = currentDataSet.get();
     bool const unsavedEdits = shown && shown->hasUnsavedLayerEdits();
     std::string message;

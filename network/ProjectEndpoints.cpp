@@ -45,6 +45,9 @@ Utils::Expected<ProjectPermissions, HttpError> getProjectPermissions(Filesystem:
                                                                      Progress::Task* task)
 {
     Response const response = blockingRequestInternal(projectUrl.string() + "/user/me", &provider, Get, Json, {}, nullptr, true, task);
+    // A request that got no answer has no status of the server's: callers say that the server did not answer.
+    if (response.failure != TransferFailure::None)
+        return Utils::makeUnexpected(HttpError(NoStatus, ""));
     if (!isSuccessStatus(response.status))
         return Utils::makeUnexpected(HttpError(response.status, ""));
     QJsonObject const object = jsonObjectOf(response.body);

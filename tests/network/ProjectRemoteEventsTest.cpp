@@ -5,6 +5,7 @@
 #include "sdk/image/SharedImageSet.h"
 #include "tests/network/NetworkTestSupport.h"
 #include "tests/support/ImageFixtures.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -142,6 +143,8 @@ TEST_F(ProjectRemoteEventsTest, ProjectRightsAndExistenceAreOnlyReported)
         SCOPED_TRACE(std::string(c.type) + " " + c.data);
         m_messages.clear();
         EXPECT_TRUE(apply(c.type, QJsonDocument::fromJson(QByteArray("[") + c.data + "]").array().at(0)));
+        // The rights are read in the background: their message comes once the answer (here a refused connection) is back.
+        TestSupport::eventually([&] { return m_messages.size() >= c.messages.size(); }, 10000);
         EXPECT_EQ(m_messages, c.messages);
     }
     EXPECT_EQ(m_project->descriptors.size(), 2u);

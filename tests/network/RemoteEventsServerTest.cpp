@@ -2,6 +2,7 @@
 #include "model/DataDescriptor.h"
 #include "model/Project.h"
 #include "tests/network/ServerFixture.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -145,6 +146,7 @@ TEST_F(RemoteEventsServerTest, ChangesOfAnotherClientReachTheOpenProject)
         "assert c.put(p, record).status in (200, 204)\n",
         "ana");
     ASSERT_EQ(m_project->queryAndApplyNewerEvents(), 3);
+    TestSupport::eventually([&seen] { return !seen.messages.empty(); });
     EXPECT_EQ(seen.messages, (std::vector<std::string>{"Your rights in this project changed on the server. You may no longer edit datasets (rename "
                                                         "them, make them read-only, group them); add datasets; delete datasets."}));
     EXPECT_EQ(m_project->tagSystem().tagTypes().size(), 1u);
@@ -155,6 +157,33 @@ TEST_F(RemoteEventsServerTest, ChangesOfAnotherClientReachTheOpenProject)
     EXPECT_EQ(seen.messages.back(), "The project has been deleted on the server.");
     EXPECT_EQ(m_project->latestEventTimestamp, before + 12);
     EXPECT_EQ(m_project->queryAndApplyNewerEvents(), 0);
+}
+
+// Ben, made an admin, takes a right of ana's while the server is slow to tell her rights: her project goes on with the
+// events at once and says what changed once the answer is back. A project closed while its rights are being read
+// drops the answer.
+TEST_F(RemoteEventsServerTest, RightsChangedElsewhereAreReadWhileTheProjectGoesOn)
+{
+    Announcements const seen(*m_project);
+    ben("assert c.put(p + '/permissions/ben', {'can_annotate': True, 'can_edit_data': True, 'can_edit_config': True}).status in (200, 204)", "ana");
+    ASSERT_EQ(m_project->queryAndApplyNewerEvents(), 1);
+    m_server.addFault(QJsonObject{{"route", "/user/me$"}, {"delay", 4}, {"count", 1}});
+    ben("assert c.put(p + '/permissions/ana', {'can_annotate': True, 'can_edit_config': True, 'can_edit_data': True, 'can_add_data': True, "
+        "'can_delete_data': True}).status in (200, 204)\n"
+        "assert c.put(d, {'name': 'renamed'}).status in (200, 204)\n");
+    ASSERT_EQ(m_project->queryAndApplyNewerEvents(), 2);
+    EXPECT_EQ(descriptor(m_first)->name, "renamed");
+    EXPECT_EQ(seen.messages, std::vector<std::string>{}) << "the project waited for the rights";
+    EXPECT_TRUE(m_project->permissions.canDelete);
+    ASSERT_TRUE(TestSupport::eventually([&seen] { return !seen.messages.empty(); }));
+    EXPECT_EQ(seen.messages, std::vector<std::string>{"Your rights in this project changed on the server. You may no longer delete the project."});
+    EXPECT_FALSE(m_project->permissions.canDelete);
+
+    m_server.addFault(QJsonObject{{"route", "/user/me$"}, {"delay", 60}, {"count", 1}});
+    ben("assert c.put(p + '/permissions/ana', {'can_annotate': True, 'can_edit_config': True}).status in (200, 204)\n");
+    ASSERT_EQ(m_project->queryAndApplyNewerEvents(), 1);
+    m_project.reset();
+    TestSupport::eventually([] { return false; }, 500);
 }
 
 TEST_F(RemoteEventsServerTest, CatchingUpWithoutAnAnswerGivesNothing)
