@@ -169,9 +169,10 @@ MainView::MainView(Project& project, std::function<void()> closeProject, std::fu
     loading->incrementStep();
 
     // The project file follows the dataset list at once, so that a crash neither forgets imported datasets (whose
-    // copies are already in the project folder) nor brings deleted ones back.
-    for (Signal<>* listChanged : {&project.descriptorsAdded, &project.descriptorsRemoved, &project.dataOwnershipChanged})
-        listChanged->connect(this, [this] { (void)m_serialize(); });
+    // copies are already in the project folder) nor brings deleted ones back. A remote project's list is the server's.
+    if (project.type != Project::Remote)
+        for (Signal<>* listChanged : {&project.descriptorsAdded, &project.descriptorsRemoved, &project.dataOwnershipChanged})
+            listChanged->connect(this, [this] { (void)m_serialize(); });
     project.thumbnailChanged.connect(this, [this](DataDescriptor const* descriptor) {
         m_thumbnailLoader->removeThumbnail(descriptor->thumbnailPath(), descriptor->id);
     });
@@ -485,7 +486,7 @@ Utils::Expected<void> MainView::saveProject()
     if (DataSet* dataSet = m_project.currentDataSet.get())
         if (Utils::Expected<void> const saved = dataSet->save(nullptr); !saved && !m_editsDiscarded)
             datasetError.emplace(dataSet->descriptor.name, saved.error());
-    QString const errors = ProjectWindow::saveErrorText(datasetError, m_serialize());
+    QString const errors = ProjectWindow::saveErrorText(datasetError, m_serialize(), m_project.type == Project::Remote);
     if (errors.isEmpty())
         return {};
     return Utils::makeUnexpected(errors.toStdString());

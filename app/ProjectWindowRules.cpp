@@ -50,13 +50,13 @@ QString imageNameTooltip(QString const& name, std::vector<std::string> const& hi
     return tooltip;
 }
 
-QString saveErrorText(std::optional<std::pair<QString, std::string>> const& datasetError, bool projectFileWritten)
+QString saveErrorText(std::optional<std::pair<QString, std::string>> const& datasetError, bool projectFileWritten, bool remote)
 {
     QString text;
     if (datasetError)
         text += QString("Error when saving data: %1. Error: %2.\n").arg(datasetError->first, QString::fromStdString(datasetError->second));
     if (!projectFileWritten)
-        text += "Error when serializing project to file\n";
+        text += remote ? "The export options could not be stored on the server\n" : "Error when serializing project to file\n";
     return text;
 }
 

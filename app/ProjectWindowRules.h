@@ -43,8 +43,9 @@ QString projectNameText(QString const& name);
 QString imageNameTooltip(QString const& name, std::vector<std::string> const& hierarchy, std::vector<std::string> const& grouping);
 
 /// The error text of a save: the dataset's error line (when its save failed) and the project file's (when it could
-/// not be written); empty when both succeeded.
-QString saveErrorText(std::optional<std::pair<QString, std::string>> const& datasetError, bool projectFileWritten);
+/// not be written; for a remote project, the export options that the server did not store); empty when both
+/// succeeded.
+QString saveErrorText(std::optional<std::pair<QString, std::string>> const& datasetError, bool projectFileWritten, bool remote = false);
 
 /// The top bar's mark of the labels server's state.
 struct ServerMark

@@ -7,7 +7,9 @@
 #include "model/Project.h"
 #include "model/ProjectHelpers.h"
 #include "model/RemoteExportOptions.h"
+#include "network/BackgroundRequests.h"
 #include "network/EditRights.h"
+#include "sdk/core/PropertiesIO.h"
 #include "sdk/net/AuthorizationProvider.h"
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/core/Log.h"
@@ -161,6 +163,7 @@ std::unique_ptr<RezudediDeruvu> RezudediDeruvu::openRemoteProject(ProjectWizard:
     if (std::optional<Properties> exportOptions = remoteExportOptions(*controller->m_project))
         screens.emplace().addSubProperties("export")->copyFrom(*exportOptions);
     controller->initUI(screens);
+    controller->m_keptExportOptions = controller->exportScreenOptionsText();
     return controller;
 }
 
@@ -198,6 +201,7 @@ std::unique_ptr<RezudediDeruvu> RezudediDeruvu::createRemoteProject(SettingsDial
     if (!controller->m_project)
         throw std::runtime_error("Unknown error");
     controller->initUI(std::nullopt);
+    controller->m_keptExportOptions = controller->exportScreenOptionsText();
     return controller;
 }
 
@@ -280,11 +284,49 @@ bool RezudediDeruvu::serializeToFile()
     if (!m_mainView)
         return false;
     if (m_project->type == Project::Remote)
-        return true;
+        return storeChangedExportOptions();
     ProjectHelpers::ProjectDB db;
     m_project->configuration(&db.project);
     m_mainView->configuration(&db.uiSettings);
     return ProjectHelpers::writeProjectDB(m_project->settings.path, std::move(db));
+}
+
+std::optional<Properties> RezudediDeruvu::exportScreenOptions() const
+{
+    Properties screens;
+    m_mainView->configuration(&screens);
+    if (Properties const* options = screens.subProperties("export"))
+        return *options;
+    return std::nullopt;
+}
+
+std::string RezudediDeruvu::exportScreenOptionsText() const
+{
+    std::optional<Properties> const options = exportScreenOptions();
+    Utils::Expected<std::string> const text = options ? PropertiesIO::write(*options) : Utils::makeUnexpected(std::string());
+    return text ? *text : std::string();
+}
+
+bool RezudediDeruvu::storeChangedExportOptions()
+{
+    // The server keeps the options for everyone in the project: only what this user changed is sent, so that an
+    // untouched screen never writes over another user's options.
+    std::string const shown = exportScreenOptionsText();
+    if (shown.empty() || shown == m_keptExportOptions || !Network::mayEdit(m_project->permissions, Network::Edit::ExportOptions))
+        return true;
+    Filesystem::Url const url(m_project->settings.path.toStdString());
+    std::shared_ptr<Network::AuthorizationProvider> const provider = m_project->authProviderShared();
+    auto const stored = Network::runRequestsOffGuiThread("Storing the export options on the server...", nullptr,
+                                                         [url, provider, options = *exportScreenOptions()](Progress::Task* task) {
+                                                             return storeRemoteExportOptions(url, *provider, options, task);
+                                                         });
+    if (!stored || !*stored)
+    {
+        Log::warn("", "The export options could not be stored on the server: {}", stored ? stored->error() : std::string("cancelled"));
+        return false;
+    }
+    m_keptExportOptions = shown;
+    return true;
 }
 
 void RezudediDeruvu::switchToTab(int tab)

@@ -65,8 +65,9 @@ public:
     static Export::ExportDataResult exportData(std::string const& projectPath, std::optional<std::string> const& optionsFile,
                                                std::optional<std::string> const& outputFolder, bool allowScripts);
 
-    /// Writes the project file with the window's screen state; true for a remote project (the server keeps it),
-    /// false without a project window or when the file cannot be written.
+    /// Writes the project file with the window's screen state; for a remote project, stores the Export screen's
+    /// options in the server's project metadata when the user changed them. False without a project window or when
+    /// the file cannot be written or the options not stored.
     bool serializeToFile();
     /// 0 Database, 1 Annotation, 2 Experiments, 3 Export; anything else does nothing.
     void switchToTab(int tab);
@@ -100,6 +101,12 @@ private:
     /// Saves before the window closes (quick annotation: asks before unsaved edits are lost); false when the user
     /// chose to keep the window open.
     bool saveBeforeClosing();
+    std::optional<Properties> exportScreenOptions() const;
+    /// The Export screen's options as the XML text a remote project keeps; empty when there are none to write.
+    std::string exportScreenOptionsText() const;
+    /// Stores the Export screen's options of a remote project on the server, off the GUI thread, unless they are
+    /// what the server keeps; false when they could not be stored.
+    bool storeChangedExportOptions();
 
     class Main;
 
@@ -110,6 +117,8 @@ private:
     bool m_endLoopOnClose = false;
     MainView* m_mainView = nullptr;
     AnnotationOnlyView* m_annotationOnlyView = nullptr;
+    /// A remote project's export options as the server keeps them (or as the screen started, when it keeps none).
+    std::string m_keptExportOptions;
 };
 
 }    // namespace Ombrelix::Dadoru

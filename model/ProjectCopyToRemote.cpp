@@ -412,7 +412,7 @@ Utils::Expected<std::pair<std::unique_ptr<Project>, std::string>> Project::copyT
 
     std::string warning = uploader.failures().empty() ? std::string() : summarise(uploader.failures());
     if (exportOptions)
-        if (Utils::Expected<void> const stored = storeRemoteExportOptions(*remote, *exportOptions); !stored)
+        if (Utils::Expected<void> const stored = storeRemoteExportOptions(Filesystem::Url(remote->settings.path.toStdString()), remote->authProvider(), *exportOptions); !stored)
         {
             std::string const line = "The export options could not be stored on the server (" + stored.error() + "): the copy starts with the defaults.";
             Log::warn("", "{}", line);

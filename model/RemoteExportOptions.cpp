@@ -7,17 +7,17 @@
 
 namespace Ombrelix {
 
-Utils::Expected<void> storeRemoteExportOptions(Project const& remote, Properties const& options)
+Utils::Expected<void> storeRemoteExportOptions(Filesystem::Url const& projectUrl, Network::AuthorizationProvider const& provider,
+                                               Properties const& options, Progress::Task* task)
 {
     Utils::Expected<std::string> const text = PropertiesIO::write(options);
     if (!text)
         return Utils::makeUnexpected(text.error());
-    Filesystem::Url const url(remote.settings.path.toStdString());
-    Utils::Expected<QJsonObject> metaData = Network::readProjectMetaData(url, remote.authProvider(), nullptr);
+    Utils::Expected<QJsonObject> metaData = Network::readProjectMetaData(projectUrl, provider, task);
     if (!metaData)
         return Utils::makeUnexpected(metaData.error());
     metaData->insert(remoteExportOptionsKey, QString::fromStdString(*text));
-    if (!Network::updateProjectMetaData(url, remote.authProvider(), *metaData, nullptr))
+    if (!Network::updateProjectMetaData(projectUrl, provider, *metaData, task))
         return Utils::makeUnexpected(std::string("The server did not store the project metadata"));
     return {};
 }

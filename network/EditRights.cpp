@@ -17,7 +17,8 @@ struct EditRule
 };
 
 // The server's rules: comments, tags and the dataset's viewer settings go with annotating or with editing the
-// records; a dataset's name, read-only flag and grouping only with editing the records.
+// records; a dataset's name, read-only flag and grouping only with editing the records; the project's metadata (where
+// the export options are kept) with annotating or with changing the settings.
 constexpr EditRule editRules[] = {
     {Edit::Comments, "comments", {&ProjectPermissions::canAnnotate, &ProjectPermissions::canEditData}},
     {Edit::Tags, "tags", {&ProjectPermissions::canAnnotate, &ProjectPermissions::canEditData}},
@@ -29,6 +30,7 @@ constexpr EditRule editRules[] = {
     {Edit::Landmarks, "landmarks", {&ProjectPermissions::canAnnotate}},
     {Edit::Settings, "settings", {&ProjectPermissions::canEditConfig}},
     {Edit::AddData, "add data", {&ProjectPermissions::canAddData}},
+    {Edit::ExportOptions, "export options", {&ProjectPermissions::canAnnotate, &ProjectPermissions::canEditConfig}},
 };
 
 constexpr bool rulesInEditOrder()

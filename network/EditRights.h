@@ -20,10 +20,12 @@ enum class Edit
     Landmarks,
     Settings,
     AddData,
+    /// The Export screen's options, which a remote project keeps in its server metadata.
+    ExportOptions,
 };
 
-inline constexpr std::array<Edit, 10> allEdits{Edit::Comments,  Edit::Tags,      Edit::Name,      Edit::ReadOnly, Edit::Grouping,
-                                               Edit::Delete,    Edit::LabelMaps, Edit::Landmarks, Edit::Settings, Edit::AddData};
+inline constexpr std::array<Edit, 11> allEdits{Edit::Comments,  Edit::Tags,      Edit::Name,     Edit::ReadOnly, Edit::Grouping,     Edit::Delete,
+                                               Edit::LabelMaps, Edit::Landmarks, Edit::Settings, Edit::AddData,  Edit::ExportOptions};
 
 /// True when one of the rights that allow `edit` is among `rights`. Local and in-memory projects hold every right.
 bool mayEdit(ProjectPermissions const& rights, Edit edit);

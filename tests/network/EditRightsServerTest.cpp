@@ -60,6 +60,7 @@ for right in ['none', 'can_delete', 'can_edit_config', 'can_add_data', 'can_edit
                                                                           'points': [[1, 2, 0]]}]), None, 'application/json')]),
         'settings': lambda: ben.put(P, dict(ben.get(P).json(), name='Rights')),
         'add data': lambda: ben.send_multipart('POST', P + '/datasets', upload_parts('new')),
+        'export options': lambda: ben.put(P + '/meta_data', dict(ana.get(P + '/meta_data').json(), exportOptions='<properties/>')),
     }
     for edit, attempt in tries.items():
         result[right + '/' + edit] = attempt().status

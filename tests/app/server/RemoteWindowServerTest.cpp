@@ -39,6 +39,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -931,6 +932,52 @@ TEST_F(RemoteWindowServerTest, ARightTakenOrADatasetMadeReadOnlyIsExplainedAndTh
         EXPECT_FALSE(all.contains("pen it again")) << all.toStdString();
         EXPECT_TRUE(all.contains("Could not save: ")) << "the save did not offer to export the strokes";
     }
+}
+
+/// The Export screen's options the server project keeps in its metadata (their XML text), read as ana.
+QString keptExportOptions(ServerFixture const& server, TeamProject const& team)
+{
+    return server.runScript("result = {'kept': client('ana').get('" + team.path + "/meta_data').json().get('exportOptions', '')}")
+        .value("kept")
+        .toString();
+}
+
+// Ben types an output folder into the Export screen and closes his window: the server project keeps it, and ana's
+// window starts with it. Ana closes hers untouched after ben stored other options meanwhile from elsewhere: his stay.
+TEST_F(RemoteWindowServerTest, ExportScreenChangesAreKeptOnTheServerAndAnUntouchedScreenWritesNothing)
+{
+    TeamProject const team = teamProject(m_server);
+    {
+        DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ben", "secret-b"); });
+        AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+            TestSupport::clickOn(view.findChild<QPushButton*>("SwitchToExport"));
+            auto* path = view.findChild<QLineEdit*>("lineEditPath");
+            path->setFocus();
+            TestSupport::pressKeyOn(path, Qt::Key_A, Qt::ControlModifier);
+            TestSupport::typeQuickly(path, "/data/exports/ben");
+            window.close();
+        });
+        Args::ParsedArgs args;
+        args.command = Args::OpenProjectCommand{team.url.string(), std::nullopt, std::nullopt};
+        EXPECT_EQ(runMainLoop(args, [] { return ProjectWizard::Info{}; }), 0);
+    }
+    EXPECT_TRUE(keptExportOptions(m_server, team).contains("/data/exports/ben")) << keptExportOptions(m_server, team).toStdString();
+
+    QString shownToAna;
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ana", "secret-a"); });
+    AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+        TestSupport::clickOn(view.findChild<QPushButton*>("SwitchToExport"));
+        shownToAna = view.findChild<QLineEdit*>("lineEditPath")->text();
+        m_server.runScript("c = client('ben')\nm = c.get('" + team.path + "/meta_data').json()\n"
+                           "m['exportOptions'] = m['exportOptions'].replace('/data/exports/ben', '/data/exports/elsewhere')\n"
+                           "assert c.put('" + team.path + "/meta_data', m).status in (200, 204)\nresult = {}");
+        window.close();
+    });
+    Args::ParsedArgs args;
+    args.command = Args::OpenProjectCommand{team.url.string(), std::nullopt, std::nullopt};
+    EXPECT_EQ(runMainLoop(args, [] { return ProjectWizard::Info{}; }), 0);
+    EXPECT_EQ(shownToAna, "/data/exports/ben");
+    EXPECT_TRUE(keptExportOptions(m_server, team).contains("/data/exports/elsewhere")) << "ana's untouched screen wrote over the options";
 }
 
 class RemoteWindowLoggedServerTest : public RemoteWindowServerTest
