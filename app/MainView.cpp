@@ -265,8 +265,9 @@ void MainView::buildTopBar()
     bar->addWidget(m_serverMark);
     if (!m_project.loggedInAs.empty())
     {
-        // Who this window works as: a login approved by someone else is theirs, and shows it.
-        auto* user = new QLabel(m_topBar);
+        // Who this window works as: a login approved by someone else is theirs, and shows it. A long name gives way
+        // (elided, whole in the tooltip) before the buttons would leave a laptop screen.
+        auto* user = new ElidedLabel(m_topBar);
         user->setObjectName("LoggedInUser");
         user->setTextFormat(Qt::PlainText);
         user->setText(QString::fromStdString(m_project.loggedInAs));
