@@ -43,6 +43,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QTemporaryDir>
@@ -794,6 +795,54 @@ TEST_F(RemoteWindowServerTest, ASaveRefusedOnceFor401GoesThroughWholeWhileTheWin
     EXPECT_EQ(serverLabels(m_server, team, layerId), painted) << "the server does not hold the painted label map";
     for (QString const& seen : m_dialogs->seen())
         EXPECT_FALSE(seen.startsWith("Could not save")) << seen.toStdString();
+}
+
+// Ben's upload hangs (the server holds it for a minute): the busy dialog names it and its Cancel ends it at once. His
+// strokes stay, the failure box asks what to do, and Retry saves them whole; meanwhile ana cannot take the dataset.
+TEST_F(RemoteWindowServerTest, AHangingUploadShowsABusyDialogWhoseCancelKeepsTheStrokesForARetry)
+{
+    IO::registerIoAlgorithms();
+    TeamProject const team = teamProject(m_server, 16);
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ben", "secret-b"); });
+
+    std::vector<std::uint8_t> painted;
+    QString layerId;
+    QString busyText;
+    bool anaLocked = true;
+    AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+        Project& project = view.project();
+        paintInFirstDataset(view, 8, 8);
+        painted = shownLabels(project);
+        layerId = project.currentDataSet->descriptor.pixelwise(0)->projectId();
+        m_server.addFault(QJsonObject{{"route", "/layers/[0-9]+$"}, {"method", "POST"}, {"delay", 60}, {"count", 1}});
+        QTimer cancel;
+        QObject::connect(&cancel, &QTimer::timeout, [&] {
+            for (QWidget* shown : QApplication::topLevelWidgets())
+                if (auto* busy = qobject_cast<QProgressDialog*>(shown); busy && busy->isVisible() && busyText.isEmpty())
+                {
+                    busyText = busy->labelText();
+                    auto const ana = m_server.login("ana", "secret-a");
+                    anaLocked = Network::lockDataset(team.url, team.dataset, "AnasToken00001", *ana).has_value();
+                    if (QPushButton* button = busy->findChild<QPushButton*>())
+                        TestSupport::clickOn(button);
+                }
+        });
+        cancel.start(200);
+        // The failure box is answered Retry: by then the held upload is gone.
+        m_dialogs.emplace(QMessageBox::Retry);
+        TestSupport::clickOn(view.findChild<QPushButton*>("SaveProject"));
+        window.close();
+    });
+    Args::ParsedArgs args;
+    args.command = Args::OpenProjectCommand{team.url.string(), std::nullopt, std::nullopt};
+    EXPECT_EQ(runMainLoop(args, [] { return ProjectWizard::Info{}; }), 0);
+    ASSERT_NE(painted, std::vector<std::uint8_t>(painted.size(), 0)) << "the brush did not paint";
+    EXPECT_EQ(busyText, "Uploading label map...");
+    EXPECT_FALSE(anaLocked) << "ana took the dataset while ben's upload ran";
+    std::vector<QString> const seen = m_dialogs->seen();
+    ASSERT_FALSE(seen.empty()) << "the cancelled save was taken for a success";
+    EXPECT_TRUE(seen.front().startsWith("Could not save: ")) << seen.front().toStdString();
+    EXPECT_EQ(serverLabels(m_server, team, layerId), painted) << "the retry did not save the strokes";
 }
 
 // Ben's save is refused (the server is away, or ana took his right to annotate) and he discards: his window shows the
