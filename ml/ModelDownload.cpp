@@ -68,11 +68,19 @@ bool writeWhole(QString const& path, std::vector<std::uint8_t> const& bytes)
            && file.flush();
 }
 
-/// Whether served bytes are what the catalogue promised: the listed digest, and deciphering under the store key
-/// when there is one.
+/// Whether served bytes are what the catalogue promised: the listed digest when it lists one, and deciphering under
+/// the store key when there is one.
 bool isIntact(std::vector<std::uint8_t> const& body, std::string const& digest, std::optional<StoreKey> const& key)
 {
-    return Hashing::sha256Hex(viewOf(body)) == digest && (!key || decipher(viewOf(body), *key).has_value());
+    return (digest.empty() || Hashing::sha256Hex(viewOf(body)) == digest) && (!key || decipher(viewOf(body), *key).has_value());
+}
+
+/// The model file is held to its SHA-256 digest where the catalogue lists one, else to its "model_hash".
+bool isIntactModel(std::vector<std::uint8_t> const& body, ModelInfo const& record, std::optional<StoreKey> const& key)
+{
+    if (!record.modelSha256.empty())
+        return isIntact(body, record.modelSha256, key);
+    return modelHashOf(viewOf(body), key) == record.hash;
 }
 
 /// Puts the downloaded files in place of a model's old ones and commits the store. The old files are kept aside
@@ -177,8 +185,6 @@ std::optional<std::string> downloadModel(ModelInfo const& record, Filesystem::Pa
 {
     if (!record.isValid() || !isPlainFileName(record.configName) || !isPlainFileName(record.modelFileName) || record.configName == record.modelFileName)
         return std::string("Model info is invalid!");
-    if (record.modelSha256.empty() || record.configSha256.empty())
-        return std::string("The model server gives no SHA-256 digests for this model: it cannot be downloaded safely");
     auto base = modelServer();
     if (!base)
         return base.error();
@@ -211,7 +217,7 @@ std::optional<std::string> downloadModel(ModelInfo const& record, Filesystem::Pa
     auto model = Network::blockingGetRequest(fileUrl(*base, record.modelFileName), task.get(), Network::BodyLimit::Download);
     if (!Network::isSuccessStatus(model.status))
         return "Could not download model file: " + statusText(model.status);
-    if (!isIntact(model.body, record.modelSha256, key.key))
+    if (!isIntactModel(model.body, record, key.key))
         return std::string("Could not download model file: file is corrupt (hash check failed)");
     Utils::FileGuard modelGuard(Filesystem::Path((modelPath + ".temp").toStdString()));
     if (!writeWhole(modelPath + ".temp", model.body))

@@ -120,13 +120,14 @@ std::optional<std::vector<nlohmann::json>> v0Tov1(nlohmann::json const& oldIndex
             continue;
         }
         auto modelBytes = readFile(pathIn(folder, modelFile));
-        if (!modelBytes || key.error || (key.key && !decipher(viewOf(*modelBytes), *key.key)))
+        std::optional<std::uint64_t> const modelHash = modelBytes && !key.error ? modelHashOf(viewOf(*modelBytes), key.key) : std::nullopt;
+        if (!modelHash)
         {
             Log::warn(logCategory, "Migration V0-V1: error reading model");
             continue;
         }
         // The old index knew no digests: take those of the files as they are now.
-        entry["model_hash"] = 0;
+        entry["model_hash"] = *modelHash;
         entry["model_sha256"] = Hashing::sha256Hex(viewOf(*modelBytes));
         if (old.contains("config_name") && old["config_name"].is_string() && isPlainFileName(old["config_name"].get<std::string>()))
             if (auto configBytes = readFile(pathIn(folder, old["config_name"].get<std::string>())))

@@ -32,9 +32,10 @@ struct ModelInfo
     int versionMinor = 0;
     int versionPatch = 0;
     int sizeKB = 0;
-    /// The model file's hash as the catalogue lists it; identifies the build, not checked.
+    /// `Hashing::murmur64` of the deciphered model file; a download is checked against it where the catalogue lists
+    /// no SHA-256 digest of the model file.
     std::uint64_t hash = 0;
-    /// SHA-256 of the model and configuration files as served (hexadecimal); a download needs both.
+    /// SHA-256 of the model and configuration files as served (hexadecimal), where the catalogue lists them.
     std::string modelSha256;
     std::string configSha256;
     std::optional<nlohmann::json> acknowledgments;

@@ -1,5 +1,6 @@
 #include "ml/StoreCipher.h"
 
+#include "sdk/core/Hashing.h"
 #include "utils/DadoruSettings.h"
 
 #include <QFile>
@@ -68,6 +69,16 @@ std::optional<ByteBuffer> decipher(ByteBufferView bytes, StoreKey const& key)
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), box, boxSize, nonce, key.data()) != 0)
         return std::nullopt;
     return plain;
+}
+
+std::optional<std::uint64_t> modelHashOf(ByteBufferView served, std::optional<StoreKey> const& key)
+{
+    if (!key)
+        return Hashing::murmur64(served);
+    auto plain = decipher(served, *key);
+    if (!plain)
+        return std::nullopt;
+    return Hashing::murmur64(*plain);
 }
 
 bool isValidSignature(ByteBufferView message, ByteBufferView signature, std::string const& publicKeyHex)

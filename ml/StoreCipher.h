@@ -5,6 +5,7 @@
 #include "sdk/core/ByteBuffer.h"
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -25,6 +26,10 @@ StoreKeyLookup configuredStoreKey();
 /// Bytes enciphered as the model server serves them: a 24-byte nonce, then an XSalsa20-Poly1305 box.
 /// None when they do not decipher under the key (wrong key or damaged bytes).
 std::optional<ByteBuffer> decipher(ByteBufferView bytes, StoreKey const& key);
+
+/// The "model_hash" of a model file as served: `Hashing::murmur64` of its deciphered bytes (of the bytes as they are
+/// when there is no key). None when they do not decipher.
+std::optional<std::uint64_t> modelHashOf(ByteBufferView served, std::optional<StoreKey> const& key);
 
 /// Whether `signature` (64 bytes) is a valid detached Ed25519 signature of `message` under the public key given
 /// as 64 hexadecimal digits.

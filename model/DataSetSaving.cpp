@@ -27,6 +27,7 @@ namespace {
 
 constexpr char const* savingCategory = "Dadoru.DataSet";
 constexpr int savedThumbnailSize = 400;
+constexpr char const* viewerMetadataFailure = "Saving Viewer-Metadata to remote server failed.";
 
 /// Ends a save whose results were given up; the code selects the message the save returns.
 class internal_save_discarded_exception : public std::runtime_error
@@ -40,7 +41,7 @@ std::string discardMessage(int code)
 {
     switch (code)
     {
-        case 1: return "The layers were exported to the file and not saved in the project; they are still shown until the dataset is closed";
+        case 1: return "Results have been exported and been discarded in the project";
         case 2: return "Internal error: no failureCallback has been registered so results have been discarded";
         default: return "Saving failed and result has been discarded";
     }
@@ -118,7 +119,7 @@ Utils::Expected<void> DataSet::save(Progress* progress)
     bool const labelsEdited = hasUnsavedLayerEdits();
     bool metadataSaved = project.type != Project::Remote || descriptor.saveViewerMetadataRemote();
     if (!metadataSaved)
-        Log::warn(savingCategory, "Saving Viewer-Metadata to remote server failed.");
+        Log::warn(savingCategory, "{}", viewerMetadataFailure);
     std::string error;
     try
     {
@@ -137,15 +138,11 @@ Utils::Expected<void> DataSet::save(Progress* progress)
             metadataSaved = descriptor.saveViewerMetadataRemote();
         // Said as it happened: with no edits of the labels, nothing at all reached the server.
         if (!metadataSaved && error.empty())
-            error = labelsEdited ? "The labels were saved, but saving Viewer-Metadata (the view settings of the dataset) to remote server failed."
-                                 : "Nothing was saved: the labels had no changes to save, and saving Viewer-Metadata (the view settings of the dataset) "
-                                   "to remote server failed.";
+            error = labelsEdited ? viewerMetadataFailure : std::string("Nothing was saved: the labels had no changes to save. ") + viewerMetadataFailure;
     }
     catch (internal_save_discarded_exception const& discarded)
     {
         error = discardMessage(discarded.code);
-        if (!metadataSaved)
-            error += " Saving Viewer-Metadata to remote server failed as well.";
         Log::debug(savingCategory, "{}", error);
     }
     saved.emitSignal();

@@ -45,6 +45,24 @@ def encipher(data, key):
     return nonce + box.raw
 
 
+def murmur64(data, seed=0):
+    """MurmurHash64A of the bytes (little-endian words): the "model_hash" the client checks."""
+    m, r, mask = 0xC6A4A7935BD1E995, 47, (1 << 64) - 1
+    h = (seed ^ (len(data) * m)) & mask
+    whole = len(data) // 8 * 8
+    for i in range(0, whole, 8):
+        k = int.from_bytes(data[i:i + 8], "little") * m & mask
+        k ^= k >> r
+        k = k * m & mask
+        h = (h ^ k) * m & mask
+    tail = data[whole:]
+    if tail:
+        h = (h ^ int.from_bytes(tail, "little")) * m & mask
+    h ^= h >> r
+    h = h * m & mask
+    return h ^ (h >> r)
+
+
 def publish(args):
     os.makedirs(args.root, exist_ok=True)
     key = read_hex_file(args.store_key_file, 32) if args.store_key_file else None
@@ -62,7 +80,7 @@ def publish(args):
         entry[digest_key] = hashlib.sha256(served).hexdigest()
         if name_key == "model_file_name":
             entry["model_size_kB"] = max(1, (len(data) + 1023) // 1024)
-            entry["model_hash"] = int.from_bytes(hashlib.sha256(data).digest()[:8], "little")
+            entry["model_hash"] = murmur64(data)
     entry["model_acknowledgments"] = json.loads(args.acknowledgments) if args.acknowledgments else None
     path = os.path.join(args.root, CATALOGUE)
     catalogue = {"version": 1, "models": []}

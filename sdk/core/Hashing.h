@@ -16,4 +16,8 @@ std::string sha256Hex(ByteBufferView bytes);
 /// same in every build and on every machine, unlike std::hash.
 std::uint64_t stableHash(std::string_view text);
 
+/// MurmurHash64A (MurmurHash2 for 64-bit platforms, Austin Appleby) of the bytes, words read little-endian. With
+/// seed 0 it is the "model_hash" of a model store entry, which a model server computes the same way.
+std::uint64_t murmur64(ByteBufferView bytes, std::uint64_t seed = 0);
+
 }    // namespace Ombrelix::Hashing

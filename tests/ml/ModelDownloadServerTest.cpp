@@ -1,6 +1,7 @@
 #include "ml/ModelsManager.h"
 #include "network/Request.h"
 #include "sdk/core/GlobalSettings.h"
+#include "sdk/core/Hashing.h"
 #include "sdk/core/Progress.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
@@ -260,9 +261,6 @@ TEST_F(ModelServerTest, CataloguesAndRecordsThatAreRefused)
     }
 
     ModelInfo record = ModelInfo::fromJson(json["models"][0].dump());
-    ModelInfo noDigest = record;
-    noDigest.configSha256.clear();
-    EXPECT_EQ(downloadModel(noDigest, models(), nullptr), "The model server gives no SHA-256 digests for this model: it cannot be downloaded safely");
     ModelInfo escaping = record;
     escaping.configName = "../escape.yaml";
     EXPECT_EQ(downloadModel(escaping, models(), nullptr), "Model info is invalid!");
@@ -275,4 +273,35 @@ TEST_F(ModelServerTest, CataloguesAndRecordsThatAreRefused)
     EXPECT_EQ(unconfigured.error(), "no model server configured");
     DadoruSettings().m_modelsDownloadUrl.setValue("http://models.example.org");
     EXPECT_EQ(downloadModel(record, models(), nullptr), "The model server must be an https address");
+}
+
+TEST_F(ModelServerTest, ACatalogueWithoutDigestsIsHeldToTheModelHash)
+{
+    // Entries as a server without SHA-256 digests lists them: the model file is checked by its "model_hash".
+    auto catalogue = nlohmann::json::parse(readFile(rootDir() + "/ai_models.json").toStdString());
+    for (auto& entry : catalogue["models"])
+    {
+        entry.erase("model_sha256");
+        entry.erase("config_sha256");
+    }
+    std::uint64_t const hash = catalogue["models"][0]["model_hash"].get<std::uint64_t>();
+    EXPECT_EQ(hash, Hashing::murmur64(ByteBufferView(readFile(sourcesDir() + "/toy-model.pt").toStdString())));
+
+    catalogue["models"][0]["model_hash"] = hash + 1;
+    writeFile(rootDir() + "/ai_models.json", QByteArray::fromStdString(catalogue.dump(4)));
+    EXPECT_EQ(downloadModel(onlyRemoteModel(), models(), nullptr), "Could not download model file: file is corrupt (hash check failed)");
+    EXPECT_TRUE(leftovers().isEmpty());
+    EXPECT_FALSE(QFile::exists(modelsDir() + "/toy-model.pt"));
+
+    catalogue["models"][0]["model_hash"] = hash;
+    writeFile(rootDir() + "/ai_models.json", QByteArray::fromStdString(catalogue.dump(4)));
+    ModelInfo const remote = onlyRemoteModel();
+    EXPECT_TRUE(remote.modelSha256.empty());
+    ASSERT_EQ(downloadModel(remote, models(), nullptr), std::nullopt);
+    auto local = localModels();
+    ASSERT_EQ(local.size(), 1u);
+    EXPECT_EQ(local[0].hash, hash);
+    auto model = createModel(local[0]);
+    ASSERT_TRUE(model);
+    EXPECT_TRUE(model->predict(*cubeOf(0.5f)));
 }

@@ -1,4 +1,5 @@
 #include "ml/ModelStoreFile.h"
+#include "sdk/core/Hashing.h"
 #include "sdk/core/Log.h"
 #include "tests/ml/StoreTestSupport.h"
 
@@ -191,6 +192,7 @@ TEST_F(ModelStoreTest, MigratesTheOldIndexAndMergesIntoAnExistingStore)
     EXPECT_EQ(store["models"][2]["model_version"], "2.1");
     EXPECT_EQ(store["models"][3]["model_version"], 3);
     EXPECT_EQ(store["models"][2]["model_sha256"].get<std::string>().size(), 64u);
+    EXPECT_EQ(store["models"][2]["model_hash"].get<std::uint64_t>(), Hashing::murmur64(ByteBufferView(std::string_view("bytes of liver.pt"))));
 }
 
 TEST_F(ModelStoreTest, FailedMigrationsChangeNothing)

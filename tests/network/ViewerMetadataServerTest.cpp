@@ -6,6 +6,7 @@
 
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/seg/LabelMap.h"
 
 #include <gtest/gtest.h>
 
@@ -61,12 +62,21 @@ TEST_F(ViewerMetadataServerTest, SaveSendsTheViewingStateBesideTheOtherMetadata)
 
     // With no edits of the labels nothing reached the server: the message says so, and not that labels were saved,
     // whether the server refused the metadata or could not be reached at all.
-    QString const nothingSaved = "Nothing was saved: the labels had no changes to save, and saving Viewer-Metadata (the view settings of the dataset) "
-                                 "to remote server failed.";
+    QString const nothingSaved = "Nothing was saved: the labels had no changes to save. Saving Viewer-Metadata to remote server failed.";
     m_server.addFault({{"route", "/datasets/"}, {"method", "PUT"}, {"status", 500}, {"count", 2}});
     auto const failed = dataSet->save(nullptr);
     ASSERT_FALSE(failed);
     EXPECT_EQ(QString::fromStdString(failed.error()), nothingSaved);
+
+    // Edited labels reach the server; only the metadata failed.
+    auto labels = Seg::createCompatibleLabelMap(*dataSet->image);
+    labels->mem(1)->typed<std::uint8_t>()->setValue(1, 2, 3);
+    ASSERT_TRUE(dataSet->pixelwise(0)->setLabelMap(*labels));
+    m_server.addFault({{"route", "/datasets/"}, {"method", "PUT"}, {"status", 500}, {"count", 2}});
+    auto const labelsOnly = dataSet->save(nullptr);
+    ASSERT_FALSE(labelsOnly);
+    EXPECT_EQ(labelsOnly.error(), "Saving Viewer-Metadata to remote server failed.");
+    EXPECT_FALSE(dataSet->hasUnsavedLayerEdits());
     m_server.stop();
     auto const away = dataSet->save(nullptr);
     ASSERT_FALSE(away);
@@ -86,8 +96,7 @@ TEST_F(ViewerMetadataServerTest, NothingIsSentWhileTheServerRecordCouldNotBeRead
 
     auto const refused = dataSet->save(nullptr);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Nothing was saved: the labels had no changes to save, and saving Viewer-Metadata (the view settings of the dataset) to "
-                               "remote server failed.");
+    EXPECT_EQ(refused.error(), "Nothing was saved: the labels had no changes to save. Saving Viewer-Metadata to remote server failed.");
     EXPECT_FALSE(serverMetaData().contains("viewer"));
 
     m_descriptor->configureFromRemote(datasetRecord());
