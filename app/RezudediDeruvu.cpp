@@ -14,6 +14,7 @@
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/SettingsMigration.h"
+#include "sdk/core/String.h"
 #include "sdk/gl/ContextManager.h"
 #include "sdk/qt/ProgressDialog.h"
 #include "sdk/qt/RunInBackground.h"
@@ -135,8 +136,11 @@ std::unique_ptr<RezudediDeruvu> RezudediDeruvu::openProject(QString const& path,
         throw std::runtime_error(message);
     if (!project)
         throw std::runtime_error("Unknown error");
+    std::vector<std::string> const labelWarnings = backgroundValueWarnings(project->pixelwiseLayers);
     controller->install(std::move(project));
     controller->initUI(uiSettings);
+    if (!labelWarnings.empty())
+        UI::showWarning("Labels without a value of their own", QString::fromStdString(String::join(labelWarnings, "\n\n")));
     return controller;
 }
 

@@ -5,6 +5,8 @@
 #include "sdk/core/Properties.h"
 #include "utils/Utils.h"
 
+#include <fmt/format.h>
+
 #include <QIcon>
 
 #include <array>
@@ -84,6 +86,36 @@ void checkDistinctValues(std::vector<PixelwiseLabelType> const& labels)
 
 }    // namespace
 
+std::string backgroundValueWarning(QString const& layerName, QString const& labelName)
+{
+    return fmt::format("The label \"{}\" of layer \"{}\" has the value 0, which belongs to Background. It cannot be used for painting until "
+                       "it gets a value of its own: open the project settings and save them.",
+                       labelName.toStdString(), layerName.toStdString());
+}
+
+bool holdsBackgroundValue(PixelwiseLayer const& layer, std::size_t index)
+{
+    return index > 0 && index < layer.types().size() && layer.types()[index].value == 0;
+}
+
+std::size_t defaultPaintingLabel(PixelwiseLayer const& layer)
+{
+    for (std::size_t index = 1; index < layer.types().size(); ++index)
+        if (!holdsBackgroundValue(layer, index))
+            return index;
+    return 0;
+}
+
+std::vector<std::string> backgroundValueWarnings(std::vector<std::unique_ptr<PixelwiseLayer>> const& layers)
+{
+    std::vector<std::string> warnings;
+    for (auto const& layer : layers)
+        for (std::size_t index = 1; index < layer->types().size(); ++index)
+            if (holdsBackgroundValue(*layer, index))
+                warnings.push_back(backgroundValueWarning(layer->name(), layer->types()[index].name));
+    return warnings;
+}
+
 QIcon geometricAnnotationKindIcon(GeometricAnnotationKind kind)
 {
     switch (kind)
@@ -134,11 +166,12 @@ LayerDefinition<T>::LayerDefinition(Properties const& group)
             if (!labelGroup)
                 break;
             PixelwiseLabelType label = readLabel(*labelGroup);
-            // A second label of value 0 would claim every unlabelled voxel as its own.
-            if (label.value == 0)
-                throw std::runtime_error("The label \"" + label.name.toStdString() + "\" has the value 0, which belongs to Background");
+            // Older project files may hold a label of value 0 beside Background: it is kept, so that the project
+            // opens, and cannot paint until it gets another value (holdsBackgroundValue).
             if (!seenValues.insert(label.value).second)
                 throw std::runtime_error("Duplicate label value");
+            if (label.value == 0)
+                Log::warn("Project", "{}", backgroundValueWarning(m_name, label.name));
             m_types.push_back(std::move(label));
         }
     }

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -57,7 +58,8 @@ class LayerDefinition : public Configurable
 public:
     /// Reads a layer group of the project file. Throws std::runtime_error: "Missing layer name", "Missing layer ID",
     /// "Invalid layer ID" (an identifier that is not file-safe, see isFileSafeIdentifier), and for labels "Missing
-    /// label value", "Missing label name", "Missing label color", "Duplicate label value", for annotation types
+    /// label value", "Missing label name", "Missing label color", "Duplicate label value" (two stored labels of one
+    /// value; a stored label of value 0 is kept with a logged warning, see holdsBackgroundValue), for annotation types
     /// "Missing annotation name", "Missing annotation color", "Missing annotation kind".
     explicit LayerDefinition(Properties const& group);
     /// Builds a layer from parts; an empty `id` gets a fresh identifier. A pixelwise layer puts Background in front
@@ -96,6 +98,17 @@ extern template class LayerDefinition<GeometricAnnotationType>;
 
 using PixelwiseLayer = LayerDefinition<PixelwiseLabelType>;
 using GeometricAnnotationLayer = LayerDefinition<GeometricAnnotationType>;
+
+/// Whether the label at `index` holds Background's value 0 without being Background. Older project files may hold
+/// such a label; painting with it would erase, so it cannot be the label a tool paints with until it is renumbered.
+bool holdsBackgroundValue(PixelwiseLayer const& layer, std::size_t index);
+/// The label a tool paints with when none is chosen: the first label after Background that does not hold
+/// Background's value, else Background (0).
+std::size_t defaultPaintingLabel(PixelwiseLayer const& layer);
+/// The warning naming such a label and its layer.
+std::string backgroundValueWarning(QString const& layerName, QString const& labelName);
+/// One warning for every such label of the layers, in layer and label order.
+std::vector<std::string> backgroundValueWarnings(std::vector<std::unique_ptr<PixelwiseLayer>> const& layers);
 
 /// Of per-frame annotations, the per-frame geometries whose alternative is `G`, in input order; one result list per
 /// input frame. Only the geometry counts, not the kind of the annotation's type.

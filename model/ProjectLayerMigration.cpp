@@ -112,9 +112,10 @@ Utils::Expected<bool> stageMigration(Project& project, std::size_t oldIndex, Pix
         return fault("The label mapping does not fit the layers");
     std::vector<PixelwiseLabelType> const& oldLabels = project.pixelwiseLayers[oldIndex]->types();
 
+    // A label that held Background's value owns no voxels: its new value must not take every unlabelled voxel.
     std::array<std::uint16_t, 256> table{};
     for (std::size_t j = 0; j < mapping.size(); ++j)
-        if (mapping[j])
+        if (mapping[j] && !holdsBackgroundValue(*project.pixelwiseLayers[oldIndex], *mapping[j]))
             table[oldLabels[*mapping[j]].value] = newLayer.types()[j].value;
     std::vector<std::uint16_t> oldValues;
     std::vector<std::uint16_t> newValues;

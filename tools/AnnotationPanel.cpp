@@ -227,7 +227,7 @@ void AnnotationPanel::setUpActiveLayer()
         if (count > 0)
             settings.visible[0] = false;
         if (settings.active.empty())
-            settings.active = {count >= 2 ? std::size_t(1) : std::size_t(0)};
+            settings.active = {defaultPaintingLabel(*layer)};
         DataSet::PixelwiseData* data = m_dataSet ? m_dataSet->pixelwise() : nullptr;
         if (data)
             m_sharedState.painter.setCurrent(m_dataSet->image.get(), data->labelMap.get());

@@ -187,6 +187,8 @@ PixelwiseLabelType const* LabelSelector::activeLabel(bool allowBlankOverride) co
     std::size_t const index = m_settings.active.front();
     if (allowBlankOverride && index == 0 && m_blankOverride)
         return m_blankOverride.get();
+    if (holdsBackgroundValue(*m_current, index))
+        return nullptr;
     return index < m_current->types().size() ? &m_current->types()[index] : nullptr;
 }
 
@@ -261,7 +263,9 @@ void LabelSelector::addRow(PixelwiseLabelType const& label, int index, int layer
     int const row = rowCount();
     setRowCount(row + 1);
     bool const activeLayer = m_activeLayer && *m_activeLayer == std::size_t(layer);
-    bool const rowSelectable = m_selectable && !(m_blankUnselectable && label.value == 0);
+    // A label holding Background's value would erase: it is not chosen until it is renumbered.
+    bool const holdsBackground = index > 0 && label.value == 0;
+    bool const rowSelectable = m_selectable && !(m_blankUnselectable && label.value == 0) && !holdsBackground;
     Qt::ItemFlags const selectable = rowSelectable ? Qt::ItemIsSelectable : Qt::NoItemFlags;
     // Label names come from the project: items show them as plain text.
     auto* visibility = new QTableWidgetItem;
@@ -279,7 +283,9 @@ void LabelSelector::addRow(PixelwiseLabelType const& label, int index, int layer
         name->setData(ActiveLayerRole, true);
     name->setData(LayerNameRole, layerName);
     name->setData(CollapsedRole, isCollapsed(layer));
-    if (m_selectable && activeLayer)
+    if (holdsBackground)
+        name->setToolTip(QString::fromStdString(backgroundValueWarning(layerName, label.name)));
+    else if (m_selectable && activeLayer)
     {
         lock->setToolTip(tr("Shift + %1").arg(index));
         colour->setToolTip(tr("Press %1").arg(index));
@@ -326,6 +332,8 @@ void LabelSelector::performSelection(std::vector<PixelwiseLabelType> const& labe
             continue;
         for (int row = std::max(first, 0); row < end && first >= 0; ++row)
         {
+            if (!(item(row, 3)->flags() & Qt::ItemIsSelectable))
+                continue;
             int const value = item(row, 3)->data(LabelValueRole).toInt();
             if (value == labels[k].value || (k == 0 && m_blankOverride && value == m_blankOverride->value))
                 rows.push_back(row);
@@ -500,7 +508,8 @@ void LabelSelector::onCellClicked(int row, int column)
             m_current = m_layers[std::size_t(layer)];
             m_settings.active.clear();
             requestLayer(std::size_t(layer));
-            m_settings.active = {std::size_t(row - rowRangeForLayer(layer).first)};
+            if (std::size_t const index = std::size_t(row - rowRangeForLayer(layer).first); !holdsBackgroundValue(*m_current, index))
+                m_settings.active = {index};
             emitOwnChange();
             refresh();
             return;
@@ -548,6 +557,7 @@ void LabelSelector::keyPressEvent(QKeyEvent* event)
     if (!(scanCode >= 10 && scanCode <= 19) && scanCode != 49)
         return;
     event->accept();
+    Qt::KeyboardModifiers const modifiers = event->modifiers() & ~Qt::KeypadModifier;
     std::size_t index = 0;
     if (scanCode == 19 || scanCode == 49)
     {
@@ -559,8 +569,9 @@ void LabelSelector::keyPressEvent(QKeyEvent* event)
         index = scanCode - 9;
         if (index >= m_current->types().size())
             return;
+        if (holdsBackgroundValue(*m_current, index) && modifiers == Qt::NoModifier)
+            return;
     }
-    Qt::KeyboardModifiers const modifiers = event->modifiers() & ~Qt::KeypadModifier;
     std::vector<std::size_t>& active = m_settings.active;
     if (modifiers == Qt::NoModifier && m_selectable)
     {
@@ -606,8 +617,10 @@ void LabelSelector::onSettingsChanged()
     }
     if (!m_current || !m_selectable)
         return;
-    if (m_settings.active.empty())
-        m_settings.active = {m_current->types().size() < 2 ? std::size_t(0) : std::size_t(1)};
+    auto& active = m_settings.active;
+    active.erase(std::remove_if(active.begin(), active.end(), [this](std::size_t index) { return holdsBackgroundValue(*m_current, index); }), active.end());
+    if (active.empty())
+        active = {defaultPaintingLabel(*m_current)};
     performSelection(m_current->types());
     if (m_current != oldCurrent || layersChanged)
         refresh();

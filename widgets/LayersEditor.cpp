@@ -119,7 +119,9 @@ void LayersEditor::appendLabel(QStandardItemModel& model, QString const& name, Q
     if (value)
     {
         nameItem->setData(*value, ValueRole);
-        nameItem->setToolTip(tr("Pixel value: %1").arg(*value));
+        nameItem->setToolTip(*value == 0 ? tr("Pixel value: 0, which belongs to Background. The label gets the lowest free value when the "
+                                              "settings are saved.")
+                                         : tr("Pixel value: %1").arg(*value));
     }
     if (id)
         nameItem->setData(*id, LabelIdRole);
@@ -367,7 +369,8 @@ Project::PixelwiseLayers LayersEditor::pixelwiseTypes() const
             type.id = name->data(LabelIdRole).isValid() ? name->data(LabelIdRole).toInt() : 0;
             type.color = UI::qcolorToVec4(model.item(label, 0)->data(ColourRole).value<QColor>());
             type.name = name->text();
-            if (name->data(ValueRole).isValid())
+            // A label holding Background's value (from an older project file) is renumbered like an added one.
+            if (name->data(ValueRole).isValid() && name->data(ValueRole).toInt() != 0)
             {
                 type.value = std::uint8_t(name->data(ValueRole).toInt());
                 used[type.value] = true;

@@ -101,6 +101,12 @@ void showInfo(QString const& title, QString const& text, QWidget* parent)
     Log::info(logCategory, "{}", logLine(text));
 }
 
+void showWarning(QString const& title, QString const& text, QWidget* parent)
+{
+    showMessageBox(QMessageBox::Warning, title, text, parent);
+    Log::warn(logCategory, "{}", logLine(text));
+}
+
 MessageBoxAnswer setMessageBoxAnswer(MessageBoxAnswer answer)
 {
     using QtHelpers::DialogAnswer;

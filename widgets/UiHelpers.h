@@ -39,6 +39,8 @@ extern QMap<QString, QString> g_uiStyleVariables;
 void showError(QString const& title, QString const& text, QWidget* parent = nullptr);
 /// A modal information box titled `title`, under the same condition; the text is logged as info in any case.
 void showInfo(QString const& title, QString const& text, QWidget* parent = nullptr);
+/// A modal warning box titled `title`, under the same condition; the text is logged as a warning in any case.
+void showWarning(QString const& title, QString const& text, QWidget* parent = nullptr);
 
 /// Answers a message box instead of the user: gets the fully set-up box and returns what its `exec` would.
 using MessageBoxAnswer = std::function<int(QMessageBox&)>;

@@ -99,8 +99,12 @@ TEST(LayerDefinitions, MalformedGroupsAreRefusedWithTheirMessages)
         {"label colour of three values", true, [](Properties& g) { g.subProperties("0")->setParam("color", Eigen::Vector3d(1, 0, 0)); },
          "Missing label color"},
         {"repeated value", true, [](Properties& g) { g.subProperties("1")->setParam("index", 1); }, "Duplicate label value"},
-        {"value of Background", true, [](Properties& g) { g.subProperties("1")->setParam("index", 0); },
-         "The label \"Spleen\" has the value 0, which belongs to Background"},
+        {"two labels of Background's value", true,
+         [](Properties& g) {
+             g.subProperties("0")->setParam("index", 0);
+             g.subProperties("1")->setParam("index", 0);
+         },
+         "Duplicate label value"},
         {"type without name", false, [](Properties& g) { g.subProperties("0")->removeParam("name"); }, "Missing annotation name"},
         {"type without colour", false, [](Properties& g) { g.subProperties("0")->removeParam("color"); }, "Missing annotation color"},
         {"type without kind", false, [](Properties& g) { g.subProperties("0")->removeParam("kind"); }, "Missing annotation kind"},
@@ -126,6 +130,33 @@ TEST(LayerDefinitions, ReadingStopsAtTheFirstMissingNumber)
     EXPECT_EQ(layer.types()[0], (PixelwiseLabelType{0, "Background", 0, Eigen::Vector4d::Zero()}));
     EXPECT_EQ(layer.types()[1], (PixelwiseLabelType{11, "Liver", 1, {1, 0, 0, 1}}));
     EXPECT_EQ(layer.types()[2].name, "Spleen");
+}
+
+TEST(LayerDefinitions, AStoredLabelOfBackgroundsValueIsKeptNamedAndNeverPaintsByDefault)
+{
+    Properties group = pixelwiseGroup();
+    group.subProperties("0")->setParam("index", 0);    // Liver
+    TestSupport::CapturedLog log;
+    auto layers = std::vector<std::unique_ptr<PixelwiseLayer>>();
+    layers.push_back(std::make_unique<PixelwiseLayer>(layerThroughXml(group)));
+    PixelwiseLayer const& layer = *layers.front();
+    ASSERT_EQ(layer.types().size(), 3u);
+    EXPECT_EQ(layer.types()[1].name, "Liver");
+    EXPECT_EQ(layer.types()[1].value, 0);
+    std::string const warning = "The label \"Liver\" of layer \"" + layer.name().toStdString() +
+                                "\" has the value 0, which belongs to Background. It cannot be used for painting until it gets a value of its own: "
+                                "open the project settings and save them.";
+    EXPECT_TRUE(log.contains(Log::Warning, "Project", warning));
+    EXPECT_EQ(backgroundValueWarnings(layers), std::vector<std::string>{warning});
+
+    EXPECT_FALSE(holdsBackgroundValue(layer, 0)) << "Background itself";
+    EXPECT_TRUE(holdsBackgroundValue(layer, 1));
+    EXPECT_FALSE(holdsBackgroundValue(layer, 2));
+    EXPECT_EQ(defaultPaintingLabel(layer), 2u) << "Spleen, not Liver";
+
+    Properties written;
+    layer.configuration(&written);
+    EXPECT_EQ(PixelwiseLayer(written), layer) << "kept as stored";
 }
 
 TEST(LayerDefinitions, ALabelWithoutIdIsKeptWithAWarning)

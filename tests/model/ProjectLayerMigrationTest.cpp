@@ -265,6 +265,27 @@ TEST_F(ProjectLayerMigrationTest, LabelChangesRewriteEveryStoredLabelMap)
     }
 }
 
+TEST_F(ProjectLayerMigrationTest, ALabelRenumberedFromBackgroundsValueTakesNoVoxels)
+{
+    // A label of value 0 kept from an older project file owns no voxels: its new value must not take the unlabelled ones.
+    PixelwiseLayer& vesselLayer = *m_project->pixelwiseLayers[vessels];
+    vesselLayer.types().push_back(label(-1, "Vein", 0, {0, 0, 1, 1}));
+    std::vector<std::uint8_t> const stored = storedLabels(dataset(0).pixelwise(vessels)->dataPath());
+    PixelwiseLabelType vein = vesselLayer.types()[2];
+    vein.value = 8;
+
+    Project::PixelwiseLayers pixelwise;
+    pixelwise.push_back(copyOf(organLayer()));
+    pixelwise.push_back(pixelwiseLayer(vesselLayer, {vesselLayer.types()[1], vein}));
+    Project::GeometricAnnotationLayers geometric;
+    geometric.push_back(copyOf(*m_project->geometricAnnotationLayers[0]));
+    ASSERT_TRUE(m_project->applyNewLayers(m_project->settings.projectType, std::move(pixelwise), {{0, 1, 2}, {0, 1, 2}}, std::move(geometric), {{0, 1, 2}},
+                                          nullptr));
+
+    EXPECT_EQ(m_project->pixelwiseLayers[vessels]->types()[2].value, 8);
+    EXPECT_EQ(storedLabels(dataset(0).pixelwise(vessels)->dataPath()), stored);
+}
+
 TEST_F(ProjectLayerMigrationTest, LayersAddedRemovedAndReorderedWithAnnotationTypeRemoved)
 {
     // Experiments on the organ and on the vessel layer, with their result folders.
