@@ -6,18 +6,25 @@
 #include "tests/app/gui/WindowTestSupport.h"
 #include "tests/settings/SettingsFixtures.h"
 #include "tests/support/FaultInjection.h"
+#include "tests/support/FolderSnapshot.h"
+#include "tests/support/SystemInput.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
 
 namespace Ombrelix::AppTests {
 namespace {
 
 using namespace Dadoru;
 using Kind = QtHelpers::DialogRequest::Kind;
+using TestSupport::clickOn;
+using TestSupport::folderSnapshot;
 
 class ProjectSettingsApplicationTest : public WindowTest
 {
@@ -155,6 +162,55 @@ TEST_F(ProjectSettingsApplicationTest, AReadOnlyProjectShowsTheDialogReadOnlyAnd
                   [&](MainView& view) { name = view.project().settings.name; }, true);
     EXPECT_TRUE(m_dialogWasReadOnly);
     EXPECT_NE(name, "Changed");
+}
+
+TEST_F(ProjectSettingsApplicationTest, AStoredLabelOfBackgroundsValueOpensNamedAndTheSettingsGiveItAValue)
+{
+    // An older project file: Liver, the first label of the Organs layer, holds the value 0.
+    QString const folder = demo();
+    QFile file(folder + "/project.xml");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QString xml = QString::fromUtf8(file.readAll());
+    file.close();
+    QRegularExpressionMatch const liver = QRegularExpression(R"(<param name="index"[^>]*>(1)</param>)").match(xml);
+    ASSERT_TRUE(liver.hasMatch());
+    xml.replace(liver.capturedStart(1), 1, "0");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(xml.toUtf8());
+    file.close();
+
+    m_boxAnswer = [](QtHelpers::DialogRequest const&) { return std::optional(answerCode(QMessageBox::Yes)); };
+    QtHelpers::answerDialogsOfKind(Kind::Dialog, [](QtHelpers::DialogRequest const& request) {
+        auto& window = *static_cast<SettingsWindow*>(request.widget);
+        window.show();
+        QApplication::processEvents();
+        clickOn(window.findChild<QPushButton*>("Accept"));
+        return std::optional(answerCode(window.result()));
+    });
+    whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+        Project const& project = view.project();
+        ASSERT_EQ(project.pixelwiseLayers[0]->types()[1].name, "Liver");
+        EXPECT_TRUE(holdsBackgroundValue(*project.pixelwiseLayers[0], 1));
+        std::map<QString, QByteArray> const labelMaps = folderSnapshot(folder + "/dadoru");
+
+        clickOn(view.findChild<QPushButton*>("Settings"));
+        PixelwiseLabelType const& renumbered = project.pixelwiseLayers[0]->types()[1];
+        EXPECT_EQ(renumbered.name, "Liver");
+        EXPECT_EQ(renumbered.value, 1) << "the lowest value no other label holds";
+        EXPECT_EQ(folderSnapshot(folder + "/dadoru"), labelMaps) << "no unlabelled voxel becomes Liver";
+        window.close();
+    });
+    Args::ParsedArgs args;
+    args.command = Args::OpenProjectCommand{folder.toStdString(), std::nullopt, std::nullopt};
+    EXPECT_EQ(runMainLoop(args, [] { return ProjectWizard::Info{}; }), 0);
+
+    ASSERT_FALSE(boxes().empty());
+    EXPECT_EQ(boxes()[0].title, "Labels without a value of their own");
+    EXPECT_EQ(boxes()[0].text, "The label \"Liver\" of layer \"Organs\" has the value 0, which belongs to Background. It cannot be used for "
+                               "painting until it gets a value of its own: open the project settings and save them.");
+    Properties const stored = projectFile(folder);
+    EXPECT_TRUE(PixelwiseLayer(*stored.subProperties("project")->subProperties("pixelwiseLayers")->subProperties("0")).types()[1].value == 1)
+        << "written with its value";
 }
 
 class NewLocalProjectTest : public WindowTest
