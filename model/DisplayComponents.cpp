@@ -36,6 +36,9 @@ void setLabelDataComponent(SharedImageSet const& set, std::vector<PixelwiseLabel
     }
     for (std::size_t i = 0; i < labels.size(); ++i)
     {
+        // A label holding Background's value does not name the unlabelled voxels.
+        if (holdsBackgroundValue(labels, i))
+            continue;
         PixelwiseLabelType const& label = labels[i];
         LabelDataComponent::LabelConfig& config = configs[label.value];
         config.name = label.name.toUtf8().toStdString();

@@ -93,9 +93,14 @@ std::string backgroundValueWarning(QString const& layerName, QString const& labe
                        labelName.toStdString(), layerName.toStdString());
 }
 
+bool holdsBackgroundValue(std::vector<PixelwiseLabelType> const& labels, std::size_t index)
+{
+    return index > 0 && index < labels.size() && labels[index].value == 0;
+}
+
 bool holdsBackgroundValue(PixelwiseLayer const& layer, std::size_t index)
 {
-    return index > 0 && index < layer.types().size() && layer.types()[index].value == 0;
+    return holdsBackgroundValue(layer.types(), index);
 }
 
 std::size_t defaultPaintingLabel(PixelwiseLayer const& layer)

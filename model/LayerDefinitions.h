@@ -102,6 +102,8 @@ using GeometricAnnotationLayer = LayerDefinition<GeometricAnnotationType>;
 /// Whether the label at `index` holds Background's value 0 without being Background. Older project files may hold
 /// such a label; painting with it would erase, so it cannot be the label a tool paints with until it is renumbered.
 bool holdsBackgroundValue(PixelwiseLayer const& layer, std::size_t index);
+/// The same for the label at `index` of a layer's label list, Background first.
+bool holdsBackgroundValue(std::vector<PixelwiseLabelType> const& labels, std::size_t index);
 /// The label a tool paints with when none is chosen: the first label after Background that does not hold
 /// Background's value, else Background (0).
 std::size_t defaultPaintingLabel(PixelwiseLayer const& layer);

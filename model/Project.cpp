@@ -477,8 +477,13 @@ QVector<unsigned int> const& Project::pixelwiseColorTable(std::optional<std::siz
     if (!entry)
     {
         QVector<unsigned int> table(256, 0u);
-        for (PixelwiseLabelType const& label : pixelwiseLayers[index]->types())
+        PixelwiseLayer const& layer = *pixelwiseLayers[index];
+        for (std::size_t k = 0; k < layer.types().size(); ++k)
         {
+            // A label holding Background's value owns no voxels: the unlabelled ones keep Background's colour.
+            if (holdsBackgroundValue(layer, k))
+                continue;
+            PixelwiseLabelType const& label = layer.types()[k];
             Eigen::Vector4d const& color = label.color;
             table[label.value] = (colorByte(color[3], 255.0 * 0.5) << 24) | (colorByte(color[0], 255.0) << 16) | (colorByte(color[1], 255.0) << 8) |
                                  colorByte(color[2], 255.0);

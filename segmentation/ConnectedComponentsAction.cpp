@@ -347,7 +347,8 @@ bool ConnectedComponentsAction::startAnalysis()
         input.locked = edit.locked();
         std::vector<PixelwiseLabelType> const& list = labels();
         for (std::size_t k = 0; k < list.size(); ++k)
-            input.labelPositions[list[k].value] = std::uint8_t(k);
+            if (!holdsBackgroundValue(list, k))
+                input.labelPositions[list[k].value] = std::uint8_t(k);
     }
 
     m_labels->setEnabled(false);
@@ -715,7 +716,8 @@ void ConnectedComponentsAction::setUnassignedTo()
             return;
         std::array<std::uint8_t, componentNumberCount> positions{};
         for (std::size_t k = 0; k < list.size(); ++k)
-            positions[list[k].value] = std::uint8_t(k);
+            if (!holdsBackgroundValue(list, k))
+                positions[list[k].value] = std::uint8_t(k);
         ComponentAssignment::assignPreviousLabels(m_assignments, m_lockedAssignments, list.size(), *components, *values, positions);
     }
     for (auto const& [number, position] : m_lockedAssignments)

@@ -20,7 +20,8 @@ void ReplaceValuesTable::resetToIdentity(std::vector<PixelwiseLabelType> const& 
 {
     m_entries.fill(0);
     for (std::size_t i = 0; i < labels.size(); ++i)
-        m_entries[labels[i].value] = i;
+        if (!holdsBackgroundValue(labels, i))
+            m_entries[labels[i].value] = i;
 }
 
 bool ReplaceValuesTable::applyPairs(std::vector<int> const& pairs, std::vector<PixelwiseLabelType> const& labels)
