@@ -72,7 +72,8 @@ TEST_F(ViewerMetadataServerTest, SaveSendsTheViewingStateBesideTheOtherMetadata)
     auto labels = Seg::createCompatibleLabelMap(*dataSet->image);
     labels->mem(1)->typed<std::uint8_t>()->setValue(1, 2, 3);
     ASSERT_TRUE(dataSet->pixelwise(0)->setLabelMap(*labels));
-    m_server.addFault({{"route", "/datasets/"}, {"method", "PUT"}, {"status", 500}, {"count", 2}});
+    // The dataset record only, not its layers.
+    m_server.addFault({{"route", "/datasets/[0-9]+($|\\?)"}, {"method", "PUT"}, {"status", 500}, {"count", 2}});
     auto const labelsOnly = dataSet->save(nullptr);
     ASSERT_FALSE(labelsOnly);
     EXPECT_EQ(labelsOnly.error(), "Saving Viewer-Metadata to remote server failed.");

@@ -204,10 +204,12 @@ TEST_F(ProjectSettingsApplicationTest, AStoredLabelOfBackgroundsValueOpensNamedA
     args.command = Args::OpenProjectCommand{folder.toStdString(), std::nullopt, std::nullopt};
     EXPECT_EQ(runMainLoop(args, [] { return ProjectWizard::Info{}; }), 0);
 
-    ASSERT_FALSE(boxes().empty());
-    EXPECT_EQ(boxes()[0].title, "Labels without a value of their own");
-    EXPECT_EQ(boxes()[0].text, "The label \"Liver\" of layer \"Organs\" has the value 0, which belongs to Background. It cannot be used for "
-                               "painting until it gets a value of its own: open the project settings and save them.");
+    std::vector<QString> warnings;
+    for (auto const& box : boxes())
+        if (box.title == "Labels without a value of their own")
+            warnings.push_back(box.text);
+    EXPECT_EQ(warnings, std::vector<QString>{"The label \"Liver\" of layer \"Organs\" has the value 0, which belongs to Background. It cannot be "
+                                             "used for painting until it gets a value of its own: open the project settings and save them."});
     Properties const stored = projectFile(folder);
     EXPECT_TRUE(PixelwiseLayer(*stored.subProperties("project")->subProperties("pixelwiseLayers")->subProperties("0")).types()[1].value == 1)
         << "written with its value";
