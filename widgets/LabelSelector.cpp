@@ -544,6 +544,13 @@ void LabelSelector::mousePressEvent(QMouseEvent* event)
         event->accept();
         return;
     }
+    // A label that cannot be chosen leaves the chosen one as it is; its visibility and lock cells still work.
+    if (int const layer = layerOfRow(row); m_selectable && layer >= 0 && columnAt(event->pos().x()) > 1 &&
+                                           holdsBackgroundValue(*m_layers[std::size_t(layer)], std::size_t(row - rowRangeForLayer(layer).first)))
+    {
+        event->accept();
+        return;
+    }
     QTableWidget::mousePressEvent(event);
 }
 

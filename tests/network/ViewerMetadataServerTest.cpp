@@ -70,7 +70,7 @@ TEST_F(ViewerMetadataServerTest, SaveSendsTheViewingStateBesideTheOtherMetadata)
 
     // Edited labels reach the server; only the metadata failed.
     auto labels = Seg::createCompatibleLabelMap(*dataSet->image);
-    labels->mem(1)->typed<std::uint8_t>()->setValue(1, 2, 3);
+    labels->mem(0)->typed<std::uint8_t>()->setValue(1, 2, 3);
     ASSERT_TRUE(dataSet->pixelwise(0)->setLabelMap(*labels));
     // The dataset record only, not its layers.
     m_server.addFault({{"route", "/datasets/[0-9]+($|\\?)"}, {"method", "PUT"}, {"status", 500}, {"count", 2}});
