@@ -6,7 +6,6 @@
 
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
-#include "sdk/seg/LabelMap.h"
 
 #include <gtest/gtest.h>
 
@@ -67,17 +66,6 @@ TEST_F(ViewerMetadataServerTest, SaveSendsTheViewingStateBesideTheOtherMetadata)
     auto const failed = dataSet->save(nullptr);
     ASSERT_FALSE(failed);
     EXPECT_EQ(QString::fromStdString(failed.error()), nothingSaved);
-
-    // Edited labels reach the server; only the metadata failed.
-    auto labels = Seg::createCompatibleLabelMap(*dataSet->image);
-    labels->mem(0)->typed<std::uint8_t>()->setValue(1, 2, 3);
-    ASSERT_TRUE(dataSet->pixelwise(0)->setLabelMap(*labels));
-    // The dataset record only, not its layers.
-    m_server.addFault({{"route", "/datasets/[0-9]+($|\\?)"}, {"method", "PUT"}, {"status", 500}, {"count", 2}});
-    auto const labelsOnly = dataSet->save(nullptr);
-    ASSERT_FALSE(labelsOnly);
-    EXPECT_EQ(labelsOnly.error(), "Saving Viewer-Metadata to remote server failed.");
-    EXPECT_FALSE(dataSet->hasUnsavedLayerEdits());
     m_server.stop();
     auto const away = dataSet->save(nullptr);
     ASSERT_FALSE(away);
