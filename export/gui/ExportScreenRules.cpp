@@ -135,7 +135,7 @@ QString reportText(ExportDataResult const& result)
         return QObject::tr("Nothing was exported: %1").arg(result.refusal);
     QStringList parts;
     if (result.interrupted)
-        parts << QObject::tr("<b>Export process interrupted.</b>");
+        parts << QObject::tr("Export process interrupted.");
     parts << QObject::tr("Exported %1.").arg(exportedDatasetsText(result));
     parts << (result.writtenFileCount == 1 ? QObject::tr("1 file has been saved.") : QObject::tr("%1 files have been saved.").arg(result.writtenFileCount));
     if (result.unlabelledSkippedCount > 0)
@@ -143,17 +143,17 @@ QString reportText(ExportDataResult const& result)
     if (result.failedCount > 0)
         parts << QObject::tr("%1 dataset(s) could not be exported due to unexpected errors.").arg(result.failedCount);
     for (QString const& note : result.conversionNotes)
-        parts << note.toHtmlEscaped();
+        parts << note;
     for (QString const& note : result.readingNotes)
-        parts << QObject::tr("Note on %1").arg(note).toHtmlEscaped().replace('\n', "<br>");
+        parts << QObject::tr("Note on %1").arg(note);
     if (QString const dropped = droppedLabelsText(result); !dropped.isEmpty())
-        parts << dropped.toHtmlEscaped();
+        parts << dropped;
     if (!result.keptDataLists.isEmpty())
         parts << QObject::tr("The earlier export in the folder was kept as it was, since this one is incomplete (its data lists: %1).")
-                     .arg(result.keptDataLists.join(", ").toHtmlEscaped());
+                     .arg(result.keptDataLists.join(", "));
     if (!result.placementError.isEmpty())
-        parts << QObject::tr("The export could not be put in place; the folder holds what it held: %1").arg(result.placementError.toHtmlEscaped());
-    return parts.join("<br>");
+        parts << QObject::tr("The export could not be put in place; the folder holds what it held: %1").arg(result.placementError);
+    return parts.join("\n");
 }
 
 }    // namespace Ombrelix::Export

@@ -71,7 +71,7 @@ bool patientInfoWarningShown(QString const& formatText, bool keepPatientInfo);
 /// An output folder is named and no target spacing is 0 (whether or not resampling is on).
 bool exportButtonEnabled(QString const& outputFolder, std::array<double, 3> const& spacing);
 
-/// The report of a finished run: the parts joined with "<br>". A refused run (nothing written) reports its reason.
+/// The report of a finished run, one part a line, in plain text. A refused run (nothing written) reports its reason.
 QString reportText(ExportDataResult const& result);
 
 }    // namespace Export

@@ -122,7 +122,7 @@ TEST(ExportScreenRules, OfferedFormatsAreThoseThatWriteEveryDataset)
     EXPECT_EQ(names(offeredFormats(table, {&flat, &deep})), QStringList{"Any"});
 }
 
-TEST(ExportScreenRules, ReportJoinsItsPartsAndARefusedRunSaysWhy)
+TEST(ExportScreenRules, ReportIsPlainTextOnePartALineAndARefusedRunSaysWhy)
 {
     auto const result = [](int files, int unlabelled, int failed, bool interrupted, int datasets = 7, int images = 7) {
         ExportDataResult r;
@@ -135,12 +135,18 @@ TEST(ExportScreenRules, ReportJoinsItsPartsAndARefusedRunSaysWhy)
         r.interrupted = interrupted;
         return r;
     };
-    EXPECT_EQ(reportText(result(3, 2, 1, false)), "Exported 7 datasets.<br>3 files have been saved.<br>2 image(s) were not exported due to being "
-                                                  "unlabelled.<br>1 dataset(s) could not be exported due to unexpected errors.");
-    EXPECT_EQ(reportText(result(1, 0, 0, false, 1, 1)), "Exported 1 dataset.<br>1 file has been saved.");
+    // The box shows plain text: markup or entities would be shown as they are written.
+    EXPECT_EQ(reportText(result(3, 2, 1, false)), "Exported 7 datasets.\n3 files have been saved.\n2 image(s) were not exported due to being "
+                                                  "unlabelled.\n1 dataset(s) could not be exported due to unexpected errors.");
+    EXPECT_EQ(reportText(result(1, 0, 0, false, 1, 1)), "Exported 1 dataset.\n1 file has been saved.");
     // A 4D dataset written as two volumes is one dataset.
-    EXPECT_EQ(reportText(result(8, 0, 0, false, 3, 4)), "Exported 3 datasets as 4 images.<br>8 files have been saved.");
-    EXPECT_EQ(reportText(result(0, 0, 0, true, 0, 0)), "<b>Export process interrupted.</b><br>Exported 0 datasets.<br>0 files have been saved.");
+    EXPECT_EQ(reportText(result(8, 0, 0, false, 3, 4)), "Exported 3 datasets as 4 images.\n8 files have been saved.");
+    EXPECT_EQ(reportText(result(0, 0, 0, true, 0, 0)), "Export process interrupted.\nExported 0 datasets.\n0 files have been saved.");
+    ExportDataResult noted = result(2, 0, 0, false, 1, 1);
+    noted.conversionNotes = QStringList{"\"CT & MR\": values < 0 written as Int16"};
+    noted.readingNotes = QStringList{"Walk^Tilt: 'uneven gaps': the slices are not evenly spaced\n(gaps from 2.000 to 3.100 mm)"};
+    EXPECT_EQ(reportText(noted), "Exported 1 dataset.\n2 files have been saved.\n\"CT & MR\": values < 0 written as Int16\n"
+                                 "Note on Walk^Tilt: 'uneven gaps': the slices are not evenly spaced\n(gaps from 2.000 to 3.100 mm)");
     ExportDataResult refused;
     refused.refusal = "The output folder is not writable.";
     EXPECT_EQ(reportText(refused), "Nothing was exported: The output folder is not writable.");

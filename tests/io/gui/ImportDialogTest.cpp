@@ -813,7 +813,7 @@ TEST_F(ImportGuiTest, ASeriesWithUnevenGapsIsKeptWithItsNoteOrResampledAndTheNot
     EXPECT_EQ(exported.exportedCount, 2);
     QString const report = Export::reportText(exported);
     for (std::size_t index = 0; index < 2; ++index)
-        EXPECT_TRUE(report.contains(("Note on " + target().descriptors[index]->name + ": " + notes[index]).toHtmlEscaped())) << report.toStdString();
+        EXPECT_TRUE(report.contains("Note on " + target().descriptors[index]->name + ": " + notes[index])) << report.toStdString();
 }
 
 TEST_F(ImportGuiTest, AnAddressThatDoesNotAnswerIsExplainedInTheBrowser)
