@@ -402,7 +402,7 @@ TEST_F(ExportViewTest, RunReportsWhatItWroteAndTheOutputReadsBack)
     int const files = QDir(output).entryList(QDir::Files).size();
     EXPECT_GT(files, 6);
     EXPECT_EQ(lastQuestion(),
-              QString("Export: Exported %1 datasets.<br>%2 files have been saved.<br>1 dataset(s) could not be exported due to unexpected errors.")
+              QString("Export: Exported %1 datasets.\n%2 files have been saved.\n1 dataset(s) could not be exported due to unexpected errors.")
                   .arg(project->descriptors.size() - 1)
                   .arg(files));
 
