@@ -195,10 +195,7 @@ TEST_F(SettingsDialogTest, TheApplicationPageAndThePlugInsPageShowAndStoreOnePyt
         if (registered.name == GlobalSettings::settingsName<PythonSettings>())
             pluginPage = dynamic_cast<PythonSettingsWidget*>(registered.widget.data());
     ASSERT_NE(pluginPage, nullptr);
-    QComboBox* pluginEnvironments = nullptr;
-    for (QComboBox* combo : pluginPage->findChildren<QComboBox*>())
-        if (combo->findText("/b/bin/python3") >= 0)
-            pluginEnvironments = combo;
+    auto* pluginEnvironments = pluginPage->findChild<QComboBox*>();
     auto* pluginSysPath = pluginPage->findChild<QCheckBox*>("dontModifySysPath");
     ASSERT_TRUE(pluginEnvironments && pluginSysPath);
 
