@@ -1,6 +1,5 @@
 #pragma once
 
-#include "sdk/core/Properties.h"
 #include "settings/ModelTableRows.h"
 
 #include <QColor>
@@ -15,7 +14,6 @@ class QToolButton;
 namespace Ombrelix {
 
 class ActiveEnvironmentControl;
-class PythonSettingsWidget;
 class DadoruSettings;
 
 /// The "Application" page of the settings dialog: the per-user options of `DadoruSettings` on the pages General,
@@ -39,9 +37,6 @@ public:
     void filterDownloaded(bool onlyInstalled);
     /// Shows the state of the application's Python package in the chosen environment.
     void updatePythonPackageVersion();
-    /// Makes this page's Python values and those of the Python plug-in's own page one: an edit on either shows on
-    /// both, so that neither page's values overwrite the other's when both are stored.
-    void sharePythonValuesWith(PythonSettingsWidget& pluginPage);
 
 private:
     struct Form;
@@ -60,7 +55,6 @@ private:
     void confirmCaching(bool enabled);
     /// Copies the widgets into the record; true when any value differed.
     bool copyInto(DadoruSettings& settings) const;
-    /// Stores the Python values that differ from those the page was opened with.
     void applyPythonSettings() const;
 
     std::unique_ptr<Form> m_form;
@@ -71,8 +65,6 @@ private:
     /// The models whose Download box is ticked.
     ModelInfoSet m_modelsToDownload;
     std::unique_ptr<ActiveEnvironmentControl> m_environmentControl;
-    /// The Python values as the page was opened with them.
-    Properties m_loadedPython;
 };
 
 /// Turns the animation option of the record into the platform's animation speed and switch.
