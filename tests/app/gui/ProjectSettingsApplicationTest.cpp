@@ -6,18 +6,25 @@
 #include "tests/app/gui/WindowTestSupport.h"
 #include "tests/settings/SettingsFixtures.h"
 #include "tests/support/FaultInjection.h"
+#include "tests/support/FolderSnapshot.h"
+#include "tests/support/SystemInput.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
 
 namespace Ombrelix::AppTests {
 namespace {
 
 using namespace Dadoru;
 using Kind = QtHelpers::DialogRequest::Kind;
+using TestSupport::clickOn;
+using TestSupport::folderSnapshot;
 
 class ProjectSettingsApplicationTest : public WindowTest
 {
