@@ -249,6 +249,8 @@ bool QuickAnnotationSession::hasUnsavedEdits() const
 
 bool QuickAnnotationSession::mayDiscardEdits(QString const& action)
 {
+    if (m_project.currentDataSet)
+        m_project.currentDataSet->pendingEditsFinishing.emitSignal();
     if (!hasUnsavedEdits())
         return true;
     QMessageBox box(QMessageBox::Warning, "Unsaved annotations",
@@ -373,6 +375,7 @@ bool QuickAnnotationSession::saveToFile(Filesystem::Url url, IO::OutputFormat co
         return false;
     // Tools finish what they hold back from the label maps (a contour being drawn, watershed seeds), as before a
     // project's save.
+    m_project.currentDataSet->pendingEditsFinishing.emitSignal();
     m_project.currentDataSet->aboutToSave.emitSignal();
     std::vector<SharedImageSet*> const labelMaps = labelMapsFor(format);
     bool saved = false;

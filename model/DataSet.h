@@ -227,6 +227,9 @@ public:
     Signal<> relatedImageAboutToChange;
     Signal<> relatedImageChanged;
     Signal<> maskChanged;
+    /// Tools that hold an edit back from the layers (a contour still being drawn) apply it now: before a save, and
+    /// before the user is asked whether unsaved edits may go.
+    Signal<> pendingEditsFinishing;
     Signal<> aboutToSave;
     Signal<> saved;
     /// The server lock is gone, so edits can no longer be saved; the text tells the user why.

@@ -111,6 +111,7 @@ Utils::Expected<void> DataSet::save(Progress* progress)
         return Utils::makeUnexpected(message);
     }
 
+    pendingEditsFinishing.emitSignal();
     aboutToSave.emitSignal();
     if (thumbnailOutdated)
         if (auto thumbnail = IO::generateThumbnail(*image, savedThumbnailSize); thumbnail && descriptor.saveThumbnail(*thumbnail))

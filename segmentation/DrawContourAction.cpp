@@ -408,9 +408,10 @@ void DrawContourAction::activate()
     if (dataSet && dataSet->image)
         m_activeConnections.push_back(dataSet->image->focusChanged.connect(this, [this](int frame) { onFocusChanged(frame); }));
     m_activeConnections.push_back(sharedState->labelMapSettings.changed.connect(this, [this] { updatePreviewColor(); }));
-    // A contour still being drawn is kept, as when the tool is left: a save writes what the views show.
+    // A contour still being drawn is kept, as when the tool is left: a save writes what the views show, and closing
+    // asks about it as about any unsaved edit.
     if (dataSet)
-        m_activeConnections.push_back(dataSet->aboutToSave.connect(this, [this] {
+        m_activeConnections.push_back(dataSet->pendingEditsFinishing.connect(this, [this] {
             if (m_drawing.isDrawing())
                 accept();
         }));

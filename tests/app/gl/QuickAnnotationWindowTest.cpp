@@ -322,5 +322,35 @@ TEST_F(QuickAnnotationWindowTest, APendingContourStaysAcceptableAndIsSaved)
     window.close();
 }
 
+// A contour drawn and never accepted is an unsaved edit like any other: closing the window asks before it goes.
+TEST_F(QuickAnnotationWindowTest, ClosingWithAContourNeverAcceptedAsksAboutIt)
+{
+    OMBRELIX_REQUIRE_OPENGL_WIDGETS();
+    std::unique_ptr<RezudediDeruvu> const controller = RezudediDeruvu::quickAnnotation(std::nullopt);
+    QMainWindow& window = *controller->window();
+    window.resize(1366, 768);
+    window.show();
+    AnnotationOnlyView& view = *controller->annotationOnlyView();
+    auto image = IoTest::set(TestSupport::frame<std::uint8_t>({64, 48, 1}, std::vector<std::uint8_t>(64 * 48, 100)));
+    QString const imagePath = m_dir.path() + "/slice.nii.gz";
+    ASSERT_TRUE(IoTest::writeImage(*image, imagePath));
+    ASSERT_TRUE(view.loadFromPath(imagePath, {}));
+    AnnotationView& screen = view.annotationView();
+    AnnotationPanel& panel = screen.panel();
+    panel.dropdown()->setCurrentIndex(panel.dropdown()->findText("Draw Contour"));
+    TestSupport::pressKeyOn(screen.displayWidget(), Qt::Key_Space);
+    clickContourInFirstView(screen, QRectF(QPointF(-0.15, -0.3), QPointF(0.15, -0.05)));
+
+    window.close();
+    ASSERT_EQ(boxes().size(), 1u) << "the window closed without asking about the contour";
+    EXPECT_EQ(boxes().front().title, "Unsaved annotations");
+    EXPECT_TRUE(window.isVisible()) << "Cancel closed the window";
+    EXPECT_GT(labelledVoxels(*screen.currentDataSet()), 0u) << "the contour is gone after Cancel";
+
+    clickInBoxes("Discard");
+    window.close();
+    EXPECT_FALSE(window.isVisible());
+}
+
 }    // namespace
 }    // namespace Ombrelix::AppTests
