@@ -1,5 +1,6 @@
 #include "sdk/core/RawBuffer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -136,18 +137,63 @@ RawBuffer::RawBuffer(std::size_t size) : m_data(static_cast<char*>(LargeMemory::
         throw std::bad_alloc();
 }
 
-RawBuffer::RawBuffer(char* data, std::size_t size, bool zeros) : m_data(data), m_size(size), m_zeros(zeros) {}
+RawBuffer::RawBuffer(char* data, std::size_t size, Kind kind) : m_data(data), m_size(size), m_kind(kind) {}
 
 RawBuffer RawBuffer::zeros(std::size_t size)
 {
     auto* data = static_cast<char*>(LargeMemory::allocateZeros(size));
     if (!data)
         throw std::bad_alloc();
-    return RawBuffer(data, size, true);
+    return RawBuffer(data, size, Kind::Zeros);
 }
 
+#if defined(__linux__)
+RawBuffer RawBuffer::shared(std::size_t size)
+{
+    int const descriptor = ::memfd_create("ombrelix-voxels", MFD_CLOEXEC);
+    if (descriptor < 0)
+        throw std::bad_alloc();
+    if (::ftruncate(descriptor, off_t(size)) != 0)
+    {
+        ::close(descriptor);
+        throw std::bad_alloc();
+    }
+    try
+    {
+        RawBuffer block = mapShared(descriptor, 0, size);
+        block.m_descriptor = descriptor;
+        return block;
+    }
+    catch (std::bad_alloc const&)
+    {
+        ::close(descriptor);
+        throw;
+    }
+}
+
+RawBuffer RawBuffer::mapShared(int descriptor, std::size_t offset, std::size_t size)
+{
+    auto const page = std::size_t(sysconf(_SC_PAGESIZE));
+    std::size_t const start = offset / page * page;
+    std::size_t const length = std::max<std::size_t>(offset - start + size, 1);
+    // Populated at once: one call instead of a page fault for every 4 KiB page that the reader or the image touches.
+    void* mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, descriptor, off_t(start));
+    if (mapping == MAP_FAILED)
+        throw std::bad_alloc();
+    RawBuffer block(static_cast<char*>(mapping) + (offset - start), size, Kind::Mapping);
+    block.m_mapping = mapping;
+    block.m_mappingLength = length;
+    return block;
+}
+#endif
+
 RawBuffer::RawBuffer(RawBuffer&& other) noexcept
-    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)), m_zeros(std::exchange(other.m_zeros, false))
+    : m_data(std::exchange(other.m_data, nullptr)),
+      m_size(std::exchange(other.m_size, 0)),
+      m_kind(std::exchange(other.m_kind, Kind::Heap)),
+      m_mapping(std::exchange(other.m_mapping, nullptr)),
+      m_mappingLength(std::exchange(other.m_mappingLength, 0)),
+      m_descriptor(std::exchange(other.m_descriptor, -1))
 {
 }
 
@@ -158,7 +204,10 @@ RawBuffer& RawBuffer::operator=(RawBuffer&& other) noexcept
         release();
         m_data = std::exchange(other.m_data, nullptr);
         m_size = std::exchange(other.m_size, 0);
-        m_zeros = std::exchange(other.m_zeros, false);
+        m_kind = std::exchange(other.m_kind, Kind::Heap);
+        m_mapping = std::exchange(other.m_mapping, nullptr);
+        m_mappingLength = std::exchange(other.m_mappingLength, 0);
+        m_descriptor = std::exchange(other.m_descriptor, -1);
     }
     return *this;
 }
@@ -170,10 +219,18 @@ RawBuffer::~RawBuffer()
 
 void RawBuffer::release() noexcept
 {
-    if (m_zeros)
-        LargeMemory::releaseZeros(m_data, m_size);
-    else
-        LargeMemory::release(m_data);
+    switch (m_kind)
+    {
+    case Kind::Heap: LargeMemory::release(m_data); break;
+    case Kind::Zeros: LargeMemory::releaseZeros(m_data, m_size); break;
+    case Kind::Mapping:
+#if defined(__linux__)
+        munmap(m_mapping, m_mappingLength);
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+#endif
+        break;
+    }
 }
 
 }    // namespace Ombrelix

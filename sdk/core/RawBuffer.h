@@ -40,7 +40,8 @@ void releaseZeros(void* block, std::size_t size) noexcept;
 }    // namespace LargeMemory
 
 /// Bytes taken from `LargeMemory`: left uninitialised, for data that is about to be overwritten whole (a file read
-/// into memory), or zeroed.
+/// into memory), or zeroed; or memory shared with another process (a reader process decodes into it, its caller maps
+/// the same pages).
 class RawBuffer
 {
 public:
@@ -49,6 +50,12 @@ public:
     explicit RawBuffer(std::size_t size);
     /// Zeroed bytes. Throws std::bad_alloc when the memory cannot be had.
     static RawBuffer zeros(std::size_t size);
+    /// Zeroed bytes in a memory file that another process can map (`sharedDescriptor`, passed over a socket).
+    /// Throws std::bad_alloc when the memory cannot be had.
+    static RawBuffer shared(std::size_t size);
+    /// `size` bytes from `offset` of the memory file `descriptor`, mapped shared: no copy. The descriptor may be
+    /// closed afterwards. Throws std::bad_alloc when they cannot be mapped.
+    static RawBuffer mapShared(int descriptor, std::size_t offset, std::size_t size);
     RawBuffer(RawBuffer&& other) noexcept;
     RawBuffer& operator=(RawBuffer&& other) noexcept;
     RawBuffer(RawBuffer const&) = delete;
@@ -58,14 +65,27 @@ public:
     char* data() { return m_data; }
     char const* data() const { return m_data; }
     std::size_t size() const { return m_size; }
+    /// The memory file of a block made by `shared`, else -1; it stays open as long as the block.
+    int sharedDescriptor() const { return m_descriptor; }
 
 private:
-    RawBuffer(char* data, std::size_t size, bool zeros);
+    enum class Kind
+    {
+        Heap,
+        Zeros,
+        Mapping,
+    };
+
+    RawBuffer(char* data, std::size_t size, Kind kind);
     void release() noexcept;
 
     char* m_data = nullptr;
     std::size_t m_size = 0;
-    bool m_zeros = false;
+    Kind m_kind = Kind::Heap;
+    /// Of a mapping: its start and length (the data may begin inside its first page) and the memory file, if ours.
+    void* m_mapping = nullptr;
+    std::size_t m_mappingLength = 0;
+    int m_descriptor = -1;
 };
 
 }    // namespace Ombrelix

@@ -17,6 +17,7 @@ namespace Ombrelix::ImageSizeLimit {
 namespace {
 
 std::atomic<unsigned> g_copiesHeld{1};
+std::atomic<std::uint64_t> g_maximumBytes{0};
 
 std::uint64_t halfOfPhysicalMemory()
 {
@@ -31,10 +32,17 @@ std::uint64_t halfOfPhysicalMemory()
 
 std::uint64_t maximumBytes()
 {
+    if (std::uint64_t const set = g_maximumBytes; set > 0)
+        return set;
     std::optional<int> const mebibytes = GlobalSettings::loadValue<int>(settingKey);
     if (mebibytes && *mebibytes > 0)
         return std::uint64_t(*mebibytes) << 20;
     return halfOfPhysicalMemory();
+}
+
+void setMaximumBytes(std::uint64_t bytes)
+{
+    g_maximumBytes = bytes;
 }
 
 void setCopiesHeld(unsigned copies)

@@ -14,6 +14,9 @@ inline constexpr char const* settingKey = "maximumImageMiB";
 
 /// The most bytes of voxels the images of one file may take together, with their copies.
 std::uint64_t maximumBytes();
+/// Sets the limit of this process whatever the settings say (0: from the settings again): a reader process takes the
+/// limit of the process it reads for.
+void setMaximumBytes(std::uint64_t bytes);
 
 /// How many times the size of an image the running command holds while it works on one (the image itself, the label
 /// maps, converted and resampled copies, textures): 1 until the command says. Checks budget for all of them, so that

@@ -149,7 +149,8 @@ Inflated inflateInto(RawBuffer const& compressed, RawBuffer& target)
 
 }    // namespace
 
-Utils::Expected<std::optional<VoxelsInBlock>> inflateGzipNifti(std::string const& path, RasterHeader const& header)
+Utils::Expected<std::optional<VoxelsInBlock>> inflateGzipNifti(std::string const& path, RasterHeader const& header,
+                                                               BlockAllocator const& allocate)
 {
     unsigned char first[headerSize];
     if (!readHeader(path, first))
@@ -162,7 +163,8 @@ Utils::Expected<std::optional<VoxelsInBlock>> inflateGzipNifti(std::string const
         auto compressed = readWhole(path);
         if (!compressed)
             return std::nullopt;
-        RawBuffer inflated(*voxelOffset + header.frames * header.frameBytes());
+        std::size_t const bytes = *voxelOffset + header.frames * header.frameBytes();
+        RawBuffer inflated = allocate ? allocate(bytes) : RawBuffer(bytes);
         switch (inflateInto(*compressed, inflated))
         {
         case Inflated::Exactly: break;

@@ -15,8 +15,9 @@ namespace Ombrelix::IO {
 /// one channel of the type that `header` announces, no value scaling and voxels from "vox_offset" on. Other layouts,
 /// and streams that hold more than header and voxels, give nothing, and the caller reads the file through the
 /// general reader. A stream that is damaged (a wrong checksum or length in a gzip trailer) or ends before the voxels
-/// do fails with the reason.
-Utils::Expected<std::optional<VoxelsInBlock>> inflateGzipNifti(std::string const& path, RasterHeader const& header);
+/// do fails with the reason. The block comes from `allocate` (none: RawBuffer's constructor).
+Utils::Expected<std::optional<VoxelsInBlock>> inflateGzipNifti(std::string const& path, RasterHeader const& header,
+                                                               BlockAllocator const& allocate = {});
 
 /// The pixel type that a NIfTI-1 or NIfTI-2 file (gzip-compressed or not) stores its voxels in, read from its
 /// header; nothing for a header that cannot be read or a type that we do not hold.

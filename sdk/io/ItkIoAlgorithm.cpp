@@ -9,7 +9,7 @@
 #include "sdk/image/NiftiIODataComponent.h"
 #include "sdk/image/ReadingNotes.h"
 #include "sdk/image/SharedImageSet.h"
-#include "sdk/io/GzipNiftiVoxels.h"
+#include "sdk/io/RasterFileJob.h"
 
 #include <Eigen/LU>
 #include <fmt/core.h>
@@ -270,61 +270,36 @@ ItkIoAlgorithm::FormatTable::value_type const* ItkIoAlgorithm::matchingFormat() 
 Utils::Expected<void> ItkIoAlgorithm::read(FormatTable::value_type const& fileFormat)
 {
     auto const format = fileFormat.second;
-    auto reader = IO::RasterFileReader::open(format, location());
-    if (!reader)
-        return Utils::makeUnexpected(reader.error());
-    RasterHeader const& header = (*reader)->header();
+    auto decoded = IO::decodeRasterFile(format, location());
+    if (!decoded)
+        return Utils::makeUnexpected(decoded.error());
+    RasterHeader const& header = decoded->header;
     for (auto extent : header.size)
         if (extent > std::size_t(INT_MAX))
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': the image is too large", location()));
 
     ImageDescriptor descriptor(header.pixelType, Eigen::Vector3i(int(header.size[0]), int(header.size[1]), int(header.size[2])), header.channels);
     descriptor.setSpacing(Eigen::Vector3d(header.spacing[0], header.spacing[1], header.spacing[2]), IO::holdsGeometry(format));
-    if (!descriptor.isValid())
+    if (!descriptor.isValid() || descriptor.byteSize() != header.frameBytes())
         return Utils::makeUnexpected(fmt::format("Cannot read '{}': invalid size or spacing", location()));
 
     auto images = std::make_unique<SharedImageSet>();
     auto const matrix = matrixOf(header);
     try
     {
-        // Voxels that the reader delivers in a block of their own become the image's without a copy.
-        std::optional<IO::VoxelsInBlock> inBlock = (*reader)->readInBlock();
-        if (header.frames == 1)
+        // Each frame takes over its part of the reader's shared memory without a copy.
+        for (std::size_t index = 0; index < header.frames; ++index)
         {
-            std::unique_ptr<MemImage> frame = inBlock ? MemImage::adopt(descriptor, std::move(inBlock->block), inBlock->offset) : nullptr;
-            if (!frame)
+            std::size_t const start = decoded->offset + index * header.frameBytes();
+            std::unique_ptr<MemImage> frame = MemImage::adopt(descriptor, decoded->voxels.map(start, header.frameBytes()), 0);
+            if (!frame)    // voxels that do not start on a boundary of their type (an odd "vox_offset") are copied
             {
                 frame = MemImage::createForOverwrite(descriptor);
                 if (!frame)
                     return Utils::makeUnexpected(fmt::format("Cannot read '{}': not enough memory", location()));
-                auto readResult = (*reader)->read(frame->data());
-                if (!readResult)
-                    return readResult;
+                std::memcpy(frame->data(), decoded->voxels.map(start, header.frameBytes()).data(), header.frameBytes());
             }
             images->add(std::move(frame), matrix);
-        }
-        else
-        {
-            RawBuffer voxels;
-            char* all = inBlock ? inBlock->block.data() + inBlock->offset : nullptr;
-            if (!all)
-            {
-                voxels = RawBuffer(header.frames * header.frameBytes());
-                auto readResult = (*reader)->read(voxels.data());
-                if (!readResult)
-                    return readResult;
-                all = voxels.data();
-            }
-            for (std::size_t index = 0; index < header.frames; ++index)
-            {
-                auto frame = MemImage::createForOverwrite(descriptor);
-                if (!frame)
-                    return Utils::makeUnexpected(fmt::format("Cannot read '{}': not enough memory", location()));
-                std::memcpy(frame->data(), all + index * header.frameBytes(), header.frameBytes());
-                // The frames and all of the voxels are not held at once: a load holds one frame more than its image.
-                LargeMemory::discard(all + index * header.frameBytes(), header.frameBytes());
-                images->add(std::move(frame), matrix);
-            }
         }
     }
     catch (std::bad_alloc const&)
@@ -429,7 +404,7 @@ NiftiIoAlgorithm::NiftiIoAlgorithm(SharedImageSet const* input)
 
 void NiftiIoAlgorithm::describeRead(SharedImageSet& images, IO::RasterHeader const& header) const
 {
-    PixelType const stored = IO::niftiStoredPixelType(location()).value_or(header.pixelType);
+    PixelType const stored = header.storedPixelType.value_or(header.pixelType);
     images.components().add(std::make_unique<NiftiIODataComponent>(isLeftHanded(matrixOf(header)), stored));
 }
 

@@ -372,7 +372,7 @@ std::uint64_t readingBytes(RasterFileFormat format, std::string const& path, itk
     std::uint64_t held = image + (decoded != image ? decoded : 0);
     if (format == RasterFileFormat::Nifti)
     {
-        bool const scaledIntoFloats = header.pixelType == PixelType::Float && niftiStoredPixelType(path).value_or(PixelType::Float) != PixelType::Float;
+        bool const scaledIntoFloats = header.pixelType == PixelType::Float && header.storedPixelType.value_or(PixelType::Float) != PixelType::Float;
         held += scaledIntoFloats ? 2 * image : decoded;
     }
     if (auto const* metaImage = dynamic_cast<itk::MetaImageIO const*>(&io))
@@ -486,7 +486,10 @@ Utils::Expected<std::unique_ptr<RasterFileReader>> RasterFileReader::open(Raster
         if (!header)
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, header.error()));
         if (format == RasterFileFormat::Nifti)
+        {
             placeNiftiVoxels(*header, path);
+            header->storedPixelType = niftiStoredPixelType(path);
+        }
         if (auto fits = ImageSizeLimit::check(header->frames * header->frameBytes(), readingBytes(format, path, *impl->io, *header)); !fits)
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, fits.error()));
         if (auto complete = checkFileLength(format, path, impl->io->GetImageSizeInBytes()); !complete)
@@ -507,11 +510,11 @@ Utils::Expected<std::unique_ptr<RasterFileReader>> RasterFileReader::open(Raster
     }
 }
 
-std::optional<VoxelsInBlock> RasterFileReader::readInBlock() const
+std::optional<VoxelsInBlock> RasterFileReader::readInBlock(BlockAllocator const& allocate) const
 {
     if (m_impl->format != RasterFileFormat::Nifti)
         return std::nullopt;
-    auto inBlock = inflateGzipNifti(m_impl->io->GetFileName(), m_header);
+    auto inBlock = inflateGzipNifti(m_impl->io->GetFileName(), m_header, allocate);
     return inBlock ? std::move(*inBlock) : std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,8 @@ struct RasterHeader
     double valueIntercept = 0.0;
     /// What the user should know about how the file was read (a NIfTI file whose two placements disagree).
     std::vector<std::string> notes;
+    /// The type the file stores its values in, where the reader hands them over as another (NIfTI scaled into floats).
+    std::optional<PixelType> storedPixelType;
 
     std::size_t frameBytes() const;
 };
@@ -61,6 +64,9 @@ struct VoxelsInBlock
     RawBuffer block;
     std::size_t offset = 0;
 };
+
+/// Memory for a block of `bytes` bytes (RawBuffer's constructor, or `RawBuffer::shared` for a reader process).
+using BlockAllocator = std::function<RawBuffer(std::size_t bytes)>;
 
 /// An opened raster file whose header has been read; the voxels are read on request.
 class RasterFileReader
@@ -74,9 +80,10 @@ public:
     /// Reads every frame into `buffer`, which holds `header().frames * header().frameBytes()` bytes. Channel types
     /// that we do not store are converted: float64 to float32, 64-bit integers to 32-bit ones when every value fits.
     Utils::Expected<void> read(void* buffer) const;
-    /// The voxels of every frame as `read` gives them, in a block that an image can take over without a copy, where
-    /// the file allows that (gzip-compressed NIfTI of the common layouts); nothing otherwise, and `read` is the way.
-    std::optional<VoxelsInBlock> readInBlock() const;
+    /// The voxels of every frame as `read` gives them, in a block from `allocate` that an image can take over without
+    /// a copy, where the file allows that (gzip-compressed NIfTI of the common layouts); nothing otherwise, and `read`
+    /// is the way.
+    std::optional<VoxelsInBlock> readInBlock(BlockAllocator const& allocate = {}) const;
 
 private:
     struct Impl;

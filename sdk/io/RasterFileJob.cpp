@@ -1,0 +1,73 @@
+#include "sdk/io/RasterFileJob.h"
+
+#include "sdk/core/RegularFile.h"
+
+#include <fmt/core.h>
+
+#include <filesystem>
+#include <type_traits>
+
+namespace Ombrelix::IO {
+
+static_assert(std::is_trivially_copyable_v<RasterHeader>, "the header crosses the reader's channel as its bytes");
+
+namespace {
+
+Utils::Expected<void> decodeInTask(ReaderTask& task)
+{
+    auto const format = ReaderMessageReader(task.arguments()).get<RasterFileFormat>();
+    auto reader = RasterFileReader::open(format, task.path());
+    if (!reader)
+        return Utils::makeUnexpected(reader.error());
+    RasterHeader const& header = (*reader)->header();
+    std::optional<VoxelsInBlock> voxels = (*reader)->readInBlock(RawBuffer::shared);
+    if (!voxels)
+    {
+        voxels = VoxelsInBlock{RawBuffer::shared(header.frames * header.frameBytes()), 0};
+        if (auto read = (*reader)->read(voxels->block.data()); !read)
+            return read;
+    }
+    task.answer().put(header).put<std::uint64_t>(voxels->offset);
+    task.addBlock(std::move(voxels->block));
+    return {};
+}
+
+}    // namespace
+
+void addRasterFileJobs()
+{
+    addReaderJob(rasterFileJob, decodeInTask);
+}
+
+Utils::Expected<DecodedRasterFile> decodeRasterFile(RasterFileFormat format, std::string const& path, ReaderProcess* reader)
+{
+    std::error_code missing;
+    if (!std::filesystem::exists(path, missing))
+        return Utils::makeUnexpected(fmt::format("The file '{}' does not exist", path));
+    if (auto regular = Filesystem::checkRegularFile(path); !regular)
+        return Utils::makeUnexpected(regular.error());
+    std::error_code error;
+    auto const fileBytes = std::filesystem::file_size(path, error);
+    auto const limits = ReaderLimits::forImageFile(error ? 0 : fileBytes);
+    std::string const arguments = ReaderMessage().put(format).take();
+    std::shared_ptr<ReaderProcess> borrowed = reader ? nullptr : borrowReader();
+    auto answer = (reader ? *reader : *borrowed).run(rasterFileJob, path, arguments, limits);
+    if (!answer)
+        return Utils::makeUnexpected(answer.error());
+    try
+    {
+        ReaderMessageReader message(answer->message);
+        auto const header = message.get<RasterHeader>();
+        auto const offset = std::size_t(message.get<std::uint64_t>());
+        std::size_t const bytes = header.frames * header.frameBytes();
+        if (answer->blocks.size() != 1 || bytes == 0 || offset > answer->blocks.front().size() || answer->blocks.front().size() - offset < bytes)
+            return Utils::makeUnexpected(fmt::format("Cannot read '{}': the reader's answer does not hold the image it describes", path));
+        return DecodedRasterFile{header, std::move(answer->blocks.front()), offset};
+    }
+    catch (std::runtime_error const& e)
+    {
+        return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, e.what()));
+    }
+}
+
+}    // namespace Ombrelix::IO

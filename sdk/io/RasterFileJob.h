@@ -1,0 +1,31 @@
+#pragma once
+
+#include "sdk/core/Expected.h"
+#include "sdk/io/RasterFile.h"
+#include "sdk/io/ReaderProcess.h"
+
+#include <string>
+
+// Raster files (NIfTI, MetaImage, NRRD, HDF5, PNG, JPEG, BMP, TIFF) decoded in a reader process.
+namespace Ombrelix::IO {
+
+/// The job that decodes a raster file: `RasterFileReader` with all its checks, in the reader process.
+inline constexpr char const* rasterFileJob = "raster file";
+
+/// Registers the jobs of this folder in the reader process.
+void addRasterFileJobs();
+
+/// A raster file decoded by a reader process: its header and the voxels of every frame, in the shared block from
+/// `offset` on (as `RasterFileReader::read` gives them).
+struct DecodedRasterFile
+{
+    RasterHeader header;
+    ReaderBlock voxels;
+    std::size_t offset = 0;
+};
+
+/// Decodes the file in `reader`, or in one lent by `borrowReader` when null. Missing files and files that are not
+/// regular are refused here, before any reader is asked.
+Utils::Expected<DecodedRasterFile> decodeRasterFile(RasterFileFormat format, std::string const& path, ReaderProcess* reader = nullptr);
+
+}    // namespace Ombrelix::IO

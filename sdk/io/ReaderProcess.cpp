@@ -1,0 +1,802 @@
+#include "sdk/io/ReaderProcess.h"
+
+#include "sdk/core/Platform.h"
+#include "sdk/image/ImageSizeLimit.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace Ombrelix::IO {
+
+ReaderMessage& ReaderMessage::putString(std::string_view text)
+{
+    put<std::uint64_t>(text.size());
+    m_bytes.append(text);
+    return *this;
+}
+
+char const* ReaderMessageReader::take(std::size_t count)
+{
+    if (count > m_bytes.size())
+        throw std::runtime_error("the reader's answer is cut short");
+    char const* taken = m_bytes.data();
+    m_bytes.remove_prefix(count);
+    return taken;
+}
+
+std::string ReaderMessageReader::getString()
+{
+    auto const length = get<std::uint64_t>();
+    if (length > m_bytes.size())
+        throw std::runtime_error("the reader's answer is cut short");
+    return std::string(take(std::size_t(length)), std::size_t(length));
+}
+
+namespace {
+
+std::atomic<int> g_defaultCpuSeconds{60};
+std::atomic<int> g_defaultWallSeconds{120};
+
+}    // namespace
+
+ReaderLimits ReaderLimits::forImageFile(std::uint64_t fileBytes)
+{
+    int const extra = int(std::min<std::uint64_t>(fileBytes >> 24, 24 * 3600));
+    return {ImageSizeLimit::maximumBytes(), g_defaultCpuSeconds + extra, g_defaultWallSeconds + extra};
+}
+
+void ReaderLimits::setDefaultTimes(int cpuSeconds, int wallSeconds)
+{
+    g_defaultCpuSeconds = cpuSeconds;
+    g_defaultWallSeconds = wallSeconds;
+}
+
+void ReaderTask::addBlock(RawBuffer block)
+{
+    if (block.sharedDescriptor() < 0)
+    {
+        RawBuffer shared = RawBuffer::shared(block.size());
+        std::memcpy(shared.data(), block.data(), block.size());
+        block = std::move(shared);
+    }
+    m_blocks.push_back(std::move(block));
+}
+
+namespace {
+
+std::mutex& jobsMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<std::string, ReaderJob>& jobs()
+{
+    static std::map<std::string, ReaderJob> registered;
+    return registered;
+}
+
+}    // namespace
+
+void addReaderJob(std::string const& kind, ReaderJob job)
+{
+    std::lock_guard const lock(jobsMutex());
+    jobs()[kind] = std::move(job);
+}
+
+ReaderJob const* findReaderJob(std::string const& kind)
+{
+    std::lock_guard const lock(jobsMutex());
+    auto const found = jobs().find(kind);
+    return found == jobs().end() ? nullptr : &found->second;
+}
+
+ReaderBlock::ReaderBlock(int descriptor, std::size_t size) : m_descriptor(descriptor), m_size(size) {}
+
+ReaderBlock::ReaderBlock(ReaderBlock&& other) noexcept
+    : m_descriptor(std::exchange(other.m_descriptor, -1)), m_size(std::exchange(other.m_size, 0))
+{
+}
+
+ReaderBlock& ReaderBlock::operator=(ReaderBlock&& other) noexcept
+{
+    if (this != &other)
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+        m_descriptor = std::exchange(other.m_descriptor, -1);
+        m_size = std::exchange(other.m_size, 0);
+    }
+    return *this;
+}
+
+ReaderBlock::~ReaderBlock()
+{
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+}
+
+RawBuffer ReaderBlock::map(std::size_t offset, std::size_t length) const
+{
+    if (offset > m_size || length > m_size - offset)
+        throw std::out_of_range("the part lies outside the reader's block");
+    return RawBuffer::mapShared(m_descriptor, offset, length);
+}
+
+namespace {
+
+// The channel: frames of a header (type, payload length) and a payload; a block's memory file rides on its frame.
+enum class Frame : std::uint32_t
+{
+    /// Caller to reader: a file to work on.
+    Job = 1,
+    /// Reader to caller: the job has been taken (a reader that ends before this never saw it).
+    Started = 2,
+    /// Reader to caller: a block of shared memory (its size), its memory file attached.
+    Block = 3,
+    /// Reader to caller: the allocator found no more memory within the limit.
+    MemoryExhausted = 4,
+    /// Reader to caller: the job's end (1 byte success, then the answer or the refusal).
+    Done = 5,
+};
+
+struct FrameHeader
+{
+    Frame type;
+    std::uint32_t reserved;
+    std::uint64_t length;
+};
+
+/// Answers larger than this are not taken from a reader (a job's answer is geometry and tags, never voxels).
+constexpr std::uint64_t largestAnswer = std::uint64_t(256) << 20;
+
+bool sendAll(int channel, char const* bytes, std::size_t count)
+{
+    while (count > 0)
+    {
+        ssize_t const sent = ::send(channel, bytes, count, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        bytes += sent;
+        count -= std::size_t(sent);
+    }
+    return true;
+}
+
+bool sendFrame(int channel, Frame type, std::string_view payload, int descriptor = -1)
+{
+    FrameHeader const header{type, 0, payload.size()};
+    iovec part{const_cast<FrameHeader*>(&header), sizeof header};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (descriptor >= 0)
+    {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* attached = CMSG_FIRSTHDR(&message);
+        attached->cmsg_level = SOL_SOCKET;
+        attached->cmsg_type = SCM_RIGHTS;
+        attached->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(attached), &descriptor, sizeof(int));
+    }
+    ssize_t sent;
+    do
+        sent = ::sendmsg(channel, &message, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    if (sent <= 0)
+        return false;
+    auto const* headerBytes = reinterpret_cast<char const*>(&header);
+    return sendAll(channel, headerBytes + sent, sizeof header - std::size_t(sent)) && sendAll(channel, payload.data(), payload.size());
+}
+
+struct ReceivedFrame
+{
+    FrameHeader header{};
+    std::string payload;
+    int descriptor = -1;
+};
+
+enum class Receipt
+{
+    Received,
+    /// The other end closed the channel (or it failed).
+    Ended,
+    TimedOut,
+};
+
+/// Waits until `channel` can be read or `deadline` passes (none: for good).
+Receipt awaitReadable(int channel, std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    for (;;)
+    {
+        int timeout = -1;
+        if (deadline)
+        {
+            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0)
+                return Receipt::TimedOut;
+            timeout = int(std::min<long long>(left, 60000));
+        }
+        pollfd waiting{channel, POLLIN, 0};
+        int const ready = ::poll(&waiting, 1, timeout);
+        if (ready > 0)
+            return Receipt::Received;
+        if (ready < 0 && errno != EINTR)
+            return Receipt::Ended;
+    }
+}
+
+/// Reads exactly `count` bytes; descriptors attached to them are kept in `descriptor` (further ones closed).
+Receipt receiveExactly(int channel, char* bytes, std::size_t count, int* descriptor, std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    while (count > 0)
+    {
+        if (Receipt const ready = awaitReadable(channel, deadline); ready != Receipt::Received)
+            return ready;
+        iovec part{bytes, count};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
+        if (descriptor)
+        {
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+        }
+        ssize_t const received = ::recvmsg(channel, &message, MSG_CMSG_CLOEXEC);
+        if (received < 0 && errno == EINTR)
+            continue;
+        if (received <= 0)
+            return Receipt::Ended;
+        for (cmsghdr* attached = descriptor ? CMSG_FIRSTHDR(&message) : nullptr; attached; attached = CMSG_NXTHDR(&message, attached))
+        {
+            if (attached->cmsg_level != SOL_SOCKET || attached->cmsg_type != SCM_RIGHTS)
+                continue;
+            std::size_t const count = (attached->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < count; ++i)
+            {
+                int received;
+                std::memcpy(&received, CMSG_DATA(attached) + i * sizeof(int), sizeof(int));
+                if (*descriptor < 0)
+                    *descriptor = received;
+                else
+                    ::close(received);
+            }
+        }
+        bytes += received;
+        count -= std::size_t(received);
+    }
+    return Receipt::Received;
+}
+
+Receipt receiveFrame(int channel, ReceivedFrame& frame, std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    frame = ReceivedFrame();
+    if (Receipt const got = receiveExactly(channel, reinterpret_cast<char*>(&frame.header), sizeof frame.header, &frame.descriptor, deadline);
+        got != Receipt::Received)
+        return got;
+    if (frame.header.length > largestAnswer)
+        return Receipt::Ended;
+    frame.payload.resize(std::size_t(frame.header.length));
+    return receiveExactly(channel, frame.payload.data(), frame.payload.size(), nullptr, deadline);
+}
+
+// ---- The caller's side ----
+
+/// Where the reader executable lies: beside the library that holds this code (build/bin), or in the bin folder
+/// beside its lib folder.
+std::string readerExecutable()
+{
+    std::filesystem::path const library = Platform::libraryPath("OmbrelixSdkIo");
+    std::filesystem::path const folder = library.parent_path();
+    for (auto const& candidate : {folder / "ombrelix-reader", folder.parent_path() / "bin" / "ombrelix-reader"})
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate.string();
+    return (folder / "ombrelix-reader").string();
+}
+
+/// The environment of a reader: the settings of the libraries it loads, nothing else of ours.
+std::vector<std::string> readerEnvironment()
+{
+    std::vector<std::string> environment{"MALLOC_ARENA_MAX=2"};
+    for (char const* name : {"LD_LIBRARY_PATH", "OMP_WAIT_POLICY", "OMP_NUM_THREADS", "ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS", "OMBRELIX_READER_FAULT"})
+        if (char const* value = std::getenv(name))
+            environment.push_back(std::string(name) + "=" + value);
+    return environment;
+}
+
+struct Spawned
+{
+    pid_t pid = -1;
+    int channel = -1;
+};
+
+Utils::Expected<Spawned> spawnReader()
+{
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return Utils::makeUnexpected(std::string(std::strerror(errno)));
+    constexpr int childChannel = 3;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], childChannel);
+    posix_spawn_file_actions_addclosefrom_np(&actions, childChannel + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // The reader starts with the default action for every signal and none blocked, whatever the calling thread has.
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::string const executable = readerExecutable();
+    std::string const channelText = std::to_string(childChannel);
+    std::string const parentText = std::to_string(::getpid());
+    std::vector<char*> arguments{const_cast<char*>(executable.c_str()), const_cast<char*>(channelText.c_str()),
+                                 const_cast<char*>(parentText.c_str()), nullptr};
+    std::vector<std::string> const environment = readerEnvironment();
+    std::vector<char*> environmentPointers;
+    for (auto const& entry : environment)
+        environmentPointers.push_back(const_cast<char*>(entry.c_str()));
+    environmentPointers.push_back(nullptr);
+
+    pid_t pid = -1;
+    int const error = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, arguments.data(), environmentPointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(ends[1]);
+    if (error != 0)
+    {
+        ::close(ends[0]);
+        return Utils::makeUnexpected(fmt::format("{} ({})", std::strerror(error), executable));
+    }
+    return Spawned{pid, ends[0]};
+}
+
+/// Starts readers from one thread that lives as long as the process: a reader ends when the thread that started it
+/// ends (PR_SET_PDEATHSIG is bound to threads), and the threads that read files come and go.
+class Spawner
+{
+public:
+    static Spawner& instance()
+    {
+        // Never destroyed: its thread waits on these until the process ends.
+        static Spawner* spawner = new Spawner;
+        return *spawner;
+    }
+
+    Utils::Expected<Spawned> spawn()
+    {
+        std::packaged_task<Utils::Expected<Spawned>()> task(spawnReader);
+        auto result = task.get_future();
+        {
+            std::lock_guard const lock(m_mutex);
+            m_tasks.push_back(std::move(task));
+        }
+        m_wake.notify_one();
+        return result.get();
+    }
+
+private:
+    Spawner()
+    {
+        std::thread([this] { serve(); }).detach();
+    }
+
+    [[noreturn]] void serve()
+    {
+        for (;;)
+        {
+            std::packaged_task<Utils::Expected<Spawned>()> task;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return !m_tasks.empty(); });
+                task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::packaged_task<Utils::Expected<Spawned>()>> m_tasks;
+};
+
+std::string signalName(int signal)
+{
+    char const* description = ::sigdescr_np(signal);
+    return description ? description : "unknown";
+}
+
+}    // namespace
+
+struct ReaderProcess::Child
+{
+    pid_t pid = -1;
+    int channel = -1;
+
+    /// Ends the reader (it may be working still) and collects its status.
+    int end()
+    {
+        ::close(channel);
+        channel = -1;
+        return reap(true);
+    }
+
+    /// The reader's status once it has ended; it is killed when it has not ended within a moment (`kill`: at once).
+    int reap(bool kill)
+    {
+        int status = 0;
+        if (kill)
+            ::kill(pid, SIGKILL);
+        for (int waited = 0;; ++waited)
+        {
+            pid_t const done = ::waitpid(pid, &status, waited < 100 ? WNOHANG : 0);
+            if (done == pid || (done < 0 && errno != EINTR))
+                break;
+            if (waited == 50)
+                ::kill(pid, SIGKILL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        pid = -1;
+        if (channel >= 0)
+            ::close(channel);
+        channel = -1;
+        return status;
+    }
+};
+
+struct ReaderProcess::State
+{
+    std::mutex mutex;
+    std::optional<Child> child;
+};
+
+ReaderProcess::ReaderProcess() : m_state(std::make_unique<State>()) {}
+
+ReaderProcess::~ReaderProcess()
+{
+    if (m_state->child)
+        m_state->child->end();
+}
+
+namespace {
+
+/// Why the reader ended while it worked on a file, for the user.
+std::string endingReason(int status, bool memoryExhausted, ReaderLimits const& limits)
+{
+    auto const mebibytes = limits.memoryBytes >> 20;
+    if (WIFSIGNALED(status))
+    {
+        int const signal = WTERMSIG(status);
+        if (signal == SIGXCPU)
+            return fmt::format("decoding it took more than the {} s of processor time the reader may take", limits.cpuSeconds);
+        if (memoryExhausted)
+            return fmt::format("decoding it needed more than the {} MiB the reader may take (it ended on signal {})", mebibytes, signal);
+        if (signal == SIGKILL)
+            return "the reader was killed (signal 9) while decoding it, perhaps by the system for want of memory";
+        return fmt::format("the reader ended on a fault (signal {}, {}) while decoding it", signal, signalName(signal));
+    }
+    if (memoryExhausted)
+        return fmt::format("decoding it needed more than the {} MiB the reader may take", mebibytes);
+    return fmt::format("the reader ended (exit code {}) while decoding it", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
+std::string refusal(std::string const& path, std::string const& reason)
+{
+    return fmt::format("'{}' could not be read: {}", path, reason);
+}
+
+}    // namespace
+
+Utils::Expected<ReaderAnswer> ReaderProcess::run(std::string const& kind, std::string const& path, std::string const& arguments, ReaderLimits const& limits)
+{
+    std::lock_guard const lock(m_state->mutex);
+    ReaderMessage job;
+    job.putString(kind).putString(path).putString(arguments);
+    job.put<std::uint64_t>(limits.memoryBytes).put<std::int32_t>(limits.cpuSeconds);
+    job.put<std::uint64_t>(ImageSizeLimit::maximumBytes()).put<std::uint32_t>(ImageSizeLimit::copiesHeld());
+
+    // A reader that ends before it takes the file (it was idle when the thread that started it ended) is replaced once.
+    for (int attempt = 0;; ++attempt)
+    {
+        auto& child = m_state->child;
+        if (!child)
+        {
+            auto spawned = Spawner::instance().spawn();
+            if (!spawned)
+                return Utils::makeUnexpected(refusal(path, fmt::format("the reader could not be started: {}", spawned.error())));
+            child = Child{spawned->pid, spawned->channel};
+        }
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(limits.wallSeconds, 1));
+        bool started = false;
+        bool memoryExhausted = false;
+        ReaderAnswer answer;
+        Receipt receipt = sendFrame(child->channel, Frame::Job, job.bytes()) ? Receipt::Received : Receipt::Ended;
+        while (receipt == Receipt::Received)
+        {
+            ReceivedFrame frame;
+            receipt = receiveFrame(child->channel, frame, deadline);
+            if (receipt != Receipt::Received)
+                break;
+            switch (frame.header.type)
+            {
+            case Frame::Started: started = true; break;
+            case Frame::MemoryExhausted: memoryExhausted = true; break;
+            case Frame::Block:
+                if (frame.descriptor < 0 || frame.payload.size() != sizeof(std::uint64_t))
+                {
+                    receipt = Receipt::Ended;
+                    break;
+                }
+                answer.blocks.emplace_back(frame.descriptor, std::size_t(ReaderMessageReader(frame.payload).get<std::uint64_t>()));
+                frame.descriptor = -1;
+                break;
+            case Frame::Done:
+                if (frame.payload.empty())
+                {
+                    receipt = Receipt::Ended;
+                    break;
+                }
+                if (frame.payload[0] != 1)
+                {
+                    child->end();
+                    child.reset();
+                    return Utils::makeUnexpected(frame.payload.substr(1));
+                }
+                answer.message = frame.payload.substr(1);
+                return answer;
+            default: receipt = Receipt::Ended; break;
+            }
+            if (frame.descriptor >= 0)
+                ::close(frame.descriptor);
+        }
+        if (receipt == Receipt::TimedOut)
+        {
+            child->reap(true);
+            child.reset();
+            return Utils::makeUnexpected(refusal(path, fmt::format("decoding it took longer than {} s, and the reader was stopped", limits.wallSeconds)));
+        }
+        int const status = child->reap(false);
+        child.reset();
+        if (!started && attempt == 0)
+            continue;
+        return Utils::makeUnexpected(refusal(path, endingReason(status, memoryExhausted, limits)));
+    }
+}
+
+namespace {
+
+/// Readers kept idle between files; beyond a few a returned one ends.
+class IdleReaders
+{
+public:
+    static IdleReaders& instance()
+    {
+        // Never destroyed: the readers end with the process.
+        static IdleReaders* readers = new IdleReaders;
+        return *readers;
+    }
+
+    std::unique_ptr<ReaderProcess> take()
+    {
+        std::lock_guard const lock(m_mutex);
+        if (m_idle.empty())
+            return std::make_unique<ReaderProcess>();
+        auto reader = std::move(m_idle.back());
+        m_idle.pop_back();
+        return reader;
+    }
+
+    void giveBack(std::unique_ptr<ReaderProcess> reader)
+    {
+        std::lock_guard const lock(m_mutex);
+        if (m_idle.size() < kept)
+            m_idle.push_back(std::move(reader));
+    }
+
+private:
+    static constexpr std::size_t kept = 2;
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<ReaderProcess>> m_idle;
+};
+
+}    // namespace
+
+std::shared_ptr<ReaderProcess> borrowReader()
+{
+    return std::shared_ptr<ReaderProcess>(IdleReaders::instance().take().release(),
+                                          [](ReaderProcess* reader) { IdleReaders::instance().giveBack(std::unique_ptr<ReaderProcess>(reader)); });
+}
+
+std::vector<Utils::Expected<ReaderAnswer>> readEach(std::string const& kind, std::vector<std::string> const& paths, std::string const& arguments)
+{
+    ReaderProcess reader;
+    std::vector<Utils::Expected<ReaderAnswer>> results;
+    results.reserve(paths.size());
+    for (auto const& path : paths)
+    {
+        std::error_code error;
+        auto const bytes = std::filesystem::file_size(path, error);
+        results.push_back(reader.run(kind, path, arguments, ReaderLimits::forImageFile(error ? 0 : bytes)));
+    }
+    return results;
+}
+
+// ---- The reader's side ----
+
+namespace {
+
+int g_channel = -1;
+std::atomic<bool> g_memoryToldOf{false};
+
+/// Tells the caller that the memory limit was reached before the allocation fails: a library that cannot take the
+/// failure ends the process, and the caller still names the cause.
+void onMemoryExhausted()
+{
+    if (!g_memoryToldOf.exchange(true))
+        sendFrame(g_channel, Frame::MemoryExhausted, {});
+    std::set_new_handler(nullptr);
+    throw std::bad_alloc();
+}
+
+std::uint64_t addressSpaceInUse()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::uint64_t(std::strtoull(line.c_str() + 7, nullptr, 10)) * 1024;
+    return 0;
+}
+
+/// Room beside a job's memory for what the libraries set up on their own (thread stacks, heaps, the job's buffers).
+constexpr std::uint64_t workingMargin = std::uint64_t(512) << 20;
+
+void applyLimits(std::uint64_t memoryBytes, int cpuSeconds)
+{
+    // Soft limits only: the next file of a batch may have other limits; the code that could raise them is ours.
+    rlimit memory{};
+    ::getrlimit(RLIMIT_AS, &memory);
+    std::uint64_t const wanted = addressSpaceInUse() + workingMargin + memoryBytes;
+    memory.rlim_cur = memoryBytes == 0 || wanted < memoryBytes ? memory.rlim_max : std::min<rlim_t>(rlim_t(wanted), memory.rlim_max);
+    ::setrlimit(RLIMIT_AS, &memory);
+
+    rusage used{};
+    ::getrusage(RUSAGE_SELF, &used);
+    rlimit cpu{};
+    ::getrlimit(RLIMIT_CPU, &cpu);
+    rlim_t const spent = rlim_t(used.ru_utime.tv_sec + used.ru_stime.tv_sec) + 1;
+    cpu.rlim_cur = cpuSeconds <= 0 ? cpu.rlim_max : std::min<rlim_t>(spent + rlim_t(cpuSeconds), cpu.rlim_max);
+    ::setrlimit(RLIMIT_CPU, &cpu);
+}
+
+/// Test hook: "segfault", "hang" or "allocate" make every job fault, never finish or take memory without end.
+void applyTestFault()
+{
+    static char const* const fault = std::getenv("OMBRELIX_READER_FAULT");
+    if (!fault)
+        return;
+    std::string_view const what(fault);
+    if (what == "segfault")
+        ::raise(SIGSEGV);
+    if (what == "hang")
+        for (;;)
+            ::pause();
+    if (what == "allocate")
+        for (std::vector<std::unique_ptr<char[]>> held;;)
+        {
+            held.emplace_back(new char[std::size_t(64) << 20]);
+            std::memset(held.back().get(), 1, std::size_t(64) << 20);
+        }
+}
+
+Utils::Expected<void> runJob(ReaderTask& task, std::string const& kind)
+{
+    ReaderJob const* job = findReaderJob(kind);
+    if (!job)
+        return Utils::makeUnexpected(refusal(task.path(), fmt::format("the reader knows no job \"{}\"", kind)));
+    try
+    {
+        return (*job)(task);
+    }
+    catch (std::bad_alloc const&)
+    {
+        return Utils::makeUnexpected(refusal(task.path(), "decoding it needed more memory than the reader may take"));
+    }
+    catch (std::exception const& e)
+    {
+        return Utils::makeUnexpected(refusal(task.path(), e.what()));
+    }
+}
+
+}    // namespace
+
+int runReaderChild(int channel, long parent)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != pid_t(parent))
+        return 3;
+    g_channel = channel;
+    for (;;)
+    {
+        ReceivedFrame frame;
+        if (receiveFrame(channel, frame, std::nullopt) != Receipt::Received)
+            return 0;
+        if (frame.descriptor >= 0)
+            ::close(frame.descriptor);
+        if (frame.header.type != Frame::Job)
+            return 2;
+        ReaderMessageReader job(frame.payload);
+        std::string const kind = job.getString();
+        std::string path = job.getString();
+        std::string arguments = job.getString();
+        auto const memoryBytes = job.get<std::uint64_t>();
+        auto const cpuSeconds = job.get<std::int32_t>();
+        ImageSizeLimit::setMaximumBytes(job.get<std::uint64_t>());
+        ImageSizeLimit::setCopiesHeld(job.get<std::uint32_t>());
+        if (!sendFrame(channel, Frame::Started, {}))
+            return 0;
+
+        applyLimits(memoryBytes, cpuSeconds);
+        g_memoryToldOf = false;
+        std::set_new_handler(onMemoryExhausted);
+        applyTestFault();
+        ReaderTask task(std::move(path), std::move(arguments));
+        Utils::Expected<void> const done = runJob(task, kind);
+        std::set_new_handler(nullptr);
+
+        std::string reply(1, done ? '\1' : '\0');
+        if (done)
+        {
+            for (RawBuffer const& block : task.blocks())
+                if (!sendFrame(channel, Frame::Block, ReaderMessage().put<std::uint64_t>(block.size()).bytes(), block.sharedDescriptor()))
+                    return 0;
+            reply += task.answer().bytes();
+        }
+        else
+            reply += done.error();
+        if (!sendFrame(channel, Frame::Done, reply))
+            return 0;
+    }
+}
+
+}    // namespace Ombrelix::IO

@@ -1,0 +1,187 @@
+#pragma once
+
+#include "sdk/core/Expected.h"
+#include "sdk/core/RawBuffer.h"
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+// Outside files are decoded in a reader process: a separate executable ("ombrelix-reader", beside the libraries) that
+// holds no project, lock or window, runs under memory, processor-time and wall-clock limits and hands its results
+// back through shared memory (voxels) and a socket (everything else). Its death, time-out or limit becomes a refusal
+// of the file it was reading, named; the caller goes on with its other files. See README.md, "The reader process".
+namespace Ombrelix::IO {
+
+/// Values put one after another into bytes, read back in the same order by `ReaderMessageReader`: what a job and its
+/// caller exchange (arguments, answers). Plain values are copied as their bytes; strings carry their length.
+class ReaderMessage
+{
+public:
+    template <class T>
+    ReaderMessage& put(T const& value)
+    {
+        static_assert(std::is_trivially_copyable_v<T>, "put takes plain values; strings go through putString");
+        m_bytes.append(reinterpret_cast<char const*>(&value), sizeof value);
+        return *this;
+    }
+    ReaderMessage& putString(std::string_view text);
+
+    std::string const& bytes() const { return m_bytes; }
+    std::string take() { return std::move(m_bytes); }
+
+private:
+    std::string m_bytes;
+};
+
+/// Reads what a `ReaderMessage` holds; every get throws std::runtime_error when the bytes end early.
+class ReaderMessageReader
+{
+public:
+    explicit ReaderMessageReader(std::string_view bytes) : m_bytes(bytes) {}
+
+    template <class T>
+    T get()
+    {
+        static_assert(std::is_trivially_copyable_v<T>, "get gives plain values; strings come through getString");
+        T value;
+        std::memcpy(&value, take(sizeof value), sizeof value);
+        return value;
+    }
+    std::string getString();
+    bool atEnd() const { return m_bytes.empty(); }
+
+private:
+    char const* take(std::size_t count);
+
+    std::string_view m_bytes;
+};
+
+/// What a reader process may take for one file.
+struct ReaderLimits
+{
+    /// Memory the work on one file may take beyond what the reader holds when it starts it (its libraries): the
+    /// process's address space is limited to both and a margin for the libraries' threads and heaps.
+    std::uint64_t memoryBytes = 0;
+    /// Processor time one file may take; the reader ends with SIGXCPU beyond it.
+    int cpuSeconds = 0;
+    /// Wall-clock time one file may take; the caller kills the reader beyond it.
+    int wallSeconds = 0;
+
+    /// The limits for decoding an image file of `fileBytes`: the memory of `ImageSizeLimit::maximumBytes()`, and times
+    /// from the defaults plus a second per 16 MiB of the file.
+    static ReaderLimits forImageFile(std::uint64_t fileBytes);
+    /// The base times of `forImageFile` for this process (by default 60 s of processor time and 120 s of wall-clock
+    /// time); tests make them short.
+    static void setDefaultTimes(int cpuSeconds, int wallSeconds);
+};
+
+/// One file's work as a job sees it in the reader process.
+class ReaderTask
+{
+public:
+    ReaderTask(std::string path, std::string arguments) : m_path(std::move(path)), m_arguments(std::move(arguments)) {}
+
+    std::string const& path() const { return m_path; }
+    /// The bytes the caller gave with the file (a `ReaderMessage`, say).
+    std::string const& arguments() const { return m_arguments; }
+    /// The answer the caller receives; the job puts what it found.
+    ReaderMessage& answer() { return m_answer; }
+
+    /// Hands a block of decoded bytes to the caller, who maps the same memory without a copy when the block was made
+    /// by `RawBuffer::shared` (other blocks are copied into shared memory first). Blocks come back in this order.
+    void addBlock(RawBuffer block);
+
+    std::vector<RawBuffer>& blocks() { return m_blocks; }
+
+private:
+    std::string m_path;
+    std::string m_arguments;
+    ReaderMessage m_answer;
+    std::vector<RawBuffer> m_blocks;
+};
+
+/// The work of one kind of job on one file; a failure is the file's refusal, its text given to the caller as it stands
+/// (name the file in it). Exceptions become refusals too (std::bad_alloc: the memory limit).
+using ReaderJob = std::function<Utils::Expected<void>(ReaderTask& task)>;
+
+/// Registers the jobs of `kind` in this process. The reader executable registers every kind when it starts
+/// (`sdk/reader/ReaderMain.cpp`); a folder that adds jobs offers a function that registers them there.
+void addReaderJob(std::string const& kind, ReaderJob job);
+/// The job registered as `kind`, or null.
+ReaderJob const* findReaderJob(std::string const& kind);
+
+/// A block of shared memory that a job filled, received but not mapped yet.
+class ReaderBlock
+{
+public:
+    ReaderBlock(int descriptor, std::size_t size);
+    ReaderBlock(ReaderBlock&& other) noexcept;
+    ReaderBlock& operator=(ReaderBlock&& other) noexcept;
+    ReaderBlock(ReaderBlock const&) = delete;
+    ReaderBlock& operator=(ReaderBlock const&) = delete;
+    ~ReaderBlock();
+
+    std::size_t size() const { return m_size; }
+    /// `length` bytes from `offset` as memory of this process, shared with the block without a copy (an image adopts
+    /// it with `MemImage::adopt(descriptor, std::move(mapped), 0)`); several parts of one block may be mapped.
+    /// Throws std::out_of_range beyond the block and std::bad_alloc when it cannot be mapped.
+    RawBuffer map(std::size_t offset, std::size_t length) const;
+    RawBuffer map() const { return map(0, m_size); }
+
+private:
+    int m_descriptor = -1;
+    std::size_t m_size = 0;
+};
+
+/// What a job gave back for one file.
+struct ReaderAnswer
+{
+    std::string message;
+    std::vector<ReaderBlock> blocks;
+};
+
+/// A reader process, started when the first file is run and ended with the object (or when it dies or refuses a file:
+/// a reader that a damaged file may have led astray reads nothing else, the next file starts another). Files run one after another in the same process, so a batch (the slices of a series, the
+/// thumbnails of a gallery) pays the start once. Several threads may share one object; their files take turns.
+///
+/// The process inherits nothing but its channel (no other descriptor, an environment of a few library settings),
+/// holds no project, lock or window and ends when this process ends, however it ends.
+class ReaderProcess
+{
+public:
+    ReaderProcess();
+    ~ReaderProcess();
+    ReaderProcess(ReaderProcess const&) = delete;
+    ReaderProcess& operator=(ReaderProcess const&) = delete;
+
+    /// Runs the job `kind` on `path` under `limits`. The job's refusal comes back as it stands; the reader's death,
+    /// time-out or limit as "'<path>' could not be read: <reason>" (the reason names the signal, the time or the
+    /// memory, e.g. "the reader ended on a fault (signal 11) while decoding it").
+    Utils::Expected<ReaderAnswer> run(std::string const& kind, std::string const& path, std::string const& arguments, ReaderLimits const& limits);
+
+private:
+    struct Child;
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+/// A reader process lent from those this process keeps (a new one when none is idle), given back when the last copy of
+/// the pointer ends: files read one after another pay the start once.
+std::shared_ptr<ReaderProcess> borrowReader();
+
+/// Runs `kind` on each of `paths` in one reader process (a new one after a death), each under `forImageFile` limits
+/// of its size: the results in the order of the paths.
+std::vector<Utils::Expected<ReaderAnswer>> readEach(std::string const& kind, std::vector<std::string> const& paths, std::string const& arguments = {});
+
+/// Runs the reader's side of the channel `channel` until it closes: the main function of the reader executable, after
+/// it has registered its jobs. `parent` is the process that started it; the reader ends when that one ends.
+int runReaderChild(int channel, long parent);
+
+}    // namespace Ombrelix::IO
