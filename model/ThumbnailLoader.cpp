@@ -3,13 +3,11 @@
 #include "network/LayerDataEndpoints.h"
 #include "network/Request.h"
 #include "sdk/core/Log.h"
-#include "sdk/core/RegularFile.h"
 #include "sdk/core/ScopeGuard.h"
+#include "sdk/io/RasterFileJob.h"
+#include "sdk/io/ReaderProcess.h"
 
-#include <QBuffer>
-#include <QByteArray>
 #include <QFile>
-#include <QImageReader>
 #include <QVector>
 
 #include <pthread.h>
@@ -34,6 +32,25 @@ QVector<QRgb> const& labelColorTable()
     return table;
 }
 
+/// A thumbnail decoded by the reader process as a QImage of its own: 8-bit grey, RGB or RGBA; null for anything else.
+QImage thumbnailOf(IO::DecodedRasterFile const& decoded)
+{
+    IO::RasterHeader const& header = decoded.header;
+    if (header.pixelType != PixelType::UByte || header.frames != 1 || header.size[2] != 1 || header.size[0] > 65535 || header.size[1] > 65535)
+        return QImage();
+    int const width = int(header.size[0]);
+    int const height = int(header.size[1]);
+    RawBuffer const pixels = decoded.voxels.map(decoded.offset, header.frameBytes());
+    auto const* bits = reinterpret_cast<uchar const*>(pixels.data());
+    switch (header.channels)
+    {
+    case 1: return QImage(bits, width, height, width, QImage::Format_Grayscale8).copy();
+    case 3: return QImage(bits, width, height, 3 * width, QImage::Format_RGB888).convertToFormat(QImage::Format_RGB32);
+    case 4: return QImage(bits, width, height, 4 * width, QImage::Format_RGBA8888).convertToFormat(QImage::Format_ARGB32);
+    default: return QImage();
+    }
+}
+
 /// The cache cost of an image: KiB of pixel data.
 int costOf(QImage const& image)
 {
@@ -43,7 +60,8 @@ int costOf(QImage const& image)
 
 }    // namespace
 
-ThumbnailLoader::ThumbnailLoader(unsigned int minCacheSize, bool remote) : m_remote(remote), m_minCacheSize(minCacheSize)
+ThumbnailLoader::ThumbnailLoader(unsigned int minCacheSize, bool remote)
+    : m_remote(remote), m_minCacheSize(minCacheSize), m_reader(std::make_unique<IO::ReaderProcess>())
 {
     if (minCacheSize > 0)
         setEffectiveCacheSize();
@@ -123,16 +141,14 @@ std::optional<QImage> ThumbnailLoader::load(QString const& path) const
             return std::nullopt;
         return std::move(*image);
     }
-    // A FIFO where a thumbnail should be must not stop the loader's thread.
-    auto bytes = Filesystem::readRegularFile(QFile::encodeName(path).toStdString());
-    if (!bytes)
+    // Thumbnails are PNG files that anyone may have put into the project: they are decoded in a reader process.
+    auto decoded = IO::decodeRasterFile(IO::RasterFileFormat::Png, QFile::encodeName(path).toStdString(), m_reader.get());
+    if (!decoded)
+    {
+        Log::debug("ThumbnailLoader", "{}", decoded.error());
         return QImage();
-    QByteArray const content = QByteArray::fromRawData(bytes->data(), int(bytes->size()));
-    QBuffer buffer;
-    buffer.setData(content);
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    return reader.read();
+    }
+    return thumbnailOf(*decoded);
 }
 
 void ThumbnailLoader::addThumbnail(QString const& path, QString const& id, std::unique_ptr<QImage>& image)

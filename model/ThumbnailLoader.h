@@ -16,6 +16,10 @@ namespace Ombrelix::Network {
 class AuthorizationProvider;
 }
 
+namespace Ombrelix::IO {
+class ReaderProcess;
+}
+
 namespace Ombrelix {
 
 /// Loads the small preview images of datasets and label maps in one background thread and keeps them in a cache
@@ -101,6 +105,9 @@ private:
 
     mutable std::mutex m_providerMutex;
     std::shared_ptr<Network::AuthorizationProvider> m_provider;
+
+    /// Decodes the thumbnails of local files, one after another in the same process.
+    std::unique_ptr<IO::ReaderProcess> m_reader;
 
     std::mutex m_queueMutex;
     bool m_stop = false;

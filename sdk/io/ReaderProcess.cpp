@@ -336,6 +336,23 @@ std::vector<std::string> readerEnvironment()
     return environment;
 }
 
+/// The one `T` of this process, never destroyed (a thread of it may wait until the process ends). A process forked
+/// from ours makes its own: the thread of the copy is not there, and its readers are the other process's children.
+template <class T>
+T& perProcess()
+{
+    static std::mutex mutex;
+    static pid_t owner = 0;
+    static T* instance = nullptr;
+    std::lock_guard const lock(mutex);
+    if (owner != ::getpid())
+    {
+        instance = new T;
+        owner = ::getpid();
+    }
+    return *instance;
+}
+
 struct Spawned
 {
     pid_t pid = -1;
@@ -395,12 +412,7 @@ Utils::Expected<Spawned> spawnReader()
 class Spawner
 {
 public:
-    static Spawner& instance()
-    {
-        // Never destroyed: its thread waits on these until the process ends.
-        static Spawner* spawner = new Spawner;
-        return *spawner;
-    }
+    static Spawner& instance() { return perProcess<Spawner>(); }
 
     Utils::Expected<Spawned> spawn()
     {
@@ -414,11 +426,12 @@ public:
         return result.get();
     }
 
-private:
     Spawner()
     {
         std::thread([this] { serve(); }).detach();
     }
+
+private:
 
     [[noreturn]] void serve()
     {
@@ -609,12 +622,7 @@ namespace {
 class IdleReaders
 {
 public:
-    static IdleReaders& instance()
-    {
-        // Never destroyed: the readers end with the process.
-        static IdleReaders* readers = new IdleReaders;
-        return *readers;
-    }
+    static IdleReaders& instance() { return perProcess<IdleReaders>(); }
 
     std::unique_ptr<ReaderProcess> take()
     {

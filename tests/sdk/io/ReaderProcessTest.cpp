@@ -1,0 +1,281 @@
+#include "sdk/algorithm/FactoryRegistry.h"
+#include "sdk/algorithm/IoAlgorithm.h"
+#include "sdk/core/ScopeGuard.h"
+#include "sdk/image/ImageSizeLimit.h"
+#include "sdk/image/MemImage.h"
+#include "sdk/image/SharedImageSet.h"
+#include "sdk/io/IoAlgorithmRegistration.h"
+#include "sdk/io/RasterFileJob.h"
+#include "sdk/io/ReaderProcess.h"
+#include "tests/support/DamagedFiles.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace Ombrelix;
+
+namespace {
+
+void putLittleEndian(std::string& bytes, std::uint32_t value, int width)
+{
+    for (int i = 0; i < width; ++i)
+        bytes += char(value >> (8 * i));
+}
+
+struct TiffEntry
+{
+    std::uint16_t tag;
+    std::uint16_t type;    // 3 SHORT, 4 LONG
+    std::uint32_t value;
+};
+
+/// A little-endian TIFF of one IFD at offset 8 holding `entries` (sorted by tag), `data` after it, and the offset of
+/// the next IFD; `dataOffset` in an entry's value stands for where the data lies.
+std::string tiff(std::vector<TiffEntry> const& entries, std::string const& data, std::uint32_t nextIfd)
+{
+    constexpr std::uint32_t dataOffsetMark = 0xDA7A;
+    std::uint32_t const dataOffset = 8 + 2 + 12 * std::uint32_t(entries.size()) + 4;
+    std::string bytes = "II*";
+    bytes += '\0';
+    putLittleEndian(bytes, 8, 4);
+    putLittleEndian(bytes, std::uint32_t(entries.size()), 2);
+    for (auto const& entry : entries)
+    {
+        putLittleEndian(bytes, entry.tag, 2);
+        putLittleEndian(bytes, entry.type, 2);
+        putLittleEndian(bytes, 1, 4);
+        putLittleEndian(bytes, entry.value == dataOffsetMark ? dataOffset : entry.value, entry.type == 3 ? 2 : 4);
+        if (entry.type == 3)
+            putLittleEndian(bytes, 0, 2);
+    }
+    putLittleEndian(bytes, nextIfd, 4);
+    return bytes + data;
+}
+
+constexpr std::uint32_t atData = 0xDA7A;
+
+/// A 4 x 4 greyscale TIFF in one strip whose IFD names itself as the next one.
+std::string tiffWithLoopingIfds()
+{
+    return tiff({{256, 3, 4}, {257, 3, 4}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {273, 4, atData}, {277, 3, 1}, {278, 3, 4}, {279, 4, 16}},
+                std::string(16, '\x40'), 8);
+}
+
+/// A 16 x 16 greyscale TIFF stored as one tile of 65536 x 65536.
+std::string tiffWithHugeTile()
+{
+    return tiff({{256, 3, 16}, {257, 3, 16}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {277, 3, 1}, {322, 4, 65536}, {323, 4, 65536}, {324, 4, atData}, {325, 4, 256}},
+                std::string(256, '\x40'), 0);
+}
+
+/// An 8 x 8 RLE8 bitmap whose runs fill far more than its 64 pixels and never end a line.
+std::string bmpWithRunsPastTheImage()
+{
+    std::string runs;
+    for (int i = 0; i < 200000; ++i)
+        runs += "\xFF\x07";
+    std::uint32_t const dataOffset = 14 + 40 + 256 * 4;
+    std::string bytes = "BM";
+    putLittleEndian(bytes, dataOffset + std::uint32_t(runs.size()), 4);
+    putLittleEndian(bytes, 0, 4);
+    putLittleEndian(bytes, dataOffset, 4);
+    for (std::uint32_t field : {40u, 8u, 8u})
+        putLittleEndian(bytes, field, 4);
+    putLittleEndian(bytes, 1, 2);    // planes
+    putLittleEndian(bytes, 8, 2);    // bits per pixel
+    for (std::uint32_t field : {1u, std::uint32_t(runs.size()), 2835u, 2835u, 256u, 0u})    // BI_RLE8 ...
+        putLittleEndian(bytes, field, 4);
+    for (std::uint32_t grey = 0; grey < 256; ++grey)
+        putLittleEndian(bytes, grey * 0x010101u, 4);
+    return bytes + runs;
+}
+
+std::string metaImageWithEmptyList()
+{
+    return "ObjectType = Image\nNDims = 2\nDimSize = 4 4\nElementType = MET_UCHAR\nElementDataFile = LIST\n\n";
+}
+
+class ReaderProcessTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { IO::registerIoAlgorithms(); }
+
+    void SetUp() override
+    {
+        ImageSizeLimit::setMaximumBytes(std::uint64_t(256) << 20);
+        IO::ReaderLimits::setDefaultTimes(5, 5);
+    }
+    void TearDown() override
+    {
+        ImageSizeLimit::setMaximumBytes(0);
+        IO::ReaderLimits::setDefaultTimes(60, 120);
+        ::unsetenv("OMBRELIX_READER_FAULT");
+    }
+
+    std::string path(std::string const& name) const { return m_dir.filePath(QString::fromStdString(name)).toStdString(); }
+
+    /// A 6 x 5 greyscale PNG whose pixel (x, y) is 10 x + y.
+    std::string goodPng()
+    {
+        auto picture = std::make_unique<TypedImage<std::uint8_t>>(Eigen::Vector3i(6, 5, 1));
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 6; ++x)
+                picture->setValue(std::uint8_t(10 * x + y), x, y);
+        SharedImageSet images(std::move(picture));
+        auto writer = FactoryRegistry::get().instantiateIoAlgorithm("IO.ImageIo", DataList{&images});
+        writer->setLocation(path("good.png"));
+        writer->compute();
+        EXPECT_EQ(writer->status(), Algorithm::Success);
+        return path("good.png");
+    }
+
+    static std::unique_ptr<IoAlgorithm> load(std::string const& identifier, std::string const& file)
+    {
+        auto reader = FactoryRegistry::get().instantiateIoAlgorithm(identifier, DataList());
+        reader->setLocation(file);
+        reader->compute();
+        return reader;
+    }
+
+    static void expectGoodPngLoads(std::string const& file)
+    {
+        auto reader = FactoryRegistry::get().instantiateIoAlgorithm("IO.ImageIo", DataList());
+        reader->setLocation(file);
+        reader->compute();
+        ASSERT_EQ(reader->status(), Algorithm::Success) << reader->message();
+        std::unique_ptr<SharedImageSet> images = reader->takeOutput().extractFirstImage();
+        ASSERT_TRUE(images);
+        auto const* image = images->mem(0)->typed<std::uint8_t>();
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->getValue(4, 3), 43);
+    }
+
+    QTemporaryDir m_dir;
+};
+
+struct HostileFile
+{
+    char const* name;
+    char const* reader;
+    std::string (*bytes)();
+};
+
+// Files that crashed, hung or swelled the process that decoded them: each is refused, named, while the caller lives,
+// and a good file read after it by the same caller still loads.
+TEST_F(ReaderProcessTest, FilesThatBreakTheirDecoderAreRefusedByNameAndTheNextFileLoads)
+{
+    HostileFile const files[] = {
+        {"runs-past-the-image.bmp", "IO.ImageIo", bmpWithRunsPastTheImage},
+        {"looping-directories.tif", "IO.ImageIo", tiffWithLoopingIfds},
+        {"huge-tile.tif", "IO.ImageIo", tiffWithHugeTile},
+        {"empty-list.mhd", "IO.MetaImageIo", metaImageWithEmptyList},
+    };
+    std::string const good = goodPng();
+    for (auto const& file : files)
+    {
+        SCOPED_TRACE(file.name);
+        TestSupport::writeBytes(path(file.name), file.bytes());
+        auto const refused = load(file.reader, path(file.name));
+        EXPECT_NE(refused->status(), Algorithm::Success);
+        EXPECT_NE(refused->message().find("'" + path(file.name) + "'"), std::string::npos) << refused->message();
+        expectGoodPngLoads(good);
+    }
+}
+
+struct ReaderFault
+{
+    char const* fault;
+    char const* reason;
+};
+
+// The reader's own ending, whatever its cause, is the refusal of the file it was reading, with the cause; the next
+// file gets a new reader.
+TEST_F(ReaderProcessTest, AReaderThatFaultsHangsOrOverrunsItsMemoryIsARefusalOfItsFile)
+{
+    ReaderFault const faults[] = {
+        {"segfault", "the reader ended on a fault (signal 11"},
+        {"hang", "decoding it took longer than 5 s, and the reader was stopped"},
+        {"allocate", "needed more than the 256 MiB the reader may take"},
+    };
+    std::string const good = goodPng();
+    IO::ReaderProcess reader;
+    for (auto const& fault : faults)
+    {
+        SCOPED_TRACE(fault.fault);
+        ::setenv("OMBRELIX_READER_FAULT", fault.fault, 1);
+        auto const decoded = IO::decodeRasterFile(IO::RasterFileFormat::Png, good, &reader);
+        ASSERT_FALSE(decoded);
+        EXPECT_EQ(decoded.error().rfind("'" + good + "' could not be read: ", 0), 0u) << decoded.error();
+        EXPECT_NE(decoded.error().find(fault.reason), std::string::npos) << decoded.error();
+        ::unsetenv("OMBRELIX_READER_FAULT");
+        EXPECT_TRUE(IO::decodeRasterFile(IO::RasterFileFormat::Png, good, &reader));
+    }
+}
+
+/// The process ids of the readers started by `parent`.
+std::vector<pid_t> readersOf(pid_t parent)
+{
+    std::vector<pid_t> readers;
+    std::error_code error;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc", error))
+    {
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        std::string const commandLine((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string const tail = std::string(1, '\0') + std::to_string(parent) + '\0';
+        if (commandLine.find("ombrelix-reader") != std::string::npos && commandLine.size() > tail.size()
+            && commandLine.compare(commandLine.size() - tail.size(), tail.size(), tail) == 0)
+            readers.push_back(pid_t(std::stoi(entry.path().filename().string())));
+    }
+    return readers;
+}
+
+template <class Condition>
+bool within(std::chrono::seconds limit, Condition condition)
+{
+    auto const end = std::chrono::steady_clock::now() + limit;
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A terminated caller leaves no reader behind, even one in the middle of a file.
+TEST_F(ReaderProcessTest, AReaderEndsWithTheProcessThatStartedIt)
+{
+    std::string const good = goodPng();
+    ::setenv("OMBRELIX_READER_FAULT", "hang", 1);
+    pid_t const caller = ::fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0)
+    {
+        IO::ReaderProcess reader;
+        (void)reader.run(IO::rasterFileJob, good, IO::ReaderMessage().put(IO::RasterFileFormat::Png).take(), {0, 60, 60});
+        ::_exit(0);
+    }
+    Utils::ScopeGuard const reapCaller([caller] {
+        ::kill(caller, SIGKILL);
+        ::waitpid(caller, nullptr, 0);
+    });
+    ASSERT_TRUE(within(std::chrono::seconds(20), [caller] { return !readersOf(caller).empty(); }));
+    ::kill(caller, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(caller, &status, 0), caller);
+    EXPECT_TRUE(within(std::chrono::seconds(5), [caller] { return readersOf(caller).empty(); }));
+}
+
+}    // namespace
