@@ -7,7 +7,12 @@
 #include "bench/OmbrelixFileBenchItk.h"
 #include "files/PathLoading.h"
 #include "files/Thumbnails.h"
+#include "sdk/image/MemImage.h"
+#include "sdk/image/SharedImageSet.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
+#include "sdk/io/RasterFile.h"
+#include "sdk/io/RasterFileJob.h"
+#include "sdk/io/ReaderProcess.h"
 #include "bench/ReferenceScript.h"
 
 #include <benchmark/benchmark.h>
@@ -70,6 +75,8 @@ struct Timings
     double oursPerDataset = 0.0;
     double oursThumbnailOnly = 0.0;
     double itkPerDataset = 0.0;
+    double inProcessPerDataset = 0.0;
+    double newReaderPerDataset = 0.0;
 };
 
 Timings timings;
@@ -97,6 +104,60 @@ void oursLoadAndThumbnail(benchmark::State& state)
         }
     timings.oursPerDataset = total / double(count);
     state.counters["ms_per_dataset"] = 1000.0 * timings.oursPerDataset;
+}
+
+/// The image of a decoded file, taking over its voxels as the IO algorithms do.
+std::unique_ptr<SharedImageSet> imageOf(IO::RasterHeader const& header, RawBuffer voxels, std::size_t offset = 0)
+{
+    ImageDescriptor descriptor(header.pixelType, Eigen::Vector3i(int(header.size[0]), int(header.size[1]), int(header.size[2])), header.channels);
+    descriptor.setSpacing(Eigen::Vector3d(header.spacing[0], header.spacing[1], header.spacing[2]), true);
+    auto image = MemImage::adopt(descriptor, std::move(voxels), offset);
+    return image ? std::make_unique<SharedImageSet>(std::move(image)) : nullptr;
+}
+
+/// The same work with the file decoded in this process, as before the reader process: the voxels of the gzip stream
+/// inflated into a block the image takes over.
+void inProcessLoadAndThumbnail(benchmark::State& state)
+{
+    double total = 0.0;
+    std::size_t count = 0;
+    for (auto _ : state)
+        for (std::string const& path : datasets)
+        {
+            auto start = std::chrono::steady_clock::now();
+            auto reader = IO::RasterFileReader::open(IO::RasterFileFormat::Nifti, path);
+            auto inBlock = reader ? (*reader)->readInBlock() : std::nullopt;
+            auto image = inBlock ? imageOf((*reader)->header(), std::move(inBlock->block), inBlock->offset) : nullptr;
+            auto thumbnail = image ? IO::generateThumbnail(*image, 400) : nullptr;
+            if (!thumbnail)
+                state.SkipWithError("in-process load failed");
+            total += seconds(start);
+            ++count;
+        }
+    timings.inProcessPerDataset = total / double(count);
+    state.counters["ms_per_dataset"] = 1000.0 * timings.inProcessPerDataset;
+}
+
+/// The IO layer's work with a reader process started for each file (no reader kept idle).
+void newReaderLoadAndThumbnail(benchmark::State& state)
+{
+    double total = 0.0;
+    std::size_t count = 0;
+    for (auto _ : state)
+        for (std::string const& path : datasets)
+        {
+            auto start = std::chrono::steady_clock::now();
+            IO::ReaderProcess reader;
+            auto decoded = IO::decodeRasterFile(IO::RasterFileFormat::Nifti, path, &reader);
+            auto image = decoded ? imageOf(decoded->header, decoded->voxels.map(decoded->offset, decoded->header.frameBytes())) : nullptr;
+            auto thumbnail = image ? IO::generateThumbnail(*image, 400) : nullptr;
+            if (!thumbnail)
+                state.SkipWithError("load through a new reader failed");
+            total += seconds(start);
+            ++count;
+        }
+    timings.newReaderPerDataset = total / double(count);
+    state.counters["ms_per_dataset"] = 1000.0 * timings.newReaderPerDataset;
 }
 
 void oursThumbnailOnly(benchmark::State& state)
@@ -158,6 +219,8 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("IO layer: load + thumbnail 400", oursLoadAndThumbnail)->Iterations(1)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("IO layer: thumbnail 400 only", oursThumbnailOnly)->Iterations(20)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("ITK NIfTI read", itkRead)->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("decoded in process (before the reader process)", inProcessLoadAndThumbnail)->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("IO layer, a new reader process per dataset", newReaderLoadAndThumbnail)->Iterations(1)->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
@@ -166,6 +229,14 @@ int main(int argc, char** argv)
     std::printf("  IO layer load + thumbnail    %9.1f ms (thumbnail alone %.2f ms)\n", 1000 * timings.oursPerDataset,
                 1000 * timings.oursThumbnailOnly);
     std::printf("  ITK read                     %9.1f ms\n", 1000 * timings.itkPerDataset);
+    std::printf("  decoded in process (before)  %9.1f ms (reader process / in process: %.3f)\n", 1000 * timings.inProcessPerDataset,
+                timings.oursPerDataset / timings.inProcessPerDataset);
+    std::printf("  a new reader per dataset     %9.1f ms (/ in process: %.3f)\n", 1000 * timings.newReaderPerDataset,
+                timings.newReaderPerDataset / timings.inProcessPerDataset);
+    BenchComparison::row("load and thumbnail of a 512 x 512 x 200 int16 .nii.gz, reader process", "the same decoded in process",
+                         timings.oursPerDataset, timings.inProcessPerDataset);
+    BenchComparison::row("the same with a new reader process per dataset", "the same decoded in process", timings.newReaderPerDataset,
+                         timings.inProcessPerDataset);
     if (numpy < 0.0)
     {
         std::printf("  numpy thumbnail              (could not run /usr/bin/python3 with nibabel and numpy)\n");
