@@ -235,34 +235,52 @@ enum class Receipt
     TimedOut,
 };
 
-/// Waits until `channel` can be read or `deadline` passes (none: for good).
-Receipt awaitReadable(int channel, std::optional<std::chrono::steady_clock::time_point> deadline)
+/// What the caller knows of the process at the other end of a channel: its id (none on the reader's side).
+struct Peer
+{
+    pid_t pid = -1;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+
+    /// Whether the process has ended, without collecting its status. The channel alone does not say so when a process
+    /// forked by another thread of ours holds a copy of the reader's end.
+    bool ended() const
+    {
+        siginfo_t info{};
+        return pid > 0 && ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    }
+};
+
+/// How often a caller waiting for its reader looks whether it has ended.
+constexpr int endCheckMs = 100;
+
+/// Waits until `channel` can be read, its peer ends or the peer's deadline passes (none: for good).
+Receipt awaitReadable(int channel, Peer const& peer)
 {
     for (;;)
     {
-        int timeout = -1;
-        if (deadline)
+        int timeout = peer.pid > 0 ? endCheckMs : -1;
+        if (peer.deadline)
         {
-            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
+            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(*peer.deadline - std::chrono::steady_clock::now()).count();
             if (left <= 0)
                 return Receipt::TimedOut;
-            timeout = int(std::min<long long>(left, 60000));
+            timeout = int(std::min<long long>(left, timeout < 0 ? 60000 : timeout));
         }
         pollfd waiting{channel, POLLIN, 0};
         int const ready = ::poll(&waiting, 1, timeout);
         if (ready > 0)
             return Receipt::Received;
-        if (ready < 0 && errno != EINTR)
+        if ((ready < 0 && errno != EINTR) || (ready == 0 && peer.ended()))
             return Receipt::Ended;
     }
 }
 
 /// Reads exactly `count` bytes; descriptors attached to them are kept in `descriptor` (further ones closed).
-Receipt receiveExactly(int channel, char* bytes, std::size_t count, int* descriptor, std::optional<std::chrono::steady_clock::time_point> deadline)
+Receipt receiveExactly(int channel, char* bytes, std::size_t count, int* descriptor, Peer const& peer)
 {
     while (count > 0)
     {
-        if (Receipt const ready = awaitReadable(channel, deadline); ready != Receipt::Received)
+        if (Receipt const ready = awaitReadable(channel, peer); ready != Receipt::Received)
             return ready;
         iovec part{bytes, count};
         msghdr message{};
@@ -300,16 +318,16 @@ Receipt receiveExactly(int channel, char* bytes, std::size_t count, int* descrip
     return Receipt::Received;
 }
 
-Receipt receiveFrame(int channel, ReceivedFrame& frame, std::optional<std::chrono::steady_clock::time_point> deadline)
+Receipt receiveFrame(int channel, ReceivedFrame& frame, Peer const& peer)
 {
     frame = ReceivedFrame();
-    if (Receipt const got = receiveExactly(channel, reinterpret_cast<char*>(&frame.header), sizeof frame.header, &frame.descriptor, deadline);
+    if (Receipt const got = receiveExactly(channel, reinterpret_cast<char*>(&frame.header), sizeof frame.header, &frame.descriptor, peer);
         got != Receipt::Received)
         return got;
     if (frame.header.length > largestAnswer)
         return Receipt::Ended;
     frame.payload.resize(std::size_t(frame.header.length));
-    return receiveExactly(channel, frame.payload.data(), frame.payload.size(), nullptr, deadline);
+    return receiveExactly(channel, frame.payload.data(), frame.payload.size(), nullptr, peer);
 }
 
 // ---- The caller's side ----
@@ -559,7 +577,7 @@ Utils::Expected<ReaderAnswer> ReaderProcess::run(std::string const& kind, std::s
                 return Utils::makeUnexpected(refusal(path, fmt::format("the reader could not be started: {}", spawned.error())));
             child = Child{spawned->pid, spawned->channel};
         }
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(limits.wallSeconds, 1));
+        Peer const peer{child->pid, std::chrono::steady_clock::now() + std::chrono::seconds(std::max(limits.wallSeconds, 1))};
         bool started = false;
         bool memoryExhausted = false;
         ReaderAnswer answer;
@@ -567,7 +585,7 @@ Utils::Expected<ReaderAnswer> ReaderProcess::run(std::string const& kind, std::s
         while (receipt == Receipt::Received)
         {
             ReceivedFrame frame;
-            receipt = receiveFrame(child->channel, frame, deadline);
+            receipt = receiveFrame(child->channel, frame, peer);
             if (receipt != Receipt::Received)
                 break;
             switch (frame.header.type)
@@ -729,12 +747,9 @@ void applyTestFault()
     if (what == "hang")
         for (;;)
             ::pause();
-    if (what == "allocate")
+    if (what == "allocate")    // address space, untouched: the limit is reached at once
         for (std::vector<std::unique_ptr<char[]>> held;;)
-        {
             held.emplace_back(new char[std::size_t(64) << 20]);
-            std::memset(held.back().get(), 1, std::size_t(64) << 20);
-        }
 }
 
 Utils::Expected<void> runJob(ReaderTask& task, std::string const& kind)
@@ -767,7 +782,7 @@ int runReaderChild(int channel, long parent)
     for (;;)
     {
         ReceivedFrame frame;
-        if (receiveFrame(channel, frame, std::nullopt) != Receipt::Received)
+        if (receiveFrame(channel, frame, Peer()) != Receipt::Received)
             return 0;
         if (frame.descriptor >= 0)
             ::close(frame.descriptor);

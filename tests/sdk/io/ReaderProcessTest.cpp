@@ -210,10 +210,10 @@ TEST_F(ReaderProcessTest, AReaderThatFaultsHangsOrOverrunsItsMemoryIsARefusalOfI
         {"allocate", "needed more than the 256 MiB the reader may take"},
     };
     std::string const good = goodPng();
-    IO::ReaderProcess reader;
     for (auto const& fault : faults)
     {
         SCOPED_TRACE(fault.fault);
+        IO::ReaderProcess reader;
         ::setenv("OMBRELIX_READER_FAULT", fault.fault, 1);
         auto const decoded = IO::decodeRasterFile(IO::RasterFileFormat::Png, good, &reader);
         ASSERT_FALSE(decoded);
