@@ -7,6 +7,7 @@
 #include <utility>
 
 #if defined(__linux__)
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -153,7 +154,8 @@ RawBuffer RawBuffer::shared(std::size_t size)
     int const descriptor = ::memfd_create("ombrelix-voxels", MFD_CLOEXEC);
     if (descriptor < 0)
         throw std::bad_alloc();
-    if (::ftruncate(descriptor, off_t(size)) != 0)
+    // The pages are allocated in one call before they are mapped: faulting them in one by one costs far more.
+    if (::ftruncate(descriptor, off_t(size)) != 0 || (size > 0 && ::fallocate(descriptor, 0, 0, off_t(size)) != 0))
     {
         ::close(descriptor);
         throw std::bad_alloc();
