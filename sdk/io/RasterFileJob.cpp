@@ -5,13 +5,39 @@
 #include <fmt/core.h>
 
 #include <filesystem>
-#include <type_traits>
 
 namespace Ombrelix::IO {
 
-static_assert(std::is_trivially_copyable_v<RasterHeader>, "the header crosses the reader's channel as its bytes");
-
 namespace {
+
+void putHeader(ReaderMessage& message, RasterHeader const& header)
+{
+    message.put(header.size).put(header.frames).put(header.channels).put(header.pixelType).put(header.spacing);
+    message.put(header.frameSpacing).put(header.origin).put(header.direction).put(header.valueSlope).put(header.valueIntercept);
+    message.put(header.storedPixelType).put<std::uint64_t>(header.notes.size());
+    for (std::string const& note : header.notes)
+        message.putString(note);
+}
+
+RasterHeader getHeader(ReaderMessageReader& message)
+{
+    RasterHeader header;
+    header.size = message.get<decltype(header.size)>();
+    header.frames = message.get<std::size_t>();
+    header.channels = message.get<int>();
+    header.pixelType = message.get<PixelType>();
+    header.spacing = message.get<decltype(header.spacing)>();
+    header.frameSpacing = message.get<double>();
+    header.origin = message.get<decltype(header.origin)>();
+    header.direction = message.get<decltype(header.direction)>();
+    header.valueSlope = message.get<double>();
+    header.valueIntercept = message.get<double>();
+    header.storedPixelType = message.get<std::optional<PixelType>>();
+    auto const notes = message.get<std::uint64_t>();
+    for (std::uint64_t note = 0; note < notes; ++note)
+        header.notes.push_back(message.getString());
+    return header;
+}
 
 Utils::Expected<void> decodeInTask(ReaderTask& task)
 {
@@ -27,7 +53,8 @@ Utils::Expected<void> decodeInTask(ReaderTask& task)
         if (auto read = (*reader)->read(voxels->block.data()); !read)
             return read;
     }
-    task.answer().put(header).put<std::uint64_t>(voxels->offset);
+    putHeader(task.answer(), header);
+    task.answer().put<std::uint64_t>(voxels->offset);
     task.addBlock(std::move(voxels->block));
     return {};
 }
@@ -57,7 +84,7 @@ Utils::Expected<DecodedRasterFile> decodeRasterFile(RasterFileFormat format, std
     try
     {
         ReaderMessageReader message(answer->message);
-        auto const header = message.get<RasterHeader>();
+        RasterHeader const header = getHeader(message);
         auto const offset = std::size_t(message.get<std::uint64_t>());
         std::size_t const bytes = header.frames * header.frameBytes();
         if (answer->blocks.size() != 1 || bytes == 0 || offset > answer->blocks.front().size() || answer->blocks.front().size() - offset < bytes)
