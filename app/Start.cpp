@@ -21,6 +21,7 @@
 #include "sdk/core/SettingsMigration.h"
 #include "sdk/gl/GlContextQt.h"
 #include "sdk/image/ImageSizeLimit.h"
+#include "sdk/io/ReaderProcess.h"
 #include "sdk/qt/Animations.h"
 #include "sdk/qt/DialogSeam.h"
 #include "sdk/qt/QtHelpers.h"
@@ -178,6 +179,8 @@ int runApplication(int& argc, char** argv, Args::ParsedArgs const& args)
     QApplication application(argc, argv);
     // Starting takes long on a loaded machine (Python, the OpenGL context): a signal ends it meanwhile too.
     TerminationSignals const ending({});
+    // Outside files are decoded by reader processes: the first ones start now, beside the start of the program.
+    IO::startIdleReaders();
     QPixmap const icon(":/LogoIcon2.ico");
     setUpApplication(application, icon);
 

@@ -1,6 +1,7 @@
 #include "sdk/core/RawBuffer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -154,23 +155,38 @@ RawBuffer RawBuffer::shared(std::size_t size)
     int const descriptor = ::memfd_create("ombrelix-voxels", MFD_CLOEXEC);
     if (descriptor < 0)
         throw std::bad_alloc();
-    // The pages are allocated in one call before they are mapped: faulting them in one by one costs far more.
-    if (::ftruncate(descriptor, off_t(size)) != 0 || (size > 0 && ::fallocate(descriptor, 0, 0, off_t(size)) != 0))
+    if (::ftruncate(descriptor, off_t(size)) != 0)
     {
         ::close(descriptor);
         throw std::bad_alloc();
     }
-    try
-    {
-        RawBuffer block = mapShared(descriptor, 0, size);
-        block.m_descriptor = descriptor;
-        return block;
-    }
-    catch (std::bad_alloc const&)
+    std::size_t const length = std::max<std::size_t>(size, 1);
+    void* mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
+    if (mapping == MAP_FAILED)
     {
         ::close(descriptor);
-        throw;
+        throw std::bad_alloc();
     }
+    RawBuffer block(static_cast<char*>(mapping), size, Kind::Mapping);
+    block.m_mapping = mapping;
+    block.m_mappingLength = length;
+    block.m_descriptor = descriptor;
+    // Huge pages where the system gives them to shared memory on request; then the pages are allocated in one call:
+    // faulting them in one by one costs far more. Kernels before 5.14 know no MADV_POPULATE_WRITE: they allocate the
+    // file's pages and map them at once.
+#if defined(MADV_HUGEPAGE)
+    madvise(mapping, length, MADV_HUGEPAGE);
+#endif
+#if !defined(MADV_POPULATE_WRITE)
+    constexpr int MADV_POPULATE_WRITE = 23;
+#endif
+    if (size > 0 && madvise(mapping, length, MADV_POPULATE_WRITE) != 0)
+    {
+        if (errno != EINVAL || ::fallocate(descriptor, 0, 0, off_t(size)) != 0)
+            throw std::bad_alloc();
+        madvise(mapping, length, MADV_WILLNEED);
+    }
+    return block;
 }
 
 RawBuffer RawBuffer::mapShared(int descriptor, std::size_t offset, std::size_t size)

@@ -287,18 +287,22 @@ Utils::Expected<void> ItkIoAlgorithm::read(FormatTable::value_type const& fileFo
     auto const matrix = matrixOf(header);
     try
     {
-        // Each frame takes over its part of the reader's shared memory without a copy.
+        // Each frame takes over its part of the reader's block without a copy where the block is shared memory; an
+        // image of one frame takes over the whole block in any case. Voxels that do not start on a boundary of their
+        // type (an odd "vox_offset") are copied.
+        bool const aligned = decoded->offset % pixelTypeSize(header.pixelType) == 0;
         for (std::size_t index = 0; index < header.frames; ++index)
         {
             std::size_t const start = decoded->offset + index * header.frameBytes();
-            std::unique_ptr<MemImage> frame = MemImage::adopt(descriptor, decoded->voxels.map(start, header.frameBytes()), 0);
-            if (!frame)    // voxels that do not start on a boundary of their type (an odd "vox_offset") are copied
-            {
-                frame = MemImage::createForOverwrite(descriptor);
-                if (!frame)
-                    return Utils::makeUnexpected(fmt::format("Cannot read '{}': not enough memory", location()));
+            std::unique_ptr<MemImage> frame;
+            if (aligned && header.frames == 1)
+                frame = MemImage::adopt(descriptor, decoded->voxels.map(), start);
+            else if (aligned)
+                frame = MemImage::adopt(descriptor, decoded->voxels.map(start, header.frameBytes()), 0);
+            else if ((frame = MemImage::createForOverwrite(descriptor)))
                 std::memcpy(frame->data(), decoded->voxels.map(start, header.frameBytes()).data(), header.frameBytes());
-            }
+            if (!frame)
+                return Utils::makeUnexpected(fmt::format("Cannot read '{}': not enough memory", location()));
             images->add(std::move(frame), matrix);
         }
     }

@@ -46,10 +46,11 @@ Utils::Expected<void> decodeInTask(ReaderTask& task)
     if (!reader)
         return Utils::makeUnexpected(reader.error());
     RasterHeader const& header = (*reader)->header();
-    std::optional<VoxelsInBlock> voxels = (*reader)->readInBlock(RawBuffer::shared);
+    auto const newBlock = [&task](std::size_t bytes) { return task.newBlock(bytes); };
+    std::optional<VoxelsInBlock> voxels = (*reader)->readInBlock(newBlock);
     if (!voxels)
     {
-        voxels = VoxelsInBlock{RawBuffer::shared(header.frames * header.frameBytes()), 0};
+        voxels = VoxelsInBlock{newBlock(header.frames * header.frameBytes()), 0};
         if (auto read = (*reader)->read(voxels->block.data()); !read)
             return read;
     }

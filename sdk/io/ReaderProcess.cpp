@@ -6,6 +6,8 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <atomic>
+#include <limits>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +21,8 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string_view>
+#include <variant>
 #include <thread>
 
 #include <fcntl.h>
@@ -28,6 +32,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,9 +83,14 @@ void ReaderLimits::setDefaultTimes(int cpuSeconds, int wallSeconds)
     g_defaultWallSeconds = wallSeconds;
 }
 
+RawBuffer ReaderTask::newBlock(std::size_t bytes) const
+{
+    return m_sharedBlocks ? RawBuffer::shared(bytes) : RawBuffer::zeros(bytes);
+}
+
 void ReaderTask::addBlock(RawBuffer block)
 {
-    if (block.sharedDescriptor() < 0)
+    if (m_sharedBlocks && block.sharedDescriptor() < 0)
     {
         RawBuffer shared = RawBuffer::shared(block.size());
         std::memcpy(shared.data(), block.data(), block.size());
@@ -120,8 +130,10 @@ ReaderJob const* findReaderJob(std::string const& kind)
 
 ReaderBlock::ReaderBlock(int descriptor, std::size_t size) : m_descriptor(descriptor), m_size(size) {}
 
+ReaderBlock::ReaderBlock(RawBuffer copied) : m_size(copied.size()), m_copied(std::move(copied)) {}
+
 ReaderBlock::ReaderBlock(ReaderBlock&& other) noexcept
-    : m_descriptor(std::exchange(other.m_descriptor, -1)), m_size(std::exchange(other.m_size, 0))
+    : m_descriptor(std::exchange(other.m_descriptor, -1)), m_size(std::exchange(other.m_size, 0)), m_copied(std::move(other.m_copied))
 {
 }
 
@@ -133,6 +145,7 @@ ReaderBlock& ReaderBlock::operator=(ReaderBlock&& other) noexcept
             ::close(m_descriptor);
         m_descriptor = std::exchange(other.m_descriptor, -1);
         m_size = std::exchange(other.m_size, 0);
+        m_copied = std::move(other.m_copied);
     }
     return *this;
 }
@@ -147,7 +160,15 @@ RawBuffer ReaderBlock::map(std::size_t offset, std::size_t length) const
 {
     if (offset > m_size || length > m_size - offset)
         throw std::out_of_range("the part lies outside the reader's block");
-    return RawBuffer::mapShared(m_descriptor, offset, length);
+    if (m_descriptor >= 0)
+        return RawBuffer::mapShared(m_descriptor, offset, length);
+    if (m_copied.size() != m_size || (m_size == 0 && !m_copied.data()))
+        throw std::logic_error("the reader's block has been handed over");
+    if (offset == 0 && length == m_size)
+        return std::move(m_copied);
+    RawBuffer part(length);
+    std::memcpy(part.data(), m_copied.data() + offset, length);
+    return part;
 }
 
 namespace {
@@ -163,8 +184,22 @@ enum class Frame : std::uint32_t
     Block = 3,
     /// Reader to caller: the allocator found no more memory within the limit.
     MemoryExhausted = 4,
-    /// Reader to caller: the job's end (1 byte success, then the answer or the refusal).
+    /// Reader to caller: the job's end (1 byte `Outcome`, then the answer or the refusal).
     Done = 5,
+    /// Reader to caller: a block in the reader's own memory (its address and size), for the caller to copy.
+    CopyBlock = 6,
+    /// Caller to reader: the blocks of the last job have been copied and may go.
+    Release = 7,
+};
+
+/// How a job ended, the first byte of its `Done` frame.
+enum class Outcome : char
+{
+    Answered = 1,
+    /// The job refused the file; the reader goes on with the next one.
+    Refused = 0,
+    /// The job refused the file when it ran out of the memory it may take; the reader ends.
+    RefusedAtLimit = 2,
 };
 
 struct FrameHeader
@@ -371,6 +406,94 @@ T& perProcess()
     return *instance;
 }
 
+/// How the blocks of a job come back. Copying them from the reader's memory of huge pages with `process_vm_readv`
+/// costs one pass over them; memory files are mapped without a copy but are written through 4 KiB pages unless the
+/// system gives shared memory huge pages, which costs several times that pass.
+enum class BlockTransfer
+{
+    Copied,
+    Shared,
+};
+
+bool sharedMemoryHasHugePages()
+{
+    std::ifstream file("/sys/kernel/mm/transparent_hugepage/shmem_enabled");
+    std::string setting;
+    std::getline(file, setting);
+    auto const open = setting.find('['), close = setting.find(']');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return false;
+    std::string const chosen = setting.substr(open + 1, close - open - 1);
+    return chosen == "always" || chosen == "within_size" || chosen == "advise" || chosen == "force";
+}
+
+/// Set once the system refused to let this process copy a reader's memory (a seccomp profile, Yama, a container).
+std::atomic<bool> g_copyRefused{false};
+
+/// `OMBRELIX_READER_BLOCKS` chooses for tests: "copied", "shared", or "copy-refused" (copying fails as if the system
+/// refused it).
+std::string_view blocksSetting()
+{
+    char const* const setting = std::getenv("OMBRELIX_READER_BLOCKS");
+    return setting ? setting : "";
+}
+
+BlockTransfer blockTransfer()
+{
+    static bool const hugeSharedPages = sharedMemoryHasHugePages();
+    if (g_copyRefused || blocksSetting() == "shared")
+        return BlockTransfer::Shared;
+    if (blocksSetting() == "copied" || blocksSetting() == "copy-refused")
+        return BlockTransfer::Copied;
+    return hugeSharedPages ? BlockTransfer::Shared : BlockTransfer::Copied;
+}
+
+/// Copies `size` bytes at `address` of process `pid` into `into`: 0, or the errno of the failure.
+int copyFromProcess(pid_t pid, std::uint64_t address, char* into, std::size_t size)
+{
+    if (blocksSetting() == "copy-refused")
+        return EPERM;
+    while (size > 0)
+    {
+        iovec local{into, size};
+        iovec remote{reinterpret_cast<void*>(address), size};
+        ssize_t const copied = ::process_vm_readv(pid, &local, 1, &remote, 1, 0);
+        if (copied < 0 && errno == EINTR)
+            continue;
+        if (copied <= 0)
+            return copied < 0 ? errno : EFAULT;
+        into += copied;
+        address += std::uint64_t(copied);
+        size -= std::size_t(copied);
+    }
+    return 0;
+}
+
+/// Large blocks are copied by several threads: one alone does not reach what the memory can do.
+constexpr std::size_t copyPiece = std::size_t(32) << 20;
+constexpr std::size_t copyThreads = 4;
+
+/// Copies a block of the reader's memory into a new block of this process: the block, or the errno of the failure.
+std::variant<RawBuffer, int> copyBlock(pid_t pid, std::uint64_t address, std::size_t size)
+{
+    RawBuffer block(size);
+    std::size_t const threads = std::clamp<std::size_t>(size / copyPiece, 1, copyThreads);
+    std::size_t const piece = (size / threads + LargeMemory::hugePageSize - 1) / LargeMemory::hugePageSize * LargeMemory::hugePageSize;
+    std::vector<std::future<int>> others;
+    for (std::size_t start = piece; start < size; start += piece)
+    {
+        std::size_t const length = std::min(piece, size - start);
+        others.push_back(std::async(std::launch::async, [=, &block] { return copyFromProcess(pid, address + start, block.data() + start, length); }));
+    }
+    int error = copyFromProcess(pid, address, block.data(), std::min(piece, size));
+    for (auto& other : others)
+        if (int const failed = other.get(); failed != 0 && error == 0)
+            error = failed;
+    if (error != 0)
+        return error;
+    return block;
+}
+
 struct Spawned
 {
     pid_t pid = -1;
@@ -558,17 +681,32 @@ std::string refusal(std::string const& path, std::string const& reason)
 
 }    // namespace
 
+bool ReaderProcess::start()
+{
+    std::lock_guard const lock(m_state->mutex);
+    if (m_state->child)
+        return true;
+    auto spawned = Spawner::instance().spawn();
+    if (spawned)
+        m_state->child = Child{spawned->pid, spawned->channel};
+    return bool(spawned);
+}
+
 Utils::Expected<ReaderAnswer> ReaderProcess::run(std::string const& kind, std::string const& path, std::string const& arguments, ReaderLimits const& limits)
 {
     std::lock_guard const lock(m_state->mutex);
-    ReaderMessage job;
-    job.putString(kind).putString(path).putString(arguments);
-    job.put<std::uint64_t>(limits.memoryBytes).put<std::int32_t>(limits.cpuSeconds);
-    job.put<std::uint64_t>(ImageSizeLimit::maximumBytes()).put<std::uint32_t>(ImageSizeLimit::copiesHeld());
-
-    // A reader that ends before it takes the file (it was idle when the thread that started it ended) is replaced once.
-    for (int attempt = 0;; ++attempt)
+    // A reader that ends before it takes the file (it was idle when the thread that started it ended) is replaced
+    // once; a job whose blocks this process may not copy runs once more with shared blocks.
+    bool replaced = false;
+    for (;;)
     {
+        BlockTransfer const transfer = blockTransfer();
+        ReaderMessage job;
+        job.putString(kind).putString(path).putString(arguments);
+        job.put<std::uint64_t>(limits.memoryBytes).put<std::int32_t>(limits.cpuSeconds);
+        job.put<std::uint64_t>(ImageSizeLimit::maximumBytes()).put<std::uint32_t>(ImageSizeLimit::copiesHeld());
+        job.put<bool>(transfer == BlockTransfer::Shared);
+
         auto& child = m_state->child;
         if (!child)
         {
@@ -581,13 +719,24 @@ Utils::Expected<ReaderAnswer> ReaderProcess::run(std::string const& kind, std::s
         bool started = false;
         bool memoryExhausted = false;
         ReaderAnswer answer;
+        // Blocks to copy from the reader: their place among the answer's blocks, address and size.
+        struct ToCopy
+        {
+            std::size_t index;
+            std::uint64_t address;
+            std::size_t size;
+        };
+        std::vector<ToCopy> toCopy;
+        std::uint64_t blockBytes = 0;
         Receipt receipt = sendFrame(child->channel, Frame::Job, job.bytes()) ? Receipt::Received : Receipt::Ended;
-        while (receipt == Receipt::Received)
+        std::optional<Frame> last;
+        while (receipt == Receipt::Received && last != Frame::Done)
         {
             ReceivedFrame frame;
             receipt = receiveFrame(child->channel, frame, peer);
             if (receipt != Receipt::Received)
                 break;
+            last = frame.header.type;
             switch (frame.header.type)
             {
             case Frame::Started: started = true; break;
@@ -601,24 +750,49 @@ Utils::Expected<ReaderAnswer> ReaderProcess::run(std::string const& kind, std::s
                 answer.blocks.emplace_back(frame.descriptor, std::size_t(ReaderMessageReader(frame.payload).get<std::uint64_t>()));
                 frame.descriptor = -1;
                 break;
-            case Frame::Done:
-                if (frame.payload.empty())
+            case Frame::CopyBlock:
+            {
+                if (frame.payload.size() != 2 * sizeof(std::uint64_t))
                 {
                     receipt = Receipt::Ended;
                     break;
                 }
-                if (frame.payload[0] != 1)
+                ReaderMessageReader place(frame.payload);
+                auto const address = place.get<std::uint64_t>();
+                auto const size = place.get<std::uint64_t>();
+                blockBytes += size;
+                // The reader names the size; this process allocates it only within the file's budget.
+                if (size > std::numeric_limits<std::size_t>::max() || (limits.memoryBytes > 0 && blockBytes > limits.memoryBytes))
                 {
-                    child->end();
-                    child.reset();
-                    return Utils::makeUnexpected(frame.payload.substr(1));
+                    receipt = Receipt::Ended;
+                    break;
                 }
-                answer.message = frame.payload.substr(1);
-                return answer;
+                toCopy.push_back({answer.blocks.size(), address, std::size_t(size)});
+                answer.blocks.emplace_back(RawBuffer());
+                break;
+            }
+            case Frame::Done:
+                if (frame.payload.empty())
+                    receipt = Receipt::Ended;
+                break;
             default: receipt = Receipt::Ended; break;
             }
             if (frame.descriptor >= 0)
                 ::close(frame.descriptor);
+            if (last == Frame::Done && receipt == Receipt::Received)
+            {
+                auto const outcome = Outcome(frame.payload[0]);
+                if (outcome != Outcome::Answered)
+                {
+                    if (outcome != Outcome::Refused)
+                    {
+                        child->end();
+                        child.reset();
+                    }
+                    return Utils::makeUnexpected(frame.payload.substr(1));
+                }
+                answer.message = frame.payload.substr(1);
+            }
         }
         if (receipt == Receipt::TimedOut)
         {
@@ -626,17 +800,57 @@ Utils::Expected<ReaderAnswer> ReaderProcess::run(std::string const& kind, std::s
             child.reset();
             return Utils::makeUnexpected(refusal(path, fmt::format("decoding it took longer than {} s, and the reader was stopped", limits.wallSeconds)));
         }
-        int const status = child->reap(false);
-        child.reset();
-        if (!started && attempt == 0)
+        if (receipt != Receipt::Received)
+        {
+            int const status = child->reap(false);
+            child.reset();
+            if (!started && !replaced)
+            {
+                replaced = true;
+                continue;
+            }
+            return Utils::makeUnexpected(refusal(path, endingReason(status, memoryExhausted, limits)));
+        }
+
+        int copyError = 0;
+        for (ToCopy const& block : toCopy)
+        {
+            try
+            {
+                auto copied = copyBlock(child->pid, block.address, block.size);
+                if (auto const* error = std::get_if<int>(&copied))
+                {
+                    copyError = *error;
+                    break;
+                }
+                answer.blocks[block.index] = ReaderBlock(std::get<RawBuffer>(std::move(copied)));
+            }
+            catch (std::bad_alloc const&)
+            {
+                sendFrame(child->channel, Frame::Release, {});
+                return Utils::makeUnexpected(refusal(path, "there is not enough memory for the image it holds"));
+            }
+        }
+        if (!toCopy.empty() && !sendFrame(child->channel, Frame::Release, {}))
+            copyError = copyError != 0 ? copyError : EPIPE;
+        if (copyError == EPERM || copyError == ENOSYS)
+        {
+            g_copyRefused = true;
             continue;
-        return Utils::makeUnexpected(refusal(path, endingReason(status, memoryExhausted, limits)));
+        }
+        if (copyError != 0)
+        {
+            child->end();
+            child.reset();
+            return Utils::makeUnexpected(refusal(path, fmt::format("its image could not be taken from the reader: {}", std::strerror(copyError))));
+        }
+        return answer;
     }
 }
 
 namespace {
 
-/// Readers kept idle between files; beyond a few a returned one ends.
+/// Readers kept idle between files; beyond a few a returned one ends. Taking one starts the next in the background.
 class IdleReaders
 {
 public:
@@ -644,12 +858,17 @@ public:
 
     std::unique_ptr<ReaderProcess> take()
     {
-        std::lock_guard const lock(m_mutex);
-        if (m_idle.empty())
-            return std::make_unique<ReaderProcess>();
-        auto reader = std::move(m_idle.back());
-        m_idle.pop_back();
-        return reader;
+        std::unique_ptr<ReaderProcess> reader;
+        {
+            std::lock_guard const lock(m_mutex);
+            if (!m_idle.empty())
+            {
+                reader = std::move(m_idle.back());
+                m_idle.pop_back();
+            }
+        }
+        fillInBackground();
+        return reader ? std::move(reader) : std::make_unique<ReaderProcess>();
     }
 
     void giveBack(std::unique_ptr<ReaderProcess> reader)
@@ -659,10 +878,34 @@ public:
             m_idle.push_back(std::move(reader));
     }
 
+    /// Starts readers until `kept` are idle, on a thread of its own (one at a time).
+    void fillInBackground()
+    {
+        if (m_filling.exchange(true))
+            return;
+        std::thread([this] {
+            while (wanted())
+            {
+                auto reader = std::make_unique<ReaderProcess>();
+                if (!reader->start())
+                    break;
+                giveBack(std::move(reader));
+            }
+            m_filling = false;
+        }).detach();
+    }
+
 private:
+    bool wanted()
+    {
+        std::lock_guard const lock(m_mutex);
+        return m_idle.size() < kept;
+    }
+
     static constexpr std::size_t kept = 2;
     std::mutex m_mutex;
     std::vector<std::unique_ptr<ReaderProcess>> m_idle;
+    std::atomic<bool> m_filling{false};
 };
 
 }    // namespace
@@ -671,6 +914,11 @@ std::shared_ptr<ReaderProcess> borrowReader()
 {
     return std::shared_ptr<ReaderProcess>(IdleReaders::instance().take().release(),
                                           [](ReaderProcess* reader) { IdleReaders::instance().giveBack(std::unique_ptr<ReaderProcess>(reader)); });
+}
+
+void startIdleReaders()
+{
+    IdleReaders::instance().fillInBackground();
 }
 
 std::vector<Utils::Expected<ReaderAnswer>> readEach(std::string const& kind, std::vector<std::string> const& paths, std::string const& arguments)
@@ -693,6 +941,8 @@ namespace {
 
 int g_channel = -1;
 std::atomic<bool> g_memoryToldOf{false};
+/// Whether the job being run reached the memory limit (the reader ends after it).
+bool g_limitReached = false;
 
 /// Tells the caller that the memory limit was reached before the allocation fails: a library that cannot take the
 /// failure ends the process, and the caller still names the cause.
@@ -763,12 +1013,29 @@ Utils::Expected<void> runJob(ReaderTask& task, std::string const& kind)
     }
     catch (std::bad_alloc const&)
     {
+        g_limitReached = true;
         return Utils::makeUnexpected(refusal(task.path(), "decoding it needed more memory than the reader may take"));
     }
     catch (std::exception const& e)
     {
         return Utils::makeUnexpected(refusal(task.path(), e.what()));
     }
+}
+
+/// Sends the blocks of a job that has answered: memory files by their descriptor, the others by their place in this
+/// process's memory, for the caller to copy.
+bool sendBlocks(int channel, std::vector<RawBuffer> const& blocks)
+{
+    for (RawBuffer const& block : blocks)
+    {
+        bool const sent = block.sharedDescriptor() >= 0
+                              ? sendFrame(channel, Frame::Block, ReaderMessage().put<std::uint64_t>(block.size()).bytes(), block.sharedDescriptor())
+                              : sendFrame(channel, Frame::CopyBlock,
+                                          ReaderMessage().put(std::uint64_t(reinterpret_cast<std::uintptr_t>(block.data()))).put<std::uint64_t>(block.size()).bytes());
+        if (!sent)
+            return false;
+    }
+    return true;
 }
 
 }    // namespace
@@ -779,13 +1046,18 @@ int runReaderChild(int channel, long parent)
     if (::getppid() != pid_t(parent))
         return 3;
     g_channel = channel;
+    // The blocks of the last job, until the caller has copied them (it says so, or sends the next job).
+    std::vector<RawBuffer> held;
     for (;;)
     {
         ReceivedFrame frame;
         if (receiveFrame(channel, frame, Peer()) != Receipt::Received)
             return 0;
+        held.clear();
         if (frame.descriptor >= 0)
             ::close(frame.descriptor);
+        if (frame.header.type == Frame::Release)
+            continue;
         if (frame.header.type != Frame::Job)
             return 2;
         ReaderMessageReader job(frame.payload);
@@ -796,24 +1068,27 @@ int runReaderChild(int channel, long parent)
         auto const cpuSeconds = job.get<std::int32_t>();
         ImageSizeLimit::setMaximumBytes(job.get<std::uint64_t>());
         ImageSizeLimit::setCopiesHeld(job.get<std::uint32_t>());
+        bool const sharedBlocks = job.get<bool>();
         if (!sendFrame(channel, Frame::Started, {}))
             return 0;
 
         applyLimits(memoryBytes, cpuSeconds);
         g_memoryToldOf = false;
+        g_limitReached = false;
         std::set_new_handler(onMemoryExhausted);
         applyTestFault();
-        ReaderTask task(std::move(path), std::move(arguments));
+        ReaderTask task(std::move(path), std::move(arguments), sharedBlocks);
         Utils::Expected<void> const done = runJob(task, kind);
         std::set_new_handler(nullptr);
 
-        std::string reply(1, done ? '\1' : '\0');
+        Outcome const outcome = done ? Outcome::Answered : g_limitReached || g_memoryToldOf ? Outcome::RefusedAtLimit : Outcome::Refused;
+        std::string reply(1, char(outcome));
         if (done)
         {
-            for (RawBuffer const& block : task.blocks())
-                if (!sendFrame(channel, Frame::Block, ReaderMessage().put<std::uint64_t>(block.size()).bytes(), block.sharedDescriptor()))
-                    return 0;
+            if (!sendBlocks(channel, task.blocks()))
+                return 0;
             reply += task.answer().bytes();
+            held = std::move(task.blocks());
         }
         else
             reply += done.error();

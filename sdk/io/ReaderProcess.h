@@ -86,7 +86,10 @@ struct ReaderLimits
 class ReaderTask
 {
 public:
-    ReaderTask(std::string path, std::string arguments) : m_path(std::move(path)), m_arguments(std::move(arguments)) {}
+    ReaderTask(std::string path, std::string arguments, bool sharedBlocks = true)
+        : m_path(std::move(path)), m_arguments(std::move(arguments)), m_sharedBlocks(sharedBlocks)
+    {
+    }
 
     std::string const& path() const { return m_path; }
     /// The bytes the caller gave with the file (a `ReaderMessage`, say).
@@ -94,8 +97,12 @@ public:
     /// The answer the caller receives; the job puts what it found.
     ReaderMessage& answer() { return m_answer; }
 
-    /// Hands a block of decoded bytes to the caller, who maps the same memory without a copy when the block was made
-    /// by `RawBuffer::shared` (other blocks are copied into shared memory first). Blocks come back in this order.
+    /// Zeroed memory for `bytes` decoded bytes, of the kind the caller takes back fastest: private memory of huge
+    /// pages that the caller copies in one pass, or a memory file that it maps (`RawBuffer::shared`).
+    RawBuffer newBlock(std::size_t bytes) const;
+    /// Hands a block of decoded bytes to the caller. A block made by `RawBuffer::shared` is mapped by the caller
+    /// without a copy; other blocks are copied by the caller straight from this process's memory (where the system
+    /// refuses that, they are copied into shared memory first). Blocks come back in this order.
     void addBlock(RawBuffer block);
 
     std::vector<RawBuffer>& blocks() { return m_blocks; }
@@ -105,6 +112,7 @@ private:
     std::string m_arguments;
     ReaderMessage m_answer;
     std::vector<RawBuffer> m_blocks;
+    bool m_sharedBlocks = true;
 };
 
 /// The work of one kind of job on one file; a failure is the file's refusal, its text given to the caller as it stands
@@ -117,11 +125,13 @@ void addReaderJob(std::string const& kind, ReaderJob job);
 /// The job registered as `kind`, or null.
 ReaderJob const* findReaderJob(std::string const& kind);
 
-/// A block of shared memory that a job filled, received but not mapped yet.
+/// A block that a job filled: shared memory received but not mapped yet, or memory of this process that the block
+/// was copied into from the reader's.
 class ReaderBlock
 {
 public:
     ReaderBlock(int descriptor, std::size_t size);
+    explicit ReaderBlock(RawBuffer copied);
     ReaderBlock(ReaderBlock&& other) noexcept;
     ReaderBlock& operator=(ReaderBlock&& other) noexcept;
     ReaderBlock(ReaderBlock const&) = delete;
@@ -129,15 +139,18 @@ public:
     ~ReaderBlock();
 
     std::size_t size() const { return m_size; }
-    /// `length` bytes from `offset` as memory of this process, shared with the block without a copy (an image adopts
-    /// it with `MemImage::adopt(descriptor, std::move(mapped), 0)`); several parts of one block may be mapped.
-    /// Throws std::out_of_range beyond the block and std::bad_alloc when it cannot be mapped.
+    /// `length` bytes from `offset` as memory of this process (an image adopts it with
+    /// `MemImage::adopt(descriptor, std::move(mapped), 0)`). A shared block is mapped without a copy, and several parts
+    /// of it may be mapped. A copied block is handed over without a copy by the first call that asks for all of it;
+    /// parts of it are copies. Throws std::out_of_range beyond the block, std::logic_error once a copied block has been
+    /// handed over, and std::bad_alloc when the memory cannot be had.
     RawBuffer map(std::size_t offset, std::size_t length) const;
     RawBuffer map() const { return map(0, m_size); }
 
 private:
     int m_descriptor = -1;
     std::size_t m_size = 0;
+    mutable RawBuffer m_copied;
 };
 
 /// What a job gave back for one file.
@@ -147,9 +160,10 @@ struct ReaderAnswer
     std::vector<ReaderBlock> blocks;
 };
 
-/// A reader process, started when the first file is run and ended with the object (or when it dies or refuses a file:
-/// a reader that a damaged file may have led astray reads nothing else, the next file starts another). Files run one after another in the same process, so a batch (the slices of a series, the
-/// thumbnails of a gallery) pays the start once. Several threads may share one object; their files take turns.
+/// A reader process, started when the first file is run (or by `start`) and ended with the object, or when it dies, is
+/// stopped for its time or passes its memory limit: the next file starts another. A file that a job refuses does not
+/// end it. Files run one after another in the same process, so a batch (the slices of a series, the thumbnails of a
+/// gallery) pays the start once. Several threads may share one object; their files take turns.
 ///
 /// The process inherits nothing but its channel (no other descriptor, an environment of a few library settings),
 /// holds no project, lock or window and ends when this process ends, however it ends.
@@ -165,6 +179,8 @@ public:
     /// time-out or limit as "'<path>' could not be read: <reason>" (the reason names the signal, the time or the
     /// memory, e.g. "the reader ended on a fault (signal 11) while decoding it").
     Utils::Expected<ReaderAnswer> run(std::string const& kind, std::string const& path, std::string const& arguments, ReaderLimits const& limits);
+    /// Starts the process now, unless one runs; false when it cannot be started (`run` then says why).
+    bool start();
 
 private:
     struct Child;
@@ -175,6 +191,9 @@ private:
 /// A reader process lent from those this process keeps (a new one when none is idle), given back when the last copy of
 /// the pointer ends: files read one after another pay the start once.
 std::shared_ptr<ReaderProcess> borrowReader();
+/// Starts, in the background, the readers that `borrowReader` keeps idle, so that the first files read pay no start;
+/// the application calls it once it runs. A borrow starts the next one in the background too.
+void startIdleReaders();
 
 /// Runs `kind` on each of `paths` in one reader process (a new one after a death), each under `forImageFile` limits
 /// of its size: the results in the order of the paths.

@@ -278,4 +278,104 @@ TEST_F(ReaderProcessTest, AReaderEndsWithTheProcessThatStartedIt)
     EXPECT_TRUE(within(std::chrono::seconds(5), [caller] { return readersOf(caller).empty(); }));
 }
 
+/// Runs `body` in a process of its own (a fork of this one, with no reader of its own yet): whether it returned true.
+template <class Body>
+bool inProcessOfItsOwn(Body body)
+{
+    pid_t const child = ::fork();
+    if (child == 0)
+        ::_exit(body() ? 0 : 1);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+/// Whether this process maps a memory file of a reader's blocks.
+bool mapsReaderMemory()
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("ombrelix-voxels") != std::string::npos)
+            return true;
+    return false;
+}
+
+struct BlockTransferCase
+{
+    char const* setting;
+    char const* extension;
+    bool mapped;
+};
+
+// Voxels come back copied from the reader's own memory, or as memory files mapped without a copy where copying is
+// refused (or asked for); the image is the same either way, with or without a file header before its voxels.
+TEST_F(ReaderProcessTest, VoxelsComeBackCopiedOrMappedAndTheImageIsTheSame)
+{
+    BlockTransferCase const cases[] = {
+        {"copied", "nii", false}, {"copied", "nii.gz", false}, {"shared", "nii", true}, {"copy-refused", "nii.gz", true},
+    };
+    auto volume = std::make_unique<TypedImage<std::int16_t>>(Eigen::Vector3i(70, 60, 50));
+    for (int z = 0; z < 50; ++z)
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 70; ++x)
+                volume->setValue(std::int16_t(x - 2 * y + 7 * z), x, y, z);
+    SharedImageSet images(std::move(volume));
+    for (auto const& entry : cases)
+    {
+        SCOPED_TRACE(std::string(entry.setting) + " " + entry.extension);
+        std::string const file = path(std::string("volume.") + entry.extension);
+        auto writer = FactoryRegistry::get().instantiateIoAlgorithm("IO.NiftiIo", DataList{&images});
+        writer->setLocation(file);
+        writer->compute();
+        ASSERT_EQ(writer->status(), Algorithm::Success) << writer->message();
+        EXPECT_TRUE(inProcessOfItsOwn([&] {
+            ::setenv("OMBRELIX_READER_BLOCKS", entry.setting, 1);
+            // Twice: a reader whose blocks could not be copied is asked once more, and the next file goes straight on.
+            for (int round = 0; round < 2; ++round)
+            {
+                auto reader = load("IO.NiftiIo", file);
+                std::unique_ptr<SharedImageSet> loaded = reader->takeOutput().extractFirstImage();
+                auto const* image = loaded ? loaded->mem(0)->typed<std::int16_t>() : nullptr;
+                if (!image || image->getValue(69, 0, 49) != 69 + 343 || image->getValue(3, 59, 1) != 3 - 118 + 7)
+                    return false;
+                if (mapsReaderMemory() != entry.mapped)
+                    return false;
+            }
+            return true;
+        }));
+    }
+}
+
+// A file that a job refuses leaves its reader as it was for the next file; a reader that died is replaced.
+TEST_F(ReaderProcessTest, ARefusalKeepsTheReaderAndADeadOneIsReplaced)
+{
+    std::string const good = goodPng();
+    TestSupport::writeBytes(path("empty-list.mhd"), metaImageWithEmptyList());
+    std::string const refused = path("empty-list.mhd");
+    EXPECT_TRUE(inProcessOfItsOwn([&] {
+        IO::ReaderProcess reader;
+        if (!reader.start())
+            return false;
+        std::vector<pid_t> const first = readersOf(::getpid());
+        bool const refusalKeeps = !IO::decodeRasterFile(IO::RasterFileFormat::MetaImage, refused, &reader)
+                                  && IO::decodeRasterFile(IO::RasterFileFormat::Png, good, &reader) && readersOf(::getpid()) == first;
+        if (first.size() != 1 || !refusalKeeps)
+            return false;
+        ::kill(first.front(), SIGKILL);
+        return IO::decodeRasterFile(IO::RasterFileFormat::Png, good, &reader) && readersOf(::getpid()) != first;
+    }));
+}
+
+// Readers are started ahead of the first file, and a borrowed one is replaced in the background.
+TEST_F(ReaderProcessTest, IdleReadersAreStartedAheadAndAfterEachBorrow)
+{
+    EXPECT_TRUE(inProcessOfItsOwn([] {
+        IO::startIdleReaders();
+        if (!within(std::chrono::seconds(30), [] { return readersOf(::getpid()).size() == 2; }))
+            return false;
+        std::shared_ptr<IO::ReaderProcess> const borrowed = IO::borrowReader();
+        return within(std::chrono::seconds(30), [] { return readersOf(::getpid()).size() == 3; });
+    }));
+}
+
 }    // namespace
