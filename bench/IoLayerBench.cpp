@@ -127,6 +127,13 @@ void inProcessLoadAndThumbnail(benchmark::State& state)
             auto start = std::chrono::steady_clock::now();
             auto reader = IO::RasterFileReader::open(IO::RasterFileFormat::Nifti, path);
             auto inBlock = reader ? (*reader)->readInBlock() : std::nullopt;
+            if (reader && !inBlock)    // not compressed: read into a block of its own
+            {
+                IO::RasterHeader const& header = (*reader)->header();
+                inBlock = IO::VoxelsInBlock{RawBuffer(header.frames * header.frameBytes()), 0};
+                if (!(*reader)->read(inBlock->block.data()))
+                    inBlock.reset();
+            }
             auto image = inBlock ? imageOf((*reader)->header(), std::move(inBlock->block), inBlock->offset) : nullptr;
             auto thumbnail = image ? IO::generateThumbnail(*image, 400) : nullptr;
             if (!thumbnail)
@@ -149,7 +156,7 @@ void newReaderLoadAndThumbnail(benchmark::State& state)
             auto start = std::chrono::steady_clock::now();
             IO::ReaderProcess reader;
             auto decoded = IO::decodeRasterFile(IO::RasterFileFormat::Nifti, path, &reader);
-            auto image = decoded ? imageOf(decoded->header, decoded->voxels.map(decoded->offset, decoded->header.frameBytes())) : nullptr;
+            auto image = decoded ? imageOf(decoded->header, decoded->voxels.map(), decoded->offset) : nullptr;
             auto thumbnail = image ? IO::generateThumbnail(*image, 400) : nullptr;
             if (!thumbnail)
                 state.SkipWithError("load through a new reader failed");
@@ -204,13 +211,18 @@ double numpyThumbnail()
 int main(int argc, char** argv)
 {
     IO::registerIoAlgorithms();
+    // As the application does when it starts: the readers are ready by the time the files are written.
+    IO::startIdleReaders();
     char const* requested = std::getenv("OMBRELIX_BENCH_DATASETS");
     int const count = requested ? std::max(1, std::atoi(requested)) : 4;
+    // OMBRELIX_BENCH_EXTENSION=nii: uncompressed files.
+    char const* chosenExtension = std::getenv("OMBRELIX_BENCH_EXTENSION");
+    std::string const extension = chosenExtension ? chosenExtension : "nii.gz";
     QTemporaryDir folder;
-    std::printf("writing %d datasets of %d x %d x %d int16 voxels as .nii.gz ...\n", count, width, height, slices);
+    std::printf("writing %d datasets of %d x %d x %d int16 voxels as .%s ...\n", count, width, height, slices, extension.c_str());
     for (int i = 0; i < count; ++i)
     {
-        std::string const path = (folder.path() + QString("/ct%1.nii.gz").arg(i)).toStdString();
+        std::string const path = (folder.path() + QString("/ct%1.").arg(i) + QString::fromStdString(extension)).toStdString();
         Bench::writeNiftiGz(path, ctVolume(std::uint32_t(i + 1)).data(), {width, height, slices});
         datasets.push_back(path);
     }
@@ -225,7 +237,7 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
 
     double const numpy = numpyThumbnail();
-    std::printf("\nper dataset (%d datasets of 512 x 512 x 200, .nii.gz):\n", count);
+    std::printf("\nper dataset (%d datasets of 512 x 512 x 200, .%s):\n", count, extension.c_str());
     std::printf("  IO layer load + thumbnail    %9.1f ms (thumbnail alone %.2f ms)\n", 1000 * timings.oursPerDataset,
                 1000 * timings.oursThumbnailOnly);
     std::printf("  ITK read                     %9.1f ms\n", 1000 * timings.itkPerDataset);
@@ -233,7 +245,7 @@ int main(int argc, char** argv)
                 timings.oursPerDataset / timings.inProcessPerDataset);
     std::printf("  a new reader per dataset     %9.1f ms (/ in process: %.3f)\n", 1000 * timings.newReaderPerDataset,
                 timings.newReaderPerDataset / timings.inProcessPerDataset);
-    BenchComparison::row("load and thumbnail of a 512 x 512 x 200 int16 .nii.gz, reader process", "the same decoded in process",
+    BenchComparison::row("load and thumbnail of a 512 x 512 x 200 int16 ." + extension + ", reader process", "the same decoded in process",
                          timings.oursPerDataset, timings.inProcessPerDataset);
     BenchComparison::row("the same with a new reader process per dataset", "the same decoded in process", timings.newReaderPerDataset,
                          timings.inProcessPerDataset);
@@ -246,7 +258,7 @@ int main(int argc, char** argv)
     std::printf("  numpy thumbnail              %9.2f ms\n", 1000 * numpy);
     std::printf("  ITK read + numpy thumbnail   %9.1f ms\n", 1000 * reference);
     std::printf("ratio (reference time / ours; above 1 means the IO layer is faster): %.2fx\n", reference / timings.oursPerDataset);
-    BenchComparison::row("load and thumbnail of a 512 x 512 x 200 int16 .nii.gz", "ITK's reader and a numpy thumbnail", timings.oursPerDataset,
+    BenchComparison::row("load and thumbnail of a 512 x 512 x 200 int16 ." + extension, "ITK's reader and a numpy thumbnail", timings.oursPerDataset,
                          reference);
     return 0;
 }

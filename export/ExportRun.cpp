@@ -429,13 +429,14 @@ Stop ExportRun::exportDataset(DataDescriptor const& dataset, int index)
     Log::info("", "Exporting dataset {} (ID: {})", dataset.originalDataPath.toStdString(), dataset.id.toStdString());
     bool const annotated = dataset.isConsideredAnnotated(std::nullopt);
     ImageSizeLimit::setCopiesHeld(imageCopiesOf(dataset));
-    std::unique_ptr<SharedImageSet> image = dataset.loadImage(m_progress);
-    if (!image)
+    auto loaded = dataset.tryLoadImage(m_progress);
+    if (!loaded)
     {
-        Log::error("", "Unable to load the image of dataset '{}'", dataset.name.toStdString());
-        countFailedDataset(dataset, 1, "the image cannot be loaded");
+        Log::error("", "Unable to load the image of dataset '{}': {}", dataset.name.toStdString(), loaded.error());
+        countFailedDataset(dataset, 1, "the image cannot be loaded: " + loaded.error());
         return Stop::None;
     }
+    std::unique_ptr<SharedImageSet> image = std::move(*loaded);
     if (std::string notes; image->properties().param(readingNotesProperty, notes) && !notes.empty())
         m_result.readingNotes << dataset.name + ": " + QString::fromStdString(notes);
     RegionOfInterest const region = regionOfInterest(dataset, *image);

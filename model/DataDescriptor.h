@@ -263,6 +263,8 @@ public:
     /// The image with the descriptor's modality (when the image has none), licence, name, window and level applied
     /// (auto-windowed when none is stored); announced with Project::imageLoaded. Null on any failure.
     std::unique_ptr<SharedImageSet> loadImage(Progress* progress) const;
+    /// As `loadImage`, failing with the reason (the reader's, for a file it could not decode).
+    Utils::Expected<std::unique_ptr<SharedImageSet>> tryLoadImage(Progress* progress) const;
     /// Merges label maps (one frame of unsigned 8-bit values each, with label names) into the stored label maps of
     /// the pixelwise layers whose labels carry the same names; false when nothing could be mapped or a step failed.
     bool importPixelwiseLayers(std::vector<SharedImageSet*> labelMaps, Project::LayersToModify layers, Progress* progress);

@@ -98,6 +98,12 @@ Filesystem::Url DataDescriptor::absoluteDataSourcePath() const
 
 std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress* progress) const
 {
+    auto image = tryLoadImage(progress);
+    return image ? std::move(*image) : nullptr;
+}
+
+Utils::Expected<std::unique_ptr<SharedImageSet>> DataDescriptor::tryLoadImage(Progress* progress) const
+{
     bool const cached = project.type == Project::Remote && DadoruSettings().m_localCacheEnabled.value();
     std::unique_ptr<SharedImageSet> image;
     if (cached)
@@ -108,12 +114,14 @@ std::unique_ptr<SharedImageSet> DataDescriptor::loadImage(Progress* progress) co
     {
         // An empty loader (old projects, server records without one) is guessed from the path when the image is read.
         if (!dataSource.loader.empty() && !FactoryRegistry::get().instantiateIoAlgorithm(dataSource.loader, DataList()))
-            return nullptr;
+            return Utils::makeUnexpected(fmt::format("its loader '{}' is not available", dataSource.loader));
         auto cache = std::make_shared<Dicom::DatasetCache>(dicomCacheMegabytes);
         cache->setAuthorizationProvider(project.dicomSourceAuthorization());
         auto loaded = IO::loadSharedImageSet(absoluteDataSourcePath(), dataSource, project.authProvider(), cache, progress);
-        if (!loaded || !*loaded)
-            return nullptr;
+        if (!loaded)
+            return Utils::makeUnexpected(loaded.error());
+        if (!*loaded)
+            return Utils::makeUnexpected(std::string("its file holds no image"));
         image = std::move(*loaded);
     }
 

@@ -166,7 +166,14 @@ TEST_F(ExportRunTest, ImagesConvertedToFloatsAreChargedForTheirWiderCopies)
     dataset(0).imageMetadata.shift = 1024.0;
     options.applyShiftScale = true;
     ExportDataResult const asFloats = exportData(*project, nullptr, options, nullptr);
-    EXPECT_EQ(asFloats.failedDatasets, (QStringList{dataset(2).name + ": the image cannot be loaded", dataset(3).name + ": the image cannot be loaded"}));
+    // Each failure carries the reason the image was refused.
+    ASSERT_EQ(asFloats.failedDatasets.size(), 2);
+    for (int index : {0, 1})
+    {
+        QString const& failed = asFloats.failedDatasets[index];
+        EXPECT_TRUE(failed.startsWith(dataset(index + 2).name + ": the image cannot be loaded: ")) << failed.toStdString();
+        EXPECT_TRUE(failed.contains("more than the 1 MB allowed")) << failed.toStdString();
+    }
     auto const records = log->records();
     EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](Log::Record const& record) {
         return record.message.find("with the 10 copies this command works on, more than the 1 MB allowed") != std::string::npos;
@@ -218,7 +225,8 @@ TEST_F(ExportRunTest, UnreadableLabelsAndAMissingImageFailTheirDatasets)
         EXPECT_EQ(result.failedCount, 2) << "unreadable labels are not empty labels, and a missing image is no success";
         ASSERT_EQ(result.failedDatasets.size(), 2);
         EXPECT_TRUE(result.failedDatasets[0].startsWith(dataset(0).name + ": the ")) << result.failedDatasets[0].toStdString();
-        EXPECT_EQ(result.failedDatasets[1], dataset(1).name + ": the image cannot be loaded");
+        EXPECT_TRUE(result.failedDatasets[1].startsWith(dataset(1).name + ": the image cannot be loaded: ")) << result.failedDatasets[1].toStdString();
+        EXPECT_TRUE(result.failedDatasets[1].contains(dataset(1).id + ".oxf")) << "the reason names the missing file";
         EXPECT_EQ(result.exportedCount, 2);
         QStringList const lines = dataListLines();
         ASSERT_EQ(lines.size(), 3);
