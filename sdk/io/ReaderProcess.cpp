@@ -850,7 +850,9 @@ Utils::Expected<ReaderAnswer> ReaderProcess::run(std::string const& kind, std::s
 
 namespace {
 
-/// Readers kept idle between files; beyond a few a returned one ends. Taking one starts the next in the background.
+/// Readers kept idle between files. A reader given back has read a file and is ready; one started ahead is ready once
+/// its libraries are loaded: the one started longest ago is lent first, and beyond a few the one started last ends.
+/// Lending the last idle one starts another in the background.
 class IdleReaders
 {
 public:
@@ -859,23 +861,34 @@ public:
     std::unique_ptr<ReaderProcess> take()
     {
         std::unique_ptr<ReaderProcess> reader;
+        bool emptied = false;
         {
             std::lock_guard const lock(m_mutex);
             if (!m_idle.empty())
             {
-                reader = std::move(m_idle.back());
-                m_idle.pop_back();
+                auto const oldest = std::min_element(m_idle.begin(), m_idle.end(), [](Idle const& a, Idle const& b) { return a.started < b.started; });
+                reader = std::move(oldest->reader);
+                m_idle.erase(oldest);
             }
+            emptied = m_idle.empty();
         }
-        fillInBackground();
+        if (emptied)
+            fillInBackground();
         return reader ? std::move(reader) : std::make_unique<ReaderProcess>();
     }
 
-    void giveBack(std::unique_ptr<ReaderProcess> reader)
+    /// `started`: when the reader was started, for one that has read no file yet.
+    void giveBack(std::unique_ptr<ReaderProcess> reader, std::chrono::steady_clock::time_point started = {})
     {
+        std::unique_ptr<ReaderProcess> surplus;
         std::lock_guard const lock(m_mutex);
-        if (m_idle.size() < kept)
-            m_idle.push_back(std::move(reader));
+        m_idle.push_back({started, std::move(reader)});
+        if (m_idle.size() > kept)
+        {
+            auto const newest = std::max_element(m_idle.begin(), m_idle.end(), [](Idle const& a, Idle const& b) { return a.started < b.started; });
+            surplus = std::move(newest->reader);
+            m_idle.erase(newest);
+        }
     }
 
     /// Starts readers until `kept` are idle, on a thread of its own (one at a time).
@@ -886,10 +899,11 @@ public:
         std::thread([this] {
             while (wanted())
             {
+                auto const started = std::chrono::steady_clock::now();
                 auto reader = std::make_unique<ReaderProcess>();
                 if (!reader->start())
                     break;
-                giveBack(std::move(reader));
+                giveBack(std::move(reader), started);
             }
             m_filling = false;
         }).detach();
@@ -902,9 +916,15 @@ private:
         return m_idle.size() < kept;
     }
 
+    struct Idle
+    {
+        std::chrono::steady_clock::time_point started;
+        std::unique_ptr<ReaderProcess> reader;
+    };
+
     static constexpr std::size_t kept = 2;
     std::mutex m_mutex;
-    std::vector<std::unique_ptr<ReaderProcess>> m_idle;
+    std::vector<Idle> m_idle;
     std::atomic<bool> m_filling{false};
 };
 

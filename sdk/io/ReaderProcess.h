@@ -192,7 +192,7 @@ private:
 /// the pointer ends: files read one after another pay the start once.
 std::shared_ptr<ReaderProcess> borrowReader();
 /// Starts, in the background, the readers that `borrowReader` keeps idle, so that the first files read pay no start;
-/// the application calls it once it runs. A borrow starts the next one in the background too.
+/// the application calls it once it runs. A borrow that takes the last idle one starts more in the background too.
 void startIdleReaders();
 
 /// Runs `kind` on each of `paths` in one reader process (a new one after a death), each under `forImageFile` limits

@@ -366,15 +366,16 @@ TEST_F(ReaderProcessTest, ARefusalKeepsTheReaderAndADeadOneIsReplaced)
     }));
 }
 
-// Readers are started ahead of the first file, and a borrowed one is replaced in the background.
-TEST_F(ReaderProcessTest, IdleReadersAreStartedAheadAndAfterEachBorrow)
+// Readers are started ahead of the first file, and once the last idle one is borrowed, more start in the background.
+TEST_F(ReaderProcessTest, IdleReadersAreStartedAheadAndWhenTheLastIsBorrowed)
 {
     EXPECT_TRUE(inProcessOfItsOwn([] {
         IO::startIdleReaders();
         if (!within(std::chrono::seconds(30), [] { return readersOf(::getpid()).size() == 2; }))
             return false;
-        std::shared_ptr<IO::ReaderProcess> const borrowed = IO::borrowReader();
-        return within(std::chrono::seconds(30), [] { return readersOf(::getpid()).size() == 3; });
+        std::shared_ptr<IO::ReaderProcess> const first = IO::borrowReader();
+        std::shared_ptr<IO::ReaderProcess> const second = IO::borrowReader();
+        return within(std::chrono::seconds(30), [] { return readersOf(::getpid()).size() == 4; });
     }));
 }
 
