@@ -894,26 +894,36 @@ public:
     /// Starts readers until `kept` are idle, on a thread of its own (one at a time).
     void fillInBackground()
     {
-        if (m_filling.exchange(true))
-            return;
+        {
+            std::lock_guard const lock(m_mutex);
+            if (m_filling)
+                return;
+            m_filling = true;
+        }
         std::thread([this] {
-            while (wanted())
+            while (stillWanted())
             {
                 auto const started = std::chrono::steady_clock::now();
                 auto reader = std::make_unique<ReaderProcess>();
                 if (!reader->start())
-                    break;
+                {
+                    std::lock_guard const lock(m_mutex);
+                    m_filling = false;
+                    return;
+                }
                 giveBack(std::move(reader), started);
             }
-            m_filling = false;
         }).detach();
     }
 
 private:
-    bool wanted()
+    /// Whether another reader is wanted; when none is, the filling ends under the same lock, so that a borrow that
+    /// empties the idle ones after this answer finds no filling under way and starts one.
+    bool stillWanted()
     {
         std::lock_guard const lock(m_mutex);
-        return m_idle.size() < kept;
+        m_filling = m_idle.size() < kept;
+        return m_filling;
     }
 
     struct Idle
@@ -925,7 +935,7 @@ private:
     static constexpr std::size_t kept = 2;
     std::mutex m_mutex;
     std::vector<Idle> m_idle;
-    std::atomic<bool> m_filling{false};
+    bool m_filling = false;
 };
 
 }    // namespace
