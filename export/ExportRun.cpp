@@ -432,7 +432,7 @@ Stop ExportRun::exportDataset(DataDescriptor const& dataset, int index)
     auto loaded = dataset.tryLoadImage(m_progress);
     if (!loaded)
     {
-        Log::error("", "Unable to load the image of dataset '{}': {}", dataset.name.toStdString(), loaded.error());
+        Log::error("", "Unable to load the image of dataset '{}'", dataset.name.toStdString());
         countFailedDataset(dataset, 1, "the image cannot be loaded: " + loaded.error());
         return Stop::None;
     }

@@ -588,10 +588,11 @@ TEST_F(ProjectWindowTest, ASavedLabelMapChangesTheTile)
     DataDescriptor* const dataset = gallery.elements().front();
     ASSERT_TRUE(dataset->pixelwise());
     QRect const tile = gallery.visualRect(gallery.model()->index(0, 0));
-    // Thumbnails arrive from the loader's thread: a tile is settled when several grabs in a row agree.
-    auto settledTile = [&] {
+    // Thumbnails arrive from the loader's thread (decoded in a reader process, which may take seconds to start on a
+    // busy machine): a tile is settled once it shows something other than `from` and several grabs in a row agree.
+    auto settledTile = [&](QImage const& from) {
         QImage last;
-        for (int same = 0, round = 0; same < 5 && round < 200; ++round)
+        for (int same = 0, round = 0; (same < 5 || last == from) && round < 1500; ++round)
         {
             QThread::msleep(20);
             QApplication::processEvents();
@@ -601,7 +602,9 @@ TEST_F(ProjectWindowTest, ASavedLabelMapChangesTheTile)
         }
         return last;
     };
-    QImage const before = settledTile();
+    QApplication::processEvents();
+    QImage const placeholder = gallery.viewport()->grab(tile).toImage();
+    QImage const before = settledTile(placeholder);
     TestSupport::saveRendering(*gallery.viewport(), "gallery-before-label-map-save");
 
     ImageMetadata const& size = dataset->imageMetadata;
@@ -609,7 +612,7 @@ TEST_F(ProjectWindowTest, ASavedLabelMapChangesTheTile)
     SharedImageSet labels(TestSupport::frame<std::uint8_t>({size.width, size.height, size.slices}, std::vector<std::uint8_t>(voxels, 1)));
     labels.setModality(Data::Modality::Label);
     ASSERT_TRUE(dataset->pixelwise()->saveLabelMap(labels, true, "", nullptr));
-    QImage const after = settledTile();
+    QImage const after = settledTile(before);
     TestSupport::saveRendering(*gallery.viewport(), "gallery-after-label-map-save");
     EXPECT_NE(after, before) << "the tile still shows the old label map";
 }

@@ -367,6 +367,8 @@ TEST_F(ReaderProcessTest, ARefusalKeepsTheReaderAndADeadOneIsReplaced)
 }
 
 // Readers are started ahead of the first file, and once the last idle one is borrowed, more start in the background.
+// A borrow may come while the second idle reader is started but not yet kept (it is lent a new one, which starts when
+// it is first used): the two borrowed ones are started here, so that two processes more mean two idle ones again.
 TEST_F(ReaderProcessTest, IdleReadersAreStartedAheadAndWhenTheLastIsBorrowed)
 {
     EXPECT_TRUE(inProcessOfItsOwn([] {
@@ -375,6 +377,8 @@ TEST_F(ReaderProcessTest, IdleReadersAreStartedAheadAndWhenTheLastIsBorrowed)
             return false;
         std::shared_ptr<IO::ReaderProcess> const first = IO::borrowReader();
         std::shared_ptr<IO::ReaderProcess> const second = IO::borrowReader();
+        if (!first->start() || !second->start())
+            return false;
         return within(std::chrono::seconds(30), [] { return readersOf(::getpid()).size() == 4; });
     }));
 }
