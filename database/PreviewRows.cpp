@@ -2,14 +2,13 @@
 
 #include "model/DataDescriptor.h"
 #include "model/Project.h"
+#include "sdk/core/String.h"
 #include "sdk/image/Data.h"
 
 #include <QDateTime>
-#include <QLocale>
 #include <QObject>
 
 #include <array>
-#include <limits>
 
 namespace Ombrelix::Database {
 
@@ -20,13 +19,11 @@ QString timeText(std::uint64_t millisecondsSinceEpoch)
     return QDateTime::fromMSecsSinceEpoch(qint64(millisecondsSinceEpoch)).toLocalTime().toString("yyyy-MM-dd HH:mm:ss");
 }
 
-/// Spacings that were stored in single precision (NIfTI headers, for one) show the digits of that precision: 0.8, not
-/// 0.800000011920929.
+/// Spacings as a user reads them: 0.8, not 0.800000011920929 (single precision, as NIfTI headers store them), and
+/// 2.084, not 2.0842105263157897 (a DICOM stack's mean gap).
 QString number(double value)
 {
-    bool const singlePrecision = double(float(value)) == value;
-    return singlePrecision ? QString::number(value, 'g', std::numeric_limits<float>::digits10 + 1)
-                           : QString::number(value, 'g', QLocale::FloatingPointShortest);
+    return QString::fromStdString(String::readableNumber(value));
 }
 
 QString spacingText(ImageMetadata const& metadata)

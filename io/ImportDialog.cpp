@@ -5,6 +5,7 @@
 #include "model/ProjectHelpers.h"
 #include "sdk/algorithm/FactoryRegistry.h"
 #include "sdk/algorithm/IoAlgorithm.h"
+#include "sdk/core/String.h"
 #include "sdk/dicom/DatasetCache.h"
 #include "sdk/dicom/DicomBrowserModel.h"
 #include "sdk/dicom/gui/DicomBrowser.h"
@@ -441,15 +442,17 @@ bool agreesToIncompleteSeries(Dicom::Series const& series, QWidget* parent)
 std::optional<bool> resamplesUnevenSeries(Dicom::Series const& series, QWidget* parent)
 {
     Dicom::UnevenStack const& stack = *series.unevenStack;
-    QString const smallest = QString::number(stack.smallestGap, 'f', 2);
+    auto const millimetres = [](double value) { return QString::fromStdString(String::readableNumber(value)); };
+    QString const resampled = millimetres(stack.resampledGap);
     QMessageBox box(QMessageBox::Warning, QObject::tr("Uneven Slice Gaps"),
                     QObject::tr("The slices of the series '%1' are not evenly spaced: their gaps range from %2 mm to %3 mm.\n\n"
                                 "Kept as they are, they are shown on an even grid and some lie off their true place (the dataset's "
-                                "details say so). Resampled, the volume has a slice every %2 mm, each where it truly lies.")
-                        .arg(QString::fromStdString(series.title()), smallest, QString::number(stack.largestGap, 'f', 2)),
+                                "details say so). Resampled, the volume has a slice every %4 mm from the first slice to the last, "
+                                "each where it truly lies.")
+                        .arg(QString::fromStdString(series.title()), millimetres(stack.smallestGap), millimetres(stack.largestGap), resampled),
                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, parent);
     box.setObjectName("UnevenSliceGaps");
-    box.button(QMessageBox::Yes)->setText(QObject::tr("Resample to %1 mm").arg(smallest));
+    box.button(QMessageBox::Yes)->setText(QObject::tr("Resample to %1 mm").arg(resampled));
     box.button(QMessageBox::No)->setText(QObject::tr("Keep as Is"));
     box.button(QMessageBox::Cancel)->setText(QObject::tr("Skip Series"));
     box.setDefaultButton(QMessageBox::No);

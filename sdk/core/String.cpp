@@ -1,5 +1,7 @@
 #include "sdk/core/String.h"
 
+#include <cmath>
+
 namespace Ombrelix::String {
 
 namespace {
@@ -97,6 +99,20 @@ int naturalCompare(std::string_view a, std::string_view b)
     if (i < a.size() || j < b.size())
         return i < a.size() ? 1 : -1;
     return byteCompare(a, b);
+}
+
+std::string readableNumber(double value)
+{
+    if (value == 0.0)
+        return "0";
+    if (!std::isfinite(value))
+        return fmt::format("{}", value);
+    int const decimals = std::clamp(2 - int(std::floor(std::log10(std::abs(value)))), 3, 15);
+    std::string text = fmt::format("{:.{}f}", value, decimals);
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.')
+        text.pop_back();
+    return text == "-0" ? "0" : text;
 }
 
 }    // namespace Ombrelix::String

@@ -29,6 +29,11 @@ bool iEquals(std::string_view a, std::string_view b);
 /// in leading zeros are ordered byte-wise, so that only equal texts compare equal.
 int naturalCompare(std::string_view a, std::string_view b);
 
+/// A measured value (a spacing, a gap in millimetres) as a user reads it: three decimals, more for values below 0.1
+/// so that three significant digits stay, and no trailing zeros: 2.0842105263157897 gives "2.084", 2.0 gives "2",
+/// 0.0123 gives "0.0123".
+std::string readableNumber(double value);
+
 namespace Detail {
 
 template <class T>

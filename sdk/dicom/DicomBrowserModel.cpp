@@ -1,5 +1,6 @@
 #include "sdk/dicom/DicomBrowserModel.h"
 
+#include "sdk/core/String.h"
 #include "sdk/dicom/DatasetCache.h"
 #include "sdk/dicom/DicomLoader.h"
 
@@ -165,8 +166,8 @@ QVariant DicomBrowserModel::data(QModelIndex const& index, int role) const
         return tr("%1 (incomplete)").arg(series.instanceCount);
     if (role == Qt::ToolTipRole && series.unevenStack)
         return tr("The slices are not evenly spaced: their gaps range from %1 mm to %2 mm")
-            .arg(series.unevenStack->smallestGap, 0, 'f', 2)
-            .arg(series.unevenStack->largestGap, 0, 'f', 2);
+            .arg(QString::fromStdString(String::readableNumber(series.unevenStack->smallestGap)),
+                 QString::fromStdString(String::readableNumber(series.unevenStack->largestGap)));
     if (role == Qt::DisplayRole && index.column() == CountColumn && series.unevenStack)
         return tr("%1 (uneven gaps)").arg(series.instanceCount);
     if (role != Qt::DisplayRole)

@@ -8,11 +8,13 @@
 
 namespace Ombrelix::Dicom {
 
-/// The smallest and the largest gap between the slices of a stack whose slices lie unevenly apart, in millimetres.
+/// The smallest and the largest gap between the slices of a stack whose slices lie unevenly apart, and the even
+/// spacing it gets when resampled (not above the smallest gap, ending on its last slice), in millimetres.
 struct UnevenStack
 {
     double smallestGap = 0.0;
     double largestGap = 0.0;
+    double resampledGap = 0.0;
 };
 
 /// One DICOM series as a browser lists it: its identification and where its objects are.

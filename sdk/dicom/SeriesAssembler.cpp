@@ -196,6 +196,14 @@ struct StackSpacing
 
     /// Whether some plane lies off the even grid by more than 1 % of the mean gap.
     bool uneven() const { return largestDeviation > 0.01 * meanGap; }
+
+    /// The even spacing a resampled stack gets: the largest one not above the smallest gap that divides the stack's
+    /// extent into whole steps, so that its planes start on the first slice and end on the last.
+    double resampledGap() const
+    {
+        double const extent = distances.back();
+        return extent / std::ceil(extent / smallestGap - 1e-6);
+    }
 };
 
 /// The spacing of a stack of two or more planes.
@@ -254,10 +262,10 @@ Layout stackedLayout(std::vector<std::vector<Slice>> planes, std::string const& 
         layout.sliceSpacing = spacing.meanGap;
         if (spacing.uneven() && unevenGaps == UnevenGaps::ResampleToSmallestGap)
         {
-            layout.sliceSpacing = spacing.smallestGap;
+            layout.sliceSpacing = spacing.resampledGap();
             layout.planeDistances = spacing.distances;
             layout.note = fmt::format("the slices are not evenly spaced (gaps from {:.3f} to {:.3f} mm); they were resampled to {:.3f} mm apart",
-                                      spacing.smallestGap, spacing.largestGap, spacing.smallestGap);
+                                      spacing.smallestGap, spacing.largestGap, layout.sliceSpacing);
             Log::info("Dicom", "Series {}: {}", seriesUid, layout.note);
         }
         else if (spacing.uneven())
@@ -364,10 +372,11 @@ void interpolatePlanes(MemImage const& source, MemImage& target, std::vector<dou
     }
 }
 
-/// The number of evenly spaced planes, `spacing` apart, that fit between the first and the last of `distances`.
+/// The number of evenly spaced planes, `spacing` apart, from the first to the last of `distances` (whose extent
+/// `spacing` divides into whole steps).
 int resampledPlaneCount(std::vector<double> const& distances, double spacing)
 {
-    return int(std::floor(distances.back() / spacing + 1e-6)) + 1;
+    return int(std::lround(distances.back() / spacing)) + 1;
 }
 
 /// A stack read plane by plane, resampled to planes `spacing` apart that start at its first plane. Null when memory
@@ -562,7 +571,7 @@ std::optional<UnevenStack> unevenStack(std::vector<InstancePtr> const& series)
         if (planes.size() < 2 || !gapsOf(planes).empty())
             continue;
         if (StackSpacing const spacing = spacingOf(planes); spacing.uneven())
-            return UnevenStack{spacing.smallestGap, spacing.largestGap};
+            return UnevenStack{spacing.smallestGap, spacing.largestGap, spacing.resampledGap()};
     }
     return std::nullopt;
 }

@@ -51,9 +51,10 @@ TEST(PreviewRowsTest, RowsShowWhatTheDatasetHas)
               "Name; Path=/data/scan.nii; Patient Name=Doe^Jane; Import Time=2026-03-04 05:06:07; Latest Edit Time=2026-05-06 07:08:09; "
               "Dimensions=64 x 48 x 40; Frames=3; Channels=1; Spacing=0.25mm, 0.75mm, 2.5mm; Modality=FIXME; Comments");
 
-    // Spacings read in single precision show its digits; others as many as they need.
+    // Spacings read in single precision or computed from positions show as a user reads them.
     for (auto const& [spacing, text] : {std::pair{Eigen::Vector3d(double(0.8f), double(0.8f), 2.0), "0.8mm, 0.8mm, 2mm"},
-                                        std::pair{Eigen::Vector3d(double(0.1f), 1.0 / 3.0, double(1.25f)), "0.1mm, 0.3333333333333333mm, 1.25mm"}})
+                                        std::pair{Eigen::Vector3d(double(0.1f), 1.0 / 3.0, double(1.25f)), "0.1mm, 0.333mm, 1.25mm"},
+                                        std::pair{Eigen::Vector3d(0.7, 0.8, 2.0842105263157897), "0.7mm, 0.8mm, 2.084mm"}})
     {
         volume.imageMetadata.spacing = spacing;
         EXPECT_NE(describe(Database::previewRows(volume)).find(std::string("Spacing=") + text + ";"), std::string::npos) << describe(Database::previewRows(volume));

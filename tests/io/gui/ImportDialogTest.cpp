@@ -738,7 +738,7 @@ TEST_F(ImportGuiTest, ASeriesWithUnevenGapsIsKeptWithItsNoteOrResampledAndTheNot
                 return int(QDialog::Rejected);
             EXPECT_EQ(model.index(0, DicomBrowserModel::CountColumn).data().toString(), "8 (uneven gaps)");
             EXPECT_EQ(model.index(0, DicomBrowserModel::SeriesColumn).data(Qt::ToolTipRole).toString(),
-                      "The slices are not evenly spaced: their gaps range from 2.00 mm to 3.10 mm");
+                      "The slices are not evenly spaced: their gaps range from 2 mm to 3.1 mm");
             auto* table = child<QTableView>(*browser, "seriesTable");
             clickAt(table->viewport(), table->visualRect(model.index(0, DicomBrowserModel::PatientColumn)).center());
             TestSupport::pressKeyOn(table, Qt::Key_Space, Qt::NoModifier, " ");
@@ -750,8 +750,12 @@ TEST_F(ImportGuiTest, ASeriesWithUnevenGapsIsKeptWithItsNoteOrResampledAndTheNot
         if (!boxes.empty())
         {
             EXPECT_TRUE(boxes[0].startsWith("Uneven Slice Gaps: The slices of the series 'Jane, CT series 1' are not evenly spaced: their gaps "
-                                            "range from 2.00 mm to 3.10 mm."))
+                                            "range from 2 mm to 3.1 mm."))
                 << boxes[0].toStdString();
+            // Eight steps of 1.95 mm cover the 15.6 mm from the first slice to the last.
+            EXPECT_TRUE(boxes[0].endsWith("Resampled, the volume has a slice every 1.95 mm from the first slice to the last, each where it truly lies."))
+                << boxes[0].toStdString();
+            EXPECT_TRUE(boxButtons.contains("Resample to 1.95 mm")) << boxButtons.join(", ").toStdString();
         }
         return choice;
     };
@@ -769,7 +773,8 @@ TEST_F(ImportGuiTest, ASeriesWithUnevenGapsIsKeptWithItsNoteOrResampledAndTheNot
         << boxes[0].toStdString();
     ASSERT_EQ(target().descriptors.size(), 1u);
 
-    // Resampled (a copy of the files, which the project does not hold yet): a slice every 2 mm, said in the details too.
+    // Resampled (a copy of the files, which the project does not hold yet): a slice every 1.95 mm, the last where the
+    // last slice lies, said in the details too.
     QString const copy = m_root.path() + "/uneven-copy";
     ASSERT_TRUE(QDir().mkpath(copy));
     for (QString const& name : QDir(folder).entryList(QDir::Files))
@@ -784,8 +789,8 @@ TEST_F(ImportGuiTest, ASeriesWithUnevenGapsIsKeptWithItsNoteOrResampledAndTheNot
     DataDescriptor* const second = target().descriptors[1].get();
     auto const image = second->loadImage(nullptr);
     ASSERT_NE(image, nullptr);
-    EXPECT_EQ(image->img(0)->slices(), 8);
-    EXPECT_NEAR(image->img(0)->descriptor().spacing()[2], 2.0, 1e-9);
+    EXPECT_EQ(image->img(0)->slices(), 9);
+    EXPECT_NEAR(image->img(0)->descriptor().spacing()[2], 1.95, 1e-9);
 
     // The details on the Database screen, for each dataset, as they are shown.
     ProjectSortFilter sortFilter(target());
@@ -793,7 +798,7 @@ TEST_F(ImportGuiTest, ASeriesWithUnevenGapsIsKeptWithItsNoteOrResampledAndTheNot
     Database::DatabaseView database(target(), sortFilter, thumbnails);
     database.resize(1000, 700);
     database.show();
-    QString const notes[] = {"'CT 1': " + offTheirPlace, "'CT 1': the slices are not evenly spaced (gaps from 2.000 to 3.100 mm); they were resampled to 2.000 mm apart"};
+    QString const notes[] = {"'CT 1': " + offTheirPlace, "'CT 1': the slices are not evenly spaced (gaps from 2.000 to 3.100 mm); they were resampled to 1.950 mm apart"};
     for (std::size_t index = 0; index < 2; ++index)
     {
         database.gallery().setSelectedElements({target().descriptors[index].get()});

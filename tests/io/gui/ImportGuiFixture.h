@@ -7,6 +7,7 @@
 #include "tests/model/ProjectFolderFixture.h"
 #include "tests/widgets/gui/DialogAnswers.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QEventLoop>
@@ -53,6 +54,10 @@ protected:
         m_target = std::make_unique<ProjectFolderFixture::ProjectFolder>(m_root.path() + "/target", "Target");
         m_answers.answer(Kind::MessageBox, [this](QtHelpers::DialogRequest const& request) {
             boxes.push_back(request.title + ": " + request.text);
+            boxButtons.clear();
+            if (auto* box = qobject_cast<QMessageBox*>(request.widget))
+                for (QAbstractButton* button : box->buttons())
+                    boxButtons << button->text();
             QtHelpers::DialogAnswer answer;
             answer.code = boxAnswer;
             return answer;
@@ -93,6 +98,8 @@ protected:
     std::vector<QString> pickerStarts;
     QStringList menuEntries;
     int boxAnswer = QMessageBox::Ok;
+    /// The button texts of the last box answered.
+    QStringList boxButtons;
 };
 
 }    // namespace Ombrelix::ImportGui

@@ -122,3 +122,11 @@ TEST(String, JoinWritesTextNumbersAndEnumerators)
     EXPECT_EQ(String::join(std::vector<std::string>{}, ","), "");
     EXPECT_EQ(String::join(std::vector<std::string>{"", ""}, ";"), ";");
 }
+
+TEST(String, ReadableNumbersKeepThreeDecimalsOrThreeSignificantDigits)
+{
+    for (auto const& [value, text] : {std::pair{2.0842105263157897, "2.084"}, {2.0, "2"}, {3.1, "3.1"}, {1.95, "1.95"},
+                                      {double(0.8f), "0.8"}, {1.0 / 3.0, "0.333"}, {0.0123456, "0.0123"}, {0.00012345, "0.000123"},
+                                      {-2.5, "-2.5"}, {-0.0001, "-0.0001"}, {0.0, "0"}, {1234.56789, "1234.568"}, {0.9999, "1"}})
+        EXPECT_EQ(String::readableNumber(value), text) << value;
+}

@@ -368,6 +368,7 @@ TEST(DicomUnevenGaps, unevenSlicesAreKeptWithANoteOrResampledToTheSmallestGapEac
         {
             EXPECT_NEAR(listed->front().unevenStack->smallestGap, 2.0, 1e-6);
             EXPECT_NEAR(listed->front().unevenStack->largestGap, 3.1, 1e-6);
+            EXPECT_NEAR(listed->front().unevenStack->resampledGap, 15.6 / 8, 1e-6) << "eight whole steps over the 15.6 mm of the stack";
         }
 
         for (Dicom::UnevenGaps const gaps : {Dicom::UnevenGaps::Keep, Dicom::UnevenGaps::ResampleToSmallestGap})
@@ -382,25 +383,30 @@ TEST(DicomUnevenGaps, unevenSlicesAreKeptWithANoteOrResampledToTheSmallestGapEac
             std::string note;
             image.properties().param(readingNotesProperty, note);
             EXPECT_EQ(note.find("the slices are not evenly spaced") != std::string::npos, c.uneven) << note;
-            EXPECT_EQ(note.find("resampled to 2.000 mm apart") != std::string::npos, c.uneven && resampled) << note;
+            EXPECT_EQ(note.find("resampled to 1.950 mm apart") != std::string::npos, c.uneven && resampled) << note;
 
+            // Resampled, no spacing exceeds the smallest gap and both end slices are kept: the planes run from where
+            // the first slice lies to where the last one does.
             ImageDescriptor const& descriptor = image.get(0)->descriptor();
-            ASSERT_EQ(descriptor.slices(), 8);
+            int const planes = c.uneven && resampled ? 9 : 8;
+            ASSERT_EQ(descriptor.slices(), planes);
+            EXPECT_TRUE(!resampled || descriptor.spacing().z() <= 2.0 + 1e-9) << descriptor.spacing().z();
             Eigen::Matrix4d const& matrix = image.get(0)->matrix();
             Eigen::Vector3d const along = matrix.block<3, 1>(0, 2);
             EXPECT_TRUE((matrix.block<3, 1>(0, 3).isApprox(origin, 1e-9)));
             EXPECT_NEAR(along.z(), 1.0, 1e-9) << "the slices advance along z, tilted or not";
+            auto truly = [&](int slice) { return image.get(0)->mem()->valueAsDouble(std::size_t(slice) * 30 + 17) / 100.0; };
             double worst = 0.0;
-            for (int slice = 0; slice < 8; ++slice)
-            {
-                double const placed = slice * descriptor.spacing().z();
-                double const truly = image.get(0)->mem()->valueAsDouble(std::size_t(slice) * 30 + 17) / 100.0;
-                worst = std::max(worst, std::abs(placed - truly));
-            }
+            for (int slice = 0; slice < planes; ++slice)
+                worst = std::max(worst, std::abs(slice * descriptor.spacing().z() - truly(slice)));
             if (!c.uneven || resampled)
                 EXPECT_LT(worst, 0.01);
             else
                 EXPECT_GT(worst, 0.4) << "kept as they are, some slices lie off their place, as the note says";
+            double const lastSlice = c.uneven ? 15.6 : 14.0;
+            EXPECT_NEAR(truly(0), 0.0, 1e-9) << "the first plane holds the first slice";
+            EXPECT_NEAR(truly(planes - 1), lastSlice, 1e-9) << "the last plane holds the last slice";
+            EXPECT_NEAR((planes - 1) * descriptor.spacing().z(), lastSlice, 1e-9) << "the last plane lies where the last slice does";
         }
     }
 
@@ -414,7 +420,7 @@ TEST(DicomUnevenGaps, unevenSlicesAreKeptWithANoteOrResampledToTheSmallestGapEac
     reader->compute();
     auto images = reader->takeOutput().extractAllImages();
     ASSERT_EQ(images.size(), 1u);
-    EXPECT_NEAR(images[0]->get(0)->descriptor().spacing().z(), 2.0, 1e-9);
+    EXPECT_NEAR(images[0]->get(0)->descriptor().spacing().z(), 1.95, 1e-9);
     auto const* source = images[0]->components().get<DataSourceComponent>();
     ASSERT_TRUE(source && !source->sources().empty());
     bool recorded = false;
