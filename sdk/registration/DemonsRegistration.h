@@ -13,7 +13,8 @@ class SharedImageSet;
 /// to the moving frame is the starting point, so repeated runs refine it.
 ///
 /// Parameters (the keys of a "Demons" group of registration settings): `numLevels` pyramid levels (at most as many as
-/// keep 8 voxels along the shortest axis of the coarsest level), `minLevel` the
+/// keep 8 voxels along the shorter in-plane axis of the coarsest level; the slices are halved only while 8 remain),
+/// `minLevel` the
 /// finest level that is computed (1 = full resolution), `halfKernelSize` the half width of the Gaussian that
 /// regularises the field (in voxels, sigma = half width / 3), `maxIterations` per level (at most: a level whose metric
 /// has stopped improving ends early), `verbose` logs the metric of every iteration.

@@ -53,13 +53,23 @@ struct Level
     double fromFull(double c, int axis) const { return (c - (factor[std::size_t(axis)] - 1) / 2) / factor[std::size_t(axis)]; }
 };
 
+/// The levels a length of `voxels` can be halved over while keeping `minimumCoarseVoxels` (1: not at all).
+int halvings(int voxels)
+{
+    int possible = 1;
+    while ((voxels >> possible) >= minimumCoarseVoxels)
+        ++possible;
+    return possible;
+}
+
+/// Level `exponent` (0 = the full grid): each axis halved `exponent` times, an axis too short for that (the slices
+/// of a thin stack, one slice of a 2D image) only as often as it keeps `minimumCoarseVoxels`.
 Level shrunk(VoxelGrid const& grid, int exponent)
 {
     Level level;
     for (std::size_t axis = 0; axis < 3; ++axis)
     {
-        bool const flat = axis == 2 && grid.dimensions[2] <= 1;
-        double const factor = flat ? 1.0 : double(1 << exponent);
+        double const factor = double(1 << std::min(exponent, halvings(grid.dimensions[axis]) - 1));
         level.factor[axis] = factor;
         level.n[axis] = std::max(1, int(std::floor(grid.dimensions[axis] / factor)));
         level.spacing[axis] = grid.spacing[axis] * factor;
@@ -68,15 +78,10 @@ Level shrunk(VoxelGrid const& grid, int exponent)
     return level;
 }
 
+/// The pyramid's depth is that of the image's plane; a stack with fewer slices keeps them on its coarser levels.
 int possibleLevels(VoxelGrid const& grid)
 {
-    int smallest = std::min(grid.dimensions[0], grid.dimensions[1]);
-    if (grid.dimensions[2] > 1)
-        smallest = std::min(smallest, grid.dimensions[2]);
-    int possible = 1;
-    while ((smallest >> possible) >= minimumCoarseVoxels)
-        ++possible;
-    return possible;
+    return halvings(std::min(grid.dimensions[0], grid.dimensions[1]));
 }
 
 /// Runs `body(index, x, y, z)` for every voxel, rows spread over threads on large levels.

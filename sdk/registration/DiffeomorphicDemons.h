@@ -20,7 +20,7 @@ struct VoxelGrid
 /// Registers `moving` onto `fixed`, both sampled on `grid`, with symmetric (ESM) forces, an update step of at most
 /// half a voxel, the update exponentiated by scaling and squaring, composed with the field and the field smoothed by a
 /// Gaussian of `halfKernelSize / 3` voxels; over a pyramid of `numLevels` levels (each halving the grid, fewer when the
-/// coarsest would keep fewer than 8 voxels along its shortest axis) of which the levels `minLevel` (1 = full grid) and
+/// coarsest would keep fewer than 8 voxels along x or y; the slices are halved only while 8 remain) of which the levels `minLevel` (1 = full grid) and
 /// coarser are iterated, each for `maxIterations` or until its metric stops improving. Fields hold 3 floats per voxel:
 /// the displacement u in mm along the grid's axes, such that fixed(x) matches moving(x + u(x)). `initialField` may be
 /// null. `afterIteration(step, metric)` runs after every iteration (`step` counts `maxIterations` per iterated level,

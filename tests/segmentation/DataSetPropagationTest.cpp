@@ -1,10 +1,17 @@
 #include "model/DataSet.h"
+#include "sdk/algorithm/FileLoader.h"
 #include "sdk/core/Progress.h"
+#include "sdk/image/DataList.h"
 #include "sdk/image/FrameInfoDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
 #include "segmentation/DataSetPropagationAlgorithm.h"
 #include "tests/segmentation/MovingBall.h"
+#include "sdk/io/IoAlgorithmRegistration.h"
 #include "tests/support/BlobPhantoms.h"
+#include "tests/support/TestSupport.h"
+#include "tests/tools/ToolFixtures.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +88,67 @@ TEST(DataSetPropagation, TrackingWithTheToolsDefaultsFollowsADiscMovingHalfItsRa
             EXPECT_LT((TestSupport::centroid(scene.labelFrame(f)) - scene.centre(f)).norm(), 1.5) << "frame " << f;
             EXPECT_GE(TestSupport::dice(scene.labelFrame(f), *scene.truth[std::size_t(f)]), 0.9) << "frame " << f;
         }
+    }
+}
+
+TEST(DataSetPropagation, TrackingFollowsABallMovingThroughAThinFourDimensionalNifti)
+{
+    // A 4D NIfTI written by nibabel: 10 slices of 3 mm, a bright ball of radius 12 mm moving 6 mm along x a frame.
+    // The pyramid must shrink the plane although the slices are too few to be halved.
+    QTemporaryDir folder;
+    QString const path = folder.filePath("moving.nii.gz");
+    TestSupport::ProcessResult const written = TestSupport::runPython(R"(
+import sys
+import nibabel, numpy as np
+x, y, z = np.meshgrid(np.arange(112.0), np.arange(64.0), np.arange(10) * 3.0, indexing="ij")
+frames = [np.clip(12.5 - np.sqrt((x - 30 - 6 * f) ** 2 + (y - 32) ** 2 + (z - 13.5) ** 2), 0, 1) * 1000 for f in range(10)]
+nibabel.save(nibabel.Nifti1Image(np.stack(frames, axis=-1).astype(np.int16), np.diag([1.0, 1.0, 3.0, 1.0])), sys.argv[1])
+)",
+                                                                      {path});
+    ASSERT_EQ(written.exitCode, 0) << written.output;
+
+    IO::registerIoAlgorithms();
+    IO::FileLoader loader;
+    OwningDataList loaded = loader.load(path.toStdString());
+    auto images = loaded.extractAllImages();
+    ASSERT_EQ(images.size(), 1u) << loader.message();
+    int const frames = int(images[0]->size());
+    ASSERT_EQ(frames, 10);
+    Eigen::Vector3i const dims = images[0]->get(0)->descriptor().dimensions();
+    ASSERT_EQ(dims, Eigen::Vector3i(112, 64, 10));
+
+    // The truth of each frame: the voxels at least half bright.
+    std::vector<std::unique_ptr<TypedImage<std::uint8_t>>> truth;
+    for (int f = 0; f < frames; ++f)
+    {
+        MemImage const& frame = *images[0]->mem(f);
+        auto labels = TypedImage<std::uint8_t>::zeros(ImageDescriptor(PixelType::UByte, dims));
+        for (std::size_t i = 0; i < labels->elementCount(); ++i)
+            (*labels)[i] = frame.valueAsDouble(i) >= 500.0 ? 1 : 0;
+        truth.push_back(std::move(labels));
+    }
+
+    TestSupport::ToolProject tool(dims, frames, false, images[0]->get(0)->descriptor().spacing());
+    tool.image = std::move(images[0]);
+    DataSet& dataSet = tool.load();
+    auto& labelMap = *dataSet.pixelwise()->labelMap;
+    std::memcpy(labelMap.mem(0)->data(), truth[0]->pointer(), truth[0]->elementCount());
+    dataSet.pixelwise()->setHasData(0, true, false);
+    dataSet.image->setFocus(0);
+    std::array<bool, 256> locked{};
+    DataSetPropagationAlgorithm propagation(&dataSet, {1}, locked, {0, 1, 2});
+    propagation.algorithm = Algorithm_::Tracking;
+    propagation.compute();
+    ASSERT_EQ(propagation.status(), 0);
+    // Each frame's label sits on the ball, also where the ball no longer overlaps the first frame's (from frame 5 on).
+    // The chained steps lag a little behind the motion along such a coarse stack (about a third of a voxel a frame),
+    // so the last frames are held to a looser bound.
+    for (int f = 1; f < frames; ++f)
+    {
+        bool const near = f <= 5;
+        auto const& label = *labelMap.mem(f)->typed<std::uint8_t>();
+        EXPECT_LT((TestSupport::centroid(label) - TestSupport::centroid(*truth[std::size_t(f)])).norm(), near ? 1.5 : 4.5) << "frame " << f;
+        EXPECT_GE(TestSupport::dice(label, *truth[std::size_t(f)]), near ? 0.9 : 0.75) << "frame " << f;
     }
 }
 
