@@ -1,6 +1,7 @@
 #include "sdk/view/TransferFunctionDisplayWidget.h"
 
 #include "sdk/image/DisplayOptions.h"
+#include "sdk/image/GreyScale.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
 
@@ -135,7 +136,13 @@ void TransferFunctionDisplayWidget::paintEvent(QPaintEvent*)
         double const high = xOf(m_transferFunction->level() + m_transferFunction->window() / 2.0);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(QColor(41, 171, 226), 2));
-        painter.drawPolyline(QPolygonF({QPointF(0, plotHeight), QPointF(low, plotHeight), QPointF(high, 0), QPointF(width(), 0)}));
+        // The ramp reads as the image does (black at the bottom, white at the top): for an image whose high values are
+        // meant dark, values below the window are white and those above black.
+        bool const inverted = m_image && showsHighValuesDark(*m_image);
+        double const belowWindow = inverted ? 0.0 : plotHeight;
+        double const aboveWindow = inverted ? plotHeight : 0.0;
+        painter.drawPolyline(
+            QPolygonF({QPointF(0, belowWindow), QPointF(low, belowWindow), QPointF(high, aboveWindow), QPointF(width(), aboveWindow)}));
     }
     if (!m_compact)
     {
