@@ -94,7 +94,7 @@ public:
         std::call_once(decoded->once, [&] { decoded->result = parseFile(instance.location, ParseMode::Full); });
         if (!*decoded->result)
             return Ombrelix::Utils::makeUnexpected(decoded->result->error());
-        return readFrame(***decoded->result, frame, target);
+        return readDecodedFrame(instance, ***decoded->result, frame, target);
     }
 
 private:

@@ -3,12 +3,14 @@
 #include "sdk/core/ContainedCall.h"
 #include "sdk/core/RegularFile.h"
 #include "sdk/core/ScopeGuard.h"
+#include "sdk/dicom/CodedFrames.h"
+#include "sdk/dicom/ColourModels.h"
 #include "sdk/image/ImageSizeLimit.h"
 
-#include <gdcmAttribute.h>
 #include <gdcmDataSet.h>
+#include <gdcmDicts.h>
+#include <gdcmGlobal.h>
 #include <gdcmImage.h>
-#include <gdcmImageApplyLookupTable.h>
 #include <gdcmImageChangePhotometricInterpretation.h>
 #include <gdcmImageChangePlanarConfiguration.h>
 #include <gdcmImageReader.h>
@@ -77,6 +79,14 @@ gdcm::Tag const PixelSpacing(0x0028, 0x0030);
 gdcm::Tag const RescaleIntercept(0x0028, 0x1052);
 gdcm::Tag const RescaleSlope(0x0028, 0x1053);
 gdcm::Tag const PixelMeasuresSequence(0x0028, 0x9110);
+gdcm::Tag const PhotometricInterpretation(0x0028, 0x0004);
+gdcm::Tag const RedPaletteDescriptor(0x0028, 0x1101);
+gdcm::Tag const GreenPaletteDescriptor(0x0028, 0x1102);
+gdcm::Tag const BluePaletteDescriptor(0x0028, 0x1103);
+gdcm::Tag const RedPalette(0x0028, 0x1201);
+gdcm::Tag const GreenPalette(0x0028, 0x1202);
+gdcm::Tag const BluePalette(0x0028, 0x1203);
+gdcm::Tag const SegmentedRedPalette(0x0028, 0x1221);
 gdcm::Tag const PixelValueTransformationSequence(0x0028, 0x9145);
 gdcm::Tag const SharedFunctionalGroups(0x5200, 0x9229);
 gdcm::Tag const PerFrameFunctionalGroups(0x5200, 0x9230);
@@ -262,14 +272,22 @@ double secondsOfTime(std::string const& time)
     return hours * 3600.0 + minutes * 60.0 + seconds;
 }
 
+/// The 16-bit values of a binary element as GDCM holds them (in the machine's order, little endian here).
+std::vector<std::uint16_t> shortValues(gdcm::DataSet const& dataSet, gdcm::Tag const& tag)
+{
+    std::string const bytes = rawValue(dataSet, tag);
+    std::vector<std::uint16_t> values(bytes.size() / 2);
+    for (std::size_t index = 0; index < values.size(); ++index)
+        values[index] = std::uint16_t(std::uint8_t(bytes[2 * index]) | (std::uint8_t(bytes[2 * index + 1]) << 8));
+    return values;
+}
+
+/// An unsigned short element of one value; 0 when absent.
 template <std::uint16_t Group, std::uint16_t Element>
 int unsignedShortValue(gdcm::DataSet const& dataSet)
 {
-    if (!dataSet.FindDataElement(gdcm::Tag(Group, Element)))
-        return 0;
-    gdcm::Attribute<Group, Element> attribute;
-    attribute.SetFromDataSet(dataSet);
-    return int(attribute.GetValue());
+    auto const values = shortValues(dataSet, gdcm::Tag(Group, Element));
+    return values.size() == 1 ? int(values.front()) : 0;
 }
 
 /// Orientation, spacing and value mapping found in a functional group item (or the object itself).
@@ -521,23 +539,70 @@ std::size_t elementCount(Instance const& instance)
     return std::size_t(instance.rows) * std::size_t(instance.columns) * std::size_t(instance.frames) * std::size_t(instance.samplesPerPixel);
 }
 
+/// Samples per pixel of a colour model; nothing for models we do not know.
+std::optional<int> samplesOfPhotometric(std::string const& photometric)
+{
+    if (photometric == "MONOCHROME1" || photometric == "MONOCHROME2" || photometric == "PALETTE COLOR")
+        return 1;
+    if (photometric == "RGB" || photometric == "HSV" || photometric.rfind("YBR_", 0) == 0)
+        return 3;
+    if (photometric == "ARGB" || photometric == "CMYK")
+        return 4;
+    return std::nullopt;
+}
+
+/// The colour tables of a PALETTE COLOR image.
+Ombrelix::Utils::Expected<Palette> paletteOf(gdcm::DataSet const& dataSet)
+{
+    if (dataSet.FindDataElement(Tag::SegmentedRedPalette))
+        return Ombrelix::Utils::makeUnexpected(std::string("its colour palette is segmented, which is not supported"));
+    bool const signedIndices = unsignedShortValue<0x0028, 0x0103>(dataSet) == 1;
+    return Palette::make({shortValues(dataSet, Tag::RedPaletteDescriptor), shortValues(dataSet, Tag::GreenPaletteDescriptor),
+                          shortValues(dataSet, Tag::BluePaletteDescriptor)},
+                         {rawValue(dataSet, Tag::RedPalette), rawValue(dataSet, Tag::GreenPalette), rawValue(dataSet, Tag::BluePalette)}, signedIndices);
+}
+
 /// Decodes the pixels of an image read by GDCM into `instance` (sets the image attributes too).
-Ombrelix::Utils::Expected<void> decodeImage(gdcm::Image const& image, Instance& instance)
+/// Decodes the indices of a PALETTE COLOR image and maps them through its tables to RGB.
+Ombrelix::Utils::Expected<void> decodePalette(gdcm::Image const& image, gdcm::DataSet const& dataSet, Instance& instance)
+{
+    auto const palette = paletteOf(dataSet);
+    if (!palette)
+        return Ombrelix::Utils::makeUnexpected(palette.error());
+    gdcm::PixelFormat const& format = image.GetPixelFormat();
+    int const indexBytes = format.GetBitsAllocated() / 8;
+    if ((format.GetBitsAllocated() != 8 && format.GetBitsAllocated() != 16) || format.GetSamplesPerPixel() != 1)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("its palette indices ({} bits allocated) are not supported", format.GetBitsAllocated()));
+    instance.columns = int(image.GetDimension(0));
+    instance.rows = int(image.GetDimension(1));
+    instance.frames = image.GetNumberOfDimensions() > 2 ? int(image.GetDimension(2)) : 1;
+    instance.samplesPerPixel = 3;
+    instance.pixelType = palette->bytesPerEntry() == 1 ? PixelType::UByte : PixelType::UShort;
+    if (instance.rows <= 0 || instance.columns <= 0 || instance.frames <= 0)
+        return Ombrelix::Utils::makeUnexpected(std::string("its image size is invalid"));
+    if (auto fits = ImageSizeLimit::check(instance.declaredBytes()); !fits)
+        return Ombrelix::Utils::makeUnexpected(fits.error());
+    std::size_t const pixels = std::size_t(instance.rows) * std::size_t(instance.columns) * std::size_t(instance.frames);
+    std::vector<char> indices(image.GetBufferLength());
+    if (indices.size() < pixels * std::size_t(indexBytes))
+        return Ombrelix::Utils::makeUnexpected(std::string("the pixel data is cut short"));
+    if (!image.GetBuffer(indices.data()))
+        return Ombrelix::Utils::makeUnexpected(std::string("its pixel data cannot be decoded"));
+    instance.pixels.resize(pixels * 3 * std::size_t(palette->bytesPerEntry()));
+    palette->apply(indices.data(), indexBytes, format.GetPixelRepresentation() == 1, pixels, instance.pixels.data());
+    return {};
+}
+
+Ombrelix::Utils::Expected<void> decodeImage(gdcm::Image const& image, gdcm::DataSet const& dataSet, Instance& instance)
 {
     // Colour models are brought to RGB with interleaved samples; the filters own their outputs.
     gdcm::Image const* current = &image;
-    gdcm::ImageApplyLookupTable lookup;
     gdcm::ImageChangePhotometricInterpretation toRgb;
     gdcm::ImageChangePlanarConfiguration interleave;
     auto const photometric = current->GetPhotometricInterpretation();
     if (photometric == gdcm::PhotometricInterpretation::PALETTE_COLOR)
-    {
-        lookup.SetInput(*current);
-        if (!lookup.Apply())
-            return Ombrelix::Utils::makeUnexpected(std::string("its colour palette cannot be applied"));
-        current = &lookup.GetOutput();
-    }
-    else if (photometric == gdcm::PhotometricInterpretation::YBR_FULL && !current->GetTransferSyntax().IsEncapsulated())
+        return decodePalette(image, dataSet, instance);
+    if (photometric == gdcm::PhotometricInterpretation::YBR_FULL && !current->GetTransferSyntax().IsEncapsulated())
     {
         toRgb.SetInput(*current);
         toRgb.SetPhotometricInterpretation(gdcm::PhotometricInterpretation::RGB);
@@ -599,8 +664,9 @@ Ombrelix::Utils::Expected<void> decodeImage(gdcm::Image const& image, Instance& 
     return {};
 }
 
-/// Image attributes from the header alone (for scans that do not read the pixels).
-void readHeaderImageAttributes(gdcm::DataSet const& dataSet, Instance& instance)
+/// Image attributes from the header alone (for scans that do not read the pixels): the image as it will be decoded
+/// (a palette's colours, not its indices). Refuses attributes that contradict each other.
+Ombrelix::Utils::Expected<void> readHeaderImageAttributes(gdcm::DataSet const& dataSet, Instance& instance)
 {
     instance.rows = unsignedShortValue<0x0028, 0x0010>(dataSet);
     instance.columns = unsignedShortValue<0x0028, 0x0011>(dataSet);
@@ -611,6 +677,27 @@ void readHeaderImageAttributes(gdcm::DataSet const& dataSet, Instance& instance)
                          : bitsAllocated > 8 ? (isSigned ? PixelType::Short : PixelType::UShort)
                                              : (isSigned ? PixelType::Byte : PixelType::UByte);
     instance.frames = instance.rows > 0 && instance.columns > 0 && bitsAllocated > 0 ? std::max(1, intValue(dataSet, Tag::NumberOfFrames, 1)) : 0;
+    if (instance.frames == 0 || !dataSet.FindDataElement(Tag::PixelData))
+        return {};
+
+    std::string const photometric = trimmed(rawValue(dataSet, Tag::PhotometricInterpretation));
+    if (auto const samples = samplesOfPhotometric(photometric); samples && *samples != instance.samplesPerPixel)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("its photometric interpretation {} needs {} sample{} per pixel, not {}", photometric, *samples,
+                                                           *samples == 1 ? "" : "s", instance.samplesPerPixel));
+    int const bitsStored = unsignedShortValue<0x0028, 0x0101>(dataSet);
+    int const highBit = unsignedShortValue<0x0028, 0x0102>(dataSet);
+    if (bitsStored > bitsAllocated || highBit >= bitsAllocated || highBit + 1 < bitsStored)
+        return Ombrelix::Utils::makeUnexpected(
+            fmt::format("its bits stored ({}) and high bit ({}) do not fit its {} bits allocated", bitsStored, highBit, bitsAllocated));
+    if (photometric == "PALETTE COLOR")
+    {
+        auto const palette = paletteOf(dataSet);
+        if (!palette)
+            return Ombrelix::Utils::makeUnexpected(palette.error());
+        instance.samplesPerPixel = 3;
+        instance.pixelType = palette->bytesPerEntry() == 1 ? PixelType::UByte : PixelType::UShort;
+    }
+    return {};
 }
 
 struct Header
@@ -663,7 +750,45 @@ enum class ElementExtent
     CutShort,
     /// The walk does not understand the encoding; GDCM may still read it.
     NotUnderstood,
+    /// An element has a value representation or length its tag cannot have (see `ElementWalker::problem`).
+    Damaged,
 };
+
+/// The value representations an encoding can name.
+bool isValueRepresentation(char const* vr)
+{
+    static constexpr char const* known[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO", "LT", "OB", "OD", "OF", "OL", "OV",
+                                            "OW", "PN", "SH", "SL", "SQ", "SS", "ST", "SV", "TM", "UC", "UI", "UL", "UN", "UR", "US", "UT", "UV"};
+    return std::any_of(std::begin(known), std::end(known), [vr](char const* candidate) { return std::memcmp(vr, candidate, 2) == 0; });
+}
+
+/// Bytes of one value of a binary value representation; 0 for the others.
+std::size_t binaryValueSize(gdcm::VR const& vr)
+{
+    switch (gdcm::VR::VRType(vr))
+    {
+    case gdcm::VR::US:
+    case gdcm::VR::SS:
+    case gdcm::VR::OW: return 2;
+    case gdcm::VR::UL:
+    case gdcm::VR::SL:
+    case gdcm::VR::FL:
+    case gdcm::VR::AT:
+    case gdcm::VR::OF:
+    case gdcm::VR::OL: return 4;
+    case gdcm::VR::FD:
+    case gdcm::VR::OD:
+    case gdcm::VR::SV:
+    case gdcm::VR::UV:
+    case gdcm::VR::OV: return 8;
+    default: return 0;
+    }
+}
+
+bool isBinaryOrSequence(gdcm::VR const& vr)
+{
+    return binaryValueSize(vr) > 0 || vr == gdcm::VR::OB || vr == gdcm::VR::SQ || vr == gdcm::VR::UN;
+}
 
 /// Walks the elements of an encoding by their tags and lengths, without interpreting values.
 class ElementWalker
@@ -786,6 +911,9 @@ public:
 
     /// The value of a top-level element, without padding, when the data holds it whole (also when the data ends
     /// later, inside another element); empty otherwise.
+    /// Why the walk found the encoding damaged (`ElementExtent::Damaged`).
+    std::string const& problem() const { return m_problem; }
+
     std::string topLevelValue(std::uint16_t group, std::uint16_t element)
     {
         m_wantedTag = std::pair{group, element};
@@ -809,7 +937,10 @@ private:
 
     bool isPixelData(std::size_t position) const { return value16(m_data + position) == 0x7fe0 && value16(m_data + position + 2) == 0x0010; }
 
-    ElementExtent failure() const { return m_ranOut ? ElementExtent::CutShort : ElementExtent::NotUnderstood; }
+    ElementExtent failure() const
+    {
+        return !m_problem.empty() ? ElementExtent::Damaged : m_ranOut ? ElementExtent::CutShort : ElementExtent::NotUnderstood;
+    }
 
     /// Whether the header of the pixel data element at `position` is whole and its value (when its length is
     /// defined) ends within the object. GDCM may read the value even when asked to stop at the element, and would
@@ -836,6 +967,45 @@ private:
         return false;
     }
 
+    bool damaged(std::string problem)
+    {
+        m_problem = std::move(problem);
+        return false;
+    }
+
+    /// Whether the element at `start`, whose value is `length` bytes long, has a value representation and length its
+    /// tag allows. GDCM stops the process on a failed assertion when the file meta information or an attribute it
+    /// reads has another VR than the dictionary's, and a VR of the wrong kind makes it take the following bytes for a
+    /// length; such elements are refused here by their tag. Among texts (a name written as LO) nothing is at stake,
+    /// and private and unknown elements have no VR to compare with.
+    bool checkValueRepresentation(std::size_t start, bool explicitVr, std::uint32_t length)
+    {
+        std::uint16_t const group = value16(m_data + start);
+        std::uint16_t const element = value16(m_data + start + 2);
+        char const* vrText = m_data + start + 4;
+        std::string const tagText = fmt::format("({:04X},{:04X})", group, element);
+        if (explicitVr && !isValueRepresentation(vrText))
+            return damaged(fmt::format("its element {} has no valid value representation", tagText));
+        gdcm::VR const found = explicitVr ? gdcm::VR(gdcm::VR::GetVRType(std::string(vrText, 2).c_str())) : gdcm::VR(gdcm::VR::INVALID);
+        gdcm::Dict const& dictionary = gdcm::Global::GetInstance().GetDicts().GetPublicDict();
+        gdcm::Tag const tag(group, element);
+        if (group % 2 == 1 || (element != 0 && !dictionary.GetKeywordFromTag(tag)))
+            return true;
+        gdcm::DictEntry const& entry = dictionary.GetDictEntry(tag);
+        gdcm::VR const expected = element == 0 ? gdcm::VR(gdcm::VR::UL) : entry.GetVR();
+        if (expected == gdcm::VR::INVALID || expected == gdcm::VR::UN)
+            return true;
+        bool const strict = group == 0x0002 || element == 0;
+        if (explicitVr && found != gdcm::VR::UN && !expected.Compatible(found) && (strict || isBinaryOrSequence(expected) || isBinaryOrSequence(found)))
+            return damaged(fmt::format("its element {} has the value representation {}, not {}", tagText, std::string(vrText, 2), expected.GetVRString(expected)));
+        gdcm::VR const actual = explicitVr && found != gdcm::VR::UN ? found : expected;
+        std::size_t const valueSize = actual.IsDual() ? 0 : binaryValueSize(actual);
+        bool const single = element == 0 || entry.GetVM() == gdcm::VM::VM1;
+        if (valueSize > 0 && length != 0xffffffffu && (length % valueSize != 0 || (single && length > valueSize)))
+            return damaged(fmt::format("its element {} holds {} bytes, not {}", tagText, length, single ? "one value" : "whole values"));
+        return true;
+    }
+
     static bool hasLongLength(char const* vr)
     {
         static constexpr char const* longVrs[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"};
@@ -849,6 +1019,7 @@ private:
             return false;
         if (position + 8 > m_size)
             return ranOut();
+        std::size_t const start = position;
         std::uint16_t const group = value16(m_data + position);
         std::uint32_t length = 0;
         if (group == 0xfffe || !explicitVr)
@@ -868,6 +1039,8 @@ private:
             length = value16(m_data + position + 6);
             position += 8;
         }
+        if (group != 0xfffe && !checkValueRepresentation(start, explicitVr, length))
+            return false;
         if (length != 0xffffffffu)
         {
             if (length > m_size - position)
@@ -921,6 +1094,7 @@ private:
     std::size_t m_size;
     bool m_bigEndian = false;
     bool m_ranOut = false;
+    std::string m_problem;
     std::optional<std::pair<std::uint16_t, std::uint16_t>> m_wantedTag;
     std::string m_wantedValue;
 };
@@ -929,9 +1103,12 @@ private:
 Ombrelix::Utils::Expected<ElementExtent> checkWholeElements(char const* data, std::size_t size, std::size_t objectSize, bool throughPixelData,
                                                            std::string const& location)
 {
-    ElementExtent const extent = ElementWalker(data, size).wholeElements(throughPixelData, objectSize);
+    ElementWalker walker(data, size);
+    ElementExtent const extent = walker.wholeElements(throughPixelData, objectSize);
     if (extent == ElementExtent::CutShort)
         return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' is cut short", location));
+    if (extent == ElementExtent::Damaged)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: {}", location, walker.problem()));
     return extent;
 }
 
@@ -1135,7 +1312,8 @@ Ombrelix::Utils::Expected<Header> readHeaderWithGdcm(char* data, std::size_t siz
         if (!reader.ReadUpToTag(Tag::PixelData))
             return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' is not a readable DICOM file", location));
         gdcm::DataSet const& dataSet = reader.GetFile().GetDataSet();
-        readHeaderImageAttributes(dataSet, *header.instance);
+        if (auto attributes = readHeaderImageAttributes(dataSet, *header.instance); !attributes)
+            return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: {}", location, attributes.error()));
         readAttributes(dataSet, *header.instance);
         findNativePixels(reader, data, size, header);
     }
@@ -1181,6 +1359,49 @@ Ombrelix::Utils::Expected<Header> parseHeader(char* data, std::size_t size, std:
     return readHeaderWithGdcm(data, size, location);
 }
 
+std::string pixelDataMismatch(std::uint64_t held, std::uint64_t needed, int frames)
+{
+    return fmt::format("its pixel data holds {} bytes, not the {} of its {} frame{}", held, needed, frames, frames == 1 ? "" : "s");
+}
+
+/// Refuses pixel data that does not hold exactly the frames the header declares, before GDCM decodes it: decoders
+/// fill what a frame lacks with whatever they find.
+Ombrelix::Utils::Expected<void> checkPixelDataExtent(gdcm::File const& file)
+{
+    gdcm::DataSet const& dataSet = file.GetDataSet();
+    if (!dataSet.FindDataElement(Tag::PixelData))
+        return {};
+    DeclaredImage image;
+    image.columns = unsignedShortValue<0x0028, 0x0011>(dataSet);
+    image.rows = unsignedShortValue<0x0028, 0x0010>(dataSet);
+    image.samples = std::max(1, unsignedShortValue<0x0028, 0x0002>(dataSet));
+    image.bitsAllocated = unsignedShortValue<0x0028, 0x0100>(dataSet);
+    image.frames = std::max(1, intValue(dataSet, Tag::NumberOfFrames, 1));
+    gdcm::DataElement const& pixels = dataSet.GetDataElement(Tag::PixelData);
+    if (gdcm::SequenceOfFragments const* fragments = pixels.GetSequenceOfFragments())
+    {
+        std::vector<Fragment> list;
+        for (std::size_t index = 0; index < fragments->GetNumberOfFragments(); ++index)
+        {
+            gdcm::ByteValue const* value = fragments->GetFragment(index).GetByteValue();
+            list.push_back({value ? value->GetPointer() : nullptr, value ? std::size_t(value->GetLength()) : 0});
+        }
+        return checkCodedFrames(list, file.GetHeader().GetDataSetTransferSyntax().GetString(), image);
+    }
+    // Uncompressed: every frame whole; 4:2:2 subsampling keeps two of every three samples.
+    std::uint64_t bits = std::uint64_t(image.columns) * std::uint64_t(image.rows) * std::uint64_t(image.samples) * std::uint64_t(image.bitsAllocated) *
+                         std::uint64_t(image.frames);
+    std::string const photometric = trimmed(rawValue(dataSet, Tag::PhotometricInterpretation));
+    if (photometric == "YBR_FULL_422" || photometric == "YBR_PARTIAL_422")
+        bits = bits / 3 * 2;
+    gdcm::ByteValue const* value = pixels.GetByteValue();
+    std::uint64_t const held = value ? value->GetLength() : 0;
+    std::uint64_t const needed = (bits + 7) / 8;
+    if (held < needed || held > needed + 1)
+        return Ombrelix::Utils::makeUnexpected(pixelDataMismatch(held, needed, image.frames));
+    return {};
+}
+
 /// GDCM's part of `parseDecoding`.
 Ombrelix::Utils::Expected<std::shared_ptr<Instance>> decodeWithGdcm(std::vector<char>& bytes, std::string const& location)
 {
@@ -1201,7 +1422,9 @@ Ombrelix::Utils::Expected<std::shared_ptr<Instance>> decodeWithGdcm(std::vector<
             return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' is cut short", location));
         if (!isImage)
             return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' holds pixel data that cannot be read", location));
-        if (auto decoded = decodeImage(reader.GetImage(), *instance); !decoded)
+        if (auto extent = checkPixelDataExtent(reader.GetFile()); !extent)
+            return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: {}", location, extent.error()));
+        if (auto decoded = decodeImage(reader.GetImage(), dataSet, *instance); !decoded)
             return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: {}", location, decoded.error()));
         readAttributes(dataSet, *instance);
     }
@@ -1216,14 +1439,32 @@ Ombrelix::Utils::Expected<std::shared_ptr<Instance>> decodeWithGdcm(std::vector<
     return instance;
 }
 
-/// Reads the whole object with GDCM, which decodes any pixel data it knows.
-Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseDecoding(std::vector<char>& bytes, std::string const& location)
+/// Whether a decoded object holds the image its header declared (the frames it is read into are made for that).
+Ombrelix::Utils::Expected<void> checkSameImage(Instance const& header, Instance const& decoded)
 {
+    if (decoded.rows == header.rows && decoded.columns == header.columns && decoded.frames == header.frames &&
+        decoded.samplesPerPixel == header.samplesPerPixel && pixelTypeSize(decoded.pixelType) == pixelTypeSize(header.pixelType))
+        return {};
+    return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: it decodes to {} frame{} of {} x {} pixels of {} sample{}, not the {} of {} x {} of {} of its header",
+                                                       header.location, decoded.frames, decoded.frames == 1 ? "" : "s", decoded.columns, decoded.rows,
+                                                       decoded.samplesPerPixel, decoded.samplesPerPixel == 1 ? "" : "s", header.frames, header.columns,
+                                                       header.rows, header.samplesPerPixel));
+}
+
+/// Reads the whole object with GDCM, which decodes any pixel data it knows, into the image `header` declares.
+Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseDecoding(std::vector<char>& bytes, Instance const& header)
+{
+    std::string const& location = header.location;
     if (auto whole = checkWholeElements(bytes.data(), bytes.size(), bytes.size(), true, location); !whole)
         return Ombrelix::Utils::makeUnexpected(whole.error());
     if (auto survives = gdcmSurvives([&] { return failureOf(decodeWithGdcm(bytes, location)); }, bytes.size(), location); !survives)
         return Ombrelix::Utils::makeUnexpected(survives.error());
-    return decodeWithGdcm(bytes, location);
+    auto decoded = decodeWithGdcm(bytes, location);
+    if (!decoded)
+        return decoded;
+    if (auto same = checkSameImage(header, **decoded); !same)
+        return Ombrelix::Utils::makeUnexpected(same.error());
+    return decoded;
 }
 
 /// Reads up to `count` bytes at `offset` of a file; returns how many it read.
@@ -1252,6 +1493,9 @@ Ombrelix::Utils::Expected<void> checkNativeLength(Header const& header, std::siz
     // A pixel data length beyond the end of the data is refused as well: the file was cut, or its header lies.
     if (double(header.nativeLength) < bytes || double(available) < double(instance.nativePixels->offset) + double(header.nativeLength))
         return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' is cut short", instance.location));
+    // One byte more pads an odd length; anything beyond belongs to no frame the header declares.
+    if (double(header.nativeLength) > bytes + 1)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: {}", instance.location, pixelDataMismatch(header.nativeLength, std::uint64_t(bytes), instance.frames)));
     return {};
 }
 
@@ -1338,7 +1582,7 @@ Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseFile(std::string const
         }
         if (bytes.size() < fileSize)
             readPrefix(fileSize);
-        return parseDecoding(bytes, path);
+        return parseDecoding(bytes, *instance);
     }
     catch (std::bad_alloc const&)
     {
@@ -1382,7 +1626,7 @@ Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseBuffer(std::vector<cha
     if (auto fits = checkDeclaredSize(*instance); !fits)
         return Ombrelix::Utils::makeUnexpected(fits.error());
     if (!instance->nativePixels)
-        return parseDecoding(bytes, location);
+        return parseDecoding(bytes, *instance);
     // Objects in memory keep their pixels: there is no file to read them from later.
     std::size_t const total = instance->frameBytes() * std::size_t(instance->frames);
     instance->pixels.assign(bytes.data() + instance->nativePixels->offset, bytes.data() + instance->nativePixels->offset + total);
@@ -1407,9 +1651,17 @@ Ombrelix::Utils::Expected<void> readFrame(Instance const& instance, int frame, c
     auto decoded = parseFile(instance.location, ParseMode::Full);
     if (!decoded)
         return Ombrelix::Utils::makeUnexpected(decoded.error());
-    if ((*decoded)->frameBytes() != bytes || (*decoded)->frames != instance.frames || !(*decoded)->hasPixels())
-        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' changed while it was read", instance.location));
-    std::memcpy(target, (*decoded)->pixels.data() + std::size_t(frame) * bytes, bytes);
+    return readDecodedFrame(instance, **decoded, frame, target);
+}
+
+Ombrelix::Utils::Expected<void> readDecodedFrame(Instance const& declared, Instance const& decoded, int frame, char* target)
+{
+    std::size_t const bytes = declared.frameBytes();
+    if (decoded.frameBytes() != bytes || decoded.frames != declared.frames || decoded.pixels.size() != bytes * std::size_t(decoded.frames))
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' changed while it was read", declared.location));
+    if (frame < 0 || frame >= declared.frames)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' has no frame {}", declared.location, frame + 1));
+    std::memcpy(target, decoded.pixels.data() + std::size_t(frame) * bytes, bytes);
     return {};
 }
 

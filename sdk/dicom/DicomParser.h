@@ -26,6 +26,10 @@ Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseFile(std::string const
 /// from its file when they are stored as we keep them, or else by decoding the whole file.
 Ombrelix::Utils::Expected<void> readFrame(Instance const& instance, int frame, char* target);
 
+/// Copies one frame of `decoded`, the decoded pixels of the object `declared` describes, into `target`
+/// (`declared.frameBytes()` bytes); fails when the two describe different images (the file changed in between).
+Ombrelix::Utils::Expected<void> readDecodedFrame(Instance const& declared, Instance const& decoded, int frame, char* target);
+
 /// What identifies an object that cannot be read as a whole.
 struct ObjectIdentity
 {

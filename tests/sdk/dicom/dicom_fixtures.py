@@ -10,6 +10,12 @@ Commands (results are JSON on standard output):
                     objects of SIDE x SIDE 16-bit frames of zeros without a place in space (each frame an image of
                     its own): KIND "deflated" or "rle" writes one object of COUNT frames in a few kilobytes, "slices"
                     COUNT single-frame objects as stored
+  hostile FOLDER    small objects that are damaged or inconsistent in one way each (a file meta VR changed, a colour
+                    model that needs three samples on one, a fragment longer than the file, a JPEG frame smaller than
+                    the image) and a valid palette image with 16-bit tables; prints each case with its path and, for
+                    the palette image, the RGB values pydicom's conversion gives
+  sweep FOLDER      a small valid slice, then copies of it with one element's VR or length changed, every element
+                    of the file a few ways; prints the paths
 """
 
 import json
@@ -22,7 +28,7 @@ import pydicom
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.sequence import Sequence
 from pydicom.encaps import encapsulate
-from pydicom.uid import DeflatedExplicitVRLittleEndian, ExplicitVRLittleEndian, RLELossless, generate_uid
+from pydicom.uid import DeflatedExplicitVRLittleEndian, ExplicitVRLittleEndian, JPEGBaseline8Bit, RLELossless, generate_uid
 
 CT_STORAGE = "1.2.840.10008.5.1.4.1.1.2"
 ENHANCED_MR_STORAGE = "1.2.840.10008.5.1.4.1.1.4.1"
@@ -368,10 +374,137 @@ def write_uneven_stacks(folder):
     print(json.dumps(result))
 
 
+def small_slice(path, rows=8, columns=8, photometric="MONOCHROME2", samples=1, bits=16, pixels=None, syntax=ExplicitVRLittleEndian):
+    """A small CT slice (uncompressed unless `pixels` brings encapsulated data)."""
+    ds = base_dataset(CT_STORAGE, generate_uid())
+    ds.file_meta.TransferSyntaxUID = syntax
+    patient(ds, generate_uid())
+    ds.Modality, ds.SeriesInstanceUID, ds.SeriesNumber, ds.InstanceNumber = "CT", generate_uid(), 1, 1
+    ds.ImagePositionPatient = ["0", "0", "0"]
+    ds.ImageOrientationPatient = ["1", "0", "0", "0", "1", "0"]
+    ds.PixelSpacing = ["1", "1"]
+    ds.Rows, ds.Columns = rows, columns
+    ds.SamplesPerPixel, ds.PhotometricInterpretation = samples, photometric
+    if samples > 1:
+        ds.PlanarConfiguration = 0
+    ds.BitsAllocated, ds.BitsStored, ds.HighBit, ds.PixelRepresentation = bits, bits, bits - 1, 0
+    if pixels is None:
+        dtype = np.uint8 if bits == 8 else np.uint16
+        pixels = (np.arange(rows * columns * samples) % 251).astype(dtype).tobytes()
+        ds.PixelData = pixels
+        ds["PixelData"].VR = "OB" if bits == 8 else "OW"
+    else:
+        ds.PixelData = pixels
+        ds["PixelData"].VR = "OB"
+        ds["PixelData"].is_undefined_length = True
+    ds.save_as(path, write_like_original=False)
+    return ds
+
+
+def patched(path, old, new):
+    with open(path, "rb") as handle:
+        data = handle.read()
+    at = data.index(old)
+    with open(path, "wb") as handle:
+        handle.write(data[:at] + new + data[at + len(old):])
+
+
+def palette_image(path):
+    """A valid 8-bit PALETTE COLOR image with 16-bit lookup tables, and what pydicom makes of it."""
+    from pydicom.pixel_data_handlers.util import apply_color_lut
+    ds = small_slice(path, photometric="PALETTE COLOR", bits=8)
+    entries = np.arange(256)
+    ds.RedPaletteColorLookupTableDescriptor = [256, 0, 16]
+    ds.GreenPaletteColorLookupTableDescriptor = [256, 0, 16]
+    ds.BluePaletteColorLookupTableDescriptor = [256, 0, 16]
+    ds.RedPaletteColorLookupTableData = (entries * 257).astype("<u2").tobytes()
+    ds.GreenPaletteColorLookupTableData = ((255 - entries) * 257).astype("<u2").tobytes()
+    ds.BluePaletteColorLookupTableData = ((entries * 7 % 256) * 256).astype("<u2").tobytes()
+    ds.save_as(path, write_like_original=False)
+    read = pydicom.dcmread(path)
+    return apply_color_lut(read.pixel_array, read).astype(np.int64).ravel().tolist()
+
+
+def jpeg_frame(side):
+    from io import BytesIO
+    from PIL import Image
+    out = BytesIO()
+    Image.fromarray((np.arange(side * side) % 200).astype(np.uint8).reshape(side, side)).save(out, format="JPEG", quality=95)
+    return out.getvalue()
+
+
+def make_hostile(folder):
+    cases = []
+
+    def case(name, **extra):
+        cases.append(dict(name=name, path=os.path.join(folder, name + ".dcm"), **extra))
+        return cases[-1]["path"]
+
+    path = case("meta-vr")
+    small_slice(path)
+    patched(path, b"\x02\x00\x12\x00UI", b"\x02\x00\x12\x00EI")
+    for photometric in ("RGB", "HSV", "YBR_FULL_422"):
+        small_slice(case("one-sample-" + photometric), photometric=photometric)
+    path = case("fragment-length")
+    small_slice(path, pixels=encapsulate([rle_frame(8)]), syntax=RLELossless)
+    with open(path, "rb") as handle:
+        data = handle.read()
+    # The fragment after the basic offset table: its length becomes 0xFFFFFFF0.
+    at = data.rindex(b"\xfe\xff\x00\xe0")
+    with open(path, "wb") as handle:
+        handle.write(data[:at + 4] + b"\xf0\xff\xff\xff" + data[at + 8:])
+    small_slice(case("jpeg-smaller"), rows=32, columns=32, bits=8, pixels=encapsulate([jpeg_frame(16)]), syntax=JPEGBaseline8Bit)
+    palette = case("palette-16-bit-tables")
+    cases[-1]["rgb"] = palette_image(palette)
+    print(json.dumps({"cases": cases}))
+
+
+def element_offsets(data):
+    """(offset, VR, value length, header length) of every top-level element of an explicit VR little-endian file."""
+    elements, at = [], 132
+    while at + 8 <= len(data):
+        vr = data[at + 4:at + 6].decode()
+        if vr in ("OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"):
+            length, header = int.from_bytes(data[at + 8:at + 12], "little"), 12
+        else:
+            length, header = int.from_bytes(data[at + 6:at + 8], "little"), 8
+        elements.append((at, vr, length, header))
+        at += header + length
+    return elements
+
+
+def make_sweep(folder):
+    base = os.path.join(folder, "base.dcm")
+    small_slice(base)
+    with open(base, "rb") as handle:
+        data = handle.read()
+    paths = []
+    for at, vr, length, header in element_offsets(data):
+        long_length = header == 12
+        changes = []
+        for other in ("EI", "UN", "SQ", "US" if long_length else "OB"):
+            if other != vr:
+                changes.append(("vr-" + other, at + 4, other.encode()))
+        size = 4 if long_length else 2
+        for name, value in (("undefined", (1 << (8 * size)) - 1), ("longer", length + 2), ("empty", 0)):
+            if value != length:
+                changes.append(("length-" + name, at + header - size, value.to_bytes(size, "little")))
+        for name, where, replacement in changes:
+            path = os.path.join(folder, f"{at:04d}-{name}.dcm")
+            with open(path, "wb") as handle:
+                handle.write(data[:where] + replacement + data[where + len(replacement):])
+            paths.append(path)
+    print(json.dumps({"base": base, "paths": paths}))
+
+
 if __name__ == "__main__":
     command, target = sys.argv[1], sys.argv[2]
     if command == "frames":
         write_frames(target, sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
+    elif command == "hostile":
+        make_hostile(target)
+    elif command == "sweep":
+        make_sweep(target)
     elif command == "series":
         make_series(target)
     elif command == "segmentation":

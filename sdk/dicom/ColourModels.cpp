@@ -1,0 +1,54 @@
+#include "sdk/dicom/ColourModels.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace Ombrelix::Dicom {
+
+Ombrelix::Utils::Expected<Palette> Palette::make(std::array<std::vector<std::uint16_t>, 3> const& descriptors, std::array<std::string, 3> tables,
+                                                 bool signedIndices)
+{
+    for (auto const& descriptor : descriptors)
+        if (descriptor.size() != 3 || descriptor != descriptors[0])
+            return Ombrelix::Utils::makeUnexpected(std::string("its palette descriptors are not three equal sets of three values"));
+    Palette palette;
+    // 0 entries stands for 65536.
+    palette.m_entries = descriptors[0][0] == 0 ? 65536 : descriptors[0][0];
+    palette.m_firstMapped = signedIndices ? int(std::int16_t(descriptors[0][1])) : int(descriptors[0][1]);
+    std::size_t const length = tables[0].size();
+    if (tables[1].size() != length || tables[2].size() != length)
+        return Ombrelix::Utils::makeUnexpected(std::string("its palette tables differ in length"));
+    // The tables' lengths tell the width of an entry (8-bit entries may be stored in 16 bits each).
+    if (length == std::size_t(palette.m_entries))
+        palette.m_bytesPerEntry = 1;
+    else if (length == 2 * std::size_t(palette.m_entries))
+        palette.m_bytesPerEntry = 2;
+    else
+        return Ombrelix::Utils::makeUnexpected(fmt::format("its palette tables hold {} bytes for {} entries", length, palette.m_entries));
+    palette.m_tables = std::move(tables);
+    return palette;
+}
+
+void Palette::apply(char const* indices, int indexBytes, bool signedIndices, std::size_t count, char* target) const
+{
+    std::size_t const width = std::size_t(m_bytesPerEntry);
+    for (std::size_t index = 0; index < count; ++index)
+    {
+        long stored = 0;
+        if (indexBytes == 1)
+            stored = signedIndices ? long(std::int8_t(indices[index])) : long(std::uint8_t(indices[index]));
+        else
+        {
+            std::uint16_t value = 0;
+            std::memcpy(&value, indices + 2 * index, 2);
+            stored = signedIndices ? long(std::int16_t(value)) : long(value);
+        }
+        std::size_t const entry = std::size_t(std::clamp<long>(stored - m_firstMapped, 0, m_entries - 1));
+        for (std::size_t channel = 0; channel < 3; ++channel)
+            std::memcpy(target + (3 * index + channel) * width, m_tables[channel].data() + entry * width, width);
+    }
+}
+
+}    // namespace Ombrelix::Dicom
