@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace Ombrelix::Dicom {
@@ -48,6 +49,26 @@ void Palette::apply(char const* indices, int indexBytes, bool signedIndices, std
         std::size_t const entry = std::size_t(std::clamp<long>(stored - m_firstMapped, 0, m_entries - 1));
         for (std::size_t channel = 0; channel < 3; ++channel)
             std::memcpy(target + (3 * index + channel) * width, m_tables[channel].data() + entry * width, width);
+    }
+}
+
+void convertYbrFullToRgb(unsigned char* samples, std::size_t pixels)
+{
+    // In single precision, as pydicom converts, so that both give the same values.
+    float const crToRed = 1.402f;
+    float const cbToGreen = -0.114f * 1.772f / 0.587f;
+    float const crToGreen = -0.299f * 1.402f / 0.587f;
+    float const cbToBlue = 1.772f;
+    auto const rounded = [](float value) { return static_cast<unsigned char>(std::clamp(std::floor(value + 0.5f), 0.0f, 255.0f)); };
+    for (std::size_t pixel = 0; pixel < pixels; ++pixel)
+    {
+        unsigned char* sample = samples + 3 * pixel;
+        float const y = sample[0];
+        float const cb = float(sample[1]) - 128.0f;
+        float const cr = float(sample[2]) - 128.0f;
+        sample[0] = rounded(y + cr * crToRed);
+        sample[1] = rounded(y + cb * cbToGreen + cr * crToGreen);
+        sample[2] = rounded(y + cb * cbToBlue);
     }
 }
 

@@ -35,4 +35,9 @@ private:
     std::array<std::string, 3> m_tables;
 };
 
+/// Converts interleaved 8-bit YBR_FULL samples (Y, Cb, Cr; also 4:2:2 ones once upsampled) of `pixels` pixels to RGB
+/// in place, as the standard defines it (ITU-T T.871): R = Y + 1.402 Cr', G = Y - 0.344136 Cb' - 0.714136 Cr',
+/// B = Y + 1.772 Cb', with Cb' and Cr' the samples less 128, rounded and clamped to 0-255.
+void convertYbrFullToRgb(unsigned char* samples, std::size_t pixels);
+
 }    // namespace Ombrelix::Dicom

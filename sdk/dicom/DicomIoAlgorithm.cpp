@@ -4,12 +4,13 @@
 #include "sdk/core/Log.h"
 #include "sdk/dicom/DicomComponents.h"
 #include "sdk/dicom/DicomLoader.h"
-#include "sdk/dicom/DicomParser.h"
+#include "sdk/dicom/DicomReader.h"
 #include "sdk/dicom/OverlapEncoder.h"
 #include "sdk/dicom/SegmentationIo.h"
 #include "sdk/image/DataSourceComponent.h"
 #include "sdk/image/ImageInfoDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/io/ReaderProcess.h"
 
 #include <Eigen/Geometry>
 
@@ -92,8 +93,9 @@ Ombrelix::Utils::Expected<Dicom::SegmentationReference> referenceFromFiles(std::
             files.push_back(path);
     }
     std::vector<Dicom::InstancePtr> images;
+    auto const reader = IO::borrowReader();
     for (std::string const& file : files)
-        if (auto parsed = Dicom::parseFile(file, Dicom::ParseMode::Header); parsed && (*parsed)->isImage())
+        if (auto parsed = Dicom::readHeader(file, *reader); parsed && (*parsed)->isImage())
             images.push_back(std::move(*parsed));
     if (images.empty())
         return Ombrelix::Utils::makeUnexpected(std::string("the referenced files hold no DICOM image"));

@@ -6,14 +6,17 @@
 #include "sdk/dicom/DatasetCache.h"
 #include "sdk/dicom/DicomLocation.h"
 #include "sdk/dicom/DicomParser.h"
+#include "sdk/dicom/DicomReader.h"
 #include "sdk/dicom/DicomUtils.h"
 #include "sdk/dicom/ParallelWork.h"
 #include "sdk/dicom/RemoteSources.h"
 #include "sdk/dicom/SegmentationIo.h"
 #include "sdk/dicom/SeriesAssembler.h"
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/io/ReaderProcess.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -50,8 +53,9 @@ std::string fileKey(std::string const& path)
     return fmt::format("file:{}|{}|{}", fs::absolute(path, error).string(), size, time);
 }
 
-/// The header of a file (and where its pixels lie), from the cache when it holds the file as it is now.
-ReadResult readLocalFile(std::string const& path, DatasetCache* cache)
+/// The header of a file (and where its pixels lie), from the cache when it holds the file as it is now, else read by
+/// `reader`.
+ReadResult readLocalFile(std::string const& path, DatasetCache* cache, IO::ReaderProcess& reader)
 {
     std::string const key = cache ? fileKey(path) : std::string();
     if (cache)
@@ -65,7 +69,7 @@ ReadResult readLocalFile(std::string const& path, DatasetCache* cache)
             return Ombrelix::Utils::makeUnexpected(Skip{false, fmt::format("'{}' cannot be read", path), {}});
         return Ombrelix::Utils::makeUnexpected(Skip{true, fmt::format("'{}' is not a DICOM file", path), {}});
     }
-    auto parsed = parseFile(path, ParseMode::Header);
+    auto parsed = readHeader(path, reader);
     if (!parsed)
         return Ombrelix::Utils::makeUnexpected(Skip{false, parsed.error(), identityOf(path)});
     InstancePtr instance = std::move(*parsed);
@@ -75,10 +79,12 @@ ReadResult readLocalFile(std::string const& path, DatasetCache* cache)
 }
 
 /// Reads the frames of objects for the assembler; files whose pixels must be decoded are decoded once for all
-/// their frames.
+/// their frames, by the readers of the load.
 class FrameSource
 {
 public:
+    explicit FrameSource(std::size_t objects) : m_readers(ReaderPool::sizeFor(objects)) {}
+
     Ombrelix::Utils::Expected<void> operator()(Instance const& instance, int frame, char* target)
     {
         if (instance.hasPixels() || instance.nativePixels)
@@ -91,19 +97,24 @@ public:
                 entry = std::make_shared<Decoded>();
             decoded = entry;
         }
-        std::call_once(decoded->once, [&] { decoded->result = parseFile(instance.location, ParseMode::Full); });
+        std::call_once(decoded->once, [&] { decoded->result = decodeFile(instance, m_readers.next()); });
         if (!*decoded->result)
             return Ombrelix::Utils::makeUnexpected(decoded->result->error());
-        return readDecodedFrame(instance, ***decoded->result, frame, target);
+        if (frame < 0 || frame >= instance.frames)
+            return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' has no frame {}", instance.location, frame + 1));
+        std::size_t const bytes = instance.frameBytes();
+        std::memcpy(target, (*decoded->result)->data() + std::size_t(frame) * bytes, bytes);
+        return {};
     }
 
 private:
     struct Decoded
     {
         std::once_flag once;
-        std::optional<Ombrelix::Utils::Expected<std::shared_ptr<Instance>>> result;
+        std::optional<Ombrelix::Utils::Expected<RawBuffer>> result;
     };
 
+    ReaderPool m_readers;
     std::mutex m_mutex;
     std::map<Instance const*, std::shared_ptr<Decoded>> m_decoded;
 };
@@ -183,7 +194,9 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> readFiles(std::vector<std::s
 {
     std::vector<std::optional<ReadResult>> results(files.size());
     Progress::Task task(progress, int(files.size()), "Scanning DICOM files...");
-    bool const finished = runInParallel(files.size(), [&](std::size_t index) { results[index] = readLocalFile(files[index], cache); }, task);
+    ReaderPool readers(ReaderPool::sizeFor(files.size()));
+    bool const finished =
+        runInParallel(files.size(), [&](std::size_t index) { results[index] = readLocalFile(files[index], cache, readers.next()); }, task);
     if (!finished)
         return Ombrelix::Utils::makeUnexpected(std::string("Loading DICOM data was canceled"));
 
@@ -208,7 +221,7 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> collectLocal(Location const&
     if (location.kind == Location::Kind::File)
     {
         // A single file that cannot be read is a failure, not an empty folder.
-        auto read = readLocalFile(location.path, cache);
+        auto read = readLocalFile(location.path, cache, *IO::borrowReader());
         if (!read)
             return Ombrelix::Utils::makeUnexpected("Cannot load " + read.error().reason);
         if (!location.accepts((*read)->seriesInstanceUid))
@@ -323,7 +336,7 @@ Ombrelix::Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> DicomLoa
     for (InstancePtr const& instance : withImages(*instances, m_unreadable))
         (instance->isSegmentation() ? segmentations : images).push_back(instance);
 
-    FrameSource frames;
+    FrameSource frames(images.size());
     std::vector<std::string> refusals;
     IncompleteSeries const incomplete{m_allowIncompleteSeries, damagedFilesBySeries(m_unreadable), &refusals};
     auto assembled = assembleSeries(images, std::ref(frames), m_progress, incomplete, m_unevenGaps);
@@ -341,12 +354,12 @@ Ombrelix::Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> DicomLoa
             Log::warn(category, "Skipping the segmentation '{}': {}", segmentation->location, labelMap.error());
         }
     }
+    for (UnreadableFile const& file : m_unreadable)
+        if (file.isDicom)
+            refusals.push_back(file.reason);
+    m_reasons = refusals;
     if (result.empty())
     {
-        for (UnreadableFile const& file : m_unreadable)
-            if (file.isDicom)
-                refusals.push_back(file.reason);
-        m_reasons = refusals;
         m_message = nothingFoundMessage(fmt::format("No DICOM images found in '{}'", describe(*location, m_location)), refusals);
         Log::warn(category, "{}", m_message);
     }

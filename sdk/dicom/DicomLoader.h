@@ -48,8 +48,8 @@ public:
 
     /// Why the last call found nothing; empty otherwise.
     std::string const& message() const { return m_message; }
-    /// When the last call found nothing: why the DICOM objects at the location were left out (none when there were
-    /// none).
+    /// Why DICOM objects at the location were left out by the last call (none when none were): series whose pixels
+    /// could not all be read, damaged or unreadable files.
     std::vector<std::string> const& reasons() const { return m_reasons; }
     /// The files of a local location that the last call passed over, in file order, with the reasons.
     std::vector<UnreadableFile> const& unreadableFiles() const { return m_unreadable; }

@@ -1,6 +1,5 @@
 #include "sdk/dicom/DicomParser.h"
 
-#include "sdk/core/ContainedCall.h"
 #include "sdk/core/RegularFile.h"
 #include "sdk/core/ScopeGuard.h"
 #include "sdk/dicom/CodedFrames.h"
@@ -11,9 +10,9 @@
 #include <gdcmDicts.h>
 #include <gdcmGlobal.h>
 #include <gdcmImage.h>
-#include <gdcmImageChangePhotometricInterpretation.h>
 #include <gdcmImageChangePlanarConfiguration.h>
 #include <gdcmImageReader.h>
+#include <gdcmSequenceOfFragments.h>
 #include <gdcmSequenceOfItems.h>
 #include <gdcmTrace.h>
 #include <zlib.h>
@@ -26,7 +25,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <cerrno>
-#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,7 +33,6 @@
 #include <optional>
 #include <new>
 #include <streambuf>
-#include <set>
 #include <string>
 #include <type_traits>
 
@@ -595,21 +592,12 @@ Ombrelix::Utils::Expected<void> decodePalette(gdcm::Image const& image, gdcm::Da
 
 Ombrelix::Utils::Expected<void> decodeImage(gdcm::Image const& image, gdcm::DataSet const& dataSet, Instance& instance)
 {
-    // Colour models are brought to RGB with interleaved samples; the filters own their outputs.
+    // Colour models are brought to RGB with interleaved samples; the filter owns its output.
     gdcm::Image const* current = &image;
-    gdcm::ImageChangePhotometricInterpretation toRgb;
     gdcm::ImageChangePlanarConfiguration interleave;
     auto const photometric = current->GetPhotometricInterpretation();
     if (photometric == gdcm::PhotometricInterpretation::PALETTE_COLOR)
         return decodePalette(image, dataSet, instance);
-    if (photometric == gdcm::PhotometricInterpretation::YBR_FULL && !current->GetTransferSyntax().IsEncapsulated())
-    {
-        toRgb.SetInput(*current);
-        toRgb.SetPhotometricInterpretation(gdcm::PhotometricInterpretation::RGB);
-        if (!toRgb.Change())
-            return Ombrelix::Utils::makeUnexpected(std::string("its colours cannot be converted to RGB"));
-        current = &toRgb.GetOutput();
-    }
     if (current->GetPlanarConfiguration() == 1)
     {
         interleave.SetInput(*current);
@@ -661,6 +649,10 @@ Ombrelix::Utils::Expected<void> decodeImage(gdcm::Image const& image, gdcm::Data
         for (std::size_t offset = 0; offset + 4 <= bytes; offset += 4)
             std::swap_ranges(instance.pixels.data() + offset, instance.pixels.data() + offset + 2, instance.pixels.data() + offset + 2);
     keepStoredBits(instance.pixelType, format.GetBitsStored(), format.GetHighBit(), format.GetPixelRepresentation() == 1, instance.pixels.data(), elements);
+    // GDCM hands YBR samples over as they are (4:2:2 ones upsampled).
+    bool const ybr = photometric == gdcm::PhotometricInterpretation::YBR_FULL || photometric == gdcm::PhotometricInterpretation::YBR_FULL_422;
+    if (ybr && instance.pixelType == PixelType::UByte && instance.samplesPerPixel == 3)
+        convertYbrFullToRgb(reinterpret_cast<unsigned char*>(instance.pixels.data()), elements / 3);
     return {};
 }
 
@@ -1000,7 +992,9 @@ private:
             return damaged(fmt::format("its element {} has the value representation {}, not {}", tagText, std::string(vrText, 2), expected.GetVRString(expected)));
         gdcm::VR const actual = explicitVr && found != gdcm::VR::UN ? found : expected;
         std::size_t const valueSize = actual.IsDual() ? 0 : binaryValueSize(actual);
-        bool const single = element == 0 || entry.GetVM() == gdcm::VM::VM1;
+        // Values of the O* representations are one block of any number of words.
+        bool const block = gdcm::VR::VRType(actual) & (gdcm::VR::OB | gdcm::VR::OD | gdcm::VR::OF | gdcm::VR::OL | gdcm::VR::OV | gdcm::VR::OW);
+        bool const single = element == 0 || (entry.GetVM() == gdcm::VM::VM1 && !block);
         if (valueSize > 0 && length != 0xffffffffu && (length % valueSize != 0 || (single && length > valueSize)))
             return damaged(fmt::format("its element {} holds {} bytes, not {}", tagText, length, single ? "one value" : "whole values"));
         return true;
@@ -1257,45 +1251,6 @@ void silenceGdcm()
     });
 }
 
-/// How long GDCM may take over an object in a child process: long enough to decode a large one on a slow machine.
-int gdcmTimeoutMs(std::size_t bytes)
-{
-    return int(std::min<std::size_t>(60000 + bytes / 10000, 3600000));
-}
-
-/// GDCM stops the whole process on a failed assertion for some objects, valid ones among them (a DICOMDIR without
-/// record offsets, dose objects whose Number of Frames it reads with another type), and the element walk cannot
-/// foresee them all. Each GDCM read of outside bytes is therefore first made in a child process, within the memory
-/// limit; the same read, which depends on nothing but the bytes, is made here only when the child came back from it
-/// with success. `read` returns why it failed, or nothing.
-Ombrelix::Utils::Expected<void> gdcmSurvives(std::function<std::string()> const& read, std::size_t bytes, std::string const& location)
-{
-    using Ending = Process::ContainedOutcome::Ending;
-    // Once here rather than first in a child, which would wait forever for a thread of ours that held the once-flag at
-    // the fork.
-    silenceGdcm();
-    auto const outcome = Process::runContained(read, gdcmTimeoutMs(bytes), ImageSizeLimit::maximumBytes());
-    switch (outcome.ending)
-    {
-    case Ending::Returned:
-        if (!outcome.text.empty())
-            return Ombrelix::Utils::makeUnexpected(outcome.text);
-        return {};
-    case Ending::NotStarted: return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: no process to read it in ({})", location, outcome.text));
-    case Ending::TimedOut: return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: the DICOM library did not finish reading it", location));
-    case Ending::Signaled:
-    case Ending::Exited: break;
-    }
-    return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: the DICOM library fails on its encoding", location));
-}
-
-/// Why a read failed, or nothing: what a child process hands back.
-template <typename T>
-std::string failureOf(Ombrelix::Utils::Expected<T> const& result)
-{
-    return result ? std::string() : result.error();
-}
-
 /// GDCM's part of `parseHeader`.
 Ombrelix::Utils::Expected<Header> readHeaderWithGdcm(char* data, std::size_t size, std::string const& location)
 {
@@ -1326,24 +1281,6 @@ Ombrelix::Utils::Expected<Header> readHeaderWithGdcm(char* data, std::size_t siz
     return header;
 }
 
-/// Whether the object is a plain single-frame slice of a scan (CT, MR, PET, radiography, secondary capture) in an
-/// uncompressed little-endian encoding: the bulk of every series, and objects GDCM reads without surprises. A child
-/// process per slice would make a scan of a thousand slices take minutes (each fork stops and restarts ITK's thread
-/// pool, one fork at a time), so only other objects are read in a child first.
-bool isOrdinarySlice(ElementWalker& walker)
-{
-    static std::set<std::string> const uncompressed = {implicitLittleEndianSyntax, "1.2.840.10008.1.2.1"};
-    static std::set<std::string> const singleFrameImages = {
-        "1.2.840.10008.5.1.4.1.1.1",      // computed radiography
-        "1.2.840.10008.5.1.4.1.1.1.1",    // digital X-ray
-        "1.2.840.10008.5.1.4.1.1.2",      // CT
-        "1.2.840.10008.5.1.4.1.1.4",      // MR
-        "1.2.840.10008.5.1.4.1.1.7",      // secondary capture
-        "1.2.840.10008.5.1.4.1.1.128",    // PET
-    };
-    return uncompressed.count(walker.metaValue(0x0010)) && singleFrameImages.count(walker.metaValue(0x0002));
-}
-
 /// Reads everything before the pixel data from the first `size` bytes of an object of `objectSize` bytes.
 Ombrelix::Utils::Expected<Header> parseHeader(char* data, std::size_t size, std::size_t objectSize, std::string const& location)
 {
@@ -1353,9 +1290,6 @@ Ombrelix::Utils::Expected<Header> parseHeader(char* data, std::size_t size, std:
     ElementWalker walker(data, size);
     if (walker.metaValue(0x0002) == mediaStorageDirectoryUid)
         return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' {}", location, directoryNote));
-    if (*whole != ElementExtent::Whole || !isOrdinarySlice(walker))
-        if (auto survives = gdcmSurvives([&] { return failureOf(readHeaderWithGdcm(data, size, location)); }, size, location); !survives)
-            return Ombrelix::Utils::makeUnexpected(survives.error());
     return readHeaderWithGdcm(data, size, location);
 }
 
@@ -1395,7 +1329,7 @@ Ombrelix::Utils::Expected<void> checkPixelDataExtent(gdcm::File const& file)
     if (photometric == "YBR_FULL_422" || photometric == "YBR_PARTIAL_422")
         bits = bits / 3 * 2;
     gdcm::ByteValue const* value = pixels.GetByteValue();
-    std::uint64_t const held = value ? value->GetLength() : 0;
+    std::uint64_t const held = value ? std::uint64_t(value->GetLength()) : 0;
     std::uint64_t const needed = (bits + 7) / 8;
     if (held < needed || held > needed + 1)
         return Ombrelix::Utils::makeUnexpected(pixelDataMismatch(held, needed, image.frames));
@@ -1457,8 +1391,6 @@ Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseDecoding(std::vector<c
     std::string const& location = header.location;
     if (auto whole = checkWholeElements(bytes.data(), bytes.size(), bytes.size(), true, location); !whole)
         return Ombrelix::Utils::makeUnexpected(whole.error());
-    if (auto survives = gdcmSurvives([&] { return failureOf(decodeWithGdcm(bytes, location)); }, bytes.size(), location); !survives)
-        return Ombrelix::Utils::makeUnexpected(survives.error());
     auto decoded = decodeWithGdcm(bytes, location);
     if (!decoded)
         return decoded;
@@ -1507,20 +1439,6 @@ Ombrelix::Utils::Expected<void> checkDeclaredSize(Instance const& instance)
         return {};
     if (auto fits = ImageSizeLimit::check(instance.declaredBytes()); !fits)
         return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: {}", instance.location, fits.error()));
-    return {};
-}
-
-Ombrelix::Utils::Expected<void> readNativeFrame(Instance const& instance, int frame, char* target)
-{
-    auto regular = Ombrelix::Filesystem::RegularFile::open(instance.location);
-    if (!regular)
-        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be opened: {}", instance.location, regular.error()));
-    int const file = regular->descriptor();
-    std::size_t const bytes = instance.frameBytes();
-    if (readAt(file, target, instance.nativePixels->offset + std::size_t(frame) * bytes, bytes) < bytes)
-        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' is cut short", instance.location));
-    NativePixels const& native = *instance.nativePixels;
-    keepStoredBits(instance.pixelType, native.bitsStored, native.highBit, native.isSigned, target, bytes / pixelTypeSize(instance.pixelType));
     return {};
 }
 
@@ -1636,33 +1554,21 @@ Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseBuffer(std::vector<cha
     return instance;
 }
 
-Ombrelix::Utils::Expected<void> readFrame(Instance const& instance, int frame, char* target)
+Ombrelix::Utils::Expected<void> readNativeFrame(Instance const& instance, int frame, char* target)
 {
-    if (frame < 0 || frame >= instance.frames)
-        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' has no frame {}", instance.location, frame + 1));
+    if (frame < 0 || frame >= instance.frames || !instance.nativePixels)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' has no frame {} stored as it is read", instance.location, frame + 1));
+    auto regular = Ombrelix::Filesystem::RegularFile::open(instance.location);
+    if (!regular)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be opened: {}", instance.location, regular.error()));
+    int const file = regular->descriptor();
     std::size_t const bytes = instance.frameBytes();
-    if (instance.hasPixels())
-    {
-        std::memcpy(target, instance.pixels.data() + std::size_t(frame) * bytes, bytes);
-        return {};
-    }
-    if (instance.nativePixels)
-        return readNativeFrame(instance, frame, target);
-    auto decoded = parseFile(instance.location, ParseMode::Full);
-    if (!decoded)
-        return Ombrelix::Utils::makeUnexpected(decoded.error());
-    return readDecodedFrame(instance, **decoded, frame, target);
-}
-
-Ombrelix::Utils::Expected<void> readDecodedFrame(Instance const& declared, Instance const& decoded, int frame, char* target)
-{
-    std::size_t const bytes = declared.frameBytes();
-    if (decoded.frameBytes() != bytes || decoded.frames != declared.frames || decoded.pixels.size() != bytes * std::size_t(decoded.frames))
-        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' changed while it was read", declared.location));
-    if (frame < 0 || frame >= declared.frames)
-        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' has no frame {}", declared.location, frame + 1));
-    std::memcpy(target, decoded.pixels.data() + std::size_t(frame) * bytes, bytes);
+    if (readAt(file, target, instance.nativePixels->offset + std::size_t(frame) * bytes, bytes) < bytes)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' is cut short", instance.location));
+    NativePixels const& native = *instance.nativePixels;
+    keepStoredBits(instance.pixelType, native.bitsStored, native.highBit, native.isSigned, target, bytes / pixelTypeSize(instance.pixelType));
     return {};
 }
+
 
 }    // namespace Ombrelix::Dicom

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-// Reading DICOM objects into `Instance` records (GDCM behind the scenes).
+// Reading DICOM objects into `Instance` records (GDCM behind the scenes). GDCM stops the process on some objects
+// and takes whatever a damaged length says, so `parseFile` and `parseBuffer` run in the reader process only: the
+// application reads through `DicomReader.h`.
 namespace Ombrelix::Dicom {
 
 enum class ParseMode
@@ -22,13 +24,9 @@ enum class ParseMode
 /// Reads a DICOM file. Fails with the reason when it is not DICOM, cut short or holds pixels we cannot decode.
 Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseFile(std::string const& path, ParseMode mode);
 
-/// Reads one frame of an image object into `target` (`frameBytes()` bytes): from its decoded pixels, straight
-/// from its file when they are stored as we keep them, or else by decoding the whole file.
-Ombrelix::Utils::Expected<void> readFrame(Instance const& instance, int frame, char* target);
-
-/// Copies one frame of `decoded`, the decoded pixels of the object `declared` describes, into `target`
-/// (`declared.frameBytes()` bytes); fails when the two describe different images (the file changed in between).
-Ombrelix::Utils::Expected<void> readDecodedFrame(Instance const& declared, Instance const& decoded, int frame, char* target);
+/// Copies one frame of an image object whose pixels are stored as we keep them (`Instance::nativePixels`) from its
+/// file into `target` (`frameBytes()` bytes), keeping the stored bits: nothing is decoded, so any process may.
+Ombrelix::Utils::Expected<void> readNativeFrame(Instance const& instance, int frame, char* target);
 
 /// What identifies an object that cannot be read as a whole.
 struct ObjectIdentity

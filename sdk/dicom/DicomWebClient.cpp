@@ -6,7 +6,7 @@
 #include "sdk/core/String.h"
 #include "sdk/dicom/DatasetCache.h"
 #include "sdk/dicom/DefaultAuthorization.h"
-#include "sdk/dicom/DicomParser.h"
+#include "sdk/dicom/DicomReader.h"
 #include "sdk/dicom/ParallelWork.h"
 #include "sdk/net/AuthorizationProvider.h"
 #include "sdk/net/CurlAnswer.h"
@@ -306,8 +306,9 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveSeries(WebAddress co
 
     std::vector<Ombrelix::Utils::Expected<std::shared_ptr<Instance>>> parsed(parts->size(), Ombrelix::Utils::makeUnexpected(std::string()));
     Progress::Task task(progress, int(parts->size()), "Reading DICOM objects...");
-    if (!runInParallel(
-            parts->size(), [&](std::size_t index) { parsed[index] = parseBuffer(std::move((*parts)[index]), seriesUrl.string(), ParseMode::Full); }, task))
+    ReaderPool readers(ReaderPool::sizeFor(parts->size()));
+    auto const read = [&](std::size_t index) { parsed[index] = readObject(std::move((*parts)[index]), seriesUrl.string(), ParseMode::Full, readers.next()); };
+    if (!runInParallel(parts->size(), read, task))
         return Ombrelix::Utils::makeUnexpected(std::string("Loading DICOM data was canceled"));
     std::vector<InstancePtr> result;
     for (auto& instance : parsed)

@@ -4,7 +4,7 @@
 #include "sdk/core/Progress.h"
 #include "sdk/dicom/DatasetCache.h"
 #include "sdk/dicom/DcmtkLogging.h"
-#include "sdk/dicom/DicomParser.h"
+#include "sdk/dicom/DicomReader.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -126,12 +126,12 @@ Ombrelix::Utils::Expected<std::vector<char>> encodeObject(DcmDataset& dataset)
 class Receiver
 {
 public:
-    explicit Receiver(std::string location) : m_location(std::move(location)) {}
+    explicit Receiver(std::string location) : m_location(std::move(location)), m_readers(ReaderPool::sizeFor(2)) {}
 
     Uint16 receive(DcmDataset& dataset)
     {
         auto bytes = encodeObject(dataset);
-        auto instance = bytes ? parseBuffer(std::move(*bytes), m_location, ParseMode::Full)
+        auto instance = bytes ? readObject(std::move(*bytes), m_location, ParseMode::Full, m_readers.next())
                               : Ombrelix::Utils::Expected<std::shared_ptr<Instance>>(Ombrelix::Utils::makeUnexpected(bytes.error()));
         std::lock_guard lock(m_mutex);
         if (!instance)
@@ -151,6 +151,7 @@ public:
 
 private:
     std::string m_location;
+    ReaderPool m_readers;
     std::mutex m_mutex;
     std::vector<InstancePtr> m_instances;
 };

@@ -259,7 +259,7 @@ TEST_F(DicomFolderTest, filesCutAnywhereAreRefusedWithoutStoppingTheProcess)
         std::ofstream(cutPath, std::ios::binary | std::ios::trunc) << whole.substr(0, length);
         for (Dicom::ParseMode mode : {Dicom::ParseMode::Header, Dicom::ParseMode::Full})
         {
-            auto parsed = Dicom::parseFile(cutPath, mode);
+            auto parsed = Testing::readThroughReader(cutPath, mode);
             // A cut between two elements before the pixel data leaves a readable object without an image.
             if (parsed && mode == Dicom::ParseMode::Full)
             {
@@ -475,7 +475,7 @@ TEST_F(DicomFolderTest, aPixelDataLengthBeyondTheFileIsRefusedBeforeAnythingIsAl
         stream.close();
         for (Dicom::ParseMode mode : {Dicom::ParseMode::Header, Dicom::ParseMode::Full})
         {
-            auto parsed = Dicom::parseFile(file, mode);
+            auto parsed = Testing::readThroughReader(file, mode);
             ASSERT_FALSE(parsed);
             EXPECT_EQ(parsed.error(), "'" + file + "' is cut short");
         }

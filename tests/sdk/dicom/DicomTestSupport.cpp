@@ -2,13 +2,17 @@
 
 #include "sdk/dicom/DicomComponents.h"
 #include "sdk/dicom/DicomIoAlgorithm.h"
+#include "sdk/dicom/DicomReader.h"
 #include "sdk/image/ImageInfoDataComponent.h"
+#include "sdk/io/ReaderProcess.h"
 
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
+
+#include <cstring>
 
 namespace Ombrelix::Testing {
 
@@ -23,6 +27,30 @@ QJsonObject runDicomFixture(QString const& command, QString const& target)
         return {};
     }
     return document.object();
+}
+
+Utils::Expected<std::shared_ptr<Dicom::Instance>> readThroughReader(std::string const& path, Dicom::ParseMode mode)
+{
+    auto const reader = IO::borrowReader();
+    auto header = Dicom::readHeader(path, *reader);
+    if (!header || mode == Dicom::ParseMode::Header || !(*header)->isImage())
+        return header;
+    Dicom::Instance& instance = **header;
+    std::size_t const bytes = instance.frameBytes();
+    instance.pixels.resize(bytes * std::size_t(instance.frames));
+    if (instance.nativePixels)
+    {
+        for (int frame = 0; frame < instance.frames; ++frame)
+            if (auto read = Dicom::readNativeFrame(instance, frame, instance.pixels.data() + std::size_t(frame) * bytes); !read)
+                return Utils::makeUnexpected(read.error());
+        instance.nativePixels.reset();
+        return header;
+    }
+    auto decoded = Dicom::decodeFile(instance, *reader);
+    if (!decoded)
+        return Utils::makeUnexpected(decoded.error());
+    std::memcpy(instance.pixels.data(), decoded->data(), instance.pixels.size());
+    return header;
 }
 
 void registerDicom()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sdk/core/Expected.h"
+#include "sdk/dicom/DicomParser.h"
 #include "sdk/image/SharedImageSet.h"
 
 #include <QJsonArray>
@@ -15,6 +17,10 @@ namespace Ombrelix::Testing {
 /// Runs tests/sdk/dicom/dicom_fixtures.py (system Python with pydicom) and returns the JSON it prints last; an empty
 /// object when it fails (the reason goes to the test log).
 QJsonObject runDicomFixture(QString const& command, QString const& target);
+
+/// A DICOM file read as the loaders read it: its header in a reader process and, in `ParseMode::Full`, the pixels of
+/// every frame (straight from the file or decoded by a reader) in `Instance::pixels`.
+Utils::Expected<std::shared_ptr<Dicom::Instance>> readThroughReader(std::string const& path, Dicom::ParseMode mode);
 
 /// Registers the DICOM algorithms and components (once).
 void registerDicom();

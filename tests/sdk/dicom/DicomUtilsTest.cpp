@@ -86,7 +86,7 @@ TEST(DicomUtilsTest, aFifoNamedLikeADicomFileIsRefusedWithoutWaitingForAWriter)
     QTemporaryDir folder;
     std::string const path = folder.filePath("slice.dcm").toStdString();
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    auto parse = std::async(std::launch::async, [&] { return Dicom::parseFile(path, Dicom::ParseMode::Header); });
+    auto parse = std::async(std::launch::async, [&] { return Testing::readThroughReader(path, Dicom::ParseMode::Header); });
     ASSERT_EQ(parse.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     auto const parsed = parse.get();
     ASSERT_FALSE(parsed);

@@ -68,7 +68,7 @@ TEST(OutsideDicomTest, EveryFileOfPydicomsTestDataIsListedOrNamedWithItsReasonAl
         }
         for (Dicom::ParseMode mode : {Dicom::ParseMode::Header, Dicom::ParseMode::Full})
         {
-            auto const parsed = Dicom::parseFile(copy, mode);
+            auto const parsed = Testing::readThroughReader(copy, mode);
             if (!parsed)
             {
                 EXPECT_NE(parsed.error().find(copy), std::string::npos) << parsed.error();
@@ -252,7 +252,7 @@ TEST(OutsideDicomTest, ADeflatedFileIsListedAndReadAndACutOneIsRefused)
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     ASSERT_TRUE(file.resize(file.size() / 2));
     file.close();
-    auto const cut = Dicom::parseFile(path.toStdString(), Dicom::ParseMode::Full);
+    auto const cut = Testing::readThroughReader(path.toStdString(), Dicom::ParseMode::Full);
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error(), "'" + path.toStdString() + "' is cut short");
 }
@@ -267,7 +267,7 @@ TEST(OutsideDicomTest, ADicomdirIsPassedOverWithANote)
     std::string const copy = folder.filePath("DICOMDIR").toStdString();
     ASSERT_TRUE(QFile::copy("/usr/lib/python3/dist-packages/pydicom/data/test_files/dicomdirtests/DICOMDIR-nooffset", QString::fromStdString(copy)));
 
-    auto const parsed = Dicom::parseFile(copy, Dicom::ParseMode::Header);
+    auto const parsed = Testing::readThroughReader(copy, Dicom::ParseMode::Header);
     ASSERT_FALSE(parsed);
     EXPECT_EQ(parsed.error(), "'" + copy + "' is a DICOMDIR, the index of a DICOM medium, not an image; the files it lists are read on their own");
     Dicom::DicomLoader loader(folder.path().toStdString());

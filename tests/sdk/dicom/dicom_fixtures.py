@@ -12,8 +12,11 @@ Commands (results are JSON on standard output):
                     COUNT single-frame objects as stored
   hostile FOLDER    small objects that are damaged or inconsistent in one way each (a file meta VR changed, a colour
                     model that needs three samples on one, a fragment longer than the file, a JPEG frame smaller than
-                    the image) and a valid palette image with 16-bit tables; prints each case with its path and, for
-                    the palette image, the RGB values pydicom's conversion gives
+                    the image), a valid slice and a valid palette image with 16-bit tables; prints the cases with their
+                    paths, and the RGB values pydicom's conversion gives the palette image
+  colours FOLDER    a green disc on grey in the colour models that need converting (YBR_FULL and YBR_FULL_422 as
+                    stored, YBR_FULL_422 in JPEG, PALETTE COLOR); prints each file with the RGB values pydicom gives
+                    it (its pixels through convert_color_space or apply_color_lut)
   sweep FOLDER      a small valid slice, then copies of it with one element's VR or length changed, every element
                     of the file a few ways; prints the paths
 """
@@ -454,9 +457,67 @@ def make_hostile(folder):
     with open(path, "wb") as handle:
         handle.write(data[:at + 4] + b"\xf0\xff\xff\xff" + data[at + 8:])
     small_slice(case("jpeg-smaller"), rows=32, columns=32, bits=8, pixels=encapsulate([jpeg_frame(16)]), syntax=JPEGBaseline8Bit)
-    palette = case("palette-16-bit-tables")
-    cases[-1]["rgb"] = palette_image(palette)
-    print(json.dumps({"cases": cases}))
+    good = os.path.join(folder, "good.dcm")
+    small_slice(good)
+    palette = os.path.join(folder, "palette-16-bit-tables.dcm")
+    print(json.dumps({"cases": cases, "good": good, "palette": palette, "rgb": palette_image(palette)}))
+
+
+def disc_rgb(side):
+    """A green disc (20, 220, 30) on a grey (90, 90, 90) background."""
+    y, x = np.mgrid[0:side, 0:side]
+    inside = (x - side / 2 + 0.5) ** 2 + (y - side / 2 + 0.5) ** 2 < (side / 3) ** 2
+    rgb = np.full((side, side, 3), 90, dtype=np.uint8)
+    rgb[inside] = (20, 220, 30)
+    return rgb
+
+
+def pydicom_rgb(path):
+    from pydicom.pixel_data_handlers.util import apply_color_lut, convert_color_space
+    ds = pydicom.dcmread(path)
+    pixels = ds.pixel_array
+    if ds.PhotometricInterpretation == "PALETTE COLOR":
+        pixels = apply_color_lut(pixels, ds)
+    elif ds.PhotometricInterpretation.startswith("YBR"):
+        pixels = convert_color_space(pixels, ds.PhotometricInterpretation, "RGB")
+    return pixels.astype(np.int64).ravel().tolist()
+
+
+def make_colours(folder):
+    from io import BytesIO
+    from PIL import Image
+    from pydicom.pixel_data_handlers.util import convert_color_space
+    side = 16
+    rgb = disc_rgb(side)
+    ybr = convert_color_space(rgb, "RGB", "YBR_FULL")
+    files = []
+
+    def write(name, photometric, pixels, syntax=ExplicitVRLittleEndian, encapsulated=False):
+        path = os.path.join(folder, name + ".dcm")
+        ds = small_slice(path, rows=side, columns=side, photometric=photometric, samples=3, bits=8,
+                         pixels=pixels if encapsulated else None, syntax=syntax)
+        if not encapsulated:
+            ds.PixelData = pixels
+            ds.save_as(path, write_like_original=False)
+        files.append({"name": name, "path": path, "rgb": pydicom_rgb(path)})
+
+    write("ybr-full", "YBR_FULL", ybr.tobytes())
+    # 4:2:2 as stored: Y1 Y2 Cb Cr for each pair of pixels in a row.
+    pairs = ybr.reshape(side, side // 2, 2, 3)
+    stored = np.stack([pairs[:, :, 0, 0], pairs[:, :, 1, 0], pairs[:, :, 0, 1], pairs[:, :, 0, 2]], axis=-1)
+    write("ybr-full-422", "YBR_FULL_422", stored.astype(np.uint8).tobytes())
+    out = BytesIO()
+    Image.fromarray(rgb).save(out, format="JPEG", quality=95, subsampling=1)
+    write("ybr-full-422-jpeg", "YBR_FULL_422", encapsulate([out.getvalue()]), syntax=JPEGBaseline8Bit, encapsulated=True)
+    palette = os.path.join(folder, "palette.dcm")
+    ds = small_slice(palette, rows=side, columns=side, photometric="PALETTE COLOR", bits=8)
+    ds.PixelData = (np.arange(side * side) % 4).astype(np.uint8).tobytes()
+    for colour, values in (("Red", [90, 20, 200, 0]), ("Green", [90, 220, 10, 255]), ("Blue", [90, 30, 100, 7])):
+        setattr(ds, colour + "PaletteColorLookupTableDescriptor", [4, 0, 8])
+        setattr(ds, colour + "PaletteColorLookupTableData", bytes(values))
+    ds.save_as(palette, write_like_original=False)
+    files.append({"name": "palette", "path": palette, "rgb": pydicom_rgb(palette)})
+    print(json.dumps({"files": files}))
 
 
 def element_offsets(data):
@@ -503,6 +564,8 @@ if __name__ == "__main__":
         write_frames(target, sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
     elif command == "hostile":
         make_hostile(target)
+    elif command == "colours":
+        make_colours(target)
     elif command == "sweep":
         make_sweep(target)
     elif command == "series":

@@ -1,0 +1,247 @@
+#include "sdk/dicom/DicomReader.h"
+
+#include "sdk/io/ReaderProcess.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+
+namespace Ombrelix::Dicom {
+
+namespace {
+
+constexpr char headerJob[] = "dicom header";
+constexpr char pixelsJob[] = "dicom pixels";
+constexpr char objectJob[] = "dicom object";
+
+static_assert(std::is_trivially_copyable_v<FrameInfo> && std::is_trivially_copyable_v<NativePixels>,
+              "frame information crosses the reader's channel as its bytes");
+
+/// An instance's values without its pixels and bytes, as they cross the reader's channel.
+void putInstance(IO::ReaderMessage& message, Instance const& instance)
+{
+    for (std::string const* text : {&instance.sopClassUid, &instance.sopInstanceUid, &instance.studyInstanceUid, &instance.seriesInstanceUid,
+                                    &instance.frameOfReferenceUid, &instance.modality, &instance.patientId, &instance.patientName,
+                                    &instance.patientSex, &instance.patientBirthDate, &instance.studyDescription, &instance.studyDate,
+                                    &instance.seriesDescription, &instance.seriesDate})
+        message.putString(*text);
+    message.put(instance.seriesNumber).put(instance.instanceNumber).put(instance.rows).put(instance.columns).put(instance.frames);
+    message.put(instance.samplesPerPixel).put(instance.pixelType).put(instance.orientation).put(instance.pixelSpacing);
+    message.put(instance.sliceThickness).put(instance.spacingBetweenSlices).put(instance.nativePixels);
+    message.put<std::uint64_t>(instance.frameInfo.size());
+    for (FrameInfo const& info : instance.frameInfo)
+        message.put(info);
+}
+
+/// Throws std::runtime_error when the message ends early.
+std::shared_ptr<Instance> getInstance(IO::ReaderMessageReader& message, std::string location)
+{
+    auto instance = std::make_shared<Instance>();
+    instance->location = std::move(location);
+    for (std::string* text : {&instance->sopClassUid, &instance->sopInstanceUid, &instance->studyInstanceUid, &instance->seriesInstanceUid,
+                              &instance->frameOfReferenceUid, &instance->modality, &instance->patientId, &instance->patientName,
+                              &instance->patientSex, &instance->patientBirthDate, &instance->studyDescription, &instance->studyDate,
+                              &instance->seriesDescription, &instance->seriesDate})
+        *text = message.getString();
+    instance->seriesNumber = message.get<int>();
+    instance->instanceNumber = message.get<int>();
+    instance->rows = message.get<int>();
+    instance->columns = message.get<int>();
+    instance->frames = message.get<int>();
+    instance->samplesPerPixel = message.get<int>();
+    instance->pixelType = message.get<PixelType>();
+    instance->orientation = message.get<decltype(instance->orientation)>();
+    instance->pixelSpacing = message.get<decltype(instance->pixelSpacing)>();
+    instance->sliceThickness = message.get<double>();
+    instance->spacingBetweenSlices = message.get<double>();
+    instance->nativePixels = message.get<decltype(instance->nativePixels)>();
+    auto const frames = message.get<std::uint64_t>();
+    // Grown one by one: a count the message does not hold ends at its end, not in a huge allocation.
+    for (std::uint64_t frame = 0; frame < frames; ++frame)
+        instance->frameInfo.push_back(message.get<FrameInfo>());
+    if (instance->frames < 0 || instance->rows < 0 || instance->columns < 0 || instance->frameInfo.size() != std::size_t(std::max(instance->frames, 0)))
+        throw std::runtime_error("the reader's answer describes no consistent image");
+    return instance;
+}
+
+/// Hands an instance back, its pixels (when it has any) in a shared block.
+void answerWith(IO::ReaderTask& task, Instance const& instance)
+{
+    putInstance(task.answer(), instance);
+    if (!instance.hasPixels())
+        return;
+    RawBuffer block = RawBuffer::shared(instance.pixels.size());
+    std::memcpy(block.data(), instance.pixels.data(), instance.pixels.size());
+    task.addBlock(std::move(block));
+}
+
+Ombrelix::Utils::Expected<void> headerInReader(IO::ReaderTask& task)
+{
+    auto parsed = parseFile(task.path(), ParseMode::Header);
+    if (!parsed)
+        return Ombrelix::Utils::makeUnexpected(parsed.error());
+    putInstance(task.answer(), **parsed);
+    return {};
+}
+
+Ombrelix::Utils::Expected<void> pixelsInReader(IO::ReaderTask& task)
+{
+    auto parsed = parseFile(task.path(), ParseMode::Full);
+    if (!parsed)
+        return Ombrelix::Utils::makeUnexpected(parsed.error());
+    if (!(*parsed)->hasPixels())
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' holds no image", task.path()));
+    answerWith(task, **parsed);
+    return {};
+}
+
+Ombrelix::Utils::Expected<void> objectInReader(IO::ReaderTask& task)
+{
+    std::string const& arguments = task.arguments();
+    if (arguments.empty())
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' came without its bytes", task.path()));
+    ParseMode const mode = arguments[0] == char(ParseMode::Full) ? ParseMode::Full : ParseMode::Header;
+    auto parsed = parseBuffer(std::vector<char>(arguments.begin() + 1, arguments.end()), task.path(), mode);
+    if (!parsed)
+        return Ombrelix::Utils::makeUnexpected(parsed.error());
+    answerWith(task, **parsed);
+    return {};
+}
+
+IO::ReaderLimits limitsForFile(std::string const& path)
+{
+    std::error_code error;
+    auto const bytes = std::filesystem::file_size(path, error);
+    return IO::ReaderLimits::forImageFile(error ? 0 : bytes);
+}
+
+/// The answer's instance; the pixels block, when there is one, is checked to hold its frames exactly.
+struct Answer
+{
+    std::shared_ptr<Instance> instance;
+    std::optional<RawBuffer> pixels;
+};
+
+Ombrelix::Utils::Expected<Answer> readAnswer(Ombrelix::Utils::Expected<IO::ReaderAnswer> answer, std::string const& location)
+{
+    if (!answer)
+        return Ombrelix::Utils::makeUnexpected(answer.error());
+    try
+    {
+        IO::ReaderMessageReader message(answer->message);
+        Answer result{getInstance(message, location), std::nullopt};
+        if (answer->blocks.empty())
+            return result;
+        std::size_t const bytes = result.instance->frameBytes() * std::size_t(result.instance->frames);
+        if (answer->blocks.size() != 1 || bytes == 0 || answer->blocks.front().size() != bytes)
+            return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: the reader's answer does not hold the image it describes", location));
+        result.pixels = answer->blocks.front().map();
+        return result;
+    }
+    catch (std::exception const& e)
+    {
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: {}", location, e.what()));
+    }
+}
+
+}    // namespace
+
+void addDicomReaderJobs()
+{
+    IO::addReaderJob(headerJob, headerInReader);
+    IO::addReaderJob(pixelsJob, pixelsInReader);
+    IO::addReaderJob(objectJob, objectInReader);
+}
+
+Ombrelix::Utils::Expected<std::shared_ptr<Instance>> readHeader(std::string const& path, IO::ReaderProcess& reader)
+{
+    auto answer = readAnswer(reader.run(headerJob, path, {}, limitsForFile(path)), path);
+    if (!answer)
+        return Ombrelix::Utils::makeUnexpected(answer.error());
+    return answer->instance;
+}
+
+Ombrelix::Utils::Expected<RawBuffer> decodeFile(Instance const& declared, IO::ReaderProcess& reader)
+{
+    auto answer = readAnswer(reader.run(pixelsJob, declared.location, {}, limitsForFile(declared.location)), declared.location);
+    if (!answer)
+        return Ombrelix::Utils::makeUnexpected(answer.error());
+    Instance const& decoded = *answer->instance;
+    if (!answer->pixels || decoded.frameBytes() != declared.frameBytes() || decoded.frames != declared.frames)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' changed while it was read", declared.location));
+    return std::move(*answer->pixels);
+}
+
+Ombrelix::Utils::Expected<std::shared_ptr<Instance>> readObject(std::vector<char> bytes, std::string location, ParseMode mode, IO::ReaderProcess& reader)
+{
+    std::string arguments(1, char(mode));
+    arguments.append(bytes.data(), bytes.size());
+    auto answer = readAnswer(reader.run(objectJob, location, arguments, IO::ReaderLimits::forImageFile(bytes.size())), location);
+    if (!answer)
+        return Ombrelix::Utils::makeUnexpected(answer.error());
+    std::shared_ptr<Instance> instance = std::move(answer->instance);
+    // Objects in memory keep their pixels (there is no file to read them from later), segmentations their bytes.
+    if (answer->pixels)
+        instance->pixels.assign(answer->pixels->data(), answer->pixels->data() + answer->pixels->size());
+    if (instance->isSegmentation())
+        instance->encoded = std::move(bytes);
+    return instance;
+}
+
+Ombrelix::Utils::Expected<void> readFrame(Instance const& instance, int frame, char* target)
+{
+    if (frame < 0 || frame >= instance.frames)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' has no frame {}", instance.location, frame + 1));
+    std::size_t const bytes = instance.frameBytes();
+    if (instance.hasPixels())
+    {
+        std::memcpy(target, instance.pixels.data() + std::size_t(frame) * bytes, bytes);
+        return {};
+    }
+    if (instance.nativePixels)
+        return readNativeFrame(instance, frame, target);
+    auto decoded = decodeFile(instance, *IO::borrowReader());
+    if (!decoded)
+        return Ombrelix::Utils::makeUnexpected(decoded.error());
+    std::memcpy(target, decoded->data() + std::size_t(frame) * bytes, bytes);
+    return {};
+}
+
+struct ReaderPool::State
+{
+    std::mutex mutex;
+    std::vector<std::shared_ptr<IO::ReaderProcess>> readers;
+    std::size_t count = 1;
+    std::atomic<std::size_t> next{0};
+};
+
+ReaderPool::ReaderPool(std::size_t count) : m_state(std::make_unique<State>())
+{
+    m_state->count = std::max<std::size_t>(count, 1);
+}
+
+ReaderPool::~ReaderPool() = default;
+
+IO::ReaderProcess& ReaderPool::next()
+{
+    std::size_t const index = m_state->next++ % m_state->count;
+    std::lock_guard const lock(m_state->mutex);
+    while (m_state->readers.size() <= index)
+        m_state->readers.push_back(IO::borrowReader());
+    return *m_state->readers[index];
+}
+
+std::size_t ReaderPool::sizeFor(std::size_t items)
+{
+    // Half the processors: each reader is a process of its own, and the callers' threads wait on them.
+    std::size_t const processors = std::max(2u, std::thread::hardware_concurrency());
+    return std::clamp<std::size_t>(items, 1, processors / 2);
+}
+
+}    // namespace Ombrelix::Dicom
