@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 #include <type_traits>
 
 namespace Ombrelix::Dicom {
@@ -239,9 +238,9 @@ IO::ReaderProcess& ReaderPool::next()
 
 std::size_t ReaderPool::sizeFor(std::size_t items)
 {
-    // Half the processors: each reader is a process of its own, and the callers' threads wait on them.
-    std::size_t const processors = std::max(2u, std::thread::hardware_concurrency());
-    return std::clamp<std::size_t>(items, 1, processors / 2);
+    // Starting a reader (loading GDCM and its neighbours) costs more than reading hundreds of headers: as many as the
+    // process keeps idle between loads, so that a load after the first starts none.
+    return std::clamp<std::size_t>(items, 1, 2);
 }
 
 }    // namespace Ombrelix::Dicom

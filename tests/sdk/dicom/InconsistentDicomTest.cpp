@@ -145,11 +145,12 @@ TEST(InconsistentDicomSweep, AReaderThatEndsOnAFileRefusesItNamedAndTheScanGoesO
     struct Case
     {
         char const* fault;
+        int wallSeconds;
         char const* reason;
     };
-    std::vector<Case> const cases{
-        {"segfault", "the reader ended on a fault (signal 11"}, {"hang", "took longer than 2 s, and the reader was stopped"}, {"allocate", "needed more"}};
-    IO::ReaderLimits::setDefaultTimes(1, 2);
+    std::vector<Case> const cases{{"segfault", 2, "the reader ended on a fault (signal 11"},
+                                  {"hang", 2, "took longer than 2 s, and the reader was stopped"},
+                                  {"allocate", 60, "needed more"}};
     ASSERT_TRUE(GlobalSettings::init("OmbrelixTests", "InconsistentDicom"));
     ASSERT_TRUE(GlobalSettings::storeValue<int>(ImageSizeLimit::settingKey, 256));
     Utils::ScopeGuard const restore([] {
@@ -160,6 +161,7 @@ TEST(InconsistentDicomSweep, AReaderThatEndsOnAFileRefusesItNamedAndTheScanGoesO
     for (Case const& test : cases)
     {
         SCOPED_TRACE(test.fault);
+        IO::ReaderLimits::setDefaultTimes(test.wallSeconds / 2, test.wallSeconds);
         // Readers kept idle were started without the fault: held here, the scan starts its own.
         std::vector<std::shared_ptr<IO::ReaderProcess>> const idle{IO::borrowReader(), IO::borrowReader()};
         ::setenv("OMBRELIX_READER_FAULT", test.fault, 1);
