@@ -93,10 +93,9 @@ Ombrelix::Utils::Expected<Dicom::SegmentationReference> referenceFromFiles(std::
             files.push_back(path);
     }
     std::vector<Dicom::InstancePtr> images;
-    auto const reader = IO::borrowReader();
-    for (std::string const& file : files)
-        if (auto parsed = Dicom::readHeader(file, *reader); parsed && (*parsed)->isImage())
-            images.push_back(std::move(*parsed));
+    for (Dicom::ScannedFile& file : Dicom::readHeaders(files, *IO::borrowReader()))
+        if (file.instance && file.instance->isImage())
+            images.push_back(std::move(file.instance));
     if (images.empty())
         return Ombrelix::Utils::makeUnexpected(std::string("the referenced files hold no DICOM image"));
 

@@ -32,17 +32,7 @@ namespace fs = std::filesystem;
 
 constexpr char category[] = "Dicom";
 
-/// Why a file was not read.
-struct Skip
-{
-    /// Not DICOM at all (logged quietly), as opposed to a DICOM file that is damaged or unreadable.
-    bool notDicom = false;
-    std::string reason;
-    /// The series and the object of a damaged file, when they can be told.
-    ObjectIdentity identity;
-};
-
-using ReadResult = Ombrelix::Utils::Expected<InstancePtr, Skip>;
+using ReadResult = Ombrelix::Utils::Expected<InstancePtr, ScannedFile>;
 
 /// The cache key of a file: its path and its size and time, so that a changed file is read again.
 std::string fileKey(std::string const& path)
@@ -53,29 +43,43 @@ std::string fileKey(std::string const& path)
     return fmt::format("file:{}|{}|{}", fs::absolute(path, error).string(), size, time);
 }
 
-/// The header of a file (and where its pixels lie), from the cache when it holds the file as it is now, else read by
-/// `reader`.
-ReadResult readLocalFile(std::string const& path, DatasetCache* cache, IO::ReaderProcess& reader)
+/// The headers of files (and where their pixels lie) in their order: from the cache when it holds a file as it is now,
+/// else read by `reader` in one batch.
+std::vector<ReadResult> readLocalFiles(std::vector<std::string> const& files, DatasetCache* cache, IO::ReaderProcess& reader)
 {
-    std::string const key = cache ? fileKey(path) : std::string();
-    if (cache)
-        if (InstancePtr found = cache->find(key))
-            return found;
-
-    if (!Utils::hasDicomHeader(path) && String::toLowerCopy(fs::path(path).extension().string()) != ".dcm")
+    std::vector<ReadResult> results(files.size(), ReadResult(InstancePtr()));
+    std::vector<std::string> keys(files.size());
+    std::vector<std::size_t> unread;
+    for (std::size_t index = 0; index < files.size(); ++index)
     {
-        std::error_code error;
-        if (!fs::is_regular_file(path, error))
-            return Ombrelix::Utils::makeUnexpected(Skip{false, fmt::format("'{}' cannot be read", path), {}});
-        return Ombrelix::Utils::makeUnexpected(Skip{true, fmt::format("'{}' is not a DICOM file", path), {}});
+        if (cache)
+        {
+            keys[index] = fileKey(files[index]);
+            if (InstancePtr found = cache->find(keys[index]))
+            {
+                results[index] = found;
+                continue;
+            }
+        }
+        unread.push_back(index);
     }
-    auto parsed = readHeader(path, reader);
-    if (!parsed)
-        return Ombrelix::Utils::makeUnexpected(Skip{false, parsed.error(), identityOf(path)});
-    InstancePtr instance = std::move(*parsed);
-    if (cache)
-        cache->insert(key, instance);
-    return instance;
+    std::vector<std::string> paths;
+    for (std::size_t index : unread)
+        paths.push_back(files[index]);
+    std::vector<ScannedFile> scanned = readHeaders(paths, reader);
+    for (std::size_t at = 0; at < unread.size(); ++at)
+    {
+        std::size_t const index = unread[at];
+        if (!scanned[at].instance)
+        {
+            results[index] = Ombrelix::Utils::makeUnexpected(std::move(scanned[at]));
+            continue;
+        }
+        if (cache)
+            cache->insert(keys[index], scanned[at].instance);
+        results[index] = std::move(scanned[at].instance);
+    }
+    return results;
 }
 
 /// Reads the frames of objects for the assembler; files whose pixels must be decoded are decoded once for all
@@ -178,7 +182,7 @@ std::vector<InstancePtr> withoutDuplicates(std::vector<InstancePtr> instances, s
     return unique;
 }
 
-void noteUnreadable(Skip const& skip, std::string const& path, std::vector<UnreadableFile>& unreadable)
+void noteUnreadable(ScannedFile const& skip, std::string const& path, std::vector<UnreadableFile>& unreadable)
 {
     if (skip.notDicom)
         Log::info(category, "Skipping a file: {}", skip.reason);
@@ -187,29 +191,43 @@ void noteUnreadable(Skip const& skip, std::string const& path, std::vector<Unrea
     unreadable.push_back({path, skip.reason, skip.identity.seriesInstanceUid, !skip.notDicom, skip.identity.sopInstanceUid});
 }
 
-/// Reads the headers of the files in parallel, notes every skipped file in file order and returns the objects in
-/// file order.
+/// Reads the headers of the files in batches spread over a few readers, notes every skipped file in file order and
+/// returns the objects in file order.
 Ombrelix::Utils::Expected<std::vector<InstancePtr>> readFiles(std::vector<std::string> const& files, DatasetCache* cache, Progress* progress,
                                                              std::vector<UnreadableFile>& unreadable)
 {
-    std::vector<std::optional<ReadResult>> results(files.size());
-    Progress::Task task(progress, int(files.size()), "Scanning DICOM files...");
+    // Batches small enough for the progress to move and a cancel to be seen soon, large enough that a round trip to a
+    // reader costs little beside the parsing.
+    constexpr std::size_t batchSize = 64;
+    std::size_t const batches = (files.size() + batchSize - 1) / batchSize;
+    std::vector<std::vector<ReadResult>> results(batches);
+    Progress::Task task(progress, int(batches), "Scanning DICOM files...");
     ReaderPool readers(ReaderPool::sizeFor(files.size()));
-    bool const finished =
-        runInParallel(files.size(), [&](std::size_t index) { results[index] = readLocalFile(files[index], cache, readers.next()); }, task);
+    bool const finished = runInParallel(
+        batches,
+        [&](std::size_t batch) {
+            auto const first = files.begin() + std::ptrdiff_t(batch * batchSize);
+            std::vector<std::string> const paths(first, first + std::ptrdiff_t(std::min(batchSize, files.size() - batch * batchSize)));
+            results[batch] = readLocalFiles(paths, cache, readers.next());
+        },
+        task);
     if (!finished)
         return Ombrelix::Utils::makeUnexpected(std::string("Loading DICOM data was canceled"));
 
     std::vector<InstancePtr> instances;
     for (std::size_t index = 0; index < files.size(); ++index)
     {
-        auto& result = results[index];
-        if (!result)
+        std::vector<ReadResult>& batch = results[index / batchSize];
+        if (batch.size() <= index % batchSize)    // the batch failed as a whole (logged)
+        {
+            noteUnreadable(ScannedFile{nullptr, false, fmt::format("'{}' cannot be read", files[index]), {}}, files[index], unreadable);
             continue;
-        if (*result)
-            instances.push_back(std::move(**result));
+        }
+        ReadResult& result = batch[index % batchSize];
+        if (result)
+            instances.push_back(std::move(*result));
         else
-            noteUnreadable(result->error(), files[index], unreadable);
+            noteUnreadable(result.error(), files[index], unreadable);
     }
     return instances;
 }
@@ -221,7 +239,7 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> collectLocal(Location const&
     if (location.kind == Location::Kind::File)
     {
         // A single file that cannot be read is a failure, not an empty folder.
-        auto read = readLocalFile(location.path, cache, *IO::borrowReader());
+        auto read = std::move(readLocalFiles({location.path}, cache, *IO::borrowReader()).front());
         if (!read)
             return Ombrelix::Utils::makeUnexpected("Cannot load " + read.error().reason);
         if (!location.accepts((*read)->seriesInstanceUid))

@@ -934,16 +934,28 @@ private:
         return !m_problem.empty() ? ElementExtent::Damaged : m_ranOut ? ElementExtent::CutShort : ElementExtent::NotUnderstood;
     }
 
-    /// Whether the header of the pixel data element at `position` is whole and its value (when its length is
-    /// defined) ends within the object. GDCM may read the value even when asked to stop at the element, and would
-    /// allocate whatever length the header claims.
+    /// Whether the header of the pixel data element at `position` is whole and its value ends within the object: a
+    /// defined length, or each fragment's as far as the data holds them. GDCM may read the value even when asked to
+    /// stop at the element, and would allocate (and clear) whatever length a header claims.
     bool pixelDataFits(std::size_t position, bool explicitVr, std::size_t objectSize) const
     {
         std::size_t const headerLength = explicitVr ? 12 : 8;
         if (position + headerLength > m_size)
             return false;
         std::uint32_t const length = value32(m_data + position + headerLength - 4);
-        return length == 0xffffffffu || length <= objectSize - (position + headerLength);
+        if (length != 0xffffffffu)
+            return length <= objectSize - (position + headerLength);
+        for (position += headerLength; position + 8 <= m_size;)
+        {
+            if (value16(m_data + position) != 0xfffe || value16(m_data + position + 2) != 0xe000)
+                return true;    // the delimiter, or something GDCM refuses itself
+            std::uint32_t const fragment = value32(m_data + position + 4);
+            position += 8;
+            if (fragment > objectSize - position)
+                return false;
+            position += fragment;
+        }
+        return true;
     }
 
     static std::string trimmedValue(char const* value, std::size_t length)

@@ -1,5 +1,9 @@
 #include "sdk/dicom/DicomReader.h"
 
+#include "sdk/core/Progress.h"
+#include "sdk/core/String.h"
+#include "sdk/dicom/DicomUtils.h"
+#include "sdk/dicom/ParallelWork.h"
 #include "sdk/io/ReaderProcess.h"
 
 #include <fmt/core.h>
@@ -15,7 +19,8 @@ namespace Ombrelix::Dicom {
 
 namespace {
 
-constexpr char headerJob[] = "dicom header";
+constexpr char headersJob[] = "dicom headers";
+constexpr char identityJob[] = "dicom identity";
 constexpr char pixelsJob[] = "dicom pixels";
 constexpr char objectJob[] = "dicom object";
 
@@ -80,12 +85,84 @@ void answerWith(IO::ReaderTask& task, Instance const& instance)
     task.addBlock(std::move(block));
 }
 
-Ombrelix::Utils::Expected<void> headerInReader(IO::ReaderTask& task)
+enum class Scanned : std::uint8_t
 {
-    auto parsed = parseFile(task.path(), ParseMode::Header);
-    if (!parsed)
-        return Ombrelix::Utils::makeUnexpected(parsed.error());
-    putInstance(task.answer(), **parsed);
+    Header,
+    NotDicom,
+    Refused
+};
+
+/// What the reader makes of one file of a scan: its header, or why it is passed over (with the series and object it
+/// belongs to, where they can be told).
+ScannedFile scanInReader(std::string const& path)
+{
+    namespace fs = std::filesystem;
+    try
+    {
+        if (String::toLowerCopy(fs::path(path).extension().string()) != ".dcm" && !Utils::hasDicomHeader(path))
+        {
+            std::error_code error;
+            if (!fs::is_regular_file(path, error))
+                return {nullptr, false, fmt::format("'{}' cannot be read", path), {}};
+            return {nullptr, true, fmt::format("'{}' is not a DICOM file", path), {}};
+        }
+        auto parsed = parseFile(path, ParseMode::Header);
+        if (!parsed)
+            return {nullptr, false, parsed.error(), identityOf(path)};
+        return {std::move(*parsed), false, {}, {}};
+    }
+    catch (std::bad_alloc const&)
+    {
+        return {nullptr, false, fmt::format("'{}' cannot be read: not enough memory", path), {}};
+    }
+    catch (std::exception const& e)
+    {
+        return {nullptr, false, fmt::format("'{}' cannot be read: {}", path, e.what()), {}};
+    }
+}
+
+void putIdentity(IO::ReaderMessage& message, ObjectIdentity const& identity)
+{
+    message.putString(identity.seriesInstanceUid).putString(identity.sopInstanceUid);
+}
+
+ObjectIdentity getIdentity(IO::ReaderMessageReader& message)
+{
+    ObjectIdentity identity;
+    identity.seriesInstanceUid = message.getString();
+    identity.sopInstanceUid = message.getString();
+    return identity;
+}
+
+/// The headers of the files the arguments name, parsed on several threads; each file's outcome in their order.
+Ombrelix::Utils::Expected<void> headersInReader(IO::ReaderTask& task)
+{
+    IO::ReaderMessageReader arguments(task.arguments());
+    std::vector<std::string> paths;
+    for (auto count = arguments.get<std::uint64_t>(); count > 0; --count)
+        paths.push_back(arguments.getString());
+    std::vector<ScannedFile> scanned(paths.size());
+    Progress::Task unseen(nullptr, int(paths.size()), "");
+    runInParallel(paths.size(), [&](std::size_t index) { scanned[index] = scanInReader(paths[index]); }, unseen);
+    IO::ReaderMessage& answer = task.answer();
+    for (ScannedFile const& file : scanned)
+    {
+        if (file.instance)
+        {
+            answer.put(Scanned::Header);
+            putInstance(answer, *file.instance);
+            continue;
+        }
+        answer.put(file.notDicom ? Scanned::NotDicom : Scanned::Refused).putString(file.reason);
+        putIdentity(answer, file.identity);
+    }
+    return {};
+}
+
+/// The series and object of a file a reader ended on, found by our own walk over its elements alone.
+Ombrelix::Utils::Expected<void> identityInReader(IO::ReaderTask& task)
+{
+    putIdentity(task.answer(), identityOf(task.path()));
     return {};
 }
 
@@ -113,11 +190,59 @@ Ombrelix::Utils::Expected<void> objectInReader(IO::ReaderTask& task)
     return {};
 }
 
-IO::ReaderLimits limitsForFile(std::string const& path)
+std::uint64_t fileBytes(std::string const& path)
 {
     std::error_code error;
     auto const bytes = std::filesystem::file_size(path, error);
-    return IO::ReaderLimits::forImageFile(error ? 0 : bytes);
+    return error ? 0 : bytes;
+}
+
+IO::ReaderLimits limitsForFile(std::string const& path)
+{
+    return IO::ReaderLimits::forImageFile(fileBytes(path));
+}
+
+/// The outcomes of a batch as the reader answered them; throws std::runtime_error on an answer cut short.
+std::vector<ScannedFile> readScanAnswer(IO::ReaderAnswer const& answer, std::vector<std::string> const& paths)
+{
+    IO::ReaderMessageReader message(answer.message);
+    std::vector<ScannedFile> scanned;
+    for (std::string const& path : paths)
+    {
+        ScannedFile file;
+        auto const kind = message.get<Scanned>();
+        if (kind == Scanned::Header)
+            file.instance = getInstance(message, path);
+        else
+        {
+            file.notDicom = kind == Scanned::NotDicom;
+            file.reason = message.getString();
+            file.identity = getIdentity(message);
+        }
+        scanned.push_back(std::move(file));
+    }
+    if (!message.atEnd())
+        throw std::runtime_error("the reader answered for other files");
+    return scanned;
+}
+
+/// A file the reader ended on, refused with the reader's reason; its series and object are told by a new reader
+/// when our own walk over its elements finds them.
+ScannedFile refusedByReader(std::string const& path, std::string reason, IO::ReaderProcess& reader)
+{
+    ScannedFile file{nullptr, false, std::move(reason), {}};
+    if (auto answer = reader.run(identityJob, path, {}, limitsForFile(path)))
+    {
+        try
+        {
+            IO::ReaderMessageReader message(answer->message);
+            file.identity = getIdentity(message);
+        }
+        catch (std::exception const&)
+        {
+        }
+    }
+    return file;
 }
 
 /// The answer's instance; the pixels block, when there is one, is checked to hold its frames exactly.
@@ -153,17 +278,51 @@ Ombrelix::Utils::Expected<Answer> readAnswer(Ombrelix::Utils::Expected<IO::Reade
 
 void addDicomReaderJobs()
 {
-    IO::addReaderJob(headerJob, headerInReader);
+    IO::addReaderJob(headersJob, headersInReader);
+    IO::addReaderJob(identityJob, identityInReader);
     IO::addReaderJob(pixelsJob, pixelsInReader);
     IO::addReaderJob(objectJob, objectInReader);
 }
 
+std::vector<ScannedFile> readHeaders(std::vector<std::string> const& paths, IO::ReaderProcess& reader)
+{
+    if (paths.empty())
+        return {};
+    IO::ReaderMessage arguments;
+    arguments.put<std::uint64_t>(paths.size());
+    std::uint64_t bytes = 0;
+    for (std::string const& path : paths)
+    {
+        arguments.putString(path);
+        bytes += fileBytes(path);
+    }
+    auto answer = reader.run(headersJob, paths.front(), arguments.take(), IO::ReaderLimits::forImageFile(bytes));
+    if (answer)
+    {
+        try
+        {
+            return readScanAnswer(*answer, paths);
+        }
+        catch (std::exception const& e)
+        {
+            answer = Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: {}", paths.front(), e.what()));
+        }
+    }
+    if (paths.size() == 1)
+        return {refusedByReader(paths.front(), answer.error(), reader)};
+    // The reader ended on one of the files: each is read again on its own, so that only that one is refused.
+    std::vector<ScannedFile> scanned;
+    for (std::string const& path : paths)
+        scanned.push_back(std::move(readHeaders({path}, reader).front()));
+    return scanned;
+}
+
 Ombrelix::Utils::Expected<std::shared_ptr<Instance>> readHeader(std::string const& path, IO::ReaderProcess& reader)
 {
-    auto answer = readAnswer(reader.run(headerJob, path, {}, limitsForFile(path)), path);
-    if (!answer)
-        return Ombrelix::Utils::makeUnexpected(answer.error());
-    return answer->instance;
+    ScannedFile scanned = std::move(readHeaders({path}, reader).front());
+    if (!scanned.instance)
+        return Ombrelix::Utils::makeUnexpected(scanned.reason);
+    return scanned.instance;
 }
 
 Ombrelix::Utils::Expected<RawBuffer> decodeFile(Instance const& declared, IO::ReaderProcess& reader)

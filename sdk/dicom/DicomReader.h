@@ -23,6 +23,22 @@ namespace Ombrelix::Dicom {
 /// Registers the DICOM jobs in the reader process (the reader executable calls it at start-up).
 void addDicomReaderJobs();
 
+/// What a scan found in one file: its header (and where its pixels lie), or why it was passed over.
+struct ScannedFile
+{
+    std::shared_ptr<Instance> instance;
+    /// Not DICOM at all, as opposed to a DICOM file that is damaged or unreadable.
+    bool notDicom = false;
+    std::string reason;
+    /// The series and object of a passed-over file, when they can be told.
+    ObjectIdentity identity;
+};
+
+/// The headers of `paths`, read by `reader` in one call (it parses them on several threads), in their order; each file
+/// that is not DICOM, damaged or cut short comes with its reason naming it. When the reader ends on one of them, each
+/// is read again on its own, so that only that one is refused (with the reader's reason).
+std::vector<ScannedFile> readHeaders(std::vector<std::string> const& paths, IO::ReaderProcess& reader);
+
 /// The header of a DICOM file (and where its pixels lie), read by `reader`. Fails with the reason (naming the file)
 /// when it is not DICOM, is damaged or cut short, or the reader ended on it.
 Ombrelix::Utils::Expected<std::shared_ptr<Instance>> readHeader(std::string const& path, IO::ReaderProcess& reader);

@@ -7,6 +7,7 @@
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/ReaderProcess.h"
 
+#include "tests/support/FaultInjection.h"
 #include "tests/support/ResidentMemory.h"
 #include "tests/support/TestSupport.h"
 
@@ -15,7 +16,10 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <string>
 
@@ -25,12 +29,38 @@
 namespace Ombrelix {
 namespace {
 
-bool namesFile(std::vector<std::string> const& reasons, std::string const& path, std::string const& reason)
+/// What a load of `location` (a file or a folder) said: its error or the reasons of the files it passed over.
+std::string refusalsOf(std::string const& location)
 {
-    for (std::string const& text : reasons)
-        if (text.find("'" + path + "' " + reason) != std::string::npos)
-            return true;
-    return false;
+    Dicom::DicomLoader loader(location);
+    auto const loaded = loader.loadImages();
+    if (!loaded)
+        return loaded.error();
+    std::string text;
+    for (std::string const& reason : loader.reasons())
+        text += reason + "\n";
+    return text;
+}
+
+/// Runs `body` in a child process: a crash or hang there is a failure of the case, not the end of the tests. The
+/// child also fails when it took more than `memory` bytes beyond what it held when it started.
+bool passesInChild(std::function<bool()> const& body, std::size_t memory = std::size_t(256) << 20)
+{
+    auto const outcome = TestSupport::runInChild([&] {
+        bool const peakMeasured = TestSupport::resetResidentPeak();
+        std::size_t const before = TestSupport::statusBytes("VmHWM");
+        bool const passed = body();
+        std::size_t const taken = TestSupport::statusBytes("VmHWM") - before;
+        if (peakMeasured && taken > memory)
+        {
+            std::cerr << "took " << (taken >> 20) << " MiB\n";
+            return false;
+        }
+        return passed;
+    });
+    if (!outcome.exited)
+        std::cerr << "ended by signal " << outcome.signal << "\n";
+    return outcome.reportedSuccess();
 }
 
 class InconsistentDicom : public ::testing::Test
@@ -51,10 +81,14 @@ protected:
 std::unique_ptr<QTemporaryDir> InconsistentDicom::s_folder;
 QJsonObject InconsistentDicom::s_fixture;
 
-TEST_F(InconsistentDicom, EachIsRefusedWithItsReasonAndTheOtherFilesLoad)
+/// Each file loaded alone and in the folder as the DICOM tab loads it, in a child process: refused with its reason,
+/// the process alive and within memory, the valid slice and the palette image of the folder loaded.
+TEST_F(InconsistentDicom, EachIsRefusedWithItsReasonWithinMemoryAndTheOtherFilesLoad)
 {
     std::map<std::string, std::string> const reasons{
         {"meta-vr", "cannot be read: its element (0002,0012) has no valid value representation"},
+        {"value-length", "cannot be read: its element (0008,0018) has no valid value representation"},
+        {"length-past-end", "is cut short"},
         {"one-sample-RGB", "cannot be read: its photometric interpretation RGB needs 3 samples per pixel, not 1"},
         {"one-sample-HSV", "cannot be read: its photometric interpretation HSV needs 3 samples per pixel, not 1"},
         {"one-sample-YBR_FULL_422", "cannot be read: its photometric interpretation YBR_FULL_422 needs 3 samples per pixel, not 1"},
@@ -67,37 +101,53 @@ TEST_F(InconsistentDicom, EachIsRefusedWithItsReasonAndTheOtherFilesLoad)
     for (QJsonValue const entry : cases)
     {
         std::string const name = entry.toObject()["name"].toString().toStdString();
-        std::string const path = entry.toObject()["path"].toString().toStdString();
-        SCOPED_TRACE(name);
-        auto const read = Testing::readThroughReader(path, Dicom::ParseMode::Full);
-        ASSERT_FALSE(read);
-        EXPECT_NE(read.error().find("'" + path + "' " + reasons.at(name)), std::string::npos) << read.error();
+        std::string const expected = "'" + entry.toObject()["path"].toString().toStdString() + "' " + reasons.at(name);
+        EXPECT_TRUE(passesInChild([&] {
+            std::string const said = refusalsOf(entry.toObject()["path"].toString().toStdString());
+            if (said.find(expected) != std::string::npos)
+                return true;
+            std::cerr << "said: " << said << "\n";
+            return false;
+        })) << name;
     }
 
-    // The folder as the DICOM tab loads it: the valid slice and the palette image, every other file named with why.
-    Dicom::DicomLoader loader(s_folder->path().toStdString());
-    auto const loaded = loader.loadImages();
-    ASSERT_TRUE(loaded) << loaded.error();
-    EXPECT_EQ(loaded->size(), 2u);
-    for (QJsonValue const entry : cases)
-    {
-        std::string const name = entry.toObject()["name"].toString().toStdString();
-        EXPECT_TRUE(namesFile(loader.reasons(), entry.toObject()["path"].toString().toStdString(), reasons.at(name))) << name;
-    }
+    std::string const folder = s_folder->path().toStdString();
+    EXPECT_TRUE(passesInChild([&] {
+        Dicom::DicomLoader loader(folder);
+        auto const loaded = loader.loadImages();
+        bool named = loaded && loaded->size() == 2;
+        for (QJsonValue const entry : cases)
+        {
+            std::string const expected = "'" + entry.toObject()["path"].toString().toStdString() + "' " + reasons.at(entry.toObject()["name"].toString().toStdString());
+            bool const found = std::any_of(loader.reasons().begin(), loader.reasons().end(),
+                                           [&](std::string const& reason) { return reason.find(expected) != std::string::npos; });
+            if (!found)
+                std::cerr << "not named: " << expected << "\n";
+            named = named && found;
+        }
+        return named;
+    }));
 }
 
 TEST_F(InconsistentDicom, APaletteImageWithSixteenBitTablesHasTheColoursPydicomGivesIt)
 {
-    auto const loaded = Dicom::DicomLoader(s_fixture["palette"].toString().toStdString()).loadImages();
-    ASSERT_TRUE(loaded) << loaded.error();
-    ASSERT_EQ(loaded->size(), 1u);
-    MemImage const& image = *loaded->front()->mem(0);
-    EXPECT_EQ(image.type(), PixelType::UShort);
-    ASSERT_EQ(image.channels(), 3);
+    std::string const path = s_fixture["palette"].toString().toStdString();
     QJsonArray const expected = s_fixture["rgb"].toArray();
-    ASSERT_EQ(std::size_t(expected.size()), std::size_t(image.width()) * std::size_t(image.height()) * 3);
-    for (int index = 0; index < expected.size(); ++index)
-        ASSERT_EQ(image.valueAsDouble(std::size_t(index)), expected[index].toDouble()) << "sample " << index;
+    EXPECT_TRUE(passesInChild([&] {
+        auto const loaded = Dicom::DicomLoader(path).loadImages();
+        if (!loaded || loaded->size() != 1)
+            return false;
+        MemImage const& image = *loaded->front()->mem(0);
+        if (image.type() != PixelType::UShort || image.channels() != 3 || std::size_t(expected.size()) != std::size_t(image.width()) * std::size_t(image.height()) * 3)
+            return false;
+        for (int index = 0; index < expected.size(); ++index)
+            if (image.valueAsDouble(std::size_t(index)) != expected[index].toDouble())
+            {
+                std::cerr << "sample " << index << ": " << image.valueAsDouble(std::size_t(index)) << " for " << expected[index].toDouble() << "\n";
+                return false;
+            }
+        return true;
+    }));
 }
 
 /// Every element of a small slice with another VR (an unknown one, UN, SQ, one of the other length form) or another

@@ -10,9 +10,9 @@ Commands (results are JSON on standard output):
                     objects of SIDE x SIDE 16-bit frames of zeros without a place in space (each frame an image of
                     its own): KIND "deflated" or "rle" writes one object of COUNT frames in a few kilobytes, "slices"
                     COUNT single-frame objects as stored
-  hostile FOLDER    small objects that are damaged or inconsistent in one way each (a file meta VR changed, a colour
-                    model that needs three samples on one, a fragment longer than the file, a JPEG frame smaller than
-                    the image), a valid slice and a valid palette image with 16-bit tables; prints the cases with their
+  hostile FOLDER    small objects that are damaged or inconsistent in one way each (a file meta VR changed, an unknown
+                    VR on the SOP instance UID, a colour model that needs three samples on one, a fragment longer than
+                    the file, a JPEG frame smaller than the image), a valid slice and a valid palette image with 16-bit tables; prints the cases with their
                     paths, and the RGB values pydicom's conversion gives the palette image
   colours FOLDER    a green disc on grey in the colour models that need converting (YBR_FULL and YBR_FULL_422 as
                     stored, YBR_FULL_422 in JPEG, PALETTE COLOR); prints each file with the RGB values pydicom gives
@@ -446,6 +446,18 @@ def make_hostile(folder):
     path = case("meta-vr")
     small_slice(path)
     patched(path, b"\x02\x00\x12\x00UI", b"\x02\x00\x12\x00EI")
+    # The SOP instance UID with an unknown VR: GDCM took characters of the UID for a length of hundreds of megabytes.
+    path = case("value-length")
+    small_slice(path)
+    with open(path, "rb") as handle:
+        data = handle.read()
+    at = data.index(b"\x08\x00\x18\x00UI")
+    with open(path, "wb") as handle:
+        handle.write(data[:at + 4] + b"EI" + data[at + 6:])
+    # The file meta information version claims almost 2 GB in a file of a few hundred bytes.
+    path = case("length-past-end")
+    small_slice(path)
+    patched(path, b"\x02\x00\x01\x00OB\x00\x00\x02\x00\x00\x00", b"\x02\x00\x01\x00OB\x00\x00\xf0\xff\xff\x7f")
     for photometric in ("RGB", "HSV", "YBR_FULL_422"):
         small_slice(case("one-sample-" + photometric), photometric=photometric)
     path = case("fragment-length")
