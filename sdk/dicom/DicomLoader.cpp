@@ -198,7 +198,7 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> readFiles(std::vector<std::s
 {
     // Batches small enough for the progress to move and a cancel to be seen soon, large enough that a round trip to a
     // reader costs little beside the parsing.
-    constexpr std::size_t batchSize = 64;
+    constexpr std::size_t batchSize = 256;
     std::size_t const batches = (files.size() + batchSize - 1) / batchSize;
     std::vector<std::vector<ReadResult>> results(batches);
     Progress::Task task(progress, int(batches), "Scanning DICOM files...");

@@ -34,7 +34,12 @@ bool runInParallel(std::size_t count, std::function<void(std::size_t)> const& wo
         for (std::size_t index = next++; index < count && !stop; index = next++)
         {
             guardedWork(index);
-            ++finished;
+            {
+                // Counted under the lock, so that the count cannot change between the caller's check and its wait
+                // (the last item would otherwise be seen only when the wait times out).
+                std::lock_guard const lock(mutex);
+                ++finished;
+            }
             progressed.notify_one();
         }
     };
