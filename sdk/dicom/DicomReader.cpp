@@ -80,7 +80,7 @@ void answerWith(IO::ReaderTask& task, Instance const& instance)
     putInstance(task.answer(), instance);
     if (!instance.hasPixels())
         return;
-    RawBuffer block = RawBuffer::shared(instance.pixels.size());
+    RawBuffer block = task.newBlock(instance.pixels.size());
     std::memcpy(block.data(), instance.pixels.data(), instance.pixels.size());
     task.addBlock(std::move(block));
 }
