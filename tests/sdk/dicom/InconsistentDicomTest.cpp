@@ -218,6 +218,8 @@ TEST(InconsistentDicomSweep, AReaderThatEndsOnAFileRefusesItNamedAndTheScanGoesO
         Dicom::DicomLoader lister(good);
         auto const listed = lister.listSeries();
         ::unsetenv("OMBRELIX_READER_FAULT");
+        // Readers started ahead meanwhile carry the fault: held too, so that the next scan gets readers without it.
+        std::vector<std::shared_ptr<IO::ReaderProcess>> const startedWithTheFault{IO::borrowReader(), IO::borrowReader()};
         EXPECT_FALSE(listed) << "a single file that cannot be read fails the load";
         if (!listed)
         {
