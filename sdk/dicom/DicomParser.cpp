@@ -76,7 +76,6 @@ gdcm::Tag const PixelSpacing(0x0028, 0x0030);
 gdcm::Tag const RescaleIntercept(0x0028, 0x1052);
 gdcm::Tag const RescaleSlope(0x0028, 0x1053);
 gdcm::Tag const PixelMeasuresSequence(0x0028, 0x9110);
-gdcm::Tag const PhotometricInterpretation(0x0028, 0x0004);
 gdcm::Tag const RedPaletteDescriptor(0x0028, 0x1101);
 gdcm::Tag const GreenPaletteDescriptor(0x0028, 0x1102);
 gdcm::Tag const BluePaletteDescriptor(0x0028, 0x1103);

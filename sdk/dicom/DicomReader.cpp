@@ -33,7 +33,7 @@ void putInstance(IO::ReaderMessage& message, Instance const& instance)
     for (std::string const* text : {&instance.sopClassUid, &instance.sopInstanceUid, &instance.studyInstanceUid, &instance.seriesInstanceUid,
                                     &instance.frameOfReferenceUid, &instance.modality, &instance.patientId, &instance.patientName,
                                     &instance.patientSex, &instance.patientBirthDate, &instance.studyDescription, &instance.studyDate,
-                                    &instance.seriesDescription, &instance.seriesDate})
+                                    &instance.seriesDescription, &instance.seriesDate, &instance.photometricInterpretation})
         message.putString(*text);
     message.put(instance.seriesNumber).put(instance.instanceNumber).put(instance.rows).put(instance.columns).put(instance.frames);
     message.put(instance.samplesPerPixel).put(instance.pixelType).put(instance.orientation).put(instance.pixelSpacing);
@@ -51,7 +51,7 @@ std::shared_ptr<Instance> getInstance(IO::ReaderMessageReader& message, std::str
     for (std::string* text : {&instance->sopClassUid, &instance->sopInstanceUid, &instance->studyInstanceUid, &instance->seriesInstanceUid,
                               &instance->frameOfReferenceUid, &instance->modality, &instance->patientId, &instance->patientName,
                               &instance->patientSex, &instance->patientBirthDate, &instance->studyDescription, &instance->studyDate,
-                              &instance->seriesDescription, &instance->seriesDate})
+                              &instance->seriesDescription, &instance->seriesDate, &instance->photometricInterpretation})
         *text = message.getString();
     instance->seriesNumber = message.get<int>();
     instance->instanceNumber = message.get<int>();
