@@ -16,6 +16,7 @@
 #include "sdk/io/ReaderProcess.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -44,8 +45,9 @@ std::string fileKey(std::string const& path)
 }
 
 /// The headers of files (and where their pixels lie) in their order: from the cache when it holds a file as it is now,
-/// else read by `reader` in one batch.
-std::vector<ReadResult> readLocalFiles(std::vector<std::string> const& files, DatasetCache* cache, IO::ReaderProcess& reader)
+/// else read by `reader` in one batch that tells `progress` how far it has got; none when `progress` stopped it.
+std::vector<ReadResult> readLocalFiles(std::vector<std::string> const& files, DatasetCache* cache, IO::ReaderProcess& reader,
+                                       HeaderProgress const& progress = {})
 {
     std::vector<ReadResult> results(files.size(), ReadResult(InstancePtr()));
     std::vector<std::string> keys(files.size());
@@ -66,7 +68,10 @@ std::vector<ReadResult> readLocalFiles(std::vector<std::string> const& files, Da
     std::vector<std::string> paths;
     for (std::size_t index : unread)
         paths.push_back(files[index]);
-    std::vector<ScannedFile> scanned = readHeaders(paths, reader);
+    std::size_t const cached = files.size() - paths.size();
+    std::vector<ScannedFile> scanned = readHeaders(paths, reader, [&](std::size_t done) { return !progress || progress(cached + done); });
+    if (scanned.size() != paths.size())
+        return {};
     for (std::size_t at = 0; at < unread.size(); ++at)
     {
         std::size_t const index = unread[at];
@@ -191,44 +196,53 @@ void noteUnreadable(ScannedFile const& skip, std::string const& path, std::vecto
     unreadable.push_back({path, skip.reason, skip.identity.seriesInstanceUid, !skip.notDicom, skip.identity.sopInstanceUid});
 }
 
-/// Reads the headers of the files in batches spread over a few readers, notes every skipped file in file order and
-/// returns the objects in file order.
+/// Reads the headers of the files, split over a few readers (one batch each, since every round trip to a reader costs
+/// several scheduling hops on a loaded machine), notes every skipped file in file order and returns the objects in
+/// file order.
 Ombrelix::Utils::Expected<std::vector<InstancePtr>> readFiles(std::vector<std::string> const& files, DatasetCache* cache, Progress* progress,
                                                              std::vector<UnreadableFile>& unreadable)
 {
-    // Batches small enough for the progress to move and a cancel to be seen soon, large enough that a round trip to a
-    // reader costs little beside the parsing.
-    constexpr std::size_t batchSize = 256;
-    std::size_t const batches = (files.size() + batchSize - 1) / batchSize;
+    std::size_t const batches = ReaderPool::sizeFor(files.size());
+    auto const batchStart = [&](std::size_t batch) { return files.size() * batch / batches; };
     std::vector<std::vector<ReadResult>> results(batches);
-    Progress::Task task(progress, int(batches), "Scanning DICOM files...");
-    ReaderPool readers(ReaderPool::sizeFor(files.size()));
+    std::vector<std::atomic<std::size_t>> done(batches);
+    Progress::Task task(progress, int(files.size()), "Scanning DICOM files...");
+    ReaderPool readers(batches);
     bool const finished = runInParallel(
         batches,
         [&](std::size_t batch) {
-            auto const first = files.begin() + std::ptrdiff_t(batch * batchSize);
-            std::vector<std::string> const paths(first, first + std::ptrdiff_t(std::min(batchSize, files.size() - batch * batchSize)));
-            results[batch] = readLocalFiles(paths, cache, readers.next());
+            std::vector<std::string> const paths(files.begin() + std::ptrdiff_t(batchStart(batch)), files.begin() + std::ptrdiff_t(batchStart(batch + 1)));
+            results[batch] = readLocalFiles(paths, cache, readers.next(), [&](std::size_t count) {
+                done[batch] = count;
+                return !task.wasCanceled();
+            });
         },
-        task);
+        task,
+        [&] {
+            std::size_t total = 0;
+            for (auto const& count : done)
+                total += count;
+            return total;
+        });
     if (!finished)
         return Ombrelix::Utils::makeUnexpected(std::string("Loading DICOM data was canceled"));
 
     std::vector<InstancePtr> instances;
-    for (std::size_t index = 0; index < files.size(); ++index)
-    {
-        std::vector<ReadResult>& batch = results[index / batchSize];
-        if (batch.size() <= index % batchSize)    // the batch failed as a whole (logged)
+    for (std::size_t batch = 0; batch < batches; ++batch)
+        for (std::size_t index = batchStart(batch); index < batchStart(batch + 1); ++index)
         {
-            noteUnreadable(ScannedFile{nullptr, false, fmt::format("'{}' cannot be read", files[index]), {}}, files[index], unreadable);
-            continue;
+            std::vector<ReadResult>& read = results[batch];
+            if (read.size() <= index - batchStart(batch))    // the batch failed as a whole (logged)
+            {
+                noteUnreadable(ScannedFile{nullptr, false, fmt::format("'{}' cannot be read", files[index]), {}}, files[index], unreadable);
+                continue;
+            }
+            ReadResult& result = read[index - batchStart(batch)];
+            if (result)
+                instances.push_back(std::move(*result));
+            else
+                noteUnreadable(result.error(), files[index], unreadable);
         }
-        ReadResult& result = batch[index % batchSize];
-        if (result)
-            instances.push_back(std::move(*result));
-        else
-            noteUnreadable(result.error(), files[index], unreadable);
-    }
     return instances;
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -143,7 +144,23 @@ Ombrelix::Utils::Expected<void> headersInReader(IO::ReaderTask& task)
         paths.push_back(arguments.getString());
     std::vector<ScannedFile> scanned(paths.size());
     Progress::Task unseen(nullptr, int(paths.size()), "");
-    runInParallel(paths.size(), [&](std::size_t index) { scanned[index] = scanInReader(paths[index]); }, unseen);
+    // The caller hears how many files are done, often enough for its progress and its cancel, seldom enough that
+    // waking it costs nothing beside the parsing.
+    using Clock = std::chrono::steady_clock;
+    constexpr auto reportEvery = std::chrono::milliseconds(25);
+    std::atomic<std::uint64_t> done{0};
+    std::atomic<Clock::rep> lastReport{Clock::now().time_since_epoch().count()};
+    runInParallel(
+        paths.size(),
+        [&](std::size_t index) {
+            scanned[index] = scanInReader(paths[index]);
+            auto const count = ++done;
+            auto const now = Clock::now().time_since_epoch().count();
+            auto last = lastReport.load();
+            if (Clock::duration(now - last) >= reportEvery && lastReport.compare_exchange_strong(last, now))
+                task.reportProgress(count);
+        },
+        unseen);
     IO::ReaderMessage& answer = task.answer();
     for (ScannedFile const& file : scanned)
     {
@@ -284,10 +301,22 @@ void addDicomReaderJobs()
     IO::addReaderJob(objectJob, objectInReader);
 }
 
-std::vector<ScannedFile> readHeaders(std::vector<std::string> const& paths, IO::ReaderProcess& reader)
+std::vector<ScannedFile> readHeaders(std::vector<std::string> const& paths, IO::ReaderProcess& reader, HeaderProgress const& progress)
 {
     if (paths.empty())
         return {};
+    std::size_t reported = 0;
+    bool canceled = false;
+    auto const tell = [&](std::size_t done) {
+        // Reports from the reader's threads may overtake one another; the count never goes back.
+        reported = std::max(reported, std::min(done, paths.size()));
+        canceled = canceled || (progress && !progress(reported));
+        return !canceled;
+    };
+    std::function<bool(std::uint64_t)> onProgress;
+    if (progress)
+        onProgress = [&](std::uint64_t done) { return tell(std::size_t(std::min<std::uint64_t>(done, paths.size()))); };
+
     IO::ReaderMessage arguments;
     arguments.put<std::uint64_t>(paths.size());
     std::uint64_t bytes = 0;
@@ -296,12 +325,16 @@ std::vector<ScannedFile> readHeaders(std::vector<std::string> const& paths, IO::
         arguments.putString(path);
         bytes += fileBytes(path);
     }
-    auto answer = reader.run(headersJob, paths.front(), arguments.take(), IO::ReaderLimits::forImageFile(bytes));
+    auto answer = reader.run(headersJob, paths.front(), arguments.take(), IO::ReaderLimits::forImageFile(bytes), onProgress);
+    if (canceled)
+        return {};
     if (answer)
     {
         try
         {
-            return readScanAnswer(*answer, paths);
+            auto scanned = readScanAnswer(*answer, paths);
+            tell(paths.size());
+            return scanned;
         }
         catch (std::exception const& e)
         {
@@ -312,8 +345,13 @@ std::vector<ScannedFile> readHeaders(std::vector<std::string> const& paths, IO::
         return {refusedByReader(paths.front(), answer.error(), reader)};
     // The reader ended on one of the files: each is read again on its own, so that only that one is refused.
     std::vector<ScannedFile> scanned;
-    for (std::string const& path : paths)
-        scanned.push_back(std::move(readHeaders({path}, reader).front()));
+    for (std::size_t index = 0; index < paths.size(); ++index)
+    {
+        if (!tell(index))
+            return {};
+        scanned.push_back(std::move(readHeaders({paths[index]}, reader).front()));
+    }
+    tell(paths.size());
     return scanned;
 }
 

@@ -12,7 +12,8 @@
 
 namespace Ombrelix::Dicom {
 
-bool runInParallel(std::size_t count, std::function<void(std::size_t)> const& work, Progress::Task& task)
+bool runInParallel(std::size_t count, std::function<void(std::size_t)> const& work, Progress::Task& task,
+                   std::function<std::size_t()> const& stepsDone)
 {
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> finished{0};
@@ -43,8 +44,9 @@ bool runInParallel(std::size_t count, std::function<void(std::size_t)> const& wo
             progressed.notify_one();
         }
     };
+    auto const steps = [&] { return int(stepsDone ? stepsDone() : finished.load()); };
     // The calling thread reports progress and watches for cancellation; it works itself only for a single item.
-    if (count <= 1)
+    if (count <= 1 && !stepsDone)
     {
         for (std::size_t index = 0; index < count && !task.wasCanceled(); ++index)
         {
@@ -61,14 +63,14 @@ bool runInParallel(std::size_t count, std::function<void(std::size_t)> const& wo
     while (finished < count && !stop)
     {
         progressed.wait_for(lock, std::chrono::milliseconds(50));
-        task.setCurrentStep(int(finished.load()));
+        task.setCurrentStep(steps());
         if (task.wasCanceled())
             stop = true;
     }
     lock.unlock();
     for (auto& thread : threads)
         thread.join();
-    task.setCurrentStep(int(finished.load()));
+    task.setCurrentStep(steps());
     return !stop && !task.wasCanceled();
 }
 

@@ -8,8 +8,10 @@
 namespace Ombrelix::Dicom {
 
 /// Runs `work(index)` for every index below `count` on several threads and reports the finished items to `task`
-/// from the calling thread. Returns false when the task was canceled; items not yet started are then skipped.
+/// from the calling thread (or, given `stepsDone`, what it counts, asked every 50 ms: for items that tell their own
+/// progress). Returns false when the task was canceled; items not yet started are then skipped.
 /// `work` must be safe to run concurrently for different indices.
-bool runInParallel(std::size_t count, std::function<void(std::size_t)> const& work, Progress::Task& task);
+bool runInParallel(std::size_t count, std::function<void(std::size_t)> const& work, Progress::Task& task,
+                   std::function<std::size_t()> const& stepsDone = {});
 
 }    // namespace Ombrelix::Dicom

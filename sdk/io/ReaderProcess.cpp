@@ -190,6 +190,8 @@ enum class Frame : std::uint32_t
     CopyBlock = 6,
     /// Caller to reader: the blocks of the last job have been copied and may go.
     Release = 7,
+    /// Reader to caller: how far the job has got (a count the job chooses).
+    Progress = 8,
 };
 
 /// How a job ended, the first byte of its `Done` frame.
@@ -268,6 +270,8 @@ enum class Receipt
     /// The other end closed the channel (or it failed).
     Ended,
     TimedOut,
+    /// The caller no longer wants the answer.
+    Canceled,
 };
 
 /// What the caller knows of the process at the other end of a channel: its id (none on the reader's side).
@@ -275,6 +279,8 @@ struct Peer
 {
     pid_t pid = -1;
     std::optional<std::chrono::steady_clock::time_point> deadline;
+    /// Asked while the caller waits without news; false: the caller stops waiting.
+    std::function<bool()> goOn;
 
     /// Whether the process has ended, without collecting its status. The channel alone does not say so when a process
     /// forked by another thread of ours holds a copy of the reader's end.
@@ -307,6 +313,8 @@ Receipt awaitReadable(int channel, Peer const& peer)
             return Receipt::Received;
         if ((ready < 0 && errno != EINTR) || (ready == 0 && peer.ended()))
             return Receipt::Ended;
+        if (ready == 0 && peer.goOn && !peer.goOn())
+            return Receipt::Canceled;
     }
 }
 
@@ -692,7 +700,8 @@ bool ReaderProcess::start()
     return bool(spawned);
 }
 
-Utils::Expected<ReaderAnswer> ReaderProcess::run(std::string const& kind, std::string const& path, std::string const& arguments, ReaderLimits const& limits)
+Utils::Expected<ReaderAnswer> ReaderProcess::run(std::string const& kind, std::string const& path, std::string const& arguments, ReaderLimits const& limits,
+                                                 std::function<bool(std::uint64_t done)> const& progress)
 {
     std::lock_guard const lock(m_state->mutex);
     // A reader that ends before it takes the file (it was idle when the thread that started it ended) is replaced
@@ -715,7 +724,10 @@ Utils::Expected<ReaderAnswer> ReaderProcess::run(std::string const& kind, std::s
                 return Utils::makeUnexpected(refusal(path, fmt::format("the reader could not be started: {}", spawned.error())));
             child = Child{spawned->pid, spawned->channel};
         }
-        Peer const peer{child->pid, std::chrono::steady_clock::now() + std::chrono::seconds(std::max(limits.wallSeconds, 1))};
+        std::uint64_t done = 0;
+        Peer peer{child->pid, std::chrono::steady_clock::now() + std::chrono::seconds(std::max(limits.wallSeconds, 1)), {}};
+        if (progress)
+            peer.goOn = [&] { return progress(done); };
         bool started = false;
         bool memoryExhausted = false;
         ReaderAnswer answer;
@@ -740,6 +752,12 @@ Utils::Expected<ReaderAnswer> ReaderProcess::run(std::string const& kind, std::s
             switch (frame.header.type)
             {
             case Frame::Started: started = true; break;
+            case Frame::Progress:
+                if (frame.payload.size() != sizeof done)
+                    receipt = Receipt::Ended;
+                else if (done = ReaderMessageReader(frame.payload).get<std::uint64_t>(); progress && !progress(done))
+                    receipt = Receipt::Canceled;
+                break;
             case Frame::MemoryExhausted: memoryExhausted = true; break;
             case Frame::Block:
                 if (frame.descriptor < 0 || frame.payload.size() != sizeof(std::uint64_t))
@@ -793,6 +811,12 @@ Utils::Expected<ReaderAnswer> ReaderProcess::run(std::string const& kind, std::s
                 }
                 answer.message = frame.payload.substr(1);
             }
+        }
+        if (receipt == Receipt::Canceled)
+        {
+            child->reap(true);
+            child.reset();
+            return Utils::makeUnexpected(fmt::format("'{}' was not read: canceled", path));
         }
         if (receipt == Receipt::TimedOut)
         {
@@ -970,6 +994,8 @@ std::vector<Utils::Expected<ReaderAnswer>> readEach(std::string const& kind, std
 namespace {
 
 int g_channel = -1;
+/// Frames sent while a job runs (its progress, the memory limit) may come from several of its threads.
+std::mutex g_sending;
 std::atomic<bool> g_memoryToldOf{false};
 /// Whether the job being run reached the memory limit (the reader ends after it).
 bool g_limitReached = false;
@@ -979,7 +1005,10 @@ bool g_limitReached = false;
 void onMemoryExhausted()
 {
     if (!g_memoryToldOf.exchange(true))
+    {
+        std::lock_guard const lock(g_sending);
         sendFrame(g_channel, Frame::MemoryExhausted, {});
+    }
     std::set_new_handler(nullptr);
     throw std::bad_alloc();
 }
@@ -1107,7 +1136,11 @@ int runReaderChild(int channel, long parent)
         g_limitReached = false;
         std::set_new_handler(onMemoryExhausted);
         applyTestFault();
-        ReaderTask task(std::move(path), std::move(arguments), sharedBlocks);
+        // Sent without allocating, so that running out of memory cannot strike while the lock is held.
+        ReaderTask task(std::move(path), std::move(arguments), sharedBlocks, [channel](std::uint64_t done) {
+            std::lock_guard const lock(g_sending);
+            sendFrame(channel, Frame::Progress, std::string_view(reinterpret_cast<char const*>(&done), sizeof done));
+        });
         Utils::Expected<void> const done = runJob(task, kind);
         std::set_new_handler(nullptr);
 

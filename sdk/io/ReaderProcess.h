@@ -86,8 +86,9 @@ struct ReaderLimits
 class ReaderTask
 {
 public:
-    ReaderTask(std::string path, std::string arguments, bool sharedBlocks = true)
-        : m_path(std::move(path)), m_arguments(std::move(arguments)), m_sharedBlocks(sharedBlocks)
+    /// `progress` carries `reportProgress` to the caller (none: reports go nowhere).
+    ReaderTask(std::string path, std::string arguments, bool sharedBlocks = true, std::function<void(std::uint64_t)> progress = {})
+        : m_path(std::move(path)), m_arguments(std::move(arguments)), m_sharedBlocks(sharedBlocks), m_progress(std::move(progress))
     {
     }
 
@@ -107,12 +108,21 @@ public:
 
     std::vector<RawBuffer>& blocks() { return m_blocks; }
 
+    /// Tells the caller how far the job has got (the files of a batch done so far, say) while it works; the caller
+    /// shows it and may stop the job there. Any thread of the job may call it.
+    void reportProgress(std::uint64_t done) const
+    {
+        if (m_progress)
+            m_progress(done);
+    }
+
 private:
     std::string m_path;
     std::string m_arguments;
     ReaderMessage m_answer;
     std::vector<RawBuffer> m_blocks;
     bool m_sharedBlocks = true;
+    std::function<void(std::uint64_t)> m_progress;
 };
 
 /// The work of one kind of job on one file; a failure is the file's refusal, its text given to the caller as it stands
@@ -178,7 +188,12 @@ public:
     /// Runs the job `kind` on `path` under `limits`. The job's refusal comes back as it stands; the reader's death,
     /// time-out or limit as "'<path>' could not be read: <reason>" (the reason names the signal, the time or the
     /// memory, e.g. "the reader ended on a fault (signal 11) while decoding it").
-    Utils::Expected<ReaderAnswer> run(std::string const& kind, std::string const& path, std::string const& arguments, ReaderLimits const& limits);
+    ///
+    /// `progress`, when given, receives what the job reports (`ReaderTask::reportProgress`) as it arrives, and is
+    /// asked again every tenth of a second without news; when it returns false the reader is ended and the run fails
+    /// with "'<path>' was not read: canceled".
+    Utils::Expected<ReaderAnswer> run(std::string const& kind, std::string const& path, std::string const& arguments, ReaderLimits const& limits,
+                                      std::function<bool(std::uint64_t done)> const& progress = {});
     /// Starts the process now, unless one runs; false when it cannot be started (`run` then says why).
     bool start();
 

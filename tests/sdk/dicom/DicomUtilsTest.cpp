@@ -4,9 +4,11 @@
 #include "sdk/dicom/DicomIoAlgorithm.h"
 #include "sdk/dicom/DicomLoader.h"
 #include "sdk/dicom/DicomParser.h"
+#include "sdk/dicom/DicomReader.h"
 #include "sdk/dicom/DicomUtils.h"
 #include "sdk/dicom/OverlapEncoder.h"
 #include "sdk/image/DataComponent.h"
+#include "sdk/io/ReaderProcess.h"
 
 #include "tests/sdk/dicom/DicomTestSupport.h"
 
@@ -14,7 +16,9 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <future>
@@ -225,6 +229,41 @@ TEST(DicomLoaderCancelTest, aCanceledLoadFailsInsteadOfReturningPart)
     auto sets = Dicom::DicomLoader(folder.path().toStdString(), &progress).loadImages();
     ASSERT_FALSE(sets);
     EXPECT_EQ(sets.error(), "Loading DICOM data was canceled");
+}
+
+// A scan hears how many files its reader has read, up to every one; stopped while the reader is stuck in a file, it
+// ends within a moment (not at the reader's time limit) and reads none of the files again on its own.
+TEST(DicomLoaderCancelTest, AScanCountsItsFilesAndStopsAtOnceWhileItsReaderIsStuck)
+{
+    Testing::registerDicom();
+    QTemporaryDir folder;
+    ASSERT_FALSE(Testing::runDicomFixture("series", folder.path()).isEmpty());
+    std::vector<std::string> paths;
+    for (auto const& entry : std::filesystem::recursive_directory_iterator(folder.path().toStdString()))
+        if (entry.is_regular_file())
+            paths.push_back(entry.path().string());
+    ASSERT_GT(paths.size(), 2u);
+
+    std::vector<std::size_t> counts;
+    auto const scanned = Dicom::readHeaders(paths, *IO::borrowReader(), [&](std::size_t done) {
+        counts.push_back(done);
+        return true;
+    });
+    EXPECT_EQ(scanned.size(), paths.size());
+    ASSERT_FALSE(counts.empty());
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+    EXPECT_EQ(counts.back(), paths.size());
+
+    IO::ReaderProcess stuck;
+    ::setenv("OMBRELIX_READER_FAULT", "hang", 1);
+    int asked = 0;
+    auto const started = std::chrono::steady_clock::now();
+    auto const stopped = Dicom::readHeaders(paths, stuck, [&](std::size_t) { return ++asked < 2; });
+    auto const waited = std::chrono::steady_clock::now() - started;
+    ::unsetenv("OMBRELIX_READER_FAULT");
+    EXPECT_TRUE(stopped.empty());
+    EXPECT_EQ(asked, 2);
+    EXPECT_LT(waited, std::chrono::seconds(10));
 }
 
 }    // namespace

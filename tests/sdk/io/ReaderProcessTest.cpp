@@ -224,6 +224,27 @@ TEST_F(ReaderProcessTest, AReaderThatFaultsHangsOrOverrunsItsMemoryIsARefusalOfI
     }
 }
 
+// A caller that stops waiting (a canceled load) has its answer within a moment, even from a reader stuck in a file
+// that would take it the whole wall-clock limit; the next file gets a new reader.
+TEST_F(ReaderProcessTest, ACallerThatStopsWaitingEndsTheReaderAtOnce)
+{
+    std::string const good = goodPng();
+    std::string const png = IO::ReaderMessage().put(IO::RasterFileFormat::Png).take();
+    IO::ReaderProcess reader;
+    ::setenv("OMBRELIX_READER_FAULT", "hang", 1);
+    int asked = 0;
+    auto const started = std::chrono::steady_clock::now();
+    auto const stopped = reader.run(IO::rasterFileJob, good, png, {0, 60, 60}, [&](std::uint64_t) { return ++asked < 3; });
+    auto const waited = std::chrono::steady_clock::now() - started;
+    ::unsetenv("OMBRELIX_READER_FAULT");
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "'" + good + "' was not read: canceled");
+    EXPECT_EQ(asked, 3);
+    EXPECT_LT(waited, std::chrono::seconds(10));
+    auto const again = reader.run(IO::rasterFileJob, good, png, {0, 60, 60}, [](std::uint64_t) { return true; });
+    EXPECT_TRUE(again) << (again ? "" : again.error());
+}
+
 /// The process ids of the readers started by `parent`.
 std::vector<pid_t> readersOf(pid_t parent)
 {
