@@ -631,7 +631,9 @@ struct ReaderProcess::Child
             ::kill(pid, SIGKILL);
         for (int waited = 0;; ++waited)
         {
-            pid_t const done = ::waitpid(pid, &status, waited < 100 ? WNOHANG : 0);
+            // A killed reader is gone within a moment: waited for at once rather than in steps of 10 ms, which a
+            // load that gives back its readers would pay.
+            pid_t const done = ::waitpid(pid, &status, kill || waited >= 100 ? 0 : WNOHANG);
             if (done == pid || (done < 0 && errno != EINTR))
                 break;
             if (waited == 50)
