@@ -13,8 +13,8 @@
 namespace Ombrelix {
 namespace {
 
-// Interpreters only: an environment is chosen by its interpreter, which names the library it runs on.
-QString const interpreterFilter = "Python Interpreter (python*);;All Files (*)";
+// An environment is an interpreter, which names the library it runs on, or a Python library itself.
+QString const interpreterFilter = "Python Interpreter (python*);;Python Library (libpython*.so*);;All Files (*)";
 
 /// A file chosen by the user, or by the dialog seam's answerer; empty when cancelled. Symbolic links stay as
 /// chosen, so that a virtual environment's bin/python3 is kept instead of the interpreter it points to.
@@ -66,6 +66,8 @@ ActiveEnvironmentControl::ActiveEnvironmentControl(std::string const& name) : Pa
 // The container belongs to whoever shows it; until someone took it over, nobody else would delete it.
 ActiveEnvironmentControl::~ActiveEnvironmentControl()
 {
+    for (QMetaObject::Connection const& connection : m_mirroring)
+        QObject::disconnect(connection);
     if (m_widget && !m_widget->parent())
         delete m_widget;
 }
@@ -128,6 +130,22 @@ void ActiveEnvironmentControl::configuration(Properties* properties) const
         return;
     properties->setParam("environments", m_environments);
     properties->setParamType("environments", PropertiesDetail::StringListParamType);
+}
+
+void ActiveEnvironmentControl::mirror(ActiveEnvironmentControl& other)
+{
+    other.adopt(*this);
+    // A list edit ends in a change of the selection (the added entry, or none after a removal): that carries both.
+    m_mirroring.push_back(QObject::connect(m_comboBox, &QComboBox::currentTextChanged, &other, [this, &other] { other.adopt(*this); }));
+    other.m_mirroring.push_back(QObject::connect(other.m_comboBox, &QComboBox::currentTextChanged, this, [this, &other] { adopt(other); }));
+}
+
+void ActiveEnvironmentControl::adopt(ActiveEnvironmentControl const& source)
+{
+    if (m_environments != source.m_environments)
+        setEnvironments(source.m_environments);
+    if (activeEnvironment() != source.activeEnvironment())
+        setActiveEnvironment(source.activeEnvironment());
 }
 
 void ActiveEnvironmentControl::updateComboBoxItems()

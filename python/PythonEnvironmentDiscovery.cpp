@@ -1,51 +1,57 @@
+#include "python/LibraryFinder.h"
 #include "python/PythonSettings.h"
 
-#include "sdk/core/Platform.h"
+#include "sdk/core/Log.h"
 #include "sdk/core/String.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include <dlfcn.h>
+#include <link.h>
 
 #include <algorithm>
 
 namespace Ombrelix {
 
-namespace {
-
-bool isExecutableFile(std::string const& path)
+std::optional<std::string> loadableLibraryPath(std::string const& name)
 {
-    struct stat status{};
-    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(path.c_str(), X_OK) == 0;
+    void* handle = dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (!handle)
+        return std::nullopt;
+    // The loader knows the file it took for the name: the link map of the handle holds its path.
+    std::string path;
+    link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name)
+        path = map->l_name;
+    dlclose(handle);
+    return path;
 }
-
-}    // namespace
 
 void PythonSettings::autoDetectPythonEnvironments()
 {
+    std::vector<std::string> versions = String::split("3.10,3.11,3.12,3.13,3.14", ",");
+    Container::naturalSort(versions);
+    std::reverse(versions.begin(), versions.end());
+
     std::vector<std::string> found;
-    auto const offer = [&found](std::string const& interpreter) {
-        if (isExecutableFile(interpreter) && std::find(found.begin(), found.end(), interpreter) == found.end())
-            found.push_back(interpreter);
-    };
-    // The virtual environment the program was started in, then the interpreters on the search path, newest Python
-    // first. Only interpreters: each names the library it runs on, and an environment's packages come with it.
-    if (std::string const virtualEnvironment = Platform::getEnvironmentVariable("VIRTUAL_ENV"); !virtualEnvironment.empty())
-        offer(virtualEnvironment + "/bin/python3");
-    std::vector<std::string> const folders = String::split(Platform::getEnvironmentVariable("PATH"), ":");
-    for (int minor = 14; minor >= 10; --minor)
-        for (std::string const& folder : folders)
-            if (!folder.empty() && folder.front() == '/')
+    for (std::string const& version : versions)
+        for (char const* middle : {"m", ""})
+            for (char const* final : {"", ".1"})
             {
-                std::string const interpreter = folder + "/python3." + std::to_string(minor);
-                if (isExecutableFile(interpreter))
+                std::string const name = "libpython" + version + middle + ".so" + final;
+                std::optional<std::string> const path = loadableLibraryPath(name);
+                if (!path)
+                    continue;
+                if (!path->empty())
+                    found.push_back(*path);
+                else
                 {
-                    offer(interpreter);
-                    break;
+                    Log::debug("Python", "Could not detect full path to {}", name);
+                    found.push_back(name);
                 }
             }
 
-    // Only listed: an environment found on this machine is no choice of the user.
     setEnvironmentsList(found);
+    if (activeEnvironment.value().empty() && !found.empty())
+        activeEnvironment = found.front();
 }
 
 }    // namespace Ombrelix

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <regex>
 #include <stdexcept>
 
 namespace Ombrelix {
@@ -29,10 +30,20 @@ constexpr char logCategory[] = "Python";
 constexpr char buildEnvironmentVariable[] = "OMBRELIX_BUILD_PYTHON_ENV";
 constexpr std::array<char const*, 4> libraryExtensions{"so", "dll", "dylib", "pyd"};
 
+/// A library file or name, also with a version after ".so" ("libpython3.12.so.1", "libpython3.11.so.1.0").
 bool isLibrary(Filesystem::Path const& path)
 {
     std::string const extension = path.extension();
-    return std::find(libraryExtensions.begin(), libraryExtensions.end(), extension) != libraryExtensions.end();
+    if (std::find(libraryExtensions.begin(), libraryExtensions.end(), extension) != libraryExtensions.end())
+        return true;
+    static std::regex const versionedLibrary(R"(\.so(\.[0-9]+)+$)");
+    return std::regex_search(path.filename(), versionedLibrary);
+}
+
+/// A library named without a folder, as discovery lists one the loader finds but names no path for.
+bool isBareLibraryName(Filesystem::Path const& path)
+{
+    return isLibrary(path) && path.string().find('/') == std::string::npos;
 }
 
 /// The interpreter of the environment the launcher names for a run from a build folder; empty without one.
@@ -110,6 +121,7 @@ std::string PythonPlugin::chooseEnvironment()
 
     SettingsMigration::migrateQt<PythonSettings>("Python");
     PythonSettings settings;
+    bool const chosenByUser = !settings.activeEnvironment.value().empty();
     if (settings.environments.value().empty())
         settings.autoDetectPythonEnvironments();
     if (settings.lastInitializationCrashed)
@@ -120,9 +132,9 @@ std::string PythonPlugin::chooseEnvironment()
         settings.activeEnvironment = std::string();
         return {};
     }
-    // Without a choice of the user the environment of the build the program runs from serves this run; it is not
-    // stored. Environments found on the machine are only offered in the settings.
-    if (std::string const build = buildEnvironmentExecutable(); settings.activeEnvironment.value().empty() && !build.empty())
+    // Without a choice of the user the environment of the build the program runs from serves this run, before one
+    // that discovery found; it is not stored.
+    if (std::string const build = buildEnvironmentExecutable(); !chosenByUser && !build.empty())
         return build;
     return settings.activeEnvironment;
 }
@@ -149,7 +161,7 @@ int PythonPlugin::init()
     }
 
     m_pythonPath = chooseEnvironment();
-    if (!m_pythonPath.exists())
+    if (!m_pythonPath.exists() && !isBareLibraryName(m_pythonPath))
     {
         std::string const message = "Specified Python environment does not exist, please configure a valid environment in the settings.\nGot: " +
                                     m_pythonPath.string();
@@ -209,6 +221,11 @@ int PythonPlugin::startPython()
             m_venvName = environmentRoot.makeAbsolute().filename();
         m_pythonPath = findPythonLibrary(*m_pythonExecutable, finderScript());
     }
+
+    // A bare name is the file the loader finds for it; its folder tells Python where its standard library lies.
+    if (isBareLibraryName(m_pythonPath))
+        if (std::optional<std::string> const path = loadableLibraryPath(m_pythonPath.string()); path && !path->empty())
+            m_pythonPath = *path;
 
     // An empty path would make the loader hand out the program itself.
     if (m_pythonPath.isEmpty())

@@ -12,8 +12,8 @@ namespace Ombrelix {
 /// settings under its settings name (`GlobalSettings::settingsName<PythonSettings>()`); destroying it stores all
 /// values back. Records are short-lived: when two live at once, the one destroyed last decides what stays stored.
 ///
-/// An environment is the path of a Python interpreter executable (the plug-in also starts a Python shared library
-/// named there).
+/// An environment is the path of a Python interpreter executable or of a Python shared library (a library the
+/// loader finds by its bare name may be named so).
 class PythonSettings : public Configurable
 {
 public:
@@ -35,9 +35,9 @@ public:
     /// Stores the list in `environments` (a change is signalled only when the text differs).
     void setEnvironmentsList(std::vector<std::string> const& list);
 
-    /// Fills `environments` with the interpreter of the virtual environment in VIRTUAL_ENV and the interpreters
-    /// "python3.N" of the search path, newest Python first. The active environment stays as it is: only the user
-    /// chooses it.
+    /// Fills `environments` with the Python libraries the loader finds by the names "libpython3.N[m].so[.1]" for
+    /// N from 14 down to 10: each by the full path of the file loaded, else by its bare name (logged at debug level).
+    /// The list is replaced, also by an empty one; when no environment is active, the first one found becomes it.
     void autoDetectPythonEnvironments();
 
     Parameter<ConsoleType> consoleType{"consoleType", ConsoleType::None};

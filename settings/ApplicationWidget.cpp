@@ -4,6 +4,7 @@
 #include "ml/ModelsManager.h"
 #include "python/ActiveEnvironmentControl.h"
 #include "python/PythonSettings.h"
+#include "python/PythonSettingsWidget.h"
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/core/ByteSize.h"
 #include "sdk/core/Log.h"
@@ -424,6 +425,10 @@ void ApplicationWidget::setUpModelsPage()
 void ApplicationWidget::setUpPythonPage()
 {
     PythonSettings const settings;
+    m_loadedPython.setParam("dontModifySysPath", bool(settings.dontModifySysPath));
+    m_loadedPython.setParam("environments", settings.environmentsList());
+    m_loadedPython.setParamType("environments", PropertiesDetail::StringListParamType);
+    m_loadedPython.setParam("activeEnvironment", settings.activeEnvironment.value());
     m_form->DontModifySysPath->setChecked(settings.dontModifySysPath);
     m_environmentControl = std::make_unique<ActiveEnvironmentControl>("activeEnvironment");
     m_environmentControl->setEnvironments(settings.environmentsList());
@@ -735,10 +740,29 @@ void ApplicationWidget::apply()
 
 void ApplicationWidget::applyPythonSettings() const
 {
-    PythonSettings settings;
-    settings.dontModifySysPath = m_form->DontModifySysPath->isChecked();
-    settings.setEnvironmentsList(m_environmentControl->environments());
-    settings.activeEnvironment = m_environmentControl->activeEnvironment();
+    Properties edited;
+    edited.setParam("dontModifySysPath", m_form->DontModifySysPath->isChecked());
+    edited.setParam("environments", m_environmentControl->environments());
+    edited.setParamType("environments", PropertiesDetail::StringListParamType);
+    edited.setParam("activeEnvironment", m_environmentControl->activeEnvironment());
+    Properties changed;
+    for (Properties::Param const& param : edited.params())
+        if (Properties::Param const* loaded = m_loadedPython.findParam(param.name); !loaded || loaded->value != param.value)
+            (void)changed.setParamEntry(param);
+    if (!changed.params().empty() && !GlobalSettings::storeParams(GlobalSettings::settingsName<PythonSettings>(), changed))
+        Log::error("Settings", "The Python settings could not be stored");
+}
+
+void ApplicationWidget::sharePythonValuesWith(PythonSettingsWidget& pluginPage)
+{
+    m_environmentControl->mirror(pluginPage.environmentControl());
+    if (auto* pluginBox = pluginPage.findChild<QCheckBox*>("dontModifySysPath"))
+    {
+        QCheckBox* box = m_form->DontModifySysPath;
+        pluginBox->setChecked(box->isChecked());
+        connect(box, &QCheckBox::toggled, pluginBox, &QCheckBox::setChecked);
+        connect(pluginBox, &QCheckBox::toggled, box, &QCheckBox::setChecked);
+    }
 }
 
 void ApplicationWidget::updatePythonPackageVersion()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sdk/core/Properties.h"
 #include "settings/ModelTableRows.h"
 
 #include <QColor>
@@ -14,6 +15,7 @@ class QToolButton;
 namespace Ombrelix {
 
 class ActiveEnvironmentControl;
+class PythonSettingsWidget;
 class DadoruSettings;
 
 /// The "Application" page of the settings dialog: the per-user options of `DadoruSettings` on the pages General,
@@ -37,6 +39,9 @@ public:
     void filterDownloaded(bool onlyInstalled);
     /// Shows the state of the application's Python package in the chosen environment.
     void updatePythonPackageVersion();
+    /// Makes this page's Python values and those of the Python plug-in's own page one: an edit on either shows on
+    /// both, so that neither page's values overwrite the other's when both are stored.
+    void sharePythonValuesWith(PythonSettingsWidget& pluginPage);
 
 private:
     struct Form;
@@ -55,6 +60,7 @@ private:
     void confirmCaching(bool enabled);
     /// Copies the widgets into the record; true when any value differed.
     bool copyInto(DadoruSettings& settings) const;
+    /// Stores the Python values that differ from those the page was opened with.
     void applyPythonSettings() const;
 
     std::unique_ptr<Form> m_form;
@@ -65,6 +71,8 @@ private:
     /// The models whose Download box is ticked.
     ModelInfoSet m_modelsToDownload;
     std::unique_ptr<ActiveEnvironmentControl> m_environmentControl;
+    /// The Python values as the page was opened with them.
+    Properties m_loadedPython;
 };
 
 /// Turns the animation option of the record into the platform's animation speed and switch.

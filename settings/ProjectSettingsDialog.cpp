@@ -5,6 +5,7 @@
 #include "network/ProjectEndpoints.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/qt/DialogSeam.h"
+#include "python/PythonSettingsWidget.h"
 #include "settings/ApplicationWidget.h"
 #include "sdk/qt/SettingsDialog.h"
 #include "settings/ProjectWidget.h"
@@ -136,6 +137,9 @@ SettingsWindow::SettingsWindow(Project const* project, bool isRemote, std::unord
     top->addWidget(applicationButton);
     m_registeredPages = std::make_unique<RegisteredSettingsPages>();
     std::vector<QPushButton*> registeredButtons;
+    for (RegisteredSettingsPages::Page const& page : m_registeredPages->pages())
+        if (auto* pythonPage = dynamic_cast<PythonSettingsWidget*>(page.widget.data()))
+            m_applicationPage->sharePythonValuesWith(*pythonPage);
     for (RegisteredSettingsPages::Page const& page : m_registeredPages->pages())
     {
         QFrame* separator = line(QFrame::VLine, "line");

@@ -105,6 +105,7 @@ QWidget* PropertiesWidget::makeEditor(Properties::Param const& param)
     if (param.kind == ParamKind::Bool)
     {
         auto* box = new QCheckBox(this);
+        box->setObjectName(QString::fromStdString(param.name));
         box->setChecked(PropertiesDetail::parseBool(param.value).valueOr(false));
         return box;
     }

@@ -8,12 +8,17 @@
 #include "sdk/algorithm/FactoryRegistry.h"
 #include "sdk/plugin/ApplicationController.h"
 #include "sdk/core/DynamicLib.h"
+#include "sdk/core/Platform.h"
 #include "sdk/core/SettingsMigration.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <iostream>
+#include <map>
 
 using namespace Ombrelix;
 using TestSupport::ScopedEnvironment;
@@ -124,14 +129,13 @@ TEST_F(PythonPluginTest, WithoutAChoiceTheBuildsEnvironmentServesTheRunAndNothin
 {
     std::string const plugins = pluginFolder({"3.11"});
     {
-        // Nothing chosen, nothing named by the launcher: the interpreters found are listed, none is taken.
+        // Nothing chosen, nothing named by the launcher, nothing to discover (the list is stored): nothing starts.
+        PythonSettings().setEnvironmentsList({path("listed/bin/python3")});
         PythonPlugin plugin(plugins);
         TestSupport::LogCapture log;
         EXPECT_EQ(plugin.init(), PythonPlugin::NotSetUp);
         EXPECT_FALSE(plugin.isInterpreterRunning());
-        PythonSettings const stored;
-        EXPECT_FALSE(stored.environmentsList().empty()) << "this machine's Python is found";
-        EXPECT_EQ(stored.activeEnvironment.value(), "");
+        EXPECT_EQ(PythonSettings().activeEnvironment.value(), "");
     }
     std::string const build = environment("python-env", fakePythonLibrary());
     ScopedEnvironment launcher("OMBRELIX_BUILD_PYTHON_ENV", build);
@@ -146,6 +150,60 @@ TEST_F(PythonPluginTest, WithoutAChoiceTheBuildsEnvironmentServesTheRunAndNothin
     PythonPlugin chosen(plugins);
     ASSERT_EQ(chosen.init(), PythonPlugin::SetUp);
     EXPECT_EQ(fake(chosen)->executable, L"");
+}
+
+// Run by DiscoveredLibrariesAreListedNewestFirstAndPythonStartsFromTheFirst in a process of its own, whose loader
+// searches the folder of libraries given to it: prints what the start chose and stored.
+TEST_F(PythonPluginTest, DISABLED_StartsInAProcessOfItsOwn)
+{
+    PythonPlugin plugin(Platform::getEnvironmentVariable("DISCOVERY_TEST_PLUGINS"));
+    int const status = plugin.init();
+    PythonSettings const stored;
+    std::cout << "STATUS " << status << "\n";
+    for (std::string const& environment : stored.environmentsList())
+        std::cout << "ENVIRONMENT " << environment << "\n";
+    std::cout << "ACTIVE " << stored.activeEnvironment.value() << "\n";
+    if (plugin.isInterpreterRunning())
+        std::cout << "LIBRARY " << fake(plugin)->libraryPath << "\n";
+}
+
+TEST_F(PythonPluginTest, DiscoveredLibrariesAreListedNewestFirstAndPythonStartsFromTheFirst)
+{
+    // The loader's search path is read when a process starts: the discovery runs in a child that searches here first.
+    QString const libraries = QString::fromStdString(path("libraries"));
+    QDir().mkpath(libraries);
+    for (char const* name : {"libpython3.14.so.1", "libpython3.12.so", "libpython3.11.so", "libpython3.11.so.1", "libpython3.9.so"})
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(fakePythonLibrary()), libraries + "/" + name));
+    ASSERT_TRUE(QFile::link(libraries + "/libpython3.12.so", libraries + "/libpython3.12.so.1")) << "one file under two names";
+    ScopedEnvironment search("LD_LIBRARY_PATH", libraries.toStdString());
+    ScopedEnvironment plugins("DISCOVERY_TEST_PLUGINS", pluginFolder({"3.11"}));
+
+    TestSupport::ProcessResult const child =
+        TestSupport::runProcess(QFileInfo("/proc/self/exe").symLinkTarget(),
+                                {"--gtest_also_run_disabled_tests", "--gtest_filter=PythonPluginTest.DISABLED_StartsInAProcessOfItsOwn"});
+    ASSERT_EQ(child.exitCode, 0) << child.output;
+    std::vector<std::string> environments;
+    std::map<std::string, std::string> answers;
+    for (QString const& line : QString::fromStdString(child.output).split('\n'))
+    {
+        QString const key = line.section(' ', 0, 0);
+        std::string const value = line.section(' ', 1).toStdString();
+        if (key == "ENVIRONMENT")
+        {
+            // This machine's own libraries of versions not placed here may follow in their turn.
+            if (QString::fromStdString(value).startsWith(libraries))
+                environments.push_back(value);
+        }
+        else if (key == "STATUS" || key == "ACTIVE" || key == "LIBRARY")
+            answers[key.toStdString()] = value;
+    }
+    std::string const folder = libraries.toStdString() + "/";
+    EXPECT_EQ(environments, (std::vector<std::string>{folder + "libpython3.14.so.1", folder + "libpython3.12.so", folder + "libpython3.12.so.1",
+                                                      folder + "libpython3.11.so", folder + "libpython3.11.so.1"}))
+        << child.output;
+    EXPECT_EQ(answers["ACTIVE"], folder + "libpython3.14.so.1") << "the newest becomes the active environment";
+    EXPECT_EQ(answers["STATUS"], std::to_string(PythonPlugin::SetUp)) << child.output;
+    EXPECT_EQ(answers["LIBRARY"], folder + "libpython3.14.so.1") << "Python starts from the library";
 }
 
 TEST_F(PythonPluginTest, ExecutableOutsideAVirtualEnvironmentHasNoEnvironmentName)

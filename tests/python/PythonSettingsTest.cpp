@@ -134,29 +134,6 @@ TEST_F(PythonSettingsTest, SchemaBlockCarriesTheLabelTypesAndAttributes)
     EXPECT_EQ(GlobalSettings::settingsName<PythonSettings>(), "Ombrelix::PythonSettings");
 }
 
-TEST_F(PythonSettingsTest, DiscoveryListsInterpretersNewestFirstAndChoosesNone)
-{
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    std::string const bin = folder.path().toStdString() + "/bin";
-    std::string const venv = folder.path().toStdString() + "/venv";
-    for (std::string const& file : {bin + "/python3.10", bin + "/python3.12", bin + "/python3.11", bin + "/libpython3.11.so", venv + "/bin/python3"})
-    {
-        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-        std::ofstream(file) << "#!/bin/sh\n";
-        std::filesystem::permissions(file, std::filesystem::perms::owner_all);
-    }
-    std::filesystem::permissions(bin + "/python3.10", std::filesystem::perms::owner_read);
-    TestSupport::ScopedEnvironment const path("PATH", "relative:" + bin);
-    TestSupport::ScopedEnvironment const virtualEnvironment("VIRTUAL_ENV", venv);
-
-    PythonSettings settings;
-    settings.autoDetectPythonEnvironments();
-    EXPECT_EQ(settings.environmentsList(), (std::vector<std::string>{venv + "/bin/python3", bin + "/python3.12", bin + "/python3.11"}))
-        << "interpreters only, no library and nothing that cannot run";
-    EXPECT_EQ(settings.activeEnvironment.value(), "") << "an interpreter found is no choice of the user";
-}
-
 TEST_F(PythonSettingsTest, DiscoveryKeepsAnActiveEnvironment)
 {
     PythonSettings settings;

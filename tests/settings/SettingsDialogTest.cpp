@@ -14,7 +14,10 @@
 #include "settings/ProjectWidget.h"
 #include "widgets/LayersEditor.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
+#include <QListWidget>
 #include <QFile>
 #include <QFormLayout>
 #include <QLabel>
@@ -174,6 +177,58 @@ TEST_F(SettingsDialogTest, PagesOfPlugInsAreShownAndKeepWhatWasChangedOnTheAppli
     EXPECT_EQ(stored.startupScript.value(), "/home/user/start.py");
     EXPECT_EQ(stored.consoleStartupCommands.value(), "import numpy");
     EXPECT_EQ(stored.activeEnvironment.value(), "/b/bin/python3");
+}
+
+TEST_F(SettingsDialogTest, TheApplicationPageAndThePlugInsPageShowAndStoreOnePythonSetting)
+{
+    SettingsDialog::addCustomSettingsWidget<PythonSettings, PythonSettingsWidget>();
+    {
+        PythonSettings settings;
+        settings.setEnvironmentsList({"/a/bin/python3", "/b/bin/python3"});
+        settings.activeEnvironment = std::string("/a/bin/python3");
+    }
+    auto project = localProject();
+    SettingsWindow window(project.get(), false, {}, "", false, nullptr, "", nullptr);
+    window.show();
+    PythonSettingsWidget* pluginPage = nullptr;
+    for (RegisteredSettingsPages::Page const& registered : window.registeredPages().pages())
+        if (registered.name == GlobalSettings::settingsName<PythonSettings>())
+            pluginPage = dynamic_cast<PythonSettingsWidget*>(registered.widget.data());
+    ASSERT_NE(pluginPage, nullptr);
+    auto* pluginEnvironments = pluginPage->findChild<QComboBox*>();
+    auto* pluginSysPath = pluginPage->findChild<QCheckBox*>("dontModifySysPath");
+    ASSERT_TRUE(pluginEnvironments && pluginSysPath);
+
+    // The application's Python page: its sys.path box ticked.
+    clickOn(button(window, "ApplicationButton"));
+    child<QListWidget>(window, "SubSettingsList")->setCurrentRow(4);
+    QApplication::processEvents();
+    auto* applicationSysPath = child<QCheckBox>(window, "DontModifySysPath");
+    ASSERT_TRUE(applicationSysPath->isVisible());
+    clickOn(applicationSysPath);
+    ASSERT_TRUE(applicationSysPath->isChecked());
+    QComboBox* applicationEnvironments = nullptr;
+    for (QComboBox* combo : window.applicationPage().findChildren<QComboBox*>())
+        if (combo->findText("/b/bin/python3") >= 0)
+            applicationEnvironments = combo;
+    ASSERT_NE(applicationEnvironments, nullptr);
+
+    // The plug-in's page shows that, and chooses the next environment.
+    clickOn(button(window, "Ombrelix::PythonSettingsButton"));
+    QApplication::processEvents();
+    ASSERT_TRUE(pluginEnvironments->isVisible());
+    EXPECT_TRUE(pluginSysPath->isChecked()) << "the plug-in's page shows what the application's page set";
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(pluginEnvironments, &down);
+    ASSERT_EQ(pluginEnvironments->currentText(), "/b/bin/python3");
+    EXPECT_EQ(applicationEnvironments->currentText(), "/b/bin/python3") << "the application's page shows what the plug-in's page chose";
+
+    // Neither page's values overwrite the other's.
+    clickOn(button(window, "Accept"));
+    PythonSettings const stored;
+    EXPECT_EQ(stored.activeEnvironment.value(), "/b/bin/python3");
+    EXPECT_TRUE(stored.dontModifySysPath.value());
+    EXPECT_EQ(stored.environmentsList(), (std::vector<std::string>{"/a/bin/python3", "/b/bin/python3"}));
 }
 
 TEST_F(SettingsDialogTest, ExistingLocalProjectConfirmsOnlyNotableChanges)
