@@ -167,6 +167,8 @@ LabelSelector::LabelSelector(LabelMapSettings& settings, Flags<SelectorOption> o
     m_layerDelegate = new LayerDelegate(this);
     setItemDelegate(m_settings.layers.size() > 1 ? m_layerDelegate : m_plainDelegate);
     readSettings();
+    if (m_selectable && m_current && !m_settings.active.empty())
+        keepPaintableActiveLabels();
     refresh();
 
     connect(this, &QWidget::customContextMenuRequested, this, &LabelSelector::showContextMenu);
@@ -624,15 +626,20 @@ void LabelSelector::onSettingsChanged()
     }
     if (!m_current || !m_selectable)
         return;
-    auto& active = m_settings.active;
-    active.erase(std::remove_if(active.begin(), active.end(), [this](std::size_t index) { return holdsBackgroundValue(*m_current, index); }), active.end());
-    if (active.empty())
-        active = {defaultPaintingLabel(*m_current)};
+    keepPaintableActiveLabels();
     performSelection(m_current->types());
     if (m_current != oldCurrent || layersChanged)
         refresh();
     else
         refreshIcons();
+}
+
+void LabelSelector::keepPaintableActiveLabels()
+{
+    auto& active = m_settings.active;
+    active.erase(std::remove_if(active.begin(), active.end(), [this](std::size_t index) { return holdsBackgroundValue(*m_current, index); }), active.end());
+    if (active.empty())
+        active = {defaultPaintingLabel(*m_current)};
 }
 
 void LabelSelector::showContextMenu(QPoint const& position)

@@ -99,6 +99,9 @@ private:
     void onCellClicked(int row, int column);
     void onSettingsChanged();
     void showContextMenu(QPoint const& position);
+    /// Drops from the active labels those that hold Background's value without being Background (they would
+    /// erase); none left chooses the default painting label.
+    void keepPaintableActiveLabels();
 
     bool const m_showVisibility;
     bool const m_showLock;

@@ -464,6 +464,43 @@ TEST(LabelSelector, EmptyOrStaleActiveLabels)
     EXPECT_EQ(bare.settings.active, std::vector<std::size_t>{0});
 }
 
+TEST(LabelSelector, ALabelHoldingBackgroundsValueIsNeverChosenUntilRenumbered)
+{
+    // Liver holds the value 0, as an older project file may have it: painting with it would erase.
+    Project::PixelwiseLayers layers = TestSupport::organAndVesselLayers();
+    layers[0]->types()[1].value = 0;
+    PanelFixture panel(std::move(layers));
+    ASSERT_EQ(panel.settings.active, std::vector<std::size_t>{1}) << "as a panel restored it";
+    LabelSelector selector(panel.settings, brush);
+    selector.show();
+    QApplication::processEvents();
+    EXPECT_EQ(panel.settings.active, std::vector<std::size_t>{2}) << "Spleen in its place";
+    ASSERT_NE(selector.activeLabel(true), nullptr);
+    EXPECT_EQ(selector.activeLabel(true)->name, "Spleen");
+    EXPECT_NE(selector.item(1, 3)->toolTip().indexOf("\"Liver\" of layer \"Organs\" has the value 0"), -1) << selector.item(1, 3)->toolTip().toStdString();
+
+    click(selector, 1, 3);
+    EXPECT_EQ(panel.settings.active, std::vector<std::size_t>{2}) << "a click on Liver";
+    pressKey(selector, 10);
+    EXPECT_EQ(panel.settings.active, std::vector<std::size_t>{2}) << "the key 1";
+    panel.settings.active = {1};
+    panel.settings.changed.emitSignal();
+    EXPECT_EQ(panel.settings.active, std::vector<std::size_t>{2}) << "set by another page";
+    EXPECT_EQ(selectedRows(selector), std::vector<int>{2});
+    panel.settings.active = {0};
+    panel.settings.changed.emitSignal();
+    EXPECT_EQ(selectedRows(selector), std::vector<int>{0}) << "Background alone, not Liver beside it";
+
+    // Renumbered, Liver is a label like any other.
+    panel.layers[0]->types()[1].value = 3;
+    panel.settings.changed.emitSignal();
+    click(selector, 1, 3);
+    EXPECT_EQ(panel.settings.active, std::vector<std::size_t>{1});
+    ASSERT_NE(selector.activeLabel(true), nullptr);
+    EXPECT_EQ(selector.activeLabel(true)->value, 3);
+    EXPECT_EQ(selector.item(1, 3)->toolTip(), "Press 1");
+}
+
 TEST(LabelSelector, ContextMenuShowsHidesLocksAndRunsCustomEntries)
 {
     PanelFixture panel;
