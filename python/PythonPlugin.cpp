@@ -121,7 +121,6 @@ std::string PythonPlugin::chooseEnvironment()
 
     SettingsMigration::migrateQt<PythonSettings>("Python");
     PythonSettings settings;
-    bool const chosenByUser = !settings.activeEnvironment.value().empty();
     if (settings.environments.value().empty())
         settings.autoDetectPythonEnvironments();
     if (settings.lastInitializationCrashed)
@@ -132,9 +131,9 @@ std::string PythonPlugin::chooseEnvironment()
         settings.activeEnvironment = std::string();
         return {};
     }
-    // Without a choice of the user the environment of the build the program runs from serves this run, before one
-    // that discovery found; it is not stored.
-    if (std::string const build = buildEnvironmentExecutable(); !chosenByUser && !build.empty())
+    // With no environment active (none chosen, none discovered) the environment of the build the program runs from
+    // serves this run; it is not stored.
+    if (std::string const build = buildEnvironmentExecutable(); settings.activeEnvironment.value().empty() && !build.empty())
         return build;
     return settings.activeEnvironment;
 }

@@ -33,8 +33,8 @@ public:
 
     std::string author() const override;
     std::string description() const override;
-    /// Chooses the environment ("VIRTUAL_ENV", else the stored active environment, else the build's environment named
-    /// by "OMBRELIX_BUILD_PYTHON_ENV", which is not stored), loads the Python library, starts the interpreter and
+    /// Chooses the environment ("VIRTUAL_ENV", else the stored active environment, which discovery sets while none is
+    /// stored, else the build's environment named by "OMBRELIX_BUILD_PYTHON_ENV", which is not stored), loads the Python library, starts the interpreter and
     /// registers the Python script IO algorithm. Failures are logged under "Python".
     int init() override;
     /// Hands the controller to the interpreter and runs the stored start-up script, when there is an interpreter.
