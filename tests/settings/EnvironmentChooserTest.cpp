@@ -86,7 +86,8 @@ TEST(EnvironmentChooser, AddOffersInterpretersKeepsRepeatsAndTheChosenLinkAndRem
     pick(answers, "/venv/a/bin/python3", &asked);
     chooser.button(0)->click();
     EXPECT_EQ(asked.title, "Select Python Interpreter");
-    EXPECT_EQ(asked.options, (QStringList{"Python Interpreter (python*)", "All Files (*)"})) << "no libraries are offered";
+    EXPECT_EQ(asked.options, (QStringList{"Python Interpreter (python*)", "Python Library (libpython*.so*)", "All Files (*)"}))
+        << "a library starts Python as well";
     EXPECT_EQ(chooser.control.environments(), (Paths{"/venv/a/bin/python3", "/venv/b/bin/python3", "/venv/a/bin/python3"}));
     EXPECT_EQ(chooser.combo()->currentIndex(), 0) << "the first of the two equal entries is selected";
 

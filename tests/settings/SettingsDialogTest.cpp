@@ -195,7 +195,10 @@ TEST_F(SettingsDialogTest, TheApplicationPageAndThePlugInsPageShowAndStoreOnePyt
         if (registered.name == GlobalSettings::settingsName<PythonSettings>())
             pluginPage = dynamic_cast<PythonSettingsWidget*>(registered.widget.data());
     ASSERT_NE(pluginPage, nullptr);
-    auto* pluginEnvironments = pluginPage->findChild<QComboBox*>();
+    QComboBox* pluginEnvironments = nullptr;
+    for (QComboBox* combo : pluginPage->findChildren<QComboBox*>())
+        if (combo->findText("/b/bin/python3") >= 0)
+            pluginEnvironments = combo;
     auto* pluginSysPath = pluginPage->findChild<QCheckBox*>("dontModifySysPath");
     ASSERT_TRUE(pluginEnvironments && pluginSysPath);
 
