@@ -134,12 +134,31 @@ public:
             check(PyConfig_SetBytesString(&config, &config.home, prefix.c_str()), "home");
         check(Py_InitializeFromConfig(&config), "initialisation");
         m_mainThread = PyEval_SaveThread();
+        if (m_executable.empty())
+            addShippedPackages();
     }
 
     /// This interpreter offers Python no binding of the host's controller.
     void setApplicationController(ApplicationController&) override {}
 
 private:
+    /// Started from a library, Python knows no environment of the host's: the packages shipped in "site-packages"
+    /// beside the interpreter plug-ins come last on its path, so that those installed in the Python itself win.
+    void addShippedPackages()
+    {
+        std::string const folder = m_pluginDirectory + "/site-packages";
+        std::error_code error;
+        if (!std::filesystem::is_directory(folder, error))
+            return;
+        CPython::GilLock lock;
+        CPython::Ref site(PyImport_ImportModule("site"));
+        CPython::Ref addSiteFolder(site ? PyObject_GetAttrString(site.get(), "addsitedir") : nullptr);
+        CPython::Ref folderText(PyUnicode_DecodeFSDefault(folder.c_str()));
+        CPython::Ref result(addSiteFolder && folderText ? PyObject_CallFunctionObjArgs(addSiteFolder.get(), folderText.get(), nullptr) : nullptr);
+        if (!result)
+            CPython::throwError();
+    }
+
     void requireRunning() const
     {
         if (!m_mainThread || !Py_IsInitialized())

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QThread>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -159,35 +160,50 @@ TEST_F(Startup, ExportCommandExportsAndReportsFailuresOnStandardError)
     EXPECT_EQ(failed.out.find("Successfully"), std::string::npos) << failed.out;
 }
 
-// The program started straight from the build folder, no environment activated: Python runs in the build's own
-// environment, nothing is stored as the user's choice, and later starts through scripts/run and exports stay quiet.
-TEST_F(Startup, ADirectStartStoresNoPythonEnvironmentAndLaterRunsStayQuiet)
+// The program started straight from the build folder, no environment activated: the first start stores the Python
+// libraries the loader finds and makes the first one active; Python runs from it with the package the build ships
+// beside the interpreter plug-ins. scripts/run still activates the build's own environment, and later starts and
+// exports stay quiet.
+TEST_F(Startup, ADirectStartActivatesTheDiscoveredPythonWhichRunsOurPackageAndLaterRunsStayQuiet)
 {
     QString const buildEnvironment = QFileInfo(TestSupport::builtProgram("ombrelix-dadoru")).absolutePath() + "/../python-env";
     if (!QFileInfo::exists(buildEnvironment + "/bin/python3"))
         GTEST_SKIP() << "scripts/setup prepares the build's Python environment";
     QStringList const noEnvironment{"VIRTUAL_ENV", "OMBRELIX_BUILD_PYTHON_ENV"};
-    auto quiet = [&](LauncherRun const& run, char const* what) {
+    auto pythonRuns = [&](LauncherRun const& run, char const* what) {
         ASSERT_TRUE(run.finished) << what;
-        for (std::string const* stream : {&run.out, &run.err})
-            EXPECT_EQ(stream->find("Could not initialize Python"), std::string::npos) << what << ": " << *stream;
+        for (char const* problem : {"Could not initialize Python", "Python features are off", "Could not load interpreter",
+                                    "Could not find corresponding interpreter plugin", "Specified Python environment does not exist"})
+            EXPECT_EQ(run.err.find(problem), std::string::npos) << what << ": " << run.err;
+        EXPECT_NE(run.err.find("Loading interpreter bridge"), std::string::npos) << what << ": " << run.err;
     };
+    QString const settingsFile = m_home.path() + "/config/Ombrelix/Ombrelix Dadoru.xml";
 
-    quiet(runLauncher({"open-project"}, environment(), noEnvironment), "direct start");
-    // What scripts/run asks before it activates the build's environment.
-    TestSupport::ProcessResult const stored = TestSupport::runProcess(
-        "/usr/bin/python3", {TestSupport::sourceDir() + "/scripts/stored-python-environment", m_home.path() + "/config/Ombrelix/Ombrelix Dadoru.xml"});
+    LauncherRun const direct = runLauncher({"open-project"}, environment(), noEnvironment);
+    pythonRuns(direct, "direct start");
+    QRegularExpressionMatch const active =
+        QRegularExpression(R"(<param name="activeEnvironment"[^>]*>([^<]*)</param>)").match(QString::fromStdString(readFile(settingsFile)));
+    ASSERT_TRUE(active.hasMatch()) << readFile(settingsFile);
+    EXPECT_TRUE(active.captured(1).contains(QRegularExpression(R"(libpython3\.1[0-4]m?\.so)"))) << active.captured(1).toStdString();
+    EXPECT_NE(direct.err.find("Loading interpreter bridge " + QFileInfo(TestSupport::builtProgram("ombrelix-dadoru")).absolutePath().toStdString()),
+              std::string::npos)
+        << "the bridge of the build: " << direct.err;
+    // What scripts/run asks before it activates the build's environment: a discovered library is no choice.
+    TestSupport::ProcessResult const stored =
+        TestSupport::runProcess("/usr/bin/python3", {TestSupport::sourceDir() + "/scripts/stored-python-environment", settingsFile});
     EXPECT_EQ(stored.exitCode, 1) << "no environment stored as chosen";
 
     std::map<QString, QString> scriptsRun = environment();
     scriptsRun["VIRTUAL_ENV"] = QDir::cleanPath(buildEnvironment);
-    quiet(runLauncher({"open-project"}, scriptsRun, {"OMBRELIX_BUILD_PYTHON_ENV"}), "scripts/run");
+    pythonRuns(runLauncher({"open-project"}, scriptsRun, {"OMBRELIX_BUILD_PYTHON_ENV"}), "scripts/run");
+    pythonRuns(runLauncher({"open-project"}, environment(), noEnvironment), "a later direct start");
     QString const project = m_home.path() + "/demo";
     ASSERT_TRUE(Dadoru::createDemoProject(project));
     LauncherRun const exported = runLauncher({"export", project, m_home.path() + "/out"}, environment(), noEnvironment);
-    quiet(exported, "export");
+    ASSERT_TRUE(exported.finished);
     EXPECT_EQ(exported.exitCode, 0) << exported.err;
     EXPECT_EQ(readFile(logPath()).find("Could not initialize Python"), std::string::npos) << readFile(logPath());
+    EXPECT_EQ(readFile(logPath()).find("Python features are off"), std::string::npos) << readFile(logPath());
 }
 
 TEST_F(Startup, ExportReplacesALockLeftByAProcessThatHasGoneAndNamesIt)
