@@ -80,14 +80,15 @@ void startPython()
 void setUpPython()
 {
     if (auto* plugin = PluginManager::get().loadedPlugin<PythonPlugin>())
-        setUpPython(plugin->interpreter());
+        if (std::string const problem = setUpPython(plugin->interpreter()); !problem.empty())
+            plugin->reportPackageUnusable(problem);
 }
 
-void setUpPython(PythonInterpreterInterface* interpreter)
+std::string setUpPython(PythonInterpreterInterface* interpreter)
 {
     Utils::g_pythonInterpreter = interpreter;
     if (!Utils::g_pythonInterpreter)
-        return;
+        return {};
     try
     {
         Utils::g_pythonInterpreter->runCode(pythonPackageVersionCheck(applicationVersion));
@@ -96,14 +97,18 @@ void setUpPython(PythonInterpreterInterface* interpreter)
         {
             Log::error(startupLogCategory, "Could not load Python interpreter bridge");
             Utils::g_pythonInterpreter = nullptr;
+            return "its interpreter bridge did not load";
         }
     }
     catch (std::exception const& e)
     {
-        Log::warn(startupLogCategory, "Could not initialize Python: {}", errorSummary(e.what()));
+        std::string const problem = errorSummary(e.what());
+        Log::warn(startupLogCategory, "Could not initialize Python: {}", problem);
         Utils::g_pythonInterpreter = nullptr;
         Utils::g_pythonBridge.reset();
+        return problem;
     }
+    return {};
 }
 
 }    // namespace Ombrelix::Dadoru

@@ -22,8 +22,9 @@ void startPython();
 /// at the application's version and loads the Python bridge. Sets `Utils::g_pythonInterpreter` and
 /// `Utils::g_pythonBridge` only when all of it succeeds; failures are logged and leave both empty.
 void setUpPython();
-/// The same with a given interpreter (null: Python stays off).
-void setUpPython(PythonInterpreterInterface* interpreter);
+/// The same with a given interpreter (null: Python stays off). Returns why a given interpreter is left off; empty
+/// when Python is set up or there is none.
+std::string setUpPython(PythonInterpreterInterface* interpreter);
 
 /// The Python source that raises ValueError unless the package "ombrelix-sdk-dadoru" is installed at `expectedVersion`.
 std::string pythonPackageVersionCheck(std::string const& expectedVersion);

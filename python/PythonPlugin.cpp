@@ -28,6 +28,8 @@ namespace {
 constexpr char logCategory[] = "Python";
 /// Set by the launcher when it runs from a build folder that holds its prepared environment.
 constexpr char buildEnvironmentVariable[] = "OMBRELIX_BUILD_PYTHON_ENV";
+/// The settings value naming the environment that discovery made active and that could not run the host's package.
+constexpr char unusableDiscoveryKey[] = "pythonDiscoveredEnvironmentUnusable";
 constexpr std::array<char const*, 4> libraryExtensions{"so", "dll", "dylib", "pyd"};
 
 /// A library file or name, also with a version after ".so" ("libpython3.12.so.1", "libpython3.11.so.1.0").
@@ -114,7 +116,7 @@ std::string PythonPlugin::description() const
     return "Enables Python bindings for the ZezorovaRur";
 }
 
-std::string PythonPlugin::chooseEnvironment()
+std::optional<std::string> PythonPlugin::chooseEnvironment()
 {
     if (std::string const virtualEnvironment = Platform::getEnvironmentVariable("VIRTUAL_ENV"); !virtualEnvironment.empty())
         return virtualEnvironment + "/bin/python3";
@@ -122,20 +124,55 @@ std::string PythonPlugin::chooseEnvironment()
     SettingsMigration::migrateQt<PythonSettings>("Python");
     PythonSettings settings;
     if (settings.environments.value().empty())
+    {
+        bool const noneActive = settings.activeEnvironment.value().empty();
         settings.autoDetectPythonEnvironments();
+        if (noneActive)
+            m_discoveredEnvironment = settings.activeEnvironment;
+    }
     if (settings.lastInitializationCrashed)
     {
         Log::warn(logCategory, "The previous initialization seems to have crashed. This is usually caused by an incorrect configuration or a "
                                "broken PYTHONPATH. The Python plugin will not be loaded until a new environment is set in the settings.");
         settings.lastInitializationCrashed = false;
         settings.activeEnvironment = std::string();
-        return {};
+        m_discoveredEnvironment.clear();
+        return std::string();
     }
-    // With no environment active (none chosen, none discovered) the environment of the build the program runs from
-    // serves this run; it is not stored.
-    if (std::string const build = buildEnvironmentExecutable(); settings.activeEnvironment.value().empty() && !build.empty())
+    // With no environment active (none chosen, none usable discovered) the environment of the build the program runs
+    // from serves this run; it is not stored.
+    std::optional<std::string> const active = usableActiveEnvironment(settings.activeEnvironment);
+    if (std::string const build = buildEnvironmentExecutable(); (!active || active->empty()) && !build.empty())
         return build;
-    return settings.activeEnvironment;
+    return active;
+}
+
+std::optional<std::string> PythonPlugin::usableActiveEnvironment(std::string const& active) const
+{
+    std::optional<std::string> const unusable = GlobalSettings::loadValue<std::string>(unusableDiscoveryKey);
+    if (!unusable || unusable->empty())
+        return active;
+    // A discovery of this start tries afresh what it found.
+    if (*unusable != active || !m_discoveredEnvironment.empty())
+    {
+        GlobalSettings::storeValue<std::string>(unusableDiscoveryKey, std::string());
+        return active;
+    }
+    Log::debug(logCategory, "Python stays off: {} was found unable to run this program's Python package.", active);
+    return std::nullopt;
+}
+
+void PythonPlugin::reportPackageUnusable(std::string const& reason)
+{
+    if (m_discoveredEnvironment.empty())
+        return;
+    Log::warn(logCategory,
+              "Python features are off: the Python found on this computer ({}) cannot run this program's Python package ({}). "
+              "Choose a Python environment with ombrelix-sdk-dadoru installed in the settings, under Python.",
+              m_discoveredEnvironment, reason);
+    if (!GlobalSettings::storeValue<std::string>(unusableDiscoveryKey, m_discoveredEnvironment))
+        Log::warn(logCategory, "Could not store that the discovered Python cannot run this program's package");
+    m_discoveredEnvironment.clear();
 }
 
 namespace {
@@ -159,7 +196,18 @@ int PythonPlugin::init()
         return NotSetUp;
     }
 
-    m_pythonPath = chooseEnvironment();
+    int const status = startChosenEnvironment();
+    if (!m_interpreter)
+        reportPackageUnusable("Python did not start from it");
+    return status;
+}
+
+int PythonPlugin::startChosenEnvironment()
+{
+    std::optional<std::string> const chosen = chooseEnvironment();
+    if (!chosen)
+        return NotSetUp;
+    m_pythonPath = *chosen;
     if (!m_pythonPath.exists() && !isBareLibraryName(m_pythonPath))
     {
         std::string const message = "Specified Python environment does not exist, please configure a valid environment in the settings.\nGot: " +

@@ -34,11 +34,17 @@ public:
     std::string author() const override;
     std::string description() const override;
     /// Chooses the environment ("VIRTUAL_ENV", else the stored active environment, which discovery sets while none is
-    /// stored, else the build's environment named by "OMBRELIX_BUILD_PYTHON_ENV", which is not stored), loads the Python library, starts the interpreter and
-    /// registers the Python script IO algorithm. Failures are logged under "Python".
+    /// stored, else the build's environment named by "OMBRELIX_BUILD_PYTHON_ENV", which is not stored), loads the
+    /// Python library, starts the interpreter and registers the Python script IO algorithm. Failures are logged under
+    /// "Python".
     int init() override;
     /// Hands the controller to the interpreter and runs the stored start-up script, when there is an interpreter.
     void setApplicationController(ApplicationController& controller) override;
+
+    /// The host found that the started interpreter cannot run its Python package. When this start's discovery made
+    /// the environment active, that is said once in plain words and later starts leave the environment off quietly
+    /// until another one is chosen.
+    void reportPackageUnusable(std::string const& reason);
 
     /// The interpreter, still owned by the plug-in; null when there is none.
     PythonInterpreterInterface* interpreter() const { return m_interpreter.get(); }
@@ -50,12 +56,19 @@ public:
                                                                 std::optional<std::string> executable, std::string venvName);
 
 private:
-    std::string chooseEnvironment();
+    /// The environment to start; none when Python stays off on purpose, without a message.
+    std::optional<std::string> chooseEnvironment();
+    /// The active environment; none when discovery made it active at an earlier start and it could not run the
+    /// host's package. That mark is forgotten once another environment is active or discovery runs again.
+    std::optional<std::string> usableActiveEnvironment(std::string const& active) const;
+    int startChosenEnvironment();
     int startPython();
     /// Logs the problem and returns `status`.
     int refuse(std::string const& problem, int status = NotSetUp);
 
     std::string m_interpreterPluginDirectory;
+    /// The environment this start's discovery made active; empty when it came from elsewhere.
+    std::string m_discoveredEnvironment;
     Filesystem::Path m_pythonPath;
     std::string m_venvName;
     std::optional<std::string> m_pythonExecutable;

@@ -206,6 +206,64 @@ TEST_F(PythonPluginTest, DiscoveredLibrariesAreListedNewestFirstAndPythonStartsF
     EXPECT_EQ(answers["LIBRARY"], folder + "libpython3.14.so.1") << "Python starts from the library";
 }
 
+// Run by ADiscoveredPythonThatCannotRunIsSaidOnceAndLaterStartsLeaveItOff in a process of its own: three starts on
+// one settings file, printing each start's status and its warnings and errors.
+TEST_F(PythonPluginTest, DISABLED_StartsThreeTimesInAProcessOfItsOwn)
+{
+    std::string const plugins = Platform::getEnvironmentVariable("DISCOVERY_TEST_PLUGINS");
+    auto start = [&](char const* name) {
+        TestSupport::LogCapture log;
+        PythonPlugin plugin(plugins);
+        std::cout << name << " STATUS " << plugin.init() << "\n";
+        for (std::string const& line : log.atLeast(Log::Warning))
+            std::cout << name << " LOG " << line << "\n";
+    };
+    start("FIRST");
+    start("SECOND");
+    // The user chooses an environment (here another name of the same library): it is tried again.
+    storeActiveEnvironment(Platform::getEnvironmentVariable("DISCOVERY_TEST_CHOICE"));
+    start("CHOSEN");
+}
+
+TEST_F(PythonPluginTest, ADiscoveredPythonThatCannotRunIsSaidOnceAndLaterStartsLeaveItOff)
+{
+    QString const libraries = QString::fromStdString(path("libraries"));
+    QDir().mkpath(libraries);
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(fakePythonLibrary()), libraries + "/libpython3.14.so"));
+    ScopedEnvironment search("LD_LIBRARY_PATH", libraries.toStdString());
+    // The library says it is Python 3.11; there is no interpreter plug-in for that version.
+    ScopedEnvironment plugins("DISCOVERY_TEST_PLUGINS", pluginFolder({"3.10"}));
+    ScopedEnvironment choice("DISCOVERY_TEST_CHOICE", fakePythonLibrary());
+
+    TestSupport::ProcessResult const child =
+        TestSupport::runProcess(QFileInfo("/proc/self/exe").symLinkTarget(),
+                                {"--gtest_also_run_disabled_tests", "--gtest_filter=PythonPluginTest.DISABLED_StartsThreeTimesInAProcessOfItsOwn"});
+    ASSERT_EQ(child.exitCode, 0) << child.output;
+    std::map<std::string, std::vector<std::string>> logs;
+    std::map<std::string, std::string> statuses;
+    for (QString const& line : QString::fromStdString(child.output).split('\n'))
+    {
+        std::string const start = line.section(' ', 0, 0).toStdString();
+        if (line.section(' ', 1, 1) == "STATUS")
+            statuses[start] = line.section(' ', 2).toStdString();
+        else if (line.section(' ', 1, 1) == "LOG")
+            logs[start].push_back(line.section(' ', 2).toStdString());
+    }
+    std::string const said = "Python features are off: the Python found on this computer (" + libraries.toStdString() +
+                             "/libpython3.14.so) cannot run this program's Python package (Python did not start from it). Choose a Python "
+                             "environment with ombrelix-sdk-dadoru installed in the settings, under Python.";
+    EXPECT_EQ(statuses["FIRST"], std::to_string(PythonPlugin::NotSetUp)) << child.output;
+    ASSERT_FALSE(logs["FIRST"].empty()) << child.output;
+    EXPECT_EQ(logs["FIRST"].back(), said) << "after what went wrong";
+    EXPECT_EQ(statuses["SECOND"], std::to_string(PythonPlugin::NotSetUp)) << child.output;
+    EXPECT_EQ(logs["SECOND"], std::vector<std::string>{}) << "a later start says nothing";
+    EXPECT_EQ(statuses["CHOSEN"], std::to_string(PythonPlugin::NotSetUp)) << child.output;
+    ASSERT_FALSE(logs["CHOSEN"].empty()) << "a chosen environment is tried and its failure logged: " << child.output;
+    EXPECT_EQ(logs["CHOSEN"].front().rfind("Could not find corresponding interpreter plugin for version 3.11", 0), 0u) << child.output;
+    for (std::string const& line : logs["CHOSEN"])
+        EXPECT_EQ(line.find("Python features are off"), std::string::npos) << "said only of what discovery chose";
+}
+
 TEST_F(PythonPluginTest, ExecutableOutsideAVirtualEnvironmentHasNoEnvironmentName)
 {
     ScopedEnvironment virtualEnv("VIRTUAL_ENV", environment("plain", fakePythonLibrary(), false));
