@@ -208,7 +208,11 @@ TEST_F(SettingsDialogTest, TheApplicationPageAndThePlugInsPageShowAndStoreOnePyt
     QApplication::processEvents();
     auto* applicationSysPath = child<QCheckBox>(window, "DontModifySysPath");
     ASSERT_TRUE(applicationSysPath->isVisible());
-    clickOn(applicationSysPath);
+    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+    {
+        QKeyEvent space(type, Qt::Key_Space, Qt::NoModifier, " ");
+        QApplication::sendEvent(applicationSysPath, &space);
+    }
     ASSERT_TRUE(applicationSysPath->isChecked());
     QComboBox* applicationEnvironments = nullptr;
     for (QComboBox* combo : window.applicationPage().findChildren<QComboBox*>())
