@@ -9,6 +9,7 @@
 #include "app/RezudediDeruvu.h"
 #include "bench/ComparisonTable.h"
 #include "sdk/core/GlobalSettings.h"
+#include "sdk/core/ProcessStatus.h"
 #include "sdk/gl/ContextManager.h"
 #include "tests/support/ResidentMemory.h"
 
@@ -87,7 +88,7 @@ std::size_t annotatePeakGrowth(QString const& path)
     if (!args)
         return 0;
     QApplication::processEvents();
-    std::size_t const before = TestSupport::statusBytes("VmRSS");
+    std::size_t const before = Platform::processStatusBytes("VmRSS");
     if (!TestSupport::resetResidentPeak())
         return 0;
     QElapsedTimer shown;
@@ -109,7 +110,7 @@ std::size_t annotatePeakGrowth(QString const& path)
     });
     poll.start(50);
     Dadoru::runMainLoop(*args, {});
-    return TestSupport::statusBytes("VmHWM") - std::min(before, TestSupport::statusBytes("VmHWM"));
+    return Platform::processStatusBytes("VmHWM") - std::min(before, Platform::processStatusBytes("VmHWM"));
 }
 
 }    // namespace

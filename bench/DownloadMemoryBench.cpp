@@ -7,6 +7,7 @@
 #include "bench/ComparisonTable.h"
 #include "bench/ReferenceScript.h"
 #include "network/FileDownload.h"
+#include "sdk/core/ProcessStatus.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,30 +38,12 @@ namespace {
 constexpr double MiB = 1024.0 * 1024.0;
 constexpr double GoalMiB = 32.0;
 
-/// A value in kB of /proc/self/status ("VmRSS", "VmHWM"), in bytes.
-std::uint64_t statusBytes(std::string const& key)
-{
-    std::ifstream status("/proc/self/status");
-    std::string name;
-    std::uint64_t value = 0;
-    while (status >> name)
-    {
-        if (name == key + ":")
-        {
-            status >> value;
-            return value * 1024;
-        }
-        status.ignore(1 << 16, '\n');
-    }
-    return 0;
-}
-
 /// The child: downloads `url` to a file or into memory and prints how far its peak grew during it; exit 1 when the
 /// download did not arrive whole.
 int fetch(std::string const& url, bool toFile, std::uint64_t expected)
 {
     Network::ThreadManagerScope manager;
-    std::uint64_t const before = statusBytes("VmRSS");
+    std::uint64_t const before = Platform::processStatusBytes("VmRSS");
     // Resets the peak to the current resident set, so that the peak after is the download's.
     std::ofstream("/proc/self/clear_refs") << "5";
     std::uint64_t received = 0;
@@ -72,7 +55,7 @@ int fetch(std::string const& url, bool toFile, std::uint64_t expected)
     }
     else
         received = Network::blockingGetRequest(Filesystem::Url(url), nullptr, Network::BodyLimit::Download).body.size();
-    std::printf("%llu\n", static_cast<unsigned long long>(statusBytes("VmHWM") - before));
+    std::printf("%llu\n", static_cast<unsigned long long>(Platform::processStatusBytes("VmHWM") - before));
     return received == expected ? 0 : 1;
 }
 

@@ -11,6 +11,7 @@
 #include "sdk/algorithm/FileLoader.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/core/GlobalSettings.h"
+#include "sdk/core/ProcessStatus.h"
 #include "sdk/dicom/DicomIoAlgorithm.h"
 #include "sdk/dicom/DicomLoader.h"
 #include "sdk/image/DataList.h"
@@ -78,10 +79,10 @@ bool writeDicom(QString const& kind, QString const& folder)
 /// The growth of the peak resident set while `read` runs, in bytes; whether it refused is checked.
 double peakGrowth(std::function<bool()> const& read, bool& refused)
 {
-    std::size_t const before = TestSupport::statusBytes("VmRSS");
+    std::size_t const before = Platform::processStatusBytes("VmRSS");
     TestSupport::resetResidentPeak();
     refused = read();
-    std::size_t const peak = TestSupport::statusBytes("VmHWM");
+    std::size_t const peak = Platform::processStatusBytes("VmHWM");
     return double(peak > before ? peak - before : 0);
 }
 

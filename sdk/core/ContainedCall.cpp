@@ -1,5 +1,6 @@
 #include "sdk/core/ContainedCall.h"
 
+#include "sdk/core/ProcessStatus.h"
 #include "sdk/core/ScopeGuard.h"
 
 #include <cerrno>
@@ -67,22 +68,11 @@ void restoreDefaultSignalActions()
 /// thread pool there (stacks, per-thread heaps).
 constexpr std::uint64_t childWorkingBytes = std::uint64_t(256) << 20;
 
-/// The private writable memory this process has mapped ("VmData"), which a child inherits; 0 when unknown.
-std::uint64_t mappedDataBytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmData:", 0) == 0)
-            return std::uint64_t(std::strtoull(line.c_str() + 7, nullptr, 10)) * 1024;
-    return 0;
-}
-
 /// The child's limit of private writable memory: what it inherits plus what it may take.
 rlim_t childDataLimit(std::uint64_t memoryBytes)
 {
     constexpr std::uint64_t most = std::numeric_limits<rlim_t>::max() - 1;
-    std::uint64_t const inherited = mappedDataBytes() + childWorkingBytes;
+    std::uint64_t const inherited = Platform::processStatusBytes("VmData") + childWorkingBytes;
     return rlim_t(memoryBytes > most - inherited ? most : inherited + memoryBytes);
 }
 

@@ -1,6 +1,7 @@
 #include "sdk/io/ReaderProcess.h"
 
 #include "sdk/core/Platform.h"
+#include "sdk/core/ProcessStatus.h"
 #include "sdk/image/ImageSizeLimit.h"
 
 #include <fmt/core.h>
@@ -1015,16 +1016,6 @@ void onMemoryExhausted()
     throw std::bad_alloc();
 }
 
-std::uint64_t addressSpaceInUse()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmSize:", 0) == 0)
-            return std::uint64_t(std::strtoull(line.c_str() + 7, nullptr, 10)) * 1024;
-    return 0;
-}
-
 /// Room beside a job's memory for what the libraries set up on their own (thread stacks, heaps, the job's buffers).
 constexpr std::uint64_t workingMargin = std::uint64_t(512) << 20;
 
@@ -1033,7 +1024,7 @@ void applyLimits(std::uint64_t memoryBytes, int cpuSeconds)
     // Soft limits only: the next file of a batch may have other limits; the code that could raise them is ours.
     rlimit memory{};
     ::getrlimit(RLIMIT_AS, &memory);
-    std::uint64_t const wanted = addressSpaceInUse() + workingMargin + memoryBytes;
+    std::uint64_t const wanted = Platform::processStatusBytes("VmSize") + workingMargin + memoryBytes;
     memory.rlim_cur = memoryBytes == 0 || wanted < memoryBytes ? memory.rlim_max : std::min<rlim_t>(rlim_t(wanted), memory.rlim_max);
     ::setrlimit(RLIMIT_AS, &memory);
 

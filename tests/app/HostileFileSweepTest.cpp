@@ -2,6 +2,7 @@
 #include "sdk/algorithm/FactoryRegistry.h"
 #include "sdk/core/ContainedCall.h"
 #include "sdk/core/GlobalSettings.h"
+#include "sdk/core/ProcessStatus.h"
 #include "sdk/core/String.h"
 #include "sdk/dicom/DicomIoAlgorithm.h"
 #include "sdk/image/ImageSizeLimit.h"
@@ -156,15 +157,6 @@ std::vector<Mutation> mutations(std::string const& valid, SweepFormat const& for
     return out;
 }
 
-std::uint64_t statusField(char const* field)
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field, 0) == 0)
-            return std::stoull(line.substr(std::strlen(field))) * 1024;
-    return 0;
-}
-
 /// Reads `path` in a child as `annotate` and the export do; the child's answer is the number of image sets read and
 /// the growth of its peak resident memory.
 Process::ContainedOutcome readContained(QString const& path)
@@ -172,12 +164,12 @@ Process::ContainedOutcome readContained(QString const& path)
     return Process::runContained(
         [&path]() -> std::string {
             // A safety net far above the budget, so that a fault cannot take the machine's memory.
-            rlim_t const room = statusField("VmSize:") + (rlim_t(4) << 30);
+            rlim_t const room = Platform::processStatusBytes("VmSize") + (rlim_t(4) << 30);
             rlimit const limit{room, room};
             ::setrlimit(RLIMIT_AS, &limit);
-            std::uint64_t const before = statusField("VmHWM:");
+            std::uint64_t const before = Platform::processStatusBytes("VmHWM");
             std::size_t const sets = IO::loadSharedImageSetsFromPath(path, nullptr, nullptr).size();
-            return fmt::format("{} {}", sets, statusField("VmHWM:") - before);
+            return fmt::format("{} {}", sets, Platform::processStatusBytes("VmHWM") - before);
         },
         caseTimeoutMs, std::uint64_t(4) << 30);
 }

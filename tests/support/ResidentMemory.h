@@ -39,18 +39,6 @@ inline std::size_t residentBytes()
     return resident * std::size_t(sysconf(_SC_PAGESIZE));
 }
 
-/// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); 0 where the kernel does not tell.
-inline std::size_t statusBytes(char const* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    std::string const prefix = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(prefix, 0) == 0)
-            return std::size_t(std::strtoull(line.c_str() + prefix.size(), nullptr, 10)) * 1024;
-    return 0;
-}
-
 /// Starts the peak resident set ("VmHWM") afresh from the present one; false where the kernel does not let it.
 inline bool resetResidentPeak()
 {

@@ -8,6 +8,7 @@
 #include "model/DataSet.h"
 #include "model/Project.h"
 #include "model/ProjectHelpers.h"
+#include "sdk/core/ProcessStatus.h"
 #include "sdk/io/OmbrelixFile.h"
 #include "sdk/view/QtDisplayWidget.h"
 #include "tests/app/gui/WindowTestSupport.h"
@@ -367,13 +368,13 @@ TEST_F(QuickAnnotationTest, SavingTheLabelsDoesNotCopyTheImage)
     ASSERT_TRUE(session.loadFromPath(path, {}));
     paint(*project, 0, 1, 2, 3, 7);
     std::size_t const imageBytes = project->currentDataSet->image->mem()->byteSize();
-    if (TestSupport::statusBytes("VmHWM") == 0 || !TestSupport::resetResidentPeak())
+    if (Platform::processStatusBytes("VmHWM") == 0 || !TestSupport::resetResidentPeak())
         GTEST_SKIP() << "the kernel does not report or reset the resident peak";
-    std::size_t const start = TestSupport::statusBytes("VmHWM");
+    std::size_t const start = Platform::processStatusBytes("VmHWM");
     QString const target = m_dir.path() + "/labels.oxf";
     session.setSaveUrl(Filesystem::Url(Filesystem::Path(target.toStdString())));
     ASSERT_TRUE(session.save());
-    EXPECT_LT(TestSupport::statusBytes("VmHWM") - start, imageBytes * 3 / 4) << "the image was copied while its labels, a quarter of its size, were saved";
+    EXPECT_LT(Platform::processStatusBytes("VmHWM") - start, imageBytes * 3 / 4) << "the image was copied while its labels, a quarter of its size, were saved";
 }
 
 // The save dialog offers what the label map can be written in: PNG only for a flat image, formats of several images

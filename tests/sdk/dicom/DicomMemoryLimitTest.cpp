@@ -1,6 +1,7 @@
 #include "tests/sdk/dicom/DicomTestSupport.h"
 
 #include "sdk/core/GlobalSettings.h"
+#include "sdk/core/ProcessStatus.h"
 #include "sdk/core/ScopeGuard.h"
 #include "sdk/dicom/DicomLoader.h"
 #include "sdk/image/ImageSizeLimit.h"
@@ -77,12 +78,12 @@ TEST(DicomMemoryLimit, ADeflatedObjectThatInflatesPastTheLimitIsRefusedWithoutHo
     ASSERT_TRUE(GlobalSettings::storeValue<int>(ImageSizeLimit::settingKey, 64));
     if (!TestSupport::resetResidentPeak())
         GTEST_SKIP() << "the kernel does not let the peak resident set start afresh";
-    std::size_t const before = TestSupport::statusBytes("VmHWM");
+    std::size_t const before = Platform::processStatusBytes("VmHWM");
 
     Dicom::DicomLoader refused(folder.path().toStdString());
     auto const none = refused.loadImages();
 
-    std::size_t const growth = TestSupport::statusBytes("VmHWM") - before;
+    std::size_t const growth = Platform::processStatusBytes("VmHWM") - before;
     ASSERT_TRUE(none) << none.error();
     EXPECT_TRUE(none->empty());
     ASSERT_EQ(refused.reasons().size(), 1u) << refused.message();
