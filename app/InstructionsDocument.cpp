@@ -1,12 +1,60 @@
 #include "app/InstructionsDocument.h"
 
+#include "files/Thumbnails.h"
 #include "model/Project.h"
 #include "network/Request.h"
+#include "sdk/core/Log.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <memory>
 
 namespace Ombrelix::Dadoru {
+
+namespace {
+
+/// A picture of the instructions of a local project: only files inside the project folder.
+QImage readLocalImage(QString const& projectFolder, QUrl const& name)
+{
+    // The instructions come with the project, possibly from someone else: they may show files of the project
+    // folder, nothing else of the machine.
+    QString const folder = QFileInfo(projectFolder).canonicalFilePath();
+    QString const file = QFileInfo(projectFolder + "/" + name.path(QUrl::FullyDecoded)).canonicalFilePath();
+    if (folder.isEmpty() || file.isEmpty() || !file.startsWith(folder + "/"))
+        return QImage();
+    auto image = IO::decodePicture(QFile::encodeName(file).toStdString());
+    if (!image)
+    {
+        Log::warn("", "The instructions show no image for '{}': {}", name.toString().toStdString(), image.error());
+        return QImage();
+    }
+    return std::move(*image);
+}
+
+/// A picture of the instructions of a remote project, from its server.
+QImage fetchRemoteImage(QString const& projectUrl, std::shared_ptr<Network::AuthorizationProvider> const& provider, QUrl const& name)
+{
+    QUrl url(projectUrl);
+    url.setPath(name.path(QUrl::FullyDecoded), QUrl::DecodedMode);
+    Network::Response const response = Network::blockingRequest(Filesystem::Url(url.toString().toStdString()), *provider, Network::Get,
+                                                                Network::NoContentType, {}, true, nullptr);
+    if (!Network::isSuccessStatus(response.status))
+        return QImage();
+    auto image = IO::decodePictureBytes(std::string_view(reinterpret_cast<char const*>(response.body.data()), response.body.size()));
+    if (!image)
+    {
+        Log::warn("", "The instructions show no image for '{}': {}", name.toString().toStdString(), image.error());
+        return QImage();
+    }
+    return std::move(*image);
+}
+
+}    // namespace
 
 InstructionsTextDocument::InstructionsTextDocument(Project const& project) : m_project(project) {}
 
@@ -14,36 +62,38 @@ QVariant InstructionsTextDocument::loadResource(int type, QUrl const& name)
 {
     if (type != QTextDocument::ImageResource)
         return QTextDocument::loadResource(type, name);
-    if (auto const cached = m_images.find(name); cached != m_images.end())
-        return cached->second;
+    if (auto const read = m_images.find(name); read != m_images.end())
+        return read->second;
+    if (m_reading.insert(name).second)
+        startReading(name);
+    return QVariant();
+}
+
+void InstructionsTextDocument::startReading(QUrl const& name)
+{
     ++m_imagesRead;
-    QImage const image = m_project.type == Project::Remote ? fetchRemoteImage(name) : readLocalImage(name);
-    m_images.emplace(name, image);
-    return image;
+    bool const remote = m_project.type == Project::Remote;
+    QString const location = m_project.settings.path;
+    std::shared_ptr<Network::AuthorizationProvider> const provider = m_project.authProviderShared();
+    QPointer<InstructionsTextDocument> const document(this);
+    QThreadPool::globalInstance()->start([remote, location, provider, name, document] {
+        QImage const image = remote ? fetchRemoteImage(location, provider, name) : readLocalImage(location, name);
+        // Back on the GUI thread, where the document may have gone meanwhile.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [document, name, image] {
+                if (document)
+                    document->imageRead(name, image);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
-QImage InstructionsTextDocument::readLocalImage(QUrl const& name) const
+void InstructionsTextDocument::imageRead(QUrl const& name, QImage const& image)
 {
-    // The instructions come with the project, possibly from someone else: they may show files of the project
-    // folder, nothing else of the machine.
-    QString const folder = QFileInfo(m_project.settings.path).canonicalFilePath();
-    QString const file = QFileInfo(m_project.settings.path + "/" + name.path(QUrl::FullyDecoded)).canonicalFilePath();
-    if (folder.isEmpty() || file.isEmpty() || !file.startsWith(folder + "/"))
-        return QImage();
-    return QImage(file);
-}
-
-QImage InstructionsTextDocument::fetchRemoteImage(QUrl const& name) const
-{
-    QUrl url(m_project.settings.path);
-    url.setPath(name.path(QUrl::FullyDecoded), QUrl::DecodedMode);
-    Network::Response const response = Network::blockingRequest(Filesystem::Url(url.toString().toStdString()), m_project.authProvider(),
-                                                                Network::Get, Network::NoContentType, {}, true, nullptr);
-    QByteArray const body(reinterpret_cast<char const*>(response.body.data()), int(response.body.size()));
-    QImage image = QImage::fromData(body, "PNG");
-    if (image.isNull())
-        image = QImage::fromData(body, "JPG");
-    return image;
+    m_reading.erase(name);
+    m_images[name] = image;
+    addResource(QTextDocument::ImageResource, name, image);
+    markContentsDirty(0, characterCount());
 }
 
 }    // namespace Ombrelix::Dadoru

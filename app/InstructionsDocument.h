@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include <map>
+#include <set>
 
 namespace Ombrelix {
 class Project;
@@ -14,24 +15,29 @@ namespace Ombrelix::Dadoru {
 
 /// The project's annotation instructions as shown in the project window. Images the HTML refers to are read once
 /// each: for a local project from files inside the project folder (a reference that leads outside it shows no
-/// image), for a remote project from the project's server with the user's authorisation.
+/// image), for a remote project from the project's server with the user's authorisation. They come from outside, so
+/// they are read off the GUI thread and decoded in a reader process: the document shows no image until its picture
+/// has arrived, then lays itself out again.
 class InstructionsTextDocument : public QTextDocument
 {
 public:
     explicit InstructionsTextDocument(Project const& project);
 
-    /// How many images were read (or fetched) so far.
+    /// How many images were read (or fetched) so far, or are being read.
     int imagesRead() const { return m_imagesRead; }
+    /// Whether an image is still being read.
+    bool readingImages() const { return !m_reading.empty(); }
 
 protected:
     QVariant loadResource(int type, QUrl const& name) override;
 
 private:
-    QImage readLocalImage(QUrl const& name) const;
-    QImage fetchRemoteImage(QUrl const& name) const;
+    void startReading(QUrl const& name);
+    void imageRead(QUrl const& name, QImage const& image);
 
     Project const& m_project;
     std::map<QUrl, QImage> m_images;
+    std::set<QUrl> m_reading;
     int m_imagesRead = 0;
 };
 

@@ -6,14 +6,19 @@
 #include "sdk/image/DisplayOptions.h"
 #include "sdk/image/GreyScale.h"
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/io/RasterFileJob.h"
+
+#include <fmt/core.h>
 
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -24,6 +29,35 @@
 namespace Ombrelix::IO {
 
 namespace {
+
+/// A picture decoded by a reader process as a QImage of its own: 8-bit grey, RGB or RGBA; null for anything else.
+QImage pictureOf(DecodedRasterFile const& decoded)
+{
+    RasterHeader const& header = decoded.header;
+    if (header.pixelType != PixelType::UByte || header.frames != 1 || header.size[2] != 1 || header.size[0] > 65535 || header.size[1] > 65535)
+        return QImage();
+    int const width = int(header.size[0]);
+    int const height = int(header.size[1]);
+    RawBuffer const pixels = decoded.voxels.map(decoded.offset, header.frameBytes());
+    auto const* bits = reinterpret_cast<uchar const*>(pixels.data());
+    switch (header.channels)
+    {
+    case 1: return QImage(bits, width, height, width, QImage::Format_Grayscale8).copy();
+    case 3: return QImage(bits, width, height, 3 * width, QImage::Format_RGB888).convertToFormat(QImage::Format_RGB32);
+    case 4: return QImage(bits, width, height, 4 * width, QImage::Format_RGBA8888).convertToFormat(QImage::Format_ARGB32);
+    default: return QImage();
+    }
+}
+
+/// PNG or JPEG, by the first bytes of a picture.
+std::optional<RasterFileFormat> pictureFormat(std::string_view start)
+{
+    if (start.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8))
+        return RasterFileFormat::Png;
+    if (start.substr(0, 3) == "\xff\xd8\xff")
+        return RasterFileFormat::Jpeg;
+    return std::nullopt;
+}
 
 /// `size` pixels on the longer side of a physical extent, the other side in proportion (truncated).
 QSize thumbnailSize(Eigen::Vector2d const& extent, int size)
@@ -253,6 +287,32 @@ bool isCompletePng(QString const& path)
     return ::pread(file->descriptor(), head, sizeof head, 0) == ssize_t(sizeof head)
            && ::pread(file->descriptor(), tail, sizeof tail, status.st_size - off_t(sizeof tail)) == ssize_t(sizeof tail)
            && std::memcmp(head, signature, sizeof head) == 0 && std::memcmp(tail, end, sizeof tail) == 0;
+}
+
+Utils::Expected<QImage> decodePicture(std::string const& path, ReaderProcess* reader)
+{
+    char start[8] = {};
+    std::ifstream(path, std::ios::binary).read(start, sizeof start);
+    auto const format = pictureFormat(std::string_view(start, sizeof start));
+    if (!format)
+        return Utils::makeUnexpected(fmt::format("'{}' is neither a PNG nor a JPEG picture", path));
+    auto decoded = decodeRasterFile(*format, path, reader);
+    if (!decoded)
+        return Utils::makeUnexpected(decoded.error());
+    QImage picture = pictureOf(*decoded);
+    if (picture.isNull())
+        return Utils::makeUnexpected(fmt::format("'{}' holds a picture of other than 8-bit grey, RGB or RGBA pixels", path));
+    return picture;
+}
+
+Utils::Expected<QImage> decodePictureBytes(std::string_view bytes, ReaderProcess* reader)
+{
+    if (!pictureFormat(bytes))
+        return Utils::makeUnexpected(std::string("the picture received is neither PNG nor JPEG"));
+    QTemporaryFile file;
+    if (!file.open() || file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !file.flush())
+        return Utils::makeUnexpected(fmt::format("the picture received could not be kept for its reader: {}", file.errorString().toStdString()));
+    return decodePicture(QFile::encodeName(file.fileName()).toStdString(), reader);
 }
 
 }    // namespace Ombrelix::IO

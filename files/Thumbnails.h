@@ -3,6 +3,8 @@
 #include "sdk/core/Expected.h"
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 class QImage;
 class QString;
@@ -12,6 +14,8 @@ namespace Ombrelix {
 class SharedImageSet;
 
 namespace IO {
+
+class ReaderProcess;
 
 /// A thumbnail of the set's image, `size` pixels on its longer side with the image's physical aspect ratio, rendered
 /// on the CPU. An image shows its focused frame (the middle slice of a volume) with its 2D window and level (or
@@ -26,6 +30,13 @@ Utils::Expected<void> saveThumbnail(QImage const& thumbnail, QString const& path
 /// Whether `path` is a regular PNG file that was written to its end (signature and closing IEND chunk); read
 /// cheaply enough to check every thumbnail of a project when it opens.
 bool isCompletePng(QString const& path);
+
+/// A PNG or JPEG picture from outside (a thumbnail, an image of the instructions) decoded in `reader`, or in one lent
+/// by `IO::borrowReader` when null: 8-bit grey, RGB or RGBA pixels become a QImage of this process. The format is
+/// told by the file's first bytes; anything else is refused, and so is whatever the reader refuses.
+Utils::Expected<QImage> decodePicture(std::string const& path, ReaderProcess* reader = nullptr);
+/// The same for bytes received from outside (a server's answer): they go to the reader in a private temporary file.
+Utils::Expected<QImage> decodePictureBytes(std::string_view bytes, ReaderProcess* reader = nullptr);
 
 }    // namespace IO
 }    // namespace Ombrelix

@@ -1,10 +1,10 @@
 #include "model/ThumbnailLoader.h"
 
+#include "files/Thumbnails.h"
 #include "network/LayerDataEndpoints.h"
 #include "network/Request.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/ScopeGuard.h"
-#include "sdk/io/RasterFileJob.h"
 #include "sdk/io/ReaderProcess.h"
 
 #include <QFile>
@@ -30,25 +30,6 @@ QVector<QRgb> const& labelColorTable()
         return colors;
     }();
     return table;
-}
-
-/// A thumbnail decoded by the reader process as a QImage of its own: 8-bit grey, RGB or RGBA; null for anything else.
-QImage thumbnailOf(IO::DecodedRasterFile const& decoded)
-{
-    IO::RasterHeader const& header = decoded.header;
-    if (header.pixelType != PixelType::UByte || header.frames != 1 || header.size[2] != 1 || header.size[0] > 65535 || header.size[1] > 65535)
-        return QImage();
-    int const width = int(header.size[0]);
-    int const height = int(header.size[1]);
-    RawBuffer const pixels = decoded.voxels.map(decoded.offset, header.frameBytes());
-    auto const* bits = reinterpret_cast<uchar const*>(pixels.data());
-    switch (header.channels)
-    {
-    case 1: return QImage(bits, width, height, width, QImage::Format_Grayscale8).copy();
-    case 3: return QImage(bits, width, height, 3 * width, QImage::Format_RGB888).convertToFormat(QImage::Format_RGB32);
-    case 4: return QImage(bits, width, height, 4 * width, QImage::Format_RGBA8888).convertToFormat(QImage::Format_ARGB32);
-    default: return QImage();
-    }
 }
 
 /// The cache cost of an image: KiB of pixel data.
@@ -142,13 +123,13 @@ std::optional<QImage> ThumbnailLoader::load(QString const& path) const
         return std::move(*image);
     }
     // Thumbnails are PNG files that anyone may have put into the project: they are decoded in a reader process.
-    auto decoded = IO::decodeRasterFile(IO::RasterFileFormat::Png, QFile::encodeName(path).toStdString(), m_reader.get());
+    auto decoded = IO::decodePicture(QFile::encodeName(path).toStdString(), m_reader.get());
     if (!decoded)
     {
         Log::debug("ThumbnailLoader", "{}", decoded.error());
         return QImage();
     }
-    return thumbnailOf(*decoded);
+    return std::move(*decoded);
 }
 
 void ThumbnailLoader::addThumbnail(QString const& path, QString const& id, std::unique_ptr<QImage>& image)

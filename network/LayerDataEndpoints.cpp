@@ -5,6 +5,7 @@
 #include "network/RequestInternal.h"
 
 #include "files/PathLoading.h"
+#include "files/Thumbnails.h"
 #include "sdk/core/ByteBuffer.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/String.h"
@@ -117,21 +118,18 @@ RequestOptions withLockToken(std::string const& lockToken)
     return options;
 }
 
+/// A thumbnail from the server, decoded in a reader process: its bytes come from outside.
 std::unique_ptr<QImage> decodeThumbnail(Response const& response)
 {
     if (!isSuccessStatus(response.status))
         return nullptr;
-    QByteArray bytes(reinterpret_cast<char const*>(response.body.data()), static_cast<int>(response.body.size()));
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, QByteArray());
-    auto image = std::make_unique<QImage>(reader.read());
-    if (image->isNull())
+    auto image = IO::decodePictureBytes(std::string_view(reinterpret_cast<char const*>(response.body.data()), response.body.size()));
+    if (!image)
     {
-        Log::debug("", "Could not convert request data to thumbnail image: {}", reader.errorString().toStdString());
+        Log::debug("", "Could not decode the thumbnail received: {}", image.error());
         return nullptr;
     }
-    return image;
+    return std::make_unique<QImage>(std::move(*image));
 }
 
 /// `text` as a JSON string, quotation marks included.

@@ -1,13 +1,18 @@
 #include "files/Thumbnails.h"
 
 #include "sdk/image/DisplayOptions.h"
+#include "sdk/io/ReaderProcess.h"
+#include "tests/support/DamagedFiles.h"
 #include "tests/support/IoTestSupport.h"
 #include "tests/support/TestSupport.h"
 
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 using namespace Ombrelix;
 
@@ -180,4 +185,63 @@ TEST(ThumbnailsTest, VolumeShowsThePatientAsTheAxialViewDoesWhateverTheVoxelOrde
         for (QPoint const corner : {topLeft, bottomRight, topRight})
             EXPECT_EQ(qGray(thumbnail->pixel(corner)) > 128, corner == c.marker) << c.axes.transpose() << " at " << corner.x() << ", " << corner.y();
     }
+}
+
+// Pictures from outside (thumbnails, images of instructions) come back from a reader process as images of this one,
+// from a file or from bytes received; what is no picture, a cut picture and a reader that dies are refused, named.
+TEST(ThumbnailsTest, PicturesFromOutsideAreDecodedInAReaderAndRefusalsSayWhy)
+{
+    QTemporaryDir dir;
+    struct Case
+    {
+        char const* name;
+        QImage::Format format;
+        char const* saveAs;
+        QImage::Format expected;
+    };
+    Case const cases[] = {
+        {"grey.png", QImage::Format_Grayscale8, "PNG", QImage::Format_Grayscale8},
+        {"rgb.png", QImage::Format_RGB32, "PNG", QImage::Format_RGB32},
+        {"rgba.png", QImage::Format_ARGB32, "PNG", QImage::Format_ARGB32},
+        {"grey.jpg", QImage::Format_Grayscale8, "JPG", QImage::Format_Grayscale8},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        QImage picture(7, 5, c.format);
+        picture.fill(QColor(200, 200, 200, 255));
+        picture.setPixelColor(3, 2, QColor(10, 10, 10, 255));
+        QString const path = dir.filePath(c.name);
+        ASSERT_TRUE(picture.save(path, c.saveAs, 100));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QByteArray const bytes = file.readAll();
+        for (auto decoded : {IO::decodePicture(path.toStdString()), IO::decodePictureBytes(std::string_view(bytes.data(), std::size_t(bytes.size())))})
+        {
+            ASSERT_TRUE(decoded) << decoded.error();
+            EXPECT_EQ(decoded->size(), QSize(7, 5));
+            EXPECT_EQ(decoded->format(), c.expected);
+            EXPECT_NEAR(qGray(decoded->pixel(3, 2)), 10, 3);
+            EXPECT_NEAR(qGray(decoded->pixel(0, 0)), 200, 3);
+        }
+    }
+
+    QString const good = dir.filePath("rgb.png");
+    QFile::copy(good, dir.filePath("cut.png"));
+    QFile::resize(dir.filePath("cut.png"), 40);
+    TestSupport::writeBytes(dir.filePath("text.png").toStdString(), "not a picture");
+    for (char const* refused : {"cut.png", "text.png"})
+    {
+        auto const decoded = IO::decodePicture(dir.filePath(refused).toStdString());
+        ASSERT_FALSE(decoded) << refused;
+        EXPECT_NE(decoded.error().find(dir.filePath(refused).toStdString()), std::string::npos) << decoded.error();
+    }
+    EXPECT_FALSE(IO::decodePictureBytes("not a picture"));
+
+    ::setenv("OMBRELIX_READER_FAULT", "segfault", 1);
+    IO::ReaderProcess reader;
+    auto const faulted = IO::decodePicture(good.toStdString(), &reader);
+    ::unsetenv("OMBRELIX_READER_FAULT");
+    ASSERT_FALSE(faulted);
+    EXPECT_NE(faulted.error().find("'" + good.toStdString() + "' could not be read: the reader ended on a fault"), std::string::npos) << faulted.error();
 }

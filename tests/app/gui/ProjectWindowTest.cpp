@@ -354,12 +354,26 @@ TEST_F(ProjectWindowTest, InstructionsShowImagesOfTheProjectFolderOnly)
     Dadoru::InstructionsTextDocument const* document = opened.controller->mainView()->instructions();
     ASSERT_TRUE(document);
     EXPECT_TRUE(document->toPlainText().contains("Paint the liver."));
+    for (char const* image : {"img/a.png", "../outside.png", "img/broken.png"})
+        document->resource(QTextDocument::ImageResource, QUrl(image));
+    ASSERT_TRUE(TestSupport::eventually([&] {
+        QApplication::processEvents();
+        return !document->readingImages();
+    }));
     EXPECT_EQ(document->resource(QTextDocument::ImageResource, QUrl("img/a.png")).value<QImage>().size(), QSize(8, 4));
     EXPECT_TRUE(document->resource(QTextDocument::ImageResource, QUrl("../outside.png")).value<QImage>().isNull());
     EXPECT_TRUE(document->resource(QTextDocument::ImageResource, QUrl("img/broken.png")).value<QImage>().isNull());
     int const reads = document->imagesRead();
     document->resource(QTextDocument::ImageResource, QUrl("img/a.png"));
     EXPECT_EQ(document->imagesRead(), reads);
+    // The picture is read off the GUI thread: a document asked for the first time has none yet.
+    Dadoru::InstructionsTextDocument fresh(opened.controller->mainView()->project());
+    EXPECT_TRUE(fresh.resource(QTextDocument::ImageResource, QUrl("img/a.png")).value<QImage>().isNull());
+    ASSERT_TRUE(TestSupport::eventually([&] {
+        QApplication::processEvents();
+        return !fresh.readingImages();
+    }));
+    EXPECT_EQ(fresh.resource(QTextDocument::ImageResource, QUrl("img/a.png")).value<QImage>().size(), QSize(8, 4));
 
     QFile::remove(demo() + "/instructions.html");
     QAction* reload = window->findChild<QAction*>("reloadInstructionsAction");

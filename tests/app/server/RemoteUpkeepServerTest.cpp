@@ -208,6 +208,12 @@ TEST_F(RemoteUpkeepServerTest, InstructionImagesComeFromTheServerOncePerDocument
     Dadoru::InstructionsTextDocument document(*m_project);
     document.setHtml(m_project->loadInstructions());
     EXPECT_TRUE(document.toPlainText().contains("Remote rules"));
+    // The picture is fetched and decoded off this thread: the first ask finds none yet.
+    EXPECT_TRUE(document.resource(QTextDocument::ImageResource, QUrl(QString::fromStdString(file))).value<QImage>().isNull());
+    ASSERT_TRUE(TestSupport::eventually([&] {
+        QCoreApplication::processEvents();
+        return !document.readingImages();
+    }));
     EXPECT_EQ(document.resource(QTextDocument::ImageResource, QUrl(QString::fromStdString(file))).value<QImage>().size(), QSize(6, 3));
     int const reads = document.imagesRead();
     document.resource(QTextDocument::ImageResource, QUrl(QString::fromStdString(file)));
