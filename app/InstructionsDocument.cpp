@@ -5,14 +5,13 @@
 #include "network/Request.h"
 #include "sdk/core/Log.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QThreadPool>
 
 #include <memory>
+#include <mutex>
 
 namespace Ombrelix::Dadoru {
 
@@ -41,6 +40,7 @@ QImage fetchRemoteImage(QString const& projectUrl, std::shared_ptr<Network::Auth
 {
     QUrl url(projectUrl);
     url.setPath(name.path(QUrl::FullyDecoded), QUrl::DecodedMode);
+    Network::ThreadManagerScope const manager;
     Network::Response const response = Network::blockingRequest(Filesystem::Url(url.toString().toStdString()), *provider, Network::Get,
                                                                 Network::NoContentType, {}, true, nullptr);
     if (!Network::isSuccessStatus(response.status))
@@ -56,7 +56,23 @@ QImage fetchRemoteImage(QString const& projectUrl, std::shared_ptr<Network::Auth
 
 }    // namespace
 
-InstructionsTextDocument::InstructionsTextDocument(Project const& project) : m_project(project) {}
+struct InstructionsTextDocument::Delivery
+{
+    std::mutex mutex;
+    InstructionsTextDocument* document = nullptr;
+};
+
+InstructionsTextDocument::InstructionsTextDocument(Project const& project) : m_project(project), m_delivery(std::make_shared<Delivery>())
+{
+    m_delivery->document = this;
+}
+
+InstructionsTextDocument::~InstructionsTextDocument()
+{
+    // An image that arrives later finds no document; one already posted is dropped with this object.
+    std::lock_guard const lock(m_delivery->mutex);
+    m_delivery->document = nullptr;
+}
 
 QVariant InstructionsTextDocument::loadResource(int type, QUrl const& name)
 {
@@ -75,16 +91,11 @@ void InstructionsTextDocument::startReading(QUrl const& name)
     bool const remote = m_project.type == Project::Remote;
     QString const location = m_project.settings.path;
     std::shared_ptr<Network::AuthorizationProvider> const provider = m_project.authProviderShared();
-    QPointer<InstructionsTextDocument> const document(this);
-    QThreadPool::globalInstance()->start([remote, location, provider, name, document] {
+    QThreadPool::globalInstance()->start([remote, location, provider, name, delivery = m_delivery] {
         QImage const image = remote ? fetchRemoteImage(location, provider, name) : readLocalImage(location, name);
-        // Back on the GUI thread, where the document may have gone meanwhile.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [document, name, image] {
-                if (document)
-                    document->imageRead(name, image);
-            },
-            Qt::QueuedConnection);
+        std::lock_guard const lock(delivery->mutex);
+        if (InstructionsTextDocument* const document = delivery->document)
+            QMetaObject::invokeMethod(document, [document, name, image] { document->imageRead(name, image); }, Qt::QueuedConnection);
     });
 }
 

@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include <map>
+#include <memory>
 #include <set>
 
 namespace Ombrelix {
@@ -22,6 +23,7 @@ class InstructionsTextDocument : public QTextDocument
 {
 public:
     explicit InstructionsTextDocument(Project const& project);
+    ~InstructionsTextDocument() override;
 
     /// How many images were read (or fetched) so far, or are being read.
     int imagesRead() const { return m_imagesRead; }
@@ -35,7 +37,11 @@ private:
     void startReading(QUrl const& name);
     void imageRead(QUrl const& name, QImage const& image);
 
+    /// Where a reading thread hands its image: this document until it ends.
+    struct Delivery;
+
     Project const& m_project;
+    std::shared_ptr<Delivery> m_delivery;
     std::map<QUrl, QImage> m_images;
     std::set<QUrl> m_reading;
     int m_imagesRead = 0;

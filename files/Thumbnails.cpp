@@ -11,6 +11,7 @@
 #include <fmt/core.h>
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryFile>
@@ -307,9 +308,11 @@ Utils::Expected<QImage> decodePicture(std::string const& path, ReaderProcess* re
 
 Utils::Expected<QImage> decodePictureBytes(std::string_view bytes, ReaderProcess* reader)
 {
-    if (!pictureFormat(bytes))
+    auto const format = pictureFormat(bytes);
+    if (!format)
         return Utils::makeUnexpected(std::string("the picture received is neither PNG nor JPEG"));
-    QTemporaryFile file;
+    // The readers know their files by the extension too.
+    QTemporaryFile file(QDir::tempPath() + (*format == RasterFileFormat::Png ? "/picture-XXXXXX.png" : "/picture-XXXXXX.jpg"));
     if (!file.open() || file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !file.flush())
         return Utils::makeUnexpected(fmt::format("the picture received could not be kept for its reader: {}", file.errorString().toStdString()));
     return decodePicture(QFile::encodeName(file.fileName()).toStdString(), reader);

@@ -126,7 +126,7 @@ std::unique_ptr<QImage> decodeThumbnail(Response const& response)
     auto image = IO::decodePictureBytes(std::string_view(reinterpret_cast<char const*>(response.body.data()), response.body.size()));
     if (!image)
     {
-        Log::debug("", "Could not decode the thumbnail received: {}", image.error());
+        Log::debug("", "Could not convert request data to thumbnail image: {}", image.error());
         return nullptr;
     }
     return std::make_unique<QImage>(std::move(*image));
