@@ -1,6 +1,7 @@
 #include "tests/sdk/dicom/DicomTestSupport.h"
 
 #include "sdk/core/GlobalSettings.h"
+#include "sdk/core/ProcessStatus.h"
 #include "sdk/core/ScopeGuard.h"
 #include "sdk/dicom/DicomLoader.h"
 #include "sdk/image/ImageSizeLimit.h"
@@ -48,9 +49,9 @@ bool passesInChild(std::function<bool()> const& body, std::size_t memory = std::
 {
     auto const outcome = TestSupport::runInChild([&] {
         bool const peakMeasured = TestSupport::resetResidentPeak();
-        std::size_t const before = TestSupport::statusBytes("VmHWM");
+        std::size_t const before = Platform::processStatusBytes("VmHWM");
         bool const passed = body();
-        std::size_t const taken = TestSupport::statusBytes("VmHWM") - before;
+        std::size_t const taken = Platform::processStatusBytes("VmHWM") - before;
         if (peakMeasured && taken > memory)
         {
             std::cerr << "took " << (taken >> 20) << " MiB\n";
@@ -160,7 +161,7 @@ TEST(InconsistentDicomSweep, EveryElementWithAnotherVrOrLengthIsReadOrRefusedNam
     QJsonArray const paths = sweep["paths"].toArray();
     ASSERT_GT(paths.size(), 200);
     bool const peakMeasured = TestSupport::resetResidentPeak();
-    std::size_t const before = TestSupport::statusBytes("VmHWM");
+    std::size_t const before = Platform::processStatusBytes("VmHWM");
     int refused = 0;
     for (QJsonValue const entry : paths)
     {
@@ -180,7 +181,7 @@ TEST(InconsistentDicomSweep, EveryElementWithAnotherVrOrLengthIsReadOrRefusedNam
     EXPECT_GT(refused, 0);
     if (peakMeasured)
     {
-        EXPECT_LT(TestSupport::statusBytes("VmHWM") - before, std::size_t(256) << 20);
+        EXPECT_LT(Platform::processStatusBytes("VmHWM") - before, std::size_t(256) << 20);
     }
 }
 
