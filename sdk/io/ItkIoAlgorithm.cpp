@@ -339,7 +339,7 @@ Utils::Expected<std::string> ItkIoAlgorithm::write(RasterFileFormat format) cons
     {
         prepared = preparedForWriting(*m_input);
         ImageDescriptor const& held = (prepared ? *prepared : *m_input).get(0)->descriptor();
-        if ((held.shift() != 0.0 || held.scale() != 1.0) && !keepsValueScaling())
+        if ((held.shift() != 0.0 || held.scale() != 1.0) && !keepsValueScaling(held))
         {
             // A format that cannot say how stored values map to the values meant gets the values meant, so that every
             // format holds the same intensities.
@@ -429,6 +429,13 @@ std::unique_ptr<SharedImageSet> NiftiIoAlgorithm::preparedForWriting(SharedImage
         prepared->add(std::move(frame), matrix);
     }
     return prepared;
+}
+
+// Unsigned bytes of 3 and 4 channels are stored as RGB and RGBA voxels, which NIfTI does not scale (and ITK's reader
+// overran the image on a file that asked it to).
+bool NiftiIoAlgorithm::keepsValueScaling(ImageDescriptor const& held) const
+{
+    return !(held.pixelType() == PixelType::UByte && (held.channels() == 3 || held.channels() == 4));
 }
 
 MetaImageIoAlgorithm::MetaImageIoAlgorithm(SharedImageSet const* input)

@@ -13,6 +13,7 @@
 
 namespace Ombrelix {
 
+class ImageDescriptor;
 class SharedImageSet;
 
 /// Base of the readers and writers of image files that ITK's image IO handles.
@@ -50,8 +51,8 @@ protected:
     virtual void describeRead(SharedImageSet& /*images*/, IO::RasterHeader const& /*header*/) const {}
     /// A converted copy of the input to write in its place; null writes the input as it is.
     virtual std::unique_ptr<SharedImageSet> preparedForWriting(SharedImageSet const& /*input*/) const { return nullptr; }
-    /// Whether the format stores the shift and scale of the values beside the stored values.
-    virtual bool keepsValueScaling() const { return false; }
+    /// Whether the format stores the shift and scale of the values of images like `held` beside the stored values.
+    virtual bool keepsValueScaling(ImageDescriptor const& /*held*/) const { return false; }
 
 private:
     /// The entry of the format table whose extension ends the location's file name, or null.
@@ -86,7 +87,7 @@ public:
 protected:
     void describeRead(SharedImageSet& images, IO::RasterHeader const& header) const override;
     std::unique_ptr<SharedImageSet> preparedForWriting(SharedImageSet const& input) const override;
-    bool keepsValueScaling() const override { return true; }
+    bool keepsValueScaling(ImageDescriptor const& held) const override;
 
 private:
     std::optional<bool> m_exportLeftHanded;

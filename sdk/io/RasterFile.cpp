@@ -235,11 +235,14 @@ Utils::Expected<itk::ImageIOBase::Pointer> itkWriter(RasterFileFormat format, st
     }
     io->SetComponentType(componentType);
     io->SetNumberOfComponents(static_cast<unsigned>(header.channels));
+    // NIfTI's colours are unsigned bytes (RGB24, RGBA32); ITK gives wider colours those datatypes all the same, with a
+    // "bitpix" they do not have, so they are written as vectors.
+    bool const colour = format != RasterFileFormat::Nifti || header.pixelType == PixelType::UByte;
     if (header.channels == 1)
         io->SetPixelType(itk::IOPixelEnum::SCALAR);
-    else if (header.channels == 3)
+    else if (colour && header.channels == 3)
         io->SetPixelType(itk::IOPixelEnum::RGB);
-    else if (header.channels == 4)
+    else if (colour && header.channels == 4)
         io->SetPixelType(itk::IOPixelEnum::RGBA);
     else
         io->SetPixelType(itk::IOPixelEnum::VECTOR);

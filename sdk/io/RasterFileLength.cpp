@@ -245,6 +245,27 @@ Utils::Expected<void> checkNiftiVoxelType(unsigned char const* header, std::size
     return {};
 }
 
+/// ITK's NIfTI reader scales RGB and RGBA voxels as if each were one value and writes past the image it fills; the
+/// format scales no colours, so a header that asks for it is refused. The scaling is judged as the reader takes it:
+/// a value that is not finite counts as 0, and a slope of 0 as 1.
+template <class Value>
+Utils::Expected<void> checkNiftiColourScaling(unsigned char const* header, std::size_t datatypeOffset, std::size_t slopeOffset, bool reversed)
+{
+    constexpr int rgb24 = 128, rgba32 = 2304;
+    int const datatype = fromBytes<std::int16_t>(header + datatypeOffset, reversed);
+    if (datatype != rgb24 && datatype != rgba32)
+        return {};
+    double const storedSlope = fromBytes<Value>(header + slopeOffset, reversed);
+    double const storedIntercept = fromBytes<Value>(header + slopeOffset + sizeof(Value), reversed);
+    constexpr double epsilon = std::numeric_limits<double>::epsilon();
+    double const slope = std::isfinite(storedSlope) && std::abs(storedSlope) > epsilon ? storedSlope : 1.0;
+    double const intercept = std::isfinite(storedIntercept) ? storedIntercept : 0.0;
+    if (std::abs(slope - 1.0) <= epsilon && std::abs(intercept) <= epsilon)
+        return {};
+    return Utils::makeUnexpected(fmt::format("the header scales the colour voxels of datatype {} (scl_slope {:g}, scl_inter {:g}), which NIfTI does not define",
+                                             datatype, storedSlope, storedIntercept));
+}
+
 /// Header extensions lie between the header and "vox_offset" and are read into memory with the header; beyond this
 /// they are refused, however well the file compresses.
 constexpr std::uint64_t maximumNiftiExtensionBytes = std::uint64_t(64) << 20;
@@ -389,6 +410,10 @@ Utils::Expected<void> checkNiftiGeometry(std::string const& path)
         return axes;
     if (auto type = checkNiftiVoxelType(header.bytes, header.nifti2 ? 12 : 70, header.reversed); !type)
         return type;
+    auto scaling = header.nifti2 ? checkNiftiColourScaling<double>(header.bytes, 12, 176, header.reversed)
+                                 : checkNiftiColourScaling<float>(header.bytes, 70, 112, header.reversed);
+    if (!scaling)
+        return scaling;
     if (auto extensions = checkNiftiExtensions(header); !extensions)
         return extensions;
     // From "quatern_b" to the end of "srow_z": 3 quaternion values, 3 offsets and a 3 x 4 matrix.

@@ -28,7 +28,8 @@ Utils::Expected<void> checkWholeGzipFile(std::string const& path);
 
 /// Checks a NIfTI header before ITK reads it: sizes (ITK reads a size of zero or less as one, so the file would load
 /// as another image), spacings (ITK takes any), a placement (quaternion, offsets, matrix rows) that is not finite or
-/// beyond 1e9, a "bitpix" other than the "datatype" takes, and header extensions beyond 64 MiB.
+/// beyond 1e9, a "bitpix" other than the "datatype" takes, colour voxels with a scaling, and header extensions beyond
+/// 64 MiB.
 Utils::Expected<void> checkNiftiGeometry(std::string const& path);
 
 /// Whether the (possibly gzip-compressed) file starts with a NIfTI-2 header.

@@ -589,6 +589,51 @@ open(path, "wb").write(gzip.compress(bytes(data)) if path.endswith(".gz") else b
     }
 }
 
+// NIfTI's colour voxels are unsigned bytes without a scaling: a colour image with a shift and scale is written with
+// its values applied (the scaling written beside RGB voxels made ITK's reader overrun the image), and wider colours
+// as vectors (ITK wrote them as RGB voxels of another "bitpix", refused on reading).
+TEST_F(ImageFileIo, NiftiColourImagesAreWrittenWithTheirValues)
+{
+    struct Case
+    {
+        PixelType type;
+        int channels;
+        bool scaled;
+    };
+    for (Case const& c : {Case{PixelType::UByte, 3, true}, Case{PixelType::UByte, 4, true}, Case{PixelType::UShort, 3, false}})
+    {
+        std::string const name = fmt::format("colours-{}-{}{}.nii", pixelTypeName(c.type), c.channels, c.scaled ? "-scaled" : "");
+        SCOPED_TRACE(name);
+        auto noise = makeNoise(2, c.channels);
+        std::unique_ptr<MemImage> frame = noise->mem(0)->clone();
+        if (c.type == PixelType::UShort)
+        {
+            auto const& bytes = static_cast<TypedImage<std::uint8_t> const&>(*noise->mem(0));
+            auto wide = std::make_unique<TypedImage<std::uint16_t>>(Eigen::Vector3i(64, 64, 2), c.channels);
+            for (std::size_t e = 0; e < bytes.elementCount(); ++e)
+                (*wide)[e] = std::uint16_t(bytes[e] * 200);
+            frame = std::move(wide);
+        }
+        if (c.scaled)
+            frame->setShiftScale(-10.0, 0.5);
+        SharedImageSet const image(std::move(frame));
+        ASSERT_EQ(write("IO.NiftiIo", image, path(name)), 0);
+        ASSERT_EQ(readContained("IO.NiftiIo", path(name)), "read");
+        auto [status, read] = ImageFileIo::read("IO.NiftiIo", path(name));
+        ASSERT_EQ(status, 0);
+        MemImage const& original = *image.mem(0);
+        MemImage const& loaded = *read->mem(0);
+        ASSERT_EQ(loaded.elementCount(), original.elementCount());
+        visitTyped(original, [&](auto const& stored) {
+            visitTyped(loaded, [&](auto const& back) {
+                for (std::size_t e = 0; e < stored.elementCount(); e += 97)
+                    ASSERT_DOUBLE_EQ(loaded.descriptor().storageToOriginal(double(back[e])), original.descriptor().storageToOriginal(double(stored[e])))
+                        << "element " << e;
+            });
+        });
+    }
+}
+
 TEST_F(ImageFileIo, ANifti2FileIsRefusedAsNotSupported)
 {
     for (std::string const name : {"version2.nii", "version2.nii.gz"})
@@ -889,7 +934,7 @@ nibabel.save(nibabel.Nifti1Image(np.zeros((64, 64, 32, 2)), np.eye(4)), sys.argv
 }
 
 // Files whose headers and data disagree, read as they stand, gave wrong voxels with success (half of them zeros, the
-// rest of a cut stream padded), or took the memory an extension declares.
+// rest of a cut stream padded), took the memory an extension declares, or scaled colour voxels past the image.
 TEST_F(ImageFileIo, NiftiFilesMustHoldWhatTheirHeadersDeclare)
 {
     ASSERT_EQ(write("IO.NiftiIo", *makeVolumes(), path("volumes.nii")), 0);
@@ -925,6 +970,14 @@ with gzip.open(folder + "/extension.nii.gz", "wb", compresslevel=1) as out:
     for _ in range(100):
         out.write(zeros)
     out.write(plain[352:])
+# RGB voxels (datatype 128) with a scaling, which ITK's reader applied past the end of the image; a slope of 0 counts
+# as 1, so the intercept alone scales.
+colours = bytearray(open(folder + "/noise3.nii", "rb").read())
+assert struct.unpack_from("<h", colours, 70)[0] == 128
+struct.pack_into("<ff", colours, 112, -4096.0, 0.0)
+open(folder + "/scaled-colours.nii", "wb").write(colours)
+struct.pack_into("<ff", colours, 112, 0.0, 5.0)
+open(folder + "/shifted-colours.nii.gz", "wb").write(gzip.compress(bytes(colours)))
 )",
                                                {m_folder.path()});
     ASSERT_EQ(python.exitCode, 0) << python.output;
@@ -937,6 +990,8 @@ with gzip.open(folder + "/extension.nii.gz", "wb", compresslevel=1) as out:
                                      {"noise1-forged.nii.gz", "the compressed data is damaged"},
                                      {"noise3-forged.nii.gz", "the compressed data is"},
                                      {"extension.nii.gz", "the header extensions take 104857600 bytes, more than the 64 MiB allowed for them"},
+                                     {"scaled-colours.nii", "the header scales the colour voxels of datatype 128 (scl_slope -4096, scl_inter 0)"},
+                                     {"shifted-colours.nii.gz", "the header scales the colour voxels of datatype 128 (scl_slope 0, scl_inter 5)"},
                                  });
 }
 
