@@ -152,19 +152,21 @@ Utils::Expected<void> checkTiffEntry(PositionedFile const& file, TiffLayout cons
     return {};
 }
 
+/// The memory an image takes with all its samples, and beside it a tile or, for strips, a row of them: ITK takes
+/// fewer samples for the image than a pixel may declare, but asks for a whole row of them while reading.
 Utils::Expected<void> checkTiffImage(TiffImage const& image, std::uint64_t directory)
 {
-    if (image.tileWidth == 0 && image.tileLength == 0)
-        return {};
+    bool const tiled = image.tileWidth != 0 || image.tileLength != 0;
     auto const largest = [](std::uint64_t side) { return std::max<std::uint64_t>((side + 15) / 16 * 16, 512); };
-    if (image.tileWidth > largest(image.width) || image.tileLength > largest(image.length))
+    if (tiled && (image.tileWidth > largest(image.width) || image.tileLength > largest(image.length)))
         return Utils::makeUnexpected(fmt::format("directory {} of the TIFF file gives tiles of {} x {} pixels to an image of {} x {}", directory,
                                                  image.tileWidth, image.tileLength, image.width, image.length));
     // In floating point: the fields of a BigTIFF file reach 2^64 each.
     long double const pixelBytes = (long double)image.samplesPerPixel * (long double)((std::min<std::uint64_t>(image.bitsPerSample, 64) + 7) / 8);
     auto const bytes = [](long double value) { return std::uint64_t(std::min<long double>(value, (long double)(std::uint64_t(1) << 62))); };
     std::uint64_t const imageBytes = bytes((long double)image.width * (long double)image.length * pixelBytes);
-    return ImageSizeLimit::check(imageBytes, imageBytes + bytes((long double)image.tileWidth * (long double)image.tileLength * pixelBytes));
+    long double const pieceBytes = tiled ? (long double)image.tileWidth * (long double)image.tileLength * pixelBytes : (long double)image.width * pixelBytes;
+    return ImageSizeLimit::check(imageBytes, imageBytes + bytes(pieceBytes));
 }
 
 // --- BMP ---

@@ -1173,6 +1173,27 @@ TEST_F(ImageFileIo, TiffAndBmpLayoutsMustStayInsideTheImage)
         if (TestSupport::getLittleEndian(pastTheEnd, entry, 2) == 305)
             TestSupport::putLittleEndian(pastTheEnd, entry + 4, 1000000000, 4);
     TestSupport::writeBytes(path("past-the-end.tif"), pastTheEnd);
+    // A grey image of 63496 x 4 pixels in one strip whose pixels have 63490 samples (15 GB): ITK took one sample a
+    // pixel for the image and asked for a row of all of them (4 GB) while reading it.
+    struct Field
+    {
+        std::uint64_t tag, type, value;    ///< one value of type SHORT (3) or LONG (4), held in the entry
+    };
+    std::vector<Field> const fields{{256, 3, 63496}, {257, 3, 4}, {258, 3, 8},   {259, 3, 1}, {262, 3, 1},
+                                    {273, 4, 8},     {277, 3, 63490}, {278, 3, 4}, {279, 4, 16}};
+    std::string manySamples("II*\0", 4);
+    TestSupport::appendLittleEndian(manySamples, 24, 4);
+    manySamples += std::string(16, '\0');
+    TestSupport::appendLittleEndian(manySamples, fields.size(), 2);
+    for (Field const& field : fields)
+    {
+        TestSupport::appendLittleEndian(manySamples, field.tag, 2);
+        TestSupport::appendLittleEndian(manySamples, field.type, 2);
+        TestSupport::appendLittleEndian(manySamples, 1, 4);
+        TestSupport::appendLittleEndian(manySamples, field.value, 4);
+    }
+    TestSupport::appendLittleEndian(manySamples, 0, 4);
+    TestSupport::writeBytes(path("many-samples.tif"), manySamples);
     TestSupport::writeBytes(path("tile-16.tif"), TestSupport::tiledTiff(16));
     TestSupport::writeBytes(path("tile-65536.tif"), TestSupport::tiledTiff(65536));
 
@@ -1200,6 +1221,7 @@ TEST_F(ImageFileIo, TiffAndBmpLayoutsMustStayInsideTheImage)
                                      {"short-date-of-bytes.tif", "directory 0 of the TIFF file gives its date 15 characters where the format has 20"},
                                      {"unterminated.tif", "directory 0 of the TIFF file holds a text in entry 305 that does not end"},
                                      {"past-the-end.tif", "directory 0 of the TIFF file gives entry 305 values past the end of the file"},
+                                     {"many-samples.tif", "the image needs 15.02 GB of memory"},
                                      {"rle8.bmp", ""},
                                      {"long-run.bmp", outside},
                                      {"fifth-row.bmp", outside},
