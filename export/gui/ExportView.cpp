@@ -132,7 +132,9 @@ void ExportView::initGUI()
     connect(m_labelEncodingWidget->tagsPage(), &TagsEncodingWidget::filtersChanged, this,
             [this] { m_labelEncodingWidget->tagsPage()->updateMatchingText(m_exportedDatasets); });
 
-    connect(m_form.lineEditPath, &QLineEdit::editingFinished, this, [this] { updateExportButtonStatus(); });
+    // Followed as it is typed: a disabled button takes no click, so waiting for the field to lose focus would leave a
+    // typed folder unusable until the user pressed Enter or Tab.
+    connect(m_form.lineEditPath, &QLineEdit::textChanged, this, [this] { updateExportButtonStatus(); });
     m_form.labelKeepPatientInfoWarning->setPixmap(QtHelpers::generateMultiSizeIcon("Warning.png").pixmap(32, 32));
     m_form.labelKeepPatientInfoWarning->setText({});
     m_form.labelKeepPatientInfoWarning->setToolTip(

@@ -6,6 +6,7 @@
 #include "model/Project.h"
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/net/QtAuthorizationProvider.h"
+#include "files/PathLoading.h"
 #include "files/Saving.h"
 #include "model/DataSet.h"
 #include "network/DatasetEndpoints.h"
@@ -1028,6 +1029,104 @@ TEST_F(RemoteWindowServerTest, ExportScreenChangesAreKeptOnTheServerAndAnUntouch
     EXPECT_EQ(shownToAna, "/data/exports/ben");
     EXPECT_TRUE(keptExportOptions(m_server, team).contains("/data/exports/elsewhere")) << "ana's untouched screen wrote over the options";
 }
+
+// Ana saved a Tumour (2) voxel and a Liver voxel, then deleted Tumour. Ben's export from the Export screen writes the
+// Tumour voxel as background and says so; his rescue file (an older Liver stroke) imported through the Import tool
+// merges into what the server holds: ana's Liver voxel survives his save.
+TEST_F(RemoteWindowServerTest, ADeletedLabelIsLeftOutOfTheExportAndTheRescueImportMergesIntoTheServersLabels)
+{
+    IO::registerIoAlgorithms();
+    TeamProject const team = teamProject(m_server, 16);
+    QJsonObject const record = m_server.runScript("p = client('ana').get('" + team.path + "').json()\nresult = {'layer': p['layers'][0]['id'], 'revision': p['revision']}");
+    QString const layerId = QString::number(record.value("layer").toInt());
+    auto const frameOf = [](std::vector<std::uint8_t> const& voxels) {
+        auto labels = std::make_unique<SharedImageSet>(TestSupport::frame<std::uint8_t>(Eigen::Vector3i(16, 16, 2), voxels, Eigen::Vector3d(1.0, 1.0, 2.5)));
+        labels->setModality(Data::Modality::Label);
+        return labels;
+    };
+    std::vector<std::uint8_t> anas(16 * 16 * 2, 0);
+    anas[20] = 2;
+    anas[40] = 1;
+    {
+        auto const ana = m_server.login("ana", "secret-a");
+        ASSERT_TRUE(Network::lockDataset(team.url, team.dataset, "AnasToken00001", *ana));
+        ASSERT_TRUE(Network::saveLabelMap(Filesystem::Url(team.url.string() + "/datasets/" + team.dataset + "/layers/" + layerId.toStdString()),
+                                          *frameOf(anas), true, record.value("revision").toInt(), "AnasToken00001", *ana, nullptr));
+        ASSERT_TRUE(Network::unlockDataset(team.url, team.dataset, "AnasToken00001", *ana));
+    }
+    m_server.runScript("c = client('ana')\np = c.get('" + team.path + "').json()\n"
+                       "p['layers'][0]['dadoru'] = [l for l in p['layers'][0]['dadoru'] if l['value'] != 2]\n"
+                       "assert c.put('" + team.path + "', p).status in (200, 204)\nresult = {}");
+    QTemporaryDir folder;
+    QString const rescue = folder.filePath("rescue.oxf");
+    std::vector<std::uint8_t> bens(16 * 16 * 2, 0);
+    for (int voxel : {0, 1, 2, 3})
+        bens[std::size_t(voxel)] = 1;
+    ASSERT_TRUE(IO::saveSharedImageSetToOxf(*frameOf(bens), rescue, false, nullptr));
+    QString const output = folder.filePath("export");
+
+    m_dialogs.reset();
+    std::vector<QString> seen;
+    QtHelpers::DialogAnswerer const previous = QtHelpers::setDialogAnswerer([&](QtHelpers::DialogRequest const& request) {
+        seen.push_back(request.title + ": " + request.text);
+        QtHelpers::DialogAnswer answer;
+        if (request.kind == QtHelpers::DialogRequest::Kind::OpenFile)
+            answer.paths = QStringList{rescue};
+        answer.code = QMessageBox::Yes;    // create the folder; Merge
+        return std::optional(answer);
+    });
+    Utils::ScopeGuard const restore([&previous] { QtHelpers::setDialogAnswerer(previous); });
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ben", "secret-b"); });
+
+    std::vector<std::uint8_t> shownAfterImport;
+    AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+        TestSupport::clickOn(view.findChild<QPushButton*>("SwitchToExport"));
+        auto* path = view.findChild<QLineEdit*>("lineEditPath");
+        path->setFocus();
+        TestSupport::pressKeyOn(path, Qt::Key_A, Qt::ControlModifier);
+        TestSupport::typeQuickly(path, output);
+        TestSupport::clickOn(view.findChild<QPushButton*>("pushButtonRunExport"));
+
+        Project& project = view.project();
+        project.switchDataSetWithProgress(*project.descriptors.front(), &view);
+        AnnotationView& screen = view.annotationView();
+        QApplication::processEvents();
+        // The tool list: Import lies past the rows that have keys.
+        screen.panel().dropdown()->setCurrentIndex(screen.panel().dropdown()->findText("Import"));
+        QApplication::processEvents();
+        auto* chooseFile = view.findChild<QPushButton*>("SelectFile");
+        TestSupport::clickOn(chooseFile);
+        // Draw Contour has an "ImportButton" of its own: the one beside the file button.
+        TestSupport::clickOn(chooseFile->parentWidget()->findChild<QPushButton*>("ImportButton"));
+        shownAfterImport = shownLabels(project);
+        TestSupport::saveRendering(window, "remote-rescue-imported");
+        TestSupport::clickOn(view.findChild<QPushButton*>("SaveProject"));
+        window.close();
+    });
+    Args::ParsedArgs args;
+    args.command = Args::OpenProjectCommand{team.url.string(), std::nullopt, std::nullopt};
+    EXPECT_EQ(runMainLoop(args, [] { return ProjectWizard::Info{}; }), 0);
+    QString const all = QStringList(seen.begin(), seen.end()).join("\n");
+
+    EXPECT_TRUE(all.contains("Voxels of labels that the layer no longer defines were written as background: case (value 2: 1 voxel).")) << all.toStdString();
+    QStringList written;
+    for (QString const& name : QDir(output).entryList({"*-labels.mhd"}, QDir::Files, QDir::Name))
+        written << name;
+    ASSERT_EQ(written.size(), 1) << "no label file was exported: " << QDir(output).entryList(QDir::Files).join(", ").toStdString();
+    std::unique_ptr<SharedImageSet> const exported = IO::loadSharedImageSetFromPath(output + "/" + written[0], {}, {}, nullptr);
+    ASSERT_TRUE(exported);
+    std::vector<std::uint8_t> const exportedVoxels = TestSupport::values<std::uint8_t>(*exported->mem(0));
+    EXPECT_EQ(std::count(exportedVoxels.begin(), exportedVoxels.end(), 2), 0) << "the deleted label was exported";
+    EXPECT_EQ(std::count(exportedVoxels.begin(), exportedVoxels.end(), 1), 1) << "ana's Liver voxel is missing from the export";
+
+    EXPECT_TRUE(all.contains("Importing replaces the labels shown with those of the file")) << all.toStdString();
+    std::vector<std::uint8_t> const stored = serverLabels(m_server, team, layerId);
+    ASSERT_EQ(stored.size(), anas.size());
+    EXPECT_EQ(shownAfterImport, stored);
+    EXPECT_EQ(stored[40], 1) << "ana's Liver voxel, saved after the rescue file, is gone";
+    EXPECT_EQ(std::vector<std::uint8_t>(stored.begin(), stored.begin() + 4), std::vector<std::uint8_t>(4, 1)) << "the rescued stroke is missing";
+}
+
 
 class RemoteWindowLoggedServerTest : public RemoteWindowServerTest
 {

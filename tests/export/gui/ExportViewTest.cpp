@@ -13,7 +13,9 @@
 #include "sdk/python/PythonInterpreterInterface.h"
 #include "tests/export/RunFixtures.h"
 #include "utils/Utils.h"
+#include "tests/support/KeyTyping.h"
 #include "tests/support/RecordedDialogs.h"
+#include "tests/support/SystemInput.h"
 #include "tests/support/TestSupport.h"
 #include "tests/widgets/gui/Rendering.h"
 #include "widgets/TagFilterDropDown.h"
@@ -232,6 +234,17 @@ TEST_F(ExportViewTest, ResamplingAndTheExportButton)
     form().groupBoxResampling->setChecked(false);
     form().doubleSpinBoxResY->setValue(0.0);
     EXPECT_FALSE(form().pushButtonRunExport->isEnabled()) << "a zero spacing counts even with resampling off";
+}
+
+// A folder typed into the empty field is taken by the very next click on Export: the run starts (it asks to create
+// the folder) without Enter or Tab first.
+TEST_F(ExportViewTest, AFolderTypedAndThenExportClickedStartsTheRun)
+{
+    form().lineEditPath->setFocus();
+    TestSupport::typeQuickly(form().lineEditPath, root.path() + "/typed");
+    boxAnswer = [](QtHelpers::DialogRequest const&) { return int(QMessageBox::No); };
+    TestSupport::clickOn(form().pushButtonRunExport);
+    EXPECT_EQ(lastQuestion(), "Export: This folder does not exist. Do you want to create it ?");
 }
 
 TEST_F(ExportViewTest, DimensionsOfTheProjectHideTheirControls)
