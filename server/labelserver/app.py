@@ -605,11 +605,11 @@ def create_app(services):
             return jsonify(datasets.lock(tx, bus, view, datasets.find(tx, view, dataset_id), current_user(), token,
                                          settings.lock_duration))
 
+    # Giving a lock back needs only the holder's token: whoever lost the right to annotate must still be able to.
     @app.delete("/api/v1/projects/<id:project_id>/datasets/<id:dataset_id>/lock/<token>")
-    @access(rights=ANNOTATE)
     def unlock_dataset(project_id, dataset_id, token):
         with db.transaction() as tx:
-            view, _ = project_context(tx, project_id, ANNOTATE)
+            view, _ = project_context(tx, project_id)
             datasets.unlock(tx, bus, view, datasets.find(tx, view, dataset_id), current_user(), token)
         return "", 204
 

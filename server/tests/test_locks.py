@@ -49,6 +49,13 @@ class DatasetLocks(ServerTestCase):
         self.assertStatus(self.alice.put(self.url + "/lock/bad%20token"), 422)
         self.assertStatus(self.alice.put(self.project_url(self.project) + "/datasets/424242/lock/" + TOKEN), 404)
 
+    def test_a_holder_who_lost_the_annotate_right_can_release_the_lock(self):
+        self.assertStatus(self.bob.put(self.url + "/lock/" + TOKEN), 200)
+        self.grant(self.project, "bob", can_add_data=True)
+        self.assertStatus(self.bob.put(self.url + "/lock/" + TOKEN), 403)
+        self.assertStatus(self.bob.delete(self.url + "/lock/" + TOKEN), 204)
+        self.assertEqual(self.alice.get(self.project_url(self.project) + "/locks").json(), [])
+
     def test_an_expired_lock_is_announced_and_can_be_taken_by_another(self):
         self.assertStatus(self.alice.post("/test/config", {"lock_duration": 1}), 200)
         try:
