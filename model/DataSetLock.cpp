@@ -51,14 +51,19 @@ void DataSet::tryToLock()
 
 void DataSet::takeLock(std::string const& token)
 {
-    auto taken = Network::requestDatasetLock(projectUrl(project), descriptor.id.toStdString(), token, project.authProvider());
+    takeLockAnswered(Network::requestDatasetLock(projectUrl(project), descriptor.id.toStdString(), token, project.authProvider()),
+                     [this] { descriptor.refreshLockHolder(); });
+}
+
+void DataSet::takeLockAnswered(Utils::Expected<DatasetLock, Network::HttpStatus> const& taken, std::function<void()> const& lookUpHolder)
+{
     if (!taken)
     {
         lock.reset();
         bool const refused = Network::isLockRefusal(taken.error());
         // Someone else holds it: say who, so that whoever waits knows whom to ask.
         if (refused)
-            descriptor.refreshLockHolder();
+            lookUpHolder();
         // Taken by someone else while it was being taken back: theirs now, free again when they let go.
         if (refused && m_tokenToTakeBack)
         {
@@ -84,30 +89,50 @@ void DataSet::setLockHeld(bool held)
 
 void DataSet::refreshLock()
 {
+    if (std::optional<std::string> const token = lockTokenToRenew())
+        takeLockAnswer(*token, Network::requestDatasetLock(projectUrl(project), descriptor.id.toStdString(), *token, project.authProvider()),
+                       [this] { descriptor.refreshLockHolder(); });
+}
+
+std::optional<std::string> DataSet::lockTokenToRenew()
+{
     if (project.type != Project::Remote)
-        return;
+        return std::nullopt;
     if (!lock)
-    {
-        if (m_tokenToTakeBack)
-            takeLock(*m_tokenToTakeBack);
-        return;
-    }
-    std::string const id = descriptor.id.toStdString();
-    std::string const name = descriptor.name.toStdString();
+        return m_tokenToTakeBack;
     // Once the lock has run out the server may have given it to someone else: then it is theirs (the server refuses
     // our token), else it is ours again with the same token. Labels saved meanwhile by someone else are found by the
     // next save before it replaces them.
     if (isExpired(*lock, std::chrono::system_clock::now()))
     {
-        Log::warn(category, "Lock on dataset {} expired before it could be refreshed; taking it back", id);
+        Log::warn(category, "Lock on dataset {} expired before it could be refreshed; taking it back", descriptor.id.toStdString());
         m_tokenToTakeBack = lock->token;
         lock.reset();
-        takeLock(*m_tokenToTakeBack);
-        if (!lock && m_tokenToTakeBack)
+    }
+    return m_tokenToTakeBack ? m_tokenToTakeBack : std::optional(lock->token);
+}
+
+void DataSet::takeLockAnswer(std::string const& token, Utils::Expected<DatasetLock, Network::HttpStatus> const& answer,
+                             std::function<void()> const& lookUpHolder)
+{
+    if (project.type != Project::Remote)
+        return;
+    if (!lock && m_tokenToTakeBack == token)
+    {
+        takeLockAnswered(answer, lookUpHolder);
+        // The first attempt that could not take it back tells that the lock is no longer held here.
+        if (!lock && m_tokenToTakeBack && descriptor.lockHeldHere)
             setLockHeld(false);
         return;
     }
-    auto renewed = Network::requestDatasetLock(projectUrl(project), id, lock->token, project.authProvider());
+    if (lock && lock->token == token)
+        takeRenewal(answer);
+}
+
+void DataSet::takeRenewal(Utils::Expected<DatasetLock, Network::HttpStatus> const& renewed)
+{
+    std::string const id = descriptor.id.toStdString();
+    std::string const name = descriptor.name.toStdString();
     if (renewed)
     {
         lock = *renewed;

@@ -49,8 +49,11 @@ void DataDescriptor::setLockHolder(std::optional<DatasetLockHolder> const& holde
 
 void DataDescriptor::refreshLockHolder()
 {
-    std::optional<std::vector<DatasetLockHolder>> const listing =
-        Network::getLocksState(Filesystem::Url(project.settings.path.toStdString()), project.authProvider());
+    takeLockListing(Network::getLocksState(Filesystem::Url(project.settings.path.toStdString()), project.authProvider()));
+}
+
+void DataDescriptor::takeLockListing(std::optional<std::vector<DatasetLockHolder>> const& listing)
+{
     if (!listing)
         return setLockHolder(DatasetLockHolder{id, -1, {}, {}, {}});
     auto const entry = std::find_if(listing->begin(), listing->end(), [this](DatasetLockHolder const& holder) { return holder.datasetId == id; });

@@ -4,6 +4,7 @@
 #include "model/DataSet.h"
 #include "model/DescriptorIndex.h"
 #include "model/Project.h"
+#include "network/DatasetEndpoints.h"
 #include "network/ProjectEndpoints.h"
 #include "network/ProjectEvents.h"
 #include "network/QueuedRequests.h"
@@ -12,6 +13,7 @@
 
 #include <fmt/core.h>
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -402,7 +404,7 @@ bool Project::applyRemoteEvent(int timestamp, QJsonObject const& event)
             return true;
         if (kind == "7")
         {
-            found->refreshLockHolder();
+            readLockHolderAgain(found->id);
             return true;
         }
         found->setLockHolder(std::nullopt);
@@ -425,11 +427,33 @@ bool Project::applyRemoteEvent(int timestamp, QJsonObject const& event)
     return false;
 }
 
-void Project::readRightsAgain()
+Network::QueuedRequests& Project::backgroundReads()
 {
     if (!m_backgroundReads)
+    {
         m_backgroundReads = std::make_unique<Network::QueuedRequests>();
-    m_backgroundReads->send(
+        // Answers are taken on the GUI thread, whichever thread asked first.
+        if (QCoreApplication* const application = QCoreApplication::instance())
+            m_backgroundReads->moveToThread(application->thread());
+    }
+    return *m_backgroundReads;
+}
+
+void Project::readLockHolderAgain(QString const& id)
+{
+    backgroundReads().send(
+        [url = Filesystem::Url(settings.path.toStdString()), provider = m_authorizationProvider](Progress::Task*) {
+            return Network::getLocksState(url, *provider);
+        },
+        [this, id](std::optional<std::vector<DatasetLockHolder>> const& listing) {
+            if (DataDescriptor* const descriptor = findDescriptorFromID(id))
+                descriptor->takeLockListing(listing);
+        });
+}
+
+void Project::readRightsAgain()
+{
+    backgroundReads().send(
         [url = Filesystem::Url(settings.path.toStdString()), provider = m_authorizationProvider](Progress::Task* task) {
             return Network::getProjectPermissions(url, *provider, task);
         },
