@@ -52,8 +52,6 @@ public:
     /// answers, and the answer is taken when it is back. One renewal at a time.
     void refreshLock();
     void refreshToken();
-    /// A lock renewal was sent and its answer is not back yet.
-    bool renewingLock() const { return m_renewingLock; }
 
     QTimer const& lockTimer() const { return m_lockTimer; }
     QTimer const& tokenTimer() const { return m_tokenTimer; }

@@ -52,7 +52,6 @@ TEST_F(RemoteUpkeepServerTest, TheDatasetLockIsRenewedAtTheModelsIntervalAndARef
     EXPECT_NEAR(upkeep.lockTimer().interval(), dataSet.lockRenewalInterval()->count(), 1000);
 
     upkeep.refreshLock();
-    EXPECT_TRUE(TestSupport::eventually([&upkeep] { return !upkeep.renewingLock(); }));
     EXPECT_TRUE(dataSet.lockToken());
     EXPECT_TRUE(m_dialogs->seen().empty());
 
@@ -63,7 +62,6 @@ TEST_F(RemoteUpkeepServerTest, TheDatasetLockIsRenewedAtTheModelsIntervalAndARef
                        "assert c.put('" + dataset + "/lock/OtherSession01').status == 200\n"
                        "result = {}");
     upkeep.refreshLock();
-    EXPECT_TRUE(TestSupport::eventually([&upkeep] { return !upkeep.renewingLock(); }));
     EXPECT_FALSE(dataSet.lockToken());
     ASSERT_EQ(m_dialogs->seen().size(), 1u);
     EXPECT_TRUE(m_dialogs->seen()[0].startsWith("Lock lost: ")) << m_dialogs->seen()[0].toStdString();
