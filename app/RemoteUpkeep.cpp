@@ -5,7 +5,6 @@
 #include "model/DataSet.h"
 #include "model/Project.h"
 #include "model/ThumbnailLoader.h"
-#include "network/DatasetEndpoints.h"
 #include "network/RemoteEventListener.h"
 #include "sdk/core/Log.h"
 #include "sdk/net/AuthorizationProvider.h"
@@ -178,29 +177,14 @@ void RemoteUpkeep::startLockRefresh(DataSet& dataSet)
 void RemoteUpkeep::refreshLock()
 {
     DataSet* const dataSet = m_project.currentDataSet.get();
-    if (!dataSet || m_renewingLock)
+    if (!dataSet)
         return;
-    std::optional<std::string> const token = dataSet->lockTokenToRenew();
-    if (!token)
+    dataSet->refreshLock();
+    std::optional<std::chrono::milliseconds> const interval = dataSet->lockRenewalInterval();
+    if (!interval)
         return;
-    m_renewingLock = true;
-    m_requests.send(
-        [url = m_projectUrl, id = dataSet->descriptor.id.toStdString(), token = *token, provider = m_project.authProviderShared()](Progress::Task*) {
-            return Network::requestDatasetLock(url, id, token, *provider);
-        },
-        [this, dataSet, token = *token](Utils::Expected<DatasetLock, Network::HttpStatus> const& answer) {
-            m_renewingLock = false;
-            // The data set asked for may have been unloaded meanwhile; a later one renews with a token of its own.
-            if (m_project.currentDataSet.get() != dataSet)
-                return;
-            QString const id = dataSet->descriptor.id;
-            dataSet->takeLockAnswer(token, answer, [this, id] { m_project.readLockHolderAgain(id); });
-            std::optional<std::chrono::milliseconds> const interval = dataSet->lockRenewalInterval();
-            if (!interval)
-                return;
-            Log::debug(logCategory, "Updating lock refresh interval to {}ms", interval->count());
-            m_lockTimer.setInterval(int(interval->count()));
-        });
+    Log::debug(logCategory, "Updating lock refresh interval to {}ms", interval->count());
+    m_lockTimer.setInterval(int(interval->count()));
 }
 
 void RemoteUpkeep::setAuthProvider(std::shared_ptr<Network::AuthorizationProvider> provider)

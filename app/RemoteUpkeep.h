@@ -1,7 +1,6 @@
 #pragma once
 
 #include "model/Project.h"
-#include "network/QueuedRequests.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/core/Signal.h"
 
@@ -48,8 +47,6 @@ public:
     /// Starts the stopped event listener again (the project stayed open although its settings did not change).
     void resumeListener();
 
-    /// Renews the shown dataset's lock (or takes it back) on a thread of its own: the window goes on while the server
-    /// answers, and the answer is taken when it is back. One renewal at a time.
     void refreshLock();
     void refreshToken();
 
@@ -79,9 +76,6 @@ private:
     QWidget* m_dialogParent;
     ThumbnailLoader& m_thumbnails;
     std::unique_ptr<Network::RemoteEventListener> m_listener;
-    /// The lock renewals; gone (dropping an answer still on its way) before the members its answers use.
-    Network::QueuedRequests m_requests;
-    bool m_renewingLock = false;
     std::shared_ptr<Network::AuthorizationProvider> m_provider;
     QTimer m_lockTimer;
     QTimer m_tokenTimer;

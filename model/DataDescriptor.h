@@ -124,8 +124,6 @@ public:
         /// Remote: what the server said when it refused the last upload of this label map (it answered, so the
         /// connection is not to blame); empty when the upload went through or the server did not answer.
         std::string saveRefusal;
-        /// Remote: the user cancelled the last upload of this label map.
-        bool saveCancelled = false;
 
         /// Remote: one stored version of the label map as the server describes it.
         struct ServerVersion
@@ -226,8 +224,6 @@ public:
     /// Asks the server who holds this dataset's lock and takes the answer over; when the server cannot tell, the
     /// dataset counts as locked by someone unknown.
     void refreshLockHolder();
-    /// Takes this dataset's entry of the server's lock listing over (none when the server could not tell).
-    void takeLockListing(std::optional<std::vector<DatasetLockHolder>> const& listing);
 
     // Change requests. Locally they apply the change and emit Project::descriptorChanged; in a remote project they
     // only send it to the server (the descriptor follows the server's dataset event) and say whether it was

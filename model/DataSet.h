@@ -3,7 +3,6 @@
 #include "model/DataDescriptor.h"
 #include "files/GeometricAnnotation.h"
 #include "network/DatasetLock.h"
-#include "sdk/net/HttpStatus.h"
 #include "sdk/core/Expected.h"
 #include "sdk/core/Signal.h"
 
@@ -193,14 +192,6 @@ public:
     /// is taken back with its token as soon as the server answers (`takingLockBack` meanwhile); every later call
     /// tries again until it is back, or until someone else has taken the dataset.
     void refreshLock();
-    /// `refreshLock` in two steps, for a caller that sends the request on another thread: the token to ask the
-    /// server for the lock with (none when no lock is held or being taken back)...
-    std::optional<std::string> lockTokenToRenew();
-    /// ... and what the server answered. An answer for a token this copy no longer renews with (released, renewed
-    /// meanwhile, another copy's) changes nothing. When someone else holds the dataset, `lookUpHolder` is called to
-    /// find out who.
-    void takeLockAnswer(std::string const& token, Utils::Expected<DatasetLock, Network::HttpStatus> const& answer,
-                        std::function<void()> const& lookUpHolder);
     /// The lock ran out while the server could not be reached and is being taken back; still true while `lockChanged`
     /// announces that it is back.
     bool takingLockBack() const { return m_tokenToTakeBack.has_value(); }
@@ -268,10 +259,6 @@ private:
     void setLockHeld(bool held);
     /// Asks the server for the lock with this token.
     void takeLock(std::string const& token);
-    /// Takes the server's answer to a request for the lock with a token as the held lock, or records why not.
-    void takeLockAnswered(Utils::Expected<DatasetLock, Network::HttpStatus> const& taken, std::function<void()> const& lookUpHolder);
-    /// What the server answered to the renewal of the held lock.
-    void takeRenewal(Utils::Expected<DatasetLock, Network::HttpStatus> const& renewed);
 
     std::unique_ptr<SharedImageSet> m_relatedImage;
     /// The token of a lock that ran out, while it is being taken back.
@@ -286,7 +273,7 @@ private:
     /// One layer's save, asking the failure callback until the layer is written or the save is given up. `refusal`
     /// (when given) holds what the server said when it refused the layer, so that the user is not sent to check a
     /// connection that works.
-    void saveLayer(std::function<bool()> const& saveOperation, std::string const* refusal, bool const* cancelled = nullptr);
+    void saveLayer(std::function<bool()> const& saveOperation, std::string const* refusal);
     /// After the user chose to discard the edits: every edited layer shows its stored data again (remote: what the
     /// server holds now), and no edit is left for a later save. Data that cannot be read is announced with
     /// `savedLayersUnreadable`; the layer's edits count as settled all the same.

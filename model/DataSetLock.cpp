@@ -51,19 +51,14 @@ void DataSet::tryToLock()
 
 void DataSet::takeLock(std::string const& token)
 {
-    takeLockAnswered(Network::requestDatasetLock(projectUrl(project), descriptor.id.toStdString(), token, project.authProvider()),
-                     [this] { descriptor.refreshLockHolder(); });
-}
-
-void DataSet::takeLockAnswered(Utils::Expected<DatasetLock, Network::HttpStatus> const& taken, std::function<void()> const& lookUpHolder)
-{
+    auto taken = Network::requestDatasetLock(projectUrl(project), descriptor.id.toStdString(), token, project.authProvider());
     if (!taken)
     {
         lock.reset();
         bool const refused = Network::isLockRefusal(taken.error());
         // Someone else holds it: say who, so that whoever waits knows whom to ask.
         if (refused)
-            lookUpHolder();
+            descriptor.refreshLockHolder();
         // Taken by someone else while it was being taken back: theirs now, free again when they let go.
         if (refused && m_tokenToTakeBack)
         {
@@ -89,50 +84,30 @@ void DataSet::setLockHeld(bool held)
 
 void DataSet::refreshLock()
 {
-    if (std::optional<std::string> const token = lockTokenToRenew())
-        takeLockAnswer(*token, Network::requestDatasetLock(projectUrl(project), descriptor.id.toStdString(), *token, project.authProvider()),
-                       [this] { descriptor.refreshLockHolder(); });
-}
-
-std::optional<std::string> DataSet::lockTokenToRenew()
-{
     if (project.type != Project::Remote)
-        return std::nullopt;
+        return;
     if (!lock)
-        return m_tokenToTakeBack;
+    {
+        if (m_tokenToTakeBack)
+            takeLock(*m_tokenToTakeBack);
+        return;
+    }
+    std::string const id = descriptor.id.toStdString();
+    std::string const name = descriptor.name.toStdString();
     // Once the lock has run out the server may have given it to someone else: then it is theirs (the server refuses
     // our token), else it is ours again with the same token. Labels saved meanwhile by someone else are found by the
     // next save before it replaces them.
     if (isExpired(*lock, std::chrono::system_clock::now()))
     {
-        Log::warn(category, "Lock on dataset {} expired before it could be refreshed; taking it back", descriptor.id.toStdString());
+        Log::warn(category, "Lock on dataset {} expired before it could be refreshed; taking it back", id);
         m_tokenToTakeBack = lock->token;
         lock.reset();
-    }
-    return m_tokenToTakeBack ? m_tokenToTakeBack : std::optional(lock->token);
-}
-
-void DataSet::takeLockAnswer(std::string const& token, Utils::Expected<DatasetLock, Network::HttpStatus> const& answer,
-                             std::function<void()> const& lookUpHolder)
-{
-    if (project.type != Project::Remote)
-        return;
-    if (!lock && m_tokenToTakeBack == token)
-    {
-        takeLockAnswered(answer, lookUpHolder);
-        // The first attempt that could not take it back tells that the lock is no longer held here.
-        if (!lock && m_tokenToTakeBack && descriptor.lockHeldHere)
+        takeLock(*m_tokenToTakeBack);
+        if (!lock && m_tokenToTakeBack)
             setLockHeld(false);
         return;
     }
-    if (lock && lock->token == token)
-        takeRenewal(answer);
-}
-
-void DataSet::takeRenewal(Utils::Expected<DatasetLock, Network::HttpStatus> const& renewed)
-{
-    std::string const id = descriptor.id.toStdString();
-    std::string const name = descriptor.name.toStdString();
+    auto renewed = Network::requestDatasetLock(projectUrl(project), id, lock->token, project.authProvider());
     if (renewed)
     {
         lock = *renewed;

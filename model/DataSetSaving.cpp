@@ -63,10 +63,6 @@ std::string saveFailureQuestion(Project const& project)
     return question;
 }
 
-constexpr char const* saveCancelledQuestion =
-    "The upload of the layers was cancelled, so they were not saved. Your changes are kept on screen. Retry to save them, or export the "
-    "layers to a file and import them later with the 'Import' action. Discarding the changes will reset all layers to the last saved version!";
-
 /// The question is shown as markup: what the server said is written as plain text in it.
 std::string saveRefusalQuestion(std::string refusal)
 {
@@ -132,7 +128,7 @@ Utils::Expected<void> DataSet::save(Progress* progress)
         {
             std::string refused;
             if (settleNewerServerVersion(*layer, progress, refused))
-                saveLayer([&] { return layer->save(progress); }, &layer->descriptorData()->saveRefusal, &layer->descriptorData()->saveCancelled);
+                saveLayer([&] { return layer->save(progress); }, &layer->descriptorData()->saveRefusal);
             else if (!refused.empty())
                 error = refused;
         }
@@ -156,13 +152,11 @@ Utils::Expected<void> DataSet::save(Progress* progress)
     return {};
 }
 
-void DataSet::saveLayer(std::function<bool()> const& saveOperation, std::string const* refusal, bool const* cancelled)
+void DataSet::saveLayer(std::function<bool()> const& saveOperation, std::string const* refusal)
 {
     while (!saveOperation())
     {
-        std::string question = cancelled && *cancelled               ? std::string(saveCancelledQuestion)
-                               : refusal && !refusal->empty() ? saveRefusalQuestion(*refusal)
-                                                              : saveFailureQuestion(project);
+        std::string question = refusal && !refusal->empty() ? saveRefusalQuestion(*refusal) : saveFailureQuestion(project);
         for (;;)
         {
             Project::FailureCallback const callback = project.failureCallback();
@@ -289,7 +283,7 @@ bool DataSet::settleNewerServerVersion(PixelwiseData& layer, Progress* progress,
     {
         // Only this user's labels are uploaded: a version credited to them holds what they painted, and the newer
         // version stays in the history as its author saved it.
-        saveLayer([&] { return layer.save(progress); }, &record.saveRefusal, &record.saveCancelled);
+        saveLayer([&] { return layer.save(progress); }, &record.saveRefusal);
         if (record.baseVersion > newer.version)
             Network::updateLabelMapName(Filesystem::Url(project.settings.path.toStdString()), descriptor.id, record.projectId(), record.baseVersion,
                                         QString("Saved beside version %1").arg(newer.version), project.authProvider());

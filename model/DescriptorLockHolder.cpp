@@ -49,11 +49,8 @@ void DataDescriptor::setLockHolder(std::optional<DatasetLockHolder> const& holde
 
 void DataDescriptor::refreshLockHolder()
 {
-    takeLockListing(Network::getLocksState(Filesystem::Url(project.settings.path.toStdString()), project.authProvider()));
-}
-
-void DataDescriptor::takeLockListing(std::optional<std::vector<DatasetLockHolder>> const& listing)
-{
+    std::optional<std::vector<DatasetLockHolder>> const listing =
+        Network::getLocksState(Filesystem::Url(project.settings.path.toStdString()), project.authProvider());
     if (!listing)
         return setLockHolder(DatasetLockHolder{id, -1, {}, {}, {}});
     auto const entry = std::find_if(listing->begin(), listing->end(), [this](DatasetLockHolder const& holder) { return holder.datasetId == id; });

@@ -91,7 +91,6 @@ bool DataDescriptor::PixelwiseData::saveLabelMap(SharedImageSet const& labelMap,
         bool const saved = Network::saveLabelMap(Filesystem::Url(remoteLayerUrl().toStdString()), labelMap, hasData, project.settings.revision, lockToken,
                                                  project.authProvider(), progress, &answer);
         saveRefusal = answer.refusal;
-        saveCancelled = answer.cancelled;
         if (saved)
             baseVersion = answer.version > 0 ? answer.version : -1;
         return saved;

@@ -274,9 +274,6 @@ public:
     /// Reads this user's rights from the server again after they were changed there, on a thread of its own, and
     /// says what changed (`rightsChanged`) once the answer is back on the GUI thread; returns at once.
     void readRightsAgain();
-    /// Asks the server who holds the lock of dataset `id` on the thread `readRightsAgain` uses, and takes the answer
-    /// over once it is back on the GUI thread (when the dataset is still there); returns at once.
-    void readLockHolderAgain(QString const& id);
     /// Asked when the open dataset was deleted on the server: the message for the user and whether there are unsaved
     /// edits; returns the file to keep the edits in, or nothing to let them go.
     using DeletedDataSetCallback = std::function<std::optional<std::string>(std::string const& message, bool hasEdits)>;
@@ -527,8 +524,6 @@ private:
     DeletedDataSetCallback m_deletedDataSetCallback;
     /// Takes the rights read again from the server (or why they could not be read) and tells what changed.
     void takeRightsReadAgain(Utils::Expected<Network::ProjectPermissions, Network::HttpError> const& now);
-    /// `m_backgroundReads`, made on first use.
-    Network::QueuedRequests& backgroundReads();
     /// Reads the server answers without the GUI thread waiting; made on first use, gone (with its thread) first.
     std::unique_ptr<Network::QueuedRequests> m_backgroundReads;
 };

@@ -4,7 +4,6 @@
 #include "model/DataSet.h"
 #include "model/DescriptorIndex.h"
 #include "model/Project.h"
-#include "network/DatasetEndpoints.h"
 #include "network/ProjectEndpoints.h"
 #include "network/ProjectEvents.h"
 #include "network/QueuedRequests.h"
@@ -13,7 +12,6 @@
 
 #include <fmt/core.h>
 
-#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -404,7 +402,7 @@ bool Project::applyRemoteEvent(int timestamp, QJsonObject const& event)
             return true;
         if (kind == "7")
         {
-            readLockHolderAgain(found->id);
+            found->refreshLockHolder();
             return true;
         }
         found->setLockHolder(std::nullopt);
@@ -427,33 +425,11 @@ bool Project::applyRemoteEvent(int timestamp, QJsonObject const& event)
     return false;
 }
 
-Network::QueuedRequests& Project::backgroundReads()
-{
-    if (!m_backgroundReads)
-    {
-        m_backgroundReads = std::make_unique<Network::QueuedRequests>();
-        // Answers are taken on the GUI thread, whichever thread asked first.
-        if (QCoreApplication* const application = QCoreApplication::instance())
-            m_backgroundReads->moveToThread(application->thread());
-    }
-    return *m_backgroundReads;
-}
-
-void Project::readLockHolderAgain(QString const& id)
-{
-    backgroundReads().send(
-        [url = Filesystem::Url(settings.path.toStdString()), provider = m_authorizationProvider](Progress::Task*) {
-            return Network::getLocksState(url, *provider);
-        },
-        [this, id](std::optional<std::vector<DatasetLockHolder>> const& listing) {
-            if (DataDescriptor* const descriptor = findDescriptorFromID(id))
-                descriptor->takeLockListing(listing);
-        });
-}
-
 void Project::readRightsAgain()
 {
-    backgroundReads().send(
+    if (!m_backgroundReads)
+        m_backgroundReads = std::make_unique<Network::QueuedRequests>();
+    m_backgroundReads->send(
         [url = Filesystem::Url(settings.path.toStdString()), provider = m_authorizationProvider](Progress::Task* task) {
             return Network::getProjectPermissions(url, *provider, task);
         },

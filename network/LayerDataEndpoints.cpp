@@ -285,11 +285,7 @@ bool saveLabelMap(Filesystem::Url const& layerUrl, SharedImageSet const& labelMa
         return uploadLabelMap(layerUrl, labelMap, hasLabels, projectRevision, lockToken, provider, running);
     });
     if (!uploaded)
-    {
-        if (answer)
-            answer->cancelled = true;
         return false;
-    }
     if (answer)
         *answer = uploaded->second;
     return uploaded->first;

@@ -50,8 +50,6 @@ struct LabelMapUploadAnswer
     int version = 0;
     /// The server's explanation when it refused the upload (4xx); empty otherwise.
     std::string refusal;
-    /// The user cancelled the upload: nothing was stored, and neither the server nor the connection is to blame.
-    bool cancelled = false;
 };
 
 /// Uploads a new version of the layer's label map with its thumbnail, "is_empty" (the negation of `hasLabels`),
