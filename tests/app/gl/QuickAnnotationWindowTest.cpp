@@ -107,6 +107,22 @@ protected:
         EXPECT_TRUE(IoTest::writeImage(*image, path));
         return path;
     }
+
+    /// Quick annotation at a laptop's 1366 x 768 on a flat 64 x 48 slice, with Draw Contour chosen.
+    std::unique_ptr<RezudediDeruvu> contourToolOnASliceAtLaptopSize()
+    {
+        std::unique_ptr<RezudediDeruvu> controller = RezudediDeruvu::quickAnnotation(std::nullopt);
+        controller->window()->resize(1366, 768);
+        controller->window()->show();
+        auto image = IoTest::set(TestSupport::frame<std::uint8_t>({64, 48, 1}, std::vector<std::uint8_t>(64 * 48, 100)));
+        QString const imagePath = m_dir.path() + "/slice.nii.gz";
+        EXPECT_TRUE(IoTest::writeImage(*image, imagePath));
+        AnnotationOnlyView& view = *controller->annotationOnlyView();
+        EXPECT_TRUE(view.loadFromPath(imagePath, {}));
+        AnnotationPanel& panel = view.annotationView().panel();
+        panel.dropdown()->setCurrentIndex(panel.dropdown()->findText("Draw Contour"));
+        return controller;
+    }
 };
 
 // Renders the quick-annotation window after a brush stroke as "quick-annotation.png" in the test's working folder,
@@ -266,20 +282,13 @@ print(data.shape, [int(numpy.count_nonzero(data[..., frame])) > 0 for frame in r
 TEST_F(QuickAnnotationWindowTest, APendingContourStaysAcceptableAndIsSaved)
 {
     OMBRELIX_REQUIRE_OPENGL_WIDGETS();
-    std::unique_ptr<RezudediDeruvu> const controller = RezudediDeruvu::quickAnnotation(std::nullopt);
+    std::unique_ptr<RezudediDeruvu> const controller = contourToolOnASliceAtLaptopSize();
     QMainWindow& window = *controller->window();
-    window.resize(1366, 768);
-    window.show();
     AnnotationOnlyView& view = *controller->annotationOnlyView();
-    auto image = IoTest::set(TestSupport::frame<std::uint8_t>({64, 48, 1}, std::vector<std::uint8_t>(64 * 48, 100)));
-    QString const imagePath = m_dir.path() + "/slice.nii.gz";
-    ASSERT_TRUE(IoTest::writeImage(*image, imagePath));
-    ASSERT_TRUE(view.loadFromPath(imagePath, {}));
     AnnotationView& screen = view.annotationView();
-    AnnotationPanel& panel = screen.panel();
-    panel.dropdown()->setCurrentIndex(panel.dropdown()->findText("Draw Contour"));
+    ASSERT_NE(screen.currentDataSet(), nullptr);
     DrawContourAction* tool = nullptr;
-    for (auto const& record : panel.actions())
+    for (auto const& record : screen.panel().actions())
         if (auto* contours = dynamic_cast<DrawContourAction*>(record.action.get()))
             tool = contours;
     ASSERT_NE(tool, nullptr);
@@ -326,18 +335,11 @@ TEST_F(QuickAnnotationWindowTest, APendingContourStaysAcceptableAndIsSaved)
 TEST_F(QuickAnnotationWindowTest, ClosingWithAContourNeverAcceptedAsksAboutIt)
 {
     OMBRELIX_REQUIRE_OPENGL_WIDGETS();
-    std::unique_ptr<RezudediDeruvu> const controller = RezudediDeruvu::quickAnnotation(std::nullopt);
+    std::unique_ptr<RezudediDeruvu> const controller = contourToolOnASliceAtLaptopSize();
     QMainWindow& window = *controller->window();
-    window.resize(1366, 768);
-    window.show();
     AnnotationOnlyView& view = *controller->annotationOnlyView();
-    auto image = IoTest::set(TestSupport::frame<std::uint8_t>({64, 48, 1}, std::vector<std::uint8_t>(64 * 48, 100)));
-    QString const imagePath = m_dir.path() + "/slice.nii.gz";
-    ASSERT_TRUE(IoTest::writeImage(*image, imagePath));
-    ASSERT_TRUE(view.loadFromPath(imagePath, {}));
     AnnotationView& screen = view.annotationView();
-    AnnotationPanel& panel = screen.panel();
-    panel.dropdown()->setCurrentIndex(panel.dropdown()->findText("Draw Contour"));
+    ASSERT_NE(screen.currentDataSet(), nullptr);
     TestSupport::pressKeyOn(screen.displayWidget(), Qt::Key_Space);
     clickContourInFirstView(screen, QRectF(QPointF(-0.15, -0.3), QPointF(0.15, -0.05)));
 
