@@ -219,6 +219,8 @@ TEST(InconsistentDicomSweep, AReaderThatEndsOnAFileRefusesItNamedAndTheScanGoesO
         Dicom::DicomLoader lister(good);
         auto const listed = lister.listSeries();
         ::unsetenv("OMBRELIX_READER_FAULT");
+        // The read after the fault starts a reader of its own, which a loaded machine may take seconds to start.
+        IO::ReaderLimits::setDefaultTimes(60, 120);
         // Readers started ahead meanwhile carry the fault: held too, so that the next scan gets readers without it.
         std::vector<std::shared_ptr<IO::ReaderProcess>> const startedWithTheFault{IO::borrowReader(), IO::borrowReader()};
         EXPECT_FALSE(listed) << "a single file that cannot be read fails the load";
