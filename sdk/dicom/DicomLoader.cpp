@@ -275,19 +275,6 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> collectLocal(Location const&
     return withoutDuplicates(std::move(accepted), unreadable);
 }
 
-/// Reads a segmentation; running out of memory or a failure deep inside DCMTK only loses this object.
-Ombrelix::Utils::Expected<std::unique_ptr<SharedImageSet>> readSegmentationSafely(Instance const& instance)
-{
-    try
-    {
-        return readSegmentation(instance);
-    }
-    catch (std::exception const& e)
-    {
-        return Ombrelix::Utils::makeUnexpected(std::string(e.what()));
-    }
-}
-
 std::string describe(Location const& location, std::string const& text)
 {
     return location.isRemote() ? text : location.path;
@@ -375,15 +362,16 @@ Ombrelix::Utils::Expected<std::vector<std::unique_ptr<SharedImageSet>>> DicomLoa
     if (!assembled)
         return Ombrelix::Utils::makeUnexpected(assembled.error());
     std::vector<std::unique_ptr<SharedImageSet>> result = std::move(*assembled);
+    std::shared_ptr<IO::ReaderProcess> const segmentationReader = segmentations.empty() ? nullptr : IO::borrowReader();
     for (InstancePtr const& segmentation : segmentations)
     {
-        auto labelMap = readSegmentationSafely(*segmentation);
+        auto labelMap = readSegmentation(*segmentation, *segmentationReader);
         if (labelMap)
             result.push_back(std::move(*labelMap));
         else
         {
-            refusals.push_back(fmt::format("'{}' is not a readable segmentation: {}", segmentation->location, labelMap.error()));
-            Log::warn(category, "Skipping the segmentation '{}': {}", segmentation->location, labelMap.error());
+            refusals.push_back(labelMap.error());
+            Log::warn(category, "Skipping a segmentation: {}", labelMap.error());
         }
     }
     for (UnreadableFile const& file : m_unreadable)

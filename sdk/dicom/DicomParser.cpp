@@ -12,6 +12,7 @@
 #include <gdcmImage.h>
 #include <gdcmImageChangePlanarConfiguration.h>
 #include <gdcmImageReader.h>
+#include <gdcmReader.h>
 #include <gdcmSequenceOfFragments.h>
 #include <gdcmSequenceOfItems.h>
 #include <gdcmTrace.h>
@@ -1563,6 +1564,43 @@ Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseBuffer(std::vector<cha
     keepStoredBits(instance->pixelType, native.bitsStored, native.highBit, native.isSigned, instance->pixels.data(), total / pixelTypeSize(instance->pixelType));
     instance->nativePixels.reset();
     return instance;
+}
+
+Ombrelix::Utils::Expected<std::vector<char>> checkedObject(std::vector<char> bytes, std::string const& location)
+{
+    try
+    {
+        if (isDeflated(bytes.data(), bytes.size()))
+        {
+            auto inflated = inflatedObject(bytes, location);
+            if (!inflated)
+                return Ombrelix::Utils::makeUnexpected(inflated.error());
+            bytes = std::move(*inflated);
+        }
+        if (auto whole = checkWholeElements(bytes.data(), bytes.size(), bytes.size(), true, location); !whole)
+            return Ombrelix::Utils::makeUnexpected(whole.error());
+        silenceGdcm();
+        MemoryStreamBuffer buffer(bytes.data(), bytes.size());
+        std::istream stream(&buffer);
+        gdcm::Reader reader;
+        reader.SetStream(stream);
+        bool const read = reader.Read();
+        if (buffer.wasCutShort())
+            return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' is cut short", location));
+        if (!read || !reader.GetFile().GetDataSet().FindDataElement(Tag::SopInstanceUid))
+            return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' is not a readable DICOM file", location));
+        if (auto extent = checkPixelDataExtent(reader.GetFile()); !extent)
+            return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: {}", location, extent.error()));
+    }
+    catch (std::bad_alloc const&)
+    {
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: not enough memory", location));
+    }
+    catch (std::exception const& e)
+    {
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: {}", location, e.what()));
+    }
+    return bytes;
 }
 
 Ombrelix::Utils::Expected<void> readNativeFrame(Instance const& instance, int frame, char* target)

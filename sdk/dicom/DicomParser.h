@@ -43,4 +43,10 @@ ObjectIdentity identityOf(std::string const& path);
 /// keep their bytes in `Instance::encoded`.
 Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseBuffer(std::vector<char> bytes, std::string location, ParseMode mode);
 
+/// The bytes of a whole object (a file's content, or an object received), checked as objects are before GDCM decodes
+/// them, for a library that reads them after (DCMTK reads segmentations): inflated when deflated, every element whole
+/// with a value representation and length its tag can have, pixel data holding exactly the frames the header declares.
+/// Fails with the reason naming `location`.
+Ombrelix::Utils::Expected<std::vector<char>> checkedObject(std::vector<char> bytes, std::string const& location);
+
 }    // namespace Ombrelix::Dicom

@@ -4,6 +4,7 @@
 #include "sdk/core/String.h"
 #include "sdk/dicom/DicomUtils.h"
 #include "sdk/dicom/ParallelWork.h"
+#include "sdk/dicom/SegmentationIo.h"
 #include "sdk/io/ReaderProcess.h"
 
 #include <fmt/core.h>
@@ -299,6 +300,7 @@ void addDicomReaderJobs()
     IO::addReaderJob(identityJob, identityInReader);
     IO::addReaderJob(pixelsJob, pixelsInReader);
     IO::addReaderJob(objectJob, objectInReader);
+    addSegmentationReaderJob();
 }
 
 std::vector<ScannedFile> readHeaders(std::vector<std::string> const& paths, IO::ReaderProcess& reader, HeaderProgress const& progress)

@@ -14,15 +14,28 @@ namespace Ombrelix {
 
 class SharedImageSet;
 
+namespace IO {
+class ReaderProcess;
+}
+
 namespace Dicom {
 
 /// Reads a segmentation object (from its file, or from `Instance::encoded`) into a label map of modality `Label`.
+/// The object is checked and decoded by `reader` (DCMTK runs there only), which hands back the label map's grid,
+/// voxels (in shared memory), labels and references; this process checks that they hold together before it builds the
+/// image set. A damaged object, or the reader's death, time-out or limit on it, fails with the file's name and why.
 ///
 /// Segments become label values (the value recorded when we wrote the object, else the segment number) with their
 /// names and colours in `LabelDataComponent`; the referenced series go into `ReferencedInstancesComponent`. Segments
 /// that overlap, share a value or were written from several label maps cannot share one map: the voxels then hold
 /// codes for combinations of segments, explained by `OverlapEncoderComponent` (see `convertOverlapEncoderToLayers`).
-Ombrelix::Utils::Expected<std::unique_ptr<SharedImageSet>> readSegmentation(Instance const& instance);
+Ombrelix::Utils::Expected<std::unique_ptr<SharedImageSet>> readSegmentation(Instance const& instance, IO::ReaderProcess& reader);
+
+/// The same with the reader's work done in this process (what the fuzz target runs under the sanitizers).
+Ombrelix::Utils::Expected<std::unique_ptr<SharedImageSet>> readSegmentationInProcess(Instance const& instance);
+
+/// Registers the reader's job of `readSegmentation` (part of `addDicomReaderJobs`).
+void addSegmentationReaderJob();
 
 /// The image a segmentation refers to: its identification and, per slice, where it lies and which object it is.
 struct SegmentationReference

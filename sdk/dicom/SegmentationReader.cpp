@@ -1,11 +1,15 @@
 #include "sdk/dicom/SegmentationIo.h"
 
+#include "sdk/core/RegularFile.h"
 #include "sdk/dicom/DcmtkLogging.h"
+#include "sdk/dicom/DicomParser.h"
 #include "sdk/dicom/OverlapEncoder.h"
 #include "sdk/dicom/SegmentationPrivateTags.h"
 #include "sdk/dicom/SeriesAssembler.h"
+#include "sdk/image/ImageSizeLimit.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/io/ReaderProcess.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -27,6 +31,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -279,41 +286,34 @@ bool fitsOneMap(std::vector<SegmentInfo> const& segments, CombinationVolume cons
     return layers.size() <= 1;
 }
 
+/// Writes the value of each voxel's combination code into `target` (voxels of T).
 template <class T>
-std::unique_ptr<MemImage> volumeOf(std::vector<std::uint16_t> const& codes, std::vector<int> const& valueOfCode, ImageDescriptor descriptor)
+void fillVolume(std::vector<std::uint16_t> const& codes, std::vector<int> const& valueOfCode, char* target)
 {
-    descriptor.setPixelType(PixelTypeOf<T>::value);
-    auto image = TypedImage<T>::zeros(descriptor);
+    T* values = reinterpret_cast<T*>(target);
     for (std::size_t index = 0; index < codes.size(); ++index)
-        (*image)[index] = T(valueOfCode[std::size_t(codes[index])]);
-    return image;
+        values[index] = T(valueOfCode[std::size_t(codes[index])]);
 }
 
-Ombrelix::Utils::Expected<void> loadDataset(Instance const& instance, DcmFileFormat& file)
+Ombrelix::Utils::Expected<void> loadDataset(std::vector<char> const& bytes, DcmFileFormat& file)
 {
-    OFCondition status;
-    if (!instance.encoded.empty())
-    {
-        DcmInputBufferStream stream;
-        stream.setBuffer(instance.encoded.data(), offile_off_t(instance.encoded.size()));
-        stream.setEos();
-        file.transferInit();
-        status = file.read(stream);
-        file.transferEnd();
-    }
-    else
-        status = file.loadFile(instance.location.c_str());
+    DcmInputBufferStream stream;
+    stream.setBuffer(bytes.data(), offile_off_t(bytes.size()));
+    stream.setEos();
+    file.transferInit();
+    OFCondition const status = file.read(stream);
+    file.transferEnd();
     if (status.bad())
         return Ombrelix::Utils::makeUnexpected(fmt::format("it cannot be read ({})", status.text()));
     return {};
 }
 
-void attachReferences(DcmDataset& dataset, SharedImageSet& labelMap)
+std::vector<std::pair<std::string, std::vector<InstanceReference>>> referencesOf(DcmDataset& dataset)
 {
-    auto& references = labelMap.components().getOrCreate<ReferencedInstancesComponent>();
+    std::vector<std::pair<std::string, std::vector<InstanceReference>>> references;
     DcmSequenceOfItems* series = nullptr;
     if (dataset.findAndGetSequence(DCM_ReferencedSeriesSequence, series).bad() || !series)
-        return;
+        return references;
     for (unsigned long index = 0; index < series->card(); ++index)
     {
         DcmItem* item = series->getItem(index);
@@ -323,17 +323,34 @@ void attachReferences(DcmDataset& dataset, SharedImageSet& labelMap)
             for (unsigned long entry = 0; entry < referenced->card(); ++entry)
                 instances.push_back({tagText(*referenced->getItem(entry), DCM_ReferencedSOPClassUID),
                                      tagText(*referenced->getItem(entry), DCM_ReferencedSOPInstanceUID), 0});
-        references.addSeries(tagText(*item, DCM_SeriesInstanceUID), instances);
+        references.emplace_back(tagText(*item, DCM_SeriesInstanceUID), std::move(instances));
     }
+    return references;
 }
 
-}    // namespace
+/// A segmentation as the reader decodes it: the label map's grid, voxels, labels and references, before it becomes
+/// an image set in the process that asked for it.
+struct DecodedSegmentation
+{
+    Eigen::Vector3i size = Eigen::Vector3i::Ones();
+    Eigen::Vector3d spacing = Eigen::Vector3d::Ones();
+    bool metric = false;
+    Eigen::Matrix4d matrix = Eigen::Matrix4d::Identity();
+    PixelType type = PixelType::UByte;
+    RawBuffer voxels;
+    std::string contentLabel;
+    std::map<int, LabelDataComponent::LabelConfig> configs;
+    /// Segments and codes of a map of combination codes (`OverlapEncoderComponent`); none for a plain label map.
+    std::optional<std::pair<std::vector<OverlapEncoderComponent::Segment>, std::map<int, std::vector<int>>>> overlap;
+    std::vector<std::pair<std::string, std::vector<InstanceReference>>> references;
+};
 
-Ombrelix::Utils::Expected<std::unique_ptr<SharedImageSet>> readSegmentation(Instance const& instance)
+/// Decodes a checked object with DCMTK; `newBlock` gives the memory the voxels are written into. Fails with the reason.
+Ombrelix::Utils::Expected<DecodedSegmentation> decodeSegmentation(std::vector<char> const& bytes, std::function<RawBuffer(std::size_t)> const& newBlock)
 {
     silenceDcmtk();
     DcmFileFormat file;
-    if (auto loaded = loadDataset(instance, file); !loaded)
+    if (auto loaded = loadDataset(bytes, file); !loaded)
         return Ombrelix::Utils::makeUnexpected(loaded.error());
     DcmDataset& dataset = *file.getDataset();
     DcmSegmentation* loadedSegmentation = nullptr;
@@ -367,6 +384,8 @@ Ombrelix::Utils::Expected<std::unique_ptr<SharedImageSet>> readSegmentation(Inst
             segment->getReferencedSegmentNumber(number);
             frames[index].segmentNumber = number;
         }
+        if (!indexOfNumber.count(frames[index].segmentNumber))
+            return Ombrelix::Utils::makeUnexpected(fmt::format("its frame {} refers to segment {}, which it does not describe", index + 1, frames[index].segmentNumber));
         if (auto* position = dynamic_cast<FGPlanePosPatient*>(groups.get(Uint32(index), DcmFGTypes::EFG_PLANEPOSPATIENT)))
         {
             Float64 x = 0, y = 0, z = 0;
@@ -379,13 +398,16 @@ Ombrelix::Utils::Expected<std::unique_ptr<SharedImageSet>> readSegmentation(Inst
         return Ombrelix::Utils::makeUnexpected(geometry.error());
 
     std::size_t const sliceVoxels = std::size_t(rows) * columns;
-    CombinationVolume volume(sliceVoxels * std::size_t(geometry->slices));
+    std::size_t const voxels = sliceVoxels * std::size_t(geometry->slices);
+    // The combination codes and the label map of at most 16-bit values.
+    if (auto fits = ImageSizeLimit::check(voxels * sizeof(std::uint16_t), 2 * voxels * sizeof(std::uint16_t)); !fits)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("its label map of {} x {} x {} voxels is too large: {}", columns, rows, geometry->slices, fits.error()));
+    CombinationVolume volume(voxels);
     for (std::size_t index = 0; index < frameCount; ++index)
     {
-        auto const segment = indexOfNumber.find(frames[index].segmentNumber);
         DcmIODTypes::Frame const* frame = segmentation->getFrame(index);
-        if (segment == indexOfNumber.end() || !frame)
-            continue;
+        if (!frame)
+            return Ombrelix::Utils::makeUnexpected(fmt::format("its frame {} is cut short", index + 1));
         std::unique_ptr<DcmIODTypes::Frame> unpacked(binary ? DcmSegUtils::unpackBinaryFrame(frame, rows, columns) : nullptr);
         DcmIODTypes::Frame const* pixels = binary ? unpacked.get() : frame;
         if (!pixels || pixels->length < sliceVoxels)
@@ -394,13 +416,14 @@ Ombrelix::Utils::Expected<std::unique_ptr<SharedImageSet>> readSegmentation(Inst
         if (!binary)
             for (auto& value : mask)
                 value = value * 2 > maximumFraction ? 1 : 0;
-        volume.add(std::size_t(frames[index].slice) * sliceVoxels, mask.data(), sliceVoxels, segment->second);
+        volume.add(std::size_t(frames[index].slice) * sliceVoxels, mask.data(), sliceVoxels, indexOfNumber.at(frames[index].segmentNumber));
     }
 
-    ImageDescriptor descriptor(PixelType::UByte, Eigen::Vector3i(columns, rows, int(geometry->slices)));
-    descriptor.setSpacing(geometry->spacing, geometry->metric);
-    auto labelMap = std::make_unique<SharedImageSet>();
-    std::map<int, LabelDataComponent::LabelConfig> configs;
+    DecodedSegmentation decoded;
+    decoded.size = Eigen::Vector3i(columns, rows, int(geometry->slices));
+    decoded.spacing = geometry->spacing;
+    decoded.metric = geometry->metric;
+    decoded.matrix = geometry->matrix;
     auto const& combinations = volume.combinations();
     std::vector<int> valueOfCode(combinations.size(), 0);
     if (fitsOneMap(segments, volume))
@@ -408,14 +431,12 @@ Ombrelix::Utils::Expected<std::unique_ptr<SharedImageSet>> readSegmentation(Inst
         for (std::size_t code = 1; code < combinations.size(); ++code)
             valueOfCode[code] = segments[std::size_t(combinations[code].front())].segment.labelValue;
         for (SegmentInfo const& info : segments)
-            configs[info.segment.labelValue] = info.segment.config;
-        labelMap->add(volumeOf<std::uint8_t>(volume.codes(), valueOfCode, descriptor), geometry->matrix);
+            decoded.configs[info.segment.labelValue] = info.segment.config;
     }
     else
     {
         if (volume.overflowed())
             return Ombrelix::Utils::makeUnexpected(std::string("its segments overlap in too many combinations"));
-        OverlapEncoderComponent encoder;
         std::vector<OverlapEncoderComponent::Segment> encoded;
         for (SegmentInfo const& info : segments)
             encoded.push_back(info.segment);
@@ -427,23 +448,288 @@ Ombrelix::Utils::Expected<std::unique_ptr<SharedImageSet>> readSegmentation(Inst
             LabelDataComponent::LabelConfig config = segments[std::size_t(combinations[code].front())].segment.config;
             for (std::size_t member = 1; member < combinations[code].size(); ++member)
                 config.name += " + " + segments[std::size_t(combinations[code][member])].segment.config.name;
-            configs[int(code)] = config;
+            decoded.configs[int(code)] = config;
         }
-        encoder.setSegments(std::move(encoded));
-        encoder.setCodes(std::move(codes));
-        if (combinations.size() <= 256)
-            labelMap->add(volumeOf<std::uint8_t>(volume.codes(), valueOfCode, descriptor), geometry->matrix);
-        else
-            labelMap->add(volumeOf<std::uint16_t>(volume.codes(), valueOfCode, descriptor), geometry->matrix);
+        decoded.overlap.emplace(std::move(encoded), std::move(codes));
+        if (combinations.size() > 256)
+            decoded.type = PixelType::UShort;
+    }
+    decoded.voxels = newBlock(voxels * pixelTypeSize(decoded.type));
+    if (decoded.type == PixelType::UByte)
+        fillVolume<std::uint8_t>(volume.codes(), valueOfCode, decoded.voxels.data());
+    else
+        fillVolume<std::uint16_t>(volume.codes(), valueOfCode, decoded.voxels.data());
+    decoded.contentLabel = tagText(dataset, DCM_ContentLabel);
+    decoded.references = referencesOf(dataset);
+    return decoded;
+}
+
+constexpr char segmentationJob[] = "dicom segmentation";
+
+/// Eigen's fixed-size vectors and matrices cross the channel as their coefficients.
+template <class M>
+IO::ReaderMessage& putCoefficients(IO::ReaderMessage& message, M const& values)
+{
+    for (Eigen::Index index = 0; index < values.size(); ++index)
+        message.put(values.data()[index]);
+    return message;
+}
+
+template <class M>
+M getCoefficients(IO::ReaderMessageReader& message)
+{
+    M values;
+    for (Eigen::Index index = 0; index < values.size(); ++index)
+        values.data()[index] = message.get<typename M::Scalar>();
+    return values;
+}
+
+void putConfig(IO::ReaderMessage& message, LabelDataComponent::LabelConfig const& config)
+{
+    putCoefficients(message.putString(config.name), config.color);
+}
+
+LabelDataComponent::LabelConfig getConfig(IO::ReaderMessageReader& message)
+{
+    LabelDataComponent::LabelConfig config;
+    config.name = message.getString();
+    config.color = getCoefficients<Eigen::Vector4d>(message);
+    return config;
+}
+
+void putDecoded(IO::ReaderTask& task, DecodedSegmentation& decoded)
+{
+    IO::ReaderMessage& message = task.answer();
+    putCoefficients(message, decoded.size);
+    putCoefficients(message, decoded.spacing).put(decoded.metric);
+    putCoefficients(message, decoded.matrix).put(decoded.type).putString(decoded.contentLabel);
+    message.put<std::uint64_t>(decoded.configs.size());
+    for (auto const& [value, config] : decoded.configs)
+        putConfig(message.put(value), config);
+    message.put<bool>(decoded.overlap.has_value());
+    if (decoded.overlap)
+    {
+        message.put<std::uint64_t>(decoded.overlap->first.size());
+        for (OverlapEncoderComponent::Segment const& segment : decoded.overlap->first)
+            putConfig(message.put(segment.labelValue).put(segment.layer), segment.config);
+        message.put<std::uint64_t>(decoded.overlap->second.size());
+        for (auto const& [code, members] : decoded.overlap->second)
+        {
+            message.put(code).put<std::uint64_t>(members.size());
+            for (int member : members)
+                message.put(member);
+        }
+    }
+    message.put<std::uint64_t>(decoded.references.size());
+    for (auto const& [series, instances] : decoded.references)
+    {
+        message.putString(series).put<std::uint64_t>(instances.size());
+        for (InstanceReference const& instance : instances)
+            message.putString(instance.sopClassUid).putString(instance.sopInstanceUid).put(instance.frameNumber);
+    }
+    task.addBlock(std::move(decoded.voxels));
+}
+
+/// Reads what `putDecoded` wrote; counts grow one by one, so that a count the message does not hold ends at its end
+/// (std::runtime_error), not in a huge allocation.
+DecodedSegmentation getDecoded(IO::ReaderAnswer const& answer)
+{
+    IO::ReaderMessageReader message(answer.message);
+    DecodedSegmentation decoded;
+    decoded.size = getCoefficients<Eigen::Vector3i>(message);
+    decoded.spacing = getCoefficients<Eigen::Vector3d>(message);
+    decoded.metric = message.get<bool>();
+    decoded.matrix = getCoefficients<Eigen::Matrix4d>(message);
+    decoded.type = message.get<PixelType>();
+    decoded.contentLabel = message.getString();
+    for (auto count = message.get<std::uint64_t>(); count > 0; --count)
+    {
+        int const value = message.get<int>();
+        decoded.configs[value] = getConfig(message);
+    }
+    if (message.get<bool>())
+    {
+        decoded.overlap.emplace();
+        for (auto count = message.get<std::uint64_t>(); count > 0; --count)
+        {
+            OverlapEncoderComponent::Segment segment;
+            segment.labelValue = message.get<int>();
+            segment.layer = message.get<int>();
+            segment.config = getConfig(message);
+            decoded.overlap->first.push_back(std::move(segment));
+        }
+        for (auto count = message.get<std::uint64_t>(); count > 0; --count)
+        {
+            std::vector<int>& members = decoded.overlap->second[message.get<int>()];
+            for (auto member = message.get<std::uint64_t>(); member > 0; --member)
+                members.push_back(message.get<int>());
+        }
+    }
+    for (auto count = message.get<std::uint64_t>(); count > 0; --count)
+    {
+        auto& [series, instances] = decoded.references.emplace_back(message.getString(), std::vector<InstanceReference>());
+        for (auto instance = message.get<std::uint64_t>(); instance > 0; --instance)
+        {
+            InstanceReference reference;
+            reference.sopClassUid = message.getString();
+            reference.sopInstanceUid = message.getString();
+            reference.frameNumber = message.get<int>();
+            instances.push_back(std::move(reference));
+        }
+    }
+    if (!message.atEnd())
+        throw std::runtime_error("it answered more than a segmentation");
+    return decoded;
+}
+
+template <class T>
+bool valuesAreLabels(char const* voxels, std::size_t count, std::map<int, LabelDataComponent::LabelConfig> const& configs)
+{
+    std::vector<bool> known(std::size_t(std::numeric_limits<T>::max()) + 1, false);
+    known[0] = true;
+    for (auto const& entry : configs)
+        known[std::size_t(entry.first)] = true;
+    T const* values = reinterpret_cast<T const*>(voxels);
+    return std::all_of(values, values + count, [&](T value) { return known[value]; });
+}
+
+/// Whether what the reader answered is a label map that holds together: a grid within the limits, voxels exactly
+/// for it, holding only values that are labels, and codes that name segments.
+bool holdsTogether(DecodedSegmentation const& decoded, std::size_t blockSize)
+{
+    Eigen::Vector3i const& size = decoded.size;
+    if (size.minCoeff() < 1 || size.x() > 0xffff || size.y() > 0xffff || size.z() > maximumSlices ||
+        (decoded.type != PixelType::UByte && decoded.type != PixelType::UShort))
+        return false;
+    if (!decoded.spacing.allFinite() || decoded.spacing.minCoeff() <= 0.0 || !decoded.matrix.allFinite())
+        return false;
+    std::size_t const voxels = std::size_t(size.x()) * std::size_t(size.y()) * std::size_t(size.z());
+    if (blockSize != voxels * pixelTypeSize(decoded.type))
+        return false;
+    int const largest = decoded.type == PixelType::UByte ? 0xff : 0xffff;
+    for (auto const& entry : decoded.configs)
+        if (entry.first < 1 || entry.first > largest)
+            return false;
+    if (decoded.overlap)
+        for (auto const& [code, members] : decoded.overlap->second)
+            if (!decoded.configs.count(code) || members.empty() ||
+                std::any_of(members.begin(), members.end(), [&](int member) { return member < 0 || std::size_t(member) >= decoded.overlap->first.size(); }))
+                return false;
+    return decoded.type == PixelType::UByte ? valuesAreLabels<std::uint8_t>(decoded.voxels.data(), voxels, decoded.configs)
+                                            : valuesAreLabels<std::uint16_t>(decoded.voxels.data(), voxels, decoded.configs);
+}
+
+std::unique_ptr<SharedImageSet> labelMapOf(DecodedSegmentation decoded, Instance const& instance)
+{
+    ImageDescriptor descriptor(decoded.type, decoded.size);
+    descriptor.setSpacing(decoded.spacing, decoded.metric);
+    auto image = MemImage::adopt(descriptor, std::move(decoded.voxels), 0);
+    if (!image)
+        throw std::bad_alloc();
+    auto labelMap = std::make_unique<SharedImageSet>();
+    labelMap->add(std::move(image), decoded.matrix);
+    if (decoded.overlap)
+    {
+        OverlapEncoderComponent encoder;
+        encoder.setSegments(std::move(decoded.overlap->first));
+        encoder.setCodes(std::move(decoded.overlap->second));
         labelMap->components().add(std::make_unique<OverlapEncoderComponent>())->assign(encoder);
     }
-
     labelMap->setModality(Data::Modality::Label);
-    labelMap->setName(!instance.seriesDescription.empty() ? instance.seriesDescription : tagText(dataset, DCM_ContentLabel));
-    labelMap->components().getOrCreate<LabelDataComponent>().setLabelConfigs(std::move(configs));
+    labelMap->setName(!instance.seriesDescription.empty() ? instance.seriesDescription : decoded.contentLabel);
+    labelMap->components().getOrCreate<LabelDataComponent>().setLabelConfigs(std::move(decoded.configs));
     attachImageInfo(*labelMap, instance);
-    attachReferences(dataset, *labelMap);
+    auto& references = labelMap->components().getOrCreate<ReferencedInstancesComponent>();
+    for (auto const& [series, instances] : decoded.references)
+        references.addSeries(series, instances);
     return labelMap;
+}
+
+std::string notReadable(std::string const& location, std::string const& reason)
+{
+    return fmt::format("'{}' is not a readable segmentation: {}", location, reason);
+}
+
+/// The reader's job: the object's bytes come with the arguments (an object received) or from its file.
+Ombrelix::Utils::Expected<void> segmentationInReader(IO::ReaderTask& task)
+{
+    std::vector<char> bytes(task.arguments().begin(), task.arguments().end());
+    if (bytes.empty())
+    {
+        auto content = Filesystem::readRegularFile(task.path(), ImageSizeLimit::maximumBytes());
+        if (!content)
+            return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: {}", task.path(), content.error()));
+        bytes.assign(content->begin(), content->end());
+    }
+    auto checked = checkedObject(std::move(bytes), task.path());
+    if (!checked)
+        return Ombrelix::Utils::makeUnexpected(checked.error());
+    auto decoded = decodeSegmentation(*checked, [&](std::size_t size) { return task.newBlock(size); });
+    if (!decoded)
+        return Ombrelix::Utils::makeUnexpected(notReadable(task.path(), decoded.error()));
+    putDecoded(task, *decoded);
+    return {};
+}
+
+Ombrelix::Utils::Expected<std::unique_ptr<SharedImageSet>> labelMapFromAnswer(Ombrelix::Utils::Expected<IO::ReaderAnswer> answer, Instance const& instance)
+{
+    if (!answer)
+        return Ombrelix::Utils::makeUnexpected(answer.error());
+    try
+    {
+        DecodedSegmentation decoded = getDecoded(*answer);
+        if (answer->blocks.size() != 1)
+            throw std::runtime_error("its answer holds no voxels");
+        decoded.voxels = answer->blocks.front().map();
+        if (!holdsTogether(decoded, decoded.voxels.size()))
+            throw std::runtime_error("its answer does not hold the label map it describes");
+        return labelMapOf(std::move(decoded), instance);
+    }
+    catch (std::bad_alloc const&)
+    {
+        return Ombrelix::Utils::makeUnexpected(notReadable(instance.location, "not enough memory"));
+    }
+    catch (std::exception const& e)
+    {
+        return Ombrelix::Utils::makeUnexpected(notReadable(instance.location, fmt::format("the reader {}", e.what())));
+    }
+}
+
+}    // namespace
+
+void addSegmentationReaderJob()
+{
+    IO::addReaderJob(segmentationJob, segmentationInReader);
+}
+
+Ombrelix::Utils::Expected<std::unique_ptr<SharedImageSet>> readSegmentation(Instance const& instance, IO::ReaderProcess& reader)
+{
+    std::string const arguments(instance.encoded.begin(), instance.encoded.end());
+    std::error_code error;
+    std::uint64_t const bytes = instance.encoded.empty() ? std::filesystem::file_size(instance.location, error) : instance.encoded.size();
+    return labelMapFromAnswer(reader.run(segmentationJob, instance.location, arguments, IO::ReaderLimits::forImageFile(bytes)), instance);
+}
+
+Ombrelix::Utils::Expected<std::unique_ptr<SharedImageSet>> readSegmentationInProcess(Instance const& instance)
+{
+    IO::ReaderTask task(instance.location, std::string(instance.encoded.begin(), instance.encoded.end()));
+    Ombrelix::Utils::Expected<IO::ReaderAnswer> answer = IO::ReaderAnswer{};
+    try
+    {
+        if (auto decoded = segmentationInReader(task); !decoded)
+            answer = Ombrelix::Utils::makeUnexpected(decoded.error());
+    }
+    catch (std::exception const& e)
+    {
+        answer = Ombrelix::Utils::makeUnexpected(notReadable(instance.location, e.what()));
+    }
+    if (answer)
+    {
+        answer->message = task.answer().take();
+        for (RawBuffer& block : task.blocks())
+            answer->blocks.emplace_back(std::move(block));
+    }
+    return labelMapFromAnswer(std::move(answer), instance);
 }
 
 }    // namespace Ombrelix::Dicom

@@ -16,9 +16,9 @@
 
 namespace Ombrelix::Testing {
 
-QJsonObject runDicomFixture(QString const& command, QString const& target)
+QJsonObject runDicomFixture(QString const& command, QString const& target, QStringList const& more)
 {
-    auto const result = TestSupport::runProcess("/usr/bin/python3", {TestSupport::sourceDir() + "/tests/sdk/dicom/dicom_fixtures.py", command, target});
+    auto const result = TestSupport::runProcess("/usr/bin/python3", QStringList{TestSupport::sourceDir() + "/tests/sdk/dicom/dicom_fixtures.py", command, target} + more);
     QList<QByteArray> lines = QByteArray::fromStdString(result.output).trimmed().split('\n');
     QJsonDocument const document = lines.isEmpty() ? QJsonDocument() : QJsonDocument::fromJson(lines.last());
     if (result.exitCode != 0 || !document.isObject())

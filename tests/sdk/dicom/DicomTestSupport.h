@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <string>
@@ -15,8 +16,8 @@
 namespace Ombrelix::Testing {
 
 /// Runs tests/sdk/dicom/dicom_fixtures.py (system Python with pydicom) and returns the JSON it prints last; an empty
-/// object when it fails (the reason goes to the test log).
-QJsonObject runDicomFixture(QString const& command, QString const& target);
+/// object when it fails (the reason goes to the test log). `more` follows the target on its command line.
+QJsonObject runDicomFixture(QString const& command, QString const& target, QStringList const& more = {});
 
 /// A DICOM file read as the loaders read it: its header in a reader process and, in `ParseMode::Full`, the pixels of
 /// every frame (straight from the file or decoded by a reader) in `Instance::pixels`.

@@ -4,6 +4,8 @@
 #include "sdk/core/ProcessStatus.h"
 #include "sdk/core/ScopeGuard.h"
 #include "sdk/dicom/DicomLoader.h"
+#include "sdk/dicom/SegmentationIo.h"
+#include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/ImageSizeLimit.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/ReaderProcess.h"
@@ -148,6 +150,82 @@ TEST_F(InconsistentDicom, APaletteImageWithSixteenBitTablesHasTheColoursPydicomG
                 return false;
             }
         return true;
+    }));
+}
+
+/// A valid binary segmentation of two 8 x 8 slices with two segments, as we write them (four frames).
+void writeSmallSegmentation(std::string const& path)
+{
+    auto voxels = TypedImage<std::uint8_t>::zeros(ImageDescriptor(PixelType::UByte, Eigen::Vector3i(8, 8, 2)));
+    for (int y = 2; y < 6; ++y)
+        for (int x = 1; x < 7; ++x)
+        {
+            voxels->setValue(1, x, y, 0);
+            voxels->setValue(2, x, y, 1);
+        }
+    SharedImageSet labels(std::move(voxels));
+    labels.setModality(Data::Modality::Label);
+    LabelDataComponent::LabelConfig liver, spleen;
+    liver.name = "Liver";
+    spleen.name = "Spleen";
+    labels.components().getOrCreate<LabelDataComponent>().setLabelConfigs({{1, liver}, {2, spleen}});
+    auto const written = Dicom::writeSegmentation({&labels}, nullptr, path, false);
+    ASSERT_TRUE(written) << written.error();
+}
+
+/// Damaged segmentation objects, once read by DCMTK in the loading process: each is refused with its reason, in a
+/// child process within memory, alone and in a folder where the valid segmentation and slice beside them load.
+TEST(InconsistentSegmentation, EachIsRefusedWithItsReasonWithinMemoryAndTheOtherFilesLoad)
+{
+    Testing::registerDicom();
+    QTemporaryDir folder;
+    std::string const valid = folder.path().toStdString() + "/valid-segmentation.dcm";
+    ASSERT_NO_FATAL_FAILURE(writeSmallSegmentation(valid));
+    QJsonObject const fixture = Testing::runDicomFixture("hostile-segmentations", folder.path(), {QString::fromStdString(valid)});
+    std::map<std::string, std::string> const reasons{
+        {"frames-above-data", "cannot be read: its pixel data holds 32 bytes, not the 480000 of its 60000 frames"},
+        {"segment-past-list", "is not a readable segmentation: its frame 2 refers to segment 9, which it does not describe"},
+        {"segment-number-vr", "cannot be read: its element (0062,0004) has no valid value representation"},
+        {"pixel-data-length", "is cut short"},
+    };
+    QJsonArray const cases = fixture["cases"].toArray();
+    ASSERT_EQ(std::size_t(cases.size()), reasons.size());
+    auto const expectedOf = [&](QJsonValue const& entry) {
+        return "'" + entry.toObject()["path"].toString().toStdString() + "' " + reasons.at(entry.toObject()["name"].toString().toStdString());
+    };
+    for (QJsonValue const entry : cases)
+    {
+        std::string const expected = expectedOf(entry);
+        EXPECT_TRUE(passesInChild([&] {
+            std::string const said = refusalsOf(entry.toObject()["path"].toString().toStdString());
+            if (said.find(expected) != std::string::npos)
+                return true;
+            std::cerr << "said: " << said << "\n";
+            return false;
+        })) << entry.toObject()["name"].toString().toStdString();
+    }
+
+    std::string const location = folder.path().toStdString();
+    EXPECT_TRUE(passesInChild([&] {
+        Dicom::DicomLoader loader(location);
+        auto const loaded = loader.loadImages();
+        if (!loaded)
+            return false;
+        bool whole = loaded->size() == 2;
+        for (auto const& set : *loaded)
+            if (set->modality() == Data::Modality::Label)
+                whole = whole && set->mem(0)->dimensions() == Eigen::Vector3i(8, 8, 2) &&
+                        set->components().get<LabelDataComponent>()->labelConfigs().size() == 2;
+        for (QJsonValue const entry : cases)
+        {
+            std::string const expected = expectedOf(entry);
+            bool const found = std::any_of(loader.reasons().begin(), loader.reasons().end(),
+                                           [&](std::string const& reason) { return reason.find(expected) != std::string::npos; });
+            if (!found)
+                std::cerr << "not named: " << expected << "\n";
+            whole = whole && found;
+        }
+        return whole;
     }));
 }
 

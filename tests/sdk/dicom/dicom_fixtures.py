@@ -570,12 +570,55 @@ def make_sweep(folder):
     print(json.dumps({"base": base, "paths": paths}))
 
 
+def make_hostile_segmentations(folder, valid):
+    """Damaged copies of the valid segmentation `valid` (four frames), each an object of its own, a valid slice beside
+    them."""
+    cases = []
+
+    def damaged(name, change=None, patch=None):
+        ds = pydicom.dcmread(valid)
+        ds.SOPInstanceUID = ds.file_meta.MediaStorageSOPInstanceUID = generate_uid()
+        if change:
+            change(ds)
+        path = os.path.join(folder, name + ".dcm")
+        ds.save_as(path)
+        if patch:
+            with open(path, "rb") as handle:
+                data = handle.read()
+            with open(path, "wb") as handle:
+                handle.write(patch(data))
+        cases.append(dict(name=name, path=path))
+
+    def frames_above_data(ds):
+        ds.NumberOfFrames = 60000
+
+    def segment_past_list(ds):
+        ds.PerFrameFunctionalGroupsSequence[1].SegmentIdentificationSequence[0].ReferencedSegmentNumber = 9
+
+    def segment_number_vr(data):
+        at = data.index(b"\x62\x00\x04\x00US")
+        return data[:at + 4] + b"EI" + data[at + 6:]
+
+    def pixel_data_length(data):
+        at = data.rindex(b"\xe0\x7f\x10\x00OB\x00\x00")
+        return data[:at + 8] + b"\xf0\xff\xff\xff" + data[at + 12:]
+
+    damaged("frames-above-data", change=frames_above_data)
+    damaged("segment-past-list", change=segment_past_list)
+    damaged("segment-number-vr", patch=segment_number_vr)
+    damaged("pixel-data-length", patch=pixel_data_length)
+    good = os.path.join(folder, "good.dcm")
+    small_slice(good)
+    print(json.dumps({"cases": cases, "good": good}))
+
 if __name__ == "__main__":
     command, target = sys.argv[1], sys.argv[2]
     if command == "frames":
         write_frames(target, sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
     elif command == "hostile":
         make_hostile(target)
+    elif command == "hostile-segmentations":
+        make_hostile_segmentations(target, sys.argv[3])
     elif command == "colours":
         make_colours(target)
     elif command == "sweep":
