@@ -153,12 +153,12 @@ TEST_F(InconsistentDicom, APaletteImageWithSixteenBitTablesHasTheColoursPydicomG
     }));
 }
 
-/// A valid binary segmentation of two 8 x 8 slices with two segments, as we write them (four frames).
+/// A valid binary segmentation of two 64 x 64 slices, 1 apart, with two segments, as we write them (four frames).
 void writeSmallSegmentation(std::string const& path)
 {
-    auto voxels = TypedImage<std::uint8_t>::zeros(ImageDescriptor(PixelType::UByte, Eigen::Vector3i(8, 8, 2)));
-    for (int y = 2; y < 6; ++y)
-        for (int x = 1; x < 7; ++x)
+    auto voxels = TypedImage<std::uint8_t>::zeros(ImageDescriptor(PixelType::UByte, Eigen::Vector3i(64, 64, 2)));
+    for (int y = 8; y < 40; ++y)
+        for (int x = 4; x < 50; ++x)
         {
             voxels->setValue(1, x, y, 0);
             voxels->setValue(2, x, y, 1);
@@ -173,18 +173,24 @@ void writeSmallSegmentation(std::string const& path)
     ASSERT_TRUE(written) << written.error();
 }
 
-/// Damaged segmentation objects, once read by DCMTK in the loading process: each is refused with its reason, in a
-/// child process within memory, alone and in a folder where the valid segmentation and slice beside them load.
+/// Damaged segmentation objects, once read by DCMTK in the loading process (a frame count above the data, a VR of
+/// another kind, a length past the end, a frame of a segment the object does not describe, frames so far apart that
+/// their volume takes gigabytes): each is refused with its reason, in a child process within memory, alone and in a
+/// folder where the valid segmentation and slice beside them load.
 TEST(InconsistentSegmentation, EachIsRefusedWithItsReasonWithinMemoryAndTheOtherFilesLoad)
 {
     Testing::registerDicom();
+    ASSERT_TRUE(GlobalSettings::init("OmbrelixTests", "InconsistentSegmentation"));
+    ASSERT_TRUE(GlobalSettings::storeValue<int>(ImageSizeLimit::settingKey, 256));
+    Utils::ScopeGuard const restore([] { GlobalSettings::storeValue<int>(ImageSizeLimit::settingKey, 0); });
     QTemporaryDir folder;
     std::string const valid = folder.path().toStdString() + "/valid-segmentation.dcm";
     ASSERT_NO_FATAL_FAILURE(writeSmallSegmentation(valid));
     QJsonObject const fixture = Testing::runDicomFixture("hostile-segmentations", folder.path(), {QString::fromStdString(valid)});
     std::map<std::string, std::string> const reasons{
-        {"frames-above-data", "cannot be read: its pixel data holds 32 bytes, not the 480000 of its 60000 frames"},
+        {"frames-above-data", "cannot be read: its pixel data holds 2048 bytes, not the 30720000 of its 60000 frames"},
         {"segment-past-list", "is not a readable segmentation: its frame 2 refers to segment 9, which it does not describe"},
+        {"frames-far-apart", "is not a readable segmentation: its label map of 64 x 64 x 100000 voxels is too large"},
         {"segment-number-vr", "cannot be read: its element (0062,0004) has no valid value representation"},
         {"pixel-data-length", "is cut short"},
     };
@@ -214,7 +220,7 @@ TEST(InconsistentSegmentation, EachIsRefusedWithItsReasonWithinMemoryAndTheOther
         bool whole = loaded->size() == 2;
         for (auto const& set : *loaded)
             if (set->modality() == Data::Modality::Label)
-                whole = whole && set->mem(0)->dimensions() == Eigen::Vector3i(8, 8, 2) &&
+                whole = whole && set->mem(0)->dimensions() == Eigen::Vector3i(64, 64, 2) &&
                         set->components().get<LabelDataComponent>()->labelConfigs().size() == 2;
         for (QJsonValue const entry : cases)
         {

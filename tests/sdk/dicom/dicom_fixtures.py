@@ -595,6 +595,12 @@ def make_hostile_segmentations(folder, valid):
     def segment_past_list(ds):
         ds.PerFrameFunctionalGroupsSequence[1].SegmentIdentificationSequence[0].ReferencedSegmentNumber = 9
 
+    def frames_far_apart(ds):
+        for item in ds.PerFrameFunctionalGroupsSequence:
+            position = item.PlanePositionSequence[0].ImagePositionPatient
+            if float(position[2]) > 0.5:
+                item.PlanePositionSequence[0].ImagePositionPatient = [position[0], position[1], 99999]
+
     def segment_number_vr(data):
         at = data.index(b"\x62\x00\x04\x00US")
         return data[:at + 4] + b"EI" + data[at + 6:]
@@ -605,6 +611,7 @@ def make_hostile_segmentations(folder, valid):
 
     damaged("frames-above-data", change=frames_above_data)
     damaged("segment-past-list", change=segment_past_list)
+    damaged("frames-far-apart", change=frames_far_apart)
     damaged("segment-number-vr", patch=segment_number_vr)
     damaged("pixel-data-length", patch=pixel_data_length)
     good = os.path.join(folder, "good.dcm")
