@@ -712,7 +712,7 @@ Ombrelix::Utils::Expected<std::unique_ptr<SharedImageSet>> readSegmentation(Inst
 
 Ombrelix::Utils::Expected<std::unique_ptr<SharedImageSet>> readSegmentationInProcess(Instance const& instance)
 {
-    IO::ReaderTask task(instance.location, std::string(instance.encoded.begin(), instance.encoded.end()));
+    IO::ReaderTask task(instance.location, std::string(instance.encoded.begin(), instance.encoded.end()), false);
     Ombrelix::Utils::Expected<IO::ReaderAnswer> answer = IO::ReaderAnswer{};
     try
     {

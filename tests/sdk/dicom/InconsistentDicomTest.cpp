@@ -187,6 +187,12 @@ TEST(InconsistentSegmentation, EachIsRefusedWithItsReasonWithinMemoryAndTheOther
     std::string const valid = folder.path().toStdString() + "/valid-segmentation.dcm";
     ASSERT_NO_FATAL_FAILURE(writeSmallSegmentation(valid));
     QJsonObject const fixture = Testing::runDicomFixture("hostile-segmentations", folder.path(), {QString::fromStdString(valid)});
+    // What the fuzz target reads: the reader's work done in this process gives the same label map.
+    Dicom::Instance validInstance;
+    validInstance.location = valid;
+    auto const inProcess = Dicom::readSegmentationInProcess(validInstance);
+    ASSERT_TRUE(inProcess) << inProcess.error();
+    EXPECT_EQ((*inProcess)->mem(0)->dimensions(), Eigen::Vector3i(64, 64, 2));
     std::map<std::string, std::string> const reasons{
         {"frames-above-data", "cannot be read: its pixel data holds 2048 bytes, not the 30720000 of its 60000 frames"},
         {"segment-past-list", "is not a readable segmentation: its frame 2 refers to segment 9, which it does not describe"},
