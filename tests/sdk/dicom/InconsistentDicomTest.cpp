@@ -66,6 +66,48 @@ bool passesInChild(std::function<bool()> const& body, std::size_t memory = std::
     return outcome.reportedSuccess();
 }
 
+/// The refusal each case of a table (a fixture's "name" and "path") must give: its quoted path and its reason.
+std::string expectedRefusal(QJsonValue const& entry, std::map<std::string, std::string> const& reasons)
+{
+    return "'" + entry.toObject()["path"].toString().toStdString() + "' " + reasons.at(entry.toObject()["name"].toString().toStdString());
+}
+
+/// Each case loaded alone, then the folder holding them loaded as the DICOM tab loads it, each in a child process:
+/// every case refused with its reason, the process alive and within memory, and what the folder loaded accepted by
+/// `othersLoaded`.
+void expectEachRefusedAndTheOthersLoaded(QJsonArray const& cases, std::map<std::string, std::string> const& reasons, std::string const& folder,
+                                         std::function<bool(std::vector<std::unique_ptr<SharedImageSet>> const&)> const& othersLoaded)
+{
+    ASSERT_EQ(std::size_t(cases.size()), reasons.size());
+    for (QJsonValue const entry : cases)
+    {
+        std::string const expected = expectedRefusal(entry, reasons);
+        EXPECT_TRUE(passesInChild([&] {
+            std::string const said = refusalsOf(entry.toObject()["path"].toString().toStdString());
+            if (said.find(expected) != std::string::npos)
+                return true;
+            std::cerr << "said: " << said << "\n";
+            return false;
+        })) << entry.toObject()["name"].toString().toStdString();
+    }
+
+    EXPECT_TRUE(passesInChild([&] {
+        Dicom::DicomLoader loader(folder);
+        auto const loaded = loader.loadImages();
+        bool named = loaded && othersLoaded(*loaded);
+        for (QJsonValue const entry : cases)
+        {
+            std::string const expected = expectedRefusal(entry, reasons);
+            bool const found = std::any_of(loader.reasons().begin(), loader.reasons().end(),
+                                           [&](std::string const& reason) { return reason.find(expected) != std::string::npos; });
+            if (!found)
+                std::cerr << "not named: " << expected << "\n";
+            named = named && found;
+        }
+        return named;
+    }));
+}
+
 class InconsistentDicom : public ::testing::Test
 {
 protected:
@@ -99,37 +141,8 @@ TEST_F(InconsistentDicom, EachIsRefusedWithItsReasonWithinMemoryAndTheOtherFiles
         {"jpeg-smaller", "cannot be read: its compressed frame 1 holds 16 x 16 pixels of 1 sample (8 bits), not the 32 x 32 pixels of 1 sample (8 bits "
                          "allocated) of its header"},
     };
-    QJsonArray const cases = s_fixture["cases"].toArray();
-    ASSERT_EQ(std::size_t(cases.size()), reasons.size());
-    for (QJsonValue const entry : cases)
-    {
-        std::string const name = entry.toObject()["name"].toString().toStdString();
-        std::string const expected = "'" + entry.toObject()["path"].toString().toStdString() + "' " + reasons.at(name);
-        EXPECT_TRUE(passesInChild([&] {
-            std::string const said = refusalsOf(entry.toObject()["path"].toString().toStdString());
-            if (said.find(expected) != std::string::npos)
-                return true;
-            std::cerr << "said: " << said << "\n";
-            return false;
-        })) << name;
-    }
-
-    std::string const folder = s_folder->path().toStdString();
-    EXPECT_TRUE(passesInChild([&] {
-        Dicom::DicomLoader loader(folder);
-        auto const loaded = loader.loadImages();
-        bool named = loaded && loaded->size() == 2;
-        for (QJsonValue const entry : cases)
-        {
-            std::string const expected = "'" + entry.toObject()["path"].toString().toStdString() + "' " + reasons.at(entry.toObject()["name"].toString().toStdString());
-            bool const found = std::any_of(loader.reasons().begin(), loader.reasons().end(),
-                                           [&](std::string const& reason) { return reason.find(expected) != std::string::npos; });
-            if (!found)
-                std::cerr << "not named: " << expected << "\n";
-            named = named && found;
-        }
-        return named;
-    }));
+    expectEachRefusedAndTheOthersLoaded(s_fixture["cases"].toArray(), reasons, s_folder->path().toStdString(),
+                                        [](auto const& loaded) { return loaded.size() == 2; });
 }
 
 TEST_F(InconsistentDicom, APaletteImageWithSixteenBitTablesHasTheColoursPydicomGivesIt)
@@ -200,45 +213,13 @@ TEST(InconsistentSegmentation, EachIsRefusedWithItsReasonWithinMemoryAndTheOther
         {"segment-number-vr", "cannot be read: its element (0062,0004) has no valid value representation"},
         {"pixel-data-length", "is cut short"},
     };
-    QJsonArray const cases = fixture["cases"].toArray();
-    ASSERT_EQ(std::size_t(cases.size()), reasons.size());
-    auto const expectedOf = [&](QJsonValue const& entry) {
-        return "'" + entry.toObject()["path"].toString().toStdString() + "' " + reasons.at(entry.toObject()["name"].toString().toStdString());
-    };
-    for (QJsonValue const entry : cases)
-    {
-        std::string const expected = expectedOf(entry);
-        EXPECT_TRUE(passesInChild([&] {
-            std::string const said = refusalsOf(entry.toObject()["path"].toString().toStdString());
-            if (said.find(expected) != std::string::npos)
-                return true;
-            std::cerr << "said: " << said << "\n";
-            return false;
-        })) << entry.toObject()["name"].toString().toStdString();
-    }
-
-    std::string const location = folder.path().toStdString();
-    EXPECT_TRUE(passesInChild([&] {
-        Dicom::DicomLoader loader(location);
-        auto const loaded = loader.loadImages();
-        if (!loaded)
-            return false;
-        bool whole = loaded->size() == 2;
-        for (auto const& set : *loaded)
-            if (set->modality() == Data::Modality::Label)
-                whole = whole && set->mem(0)->dimensions() == Eigen::Vector3i(64, 64, 2) &&
-                        set->components().get<LabelDataComponent>()->labelConfigs().size() == 2;
-        for (QJsonValue const entry : cases)
-        {
-            std::string const expected = expectedOf(entry);
-            bool const found = std::any_of(loader.reasons().begin(), loader.reasons().end(),
-                                           [&](std::string const& reason) { return reason.find(expected) != std::string::npos; });
-            if (!found)
-                std::cerr << "not named: " << expected << "\n";
-            whole = whole && found;
-        }
-        return whole;
-    }));
+    // The valid slice and segmentation beside them.
+    expectEachRefusedAndTheOthersLoaded(fixture["cases"].toArray(), reasons, folder.path().toStdString(), [](auto const& loaded) {
+        return loaded.size() == 2 && std::all_of(loaded.begin(), loaded.end(), [](auto const& set) {
+                   return set->modality() != Data::Modality::Label || (set->mem(0)->dimensions() == Eigen::Vector3i(64, 64, 2) &&
+                                                                       set->components().template get<LabelDataComponent>()->labelConfigs().size() == 2);
+               });
+    });
 }
 
 /// Every element of a small slice with another VR (an unknown one, UN, SQ, one of the other length form) or another
