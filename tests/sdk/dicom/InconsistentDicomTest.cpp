@@ -2,6 +2,7 @@
 
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/core/ProcessStatus.h"
+#include "sdk/core/RegularFile.h"
 #include "sdk/core/ScopeGuard.h"
 #include "sdk/dicom/DicomLoader.h"
 #include "sdk/dicom/SegmentationIo.h"
@@ -200,12 +201,21 @@ TEST(InconsistentSegmentation, EachIsRefusedWithItsReasonWithinMemoryAndTheOther
     std::string const valid = folder.path().toStdString() + "/valid-segmentation.dcm";
     ASSERT_NO_FATAL_FAILURE(writeSmallSegmentation(valid));
     QJsonObject const fixture = Testing::runDicomFixture("hostile-segmentations", folder.path(), {QString::fromStdString(valid)});
-    // What the fuzz target reads: the reader's work done in this process gives the same label map.
-    Dicom::Instance validInstance;
-    validInstance.location = valid;
-    auto const inProcess = Dicom::readSegmentationInProcess(validInstance);
-    ASSERT_TRUE(inProcess) << inProcess.error();
-    EXPECT_EQ((*inProcess)->mem(0)->dimensions(), Eigen::Vector3i(64, 64, 2));
+    // The valid object as received from a server (its bytes, no file) read by a reader, and read with the reader's work
+    // done in this process (what the fuzz target runs).
+    Dicom::Instance received;
+    received.location = "https://pacs.invalid/objects/valid";
+    auto const bytes = Filesystem::readRegularFile(valid);
+    ASSERT_TRUE(bytes);
+    received.encoded.assign(bytes->begin(), bytes->end());
+    Dicom::Instance onDisk;
+    onDisk.location = valid;
+    for (auto const& read : {Dicom::readSegmentation(received, *IO::borrowReader()), Dicom::readSegmentationInProcess(onDisk)})
+    {
+        ASSERT_TRUE(read) << read.error();
+        EXPECT_EQ((*read)->mem(0)->dimensions(), Eigen::Vector3i(64, 64, 2));
+        EXPECT_EQ((*read)->components().get<LabelDataComponent>()->labelConfigs().size(), 2u);
+    }
     std::map<std::string, std::string> const reasons{
         {"frames-above-data", "cannot be read: its pixel data holds 2048 bytes, not the 30720000 of its 60000 frames"},
         {"segment-past-list", "is not a readable segmentation: its frame 2 refers to segment 9, which it does not describe"},
