@@ -70,16 +70,18 @@ std::optional<CodedFrameSize> jpeg2000FrameSize(unsigned char const* data, std::
 {
     if (size < 4 + 38 + 3 || bigEndian(data, 2) != 0xff4f || bigEndian(data + 2, 2) != 0xff51)
         return std::nullopt;
+    // The SIZ segment after its marker: Lsiz, Rsiz, Xsiz, Ysiz, XOsiz, YOsiz, the tile sizes and offsets, Csiz, then
+    // each component's Ssiz.
     unsigned char const* siz = data + 4;
-    std::uint32_t const width = bigEndian(siz + 6, 4);
-    std::uint32_t const height = bigEndian(siz + 10, 4);
-    std::uint32_t const left = bigEndian(siz + 14, 4);
-    std::uint32_t const top = bigEndian(siz + 18, 4);
+    std::uint32_t const width = bigEndian(siz + 4, 4);
+    std::uint32_t const height = bigEndian(siz + 8, 4);
+    std::uint32_t const left = bigEndian(siz + 12, 4);
+    std::uint32_t const top = bigEndian(siz + 16, 4);
     if (left > width || top > height)
         return std::nullopt;
-    int const components = int(bigEndian(siz + 38, 2));
-    int const precision = (siz[40] & 0x7f) + 1;
-    return CodedFrameSize{int(width - left), int(height - top), components, precision};
+    int const components = int(bigEndian(siz + 36, 2));
+    int const precision = (siz[38] & 0x7f) + 1;
+    return CodedFrameSize{width - left, height - top, components, precision};
 }
 
 /// The codestream box of a JP2 file.
@@ -135,7 +137,7 @@ bool isJpegFamily(std::string const& syntax)
     return syntaxes.count(syntax) > 0;
 }
 
-std::string describe(int columns, int rows, int components)
+std::string describe(std::int64_t columns, std::int64_t rows, int components)
 {
     return fmt::format("{} x {} pixels of {} sample{}", columns, rows, components, components == 1 ? "" : "s");
 }

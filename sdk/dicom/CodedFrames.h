@@ -3,6 +3,7 @@
 #include "sdk/core/Expected.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,8 +16,9 @@ namespace Ombrelix::Dicom {
 /// The image one compressed frame declares.
 struct CodedFrameSize
 {
-    int columns = 0;
-    int rows = 0;
+    /// JPEG 2000 declares 32-bit sizes.
+    std::int64_t columns = 0;
+    std::int64_t rows = 0;
     int components = 0;
     /// Bits of each sample.
     int precision = 0;

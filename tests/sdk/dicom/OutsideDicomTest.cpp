@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <memory>
 
 namespace Ombrelix {
 namespace {
@@ -218,6 +219,60 @@ TEST(OutsideDicomTest, TheSlicesMissingFromAStackWithALargeGapAreCountedByTheirS
     ASSERT_TRUE(listed) << listed.error();
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ(listed->front().gaps, std::vector<std::string>{"161 slices are missing between the slices at -99.48 mm and 103.02 mm"});
+}
+
+/// The JPEG 2000 objects of pydicom's test data load at the size of their headers; the lossless copy of `MR_small.dcm`
+/// holds its values. One whose codestream declares another width (a sequence delimiter written over it) is refused.
+TEST(OutsideDicomTest, JpegTwoThousandObjectsLoadAtTheirHeadersSize)
+{
+    if (TestSupport::pydicomTestFiles().isEmpty())
+        GTEST_SKIP() << "pydicom's test data is missing (scripts/setup installs python3-pydicom)";
+    Testing::registerDicom();
+    struct Case
+    {
+        char const* name;
+        int columns;
+        int rows;
+    };
+    Case const cases[]{{"693_J2KI.dcm", 512, 512},
+                       {"GDCMJ2K_TextGBR.dcm", 400, 400},
+                       {"J2K_pixelrep_mismatch.dcm", 512, 512},
+                       {"JPEG2000.dcm", 256, 1024},
+                       {"MR_small_jp2klossless.dcm", 64, 64}};
+    auto const loadAlone = [](QString const& name) -> std::unique_ptr<SharedImageSet> {
+        QTemporaryDir folder;
+        EXPECT_TRUE(QFile::copy(pydicomFiles + name, folder.filePath(name)));
+        auto loaded = Dicom::DicomLoader(folder.path().toStdString()).loadImages();
+        if (!loaded || loaded->size() != 1u)
+        {
+            ADD_FAILURE() << name.toStdString() << ": " << (loaded ? std::to_string(loaded->size()) + " sets" : loaded.error());
+            return nullptr;
+        }
+        return std::move(loaded->front());
+    };
+    for (Case const& test : cases)
+    {
+        SCOPED_TRACE(test.name);
+        auto const images = loadAlone(test.name);
+        ASSERT_TRUE(images);
+        EXPECT_EQ(images->mem(0)->width(), test.columns);
+        EXPECT_EQ(images->mem(0)->height(), test.rows);
+    }
+
+    QTemporaryDir folder;
+    QString const overwritten = folder.filePath("JPEG2000-embedded-sequence-delimiter.dcm");
+    ASSERT_TRUE(QFile::copy(pydicomFiles + "JPEG2000-embedded-sequence-delimiter.dcm", overwritten));
+    auto const refused = Testing::readThroughReader(overwritten.toStdString(), Dicom::ParseMode::Full);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("its compressed frame 1 holds 3722445056 x 1024 pixels of 1 sample (16 bits), not the 256 x 1024"),
+              std::string::npos)
+        << refused.error();
+
+    auto const lossless = loadAlone("MR_small_jp2klossless.dcm");
+    auto const plain = loadAlone("MR_small.dcm");
+    ASSERT_TRUE(lossless && plain);
+    for (std::size_t index = 0; index < std::size_t(64 * 64); ++index)
+        ASSERT_EQ(lossless->mem(0)->valueAsDouble(index), plain->mem(0)->valueAsDouble(index)) << "voxel " << index;
 }
 
 /// `image_dfl.dcm` is stored in the deflated encoding: it is offered and read as pydicom reads it (a 512 x 512 image
