@@ -380,7 +380,7 @@ Receipt receiveFrame(int channel, ReceivedFrame& frame, Peer const& peer)
 /// beside its lib folder.
 std::string readerExecutable()
 {
-    std::filesystem::path const library = Platform::libraryPath("OmbrelixSdkIo");
+    std::filesystem::path const library = Platform::libraryPath("OmbrelixSdkIoDecoding");
     std::filesystem::path const folder = library.parent_path();
     for (auto const& candidate : {folder / "ombrelix-reader", folder.parent_path() / "bin" / "ombrelix-reader"})
         if (::access(candidate.c_str(), X_OK) == 0)
