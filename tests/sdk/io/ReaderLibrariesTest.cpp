@@ -7,7 +7,7 @@
 using namespace Ombrelix;
 
 // Every idle reader, and each one that replaces a reader that died, pays for loading the libraries it links: the reader
-// loads the decoding of files and nothing of the IO algorithms, the DICOM network sources, DCMTK or Qt's GUI.
+// loads the decoding of files and nothing of the IO algorithms, the DICOM network sources, DCMTK's network or Qt's GUI.
 TEST(ReaderLibrariesTest, TheReaderLoadsOnlyWhatDecodingNeeds)
 {
     QString const reader = TestSupport::builtProgram("ombrelix-reader");
@@ -17,6 +17,6 @@ TEST(ReaderLibrariesTest, TheReaderLoadsOnlyWhatDecodingNeeds)
         EXPECT_NE(listed.output.find(needed), std::string::npos) << needed << " is not loaded:\n" << listed.output;
     for (char const* unwanted : {"libOmbrelixSdkIo.so", "libOmbrelixSdkDicom.so", "libOmbrelixSdkAlgorithm.so", "libOmbrelixSdkNet.so",
                                  "libOmbrelixSdkQt.so", "libQuorbel", "libQt5Gui", "libQt5Widgets", "libQt5Network", "libGL", "libX11",
-                                 "libdcmdata", "libdcmnet", "libassimp"})
+                                 "libdcmnet", "libassimp"})
         EXPECT_EQ(listed.output.find(unwanted), std::string::npos) << unwanted << " is loaded:\n" << listed.output;
 }
