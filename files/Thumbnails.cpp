@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -292,9 +291,13 @@ bool isCompletePng(QString const& path)
 
 Utils::Expected<QImage> decodePicture(std::string const& path, ReaderProcess* reader)
 {
+    // Opened without blocking: a FIFO where a picture should be must not stop the thread that reads it.
+    auto file = Filesystem::RegularFile::open(path);
+    if (!file)
+        return Utils::makeUnexpected(file.error());
     char start[8] = {};
-    std::ifstream(path, std::ios::binary).read(start, sizeof start);
-    auto const format = pictureFormat(std::string_view(start, sizeof start));
+    ssize_t const read = ::read(file->descriptor(), start, sizeof start);
+    auto const format = pictureFormat(std::string_view(start, read > 0 ? std::size_t(read) : 0));
     if (!format)
         return Utils::makeUnexpected(fmt::format("'{}' is neither a PNG nor a JPEG picture", path));
     auto decoded = decodeRasterFile(*format, path, reader);

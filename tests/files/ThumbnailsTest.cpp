@@ -13,6 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Ombrelix;
 
@@ -244,4 +249,23 @@ TEST(ThumbnailsTest, PicturesFromOutsideAreDecodedInAReaderAndRefusalsSayWhy)
     ::unsetenv("OMBRELIX_READER_FAULT");
     ASSERT_FALSE(faulted);
     EXPECT_NE(faulted.error().find("'" + good.toStdString() + "' could not be read: the reader ended on a fault"), std::string::npos) << faulted.error();
+}
+
+// A FIFO where a picture should be (anyone may put files into a project) is refused at once: the thread that reads
+// thumbnails must not wait for a writer that never comes.
+TEST(ThumbnailsTest, AFifoWhereAPictureShouldBeIsRefusedAtOnce)
+{
+    QTemporaryDir dir;
+    std::string const pipe = dir.filePath("thumbnail.png").toStdString();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    auto decoding = std::async(std::launch::async, [&pipe] { return IO::decodePicture(pipe); });
+    if (decoding.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    {
+        // A writer that comes and goes lets the blocked reading end, so that the test reports instead of hanging.
+        ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));
+        FAIL() << "decoding waited for a writer of the FIFO";
+    }
+    auto const decoded = decoding.get();
+    ASSERT_FALSE(decoded);
+    EXPECT_NE(decoded.error().find("it is not a regular file"), std::string::npos) << decoded.error();
 }
