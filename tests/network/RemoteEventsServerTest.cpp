@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QJsonArray>
 
 #include <map>
@@ -183,7 +184,9 @@ TEST_F(RemoteEventsServerTest, RightsChangedElsewhereAreReadWhileTheProjectGoesO
     ben("assert c.put(p + '/permissions/ana', {'can_annotate': True, 'can_edit_config': True}).status in (200, 204)\n");
     ASSERT_EQ(m_project->queryAndApplyNewerEvents(), 1);
     m_project.reset();
-    TestSupport::eventually([] { return false; }, 500);
+    // The project's reading thread ended with it and an answer it had posted went with it: the events that follow
+    // reach no project.
+    QCoreApplication::processEvents();
 }
 
 TEST_F(RemoteEventsServerTest, CatchingUpWithoutAnAnswerGivesNothing)
