@@ -42,7 +42,8 @@ LockTable lockTable(std::vector<PixelwiseLabelType> const& labels, std::vector<b
     LockTable table;
     table.fill(2);
     for (std::size_t i = 0; i < labels.size(); ++i)
-        table[labels[i].value] = i < locked.size() && locked[i] ? 1 : 0;
+        if (!holdsBackgroundValue(labels, i))
+            table[labels[i].value] = i < locked.size() && locked[i] ? 1 : 0;
     return table;
 }
 

@@ -1,6 +1,7 @@
 #include "tools/LabelMapTool.h"
 
 #include "model/DataSet.h"
+#include "model/LayerDefinitions.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/seg/Brush.h"
 #include "sdk/view/ImageView3D.h"
@@ -51,8 +52,10 @@ void LabelMapTool::forEachLabelLock(std::function<void(std::uint8_t, bool)> cons
     if (!settings.layer)
         return;
     std::vector<PixelwiseLabelType> const& labels = settings.layer->types();
+    // A label holding Background's value owns no voxels: Background's lock alone decides for the value 0.
     for (std::size_t i = 0; i < labels.size(); ++i)
-        preserve(labels[i].value, i < settings.locked.size() && settings.locked[i]);
+        if (!holdsBackgroundValue(labels, i))
+            preserve(labels[i].value, i < settings.locked.size() && settings.locked[i]);
 }
 
 std::string LabelMapTool::levelName(char const* format, PixelwiseLabelType const* label)

@@ -1,6 +1,7 @@
 #include "tools/RefineAction.h"
 
 #include "model/DataSet.h"
+#include "model/LayerDefinitions.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
 #include "sdk/image/MemImage.h"
@@ -319,10 +320,13 @@ void RefineAction::doOperation(Operation operation)
     if (!label || !layer || !dataSet || !m_engine)
         return;
 
-    // The locked bits follow the label list's order; the refined label is never locked for its own operation.
+    // The locked bits follow the label list's order; the refined label is never locked for its own operation, and a
+    // label holding Background's value leaves the value 0 to Background's bit.
     std::vector<bool> const& locked = sharedState->labelMapSettings.locked;
     for (std::size_t i = 0; i < layer->types().size(); ++i)
     {
+        if (holdsBackgroundValue(*layer, i))
+            continue;
         std::uint8_t const value = layer->types()[i].value;
         m_engine->lockLabel(value, value != label->value && i < locked.size() && locked[i]);
     }

@@ -51,14 +51,15 @@ struct LabelMapSettings
     float chosenOpacity2D() const;
     float chosenOpacity3D() const;
 
-    /// 256 flags indexed by label value: true for the labels of the active layer whose `locked` flag is set.
+    /// 256 flags indexed by label value: true for the labels of the active layer whose `locked` flag is set. A label
+    /// holding Background's value owns no voxels: Background's own flag decides for the value 0.
     std::array<bool, 256> lockedLabels() const
     {
         std::array<bool, 256> flags{};
         if (!layer)
             return flags;
         for (std::size_t i = 0; i < locked.size() && i < layer->types().size(); ++i)
-            if (locked[i])
+            if (locked[i] && !holdsBackgroundValue(*layer, i))
                 flags[layer->types()[i].value] = true;
         return flags;
     }

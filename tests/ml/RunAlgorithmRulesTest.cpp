@@ -54,6 +54,11 @@ TEST(RunAlgorithmRules, LockMergeEqualsNumpy)
     EXPECT_EQ(table[2], 1);
     EXPECT_EQ(table[3], 0) << "a label beyond the lock flags is unlocked";
     EXPECT_EQ(table[9], 2);
+    // A label holding Background's value (an older project file) leaves the value 0 to Background's flag.
+    labels[3].value = 0;
+    EXPECT_EQ(RunAlgorithmRules::lockTable(labels, {true, false, false, false})[0], 1);
+    EXPECT_EQ(RunAlgorithmRules::lockTable(labels, {false, false, false, true})[0], 0);
+    labels[3].value = 3;
 
     std::size_t const count = 4096;
     std::vector<std::uint8_t> current(count);

@@ -120,6 +120,14 @@ TEST(SharedToolState, LockedLabelsByValueAndUndoWithoutTool)
     std::array<bool, 256> expected{};
     expected[3] = expected[7] = true;
     EXPECT_EQ(subject.state.labelMapSettings.lockedLabels(), expected);
+    // Spleen holding Background's value (an older project file) owns no voxels: only Background's flag locks 0.
+    subject.layer.types()[2].value = 0;
+    expected[7] = false;
+    EXPECT_EQ(subject.state.labelMapSettings.lockedLabels(), expected);
+    subject.state.labelMapSettings.locked = {true, false, false};
+    expected = {};
+    expected[0] = true;
+    EXPECT_EQ(subject.state.labelMapSettings.lockedLabels(), expected);
     subject.state.labelMapSettings.layer = nullptr;
     EXPECT_EQ(subject.state.labelMapSettings.lockedLabels(), (std::array<bool, 256>{}));
 

@@ -238,6 +238,29 @@ TEST_F(PaintTools, BrushSparesLockedLabelsAndRecordsNothingWhenTheSettingSaysSo)
     DadoruSettings().m_recordUndoPaintBrush.setValue(true);
 }
 
+// Spleen holding Background's value (an older project file) owns no voxels: whether the brush may paint unlabelled
+// voxels is Background's lock alone, whatever Spleen's says.
+TEST_F(PaintTools, BrushFollowsBackgroundsLockBesideALabelHoldingItsValue)
+{
+    fixture.project->pixelwiseLayers[0]->types()[spleen].value = 0;
+    auto brush = start<BrushAction>();
+    Mouse const axial{display.sliceView(0)};
+    struct Case
+    {
+        bool backgroundLocked;
+        bool spleenLocked;
+    };
+    for (Case const c : {Case{true, false}, Case{false, true}})
+    {
+        SCOPED_TRACE(testing::Message() << "Background locked " << c.backgroundLocked << ", Spleen locked " << c.spleenLocked);
+        std::fill_n(labels(), gridSize.prod(), 0);
+        shared.labelMapSettings.locked[2] = c.spleenLocked;
+        lock(0, c.backgroundLocked);
+        axial.drag({world({3, 4, 5}), world({18, 12, 5})});
+        EXPECT_EQ(count(liver) > 0, !c.backgroundLocked);
+    }
+}
+
 TEST_F(PaintTools, BrushMarksFramesAsTheFlagAndTheFrameInfoSayAndSpaceAndXIgnoreAutoRepeat)
 {
     auto brush = start<BrushAction>();
