@@ -17,6 +17,15 @@ namespace Ombrelix::Dadoru {
 
 namespace {
 
+/// The decoded picture of `name`; none, logged, when it could not be decoded.
+QImage shownPicture(QUrl const& name, Utils::Expected<QImage> picture)
+{
+    if (picture)
+        return std::move(*picture);
+    Log::warn("", "The instructions show no image for '{}': {}", name.toString().toStdString(), picture.error());
+    return QImage();
+}
+
 /// A picture of the instructions of a local project: only files inside the project folder.
 QImage readLocalImage(QString const& projectFolder, QUrl const& name)
 {
@@ -26,13 +35,7 @@ QImage readLocalImage(QString const& projectFolder, QUrl const& name)
     QString const file = QFileInfo(projectFolder + "/" + name.path(QUrl::FullyDecoded)).canonicalFilePath();
     if (folder.isEmpty() || file.isEmpty() || !file.startsWith(folder + "/"))
         return QImage();
-    auto image = IO::decodePicture(QFile::encodeName(file).toStdString());
-    if (!image)
-    {
-        Log::warn("", "The instructions show no image for '{}': {}", name.toString().toStdString(), image.error());
-        return QImage();
-    }
-    return std::move(*image);
+    return shownPicture(name, IO::decodePicture(QFile::encodeName(file).toStdString()));
 }
 
 /// A picture of the instructions of a remote project, from its server.
@@ -45,13 +48,7 @@ QImage fetchRemoteImage(QString const& projectUrl, std::shared_ptr<Network::Auth
                                                                 Network::NoContentType, {}, true, nullptr);
     if (!Network::isSuccessStatus(response.status))
         return QImage();
-    auto image = IO::decodePictureBytes(std::string_view(reinterpret_cast<char const*>(response.body.data()), response.body.size()));
-    if (!image)
-    {
-        Log::warn("", "The instructions show no image for '{}': {}", name.toString().toStdString(), image.error());
-        return QImage();
-    }
-    return std::move(*image);
+    return shownPicture(name, IO::decodePictureBytes(std::string_view(reinterpret_cast<char const*>(response.body.data()), response.body.size())));
 }
 
 }    // namespace
