@@ -559,7 +559,6 @@ Ombrelix::Utils::Expected<Palette> paletteOf(gdcm::DataSet const& dataSet)
                          {rawValue(dataSet, Tag::RedPalette), rawValue(dataSet, Tag::GreenPalette), rawValue(dataSet, Tag::BluePalette)}, signedIndices);
 }
 
-/// Decodes the pixels of an image read by GDCM into `instance` (sets the image attributes too).
 /// Decodes the indices of a PALETTE COLOR image and maps them through its tables to RGB.
 Ombrelix::Utils::Expected<void> decodePalette(gdcm::Image const& image, gdcm::DataSet const& dataSet, Instance& instance)
 {
@@ -590,6 +589,7 @@ Ombrelix::Utils::Expected<void> decodePalette(gdcm::Image const& image, gdcm::Da
     return {};
 }
 
+/// Decodes the pixels of an image read by GDCM into `instance` (sets the image attributes too).
 Ombrelix::Utils::Expected<void> decodeImage(gdcm::Image const& image, gdcm::DataSet const& dataSet, Instance& instance)
 {
     // Colour models are brought to RGB with interleaved samples; the filter owns its output.
@@ -901,11 +901,11 @@ public:
         return ElementExtent::Whole;
     }
 
-    /// The value of a top-level element, without padding, when the data holds it whole (also when the data ends
-    /// later, inside another element); empty otherwise.
     /// Why the walk found the encoding damaged (`ElementExtent::Damaged`).
     std::string const& problem() const { return m_problem; }
 
+    /// The value of a top-level element, without padding, when the data holds it whole (also when the data ends
+    /// later, inside another element); empty otherwise.
     std::string topLevelValue(std::uint16_t group, std::uint16_t element)
     {
         m_wantedTag = std::pair{group, element};
