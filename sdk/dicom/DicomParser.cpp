@@ -987,9 +987,10 @@ private:
         std::uint16_t const group = value16(m_data + start);
         std::uint16_t const element = value16(m_data + start + 2);
         char const* vrText = m_data + start + 4;
-        std::string const tagText = fmt::format("({:04X},{:04X})", group, element);
+        // Named only for a refusal: every element of every scanned file passes here.
+        auto const tagText = [group, element] { return fmt::format("({:04X},{:04X})", group, element); };
         if (explicitVr && !isValueRepresentation(vrText))
-            return damaged(fmt::format("its element {} has no valid value representation", tagText));
+            return damaged(fmt::format("its element {} has no valid value representation", tagText()));
         gdcm::VR const found = explicitVr ? gdcm::VR(gdcm::VR::GetVRType(std::string(vrText, 2).c_str())) : gdcm::VR(gdcm::VR::INVALID);
         gdcm::Dict const& dictionary = gdcm::Global::GetInstance().GetDicts().GetPublicDict();
         gdcm::Tag const tag(group, element);
@@ -1001,14 +1002,14 @@ private:
             return true;
         bool const strict = group == 0x0002 || element == 0;
         if (explicitVr && found != gdcm::VR::UN && !expected.Compatible(found) && (strict || isBinaryOrSequence(expected) || isBinaryOrSequence(found)))
-            return damaged(fmt::format("its element {} has the value representation {}, not {}", tagText, std::string(vrText, 2), expected.GetVRString(expected)));
+            return damaged(fmt::format("its element {} has the value representation {}, not {}", tagText(), std::string(vrText, 2), expected.GetVRString(expected)));
         gdcm::VR const actual = explicitVr && found != gdcm::VR::UN ? found : expected;
         std::size_t const valueSize = actual.IsDual() ? 0 : binaryValueSize(actual);
         // Values of the O* representations are one block of any number of words.
         bool const block = gdcm::VR::VRType(actual) & (gdcm::VR::OB | gdcm::VR::OD | gdcm::VR::OF | gdcm::VR::OL | gdcm::VR::OV | gdcm::VR::OW);
         bool const single = element == 0 || (entry.GetVM() == gdcm::VM::VM1 && !block);
         if (valueSize > 0 && length != 0xffffffffu && (length % valueSize != 0 || (single && length > valueSize)))
-            return damaged(fmt::format("its element {} holds {} bytes, not {}", tagText, length, single ? "one value" : "whole values"));
+            return damaged(fmt::format("its element {} holds {} bytes, not {}", tagText(), length, single ? "one value" : "whole values"));
         return true;
     }
 
