@@ -50,6 +50,17 @@ W* named(W* widget, char const* name)
     return widget;
 }
 
+/// The values of the Python page under the keys of `PythonSettings`.
+Properties pythonPageValues(bool dontModifySysPath, std::vector<std::string> const& environments, std::string const& activeEnvironment)
+{
+    Properties values;
+    values.setParam("dontModifySysPath", dontModifySysPath);
+    values.setParam("environments", environments);
+    values.setParamType("environments", PropertiesDetail::StringListParamType);
+    values.setParam("activeEnvironment", activeEnvironment);
+    return values;
+}
+
 QSpinBox* spinBox(char const* name, int minimum, int maximum, QString const& suffix = {})
 {
     auto* spin = named(new QSpinBox, name);
@@ -425,10 +436,7 @@ void ApplicationWidget::setUpModelsPage()
 void ApplicationWidget::setUpPythonPage()
 {
     PythonSettings const settings;
-    m_loadedPython.setParam("dontModifySysPath", bool(settings.dontModifySysPath));
-    m_loadedPython.setParam("environments", settings.environmentsList());
-    m_loadedPython.setParamType("environments", PropertiesDetail::StringListParamType);
-    m_loadedPython.setParam("activeEnvironment", settings.activeEnvironment.value());
+    m_loadedPython = pythonPageValues(settings.dontModifySysPath, settings.environmentsList(), settings.activeEnvironment.value());
     m_form->DontModifySysPath->setChecked(settings.dontModifySysPath);
     m_environmentControl = std::make_unique<ActiveEnvironmentControl>("activeEnvironment");
     m_environmentControl->setEnvironments(settings.environmentsList());
@@ -740,11 +748,8 @@ void ApplicationWidget::apply()
 
 void ApplicationWidget::applyPythonSettings() const
 {
-    Properties edited;
-    edited.setParam("dontModifySysPath", m_form->DontModifySysPath->isChecked());
-    edited.setParam("environments", m_environmentControl->environments());
-    edited.setParamType("environments", PropertiesDetail::StringListParamType);
-    edited.setParam("activeEnvironment", m_environmentControl->activeEnvironment());
+    Properties const edited = pythonPageValues(m_form->DontModifySysPath->isChecked(), m_environmentControl->environments(),
+                                               m_environmentControl->activeEnvironment());
     Properties changed;
     for (Properties::Param const& param : edited.params())
         if (Properties::Param const* loaded = m_loadedPython.findParam(param.name); !loaded || loaded->value != param.value)
