@@ -288,7 +288,8 @@ Utils::Expected<void> ItkIoAlgorithm::read(FormatTable::value_type const& fileFo
     try
     {
         // Each frame takes over its part of the reader's block without a copy where the block is shared memory; an
-        // image of one frame takes over the whole block in any case. Voxels that do not start on a boundary of their
+        // image of one frame takes over the whole block in any case. A copied block gives each frame's pages back as
+        // the frame is copied out, so that a series is not held twice. Voxels that do not start on a boundary of their
         // type (an odd "vox_offset") are copied.
         bool const aligned = decoded->offset % pixelTypeSize(header.pixelType) == 0;
         for (std::size_t index = 0; index < header.frames; ++index)
@@ -298,9 +299,9 @@ Utils::Expected<void> ItkIoAlgorithm::read(FormatTable::value_type const& fileFo
             if (aligned && header.frames == 1)
                 frame = MemImage::adopt(descriptor, decoded->voxels.map(), start);
             else if (aligned)
-                frame = MemImage::adopt(descriptor, decoded->voxels.map(start, header.frameBytes()), 0);
+                frame = MemImage::adopt(descriptor, decoded->voxels.take(start, header.frameBytes()), 0);
             else if ((frame = MemImage::createForOverwrite(descriptor)))
-                std::memcpy(frame->data(), decoded->voxels.map(start, header.frameBytes()).data(), header.frameBytes());
+                std::memcpy(frame->data(), decoded->voxels.take(start, header.frameBytes()).data(), header.frameBytes());
             if (!frame)
                 return Utils::makeUnexpected(fmt::format("Cannot read '{}': not enough memory", location()));
             images->add(std::move(frame), matrix);

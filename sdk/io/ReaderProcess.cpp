@@ -172,6 +172,14 @@ RawBuffer ReaderBlock::map(std::size_t offset, std::size_t length) const
     return part;
 }
 
+RawBuffer ReaderBlock::take(std::size_t offset, std::size_t length)
+{
+    RawBuffer part = map(offset, length);
+    if (m_descriptor < 0 && m_copied.data())
+        LargeMemory::discard(m_copied.data() + offset, length);
+    return part;
+}
+
 namespace {
 
 // The channel: frames of a header (type, payload length) and a payload; a block's memory file rides on its frame.

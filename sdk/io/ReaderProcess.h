@@ -156,6 +156,10 @@ public:
     /// handed over, and std::bad_alloc when the memory cannot be had.
     RawBuffer map(std::size_t offset, std::size_t length) const;
     RawBuffer map() const { return map(0, m_size); }
+    /// As `map`, for parts taken one after another and never asked for again (the frames of a series): a copied
+    /// block gives each part's pages back to the system once they are copied, so that the block and all its copies
+    /// are not held at once. The taken bytes of a copied block read as zeros afterwards.
+    RawBuffer take(std::size_t offset, std::size_t length);
 
 private:
     int m_descriptor = -1;

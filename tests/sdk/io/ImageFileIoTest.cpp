@@ -3,6 +3,7 @@
 #include "sdk/core/ContainedCall.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/core/GlobalSettings.h"
+#include "sdk/core/ProcessStatus.h"
 #include "sdk/core/ScopeGuard.h"
 #include "sdk/image/DataSourceComponent.h"
 #include "sdk/image/ImageSizeLimit.h"
@@ -13,6 +14,7 @@
 #include "sdk/io/ItkIoAlgorithm.h"
 #include "sdk/io/RasterFile.h"
 #include "tests/support/DamagedFiles.h"
+#include "tests/support/ResidentMemory.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -31,6 +33,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include <fcntl.h>
@@ -931,6 +934,35 @@ nibabel.save(nibabel.Nifti1Image(np.zeros((64, 64, 32, 2)), np.eye(4)), sys.argv
         EXPECT_FALSE(images);
         EXPECT_TRUE(log.hasReason("Cannot read '" + path(c.file) + "': " + c.reason));
     }
+}
+
+// The reader's block of all frames is copied into this process and split into frames; were the block kept until the
+// last frame is split off, a series would be held twice at its peak.
+TEST_F(ImageFileIo, AFileOfManyFramesIsNotHeldTwiceWhileItsFramesAreSplitOff)
+{
+    IO::RasterHeader header;
+    header.size = {128, 128, 64};
+    header.frames = 16;
+    header.pixelType = PixelType::UShort;
+    std::vector<std::uint16_t> voxels(header.frames * header.frameBytes() / sizeof(std::uint16_t));
+    for (std::size_t index = 0; index < voxels.size(); ++index)
+        voxels[index] = std::uint16_t(index * 2654435761u >> 16);
+    auto const written = IO::writeRasterFile(IO::RasterFileFormat::Nifti, path("series.nii"), header, voxels.data());
+    ASSERT_TRUE(written) << written.error();
+    if (Platform::processStatusBytes("VmHWM") == 0 || !TestSupport::resetResidentPeak())
+        GTEST_SKIP() << "the kernel does not let the peak resident set start afresh";
+    std::size_t const before = Platform::processStatusBytes("VmHWM");
+
+    auto [status, images] = read("IO.NiftiIo", path("series.nii"));
+
+    std::size_t const growth = Platform::processStatusBytes("VmHWM") - before;
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(images->size(), int(header.frames));
+    std::size_t const fileBytes = header.frames * header.frameBytes();
+    EXPECT_LT(growth, fileBytes * 5 / 4) << "peak " << (growth >> 20) << " MiB for " << (fileBytes >> 20) << " MiB of frames";
+    for (std::size_t frame : {std::size_t(0), header.frames - 1})
+        EXPECT_EQ(std::memcmp(images->mem(int(frame))->data(), voxels.data() + frame * header.frameBytes() / sizeof(std::uint16_t), header.frameBytes()), 0)
+            << "frame " << frame;
 }
 
 // Files whose headers and data disagree, read as they stand, gave wrong voxels with success (half of them zeros, the
