@@ -711,6 +711,12 @@ bool ReaderProcess::start()
     return bool(spawned);
 }
 
+bool ReaderProcess::running() const
+{
+    std::lock_guard const lock(m_state->mutex);
+    return m_state->child.has_value();
+}
+
 Utils::Expected<ReaderAnswer> ReaderProcess::run(std::string const& kind, std::string const& path, std::string const& arguments, ReaderLimits const& limits,
                                                  std::function<bool(std::uint64_t done)> const& progress)
 {
@@ -887,7 +893,9 @@ namespace {
 
 /// Readers kept idle between files. A reader given back has read a file and is ready; one started ahead is ready once
 /// its libraries are loaded: the one started longest ago is lent first, and beyond a few the one started last ends.
-/// Lending the last idle one starts another in the background.
+/// Readers lent out count as kept, since they come back: a load that borrows every idle reader starts none while it
+/// runs (a start loads the libraries on the cores the load works on), and the idle ones are made up when fewer come
+/// back (a reader that ended while lent is not kept).
 class IdleReaders
 {
 public:
@@ -896,7 +904,6 @@ public:
     std::unique_ptr<ReaderProcess> take()
     {
         std::unique_ptr<ReaderProcess> reader;
-        bool emptied = false;
         {
             std::lock_guard const lock(m_mutex);
             if (!m_idle.empty())
@@ -905,33 +912,35 @@ public:
                 reader = std::move(oldest->reader);
                 m_idle.erase(oldest);
             }
-            emptied = m_idle.empty();
+            ++m_lent;
         }
-        if (emptied)
-            fillInBackground();
+        fillInBackground();
         return reader ? std::move(reader) : std::make_unique<ReaderProcess>();
     }
 
-    /// `started`: when the reader was started, for one that has read no file yet.
-    void giveBack(std::unique_ptr<ReaderProcess> reader, std::chrono::steady_clock::time_point started = {})
+    /// Takes back a lent reader: kept idle when its process still runs, else ended and made up in the background.
+    void giveBack(std::unique_ptr<ReaderProcess> reader)
     {
-        std::unique_ptr<ReaderProcess> surplus;
-        std::lock_guard const lock(m_mutex);
-        m_idle.push_back({started, std::move(reader)});
-        if (m_idle.size() > kept)
+        bool const running = reader->running();
         {
-            auto const newest = std::max_element(m_idle.begin(), m_idle.end(), [](Idle const& a, Idle const& b) { return a.started < b.started; });
-            surplus = std::move(newest->reader);
-            m_idle.erase(newest);
+            std::lock_guard const lock(m_mutex);
+            --m_lent;
+        }
+        if (running)
+            keep(std::move(reader), {});
+        else
+        {
+            reader.reset();
+            fillInBackground();
         }
     }
 
-    /// Starts readers until `kept` are idle, on a thread of its own (one at a time).
+    /// Starts readers until `kept` are idle or lent, on a thread of its own (one at a time).
     void fillInBackground()
     {
         {
             std::lock_guard const lock(m_mutex);
-            if (m_filling)
+            if (m_filling || !wanted())
                 return;
             m_filling = true;
         }
@@ -946,18 +955,34 @@ public:
                     m_filling = false;
                     return;
                 }
-                giveBack(std::move(reader), started);
+                keep(std::move(reader), started);
             }
         }).detach();
     }
 
 private:
-    /// Whether another reader is wanted; when none is, the filling ends under the same lock, so that a borrow that
-    /// empties the idle ones after this answer finds no filling under way and starts one.
+    /// `started`: when the reader was started, for one that has read no file yet.
+    void keep(std::unique_ptr<ReaderProcess> reader, std::chrono::steady_clock::time_point started)
+    {
+        std::unique_ptr<ReaderProcess> surplus;
+        std::lock_guard const lock(m_mutex);
+        m_idle.push_back({started, std::move(reader)});
+        if (m_idle.size() > kept)
+        {
+            auto const newest = std::max_element(m_idle.begin(), m_idle.end(), [](Idle const& a, Idle const& b) { return a.started < b.started; });
+            surplus = std::move(newest->reader);
+            m_idle.erase(newest);
+        }
+    }
+
+    bool wanted() const { return m_idle.size() + m_lent < kept; }
+
+    /// Whether another reader is wanted; when none is, the filling ends under the same lock, so that a borrow or a
+    /// return that leaves too few after this answer finds no filling under way and starts one.
     bool stillWanted()
     {
         std::lock_guard const lock(m_mutex);
-        m_filling = m_idle.size() < kept;
+        m_filling = wanted();
         return m_filling;
     }
 
@@ -970,6 +995,7 @@ private:
     static constexpr std::size_t kept = 2;
     std::mutex m_mutex;
     std::vector<Idle> m_idle;
+    std::size_t m_lent = 0;
     bool m_filling = false;
 };
 

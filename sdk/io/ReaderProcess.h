@@ -200,6 +200,8 @@ public:
                                       std::function<bool(std::uint64_t done)> const& progress = {});
     /// Starts the process now, unless one runs; false when it cannot be started (`run` then says why).
     bool start();
+    /// Whether its process was started and did not end on its last file (nor was ended for it).
+    bool running() const;
 
 private:
     struct Child;
@@ -208,10 +210,12 @@ private:
 };
 
 /// A reader process lent from those this process keeps (a new one when none is idle), given back when the last copy of
-/// the pointer ends: files read one after another pay the start once.
+/// the pointer ends: files read one after another pay the start once. Lent readers count as kept: a borrow starts
+/// another in the background only when fewer are idle and lent together than are kept, and one that comes back ended
+/// is replaced in the background.
 std::shared_ptr<ReaderProcess> borrowReader();
 /// Starts, in the background, the readers that `borrowReader` keeps idle, so that the first files read pay no start;
-/// the application calls it once it runs. A borrow that takes the last idle one starts more in the background too.
+/// the application calls it once it runs.
 void startIdleReaders();
 
 /// Runs `kind` on each of `paths` in one reader process (a new one after a death), each under `forImageFile` limits

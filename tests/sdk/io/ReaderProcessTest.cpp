@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -387,20 +388,49 @@ TEST_F(ReaderProcessTest, ARefusalKeepsTheReaderAndADeadOneIsReplaced)
     }));
 }
 
-// Readers are started ahead of the first file, and once the last idle one is borrowed, more start in the background.
-// A borrow may come while the second idle reader is started but not yet kept (it is lent a new one, which starts when
-// it is first used): the two borrowed ones are started here, so that two processes more mean two idle ones again.
-TEST_F(ReaderProcessTest, IdleReadersAreStartedAheadAndWhenTheLastIsBorrowed)
+// Readers are started ahead of the first file. Those lent out count as kept: a load that borrows every idle reader
+// starts none while it holds them (a start would take the cores it works on), and one that ended while lent is made
+// up once it comes back.
+TEST_F(ReaderProcessTest, BorrowingEveryIdleReaderStartsNoneAndOneThatEndedIsMadeUpAfter)
 {
-    EXPECT_TRUE(inProcessOfItsOwn([] {
+    std::string const good = goodPng();
+    ::setenv("OMBRELIX_READER_FAULT", "segfault", 1);
+    EXPECT_TRUE(inProcessOfItsOwn([&] {
         IO::startIdleReaders();
         if (!within(std::chrono::seconds(30), [] { return readersOf(::getpid()).size() == 2; }))
             return false;
-        std::shared_ptr<IO::ReaderProcess> const first = IO::borrowReader();
-        std::shared_ptr<IO::ReaderProcess> const second = IO::borrowReader();
-        if (!first->start() || !second->start())
+        std::shared_ptr<IO::ReaderProcess> first;
+        std::shared_ptr<IO::ReaderProcess> second;
+        // The second idle reader may be started but not kept yet; then a new one is lent, given back at once.
+        if (!within(std::chrono::seconds(30), [&] {
+                first = IO::borrowReader();
+                second = IO::borrowReader();
+                if (first->running() && second->running())
+                    return true;
+                first.reset();
+                second.reset();
+                return false;
+            }))
             return false;
-        return within(std::chrono::seconds(30), [] { return readersOf(::getpid()).size() == 4; });
+        auto const sorted = [](std::vector<pid_t> pids) {
+            std::sort(pids.begin(), pids.end());
+            return pids;
+        };
+        std::vector<pid_t> const lent = sorted(readersOf(::getpid()));
+        // A start shows as a process at once; none comes while both are out, also once one of them has ended.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (IO::decodeRasterFile(IO::RasterFileFormat::Png, good, first.get()) || first->running())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::vector<pid_t> const stillLent = sorted(readersOf(::getpid()));
+        if (lent.size() != 2 || stillLent.size() != 1 || !std::includes(lent.begin(), lent.end(), stillLent.begin(), stillLent.end()))
+            return false;
+        first.reset();
+        second.reset();
+        return within(std::chrono::seconds(30), [&] {
+            std::vector<pid_t> const kept = sorted(readersOf(::getpid()));
+            return kept.size() == 2 && std::includes(kept.begin(), kept.end(), stillLent.begin(), stillLent.end());
+        });
     }));
 }
 
