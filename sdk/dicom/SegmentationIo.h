@@ -31,9 +31,6 @@ namespace Dicom {
 /// codes for combinations of segments, explained by `OverlapEncoderComponent` (see `convertOverlapEncoderToLayers`).
 Ombrelix::Utils::Expected<std::unique_ptr<SharedImageSet>> readSegmentation(Instance const& instance, IO::ReaderProcess& reader);
 
-/// The same with the reader's work done in this process (what the fuzz target runs under the sanitizers).
-Ombrelix::Utils::Expected<std::unique_ptr<SharedImageSet>> readSegmentationInProcess(Instance const& instance);
-
 /// Registers the reader's job of `readSegmentation` (part of `addDicomReaderJobs`).
 void addSegmentationReaderJob();
 

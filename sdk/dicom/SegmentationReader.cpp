@@ -710,26 +710,4 @@ Ombrelix::Utils::Expected<std::unique_ptr<SharedImageSet>> readSegmentation(Inst
     return labelMapFromAnswer(reader.run(segmentationJob, instance.location, arguments, IO::ReaderLimits::forImageFile(bytes)), instance);
 }
 
-Ombrelix::Utils::Expected<std::unique_ptr<SharedImageSet>> readSegmentationInProcess(Instance const& instance)
-{
-    IO::ReaderTask task(instance.location, std::string(instance.encoded.begin(), instance.encoded.end()), false);
-    Ombrelix::Utils::Expected<IO::ReaderAnswer> answer = IO::ReaderAnswer{};
-    try
-    {
-        if (auto decoded = segmentationInReader(task); !decoded)
-            answer = Ombrelix::Utils::makeUnexpected(decoded.error());
-    }
-    catch (std::exception const& e)
-    {
-        answer = Ombrelix::Utils::makeUnexpected(notReadable(instance.location, e.what()));
-    }
-    if (answer)
-    {
-        answer->message = task.answer().take();
-        for (RawBuffer& block : task.blocks())
-            answer->blocks.emplace_back(std::move(block));
-    }
-    return labelMapFromAnswer(std::move(answer), instance);
-}
-
 }    // namespace Ombrelix::Dicom

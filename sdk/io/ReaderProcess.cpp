@@ -698,12 +698,41 @@ std::string refusal(std::string const& path, std::string const& reason)
     return fmt::format("'{}' could not be read: {}", path, reason);
 }
 
+std::atomic<bool> g_jobsInThisProcess{false};
+
+Utils::Expected<void> runJob(ReaderTask& task, std::string const& kind);
+
+/// A job run on the caller's thread (`runJobsInThisProcess`): its blocks are memory of this process already.
+Utils::Expected<ReaderAnswer> runHere(std::string const& kind, std::string const& path, std::string const& arguments,
+                                      std::function<bool(std::uint64_t done)> const& progress)
+{
+    // A job may report from several of its threads; the caller hears one report at a time, as from a reader.
+    std::mutex reporting;
+    ReaderTask task(path, arguments, false, [&](std::uint64_t done) {
+        std::lock_guard const lock(reporting);
+        if (progress)
+            progress(done);
+    });
+    Utils::Expected<void> const done = runJob(task, kind);
+    if (!done)
+        return Utils::makeUnexpected(done.error());
+    ReaderAnswer answer{task.answer().take(), {}};
+    for (RawBuffer& block : task.blocks())
+        answer.blocks.emplace_back(std::move(block));
+    return answer;
+}
+
 }    // namespace
+
+void runJobsInThisProcess(bool inThisProcess)
+{
+    g_jobsInThisProcess = inThisProcess;
+}
 
 bool ReaderProcess::start()
 {
     std::lock_guard const lock(m_state->mutex);
-    if (m_state->child)
+    if (m_state->child || g_jobsInThisProcess)
         return true;
     auto spawned = Spawner::instance().spawn();
     if (spawned)
@@ -721,6 +750,8 @@ Utils::Expected<ReaderAnswer> ReaderProcess::run(std::string const& kind, std::s
                                                  std::function<bool(std::uint64_t done)> const& progress)
 {
     std::lock_guard const lock(m_state->mutex);
+    if (g_jobsInThisProcess)
+        return runHere(kind, path, arguments, progress);
     // A reader that ends before it takes the file (it was idle when the thread that started it ended) is replaced
     // once; a job whose blocks this process may not copy runs once more with shared blocks.
     bool replaced = false;

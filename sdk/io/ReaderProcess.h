@@ -209,6 +209,11 @@ private:
     std::unique_ptr<State> m_state;
 };
 
+/// With `true`, every job from then on runs in this process, on the thread that runs it, and no reader is started: for
+/// the fuzz targets, whose sanitizers must see the decoding itself. The jobs must be registered in this process
+/// (`addReaderJob`); no limit applies; a refusal, an exception or running out of memory comes back as from a reader.
+void runJobsInThisProcess(bool inThisProcess);
+
 /// A reader process lent from those this process keeps (a new one when none is idle), given back when the last copy of
 /// the pointer ends: files read one after another pay the start once. Lent readers count as kept: a borrow starts
 /// another in the background only when fewer are idle and lent together than are kept, and one that comes back ended

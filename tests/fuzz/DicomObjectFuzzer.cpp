@@ -1,8 +1,9 @@
-// One DICOM object read whole, as the import reads a file the user picks: the element walk, GDCM (in a child process
-// where the object is not a plain slice), the frame decoders, and the series built from it.
+// One DICOM object read whole, as the import reads a file the user picks: the reader's jobs on it (the element walk,
+// GDCM, the frame decoders; DCMTK for a segmentation), run in this process, and the series or label map built from
+// their answers. The segmentation target is this program too, seeded with segmentation objects.
+#include "tests/fuzz/DicomFuzzSupport.h"
 #include "tests/fuzz/FuzzSupport.h"
 
-#include "sdk/dicom/DicomIoAlgorithm.h"
 #include "sdk/dicom/DicomLoader.h"
 #include "sdk/image/SharedImageSet.h"
 
@@ -12,9 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
     using namespace Ombrelix;
-    Fuzz::prepare();
-    static bool const registered = (Dicom::registerDicomIoAlgorithms(), true);
-    (void)registered;
+    Fuzz::prepareDicom();
     std::string const path = Fuzz::writeInput(data, size, "object.dcm");
     Dicom::DicomLoader loader(path);
     auto images = loader.loadImages();

@@ -1,8 +1,8 @@
-// The DICOM scan of a folder, as the DICOM tab of the import lists its series: headers only, no pixels. The input is
-// the one file of the folder.
+// The DICOM scan of a folder, as the DICOM tab of the import lists its series: headers only, no pixels, read by the
+// reader's header job, run in this process. The input is the one file of the folder.
+#include "tests/fuzz/DicomFuzzSupport.h"
 #include "tests/fuzz/FuzzSupport.h"
 
-#include "sdk/dicom/DicomIoAlgorithm.h"
 #include "sdk/dicom/DicomLoader.h"
 
 #include <cstddef>
@@ -14,9 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
     using namespace Ombrelix;
-    Fuzz::prepare();
-    static bool const registered = (Dicom::registerDicomIoAlgorithms(), true);
-    (void)registered;
+    Fuzz::prepareDicom();
     static std::string const folder = [] {
         std::string path = Fuzz::workFolder() + "/series";
         if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)

@@ -6,6 +6,8 @@
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
+#include "sdk/io/RasterFileJob.h"
+#include "sdk/io/ReaderProcess.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +44,8 @@ void prepare()
             std::abort();
         }
         IO::registerIoAlgorithms();
+        IO::addRasterFileJobs();
+        IO::runJobsInThisProcess(true);
         return true;
     }();
     (void)prepared;

@@ -12,9 +12,11 @@ class SharedImageSet;
 
 namespace Ombrelix::Fuzz {
 
-/// Registers the image file readers (the DICOM targets register theirs), sends the log to a sink that formats and drops every message, and sets the image memory
-/// limit to 256 MiB (in a settings folder of the fuzz run: scripts/fuzz points the configuration folder there), so
-/// that an input going far beyond it is a finding. Runs once, whatever the number of calls.
+/// Registers the image file readers (the DICOM targets register theirs), has the reader's jobs run in this process
+/// where the sanitizers see them (the fuzz build has no reader), sends the log to a sink that formats and drops every
+/// message, and sets the image memory limit to 256 MiB (in a settings folder of the fuzz run: scripts/fuzz points the
+/// configuration folder there), so that an input going far beyond it is a finding. Runs once, whatever the number of
+/// calls.
 void prepare();
 
 /// A folder of this process below /dev/shm (memory, so that a run writes nothing to disk), made on first use.

@@ -1,5 +1,5 @@
 // ombrelix-fuzz-seeds <folder>: writes the seed corpus of every fuzz target into <folder>/<target>/: small valid
-// files made by our own writers (DCMTK for the DICOM objects), so that the fuzzer starts from inputs that pass the
+// files made by our own writers (DCMTK for the DICOM images), so that the fuzzer starts from inputs that pass the
 // checks and reach the decoders.
 #include "tests/fuzz/FuzzSupport.h"
 
@@ -7,7 +7,9 @@
 #include "model/ProjectHelpers.h"
 #include "sdk/algorithm/FactoryRegistry.h"
 #include "sdk/core/Properties.h"
+#include "sdk/dicom/SegmentationIo.h"
 #include "sdk/image/DataList.h"
+#include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
 
@@ -23,6 +25,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace Ombrelix;
@@ -200,6 +203,37 @@ void writeDicomSeeds()
     DcmRLEEncoderRegistration::cleanup();
 }
 
+/// An 8 x 6 x 2 label map with two labels, the first on slice 0 and the second on slice 1, from column `left` on.
+std::unique_ptr<SharedImageSet> labelMap(int left)
+{
+    auto voxels = TypedImage<std::uint8_t>::zeros(ImageDescriptor(PixelType::UByte, Eigen::Vector3i(8, 6, 2)));
+    for (int y = 1; y < 5; ++y)
+        for (int x = left; x < left + 4; ++x)
+        {
+            voxels->setValue(1, x, y, 0);
+            voxels->setValue(2, x, y, 1);
+        }
+    auto labels = std::make_unique<SharedImageSet>(std::move(voxels));
+    labels->setModality(Data::Modality::Label);
+    LabelDataComponent::LabelConfig liver, spleen;
+    liver.name = "Liver";
+    spleen.name = "Spleen";
+    labels->components().getOrCreate<LabelDataComponent>().setLabelConfigs({{1, liver}, {2, spleen}});
+    return labels;
+}
+
+/// Segmentation objects written by our writer: one label map, and two whose segments overlap (cropped to the frames
+/// that hold voxels).
+void writeSegmentationSeeds()
+{
+    auto const first = labelMap(1);
+    auto const second = labelMap(3);
+    for (auto const& [name, maps, autoCrop] : {std::tuple{"one-map.dcm", std::vector<SharedImageSet const*>{first.get()}, false},
+                                                {"overlapping-maps.dcm", std::vector<SharedImageSet const*>{first.get(), second.get()}, true}})
+        if (auto written = Dicom::writeSegmentation(maps, nullptr, seedPath("dicom-segmentation", name), autoCrop); !written)
+            throw std::runtime_error("Cannot write " + std::string(name) + ": " + written.error());
+}
+
 void writeText(std::string const& path, std::string const& text)
 {
     std::ofstream out(path, std::ios::binary);
@@ -267,6 +301,7 @@ int main(int argc, char** argv)
         Fuzz::prepare();
         writeImageSeeds();
         writeDicomSeeds();
+        writeSegmentationSeeds();
         writeProjectSeeds();
     }
     catch (std::exception const& e)

@@ -201,8 +201,8 @@ TEST(InconsistentSegmentation, EachIsRefusedWithItsReasonWithinMemoryAndTheOther
     std::string const valid = folder.path().toStdString() + "/valid-segmentation.dcm";
     ASSERT_NO_FATAL_FAILURE(writeSmallSegmentation(valid));
     QJsonObject const fixture = Testing::runDicomFixture("hostile-segmentations", folder.path(), {QString::fromStdString(valid)});
-    // The valid object as received from a server (its bytes, no file) read by a reader, and read with the reader's work
-    // done in this process (what the fuzz target runs).
+    // The valid object as received from a server (its bytes, no file) read by a reader, and read with the reader's jobs
+    // run in this process (as the fuzz targets run them).
     Dicom::Instance received;
     received.location = "https://pacs.invalid/objects/valid";
     auto const bytes = Filesystem::readRegularFile(valid);
@@ -210,7 +210,13 @@ TEST(InconsistentSegmentation, EachIsRefusedWithItsReasonWithinMemoryAndTheOther
     received.encoded.assign(bytes->begin(), bytes->end());
     Dicom::Instance onDisk;
     onDisk.location = valid;
-    for (auto const& read : {Dicom::readSegmentation(received, *IO::borrowReader()), Dicom::readSegmentationInProcess(onDisk)})
+    auto const readHere = [&] {
+        Dicom::addSegmentationReaderJob();
+        IO::runJobsInThisProcess(true);
+        Utils::ScopeGuard const inReaders([] { IO::runJobsInThisProcess(false); });
+        return Dicom::readSegmentation(onDisk, *IO::borrowReader());
+    };
+    for (auto const& read : {Dicom::readSegmentation(received, *IO::borrowReader()), readHere()})
     {
         ASSERT_TRUE(read) << read.error();
         EXPECT_EQ((*read)->mem(0)->dimensions(), Eigen::Vector3i(64, 64, 2));

@@ -195,6 +195,22 @@ TEST_F(ReaderProcessTest, FilesThatBreakTheirDecoderAreRefusedByNameAndTheNextFi
     }
 }
 
+// With the jobs run in this process (as the fuzz targets run them), a file is decoded, or refused with its reason, as
+// a reader would do it, and no reader is started: one would fault on every file here.
+TEST_F(ReaderProcessTest, JobsRunInThisProcessAnswerAsAReaderWouldAndStartNone)
+{
+    std::string const good = goodPng();
+    TestSupport::writeBytes(path("looping-directories.tif"), tiffWithLoopingIfds());
+    IO::addRasterFileJobs();
+    IO::runJobsInThisProcess(true);
+    Utils::ScopeGuard const inReaders([] { IO::runJobsInThisProcess(false); });
+    ::setenv("OMBRELIX_READER_FAULT", "segfault", 1);
+    expectGoodPngLoads(good);
+    auto const refused = load("IO.ImageIo", path("looping-directories.tif"));
+    EXPECT_NE(refused->status(), Algorithm::Success);
+    EXPECT_NE(refused->message().find("leads back to an earlier one"), std::string::npos) << refused->message();
+}
+
 struct ReaderFault
 {
     char const* fault;
