@@ -21,13 +21,16 @@ Ombrelix::Utils::Expected<Palette> Palette::make(std::array<std::vector<std::uin
     std::size_t const length = tables[0].size();
     if (tables[1].size() != length || tables[2].size() != length)
         return Ombrelix::Utils::makeUnexpected(std::string("its palette tables differ in length"));
-    // The tables' lengths tell the width of an entry (8-bit entries may be stored in 16 bits each).
-    if (length == std::size_t(palette.m_entries))
-        palette.m_bytesPerEntry = 1;
-    else if (length == 2 * std::size_t(palette.m_entries))
-        palette.m_bytesPerEntry = 2;
-    else
-        return Ombrelix::Utils::makeUnexpected(fmt::format("its palette tables hold {} bytes for {} entries", length, palette.m_entries));
+    int const bits = descriptors[0][2];
+    if (bits != 8 && bits != 16)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("its palette entries of {} bits are not supported (only 8 or 16 bits are)", bits));
+    // Tables of another length than the descriptor gives (8-bit entries stored in 16 bits each, say) stop GDCM's
+    // decoder on a failed assertion.
+    palette.m_bytesPerEntry = bits / 8;
+    std::size_t const declared = std::size_t(palette.m_entries) * std::size_t(palette.m_bytesPerEntry);
+    if (length != declared)
+        return Ombrelix::Utils::makeUnexpected(
+            fmt::format("its palette tables hold {} bytes, not the {} of its {} entries of {} bits", length, declared, palette.m_entries, bits));
     palette.m_tables = std::move(tables);
     return palette;
 }

@@ -16,8 +16,8 @@ class Palette
 {
 public:
     /// From the three descriptors (entries, first mapped value, bits per entry) and the three tables' data as stored
-    /// (in the machine's order). Entries are 8 or 16 bits wide as the tables' lengths say; the three tables must
-    /// agree. `signedIndices`: the first mapped value is signed (Pixel Representation 1).
+    /// (in the machine's order). Entries are 8 or 16 bits wide as the descriptors say, and the tables must hold that
+    /// many bytes; the three must agree. `signedIndices`: the first mapped value is signed (Pixel Representation 1).
     static Ombrelix::Utils::Expected<Palette> make(std::array<std::vector<std::uint16_t>, 3> const& descriptors, std::array<std::string, 3> tables,
                                                    bool signedIndices);
 

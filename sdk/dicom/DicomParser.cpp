@@ -672,6 +672,9 @@ Ombrelix::Utils::Expected<void> readHeaderImageAttributes(gdcm::DataSet const& d
     if (instance.frames == 0 || !dataSet.FindDataElement(Tag::PixelData))
         return {};
 
+    // GDCM stops on a failed assertion beyond 4 samples, whatever the colour model.
+    if (instance.samplesPerPixel > 4)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("its {} samples per pixel are more than an image may have (4)", instance.samplesPerPixel));
     std::string const photometric = trimmed(rawValue(dataSet, Tag::PhotometricInterpretation));
     if (auto const samples = samplesOfPhotometric(photometric); samples && *samples != instance.samplesPerPixel)
         return Ombrelix::Utils::makeUnexpected(fmt::format("its photometric interpretation {} needs {} sample{} per pixel, not {}", photometric, *samples,
@@ -1013,6 +1016,24 @@ private:
         return true;
     }
 
+    /// Whether the element at `start` may have an undefined length: sequences, and OB, OW or UN values (encapsulated
+    /// pixel data, sequences of unknown VR). GDCM stops on a failed assertion at an undefined length in the file meta
+    /// information or of any other VR.
+    bool checkUndefinedLength(std::size_t start, bool explicitVr)
+    {
+        std::uint16_t const group = value16(m_data + start);
+        auto const tagText = [&] { return fmt::format("({:04X},{:04X})", group, value16(m_data + start + 2)); };
+        if (group == 0x0002)
+            return damaged(fmt::format("its element {} has an undefined length, which the file meta information cannot have", tagText()));
+        if (!explicitVr)
+            return true;
+        static constexpr char const* open[] = {"OB", "OW", "SQ", "UN"};
+        char const* vr = m_data + start + 4;
+        if (std::any_of(std::begin(open), std::end(open), [vr](char const* candidate) { return std::memcmp(vr, candidate, 2) == 0; }))
+            return true;
+        return damaged(fmt::format("its element {} has an undefined length, which its value representation {} cannot have", tagText(), std::string(vr, 2)));
+    }
+
     static bool hasLongLength(char const* vr)
     {
         static constexpr char const* longVrs[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"};
@@ -1047,6 +1068,8 @@ private:
             position += 8;
         }
         if (group != 0xfffe && !checkValueRepresentation(start, explicitVr, length))
+            return false;
+        if (length == 0xffffffffu && group != 0xfffe && !checkUndefinedLength(start, explicitVr))
             return false;
         if (length != 0xffffffffu)
         {

@@ -148,7 +148,7 @@ void writeDicom(DicomSeed const& seed, std::string const& target)
         data->putAndInsertString(DCM_NumberOfFrames, std::to_string(seed.frames).c_str());
     if (std::string(seed.photometric) == "PALETTE COLOR")
     {
-        Uint16 const descriptor[3] = {256, 0, 8};
+        Uint16 const descriptor[3] = {256, 0, 16};
         std::vector<Uint16> table(256);
         for (int i = 0; i < 256; ++i)
             table[std::size_t(i)] = Uint16(i * 257);

@@ -141,6 +141,12 @@ TEST_F(InconsistentDicom, EachIsRefusedWithItsReasonWithinMemoryAndTheOtherFiles
         {"fragment-length", "is cut short"},
         {"jpeg-smaller", "cannot be read: its compressed frame 1 holds 16 x 16 pixels of 1 sample (8 bits), not the 32 x 32 pixels of 1 sample (8 bits "
                          "allocated) of its header"},
+        {"meta-undefined-length", "cannot be read: its element (0002,0001) has an undefined length, which the file meta information cannot have"},
+        {"undefined-length-UT", "cannot be read: its element (0040,A160) has an undefined length, which its value representation UT cannot have"},
+        {"undefined-length-OF", "cannot be read: its element (0064,0009) has an undefined length, which its value representation OF cannot have"},
+        {"palette-8-bit-entries-in-16-bits", "cannot be read: its palette tables hold 512 bytes, not the 256 of its 256 entries of 8 bits"},
+        {"palette-16-bit-entries-in-8-bits", "cannot be read: its palette tables hold 256 bytes, not the 512 of its 256 entries of 16 bits"},
+        {"five-samples", "cannot be read: its 5 samples per pixel are more than an image may have (4)"},
     };
     expectEachRefusedAndTheOthersLoaded(s_fixture["cases"].toArray(), reasons, s_folder->path().toStdString(),
                                         [](auto const& loaded) { return loaded.size() == 2; });

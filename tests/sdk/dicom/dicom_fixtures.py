@@ -12,8 +12,10 @@ Commands (results are JSON on standard output):
                     COUNT single-frame objects as stored
   hostile FOLDER    small objects that are damaged or inconsistent in one way each (a file meta VR changed, an unknown
                     VR on the SOP instance UID, a colour model that needs three samples on one, a fragment longer than
-                    the file, a JPEG frame smaller than the image), a valid slice and a valid palette image with 16-bit tables; prints the cases with their
-                    paths, and the RGB values pydicom's conversion gives the palette image
+                    the file, a JPEG frame smaller than the image, an undefined length where none may be, palette
+                    tables of another width than their descriptors give, five samples a pixel), a valid slice and a
+                    valid palette image with 16-bit tables; prints the cases with their paths, and the RGB values
+                    pydicom's conversion gives the palette image
   colours FOLDER    a green disc on grey in the colour models that need converting (YBR_FULL and YBR_FULL_422 as
                     stored, YBR_FULL_422 in JPEG, PALETTE COLOR); prints each file with the RGB values pydicom gives
                     it (its pixels through convert_color_space or apply_color_lut)
@@ -24,6 +26,7 @@ Commands (results are JSON on standard output):
 import json
 import os
 import random
+import struct
 import sys
 
 import numpy as np
@@ -469,6 +472,30 @@ def make_hostile(folder):
     with open(path, "wb") as handle:
         handle.write(data[:at + 4] + b"\xf0\xff\xff\xff" + data[at + 8:])
     small_slice(case("jpeg-smaller"), rows=32, columns=32, bits=8, pixels=encapsulate([jpeg_frame(16)]), syntax=JPEGBaseline8Bit)
+    # Undefined lengths where GDCM cannot take one: in the file meta information, and on a text and a binary value.
+    path = case("meta-undefined-length")
+    small_slice(path)
+    patched(path, b"\x02\x00\x01\x00OB\x00\x00\x02\x00\x00\x00", b"\x02\x00\x01\x00OB\x00\x00\xff\xff\xff\xff")
+    for vr, tag, value in (("UT", 0x0040A160, "a text value"), ("OF", 0x00640009, bytes(16))):
+        path = case("undefined-length-" + vr)
+        ds = small_slice(path)
+        ds.add_new(tag, vr, value)
+        ds.save_as(path, write_like_original=False)
+        element = struct.pack("<HH", tag >> 16, tag & 0xFFFF) + vr.encode()
+        patched(path, element + b"\x00\x00" + struct.pack("<I", len(value)), element + b"\x00\x00\xff\xff\xff\xff")
+    # Palette tables of another width than their descriptors give.
+    for bits, stored in ((8, "<u2"), (16, "u1")):
+        path = case(f"palette-{bits}-bit-entries-in-{8 * int(stored[-1])}-bits")
+        ds = small_slice(path, photometric="PALETTE COLOR", bits=8)
+        for colour in ("Red", "Green", "Blue"):
+            setattr(ds, colour + "PaletteColorLookupTableDescriptor", [256, 0, bits])
+            setattr(ds, colour + "PaletteColorLookupTableData", np.arange(256).astype(stored).tobytes())
+        ds.save_as(path, write_like_original=False)
+    path = case("five-samples")
+    ds = small_slice(path, bits=8)
+    ds.SamplesPerPixel, ds.PhotometricInterpretation, ds.PlanarConfiguration = 5, "CMYKA", 0
+    ds.PixelData = bytes(8 * 8 * 5)
+    ds.save_as(path, write_like_original=False)
     good = os.path.join(folder, "good.dcm")
     small_slice(good)
     palette = os.path.join(folder, "palette-16-bit-tables.dcm")
