@@ -672,9 +672,12 @@ Ombrelix::Utils::Expected<void> readHeaderImageAttributes(gdcm::DataSet const& d
     if (instance.frames == 0 || !dataSet.FindDataElement(Tag::PixelData))
         return {};
 
-    // GDCM stops on a failed assertion beyond 4 samples, whatever the colour model.
+    // GDCM stops on a failed assertion beyond 4 samples, whatever the colour model, and at a planar configuration
+    // other than 0 and 1.
     if (instance.samplesPerPixel > 4)
         return Ombrelix::Utils::makeUnexpected(fmt::format("its {} samples per pixel are more than an image may have (4)", instance.samplesPerPixel));
+    if (int const planar = unsignedShortValue<0x0028, 0x0006>(dataSet); planar > 1)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("its planar configuration {} is neither 0 (samples side by side) nor 1 (in planes)", planar));
     std::string const photometric = trimmed(rawValue(dataSet, Tag::PhotometricInterpretation));
     if (auto const samples = samplesOfPhotometric(photometric); samples && *samples != instance.samplesPerPixel)
         return Ombrelix::Utils::makeUnexpected(fmt::format("its photometric interpretation {} needs {} sample{} per pixel, not {}", photometric, *samples,
@@ -897,15 +900,21 @@ public:
             if (!skipElement(position, explicitVr, 0))
                 return failure();
             noteWantedValue(start, position, explicitVr);
-            // What may follow the pixel data (padding, odd bytes) is left to GDCM.
+            // What may follow the pixel data (padding, odd bytes) is not read (see `dataSetEnd`).
             if (pixelData)
+            {
+                m_pixelDataEnd = position;
                 return ElementExtent::Whole;
+            }
         }
         return ElementExtent::Whole;
     }
 
     /// Why the walk found the encoding damaged (`ElementExtent::Damaged`).
     std::string const& problem() const { return m_problem; }
+
+    /// Where the top-level pixel data element ends, once `wholeElements(true, …)` has passed it.
+    std::optional<std::size_t> pixelDataEnd() const { return m_pixelDataEnd; }
 
     /// The value of a top-level element, without padding, when the data holds it whole (also when the data ends
     /// later, inside another element); empty otherwise.
@@ -1067,6 +1076,8 @@ private:
             length = value16(m_data + position + 6);
             position += 8;
         }
+        if (group == 0xfffe && value16(m_data + start + 2) == 0xe000)
+            return damaged("it holds a sequence item (FFFE,E000) outside any sequence");
         if (group != 0xfffe && !checkValueRepresentation(start, explicitVr, length))
             return false;
         if (length == 0xffffffffu && group != 0xfffe && !checkUndefinedLength(start, explicitVr))
@@ -1079,23 +1090,24 @@ private:
             return true;
         }
         // Undefined length: items (or fragments) up to the sequence delimiter.
-        return skipItems(position, explicitVr, depth + 1);
+        return skipItems(position, explicitVr, depth + 1, start);
     }
 
-    bool skipItems(std::size_t& position, bool explicitVr, int depth)
+    /// `owner`: where the element holding the items starts.
+    bool skipItems(std::size_t& position, bool explicitVr, int depth, std::size_t owner)
     {
         while (position + 8 <= m_size)
         {
             std::uint16_t const group = value16(m_data + position);
             std::uint16_t const element = value16(m_data + position + 2);
             std::uint32_t const length = value32(m_data + position + 4);
-            if (group != 0xfffe)
-                return false;
+            // GDCM reads on from such an element as it can, and took lengths of gigabytes from what followed.
+            if (group != 0xfffe || (element != 0xe000 && element != 0xe0dd))
+                return damaged(fmt::format("its element ({:04X},{:04X}) holds the element ({:04X},{:04X}) where an item must be",
+                                           value16(m_data + owner), value16(m_data + owner + 2), group, element));
             position += 8;
             if (element == 0xe0dd)
                 return true;
-            if (element != 0xe000)
-                return false;
             if (length != 0xffffffffu)
             {
                 if (length > m_size - position)
@@ -1127,6 +1139,7 @@ private:
     std::string m_problem;
     std::optional<std::pair<std::uint16_t, std::uint16_t>> m_wantedTag;
     std::string m_wantedValue;
+    std::optional<std::size_t> m_pixelDataEnd;
 };
 
 /// Refuses objects that end inside an element before GDCM reads them (see `ElementWalker::wholeElements`).
@@ -1140,6 +1153,16 @@ Ombrelix::Utils::Expected<ElementExtent> checkWholeElements(char const* data, st
     if (extent == ElementExtent::Damaged)
         return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: {}", location, walker.problem()));
     return extent;
+}
+
+/// Where the data set ends for GDCM: after the top-level pixel data element, where the walk finds it. GDCM reads what
+/// follows too (padding, odd bytes), takes bytes there that are no element for one, with any four of them for a
+/// length, and allocates that; we read nothing there.
+std::size_t dataSetEnd(char const* data, std::size_t size)
+{
+    ElementWalker walker(data, size);
+    walker.wholeElements(true, size);
+    return walker.pixelDataEnd().value_or(size);
 }
 
 /// Inflates the raw deflate stream `input` into `target`, which has room for `capacity` bytes, or only counts what
@@ -1427,6 +1450,7 @@ Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseDecoding(std::vector<c
     std::string const& location = header.location;
     if (auto whole = checkWholeElements(bytes.data(), bytes.size(), bytes.size(), true, location); !whole)
         return Ombrelix::Utils::makeUnexpected(whole.error());
+    bytes.resize(dataSetEnd(bytes.data(), bytes.size()));
     auto decoded = decodeWithGdcm(bytes, location);
     if (!decoded)
         return decoded;
@@ -1603,6 +1627,7 @@ Ombrelix::Utils::Expected<std::vector<char>> checkedObject(std::vector<char> byt
         }
         if (auto whole = checkWholeElements(bytes.data(), bytes.size(), bytes.size(), true, location); !whole)
             return Ombrelix::Utils::makeUnexpected(whole.error());
+        bytes.resize(dataSetEnd(bytes.data(), bytes.size()));
         silenceGdcm();
         MemoryStreamBuffer buffer(bytes.data(), bytes.size());
         std::istream stream(&buffer);

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -147,9 +148,33 @@ TEST_F(InconsistentDicom, EachIsRefusedWithItsReasonWithinMemoryAndTheOtherFiles
         {"palette-8-bit-entries-in-16-bits", "cannot be read: its palette tables hold 512 bytes, not the 256 of its 256 entries of 8 bits"},
         {"palette-16-bit-entries-in-8-bits", "cannot be read: its palette tables hold 256 bytes, not the 512 of its 256 entries of 16 bits"},
         {"five-samples", "cannot be read: its 5 samples per pixel are more than an image may have (4)"},
+        {"planar-configuration-2", "cannot be read: its planar configuration 2 is neither 0 (samples side by side) nor 1 (in planes)"},
+        {"item-outside-sequence", "cannot be read: it holds a sequence item (FFFE,E000) outside any sequence"},
+        {"element-among-fragments", "cannot be read: its element (7FE0,0010) holds the element (0008,0010) where an item must be"},
     };
     expectEachRefusedAndTheOthersLoaded(s_fixture["cases"].toArray(), reasons, s_folder->path().toStdString(),
                                         [](auto const& loaded) { return loaded.size() == 2; });
+}
+
+/// What follows the pixel data holds nothing that is read: bytes there that are no element (four of them a length of
+/// gigabytes) leave a compressed slice as it is without them.
+TEST_F(InconsistentDicom, BytesAfterThePixelDataAreLeftUnread)
+{
+    std::string const compressed = s_fixture["compressed"].toString().toStdString();
+    std::string const trailing = s_fixture["trailing"].toString().toStdString();
+    EXPECT_TRUE(passesInChild([&] {
+        auto const expected = Dicom::DicomLoader(compressed).loadImages();
+        std::string const refusals = refusalsOf(trailing);
+        auto const loaded = Dicom::DicomLoader(trailing).loadImages();
+        if (!loaded || loaded->size() != 1)
+        {
+            std::cerr << "said: " << refusals << "\n";
+            return false;
+        }
+        MemImage const& image = *loaded->front()->mem(0);
+        MemImage const& wanted = *expected->front()->mem(0);
+        return image.byteSize() == wanted.byteSize() && std::memcmp(image.data(), wanted.data(), image.byteSize()) == 0;
+    }));
 }
 
 TEST_F(InconsistentDicom, APaletteImageWithSixteenBitTablesHasTheColoursPydicomGivesIt)

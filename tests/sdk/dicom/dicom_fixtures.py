@@ -13,9 +13,11 @@ Commands (results are JSON on standard output):
   hostile FOLDER    small objects that are damaged or inconsistent in one way each (a file meta VR changed, an unknown
                     VR on the SOP instance UID, a colour model that needs three samples on one, a fragment longer than
                     the file, a JPEG frame smaller than the image, an undefined length where none may be, palette
-                    tables of another width than their descriptors give, five samples a pixel), a valid slice and a
-                    valid palette image with 16-bit tables; prints the cases with their paths, and the RGB values
-                    pydicom's conversion gives the palette image
+                    tables of another width than their descriptors give, five samples a pixel, a planar configuration
+                    of 2, an item outside any sequence, an element among fragments), a valid slice and a
+                    valid palette image with 16-bit tables, an RLE slice and a copy with bytes after it that are no
+                    element (in a folder of their own); prints the cases with their paths, and the RGB values pydicom's
+                    conversion gives the palette image
   colours FOLDER    a green disc on grey in the colour models that need converting (YBR_FULL and YBR_FULL_422 as
                     stored, YBR_FULL_422 in JPEG, PALETTE COLOR); prints each file with the RGB values pydicom gives
                     it (its pixels through convert_color_space or apply_color_lut)
@@ -491,6 +493,21 @@ def make_hostile(folder):
             setattr(ds, colour + "PaletteColorLookupTableDescriptor", [256, 0, bits])
             setattr(ds, colour + "PaletteColorLookupTableData", np.arange(256).astype(stored).tobytes())
         ds.save_as(path, write_like_original=False)
+    path = case("planar-configuration-2")
+    ds = small_slice(path, photometric="RGB", samples=3, bits=8)
+    ds.PlanarConfiguration = 2
+    ds.save_as(path, write_like_original=False)
+    # An item where an element must be, and an element where an item must be.
+    path = case("item-outside-sequence")
+    small_slice(path)
+    patched(path, b"\x08\x00\x60\x00CS", b"\xfe\xff\x00\xe0\xff\xff\xff\xff\x08\x00\x60\x00CS")
+    path = case("element-among-fragments")
+    small_slice(path, pixels=encapsulate([rle_frame(8)]), syntax=RLELossless)
+    with open(path, "rb") as handle:
+        data = handle.read()
+    at = data.rindex(b"\xfe\xff\x00\xe0")
+    with open(path, "wb") as handle:
+        handle.write(data[:at] + b"\x08\x00\x10\x00" + data[at + 4:])
     path = case("five-samples")
     ds = small_slice(path, bits=8)
     ds.SamplesPerPixel, ds.PhotometricInterpretation, ds.PlanarConfiguration = 5, "CMYKA", 0
@@ -498,8 +515,17 @@ def make_hostile(folder):
     ds.save_as(path, write_like_original=False)
     good = os.path.join(folder, "good.dcm")
     small_slice(good)
+    # A compressed slice (decoded by GDCM) and a copy with bytes after its pixel data that are no element, four of them
+    # a length of 3.7 GB.
+    compressed = os.path.join(folder, "trailing-bytes", "rle.dcm")
+    os.makedirs(os.path.dirname(compressed))
+    small_slice(compressed, pixels=encapsulate([rle_frame(8)]), syntax=RLELossless)
+    trailing = os.path.join(folder, "trailing-bytes", "rle-and-more.dcm")
+    with open(compressed, "rb") as source, open(trailing, "wb") as target:
+        target.write(source.read() + b"\xda\xff\x24\x49n\x93\xb8\xdd" + bytes(8))
     palette = os.path.join(folder, "palette-16-bit-tables.dcm")
-    print(json.dumps({"cases": cases, "good": good, "palette": palette, "rgb": palette_image(palette)}))
+    print(json.dumps({"cases": cases, "good": good, "compressed": compressed, "trailing": trailing, "palette": palette,
+                      "rgb": palette_image(palette)}))
 
 
 def disc_rgb(side):
