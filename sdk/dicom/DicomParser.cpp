@@ -669,15 +669,16 @@ Ombrelix::Utils::Expected<void> readHeaderImageAttributes(gdcm::DataSet const& d
                          : bitsAllocated > 8 ? (isSigned ? PixelType::Short : PixelType::UShort)
                                              : (isSigned ? PixelType::Byte : PixelType::UByte);
     instance.frames = instance.rows > 0 && instance.columns > 0 && bitsAllocated > 0 ? std::max(1, intValue(dataSet, Tag::NumberOfFrames, 1)) : 0;
+    // GDCM stops on a failed assertion beyond 4 samples, whatever the colour model, and at a planar configuration
+    // other than 0 and 1, when it reads the object as an image (also one without the pixel data we read); it takes
+    // the first of several values.
+    if (auto const samples = shortValues(dataSet, gdcm::Tag(0x0028, 0x0002)); !samples.empty() && samples.front() > 4)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("its {} samples per pixel are more than an image may have (4)", samples.front()));
+    if (auto const planar = shortValues(dataSet, gdcm::Tag(0x0028, 0x0006)); !planar.empty() && planar.front() > 1)
+        return Ombrelix::Utils::makeUnexpected(
+            fmt::format("its planar configuration {} is neither 0 (samples side by side) nor 1 (in planes)", planar.front()));
     if (instance.frames == 0 || !dataSet.FindDataElement(Tag::PixelData))
         return {};
-
-    // GDCM stops on a failed assertion beyond 4 samples, whatever the colour model, and at a planar configuration
-    // other than 0 and 1.
-    if (instance.samplesPerPixel > 4)
-        return Ombrelix::Utils::makeUnexpected(fmt::format("its {} samples per pixel are more than an image may have (4)", instance.samplesPerPixel));
-    if (int const planar = unsignedShortValue<0x0028, 0x0006>(dataSet); planar > 1)
-        return Ombrelix::Utils::makeUnexpected(fmt::format("its planar configuration {} is neither 0 (samples side by side) nor 1 (in planes)", planar));
     std::string const photometric = trimmed(rawValue(dataSet, Tag::PhotometricInterpretation));
     if (auto const samples = samplesOfPhotometric(photometric); samples && *samples != instance.samplesPerPixel)
         return Ombrelix::Utils::makeUnexpected(fmt::format("its photometric interpretation {} needs {} sample{} per pixel, not {}", photometric, *samples,
@@ -876,8 +877,12 @@ public:
             }
             if (position + 4 > m_size)
                 return ElementExtent::CutShort;
+            // GDCM guesses the encoding then, and stopped on failed assertions where the guess was wrong.
             if (syntax.empty())
-                return ElementExtent::NotUnderstood;
+            {
+                m_problem = "its file meta information names no transfer syntax (0002,0010)";
+                return ElementExtent::Damaged;
+            }
         }
         if (syntax == deflatedSyntax)
             return ElementExtent::Whole;
@@ -1076,8 +1081,8 @@ private:
             length = value16(m_data + position + 6);
             position += 8;
         }
-        if (group == 0xfffe && value16(m_data + start + 2) == 0xe000)
-            return damaged("it holds a sequence item (FFFE,E000) outside any sequence");
+        if (group == 0xfffe)
+            return damaged(fmt::format("its element (FFFE,{:04X}) is an item tag outside any sequence", value16(m_data + start + 2)));
         if (group != 0xfffe && !checkValueRepresentation(start, explicitVr, length))
             return false;
         if (length == 0xffffffffu && group != 0xfffe && !checkUndefinedLength(start, explicitVr))

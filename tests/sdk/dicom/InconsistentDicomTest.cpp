@@ -149,7 +149,10 @@ TEST_F(InconsistentDicom, EachIsRefusedWithItsReasonWithinMemoryAndTheOtherFiles
         {"palette-16-bit-entries-in-8-bits", "cannot be read: its palette tables hold 256 bytes, not the 512 of its 256 entries of 16 bits"},
         {"five-samples", "cannot be read: its 5 samples per pixel are more than an image may have (4)"},
         {"planar-configuration-2", "cannot be read: its planar configuration 2 is neither 0 (samples side by side) nor 1 (in planes)"},
-        {"item-outside-sequence", "cannot be read: it holds a sequence item (FFFE,E000) outside any sequence"},
+        {"item-outside-sequence", "cannot be read: its element (FFFE,E000) is an item tag outside any sequence"},
+        {"delimiter-outside-sequence", "cannot be read: its element (FFFE,E0DD) is an item tag outside any sequence"},
+        {"five-samples-other-pixel-data-tag", "cannot be read: its 5 samples per pixel are more than an image may have (4)"},
+        {"no-transfer-syntax", "cannot be read: its file meta information names no transfer syntax (0002,0010)"},
         {"element-among-fragments", "cannot be read: its element (7FE0,0010) holds the element (0008,0010) where an item must be"},
     };
     expectEachRefusedAndTheOthersLoaded(s_fixture["cases"].toArray(), reasons, s_folder->path().toStdString(),

@@ -14,10 +14,10 @@ Commands (results are JSON on standard output):
                     VR on the SOP instance UID, a colour model that needs three samples on one, a fragment longer than
                     the file, a JPEG frame smaller than the image, an undefined length where none may be, palette
                     tables of another width than their descriptors give, five samples a pixel, a planar configuration
-                    of 2, an item outside any sequence, an element among fragments), a valid slice and a
-                    valid palette image with 16-bit tables, an RLE slice and a copy with bytes after it that are no
-                    element (in a folder of their own); prints the cases with their paths, and the RGB values pydicom's
-                    conversion gives the palette image
+                    of 2, an item or delimiter outside any sequence, an element among fragments, no transfer syntax),
+                    a valid slice and a valid palette image with 16-bit tables, an RLE slice and a copy with bytes
+                    after it that are no element (in a folder of their own); prints the cases with their paths, and
+                    the RGB values pydicom's conversion gives the palette image
   colours FOLDER    a green disc on grey in the colour models that need converting (YBR_FULL and YBR_FULL_422 as
                     stored, YBR_FULL_422 in JPEG, PALETTE COLOR); prints each file with the RGB values pydicom gives
                     it (its pixels through convert_color_space or apply_color_lut)
@@ -501,6 +501,9 @@ def make_hostile(folder):
     path = case("item-outside-sequence")
     small_slice(path)
     patched(path, b"\x08\x00\x60\x00CS", b"\xfe\xff\x00\xe0\xff\xff\xff\xff\x08\x00\x60\x00CS")
+    path = case("delimiter-outside-sequence")
+    small_slice(path)
+    patched(path, b"\x08\x00\x60\x00CS", b"\xfe\xff\xdd\xe0\x00\x00\x00\x00\x08\x00\x60\x00CS")
     path = case("element-among-fragments")
     small_slice(path, pixels=encapsulate([rle_frame(8)]), syntax=RLELossless)
     with open(path, "rb") as handle:
@@ -513,6 +516,24 @@ def make_hostile(folder):
     ds.SamplesPerPixel, ds.PhotometricInterpretation, ds.PlanarConfiguration = 5, "CMYKA", 0
     ds.PixelData = bytes(8 * 8 * 5)
     ds.save_as(path, write_like_original=False)
+    # The same with its pixel data under another tag of the group (GDCM reads it as an image all the same).
+    other = case("five-samples-other-pixel-data-tag")
+    with open(path, "rb") as handle:
+        data = handle.read()
+    at = data.rindex(b"\xe0\x7f\x10\x00")
+    with open(other, "wb") as handle:
+        handle.write(data[:at] + b"\xe0\x7f\x10\x01" + data[at + 4:])
+    # File meta information without the transfer syntax.
+    path = case("no-transfer-syntax")
+    small_slice(path)
+    with open(path, "rb") as handle:
+        data = handle.read()
+    at = data.index(b"\x02\x00\x10\x00UI")
+    removed = 8 + struct.unpack("<H", data[at + 6:at + 8])[0]
+    data = data[:at] + data[at + removed:]
+    group_length = struct.unpack("<I", data[140:144])[0]
+    with open(path, "wb") as handle:
+        handle.write(data[:140] + struct.pack("<I", group_length - removed) + data[144:])
     good = os.path.join(folder, "good.dcm")
     small_slice(good)
     # A compressed slice (decoded by GDCM) and a copy with bytes after its pixel data that are no element, four of them
