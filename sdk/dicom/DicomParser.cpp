@@ -1091,11 +1091,38 @@ private:
         {
             if (length > m_size - position)
                 return ranOut();
-            position += length;
-            return true;
+            if (!holdsItems(start, explicitVr, position, length))
+            {
+                position += length;
+                return true;
+            }
+            return walkWithin(position, length, [&] { return skipItem(position, explicitVr, depth + 1, start); });
         }
         // Undefined length: items (or fragments) up to the sequence delimiter.
         return skipItems(position, explicitVr, depth + 1, start);
+    }
+
+    /// Whether the value of defined length at `value` of the element at `start` is a sequence's items (implicit VR:
+    /// it begins with an item tag).
+    bool holdsItems(std::size_t start, bool explicitVr, std::size_t value, std::size_t length) const
+    {
+        if (explicitVr)
+            return std::memcmp(m_data + start + 4, "SQ", 2) == 0;
+        return !isPixelData(start) && length >= 8 && value16(m_data + value) == 0xfffe && value16(m_data + value + 2) == 0xe000;
+    }
+
+    /// Walks the parts of a value of defined length that GDCM parses too (the items of a sequence, the elements of an
+    /// item) with `step` up to its end: none may reach past the data, or GDCM allocates what it claims (gigabytes for a
+    /// file of a few hundred bytes). The value ends where its length says, as GDCM reads it, whatever its parts claim.
+    template <class Step>
+    bool walkWithin(std::size_t& position, std::size_t length, Step const& step)
+    {
+        std::size_t const end = position + length;
+        while (position < end)
+            if (!step())
+                return false;
+        position = end;
+        return true;
     }
 
     /// `owner`: where the element holding the items starts.
@@ -1103,38 +1130,56 @@ private:
     {
         while (position + 8 <= m_size)
         {
-            std::uint16_t const group = value16(m_data + position);
-            std::uint16_t const element = value16(m_data + position + 2);
-            std::uint32_t const length = value32(m_data + position + 4);
-            // GDCM reads on from such an element as it can, and took lengths of gigabytes from what followed.
-            if (group != 0xfffe || (element != 0xe000 && element != 0xe0dd))
-                return damaged(fmt::format("its element ({:04X},{:04X}) holds the element ({:04X},{:04X}) where an item must be",
-                                           value16(m_data + owner), value16(m_data + owner + 2), group, element));
-            position += 8;
-            if (element == 0xe0dd)
+            if (value16(m_data + position) == 0xfffe && value16(m_data + position + 2) == 0xe0dd)
+            {
+                position += 8;
                 return true;
-            if (length != 0xffffffffu)
-            {
-                if (length > m_size - position)
-                    return ranOut();
-                position += length;
-                continue;
             }
-            // An item of undefined length: its elements up to the item delimiter.
-            while (true)
-            {
-                if (position + 8 > m_size)
-                    return ranOut();
-                if (value16(m_data + position) == 0xfffe && value16(m_data + position + 2) == 0xe00d)
-                {
-                    position += 8;
-                    break;
-                }
-                if (!skipElement(position, explicitVr, depth + 1))
-                    return false;
-            }
+            if (!skipItem(position, explicitVr, depth, owner))
+                return false;
         }
         return ranOut();
+    }
+
+    /// Moves `position` past the item there, one of the element at `owner`. The elements of a sequence's items are
+    /// walked (GDCM parses them); fragments of pixel data and the items of other values are passed over whole.
+    bool skipItem(std::size_t& position, bool explicitVr, int depth, std::size_t owner)
+    {
+        if (position + 8 > m_size)
+            return ranOut();
+        std::uint16_t const group = value16(m_data + position);
+        std::uint16_t const element = value16(m_data + position + 2);
+        std::uint32_t const length = value32(m_data + position + 4);
+        // GDCM reads on from such an element as it can, and took lengths of gigabytes from what followed.
+        if (group != 0xfffe || element != 0xe000)
+            return damaged(fmt::format("its element ({:04X},{:04X}) holds the element ({:04X},{:04X}) where an item must be",
+                                       value16(m_data + owner), value16(m_data + owner + 2), group, element));
+        position += 8;
+        if (length != 0xffffffffu)
+        {
+            if (length > m_size - position)
+                return ranOut();
+            bool const elements = !isPixelData(owner) && (!explicitVr || std::memcmp(m_data + owner + 4, "SQ", 2) == 0);
+            if (!elements)
+            {
+                position += length;
+                return true;
+            }
+            return walkWithin(position, length, [&] { return skipElement(position, explicitVr, depth + 1); });
+        }
+        // An item of undefined length: its elements up to the item delimiter.
+        while (true)
+        {
+            if (position + 8 > m_size)
+                return ranOut();
+            if (value16(m_data + position) == 0xfffe && value16(m_data + position + 2) == 0xe00d)
+            {
+                position += 8;
+                return true;
+            }
+            if (!skipElement(position, explicitVr, depth + 1))
+                return false;
+        }
     }
 
     char const* m_data;
@@ -1348,12 +1393,12 @@ Ombrelix::Utils::Expected<Header> readHeaderWithGdcm(char* data, std::size_t siz
 /// Reads everything before the pixel data from the first `size` bytes of an object of `objectSize` bytes.
 Ombrelix::Utils::Expected<Header> parseHeader(char* data, std::size_t size, std::size_t objectSize, std::string const& location)
 {
+    // A DICOMDIR is passed over by its meta information alone: nothing else of it is read.
+    if (ElementWalker(data, size).metaValue(0x0002) == mediaStorageDirectoryUid)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' {}", location, directoryNote));
     auto const whole = checkWholeElements(data, size, objectSize, false, location);
     if (!whole)
         return Ombrelix::Utils::makeUnexpected(whole.error());
-    ElementWalker walker(data, size);
-    if (walker.metaValue(0x0002) == mediaStorageDirectoryUid)
-        return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' {}", location, directoryNote));
     return readHeaderWithGdcm(data, size, location);
 }
 

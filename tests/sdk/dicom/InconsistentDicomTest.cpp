@@ -153,6 +153,8 @@ TEST_F(InconsistentDicom, EachIsRefusedWithItsReasonWithinMemoryAndTheOtherFiles
         {"delimiter-outside-sequence", "cannot be read: its element (FFFE,E0DD) is an item tag outside any sequence"},
         {"five-samples-other-pixel-data-tag", "cannot be read: its 5 samples per pixel are more than an image may have (4)"},
         {"no-transfer-syntax", "cannot be read: its file meta information names no transfer syntax (0002,0010)"},
+        {"element-past-its-item-in-defined-sequence", "is cut short"},
+        {"element-past-its-item-in-undefined-sequence", "is cut short"},
         {"element-among-fragments", "cannot be read: its element (7FE0,0010) holds the element (0008,0010) where an item must be"},
     };
     expectEachRefusedAndTheOthersLoaded(s_fixture["cases"].toArray(), reasons, s_folder->path().toStdString(),

@@ -14,7 +14,8 @@ Commands (results are JSON on standard output):
                     VR on the SOP instance UID, a colour model that needs three samples on one, a fragment longer than
                     the file, a JPEG frame smaller than the image, an undefined length where none may be, palette
                     tables of another width than their descriptors give, five samples a pixel, a planar configuration
-                    of 2, an item or delimiter outside any sequence, an element among fragments, no transfer syntax),
+                    of 2, an item or delimiter outside any sequence, an element past the end of its item, an element
+                    among fragments, no transfer syntax),
                     a valid slice and a valid palette image with 16-bit tables, an RLE slice and a copy with bytes
                     after it that are no element (in a folder of their own); prints the cases with their paths, and
                     the RGB values pydicom's conversion gives the palette image
@@ -504,6 +505,17 @@ def make_hostile(folder):
     path = case("delimiter-outside-sequence")
     small_slice(path)
     patched(path, b"\x08\x00\x60\x00CS", b"\xfe\xff\xdd\xe0\x00\x00\x00\x00\x08\x00\x60\x00CS")
+    # An element in a sequence's item claiming almost 4 GB: in an item of defined length, of a sequence of defined
+    # length and of one of undefined length.
+    for defined in (True, False):
+        path = case("element-past-its-item-" + ("in-defined-sequence" if defined else "in-undefined-sequence"))
+        ds = small_slice(path)
+        item = Dataset()
+        item.add_new(0x00420011, "OB", b"\x01\x02\x03\x04")
+        ds.add_new(0x00081140, "SQ", Sequence([item]))
+        ds[0x00081140].is_undefined_length = not defined
+        ds.save_as(path, write_like_original=False)
+        patched(path, b"\x42\x00\x11\x00OB\x00\x00\x04\x00\x00\x00", b"\x42\x00\x11\x00OB\x00\x00\x00\x00\x00\xf0")
     path = case("element-among-fragments")
     small_slice(path, pixels=encapsulate([rle_frame(8)]), syntax=RLELossless)
     with open(path, "rb") as handle:
