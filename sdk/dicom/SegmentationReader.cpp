@@ -353,6 +353,12 @@ Ombrelix::Utils::Expected<DecodedSegmentation> decodeSegmentation(std::vector<ch
     if (auto loaded = loadDataset(bytes, file); !loaded)
         return Ombrelix::Utils::makeUnexpected(loaded.error());
     DcmDataset& dataset = *file.getDataset();
+    // DCMTK's loader refuses other types, and loses the object it built for them.
+    OFString type;
+    dataset.findAndGetOFString(DCM_SegmentationType, type);
+    if (type != "BINARY" && type != "FRACTIONAL")
+        return Ombrelix::Utils::makeUnexpected(type.empty() ? std::string("it names no segmentation type (0062,0001)")
+                                                            : fmt::format("its segmentation type {} is neither BINARY nor FRACTIONAL", type.c_str()));
     DcmSegmentation* loadedSegmentation = nullptr;
     OFCondition const status = DcmSegmentation::loadDataset(dataset, loadedSegmentation);
     std::unique_ptr<DcmSegmentation> segmentation(loadedSegmentation);

@@ -225,8 +225,8 @@ void writeSmallSegmentation(std::string const& path)
 
 /// Damaged segmentation objects, once read by DCMTK in the loading process (a frame count above the data, a VR of
 /// another kind, a length past the end, a frame of a segment the object does not describe, frames so far apart that
-/// their volume takes gigabytes): each is refused with its reason, in a child process within memory, alone and in a
-/// folder where the valid segmentation and slice beside them load.
+/// their volume takes gigabytes, a segmentation type DCMTK does not read): each is refused with its reason, in a child
+/// process within memory, alone and in a folder where the valid segmentation and slice beside them load.
 TEST(InconsistentSegmentation, EachIsRefusedWithItsReasonWithinMemoryAndTheOtherFilesLoad)
 {
     Testing::registerDicom();
@@ -264,6 +264,8 @@ TEST(InconsistentSegmentation, EachIsRefusedWithItsReasonWithinMemoryAndTheOther
         {"frames-far-apart", "is not a readable segmentation: its label map of 64 x 64 x 100000 voxels is too large"},
         {"segment-number-vr", "cannot be read: its element (0062,0004) has no valid value representation"},
         {"pixel-data-length", "is cut short"},
+        {"no-segmentation-type", "is not a readable segmentation: it names no segmentation type (0062,0001)"},
+        {"labelmap-segmentation-type", "is not a readable segmentation: its segmentation type LABELMAP is neither BINARY nor FRACTIONAL"},
     };
     // The valid slice and segmentation beside them.
     expectEachRefusedAndTheOthersLoaded(fixture["cases"].toArray(), reasons, folder.path().toStdString(), [](auto const& loaded) {

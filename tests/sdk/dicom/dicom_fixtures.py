@@ -700,6 +700,9 @@ def make_hostile_segmentations(folder, valid):
     damaged("frames-far-apart", change=frames_far_apart)
     damaged("segment-number-vr", patch=segment_number_vr)
     damaged("pixel-data-length", patch=pixel_data_length)
+    # Types DCMTK's loader refuses (and loses what it built for them): none, and one of a later edition.
+    damaged("no-segmentation-type", change=lambda ds: delattr(ds, "SegmentationType"))
+    damaged("labelmap-segmentation-type", change=lambda ds: setattr(ds, "SegmentationType", "LABELMAP"))
     good = os.path.join(folder, "good.dcm")
     small_slice(good)
     print(json.dumps({"cases": cases, "good": good}))
