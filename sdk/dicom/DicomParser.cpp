@@ -679,6 +679,7 @@ Ombrelix::Utils::Expected<void> readHeaderImageAttributes(gdcm::DataSet const& d
             fmt::format("its planar configuration {} is neither 0 (samples side by side) nor 1 (in planes)", planar.front()));
     if (instance.frames == 0 || !dataSet.FindDataElement(Tag::PixelData))
         return {};
+
     std::string const photometric = trimmed(rawValue(dataSet, Tag::PhotometricInterpretation));
     if (auto const samples = samplesOfPhotometric(photometric); samples && *samples != instance.samplesPerPixel)
         return Ombrelix::Utils::makeUnexpected(fmt::format("its photometric interpretation {} needs {} sample{} per pixel, not {}", photometric, *samples,
@@ -1063,8 +1064,10 @@ private:
             return ranOut();
         std::size_t const start = position;
         std::uint16_t const group = value16(m_data + position);
+        if (group == 0xfffe)
+            return damaged(fmt::format("its element (FFFE,{:04X}) is an item tag outside any sequence", value16(m_data + start + 2)));
         std::uint32_t length = 0;
-        if (group == 0xfffe || !explicitVr)
+        if (!explicitVr)
         {
             length = value32(m_data + position + 4);
             position += 8;
@@ -1081,11 +1084,9 @@ private:
             length = value16(m_data + position + 6);
             position += 8;
         }
-        if (group == 0xfffe)
-            return damaged(fmt::format("its element (FFFE,{:04X}) is an item tag outside any sequence", value16(m_data + start + 2)));
-        if (group != 0xfffe && !checkValueRepresentation(start, explicitVr, length))
+        if (!checkValueRepresentation(start, explicitVr, length))
             return false;
-        if (length == 0xffffffffu && group != 0xfffe && !checkUndefinedLength(start, explicitVr))
+        if (length == 0xffffffffu && !checkUndefinedLength(start, explicitVr))
             return false;
         if (length != 0xffffffffu)
         {
