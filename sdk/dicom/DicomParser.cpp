@@ -677,6 +677,20 @@ Ombrelix::Utils::Expected<void> readHeaderImageAttributes(gdcm::DataSet const& d
     if (auto const planar = shortValues(dataSet, gdcm::Tag(0x0028, 0x0006)); !planar.empty() && planar.front() > 1)
         return Ombrelix::Utils::makeUnexpected(
             fmt::format("its planar configuration {} is neither 0 (samples side by side) nor 1 (in planes)", planar.front()));
+    // GDCM stops on failed assertions at these too: bits allocated that no pixel type has, a rescale slope of 0, an
+    // orientation of another number of values than six.
+    if (bitsAllocated != 0 && bitsAllocated != 1 && bitsAllocated != 8 && bitsAllocated != 12 && bitsAllocated != 16 && bitsAllocated != 32 &&
+        bitsAllocated != 64)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("its {} bits allocated are none that pixels have (1, 8, 12, 16, 32 or 64)", bitsAllocated));
+    if (auto const slope = numberValue(dataSet, Tag::RescaleSlope); slope && *slope == 0.0)
+        return Ombrelix::Utils::makeUnexpected(std::string("its rescale slope is 0"));
+    if (auto const orientation = numberValues(dataSet, Tag::ImageOrientation); !orientation.empty() && orientation.size() != 6)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("its image orientation holds {} numbers, not 6", orientation.size()));
+    if (Items const shared(dataSet, Tag::SharedFunctionalGroups); shared.size() > 0)
+        if (Items const planes(shared[0], Tag::PlaneOrientationSequence); planes.size() > 0)
+            if (auto const orientation = numberValues(planes[0], Tag::ImageOrientation); orientation.size() != 6)
+                return Ombrelix::Utils::makeUnexpected(
+                    fmt::format("the image orientation of its shared functional groups holds {} numbers, not 6", orientation.size()));
     if (instance.frames == 0 || !dataSet.FindDataElement(Tag::PixelData))
         return {};
 
@@ -900,6 +914,9 @@ public:
             if (position + 4 > m_size)
                 return ElementExtent::CutShort;
             bool const pixelData = isPixelData(position);
+            // GDCM reads the pixel data element's header even when it stops there.
+            if (pixelData && !throughPixelData && position + 8 <= m_size && !checkValueRepresentation(position, explicitVr, 0))
+                return ElementExtent::Damaged;
             if (pixelData && !throughPixelData)
                 return pixelDataFits(position, explicitVr, objectSize) ? ElementExtent::Whole : ElementExtent::CutShort;
             std::size_t const start = position;
@@ -1031,9 +1048,9 @@ private:
         return true;
     }
 
-    /// Whether the element at `start` may have an undefined length: sequences, and OB, OW or UN values (encapsulated
-    /// pixel data, sequences of unknown VR). GDCM stops on a failed assertion at an undefined length in the file meta
-    /// information or of any other VR.
+    /// Whether the element at `start` may have an undefined length: sequences and UN values (sequences of unknown VR)
+    /// other than the pixel data, and OB or OW pixel data (its fragments). GDCM stops on a failed assertion at an
+    /// undefined length in the file meta information or of any other VR.
     bool checkUndefinedLength(std::size_t start, bool explicitVr)
     {
         std::uint16_t const group = value16(m_data + start);
@@ -1042,11 +1059,12 @@ private:
             return damaged(fmt::format("its element {} has an undefined length, which the file meta information cannot have", tagText()));
         if (!explicitVr)
             return true;
-        static constexpr char const* open[] = {"OB", "OW", "SQ", "UN"};
-        char const* vr = m_data + start + 4;
-        if (std::any_of(std::begin(open), std::end(open), [vr](char const* candidate) { return std::memcmp(vr, candidate, 2) == 0; }))
+        std::string const vr(m_data + start + 4, 2);
+        bool const pixelData = isPixelData(start);
+        if (pixelData ? vr == "OB" || vr == "OW" : vr == "SQ" || vr == "UN")
             return true;
-        return damaged(fmt::format("its element {} has an undefined length, which its value representation {} cannot have", tagText(), std::string(vr, 2)));
+        return damaged(fmt::format("its element {} has an undefined length, which its value representation {} cannot have{}", tagText(), vr,
+                                   vr == "OB" || vr == "OW" ? " outside the pixel data" : ""));
     }
 
     static bool hasLongLength(char const* vr)
@@ -1076,6 +1094,10 @@ private:
         {
             if (position + 12 > m_size)
                 return ranOut();
+            // GDCM stops on a failed assertion at reserved bytes that are not zero.
+            if (m_data[position + 6] != 0 || m_data[position + 7] != 0)
+                return damaged(fmt::format("its element ({:04X},{:04X}) has reserved bytes that are not zero after its value representation", group,
+                                           value16(m_data + position + 2)));
             length = value32(m_data + position + 8);
             position += 12;
         }

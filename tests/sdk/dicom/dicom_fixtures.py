@@ -15,7 +15,7 @@ Commands (results are JSON on standard output):
                     the file, a JPEG frame smaller than the image, an undefined length where none may be, palette
                     tables of another width than their descriptors give, five samples a pixel, a planar configuration
                     of 2, an item or delimiter outside any sequence, an element past the end of its item, an element
-                    among fragments, no transfer syntax),
+                    among fragments, no transfer syntax, attributes and element headers GDCM cannot take),
                     a valid slice and a valid palette image with 16-bit tables, an RLE slice and a copy with bytes
                     after it that are no element (in a folder of their own); prints the cases with their paths, and
                     the RGB values pydicom's conversion gives the palette image
@@ -535,6 +535,39 @@ def make_hostile(folder):
     at = data.rindex(b"\xe0\x7f\x10\x00")
     with open(other, "wb") as handle:
         handle.write(data[:at] + b"\xe0\x7f\x10\x01" + data[at + 4:])
+    # Attributes GDCM cannot take when it decodes (compressed slices): a rescale slope of 0, an orientation of five
+    # numbers, 24 bits allocated, a plane orientation macro without its orientation in the shared functional groups.
+    def compressed(name, change):
+        path = case(name)
+        ds = small_slice(path, pixels=encapsulate([rle_frame(8)]), syntax=RLELossless)
+        change(ds)
+        ds.save_as(path, write_like_original=False)
+
+    compressed("rescale-slope-0", lambda ds: (setattr(ds, "RescaleSlope", "0"), setattr(ds, "RescaleIntercept", "0")))
+    compressed("orientation-of-five", lambda ds: setattr(ds, "ImageOrientationPatient", ["1", "0", "0", "0", "1"]))
+    compressed("24-bits-allocated", lambda ds: (setattr(ds, "BitsAllocated", 24), setattr(ds, "BitsStored", 24), setattr(ds, "HighBit", 23)))
+
+    def shared_plane_without_orientation(ds):
+        plane = Dataset()
+        plane.add_new(0x00200033, "DS", ["1", "0", "0", "0", "1", "0"])
+        group = Dataset()
+        group.PlaneOrientationSequence = Sequence([plane])
+        ds.SharedFunctionalGroupsSequence = Sequence([group])
+
+    compressed("shared-plane-without-orientation", shared_plane_without_orientation)
+    # Element headers GDCM stops at: reserved bytes that are not zero, an OB value of undefined length that is not
+    # the pixel data, pixel data without a valid VR.
+    path = case("reserved-bytes")
+    small_slice(path)
+    patched(path, b"\x02\x00\x01\x00OB\x00\x00", b"\x02\x00\x01\x00OB\x01\x00")
+    path = case("undefined-length-OB")
+    ds = small_slice(path)
+    ds.add_new(0x00420011, "OB", bytes(8))
+    ds.save_as(path, write_like_original=False)
+    patched(path, b"\x42\x00\x11\x00OB\x00\x00\x08\x00\x00\x00", b"\x42\x00\x11\x00OB\x00\x00\xff\xff\xff\xff")
+    path = case("pixel-data-vr")
+    small_slice(path)
+    patched(path, b"\xe0\x7f\x10\x00OW", b"\xe0\x7f\x10\x00\x08\x00")
     # File meta information without the transfer syntax.
     path = case("no-transfer-syntax")
     small_slice(path)
