@@ -154,6 +154,8 @@ TEST_F(InconsistentDicom, EachIsRefusedWithItsReasonWithinMemoryAndTheOtherFiles
         {"five-samples-other-pixel-data-tag", "cannot be read: its 5 samples per pixel are more than an image may have (4)"},
         {"rescale-slope-0", "cannot be read: its rescale slope is 0"},
         {"orientation-of-five", "cannot be read: its image orientation holds 5 numbers, not 6"},
+        {"pixel-representation-2", "cannot be read: its pixel representation 2 is neither 0 (unsigned) nor 1 (signed)"},
+        {"unknown-photometric", "cannot be read: its photometric interpretation MONOCHROME3 is none that images have"},
         {"24-bits-allocated", "cannot be read: its 24 bits allocated are none that pixels have (1, 8, 12, 16, 32 or 64)"},
         {"shared-plane-without-orientation", "cannot be read: the image orientation of its shared functional groups holds 0 numbers, not 6"},
         {"reserved-bytes", "cannot be read: its element (0002,0001) has reserved bytes that are not zero after its value representation"},

@@ -536,7 +536,8 @@ def make_hostile(folder):
     with open(other, "wb") as handle:
         handle.write(data[:at] + b"\xe0\x7f\x10\x01" + data[at + 4:])
     # Attributes GDCM cannot take when it decodes (compressed slices): a rescale slope of 0, an orientation of five
-    # numbers, 24 bits allocated, a plane orientation macro without its orientation in the shared functional groups.
+    # numbers, a pixel representation of 2, an unknown colour model, 24 bits allocated, a plane orientation macro
+    # without its orientation in the shared functional groups.
     def compressed(name, change):
         path = case(name)
         ds = small_slice(path, pixels=encapsulate([rle_frame(8)]), syntax=RLELossless)
@@ -545,6 +546,8 @@ def make_hostile(folder):
 
     compressed("rescale-slope-0", lambda ds: (setattr(ds, "RescaleSlope", "0"), setattr(ds, "RescaleIntercept", "0")))
     compressed("orientation-of-five", lambda ds: setattr(ds, "ImageOrientationPatient", ["1", "0", "0", "0", "1"]))
+    compressed("pixel-representation-2", lambda ds: setattr(ds, "PixelRepresentation", 2))
+    compressed("unknown-photometric", lambda ds: setattr(ds, "PhotometricInterpretation", "MONOCHROME3"))
     compressed("24-bits-allocated", lambda ds: (setattr(ds, "BitsAllocated", 24), setattr(ds, "BitsStored", 24), setattr(ds, "HighBit", 23)))
 
     def shared_plane_without_orientation(ds):
