@@ -923,7 +923,11 @@ public:
             if (pixelData && !throughPixelData && position + 8 <= m_size && !checkValueRepresentation(position, explicitVr, 0))
                 return ElementExtent::Damaged;
             if (pixelData && !throughPixelData)
-                return pixelDataFits(position, explicitVr, objectSize) ? ElementExtent::Whole : ElementExtent::CutShort;
+            {
+                if (pixelDataFits(position, explicitVr, objectSize))
+                    return ElementExtent::Whole;
+                return m_problem.empty() ? ElementExtent::CutShort : ElementExtent::Damaged;
+            }
             std::size_t const start = position;
             if (!skipElement(position, explicitVr, 0))
                 return failure();
@@ -977,7 +981,7 @@ private:
     /// Whether the header of the pixel data element at `position` is whole and its value ends within the object: a
     /// defined length, or each fragment's as far as the data holds them. GDCM may read the value even when asked to
     /// stop at the element, and would allocate (and clear) whatever length a header claims.
-    bool pixelDataFits(std::size_t position, bool explicitVr, std::size_t objectSize) const
+    bool pixelDataFits(std::size_t position, bool explicitVr, std::size_t objectSize)
     {
         std::size_t const headerLength = explicitVr ? 12 : 8;
         if (position + headerLength > m_size)
@@ -985,10 +989,16 @@ private:
         std::uint32_t const length = value32(m_data + position + headerLength - 4);
         if (length != 0xffffffffu)
             return length <= objectSize - (position + headerLength);
+        std::size_t const pixelData = position;
         for (position += headerLength; position + 8 <= m_size;)
         {
-            if (value16(m_data + position) != 0xfffe || value16(m_data + position + 2) != 0xe000)
-                return true;    // the delimiter, or something GDCM refuses itself
+            std::uint16_t const group = value16(m_data + position);
+            std::uint16_t const element = value16(m_data + position + 2);
+            if (group == 0xfffe && element == 0xe0dd)
+                return delimiterIsEmpty(pixelData, position);
+            // GDCM stops on a failed assertion at anything else, even when asked to stop at the element.
+            if (group != 0xfffe || element != 0xe000)
+                return damaged(fmt::format("its element (7FE0,0010) holds the element ({:04X},{:04X}) where an item must be", group, element));
             std::uint32_t const fragment = value32(m_data + position + 4);
             position += 8;
             if (fragment > objectSize - position)
@@ -1153,6 +1163,17 @@ private:
         return true;
     }
 
+    /// Whether the delimiter at `delimiter`, which ends the items of the element at `owner`, has the length 0 it must
+    /// have: GDCM stops on a failed assertion at another.
+    bool delimiterIsEmpty(std::size_t owner, std::size_t delimiter)
+    {
+        std::uint32_t const length = value32(m_data + delimiter + 4);
+        if (length == 0)
+            return true;
+        return damaged(fmt::format("its element ({:04X},{:04X}) ends with a delimiter of length {}, not 0", value16(m_data + owner), value16(m_data + owner + 2),
+                                   length));
+    }
+
     /// `owner`: where the element holding the items starts.
     bool skipItems(std::size_t& position, bool explicitVr, int depth, std::size_t owner)
     {
@@ -1161,7 +1182,7 @@ private:
             if (value16(m_data + position) == 0xfffe && value16(m_data + position + 2) == 0xe0dd)
             {
                 position += 8;
-                return true;
+                return delimiterIsEmpty(owner, position - 8);
             }
             if (!skipItem(position, explicitVr, depth, owner))
                 return false;

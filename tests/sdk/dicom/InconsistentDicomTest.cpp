@@ -165,6 +165,7 @@ TEST_F(InconsistentDicom, EachIsRefusedWithItsReasonWithinMemoryAndTheOtherFiles
         {"no-transfer-syntax", "cannot be read: its file meta information names no transfer syntax (0002,0010)"},
         {"element-past-its-item-in-defined-sequence", "is cut short"},
         {"element-past-its-item-in-undefined-sequence", "is cut short"},
+        {"fragments-delimiter-with-length", "cannot be read: its element (7FE0,0010) ends with a delimiter of length 37, not 0"},
         {"element-among-fragments", "cannot be read: its element (7FE0,0010) holds the element (0008,0010) where an item must be"},
     };
     expectEachRefusedAndTheOthersLoaded(s_fixture["cases"].toArray(), reasons, s_folder->path().toStdString(),

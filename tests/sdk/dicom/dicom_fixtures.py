@@ -516,6 +516,9 @@ def make_hostile(folder):
         ds[0x00081140].is_undefined_length = not defined
         ds.save_as(path, write_like_original=False)
         patched(path, b"\x42\x00\x11\x00OB\x00\x00\x04\x00\x00\x00", b"\x42\x00\x11\x00OB\x00\x00\x00\x00\x00\xf0")
+    path = case("fragments-delimiter-with-length")
+    small_slice(path, pixels=encapsulate([rle_frame(8)]), syntax=RLELossless)
+    patched(path, b"\xfe\xff\xdd\xe0\x00\x00\x00\x00", b"\xfe\xff\xdd\xe0\x25\x00\x00\x00")
     path = case("element-among-fragments")
     small_slice(path, pixels=encapsulate([rle_frame(8)]), syntax=RLELossless)
     with open(path, "rb") as handle:
