@@ -932,7 +932,7 @@ public:
             if (!skipElement(position, explicitVr, 0))
                 return failure();
             noteWantedValue(start, position, explicitVr);
-            // What may follow the pixel data (padding, odd bytes) is not read (see `dataSetEnd`).
+            // What may follow the pixel data (padding, odd bytes) is not read (see `checkWholeObject`).
             if (pixelData)
             {
                 m_pixelDataEnd = position;
@@ -1241,27 +1241,33 @@ private:
     std::optional<std::size_t> m_pixelDataEnd;
 };
 
-/// Refuses objects that end inside an element before GDCM reads them (see `ElementWalker::wholeElements`).
-Ombrelix::Utils::Expected<ElementExtent> checkWholeElements(char const* data, std::size_t size, std::size_t objectSize, bool throughPixelData,
-                                                           std::string const& location)
+/// Refuses an object that the walk of `walker` found to end inside an element or damaged.
+Ombrelix::Utils::Expected<void> checkWalked(ElementWalker const& walker, ElementExtent extent, std::string const& location)
 {
-    ElementWalker walker(data, size);
-    ElementExtent const extent = walker.wholeElements(throughPixelData, objectSize);
     if (extent == ElementExtent::CutShort)
         return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' is cut short", location));
     if (extent == ElementExtent::Damaged)
         return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: {}", location, walker.problem()));
-    return extent;
+    return {};
 }
 
-/// Where the data set ends for GDCM: after the top-level pixel data element, where the walk finds it. GDCM reads what
-/// follows too (padding, odd bytes), takes bytes there that are no element for one, with any four of them for a
-/// length, and allocates that; we read nothing there.
-std::size_t dataSetEnd(char const* data, std::size_t size)
+/// Refuses objects that end inside an element before GDCM reads their header (see `ElementWalker::wholeElements`).
+Ombrelix::Utils::Expected<void> checkWholeElements(char const* data, std::size_t size, std::size_t objectSize, std::string const& location)
 {
     ElementWalker walker(data, size);
-    walker.wholeElements(true, size);
-    return walker.pixelDataEnd().value_or(size);
+    return checkWalked(walker, walker.wholeElements(false, objectSize), location);
+}
+
+/// Refuses a whole object as `checkWholeElements` does, through its pixel data, and leaves out what follows its
+/// top-level pixel data element: GDCM reads that too (padding, odd bytes), takes bytes there that are no element for
+/// one, with any four of them for a length, and allocates that.
+Ombrelix::Utils::Expected<void> checkWholeObject(std::vector<char>& bytes, std::string const& location)
+{
+    ElementWalker walker(bytes.data(), bytes.size());
+    if (auto checked = checkWalked(walker, walker.wholeElements(true, bytes.size()), location); !checked)
+        return checked;
+    bytes.resize(walker.pixelDataEnd().value_or(bytes.size()));
+    return {};
 }
 
 /// Inflates the raw deflate stream `input` into `target`, which has room for `capacity` bytes, or only counts what
@@ -1445,7 +1451,7 @@ Ombrelix::Utils::Expected<Header> parseHeader(char* data, std::size_t size, std:
     // A DICOMDIR is passed over by its meta information alone: nothing else of it is read.
     if (ElementWalker(data, size).metaValue(0x0002) == mediaStorageDirectoryUid)
         return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' {}", location, directoryNote));
-    auto const whole = checkWholeElements(data, size, objectSize, false, location);
+    auto const whole = checkWholeElements(data, size, objectSize, location);
     if (!whole)
         return Ombrelix::Utils::makeUnexpected(whole.error());
     return readHeaderWithGdcm(data, size, location);
@@ -1547,9 +1553,8 @@ Ombrelix::Utils::Expected<void> checkSameImage(Instance const& header, Instance 
 Ombrelix::Utils::Expected<std::shared_ptr<Instance>> parseDecoding(std::vector<char>& bytes, Instance const& header)
 {
     std::string const& location = header.location;
-    if (auto whole = checkWholeElements(bytes.data(), bytes.size(), bytes.size(), true, location); !whole)
+    if (auto whole = checkWholeObject(bytes, location); !whole)
         return Ombrelix::Utils::makeUnexpected(whole.error());
-    bytes.resize(dataSetEnd(bytes.data(), bytes.size()));
     auto decoded = decodeWithGdcm(bytes, location);
     if (!decoded)
         return decoded;
@@ -1724,9 +1729,8 @@ Ombrelix::Utils::Expected<std::vector<char>> checkedObject(std::vector<char> byt
                 return Ombrelix::Utils::makeUnexpected(inflated.error());
             bytes = std::move(*inflated);
         }
-        if (auto whole = checkWholeElements(bytes.data(), bytes.size(), bytes.size(), true, location); !whole)
+        if (auto whole = checkWholeObject(bytes, location); !whole)
             return Ombrelix::Utils::makeUnexpected(whole.error());
-        bytes.resize(dataSetEnd(bytes.data(), bytes.size()));
         silenceGdcm();
         MemoryStreamBuffer buffer(bytes.data(), bytes.size());
         std::istream stream(&buffer);

@@ -713,7 +713,7 @@ Ombrelix::Utils::Expected<std::unique_ptr<SharedImageSet>> readSegmentation(Inst
     std::string const arguments(instance.encoded.begin(), instance.encoded.end());
     std::error_code error;
     std::uint64_t const bytes = instance.encoded.empty() ? std::filesystem::file_size(instance.location, error) : instance.encoded.size();
-    return labelMapFromAnswer(reader.run(segmentationJob, instance.location, arguments, IO::ReaderLimits::forImageFile(bytes)), instance);
+    return labelMapFromAnswer(reader.run(segmentationJob, instance.location, arguments, IO::ReaderLimits::forImageFile(error ? 0 : bytes)), instance);
 }
 
 }    // namespace Ombrelix::Dicom
