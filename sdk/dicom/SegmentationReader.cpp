@@ -15,6 +15,7 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmfg/fgderimg.h>
 #include <dcmtk/dcmfg/fgpixmsr.h>
 #include <dcmtk/dcmfg/fgplanor.h>
@@ -345,6 +346,15 @@ struct DecodedSegmentation
     std::vector<std::pair<std::string, std::vector<InstanceReference>>> references;
 };
 
+/// A segmentation read without DcmSegmentation::loadDataset, which loses the object it built whenever reading fails
+/// (pixel data missing or of another length than its frames need, a pixel representation other than 0, ...): a reader
+/// is kept for the next file, and would keep every refused object's segments and functional groups.
+class OwnedSegmentation : public DcmSegmentation
+{
+public:
+    using DcmSegmentation::read;
+};
+
 /// Decodes a checked object with DCMTK; `newBlock` gives the memory the voxels are written into. Fails with the reason.
 Ombrelix::Utils::Expected<DecodedSegmentation> decodeSegmentation(std::vector<char> const& bytes, std::function<RawBuffer(std::size_t)> const& newBlock)
 {
@@ -353,16 +363,17 @@ Ombrelix::Utils::Expected<DecodedSegmentation> decodeSegmentation(std::vector<ch
     if (auto loaded = loadDataset(bytes, file); !loaded)
         return Ombrelix::Utils::makeUnexpected(loaded.error());
     DcmDataset& dataset = *file.getDataset();
-    // DCMTK's loader refuses other types, and loses the object it built for them.
+    // DCMTK reads other types as invalid pixel data; the type named says more.
     OFString type;
     dataset.findAndGetOFString(DCM_SegmentationType, type);
     if (type != "BINARY" && type != "FRACTIONAL")
         return Ombrelix::Utils::makeUnexpected(type.empty() ? std::string("it names no segmentation type (0062,0001)")
                                                             : fmt::format("its segmentation type {} is neither BINARY nor FRACTIONAL", type.c_str()));
-    DcmSegmentation* loadedSegmentation = nullptr;
-    OFCondition const status = DcmSegmentation::loadDataset(dataset, loadedSegmentation);
-    std::unique_ptr<DcmSegmentation> segmentation(loadedSegmentation);
-    if (status.bad() || !segmentation)
+    // As loadDataset did before building anything: the reader registers no decoders.
+    if (DcmXfer const syntax(dataset.getOriginalXfer()); syntax.isEncapsulated())
+        return Ombrelix::Utils::makeUnexpected(fmt::format("its pixel data is compressed ({}); segmentations are read uncompressed only", syntax.getXferName()));
+    auto segmentation = std::make_unique<OwnedSegmentation>();
+    if (OFCondition const status = segmentation->read(dataset); status.bad())
         return Ombrelix::Utils::makeUnexpected(fmt::format("it is not a valid segmentation ({})", status.text()));
 
     Uint16 rows = 0, columns = 0;

@@ -20,7 +20,10 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -234,10 +237,36 @@ void writeSmallSegmentation(std::string const& path)
     ASSERT_TRUE(written) << written.error();
 }
 
+/// Whether refusing the segmentation at `path` again and again, with the reader's jobs run in this process, leaves the
+/// heap as the first refusal left it: a reader is kept for the next file, and would hold what each refusal lost.
+bool refusedLeavingNothing(std::string const& path)
+{
+    Dicom::addSegmentationReaderJob();
+    IO::runJobsInThisProcess(true);
+    Dicom::Instance instance;
+    instance.location = path;
+    auto const refused = [&] { return !Dicom::readSegmentation(instance, *IO::borrowReader()); };
+    auto const heapInUse = [] {
+        struct mallinfo2 const heap = mallinfo2();
+        return std::int64_t(heap.uordblks + heap.hblkhd);
+    };
+    if (!refused())
+        return false;
+    std::int64_t const before = heapInUse();
+    for (int time = 0; time < 20; ++time)
+        if (!refused())
+            return false;
+    std::int64_t const left = heapInUse() - before;
+    if (left > 64 * 1024)
+        std::cerr << "20 refusals left " << left << " bytes\n";
+    return left <= 64 * 1024;
+}
+
 /// Damaged segmentation objects, once read by DCMTK in the loading process (a frame count above the data, a VR of
 /// another kind, a length past the end, a frame of a segment the object does not describe, frames so far apart that
-/// their volume takes gigabytes, a segmentation type DCMTK does not read): each is refused with its reason, in a child
-/// process within memory, alone and in a folder where the valid segmentation and slice beside them load.
+/// their volume takes gigabytes, a segmentation type DCMTK does not read, pixel data missing, signed or compressed):
+/// each is refused with its reason, in a child process within memory, alone and in a folder where the valid
+/// segmentation and slice beside them load, and refused again and again without leaving memory behind.
 TEST(InconsistentSegmentation, EachIsRefusedWithItsReasonWithinMemoryAndTheOtherFilesLoad)
 {
     Testing::registerDicom();
@@ -277,6 +306,9 @@ TEST(InconsistentSegmentation, EachIsRefusedWithItsReasonWithinMemoryAndTheOther
         {"pixel-data-length", "is cut short"},
         {"no-segmentation-type", "is not a readable segmentation: it names no segmentation type (0062,0001)"},
         {"labelmap-segmentation-type", "is not a readable segmentation: its segmentation type LABELMAP is neither BINARY nor FRACTIONAL"},
+        {"no-pixel-data", "is not a readable segmentation: it is not a valid segmentation (Invalid Pixel Data)"},
+        {"signed-pixels", "is not a readable segmentation: it is not a valid segmentation (Invalid Value)"},
+        {"rle-pixel-data", "is not a readable segmentation: its pixel data is compressed (RLE Lossless); segmentations are read uncompressed only"},
     };
     // The valid slice and segmentation beside them.
     expectEachRefusedAndTheOthersLoaded(fixture["cases"].toArray(), reasons, folder.path().toStdString(), [](auto const& loaded) {
@@ -285,6 +317,9 @@ TEST(InconsistentSegmentation, EachIsRefusedWithItsReasonWithinMemoryAndTheOther
                                                                        set->components().template get<LabelDataComponent>()->labelConfigs().size() == 2);
                });
     });
+    for (QJsonValue const entry : fixture["cases"].toArray())
+        EXPECT_TRUE(passesInChild([&] { return refusedLeavingNothing(entry.toObject()["path"].toString().toStdString()); }))
+            << entry.toObject()["name"].toString().toStdString();
 }
 
 /// Every element of a small slice with another VR (an unknown one, UN, SQ, one of the other length form) or another

@@ -695,6 +695,16 @@ def make_sweep(folder):
     print(json.dumps({"base": base, "paths": paths}))
 
 
+def rle_segmentation(ds):
+    """The frames of segmentation `ds` as RLE frames of zeros, one byte plane each."""
+    plane = b"".join(bytes([257 - min(128, left), 0]) for left in range(ds.Rows * ds.Columns, 0, -128))
+    plane += b"\0" * (len(plane) % 2)
+    frame = b"".join(v.to_bytes(4, "little") for v in [1, 64] + [0] * 14) + plane
+    ds.file_meta.TransferSyntaxUID = RLELossless
+    ds.PixelData = encapsulate([frame] * int(ds.NumberOfFrames))
+    ds["PixelData"].is_undefined_length = True
+
+
 def make_hostile_segmentations(folder, valid):
     """Damaged copies of the valid segmentation `valid` (four frames), each an object of its own, a valid slice beside
     them."""
@@ -742,6 +752,10 @@ def make_hostile_segmentations(folder, valid):
     # Types DCMTK's loader refuses (and loses what it built for them): none, and one of a later edition.
     damaged("no-segmentation-type", change=lambda ds: delattr(ds, "SegmentationType"))
     damaged("labelmap-segmentation-type", change=lambda ds: setattr(ds, "SegmentationType", "LABELMAP"))
+    # Objects DCMTK fails to read once it has built their segments and functional groups.
+    damaged("no-pixel-data", change=lambda ds: delattr(ds, "PixelData"))
+    damaged("signed-pixels", change=lambda ds: setattr(ds, "PixelRepresentation", 1))
+    damaged("rle-pixel-data", change=rle_segmentation)
     good = os.path.join(folder, "good.dcm")
     small_slice(good)
     print(json.dumps({"cases": cases, "good": good}))
