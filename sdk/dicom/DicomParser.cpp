@@ -1500,13 +1500,47 @@ Ombrelix::Utils::Expected<void> checkPixelDataExtent(gdcm::File const& file)
     return {};
 }
 
+/// GDCM's image reader with the pixel data checked (`checkPixelDataExtent`) once the data set is read and before GDCM
+/// takes it for an image: GDCM decodes RLE frames there already (to tell whether they are lossy).
+class CheckedImageReader : public gdcm::ImageReader
+{
+public:
+    /// False also when the pixel data was refused (see `refusal`).
+    bool Read() override
+    {
+        bool const read = gdcm::ImageReader::Read();
+        if (read && !m_checked)
+            check();
+        return read && m_refusal.empty();
+    }
+
+    /// Why the pixel data was refused; empty when it was not.
+    std::string const& refusal() const { return m_refusal; }
+
+protected:
+    bool ReadImage(gdcm::MediaStorage const& storage) override { return check() && gdcm::ImageReader::ReadImage(storage); }
+    bool ReadACRNEMAImage() override { return check() && gdcm::ImageReader::ReadACRNEMAImage(); }
+
+private:
+    bool check()
+    {
+        m_checked = true;
+        if (auto extent = checkPixelDataExtent(GetFile()); !extent)
+            m_refusal = extent.error();
+        return m_refusal.empty();
+    }
+
+    bool m_checked = false;
+    std::string m_refusal;
+};
+
 /// GDCM's part of `parseDecoding`.
 Ombrelix::Utils::Expected<std::shared_ptr<Instance>> decodeWithGdcm(std::vector<char>& bytes, std::string const& location)
 {
     silenceGdcm();
     MemoryStreamBuffer buffer(bytes.data(), bytes.size());
     std::istream stream(&buffer);
-    gdcm::ImageReader reader;
+    CheckedImageReader reader;
     reader.SetStream(stream);
     auto instance = std::make_shared<Instance>();
     instance->location = location;
@@ -1518,10 +1552,10 @@ Ombrelix::Utils::Expected<std::shared_ptr<Instance>> decodeWithGdcm(std::vector<
             return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' is not a readable DICOM file", location));
         if (buffer.wasCutShort())
             return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' is cut short", location));
+        if (!reader.refusal().empty())
+            return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: {}", location, reader.refusal()));
         if (!isImage)
             return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' holds pixel data that cannot be read", location));
-        if (auto extent = checkPixelDataExtent(reader.GetFile()); !extent)
-            return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: {}", location, extent.error()));
         if (auto decoded = decodeImage(reader.GetImage(), dataSet, *instance); !decoded)
             return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: {}", location, decoded.error()));
         readAttributes(dataSet, *instance);

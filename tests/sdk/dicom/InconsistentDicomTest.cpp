@@ -170,6 +170,8 @@ TEST_F(InconsistentDicom, EachIsRefusedWithItsReasonWithinMemoryAndTheOtherFiles
         {"element-past-its-item-in-undefined-sequence", "is cut short"},
         {"fragments-delimiter-with-length", "cannot be read: its element (7FE0,0010) ends with a delimiter of length 37, not 0"},
         {"element-among-fragments", "cannot be read: its element (7FE0,0010) holds the element (0008,0010) where an item must be"},
+        {"rle-0-segments", "cannot be read: its RLE frame 1 does not hold the 2 segments of its image"},
+        {"rle-131072-segments", "cannot be read: its RLE frame 1 does not hold the 2 segments of its image"},
     };
     expectEachRefusedAndTheOthersLoaded(s_fixture["cases"].toArray(), reasons, s_folder->path().toStdString(),
                                         [](auto const& loaded) { return loaded.size() == 2; });

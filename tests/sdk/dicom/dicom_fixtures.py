@@ -585,6 +585,7 @@ def make_hostile(folder):
     group_length = struct.unpack("<I", data[140:144])[0]
     with open(path, "wb") as handle:
         handle.write(data[:140] + struct.pack("<I", group_length - removed) + data[144:])
+    hostile_rle_frames(case)
     good = os.path.join(folder, "good.dcm")
     small_slice(good)
     # A compressed slice (decoded by GDCM) and a copy with bytes after its pixel data that are no element, four of them
@@ -598,6 +599,13 @@ def make_hostile(folder):
     palette = os.path.join(folder, "palette-16-bit-tables.dcm")
     print(json.dumps({"cases": cases, "good": good, "compressed": compressed, "trailing": trailing, "palette": palette,
                       "rgb": palette_image(palette)}))
+
+
+def hostile_rle_frames(case):
+    """RLE slices whose frame names another number of segments than its image has (GDCM decoded them at once)."""
+    for segments in (0, 131072):
+        frame = rle_frame(8)
+        small_slice(case(f"rle-{segments}-segments"), pixels=encapsulate([struct.pack("<I", segments) + frame[4:]]), syntax=RLELossless)
 
 
 def disc_rgb(side):
