@@ -142,10 +142,16 @@ std::string describe(std::int64_t columns, std::int64_t rows, int components)
     return fmt::format("{} x {} pixels of {} sample{}", columns, rows, components, components == 1 ? "" : "s");
 }
 
+/// One segment for each byte of every sample.
+int rleSegments(DeclaredImage const& image)
+{
+    return image.samples * std::max(1, image.bitsAllocated / 8);
+}
+
 Ombrelix::Utils::Expected<void> checkRleFrame(Fragment const& fragment, int frame, DeclaredImage const& image)
 {
     auto const* data = reinterpret_cast<unsigned char const*>(fragment.data);
-    int const segments = image.samples * std::max(1, image.bitsAllocated / 8);
+    int const segments = rleSegments(image);
     if (fragment.size < 64 || littleEndian32(data) != std::uint32_t(segments))
         return Ombrelix::Utils::makeUnexpected(fmt::format("its RLE frame {} does not hold the {} segments of its image", frame, segments));
     std::size_t const plane = std::size_t(image.columns) * std::size_t(image.rows);
@@ -197,6 +203,13 @@ Ombrelix::Utils::Expected<void> checkCodedFrames(std::vector<Fragment> const& fr
 {
     if (isRle(transferSyntax))
     {
+        // A frame's header has room for the offsets of 15 segments; GDCM decodes 1 and 3 samples only.
+        int const segments = rleSegments(image);
+        if (segments > 15)
+            return Ombrelix::Utils::makeUnexpected(
+                fmt::format("its RLE frames would need {} segments, one per byte of every sample, more than the 15 RLE has", segments));
+        if (image.samples != 1 && image.samples != 3)
+            return Ombrelix::Utils::makeUnexpected(fmt::format("its RLE frames of {} samples per pixel are not supported", image.samples));
         if (fragments.size() != std::size_t(image.frames))
             return Ombrelix::Utils::makeUnexpected(
                 fmt::format("its RLE data holds {} fragments for {} frames (one each)", fragments.size(), image.frames));

@@ -172,6 +172,8 @@ TEST_F(InconsistentDicom, EachIsRefusedWithItsReasonWithinMemoryAndTheOtherFiles
         {"element-among-fragments", "cannot be read: its element (7FE0,0010) holds the element (0008,0010) where an item must be"},
         {"rle-0-segments", "cannot be read: its RLE frame 1 does not hold the 2 segments of its image"},
         {"rle-131072-segments", "cannot be read: its RLE frame 1 does not hold the 2 segments of its image"},
+        {"rle-4-samples", "cannot be read: its RLE frames of 4 samples per pixel are not supported"},
+        {"rle-24-segments", "cannot be read: its RLE frames would need 24 segments, one per byte of every sample, more than the 15 RLE has"},
     };
     expectEachRefusedAndTheOthersLoaded(s_fixture["cases"].toArray(), reasons, s_folder->path().toStdString(),
                                         [](auto const& loaded) { return loaded.size() == 2; });

@@ -601,11 +601,23 @@ def make_hostile(folder):
                       "rgb": palette_image(palette)}))
 
 
+def rle_frame_of(segments, side):
+    """One frame of zeros in RLE of `segments` segments (the header names them all, and offsets as many as it holds)."""
+    segment = rle_frame(side)[64:]
+    segment = segment[:len(segment) // 2]
+    offsets = [64 + index * len(segment) for index in range(min(segments, 15))]
+    header = [segments] + offsets + [0] * (15 - len(offsets))
+    return b"".join(v.to_bytes(4, "little") for v in header) + segment * segments
+
+
 def hostile_rle_frames(case):
-    """RLE slices whose frame names another number of segments than its image has (GDCM decoded them at once)."""
+    """RLE slices whose frame names another number of segments than its image has (GDCM decoded them at once), one of
+    more samples than GDCM decodes and one whose samples need more segments than a frame holds."""
     for segments in (0, 131072):
         frame = rle_frame(8)
         small_slice(case(f"rle-{segments}-segments"), pixels=encapsulate([struct.pack("<I", segments) + frame[4:]]), syntax=RLELossless)
+    small_slice(case("rle-4-samples"), photometric="CMYK", samples=4, bits=8, pixels=encapsulate([rle_frame_of(4, 8)]), syntax=RLELossless)
+    small_slice(case("rle-24-segments"), photometric="RGB", samples=3, bits=64, pixels=encapsulate([rle_frame_of(24, 8)]), syntax=RLELossless)
 
 
 def disc_rgb(side):
