@@ -948,6 +948,9 @@ public:
     /// Where the top-level pixel data element ends, once `wholeElements(true, …)` has passed it.
     std::optional<std::size_t> pixelDataEnd() const { return m_pixelDataEnd; }
 
+    /// How much of the data GDCM may read for the header, once `wholeElements(false, …)` found it whole.
+    std::size_t readableEnd() const { return m_readableEnd.value_or(m_size); }
+
     /// The value of a top-level element, without padding, when the data holds it whole (also when the data ends
     /// later, inside another element); empty otherwise.
     std::string topLevelValue(std::uint16_t group, std::uint16_t element)
@@ -980,7 +983,10 @@ private:
 
     /// Whether the header of the pixel data element at `position` is whole and its value ends within the object: a
     /// defined length, or each fragment's as far as the data holds them. GDCM may read the value even when asked to
-    /// stop at the element, and would allocate (and clear) whatever length a header claims.
+    /// stop at the element, and would allocate (and clear) whatever length a header claims. It stopped on failed
+    /// assertions where the data ends inside an item header, or before the offset table's is whole: a whole object's
+    /// fragments end with their delimiter, and of the beginning of an object GDCM reads no further than the start of
+    /// the item header the data ends in (`readableEnd`).
     bool pixelDataFits(std::size_t position, bool explicitVr, std::size_t objectSize)
     {
         std::size_t const headerLength = explicitVr ? 12 : 8;
@@ -1005,6 +1011,9 @@ private:
                 return false;
             position += fragment;
         }
+        if (m_size == objectSize || position == pixelData + headerLength)
+            return false;
+        m_readableEnd = std::min(position, m_size);
         return true;
     }
 
@@ -1239,6 +1248,7 @@ private:
     std::optional<std::pair<std::uint16_t, std::uint16_t>> m_wantedTag;
     std::string m_wantedValue;
     std::optional<std::size_t> m_pixelDataEnd;
+    std::optional<std::size_t> m_readableEnd;
 };
 
 /// Refuses an object that the walk of `walker` found to end inside an element or damaged.
@@ -1251,11 +1261,14 @@ Ombrelix::Utils::Expected<void> checkWalked(ElementWalker const& walker, Element
     return {};
 }
 
-/// Refuses objects that end inside an element before GDCM reads their header (see `ElementWalker::wholeElements`).
-Ombrelix::Utils::Expected<void> checkWholeElements(char const* data, std::size_t size, std::size_t objectSize, std::string const& location)
+/// Refuses objects that end inside an element before GDCM reads their header (see `ElementWalker::wholeElements`);
+/// gives how many of the bytes GDCM may read.
+Ombrelix::Utils::Expected<std::size_t> checkWholeElements(char const* data, std::size_t size, std::size_t objectSize, std::string const& location)
 {
     ElementWalker walker(data, size);
-    return checkWalked(walker, walker.wholeElements(false, objectSize), location);
+    if (auto checked = checkWalked(walker, walker.wholeElements(false, objectSize), location); !checked)
+        return Ombrelix::Utils::makeUnexpected(checked.error());
+    return walker.readableEnd();
 }
 
 /// Refuses a whole object as `checkWholeElements` does, through its pixel data, and leaves out what follows its
@@ -1451,10 +1464,10 @@ Ombrelix::Utils::Expected<Header> parseHeader(char* data, std::size_t size, std:
     // A DICOMDIR is passed over by its meta information alone: nothing else of it is read.
     if (ElementWalker(data, size).metaValue(0x0002) == mediaStorageDirectoryUid)
         return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' {}", location, directoryNote));
-    auto const whole = checkWholeElements(data, size, objectSize, location);
-    if (!whole)
-        return Ombrelix::Utils::makeUnexpected(whole.error());
-    return readHeaderWithGdcm(data, size, location);
+    auto const readable = checkWholeElements(data, size, objectSize, location);
+    if (!readable)
+        return Ombrelix::Utils::makeUnexpected(readable.error());
+    return readHeaderWithGdcm(data, *readable, location);
 }
 
 std::string pixelDataMismatch(std::uint64_t held, std::uint64_t needed, int frames)

@@ -174,6 +174,8 @@ TEST_F(InconsistentDicom, EachIsRefusedWithItsReasonWithinMemoryAndTheOtherFiles
         {"rle-131072-segments", "cannot be read: its RLE frame 1 does not hold the 2 segments of its image"},
         {"rle-4-samples", "cannot be read: its RLE frames of 4 samples per pixel are not supported"},
         {"rle-24-segments", "cannot be read: its RLE frames would need 24 segments, one per byte of every sample, more than the 15 RLE has"},
+        {"fragments-without-delimiter", "is cut short"},
+        {"offset-table-cut", "is cut short"},
     };
     expectEachRefusedAndTheOthersLoaded(s_fixture["cases"].toArray(), reasons, s_folder->path().toStdString(),
                                         [](auto const& loaded) { return loaded.size() == 2; });
@@ -198,6 +200,25 @@ TEST_F(InconsistentDicom, BytesAfterThePixelDataAreLeftUnread)
         MemImage const& wanted = *expected->front()->mem(0);
         return image.byteSize() == wanted.byteSize() && std::memcmp(image.data(), wanted.data(), image.byteSize()) == 0;
     }));
+}
+
+/// Valid compressed slices whose first read (the header's) ends in their pixel data, in the item header of the offset
+/// table or of a fragment, or in a fragment's value: each loads whole.
+TEST_F(InconsistentDicom, ACompressedSliceLoadsWhereverItsFirstReadEndsInItsPixelData)
+{
+    for (QJsonValue const entry : s_fixture["firstReadEnds"].toArray())
+    {
+        std::string const path = entry.toString().toStdString();
+        EXPECT_TRUE(passesInChild([&] {
+            auto const loaded = Dicom::DicomLoader(path).loadImages();
+            if (!loaded || loaded->size() != 1)
+            {
+                std::cerr << "said: " << refusalsOf(path) << "\n";
+                return false;
+            }
+            return loaded->front()->mem(0)->dimensions() == Eigen::Vector3i(8, 8, 1);
+        })) << path;
+    }
 }
 
 TEST_F(InconsistentDicom, APaletteImageWithSixteenBitTablesHasTheColoursPydicomGivesIt)

@@ -586,6 +586,7 @@ def make_hostile(folder):
     with open(path, "wb") as handle:
         handle.write(data[:140] + struct.pack("<I", group_length - removed) + data[144:])
     hostile_rle_frames(case)
+    first_read_ends = hostile_fragment_ends(case, os.path.join(folder, "first-read-ends"))
     good = os.path.join(folder, "good.dcm")
     small_slice(good)
     # A compressed slice (decoded by GDCM) and a copy with bytes after its pixel data that are no element, four of them
@@ -598,7 +599,7 @@ def make_hostile(folder):
         target.write(source.read() + b"\xda\xff\x24\x49n\x93\xb8\xdd" + bytes(8))
     palette = os.path.join(folder, "palette-16-bit-tables.dcm")
     print(json.dumps({"cases": cases, "good": good, "compressed": compressed, "trailing": trailing, "palette": palette,
-                      "rgb": palette_image(palette)}))
+                      "rgb": palette_image(palette), "firstReadEnds": first_read_ends}))
 
 
 def rle_frame_of(segments, side):
@@ -618,6 +619,39 @@ def hostile_rle_frames(case):
         small_slice(case(f"rle-{segments}-segments"), pixels=encapsulate([struct.pack("<I", segments) + frame[4:]]), syntax=RLELossless)
     small_slice(case("rle-4-samples"), photometric="CMYK", samples=4, bits=8, pixels=encapsulate([rle_frame_of(4, 8)]), syntax=RLELossless)
     small_slice(case("rle-24-segments"), photometric="RGB", samples=3, bits=64, pixels=encapsulate([rle_frame_of(24, 8)]), syntax=RLELossless)
+
+
+def hostile_fragment_ends(case, folder):
+    """Two RLE slices whose pixel data ends inside an item header: past the last fragment, in bytes that are no item,
+    and in the basic offset table's. Then valid RLE slices, in `folder`, whose first 64 KiB (the reader's first read)
+    end inside their pixel data: in the basic offset table's item header (after 0 and 4 of its bytes), in the first
+    fragment's and in its value. Returns their paths."""
+    for name, cut in (("fragments-without-delimiter", lambda data, at: data[:-8] + b"\xe0\x00\x00\x00\x00"),
+                      ("offset-table-cut", lambda data, at: data[:at + 12 + 4])):
+        path = case(name)
+        small_slice(path, pixels=encapsulate([rle_frame(8)]), syntax=RLELossless)
+        with open(path, "rb") as handle:
+            data = handle.read()
+        with open(path, "wb") as handle:
+            handle.write(cut(data, data.rindex(b"\xe0\x7f\x10\x00")))
+    os.makedirs(folder)
+    paths = []
+    first_read = 64 * 1024
+    # Where the pixel data element's header ends, counted back from the end of the first read.
+    for name, before in (("in-offset-table-item", 0), ("after-4-bytes-of-offset-table-item", 4), ("in-fragment-item", 8 + 6),
+                         ("in-fragment-value", 8 + 8 + 10)):
+        path = os.path.join(folder, name + ".dcm")
+        ds = small_slice(path, pixels=encapsulate([rle_frame(8)]), syntax=RLELossless)
+        ds.private_block(0x0009, "OMBRELIX TEST", create=True).add_new(0x00, "OB", b"")
+        ds.save_as(path, write_like_original=False)
+        with open(path, "rb") as handle:
+            header_end = handle.read().rindex(b"\xe0\x7f\x10\x00") + 12
+        ds[0x00091000].value = bytes(first_read - before - header_end)
+        ds.save_as(path, write_like_original=False)
+        with open(path, "rb") as handle:
+            assert handle.read().rindex(b"\xe0\x7f\x10\x00") + 12 == first_read - before
+        paths.append(path)
+    return paths
 
 
 def disc_rgb(side):
