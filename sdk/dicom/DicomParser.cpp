@@ -669,11 +669,12 @@ Ombrelix::Utils::Expected<void> readHeaderImageAttributes(gdcm::DataSet const& d
                          : bitsAllocated > 8 ? (isSigned ? PixelType::Short : PixelType::UShort)
                                              : (isSigned ? PixelType::Byte : PixelType::UByte);
     instance.frames = instance.rows > 0 && instance.columns > 0 && bitsAllocated > 0 ? std::max(1, intValue(dataSet, Tag::NumberOfFrames, 1)) : 0;
-    // GDCM stops on a failed assertion beyond 4 samples, whatever the colour model, and at a planar configuration
-    // other than 0 and 1, when it reads the object as an image (also one without the pixel data we read); it takes
-    // the first of several values.
-    if (auto const samples = shortValues(dataSet, gdcm::Tag(0x0028, 0x0002)); !samples.empty() && samples.front() > 4)
-        return Ombrelix::Utils::makeUnexpected(fmt::format("its {} samples per pixel are more than an image may have (4)", samples.front()));
+    // GDCM stops on a failed assertion at other samples per pixel than 1, 3 and 4, whatever the colour model, and at a
+    // planar configuration other than 0 and 1, when it reads the object as an image (also one without the pixel data
+    // we read); it takes the first of several values.
+    if (auto const samples = shortValues(dataSet, gdcm::Tag(0x0028, 0x0002));
+        !samples.empty() && samples.front() != 1 && samples.front() != 3 && samples.front() != 4)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("its {} samples per pixel are none that images have (1, 3 or 4)", samples.front()));
     if (auto const planar = shortValues(dataSet, gdcm::Tag(0x0028, 0x0006)); !planar.empty() && planar.front() > 1)
         return Ombrelix::Utils::makeUnexpected(
             fmt::format("its planar configuration {} is neither 0 (samples side by side) nor 1 (in planes)", planar.front()));

@@ -150,11 +150,11 @@ TEST_F(InconsistentDicom, EachIsRefusedWithItsReasonWithinMemoryAndTheOtherFiles
         {"undefined-length-OF", "cannot be read: its element (0064,0009) has an undefined length, which its value representation OF cannot have"},
         {"palette-8-bit-entries-in-16-bits", "cannot be read: its palette tables hold 512 bytes, not the 256 of its 256 entries of 8 bits"},
         {"palette-16-bit-entries-in-8-bits", "cannot be read: its palette tables hold 256 bytes, not the 512 of its 256 entries of 16 bits"},
-        {"five-samples", "cannot be read: its 5 samples per pixel are more than an image may have (4)"},
+        {"five-samples", "cannot be read: its 5 samples per pixel are none that images have (1, 3 or 4)"},
         {"planar-configuration-2", "cannot be read: its planar configuration 2 is neither 0 (samples side by side) nor 1 (in planes)"},
         {"item-outside-sequence", "cannot be read: its element (FFFE,E000) is an item tag outside any sequence"},
         {"delimiter-outside-sequence", "cannot be read: its element (FFFE,E0DD) is an item tag outside any sequence"},
-        {"five-samples-other-pixel-data-tag", "cannot be read: its 5 samples per pixel are more than an image may have (4)"},
+        {"five-samples-other-pixel-data-tag", "cannot be read: its 5 samples per pixel are none that images have (1, 3 or 4)"},
         {"rescale-slope-0", "cannot be read: its rescale slope is 0"},
         {"orientation-of-five", "cannot be read: its image orientation holds 5 numbers, not 6"},
         {"pixel-representation-2", "cannot be read: its pixel representation 2 is neither 0 (unsigned) nor 1 (signed)"},
@@ -176,6 +176,8 @@ TEST_F(InconsistentDicom, EachIsRefusedWithItsReasonWithinMemoryAndTheOtherFiles
         {"rle-24-segments", "cannot be read: its RLE frames would need 24 segments, one per byte of every sample, more than the 15 RLE has"},
         {"fragments-without-delimiter", "is cut short"},
         {"offset-table-cut", "is cut short"},
+        {"0-samples", "cannot be read: its 0 samples per pixel are none that images have (1, 3 or 4)"},
+        {"2-samples", "cannot be read: its 2 samples per pixel are none that images have (1, 3 or 4)"},
     };
     expectEachRefusedAndTheOthersLoaded(s_fixture["cases"].toArray(), reasons, s_folder->path().toStdString(),
                                         [](auto const& loaded) { return loaded.size() == 2; });

@@ -587,6 +587,7 @@ def make_hostile(folder):
         handle.write(data[:140] + struct.pack("<I", group_length - removed) + data[144:])
     hostile_rle_frames(case)
     first_read_ends = hostile_fragment_ends(case, os.path.join(folder, "first-read-ends"))
+    hostile_samples(case)
     good = os.path.join(folder, "good.dcm")
     small_slice(good)
     # A compressed slice (decoded by GDCM) and a copy with bytes after its pixel data that are no element, four of them
@@ -652,6 +653,16 @@ def hostile_fragment_ends(case, folder):
             assert handle.read().rindex(b"\xe0\x7f\x10\x00") + 12 == first_read - before
         paths.append(path)
     return paths
+
+
+def hostile_samples(case):
+    """RLE slices of 0 and 2 samples per pixel, which no image has (GDCM took them for an image all the same)."""
+    for samples in (0, 2):
+        path = case(f"{samples}-samples")
+        ds = small_slice(path, pixels=encapsulate([rle_frame(8)]), syntax=RLELossless)
+        ds.SamplesPerPixel = samples
+        del ds.PhotometricInterpretation
+        ds.save_as(path, write_like_original=False)
 
 
 def disc_rgb(side):
