@@ -810,6 +810,12 @@ bool isBinaryOrSequence(gdcm::VR const& vr)
     return binaryValueSize(vr) > 0 || vr == gdcm::VR::OB || vr == gdcm::VR::SQ || vr == gdcm::VR::UN;
 }
 
+/// Numbers written as text.
+bool isNumberString(gdcm::VR const& vr)
+{
+    return vr == gdcm::VR::DS || vr == gdcm::VR::IS;
+}
+
 /// Walks the elements of an encoding by their tags and lengths, without interpreting values.
 class ElementWalker
 {
@@ -1040,8 +1046,9 @@ private:
     /// Whether the element at `start`, whose value is `length` bytes long, has a value representation and length its
     /// tag allows. GDCM stops the process on a failed assertion when the file meta information or an attribute it
     /// reads has another VR than the dictionary's, and a VR of the wrong kind makes it take the following bytes for a
-    /// length; such elements are refused here by their tag. Among texts (a name written as LO) nothing is at stake,
-    /// and private and unknown elements have no VR to compare with.
+    /// length; such elements are refused here by their tag. GDCM reads the numbers of a DS or IS attribute as such, and
+    /// stops on a failed assertion at another VR there too. Among other texts (a name written as LO) nothing is at
+    /// stake, and private and unknown elements have no VR to compare with.
     bool checkValueRepresentation(std::size_t start, bool explicitVr, std::uint32_t length)
     {
         std::uint16_t const group = value16(m_data + start);
@@ -1061,7 +1068,8 @@ private:
         if (expected == gdcm::VR::INVALID || expected == gdcm::VR::UN)
             return true;
         bool const strict = group == 0x0002 || element == 0;
-        if (explicitVr && found != gdcm::VR::UN && !expected.Compatible(found) && (strict || isBinaryOrSequence(expected) || isBinaryOrSequence(found)))
+        if (explicitVr && found != gdcm::VR::UN && !expected.Compatible(found) &&
+            (strict || isBinaryOrSequence(expected) || isBinaryOrSequence(found) || isNumberString(expected)))
             return damaged(fmt::format("its element {} has the value representation {}, not {}", tagText(), std::string(vrText, 2), expected.GetVRString(expected)));
         gdcm::VR const actual = explicitVr && found != gdcm::VR::UN ? found : expected;
         std::size_t const valueSize = actual.IsDual() ? 0 : binaryValueSize(actual);

@@ -588,6 +588,7 @@ def make_hostile(folder):
     hostile_rle_frames(case)
     first_read_ends = hostile_fragment_ends(case, os.path.join(folder, "first-read-ends"))
     hostile_samples(case)
+    hostile_number_vrs(case)
     good = os.path.join(folder, "good.dcm")
     small_slice(good)
     # A compressed slice (decoded by GDCM) and a copy with bytes after its pixel data that are no element, four of them
@@ -663,6 +664,14 @@ def hostile_samples(case):
         ds.SamplesPerPixel = samples
         del ds.PhotometricInterpretation
         ds.save_as(path, write_like_original=False)
+
+
+def hostile_number_vrs(case):
+    """RLE slices whose position and pixel spacing, numbers GDCM reads as such, are written as text of other VRs."""
+    for name, element, vr in (("position-vr-LO", b"\x20\x00\x32\x00", b"LO"), ("pixel-spacing-vr-CS", b"\x28\x00\x30\x00", b"CS")):
+        path = case(name)
+        small_slice(path, pixels=encapsulate([rle_frame(8)]), syntax=RLELossless)
+        patched(path, element + b"DS", element + vr)
 
 
 def disc_rgb(side):
