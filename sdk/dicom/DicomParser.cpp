@@ -307,7 +307,7 @@ struct PlaneAttributes
             sliceThickness = value;
         if (auto value = numberValue(dataSet, Tag::SpacingBetweenSlices))
             spacingBetweenSlices = value;
-        if (auto value = numberValue(dataSet, Tag::RescaleSlope); value && *value != 0.0)
+        if (auto value = numberValue(dataSet, Tag::RescaleSlope))
             rescaleSlope = value;
         if (auto value = numberValue(dataSet, Tag::RescaleIntercept))
             rescaleIntercept = value;
@@ -679,8 +679,7 @@ Ombrelix::Utils::Expected<void> readHeaderImageAttributes(gdcm::DataSet const& d
         return Ombrelix::Utils::makeUnexpected(
             fmt::format("its planar configuration {} is neither 0 (samples side by side) nor 1 (in planes)", planar.front()));
     // GDCM stops on failed assertions at these too: bits allocated that no pixel type has, a pixel representation or
-    // photometric interpretation it does not know, a rescale slope of 0, an orientation of another number of values
-    // than six.
+    // photometric interpretation it does not know, an orientation of another number of values than six.
     if (bitsAllocated != 0 && bitsAllocated != 1 && bitsAllocated != 8 && bitsAllocated != 12 && bitsAllocated != 16 && bitsAllocated != 32 &&
         bitsAllocated != 64)
         return Ombrelix::Utils::makeUnexpected(fmt::format("its {} bits allocated are none that pixels have (1, 8, 12, 16, 32 or 64)", bitsAllocated));
@@ -688,8 +687,6 @@ Ombrelix::Utils::Expected<void> readHeaderImageAttributes(gdcm::DataSet const& d
         return Ombrelix::Utils::makeUnexpected(fmt::format("its pixel representation {} is neither 0 (unsigned) nor 1 (signed)", representation.front()));
     if (auto const photometric = trimmed(rawValue(dataSet, Tag::PhotometricInterpretation)); !photometric.empty() && !samplesOfPhotometric(photometric))
         return Ombrelix::Utils::makeUnexpected(fmt::format("its photometric interpretation {} is none that images have", photometric));
-    if (auto const slope = numberValue(dataSet, Tag::RescaleSlope); slope && *slope == 0.0)
-        return Ombrelix::Utils::makeUnexpected(std::string("its rescale slope is 0"));
     if (auto const orientation = numberValues(dataSet, Tag::ImageOrientation); !orientation.empty() && orientation.size() != 6)
         return Ombrelix::Utils::makeUnexpected(fmt::format("its image orientation holds {} numbers, not 6", orientation.size()));
     if (Items const shared(dataSet, Tag::SharedFunctionalGroups); shared.size() > 0)

@@ -425,9 +425,16 @@ struct LoadCharge
     }
 };
 
+/// Whether the mapping of a slice's stored values to real ones can be an image's shift and scale (the reciprocal of
+/// its slope): not a slope of 0, which makes every value the intercept.
+bool mapsByScale(FrameInfo const& info)
+{
+    return info.rescaleSlope != 0.0 && std::isfinite(1.0 / info.rescaleSlope);
+}
+
 /// An empty volume for the slices of one frame; values become real values in floats when the slices map their
-/// values differently, else the common mapping becomes the image's shift and scale. Fails when the load's images go
-/// beyond the memory limit and when memory runs out.
+/// values differently or not by a scale, else the common mapping becomes the image's shift and scale. Fails when the
+/// load's images go beyond the memory limit and when memory runs out.
 Ombrelix::Utils::Expected<std::unique_ptr<MemImage>> allocateVolume(std::vector<Slice> const& slices, Eigen::Vector3d const& spacing, bool useFloat,
                                                                     LoadCharge& load)
 {
@@ -468,6 +475,7 @@ Ombrelix::Utils::Expected<std::unique_ptr<PlannedSet>> planImageSet(Layout const
     auto plan = std::make_unique<PlannedSet>();
     plan->seriesInstanceUid = first.seriesInstanceUid;
     auto const& reference = layout.frames.front().front().info();
+    plan->useFloat = !mapsByScale(reference);
     for (auto const& frame : layout.frames)
         for (Slice const& slice : frame)
             plan->useFloat = plan->useFloat || slice.info().rescaleSlope != reference.rescaleSlope || slice.info().rescaleIntercept != reference.rescaleIntercept;

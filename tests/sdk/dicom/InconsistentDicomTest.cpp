@@ -155,7 +155,6 @@ TEST_F(InconsistentDicom, EachIsRefusedWithItsReasonWithinMemoryAndTheOtherFiles
         {"item-outside-sequence", "cannot be read: its element (FFFE,E000) is an item tag outside any sequence"},
         {"delimiter-outside-sequence", "cannot be read: its element (FFFE,E0DD) is an item tag outside any sequence"},
         {"five-samples-other-pixel-data-tag", "cannot be read: its 5 samples per pixel are none that images have (1, 3 or 4)"},
-        {"rescale-slope-0", "cannot be read: its rescale slope is 0"},
         {"orientation-of-five", "cannot be read: its image orientation holds 5 numbers, not 6"},
         {"pixel-representation-2", "cannot be read: its pixel representation 2 is neither 0 (unsigned) nor 1 (signed)"},
         {"unknown-photometric", "cannot be read: its photometric interpretation MONOCHROME3 is none that images have"},
@@ -221,6 +220,36 @@ TEST_F(InconsistentDicom, ACompressedSliceLoadsWhereverItsFirstReadEndsInItsPixe
                 return false;
             }
             return loaded->front()->mem(0)->dimensions() == Eigen::Vector3i(8, 8, 1);
+        })) << path;
+    }
+}
+
+/// Stored values become real ones as the standard says (stored x slope + intercept) for a slope of 0 too, every value
+/// the intercept then, wherever the object gives it, and for a negative slope.
+TEST_F(InconsistentDicom, ARescaleSlopeOfZeroOrBelowMapsTheStoredValuesByItsLine)
+{
+    for (QJsonValue const entry : s_fixture["rescaled"].toArray())
+    {
+        std::string const path = entry.toObject()["path"].toString().toStdString();
+        double const slope = entry.toObject()["slope"].toDouble();
+        double const intercept = entry.toObject()["intercept"].toDouble();
+        EXPECT_TRUE(passesInChild([&] {
+            auto const loaded = Dicom::DicomLoader(path).loadImages();
+            if (!loaded || loaded->size() != 1)
+            {
+                std::cerr << "said: " << refusalsOf(path) << "\n";
+                return false;
+            }
+            MemImage const& image = *loaded->front()->mem(0);
+            if (image.dimensions() != Eigen::Vector3i(8, 8, 1))
+                return false;
+            for (std::size_t index = 0; index < 64; ++index)
+                if (double const value = image.descriptor().storageToOriginal(image.valueAsDouble(index)); value != double(index) * slope + intercept)
+                {
+                    std::cerr << "value " << index << ": " << value << "\n";
+                    return false;
+                }
+            return true;
         })) << path;
     }
 }

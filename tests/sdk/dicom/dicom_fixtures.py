@@ -538,8 +538,7 @@ def make_hostile(folder):
     at = data.rindex(b"\xe0\x7f\x10\x00")
     with open(other, "wb") as handle:
         handle.write(data[:at] + b"\xe0\x7f\x10\x01" + data[at + 4:])
-    # Attributes GDCM cannot take when it decodes (compressed slices): a rescale slope of 0, an orientation of five
-    # numbers, a pixel representation of 2, an unknown colour model, 24 bits allocated, a plane orientation macro
+    # Attributes GDCM cannot take when it decodes (compressed slices): an orientation of five numbers, a pixel representation of 2, an unknown colour model, 24 bits allocated, a plane orientation macro
     # without its orientation in the shared functional groups.
     def compressed(name, change):
         path = case(name)
@@ -547,7 +546,6 @@ def make_hostile(folder):
         change(ds)
         ds.save_as(path, write_like_original=False)
 
-    compressed("rescale-slope-0", lambda ds: (setattr(ds, "RescaleSlope", "0"), setattr(ds, "RescaleIntercept", "0")))
     compressed("orientation-of-five", lambda ds: setattr(ds, "ImageOrientationPatient", ["1", "0", "0", "0", "1"]))
     compressed("pixel-representation-2", lambda ds: setattr(ds, "PixelRepresentation", 2))
     compressed("unknown-photometric", lambda ds: setattr(ds, "PhotometricInterpretation", "MONOCHROME3"))
@@ -589,6 +587,7 @@ def make_hostile(folder):
     first_read_ends = hostile_fragment_ends(case, os.path.join(folder, "first-read-ends"))
     hostile_samples(case)
     hostile_number_vrs(case)
+    rescaled = rescaled_slices(os.path.join(folder, "rescaled"))
     good = os.path.join(folder, "good.dcm")
     small_slice(good)
     # A compressed slice (decoded by GDCM) and a copy with bytes after its pixel data that are no element, four of them
@@ -601,7 +600,8 @@ def make_hostile(folder):
         target.write(source.read() + b"\xda\xff\x24\x49n\x93\xb8\xdd" + bytes(8))
     palette = os.path.join(folder, "palette-16-bit-tables.dcm")
     print(json.dumps({"cases": cases, "good": good, "compressed": compressed, "trailing": trailing, "palette": palette,
-                      "rgb": palette_image(palette), "firstReadEnds": first_read_ends}))
+                      "rgb": palette_image(palette), "firstReadEnds": first_read_ends,
+                      "rescaled": rescaled}))
 
 
 def rle_frame_of(segments, side):
@@ -672,6 +672,47 @@ def hostile_number_vrs(case):
         path = case(name)
         small_slice(path, pixels=encapsulate([rle_frame(8)]), syntax=RLELossless)
         patched(path, element + b"DS", element + vr)
+
+
+def rescaled_slices(folder):
+    """Valid 8 x 8 slices (stored values 0 to 63) whose values map to real ones by a rescale slope of 0 (every value
+    becomes the intercept) or a negative one: in the object itself, compressed or not, and in the shared and the
+    per-frame functional groups. Returns each path with its slope and intercept."""
+    os.makedirs(folder)
+    slices = []
+    for name, slope, where, compressed in (("slope-0", 0, "object", True), ("slope-0-uncompressed", 0, "object", False),
+                                           ("slope-0-shared", 0, "shared", True), ("slope-0-per-frame", 0, "per-frame", True),
+                                           ("negative-slope", -2, "object", False)):
+        path = os.path.join(folder, name + ".dcm")
+        ds = small_slice(path, pixels=encapsulate([rle_frame_of_values(8)]) if compressed else None,
+                         syntax=RLELossless if compressed else ExplicitVRLittleEndian)
+        if where == "object":
+            ds.RescaleSlope, ds.RescaleIntercept = str(slope), "7"
+        else:
+            values = Dataset()
+            values.RescaleSlope, values.RescaleIntercept, values.RescaleType = str(slope), "7", "US"
+            group = Dataset()
+            group.PixelValueTransformationSequence = Sequence([values])
+            ds.NumberOfFrames = 1
+            if where == "shared":
+                ds.SharedFunctionalGroupsSequence = Sequence([group])
+            else:
+                ds.PerFrameFunctionalGroupsSequence = Sequence([group])
+        ds.save_as(path, write_like_original=False)
+        slices.append({"path": path, "slope": slope, "intercept": 7})
+    return slices
+
+
+def rle_frame_of_values(side):
+    """One 16-bit frame in RLE holding the values 0 to side * side - 1 row by row: the high bytes, then the low ones,
+    each row as one literal run."""
+    values = np.arange(side * side, dtype=np.uint16)
+    segments = []
+    for plane in (values >> 8, values & 0xff):
+        segment = b"".join(bytes([side - 1]) + bytes(plane[row * side:(row + 1) * side].astype(np.uint8)) for row in range(side))
+        segments.append(segment + b"\0" * (len(segment) % 2))
+    header = [2, 64, 64 + len(segments[0])] + [0] * 13
+    return b"".join(v.to_bytes(4, "little") for v in header) + segments[0] + segments[1]
 
 
 def disc_rgb(side):
