@@ -89,6 +89,8 @@ gdcm::Tag const SharedFunctionalGroups(0x5200, 0x9229);
 gdcm::Tag const PerFrameFunctionalGroups(0x5200, 0x9230);
 gdcm::Tag const GridFrameOffsetVector(0x3004, 0x000c);
 gdcm::Tag const DoseGridScaling(0x3004, 0x000e);
+gdcm::Tag const FloatPixelData(0x7fe0, 0x0008);
+gdcm::Tag const DoubleFloatPixelData(0x7fe0, 0x0009);
 gdcm::Tag const PixelData(0x7fe0, 0x0010);
 }    // namespace Tag
 
@@ -1520,7 +1522,8 @@ Ombrelix::Utils::Expected<void> checkPixelDataExtent(gdcm::File const& file)
 }
 
 /// GDCM's image reader with the pixel data checked (`checkPixelDataExtent`) once the data set is read and before GDCM
-/// takes it for an image: GDCM decodes RLE frames there already (to tell whether they are lossy).
+/// takes it for an image: GDCM decodes RLE frames there already (to tell whether they are lossy), and reads an object
+/// without pixel data as an image all the same (it stopped on failed assertions at its palette tables).
 class CheckedImageReader : public gdcm::ImageReader
 {
 public:
@@ -1544,7 +1547,11 @@ private:
     bool check()
     {
         m_checked = true;
-        if (auto extent = checkPixelDataExtent(GetFile()); !extent)
+        gdcm::DataSet const& dataSet = GetFile().GetDataSet();
+        if (!dataSet.FindDataElement(Tag::PixelData) && !dataSet.FindDataElement(Tag::FloatPixelData) &&
+            !dataSet.FindDataElement(Tag::DoubleFloatPixelData))
+            m_refusal = "it has no pixel data";
+        else if (auto extent = checkPixelDataExtent(GetFile()); !extent)
             m_refusal = extent.error();
         return m_refusal.empty();
     }

@@ -179,6 +179,7 @@ TEST_F(InconsistentDicom, EachIsRefusedWithItsReasonWithinMemoryAndTheOtherFiles
         {"2-samples", "cannot be read: its 2 samples per pixel are none that images have (1, 3 or 4)"},
         {"position-vr-LO", "cannot be read: its element (0020,0032) has the value representation LO, not DS"},
         {"pixel-spacing-vr-CS", "cannot be read: its element (0028,0030) has the value representation CS, not DS"},
+        {"palette-without-pixel-data", "cannot be read: it has no pixel data"},
     };
     expectEachRefusedAndTheOthersLoaded(s_fixture["cases"].toArray(), reasons, s_folder->path().toStdString(),
                                         [](auto const& loaded) { return loaded.size() == 2; });

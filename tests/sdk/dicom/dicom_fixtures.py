@@ -587,6 +587,7 @@ def make_hostile(folder):
     first_read_ends = hostile_fragment_ends(case, os.path.join(folder, "first-read-ends"))
     hostile_samples(case)
     hostile_number_vrs(case)
+    hostile_without_pixel_data(case)
     rescaled = rescaled_slices(os.path.join(folder, "rescaled"))
     good = os.path.join(folder, "good.dcm")
     small_slice(good)
@@ -672,6 +673,16 @@ def hostile_number_vrs(case):
         path = case(name)
         small_slice(path, pixels=encapsulate([rle_frame(8)]), syntax=RLELossless)
         patched(path, element + b"DS", element + vr)
+
+
+def hostile_without_pixel_data(case):
+    """A palette slice without pixel data whose green table is missing too (GDCM read it as an image all the same)."""
+    path = case("palette-without-pixel-data")
+    palette_image(path)
+    ds = pydicom.dcmread(path)
+    del ds.PixelData
+    del ds.GreenPaletteColorLookupTableData
+    ds.save_as(path, write_like_original=False)
 
 
 def rescaled_slices(folder):
