@@ -43,6 +43,7 @@ namespace {
 
 namespace Tag {
 gdcm::Tag const SpecificCharacterSet(0x0008, 0x0005);
+gdcm::Tag const RecognitionCode(0x0008, 0x0010);
 gdcm::Tag const SopClassUid(0x0008, 0x0016);
 gdcm::Tag const SopInstanceUid(0x0008, 0x0018);
 gdcm::Tag const StudyDate(0x0008, 0x0020);
@@ -689,6 +690,15 @@ Ombrelix::Utils::Expected<void> readHeaderImageAttributes(gdcm::DataSet const& d
         return Ombrelix::Utils::makeUnexpected(fmt::format("its pixel representation {} is neither 0 (unsigned) nor 1 (signed)", representation.front()));
     if (auto const photometric = trimmed(rawValue(dataSet, Tag::PhotometricInterpretation)); !photometric.empty() && !samplesOfPhotometric(photometric))
         return Ombrelix::Utils::makeUnexpected(fmt::format("its photometric interpretation {} is none that images have", photometric));
+    // GDCM takes an object with a recognition code for one of ACR-NEMA, and stops on failed assertions at a code other
+    // than that of its editions, compared as written (padding too).
+    if (std::string const code = rawValue(dataSet, Tag::RecognitionCode); !code.empty() && code != "ACR-NEMA 1.0" && code != "ACR-NEMA 2.0")
+    {
+        std::string const shown = trimmed(code);
+        if (shown == "ACR-NEMA 1.0" || shown == "ACR-NEMA 2.0")
+            return Ombrelix::Utils::makeUnexpected(fmt::format("its recognition code (0008,0010) '{}' is written with padding around it", shown));
+        return Ombrelix::Utils::makeUnexpected(fmt::format("its recognition code (0008,0010) '{}' is neither 'ACR-NEMA 1.0' nor 'ACR-NEMA 2.0'", shown));
+    }
     if (auto const orientation = numberValues(dataSet, Tag::ImageOrientation); !orientation.empty() && orientation.size() != 6)
         return Ombrelix::Utils::makeUnexpected(fmt::format("its image orientation holds {} numbers, not 6", orientation.size()));
     if (Items const shared(dataSet, Tag::SharedFunctionalGroups); shared.size() > 0)

@@ -180,6 +180,9 @@ TEST_F(InconsistentDicom, EachIsRefusedWithItsReasonWithinMemoryAndTheOtherFiles
         {"position-vr-LO", "cannot be read: its element (0020,0032) has the value representation LO, not DS"},
         {"pixel-spacing-vr-CS", "cannot be read: its element (0028,0030) has the value representation CS, not DS"},
         {"palette-without-pixel-data", "cannot be read: it has no pixel data"},
+        {"recognition-code-XYZ", "cannot be read: its recognition code (0008,0010) 'XYZ' is neither 'ACR-NEMA 1.0' nor 'ACR-NEMA 2.0'"},
+        {"recognition-code-ACRNEMA_LIBIDO", "cannot be read: its recognition code (0008,0010) 'ACRNEMA_LIBIDO' is neither 'ACR-NEMA 1.0' nor 'ACR-NEMA 2.0'"},
+        {"recognition-code-padded", "cannot be read: its recognition code (0008,0010) 'ACR-NEMA 2.0' is written with padding around it"},
     };
     expectEachRefusedAndTheOthersLoaded(s_fixture["cases"].toArray(), reasons, s_folder->path().toStdString(),
                                         [](auto const& loaded) { return loaded.size() == 2; });

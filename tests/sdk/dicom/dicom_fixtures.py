@@ -588,6 +588,7 @@ def make_hostile(folder):
     hostile_samples(case)
     hostile_number_vrs(case)
     hostile_without_pixel_data(case)
+    hostile_recognition_codes(case)
     rescaled = rescaled_slices(os.path.join(folder, "rescaled"))
     good = os.path.join(folder, "good.dcm")
     small_slice(good)
@@ -683,6 +684,30 @@ def hostile_without_pixel_data(case):
     del ds.PixelData
     del ds.GreenPaletteColorLookupTableData
     ds.save_as(path, write_like_original=False)
+
+
+def hostile_recognition_codes(case):
+    """Objects whose recognition code (0008,0010) names no edition of ACR-NEMA as written: an RLE slice, and ACR-NEMA
+    objects (no file meta information, no SOP class) of 12-bit pixels, one with a code padded beyond its even length.
+    GDCM read them as images."""
+    path = case("recognition-code-XYZ")
+    ds = small_slice(path, pixels=encapsulate([rle_frame(8)]), syntax=RLELossless)
+    ds.RecognitionCode = "XYZ"
+    ds.save_as(path, write_like_original=False)
+
+    def element(group, number, value):
+        value = value if isinstance(value, bytes) else value.encode() + b" " * (len(value) % 2)
+        return struct.pack("<HHI", group, number, len(value)) + value
+
+    def short(value):
+        return struct.pack("<H", value)
+
+    for name, code in (("ACRNEMA_LIBIDO", "ACRNEMA_LIBIDO"), ("padded", "ACR-NEMA 2.0  ")):
+        with open(case("recognition-code-" + name), "wb") as handle:
+            handle.write(element(0x0008, 0x0010, code) + element(0x0008, 0x0018, generate_uid()) + element(0x0020, 0x000e, generate_uid())
+                         + element(0x0028, 0x0002, short(1)) + element(0x0028, 0x0004, "MONOCHROME2") + element(0x0028, 0x0010, short(4))
+                         + element(0x0028, 0x0011, short(4)) + element(0x0028, 0x0100, short(12)) + element(0x0028, 0x0101, short(12))
+                         + element(0x0028, 0x0102, short(11)) + element(0x0028, 0x0103, short(0)) + element(0x7fe0, 0x0010, bytes(24)))
 
 
 def rescaled_slices(folder):
