@@ -926,9 +926,19 @@ public:
         m_bigEndian = syntax == explicitBigEndianSyntax;
         if (syntax.empty() && position + 6 <= m_size)
         {
-            // No meta information: the encoding is guessed as GDCM does, from the first element.
+            // No meta information: the encoding is guessed as GDCM does, from the first element. Its group tells the
+            // byte order when it is below 0100 one way only; GDCM guessed otherwise than we would at group 0000, took
+            // the lengths the other way round, and allocated gigabytes for an object of a few hundred bytes.
             explicitVr = std::isupper(static_cast<unsigned char>(m_data[position + 4])) && std::isupper(static_cast<unsigned char>(m_data[position + 5]));
-            m_bigEndian = littleEndian16(m_data + position) > 0x00ff && bigEndian16(m_data + position) <= 0x00ff;
+            bool const little = littleEndian16(m_data + position) <= 0x00ff;
+            if (little == (bigEndian16(m_data + position) <= 0x00ff))
+            {
+                auto const byte = [&](std::size_t offset) { return std::uint8_t(m_data[position + offset]); };
+                m_problem = fmt::format("it has no file meta information, and the tag it begins with ({:02X} {:02X} {:02X} {:02X}) does not tell its byte order",
+                                        byte(0), byte(1), byte(2), byte(3));
+                return ElementExtent::Damaged;
+            }
+            m_bigEndian = !little;
         }
         while (position < m_size)
         {

@@ -183,6 +183,7 @@ TEST_F(InconsistentDicom, EachIsRefusedWithItsReasonWithinMemoryAndTheOtherFiles
         {"recognition-code-XYZ", "cannot be read: its recognition code (0008,0010) 'XYZ' is neither 'ACR-NEMA 1.0' nor 'ACR-NEMA 2.0'"},
         {"recognition-code-ACRNEMA_LIBIDO", "cannot be read: its recognition code (0008,0010) 'ACRNEMA_LIBIDO' is neither 'ACR-NEMA 1.0' nor 'ACR-NEMA 2.0'"},
         {"recognition-code-padded", "cannot be read: its recognition code (0008,0010) 'ACR-NEMA 2.0' is written with padding around it"},
+        {"no-meta-group-0000", "cannot be read: it has no file meta information, and the tag it begins with (00 00 53 10) does not tell its byte order"},
     };
     expectEachRefusedAndTheOthersLoaded(s_fixture["cases"].toArray(), reasons, s_folder->path().toStdString(),
                                         [](auto const& loaded) { return loaded.size() == 2; });

@@ -589,6 +589,7 @@ def make_hostile(folder):
     hostile_number_vrs(case)
     hostile_without_pixel_data(case)
     hostile_recognition_codes(case)
+    hostile_byte_order(case)
     rescaled = rescaled_slices(os.path.join(folder, "rescaled"))
     good = os.path.join(folder, "good.dcm")
     small_slice(good)
@@ -708,6 +709,24 @@ def hostile_recognition_codes(case):
                          + element(0x0028, 0x0002, short(1)) + element(0x0028, 0x0004, "MONOCHROME2") + element(0x0028, 0x0010, short(4))
                          + element(0x0028, 0x0011, short(4)) + element(0x0028, 0x0100, short(12)) + element(0x0028, 0x0101, short(12))
                          + element(0x0028, 0x0102, short(11)) + element(0x0028, 0x0103, short(0)) + element(0x7fe0, 0x0010, bytes(24)))
+
+
+def hostile_byte_order(case):
+    """An object without file meta information that begins with a tag of group 0000, which reads as such in both byte
+    orders: little endian, the slice's elements after a DS and an OB value; big endian, the DS holds 512 bytes and the
+    element after it (inside the OB value) claims 3 GiB."""
+    path = case("no-meta-group-0000")
+    small_slice(path)
+    with open(path, "rb") as handle:
+        data = handle.read()
+    elements = data[144 + struct.unpack("<I", data[140:144])[0]:]
+    first = b"\x00\x00\x53\x10DS\x02\x001 "
+    value = bytearray(600)
+    claim = b"\x00\x42\x00\x11OB\x00\x00\xc0\x00\x00\x00"
+    at = 8 + 512 - len(first) - 12
+    value[at:at + len(claim)] = claim
+    with open(path, "wb") as handle:
+        handle.write(first + b"\x42\x00\x11\x00OB\x00\x00" + struct.pack("<I", len(value)) + bytes(value) + elements)
 
 
 def rescaled_slices(folder):
