@@ -51,8 +51,9 @@ struct DeclaredImage
 
 /// Checks that the fragments (the basic offset table left out) hold `image.frames` frames of exactly the declared
 /// image in the encoding of `transferSyntax`: RLE frames (of 1 or 3 samples, at most 15 segments) one fragment each
-/// with one segment per byte of every sample, each decoding to a whole plane; JPEG, JPEG-LS and JPEG 2000 frames each beginning with a header of the declared
-/// size. Other encodings are not checked. The reason names the first frame that differs.
+/// with one segment per byte of every sample, each decoding to a whole plane; JPEG, JPEG-LS and JPEG 2000 frames each
+/// beginning with a header of the declared size. Other encodings are not checked. The reason names the first frame
+/// that differs.
 Ombrelix::Utils::Expected<void> checkCodedFrames(std::vector<Fragment> const& fragments, std::string const& transferSyntax, DeclaredImage const& image);
 
 }    // namespace Ombrelix::Dicom
