@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -951,7 +952,10 @@ public:
             if (pixelData && !throughPixelData)
             {
                 if (pixelDataFits(position, explicitVr, objectSize))
+                {
+                    m_stoppedAtPixelData = true;
                     return ElementExtent::Whole;
+                }
                 return m_problem.empty() ? ElementExtent::CutShort : ElementExtent::Damaged;
             }
             std::size_t const start = position;
@@ -976,6 +980,9 @@ public:
 
     /// How much of the data GDCM may read for the header, once `wholeElements(false, …)` found it whole.
     std::size_t readableEnd() const { return m_readableEnd.value_or(m_size); }
+
+    /// Whether `wholeElements(false, …)` ended at the top-level pixel data element, its header whole in the data.
+    bool stoppedAtPixelData() const { return m_stoppedAtPixelData; }
 
     /// The value of a top-level element, without padding, when the data holds it whole (also when the data ends
     /// later, inside another element); empty otherwise.
@@ -1277,6 +1284,15 @@ private:
     std::string m_wantedValue;
     std::optional<std::size_t> m_pixelDataEnd;
     std::optional<std::size_t> m_readableEnd;
+    bool m_stoppedAtPixelData = false;
+};
+
+/// What GDCM may read of a header found whole: how many of its bytes, and whether it ends at the top-level pixel data
+/// element.
+struct ReadableHeader
+{
+    std::size_t end = 0;
+    bool pixelDataFollows = false;
 };
 
 /// Refuses an object that the walk of `walker` found to end inside an element or damaged.
@@ -1290,13 +1306,13 @@ Ombrelix::Utils::Expected<void> checkWalked(ElementWalker const& walker, Element
 }
 
 /// Refuses objects that end inside an element before GDCM reads their header (see `ElementWalker::wholeElements`);
-/// gives how many of the bytes GDCM may read.
-Ombrelix::Utils::Expected<std::size_t> checkWholeElements(char const* data, std::size_t size, std::size_t objectSize, std::string const& location)
+/// tells how much of the data GDCM may read and whether the header reaches the top-level pixel data element.
+Ombrelix::Utils::Expected<ReadableHeader> checkWholeElements(char const* data, std::size_t size, std::size_t objectSize, std::string const& location)
 {
     ElementWalker walker(data, size);
     if (auto checked = checkWalked(walker, walker.wholeElements(false, objectSize), location); !checked)
         return Ombrelix::Utils::makeUnexpected(checked.error());
-    return walker.readableEnd();
+    return ReadableHeader{walker.readableEnd(), walker.stoppedAtPixelData()};
 }
 
 /// Refuses a whole object as `checkWholeElements` does, through its pixel data, and leaves out what follows its
@@ -1456,8 +1472,8 @@ void silenceGdcm()
     });
 }
 
-/// GDCM's part of `parseHeader`.
-Ombrelix::Utils::Expected<Header> readHeaderWithGdcm(char* data, std::size_t size, std::string const& location)
+/// GDCM's part of `parseHeader`. `pixelDataFollows`: the header ends at the top-level pixel data element.
+Ombrelix::Utils::Expected<Header> readHeaderWithGdcm(char* data, std::size_t size, std::string const& location, bool pixelDataFollows)
 {
     silenceGdcm();
     MemoryStreamBuffer buffer(data, size);
@@ -1469,8 +1485,14 @@ Ombrelix::Utils::Expected<Header> readHeaderWithGdcm(char* data, std::size_t siz
     header.instance->location = location;
     try
     {
-        if (!reader.ReadUpToTag(Tag::PixelData))
+        // Asked to stop at the pixel data, GDCM still reads its value: it allocates and zero-fills the whole of it,
+        // most of which lies beyond the header's bytes. Skipped, the element is entered without its value, so
+        // that the header tells that the object has pixel data.
+        std::set<gdcm::Tag> const skipped = pixelDataFollows ? std::set<gdcm::Tag>{Tag::PixelData} : std::set<gdcm::Tag>{};
+        if (!reader.ReadUpToTag(Tag::PixelData, skipped))
             return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' is not a readable DICOM file", location));
+        if (pixelDataFollows)
+            reader.GetFile().GetDataSet().Insert(gdcm::DataElement(Tag::PixelData));
         gdcm::DataSet const& dataSet = reader.GetFile().GetDataSet();
         if (auto attributes = readHeaderImageAttributes(dataSet, *header.instance); !attributes)
             return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: {}", location, attributes.error()));
@@ -1495,7 +1517,7 @@ Ombrelix::Utils::Expected<Header> parseHeader(char* data, std::size_t size, std:
     auto const readable = checkWholeElements(data, size, objectSize, location);
     if (!readable)
         return Ombrelix::Utils::makeUnexpected(readable.error());
-    return readHeaderWithGdcm(data, *readable, location);
+    return readHeaderWithGdcm(data, readable->end, location, readable->pixelDataFollows);
 }
 
 std::string pixelDataMismatch(std::uint64_t held, std::uint64_t needed, int frames)
