@@ -46,8 +46,9 @@ std::string fileKey(std::string const& path)
 
 /// The headers of files (and where their pixels lie) in their order: from the cache when it holds a file as it is now,
 /// else read by `reader` in one batch that tells `progress` how far it has got; none when `progress` stopped it.
+/// `readersAtOnce`: the readers reading batches of the same scan at the same time.
 std::vector<ReadResult> readLocalFiles(std::vector<std::string> const& files, DatasetCache* cache, IO::ReaderProcess& reader,
-                                       HeaderProgress const& progress = {})
+                                       HeaderProgress const& progress = {}, std::size_t readersAtOnce = 1)
 {
     std::vector<ReadResult> results(files.size(), ReadResult(InstancePtr()));
     std::vector<std::string> keys(files.size());
@@ -69,7 +70,8 @@ std::vector<ReadResult> readLocalFiles(std::vector<std::string> const& files, Da
     for (std::size_t index : unread)
         paths.push_back(files[index]);
     std::size_t const cached = files.size() - paths.size();
-    std::vector<ScannedFile> scanned = readHeaders(paths, reader, [&](std::size_t done) { return !progress || progress(cached + done); });
+    std::vector<ScannedFile> scanned =
+        readHeaders(paths, reader, [&](std::size_t done) { return !progress || progress(cached + done); }, readersAtOnce);
     if (scanned.size() != paths.size())
         return {};
     for (std::size_t at = 0; at < unread.size(); ++at)
@@ -212,10 +214,13 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> readFiles(std::vector<std::s
         batches,
         [&](std::size_t batch) {
             std::vector<std::string> const paths(files.begin() + std::ptrdiff_t(batchStart(batch)), files.begin() + std::ptrdiff_t(batchStart(batch + 1)));
-            results[batch] = readLocalFiles(paths, cache, readers.next(), [&](std::size_t count) {
-                done[batch] = count;
-                return !task.wasCanceled();
-            });
+            results[batch] = readLocalFiles(
+                paths, cache, readers.next(),
+                [&](std::size_t count) {
+                    done[batch] = count;
+                    return !task.wasCanceled();
+                },
+                batches);
         },
         task,
         [&] {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 
 namespace Ombrelix::Dicom {
@@ -136,10 +137,11 @@ ObjectIdentity getIdentity(IO::ReaderMessageReader& message)
     return identity;
 }
 
-/// The headers of the files the arguments name, parsed on several threads; each file's outcome in their order.
+/// The headers of the files the arguments name, parsed on the threads they allow; each file's outcome in their order.
 Ombrelix::Utils::Expected<void> headersInReader(IO::ReaderTask& task)
 {
     IO::ReaderMessageReader arguments(task.arguments());
+    auto const threads = arguments.get<std::uint32_t>();
     std::vector<std::string> paths;
     for (auto count = arguments.get<std::uint64_t>(); count > 0; --count)
         paths.push_back(arguments.getString());
@@ -161,7 +163,7 @@ Ombrelix::Utils::Expected<void> headersInReader(IO::ReaderTask& task)
             if (Clock::duration(now - last) >= reportEvery && lastReport.compare_exchange_strong(last, now))
                 task.reportProgress(count);
         },
-        unseen);
+        unseen, {}, threads);
     IO::ReaderMessage& answer = task.answer();
     for (ScannedFile const& file : scanned)
     {
@@ -303,7 +305,8 @@ void addDicomReaderJobs()
     addSegmentationReaderJob();
 }
 
-std::vector<ScannedFile> readHeaders(std::vector<std::string> const& paths, IO::ReaderProcess& reader, HeaderProgress const& progress)
+std::vector<ScannedFile> readHeaders(std::vector<std::string> const& paths, IO::ReaderProcess& reader, HeaderProgress const& progress,
+                                     std::size_t readersAtOnce)
 {
     if (paths.empty())
         return {};
@@ -320,6 +323,8 @@ std::vector<ScannedFile> readHeaders(std::vector<std::string> const& paths, IO::
         onProgress = [&](std::uint64_t done) { return tell(std::size_t(std::min<std::uint64_t>(done, paths.size()))); };
 
     IO::ReaderMessage arguments;
+    // Readers parsing at once on a thread a core each would have every core switch between their threads.
+    arguments.put(std::max<std::uint32_t>(1, std::thread::hardware_concurrency() / std::uint32_t(std::max<std::size_t>(readersAtOnce, 1))));
     arguments.put<std::uint64_t>(paths.size());
     std::uint64_t bytes = 0;
     for (std::string const& path : paths)

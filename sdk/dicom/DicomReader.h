@@ -41,8 +41,10 @@ using HeaderProgress = std::function<bool(std::size_t done)>;
 /// The headers of `paths`, read by `reader` in one call (it parses them on several threads), in their order; each file
 /// that is not DICOM, damaged or cut short comes with its reason naming it. When the reader ends on one of them, each
 /// is read again on its own, so that only that one is refused (with the reader's reason). `progress` hears how far the
-/// reader has got while it works; none come back when it stopped the scan.
-std::vector<ScannedFile> readHeaders(std::vector<std::string> const& paths, IO::ReaderProcess& reader, HeaderProgress const& progress = {});
+/// reader has got while it works; none come back when it stopped the scan. `readersAtOnce`: how many readers parse
+/// files of the same scan at the same time; each takes its share of the cores.
+std::vector<ScannedFile> readHeaders(std::vector<std::string> const& paths, IO::ReaderProcess& reader, HeaderProgress const& progress = {},
+                                     std::size_t readersAtOnce = 1);
 
 /// The header of a DICOM file (and where its pixels lie), read by `reader`. Fails with the reason (naming the file)
 /// when it is not DICOM, is damaged or cut short, or the reader ended on it.

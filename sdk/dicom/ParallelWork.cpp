@@ -13,7 +13,7 @@
 namespace Ombrelix::Dicom {
 
 bool runInParallel(std::size_t count, std::function<void(std::size_t)> const& work, Progress::Task& task,
-                   std::function<std::size_t()> const& stepsDone)
+                   std::function<std::size_t()> const& stepsDone, std::size_t threadLimit)
 {
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> finished{0};
@@ -55,7 +55,8 @@ bool runInParallel(std::size_t count, std::function<void(std::size_t)> const& wo
         }
         return !task.wasCanceled();
     }
-    std::size_t const threadCount = std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+    std::size_t const cores = std::max(1u, std::thread::hardware_concurrency());
+    std::size_t const threadCount = std::min<std::size_t>(count, threadLimit > 0 ? std::min(threadLimit, cores) : cores);
     std::vector<std::thread> threads;
     for (std::size_t thread = 0; thread < threadCount; ++thread)
         threads.emplace_back(worker);

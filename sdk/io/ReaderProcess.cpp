@@ -399,7 +399,11 @@ std::string readerExecutable()
 /// The environment of a reader: the settings of the libraries it loads, nothing else of ours.
 std::vector<std::string> readerEnvironment()
 {
-    std::vector<std::string> environment{"MALLOC_ARENA_MAX=2"};
+    // A job that reads many files (a DICOM folder's headers) allocates on one thread a core. Fewer heaps than threads
+    // have them wait for each other's heap locks: that took as long as the parsing itself. Single-file jobs
+    // allocate on one thread and so use one heap; only the many-file jobs, whose memory is small, reserve more.
+    unsigned const heaps = std::clamp(std::thread::hardware_concurrency(), 2u, 16u);
+    std::vector<std::string> environment{fmt::format("MALLOC_ARENA_MAX={}", heaps)};
     for (char const* name : {"LD_LIBRARY_PATH", "OMP_WAIT_POLICY", "OMP_NUM_THREADS", "ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS", "OMBRELIX_READER_FAULT"})
         if (char const* value = std::getenv(name))
             environment.push_back(std::string(name) + "=" + value);
