@@ -27,6 +27,7 @@
 #include "sdk/core/GlobalSettings.h"
 #include "sdk/gl/ContextManager.h"
 #include "sdk/image/SharedImageSet.h"
+#include "sdk/io/ReaderProcess.h"
 #include "sdk/view/GlVolumeView.h"
 #include "sdk/view/ImageView3D.h"
 #include "sdk/view/QtDisplayWidget.h"
@@ -335,6 +336,8 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
     qputenv("HOME", home.path().toUtf8());
     QApplication application(argc, argv);
+    // As the application does when it starts: the first click finds a reader ready.
+    IO::startIdleReaders();
     if (!GL::runWithOpenGL([] {}))
     {
         std::printf("bench_annotation_screen needs OpenGL 4.1: run it under Xvfb with QT_QPA_PLATFORM=xcb\n");
