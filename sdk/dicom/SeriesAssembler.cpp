@@ -429,7 +429,7 @@ struct LoadCharge
 /// its slope): not a slope of 0, which makes every value the intercept.
 bool mapsByScale(FrameInfo const& info)
 {
-    return info.rescaleSlope != 0.0 && std::isfinite(1.0 / info.rescaleSlope);
+    return std::isfinite(1.0 / info.rescaleSlope);
 }
 
 /// An empty volume for the slices of one frame; values become real values in floats when the slices map their

@@ -410,12 +410,21 @@ def small_slice(path, rows=8, columns=8, photometric="MONOCHROME2", samples=1, b
     return ds
 
 
-def patched(path, old, new):
+def rewritten(path, change):
+    """Writes `change` of the file's bytes back to the file."""
     with open(path, "rb") as handle:
         data = handle.read()
-    at = data.index(old)
     with open(path, "wb") as handle:
-        handle.write(data[:at] + new + data[at + len(old):])
+        handle.write(change(data))
+
+
+def spliced(data, at, length, new):
+    """`data` with its `length` bytes at `at` replaced by `new`."""
+    return data[:at] + new + data[at + length:]
+
+
+def patched(path, old, new):
+    rewritten(path, lambda data: spliced(data, data.index(old), len(old), new))
 
 
 def palette_image(path):
@@ -455,11 +464,7 @@ def make_hostile(folder):
     # The SOP instance UID with an unknown VR: GDCM took characters of the UID for a length of hundreds of megabytes.
     path = case("value-length")
     small_slice(path)
-    with open(path, "rb") as handle:
-        data = handle.read()
-    at = data.index(b"\x08\x00\x18\x00UI")
-    with open(path, "wb") as handle:
-        handle.write(data[:at + 4] + b"EI" + data[at + 6:])
+    patched(path, b"\x08\x00\x18\x00UI", b"\x08\x00\x18\x00EI")
     # The file meta information version claims almost 2 GB in a file of a few hundred bytes.
     path = case("length-past-end")
     small_slice(path)
@@ -468,12 +473,8 @@ def make_hostile(folder):
         small_slice(case("one-sample-" + photometric), photometric=photometric)
     path = case("fragment-length")
     small_slice(path, pixels=encapsulate([rle_frame(8)]), syntax=RLELossless)
-    with open(path, "rb") as handle:
-        data = handle.read()
     # The fragment after the basic offset table: its length becomes 0xFFFFFFF0.
-    at = data.rindex(b"\xfe\xff\x00\xe0")
-    with open(path, "wb") as handle:
-        handle.write(data[:at + 4] + b"\xf0\xff\xff\xff" + data[at + 8:])
+    rewritten(path, lambda data: spliced(data, data.rindex(b"\xfe\xff\x00\xe0") + 4, 4, b"\xf0\xff\xff\xff"))
     small_slice(case("jpeg-smaller"), rows=32, columns=32, bits=8, pixels=encapsulate([jpeg_frame(16)]), syntax=JPEGBaseline8Bit)
     # Undefined lengths where GDCM cannot take one: in the file meta information, and on a text and a binary value.
     path = case("meta-undefined-length")
@@ -521,11 +522,7 @@ def make_hostile(folder):
     patched(path, b"\xfe\xff\xdd\xe0\x00\x00\x00\x00", b"\xfe\xff\xdd\xe0\x25\x00\x00\x00")
     path = case("element-among-fragments")
     small_slice(path, pixels=encapsulate([rle_frame(8)]), syntax=RLELossless)
-    with open(path, "rb") as handle:
-        data = handle.read()
-    at = data.rindex(b"\xfe\xff\x00\xe0")
-    with open(path, "wb") as handle:
-        handle.write(data[:at] + b"\x08\x00\x10\x00" + data[at + 4:])
+    rewritten(path, lambda data: spliced(data, data.rindex(b"\xfe\xff\x00\xe0"), 4, b"\x08\x00\x10\x00"))
     path = case("five-samples")
     ds = small_slice(path, bits=8)
     ds.SamplesPerPixel, ds.PhotometricInterpretation, ds.PlanarConfiguration = 5, "CMYKA", 0
@@ -635,10 +632,7 @@ def hostile_fragment_ends(case, folder):
                       ("offset-table-cut", lambda data, at: data[:at + 12 + 4])):
         path = case(name)
         small_slice(path, pixels=encapsulate([rle_frame(8)]), syntax=RLELossless)
-        with open(path, "rb") as handle:
-            data = handle.read()
-        with open(path, "wb") as handle:
-            handle.write(cut(data, data.rindex(b"\xe0\x7f\x10\x00")))
+        rewritten(path, lambda data: cut(data, data.rindex(b"\xe0\x7f\x10\x00")))
     os.makedirs(folder)
     paths = []
     first_read = 64 * 1024
@@ -888,10 +882,7 @@ def make_hostile_segmentations(folder, valid):
         path = os.path.join(folder, name + ".dcm")
         ds.save_as(path)
         if patch:
-            with open(path, "rb") as handle:
-                data = handle.read()
-            with open(path, "wb") as handle:
-                handle.write(patch(data))
+            rewritten(path, patch)
         cases.append(dict(name=name, path=path))
 
     def frames_above_data(ds):
