@@ -117,7 +117,6 @@ Utils::Expected<void> DataSet::save(Progress* progress)
         if (auto thumbnail = IO::generateThumbnail(*image, savedThumbnailSize); thumbnail && descriptor.saveThumbnail(*thumbnail))
             thumbnailOutdated = false;
 
-    bool const labelsEdited = hasUnsavedLayerEdits();
     bool metadataSaved = project.type != Project::Remote || descriptor.saveViewerMetadataRemote();
     if (!metadataSaved)
         Log::warn(savingCategory, "{}", viewerMetadataFailure);
@@ -137,9 +136,8 @@ Utils::Expected<void> DataSet::save(Progress* progress)
         // The layers got through, perhaps after the user retried once the server was back: so may the metadata.
         if (!metadataSaved)
             metadataSaved = descriptor.saveViewerMetadataRemote();
-        // Said as it happened: with no edits of the labels, nothing at all reached the server.
         if (!metadataSaved && error.empty())
-            error = labelsEdited ? viewerMetadataFailure : std::string("Nothing was saved: the labels had no changes to save. ") + viewerMetadataFailure;
+            error = viewerMetadataFailure;
     }
     catch (internal_save_discarded_exception const& discarded)
     {

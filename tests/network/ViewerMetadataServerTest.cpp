@@ -59,9 +59,9 @@ TEST_F(ViewerMetadataServerTest, SaveSendsTheViewingStateBesideTheOtherMetadata)
     EXPECT_TRUE(log.contains(Log::Error, "", "Could not update dataset 'viewer' metadata"));
     EXPECT_EQ(serverMetaData()["viewer"].toObject()["window_2d"], 500);
 
-    // With no edits of the labels nothing reached the server: the message says so, and not that labels were saved,
-    // whether the server refused the metadata or could not be reached at all.
-    QString const nothingSaved = "Nothing was saved: the labels had no changes to save. Saving Viewer-Metadata to remote server failed.";
+    // With no edits of the labels the message is the same, whether the server refused the metadata or could not be
+    // reached at all.
+    QString const nothingSaved = "Saving Viewer-Metadata to remote server failed.";
     m_server.addFault({{"route", "/datasets/"}, {"method", "PUT"}, {"status", 500}, {"count", 2}});
     auto const failed = dataSet->save(nullptr);
     ASSERT_FALSE(failed);
@@ -85,7 +85,7 @@ TEST_F(ViewerMetadataServerTest, NothingIsSentWhileTheServerRecordCouldNotBeRead
 
     auto const refused = dataSet->save(nullptr);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Nothing was saved: the labels had no changes to save. Saving Viewer-Metadata to remote server failed.");
+    EXPECT_EQ(refused.error(), "Saving Viewer-Metadata to remote server failed.");
     EXPECT_FALSE(serverMetaData().contains("viewer"));
 
     m_descriptor->configureFromRemote(datasetRecord());
