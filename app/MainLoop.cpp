@@ -44,9 +44,17 @@ bool isUsable(Network::ServerStatus const& status)
     return status.status == Network::ServerStatus::Compatible || status.status == Network::ServerStatus::VersionWarning;
 }
 
+/// Where a remote project is opened from: the command line names an unreachable server in one fixed text and shows no
+/// box for a server of another version; the chooser shows the check's own message and warns before opening.
+enum class RemoteOpener
+{
+    Command,
+    Chooser
+};
+
 /// Opens the project at a server URL: checks the server (off the GUI thread), lets the user log in, loads the
 /// project. Nothing when the user cancelled the check or the login.
-std::unique_ptr<RezudediDeruvu> openRemote(std::string const& givenUrl, char const* unreachableText)
+std::unique_ptr<RezudediDeruvu> openRemote(std::string const& givenUrl, RemoteOpener opener)
 {
     // The scheme is written in lower case from here on, so that the server's key, the token store and the checks for
     // a secure transfer see one spelling of the address.
@@ -58,8 +66,10 @@ std::unique_ptr<RezudediDeruvu> openRemote(std::string const& givenUrl, char con
     if (!status)
         return nullptr;
     if (!isUsable(*status))
-        throw std::runtime_error(unreachableText && !status->answerRefused ? std::string(unreachableText) : status->message);
-    if (!status->message.empty())
+        throw std::runtime_error(opener == RemoteOpener::Command && !status->answerRefused
+                                     ? "Could not reach an Ombrelix Zezove divera at the specified address"
+                                     : status->message);
+    if (opener == RemoteOpener::Chooser && !status->message.empty())
     {
         QMessageBox box(QMessageBox::Warning, "Warning", QString::fromStdString(status->message), QMessageBox::Ok);
         UI::execMessageBox(box);
@@ -100,7 +110,7 @@ public:
             return;
         }
         if (Project::isRemoteProjectPath(path))
-            m_pass.opened.controller = openRemote(path.toStdString(), "Could not reach an Ombrelix Zezove divera at the specified address");
+            m_pass.opened.controller = openRemote(path.toStdString(), RemoteOpener::Command);
         else
             m_pass.opened = openLocalProject(path, false);
         if (!m_pass.opened.controller)
@@ -168,7 +178,7 @@ bool openChosen(ProjectWizard::Chooser const& chooser, Pass& pass)
     if (info.quickAnnotation)
         pass.opened.controller = RezudediDeruvu::quickAnnotation(std::nullopt);
     else if (info.projectPath && Project::isRemoteProjectPath(*info.projectPath))
-        pass.opened.controller = openRemote(info.projectPath->toStdString(), nullptr);
+        pass.opened.controller = openRemote(info.projectPath->toStdString(), RemoteOpener::Chooser);
     else if (info.projectPath)
         pass.opened = openLocalProject(*info.projectPath, info.readOnly);
     else if (info.remoteInfo)

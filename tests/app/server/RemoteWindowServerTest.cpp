@@ -137,6 +137,43 @@ TEST_F(RemoteWindowServerTest, AWindowLoggedInThroughAnotherUsersApprovalNamesTh
 
 // The window hands the project's provider to the thumbnail loader: the tiles show the server's thumbnails. Its
 // login dialogs are parented to the window while it is open, and no longer once it is gone.
+// A server of another version than this client's: the chooser warns before it opens the project, the command line
+// opens it without a box.
+TEST_F(RemoteWindowServerTest, AServerOfAnotherVersionIsWarnedOfFromTheChooserButNotFromTheCommandLine)
+{
+    QJsonObject const created = m_server.createProject("ana", "Liver study", 1);
+    QString const projectUrl = QString::fromStdString(m_server.projectUrl(created.value("project").toInt()));
+    m_server.addFault({{"route", "/api/v1/info"},
+                       {"status", 200},
+                       {"body", R"({"name": "Zezove Divera", "version": "1.2.0", "version_warnings": ["Tags are read-only"]})"}});
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ana", "secret-a"); });
+    auto const warnings = [this] {
+        int count = 0;
+        for (QtHelpers::DialogRequest const& request : m_dialogs->requests())
+            count += request.title == "Warning" && request.text.contains("Tags are read-only");
+        return count;
+    };
+    int windows = 0;
+    auto const closeTheWindow = [&windows](QMainWindow& window, MainView&) {
+        ++windows;
+        window.close();
+    };
+
+    AppTests::whenTheWindowShows(closeTheWindow);
+    Args::ParsedArgs fromCommand;
+    fromCommand.command = Args::OpenProjectCommand{projectUrl.toStdString(), std::nullopt, std::nullopt};
+    EXPECT_EQ(runMainLoop(fromCommand, [] { return ProjectWizard::Info{}; }), 0);
+    EXPECT_EQ(windows, 1);
+    EXPECT_EQ(warnings(), 0);
+
+    AppTests::whenTheWindowShows(closeTheWindow);
+    ProjectWizard::Info chosen;
+    chosen.projectPath = projectUrl;
+    EXPECT_EQ(runMainLoop(Args::ParsedArgs{}, [&chosen] { return std::exchange(chosen, ProjectWizard::Info{}); }), 0);
+    EXPECT_EQ(windows, 2);
+    EXPECT_EQ(warnings(), 1);
+}
+
 TEST_F(RemoteWindowServerTest, TheTilesOfARemoteProjectShowTheServersThumbnails)
 {
     QJsonObject const created = m_server.createProject("ana", "Liver study", 1);
