@@ -14,6 +14,7 @@
 #include "sdk/qt/ProgressDialog.h"
 #include "tools/AnnotationPanel.h"
 #include "settings/ProjectSettingsDialog.h"
+#include "settings/SettingsDialogResult.h"
 #include "widgets/UiHelpers.h"
 
 #include <QAbstractButton>
@@ -63,7 +64,8 @@ void MainView::showSettings()
                                                                                     m_project.pixelwiseLayers, m_project.geometricAnnotationLayers)
                                                                  : QJsonObject();
     std::optional<SettingsDialogResult> result = settingsDialog(&m_project, false, m_project.authProviderShared(), this);
-    if (!result)
+    // Accepted unchanged: a remote project is not closed and loaded again for nothing.
+    if (!result || isSame(m_project, *result))
         return;
     if (m_project.type == Project::Remote)
         applyRemoteSettings(*result, opened);

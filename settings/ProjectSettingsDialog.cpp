@@ -227,13 +227,10 @@ void SettingsWindow::acceptSettings()
     SettingsDialogResult state = m_projectPage->currentState();
     if (!m_project && m_remote && !checkRemoteName(state))
         return;
-    // Nothing of the project changed: there is nothing to apply (a remote project would be closed and reloaded for
-    // nothing, and application options alone never concern the server).
-    bool const projectChanged = !m_project || !isSame(*m_project, state);
-    if (projectChanged && m_project && (refuseDroppingHeldTagValues(state) || !confirmChanges(state)))
+    if (m_project && (refuseDroppingHeldTagValues(state) || !confirmChanges(state)))
         return;
-    if (projectChanged)
-        m_result = std::move(state);
+    // Kept also when nothing changed: an accepted dialog always has a result, and the caller applies only what differs.
+    m_result = std::move(state);
     m_applicationPage->apply();
     m_registeredPages->store();
     QDialog::accept();

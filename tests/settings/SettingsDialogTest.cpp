@@ -274,10 +274,21 @@ TEST_F(SettingsDialogTest, ExistingLocalProjectConfirmsOnlyNotableChanges)
     EXPECT_EQ(window.settingsResult()->pixelwiseLayers[0]->types().size(), 2u);
 }
 
-// Accept without a change does nothing (a remote project would be closed and reloaded for nothing); a change of a
-// remote project is confirmed and carries what the page does not edit, the server's revision first.
-TEST_F(SettingsDialogTest, AcceptWithoutChangeDoesNothingAndARemoteChangeKeepsTheRevision)
+// Accept without a change keeps the unchanged state as the result (the caller applies only what differs): a local
+// project asks nothing, a remote one is always told that it will be reloaded. A change of a remote project is
+// confirmed and carries what the page does not edit, the server's revision first.
+TEST_F(SettingsDialogTest, AcceptWithoutChangeKeepsTheStateAndARemoteChangeKeepsTheRevision)
 {
+    auto local = localProject();
+    {
+        SettingsWindow window(local.get(), false, {}, "", false, nullptr, "", nullptr);
+        Boxes boxes(m_answers, QMessageBox::Yes);
+        button(window, "Accept")->click();
+        EXPECT_TRUE(boxes.seen.empty());
+        ASSERT_TRUE(window.settingsResult());
+        EXPECT_TRUE(isSame(*local, *window.settingsResult()));
+    }
+
     auto project = std::make_unique<Project>(false, Project::Remote, nullptr);
     project->settings.name = "Server study";
     project->settings.path = "https://labels.example.org/api/v1/projects/4";
@@ -304,8 +315,10 @@ TEST_F(SettingsDialogTest, AcceptWithoutChangeDoesNothingAndARemoteChangeKeepsTh
         }
         Boxes boxes(m_answers, QMessageBox::Yes);
         TestSupport::clickOn(button(window, "Accept"));
-        EXPECT_TRUE(boxes.seen.empty()) << "read-only: " << readOnly;
-        EXPECT_FALSE(window.settingsResult()) << "nothing to apply";
+        ASSERT_EQ(boxes.seen.size(), 1u) << "read-only: " << readOnly;
+        EXPECT_EQ(boxes.seen[0].text, "<b>The project will be closed and must be reloaded from the server.</b>");
+        ASSERT_TRUE(window.settingsResult()) << "read-only: " << readOnly;
+        EXPECT_TRUE(isSame(*project, *window.settingsResult()));
         EXPECT_EQ(window.result(), QDialog::Accepted) << "the dialog closed";
     }
 
