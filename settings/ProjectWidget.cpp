@@ -585,6 +585,7 @@ bool ProjectWidget::checkAcceptable() const
 bool ProjectWidget::checkName() const
 {
     QLineEdit* name = m_form->NameEdit;
+    // Blanks alone are no name: the project would show nameless in the recent list and on the top bar.
     if (name->text().trimmed().isEmpty())
     {
         markError(name);
@@ -624,6 +625,8 @@ bool ProjectWidget::checkFolder() const
 QString ProjectWidget::folderProblem() const
 {
     QString const text = m_form->DirectoryEdit->text();
+    // A local project is written into this folder: an address names no folder here (a server project is made from
+    // the start window's remote page), and a relative path would land wherever the program happened to start.
     if (Project::isRemoteProjectPath(text) || QUrl(text).scheme().size() > 1)
         return tr("Directory must be a local folder, not a URL");
     if (QDir::isRelativePath(text))
