@@ -54,7 +54,7 @@ QString readOnlyReason(Project const& project, DataSet const& dataSet)
     if (dataSet.descriptor.readOnly)
         return "This dataset is read-only and cannot be edited.";
     if (!project.permissions.canAnnotate)
-        return "You do not have the right to annotate in this project, so the dataset is open read-only.";
+        return "You don't have the permission to edit this dataset.";
     if (dataSet.hasLock())
         return {};
     if (dataSet.takingLockBack())
@@ -339,7 +339,7 @@ void AnnotationPanel::dataLoaded(DataSet& dataSet)
         BrushSettings& brush = m_sharedState.brushSettings;
         if (brush.radius < minimum || brush.radius > maximum)
         {
-            brush.radius = float(ViewUtils::defaultRadius(image));
+            brush.radius = float(minimum + (maximum - minimum) * 0.5);
             brush.changed.emitSignal(false);
         }
         m_sharedState.painter.setCurrent(dataSet.image.get(), data->labelMap.get());

@@ -17,11 +17,4 @@ std::pair<double, double> minMaxRadius(Image const& image)
     return {smallestSpacing / 2.0, std::min(smallestExtent / 2.0, stepsAcross * smallestSpacing)};
 }
 
-double defaultRadius(Image const& image)
-{
-    auto const [minimum, maximum] = minMaxRadius(image);
-    double const fieldOfView = image.descriptor().extent().head<2>().minCoeff();
-    return std::clamp(0.05 * fieldOfView / 2.0, minimum, maximum);
-}
-
 }    // namespace Ombrelix::ViewUtils

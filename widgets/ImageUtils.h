@@ -14,9 +14,5 @@ namespace ViewUtils {
 /// k * s, with k = 128 for a volume and 512 otherwise.
 std::pair<double, double> minMaxRadius(Image const& image);
 
-/// The brush radius a first stroke on `image` should have: a diameter of 5 % of the field of view (the smaller of the
-/// two in-plane extents), within the range of `minMaxRadius`.
-double defaultRadius(Image const& image);
-
 }    // namespace ViewUtils
 }    // namespace Ombrelix

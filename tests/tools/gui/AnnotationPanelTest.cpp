@@ -109,17 +109,17 @@ TEST(AnnotationPanel, UndoAndRedoKeysFollowTheSettingAndDrawContourComesFirst)
     EXPECT_EQ(undo.currentLevel(0), 0u);
 }
 
-TEST(AnnotationPanel, LoadingPutsTheBrushRadiusIntoTheImagesRangeSizedToItsFieldOfView)
+TEST(AnnotationPanel, LoadingPutsABrushRadiusOutsideTheImagesRangeInTheMiddleOfIt)
 {
-    // The first brush is 5 % of the field of view across, whatever the slab's depth; never below half a voxel.
+    // The range runs from half the smallest spacing to the smaller of half the smallest extent and 128 spacings.
     struct Case
     {
         Eigen::Vector3i size;
         Eigen::Vector3d spacing;
         float radius;
     };
-    for (Case const& c : {Case{{64, 64, 64}, {1.0, 1.0, 1.0}, 1.6f}, Case{{128, 128, 128}, {1.0, 1.0, 1.0}, 3.2f},
-                          Case{{160, 128, 6}, {0.7, 0.7, 5.0}, 2.24f}, Case{{8, 8, 2}, {1.0, 1.0, 1.0}, 0.5f}})
+    for (Case const& c : {Case{{64, 64, 64}, {1.0, 1.0, 1.0}, 16.25f}, Case{{128, 128, 128}, {1.0, 1.0, 1.0}, 32.25f},
+                          Case{{160, 128, 6}, {0.7, 0.7, 5.0}, 7.675f}, Case{{8, 8, 2}, {1.0, 1.0, 1.0}, 0.75f}})
     {
         PanelFixture fixture(false, false, c.size, c.spacing);
         fixture.panel->sharedState().brushSettings.radius = 0.0f;
@@ -133,8 +133,14 @@ TEST(AnnotationPanel, LoadingPutsTheBrushRadiusIntoTheImagesRangeSizedToItsField
     std::vector<bool> changes;
     fixture.panel->sharedState().brushSettings.changed.connect([&](bool realign) { changes.push_back(realign); });
     DataSet& dataSet = fixture.load();
-    EXPECT_FLOAT_EQ(fixture.panel->sharedState().brushSettings.radius, 3.2f);
+    EXPECT_FLOAT_EQ(fixture.panel->sharedState().brushSettings.radius, 32.25f);
     EXPECT_EQ(changes, std::vector<bool>{false});
+    // A radius inside the range stays.
+    fixture.panel->dataUnloaded();
+    fixture.panel->sharedState().brushSettings.radius = 3.0f;
+    fixture.panel->dataLoaded(dataSet);
+    EXPECT_FLOAT_EQ(fixture.panel->sharedState().brushSettings.radius, 3.0f);
+    EXPECT_EQ(changes.size(), 1u);
     EXPECT_EQ(fixture.panel->sharedState().painter.labelMap(), dataSet.pixelwise()->labelMap.get());
     fixture.panel->dataUnloaded();
     EXPECT_EQ(fixture.panel->sharedState().painter.labelMap(), nullptr);
@@ -149,16 +155,19 @@ TEST(AnnotationPanel, BannerSaysWhyTheDatasetCannotBeEdited)
         bool readOnlyDataset;
         bool mayEdit;
         char const* banner;
+        bool mayAnnotate = true;
     };
     for (Case const& c : {Case{"editable", false, false, true, ""},
                           Case{"read-only project", true, false, true, "The dataset cannot be edited because the project is read-only"},
                           Case{"read-only dataset", false, true, true, "This dataset is read-only and cannot be edited."},
                           // Records (names, tags) are another right: the labels stay editable.
-                          Case{"no right to edit records", false, false, false, ""}})
+                          Case{"no right to edit records", false, false, false, ""},
+                          Case{"no right to annotate", false, false, true, "You don't have the permission to edit this dataset.", false}})
     {
         PanelFixture fixture(c.readOnlyProject);
         fixture.tools.descriptor->readOnly = c.readOnlyDataset;
         fixture.tools.project->permissions.canEditData = c.mayEdit;
+        fixture.tools.project->permissions.canAnnotate = c.mayAnnotate;
         fixture.tools.load();
         fixture.panel->dataLoaded(*fixture.tools.project->currentDataSet);
         EXPECT_EQ(fixture.panel->bannerText(), c.banner) << c.what;
