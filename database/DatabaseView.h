@@ -66,6 +66,8 @@ public:
     void configuration(Properties* properties) const override;
 
     GroupingGalleryWidget<DataDescriptor>& gallery() const { return *m_gallery; }
+    /// The loader whose thumbnails the tiles show.
+    ThumbnailLoader& thumbnailLoader() const { return m_thumbnailLoader; }
     /// The context menu for the current selection, as it pops up (owned by the view).
     QMenu* buildContextMenu();
 

@@ -536,22 +536,25 @@ TEST_F(DatabaseScreenTest, ToolTipRequestRepaintsTheTileUnderIt)
             repainted.push_back(static_cast<QPaintEvent*>(event)->rect());
         return false;
     });
-    // Thumbnails arrive from the loader's thread and repaint their tiles: wait until nothing repaints any more.
-    auto settle = [&] {
-        for (int quiet = 0, round = 0; quiet < 4 && round < 100; ++round)
-        {
-            repainted.clear();
-            QThread::msleep(25);
-            QApplication::processEvents();
-            quiet = repainted.empty() ? quiet + 1 : 0;
-        }
-        repainted.clear();
-    };
+    // Thumbnails arrive from the loader's thread at any time and repaint their tiles, in the same paint as the tool
+    // tip's when they come together: a request during which one arrived is made again. Counted through a connection
+    // queued like the gallery's own, so that an arrival counts exactly when its repaint can have happened.
+    int arrivals = 0;
+    QObject::connect(&m_view->thumbnailLoader(), &ThumbnailLoader::thumbnailLoaded, viewport, [&arrivals] { ++arrivals; }, Qt::QueuedConnection);
     auto requestToolTipAt = [&](QPoint const& at) {
-        settle();
-        QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
-        QApplication::sendEvent(viewport, &help);
-        QApplication::processEvents();
+        for (int attempt = 0; attempt < 100; ++attempt)
+        {
+            QApplication::processEvents();
+            repainted.clear();
+            int const before = arrivals;
+            QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
+            QApplication::sendEvent(viewport, &help);
+            QApplication::processEvents();
+            if (arrivals == before)
+                return;
+            QThread::msleep(25);
+        }
+        ADD_FAILURE() << "thumbnails kept arriving";
     };
 
     QRect const tile = list->visualRect(list->model()->index(1, 0));
