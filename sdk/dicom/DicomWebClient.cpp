@@ -6,7 +6,9 @@
 #include "sdk/core/String.h"
 #include "sdk/dicom/DatasetCache.h"
 #include "sdk/dicom/DefaultAuthorization.h"
+#include "sdk/dicom/DicomJsonListing.h"
 #include "sdk/dicom/DicomReader.h"
+#include "sdk/dicom/ListingBudget.h"
 #include "sdk/dicom/ParallelWork.h"
 #include "sdk/net/AuthorizationProvider.h"
 #include "sdk/net/CurlAnswer.h"
@@ -17,7 +19,6 @@
 #include <QThread>
 
 #include <curl/curl.h>
-#include <nlohmann/json.hpp>
 
 #include <fmt/core.h>
 
@@ -79,15 +80,26 @@ bool renewAuthorization(Network::AuthorizationProvider& provider, Filesystem::Ur
     return Network::mayCarryCredentials(url) && loginOnGuiThread(provider, url, refused);
 }
 
+/// What ends a listing's request early: the user's Cancel and the listing's time limit, asked by libcurl at least
+/// once a second, also while nothing arrives.
+int stopListingTransfer(void* budget, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<ListingBudget*>(budget)->stopReason().empty() ? 0 : 1;
+}
+
 /// One GET on a handle of its own, with the authorisation of the provider (renewed, or else asked of the user, once
 /// when the server refuses it), the process's CA bundle and stall limit. An answer larger than its kind may hold is
-/// refused as it arrives.
+/// refused as it arrives. A download shows its bytes on `task` and ends with its Cancel; a listing's request (with
+/// `budget`) ends with the listing's Cancel or time limit.
 Ombrelix::Utils::Expected<HttpReply> httpGet(Filesystem::Url const& url, std::string const& accept, Network::BodyLimit limit,
-                                            Network::AuthorizationProvider* provider, Progress::Task* task)
+                                            Network::AuthorizationProvider* provider, Progress::Task* task, ListingBudget* budget = nullptr)
 {
     static bool const curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     for (int attempt = 0;; ++attempt)
     {
+        if (budget)
+            if (std::string const stop = budget->stopReason(); !stop.empty())
+                return Ombrelix::Utils::makeUnexpected(stop);
         std::string const authorization = provider ? provider->authorization(url) : std::string();
         if (!authorization.empty() && !Network::mayCarryCredentials(url))
             return Ombrelix::Utils::makeUnexpected(fmt::format("Refusing to send credentials over unencrypted http to {}", url.host()));
@@ -119,9 +131,25 @@ Ombrelix::Utils::Expected<HttpReply> httpGet(Filesystem::Url const& url, std::st
         curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, readHeader);
         curl_easy_setopt(handle, CURLOPT_HEADERDATA, &reply.contentType);
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, Network::reportTransferToTask);
-        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, task);
+        if (budget)
+        {
+            // A little past the listing's end, so that a transfer ended by time finds the listing's time up.
+            curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(budget->timeLeft().count()) + 100L);
+            curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, stopListingTransfer);
+            curl_easy_setopt(handle, CURLOPT_XFERINFODATA, budget);
+        }
+        else
+        {
+            curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, Network::reportTransferToTask);
+            curl_easy_setopt(handle, CURLOPT_XFERINFODATA, task);
+        }
         CURLcode const result = curl_easy_perform(handle);
+        if (budget && (result == CURLE_ABORTED_BY_CALLBACK || result == CURLE_OPERATION_TIMEDOUT))
+            if (std::string const stop = budget->stopReason(); !stop.empty())
+            {
+                Log::warn(webCategory, "The DICOMweb request to {} was ended: {}", text, stop);
+                return Ombrelix::Utils::makeUnexpected(stop);
+            }
         if (result == CURLE_ABORTED_BY_CALLBACK)
             return Ombrelix::Utils::makeUnexpected(std::string("Loading DICOM data was canceled"));
         if (!sink.refusal.empty())
@@ -177,39 +205,48 @@ WebAddress webAddressOf(Filesystem::Url const& url)
     return address;
 }
 
-/// The first value of an attribute in the DICOM JSON model, as text ("" when absent).
-std::string jsonText(nlohmann::json const& object, char const* tag)
+/// The entries of a QIDO-RS listing, each with the first values of `tags`, within what the listing's budget allows.
+Ombrelix::Utils::Expected<std::vector<JsonEntry>> queryJson(Filesystem::Url const& url, std::vector<std::string> const& tags,
+                                                           Network::AuthorizationProvider* provider, ListingBudget& budget)
 {
-    auto const attribute = object.find(tag);
-    if (attribute == object.end() || !attribute->is_object())
-        return {};
-    auto const values = attribute->find("Value");
-    if (values == attribute->end() || !values->is_array() || values->empty())
-        return {};
-    nlohmann::json const& value = values->front();
-    if (value.is_string())
-        return value.get<std::string>();
-    if (value.is_number_integer())
-        return std::to_string(value.get<long long>());
-    if (value.is_number())
-        return fmt::format("{}", value.get<double>());
-    if (value.is_object() && value.contains("Alphabetic") && value["Alphabetic"].is_string())
-        return value["Alphabetic"].get<std::string>();
-    return {};
-}
-
-Ombrelix::Utils::Expected<nlohmann::json> queryJson(Filesystem::Url const& url, Network::AuthorizationProvider* provider)
-{
-    auto reply = httpGet(url, "application/dicom+json", Network::BodyLimit::Listing, provider, nullptr);
+    auto reply = httpGet(url, "application/dicom+json", Network::BodyLimit::Listing, provider, nullptr, &budget);
     if (!reply)
         return Ombrelix::Utils::makeUnexpected(reply.error());
+    auto const refused = [&](std::string const& reason) {
+        std::string const message = fmt::format("Refused the answer of the DICOMweb server to {}: {}", url.string(), reason);
+        Log::error(webCategory, "{}", message);
+        return Ombrelix::Utils::makeUnexpected(message);
+    };
+    if (auto const fits = budget.takeBytes(reply->body.size()); !fits)
+        return refused(fits.error());
     if (reply->body.empty())
-        return nlohmann::json::array();
-    auto json = nlohmann::json::parse(reply->body, nullptr, false);
-    if (json.is_discarded() || !json.is_array())
-        return Ombrelix::Utils::makeUnexpected(fmt::format("The DICOMweb server sent no valid answer for {}", url.string()));
-    return json;
+        return std::vector<JsonEntry>();
+    auto entries = parseJsonListing(reply->body, tags, budget);
+    if (!entries)
+        return refused(entries.error());
+    return entries;
 }
+
+/// The value of `tag` in an entry ("" when absent).
+std::string valueOf(JsonEntry const& entry, std::string const& tag)
+{
+    auto const found = entry.find(tag);
+    return found == entry.end() ? std::string() : found->second;
+}
+
+namespace Tag {
+constexpr char studyUid[] = "0020000D";
+constexpr char seriesUid[] = "0020000E";
+constexpr char sopInstanceUid[] = "00080018";
+constexpr char patientId[] = "00100020";
+constexpr char patientName[] = "00100010";
+constexpr char studyDescription[] = "00081030";
+constexpr char studyDate[] = "00080020";
+constexpr char seriesDescription[] = "0008103E";
+constexpr char modality[] = "00080060";
+constexpr char seriesNumber[] = "00200011";
+constexpr char instanceCount[] = "00201209";
+}    // namespace Tag
 
 /// The parts of a multipart/related body.
 Ombrelix::Utils::Expected<std::vector<std::vector<char>>> multipartParts(std::string const& body, std::string const& contentType)
@@ -244,29 +281,30 @@ Ombrelix::Utils::Expected<std::vector<std::vector<char>>> multipartParts(std::st
 
 /// The (study, series) pairs the address names: itself, a whole study, or the "series" items of its query.
 Ombrelix::Utils::Expected<std::vector<std::pair<std::string, std::string>>> targetSeries(WebAddress const& address, Location const& location,
-                                                                                        Network::AuthorizationProvider* provider)
+                                                                                        Network::AuthorizationProvider* provider, ListingBudget& budget)
 {
     std::vector<std::pair<std::string, std::string>> targets;
     if (!address.series.empty())
         targets.emplace_back(address.study, address.series);
     else if (!address.study.empty())
     {
-        auto series = queryJson(address.resource("/studies/" + address.study + "/series"), provider);
+        auto series = queryJson(address.resource("/studies/" + address.study + "/series"), {Tag::seriesUid}, provider, budget);
         if (!series)
             return Ombrelix::Utils::makeUnexpected(series.error());
         for (auto const& item : *series)
-            if (std::string const uid = jsonText(item, "0020000E"); location.accepts(uid))
+            if (std::string const uid = valueOf(item, Tag::seriesUid); location.accepts(uid))
                 targets.emplace_back(address.study, uid);
     }
     else
         for (std::string const& uid : location.series)
         {
-            auto found = queryJson(address.resource("/series", "SeriesInstanceUID=" + Filesystem::Url::percentEncoded(uid)), provider);
+            auto found = queryJson(address.resource("/series", "SeriesInstanceUID=" + Filesystem::Url::percentEncoded(uid)), {Tag::studyUid},
+                                   provider, budget);
             if (!found)
                 return Ombrelix::Utils::makeUnexpected(found.error());
             if (found->empty())
                 return Ombrelix::Utils::makeUnexpected(fmt::format("The DICOMweb server knows no series {}", uid));
-            targets.emplace_back(jsonText(found->front(), "0020000D"), uid);
+            targets.emplace_back(valueOf(found->front(), Tag::studyUid), uid);
         }
     if (targets.empty() && address.study.empty())
         return Ombrelix::Utils::makeUnexpected(fmt::format("The DICOMweb address '{}' names no study or series", location.url.string()));
@@ -275,17 +313,18 @@ Ombrelix::Utils::Expected<std::vector<std::pair<std::string, std::string>>> targ
 
 /// The objects of one series: from the cache when it holds all of them, else fetched in one WADO-RS request.
 Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveSeries(WebAddress const& address, std::string const& study, std::string const& series,
-                                                                  DatasetCache* cache, Network::AuthorizationProvider* provider, Progress* progress)
+                                                                  DatasetCache* cache, Network::AuthorizationProvider* provider, Progress* progress,
+                                                                  ListingBudget& budget)
 {
     Filesystem::Url const seriesUrl = address.seriesUrl(study, series);
     if (cache)
     {
-        auto instances = queryJson(address.resource("/studies/" + study + "/series/" + series + "/instances"), provider);
+        auto instances = queryJson(address.resource("/studies/" + study + "/series/" + series + "/instances"), {Tag::sopInstanceUid}, provider, budget);
         if (!instances)
             return Ombrelix::Utils::makeUnexpected(instances.error());
         std::vector<InstancePtr> cached;
         for (auto const& item : *instances)
-            if (InstancePtr found = cache->find(remoteKey(jsonText(item, "00080018"))))
+            if (InstancePtr found = cache->find(remoteKey(valueOf(item, Tag::sopInstanceUid))))
                 cached.push_back(std::move(found));
         if (!cached.empty() && cached.size() == instances->size())
             return cached;
@@ -339,13 +378,15 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveFromDicomWeb(Locatio
 {
     auto const provider = providerFor(cache);
     WebAddress const address = webAddressOf(location.url);
-    auto targets = targetSeries(address, location, provider.get());
+    Progress::Task asking(progress, 0, "Listing DICOMweb series...");
+    ListingBudget budget(&asking);
+    auto targets = targetSeries(address, location, provider.get(), budget);
     if (!targets)
         return Ombrelix::Utils::makeUnexpected(targets.error());
     std::vector<InstancePtr> instances;
     for (auto const& [study, series] : *targets)
     {
-        auto retrieved = retrieveSeries(address, study, series, cache, provider.get(), progress);
+        auto retrieved = retrieveSeries(address, study, series, cache, provider.get(), progress, budget);
         if (!retrieved)
             return retrieved;
         instances.insert(instances.end(), retrieved->begin(), retrieved->end());
@@ -357,43 +398,37 @@ Ombrelix::Utils::Expected<std::vector<Series>> listDicomWebSeries(Location const
 {
     auto const provider = providerFor(cache);
     WebAddress const address = webAddressOf(location.url);
-    std::vector<nlohmann::json> studies;
-    if (address.study.empty())
-    {
-        auto found = queryJson(address.resource("/studies"), provider.get());
-        if (!found)
-            return Ombrelix::Utils::makeUnexpected(found.error());
-        studies.assign(found->begin(), found->end());
-    }
-    else
-    {
-        auto found = queryJson(address.resource("/studies", "StudyInstanceUID=" + Filesystem::Url::percentEncoded(address.study)), provider.get());
-        if (!found)
-            return Ombrelix::Utils::makeUnexpected(found.error());
-        studies.assign(found->begin(), found->end());
-    }
+    Progress::Task task(progress, 0, "Listing DICOMweb series...");
+    ListingBudget budget(&task);
+    std::vector<std::string> const studyTags{Tag::studyUid, Tag::patientId, Tag::patientName, Tag::studyDescription, Tag::studyDate};
+    auto studies = queryJson(address.study.empty() ? address.resource("/studies")
+                                                   : address.resource("/studies", "StudyInstanceUID=" + Filesystem::Url::percentEncoded(address.study)),
+                             studyTags, provider.get(), budget);
+    if (!studies)
+        return Ombrelix::Utils::makeUnexpected(studies.error());
 
+    std::vector<std::string> const seriesTags{Tag::seriesUid, Tag::seriesDescription, Tag::modality, Tag::seriesNumber, Tag::instanceCount};
     std::vector<Series> result;
-    Progress::Task task(progress, int(studies.size()), "Listing DICOMweb series...");
-    for (nlohmann::json const& study : studies)
+    task.setSteps(0, int(studies->size()));
+    for (JsonEntry const& study : *studies)
     {
-        std::string const studyUid = jsonText(study, "0020000D");
-        auto seriesList = queryJson(address.resource("/studies/" + studyUid + "/series"), provider.get());
+        std::string const studyUid = valueOf(study, Tag::studyUid);
+        auto seriesList = queryJson(address.resource("/studies/" + studyUid + "/series"), seriesTags, provider.get(), budget);
         if (!seriesList)
             return Ombrelix::Utils::makeUnexpected(seriesList.error());
-        for (nlohmann::json const& item : *seriesList)
+        for (JsonEntry const& item : *seriesList)
         {
             Series series;
-            series.patientId = jsonText(study, "00100020");
-            series.patientName = jsonText(study, "00100010");
+            series.patientId = valueOf(study, Tag::patientId);
+            series.patientName = valueOf(study, Tag::patientName);
             series.studyInstanceUid = studyUid;
-            series.studyDescription = jsonText(study, "00081030");
-            series.studyDate = jsonText(study, "00080020");
-            series.seriesInstanceUid = jsonText(item, "0020000E");
-            series.seriesDescription = jsonText(item, "0008103E");
-            series.modality = jsonText(item, "00080060");
-            series.seriesNumber = std::atoi(jsonText(item, "00200011").c_str());
-            series.instanceCount = std::atoi(jsonText(item, "00201209").c_str());
+            series.studyDescription = valueOf(study, Tag::studyDescription);
+            series.studyDate = valueOf(study, Tag::studyDate);
+            series.seriesInstanceUid = valueOf(item, Tag::seriesUid);
+            series.seriesDescription = valueOf(item, Tag::seriesDescription);
+            series.modality = valueOf(item, Tag::modality);
+            series.seriesNumber = std::atoi(valueOf(item, Tag::seriesNumber).c_str());
+            series.instanceCount = std::atoi(valueOf(item, Tag::instanceCount).c_str());
             series.files.push_back({address.seriesUrl(studyUid, series.seriesInstanceUid)});
             if (location.accepts(series.seriesInstanceUid) && (address.series.empty() || address.series == series.seriesInstanceUid))
                 result.push_back(std::move(series));

@@ -5,23 +5,33 @@
 #include "sdk/dicom/DatasetCache.h"
 #include "sdk/dicom/DcmtkLogging.h"
 #include "sdk/dicom/DicomReader.h"
+#include "sdk/dicom/ListingBudget.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcostrmb.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/dcmlayer.h>
+#include <dcmtk/dcmnet/dcmtrans.h>
 #include <dcmtk/dcmnet/scp.h>
 #include <dcmtk/dcmnet/scu.h>
 
 #include <fmt/core.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace Ombrelix::Dicom {
 
@@ -156,11 +166,96 @@ private:
     std::vector<InstancePtr> m_instances;
 };
 
-/// An association with the PACS that also stores what the PACS sends back on it (C-GET).
+/// A TCP connection to a PACS whose every wait ends with the listing's Cancel or time limit, or after a message's
+/// time-out, and whose bytes received count against the listing's budget. DCMTK waits in `networkDataAvailable` or in
+/// `read`; both wait here, in slices short enough for a Cancel to end them at once.
+class WatchedConnection : public DcmTCPConnection
+{
+public:
+    WatchedConnection(DcmNativeSocketType socket, ListingBudget& budget, std::string& refusal)
+        : DcmTCPConnection(socket), m_budget(budget), m_refusal(refusal)
+    {
+        // A query is two small writes (command, then keys) before an answer is awaited: with Nagle's algorithm the
+        // second waits for the peer's delayed acknowledgement, 40 ms a query.
+        int const noDelay = 1;
+        ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
+    }
+
+    OFBool networkDataAvailable(int timeout) override { return waitReadable(std::chrono::seconds(std::max(timeout, 0))); }
+
+    ssize_t read(void* buffer, size_t bytes) override
+    {
+        if (!waitReadable(std::chrono::seconds(networkTimeout)))
+        {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        ssize_t const received = DcmTCPConnection::read(buffer, bytes);
+        if (received > 0)
+            if (auto const fits = m_budget.takeBytes(std::uint64_t(received)); !fits)
+            {
+                m_refusal = fits.error();
+                errno = EMSGSIZE;
+                return -1;
+            }
+        return received;
+    }
+
+    /// A peer gone does not raise SIGPIPE in the whole process.
+    ssize_t write(void* buffer, size_t bytes) override { return ::send(getSocket(), buffer, bytes, MSG_NOSIGNAL); }
+
+private:
+    bool waitReadable(std::chrono::milliseconds timeout)
+    {
+        auto const until = std::chrono::steady_clock::now() + timeout;
+        for (;;)
+        {
+            if (!m_budget.stopReason().empty())
+                return false;
+            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd socket{getSocket(), POLLIN, 0};
+            int const ready = ::poll(&socket, 1, int(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 50)));
+            // An error or a closed connection is for the read to report.
+            if (ready > 0 || (ready < 0 && errno != EINTR))
+                return true;
+            if (left.count() <= 0)
+                return false;
+        }
+    }
+
+    ListingBudget& m_budget;
+    std::string& m_refusal;
+};
+
+/// Makes the connections of one association watched ones.
+class WatchedTransport : public DcmTransportLayer
+{
+public:
+    WatchedTransport(ListingBudget& budget, std::string& refusal) : m_budget(budget), m_refusal(refusal) {}
+
+    DcmTransportConnection* createConnection(DcmNativeSocketType socket, OFBool) override { return new WatchedConnection(socket, m_budget, m_refusal); }
+
+private:
+    ListingBudget& m_budget;
+    std::string& m_refusal;
+};
+
+/// The values of one C-FIND answer, by the query's keys.
+using FindEntry = std::map<DcmTagKey, std::string>;
+
+std::string text(DcmItem& item, DcmTagKey const& tag)
+{
+    OFString value;
+    item.findAndGetOFString(tag, value);
+    return value.c_str();
+}
+
+/// An association with the PACS that also stores what the PACS sends back on it (C-GET). With a listing's budget its
+/// waits end with the listing's Cancel or time limit, and its queries keep no more answers than the listing may.
 class PacsAssociation : public DcmSCU
 {
 public:
-    PacsAssociation(PacsAddress const& address, Receiver* receiver) : m_receiver(receiver)
+    PacsAssociation(PacsAddress const& address, Receiver* receiver, ListingBudget* budget = nullptr) : m_receiver(receiver), m_budget(budget)
     {
         setAETitle(address.callingAe.c_str());
         setPeerAETitle(address.calledAe.c_str());
@@ -170,6 +265,12 @@ public:
         setACSETimeout(networkTimeout);
         setDIMSETimeout(networkTimeout);
         setDIMSEBlockingMode(DIMSE_NONBLOCKING);
+        if (budget)
+        {
+            m_transport = std::make_unique<WatchedTransport>(*budget, m_refusal);
+            auto const left = std::chrono::duration_cast<std::chrono::seconds>(budget->timeLeft()).count();
+            setConnectionTimeout(Sint32(std::clamp<std::chrono::seconds::rep>(left, 1, networkTimeout)));
+        }
     }
     ~PacsAssociation() override
     {
@@ -186,15 +287,55 @@ public:
                 status = addPresentationContext(dcmLongSCUStorageSOPClassUIDs[index], transferSyntaxes(), ASC_SC_ROLE_SCP);
         if (status.good())
             status = initNetwork();
+        // DCMTK hands a transport layer of our own only to connections it calls secure; ours creates plain ones.
+        if (status.good() && m_transport)
+            status = useSecureConnection(m_transport.get());
         if (status.good())
             status = negotiateAssociation();
         if (status.bad())
+        {
+            if (std::string const stop = stopReason(); !stop.empty())
+                return Ombrelix::Utils::makeUnexpected(stop);
             return Ombrelix::Utils::makeUnexpected(fmt::format("Cannot connect to the PACS {} at {}:{} for {}: {}", getPeerAETitle().c_str(),
                                                               getPeerHostName().c_str(), getPeerPort(), what, status.text()));
+        }
         T_ASC_PresentationContextID const context = findPresentationContextID(abstractSyntax.c_str(), "");
         if (context == 0)
             return Ombrelix::Utils::makeUnexpected(fmt::format("The PACS {} does not offer {}", getPeerAETitle().c_str(), what));
         return context;
+    }
+
+    /// The answers of a C-FIND at `level` with these keys, each with the values of the keys. Needs a budget.
+    Ombrelix::Utils::Expected<std::vector<FindEntry>> find(T_ASC_PresentationContextID context, char const* level,
+                                                          std::map<DcmTagKey, std::string> const& keys)
+    {
+        DcmDataset query;
+        query.putAndInsertString(DCM_QueryRetrieveLevel, level);
+        for (auto const& [tag, value] : keys)
+            query.putAndInsertString(tag, value.c_str());
+        m_keys = &keys;
+        m_entries.clear();
+        m_answers = 0;
+        OFCondition const status = sendFINDRequest(context, &query, nullptr);
+        m_keys = nullptr;
+        std::string stop = stopReason();
+        if (stop.empty() && !m_refusal.empty())
+            stop = fmt::format("Refused the answers of the PACS {} to a query: {}", getPeerAETitle().c_str(), m_refusal);
+        if (!stop.empty())
+        {
+            Log::warn(pacsCategory, "{}", stop);
+            // The PACS may go on answering: the association ends here.
+            if (isConnected())
+                abortAssociation();
+            return Ombrelix::Utils::makeUnexpected(stop);
+        }
+        if (status.bad())
+            return Ombrelix::Utils::makeUnexpected(fmt::format("The PACS query failed: {}", status.text()));
+        if (m_answers == 0)
+            return Ombrelix::Utils::makeUnexpected(std::string("The PACS did not answer the query"));
+        if (m_finalStatus != STATUS_Success && !DICOM_WARNING_STATUS(m_finalStatus))
+            return Ombrelix::Utils::makeUnexpected(fmt::format("The PACS query failed with status 0x{:04x}", m_finalStatus));
+        return std::move(m_entries);
     }
 
 protected:
@@ -206,8 +347,40 @@ protected:
         return EC_Normal;
     }
 
+    /// Keeps the values of the keys of each answer as it arrives, and no more answers than the listing may hold.
+    OFCondition handleFINDResponse(T_ASC_PresentationContextID context, QRResponse* response, OFBool& waitForNextResponse) override
+    {
+        OFCondition const handled = DcmSCU::handleFINDResponse(context, response, waitForNextResponse);
+        if (!response || !m_keys || !m_budget)
+            return handled;
+        ++m_answers;
+        m_finalStatus = response->m_status;
+        if (!response->m_dataset)
+            return handled;
+        if (auto const fits = m_budget->takeEntries(1); !fits)
+        {
+            m_refusal = fits.error();
+            waitForNextResponse = OFFalse;
+            return handled;
+        }
+        FindEntry entry;
+        for (auto const& key : *m_keys)
+            entry[key.first] = text(*response->m_dataset, key.first);
+        m_entries.push_back(std::move(entry));
+        return handled;
+    }
+
 private:
+    std::string stopReason() const { return m_budget ? m_budget->stopReason() : std::string(); }
+
     Receiver* m_receiver;
+    ListingBudget* m_budget;
+    std::string m_refusal;
+    std::unique_ptr<WatchedTransport> m_transport;
+    std::map<DcmTagKey, std::string> const* m_keys = nullptr;
+    std::vector<FindEntry> m_entries;
+    std::size_t m_answers = 0;
+    Uint16 m_finalStatus = STATUS_Success;
 };
 
 /// Receives the objects of a C-MOVE on our own port while the move runs.
@@ -264,13 +437,6 @@ private:
     std::thread m_thread;
 };
 
-std::string text(DcmItem& item, DcmTagKey const& tag)
-{
-    OFString value;
-    item.findAndGetOFString(tag, value);
-    return value.c_str();
-}
-
 /// The final status of a C-FIND, C-GET or C-MOVE; failure texts name it in hexadecimal.
 template <class Response>
 Ombrelix::Utils::Expected<void> finalStatus(OFList<Response*> const& responses, OFCondition const& status, std::string const& what)
@@ -285,30 +451,15 @@ Ombrelix::Utils::Expected<void> finalStatus(OFList<Response*> const& responses, 
     return {};
 }
 
-/// The datasets that a C-FIND at `level` with these keys returns.
-Ombrelix::Utils::Expected<std::vector<std::unique_ptr<DcmDataset>>> find(PacsAddress const& address, char const* level,
-                                                                         std::map<DcmTagKey, std::string> const& keys)
+/// The answers of a C-FIND at `level` with these keys, on an association of its own.
+Ombrelix::Utils::Expected<std::vector<FindEntry>> find(PacsAddress const& address, char const* level, std::map<DcmTagKey, std::string> const& keys,
+                                                      ListingBudget& budget)
 {
-    PacsAssociation association(address, nullptr);
+    PacsAssociation association(address, nullptr, &budget);
     auto context = association.open(UID_FINDStudyRootQueryRetrieveInformationModel, "study root queries (C-FIND)");
     if (!context)
         return Ombrelix::Utils::makeUnexpected(context.error());
-    DcmDataset query;
-    query.putAndInsertString(DCM_QueryRetrieveLevel, level);
-    for (auto const& [tag, value] : keys)
-        query.putAndInsertString(tag, value.c_str());
-    OFList<QRResponse*> responses;
-    OFCondition const status = association.sendFINDRequest(*context, &query, &responses);
-    std::vector<std::unique_ptr<DcmDataset>> matches;
-    for (QRResponse* response : responses)
-        if (response->m_dataset)
-            matches.push_back(std::make_unique<DcmDataset>(*response->m_dataset));
-    auto const outcome = finalStatus(responses, status, "query");
-    for (QRResponse* response : responses)
-        delete response;
-    if (!outcome)
-        return Ombrelix::Utils::makeUnexpected(outcome.error());
-    return matches;
+    return association.find(*context, level, keys);
 }
 
 /// Asks the PACS for one series with C-GET or C-MOVE and returns what it sent.
@@ -356,28 +507,36 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieve(PacsAddress const& 
     return received;
 }
 
+/// The value of `tag` in an answer ("" when absent).
+std::string valueOf(FindEntry const& entry, DcmTagKey const& tag)
+{
+    auto const found = entry.find(tag);
+    return found == entry.end() ? std::string() : found->second;
+}
+
 /// The study of a series, asked of the PACS when the address does not name it.
-Ombrelix::Utils::Expected<std::string> studyOf(PacsAddress const& address, std::string const& series)
+Ombrelix::Utils::Expected<std::string> studyOf(PacsAddress const& address, std::string const& series, ListingBudget& budget)
 {
     if (!address.study.empty())
         return address.study;
-    auto found = find(address, "SERIES", {{DCM_SeriesInstanceUID, series}, {DCM_StudyInstanceUID, ""}});
+    auto found = find(address, "SERIES", {{DCM_SeriesInstanceUID, series}, {DCM_StudyInstanceUID, ""}}, budget);
     if (!found)
         return Ombrelix::Utils::makeUnexpected(found.error());
     if (found->empty())
         return Ombrelix::Utils::makeUnexpected(fmt::format("The PACS {} knows no series {}", address.calledAe, series));
-    return text(*found->front(), DCM_StudyInstanceUID);
+    return valueOf(found->front(), DCM_StudyInstanceUID);
 }
 
 /// The objects of a series that the cache already holds, when it holds all of them; empty otherwise.
-std::vector<InstancePtr> cachedSeries(PacsAddress const& address, std::string const& study, std::string const& series, DatasetCache& cache)
+std::vector<InstancePtr> cachedSeries(PacsAddress const& address, std::string const& study, std::string const& series, DatasetCache& cache,
+                                      ListingBudget& budget)
 {
-    auto images = find(address, "IMAGE", {{DCM_StudyInstanceUID, study}, {DCM_SeriesInstanceUID, series}, {DCM_SOPInstanceUID, ""}});
+    auto images = find(address, "IMAGE", {{DCM_StudyInstanceUID, study}, {DCM_SeriesInstanceUID, series}, {DCM_SOPInstanceUID, ""}}, budget);
     if (!images || images->empty())
         return {};
     std::vector<InstancePtr> cached;
     for (auto const& image : *images)
-        if (InstancePtr found = cache.find(remoteKey(text(*image, DCM_SOPInstanceUID))))
+        if (InstancePtr found = cache.find(remoteKey(valueOf(image, DCM_SOPInstanceUID))))
             cached.push_back(std::move(found));
     return cached.size() == images->size() ? cached : std::vector<InstancePtr>();
 }
@@ -390,25 +549,27 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveFromPacs(Location co
     auto address = pacsAddressOf(location);
     if (!address)
         return Ombrelix::Utils::makeUnexpected(address.error());
+    Progress::Task asking(progress, 0, "Listing PACS series...");
+    ListingBudget budget(&asking);
     std::vector<std::string> series = location.series;
     if (series.empty())
     {
         if (address->study.empty())
             return Ombrelix::Utils::makeUnexpected(fmt::format("The PACS address '{}' names no study or series", location.url.string()));
-        auto found = find(*address, "SERIES", {{DCM_StudyInstanceUID, address->study}, {DCM_SeriesInstanceUID, ""}});
+        auto found = find(*address, "SERIES", {{DCM_StudyInstanceUID, address->study}, {DCM_SeriesInstanceUID, ""}}, budget);
         if (!found)
             return Ombrelix::Utils::makeUnexpected(found.error());
         for (auto const& item : *found)
-            series.push_back(text(*item, DCM_SeriesInstanceUID));
+            series.push_back(valueOf(item, DCM_SeriesInstanceUID));
     }
 
     std::vector<InstancePtr> instances;
     for (std::string const& uid : series)
     {
-        auto study = studyOf(*address, uid);
+        auto study = studyOf(*address, uid, budget);
         if (!study)
             return Ombrelix::Utils::makeUnexpected(study.error());
-        std::vector<InstancePtr> received = cache ? cachedSeries(*address, *study, uid, *cache) : std::vector<InstancePtr>();
+        std::vector<InstancePtr> received = cache ? cachedSeries(*address, *study, uid, *cache, budget) : std::vector<InstancePtr>();
         if (received.empty())
         {
             auto retrieved = retrieve(*address, *study, uid, progress);
@@ -430,38 +591,45 @@ Ombrelix::Utils::Expected<std::vector<Series>> listPacsSeries(Location const& lo
     auto address = pacsAddressOf(location);
     if (!address)
         return Ombrelix::Utils::makeUnexpected(address.error());
-    auto studies = find(*address, "STUDY",
-                        {{DCM_StudyInstanceUID, address->study}, {DCM_PatientName, ""}, {DCM_PatientID, ""}, {DCM_StudyDate, ""}, {DCM_StudyDescription, ""}});
+    Progress::Task task(progress, 0, "Listing PACS series...");
+    ListingBudget budget(&task);
+    // One association carries all queries of the listing: one for each study cost a round of negotiation each.
+    PacsAssociation association(*address, nullptr, &budget);
+    auto context = association.open(UID_FINDStudyRootQueryRetrieveInformationModel, "study root queries (C-FIND)");
+    if (!context)
+        return Ombrelix::Utils::makeUnexpected(context.error());
+    auto studies = association.find(*context, "STUDY",
+                                    {{DCM_StudyInstanceUID, address->study}, {DCM_PatientName, ""}, {DCM_PatientID, ""}, {DCM_StudyDate, ""}, {DCM_StudyDescription, ""}});
     if (!studies)
         return Ombrelix::Utils::makeUnexpected(studies.error());
 
     std::vector<Series> result;
-    Progress::Task task(progress, int(studies->size()), "Listing PACS series...");
-    for (auto const& study : *studies)
+    task.setSteps(0, int(studies->size()));
+    for (FindEntry const& study : *studies)
     {
-        std::string const studyUid = text(*study, DCM_StudyInstanceUID);
-        auto seriesList = find(*address, "SERIES",
-                               {{DCM_StudyInstanceUID, studyUid},
-                                {DCM_SeriesInstanceUID, ""},
-                                {DCM_Modality, ""},
-                                {DCM_SeriesNumber, ""},
-                                {DCM_SeriesDescription, ""},
-                                {DCM_NumberOfSeriesRelatedInstances, ""}});
+        std::string const studyUid = valueOf(study, DCM_StudyInstanceUID);
+        auto seriesList = association.find(*context, "SERIES",
+                                           {{DCM_StudyInstanceUID, studyUid},
+                                            {DCM_SeriesInstanceUID, ""},
+                                            {DCM_Modality, ""},
+                                            {DCM_SeriesNumber, ""},
+                                            {DCM_SeriesDescription, ""},
+                                            {DCM_NumberOfSeriesRelatedInstances, ""}});
         if (!seriesList)
             return Ombrelix::Utils::makeUnexpected(seriesList.error());
-        for (auto const& item : *seriesList)
+        for (FindEntry const& item : *seriesList)
         {
             Series series;
-            series.patientId = text(*study, DCM_PatientID);
-            series.patientName = text(*study, DCM_PatientName);
+            series.patientId = valueOf(study, DCM_PatientID);
+            series.patientName = valueOf(study, DCM_PatientName);
             series.studyInstanceUid = studyUid;
-            series.studyDescription = text(*study, DCM_StudyDescription);
-            series.studyDate = text(*study, DCM_StudyDate);
-            series.seriesInstanceUid = text(*item, DCM_SeriesInstanceUID);
-            series.seriesDescription = text(*item, DCM_SeriesDescription);
-            series.modality = text(*item, DCM_Modality);
-            series.seriesNumber = std::atoi(text(*item, DCM_SeriesNumber).c_str());
-            series.instanceCount = std::atoi(text(*item, DCM_NumberOfSeriesRelatedInstances).c_str());
+            series.studyDescription = valueOf(study, DCM_StudyDescription);
+            series.studyDate = valueOf(study, DCM_StudyDate);
+            series.seriesInstanceUid = valueOf(item, DCM_SeriesInstanceUID);
+            series.seriesDescription = valueOf(item, DCM_SeriesDescription);
+            series.modality = valueOf(item, DCM_Modality);
+            series.seriesNumber = std::atoi(valueOf(item, DCM_SeriesNumber).c_str());
+            series.instanceCount = std::atoi(valueOf(item, DCM_NumberOfSeriesRelatedInstances).c_str());
             series.files.push_back({address->seriesUrl(studyUid, series.seriesInstanceUid)});
             if (location.accepts(series.seriesInstanceUid))
                 result.push_back(std::move(series));

@@ -1,0 +1,175 @@
+#include "tests/sdk/dicom/PacsPeer.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/scp.h>
+
+#include <fmt/core.h>
+
+#include <cstdlib>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace Ombrelix::Testing {
+
+namespace {
+
+/// A port that was free a moment ago.
+int freePort()
+{
+    int const probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (probe < 0 || ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("No free port for the PACS peer");
+    ::close(probe);
+    return ntohs(address.sin_port);
+}
+
+std::string studyUid(std::size_t index)
+{
+    return fmt::format("1.2.826.0.1.3680043.10.1.{}", index + 1);
+}
+
+}    // namespace
+
+class PacsPeer::Provider : public DcmSCP
+{
+public:
+    Provider(Behaviour behaviour, int port) : m_behaviour(behaviour)
+    {
+        setPort(Uint16(port));
+        setAETitle("PEER");
+        setConnectionBlockingMode(DUL_NOBLOCK);
+        setConnectionTimeout(1);
+        setACSETimeout(30);
+        setDIMSETimeout(30);
+        OFList<OFString> syntaxes;
+        syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
+        syntaxes.push_back(UID_LittleEndianImplicitTransferSyntax);
+        addPresentationContext(UID_VerificationSOPClass, syntaxes);
+        addPresentationContext(UID_FINDStudyRootQueryRetrieveInformationModel, syntaxes);
+    }
+
+    void stop() { m_stop = true; }
+    int associations() const { return m_associations; }
+    std::size_t answers() const { return m_answers; }
+
+protected:
+    void notifyAssociationAcknowledge() override { ++m_associations; }
+    OFBool stopAfterConnectionTimeout() override { return m_stop; }
+    OFBool stopAfterCurrentAssociation() override { return m_stop; }
+
+    OFCondition handleIncomingCommand(T_DIMSE_Message* message, DcmPresentationContextInfo const& context) override
+    {
+        if (message->CommandField != DIMSE_C_FIND_RQ)
+            return DcmSCP::handleIncomingCommand(message, context);
+        T_DIMSE_C_FindRQ& request = message->msg.CFindRQ;
+        DcmDataset* received = nullptr;
+        OFCondition status = receiveFINDRequest(request, context.presentationContextID, received);
+        std::unique_ptr<DcmDataset> const query(received);
+        if (status.bad() || !query)
+            return status;
+        if (m_behaviour.silent)
+        {
+            while (!m_stop)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return NET_EC_StopAfterAssociation;
+        }
+        OFString level;
+        query->findAndGetOFString(DCM_QueryRetrieveLevel, level);
+        OFString study;
+        query->findAndGetOFString(DCM_StudyInstanceUID, study);
+        std::size_t const count = level == "STUDY" ? std::size_t(m_behaviour.studies) : 1;
+        for (std::size_t index = 0; m_behaviour.endless || index < count; ++index)
+        {
+            if (!pause())
+                return NET_EC_StopAfterAssociation;
+            DcmDataset answer;
+            answer.putAndInsertString(DCM_QueryRetrieveLevel, level.c_str());
+            if (level == "STUDY")
+            {
+                answer.putAndInsertString(DCM_StudyInstanceUID, studyUid(index).c_str());
+                answer.putAndInsertString(DCM_PatientName, fmt::format("Patient^{}", index + 1).c_str());
+                answer.putAndInsertString(DCM_PatientID, fmt::format("P{}", index + 1).c_str());
+                answer.putAndInsertString(DCM_StudyDate, "20260101");
+                answer.putAndInsertString(DCM_StudyDescription, "Chest");
+            }
+            else
+            {
+                answer.putAndInsertString(DCM_StudyInstanceUID, study.c_str());
+                answer.putAndInsertString(DCM_SeriesInstanceUID, (std::string(study.c_str()) + ".1").c_str());
+                answer.putAndInsertString(DCM_Modality, "CT");
+                answer.putAndInsertString(DCM_SeriesNumber, "1");
+                answer.putAndInsertString(DCM_SeriesDescription, "Axial");
+                answer.putAndInsertString(DCM_NumberOfSeriesRelatedInstances, "1");
+            }
+            status = sendFINDResponse(context.presentationContextID, request.MessageID, request.AffectedSOPClassUID, &answer, STATUS_Pending);
+            if (status.bad())
+                return status;
+            ++m_answers;
+        }
+        if (!pause())
+            return NET_EC_StopAfterAssociation;
+        return sendFINDResponse(context.presentationContextID, request.MessageID, request.AffectedSOPClassUID, nullptr, STATUS_Success);
+    }
+
+private:
+    /// Waits the pause before an answer; false when the peer stops meanwhile.
+    bool pause() const
+    {
+        auto const until = std::chrono::steady_clock::now() + m_behaviour.pause;
+        while (std::chrono::steady_clock::now() < until)
+        {
+            if (m_stop)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return !m_stop;
+    }
+
+    Behaviour m_behaviour;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_associations{0};
+    std::atomic<std::size_t> m_answers{0};
+};
+
+PacsPeer::PacsPeer(Behaviour behaviour) : m_port(freePort())
+{
+    // DCMTK leaves Nagle's algorithm on unless asked: each answer's second write would wait for the client's delayed
+    // acknowledgement. A PACS tuned for speed turns it off.
+    setenv("TCP_NODELAY", "1", 0);
+    m_provider = std::make_unique<Provider>(behaviour, m_port);
+    if (m_provider->openListenPort().bad())
+        throw std::runtime_error(fmt::format("The PACS peer cannot listen on port {}", m_port));
+    m_thread = std::thread([this] { m_provider->acceptAssociations(); });
+}
+
+PacsPeer::~PacsPeer()
+{
+    m_provider->stop();
+    m_thread.join();
+}
+
+std::string PacsPeer::address() const
+{
+    return fmt::format("pacs://PEER@127.0.0.1:{}", m_port);
+}
+
+int PacsPeer::associations() const
+{
+    return m_provider->associations();
+}
+
+std::size_t PacsPeer::answers() const
+{
+    return m_provider->answers();
+}
+
+}    // namespace Ombrelix::Testing

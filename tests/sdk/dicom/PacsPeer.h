@@ -1,0 +1,49 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace Ombrelix::Testing {
+
+/// A PACS on a loopback port for tests and benchmarks, built on DCMTK's service class provider as our client is on its
+/// user: it accepts study root queries (C-FIND) and answers them as its behaviour says, one association at a time.
+class PacsPeer
+{
+public:
+    struct Behaviour
+    {
+        /// The studies a study query finds, each with one series.
+        int studies = 1;
+        /// Goes on answering "pending" with further studies for ever instead of ending the query.
+        bool endless = false;
+        /// Waits this long before each answer.
+        std::chrono::milliseconds pause{0};
+        /// Answers no query at all, holding the association open.
+        bool silent = false;
+    };
+
+    explicit PacsPeer(Behaviour behaviour);
+    ~PacsPeer();
+    PacsPeer(PacsPeer const&) = delete;
+    PacsPeer& operator=(PacsPeer const&) = delete;
+
+    /// "pacs://PEER@127.0.0.1:<port>".
+    std::string address() const;
+    /// The associations it has accepted so far.
+    int associations() const;
+    /// The answers it has sent so far ("pending" ones with a study or series).
+    std::size_t answers() const;
+
+    class Provider;
+
+private:
+    std::unique_ptr<Provider> m_provider;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+}    // namespace Ombrelix::Testing
