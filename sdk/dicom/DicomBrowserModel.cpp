@@ -97,20 +97,30 @@ DicomBrowserModel::DicomBrowserModel(std::shared_ptr<Dicom::DatasetCache> cache,
 
 DicomBrowserModel::~DicomBrowserModel() = default;
 
-Utils::Expected<void> DicomBrowserModel::load(std::string const& location, Progress* progress)
+DicomBrowserModel::Listing DicomBrowserModel::list(std::string const& location, std::shared_ptr<Dicom::DatasetCache> cache, Progress* progress)
 {
-    Dicom::DicomLoader loader(location, progress, m_cache);
+    Dicom::DicomLoader loader(location, progress, std::move(cache));
     auto listed = loader.listSeries();
+    return {std::move(listed), loader.unreadableFiles()};
+}
+
+Utils::Expected<void> DicomBrowserModel::show(Listing listing)
+{
     beginResetModel();
     m_rows.clear();
-    m_unreadable = loader.unreadableFiles();
-    if (listed)
-        for (Dicom::Series& series : *listed)
+    m_unreadable = std::move(listing.unreadable);
+    if (listing.series)
+        for (Dicom::Series& series : *listing.series)
             m_rows.push_back(std::make_unique<Row>(Row{std::move(series), false}));
     endResetModel();
-    if (!listed)
-        return Utils::makeUnexpected(listed.error());
+    if (!listing.series)
+        return Utils::makeUnexpected(listing.series.error());
     return {};
+}
+
+Utils::Expected<void> DicomBrowserModel::load(std::string const& location, Progress* progress)
+{
+    return show(list(location, m_cache, progress));
 }
 
 std::vector<Dicom::Series*> DicomBrowserModel::series()

@@ -44,8 +44,19 @@ public:
 
     std::shared_ptr<Dicom::DatasetCache> datasetCache() const { return m_cache; }
 
-    /// Lists the series at the location, replacing the rows (nothing is selected). On failure the rows are cleared
-    /// and the error returned.
+    /// What listing a location found: its series or why it could not be listed, and the files passed over.
+    struct Listing
+    {
+        Utils::Expected<std::vector<Dicom::Series>> series;
+        std::vector<Dicom::UnreadableFile> unreadable;
+    };
+
+    /// Lists the series at the location through the cache, without touching a model: for any thread.
+    static Listing list(std::string const& location, std::shared_ptr<Dicom::DatasetCache> cache, Progress* progress = nullptr);
+    /// Replaces the rows with the listed series (nothing is selected). On failure the rows are cleared and the error
+    /// returned.
+    Utils::Expected<void> show(Listing listing);
+    /// Lists the series at the location and shows them.
     Utils::Expected<void> load(std::string const& location, Progress* progress = nullptr);
 
     /// The files of the last listed location that were passed over, with the reasons.

@@ -24,7 +24,7 @@ bool onGuiThread()
 
 namespace Ombrelix::QtHelpers::Detail {
 
-bool runInBackground(BackgroundRun const& run, std::function<void(Progress::Task&)> const& work)
+bool runInBackground(BackgroundRun const& run, std::function<void(Progress&, Progress::Task&)> const& work)
 {
     ProgressDialog dialog(run.parent);
     dialog.setCancellable(run.cancellable);
@@ -37,7 +37,7 @@ bool runInBackground(BackgroundRun const& run, std::function<void(Progress::Task
     std::thread worker([&] {
         try
         {
-            work(*task);
+            work(dialog, *task);
             done.set_value();
         }
         catch (...)

@@ -35,7 +35,8 @@ namespace Detail {
 /// Runs `work` on a thread of its own while the calling (GUI) thread shows the dialog and keeps processing events;
 /// returns when the work has ended, whether or not it was cancelled. An exception of the work is thrown again here.
 /// False when the task was cancelled.
-bool runInBackground(BackgroundRun const& run, std::function<void(Progress::Task&)> const& work);
+/// The work gets the dialog as its progress besides its task.
+bool runInBackground(BackgroundRun const& run, std::function<void(Progress&, Progress::Task&)> const& work);
 }    // namespace Detail
 
 /// Runs `work(task)` off the GUI thread behind a modal progress dialog and returns its result; empty when the user
@@ -47,17 +48,28 @@ auto runInBackground(BackgroundRun const& run, Work&& work) -> std::optional<std
     using Result = std::invoke_result_t<Work&, Progress::Task&>;
     if constexpr (std::is_void_v<Result>)
     {
-        if (!Detail::runInBackground(run, std::forward<Work>(work)))
+        if (!Detail::runInBackground(run, [&](Progress&, Progress::Task& task) { work(task); }))
             return std::nullopt;
         return true;
     }
     else
     {
         std::optional<Result> result;
-        if (!Detail::runInBackground(run, [&](Progress::Task& task) { result.emplace(work(task)); }))
+        if (!Detail::runInBackground(run, [&](Progress&, Progress::Task& task) { result.emplace(work(task)); }))
             return std::nullopt;
         return result;
     }
+}
+
+/// As `runInBackground`, for work that opens tasks of its own: `work(progress)` gets the dialog as its progress. Tasks
+/// it opens there from its thread show in the dialog (the latest one), and Cancel marks them all cancelled.
+template <class Work>
+auto runInBackgroundWithProgress(BackgroundRun const& run, Work&& work) -> std::optional<std::invoke_result_t<Work&, Progress&>>
+{
+    std::optional<std::invoke_result_t<Work&, Progress&>> result;
+    if (!Detail::runInBackground(run, [&](Progress& progress, Progress::Task&) { result.emplace(work(progress)); }))
+        return std::nullopt;
+    return result;
 }
 
 }    // namespace Ombrelix::QtHelpers

@@ -2,8 +2,8 @@
 
 #include "sdk/dicom/DicomBrowserModel.h"
 #include "sdk/core/Filesystem.h"
-#include "sdk/qt/ProgressDialog.h"
 #include "sdk/qt/QtHelpers.h"
+#include "sdk/qt/RunInBackground.h"
 
 #include <QDialogButtonBox>
 #include <QFileInfo>
@@ -96,9 +96,12 @@ bool DicomBrowser::load(QString const& location)
         folder.appendSubquery({"recursive", "1"});
         where = folder.string();
     }
-    ProgressDialog progress(this);
-    auto const listed = m_model->load(where, &progress);
-    progress.close();
+    // Servers and folders are listed off the window's thread, which keeps answering; Cancel ends the listing.
+    std::shared_ptr<Dicom::DatasetCache> const cache = m_model->datasetCache();
+    auto listing = QtHelpers::runInBackgroundWithProgress({tr("Listing DICOM series..."), tr("DICOM Browser"), this, true},
+                                                          [&](Progress& progress) { return DicomBrowserModel::list(where, cache, &progress); });
+    auto const listed =
+        m_model->show(listing ? std::move(*listing) : DicomBrowserModel::Listing{Utils::makeUnexpected(std::string("Loading DICOM data was canceled")), {}});
     m_error->setText(listed ? QString() : QString::fromStdString(listed.error()));
     m_error->setVisible(!listed);
     m_unreadable->clear();

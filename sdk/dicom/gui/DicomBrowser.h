@@ -33,8 +33,8 @@ public:
 
     DicomBrowserModel& browserModel() const { return *m_model; }
 
-    /// Lists the series at the location (a local folder with its subfolders), under a progress dialog; false, with
-    /// the reason shown, when that fails.
+    /// Lists the series at the location (a local folder with its subfolders) off the window's thread, under a progress
+    /// dialog whose Cancel ends the listing; false, with the reason shown, when that fails or was cancelled.
     bool load(QString const& location);
     /// The reason the last listing failed; empty after a successful one.
     QString errorText() const;
