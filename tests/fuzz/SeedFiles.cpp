@@ -286,6 +286,21 @@ void writeProjectSeeds()
               "Data;Segmentation;GeometricAnnotations\n\"image.nii\";\"labels.nrrd\";\"a;b\"\"c\"\n\"dicom\";;\n\"empty\";\"fifo.raw\";\n");
 }
 
+/// Listings as a DICOMweb server answers them: studies, series with a sequence, and instances.
+void writeDicomWebSeeds()
+{
+    writeText(seedPath("dicomweb-json", "studies.json"),
+              R"([{"0020000D": {"vr": "UI", "Value": ["1.2.3"]}, "00100010": {"vr": "PN", "Value": [{"Alphabetic": "Doe^John"}]},)"
+              R"( "00100020": {"vr": "LO", "Value": ["P1"]}, "00080020": {"vr": "DA", "Value": ["20260101"]},)"
+              R"( "00081030": {"vr": "LO", "Value": ["Chest"]}}, {"0020000D": {"vr": "UI", "Value": ["1.2.4"]}}])");
+    writeText(seedPath("dicomweb-json", "series.json"),
+              R"([{"0020000E": {"vr": "UI", "Value": ["1.2.3.1"]}, "00080060": {"vr": "CS", "Value": ["CT"]},)"
+              R"( "00200011": {"vr": "IS", "Value": [3]}, "00201209": {"vr": "IS", "Value": [120]}, "0008103E": {"vr": "LO", "Value": ["Axial"]},)"
+              R"( "00081115": {"vr": "SQ", "Value": [{"0020000E": {"vr": "UI", "Value": ["9.8"]}, "00081140": {"vr": "SQ", "Value": [{}]}}]}}])");
+    writeText(seedPath("dicomweb-json", "instances.json"),
+              R"([{"00080018": {"vr": "UI", "Value": ["1.2.3.1.1"]}, "00280030": {"vr": "DS", "Value": [0.5, 0.5]}}, {}])");
+}
+
 }    // namespace
 
 int main(int argc, char** argv)
@@ -303,6 +318,7 @@ int main(int argc, char** argv)
         writeDicomSeeds();
         writeSegmentationSeeds();
         writeProjectSeeds();
+        writeDicomWebSeeds();
     }
     catch (std::exception const& e)
     {
