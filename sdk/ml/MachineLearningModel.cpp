@@ -2,6 +2,7 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/core/Progress.h"
+#include "sdk/core/RegularFile.h"
 #include "sdk/core/Resource.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
@@ -21,7 +22,9 @@ using Created = std::pair<std::unique_ptr<MachineLearningModel>, Status>;
 
 Created failed(std::string message) { return {nullptr, Status{std::move(message)}}; }
 
-Created build(ByteBufferView configText, std::function<std::optional<ByteBuffer>(std::string const&)> const& readModelFile)
+using ModelFileReader = std::function<Utils::Expected<ByteBuffer>(std::string const&)>;
+
+Created build(ByteBufferView configText, ModelFileReader const& readModelFile)
 {
     auto config = ModelConfig::parse(configText);
     if (!config)
@@ -31,20 +34,20 @@ Created build(ByteBufferView configText, std::function<std::optional<ByteBuffer>
         return failed("The ML engine '" + config->engine + "' is not available");
     auto modelBytes = readModelFile(config->modelFile);
     if (!modelBytes)
-        return failed("The model file '" + config->modelFile + "' cannot be read");
+        return failed("The model file '" + config->modelFile + "' cannot be read: " + modelBytes.error());
     auto engine = factory->create(config->engine, *modelBytes);
     if (!engine)
         return failed(engine.error());
     return {std::make_unique<MachineLearningModel>(std::move(*config), std::move(*engine)), Status{}};
 }
 
-std::optional<ByteBuffer> readFile(QString const& path)
+/// Only regular files: a FIFO or a device named in their place would block the read for good.
+Utils::Expected<ByteBuffer> readFile(QString const& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray bytes = file.readAll();
-    return ByteBuffer(ByteBufferView(bytes.constData(), std::size_t(bytes.size())));
+    auto bytes = Filesystem::readRegularFile(QFile::encodeName(path).toStdString());
+    if (!bytes)
+        return Utils::makeUnexpected(bytes.error());
+    return ByteBuffer(ByteBufferView(*bytes));
 }
 
 Tensor toTensor(MemImage const& image, ModelConfig const& config)
@@ -104,7 +107,11 @@ std::unique_ptr<MachineLearningModel> MachineLearningModel::create(std::string n
         Log::error(category, "No model configuration named '{}'", name);
         return nullptr;
     }
-    auto created = build(*configText, [](std::string const& modelFile) { return Resource::query(modelFile); });
+    auto created = build(*configText, [](std::string const& modelFile) -> Utils::Expected<ByteBuffer> {
+        if (auto bytes = Resource::query(modelFile))
+            return std::move(*bytes);
+        return Utils::makeUnexpected(std::string("no resource holds it"));
+    });
     if (created.second.error)
         Log::error(category, "Could not create the model '{}': {}", name, *created.second.error);
     return std::move(created.first);
@@ -114,13 +121,13 @@ std::pair<std::unique_ptr<MachineLearningModel>, Status> MachineLearningModel::c
 {
     auto configText = readFile(QString::fromStdString(path));
     if (!configText)
-        return failed("The model configuration '" + path + "' cannot be read");
+        return failed("The model configuration '" + path + "' cannot be read: " + configText.error());
     QString const folder = QFileInfo(QString::fromStdString(path)).absolutePath();
-    return build(*configText, [&](std::string const& modelFile) {
+    return build(*configText, [&](std::string const& modelFile) -> Utils::Expected<ByteBuffer> {
         // The model file is a plain name beside the configuration.
         if (modelFile.empty() || modelFile.find('/') != std::string::npos || modelFile.find('\\') != std::string::npos || modelFile == ".."
             || modelFile == ".")
-            return std::optional<ByteBuffer>();
+            return Utils::makeUnexpected(std::string("it must be a file name beside the configuration"));
         return readFile(folder + "/" + QString::fromStdString(modelFile));
     });
 }

@@ -1,5 +1,6 @@
 // The only file that includes libtorch.
 #include "sdk/ml/EngineModule.h"
+#include "sdk/ml/TorchArchive.h"
 
 #include <torch/script.h>
 
@@ -39,6 +40,8 @@ private:
 
 Utils::Expected<std::unique_ptr<Engine>, std::string> makeTorchEngine(ByteBufferView modelBytes)
 {
+    if (auto checked = checkTorchArchive(modelBytes); !checked)
+        return Utils::makeUnexpected("Not a TorchScript model: " + checked.error());
     try
     {
         std::istringstream stream(std::string(reinterpret_cast<char const*>(modelBytes.data()), modelBytes.size()));

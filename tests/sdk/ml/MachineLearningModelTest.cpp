@@ -7,12 +7,19 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Ombrelix;
 using namespace Ombrelix::ML;
@@ -213,6 +220,91 @@ TEST(MachineLearningModelTest, BadModelsAndConfigurationsGiveCleanErrors)
         EXPECT_FALSE(model);
         ASSERT_TRUE(status.error);
         EXPECT_EQ(status.error->rfind(c.errorStart, 0), 0u) << *status.error;
+    }
+}
+
+namespace {
+
+/// The toy network's archive with one more entry of `unpackedMiB` zeros, deflated to about a thousandth of that.
+TestSupport::ProcessResult writeZipBomb(QString const& toy, QString const& bomb, int unpackedMiB, bool zip64)
+{
+    return TestSupport::runProcess("/usr/bin/python3",
+                                   {"-c",
+                                    "import sys, zipfile\n"
+                                    "source, target, mib, zip64 = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4] == '1'\n"
+                                    "with zipfile.ZipFile(source) as a, zipfile.ZipFile(target, 'w') as b:\n"
+                                    "    for info in a.infolist():\n"
+                                    "        b.writestr(info, a.read(info.filename))\n"
+                                    "    padding = zipfile.ZipInfo(a.infolist()[0].filename.split('/')[0] + '/extra/padding')\n"
+                                    "    padding.compress_type = zipfile.ZIP_DEFLATED\n"
+                                    "    with b.open(padding, 'w', force_zip64=zip64) as f:\n"
+                                    "        for _ in range(mib):\n"
+                                    "            f.write(bytes(1 << 20))\n",
+                                    toy, bomb, QString::number(unpackedMiB), zip64 ? "1" : "0"});
+}
+
+}    // namespace
+
+TEST(MachineLearningModelTest, ArchivesThatUnpackBeyondTheirBudgetAndFilesThatAreNotRegularAreRefused)
+{
+    auto const& models = toys();
+    ASSERT_TRUE(models.ok());
+    QTemporaryDir dir;
+    QFile::copy(models.path("toy.pt"), dir.filePath("toy.pt"));
+    // The case: about 1 MB that unpacks to 1 GiB; and a ZIP64 directory, whose sizes lie in extra fields.
+    auto bomb = writeZipBomb(models.path("toy.pt"), dir.filePath("bomb.pt"), 1024, false);
+    ASSERT_EQ(bomb.exitCode, 0) << bomb.output;
+    bomb = writeZipBomb(models.path("toy.pt"), dir.filePath("bomb64.pt"), 64, true);
+    ASSERT_EQ(bomb.exitCode, 0) << bomb.output;
+    EXPECT_LT(QFileInfo(dir.filePath("bomb.pt")).size(), 2 << 20);
+    QByteArray toyBytes = models.bytes("toy.pt");
+    // The end-of-directory record of an archive without comment: the directory's offset beyond the archive.
+    toyBytes.replace(toyBytes.size() - 6, 4, QByteArray("\xff\xff\xff\x7f", 4));
+    writeFile(dir.filePath("misplaced.pt"), toyBytes);
+    for (char const* fifo : {"fifo.pt", "fifo.yaml"})
+        ASSERT_EQ(::mkfifo(dir.filePath(fifo).toUtf8().constData(), 0600), 0);
+
+    struct Case
+    {
+        std::string configFile;
+        std::string config;
+        std::string errorStart;
+    };
+    std::vector<Case> const cases{
+        {"bomb.yaml", toyConfig("torch", "bomb.pt"), "Not a TorchScript model: its entries unpack to 1 GB, more than the "},
+        {"bomb64.yaml", toyConfig("torch", "bomb64.pt"), "Not a TorchScript model: its entries unpack to 64"},
+        {"misplaced.yaml", toyConfig("torch", "misplaced.pt"), "Not a TorchScript model: its zip directory is damaged"},
+        {"fifo-model.yaml", toyConfig("torch", "fifo.pt"), "The model file 'fifo.pt' cannot be read: Cannot open '"},
+        {"fifo.yaml", "", "The model configuration '" + dir.filePath("fifo.yaml").toStdString() + "' cannot be read: Cannot open '"},
+        {"toy.yaml", toyConfig("torch", "toy.pt"), ""},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(c.configFile);
+        QString const config = dir.filePath(QString::fromStdString(c.configFile));
+        if (!c.config.empty())
+            writeFile(config, QByteArray::fromStdString(c.config));
+        auto created = std::async(std::launch::async, [&] { return MachineLearningModel::createWithStatus(config.toStdString(), PredictionOutput::Segmentation); });
+        if (created.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+        {
+            ADD_FAILURE() << "blocked on a FIFO";
+            // A writer that comes and goes releases the blocked reader.
+            for (char const* fifo : {"fifo.pt", "fifo.yaml"})
+                ::close(::open(dir.filePath(fifo).toUtf8().constData(), O_WRONLY | O_NONBLOCK));
+        }
+        auto [model, status] = created.get();
+        if (c.errorStart.empty())
+        {
+            EXPECT_TRUE(model) << status.error.value_or("");
+            continue;
+        }
+        EXPECT_FALSE(model);
+        ASSERT_TRUE(status.error);
+        EXPECT_EQ(status.error->rfind(c.errorStart, 0), 0u) << *status.error;
+        if (c.configFile.rfind("fifo", 0) == 0)
+        {
+            EXPECT_NE(status.error->find("it is not a regular file"), std::string::npos) << *status.error;
+        }
     }
 }
 

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "sdk/core/ByteBuffer.h"
+#include "sdk/core/Expected.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Ombrelix::ML {
+
+/// What the central directory of a zip archive declares.
+struct ZipDirectory
+{
+    std::uint64_t entries = 0;
+    /// The sum of the entries' unpacked sizes.
+    std::uint64_t unpackedBytes = 0;
+};
+
+/// Reads the central directory of a zip archive held in memory (ZIP64 too); the reason when the bytes are not a zip
+/// archive or its directory does not lie within them.
+Utils::Expected<ZipDirectory> readZipDirectory(ByteBufferView archive);
+
+/// Checks a TorchScript model before libtorch opens it. libtorch unpacks the entries of the model's zip archive into
+/// memory of the sizes the central directory declares, so a small archive of highly compressed entries would take
+/// any amount of memory and time: the declared sizes must fit a budget that grows with the archive's size. PyTorch
+/// stores its archives uncompressed; one compressed afterwards unpacks to a few times its size, not more.
+Utils::Expected<void> checkTorchArchive(ByteBufferView archive);
+
+}    // namespace Ombrelix::ML
