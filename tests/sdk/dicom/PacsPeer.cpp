@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Ombrelix::Testing {
 
@@ -42,7 +43,7 @@ std::string studyUid(std::size_t index)
 class PacsPeer::Provider : public DcmSCP
 {
 public:
-    Provider(Behaviour behaviour, int port) : m_behaviour(behaviour)
+    Provider(Behaviour behaviour, int port) : m_behaviour(behaviour), m_padding(behaviour.padding, 0x55)
     {
         setPort(Uint16(port));
         setAETitle("PEER");
@@ -110,6 +111,8 @@ protected:
                 answer.putAndInsertString(DCM_SeriesDescription, "Axial");
                 answer.putAndInsertString(DCM_NumberOfSeriesRelatedInstances, "1");
             }
+            if (m_behaviour.padding > 0)
+                answer.putAndInsertUint8Array(DcmTag(0x0009, 0x1001, EVR_OB), m_padding.data(), static_cast<unsigned long>(m_padding.size()));
             status = sendFINDResponse(context.presentationContextID, request.MessageID, request.AffectedSOPClassUID, &answer, STATUS_Pending);
             if (status.bad())
                 return status;
@@ -135,6 +138,7 @@ private:
     }
 
     Behaviour m_behaviour;
+    std::vector<Uint8> m_padding;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_associations{0};
     std::atomic<std::size_t> m_answers{0};

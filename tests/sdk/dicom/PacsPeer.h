@@ -24,6 +24,8 @@ public:
         std::chrono::milliseconds pause{0};
         /// Answers no query at all, holding the association open.
         bool silent = false;
+        /// Bytes of an OB element that each answer carries besides its keys.
+        std::size_t padding = 0;
     };
 
     explicit PacsPeer(Behaviour behaviour);

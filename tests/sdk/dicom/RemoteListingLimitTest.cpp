@@ -209,8 +209,8 @@ TEST(DicomWebListingLimit, ListingsKeepTheFirstValuesAskedForAndRefuseWhatIsNoLi
     }
 }
 
-/// PACS peers that answer without end, slowly or never: each listing ends within its limits with the reason, and the
-/// peer that answers for ever gets no more answers kept than a listing holds.
+/// PACS peers that answer without end, with more than a listing may take, slowly or never: each listing ends within
+/// its limits with the reason, and no more answers are kept than a listing holds.
 TEST(PacsListingLimit, EndlessSlowAndSilentPeersEndWithTheReason)
 {
     struct Case
@@ -222,6 +222,8 @@ TEST(PacsListingLimit, EndlessSlowAndSilentPeersEndWithTheReason)
     };
     for (Case const& c : {Case{"endless", {1, true, {}, false}, Dicom::ListingBudget::timeLimit(),
                                "Refused the answers of the PACS PEER to a query: " + tooManyEntries},
+                          Case{"an answer of 150 MB", {1, false, {}, false, std::size_t(150) << 20}, Dicom::ListingBudget::timeLimit(),
+                               "Refused the answers of the PACS PEER to a query: it is larger than the 128 MB a listing may take"},
                           Case{"an answer a second", {1000, false, std::chrono::milliseconds(1000), false}, std::chrono::seconds(2), timeUp},
                           Case{"silent", {1, false, {}, true}, std::chrono::seconds(2), timeUp}})
     {
