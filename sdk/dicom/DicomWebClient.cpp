@@ -311,14 +311,16 @@ Ombrelix::Utils::Expected<std::vector<std::pair<std::string, std::string>>> targ
     return targets;
 }
 
-/// The objects of one series: from the cache when it holds all of them, else fetched in one WADO-RS request.
+/// The objects of one series: from the cache when it holds all of them (asked within a listing's limits of its own,
+/// cancelled with `asking`), else fetched in one WADO-RS request.
 Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveSeries(WebAddress const& address, std::string const& study, std::string const& series,
                                                                   DatasetCache* cache, Network::AuthorizationProvider* provider, Progress* progress,
-                                                                  ListingBudget& budget)
+                                                                  Progress::Task& asking)
 {
     Filesystem::Url const seriesUrl = address.seriesUrl(study, series);
     if (cache)
     {
+        ListingBudget budget(&asking);
         auto instances = queryJson(address.resource("/studies/" + study + "/series/" + series + "/instances"), {Tag::sopInstanceUid}, provider, budget);
         if (!instances)
             return Ombrelix::Utils::makeUnexpected(instances.error());
@@ -386,7 +388,7 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveFromDicomWeb(Locatio
     std::vector<InstancePtr> instances;
     for (auto const& [study, series] : *targets)
     {
-        auto retrieved = retrieveSeries(address, study, series, cache, provider.get(), progress, budget);
+        auto retrieved = retrieveSeries(address, study, series, cache, provider.get(), progress, asking);
         if (!retrieved)
             return retrieved;
         instances.insert(instances.end(), retrieved->begin(), retrieved->end());

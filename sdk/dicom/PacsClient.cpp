@@ -566,10 +566,12 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveFromPacs(Location co
     std::vector<InstancePtr> instances;
     for (std::string const& uid : series)
     {
-        auto study = studyOf(*address, uid, budget);
+        // The queries of each series have limits of their own: the retrievals before them take their time.
+        ListingBudget seriesBudget(&asking);
+        auto study = studyOf(*address, uid, seriesBudget);
         if (!study)
             return Ombrelix::Utils::makeUnexpected(study.error());
-        std::vector<InstancePtr> received = cache ? cachedSeries(*address, *study, uid, *cache, budget) : std::vector<InstancePtr>();
+        std::vector<InstancePtr> received = cache ? cachedSeries(*address, *study, uid, *cache, seriesBudget) : std::vector<InstancePtr>();
         if (received.empty())
         {
             auto retrieved = retrieve(*address, *study, uid, progress);
