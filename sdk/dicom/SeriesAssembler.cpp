@@ -444,6 +444,13 @@ Ombrelix::Utils::Expected<std::unique_ptr<MemImage>> allocateVolume(std::vector<
     descriptor.setSpacing(spacing, first.pixelSpacing.has_value());
     if (!useFloat)
         descriptor.setShiftScale(-slices.front().info().rescaleIntercept, 1.0 / slices.front().info().rescaleSlope);
+    if (!descriptor.isValid())
+    {
+        Eigen::Vector3d const& mm = descriptor.spacing();
+        return Ombrelix::Utils::makeUnexpected(fmt::format("its images cannot be made: {} x {} x {} voxels of {} x {}, spaced {} x {} x {} mm", first.columns,
+                                                           first.rows, slices.size(), first.samplesPerPixel, pixelTypeName(first.pixelType), mm.x(),
+                                                           mm.y(), mm.z()));
+    }
     if (auto fits = load.charge.add(descriptor.byteSize()); !fits)
         return Ombrelix::Utils::makeUnexpected(fits.error());
     if (auto fits = load.addDecodedCopies(slices); !fits)

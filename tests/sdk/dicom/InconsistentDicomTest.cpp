@@ -189,6 +189,20 @@ TEST_F(InconsistentDicom, EachIsRefusedWithItsReasonWithinMemoryAndTheOtherFiles
                                         [](auto const& loaded) { return loaded.size() == 2; });
 }
 
+/// A slice whose pixel spacing no image can have is refused saying so, not as a want of memory.
+TEST_F(InconsistentDicom, APixelSpacingNoImageCanHaveIsNamed)
+{
+    QJsonObject const spacings = s_fixture["spacings"].toObject();
+    ASSERT_EQ(spacings.size(), 2);
+    for (QString const& spacing : spacings.keys())
+    {
+        std::string const said = refusalsOf(spacings[spacing].toString().toStdString());
+        EXPECT_NE(said.find("cannot be loaded: its images cannot be made: 8 x 8 x 1 voxels of 1 x uint16, spaced " + spacing.toStdString() + " x 1 mm"),
+                  std::string::npos)
+            << said;
+    }
+}
+
 /// What follows the pixel data holds nothing that is read: bytes there that are no element (four of them a length of
 /// gigabytes) leave a compressed slice as it is without them.
 TEST_F(InconsistentDicom, BytesAfterThePixelDataAreLeftUnread)

@@ -598,10 +598,19 @@ def make_hostile(folder):
     trailing = os.path.join(folder, "trailing-bytes", "rle-and-more.dcm")
     with open(compressed, "rb") as source, open(trailing, "wb") as target:
         target.write(source.read() + b"\xda\xff\x24\x49n\x93\xb8\xdd" + bytes(8))
+    # Pixel spacings no image can have.
+    spacings = {}
+    for name, spacing in (("0 x 0", ["0", "0"]), ("0.5 x -0.5", ["-0.5", "0.5"])):
+        path = os.path.join(folder, "spacing", name.replace(" ", "") + ".dcm")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        ds = small_slice(path)
+        ds.PixelSpacing = spacing
+        ds.save_as(path, write_like_original=False)
+        spacings[name] = path
     palette = os.path.join(folder, "palette-16-bit-tables.dcm")
     print(json.dumps({"cases": cases, "good": good, "compressed": compressed, "trailing": trailing, "palette": palette,
                       "rgb": palette_image(palette), "firstReadEnds": first_read_ends,
-                      "rescaled": rescaled}))
+                      "rescaled": rescaled, "spacings": spacings}))
 
 
 def rle_frame_of(segments, side):
