@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #if defined(__linux__)
@@ -152,7 +155,7 @@ RawBuffer RawBuffer::zeros(std::size_t size)
 #if defined(__linux__)
 RawBuffer RawBuffer::shared(std::size_t size)
 {
-    int const descriptor = ::memfd_create("ombrelix-voxels", MFD_CLOEXEC);
+    int const descriptor = ::memfd_create("ombrelix-voxels", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (descriptor < 0)
         throw std::bad_alloc();
     if (::ftruncate(descriptor, off_t(size)) != 0)
@@ -189,19 +192,42 @@ RawBuffer RawBuffer::shared(std::size_t size)
     return block;
 }
 
-RawBuffer RawBuffer::mapShared(int descriptor, std::size_t offset, std::size_t size)
+RawBuffer RawBuffer::mapPrivate(int descriptor, std::size_t offset, std::size_t size)
 {
     auto const page = std::size_t(sysconf(_SC_PAGESIZE));
     std::size_t const start = offset / page * page;
     std::size_t const length = std::max<std::size_t>(offset - start + size, 1);
-    // Populated at once: one call instead of a page fault for every 4 KiB page that the reader or the image touches.
-    void* mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, descriptor, off_t(start));
+    void* mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE, descriptor, off_t(start));
     if (mapping == MAP_FAILED)
         throw std::bad_alloc();
+    // Populated for reading at once: one call instead of a page fault for every 4 KiB page that the image touches.
+    // MAP_POPULATE would copy every page of a writable private mapping. Kernels before 5.14 know no
+    // MADV_POPULATE_READ: they read ahead instead.
+#if !defined(MADV_POPULATE_READ)
+    constexpr int MADV_POPULATE_READ = 22;
+#endif
+    if (madvise(mapping, length, MADV_POPULATE_READ) != 0)
+        madvise(mapping, length, MADV_WILLNEED);
     RawBuffer block(static_cast<char*>(mapping) + (offset - start), size, Kind::Mapping);
     block.m_mapping = mapping;
     block.m_mappingLength = length;
     return block;
+}
+
+void RawBuffer::seal()
+{
+    if (m_descriptor < 0)
+        throw std::logic_error("only a block in a memory file can be sealed");
+    // A memory file with a writable mapping cannot be sealed against writes: the block is mapped again read-only
+    // first (privately: kernels before 6.7 refuse shared mappings of a file sealed so), then the other mapping goes.
+    void* readOnly = mmap(nullptr, m_mappingLength, PROT_READ, MAP_PRIVATE, m_descriptor, 0);
+    if (readOnly == MAP_FAILED)
+        throw std::runtime_error(std::string("the memory file cannot be mapped read-only: ") + std::strerror(errno));
+    munmap(m_mapping, m_mappingLength);
+    m_mapping = readOnly;
+    m_data = static_cast<char*>(readOnly);
+    if (::fcntl(m_descriptor, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+        throw std::runtime_error(std::string("the memory file cannot be sealed: ") + std::strerror(errno));
 }
 #endif
 

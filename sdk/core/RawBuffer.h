@@ -53,9 +53,10 @@ public:
     /// Zeroed bytes in a memory file that another process can map (`sharedDescriptor`, passed over a socket).
     /// Throws std::bad_alloc when the memory cannot be had.
     static RawBuffer shared(std::size_t size);
-    /// `size` bytes from `offset` of the memory file `descriptor`, mapped shared: no copy. The descriptor may be
-    /// closed afterwards. Throws std::bad_alloc when they cannot be mapped.
-    static RawBuffer mapShared(int descriptor, std::size_t offset, std::size_t size);
+    /// `size` bytes from `offset` of the memory file `descriptor`, mapped privately: no copy, and a page is copied
+    /// only when it is written, so nothing is ever written to the file. The descriptor may be closed afterwards.
+    /// Throws std::bad_alloc when they cannot be mapped.
+    static RawBuffer mapPrivate(int descriptor, std::size_t offset, std::size_t size);
     RawBuffer(RawBuffer&& other) noexcept;
     RawBuffer& operator=(RawBuffer&& other) noexcept;
     RawBuffer(RawBuffer const&) = delete;
@@ -67,6 +68,10 @@ public:
     std::size_t size() const { return m_size; }
     /// The memory file of a block made by `shared`, else -1; it stays open as long as the block.
     int sharedDescriptor() const { return m_descriptor; }
+    /// Of a block made by `shared`, once its bytes are final: seals its memory file against any change of its size
+    /// or bytes, so that a process it is handed to need not trust this one, and maps it here read-only (writing to
+    /// `data()` afterwards faults). Throws std::runtime_error when the system refuses.
+    void seal();
 
 private:
     enum class Kind

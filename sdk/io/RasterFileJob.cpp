@@ -4,19 +4,57 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <initializer_list>
+#include <limits>
+#include <optional>
 
 namespace Ombrelix::IO {
 
-namespace {
-
-void putHeader(ReaderMessage& message, RasterHeader const& header)
+void putRasterHeader(ReaderMessage& message, RasterHeader const& header)
 {
     message.put(header.size).put(header.frames).put(header.channels).put(header.pixelType).put(header.spacing);
     message.put(header.frameSpacing).put(header.origin).put(header.direction).put(header.valueSlope).put(header.valueIntercept);
     message.put(header.storedPixelType).put<std::uint64_t>(header.notes.size());
     for (std::string const& note : header.notes)
         message.putString(note);
+}
+
+namespace {
+
+/// Notes a header may carry (a NIfTI file whose placements disagree has one): more are not taken from a reader.
+constexpr std::uint64_t mostNotes = 16;
+
+bool allFinite(std::initializer_list<double> values)
+{
+    return std::all_of(values.begin(), values.end(), [](double value) { return std::isfinite(value); });
+}
+
+/// What in the image a reader describes, with its voxels in a block of `blockSize` bytes from `offset` on, cannot be;
+/// nothing when it can.
+std::optional<std::string> impossibleIn(RasterHeader const& header, std::size_t offset, std::size_t blockSize)
+{
+    if (!isValidPixelType(int(header.pixelType)) || (header.storedPixelType && !isValidPixelType(int(*header.storedPixelType))))
+        return std::string("a pixel type that no image has");
+    if (header.channels < 1)
+        return fmt::format("{} channels", header.channels);
+    std::size_t const frameBytes = header.frameBytes();
+    if (frameBytes == 0 || header.frames == 0 || header.frames > std::numeric_limits<std::size_t>::max() / frameBytes)
+        return fmt::format("{} frames of {} x {} x {} voxels, none or more than memory holds", header.frames, header.size[0], header.size[1], header.size[2]);
+    if (offset > blockSize || blockSize - offset < header.frames * frameBytes)
+        return std::string("more voxels than its block holds");
+    for (std::size_t axis = 0; axis < 3; ++axis)
+        if (!std::isfinite(header.spacing[axis]) || header.spacing[axis] <= 0)
+            return fmt::format("a spacing of {} along axis {}", header.spacing[axis], axis + 1);
+    if (!std::isfinite(header.frameSpacing) || header.frameSpacing <= 0)
+        return fmt::format("a spacing of {} between its frames", header.frameSpacing);
+    auto const& [x, y, z] = header.origin;
+    auto const& d = header.direction;
+    if (!allFinite({x, y, z, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7], d[8], header.valueSlope, header.valueIntercept}))
+        return std::string("a placement or value mapping that is not finite");
+    return std::nullopt;
 }
 
 RasterHeader getHeader(ReaderMessageReader& message)
@@ -34,6 +72,8 @@ RasterHeader getHeader(ReaderMessageReader& message)
     header.valueIntercept = message.get<double>();
     header.storedPixelType = message.get<std::optional<PixelType>>();
     auto const notes = message.get<std::uint64_t>();
+    if (notes > mostNotes)
+        throw std::runtime_error(fmt::format("the reader's answer holds {} notes, more than the {} a header may carry", notes, mostNotes));
     for (std::uint64_t note = 0; note < notes; ++note)
         header.notes.push_back(message.getString());
     return header;
@@ -54,7 +94,7 @@ Utils::Expected<void> decodeInTask(ReaderTask& task)
         if (auto read = (*reader)->read(voxels->block.data()); !read)
             return read;
     }
-    putHeader(task.answer(), header);
+    putRasterHeader(task.answer(), header);
     task.answer().put<std::uint64_t>(voxels->offset);
     task.addBlock(std::move(voxels->block));
     return {};
@@ -86,11 +126,12 @@ Utils::Expected<DecodedRasterFile> decodeRasterFile(RasterFileFormat format, std
     {
         ReaderMessageReader message(answer->message);
         RasterHeader const header = getHeader(message);
-        auto const offset = std::size_t(message.get<std::uint64_t>());
-        std::size_t const bytes = header.frames * header.frameBytes();
-        if (answer->blocks.size() != 1 || bytes == 0 || offset > answer->blocks.front().size() || answer->blocks.front().size() - offset < bytes)
+        auto const offset = message.get<std::uint64_t>();
+        if (answer->blocks.size() != 1 || offset > answer->blocks.front().size())
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': the reader's answer does not hold the image it describes", path));
-        return DecodedRasterFile{header, std::move(answer->blocks.front()), offset};
+        if (auto const impossible = impossibleIn(header, std::size_t(offset), answer->blocks.front().size()))
+            return Utils::makeUnexpected(fmt::format("Cannot read '{}': the reader's answer describes an image with {}", path, *impossible));
+        return DecodedRasterFile{header, std::move(answer->blocks.front()), std::size_t(offset)};
     }
     catch (std::runtime_error const& e)
     {

@@ -12,6 +12,9 @@ namespace Ombrelix::IO {
 /// The job that decodes a raster file: `RasterFileReader` with all its checks, in the reader process.
 inline constexpr char const* rasterFileJob = "raster file";
 
+/// Puts `header` into a raster job's answer, as the caller reads it back.
+void putRasterHeader(ReaderMessage& message, RasterHeader const& header);
+
 /// Registers the jobs of this folder in the reader process.
 void addRasterFileJobs();
 
@@ -25,7 +28,9 @@ struct DecodedRasterFile
 };
 
 /// Decodes the file in `reader`, or in one lent by `borrowReader` when null. Missing files and files that are not
-/// regular are refused here, before any reader is asked.
+/// regular are refused here, before any reader is asked. An answer whose image cannot be (no voxels, frames whose
+/// bytes overflow or pass its block, a spacing not finite and above 0, a placement not finite, a pixel type no image
+/// has, more notes than a header carries) is refused naming the file.
 Utils::Expected<DecodedRasterFile> decodeRasterFile(RasterFileFormat format, std::string const& path, ReaderProcess* reader = nullptr);
 
 }    // namespace Ombrelix::IO

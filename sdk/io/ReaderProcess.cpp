@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <limits>
 #include <cerrno>
@@ -97,6 +98,8 @@ void ReaderTask::addBlock(RawBuffer block)
         std::memcpy(shared.data(), block.data(), block.size());
         block = std::move(shared);
     }
+    if (m_sharedBlocks)
+        block.seal();
     m_blocks.push_back(std::move(block));
 }
 
@@ -162,7 +165,7 @@ RawBuffer ReaderBlock::map(std::size_t offset, std::size_t length) const
     if (offset > m_size || length > m_size - offset)
         throw std::out_of_range("the part lies outside the reader's block");
     if (m_descriptor >= 0)
-        return RawBuffer::mapShared(m_descriptor, offset, length);
+        return RawBuffer::mapPrivate(m_descriptor, offset, length);
     if (m_copied.size() != m_size || (m_size == 0 && !m_copied.data()))
         throw std::logic_error("the reader's block has been handed over");
     if (offset == 0 && length == m_size)
@@ -222,6 +225,13 @@ struct FrameHeader
 
 /// Answers larger than this are not taken from a reader (a job's answer is geometry and tags, never voxels).
 constexpr std::uint64_t largestAnswer = std::uint64_t(256) << 20;
+/// A refusal is a sentence that names the file; a longer one is not taken from a reader.
+constexpr std::uint64_t longestRefusal = std::uint64_t(64) << 10;
+/// A job hands back the voxels of a file in a block or a few; a reader that sends more is not heard further.
+constexpr std::size_t mostBlocks = 64;
+/// What seals a memory file must carry before its block is mapped: its pages can neither go (a fault on reading them)
+/// nor change under the image.
+constexpr int requiredSeals = F_SEAL_SHRINK | F_SEAL_WRITE;
 
 bool sendAll(int channel, char const* bytes, std::size_t count)
 {
@@ -276,6 +286,9 @@ struct ReceivedFrame
 enum class Receipt
 {
     Received,
+    /// A frame header whose type the receiver does not take or whose payload is longer than that type's: the payload
+    /// is left unread.
+    Unexpected,
     /// The other end closed the channel (or it failed).
     Ended,
     TimedOut,
@@ -370,30 +383,87 @@ Receipt receiveExactly(int channel, char* bytes, std::size_t count, int* descrip
     return Receipt::Received;
 }
 
-Receipt receiveFrame(int channel, ReceivedFrame& frame, Peer const& peer)
+/// Receives a frame whose payload `longest(type)` bounds (nothing: a type not taken).
+template <class Longest>
+Receipt receiveFrame(int channel, ReceivedFrame& frame, Peer const& peer, Longest const& longest)
 {
     frame = ReceivedFrame();
     if (Receipt const got = receiveExactly(channel, reinterpret_cast<char*>(&frame.header), sizeof frame.header, &frame.descriptor, peer);
         got != Receipt::Received)
         return got;
-    if (frame.header.length > largestAnswer)
-        return Receipt::Ended;
+    if (std::optional<std::uint64_t> const bound = longest(frame.header.type); !bound || frame.header.length > *bound)
+        return Receipt::Unexpected;
     frame.payload.resize(std::size_t(frame.header.length));
     return receiveExactly(channel, frame.payload.data(), frame.payload.size(), nullptr, peer);
 }
 
 // ---- The caller's side ----
 
+std::mutex g_programMutex;
+/// Set by tests (`setReaderProgram`).
+std::string g_program;
+
 /// Where the reader executable lies: beside the library that holds this code (build/bin), or in the bin folder
 /// beside its lib folder.
 std::string readerExecutable()
 {
+    {
+        std::lock_guard const lock(g_programMutex);
+        if (!g_program.empty())
+            return g_program;
+    }
     std::filesystem::path const library = Platform::libraryPath("OmbrelixSdkIoDecoding");
     std::filesystem::path const folder = library.parent_path();
     for (auto const& candidate : {folder / "ombrelix-reader", folder.parent_path() / "bin" / "ombrelix-reader"})
         if (::access(candidate.c_str(), X_OK) == 0)
             return candidate.string();
     return (folder / "ombrelix-reader").string();
+}
+
+/// The process groups of the readers this process started that have not been collected, each beside the process that
+/// started it (a forked copy of ours does not end the readers of the process it was forked from). Atomics in place of
+/// a lock: an exit handler runs while other threads may hold any lock.
+class ReaderGroups
+{
+public:
+    static void add(pid_t reader)
+    {
+        std::uint64_t const entry = entryOf(reader);
+        for (auto& slot : slots)
+            if (std::uint64_t empty = 0; slot.compare_exchange_strong(empty, entry))
+                return;
+        // More readers at once than any load starts: this one still ends when this process ends it, only not when
+        // this process exits while it runs.
+    }
+
+    static void remove(pid_t reader)
+    {
+        std::uint64_t const entry = entryOf(reader);
+        for (auto& slot : slots)
+            if (std::uint64_t expected = entry; slot.compare_exchange_strong(expected, 0))
+                return;
+    }
+
+    /// Kills the group of every reader of this process; for the exit handler.
+    static void endAll() noexcept
+    {
+        auto const self = std::uint64_t(::getpid());
+        for (auto& slot : slots)
+            if (std::uint64_t const entry = slot.load(); entry != 0 && entry >> 32 == self)
+                ::kill(-pid_t(entry & 0xffffffffu), SIGKILL);
+    }
+
+private:
+    static std::uint64_t entryOf(pid_t reader) { return std::uint64_t(::getpid()) << 32 | std::uint32_t(reader); }
+
+    static inline std::array<std::atomic<std::uint64_t>, 256> slots{};
+};
+
+/// Ends a reader's process group: the reader and every process it started that is still in it. Called before the
+/// reader is collected, while its id still names the group and no other process can take it.
+void endGroupOf(pid_t reader)
+{
+    ::kill(-reader, SIGKILL);
 }
 
 /// The environment of a reader: the settings of the libraries it loads, nothing else of ours.
@@ -543,7 +613,9 @@ Utils::Expected<Spawned> spawnReader()
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // A process group of its own, which ends with it: what it forks does not outlive it.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
     std::string const executable = readerExecutable();
     std::string const channelText = std::to_string(childChannel);
@@ -556,6 +628,8 @@ Utils::Expected<Spawned> spawnReader()
         environmentPointers.push_back(const_cast<char*>(entry.c_str()));
     environmentPointers.push_back(nullptr);
 
+    static bool const endedAtExit = std::atexit([] { ReaderGroups::endAll(); }) == 0;
+    (void)endedAtExit;
     pid_t pid = -1;
     int const error = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, arguments.data(), environmentPointers.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -566,6 +640,7 @@ Utils::Expected<Spawned> spawnReader()
         ::close(ends[0]);
         return Utils::makeUnexpected(fmt::format("{} ({})", std::strerror(error), executable));
     }
+    ReaderGroups::add(pid);
     return Spawned{pid, ends[0]};
 }
 
@@ -637,22 +712,29 @@ struct ReaderProcess::Child
     }
 
     /// The reader's status once it has ended; it is killed when it has not ended within a moment (`kill`: at once).
+    /// Its process group ends with it.
     int reap(bool kill)
     {
-        int status = 0;
         if (kill)
-            ::kill(pid, SIGKILL);
+            endGroupOf(pid);
         for (int waited = 0;; ++waited)
         {
             // A killed reader is gone within a moment: waited for at once rather than in steps of 10 ms, which a
-            // load that gives back its readers would pay.
-            pid_t const done = ::waitpid(pid, &status, kill || waited >= 100 ? 0 : WNOHANG);
-            if (done == pid || (done < 0 && errno != EINTR))
+            // load that gives back its readers would pay. Not collected yet: its id names its group until then.
+            siginfo_t info{};
+            int const done = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT | (kill || waited >= 100 ? 0 : WNOHANG));
+            if ((done == 0 && info.si_pid == pid) || (done < 0 && errno != EINTR))
                 break;
             if (waited == 50)
-                ::kill(pid, SIGKILL);
+                endGroupOf(pid);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        endGroupOf(pid);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+        ReaderGroups::remove(pid);
         pid = -1;
         if (channel >= 0)
             ::close(channel);
@@ -702,6 +784,55 @@ std::string refusal(std::string const& path, std::string const& reason)
     return fmt::format("'{}' could not be read: {}", path, reason);
 }
 
+/// The payload a frame of `type` from a reader carries: that many bytes, at most that many for `Done`; nothing for a
+/// type that no reader sends.
+std::optional<std::uint64_t> longestFromReader(Frame type)
+{
+    switch (type)
+    {
+    case Frame::Started:
+    case Frame::MemoryExhausted: return 0;
+    case Frame::Progress:
+    case Frame::Block: return sizeof(std::uint64_t);
+    case Frame::CopyBlock: return 2 * sizeof(std::uint64_t);
+    case Frame::Done: return largestAnswer;
+    default: return std::nullopt;
+    }
+}
+
+std::string unexpectedFrame(FrameHeader const& header)
+{
+    return fmt::format("the reader sent a frame of type {} with {} bytes, which no reader sends", std::uint32_t(header.type), header.length);
+}
+
+/// What is wrong with the end of a job as a reader sent it (its outcome and answer or refusal); empty when nothing.
+std::string endProblem(std::string const& payload)
+{
+    if (payload.empty())
+        return "the reader ended its job without its outcome";
+    auto const outcome = Outcome(payload[0]);
+    if (outcome != Outcome::Answered && outcome != Outcome::Refused && outcome != Outcome::RefusedAtLimit)
+        return fmt::format("the reader ended its job with an outcome no reader gives ({})", int(payload[0]));
+    if (outcome != Outcome::Answered && payload.size() - 1 > longestRefusal)
+        return fmt::format("the reader sent a refusal of {} bytes, more than the {} a refusal may hold", payload.size() - 1, longestRefusal);
+    return {};
+}
+
+/// What is wrong with the memory file a reader sent for a block of `size` bytes; empty when it is a memory file of that
+/// size whose seals keep it so (an outside file has no seals).
+std::string memoryFileProblem(int descriptor, std::uint64_t size)
+{
+    struct stat status = {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
+        return "the reader sent a block whose descriptor is no file";
+    int const seals = ::fcntl(descriptor, F_GET_SEALS);
+    if (seals < 0 || (seals & requiredSeals) != requiredSeals)
+        return "the reader sent a block in a file that is not a memory file sealed against shrinking and writing";
+    if (std::uint64_t(status.st_size) != size)
+        return fmt::format("the reader sent a block of {} bytes in a memory file of {}", size, status.st_size);
+    return {};
+}
+
 std::atomic<bool> g_jobsInThisProcess{false};
 
 Utils::Expected<void> runJob(ReaderTask& task, std::string const& kind);
@@ -727,6 +858,12 @@ Utils::Expected<ReaderAnswer> runHere(std::string const& kind, std::string const
 }
 
 }    // namespace
+
+void setReaderProgram(std::string const& path)
+{
+    std::lock_guard const lock(g_programMutex);
+    g_program = path;
+}
 
 void runJobsInThisProcess(bool inThisProcess)
 {
@@ -792,64 +929,78 @@ Utils::Expected<ReaderAnswer> ReaderProcess::run(std::string const& kind, std::s
         };
         std::vector<ToCopy> toCopy;
         std::uint64_t blockBytes = 0;
+        // What the reader sent that no reader sends: it is stopped, and the file refused with this.
+        std::string broken;
+        // Blocks count against the file's budget, whichever way they come: this process maps or allocates them.
+        auto const charge = [&](std::uint64_t size) {
+            blockBytes += size;
+            if (answer.blocks.size() >= mostBlocks)
+                broken = fmt::format("the reader sent more than {} blocks", mostBlocks);
+            else if (size > std::numeric_limits<std::size_t>::max() || (limits.memoryBytes > 0 && blockBytes > limits.memoryBytes))
+                broken = fmt::format("the reader handed over blocks of {} bytes, more than the {} MiB it may take", blockBytes, limits.memoryBytes >> 20);
+            return broken.empty();
+        };
         Receipt receipt = sendFrame(child->channel, Frame::Job, job.bytes()) ? Receipt::Received : Receipt::Ended;
         std::optional<Frame> last;
-        while (receipt == Receipt::Received && last != Frame::Done)
+        while (receipt == Receipt::Received && last != Frame::Done && broken.empty())
         {
             ReceivedFrame frame;
-            receipt = receiveFrame(child->channel, frame, peer);
+            receipt = receiveFrame(child->channel, frame, peer, &longestFromReader);
+            if (receipt == Receipt::Unexpected)
+                broken = unexpectedFrame(frame.header);
             if (receipt != Receipt::Received)
+            {
+                if (frame.descriptor >= 0)
+                    ::close(frame.descriptor);
                 break;
+            }
             last = frame.header.type;
-            switch (frame.header.type)
-            {
-            case Frame::Started: started = true; break;
-            case Frame::Progress:
-                if (frame.payload.size() != sizeof done)
-                    receipt = Receipt::Ended;
-                else if (done = ReaderMessageReader(frame.payload).get<std::uint64_t>(); progress && !progress(done))
-                    receipt = Receipt::Canceled;
-                break;
-            case Frame::MemoryExhausted: memoryExhausted = true; break;
-            case Frame::Block:
-                if (frame.descriptor < 0 || frame.payload.size() != sizeof(std::uint64_t))
+            if (frame.header.type != Frame::Done && frame.payload.size() != *longestFromReader(frame.header.type))
+                broken = unexpectedFrame(frame.header);
+            else
+                switch (frame.header.type)
                 {
-                    receipt = Receipt::Ended;
+                case Frame::Started: started = true; break;
+                case Frame::Progress:
+                    if (done = ReaderMessageReader(frame.payload).get<std::uint64_t>(); progress && !progress(done))
+                        receipt = Receipt::Canceled;
+                    break;
+                case Frame::MemoryExhausted: memoryExhausted = true; break;
+                case Frame::Block:
+                {
+                    auto const size = ReaderMessageReader(frame.payload).get<std::uint64_t>();
+                    if (transfer != BlockTransfer::Shared)
+                        broken = "the reader sent a memory file where its blocks are copied";
+                    else if (frame.descriptor < 0)
+                        broken = "the reader sent a block without its memory file";
+                    else if (charge(size))
+                        broken = memoryFileProblem(frame.descriptor, size);
+                    if (!broken.empty())
+                        break;
+                    answer.blocks.emplace_back(frame.descriptor, std::size_t(size));
+                    frame.descriptor = -1;
                     break;
                 }
-                answer.blocks.emplace_back(frame.descriptor, std::size_t(ReaderMessageReader(frame.payload).get<std::uint64_t>()));
-                frame.descriptor = -1;
-                break;
-            case Frame::CopyBlock:
-            {
-                if (frame.payload.size() != 2 * sizeof(std::uint64_t))
+                case Frame::CopyBlock:
                 {
-                    receipt = Receipt::Ended;
+                    ReaderMessageReader place(frame.payload);
+                    auto const address = place.get<std::uint64_t>();
+                    auto const size = place.get<std::uint64_t>();
+                    if (transfer != BlockTransfer::Copied)
+                        broken = "the reader named a block to copy where it is to send memory files";
+                    else if (charge(size))
+                    {
+                        toCopy.push_back({answer.blocks.size(), address, std::size_t(size)});
+                        answer.blocks.emplace_back(RawBuffer());
+                    }
                     break;
                 }
-                ReaderMessageReader place(frame.payload);
-                auto const address = place.get<std::uint64_t>();
-                auto const size = place.get<std::uint64_t>();
-                blockBytes += size;
-                // The reader names the size; this process allocates it only within the file's budget.
-                if (size > std::numeric_limits<std::size_t>::max() || (limits.memoryBytes > 0 && blockBytes > limits.memoryBytes))
-                {
-                    receipt = Receipt::Ended;
-                    break;
+                case Frame::Done: broken = endProblem(frame.payload); break;
+                default: broken = unexpectedFrame(frame.header); break;
                 }
-                toCopy.push_back({answer.blocks.size(), address, std::size_t(size)});
-                answer.blocks.emplace_back(RawBuffer());
-                break;
-            }
-            case Frame::Done:
-                if (frame.payload.empty())
-                    receipt = Receipt::Ended;
-                break;
-            default: receipt = Receipt::Ended; break;
-            }
             if (frame.descriptor >= 0)
                 ::close(frame.descriptor);
-            if (last == Frame::Done && receipt == Receipt::Received)
+            if (last == Frame::Done && receipt == Receipt::Received && broken.empty())
             {
                 auto const outcome = Outcome(frame.payload[0]);
                 if (outcome != Outcome::Answered)
@@ -863,6 +1014,12 @@ Utils::Expected<ReaderAnswer> ReaderProcess::run(std::string const& kind, std::s
                 }
                 answer.message = frame.payload.substr(1);
             }
+        }
+        if (!broken.empty())
+        {
+            child->end();
+            child.reset();
+            return Utils::makeUnexpected(refusal(path, broken + ", and was stopped"));
         }
         if (receipt == Receipt::Canceled)
         {
@@ -1143,13 +1300,13 @@ Utils::Expected<void> runJob(ReaderTask& task, std::string const& kind)
     }
 }
 
-/// Sends the blocks of a job that has answered: memory files by their descriptor, the others by their place in this
-/// process's memory, for the caller to copy.
-bool sendBlocks(int channel, std::vector<RawBuffer> const& blocks)
+/// Sends the blocks of a job that has answered: as their memory files where the caller takes those (`shared`), else
+/// by their place in this process's memory, for the caller to copy.
+bool sendBlocks(int channel, std::vector<RawBuffer> const& blocks, bool shared)
 {
     for (RawBuffer const& block : blocks)
     {
-        bool const sent = block.sharedDescriptor() >= 0
+        bool const sent = shared
                               ? sendFrame(channel, Frame::Block, ReaderMessage().put<std::uint64_t>(block.size()).bytes(), block.sharedDescriptor())
                               : sendFrame(channel, Frame::CopyBlock,
                                           ReaderMessage().put(std::uint64_t(reinterpret_cast<std::uintptr_t>(block.data()))).put<std::uint64_t>(block.size()).bytes());
@@ -1172,8 +1329,15 @@ int runReaderChild(int channel, long parent)
     for (;;)
     {
         ReceivedFrame frame;
-        if (receiveFrame(channel, frame, Peer()) != Receipt::Received)
-            return 0;
+        auto const fromCaller = [](Frame type) -> std::optional<std::uint64_t> {
+            if (type == Frame::Job)
+                return largestAnswer;
+            if (type == Frame::Release)
+                return 0;
+            return std::nullopt;
+        };
+        if (Receipt const receipt = receiveFrame(channel, frame, Peer(), fromCaller); receipt != Receipt::Received)
+            return receipt == Receipt::Unexpected ? 2 : 0;
         held.clear();
         if (frame.descriptor >= 0)
             ::close(frame.descriptor);
@@ -1210,7 +1374,7 @@ int runReaderChild(int channel, long parent)
         std::string reply(1, char(outcome));
         if (done)
         {
-            if (!sendBlocks(channel, task.blocks()))
+            if (!sendBlocks(channel, task.blocks(), sharedBlocks))
                 return 0;
             reply += task.answer().bytes();
             held = std::move(task.blocks());

@@ -101,9 +101,10 @@ public:
     /// Zeroed memory for `bytes` decoded bytes, of the kind the caller takes back fastest: private memory of huge
     /// pages that the caller copies in one pass, or a memory file that it maps (`RawBuffer::shared`).
     RawBuffer newBlock(std::size_t bytes) const;
-    /// Hands a block of decoded bytes to the caller. A block made by `RawBuffer::shared` is mapped by the caller
-    /// without a copy; other blocks are copied by the caller straight from this process's memory (where the system
-    /// refuses that, they are copied into shared memory first). Blocks come back in this order.
+    /// Hands a block of decoded bytes to the caller; the job writes no more to it. Where the caller takes memory
+    /// files, the block becomes one (a copy, unless `newBlock` made it so) and is sealed against any change, and the
+    /// caller maps it without a copy; elsewhere the caller copies every block straight from this process's memory.
+    /// Blocks come back in this order.
     void addBlock(RawBuffer block);
 
     std::vector<RawBuffer>& blocks() { return m_blocks; }
@@ -150,8 +151,8 @@ public:
 
     std::size_t size() const { return m_size; }
     /// `length` bytes from `offset` as memory of this process (an image adopts it with
-    /// `MemImage::adopt(descriptor, std::move(mapped), 0)`). A shared block is mapped without a copy, and several parts
-    /// of it may be mapped. A copied block is handed over without a copy by the first call that asks for all of it;
+    /// `MemImage::adopt(descriptor, std::move(mapped), 0)`). A shared block is mapped privately without a copy
+    /// (`RawBuffer::mapPrivate`), and several parts of it may be mapped. A copied block is handed over without a copy by the first call that asks for all of it;
     /// parts of it are copies. Throws std::out_of_range beyond the block, std::logic_error once a copied block has been
     /// handed over, and std::bad_alloc when the memory cannot be had.
     RawBuffer map(std::size_t offset, std::size_t length) const;
@@ -180,7 +181,9 @@ struct ReaderAnswer
 /// gallery) pays the start once. Several threads may share one object; their files take turns.
 ///
 /// The process inherits nothing but its channel (no other descriptor, an environment of a few library settings),
-/// holds no project, lock or window and ends when this process ends, however it ends.
+/// holds no project, lock or window and ends when this process ends, however it ends. It leads a process group of its
+/// own, which ends with it when this process ends it, and when this process exits: a reader that forked leaves no
+/// process behind.
 class ReaderProcess
 {
 public:
@@ -191,7 +194,9 @@ public:
 
     /// Runs the job `kind` on `path` under `limits`. The job's refusal comes back as it stands; the reader's death,
     /// time-out or limit as "'<path>' could not be read: <reason>" (the reason names the signal, the time or the
-    /// memory, e.g. "the reader ended on a fault (signal 11) while decoding it").
+    /// memory, e.g. "the reader ended on a fault (signal 11) while decoding it"), and so does what no reader sends
+    /// (a frame or refusal past its bound, more blocks or block bytes than the file may take, a memory file that is
+    /// not sealed or not of its block's size), for which the reader is stopped.
     ///
     /// `progress`, when given, receives what the job reports (`ReaderTask::reportProgress`) as it arrives, and is
     /// asked again every tenth of a second without news; when it returns false the reader is ended and the run fails
@@ -226,6 +231,10 @@ void startIdleReaders();
 /// Runs `kind` on each of `paths` in one reader process (a new one after a death), each under `forImageFile` limits
 /// of its size: the results in the order of the paths.
 std::vector<Utils::Expected<ReaderAnswer>> readEach(std::string const& kind, std::vector<std::string> const& paths, std::string const& arguments = {});
+
+/// The program started as the reader from then on in place of ombrelix-reader (empty: ombrelix-reader again): for
+/// tests, whose stand-ins speak the reader's channel as a reader that a file has taken over could.
+void setReaderProgram(std::string const& path);
 
 /// Runs the reader's side of the channel `channel` until it closes: the main function of the reader executable, after
 /// it has registered its jobs. `parent` is the process that started it; the reader ends when that one ends.

@@ -8,6 +8,7 @@
 #include "sdk/io/RasterFileJob.h"
 #include "sdk/io/ReaderProcess.h"
 #include "tests/support/DamagedFiles.h"
+#include "tests/support/TestSupport.h"
 
 #include <QTemporaryDir>
 
@@ -19,9 +20,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -448,6 +451,176 @@ TEST_F(ReaderProcessTest, BorrowingEveryIdleReaderStartsNoneAndOneThatEndedIsMad
             return kept.size() == 2 && std::includes(kept.begin(), kept.end(), stillLent.begin(), stillLent.end());
         });
     }));
+}
+
+/// Runs `body` in a process of its own (a fork of this one, with no reader of its own yet): what it returned, or how
+/// the process ended when it did not return.
+template <class Body>
+std::string outcomeInProcessOfItsOwn(Body body)
+{
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return "no pipe";
+    pid_t const child = ::fork();
+    if (child == 0)
+    {
+        ::close(ends[0]);
+        std::string outcome;
+        try
+        {
+            outcome = body();
+        }
+        catch (std::exception const& e)
+        {
+            outcome = std::string("threw: ") + e.what();
+        }
+        [[maybe_unused]] auto const written = ::write(ends[1], outcome.data(), outcome.size());
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    std::string outcome;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+        outcome.append(buffer, std::size_t(got));
+    ::close(ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFSIGNALED(status))
+        return "the process ended on signal " + std::to_string(WTERMSIG(status));
+    return outcome;
+}
+
+std::size_t openDescriptors()
+{
+    return std::size_t(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+}
+
+/// Whether process `pid` has ended (a zombie has: nothing of it runs).
+bool ended(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    auto const state = line.find(") ");
+    return state != std::string::npos && line[state + 2] == 'Z';
+}
+
+std::string hostileReader()
+{
+    return TestSupport::builtProgram("hostile_reader").toStdString();
+}
+
+struct HostileReaderCase
+{
+    char const* name;
+    char const* blocks;    // how the caller takes blocks (OMBRELIX_READER_BLOCKS)
+    std::uint64_t budgetMiB;
+    char const* reason;
+};
+
+// A reader taken over by a file can send anything its channel carries. Whatever it sends, the file is refused by name
+// with what the reader did, no memory file is mapped that could change or vanish under the image, no more memory or
+// descriptors are held than the file's budget allows, and the caller lives.
+TEST_F(ReaderProcessTest, WhatAHostileReaderSendsFailsItsFileByNameWithWhatItDid)
+{
+    HostileReaderCase const cases[] = {
+        {"block-on-copy-path", "copied", 256, "the reader sent a memory file where its blocks are copied, and was stopped"},
+        {"short-memory-file", "shared", 256, "the reader sent a block of 1048576 bytes in a memory file of 4096, and was stopped"},
+        {"shrinking-memory-file", "shared", 256, "not a memory file sealed against shrinking and writing, and was stopped"},
+        {"outside-file", "shared", 256, "not a memory file sealed against shrinking and writing, and was stopped"},
+        {"block-past-budget", "shared", 1, "the reader handed over blocks of 67108864 bytes, more than the 1 MiB it may take, and was stopped"},
+        {"block-past-budget", "copied", 1, "the reader handed over blocks of 67108864 bytes, more than the 1 MiB it may take, and was stopped"},
+        {"overflowing-frames", "copied", 256, "the reader's answer describes an image with 4611686018427387905 frames of 1 x 1 x 1 voxels"},
+        {"nan-frame-spacing", "copied", 256, "the reader's answer describes an image with a spacing of nan between its frames"},
+        {"many-notes", "copied", 256, "the reader's answer holds 100000 notes, more than the 16 a header may carry"},
+        {"long-refusal", "copied", 256, "the reader sent a refusal of 1048576 bytes, more than the 65536 a refusal may hold, and was stopped"},
+        {"endless-blocks", "copied", 256, "the reader sent more than 64 blocks, and was stopped"},
+        {"endless-blocks", "shared", 256, "the reader sent more than 64 blocks, and was stopped"},
+        {"many-descriptors", "shared", 256, "the reader sent more than 64 blocks, and was stopped"},
+        {"unknown-frame", "copied", 256, "the reader sent a frame of type 99 with 0 bytes, which no reader sends, and was stopped"},
+        {"oversized-progress", "copied", 256, "the reader sent a frame of type 8 with 209715200 bytes, which no reader sends, and was stopped"},
+    };
+    std::string const outside(4096, '\x5a');
+    for (auto const& entry : cases)
+    {
+        SCOPED_TRACE(std::string(entry.name) + " " + entry.blocks);
+        std::string const file = path(std::string(entry.name) + ".nii");
+        TestSupport::writeBytes(file, std::string(entry.name) + "\n");
+        TestSupport::writeBytes(file + ".outside", outside);
+        std::string const outcome = outcomeInProcessOfItsOwn([&]() -> std::string {
+            ::setenv("OMBRELIX_READER_BLOCKS", entry.blocks, 1);
+            ImageSizeLimit::setMaximumBytes(entry.budgetMiB << 20);
+            IO::setReaderProgram(hostileReader());
+            std::size_t const descriptors = openDescriptors();
+            auto const reader = load("IO.NiftiIo", file);
+            if (reader->status() == Algorithm::Success)
+            {
+                // Every voxel read: a memory file that is short or shrank ends the process here.
+                std::unique_ptr<SharedImageSet> images = reader->takeOutput().extractFirstImage();
+                auto const* bytes = static_cast<unsigned char const*>(images->mem(0)->data());
+                return "loaded, its voxels adding up to " + std::to_string(std::accumulate(bytes, bytes + images->mem(0)->byteSize(), 0ull));
+            }
+            // The idle readers that loading starts hold a channel each.
+            if (openDescriptors() > descriptors + 4)
+                return "refused, holding " + std::to_string(openDescriptors() - descriptors) + " more descriptors";
+            return reader->message();
+        });
+        EXPECT_TRUE(outcome.find("'" + file + "' could not be read: ") != std::string::npos || outcome.find("Cannot read '" + file + "': ") != std::string::npos)
+            << outcome;
+        EXPECT_NE(outcome.find(entry.reason), std::string::npos) << outcome;
+        EXPECT_LT(outcome.size(), 1000u);
+        EXPECT_EQ(TestSupport::readBytes(file + ".outside"), outside);
+    }
+}
+
+// A reader that forks leaves nothing behind: what it started ends with it, when the caller ends it and when the
+// caller's process exits while the reader runs.
+TEST_F(ReaderProcessTest, WhatAReaderForksEndsWithIt)
+{
+    std::string const file = path("fork.nii");
+    TestSupport::writeBytes(file, "fork\n");
+    std::vector<pid_t> seen;
+    Utils::ScopeGuard const endSeen([&] {
+        for (pid_t pid : seen)
+            if (!ended(pid))
+                ::kill(pid, SIGKILL);
+    });
+    auto const forked = [&]() -> pid_t {
+        pid_t pid = 0;
+        within(std::chrono::seconds(10), [&] { return bool(std::ifstream(file + ".pid") >> pid); });
+        std::filesystem::remove(file + ".pid");
+        if (pid > 0)
+            seen.push_back(pid);
+        return pid;
+    };
+    std::string const png = IO::ReaderMessage().put(IO::RasterFileFormat::Png).take();
+    {
+        IO::setReaderProgram(hostileReader());
+        Utils::ScopeGuard const realReader([] { IO::setReaderProgram({}); });
+        IO::ReaderProcess reader;
+        auto const refused = reader.run(IO::rasterFileJob, file, png, {0, 60, 60});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "forked");
+    }
+    pid_t const endedWithItsReader = forked();
+    ASSERT_GT(endedWithItsReader, 0);
+    EXPECT_TRUE(within(std::chrono::seconds(5), [&] { return ended(endedWithItsReader); }));
+
+    pid_t const caller = ::fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0)
+    {
+        IO::setReaderProgram(hostileReader());
+        static IO::ReaderProcess* const reader = new IO::ReaderProcess;
+        (void)reader->run(IO::rasterFileJob, file, png, {0, 60, 60});
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(caller, &status, 0), caller);
+    pid_t const endedWithItsCaller = forked();
+    ASSERT_GT(endedWithItsCaller, 0);
+    EXPECT_TRUE(within(std::chrono::seconds(5), [&] { return ended(endedWithItsCaller); }));
 }
 
 }    // namespace

@@ -1,0 +1,253 @@
+// A reader that a file has taken over, as far as its caller can tell: it speaks the reader's channel (descriptor 3),
+// takes every job and answers it with frames no reader sends. The file of the job names what it does (its first
+// line); ReaderProcessTest lists them.
+#include "sdk/io/RasterFileJob.h"
+#include "sdk/io/ReaderProcess.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace Ombrelix;
+
+namespace {
+
+constexpr int channel = 3;
+
+enum Frame : std::uint32_t
+{
+    Job = 1,
+    Started = 2,
+    Block = 3,
+    Done = 5,
+    CopyBlock = 6,
+    Release = 7,
+    Progress = 8,
+};
+
+struct Header
+{
+    std::uint32_t type;
+    std::uint32_t reserved;
+    std::uint64_t length;
+};
+
+bool sendHeader(std::uint32_t type, std::uint64_t length, int descriptor = -1)
+{
+    Header header{type, 0, length};
+    iovec part{&header, sizeof header};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (descriptor >= 0)
+    {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* attached = CMSG_FIRSTHDR(&message);
+        attached->cmsg_level = SOL_SOCKET;
+        attached->cmsg_type = SCM_RIGHTS;
+        attached->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(attached), &descriptor, sizeof(int));
+    }
+    return ::sendmsg(channel, &message, MSG_NOSIGNAL) == sizeof header;
+}
+
+bool sendAll(std::string_view bytes)
+{
+    while (!bytes.empty())
+    {
+        ssize_t const sent = ::send(channel, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent <= 0)
+            return false;
+        bytes.remove_prefix(std::size_t(sent));
+    }
+    return true;
+}
+
+bool sendFrame(std::uint32_t type, std::string_view payload, int descriptor = -1)
+{
+    return sendHeader(type, payload.size(), descriptor) && sendAll(payload);
+}
+
+bool receive(char* into, std::size_t count)
+{
+    while (count > 0)
+    {
+        ssize_t const got = ::recv(channel, into, count, 0);
+        if (got <= 0)
+            return false;
+        into += got;
+        count -= std::size_t(got);
+    }
+    return true;
+}
+
+/// A memory file of `size` bytes (none written), sealed as a reader seals its blocks unless `sealed` is false.
+int memoryFile(std::uint64_t size, bool sealed = true)
+{
+    int const file = ::memfd_create("hostile-block", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    ::ftruncate(file, off_t(size));
+    if (sealed)
+        ::fcntl(file, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    return file;
+}
+
+std::string sizePayload(std::uint64_t size)
+{
+    return IO::ReaderMessage().put(size).take();
+}
+
+char g_voxels[1 << 16];
+
+/// Hands over `size` bytes of voxels the way the job asks for them: a sealed memory file or a block to copy.
+bool sendVoxels(bool shared, std::uint64_t size)
+{
+    if (!shared)
+        return sendFrame(CopyBlock, IO::ReaderMessage().put(std::uint64_t(reinterpret_cast<std::uintptr_t>(g_voxels))).put(size).take());
+    int const file = memoryFile(size);
+    bool const sent = sendFrame(Block, sizePayload(size), file);
+    ::close(file);
+    return sent;
+}
+
+IO::RasterHeader greyImage(std::size_t width, std::size_t height)
+{
+    IO::RasterHeader header;
+    header.size = {width, height, 1};
+    return header;
+}
+
+bool answer(IO::RasterHeader const& header)
+{
+    IO::ReaderMessage message;
+    IO::putRasterHeader(message, header);
+    message.put<std::uint64_t>(0);
+    return sendFrame(Done, std::string(1, '\1') + message.take());
+}
+
+/// Does what `what` names for the job on `path`; false when the channel has closed.
+bool act(std::string const& what, std::string const& path, bool shared)
+{
+    if (what == "block-on-copy-path")
+    {
+        int const file = memoryFile(16);
+        return sendFrame(Block, sizePayload(16), file) && answer(greyImage(4, 4));
+    }
+    if (what == "short-memory-file")
+    {
+        int const file = memoryFile(4096);
+        return sendFrame(Block, sizePayload(1 << 20), file) && answer(greyImage(1024, 1024));
+    }
+    if (what == "shrinking-memory-file")
+    {
+        int const file = memoryFile(1 << 20, false);
+        bool const sent = sendFrame(Block, sizePayload(1 << 20), file) && answer(greyImage(1024, 1024));
+        ::ftruncate(file, 0);
+        return sent;
+    }
+    if (what == "outside-file")
+    {
+        int const file = ::open((path + ".outside").c_str(), O_RDWR | O_CLOEXEC);
+        return sendFrame(Block, sizePayload(4096), file) && answer(greyImage(64, 64));
+    }
+    if (what == "block-past-budget")
+        return sendVoxels(shared, std::uint64_t(64) << 20) && answer(greyImage(8192, 8192));
+    if (what == "overflowing-frames")
+    {
+        IO::RasterHeader header = greyImage(1, 1);
+        header.pixelType = PixelType::Int;
+        header.frames = (std::size_t(1) << 62) + 1;    // 4 bytes a frame: the product wraps to 4
+        return sendVoxels(shared, 4) && answer(header);
+    }
+    if (what == "nan-frame-spacing")
+    {
+        IO::RasterHeader header = greyImage(4, 4);
+        header.frames = 2;
+        header.frameSpacing = std::nan("");
+        return sendVoxels(shared, 32) && answer(header);
+    }
+    if (what == "many-notes")
+    {
+        IO::RasterHeader header = greyImage(4, 4);
+        header.notes.assign(100000, std::string());
+        return sendVoxels(shared, 16) && answer(header);
+    }
+    if (what == "long-refusal")
+        return sendFrame(Done, std::string(1, '\0') + std::string(std::size_t(1) << 20, 'x'));
+    if (what == "endless-blocks")
+    {
+        while (sendVoxels(shared, 0))
+        {
+        }
+        return false;
+    }
+    if (what == "many-descriptors")
+    {
+        for (int block = 0; block < 20000; ++block)
+        {
+            int const file = memoryFile(0);
+            bool const sent = sendFrame(Block, sizePayload(0), file);
+            ::close(file);
+            if (!sent)
+                return false;
+        }
+        return answer(greyImage(4, 4));
+    }
+    if (what == "unknown-frame")
+        return sendFrame(99, {});
+    if (what == "oversized-progress")
+        return sendHeader(Progress, std::uint64_t(200) << 20);
+    if (what == "fork")
+    {
+        // A process that would outlive the reader, which says who it is.
+        pid_t const forked = ::fork();
+        if (forked == 0)
+            for (;;)
+                ::pause();
+        std::ofstream(path + ".pid") << forked << '\n';
+        return sendFrame(Done, std::string(1, '\0') + "forked");
+    }
+    return sendFrame(Done, std::string(1, '\0') + "no such case: " + what);
+}
+
+}    // namespace
+
+int main()
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    for (;;)
+    {
+        Header header{};
+        if (!receive(reinterpret_cast<char*>(&header), sizeof header))
+            return 0;
+        std::string payload(header.length, '\0');
+        if (!receive(payload.data(), payload.size()))
+            return 0;
+        if (header.type != Job)
+            continue;
+        IO::ReaderMessageReader job(payload);
+        (void)job.getString();
+        std::string const path = job.getString();
+        (void)job.getString();
+        (void)job.get<std::uint64_t>();
+        (void)job.get<std::int32_t>();
+        (void)job.get<std::uint64_t>();
+        (void)job.get<std::uint32_t>();
+        bool const shared = job.get<bool>();
+        std::string what;
+        std::getline(std::ifstream(path), what);
+        if (!sendFrame(Started, {}) || !act(what, path, shared))
+            return 0;
+    }
+}
