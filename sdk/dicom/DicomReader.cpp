@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -46,7 +47,24 @@ void putInstance(IO::ReaderMessage& message, Instance const& instance)
         message.put(info);
 }
 
-/// Throws std::runtime_error when the message ends early.
+/// Whether every number of the instance is finite, as the parser leaves them (it takes no other).
+bool numbersAreFinite(Instance const& instance)
+{
+    std::vector<double> numbers{instance.sliceThickness, instance.spacingBetweenSlices};
+    if (instance.orientation)
+        numbers.insert(numbers.end(), instance.orientation->begin(), instance.orientation->end());
+    if (instance.pixelSpacing)
+        numbers.insert(numbers.end(), instance.pixelSpacing->begin(), instance.pixelSpacing->end());
+    for (FrameInfo const& info : instance.frameInfo)
+    {
+        numbers.insert(numbers.end(), {info.rescaleSlope, info.rescaleIntercept, info.timeKey});
+        if (info.position)
+            numbers.insert(numbers.end(), info.position->begin(), info.position->end());
+    }
+    return std::all_of(numbers.begin(), numbers.end(), [](double number) { return std::isfinite(number); });
+}
+
+/// Throws std::runtime_error when the message ends early or describes what no object parsed here holds.
 std::shared_ptr<Instance> getInstance(IO::ReaderMessageReader& message, std::string location)
 {
     auto instance = std::make_shared<Instance>();
@@ -72,8 +90,13 @@ std::shared_ptr<Instance> getInstance(IO::ReaderMessageReader& message, std::str
     // Grown one by one: a count the message does not hold ends at its end, not in a huge allocation.
     for (std::uint64_t frame = 0; frame < frames; ++frame)
         instance->frameInfo.push_back(message.get<FrameInfo>());
-    if (instance->frames < 0 || instance->rows < 0 || instance->columns < 0 || instance->frameInfo.size() != std::size_t(std::max(instance->frames, 0)))
+    // Rows and columns are 16-bit numbers; an image has 1, 3 or 4 samples a pixel of a type images have.
+    if (instance->frames < 0 || instance->rows < 0 || instance->columns < 0 || instance->rows > 0xffff || instance->columns > 0xffff
+        || instance->frameInfo.size() != std::size_t(std::max(instance->frames, 0))
+        || (instance->frames > 0 && (instance->samplesPerPixel < 1 || instance->samplesPerPixel > 4 || !isValidPixelType(int(instance->pixelType)))))
         throw std::runtime_error("the reader's answer describes no consistent image");
+    if (!numbersAreFinite(*instance))
+        throw std::runtime_error("the reader's answer holds numbers that are not finite");
     return instance;
 }
 
@@ -282,7 +305,7 @@ Ombrelix::Utils::Expected<Answer> readAnswer(Ombrelix::Utils::Expected<IO::Reade
         Answer result{getInstance(message, location), std::nullopt};
         if (answer->blocks.empty())
             return result;
-        std::size_t const bytes = result.instance->frameBytes() * std::size_t(result.instance->frames);
+        std::uint64_t const bytes = result.instance->declaredBytes();
         if (answer->blocks.size() != 1 || bytes == 0 || answer->blocks.front().size() != bytes)
             return Ombrelix::Utils::makeUnexpected(fmt::format("'{}' cannot be read: the reader's answer does not hold the image it describes", location));
         result.pixels = answer->blocks.front().map();

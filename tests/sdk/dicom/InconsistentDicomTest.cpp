@@ -11,6 +11,7 @@
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/ReaderProcess.h"
 
+#include "tests/support/DamagedFiles.h"
 #include "tests/support/FaultInjection.h"
 #include "tests/support/ResidentMemory.h"
 #include "tests/support/TestSupport.h"
@@ -201,6 +202,23 @@ TEST_F(InconsistentDicom, APixelSpacingNoImageCanHaveIsNamed)
                   std::string::npos)
             << said;
     }
+}
+
+/// A reader taken over by a file answers a header with a position that is no number: the file is refused saying so,
+/// where its slice was placed nowhere.
+TEST_F(InconsistentDicom, AHeaderWithNumbersNoFileHoldsIsRefusedFromAnyReader)
+{
+    QTemporaryDir folder;
+    std::string const file = folder.filePath("taken-over.dcm").toStdString();
+    TestSupport::writeBytes(file, "dicom-without-position " + s_fixture["good"].toString().toStdString() + "\n");
+    EXPECT_TRUE(passesInChild([&] {
+        IO::setReaderProgram(TestSupport::builtProgram("hostile_reader").toStdString());
+        std::string const said = refusalsOf(file);
+        if (said.find("'" + file + "' cannot be read: the reader's answer holds numbers that are not finite") != std::string::npos)
+            return true;
+        std::cerr << "said: " << said << "\n";
+        return false;
+    }));
 }
 
 /// What follows the pixel data holds nothing that is read: bytes there that are no element (four of them a length of

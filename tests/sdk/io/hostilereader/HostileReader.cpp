@@ -1,6 +1,8 @@
 // A reader that a file has taken over, as far as its caller can tell: it speaks the reader's channel (descriptor 3),
 // takes every job and answers it with frames no reader sends. The file of the job names what it does (its first
-// line); ReaderProcessTest lists them.
+// line, a DICOM file after the name for a DICOM case); ReaderProcessTest and InconsistentDicomTest list them.
+#include "sdk/dicom/DicomInstance.h"
+#include "sdk/dicom/DicomReader.h"
 #include "sdk/io/RasterFileJob.h"
 #include "sdk/io/ReaderProcess.h"
 
@@ -136,9 +138,23 @@ bool answer(IO::RasterHeader const& header)
     return sendFrame(Done, std::string(1, '\1') + message.take());
 }
 
-/// Does what `what` names for the job on `path`; false when the channel has closed.
-bool act(std::string const& what, std::string const& path, bool shared)
+/// The answer of our own job that reads the header of the DICOM file `dicom`, with the first coordinate of its last
+/// frame's position (the answer's last bytes) not a number.
+std::string dicomHeaderWithoutPosition(std::string const& dicom)
 {
+    IO::ReaderTask task(dicom, IO::ReaderMessage().put<std::uint32_t>(1).put<std::uint64_t>(1).putString(dicom).take(), false);
+    (void)(*IO::findReaderJob("dicom headers"))(task);
+    std::string answer = task.answer().take();
+    double const notANumber = std::nan("");
+    std::memcpy(answer.data() + answer.size() - sizeof(Dicom::FrameInfo), &notANumber, sizeof notANumber);
+    return answer;
+}
+
+/// Does what `what` names for the job on `path`; false when the channel has closed. `more` is the rest of the line.
+bool act(std::string const& what, std::string const& path, bool shared, std::string const& more)
+{
+    if (what == "dicom-without-position")
+        return sendFrame(Done, std::string(1, '\1') + dicomHeaderWithoutPosition(more));
     if (what == "block-on-copy-path")
     {
         int const file = memoryFile(16);
@@ -226,6 +242,7 @@ bool act(std::string const& what, std::string const& path, bool shared)
 int main()
 {
     ::signal(SIGPIPE, SIG_IGN);
+    Dicom::addDicomReaderJobs();
     for (;;)
     {
         Header header{};
@@ -247,7 +264,9 @@ int main()
         bool const shared = job.get<bool>();
         std::string what;
         std::getline(std::ifstream(path), what);
-        if (!sendFrame(Started, {}) || !act(what, path, shared))
+        auto const space = what.find(' ');
+        std::string const more = space == std::string::npos ? std::string() : what.substr(space + 1);
+        if (!sendFrame(Started, {}) || !act(what.substr(0, space), path, shared, more))
             return 0;
     }
 }
