@@ -7,6 +7,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/qt/QtHelpers.h"
 #include "widgets/FramedIconAndText.h"
+#include "widgets/UiHelpers.h"
 
 #include <QCursor>
 #include <QFontMetrics>
@@ -277,6 +278,7 @@ DefaultGalleryPainter::DefaultGalleryPainter(ThumbnailLoader& loader, Project co
 
 DefaultGalleryPainter::~DefaultGalleryPainter()
 {
+    delete tooltipWatcher.data();
     delete tooltipWidget.data();
 }
 
@@ -366,6 +368,13 @@ void DefaultGalleryPainter::updateTooltip(QPainter& painter, DataDescriptor cons
         // The tooltip goes with the tiles' widget.
         FramedIconAndText* tooltip = tooltipWidget;
         QObject::connect(widget, &QObject::destroyed, tooltip, [tooltip] { delete tooltip; });
+        // It floats in the window, not in the tiles' widget: nothing else takes it away when the widget hides (a
+        // dataset opened from the tiles shows another screen) or the pointer leaves before the tile repaints.
+        tooltipWatcher = new UI::LambdaFilter(widget, [this](QObject*, QEvent* event) {
+            if (event->type() == QEvent::Leave || event->type() == QEvent::Hide)
+                dropTooltip();
+            return false;
+        });
         tooltipWidget->show();
         tooltipElement = &descriptor;
     }
@@ -379,8 +388,14 @@ void DefaultGalleryPainter::updateTooltip(QPainter& painter, DataDescriptor cons
 
 void DefaultGalleryPainter::dropTooltip()
 {
+    if (tooltipWatcher)
+        tooltipWatcher->deleteLater();
+    tooltipWatcher = nullptr;
     if (tooltipWidget)
+    {
+        tooltipWidget->hide();
         tooltipWidget->deleteLater();
+    }
     tooltipWidget = nullptr;
     tooltipElement = nullptr;
 }

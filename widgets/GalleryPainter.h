@@ -75,6 +75,8 @@ public:
     ThumbnailLoader* thumbnailLoader;
     QPointer<FramedIconAndText> tooltipWidget;
     DataDescriptor const* tooltipElement = nullptr;
+    /// Drops the tooltip when the pointer leaves the tiles' widget or the widget hides.
+    QPointer<QObject> tooltipWatcher;
 
 private:
     std::vector<QImage> images(DataDescriptor const& descriptor) const;

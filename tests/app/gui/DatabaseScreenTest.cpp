@@ -13,6 +13,7 @@
 #include "model/ProjectHelpers.h"
 #include "model/ProjectSortFilter.h"
 #include "model/ThumbnailLoader.h"
+#include "widgets/FramedIconAndText.h"
 #include "widgets/SmallDisplayWidgets.h"
 #include "app/StyleSheets.h"
 #include "tests/app/gui/WindowTestSupport.h"
@@ -363,10 +364,23 @@ TEST_F(DatabaseScreenTest, DoubleClickOpensTheDatasetOnTheAnnotationScreen)
     Dadoru::MainView& window = *m_opened.controller->mainView();
     window.resize(1600, 1000);
     window.show();
+    // Small tiles name their dataset in the tool tip that floats over the tile the pointer rests on.
+    find<QSlider>("ThumbnailSize")->setValue(0);
     QApplication::processEvents();
     GalleryWidget<DataDescriptor>& gallery = *m_view->gallery().galleries.front();
     DataDescriptor* const first = gallery.elements().front();
+    auto const shownTooltips = [&window, first] {
+        int shown = 0;
+        for (FramedIconAndText const* tooltip : window.window()->findChildren<FramedIconAndText*>())
+            shown += tooltip->isVisible() && tooltip->text().startsWith(first->name);
+        return shown;
+    };
     QPoint const tile = gallery.visualRect(gallery.model()->index(0, 0)).center();
+    QHoverEvent hover(QEvent::HoverMove, tile, QPoint(-1, -1));
+    QApplication::sendEvent(gallery.viewport(), &hover);
+    QHelpEvent help(QEvent::ToolTip, tile, gallery.viewport()->mapToGlobal(tile));
+    QApplication::sendEvent(gallery.viewport(), &help);
+    ASSERT_TRUE(TestSupport::eventually([&] { return shownTooltips() == 1; }));
     for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease})
     {
         QMouseEvent event(type, tile, gallery.viewport()->mapToGlobal(tile), Qt::LeftButton,
@@ -378,6 +392,8 @@ TEST_F(DatabaseScreenTest, DoubleClickOpensTheDatasetOnTheAnnotationScreen)
     EXPECT_EQ(&project.currentDataSet->descriptor, first);
     EXPECT_EQ(window.currentScreen(), Dadoru::ProjectWindow::Annotation);
     EXPECT_EQ(window.findChild<QLabel*>("ImageName")->text(), first->name);
+    QApplication::processEvents();
+    EXPECT_EQ(shownTooltips(), 0) << "the tool tip went with the gallery it belongs to";
 }
 
 TEST_F(DatabaseScreenTest, SettingsSurviveReopeningAndBadValuesAreIgnored)
