@@ -13,6 +13,7 @@
 #include "sdk/image/SharedImageSet.h"
 
 #include <Eigen/Geometry>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
@@ -87,6 +88,33 @@ Eigen::Vector3d normalOf(Instance const& instance)
 {
     auto const& orientation = *instance.orientation;
     return Eigen::Vector3d(orientation[0], orientation[1], orientation[2]).cross(Eigen::Vector3d(orientation[3], orientation[4], orientation[5]));
+}
+
+void addNote(Layout& layout, std::string const& note)
+{
+    layout.note += (layout.note.empty() ? "" : "; ") + note;
+}
+
+/// Where planes hold different numbers of images only the first image of each plane is kept: which were left out.
+std::string leftOutOfIrregularPlanes(std::vector<std::vector<Slice>> const& planes)
+{
+    constexpr std::size_t named = 5;
+    std::vector<std::string> leftOut;
+    std::size_t count = 0;
+    for (auto const& plane : planes)
+        for (std::size_t index = 1; index < plane.size(); ++index, ++count)
+            if (leftOut.size() < named)
+            {
+                Slice const& slice = plane[index];
+                leftOut.push_back(slice.instance->frames > 1 ? fmt::format("'{}' (frame {})", slice.instance->location, slice.frame + 1)
+                                                             : fmt::format("'{}'", slice.instance->location));
+            }
+    std::string text = count == 1 ? fmt::format("1 image shares a position with an earlier image and was left out: {}", leftOut.front())
+                                  : fmt::format("{} images share a position with an earlier image and were left out: {}", count,
+                                                fmt::join(leftOut, ", "));
+    if (count > leftOut.size())
+        text += fmt::format(" and {} more", count - leftOut.size());
+    return text;
 }
 
 /// The slices grouped into planes along the normal, in geometric order; the slices of a plane in time order.
@@ -236,16 +264,16 @@ Layout stackedLayout(std::vector<std::vector<Slice>> planes, std::string const& 
     Eigen::Vector3d const columnDirection(orientation[3], orientation[4], orientation[5]);
     Eigen::Vector3d const normal = normalOf(first);
 
+    Layout layout;
     std::size_t timePoints = planes.front().size();
     bool const regular = std::all_of(planes.begin(), planes.end(), [&](auto const& plane) { return plane.size() == timePoints; });
     if (!regular)
     {
-        Log::warn("Dicom", "Series {}: its positions hold different numbers of images; only the first image of each position is used",
-                  seriesUid);
+        addNote(layout, leftOutOfIrregularPlanes(planes));
+        Log::warn("Dicom", "Series {}: {}", seriesUid, layout.note);
         timePoints = 1;
     }
 
-    Layout layout;
     layout.frames.assign(timePoints, {});
     for (auto const& plane : planes)
         for (std::size_t time = 0; time < timePoints; ++time)
@@ -264,15 +292,15 @@ Layout stackedLayout(std::vector<std::vector<Slice>> planes, std::string const& 
         {
             layout.sliceSpacing = spacing.resampledGap();
             layout.planeDistances = spacing.distances;
-            layout.note = fmt::format("the slices are not evenly spaced (gaps from {:.3f} to {:.3f} mm); they were resampled to {:.3f} mm apart",
-                                      spacing.smallestGap, spacing.largestGap, layout.sliceSpacing);
+            addNote(layout, fmt::format("the slices are not evenly spaced (gaps from {:.3f} to {:.3f} mm); they were resampled to {:.3f} mm apart",
+                                        spacing.smallestGap, spacing.largestGap, layout.sliceSpacing));
             Log::info("Dicom", "Series {}: {}", seriesUid, layout.note);
         }
         else if (spacing.uneven())
         {
-            layout.note = fmt::format("the slices are not evenly spaced (gaps up to {:.3f} mm off the mean); they are shown {:.3f} mm apart, "
-                                      "so some lie off their true place (gaps from {:.3f} to {:.3f} mm)",
-                                      spacing.largestDeviation, spacing.meanGap, spacing.smallestGap, spacing.largestGap);
+            addNote(layout, fmt::format("the slices are not evenly spaced (gaps up to {:.3f} mm off the mean); they are shown {:.3f} mm apart, "
+                                        "so some lie off their true place (gaps from {:.3f} to {:.3f} mm)",
+                                        spacing.largestDeviation, spacing.meanGap, spacing.smallestGap, spacing.largestGap));
             Log::warn("Dicom", "Series {}: {}", seriesUid, layout.note);
         }
     }

@@ -304,7 +304,9 @@ TEST_F(PathLoadingTest, SlicesOffAnEvenGridComeWithANoteForTheUser)
     int index = 0;
     for (Case const& c : {Case{"0,2,4,6,8,10,12,14", ""},
                           Case{"0,2,4,7.1,9.1,11.6,13.6,15.6", "the slices are not evenly spaced (gaps up to 0.871 mm off the mean); they are shown 2.229 mm "
-                                                               "apart, so some lie off their true place"}})
+                                                               "apart, so some lie off their true place"},
+                          // A position written twice: the later image is left out, and said so.
+                          Case{"0,2,4,4,6,8,10,12", "1 image shares a position with an earlier image and was left out: '"}})
     {
         QString const folder = m_dir.path() + "/series" + QString::number(index);
         QString const uid = "1.2.826.0.1.3680043.8.498.20" + QString::number(index++);
