@@ -6,6 +6,8 @@ import json
 import logging
 import mimetypes
 import re
+import socket
+import struct
 import time
 
 from flask import Flask, Response, g, jsonify, request, send_file
@@ -107,9 +109,32 @@ def create_app(services):
             return None
         if fault.delay:
             time.sleep(fault.delay)
+        if fault.cut is not None:
+            g.cut_answer = fault.cut
         if fault.status is None:
             return None
         return Response(fault.body, status=fault.status, content_type=fault.content_type)
+
+    @app.after_request
+    def cut_answer(response):
+        """A fault's "cut": the answer announces its whole length, sends that fraction of its body and ends with a
+        connection reset, as a proxy that drops the connection mid-body does."""
+        cut = g.pop("cut_answer", None)
+        sock = request.environ.get("werkzeug.socket")
+        if cut is None or sock is None:
+            return response
+        response.direct_passthrough = False
+        body = response.get_data()
+        response.headers["Content-Length"] = str(len(body))
+
+        def part_then_reset():
+            yield body[:int(len(body) * cut)]
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            sock.close()
+            raise ConnectionResetError("answer cut by a test fault")
+
+        response.response = part_then_reset()
+        return response
 
     @app.before_request
     def check_access():

@@ -49,7 +49,7 @@ class Fault:
     def __init__(self, spec):
         if not isinstance(spec, dict):
             raise invalid(["body"], "must be a JSON object")
-        unknown = set(spec) - {"route", "status", "delay", "body", "count", "content_type", "method"}
+        unknown = set(spec) - {"route", "status", "delay", "body", "count", "content_type", "method", "cut"}
         if unknown:
             raise invalid(["body", sorted(unknown)[0]], "unknown key")
         route = spec.get("route")
@@ -78,6 +78,11 @@ class Fault:
         self.method = spec.get("method")
         if self.method is not None and not isinstance(self.method, str):
             raise invalid(["body", "method"], "must be a text")
+        self.cut = spec.get("cut")
+        if self.cut is not None and (not is_number(self.cut) or not 0 <= self.cut < 1):
+            raise invalid(["body", "cut"], "must be a fraction from 0 to below 1")
+        if self.cut is not None and self.status is not None:
+            raise invalid(["body", "cut"], "cuts the real answer: give no status with it")
         count = spec.get("count")
         if count is not None and (whole_number(count) is None or count < 1):
             raise invalid(["body", "count"], "must be 1 or more")

@@ -1,5 +1,7 @@
+import http.client
 import time
 import unittest
+import urllib.parse
 
 from helpers import ServerTestCase
 
@@ -46,9 +48,25 @@ class FaultInjection(ServerTestCase):
         self.assertStatus(self.alice.get(self.project_url(project) + "/events?blocking=true&timepoint=0"), 502)
         self.assertStatus(self.alice.get(self.project_url(project) + "/events?blocking=false&timepoint=0"), 200)
 
+    def test_cut_sends_part_of_the_real_answer_then_resets_the_connection(self):
+        whole = self.assertStatus(self.client().get("/api/v1/info"), 200).body
+        self.add(route="/api/v1/info$", cut=0.5, count=1)
+        address = urllib.parse.urlsplit(self.server.url)
+        connection = http.client.HTTPConnection(address.hostname, address.port, timeout=5)
+        connection.request("GET", "/api/v1/info")
+        reply = connection.getresponse()
+        self.assertEqual((reply.status, int(reply.getheader("Content-Length"))), (200, len(whole)))
+        with self.assertRaises((http.client.IncompleteRead, ConnectionResetError)) as cut:
+            reply.read()
+        if isinstance(cut.exception, http.client.IncompleteRead):
+            self.assertEqual(cut.exception.partial, whole[:len(whole) // 2])
+        connection.close()
+        self.assertEqual(self.client().get("/api/v1/info").body, whole)
+
     def test_invalid_fault_specifications(self):
         for fault in [{}, {"route": "("}, {"route": "x", "status": 99}, {"route": "x", "delay": -1},
-                      {"route": "x", "count": 0}, {"route": "x", "colour": "red"}, [1]]:
+                      {"route": "x", "count": 0}, {"route": "x", "colour": "red"}, {"route": "x", "cut": 1},
+                      {"route": "x", "cut": 0.5, "status": 200}, [1]]:
             with self.subTest(fault):
                 self.assertStatus(self.alice.post("/test/faults", fault), 422)
 
