@@ -9,6 +9,7 @@
 #include "sdk/image/ImageSizeLimit.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/OmbrelixFileBlocks.h"
+#include "sdk/io/RasterFile.h"
 #include "sdk/io/OmbrelixFileSections.h"
 
 #include <QFile>
@@ -23,7 +24,7 @@ namespace {
 
 constexpr std::uint64_t maxImageBytes = std::uint64_t(32) << 30;
 constexpr std::int32_t maxDimension = std::int32_t(1) << 24;
-constexpr std::int32_t maxChannels = 4096;
+constexpr std::int32_t maxChannels = IO::maxImageChannels;
 constexpr int modalityCount = 9;
 
 struct Record

@@ -171,6 +171,9 @@ Utils::Expected<RasterHeader> headerOf(itk::ImageIOBase const& io)
     if (!stored)
         return Utils::makeUnexpected(fmt::format("Channels of type {} are not supported", itk::ImageIOBase::GetComponentTypeAsString(io.GetComponentType())));
 
+    if (io.GetNumberOfComponents() > unsigned(maxImageChannels))
+        return Utils::makeUnexpected(fmt::format("The image has {} channels; an image holds at most {}", io.GetNumberOfComponents(), maxImageChannels));
+
     RasterHeader header;
     header.pixelType = *stored;
     header.channels = static_cast<int>(io.GetNumberOfComponents());

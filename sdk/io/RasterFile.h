@@ -28,6 +28,9 @@ enum class RasterFileFormat
     Tiff,
 };
 
+/// The most channels (elements of one pixel) an image holds: what a project's own image files (.oxf) store.
+inline constexpr int maxImageChannels = 4096;
+
 /// Whether the format holds a spatial frame (origin, direction, 3D spacing) and several frames; the bitmap
 /// formats hold one 2D frame and at most its pixel spacing.
 bool holdsGeometry(RasterFileFormat format);

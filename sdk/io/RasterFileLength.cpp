@@ -421,29 +421,70 @@ Utils::Expected<void> checkNiftiGeometry(std::string const& path)
                          : checkNiftiPlacement<float>(header.bytes, 256, header.reversed);
 }
 
+namespace {
+
+/// Fails unless the spatial axes of a MetaImage direction matrix of `dimensions` x `dimensions` values (by rows or by
+/// columns: the test is the same for both; missing values count as 0) are finite and span the space. MetaIO and ITK
+/// take any matrix, a singular one too, and such an image has no place in the world.
+Utils::Expected<void> checkDirections(std::string const& key, std::vector<double> const& values, std::size_t dimensions)
+{
+    std::size_t const stride = dimensions;
+    std::size_t const axes = std::min<std::size_t>(dimensions, 3);
+    auto const value = [&values](std::size_t index) { return index < values.size() ? values[index] : 0.0; };
+    double matrix[3][3] = {};
+    double lengths = 1.0;
+    for (std::size_t column = 0; column < axes; ++column)
+    {
+        double squares = 0.0;
+        for (std::size_t row = 0; row < axes; ++row)
+        {
+            matrix[row][column] = value(column * stride + row);
+            squares += matrix[row][column] * matrix[row][column];
+        }
+        lengths *= std::sqrt(squares);
+    }
+    double determinant = matrix[0][0];
+    if (axes == 2)
+        determinant = matrix[0][0] * matrix[1][1] - matrix[0][1] * matrix[1][0];
+    else if (axes == 3)
+        determinant = matrix[0][0] * (matrix[1][1] * matrix[2][2] - matrix[1][2] * matrix[2][1])
+                      - matrix[0][1] * (matrix[1][0] * matrix[2][2] - matrix[1][2] * matrix[2][0])
+                      + matrix[0][2] * (matrix[1][0] * matrix[2][1] - matrix[1][1] * matrix[2][0]);
+    // |det| is at most the product of the column lengths, equal to it for axes at right angles.
+    if (!std::isfinite(determinant) || !std::isfinite(lengths) || !(std::abs(determinant) > 1e-6 * lengths))
+        return Utils::makeUnexpected(fmt::format("the header's {} is singular: its axes do not span the space, so the image has no place in the world", key));
+    return {};
+}
+
+}    // namespace
+
 Utils::Expected<void> checkMetaImageGeometry(std::string const& path)
 {
     auto lines = textHeaderLines(path);
     if (!lines)
         return Utils::makeUnexpected(lines.error());
+    std::size_t dimensions = 3;
+    std::string directionsKey;
+    std::vector<double> directions;
     for (std::string const& line : *lines)
     {
         // MetaIO takes a key up to '=' or ':' and copies one it does not know into 255 bytes.
         constexpr std::size_t longestKey = 254;
-        if (String::trim(line.substr(0, line.find_first_of("=:"))).size() > longestKey)
+        auto const separator = line.find_first_of("=:");
+        if (String::trim(line.substr(0, separator)).size() > longestKey)
             return Utils::makeUnexpected(fmt::format("the header holds a field name longer than the {} characters MetaImage allows", longestKey));
-        auto const separator = line.find('=');
         if (separator == std::string::npos)
             continue;
         auto const key = String::trim(line.substr(0, separator));
         auto const value = String::trim(line.substr(separator + 1));
         if (key == "ElementDataFile")
-            return {};
+            break;
         if (key == "NDims" || key == "NDim")
         {
-            long long const dimensions = std::strtoll(value.c_str(), nullptr, 10);
-            if (dimensions < 1 || dimensions > 4)
+            long long const given = std::strtoll(value.c_str(), nullptr, 10);
+            if (given < 1 || given > 4)
                 return Utils::makeUnexpected(fmt::format("the header gives {} dimensions", value));
+            dimensions = std::size_t(given);
         }
         else if (key == "DimSize")
         {
@@ -452,7 +493,17 @@ Utils::Expected<void> checkMetaImageGeometry(std::string const& path)
                 if (size < 1 || size > std::numeric_limits<std::int32_t>::max())
                     return Utils::makeUnexpected(fmt::format("the header gives an axis a size of {}", size));
         }
+        else if (key == "TransformMatrix" || key == "Rotation" || key == "Orientation")
+        {
+            directionsKey = key;
+            directions.clear();
+            std::istringstream numbers(value);
+            for (double number = 0.0; numbers >> number;)
+                directions.push_back(number);
+        }
     }
+    if (!directionsKey.empty())
+        return checkDirections(directionsKey, directions, dimensions);
     return {};
 }
 

@@ -35,9 +35,10 @@ Utils::Expected<void> checkNiftiGeometry(std::string const& path);
 /// Whether the (possibly gzip-compressed) file starts with a NIfTI-2 header.
 bool isNifti2(std::string const& path);
 
-/// Checks "NDims" (1 to 4), "DimSize" (positive 32-bit sizes) and the length of field names of a MetaImage header
-/// before ITK reads it: its reader takes any count of dimensions (a huge one keeps it busy for good) and copies an
-/// unknown field name into a fixed buffer.
+/// Checks "NDims" (1 to 4), "DimSize" (positive 32-bit sizes), the direction matrix and the length of field names of
+/// a MetaImage header before ITK reads it: its reader takes any count of dimensions (a huge one keeps it busy for
+/// good), any direction matrix (a singular one places the image nowhere) and copies an unknown field name into a
+/// fixed buffer.
 Utils::Expected<void> checkMetaImageGeometry(std::string const& path);
 
 }    // namespace Ombrelix::IO

@@ -1264,3 +1264,39 @@ TEST_F(ImageFileIo, TiffAndBmpLayoutsMustStayInsideTheImage)
                                      {"unknown-compression.bmp", "the header gives the unknown compression 355794944"},
                                  });
 }
+
+// A MetaImage direction matrix that does not span the space places the image nowhere (NRRD's reader refuses the
+// same), and more channels than an image holds were cut to 16 bits by the NIfTI export (70000 as 4464).
+TEST_F(ImageFileIo, MetaImagePlacementsAndChannelCountsThatCannotBeTrueAreRefused)
+{
+    auto const python = TestSupport::runPython(R"(
+import sys
+folder = sys.argv[1]
+
+def write(name, channels=1, *extra):
+    lines = ["ObjectType = Image", "NDims = 3", "DimSize = 4 3 2", "ElementType = MET_UCHAR",
+             "ElementNumberOfChannels = %d" % channels] + list(extra) + ["ElementDataFile = LOCAL"]
+    open(folder + "/" + name, "wb").write(("\n".join(lines) + "\n").encode() + bytes(4 * 3 * 2 * channels))
+
+write("rotated.mha", 1, "TransformMatrix = 0 1 0 -1 0 0 0 0 1")
+write("sheared.mha", 1, "TransformMatrix = 1 0 0 0 1 0 0 0.3 1")
+write("zero.mha", 1, "TransformMatrix = 0 0 0 0 0 0 0 0 0")
+write("singular.mha", 1, "TransformMatrix = 1 0 0 0 1 0 1 1 0")
+write("singular-rotation.mha", 1, "Rotation: 1 0 0 1 0 0 0 0 1")
+write("channels.mha", 4096)
+write("too-many-channels.mha", 70000)
+)",
+                                               {m_folder.path()});
+    ASSERT_EQ(python.exitCode, 0) << python.output;
+
+    std::string const nowhere = "is singular: its axes do not span the space";
+    expectRefusals("IO.MetaImageIo", {
+                                         {"rotated.mha", ""},
+                                         {"sheared.mha", ""},
+                                         {"zero.mha", "the header's TransformMatrix " + nowhere},
+                                         {"singular.mha", "the header's TransformMatrix " + nowhere},
+                                         {"singular-rotation.mha", "the header's Rotation " + nowhere},
+                                         {"channels.mha", ""},
+                                         {"too-many-channels.mha", "The image has 70000 channels; an image holds at most 4096"},
+                                     });
+}
