@@ -4,6 +4,7 @@
 #include "sdk/io/GzipNiftiVoxels.h"
 #include "sdk/io/Hdf5StructureCheck.h"
 #include "sdk/io/NiftiPlacement.h"
+#include "sdk/io/PrivateFileName.h"
 #include "sdk/io/RasterFileLength.h"
 
 #include "sdk/core/AtomicFile.h"
@@ -193,15 +194,20 @@ Utils::Expected<RasterHeader> headerOf(itk::ImageIOBase const& io)
         if (double const frameSpacing = io.GetSpacing(3); std::isfinite(frameSpacing) && frameSpacing > 0)
             header.frameSpacing = frameSpacing;
     }
-    for (unsigned axis = 0; axis < 3; ++axis)
-        if (!std::isfinite(header.spacing[axis]) || header.spacing[axis] <= 0)
-            return Utils::makeUnexpected(fmt::format("The image has a spacing of {} along axis {}", header.spacing[axis], axis + 1));
-
     // frameBytes() is 0 for an empty frame and for one whose size overflows.
     auto bytes = checkedProduct(header.frameBytes(), header.frames);
     if (!bytes || *bytes == 0)
         return Utils::makeUnexpected(std::string("The image is empty or too large"));
     return header;
+}
+
+/// Fails unless every spatial axis has a spacing above 0; NIfTI's are checked after the sform has placed the voxels.
+Utils::Expected<void> checkSpacing(RasterHeader const& header)
+{
+    for (unsigned axis = 0; axis < 3; ++axis)
+        if (!std::isfinite(header.spacing[axis]) || header.spacing[axis] <= 0)
+            return Utils::makeUnexpected(fmt::format("The image has a spacing of {} along axis {}", header.spacing[axis], axis + 1));
+    return {};
 }
 
 /// The ITK writer of `path`, set up for the voxels described by `header`.
@@ -401,26 +407,52 @@ VoxelToWorld voxelToWorldOf(RasterHeader const& header)
     return matrix;
 }
 
-/// Places the voxels where the file's sform puts them where it sets one (ITK's reader takes the qform first, and
-/// cannot take a sheared sform at all), and notes when the file's two placements disagree.
-void placeNiftiVoxels(RasterHeader& header, std::string const& path)
+/// The lengths of the voxel axes of `matrix`; nothing where one is not above 0 or not finite.
+std::optional<std::array<double, 3>> axisLengths(VoxelToWorld const& matrix)
 {
-    std::optional<NiftiPlacement> const placement = readNiftiPlacement(path);
+    std::array<double, 3> lengths{};
+    for (std::size_t axis = 0; axis < 3; ++axis)
+        lengths[axis] = std::hypot(matrix[axis], matrix[4 + axis], matrix[8 + axis]);
+    if (std::any_of(lengths.begin(), lengths.end(), [](double length) { return !(length > 0.0) || !std::isfinite(length); }))
+        return std::nullopt;
+    return lengths;
+}
+
+/// Reads the header through ITK. ITK's NIfTI reader refuses a file placed by its sform alone where it cannot split
+/// the sform into unit directions and pixdim (a sheared sform, or columns of other lengths than pixdim), once it has
+/// read everything else of the header; such a file is placed by its sform afterwards, as nibabel places it.
+void readImageInformation(itk::ImageIOBase& io, std::optional<NiftiPlacement> const& placement)
+{
+    try
+    {
+        io.ReadImageInformation();
+    }
+    catch (itk::ExceptionObject const& e)
+    {
+        bool const placedBySform = placement && placement->fromSform && axisLengths(placement->voxelToWorld);
+        if (!placedBySform || std::string(e.GetDescription()).find("orthonormal direction cosines") == std::string::npos)
+            throw;
+    }
+}
+
+/// Places the voxels where the file's sform puts them where it sets one (ITK's reader takes the qform first, and
+/// cannot take a sheared sform at all), and notes when the file's two placements disagree. The voxel sizes are the
+/// lengths of the placement's axes, whatever pixdim says.
+void placeNiftiVoxels(RasterHeader& header, std::optional<NiftiPlacement> const& placement)
+{
     if (!placement)
         return;
     VoxelToWorld const& matrix = placement->voxelToWorld;
-    std::array<double, 3> spacing{};
-    for (std::size_t axis = 0; axis < 3; ++axis)
-        spacing[axis] = std::hypot(matrix[axis], matrix[4 + axis], matrix[8 + axis]);
-    if (std::any_of(spacing.begin(), spacing.end(), [](double size) { return !(size > 0.0) || !std::isfinite(size); }))
+    std::optional<std::array<double, 3>> const spacing = axisLengths(matrix);
+    if (!spacing)
         return;
     for (std::size_t row = 0; row < 3; ++row)
     {
         for (std::size_t axis = 0; axis < 3; ++axis)
-            header.direction[row * 3 + axis] = matrix[row * 4 + axis] / spacing[axis];
+            header.direction[row * 3 + axis] = matrix[row * 4 + axis] / (*spacing)[axis];
         header.origin[row] = matrix[row * 4 + 3];
     }
-    header.spacing = spacing;
+    header.spacing = *spacing;
     if (placement->formsApart > 0.01)
         header.notes.push_back(fmt::format("its sform and qform place the voxels up to {:.1f} mm apart; the sform is used", placement->formsApart));
 }
@@ -450,6 +482,10 @@ std::size_t RasterHeader::frameBytes() const
 struct RasterFileReader::Impl
 {
     RasterFileFormat format;
+    /// The path the file was asked for by, which messages name.
+    std::string path;
+    /// NIfTI files are read under a name of their own, so that the NIfTI library finds no other file beside them.
+    std::optional<PrivateFileName> privateName;
     itk::ImageIOBase::Pointer io;
 };
 
@@ -474,31 +510,43 @@ Utils::Expected<std::unique_ptr<RasterFileReader>> RasterFileReader::open(Raster
     {
         auto impl = std::make_unique<Impl>();
         impl->format = format;
-        impl->io = createImageIo(format);
-        if (!impl->io->CanReadFile(path.c_str()))
+        impl->path = path;
+        if (format == RasterFileFormat::Nifti)
         {
-            if (format == RasterFileFormat::Nifti && isNifti2(path))
+            auto privateName = PrivateFileName::create(path);
+            if (!privateName)
+                return Utils::makeUnexpected(privateName.error());
+            impl->privateName.emplace(std::move(*privateName));
+        }
+        std::string const source = impl->privateName ? impl->privateName->path() : path;
+        impl->io = createImageIo(format);
+        if (!impl->io->CanReadFile(source.c_str()))
+        {
+            if (format == RasterFileFormat::Nifti && isNifti2(source))
                 return Utils::makeUnexpected(fmt::format("The file '{}' is a NIfTI-2 file, which is not supported: save it as NIfTI-1", path));
             return Utils::makeUnexpected(fmt::format("The file '{}' is not a readable {} file", path, formatName(format)));
         }
-        auto const geometry = format == RasterFileFormat::Nifti       ? checkNiftiGeometry(path)
-                              : format == RasterFileFormat::MetaImage ? checkMetaImageGeometry(path)
+        auto const geometry = format == RasterFileFormat::Nifti       ? checkNiftiGeometry(source)
+                              : format == RasterFileFormat::MetaImage ? checkMetaImageGeometry(source)
                                                                       : Utils::Expected<void>();
         if (!geometry)
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, geometry.error()));
-        impl->io->SetFileName(path);
-        impl->io->ReadImageInformation();
+        impl->io->SetFileName(source);
+        std::optional<NiftiPlacement> const placement = format == RasterFileFormat::Nifti ? readNiftiPlacement(source) : std::nullopt;
+        readImageInformation(*impl->io, placement);
         auto header = headerOf(*impl->io);
         if (!header)
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, header.error()));
         if (format == RasterFileFormat::Nifti)
         {
-            placeNiftiVoxels(*header, path);
-            header->storedPixelType = niftiStoredPixelType(path);
+            placeNiftiVoxels(*header, placement);
+            header->storedPixelType = niftiStoredPixelType(source);
         }
-        if (auto fits = ImageSizeLimit::check(header->frames * header->frameBytes(), readingBytes(format, path, *impl->io, *header)); !fits)
+        if (auto spaced = checkSpacing(*header); !spaced)
+            return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, spaced.error()));
+        if (auto fits = ImageSizeLimit::check(header->frames * header->frameBytes(), readingBytes(format, source, *impl->io, *header)); !fits)
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, fits.error()));
-        if (auto complete = checkFileLength(format, path, impl->io->GetImageSizeInBytes()); !complete)
+        if (auto complete = checkFileLength(format, source, impl->io->GetImageSizeInBytes()); !complete)
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, complete.error()));
         return std::unique_ptr<RasterFileReader>(new RasterFileReader(std::move(impl), *header));
     }
@@ -527,10 +575,10 @@ std::optional<VoxelsInBlock> RasterFileReader::readInBlock(BlockAllocator const&
 Utils::Expected<void> RasterFileReader::read(void* buffer) const
 {
     auto& io = *m_impl->io;
-    std::string const path = io.GetFileName();
+    std::string const& path = m_impl->path;
     if (m_impl->format == RasterFileFormat::Nifti)
     {
-        auto inBlock = inflateGzipNifti(path, m_header);
+        auto inBlock = inflateGzipNifti(io.GetFileName(), m_header);
         if (!inBlock)
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, inBlock.error()));
         if (*inBlock)
@@ -538,7 +586,7 @@ Utils::Expected<void> RasterFileReader::read(void* buffer) const
             std::memcpy(buffer, (*inBlock)->block.data() + (*inBlock)->offset, m_header.frames * m_header.frameBytes());
             return {};
         }
-        if (auto whole = checkNiftiGzipStream(path, io.GetImageSizeInBytes()); !whole)
+        if (auto whole = checkNiftiGzipStream(io.GetFileName(), io.GetImageSizeInBytes()); !whole)
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, whole.error()));
     }
     try

@@ -11,7 +11,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Ombrelix;
 
@@ -51,6 +55,7 @@ middle = len(plain) // 2
 open(folder + "/members.nii.gz", "wb").write(gzip.compress(plain[:middle]) + gzip.compress(plain[middle:]))
 open(folder + "/trailing.nii.gz", "wb").write(raw + b"\0\0\0\0")
 open(folder + "/longer.nii.gz", "wb").write(gzip.compress(plain + b"more"))
+save("other.nii", nibabel.Nifti1Image(np.full((3, 3, 3), 77, np.int16), affine))
 print("ok")
 )";
 
@@ -173,5 +178,42 @@ TEST_F(GzipNifti, CutFilesFailAndDamagedFilesNeverCrash)
         flipped[offset] = char(flipped[offset] ^ (1 << (offset % 8)));
         store(flipped);
         read(damaged);
+    }
+}
+
+// The NIfTI library reads the voxels of "x.nii.gz" from an "x.nii" beside it where there is one. Files that the general
+// reader takes (here: scaled values) are read from exactly the file named, whatever lies beside it: another image, a
+// link to one, a FIFO (which held the reader until it was killed).
+TEST_F(GzipNifti, VoxelsComeFromTheNamedFileWhateverLiesBesideIt)
+{
+    struct Sibling
+    {
+        char const* what;
+        std::function<bool(std::string const& sibling)> make;
+    };
+    std::vector<Sibling> const siblings{
+        {"an image of another shape", [](std::string const& sibling) { return QFile::copy(QString::fromStdString(path("other.nii")), QString::fromStdString(sibling)); }},
+        {"a link to another image", [](std::string const& sibling) { return ::symlink(path("other.nii").c_str(), sibling.c_str()) == 0; }},
+        {"a FIFO", [](std::string const& sibling) { return ::mkfifo(sibling.c_str(), 0600) == 0; }},
+    };
+    for (Sibling const& sibling : siblings)
+    {
+        SCOPED_TRACE(sibling.what);
+        QTemporaryDir beside;
+        std::string const image = beside.filePath("image.nii.gz").toStdString();
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(path("scaled.nii.gz")), QString::fromStdString(image)));
+        ASSERT_TRUE(sibling.make(beside.filePath("image.nii").toStdString()));
+
+        auto const images = read(image);
+        ASSERT_TRUE(images);
+        ASSERT_EQ(images->size(), kGzipFrames);
+        MemImage const& last = *images->get(kGzipFrames - 1)->mem();
+        EXPECT_EQ(last.descriptor().dimensions(), Eigen::Vector3i(kGzipWidth, kGzipHeight, kGzipSlices));
+        int mismatches = 0;
+        for (int z = 0; z < kGzipSlices; ++z)
+            for (int y = 0; y < kGzipHeight; ++y)
+                for (int x = 0; x < kGzipWidth; ++x)
+                    mismatches += last.valueAsDouble(std::size_t(x + kGzipWidth * (y + kGzipHeight * z))) != voxelValue(x, y, z, 1) * 2.0 - 10.0;
+        EXPECT_EQ(mismatches, 0);
     }
 }

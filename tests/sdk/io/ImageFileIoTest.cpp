@@ -399,7 +399,7 @@ TEST_F(ImageFileIo, NiftiIsPlacedAsNibabelPlacesItAndSaysWhenItsTwoFormsDisagree
                                              {TestSupport::sourceDir() + "/tests/sdk/io/nifti_forms.py", m_folder.path()});
     ASSERT_EQ(made.exitCode, 0) << made.output;
     QJsonObject const cases = QJsonDocument::fromJson(QByteArray::fromStdString(made.output)).object();
-    ASSERT_EQ(cases.size(), 5) << made.output;
+    ASSERT_EQ(cases.size(), 8) << made.output;
     for (QString const& name : cases.keys())
     {
         QJsonObject const expected = cases.value(name).toObject();
