@@ -1,4 +1,5 @@
 #include "sdk/io/RasterFile.h"
+#include "sdk/io/BitmapSamples.h"
 #include "sdk/io/BitmapStreamCheck.h"
 #include "sdk/io/DetachedDataFiles.h"
 #include "sdk/io/GzipNiftiVoxels.h"
@@ -487,6 +488,8 @@ struct RasterFileReader::Impl
     /// NIfTI files are read under a name of their own, so that the NIfTI library finds no other file beside them.
     std::optional<PrivateFileName> privateName;
     itk::ImageIOBase::Pointer io;
+    /// Bitmaps whose samples ITK's readers get wrong are read by this instead.
+    std::unique_ptr<BitmapSamples> samples;
 };
 
 RasterFileReader::RasterFileReader(std::unique_ptr<Impl> impl, RasterHeader header) : m_impl(std::move(impl)), m_header(header) {}
@@ -520,7 +523,11 @@ Utils::Expected<std::unique_ptr<RasterFileReader>> RasterFileReader::open(Raster
         }
         std::string const source = impl->privateName ? impl->privateName->path() : path;
         impl->io = createImageIo(format);
-        if (!impl->io->CanReadFile(source.c_str()))
+        auto samples = BitmapSamples::open(format, source);
+        if (!samples)
+            return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, samples.error()));
+        impl->samples = std::move(*samples);
+        if (!impl->samples && !impl->io->CanReadFile(source.c_str()))
         {
             if (format == RasterFileFormat::Nifti && isNifti2(source))
                 return Utils::makeUnexpected(fmt::format("The file '{}' is a NIfTI-2 file, which is not supported: save it as NIfTI-1", path));
@@ -533,8 +540,10 @@ Utils::Expected<std::unique_ptr<RasterFileReader>> RasterFileReader::open(Raster
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, geometry.error()));
         impl->io->SetFileName(source);
         std::optional<NiftiPlacement> const placement = format == RasterFileFormat::Nifti ? readNiftiPlacement(source) : std::nullopt;
-        readImageInformation(*impl->io, placement);
-        auto header = headerOf(*impl->io);
+        // ITK's TIFF reader refuses some of the files read here without it (tiled floats).
+        if (!impl->samples)
+            readImageInformation(*impl->io, placement);
+        auto header = impl->samples ? Utils::Expected<RasterHeader>(impl->samples->layout()) : headerOf(*impl->io);
         if (!header)
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, header.error()));
         if (format == RasterFileFormat::Nifti)
@@ -544,9 +553,11 @@ Utils::Expected<std::unique_ptr<RasterFileReader>> RasterFileReader::open(Raster
         }
         if (auto spaced = checkSpacing(*header); !spaced)
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, spaced.error()));
-        if (auto fits = ImageSizeLimit::check(header->frames * header->frameBytes(), readingBytes(format, source, *impl->io, *header)); !fits)
+        std::uint64_t const imageBytes = std::uint64_t(header->frames) * header->frameBytes();
+        std::uint64_t const reading = impl->samples ? imageBytes + impl->samples->workingBytes() : readingBytes(format, source, *impl->io, *header);
+        if (auto fits = ImageSizeLimit::check(imageBytes, reading); !fits)
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, fits.error()));
-        if (auto complete = checkFileLength(format, source, impl->io->GetImageSizeInBytes()); !complete)
+        if (auto complete = checkFileLength(format, source, impl->samples ? imageBytes : impl->io->GetImageSizeInBytes()); !complete)
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, complete.error()));
         return std::unique_ptr<RasterFileReader>(new RasterFileReader(std::move(impl), *header));
     }
@@ -576,6 +587,12 @@ Utils::Expected<void> RasterFileReader::read(void* buffer) const
 {
     auto& io = *m_impl->io;
     std::string const& path = m_impl->path;
+    if (m_impl->samples)
+    {
+        if (auto read = m_impl->samples->read(buffer); !read)
+            return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, read.error()));
+        return {};
+    }
     if (m_impl->format == RasterFileFormat::Nifti)
     {
         auto inBlock = inflateGzipNifti(io.GetFileName(), m_header);

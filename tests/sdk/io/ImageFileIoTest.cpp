@@ -1265,6 +1265,78 @@ TEST_F(ImageFileIo, TiffAndBmpLayoutsMustStayInsideTheImage)
                                  });
 }
 
+// TIFF and BMP layouts that ITK's readers delivered with other values or channels: 32-bit integers as 0, tiles and
+// separate planes as 8-bit RGBA (the high byte of 16-bit samples, an alpha channel added), BMP's B G R X pixels as
+// [X, R, G, B]. Each file is read with the values and channels tifffile (TIFF) and PIL (BMP) give.
+TEST_F(ImageFileIo, BitmapsAreReadWithTheValuesAndChannelsOfTifffileAndPil)
+{
+    auto const written = TestSupport::runPython(R"(
+import json, struct, sys, numpy as np, tifffile
+from PIL import Image
+folder = sys.argv[1]
+y, x = np.mgrid[0:20, 0:24]
+g = (x * 37 + y * 101 + 578).astype(np.int64)
+rgb = np.stack([g, g * 2, g * 3], -1)
+tiffs = {
+    "int32.tif": dict(data=(g * 1000 - 70000).astype(np.int32)),
+    "uint32.tif": dict(data=(g * 100000).astype(np.uint32)),
+    "int16-tiled.tif": dict(data=(g - 1000).astype(np.int16), tile=(16, 16)),
+    "uint16-tiled-pages.tif": dict(data=np.stack([g, g + 7, g + 9000]).astype(np.uint16), tile=(16, 16)),
+    "uint16-planes.tif": dict(data=np.moveaxis(rgb, -1, 0).astype(np.uint16), planarconfig="separate", photometric="rgb"),
+    "uint8-tiled.tif": dict(data=(g % 256).astype(np.uint8), tile=(16, 16)),
+    "uint8-planes.tif": dict(data=np.moveaxis(rgb % 256, -1, 0).astype(np.uint8), planarconfig="separate", photometric="rgb"),
+    "rgb8-tiled.tif": dict(data=(rgb % 256).astype(np.uint8), tile=(16, 16), photometric="rgb"),
+    "int32-tiled-deflate.tif": dict(data=(g * -3).astype(np.int32), tile=(16, 16), compression="zlib", predictor=True),
+    "float-tiled.tif": dict(data=(g * 0.5).astype(np.float32), tile=(16, 16)),
+    "uint16.tif": dict(data=g.astype(np.uint16)),
+}
+expected = {}
+def keep(name, values, channels):
+    values.astype(values.dtype.newbyteorder("<")).tofile(folder + "/" + name + ".expected")
+    codes = {"int8": 5120, "uint8": 5121, "int16": 5122, "uint16": 5123, "int32": 5124, "uint32": 5125, "float32": 5126}
+    expected[name] = [codes[values.dtype.name], channels]
+for name, options in tiffs.items():
+    tifffile.imwrite(folder + "/" + name, **options)
+    page = tifffile.TiffFile(folder + "/" + name).pages[0]
+    values = tifffile.imread(folder + "/" + name)
+    if page.planarconfig == 2:
+        values = np.moveaxis(values, 0, -1)
+    keep(name, values, page.samplesperpixel)
+# 32-bit BMP: B, G, R and an unused byte, bottom-up and (negative height) top-down, without bit fields and with
+# them; with an alpha mask (in a version 4 header) the fourth byte is alpha.
+pixels = np.zeros((20, 24, 4), np.uint8)
+pixels[..., 0], pixels[..., 1], pixels[..., 2], pixels[..., 3] = (x * 7) % 256, (y * 11) % 256, (x + y) % 256, 200
+for name, height, size, masks in (("bgrx.bmp", 20, 40, b""), ("bgrx-top-down.bmp", -20, 40, b""),
+                                  ("bgrx-fields.bmp", 20, 40, struct.pack("<III", 0xFF0000, 0xFF00, 0xFF)),
+                                  ("bgra-fields.bmp", 20, 108, struct.pack("<IIII", 0xFF0000, 0xFF00, 0xFF, 0xFF000000) + b"BGRs" + bytes(48))):
+    rows = (pixels[::-1] if height > 0 else pixels).tobytes()
+    info = struct.pack("<IiiHHIIiiII", size, 24, height, 1, 32, 3 if masks else 0, len(rows), 2835, 2835, 0, 0) + masks
+    offset = 14 + len(info)
+    open(folder + "/" + name, "wb").write(struct.pack("<2sIHHI", b"BM", offset + len(rows), 0, 0, offset) + info + rows)
+    keep(name, np.asarray(Image.open(folder + "/" + name)), 4 if size > 40 else 3)
+Image.fromarray((rgb % 256).astype(np.uint8)).save(folder + "/rgb.bmp")
+keep("rgb.bmp", np.asarray(Image.open(folder + "/rgb.bmp")), 3)
+print(json.dumps(expected))
+)",
+                                                {m_folder.path()});
+    ASSERT_EQ(written.exitCode, 0) << written.output;
+    QJsonObject const cases = QJsonDocument::fromJson(QByteArray::fromStdString(written.output)).object();
+    ASSERT_EQ(cases.size(), 16) << written.output;
+    for (QString const& name : cases.keys())
+    {
+        SCOPED_TRACE(name.toStdString());
+        QJsonArray const expected = cases.value(name).toArray();
+        auto [status, images] = read("IO.ImageIo", path(name.toStdString()));
+        ASSERT_EQ(status, 0);
+        ImageDescriptor const& descriptor = images->get(0)->descriptor();
+        EXPECT_EQ(int(descriptor.pixelType()), expected[0].toInt());
+        EXPECT_EQ(descriptor.channels(), expected[1].toInt());
+        std::string const values = TestSupport::readBytes(path(name.toStdString() + ".expected"));
+        ASSERT_EQ(descriptor.byteSize(), values.size());
+        EXPECT_EQ(std::memcmp(images->get(0)->mem()->data(), values.data(), values.size()), 0);
+    }
+}
+
 // A MetaImage direction matrix that does not span the space places the image nowhere (NRRD's reader refuses the
 // same), and more channels than an image holds were cut to 16 bits by the NIfTI export (70000 as 4464).
 TEST_F(ImageFileIo, MetaImagePlacementsAndChannelCountsThatCannotBeTrueAreRefused)
