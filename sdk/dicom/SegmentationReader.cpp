@@ -181,10 +181,16 @@ Ombrelix::Utils::Expected<Geometry> placeFrames(FGInterface& groups, std::vector
     }
 
     std::vector<double> distances;
+    SegmentFrame const* lowest = &frames.front();
+    SegmentFrame const* highest = &frames.front();
     for (SegmentFrame& frame : frames)
     {
         frame.distance = frame.position->dot(normal);
         distances.push_back(frame.distance);
+        if (frame.distance < lowest->distance)
+            lowest = &frame;
+        if (frame.distance > highest->distance)
+            highest = &frame;
     }
     std::sort(distances.begin(), distances.end());
     double const first = distances.front();
@@ -192,8 +198,18 @@ Ombrelix::Utils::Expected<Geometry> placeFrames(FGInterface& groups, std::vector
     for (std::size_t index = 1; index < distances.size(); ++index)
         if (double const gap = distances[index] - distances[index - 1]; gap > 1e-3 && (smallestGap == 0.0 || gap < smallestGap))
             smallestGap = gap;
-    double const step = sliceSpacing > 0.0 ? sliceSpacing : smallestGap > 0.0 ? smallestGap : thickness > 0.0 ? thickness : 1.0;
-    double const extent = (distances.back() - first) / step;
+
+    // The slices advance from the lowest frame towards the highest, which leans away from the normal on a tilted
+    // gantry, as the series' own slices do; the frames are told apart by their distances along the normal.
+    Eigen::Vector3d direction = normal;
+    if (highest->distance - lowest->distance > 1e-3)
+        direction = (*highest->position - *lowest->position).normalized();
+    double const alongNormal = direction.dot(normal);
+    if (alongNormal < 0.1)
+        return Ombrelix::Utils::makeUnexpected(std::string("its frames do not lie in a stack"));
+    double const step = sliceSpacing > 0.0 ? sliceSpacing : smallestGap > 0.0 ? smallestGap / alongNormal : thickness > 0.0 ? thickness : 1.0;
+    double const stepAlongNormal = step * alongNormal;
+    double const extent = (distances.back() - first) / stepAlongNormal;
     if (extent > double(maximumSlices))
         return Ombrelix::Utils::makeUnexpected(std::string("its frames lie too far apart"));
     geometry.slices = long(std::lround(extent)) + 1;
@@ -201,16 +217,11 @@ Ombrelix::Utils::Expected<Geometry> placeFrames(FGInterface& groups, std::vector
         return Ombrelix::Utils::makeUnexpected(std::string("its volume is too large"));
     geometry.spacing.z() = step;
 
-    SegmentFrame const* lowest = &frames.front();
     for (SegmentFrame& frame : frames)
-    {
-        frame.slice = std::lround((frame.distance - first) / step);
-        if (frame.distance < lowest->distance)
-            lowest = &frame;
-    }
+        frame.slice = std::lround((frame.distance - first) / stepAlongNormal);
     geometry.matrix.block<3, 1>(0, 0) = rowDirection;
     geometry.matrix.block<3, 1>(0, 1) = columnDirection;
-    geometry.matrix.block<3, 1>(0, 2) = normal;
+    geometry.matrix.block<3, 1>(0, 2) = direction;
     geometry.matrix.block<3, 1>(0, 3) = *lowest->position;
     return geometry;
 }

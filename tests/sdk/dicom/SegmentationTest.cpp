@@ -47,10 +47,13 @@ protected:
 
     static QJsonObject ctSeries() { return s_fixture["series"].toArray()[0].toObject(); }
 
-    /// A label map on the CT grid: `value` in a box of slices [first, last], rows 4..13 and columns from `column`.
-    static std::unique_ptr<SharedImageSet> labelMap(std::map<int, std::tuple<int, int, int, std::string>> const& boxes)
+    /// A label map on the grid of `image` (the CT series unless given): `value` in a box of slices [first, last], rows
+    /// 4..13 and columns from `column`.
+    static std::unique_ptr<SharedImageSet> labelMap(std::map<int, std::tuple<int, int, int, std::string>> const& boxes,
+                                                    SharedImageSet const* image = nullptr)
     {
-        ImageDescriptor descriptor = s_ct->get(0)->descriptor();
+        SharedImageSet const& grid = image ? *image : *s_ct;
+        ImageDescriptor descriptor = grid.get(0)->descriptor();
         descriptor.setPixelType(PixelType::UByte);
         descriptor.setShiftScale(0.0, 1.0);
         auto voxels = TypedImage<std::uint8_t>::zeros(descriptor);
@@ -68,7 +71,7 @@ protected:
             configs[value] = config;
         }
         auto labels = std::make_unique<SharedImageSet>(std::move(voxels));
-        labels->setMatrix(s_ct->matrix(0), 0);
+        labels->setMatrix(grid.matrix(0), 0);
         labels->setModality(Data::Modality::Label);
         labels->setName("Organs");
         labels->components().getOrCreate<LabelDataComponent>().setLabelConfigs(configs);
@@ -202,6 +205,41 @@ TEST_F(SegmentationTest, aLabelMapWrittenAsSegmentationIsValidReferencesItsSerie
         EXPECT_EQ(references->series().count(ctSeries()["series"].toString().toStdString()), 1u);
         EXPECT_TRUE(references->isReferencing(s_ct->components().get<SourceInfoComponent>()->frames()[0]));
         EXPECT_FALSE(references->isReferencing({{"1.2.840.10008.5.1.4.1.1.2", "1.2.3.4", 0}}));
+    }
+}
+
+// On a tilted gantry the slices do not advance along their normal: each frame comes back on the slice it was written
+// from, however often the labels go out and back.
+TEST_F(SegmentationTest, aSegmentationOfATiltedSeriesComesBackOnItsSlices)
+{
+    QTemporaryDir folder;
+    QJsonObject const stacks = Testing::runDicomFixture("tilted", folder.path());
+    for (char const* stack : {"about x", "about y"})
+    {
+        SCOPED_TRACE(stack);
+        auto images = Dicom::DicomLoader(stacks[stack].toObject()["folder"].toString().toStdString()).loadImages();
+        ASSERT_TRUE(images && images->size() == 1u);
+        SharedImageSet const& series = *images->front();
+        auto labels = labelMap({{2, {3, 9, 4, "Marker"}}}, &series);
+        std::unique_ptr<SharedImageSet> current = std::move(labels);
+        SharedImageSet const& original = *current;
+        std::vector<std::unique_ptr<SharedImageSet>> kept;
+        for (int round = 0; round < 2; ++round)
+        {
+            std::string const path = m_output.filePath(QString("%1-%2.dcm").arg(stack).arg(round)).toStdString();
+            auto algorithm = writer({current.get()});
+            ASSERT_NE(algorithm, nullptr);
+            algorithm->setReferencedImages({&series});
+            algorithm->setAutoCropSegmentations(false);
+            algorithm->setLocation(path);
+            algorithm->compute();
+            ASSERT_EQ(algorithm->status(), Algorithm::Success) << algorithm->message();
+            auto readBack = read(path);
+            ASSERT_EQ(readBack.size(), 1u);
+            expectSameLabels(*readBack.front(), original, 0);
+            kept.push_back(std::move(current));
+            current = std::move(readBack.front());
+        }
     }
 }
 

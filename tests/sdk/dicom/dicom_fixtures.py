@@ -383,6 +383,41 @@ def write_uneven_stacks(folder):
     print(json.dumps(result))
 
 
+def write_tilted_stacks(folder):
+    """Two evenly spaced stacks of 12 slices of 16 x 16 pixels, 2 mm apart along z, on a gantry tilted -20 degrees
+    about x (the columns lean, "about x") and about y (the rows lean, "about y"): the slices do not advance along
+    their normal."""
+    t = np.radians(-20.0)
+    stacks = {"about x": ([1.0, 0.0, 0.0], [0.0, float(np.cos(t)), float(-np.sin(t))]),
+              "about y": ([float(np.cos(t)), 0.0, float(np.sin(t))], [0.0, 1.0, 0.0])}
+    result = {}
+    study = generate_uid()
+    for number, (name, (row, column)) in enumerate(stacks.items()):
+        sub = os.path.join(folder, name.replace(" ", "-"))
+        os.makedirs(sub, exist_ok=True)
+        series, frame = generate_uid(), generate_uid()
+        origin = np.array([-6.0, -5.0, 20.0])
+        for index in range(12):
+            ds = base_dataset(CT_STORAGE, generate_uid())
+            patient(ds, study)
+            ds.Modality = "CT"
+            ds.SeriesInstanceUID = series
+            ds.SeriesNumber = number + 1
+            ds.FrameOfReferenceUID = frame
+            ds.InstanceNumber = index + 1
+            ds.ImagePositionPatient = [float(v) for v in origin + np.array([0.0, 0.0, 2.0 * index])]
+            ds.ImageOrientationPatient = row + column
+            ds.PixelSpacing = [0.8, 0.8]
+            ds.SliceThickness = 2.0
+            ds.GantryDetectorTilt = -20.0
+            ds.RescaleSlope = 1
+            ds.RescaleIntercept = 0
+            image_pixels(ds, np.full((16, 16), 10 * index, dtype=np.int16))
+            ds.save_as(os.path.join(sub, f"slice{index:03d}.dcm"), write_like_original=False)
+        result[name] = {"folder": sub}
+    print(json.dumps(result))
+
+
 def small_slice(path, rows=8, columns=8, photometric="MONOCHROME2", samples=1, bits=16, pixels=None, syntax=ExplicitVRLittleEndian):
     """A small CT slice (uncompressed unless `pixels` brings encapsulated data)."""
     ds = base_dataset(CT_STORAGE, generate_uid())
@@ -950,5 +985,7 @@ if __name__ == "__main__":
         read_multiframe(target)
     elif command == "uneven":
         write_uneven_stacks(target)
+    elif command == "tilted":
+        write_tilted_stacks(target)
     else:
         sys.exit(f"unknown command {command}")
