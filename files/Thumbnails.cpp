@@ -300,7 +300,7 @@ Utils::Expected<QImage> decodePicture(std::string const& path, ReaderProcess* re
     auto const format = pictureFormat(std::string_view(start, read > 0 ? std::size_t(read) : 0));
     if (!format)
         return Utils::makeUnexpected(fmt::format("'{}' is neither a PNG nor a JPEG picture", path));
-    auto decoded = decodeRasterFile(*format, path, reader);
+    auto decoded = decodeRasterFile(*format, path, reader, largestPictureBytes);
     if (!decoded)
         return Utils::makeUnexpected(decoded.error());
     QImage picture = pictureOf(*decoded);

@@ -2,6 +2,7 @@
 
 #include "sdk/core/Expected.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,9 +32,15 @@ Utils::Expected<void> saveThumbnail(QImage const& thumbnail, QString const& path
 /// cheaply enough to check every thumbnail of a project when it opens.
 bool isCompletePng(QString const& path);
 
+/// The most bytes the pixels of a picture from outside may take (grey 8192 x 8192, RGBA 4096 x 4096): pictures are
+/// shown small, and a compressed file of a few hundred kilobytes can declare a gigabyte of pixels. Below the default
+/// thumbnail cache, so that a thumbnail that passes can be kept.
+inline constexpr std::uint64_t largestPictureBytes = std::uint64_t(64) << 20;
+
 /// A PNG or JPEG picture from outside (a thumbnail, an image of the instructions) decoded in `reader`, or in one lent
 /// by `IO::borrowReader` when null: 8-bit grey, RGB or RGBA pixels become a QImage of this process. The format is
-/// told by the file's first bytes; anything else is refused, and so is whatever the reader refuses.
+/// told by the file's first bytes; anything else is refused, and so is whatever the reader refuses. A picture whose
+/// pixels take more than `largestPictureBytes` is refused by its header, before it is decoded.
 Utils::Expected<QImage> decodePicture(std::string const& path, ReaderProcess* reader = nullptr);
 /// The same for bytes received from outside (a server's answer): they go to the reader in a private temporary file.
 Utils::Expected<QImage> decodePictureBytes(std::string_view bytes, ReaderProcess* reader = nullptr);

@@ -8,6 +8,7 @@
 #include "sdk/io/ReaderProcess.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QVector>
 
 #include <pthread.h>
@@ -67,6 +68,8 @@ std::optional<QImage> ThumbnailLoader::getThumbnail(QString const& path, QString
         std::lock_guard const lock(m_cacheMutex);
         if (QImage const* cached = m_cache.object(path))
             return *cached;
+        if (m_refused.contains(path))
+            return std::nullopt;
     }
     if (operation != DoNotQueue)
         enqueue(ToLoad{path, id, labelMap}, operation);
@@ -94,6 +97,8 @@ std::optional<QImage> ThumbnailLoader::getThumbnailBlocking(QString const& path,
         std::lock_guard const lock(m_cacheMutex);
         if (QImage const* cached = m_cache.object(path))
             return *cached;
+        if (m_refused.contains(path))
+            return std::nullopt;
     }
     std::optional<QImage> image = load(path);
     if (!image || image->isNull())
@@ -107,7 +112,7 @@ std::optional<QImage> ThumbnailLoader::getThumbnailBlocking(QString const& path,
     return image;
 }
 
-std::optional<QImage> ThumbnailLoader::load(QString const& path) const
+std::optional<QImage> ThumbnailLoader::load(QString const& path)
 {
     if (m_remote)
     {
@@ -127,6 +132,11 @@ std::optional<QImage> ThumbnailLoader::load(QString const& path) const
     if (!decoded)
     {
         Log::debug("ThumbnailLoader", "{}", decoded.error());
+        if (QFileInfo::exists(path))
+        {
+            std::lock_guard const lock(m_cacheMutex);
+            m_refused.insert(path);
+        }
         return QImage();
     }
     return std::move(*decoded);
@@ -151,6 +161,7 @@ void ThumbnailLoader::removeThumbnail(QString const& path, QString const& id)
     {
         std::lock_guard const lock(m_cacheMutex);
         removed = m_cache.remove(path);
+        removed = m_refused.remove(path) || removed;
     }
     if (removed)
         emit thumbnailLoaded(path, id);

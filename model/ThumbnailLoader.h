@@ -3,6 +3,7 @@
 #include <QCache>
 #include <QImage>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <condition_variable>
@@ -27,6 +28,11 @@ namespace Ombrelix {
 /// queued and `thumbnailLoaded` announces the image once it is cached, after which the caller asks again. The most
 /// recent request is served first. Connect to `thumbnailLoaded` with a queued connection: it is emitted from the
 /// worker thread as well as from the caller's.
+///
+/// A picture refused by its reader (too large, damaged, not a picture) is remembered and not asked for again until
+/// `removeThumbnail` says that the thumbnail changed: a gallery asks for its tiles at every repaint, and a large
+/// picture decoded again and again kept the reader busy while the valid tiles waited. A missing file is not a
+/// refusal: it is tried again at the next request, since its thumbnail may still be written.
 class ThumbnailLoader : public QObject
 {
     Q_OBJECT
@@ -61,15 +67,18 @@ public:
     ThumbnailLoader(ThumbnailLoader const&) = delete;
     ThumbnailLoader& operator=(ThumbnailLoader const&) = delete;
 
-    /// The cached image of `path`, or nothing (then queued as `operation` says). Never waits for disk or network.
+    /// The cached image of `path`, or nothing (then queued as `operation` says, unless its picture was refused). Never
+    /// waits for disk or network.
     std::optional<QImage> getThumbnail(QString const& path, QString const& id, bool labelMap, QueueOperation operation);
     /// The cached image of `path`, or else loads, caches and returns it in the calling thread; nothing when it
-    /// cannot be loaded. A greyscale label-map thumbnail comes back as indexed image with the label colour table.
+    /// cannot be loaded or was refused before. A greyscale label-map thumbnail comes back as indexed image with the
+    /// label colour table.
     std::optional<QImage> getThumbnailBlocking(QString const& path, bool labelMap);
     /// Caches `image` under `path` (taking it: `image` becomes null) and emits `thumbnailLoaded`. A null image or an
     /// empty path is ignored and the caller keeps the image.
     void addThumbnail(QString const& path, QString const& id, std::unique_ptr<QImage>& image);
-    /// Drops the cached image of `path`; emits `thumbnailLoaded` when one was cached, so that views reload it.
+    /// Drops the cached image of `path`, or forgets that it was refused; emits `thumbnailLoaded` when one was cached or
+    /// refused, so that views reload it.
     void removeThumbnail(QString const& path, QString const& id);
     /// Drops every pending request.
     void clearQueue();
@@ -93,7 +102,7 @@ signals:
 private:
     void run();
     void serveRequests();
-    std::optional<QImage> load(QString const& path) const;
+    std::optional<QImage> load(QString const& path);
     void enqueue(ToLoad request, QueueOperation operation);
 
     bool const m_remote;
@@ -102,6 +111,8 @@ private:
 
     std::mutex m_cacheMutex;
     QCache<QString, QImage> m_cache;
+    /// Locations whose picture the reader refused, guarded by the cache's mutex.
+    QSet<QString> m_refused;
 
     mutable std::mutex m_providerMutex;
     std::shared_ptr<Network::AuthorizationProvider> m_provider;

@@ -1,6 +1,7 @@
 #include "sdk/io/BitmapStreamCheck.h"
 #include "sdk/io/BitmapLayoutCheck.h"
 
+#include "sdk/core/ByteSize.h"
 #include "sdk/core/RegularFile.h"
 #include "sdk/image/ImageSizeLimit.h"
 
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -61,6 +63,8 @@ struct PngCheck
     png_structp png = nullptr;
     png_infop info = nullptr;
     unsigned char* row = nullptr;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
     std::uint64_t declaredBytes = 0;
 
     ~PngCheck()
@@ -114,7 +118,9 @@ bool readPngHeader(PngCheck* check, std::FILE* stream)
         return false;
     png_init_io(check->png, stream);
     png_read_info(check->png, check->info);
-    check->declaredBytes = std::uint64_t(png_get_rowbytes(check->png, check->info)) * png_get_image_height(check->png, check->info);
+    check->width = png_get_image_width(check->png, check->info);
+    check->height = png_get_image_height(check->png, check->info);
+    check->declaredBytes = std::uint64_t(png_get_rowbytes(check->png, check->info)) * check->height;
     return true;
 }
 
@@ -135,7 +141,7 @@ bool readPngRows(PngCheck* check)
     return true;
 }
 
-Utils::Expected<void> checkPng(std::string const& path)
+Utils::Expected<void> checkPng(std::string const& path, std::uint64_t largestPictureBytes)
 {
     BitmapFile file;
     if (auto opened = openBitmap(file, path); !opened)
@@ -157,6 +163,8 @@ Utils::Expected<void> checkPng(std::string const& path)
     std::rewind(file.stream);
     if (!readPngHeader(&check, file.stream))
         return damaged();
+    if (auto small = checkPictureSize(check.width, check.height, check.declaredBytes, largestPictureBytes); !small)
+        return small;
     if (auto fits = ImageSizeLimit::check(check.declaredBytes); !fits)
         return fits;
     if (!readPngRows(&check))
@@ -235,7 +243,7 @@ bool readJpegRows(JpegCheck* check, std::uint64_t memoryLimit)
     return true;
 }
 
-Utils::Expected<void> checkJpeg(std::string const& path)
+Utils::Expected<void> checkJpeg(std::string const& path, std::uint64_t largestPictureBytes)
 {
     BitmapFile file;
     if (auto opened = openBitmap(file, path); !opened)
@@ -244,6 +252,8 @@ Utils::Expected<void> checkJpeg(std::string const& path)
     auto damaged = [&check] { return Utils::makeUnexpected(fmt::format("the JPEG data is damaged: {}", check.error)); };
     if (!readJpegHeader(&check, file.stream))
         return damaged();
+    if (auto small = checkPictureSize(check.decoder.image_width, check.decoder.image_height, check.declaredBytes, largestPictureBytes); !small)
+        return small;
     if (auto fits = ImageSizeLimit::check(check.declaredBytes); !fits)
         return fits;
     if (!readJpegRows(&check, ImageSizeLimit::maximumBytes()))
@@ -253,12 +263,21 @@ Utils::Expected<void> checkJpeg(std::string const& path)
 
 }    // namespace
 
-Utils::Expected<void> checkBitmapStream(RasterFileFormat format, std::string const& path)
+Utils::Expected<void> checkPictureSize(std::uint64_t width, std::uint64_t height, std::uint64_t bytes, std::uint64_t largestPictureBytes)
+{
+    if (largestPictureBytes == 0 || bytes <= largestPictureBytes)
+        return {};
+    auto const readable = [](std::uint64_t count) { return ByteSize::fromBytes(std::int64_t(std::min<std::uint64_t>(count, std::numeric_limits<std::int64_t>::max()))).toString(); };
+    return Utils::makeUnexpected(fmt::format("the picture of {} x {} pixels needs {} of memory, more than the {} allowed for a picture", width,
+                                             height, readable(bytes), readable(largestPictureBytes)));
+}
+
+Utils::Expected<void> checkBitmapStream(RasterFileFormat format, std::string const& path, std::uint64_t largestPictureBytes)
 {
     switch (format)
     {
-    case RasterFileFormat::Png: return checkPng(path);
-    case RasterFileFormat::Jpeg: return checkJpeg(path);
+    case RasterFileFormat::Png: return checkPng(path, largestPictureBytes);
+    case RasterFileFormat::Jpeg: return checkJpeg(path, largestPictureBytes);
     case RasterFileFormat::Bmp: return checkBmpRunLengths(path);
     case RasterFileFormat::Tiff: return checkTiffDirectories(path);
     default: return {};

@@ -496,7 +496,7 @@ RasterFileReader::RasterFileReader(std::unique_ptr<Impl> impl, RasterHeader head
 
 RasterFileReader::~RasterFileReader() = default;
 
-Utils::Expected<std::unique_ptr<RasterFileReader>> RasterFileReader::open(RasterFileFormat format, std::string const& path)
+Utils::Expected<std::unique_ptr<RasterFileReader>> RasterFileReader::open(RasterFileFormat format, std::string const& path, std::uint64_t largestPictureBytes)
 {
     std::error_code missing;
     if (!std::filesystem::exists(path, missing))
@@ -505,7 +505,7 @@ Utils::Expected<std::unique_ptr<RasterFileReader>> RasterFileReader::open(Raster
         return Utils::makeUnexpected(regular.error());
     if (auto detached = checkDetachedDataFiles(path); !detached)
         return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, detached.error()));
-    if (auto decodable = checkBitmapStream(format, path); !decodable)
+    if (auto decodable = checkBitmapStream(format, path, largestPictureBytes); !decodable)
         return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, decodable.error()));
     if (auto contained = format == RasterFileFormat::Hdf5 ? checkHdf5Structure(path) : Utils::Expected<void>(); !contained)
         return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, contained.error()));

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,8 +76,9 @@ using BlockAllocator = std::function<RawBuffer(std::size_t bytes)>;
 class RasterFileReader
 {
 public:
-    /// Reads the header; fails with the reason when the file is missing, not of the format or not supported.
-    static Utils::Expected<std::unique_ptr<RasterFileReader>> open(RasterFileFormat format, std::string const& path);
+    /// Reads the header; fails with the reason when the file is missing, not of the format or not supported. A PNG or
+    /// JPEG picture whose pixels take more than `largestPictureBytes` (above 0) is refused by its header.
+    static Utils::Expected<std::unique_ptr<RasterFileReader>> open(RasterFileFormat format, std::string const& path, std::uint64_t largestPictureBytes = 0);
     ~RasterFileReader();
 
     RasterHeader const& header() const { return m_header; }

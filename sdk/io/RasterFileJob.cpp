@@ -81,8 +81,10 @@ RasterHeader getHeader(ReaderMessageReader& message)
 
 Utils::Expected<void> decodeInTask(ReaderTask& task)
 {
-    auto const format = ReaderMessageReader(task.arguments()).get<RasterFileFormat>();
-    auto reader = RasterFileReader::open(format, task.path());
+    ReaderMessageReader arguments(task.arguments());
+    auto const format = arguments.get<RasterFileFormat>();
+    auto const largestPictureBytes = arguments.atEnd() ? 0 : arguments.get<std::uint64_t>();
+    auto reader = RasterFileReader::open(format, task.path(), largestPictureBytes);
     if (!reader)
         return Utils::makeUnexpected(reader.error());
     RasterHeader const& header = (*reader)->header();
@@ -107,7 +109,8 @@ void addRasterFileJobs()
     addReaderJob(rasterFileJob, decodeInTask);
 }
 
-Utils::Expected<DecodedRasterFile> decodeRasterFile(RasterFileFormat format, std::string const& path, ReaderProcess* reader)
+Utils::Expected<DecodedRasterFile> decodeRasterFile(RasterFileFormat format, std::string const& path, ReaderProcess* reader,
+                                                    std::uint64_t largestPictureBytes)
 {
     std::error_code missing;
     if (!std::filesystem::exists(path, missing))
@@ -117,7 +120,7 @@ Utils::Expected<DecodedRasterFile> decodeRasterFile(RasterFileFormat format, std
     std::error_code error;
     auto const fileBytes = std::filesystem::file_size(path, error);
     auto const limits = ReaderLimits::forImageFile(error ? 0 : fileBytes);
-    std::string const arguments = ReaderMessage().put(format).take();
+    std::string const arguments = ReaderMessage().put(format).put(largestPictureBytes).take();
     std::shared_ptr<ReaderProcess> borrowed = reader ? nullptr : borrowReader();
     auto answer = (reader ? *reader : *borrowed).run(rasterFileJob, path, arguments, limits);
     if (!answer)

@@ -251,6 +251,48 @@ TEST(ThumbnailsTest, PicturesFromOutsideAreDecodedInAReaderAndRefusalsSayWhy)
     EXPECT_NE(faulted.error().find("'" + good.toStdString() + "' could not be read: the reader ended on a fault"), std::string::npos) << faulted.error();
 }
 
+// A picture is refused by the size its header declares, before a row is decoded: pictures are shown small, and a
+// file of a few hundred kilobytes can declare a gigabyte of pixels. Those whose pixels fit the limit are decoded.
+TEST(ThumbnailsTest, PicturesLargerThanTheirLimitAreRefusedByTheirHeader)
+{
+    QTemporaryDir dir;
+    auto saved = [&dir](char const* name, QImage const& picture) {
+        QString const path = dir.filePath(name);
+        EXPECT_TRUE(picture.save(path, nullptr, 90));
+        return TestSupport::readBytes(path.toStdString());
+    };
+    QImage small(7, 5, QImage::Format_Grayscale8);
+    small.fill(100);
+    std::string const png = saved("small.png", small);
+    std::string const jpeg = saved("small.jpg", small.convertToFormat(QImage::Format_RGB32));
+    // The largest grey picture allowed, and one row more.
+    QImage limit(8192, 8192, QImage::Format_Grayscale8);
+    limit.fill(0);
+    saved("limit.png", limit);
+    saved("above.png", limit.copy(0, 0, 8192, 8193));
+    TestSupport::writeBytes(dir.filePath("bomb.png").toStdString(), TestSupport::pngDeclaring(png, 30000, 30000));
+    TestSupport::writeBytes(dir.filePath("bomb.jpg").toStdString(), TestSupport::jpegDeclaring(jpeg, 30000, 30000));
+
+    struct Case
+    {
+        char const* name;
+        char const* reason;
+    };
+    for (Case const& c : {Case{"bomb.png", "the picture of 30000 x 30000 pixels needs 858.31 MB of memory, more than the 64 MB allowed for a picture"},
+                          Case{"bomb.jpg", "the picture of 30000 x 30000 pixels needs 2.51 GB of memory, more than the 64 MB allowed for a picture"},
+                          Case{"above.png", "the picture of 8192 x 8193 pixels needs 64.01 MB of memory, more than the 64 MB allowed for a picture"}})
+    {
+        SCOPED_TRACE(c.name);
+        std::string const path = dir.filePath(c.name).toStdString();
+        auto const decoded = IO::decodePicture(path);
+        ASSERT_FALSE(decoded);
+        EXPECT_EQ(decoded.error(), "Cannot read '" + path + "': " + c.reason);
+    }
+    auto const atTheLimit = IO::decodePicture(dir.filePath("limit.png").toStdString());
+    ASSERT_TRUE(atTheLimit) << atTheLimit.error();
+    EXPECT_EQ(atTheLimit->size(), QSize(8192, 8192));
+}
+
 // A FIFO where a picture should be (anyone may put files into a project) is refused at once: the thread that reads
 // thumbnails must not wait for a writer that never comes.
 TEST(ThumbnailsTest, AFifoWhereAPictureShouldBeIsRefusedAtOnce)

@@ -1,5 +1,7 @@
 #include "model/ThumbnailLoader.h"
+#include "tests/support/DamagedFiles.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,6 +14,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -250,7 +253,7 @@ TEST_F(ThumbnailLoaderTest, LocationQueuedTwiceIsLoadedOnceAndAnnouncedTwice)
     EXPECT_EQ(drain(), (std::vector<std::string>{"busy", "a", "a", "sentinel0"}));
 }
 
-TEST_F(ThumbnailLoaderTest, ClearedAndFailedRequestsAnnounceNothingAndFailuresAreRetried)
+TEST_F(ThumbnailLoaderTest, ClearedAndFailedRequestsAnnounceNothingAndOnlyMissingFilesAreRetried)
 {
     startLoader(1);
     write("cleared");
@@ -277,14 +280,79 @@ TEST_F(ThumbnailLoaderTest, ClearedAndFailedRequestsAnnounceNothingAndFailuresAr
     m_announcements.release();
     EXPECT_EQ(drain(), (std::vector<std::string>{"busy", "sentinel0"}));
 
-    for (char const* name : {"missing", "text", "truncated"})
+    // A missing thumbnail may still be written; a refused one is asked for again once the thumbnail has changed.
+    write("missing");
+    request("missing", ThumbnailLoader::LoadNext);
+    EXPECT_TRUE(m_announcements.waitForName("missing"));
+    EXPECT_TRUE(cached("missing"));
+    for (char const* name : {"text", "truncated"})
     {
         SCOPED_TRACE(name);
         write(name);
+        m_announcements.clear();
+        EXPECT_FALSE(request(name, ThumbnailLoader::LoadNext));
+        EXPECT_FALSE(m_loader->getThumbnailBlocking(path(name), false));
+        std::string const first = "sentinel" + std::to_string(m_sentinels);
+        EXPECT_EQ(drain(), std::vector<std::string>{first});
+
+        m_loader->removeThumbnail(path(name), QString::fromStdString(name));
         request(name, ThumbnailLoader::LoadNext);
-        EXPECT_TRUE(m_announcements.waitForName(name));
+        std::string const second = "sentinel" + std::to_string(m_sentinels);
+        EXPECT_EQ(drain(), (std::vector<std::string>{first, name, name, second}));
         EXPECT_TRUE(cached(name));
     }
+}
+
+// Pictures that declare more pixels than a picture may take, among valid thumbnails asked for at every repaint of a
+// gallery: the valid ones arrive, and each large one is decoded once. Decoded again, a large one replaced by a valid
+// picture without the thumbnail changing would arrive.
+TEST_F(ThumbnailLoaderTest, PicturesRefusedBySizeAreNotDecodedAgainAndTheOthersArrive)
+{
+    startLoader(100);
+    QImage const valid = tile(qRgb(10, 200, 10));
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && valid.save(&buffer, "png"));
+    }
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i)
+    {
+        std::string const name = (i % 10 == 3 ? "large" : "tile") + std::to_string(i);
+        names.push_back(name);
+        if (name.rfind("large", 0) == 0)
+            TestSupport::writeBytes(path(name).toStdString(), TestSupport::pngDeclaring(png.toStdString(), 30000, 30000));
+        else
+            write(name, valid);
+    }
+    occupyWorker();
+    for (int repaint = 0; repaint < 3; ++repaint)
+        for (std::string const& name : names)
+            request(name, ThumbnailLoader::LoadNext);
+    m_announcements.release();
+    std::vector<std::string> const announced = drain();
+    for (std::string const& name : names)
+    {
+        SCOPED_TRACE(name);
+        bool const large = name.rfind("large", 0) == 0;
+        EXPECT_EQ(std::count(announced.begin(), announced.end(), name), large ? 0 : 3);
+        EXPECT_EQ(cached(name), !large);
+    }
+
+    m_announcements.clear();
+    for (std::string const& name : names)
+        if (name.rfind("large", 0) == 0)
+        {
+            write(name, valid);
+            EXPECT_FALSE(request(name, ThumbnailLoader::LoadNext));
+        }
+    EXPECT_EQ(drain(), std::vector<std::string>{"sentinel1"});
+
+    m_loader->removeThumbnail(path("large3"), "large3");
+    EXPECT_TRUE(m_announcements.waitForName("large3"));
+    request("large3", ThumbnailLoader::LoadNext);
+    EXPECT_EQ(drain(), (std::vector<std::string>{"sentinel1", "large3", "large3", "sentinel2"}));
+    EXPECT_TRUE(cached("large3"));
 }
 
 TEST_F(ThumbnailLoaderTest, GreyscaleLabelMapsBecomeIndexedWithHalfTransparentGreys)

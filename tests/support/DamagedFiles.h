@@ -62,6 +62,16 @@ inline void refreshPngChecksums(std::string& png)
     }
 }
 
+/// The PNG with another width and height in its header (checksums refreshed): it declares that many pixels, which
+/// never come.
+inline std::string pngDeclaring(std::string png, std::uint32_t width, std::uint32_t height)
+{
+    putBigEndian(png, 16, width, 4);
+    putBigEndian(png, 20, height, 4);
+    refreshPngChecksums(png);
+    return png;
+}
+
 /// Offset of the first JPEG marker FF `code`, or npos.
 inline std::size_t findJpegMarker(std::string const& jpeg, unsigned char code)
 {
@@ -78,6 +88,15 @@ inline std::size_t findJpegFrameHeader(std::string const& jpeg)
         if (std::size_t const at = findJpegMarker(jpeg, code); at != std::string::npos)
             return at;
     return std::string::npos;
+}
+
+/// The JPEG with another width and height in its frame header: it declares that many pixels, which never come.
+inline std::string jpegDeclaring(std::string jpeg, std::uint16_t width, std::uint16_t height)
+{
+    std::size_t const frame = findJpegFrameHeader(jpeg);
+    putBigEndian(jpeg, frame + 5, height, 2);
+    putBigEndian(jpeg, frame + 7, width, 2);
+    return jpeg;
 }
 
 inline void appendLittleEndian(std::string& bytes, std::uint64_t value, int width)
