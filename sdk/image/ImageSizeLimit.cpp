@@ -60,6 +60,11 @@ Utils::Expected<void> check(std::uint64_t bytes, std::uint64_t readingBytes)
     return FileCharge().add(bytes, readingBytes);
 }
 
+Utils::Expected<void> checkFrames(std::uint64_t frames, std::uint64_t frameBytes, std::uint64_t readingBytes)
+{
+    return FileCharge().addFrames(frames, frameBytes, readingBytes);
+}
+
 namespace {
 
 std::uint64_t saturatedSum(std::uint64_t a, std::uint64_t b)
@@ -67,7 +72,7 @@ std::uint64_t saturatedSum(std::uint64_t a, std::uint64_t b)
     return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-std::uint64_t saturatedProduct(std::uint64_t a, unsigned b)
+std::uint64_t saturatedProduct(std::uint64_t a, std::uint64_t b)
 {
     return b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b ? std::numeric_limits<std::uint64_t>::max() : a * b;
 }
@@ -79,14 +84,16 @@ std::string readable(std::uint64_t count)
 
 }    // namespace
 
-Utils::Expected<void> FileCharge::add(std::uint64_t bytes, std::uint64_t readingBytes)
+Utils::Expected<void> FileCharge::addFrames(std::uint64_t frames, std::uint64_t frameBytes, std::uint64_t readingBytes)
 {
     std::uint64_t const maximum = maximumBytes();
     unsigned const copies = copiesHeld();
-    unsigned const images = m_images + 1;
+    std::uint64_t const images = m_images + 1;
+    std::uint64_t const frameCosts = saturatedProduct(frames, frameCostBytes);
+    std::uint64_t const bytes = saturatedSum(saturatedProduct(frames, frameBytes), frameCosts);
     std::uint64_t const total = saturatedSum(m_bytes, bytes);
     std::uint64_t const held = saturatedProduct(total, copies);
-    std::uint64_t const reading = saturatedSum(m_bytes, std::max(readingBytes, bytes));
+    std::uint64_t const reading = saturatedSum(m_bytes, std::max(saturatedSum(readingBytes, frameCosts), bytes));
     if (held <= maximum && reading <= maximum)
     {
         m_bytes = total;
@@ -97,8 +104,10 @@ Utils::Expected<void> FileCharge::add(std::uint64_t bytes, std::uint64_t reading
     if (held <= maximum)
         return Utils::makeUnexpected(images == 1 ? fmt::format("reading the image takes {} of memory at once, {}", readable(reading), allowed)
                                                  : fmt::format("reading its {} images takes {} of memory at once, {}", images, readable(reading), allowed));
-    std::string const need = images == 1 ? fmt::format("the image needs {} of memory", readable(total))
-                                         : fmt::format("its {} images need {} of memory together", images, readable(total));
+    std::string need = images == 1 ? fmt::format("the image needs {} of memory", readable(total))
+                                   : fmt::format("its {} images need {} of memory together", images, readable(total));
+    if (frameCosts > bytes - frameCosts)
+        need += fmt::format(" ({} a frame beside its voxels)", readable(frameCostBytes));
     if (copies == 1)
         return Utils::makeUnexpected(fmt::format("{}, {}", need, allowed));
     return Utils::makeUnexpected(fmt::format("{}, {} with the {} copies this command works on, {}", need, readable(held), copies, allowed));

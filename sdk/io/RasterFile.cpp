@@ -555,7 +555,7 @@ Utils::Expected<std::unique_ptr<RasterFileReader>> RasterFileReader::open(Raster
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, spaced.error()));
         std::uint64_t const imageBytes = std::uint64_t(header->frames) * header->frameBytes();
         std::uint64_t const reading = impl->samples ? imageBytes + impl->samples->workingBytes() : readingBytes(format, source, *impl->io, *header);
-        if (auto fits = ImageSizeLimit::check(imageBytes, reading); !fits)
+        if (auto fits = ImageSizeLimit::checkFrames(header->frames, header->frameBytes(), reading); !fits)
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, fits.error()));
         if (auto complete = checkFileLength(format, source, impl->samples ? imageBytes : impl->io->GetImageSizeInBytes()); !complete)
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, complete.error()));

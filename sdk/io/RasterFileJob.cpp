@@ -1,6 +1,7 @@
 #include "sdk/io/RasterFileJob.h"
 
 #include "sdk/core/RegularFile.h"
+#include "sdk/image/ImageSizeLimit.h"
 
 #include <fmt/core.h>
 
@@ -134,6 +135,9 @@ Utils::Expected<DecodedRasterFile> decodeRasterFile(RasterFileFormat format, std
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': the reader's answer does not hold the image it describes", path));
         if (auto const impossible = impossibleIn(header, std::size_t(offset), answer->blocks.front().size()))
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': the reader's answer describes an image with {}", path, *impossible));
+        // The frames become images of this process: the reader's count is charged here too.
+        if (auto fits = ImageSizeLimit::checkFrames(header.frames, header.frameBytes()); !fits)
+            return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, fits.error()));
         return DecodedRasterFile{header, std::move(answer->blocks.front()), std::size_t(offset)};
     }
     catch (std::runtime_error const& e)

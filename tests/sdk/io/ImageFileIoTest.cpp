@@ -881,9 +881,10 @@ TEST_F(ImageFileIo, FilesOfManyFramesAreChargedForAllThatReadingThemHolds)
     ASSERT_NO_FATAL_FAILURE(writeFrames(RasterFileFormat::Nifti, "three.nii.gz", 3, 64));
     ASSERT_NO_FATAL_FAILURE(writeFrames(RasterFileFormat::Nifti, "three.nii", 3, 64));
     ASSERT_NO_FATAL_FAILURE(writeFrames(RasterFileFormat::Nifti, "two-halves.nii.gz", 2, 32));
-    ASSERT_NO_FATAL_FAILURE(writeFrames(RasterFileFormat::Nrrd, "four.nrrd", 4, 64));
-    ASSERT_NO_FATAL_FAILURE(writeFrames(RasterFileFormat::Nrrd, "three.nrrd", 3, 64));
-    ASSERT_NO_FATAL_FAILURE(writeFrames(RasterFileFormat::MetaImage, "four.mha", 4, 64));
+    // Frames of one slice less, so that four frames with what each costs beside its voxels fit the limit.
+    ASSERT_NO_FATAL_FAILURE(writeFrames(RasterFileFormat::Nrrd, "four.nrrd", 4, 63));
+    ASSERT_NO_FATAL_FAILURE(writeFrames(RasterFileFormat::Nrrd, "three.nrrd", 3, 63));
+    ASSERT_NO_FATAL_FAILURE(writeFrames(RasterFileFormat::MetaImage, "four.mha", 4, 63));
     // A header of 352 bytes that declares 16 frames of 512 x 512 x 256 floats (4 GiB), and float64 frames that are
     // read wide and narrowed to floats.
     ASSERT_NO_FATAL_FAILURE(writeFrames(RasterFileFormat::Nifti, "declared.nii", 2, 1));
@@ -914,9 +915,9 @@ nibabel.save(nibabel.Nifti1Image(np.zeros((64, 64, 32, 2)), np.eye(4)), sys.argv
         {"two-halves.nii.gz", "IO.NiftiIo", "", 2},
         // float64 read wide beside the library's block, then narrowed: 1 + 2 + 2 MiB and half a frame.
         {"doubles.nii", "IO.NiftiIo", "reading the image takes 5.5 MB" + allowed},
-        {"four.nrrd", "IO.NrrdIo", "reading the image takes 5 MB" + allowed},
+        {"four.nrrd", "IO.NrrdIo", "reading the image takes 4.93 MB" + allowed},
         {"three.nrrd", "IO.NrrdIo", "", 3},
-        {"four.mha", "IO.MetaImageIo", "reading the image takes 5 MB" + allowed},
+        {"four.mha", "IO.MetaImageIo", "reading the image takes 4.93 MB" + allowed},
     };
     ASSERT_TRUE(GlobalSettings::storeValue<int>(ImageSizeLimit::settingKey, 4));
     for (Case const& c : cases)
@@ -934,6 +935,42 @@ nibabel.save(nibabel.Nifti1Image(np.zeros((64, 64, 32, 2)), np.eye(4)), sys.argv
         EXPECT_FALSE(images);
         EXPECT_TRUE(log.hasReason("Cannot read '" + path(c.file) + "': " + c.reason));
     }
+}
+
+// A frame costs this process more than its voxels (its image, placement and bookkeeping): a MetaImage of a million
+// frames of one voxel (1 MB) took 2 GB under a budget of 64 MiB. Each frame is charged with that cost, so such a file
+// is refused within the budget, while one of ten thousand frames is read.
+TEST_F(ImageFileIo, EveryFrameIsChargedWithWhatItCostsBesideItsVoxels)
+{
+    ASSERT_TRUE(GlobalSettings::init("OmbrelixTests", "ImageSizeLimit"));
+    Utils::ScopeGuard const restore([] { GlobalSettings::storeValue<int>(ImageSizeLimit::settingKey, 0); });
+    auto const writeFrames = [&](std::string const& name, std::size_t frames) {
+        TestSupport::writeBytes(path(name), fmt::format("ObjectType = Image\nNDims = 4\nBinaryData = True\nBinaryDataByteOrderMSB = False\n"
+                                                        "DimSize = 1 1 1 {}\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n",
+                                                        frames) + std::string(frames, '\x05'));
+    };
+    writeFrames("million.mha", 1000000);
+    writeFrames("thousands.mha", 10000);
+    ASSERT_TRUE(GlobalSettings::storeValue<int>(ImageSizeLimit::settingKey, 64));
+    bool const peakKnown = Platform::processStatusBytes("VmHWM") > 0 && TestSupport::resetResidentPeak();
+    std::size_t const before = Platform::processStatusBytes("VmHWM");
+
+    CaptureLog log;
+    auto [status, images] = read("IO.MetaImageIo", path("million.mha"));
+    EXPECT_NE(status, 0);
+    EXPECT_FALSE(images);
+    EXPECT_TRUE(log.hasReason("Cannot read '" + path("million.mha") +
+                              "': the image needs 977.52 MB of memory (1 KB a frame beside its voxels), more than the 64 MB "
+                              "allowed for one file (setting \"maximumImageMiB\")"));
+    if (peakKnown)
+    {
+        EXPECT_LT(Platform::processStatusBytes("VmHWM") - before, std::size_t(64) << 20);
+    }
+
+    auto [thousandsStatus, frames] = read("IO.MetaImageIo", path("thousands.mha"));
+    ASSERT_EQ(thousandsStatus, 0);
+    EXPECT_EQ(frames->size(), 10000);
+    EXPECT_EQ(*static_cast<std::uint8_t const*>(frames->mem(9999)->data()), 5);
 }
 
 // The reader's block of all frames is copied into this process and split into frames; were the block kept until the

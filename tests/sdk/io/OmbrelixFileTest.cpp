@@ -245,16 +245,18 @@ TEST(OmbrelixFile, imagesBeyondTheMemoryLimitAreRefusedBeforeTheyAreAllocated)
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), "Cannot read '" + nifti + "': " + reason);
 
-    ASSERT_TRUE(GlobalSettings::storeValue<int>(ImageSizeLimit::settingKey, 4));
+    // The image and what its frame costs beside its voxels.
+    ASSERT_TRUE(GlobalSettings::storeValue<int>(ImageSizeLimit::settingKey, 5));
     EXPECT_TRUE(OmbrelixFile(bytes).load());
     // The NIfTI library decodes into a block of its own before it copies the voxels out: twice the image.
     EXPECT_FALSE(IO::RasterFileReader::open(IO::RasterFileFormat::Nifti, nifti));
-    ASSERT_TRUE(GlobalSettings::storeValue<int>(ImageSizeLimit::settingKey, 8));
+    ASSERT_TRUE(GlobalSettings::storeValue<int>(ImageSizeLimit::settingKey, 9));
     EXPECT_TRUE(IO::RasterFileReader::open(IO::RasterFileFormat::Nifti, nifti));
 }
 
 // A file of a few kilobytes can declare many images, each within the limit: the images of every set that is loaded
-// count together (here 1 MiB frames of zeros against a limit of 4 MiB).
+// count together (here frames of zeros of 1020 KiB, which with what each costs beside its voxels fit four times into a
+// limit of 4 MiB).
 TEST(OmbrelixFile, theImagesOfAllFramesAndSetsOfAFileAreChargedTogether)
 {
     ASSERT_TRUE(GlobalSettings::init("OmbrelixTests", "ImageSizeLimit"));
@@ -262,7 +264,7 @@ TEST(OmbrelixFile, theImagesOfAllFramesAndSetsOfAFileAreChargedTogether)
     auto const zeros = [](int frames) {
         auto set = std::make_unique<SharedImageSet>();
         for (int frame = 0; frame < frames; ++frame)
-            set->add(std::make_unique<TypedImage<std::uint8_t>>(Eigen::Vector3i(256, 256, 16)));
+            set->add(std::make_unique<TypedImage<std::uint8_t>>(Eigen::Vector3i(256, 255, 16)));
         return set;
     };
     auto const eightFrames = zeros(8);
@@ -280,10 +282,10 @@ TEST(OmbrelixFile, theImagesOfAllFramesAndSetsOfAFileAreChargedTogether)
     };
     std::vector<Case> const cases{
         {"eight frames", saveToBytes(DataList{eightFrames.get()}, 65), -1,
-         "Image 4 of the OmbrelixFile cannot be loaded: its 5 images need 5 MB of memory together, more than the 4 MB allowed for one file "
+         "Image 4 of the OmbrelixFile cannot be loaded: its 5 images need 4.99 MB of memory together, more than the 4 MB allowed for one file "
          "(setting \"maximumImageMiB\")"},
         {"four sets of two frames", saveToBytes(sets, 65), -1,
-         "Image 0 of the OmbrelixFile cannot be loaded: its 5 images need 5 MB of memory together, more than the 4 MB allowed for one file "
+         "Image 0 of the OmbrelixFile cannot be loaded: its 5 images need 4.99 MB of memory together, more than the 4 MB allowed for one file "
          "(setting \"maximumImageMiB\")"},
         {"one of the four sets", saveToBytes(sets, 65), 3, ""},
     };
