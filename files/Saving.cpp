@@ -31,6 +31,11 @@ bool atomicWrite(QString const& path, Properties const& tree)
 
 bool saveSharedImageSetToOxf(SharedImageSet const& image, QString const& path, bool compress, Progress* progress)
 {
+    return bool(writeSharedImageSetToOxf(image, path, compress, progress));
+}
+
+Utils::Expected<void> writeSharedImageSetToOxf(SharedImageSet const& image, QString const& path, bool compress, Progress* progress)
+{
     DataList data{const_cast<SharedImageSet*>(&image)};
     OmbrelixFileIoAlgorithm writer(data);
     Properties options;
@@ -39,7 +44,9 @@ bool saveSharedImageSetToOxf(SharedImageSet const& image, QString const& path, b
     writer.setProgress(progress);
     writer.setLocation(path.toUtf8().toStdString());
     writer.compute();
-    return writer.status() == Algorithm::Success;
+    if (writer.status() != Algorithm::Success)
+        return Utils::makeUnexpected(writer.message());
+    return {};
 }
 
 Utils::Expected<void> writeProperties(Properties const& tree, ExclusiveTemporaryFile& file)

@@ -23,6 +23,8 @@ bool atomicWrite(QString const& path, Properties const& tree);
 /// folders. The container is written beside the target and renamed over it, so a failed write (false) leaves an
 /// existing file as it was.
 bool saveSharedImageSetToOxf(SharedImageSet const& image, QString const& path, bool compress, Progress* progress);
+/// The same write, failing with the writer's reason (a full disk, a folder that cannot be written).
+Utils::Expected<void> writeSharedImageSetToOxf(SharedImageSet const& image, QString const& path, bool compress, Progress* progress);
 
 /// The same two writes into a new exclusive file (see ExclusiveTemporaryFile), for files handed to another program.
 Utils::Expected<void> writeProperties(Properties const& tree, ExclusiveTemporaryFile& file);

@@ -345,10 +345,12 @@ private:
         }
         else if (descriptor->dataSource.isOwnedByProject(m_project))
         {
-            if (!keepsFiles() || !descriptor->saveImage(image, m_progress))
+            Utils::Expected<void> const saved = keepsFiles() ? descriptor->trySaveImage(image, m_progress)
+                                                             : Utils::Expected<void>(Utils::makeUnexpected(std::string("the project keeps no files")));
+            if (!saved)
             {
-                result.errors.push_back(
-                    fmt::format("Cannot add data to project: Failed to save from {} to OmbrelixFile in project directory", utf8(entry.path)));
+                result.errors.push_back(fmt::format("Cannot add data to project: Failed to save from {} to OmbrelixFile in project directory: {}",
+                                                    utf8(entry.path), saved.error()));
                 return;
             }
             written.add(QString::fromStdString(descriptor->absoluteDataSourcePath().toLocalFile()));

@@ -271,6 +271,8 @@ public:
     /// Writes the image to the project's own container file; false in a remote project, for an image the project
     /// does not own, and when the write fails.
     bool saveImage(SharedImageSet const& image, Progress* progress) const;
+    /// As `saveImage`, failing with the reason (the writer's, for a write that failed).
+    Utils::Expected<void> trySaveImage(SharedImageSet const& image, Progress* progress) const;
     /// Copies an external image into the project's own container file; the data source is restored on failure.
     bool makeOwning();
     /// "<project>/thumbnails/data/<id>.png"; remote the server's thumbnail resource.

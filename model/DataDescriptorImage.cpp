@@ -163,9 +163,14 @@ Utils::Expected<std::unique_ptr<SharedImageSet>> DataDescriptor::tryLoadImage(Pr
 
 bool DataDescriptor::saveImage(SharedImageSet const& image, Progress* progress) const
 {
+    return bool(trySaveImage(image, progress));
+}
+
+Utils::Expected<void> DataDescriptor::trySaveImage(SharedImageSet const& image, Progress* progress) const
+{
     if (project.type == Project::Remote || !dataSource.isOwnedByProject(project))
-        return false;
-    return IO::saveSharedImageSetToOxf(image, QString::fromStdString(absoluteDataSourcePath().toLocalFile()), true, progress);
+        return Utils::makeUnexpected(std::string("the image is not kept in the project's own file"));
+    return IO::writeSharedImageSetToOxf(image, QString::fromStdString(absoluteDataSourcePath().toLocalFile()), true, progress);
 }
 
 bool DataDescriptor::makeOwning()

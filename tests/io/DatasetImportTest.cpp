@@ -10,7 +10,9 @@
 #include "sdk/image/ImageInfoDataComponent.h"
 #include "sdk/image/SharedImageSet.h"
 #include "tests/io/ImportTestSupport.h"
+#include "tests/support/FaultInjection.h"
 #include "tests/support/IoTestSupport.h"
+#include "tests/support/TestSupport.h"
 #include "tests/model/ProjectFixtures.h"
 #include "tests/export/RunFixtures.h"
 
@@ -423,6 +425,26 @@ TEST_F(DatasetImportTest, InMemoryProjectReferencesTheSourceAndWritesNothing)
     EXPECT_EQ(project->descriptors[0]->dataSource.path, image.toStdString());
     EXPECT_NE(project->descriptors[0]->loadImage(nullptr), nullptr);
     EXPECT_EQ(filesBelow(m_dir.path()), before);
+}
+
+TEST_F(DatasetImportTest, AnImageThatCannotBeStoredIsReportedWithTheReasonOfTheWrite)
+{
+    std::vector<short> noise(64 * 64 * 16);
+    std::uint32_t state = 12345;
+    for (short& value : noise)
+        value = short((state = state * 1664525u + 1013904223u) >> 16);
+    QString const image = writeInput("noise.nii", *IoTest::set(IoTest::frame<short>({64, 64, 16}, noise)));
+    Project::ImportResult result;
+    {
+        // Files may not grow past 4 KiB, as on a full disk.
+        TestSupport::ScopedFileSizeLimit const full(4096);
+        result = m_project->import({entry(image)}, true, Project::AllPixelwiseLayers, nullptr);
+    }
+    EXPECT_EQ(result.importedDatasets, 0);
+    ASSERT_EQ(result.errors.size(), 1u);
+    EXPECT_EQ(result.errors[0].rfind("Cannot add data to project: Failed to save from " + image.toStdString() + " to OmbrelixFile in project directory: ", 0), 0u)
+        << result.errors[0];
+    EXPECT_NE(result.errors[0].find("File too large"), std::string::npos) << result.errors[0];
 }
 
 }    // namespace
