@@ -124,11 +124,13 @@ std::optional<PixelType> storedPixelType(ComponentType type, std::size_t compone
     }
 }
 
+/// Narrows `count` values; gives the largest amount by which a value changed (rounding doubles into floats).
 template <class Source, class Target>
-Utils::Expected<void> narrow(void const* source, void* target, std::size_t count)
+Utils::Expected<double> narrow(void const* source, void* target, std::size_t count)
 {
     auto const* from = static_cast<Source const*>(source);
     auto* to = static_cast<Target*>(target);
+    double largestChange = 0.0;
     for (std::size_t i = 0; i < count; ++i)
     {
         if constexpr (std::is_integral_v<Source>)
@@ -137,12 +139,16 @@ Utils::Expected<void> narrow(void const* source, void* target, std::size_t count
                 return Utils::makeUnexpected(fmt::format("The value {} does not fit into 32 bits", from[i]));
         }
         to[i] = static_cast<Target>(from[i]);
+        if constexpr (std::is_floating_point_v<Source>)
+            if (double const change = std::abs(double(from[i]) - double(to[i])); change > largestChange)
+                largestChange = change;
     }
-    return {};
+    return largestChange;
 }
 
-/// Narrows `count` values of the file's component type into the stored type; both sizes are known to differ.
-Utils::Expected<void> narrowComponents(ComponentType type, std::size_t componentSize, void const* source, void* target, std::size_t count)
+/// Narrows `count` values of the file's component type into the stored type; both sizes are known to differ. Gives
+/// the largest amount by which a value changed.
+Utils::Expected<double> narrowComponents(ComponentType type, std::size_t componentSize, void const* source, void* target, std::size_t count)
 {
     if (type == ComponentType::DOUBLE)
         return narrow<double, float>(source, target, count);
@@ -583,7 +589,7 @@ std::optional<VoxelsInBlock> RasterFileReader::readInBlock(BlockAllocator const&
     return inBlock ? std::move(*inBlock) : std::nullopt;
 }
 
-Utils::Expected<void> RasterFileReader::read(void* buffer) const
+Utils::Expected<void> RasterFileReader::read(void* buffer)
 {
     auto& io = *m_impl->io;
     std::string const& path = m_impl->path;
@@ -629,6 +635,8 @@ Utils::Expected<void> RasterFileReader::read(void* buffer) const
         auto narrowed = narrowComponents(io.GetComponentType(), componentSize, wide.data(), buffer, count);
         if (!narrowed)
             return Utils::makeUnexpected(fmt::format("Cannot read '{}': {}", path, narrowed.error()));
+        if (*narrowed > 0.0)
+            m_header.notes.push_back(fmt::format("its 64-bit floating-point values are held as 32-bit floats, which changes them by up to {:.2g}", *narrowed));
         return {};
     }
     catch (itk::ExceptionObject const& e)

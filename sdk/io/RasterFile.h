@@ -83,8 +83,9 @@ public:
 
     RasterHeader const& header() const { return m_header; }
     /// Reads every frame into `buffer`, which holds `header().frames * header().frameBytes()` bytes. Channel types
-    /// that we do not store are converted: float64 to float32, 64-bit integers to 32-bit ones when every value fits.
-    Utils::Expected<void> read(void* buffer) const;
+    /// that we do not store are converted: float64 to float32 (noted in `header().notes` where a value changes),
+    /// 64-bit integers to 32-bit ones when every value fits.
+    Utils::Expected<void> read(void* buffer);
     /// The voxels of every frame as `read` gives them, in a block from `allocate` that an image can take over without
     /// a copy, where the file allows that (gzip-compressed NIfTI of the common layouts); nothing otherwise, and `read`
     /// is the way.

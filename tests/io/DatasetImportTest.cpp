@@ -427,6 +427,36 @@ TEST_F(DatasetImportTest, InMemoryProjectReferencesTheSourceAndWritesNothing)
     EXPECT_EQ(filesBelow(m_dir.path()), before);
 }
 
+// nibabel's float64 volume "doubles.nii.gz" of 0.1 * index (not on the fast gzip path), and beside it "doubles.nii",
+// another image of another shape, which the NIfTI library read the voxels of in its place.
+TEST_F(DatasetImportTest, ACopiedImageKeepsTheValuesOfTheFileNamedAndTheReportSaysWhereTheyWereRounded)
+{
+    auto const written = TestSupport::runPython(R"(
+import sys, numpy as np, nibabel
+folder = sys.argv[1]
+nibabel.save(nibabel.Nifti1Image(np.arange(60, dtype=np.float64).reshape(5, 4, 3, order="F") * 0.1, np.eye(4)), folder + "/doubles.nii.gz")
+nibabel.save(nibabel.Nifti1Image(np.full((3, 3, 3), 7, np.int16), np.eye(4)), folder + "/doubles.nii")
+)",
+                                                {input()});
+    ASSERT_EQ(written.exitCode, 0) << written.output;
+    m_project->settings.dataType = 0xF;
+    Project::ImportResult const result = m_project->import({entry(input() + "/doubles.nii.gz")}, true, Project::AllPixelwiseLayers, nullptr);
+    ASSERT_EQ(result.importedDatasets, 1) << (result.errors.empty() ? std::string() : result.errors.front());
+    ASSERT_EQ(result.notes.size(), 1u);
+    EXPECT_NE(result.notes[0].find("'doubles.nii.gz': its 64-bit floating-point values are held as 32-bit floats, which changes them by up to"),
+              std::string::npos)
+        << result.notes[0];
+
+    ASSERT_TRUE(m_project->descriptors[0]->dataSource.isOwnedByProject(*m_project));
+    auto const stored = m_project->descriptors[0]->loadImage(nullptr);
+    ASSERT_NE(stored, nullptr);
+    std::vector<float> expected(60);
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        expected[i] = float(double(i) * 0.1);
+    EXPECT_EQ(stored->mem(0)->descriptor().dimensions(), Eigen::Vector3i(5, 4, 3));
+    EXPECT_EQ(IoTest::values<float>(*stored->mem(0)), expected);
+}
+
 TEST_F(DatasetImportTest, AnImageThatCannotBeStoredIsReportedWithTheReasonOfTheWrite)
 {
     std::vector<short> noise(64 * 64 * 16);
