@@ -16,6 +16,8 @@ public:
     /// A file named by four groups of four random hexadecimal digits ("3f0a-91bc-0d4e-77a2") followed by
     /// `extension` as given (with its leading dot; may be empty).
     static Utils::Expected<ExclusiveTemporaryFile> create(std::string const& extension);
+    /// The same in `folder`, for a file that is to be renamed into place there.
+    static Utils::Expected<ExclusiveTemporaryFile> createIn(std::string const& folder, std::string const& extension);
 
     ExclusiveTemporaryFile(ExclusiveTemporaryFile&& other) noexcept;
     ExclusiveTemporaryFile& operator=(ExclusiveTemporaryFile&& other) noexcept;
@@ -38,7 +40,6 @@ public:
     std::string keep();
 
 private:
-    static Utils::Expected<ExclusiveTemporaryFile> createIn(std::string const& folder, std::string const& extension);
     ExclusiveTemporaryFile(std::string path, int descriptor);
     void release();
 

@@ -2,6 +2,7 @@
 #include "ml/ModelStoreFile.h"
 #include "ml/StoreCipher.h"
 
+#include "network/FileDownload.h"
 #include "network/Request.h"
 #include "sdk/core/Hashing.h"
 #include "sdk/core/Log.h"
@@ -35,6 +36,14 @@ namespace {
 /// A catalogue is a list of small records; anything much larger is not one.
 constexpr std::size_t maximumCatalogueBytes = 8u << 20;
 
+/// The most a model file may have on the wire: the size the catalogue lists (in rounded kilobytes, of the model as
+/// it is before it was enciphered for serving) and a margin that covers the rounding and the cipher's few bytes.
+std::uint64_t maximumModelBytes(ModelInfo const& record)
+{
+    std::uint64_t const listed = std::uint64_t(std::max(record.sizeKB, 0)) * 1024;
+    return listed + listed / 4 + (std::uint64_t(1) << 20);
+}
+
 std::string configuredModelServer()
 {
     std::string base = String::trim(DadoruSettings().m_modelsDownloadUrl.value());
@@ -61,6 +70,16 @@ ByteBufferView viewOf(std::vector<std::uint8_t> const& bytes) { return ByteBuffe
 
 std::string statusText(Network::HttpStatus status) { return fmt::format("{} ({})", Network::messageFromHttpStatus(status), int(status)); }
 
+/// Why a transfer gave no file: cancelled, refused (too large, not saved), or the server's status.
+std::string transferFailureText(Network::Response const& response)
+{
+    if (response.failure == Network::TransferFailure::Cancelled)
+        return "the download was cancelled";
+    if (!response.refusal.empty())
+        return response.refusal;
+    return statusText(response.status);
+}
+
 bool writeWhole(QString const& path, std::vector<std::uint8_t> const& bytes)
 {
     QFile file(path);
@@ -70,17 +89,32 @@ bool writeWhole(QString const& path, std::vector<std::uint8_t> const& bytes)
 
 /// Whether served bytes are what the catalogue promised: the listed digest when it lists one, and deciphering under
 /// the store key when there is one.
-bool isIntact(std::vector<std::uint8_t> const& body, std::string const& digest, std::optional<StoreKey> const& key)
+bool isIntact(ByteBufferView body, std::string const& digest, std::optional<StoreKey> const& key)
 {
-    return (digest.empty() || Hashing::sha256Hex(viewOf(body)) == digest) && (!key || decipher(viewOf(body), *key).has_value());
+    return (digest.empty() || Hashing::sha256Hex(body) == digest) && (!key || decipher(body, *key).has_value());
 }
 
 /// The model file is held to its SHA-256 digest where the catalogue lists one, else to its "model_hash".
-bool isIntactModel(std::vector<std::uint8_t> const& body, ModelInfo const& record, std::optional<StoreKey> const& key)
+bool isIntactModel(ByteBufferView body, ModelInfo const& record, std::optional<StoreKey> const& key)
 {
     if (!record.modelSha256.empty())
         return isIntact(body, record.modelSha256, key);
-    return modelHashOf(viewOf(body), key) == record.hash;
+    return modelHashOf(body, key) == record.hash;
+}
+
+/// Whether the downloaded file holds the model the record lists; none when the file cannot be read back. The file is
+/// mapped, not read into memory of its own.
+std::optional<bool> isIntactModelFile(std::string const& path, ModelInfo const& record, std::optional<StoreKey> const& key)
+{
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    if (file.size() == 0)
+        return isIntactModel({}, record, key);
+    uchar const* bytes = file.map(0, file.size());
+    if (!bytes)
+        return std::nullopt;
+    return isIntactModel(ByteBufferView(bytes, std::size_t(file.size())), record, key);
 }
 
 /// Puts the downloaded files in place of a model's old ones and commits the store. The old files are kept aside
@@ -144,8 +178,11 @@ Utils::Expected<std::vector<ModelInfo>, std::string> listRemoteModels(Progress* 
     auto base = modelServer();
     if (!base)
         return Utils::makeUnexpected(base.error());
+    std::string const cancelled = "Fetching the list of available models was cancelled";
     auto task = progress ? progress->addBusyIndicator("Updating available models...") : nullptr;
     auto response = Network::blockingGetRequest(Filesystem::Url(*base + "/ai_models.json"), task.get());
+    if (response.failure == Network::TransferFailure::Cancelled)
+        return Utils::makeUnexpected(cancelled);
     if (!Network::isSuccessStatus(response.status))
     {
         std::string message = "Fetching the list of available models failed with: " + statusText(response.status);
@@ -159,6 +196,8 @@ Utils::Expected<std::vector<ModelInfo>, std::string> listRemoteModels(Progress* 
     if (!publicKey.empty())
     {
         auto signature = Network::blockingGetRequest(Filesystem::Url(*base + "/ai_models.json.sig"), task.get());
+        if (signature.failure == Network::TransferFailure::Cancelled)
+            return Utils::makeUnexpected(cancelled);
         if (!Network::isSuccessStatus(signature.status) || !isValidSignature(viewOf(response.body), viewOf(signature.body), publicKey))
         {
             Log::error(logCategory, "The list of available models is not signed by the model server's key");
@@ -173,8 +212,10 @@ Utils::Expected<std::vector<ModelInfo>, std::string> listRemoteModels(Progress* 
     }
     catch (nlohmann::json::exception const& e)
     {
-        Log::error(logCategory, "Parsing of ai_models.json failed: {}", e.what());
-        return models;
+        // A catalogue cut short or damaged on its way is an error, not a server without models.
+        std::string message = std::string("Parsing of ai_models.json failed: ") + e.what();
+        Log::error(logCategory, "{}", message);
+        return Utils::makeUnexpected(message);
     }
     if (models.empty())
         return Utils::makeUnexpected(std::string("Downloaded ai_models.json is invalid"));
@@ -202,10 +243,13 @@ std::optional<std::string> downloadModel(ModelInfo const& record, Filesystem::Pa
     QString const modelPath = folder + "/" + QString::fromStdString(record.modelFileName);
 
     auto task = progress ? progress->addBusyIndicator(fmt::format("Downloading {} config file...", record.modelName)) : nullptr;
+    // A progress cancelled before (the user stopped a run of several downloads) starts no transfer.
+    if (task && task->wasCanceled())
+        return std::string("Could not download model config file: the download was cancelled");
     auto config = Network::blockingGetRequest(fileUrl(*base, record.configName), task.get());
     if (!Network::isSuccessStatus(config.status))
-        return "Could not download model config file: " + statusText(config.status);
-    if (!isIntact(config.body, record.configSha256, key.key))
+        return "Could not download model config file: " + transferFailureText(config);
+    if (!isIntact(viewOf(config.body), record.configSha256, key.key))
         return std::string("Could not download model config file: file is corrupt (hash check failed)");
     Utils::FileGuard configGuard(Filesystem::Path((configPath + ".temp").toStdString()));
     if (!writeWhole(configPath + ".temp", config.body))
@@ -214,18 +258,25 @@ std::optional<std::string> downloadModel(ModelInfo const& record, Filesystem::Pa
 
     task.reset();
     task = progress ? progress->addBusyIndicator(fmt::format("Downloading {} model file...", record.modelName)) : nullptr;
-    auto model = Network::blockingGetRequest(fileUrl(*base, record.modelFileName), task.get(), Network::BodyLimit::Download);
-    if (!Network::isSuccessStatus(model.status))
-        return "Could not download model file: " + statusText(model.status);
-    if (!isIntactModel(model.body, record, key.key))
-        return std::string("Could not download model file: file is corrupt (hash check failed)");
-    Utils::FileGuard modelGuard(Filesystem::Path((modelPath + ".temp").toStdString()));
-    if (!writeWhole(modelPath + ".temp", model.body))
-        return fmt::format("Could not save model file to {}.", modelPath.toStdString());
+    if (task && task->wasCanceled())
+        return std::string("Could not download model file: the download was cancelled");
+    // Written to the models folder as it arrives, and no larger than the catalogue lets it be.
+    Network::FileDownload model = Network::blockingDownload(
+        fileUrl(*base, record.modelFileName), nullptr,
+        Network::DownloadTarget{folder.toStdString(), "." + record.modelFileName + ".temp", maximumModelBytes(record)}, task.get());
     task.reset();
+    if (!model.file)
+        return "Could not download model file: " + transferFailureText(model.response);
+    std::optional<bool> const intact = isIntactModelFile(model.file->path(), record, key.key);
+    if (!intact)
+        return fmt::format("Could not save model file to {}.", modelPath.toStdString());
+    if (!*intact)
+        return std::string("Could not download model file: file is corrupt (hash check failed)");
+    QString const modelTemporary = QString::fromStdString(model.file->keep());
+    Utils::FileGuard modelGuard(Filesystem::Path(modelTemporary.toStdString()));
 
     return install(record, folder,
-                   {{modelPath + ".temp", modelPath, "Error renaming temporary model file"}, {configPath + ".temp", configPath, "Error renaming temporary config file"}});
+                   {{modelTemporary, modelPath, "Error renaming temporary model file"}, {configPath + ".temp", configPath, "Error renaming temporary config file"}});
 }
 
 }    // namespace ModelsManager

@@ -66,9 +66,11 @@ bool updateModelsJsonToLatest(Filesystem::Path const& folder, Progress* progress
 
 /// Whether a model server is set (the setting modelsDownloadUrl); without one there is no catalogue.
 bool hasModelServer();
-/// The model server's catalogue (the server is the setting modelsDownloadUrl).
+/// The model server's catalogue (the server is the setting modelsDownloadUrl); an error for a catalogue that cannot
+/// be read (cut short, damaged) and for a cancelled fetch, each saying so.
 Utils::Expected<std::vector<ModelInfo>, std::string> listRemoteModels(Progress* progress);
-/// Downloads and verifies both files of a catalogue record and adds it to the store; the error, or none.
+/// Downloads and verifies both files of a catalogue record and adds it to the store; the error, or none. The model
+/// file goes to the models folder as it arrives and may not be much larger than the size the record lists.
 std::optional<std::string> downloadModel(ModelInfo const& record, Filesystem::Path const& folder, Progress* progress);
 
 /// The model of a store record, created from its files in the models folder (the setting modelsLocalDir); null

@@ -8,8 +8,14 @@ namespace Ombrelix::Network {
 
 FileDownload blockingDownload(Filesystem::Url const& url, AuthorizationProvider const* provider, std::string const& extension, Progress::Task* task)
 {
+    return blockingDownload(url, provider, DownloadTarget{{}, extension, 0}, task);
+}
+
+FileDownload blockingDownload(Filesystem::Url const& url, AuthorizationProvider const* provider, DownloadTarget const& target, Progress::Task* task)
+{
     FileDownload download;
-    Utils::Expected<IO::ExclusiveTemporaryFile> file = IO::ExclusiveTemporaryFile::create(extension);
+    Utils::Expected<IO::ExclusiveTemporaryFile> file = target.folder.empty() ? IO::ExclusiveTemporaryFile::create(target.extension)
+                                                                              : IO::ExclusiveTemporaryFile::createIn(target.folder, target.extension);
     if (!file)
     {
         download.response.status = InternalServerError;
@@ -20,6 +26,7 @@ FileDownload blockingDownload(Filesystem::Url const& url, AuthorizationProvider 
     }
     RequestOptions options;
     options.bodyLimit = BodyLimit::Download;
+    options.maximumBodyBytes = target.maximumBytes;
     options.bodyFile = &*file;
     download.response = blockingRequestInternal(url.string(), provider, Get, NoContentType, {}, nullptr, true, task, options);
     if (isSuccessStatus(download.response.status) && download.response.refusal.empty())

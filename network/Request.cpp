@@ -425,7 +425,7 @@ Response perform(std::string const& url, Filesystem::Url const& target, std::str
         return response;
     }
 
-    BodySink sink{handle, &response.body, BodyBudget(options.bodyLimit), options.bodyFile, false, false, false, CURL_SOCKET_BAD, {}};
+    BodySink sink{handle, &response.body, BodyBudget(options.bodyLimit, options.maximumBodyBytes), options.bodyFile, false, false, false, CURL_SOCKET_BAD, {}};
     TraceTarget trace{&secrets, &sink, Log::globalLevel() == Log::Trace};
     curl_easy_reset(handle);
     // A download is traced whatever the log level: only the trace tells of bytes beyond the announced length.

@@ -37,6 +37,8 @@ struct RequestOptions
     bool noStatusWithoutAnswer = false;
     /// How large an answer is kept.
     BodyLimit bodyLimit = BodyLimit::Record;
+    /// Lowers what `bodyLimit` allows to this many bytes, announced or not; 0: what the kind allows.
+    std::uint64_t maximumBodyBytes = 0;
     /// Where the body of a successful answer is written as it arrives, instead of being kept in memory; the body of a
     /// failed status stays in memory.
     IO::ExclusiveTemporaryFile* bodyFile = nullptr;

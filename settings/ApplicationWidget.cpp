@@ -2,6 +2,7 @@
 
 #include "files/LocalCache.h"
 #include "ml/ModelsManager.h"
+#include "network/Request.h"
 #include "python/ActiveEnvironmentControl.h"
 #include "python/PythonSettings.h"
 #include "python/PythonSettingsWidget.h"
@@ -11,8 +12,8 @@
 #include "sdk/ml/Engine.h"
 #include "sdk/qt/Animations.h"
 #include "sdk/qt/DialogSeam.h"
-#include "sdk/qt/ProgressDialog.h"
 #include "sdk/qt/QtHelpers.h"
+#include "sdk/qt/RunInBackground.h"
 #include "settings/PythonPackageCheck.h"
 #include "utils/DadoruSettings.h"
 #include "utils/Utils.h"
@@ -537,21 +538,26 @@ void ApplicationWidget::updateMLModelsTable()
     QTableWidget* table = m_form->mlModelsTableWidget;
     table->clearContents();
     table->setRowCount(0);
-    ModelTablePlan plan;
-    {
-        ProgressDialog progress(nullptr);
-        m_listedModelsDir = dir;
-        auto const local = ModelsManager::listLocalModels(Filesystem::Path(dir), &progress);
-        auto const remote = ModelsManager::listRemoteModels(&progress);
-        plan = planModelTable(local, remote, ML::getCppEngineFactory(), m_modelsToDownload);
-    }
+    m_listedModelsDir = dir;
+    std::vector<ModelsManager::ModelInfoOrError> local;
+    Utils::Expected<std::vector<ModelsManager::ModelInfo>, std::string> remote = Utils::makeUnexpected(std::string());
+    // Both listings off the GUI thread (the catalogue comes from the network, the store may be migrated), read here
+    // once the worker has ended.
+    bool const cancelled = !QtHelpers::runInBackgroundWithProgress({tr("Updating available models..."), {}, nullptr, true}, [&](Progress& progress) {
+        Network::ThreadManagerScope const requests;
+        local = ModelsManager::listLocalModels(Filesystem::Path(dir), &progress);
+        remote = ModelsManager::listRemoteModels(&progress);
+        return true;
+    });
+    ModelTablePlan plan = planModelTable(local, remote, ML::getCppEngineFactory(), m_modelsToDownload);
     for (ModelRow const& row : plan.rows)
         addModelRow(row);
     m_modelsToDownload = std::move(plan.stillChecked);
     // Without a server there is no catalogue to miss: the page says so in place of an error.
     bool const serverConfigured = ModelsManager::hasModelServer();
     m_form->mlModelServerNote->setVisible(!serverConfigured);
-    if (plan.catalogueError && serverConfigured)
+    // A cancelled listing shows what the store holds, without an error: the user asked for it.
+    if (plan.catalogueError && serverConfigured && !cancelled)
     {
         QMessageBox box(QMessageBox::Warning, tr("Server connection error"),
                         tr("The list of available models could not be retrieved from the server or another error occurred.\nPlease check that you are connected "
@@ -652,7 +658,6 @@ void ApplicationWidget::filterDownloaded(bool onlyInstalled)
 
 void ApplicationWidget::downloadCheckedModels()
 {
-    ProgressDialog progress(nullptr);
     QString const folder = m_form->mlDownloadDirLineEdit->text();
     QFileInfo const dir(folder);
     QString problem;
@@ -662,16 +667,21 @@ void ApplicationWidget::downloadCheckedModels()
         problem = tr("Download directory is not writable.");
     if (!problem.isEmpty())
     {
-        progress.close();
         QMessageBox box(QMessageBox::Warning, tr("AI Models"), problem, QMessageBox::Ok, this);
         UI::execMessageBox(box);
         return;
     }
 
+    std::vector<ModelsManager::ModelInfo> const models(m_modelsToDownload.begin(), m_modelsToDownload.end());
+    Filesystem::Path const target(folder.toStdString());
+    // Off the GUI thread; after a Cancel every model not yet downloaded reports the cancel.
     std::vector<std::pair<std::string, std::optional<std::string>>> results;
-    for (ModelsManager::ModelInfo const& model : m_modelsToDownload)
-        results.emplace_back(model.modelName, ModelsManager::downloadModel(model, Filesystem::Path(folder.toStdString()), &progress));
-    progress.close();
+    QtHelpers::runInBackgroundWithProgress({tr("Downloading models..."), {}, nullptr, true}, [&](Progress& progress) {
+        Network::ThreadManagerScope const requests;
+        for (ModelsManager::ModelInfo const& model : models)
+            results.emplace_back(model.modelName, ModelsManager::downloadModel(model, target, &progress));
+        return true;
+    });
 
     DownloadReport const report = downloadReport(results);
     QMessageBox box(QMessageBox::NoIcon, tr("AI Models Download Result"), report.text, QMessageBox::Ok);

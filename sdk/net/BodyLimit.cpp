@@ -41,8 +41,8 @@ std::string bodyBytesText(std::uint64_t bytes)
     return ByteSize::fromBytes(static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, std::numeric_limits<std::int64_t>::max()))).toString();
 }
 
-BodyBudget::BodyBudget(BodyLimit limit)
-    : m_limit(limit), m_allowed(maximumBodyBytes(limit))
+BodyBudget::BodyBudget(BodyLimit limit, std::uint64_t ceiling)
+    : m_limit(limit), m_allowed(ceiling == 0 ? maximumBodyBytes(limit) : std::min(ceiling, maximumBodyBytes(limit)))
 {
 }
 

@@ -28,7 +28,8 @@ std::string bodyBytesText(std::uint64_t bytes);
 class BodyBudget
 {
 public:
-    explicit BodyBudget(BodyLimit limit);
+    /// A `ceiling` other than 0 lowers what the kind may hold to it (a download whose size the caller knows).
+    explicit BodyBudget(BodyLimit limit, std::uint64_t ceiling = 0);
 
     /// Takes the length the server announced: refused when it is already more than the kind may hold. A download
     /// then holds no more than announced.

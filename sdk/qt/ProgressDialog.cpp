@@ -53,6 +53,8 @@ void ProgressDialog::onTaskAdded(Task* task)
         if (m_tasks.empty())
             m_since = std::chrono::steady_clock::now();
         m_tasks.push_back(task);
+        if (m_canceled)
+            task->setWasCanceled(true);
         record(*task);
     }
     if (onGuiThread())
@@ -94,7 +96,8 @@ void ProgressDialog::refresh()
         // Not yet due: what was recorded waits for the refresh that shows the dialog.
         if (!idle && !m_dialog->isVisible() && std::chrono::steady_clock::now() - m_since < m_showDelay)
             return;
-        if (m_dialog->wasCanceled())
+        m_canceled = m_canceled || m_dialog->wasCanceled();
+        if (m_canceled)
             for (Task* task : m_tasks)
                 task->setWasCanceled(true);
         if (m_changed)

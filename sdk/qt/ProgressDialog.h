@@ -16,8 +16,8 @@ class QWidget;
 namespace Ombrelix {
 
 /// A modal dialog that shows the latest task of a long operation: its text, and its steps as a bar (a busy bar for a
-/// task without steps). Its Cancel button marks every shown task cancelled; the operation looks at
-/// `Task::wasCanceled` and stops.
+/// task without steps). Its Cancel button marks every shown task cancelled, and every task opened after it; the
+/// operation looks at `Task::wasCanceled` and stops.
 ///
 /// Tasks may be opened and updated from another thread: such updates are only recorded, and the GUI thread shows
 /// them when it calls `refresh` (`QtHelpers::runInBackground` does). Updates on the GUI thread show at once and let
@@ -69,6 +69,8 @@ private:
     std::vector<Task*> m_tasks;
     Shown m_latest;
     bool m_changed = false;
+    /// Cancel was clicked: tasks opened since are cancelled as they come.
+    bool m_canceled = false;
     std::chrono::milliseconds m_showDelay{0};
     /// When the first of the tasks now running was added.
     std::chrono::steady_clock::time_point m_since;

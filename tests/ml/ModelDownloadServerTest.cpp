@@ -212,7 +212,7 @@ TEST_F(ModelServerTest, AStoreThatCannotTakeTheRecordRestoresTheOldFiles)
 TEST_F(ModelServerTest, CancellingTheModelFileLeavesNothingBehind)
 {
     CancellingProgress progress;
-    EXPECT_EQ(downloadModel(onlyRemoteModel(), models(), &progress), "Could not download model file: Internal Server Error (500)");
+    EXPECT_EQ(downloadModel(onlyRemoteModel(), models(), &progress), "Could not download model file: the download was cancelled");
     EXPECT_TRUE(progress.canceled);
     EXPECT_TRUE(leftovers().isEmpty());
     EXPECT_FALSE(QFile::exists(modelsDir() + "/toy-model.pt"));
@@ -232,13 +232,13 @@ TEST_F(ModelServerTest, CataloguesAndRecordsThatAreRefused)
     struct Case
     {
         QByteArray body;
-        std::optional<std::string> error;
+        std::string errorStart;
     };
     auto json = nlohmann::json::parse(catalogue.toStdString());
     auto badName = json;
     badName["models"][0]["model_file_name"] = "../toy-model.pt";
     std::vector<Case> const cases{
-        {"not json", std::nullopt},    // an empty list, after a log line
+        {"not json", "Parsing of ai_models.json failed: "},
         {QByteArray::fromStdString(badName.dump()), "Downloaded ai_models.json is invalid"},
         {R"({"models": [{"model_name": "x"}]})", "Downloaded ai_models.json is invalid"},
         {QByteArray(9 << 20, ' ') + catalogue, "The list of available models is too large"},
@@ -248,16 +248,8 @@ TEST_F(ModelServerTest, CataloguesAndRecordsThatAreRefused)
         SCOPED_TRACE(c.body.left(60).toStdString());
         writeFile(rootDir() + "/ai_models.json", c.body);
         auto listed = listRemoteModels(nullptr);
-        if (c.error)
-        {
-            ASSERT_FALSE(listed);
-            EXPECT_EQ(listed.error(), *c.error);
-        }
-        else
-        {
-            ASSERT_TRUE(listed);
-            EXPECT_TRUE(listed->empty());
-        }
+        ASSERT_FALSE(listed);
+        EXPECT_EQ(listed.error().rfind(c.errorStart, 0), 0u) << listed.error();
     }
 
     ModelInfo record = ModelInfo::fromJson(json["models"][0].dump());

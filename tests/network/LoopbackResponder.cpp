@@ -224,7 +224,7 @@ void LoopbackResponder::serve(int connection)
             std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonOf(reply.status) + "\r\n";
             for (auto const& [name, value] : reply.headers)
                 response += name + ": " + value + "\r\n";
-            if (reply.announceLength)
+            if (reply.announceLength && reply.repeatUpTo == 0)
                 response += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
             response += "Connection: close\r\n\r\n";
             bool sending = sendAll(connection, response);
@@ -235,6 +235,8 @@ void LoopbackResponder::serve(int connection)
                 if (reply.chunkSize != 0)
                     sending = sending && pauseUnlessStopped(reply.pause);
             }
+            for (std::uint64_t sent = reply.body.size(); sending && !reply.body.empty() && sent < reply.repeatUpTo && !m_stop.load(); sent += reply.body.size())
+                sending = sendAll(connection, reply.body);
         }
     }
     ::shutdown(connection, SHUT_RDWR);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -39,6 +40,10 @@ struct HttpReply
     std::chrono::milliseconds pause{0};
     /// Without it no Content-Length is sent (but any given in `headers`): the body ends when the connection closes.
     bool announceLength = true;
+    /// An answer without end: the body is sent again and again, without a Content-Length, until this many bytes went
+    /// out or the client closed the connection (0: the body once). A bound, so that a client that takes it all still
+    /// ends.
+    std::uint64_t repeatUpTo = 0;
 
     static HttpReply json(int status, std::string body);
     static HttpReply text(int status, std::string body);

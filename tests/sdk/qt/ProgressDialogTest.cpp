@@ -121,5 +121,34 @@ TEST(RunInBackgroundTest, CancelIsSeenByTheWorkAndEmptiesTheResult)
     EXPECT_EQ(shownText, "Checking server...");
 }
 
+TEST(RunInBackgroundTest, WorkThatOpensItsOwnTasksShowsThemAndEveryTaskAfterACancelIsCancelled)
+{
+    QString shownText;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (QProgressDialog* dialog = visibleProgressDialog(); dialog && dialog->labelText() == "Downloading Liver...")
+        {
+            shownText = dialog->labelText();
+            dialog->cancel();
+        }
+    });
+    poll.start(10);
+    std::atomic<bool> laterTaskCancelled = false;
+    std::optional<bool> const result = runInBackgroundWithProgress({"Downloading models...", {}, nullptr, true}, [&](Progress& progress) {
+        {
+            std::unique_ptr<Progress::Task> first = progress.addBusyIndicator("Downloading Liver...");
+            while (!first->wasCanceled())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        // The next model's task: cancelled as it opens, before any refresh could mark it.
+        laterTaskCancelled = progress.addBusyIndicator("Downloading Spleen...")->wasCanceled();
+        return true;
+    });
+    poll.stop();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(shownText, "Downloading Liver...");
+    EXPECT_TRUE(laterTaskCancelled);
+}
+
 }    // namespace
 }    // namespace Ombrelix::QtHelpers
