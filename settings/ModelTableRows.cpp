@@ -97,7 +97,8 @@ DownloadReport downloadReport(std::vector<std::pair<std::string, std::optional<s
     DownloadReport report;
     for (auto const& [name, error] : results)
     {
-        QString const item = "<li>" + QString::fromStdString(name) + "</li>\n";
+        // Names come from the model server: shown as the text they are, as in the table, never as markup.
+        QString const item = "<li>" + QString::fromStdString(name).toHtmlEscaped() + "</li>\n";
         if (!error)
             succeeded += item;
         else

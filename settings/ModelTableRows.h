@@ -64,7 +64,8 @@ ModelTablePlan planModelTable(std::vector<ModelsManager::ModelInfoOrError> const
                               Utils::Expected<std::vector<ModelsManager::ModelInfo>, std::string> const& remote, ML::EngineFactory const* factory,
                               ModelInfoSet const& checked);
 
-/// The "AI Models Download Result" box's texts from (model name, error or none) per download.
+/// The "AI Models Download Result" box's texts from (model name, error or none) per download: rich text whose model
+/// names are escaped, and a plain detailed text.
 struct DownloadReport
 {
     QString text;

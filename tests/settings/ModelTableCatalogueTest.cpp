@@ -7,11 +7,13 @@
 #include "utils/DadoruSettings.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -53,6 +55,28 @@ protected:
     DialogAnswers m_answers;
     std::vector<Box> m_boxes;
 };
+
+TEST_F(ModelTableCatalogue, ModelNamesFromTheServerAreShownAsTheTextTheyAre)
+{
+    std::string const name = R"(<b>Bold</b><img src="file:///etc/hosts">)";
+    m_server.publish(name, "marked", std::string(2048, 'm'));
+    ApplicationWidget page;
+    showModelsPage(page);
+    ASSERT_EQ(table(page)->rowCount(), 1);
+    EXPECT_EQ(table(page)->item(0, 0)->text().toStdString(), name);
+    table(page)->cellWidget(0, 3)->findChild<QCheckBox*>()->click();
+
+    page.apply();
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].title, "AI Models Download Result");
+    EXPECT_EQ(m_boxes[0].text, "<b>Downloaded successfully the following models:</b><ul>\n"
+                               "<li>&lt;b&gt;Bold&lt;/b&gt;&lt;img src=&quot;file:///etc/hosts&quot;&gt;</li>\n</ul>\n");
+    // As the box renders its rich text: the name as written, and no image.
+    QTextDocument shown;
+    shown.setHtml(m_boxes[0].text);
+    EXPECT_TRUE(shown.toPlainText().contains(QString::fromStdString(name))) << shown.toPlainText().toStdString();
+    EXPECT_FALSE(shown.toHtml().contains("<img"));
+}
 
 TEST_F(ModelTableCatalogue, ACatalogueCutShortIsShownAsAnErrorAndACancelledOneIsNot)
 {
