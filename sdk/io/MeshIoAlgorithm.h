@@ -3,18 +3,17 @@
 #include "sdk/algorithm/IoAlgorithm.h"
 #include "sdk/image/DataList.h"
 
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace Ombrelix {
 
-class Mesh;
-
 /// Reads a surface mesh file (STL in binary or text form, PLY, OBJ, OFF, the face sets of VRML 2.0) into one `Mesh` in
-/// the file's coordinates, all parts of the file joined. Fails (`InvalidInput`, no output) for a file that cannot be read or is not a regular
-/// file, a format it does not know, a file without triangles, faces whose vertex indices are out of range and
-/// coordinates that are not finite numbers.
+/// the file's coordinates, all parts of the file joined, decoded in a reader process (`IO::readMeshFile`). Fails
+/// (`InvalidInput`, no output, the reason logged in the category "IO") for a file that cannot be read or is not a
+/// regular file, a format it does not know, a file cut short or declaring more than it holds or than the memory
+/// allowed, a file without triangles, faces whose vertex indices are out of range and coordinates that are not finite
+/// numbers. With a progress set, its task's cancellation ends the reading.
 class MeshIoAlgorithm : public IoAlgorithm
 {
 public:
@@ -28,9 +27,6 @@ public:
     std::string const& error() const { return m_error; }
 
 private:
-    /// Hands out the mesh, or fails when it holds no triangles.
-    void finish(std::unique_ptr<Mesh> mesh);
-
     OwningDataList m_output;
     std::string m_error;
 };

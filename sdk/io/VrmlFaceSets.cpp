@@ -1,5 +1,7 @@
 #include "sdk/io/VrmlFaceSets.h"
 
+#include "sdk/io/MeshFileDecoding.h"
+
 #include <Eigen/Geometry>
 
 #include <fmt/core.h>
@@ -7,6 +9,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -18,6 +21,9 @@ namespace {
 
 /// Deeper nesting than any scene a tool writes: a file nested further is refused rather than followed.
 constexpr int maxVrmlDepth = 200;
+/// Nodes placed in the scene, each USE counting again: nodes used again and again at each level of a scene would
+/// otherwise be visited a number of times that doubles with every level.
+constexpr std::uint64_t maxVrmlVisits = 10'000'000;
 
 struct VrmlNode;
 
@@ -304,7 +310,7 @@ Eigen::Affine3d transformOf(VrmlNode const& node)
 class FaceSetCollector
 {
 public:
-    explicit FaceSetCollector(Mesh& mesh) : m_mesh(mesh) {}
+    FaceSetCollector(Mesh& mesh, std::uint64_t budgetBytes) : m_mesh(mesh), m_budget(budgetBytes) {}
 
     void visit(VrmlNode const* node, Eigen::Affine3d const& placement, int depth)
     {
@@ -312,6 +318,8 @@ public:
             return;
         if (depth > maxVrmlDepth)
             throw VrmlError("The scene is nested too deeply");
+        if (++m_visits > maxVrmlVisits)
+            throw VrmlError(fmt::format("The scene places more than {} nodes", maxVrmlVisits));
         if (node->type == "IndexedFaceSet")
             return addFaceSet(*node, placement);
         if (node->type == "Shape")
@@ -340,6 +348,7 @@ private:
         if (!points || points->numbers.size() % 3 != 0)
             throw VrmlError("The points of a Coordinate node are not triples of numbers");
         std::size_t const count = points->numbers.size() / 3;
+        charge(count, 0);
         auto const offset = std::uint32_t(m_mesh.vertices.size());
         for (std::size_t i = 0; i < count; ++i)
         {
@@ -358,6 +367,7 @@ private:
                 std::array<std::uint32_t, 3> triangle{offset + polygon[0], offset + polygon[k], offset + polygon[k + 1]};
                 if (clockwise)
                     std::swap(triangle[1], triangle[2]);
+                charge(0, 1);
                 m_mesh.triangles.push_back(triangle);
             }
             polygon.clear();
@@ -376,12 +386,21 @@ private:
         closePolygon();
     }
 
+    void charge(std::uint64_t vertices, std::uint64_t triangles) const
+    {
+        std::uint64_t const total = meshBytes(m_mesh.vertices.size() + vertices, m_mesh.triangles.size() + triangles);
+        if (total > m_budget || m_mesh.vertices.size() + vertices > std::numeric_limits<std::uint32_t>::max())
+            throw VrmlError(fmt::format("The scene's face sets need {} MiB, more than the {} MiB allowed", total >> 20, m_budget >> 20));
+    }
+
     Mesh& m_mesh;
+    std::uint64_t m_budget;
+    std::uint64_t m_visits = 0;
 };
 
 }    // namespace
 
-Utils::Expected<std::unique_ptr<Mesh>> parseVrmlFaceSets(std::string_view text)
+Utils::Expected<std::unique_ptr<Mesh>> parseVrmlFaceSets(std::string_view text, std::uint64_t budgetBytes)
 {
     constexpr std::string_view header = "#VRML V2.0 utf8";
     if (text.substr(0, header.size()) != header)
@@ -391,7 +410,7 @@ Utils::Expected<std::unique_ptr<Mesh>> parseVrmlFaceSets(std::string_view text)
         VrmlParser parser(text.substr(text.find('\n') == std::string_view::npos ? text.size() : text.find('\n')));
         std::vector<std::shared_ptr<VrmlNode>> const scene = parser.scene();
         auto mesh = std::make_unique<Mesh>();
-        FaceSetCollector collector(*mesh);
+        FaceSetCollector collector(*mesh, budgetBytes);
         for (auto const& node : scene)
             collector.visit(node.get(), Eigen::Affine3d::Identity(), 0);
         return mesh;

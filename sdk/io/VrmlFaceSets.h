@@ -3,6 +3,7 @@
 #include "sdk/core/Expected.h"
 #include "sdk/image/Mesh.h"
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -13,7 +14,7 @@ namespace Ombrelix::IO {
 /// corner; a face set with `ccw FALSE` has its corners turned round. Grouping nodes (`Group`, `Transform`,
 /// `Anchor`, `Billboard`, `Collision`) and `Shape` are followed; other nodes are skipped. `DEF` and `USE` are
 /// honoured. Fails naming the reason for text that is not such a file, `PROTO` and `EXTERNPROTO`, indices out of
-/// range and coordinates that are not finite numbers.
-Utils::Expected<std::unique_ptr<Mesh>> parseVrmlFaceSets(std::string_view text);
+/// range, coordinates that are not finite numbers and face sets needing more than `budgetBytes` of memory.
+Utils::Expected<std::unique_ptr<Mesh>> parseVrmlFaceSets(std::string_view text, std::uint64_t budgetBytes);
 
 }    // namespace Ombrelix::IO

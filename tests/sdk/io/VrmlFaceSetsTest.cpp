@@ -34,7 +34,7 @@ Transform {
 }
 ROUTE A.b TO C.d
 )";
-    auto const parsed = IO::parseVrmlFaceSets(text);
+    auto const parsed = IO::parseVrmlFaceSets(text, std::uint64_t(1) << 30);
     ASSERT_TRUE(parsed) << parsed.error();
     Mesh const& mesh = **parsed;
     ASSERT_EQ(mesh.vertices.size(), 12u);
@@ -76,7 +76,7 @@ TEST(VrmlFaceSets, WhatIsNotAReadableFaceSetIsRefusedWithItsReason)
     };
     for (Case const& c : cases)
     {
-        auto const parsed = IO::parseVrmlFaceSets(c.text);
+        auto const parsed = IO::parseVrmlFaceSets(c.text, std::uint64_t(1) << 30);
         ASSERT_FALSE(parsed) << c.what;
         EXPECT_NE(parsed.error().find(c.reason), std::string::npos) << c.what << ": " << parsed.error();
     }

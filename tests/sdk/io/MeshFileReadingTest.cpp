@@ -1,0 +1,281 @@
+#include "sdk/core/ScopeGuard.h"
+#include "sdk/image/ImageSizeLimit.h"
+#include "sdk/image/Mesh.h"
+#include "sdk/io/MeshFileJob.h"
+#include "sdk/io/MeshIoAlgorithm.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace Ombrelix;
+
+namespace {
+
+class MeshFileReadingTest : public ::testing::Test
+{
+protected:
+    std::string write(std::string const& name, std::string const& bytes)
+    {
+        std::string const path = m_dir.filePath(QString::fromStdString(name)).toStdString();
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    struct Read
+    {
+        std::unique_ptr<Mesh> mesh;
+        std::string error;
+    };
+
+    static Read read(std::string const& path)
+    {
+        MeshIoAlgorithm reader;
+        reader.setLocation(path);
+        reader.compute();
+        std::unique_ptr<Data> data = reader.takeOutput().extractFirst(Data::Kind::Mesh);
+        EXPECT_EQ(reader.status() == Algorithm::Success, bool(data)) << path;
+        return {std::unique_ptr<Mesh>(static_cast<Mesh*>(data.release())), reader.error()};
+    }
+
+    QTemporaryDir m_dir;
+};
+
+void putBytes(std::string& bytes, void const* value, std::size_t size, bool bigEndian = false)
+{
+    auto const* in = static_cast<char const*>(value);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes += in[bigEndian ? size - 1 - i : i];
+}
+
+template <class T>
+void put(std::string& bytes, T value, bool bigEndian = false)
+{
+    putBytes(bytes, &value, sizeof value, bigEndian);
+}
+
+/// The tetrahedron (0,0,0) (10,0,0) (0,10,0) (0,0,10) as four triangles, in binary STL.
+std::string binaryStlTetrahedron()
+{
+    float const corners[4][3] = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}, {0, 0, 10}};
+    int const faces[4][3] = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+    std::string bytes = "solid but binary";
+    bytes.resize(80, ' ');
+    put<std::uint32_t>(bytes, 4);
+    for (auto const& face : faces)
+    {
+        for (int i = 0; i < 3; ++i)
+            put<float>(bytes, 0.0f);
+        for (int corner : face)
+            for (float coordinate : corners[corner])
+                put<float>(bytes, coordinate);
+        put<std::uint16_t>(bytes, 0);
+    }
+    return bytes;
+}
+
+/// The tetrahedron in binary PLY, with a colour on each vertex, a further element before the faces and the indices as
+/// unsigned shorts.
+std::string binaryPlyTetrahedron(bool bigEndian)
+{
+    std::string bytes = std::string("ply\nformat ") + (bigEndian ? "binary_big_endian" : "binary_little_endian") +
+                        " 1.0\nelement vertex 4\nproperty double x\nproperty uchar red\nproperty double y\nproperty double z\n"
+                        "element edge 1\nproperty list uchar int vertices\nproperty short tag\n"
+                        "element face 2\nproperty uint8 flags\nproperty list uchar ushort vertex_indices\nend_header\n";
+    double const corners[4][3] = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}, {0, 0, 10}};
+    for (auto const& corner : corners)
+    {
+        put<double>(bytes, corner[0], bigEndian);
+        put<std::uint8_t>(bytes, 200);
+        put<double>(bytes, corner[1], bigEndian);
+        put<double>(bytes, corner[2], bigEndian);
+    }
+    put<std::uint8_t>(bytes, 2);
+    put<std::int32_t>(bytes, 0, bigEndian);
+    put<std::int32_t>(bytes, 1, bigEndian);
+    put<std::int16_t>(bytes, -1, bigEndian);
+    // A triangle and a quadrilateral.
+    put<std::uint8_t>(bytes, 0);
+    put<std::uint8_t>(bytes, 3);
+    for (std::uint16_t index : {0, 2, 1})
+        put<std::uint16_t>(bytes, index, bigEndian);
+    put<std::uint8_t>(bytes, 0);
+    put<std::uint8_t>(bytes, 4);
+    for (std::uint16_t index : {0, 1, 3, 2})
+        put<std::uint16_t>(bytes, index, bigEndian);
+    return bytes;
+}
+
+std::string const textPlyHeader = "ply\r\nformat ascii 1.0\ncomment made by hand\nelement vertex 4\nproperty float x\nproperty float y\n"
+                                  "property float z\nelement face 4\nproperty list uchar int vertex_indices\nend_header\n";
+std::string const textPlyBody = "0 0 0\n10 0 0\n0 10 0\n0 0 10\n3 0 2 1\n3 0 1 3\n3 0 3 2\n3 1 2 3\n";
+
+/// A PLY of text that declares `vertices` vertices and holds three and a face.
+std::string plyClaiming(std::string const& vertices)
+{
+    return "ply\nformat ascii 1.0\nelement vertex " + vertices +
+           "\nproperty float x\nproperty float y\nproperty float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+           "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
+}
+
+}    // namespace
+
+// Each format reads as the triangles it holds, polygons split around their first corner.
+TEST_F(MeshFileReadingTest, EveryFormatReadsAsItsTriangles)
+{
+    struct Case
+    {
+        std::string name;
+        std::string bytes;
+        std::size_t vertices;
+        std::size_t triangles;
+    };
+    std::vector<Case> const cases{
+        {"binary.stl", binaryStlTetrahedron(), 12, 4},
+        {"text.STL", "solid t\n facet normal 0 0 -1\n  outer loop\n   vertex 0 0 0\n   vertex 0 10 0\n   vertex 10 0 0\n  endloop\n endfacet\n"
+                     " facet normal 0 0 0 outer loop vertex 0 0 0 vertex 10 0 0 vertex 0 0 1e1 endloop endfacet\nendsolid t\n",
+         6, 2},
+        {"quads.obj", "# a comment\nmtllib tetra.mtl\no tetra\nv 0 0 0\nv 10 0 0 1.0\nv 0 10 0\nv 0 0 10\nvt 0 0\nvn 0 0 1\n"
+                      "usemtl red\nf 1/1/1 3/1/1 2/1/1\nf 1//1 2//1 4//1\nf -4 -1 -2\nf 2 3 4 4\n",
+         4, 5},
+        {"text.ply", textPlyHeader + textPlyBody, 4, 4},
+        {"little.ply", binaryPlyTetrahedron(false), 4, 3},
+        {"big.ply", binaryPlyTetrahedron(true), 4, 3},
+        {"colours.off", "# a comment\nCOFF\n\n4 2 6\n0 0 0 255 0 0\n10 0 0 255 0 0 # red\n0 10 0 1 1 1\n0 0 10 1 1 1\n3 0 2 1\n4 0 1 3 2 7 7 7\n", 4, 3},
+        {"counts.off", "OFF 3 1 0\n0 0 0\n10 0 0\n0 10 0\n3 0 1 2\n", 3, 1},
+        {"scene.wrl", "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { coord Coordinate { point [0 0 0, 10 0 0, 0 10 0] } coordIndex [0 1 2 -1] } }\n",
+         3, 1},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Read const read = this->read(write(c.name, c.bytes));
+        ASSERT_TRUE(read.mesh) << read.error;
+        EXPECT_EQ(read.mesh->vertices.size(), c.vertices);
+        EXPECT_EQ(read.mesh->triangles.size(), c.triangles);
+        Eigen::Vector3d const largest = std::accumulate(read.mesh->vertices.begin(), read.mesh->vertices.end(), Eigen::Vector3d::Zero().eval(),
+                                                        [](Eigen::Vector3d const& a, Eigen::Vector3d const& b) { return a.cwiseMax(b).eval(); });
+        EXPECT_EQ(largest, Eigen::Vector3d(10, 10, c.vertices == 3 ? 0 : 10));
+    }
+}
+
+// Files cut short, declaring more than they hold, with faces naming vertices they do not hold or with values that are
+// no numbers are refused with the reason, by our checks in the reader, before anything is taken for them.
+TEST_F(MeshFileReadingTest, DamagedFilesAreRefusedWithTheirReason)
+{
+    struct Case
+    {
+        std::string name;
+        std::string bytes;
+        std::string reason;
+    };
+    std::vector<Case> cases{
+        {"no-end.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n", "the header does not end with a line 'end_header'"},
+        {"1e7.ply", plyClaiming("10000000"), "the header declares elements that need at least 60000002 bytes, and 26 bytes follow it"},
+        {"1e9.ply", plyClaiming("1000000000"), "the header declares elements that need at least"},
+        {"1e11.ply", plyClaiming("100000000000"), "the header declares elements that need at least"},
+        {"1e20.ply", plyClaiming("100000000000000000000"), "line 3 of the header does not give an element's name and count"},
+        {"negative.ply", textPlyHeader + "0 0 0\n10 0 0\n0 10 0\n0 0 10\n3 0 2 1\n3 0 -1 3\n3 0 3 2\n3 1 2 3\n", "face 1 names vertex -1, and the file holds 4 vertices"},
+        {"outside.ply", textPlyHeader + "0 0 0\n10 0 0\n0 10 0\n0 0 10\n3 0 2 1\n3 0 1 3\n3 0 3 2\n3 1 2 4\n", "face 3 names vertex 4"},
+        {"nan.ply", textPlyHeader + "0 0 0\n10 nan 0\n0 10 0\n0 0 10\n3 0 2 1\n3 0 1 3\n3 0 3 2\n3 1 2 3\n", "vertex 1 (counted from 0) has coordinates that are not finite"},
+        {"list.ply", textPlyHeader + "0 0 0\n10 0 0\n0 10 0\n0 0 10\n3 0 2 1\n3 0 1 3\n3 0 3 2\n200 1 2 3\n", "face 3 holds a list of 200 values"},
+        {"float-index.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\nelement face 1\n"
+                            "property list uchar float vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
+         "the faces have no list of vertex indices of a whole-number type"},
+        {"version.ply", "ply\nformat ascii 2.0\nend_header\n", "line 2 of the header names a version other than 1.0"},
+        {"binary-cut.ply", binaryPlyTetrahedron(false).substr(0, binaryPlyTetrahedron(false).size() - 3), "the file ends within its elements"},
+        {"seven.off", "OFF\n3 1 0\n0 0 0\n10 0 0\n0 10 0\n3 0 1 7\n", "line 6: a face names vertex 7, and the file holds 3 vertices"},
+        {"minus.off", "OFF\n3 1 0\n0 0 0\n10 0 0\n0 10 0\n3 0 -2 1\n", "line 6: a face names vertex -2"},
+        {"cut.off", "OFF\n4 2 0\n0 0 0\n10 0 0\n0 10 0\n0 0 10\n3 0 1 2\n", "the file ends after 1 of its 2 faces"},
+        {"claims.off", "OFF\n100000000 1 0\n0 0 0\n10 0 0\n0 10 0\n3 0 1 2\n", "the counts declare 100000000 vertices and 1 faces, which need at least"},
+        {"not.off", "OFFICE\n3 1 0\n", "the file does not begin with 'OFF'"},
+        {"zero.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n", "line 4: a face names vertex 0, which the file does not hold"},
+        {"beyond.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n", "a face names vertex 3 (counted from 0), and the file holds 3 vertices"},
+        {"before.obj", "v 0 0 0\nf 1 2 -3\n", "line 2: a face names vertex -3"},
+        {"letters.obj", "v 0 0 x\nf 1 1 1\n", "line 1: a vertex holds a value that is not a number"},
+        {"count.stl", binaryStlTetrahedron().substr(0, 84 + 3 * 50), "the header declares 4 triangles, which need 284 bytes, and the file holds 234"},
+        {"short.stl", "not an STL", "too short for binary STL and is not text STL"},
+        {"open.stl", "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n", "the file ends before its 'endsolid'"},
+        {"nan.stl", "solid t\nfacet normal 0 0 1\nouter loop\nvertex nan 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid\n", "not finite"},
+        {"empty.obj", "v 0 0 0\n", "the file holds no triangles"},
+        {"empty.wrl", "#VRML V2.0 utf8\n", "the file holds no triangles"},
+    };
+    // A text PLY cut within its elements lacks some it declares; cut where a line of its header ends, it has no end.
+    std::string const whole = textPlyHeader + textPlyBody;
+    for (std::size_t cut : {whole.size() - 2, whole.size() - 9, whole.size() - 20})
+        cases.push_back({"cut-" + std::to_string(cut) + ".ply", whole.substr(0, cut), "the file ends within its elements"});
+    for (std::size_t cut : {textPlyHeader.size() + 30, textPlyHeader.size() + 5, textPlyHeader.size(), textPlyHeader.size() - 1})
+        cases.push_back({"cut-" + std::to_string(cut) + ".ply", whole.substr(0, cut), "bytes follow it"});
+    for (std::size_t end = textPlyHeader.find('\n'); end + 1 < textPlyHeader.size() - 1; end = textPlyHeader.find('\n', end + 1))
+        cases.push_back({"header-" + std::to_string(end + 1) + ".ply", whole.substr(0, end + 1), "the header does not end with a line 'end_header'"});
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string const path = write(c.name, c.bytes);
+        Read const read = this->read(path);
+        EXPECT_FALSE(read.mesh);
+        EXPECT_NE(read.error.find("Cannot read the mesh '" + path + "': "), std::string::npos) << read.error;
+        EXPECT_NE(read.error.find(c.reason), std::string::npos) << read.error;
+    }
+}
+
+// A mesh is charged to the memory allowed for what a file declares before the reader takes it.
+TEST_F(MeshFileReadingTest, MeshesBeyondTheMemoryAllowedAreRefused)
+{
+    ImageSizeLimit::setMaximumBytes(1 << 20);
+    Utils::ScopeGuard const restore([] { ImageSizeLimit::setMaximumBytes(0); });
+    std::string text = "OFF\n50000 1 0\n";
+    for (int v = 0; v < 50000; ++v)
+        text += "0 0 " + std::to_string(v) + "\n";
+    text += "3 0 1 2\n";
+    Read const read = this->read(write("large.off", text));
+    EXPECT_FALSE(read.mesh);
+    EXPECT_NE(read.error.find("50000 vertices and 1 triangles need 1.1 MiB, more than the 1.0 MiB allowed"), std::string::npos) << read.error;
+}
+
+// The material libraries an OBJ names, beside it or anywhere else, are not read: a file of other text named as one
+// does not stop the mesh nor show up in what is said about it, and naming one a million times costs nothing.
+TEST_F(MeshFileReadingTest, MaterialLibrariesAreNotRead)
+{
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("meshes"));
+    std::string const secret = write("secret.mtl", "newmtl a\nKd 1 1 TOPSECRET\n");
+    std::string const faces = "v 0 0 0\nv 10 0 0\nv 0 10 0\nf 1 2 3\n";
+    std::string many;
+    for (int line = 0; line < 1000000; ++line)
+        many += "mtllib ../secret.mtl\n";
+    for (auto const& [name, text] : std::vector<std::pair<std::string, std::string>>{
+             {"meshes/up.obj", "mtllib ../secret.mtl\n" + faces},
+             {"meshes/absolute.obj", "mtllib " + secret + "\n" + faces},
+             {"meshes/beside.obj", "mtllib ../meshes/../secret.mtl\nusemtl a\n" + faces},
+             {"meshes/many.obj", many + faces}})
+    {
+        SCOPED_TRACE(name);
+        Read const read = this->read(write(name, text));
+        ASSERT_TRUE(read.mesh) << read.error;
+        EXPECT_EQ(read.mesh->triangles.size(), 1u);
+    }
+}
+
+// Cancelling stops the reader at once, whatever it is doing.
+TEST_F(MeshFileReadingTest, CancelEndsTheReader)
+{
+    std::string const path = write("tetra.off", "OFF\n3 1 0\n0 0 0\n10 0 0\n0 10 0\n3 0 1 2\n");
+    ::setenv("OMBRELIX_READER_FAULT", "hang", 1);
+    IO::ReaderProcess reader;
+    bool const started = reader.start();
+    ::unsetenv("OMBRELIX_READER_FAULT");
+    ASSERT_TRUE(started);
+    int asked = 0;
+    auto const read = IO::readMeshFile(path, [&asked] { return ++asked < 3; }, &reader);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "'" + path + "' was not read: canceled");
+    EXPECT_EQ(asked, 3);
+}
