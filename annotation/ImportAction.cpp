@@ -4,6 +4,7 @@
 #include "model/DisplayComponents.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/core/Log.h"
+#include "sdk/core/SubProgress.h"
 #include "sdk/image/LabelDataComponent.h"
 #include "sdk/image/MemImage.h"
 #include "sdk/image/Mesh.h"
@@ -11,6 +12,7 @@
 #include "sdk/io/MeshIoAlgorithm.h"
 #include "sdk/qt/DialogSeam.h"
 #include "sdk/qt/QtHelpers.h"
+#include "sdk/qt/RunInBackground.h"
 #include "sdk/seg/LabelMap.h"
 #include "sdk/seg/MeshToLabelMapAlgorithm.h"
 #include "sdk/seg/ReplaceValuesAlgorithm.h"
@@ -533,19 +535,43 @@ void ImportAction::chooseFile()
 
 std::optional<std::unique_ptr<SharedImageSet>> ImportAction::loadMeshSource(QString const& path)
 {
-    MeshIoAlgorithm reader;
-    reader.setLocation(path.toStdString());
-    reader.compute();
-    std::unique_ptr<Data> mesh = reader.takeOutput().extractFirst(Data::Kind::Mesh);
-    if (!mesh)
+    struct MeshLabels
+    {
+        bool read = false;
+        std::unique_ptr<SharedImageSet> labels;
+    };
+    // A file from outside may take long to read and to fill the image with: the window answers meanwhile, and Cancel
+    // ends the reader.
+    SharedImageSet const* const image = dataSet->image.get();
+    std::optional<MeshLabels> converted =
+        QtHelpers::runInBackground({"Loading mesh...", "Import from mesh", m_selectFile, true}, [&path, image](Progress::Task& task) {
+            SubProgress reading(task, 0.0, 1.0);
+            MeshIoAlgorithm reader;
+            reader.setProgress(&reading);
+            reader.setLocation(path.toStdString());
+            reader.compute();
+            MeshLabels result;
+            std::unique_ptr<Data> mesh = reader.takeOutput().extractFirst(Data::Kind::Mesh);
+            if (!mesh || task.wasCanceled())
+                return result;
+            result.read = true;
+            MeshToLabelMapAlgorithm convert(static_cast<Mesh const*>(mesh.get()), image);
+            convert.setValues(1, 0);
+            convert.compute();
+            result.labels = convert.takeOutput().extractFirstImage();
+            return result;
+        });
+    if (!converted)
+    {
+        Log::debug("", "Loading the mesh {} was canceled", path.toStdString());
+        return std::nullopt;
+    }
+    if (!converted->read)
     {
         UI::showError("Import from mesh", QString("Impossible to load mesh from %1").arg(path), m_selectFile);
         return std::nullopt;
     }
-    MeshToLabelMapAlgorithm convert(static_cast<Mesh const*>(mesh.get()), dataSet->image.get());
-    convert.setValues(1, 0);
-    convert.compute();
-    std::unique_ptr<SharedImageSet> labels = convert.takeOutput().extractFirstImage();
+    std::unique_ptr<SharedImageSet> labels = std::move(converted->labels);
     if (!labels)
     {
         UI::showError("Import from mesh", "Impossible to convert mesh to label map", m_selectFile);

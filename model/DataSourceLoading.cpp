@@ -8,6 +8,7 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/ScopeGuard.h"
 #include "sdk/core/String.h"
+#include "sdk/core/SubProgress.h"
 #include "sdk/dicom/DicomIoAlgorithm.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/OmbrelixFile.h"
@@ -38,34 +39,6 @@ BranchResult failure(std::string message)
 {
     return {OwningDataList(), Algorithm::Error, std::move(message)};
 }
-
-/// Shows the tasks opened on it as the share [from, to] of one task of the caller's progress, and passes a
-/// cancellation of that task on to them.
-class SubProgress : public Progress
-{
-public:
-    SubProgress(Progress::Task& parent, double from, double to) : m_parent(parent), m_from(from), m_to(to) {}
-
-protected:
-    void onTaskAdded(Task* task) override { m_tasks.push_back(task); }
-    void onTaskUpdated(Task const* task) override
-    {
-        double const share = m_from + (m_to - m_from) * task->progress();
-        m_parent.setCurrentStep(static_cast<int>(std::lround(share * m_parent.steps())));
-        if (m_parent.wasCanceled())
-            for (Task* own : m_tasks)
-                if (own == task)
-                    own->setWasCanceled(true);
-    }
-    bool onTaskRequestsThreadSafety(Task const*) override { return m_parent.requestThreadSafety(); }
-    void onTaskRemoved(Task const* task) override { m_tasks.erase(std::remove(m_tasks.begin(), m_tasks.end(), task), m_tasks.end()); }
-
-private:
-    Progress::Task& m_parent;
-    double m_from;
-    double m_to;
-    std::vector<Task*> m_tasks;
-};
 
 /// The reader for the URL when the data source names none.
 Utils::Expected<std::string> guessLoader(Filesystem::Url const& url)

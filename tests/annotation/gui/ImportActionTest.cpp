@@ -17,10 +17,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QProgressDialog>
 #include <QScrollArea>
+#include <QTimer>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -572,7 +575,9 @@ TEST_F(ImportActionMeshes, FacesWithVertexIndicesOutOfRangeAreRefused)
                                  "5 5 5\n40 5 5\n5 40 5\n5 5 40\n";
     for (QString const& path : {write("index.ply", plyHeader + "3 0 1 2\n3 0 1 400000\n"),
                                 write("negative.ply", plyHeader + "3 0 1 2\n3 0 -7 3\n"),
-                                write("index.off", "OFF\n4 2 0\n5 5 5\n40 5 5\n5 40 5\n5 5 40\n3 0 1 2\n3 0 1 9\n")})
+                                write("index.off", "OFF\n4 2 0\n5 5 5\n40 5 5\n5 40 5\n5 5 40\n3 0 1 2\n3 0 1 9\n"),
+                                write("seven.off", "OFF\n3 1 0\n5 5 5\n40 5 5\n5 40 5\n3 0 1 7\n"),
+                                write("negative.off", "OFF\n4 2 0\n5 5 5\n40 5 5\n5 40 5\n5 5 40\n3 0 1 2\n3 0 -1 3\n")})
     {
         RecordedDialogs dialogs;
         f.tool.selectLabelMap(path, true);
@@ -599,6 +604,67 @@ TEST_F(ImportActionMeshes, FifosAreNotReadAsMeshFiles)
         f.tool.selectLabelMap(pipe, true);
         EXPECT_EQ(dialogs.seen(), (std::vector<QString>{"Error in Import from mesh: Impossible to load mesh from " + pipe}));
     }
+    RecordedDialogs dialogs;
+    f.tool.selectLabelMap(obj, true);
+    EXPECT_TRUE(dialogs.seen().empty()) << dialogs.seen()[0].toStdString();
+    EXPECT_TRUE(f.tool.sourceLabelMap());
+}
+
+// A mesh is read and filled in off the window's thread, behind a progress dialog: the window answers meanwhile, and
+// Cancel ends the reading with nothing loaded and nothing to report.
+TEST_F(ImportActionMeshes, MeshesLoadBehindACancellableProgressDialog)
+{
+    // Enough triangles (15 MB) that reading them takes a while.
+    QString const path = folder.filePath("many.stl");
+    {
+        QByteArray bytes(80, ' ');
+        std::uint32_t const triangles = 300000;
+        bytes.append(reinterpret_cast<char const*>(&triangles), sizeof triangles);
+        for (std::uint32_t t = 0; t < triangles; ++t)
+        {
+            float const x = 5.0f + float(t % 500) * 0.07f, y = 5.0f + float(t / 500 % 600) * 0.05f;
+            float const facet[12] = {0, 0, 1, x, y, 20, x + 0.05f, y, 20, x, y + 0.05f, 20};
+            bytes.append(reinterpret_cast<char const*>(facet), sizeof facet);
+            bytes.append(2, '\0');
+        }
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+    QString shown;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QProgressDialog*>(widget); dialog && dialog->isVisible() && shown.isEmpty())
+            {
+                shown = dialog->windowTitle() + ": " + dialog->labelText();
+                dialog->cancel();
+            }
+    });
+    poll.start(1);
+    RecordedDialogs dialogs;
+    f.tool.selectLabelMap(path, true);
+    poll.stop();
+    EXPECT_EQ(shown, "Import from mesh: Loading mesh...");
+    EXPECT_FALSE(f.tool.sourceLabelMap());
+    EXPECT_TRUE(dialogs.seen().empty()) << dialogs.seen()[0].toStdString();
+}
+
+// An OBJ's material libraries are not read, wherever they are: one up the tree whose text would stop a material
+// parser loads the mesh all the same.
+TEST_F(ImportActionMeshes, MaterialLibrariesOfAnObjAreNotRead)
+{
+    QFile secret(folder.filePath("secret.mtl"));
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write("newmtl a\nKd 1 1 TOPSECRET\n");
+    secret.close();
+    ASSERT_TRUE(QDir(folder.path()).mkdir("sub"));
+    QString const obj = folder.filePath("sub/tetra.obj");
+    QFile file(obj);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("mtllib ../secret.mtl\nmtllib " + QFile::encodeName(secret.fileName()) +
+               "\nusemtl a\nv 5 5 5\nv 40 5 5\nv 5 40 5\nv 5 5 40\nf 1 3 2\nf 1 2 4\nf 1 4 3\nf 2 3 4\n");
+    file.close();
     RecordedDialogs dialogs;
     f.tool.selectLabelMap(obj, true);
     EXPECT_TRUE(dialogs.seen().empty()) << dialogs.seen()[0].toStdString();
