@@ -6,6 +6,7 @@
 #include "sdk/image/MemImage.h"
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/io/IoAlgorithmRegistration.h"
+#include "sdk/io/MeshFileJob.h"
 #include "sdk/io/RasterFileJob.h"
 #include "sdk/io/ReaderProcess.h"
 
@@ -45,6 +46,7 @@ void prepare()
         }
         IO::registerIoAlgorithms();
         IO::addRasterFileJobs();
+        IO::addMeshFileJobs();
         IO::runJobsInThisProcess(true);
         return true;
     }();

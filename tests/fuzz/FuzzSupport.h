@@ -12,7 +12,7 @@ class SharedImageSet;
 
 namespace Ombrelix::Fuzz {
 
-/// Registers the image file readers (the DICOM targets register theirs), has the reader's jobs run in this process
+/// Registers the image file readers and the mesh reader's job (the DICOM targets register theirs), has the reader's jobs run in this process
 /// where the sanitizers see them (the fuzz build has no reader), sends the log to a sink that formats and drops every
 /// message, and sets the image memory limit to 256 MiB (in a settings folder of the fuzz run: scripts/fuzz points the
 /// configuration folder there), so that an input going far beyond it is a finding. Runs once, whatever the number of

@@ -19,8 +19,10 @@
 #include <dcmtk/dcmdata/dcrleerg.h>
 #include <dcmtk/dcmdata/dctk.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -301,6 +303,74 @@ void writeDicomWebSeeds()
               R"([{"00080018": {"vr": "UI", "Value": ["1.2.3.1.1"]}, "00280030": {"vr": "DS", "Value": [0.5, 0.5]}}, {}])");
 }
 
+/// A binary little- or big-endian PLY of the tetrahedron, with a property besides the coordinates and a list element
+/// besides the faces.
+std::string binaryPlySeed(bool bigEndian)
+{
+    std::string bytes = std::string("ply\nformat ") + (bigEndian ? "binary_big_endian" : "binary_little_endian") +
+                        " 1.0\nelement vertex 4\nproperty float x\nproperty float y\nproperty float z\nproperty uchar red\n"
+                        "element face 4\nproperty list uchar int vertex_indices\nelement edge 1\nproperty list uchar ushort vertices\n"
+                        "end_header\n";
+    auto put = [&bytes, bigEndian](auto value) {
+        char raw[sizeof value];
+        std::memcpy(raw, &value, sizeof value);
+        for (std::size_t i = 0; i < sizeof value; ++i)
+            bytes += raw[bigEndian ? sizeof value - 1 - i : i];
+    };
+    float const corners[4][3] = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}, {0, 0, 10}};
+    for (auto const& corner : corners)
+    {
+        for (float coordinate : corner)
+            put(coordinate);
+        put(std::uint8_t(255));
+    }
+    std::int32_t const faces[4][3] = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+    for (auto const& face : faces)
+    {
+        put(std::uint8_t(3));
+        for (std::int32_t corner : face)
+            put(corner);
+    }
+    put(std::uint8_t(2));
+    put(std::uint16_t(0));
+    put(std::uint16_t(1));
+    return bytes;
+}
+
+/// Small valid files of each mesh format, the tetrahedron (0,0,0) (10,0,0) (0,10,0) (0,0,10) in most.
+void writeMeshSeeds()
+{
+    writeText(seedPath("stl", "text.stl"),
+              "solid tetra\n facet normal 0 0 -1\n  outer loop\n   vertex 0 0 0\n   vertex 0 10 0\n   vertex 10 0 0\n  endloop\n endfacet\n"
+              " facet normal 0 -1 0\n  outer loop\n   vertex 0 0 0\n   vertex 10 0 0\n   vertex 0 0 10\n  endloop\n endfacet\nendsolid tetra\n");
+    std::string binary(80, ' ');
+    binary.replace(0, 12, "binary tetra");
+    std::uint32_t const triangles = 2;
+    binary.append(reinterpret_cast<char const*>(&triangles), 4);
+    for (std::array<float, 12> const& facet : {std::array<float, 12>{0, 0, -1, 0, 0, 0, 0, 10, 0, 10, 0, 0},
+                                               std::array<float, 12>{0, -1, 0, 0, 0, 0, 10, 0, 0, 0, 0, 10}})
+    {
+        binary.append(reinterpret_cast<char const*>(facet.data()), sizeof facet);
+        binary.append(2, '\0');
+    }
+    writeText(seedPath("stl", "binary.stl"), binary);
+    writeText(seedPath("obj", "tetra.obj"), "# tetrahedron\nmtllib tetra.mtl\no tetra\nv 0 0 0\nv 10 0 0\nv 0 10 0\nv 0 0 10 1.0\nvt 0 0\n"
+                                            "vn 0 0 1\nusemtl red\ng sides\ns 1\nf 1/1/1 3/1/1 2/1/1\nf 1//1 2//1 4//1\nf -4 -1 -2\nf 2 3 4\n");
+    writeText(seedPath("obj", "quads.obj"), "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nf 1 2 3 4\nf 1 2 5\nl 1 2\n");
+    writeText(seedPath("ply", "text.ply"), "ply\nformat ascii 1.0\ncomment tetrahedron\nelement vertex 4\nproperty float x\nproperty float y\n"
+                                          "property float z\nelement face 4\nproperty list uchar int vertex_indices\nend_header\n"
+                                          "0 0 0\n10 0 0\n0 10 0\n0 0 10\n3 0 2 1\n3 0 1 3\n3 0 3 2\n3 1 2 3\n");
+    writeText(seedPath("ply", "little.ply"), binaryPlySeed(false));
+    writeText(seedPath("ply", "big.ply"), binaryPlySeed(true));
+    writeText(seedPath("off", "tetra.off"), "OFF\n# tetrahedron\n4 4 6\n0 0 0\n10 0 0\n0 10 0\n0 0 10\n3 0 2 1\n3 0 1 3\n3 0 3 2\n3 1 2 3\n");
+    writeText(seedPath("off", "colours.off"), "COFF 4 2 0\n0 0 0 1 0 0 1\n10 0 0 1 0 0 1\n0 10 0 0 1 0 1\n0 0 10 0 0 1 1\n3 0 2 1 255 0 0\n4 0 1 3 2\n");
+    writeText(seedPath("vrml", "scene.wrl"),
+              "#VRML V2.0 utf8\n# tetrahedron, placed twice\nDEF Tetra Transform {\n translation 1 2 3\n rotation 0 0 1 0.5\n scale 2 2 2\n"
+              " children [ Shape {\n  appearance Appearance { material Material { diffuseColor 0.8 0.1 0.1 } }\n"
+              "  geometry IndexedFaceSet {\n   ccw FALSE\n   coord DEF Points Coordinate { point [ 0 0 0, 10 0 0, 0 10 0, 0 0 10 ] }\n"
+              "   coordIndex [ 0 2 1 -1, 0 1 3 -1, 0 3 2 -1, 1 2 3 -1 ]\n  }\n } ]\n}\nGroup { children [ USE Tetra ] }\n");
+}
+
 }    // namespace
 
 int main(int argc, char** argv)
@@ -319,6 +389,7 @@ int main(int argc, char** argv)
         writeSegmentationSeeds();
         writeProjectSeeds();
         writeDicomWebSeeds();
+        writeMeshSeeds();
     }
     catch (std::exception const& e)
     {
