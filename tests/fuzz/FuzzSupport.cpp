@@ -53,6 +53,19 @@ void prepare()
     (void)prepared;
 }
 
+std::string inputFileName(char** argv, std::map<std::string, std::string> const& extensions, char const* kind)
+{
+    std::string program = argv && argv[0] ? argv[0] : "";
+    program = program.substr(program.rfind('/') + 1);
+    auto const found = program.rfind("fuzz-", 0) == 0 ? extensions.find(program.substr(5)) : extensions.end();
+    if (found == extensions.end())
+    {
+        std::fprintf(stderr, "%s: the program's name must be fuzz-<format> for one of the %s\n", program.c_str(), kind);
+        std::exit(2);
+    }
+    return "input." + found->second;
+}
+
 std::string workFolder()
 {
     static std::string const folder = [] {

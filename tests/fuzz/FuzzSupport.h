@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 
 // What every fuzz target shares: the process set up as the application sets itself up for reading files, and the
@@ -18,6 +19,10 @@ namespace Ombrelix::Fuzz {
 /// configuration folder there), so that an input going far beyond it is a finding. Runs once, whatever the number of
 /// calls.
 void prepare();
+
+/// The input's file name for a program that serves several formats: "input." and the extension that `extensions` gives
+/// the program's name after "fuzz-" (the target). Ends the program, naming the `kind` of formats, for any other name.
+std::string inputFileName(char** argv, std::map<std::string, std::string> const& extensions, char const* kind);
 
 /// A folder of this process below /dev/shm (memory, so that a run writes nothing to disk), made on first use.
 std::string workFolder();

@@ -10,9 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <map>
 #include <string>
 
 namespace {
@@ -21,20 +18,12 @@ std::string g_fileName;
 
 }    // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+extern "C" int LLVMFuzzerInitialize(int*, char*** argv)
 {
-    static std::map<std::string, std::string> const extensions = {
-        {"png", "png"},   {"jpeg", "jpg"},      {"bmp", "bmp"},   {"tiff", "tif"},       {"nifti", "nii"},
-        {"nifti-gz", "nii.gz"}, {"nrrd", "nrrd"}, {"metaimage", "mha"}, {"hdf5", "h5"}, {"oxf", "oxf"}};
-    std::string program = *argc > 0 ? (*argv)[0] : "";
-    program = program.substr(program.rfind('/') + 1);
-    auto const found = program.rfind("fuzz-", 0) == 0 ? extensions.find(program.substr(5)) : extensions.end();
-    if (found == extensions.end())
-    {
-        std::fprintf(stderr, "%s: the program's name must be fuzz-<format> for one of the image formats\n", program.c_str());
-        std::exit(2);
-    }
-    g_fileName = "input." + found->second;
+    g_fileName = Ombrelix::Fuzz::inputFileName(*argv,
+                                               {{"png", "png"}, {"jpeg", "jpg"}, {"bmp", "bmp"}, {"tiff", "tif"}, {"nifti", "nii"},
+                                                {"nifti-gz", "nii.gz"}, {"nrrd", "nrrd"}, {"metaimage", "mha"}, {"hdf5", "h5"}, {"oxf", "oxf"}},
+                                               "image formats");
     return 0;
 }
 

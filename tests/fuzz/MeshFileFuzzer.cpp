@@ -8,9 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <map>
+#include <memory>
 #include <string>
 
 namespace {
@@ -19,18 +17,10 @@ std::string g_meshFileName;
 
 }    // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+extern "C" int LLVMFuzzerInitialize(int*, char*** argv)
 {
-    static std::map<std::string, std::string> const extensions = {{"stl", "stl"}, {"obj", "obj"}, {"ply", "ply"}, {"off", "off"}, {"vrml", "wrl"}};
-    std::string program = *argc > 0 ? (*argv)[0] : "";
-    program = program.substr(program.rfind('/') + 1);
-    auto const found = program.rfind("fuzz-", 0) == 0 ? extensions.find(program.substr(5)) : extensions.end();
-    if (found == extensions.end())
-    {
-        std::fprintf(stderr, "%s: the program's name must be fuzz-<format> for one of the mesh formats\n", program.c_str());
-        std::exit(2);
-    }
-    g_meshFileName = "input." + found->second;
+    g_meshFileName = Ombrelix::Fuzz::inputFileName(*argv, {{"stl", "stl"}, {"obj", "obj"}, {"ply", "ply"}, {"off", "off"}, {"vrml", "wrl"}},
+                                                   "mesh formats");
     return 0;
 }
 
