@@ -111,6 +111,11 @@ def create_app(services):
             time.sleep(fault.delay)
         if fault.cut is not None:
             g.cut_answer = fault.cut
+        if fault.reset == "before":
+            drop_connection()
+            return Response(status=204)
+        if fault.reset == "after":
+            g.drop_connection = True
         if fault.status is None:
             return None
         return Response(fault.body, status=fault.status, content_type=fault.content_type)
@@ -135,6 +140,21 @@ def create_app(services):
 
         response.response = part_then_reset()
         return response
+
+    @app.after_request
+    def drop_after_serving(response):
+        if g.get("drop_connection"):
+            drop_connection()
+        return response
+
+    def drop_connection():
+        """Ends the request's connection without an answer, as a network that fails does: the client gets nothing."""
+        connection = request.environ.get("werkzeug.socket")
+        if connection is not None:
+            try:
+                connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
 
     @app.before_request
     def check_access():

@@ -49,7 +49,7 @@ class Fault:
     def __init__(self, spec):
         if not isinstance(spec, dict):
             raise invalid(["body"], "must be a JSON object")
-        unknown = set(spec) - {"route", "status", "delay", "body", "count", "content_type", "method", "cut"}
+        unknown = set(spec) - {"route", "status", "delay", "body", "count", "content_type", "method", "cut", "reset"}
         if unknown:
             raise invalid(["body", sorted(unknown)[0]], "unknown key")
         route = spec.get("route")
@@ -83,6 +83,11 @@ class Fault:
             raise invalid(["body", "cut"], "must be a fraction from 0 to below 1")
         if self.cut is not None and self.status is not None:
             raise invalid(["body", "cut"], "cuts the real answer: give no status with it")
+        self.reset = spec.get("reset")
+        if self.reset not in (None, "before", "after"):
+            raise invalid(["body", "reset"], "must be \"before\" or \"after\"")
+        if self.reset is not None and self.status is not None:
+            raise invalid(["body", "reset"], "leaves no answer for a status")
         count = spec.get("count")
         if count is not None and (whole_number(count) is None or count < 1):
             raise invalid(["body", "count"], "must be 1 or more")

@@ -63,10 +63,24 @@ class FaultInjection(ServerTestCase):
         connection.close()
         self.assertEqual(self.client().get("/api/v1/info").body, whole)
 
+    def test_a_reset_drops_the_connection_before_or_after_the_request_is_served(self):
+        project = self.create_project()
+        url = self.project_url(project)
+        for reset, stored in (("before", "Liver study"), ("after", "Renamed")):
+            with self.subTest(reset):
+                self.add(route=r"/projects/\d+$", method="PUT", reset=reset, count=1)
+                record = self.alice.get(url).json()
+                record["name"] = "Renamed"
+                with self.assertRaises(OSError):
+                    self.alice.put(url, record)
+                self.assertEqual(self.alice.get(url).json()["name"], stored)
+        self.assertStatus(self.alice.delete(url), 204)
+
     def test_invalid_fault_specifications(self):
         for fault in [{}, {"route": "("}, {"route": "x", "status": 99}, {"route": "x", "delay": -1},
                       {"route": "x", "count": 0}, {"route": "x", "colour": "red"}, {"route": "x", "cut": 1},
-                      {"route": "x", "cut": 0.5, "status": 200}, [1]]:
+                      {"route": "x", "cut": 0.5, "status": 200}, {"route": "x", "reset": "during"},
+                      {"route": "x", "reset": "after", "status": 500}, [1]]:
             with self.subTest(fault):
                 self.assertStatus(self.alice.post("/test/faults", fault), 422)
 
