@@ -1,5 +1,7 @@
 #include "annotation/AnnotationView.h"
 
+#include "network/BackgroundRequests.h"
+
 #include "annotation/AnnotationForm.h"
 #include "annotation/DataControllerHandler.h"
 #include "annotation/DisplayOptionsWidgetOverwrite.h"
@@ -1113,8 +1115,11 @@ void AnnotationView::addWindowingPreset(DisplayOptions2d::WindowLevelPreset pres
 void AnnotationView::loadRemotePresets()
 {
     m_windowingPresets.clear();
-    m_windowingPresets.loadFromMetaData(
-        Network::getProjectMetaData(Filesystem::Url(m_project.settings.path.toStdString()), m_project.authProvider(), nullptr));
+    Filesystem::Url const url(m_project.settings.path.toStdString());
+    auto const read = Network::runRequestsOffGuiThread("Reading the windowing presets...", nullptr, [&](Progress::Task* task) {
+        return Network::getProjectMetaData(url, m_project.authProvider(), task);
+    });
+    m_windowingPresets.loadFromMetaData(read ? *read : QJsonObject());
 }
 
 void AnnotationView::writeBackRemotePresets()
@@ -1122,10 +1127,11 @@ void AnnotationView::writeBackRemotePresets()
     Filesystem::Url const url(m_project.settings.path.toStdString());
     // Only a metadata object that was read may be written back: a failed read would otherwise replace the other
     // members of the server's metadata with nothing.
-    Utils::Expected<QJsonObject> const metaData = Network::readProjectMetaData(url, m_project.authProvider(), nullptr);
-    if (metaData)
-        if (std::optional<QJsonObject> const merged = m_windowingPresets.mergedMetaData(*metaData))
-            Network::updateProjectMetaData(url, m_project.authProvider(), *merged, nullptr);
+    Network::runRequestsOffGuiThread("Storing the windowing presets...", nullptr, [&](Progress::Task* task) {
+        Utils::Expected<QJsonObject> const metaData = Network::readProjectMetaData(url, m_project.authProvider(), task);
+        std::optional<QJsonObject> const merged = metaData ? m_windowingPresets.mergedMetaData(*metaData) : std::nullopt;
+        return merged && Network::updateProjectMetaData(url, m_project.authProvider(), *merged, task);
+    });
     m_windowingPresets.clear();
 }
 

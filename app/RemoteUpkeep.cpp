@@ -77,6 +77,7 @@ RemoteUpkeep::RemoteUpkeep(Project& project, std::function<void()> closeProject,
     });
     project.setNewerVersionCallback([this](std::string const& message) { return askAboutNewerVersion(QString::fromStdString(message)); });
     project.rightsChanged.connect(this, [this](std::string const& message) { warn("Your rights changed", QString::fromStdString(message)); });
+    project.datasetChangeFailed.connect(this, [this](std::string const& message) { warn("Change not saved", QString::fromStdString(message)); });
     project.synchronizationLost.connect(this, [this](std::string const& message) {
         warn("Unhandled event", QString::fromStdString(message) +
                                     "\nPlease close the current project, and open it again to ensure that the data shown is synchronized.");
@@ -177,14 +178,25 @@ void RemoteUpkeep::startLockRefresh(DataSet& dataSet)
 void RemoteUpkeep::refreshLock()
 {
     DataSet* const dataSet = m_project.currentDataSet.get();
-    if (!dataSet)
+    if (!dataSet || m_lockRenewalRunning)
         return;
-    dataSet->refreshLock();
-    std::optional<std::chrono::milliseconds> const interval = dataSet->lockRenewalInterval();
-    if (!interval)
+    std::optional<DataSet::LockRequest> const request = dataSet->lockRenewal();
+    if (!request)
         return;
-    Log::debug(logCategory, "Updating lock refresh interval to {}ms", interval->count());
-    m_lockTimer.setInterval(int(interval->count()));
+    m_lockRenewalRunning = true;
+    m_lockRenewals.send([request = *request](Progress::Task* task) { return request.send(task); },
+                        [this, request = *request](Utils::Expected<DatasetLock, Network::HttpStatus> const& answer) {
+                            m_lockRenewalRunning = false;
+                            DataSet* const shown = m_project.currentDataSet.get();
+                            if (!shown || shown->descriptor.id.toStdString() != request.datasetId)
+                                return;
+                            shown->takeLockAnswer(request, answer);
+                            std::optional<std::chrono::milliseconds> const interval = shown->lockRenewalInterval();
+                            if (!interval)
+                                return;
+                            Log::debug(logCategory, "Updating lock refresh interval to {}ms", interval->count());
+                            m_lockTimer.setInterval(int(interval->count()));
+                        });
 }
 
 void RemoteUpkeep::setAuthProvider(std::shared_ptr<Network::AuthorizationProvider> provider)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/Project.h"
+#include "network/QueuedRequests.h"
 #include "sdk/core/Filesystem.h"
 #include "sdk/core/Signal.h"
 
@@ -47,8 +48,12 @@ public:
     /// Starts the stopped event listener again (the project stayed open although its settings did not change).
     void resumeListener();
 
+    /// Sends the renewal of the shown dataset's lock off the GUI thread and applies the answer when it comes; a
+    /// renewal still waiting for its answer is not sent twice.
     void refreshLock();
     void refreshToken();
+    /// Whether a lock renewal waits for its answer.
+    bool lockRenewalRunning() const { return m_lockRenewalRunning; }
 
     QTimer const& lockTimer() const { return m_lockTimer; }
     QTimer const& tokenTimer() const { return m_tokenTimer; }
@@ -82,6 +87,9 @@ private:
     /// While the shown dataset is being saved, events wait in `m_held`, in the order they came.
     int m_savesRunning = 0;
     std::vector<std::function<void()>> m_held;
+    bool m_lockRenewalRunning = false;
+    /// Last, so that it goes first: a renewal still waiting is cancelled before the members its answer uses go.
+    Network::QueuedRequests m_lockRenewals;
 };
 
 }    // namespace Ombrelix::Dadoru

@@ -1,5 +1,7 @@
 #include "app/ProjectWizard.h"
 
+#include "network/BackgroundRequests.h"
+
 #include "model/Project.h"
 #include "network/DadoruAuthorizationProvider.h"
 #include "network/ProjectEndpoints.h"
@@ -237,7 +239,10 @@ QString projectListText(Network::ServerProject const& project)
 std::optional<Info> getProjectFromServerProjectList(std::string const& serverUrl, std::shared_ptr<DadoruAuthorizationProvider> provider,
                                                     QWidget* parent)
 {
-    std::vector<Network::ServerProject> const projects = Network::getProjectList(Filesystem::Url(serverUrl), *provider);
+    std::vector<Network::ServerProject> const projects =
+        Network::runRequestsOffGuiThread("Reading the server's projects...", nullptr, [&](Progress::Task*) {
+            return Network::getProjectList(Filesystem::Url(serverUrl), *provider);
+        }).value_or(std::vector<Network::ServerProject>());
 
     QDialog dialog(parent);
     dialog.setObjectName("ServerProjectList");
@@ -275,7 +280,9 @@ std::optional<Info> getProjectFromServerProjectList(std::string const& serverUrl
         std::unordered_set<std::string> names;
         for (Network::ServerProject const& project : projects)
             names.insert(project.name);
-        std::string const version = Network::getServerVersion(Filesystem::Url(serverUrl));
+        std::string const version = Network::runRequestsOffGuiThread("Asking the server's version...", nullptr, [&](Progress::Task*) {
+                                        return Network::getServerVersion(Filesystem::Url(serverUrl));
+                                    }).value_or(std::string());
         std::optional<SettingsDialogResult> result = remoteProjectSettingsDialog(serverUrl, provider, names, version, parent);
         if (!result)
             return;

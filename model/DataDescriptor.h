@@ -15,6 +15,7 @@
 #include <Eigen/Core>
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonValue>
 #include <QString>
 
 class QImage;
@@ -124,6 +125,9 @@ public:
         /// Remote: what the server said when it refused the last upload of this label map (it answered, so the
         /// connection is not to blame); empty when the upload went through or the server did not answer.
         std::string saveRefusal;
+        /// Remote: the last upload of this label map got no answer, and whether the server stored it could not be
+        /// found out: the next save asks the server before it sends the map again.
+        bool saveUnconfirmed = false;
 
         /// Remote: one stored version of the label map as the server describes it.
         struct ServerVersion
@@ -227,7 +231,8 @@ public:
 
     // Change requests. Locally they apply the change and emit Project::descriptorChanged; in a remote project they
     // only send it to the server (the descriptor follows the server's dataset event) and say whether it was
-    // accepted. True also when there is nothing to change.
+    // accepted. True also when there is nothing to change. A remote change that does not reach the server is told with
+    // Project::datasetChangeFailed, and Project::descriptorChanged lets what shows the record show it again.
     /// False for an empty name.
     bool requestNameChange(QString const& name);
     bool requestCommentsChange(QString const& comments);
@@ -326,6 +331,9 @@ public:
     std::vector<RelatedData> relatedData;
 
 private:
+    /// After the tag change to `wanted` got no acceptance (`reason`): reads what the server holds and takes it in. True
+    /// when the server holds the change after all (its answer was lost).
+    bool tagChangeNotSent(std::size_t tagIndex, QJsonValue const& wanted, std::string const& reason);
     void readRelatedData(Properties const& group);
     void writeRelatedData(Properties& group) const;
 

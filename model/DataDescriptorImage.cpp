@@ -1,5 +1,7 @@
 #include "model/DataDescriptor.h"
 
+#include "network/BackgroundRequests.h"
+
 #include "files/LocalCache.h"
 #include "files/Saving.h"
 #include "files/Thumbnails.h"
@@ -209,7 +211,12 @@ bool DataDescriptor::saveThumbnail(QImage const& image)
 {
     // The server announces the new thumbnail with its own event.
     if (project.type == Project::Remote)
-        return Network::saveThumbnail(Filesystem::Url(thumbnailPath().toStdString()), image, project.authProvider());
+    {
+        Filesystem::Url const url(thumbnailPath().toStdString());
+        auto const saved = Network::runRequestsOffGuiThread("Saving the thumbnail...", nullptr,
+                                                            [&](Progress::Task*) { return Network::saveThumbnail(url, image, project.authProvider()); });
+        return saved && *saved;
+    }
     // Reached from the project folder without following links: a thumbnails folder swapped for one is not written
     // through. The folder is made with the project; a missing one fails the write.
     auto const file = ProjectHelpers::fileInProject(project.settings.path, thumbnailPath());

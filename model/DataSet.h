@@ -4,7 +4,10 @@
 #include "files/GeometricAnnotation.h"
 #include "network/DatasetLock.h"
 #include "sdk/core/Expected.h"
+#include "sdk/core/Filesystem.h"
+#include "sdk/core/Progress.h"
 #include "sdk/core/Signal.h"
+#include "sdk/net/HttpStatus.h"
 
 #include <chrono>
 #include <functional>
@@ -23,6 +26,9 @@ class CroppingMask;
 class Progress;
 class Project;
 class SharedImageSet;
+namespace Network {
+class AuthorizationProvider;
+}
 
 /// The loaded working copy of one dataset; the project holds at most one, its current data set.
 class DataSet : public SignalReceiver
@@ -192,6 +198,27 @@ public:
     /// is taken back with its token as soon as the server answers (`takingLockBack` meanwhile); every later call
     /// tries again until it is back, or until someone else has taken the dataset.
     void refreshLock();
+    /// One lock request, with copies of what a request thread needs to send it.
+    struct LockRequest
+    {
+        /// Takes back with its token a lock that ran out, instead of renewing the held one.
+        bool takeBack = false;
+        Filesystem::Url projectUrl;
+        std::string datasetId;
+        std::string token;
+        std::shared_ptr<Network::AuthorizationProvider> provider;
+
+        /// Sends it on the calling thread, never the GUI thread; `task` (may be null) ends it when cancelled.
+        Utils::Expected<DatasetLock, Network::HttpStatus> send(Progress::Task* task) const;
+    };
+    /// What `refreshLock` sends now, for a caller that must not wait for the answer (the window's renewal timer): it
+    /// sends the request elsewhere and hands the answer to `takeLockAnswer`. A lock that ran out is announced as not
+    /// held from here on (`lockChanged`, `takingLockBack`). Nothing outside remote projects, or without a lock to renew
+    /// or take back.
+    std::optional<LockRequest> lockRenewal();
+    /// Applies the answer to a request of `lockRenewal` as `refreshLock` does; an answer for a lock this copy no
+    /// longer renews or takes back with that token is dropped.
+    void takeLockAnswer(LockRequest const& request, Utils::Expected<DatasetLock, Network::HttpStatus> const& answer);
     /// The lock ran out while the server could not be reached and is being taken back; still true while `lockChanged`
     /// announces that it is back.
     bool takingLockBack() const { return m_tokenToTakeBack.has_value(); }
@@ -259,6 +286,8 @@ private:
     void setLockHeld(bool held);
     /// Asks the server for the lock with this token.
     void takeLock(std::string const& token);
+    /// Applies the server's answer to taking the lock with this token.
+    void takeLockAnswered(std::string const& token, Utils::Expected<DatasetLock, Network::HttpStatus> const& taken);
 
     std::unique_ptr<SharedImageSet> m_relatedImage;
     /// The token of a lock that ran out, while it is being taken back.
@@ -272,8 +301,8 @@ private:
     void applyCroppingMask(SharedImageSet& images) const;
     /// One layer's save, asking the failure callback until the layer is written or the save is given up. `refusal`
     /// (when given) holds what the server said when it refused the layer, so that the user is not sent to check a
-    /// connection that works.
-    void saveLayer(std::function<bool()> const& saveOperation, std::string const* refusal);
+    /// connection that works; `unconfirmed` (when given) whether the server could not tell if it stored the layer.
+    void saveLayer(std::function<bool()> const& saveOperation, std::string const* refusal, bool const* unconfirmed = nullptr);
     /// After the user chose to discard the edits: every edited layer shows its stored data again (remote: what the
     /// server holds now), and no edit is left for a later save. Data that cannot be read is announced with
     /// `savedLayersUnreadable`; the layer's edits count as settled all the same.

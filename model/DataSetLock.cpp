@@ -1,6 +1,7 @@
 #include "model/DataSet.h"
 
 #include "model/Project.h"
+#include "network/BackgroundRequests.h"
 #include "network/DatasetEndpoints.h"
 #include "network/Request.h"
 #include "sdk/core/Log.h"
@@ -38,6 +39,15 @@ Filesystem::Url projectUrl(Project const& project)
     return Filesystem::Url(project.settings.path.toStdString());
 }
 
+/// Sends a lock request and waits for it without blocking the GUI thread; a cancelled wait counts as no answer.
+Utils::Expected<DatasetLock, Network::HttpStatus> sendOffGuiThread(DataSet::LockRequest const& request, std::string const& text)
+{
+    auto answer = Network::runRequestsOffGuiThread(text, nullptr, [&request](Progress::Task* task) { return request.send(task); });
+    if (!answer)
+        return Utils::makeUnexpected(Network::NoStatus);
+    return std::move(*answer);
+}
+
 }    // namespace
 
 void DataSet::tryToLock()
@@ -49,9 +59,19 @@ void DataSet::tryToLock()
     takeLock(m_lockToken);
 }
 
+Utils::Expected<DatasetLock, Network::HttpStatus> DataSet::LockRequest::send(Progress::Task* task) const
+{
+    return Network::requestDatasetLock(projectUrl, datasetId, token, *provider, task);
+}
+
 void DataSet::takeLock(std::string const& token)
 {
-    auto taken = Network::requestDatasetLock(projectUrl(project), descriptor.id.toStdString(), token, project.authProvider());
+    LockRequest const request{false, projectUrl(project), descriptor.id.toStdString(), token, project.authProviderShared()};
+    takeLockAnswered(token, sendOffGuiThread(request, "Locking the dataset..."));
+}
+
+void DataSet::takeLockAnswered(std::string const& token, Utils::Expected<DatasetLock, Network::HttpStatus> const& taken)
+{
     if (!taken)
     {
         lock.reset();
@@ -84,37 +104,60 @@ void DataSet::setLockHeld(bool held)
 
 void DataSet::refreshLock()
 {
+    if (std::optional<LockRequest> const request = lockRenewal())
+        takeLockAnswer(*request, sendOffGuiThread(*request, "Renewing the lock..."));
+}
+
+std::optional<DataSet::LockRequest> DataSet::lockRenewal()
+{
     if (project.type != Project::Remote)
-        return;
+        return std::nullopt;
+    LockRequest request{false, projectUrl(project), descriptor.id.toStdString(), {}, project.authProviderShared()};
     if (!lock)
     {
-        if (m_tokenToTakeBack)
-            takeLock(*m_tokenToTakeBack);
-        return;
+        if (!m_tokenToTakeBack)
+            return std::nullopt;
+        request.takeBack = true;
+        request.token = *m_tokenToTakeBack;
+        return request;
     }
-    std::string const id = descriptor.id.toStdString();
-    std::string const name = descriptor.name.toStdString();
     // Once the lock has run out the server may have given it to someone else: then it is theirs (the server refuses
     // our token), else it is ours again with the same token. Labels saved meanwhile by someone else are found by the
     // next save before it replaces them.
     if (isExpired(*lock, std::chrono::system_clock::now()))
     {
-        Log::warn(category, "Lock on dataset {} expired before it could be refreshed; taking it back", id);
+        Log::warn(category, "Lock on dataset {} expired before it could be refreshed; taking it back", request.datasetId);
         m_tokenToTakeBack = lock->token;
         lock.reset();
-        takeLock(*m_tokenToTakeBack);
-        if (!lock && m_tokenToTakeBack)
-            setLockHeld(false);
+        // Said at once: while the request waits for its answer, edits are not covered by a lock.
+        setLockHeld(false);
+        request.takeBack = true;
+        request.token = *m_tokenToTakeBack;
+        return request;
+    }
+    request.token = lock->token;
+    return request;
+}
+
+void DataSet::takeLockAnswer(LockRequest const& request, Utils::Expected<DatasetLock, Network::HttpStatus> const& answer)
+{
+    std::string const& id = request.datasetId;
+    if (request.takeBack)
+    {
+        if (lock || m_tokenToTakeBack != request.token)
+            return;
+        takeLockAnswered(request.token, answer);
         return;
     }
-    auto renewed = Network::requestDatasetLock(projectUrl(project), id, lock->token, project.authProvider());
-    if (renewed)
+    if (!lock || lock->token != request.token)
+        return;
+    if (answer)
     {
-        lock = *renewed;
+        lock = *answer;
         Log::debug(category, "Refreshed lock on dataset {}", id);
         return;
     }
-    if (!Network::isLockRefusal(renewed.error()))
+    if (!Network::isLockRefusal(answer.error()))
     {
         Log::warn(category, "Failed to refresh lock on dataset {}, retaining previous token", id);
         return;
@@ -122,8 +165,9 @@ void DataSet::refreshLock()
     lock.reset();
     setLockHeld(false);
     Log::warn(category, "Server refused to refresh lock on dataset {}", id);
+    std::string const name = descriptor.name.toStdString();
     // Without the right to annotate, or on a dataset made read-only, opening it again cannot help.
-    if (renewed.error() == Network::HttpStatus(403))
+    if (answer.error() == Network::HttpStatus(403))
         lockLost.emitSignal(fmt::format("The server refused to renew the lock on dataset '{}' (Forbidden): your right to annotate in the project "
                                         "was taken away, or the dataset was made read-only. Changes to the dataset can no longer be saved in the "
                                         "project; Save offers to export them to a file.",
@@ -131,14 +175,19 @@ void DataSet::refreshLock()
     else
         lockLost.emitSignal(fmt::format("The server refused to renew the lock on dataset '{}' ({}). Changes to the dataset can no "
                                         "longer be saved; open it again to continue editing.",
-                                        name, Network::messageFromHttpStatus(renewed.error())));
+                                        name, Network::messageFromHttpStatus(answer.error())));
 }
 
 void DataSet::unlock()
 {
     if (project.type != Project::Remote || !lock)
         return;
-    if (!Network::unlockDataset(projectUrl(project), descriptor.id.toStdString(), lock->token, project.authProvider()))
+    Filesystem::Url const url = projectUrl(project);
+    std::string const id = descriptor.id.toStdString();
+    std::string const token = lock->token;
+    auto const released = Network::runRequestsOffGuiThread("Releasing the lock...", nullptr,
+                                                           [&](Progress::Task*) { return Network::unlockDataset(url, id, token, project.authProvider()); });
+    if (!released || !*released)
         return;
     lock.reset();
     descriptor.lockHeldHere = false;

@@ -63,6 +63,17 @@ std::string saveFailureQuestion(Project const& project)
     return question;
 }
 
+/// The upload got no answer, and the server could not be asked whether it stored the layers.
+std::string saveUnconfirmedQuestion(Project const& project)
+{
+    std::string const path = project.settings.path.toHtmlEscaped().toStdString();
+    return fmt::format("The server did not answer the upload of the layers, and whether it stored them could not be found out. Please check that a "
+                       "connection to the server at <a style=\"color:#29abe2;\" href=\"{}\">{}</a> can still be established. Retry first asks the "
+                       "server and sends the layers again only if it does not hold them. Discarding the changes will reset all layers to the last "
+                       "version the server holds!",
+                       path, path);
+}
+
 /// The question is shown as markup: what the server said is written as plain text in it.
 std::string saveRefusalQuestion(std::string refusal)
 {
@@ -127,7 +138,7 @@ Utils::Expected<void> DataSet::save(Progress* progress)
         {
             std::string refused;
             if (settleNewerServerVersion(*layer, progress, refused))
-                saveLayer([&] { return layer->save(progress); }, &layer->descriptorData()->saveRefusal);
+                saveLayer([&] { return layer->save(progress); }, &layer->descriptorData()->saveRefusal, &layer->descriptorData()->saveUnconfirmed);
             else if (!refused.empty())
                 error = refused;
         }
@@ -150,11 +161,13 @@ Utils::Expected<void> DataSet::save(Progress* progress)
     return {};
 }
 
-void DataSet::saveLayer(std::function<bool()> const& saveOperation, std::string const* refusal)
+void DataSet::saveLayer(std::function<bool()> const& saveOperation, std::string const* refusal, bool const* unconfirmed)
 {
     while (!saveOperation())
     {
-        std::string question = refusal && !refusal->empty() ? saveRefusalQuestion(*refusal) : saveFailureQuestion(project);
+        std::string question = refusal && !refusal->empty() ? saveRefusalQuestion(*refusal)
+                               : unconfirmed && *unconfirmed ? saveUnconfirmedQuestion(project)
+                                                             : saveFailureQuestion(project);
         for (;;)
         {
             Project::FailureCallback const callback = project.failureCallback();
@@ -281,10 +294,12 @@ bool DataSet::settleNewerServerVersion(PixelwiseData& layer, Progress* progress,
     {
         // Only this user's labels are uploaded: a version credited to them holds what they painted, and the newer
         // version stays in the history as its author saved it.
-        saveLayer([&] { return layer.save(progress); }, &record.saveRefusal);
+        saveLayer([&] { return layer.save(progress); }, &record.saveRefusal, &record.saveUnconfirmed);
         if (record.baseVersion > newer.version)
-            Network::updateLabelMapName(Filesystem::Url(project.settings.path.toStdString()), descriptor.id, record.projectId(), record.baseVersion,
-                                        QString("Saved beside version %1").arg(newer.version), project.authProvider());
+            Network::runRequestsOffGuiThread("Naming the saved labels...", nullptr, [&](Progress::Task*) {
+                return Network::updateLabelMapName(Filesystem::Url(project.settings.path.toStdString()), descriptor.id, record.projectId(),
+                                                   record.baseVersion, QString("Saved beside version %1").arg(newer.version), project.authProvider());
+            });
         return false;
     }
     std::unique_ptr<SharedImageSet> const theirs = record.loadLabelMapVersion(newer.version, progress);

@@ -1,5 +1,7 @@
 #include "model/DataSourceLoading.h"
 
+#include "network/BackgroundRequests.h"
+
 #include "files/ExclusiveTemporaryFile.h"
 #include "model/DataSource.h"
 #include "network/FileDownload.h"
@@ -175,7 +177,12 @@ BranchResult download(IoAlgorithm& loader, Filesystem::Url const& url, Network::
     {
         SubProgress downloadProgress(task, 0.0, 0.8);
         Progress::Task transfer(&downloadProgress, 100, "Downloading...");
-        download = Network::blockingDownload(Filesystem::Url(url.string()), &authorization, "", &transfer);
+        auto fetched = Network::runRequestsOffGuiThread("Downloading...", &transfer, [&](Progress::Task* running) {
+            return Network::blockingDownload(Filesystem::Url(url.string()), &authorization, "", running);
+        });
+        if (!fetched)
+            return failure("Downloading the image was cancelled.");
+        download = std::move(*fetched);
     }
     if (std::optional<Network::HttpError> const error = download.response.error())
     {

@@ -1,6 +1,7 @@
 #include "model/DataDescriptor.h"
 
 #include "model/Project.h"
+#include "network/BackgroundRequests.h"
 #include "network/DatasetEndpoints.h"
 #include "sdk/core/Log.h"
 
@@ -20,8 +21,11 @@ bool DataDescriptor::saveViewerMetadataRemote() const
         Log::warn("", "Viewer metadata of dataset {} not sent: its server record could not be read", id.toStdString());
         return false;
     }
-    bool const accepted = Network::updateDatasetMetaData(Filesystem::Url(project.settings.path.toStdString()), id,
-                                                         {{"meta_data", QJsonObject{{"viewer", viewerMetadataJson()}}}}, project.authProvider());
+    QJsonObject const fields{{"meta_data", QJsonObject{{"viewer", viewerMetadataJson()}}}};
+    auto const sent = Network::runRequestsOffGuiThread("Saving the view settings...", nullptr, [&](Progress::Task* task) {
+        return bool(Network::updateDatasetMetaData(Filesystem::Url(project.settings.path.toStdString()), id, fields, project.authProvider(), task));
+    });
+    bool const accepted = sent && *sent;
     if (!accepted)
         Log::error("", "Could not update dataset 'viewer' metadata");
     return accepted;

@@ -2,6 +2,7 @@
 #include "model/DataDescriptor.h"
 
 #include "model/Project.h"
+#include "network/BackgroundRequests.h"
 #include "network/DatasetEndpoints.h"
 
 #include <algorithm>
@@ -49,8 +50,10 @@ void DataDescriptor::setLockHolder(std::optional<DatasetLockHolder> const& holde
 
 void DataDescriptor::refreshLockHolder()
 {
-    std::optional<std::vector<DatasetLockHolder>> const listing =
-        Network::getLocksState(Filesystem::Url(project.settings.path.toStdString()), project.authProvider());
+    Filesystem::Url const url(project.settings.path.toStdString());
+    auto const answered = Network::runRequestsOffGuiThread("Looking who edits the dataset...", nullptr,
+                                                           [&](Progress::Task*) { return Network::getLocksState(url, project.authProvider()); });
+    std::optional<std::vector<DatasetLockHolder>> const listing = answered ? *answered : std::nullopt;
     if (!listing)
         return setLockHolder(DatasetLockHolder{id, -1, {}, {}, {}});
     auto const entry = std::find_if(listing->begin(), listing->end(), [this](DatasetLockHolder const& holder) { return holder.datasetId == id; });

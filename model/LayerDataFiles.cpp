@@ -1,5 +1,7 @@
 #include "model/DataDescriptor.h"
 
+#include "network/BackgroundRequests.h"
+
 #include "files/GeometricAnnotationFiles.h"
 #include "files/PathLoading.h"
 #include "files/Saving.h"
@@ -89,8 +91,9 @@ bool DataDescriptor::PixelwiseData::saveLabelMap(SharedImageSet const& labelMap,
     {
         Network::LabelMapUploadAnswer answer;
         bool const saved = Network::saveLabelMap(Filesystem::Url(remoteLayerUrl().toStdString()), labelMap, hasData, project.settings.revision, lockToken,
-                                                 project.authProvider(), progress, &answer);
+                                                 project.authProvider(), progress, &answer, saveUnconfirmed);
         saveRefusal = answer.refusal;
+        saveUnconfirmed = answer.unconfirmed;
         if (saved)
             baseVersion = answer.version > 0 ? answer.version : -1;
         return saved;
@@ -132,7 +135,11 @@ std::unique_ptr<SharedImageSet> DataDescriptor::PixelwiseData::loadLabelMapVersi
     if (project.type != Project::Remote || version < 1)
         return nullptr;
     Filesystem::Url const url((remoteLayerUrl() + "/download?version=" + QString::number(version)).toStdString());
-    auto downloaded = Network::downloadOmbrelixFile(url, project.authProvider(), progress);
+    auto fetched = Network::runRequestsOffGuiThread("Loading the labels...", nullptr,
+                                                    [&](Progress::Task*) { return Network::downloadOmbrelixFile(url, project.authProvider(), progress); });
+    if (!fetched)
+        return nullptr;
+    auto& downloaded = *fetched;
     if (!downloaded)
     {
         Log::warn("", "Could not download version {} of the label map: HTTP {}", version, int(downloaded.error().status()));
@@ -144,8 +151,13 @@ std::unique_ptr<SharedImageSet> DataDescriptor::PixelwiseData::loadLabelMapVersi
 Utils::Expected<std::optional<DataDescriptor::PixelwiseData::ServerVersion>> DataDescriptor::PixelwiseData::latestServerVersion() const
 {
     Project const& project = descriptor->project;
-    Network::Response const response = Network::blockingRequest(Filesystem::Url(remoteLayerUrl().toStdString()), project.authProvider(), Network::Get,
-                                                                Network::NoContentType, ByteBufferView(), true, nullptr);
+    Filesystem::Url const url(remoteLayerUrl().toStdString());
+    auto const answered = Network::runRequestsOffGuiThread("Looking for newer labels...", nullptr, [&](Progress::Task* task) {
+        return Network::blockingRequest(url, project.authProvider(), Network::Get, Network::NoContentType, ByteBufferView(), true, task);
+    });
+    if (!answered)
+        return Utils::makeUnexpected(std::string("Looking for the newest version of the label map was cancelled"));
+    Network::Response const& response = *answered;
     if (response.status == Network::HttpStatus(404))
         return std::optional<ServerVersion>();
     if (!Network::isSuccessStatus(response.status))
@@ -164,8 +176,13 @@ std::optional<QByteArray> DataDescriptor::PixelwiseData::labelMapVersionList() c
     if (project.type != Project::Remote)
         return std::nullopt;
     Filesystem::Url const url((remoteLayerUrl() + "?all_versions=true").toStdString());
-    Network::Response const response =
-        Network::blockingRequest(url, project.authProvider(), Network::Get, Network::NoContentType, ByteBufferView(), true, nullptr, Network::BodyLimit::Listing);
+    auto const answered = Network::runRequestsOffGuiThread("Reading the label-map history...", nullptr, [&](Progress::Task* task) {
+        return Network::blockingRequest(url, project.authProvider(), Network::Get, Network::NoContentType, ByteBufferView(), true, task,
+                                        Network::BodyLimit::Listing);
+    });
+    if (!answered)
+        return std::nullopt;
+    Network::Response const& response = *answered;
     if (!Network::isSuccessStatus(response.status))
     {
         Log::warn("", "Could not retrieve the label-map history from the server (HTTP {})", int(response.status));
@@ -177,7 +194,12 @@ std::optional<QByteArray> DataDescriptor::PixelwiseData::labelMapVersionList() c
 Utils::Expected<std::unique_ptr<SharedImageSet>> DataDescriptor::PixelwiseData::downloadLabelMap(Progress* progress) const
 {
     Project const& project = descriptor->project;
-    auto downloaded = Network::downloadOmbrelixFile(Filesystem::Url((remoteLayerUrl() + "/download").toStdString()), project.authProvider(), progress);
+    Filesystem::Url const url((remoteLayerUrl() + "/download").toStdString());
+    auto fetched = Network::runRequestsOffGuiThread("Loading the labels...", nullptr,
+                                                    [&](Progress::Task*) { return Network::downloadOmbrelixFile(url, project.authProvider(), progress); });
+    if (!fetched)
+        return Utils::makeUnexpected(std::string("Loading was cancelled."));
+    auto& downloaded = *fetched;
     if (downloaded)
         return std::move(*downloaded);
     Network::HttpError const& error = downloaded.error();
@@ -199,7 +221,13 @@ Utils::Expected<std::optional<std::vector<std::vector<GeometricAnnotation>>>> Da
     int const frames = std::max(descriptor->imageMetadata.images, 0);
     if (project.type == Project::Remote)
     {
-        auto annotations = Network::loadGeometricAnnotations(Filesystem::Url(remoteLayerUrl().toStdString()), frames, layer->types(), project.authProvider());
+        Filesystem::Url const url(remoteLayerUrl().toStdString());
+        auto fetched = Network::runRequestsOffGuiThread("Loading the annotations...", nullptr, [&](Progress::Task*) {
+            return Network::loadGeometricAnnotations(url, frames, layer->types(), project.authProvider());
+        });
+        if (!fetched)
+            return Utils::makeUnexpected(std::string("Loading was cancelled."));
+        auto& annotations = *fetched;
         if (!annotations)
             return Utils::makeUnexpected(annotations.error());
         return std::optional(std::move(*annotations));

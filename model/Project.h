@@ -469,6 +469,9 @@ public:
     /// This user's rights in the remote project changed on the server and were read again (`permissions` follows);
     /// the text says which rights went or came and what that means for the open work.
     Signal<std::string> rightsChanged;
+    /// A change of a dataset's record that this user asked for did not reach the server; the text says which and why,
+    /// and what is shown instead.
+    Signal<std::string> datasetChangeFailed;
 
     Settings settings;
     /// The user's rights; all rights (user -1) unless a remote project read them from the server.

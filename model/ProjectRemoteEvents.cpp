@@ -4,6 +4,7 @@
 #include "model/DataSet.h"
 #include "model/DescriptorIndex.h"
 #include "model/Project.h"
+#include "network/BackgroundRequests.h"
 #include "network/ProjectEndpoints.h"
 #include "network/ProjectEvents.h"
 #include "network/QueuedRequests.h"
@@ -265,7 +266,10 @@ bool Project::applyRemoteEvent(int timestamp, QJsonObject const& event)
     {
         Log::info("", "Project changed event");
         // Even a change of the name alone raises the revision that the next edit of the settings must carry.
-        Utils::Expected<QJsonObject> const record = Network::readProjectRecord(Filesystem::Url(settings.path.toStdString()), authProvider(), nullptr);
+        auto const read = Network::runRequestsOffGuiThread("Reading the project's settings...", nullptr, [this](Progress::Task* task) {
+            return Network::readProjectRecord(Filesystem::Url(settings.path.toStdString()), authProvider(), task);
+        });
+        Utils::Expected<QJsonObject> const record = read ? *read : Utils::Expected<QJsonObject>(Utils::makeUnexpected(std::string("cancelled")));
         QJsonObject const author = object.value("changed_by").toObject();
         QString const changedBy = author.value("display_name").toString(author.value("name").toString());
         std::optional<std::string> const refusal = record ? adoptServerConfiguration(*record, changedBy)
@@ -472,7 +476,12 @@ std::optional<int> Project::queryAndApplyNewerEvents()
 {
     if (type != Remote)
         return std::nullopt;
-    auto const events = Network::queryProjectEvents(Filesystem::Url(settings.path.toStdString()), latestEventTimestamp, false, authProvider(), nullptr);
+    auto const answered = Network::runRequestsOffGuiThread("Catching up with the server...", nullptr, [this](Progress::Task* task) {
+        return Network::queryProjectEvents(Filesystem::Url(settings.path.toStdString()), latestEventTimestamp, false, authProvider(), task);
+    });
+    if (!answered)
+        return std::nullopt;
+    auto const& events = *answered;
     if (!events)
         return std::nullopt;
     int applied = 0;

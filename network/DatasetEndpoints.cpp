@@ -3,6 +3,7 @@
 #include "network/RequestInternal.h"
 
 #include "sdk/core/Log.h"
+#include "sdk/core/String.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,13 +16,13 @@ constexpr int DefaultLockSeconds = 180;
 
 /// Dataset requests log no bodies; `secrets` are kept out of every log line.
 Response datasetRequest(std::string const& url, AuthorizationProvider const& provider, RequestType method, ContentType type, ByteBufferView body,
-                        bool storeBody, std::vector<std::string> secrets = {}, BodyLimit limit = BodyLimit::Record)
+                        bool storeBody, std::vector<std::string> secrets = {}, BodyLimit limit = BodyLimit::Record, Progress::Task* task = nullptr)
 {
     RequestOptions options;
     options.logBodies = false;
     options.secrets = std::move(secrets);
     options.bodyLimit = limit;
-    return blockingRequestInternal(url, &provider, method, type, body, nullptr, storeBody, nullptr, options);
+    return blockingRequestInternal(url, &provider, method, type, body, nullptr, storeBody, task, options);
 }
 
 std::string datasetUrl(Filesystem::Url const& projectUrl, std::string const& datasetId)
@@ -45,12 +46,13 @@ QJsonArray jsonArrayOf(std::vector<std::uint8_t> const& body, bool* isArray = nu
 }    // namespace
 
 Utils::Expected<DatasetLock, HttpStatus> requestDatasetLock(Filesystem::Url const& projectUrl, std::string const& datasetId,
-                                                            std::string const& token, AuthorizationProvider const& provider)
+                                                            std::string const& token, AuthorizationProvider const& provider, Progress::Task* task)
 {
-    Response const response = datasetRequest(lockUrl(projectUrl, datasetId, token), provider, Put, NoContentType, {}, true, {token});
+    Response const response =
+        datasetRequest(lockUrl(projectUrl, datasetId, token), provider, Put, NoContentType, {}, true, {token}, BodyLimit::Record, task);
     if (!isSuccessStatus(response.status))
     {
-        Log::warn("", "Failed to acquire dataset lock (HttpCode {})", messageFromHttpStatus(response.status));
+        Log::warn("", "Failed to acquire dataset lock ({})", response.outcome());
         return Utils::makeUnexpected(response.status);
     }
     int const seconds = jsonObjectOf(response.body).value("expires_in").toInt(DefaultLockSeconds);
@@ -78,7 +80,7 @@ bool unlockDataset(Filesystem::Url const& projectUrl, std::string const& dataset
     Response const response = datasetRequest(lockUrl(projectUrl, datasetId, token), provider, Delete, NoContentType, {}, false, {token});
     if (!isSuccessStatus(response.status))
     {
-        Log::warn("", "Failed to release dataset lock (HttpCode {})", messageFromHttpStatus(response.status));
+        Log::warn("", "Failed to release dataset lock ({})", response.outcome());
         return false;
     }
     return true;
@@ -184,12 +186,29 @@ std::vector<DatasetDeletion> deleteDatasets(Filesystem::Url const& projectUrl, s
     return results;
 }
 
-bool updateDatasetMetaData(Filesystem::Url const& projectUrl, QString const& datasetId, QJsonObject const& fields, AuthorizationProvider const& provider)
+Utils::Expected<void> updateDatasetMetaData(Filesystem::Url const& projectUrl, QString const& datasetId, QJsonObject const& fields,
+                                            AuthorizationProvider const& provider, Progress::Task* task)
 {
     QByteArray const body = QJsonDocument(fields).toJson();
-    return isSuccessStatus(datasetRequest(datasetUrl(projectUrl, datasetId.toStdString()), provider, Put, Json,
-                                          ByteBufferView(body.constData(), static_cast<std::size_t>(body.size())), false)
-                               .status);
+    Response const response = datasetRequest(datasetUrl(projectUrl, datasetId.toStdString()), provider, Put, Json,
+                                             ByteBufferView(body.constData(), static_cast<std::size_t>(body.size())), true, {}, BodyLimit::Record, task);
+    if (isSuccessStatus(response.status))
+        return {};
+    std::vector<std::string> const details = errorDetails(jsonObjectOf(response.body));
+    return Utils::makeUnexpected(details.empty() ? response.outcome() : response.outcome() + ": " + String::join(details, " "));
+}
+
+Utils::Expected<QJsonObject> readDatasetRecord(Filesystem::Url const& projectUrl, QString const& datasetId, AuthorizationProvider const& provider,
+                                               Progress::Task* task)
+{
+    Response const response =
+        datasetRequest(datasetUrl(projectUrl, datasetId.toStdString()), provider, Get, NoContentType, {}, true, {}, BodyLimit::Record, task);
+    if (!isSuccessStatus(response.status))
+        return Utils::makeUnexpected(response.outcome());
+    QJsonObject record = jsonObjectOf(response.body);
+    if (record.isEmpty())
+        return Utils::makeUnexpected(std::string("the answer held no dataset record"));
+    return record;
 }
 
 }    // namespace Ombrelix::Network

@@ -4,6 +4,7 @@
 
 #include "sdk/core/Expected.h"
 #include "sdk/core/Filesystem.h"
+#include "sdk/core/Progress.h"
 #include "sdk/net/AuthorizationProvider.h"
 #include "sdk/net/HttpStatus.h"
 
@@ -24,8 +25,10 @@ namespace Ombrelix::Network {
 std::optional<DatasetLock> lockDataset(Filesystem::Url const& projectUrl, std::string const& datasetId, std::string const& token,
                                        AuthorizationProvider const& provider);
 /// As lockDataset; a failure gives the status, so that a holder can tell a refusal from an unreachable server.
+/// `task` (may be null) ends the request when cancelled.
 Utils::Expected<DatasetLock, HttpStatus> requestDatasetLock(Filesystem::Url const& projectUrl, std::string const& datasetId,
-                                                            std::string const& token, AuthorizationProvider const& provider);
+                                                            std::string const& token, AuthorizationProvider const& provider,
+                                                            Progress::Task* task = nullptr);
 /// True for a status by which the server refuses a lock for good (not an outage, a timeout or an expired login).
 bool isLockRefusal(HttpStatus status);
 /// True when the lock was released.
@@ -54,7 +57,12 @@ struct DatasetDeletion
 /// One DELETE per identifier, in order; failures are logged and the others still sent. One result per identifier.
 std::vector<DatasetDeletion> deleteDatasets(Filesystem::Url const& projectUrl, std::vector<QString> const& datasetIds,
                                             AuthorizationProvider const& provider);
-/// PUTs the fields to change of a dataset's record; true when the server accepted them.
-bool updateDatasetMetaData(Filesystem::Url const& projectUrl, QString const& datasetId, QJsonObject const& fields, AuthorizationProvider const& provider);
+/// PUTs the fields to change of a dataset's record; an error saying why when the server did not accept them (its
+/// answer, or why none came). `task` (may be null) ends the request when cancelled.
+Utils::Expected<void> updateDatasetMetaData(Filesystem::Url const& projectUrl, QString const& datasetId, QJsonObject const& fields,
+                                            AuthorizationProvider const& provider, Progress::Task* task = nullptr);
+/// The dataset's record as the server holds it now; an error saying why when it cannot be had.
+Utils::Expected<QJsonObject> readDatasetRecord(Filesystem::Url const& projectUrl, QString const& datasetId, AuthorizationProvider const& provider,
+                                               Progress::Task* task = nullptr);
 
 }    // namespace Ombrelix::Network

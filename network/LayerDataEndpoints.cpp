@@ -245,17 +245,59 @@ std::unique_ptr<QImage> loadThumbnail(Filesystem::Url const& url)
 
 namespace {
 
+/// The version number of the server's newest label map of the layer when it is, byte for byte, `file` (the server
+/// stores uploads as they come); 0 when it is another or there is none; an error when the server cannot tell.
+Utils::Expected<int> newestVersionHolding(Filesystem::Url const& layerUrl, ByteBufferView file, AuthorizationProvider const& provider,
+                                          Progress::Task* task)
+{
+    Response const latest = blockingRequestInternal(layerUrl.string(), &provider, Get, NoContentType, {}, nullptr, true, task);
+    if (latest.status == HttpStatus(404))
+        return 0;
+    if (!isSuccessStatus(latest.status))
+        return Utils::makeUnexpected(latest.outcome());
+    int const version = jsonObjectOf(latest.body).value("version").toInt(0);
+    if (version < 1)
+        return 0;
+    RequestOptions options;
+    options.logBodies = false;
+    options.bodyLimit = BodyLimit::Download;
+    Response const stored = blockingRequestInternal(layerUrl.string() + "/download?version=" + std::to_string(version), &provider, Get, NoContentType,
+                                                    {}, nullptr, true, task, options);
+    if (!isSuccessStatus(stored.status))
+        return Utils::makeUnexpected(stored.outcome());
+    auto const* bytes = reinterpret_cast<std::uint8_t const*>(file.data());
+    bool const same = stored.body.size() == file.size() && std::equal(stored.body.begin(), stored.body.end(), bytes);
+    return same ? version : 0;
+}
+
 /// One label-map upload, on the thread that calls it; whether the server took it, and what it said.
 std::pair<bool, LabelMapUploadAnswer> uploadLabelMap(Filesystem::Url const& layerUrl, SharedImageSet const& labelMap, bool hasLabels,
                                                      int projectRevision, std::string const& lockToken, AuthorizationProvider const& provider,
-                                                     Progress::Task* task)
+                                                     Progress::Task* task, bool lookFirst)
 {
     LabelMapUploadAnswer answer;
     std::unique_ptr<ByteBuffer> const file = IO::sharedImageSetToBuffer(labelMap, nullptr);
     if (!file)
         return {false, answer};
-    QByteArray const thumbnail = thumbnailPng(labelMap);
+    // Whether the server holds the map as sent; on "no" the outcome is known: not stored.
+    auto const stored = [&](char const* when) {
+        Utils::Expected<int> const held = newestVersionHolding(layerUrl, *file, provider, task);
+        answer.unconfirmed = !held;
+        if (!held)
+            Log::warn("", "Whether the server stored the label map could not be found out ({})", held.error());
+        else if (*held > 0)
+        {
+            Log::info("", "The server holds the label map as version {} {}", *held, when);
+            answer.version = *held;
+        }
+        return held && *held > 0;
+    };
+    if (lookFirst && stored("already: it is not sent again"))
+        return {true, answer};
+    if (answer.unconfirmed)
+        return {false, answer};
 
+    QByteArray const thumbnail = thumbnailPng(labelMap);
     MultipartBody body;
     body.addBytes("file", *file, "application/octet-stream", "bob.oxf");
     body.addBytes("thumbnail", ByteBufferView(thumbnail.constData(), std::size_t(thumbnail.size())), "application/octet-stream", "bob.png");
@@ -270,22 +312,32 @@ std::pair<bool, LabelMapUploadAnswer> uploadLabelMap(Filesystem::Url const& laye
         answer.version = jsonObjectOf(response.body).value("version").toInt(0);
     if (status >= 400 && status < 500)
         answer.refusal = labelMapRefusal(status, errorDetails(jsonObjectOf(response.body)));
+    // The answer was lost, perhaps after the server stored the map: what it holds tells.
+    if (response.failure == TransferFailure::Cancelled)
+        answer.unconfirmed = true;
+    else if (response.failure != TransferFailure::None)
+        return {stored("although its answer to the upload was lost"), answer};
     return {isSuccessStatus(response.status), answer};
 }
 
 }    // namespace
 
 bool saveLabelMap(Filesystem::Url const& layerUrl, SharedImageSet const& labelMap, bool hasLabels, int projectRevision, std::string const& lockToken,
-                  AuthorizationProvider const& provider, Progress* progress, LabelMapUploadAnswer* answer)
+                  AuthorizationProvider const& provider, Progress* progress, LabelMapUploadAnswer* answer, bool lookFirst)
 {
     if (answer)
         *answer = LabelMapUploadAnswer();
     Progress::Task task(progress, 0, "Uploading label map...");
     auto const uploaded = runRequestsOffGuiThread(task.text(), &task, [&](Progress::Task* running) {
-        return uploadLabelMap(layerUrl, labelMap, hasLabels, projectRevision, lockToken, provider, running);
+        return uploadLabelMap(layerUrl, labelMap, hasLabels, projectRevision, lockToken, provider, running, lookFirst);
     });
     if (!uploaded)
+    {
+        // Cancelled while it ran: the server may have stored it.
+        if (answer)
+            answer->unconfirmed = true;
         return false;
+    }
     if (answer)
         *answer = uploaded->second;
     return uploaded->first;

@@ -50,13 +50,19 @@ struct LabelMapUploadAnswer
     int version = 0;
     /// The server's explanation when it refused the upload (4xx); empty otherwise.
     std::string refusal;
+    /// No answer came and the server could not tell whether it stored the map: before the map is sent again, the
+    /// server is to be asked (`lookFirst`).
+    bool unconfirmed = false;
 };
 
 /// Uploads a new version of the layer's label map with its thumbnail, "is_empty" (the negation of `hasLabels`),
 /// the lock token and the project revision the label values belong to. False when the map cannot be written (then
-/// nothing is sent) or the server refuses; `answer` (if given) gets what the server said.
+/// nothing is sent) or the server refuses; `answer` (if given) gets what the server said. When no answer comes, the
+/// server's newest version is compared with the map as sent (the server stores uploads as they come): when they are
+/// the same, the map was stored and the save counts as done. With `lookFirst` that comparison comes before the map
+/// is sent, which it then is only when the server does not hold it.
 bool saveLabelMap(Filesystem::Url const& layerUrl, SharedImageSet const& labelMap, bool hasLabels, int projectRevision, std::string const& lockToken,
-                  AuthorizationProvider const& provider, Progress* progress, LabelMapUploadAnswer* answer = nullptr);
+                  AuthorizationProvider const& provider, Progress* progress, LabelMapUploadAnswer* answer = nullptr, bool lookFirst = false);
 
 /// Names the stored version `labelMapVersion` of the label map of the layer `layerId` of the dataset `datasetId`
 /// (identifiers percent-encoded into the URL); true when the server took the name.

@@ -148,6 +148,8 @@ bool updateProjectMetaData(Filesystem::Url const& projectUrl, AuthorizationProvi
 Utils::Expected<QJsonObject> readProjectRecord(Filesystem::Url const& projectUrl, AuthorizationProvider const& provider, Progress::Task* task)
 {
     Response const response = blockingRequestInternal(projectUrl.string(), &provider, Get, NoContentType, {}, nullptr, true, task);
+    if (response.failure != TransferFailure::None)
+        return Utils::makeUnexpected(response.outcome());
     if (std::optional<HttpError> const failure = response.error())
         return Utils::makeUnexpected(fmt::format("HTTP status {}{}", static_cast<int>(failure->status()),
                                                  failure->message().empty() ? "" : ": " + failure->message()));

@@ -399,6 +399,7 @@ Response perform(std::string const& url, Filesystem::Url const& target, std::str
     {
         Log::error("", "Could not create curl handle");
         response.status = InternalServerError;
+        response.failure = TransferFailure::Other;
         return response;
     }
     if (ownHandle)
@@ -514,6 +515,9 @@ Response perform(std::string const& url, Filesystem::Url const& target, std::str
     {
         response.status = options.noStatusWithoutAnswer ? NoStatus : InternalServerError;
         response.failure = code == CURLE_OK ? TransferFailure::Other : transferFailureOf(code);
+        response.timedOut = code == CURLE_OPERATION_TIMEDOUT;
+        if (code != CURLE_OK)
+            Log::warn("", "No answer to {} {}: {}", methodName ? methodName : "???", redacted(url, secrets), curl_easy_strerror(code));
         response.body = {};
         if (std::string const& reason = sink.refusal.empty() ? incomplete : sink.refusal; !reason.empty())
         {
@@ -560,6 +564,8 @@ Response blockingRequestInternal(std::string const& url, AuthorizationProvider c
                                  ByteBufferView body, MultipartBody const* multipart, bool storeBody, Progress::Task* task,
                                  RequestOptions const& options)
 {
+    char const* const methodName = methodText(method);
+    checkRequestThread(fmt::format("{} {}", methodName ? methodName : "???", redacted(url, secretsOf({}, options.secrets))));
     if (!t_handle)
     {
         Log::error("", "Network manager is not initialized on this thread (ID: {})!", threadIdText());
@@ -614,6 +620,23 @@ bool isSuccessStatus(HttpStatus status)
 QJsonObject jsonObjectOf(std::vector<std::uint8_t> const& body)
 {
     return QJsonDocument::fromJson(QByteArray(reinterpret_cast<char const*>(body.data()), static_cast<int>(body.size()))).object();
+}
+
+std::string Response::outcome() const
+{
+    if (!refusal.empty())
+        return refusal;
+    switch (failure)
+    {
+        case TransferFailure::None:
+            return status == NoStatus ? std::string("not sent") : "HttpCode " + messageFromHttpStatus(status);
+        case TransferFailure::Unreachable:
+            return timedOut ? "time-out: the server did not answer in time" : "no answer: the server could not be reached or the connection broke";
+        case TransferFailure::CertificateNotTrusted: return "the server's certificate is not trusted";
+        case TransferFailure::Cancelled: return "cancelled";
+        case TransferFailure::Other: break;
+    }
+    return "the transfer failed";
 }
 
 QJsonObject Response::json() const

@@ -69,7 +69,12 @@ struct Response
     /// Why the answer was refused (it was larger than its kind allows, longer or shorter than the server announced, or
     /// could not be saved), also logged; empty otherwise. The request then counts as a failed transfer.
     std::string refusal;
+    /// The transfer was aborted because the server did not answer in time (failure Unreachable).
+    bool timedOut = false;
 
+    /// What came of the request, for a log line: "HttpCode <reason phrase>" for an answer, else why none came
+    /// ("time-out: the server did not answer in time", ...).
+    std::string outcome() const;
     /// The body as a JSON object when the content type is exactly "application/json"; otherwise an empty object.
     QJsonObject json() const;
     /// Empty for 200..299. A refused answer gives its refusal. A JSON error body gives the message "Could not download image data (HTTP {})\n{}" with the

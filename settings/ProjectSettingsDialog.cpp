@@ -1,5 +1,7 @@
 #include "settings/ProjectSettingsDialog.h"
 
+#include "network/BackgroundRequests.h"
+
 #include "model/Project.h"
 #include "network/EditRights.h"
 #include "network/ProjectEndpoints.h"
@@ -240,7 +242,12 @@ bool SettingsWindow::checkRemoteName(SettingsDialogResult const& state)
 {
     if (!m_authorization)
         return false;
-    auto const projects = Network::requestProjectList(Filesystem::Url(m_serverUrl), *m_authorization);
+    auto const listed = Network::runRequestsOffGuiThread("Reading the server's projects...", nullptr, [&](Progress::Task*) {
+        return Network::requestProjectList(Filesystem::Url(m_serverUrl), *m_authorization);
+    });
+    if (!listed)
+        return false;
+    auto const& projects = *listed;
     if (!projects)
     {
         QMessageBox box(QMessageBox::Warning, tr("Project name not checked"),

@@ -1,5 +1,7 @@
 #include "tools/UndoAction.h"
 
+#include "network/BackgroundRequests.h"
+
 #include "model/DataSet.h"
 #include "network/LayerDataEndpoints.h"
 #include "model/ProjectLock.h"
@@ -220,8 +222,11 @@ void UndoAction::historyItemChanged(QTableWidgetItem* item)
     DataDescriptor::PixelwiseData const* record = dataSet->descriptor.pixelwise();
     if (!known || version < 1 || !record)
         return;
-    if (Network::updateLabelMapName(Filesystem::Url(project->settings.path.toStdString()), dataSet->descriptor.id, record->projectId(), version,
-                                    item->text(), project->authProvider()))
+    auto const named = Network::runRequestsOffGuiThread("Storing the comment...", nullptr, [&](Progress::Task*) {
+        return Network::updateLabelMapName(Filesystem::Url(project->settings.path.toStdString()), dataSet->descriptor.id, record->projectId(), version,
+                                           item->text(), project->authProvider());
+    });
+    if (named && *named)
     {
         item->setData(storedCommentRole, item->text());
         return;

@@ -59,6 +59,7 @@ std::string encodeForm(CURL* handle, FormFields const& fields)
 /// for longer is cut off), ended as soon as `task` is cancelled.
 Utils::Expected<FormReply, HttpError> postForm(std::string const& url, FormFields const& fields, Progress::Task* task)
 {
+    checkRequestThread("POST " + url);
     if (!mayCarryCredentials(Filesystem::Url(url)))
         return Utils::makeUnexpected(HttpError(NoStatus, "Refusing to send credentials over unencrypted http to " + Filesystem::Url(url).host()));
 

@@ -4,8 +4,13 @@
 #include "sdk/core/Log.h"
 #include "sdk/core/Platform.h"
 #include "sdk/core/String.h"
+#include "sdk/qt/RunInBackground.h"
+
+#include <QThread>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -106,6 +111,17 @@ std::chrono::seconds stallTimeout()
 void setStallTimeout(std::chrono::seconds timeout)
 {
     g_stallTimeoutSeconds.store(std::max<long long>(timeout.count(), 1));
+}
+
+void checkRequestThread(std::string_view request)
+{
+    static std::string const checked = Platform::getEnvironmentVariable("OMBRELIX_CHECK_REQUEST_THREAD");
+    // Before the event loop runs nothing waits for the window to answer; from then on it must never wait.
+    if (checked.empty() || !QtHelpers::onGuiThread() || QThread::currentThread()->loopLevel() == 0)
+        return;
+    Log::error("", "A request started on the GUI thread: {}", request);
+    std::fprintf(stderr, "A request started on the GUI thread: %.*s\n", int(request.size()), request.data());
+    std::abort();
 }
 
 }    // namespace Ombrelix::Network

@@ -140,7 +140,8 @@ TEST_F(DataDescriptorRequestsServerTest, RefusedRequestsLogTheirFieldAndChangeNo
         EXPECT_FALSE(c.request()) << c.error;
         EXPECT_TRUE(log.contains(Log::Error, "", c.error)) << c.error;
     }
-    EXPECT_EQ(m_changes, 0);
+    // Each refusal announces the unchanged record once, so that what shows it drops the value it was given.
+    EXPECT_EQ(m_changes, int(std::size(cases)));
     m_server.clearFaults();
     QJsonObject const record = datasetRecord();
     EXPECT_EQ(record["name"], "case 0");

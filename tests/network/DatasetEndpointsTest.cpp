@@ -1,4 +1,5 @@
 #include "network/DatasetEndpoints.h"
+#include "sdk/net/TransferPolicy.h"
 
 #include "tests/network/LoopbackResponder.h"
 #include "tests/network/NetworkTestSupport.h"
@@ -80,8 +81,19 @@ TEST_F(DatasetEndpoints, RefusedLocksAndReleases)
     EXPECT_FALSE(withoutHandle);
     EXPECT_EQ(exchanges().size(), 4u) << "a thread without handle sends nothing";
 
+    // An answer that never comes is a time-out, not a server error.
+    std::chrono::seconds const stall = Network::stallTimeout();
+    Network::setStallTimeout(std::chrono::seconds(1));
+    HttpReply held = HttpReply::json(200, "{}");
+    held.delay = std::chrono::milliseconds(4000);
+    answer(held);
+    auto const unanswered = Network::requestDatasetLock(projectUrl(), "7", "tok", m_provider);
+    Network::setStallTimeout(stall);
+    EXPECT_FALSE(unanswered);
+
     std::vector<std::string> expected{"Failed to acquire dataset lock (HttpCode Unknown Status)", "Failed to acquire dataset lock (HttpCode Conflict)",
-                                      "Failed to release dataset lock (HttpCode Conflict)", "Failed to acquire dataset lock (HttpCode Unknown Status)"};
+                                      "Failed to release dataset lock (HttpCode Conflict)", "Failed to acquire dataset lock (not sent)",
+                                      "Failed to acquire dataset lock (time-out: the server did not answer in time)"};
     std::vector<std::string> warnings;
     for (std::string const& line : log.lines(Log::Warning))
         if (line.rfind("Failed to", 0) == 0)

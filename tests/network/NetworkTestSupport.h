@@ -9,9 +9,13 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace Ombrelix::Testing {
@@ -63,6 +67,36 @@ struct ThreadRequests
     ThreadRequests() { Network::initManager(); }
     ~ThreadRequests() { Network::deinitManager(); }
 };
+
+/// Runs `work` on a thread of its own with a request handle and returns what it returned (an exception is thrown
+/// again here): a test's own requests, which set up the server or look at what it holds, never start on the GUI
+/// thread, where the request layer refuses them.
+template <class Work>
+auto offGuiThread(Work&& work) -> std::invoke_result_t<Work&>
+{
+    using Result = std::invoke_result_t<Work&>;
+    std::exception_ptr failure;
+    std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> result{};
+    std::thread thread([&] {
+        Network::ThreadManagerScope const handle;
+        try
+        {
+            if constexpr (std::is_void_v<Result>)
+                work();
+            else
+                result.emplace(work());
+        }
+        catch (...)
+        {
+            failure = std::current_exception();
+        }
+    });
+    thread.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    if constexpr (!std::is_void_v<Result>)
+        return std::move(*result);
+}
 
 inline std::string textOf(std::vector<std::uint8_t> const& bytes)
 {

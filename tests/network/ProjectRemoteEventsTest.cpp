@@ -124,7 +124,7 @@ TEST_F(ProjectRemoteEventsTest, ProjectRightsAndExistenceAreOnlyReported)
     // Without a server the new configuration cannot be read, and the window says so.
     std::string const configuration =
         "The project configuration has been changed on the server, and this window cannot follow it: its new configuration could not be read from the "
-        "server (HTTP status 0).";
+        "server (no answer: the server could not be reached or the connection broke).";
     // Nor can the new rights, which the window says in words of its own.
     std::string const rights = "Your rights in this project changed on the server, but they could not be read again (the server did not answer).";
     Case const cases[] = {

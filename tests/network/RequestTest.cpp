@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
+#include <QTimer>
+
 #include <chrono>
 #include <thread>
 
@@ -50,6 +53,35 @@ TEST(RequestLayer, ThreadWithoutHandleSendsNothingAndSaysSo)
     ASSERT_EQ(log.lines(Log::Error).size(), 1u);
     EXPECT_EQ(log.lines(Log::Error)[0].rfind("Network manager is not initialized on this thread (ID: ", 0), 0u);
     EXPECT_EQ(log.lines(Log::Error)[0].substr(log.lines(Log::Error)[0].size() - 2), ")!");
+}
+
+// The window's thread never waits for a server: a request started there while its event loop runs ends the tests,
+// naming the request (secrets left out); the same request on another thread, or before the loop runs, is sent.
+TEST(RequestLayer, ARequestStartedOnTheRunningGuiThreadEndsTheTestsNamingIt)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    LoopbackResponder responder([](HttpExchange const&) { return HttpReply::json(200, "{}"); });
+    std::string const url = responder.url() + "/api/v1/projects/1/datasets/2/lock/LockToken0001";
+    auto const lock = [&url] {
+        Network::RequestOptions options;
+        options.secrets = {"LockToken0001"};
+        return Network::blockingRequestInternal(url, nullptr, Network::Put, Network::NoContentType, {}, nullptr, true, nullptr, options);
+    };
+    EXPECT_DEATH(
+        {
+            setenv("OMBRELIX_CHECK_REQUEST_THREAD", "1", 1);
+            Network::ThreadManagerScope const handle;
+            QEventLoop loop;
+            QTimer::singleShot(0, &loop, [&] {
+                lock();
+                loop.quit();
+            });
+            loop.exec();
+        },
+        "A request started on the GUI thread: PUT http://127.0.0.1:[0-9]+/api/v1/projects/1/datasets/2/lock/<REMOVED_TOKEN>");
+    EXPECT_EQ(offGuiThread(lock).status, 200);
+    Network::ThreadManagerScope const handle;
+    EXPECT_EQ(lock().status, 200) << "before the event loop runs nothing waits for the window";
 }
 
 TEST(RequestLayer, HandleIsCreatedAndFreedOncePerThread)

@@ -20,9 +20,10 @@ QString serverFolder()
 void postTestEndpoint(std::string const& url, Network::RequestType method, QJsonObject const& body)
 {
     QByteArray const bytes = QJsonDocument(body).toJson();
-    Network::Response const response =
-        Network::blockingRequest(Filesystem::Url(url), method, Network::Json, ByteBufferView(bytes.constData(), static_cast<std::size_t>(bytes.size())),
-                                 true, nullptr);
+    Network::Response const response = offGuiThread([&] {
+        return Network::blockingRequest(Filesystem::Url(url), method, Network::Json,
+                                        ByteBufferView(bytes.constData(), static_cast<std::size_t>(bytes.size())), true, nullptr);
+    });
     EXPECT_TRUE(Network::isSuccessStatus(response.status)) << url << ": " << textOf(response.body);
 }
 
@@ -107,7 +108,7 @@ QStringList ServerFixture::loggedRequests()
 std::shared_ptr<Network::StaticAuthorizationProvider> ServerFixture::login(std::string const& user, std::string const& password) const
 {
     auto provider = std::make_shared<Network::StaticAuthorizationProvider>();
-    auto const token = Network::OAuth2::getToken({m_url + "/api/v1/token", "", "", ""}, user, password);
+    auto const token = offGuiThread([&] { return Network::OAuth2::getToken({m_url + "/api/v1/token", "", "", ""}, user, password); });
     EXPECT_TRUE(token) << "login of " << user << " failed: " << (token ? "" : token.error().message());
     if (token)
         provider->addAuthorization(Filesystem::Url(m_url), token->token);

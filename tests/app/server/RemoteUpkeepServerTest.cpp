@@ -12,6 +12,8 @@
 #include "tests/support/RecordedDialogs.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
 #include <QImage>
 
 #include <optional>
@@ -51,7 +53,10 @@ TEST_F(RemoteUpkeepServerTest, TheDatasetLockIsRenewedAtTheModelsIntervalAndARef
     ASSERT_TRUE(upkeep.lockTimer().isActive());
     EXPECT_NEAR(upkeep.lockTimer().interval(), dataSet.lockRenewalInterval()->count(), 1000);
 
+    // The renewal is sent off the GUI thread and its answer taken in when it comes.
     upkeep.refreshLock();
+    EXPECT_TRUE(upkeep.lockRenewalRunning());
+    ASSERT_TRUE(TestSupport::eventually([&] { return !upkeep.lockRenewalRunning(); }));
     EXPECT_TRUE(dataSet.lockToken());
     EXPECT_TRUE(m_dialogs->seen().empty());
 
@@ -62,12 +67,37 @@ TEST_F(RemoteUpkeepServerTest, TheDatasetLockIsRenewedAtTheModelsIntervalAndARef
                        "assert c.put('" + dataset + "/lock/OtherSession01').status == 200\n"
                        "result = {}");
     upkeep.refreshLock();
+    ASSERT_TRUE(TestSupport::eventually([&] { return !upkeep.lockRenewalRunning(); }));
     EXPECT_FALSE(dataSet.lockToken());
     ASSERT_EQ(m_dialogs->seen().size(), 1u);
     EXPECT_TRUE(m_dialogs->seen()[0].startsWith("Lock lost: ")) << m_dialogs->seen()[0].toStdString();
 
     m_project->unloadCurrentDataSet(nullptr);
     EXPECT_FALSE(upkeep.lockTimer().isActive());
+}
+
+// The server holds the answer to a lock renewal for three seconds: the renewal returns at once and the window goes on;
+// the answer is taken in when it comes, and the server still has the dataset locked for this user.
+TEST_F(RemoteUpkeepServerTest, AHeldLockRenewalLeavesTheWindowAnswering)
+{
+    Dadoru::RemoteUpkeep upkeep(*m_project, [] {}, nullptr, m_thumbnails);
+    auto loaded = std::make_unique<DataSet>(*m_descriptor);
+    loaded->tryToLock();
+    ASSERT_TRUE(m_project->setCurrentDataSet(std::move(loaded)));
+    DataSet& dataSet = *m_project->currentDataSet;
+    ASSERT_TRUE(dataSet.hasLock());
+
+    m_server.addFault(QJsonObject{{"route", "/lock/"}, {"method", "PUT"}, {"delay", 3}, {"count", 1}});
+    QElapsedTimer clock;
+    clock.start();
+    upkeep.refreshLock();
+    EXPECT_LT(clock.elapsed(), 500) << "the renewal waited on the GUI thread";
+    ASSERT_TRUE(TestSupport::eventually([&] { return !upkeep.lockRenewalRunning(); }, 10000));
+    EXPECT_GE(clock.elapsed(), 2500) << "the renewal did not wait for the held answer";
+    EXPECT_TRUE(dataSet.hasLock());
+    QJsonArray const held = locks();
+    ASSERT_EQ(held.size(), 1);
+    EXPECT_EQ(held[0].toObject().value("dataset").toInt(), m_datasetId.toInt());
 }
 
 TEST_F(RemoteUpkeepServerTest, AGapInTheEventStreamIsCaughtUpFromTheServer)

@@ -387,7 +387,7 @@ TEST_F(RemoteWindowServerTest, ADatasetAnotherEditsShowsTheirLabelsAndBecomesEdi
             return shown && TestSupport::values<std::uint8_t>(*shown->labelMap->mem(0)) == std::vector<std::uint8_t>(32, 2);
         });
 
-        EXPECT_TRUE(Network::unlockDataset(projectUrl, dataset, bensToken, *ben));
+        EXPECT_TRUE(offGuiThread([&] { return Network::unlockDataset(projectUrl, dataset, bensToken, *ben); }));
         tookOver = TestSupport::eventually([&project] { return project.currentDataSet && project.currentDataSet->hasLock(); });
         releasedBanner = view.annotationView().panel().bannerText();
         TestSupport::saveRendering(window, "remote-dataset-lock-released");
@@ -446,8 +446,10 @@ TEST_F(RemoteWindowServerTest, ClosingTheProjectBesideAHelpWindowReleasesItsLock
                               ++chooserCalls;
                               QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
                               helpGone = !UI::helpWindow() || !UI::helpWindow()->isVisible();
-                              auto const ben = m_server.login("ben", "secret-b");
-                              benLocks = Network::lockDataset(projectUrl, dataset, "BensToken00001", *ben).has_value();
+                              benLocks = offGuiThread([&] {
+                                  auto const ben = m_server.login("ben", "secret-b");
+                                  return Network::lockDataset(projectUrl, dataset, "BensToken00001", *ben).has_value();
+                              });
                               return ProjectWizard::Info{};
                           }),
               0);
@@ -664,8 +666,10 @@ TEST_F(RemoteWindowServerTest, ALockThatRanOutInAnOutageIsTakenBackAndSaidSoOnce
         (void)m_server.restart();
         takenBack = TestSupport::eventually([&dataSet] { return dataSet.hasLock(); }, 15000);
         whenBack = screen.panel().bannerText();
-        auto const ana = m_server.login("ana", "secret-a");
-        anaLocked = Network::lockDataset(projectUrl, dataset, "AnasToken00001", *ana).has_value();
+        anaLocked = offGuiThread([&] {
+            auto const ana = m_server.login("ana", "secret-a");
+            return Network::lockDataset(projectUrl, dataset, "AnasToken00001", *ana).has_value();
+        });
 
         TestSupport::clickOn(view.findChild<QPushButton*>("SaveProject"));
         auto const latest = dataSet.descriptor.pixelwise(0)->latestServerVersion();
@@ -859,8 +863,10 @@ TEST_F(RemoteWindowServerTest, AHangingUploadShowsABusyDialogWhoseCancelKeepsThe
                 if (auto* busy = qobject_cast<QProgressDialog*>(shown); busy && busy->isVisible() && busyText.isEmpty())
                 {
                     busyText = busy->labelText();
-                    auto const ana = m_server.login("ana", "secret-a");
-                    anaLocked = Network::lockDataset(team.url, team.dataset, "AnasToken00001", *ana).has_value();
+                    anaLocked = offGuiThread([&] {
+                        auto const ana = m_server.login("ana", "secret-a");
+                        return Network::lockDataset(team.url, team.dataset, "AnasToken00001", *ana).has_value();
+                    });
                     if (QPushButton* button = busy->findChild<QPushButton*>())
                         TestSupport::clickOn(button);
                 }
@@ -881,6 +887,145 @@ TEST_F(RemoteWindowServerTest, AHangingUploadShowsABusyDialogWhoseCancelKeepsThe
     ASSERT_FALSE(seen.empty()) << "the cancelled save was taken for a success";
     EXPECT_TRUE(seen.front().startsWith("Could not save: ")) << seen.front().toStdString();
     EXPECT_EQ(serverLabels(m_server, team, layerId), painted) << "the retry did not save the strokes";
+}
+
+/// How many versions of the layer's label map the server keeps for the team's dataset.
+int storedVersions(ServerFixture const& server, TeamProject const& team, QString const& layerId)
+{
+    return server
+        .runScript("result = {'n': len(client('ana').get('" + team.path + "/datasets/" + team.dataset + "/layers/" + layerId.toStdString() +
+                   "?all_versions=true').json())}")
+        .value("n")
+        .toInt(-1);
+}
+
+// Ben's save reaches the server, but its answer is lost on the way back: the connection ends once the server has stored
+// the label map. The window asks the server before it says anything: it holds his labels, so the save is done without a
+// box and stored once. When the server cannot be asked at once either, the box says so, and its Retry asks first and
+// sends nothing again.
+TEST_F(RemoteWindowServerTest, ASaveWhoseAnswerIsLostIsFoundOnTheServerAndStoredOnce)
+{
+    IO::registerIoAlgorithms();
+    struct Case
+    {
+        char const* what;
+        bool askingFails;
+    };
+    for (Case const& c : {Case{"answer lost", false}, Case{"answer lost and the server not asked", true}})
+    {
+        SCOPED_TRACE(c.what);
+        m_server.clearFaults();
+        TeamProject const team = teamProject(m_server, 16);
+        DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ben", "secret-b"); });
+        std::vector<QString> boxes;
+        std::vector<std::uint8_t> painted;
+        QString layerId;
+        AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+            Project& project = view.project();
+            paintInFirstDataset(view, 8, 8);
+            painted = shownLabels(project);
+            layerId = project.currentDataSet->descriptor.pixelwise(0)->projectId();
+            m_server.addFault(QJsonObject{{"route", "/layers/[0-9]+$"}, {"method", "POST"}, {"reset", "after"}, {"count", 1}});
+            if (c.askingFails)
+                m_server.addFault(QJsonObject{{"route", "/layers/[0-9]+/download"}, {"status", 503}, {"count", 1}});
+            // Retry once, then Discard: a save that keeps failing cannot ask for ever.
+            QtHelpers::DialogAnswerer previous = QtHelpers::setDialogAnswerer([&boxes](QtHelpers::DialogRequest const& request) {
+                boxes.push_back(request.title + ": " + request.text);
+                QtHelpers::DialogAnswer answer;
+                answer.code = boxes.size() == 1 ? QMessageBox::Retry : QMessageBox::Discard;
+                return std::optional(answer);
+            });
+            TestSupport::clickOn(view.findChild<QPushButton*>("SaveProject"));
+            QtHelpers::setDialogAnswerer(std::move(previous));
+            window.close();
+        });
+        Args::ParsedArgs args;
+        args.command = Args::OpenProjectCommand{team.url.string(), std::nullopt, std::nullopt};
+        EXPECT_EQ(runMainLoop(args, [] { return ProjectWizard::Info{}; }), 0);
+        ASSERT_NE(painted, std::vector<std::uint8_t>(painted.size(), 0)) << "the brush did not paint";
+        if (c.askingFails)
+        {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_TRUE(boxes[0].contains("whether it stored them could not be found out")) << boxes[0].toStdString();
+        }
+        else
+            EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
+        EXPECT_EQ(storedVersions(m_server, team, layerId), 1) << "the label map was stored twice";
+        EXPECT_EQ(serverLabels(m_server, team, layerId), painted) << "the server does not hold the painted label map";
+    }
+}
+
+// Ben sets a dataset's quality in the Database screen while the connection breaks: the change is lost before the
+// server serves it, or stored with its answer lost. The first is told in a box and the panel shows again what the
+// server holds; the second is taken as done, without a box.
+TEST_F(RemoteWindowServerTest, ATagChangeTheConnectionLosesIsToldAndThePanelShowsWhatTheServerHolds)
+{
+    struct Case
+    {
+        char const* reset;
+        QString stored;
+        bool told;
+    };
+    for (Case const& c : {Case{"before", "good", true}, Case{"after", "bad", false}})
+    {
+        SCOPED_TRACE(c.reset);
+        m_server.clearFaults();
+        m_dialogs.reset();
+        m_dialogs.emplace();
+        QJsonObject const created = m_server.createProject("ana", "Liver study", 1);
+        std::string const projectPath = "/api/v1/projects/" + std::to_string(created.value("project").toInt());
+        std::string const datasetPath = projectPath + "/datasets/" + std::to_string(created.value("datasets").toArray().at(0).toInt());
+        m_server.runScript("assert client('ana').put('" + projectPath + "/permissions/ben', {'can_annotate': True}).status in (200, 204)\nresult = {}");
+        DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ben", "secret-b"); });
+
+        QString before;
+        QString shown;
+        AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+            Project& project = view.project();
+            GalleryWidget<DataDescriptor>& gallery = *view.databaseView().gallery().galleries.front();
+            QPoint const tile = gallery.visualRect(gallery.galleryModel()->index(0)).center();
+            for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+            {
+                QMouseEvent click(type, tile, gallery.viewport()->mapToGlobal(tile), Qt::LeftButton,
+                                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+                QApplication::sendEvent(gallery.viewport(), &click);
+            }
+            std::size_t const quality = *project.tagSystem().tagIndexByName("quality");
+            auto* tags = window.findChild<TagSelector*>("PreviewTagSelector");
+            if (!tags)
+            {
+                ADD_FAILURE() << "the Database screen shows no tags";
+                window.close();
+                return;
+            }
+            auto* box = static_cast<QComboBox*>(tags->editor(quality));
+            before = box->currentText();
+            m_server.addFault(QJsonObject{{"route", "/datasets/[0-9]+$"}, {"method", "PUT"}, {"reset", c.reset}, {"count", 1}});
+            TestSupport::pressKeyOn(box, Qt::Key_Down);
+            DataDescriptor const& dataset = *project.descriptors.front();
+            TestSupport::eventually([&] { return project.tagSystem().tagTypes()[quality].enumValues.at(dataset.tagValues.values().at(quality).enumIndex).name == c.stored; });
+            QApplication::processEvents();
+            shown = box->currentText();
+            window.close();
+        });
+        Args::ParsedArgs args;
+        args.command = Args::OpenProjectCommand{m_server.projectUrl(created.value("project").toInt()), std::nullopt, std::nullopt};
+        EXPECT_EQ(runMainLoop(args, [] { return ProjectWizard::Info{}; }), 0);
+        EXPECT_EQ(before, "good");
+        EXPECT_EQ(shown, c.stored) << "the panel does not show what the server holds";
+        std::vector<QString> const seen = m_dialogs->seen();
+        if (c.told)
+        {
+            ASSERT_EQ(seen.size(), 1u) << "the lost change was not told";
+            EXPECT_TRUE(seen[0].startsWith("Change not saved: The tag \"quality\" of the dataset")) << seen[0].toStdString();
+            EXPECT_TRUE(seen[0].contains("The server holds \"good\"")) << seen[0].toStdString();
+        }
+        else
+            EXPECT_TRUE(seen.empty()) << seen.front().toStdString();
+        QJsonObject const held = m_server.runScript(
+            "result = {'v': [t['value'] for t in client('ana').get('" + datasetPath + "').json()['tags'] if t['name'] == 'quality'][0]}");
+        EXPECT_EQ(held.value("v").toString(), c.stored);
+    }
 }
 
 // Ben's save is refused (the server is away, or ana took his right to annotate) and he discards: his window shows the
