@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 
 namespace Ombrelix {
@@ -85,6 +86,22 @@ protected:
             input.add(labelMap);
         auto algorithm = FactoryRegistry::get().instantiateIoAlgorithm("DICOM.DicomIOAlgorithmFile", input);
         return std::unique_ptr<DicomIoAlgorithm>(dynamic_cast<DicomIoAlgorithm*>(algorithm.release()));
+    }
+
+    /// Writes the label maps of `image`'s grid, one frame a slice, as one segmentation at `path`; the writer's message
+    /// when it fails.
+    static std::optional<std::string> writeWhole(std::vector<SharedImageSet*> const& labelMaps, SharedImageSet const& image, std::string const& path)
+    {
+        auto algorithm = writer(labelMaps);
+        if (!algorithm)
+            return std::string("no writer");
+        algorithm->setReferencedImages({&image});
+        algorithm->setAutoCropSegmentations(false);
+        algorithm->setLocation(path);
+        algorithm->compute();
+        if (algorithm->status() != Algorithm::Success)
+            return algorithm->message();
+        return std::nullopt;
     }
 
     static std::vector<std::unique_ptr<SharedImageSet>> read(std::string const& path)
@@ -227,13 +244,8 @@ TEST_F(SegmentationTest, aSegmentationOfATiltedSeriesComesBackOnItsSlices)
         for (int round = 0; round < 2; ++round)
         {
             std::string const path = m_output.filePath(QString("%1-%2.dcm").arg(stack).arg(round)).toStdString();
-            auto algorithm = writer({current.get()});
-            ASSERT_NE(algorithm, nullptr);
-            algorithm->setReferencedImages({&series});
-            algorithm->setAutoCropSegmentations(false);
-            algorithm->setLocation(path);
-            algorithm->compute();
-            ASSERT_EQ(algorithm->status(), Algorithm::Success) << algorithm->message();
+            std::optional<std::string> const failed = writeWhole({current.get()}, series, path);
+            ASSERT_FALSE(failed) << *failed;
             auto readBack = read(path);
             ASSERT_EQ(readBack.size(), 1u);
             expectSameLabels(*readBack.front(), original, 0);
@@ -262,12 +274,8 @@ TEST_F(SegmentationTest, segmentsOfSeveralLabelMapsComeBackAsTheirLayers)
         auto first = labelMap(entry.first);
         auto second = labelMap(entry.second);
         std::string const path = m_output.filePath(QString::fromStdString(entry.name + ".dcm")).toStdString();
-        auto algorithm = writer({first.get(), second.get()});
-        algorithm->setReferencedImages({s_ct.get()});
-        algorithm->setAutoCropSegmentations(false);
-        algorithm->setLocation(path);
-        algorithm->compute();
-        ASSERT_EQ(algorithm->status(), Algorithm::Success) << algorithm->message();
+        std::optional<std::string> const failed = writeWhole({first.get(), second.get()}, *s_ct, path);
+        ASSERT_FALSE(failed) << *failed;
 
         auto readBack = read(path);
         ASSERT_EQ(readBack.size(), 1u);
