@@ -231,7 +231,8 @@ public:
     /// The held lock record (token and expiry), expired or not.
     std::optional<DatasetLock> lockToken() const { return lock; }
     /// When to renew the held lock: 0.8 of its remaining life (6 s once it has run out, and while it is being taken
-    /// back), kept between 1 s and 10 min; nothing while no lock record is held otherwise.
+    /// back), kept between 1 s and 10 min, and no sooner than 6 s after a renewal that got no answer; nothing while no
+    /// lock record is held otherwise.
     std::optional<std::chrono::milliseconds> lockRenewalInterval(std::chrono::system_clock::time_point now = std::chrono::system_clock::now()) const;
 
     /// The related dataset's image placed in this dataset's world, or null.
@@ -294,6 +295,8 @@ private:
     std::optional<std::string> m_tokenToTakeBack;
     /// The token this copy takes, renews and releases its lock with; drawn on the first attempt.
     std::string m_lockToken;
+    /// The last renewal of the held lock got no answer (the server was not reached, timed out, or asked for a login).
+    bool m_renewalUnanswered = false;
 
     /// Links the display options' window and level to the descriptor's viewer metadata.
     template <class Options>

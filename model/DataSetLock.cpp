@@ -22,6 +22,9 @@ using std::chrono::milliseconds;
 
 /// Renewal interval once the lock has run out.
 constexpr milliseconds expiredRenewalInterval{6000};
+/// The shortest wait after a renewal that got no answer: four fifths of what remains shrink with every failure, and
+/// a server that is down would be asked every second until the lock runs out.
+constexpr milliseconds unansweredRenewalInterval = expiredRenewalInterval;
 /// A server announcing a lifetime of a second or less would otherwise make the GUI thread send blocking requests
 /// back to back.
 constexpr milliseconds shortestRenewalInterval{1000};
@@ -88,6 +91,7 @@ void DataSet::takeLockAnswered(std::string const& token, Utils::Expected<Dataset
         return;
     }
     lock = *taken;
+    m_renewalUnanswered = false;
     Log::debug(category, "Acquired lock on dataset {}", descriptor.id.toStdString());
     // Receivers of the change still see that it was taken back.
     setLockHeld(true);
@@ -151,13 +155,14 @@ void DataSet::takeLockAnswer(LockRequest const& request, Utils::Expected<Dataset
     }
     if (!lock || lock->token != request.token)
         return;
+    m_renewalUnanswered = !answer && !Network::isLockRefusal(answer.error());
     if (answer)
     {
         lock = *answer;
         Log::debug(category, "Refreshed lock on dataset {}", id);
         return;
     }
-    if (!Network::isLockRefusal(answer.error()))
+    if (m_renewalUnanswered)
     {
         Log::warn(category, "Failed to refresh lock on dataset {}, retaining previous token", id);
         return;
@@ -208,7 +213,8 @@ std::optional<milliseconds> DataSet::lockRenewalInterval(std::chrono::system_clo
     auto const remaining = std::chrono::duration_cast<milliseconds>(lock->expiresAt - now);
     if (remaining < milliseconds(1))
         return expiredRenewalInterval;
-    return std::clamp(milliseconds(remaining.count() * 4 / 5), shortestRenewalInterval, longestRenewalInterval);
+    milliseconds const interval = std::clamp(milliseconds(remaining.count() * 4 / 5), shortestRenewalInterval, longestRenewalInterval);
+    return m_renewalUnanswered ? std::max(interval, unansweredRenewalInterval) : interval;
 }
 
 }    // namespace Ombrelix

@@ -60,3 +60,28 @@ TEST(DataSetLock, RenewalIntervalFollowsTheRemainingLifetimeWithinBounds)
     EXPECT_FALSE(dataSet.hasLock()) << "an expired lock is not held";
     dataSet.lock.reset();
 }
+
+// A server that does not answer renewals (down, timing out, asking for a login) is asked again no sooner than every
+// six seconds, where four fifths of what remains shrank to a request a second; an answer brings the usual rule back.
+TEST(DataSetLock, RenewalsWithoutAnswerAreRetriedAtASteadyPace)
+{
+    Project project(false, Project::Remote, nullptr);
+    project.settings.path = "http://127.0.0.1:1/api/v1/projects/1";
+    DataSet dataSet(addDescriptor(project, "Chest", imageMetadata(1, 1)));
+    auto now = std::chrono::system_clock::now();
+    dataSet.lock = DatasetLock{"AbCdEfGhIjKlMn", now + 180s};
+    DataSet::LockRequest const renewal{false, {}, dataSet.descriptor.id.toStdString(), "AbCdEfGhIjKlMn", nullptr};
+    std::chrono::milliseconds interval = *dataSet.lockRenewalInterval(now);
+    EXPECT_EQ(interval, 144s);
+    for (Network::HttpStatus const failure : {Network::NoStatus, Network::HttpStatus(401), Network::HttpStatus(503), Network::NoStatus, Network::NoStatus})
+    {
+        now += interval;
+        dataSet.takeLockAnswer(renewal, Utils::makeUnexpected(failure));
+        ASSERT_TRUE(dataSet.lock) << "no answer keeps the token";
+        interval = *dataSet.lockRenewalInterval(now);
+        EXPECT_GE(interval.count(), 6000) << "after " << int(failure) << ", " << std::chrono::duration_cast<std::chrono::seconds>(dataSet.lock->expiresAt - now).count() << " s left";
+    }
+    dataSet.takeLockAnswer(renewal, DatasetLock{"AbCdEfGhIjKlMn", now + 5s});
+    EXPECT_EQ(dataSet.lockRenewalInterval(now), 4s) << "answered: four fifths again";
+    dataSet.lock.reset();
+}
