@@ -29,12 +29,11 @@ constexpr char const* savingCategory = "Dadoru.DataSet";
 constexpr int savedThumbnailSize = 400;
 constexpr char const* viewerMetadataFailure = "Saving Viewer-Metadata to remote server failed.";
 
-/// Ends a save whose results were given up; the code selects the message the save returns.
-class internal_save_discarded_exception : public std::runtime_error
+/// Ends a save that left its layers unsaved: given up (discarded or exported), or stopped; the text says which.
+class internal_save_ended_exception : public std::runtime_error
 {
 public:
-    explicit internal_save_discarded_exception(int code) : std::runtime_error(""), code(code) {}
-    int const code;
+    explicit internal_save_ended_exception(std::string const& message) : std::runtime_error(message) {}
 };
 
 std::string discardMessage(int code)
@@ -45,6 +44,34 @@ std::string discardMessage(int code)
         case 2: return "Internal error: no failureCallback has been registered so results have been discarded";
         default: return "Saving failed and result has been discarded";
     }
+}
+
+/// A remote project whose login ended (its renewal refused, the user logged out): the server takes nothing from it
+/// until someone logs in again, so retrying cannot help.
+bool loginEnded(Project const& project)
+{
+    if (project.type != Project::Remote)
+        return false;
+    std::shared_ptr<Network::AuthorizationProvider> const provider = project.authProviderShared();
+    return !provider || provider->authorization(Filesystem::Url(project.settings.path.toStdString())).empty();
+}
+
+/// The question is shown as markup.
+std::string loginEndedQuestion(Project const& project)
+{
+    std::string const path = project.settings.path.toHtmlEscaped().toStdString();
+    return fmt::format("The layers could not be saved: this window is no longer logged in to the server at <a style=\"color:#29abe2;\" href=\"{}\">{}</a>, "
+                       "so the server takes nothing from it. Export the layers to a file to keep them, and import them with the 'Import' action "
+                       "once the project is open again with a login; Retry keeps them on screen unsaved. Discarding the changes will reset all "
+                       "layers to the last saved version!",
+                       path, path);
+}
+
+std::string loginEndedMessage(Project const& project)
+{
+    return fmt::format("The layers were not saved: this window is no longer logged in to the server at {}. Your changes are kept on screen; "
+                       "export them to a file when saving asks, then open the project again with a login and import them.",
+                       project.settings.path.toStdString());
 }
 
 std::string saveFailureQuestion(Project const& project)
@@ -110,9 +137,9 @@ Utils::Expected<void> DataSet::save(Progress* progress)
         {
             saveLayer([this] { return !descriptor.readOnly; }, &readOnlyRefusal);
         }
-        catch (internal_save_discarded_exception const& discarded)
+        catch (internal_save_ended_exception const& ended)
         {
-            return Utils::makeUnexpected(discardMessage(discarded.code));
+            return Utils::makeUnexpected(std::string(ended.what()));
         }
     }
     if (pixelwiseLayers.empty() && geometricLayers.empty())
@@ -150,9 +177,9 @@ Utils::Expected<void> DataSet::save(Progress* progress)
         if (!metadataSaved && error.empty())
             error = viewerMetadataFailure;
     }
-    catch (internal_save_discarded_exception const& discarded)
+    catch (internal_save_ended_exception const& ended)
     {
-        error = discardMessage(discarded.code);
+        error = ended.what();
         Log::debug(savingCategory, "{}", error);
     }
     saved.emitSignal();
@@ -165,17 +192,21 @@ void DataSet::saveLayer(std::function<bool()> const& saveOperation, std::string 
 {
     while (!saveOperation())
     {
-        std::string question = refusal && !refusal->empty() ? saveRefusalQuestion(*refusal)
-                               : unconfirmed && *unconfirmed ? saveUnconfirmedQuestion(project)
-                                                             : saveFailureQuestion(project);
+        std::string question = loginEnded(project)                   ? loginEndedQuestion(project)
+                               : refusal && !refusal->empty() ? saveRefusalQuestion(*refusal)
+                               : unconfirmed && *unconfirmed  ? saveUnconfirmedQuestion(project)
+                                                              : saveFailureQuestion(project);
         for (;;)
         {
             Project::FailureCallback const callback = project.failureCallback();
             if (!callback)
-                throw internal_save_discarded_exception(2);
+                throw internal_save_ended_exception(discardMessage(2));
             auto const [action, path] = callback(question);
             if (action == Project::Retry)
             {
+                // Without a login the same refusal would come back, and the same question with it, for ever.
+                if (loginEnded(project))
+                    throw internal_save_ended_exception(loginEndedMessage(project));
                 refreshLock();
                 if (!hasLock())
                     tryToLock();
@@ -185,10 +216,10 @@ void DataSet::saveLayer(std::function<bool()> const& saveOperation, std::string 
             {
                 // The user let the edits go: no later save (closing the window, unloading the dataset) asks again.
                 giveUpLayerEdits(nullptr);
-                throw internal_save_discarded_exception(0);
+                throw internal_save_ended_exception(discardMessage(0));
             }
             if (saveLayersToOmbrelixFile(path))
-                throw internal_save_discarded_exception(1);
+                throw internal_save_ended_exception(discardMessage(1));
             question = "The layers could not be saved to the provided file. Please check that check whether file is writable and try again.";
         }
     }

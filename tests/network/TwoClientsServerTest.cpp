@@ -275,6 +275,36 @@ TEST_F(TwoClientsServerTest, ALabelAddedByTheOtherIsTakenInPlaceAndARemovedOneIs
     EXPECT_EQ(asked.back().find("connection"), std::string::npos) << asked.back();
 }
 
+// Ana's login ended while she had unsaved strokes (its renewal was refused, she logged out): the save says so, and
+// her Retry ends the save with her strokes kept on screen, where the refusal came back and the question with it, for
+// ever. Nothing reaches the server.
+TEST_F(TwoClientsServerTest, RetryingASaveWithoutLoginEndsItAndKeepsTheStrokes)
+{
+    ASSERT_NO_FATAL_FAILURE(open(1));
+    std::vector<std::string> asked;
+    m_ana->setFailureCallback([&](std::string question) {
+        asked.push_back(question);
+        // Stands in for a user who would go on pressing Retry: a few times show the loop.
+        return std::make_tuple(asked.size() < 4 ? Project::Retry : Project::Discard, std::string());
+    });
+    auto loaded = m_ana->loadDataSet(dataset(*m_ana, m_ids[0]), nullptr);
+    ASSERT_TRUE(loaded) << loaded.error();
+    DataSet& working = **loaded;
+    ASSERT_NO_FATAL_FAILURE(paintUnsaved(working));
+    m_ana->authProviderShared()->removeAuthorization(Filesystem::Url(m_ana->settings.path.toStdString()));
+
+    auto const saved = working.save(nullptr);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().rfind("The layers were not saved: this window is no longer logged in to the server at ", 0), 0u) << saved.error();
+    ASSERT_EQ(asked.size(), 1u) << asked.back();
+    EXPECT_NE(asked[0].find("no longer logged in"), std::string::npos) << asked[0];
+    EXPECT_TRUE(working.hasUnsavedLayerEdits());
+    EXPECT_EQ((*working.pixelwise(0)->labelMap->mem(0)->typed<std::uint8_t>())[2], 2) << "the strokes stay";
+    ASSERT_TRUE(m_ben->queryAndApplyNewerEvents());
+    EXPECT_FALSE(dataset(*m_ben, m_ids[0]).pixelwise(0)->hasData()) << "nothing was stored";
+    m_ana->setFailureCallback({});
+}
+
 // Ben gives a dataset the value "bad"; Ana, admin, may not drop (nor rename) that value while it is held: her client
 // counts the datasets that hold it, and the server refuses the change should it come anyway, so that no window and no
 // export ever reads the dataset's value as another one.
