@@ -3,6 +3,7 @@
 #include "app/Version.h"
 #include "model/ProjectLock.h"
 #include "sdk/core/Log.h"
+#include "sdk/io/ReaderProcess.h"
 
 #include <QSocketNotifier>
 
@@ -51,9 +52,11 @@ void sayEnding(int signal)
         std::fprintf(stderr, "Ending on signal %d without saving\n", signal);
 }
 
-/// Ended by the signal itself, as the sender expects: the default action, no handler, no destructor that saves.
+/// Ended by the signal itself, as the sender expects: the default action, no handler, no destructor that saves. No
+/// exit handler runs then: the readers of outside files, and what they started, are ended here.
 [[noreturn]] void endBy(int signal)
 {
+    IO::endEveryReader();
     std::fflush(nullptr);
     std::signal(signal, SIG_DFL);
     ::kill(::getpid(), signal);

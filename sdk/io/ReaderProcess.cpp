@@ -34,6 +34,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -296,6 +297,17 @@ enum class Receipt
     Canceled,
 };
 
+/// Whether process `pid`, a child of this one, has ended (or been collected); it is not collected. Async-signal-safe.
+bool hasEnded(pid_t pid)
+{
+    siginfo_t info{};
+    int result;
+    do
+        result = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    while (result != 0 && errno == EINTR);
+    return result != 0 || info.si_pid == pid;
+}
+
 /// What the caller knows of the process at the other end of a channel: its id (none on the reader's side).
 struct Peer
 {
@@ -306,11 +318,7 @@ struct Peer
 
     /// Whether the process has ended, without collecting its status. The channel alone does not say so when a process
     /// forked by another thread of ours holds a copy of the reader's end.
-    bool ended() const
-    {
-        siginfo_t info{};
-        return pid > 0 && ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-    }
+    bool ended() const { return pid > 0 && hasEnded(pid); }
 };
 
 /// How often a caller waiting for its reader looks whether it has ended.
@@ -420,6 +428,31 @@ std::string readerExecutable()
     return (folder / "ombrelix-reader").string();
 }
 
+/// How long a reader asked to end is given to end what it started before its process group is killed.
+constexpr auto askedToEndWithin = std::chrono::milliseconds(500);
+
+/// Ends `count` readers, not collected yet, with every process each started: each is asked to end (SIGTERM), which it
+/// does after ending the processes it started, those that left its process group included; then each group is
+/// killed, so that neither a reader that does not end in time nor what a reader that does not listen started is left.
+/// Only async-signal-safe calls.
+void endReaders(pid_t const* readers, std::size_t count) noexcept
+{
+    for (std::size_t index = 0; index < count; ++index)
+        ::kill(readers[index], SIGTERM);
+    timespec const step{0, 1000000};
+    for (auto waited = std::chrono::milliseconds(0); waited < askedToEndWithin; waited += std::chrono::milliseconds(1))
+    {
+        std::size_t running = 0;
+        for (std::size_t index = 0; index < count; ++index)
+            running += hasEnded(readers[index]) ? 0 : 1;
+        if (running == 0)
+            break;
+        ::nanosleep(&step, nullptr);
+    }
+    for (std::size_t index = 0; index < count; ++index)
+        ::kill(-readers[index], SIGKILL);
+}
+
 /// The process groups of the readers this process started that have not been collected, each beside the process that
 /// started it (a forked copy of ours does not end the readers of the process it was forked from). Atomics in place of
 /// a lock: an exit handler runs while other threads may hold any lock.
@@ -444,13 +477,17 @@ public:
                 return;
     }
 
-    /// Kills the group of every reader of this process; for the exit handler.
+    /// Ends every reader of this process with what it started (`endReaders`): for the exit handler and for a process
+    /// about to end by a signal. Only async-signal-safe calls.
     static void endAll() noexcept
     {
         auto const self = std::uint64_t(::getpid());
+        std::array<pid_t, std::tuple_size_v<decltype(slots)>> readers{};
+        std::size_t count = 0;
         for (auto& slot : slots)
             if (std::uint64_t const entry = slot.load(); entry != 0 && entry >> 32 == self)
-                ::kill(-pid_t(entry & 0xffffffffu), SIGKILL);
+                readers[count++] = pid_t(entry & 0xffffffffu);
+        endReaders(readers.data(), count);
     }
 
 private:
@@ -716,7 +753,7 @@ struct ReaderProcess::Child
     int reap(bool kill)
     {
         if (kill)
-            endGroupOf(pid);
+            endReaders(&pid, 1);
         for (int waited = 0;; ++waited)
         {
             // A killed reader is gone within a moment: waited for at once rather than in steps of 10 ms, which a
@@ -863,6 +900,11 @@ void setReaderProgram(std::string const& path)
 {
     std::lock_guard const lock(g_programMutex);
     g_program = path;
+}
+
+void endEveryReader() noexcept
+{
+    ReaderGroups::endAll();
 }
 
 void runJobsInThisProcess(bool inThisProcess)
@@ -1263,7 +1305,9 @@ void applyLimits(std::uint64_t memoryBytes, int cpuSeconds)
     ::setrlimit(RLIMIT_CPU, &cpu);
 }
 
-/// Test hook: "segfault", "hang" or "allocate" make every job fault, never finish or take memory without end.
+/// Test hook: "segfault", "hang" or "allocate" make every job fault, never finish or take memory without end;
+/// "escape" hangs too, after starting a process that leaves the reader's process group as a daemon does (it forks,
+/// calls setsid and forks again).
 void applyTestFault()
 {
     static char const* const fault = std::getenv("OMBRELIX_READER_FAULT");
@@ -1272,7 +1316,15 @@ void applyTestFault()
     std::string_view const what(fault);
     if (what == "segfault")
         ::raise(SIGSEGV);
-    if (what == "hang")
+    if (what == "escape" && ::fork() == 0)
+    {
+        ::setsid();
+        if (::fork() == 0)
+            for (;;)
+                ::pause();
+        ::_exit(0);
+    }
+    if (what == "hang" || what == "escape")
         for (;;)
             ::pause();
     if (what == "allocate")    // address space, untouched: the limit is reached at once
@@ -1316,13 +1368,113 @@ bool sendBlocks(int channel, std::vector<RawBuffer> const& blocks, bool shared)
     return true;
 }
 
-}    // namespace
-
-int runReaderChild(int channel, long parent)
+/// The parent of process `pid` (its decimal digits) as /proc tells it, or -1. Async-signal-safe.
+pid_t parentOf(char const* pid)
 {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != pid_t(parent))
-        return 3;
+    char path[64] = "/proc/";
+    std::size_t length = 6;
+    for (; *pid && length < sizeof path - 6; ++pid)
+        path[length++] = *pid;
+    std::memcpy(path + length, "/stat", 6);
+    int const file = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return -1;
+    // "pid (name) state ppid ...": the name may hold any character, so the fields count from its last ')'.
+    char stat[1024];
+    ssize_t const read = ::read(file, stat, sizeof stat - 1);
+    ::close(file);
+    if (read <= 0)
+        return -1;
+    stat[read] = '\0';
+    char const* field = nullptr;
+    for (char const* at = stat; *at; ++at)
+        if (*at == ')')
+            field = at;
+    if (!field || !field[1] || !field[2] || !field[3] || !field[4])
+        return -1;
+    pid_t parent = 0;
+    for (field += 4; *field >= '0' && *field <= '9'; ++field)
+        parent = parent * 10 + (*field - '0');
+    return parent;
+}
+
+/// Kills every child of this process (a child already ended included); whether there was one. Async-signal-safe.
+bool killChildren()
+{
+    pid_t const self = ::getpid();
+    int const proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0)
+        return false;
+    bool found = false;
+    alignas(8) char entries[8192];
+    for (long got; (got = ::syscall(SYS_getdents64, proc, entries, sizeof entries)) > 0;)
+        for (long at = 0; at < got;)
+        {
+            // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+            std::uint16_t recordLength;
+            std::memcpy(&recordLength, entries + at + 16, sizeof recordLength);
+            if (recordLength == 0)
+                break;
+            char const* name = entries + at + 19;
+            at += recordLength;
+            if (*name < '1' || *name > '9' || parentOf(name) != self)
+                continue;
+            pid_t child = 0;
+            for (char const* digit = name; *digit; ++digit)
+                child = child * 10 + (*digit - '0');
+            ::kill(child, SIGKILL);
+            found = true;
+        }
+    ::close(proc);
+    return found;
+}
+
+/// Ends every process this reader started and every process those started, wherever they went: a process that left
+/// the reader's process group (setsid) included. The reader is their subreaper: a process whose parent ends becomes
+/// the reader's child, so its children are killed round after round until none is left. Async-signal-safe.
+void endStartedProcesses()
+{
+    int const savedErrno = errno;
+    // Most jobs start nothing: then /proc is not even read. A job that forks without end is not waited for without end.
+    siginfo_t info{};
+    for (int round = 0; round < 10000 && ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0 && killChildren(); ++round)
+    {
+        // Collected, so that what they started becomes this process's to end in the next round.
+        if (::waitpid(-1, nullptr, __WALL) > 0)
+            while (::waitpid(-1, nullptr, __WALL | WNOHANG) > 0)
+            {
+            }
+    }
+    errno = savedErrno;
+}
+
+/// What the reader does when asked to end (SIGTERM, from its caller or as the signal of its caller's death): it ends
+/// what it started, then itself by the same signal.
+void endAskedFor(int signal)
+{
+    endStartedProcesses();
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    ::sigaction(signal, &fallback, nullptr);
+    ::raise(signal);
+}
+
+/// The reader ends with its caller and with what it started, however the caller ends: SIGTERM is the signal of the
+/// caller's death, and ends the processes the reader started before the reader.
+bool endWithCaller(long parent)
+{
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    struct sigaction asked = {};
+    asked.sa_handler = endAskedFor;
+    sigfillset(&asked.sa_mask);
+    ::sigaction(SIGTERM, &asked, nullptr);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    return ::getppid() == pid_t(parent);
+}
+
+/// Runs the jobs the caller sends on `channel` until it closes; the reader's exit status.
+int serveCaller(int channel)
+{
     g_channel = channel;
     // The blocks of the last job, until the caller has copied them (it says so, or sends the next job).
     std::vector<RawBuffer> held;
@@ -1384,6 +1536,17 @@ int runReaderChild(int channel, long parent)
         if (!sendFrame(channel, Frame::Done, reply))
             return 0;
     }
+}
+
+}    // namespace
+
+int runReaderChild(int channel, long parent)
+{
+    if (!endWithCaller(parent))
+        return 3;
+    int const status = serveCaller(channel);
+    endStartedProcesses();
+    return status;
 }
 
 }    // namespace Ombrelix::IO

@@ -182,8 +182,9 @@ struct ReaderAnswer
 ///
 /// The process inherits nothing but its channel (no other descriptor, an environment of a few library settings),
 /// holds no project, lock or window and ends when this process ends, however it ends. It leads a process group of its
-/// own, which ends with it when this process ends it, and when this process exits: a reader that forked leaves no
-/// process behind.
+/// own, which ends with it when this process ends it, when this process exits and when this process ends by a signal
+/// (`endEveryReader`): a reader that forked leaves no process behind. The reader also ends what it started when this
+/// process is killed outright, and what left its group (setsid) too.
 class ReaderProcess
 {
 public:
@@ -213,6 +214,10 @@ private:
     struct State;
     std::unique_ptr<State> m_state;
 };
+
+/// Ends every reader this process started, with what each started: for a process about to end by a signal, which runs
+/// no exit handler (at exit this runs by itself). Only async-signal-safe calls; it waits half a second at most.
+void endEveryReader() noexcept;
 
 /// With `true`, every job from then on runs in this process, on the thread that runs it, and no reader is started: for
 /// the fuzz targets, whose sanitizers must see the decoding itself. The jobs must be registered in this process

@@ -1,6 +1,10 @@
 #include "app/TerminationSignals.h"
 
 #include "model/ProjectLock.h"
+#include "sdk/io/RasterFileJob.h"
+#include "sdk/io/ReaderProcess.h"
+#include "tests/support/DamagedFiles.h"
+#include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -9,11 +13,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <thread>
+
+#include <sys/types.h>
 
 namespace Ombrelix::AppTests {
 namespace {
@@ -87,6 +95,78 @@ TEST(TerminationSignals, ABusyGuiThreadDoesNotDelayTheEnd)
             },
             ::testing::KilledBySignal(SIGTERM), "Ending on signal 15 without saving");
         EXPECT_FALSE(QFileInfo::exists(ProjectLock::lockPath(folder)));
+    }
+    qunsetenv(folderVariable);
+}
+
+/// Whether process `pid` has ended within `limit` (a zombie has: nothing of it runs).
+bool endsWithin(pid_t pid, std::chrono::seconds limit)
+{
+    auto const end = std::chrono::steady_clock::now() + limit;
+    for (;;)
+    {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z")
+            return true;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Ended by a signal, which runs no exit handler, the program leaves none of its readers of outside files behind, nor
+// a process that a reader forked: here a reader taken over by its file, which forks and does not end what it forked.
+TEST(TerminationSignals, NoReaderNorWhatItForkedOutlivesTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs this test again from its start: it writes into the parent's folder.
+    char const folderVariable[] = "OMBRELIX_TEST_READER_FOLDER";
+    std::optional<QTemporaryDir> made;
+    QString folder = qEnvironmentVariable(folderVariable);
+    if (folder.isEmpty())
+    {
+        folder = made.emplace().path();
+        qputenv(folderVariable, folder.toUtf8());
+    }
+    std::string const file = folder.toStdString() + "/fork.nii";
+    TestSupport::writeBytes(file, "fork\n");
+    for (int const signal : {SIGTERM, SIGINT, SIGHUP})
+    {
+        SCOPED_TRACE(signal);
+        EXPECT_EXIT(
+            {
+                IO::setReaderProgram(TestSupport::builtProgram("hostile_reader").toStdString());
+                Dadoru::TerminationSignals const ending({});
+                IO::ReaderProcess reader;
+                auto const forked = reader.run(IO::rasterFileJob, file, IO::ReaderMessage().put(IO::RasterFileFormat::Nifti).take(), {0, 60, 60});
+                if (forked || forked.error() != "forked")
+                    std::exit(3);
+                // The reader is the forked process's parent.
+                pid_t forkedPid = 0;
+                std::ifstream(file + ".pid") >> forkedPid;
+                std::ifstream stat("/proc/" + std::to_string(forkedPid) + "/stat");
+                std::string line;
+                std::getline(stat, line);
+                std::ofstream(file + ".reader") << std::stoi(line.substr(line.rfind(')') + 4)) << '\n';
+                std::raise(signal);
+                std::this_thread::sleep_for(std::chrono::seconds(30));
+                std::exit(0);
+            },
+            ::testing::KilledBySignal(signal), "Ending on signal");
+        // A child running this test again passes over the death tests before its own and checks nothing of them.
+        if (!made)
+            continue;
+        pid_t forkedPid = 0;
+        pid_t readerPid = 0;
+        ASSERT_TRUE(std::ifstream(file + ".pid") >> forkedPid);
+        ASSERT_TRUE(std::ifstream(file + ".reader") >> readerPid);
+        EXPECT_TRUE(endsWithin(readerPid, std::chrono::seconds(5)));
+        EXPECT_TRUE(endsWithin(forkedPid, std::chrono::seconds(5)));
+        if (!endsWithin(forkedPid, std::chrono::seconds(0)))
+            ::kill(forkedPid, SIGKILL);
+        std::remove((file + ".pid").c_str());
+        std::remove((file + ".reader").c_str());
     }
     qunsetenv(folderVariable);
 }

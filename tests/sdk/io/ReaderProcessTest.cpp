@@ -272,8 +272,16 @@ std::vector<pid_t> readersOf(pid_t parent)
     std::error_code error;
     for (auto const& entry : std::filesystem::directory_iterator("/proc", error))
     {
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string const commandLine((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string commandLine;
+        try
+        {
+            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+            commandLine.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        catch (std::ios_base::failure const&)    // the process ended while its command line was read
+        {
+            continue;
+        }
         std::string const tail = std::string(1, '\0') + std::to_string(parent) + '\0';
         if (commandLine.find("ombrelix-reader") != std::string::npos && commandLine.size() > tail.size()
             && commandLine.compare(commandLine.size() - tail.size(), tail.size(), tail) == 0)
@@ -295,28 +303,48 @@ bool within(std::chrono::seconds limit, Condition condition)
     return true;
 }
 
-// A terminated caller leaves no reader behind, even one in the middle of a file.
-TEST_F(ReaderProcessTest, AReaderEndsWithTheProcessThatStartedIt)
+struct CallerEnding
 {
+    char const* name;
+    int signal;    // 0: the caller stops the reader for its time and lives on
+};
+
+// A reader in the middle of a file leaves nothing behind, nor does a process it started that left its process group as
+// a daemon does (it forks, calls setsid and forks again): whether its caller ends by a signal, is killed outright, or
+// stops the reader.
+TEST_F(ReaderProcessTest, AReaderAndWhatItStartedEndWithTheProcessThatStartedIt)
+{
+    CallerEnding const endings[] = {{"terminated", SIGTERM}, {"killed", SIGKILL}, {"stopping the reader", 0}};
     std::string const good = goodPng();
-    ::setenv("OMBRELIX_READER_FAULT", "hang", 1);
-    pid_t const caller = ::fork();
-    ASSERT_GE(caller, 0);
-    if (caller == 0)
+    ::setenv("OMBRELIX_READER_FAULT", "escape", 1);
+    for (auto const& ending : endings)
     {
-        IO::ReaderProcess reader;
-        (void)reader.run(IO::rasterFileJob, good, IO::ReaderMessage().put(IO::RasterFileFormat::Png).take(), {0, 60, 60});
-        ::_exit(0);
+        SCOPED_TRACE(ending.name);
+        pid_t const caller = ::fork();
+        ASSERT_GE(caller, 0);
+        if (caller == 0)
+        {
+            IO::ReaderProcess reader;
+            (void)reader.run(IO::rasterFileJob, good, IO::ReaderMessage().put(IO::RasterFileFormat::Png).take(), {0, 60, ending.signal ? 60 : 3});
+            for (;;)
+                ::pause();
+        }
+        Utils::ScopeGuard const reapCaller([caller] {
+            ::kill(caller, SIGKILL);
+            ::waitpid(caller, nullptr, 0);
+        });
+        // The reader and the process it started, which took the reader's command line with it.
+        ASSERT_TRUE(within(std::chrono::seconds(20), [caller] { return readersOf(caller).size() == 2; }));
+        if (ending.signal)
+        {
+            ::kill(caller, ending.signal);
+            ASSERT_EQ(::waitpid(caller, nullptr, 0), caller);
+        }
+        std::vector<pid_t> left;
+        EXPECT_TRUE(within(std::chrono::seconds(10), [&] { return (left = readersOf(caller)).empty(); }));
+        for (pid_t pid : left)
+            ::kill(pid, SIGKILL);
     }
-    Utils::ScopeGuard const reapCaller([caller] {
-        ::kill(caller, SIGKILL);
-        ::waitpid(caller, nullptr, 0);
-    });
-    ASSERT_TRUE(within(std::chrono::seconds(20), [caller] { return !readersOf(caller).empty(); }));
-    ::kill(caller, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(::waitpid(caller, &status, 0), caller);
-    EXPECT_TRUE(within(std::chrono::seconds(5), [caller] { return readersOf(caller).empty(); }));
 }
 
 /// Runs `body` in a process of its own (a fork of this one, with no reader of its own yet): whether it returned true.

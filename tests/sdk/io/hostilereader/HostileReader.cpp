@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -241,6 +242,8 @@ bool act(std::string const& what, std::string const& path, bool shared, std::str
 
 int main()
 {
+    // As the reader it stands for, which does so before any file reaches it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::signal(SIGPIPE, SIG_IGN);
     Dicom::addDicomReaderJobs();
     for (;;)
