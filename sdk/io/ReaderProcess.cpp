@@ -178,6 +178,16 @@ RawBuffer ReaderBlock::map(std::size_t offset, std::size_t length) const
 
 RawBuffer ReaderBlock::take(std::size_t offset, std::size_t length)
 {
+    if (m_descriptor >= 0 && length < ownMappingBytes)
+    {
+        if (offset > m_size || length > m_size - offset)
+            throw std::out_of_range("the part lies outside the reader's block");
+        if (!m_copied.data())
+            m_copied = RawBuffer::mapPrivate(m_descriptor, 0, m_size);
+        RawBuffer part(length);
+        std::memcpy(part.data(), m_copied.data() + offset, length);
+        return part;
+    }
     RawBuffer part = map(offset, length);
     if (m_descriptor < 0 && m_copied.data())
         LargeMemory::discard(m_copied.data() + offset, length);

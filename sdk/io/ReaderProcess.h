@@ -159,12 +159,17 @@ public:
     RawBuffer map() const { return map(0, m_size); }
     /// As `map`, for parts taken one after another and never asked for again (the frames of a series): a copied
     /// block gives each part's pages back to the system once they are copied, so that the block and all its copies
-    /// are not held at once. The taken bytes of a copied block read as zeros afterwards.
+    /// are not held at once. The taken bytes of a copied block read as zeros afterwards. Parts of a shared block
+    /// smaller than `ownMappingBytes` are copied out of one mapping of the whole block: a mapping for each would soon
+    /// pass the number of mappings the system allows a process (65530 by default: a file of many small frames).
     RawBuffer take(std::size_t offset, std::size_t length);
+
+    static constexpr std::size_t ownMappingBytes = std::size_t(4) << 20;
 
 private:
     int m_descriptor = -1;
     std::size_t m_size = 0;
+    /// A copied block; or the mapping of a whole shared block that small parts are copied from.
     mutable RawBuffer m_copied;
 };
 

@@ -518,6 +518,33 @@ std::string outcomeInProcessOfItsOwn(Body body)
     return outcome;
 }
 
+// A file of more small frames than the system allows a process mappings loads from shared memory too, every frame
+// with its own value.
+TEST_F(ReaderProcessTest, AFileOfManySmallFramesLoadsFromSharedMemory)
+{
+    constexpr int frames = 100000;
+    std::string voxels(frames, '\0');
+    for (int frame = 0; frame < frames; ++frame)
+        voxels[std::size_t(frame)] = char(frame % 251);
+    std::string const file = path("many-frames.mha");
+    TestSupport::writeBytes(file, "ObjectType = Image\nNDims = 4\nDimSize = 1 1 1 " + std::to_string(frames) +
+                                      "\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n" + voxels);
+    EXPECT_EQ(outcomeInProcessOfItsOwn([&]() -> std::string {
+                  ::setenv("OMBRELIX_READER_BLOCKS", "shared", 1);
+                  auto reader = load("IO.MetaImageIo", file);
+                  if (reader->status() != Algorithm::Success)
+                      return reader->message();
+                  std::unique_ptr<SharedImageSet> images = reader->takeOutput().extractFirstImage();
+                  if (images->size() != frames)
+                      return std::to_string(images->size()) + " frames";
+                  for (int frame = 0; frame < frames; ++frame)
+                      if (*static_cast<char const*>(images->mem(frame)->data()) != char(frame % 251))
+                          return "frame " + std::to_string(frame) + " holds another value";
+                  return "loaded";
+              }),
+              "loaded");
+}
+
 std::size_t openDescriptors()
 {
     return std::size_t(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
