@@ -558,9 +558,23 @@ void putDecoded(IO::ReaderTask& task, DecodedSegmentation& decoded)
     task.addBlock(std::move(decoded.voxels));
 }
 
-/// Reads what `putDecoded` wrote; counts grow one by one, so that a count the message does not hold ends at its end
-/// (std::runtime_error), not in a huge allocation.
-DecodedSegmentation getDecoded(IO::ReaderAnswer const& answer)
+/// A count of what the reader answered, refused beyond `largest`: what a segmentation can hold of it.
+std::uint64_t getCount(IO::ReaderMessageReader& message, std::uint64_t largest, char const* what, char const* why)
+{
+    auto const count = message.get<std::uint64_t>();
+    if (count > largest)
+        throw std::runtime_error(fmt::format("answered {} {}, more than the {} {}", count, what, largest, why));
+    return count;
+}
+
+/// The bytes of an item of a sequence at least (its tag and length): a reference to a series or an instance is one.
+constexpr std::uint64_t itemBytes = 8;
+
+/// Reads what `putDecoded` wrote for an object of `objectBytes`. Each count is bounded by what such an object can hold
+/// (labels by the values its voxels can take, segments by their 16-bit numbers, references by the items the object
+/// has room for) and grows one by one, so that a count the message does not hold ends at its end (std::runtime_error),
+/// not in a huge allocation.
+DecodedSegmentation getDecoded(IO::ReaderAnswer const& answer, std::uint64_t objectBytes)
 {
     IO::ReaderMessageReader message(answer.message);
     DecodedSegmentation decoded;
@@ -570,7 +584,8 @@ DecodedSegmentation getDecoded(IO::ReaderAnswer const& answer)
     decoded.matrix = getCoefficients<Eigen::Matrix4d>(message);
     decoded.type = message.get<PixelType>();
     decoded.contentLabel = message.getString();
-    for (auto count = message.get<std::uint64_t>(); count > 0; --count)
+    std::uint64_t const largestValue = decoded.type == PixelType::UByte ? 0xff : 0xffff;
+    for (auto count = getCount(message, largestValue, "labels", "its voxels can tell apart"); count > 0; --count)
     {
         int const value = message.get<int>();
         decoded.configs[value] = getConfig(message);
@@ -578,7 +593,7 @@ DecodedSegmentation getDecoded(IO::ReaderAnswer const& answer)
     if (message.get<bool>())
     {
         decoded.overlap.emplace();
-        for (auto count = message.get<std::uint64_t>(); count > 0; --count)
+        for (auto count = getCount(message, 0xffff, "segments", "segment numbers can tell apart"); count > 0; --count)
         {
             OverlapEncoderComponent::Segment segment;
             segment.labelValue = message.get<int>();
@@ -586,17 +601,24 @@ DecodedSegmentation getDecoded(IO::ReaderAnswer const& answer)
             segment.config = getConfig(message);
             decoded.overlap->first.push_back(std::move(segment));
         }
-        for (auto count = message.get<std::uint64_t>(); count > 0; --count)
+        for (auto count = getCount(message, decoded.configs.size(), "combinations of segments", "labels it answered"); count > 0; --count)
         {
             std::vector<int>& members = decoded.overlap->second[message.get<int>()];
-            for (auto member = message.get<std::uint64_t>(); member > 0; --member)
+            for (auto member = getCount(message, decoded.overlap->first.size(), "segments in a combination", "segments it answered"); member > 0; --member)
                 members.push_back(message.get<int>());
         }
     }
-    for (auto count = message.get<std::uint64_t>(); count > 0; --count)
+    // Every series and every instance referenced is an item of the object.
+    std::uint64_t items = objectBytes / itemBytes;
+    auto const getReferences = [&](char const* what) {
+        auto const count = getCount(message, items, what, "the object has room for");
+        items -= count;
+        return count;
+    };
+    for (auto count = getReferences("referenced series"); count > 0; --count)
     {
         auto& [series, instances] = decoded.references.emplace_back(message.getString(), std::vector<InstanceReference>());
-        for (auto instance = message.get<std::uint64_t>(); instance > 0; --instance)
+        for (auto instance = getReferences("referenced instances"); instance > 0; --instance)
         {
             InstanceReference reference;
             reference.sopClassUid = message.getString();
@@ -699,13 +721,14 @@ Ombrelix::Utils::Expected<void> segmentationInReader(IO::ReaderTask& task)
     return {};
 }
 
-Ombrelix::Utils::Expected<std::unique_ptr<SharedImageSet>> labelMapFromAnswer(Ombrelix::Utils::Expected<IO::ReaderAnswer> answer, Instance const& instance)
+Ombrelix::Utils::Expected<std::unique_ptr<SharedImageSet>> labelMapFromAnswer(Ombrelix::Utils::Expected<IO::ReaderAnswer> answer, Instance const& instance,
+                                                                      std::uint64_t objectBytes)
 {
     if (!answer)
         return Ombrelix::Utils::makeUnexpected(answer.error());
     try
     {
-        DecodedSegmentation decoded = getDecoded(*answer);
+        DecodedSegmentation decoded = getDecoded(*answer, objectBytes);
         if (answer->blocks.size() != 1)
             throw std::runtime_error("its answer holds no voxels");
         decoded.voxels = answer->blocks.front().map();
@@ -735,7 +758,10 @@ Ombrelix::Utils::Expected<std::unique_ptr<SharedImageSet>> readSegmentation(Inst
     std::string const arguments(instance.encoded.begin(), instance.encoded.end());
     std::error_code error;
     std::uint64_t const bytes = instance.encoded.empty() ? std::filesystem::file_size(instance.location, error) : instance.encoded.size();
-    return labelMapFromAnswer(reader.run(segmentationJob, instance.location, arguments, IO::ReaderLimits::forImageFile(error ? 0 : bytes)), instance);
+    // The reader reads no object beyond the budget.
+    std::uint64_t const objectBytes = error ? ImageSizeLimit::maximumBytes() : bytes;
+    return labelMapFromAnswer(reader.run(segmentationJob, instance.location, arguments, IO::ReaderLimits::forImageFile(error ? 0 : bytes)), instance,
+                              objectBytes);
 }
 
 }    // namespace Ombrelix::Dicom

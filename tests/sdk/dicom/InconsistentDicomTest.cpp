@@ -417,6 +417,45 @@ TEST(InconsistentSegmentation, EachIsRefusedWithItsReasonWithinMemoryAndTheOther
             << entry.toObject()["name"].toString().toStdString();
 }
 
+struct HostileSegmentationAnswer
+{
+    char const* name;
+    char const* reason;
+};
+
+/// A reader taken over by a segmentation answers with more labels, segments, combinations or references than any
+/// segmentation can hold (the references than its few bytes have room for): the object is refused saying so, and
+/// nothing is built from the answer.
+TEST(InconsistentSegmentation, AnswersHoldingMoreThanASegmentationCanAreRefusedFromAnyReader)
+{
+    HostileSegmentationAnswer const answers[] = {
+        {"segmentation-many-labels", "the reader answered 300 labels, more than the 255 its voxels can tell apart"},
+        {"segmentation-many-segments", "the reader answered 70000 segments, more than the 65535 segment numbers can tell apart"},
+        {"segmentation-many-combinations", "the reader answered 2 combinations of segments, more than the 1 labels it answered"},
+        {"segmentation-many-members", "the reader answered 5 segments in a combination, more than the 1 segments it answered"},
+        {"segmentation-many-references", "the reader answered 100000 referenced instances, more than the 3 the object has room for"},
+    };
+    QTemporaryDir folder;
+    for (auto const& answer : answers)
+    {
+        SCOPED_TRACE(answer.name);
+        // 32 bytes: room for 4 items, one of them the series.
+        std::string const file = folder.filePath(QString(answer.name) + ".dcm").toStdString();
+        TestSupport::writeBytes(file, (std::string(answer.name) + "\n").append(31 - std::strlen(answer.name), ' '));
+        EXPECT_TRUE(passesInChild([&] {
+            IO::setReaderProgram(TestSupport::builtProgram("hostile_reader").toStdString());
+            Dicom::Instance instance;
+            instance.location = file;
+            auto const read = Dicom::readSegmentation(instance, *IO::borrowReader());
+            std::string const expected = "'" + file + "' is not a readable segmentation: " + answer.reason;
+            if (!read && read.error() == expected)
+                return true;
+            std::cerr << "said: " << (read ? std::string("nothing, and read it") : read.error()) << "\n";
+            return false;
+        }));
+    }
+}
+
 /// Every element of a small slice with another VR (an unknown one, UN, SQ, one of the other length form) or another
 /// length: each copy is read or refused, named, and none takes more memory than its image could.
 TEST(InconsistentDicomSweep, EveryElementWithAnotherVrOrLengthIsReadOrRefusedNamedWithinMemory)

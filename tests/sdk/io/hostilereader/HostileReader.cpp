@@ -151,6 +151,60 @@ std::string dicomHeaderWithoutPosition(std::string const& dicom)
     return answer;
 }
 
+/// How many of each a segmentation answer holds (its voxels: one 8-bit voxel, its labels numbered from 1).
+struct SegmentationCounts
+{
+    std::uint64_t labels = 1;
+    /// Segments and combinations of them, for a map of combination codes; none for a plain label map.
+    std::uint64_t segments = 0;
+    std::uint64_t combinations = 0;
+    std::uint64_t members = 1;
+    std::uint64_t series = 0;
+    std::uint64_t instances = 0;
+};
+
+/// Answers a segmentation job with the counts given, laid out as our own reader lays out its answer.
+bool answerSegmentation(bool shared, SegmentationCounts const& counts)
+{
+    IO::ReaderMessage message;
+    message.put(1).put(1).put(1).put(1.0).put(1.0).put(1.0).put(true);
+    for (int coefficient = 0; coefficient < 16; ++coefficient)
+        message.put(coefficient % 5 == 0 ? 1.0 : 0.0);
+    message.put(PixelType::UByte).putString("hostile");
+    auto const putConfig = [&] { message.putString("").put(1.0).put(1.0).put(1.0).put(1.0); };
+    message.put(counts.labels);
+    for (std::uint64_t value = 1; value <= counts.labels; ++value)
+    {
+        message.put(int(value));
+        putConfig();
+    }
+    message.put<bool>(counts.segments > 0);
+    if (counts.segments > 0)
+    {
+        message.put(counts.segments);
+        for (std::uint64_t segment = 0; segment < counts.segments; ++segment)
+        {
+            message.put(1).put(-1);
+            putConfig();
+        }
+        message.put(counts.combinations);
+        for (std::uint64_t code = 1; code <= counts.combinations; ++code)
+        {
+            message.put(int(code)).put(counts.members);
+            for (std::uint64_t member = 0; member < counts.members; ++member)
+                message.put(0);
+        }
+    }
+    message.put(counts.series);
+    for (std::uint64_t series = 0; series < counts.series; ++series)
+    {
+        message.putString("").put(counts.instances);
+        for (std::uint64_t instance = 0; instance < counts.instances; ++instance)
+            message.putString("").putString("").put(0);
+    }
+    return sendVoxels(shared, 1) && sendFrame(Done, std::string(1, '\1') + message.take());
+}
+
 /// Does what `what` names for the job on `path`; false when the channel has closed. `more` is the rest of the line.
 bool act(std::string const& what, std::string const& path, bool shared, std::string const& more)
 {
@@ -221,6 +275,16 @@ bool act(std::string const& what, std::string const& path, bool shared, std::str
         }
         return answer(greyImage(4, 4));
     }
+    if (what == "segmentation-many-labels")
+        return answerSegmentation(shared, {300});
+    if (what == "segmentation-many-segments")
+        return answerSegmentation(shared, {1, 70000, 1});
+    if (what == "segmentation-many-combinations")
+        return answerSegmentation(shared, {1, 1, 2});
+    if (what == "segmentation-many-members")
+        return answerSegmentation(shared, {1, 1, 1, 5});
+    if (what == "segmentation-many-references")
+        return answerSegmentation(shared, {1, 0, 0, 1, 1, 100000});
     if (what == "unknown-frame")
         return sendFrame(99, {});
     if (what == "oversized-progress")
