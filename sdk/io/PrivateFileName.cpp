@@ -7,9 +7,27 @@
 #include <filesystem>
 #include <utility>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Ombrelix::IO {
+
+namespace {
+
+/// Where private folders are made: in /dev/shm, a folder in memory open to every user as /tmp is (world-writable and
+/// sticky), where the system has one, since a folder made and removed for every file read costs a disk's journal up to
+/// milliseconds and memory a few tens of microseconds; else in the temporary folder.
+std::filesystem::path privateFoldersPlace()
+{
+    struct stat shared = {};
+    if (::stat("/dev/shm", &shared) == 0 && S_ISDIR(shared.st_mode) && (shared.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH))
+        return "/dev/shm";
+    std::error_code error;
+    std::filesystem::path const temporary = std::filesystem::temp_directory_path(error);
+    return error ? std::filesystem::path("/tmp") : temporary;
+}
+
+}    // namespace
 
 Utils::Expected<PrivateFileName> PrivateFileName::create(std::string const& path)
 {
@@ -17,8 +35,7 @@ Utils::Expected<PrivateFileName> PrivateFileName::create(std::string const& path
     if (!file)
         return Utils::makeUnexpected(file.error());
     std::error_code error;
-    std::filesystem::path const temporary = std::filesystem::temp_directory_path(error);
-    std::string pattern = ((error ? std::filesystem::path("/tmp") : temporary) / "ombrelix-file-XXXXXX").string();
+    std::string pattern = (privateFoldersPlace() / "ombrelix-file-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         return Utils::makeUnexpected(fmt::format("Cannot read '{}': no private folder can be made for reading it: {}", path, std::strerror(errno)));
     // The descriptor's link in /proc reaches the opened file itself; without /proc the file's own path has to do.
