@@ -32,6 +32,35 @@ void say(char const* text)
     std::fflush(stderr);
 }
 
+/// A folder that a death test's child, which runs the test again from its start, shares with the parent: the parent
+/// makes it and names it to the child through the environment variable `variable`.
+class FolderOfTheParent
+{
+public:
+    explicit FolderOfTheParent(char const* variable) : m_variable(variable), m_path(qEnvironmentVariable(variable))
+    {
+        if (!m_path.isEmpty())
+            return;
+        m_path = m_made.emplace().path();
+        qputenv(variable, m_path.toUtf8());
+    }
+    ~FolderOfTheParent()
+    {
+        if (m_made)
+            qunsetenv(m_variable);
+    }
+    FolderOfTheParent(FolderOfTheParent const&) = delete;
+    FolderOfTheParent& operator=(FolderOfTheParent const&) = delete;
+
+    QString const& path() const { return m_path; }
+    bool inParent() const { return m_made.has_value(); }
+
+private:
+    char const* m_variable;
+    std::optional<QTemporaryDir> m_made;
+    QString m_path;
+};
+
 // Released once, on the GUI thread, and the process still ends the way it was asked to.
 TEST(TerminationSignals, ReleaseRunsBeforeTheProcessEndsBySignalOrByExit)
 {
@@ -66,15 +95,9 @@ TEST(TerminationSignals, ReleaseRunsBeforeTheProcessEndsBySignalOrByExit)
 TEST(TerminationSignals, ABusyGuiThreadDoesNotDelayTheEnd)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // The child runs this test again from its start: it takes the lock in the parent's folder.
-    char const folderVariable[] = "OMBRELIX_TEST_LOCKED_FOLDER";
-    std::optional<QTemporaryDir> made;
-    QString folder = qEnvironmentVariable(folderVariable);
-    if (folder.isEmpty())
-    {
-        folder = made.emplace().path();
-        qputenv(folderVariable, folder.toUtf8());
-    }
+    // The child takes the lock in the parent's folder.
+    FolderOfTheParent const shared("OMBRELIX_TEST_LOCKED_FOLDER");
+    QString const& folder = shared.path();
     for (bool const nested : {false, true})
     {
         SCOPED_TRACE(nested ? "the main loop's inside the start-up's" : "one");
@@ -96,7 +119,6 @@ TEST(TerminationSignals, ABusyGuiThreadDoesNotDelayTheEnd)
             ::testing::KilledBySignal(SIGTERM), "Ending on signal 15 without saving");
         EXPECT_FALSE(QFileInfo::exists(ProjectLock::lockPath(folder)));
     }
-    qunsetenv(folderVariable);
 }
 
 /// Whether process `pid` has ended within `limit` (a zombie has: nothing of it runs).
@@ -120,16 +142,9 @@ bool endsWithin(pid_t pid, std::chrono::seconds limit)
 TEST(TerminationSignals, NoReaderNorWhatItForkedOutlivesTheProgram)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // The child runs this test again from its start: it writes into the parent's folder.
-    char const folderVariable[] = "OMBRELIX_TEST_READER_FOLDER";
-    std::optional<QTemporaryDir> made;
-    QString folder = qEnvironmentVariable(folderVariable);
-    if (folder.isEmpty())
-    {
-        folder = made.emplace().path();
-        qputenv(folderVariable, folder.toUtf8());
-    }
-    std::string const file = folder.toStdString() + "/fork.nii";
+    // The child writes into the parent's folder.
+    FolderOfTheParent const shared("OMBRELIX_TEST_READER_FOLDER");
+    std::string const file = shared.path().toStdString() + "/fork.nii";
     TestSupport::writeBytes(file, "fork\n");
     for (int const signal : {SIGTERM, SIGINT, SIGHUP})
     {
@@ -155,7 +170,7 @@ TEST(TerminationSignals, NoReaderNorWhatItForkedOutlivesTheProgram)
             },
             ::testing::KilledBySignal(signal), "Ending on signal");
         // A child running this test again passes over the death tests before its own and checks nothing of them.
-        if (!made)
+        if (!shared.inParent())
             continue;
         pid_t forkedPid = 0;
         pid_t readerPid = 0;
@@ -168,7 +183,6 @@ TEST(TerminationSignals, NoReaderNorWhatItForkedOutlivesTheProgram)
         std::remove((file + ".pid").c_str());
         std::remove((file + ".reader").c_str());
     }
-    qunsetenv(folderVariable);
 }
 
 }    // namespace
