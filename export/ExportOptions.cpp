@@ -5,8 +5,13 @@
 #include "sdk/algorithm/FactoryRegistry.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
+#include "sdk/image/PixelType.h"
 #include "utils/Utils.h"
 
+#include <QObject>
+#include <QStringList>
+
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <iterator>
@@ -525,6 +530,44 @@ bool ExportOptions::isImageFormatCompatible(std::vector<DataDescriptor*> const& 
         if (!dataset || !imageFormat->canExport || !imageFormat->canExport(dataset->imageMetadata))
             return false;
     return true;
+}
+
+bool ExportOptions::convertsToFloat(std::vector<DataDescriptor*> const& datasets) const
+{
+    if (!applyShiftScale || exportLabelmapOnly)
+        return false;
+    return std::any_of(datasets.begin(), datasets.end(), [](DataDescriptor const* dataset) {
+        ImageMetadata const& metadata = dataset->imageMetadata;
+        return (metadata.scale != 1.0 || metadata.shift != 0.0) && metadata.type != std::int32_t(PixelType::Float);
+    });
+}
+
+QString ExportOptions::imageRefusal(std::vector<DataDescriptor*> const& datasets) const
+{
+    if (!imageFormat || exportLabelmapOnly)
+        return {};
+    bool const floats = convertsToFloat(datasets);
+    QStringList refused;
+    QString reason;
+    for (DataDescriptor const* dataset : datasets)
+    {
+        ImageMetadata metadata = dataset->imageMetadata;
+        if (floats)
+            metadata.type = std::int32_t(PixelType::Float);
+        QString const refusal = IO::imageRefusal(*imageFormat, metadata);
+        if (refusal.isEmpty())
+            continue;
+        if (reason.isEmpty())
+            reason = refusal;
+        refused << dataset->name;
+    }
+    if (refused.isEmpty())
+        return {};
+    QString names = QStringList(refused.mid(0, 3)).join(", ");
+    if (refused.size() > 3)
+        names += QObject::tr(" and %1 more").arg(refused.size() - 3);
+    return QObject::tr("%1 cannot hold the images of %2: %3. Export the labels only, or choose another format.")
+        .arg(imageFormat->name, names, reason);
 }
 
 bool ExportOptions::areTagFiltersValid(Project const& project) const

@@ -186,6 +186,13 @@ public:
     bool isValid() const;
     /// The chosen format can write every dataset's image (true for an empty list); false without a format.
     bool isImageFormatCompatible(std::vector<DataDescriptor*> const& datasets) const;
+    /// The images of the run become floats with their shift and scale applied: `applyShiftScale` with images to
+    /// write, and a dataset that is not float has a shift or scale.
+    bool convertsToFloat(std::vector<DataDescriptor*> const& datasets) const;
+    /// Why the chosen format cannot write the images of some of the datasets (as the run would write them, floats
+    /// after a conversion), although it can write their labels: names of up to three of them and the reason; empty
+    /// when it can, when only labels are exported, or without a format.
+    QString imageRefusal(std::vector<DataDescriptor*> const& datasets) const;
     /// Every tag filter of the record fits the project's tag types (the licence filter is not examined).
     bool areTagFiltersValid(Project const& project) const;
     /// One pixelwise encoding per label-map layer with one value per label, one geometric encoding per annotation

@@ -3,6 +3,7 @@
 #include "model/DataDescriptor.h"
 #include "model/Project.h"
 #include "sdk/core/Log.h"
+#include "sdk/dicom/DicomComponents.h"
 #include "sdk/image/ImageInfoDataComponent.h"
 #include "sdk/seg/BakeTransformationAlgorithm.h"
 #include "sdk/seg/BasicImageProcessing.h"
@@ -219,6 +220,9 @@ void removePatientInformation(SharedImageSet& image, std::string const& formatId
         Log::warn("", "Removing patient information when exporting to DICOM. This might lead to invalid DICOM files.");
     if (auto* information = image.components().get<ImageInfoDataComponent>())
         information->assign(ImageInfoDataComponent());
+    // The UIDs of the source objects identify the study as well; DICOM files written without them get new ones
+    // and refer only to each other.
+    image.components().erase<Dicom::SourceInfoComponent>();
 }
 
 Utils::Expected<std::optional<FrameAnnotations>> loadGeometricAnnotations(DataDescriptor const& dataset, std::size_t layerIndex,

@@ -48,7 +48,8 @@ Utils::Expected<void> bakeOrientation(SharedImageSet& image, int paddingMode);
 /// Resamples the frames in place: `target` 0 onto voxels of `spacing`, 1 onto `dimensions` voxels.
 Utils::Expected<void> resampleImage(SharedImageSet& image, int target, Eigen::Vector3d const& spacing, Eigen::Vector3i const& dimensions);
 
-/// Empties the set's image information (patient, study, series). For a format whose identifier begins with
+/// Empties the set's image information (patient, study, series) and drops the UIDs of its DICOM source objects
+/// (written DICOM files then get new UIDs and refer only to each other). For a format whose identifier begins with
 /// "DICOM.DicomIoAlgorithm" it warns first that the written DICOM files may be invalid.
 void removePatientInformation(SharedImageSet& image, std::string const& formatIdentifier);
 

@@ -152,7 +152,6 @@ private:
     bool outputFolderWritable() const;
     void writeOptionsFile();
     void buildValueTables();
-    bool decideFloatConversion(std::vector<DataDescriptor*> const& datasets) const;
     /// The copies of the image that the run holds while it exports the dataset, in multiples of the image as it is
     /// stored: the copies after a conversion to floats are as many times wider as floats are than its values.
     unsigned imageCopiesOf(DataDescriptor const& dataset) const;
@@ -263,10 +262,16 @@ void ExportRun::writeRun()
         m_result.refusal = QString("The format %1 cannot write every selected dataset.").arg(m_options.imageFormat->name);
         return;
     }
+    if (QString const refusal = m_options.imageRefusal(datasets); !refusal.isEmpty())
+    {
+        m_result.success = false;
+        m_result.refusal = refusal;
+        return;
+    }
     if (m_options.splitDatasets)
         m_splits = splitDataTrainingValidation(datasets, m_project.tagSystem().tagTypes(), m_options.splitting);
     buildValueTables();
-    m_floatConversion = decideFloatConversion(datasets);
+    m_floatConversion = m_options.convertsToFloat(datasets);
 
     m_tagTypes = m_project.tagSystem().tagTypes();
     m_licensesPresent = m_project.datasetLicenses.hasLicenses();
@@ -388,19 +393,6 @@ void ExportRun::buildValueTables()
     m_identity = m_sourceValues == m_targetValues;
     std::int32_t const mode = m_activeType == Project::GeometricAnnotations ? encoding.geometricAnnotationsEncoding[m_activeIndex].mode : -1;
     m_remappable = m_activeType == Project::Pixelwise || mode == 0 || mode == 3;
-}
-
-bool ExportRun::decideFloatConversion(std::vector<DataDescriptor*> const& datasets) const
-{
-    if (!m_options.applyShiftScale || m_options.exportLabelmapOnly)
-        return false;
-    for (DataDescriptor const* dataset : datasets)
-    {
-        ImageMetadata const& metadata = dataset->imageMetadata;
-        if ((metadata.scale != 1.0 || metadata.shift != 0.0) && metadata.type != floatPixelType)
-            return true;
-    }
-    return false;
 }
 
 unsigned ExportRun::imageCopiesOf(DataDescriptor const& dataset) const

@@ -3,6 +3,7 @@
 #include "model/DataDescriptor.h"
 #include "model/ImageMetadata.h"
 #include "sdk/algorithm/FactoryRegistry.h"
+#include "sdk/dicom/ImageWriter.h"
 #include "sdk/qt/QtHelpers.h"
 
 #include <QStringList>
@@ -10,6 +11,8 @@
 namespace Ombrelix::IO {
 
 namespace {
+
+constexpr char dicomFileWriter[] = "DICOM.DicomIOAlgorithmFile";
 
 constexpr std::int32_t SignedByte = 0x1400;
 constexpr std::int32_t UnsignedByte = 0x1401;
@@ -84,7 +87,7 @@ std::vector<OutputFormat> candidates()
 {
     return {
         format("MetaImage", "mhd", "IO.MetaImageIo", {false, false, true, false}, optionsWith("compress", true), anyImage),
-        format("DICOM File", "dcm", "DICOM.DicomIOAlgorithmFile", {false, false, true, true}, optionsWith("autoCropSegmentations", false),
+        format("DICOM File", "dcm", dicomFileWriter, {false, false, true, true}, optionsWith("autoCropSegmentations", false),
                dicomAccepts),
         format("Ombrelix File", "oxf", "IO.OmbrelixFileIo", {true, true, true, true}, optionsWith("compressionMode", 65), anyImage),
         format("NIFTI", "nii", "IO.NiftiIo", {false, true, true, false}, Properties(), niftiAccepts),
@@ -112,6 +115,13 @@ std::vector<OutputFormat> const& outputFormats()
         return available;
     }();
     return table;
+}
+
+QString imageRefusal(OutputFormat const& format, ImageMetadata const& metadata)
+{
+    if (format.ioAlgorithmId != dicomFileWriter)
+        return {};
+    return QString::fromStdString(Dicom::imageWriteRefusal(PixelType(metadata.type), metadata.channels));
 }
 
 std::vector<OutputFormat> saveFormatsFor(ImageMetadata const& metadata)

@@ -46,6 +46,11 @@ struct OutputFormat
 /// File", "NIFTI", "NIFTI Compressed", "NRRD", "HDF5 File", "PNG". Built once; never changes afterwards.
 std::vector<OutputFormat> const& outputFormats();
 
+/// Why the format cannot write an image with this metadata as an image file, although it may write label maps of
+/// it ("DICOM File" writes label maps of any image, images only of 8 or 16 bits in one channel or 8-bit RGB); empty
+/// when it can.
+QString imageRefusal(OutputFormat const& format, ImageMetadata const& metadata);
+
 /// The formats a single dataset with this metadata can be saved in, in table order: those that take its number of
 /// images (frames) and accept it.
 std::vector<OutputFormat> saveFormatsFor(ImageMetadata const& metadata);

@@ -250,6 +250,7 @@ void ExportView::connectFormatControls()
     connect(m_form.comboBoxFormat, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int index) { formatChanged(index); });
     connect(m_form.checkBoxKeepPatientInfo, &QCheckBox::toggled, this, [this] { applyPatientInfoWarning(); });
     connect(m_form.radioButtonLabelmapOnly, &QRadioButton::toggled, this, [this](bool checked) { applyLabelsOnly(checked); });
+    connect(m_form.checkBoxShiftScale, &QCheckBox::toggled, this, [this] { updateExportButtonStatus(); });
 }
 
 void ExportView::connectSplitControls()
@@ -343,6 +344,7 @@ void ExportView::updateExportedData()
         m_labelEncodingWidget->tagsPage()->updateMatchingText(m_exportedDatasets);
     m_form.labelNbData->setText(datasetCounterText(m_exportedDatasets.size(), m_project.descriptors.size()));
     m_form.pushButtonRunExport->setText(exportButtonText(m_exportedDatasets.size()));
+    updateExportButtonStatus();
 }
 
 void ExportView::updateSupportedFormats()
@@ -385,6 +387,7 @@ void ExportView::formatChanged(int index)
     m_form.checkBoxNiftiLeftHandedness->setVisible(niftiOptionsShown(&format));
     m_form.checkBoxUseOriginalDataType->setVisible(niftiOptionsShown(&format));
     applyPatientInfoWarning();
+    updateExportButtonStatus();
 }
 
 void ExportView::applyPatientInfoWarning()
@@ -402,6 +405,7 @@ void ExportView::applyLabelsOnly(bool labelsOnly)
     }
     m_form.checkBoxSingleFile->setEnabled(!labelsOnly);
     m_form.checkBoxShiftScale->setEnabled(!labelsOnly);
+    updateExportButtonStatus();
 }
 
 void ExportView::applyLabelledOnly(bool labelledOnly)
@@ -477,8 +481,27 @@ void ExportView::updateDataSplitting()
 
 void ExportView::updateExportButtonStatus()
 {
-    m_form.pushButtonRunExport->setEnabled(exportButtonEnabled(
-        m_form.lineEditPath->text(), {m_form.doubleSpinBoxResX->value(), m_form.doubleSpinBoxResY->value(), m_form.doubleSpinBoxResZ->value()}));
+    // Offered only when the run can write what it is asked to: the reason stands above the options until then.
+    QString const refusal = imageRefusal();
+    m_form.labelImageRefusal->setText(refusal);
+    m_form.labelImageRefusal->setVisible(!refusal.isEmpty());
+    m_form.pushButtonRunExport->setEnabled(
+        refusal.isEmpty()
+        && exportButtonEnabled(m_form.lineEditPath->text(),
+                               {m_form.doubleSpinBoxResX->value(), m_form.doubleSpinBoxResY->value(), m_form.doubleSpinBoxResZ->value()}));
+}
+
+QString ExportView::imageRefusal() const
+{
+    // The fields the refusal depends on only: the label-encoding editor may be half rebuilt when this runs.
+    int const formatIndex = m_form.comboBoxFormat->currentIndex();
+    if (formatIndex < 0 || std::size_t(formatIndex) >= m_supportedFormats.size())
+        return {};
+    ExportOptions options;
+    options.imageFormat = m_supportedFormats[std::size_t(formatIndex)];
+    options.exportLabelmapOnly = m_form.onlyLabelledDatasets->isChecked() && m_form.radioButtonLabelmapOnly->isChecked();
+    options.applyShiftScale = m_form.checkBoxShiftScale->isChecked();
+    return options.imageRefusal(m_exportedDatasets);
 }
 
 void ExportView::updateProjectSummary()

@@ -65,6 +65,8 @@ struct ExportForm
     QLabel* labelNbData = nullptr;
 
     QComboBox* comboBoxFormat = nullptr;
+    /// Why the chosen format cannot write the images of the export list (the Export button is off meanwhile).
+    QLabel* labelImageRefusal = nullptr;
     QCheckBox* checkBoxShiftScale = nullptr;
     QCheckBox* checkBoxNiftiLeftHandedness = nullptr;
     QCheckBox* checkBoxUseOriginalDataType = nullptr;
@@ -142,6 +144,8 @@ public:
     void configuration(Properties* properties) const override;
 
     ExportOptions optionsFromGui() const;
+    /// Why the chosen format cannot write the images the form asks for (empty when it can).
+    QString imageRefusal() const;
     void optionsToGui(ExportOptions const& options);
 
     void updateExportedData();

@@ -5,6 +5,7 @@
 #include "sdk/dicom/DicomComponents.h"
 #include "sdk/dicom/DicomLoader.h"
 #include "sdk/dicom/DicomReader.h"
+#include "sdk/dicom/ImageWriter.h"
 #include "sdk/dicom/OverlapEncoder.h"
 #include "sdk/dicom/SegmentationIo.h"
 #include "sdk/image/DataSourceComponent.h"
@@ -34,6 +35,12 @@ bool isLabelMap(SharedImageSet const& images)
     return true;
 }
 
+/// An image set written as an image rather than as a segmentation.
+bool isImage(SharedImageSet const& images)
+{
+    return !images.empty() && images.modality() != Data::Modality::Label;
+}
+
 /// World position of the first pixel of each slice of a frame.
 std::vector<Eigen::Vector3d> slicePositions(SharedImageSet const& images, int frame)
 {
@@ -44,10 +51,10 @@ std::vector<Eigen::Vector3d> slicePositions(SharedImageSet const& images, int fr
     return positions;
 }
 
-Dicom::SegmentationReference referenceFromImage(SharedImageSet const& images)
+/// Patient, study and series of an image set, and the frame of reference of its DICOM sources.
+Dicom::Instance identificationOf(SharedImageSet const& images)
 {
-    Dicom::SegmentationReference reference;
-    Dicom::Instance& identification = reference.identification;
+    Dicom::Instance identification;
     if (auto const* info = images.components().get<ImageInfoDataComponent>())
     {
         identification.patientId = info->patientId;
@@ -65,10 +72,18 @@ Dicom::SegmentationReference referenceFromImage(SharedImageSet const& images)
         identification.seriesDescription = info->seriesDescription;
         identification.seriesDate = info->seriesDate;
     }
+    if (auto const* sources = images.components().get<Dicom::SourceInfoComponent>())
+        identification.frameOfReferenceUid = sources->frameOfReferenceUid();
+    return identification;
+}
+
+Dicom::SegmentationReference referenceFromImage(SharedImageSet const& images)
+{
+    Dicom::SegmentationReference reference;
+    reference.identification = identificationOf(images);
     auto const* sources = images.components().get<Dicom::SourceInfoComponent>();
     if (!sources || sources->frames().empty() || images.empty())
         return reference;
-    identification.frameOfReferenceUid = sources->frameOfReferenceUid();
     auto const positions = slicePositions(images, 0);
     auto const& slices = sources->frames().front();
     for (std::size_t index = 0; index < std::min(positions.size(), slices.size()); ++index)
@@ -160,7 +175,10 @@ bool DicomIoAlgorithm::createCompatible(DataList const& data, Algorithm** out)
     if (!data.empty())
     {
         auto const images = data.getImages();
-        if (images.size() != data.size() || !std::all_of(images.begin(), images.end(), [](SharedImageSet* set) { return isLabelMap(*set); }))
+        if (images.size() != data.size())
+            return false;
+        bool const oneImage = images.size() == 1 && isImage(*images.front());
+        if (!oneImage && !std::all_of(images.begin(), images.end(), [](SharedImageSet* set) { return isLabelMap(*set); }))
             return false;
     }
     if (out)
@@ -223,23 +241,7 @@ void DicomIoAlgorithm::read()
 
 void DicomIoAlgorithm::write()
 {
-    std::optional<Dicom::SegmentationReference> reference;
-    if (!m_referencedImages.empty() && m_referencedImages.front())
-        reference = referenceFromImage(*m_referencedImages.front());
-    else if (!m_referencedFiles.empty())
-    {
-        auto fromFiles = referenceFromFiles(m_referencedFiles);
-        if (!fromFiles)
-        {
-            setMessage(fmt::format("Cannot write '{}': {}", location(), fromFiles.error()));
-            Log::warn(ioCategory, "{}", message());
-            setStatus(Error);
-            return;
-        }
-        reference = std::move(*fromFiles);
-    }
-
-    auto written = Dicom::writeSegmentation(m_input, reference ? &*reference : nullptr, location(), m_autoCropSegmentations);
+    auto written = m_input.size() == 1 && isImage(*m_input.front()) ? writeImage() : writeSegmentation();
     if (!written)
     {
         setMessage(fmt::format("Cannot write '{}': {}", location(), written.error()));
@@ -248,6 +250,29 @@ void DicomIoAlgorithm::write()
         return;
     }
     setStatus(Success);
+}
+
+Ombrelix::Utils::Expected<void> DicomIoAlgorithm::writeImage() const
+{
+    SharedImageSet const& images = *m_input.front();
+    if (images.size() != 1)
+        return Ombrelix::Utils::makeUnexpected(std::string("only images of one frame can be written as one DICOM image"));
+    return Dicom::writeImage(*images.get(0), images.modality(), identificationOf(images), location());
+}
+
+Ombrelix::Utils::Expected<void> DicomIoAlgorithm::writeSegmentation() const
+{
+    std::optional<Dicom::SegmentationReference> reference;
+    if (!m_referencedImages.empty() && m_referencedImages.front())
+        reference = referenceFromImage(*m_referencedImages.front());
+    else if (!m_referencedFiles.empty())
+    {
+        auto fromFiles = referenceFromFiles(m_referencedFiles);
+        if (!fromFiles)
+            return Ombrelix::Utils::makeUnexpected(fromFiles.error());
+        reference = std::move(*fromFiles);
+    }
+    return Dicom::writeSegmentation(m_input, reference ? &*reference : nullptr, location(), m_autoCropSegmentations);
 }
 
 namespace Dicom {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sdk/algorithm/IoAlgorithm.h"
+#include "sdk/core/Expected.h"
 #include "sdk/core/Parameter.h"
 
 #include <memory>
@@ -19,8 +20,9 @@ class DatasetCache;
 ///
 /// Made for an empty data list it reads its location (a file, a folder, a PACS or DICOMweb address; see
 /// `Dicom::Location`) with `Dicom::DicomLoader`: one image set per series, label maps for segmentation objects. Each
-/// output set records the location and this reader in its `DataSourceComponent`. Made for label maps it writes them
-/// as one segmentation object that refers to the referenced images or files.
+/// output set records the location and this reader in its `DataSourceComponent`. Made for label maps (modality
+/// `Label`) it writes them as one segmentation object that refers to the referenced images or files; made for one
+/// image set of another modality it writes its image as one DICOM image object (`Dicom::writeImage`).
 ///
 /// Parameters: "seriesInstanceUID" (only that series), "recursive" (read subfolders too), "allowIncompleteSeries"
 /// (load series that lack slices as far as they are whole, once the user has agreed; off by default),
@@ -34,7 +36,8 @@ public:
     explicit DicomIoAlgorithm(DataList const& input = {}, int locations = File | Folder);
     ~DicomIoAlgorithm() override;
 
-    /// Readers for an empty list; writers for a list of label maps (unsigned 8-bit, single-channel image sets).
+    /// Readers for an empty list; writers for a list of label maps (unsigned 8-bit, single-channel image sets) or for
+    /// one image set that is not a label map.
     static bool createCompatible(DataList const& data, Algorithm** out);
 
     /// Objects read go through the cache; its authorisation provider authorises remote sources.
@@ -53,6 +56,8 @@ public:
 private:
     void read();
     void write();
+    Utils::Expected<void> writeImage() const;
+    Utils::Expected<void> writeSegmentation() const;
 
     std::vector<SharedImageSet const*> m_input;
     std::shared_ptr<Dicom::DatasetCache> m_cache;

@@ -1,7 +1,7 @@
 #include "sdk/dicom/SegmentationIo.h"
 
-#include "sdk/core/AtomicFile.h"
 #include "sdk/dicom/DcmtkLogging.h"
+#include "sdk/dicom/DcmtkWriting.h"
 #include "sdk/dicom/SegmentationPrivateTags.h"
 #include "sdk/image/ImageInfoDataComponent.h"
 #include "sdk/image/LabelDataComponent.h"
@@ -9,8 +9,6 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
-#include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmfg/fgderimg.h>
 #include <dcmtk/dcmfg/fgfracon.h>
 #include <dcmtk/dcmfg/fgpixmsr.h>
@@ -40,30 +38,6 @@ struct SegmentToWrite
     LabelDataComponent::LabelConfig config;
     Uint16 number = 0;
 };
-
-/// A decimal string (DS) of at most 16 characters.
-OFString decimal(double value)
-{
-    for (int precision = 12; precision > 1; --precision)
-    {
-        std::string text = fmt::format("{:.{}g}", value, precision);
-        if (text.size() <= 16)
-            return text.c_str();
-    }
-    return fmt::format("{:.1e}", value).c_str();
-}
-
-OFString newUid()
-{
-    char uid[100];
-    dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT);
-    return uid;
-}
-
-bool isAscii(std::string const& text)
-{
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 OFString condition(OFCondition const& status)
 {
@@ -170,20 +144,14 @@ Ombrelix::Utils::Expected<void> setIdentification(DcmSegmentation& segmentation,
 
 Ombrelix::Utils::Expected<void> addSharedGroups(DcmSegmentation& segmentation, SharedImage const& grid)
 {
-    Eigen::Matrix4d const& matrix = grid.matrix();
-    Eigen::Vector3d const rowDirection = matrix.block<3, 1>(0, 0).normalized();
-    Eigen::Vector3d const columnDirection = matrix.block<3, 1>(0, 1).normalized();
-    // Spacing along each axis in world units (the matrix columns may carry a length of their own).
-    Eigen::Vector3d const spacing = grid.descriptor().spacing().cwiseProduct(
-        Eigen::Vector3d(matrix.block<3, 1>(0, 0).norm(), matrix.block<3, 1>(0, 1).norm(), matrix.block<3, 1>(0, 2).norm()));
-
+    PlaneGeometry const geometry = planeGeometryOf(grid);
     FGPixelMeasures measures;
-    measures.setPixelSpacing(decimal(spacing.y()) + "\\" + decimal(spacing.x()));
-    measures.setSliceThickness(decimal(spacing.z()));
-    measures.setSpacingBetweenSlices(decimal(spacing.z()));
+    measures.setPixelSpacing(geometry.pixelSpacing());
+    measures.setSliceThickness(decimal(geometry.spacing.z()));
+    measures.setSpacingBetweenSlices(decimal(geometry.spacing.z()));
     std::unique_ptr<FGPlaneOrientationPatient> orientation(FGPlaneOrientationPatient::createMinimal(
-        decimal(rowDirection.x()), decimal(rowDirection.y()), decimal(rowDirection.z()), decimal(columnDirection.x()), decimal(columnDirection.y()),
-        decimal(columnDirection.z())));
+        decimal(geometry.rowDirection.x()), decimal(geometry.rowDirection.y()), decimal(geometry.rowDirection.z()),
+        decimal(geometry.columnDirection.x()), decimal(geometry.columnDirection.y()), decimal(geometry.columnDirection.z())));
     if (!orientation)
         return Ombrelix::Utils::makeUnexpected(std::string("its orientation cannot be written"));
     for (FGBase const* group : std::initializer_list<FGBase const*>{&measures, orientation.get()})
@@ -332,29 +300,6 @@ void addPrivateValues(DcmItem& dataset, std::vector<SegmentToWrite> const& segme
         item->putAndInsertUint16(DcmTag(SegmentationTags::group, SegmentationTags::layerElement, EVR_US),
                                  Uint16(segment->layer));
     }
-}
-
-/// Saves into a private folder beside the target, reads the file back and only then moves it over the target, so
-/// that a failed or short write leaves the old file.
-Ombrelix::Utils::Expected<void> saveAtomically(DcmDataset& dataset, std::string const& path)
-{
-    auto staged = Ombrelix::Filesystem::StagedFiles::create(path);
-    if (!staged)
-        return Ombrelix::Utils::makeUnexpected(fmt::format("the file cannot be written ({})", staged.error()));
-    DcmFileFormat file(&dataset);
-    OFCondition const status = file.saveFile(staged->path().c_str(), EXS_LittleEndianExplicit);
-    if (status.bad())
-        return Ombrelix::Utils::makeUnexpected(fmt::format("the file cannot be written ({})", condition(status).c_str()));
-    auto committed = staged->commit([&]() -> Ombrelix::Utils::Expected<void> {
-        DcmFileFormat written;
-        OFCondition const read = written.loadFile(staged->path().c_str());
-        if (read.bad())
-            return Ombrelix::Utils::makeUnexpected(fmt::format("it does not read back ({})", condition(read).c_str()));
-        return {};
-    });
-    if (!committed)
-        return Ombrelix::Utils::makeUnexpected(fmt::format("the file cannot be written ({})", committed.error()));
-    return {};
 }
 
 }    // namespace

@@ -11,6 +11,7 @@
 #include "sdk/image/SharedImageSet.h"
 #include "sdk/seg/LabelMap.h"
 #include "model/ProjectHelpers.h"
+#include "sdk/image/PixelType.h"
 #include "tests/export/RunFixtures.h"
 #include "tests/support/FaultInjection.h"
 #include "tests/support/ImageFixtures.h"
@@ -473,6 +474,35 @@ TEST_F(ExportRunTest, DatasetNamesBecomeDistinctFilesInsideTheFolder)
     EXPECT_EQ(outputFiles(), (QStringList{"%1-labels.nii.gz", "%1.nii.gz", "Scan-labels.nii.gz", "Scan.nii.gz", "_.._escape-labels.nii.gz",
                                           "_.._escape.nii.gz", "data_list.txt", "export_options.xml", "scan_2-labels.nii.gz", "scan_2.nii.gz"}));
     EXPECT_EQ(QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), (QStringList{"demo", "export"}));
+}
+
+// DICOM holds images of 8 or 16 bits (and 8-bit RGB), the labels of any image: a run asked for images it cannot
+// write refuses before it writes an image or labels, with the datasets and the reason, where each image failed after the
+// screen had offered it; the labels alone are written.
+TEST_F(ExportRunTest, DicomImagesOfOtherPixelTypesAreRefusedBeforeAnythingIsWritten)
+{
+    options.imageFormat = ExportTest::formatWithExtension("dcm");
+    dataset(1).imageMetadata.type = std::int32_t(PixelType::Int);
+    ExportDataResult refused = exportData(*project, nullptr, options, nullptr);
+    EXPECT_FALSE(refused.success);
+    EXPECT_EQ(refused.refusal.toStdString(), "DICOM File cannot hold the images of " + dataset(1).name.toStdString()
+                                                 + ": a DICOM image holds 8- or 16-bit integers in one channel or 8-bit RGB, not int32 in 1 "
+                                                   "channel. Export the labels only, or choose another format.");
+    EXPECT_EQ(outputFiles(), QStringList{"export_options.xml"}) << "as for a format that cannot write a dataset at all";
+
+    // Intensity mapping turns every image into floats, which DICOM does not hold either.
+    dataset(1).imageMetadata.type = std::int32_t(PixelType::Short);
+    dataset(2).imageMetadata.shift = 1024.0;
+    options.applyShiftScale = true;
+    refused = exportData(*project, nullptr, options, nullptr);
+    EXPECT_FALSE(refused.success);
+    EXPECT_TRUE(refused.refusal.contains("not float in 1 channel")) << refused.refusal.toStdString();
+
+    options.exportLabelmapOnly = true;
+    ExportDataResult const labels = exportData(*project, nullptr, options, nullptr);
+    EXPECT_TRUE(labels.success) << labels.refusal.toStdString();
+    EXPECT_EQ(labels.failedCount, 0);
+    EXPECT_EQ(labels.exportedCount, 4);
 }
 
 TEST_F(ExportRunTest, LabelledFramesOfAMultiFrameDatasetBecomeNumberedParts)

@@ -9,6 +9,7 @@
 #include "model/ProjectSortFilter.h"
 #include "sdk/core/Properties.h"
 #include "sdk/core/PropertiesIO.h"
+#include "sdk/image/PixelType.h"
 #include "sdk/qt/DialogSeam.h"
 #include "sdk/python/PythonInterpreterInterface.h"
 #include "tests/export/RunFixtures.h"
@@ -215,6 +216,30 @@ TEST_F(ExportViewTest, FormatAndLabelRulesEnableTheDependentControls)
     ExportOptions const options = view->optionsFromGui();
     EXPECT_FALSE(options.exportLabelmapOnly);
     EXPECT_FALSE(options.filtering.exportOnlyLabeledFrames);
+}
+
+// "DICOM File" with "Export labels and images" over an image DICOM cannot hold: the screen says why above the options
+// and the Export button stays off until the labels alone are asked for.
+TEST_F(ExportViewTest, DicomImagesItCannotHoldAreExplainedBeforeTheExport)
+{
+    project->descriptors[1]->imageMetadata.type = std::int32_t(PixelType::Int);
+    form().lineEditPath->setText(root.path() + "/out");
+    form().radioButtonLabelmapAndImage->setChecked(true);
+    selectFormat("DICOM");
+    EXPECT_FALSE(form().labelImageRefusal->isHidden());
+    EXPECT_TRUE(form().labelImageRefusal->text().contains(project->descriptors[1]->name + ": a DICOM image holds"))
+        << form().labelImageRefusal->text().toStdString();
+    EXPECT_FALSE(form().pushButtonRunExport->isEnabled());
+    TestSupport::saveRendering(*view, "export_screen_dicom_refused");
+
+    form().radioButtonLabelmapOnly->setChecked(true);
+    EXPECT_TRUE(form().labelImageRefusal->isHidden());
+    EXPECT_TRUE(form().pushButtonRunExport->isEnabled());
+    form().radioButtonLabelmapAndImage->setChecked(true);
+    EXPECT_FALSE(form().pushButtonRunExport->isEnabled());
+    selectFormat("NIFTI (");
+    EXPECT_TRUE(form().labelImageRefusal->isHidden());
+    EXPECT_TRUE(form().pushButtonRunExport->isEnabled());
 }
 
 TEST_F(ExportViewTest, ResamplingAndTheExportButton)

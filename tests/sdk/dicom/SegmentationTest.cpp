@@ -363,7 +363,8 @@ TEST_F(SegmentationTest, whatCannotBeWrittenIsRefused)
     };
     writeFails({empty.get()}, "no label");
     writeFails({twoFrames.get()}, "one frame");
-    DataList notLabels{intensities.get()};
+    // An image alone is written as an image (ImageWriterTest); beside label maps it has no place in a segmentation.
+    DataList notLabels{intensities.get(), labels.get()};
     EXPECT_EQ(FactoryRegistry::get().instantiateIoAlgorithm("DICOM.DicomIOAlgorithmFile", notLabels), nullptr);
     DataList mixed{labels.get()};
     EXPECT_EQ(FactoryRegistry::get().instantiateIoAlgorithm("DICOM.DicomIOAlgorithmFolder", mixed), nullptr);

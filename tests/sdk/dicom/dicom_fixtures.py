@@ -98,13 +98,12 @@ def image_pixels(ds, values):
     ds.PixelData = values.tobytes()
 
 
-def write_ct_series(folder, study_uid, rng):
+def write_ct_series(folder, study_uid, rng, count=12, rows=24, columns=32):
     series_uid = generate_uid()
     frame_of_reference = generate_uid()
     row, col = orientation(np.radians(30), np.radians(10))
     normal = np.cross(row, col)
     origin = np.array([-40.0, 25.5, 112.25])
-    count, rows, columns = 12, 24, 32
     names = [f"{rng.getrandbits(40):010x}" for _ in range(count)]
     slices = []
     for index in range(count):
