@@ -32,6 +32,7 @@
 #include "widgets/Documentation.h"
 #include "widgets/ElidedLabel.h"
 #include "widgets/GenericWidgets.h"
+#include "widgets/SmallDisplayWidgets.h"
 #include "widgets/UiHelpers.h"
 
 #include <QAbstractButton>
@@ -232,20 +233,25 @@ void MainView::buildTopBar()
 {
     auto* bar = new QHBoxLayout(m_topBar);
     bar->setObjectName("hbox");
-    auto* logo = new QLabel(m_topBar);
-    logo->setObjectName("AppLogo");
-    logo->setMargin(10);
     QPixmap pixmap(":/LogoFullWhite.png");
     if (!pixmap.isNull())
         pixmap.setDevicePixelRatio(std::max(pixmap.width(), pixmap.height()) / 250.0);
-    logo->setPixmap(pixmap);
+    // On a laptop's screen the logo gives way to its umbrella before any name or button would.
+    auto* logo = new BarLogo(pixmap, 10, m_topBar);
+    logo->setObjectName("AppLogo");
     bar->addWidget(logo);
 
-    m_projectName = styleTopBarLabel("ProjectName", "projectNameLabel", new QLabel(m_topBar));
+    // On a laptop's screen the project's name gives way (elided) before the buttons or the user's name would.
+    auto* projectName = new ElidedLabel(m_topBar);
+    projectName->setLegibleCharacters(ProjectWindow::projectNameLegibleCharacters);
+    m_projectName = styleTopBarLabel("ProjectName", "projectNameLabel", projectName);
     m_projectName->setText(ProjectWindow::projectNameText(m_project.settings.name));
     m_projectName->setToolTip(m_project.settings.path);
     bar->addWidget(m_projectName);
-    m_readOnlyLabel = styleTopBarLabel("ReadOnlyLabel", "readOnlyLabel", new QLabel(m_topBar));
+    // A long reason gives way to its first word, the whole in the tooltip.
+    auto* readOnly = new ElidedLabel(m_topBar);
+    readOnly->setLegibleCharacters(ProjectWindow::readOnlyLegibleCharacters);
+    m_readOnlyLabel = styleTopBarLabel("ReadOnlyLabel", "readOnlyLabel", readOnly);
     m_readOnlyLabel->setText("[Read-Only]");
     if (m_project.permissionsProblem)
     {
@@ -274,6 +280,7 @@ void MainView::buildTopBar()
         user->setToolTip(QString("Logged in to %1 as %2")
                              .arg(QString::fromStdString(Network::AuthorizationProvider::extractServerUrl(Filesystem::Url(m_project.settings.path.toStdString())).string()),
                                   QString::fromStdString(m_project.loggedInAs)));
+        user->setLegibleCharacters(ProjectWindow::userNameLegibleCharacters);
         bar->addWidget(user);
     }
     bar->addStretch();

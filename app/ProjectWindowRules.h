@@ -62,6 +62,12 @@ constexpr std::chrono::milliseconds serverBackMarkDuration{10000};
 constexpr std::chrono::milliseconds configurationNoticeDuration{20000};
 /// The narrowest the instructions beside the screens get, in pixels.
 constexpr int instructionsMinimumWidth = 180;
+/// How much of the project's name and of the logged-in user's name the top bar shows at least, in characters; the
+/// rest gives way (elided) on a short screen.
+constexpr int projectNameLegibleCharacters = 12;
+constexpr int userNameLegibleCharacters = 16;
+/// "[Read-Only" stays of a long read-only mark.
+constexpr int readOnlyLegibleCharacters = 10;
 
 /// How long until the access token is refreshed: 0.8 of the whole seconds left. A token with less than a second left
 /// (or already expired) is refreshed at once (after the smallest interval); the interval stays between 1 s and 12 h.

@@ -27,9 +27,23 @@ QSize ElidedLabel::sizeHint() const
     return QSize(oneLine.width(), oneLine.height() + (m_maximumLines - 1) * fontMetrics().lineSpacing());
 }
 
+void ElidedLabel::setLegibleCharacters(int characters)
+{
+    m_legibleCharacters = std::max(characters, 0);
+    updateGeometry();
+}
+
 QSize ElidedLabel::minimumSizeHint() const
 {
-    return QSize(1, sizeHint().height());
+    QString const full = text();
+    if (m_legibleCharacters == 0 || full.isEmpty())
+        return QSize(1, sizeHint().height());
+    QFontMetrics const metrics = fontMetrics();
+    int const legible = full.size() <= m_legibleCharacters
+                            ? metrics.horizontalAdvance(full)
+                            : std::min(metrics.horizontalAdvance(full), metrics.horizontalAdvance(full.left(m_legibleCharacters) + QChar(0x2026)));
+    // One pixel more than the text: the elision of a text that just fits keeps it whole.
+    return QSize(legible + 1 + width() - contentsRect().width(), sizeHint().height());
 }
 
 QStringList ElidedLabel::shownLines(int width) const

@@ -1,6 +1,7 @@
 #include "widgets/SmallDisplayWidgets.h"
 
 #include <QEvent>
+#include <QLayout>
 #include <QPainter>
 
 #include <algorithm>
@@ -50,6 +51,57 @@ void NotchedScrollBar::paintEvent(QPaintEvent* event)
     }
     if (run)
         fill(run->first, maximum() + 1, run->second);
+}
+
+BarLogo::BarLogo(QPixmap const& logo, int margin, QWidget* bar) : QLabel(bar), m_logo(logo)
+{
+    setMargin(margin);
+    setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    int const side = std::min(logo.width(), logo.height());
+    m_mark = logo.copy(0, 0, side, side);
+    m_mark.setDevicePixelRatio(logo.devicePixelRatio());
+    setPixmap(m_logo);
+    // The bar's width and what the others in it ask for decide.
+    bar->installEventFilter(this);
+}
+
+QSize BarLogo::withMargins(QPixmap const& pixmap) const
+{
+    QSize const shown = pixmap.isNull() ? QSize() : (QSizeF(pixmap.size()) / pixmap.devicePixelRatio()).toSize();
+    int const frame = 2 * (margin() + frameWidth());
+    return shown + QSize(frame, frame);
+}
+
+QSize BarLogo::sizeHint() const
+{
+    return withMargins(m_wholeShown ? m_logo : m_mark);
+}
+
+QSize BarLogo::minimumSizeHint() const
+{
+    return withMargins(m_mark);
+}
+
+bool BarLogo::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == parentWidget() && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+        fitToBar();
+    return QLabel::eventFilter(watched, event);
+}
+
+void BarLogo::fitToBar()
+{
+    QLayout* const layout = parentWidget()->layout();
+    if (!layout)
+        return;
+    // Squeezed, a layout takes the same from each of its items: the whole logo would be cut with the names.
+    int const neededWhole = layout->sizeHint().width() - sizeHint().width() + withMargins(m_logo).width();
+    bool const whole = parentWidget()->width() >= neededWhole;
+    if (whole == m_wholeShown)
+        return;
+    m_wholeShown = whole;
+    setPixmap(whole ? m_logo : m_mark);
+    updateGeometry();
 }
 
 AutoStretchImage::AutoStretchImage(QWidget* parent) : QLabel(parent)

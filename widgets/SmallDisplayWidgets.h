@@ -46,6 +46,32 @@ private:
     QImage m_image;
 };
 
+/// A logo in a bar: the whole picture while everything else in the bar has the room it asks for, else only its mark,
+/// the picture's first square (where the program's logo draws its umbrella), so that on a short screen the room goes
+/// to what the bar says before a name is cut.
+class BarLogo : public QLabel
+{
+public:
+    /// `logo` is wider than high, its mark in its first square; `bar` holds the label in its layout. The label's
+    /// margin stays around either picture.
+    BarLogo(QPixmap const& logo, int margin, QWidget* bar);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    /// Whether it shows the whole logo (else the mark).
+    bool showsWholeLogo() const { return m_wholeShown; }
+
+private:
+    QSize withMargins(QPixmap const& pixmap) const;
+    /// Shows the whole logo when the bar is as wide as its layout asks with it, else the mark.
+    void fitToBar();
+
+    QPixmap m_logo;
+    QPixmap m_mark;
+    bool m_wholeShown = true;
+};
+
 /// A label floating over the centre of its parent, placed again whenever the parent is resized.
 class LabelOverlay : public QLabel
 {

@@ -6,6 +6,7 @@
 #include <QPixmap>
 
 #include <QImage>
+#include <QHBoxLayout>
 #include <QLabel>
 
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@ bool hasColourBetween(QImage const& image, int fromX, int toX, int y, QColor con
 }    // namespace
 
 using Ombrelix::AutoStretchImage;
+using Ombrelix::BarLogo;
 using Ombrelix::LabelOverlay;
 using Ombrelix::NotchedScrollBar;
 
@@ -138,6 +140,67 @@ TEST(ElidedLabel, NarrowLabelCutsTheTextAtTheRightAndWideningShowsMore)
     EXPECT_GT(label.elidedText().size(), narrow.size());
     label.resize(label.sizeHint().width() + 10, label.height());
     EXPECT_EQ(label.elidedText(), text);
+}
+
+// A label that must stay legible is squeezed by a layout no further than its first characters and the ellipsis, or
+// its whole text when that is shorter.
+TEST(ElidedLabel, ALegibleLabelKeepsItsFirstCharactersInASqueezedLayout)
+{
+    struct Case
+    {
+        QString text;
+        QString shown;
+    };
+    for (Case const& c : {Case{"annabelle.aubert-lindqvist@radiology.example", QString("annabelle.au") + QChar(0x2026)}, Case{"ana", "ana"}})
+    {
+        SCOPED_TRACE(c.text.toStdString());
+        QWidget bar;
+        auto* layout = new QHBoxLayout(&bar);
+        auto* label = new ElidedLabel(&bar);
+        label->setText(c.text);
+        label->setLegibleCharacters(12);
+        auto* other = new ElidedLabel(&bar);
+        other->setText(QString(200, 'x'));
+        layout->addWidget(other, 1);
+        layout->addWidget(label);
+        bar.resize(bar.minimumSizeHint().width(), 40);
+        bar.show();
+        QApplication::processEvents();
+        EXPECT_EQ(label->elidedText(), c.shown);
+        EXPECT_EQ(other->width(), 1) << "the other label gave way first";
+    }
+}
+
+// The logo of a bar is whole while the names beside it have the room they ask for; once they would be cut it shows
+// only its mark (its first square) and the room goes to them. Widening the bar brings the whole logo back.
+TEST(BarLogo, GivesWayToItsMarkBeforeTheNamesBesideItAreCut)
+{
+    QPixmap logo(300, 100);
+    logo.fill(Qt::white);
+    QWidget bar;
+    auto* layout = new QHBoxLayout(&bar);
+    auto* shown = new BarLogo(logo, 10, &bar);
+    auto* name = new ElidedLabel(&bar);
+    name->setText("Liver study of the second cohort");
+    layout->addWidget(shown);
+    layout->addWidget(name, 1);
+    int const whole = layout->sizeHint().width();
+    struct Case
+    {
+        int barWidth;
+        bool wholeLogo;
+        int logoWidth;
+    };
+    for (Case const& c : {Case{whole + 50, true, 320}, Case{whole - 1, false, 120}, Case{whole, true, 320}})
+    {
+        SCOPED_TRACE(c.barWidth);
+        bar.resize(c.barWidth, 140);
+        bar.show();
+        QApplication::processEvents();
+        EXPECT_EQ(shown->showsWholeLogo(), c.wholeLogo);
+        EXPECT_EQ(shown->width(), c.logoWidth);
+        EXPECT_EQ(name->elidedText(), name->text()) << "the name is not cut while the logo can give way";
+    }
 }
 
 TEST(ElidedLabel, LayoutsMayShrinkItToOnePixel)
