@@ -56,15 +56,19 @@ bool loginEnded(Project const& project)
     return !provider || provider->authorization(Filesystem::Url(project.settings.path.toStdString())).empty();
 }
 
-/// The question is shown as markup.
-std::string loginEndedQuestion(Project const& project)
+/// The project's server as a link, for the questions, which are shown as markup.
+std::string serverLink(Project const& project)
 {
     std::string const path = project.settings.path.toHtmlEscaped().toStdString();
-    return fmt::format("The layers could not be saved: this window is no longer logged in to the server at <a style=\"color:#29abe2;\" href=\"{}\">{}</a>, "
-                       "so the server takes nothing from it. Export the layers to a file to keep them, and import them with the 'Import' action "
-                       "once the project is open again with a login; Retry keeps them on screen unsaved. Discarding the changes will reset all "
-                       "layers to the last saved version!",
-                       path, path);
+    return fmt::format("<a style=\"color:#29abe2;\" href=\"{}\">{}</a>", path, path);
+}
+
+std::string loginEndedQuestion(Project const& project)
+{
+    return fmt::format("The layers could not be saved: this window is no longer logged in to the server at {}, so the server takes nothing from "
+                       "it. Export the layers to a file to keep them, and import them with the 'Import' action once the project is open again "
+                       "with a login; Retry keeps them on screen unsaved. Discarding the changes will reset all layers to the last saved version!",
+                       serverLink(project));
 }
 
 std::string loginEndedMessage(Project const& project)
@@ -77,14 +81,11 @@ std::string loginEndedMessage(Project const& project)
 std::string saveFailureQuestion(Project const& project)
 {
     std::string question = "The layers could not be saved.";
-    // The question is shown as markup.
-    std::string const path = project.settings.path.toHtmlEscaped().toStdString();
     if (project.type == Project::Remote)
-        question += fmt::format(" Please check that a connection to the server at <a style=\"color:#29abe2;\" href=\"{}\">{}</a>"
-                                " can still be established.",
-                                path, path);
+        question += fmt::format(" Please check that a connection to the server at {} can still be established.", serverLink(project));
     else
-        question += fmt::format(" Please check that project folder {} is writable and there is enough free space available on the device.", path);
+        question += fmt::format(" Please check that project folder {} is writable and there is enough free space available on the device.",
+                                project.settings.path.toHtmlEscaped().toStdString());
     question += " If the problem persist, the layers can also be exported and imported later with the 'Import' action.";
     question += " Discarding the changes will reset all layers to the last saved version!";
     return question;
@@ -93,12 +94,10 @@ std::string saveFailureQuestion(Project const& project)
 /// The upload got no answer, and the server could not be asked whether it stored the layers.
 std::string saveUnconfirmedQuestion(Project const& project)
 {
-    std::string const path = project.settings.path.toHtmlEscaped().toStdString();
     return fmt::format("The server did not answer the upload of the layers, and whether it stored them could not be found out. Please check that a "
-                       "connection to the server at <a style=\"color:#29abe2;\" href=\"{}\">{}</a> can still be established. Retry first asks the "
-                       "server and sends the layers again only if it does not hold them. Discarding the changes will reset all layers to the last "
-                       "version the server holds!",
-                       path, path);
+                       "connection to the server at {} can still be established. Retry first asks the server and sends the layers again only if it "
+                       "does not hold them. Discarding the changes will reset all layers to the last version the server holds!",
+                       serverLink(project));
 }
 
 /// The question is shown as markup: what the server said is written as plain text in it.
