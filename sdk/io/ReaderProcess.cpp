@@ -165,11 +165,13 @@ RawBuffer ReaderBlock::map(std::size_t offset, std::size_t length) const
 {
     if (offset > m_size || length > m_size - offset)
         throw std::out_of_range("the part lies outside the reader's block");
-    if (m_descriptor >= 0)
+    if (m_descriptor >= 0 && length >= ownMappingBytes)
         return RawBuffer::mapPrivate(m_descriptor, offset, length);
-    if (m_copied.size() != m_size || (m_size == 0 && !m_copied.data()))
+    if (m_descriptor >= 0 && !m_copied.data())
+        m_copied = RawBuffer::mapPrivate(m_descriptor, 0, m_size);
+    else if (m_descriptor < 0 && (m_copied.size() != m_size || (m_size == 0 && !m_copied.data())))
         throw std::logic_error("the reader's block has been handed over");
-    if (offset == 0 && length == m_size)
+    if (m_descriptor < 0 && offset == 0 && length == m_size)
         return std::move(m_copied);
     RawBuffer part(length);
     std::memcpy(part.data(), m_copied.data() + offset, length);
@@ -178,16 +180,6 @@ RawBuffer ReaderBlock::map(std::size_t offset, std::size_t length) const
 
 RawBuffer ReaderBlock::take(std::size_t offset, std::size_t length)
 {
-    if (m_descriptor >= 0 && length < ownMappingBytes)
-    {
-        if (offset > m_size || length > m_size - offset)
-            throw std::out_of_range("the part lies outside the reader's block");
-        if (!m_copied.data())
-            m_copied = RawBuffer::mapPrivate(m_descriptor, 0, m_size);
-        RawBuffer part(length);
-        std::memcpy(part.data(), m_copied.data() + offset, length);
-        return part;
-    }
     RawBuffer part = map(offset, length);
     if (m_descriptor < 0 && m_copied.data())
         LargeMemory::discard(m_copied.data() + offset, length);

@@ -151,20 +151,21 @@ public:
 
     std::size_t size() const { return m_size; }
     /// `length` bytes from `offset` as memory of this process (an image adopts it with
-    /// `MemImage::adopt(descriptor, std::move(mapped), 0)`). A shared block is mapped privately without a copy
-    /// (`RawBuffer::mapPrivate`), and several parts of it may be mapped. A copied block is handed over without a copy by the first call that asks for all of it;
-    /// parts of it are copies. Throws std::out_of_range beyond the block, std::logic_error once a copied block has been
-    /// handed over, and std::bad_alloc when the memory cannot be had.
+    /// `MemImage::adopt(descriptor, std::move(mapped), 0)`). A part of a shared block of `ownMappingBytes` or more is
+    /// mapped privately without a copy (`RawBuffer::mapPrivate`), and several parts of it may be mapped; a smaller part
+    /// is copied out of one mapping of the whole block, since a mapping for each would soon pass the number of mappings
+    /// the system allows a process (65530 by default: a file of many small frames, a series of many small slices). A
+    /// copied block is handed over without a copy by the first call that asks for all of it; parts of it are copies.
+    /// Throws std::out_of_range beyond the block, std::logic_error once a copied block has been handed over, and
+    /// std::bad_alloc when the memory cannot be had.
     RawBuffer map(std::size_t offset, std::size_t length) const;
     RawBuffer map() const { return map(0, m_size); }
     /// As `map`, for parts taken one after another and never asked for again (the frames of a series): a copied
     /// block gives each part's pages back to the system once they are copied, so that the block and all its copies
-    /// are not held at once. The taken bytes of a copied block read as zeros afterwards. Parts of a shared block
-    /// smaller than `ownMappingBytes` are copied out of one mapping of the whole block: a mapping for each would soon
-    /// pass the number of mappings the system allows a process (65530 by default: a file of many small frames).
+    /// are not held at once. The taken bytes of a copied block read as zeros afterwards.
     RawBuffer take(std::size_t offset, std::size_t length);
 
-    static constexpr std::size_t ownMappingBytes = std::size_t(4) << 20;
+    static constexpr std::size_t ownMappingBytes = std::size_t(1) << 20;
 
 private:
     int m_descriptor = -1;

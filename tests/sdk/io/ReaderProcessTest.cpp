@@ -377,14 +377,16 @@ struct BlockTransferCase
 };
 
 // Voxels come back copied from the reader's own memory, or as memory files mapped without a copy where copying is
-// refused (or asked for); the image is the same either way, with or without a file header before its voxels.
+// refused (or asked for); the image is the same either way, with or without a file header before its voxels. (The
+// volume is of more than `ReaderBlock::ownMappingBytes`: smaller blocks are copied out of their memory file.)
 TEST_F(ReaderProcessTest, VoxelsComeBackCopiedOrMappedAndTheImageIsTheSame)
 {
     BlockTransferCase const cases[] = {
         {"copied", "nii", false}, {"copied", "nii.gz", false}, {"shared", "nii", true}, {"copy-refused", "nii.gz", true},
     };
-    auto volume = std::make_unique<TypedImage<std::int16_t>>(Eigen::Vector3i(70, 60, 50));
-    for (int z = 0; z < 50; ++z)
+    auto volume = std::make_unique<TypedImage<std::int16_t>>(Eigen::Vector3i(70, 60, 500));
+    static_assert(70 * 60 * 500 * sizeof(std::int16_t) > IO::ReaderBlock::ownMappingBytes);
+    for (int z = 0; z < 500; ++z)
         for (int y = 0; y < 60; ++y)
             for (int x = 0; x < 70; ++x)
                 volume->setValue(std::int16_t(x - 2 * y + 7 * z), x, y, z);
@@ -405,7 +407,7 @@ TEST_F(ReaderProcessTest, VoxelsComeBackCopiedOrMappedAndTheImageIsTheSame)
                 auto reader = load("IO.NiftiIo", file);
                 std::unique_ptr<SharedImageSet> loaded = reader->takeOutput().extractFirstImage();
                 auto const* image = loaded ? loaded->mem(0)->typed<std::int16_t>() : nullptr;
-                if (!image || image->getValue(69, 0, 49) != 69 + 343 || image->getValue(3, 59, 1) != 3 - 118 + 7)
+                if (!image || image->getValue(69, 0, 499) != 69 + 3493 || image->getValue(3, 59, 1) != 3 - 118 + 7)
                     return false;
                 if (mapsReaderMemory() != entry.mapped)
                     return false;
@@ -518,9 +520,10 @@ std::string outcomeInProcessOfItsOwn(Body body)
     return outcome;
 }
 
-// A file of more small frames than the system allows a process mappings loads from shared memory too, every frame
-// with its own value.
-TEST_F(ReaderProcessTest, AFileOfManySmallFramesLoadsFromSharedMemory)
+// More small frames or blocks than the system allows a process mappings come from shared memory too: a file of
+// 100,000 frames loads, every frame with its own value, and a small block (a slice of a large series) can be held as
+// often as a series has slices.
+TEST_F(ReaderProcessTest, ManySmallFramesOrBlocksFromSharedMemoryAreHeldWithoutAMappingEach)
 {
     constexpr int frames = 100000;
     std::string voxels(frames, '\0');
@@ -543,6 +546,17 @@ TEST_F(ReaderProcessTest, AFileOfManySmallFramesLoadsFromSharedMemory)
                   return "loaded";
               }),
               "loaded");
+    EXPECT_EQ(outcomeInProcessOfItsOwn([]() -> std::string {
+                  RawBuffer slice = RawBuffer::shared(16);
+                  slice.data()[7] = 42;
+                  slice.seal();
+                  IO::ReaderBlock const block(::dup(slice.sharedDescriptor()), slice.size());
+                  std::vector<RawBuffer> held;
+                  for (int part = 0; part < 70000; ++part)
+                      held.push_back(block.map());
+                  return held.back().data()[7] == 42 ? "held" : "another value";
+              }),
+              "held");
 }
 
 std::size_t openDescriptors()
