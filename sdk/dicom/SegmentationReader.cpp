@@ -24,7 +24,6 @@
 #include <dcmtk/dcmiod/cielabutil.h>
 #include <dcmtk/dcmseg/segdoc.h>
 #include <dcmtk/dcmseg/segment.h>
-#include <dcmtk/dcmseg/segutils.h>
 
 #include <Eigen/Geometry>
 
@@ -430,20 +429,32 @@ Ombrelix::Utils::Expected<DecodedSegmentation> decodeSegmentation(std::vector<ch
     // The combination codes and the label map of at most 16-bit values.
     if (auto fits = ImageSizeLimit::check(voxels * sizeof(std::uint16_t), 2 * voxels * sizeof(std::uint16_t)); !fits)
         return Ombrelix::Utils::makeUnexpected(fmt::format("its label map of {} x {} x {} voxels is too large: {}", columns, rows, geometry->slices, fits.error()));
+    // Binary frames follow each other bit by bit, the first pixel in the lowest bit; they are taken from the pixel data
+    // here, as DCMTK 3.6.7 shifts frames that do not begin on a byte boundary wrongly.
+    Uint8 const* bits = nullptr;
+    unsigned long bitBytes = 0;
+    if (binary && (dataset.findAndGetUint8Array(DCM_PixelData, bits, &bitBytes).bad() || !bits))
+        return Ombrelix::Utils::makeUnexpected(std::string("its pixel data cannot be read"));
     CombinationVolume volume(voxels);
+    std::vector<std::uint8_t> mask(sliceVoxels);
     for (std::size_t index = 0; index < frameCount; ++index)
     {
-        DcmIODTypes::Frame const* frame = segmentation->getFrame(index);
-        if (!frame)
-            return Ombrelix::Utils::makeUnexpected(fmt::format("its frame {} is cut short", index + 1));
-        std::unique_ptr<DcmIODTypes::Frame> unpacked(binary ? DcmSegUtils::unpackBinaryFrame(frame, rows, columns) : nullptr);
-        DcmIODTypes::Frame const* pixels = binary ? unpacked.get() : frame;
-        if (!pixels || pixels->length < sliceVoxels)
-            return Ombrelix::Utils::makeUnexpected(fmt::format("its frame {} is cut short", index + 1));
-        std::vector<std::uint8_t> mask(pixels->pixData, pixels->pixData + sliceVoxels);
-        if (!binary)
-            for (auto& value : mask)
-                value = value * 2 > maximumFraction ? 1 : 0;
+        if (binary)
+        {
+            std::size_t const first = index * sliceVoxels;
+            if ((first + sliceVoxels + 7) / 8 > bitBytes)
+                return Ombrelix::Utils::makeUnexpected(fmt::format("its frame {} is cut short", index + 1));
+            for (std::size_t pixel = 0; pixel < sliceVoxels; ++pixel)
+                mask[pixel] = (bits[(first + pixel) / 8] >> ((first + pixel) % 8)) & 1u;
+        }
+        else
+        {
+            DcmIODTypes::Frame const* frame = segmentation->getFrame(index);
+            if (!frame || frame->length < sliceVoxels)
+                return Ombrelix::Utils::makeUnexpected(fmt::format("its frame {} is cut short", index + 1));
+            for (std::size_t pixel = 0; pixel < sliceVoxels; ++pixel)
+                mask[pixel] = frame->pixData[pixel] * 2 > maximumFraction ? 1 : 0;
+        }
         volume.add(std::size_t(frames[index].slice) * sliceVoxels, mask.data(), sliceVoxels, indexOfNumber.at(frames[index].segmentNumber));
     }
 

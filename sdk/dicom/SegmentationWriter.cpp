@@ -210,8 +210,32 @@ std::unique_ptr<FGDerivationImage> derivationOf(InstanceReference const& source)
         CodeSequenceMacro("121322", "DCM", "Source image for image processing operation")));
 }
 
+/// The pixel data of a binary segmentation: one bit a pixel, frame after frame with no gap between them, the first
+/// pixel in the lowest bit. (DCMTK 3.6.7 shifts frames that do not end on a byte boundary wrongly; we pack them
+/// ourselves and put them in place of its pixel data.)
+class BinaryPixelData
+{
+public:
+    void add(std::vector<std::uint8_t> const& mask)
+    {
+        m_bytes.resize((m_bits + mask.size() + 7) / 8, 0);
+        for (std::uint8_t value : mask)
+        {
+            if (value)
+                m_bytes[m_bits / 8] |= std::uint8_t(1u << (m_bits % 8));
+            ++m_bits;
+        }
+    }
+    std::vector<Uint8> const& bytes() const { return m_bytes; }
+
+private:
+    std::vector<Uint8> m_bytes;
+    std::size_t m_bits = 0;
+};
+
 Ombrelix::Utils::Expected<void> addFrames(DcmSegmentation& segmentation, std::vector<SharedImageSet const*> const& labelMaps,
-                                          std::vector<SegmentToWrite> const& segments, SegmentationReference const* reference, bool autoCrop)
+                                          std::vector<SegmentToWrite> const& segments, SegmentationReference const* reference, bool autoCrop,
+                                          BinaryPixelData& pixelData)
 {
     SharedImage const& grid = *labelMaps.front()->get(0);
     ImageDescriptor const& descriptor = grid.descriptor();
@@ -250,6 +274,7 @@ Ombrelix::Utils::Expected<void> addFrames(DcmSegmentation& segmentation, std::ve
             }
             if (OFCondition const status = segmentation.addFrame(mask.data(), segment.number, groups); status.bad())
                 return Ombrelix::Utils::makeUnexpected(fmt::format("a frame cannot be added ({})", condition(status).c_str()));
+            pixelData.add(mask);
             anyFrame = true;
         }
     }
@@ -334,11 +359,15 @@ Ombrelix::Utils::Expected<void> writeSegmentation(std::vector<SharedImageSet con
     for (SegmentToWrite& segment : segments)
         if (auto added = addSegment(*segmentation, segment); !added)
             return added;
-    if (auto frames = addFrames(*segmentation, labelMaps, segments, reference, autoCrop); !frames)
+    BinaryPixelData pixelData;
+    if (auto frames = addFrames(*segmentation, labelMaps, segments, reference, autoCrop, pixelData); !frames)
         return frames;
 
     DcmDataset dataset;
     status = segmentation->writeDataset(dataset);
+    if (status.bad())
+        return Ombrelix::Utils::makeUnexpected(fmt::format("the segmentation cannot be encoded ({})", condition(status).c_str()));
+    status = dataset.putAndInsertUint8Array(DCM_PixelData, pixelData.bytes().data(), static_cast<unsigned long>(pixelData.bytes().size()));
     if (status.bad())
         return Ombrelix::Utils::makeUnexpected(fmt::format("the segmentation cannot be encoded ({})", condition(status).c_str()));
     addReferencedSeries(dataset, reference);

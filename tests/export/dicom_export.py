@@ -39,7 +39,7 @@ def write_sources(folder):
     for name, slices in (("dicom3d", 4), ("dicom2d", 1)):
         os.makedirs(os.path.join(folder, name))
         study = generate_uid()
-        series = write_ct_series(os.path.join(folder, name), study, random.Random(slices), count=slices, rows=5, columns=8)
+        series = write_ct_series(os.path.join(folder, name), study, random.Random(slices), count=slices, rows=5, columns=6)
         uids[name] = {"study": study, "series": series["series"], "frameOfReference": series["frameOfReference"],
                       "sops": [entry["sop"] for entry in series["slices"]]}
     stored = (np.arange(60).reshape(4, 3, 5) * 7 - 150).astype(np.int16)

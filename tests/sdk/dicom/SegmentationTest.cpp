@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <QJsonDocument>
+#include <QJsonArray>
 
 #include <filesystem>
 #include <optional>
@@ -340,6 +342,57 @@ TEST_F(SegmentationTest, aSegmentationSurvivesShortWritesLinksAndReadOnlyFolders
     // Every write makes new instance identifiers from the process id, the time and a counter.
     segmentation.sizeVariation = 64;
     TestSupport::expectDurableWrites(segmentation);
+}
+
+// Binary frames follow each other bit by bit: on a grid of 6 x 5 pixels a frame ends inside a byte, and every later
+// frame begins where the last one ended. pydicom finds each labelled voxel where it was painted, and so do we when we
+// read the object back (DCMTK packs and unpacks such frames on byte boundaries of its own).
+TEST_F(SegmentationTest, framesThatEndInsideAByteKeepTheirVoxels)
+{
+    auto labels = std::make_unique<SharedImageSet>();
+    labels->setModality(Data::Modality::Label);
+    ImageDescriptor descriptor(PixelType::UByte, Eigen::Vector3i(6, 5, 4));
+    descriptor.setSpacing(Eigen::Vector3d(0.75, 0.5, 2.0), true);
+    labels->add(MemImage::create(descriptor));
+    auto* voxels = static_cast<std::uint8_t*>(labels->mem(0)->data());
+    std::map<std::size_t, int> painted{{0, 1}, {13, 1}, {29, 2}, {47, 2}, {88, 1}, {119, 2}};
+    for (auto const& [index, value] : painted)
+        voxels[index] = std::uint8_t(value);
+    std::string const path = m_output.filePath("odd.dcm").toStdString();
+    auto algorithm = writer({labels.get()});
+    ASSERT_NE(algorithm, nullptr);
+    algorithm->setAutoCropSegmentations(false);
+    algorithm->setLocation(path);
+    algorithm->compute();
+    ASSERT_EQ(algorithm->status(), Algorithm::Success) << algorithm->message();
+
+    // Per frame: its segment, the slice its position gives (2 mm apart from 0) and the pixels pydicom finds set.
+    auto const byPydicom = TestSupport::runPython(R"(
+import json, sys
+import pydicom
+ds = pydicom.dcmread(sys.argv[1])
+pixels = ds.pixel_array.reshape(int(ds.NumberOfFrames), -1)
+frames = [[int(item.SegmentIdentificationSequence[0].ReferencedSegmentNumber),
+           round(float(item.PlanePositionSequence[0].ImagePositionPatient[2]) / 2.0),
+           [int(i) for i in pixels[index].nonzero()[0]]] for index, item in enumerate(ds.PerFrameFunctionalGroupsSequence)]
+print(json.dumps(frames))
+)",
+                                             {QString::fromStdString(path)});
+    ASSERT_EQ(byPydicom.exitCode, 0) << byPydicom.output;
+    std::map<std::size_t, int> found;
+    for (QJsonValue const frame : QJsonDocument::fromJson(QByteArray::fromStdString(byPydicom.output).trimmed().split('\n').last()).array())
+        for (QJsonValue const pixel : frame.toArray()[2].toArray())
+            found[std::size_t(frame.toArray()[1].toInt() * 30 + pixel.toInt())] = frame.toArray()[0].toInt();
+    EXPECT_EQ(found, painted);
+
+    auto back = read(path);
+    ASSERT_EQ(back.size(), 1u);
+    auto const* values = static_cast<std::uint8_t const*>(back.front()->mem(0)->data());
+    std::map<std::size_t, int> again;
+    for (std::size_t index = 0; index < back.front()->mem(0)->elementCount(); ++index)
+        if (values[index])
+            again[index] = values[index];
+    EXPECT_EQ(again, painted);
 }
 
 TEST_F(SegmentationTest, whatCannotBeWrittenIsRefused)
