@@ -312,9 +312,23 @@ void AnnotationView::buildGallery()
         std::vector<DataDescriptor*> const selection = m_gallery->selection();
         m_sortFilter.setSelection(selection);
         if (!selection.empty())
-            m_project.switchDataSetWithProgress(*selection.front(), this);
+            openFromGallery(*selection.front());
+    });
+    // The tile of the dataset shown is selected already: a double click on any other opens it (also one that
+    // did not open before).
+    m_gallery->elementDoubleClicked.connect(this, [this](DataDescriptor& descriptor) {
+        if (!m_project.currentDataSet || &m_project.currentDataSet->descriptor != &descriptor)
+            openFromGallery(descriptor);
     });
     refreshGallery();
+}
+
+void AnnotationView::openFromGallery(DataDescriptor& descriptor)
+{
+    m_project.switchDataSetWithProgress(descriptor, this);
+    // A dataset that did not open is not left selected, so that a click on its tile tries again.
+    if (!m_project.currentDataSet || &m_project.currentDataSet->descriptor != &descriptor)
+        refreshGallery();
 }
 
 void AnnotationView::refreshGallery()

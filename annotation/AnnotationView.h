@@ -135,6 +135,8 @@ private:
     void connectWidgets();
     void applySettings();
     void refreshGallery();
+    /// Opens the dataset of a gallery tile.
+    void openFromGallery(DataDescriptor& descriptor);
     void refreshRelatedCheckBoxes();
     void onFocusedFrameChanged();
     void loadRemotePresets();

@@ -5,6 +5,7 @@
 #include "model/DataSet.h"
 #include "model/Project.h"
 #include "model/ThumbnailLoader.h"
+#include "network/EditRights.h"
 #include "network/RemoteEventListener.h"
 #include "sdk/core/Log.h"
 #include "sdk/net/AuthorizationProvider.h"
@@ -76,6 +77,7 @@ RemoteUpkeep::RemoteUpkeep(Project& project, std::function<void()> closeProject,
         }, Qt::QueuedConnection);
     });
     project.setNewerVersionCallback([this](std::string const& message) { return askAboutNewerVersion(QString::fromStdString(message)); });
+    project.permissionsChanged.connect(this, [this] { takeLockBackWithTheRight(); });
     project.rightsChanged.connect(this, [this](std::string const& message) { warn("Your rights changed", QString::fromStdString(message)); });
     project.datasetChangeFailed.connect(this, [this](std::string const& message) { warn("Change not saved", QString::fromStdString(message)); });
     project.synchronizationLost.connect(this, [this](std::string const& message) {
@@ -84,7 +86,13 @@ RemoteUpkeep::RemoteUpkeep(Project& project, std::function<void()> closeProject,
     });
     connect(m_listener.get(), &Network::RemoteEventListener::serverReachabilityChanged, this,
             [this](bool reachable) { serverReachabilityChanged.emitSignal(reachable); }, Qt::QueuedConnection);
-    connect(m_listener.get(), &Network::RemoteEventListener::accessRefused, this, [this] { accessRefused.emitSignal(); }, Qt::QueuedConnection);
+    connect(m_listener.get(), &Network::RemoteEventListener::accessRefused, this,
+            [this] {
+                // No tool edits on for the time a rights event would take to arrive, if one ever does.
+                m_project.loseAccess();
+                accessRefused.emitSignal();
+            },
+            Qt::QueuedConnection);
     // The first poll already carries the project's authorisation.
     m_listener->setAuthProvider(project.authProviderShared());
     m_listener->start();
@@ -180,6 +188,13 @@ void RemoteUpkeep::refreshLock()
     DataSet* const dataSet = m_project.currentDataSet.get();
     if (!dataSet || m_lockRenewalRunning)
         return;
+    // Without the right to annotate the server refuses the renewal; the lock runs out instead, and is taken back
+    // with the same token if the right comes back (takeLockBackWithTheRight).
+    if (!Network::mayEdit(m_project.permissions, Network::Edit::LabelMaps))
+    {
+        Log::debug(logCategory, "The lock is not renewed while the right to annotate is gone");
+        return;
+    }
     std::optional<DataSet::LockRequest> const request = dataSet->lockRenewal();
     if (!request)
         return;
@@ -197,6 +212,18 @@ void RemoteUpkeep::refreshLock()
                             Log::debug(logCategory, "Updating lock refresh interval to {}ms", interval->count());
                             m_lockTimer.setInterval(int(interval->count()));
                         });
+}
+
+void RemoteUpkeep::takeLockBackWithTheRight()
+{
+    DataSet* const dataSet = m_project.currentDataSet.get();
+    if (!dataSet || dataSet->hasLock() || m_project.readOnly || dataSet->descriptor.readOnly ||
+        !Network::mayEdit(m_project.permissions, Network::Edit::LabelMaps))
+        return;
+    if (dataSet->lockToken())
+        refreshLock();
+    else
+        dataSet->tryToLock();
 }
 
 void RemoteUpkeep::setAuthProvider(std::shared_ptr<Network::AuthorizationProvider> provider)

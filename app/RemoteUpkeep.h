@@ -65,6 +65,8 @@ public:
 
 private:
     void startLockRefresh(DataSet& dataSet);
+    /// The right to annotate came back: the shown dataset's lock, run out or lost meanwhile, is taken again.
+    void takeLockBackWithTheRight();
     /// Applies a server event now, or once the shown dataset's save has ended when one runs.
     void applyOrHold(std::function<void()> apply);
     void applyHeldEvents();

@@ -82,7 +82,11 @@ bool hasUnsavedEdits(DataSet const& dataSet)
 
 Utils::Expected<void> Project::saveCurrentDataSetEdits(Progress* progress)
 {
-    if (!currentDataSet || !currentDataSet->isEditable() || !hasUnsavedEdits(*currentDataSet))
+    if (!currentDataSet || !hasUnsavedEdits(*currentDataSet))
+        return {};
+    // Edits on a remote dataset that can no longer be saved (made read-only, the right to annotate taken away) are
+    // not dropped unasked: the save offers to export them.
+    if (!currentDataSet->isEditable() && !(type == Remote && currentDataSet->hasUnsavedLayerEdits()))
         return {};
     // A failed save asks the failure callback. Its Discard and Export let the edits go on the user's word; without a
     // callback nobody was asked, so the data set has to stay.

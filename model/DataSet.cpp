@@ -58,7 +58,12 @@ DataSet::~DataSet()
 Utils::Expected<std::unique_ptr<DataSet>> DataSet::load(DataDescriptor& descriptor, Progress* progress)
 {
     auto dataSet = std::make_unique<DataSet>(descriptor);
-    dataSet->image = descriptor.loadImage(progress);
+    auto loaded = descriptor.tryLoadImage(progress);
+    // A server's image has no path a user could mend: what failed is said as it is.
+    if (!loaded && descriptor.project.type == Project::Remote)
+        return Utils::makeUnexpected(
+            fmt::format("The image of \"{}\" could not be loaded from the server: {}", descriptor.name.toStdString(), loaded.error()));
+    dataSet->image = loaded ? std::move(*loaded) : nullptr;
     if (!dataSet->image || !dataSet->image->get(-1))
         return std::unique_ptr<DataSet>();
     SharedImageSet& image = *dataSet->image;

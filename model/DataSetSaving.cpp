@@ -4,6 +4,7 @@
 #include "files/Thumbnails.h"
 #include "model/Project.h"
 #include "network/BackgroundRequests.h"
+#include "network/EditRights.h"
 #include "network/LayerDataEndpoints.h"
 #include "sdk/core/Log.h"
 #include "sdk/core/Properties.h"
@@ -36,11 +37,14 @@ public:
     explicit internal_save_ended_exception(std::string const& message) : std::runtime_error(message) {}
 };
 
-std::string discardMessage(int code)
+/// `exportedTo`: the file the edits were exported to (code 1).
+std::string discardMessage(int code, std::string const& exportedTo = {})
 {
     switch (code)
     {
-        case 1: return "Results have been exported and been discarded in the project";
+        // The edits stay as they are, unsaved: a later save (once the cause is gone) can still store them.
+        case 1:
+            return fmt::format("Your changes were exported to {}. They stay on screen but are not saved in the project.", exportedTo);
         case 2: return "Internal error: no failureCallback has been registered so results have been discarded";
         default: return "Saving failed and result has been discarded";
     }
@@ -123,18 +127,29 @@ Utils::Expected<void> DataSet::save(Progress* progress)
         Log::warn(savingCategory, "{}", message);
         return Utils::makeUnexpected(message);
     }
-    if (descriptor.readOnly)
+    bool const mayAnnotate = Network::mayEdit(project.permissions, Network::Edit::LabelMaps);
+    if (descriptor.readOnly || !mayAnnotate)
     {
-        std::string const message = fmt::format("Trying to save data with ID {}, which is read-only, skipping", id);
+        std::string const message = descriptor.readOnly
+                                        ? fmt::format("Trying to save data with ID {}, which is read-only, skipping", id)
+                                        : fmt::format("Trying to save data with ID {} without the right to annotate, skipping", id);
         Log::warn(savingCategory, "{}", message);
-        // Made read-only on the server while this user edited it: the edits can still be kept in a file.
+        // Made read-only on the server, or the user's right to annotate taken away, while this user edited it: the
+        // edits can still be kept in a file. Without edits, a user who may no longer annotate has lost nothing.
         if (project.type != Project::Remote || !hasUnsavedLayerEdits())
-            return Utils::makeUnexpected(message);
-        std::string const readOnlyRefusal = fmt::format("The dataset \"{}\" has been made read-only, so your changes cannot be saved in it.",
-                                                        descriptor.name.toStdString());
+        {
+            if (descriptor.readOnly)
+                return Utils::makeUnexpected(message);
+            return {};
+        }
+        std::string const refusal =
+            descriptor.readOnly
+                ? fmt::format("The dataset \"{}\" has been made read-only, so your changes cannot be saved in it.", descriptor.name.toStdString())
+                : fmt::format("Your right to annotate in this project was taken away, so your changes to \"{}\" cannot be saved in it.",
+                              descriptor.name.toStdString());
         try
         {
-            saveLayer([this] { return !descriptor.readOnly; }, &readOnlyRefusal);
+            saveLayer([this] { return !descriptor.readOnly && Network::mayEdit(project.permissions, Network::Edit::LabelMaps); }, &refusal);
         }
         catch (internal_save_ended_exception const& ended)
         {
@@ -218,7 +233,7 @@ void DataSet::saveLayer(std::function<bool()> const& saveOperation, std::string 
                 throw internal_save_ended_exception(discardMessage(0));
             }
             if (saveLayersToOmbrelixFile(path))
-                throw internal_save_ended_exception(discardMessage(1));
+                throw internal_save_ended_exception(discardMessage(1, path));
             question = "The layers could not be saved to the provided file. Please check that check whether file is writable and try again.";
         }
     }

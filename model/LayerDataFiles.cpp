@@ -207,12 +207,15 @@ Utils::Expected<std::unique_ptr<SharedImageSet>> DataDescriptor::PixelwiseData::
         return Utils::makeUnexpected(std::string(
             "The labelmap could not be loaded, because the server has not finished processing it after a project change. Try again later."));
     if (error.transferRefused())
-        return Utils::makeUnexpected("The labelmap could not be loaded. " + error.message());
+        return Utils::makeUnexpected("The labelmap could not be loaded. " + error.message() + ".");
     // A file that arrived but does not unpack is not "no label map": an empty map saved over it would destroy it.
     if (Network::isSuccessStatus(error.status()))
         return Utils::makeUnexpected(std::string("The labelmap could not be loaded, because the file on the server could not be read."));
-    return Utils::makeUnexpected(
-        std::string("The labelmap could not be loaded. You might not have permissions to access it. Please check the log for details."));
+    if (error.status() == Network::HttpStatus(401) || error.status() == Network::HttpStatus(403))
+        return Utils::makeUnexpected(
+            std::string("The labelmap could not be loaded. You might not have permissions to access it. Please check the log for details."));
+    return Utils::makeUnexpected(fmt::format("The labelmap could not be loaded: the server answered HTTP {} ({}).", int(error.status()),
+                                             Network::messageFromHttpStatus(error.status())));
 }
 
 Utils::Expected<std::optional<std::vector<std::vector<GeometricAnnotation>>>> DataDescriptor::GeometricAnnotationData::loadAnnotations(Progress*) const

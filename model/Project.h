@@ -274,6 +274,8 @@ public:
     /// Reads this user's rights from the server again after they were changed there, on a thread of its own, and
     /// says what changed (`rightsChanged`) once the answer is back on the GUI thread; returns at once.
     void readRightsAgain();
+    /// The server refuses this user the project (removed from it): no right is left, at once.
+    void loseAccess();
     /// Asked when the open dataset was deleted on the server: the message for the user and whether there are unsaved
     /// edits; returns the file to keep the edits in, or nothing to let them go.
     using DeletedDataSetCallback = std::function<std::optional<std::string>(std::string const& message, bool hasEdits)>;
@@ -472,6 +474,9 @@ public:
     /// A change of a dataset's record that this user asked for did not reach the server; the text says which and why,
     /// and what is shown instead.
     Signal<std::string> datasetChangeFailed;
+    /// `permissions` changed while the project is open (read again, or the server refused this user the project);
+    /// emitted before `rightsChanged`, so that the tools follow the rights before anyone is told.
+    Signal<> permissionsChanged;
 
     Settings settings;
     /// The user's rights; all rights (user -1) unless a remote project read them from the server.

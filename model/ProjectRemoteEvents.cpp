@@ -444,6 +444,7 @@ void Project::takeRightsReadAgain(Utils::Expected<Network::ProjectPermissions, N
 {
     DataSet const* const shown = currentDataSet.get();
     bool const unsavedEdits = shown && shown->hasUnsavedLayerEdits();
+    bool const couldAnnotate = permissions.canAnnotate;
     std::string message;
     if (!now)
     {
@@ -468,8 +469,28 @@ void Project::takeRightsReadAgain(Utils::Expected<Network::ProjectPermissions, N
         message += fmt::format(" Your unsaved changes to \"{}\" stay on screen but cannot be saved in the project: Save offers to export them to a "
                                "file, which someone with the right to annotate can import.",
                                shown->descriptor.name.toStdString());
+    else if (permissions.canAnnotate && !couldAnnotate)
+    {
+        // A project opened without the right has no editing tools: only opening it again brings them.
+        if (readOnly)
+            message += " The project was opened read-only: open it again to annotate.";
+        else if (unsavedEdits)
+            message += fmt::format(" Your unsaved changes to \"{}\" are saved in the project again, with the next save.", shown->descriptor.name.toStdString());
+    }
     Log::info("", "{}", message);
+    permissionsChanged.emitSignal();
     rightsChanged.emitSignal(message);
+}
+
+void Project::loseAccess()
+{
+    if (!permissions.canAnnotate && !permissions.canEditData && !permissions.canAddData && !permissions.canDeleteData && !permissions.canEditConfig &&
+        !permissions.canDelete)
+        return;
+    int const user = permissions.userId;
+    permissions = Network::ProjectPermissions::noRights();
+    permissions.userId = user;
+    permissionsChanged.emitSignal();
 }
 
 std::optional<int> Project::queryAndApplyNewerEvents()

@@ -652,12 +652,27 @@ std::optional<HttpError> Response::error() const
         return std::nullopt;
     if (!refusal.empty())
         return HttpError(status, refusal, HttpError::TransferRefused);
+    // No answer of the server: its status is the stand-in for one, and the body says nothing.
+    if (failure != TransferFailure::None)
+        return HttpError(status, transferFailureText(failure), HttpError::TransferRefused);
     if (contentType != "application/json")
         return HttpError(status, "");
     std::string const message =
         fmt::format("Could not download image data (HTTP {})\n{}", static_cast<int>(status), String::join(errorDetails(jsonObjectOf(body)), "\n"));
     Log::error("", "{}", message);
     return HttpError(status, message);
+}
+
+std::string transferFailureText(TransferFailure failure)
+{
+    switch (failure)
+    {
+        case TransferFailure::None: return {};
+        case TransferFailure::Unreachable: return "The connection to the server could not be made or broke off before the whole answer arrived";
+        case TransferFailure::CertificateNotTrusted: return "The server's certificate is not trusted";
+        case TransferFailure::Cancelled: return "The transfer was cancelled";
+        default: return "The transfer failed before the whole answer arrived";
+    }
 }
 
 std::vector<std::string> errorDetails(QJsonObject const& body)

@@ -77,10 +77,14 @@ struct Response
     std::string outcome() const;
     /// The body as a JSON object when the content type is exactly "application/json"; otherwise an empty object.
     QJsonObject json() const;
-    /// Empty for 200..299. A refused answer gives its refusal. A JSON error body gives the message "Could not download image data (HTTP {})\n{}" with the
+    /// Empty for 200..299. A refused answer gives its refusal, a failed transfer what failed (`transferFailureText`),
+    /// both as a transfer refused. A JSON error body gives the message "Could not download image data (HTTP {})\n{}" with the
     /// server's error lines (also logged as an error); any other body gives an empty message.
     std::optional<HttpError> error() const;
 };
+
+/// What a failed transfer means for the user (no answer, or only part of one); empty for `None`.
+std::string transferFailureText(TransferFailure failure);
 
 /// Creates the calling thread's handle unless it has one; true when it created it (and the caller then owns it).
 bool initManager();

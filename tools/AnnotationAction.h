@@ -57,6 +57,9 @@ public:
     virtual QString docPath() const = 0;
     /// True for tools that never change the dataset.
     virtual bool isReadOnly() const = 0;
+    /// True for tools that also work on a dataset that the user's own earlier session (or another window of theirs)
+    /// still holds locked: what they change is saved once that lock is released.
+    virtual bool worksWhileLockedByOwnSession() const { return false; }
     /// Builds the tool's page; a tool without page returns null and is dropped by the panel.
     virtual QWidget* ui(QWidget* parent) = 0;
     /// The widgets that close the page and hold its main action, in page order. The panel keeps them under the page's

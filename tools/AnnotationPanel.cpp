@@ -3,6 +3,7 @@
 #include "model/DataSet.h"
 #include "model/DisplayComponents.h"
 #include "model/Project.h"
+#include "network/EditRights.h"
 #include "sdk/core/Log.h"
 #include "sdk/image/DisplayOptions.h"
 #include "sdk/image/SharedImageSet.h"
@@ -26,11 +27,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace Ombrelix {
 
 namespace {
 
 constexpr std::chrono::milliseconds lockNoticeDuration{10000};
+constexpr char const* rightBackNotice = "Your right to annotate is back: you can edit the dataset now.";
 
 /// A page's scroll area that asks for its page's whole height, so that it takes no more room than its page needs.
 class FittingScrollArea : public QScrollArea
@@ -187,6 +191,8 @@ AnnotationPanel::AnnotationPanel(Project& project, DisplayWidgetMultiAdapter dis
         m_stack->setMinimumHeight(8 * fontMetrics().height());
     }
 
+    m_mayAnnotate = Network::mayEdit(m_project.permissions, Network::Edit::LabelMaps);
+    m_project.permissionsChanged.connect(this, [this] { onRightsChanged(); });
     m_project.layersChanged.connect(this, [this] { refreshActionsAvailable(); });
     m_project.activeLayerChanged.connect(this, [this] { refreshActionsAvailable(); });
     QObject::connect(m_dropdown, &QComboBox::currentTextChanged, this, [this] { switchToRow(m_dropdown->currentIndex()); });
@@ -387,9 +393,34 @@ void AnnotationPanel::onLockChanged()
     refreshEditState();
     if (!gained)
         return;
+    bool const rightReturned = std::exchange(m_annotateRightReturned, false);
+    if (!m_dataSet->isEditable())
+        return;
+    showEditableNotice(rightReturned ? rightBackNotice
+                       : takenBack   ? "The lock is back: your changes are saved as before."
+                                     : "The lock has been released: you can edit the dataset now.");
+}
+
+void AnnotationPanel::onRightsChanged()
+{
+    bool const may = Network::mayEdit(m_project.permissions, Network::Edit::LabelMaps);
+    bool const returned = may && !m_mayAnnotate;
+    m_mayAnnotate = may;
+    m_annotateRightReturned = may && (m_annotateRightReturned || returned);
+    m_noticeShown = false;
+    refreshEditState();
+    // With the lock still held the tools work again at once; otherwise once the lock is back.
+    if (returned && m_dataSet && m_dataSet->hasLock() && m_dataSet->isEditable())
+    {
+        m_annotateRightReturned = false;
+        showEditableNotice(rightBackNotice);
+    }
+}
+
+void AnnotationPanel::showEditableNotice(QString const& text)
+{
     // Said where the user looks, for a while; the banner then shows the dataset's state again.
-    m_readOnlyLabel->setText(takenBack ? "The lock is back: your changes are saved as before."
-                                       : "The lock has been released: you can edit the dataset now.");
+    m_readOnlyLabel->setText(text);
     m_readOnlyBox->setVisible(true);
     m_noticeShown = true;
     QTimer::singleShot(lockNoticeDuration, this, [this, shown = m_dataSet] {

@@ -78,6 +78,11 @@ private:
     /// work on it now (after a lock was taken or lost, or the dataset changed on the server).
     void refreshEditState();
     void onLockChanged();
+    /// The user's rights in the project changed: the tools follow them at once, and a right to annotate that came
+    /// back is said in the banner once the dataset is editable again.
+    void onRightsChanged();
+    /// Says in the banner, for a while, that the dataset became editable and why.
+    void showEditableNotice(QString const& text);
     /// Whether `name` is one of the names the disabled-tools text joins with ";".
     bool isDisabled(QString const& name) const;
 
@@ -87,6 +92,10 @@ private:
     std::vector<std::shared_ptr<SignalConnection>> m_dataSetLinks;
     /// The banner tells for a while that the dataset became editable.
     bool m_noticeShown = false;
+    /// The user may annotate in the project (as the panel last saw the rights).
+    bool m_mayAnnotate = false;
+    /// The right to annotate came back while the dataset had no lock: the lock's return says so.
+    bool m_annotateRightReturned = false;
     DisplayWidgetMultiAdapter m_display;
     LessSillyStackedWidget* m_stack = nullptr;
     /// The scroll area of every page outside the compact panel.

@@ -71,7 +71,10 @@ void paintAction(QPainter* painter, QRect rect, QIcon const& icon, QString const
 
 bool mayWorkOn(AnnotationAction const& tool, DataSet const& dataSet)
 {
-    return tool.isDataSetCompatible(dataSet) && (tool.isReadOnly() || (dataSet.hasLock() && !dataSet.descriptor.readOnly));
+    // The rights count as much as the lock: a right taken away stops the editing tools while the lock still lives.
+    return tool.isDataSetCompatible(dataSet) &&
+           (tool.isReadOnly() ||
+            (dataSet.isEditable() && (dataSet.hasLock() || (tool.worksWhileLockedByOwnSession() && dataSet.descriptor.lockedBySameUser))));
 }
 
 FatDropdown::FatDropdown(int const* currentAction, std::vector<ToolRecord> const* actions, QWidget* parent)

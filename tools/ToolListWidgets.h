@@ -24,7 +24,8 @@ struct ToolRecord
 };
 
 /// Whether a tool may work on the loaded dataset: it accepts it, and it only reads or the dataset is locked for the
-/// user and not read-only.
+/// user, who may edit it (the dataset is not read-only and the user has the right to annotate), or held by the user's
+/// own earlier session for a tool that works meanwhile.
 bool mayWorkOn(AnnotationAction const& tool, DataSet const& dataSet);
 
 /// The panel's tool list: the face shows the current tool as a large tile with a help button, the pop-up list every

@@ -274,7 +274,7 @@ void UndoAction::dataSetChanged()
     // The open dataset only lost its lock for a while (it ran out in an outage, the user's rights went) or has it
     // back: its stacks and their files stay as they are, and nothing is asked.
     bool const stillOpen = m_stacksOf && project->currentDataSet.get() == m_stacksOf;
-    if (stillOpen && (dataSet ? dataSet == m_stacksOf : !m_stacksOf->hasLock()))
+    if (stillOpen && (dataSet ? dataSet == m_stacksOf : !m_stacksOf->hasLock() || !m_stacksOf->isEditable()))
     {
         refreshTableIfVisible();
         return;
@@ -376,10 +376,13 @@ std::unique_ptr<Seg::UndoRecorder> UndoAction::newRecorder(std::size_t layerInde
 
 bool UndoAction::askToRestore() const
 {
-    QMessageBox box(QMessageBox::Information, "Annotations",
-                    "It seems like the previous labeling could not be saved. Do you want to restore your previous changes?<br><br>"
-                    "This will restore the complete undo stack. If you realize that the restored changes are outdated, select the "
-                    "bottom entry in the Undo/Redo action.");
+    QString text = "It seems like the previous labeling could not be saved. Do you want to restore your previous changes?<br><br>"
+                   "This will restore the complete undo stack. If you realize that the restored changes are outdated, select the "
+                   "bottom entry in the Undo/Redo action.";
+    // The session that ended still holds the dataset's lock on the server.
+    if (dataSet && !dataSet->hasLock())
+        text += "<br><br>" + dataSet->descriptor.lockDescription().toHtmlEscaped() + ": the restored changes are saved once that lock is released.";
+    QMessageBox box(QMessageBox::Information, "Annotations", text);
     box.setObjectName("undoRestoreBox");
     box.setTextFormat(Qt::RichText);
     QPushButton* restore = box.addButton("Restore", QMessageBox::YesRole);

@@ -51,6 +51,9 @@ public:
     QString description() const override { return "Access the history of actions"; }
     QString docPath() const override { return "annotation.html#undo-redo"; }
     bool isReadOnly() const override { return false; }
+    /// A program that ended with unsaved edits leaves its lock on the server until it runs out: the edits are
+    /// offered when the dataset opens all the same, and saved once that lock is released.
+    bool worksWhileLockedByOwnSession() const override { return true; }
     QWidget* ui(QWidget* parent) override;
     void activate() override;
 

@@ -265,7 +265,7 @@ TEST_F(DataSetTest, SaveFailureThroughRetryExportAndDiscard)
     answers = {{Project::Export, (m_folder + "/no/such/folder/x.oxf").toStdString()}, {Project::Export, exported.toStdString()}};
     result = dataSet->save(nullptr);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Results have been exported and been discarded in the project");
+    EXPECT_EQ(result.error(), "Your changes were exported to " + exported.toStdString() + ". They stay on screen but are not saved in the project.");
     ASSERT_EQ(questions.size(), 2u);
     EXPECT_EQ(questions[1], "The layers could not be saved to the provided file. Please check that check whether file is writable and try again.");
     EXPECT_EQ(dataSet->pixelwise(0)->labelMap->name(), "Dadoru");

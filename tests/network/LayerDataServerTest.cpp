@@ -123,6 +123,11 @@ TEST_F(LayerDataServerTest, LabelMapSavedByTheRecordDownloadsAgainAndABrokenFile
          "The labelmap could not be loaded, because the server has not finished processing it after a project change. Try again later."},
         {{{"route", "/download$"}, {"status", 403}, {"body", R"({"detail": "forbidden"})"}},
          "The labelmap could not be loaded. You might not have permissions to access it. Please check the log for details."},
+        {{{"route", "/download$"}, {"status", 502}, {"body", "<html>bad gateway</html>"}, {"content_type", "text/html"}},
+         "The labelmap could not be loaded: the server answered HTTP 502 (Bad Gateway)."},
+        // A proxy that resets the connection half-way through the body.
+        {{{"route", "/download$"}, {"cut", 0.5}},
+         "The labelmap could not be loaded. The connection to the server could not be made or broke off before the whole answer arrived."},
     };
     for (Case const& c : cases)
     {
@@ -133,6 +138,10 @@ TEST_F(LayerDataServerTest, LabelMapSavedByTheRecordDownloadsAgainAndABrokenFile
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error(), c.error);
     }
+    // What the server holds is untouched by the failed downloads.
+    auto const again = record->loadLabelMap(nullptr);
+    ASSERT_TRUE(again && *again);
+    EXPECT_EQ(TestSupport::values<std::uint8_t>(*(*again)->mem(0)), TestSupport::values<std::uint8_t>(*labelMap(1)->mem(0)));
 }
 
 TEST_F(LayerDataServerTest, AnnotationsSavedByTheRecordLoadAgain)

@@ -28,12 +28,24 @@ namespace Ombrelix::TestSupport {
 /// A mouse event as the window system delivers it to the window (`position` in its coordinates); far enough in time
 /// from the last one never to be a double-click.
 inline void systemMouse(QWindow* window, QEvent::Type type, QPoint const& position, Qt::MouseButton button, Qt::MouseButtons held,
-                        Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+                        Qt::KeyboardModifiers modifiers = Qt::NoModifier, int sinceLast = 1000)
 {
     static int timestamp = 0;
-    timestamp += 1000;
+    timestamp += sinceLast;
     qt_handleMouseEvent(window, position, window->mapToGlobal(position), held, button, type, modifiers, timestamp);
     QApplication::processEvents();
+}
+
+/// A double-click with the left button on `position` of the widget, as the window system delivers it: two presses
+/// and releases close together, of which Qt makes the second press a double-click.
+inline void systemDoubleClick(QWidget* widget, QPoint const& position)
+{
+    QWindow* const window = widget->window()->windowHandle();
+    QPoint const at = widget->mapTo(widget->window(), position);
+    systemMouse(window, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    systemMouse(window, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton, Qt::NoModifier, 10);
+    systemMouse(window, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier, 10);
+    systemMouse(window, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton, Qt::NoModifier, 10);
 }
 
 /// Notches of the wheel (positive away from the user) over `position` in the widget, as the window system delivers

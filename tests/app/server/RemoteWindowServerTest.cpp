@@ -14,6 +14,8 @@
 #include "network/LayerDataEndpoints.h"
 #include "sdk/net/TransferPolicy.h"
 #include "tools/AnnotationPanel.h"
+#include "tools/UndoStackFolders.h"
+#include "utils/Utils.h"
 #include "annotation/AnnotationView.h"
 #include "sdk/core/ScopeGuard.h"
 #include "sdk/image/SharedImageSet.h"
@@ -34,6 +36,7 @@
 #include "tests/network/ServerFixture.h"
 #include "tests/support/RecordedDialogs.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QJsonDocument>
@@ -318,12 +321,16 @@ class TerminatedWindowServerTest : public RemoteWindowServerTest
 {
 protected:
     static constexpr char const* shared = "OMBRELIX_TEST_TERMINATED_PROJECT";
+    static constexpr char const* sharedData = "OMBRELIX_TEST_TERMINATED_DATA";
 
     void SetUp() override
     {
         // The process that gets terminated runs the test again from its start: it uses this process's server.
         if (!qEnvironmentVariableIsSet(shared))
             return RemoteWindowServerTest::SetUp();
+        // Files the terminated process leaves for this one to find go to this process's data folder.
+        if (qEnvironmentVariableIsSet(sharedData))
+            qputenv("XDG_DATA_HOME", qgetenv(sharedData));
         ASSERT_TRUE(GlobalSettings::init("OmbrelixTests", "RemoteWindow"));
         RezudediDeruvu::registerGlobals();
         m_dialogs.emplace();
@@ -1344,6 +1351,194 @@ TEST_F(RemoteWindowLoggedServerTest, ARemovedMemberStopsPollingAndIsToldSo)
     EXPECT_EQ(runMainLoop(args, [] { return ProjectWizard::Info{}; }), 0);
     EXPECT_EQ(mark, "[No access to this project]");
     EXPECT_EQ(pollsAfterwards, 0) << "the window went on asking for events";
+}
+
+
+/// Opens the project from the command line and runs its window until it closes; the main loop's exit code.
+int runWindowOn(std::string const& projectUrl)
+{
+    Args::ParsedArgs args;
+    args.command = Args::OpenProjectCommand{projectUrl, std::nullopt, std::nullopt};
+    return runMainLoop(args, [] { return ProjectWizard::Info{}; });
+}
+
+/// "title: text" of every box seen, one a line.
+QString seenTogether(TestSupport::RecordedDialogs const& dialogs)
+{
+    std::vector<QString> const seen = dialogs.seen();
+    return QStringList(seen.begin(), seen.end()).join("\n");
+}
+
+// Ana takes ben's right to annotate while he paints, gives it back, then removes him from the project. From the
+// moment each event arrives his brush follows: it paints nothing without the right (not until a lock renewal is
+// refused), and again at once with it, and the panel and the boxes say what becomes of his strokes. The server holds
+// what he painted while he could, saved as his.
+TEST_F(RemoteWindowServerTest, TheBrushFollowsTheRightToAnnotateFromTheMomentItChanges)
+{
+    IO::registerIoAlgorithms();
+    TeamProject const team = teamProject(m_server, 16);
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ben", "secret-b"); });
+    auto const setRights = [&](std::string const& change) { m_server.runScript("c = client('ana')\nteam = '" + team.path + "'\n" + change + "\nresult = {}"); };
+
+    std::vector<std::uint8_t> first, whileTaken, whileGiven, whileRemoved;
+    QString takenBanner, givenBanner;
+    QString layerId;
+    AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+        Project& project = view.project();
+        AnnotationView& screen = paintInFirstDataset(view, 4, 4);
+        layerId = project.currentDataSet->descriptor.pixelwise(0)->projectId();
+        first = shownLabels(project);
+
+        setRights("assert c.put(team + '/permissions/ben', {'can_add_data': True}).status in (200, 204)");
+        TestSupport::eventually([&project] { return !project.permissions.canAnnotate; });
+        takenBanner = screen.panel().bannerText();
+        clickOnVoxel(screen, 10, 10);
+        whileTaken = shownLabels(project);
+
+        setRights("assert c.put(team + '/permissions/ben', {'can_annotate': True}).status in (200, 204)");
+        TestSupport::eventually([&project] { return project.permissions.canAnnotate; });
+        givenBanner = screen.panel().bannerText();
+        clickOnVoxel(screen, 10, 10);
+        whileGiven = shownLabels(project);
+        TestSupport::clickOn(view.findChild<QPushButton*>("SaveProject"));
+
+        setRights("assert c.delete(team + '/permissions/ben').status in (200, 204)");
+        TestSupport::eventually([&project] { return !project.permissions.canAnnotate; });
+        clickOnVoxel(screen, 12, 12);
+        whileRemoved = shownLabels(project);
+        TestSupport::saveRendering(window, "remote-right-to-annotate-removed");
+        window.close();
+    });
+    EXPECT_EQ(runWindowOn(team.url.string()), 0);
+    ASSERT_NE(first, std::vector<std::uint8_t>(first.size(), 0)) << "the brush did not paint";
+    EXPECT_EQ(whileTaken, first) << "the brush painted without the right to annotate";
+    EXPECT_EQ(takenBanner, "You don't have the permission to edit this dataset.");
+    EXPECT_NE(whileGiven, first) << "the brush did not paint once the right was back";
+    EXPECT_EQ(givenBanner, "Your right to annotate is back: you can edit the dataset now.");
+    EXPECT_EQ(whileRemoved, whileGiven) << "the brush painted in a project the user was removed from";
+    EXPECT_EQ(serverLabels(m_server, team, layerId), whileGiven) << "the server does not hold the strokes saved with the right";
+
+    QString const all = seenTogether(*m_dialogs);
+    EXPECT_TRUE(all.contains("You may no longer annotate (save label maps, landmarks and boxes). You may now add datasets. Your unsaved changes to "
+                             "\"case\" stay on screen but cannot be saved in the project")) << all.toStdString();
+    EXPECT_TRUE(all.contains("You may now annotate (save label maps, landmarks and boxes). Your unsaved changes to \"case\" are saved in the project "
+                             "again, with the next save.")) << all.toStdString();
+    EXPECT_FALSE(all.contains("Could not save")) << all.toStdString();
+    EXPECT_FALSE(all.contains("Lock lost")) << all.toStdString();
+}
+
+// A label map and an image whose download is cut half-way say so, not that rights or a project file are the cause;
+// a double-click on the tile in the Annotation screen's gallery then opens the dataset. The server keeps the
+// dataset whole: it is opened and locked by ben afterwards.
+TEST_F(RemoteWindowServerTest, ADownloadCutHalfWayIsSaidSoAndADoubleClickOnTheTileOpensTheDatasetAfterwards)
+{
+    IO::registerIoAlgorithms();
+    TeamProject const team = teamProject(m_server, 16);
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ben", "secret-b"); });
+    bool opened = false;
+    QJsonArray holders;
+    AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+        window.resize(1366, 768);
+        TestSupport::clickOn(view.findChild<QPushButton*>("SwitchToDetail"));
+        GalleryWidget<DataDescriptor>& gallery = *view.annotationView().gallery();
+        QPoint const tile = gallery.visualRect(gallery.galleryModel()->index(0)).center();
+        m_server.addFault(QJsonObject{{"route", "/datasets/" + QString::fromStdString(team.dataset) + "/download$"}, {"cut", 0.5}, {"count", 1}});
+        TestSupport::systemDoubleClick(gallery.viewport(), tile);
+        opened = TestSupport::eventually([&view] { return view.project().currentDataSet != nullptr; }, 10000);
+        holders = m_server.runScript("result = {'holders': [l['user_name'] for l in client('ana').get('" + team.path + "/locks').json()]}")
+                      .value("holders")
+                      .toArray();
+        window.close();
+    });
+    EXPECT_EQ(runWindowOn(team.url.string()), 0);
+    QString const all = seenTogether(*m_dialogs);
+    EXPECT_TRUE(all.contains("The image of \"case\" could not be loaded from the server: ")) << all.toStdString();
+    EXPECT_TRUE(all.contains("broke off before the whole answer arrived")) << all.toStdString();
+    EXPECT_FALSE(all.contains("project.xml")) << all.toStdString();
+    EXPECT_TRUE(opened) << "the double-click on the tile did not open the dataset";
+    EXPECT_EQ(holders, QJsonArray({"ben"})) << "the dataset opened after the cut download is not locked by ben";
+}
+
+/// Opens the project as ana, paints on its dataset and ends by SIGKILL once the stroke is stored with the undo levels,
+/// as a crash or `kill -9` would: nothing is saved, and the dataset's lock stays on the server until it runs out.
+void paintAndGetKilled(std::string const& projectUrl)
+{
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ana", "secret-a"); });
+    AppTests::whenTheWindowShows([](QMainWindow&, MainView& view) {
+        paintInFirstDataset(view, 4, 4);
+        Project const& project = view.project();
+        std::vector<std::uint8_t> const painted = shownLabels(project);
+        std::optional<QString> const stacks = UndoStackFolders::datasetFolder(QString::fromStdString(Utils::dadoruUserDataPath().string()), project,
+                                                                               project.currentDataSet->descriptor.id);
+        if (painted == std::vector<std::uint8_t>(painted.size(), 0) || !stacks ||
+            !TestSupport::eventually([&stacks] { return UndoStackFolders::hasStoredFiles(*stacks); }))
+            std::exit(3);
+        std::raise(SIGKILL);
+    });
+    runWindowOn(projectUrl);
+    std::exit(4);
+}
+
+// Ana's window is killed with unsaved strokes. Opened again while the killed window's lock still holds the dataset,
+// her strokes are offered at once, as in a local project, with what the lock means for them; restored, they are
+// saved once that lock has run out, and the server holds them.
+TEST_F(TerminatedWindowServerTest, TheUnsavedStrokesOfAKilledWindowAreOfferedWhenTheDatasetOpensAgain)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::optional<TeamProject> team;
+    if (!qEnvironmentVariableIsSet(shared))
+    {
+        IO::registerIoAlgorithms();
+        team = teamProject(m_server, 16);
+        // Long enough to open the dataset again before it runs out.
+        m_server.configure(QJsonObject{{"lock_duration", 30}});
+        qputenv(shared, QByteArray::fromStdString(team->url.string()));
+        qputenv(sharedData, qgetenv("XDG_DATA_HOME"));
+    }
+    Utils::ScopeGuard const unset([] {
+        qunsetenv(shared);
+        qunsetenv(sharedData);
+    });
+    ASSERT_EXIT(paintAndGetKilled(qEnvironmentVariable(shared).toStdString()), ::testing::KilledBySignal(SIGKILL), "");
+    ASSERT_EQ(m_server.runScript("result = {'count': len(client('ana').get('" + team->path + "/locks').json())}").value("count").toInt(), 1)
+        << "the killed window's lock is not on the server";
+
+    DialogAnswer login([](Network::LoginDialog& dialog) { return enterCredentials(dialog, "ana", "secret-a"); });
+    QString offer;
+    bool offeredWhileLocked = false;
+    QtHelpers::DialogAnswerer const previous =
+        QtHelpers::answerDialogsOfKind(QtHelpers::DialogRequest::Kind::MessageBox, [&](QtHelpers::DialogRequest const& request) {
+            if (request.key != "undoRestoreBox")
+                return previous(request);
+            offer = request.text;
+            for (QAbstractButton* button : static_cast<QMessageBox*>(request.widget)->buttons())
+                if (button->text() == "Restore")
+                    button->click();
+            return std::optional(QtHelpers::DialogAnswer{});
+        });
+    Utils::ScopeGuard const restoreAnswerer([&previous] { QtHelpers::setDialogAnswerer(previous); });
+    std::vector<std::uint8_t> restored;
+    QString layerId;
+    bool saved = false;
+    AppTests::whenTheWindowShows([&](QMainWindow& window, MainView& view) {
+        Project& project = view.project();
+        project.switchDataSetWithProgress(*project.descriptors.front(), &view);
+        offeredWhileLocked = !offer.isEmpty() && !project.currentDataSet->hasLock();
+        restored = shownLabels(project);
+        layerId = project.currentDataSet->descriptor.pixelwise(0)->projectId();
+        if (TestSupport::eventually([&project] { return project.currentDataSet->hasLock(); }, 40000))
+        {
+            TestSupport::clickOn(view.findChild<QPushButton*>("SaveProject"));
+            saved = true;
+        }
+        window.close();
+    });
+    EXPECT_EQ(runWindowOn(team->url.string()), 0);
+    EXPECT_TRUE(offeredWhileLocked) << "the strokes were not offered when the dataset opened";
+    EXPECT_TRUE(offer.contains("Locked by you in another window or an earlier session until ")) << offer.toStdString();
+    ASSERT_NE(restored, std::vector<std::uint8_t>(restored.size(), 0)) << "the strokes were not restored";
+    EXPECT_TRUE(saved) << "the killed window's lock never ran out";
+    EXPECT_EQ(serverLabels(m_server, *team, layerId), restored) << "the server does not hold the restored strokes";
 }
 
 }    // namespace
