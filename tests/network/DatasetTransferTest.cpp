@@ -215,5 +215,5 @@ TEST_F(DatasetTransfer, ALabelMapCutShortSaysSoInsteadOfBlamingPermissions)
     ASSERT_FALSE(labelMap);
     QString const error = QString::fromStdString(labelMap.error());
     EXPECT_TRUE(error.startsWith("The labelmap could not be loaded. Refused the answer of " + QString::fromStdString(m_responder.url()))) << labelMap.error();
-    EXPECT_TRUE(error.endsWith(QString::fromStdString(reason))) << labelMap.error();
+    EXPECT_TRUE(error.endsWith(QString::fromStdString(reason) + ".")) << labelMap.error();
 }
