@@ -80,17 +80,28 @@ bool renewAuthorization(Network::AuthorizationProvider& provider, Filesystem::Ur
     return Network::mayCarryCredentials(url) && loginOnGuiThread(provider, url, refused);
 }
 
-/// What ends a listing's request early: the user's Cancel and the listing's time limit, asked by libcurl at least
-/// once a second, also while nothing arrives.
-int stopListingTransfer(void* budget, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+/// What a transfer reports to and is ended by: the budget of its listing or retrieval (its Cancel, time limit or
+/// refusal) and a task that shows the bytes received (and ends it with its Cancel); either may be null.
+struct TransferWatch
 {
-    return static_cast<ListingBudget*>(budget)->stopReason().empty() ? 0 : 1;
+    ListingBudget* budget;
+    Progress::Task* task;
+};
+
+/// Asked by libcurl at least once a second, also while nothing arrives.
+int watchTransfer(void* watch, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal, curl_off_t uploaded)
+{
+    auto const& [budget, task] = *static_cast<TransferWatch*>(watch);
+    if (budget && !budget->stopReason().empty())
+        return 1;
+    return Network::reportTransferToTask(task, downloadTotal, downloaded, uploadTotal, uploaded);
 }
 
 /// One GET on a handle of its own, with the authorisation of the provider (renewed, or else asked of the user, once
 /// when the server refuses it), the process's CA bundle and stall limit. An answer larger than its kind may hold is
-/// refused as it arrives. A download shows its bytes on `task` and ends with its Cancel; a listing's request (with
-/// `budget`) ends with the listing's Cancel or time limit.
+/// refused as it arrives. A download shows its bytes on `task` and ends with its Cancel. With a `budget` (a listing's or
+/// a retrieval's), the request ends with its Cancel, time limit or refusal, and the answer is charged to it and held
+/// to what it has left.
 Ombrelix::Utils::Expected<HttpReply> httpGet(Filesystem::Url const& url, std::string const& accept, Network::BodyLimit limit,
                                             Network::AuthorizationProvider* provider, Progress::Task* task, ListingBudget* budget = nullptr)
 {
@@ -115,7 +126,10 @@ Ombrelix::Utils::Expected<HttpReply> httpGet(Filesystem::Url const& url, std::st
         });
 
         HttpReply reply;
-        Network::TextAnswer sink{handle, &reply.body, Network::BodyBudget(limit), false, {}};
+        // What the budget has left lowers what the answer may hold; a refusal then names the budget's limit.
+        bool const lowered = budget && budget->bytesLeft() < Network::maximumBodyBytes(limit);
+        Network::TextAnswer sink{handle, &reply.body, Network::BodyBudget(limit, lowered ? std::max<std::uint64_t>(budget->bytesLeft(), 1) : 0), false, {}};
+        TransferWatch watch{budget, task};
         std::string const text = url.string();
         curl_easy_setopt(handle, CURLOPT_URL, text.c_str());
         curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -131,18 +145,11 @@ Ombrelix::Utils::Expected<HttpReply> httpGet(Filesystem::Url const& url, std::st
         curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, readHeader);
         curl_easy_setopt(handle, CURLOPT_HEADERDATA, &reply.contentType);
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, watchTransfer);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &watch);
+        // A little past the budget's end, so that a transfer ended by time finds the time up.
         if (budget)
-        {
-            // A little past the listing's end, so that a transfer ended by time finds the listing's time up.
             curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(budget->timeLeft().count()) + 100L);
-            curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, stopListingTransfer);
-            curl_easy_setopt(handle, CURLOPT_XFERINFODATA, budget);
-        }
-        else
-        {
-            curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, Network::reportTransferToTask);
-            curl_easy_setopt(handle, CURLOPT_XFERINFODATA, task);
-        }
         CURLcode const result = curl_easy_perform(handle);
         if (budget && (result == CURLE_ABORTED_BY_CALLBACK || result == CURLE_OPERATION_TIMEDOUT))
             if (std::string const stop = budget->stopReason(); !stop.empty())
@@ -154,7 +161,7 @@ Ombrelix::Utils::Expected<HttpReply> httpGet(Filesystem::Url const& url, std::st
             return Ombrelix::Utils::makeUnexpected(std::string("Loading DICOM data was canceled"));
         if (!sink.refusal.empty())
         {
-            std::string const refused = fmt::format("Refused the answer of the DICOMweb server to {}: {}", text, sink.refusal);
+            std::string const refused = fmt::format("Refused the answer of the DICOMweb server to {}: {}", text, lowered ? budget->tooManyBytes() : sink.refusal);
             Log::error(webCategory, "{}", refused);
             return Ombrelix::Utils::makeUnexpected(refused);
         }
@@ -165,6 +172,9 @@ Ombrelix::Utils::Expected<HttpReply> httpGet(Filesystem::Url const& url, std::st
             continue;
         if (reply.status < 200 || reply.status >= 300)
             return Ombrelix::Utils::makeUnexpected(fmt::format("The DICOMweb server answered {} to {}", reply.status, text));
+        if (budget)
+            if (auto const fits = budget->takeBytes(reply.body.size()); !fits)
+                return Ombrelix::Utils::makeUnexpected(fmt::format("Refused the answer of the DICOMweb server to {}: {}", text, fits.error()));
         return reply;
     }
 }
@@ -217,8 +227,6 @@ Ombrelix::Utils::Expected<std::vector<JsonEntry>> queryJson(Filesystem::Url cons
         Log::error(webCategory, "{}", message);
         return Ombrelix::Utils::makeUnexpected(message);
     };
-    if (auto const fits = budget.takeBytes(reply->body.size()); !fits)
-        return refused(fits.error());
     if (reply->body.empty())
         return std::vector<JsonEntry>();
     auto entries = parseJsonListing(reply->body, tags, budget);
@@ -312,10 +320,10 @@ Ombrelix::Utils::Expected<std::vector<std::pair<std::string, std::string>>> targ
 }
 
 /// The objects of one series: from the cache when it holds all of them (asked within a listing's limits of its own,
-/// cancelled with `asking`), else fetched in one WADO-RS request.
+/// cancelled with `asking`), else fetched in one WADO-RS request within what the `retrieval` has left.
 Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveSeries(WebAddress const& address, std::string const& study, std::string const& series,
                                                                   DatasetCache* cache, Network::AuthorizationProvider* provider, Progress* progress,
-                                                                  Progress::Task& asking)
+                                                                  Progress::Task& asking, ListingBudget& retrieval)
 {
     Filesystem::Url const seriesUrl = address.seriesUrl(study, series);
     if (cache)
@@ -335,7 +343,7 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveSeries(WebAddress co
     HttpReply reply;
     {
         Progress::Task download(progress, 0, "Downloading DICOM series...");
-        auto fetched = httpGet(seriesUrl, "multipart/related; type=\"application/dicom\"", Network::BodyLimit::Download, provider, &download);
+        auto fetched = httpGet(seriesUrl, "multipart/related; type=\"application/dicom\"", Network::BodyLimit::Download, provider, &download, &retrieval);
         if (!fetched)
             return Ombrelix::Utils::makeUnexpected(fetched.error());
         reply = std::move(*fetched);
@@ -344,6 +352,8 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveSeries(WebAddress co
     if (!parts)
         return Ombrelix::Utils::makeUnexpected(parts.error());
     reply.body.clear();
+    if (auto const fits = retrieval.takeEntries(parts->size()); !fits)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("Refused the objects the DICOMweb server sent for {}: {}", seriesUrl.string(), fits.error()));
 
     std::vector<Ombrelix::Utils::Expected<std::shared_ptr<Instance>>> parsed(parts->size(), Ombrelix::Utils::makeUnexpected(std::string()));
     Progress::Task task(progress, int(parts->size()), "Reading DICOM objects...");
@@ -385,10 +395,13 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveFromDicomWeb(Locatio
     auto targets = targetSeries(address, location, provider.get(), budget);
     if (!targets)
         return Ombrelix::Utils::makeUnexpected(targets.error());
+    // All series together are one retrieval, with one time limit and one count of what arrives.
+    Progress::Task retrieving(progress, 0, "Retrieving DICOM series...");
+    ListingBudget retrieval(&retrieving, ListingBudget::Kind::Retrieval);
     std::vector<InstancePtr> instances;
     for (auto const& [study, series] : *targets)
     {
-        auto retrieved = retrieveSeries(address, study, series, cache, provider.get(), progress, asking);
+        auto retrieved = retrieveSeries(address, study, series, cache, provider.get(), progress, asking, retrieval);
         if (!retrieved)
             return retrieved;
         instances.insert(instances.end(), retrieved->begin(), retrieved->end());

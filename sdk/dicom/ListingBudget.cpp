@@ -10,26 +10,47 @@ namespace Ombrelix::Dicom {
 
 namespace {
 
+using Kind = ListingBudget::Kind;
+
 std::atomic<std::chrono::milliseconds::rep> listingTimeLimit{std::chrono::milliseconds(std::chrono::minutes(5)).count()};
+std::atomic<std::chrono::milliseconds::rep> retrievalTimeLimit{std::chrono::milliseconds(std::chrono::minutes(30)).count()};
+std::atomic<std::size_t> listingEntries{100000};
+std::atomic<std::size_t> retrievalEntries{100000};
+
+char const* nameOf(Kind kind)
+{
+    return kind == Kind::Listing ? "listing" : "retrieval";
+}
 
 }    // namespace
 
-std::uint64_t ListingBudget::maximumBytes()
+std::size_t ListingBudget::maximumEntries(Kind kind)
 {
-    return Network::maximumBodyBytes(Network::BodyLimit::Listing);
+    return kind == Kind::Listing ? listingEntries.load() : retrievalEntries.load();
 }
 
-std::chrono::milliseconds ListingBudget::timeLimit()
+void ListingBudget::setMaximumEntries(std::size_t entries, Kind kind)
 {
-    return std::chrono::milliseconds(listingTimeLimit.load());
+    (kind == Kind::Listing ? listingEntries : retrievalEntries) = entries;
 }
 
-void ListingBudget::setTimeLimit(std::chrono::milliseconds limit)
+std::uint64_t ListingBudget::maximumBytes(Kind kind)
 {
-    listingTimeLimit = limit.count();
+    return Network::maximumBodyBytes(kind == Kind::Listing ? Network::BodyLimit::Listing : Network::BodyLimit::Download);
 }
 
-ListingBudget::ListingBudget(Progress::Task* task) : m_task(task), m_deadline(std::chrono::steady_clock::now() + timeLimit()), m_limit(timeLimit())
+std::chrono::milliseconds ListingBudget::timeLimit(Kind kind)
+{
+    return std::chrono::milliseconds(kind == Kind::Listing ? listingTimeLimit.load() : retrievalTimeLimit.load());
+}
+
+void ListingBudget::setTimeLimit(std::chrono::milliseconds limit, Kind kind)
+{
+    (kind == Kind::Listing ? listingTimeLimit : retrievalTimeLimit) = limit.count();
+}
+
+ListingBudget::ListingBudget(Progress::Task* task, Kind kind)
+    : m_task(task), m_kind(kind), m_deadline(std::chrono::steady_clock::now() + timeLimit(kind)), m_limit(timeLimit(kind))
 {
 }
 
@@ -44,23 +65,51 @@ std::string ListingBudget::stopReason() const
     if (m_task && m_task->wasCanceled())
         return "Loading DICOM data was canceled";
     if (std::chrono::steady_clock::now() >= m_deadline)
-        return fmt::format("The listing took longer than {} s and was stopped", std::chrono::duration_cast<std::chrono::seconds>(m_limit).count());
-    return {};
+        return fmt::format("The {} took longer than {} s and was stopped", nameOf(m_kind), std::chrono::duration_cast<std::chrono::seconds>(m_limit).count());
+    return refusal();
 }
 
 Utils::Expected<void> ListingBudget::takeEntries(std::size_t count)
 {
-    m_entries += count;
-    if (m_entries > maximumEntries)
-        return Utils::makeUnexpected(fmt::format("it holds more than the {} entries a listing may hold", maximumEntries));
+    if (m_entries.fetch_add(count) + count > maximumEntries(m_kind))
+        return refuse(fmt::format("it holds more than the {} {} a {} may hold", maximumEntries(m_kind), m_kind == Kind::Listing ? "entries" : "objects",
+                                  nameOf(m_kind)));
     return {};
 }
 
 Utils::Expected<void> ListingBudget::takeBytes(std::uint64_t bytes)
 {
-    if (m_bytes.fetch_add(bytes) + bytes > maximumBytes())
-        return Utils::makeUnexpected(fmt::format("it is larger than the {} a listing may take", Network::bodyBytesText(maximumBytes())));
+    if (m_bytes.fetch_add(bytes) + bytes > maximumBytes(m_kind))
+        return refuse(tooManyBytes());
     return {};
+}
+
+std::uint64_t ListingBudget::bytesLeft() const
+{
+    std::uint64_t const taken = m_bytes;
+    std::uint64_t const maximum = maximumBytes(m_kind);
+    return taken >= maximum ? 0 : maximum - taken;
+}
+
+std::string ListingBudget::tooManyBytes() const
+{
+    return fmt::format("it is larger than the {} a {} may take", Network::bodyBytesText(maximumBytes(m_kind)), nameOf(m_kind));
+}
+
+std::string ListingBudget::refusal() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_refusal;
+}
+
+Utils::Expected<void> ListingBudget::refuse(std::string reason)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_refusal.empty())
+            m_refusal = reason;
+    }
+    return Utils::makeUnexpected(std::move(reason));
 }
 
 }    // namespace Ombrelix::Dicom

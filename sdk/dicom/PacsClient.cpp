@@ -2,6 +2,7 @@
 
 #include "sdk/core/Log.h"
 #include "sdk/core/Progress.h"
+#include "sdk/core/ScopeGuard.h"
 #include "sdk/dicom/DatasetCache.h"
 #include "sdk/dicom/DcmtkLogging.h"
 #include "sdk/dicom/DicomReader.h"
@@ -21,6 +22,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -28,10 +30,12 @@
 #include <mutex>
 #include <thread>
 
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace Ombrelix::Dicom {
 
@@ -132,14 +136,17 @@ Ombrelix::Utils::Expected<std::vector<char>> encodeObject(DcmDataset& dataset)
     return bytes;
 }
 
-/// The objects received during a retrieval, read as they arrive.
+/// The objects received during a retrieval, counted against its budget and read as they arrive. Any thread: a C-MOVE
+/// brings them on connections of the PACS's own.
 class Receiver
 {
 public:
-    explicit Receiver(std::string location) : m_location(std::move(location)), m_readers(ReaderPool::sizeFor(2)) {}
+    Receiver(std::string location, ListingBudget& budget) : m_location(std::move(location)), m_budget(budget), m_readers(ReaderPool::sizeFor(2)) {}
 
     Uint16 receive(DcmDataset& dataset)
     {
+        if (!m_budget.takeEntries(1))
+            return STATUS_STORE_Refused_OutOfResources;
         auto bytes = encodeObject(dataset);
         auto instance = bytes ? readObject(std::move(*bytes), m_location, ParseMode::Full, m_readers.next())
                               : Ombrelix::Utils::Expected<std::shared_ptr<Instance>>(Ombrelix::Utils::makeUnexpected(bytes.error()));
@@ -147,6 +154,7 @@ public:
         if (!instance)
         {
             Log::warn(pacsCategory, "Skipping an object of {}: {}", m_location, instance.error());
+            ++m_skipped;
             return STATUS_STORE_Error_CannotUnderstand;
         }
         m_instances.push_back(std::move(*instance));
@@ -159,21 +167,88 @@ public:
         return std::move(m_instances);
     }
 
+    /// The objects this side could not read and answered as failed.
+    std::size_t skipped()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_skipped;
+    }
+
 private:
     std::string m_location;
+    ListingBudget& m_budget;
     ReaderPool m_readers;
     std::mutex m_mutex;
     std::vector<InstancePtr> m_instances;
+    std::size_t m_skipped = 0;
 };
 
-/// A TCP connection to a PACS whose every wait ends with the listing's Cancel or time limit, or after a message's
-/// time-out, and whose bytes received count against the listing's budget. DCMTK waits in `networkDataAvailable` or in
+/// Waits until the PACS takes a TCP connection, at most the message time-out and as long as the budget allows, so that
+/// Cancel and the time limit also end an attempt that the peer leaves unanswered (a full backlog drops the attempt
+/// without a word). DCMTK's own attempt, which cannot be cancelled, then reaches a peer that answers.
+Ombrelix::Utils::Expected<void> awaitConnection(std::string const& host, Uint16 port, ListingBudget& budget)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (int const error = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); error != 0)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("the host is unknown ({})", ::gai_strerror(error)));
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> const addresses(found, &::freeaddrinfo);
+    auto const until = std::chrono::steady_clock::now() + std::min<std::chrono::milliseconds>(std::chrono::seconds(networkTimeout), budget.timeLeft());
+    std::string failure = "Connection timed out";
+    for (addrinfo const* address = found; address; address = address->ai_next)
+    {
+        int const socket = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
+        if (socket < 0)
+        {
+            failure = std::strerror(errno);
+            continue;
+        }
+        Ombrelix::Utils::ScopeGuard const closing([socket] { ::close(socket); });
+        if (::connect(socket, address->ai_addr, address->ai_addrlen) == 0)
+            return {};
+        if (errno != EINPROGRESS)
+        {
+            failure = std::strerror(errno);
+            continue;
+        }
+        for (;;)
+        {
+            if (std::string const stop = budget.stopReason(); !stop.empty())
+                return Ombrelix::Utils::makeUnexpected(stop);
+            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+            if (left <= 0)
+                return Ombrelix::Utils::makeUnexpected(std::string("Connection timed out"));
+            pollfd connecting{socket, POLLOUT, 0};
+            int const ready = ::poll(&connecting, 1, int(std::min<std::chrono::milliseconds::rep>(left, 50)));
+            if (ready > 0)
+            {
+                int error = 0;
+                socklen_t length = sizeof(error);
+                ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length);
+                if (error == 0)
+                    return {};
+                failure = std::strerror(error);
+                break;
+            }
+            if (ready < 0 && errno != EINTR)
+            {
+                failure = std::strerror(errno);
+                break;
+            }
+        }
+    }
+    return Ombrelix::Utils::makeUnexpected(failure);
+}
+
+/// A TCP connection with a PACS whose every wait ends with the budget's Cancel, time limit or refusal, or after a
+/// message's time-out, and whose bytes received count against the budget. DCMTK waits in `networkDataAvailable` or in
 /// `read`; both wait here, in slices short enough for a Cancel to end them at once.
 class WatchedConnection : public DcmTCPConnection
 {
 public:
-    WatchedConnection(DcmNativeSocketType socket, ListingBudget& budget, std::string& refusal)
-        : DcmTCPConnection(socket), m_budget(budget), m_refusal(refusal)
+    WatchedConnection(DcmNativeSocketType socket, ListingBudget& budget) : DcmTCPConnection(socket), m_budget(budget)
     {
         // A query is two small writes (command, then keys) before an answer is awaited: with Nagle's algorithm the
         // second waits for the peer's delayed acknowledgement, 40 ms a query.
@@ -191,13 +266,11 @@ public:
             return -1;
         }
         ssize_t const received = DcmTCPConnection::read(buffer, bytes);
-        if (received > 0)
-            if (auto const fits = m_budget.takeBytes(std::uint64_t(received)); !fits)
-            {
-                m_refusal = fits.error();
-                errno = EMSGSIZE;
-                return -1;
-            }
+        if (received > 0 && !m_budget.takeBytes(std::uint64_t(received)))
+        {
+            errno = EMSGSIZE;
+            return -1;
+        }
         return received;
     }
 
@@ -224,20 +297,18 @@ private:
     }
 
     ListingBudget& m_budget;
-    std::string& m_refusal;
 };
 
-/// Makes the connections of one association watched ones.
+/// Makes the connections of an association, or of those a listener accepts, watched ones.
 class WatchedTransport : public DcmTransportLayer
 {
 public:
-    WatchedTransport(ListingBudget& budget, std::string& refusal) : m_budget(budget), m_refusal(refusal) {}
+    explicit WatchedTransport(ListingBudget& budget) : m_budget(budget) {}
 
-    DcmTransportConnection* createConnection(DcmNativeSocketType socket, OFBool) override { return new WatchedConnection(socket, m_budget, m_refusal); }
+    DcmTransportConnection* createConnection(DcmNativeSocketType socket, OFBool) override { return new WatchedConnection(socket, m_budget); }
 
 private:
     ListingBudget& m_budget;
-    std::string& m_refusal;
 };
 
 /// The values of one C-FIND answer, by the query's keys.
@@ -250,27 +321,23 @@ std::string text(DcmItem& item, DcmTagKey const& tag)
     return value.c_str();
 }
 
-/// An association with the PACS that also stores what the PACS sends back on it (C-GET). With a listing's budget its
-/// waits end with the listing's Cancel or time limit, and its queries keep no more answers than the listing may.
+/// An association with the PACS that also stores what the PACS sends back on it (C-GET). Its waits end with the
+/// budget's Cancel, time limit or refusal, and its queries keep no more answers than the budget allows.
 class PacsAssociation : public DcmSCU
 {
 public:
-    PacsAssociation(PacsAddress const& address, Receiver* receiver, ListingBudget* budget = nullptr) : m_receiver(receiver), m_budget(budget)
+    PacsAssociation(PacsAddress const& address, Receiver* receiver, ListingBudget& budget)
+        : m_receiver(receiver), m_budget(budget), m_transport(budget)
     {
         setAETitle(address.callingAe.c_str());
         setPeerAETitle(address.calledAe.c_str());
         setPeerHostName(address.host.c_str());
         setPeerPort(address.port);
-        setConnectionTimeout(networkTimeout);
+        auto const left = std::chrono::duration_cast<std::chrono::seconds>(budget.timeLeft()).count();
+        setConnectionTimeout(Sint32(std::clamp<std::chrono::seconds::rep>(left, 1, networkTimeout)));
         setACSETimeout(networkTimeout);
         setDIMSETimeout(networkTimeout);
         setDIMSEBlockingMode(DIMSE_NONBLOCKING);
-        if (budget)
-        {
-            m_transport = std::make_unique<WatchedTransport>(*budget, m_refusal);
-            auto const left = std::chrono::duration_cast<std::chrono::seconds>(budget->timeLeft()).count();
-            setConnectionTimeout(Sint32(std::clamp<std::chrono::seconds::rep>(left, 1, networkTimeout)));
-        }
     }
     ~PacsAssociation() override
     {
@@ -288,16 +355,26 @@ public:
         if (status.good())
             status = initNetwork();
         // DCMTK hands a transport layer of our own only to connections it calls secure; ours creates plain ones.
-        if (status.good() && m_transport)
-            status = useSecureConnection(m_transport.get());
+        if (status.good())
+            status = useSecureConnection(&m_transport);
+        auto const cannotConnect = [&](std::string const& reason) {
+            return Ombrelix::Utils::makeUnexpected(fmt::format("Cannot connect to the PACS {} at {}:{} for {}: {}", getPeerAETitle().c_str(),
+                                                               getPeerHostName().c_str(), getPeerPort(), what, reason));
+        };
+        if (status.good())
+            if (auto const reached = awaitConnection(getPeerHostName().c_str(), getPeerPort(), m_budget); !reached)
+            {
+                if (std::string const stop = m_budget.stopReason(); !stop.empty())
+                    return Ombrelix::Utils::makeUnexpected(stop);
+                return cannotConnect(reached.error());
+            }
         if (status.good())
             status = negotiateAssociation();
         if (status.bad())
         {
-            if (std::string const stop = stopReason(); !stop.empty())
+            if (std::string const stop = m_budget.stopReason(); !stop.empty())
                 return Ombrelix::Utils::makeUnexpected(stop);
-            return Ombrelix::Utils::makeUnexpected(fmt::format("Cannot connect to the PACS {} at {}:{} for {}: {}", getPeerAETitle().c_str(),
-                                                              getPeerHostName().c_str(), getPeerPort(), what, status.text()));
+            return cannotConnect(status.text());
         }
         T_ASC_PresentationContextID const context = findPresentationContextID(abstractSyntax.c_str(), "");
         if (context == 0)
@@ -305,7 +382,7 @@ public:
         return context;
     }
 
-    /// The answers of a C-FIND at `level` with these keys, each with the values of the keys. Needs a budget.
+    /// The answers of a C-FIND at `level` with these keys, each with the values of the keys.
     Ombrelix::Utils::Expected<std::vector<FindEntry>> find(T_ASC_PresentationContextID context, char const* level,
                                                           std::map<DcmTagKey, std::string> const& keys)
     {
@@ -318,17 +395,8 @@ public:
         m_answers = 0;
         OFCondition const status = sendFINDRequest(context, &query, nullptr);
         m_keys = nullptr;
-        std::string stop = stopReason();
-        if (stop.empty() && !m_refusal.empty())
-            stop = fmt::format("Refused the answers of the PACS {} to a query: {}", getPeerAETitle().c_str(), m_refusal);
-        if (!stop.empty())
-        {
-            Log::warn(pacsCategory, "{}", stop);
-            // The PACS may go on answering: the association ends here.
-            if (isConnected())
-                abortAssociation();
-            return Ombrelix::Utils::makeUnexpected(stop);
-        }
+        if (auto const ended = endedEarly(fmt::format("Refused the answers of the PACS {} to a query", getPeerAETitle().c_str())); !ended)
+            return Ombrelix::Utils::makeUnexpected(ended.error());
         if (status.bad())
             return Ombrelix::Utils::makeUnexpected(fmt::format("The PACS query failed: {}", status.text()));
         if (m_answers == 0)
@@ -338,12 +406,26 @@ public:
         return std::move(m_entries);
     }
 
+    /// Fails with the reason when the budget ended the work (Cancel, the time limit, or what arrived refused, then
+    /// after `refused`), and ends the association, on which the PACS may go on sending.
+    Ombrelix::Utils::Expected<void> endedEarly(std::string const& refused)
+    {
+        std::string const refusal = m_budget.refusal();
+        std::string const stop = refusal.empty() ? m_budget.stopReason() : refused + ": " + refusal;
+        if (stop.empty())
+            return {};
+        Log::warn(pacsCategory, "{}", stop);
+        if (isConnected())
+            abortAssociation();
+        return Ombrelix::Utils::makeUnexpected(stop);
+    }
+
 protected:
     OFCondition handleSTORERequest(T_ASC_PresentationContextID, DcmDataset* incoming, OFBool& continueSession, Uint16& status) override
     {
         std::unique_ptr<DcmDataset> owned(incoming);
-        continueSession = OFTrue;
         status = owned && m_receiver ? m_receiver->receive(*owned) : Uint16(STATUS_STORE_Refused_OutOfResources);
+        continueSession = m_budget.stopReason().empty();
         return EC_Normal;
     }
 
@@ -351,15 +433,14 @@ protected:
     OFCondition handleFINDResponse(T_ASC_PresentationContextID context, QRResponse* response, OFBool& waitForNextResponse) override
     {
         OFCondition const handled = DcmSCU::handleFINDResponse(context, response, waitForNextResponse);
-        if (!response || !m_keys || !m_budget)
+        if (!response || !m_keys)
             return handled;
         ++m_answers;
         m_finalStatus = response->m_status;
         if (!response->m_dataset)
             return handled;
-        if (auto const fits = m_budget->takeEntries(1); !fits)
+        if (!m_budget.takeEntries(1))
         {
-            m_refusal = fits.error();
             waitForNextResponse = OFFalse;
             return handled;
         }
@@ -371,12 +452,9 @@ protected:
     }
 
 private:
-    std::string stopReason() const { return m_budget ? m_budget->stopReason() : std::string(); }
-
     Receiver* m_receiver;
-    ListingBudget* m_budget;
-    std::string m_refusal;
-    std::unique_ptr<WatchedTransport> m_transport;
+    ListingBudget& m_budget;
+    WatchedTransport m_transport;
     std::map<DcmTagKey, std::string> const* m_keys = nullptr;
     std::vector<FindEntry> m_entries;
     std::size_t m_answers = 0;
@@ -387,7 +465,7 @@ private:
 class StorageListener : public DcmSCP
 {
 public:
-    StorageListener(PacsAddress const& address, Receiver& receiver) : m_receiver(receiver)
+    StorageListener(PacsAddress const& address, Receiver& receiver, ListingBudget& budget) : m_receiver(receiver), m_transport(budget)
     {
         setPort(address.destinationPort);
         setAETitle(address.destinationAe.c_str());
@@ -398,6 +476,8 @@ public:
         addPresentationContext(UID_VerificationSOPClass, transferSyntaxes());
         for (int index = 0; index < numberOfDcmAllStorageSOPClassUIDs; ++index)
             addPresentationContext(dcmAllStorageSOPClassUIDs[index], transferSyntaxes());
+        // What the PACS sends counts against the retrieval, whose end also ends the waits for it.
+        getConfig().setTransportLayer(&m_transport);
     }
     ~StorageListener() override { stop(); }
 
@@ -433,21 +513,27 @@ protected:
 
 private:
     Receiver& m_receiver;
+    WatchedTransport m_transport;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
 
-/// The final status of a C-FIND, C-GET or C-MOVE; failure texts name it in hexadecimal.
-template <class Response>
-Ombrelix::Utils::Expected<void> finalStatus(OFList<Response*> const& responses, OFCondition const& status, std::string const& what)
+/// The final status of a C-GET or C-MOVE; failure texts name it in hexadecimal. Objects the PACS failed to send are a
+/// failure, not a series that looks whole: only those this side could not read (`skipped`) are left out, as it said.
+Ombrelix::Utils::Expected<void> finalStatus(OFList<RetrieveResponse*> const& responses, OFCondition const& status, std::string const& what,
+                                            std::size_t skipped)
 {
     if (status.bad())
         return Ombrelix::Utils::makeUnexpected(fmt::format("The PACS {} failed: {}", what, status.text()));
     if (responses.empty())
         return Ombrelix::Utils::makeUnexpected(fmt::format("The PACS did not answer the {}", what));
-    Uint16 const code = responses.back()->m_status;
-    if (code != STATUS_Success && !DICOM_WARNING_STATUS(code))
-        return Ombrelix::Utils::makeUnexpected(fmt::format("The PACS {} failed with status 0x{:04x}", what, code));
+    RetrieveResponse const& last = *responses.back();
+    if (last.m_status != STATUS_Success && !DICOM_WARNING_STATUS(last.m_status))
+        return Ombrelix::Utils::makeUnexpected(fmt::format("The PACS {} failed with status 0x{:04x}", what, last.m_status));
+    if (last.m_numberOfFailedSubops > skipped)
+        return Ombrelix::Utils::makeUnexpected(fmt::format("The PACS {} failed for {} of the {} objects of the series", what,
+                                                           last.m_numberOfFailedSubops - skipped,
+                                                           last.m_numberOfFailedSubops + last.m_numberOfCompletedSubops + last.m_numberOfWarningSubops));
     return {};
 }
 
@@ -455,28 +541,27 @@ Ombrelix::Utils::Expected<void> finalStatus(OFList<Response*> const& responses, 
 Ombrelix::Utils::Expected<std::vector<FindEntry>> find(PacsAddress const& address, char const* level, std::map<DcmTagKey, std::string> const& keys,
                                                       ListingBudget& budget)
 {
-    PacsAssociation association(address, nullptr, &budget);
+    PacsAssociation association(address, nullptr, budget);
     auto context = association.open(UID_FINDStudyRootQueryRetrieveInformationModel, "study root queries (C-FIND)");
     if (!context)
         return Ombrelix::Utils::makeUnexpected(context.error());
     return association.find(*context, level, keys);
 }
 
-/// Asks the PACS for one series with C-GET or C-MOVE and returns what it sent.
+/// Asks the PACS for one series with C-GET or C-MOVE and returns what it sent, within the retrieval's budget.
 Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieve(PacsAddress const& address, std::string const& study, std::string const& series,
-                                                            Progress* progress)
+                                                            ListingBudget& budget)
 {
-    Progress::Task task(progress, 0, "Retrieving DICOM series...");
-    Receiver receiver(address.seriesUrl(study, series).string());
+    Receiver receiver(address.seriesUrl(study, series).string(), budget);
     std::unique_ptr<StorageListener> listener;
     if (address.move)
     {
-        listener = std::make_unique<StorageListener>(address, receiver);
+        listener = std::make_unique<StorageListener>(address, receiver, budget);
         if (auto started = listener->start(); !started)
             return Ombrelix::Utils::makeUnexpected(started.error());
     }
 
-    PacsAssociation association(address, address.move ? nullptr : &receiver);
+    PacsAssociation association(address, address.move ? nullptr : &receiver, budget);
     char const* model = address.move ? UID_MOVEStudyRootQueryRetrieveInformationModel : UID_GETStudyRootQueryRetrieveInformationModel;
     auto context = association.open(model, address.move ? "retrieval by C-MOVE" : "retrieval by C-GET");
     if (!context)
@@ -488,11 +573,13 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieve(PacsAddress const& 
     OFList<RetrieveResponse*> responses;
     OFCondition const status = address.move ? association.sendMOVERequest(*context, address.destinationAe.c_str(), &query, &responses)
                                             : association.sendCGETRequest(*context, &query, &responses);
-    auto const outcome = finalStatus(responses, status, address.move ? "C-MOVE" : "C-GET");
-    for (RetrieveResponse* response : responses)
-        delete response;
     if (listener)
         listener->stop();
+    auto outcome = association.endedEarly(fmt::format("Refused the objects the PACS {} sent for the series {}", address.calledAe, series));
+    if (outcome)
+        outcome = finalStatus(responses, status, address.move ? "C-MOVE" : "C-GET", receiver.skipped());
+    for (RetrieveResponse* response : responses)
+        delete response;
     if (!outcome)
         return Ombrelix::Utils::makeUnexpected(outcome.error());
     // Whoever else sent objects to our port meanwhile: only the series asked for is kept.
@@ -551,6 +638,9 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveFromPacs(Location co
         return Ombrelix::Utils::makeUnexpected(address.error());
     Progress::Task asking(progress, 0, "Listing PACS series...");
     ListingBudget budget(&asking);
+    // All series together are one retrieval, with one time limit and one count of what arrives.
+    Progress::Task retrieving(progress, 0, "Retrieving DICOM series...");
+    ListingBudget retrieval(&retrieving, ListingBudget::Kind::Retrieval);
     std::vector<std::string> series = location.series;
     if (series.empty())
     {
@@ -574,7 +664,7 @@ Ombrelix::Utils::Expected<std::vector<InstancePtr>> retrieveFromPacs(Location co
         std::vector<InstancePtr> received = cache ? cachedSeries(*address, *study, uid, *cache, seriesBudget) : std::vector<InstancePtr>();
         if (received.empty())
         {
-            auto retrieved = retrieve(*address, *study, uid, progress);
+            auto retrieved = retrieve(*address, *study, uid, retrieval);
             if (!retrieved)
                 return retrieved;
             received = std::move(*retrieved);
@@ -596,7 +686,7 @@ Ombrelix::Utils::Expected<std::vector<Series>> listPacsSeries(Location const& lo
     Progress::Task task(progress, 0, "Listing PACS series...");
     ListingBudget budget(&task);
     // One association carries all queries of the listing: one for each study cost a round of negotiation each.
-    PacsAssociation association(*address, nullptr, &budget);
+    PacsAssociation association(*address, nullptr, budget);
     auto context = association.open(UID_FINDStudyRootQueryRetrieveInformationModel, "study root queries (C-FIND)");
     if (!context)
         return Ombrelix::Utils::makeUnexpected(context.error());

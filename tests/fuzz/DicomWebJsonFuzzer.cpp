@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
                                                "00081030", "0008103E", "00080060", "00200011", "00201209"};
     Dicom::ListingBudget budget(nullptr);
     auto const entries = Dicom::parseJsonListing(std::string_view(reinterpret_cast<char const*>(data), size), tags, budget);
-    if (entries && entries->size() > Dicom::ListingBudget::maximumEntries)
+    if (entries && entries->size() > Dicom::ListingBudget::maximumEntries())
         __builtin_trap();
     return 0;
 }

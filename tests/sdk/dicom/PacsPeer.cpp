@@ -56,6 +56,9 @@ public:
         syntaxes.push_back(UID_LittleEndianImplicitTransferSyntax);
         addPresentationContext(UID_VerificationSOPClass, syntaxes);
         addPresentationContext(UID_FINDStudyRootQueryRetrieveInformationModel, syntaxes);
+        addPresentationContext(UID_GETStudyRootQueryRetrieveInformationModel, syntaxes);
+        // The objects of a C-GET go back on the retrieving association, where the client takes the storage role.
+        addPresentationContext(UID_SecondaryCaptureImageStorage, syntaxes, ASC_SC_ROLE_SCP);
     }
 
     void stop() { m_stop = true; }
@@ -69,6 +72,8 @@ protected:
 
     OFCondition handleIncomingCommand(T_DIMSE_Message* message, DcmPresentationContextInfo const& context) override
     {
+        if (message->CommandField == DIMSE_C_GET_RQ)
+            return answerRetrieval(message->msg.CGetRQ, context.presentationContextID);
         if (message->CommandField != DIMSE_C_FIND_RQ)
             return DcmSCP::handleIncomingCommand(message, context);
         T_DIMSE_C_FindRQ& request = message->msg.CFindRQ;
@@ -78,11 +83,7 @@ protected:
         if (status.bad() || !query)
             return status;
         if (m_behaviour.silent)
-        {
-            while (!m_stop)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            return NET_EC_StopAfterAssociation;
-        }
+            return holdUntilStopped();
         OFString level;
         query->findAndGetOFString(DCM_QueryRetrieveLevel, level);
         OFString study;
@@ -124,6 +125,94 @@ protected:
     }
 
 private:
+    /// Sends the objects of the series asked for as C-STORE requests on the association, each awaiting its answer,
+    /// then the final answer of the C-GET with its counts.
+    OFCondition answerRetrieval(T_DIMSE_C_GetRQ const& request, T_ASC_PresentationContextID context)
+    {
+        DcmDataset* received = nullptr;
+        T_ASC_PresentationContextID dataContext = context;
+        OFCondition status = receiveDIMSEDataset(&dataContext, &received);
+        std::unique_ptr<DcmDataset> const query(received);
+        if (status.bad() || !query)
+            return status;
+        if (m_behaviour.silent)
+            return holdUntilStopped();
+        OFString study;
+        OFString series;
+        query->findAndGetOFString(DCM_StudyInstanceUID, study);
+        query->findAndGetOFString(DCM_SeriesInstanceUID, series);
+        T_ASC_PresentationContextID const storage = contextOf(UID_SecondaryCaptureImageStorage);
+        Uint16 sent = 0;
+        // As a PACS counts them: the objects the client answered with a failure, and those it could not send at all.
+        Uint16 failed = Uint16(m_behaviour.failures);
+        for (std::size_t index = 0; m_behaviour.endless || index < std::size_t(m_behaviour.objects); ++index)
+        {
+            if (!pause())
+                return NET_EC_StopAfterAssociation;
+            std::string const instance = fmt::format("{}.{}", series.c_str(), index + 1);
+            DcmDataset object;
+            object.putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
+            object.putAndInsertString(DCM_SOPInstanceUID, instance.c_str());
+            object.putAndInsertString(DCM_StudyInstanceUID, study.c_str());
+            object.putAndInsertString(DCM_SeriesInstanceUID, series.c_str());
+            object.putAndInsertString(DCM_Modality, "OT");
+            if (m_behaviour.padding > 0)
+                object.putAndInsertUint8Array(DcmTag(0x0009, 0x1001, EVR_OB), m_padding.data(), static_cast<unsigned long>(m_padding.size()));
+            T_DIMSE_Message store{};
+            store.CommandField = DIMSE_C_STORE_RQ;
+            T_DIMSE_C_StoreRQ& storeRequest = store.msg.CStoreRQ;
+            storeRequest.MessageID = Uint16(index + 2);
+            OFStandard::strlcpy(storeRequest.AffectedSOPClassUID, UID_SecondaryCaptureImageStorage, sizeof(storeRequest.AffectedSOPClassUID));
+            OFStandard::strlcpy(storeRequest.AffectedSOPInstanceUID, instance.c_str(), sizeof(storeRequest.AffectedSOPInstanceUID));
+            storeRequest.Priority = DIMSE_PRIORITY_MEDIUM;
+            storeRequest.DataSetType = DIMSE_DATASET_PRESENT;
+            status = sendDIMSEMessage(storage, &store, &object);
+            if (status.bad())
+                return status;
+            ++m_answers;
+            T_DIMSE_Message answer{};
+            T_ASC_PresentationContextID answerContext = 0;
+            DcmDataset* detail = nullptr;
+            status = receiveDIMSECommand(&answerContext, &answer, &detail);
+            delete detail;
+            if (status.bad())
+                return status;
+            ++(answer.msg.CStoreRSP.DimseStatus == STATUS_Success ? sent : failed);
+        }
+        T_DIMSE_Message done{};
+        done.CommandField = DIMSE_C_GET_RSP;
+        T_DIMSE_C_GetRSP& response = done.msg.CGetRSP;
+        response.MessageIDBeingRespondedTo = request.MessageID;
+        OFStandard::strlcpy(response.AffectedSOPClassUID, request.AffectedSOPClassUID, sizeof(response.AffectedSOPClassUID));
+        response.DataSetType = DIMSE_DATASET_NULL;
+        response.DimseStatus = failed > 0 ? STATUS_GET_Warning_SubOperationsCompleteOneOrMoreFailures : STATUS_Success;
+        response.NumberOfCompletedSubOperations = sent;
+        response.NumberOfFailedSubOperations = failed;
+        response.opts = O_GET_AFFECTEDSOPCLASSUID | O_GET_NUMBEROFCOMPLETEDSUBOPERATIONS | O_GET_NUMBEROFFAILEDSUBOPERATIONS | O_GET_NUMBEROFWARNINGSUBOPERATIONS;
+        return sendDIMSEMessage(context, &done, nullptr);
+    }
+
+    /// The accepted presentation context of `abstractSyntax`.
+    T_ASC_PresentationContextID contextOf(char const* abstractSyntax)
+    {
+        for (int id = 1; id < 256; id += 2)
+        {
+            OFString found;
+            OFString transfer;
+            findPresentationContext(T_ASC_PresentationContextID(id), found, transfer);
+            if (found == abstractSyntax)
+                return T_ASC_PresentationContextID(id);
+        }
+        return 0;
+    }
+
+    OFCondition holdUntilStopped() const
+    {
+        while (!m_stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return NET_EC_StopAfterAssociation;
+    }
+
     /// Waits the pause before an answer; false when the peer stops meanwhile.
     bool pause() const
     {

@@ -10,7 +10,8 @@
 namespace Ombrelix::Testing {
 
 /// A PACS on a loopback port for tests and benchmarks, built on DCMTK's service class provider as our client is on its
-/// user: it accepts study root queries (C-FIND) and answers them as its behaviour says, one association at a time.
+/// user: it accepts study root queries (C-FIND) and retrievals (C-GET) and answers them as its behaviour says, one
+/// association at a time.
 class PacsPeer
 {
 public:
@@ -18,14 +19,18 @@ public:
     {
         /// The studies a study query finds, each with one series.
         int studies = 1;
-        /// Goes on answering "pending" with further studies for ever instead of ending the query.
+        /// Goes on answering "pending" with further studies, or sending further objects, for ever instead of ending.
         bool endless = false;
-        /// Waits this long before each answer.
+        /// Waits this long before each answer or object.
         std::chrono::milliseconds pause{0};
-        /// Answers no query at all, holding the association open.
+        /// Answers no query or retrieval at all, holding the association open.
         bool silent = false;
-        /// Bytes of an OB element that each answer carries besides its keys.
+        /// Bytes of an OB element that each answer or object carries besides its keys.
         std::size_t padding = 0;
+        /// The objects a retrieval sends (secondary captures of the series asked for, without pixels).
+        int objects = 1;
+        /// The further objects a retrieval reports as failed to send when it ends.
+        int failures = 0;
     };
 
     explicit PacsPeer(Behaviour behaviour);
@@ -37,7 +42,7 @@ public:
     std::string address() const;
     /// The associations it has accepted so far.
     int associations() const;
-    /// The answers it has sent so far ("pending" ones with a study or series).
+    /// The answers and objects it has sent so far ("pending" ones with a study or series, objects of a retrieval).
     std::size_t answers() const;
 
     class Provider;

@@ -5,6 +5,7 @@
 #include "sdk/dicom/ListingBudget.h"
 #include "sdk/dicom/RemoteSources.h"
 #include "tests/network/LoopbackResponder.h"
+#include "tests/sdk/dicom/CancellableProgress.h"
 #include "tests/sdk/dicom/PacsPeer.h"
 #include "tests/support/ResidentMemory.h"
 
@@ -14,12 +15,12 @@
 #include <chrono>
 #include <fstream>
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 using namespace Ombrelix;
+using Testing::CancellableProgress;
 using Testing::HttpExchange;
 using Testing::HttpReply;
 using Testing::LoopbackResponder;
@@ -28,40 +29,6 @@ using Testing::PacsPeer;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-/// A progress whose tasks a test cancels from its own thread, as the progress dialog's Cancel does.
-class CancellableProgress : public Progress
-{
-public:
-    void cancel()
-    {
-        std::lock_guard lock(m_mutex);
-        m_cancelled = true;
-        for (Task* task : m_tasks)
-            task->setWasCanceled(true);
-    }
-
-protected:
-    void onTaskAdded(Task* task) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_tasks.push_back(task);
-        if (m_cancelled)
-            task->setWasCanceled(true);
-    }
-    void onTaskUpdated(Task const*) override {}
-    bool onTaskRequestsThreadSafety(Task const*) override { return true; }
-    void onTaskRemoved(Task const* task) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_tasks.erase(std::remove(m_tasks.begin(), m_tasks.end(), task), m_tasks.end());
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<Task*> m_tasks;
-    bool m_cancelled = false;
-};
 
 /// The highest resident set since the last `TestSupport::resetResidentPeak`.
 std::size_t residentPeakBytes()

@@ -1,0 +1,242 @@
+#include "sdk/core/Progress.h"
+#include "sdk/core/ScopeGuard.h"
+#include "sdk/dicom/DicomLocation.h"
+#include "sdk/dicom/ListingBudget.h"
+#include "sdk/dicom/RemoteSources.h"
+#include "sdk/image/ImageSizeLimit.h"
+#include "tests/network/LoopbackResponder.h"
+#include "tests/sdk/dicom/CancellableProgress.h"
+#include "tests/sdk/dicom/PacsPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace Ombrelix;
+using Testing::CancellableProgress;
+using Testing::HttpExchange;
+using Testing::HttpReply;
+using Testing::LoopbackResponder;
+using Testing::PacsPeer;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Kind = Dicom::ListingBudget::Kind;
+
+std::string const cancelledByUser = "Loading DICOM data was canceled";
+std::string const retrievalTimeUp = "The retrieval took longer than 2 s and was stopped";
+
+/// Sets how long a retrieval may take, how many objects it may hold and the bytes it may take (what an image may take
+/// in memory) for the test's life.
+class RetrievalLimits
+{
+public:
+    RetrievalLimits(std::chrono::milliseconds time, std::size_t objects, std::uint64_t bytes)
+        : m_time(Dicom::ListingBudget::timeLimit(Kind::Retrieval)), m_objects(Dicom::ListingBudget::maximumEntries(Kind::Retrieval))
+    {
+        Dicom::ListingBudget::setTimeLimit(time, Kind::Retrieval);
+        Dicom::ListingBudget::setMaximumEntries(objects, Kind::Retrieval);
+        ImageSizeLimit::setMaximumBytes(bytes);
+    }
+    ~RetrievalLimits()
+    {
+        Dicom::ListingBudget::setTimeLimit(m_time, Kind::Retrieval);
+        Dicom::ListingBudget::setMaximumEntries(m_objects, Kind::Retrieval);
+        ImageSizeLimit::setMaximumBytes(0);
+    }
+
+private:
+    std::chrono::milliseconds m_time;
+    std::size_t m_objects;
+};
+
+using Outcome = Utils::Expected<std::vector<Dicom::InstancePtr>>;
+
+Outcome retrieveAt(std::string const& address, Progress* progress = nullptr)
+{
+    Utils::Expected<Dicom::Location> const location = Dicom::parseLocation(address);
+    if (!location)
+        return Utils::makeUnexpected(location.error());
+    return location->kind == Dicom::Location::Kind::Pacs ? Dicom::retrieveFromPacs(*location, nullptr, progress)
+                                                         : Dicom::retrieveFromDicomWeb(*location, nullptr, progress);
+}
+
+/// The series 1.2.3.4 of the study 1.2.3 at the peer.
+std::string seriesAt(PacsPeer const& peer)
+{
+    return peer.address() + "?study=1.2.3&series=1.2.3.4";
+}
+
+/// Runs `work` while the test cancels after a moment: it ends within about a second, with the reason.
+template <class Result>
+void expectCancelEnds(std::function<Result(Progress*)> const& work)
+{
+    CancellableProgress progress;
+    auto running = std::async(std::launch::async, [&] { return work(&progress); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto const cancelled = Clock::now();
+    progress.cancel();
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_LT(Clock::now() - cancelled, std::chrono::milliseconds(1500));
+    auto const outcome = running.get();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), cancelledByUser);
+}
+
+/// A port on 127.0.0.1 whose listener takes no connection: its backlog is full, so that the system drops further
+/// attempts without a word, as a peer behind a firewall does.
+class FullBacklog
+{
+public:
+    FullBacklog()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_EQ(::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        EXPECT_EQ(::listen(m_listener, 0), 0);
+        EXPECT_EQ(::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        m_port = ntohs(address.sin_port);
+        m_filler = ::socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_EQ(::connect(m_filler, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    }
+    ~FullBacklog()
+    {
+        ::close(m_filler);
+        ::close(m_listener);
+    }
+
+    int port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    int m_filler = -1;
+    int m_port = 0;
+};
+
+/// A PACS whose port never takes the connection: Cancel ends the attempt of a listing and of a retrieval at once
+/// (DCMTK's own attempt waits out its 30 s).
+TEST(PacsConnection, CancelEndsAConnectionThePeerNeverTakes)
+{
+    FullBacklog const backlog;
+    std::string const address = "pacs://PEER@127.0.0.1:" + std::to_string(backlog.port());
+    {
+        SCOPED_TRACE("listing");
+        expectCancelEnds<Utils::Expected<std::vector<Dicom::Series>>>([&](Progress* progress) {
+            return Dicom::listPacsSeries(*Dicom::parseLocation(address), progress);
+        });
+    }
+    {
+        SCOPED_TRACE("retrieval");
+        expectCancelEnds<Outcome>([&](Progress* progress) { return retrieveAt(address + "?study=1.2.3&series=1.2.3.4", progress); });
+    }
+}
+
+/// PACS peers whose C-GET sends objects without end, more bytes than a retrieval may take, slowly, never, or fewer
+/// than the series holds: each retrieval ends within its limits with the reason, and nothing partial is returned as if
+/// it were the series.
+TEST(PacsRetrievalLimit, EndlessHugeSlowSilentAndIncompleteRetrievalsEndWithTheReason)
+{
+    auto behaviour = [](auto change) {
+        PacsPeer::Behaviour made;
+        change(made);
+        return made;
+    };
+    std::string const refused = "Refused the objects the PACS PEER sent for the series 1.2.3.4: ";
+    struct Case
+    {
+        char const* name;
+        PacsPeer::Behaviour behaviour;
+        std::string refusal;
+    };
+    for (Case const& c :
+         {Case{"endless", behaviour([](auto& b) { b.endless = true; }), refused + "it holds more than the 50 objects a retrieval may hold"},
+          Case{"objects of 300 KiB", behaviour([](auto& b) { b.objects = 10, b.padding = 300 << 10; }),
+               refused + "it is larger than the 1 MB a retrieval may take"},
+          Case{"an object a second", behaviour([](auto& b) { b.objects = 1000, b.pause = std::chrono::seconds(1); }), retrievalTimeUp},
+          Case{"silent", behaviour([](auto& b) { b.silent = true; }), retrievalTimeUp},
+          Case{"two objects not sent", behaviour([](auto& b) { b.objects = 3, b.failures = 2; }),
+               "The PACS C-GET failed for 2 of the 5 objects of the series"}})
+    {
+        SCOPED_TRACE(c.name);
+        RetrievalLimits const limits(std::chrono::seconds(2), 50, 1 << 20);
+        PacsPeer peer(c.behaviour);
+        auto const started = Clock::now();
+        auto const retrieved = retrieveAt(seriesAt(peer));
+        ASSERT_FALSE(retrieved);
+        EXPECT_EQ(retrieved.error(), c.refusal);
+        EXPECT_LT(Clock::now() - started, std::chrono::seconds(20));
+    }
+}
+
+TEST(PacsRetrievalLimit, CancelEndsARetrievalOfASlowPeer)
+{
+    PacsPeer::Behaviour slow;
+    slow.objects = 1000;
+    slow.pause = std::chrono::seconds(1);
+    PacsPeer peer(slow);
+    expectCancelEnds<Outcome>([&](Progress* progress) { return retrieveAt(seriesAt(peer), progress); });
+}
+
+HttpReply multipartOf(std::vector<std::string> const& parts)
+{
+    std::string body;
+    for (std::string const& part : parts)
+        body += "--b\r\nContent-Type: application/dicom\r\n\r\n" + part + "\r\n";
+    HttpReply reply = HttpReply::text(200, body + "--b--\r\n");
+    reply.headers = {{"Content-Type", "multipart/related; type=\"application/dicom\"; boundary=b"}};
+    return reply;
+}
+
+/// DICOMweb servers whose series drip, hold more objects than a retrieval may, or together take more bytes than it
+/// may: the retrieval of the study ends with the reason.
+TEST(DicomWebRetrievalLimit, DrippingCrowdedAndLargeStudiesEndWithTheReason)
+{
+    HttpReply dripping = multipartOf({std::string(1000, 'x')});
+    dripping.chunkSize = 1;
+    dripping.pause = std::chrono::milliseconds(300);
+    dripping.announceLength = false;
+    struct Case
+    {
+        char const* name;
+        HttpReply series;
+        std::string refusal;
+    };
+    std::string const twoSeries = R"([{"0020000E": {"vr": "UI", "Value": ["1.2.3"]}}, {"0020000E": {"vr": "UI", "Value": ["1.2.4"]}}])";
+    for (Case const& c : {Case{"a byte every 300 ms", dripping, retrievalTimeUp},
+                          Case{"60 objects", multipartOf(std::vector<std::string>(60, "x")),
+                               "Refused the objects the DICOMweb server sent for {}/dicom-web/studies/1.2/series/1.2.3: it holds more than the 50 "
+                               "objects a retrieval may hold"},
+                          Case{"two series of 600 KiB", multipartOf({std::string(600 << 10, 'x')}),
+                               "Refused the answer of the DICOMweb server to {}/dicom-web/studies/1.2/series/1.2.4: it is larger than the 1 MB a "
+                               "retrieval may take"}})
+    {
+        SCOPED_TRACE(c.name);
+        RetrievalLimits const limits(std::chrono::seconds(2), 50, 1 << 20);
+        LoopbackResponder server([&](HttpExchange const& exchange) {
+            return exchange.target.find("/series/") != std::string::npos ? c.series : HttpReply::json(200, twoSeries);
+        });
+        auto const started = Clock::now();
+        auto const retrieved = retrieveAt(server.url() + "/dicom-web/studies/1.2");
+        ASSERT_FALSE(retrieved);
+        std::string expected = c.refusal;
+        if (auto const at = expected.find("{}"); at != std::string::npos)
+            expected.replace(at, 2, server.url());
+        EXPECT_EQ(retrieved.error(), expected);
+        EXPECT_LT(Clock::now() - started, std::chrono::seconds(20));
+    }
+}
+
+}    // namespace
