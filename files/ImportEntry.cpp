@@ -1,5 +1,7 @@
 #include "files/ImportEntry.h"
 
+#include "files/PathLoading.h"
+
 #include "sdk/algorithm/FactoryRegistry.h"
 #include "sdk/algorithm/FileLoader.h"
 #include "sdk/core/Filesystem.h"
@@ -22,6 +24,7 @@ using ImageSets = std::vector<std::unique_ptr<SharedImageSet>>;
 
 constexpr char const* multipleLoadersMessage = "Multi loaders were found that can load the provided file.";
 constexpr char const* noLoaderMessage = "Couldn't find a loader that can load the provided file";
+constexpr char const* cancelledMessage = "Loading DICOM data was canceled";
 
 std::string utf8(QString const& text)
 {
@@ -60,7 +63,8 @@ Utils::Expected<ImageSets> loadWithNamedReader(Entry const& entry, std::string c
     loader->setProgress(progress);
     if (auto* dicom = dynamic_cast<DicomIoAlgorithm*>(loader.get()))
         dicom->setCache(std::move(cache));
-    loader->compute();
+    if (!IO::computeReader(*loader))
+        return Utils::makeUnexpected(std::string(cancelledMessage));
     if (loader->status() != Algorithm::Success)
         return Utils::makeUnexpected(fmt::format("The loader '{}' failed to load the provided image with status {}{}", loaderId, loader->status(),
                                                  loader->message().empty() ? std::string(".") : ": " + loader->message()));

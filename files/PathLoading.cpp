@@ -4,10 +4,13 @@
 #include "sdk/algorithm/FactoryRegistry.h"
 #include "sdk/core/ByteBuffer.h"
 #include "sdk/core/Log.h"
+#include "sdk/core/ScopeGuard.h"
 #include "sdk/dicom/DicomIoAlgorithm.h"
+#include "sdk/dicom/DicomLocation.h"
 #include "sdk/image/ImageInfoDataComponent.h"
 #include "sdk/image/LabelBgDataComponent.h"
 #include "sdk/io/OmbrelixFile.h"
+#include "sdk/qt/RunInBackground.h"
 
 #include <QFileInfo>
 #include <QUrl>
@@ -45,8 +48,7 @@ std::vector<std::unique_ptr<SharedImageSet>> loadWithDicomBrowser(std::string co
         dicom->setCache(std::move(cache));
     loader->setProgress(progress);
     loader->setLocation(location);
-    loader->compute();
-    if (loader->status() != Algorithm::Success)
+    if (!computeReader(*loader) || loader->status() != Algorithm::Success)
         return {};
     return loader->takeOutput().extractAllImages();
 }
@@ -140,7 +142,33 @@ std::unique_ptr<SharedImageSet> firstImageSetOf(OmbrelixFile& file)
     return image;
 }
 
+/// Whether the reader asks a PACS or DICOMweb server for its data.
+bool readsFromServer(IoAlgorithm const& loader)
+{
+    if (!dynamic_cast<DicomIoAlgorithm const*>(&loader))
+        return false;
+    Utils::Expected<Dicom::Location> const location = Dicom::parseLocation(loader.location());
+    return location && (location->kind == Dicom::Location::Kind::Pacs || location->kind == Dicom::Location::Kind::DicomWeb);
+}
+
 }    // namespace
+
+bool computeReader(IoAlgorithm& loader)
+{
+    if (!QtHelpers::onGuiThread() || !readsFromServer(loader))
+    {
+        loader.compute();
+        return true;
+    }
+    Progress* const progress = loader.progress();
+    Utils::ScopeGuard const restore([&] { loader.setProgress(progress); });
+    return QtHelpers::runInBackgroundWithProgress({QObject::tr("Retrieving DICOM data..."), QObject::tr("DICOM"), nullptr, true}, [&](Progress& dialog) {
+               loader.setProgress(&dialog);
+               loader.compute();
+               return true;
+           })
+        .has_value();
+}
 
 std::unique_ptr<SharedImageSet> loadSharedImageSetFromPath(QString const& path, QString const& subId,
                                                            std::shared_ptr<Dicom::DatasetCache> cache, Progress* progress)

@@ -11,6 +11,7 @@ namespace Ombrelix {
 
 class ByteBuffer;
 class ByteBufferView;
+class IoAlgorithm;
 class Progress;
 
 namespace Dicom {
@@ -35,6 +36,11 @@ struct LoadResult
 /// carries it, logging "subId not found" when none does). `cache` may be empty, `progress` null.
 std::unique_ptr<SharedImageSet> loadSharedImageSetFromPath(QString const& path, QString const& subId,
                                                            std::shared_ptr<Dicom::DatasetCache> cache, Progress* progress);
+
+/// Runs the reader. A DICOM reader of a PACS or DICOMweb address called on the GUI thread runs on a thread of its own
+/// behind a cancellable progress dialog, to which it reports meanwhile, so that no window waits for the network; any
+/// other reader runs where it is called. False when the user cancelled (the reader's output is then not to be used).
+bool computeReader(IoAlgorithm& loader);
 
 /// Everything a local path holds, in the reader's order: the DICOM series of a folder, or the image sets of a file
 /// read by the reader its extension names (else the DICOM file reader). Sets without frames are left out. Empty

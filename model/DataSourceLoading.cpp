@@ -3,6 +3,7 @@
 #include "network/BackgroundRequests.h"
 
 #include "files/ExclusiveTemporaryFile.h"
+#include "files/PathLoading.h"
 #include "model/DataSource.h"
 #include "network/FileDownload.h"
 #include "sdk/algorithm/FactoryRegistry.h"
@@ -134,7 +135,8 @@ BranchResult readLocal(IoAlgorithm& loader, Filesystem::Url const& url)
 BranchResult readDicomSource(IoAlgorithm& loader, Filesystem::Url const& url)
 {
     loader.setLocation(url.string());
-    loader.compute();
+    if (!IO::computeReader(loader))
+        return failure("Loading DICOM data was canceled");
     return {loader.takeOutput(), loader.status(), {}};
 }
 

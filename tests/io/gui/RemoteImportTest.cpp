@@ -1,0 +1,85 @@
+#include "tests/io/gui/ImportGuiFixture.h"
+
+#include "io/ProjectImportFlow.h"
+#include "tests/sdk/dicom/PacsPeer.h"
+#include "tests/support/SystemInput.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTimer>
+#include <QWindow>
+
+namespace Ombrelix::ImportGui {
+namespace {
+
+/// The visible progress dialog titled `title`, or null.
+QProgressDialog* visibleProgressDialog(QString const& title)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QProgressDialog*>(widget); dialog && dialog->isVisible() && dialog->windowTitle() == title)
+            return dialog;
+    return nullptr;
+}
+
+/// A left click in the middle of the widget, as the window system delivers one to its window.
+void systemClick(QWidget* widget)
+{
+    QWindow* const window = widget->window()->windowHandle();
+    QPoint const at = widget->mapTo(widget->window(), widget->rect().center());
+    TestSupport::systemMouse(window, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    TestSupport::systemMouse(window, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+}
+
+/// A PACS that sends an object of the chosen series every half second: while the import retrieves it, the window keeps
+/// handling its events (a timer of the window's thread goes on firing), the retrieval shows a dialog whose Cancel,
+/// clicked through real events, ends it at once, and nothing is imported.
+TEST_F(ImportGuiTest, ARetrievalRunsOffTheWindowsThreadAndItsCancelLeavesNothingImported)
+{
+    Testing::PacsPeer::Behaviour slow;
+    slow.objects = 40;
+    slow.pause = std::chrono::milliseconds(500);
+    Testing::PacsPeer peer(slow);
+    Import::Entry entry;
+    entry.loaderId = "DICOM.DicomIOAlgorithmFile";
+    entry.path = QString::fromStdString(peer.address() + "?study=1.2.3&series=1.2.3.4");
+    Import::ImportFiles files;
+    files.entries.push_back(entry);
+    files.copy = true;
+
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(10);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start();
+    int ticksWhenCancelled = -1;
+    QElapsedTimer sinceCancel;
+    QTimer canceller;
+    canceller.setInterval(50);
+    QObject::connect(&canceller, &QTimer::timeout, [&] {
+        QProgressDialog* dialog = visibleProgressDialog("DICOM");
+        if (!dialog || ticks < 50 || ticksWhenCancelled >= 0)
+            return;
+        if (auto* cancel = dialog->findChild<QPushButton*>())
+        {
+            ticksWhenCancelled = ticks;
+            sinceCancel.start();
+            systemClick(cancel);
+        }
+    });
+    canceller.start();
+
+    Import::applyToProject(target(), files, nullptr);
+    qint64 const afterCancel = sinceCancel.isValid() ? sinceCancel.elapsed() : -1;
+
+    EXPECT_GE(ticksWhenCancelled, 50);
+    EXPECT_GE(afterCancel, 0);
+    EXPECT_LT(afterCancel, 2000);
+    EXPECT_TRUE(target().descriptors.empty());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.front(), "Data Import: 1 dataset could not be imported.");
+}
+
+}    // namespace
+}    // namespace Ombrelix::ImportGui
