@@ -98,6 +98,15 @@ inline void placePointer(QWindow* window, QPoint const& position)
     window->removeEventFilter(&seen);
 }
 
+/// A left click in the middle of the widget, as the window system delivers one to its window.
+inline void systemClick(QWidget* widget)
+{
+    QWindow* const window = widget->window()->windowHandle();
+    QPoint const at = widget->mapTo(widget->window(), widget->rect().center());
+    systemMouse(window, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    systemMouse(window, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+}
+
 /// A click in the middle of the widget, its press and release sent to it as the mouse would.
 inline void clickOn(QWidget* widget, Qt::MouseButton button = Qt::LeftButton)
 {

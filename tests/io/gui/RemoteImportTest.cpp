@@ -23,15 +23,6 @@ QProgressDialog* visibleProgressDialog(QString const& title)
     return nullptr;
 }
 
-/// A left click in the middle of the widget, as the window system delivers one to its window.
-void systemClick(QWidget* widget)
-{
-    QWindow* const window = widget->window()->windowHandle();
-    QPoint const at = widget->mapTo(widget->window(), widget->rect().center());
-    TestSupport::systemMouse(window, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
-    TestSupport::systemMouse(window, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
-}
-
 /// A PACS that sends an object of the chosen series every half second: while the import retrieves it, the window keeps
 /// handling its events (a timer of the window's thread goes on firing), the retrieval shows a dialog whose Cancel,
 /// clicked through real events, ends it at once, and nothing is imported.
@@ -65,7 +56,7 @@ TEST_F(ImportGuiTest, ARetrievalRunsOffTheWindowsThreadAndItsCancelLeavesNothing
         {
             ticksWhenCancelled = ticks;
             sinceCancel.start();
-            systemClick(cancel);
+            TestSupport::systemClick(cancel);
         }
     });
     canceller.start();

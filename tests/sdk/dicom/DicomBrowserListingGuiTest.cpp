@@ -17,15 +17,6 @@ using Testing::PacsPeer;
 
 namespace {
 
-/// A left click in the middle of the widget, as the window system delivers one to its window.
-void systemClick(QWidget* widget)
-{
-    QWindow* const window = widget->window()->windowHandle();
-    QPoint const at = widget->mapTo(widget->window(), widget->rect().center());
-    TestSupport::systemMouse(window, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
-    TestSupport::systemMouse(window, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
-}
-
 /// A PACS that takes a second for each answer: while the browser lists it, the window keeps handling its events (a
 /// timer of the window's thread goes on firing), and the progress dialog's Cancel, clicked through real events,
 /// ends the listing with the reason shown.
@@ -55,14 +46,14 @@ TEST(DicomBrowserListing, TheWindowAnswersWhileAPacsListsAndCancelEndsTheListing
         if (auto* cancel = dialog->findChild<QPushButton*>())
         {
             cancelClicked = true;
-            systemClick(cancel);
+            TestSupport::systemClick(cancel);
         }
     });
     canceller.start();
 
     QElapsedTimer clock;
     clock.start();
-    systemClick(browser.findChild<QPushButton*>("loadButton"));
+    TestSupport::systemClick(browser.findChild<QPushButton*>("loadButton"));
     canceller.stop();
     ticker.stop();
 

@@ -14,13 +14,10 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace Ombrelix;
-using Testing::CancellableProgress;
 using Testing::HttpExchange;
 using Testing::HttpReply;
 using Testing::LoopbackResponder;
@@ -57,7 +54,6 @@ private:
 };
 
 std::string const timeUp = "The listing took longer than 2 s and was stopped";
-std::string const canceled = "Loading DICOM data was canceled";
 std::string const tooManyEntries = "it holds more than the 100000 entries a listing may hold";
 
 Utils::Expected<std::vector<Dicom::Series>> listAt(std::string const& address, Progress* progress = nullptr)
@@ -72,16 +68,7 @@ Utils::Expected<std::vector<Dicom::Series>> listAt(std::string const& address, P
 /// Lists while the test cancels after a moment: the listing ends at once, whatever the server does.
 void expectCancelEndsListing(std::string const& address)
 {
-    CancellableProgress progress;
-    auto listing = std::async(std::launch::async, [&] { return listAt(address, &progress); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    auto const cancelled = Clock::now();
-    progress.cancel();
-    ASSERT_EQ(listing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_LT(Clock::now() - cancelled, std::chrono::seconds(2));
-    auto const listed = listing.get();
-    ASSERT_FALSE(listed);
-    EXPECT_EQ(listed.error(), canceled);
+    Testing::expectCancelEnds<Utils::Expected<std::vector<Dicom::Series>>>([&](Progress* progress) { return listAt(address, progress); });
 }
 
 /// Answers of a DICOMweb server that the listing refuses: nested past any listing, dripping for ever, and a listing

@@ -11,10 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
-#include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <netinet/in.h>
@@ -22,7 +19,7 @@
 #include <unistd.h>
 
 using namespace Ombrelix;
-using Testing::CancellableProgress;
+using Testing::expectCancelEnds;
 using Testing::HttpExchange;
 using Testing::HttpReply;
 using Testing::LoopbackResponder;
@@ -33,7 +30,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Kind = Dicom::ListingBudget::Kind;
 
-std::string const cancelledByUser = "Loading DICOM data was canceled";
 std::string const retrievalTimeUp = "The retrieval took longer than 2 s and was stopped";
 
 /// Sets how long a retrieval may take, how many objects it may hold and the bytes it may take (what an image may take
@@ -75,22 +71,6 @@ Outcome retrieveAt(std::string const& address, Progress* progress = nullptr)
 std::string seriesAt(PacsPeer const& peer)
 {
     return peer.address() + "?study=1.2.3&series=1.2.3.4";
-}
-
-/// Runs `work` while the test cancels after a moment: it ends within about a second, with the reason.
-template <class Result>
-void expectCancelEnds(std::function<Result(Progress*)> const& work)
-{
-    CancellableProgress progress;
-    auto running = std::async(std::launch::async, [&] { return work(&progress); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    auto const cancelled = Clock::now();
-    progress.cancel();
-    ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_LT(Clock::now() - cancelled, std::chrono::milliseconds(1500));
-    auto const outcome = running.get();
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error(), cancelledByUser);
 }
 
 /// A port on 127.0.0.1 whose listener takes no connection: its backlog is full, so that the system drops further
