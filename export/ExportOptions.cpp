@@ -566,8 +566,10 @@ QString ExportOptions::imageRefusal(std::vector<DataDescriptor*> const& datasets
     QString names = QStringList(refused.mid(0, 3)).join(", ");
     if (refused.size() > 3)
         names += QObject::tr(" and %1 more").arg(refused.size() - 3);
-    return QObject::tr("%1 cannot hold the images of %2: %3. Export the labels only, or choose another format.")
-        .arg(imageFormat->name, names, reason);
+    // Floats come from the intensity mapping: without it the images may well fit.
+    QString const remedy = floats ? QObject::tr("Leave out \"Apply intensity mapping (shift/scale)\", export the labels only, or choose another format.")
+                                  : QObject::tr("Export the labels only, or choose another format.");
+    return QObject::tr("%1 cannot hold the images of %2: %3. %4").arg(imageFormat->name, names, reason, remedy);
 }
 
 bool ExportOptions::areTagFiltersValid(Project const& project) const

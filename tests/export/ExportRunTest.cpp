@@ -496,7 +496,9 @@ TEST_F(ExportRunTest, DicomImagesOfOtherPixelTypesAreRefusedBeforeAnythingIsWrit
     options.applyShiftScale = true;
     refused = exportData(*project, nullptr, options, nullptr);
     EXPECT_FALSE(refused.success);
-    EXPECT_TRUE(refused.refusal.contains("not float in 1 channel")) << refused.refusal.toStdString();
+    EXPECT_TRUE(refused.refusal.endsWith("not float in 1 channel. Leave out \"Apply intensity mapping (shift/scale)\", export the labels only, or "
+                                         "choose another format."))
+        << refused.refusal.toStdString();
 
     options.exportLabelmapOnly = true;
     ExportDataResult const labels = exportData(*project, nullptr, options, nullptr);
