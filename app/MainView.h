@@ -109,7 +109,7 @@ private:
     void applyRemoteSettings(SettingsDialogResult& result, QJsonObject const& opened);
     /// After the server refused the edit that turned `base` into `mine` because the project changed there meanwhile:
     /// makes the change again on the server's record and sends it when the user agrees. True when the server took it.
-    bool reapplyOnServersRecord(QJsonObject const& base, QJsonObject const& mine, Progress::Task* task);
+    bool reapplyOnServersRecord(QJsonObject const& base, QJsonObject const& mine);
     void applyLocalSettings(SettingsDialogResult& result);
     /// The project's answer when the layers of a dataset cannot be saved: discard, retry or save them elsewhere.
     std::tuple<int, std::string> askAboutFailedSave(std::string const& message);

@@ -7,6 +7,7 @@
 #include "model/DataSet.h"
 #include "model/ProjectEditRebase.h"
 #include "model/Project.h"
+#include "network/BackgroundRequests.h"
 #include "network/EditRights.h"
 #include "network/ProjectEndpoints.h"
 #include "sdk/core/Filesystem.h"
@@ -47,6 +48,17 @@ bool confirmDeletingIncompatible(Project const& project, Flags<Project::DataType
     return UI::execMessageBox(box) == QMessageBox::Yes;
 }
 
+/// Sends the project's new record off the GUI thread behind a busy dialog; true when the server took it. After a
+/// Cancel the server may still have taken it: the event listener then brings the change as any other.
+bool sendProjectEdit(Filesystem::Url const& projectUrl, Network::AuthorizationProvider const& provider, QJsonObject const& record)
+{
+    return Network::runRequestsOffGuiThread("Applying settings change...", nullptr, [&](Progress::Task* task) {
+               Network::editProject(projectUrl, provider, record, task);
+               return true;
+           })
+        .has_value();
+}
+
 }    // namespace
 
 void MainView::showSettings()
@@ -79,29 +91,23 @@ void MainView::showSettings()
 void MainView::applyRemoteSettings(SettingsDialogResult& result, QJsonObject const& opened)
 {
     bool edited = false;
+    if (m_remoteUpkeep)
+        m_remoteUpkeep->stopListener();
+    try
     {
-        ProgressDialog progress(this, Qt::FramelessWindowHint);
-        std::unique_ptr<Progress::Task> task = progress.addTask(0, "Applying settings change...");
-        if (m_remoteUpkeep)
-            m_remoteUpkeep->stopListener();
+        QJsonObject const record = Project::toJson(result.settings, result.tagTypes, result.pixelwiseLayers, result.geometricAnnotationLayers);
         try
         {
-            QJsonObject const record = Project::toJson(result.settings, result.tagTypes, result.pixelwiseLayers, result.geometricAnnotationLayers);
-            try
-            {
-                Network::editProject(Filesystem::Url(m_project.settings.path.toStdString()), m_project.authProvider(), record, task.get());
-                edited = true;
-            }
-            catch (Network::ProjectChangedOnServer const&)
-            {
-                progress.close();
-                edited = reapplyOnServersRecord(opened, record, task.get());
-            }
+            edited = sendProjectEdit(Filesystem::Url(m_project.settings.path.toStdString()), m_project.authProvider(), record);
         }
-        catch (std::runtime_error const& e)
+        catch (Network::ProjectChangedOnServer const&)
         {
-            UI::showError("Could not save project", QString("The server could not edit the project. Details: %1\n").arg(QString::fromUtf8(e.what())), this);
+            edited = reapplyOnServersRecord(opened, record);
         }
+    }
+    catch (std::runtime_error const& e)
+    {
+        UI::showError("Could not save project", QString("The server could not edit the project. Details: %1\n").arg(QString::fromUtf8(e.what())), this);
     }
     if (edited)
     {
@@ -114,10 +120,15 @@ void MainView::applyRemoteSettings(SettingsDialogResult& result, QJsonObject con
         m_remoteUpkeep->resumeListener();
 }
 
-bool MainView::reapplyOnServersRecord(QJsonObject const& base, QJsonObject const& mine, Progress::Task* task)
+bool MainView::reapplyOnServersRecord(QJsonObject const& base, QJsonObject const& mine)
 {
     Filesystem::Url const projectUrl(m_project.settings.path.toStdString());
-    Utils::Expected<QJsonObject> const theirs = Network::readProjectRecord(projectUrl, m_project.authProvider(), task);
+    auto const read = Network::runRequestsOffGuiThread("Reading the project's settings...", nullptr, [&](Progress::Task* task) {
+        return Network::readProjectRecord(projectUrl, m_project.authProvider(), task);
+    });
+    if (!read)
+        return false;
+    Utils::Expected<QJsonObject> const& theirs = *read;
     if (!theirs)
         throw std::runtime_error("The project was changed on the server in the meantime, and its current settings could not be read (" + theirs.error() +
                                  ").");
@@ -139,8 +150,7 @@ bool MainView::reapplyOnServersRecord(QJsonObject const& base, QJsonObject const
         Log::info("", "Settings change discarded after the project changed on the server");
         return false;
     }
-    Network::editProject(projectUrl, m_project.authProvider(), *rebased, task);
-    return true;
+    return sendProjectEdit(projectUrl, m_project.authProvider(), *rebased);
 }
 
 void MainView::applyLocalSettings(SettingsDialogResult& result)
