@@ -867,7 +867,8 @@ TEST_F(RemoteWindowServerTest, AHangingUploadShowsABusyDialogWhoseCancelKeepsThe
         QTimer cancel;
         QObject::connect(&cancel, &QTimer::timeout, [&] {
             for (QWidget* shown : QApplication::topLevelWidgets())
-                if (auto* busy = qobject_cast<QProgressDialog*>(shown); busy && busy->isVisible() && busyText.isEmpty())
+                if (auto* busy = qobject_cast<QProgressDialog*>(shown);
+                    busy && busy->isVisible() && busyText.isEmpty() && busy->labelText() == "Uploading label map...")
                 {
                     busyText = busy->labelText();
                     anaLocked = offGuiThread([&] {
