@@ -105,6 +105,7 @@ int watchTransfer(void* watch, curl_off_t downloadTotal, curl_off_t downloaded, 
 Ombrelix::Utils::Expected<HttpReply> httpGet(Filesystem::Url const& url, std::string const& accept, Network::BodyLimit limit,
                                             Network::AuthorizationProvider* provider, Progress::Task* task, ListingBudget* budget = nullptr)
 {
+    Network::checkRequestThread("GET " + url.string());
     static bool const curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     for (int attempt = 0;; ++attempt)
     {

@@ -7,6 +7,7 @@
 #include "sdk/dicom/DcmtkLogging.h"
 #include "sdk/dicom/DicomReader.h"
 #include "sdk/dicom/ListingBudget.h"
+#include "sdk/net/TransferPolicy.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -347,6 +348,8 @@ public:
 
     Ombrelix::Utils::Expected<T_ASC_PresentationContextID> open(std::string const& abstractSyntax, std::string const& what)
     {
+        Network::checkRequestThread(fmt::format("association with the PACS {} at {}:{} for {}", getPeerAETitle().c_str(),
+                                                getPeerHostName().c_str(), getPeerPort(), what));
         OFCondition status = addPresentationContext(abstractSyntax.c_str(), transferSyntaxes());
         if (m_receiver)
             // C-GET brings the objects on this association: we take the storage role for every kind of object.

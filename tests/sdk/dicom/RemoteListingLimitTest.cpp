@@ -11,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
+#include <QTimer>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -208,6 +212,36 @@ TEST(PacsListingLimit, ManyStudiesAreListedOnOneAssociation)
     EXPECT_EQ(listed->front().seriesInstanceUid, listed->front().studyInstanceUid + ".1");
     EXPECT_EQ(listed->back().patientName, "Patient^300");
     EXPECT_EQ(peer.associations(), 1);
+}
+
+/// A DICOMweb or PACS listing started on the window's thread while its event loop runs ends the tests naming the
+/// request, as every request to a server does; the same listing off that thread is sent (the tests above).
+TEST(RemoteListingThread, AListingStartedOnTheRunningGuiThreadEndsTheTestsNamingIt)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    LoopbackResponder web([](HttpExchange const&) { return HttpReply::json(200, "[]"); });
+    PacsPeer pacs({1, false, {}, false});
+    struct Case
+    {
+        std::string address;
+        std::string named;
+    };
+    for (Case const& c : {Case{web.url() + "/dicom-web", "GET http://127\\.0\\.0\\.1:[0-9]+/dicom-web/studies"},
+                          Case{pacs.address(), "association with the PACS PEER at 127\\.0\\.0\\.1:[0-9]+ for study root queries"}})
+    {
+        SCOPED_TRACE(c.address);
+        EXPECT_DEATH(
+            {
+                setenv("OMBRELIX_CHECK_REQUEST_THREAD", "1", 1);
+                QEventLoop loop;
+                QTimer::singleShot(0, &loop, [&] {
+                    (void)listAt(c.address);
+                    loop.quit();
+                });
+                loop.exec();
+            },
+            "A request started on the GUI thread: " + c.named);
+    }
 }
 
 }    // namespace
